@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/CriticalSection.h"
+
+// A re-entrant lock (critical-section semantics) with a count of unmatched Lock calls.
+class CLbLock {
+public:
+    CLbLock();
+    virtual ~CLbLock();
+    int32_t Lock();     // returns the new count
+    void Unlock();
+    int32_t GetLockCount() const { return m_nLockCount; }
+
+private:
+    volatile int32_t m_nLockCount;
+    vplat::CriticalSection m_cs;
+};
+
+// Scoped guard: locks on construction, unlocks on destruction.
+class CLbSafeLock {
+public:
+    explicit CLbSafeLock(CLbLock* lock);
+    explicit CLbSafeLock(CLbLock& lock) : CLbSafeLock(&lock) {}
+    virtual ~CLbSafeLock();
+    CLbSafeLock(const CLbSafeLock&) = delete;
+    CLbSafeLock& operator=(const CLbSafeLock&) = delete;
+
+private:
+    uint32_t m_bHeld;
+    CLbLock* m_pLock;
+};

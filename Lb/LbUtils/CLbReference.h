@@ -1,0 +1,32 @@
+#pragma once
+#include "Lb/LbUtils/ILbReference.h"
+
+// The one implementation of reference counting. Count 1 when made; deleted by the
+// Unreference that brings the count to 0.
+class CLbReference : public ILbReference {
+public:
+    CLbReference();
+
+    HRESULT QueryInterface(const IID& iid, void** out) override;
+    int32_t AddRef() override;
+    int32_t Release() override;
+    int32_t Reference() override;
+    int32_t Unreference() override;
+    int32_t SelfDelete() override;
+    int32_t DebugReference(const char* text, int32_t number) override;
+    int32_t DebugUnreference(const char* text, int32_t number) override;
+
+    virtual ~CLbReference();
+
+    int32_t GetReferenceCount() const { return m_nRefCount; }
+
+protected:
+    struct STLbDelegateLink {
+        ILbReference* delegate;
+        STLbDelegateLink* next;
+    };
+
+    volatile int32_t m_nRefCount;
+    ILbReference* m_pDelegate;        // first link of the delegate chain
+    STLbDelegateLink* m_pNextLink;    // further links
+};

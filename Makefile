@@ -1,0 +1,27 @@
+# The two commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS ?= print_stacktrace=1
+
+.PHONY: deps build build-asan run test clean
+
+deps:
+	@scripts/deps.sh
+
+build: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+run: build
+	scripts/run.sh build/default/vantro $(ARGS)
+
+test: build build-asan
+	ctest --test-dir build/default --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
+
+clean:
+	rm -rf build

@@ -1,0 +1,2 @@
+// Entry point of the phone.
+int main() { return 0; }

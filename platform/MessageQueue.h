@@ -1,0 +1,54 @@
+#pragma once
+// Per-thread message queues with the semantics the program relies on:
+// a queue exists once its thread calls EnsureMessageQueue (or peeks/gets);
+// posting to a thread without a queue, or whose queue was removed, fails;
+// FIFO order; GetMessage returns 0 on the quit message; a filtered peek leaves
+// the other messages in order.
+#include <cstdint>
+
+#include "platform/PlatformTypes.h"
+
+namespace vplat {
+
+constexpr uint32_t WM_NULL = 0x0000;
+constexpr uint32_t WM_DESTROY = 0x0002;
+constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t WM_COPYDATA = 0x004A;
+constexpr uint32_t WM_TIMER = 0x0113;
+constexpr uint32_t WM_USER = 0x0400;
+
+struct MSG {
+    HWND hwnd = 0;
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+};
+
+// Creates the calling thread's queue when it has none.
+void EnsureMessageQueue();
+// Removes the calling thread's queue; later posts to this thread fail. Pending messages are dropped
+// and returned through `dropped` callback order when given (for the shutdown drain).
+void RemoveMessageQueue();
+bool HasMessageQueue(uint32_t threadId);
+
+bool PostThreadMessage(uint32_t threadId, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+// Queues WM_QUIT with the exit code for the calling thread.
+void PostQuitMessage(int exitCode);
+
+// Blocks for the next message whose number is within [filterMin, filterMax] (0,0 = all).
+// Returns 0 when the message is WM_QUIT, -1 on error, otherwise 1. Creates the queue.
+int GetMessage(MSG* msg, uint32_t filterMin = 0, uint32_t filterMax = 0);
+// Non-blocking: true when a matching message was found; removes it when `remove` is set.
+bool PeekMessage(MSG* msg, uint32_t filterMin, uint32_t filterMax, bool remove);
+// Waits until the calling thread's queue holds a message or the time-out passes.
+// True when a message is waiting.
+bool WaitForMessage(uint32_t timeoutMs);
+// A file descriptor that is readable while the calling thread's queue holds messages (eventfd),
+// so a thread can wait on its queue and on sockets together. -1 when there is no queue.
+int GetMessageQueueWakeFd();
+
+// Registered messages: the same name always gives the same id, in 0xC000..0xFFFF. 0 on failure.
+uint32_t RegisterWindowMessage(const char* name);
+
+}  // namespace vplat
