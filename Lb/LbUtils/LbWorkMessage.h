@@ -1,0 +1,15 @@
+#pragma once
+// Posting and dispatching work messages ("LbCWMWorkDispatcher"); wParam carries the
+// stub, lParam the target interface pointer.
+#include <cstdint>
+
+#include "Lb/LbUtils/ILbStub.h"
+#include "platform/MessageQueue.h"
+
+uint32_t LbGetWorkMessage();
+// Posts to the window when given, else to the thread. A post that fails runs the stub
+// at once on the calling thread. Returns the post's result.
+bool LbPostWorkMessage(vplat::HWND window, uint32_t threadId, ILbStub* stub, void* target);
+// Runs a work message's stub and reports the thread's error stack; false when the message
+// is not a work message (the caller handles it).
+bool LbDispatchWorkMessage(const vplat::MSG* msg);
