@@ -1,6 +1,7 @@
 #pragma once
 // Error sinks: outside diagnostic libraries that receive the library's reports.
 #include <cstdint>
+#include <string>
 
 #include "Lb/LbUtils/CLbErrorStack.h"
 
@@ -47,3 +48,8 @@ void LbReportUnhandledException(const char* unitPath, int line);
 //   try { ... } LB_CATCH_ALL(LB_UNIT_PATH_UTILS("CLbString.cpp"))
 #define LB_CATCH_ALL(unitPath) \
     catch (...) { LbReportUnhandledException(unitPath, __LINE__); }
+
+// The key path the sinks are looked up under (below HKEY_LOCAL_MACHINE).
+std::string LbGetErrorSinkRegistryKey();
+// Test seam: allow LbLoadErrorSinks to run again.
+void LbErrorSinkResetLoadedForTest();
