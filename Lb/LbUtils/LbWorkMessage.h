@@ -13,3 +13,11 @@ bool LbPostWorkMessage(vplat::HWND window, uint32_t threadId, ILbStub* stub, voi
 // Runs a work message's stub and reports the thread's error stack; false when the message
 // is not a work message (the caller handles it).
 bool LbDispatchWorkMessage(const vplat::MSG* msg);
+
+// Runs the calling thread's queued work messages (other messages stay queued);
+// returns how many ran.
+int LbRunPendingWorkMessages();
+
+// Number of posts made through LbPostWorkMessage since the last reset; returns it and
+// sets it to 0 (the shutdown drain watches it).
+int32_t LbTakePostedWorkCount();
