@@ -1,0 +1,62 @@
+#pragma once
+// One running instance per user. A named mutex is a lock file held with flock in the user's
+// runtime directory; the running instance listens on a Unix-domain socket there, and a second
+// start hands it a "show" request or a copy-data record. Only the same user may talk to it.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vplat {
+
+// The WM_COPYDATA record: dwData is the id the receiver registered for the record's message name.
+struct COPYDATASTRUCT {
+    uintptr_t dwData;
+    uint32_t cbData;
+    void* lpData;
+};
+
+// "$XDG_RUNTIME_DIR/vantro", or "/tmp/vantro-<uid>" when that variable is unset; created with
+// mode 0700 when missing. Empty when the directory cannot be made or is not private to this
+// user (not owned by us, open to others, or a symbolic link).
+std::string GetUserRuntimeDirectory();
+
+class NamedMutex;
+// Opens the named mutex: the lock is taken when no other holder has it. *alreadyExists tells
+// whether another holder had it (then the handle does not hold the lock). Null when the name
+// cannot be used or the runtime directory is unsafe.
+NamedMutex* CreateNamedMutex(const char* name, bool* alreadyExists);
+bool NamedMutexIsOwned(const NamedMutex* mutex);
+void CloseNamedMutex(NamedMutex* mutex);   // null accepted; releases the lock
+
+// What a second start hands to the running instance.
+enum class InstanceRecordKind : uint32_t { Show = 1, CopyData = 2 };
+struct InstanceRecord {
+    InstanceRecordKind kind;
+    std::string messageName;   // registered message name (copy data only)
+    std::string data;          // the record's bytes (copy data only)
+};
+constexpr size_t kInstanceMaxMessageName = 256;
+constexpr size_t kInstanceMaxData = 65536;
+constexpr int kInstanceMaxRecordsPerConnection = 8;
+
+// True when the peer of a connected Unix socket runs as `uid`.
+bool PeerHasUid(int fd, uid_t uid);
+
+// The running instance's end: a thread accepting connections on "<dir>/<name>.sock" and calling
+// `handler` on that thread for each record of a peer running as `allowedUid`; other peers are
+// refused. Null when the socket cannot be made.
+using InstanceRecordHandler = void (*)(const InstanceRecord& record, void* context);
+class InstanceListener;
+InstanceListener* StartInstanceListener(const char* name, InstanceRecordHandler handler, void* context,
+                                        uid_t allowedUid);
+void StopInstanceListener(InstanceListener* listener);   // null accepted; removes the socket
+
+// The second start's end. Null when no instance listens under that name.
+class InstanceConnection;
+InstanceConnection* ConnectToRunningInstance(const char* name, uint32_t timeoutMs);
+bool SendInstanceRecord(InstanceConnection* connection, const InstanceRecord& record);
+void CloseInstanceConnection(InstanceConnection* connection);   // null accepted
+
+}  // namespace vplat

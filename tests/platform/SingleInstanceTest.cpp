@@ -1,0 +1,259 @@
+#include "platform/SingleInstance.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Each test gets its own runtime directory through XDG_RUNTIME_DIR.
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vantro-si-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_base = pattern;
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        m_hadOld = old != nullptr;
+        if (old) m_old = old;
+        setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_hadOld)
+            setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        std::string cmd = "rm -rf '" + m_base + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::vector<std::string> Entries() {
+        std::vector<std::string> names;
+        DIR* d = opendir((m_base + "/vantro").c_str());
+        if (!d) return names;
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+        closedir(d);
+        return names;
+    }
+
+    std::string m_base;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+// Collects the records a listener delivers, with a bounded wait.
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<vplat::InstanceRecord> records;
+    std::thread::id thread;
+
+    static void Handle(const vplat::InstanceRecord& record, void* context) {
+        auto* self = static_cast<Collector*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->records.push_back(record);
+        self->thread = std::this_thread::get_id();
+        self->cv.notify_all();
+    }
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return records.size() >= count; });
+    }
+};
+
+int ConnectRaw(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits (bounded) until the listener has closed its end of the connection.
+bool WaitForPeerClose(int fd) {
+    timeval tv = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char c;
+    return recv(fd, &c, 1, 0) == 0;
+}
+
+TEST_F(SingleInstanceTest, RuntimeDirectoryIsPrivate) {
+    std::string dir = vplat::GetUserRuntimeDirectory();
+    ASSERT_EQ(dir, m_base + "/vantro");
+    struct stat st;
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // An existing directory open to others is closed again.
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    EXPECT_EQ(vplat::GetUserRuntimeDirectory(), dir);
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A symbolic link in its place (someone else's directory) is refused.
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    ASSERT_EQ(mkdir((m_base + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((m_base + "/elsewhere").c_str(), dir.c_str()), 0);
+    EXPECT_EQ(vplat::GetUserRuntimeDirectory(), "");
+    bool exists = true;
+    EXPECT_EQ(vplat::CreateNamedMutex("Name", &exists), nullptr);
+    EXPECT_FALSE(exists);
+}
+
+TEST_F(SingleInstanceTest, MutexIsHeldByOneHandleAtATime) {
+    bool exists = true;
+    vplat::NamedMutex* first = vplat::CreateNamedMutex("QspSIPClientF0446FF90C2C4f479BADDD7B959E0E55", &exists);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(vplat::NamedMutexIsOwned(first));
+
+    vplat::NamedMutex* second = vplat::CreateNamedMutex("QspSIPClientF0446FF90C2C4f479BADDD7B959E0E55", &exists);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(exists);
+    EXPECT_FALSE(vplat::NamedMutexIsOwned(second));
+    vplat::CloseNamedMutex(second);
+
+    // Names do not share a lock.
+    vplat::NamedMutex* other = vplat::CreateNamedMutex("other", &exists);
+    EXPECT_FALSE(exists);
+    vplat::CloseNamedMutex(other);
+
+    vplat::CloseNamedMutex(first);
+    vplat::NamedMutex* third = vplat::CreateNamedMutex("QspSIPClientF0446FF90C2C4f479BADDD7B959E0E55", &exists);
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(vplat::NamedMutexIsOwned(third));
+    vplat::CloseNamedMutex(third);
+}
+
+TEST_F(SingleInstanceTest, OutsideNamesStayInsideTheDirectory) {
+    // "-m=" names come from the command line: separators and dot paths must not reach the file system.
+    const char* names[] = {"../escape", "a/b", "..", "/abs"};
+    for (const char* name : names) {
+        bool exists = true;
+        vplat::NamedMutex* mutex = vplat::CreateNamedMutex(name, &exists);
+        ASSERT_NE(mutex, nullptr) << name;
+        EXPECT_TRUE(vplat::NamedMutexIsOwned(mutex));
+        vplat::CloseNamedMutex(mutex);
+    }
+    struct stat st;
+    EXPECT_NE(lstat((m_base + "/escape.lock").c_str(), &st), 0);
+    for (const std::string& entry : Entries()) EXPECT_EQ(entry.find('/'), std::string::npos);
+    EXPECT_EQ(Entries().size(), 4u);
+
+    bool exists = true;
+    EXPECT_EQ(vplat::CreateNamedMutex(std::string(300, 'x').c_str(), &exists), nullptr);
+    EXPECT_EQ(vplat::CreateNamedMutex("", &exists), nullptr);
+}
+
+TEST_F(SingleInstanceTest, RecordsReachTheListenerInOrder) {
+    EXPECT_EQ(vplat::ConnectToRunningInstance("Wnd", 1000), nullptr);   // nobody listens yet
+
+    Collector collector;
+    vplat::InstanceListener* listener = vplat::StartInstanceListener("Wnd", &Collector::Handle, &collector, geteuid());
+    ASSERT_NE(listener, nullptr);
+
+    vplat::InstanceConnection* connection = vplat::ConnectToRunningInstance("Wnd", 1000);
+    ASSERT_NE(connection, nullptr);
+    vplat::InstanceRecord show{vplat::InstanceRecordKind::Show, "", ""};
+    vplat::InstanceRecord data{vplat::InstanceRecordKind::CopyData, "msgname", std::string("text\0", 5)};
+    EXPECT_TRUE(vplat::SendInstanceRecord(connection, show));
+    EXPECT_TRUE(vplat::SendInstanceRecord(connection, data));
+    vplat::CloseInstanceConnection(connection);
+
+    ASSERT_TRUE(collector.WaitFor(2));
+    {
+        std::lock_guard<std::mutex> lock(collector.mutex);
+        EXPECT_EQ(collector.records[0].kind, vplat::InstanceRecordKind::Show);
+        EXPECT_EQ(collector.records[1].kind, vplat::InstanceRecordKind::CopyData);
+        EXPECT_EQ(collector.records[1].messageName, "msgname");
+        EXPECT_EQ(collector.records[1].data, std::string("text\0", 5));
+        EXPECT_NE(collector.thread, std::this_thread::get_id());
+    }
+    struct stat st;
+    std::string socketPath = m_base + "/vantro/Wnd.sock";
+    ASSERT_EQ(stat(socketPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    vplat::StopInstanceListener(listener);
+    EXPECT_NE(stat(socketPath.c_str(), &st), 0);
+    EXPECT_EQ(vplat::ConnectToRunningInstance("Wnd", 1000), nullptr);
+
+    // Oversized records are refused on the sending side too.
+    vplat::InstanceRecord big{vplat::InstanceRecordKind::CopyData, "n", std::string(vplat::kInstanceMaxData + 1, 'a')};
+    EXPECT_FALSE(vplat::SendInstanceRecord(nullptr, big));
+}
+
+TEST(SingleInstancePeer, CredentialCheckComparesTheUid) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_TRUE(vplat::PeerHasUid(fds[0], geteuid()));
+    EXPECT_FALSE(vplat::PeerHasUid(fds[0], geteuid() + 1));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_FALSE(vplat::PeerHasUid(-1, geteuid()));
+}
+
+TEST_F(SingleInstanceTest, ListenerRefusesOtherUsersAndBadRecordsButKeepsServing) {
+    Collector collector;
+    // The listener is told to accept only a uid this process does not run as.
+    vplat::InstanceListener* strict =
+        vplat::StartInstanceListener("Strict", &Collector::Handle, &collector, geteuid() + 1);
+    ASSERT_NE(strict, nullptr);
+    vplat::InstanceConnection* connection = vplat::ConnectToRunningInstance("Strict", 1000);
+    ASSERT_NE(connection, nullptr);
+    vplat::SendInstanceRecord(connection, {vplat::InstanceRecordKind::Show, "", ""});
+    vplat::CloseInstanceConnection(connection);
+    int probe = ConnectRaw(m_base + "/vantro/Strict.sock");
+    ASSERT_GE(probe, 0);
+    EXPECT_TRUE(WaitForPeerClose(probe));   // served (and refused) in turn after the first
+    close(probe);
+    vplat::StopInstanceListener(strict);
+    EXPECT_TRUE(collector.records.empty());
+
+    vplat::InstanceListener* listener = vplat::StartInstanceListener("Open", &Collector::Handle, &collector, geteuid());
+    ASSERT_NE(listener, nullptr);
+    const std::string path = m_base + "/vantro/Open.sock";
+    struct Bad {
+        uint32_t words[4];
+    } bad[] = {
+        {{0x12345678u, 1, 0, 0}},                                        // wrong magic
+        {{0x564E5452u, 9, 0, 0}},                                        // unknown kind
+        {{0x564E5452u, 2, 0, static_cast<uint32_t>(vplat::kInstanceMaxData + 1)}},   // too long
+        {{0x564E5452u, 2, 4, 10}},                                       // cut short
+    };
+    for (const Bad& b : bad) {
+        int fd = ConnectRaw(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, b.words, sizeof(b.words), MSG_NOSIGNAL), static_cast<ssize_t>(sizeof(b.words)));
+        shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(WaitForPeerClose(fd));
+        close(fd);
+    }
+    EXPECT_TRUE(collector.records.empty());
+
+    connection = vplat::ConnectToRunningInstance("Open", 1000);
+    ASSERT_NE(connection, nullptr);
+    vplat::SendInstanceRecord(connection, {vplat::InstanceRecordKind::Show, "", ""});
+    vplat::CloseInstanceConnection(connection);
+    EXPECT_TRUE(collector.WaitFor(1));
+    vplat::StopInstanceListener(listener);
+}
+
+}  // namespace
