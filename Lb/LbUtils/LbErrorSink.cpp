@@ -327,7 +327,11 @@ void LbErrorSinkInstallForTest(ILbErrorSink* sink) {
     AddEntry(entry);
 }
 
-void LbErrorSinkResetLoadedForTest() { g_bLoaded = false; }
+void LbErrorSinkResetLoadedForTest() {
+    LbReleaseErrorSinks();
+    g_bErrorSinkLogging = false;
+    g_bLoaded = false;
+}
 
 void LbReportUnhandledException(const char* unitPath, int line) {
     if (!g_bErrorSinkLogging) return;

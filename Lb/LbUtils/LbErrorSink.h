@@ -51,5 +51,5 @@ void LbReportUnhandledException(const char* unitPath, int line);
 
 // The key path the sinks are looked up under (below HKEY_LOCAL_MACHINE).
 std::string LbGetErrorSinkRegistryKey();
-// Test seam: allow LbLoadErrorSinks to run again.
+// Test seam: releases the sinks, switches logging off and lets LbLoadErrorSinks run again.
 void LbErrorSinkResetLoadedForTest();

@@ -1,0 +1,111 @@
+#include <cstring>
+#include <new>
+
+#include "Lb/LbUtils/CLbList.h"
+#include "Lb/LbUtils/CLbListMap.h"
+
+namespace {
+
+// Node slots start at this alignment inside a block.
+constexpr size_t kSlotAlign = alignof(std::max_align_t);
+
+size_t SlotSize(size_t nodeSize) { return (nodeSize + kSlotAlign - 1) / kSlotAlign * kSlotAlign; }
+size_t HeaderSize() { return SlotSize(sizeof(STLbPoolBlock)); }
+
+// Free nodes hold the link of the free chain in their first bytes.
+void* FreeLink(void* node) {
+    void* next = nullptr;
+    std::memcpy(&next, node, sizeof next);
+    return next;
+}
+void SetFreeLink(void* node, void* next) { std::memcpy(node, &next, sizeof next); }
+
+uint32_t ReadLe32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint32_t HashKey(const char* text, uint32_t length, bool noCase) {
+    unsigned char first[8] = {0}, last[8] = {0};
+    uint32_t m = length < 8 ? length : 8;
+    if (text != nullptr && m > 0) {
+        std::memcpy(first, text, m);
+        std::memcpy(last, text + (length - m), m);
+    }
+    if (noCase) {
+        for (int i = 0; i < 8; ++i) {
+            if (first[i] >= 'a' && first[i] <= 'z') first[i] = static_cast<unsigned char>(first[i] - 32);
+            if (last[i] >= 'a' && last[i] <= 'z') last[i] = static_cast<unsigned char>(last[i] - 32);
+        }
+    }
+    uint32_t a = ReadLe32(first), b = ReadLe32(first + 4), c = ReadLe32(last), d = ReadLe32(last + 4);
+    uint32_t h = (a << 8) ^ b ^ a;
+    h = h ^ ((h << 8) ^ c);
+    return ((h << 8) ^ d) ^ h;
+}
+
+}  // namespace
+
+void* LbPoolTake(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, STLbPoolBlock** block) {
+    if (n == 0) n = 1;
+    if (*pool == nullptr) {
+        size_t slot = SlotSize(nodeSize);
+        auto* raw = static_cast<unsigned char*>(::operator new(HeaderSize() + slot * n, std::nothrow));
+        if (raw == nullptr) return nullptr;
+        std::memset(raw, 0, HeaderSize() + slot * n);
+        auto* fresh = new (raw) STLbPoolBlock{n, nullptr, nullptr, nullptr};
+        unsigned char* first = raw + HeaderSize();
+        for (uint32_t i = 0; i < n; ++i) SetFreeLink(first + i * slot, i + 1 < n ? first + (i + 1) * slot : nullptr);
+        fresh->pFreeHead = first;
+        *pool = fresh;
+    }
+    STLbPoolBlock* b = *pool;
+    void* node = b->pFreeHead;
+    b->pFreeHead = FreeLink(node);
+    --b->nFree;
+    std::memset(node, 0, nodeSize);
+    if (b->nFree == 0) {
+        // A full block leaves the chain; only its nodes still point at it.
+        *pool = b->pNext;
+        if (*pool != nullptr) (*pool)->pPrev = nullptr;
+        b->pNext = b->pPrev = nullptr;
+    }
+    *block = b;
+    return node;
+}
+
+void LbPoolGive(STLbPoolBlock** pool, uint32_t n, size_t, void* node, STLbPoolBlock* block) {
+    if (node == nullptr || block == nullptr) return;
+    if (n == 0) n = 1;
+    SetFreeLink(node, block->pFreeHead);
+    block->pFreeHead = node;
+    ++block->nFree;
+    if (block->nFree == 1) {
+        block->pPrev = nullptr;
+        block->pNext = *pool;
+        if (*pool != nullptr) (*pool)->pPrev = block;
+        *pool = block;
+    }
+    if (block->nFree == n) {
+        // The last block with free nodes stays as a spare; any other empty block goes back.
+        if (*pool == block && block->pNext == nullptr) return;
+        if (block->pPrev != nullptr) block->pPrev->pNext = block->pNext;
+        else *pool = block->pNext;
+        if (block->pNext != nullptr) block->pNext->pPrev = block->pPrev;
+        ::operator delete(static_cast<void*>(block));
+    }
+}
+
+void LbPoolRelease(STLbPoolBlock** pool) {
+    STLbPoolBlock* block = *pool;
+    *pool = nullptr;
+    while (block != nullptr) {
+        STLbPoolBlock* next = block->pNext;
+        ::operator delete(static_cast<void*>(block));
+        block = next;
+    }
+}
+
+uint32_t LbHashKey(const char* text, uint32_t length) { return HashKey(text, length, false); }
+
+uint32_t LbHashKeyNoCase(const char* text, uint32_t length) { return HashKey(text, length, true); }
