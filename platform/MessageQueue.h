@@ -27,12 +27,14 @@ struct MSG {
 
 // Creates the calling thread's queue when it has none.
 void EnsureMessageQueue();
-// Removes the calling thread's queue; later posts to this thread fail. Pending messages are dropped
-// and returned through `dropped` callback order when given (for the shutdown drain).
+// Removes the calling thread's queue; later posts to this thread fail. Pending messages are dropped.
+// Runs by itself when a thread that has a queue ends.
 void RemoveMessageQueue();
 bool HasMessageQueue(uint32_t threadId);
 
 bool PostThreadMessage(uint32_t threadId, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+// Queues a whole message record (hwnd included) to a thread; false when it has no queue.
+bool PostToThread(uint32_t threadId, const MSG& msg);
 // Queues WM_QUIT with the exit code for the calling thread.
 void PostQuitMessage(int exitCode);
 

@@ -1,0 +1,49 @@
+#include "platform/Heap.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace vplat {
+
+namespace {
+
+// The header keeps the requested size and keeps the caller's bytes 16-byte aligned.
+constexpr size_t kHeader = 16;
+
+inline size_t* HeaderOf(const void* block) {
+    return reinterpret_cast<size_t*>(static_cast<char*>(const_cast<void*>(block)) - kHeader);
+}
+
+}  // namespace
+
+void* HeapAllocZero(size_t size) {
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    void* raw = std::calloc(1, kHeader + size);
+    if (!raw) return nullptr;
+    *static_cast<size_t*>(raw) = size;
+    return static_cast<char*>(raw) + kHeader;
+}
+
+void* HeapReAllocZero(void* block, size_t size) {
+    if (!block) return HeapAllocZero(size);
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    size_t* header = HeaderOf(block);
+    const size_t oldSize = *header;
+    void* raw = std::realloc(header, kHeader + size);
+    if (!raw) return nullptr;  // realloc leaves the old block as it was
+    *static_cast<size_t*>(raw) = size;
+    char* data = static_cast<char*>(raw) + kHeader;
+    if (size > oldSize) std::memset(data + oldSize, 0, size - oldSize);
+    return data;
+}
+
+void HeapFree(void* block) {
+    if (block) std::free(HeaderOf(block));
+}
+
+size_t HeapSize(const void* block) {
+    return block ? *HeaderOf(block) : 0;
+}
+
+}  // namespace vplat

@@ -1,0 +1,213 @@
+#include "platform/MessageQueue.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/Thread.h"
+
+namespace vplat {
+
+namespace {
+
+bool Matches(uint32_t message, uint32_t filterMin, uint32_t filterMax) {
+    if (filterMin == 0 && filterMax == 0) return true;
+    return message >= filterMin && message <= filterMax;
+}
+
+class Queue {
+public:
+    Queue() : m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Queue() {
+        if (m_wakeFd >= 0) close(m_wakeFd);
+    }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    int WakeFd() const { return m_wakeFd; }
+
+    bool Post(const MSG& msg) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_closed) return false;  // removed while the poster held it
+            m_messages.push_back(msg);
+            if (m_messages.size() == 1) Signal();
+        }
+        m_cv.notify_all();
+        return true;
+    }
+
+    // Finds the first matching message; takes it out when `remove` is set. With a wait,
+    // blocks until one comes or the deadline passes (null deadline = forever).
+    bool Take(MSG* out, uint32_t filterMin, uint32_t filterMax, bool remove, bool wait,
+              const std::chrono::steady_clock::time_point* deadline) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+                if (!Matches(it->message, filterMin, filterMax)) continue;
+                if (out) *out = *it;
+                if (remove) {
+                    m_messages.erase(it);
+                    if (m_messages.empty()) Drain();
+                }
+                return true;
+            }
+            if (!wait) return false;
+            if (deadline) {
+                if (m_cv.wait_until(lock, *deadline) == std::cv_status::timeout &&
+                    std::chrono::steady_clock::now() >= *deadline) {
+                    wait = false;  // one last look before giving up
+                }
+            } else {
+                m_cv.wait(lock);
+            }
+        }
+    }
+
+    // Drops what is pending and refuses later posts.
+    void Close() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        m_messages.clear();
+        Drain();
+    }
+
+private:
+    // The wake fd is readable exactly while messages wait.
+    void Signal() {
+        if (m_wakeFd < 0) return;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(m_wakeFd, &one, sizeof one);
+    }
+    void Drain() {
+        if (m_wakeFd < 0) return;
+        uint64_t value;
+        [[maybe_unused]] ssize_t n = read(m_wakeFd, &value, sizeof value);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<MSG> m_messages;
+    bool m_closed = false;
+    const int m_wakeFd;
+};
+
+// Thread id -> queue. Never destroyed: detached threads may still post while the process ends.
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, std::shared_ptr<Queue>> queues;
+};
+Registry& TheRegistry() {
+    static auto* registry = new Registry;
+    return *registry;
+}
+
+std::shared_ptr<Queue> Find(uint32_t threadId) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.queues.find(threadId);
+    return it == r.queues.end() ? nullptr : it->second;
+}
+
+// The calling thread's own queue; removing it again when the thread ends covers threads
+// that were not made by CreateThread.
+struct OwnQueue {
+    std::shared_ptr<Queue> queue;
+    ~OwnQueue() { RemoveMessageQueue(); }
+};
+thread_local OwnQueue t_own;
+
+Queue& Own() {
+    if (!t_own.queue) EnsureMessageQueue();
+    return *t_own.queue;
+}
+
+std::string FoldCase(const char* name) {
+    std::string s(name);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+void EnsureMessageQueue() {
+    if (t_own.queue) return;
+    auto queue = std::make_shared<Queue>();
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.queues[GetCurrentThreadId()] = queue;
+    t_own.queue = std::move(queue);
+}
+
+void RemoveMessageQueue() {
+    std::shared_ptr<Queue> queue = std::move(t_own.queue);
+    t_own.queue.reset();
+    if (!queue) return;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.queues.find(GetCurrentThreadId());
+        if (it != r.queues.end() && it->second == queue) r.queues.erase(it);
+    }
+    queue->Close();
+}
+
+bool HasMessageQueue(uint32_t threadId) { return Find(threadId) != nullptr; }
+
+bool PostThreadMessage(uint32_t threadId, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return PostToThread(threadId, MSG{0, msg, wParam, lParam});
+}
+
+bool PostToThread(uint32_t threadId, const MSG& msg) {
+    std::shared_ptr<Queue> queue = Find(threadId);
+    return queue && queue->Post(msg);
+}
+
+void PostQuitMessage(int exitCode) {
+    Own().Post(MSG{0, WM_QUIT, static_cast<uintptr_t>(static_cast<intptr_t>(exitCode)), 0});
+}
+
+int GetMessage(MSG* msg, uint32_t filterMin, uint32_t filterMax) {
+    if (!msg) return -1;
+    if (filterMax < filterMin && !(filterMin == 0 && filterMax == 0)) return -1;
+    Own().Take(msg, filterMin, filterMax, true, true, nullptr);
+    return msg->message == WM_QUIT ? 0 : 1;
+}
+
+bool PeekMessage(MSG* msg, uint32_t filterMin, uint32_t filterMax, bool remove) {
+    return Own().Take(msg, filterMin, filterMax, remove, false, nullptr);
+}
+
+bool WaitForMessage(uint32_t timeoutMs) {
+    Queue& queue = Own();
+    if (timeoutMs == kInfinite) return queue.Take(nullptr, 0, 0, false, true, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return queue.Take(nullptr, 0, 0, false, true, &deadline);
+}
+
+int GetMessageQueueWakeFd() { return t_own.queue ? t_own.queue->WakeFd() : -1; }
+
+uint32_t RegisterWindowMessage(const char* name) {
+    if (!name || !*name) return 0;
+    static std::mutex* lock = new std::mutex;
+    static auto* ids = new std::map<std::string, uint32_t>;
+    static uint32_t next = 0xC000;
+    std::lock_guard<std::mutex> guard(*lock);
+    const std::string key = FoldCase(name);  // names compare without case
+    auto it = ids->find(key);
+    if (it != ids->end()) return it->second;
+    if (next > 0xFFFF) return 0;
+    (*ids)[key] = next;
+    return next++;
+}
+
+}  // namespace vplat
