@@ -17,7 +17,7 @@ bool ResetEvent(Event* ev);
 // kWaitObject0, kWaitTimeout, or kWaitFailed (null event).
 uint32_t WaitForEvent(Event* ev, uint32_t timeoutMs);
 // Waits until every event is signalled (each consumed in turn); kInfinite only is needed by the program,
-// a finite time-out bounds the whole wait.
+// a finite time-out bounds the whole wait, and a wait that times out gives back the signals it took.
 uint32_t WaitForAllEvents(Event* const* events, size_t count, uint32_t timeoutMs);
 
 }  // namespace vplat

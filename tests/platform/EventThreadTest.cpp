@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -43,7 +44,11 @@ TEST_P(EventModes, SignalIsConsumedOnlyByAutoReset) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EventModes,
                          ::testing::Values(EventCase{false, 0}, EventCase{false, 5}, EventCase{true, 0},
-                                           EventCase{true, 5}));
+                                           EventCase{true, 5}),
+                         [](const ::testing::TestParamInfo<EventCase>& info) {
+                             return std::string(info.param.manual ? "Manual" : "Auto") + "Wait" +
+                                    std::to_string(info.param.waitMs) + "ms";
+                         });
 
 TEST(Event, InitialStateAndNullHandle) {
     vplat::Event* ev = vplat::CreateEvent(false, true);

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/Event.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
+
+namespace {
+
+using vplat::MSG;
+using vplat::WM_USER;
+
+// Each test runs its queue on a fresh thread so no message leaks between tests.
+template <typename F>
+void OnQueueThread(F body) {
+    std::thread([&] {
+        vplat::EnsureMessageQueue();
+        body();
+        vplat::RemoveMessageQueue();
+    }).join();
+}
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+TEST(MessageQueue, FifoPerSenderWithSeveralSenders) {
+    OnQueueThread([] {
+        constexpr int kSenders = 4, kEach = 500;
+        const uint32_t me = vplat::GetCurrentThreadId();
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s)
+            senders.emplace_back([=] {
+                for (int i = 0; i < kEach; ++i)
+                    EXPECT_TRUE(vplat::PostThreadMessage(me, WM_USER + 1, static_cast<uintptr_t>(i), s));
+            });
+        int next[kSenders] = {};
+        MSG m;
+        for (int n = 0; n < kSenders * kEach; ++n) {
+            ASSERT_EQ(vplat::GetMessage(&m), 1);
+            ASSERT_EQ(m.message, WM_USER + 1u);
+            ASSERT_GE(m.lParam, 0);
+            ASSERT_LT(m.lParam, kSenders);
+            EXPECT_EQ(m.wParam, static_cast<uintptr_t>(next[m.lParam]));
+            next[m.lParam] = static_cast<int>(m.wParam) + 1;
+            EXPECT_EQ(m.hwnd, 0u);
+        }
+        for (auto& t : senders) t.join();
+        for (int v : next) EXPECT_EQ(v, kEach);
+        EXPECT_FALSE(vplat::PeekMessage(&m, 0, 0, true));
+    });
+}
+
+TEST(MessageQueue, FilteredTakeLeavesOthersInOrder) {
+    OnQueueThread([] {
+        const uint32_t me = vplat::GetCurrentThreadId();
+        for (uint32_t msg : {WM_USER + 1, WM_USER + 5, WM_USER + 2, WM_USER + 5, WM_USER + 3})
+            ASSERT_TRUE(vplat::PostThreadMessage(me, msg, msg, 0));
+
+        MSG m;
+        EXPECT_FALSE(vplat::PeekMessage(&m, WM_USER + 6, WM_USER + 9, true));
+        ASSERT_TRUE(vplat::PeekMessage(&m, WM_USER + 5, WM_USER + 5, false));  // look only
+        EXPECT_EQ(m.message, WM_USER + 5);
+        ASSERT_TRUE(vplat::PeekMessage(&m, WM_USER + 5, WM_USER + 5, true));
+        ASSERT_EQ(vplat::GetMessage(&m, WM_USER + 4, WM_USER + 6), 1);
+        EXPECT_EQ(m.message, WM_USER + 5);
+        ASSERT_TRUE(vplat::PeekMessage(&m, WM_USER + 2, WM_USER + 3, true));
+        EXPECT_EQ(m.message, WM_USER + 2);
+
+        std::vector<uint32_t> rest;
+        while (vplat::PeekMessage(&m, 0, 0, true)) rest.push_back(m.message);
+        EXPECT_EQ(rest, (std::vector<uint32_t>{WM_USER + 1, WM_USER + 3}));
+    });
+}
+
+TEST(MessageQueue, FilteredGetWaitsPastOtherMessages) {
+    OnQueueThread([] {
+        const uint32_t me = vplat::GetCurrentThreadId();
+        ASSERT_TRUE(vplat::PostThreadMessage(me, WM_USER + 1, 1, 0));
+        std::thread late([=] {
+            vplat::Sleep(5);
+            vplat::PostThreadMessage(me, WM_USER + 2, 2, 0);
+        });
+        MSG m;
+        ASSERT_EQ(vplat::GetMessage(&m, WM_USER + 2, WM_USER + 2), 1);
+        EXPECT_EQ(m.wParam, 2u);
+        late.join();
+        ASSERT_TRUE(vplat::PeekMessage(&m, 0, 0, true));
+        EXPECT_EQ(m.wParam, 1u);
+    });
+}
+
+TEST(MessageQueue, QuitEndsGetMessageWithItsCode) {
+    OnQueueThread([] {
+        const uint32_t me = vplat::GetCurrentThreadId();
+        ASSERT_TRUE(vplat::PostThreadMessage(me, WM_USER, 0, 0));
+        vplat::PostQuitMessage(3);
+        MSG m;
+        EXPECT_EQ(vplat::GetMessage(&m), 1);
+        EXPECT_EQ(vplat::GetMessage(&m), 0);
+        EXPECT_EQ(m.message, vplat::WM_QUIT);
+        EXPECT_EQ(m.wParam, 3u);
+        // A quit posted by another thread ends the loop the same way.
+        std::thread([=] { vplat::PostThreadMessage(me, vplat::WM_QUIT, 0, 0); }).join();
+        EXPECT_EQ(vplat::GetMessage(&m), 0);
+        EXPECT_EQ(vplat::GetMessage(nullptr), -1);
+    });
+}
+
+TEST(MessageQueue, PostingNeedsAQueue) {
+    vplat::Event* go = vplat::CreateEvent(true, false);
+    vplat::Event* made = vplat::CreateEvent(true, false);
+    std::atomic<uint32_t> id{0};
+    std::atomic<int> got{0};
+    std::thread t([&] {
+        id = vplat::GetCurrentThreadId();
+        vplat::WaitForEvent(go, vplat::kInfinite);
+        vplat::EnsureMessageQueue();
+        vplat::SetEvent(made);
+        MSG m;
+        if (vplat::GetMessage(&m) == 1) got = static_cast<int>(m.wParam);
+    });
+    while (id == 0) vplat::Sleep(1);
+    EXPECT_FALSE(vplat::HasMessageQueue(id));
+    EXPECT_FALSE(vplat::PostThreadMessage(id, WM_USER, 1, 0));
+    vplat::SetEvent(go);
+    vplat::WaitForEvent(made, vplat::kInfinite);
+    EXPECT_TRUE(vplat::HasMessageQueue(id));
+    EXPECT_TRUE(vplat::PostThreadMessage(id, WM_USER, 2, 0));
+    t.join();
+    EXPECT_EQ(got.load(), 2);
+    EXPECT_FALSE(vplat::PostThreadMessage(0, WM_USER, 0, 0));
+    vplat::CloseEvent(go);
+    vplat::CloseEvent(made);
+}
+
+TEST(MessageQueue, RemovedQueueDropsAndRefuses) {
+    std::thread([] {
+        const uint32_t me = vplat::GetCurrentThreadId();
+        vplat::EnsureMessageQueue();
+        ASSERT_TRUE(vplat::PostThreadMessage(me, WM_USER, 0, 0));
+        vplat::RemoveMessageQueue();
+        EXPECT_FALSE(vplat::HasMessageQueue(me));
+        EXPECT_FALSE(vplat::PostThreadMessage(me, WM_USER, 0, 0));
+        EXPECT_EQ(vplat::GetMessageQueueWakeFd(), -1);
+        // Peeking makes a new, empty queue.
+        MSG m;
+        EXPECT_FALSE(vplat::PeekMessage(&m, 0, 0, true));
+        EXPECT_TRUE(vplat::HasMessageQueue(me));
+        vplat::RemoveMessageQueue();
+    }).join();
+}
+
+TEST(MessageQueue, WaitForMessage) {
+    OnQueueThread([] {
+        const uint32_t me = vplat::GetCurrentThreadId();
+        EXPECT_FALSE(vplat::WaitForMessage(0));
+        EXPECT_FALSE(vplat::WaitForMessage(5));
+        std::thread late([=] {
+            vplat::Sleep(5);
+            vplat::PostThreadMessage(me, WM_USER, 0, 0);
+        });
+        EXPECT_TRUE(vplat::WaitForMessage(vplat::kInfinite));
+        late.join();
+        EXPECT_TRUE(vplat::WaitForMessage(0));  // waiting does not take the message
+        MSG m;
+        EXPECT_TRUE(vplat::PeekMessage(&m, 0, 0, true));
+    });
+}
+
+TEST(MessageQueue, WakeFdIsReadableExactlyWhileMessagesWait) {
+    OnQueueThread([] {
+        const uint32_t me = vplat::GetCurrentThreadId();
+        const int fd = vplat::GetMessageQueueWakeFd();
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(Readable(fd));
+
+        ASSERT_TRUE(vplat::PostThreadMessage(me, WM_USER + 1, 0, 0));
+        ASSERT_TRUE(vplat::PostThreadMessage(me, WM_USER + 2, 0, 0));
+        EXPECT_TRUE(Readable(fd));
+        MSG m;
+        EXPECT_TRUE(vplat::PeekMessage(&m, 0, 0, false));
+        EXPECT_TRUE(Readable(fd));
+        EXPECT_TRUE(vplat::PeekMessage(&m, WM_USER + 2, WM_USER + 2, true));
+        EXPECT_TRUE(Readable(fd));  // one still waits
+        EXPECT_TRUE(vplat::PeekMessage(&m, 0, 0, true));
+        EXPECT_FALSE(Readable(fd));
+
+        // A thread asleep in poll wakes up on a post from elsewhere.
+        std::thread late([=] {
+            vplat::Sleep(5);
+            vplat::PostThreadMessage(me, WM_USER, 0, 0);
+        });
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 5000), 1);
+        late.join();
+        EXPECT_EQ(vplat::GetMessage(&m), 1);
+        EXPECT_FALSE(Readable(fd));
+    });
+}
+
+TEST(RegisteredMessage, SameNameSameIdInRange) {
+    const uint32_t a = vplat::RegisterWindowMessage("LbCWMWorkDispatcher");
+    const uint32_t b = vplat::RegisterWindowMessage("CLbConnectionServer Class");
+    EXPECT_GE(a, 0xC000u);
+    EXPECT_LE(a, 0xFFFFu);
+    EXPECT_GE(b, 0xC000u);
+    EXPECT_LE(b, 0xFFFFu);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(vplat::RegisterWindowMessage("LbCWMWorkDispatcher"), a);
+    EXPECT_EQ(vplat::RegisterWindowMessage("lbcwmworkdispatcher"), a);
+    uint32_t fromThread = 0;
+    std::thread([&] { fromThread = vplat::RegisterWindowMessage("LBCWMWORKDISPATCHER"); }).join();
+    EXPECT_EQ(fromThread, a);
+    EXPECT_EQ(vplat::RegisterWindowMessage(""), 0u);
+    EXPECT_EQ(vplat::RegisterWindowMessage(nullptr), 0u);
+}
+
+}  // namespace
