@@ -106,6 +106,11 @@ public:
     // Formatting
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void FormatV(const char* format, va_list args);
+    // Bytes reserved before printing: every format character counts 1 and each conversion
+    // adds its estimate ("%s" of a null string 6, numbers 40, floating point 500, ...).
+    // "%I64" marks a 64-bit integer (printed as "%ll"). The print never overruns: a longer
+    // result is printed again into a larger buffer.
+    static int EstimateFormatLength(const char* format, va_list args);
     char* GetBuffer(int n);
     void ReleaseBuffer(int n = -1);
 
@@ -133,8 +138,22 @@ bool operator==(const char* a, const CLbString& b);
 bool operator!=(const char* a, const CLbString& b);
 
 // Codec between UTF-8 and UTF-16 (buffers released with delete[]).
-char16_t* LbUtf8ToUtf16(const char* text);
-char* LbUtf16ToUtf8(const char16_t* text);
+// Encoding writes valid UTF-8: a surrogate pair becomes one 4-byte sequence and a lone
+// surrogate U+FFFD. Decoding turns a 4-byte sequence into a surrogate pair; a byte that does
+// not start a valid sequence (stray continuation, bad lead, truncated or overlong sequence)
+// gives U+FFFD and consumes that one byte. A pair that was stored as two 3-byte sequences
+// is read back as the pair.
+char16_t* LbUtf8ToUtf16(const char* text);   // null or empty text gives null
+char* LbUtf16ToUtf8(const char16_t* text);   // null gives null; empty gives an empty buffer
+// One UTF-16 unit; a character above U+FFFF (which needs two units) gives U+FFFD.
 char16_t LbUtf8DecodeChar(const char** position);
+// Decodes one character into units[0..1]; returns the number of units written (1 or 2).
+int LbUtf8DecodeNext(const char** position, char16_t* units);
 void LbUtf8SkipChar(const char** position);
+// One unit: 1 to 3 bytes; a surrogate on its own is written as U+FFFD.
 void LbUtf16EncodeChar(char16_t unit, char** position);
+// Encodes the character starting at units (a surrogate pair when units[0..1] form one);
+// returns the number of units consumed (1 or 2).
+int LbUtf16EncodeNext(const char16_t* units, char** position);
+// Number of UTF-16 units the UTF-8 text decodes into.
+int LbUtf8CountUnits(const char* text);
