@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "Lb/LbUtils/CLbErrorStack.h"
@@ -38,10 +39,12 @@ uint64_t CounterFrequency() {
     return frequency;
 }
 
-// Seeds the C generator once, before main, as the shuffles rely on a varying seed.
-struct RandomSeeder {
-    RandomSeeder() { std::srand(static_cast<unsigned>(LbGetTimeMs() & 0xFFFFFFFFu)); }
-} g_randomSeeder;
+// Seeds the C generator once with the clock, at helper start or first use, whichever comes
+// first (not during static initialisation, where the platform clock may not be ready yet).
+void SeedRandomOnce() {
+    static std::once_flag seeded;
+    std::call_once(seeded, [] { std::srand(static_cast<unsigned>(LbGetTimeMs() & 0xFFFFFFFFu)); });
+}
 
 }  // namespace
 
@@ -110,6 +113,7 @@ HRESULT LbCreateGuid(GUID* guid) {
 void LbGetRandomBytes(void* buffer, uint32_t count) {
     if (!buffer)
         return;
+    SeedRandomOnce();
     unsigned char* p = static_cast<unsigned char*>(buffer);
     for (uint32_t i = 0; i < count; ++i)
         p[i] = static_cast<unsigned char>(std::rand() & 0xFF);
@@ -142,6 +146,7 @@ int32_t LbInterlockedIncrementCount(volatile int32_t* count) { return vplat::Int
 int32_t LbInterlockedDecrementCount(volatile int32_t* count) { return vplat::InterlockedDecrement(count); }
 
 bool LbHelpersInitialize() {
+    SeedRandomOnce();
     if (LbInterlockedIncrementCount(&g_nHelpersUseCount) == 1) {
         CLbSafeLock guard(HelpersLock());
         g_dwTlsIndex = vplat::TlsAlloc();
