@@ -292,6 +292,33 @@ TEST_F(RegistryStoreTest, ADamagedMachineStoreIsIgnoredButLeftInPlace) {
     EXPECT_TRUE(fs::exists(m_machineFile));
 }
 
+TEST_F(RegistryStoreTest, TheLoggingScriptWritesAStoreThisReaderAccepts) {
+    // Start from a store with other keys; the script must keep them.
+    ASSERT_EQ(Set("SOFTWARE\\Other", "Keep me", REG_DWORD, {7, 0, 0, 0}), ERROR_SUCCESS);
+    ASSERT_EQ(Set("SOFTWARE\\Dialbeck\\Vantro\\ErrorSink", "Library", REG_SZ, kUtf16Abc), ERROR_SUCCESS);
+    fs::copy_file(m_userFile, m_machineFile);
+    std::string script = (fs::path(__FILE__).parent_path() / "../../scripts/enable-logging.sh").lexically_normal();
+    std::string library = "/lib/x86_64-linux-gnu/libc.so.6";
+    std::string command = "'" + script + "' " + library + " >/dev/null";
+    for (int run = 0; run < 2; ++run) ASSERT_EQ(std::system(command.c_str()), 0);
+
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(Get(HKEY_LOCAL_MACHINE, "software\\dialbeck\\vantro\\errorsink", "Library", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    std::vector<uint8_t> expected;
+    for (char c : library) expected.insert(expected.end(), {static_cast<uint8_t>(c), 0});
+    expected.insert(expected.end(), {0, 0});
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", "keep me", nullptr, nullptr), ERROR_SUCCESS);
+    HKEY k = 0;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink", KEY_READ, &k), ERROR_SUCCESS);
+    RegKeyInfo info;
+    ASSERT_EQ(RegQueryInfoKey(k, &info), ERROR_SUCCESS);
+    EXPECT_EQ(info.values, 1u);
+    RegCloseKey(k);
+}
+
 TEST_F(RegistryStoreTest, QueryRespectsTheCallersCapacity) {
     ASSERT_EQ(Set("K", "big", REG_BINARY, {1, 2, 3, 4, 5}), ERROR_SUCCESS);
     HKEY k = 0;

@@ -1,0 +1,3 @@
+#include "Lb/LbUtils/CLbQueueThread.h"
+
+bool CLbQueueThread::RunsMessageLoop() { return true; }
