@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstring>
@@ -151,6 +154,32 @@ TEST(Thread, ClosingARunningThreadLetsItFinish) {
     vplat::SetEvent(g.open);
     for (int i = 0; i < 2000 && !g.finished; ++i) vplat::Sleep(1);
     EXPECT_TRUE(g.finished.load());
+}
+
+uint32_t LowerOwnPriority(void* arg) {
+    auto* niceSeen = static_cast<int*>(arg);
+    if (!vplat::SetCurrentThreadPriority(-1)) return 1;
+    errno = 0;
+    *niceSeen = getpriority(PRIO_PROCESS, static_cast<id_t>(vplat::GetCurrentThreadId()));
+    return errno ? 1 : 0;
+}
+
+// One step below normal lowers only that thread, not the whole process.
+TEST(Thread, LowerPriorityAppliesToThatThreadOnly) {
+    errno = 0;
+    const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    ASSERT_EQ(errno, 0);
+    int niceSeen = -100;
+    vplat::Thread* t = vplat::CreateThread(LowerOwnPriority, &niceSeen, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(vplat::WaitForThread(t, vplat::kInfinite), kWaitObject0);
+    uint32_t code = 1;
+    ASSERT_TRUE(vplat::GetThreadExitCode(t, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(niceSeen, processNice < 19 ? processNice + 1 : 19);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())), processNice);
+    EXPECT_FALSE(vplat::SetThreadPriority(t, -1));  // ended: its id may be someone else's now
+    vplat::CloseThread(t);
 }
 
 uint32_t MakeQueueAndEnd(void*) {
