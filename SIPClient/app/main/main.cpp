@@ -1,2 +1,88 @@
-// Entry point of the phone.
-int main() { return 0; }
+// Entry point of the phone: brings up the base library, runs the application module through
+// its phases and returns its exit code (0 after a run that reached the message loop, else -1).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <thread>
+
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
+#include "platform/MessageQueue.h"
+
+namespace {
+
+// SIGTERM and SIGINT only write a byte here; a watcher thread turns it into a quit request,
+// since nothing else is safe inside a signal handler.
+int g_SignalPipe[2] = {-1, -1};
+constexpr char kSignalByte = 'q';
+constexpr char kStopByte = 'x';
+
+void OnTerminateSignal(int) {
+    int saved = errno;
+    ssize_t ignored = write(g_SignalPipe[1], &kSignalByte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+bool InstallSignalHandlers() {
+    if (pipe2(g_SignalPipe, O_CLOEXEC) != 0) return false;
+    struct sigaction action = {};
+    action.sa_handler = &OnTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+void WatchSignals() {
+    for (;;) {
+        char c = 0;
+        ssize_t n = read(g_SignalPipe[0], &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == kStopByte) return;
+        if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->PostQuit();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool signalsHandled = InstallSignalHandlers();
+    LbHelpersInitialize();
+    vplat::EnsureMessageQueue();
+
+    CQspSIPClientModule* module = new (std::nothrow) CQspSIPClientModule();
+    if (!module) {
+        LbHelpersUninitialize();
+        return -1;
+    }
+    QspSetSIPClientModule(module);
+    module->SetErrorTables(CQspSIPClientModule::s_EmptyErrorTable, CQspSIPClientModule::s_EmptyErrorTable);
+    // The system has split the command line already; the module gets the arguments after the program.
+    module->InitInstanceArgs(0, argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv, 1);
+
+    std::thread watcher;
+    if (signalsHandled) watcher = std::thread(&WatchSignals);
+
+    int result;
+    if (module->Initialize()) {
+        result = module->Run();
+        module->Shutdown();
+    } else {
+        module->Shutdown();
+        result = -1;
+    }
+
+    // The watcher goes before the module so a late signal never reaches a deleted module.
+    if (watcher.joinable()) {
+        ssize_t ignored = write(g_SignalPipe[1], &kStopByte, 1);
+        (void)ignored;
+        watcher.join();
+    }
+    delete module;
+    QspSetSIPClientModule(nullptr);
+    LbHelpersUninitialize();
+    return result;
+}

@@ -1,0 +1,17 @@
+#pragma once
+#include "Lb/LbUtils/CLbModuleBase.h"
+
+// The codec library module (process-wide singleton while attached). Its tables are empty.
+class CLbCodecModule : public CLbModuleBase {
+public:
+    static CLbCodecModule* GetInstance();
+    static void SetInstance(CLbCodecModule* module);
+    const STLbErrorTableEntry* GetErrorCodeTable() const override;
+    const STLbErrorTableEntry* GetErrorMessageTable() const override;
+
+    bool Init() override;
+    void Done() override;
+
+    static const STLbErrorTableEntry s_ErrorCodeTable[];
+    static const STLbErrorTableEntry s_ErrorMessageTable[];
+};

@@ -1,0 +1,416 @@
+#include "SIPClient/app/CQspSIPClientModule.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "Lb/LbCodec/CLbCodecModule.h"
+#include "Lb/LbNet/CLbNetModule.h"
+#include "Lb/LbUtils/CLbUtilsModule.h"
+#include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbWorkMessage.h"
+#include "SIPClient/app/CQspMainWindowStandIn.h"
+#include "platform/Clock.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
+
+namespace {
+
+std::atomic<CQspSIPClientModule*> g_pModule{nullptr};
+char g_szRegistryRoot[kQspRegistryRootSize];
+
+constexpr uint32_t kConnectTimeoutMs = 2000;
+
+template <class T>
+CLbModuleBase* CreateModule() {
+    return new (std::nothrow) T();
+}
+template <class T>
+void SetModuleInstance(CLbModuleBase* module) {
+    T::SetInstance(static_cast<T*>(module));
+}
+
+const CQspSIPClientModule::STQspLibraryModuleStage kLibraryStages[CQspSIPClientModule::kLibraryModuleCount] = {
+    {&CreateModule<CLbUtilsModule>, &SetModuleInstance<CLbUtilsModule>},
+    {&CreateModule<CLbNetModule>, &SetModuleInstance<CLbNetModule>},
+    {&CreateModule<CLbCodecModule>, &SetModuleInstance<CLbCodecModule>},
+};
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+intptr_t QspHiddenWindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    vplat::MSG m;
+    m.hwnd = hwnd;
+    m.message = msg;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    LbDispatchWorkMessage(&m);
+    return vplat::DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// Until the language chooser exists, a request for it is only answered with a note.
+void QspChooseLanguage(CQspSIPClientModule* module) {
+    if (module->IsLanguageChooserRequested())
+        QspLogLine("the language chooser is not available in this build; nothing was changed");
+}
+
+// Carries what another start handed over to the thread of the main window (or, while there is
+// none, to the start-up thread), where it is delivered as the window messages the UI expects.
+class CQspInstanceRecordStub : public ILbStub {
+public:
+    CQspInstanceRecordStub(CQspSIPClientModule* module, const vplat::InstanceRecord& record)
+        : m_pModule(module), m_nKind(record.kind), m_Data(record.data) {}
+
+    void Execute(void*) override {
+        vplat::HWND window = vplat::FindWindow(kQspMainWindowClassName);
+        bool ownWindow = window != 0 && vplat::GetWindowThreadId(window) == vplat::GetCurrentThreadId();
+        // The record's bytes with a NUL after them, whatever the sender put there.
+        std::string bytes = m_Data;
+        vplat::COPYDATASTRUCT record;
+        record.dwData = QspRegisterInstanceMessage();
+        record.cbData = static_cast<uint32_t>(m_Data.size());
+        record.lpData = bytes.data();
+        if (m_nKind == vplat::InstanceRecordKind::Show) {
+            if (ownWindow)
+                vplat::SendMessage(window, QSP_WM_SHOWWINDOW, 1, 0);
+            else
+                QspLogLine("another start asked for the main window; there is none yet");
+        } else if (ownWindow) {
+            vplat::SendMessage(window, vplat::WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&record));
+        } else {
+            CLbString dialString = QspGetInstanceMessageText(&record);
+            if (!dialString.IsEmpty()) {
+                m_pModule->SetPendingDialString(dialString);
+                CLbString line("dial string from another start kept until registration: ");
+                line += dialString;
+                QspLogLine(line);
+            }
+        }
+        delete this;
+    }
+
+private:
+    ~CQspInstanceRecordStub() = default;
+
+    CQspSIPClientModule* m_pModule;
+    vplat::InstanceRecordKind m_nKind;
+    std::string m_Data;
+};
+
+}  // namespace
+
+const STLbErrorTableEntry CQspSIPClientModule::s_EmptyErrorTable[] = {{0, 0, nullptr}};
+
+CQspSIPClientModule* QspGetSIPClientModule() { return g_pModule.load(); }
+void QspSetSIPClientModule(CQspSIPClientModule* module) { g_pModule.store(module); }
+
+bool QspIsHeadless() {
+    CQspSIPClientModule* module = QspGetSIPClientModule();
+    return module && module->IsHeadless();
+}
+
+const char* QspGetRegistryRoot() { return g_szRegistryRoot; }
+
+bool QspCheckRegistryRoot(const char* value, const char** reason) {
+    const char* why = nullptr;
+    size_t length = std::strlen(value);
+    if (length == 0) {
+        why = "it is empty";
+    } else if (length >= static_cast<size_t>(kQspRegistryRootSize)) {
+        why = "it is longer than 779 bytes";
+    } else if (value[0] == '\\' || value[0] == '/') {
+        why = "it must be relative to the program's own registry store";
+    } else {
+        const char* part = value;
+        for (const char* p = value;; ++p) {
+            if (*p == '\\' || *p == '/' || *p == '\0') {
+                if (p - part == 2 && part[0] == '.' && part[1] == '.') {
+                    why = "it must not contain \"..\"";
+                    break;
+                }
+                if (*p == '\0') break;
+                part = p + 1;
+            } else if (static_cast<unsigned char>(*p) < 0x20) {
+                why = "it contains control characters";
+                break;
+            }
+        }
+    }
+    if (reason) *reason = why;
+    return why == nullptr;
+}
+
+uint32_t QspRegisterInstanceMessage() {
+    // Registered on first use: the message table of the platform may not exist yet while
+    // static objects are being made.
+    static const uint32_t id = vplat::RegisterWindowMessage(kQspInstanceMessageName);
+    return id;
+}
+
+CLbString QspGetInstanceMessageText(const vplat::COPYDATASTRUCT* record) {
+    CLbString text;
+    size_t prefixLength = std::strlen(kQspInstanceMessageName);
+    if (!record || record->dwData != QspRegisterInstanceMessage() || record->cbData < prefixLength ||
+        !record->lpData || std::memcmp(record->lpData, kQspInstanceMessageName, prefixLength) != 0)
+        return text;
+    const char* rest = static_cast<const char*>(record->lpData) + prefixLength;
+    size_t restLength = strnlen(rest, record->cbData - prefixLength);
+    text.Append(rest, static_cast<int>(restLength));
+    return text;
+}
+
+void QspLogLine(const char* text) {
+    std::fprintf(stderr, "vantro: %s\n", text);
+    std::fflush(stderr);
+    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
+}
+
+CQspSIPClientModule::CQspSIPClientModule()
+    : m_nStartupThreadId(0),
+      m_bHeadless(0),
+      m_bLanguageChooser(0),
+      m_hHiddenWindow(0),
+      m_nHiddenWindowAtom(0),
+      m_hMainWindow(0),
+      m_hInstanceMutex(nullptr),
+      m_hSingleInstance(nullptr),
+      m_pInstanceListener(nullptr),
+      m_pLibraryModules{},
+      m_pLibraryStages(kLibraryStages) {
+    SetRegistryRoot();
+}
+
+CQspSIPClientModule::~CQspSIPClientModule() {
+    vplat::StopInstanceListener(m_pInstanceListener);
+    vplat::CloseNamedMutex(m_hInstanceMutex);
+    // The instance lock is held for as long as the module lives.
+    vplat::CloseNamedMutex(m_hSingleInstance);
+}
+
+void CQspSIPClientModule::SetRegistryRoot() {
+    std::srand(static_cast<unsigned>(vplat::MonotonicMs() & 0xFFFFFFFFu));
+    std::memset(g_szRegistryRoot, 0, sizeof(g_szRegistryRoot));
+    std::strcpy(g_szRegistryRoot, kQspDefaultRegistryRoot);
+    // The start-up thread makes the module, so a quit request can reach it from the start.
+    m_nStartupThreadId = vplat::GetCurrentThreadId();
+    m_hMainWindow = 0;
+    m_hInstanceMutex = nullptr;
+    m_bHeadless = 0;
+    m_bLanguageChooser = 0;
+}
+
+CLbModuleBase* CQspSIPClientModule::GetLibraryModule(int stage) const {
+    return stage >= 0 && stage < kLibraryModuleCount ? m_pLibraryModules[stage] : nullptr;
+}
+
+bool CQspSIPClientModule::AttachLibraryModules(bool attach, bool second) {
+    if (attach) {
+        for (CLbModuleBase*& module : m_pLibraryModules) module = nullptr;
+    }
+    if (second) return true;
+    if (attach) {
+        for (int stage = 0; stage < kLibraryModuleCount; ++stage) {
+            CLbModuleBase* module = m_pLibraryStages[stage].create();
+            if (!module) break;
+            m_pLibraryModules[stage] = module;
+            m_pLibraryStages[stage].setInstance(module);
+            module->SetErrorTables(module->GetErrorCodeTable(), module->GetErrorMessageTable());
+            module->Attach(GetInstanceHandle(), GetParentValue(), GetModuleName());
+            // A module that does not start leaves the later ones uncreated; the program goes on.
+            if (!module->Initialize()) break;
+        }
+    } else {
+        for (int stage = kLibraryModuleCount - 1; stage >= 0; --stage) {
+            CLbModuleBase* module = m_pLibraryModules[stage];
+            if (!module) continue;
+            module->Shutdown();
+            delete module;
+            m_pLibraryStages[stage].setInstance(nullptr);
+            m_pLibraryModules[stage] = nullptr;
+        }
+    }
+    return true;
+}
+
+bool CQspSIPClientModule::PostQuit() {
+    return vplat::PostThreadMessage(m_nStartupThreadId, vplat::WM_QUIT, 0, 0);
+}
+
+CLbString CQspSIPClientModule::TakePendingDialString() {
+    CLbSafeLock guard(m_SettingsLock);
+    CLbString dialString = m_strPendingDialString;
+    m_strPendingDialString.Empty();
+    return dialString;
+}
+
+void CQspSIPClientModule::SetPendingDialString(const char* dialString) {
+    CLbSafeLock guard(m_SettingsLock);
+    m_strPendingDialString = dialString ? dialString : "";
+}
+
+bool CQspSIPClientModule::CreateInstanceMutex() {
+    if (m_strInstanceMutexName.IsEmpty() || m_hInstanceMutex) return false;
+    bool exists = false;
+    m_hInstanceMutex = vplat::CreateNamedMutex(m_strInstanceMutexName, &exists);
+    return m_hInstanceMutex != nullptr;
+}
+
+bool CQspSIPClientModule::SendInstanceMessage(vplat::InstanceConnection* connection) {
+    CLbSafeLock guard(m_SettingsLock);
+    if (m_strPendingDialString.IsEmpty()) return false;
+    vplat::InstanceRecord record;
+    record.kind = vplat::InstanceRecordKind::CopyData;
+    record.messageName = kQspInstanceMessageName;
+    record.data = kQspInstanceMessageName;
+    record.data += m_strPendingDialString.GetUTF8();
+    record.data += '\0';
+    m_strPendingDialString.Empty();
+    return vplat::SendInstanceRecord(connection, record);
+}
+
+bool CQspSIPClientModule::CreateHiddenWindow() {
+    const char* className = GetHiddenWindowClassName();
+    if (!vplat::RegisterClass(className, &QspHiddenWindowProc)) return false;
+    m_nHiddenWindowAtom = 1;
+    m_hHiddenWindow = vplat::CreateWindow(className, className);
+    return true;
+}
+
+void CQspSIPClientModule::UnregisterHiddenWindowClass() {
+    if (!m_nHiddenWindowAtom) return;
+    // The window goes first so that the class is free again for a later module in this process.
+    if (m_hHiddenWindow) vplat::DestroyWindow(m_hHiddenWindow);
+    m_hHiddenWindow = 0;
+    vplat::UnregisterClass(GetHiddenWindowClassName());
+    m_nHiddenWindowAtom = 0;
+}
+
+// Settings are checked by the settings loader once it exists; until then there is nothing to check.
+bool CQspSIPClientModule::CheckLocalIniFile() { return true; }
+
+// Listen addresses and DNS servers come with the network settings; until then the defaults stand.
+bool CQspSIPClientModule::LoadNetworkSettings() { return true; }
+
+// The composition root builds the nine components here; until it does, the start-up thread
+// owns a stand-in main window so that another start can reach this one.
+bool CQspSIPClientModule::CreateComponents() {
+    m_nStartupThreadId = vplat::GetCurrentThreadId();
+    m_hMainWindow = CQspMainWindowStandIn::Create();
+    return true;
+}
+
+void CQspSIPClientModule::DestroyComponents() {
+    CQspMainWindowStandIn::Destroy(m_hMainWindow);
+    m_hMainWindow = 0;
+}
+
+void CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, void* context) {
+    auto* module = static_cast<CQspSIPClientModule*>(context);
+    if (record.kind == vplat::InstanceRecordKind::CopyData && record.messageName != kQspInstanceMessageName)
+        return;
+    auto* stub = new (std::nothrow) CQspInstanceRecordStub(module, record);
+    if (!stub) return;
+    vplat::HWND window = vplat::FindWindow(kQspMainWindowClassName);
+    LbPostWorkMessage(window, window ? 0 : module->m_nStartupThreadId, stub, module);
+}
+
+void CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefused) {
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!arg) continue;
+        if (StartsWithNoCase(arg, "-m=")) {
+            m_strInstanceMutexName = arg + 3;
+        } else if (StartsWithNoCase(arg, "-r=")) {
+            const char* reason = nullptr;
+            if (QspCheckRegistryRoot(arg + 3, &reason)) {
+                std::memset(g_szRegistryRoot, 0, sizeof(g_szRegistryRoot));
+                std::memcpy(g_szRegistryRoot, arg + 3, std::strlen(arg + 3) + 1);
+            } else {
+                std::string line = std::string("the settings root given with -r= is refused: ") + reason;
+                QspLogLine(line.c_str());
+                *rootRefused = true;
+            }
+        } else if (strcasecmp(arg, "-headless") == 0) {
+            m_bHeadless = 1;
+        } else if (strcasecmp(arg, "-language") == 0) {
+            m_bLanguageChooser = 1;
+        } else if (arg[0] != '-') {
+            CLbSafeLock guard(m_SettingsLock);
+            if (m_strPendingDialString.IsEmpty()) m_strPendingDialString = arg;
+        }
+    }
+}
+
+void CQspSIPClientModule::EndRun() {
+    vplat::StopInstanceListener(m_pInstanceListener);
+    m_pInstanceListener = nullptr;
+    // Work handed over while the loop was ending still runs, so no record is lost or leaked.
+    vplat::MSG msg;
+    while (vplat::PeekMessage(&msg, 0, 0, true)) LbDispatchWorkMessage(&msg);
+    if (m_hInstanceMutex) {
+        vplat::CloseNamedMutex(m_hInstanceMutex);
+        m_hInstanceMutex = nullptr;
+    }
+}
+
+int CQspSIPClientModule::RunApplication(int argc, char** argv) {
+    int result = -1;
+    vplat::EnsureMessageQueue();
+    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage("Vantro SIP client starting...", nullptr, 0);
+
+    bool rootRefused = false;
+    ParseArguments(argc, argv, &rootRefused);
+    if (rootRefused) {
+        EndRun();
+        return -1;
+    }
+
+    QspChooseLanguage(this);
+    if (m_bLanguageChooser) {
+        EndRun();
+        return -1;
+    }
+
+    bool alreadyRunning = false;
+    m_hSingleInstance = vplat::CreateNamedMutex(kQspInstanceMutexName, &alreadyRunning);
+    if (alreadyRunning) {
+        // Another instance runs: raise it and hand it the dial string; without a listener, end silently.
+        if (vplat::InstanceConnection* connection =
+                vplat::ConnectToRunningInstance(kQspMainWindowClassName, kConnectTimeoutMs)) {
+            vplat::InstanceRecord show;
+            show.kind = vplat::InstanceRecordKind::Show;
+            if (vplat::SendInstanceRecord(connection, show)) SendInstanceMessage(connection);
+            vplat::CloseInstanceConnection(connection);
+        }
+        EndRun();
+        return -1;
+    }
+    if (vplat::NamedMutexIsOwned(m_hSingleInstance))
+        m_pInstanceListener =
+            vplat::StartInstanceListener(kQspMainWindowClassName, &OnInstanceRecord, this, geteuid());
+    if (!m_pInstanceListener) QspLogLine("cannot keep to a single instance: the runtime directory is not usable");
+
+    if (CheckLocalIniFile() && LoadNetworkSettings()) {
+        CreateHiddenWindow();
+        if (CreateComponents()) {
+            QspLogLine("started");
+            vplat::MSG msg;
+            while (vplat::GetMessage(&msg, 0, 0) > 0) {
+                if (!LbDispatchWorkMessage(&msg)) vplat::DispatchMessage(&msg);
+            }
+            result = 0;
+            DestroyComponents();
+        }
+        UnregisterHiddenWindowClass();
+    }
+    EndRun();
+    return result;
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The application module: reads the command line, keeps to one running instance per user,
+// attaches the library modules, builds the components and pumps the start-up thread's
+// message loop until it is told to quit.
+#include <cstdint>
+
+#include "Lb/LbUtils/CLbLock.h"
+#include "Lb/LbUtils/CLbModuleBase.h"
+#include "Lb/LbUtils/CLbString.h"
+#include "platform/MessageQueue.h"
+#include "platform/PlatformTypes.h"
+#include "platform/SingleInstance.h"
+
+// Fixed names of the single-instance rule.
+constexpr const char* kQspInstanceMutexName = "QspSIPClientF0446FF90C2C4f479BADDD7B959E0E55";
+constexpr const char* kQspMainWindowClassName = "QspSIPClientWndProcClass";
+constexpr const char* kQspInstanceMessageName = "qsp685DBC1B49BF4af4BC999C3A7CD25C9B";
+constexpr const char* kQspHiddenWindowClassName = "QspSIPClientHiddenWindowClass";
+constexpr const char* kQspErrorSinkRegistryKey = "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink";
+constexpr const char* kQspDefaultRegistryRoot = "SOFTWARE\\Dialbeck\\Vantro";
+constexpr int kQspRegistryRootSize = 780;   // bytes, NUL included
+// Sent to the main window to show it and bring it to the front.
+constexpr uint32_t QSP_WM_SHOWWINDOW = 0x0018;
+
+class CQspSIPClientModule : public CLbModuleBase {
+public:
+    // One library module of the attach walk: made, then registered with its singleton setter.
+    struct STQspLibraryModuleStage {
+        CLbModuleBase* (*create)();
+        void (*setInstance)(CLbModuleBase* module);
+    };
+    static constexpr int kLibraryModuleCount = 3;
+
+    CQspSIPClientModule();
+    ~CQspSIPClientModule() override;
+
+    // Overridden module operations.
+    using CLbModuleBase::Run;
+    int Run(int argc, char** argv) override { return RunApplication(argc, argv); }
+    void Done() override {}
+    void Idle() override {}
+    void ThreadDetach() override {}
+    const char* GetErrorSinkRegistryKey() const override { return kQspErrorSinkRegistryKey; }
+    bool AttachNotify(bool attach, bool second) override { return AttachLibraryModules(attach, second); }
+    // Operations of its own.
+    virtual const char* GetHiddenWindowClassName() const { return kQspHiddenWindowClassName; }
+    virtual bool RequestQuit() { return PostQuit(); }
+
+    int RunApplication(int argc, char** argv);
+    bool AttachLibraryModules(bool attach, bool second);
+
+    // Ends the message loop of the start-up thread; callable from any thread.
+    bool PostQuit();
+    // The dial string handed over at start or by a later start; emptied by the taking.
+    CLbString TakePendingDialString();
+    void SetPendingDialString(const char* dialString);
+    bool CreateInstanceMutex();
+    // Hands the pending dial string to the running instance and empties it.
+    bool SendInstanceMessage(vplat::InstanceConnection* connection);
+    bool CreateHiddenWindow();
+    void UnregisterHiddenWindowClass();
+    void SetRegistryRoot();
+
+    // Start-up steps built elsewhere; each reports whether the start may go on.
+    bool CheckLocalIniFile();
+    bool LoadNetworkSettings();
+    bool CreateComponents();
+    void DestroyComponents();
+
+    bool IsHeadless() const { return m_bHeadless != 0; }
+    void SetHeadless(bool headless) { m_bHeadless = headless ? 1 : 0; }
+    bool IsLanguageChooserRequested() const { return m_bLanguageChooser != 0; }
+    CLbString GetInstanceMutexName() const { return m_strInstanceMutexName; }
+    uint32_t GetStartupThreadId() const { return m_nStartupThreadId; }
+    vplat::HWND GetHiddenWindow() const { return m_hHiddenWindow; }
+    CLbModuleBase* GetLibraryModule(int stage) const;
+    // The attach walk's stages (the three library modules unless a test gives others).
+    void SetLibraryModuleStages(const STQspLibraryModuleStage* stages) { m_pLibraryStages = stages; }
+
+    // Called on the instance listener's thread with what another start handed over: carried to
+    // the main window's thread, or to the start-up thread while there is no main window.
+    static void OnInstanceRecord(const vplat::InstanceRecord& record, void* context);
+
+    static const STLbErrorTableEntry s_EmptyErrorTable[];
+
+private:
+    void ParseArguments(int argc, char** argv, bool* rootRefused);
+    void EndRun();
+
+    CLbLock m_Lock;
+    CLbLock m_SettingsLock;   // guards the settings store and the pending dial string
+    uint32_t m_nStartupThreadId;
+    uint8_t m_bHeadless;
+    uint8_t m_bLanguageChooser;
+    vplat::HWND m_hHiddenWindow;
+    uint16_t m_nHiddenWindowAtom;
+    vplat::HWND m_hMainWindow;
+    CLbString m_strInstanceMutexName;
+    vplat::NamedMutex* m_hInstanceMutex;    // the "-m=" mutex
+    vplat::NamedMutex* m_hSingleInstance;   // held while this instance runs
+    vplat::InstanceListener* m_pInstanceListener;
+    CLbString m_strPendingDialString;
+    CLbModuleBase* m_pLibraryModules[kLibraryModuleCount];
+    const STQspLibraryModuleStage* m_pLibraryStages;
+};
+
+CQspSIPClientModule* QspGetSIPClientModule();
+void QspSetSIPClientModule(CQspSIPClientModule* module);
+bool QspIsHeadless();
+// The settings root under the user's registry store.
+const char* QspGetRegistryRoot();
+// A "-r=" value must name a key inside the program's own store: relative, no "..", and it must
+// fit the root field. False with a reason otherwise.
+bool QspCheckRegistryRoot(const char* value, const char** reason);
+
+// The registered id of the instance message (registered on first use).
+uint32_t QspRegisterInstanceMessage();
+// The dial string carried by an instance message record; empty when the record is not one.
+CLbString QspGetInstanceMessageText(const vplat::COPYDATASTRUCT* record);
+// Writes a line to stderr and, when a sink is loaded, to the error sinks.
+void QspLogLine(const char* text);

@@ -1,0 +1,155 @@
+// Starts the real program: single instance, hand-over of the dial string, exit codes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+class VantroProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vantro-proc-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_base = pattern;
+    }
+    void TearDown() override {
+        for (pid_t pid : m_pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string cmd = "rm -rf '" + m_base + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // Starts the program with its own runtime directory and settings file; stderr and stdout go to `log`.
+    pid_t Start(const std::vector<std::string>& args, const std::string& log) {
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_base, "VANTRO_HKCU_FILE=" + m_base + "/hkcu",
+                                        "VANTRO_HKLM_FILE=" + m_base + "/hklm", "HOME=" + m_base};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH"})
+            if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+        std::vector<char*> envp, argv;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = VANTRO_BINARY;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string logPath = m_base + "/" + log;
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        if (pid > 0) m_pids.push_back(pid);
+        return pid;
+    }
+
+    // The exit status, or -1 when the process did not end in time.
+    int WaitExit(pid_t pid) {
+        for (int waited = 0; waited < kWaitMs; waited += 10) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(m_pids, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    std::string Log(const std::string& log) {
+        std::ifstream in(m_base + "/" + log);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    bool WaitForLog(const std::string& log, const std::string& text) {
+        for (int waited = 0; waited < kWaitMs; waited += 10) {
+            if (Log(log).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string m_base;
+    std::vector<pid_t> m_pids;
+};
+
+TEST_F(VantroProcessTest, RunsUntilTerminatedAndExitsCleanly) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        std::string log = "first" + std::to_string(sig) + ".log";
+        pid_t first = Start({"-headless"}, log);
+        ASSERT_TRUE(WaitForLog(log, "started")) << Log(log);
+        ASSERT_EQ(kill(first, sig), 0);
+        EXPECT_EQ(WaitExit(first), 0) << Log(log);
+    }
+}
+
+TEST_F(VantroProcessTest, SecondStartHandsOverItsDialStringAndEnds) {
+    pid_t first = Start({"-headless"}, "first.log");
+    ASSERT_TRUE(WaitForLog("first.log", "started")) << Log("first.log");
+
+    pid_t second = Start({"-headless", "5551234", "5559999"}, "second.log");
+    EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
+    EXPECT_TRUE(WaitForLog("first.log", "dial string from another start: 5551234")) << Log("first.log");
+    EXPECT_TRUE(WaitForLog("first.log", "brought to the front"));
+    EXPECT_EQ(Log("first.log").find("5559999"), std::string::npos);
+
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0) << Log("first.log");
+}
+
+TEST_F(VantroProcessTest, SecondStartWithoutDialStringOnlyRaisesTheFirst) {
+    pid_t first = Start({"-HEADLESS"}, "first.log");
+    ASSERT_TRUE(WaitForLog("first.log", "started")) << Log("first.log");
+
+    pid_t second = Start({"-headless"}, "second.log");
+    EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
+    EXPECT_TRUE(WaitForLog("first.log", "brought to the front")) << Log("first.log");
+
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_EQ(Log("first.log").find("dial string"), std::string::npos) << Log("first.log");
+}
+
+TEST_F(VantroProcessTest, EarlyEndingSwitchesStartNothingElse) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-m=extra", "-headless", "-LANGUAGE", "123"}, "language chooser is not available"},
+        {{"-r=..\\other", "-headless"}, "settings root given with -r= is refused"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string log = "case" + std::to_string(n++) + ".log";
+        pid_t pid = Start(c.args, log);
+        EXPECT_EQ(WaitExit(pid), 255) << Log(log);
+        EXPECT_NE(Log(log).find(c.message), std::string::npos) << Log(log);
+        struct stat st;
+        EXPECT_NE(stat((m_base + "/vantro").c_str(), &st), 0) << "the single-instance lock was taken";
+    }
+}
+
+}  // namespace
