@@ -7,6 +7,7 @@
 #include "Lb/LbUtils/CLbLock.h"
 #include "Lb/LbUtils/CLbModuleBase.h"
 #include "Lb/LbUtils/CLbString.h"
+#include "Lb/LbUtils/ILbTimerSink.h"
 #include "platform/MessageQueue.h"
 #include "platform/PlatformTypes.h"
 #include "platform/SingleInstance.h"
@@ -22,7 +23,7 @@ constexpr int kQspRegistryRootSize = 780;   // bytes, NUL included
 // Sent to the main window to show it and bring it to the front.
 constexpr uint32_t QSP_WM_SHOWWINDOW = 0x0018;
 
-class CQspSIPClientModule : public CLbModuleBase {
+class CQspSIPClientModule : public CLbModuleBase, public ILbTimerSink {
 public:
     // One library module of the attach walk: made, then registered with its singleton setter.
     struct STQspLibraryModuleStage {
@@ -33,6 +34,10 @@ public:
 
     CQspSIPClientModule();
     ~CQspSIPClientModule() override;
+
+    LB_FORWARD_REFERENCE(CLbModuleBase)
+    // The module's timer sink has nothing to do.
+    int32_t NotifyTimeEvent(uint32_t, uint32_t) override { return 0; }
 
     // Overridden module operations.
     using CLbModuleBase::Run;
