@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,10 +79,18 @@ bool SocketAddress(const std::string& path, sockaddr_un* addr) {
     return true;
 }
 
-bool ReadExact(int fd, void* buffer, size_t size) {
+// Reads until `size` bytes arrived, the connection's deadline passed or the listener is stopped.
+bool ReadExact(int fd, void* buffer, size_t size, int wakeFd, std::chrono::steady_clock::time_point deadline) {
     char* p = static_cast<char*>(buffer);
     while (size > 0) {
-        ssize_t n = recv(fd, p, size, 0);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        int ready = poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[1].revents) return false;
+        ssize_t n = recv(fd, p, size, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -103,9 +112,9 @@ bool WriteExact(int fd, const void* buffer, size_t size) {
 }
 
 // Reads one record; false at the end of the connection or on anything malformed.
-bool ReadRecord(int fd, InstanceRecord* record) {
+bool ReadRecord(int fd, InstanceRecord* record, int wakeFd, std::chrono::steady_clock::time_point deadline) {
     RecordHeader header;
-    if (!ReadExact(fd, &header, sizeof(header))) return false;
+    if (!ReadExact(fd, &header, sizeof(header), wakeFd, deadline)) return false;
     if (header.magic != kRecordMagic) return false;
     if (header.kind != static_cast<uint32_t>(InstanceRecordKind::Show) &&
         header.kind != static_cast<uint32_t>(InstanceRecordKind::CopyData))
@@ -114,8 +123,9 @@ bool ReadRecord(int fd, InstanceRecord* record) {
     record->kind = static_cast<InstanceRecordKind>(header.kind);
     record->messageName.assign(header.nameLength, '\0');
     record->data.assign(header.dataLength, '\0');
-    if (header.nameLength && !ReadExact(fd, record->messageName.data(), header.nameLength)) return false;
-    if (header.dataLength && !ReadExact(fd, record->data.data(), header.dataLength)) return false;
+    if (header.nameLength && !ReadExact(fd, record->messageName.data(), header.nameLength, wakeFd, deadline))
+        return false;
+    if (header.dataLength && !ReadExact(fd, record->data.data(), header.dataLength, wakeFd, deadline)) return false;
     return true;
 }
 
@@ -191,11 +201,11 @@ public:
             std::fprintf(stderr, "vantro: refused a message from a process of another user\n");
             return;
         }
-        timeval tv = {kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        // One deadline for the whole connection, so a slow peer cannot hold the listener.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
         for (int i = 0; i < kInstanceMaxRecordsPerConnection; ++i) {
             InstanceRecord record;
-            if (!ReadRecord(fd, &record)) return;
+            if (!ReadRecord(fd, &record, wakeRead, deadline)) return;
             handler(record, context);
         }
     }
