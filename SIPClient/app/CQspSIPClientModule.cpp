@@ -64,7 +64,7 @@ void QspChooseLanguage(CQspSIPClientModule* module) {
 
 // Carries what another start handed over to the thread of the main window (or, while there is
 // none, to the start-up thread), where it is delivered as the window messages the UI expects.
-class CQspInstanceRecordStub : public ILbStub {
+class CQspInstanceRecordStub final : public ILbStub {
 public:
     CQspInstanceRecordStub(CQspSIPClientModule* module, const vplat::InstanceRecord& record)
         : m_pModule(module), m_nKind(record.kind), m_Data(record.data) {}
