@@ -1,0 +1,349 @@
+#include "Lb/LbNet/CLbIpAddress.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Lb/LbUtils/LbErrorSink.h"
+
+#define LB_IPADDRESS_UNIT LB_UNIT_PATH_NET("CLbIpAddress.cpp")
+#define LB_DNS_UNIT LB_UNIT_PATH_NET("CLbDns.cpp")
+
+namespace {
+
+struct AddressRange {
+    uint32_t lowest;
+    uint32_t highest;
+};
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+// Host-order, inclusive. The last row is deliberately 90.0/16 only.
+const AddressRange kPrivateRanges[] = {
+    {Ip(10, 0, 0, 0), Ip(10, 255, 255, 255)},
+    {Ip(172, 16, 0, 0), Ip(172, 31, 255, 255)},
+    {Ip(192, 168, 0, 0), Ip(192, 168, 255, 255)},
+    {Ip(90, 0, 0, 0), Ip(90, 0, 255, 255)},
+};
+const AddressRange kLinkLocalRange = {Ip(169, 254, 0, 0), Ip(169, 254, 255, 255)};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+int DigitValue(char c, int radix) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (radix == 16) {
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Unsigned 16-bit parse with the library's number rules: leading and trailing
+// whitespace allowed, "0x" prefix selects hexadecimal, no sign, no wrap-around.
+bool ParseUInt16(const char* text, uint16_t* out) {
+    const char* p = text;
+    while (*p && IsSpace(*p)) ++p;
+    if (!*p) {
+        *out = 0;
+        return true;
+    }
+    int radix = 10;
+    if (std::strlen(p) >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        radix = 16;
+        p = text + 2;
+    }
+    uint32_t value = 0;
+    int significant = 0;
+    const int maxDigits = radix == 16 ? 8 : 10;
+    for (; *p && !IsSpace(*p); ++p) {
+        int d = DigitValue(*p, radix);
+        if (d < 0) return false;
+        if (significant > 0 || d != 0) {
+            if (++significant > maxDigits) return false;
+        }
+        value = value * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
+        if (value > 0xFFFFu) return false;
+    }
+    while (*p) {
+        if (!IsSpace(*p)) return false;
+        ++p;
+    }
+    *out = static_cast<uint16_t>(value);
+    return true;
+}
+
+// Splits at the last ':'; portText is empty when there is none or nothing follows it.
+void SplitHostPort(const char* text, CLbString* host, CLbString* portText) {
+    if (!text) text = "";
+    const char* colon = std::strrchr(text, ':');
+    if (!colon) {
+        *host = text;
+        portText->Empty();
+    } else {
+        *host = CLbString();
+        host->Append(text, static_cast<int>(colon - text));
+        *portText = colon + 1;
+    }
+}
+
+bool CoinIsOdd() {
+    thread_local std::minstd_rand gen{std::random_device{}()};
+    return (gen() & 1u) != 0;
+}
+
+}  // namespace
+
+CLbIpAddress::CLbIpAddress(uint32_t address, uint16_t port) {
+    Clear();
+    Set(address, port);
+}
+
+CLbIpAddress::CLbIpAddress(const CLbIpAddress& other) {
+    Clear();
+    Assign(other);
+}
+
+CLbIpAddress& CLbIpAddress::operator=(const CLbIpAddress& other) { return Assign(other); }
+
+CLbIpAddress::~CLbIpAddress() { Clear(); }
+
+void CLbIpAddress::Clear() {
+    m_sin.family = vplat::kAfInet;
+    m_sin.address = 0;
+    m_sin.port = 0;
+    std::memset(m_sin.zero, 0, sizeof(m_sin.zero));
+    m_strHostName.Empty();
+}
+
+void CLbIpAddress::Set(uint32_t address, uint16_t port) {
+    m_sin.address = htonl(address);
+    if (port != 0) m_sin.port = htons(port);
+}
+
+void CLbIpAddress::SetPort(uint16_t port) { m_sin.port = htons(port); }
+
+void CLbIpAddress::SetHostName(const char* host) { m_strHostName = host ? host : ""; }
+
+uint32_t CLbIpAddress::GetAddress() const { return ntohl(m_sin.address); }
+
+uint16_t CLbIpAddress::GetPort() const { return ntohs(m_sin.port); }
+
+CLbIpAddress& CLbIpAddress::Assign(const CLbIpAddress& other) {
+    if (this == &other) return *this;
+    m_sin.family = vplat::kAfInet;
+    m_sin.address = other.m_sin.address;
+    m_sin.port = other.m_sin.port;
+    // A fresh buffer, so the copy never shares text with an address on another thread.
+    m_strHostName = CLbString(other.m_strHostName.GetUTF8());
+    return *this;
+}
+
+bool CLbIpAddress::IsEmpty() const { return m_sin.address == 0; }
+
+bool CLbIpAddress::IsUnspecified() const { return IsEqual(CLbIpAddress(0, 0)); }
+
+bool CLbIpAddress::IsLoopback() const { return (GetAddress() >> 24) == 127; }
+
+bool CLbIpAddress::IsLinkLocal() const {
+    try {
+        if (IsEmpty() || IsLoopback()) return false;
+        uint32_t a = GetAddress();
+        return a >= kLinkLocalRange.lowest && a <= kLinkLocalRange.highest;
+    }
+    LB_CATCH_ALL(LB_IPADDRESS_UNIT)
+    return false;
+}
+
+bool CLbIpAddress::IsPrivate() const {
+    try {
+        if (IsEmpty() || IsLoopback()) return false;
+        uint32_t a = GetAddress();
+        for (const AddressRange& r : kPrivateRanges) {
+            if (a >= r.lowest && a <= r.highest) return true;
+        }
+        return false;
+    }
+    LB_CATCH_ALL(LB_IPADDRESS_UNIT)
+    return false;
+}
+
+bool CLbIpAddress::IsEqual(const CLbIpAddress& other) const {
+    return m_sin.port == other.m_sin.port && m_sin.address == other.m_sin.address;
+}
+
+CLbString CLbIpAddress::GetHostString(bool withPort) const {
+    CLbString text;
+    try {
+        if (!m_strHostName.IsEmpty()) {
+            text = m_strHostName;
+        } else {
+            char dotted[16];
+            vplat::InetNtoa(m_sin.address, dotted);
+            text = dotted;
+        }
+        if (withPort && m_sin.port != 0) {
+            text += ':';
+            text += static_cast<unsigned long>(GetPort());
+        }
+    }
+    LB_CATCH_ALL(LB_IPADDRESS_UNIT)
+    return text;
+}
+
+CLbString CLbIpAddress::GetAddressString(bool withPort) const {
+    CLbString text;
+    try {
+        char dotted[16];
+        vplat::InetNtoa(m_sin.address, dotted);
+        text = dotted;
+        if (withPort && m_sin.port != 0) {
+            text += ':';
+            text += static_cast<unsigned long>(GetPort());
+        }
+    }
+    LB_CATCH_ALL(LB_IPADDRESS_UNIT)
+    return text;
+}
+
+void CLbIpAddress::SetHostAndPort(const char* text, uint16_t defaultPort) {
+    try {
+        CLbString host, portText;
+        SplitHostPort(text, &host, &portText);
+        m_strHostName = host;
+        if (!portText.IsEmpty()) {
+            uint16_t port = 0;
+            if (ParseUInt16(portText, &port)) SetPort(port);
+        } else if (defaultPort != 0) {
+            SetPort(defaultPort);
+        }
+    }
+    LB_CATCH_ALL(LB_IPADDRESS_UNIT)
+}
+
+bool CLbIpAddress::Resolve(const char* text, uint16_t defaultPort) {
+    try {
+        Clear();
+        CLbString host, portText;
+        SplitHostPort(text, &host, &portText);
+        m_strHostName = host;
+        CLbIpAddressList list;
+        LbResolveHost(host, &list, defaultPort, true);
+        if (list.empty()) return false;
+        Assign(list.front());
+        if (defaultPort != 0) SetPort(defaultPort);
+        uint16_t port = 0;
+        if (!portText.IsEmpty() && ParseUInt16(portText, &port) && port != 0) SetPort(port);
+        return true;
+    }
+    LB_CATCH_ALL(LB_IPADDRESS_UNIT)
+    return false;
+}
+
+void LbResolveHost(const char* text, CLbIpAddressList* list, uint16_t defaultPort, bool shuffle) {
+    if (!list) return;
+    try {
+        list->clear();
+        CLbString host, portText;
+        SplitHostPort(text, &host, &portText);
+        uint16_t port = defaultPort;
+        uint16_t parsed = 0;
+        if (!portText.IsEmpty() && ParseUInt16(portText, &parsed)) port = parsed;
+
+        const uint32_t numeric = host.IsEmpty() ? 0xFFFFFFFFu : vplat::InetAddr(host);
+        if (numeric != 0xFFFFFFFFu) {
+            CLbIpAddress a(ntohl(numeric), 0);
+            a.SetHostName(host);
+            a.SetPort(port);
+            list->push_front(a);
+            return;
+        }
+
+        std::vector<uint32_t> found;
+        // No name asks for this machine's own addresses.
+        bool ok = host.IsEmpty() ? vplat::LocalIPv4Addresses(&found) : vplat::ResolveIPv4(host, &found);
+        if (!ok) return;
+        for (uint32_t net : found) {
+            CLbIpAddress a(ntohl(net), 0);
+            a.SetHostName(host);
+            a.SetPort(port);
+            if (shuffle && CoinIsOdd()) {
+                list->push_front(a);
+            } else {
+                list->push_back(a);
+            }
+        }
+    }
+    LB_CATCH_ALL(LB_DNS_UNIT)
+}
+
+bool LbResolveHostToAddress(CLbIpAddress* address, uint16_t port) {
+    if (!address) return false;
+    try {
+        if (port == 0) port = address->GetPort();
+        CLbString text = address->GetHostString(false);
+        CLbIpAddressList list;
+        LbResolveHost(text, &list, port, true);
+        if (list.empty()) return false;
+        address->Assign(list.front());
+        return true;
+    }
+    LB_CATCH_ALL(LB_IPADDRESS_UNIT)
+    return false;
+}
+
+bool LbSelectLocalAddress(const CLbIpAddressList& candidates, bool wantPublic, CLbIpAddress* result,
+                          bool* multiple) {
+    if (!result) return false;
+    try {
+        if (multiple) *multiple = false;
+        result->Clear();
+        bool loopbackSeen = false;
+        bool found = false;
+        for (const CLbIpAddress& a : candidates) {
+            if (a.IsEmpty()) continue;
+            if (a.IsLoopback()) {
+                if (loopbackSeen) continue;
+                // A private search falls back on loopback until a real address turns up.
+                if (!wantPublic && !found) result->Assign(a);
+                loopbackSeen = true;
+                continue;
+            }
+            if (a.IsLinkLocal()) continue;
+            if (a.IsPrivate() == wantPublic) continue;
+            if (!found) {
+                result->Assign(a);
+                found = true;
+            } else if (multiple) {
+                *multiple = true;
+            }
+        }
+        return !result->IsEmpty();
+    }
+    LB_CATCH_ALL(LB_IPADDRESS_UNIT)
+    return false;
+}
+
+static bool FindLocalAddress(bool wantPublic, CLbIpAddress* result, uint16_t port, bool* multiple) {
+    if (!result) return false;
+    try {
+        if (multiple) *multiple = false;
+        result->Clear();
+        CLbIpAddressList list;
+        LbResolveHost("", &list, port, false);
+        return LbSelectLocalAddress(list, wantPublic, result, multiple);
+    }
+    LB_CATCH_ALL(LB_IPADDRESS_UNIT)
+    return false;
+}
+
+bool LbFindLocalPublicAddress(CLbIpAddress* result, uint16_t port, bool* multiple) {
+    return FindLocalAddress(true, result, port, multiple);
+}
+
+bool LbFindLocalPrivateAddress(CLbIpAddress* result, uint16_t port, bool* multiple) {
+    return FindLocalAddress(false, result, port, multiple);
+}

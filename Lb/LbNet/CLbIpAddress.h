@@ -1,0 +1,61 @@
+#pragma once
+// An IPv4 endpoint (address, port and the host text it was made from). The first part
+// is the system's IPv4 socket address record, so socket calls take it as it stands.
+#include <cstdint>
+#include <list>
+
+#include "Lb/LbUtils/CLbString.h"
+#include "platform/Socket.h"
+
+class CLbIpAddress {
+public:
+    CLbIpAddress(uint32_t address = 0, uint16_t port = 0);
+    CLbIpAddress(const CLbIpAddress& other);
+    CLbIpAddress& operator=(const CLbIpAddress& other);
+    ~CLbIpAddress();
+
+    void Clear();
+    // A zero port leaves the port as it was.
+    void Set(uint32_t address, uint16_t port);
+    void SetPort(uint16_t port);
+    uint32_t GetAddress() const;
+    uint16_t GetPort() const;
+    // Copies address, port and host text; the host text gets a buffer of its own.
+    CLbIpAddress& Assign(const CLbIpAddress& other);
+
+    bool IsEmpty() const;
+    bool IsUnspecified() const;
+    bool IsLoopback() const;
+    bool IsLinkLocal() const;
+    bool IsPrivate() const;
+    // Address and port; the host text is not compared.
+    bool IsEqual(const CLbIpAddress& other) const;
+
+    CLbString GetHostString(bool withPort) const;
+    CLbString GetAddressString(bool withPort) const;
+    const CLbString& GetHostName() const { return m_strHostName; }
+    void SetHostName(const char* host);
+
+    // Takes host text and port from "host[:port]" without resolving.
+    void SetHostAndPort(const char* text, uint16_t defaultPort);
+    // Resolves "host[:port]"; false (address 0) when the name does not resolve.
+    bool Resolve(const char* text, uint16_t defaultPort);
+
+    // The socket address record handed to the socket layer.
+    const vplat::SockAddrIn& GetSockAddr() const { return m_sin; }
+    vplat::SockAddrIn& GetSockAddr() { return m_sin; }
+
+private:
+    vplat::SockAddrIn m_sin;
+    CLbString m_strHostName;
+};
+
+using CLbIpAddressList = std::list<CLbIpAddress>;
+
+void LbResolveHost(const char* text, CLbIpAddressList* list, uint16_t defaultPort, bool shuffle);
+bool LbResolveHostToAddress(CLbIpAddress* address, uint16_t port);
+bool LbFindLocalPublicAddress(CLbIpAddress* result, uint16_t port, bool* multiple);
+bool LbFindLocalPrivateAddress(CLbIpAddress* result, uint16_t port, bool* multiple);
+// The scan behind the two finders, over a given list of candidate addresses.
+bool LbSelectLocalAddress(const CLbIpAddressList& candidates, bool wantPublic, CLbIpAddress* result,
+                          bool* multiple);

@@ -1,0 +1,266 @@
+#include "Lb/LbNet/CLbIpAddress.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
+
+TEST(CLbIpAddressClassify, TablesOfPrivateLinkLocalAndLoopback) {
+    struct Row {
+        uint32_t address;
+        bool empty, loopback, linkLocal, isPrivate;
+    };
+    const Row rows[] = {
+        {Ip(0, 0, 0, 0), true, false, false, false},
+        {Ip(127, 0, 0, 1), false, true, false, false},
+        {Ip(127, 255, 0, 1), false, true, false, false},
+        {Ip(9, 255, 255, 255), false, false, false, false},
+        {Ip(10, 0, 0, 0), false, false, false, true},
+        {Ip(10, 255, 255, 255), false, false, false, true},
+        {Ip(11, 0, 0, 0), false, false, false, false},
+        {Ip(172, 15, 255, 255), false, false, false, false},
+        {Ip(172, 16, 0, 0), false, false, false, true},
+        {Ip(172, 31, 255, 255), false, false, false, true},
+        {Ip(172, 32, 0, 0), false, false, false, false},
+        {Ip(192, 167, 255, 255), false, false, false, false},
+        {Ip(192, 168, 0, 0), false, false, false, true},
+        {Ip(192, 168, 255, 255), false, false, false, true},
+        {Ip(192, 169, 0, 0), false, false, false, false},
+        {Ip(89, 255, 255, 255), false, false, false, false},
+        {Ip(90, 0, 0, 0), false, false, false, true},
+        {Ip(90, 0, 255, 255), false, false, false, true},
+        {Ip(90, 1, 0, 0), false, false, false, false},
+        {Ip(169, 253, 255, 255), false, false, false, false},
+        {Ip(169, 254, 0, 0), false, false, true, false},
+        {Ip(169, 254, 0, 1), false, false, true, false},
+        {Ip(169, 254, 255, 255), false, false, true, false},
+        {Ip(169, 255, 0, 0), false, false, false, false},
+        {Ip(81, 2, 3, 4), false, false, false, false},
+        {Ip(255, 255, 255, 255), false, false, false, false},
+    };
+    for (const Row& r : rows) {
+        CLbIpAddress a(r.address, 5060);
+        SCOPED_TRACE(std::string(a.GetAddressString(false)));
+        EXPECT_EQ(a.GetAddress(), r.address);
+        EXPECT_EQ(a.IsEmpty(), r.empty);
+        EXPECT_EQ(a.IsLoopback(), r.loopback);
+        EXPECT_EQ(a.IsLinkLocal(), r.linkLocal);
+        EXPECT_EQ(a.IsPrivate(), r.isPrivate);
+    }
+}
+
+TEST(CLbIpAddressCompare, PortAndAddressDecideHostTextDoesNot) {
+    struct Row {
+        uint32_t a1;
+        uint16_t p1;
+        uint32_t a2;
+        uint16_t p2;
+        bool equal;
+    };
+    const Row rows[] = {
+        {Ip(1, 2, 3, 4), 0, Ip(1, 2, 3, 4), 5060, false},
+        {Ip(1, 2, 3, 4), 0, Ip(1, 2, 3, 4), 0, true},
+        {Ip(1, 2, 3, 4), 5060, Ip(1, 2, 3, 4), 5060, true},
+        {Ip(1, 2, 3, 4), 5060, Ip(1, 2, 3, 5), 5060, false},
+        {Ip(1, 2, 3, 4), 5060, Ip(1, 2, 3, 4), 5061, false},
+    };
+    for (const Row& r : rows) {
+        CLbIpAddress x(r.a1, r.p1), y(r.a2, r.p2);
+        y.SetHostName("some.host");
+        EXPECT_EQ(x.IsEqual(y), r.equal);
+        EXPECT_EQ(y.IsEqual(x), r.equal);
+    }
+    EXPECT_TRUE(CLbIpAddress().IsUnspecified());
+    EXPECT_FALSE(CLbIpAddress(0, 1).IsUnspecified());
+    EXPECT_FALSE(CLbIpAddress(1, 0).IsUnspecified());
+    // The port keeps only a non-zero value through Set; SetPort takes 0 as well.
+    CLbIpAddress a(Ip(1, 2, 3, 4), 5060);
+    a.Set(Ip(5, 6, 7, 8), 0);
+    EXPECT_EQ(a.GetPort(), 5060);
+    a.SetPort(0);
+    EXPECT_EQ(a.GetPort(), 0);
+}
+
+TEST(CLbIpAddressText, HostAndAddressForms) {
+    CLbIpAddress a(Ip(10, 1, 2, 3), 5060);
+    EXPECT_STREQ(a.GetHostString(true), "10.1.2.3:5060");
+    EXPECT_STREQ(a.GetHostString(false), "10.1.2.3");
+    a.SetPort(0);
+    EXPECT_STREQ(a.GetHostString(true), "10.1.2.3");
+    EXPECT_STREQ(a.GetAddressString(true), "10.1.2.3");
+    a.SetHostName("sip.example.test");
+    a.SetPort(5070);
+    EXPECT_STREQ(a.GetHostString(true), "sip.example.test:5070");
+    EXPECT_STREQ(a.GetAddressString(true), "10.1.2.3:5070");
+    // The record handed to socket calls is in network byte order.
+    EXPECT_EQ(a.GetSockAddr().family, 2);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&a.GetSockAddr());
+    EXPECT_EQ(bytes[2], 5070 >> 8);
+    EXPECT_EQ(bytes[3], 5070 & 0xFF);
+    EXPECT_EQ(bytes[4], 10);
+    EXPECT_EQ(bytes[7], 3);
+}
+
+TEST(CLbIpAddressText, AssignCopiesIntoItsOwnBuffer) {
+    CLbIpAddress a(Ip(10, 0, 0, 1), 5060);
+    a.SetHostName("host.example.test");
+    CLbIpAddress b;
+    b.Assign(a);
+    EXPECT_TRUE(b.IsEqual(a));
+    EXPECT_STREQ(b.GetHostName(), "host.example.test");
+    // Addresses travel between threads; a shared text buffer would be a race.
+    EXPECT_NE(b.GetHostName().GetData(), a.GetHostName().GetData());
+    CLbIpAddress c(a);
+    EXPECT_NE(c.GetHostName().GetData(), a.GetHostName().GetData());
+}
+
+TEST(CLbIpAddressText, SetHostAndPortSplitsAtLastColon) {
+    struct Row {
+        const char* text;
+        uint16_t defaultPort;
+        const char* host;
+        uint16_t port;  // the address starts with port 1234
+    };
+    const Row rows[] = {
+        {"host:0", 5060, "host", 0},
+        {"host", 5060, "host", 5060},
+        {"host:x", 5060, "host", 1234},
+        {"host", 0, "host", 1234},
+        {"host:", 5060, "host", 5060},
+        {"a:b:7", 5060, "a:b", 7},
+        {"host:65535", 0, "host", 65535},
+        {"host:65536", 5060, "host", 1234},
+        {"host:-1", 5060, "host", 1234},
+        {"host:0x10", 0, "host", 16},
+        {"", 5060, "", 5060},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        CLbIpAddress a(Ip(10, 0, 0, 9), 1234);
+        a.SetHostAndPort(r.text, r.defaultPort);
+        EXPECT_STREQ(a.GetHostName(), r.host);
+        EXPECT_EQ(a.GetPort(), r.port);
+        EXPECT_EQ(a.GetAddress(), Ip(10, 0, 0, 9));  // never resolved
+    }
+}
+
+TEST(CLbIpAddressResolve, NumericAndNamedTexts) {
+    struct Row {
+        const char* text;
+        uint16_t defaultPort;
+        bool ok;
+        uint32_t address;
+        uint16_t port;
+        const char* host;
+    };
+    const Row rows[] = {
+        {"10.0.0.1", 0, true, Ip(10, 0, 0, 1), 0, "10.0.0.1"},
+        {"10.0.0.1", 5060, true, Ip(10, 0, 0, 1), 5060, "10.0.0.1"},
+        {"127.0.0.1:5070", 5060, true, Ip(127, 0, 0, 1), 5070, "127.0.0.1"},
+        {"127.0.0.1:0", 5060, true, Ip(127, 0, 0, 1), 5060, "127.0.0.1"},
+        {"127.0.0.1:x", 5060, true, Ip(127, 0, 0, 1), 5060, "127.0.0.1"},
+        {"localhost:5070", 5060, true, Ip(127, 0, 0, 1), 5070, "localhost"},
+        {"no-such-host.invalid:5070", 5060, false, 0, 0, "no-such-host.invalid"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        CLbIpAddress a(Ip(1, 1, 1, 1), 99);
+        EXPECT_EQ(a.Resolve(r.text, r.defaultPort), r.ok);
+        EXPECT_EQ(a.GetAddress(), r.address);
+        EXPECT_EQ(a.GetPort(), r.port);
+        EXPECT_STREQ(a.GetHostName(), r.host);
+    }
+}
+
+TEST(CLbIpAddressResolve, ResolveHostListsAndReResolves) {
+    CLbIpAddressList list;
+    list.push_back(CLbIpAddress(Ip(9, 9, 9, 9), 9));
+    LbResolveHost("192.168.1.5:5080", &list, 5060, true);
+    ASSERT_EQ(list.size(), 1u);  // emptied first
+    EXPECT_EQ(list.front().GetAddress(), Ip(192, 168, 1, 5));
+    EXPECT_EQ(list.front().GetPort(), 5080);
+    EXPECT_STREQ(list.front().GetHostName(), "192.168.1.5");
+
+    LbResolveHost("192.168.1.5:0", &list, 5060, false);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front().GetPort(), 0);  // an explicit 0 wins over the default
+
+    // The all-ones text is not a number for the classic parser; the name path answers.
+    LbResolveHost("255.255.255.255", &list, 7, false);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front().GetAddress(), 0xFFFFFFFFu);
+    EXPECT_EQ(list.front().GetPort(), 7);
+
+    LbResolveHost("no-such-host.invalid", &list, 5060, true);
+    EXPECT_TRUE(list.empty());
+
+    CLbIpAddress named;
+    named.SetHostAndPort("localhost:5090", 0);
+    EXPECT_TRUE(LbResolveHostToAddress(&named, 0));
+    EXPECT_EQ(named.GetAddress(), Ip(127, 0, 0, 1));
+    EXPECT_EQ(named.GetPort(), 5090);
+    EXPECT_TRUE(LbResolveHostToAddress(&named, 6000));
+    EXPECT_EQ(named.GetPort(), 6000);
+
+    CLbIpAddress lost(Ip(10, 0, 0, 2), 5060);
+    lost.SetHostName("no-such-host.invalid");
+    EXPECT_FALSE(LbResolveHostToAddress(&lost, 0));
+    EXPECT_EQ(lost.GetAddress(), Ip(10, 0, 0, 2));
+    EXPECT_STREQ(lost.GetHostName(), "no-such-host.invalid");
+}
+
+TEST(CLbIpAddressLocalScan, FirstQualifyingAddressWins) {
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> candidates;
+        bool wantPublic;
+        bool ok;
+        uint32_t result;
+        bool multiple;
+    };
+    const std::vector<uint32_t> mixed = {Ip(127, 0, 0, 1), Ip(192, 168, 1, 5), Ip(10, 0, 0, 7), Ip(81, 2, 3, 4)};
+    const Row rows[] = {
+        {"public of mixed", mixed, true, true, Ip(81, 2, 3, 4), false},
+        {"private of mixed", mixed, false, true, Ip(192, 168, 1, 5), true},
+        {"private falls back on loopback", {Ip(127, 0, 0, 1)}, false, true, Ip(127, 0, 0, 1), false},
+        {"public never loopback", {Ip(127, 0, 0, 1)}, true, false, 0, false},
+        {"second loopback skipped", {Ip(127, 0, 0, 1), Ip(127, 0, 1, 1)}, false, true, Ip(127, 0, 0, 1), false},
+        {"link-local and empty skipped",
+         {Ip(0, 0, 0, 0), Ip(169, 254, 3, 4), Ip(10, 1, 1, 1)}, false, true, Ip(10, 1, 1, 1), false},
+        {"private replaces loopback stand-by", {Ip(127, 0, 0, 1), Ip(10, 9, 9, 9)}, false, true,
+         Ip(10, 9, 9, 9), false},
+        {"two public", {Ip(81, 2, 3, 4), Ip(82, 1, 1, 1)}, true, true, Ip(81, 2, 3, 4), true},
+        {"nothing", {}, false, false, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CLbIpAddressList list;
+        for (uint32_t a : r.candidates) list.push_back(CLbIpAddress(a, 5060));
+        CLbIpAddress result(Ip(1, 1, 1, 1), 1);
+        bool multiple = !r.multiple;
+        EXPECT_EQ(LbSelectLocalAddress(list, r.wantPublic, &result, &multiple), r.ok);
+        EXPECT_EQ(result.GetAddress(), r.result);
+        EXPECT_EQ(multiple, r.multiple);
+        EXPECT_EQ(LbSelectLocalAddress(list, r.wantPublic, &result, nullptr), r.ok);
+    }
+}
+
+TEST(CLbIpAddressLocalScan, MachineScanCarriesThePort) {
+    CLbIpAddress result;
+    bool multiple = true;
+    // Every machine has at least its loopback interface up.
+    ASSERT_TRUE(LbFindLocalPrivateAddress(&result, 5062, &multiple));
+    EXPECT_EQ(result.GetPort(), 5062);
+    EXPECT_TRUE(result.GetHostName().IsEmpty());
+    CLbIpAddress pub;
+    if (LbFindLocalPublicAddress(&pub, 5062, nullptr)) {
+        EXPECT_FALSE(pub.IsPrivate());
+        EXPECT_FALSE(pub.IsLoopback());
+    }
+}
+
+}  // namespace
