@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <deque>
 #include <random>
 #include <vector>
 
@@ -232,8 +233,8 @@ bool CLbIpAddress::Resolve(const char* text, uint16_t defaultPort) {
         m_strHostName = host;
         CLbIpAddressList list;
         LbResolveHost(host, &list, defaultPort, true);
-        if (list.empty()) return false;
-        Assign(list.front());
+        if (list.IsEmpty()) return false;
+        Assign(list.GetHead());
         if (defaultPort != 0) SetPort(defaultPort);
         uint16_t port = 0;
         if (!portText.IsEmpty() && ParseUInt16(portText, &port) && port != 0) SetPort(port);
@@ -246,7 +247,7 @@ bool CLbIpAddress::Resolve(const char* text, uint16_t defaultPort) {
 void LbResolveHost(const char* text, CLbIpAddressList* list, uint16_t defaultPort, bool shuffle) {
     if (!list) return;
     try {
-        list->clear();
+        list->RemoveAll();
         CLbString host, portText;
         SplitHostPort(text, &host, &portText);
         uint16_t port = defaultPort;
@@ -258,7 +259,7 @@ void LbResolveHost(const char* text, CLbIpAddressList* list, uint16_t defaultPor
             CLbIpAddress a(ntohl(numeric), 0);
             a.SetHostName(host);
             a.SetPort(port);
-            list->push_front(a);
+            list->AddTail(a);
             return;
         }
 
@@ -266,16 +267,19 @@ void LbResolveHost(const char* text, CLbIpAddressList* list, uint16_t defaultPor
         // No name asks for this machine's own addresses.
         bool ok = host.IsEmpty() ? vplat::LocalIPv4Addresses(&found) : vplat::ResolveIPv4(host, &found);
         if (!ok) return;
+        // Built front and back first: the shuffle puts each address at either end.
+        std::deque<CLbIpAddress> ordered;
         for (uint32_t net : found) {
             CLbIpAddress a(ntohl(net), 0);
             a.SetHostName(host);
             a.SetPort(port);
             if (shuffle && CoinIsOdd()) {
-                list->push_front(a);
+                ordered.push_front(a);
             } else {
-                list->push_back(a);
+                ordered.push_back(a);
             }
         }
+        for (const CLbIpAddress& a : ordered) list->AddTail(a);
     }
     LB_CATCH_ALL(LB_DNS_UNIT)
 }
@@ -287,8 +291,8 @@ bool LbResolveHostToAddress(CLbIpAddress* address, uint16_t port) {
         CLbString text = address->GetHostString(false);
         CLbIpAddressList list;
         LbResolveHost(text, &list, port, true);
-        if (list.empty()) return false;
-        address->Assign(list.front());
+        if (list.IsEmpty()) return false;
+        address->Assign(list.GetHead());
         return true;
     }
     LB_CATCH_ALL(LB_IPADDRESS_UNIT)
@@ -303,7 +307,8 @@ bool LbSelectLocalAddress(const CLbIpAddressList& candidates, bool wantPublic, C
         result->Clear();
         bool loopbackSeen = false;
         bool found = false;
-        for (const CLbIpAddress& a : candidates) {
+        for (auto* node = candidates.GetHeadPosition(); node != nullptr; node = node->pNext) {
+            const CLbIpAddress& a = node->value;
             if (a.IsEmpty()) continue;
             if (a.IsLoopback()) {
                 if (loopbackSeen) continue;

@@ -2,8 +2,7 @@
 // An IPv4 endpoint (address, port and the host text it was made from). The first part
 // is the system's IPv4 socket address record, so socket calls take it as it stands.
 #include <cstdint>
-#include <list>
-
+#include "Lb/LbUtils/CLbList.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "platform/Socket.h"
 
@@ -50,7 +49,16 @@ private:
     CLbString m_strHostName;
 };
 
-using CLbIpAddressList = std::list<CLbIpAddress>;
+// A list of addresses in the library's pooled list (nodes in blocks of 11).
+class CLbIpAddressList : public CLbList<CLbIpAddress> {
+public:
+    CLbIpAddressList() : CLbList<CLbIpAddress>(11) {}
+    // The first address; an empty one when the list is empty.
+    CLbIpAddress GetHead() const {
+        Node* pos = GetHeadPosition();
+        return GetNext(pos);
+    }
+};
 
 void LbResolveHost(const char* text, CLbIpAddressList* list, uint16_t defaultPort, bool shuffle);
 bool LbResolveHostToAddress(CLbIpAddress* address, uint16_t port);

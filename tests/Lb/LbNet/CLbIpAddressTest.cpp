@@ -178,25 +178,25 @@ TEST(CLbIpAddressResolve, NumericAndNamedTexts) {
 
 TEST(CLbIpAddressResolve, ResolveHostListsAndReResolves) {
     CLbIpAddressList list;
-    list.push_back(CLbIpAddress(Ip(9, 9, 9, 9), 9));
+    list.AddTail(CLbIpAddress(Ip(9, 9, 9, 9), 9));
     LbResolveHost("192.168.1.5:5080", &list, 5060, true);
-    ASSERT_EQ(list.size(), 1u);  // emptied first
-    EXPECT_EQ(list.front().GetAddress(), Ip(192, 168, 1, 5));
-    EXPECT_EQ(list.front().GetPort(), 5080);
-    EXPECT_STREQ(list.front().GetHostName(), "192.168.1.5");
+    ASSERT_EQ(list.GetCount(), 1u);  // emptied first
+    EXPECT_EQ(list.GetHead().GetAddress(), Ip(192, 168, 1, 5));
+    EXPECT_EQ(list.GetHead().GetPort(), 5080);
+    EXPECT_STREQ(list.GetHead().GetHostName(), "192.168.1.5");
 
     LbResolveHost("192.168.1.5:0", &list, 5060, false);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list.front().GetPort(), 0);  // an explicit 0 wins over the default
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.GetHead().GetPort(), 0);  // an explicit 0 wins over the default
 
     // The all-ones text is not a number for the classic parser; the name path answers.
     LbResolveHost("255.255.255.255", &list, 7, false);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list.front().GetAddress(), 0xFFFFFFFFu);
-    EXPECT_EQ(list.front().GetPort(), 7);
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.GetHead().GetAddress(), 0xFFFFFFFFu);
+    EXPECT_EQ(list.GetHead().GetPort(), 7);
 
     LbResolveHost("no-such-host.invalid", &list, 5060, true);
-    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(list.IsEmpty());
 
     CLbIpAddress named;
     named.SetHostAndPort("localhost:5090", 0);
@@ -239,7 +239,7 @@ TEST(CLbIpAddressLocalScan, FirstQualifyingAddressWins) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         CLbIpAddressList list;
-        for (uint32_t a : r.candidates) list.push_back(CLbIpAddress(a, 5060));
+        for (uint32_t a : r.candidates) list.AddTail(CLbIpAddress(a, 5060));
         CLbIpAddress result(Ip(1, 1, 1, 1), 1);
         bool multiple = !r.multiple;
         EXPECT_EQ(LbSelectLocalAddress(list, r.wantPublic, &result, &multiple), r.ok);
