@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbErrorSink.h"
 
 #define LB_IPADDRESS_UNIT LB_UNIT_PATH_NET("CLbIpAddress.cpp")
@@ -32,50 +33,7 @@ const AddressRange kPrivateRanges[] = {
 };
 const AddressRange kLinkLocalRange = {Ip(169, 254, 0, 0), Ip(169, 254, 255, 255)};
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-int DigitValue(char c, int radix) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (radix == 16) {
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// Unsigned 16-bit parse with the library's number rules: leading and trailing
-// whitespace allowed, "0x" prefix selects hexadecimal, no sign, no wrap-around.
-bool ParseUInt16(const char* text, uint16_t* out) {
-    const char* p = text;
-    while (*p && IsSpace(*p)) ++p;
-    if (!*p) {
-        *out = 0;
-        return true;
-    }
-    int radix = 10;
-    if (std::strlen(p) >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        radix = 16;
-        p = text + 2;
-    }
-    uint32_t value = 0;
-    int significant = 0;
-    const int maxDigits = radix == 16 ? 8 : 10;
-    for (; *p && !IsSpace(*p); ++p) {
-        int d = DigitValue(*p, radix);
-        if (d < 0) return false;
-        if (significant > 0 || d != 0) {
-            if (++significant > maxDigits) return false;
-        }
-        value = value * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
-        if (value > 0xFFFFu) return false;
-    }
-    while (*p) {
-        if (!IsSpace(*p)) return false;
-        ++p;
-    }
-    *out = static_cast<uint16_t>(value);
-    return true;
-}
+bool ParseUInt16(const char* text, uint16_t* out) { return CLbNumeric(text).ParseUInt16(out); }
 
 // Splits at the last ':'; portText is empty when there is none or nothing follows it.
 void SplitHostPort(const char* text, CLbString* host, CLbString* portText) {
