@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the service-frame fuzz target with clang's libFuzzer (plus ASan and UBSan) and
+# runs it for a short while. Exits non-zero when the fuzzer finds a crash, a leak or
+# undefined behaviour; the reproducer is left in the output directory.
+#   FUZZ_SECONDS  run time (default 30)
+#   FUZZ_OUT      build and corpus directory (default build-fuzz)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${FUZZ_SECONDS:-30}
+out=${FUZZ_OUT:-$root/build-fuzz}
+cxx=${FUZZ_CXX:-clang++}
+jobs=${FUZZ_JOBS:-4}
+
+command -v "$cxx" >/dev/null || { echo "fuzz: $cxx not found (apt-get install clang)" >&2; exit 2; }
+
+# The libFuzzer runtime comes with compiler-rt; install it when the probe link fails.
+probe() {
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+    "$cxx" -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null
+}
+if ! probe; then
+  major=$("$cxx" -dumpversion | cut -d. -f1)
+  pkg=libclang-rt-${major}-dev
+  if apt-cache show "$pkg" >/dev/null 2>&1; then
+    echo "fuzz: installing $pkg for the libFuzzer runtime"
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$pkg"
+  fi
+  probe || { echo "fuzz: no libFuzzer runtime for $cxx" >&2; exit 2; }
+fi
+
+rm -rf "$out/obj"
+mkdir -p "$out/obj" "$out/corpus" "$out/findings"
+export FUZZ_FLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -I$root"
+read -r -a flags <<<"$FUZZ_FLAGS"
+
+# The library and platform sources are compiled directly (with coverage) so the target
+# needs no CMake build of its own.
+compile() {
+  local rel=${1#"$FUZZ_ROOT"/}
+  # shellcheck disable=SC2086
+  "$FUZZ_CXX_BIN" $FUZZ_FLAGS -fsanitize=fuzzer-no-link -c "$1" -o "$FUZZ_OBJ/${rel//\//_}.o"
+}
+export -f compile
+export FUZZ_ROOT="$root" FUZZ_CXX_BIN="$cxx" FUZZ_OBJ="$out/obj"
+printf '%s\0' "$root"/Lb/LbUtils/*.cpp "$root"/platform/*.cpp | xargs -0 -n1 -P "$jobs" bash -c 'compile "$1"' _
+
+libs=(-lpthread -ldl)
+if pkg-config --exists libcurl 2>/dev/null; then
+  read -r -a curl <<<"$(pkg-config --libs libcurl)"
+  libs+=("${curl[@]}")
+fi
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/MarshalFrameFuzz.cpp" "$out"/obj/*.o "${libs[@]}" \
+  -o "$out/MarshalFrameFuzz"
+
+echo "fuzz: running MarshalFrameFuzz for ${seconds}s"
+cd "$out/findings"
+"$out/MarshalFrameFuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$out/corpus"
