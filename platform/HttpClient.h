@@ -1,0 +1,31 @@
+#pragma once
+// Blocking HTTP GET/POST over libcurl: direct connection (no proxy), TLS certificates verified,
+// redirects followed within HTTP and HTTPS, the reply size capped.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vplat {
+
+struct HttpRequestParams {
+    std::string url;                       // sent as given: escapes are never decoded
+    const char* body = nullptr;            // POST when not null
+    size_t bodyLength = 0;
+    bool formContentType = false;          // add "Content-Type: application/x-www-form-urlencoded"
+    std::string agent;
+    std::vector<std::string> acceptTypes;  // empty = "*/*"
+    uint32_t timeoutMs = 30000;            // per operation: connecting, and any stall while transferring
+    size_t maxReplyBytes = 16u << 20;
+};
+
+struct HttpResult {
+    long status = 0;          // HTTP status, 0 when no reply came
+    std::string body;
+    std::string error;        // what went wrong, for the log
+};
+
+// True only for a complete 2xx reply within the size cap.
+bool HttpRequest(const HttpRequestParams& params, HttpResult* result);
+
+}  // namespace vplat

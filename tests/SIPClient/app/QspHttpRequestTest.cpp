@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "LocalHttpServer.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/QspHttpRequest.h"
+
+namespace {
+
+struct Fetched {
+    bool ok = false;
+    std::string body;
+    uint32_t length = 0;
+    bool twoNuls = false;
+};
+
+Fetched Fetch(const std::string& url, const char* body = nullptr, bool form = false, uint32_t timeoutMs = 0,
+              const char* const* accept = nullptr) {
+    Fetched f;
+    unsigned char* reply = reinterpret_cast<unsigned char*>(1);
+    uint32_t length = 77;
+    f.ok = QspHttpRequest(CLbString(url.c_str()), body, body ? uint32_t(std::strlen(body)) : 0, &reply, &length,
+                          timeoutMs, form, nullptr, accept);
+    if (f.ok) {
+        f.body.assign(reinterpret_cast<char*>(reply), length);
+        f.twoNuls = reply[length] == 0 && reply[length + 1] == 0;
+        LbHeapFree(&reply);
+    } else {
+        EXPECT_EQ(reply, nullptr);
+        EXPECT_EQ(length, 0u);
+    }
+    f.length = length;
+    return f;
+}
+
+TEST(QspHttpRequest, GetReturnsBodyFollowedByTwoNuls) {
+    LocalHttpServer server;
+    server.Set("/ok", {200, "hello", 0});
+    Fetched f = Fetch(server.Url("/ok"));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.body, "hello");
+    EXPECT_EQ(f.length, 5u);
+    EXPECT_TRUE(f.twoNuls);
+    std::string req = server.LastRequest();
+    EXPECT_EQ(req.rfind("GET /ok HTTP/1.0\r\n", 0), 0u) << req;
+    EXPECT_NE(req.find("User-Agent: QSPHTTP\r\n"), std::string::npos);
+    EXPECT_NE(req.find("Accept: */*\r\n"), std::string::npos);
+    EXPECT_NE(req.find("Pragma: no-cache\r\n"), std::string::npos);
+}
+
+TEST(QspHttpRequest, PostSendsFormContentTypeOnlyWhenAsked) {
+    LocalHttpServer server;
+    server.Set("/p", {200, "ok", 0});
+    ASSERT_TRUE(Fetch(server.Url("/p"), "a=1&b=2", true).ok);
+    std::string req = server.LastRequest();
+    EXPECT_EQ(req.rfind("POST /p HTTP/1.0\r\n", 0), 0u);
+    EXPECT_NE(req.find("Content-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+    EXPECT_EQ(req.substr(req.size() - 7), "a=1&b=2");
+
+    ASSERT_TRUE(Fetch(server.Url("/p"), "raw", false).ok);
+    req = server.LastRequest();
+    EXPECT_EQ(req.rfind("POST /p HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(req.find("Content-Type:"), std::string::npos) << req;
+}
+
+TEST(QspHttpRequest, AcceptListIsSent) {
+    LocalHttpServer server;
+    server.Set("/a", {200, "x", 0});
+    const char* accept[] = {"text/plain", "image/jpeg", nullptr};
+    ASSERT_TRUE(Fetch(server.Url("/a"), nullptr, false, 0, accept).ok);
+    EXPECT_NE(server.LastRequest().find("Accept: text/plain, image/jpeg\r\n"), std::string::npos);
+}
+
+TEST(QspHttpRequest, FailuresLeaveOutputsEmpty) {
+    LocalHttpServer server;
+    server.Set("/empty", {200, "", 0});
+    server.Set("/err", {500, "server error page", 0});
+    server.Set("/slow", {200, "late", 3000});
+    EXPECT_FALSE(Fetch(server.Url("/empty")).ok);
+    EXPECT_FALSE(Fetch(server.Url("/missing")).ok);   // 404 with a body is not data
+    EXPECT_FALSE(Fetch(server.Url("/err")).ok);
+    EXPECT_FALSE(Fetch(server.Url("/slow"), nullptr, false, 1000).ok);
+    EXPECT_FALSE(Fetch("ftp://127.0.0.1/x").ok);
+    EXPECT_FALSE(Fetch("http://127.0.0.1:1/refused").ok);
+}
+
+TEST(QspHttpRequest, QueryEscapesArriveUndecoded) {
+    LocalHttpServer server;
+    server.Set("/q", {200, "ok", 0});
+    ASSERT_TRUE(Fetch(server.Url("/q?v=a%26b%3Dc%25d%23e%2Bf")).ok);
+    EXPECT_EQ(server.LastRequest().rfind("GET /q?v=a%26b%3Dc%25d%23e%2Bf HTTP/1.0", 0), 0u);
+}
+
+}  // namespace
