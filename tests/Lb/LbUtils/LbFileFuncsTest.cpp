@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"ab:c", false, false, "abc"},
                       NormalizeCase{".\\a\\.\\b", false, false, "a\\b"},
                       NormalizeCase{"/home/user//x", false, true, "\\home\\user\\x"},
-                      NormalizeCase{"a\\..\\..\\b", false, false, "b"},
+                      NormalizeCase{"a\\..\\..\\b", false, false, "..\\b"},
                       NormalizeCase{"..\\..", false, false, "..\\.."}));
 
 TEST(SplitPath, RootDirectoryNameSuffix) {
