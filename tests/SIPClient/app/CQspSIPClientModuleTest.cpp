@@ -81,6 +81,20 @@ TEST_F(AppModuleTest, SwitchesMatchInAnyCaseAndTheFirstPlainArgumentDials) {
     }
 }
 
+TEST_F(AppModuleTest, ExtraInstanceMutexIsHeldOnceNamed) {
+    CQspSIPClientModule unnamed;
+    EXPECT_FALSE(unnamed.CreateInstanceMutex());
+
+    CQspSIPClientModule module;
+    Run(module, {"-m=Extra", "-language"});
+    EXPECT_TRUE(module.CreateInstanceMutex());
+    EXPECT_FALSE(module.CreateInstanceMutex());   // one handle at a time
+    bool exists = false;
+    vplat::NamedMutex* other = vplat::CreateNamedMutex("Extra", &exists);
+    EXPECT_TRUE(exists);
+    vplat::CloseNamedMutex(other);
+}
+
 TEST(AppRegistryRoot, OnlyRelativeKeysThatFitAreTaken) {
     struct Case {
         std::string value;
