@@ -25,6 +25,5 @@ protected:
     ILbRegisterProxyDeclare* m_pRegisterList;
 };
 
-// Counts one finished stage down at the registrar. Until the registrar lands this is the
-// one place that must call it.
+// Counts one finished stage down at the registrar (defined with the registrar's pending work).
 void LbLifeTimeStageFinished();
