@@ -51,7 +51,11 @@ if pkg-config --exists libcurl 2>/dev/null; then
   read -r -a curl <<<"$(pkg-config --libs libcurl)"
   libs+=("${curl[@]}")
 fi
-"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/MarshalFrameFuzz.cpp" "$out"/obj/*.o "${libs[@]}" \
+# Linked from an archive, as the CMake build does, so only the objects the target
+# reaches come in.
+rm -f "$out/libfuzzdeps.a"
+ar rcs "$out/libfuzzdeps.a" "$out"/obj/*.o
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/MarshalFrameFuzz.cpp" "$out/libfuzzdeps.a" "${libs[@]}" \
   -o "$out/MarshalFrameFuzz"
 
 echo "fuzz: running MarshalFrameFuzz for ${seconds}s"
