@@ -1,0 +1,338 @@
+#include "Lb/LbUtils/CLbProxyRegistrar.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+
+#include "Lb/LbUtils/CLbEvent.h"
+#include "Lb/LbUtils/CLbProxy.h"
+#include "Lb/LbUtils/CLbQueueThread.h"
+#include "Lb/LbUtils/CLbRegistrarQueueThread.h"
+#include "Lb/LbUtils/CLbThread.h"
+#include "Lb/LbUtils/ILbLifeTime.h"
+#include "Lb/LbUtils/LbWorkMessage.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Interlocked.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
+
+namespace {
+
+constexpr const char* kRegistrarWindowClass = "CLbProxyRegistrar_Window_Class";
+constexpr int kDrainPasses = 100;
+constexpr uint32_t kPollMs = 50;
+
+volatile int32_t g_nShutdownCheckCount = 0;
+
+// Marks that an owning thread has worked through its queue up to this item.
+class CLbShutdownCheckDoWork final : public ILbStub {
+public:
+    void Execute(void*) override { vplat::InterlockedDecrement(&g_nShutdownCheckCount); }
+};
+
+CLbShutdownCheckDoWork g_shutdownCheckStub;
+
+int32_t AtomicRead(const volatile int32_t& value) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(value)).load();
+}
+
+// Stage calls carried to a life-time object's own thread.
+class CLbStubLifeTimeStage final : public ILbStub {
+public:
+    enum Kind { kInit, kDone, kCustom };
+    CLbStubLifeTimeStage(Kind kind, int32_t stage) : m_kind(kind), m_nStage(stage) {}
+    void Execute(void* target) override {
+        ILbLifeTime* lifeTime = static_cast<ILbLifeTime*>(target);
+        if (lifeTime != nullptr) {
+            switch (m_kind) {
+                case kInit: lifeTime->Init(m_nStage); break;
+                case kDone: lifeTime->Done(m_nStage); break;
+                case kCustom: lifeTime->Custom(m_nStage); break;
+            }
+        }
+        delete this;
+    }
+
+private:
+    Kind m_kind;
+    int32_t m_nStage;
+};
+
+}  // namespace
+
+// The registrar's own proxy of a life-time object: it carries the stage calls and holds
+// the registrar's reference on the object.
+class CLbLifeTimeStageProxy final : public CLbProxy {
+public:
+    void Post(CLbStubLifeTimeStage::Kind kind, int32_t stage) {
+        // A lost stage call would make the stage wait hang; an allocation failure is not
+        // survivable here anyway.
+        PerformWork(new CLbStubLifeTimeStage(kind, stage));
+    }
+};
+
+CLbProxyRegistrar* CLbProxyRegistrar::GetInstance() {
+    static CLbProxyRegistrar registrar;
+    return &registrar;
+}
+
+CLbProxyRegistrar::CLbProxyRegistrar() : m_nPendingWork(0), m_nClassAtom(0) {
+    LbGetWorkMessage();
+}
+
+CLbProxyRegistrar::~CLbProxyRegistrar() {
+    UnregisterAll();
+    ReleaseLifeTimes();
+    StopQueueThreads(vplat::kInfinite);
+    if (m_nClassAtom != 0) {
+        vplat::UnregisterClass(kRegistrarWindowClass);
+        m_nClassAtom = 0;
+    }
+}
+
+bool CLbProxyRegistrar::RegisterWindowClass() {
+    CLbSafeLock guard(m_lock);
+    if (m_nClassAtom != 0) return true;
+    if (vplat::RegisterClass(kRegistrarWindowClass, LbRegistrarWindowProc)) m_nClassAtom = 1;
+    return m_nClassAtom != 0;
+}
+
+intptr_t LbRegistrarWindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    vplat::MSG m;
+    m.hwnd = hwnd;
+    m.message = msg;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    if (!LbDispatchWorkMessage(&m) && msg == vplat::WM_DESTROY) vplat::PostQuitMessage(0);
+    return vplat::DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+uint32_t CLbProxyRegistrar::CreateQueueThread(int priority, bool wait) {
+    CLbQueueThread* thread = new (std::nothrow) CLbQueueThread();
+    if (thread == nullptr) return 0;
+    uint32_t id = AddOwningThread(thread, priority, wait);
+    thread->Unreference();
+    return id;
+}
+
+vplat::HWND CLbProxyRegistrar::CreateRegistrarQueueThread(uint32_t* threadIdOut, int priority) {
+    RegisterWindowClass();
+    CLbEvent* event = new (std::nothrow) CLbEvent();
+    if (event == nullptr) return 0;
+    event->Create();
+    CLbRegistrarQueueThread* thread = new (std::nothrow) CLbRegistrarQueueThread(event);
+    if (thread == nullptr) {
+        event->Close();
+        event->Unreference();
+        return 0;
+    }
+    uint32_t id = AddOwningThread(thread, priority, true);
+    vplat::HWND window = 0;
+    // Waiting on a thread that never started would never end.
+    if (id != 0) {
+        event->Wait(vplat::kInfinite);
+        window = thread->GetWindow();
+    }
+    if (threadIdOut != nullptr) *threadIdOut = id;
+    thread->Unreference();
+    event->Close();
+    event->Unreference();
+    return window;
+}
+
+uint32_t CLbProxyRegistrar::AddOwningThread(CLbThread* thread, int priority, bool wait) {
+    if (thread == nullptr) return 0;
+    if (!thread->Start(wait ? vplat::kInfinite : 0, priority)) return 0;
+    thread->Reference();
+    CLbSafeLock guard(m_lock);
+    m_threads.push_back(thread);
+    return thread->GetThreadId();
+}
+
+void CLbProxyRegistrar::WaitForQueueThreads() {
+    CLbSafeLock guard(m_lock);
+    std::vector<vplat::Event*> events;
+    for (CLbThread* thread : m_threads) {
+        if (thread->GetStartEvent() != nullptr) events.push_back(thread->GetStartEvent());
+    }
+    if (events.empty()) return;
+    vplat::WaitForAllEvents(events.data(), events.size(), vplat::kInfinite);
+    // The start events are auto-reset: put back what the wait consumed.
+    for (vplat::Event* event : events) vplat::SetEvent(event);
+}
+
+void CLbProxyRegistrar::RegisterProxy(const char* name, vplat::HWND window, uint32_t threadId, void* target,
+                                      ILbReference* targetReference, ILbProxy* proxy, void* proxyInterface,
+                                      ILbLifeTime* lifeTime) {
+    if (target == nullptr || targetReference == nullptr || proxy == nullptr || proxyInterface == nullptr) return;
+    if (window == 0 && threadId == 0) return;
+    if (name == nullptr) {
+        proxy->Bind(target, targetReference, window, threadId);
+        return;
+    }
+    STRegistration record{name, window, threadId, target, targetReference, proxy, proxyInterface, nullptr};
+    proxy->Bind(target, targetReference, window, threadId);
+    proxy->Reference();
+    CLbSafeLock guard(m_lock);
+    if (AddLifeTime(lifeTime, window, threadId)) record.lifeTime = lifeTime;
+    m_registrations.push_back(record);
+}
+
+bool CLbProxyRegistrar::AddLifeTime(ILbLifeTime* lifeTime, vplat::HWND window, uint32_t threadId) {
+    if (lifeTime == nullptr || (window == 0 && threadId == 0)) return false;
+    CLbSafeLock guard(m_lock);
+    for (const STLifeTimeEntry& entry : m_lifeTimes) {
+        if (entry.lifeTime == lifeTime) return false;
+    }
+    CLbLifeTimeStageProxy* proxy = new (std::nothrow) CLbLifeTimeStageProxy();
+    if (proxy == nullptr) return false;
+    proxy->Bind(lifeTime, lifeTime, window, threadId);
+    proxy->Reference();
+    m_lifeTimes.push_back(STLifeTimeEntry{lifeTime, proxy});
+    return true;
+}
+
+void CLbProxyRegistrar::ReleaseLifeTimeEntry(STLifeTimeEntry& entry) {
+    if (entry.proxy == nullptr) return;
+    // Gives the object's reference back on its own thread.
+    entry.proxy->Unreference();
+    delete entry.proxy;
+    entry.proxy = nullptr;
+}
+
+void CLbProxyRegistrar::UnregisterProxy(const char* name) {
+    if (name == nullptr) return;
+    CLbSafeLock guard(m_lock);
+    for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it) {
+        if (strcasecmp(it->name.c_str(), name) != 0) continue;
+        if (it->lifeTime != nullptr) {
+            for (auto lt = m_lifeTimes.begin(); lt != m_lifeTimes.end(); ++lt) {
+                if (lt->lifeTime == it->lifeTime) {
+                    ReleaseLifeTimeEntry(*lt);
+                    m_lifeTimes.erase(lt);
+                    break;
+                }
+            }
+        }
+        it->proxy->Unreference();
+        m_registrations.erase(it);
+        return;
+    }
+}
+
+void* CLbProxyRegistrar::FindProxy(const char* name) {
+    if (name == nullptr) return nullptr;
+    CLbSafeLock guard(m_lock);
+    for (const STRegistration& record : m_registrations) {
+        if (strcasecmp(record.name.c_str(), name) == 0) return record.proxyInterface;
+    }
+    return nullptr;
+}
+
+void CLbProxyRegistrar::WaitForPendingWork(int32_t stage, bool wait) {
+    m_lock.Lock();
+    vplat::InterlockedExchange(&m_nPendingWork, 0);
+    for (STLifeTimeEntry& entry : m_lifeTimes) {
+        vplat::InterlockedIncrement(&m_nPendingWork);
+        CLbStubLifeTimeStage::Kind kind = CLbStubLifeTimeStage::kCustom;
+        if (stage >= 0 && stage <= 3) {
+            kind = CLbStubLifeTimeStage::kInit;
+        } else if (stage >= 4 && stage <= 7) {
+            kind = CLbStubLifeTimeStage::kDone;
+        }
+        entry.proxy->Post(kind, stage);
+    }
+    if (wait) {
+        // Components may register, look up or call back into this thread meanwhile.
+        m_lock.Unlock();
+        for (;;) {
+            if (LbRunPendingWorkMessages() > 0) continue;
+            if (AtomicRead(m_nPendingWork) <= 0) break;
+            vplat::Sleep(kPollMs);
+        }
+        m_lock.Lock();
+    }
+    m_lock.Unlock();
+}
+
+void CLbProxyRegistrar::DecrementPendingWork() {
+    vplat::InterlockedDecrement(&m_nPendingWork);
+}
+
+int32_t CLbProxyRegistrar::GetPendingWork() const {
+    return AtomicRead(m_nPendingWork);
+}
+
+void CLbProxyRegistrar::DrainQueueThreads(const std::vector<CLbThread*>& threads, uint32_t timeoutMs) {
+    LbTakePostedWorkCount();
+    for (int passes = kDrainPasses; passes > 0; --passes) {
+        vplat::InterlockedExchange(&g_nShutdownCheckCount, static_cast<int32_t>(threads.size()));
+        for (CLbThread* thread : threads) {
+            const vplat::HWND window = thread->GetWindow();
+            const uintptr_t wParam = reinterpret_cast<uintptr_t>(static_cast<ILbStub*>(&g_shutdownCheckStub));
+            bool posted = window != 0
+                              ? vplat::PostMessage(window, LbGetWorkMessage(), wParam, 0)
+                              : vplat::PostThreadMessage(thread->GetThreadId(), LbGetWorkMessage(), wParam, 0);
+            if (!posted) {
+                std::fputs(window != 0 ? ">>> TRYING TO SHUTDOWN ON A DEAD WINDOW <<<\n"
+                                       : ">>> TRYING TO SHUTDOWN ON A DEAD THREAD <<<\n",
+                           stderr);
+                g_shutdownCheckStub.Execute(nullptr);
+            }
+        }
+        const uint64_t start = vplat::MonotonicMs();
+        for (;;) {
+            if (LbRunPendingWorkMessages() > 0) continue;
+            if (AtomicRead(g_nShutdownCheckCount) <= 0) break;
+            if (timeoutMs != vplat::kInfinite && vplat::MonotonicMs() - start > timeoutMs) return;
+            vplat::Sleep(kPollMs);
+        }
+        if (LbTakePostedWorkCount() == 0) return;
+    }
+}
+
+void CLbProxyRegistrar::StopQueueThreads(uint32_t timeoutMs) {
+    // The threads leave the list under the lock, but are drained and stopped outside it:
+    // work still queued on them may need the registrar (a look-up, an unregistration),
+    // and a thread blocked on this lock would never reach its end.
+    std::vector<CLbThread*> threads;
+    {
+        CLbSafeLock guard(m_lock);
+        threads.swap(m_threads);
+    }
+    DrainQueueThreads(threads, timeoutMs);
+    for (CLbThread* thread : threads) {
+        thread->Stop(timeoutMs);
+        thread->Unreference();
+    }
+}
+
+void CLbProxyRegistrar::UnregisterAll() {
+    CLbSafeLock guard(m_lock);
+    while (!m_registrations.empty()) {
+        std::string name = m_registrations.front().name;
+        size_t before = m_registrations.size();
+        UnregisterProxy(name.c_str());
+        if (m_registrations.size() == before) m_registrations.pop_front();
+    }
+}
+
+void CLbProxyRegistrar::ReleaseLifeTimes() {
+    CLbSafeLock guard(m_lock);
+    for (STLifeTimeEntry& entry : m_lifeTimes) ReleaseLifeTimeEntry(entry);
+    m_lifeTimes.clear();
+    for (STRegistration& record : m_registrations) record.lifeTime = nullptr;
+}
+
+size_t CLbProxyRegistrar::GetOwningThreadCount() {
+    CLbSafeLock guard(m_lock);
+    return m_threads.size();
+}
+
+size_t CLbProxyRegistrar::GetLifeTimeCount() {
+    CLbSafeLock guard(m_lock);
+    return m_lifeTimes.size();
+}

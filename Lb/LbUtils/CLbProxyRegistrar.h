@@ -1,0 +1,91 @@
+#pragma once
+// The process-wide registrar of cross-thread calls: it owns the queue threads, binds
+// proxies to their targets and owners, lets components find each other by a GUID text,
+// and drives the components' life-time stages.
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "Lb/LbUtils/CLbLock.h"
+#include "Lb/LbUtils/ILbProxy.h"
+#include "platform/PlatformTypes.h"
+
+class CLbThread;
+class ILbLifeTime;
+class CLbLifeTimeStageProxy;
+
+class CLbProxyRegistrar {
+public:
+    static CLbProxyRegistrar* GetInstance();
+
+    CLbProxyRegistrar();
+    virtual ~CLbProxyRegistrar();
+    CLbProxyRegistrar(const CLbProxyRegistrar&) = delete;
+    CLbProxyRegistrar& operator=(const CLbProxyRegistrar&) = delete;
+
+    // Thread id of a new started queue thread, 0 on failure.
+    uint32_t CreateQueueThread(int priority, bool wait);
+    // Window of a new registrar queue thread (its id through threadIdOut), 0 on failure.
+    vplat::HWND CreateRegistrarQueueThread(uint32_t* threadIdOut, int priority);
+    // Starts the thread and keeps a reference to it; its thread id, 0 on failure.
+    uint32_t AddOwningThread(CLbThread* thread, int priority, bool wait);
+    // Returns once every owning thread has come up.
+    void WaitForQueueThreads();
+
+    void RegisterProxy(const char* name, vplat::HWND window, uint32_t threadId, void* target,
+                       ILbReference* targetReference, ILbProxy* proxy, void* proxyInterface,
+                       ILbLifeTime* lifeTime);
+    bool AddLifeTime(ILbLifeTime* lifeTime, vplat::HWND window, uint32_t threadId);
+    void UnregisterProxy(const char* name);
+    // The proxy interface registered under the name (case-blind), no reference taken.
+    void* FindProxy(const char* name);
+
+    // Sends the stage to every life-time object on its own thread (0..3 Init, 4..7 Done,
+    // others Custom); with `wait`, returns once all have finished it, running this
+    // thread's own work meanwhile.
+    void WaitForPendingWork(int32_t stage, bool wait);
+    // Called once by every life-time object at the end of each stage.
+    void DecrementPendingWork();
+    int32_t GetPendingWork() const;
+
+    // Drains the owning threads' queues, then stops and releases them.
+    void StopQueueThreads(uint32_t timeoutMs);
+
+    void UnregisterAll();
+    void ReleaseLifeTimes();
+
+    size_t GetOwningThreadCount();
+    size_t GetLifeTimeCount();
+
+private:
+    struct STRegistration {
+        std::string name;
+        vplat::HWND window;
+        uint32_t threadId;
+        void* target;
+        ILbReference* targetReference;
+        ILbProxy* proxy;
+        void* proxyInterface;
+        ILbLifeTime* lifeTime;
+    };
+    struct STLifeTimeEntry {
+        ILbLifeTime* lifeTime;
+        CLbLifeTimeStageProxy* proxy;
+    };
+
+    bool RegisterWindowClass();
+    void DrainQueueThreads(const std::vector<CLbThread*>& threads, uint32_t timeoutMs);
+    void ReleaseLifeTimeEntry(STLifeTimeEntry& entry);
+
+    CLbLock m_lock;
+    std::vector<CLbThread*> m_threads;
+    std::list<STRegistration> m_registrations;
+    std::list<STLifeTimeEntry> m_lifeTimes;
+    volatile int32_t m_nPendingWork;
+    uint16_t m_nClassAtom;
+};
+
+// Window procedure of the registrar queue thread's window: runs work messages and ends
+// the thread's loop when the window is destroyed.
+intptr_t LbRegistrarWindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);

@@ -1,0 +1,207 @@
+#include "Lb/LbUtils/CLbTimer.h"
+
+#include <cstdio>
+#include <iterator>
+#include <new>
+
+#include "Lb/LbUtils/LbErrorSink.h"
+#include "platform/Clock.h"
+#include "platform/Thread.h"
+
+#define LB_TIMER_UNIT LB_UNIT_PATH_UTILS("CLbTimer.cpp")
+
+namespace {
+
+// Keeps the walk depth right on every way out, also by an exception.
+class CWalkGuard {
+public:
+    explicit CWalkGuard(int& depth) : m_depth(depth) { ++m_depth; }
+    ~CWalkGuard() { --m_depth; }
+    CWalkGuard(const CWalkGuard&) = delete;
+    CWalkGuard& operator=(const CWalkGuard&) = delete;
+
+private:
+    int& m_depth;
+};
+
+}  // namespace
+
+CLbTimer* CLbTimer::GetInstance() {
+    static CLbTimer service;
+    return &service;
+}
+
+CLbTimer::CLbTimer(PFNClock clock)
+    : m_nNextId(1), m_pfnClock(clock != nullptr ? clock : &vplat::MonotonicMs), m_nWalkDepth(0) {}
+
+CLbTimer::~CLbTimer() {
+    CLbSafeLock guard(m_lock);
+    try {
+        CWalkGuard walk(m_nWalkDepth);
+        for (STLbTimerEntry* entry : m_timers) {
+            ILbTimerSink* sink = entry->sink;
+            if (sink == nullptr) continue;
+            entry->sink = nullptr;
+            sink->NotifyTimeEvent(entry->id, ILbTimerSink::kEventReleased);
+            sink->Unreference();
+        }
+    }
+    LB_CATCH_ALL(LB_TIMER_UNIT)
+    for (STLbTimerEntry* entry : m_timers) delete entry;
+    m_timers.clear();
+}
+
+uint32_t CLbTimer::AddTimer(ILbTimerSink* sink, uint64_t intervalMs, bool repeat) {
+    if (sink == nullptr) return 0;
+    try {
+        STLbTimerEntry* entry = new (std::nothrow) STLbTimerEntry{};
+        if (entry == nullptr) return 0;
+        sink->Reference();
+        entry->due = m_pfnClock() + intervalMs;
+        entry->interval = intervalMs;
+        entry->repeat = repeat ? 1 : 0;
+        entry->sink = sink;
+        CLbSafeLock guard(m_lock);
+        // 0 means "no timer" to every caller; skip it when the counter wraps.
+        if (m_nNextId == 0) m_nNextId = 1;
+        entry->id = m_nNextId++;
+        m_timers.push_back(entry);
+        return entry->id;
+    }
+    LB_CATCH_ALL(LB_TIMER_UNIT)
+    return 0;
+}
+
+bool CLbTimer::RemoveTimer(uint32_t id) {
+    if (id == 0) return false;
+    CLbSafeLock guard(m_lock);
+    bool found = false;
+    try {
+        for (STLbTimerEntry* entry : m_timers) {
+            if (entry->id != id || entry->sink == nullptr) continue;
+            found = true;
+            // Finished before the sink hears of it, so that the sink may add or remove
+            // timers (this one included) from inside the call.
+            ILbTimerSink* sink = entry->sink;
+            entry->sink = nullptr;
+            CWalkGuard walk(m_nWalkDepth);
+            sink->NotifyTimeEvent(id, ILbTimerSink::kEventRemoved);
+            sink->Unreference();
+            break;
+        }
+    }
+    LB_CATCH_ALL(LB_TIMER_UNIT)
+    if (m_nWalkDepth == 0) SweepFinished();
+    return found;
+}
+
+void CLbTimer::FireDueTimers() {
+    CLbSafeLock guard(m_lock);
+    try {
+        CWalkGuard walk(m_nWalkDepth);
+        const uint64_t now = m_pfnClock();
+        if (m_timers.empty()) return;
+        // Timers added during this pass wait for the next one.
+        const auto last = std::prev(m_timers.end());
+        for (auto it = m_timers.begin();; ++it) {
+            STLbTimerEntry* entry = *it;
+            if (entry->sink != nullptr && entry->due <= now) {
+                entry->sink->NotifyTimeEvent(entry->id, ILbTimerSink::kEventFired);
+                // The sink may have removed its own timer meanwhile.
+                if (entry->sink != nullptr) {
+                    if (entry->repeat) {
+                        entry->due += entry->interval;
+                        if (entry->due <= now) entry->due = now + entry->interval;
+                    } else {
+                        ILbTimerSink* sink = entry->sink;
+                        entry->sink = nullptr;
+                        sink->NotifyTimeEvent(entry->id, ILbTimerSink::kEventReleased);
+                        sink->Unreference();
+                    }
+                }
+            }
+            if (it == last) break;
+        }
+    }
+    LB_CATCH_ALL(LB_TIMER_UNIT)
+    if (m_nWalkDepth == 0) SweepFinished();
+}
+
+void CLbTimer::SweepFinished() {
+    for (auto it = m_timers.begin(); it != m_timers.end();) {
+        if ((*it)->sink == nullptr) {
+            delete *it;
+            it = m_timers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+CLbTimer::CLbTimerThread* CLbTimer::Start(uint32_t resolutionMs, int priority) {
+    CLbSafeLock guard(m_lock);
+    try {
+        CLbTimerThread* thread = new (std::nothrow) CLbTimerThread(resolutionMs, this);
+        if (thread == nullptr) return nullptr;
+        if (!thread->Start(vplat::kInfinite, priority)) {
+            thread->Unreference();
+            return nullptr;
+        }
+        return thread;
+    }
+    LB_CATCH_ALL(LB_TIMER_UNIT)
+    return nullptr;
+}
+
+void CLbTimer::Stop(CLbTimerThread* thread) {
+    if (thread == nullptr || thread->m_pOwner != this) return;
+    thread->Stop(vplat::kInfinite);
+    thread->m_pOwner = nullptr;
+    thread->Unreference();
+}
+
+size_t CLbTimer::GetTimerCount() {
+    CLbSafeLock guard(m_lock);
+    size_t count = 0;
+    for (const STLbTimerEntry* entry : m_timers) {
+        if (entry->sink != nullptr) ++count;
+    }
+    return count;
+}
+
+bool CLbTimer::GetTimerDue(uint32_t id, uint64_t* due) {
+    CLbSafeLock guard(m_lock);
+    for (const STLbTimerEntry* entry : m_timers) {
+        if (entry->id == id && entry->sink != nullptr) {
+            if (due != nullptr) *due = entry->due;
+            return true;
+        }
+    }
+    return false;
+}
+
+CLbTimer::CLbTimerThread::CLbTimerThread(uint32_t resolutionMs, CLbTimer* owner)
+    : m_nResolution(resolutionMs), m_pOwner(owner) {}
+
+CLbTimer::CLbTimerThread::~CLbTimerThread() {
+    m_pOwner = nullptr;
+}
+
+int32_t CLbTimer::CLbTimerThread::Run() {
+    for (;;) {
+        if (IsStopRequested()) return 0;
+        vplat::Sleep(m_nResolution);
+        CLbTimer* owner = m_pOwner;
+        if (owner == nullptr) return 0;
+        try {
+            owner->FireDueTimers();
+        } catch (...) {
+            if (g_bErrorSinkLogging) {
+                char text[96];
+                std::snprintf(text, sizeof text, "FATAL: Caught unhandled exception on timer thread ID: %u",
+                              vplat::GetCurrentThreadId());
+                LbErrorSinkNotifyMessage(text, nullptr, 0);
+            }
+        }
+    }
+}
