@@ -1,7 +1,6 @@
 #include "Lb/LbUtils/CLbTimer.h"
 
 #include <cstdio>
-#include <iterator>
 #include <new>
 
 #include "Lb/LbUtils/LbErrorSink.h"
@@ -32,23 +31,28 @@ CLbTimer* CLbTimer::GetInstance() {
 }
 
 CLbTimer::CLbTimer(PFNClock clock)
-    : m_nNextId(1), m_pfnClock(clock != nullptr ? clock : &vplat::MonotonicMs), m_nWalkDepth(0) {}
+    : m_nNextId(1), m_timers(11), m_pfnClock(clock != nullptr ? clock : &vplat::MonotonicMs), m_nWalkDepth(0) {}
 
 CLbTimer::~CLbTimer() {
     CLbSafeLock guard(m_lock);
     try {
         CWalkGuard walk(m_nWalkDepth);
-        for (STLbTimerEntry* entry : m_timers) {
-            ILbTimerSink* sink = entry->sink;
-            if (sink == nullptr) continue;
-            entry->sink = nullptr;
-            sink->NotifyTimeEvent(entry->id, ILbTimerSink::kEventReleased);
-            sink->Unreference();
+        // Again until none is left: a sink may add a timer while it is being released.
+        for (bool again = true; again;) {
+            again = false;
+            for (auto* pos = m_timers.GetHeadPosition(); pos != nullptr;) {
+                STLbTimerEntry* entry = m_timers.GetNext(pos);
+                ILbTimerSink* sink = entry->sink;
+                if (sink == nullptr) continue;
+                again = true;
+                entry->sink = nullptr;
+                sink->NotifyTimeEvent(entry->id, ILbTimerSink::kEventReleased);
+                sink->Unreference();
+            }
         }
     }
     LB_CATCH_ALL(LB_TIMER_UNIT)
-    for (STLbTimerEntry* entry : m_timers) delete entry;
-    m_timers.clear();
+    while (!m_timers.IsEmpty()) delete m_timers.RemoveHead();
 }
 
 uint32_t CLbTimer::AddTimer(ILbTimerSink* sink, uint64_t intervalMs, bool repeat) {
@@ -65,8 +69,13 @@ uint32_t CLbTimer::AddTimer(ILbTimerSink* sink, uint64_t intervalMs, bool repeat
         // 0 means "no timer" to every caller; skip it when the counter wraps.
         if (m_nNextId == 0) m_nNextId = 1;
         entry->id = m_nNextId++;
-        m_timers.push_back(entry);
-        return entry->id;
+        uint32_t id = entry->id;
+        if (m_timers.AddTail(entry) == nullptr) {
+            delete entry;
+            sink->Unreference();
+            return 0;
+        }
+        return id;
     }
     LB_CATCH_ALL(LB_TIMER_UNIT)
     return 0;
@@ -77,7 +86,8 @@ bool CLbTimer::RemoveTimer(uint32_t id) {
     CLbSafeLock guard(m_lock);
     bool found = false;
     try {
-        for (STLbTimerEntry* entry : m_timers) {
+        for (auto* pos = m_timers.GetHeadPosition(); pos != nullptr;) {
+            STLbTimerEntry* entry = m_timers.GetNext(pos);
             if (entry->id != id || entry->sink == nullptr) continue;
             found = true;
             // Finished before the sink hears of it, so that the sink may add or remove
@@ -100,11 +110,10 @@ void CLbTimer::FireDueTimers() {
     try {
         CWalkGuard walk(m_nWalkDepth);
         const uint64_t now = m_pfnClock();
-        if (m_timers.empty()) return;
         // Timers added during this pass wait for the next one.
-        const auto last = std::prev(m_timers.end());
-        for (auto it = m_timers.begin();; ++it) {
-            STLbTimerEntry* entry = *it;
+        auto* const last = m_timers.GetTailPosition();
+        for (auto* pos = m_timers.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+            STLbTimerEntry* entry = pos->value;
             if (entry->sink != nullptr && entry->due <= now) {
                 entry->sink->NotifyTimeEvent(entry->id, ILbTimerSink::kEventFired);
                 // The sink may have removed its own timer meanwhile.
@@ -120,7 +129,7 @@ void CLbTimer::FireDueTimers() {
                     }
                 }
             }
-            if (it == last) break;
+            if (pos == last) break;
         }
     }
     LB_CATCH_ALL(LB_TIMER_UNIT)
@@ -128,12 +137,12 @@ void CLbTimer::FireDueTimers() {
 }
 
 void CLbTimer::SweepFinished() {
-    for (auto it = m_timers.begin(); it != m_timers.end();) {
-        if ((*it)->sink == nullptr) {
-            delete *it;
-            it = m_timers.erase(it);
-        } else {
-            ++it;
+    for (auto* pos = m_timers.GetHeadPosition(); pos != nullptr;) {
+        auto* node = pos;
+        pos = pos->pNext;
+        if (node->value->sink == nullptr) {
+            delete node->value;
+            m_timers.RemoveAt(node);
         }
     }
 }
@@ -163,15 +172,16 @@ void CLbTimer::Stop(CLbTimerThread* thread) {
 size_t CLbTimer::GetTimerCount() {
     CLbSafeLock guard(m_lock);
     size_t count = 0;
-    for (const STLbTimerEntry* entry : m_timers) {
-        if (entry->sink != nullptr) ++count;
+    for (auto* pos = m_timers.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+        if (pos->value->sink != nullptr) ++count;
     }
     return count;
 }
 
 bool CLbTimer::GetTimerDue(uint32_t id, uint64_t* due) {
     CLbSafeLock guard(m_lock);
-    for (const STLbTimerEntry* entry : m_timers) {
+    for (auto* pos = m_timers.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+        const STLbTimerEntry* entry = pos->value;
         if (entry->id == id && entry->sink != nullptr) {
             if (due != nullptr) *due = entry->due;
             return true;

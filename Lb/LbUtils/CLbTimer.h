@@ -2,8 +2,8 @@
 // The process-wide timer service: one list of one-shot and repeating timers, checked by
 // one or more timer threads that each wake at their own resolution.
 #include <cstdint>
-#include <list>
 
+#include "Lb/LbUtils/CLbList.h"
 #include "Lb/LbUtils/CLbLock.h"
 #include "Lb/LbUtils/CLbReference.h"
 #include "Lb/LbUtils/CLbThread.h"
@@ -60,7 +60,7 @@ private:
 
     CLbLock m_lock;
     uint32_t m_nNextId;
-    std::list<STLbTimerEntry*> m_timers;
+    CLbList<STLbTimerEntry*> m_timers;   // in the order added
     PFNClock m_pfnClock;
     // Passes and removals in progress on the lock-holding thread; while non-zero, finished
     // entries stay in the list so that a walk in progress never loses its place.
