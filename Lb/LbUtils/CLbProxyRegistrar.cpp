@@ -79,7 +79,8 @@ CLbProxyRegistrar* CLbProxyRegistrar::GetInstance() {
     return &registrar;
 }
 
-CLbProxyRegistrar::CLbProxyRegistrar() : m_nPendingWork(0), m_nClassAtom(0) {
+CLbProxyRegistrar::CLbProxyRegistrar()
+    : m_threads(11), m_registrations(11), m_lifeTimes(11), m_nPendingWork(0), m_nClassAtom(0) {
     LbGetWorkMessage();
 }
 
@@ -148,15 +149,15 @@ uint32_t CLbProxyRegistrar::AddOwningThread(CLbThread* thread, int priority, boo
     if (!thread->Start(wait ? vplat::kInfinite : 0, priority)) return 0;
     thread->Reference();
     CLbSafeLock guard(m_lock);
-    m_threads.push_back(thread);
+    m_threads.AddTail(thread);
     return thread->GetThreadId();
 }
 
 void CLbProxyRegistrar::WaitForQueueThreads() {
     CLbSafeLock guard(m_lock);
     std::vector<vplat::Event*> events;
-    for (CLbThread* thread : m_threads) {
-        if (thread->GetStartEvent() != nullptr) events.push_back(thread->GetStartEvent());
+    for (auto* pos = m_threads.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+        if (pos->value->GetStartEvent() != nullptr) events.push_back(pos->value->GetStartEvent());
     }
     if (events.empty()) return;
     vplat::WaitForAllEvents(events.data(), events.size(), vplat::kInfinite);
@@ -173,25 +174,38 @@ void CLbProxyRegistrar::RegisterProxy(const char* name, vplat::HWND window, uint
         proxy->Bind(target, targetReference, window, threadId);
         return;
     }
-    STRegistration record{name, window, threadId, target, targetReference, proxy, proxyInterface, nullptr};
+    STRegistration record;
+    record.name = name;
+    record.window = window;
+    record.threadId = threadId;
+    record.target = target;
+    record.targetReference = targetReference;
+    record.proxy = proxy;
+    record.proxyInterface = proxyInterface;
     proxy->Bind(target, targetReference, window, threadId);
     proxy->Reference();
     CLbSafeLock guard(m_lock);
     if (AddLifeTime(lifeTime, window, threadId)) record.lifeTime = lifeTime;
-    m_registrations.push_back(record);
+    m_registrations.AddTail(record);
 }
 
 bool CLbProxyRegistrar::AddLifeTime(ILbLifeTime* lifeTime, vplat::HWND window, uint32_t threadId) {
     if (lifeTime == nullptr || (window == 0 && threadId == 0)) return false;
     CLbSafeLock guard(m_lock);
-    for (const STLifeTimeEntry& entry : m_lifeTimes) {
-        if (entry.lifeTime == lifeTime) return false;
+    for (auto* pos = m_lifeTimes.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+        if (pos->value.lifeTime == lifeTime) return false;
     }
     CLbLifeTimeStageProxy* proxy = new (std::nothrow) CLbLifeTimeStageProxy();
     if (proxy == nullptr) return false;
     proxy->Bind(lifeTime, lifeTime, window, threadId);
     proxy->Reference();
-    m_lifeTimes.push_back(STLifeTimeEntry{lifeTime, proxy});
+    STLifeTimeEntry entry;
+    entry.lifeTime = lifeTime;
+    entry.proxy = proxy;
+    if (m_lifeTimes.AddTail(entry) == nullptr) {
+        ReleaseLifeTimeEntry(entry);
+        return false;
+    }
     return true;
 }
 
@@ -206,19 +220,20 @@ void CLbProxyRegistrar::ReleaseLifeTimeEntry(STLifeTimeEntry& entry) {
 void CLbProxyRegistrar::UnregisterProxy(const char* name) {
     if (name == nullptr) return;
     CLbSafeLock guard(m_lock);
-    for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it) {
-        if (strcasecmp(it->name.c_str(), name) != 0) continue;
-        if (it->lifeTime != nullptr) {
-            for (auto lt = m_lifeTimes.begin(); lt != m_lifeTimes.end(); ++lt) {
-                if (lt->lifeTime == it->lifeTime) {
-                    ReleaseLifeTimeEntry(*lt);
-                    m_lifeTimes.erase(lt);
+    for (auto* pos = m_registrations.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+        STRegistration& record = pos->value;
+        if (strcasecmp(record.name.c_str(), name) != 0) continue;
+        if (record.lifeTime != nullptr) {
+            for (auto* lt = m_lifeTimes.GetHeadPosition(); lt != nullptr; lt = lt->pNext) {
+                if (lt->value.lifeTime == record.lifeTime) {
+                    ReleaseLifeTimeEntry(lt->value);
+                    m_lifeTimes.RemoveAt(lt);
                     break;
                 }
             }
         }
-        it->proxy->Unreference();
-        m_registrations.erase(it);
+        record.proxy->Unreference();
+        m_registrations.RemoveAt(pos);
         return;
     }
 }
@@ -226,8 +241,8 @@ void CLbProxyRegistrar::UnregisterProxy(const char* name) {
 void* CLbProxyRegistrar::FindProxy(const char* name) {
     if (name == nullptr) return nullptr;
     CLbSafeLock guard(m_lock);
-    for (const STRegistration& record : m_registrations) {
-        if (strcasecmp(record.name.c_str(), name) == 0) return record.proxyInterface;
+    for (auto* pos = m_registrations.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+        if (strcasecmp(pos->value.name.c_str(), name) == 0) return pos->value.proxyInterface;
     }
     return nullptr;
 }
@@ -235,7 +250,8 @@ void* CLbProxyRegistrar::FindProxy(const char* name) {
 void CLbProxyRegistrar::WaitForPendingWork(int32_t stage, bool wait) {
     m_lock.Lock();
     vplat::InterlockedExchange(&m_nPendingWork, 0);
-    for (STLifeTimeEntry& entry : m_lifeTimes) {
+    for (auto* pos = m_lifeTimes.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+        STLifeTimeEntry& entry = pos->value;
         vplat::InterlockedIncrement(&m_nPendingWork);
         CLbStubLifeTimeStage::Kind kind = CLbStubLifeTimeStage::kCustom;
         if (stage >= 0 && stage <= 3) {
@@ -301,7 +317,7 @@ void CLbProxyRegistrar::StopQueueThreads(uint32_t timeoutMs) {
     std::vector<CLbThread*> threads;
     {
         CLbSafeLock guard(m_lock);
-        threads.swap(m_threads);
+        while (!m_threads.IsEmpty()) threads.push_back(m_threads.RemoveHead());
     }
     DrainQueueThreads(threads, timeoutMs);
     for (CLbThread* thread : threads) {
@@ -312,27 +328,31 @@ void CLbProxyRegistrar::StopQueueThreads(uint32_t timeoutMs) {
 
 void CLbProxyRegistrar::UnregisterAll() {
     CLbSafeLock guard(m_lock);
-    while (!m_registrations.empty()) {
-        std::string name = m_registrations.front().name;
-        size_t before = m_registrations.size();
+    while (!m_registrations.IsEmpty()) {
+        std::string name = m_registrations.GetHeadPosition()->value.name;
+        uint32_t before = m_registrations.GetCount();
         UnregisterProxy(name.c_str());
-        if (m_registrations.size() == before) m_registrations.pop_front();
+        if (m_registrations.GetCount() == before) m_registrations.RemoveHead();
     }
 }
 
 void CLbProxyRegistrar::ReleaseLifeTimes() {
     CLbSafeLock guard(m_lock);
-    for (STLifeTimeEntry& entry : m_lifeTimes) ReleaseLifeTimeEntry(entry);
-    m_lifeTimes.clear();
-    for (STRegistration& record : m_registrations) record.lifeTime = nullptr;
+    while (!m_lifeTimes.IsEmpty()) {
+        STLifeTimeEntry entry = m_lifeTimes.RemoveHead();
+        ReleaseLifeTimeEntry(entry);
+    }
+    for (auto* pos = m_registrations.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+        pos->value.lifeTime = nullptr;
+    }
 }
 
 size_t CLbProxyRegistrar::GetOwningThreadCount() {
     CLbSafeLock guard(m_lock);
-    return m_threads.size();
+    return m_threads.GetCount();
 }
 
 size_t CLbProxyRegistrar::GetLifeTimeCount() {
     CLbSafeLock guard(m_lock);
-    return m_lifeTimes.size();
+    return m_lifeTimes.GetCount();
 }

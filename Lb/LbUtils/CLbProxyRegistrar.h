@@ -3,10 +3,10 @@
 // proxies to their targets and owners, lets components find each other by a GUID text,
 // and drives the components' life-time stages.
 #include <cstdint>
-#include <list>
 #include <string>
 #include <vector>
 
+#include "Lb/LbUtils/CLbList.h"
 #include "Lb/LbUtils/CLbLock.h"
 #include "Lb/LbUtils/ILbProxy.h"
 #include "platform/PlatformTypes.h"
@@ -61,17 +61,17 @@ public:
 private:
     struct STRegistration {
         std::string name;
-        vplat::HWND window;
-        uint32_t threadId;
-        void* target;
-        ILbReference* targetReference;
-        ILbProxy* proxy;
-        void* proxyInterface;
-        ILbLifeTime* lifeTime;
+        vplat::HWND window = 0;
+        uint32_t threadId = 0;
+        void* target = nullptr;
+        ILbReference* targetReference = nullptr;
+        ILbProxy* proxy = nullptr;
+        void* proxyInterface = nullptr;
+        ILbLifeTime* lifeTime = nullptr;
     };
     struct STLifeTimeEntry {
-        ILbLifeTime* lifeTime;
-        CLbLifeTimeStageProxy* proxy;
+        ILbLifeTime* lifeTime = nullptr;
+        CLbLifeTimeStageProxy* proxy = nullptr;
     };
 
     bool RegisterWindowClass();
@@ -79,9 +79,9 @@ private:
     void ReleaseLifeTimeEntry(STLifeTimeEntry& entry);
 
     CLbLock m_lock;
-    std::vector<CLbThread*> m_threads;
-    std::list<STRegistration> m_registrations;
-    std::list<STLifeTimeEntry> m_lifeTimes;
+    CLbList<CLbThread*> m_threads;                // one reference each
+    CLbList<STRegistration> m_registrations;
+    CLbList<STLifeTimeEntry> m_lifeTimes;
     volatile int32_t m_nPendingWork;
     uint16_t m_nClassAtom;
 };
