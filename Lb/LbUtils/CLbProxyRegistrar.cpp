@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Lb/LbUtils/CLbEvent.h"
+#include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbProxy.h"
 #include "Lb/LbUtils/CLbQueueThread.h"
 #include "Lb/LbUtils/CLbRegistrarQueueThread.h"
@@ -355,4 +356,9 @@ size_t CLbProxyRegistrar::GetOwningThreadCount() {
 size_t CLbProxyRegistrar::GetLifeTimeCount() {
     CLbSafeLock guard(m_lock);
     return m_lifeTimes.GetCount();
+}
+
+// The life-time base reports each finished stage here.
+void LbLifeTimeStageFinished() {
+    CLbProxyRegistrar::GetInstance()->DecrementPendingWork();
 }

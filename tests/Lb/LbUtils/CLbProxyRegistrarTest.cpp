@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbProxy.h"
 #include "Lb/LbUtils/CLbReference.h"
 #include "Lb/LbUtils/ILbLifeTime.h"
@@ -371,8 +372,8 @@ TEST(CLbProxyRegistrarTest, NamedRegistrationsAreFoundWithoutRegardToCase) {
     delete target;
 }
 
-// A component with the staged life cycle; it reports each finished stage as the
-// life-time base does.
+// A component with the staged life cycle; each stage ends with the life-time base,
+// which reports it to the registrar.
 struct StageLog {
     std::mutex mutex;
     std::vector<std::string> calls;
@@ -384,15 +385,21 @@ struct StageLog {
     }
 };
 
-class Component : public ILbLifeTime, public CLbReference {
+class Component : public CLbLifeTime {
 public:
     explicit Component(StageLog* log) : m_log(log) {}
-    LB_FORWARD_REFERENCE(CLbReference)
 
-    int32_t Init(uint32_t stage) override { return Finish("Init " + std::to_string(static_cast<int32_t>(stage))); }
-    int32_t Done(uint32_t stage) override { return Finish("Done " + std::to_string(static_cast<int32_t>(stage))); }
+    int32_t Init(uint32_t stage) override {
+        Note("Init " + std::to_string(static_cast<int32_t>(stage)));
+        return CLbLifeTime::Init(stage);
+    }
+    int32_t Done(uint32_t stage) override {
+        Note("Done " + std::to_string(static_cast<int32_t>(stage)));
+        return CLbLifeTime::Done(stage);
+    }
     int32_t Custom(uint32_t value) override {
-        return Finish("Custom " + std::to_string(static_cast<int32_t>(value)));
+        Note("Custom " + std::to_string(static_cast<int32_t>(value)));
+        return CLbLifeTime::Custom(value);
     }
 
     std::function<void()> duringStage;
@@ -400,11 +407,9 @@ public:
     CLbProxy proxy;
 
 private:
-    int32_t Finish(const std::string& call) {
+    void Note(const std::string& call) {
         if (duringStage) duringStage();
         m_log->Add(call);
-        CLbProxyRegistrar::GetInstance()->DecrementPendingWork();
-        return 0;
     }
     StageLog* m_log;
 };
