@@ -253,6 +253,21 @@ TEST(AppAttachWalk, AttachesUpwardsAndDetachesInReverse) {
     EXPECT_EQ(g_walkLog, "");
 }
 
+// Starts from the default SIGPIPE action whatever the test runner left, and puts its back.
+class DefaultSigPipe {
+public:
+    DefaultSigPipe() {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGPIPE, &dfl, &m_saved);
+    }
+    ~DefaultSigPipe() { sigaction(SIGPIPE, &m_saved, nullptr); }
+
+private:
+    struct sigaction m_saved;
+};
+
 bool SigPipeIgnored() {
     struct sigaction current;
     sigaction(SIGPIPE, nullptr, &current);
@@ -260,7 +275,7 @@ bool SigPipeIgnored() {
 }
 
 TEST(AppAttachWalk, RealLibraryModulesComeAndGo) {
-    ASSERT_FALSE(SigPipeIgnored());
+    DefaultSigPipe defaultAction;
     CQspSIPClientModule app;
     app.InitInstance(0, "", 1);
     ASSERT_TRUE(app.AttachLibraryModules(true, false));
@@ -285,7 +300,7 @@ TEST(AppAttachWalk, RealLibraryModulesComeAndGo) {
 }
 
 TEST(AppNetModule, OnlyTheLastCleanupUndoesTheStartup) {
-    ASSERT_FALSE(SigPipeIgnored());
+    DefaultSigPipe defaultAction;
     EXPECT_EQ(CLbNetModule::NetStartup(), 0u);
     EXPECT_EQ(CLbNetModule::NetStartup(), 0u);
     EXPECT_TRUE(SigPipeIgnored());
