@@ -1,26 +1,15 @@
 #include "Lb/LbUtils/CLbProxy.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "platform/Interlocked.h"
 
 namespace {
 
-char* DupText(const char* text) {
-    if (text == nullptr) return nullptr;
-    size_t n = std::strlen(text) + 1;
-    char* copy = static_cast<char*>(std::malloc(n));
-    if (copy != nullptr) std::memcpy(copy, text, n);
-    return copy;
-}
-
-void FreeText(char*& text) {
-    std::free(text);
-    text = nullptr;
-}
+char* DupText(const char* text) { return LbStrDup(text); }
+void FreeText(char*& text) { LbHeapFree(&text); }
 
 }  // namespace
 

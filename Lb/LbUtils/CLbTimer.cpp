@@ -4,7 +4,7 @@
 #include <new>
 
 #include "Lb/LbUtils/LbErrorSink.h"
-#include "platform/Clock.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "platform/Thread.h"
 
 #define LB_TIMER_UNIT LB_UNIT_PATH_UTILS("CLbTimer.cpp")
@@ -31,7 +31,7 @@ CLbTimer* CLbTimer::GetInstance() {
 }
 
 CLbTimer::CLbTimer(PFNClock clock)
-    : m_nNextId(1), m_timers(11), m_pfnClock(clock != nullptr ? clock : &vplat::MonotonicMs), m_nWalkDepth(0) {}
+    : m_nNextId(1), m_timers(11), m_pfnClock(clock != nullptr ? clock : &LbGetTimeMs), m_nWalkDepth(0) {}
 
 CLbTimer::~CLbTimer() {
     CLbSafeLock guard(m_lock);
