@@ -237,6 +237,12 @@ TEST(LbHelpers, StartAndEndNest) {
 }
 
 TEST(LbEndThread, FreesTheThreadsErrorStack) {
+    // The error stack needs its thread slot; start it unless another test left it running.
+    const bool wasRunning = LbErrorStackGetOrCreate() != nullptr;
+    LbErrorStackThreadDetach();
+    if (!wasRunning) {
+        ASSERT_TRUE(LbErrorStackInitialize());
+    }
     std::atomic<bool> hadStack{false}, stackAfter{true};
     uint32_t code = 0;
     std::thread worker([&] {
@@ -246,6 +252,8 @@ TEST(LbEndThread, FreesTheThreadsErrorStack) {
         stackAfter = LbErrorStackGet() != nullptr;
     });
     worker.join();
+    if (!wasRunning)
+        LbErrorStackUninitialize();
     EXPECT_TRUE(hadStack);
     EXPECT_FALSE(stackAfter);
     EXPECT_EQ(code, 17u);
