@@ -75,6 +75,10 @@ public:
     uint32_t GetCount() const { return m_nCount; }
     bool IsEmpty() const { return m_nCount == 0; }
     bool IsNoCase() const { return m_bNoCase; }
+    // Takes effect only while the map is empty: the chains depend on the hash.
+    void SetNoCase(bool noCase) {
+        if (m_nCount == 0) m_bNoCase = noCase;
+    }
     uint32_t GetBucketCount() const { return m_nBuckets; }
     bool HasBuckets() const { return m_pBuckets != nullptr; }
     uint32_t HashOf(const K& key) const { return LbMapKeyHash(key, m_bNoCase); }

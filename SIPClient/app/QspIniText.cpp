@@ -81,7 +81,7 @@ uint32_t QspParseSettingNumber(CLbString value)
     }
     uint32_t number = 0;
     CLbNumeric numeric(text);
-    if (!numeric.ParseUInt32(number)) {
+    if (!numeric.ParseUInt32(&number)) {
         number = 0;
     }
     if (negate) {
@@ -108,8 +108,8 @@ void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ig
     if (clear) {
         map->RemoveAll();
     }
-    if (map->GetCount() == 0 && !map->IsCaseInsensitive()) {
-        map->SetCaseInsensitive(true);
+    if (map->GetCount() == 0 && !map->IsNoCase()) {
+        map->SetNoCase(true);
     }
     if (copy == nullptr) {
         return;
