@@ -1,0 +1,232 @@
+#include "SIPClient/app/CQspNetworkSettings.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Lb/LbNet/CLbDns.h"
+#include "SIPClient/app/QspSettings.h"
+#include "SettingsFixture.h"
+
+namespace {
+
+std::vector<std::string> Texts(const CLbIpAddressList& list)
+{
+    std::vector<std::string> out;
+    for (const CLbIpAddress& a : list) out.push_back(a.GetAddressString(true).GetUTF8());
+    return out;
+}
+
+std::string Text(const CLbIpAddress& a)
+{
+    return a.GetAddressString(true).GetUTF8();
+}
+
+class NetworkSettings : public SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        // The machine's DNS servers come from a file of the test's own.
+        m_resolv = m_dir + "/resolv.conf";
+        WriteResolv("");
+        LbSetDnsConfigPath(m_resolv.c_str());
+    }
+    void TearDown() override
+    {
+        LbSetDnsConfigPath(nullptr);
+        SettingsFixture::TearDown();
+    }
+    void WriteResolv(const char* text)
+    {
+        FILE* f = fopen(m_resolv.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fputs(text, f);
+        fclose(f);
+    }
+
+    std::string m_resolv;
+    CQspNetworkSettings m_network;
+};
+
+TEST_F(NetworkSettings, DnsServersInOrderWithoutRepeats)
+{
+    WriteResolv("nameserver 10.0.0.1\nnameserver 10.0.0.3\n");
+    Load("[DNS]\nPrimaryDNSServer=10.0.0.1\nSecondaryDNSServer=10.0.0.2\nProviderDNSServer=10.0.0.3\n"
+         "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1\n");
+    ASSERT_TRUE(m_network.LoadNetworkSettings());
+    CLbIpAddressList servers;
+    m_network.GetDnsServers(&servers);
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.1:53", "10.0.0.2:53", "10.0.0.3:53"}), Texts(servers));
+}
+
+TEST_F(NetworkSettings, ManualAddressesAndPorts)
+{
+    struct Case {
+        const char* ini;
+        const char* sip;
+        const char* rtp;
+        const char* nat;
+    };
+    const Case cases[] = {
+        // The port of the address text stands while the port setting is 0.
+        {"ListenSIPAddress=192.168.5.6:5070\nListenSIPPort=0\n", "192.168.5.6:5070", "192.168.5.6:6000",
+         "192.168.5.6"},
+        // A port setting wins over the address text.
+        {"ListenSIPAddress=192.168.5.6:5070\nListenSIPPort=5080\n", "192.168.5.6:5080", "192.168.5.6:6000",
+         "192.168.5.6"},
+        {"ListenSIPAddress=192.168.5.6\nListenRTTPAddress=192.168.7.7:9000\nListenRTTPBasePort=0\n"
+         "NATFirewallAddress=203.0.113.9:5062\n",
+         "192.168.5.6:5060", "192.168.7.7:9000", "203.0.113.9:5062"},
+        {"ListenSIPAddress=192.168.5.6\nListenRTTPBasePort=7000\n", "192.168.5.6:5060", "192.168.5.6:7000",
+         "192.168.5.6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        m_store.GetIniMap().RemoveAll();
+        Load((std::string("[hosts]\nAutoDetectNetworkSettings=0\n") + c.ini).c_str());
+        CQspNetworkSettings network;
+        ASSERT_TRUE(network.LoadNetworkSettings());
+        CLbIpAddress sip, rtp, nat;
+        network.GetListenSIPAddress(&sip);
+        network.GetListenRTTPAddress(&rtp);
+        network.GetNATFirewallAddress(&nat);
+        EXPECT_EQ(c.sip, Text(sip));
+        EXPECT_EQ(c.rtp, Text(rtp));
+        EXPECT_EQ(c.nat, Text(nat));
+    }
+}
+
+TEST_F(NetworkSettings, LearnedAddressIsSharedAndKeepsThePorts)
+{
+    // A configured server guarantees that a local address can be learned on any machine.
+    Load("[general]\nProxyServer=127.0.0.1:5060\n[hosts]\nListenRTTPBasePort=8000\n");
+    ASSERT_TRUE(m_network.LoadNetworkSettings());
+    CLbIpAddress sip, rtp, nat;
+    m_network.GetListenSIPAddress(&sip);
+    m_network.GetListenRTTPAddress(&rtp);
+    m_network.GetNATFirewallAddress(&nat);
+    EXPECT_FALSE(sip.IsEmpty());
+    EXPECT_EQ(5060, sip.GetPort());
+    EXPECT_EQ(sip.GetAddress(), rtp.GetAddress());
+    EXPECT_EQ(8000, rtp.GetPort());
+    EXPECT_EQ(sip.GetAddress(), nat.GetAddress());
+
+    // A NAT address found later replaces it; a manual load without one keeps it.
+    m_network.SetNATFirewallAddress(CLbIpAddress(0xCB007109, 0));
+    m_store.GetIniMap().RemoveAll();
+    Load("[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.2.2.2\n");
+    ASSERT_TRUE(m_network.LoadNetworkSettings());
+    m_network.GetNATFirewallAddress(&nat);
+    EXPECT_EQ("203.0.113.9", Text(nat));
+}
+
+TEST_F(NetworkSettings, DiscoveredServersFollowTheAccountsInOrder)
+{
+    Load("[general]\nProxyServer=10.0.0.1\ncOutboundProxy=10.0.0.2:5070\nProxyServer3=10.0.0.3:5090\n"
+         "cOutboundProxy9=10.0.0.4\n[STUN]\nDiscoverLocalIPServer=10.0.0.9\n");
+    CLbIpAddressList servers;
+    QspDiscoverConfiguredServers(CLbIpAddressList(), &servers);
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.1:5060", "10.0.0.2:5070", "10.0.0.3:5090", "10.0.0.4:5060",
+                                        "10.0.0.9:80"}),
+              Texts(servers));
+}
+
+TEST_F(NetworkSettings, AccountKeysCarryTheAccountNumber)
+{
+    struct Case {
+        int n;
+        const char* suffix;
+    };
+    for (const Case& c : {Case{0, ""}, Case{3, "3"}, Case{9, "9"}}) {
+        SCOPED_TRACE(c.n);
+        m_store.GetIniMap().RemoveAll();
+        std::string s = c.suffix;
+        Load(("[general]\nUsername" + s + "=alice\nDisplayName" + s + "=Alice\nDomain" + s +
+              "=sip.example.test\nProxyServer" + s + "= \tproxy.example.test:5070\n\nOutboundSIPProxy" + s +
+              "=out.example.test\nAuthorizationUsername" + s + "=auth\nVoiceMailServer" + s +
+              "=sip:vm@example.test\nForwardTo" + s + "=sip:fw@example.test\nDialPrefixes" + s +
+              "=9\nUseVoiceMail" + s + "=0\nSendInternalIP" + s + "=1\nShouldRegister" + s +
+              "=0\nShouldUseOutboundSIPProxy" + s + "=1\nDirectDialIP" + s + "=1\nProxyServerEnabled" + s +
+              "=0\nServerAssignedGloballyUniqueAccountID" + s + "=acc\nUpdateUserSettingsURL" + s +
+              "=http://u\nProviderWebURL" + s + "=http://w\n")
+                 .c_str());
+        QspSetSettingPassword(CLbString(("general:Password" + s).c_str()), CLbString("s3cret"), false);
+
+        CQspProxyInfo record;
+        bool changed = false;
+        ASSERT_TRUE(m_network.LoadProxyInfo(c.n, record, false, &changed));
+        EXPECT_TRUE(changed);
+        EXPECT_STREQ("alice", record.GetUsername().GetUTF8());
+        EXPECT_STREQ("Alice", record.GetDisplayName().GetUTF8());
+        EXPECT_STREQ("sip.example.test", record.GetDomain().GetUTF8());
+        EXPECT_STREQ("proxy.example.test:5070", record.GetProxyServer().GetUTF8());
+        EXPECT_STREQ("out.example.test", record.GetOutboundSIPProxy().GetUTF8());
+        EXPECT_STREQ("auth", record.GetAuthorizationUsername().GetUTF8());
+        EXPECT_STREQ("sip:vm@example.test", record.GetVoiceMailServer().GetUTF8());
+        EXPECT_STREQ("sip:fw@example.test", record.GetForwardTo().GetUTF8());
+        EXPECT_STREQ("9", record.GetDialPrefixes().GetUTF8());
+        EXPECT_STREQ("acc", record.GetServerAssignedGloballyUniqueAccountID().GetUTF8());
+        EXPECT_STREQ("http://u", record.GetUpdateUserSettingsURL().GetUTF8());
+        EXPECT_STREQ("http://w", record.GetProviderWebURL().GetUTF8());
+        EXPECT_STREQ("s3cret", record.GetPassword().GetUTF8());
+        EXPECT_FALSE(record.GetUseVoiceMail());
+        EXPECT_EQ(1, record.GetSendInternalIP());
+        EXPECT_EQ(0, record.m_nShouldRegister);
+        EXPECT_EQ(1, record.GetShouldUseOutboundSIPProxy());
+        EXPECT_EQ(1, record.m_bDirectDialIP);
+        EXPECT_EQ(0, record.m_bProxyServerEnabled);
+        EXPECT_EQ(0, record.m_byChanged) << "the mark is handed to the caller and cleared";
+
+        // Loading the same settings again changes nothing.
+        ASSERT_TRUE(m_network.LoadProxyInfo(c.n, record, false, &changed));
+        EXPECT_FALSE(changed);
+        QspSetSettingString(CLbString(("general:DisplayName" + s).c_str()), CLbString("Alice B"), true);
+        ASSERT_TRUE(m_network.LoadProxyInfo(c.n, record, false, &changed));
+        EXPECT_TRUE(changed);
+    }
+}
+
+TEST_F(NetworkSettings, RefusedOrIncompleteAccountsAreReset)
+{
+    struct Case {
+        const char* ini;
+        bool loads;            // without tolerance
+        const char* username;  // left in the record when tolerated
+    };
+    const Case cases[] = {
+        {"Username=bob\nDisplayName=Bob\nDomain=example.test\n", true, "bob"},
+        {"DisplayName=Bob\nDirectDialIP=1\n", true, ""},
+        {"Username=bob\nDomain=example.test\n", false, "bob"},            // no display name
+        {"Username=bob\nDisplayName=Bob\n", false, "bob"},                // no domain
+        {"Username=bob\nDisplayName=Bob\nDomain=example.test:5060\n", false, "bob"},   // refused domain
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        m_store.GetIniMap().RemoveAll();
+        Load((std::string("[general]\n") + c.ini).c_str());
+        CQspProxyInfo record;
+        bool changed = false;
+        EXPECT_EQ(c.loads, m_network.LoadProxyInfo(0, record, false, &changed));
+        if (!c.loads) {
+            EXPECT_TRUE(record.GetUsername().IsEmpty()) << "reset after a failed load";
+        }
+        CQspProxyInfo tolerated;
+        EXPECT_TRUE(m_network.LoadProxyInfo(0, tolerated, true, &changed));
+        EXPECT_STREQ(c.username, tolerated.GetUsername().GetUTF8());
+    }
+}
+
+TEST_F(NetworkSettings, StartupReportNamesTheAddresses)
+{
+    Load("[DNS]\nPrimaryDNSServer=10.0.0.53\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1:5070\n"
+         "NATFirewallAddress=203.0.113.9\n");
+    ASSERT_TRUE(m_network.LoadNetworkSettings());
+    std::string report = m_network.DescribeNetworkSettings().GetUTF8();
+    EXPECT_NE(std::string::npos, report.find("Listen SIP address: 10.1.1.1:5070\n"));
+    EXPECT_NE(std::string::npos, report.find("Listen RTP address: 10.1.1.1:6000\n"));
+    EXPECT_NE(std::string::npos, report.find("NAT firewall address: 203.0.113.9\n"));
+    EXPECT_NE(std::string::npos, report.find("DNS servers: 10.0.0.53:53\n"));
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// A settings store with its own user and system registry files, installed as the process-wide
+// store for one test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "SIPClient/app/CQspSettingsStore.h"
+#include "SIPClient/app/QspIniText.h"
+
+class SettingsFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/vantro-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        setenv("VANTRO_HKCU_FILE", (m_dir + "/hkcu").c_str(), 1);
+        setenv("VANTRO_HKLM_FILE", (m_dir + "/hklm").c_str(), 1);
+        CQspSettingsStore::SetInstance(&m_store);
+    }
+    void TearDown() override
+    {
+        CQspSettingsStore::SetInstance(nullptr);
+        std::string cmd = "rm -rf '" + m_dir + "'";
+        (void)std::system(cmd.c_str());
+    }
+
+    void Load(const char* text) { QspParseIniText(text, &m_store.GetIniMap(), false, false); }
+
+    std::string m_dir;
+    CQspSettingsStore m_store;
+};
