@@ -89,7 +89,7 @@ struct STLbDnsSRVRecord {
     uint32_t orderKey = 0;
     uint16_t port = 0;
     CLbString target;
-    CLbIpAddressList addresses;
+    std::vector<CLbIpAddress> addresses;
 };
 
 uint64_t TtlToMs(uint32_t ttl)
@@ -107,13 +107,12 @@ uint16_t NewQueryId()
 
 void AppendUnique(CLbIpAddressList* list, const CLbIpAddress& address, bool* appended)
 {
-    for (const CLbIpAddress& existing : *list) {
-        if (existing.IsEqual(address)) {
-            return;
-        }
+    bool known = false;
+    LbForEachIpAddress(*list, [&](const CLbIpAddress& existing) { known = known || existing.IsEqual(address); });
+    if (!known) {
+        list->AddTail(address);
+        *appended = true;
     }
-    list->push_back(address);
-    *appended = true;
 }
 
 // The "nameserver" entries of the resolver configuration text, in file order.
@@ -260,7 +259,7 @@ LbDns::ParseResult LbDns::ParseSRVAnswer(const CLbString& name, const uint8_t* d
                                          const TPendingQueries& pending, const CLbIpAddress& sender,
                                          CLbIpAddressList* results, uint64_t* lifetimeMs)
 {
-    results->clear();
+    results->RemoveAll();
     *lifetimeMs = kDefaultLifetimeMs;
     uint32_t pos = 0;
     uint16_t id = 0;
@@ -371,7 +370,7 @@ LbDns::ParseResult LbDns::ParseSRVAnswer(const CLbString& name, const uint8_t* d
                     if (LbGetRandomInRange(0xFFFFFFFFu, 0) == 0) {
                         record.addresses.push_back(entry);
                     } else {
-                        record.addresses.push_front(entry);
+                        record.addresses.insert(record.addresses.begin(), entry);
                     }
                 }
             }
@@ -381,11 +380,13 @@ LbDns::ParseResult LbDns::ParseSRVAnswer(const CLbString& name, const uint8_t* d
 
     for (STLbDnsSRVRecord& record : records) {
         if (!record.addresses.empty()) {
-            results->insert(results->end(), record.addresses.begin(), record.addresses.end());
+            for (const CLbIpAddress& address : record.addresses) {
+                results->AddTail(address);
+            }
         } else {
             CLbIpAddressList resolved;
             LbResolveHost(record.target, &resolved, record.port, true);
-            results->insert(results->end(), resolved.begin(), resolved.end());
+            results->AddTailList(&resolved);
         }
     }
     *lifetimeMs = lifetime;
@@ -473,9 +474,7 @@ bool LbGetDnsServers(CLbIpAddressList* servers)
         for (const CLbString& token : NameServerTokens(text.str().c_str())) {
             CLbIpAddressList found;
             LbResolveHost(token, &found, 53, true);
-            for (const CLbIpAddress& address : found) {
-                AppendUnique(servers, address, &appended);
-            }
+            LbForEachIpAddress(found, [&](const CLbIpAddress& address) { AppendUnique(servers, address, &appended); });
         }
     }
     LB_CATCH_ALL(LB_UNIT_PATH_DNS)
@@ -491,10 +490,10 @@ bool LbDnsResolveSRV(const char* service, const char* domain, const CLbIpAddress
     CLbSocket socket;
     bool answer = false;
     try {
-        results->clear();
+        results->RemoveAll();
         CLbString serviceText(service != nullptr ? service : "");
         CLbString domainText(domain != nullptr ? domain : "");
-        if (serviceText.IsEmpty() || domainText.IsEmpty() || servers.empty()) {
+        if (serviceText.IsEmpty() || domainText.IsEmpty() || servers.IsEmpty()) {
             return false;
         }
         serviceText.TrimRight(".");
@@ -510,12 +509,13 @@ bool LbDnsResolveSRV(const char* service, const char* domain, const CLbIpAddress
             return true;
         }
 
-        const uint32_t serverCount = static_cast<uint32_t>(servers.size());
+        const uint32_t serverCount = servers.GetCount();
         if (attempts == 0) {
             attempts = 2 * serverCount;
         }
         LbDns::TPendingQueries pending(101, 11);
-        std::vector<CLbIpAddress> serverList(servers.begin(), servers.end());
+        std::vector<CLbIpAddress> serverList;
+        LbForEachIpAddress(servers, [&](const CLbIpAddress& server) { serverList.push_back(server); });
         uint8_t query[kMaxNameLength + 18];
         uint8_t reply[kReceiveSize];
         bool stopped = false;
@@ -571,13 +571,13 @@ bool LbDnsResolveSRV(const char* service, const char* domain, const CLbIpAddress
                 if (result == LbDns::ParseResult::Done) {
                     // A TTL of 0 asks for nothing to be kept.
                     cache.Store(queryName, lifetime != 0 ? LbGetTimeMs() + lifetime : 0, *results);
-                    answer = !results->empty();
+                    answer = !results->IsEmpty();
                 }
                 break;
             }
         }
         if (!answer && !stopped) {
-            results->clear();
+            results->RemoveAll();
             cache.Store(queryName, LbGetTimeMs() + kNegativeLifetimeMs, CLbIpAddressList());
         }
     }

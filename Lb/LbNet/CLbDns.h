@@ -14,6 +14,15 @@
 #include "Lb/LbUtils/CLbLock.h"
 #include "Lb/LbUtils/CLbString.h"
 
+// Calls f with each address of the list, head to tail.
+template <class F>
+void LbForEachIpAddress(const CLbIpAddressList& list, F f)
+{
+    for (auto* node = list.GetHeadPosition(); node != nullptr; node = node->pNext) {
+        f(node->value);
+    }
+}
+
 // Appends this machine's DNS servers (port 53) that the list does not hold yet; true when
 // at least one was appended. On this platform they are the "nameserver" lines of the
 // resolver configuration file.

@@ -26,24 +26,22 @@ CLbString AccountKey(const char* key, int n)
 
 void AppendAll(CLbIpAddressList* list, const CLbIpAddressList& more)
 {
-    list->insert(list->end(), more.begin(), more.end());
+    list->AddTailList(&more);
 }
 
 // Appends the non-empty addresses the list does not hold yet (same address and port).
 void AppendNew(CLbIpAddressList* list, const CLbIpAddressList& more)
 {
-    for (const CLbIpAddress& address : more) {
+    LbForEachIpAddress(more, [list](const CLbIpAddress& address) {
         if (address.IsEmpty()) {
-            continue;
+            return;
         }
         bool known = false;
-        for (const CLbIpAddress& existing : *list) {
-            known = known || existing.IsEqual(address);
-        }
+        LbForEachIpAddress(*list, [&](const CLbIpAddress& existing) { known = known || existing.IsEqual(address); });
         if (!known) {
-            list->push_back(address);
+            list->AddTail(address);
         }
-    }
+    });
 }
 
 void AppendResolved(CLbIpAddressList* list, const CLbString& host, uint16_t port)
@@ -59,7 +57,7 @@ void AppendServiceHost(CLbIpAddressList* list, const char* service, const CLbStr
 {
     CLbIpAddressList found;
     LbDnsResolveSRV(service, host, dnsServers, &found, 0, kSRVTimeoutMs);
-    if (found.empty()) {
+    if (found.IsEmpty()) {
         LbResolveHost(host, &found, port, true);
     }
     AppendAll(list, found);
@@ -128,7 +126,7 @@ bool CQspNetworkSettings::LoadNetworkSettings()
 {
     CLbSafeLock guard(SettingsLock());
 
-    m_dnsServers.clear();
+    m_dnsServers.RemoveAll();
     CLbIpAddressList servers;
     for (const char* key : {"DNS:PrimaryDNSServer", "DNS:SecondaryDNSServer"}) {
         CLbString host = QspGetSettingString(CLbString(key), CLbString());
@@ -185,13 +183,14 @@ bool CQspNetworkSettings::LoadNetworkSettings()
     if (IsEmptyOrLoopback(m_listenSIPAddress) || ambiguous) {
         CLbIpAddressList candidates;
         QspDiscoverConfiguredServers(m_dnsServers, &candidates);
-        for (const CLbIpAddress& server : candidates) {
+        bool learned = false;
+        LbForEachIpAddress(candidates, [&](const CLbIpAddress& server) {
             CLbIpAddress local;
-            if (LocalAddressToward(server, &local)) {
+            if (!learned && LocalAddressToward(server, &local)) {
                 m_listenSIPAddress.Set(local.GetAddress(), 0);
-                break;
+                learned = true;
             }
-        }
+        });
         // The configured port still applies when the address had to be learned.
         if (m_listenSIPAddress.GetPort() == 0) {
             m_listenSIPAddress.SetPort(sip.GetPort() != 0 ? sip.GetPort() : kSIPPort);
@@ -311,10 +310,10 @@ CLbString CQspNetworkSettings::DescribeNetworkSettings()
     text += "\nNAT firewall address: ";
     text += m_natFirewallAddress.GetAddressString(true);
     text += "\nDNS servers:";
-    for (const CLbIpAddress& server : m_dnsServers) {
+    LbForEachIpAddress(m_dnsServers, [&text](const CLbIpAddress& server) {
         text += " ";
         text += server.GetAddressString(true);
-    }
+    });
     text += "\n";
     return text;
 }
@@ -334,7 +333,7 @@ void CQspNetworkSettings::LogNetworkSettings()
 
 void QspDiscoverConfiguredServers(const CLbIpAddressList& dnsServers, CLbIpAddressList* servers)
 {
-    servers->clear();
+    servers->RemoveAll();
     for (int n = 0; n < kAccountCount; ++n) {
         const CLbString proxy = QspGetSettingString(AccountKey("general:ProxyServer", n), CLbString());
         const CLbString outbound = QspGetSettingString(AccountKey("general:cOutboundProxy", n), CLbString());

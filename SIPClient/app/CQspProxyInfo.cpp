@@ -22,9 +22,9 @@ void CQspProxyInfo::Reset()
     m_strDisplayName.Empty();
     m_strPassword.Empty();
     m_strDomain.Empty();
-    m_proxyAddresses.clear();
+    m_proxyAddresses.RemoveAll();
     m_strProxyServer.Empty();
-    m_outboundProxyAddresses.clear();
+    m_outboundProxyAddresses.RemoveAll();
     m_strOutboundProxy.Empty();
     m_strVoiceMailServer.Empty();
     m_strForwardTo.Empty();
@@ -84,7 +84,7 @@ bool CQspProxyInfo::SetProxyServer(const CLbString& text)
     CLbString server(text.GetUTF8());
     server.Trim(kProxyTrimSet);
     if (SetText(m_strProxyServer, server)) {
-        m_proxyAddresses.clear();   // resolved for the old server
+        m_proxyAddresses.RemoveAll();   // resolved for the old server
     }
     return true;
 }
@@ -94,7 +94,7 @@ bool CQspProxyInfo::SetOutboundSIPProxy(const CLbString& text)
     CLbString server(text.GetUTF8());
     server.Trim(kProxyTrimSet);
     if (SetText(m_strOutboundProxy, server)) {
-        m_outboundProxyAddresses.clear();
+        m_outboundProxyAddresses.RemoveAll();
     }
     return true;
 }
@@ -124,8 +124,8 @@ bool CQspProxyInfo::SetDomain(const CLbString& text)
         return false;
     }
     if (SetText(m_strDomain, text)) {
-        m_proxyAddresses.clear();
-        m_outboundProxyAddresses.clear();
+        m_proxyAddresses.RemoveAll();
+        m_outboundProxyAddresses.RemoveAll();
     }
     return true;
 }

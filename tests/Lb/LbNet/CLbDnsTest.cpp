@@ -185,14 +185,14 @@ std::string UniqueDomain(const char* tag)
 std::vector<std::string> Texts(const CLbIpAddressList& list)
 {
     std::vector<std::string> out;
-    for (const CLbIpAddress& a : list) out.push_back(a.GetAddressString(true).GetUTF8());
+    LbForEachIpAddress(list, [&out](const CLbIpAddress& a) { out.push_back(a.GetAddressString(true).GetUTF8()); });
     return out;
 }
 
 CLbIpAddressList ServerList(std::initializer_list<const FakeDnsServer*> servers)
 {
     CLbIpAddressList list;
-    for (const FakeDnsServer* s : servers) list.push_back(s->Address());
+    for (const FakeDnsServer* s : servers) list.AddTail(s->Address());
     return list;
 }
 
@@ -325,7 +325,7 @@ TEST(CLbDnsResolve, OrdersByPriorityAndUsesAdditionalAddresses)
     // Cached: the same lookup, with a domain written with leading dots, sends nothing.
     CLbIpAddressList again;
     ASSERT_TRUE(LbDnsResolveSRV("_sip._udp.", (".." + domain).c_str(), ServerList({&server}), &again, 0, 2000));
-    EXPECT_EQ(4u, again.size());
+    EXPECT_EQ(4u, again.GetCount());
     EXPECT_EQ(1, server.Queries());
 }
 
@@ -349,12 +349,12 @@ TEST(CLbDnsResolve, NameErrorEndsAtOnceAndIsCached)
     const std::string domain = UniqueDomain("nx");
     CLbIpAddressList results;
     EXPECT_FALSE(LbDnsResolveSRV("_sip._udp.", domain.c_str(), ServerList({&server, &second}), &results, 0, 2000));
-    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(results.IsEmpty());
     EXPECT_EQ(1, server.Queries());
     EXPECT_EQ(0, second.Queries()) << "a name error is final";
 
     EXPECT_TRUE(LbDnsResolveSRV("_sip._udp.", domain.c_str(), ServerList({&server, &second}), &results, 0, 2000));
-    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(results.IsEmpty());
     EXPECT_EQ(1, server.Queries());
 }
 
@@ -424,7 +424,7 @@ TEST(CLbDnsResolve, ForeignAnswersAreIgnored)
             CLbIpAddressList results;
             EXPECT_FALSE(LbDnsResolveSRV("_sip._udp.", UniqueDomain("forged").c_str(), ServerList({&server}), &results,
                                          1, 150));
-            EXPECT_TRUE(results.empty());
+            EXPECT_TRUE(results.IsEmpty());
         }
     }
 }
@@ -471,7 +471,7 @@ TEST(CLbDnsResolve, MalformedAnswersAreRefused)
         CLbIpAddressList results;
         EXPECT_FALSE(LbDnsResolveSRV("_sip._udp.", UniqueDomain("bad").c_str(), ServerList({&server}), &results, 2, 1000))
             << c.what;
-        EXPECT_TRUE(results.empty()) << c.what;
+        EXPECT_TRUE(results.IsEmpty()) << c.what;
         EXPECT_EQ(2, server.Queries()) << c.what << ": each refusal moves on to the next attempt";
     }
 }
@@ -537,7 +537,7 @@ TEST(CLbDnsServers, ReadsNameServerLinesOnceEach)
     LbSetDnsConfigPath(path);
 
     CLbIpAddressList servers;
-    servers.push_back(CLbIpAddress(0x0A010204, 53));   // already listed: 10.1.2.4
+    servers.AddTail(CLbIpAddress(0x0A010204, 53));   // already listed: 10.1.2.4
     EXPECT_TRUE(LbGetDnsServers(&servers));
     EXPECT_EQ((std::vector<std::string>{"10.1.2.4:53", "10.1.2.3:53"}), Texts(servers));
     EXPECT_FALSE(LbGetDnsServers(&servers)) << "nothing new to append";
@@ -545,7 +545,7 @@ TEST(CLbDnsServers, ReadsNameServerLinesOnceEach)
     LbSetDnsConfigPath("/nonexistent/resolv.conf");
     CLbIpAddressList none;
     EXPECT_FALSE(LbGetDnsServers(&none));
-    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(none.IsEmpty());
 
     LbSetDnsConfigPath(nullptr);
     unlink(path);

@@ -13,7 +13,7 @@ namespace {
 std::vector<std::string> Texts(const CLbIpAddressList& list)
 {
     std::vector<std::string> out;
-    for (const CLbIpAddress& a : list) out.push_back(a.GetAddressString(true).GetUTF8());
+    LbForEachIpAddress(list, [&out](const CLbIpAddress& a) { out.push_back(a.GetAddressString(true).GetUTF8()); });
     return out;
 }
 
