@@ -353,7 +353,7 @@ void QspDiscoverConfiguredServers(const CLbIpAddressList& dnsServers, CLbIpAddre
     if (!burrows.IsEmpty()) {
         AppendServiceHost(servers, "_burrows._tcp.", burrows, dnsServers, kBurrowsPort);
     }
-    // The key service runs beside the Burrows relay, so it is found from the same host.
+    // No setting names the key server's host: it is looked up under the Burrows host too.
     const CLbString veilcode = QspGetSettingString(CLbString("burrows:BurrowsHost"), CLbString());
     if (!veilcode.IsEmpty()) {
         AppendServiceHost(servers, "_veilcode._tcp.", veilcode, dnsServers, kBurrowsPort);
