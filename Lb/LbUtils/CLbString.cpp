@@ -767,7 +767,7 @@ namespace {
 
 enum class ArgKind { None, Int, Long, LongLong, SizeT, Double, LongDouble, Pointer, WideChar };
 
-// One conversion specification after its '%'.
+// One conversion directive after its '%'.
 struct FormatSpec {
     bool wide = false;     // 'l'/'L' or 'S' without 'h'
     bool narrow = false;   // 'h'
