@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -72,12 +73,14 @@ public:
         }
     }
 
-    // Drops what is pending and refuses later posts.
-    void Close() {
+    // Refuses later posts and hands back what was still pending.
+    std::deque<MSG> Close() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
-        m_messages.clear();
+        std::deque<MSG> pending;
+        pending.swap(m_messages);
         Drain();
+        return pending;
     }
 
 private:
@@ -99,6 +102,8 @@ private:
     bool m_closed = false;
     const int m_wakeFd;
 };
+
+std::atomic<DroppedMessageHandler> g_droppedHandler{nullptr};
 
 // Thread id -> queue. Never destroyed: detached threads may still post while the process ends.
 struct Registry {
@@ -158,7 +163,15 @@ void RemoveMessageQueue() {
         auto it = r.queues.find(GetCurrentThreadId());
         if (it != r.queues.end() && it->second == queue) r.queues.erase(it);
     }
-    queue->Close();
+    std::deque<MSG> dropped = queue->Close();
+    DroppedMessageHandler handler = g_droppedHandler.load();
+    if (handler != nullptr) {
+        for (const MSG& msg : dropped) handler(msg);
+    }
+}
+
+DroppedMessageHandler SetDroppedMessageHandler(DroppedMessageHandler handler) {
+    return g_droppedHandler.exchange(handler);
 }
 
 bool HasMessageQueue(uint32_t threadId) { return Find(threadId) != nullptr; }

@@ -27,9 +27,16 @@ struct MSG {
 
 // Creates the calling thread's queue when it has none.
 void EnsureMessageQueue();
-// Removes the calling thread's queue; later posts to this thread fail. Pending messages are dropped.
-// Runs by itself when a thread that has a queue ends.
+// Removes the calling thread's queue; later posts to this thread fail. Pending messages are dropped
+// (each is first shown to the dropped-message handler). Runs by itself when a thread that has a
+// queue ends.
 void RemoveMessageQueue();
+
+// Sees every message a removed queue still held, on the removing thread and outside any queue
+// lock, so that what the message carries (a work item that owns memory) can be freed. Returns
+// the previous handler; a handler that replaces another should pass messages on to it.
+using DroppedMessageHandler = void (*)(const MSG& msg);
+DroppedMessageHandler SetDroppedMessageHandler(DroppedMessageHandler handler);
 bool HasMessageQueue(uint32_t threadId);
 
 bool PostThreadMessage(uint32_t threadId, uint32_t msg, uintptr_t wParam, intptr_t lParam);

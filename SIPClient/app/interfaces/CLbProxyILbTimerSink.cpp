@@ -1,0 +1,3 @@
+#include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+
+LB_DEFINE_PROXY(ILbTimerSink, kIIDText_ILbTimerSink)

@@ -1,0 +1,45 @@
+#include "SIPClient/app/interfaces/CLbStubCall.h"
+
+#include <atomic>
+#include <typeinfo>
+
+#include "Lb/LbUtils/LbWorkMessage.h"
+#include "platform/MessageQueue.h"
+
+namespace {
+
+std::atomic<int32_t> g_nFailAllocations{0};
+vplat::DroppedMessageHandler g_pPreviousDropHandler = nullptr;
+
+// A queue that goes away with work still in it would lose the heap stubs and everything
+// they carry; discard them instead.
+void DiscardDroppedWork(const vplat::MSG& msg) {
+    if (msg.message == LbGetWorkMessage() && msg.wParam != 0) {
+        auto* stub = reinterpret_cast<ILbStub*>(msg.wParam);
+        if (auto* heapStub = dynamic_cast<CLbHeapStub*>(stub)) heapStub->Discard();
+    }
+    if (g_pPreviousDropHandler != nullptr) g_pPreviousDropHandler(msg);
+}
+
+}  // namespace
+
+CLbHeapStub::CLbHeapStub() {
+    // Installed with the first stub, before any can be queued.
+    static const bool installed = [] {
+        g_pPreviousDropHandler = vplat::SetDroppedMessageHandler(&DiscardDroppedWork);
+        return true;
+    }();
+    (void)installed;
+}
+
+void* CLbHeapStub::operator new(size_t size, const std::nothrow_t&) noexcept {
+    int32_t left = g_nFailAllocations.load();
+    while (left > 0) {
+        if (g_nFailAllocations.compare_exchange_weak(left, left - 1)) return nullptr;
+    }
+    return ::operator new(size, std::nothrow);
+}
+
+void CLbHeapStub::operator delete(void* block) noexcept { ::operator delete(block); }
+
+void CLbHeapStub::FailNextAllocations(int32_t count) { g_nFailAllocations.store(count < 0 ? 0 : count); }

@@ -1,0 +1,3 @@
+#include "SIPClient/app/interfaces/IQspBurrows.h"
+
+LB_DEFINE_PROXY(IQspBurrows, kIIDText_IQspBurrows)

@@ -1,0 +1,3 @@
+#include "SIPClient/app/interfaces/IQspHTTPCalls.h"
+
+LB_DEFINE_PROXY(IQspHTTPCalls, kIIDText_IQspHTTPCalls)

@@ -1,0 +1,35 @@
+#pragma once
+// Interface of the HTTP calls module: web requests whose results come back through IQspSIPUI.
+// Implemented by CQspHTTPCalls; called across threads through CLbProxyIQspHTTPCalls.
+#include <cstdint>
+
+#include "Lb/LbUtils/ILbReference.h"
+#include "SIPClient/app/interfaces/CLbStubCall.h"
+
+// {87D00BBC-8156-4422-943F-11E746426CDA}
+inline constexpr IID IID_IQspHTTPCalls = {0x87D00BBC, 0x8156, 0x4422, {0x94, 0x3F, 0x11, 0xE7, 0x46, 0x42, 0x6C, 0xDA}};
+inline constexpr const char* kIIDText_IQspHTTPCalls = "{87D00BBC-8156-4422-943F-11E746426CDA}";
+// The name under which CQspHTTPCalls registers its proxy and its peers look it up.
+inline constexpr const char* kModuleGUIDText_CQspHTTPCalls = "{CD2D6B51-BB8B-4162-9E34-208D6766A8C5}";
+
+// Methods in slot order (after the eight of ILbReference).
+#define LB_METHODS_IQspHTTPCalls(M, M0) \
+    M0(CheckForMessages) \
+    M(NotifyNATMode, (bool discovering, uint32_t firewallType), (discovering, firewallType)) \
+    M(GetProvisioningIniData, (const char* text), (text)) \
+    M(GetProvisioningSecurityJPG, (const char* text), (text)) \
+    M(CreateProvisioningAccount, (const char* text1, const char* text2, const char* text3, const char* text4, const char* text5, const char* text6), (text1, text2, text3, text4, text5, text6)) \
+    M(CreateProvisioningAccountFromURL, (const char* url), (url)) \
+    M(LoadCustomLoginSettings, (uint32_t value, const char* displayName, const char* userName, const char* authorizationUserName, const char* password), (value, displayName, userName, authorizationUserName, password)) \
+    M(UpdateBalance, (const char* text1, const char* text2), (text1, text2)) \
+    M(OpenURLWithSessionKey, (const char* text1, const char* text2, const char* text3), (text1, text2, text3))
+
+class IQspHTTPCalls : public ILbReference {
+public:
+    LB_DECLARE_INTERFACE_METHODS(LB_METHODS_IQspHTTPCalls)
+
+protected:
+    ~IQspHTTPCalls() = default;
+};
+
+LB_DECLARE_PROXY(IQspHTTPCalls, LB_METHODS_IQspHTTPCalls, kIIDText_IQspHTTPCalls)

@@ -1,0 +1,3 @@
+#include "SIPClient/app/interfaces/IQspHollo.h"
+
+LB_DEFINE_PROXY(IQspHollo, kIIDText_IQspHollo)

@@ -1,0 +1,3 @@
+#include "SIPClient/app/interfaces/IQspRTPManager.h"
+
+LB_DEFINE_PROXY(IQspRTPManager, kIIDText_IQspRTPManager)

@@ -1,0 +1,3 @@
+#include "SIPClient/app/interfaces/IQspSMSManagerSink.h"
+
+LB_DEFINE_PROXY(IQspSMSManagerSink, kIIDText_IQspSMSManagerSink)

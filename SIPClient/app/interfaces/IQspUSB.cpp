@@ -1,0 +1,3 @@
+#include "SIPClient/app/interfaces/IQspUSB.h"
+
+LB_DEFINE_PROXY(IQspUSB, kIIDText_IQspUSB)
