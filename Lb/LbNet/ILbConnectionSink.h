@@ -8,6 +8,7 @@
 
 // {E6CC0B66-B0DC-4e1e-85B6-DA0EB7A45912}
 constexpr IID IID_ILbConnectionSink = {0xE6CC0B66, 0xB0DC, 0x4e1e, {0x85, 0xB6, 0xDA, 0x0E, 0xB7, 0xA4, 0x59, 0x12}};
+constexpr const char* kIIDText_ILbConnectionSink = "{E6CC0B66-B0DC-4e1e-85B6-DA0EB7A45912}";
 
 class ILbConnectionSink : public ILbReference {
 public:

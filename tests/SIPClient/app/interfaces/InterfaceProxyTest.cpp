@@ -8,12 +8,15 @@
 #include "Lb/LbUtils/CLbQueueThread.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "RecordingSink.h"
+#include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
+#include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
 #include "SIPClient/app/interfaces/IQspAudioManager.h"
 #include "SIPClient/app/interfaces/IQspBurrows.h"
 #include "SIPClient/app/interfaces/IQspCodecManager.h"
 #include "SIPClient/app/interfaces/IQspHTTPCalls.h"
 #include "SIPClient/app/interfaces/IQspHollo.h"
+#include "SIPClient/app/interfaces/IQspRTPManager.h"
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
 #include "SIPClient/app/interfaces/IQspSMSManagerSink.h"
@@ -33,6 +36,9 @@ VANTRO_DECLARE_RECORDING(IQspUSB, LB_METHODS_IQspUSB)
 VANTRO_DECLARE_RECORDING(IQspBurrows, LB_METHODS_IQspBurrows)
 VANTRO_DECLARE_RECORDING(IQspHollo, LB_METHODS_IQspHollo)
 VANTRO_DECLARE_RECORDING(ILbTimerSink, LB_METHODS_ILbTimerSink)
+VANTRO_DECLARE_RECORDING(ILbLifeTime, LB_METHODS_ILbLifeTime)
+VANTRO_DECLARE_RECORDING(ILbConnectionSink, LB_METHODS_ILbConnectionSink)
+VANTRO_DECLARE_RECORDING(IQspRTPManager, LB_METHODS_IQspRTPManager)
 
 namespace {
 
@@ -56,6 +62,9 @@ VANTRO_CALL_EVERY(IQspUSB, LB_METHODS_IQspUSB)
 VANTRO_CALL_EVERY(IQspBurrows, LB_METHODS_IQspBurrows)
 VANTRO_CALL_EVERY(IQspHollo, LB_METHODS_IQspHollo)
 VANTRO_CALL_EVERY(ILbTimerSink, LB_METHODS_ILbTimerSink)
+VANTRO_CALL_EVERY(ILbLifeTime, LB_METHODS_ILbLifeTime)
+VANTRO_CALL_EVERY(ILbConnectionSink, LB_METHODS_ILbConnectionSink)
+VANTRO_CALL_EVERY(IQspRTPManager, LB_METHODS_IQspRTPManager)
 
 template <class I>
 ILbReference* AsReference(I* iface) {
@@ -121,11 +130,14 @@ struct RoundTripCase {
 TEST(InterfaceProxyTest, EveryMethodOfEveryInterfaceReachesTheOwnerThreadWithEqualArguments) {
     const RoundTripCase cases[] = {
         {"ILbTimerSink", VANTRO_ROUND_TRIP(ILbTimerSink), 1, 0},
+        {"ILbLifeTime", VANTRO_ROUND_TRIP(ILbLifeTime), 3, 0},
+        {"ILbConnectionSink", VANTRO_ROUND_TRIP(ILbConnectionSink), 8, 0},
         {"IQspSIPProtocol", VANTRO_ROUND_TRIP(IQspSIPProtocol), 39, 7},
         {"IQspSIPUI", VANTRO_ROUND_TRIP(IQspSIPUI), 44, 10},
         {"IQspSMSManagerSink", VANTRO_ROUND_TRIP(IQspSMSManagerSink), 9, 0},
         {"IQspAudioManager", VANTRO_ROUND_TRIP(IQspAudioManager), 20, 1},
         {"IQspCodecManager", VANTRO_ROUND_TRIP(IQspCodecManager), 5, 0},
+        {"IQspRTPManager", VANTRO_ROUND_TRIP(IQspRTPManager), 16, 1},
         {"IQspHTTPCalls", VANTRO_ROUND_TRIP(IQspHTTPCalls), 9, 1},
         {"IQspUSB", VANTRO_ROUND_TRIP(IQspUSB), 4, 2},
         {"IQspBurrows", VANTRO_ROUND_TRIP(IQspBurrows), 8, 3},
@@ -339,11 +351,14 @@ struct IidCase {
 TEST(InterfaceProxyTest, EveryInterfaceIdMatchesItsGuidText) {
     const IidCase cases[] = {
         {"ILbTimerSink", &IID_ILbTimerSink, kIIDText_ILbTimerSink},
+        {"ILbLifeTime", &IID_ILbLifeTime, kIIDText_ILbLifeTime},
+        {"ILbConnectionSink", &IID_ILbConnectionSink, kIIDText_ILbConnectionSink},
         {"IQspSIPProtocol", &IID_IQspSIPProtocol, kIIDText_IQspSIPProtocol},
         {"IQspSIPUI", &IID_IQspSIPUI, kIIDText_IQspSIPUI},
         {"IQspSMSManagerSink", &IID_IQspSMSManagerSink, kIIDText_IQspSMSManagerSink},
         {"IQspAudioManager", &IID_IQspAudioManager, kIIDText_IQspAudioManager},
         {"IQspCodecManager", &IID_IQspCodecManager, kIIDText_IQspCodecManager},
+        {"IQspRTPManager", &IID_IQspRTPManager, kIIDText_IQspRTPManager},
         {"IQspHTTPCalls", &IID_IQspHTTPCalls, kIIDText_IQspHTTPCalls},
         {"IQspUSB", &IID_IQspUSB, kIIDText_IQspUSB},
         {"IQspBurrows", &IID_IQspBurrows, kIIDText_IQspBurrows},

@@ -1,0 +1,3 @@
+#include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
+
+LB_DEFINE_PROXY(ILbLifeTime, kIIDText_ILbLifeTime)
