@@ -26,6 +26,8 @@
 
 using ifacetest::Record;
 
+namespace {
+
 VANTRO_DECLARE_RECORDING(IQspSIPProtocol, LB_METHODS_IQspSIPProtocol)
 VANTRO_DECLARE_RECORDING(IQspSIPUI, LB_METHODS_IQspSIPUI)
 VANTRO_DECLARE_RECORDING(IQspSMSManagerSink, LB_METHODS_IQspSMSManagerSink)
@@ -39,8 +41,6 @@ VANTRO_DECLARE_RECORDING(ILbTimerSink, LB_METHODS_ILbTimerSink)
 VANTRO_DECLARE_RECORDING(ILbLifeTime, LB_METHODS_ILbLifeTime)
 VANTRO_DECLARE_RECORDING(ILbConnectionSink, LB_METHODS_ILbConnectionSink)
 VANTRO_DECLARE_RECORDING(IQspRTPManager, LB_METHODS_IQspRTPManager)
-
-namespace {
 
 // Calls every method of the list once through `iface`; the lines the owner should record.
 #define VANTRO_CALL_EVERY(IfaceName, List)                                      \
