@@ -16,6 +16,7 @@
 #include "Lb/LbUtils/LbErrorSink.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/CQspMainWindowStandIn.h"
+#include "SIPClient/app/QspLanguageChooser.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
@@ -54,12 +55,6 @@ intptr_t QspHiddenWindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, i
     m.lParam = lParam;
     LbDispatchWorkMessage(&m);
     return vplat::DefWindowProc(hwnd, msg, wParam, lParam);
-}
-
-// Until the language chooser exists, a request for it is only answered with a note.
-void QspChooseLanguage(CQspSIPClientModule* module) {
-    if (module->IsLanguageChooserRequested())
-        QspLogLine("the language chooser is not available in this build; nothing was changed");
 }
 
 // Carries what another start handed over to the thread of the main window (or, while there is
@@ -186,6 +181,7 @@ CQspSIPClientModule::CQspSIPClientModule()
       m_pLibraryModules{},
       m_pLibraryStages(kLibraryStages) {
     SetRegistryRoot();
+    if (!CQspSettingsStore::GetInstance()) CQspSettingsStore::SetInstance(&m_SettingsStore);
 }
 
 CQspSIPClientModule::~CQspSIPClientModule() {
@@ -293,9 +289,6 @@ void CQspSIPClientModule::UnregisterHiddenWindowClass() {
     m_nHiddenWindowAtom = 0;
 }
 
-// Settings are checked by the settings loader once it exists; until then there is nothing to check.
-bool CQspSIPClientModule::CheckLocalIniFile() { return true; }
-
 // Listen addresses and DNS servers come with the network settings; until then the defaults stand.
 bool CQspSIPClientModule::LoadNetworkSettings() { return true; }
 
@@ -372,6 +365,7 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
         EndRun();
         return -1;
     }
+    if (CQspSettingsStore* store = CQspSettingsStore::GetInstance()) store->SetRegistryRoot(g_szRegistryRoot);
 
     QspChooseLanguage(this);
     if (m_bLanguageChooser) {

@@ -8,6 +8,7 @@
 #include "Lb/LbUtils/CLbModuleBase.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/ILbTimerSink.h"
+#include "SIPClient/app/CQspSettingsStore.h"
 #include "platform/MessageQueue.h"
 #include "platform/PlatformTypes.h"
 #include "platform/SingleInstance.h"
@@ -20,6 +21,10 @@ constexpr const char* kQspHiddenWindowClassName = "QspSIPClientHiddenWindowClass
 constexpr const char* kQspErrorSinkRegistryKey = "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink";
 constexpr const char* kQspDefaultRegistryRoot = "SOFTWARE\\Dialbeck\\Vantro";
 constexpr int kQspRegistryRootSize = 780;   // bytes, NUL included
+// The build this program is; INI texts of this build carry it as "general:PrivateBuildNumber".
+constexpr const char* kQspBuildText = "1105c";
+// The local INI file beside the program.
+constexpr const char* kQspLocalIniFileName = "DialbeckVantro.ini";
 // Sent to the main window to show it and bring it to the front.
 constexpr uint32_t QSP_WM_SHOWWINDOW = 0x0018;
 
@@ -67,7 +72,19 @@ public:
     void SetRegistryRoot();
 
     // Start-up steps built elsewhere; each reports whether the start may go on.
+    // The start-up settings load: registry migration, the four INI layers, the check of the local
+    // INI file against this build and the registry clean. False: the program must stop.
     bool CheckLocalIniFile();
+    // Moves registry values of older builds to their present names (once per build).
+    void UpgradeRegistry();
+    // Loads the INI layer of `stage` and every later one (0 built-in text, 1 local file,
+    // 2 language file, 3 provisioning text); 0 loads all four afresh.
+    void LoadSettingsStage(int stage);
+    // The directory of the program file (library path form, "\" separators).
+    CLbString GetProgramDirectory() const;
+    // Stands in for the program's directory when the program runs from elsewhere (tests);
+    // empty returns to the program file's own directory.
+    void SetProgramDirectory(const CLbString& directory) { m_strProgramDirectory = directory; }
     bool LoadNetworkSettings();
     bool CreateComponents();
     void DestroyComponents();
@@ -105,6 +122,8 @@ private:
     vplat::NamedMutex* m_hSingleInstance;   // held while this instance runs
     vplat::InstanceListener* m_pInstanceListener;
     CLbString m_strPendingDialString;
+    CLbString m_strProgramDirectory;   // empty: the program file's directory
+    CQspSettingsStore m_SettingsStore;  // the process's store unless one was installed before
     CLbModuleBase* m_pLibraryModules[kLibraryModuleCount];
     const STQspLibraryModuleStage* m_pLibraryStages;
 };
@@ -122,5 +141,12 @@ bool QspCheckRegistryRoot(const char* value, const char** reason);
 uint32_t QspRegisterInstanceMessage();
 // The dial string carried by an instance message record; empty when the record is not one.
 CLbString QspGetInstanceMessageText(const vplat::COPYDATASTRUCT* record);
+// A build text ("1105c") as a number that orders builds: the four-digit number part times 100
+// plus the suffix letter's place in the alphabet (A or a = 1 ... Z = 26; 0 without a suffix, or
+// when the suffix does not start with a letter). Empty text gives 0.
+uint32_t QspParseBuildNumber(const CLbString& buildText);
+// The version id the tunnel and audio-message clients send: QspParseBuildNumber % 100000.
+uint32_t QspBuildNumberToVersionID(const CLbString& buildText);
+
 // Writes a line to stderr and, when a sink is loaded, to the error sinks.
 void QspLogLine(const char* text);

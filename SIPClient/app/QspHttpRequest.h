@@ -13,8 +13,19 @@ bool QspHttpRequest(const CLbString& url, const char* body, uint32_t bodyLength,
                     uint32_t* replyLength, uint32_t timeoutMs, bool formContentType, const char* agent,
                     const char* const* acceptTypes);
 
+// Expands, in this order: "$NAT$" (the NAT mode), "$dword:KEY$", "$string:KEY$",
+// "$password:KEY$" (settings; unset keys give 0 or the empty text), "$language$" and
+// "$computerid$". Every inserted value is escaped as a URI parameter value with "$" written
+// "%24", so it never forms a new macro; the result is never decoded again. An unclosed keyed
+// macro and everything after it stay as written. Expanded texts may hold passwords: do not log them.
 CLbString QspExpandURLMacros(const CLbString& text, uint32_t natMode);
+// Replaces "$cookies$" with the cookie query (only when the text holds it).
 CLbString QspExpandCookiesMacro(const CLbString& text);
+// "&cookie1=v1&cookie2=v2..." from the password-type settings <prefix>1, <prefix>2, ... up to
+// the first empty one; prefix = "settings:plugin" when set, else "cookies:cookie".
 CLbString QspBuildCookieQuery();
-// The machine identity digest that "$computerid$" stands for.
+// The machine identity digest that "$computerid$" stands for: SHA-1 (hex) of a fixed program
+// salt and the system's machine id (/etc/machine-id, else /var/lib/dbus/machine-id). Nothing
+// else about the machine (serials, product keys) goes into it.
 CLbString QspGetComputerId();
+CLbString QspComputerIdFromMachineId(const CLbString& machineId);

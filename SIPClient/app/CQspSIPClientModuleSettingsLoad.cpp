@@ -1,0 +1,264 @@
+// The application module's start-up settings load and its registry upkeep.
+#include <cstring>
+
+#include "Lb/LbUtils/CLbNumeric.h"
+#include "Lb/LbUtils/LbFileFuncs.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/CQspSettingsStore.h"
+#include "SIPClient/app/IQspUIServices.h"
+#include "SIPClient/app/QspHttpRequest.h"
+#include "SIPClient/app/QspIniText.h"
+#include "SIPClient/app/QspLanguageChooser.h"
+#include "SIPClient/app/QspResources.h"
+#include "SIPClient/app/QspSettings.h"
+#include "platform/FileSystem.h"
+#include "platform/Heap.h"
+
+namespace {
+
+constexpr uint32_t kBuiltInIniResource = 130;
+constexpr int kLastStage = 3;
+
+const char kBuildNumberKey[] = "general:PrivateBuildNumber";
+const char kUpgradedKey[] = "general:UpgradedRegistryAtPrivateBuildNumber";
+const char kCleanKey[] = "general:CleanRegistryPrivateBuildNumber";
+const char kCleanedKey[] = "general:CleanedRegistryAtPrivateBuildNumber";
+const char kProvisioningUrlKey[] = "message_window_settings:BackupCheckForMessagesURL";
+
+// Values a registry clean keeps: the language chosen moments before in the same start, and the
+// mark that the migration has run (the system store cannot be emptied here, so running the
+// migration again would bring back the values the clean removed).
+const char* const kKeptAcrossClean[] = {kQspLanguageSetting, kUpgradedKey};
+
+enum class Migration { CopyString, KeepDword, CopyDword, Delete, ToText };
+
+struct STMigrationRow {
+    const char* oldName;
+    Migration action;
+    const char* newName;
+    bool numbered;   // also the names with the suffixes 1 to 10
+};
+
+const STMigrationRow kMigrationTable[] = {
+    {"general:RegistrationServer", Migration::CopyString, "general:ProxyServer", true},
+    {"settings:AudioDeviceID", Migration::KeepDword, "settings:SpeakerAudioDeviceID", false},
+    {"settings:AudioDeviceID", Migration::CopyDword, "settings:MicrophoneAudioDeviceID", false},
+    {"general:RegistrationServerEnabled", Migration::CopyDword, "general:ProxyServerEnabled", true},
+    {"general:RegistrationServerPort", Migration::Delete, nullptr, true},
+    {"general:UseInternalIP", Migration::Delete, nullptr, true},
+    {"permanent:g711u:Enabled", Migration::Delete, nullptr, false},
+    {"permanent:g711a:Enabled", Migration::Delete, nullptr, false},
+    {"g711u_button:Hide", Migration::Delete, nullptr, false},
+    {"g711a_button:Hide", Migration::Delete, nullptr, false},
+    {kUpgradedKey, Migration::ToText, nullptr, false},
+    {kBuildNumberKey, Migration::ToText, nullptr, false},
+    {kCleanedKey, Migration::ToText, nullptr, false},
+    {"settings:MillisecondsUntilAutoAnswer", Migration::Delete, nullptr, false},
+    {"settings:ForceSpeakerKHzRate", Migration::CopyDword, "settings:ForceSpeakerHzRate", false},
+    {"settings:ForceMicrophoneKHzRate", Migration::CopyDword, "settings:ForceMicrophoneHzRate", false},
+};
+
+void MigrateValue(const CLbString& root, Migration action, const CLbString& oldName, const CLbString& newName) {
+    switch (action) {
+    case Migration::CopyString: {
+        CLbString value;
+        if (!LbRegReadString(HKEY_CURRENT_USER, root, oldName, value)) return;
+        LbRegWriteString(HKEY_CURRENT_USER, root, newName, value);
+        LbRegDeleteValue(HKEY_CURRENT_USER, root, oldName);
+        return;
+    }
+    case Migration::KeepDword:
+    case Migration::CopyDword: {
+        DWORD value = 0;
+        if (!LbRegReadDword(HKEY_CURRENT_USER, root, oldName, value)) return;
+        LbRegWriteDword(HKEY_CURRENT_USER, root, newName, value);
+        if (action == Migration::CopyDword) LbRegDeleteValue(HKEY_CURRENT_USER, root, oldName);
+        return;
+    }
+    case Migration::Delete:
+        LbRegDeleteValue(HKEY_CURRENT_USER, root, oldName);
+        return;
+    case Migration::ToText: {
+        DWORD value = 0;
+        if (!LbRegReadDword(HKEY_CURRENT_USER, root, oldName, value)) return;
+        LbRegWriteString(HKEY_CURRENT_USER, root, oldName, CLbString(static_cast<unsigned long>(value)));
+        return;
+    }
+    }
+}
+
+// Values an administrator put in the system store move into the user's store.
+void MoveSystemValues(const CLbString& root) {
+    CLbList<CLbString> names;
+    CLbList<unsigned long> types;
+    if (!LbRegEnumValues(HKEY_LOCAL_MACHINE, root, names, types)) return;
+    auto* typePos = types.GetHeadPosition();
+    for (auto* namePos = names.GetHeadPosition(); namePos != nullptr && typePos != nullptr;) {
+        CLbString name = names.GetNext(namePos);
+        unsigned long type = types.GetNext(typePos);
+        bool read = false;
+        if (type == REG_DWORD) {
+            DWORD value = 0;
+            read = LbRegReadDword(HKEY_LOCAL_MACHINE, root, name, value);
+            if (read) LbRegWriteDword(HKEY_CURRENT_USER, root, name, value);
+        } else if (type == REG_SZ) {
+            CLbString value;
+            read = LbRegReadString(HKEY_LOCAL_MACHINE, root, name, value);
+            if (read) LbRegWriteString(HKEY_CURRENT_USER, root, name, value);
+        } else if (type == REG_BINARY) {
+            BYTE* data = nullptr;
+            DWORD size = 0;
+            read = LbRegReadBinary(HKEY_LOCAL_MACHINE, root, name, &data, &size);
+            if (read) LbRegWriteBinary(HKEY_CURRENT_USER, root, name, data, size);
+            vplat::HeapFree(data);
+        }
+        // The system store is read-only to the program; the delete is tried and may fail.
+        if (read) LbRegDeleteValue(HKEY_LOCAL_MACHINE, root, name);
+    }
+}
+
+// A language file name from settings names a file beside the program, nothing else.
+bool IsBareFileName(const CLbString& name) {
+    return name.Find(0, '/') < 0 && name.Find(0, '\\') < 0 && name.Find(0, "..") < 0;
+}
+
+}  // namespace
+
+uint32_t QspParseBuildNumber(const CLbString& buildText) {
+    if (buildText.IsEmpty()) return 0;
+    const int numberLength = 4;   // "9999"
+    uint32_t number = 0;
+    if (!CLbNumeric(buildText.Left(numberLength)).ParseUInt32(&number)) number = 0;
+    CLbString suffix = buildText.Mid(numberLength);
+    suffix.MakeUpper();
+    uint32_t letter = 0;
+    char first = suffix.GetAt(0);
+    if (first >= 'A' && first <= 'Z') letter = static_cast<uint32_t>(first - 'A' + 1);
+    return number * 100u + letter;
+}
+
+uint32_t QspBuildNumberToVersionID(const CLbString& buildText) { return QspParseBuildNumber(buildText) % 100000u; }
+
+CLbString CQspSIPClientModule::GetProgramDirectory() const {
+    if (!m_strProgramDirectory.IsEmpty()) return m_strProgramDirectory;
+    CLbString name(GetModuleName());
+    if (name.IsEmpty()) name = vplat::GetModuleFileName().c_str();
+    return LbGetPathDirectory(LbNormalizePath(name.GetUTF8(), false, true).GetUTF8());
+}
+
+void CQspSIPClientModule::LoadSettingsStage(int stage) {
+    CQspSettingsStore* store = CQspSettingsStore::GetInstance();
+    if (!store) return;
+    CLbSafeLock guard(store->GetSettingsLock());
+    for (; stage >= 0 && stage <= kLastStage; ++stage) {
+        unsigned char* text = nullptr;
+        if (stage == 0) {
+            text = QspLoadResourceBytes(kBuiltInIniResource, nullptr);
+        } else if (stage == 1 || stage == 2) {
+            CLbString name = stage == 1 ? CLbString(kQspLocalIniFileName)
+                                        : QspGetSettingString(CLbString(kQspLanguageSetting), CLbString());
+            if (!name.IsEmpty() && name.Compare("default", true) != 0) {
+                if (IsBareFileName(name)) {
+                    CLbString path = LbNormalizePath((GetProgramDirectory() + "\\" + name).GetUTF8(), false, true);
+                    uint32_t size = 0;
+                    if (!LbReadFile(path.GetUTF8(), &text, &size, 0)) text = nullptr;
+                } else {
+                    QspLogLine("the language file named in the settings is not a bare file name; it is not read");
+                }
+            }
+        } else {
+            CLbString url = QspExpandCookiesMacro(
+                QspGetSettingString(CLbString(kProvisioningUrlKey), CLbString()));
+            uint32_t length = 0;
+            // The expanded URL carries the cookies: it is not logged.
+            if (!url.IsEmpty() && !QspHttpRequest(url, nullptr, 0, &text, &length, 0, false, nullptr, nullptr))
+                text = nullptr;
+        }
+        if (text) {
+            QspParseIniText(reinterpret_cast<const char*>(text), &store->GetIniMap(), stage == 0, stage == kLastStage);
+            LbHeapFree(&text);
+        }
+    }
+}
+
+void CQspSIPClientModule::UpgradeRegistry() {
+    CQspSettingsStore* store = CQspSettingsStore::GetInstance();
+    if (!store) return;
+    CLbSafeLock guard(store->GetSettingsLock());
+    CLbString done = QspGetSettingString(CLbString(kUpgradedKey), CLbString());
+    if (done.IsEmpty()) {
+        // Older builds kept the mark as a number.
+        int32_t number = QspGetSettingInt(CLbString(kUpgradedKey), 0);
+        if (number != 0) done = CLbString(static_cast<unsigned long>(static_cast<uint32_t>(number)));
+    }
+    if (!done.IsEmpty() && QspParseBuildNumber(done) >= QspParseBuildNumber(CLbString(kQspBuildText))) return;
+
+    CLbString root = store->GetRegistryRoot();
+    MoveSystemValues(root);
+    for (const STMigrationRow& row : kMigrationTable) {
+        for (int suffix = 0; suffix <= (row.numbered ? 10 : 0); ++suffix) {
+            CLbString oldName(row.oldName), newName(row.newName ? row.newName : row.oldName);
+            if (suffix > 0) {
+                oldName += suffix;
+                newName += suffix;
+            }
+            MigrateValue(root, row.action, oldName, newName);
+        }
+    }
+    QspSetSettingString(CLbString(kUpgradedKey), CLbString(kQspBuildText), false);
+}
+
+bool CQspSIPClientModule::CheckLocalIniFile() {
+    CQspSettingsStore* store = CQspSettingsStore::GetInstance();
+    if (!store) {
+        QspLogLine("there is no settings store; the program cannot start");
+        return false;
+    }
+    CLbSafeLock guard(store->GetSettingsLock());
+    UpgradeRegistry();
+    LoadSettingsStage(0);
+
+    const uint32_t build = QspParseBuildNumber(CLbString(kQspBuildText));
+    CLbString found = QspGetSettingString(CLbString(kBuildNumberKey), CLbString("0"));
+    if (QspParseBuildNumber(found) != build) {
+        CLbString path =
+            LbNormalizePath((GetProgramDirectory() + "\\" + kQspLocalIniFileName).GetUTF8(), false, true);
+        CreateInstanceMutex();
+        CLbString question("Your local INI file \"");
+        question += path;
+        question += "\" is out of date.\r\nPlease remove this file or update to the latest INI file before "
+                    "continuing.\r\n\r\n";
+        question += "Would you like to have this INI file automatically removed?";
+        IQspUIServices* ui = QspGetUIServices();
+        if (ui->MessageBox(question, CLbString("Dialbeck INI file out of date"), QSP_MB_YESNO | QSP_MB_ICONQUESTION) !=
+            QSP_IDYES)
+            return false;
+        LbDeleteFile(path.GetUTF8());
+        LoadSettingsStage(0);
+        found = QspGetSettingString(CLbString(kBuildNumberKey), CLbString("0"));
+        if (QspParseBuildNumber(found) != build) {
+            CLbString text("Could not remove INI file \"");
+            text += path;
+            text += "\".";
+            ui->MessageBox(text, CLbString("Dialbeck INI file error"), QSP_MB_OK | QSP_MB_ICONHAND);
+            return false;
+        }
+    }
+
+    if (QspParseBuildNumber(QspGetSettingString(CLbString(kCleanedKey), CLbString("0"))) <
+        QspParseBuildNumber(QspGetSettingString(CLbString(kCleanKey), CLbString("0")))) {
+        CLbString root = store->GetRegistryRoot();
+        constexpr int kKept = sizeof(kKeptAcrossClean) / sizeof(kKeptAcrossClean[0]);
+        CLbString kept[kKept];
+        bool have[kKept] = {};
+        for (int i = 0; i < kKept; ++i)
+            have[i] = LbRegReadString(HKEY_CURRENT_USER, root, CLbString(kKeptAcrossClean[i]), kept[i]);
+        LbRegDeleteKeyRecursive(HKEY_CURRENT_USER, root);
+        for (int i = 0; i < kKept; ++i)
+            if (have[i]) LbRegWriteString(HKEY_CURRENT_USER, root, CLbString(kKeptAcrossClean[i]), kept[i]);
+        QspSetSettingString(CLbString(kCleanedKey), CLbString(kQspBuildText), false);
+    }
+    return true;
+}
