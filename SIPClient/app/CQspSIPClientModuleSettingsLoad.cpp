@@ -178,7 +178,11 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
         }
         if (text) {
             QspParseIniText(reinterpret_cast<const char*>(text), &store->GetIniMap(), stage == 0, stage == kLastStage);
-            LbHeapFree(&text);
+            // The resource copy comes from the platform heap, file and reply buffers from the library heap.
+            if (stage == 0)
+                vplat::HeapFree(text);
+            else
+                LbHeapFree(&text);
         }
     }
 }
@@ -220,14 +224,18 @@ bool CQspSIPClientModule::CheckLocalIniFile() {
     UpgradeRegistry();
     LoadSettingsStage(0);
 
+    // The build of the INI texts, read past the registry: a number an older build left there
+    // cannot be mended by removing the file and would stop every start.
     const uint32_t build = QspParseBuildNumber(CLbString(kQspBuildText));
-    CLbString found = QspGetSettingString(CLbString(kBuildNumberKey), CLbString("0"));
+    CLbString found = store->GetSettingString(CLbString(kBuildNumberKey), CLbString("0"), false);
     if (QspParseBuildNumber(found) != build) {
         CLbString path =
             LbNormalizePath((GetProgramDirectory() + "\\" + kQspLocalIniFileName).GetUTF8(), false, true);
+        // The user sees the path as the system writes it.
+        CLbString shownPath(vplat::ToNativePath(path.GetUTF8()).c_str());
         CreateInstanceMutex();
         CLbString question("Your local INI file \"");
-        question += path;
+        question += shownPath;
         question += "\" is out of date.\r\nPlease remove this file or update to the latest INI file before "
                     "continuing.\r\n\r\n";
         question += "Would you like to have this INI file automatically removed?";
@@ -237,10 +245,10 @@ bool CQspSIPClientModule::CheckLocalIniFile() {
             return false;
         LbDeleteFile(path.GetUTF8());
         LoadSettingsStage(0);
-        found = QspGetSettingString(CLbString(kBuildNumberKey), CLbString("0"));
+        found = store->GetSettingString(CLbString(kBuildNumberKey), CLbString("0"), false);
         if (QspParseBuildNumber(found) != build) {
             CLbString text("Could not remove INI file \"");
-            text += path;
+            text += shownPath;
             text += "\".";
             ui->MessageBox(text, CLbString("Dialbeck INI file error"), QSP_MB_OK | QSP_MB_ICONHAND);
             return false;

@@ -29,10 +29,15 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_base = pattern;
         setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
+        // The settings load writes the registry: never the user's own.
+        setenv("VANTRO_HKCU_FILE", (m_base + "/hkcu").c_str(), 1);
+        setenv("VANTRO_HKLM_FILE", (m_base + "/hklm").c_str(), 1);
         vplat::EnsureMessageQueue();
     }
     void TearDown() override {
         unsetenv("XDG_RUNTIME_DIR");
+        unsetenv("VANTRO_HKCU_FILE");
+        unsetenv("VANTRO_HKLM_FILE");
         std::string cmd = "rm -rf '" + m_base + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }

@@ -138,7 +138,7 @@ TEST_F(VantroProcessTest, EarlyEndingSwitchesStartNothingElse) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"-m=extra", "-headless", "-LANGUAGE", "123"}, "language chooser is not available"},
+        {{"-m=extra", "-headless", "-LANGUAGE", "123"}, "There are no alternative languages available."},
         {{"-r=..\\other", "-headless"}, "settings root given with -r= is refused"},
     };
     int n = 0;
