@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1
 
-.PHONY: deps build build-asan run test clean
+.PHONY: deps build build-asan run test fuzz clean
 
 deps:
 	@scripts/deps.sh
@@ -22,6 +22,11 @@ run: build
 test: build build-asan
 	ctest --test-dir build/default --output-on-failure -j $(JOBS) --timeout 300
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) fuzz
+
+# A short fuzz run of the service-frame parser (clang's libFuzzer).
+fuzz: deps
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-20} FUZZ_OUT=$(CURDIR)/build/fuzz scripts/fuzz.sh
 
 clean:
 	rm -rf build
