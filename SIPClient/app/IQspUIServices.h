@@ -1,7 +1,8 @@
 #pragma once
 // What the frame asks of the user before the user interface runs: a question in a message box
-// and a choice from a list. The user interface installs its own implementation; until then
-// (and with "-headless") the headless one answers from presets and writes to stderr.
+// and a choice from a list. The user interface installs its own implementation (not when the
+// program runs with "-headless"); until then the headless one answers from presets and writes
+// to stderr.
 #include <cstdint>
 
 #include "Lb/LbUtils/CLbList.h"
