@@ -1,11 +1,11 @@
 #include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Lb/LbUtils/LbErrorSink.h"
-#include "platform/Heap.h"
 
 #define LB_THIS_UNIT LB_UNIT_PATH_UTILS("LbUtilsRegistry.cpp")
 
@@ -101,7 +101,7 @@ bool LbRegReadBinary(HKEY root, const CLbString& path, const CLbString& name, BY
         if (!key.Close()) return false;
         if (type != vplat::REG_BINARY && type != vplat::REG_MULTI_SZ) return false;
         // Two spare zero bytes, so text data can be read as terminated UTF-16.
-        buffer = static_cast<BYTE*>(vplat::HeapAllocZero(bytes.size() + 2));
+        buffer = static_cast<BYTE*>(LbHeapAlloc(bytes.size() + 2));
         if (buffer == nullptr) return false;
         if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
         *data = buffer;
@@ -110,7 +110,7 @@ bool LbRegReadBinary(HKEY root, const CLbString& path, const CLbString& name, BY
         result = true;
     }
     LB_CATCH_ALL(LB_THIS_UNIT)
-    vplat::HeapFree(buffer);
+    LbHeapFree(&buffer);
     return result;
 }
 

@@ -20,7 +20,7 @@ using vplat::REG_SZ;
 
 // REG_SZ or REG_EXPAND_SZ (unexpanded); the output is left as it was on failure.
 bool LbRegReadString(HKEY root, const CLbString& path, const CLbString& name, CLbString& value);
-// REG_BINARY or REG_MULTI_SZ: a new zero-filled heap block (release with vplat::HeapFree)
+// REG_BINARY or REG_MULTI_SZ: a new zero-filled heap block (release with LbHeapFree)
 // and its length. Both outputs are cleared first.
 bool LbRegReadBinary(HKEY root, const CLbString& path, const CLbString& name, BYTE** data, DWORD* size);
 bool LbRegReadDword(HKEY root, const CLbString& path, const CLbString& name, DWORD& value);

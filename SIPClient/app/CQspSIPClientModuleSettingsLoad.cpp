@@ -14,7 +14,6 @@
 #include "SIPClient/app/QspResources.h"
 #include "SIPClient/app/QspSettings.h"
 #include "platform/FileSystem.h"
-#include "platform/Heap.h"
 
 namespace {
 
@@ -112,7 +111,7 @@ void MoveSystemValues(const CLbString& root) {
             DWORD size = 0;
             read = LbRegReadBinary(HKEY_LOCAL_MACHINE, root, name, &data, &size);
             if (read) LbRegWriteBinary(HKEY_CURRENT_USER, root, name, data, size);
-            vplat::HeapFree(data);
+            LbHeapFree(&data);
         }
         // The system store is read-only to the program; the delete is tried and may fail.
         if (read) LbRegDeleteValue(HKEY_LOCAL_MACHINE, root, name);
@@ -178,11 +177,7 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
         }
         if (text) {
             QspParseIniText(reinterpret_cast<const char*>(text), &store->GetIniMap(), stage == 0, stage == kLastStage);
-            // The resource copy comes from the platform heap, file and reply buffers from the library heap.
-            if (stage == 0)
-                vplat::HeapFree(text);
-            else
-                LbHeapFree(&text);
+            LbHeapFree(&text);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "SIPClient/app/CQspSettingsStore.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 
 #include <atomic>
 #include <cstring>
@@ -7,7 +8,6 @@
 #include "Lb/LbUtils/CLbMemoryStream.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/QspIniText.h"
-#include "platform/Heap.h"
 
 namespace {
 
@@ -228,7 +228,7 @@ CLbString CQspSettingsStore::GetSettingPassword(const CLbString& key, const CLbS
                 result = plain;
                 Wipe(plain, sizeof(plain));
             }
-            vplat::HeapFree(data);
+            LbHeapFree(&data);
         }
     }
     // No usable registry value: the INI value, then the default.

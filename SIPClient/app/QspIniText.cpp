@@ -1,4 +1,5 @@
 #include "SIPClient/app/QspIniText.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 
 #include <cstring>
 #include <utility>
@@ -7,7 +8,6 @@
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "SIPClient/app/QspSIPTextHelpers.h"
 #include "SIPClient/app/QspSettings.h"
-#include "platform/Heap.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ig
     char* copy = nullptr;
     if (text != nullptr) {
         size_t length = std::strlen(text);
-        copy = static_cast<char*>(vplat::HeapAllocZero(length + 1));
+        copy = static_cast<char*>(LbHeapAlloc(length + 1));
         if (copy == nullptr) {
             return;
         }
@@ -211,7 +211,7 @@ void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ig
         pendingPins.GetNext(node);
         QspMapSet(*map, pinKey, CLbString());
     }
-    vplat::HeapFree(copy);
+    LbHeapFree(&copy);
 }
 
 void QspApplySettingsCommands(const CLbString& prefix, TQspSettingsMap* map, IQspMenuUnlockSink* menuSink,

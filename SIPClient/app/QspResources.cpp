@@ -1,8 +1,8 @@
 #include "SIPClient/app/QspResources.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 
 #include <cstring>
 
-#include "platform/Heap.h"
 
 bool QspFindResource(const char* type, uint32_t id, const unsigned char** data, size_t* size)
 {
@@ -34,7 +34,7 @@ BYTE* QspGetResourceBytes(const char* type, uint32_t id, uint32_t* outSize)
         return nullptr;
     }
     // The heap zero-fills, which supplies the two terminating NULs.
-    BYTE* copy = static_cast<BYTE*>(vplat::HeapAllocZero(size + 2));
+    BYTE* copy = static_cast<BYTE*>(LbHeapAlloc(size + 2));
     if (copy == nullptr) {
         return nullptr;
     }
@@ -57,7 +57,7 @@ BYTE* QspDuplicateBytes(const void* source, uint32_t length)
     if (source == nullptr || length == 0) {
         return nullptr;
     }
-    BYTE* copy = static_cast<BYTE*>(vplat::HeapAllocZero(length));
+    BYTE* copy = static_cast<BYTE*>(LbHeapAlloc(length));
     if (copy != nullptr) {
         std::memcpy(copy, source, length);
     }
@@ -69,7 +69,7 @@ char16_t* QspDuplicateWideChars(const char16_t* source, uint32_t length)
     if (source == nullptr || length == 0) {
         return nullptr;
     }
-    char16_t* copy = static_cast<char16_t*>(vplat::HeapAllocZero(static_cast<size_t>(length) * 2));
+    char16_t* copy = static_cast<char16_t*>(LbHeapAlloc(static_cast<size_t>(length) * 2));
     if (copy != nullptr) {
         std::memcpy(copy, source, static_cast<size_t>(length) * 2);
     }

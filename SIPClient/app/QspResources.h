@@ -18,7 +18,7 @@ extern const QspResourceEntry g_QspResourceTable[];
 // The bytes of a resource in place (read-only, not terminated); false when there is none.
 bool QspFindResource(const char* type, uint32_t id, const unsigned char** data, size_t* size);
 
-// A heap copy (vplat::HeapFree / LbHeapFree) of the resource followed by two NUL bytes, so the
+// A library heap copy (LbHeapFree) of the resource followed by two NUL bytes, so the
 // copy is terminated whether it holds 8-bit or 16-bit text. *outSize (when given) is 0 on failure
 // and the resource's size otherwise. Null when there is no such resource or memory runs out.
 BYTE* QspGetResourceBytes(const char* type, uint32_t id, uint32_t* outSize);

@@ -1,4 +1,5 @@
 #include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -64,7 +65,7 @@ TEST_F(LbUtilsRegistryTest, ValuesRoundTripAcrossAProcess) {
                   number == 0xFEDCBA98u &&
                   LbRegReadBinary(HKEY_CURRENT_USER, kPath, CLbString("general:Password"), &data, &size) &&
                   size == sizeof blob && std::memcmp(data, blob, size) == 0 && data[size] == 0 && data[size + 1] == 0;
-        vplat::HeapFree(data);
+        LbHeapFree(&data);
         _exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -114,7 +115,7 @@ TEST_F(LbUtilsRegistryTest, ReadersAcceptOnlyTheirTypes) {
         } else {
             EXPECT_NE(data, nullptr);
         }
-        vplat::HeapFree(data);
+        LbHeapFree(&data);
     }
 
     CLbString text;

@@ -1,9 +1,9 @@
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/CQspCodecSettings.h"
 
 #include "SIPClient/app/QspResources.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SettingsFixture.h"
-#include "platform/Heap.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ protected:
         BYTE* text = QspLoadResourceBytes(130, &size);
         ASSERT_NE(nullptr, text);
         Load(reinterpret_cast<const char*>(text));
-        vplat::HeapFree(text);
+        LbHeapFree(&text);
     }
     CQspCodecSettings m_codecs;
 };

@@ -1,4 +1,5 @@
 #include "SIPClient/app/QspIniText.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 
 #include "SIPClient/app/QspResources.h"
 #include "SIPClient/app/QspSIPTextHelpers.h"
-#include "platform/Heap.h"
 
 namespace {
 
@@ -236,7 +236,7 @@ TEST(BuiltInIni, ResourceIsTerminatedAndParsesWithTheBuildNumber)
 
     TQspSettingsMap map(true, 3607, 11);
     QspParseIniText(reinterpret_cast<char*>(bytes), &map, true, false);
-    vplat::HeapFree(bytes);
+    LbHeapFree(&bytes);
     const CLbString* build = QspMapFind(map, CLbString("general:PrivateBuildNumber"));
     ASSERT_NE(build, nullptr);
     EXPECT_STREQ(build->GetUTF8(), "1105c");

@@ -15,7 +15,6 @@
 #include "SIPClient/app/QspResources.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SettingsFixture.h"
-#include "platform/Heap.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ TEST_F(StartupLoad, WithoutOtherSourcesTheStoreHoldsExactlyTheBuiltInText) {
     ASSERT_NE(builtIn, nullptr);
     TQspSettingsMap expected(true, 3607, 11);
     QspParseIniText(reinterpret_cast<const char*>(builtIn), &expected, true, false);
-    vplat::HeapFree(builtIn);
+    LbHeapFree(&builtIn);
     EXPECT_GT(expected.GetCount(), 10u);
     EXPECT_EQ(Dump(m_store.GetIniMap()), Dump(expected));
     EXPECT_EQ(Ini("general:PrivateBuildNumber"), "1105c");
@@ -280,7 +279,7 @@ TEST_F(StartupLoad, SystemStoreValuesMoveToTheUserStore) {
     ASSERT_TRUE(LbRegReadBinary(HKEY_CURRENT_USER, kRoot, CLbString("general:Blob"), &data, &size));
     EXPECT_EQ(size, 3u);
     EXPECT_EQ(data[2], 2);
-    vplat::HeapFree(data);
+    LbHeapFree(&data);
 }
 
 TEST_F(StartupLoad, FirstStartCleansTheRegistryButKeepsTheLanguageChoice) {
