@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Starts the phone; headless when there is no display.
+# VANTRO_LOG=1 switches the diagnostic log on for this run only: a private system store in a
+# temporary folder names the error-sink library built next to the program.
 set -euo pipefail
 prog=$1; shift
 args=("$@")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   args=(-headless "${args[@]}")
+fi
+if [ "${VANTRO_LOG:-0}" = "1" ] && [ -z "${VANTRO_HKLM_FILE:-}" ]; then
+  here=$(cd "$(dirname "$0")" && pwd)
+  lib=$(cd "$(dirname "$prog")/.." && pwd)/Lb/LbErrorSinkLog/libLbErrorSinkLog.so
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  export VANTRO_HKLM_FILE="$tmp/registry"
+  "$here/enable-logging.sh" "$lib" >/dev/null
+  "$prog" "${args[@]}"
+  exit $?
 fi
 exec "$prog" "${args[@]}"
