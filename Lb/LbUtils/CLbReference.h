@@ -29,4 +29,16 @@ protected:
     volatile int32_t m_nRefCount;
     ILbReference* m_pDelegate;        // first link of the delegate chain
     STLbDelegateLink* m_pNextLink;    // further links
+
+public:
+    // Storage a delegate keeps for its place in the chain while it stays linked.
+    using STLbDelegateChainLink = STLbDelegateLink;
+    // Puts `delegate` in front of the QueryInterface chain (the module glue's helpers).
+    void LinkDelegate(ILbReference* delegate, STLbDelegateChainLink* ownLink) {
+        if (delegate == nullptr || ownLink == nullptr) return;
+        ownLink->delegate = m_pDelegate;
+        ownLink->next = m_pNextLink;
+        m_pDelegate = delegate;
+        m_pNextLink = ownLink;
+    }
 };

@@ -15,7 +15,7 @@
 #include "Lb/LbUtils/CLbUtilsModule.h"
 #include "Lb/LbUtils/LbErrorSink.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
-#include "SIPClient/app/CQspMainWindowStandIn.h"
+#include "SIPClient/app/CQspNetworkSettings.h"
 #include "SIPClient/app/QspLanguageChooser.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
@@ -289,21 +289,14 @@ void CQspSIPClientModule::UnregisterHiddenWindowClass() {
     m_nHiddenWindowAtom = 0;
 }
 
-// Listen addresses and DNS servers come with the network settings; until then the defaults stand.
-bool CQspSIPClientModule::LoadNetworkSettings() { return true; }
-
-// The composition root builds the nine components here; until it does, the start-up thread
-// owns a stand-in main window so that another start can reach this one.
-bool CQspSIPClientModule::CreateComponents() {
-    m_nStartupThreadId = vplat::GetCurrentThreadId();
-    m_hMainWindow = CQspMainWindowStandIn::Create();
-    return true;
+// The listen addresses and DNS servers the transports use, from the settings just loaded.
+bool CQspSIPClientModule::LoadNetworkSettings() {
+    bool loaded = CQspNetworkSettings::GetInstance().LoadNetworkSettings();
+    CQspNetworkSettings::GetInstance().LogNetworkSettings();
+    return loaded;
 }
 
-void CQspSIPClientModule::DestroyComponents() {
-    CQspMainWindowStandIn::Destroy(m_hMainWindow);
-    m_hMainWindow = 0;
-}
+// CreateComponents and DestroyComponents: CQspSIPClientModuleComponents.cpp.
 
 void CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, void* context) {
     auto* module = static_cast<CQspSIPClientModule*>(context);

@@ -4,11 +4,15 @@
 // message loop until it is told to quit.
 #include <cstdint>
 
+#include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbLock.h"
 #include "Lb/LbUtils/CLbModuleBase.h"
 #include "Lb/LbUtils/CLbString.h"
+#include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/ILbTimerSink.h"
 #include "SIPClient/app/CQspSettingsStore.h"
+#include "SIPClient/app/interfaces/CLbModuleGlue.h"
+#include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
 #include "platform/MessageQueue.h"
 #include "platform/PlatformTypes.h"
 #include "platform/SingleInstance.h"
@@ -28,8 +32,18 @@ constexpr const char* kQspLocalIniFileName = "DialbeckVantro.ini";
 // Sent to the main window to show it and bring it to the front.
 constexpr uint32_t QSP_WM_SHOWWINDOW = 0x0018;
 
+class CLbLifeTime;
+
 class CQspSIPClientModule : public CLbModuleBase, public ILbTimerSink {
 public:
+    // The nine components, in their order of creation.
+    enum EQspComponent : int {
+        kSIPProtocol, kCodecManager, kSIPUI, kAudioManager, kHTTPCalls, kRTPManager, kUSB, kBurrows, kHollo,
+        kComponentCount
+    };
+    // Makes one component and runs its member initialisation; null when it cannot be made.
+    using PFNQspCreateComponent = CLbLifeTime* (*)();
+
     // One library module of the attach walk: made, then registered with its singleton setter.
     struct STQspLibraryModuleStage {
         CLbModuleBase* (*create)();
@@ -88,6 +102,11 @@ public:
     bool LoadNetworkSettings();
     bool CreateComponents();
     void DestroyComponents();
+    // The component makers, one per EQspComponent; the program gives its own at start.
+    void SetComponentFactory(const PFNQspCreateComponent* factory) { m_pComponentFactory = factory; }
+    CLbLifeTime* GetComponent(int index) const;
+    vplat::HWND GetRegistrarWindow() const { return m_hRegistrarWindow; }
+    CLbConnectionServer& GetConnectionServer() { return m_ConnectionServer; }
 
     bool IsHeadless() const { return m_bHeadless != 0; }
     void SetHeadless(bool headless) { m_bHeadless = headless ? 1 : 0; }
@@ -108,7 +127,11 @@ public:
 private:
     void ParseArguments(int argc, char** argv, bool* rootRefused);
     void EndRun();
+    // Undoes a creation that stopped part way: nothing of it may outlive the run.
+    void AbandonComponents();
 
+    ILbRegisterProxyDeclare* m_pRegisterList = nullptr;
+    LB_MODULE_INTERFACE(ILbTimerSink, &m_pRegisterList, nullptr)
     CLbLock m_Lock;
     CLbLock m_SettingsLock;   // guards the settings store and the pending dial string
     uint32_t m_nStartupThreadId;
@@ -126,6 +149,12 @@ private:
     CQspSettingsStore m_SettingsStore;  // the process's store unless one was installed before
     CLbModuleBase* m_pLibraryModules[kLibraryModuleCount];
     const STQspLibraryModuleStage* m_pLibraryStages;
+    // Composition of the components.
+    CLbLifeTime* m_pComponents[kComponentCount] = {};   // one reference each
+    CLbTimer::CLbTimerThread* m_pTimerThread = nullptr;
+    vplat::HWND m_hRegistrarWindow = 0;
+    CLbConnectionServer m_ConnectionServer{5003};
+    const PFNQspCreateComponent* m_pComponentFactory = nullptr;
 };
 
 CQspSIPClientModule* QspGetSIPClientModule();

@@ -10,6 +10,7 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/composition/QspComponentFactory.h"
 #include "platform/MessageQueue.h"
 
 namespace {
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         return -1;
     }
     QspSetSIPClientModule(module);
+    module->SetComponentFactory(QspGetComponentFactory());
     module->SetErrorTables(CQspSIPClientModule::s_EmptyErrorTable, CQspSIPClientModule::s_EmptyErrorTable);
     // The system has split the command line already; the module gets the arguments after the program.
     module->InitInstanceArgs(0, argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv, 1);

@@ -1,0 +1,38 @@
+#include "SIPClient/composition/QspComponentFactory.h"
+
+#include <new>
+
+#include "SIPClient/media/CQspAudioManager.h"
+#include "SIPClient/media/CQspCodecManager.h"
+#include "SIPClient/media/CQspRTPManager.h"
+#include "SIPClient/services/CQspBurrows.h"
+#include "SIPClient/services/CQspHTTPCalls.h"
+#include "SIPClient/services/CQspHollo.h"
+#include "SIPClient/sip/CQspSIPProtocol.h"
+#include "SIPClient/ui/CQspSIPUI.h"
+#include "SIPClient/ui/CQspUSB.h"
+
+namespace {
+
+// Components with a member initialisation run it once made.
+template <class T>
+CLbLifeTime* CreateAndInit() {
+    T* component = new (std::nothrow) T();
+    if (component != nullptr) component->InitMembers();
+    return component;
+}
+
+template <class T>
+CLbLifeTime* Create() {
+    return new (std::nothrow) T();
+}
+
+constexpr CQspSIPClientModule::PFNQspCreateComponent kFactory[CQspSIPClientModule::kComponentCount] = {
+    &CreateAndInit<CQspSIPProtocol>, &CreateAndInit<CQspCodecManager>, &Create<CQspSIPUI>,
+    &CreateAndInit<CQspAudioManager>, &CreateAndInit<CQspHTTPCalls>, &CreateAndInit<CQspRTPManager>,
+    &CreateAndInit<CQspUSB>, &Create<CQspBurrows>, &Create<CQspHollo>,
+};
+
+}  // namespace
+
+const CQspSIPClientModule::PFNQspCreateComponent* QspGetComponentFactory() { return kFactory; }

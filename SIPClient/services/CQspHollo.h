@@ -1,0 +1,32 @@
+#pragma once
+// The Hollo client: downloads play lists of audio messages into a local cache.
+// Runs on its own queue thread; its peers are reached through their proxies.
+#include <cstdint>
+
+#include "Lb/LbUtils/CLbLifeTime.h"
+#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
+#include "SIPClient/app/interfaces/CLbModuleGlue.h"
+#include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
+#include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
+#include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+
+class CQspHollo : public CLbLifeTime, public ILbTimerSink, public CLbIgnoringILbConnectionSink, public CLbIgnoringIQspHollo {
+public:
+    CQspHollo();
+    ~CQspHollo() override;
+
+    LB_FORWARD_REFERENCE(CLbLifeTime)
+
+    int32_t Init(uint32_t stage) override;
+    int32_t Done(uint32_t stage) override;
+    int32_t NotifyTimeEvent(uint32_t id, uint32_t event) override;
+
+private:
+    LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
+    LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)
+    LB_MODULE_INTERFACE(ILbConnectionSink, GetRegisterListHead(), nullptr)
+    LB_MODULE_INTERFACE(IQspHollo, GetRegisterListHead(), kModuleGUIDText_CQspHollo)
+
+    IQspAudioManager* m_pAudioManager = nullptr;
+    IQspSIPUI* m_pSIPUI = nullptr;
+};

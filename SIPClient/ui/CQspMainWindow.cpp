@@ -1,0 +1,42 @@
+#include "SIPClient/ui/CQspMainWindow.h"
+
+#include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/ui/CQspSIPUI.h"
+#include "platform/Window.h"
+
+vplat::HWND CQspMainWindow::Create(CQspSIPUI* ui) {
+    if (!vplat::RegisterClass(kQspMainWindowClassName, &WindowProc)) return 0;
+    vplat::HWND window = vplat::CreateWindow(kQspMainWindowClassName, "");
+    if (!window) {
+        vplat::UnregisterClass(kQspMainWindowClassName);
+        return 0;
+    }
+    vplat::SetWindowUserData(window, reinterpret_cast<uintptr_t>(ui));
+    return window;
+}
+
+void CQspMainWindow::Destroy(vplat::HWND window) {
+    if (!window) return;
+    vplat::DestroyWindow(window);
+    vplat::UnregisterClass(kQspMainWindowClassName);
+}
+
+intptr_t CQspMainWindow::WindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    auto* ui = reinterpret_cast<CQspSIPUI*>(vplat::GetWindowUserData(hwnd));
+    if (msg == vplat::WM_COPYDATA) {
+        CLbString dialString = QspGetInstanceMessageText(reinterpret_cast<const vplat::COPYDATASTRUCT*>(lParam));
+        if (dialString.IsEmpty()) return 0;
+        CLbString line("dial string from another start: ");
+        line += dialString;
+        QspLogLine(line);
+        if (ui) ui->Dial(dialString);
+        return 1;
+    }
+    if (msg == QSP_WM_SHOWWINDOW) {
+        // Headless, there is nothing to show; the request is recorded.
+        QspLogLine("main window brought to the front for another start");
+        return 0;
+    }
+    return vplat::DefWindowProc(hwnd, msg, wParam, lParam);
+}
