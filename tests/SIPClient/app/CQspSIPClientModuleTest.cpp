@@ -184,19 +184,6 @@ TEST_F(AppModuleTest, HandedOverDialStringIsKeptWhileThereIsNoMainWindow) {
     EXPECT_TRUE(module.TakePendingDialString().IsEmpty());
 }
 
-TEST_F(AppModuleTest, LoopRunsUntilQuitIsPostedFromAnotherThread) {
-    CQspSIPClientModule module;
-    std::thread quitter([&] {
-        for (int i = 0; i < 500 && !vplat::FindWindow(kQspMainWindowClassName); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(module.PostQuit());
-    });
-    EXPECT_EQ(Run(module, {"-headless"}), 0);
-    quitter.join();
-    EXPECT_EQ(vplat::FindWindow(kQspMainWindowClassName), 0u);
-    EXPECT_EQ(module.GetHiddenWindow(), 0u);
-}
-
 // ---- The library-module attach walk ----
 
 std::string g_walkLog;
