@@ -198,7 +198,7 @@ CLbLifeTime* NoComponent() { return nullptr; }
 
 TEST_F(CompositionTest, CreationThatFailsLeavesNothingBehindAndTheRunEndsAtOnce) {
     CLbProxyRegistrar* registrar = CLbProxyRegistrar::GetInstance();
-    for (int failing : {0, CQspSIPClientModule::kSIPUI, CQspSIPClientModule::kHollo}) {
+    for (int failing : {int(CQspSIPClientModule::kSIPProtocol), int(CQspSIPClientModule::kSIPUI), int(CQspSIPClientModule::kHollo)}) {
         CQspSIPClientModule::PFNQspCreateComponent factory[CQspSIPClientModule::kComponentCount];
         for (int i = 0; i < CQspSIPClientModule::kComponentCount; ++i) factory[i] = QspGetComponentFactory()[i];
         factory[failing] = &NoComponent;

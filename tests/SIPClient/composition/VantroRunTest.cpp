@@ -65,12 +65,15 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
-    // The user's settings store of the run, written through the registry functions.
+    // The user's settings store of the run, written through the registry functions; marked as
+    // cleaned already, so the first start keeps what is there.
     void WriteSipPort(uint16_t port) {
         std::string store = m_base + "/hkcu";
         setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
-        bool written = LbRegWriteDword(HKEY_CURRENT_USER, CLbString(kQspDefaultRegistryRoot),
-                                       CLbString("hosts:ListenSIPPort"), port);
+        CLbString root(kQspDefaultRegistryRoot);
+        bool written = LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:ListenSIPPort"), port) &&
+                       LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
+                                        CLbString("999999"));
         unsetenv("VANTRO_HKCU_FILE");
         ASSERT_TRUE(written);
     }
