@@ -56,23 +56,30 @@ protected:
         return false;
     }
 
-    static CLbProxy* ProxyOf(void* proxyInterface, const char* guid) {
-        // Every named registration is the proxy's interface part; the proxy base holds the binding.
-        if (std::string(guid) == kModuleGUIDText_CQspSIPUI)
-            return static_cast<CLbProxyIQspSIPUI*>(static_cast<IQspSIPUI*>(proxyInterface));
-        if (std::string(guid) == kModuleGUIDText_CQspHollo)
-            return static_cast<CLbProxyIQspHollo*>(static_cast<IQspHollo*>(proxyInterface));
-        return static_cast<CLbProxyIQspSIPProtocol*>(static_cast<IQspSIPProtocol*>(proxyInterface));
-    }
-
     std::string m_base;
     CQspSIPClientModule m_module;
 };
 
-const char* const kModuleGUIDs[] = {
-    kModuleGUIDText_CQspSIPProtocol, kModuleGUIDText_CQspCodecManager, kModuleGUIDText_CQspSIPUI,
-    kModuleGUIDText_CQspAudioManager, kModuleGUIDText_CQspHTTPCalls, kModuleGUIDText_CQspRTPManager,
-    kModuleGUIDText_CQspUSB, kModuleGUIDText_CQspBurrows, kModuleGUIDText_CQspHollo,
+// A named registration is the proxy's interface part; its proxy base holds the binding.
+template <class I, class P>
+CLbProxy* ProxyOf(void* proxyInterface) {
+    return static_cast<P*>(static_cast<I*>(proxyInterface));
+}
+
+struct STNamedRegistration {
+    const char* guid;
+    CLbProxy* (*proxyOf)(void*);
+};
+const STNamedRegistration kNamedRegistrations[] = {
+    {kModuleGUIDText_CQspSIPProtocol, &ProxyOf<IQspSIPProtocol, CLbProxyIQspSIPProtocol>},
+    {kModuleGUIDText_CQspCodecManager, &ProxyOf<IQspCodecManager, CLbProxyIQspCodecManager>},
+    {kModuleGUIDText_CQspSIPUI, &ProxyOf<IQspSIPUI, CLbProxyIQspSIPUI>},
+    {kModuleGUIDText_CQspAudioManager, &ProxyOf<IQspAudioManager, CLbProxyIQspAudioManager>},
+    {kModuleGUIDText_CQspHTTPCalls, &ProxyOf<IQspHTTPCalls, CLbProxyIQspHTTPCalls>},
+    {kModuleGUIDText_CQspRTPManager, &ProxyOf<IQspRTPManager, CLbProxyIQspRTPManager>},
+    {kModuleGUIDText_CQspUSB, &ProxyOf<IQspUSB, CLbProxyIQspUSB>},
+    {kModuleGUIDText_CQspBurrows, &ProxyOf<IQspBurrows, CLbProxyIQspBurrows>},
+    {kModuleGUIDText_CQspHollo, &ProxyOf<IQspHollo, CLbProxyIQspHollo>},
 };
 
 int NiceOf(uint32_t threadId) {
@@ -103,10 +110,11 @@ TEST_F(CompositionTest, NineComponentsRunOnTheirThreadsFindTheirPeersAndAreTornD
     // thread of its own; the Hollo client's thread runs one step below the others.
     std::vector<uint32_t> threads;
     uint32_t holloThread = 0;
-    for (const char* guid : kModuleGUIDs) {
+    for (const STNamedRegistration& named : kNamedRegistrations) {
+        const char* guid = named.guid;
         void* found = registrar->FindProxy(guid);
         ASSERT_NE(found, nullptr) << guid;
-        CLbProxy* proxy = ProxyOf(found, guid);
+        CLbProxy* proxy = named.proxyOf(found);
         if (std::string(guid) == kModuleGUIDText_CQspSIPUI) {
             EXPECT_EQ(proxy->GetOwnerWindow(), m_module.GetRegistrarWindow());
             EXPECT_NE(proxy->GetOwnerWindow(), 0u);
@@ -143,7 +151,8 @@ TEST_F(CompositionTest, NineComponentsRunOnTheirThreadsFindTheirPeersAndAreTornD
 
     m_module.DestroyComponents();
     for (int i = 0; i < CQspSIPClientModule::kComponentCount; ++i) EXPECT_EQ(m_module.GetComponent(i), nullptr);
-    for (const char* guid : kModuleGUIDs) EXPECT_EQ(registrar->FindProxy(guid), nullptr) << guid;
+    for (const STNamedRegistration& named : kNamedRegistrations)
+        EXPECT_EQ(registrar->FindProxy(named.guid), nullptr) << named.guid;
     EXPECT_EQ(registrar->GetLifeTimeCount(), 0u);
     EXPECT_EQ(registrar->GetOwningThreadCount(), 0u);
     EXPECT_EQ(vplat::FindWindow(kQspMainWindowClassName), 0u);
