@@ -3,10 +3,17 @@
 // request records to the server thread and hear back through ILbConnectionSink.
 #include <cstdint>
 
+#include <shared_mutex>
+
 #include "Lb/LbNet/CLbIpAddress.h"
+#include "Lb/LbNet/CLbSocketBuffer.h"
 #include "Lb/LbNet/ILbConnectionSink.h"
+#include "Lb/LbUtils/CLbLock.h"
 #include "Lb/LbUtils/CLbReference.h"
+#include "platform/Event.h"
+#include "platform/MessageQueue.h"
 #include "platform/Socket.h"
+#include "platform/Thread.h"
 
 enum : int32_t {
     LB_CONFIG_CONNECTION_MESSAGE_LISTEN = 1,
@@ -42,10 +49,35 @@ struct STLbConnectionMessage {
     bool handOver = false;
 };
 
+// One live connection; made, used and destroyed only by the server thread.
+struct STConnectionServerConnectionInfo {
+    static constexpr uint32_t kReceiveLimit = 92160;
+    static constexpr uint32_t kSendLimit = 500000;
+
+    STConnectionServerConnectionInfo() : m_cSocketBuffer(kReceiveLimit, kSendLimit) {}
+    ~STConnectionServerConnectionInfo();
+    STConnectionServerConnectionInfo(const STConnectionServerConnectionInfo&) = delete;
+    STConnectionServerConnectionInfo& operator=(const STConnectionServerConnectionInfo&) = delete;
+
+    uintptr_t socket = vplat::kInvalidSocket;
+    uint32_t connectionId = 0;
+    CLbSocketBuffer m_cSocketBuffer;
+    ILbConnectionSink* sink = nullptr;   // one reference held
+    bool handOver = false;
+    bool datagram = false;
+    bool sendReadyOwed = true;
+    bool listening = false;              // its events are accepts
+};
+
 class CLbConnectionServer : public CLbReference {
 public:
     explicit CLbConnectionServer(int32_t bucketCount);
     ~CLbConnectionServer() override;
+
+    // Starts the server thread; true once it runs and can take requests.
+    bool Start(int32_t priority);
+    // Ends the server thread; every live connection hears OnClose before this returns.
+    void Stop();
 
     uint32_t NewConnectionId();
     void Connect(uint32_t id, const CLbIpAddress& remote, ILbConnectionSink* sink);
@@ -55,6 +87,16 @@ public:
     virtual void CheckSendReady(uint32_t id);
     void ListenPackets(uint32_t id, const CLbIpAddress& local, ILbConnectionSink* sink);
     void WriteTo(uint32_t id, const CLbIpAddress& destination, uint8_t* data, uint32_t length);
+    // A TCP listener; with handOver the sink receives each accepted socket to own,
+    // otherwise the server serves it under a fresh id.
+    void Listen(uint32_t id, const CLbIpAddress& local, ILbConnectionSink* sink, bool handOver);
+    // Serves an open, connected stream socket (taken over, also when the request fails).
+    void WaitData(uint32_t id, uintptr_t socket, ILbConnectionSink* sink);
+    // Stops serving the connection and hands its open socket to the sink (OnClose, then OnAdoptSocket).
+    void ReleaseSocket(uint32_t id);
+    // A datagram socket bound to local and connected to peer.
+    void ListenPacketsConnected(uint32_t id, const CLbIpAddress& local, const CLbIpAddress& peer,
+                                ILbConnectionSink* sink);
 
     uint32_t GetThreadId() const { return m_nThreadId; }
     int32_t GetBucketCount() const { return m_nBucketCount; }
@@ -67,7 +109,43 @@ protected:
     void PostRequest(STLbConnectionMessage* request);
 
     volatile uint32_t m_nThreadId;
+    CLbLock m_lock;
     int32_t m_nPriority;
+    vplat::Event* m_pEvent;
     int32_t m_nBucketCount;
     volatile int32_t m_nLastConnectionId;
+
+private:
+    struct STLbServerThread;
+
+    static uint32_t ThreadEntry(void* server);
+    void ServerThreadMain();
+    void HandleMessage(STLbServerThread& t, const vplat::MSG& msg);
+    void HandleRequest(STLbServerThread& t, STLbConnectionMessage* request);
+    void OnSocketEvent(STLbServerThread& t, uintptr_t socket, uint32_t event, uint32_t error);
+    void OnConnectionSocketEvent(STLbServerThread& t, STConnectionServerConnectionInfo* info, uint32_t event,
+                                 uint32_t error);
+    void OnListeningSocketEvent(STLbServerThread& t, STConnectionServerConnectionInfo* info, uint32_t event);
+    void Shutdown(STLbServerThread& t);
+
+    // Selection kinds: 0 and 1 read/write/close, 2 accept/close, 3 and 4 connect/close.
+    int32_t AddMonitor(uintptr_t socket, int32_t kind);
+    int32_t ChangeMonitor(uintptr_t socket, int32_t kind);
+    void RemoveMonitor(uintptr_t socket);
+    void CloseConnection(STLbServerThread& t, int32_t closeValue, uintptr_t socket,
+                         STConnectionServerConnectionInfo* info, bool inMaps);
+    // Closing after an error: no selection, plain close, both map entries.
+    void CloseAfterError(STLbServerThread& t, STConnectionServerConnectionInfo* info);
+    void FailRequest(STLbServerThread& t, uintptr_t socket, STLbConnectionMessage* request);
+    // Creates the record of a new connection and enters it in both maps; null without memory.
+    STConnectionServerConnectionInfo* AddConnection(STLbServerThread& t, uintptr_t socket, uint32_t id,
+                                                     ILbConnectionSink* sink, bool handOver, bool datagram);
+    // After a send on a stream: owed send-ready, and a write event when bytes are left.
+    void AfterStreamSend(STConnectionServerConnectionInfo* info, uint32_t sent);
+
+    // Posting takes this shared; Stop takes it alone to end posting before the quit message.
+    std::shared_mutex m_postLock;
+    vplat::Thread* m_hThread;
+    STLbServerThread* volatile m_pThread;   // the running thread's state, null while none
+    volatile bool m_bThreadReady;
 };
