@@ -75,6 +75,7 @@ bool CQspSIPClientModule::CreateComponents() {
         AbandonComponents();
         return false;
     }
+    m_ConnectionServer.Start(0);
 
     // Stage 1: the components find their peers; stage 2: they read their settings and start.
     registrar->WaitForPendingWork(1, true);
@@ -90,6 +91,7 @@ void CQspSIPClientModule::DestroyComponents() {
         m_pTimerThread = nullptr;
     }
     registrar->WaitForPendingWork(5, true);
+    m_ConnectionServer.Stop();
     registrar->WaitForPendingWork(6, true);
 
     LbUnregisterInterfaces(m_pRegisterList);

@@ -1,0 +1,165 @@
+// Starts the real program with its SIP port set, talks to it over loopback and stops it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lb/LbUtils/CLbString.h"
+#include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+// A UDP port that was free a moment ago: the system picks it, the socket lets it go.
+uint16_t PickFreeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) return 0;
+    socklen_t len = sizeof(sin);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+    close(fd);
+    return ntohs(sin.sin_port);
+}
+
+bool SendDatagram(uint16_t port, const std::string& text) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(port);
+    ssize_t n = sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+    close(fd);
+    return n == static_cast<ssize_t>(text.size());
+}
+
+class VantroRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vantro-run-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_base = pattern;
+    }
+    void TearDown() override {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        std::string cmd = "rm -rf '" + m_base + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // The user's settings store of the run, written through the registry functions; marked as
+    // cleaned already, so the first start keeps what is there.
+    void WriteSipPort(uint16_t port) {
+        std::string store = m_base + "/hkcu";
+        setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
+        CLbString root(kQspDefaultRegistryRoot);
+        bool written = LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:ListenSIPPort"), port) &&
+                       LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
+                                        CLbString("999999"));
+        unsetenv("VANTRO_HKCU_FILE");
+        ASSERT_TRUE(written);
+    }
+
+    void Start() {
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_base, "VANTRO_HKCU_FILE=" + m_base + "/hkcu",
+                                        "VANTRO_HKLM_FILE=" + m_base + "/hklm", "HOME=" + m_base};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH"})
+            if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = VANTRO_BINARY;
+        std::string headless = "-headless";
+        char* argv[] = {program.data(), headless.data(), nullptr};
+        std::string logPath = m_base + "/log";
+        m_pid = fork();
+        if (m_pid == 0) {
+            int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execve(program.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        ASSERT_GT(m_pid, 0);
+    }
+
+    std::string Log() {
+        std::ifstream in(m_base + "/log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    bool WaitForLog(const std::string& text) {
+        for (int waited = 0; waited < kWaitMs; waited += 10) {
+            if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The exit status, or -1 when the process did not end within the limit.
+    int WaitExit(int limitMs) {
+        for (int waited = 0; waited < limitMs; waited += 10) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    std::string m_base;
+    pid_t m_pid = -1;
+};
+
+TEST_F(VantroRunTest, StartsEveryComponentTakesSipDatagramsAndStopsOnSigterm) {
+    uint16_t port = PickFreeUdpPort();
+    ASSERT_NE(port, 0);
+    WriteSipPort(port);
+    Start();
+    ASSERT_TRUE(WaitForLog("started")) << Log();
+    std::string listening = "listening on UDP port " + std::to_string(port);
+    ASSERT_TRUE(WaitForLog(listening)) << Log();
+    std::string log = Log();
+    for (const char* line : {"SIP protocol thread starting...", "UI thread starting...", "CQspUSB thread starting...",
+                             "CQspBurrows protocol thread starting...", "CQspHollo protocol thread starting...",
+                             "CQspRTPManager::Init protocol thread starting...", "HTTP calls thread starting...",
+                             "CQspSIPProtocol: found 7 of 7 peers", "CQspSIPUI: found 7 of 7 peers"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+    // A datagram's first line is logged with its sender; bytes that are not text are masked.
+    ASSERT_TRUE(SendDatagram(port, std::string("OPTIONS sip:vantro\x01 SIP/2.0\r\nVia: x\r\n\r\n")));
+    EXPECT_TRUE(WaitForLog("bytes: OPTIONS sip:vantro? SIP/2.0")) << Log();
+    EXPECT_NE(Log().find("SIP datagram from 127.0.0.1:"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Via: x"), std::string::npos) << Log();
+
+    auto stopAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(m_pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(5000), 0) << Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(5));
+}
+
+}  // namespace
