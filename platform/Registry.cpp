@@ -269,6 +269,7 @@ struct Store {
     std::recursive_mutex mutex;
     std::string path;     // file the tree was loaded from
     bool loaded = false;
+    bool unreadable = false;   // the last refresh could not use the file
     FileStamp stamp;
     Key root;
 };
@@ -320,37 +321,49 @@ bool ReadWholeFile(const std::string& path, std::string* out, bool* exists) {
 }
 
 // A store that fails its check is never emptied in place: the user's own is renamed aside
-// for inspection; the read-only system store is left as it is.
-void SetAside(const std::string& path, bool writable) {
+// for inspection; the read-only system store is left as it is. False when the user's store
+// could not be moved away (it must then not be overwritten).
+bool SetAside(const std::string& path, bool writable) {
     if (!writable) {
         std::fprintf(stderr, "vantro: registry store %s is damaged; it is ignored\n", path.c_str());
-        return;
+        return true;
     }
     std::string target = path + ".damaged";
     for (int n = 1; access(target.c_str(), F_OK) == 0 && n < 1000; ++n) target = path + ".damaged." + std::to_string(n);
-    if (rename(path.c_str(), target.c_str()) == 0)
+    if (rename(path.c_str(), target.c_str()) == 0) {
         std::fprintf(stderr, "vantro: registry store %s is damaged; kept as %s\n", path.c_str(), target.c_str());
-    else
-        std::fprintf(stderr, "vantro: registry store %s is damaged and could not be set aside: %s\n", path.c_str(),
-                     std::strerror(errno));
+        return true;
+    }
+    std::fprintf(stderr, "vantro: registry store %s is damaged and could not be set aside: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return false;
 }
 
-// Brings the tree up to the file's current contents. Caller holds store.mutex.
-void Refresh(Store& store, const std::string& path, bool writable, bool force) {
+// Brings the tree up to the file's current contents. Caller holds store.mutex. False when
+// the file is there but could not be read or set aside: the tree is then empty and not
+// loaded, and must not be written back, or every stored value would be lost.
+bool Refresh(Store& store, const std::string& path, bool writable, bool force) {
     FileStamp stamp = StampOf(path);
-    if (!force && store.loaded && store.path == path && stamp == store.stamp) return;
+    if (!force && store.loaded && store.path == path && stamp == store.stamp) return true;
     std::string text;
     bool exists = false;
     Key fresh;
-    if (ReadWholeFile(path, &text, &exists) && exists && !Parse(text, &fresh)) {
-        SetAside(path, writable);
+    bool usable = ReadWholeFile(path, &text, &exists);
+    if (!usable) {
+        // Told once per state of the file, not on every read.
+        if (!(store.unreadable && store.path == path && store.stamp == stamp))
+            std::fprintf(stderr, "vantro: registry store %s cannot be read: %s\n", path.c_str(), std::strerror(errno));
+    } else if (exists && !Parse(text, &fresh)) {
+        usable = SetAside(path, writable);
         fresh = Key();
         stamp = StampOf(path);
     }
     store.root = std::move(fresh);
     store.path = path;
     store.stamp = stamp;
-    store.loaded = true;
+    store.loaded = usable;
+    store.unreadable = !usable;
+    return usable;
 }
 
 bool MakeDirs(const std::string& dir) {
@@ -475,7 +488,11 @@ LSTATUS Change(HKEY root, Fn fn) {
             return ERROR_ACCESS_DENIED;
         }
     }
-    Refresh(store, path, true, true);
+    if (!Refresh(store, path, true, true)) {
+        flock(lockFd, LOCK_UN);
+        close(lockFd);
+        return ERROR_ACCESS_DENIED;
+    }
     bool changed = false;
     LSTATUS rc = ERROR_SUCCESS;
     try {

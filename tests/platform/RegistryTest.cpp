@@ -280,6 +280,40 @@ TEST_F(RegistryStoreTest, ADamagedStoreIsReportedAndSetAside) {
     }
 }
 
+// A store the program cannot read (wrong owner or mode, a read error) is not a damaged one:
+// a change must fail rather than replace it with a store that holds only the change.
+TEST_F(RegistryStoreTest, AnUnreadableStoreIsNeverReplaced) {
+    ASSERT_EQ(Set("Keep", "v", REG_BINARY, {1, 2, 3}), ERROR_SUCCESS);
+    const std::string storeDir = fs::path(m_userFile).parent_path();
+    const uid_t nobody = 65534;
+    if (geteuid() == 0) {
+        // Root reads every file: the child drops to another user, who owns the store
+        // directory (so could replace the file) but may not read the file itself.
+        for (const std::string& dir : {m_dir, m_dir + "/cfg"}) ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        ASSERT_EQ(chown(storeDir.c_str(), nobody, nobody), 0);
+        for (const auto& entry : fs::directory_iterator(storeDir))
+            ASSERT_EQ(chown(entry.path().c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(chmod(m_userFile.c_str(), 0), 0);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+        _exit(Set("Keep", "w", REG_DWORD, {1, 0, 0, 0}) == ERROR_SUCCESS ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the change was reported as made";
+
+    ASSERT_EQ(chmod(m_userFile.c_str(), 0600), 0);
+    ForgetCache();
+    std::vector<uint8_t> data;
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Keep", "v", nullptr, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, (std::vector<uint8_t>{1, 2, 3}));
+}
+
 TEST_F(RegistryStoreTest, ADamagedMachineStoreIsIgnoredButLeftInPlace) {
     {
         std::ofstream out(m_machineFile, std::ios::binary);
