@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/QspIniText.h"
+#include "SIPClient/app/QspResources.h"
 #include "SIPClient/app/QspSettings.h"
 #include "platform/Registry.h"
 
@@ -307,6 +309,40 @@ TEST_F(SettingsStore, CommandsInTheStoresOwnMap)
     m_store.ApplySettingsText(CLbString("apply_dialup_settings_"), nullptr);
     EXPECT_EQ(m_store.GetSettingInt(CLbString("settings:Bandwidth"), -5), 0);
     EXPECT_EQ(Get("settings:Extra"), "e");
+}
+
+TEST_F(SettingsStore, BuiltInTextCarriesTheConnectionSpeedCommands)
+{
+    BYTE* text = QspLoadResourceBytes(130, nullptr);
+    ASSERT_NE(text, nullptr);
+    QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
+    LbHeapFree(&text);
+
+    // Texts and numbers that other parts of the program take from the built-in text.
+    EXPECT_EQ(Get("ui_messages:SysTrayContextMenuShowThePhone"), "&Show the phone");
+    EXPECT_EQ(Get("ui_messages:FirewallNotDiscoveredNAT"), "Firewall Discovery Skipped");
+    EXPECT_EQ(Get("special_dial_numbers:CleanRegistry"), "***517");
+    EXPECT_EQ(m_store.GetSettingInt(CLbString("settings:Bandwidth"), -5), 20);
+    EXPECT_EQ(m_store.GetSettingInt(CLbString("hollo:UseHollo"), -5), 0);
+
+    struct Expect {
+        const char* key;
+        int32_t dialup;
+        int32_t broadband;
+    };
+    const Expect table[] = {
+        {"g729:Order", 1, 1},   {"g711u:Enabled", 0, 1}, {"g711u:Order", 5, 2}, {"g711a:Enabled", 0, 1},
+        {"g711a:Order", 6, 3},  {"gsm:Order", 2, 4},     {"Speex:Order", 3, 6}, {"iLBC:Order", 4, 5},
+        {"g723:Order", 1, 4},   {"g723:Enabled", -5, -5},
+    };
+    m_store.ApplySettingsText(CLbString("apply_dialup_settings_"), nullptr);
+    for (const Expect& e : table) {
+        EXPECT_EQ(m_store.GetSettingInt(CLbString(e.key), -5), e.dialup) << "dial-up " << e.key;
+    }
+    m_store.ApplySettingsText(CLbString("apply_broadband_settings_"), nullptr);
+    for (const Expect& e : table) {
+        EXPECT_EQ(m_store.GetSettingInt(CLbString(e.key), -5), e.broadband) << "broadband " << e.key;
+    }
 }
 
 }  // namespace
