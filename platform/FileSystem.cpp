@@ -132,8 +132,14 @@ bool FindFiles(const char* pattern, std::vector<DirEntry>* entries, uint32_t* er
     }
     // "*.*" matches every name on Windows, also names without a dot.
     bool all = mask == "*" || mask == "*.*";
+    // Windows knows only '*' and '?': a bracket is an ordinary character there.
+    std::string glob;
+    for (char c : mask) {
+        if (c == '[' || c == ']') glob += '\\';
+        glob += c;
+    }
     while (struct dirent* de = ::readdir(d)) {
-        if (!all && ::fnmatch(mask.c_str(), de->d_name, FNM_CASEFOLD) != 0) continue;
+        if (!all && ::fnmatch(glob.c_str(), de->d_name, FNM_CASEFOLD) != 0) continue;
         bool isDir = de->d_type == DT_DIR;
         if (de->d_type == DT_UNKNOWN || de->d_type == DT_LNK) {
             struct stat st;

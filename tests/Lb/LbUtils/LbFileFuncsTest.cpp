@@ -233,4 +233,15 @@ TEST_F(FileOpsTest, FindFilesListsFilesAndDirectoriesByPattern) {
     EXPECT_FALSE(LbFindFiles("", names, true, true));
 }
 
+// Only '*' and '?' are wildcards: brackets in a name are plain characters.
+TEST_F(FileOpsTest, FindFilesTakesBracketsLiterally) {
+    Write("a[1].txt", "1");
+    Write("a1.txt", "2");
+    CLbList<CLbString> names;
+    ASSERT_TRUE(LbFindFiles(P("a[1].txt").c_str(), names, false, true));
+    EXPECT_EQ(Names(names), (std::vector<std::string>{"a[1].txt"}));
+    ASSERT_TRUE(LbFindFiles(P("*[*").c_str(), names, false, true));
+    EXPECT_EQ(Names(names), (std::vector<std::string>{"a[1].txt"}));
+}
+
 }  // namespace
