@@ -525,6 +525,12 @@ STConnectionServerConnectionInfo* CLbConnectionServer::AddConnection(STLbServerT
                                                                      bool handOver, bool datagram) {
     auto* info = new (std::nothrow) STConnectionServerConnectionInfo;
     if (info == nullptr) return nullptr;
+    if (STConnectionServerConnectionInfo* old = t.Find(id)) {
+        // An id that still names a connection: that connection ends first, or its socket
+        // would stay selected with nobody to read it.
+        LogId("Socket closed because its ID was given again - ID=", id);
+        CloseAfterError(t, old);
+    }
     info->socket = socket;
     info->connectionId = id;
     if (sink) sink->Reference();
@@ -748,7 +754,9 @@ void CLbConnectionServer::OnSocketEvent(STLbServerThread& t, uintptr_t socket, u
         uint32_t id = 0;
         if (!t.socketMap.Lookup(socket, id)) return;
         STConnectionServerConnectionInfo* info = t.Find(id);
-        if (info == nullptr || info->sink == nullptr || info->socket != socket) return;
+        // A connection without sink is still read and closed (its socket must not stay
+        // readable for ever); only its events are left out.
+        if (info == nullptr || info->socket != socket) return;
         if (info->listening)
             OnListeningSocketEvent(t, info, event);
         else
@@ -778,7 +786,10 @@ void CLbConnectionServer::OnConnectionSocketEvent(STLbServerThread& t, STConnect
                 auto* block = static_cast<uint8_t*>(LbHeapAlloc(static_cast<size_t>(count) + 2));
                 if (block == nullptr) return;   // dropped
                 std::memcpy(block, t.datagramBuffer, static_cast<size_t>(count));
-                info->sink->OnPacketArrivedFrom(id, sender, block, static_cast<uint32_t>(count));
+                if (info->sink)
+                    info->sink->OnPacketArrivedFrom(id, sender, block, static_cast<uint32_t>(count));
+                else
+                    LbHeapFree(&block);
                 return;
             }
             if (!info->m_cSocketBuffer.AsyncRecv(&socket, 0)) {
@@ -786,18 +797,12 @@ void CLbConnectionServer::OnConnectionSocketEvent(STLbServerThread& t, STConnect
                 CloseAfterError(t, info);
                 return;
             }
-            const uint32_t n = info->m_cSocketBuffer.GetReceiveLength();
-            if (n == 0) return;
-            auto* block = static_cast<uint8_t*>(LbHeapAlloc(n));
-            if (block == nullptr) return;   // the bytes wait for the next read event
-            std::memcpy(block, info->m_cSocketBuffer.GetReceiveData(), n);
-            info->m_cSocketBuffer.ConsumeReceived(n);
-            info->sink->OnDataArrived(id, block, n);
+            HandOverReceived(info);   // without memory the bytes wait for the next read event
             return;
         }
         case vplat::kFdWrite: {
             if (info->m_cSocketBuffer.IsSendEmpty()) {
-                info->sink->OnDataSendReady(id);
+                if (info->sink) info->sink->OnDataSendReady(id);
                 return;
             }
             uint32_t sent = 0;
@@ -807,7 +812,7 @@ void CLbConnectionServer::OnConnectionSocketEvent(STLbServerThread& t, STConnect
                 return;
             }
             AfterStreamSend(info, sent);
-            if (info->m_cSocketBuffer.IsSendEmpty()) info->sink->OnDataSendReady(id);
+            if (info->m_cSocketBuffer.IsSendEmpty() && info->sink) info->sink->OnDataSendReady(id);
             return;
         }
         case vplat::kFdConnect: {
@@ -816,7 +821,7 @@ void CLbConnectionServer::OnConnectionSocketEvent(STLbServerThread& t, STConnect
                 CloseAfterError(t, info);
                 return;
             }
-            info->sink->OnConnection(id);
+            if (info->sink) info->sink->OnConnection(id);
             if (ChangeMonitor(info->socket, 0) == -1) {
                 LogId("FD_CONNECT - ChangeMonitor ID=", id);
                 CloseAfterError(t, info);
@@ -828,13 +833,7 @@ void CLbConnectionServer::OnConnectionSocketEvent(STLbServerThread& t, STConnect
             if (!info->datagram) {
                 for (int round = 0; round < 64; ++round) {
                     if (!info->m_cSocketBuffer.AsyncRecv(&socket, 0)) break;
-                    const uint32_t n = info->m_cSocketBuffer.GetReceiveLength();
-                    if (n == 0) break;
-                    auto* block = static_cast<uint8_t*>(LbHeapAlloc(n));
-                    if (block == nullptr) break;
-                    std::memcpy(block, info->m_cSocketBuffer.GetReceiveData(), n);
-                    info->m_cSocketBuffer.ConsumeReceived(n);
-                    info->sink->OnDataArrived(id, block, n);
+                    if (info->m_cSocketBuffer.GetReceiveLength() == 0 || !HandOverReceived(info)) break;
                 }
                 // The end of the stream is no failure to report.
                 if (CLbErrorStack* stack = LbErrorStackGet()) stack->Clear();
@@ -848,10 +847,25 @@ void CLbConnectionServer::OnConnectionSocketEvent(STLbServerThread& t, STConnect
     }
 }
 
+bool CLbConnectionServer::HandOverReceived(STConnectionServerConnectionInfo* info) {
+    const uint32_t n = info->m_cSocketBuffer.GetReceiveLength();
+    if (n == 0) return true;
+    if (info->sink == nullptr) {
+        info->m_cSocketBuffer.ConsumeReceived(n);
+        return true;
+    }
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(n));
+    if (block == nullptr) return false;
+    std::memcpy(block, info->m_cSocketBuffer.GetReceiveData(), n);
+    info->m_cSocketBuffer.ConsumeReceived(n);
+    info->sink->OnDataArrived(info->connectionId, block, n);
+    return true;
+}
+
 void CLbConnectionServer::OnListeningSocketEvent(STLbServerThread& t, STConnectionServerConnectionInfo* info,
                                                  uint32_t event) {
     const uint32_t listeningId = info->connectionId;
-    if (event == vplat::kFdAccept) {
+    if (event == vplat::kFdAccept && info->sink) {
         CLbSocket listener(info->socket);
         CLbSocket accepted;
         CLbIpAddress peer;

@@ -630,6 +630,40 @@ TEST_F(ConnectionServerTest, WaitDataServesAnOpenSocket) {
     EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, id));
 }
 
+TEST_F(ConnectionServerTest, ASinklessConnectionIsStillReadAndClosedWhenThePeerLeaves) {
+    vplat::SocketHandle listener = vplat::SocketCreate(vplat::SocketKind::Stream);
+    vplat::SockAddrIn a = Loopback(0).GetSockAddr();
+    ASSERT_EQ(vplat::SocketBind(listener, a), 0);
+    ASSERT_EQ(vplat::SocketListen(listener, 1), 0);
+    ASSERT_EQ(vplat::SocketGetSockName(listener, &a), 0);
+    vplat::SocketHandle peer = ConnectTo(ntohs(a.port));
+    vplat::SocketHandle served = vplat::SocketAccept(listener, nullptr);
+    server->WaitData(server->NewConnectionId(), served, nullptr);
+    ASSERT_EQ(vplat::SocketSend(peer, "junk", 4, 0), 4);
+    vplat::SocketShutdown(peer, 1);
+    // The server reads the junk, sees the end and closes its side.
+    ASSERT_EQ(vplat::SocketWaitReadable(peer, 5000), 1);
+    char b[4];
+    EXPECT_EQ(vplat::SocketRecv(peer, b, sizeof b, 0), 0);
+    vplat::SocketClose(peer);
+    vplat::SocketClose(listener);
+}
+
+TEST_F(ConnectionServerTest, AnIdGivenAgainEndsTheConnectionItNamed) {
+    Module m;
+    const uint32_t id = server->NewConnectionId();
+    server->ListenPackets(id, Loopback(0), m.proxy);
+    ASSERT_TRUE(m.recorder->WaitCount(kListening, 1, id));
+    server->ListenPackets(id, Loopback(0), m.proxy);
+    ASSERT_TRUE(m.recorder->WaitCount(kListening, 2, id));
+    std::vector<EvKind> kinds;
+    for (const Ev& e : m.recorder->Events())
+        if (e.id == id && e.kind != kSendReady) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<EvKind>{kListening, kClose, kListening}));
+    server->Close(id, 0);
+    EXPECT_TRUE(m.recorder->WaitCount(kClose, 2, id));
+}
+
 TEST_F(ConnectionServerTest, FailedBindAnswersWithClose) {
     Module m;
     // A port already taken by a socket of this test.
