@@ -521,7 +521,8 @@ bool LbDnsResolveSRV(const char* service, const char* domain, const CLbIpAddress
         bool stopped = false;
         for (uint32_t attempt = 0; attempt < attempts && !answer && !stopped; ++attempt) {
             if (!socket.IsValid() && !socket.Create(CLbSocket::kDatagram)) {
-                break;
+                // A local failure says nothing about the name: nothing is cached for it.
+                return false;
             }
             CLbIpAddress destination(serverList[attempt % serverCount]);
             if (destination.GetPort() == 0) {

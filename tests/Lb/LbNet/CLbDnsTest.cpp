@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -517,6 +518,31 @@ TEST(CLbDnsResolve, RefusesWithoutSendingWhenNothingCanBeAsked)
         EXPECT_FALSE(LbDnsResolveSRV(c.service, c.domain, servers, &results, 0, 200)) << c.domain;
     }
     EXPECT_EQ(0, server.Queries());
+}
+
+// A socket that cannot be made is a local failure, not an answer about the name: nothing
+// may be cached for it, or the next calls would report the name as having no servers.
+TEST(CLbDnsResolve, SocketFailureLeavesNothingCached)
+{
+    FakeDnsServer server([](const Bytes& query) { return GoodAnswer(query); });
+    const std::string domain = UniqueDomain("nosocket");
+    CLbIpAddressList results;
+    {
+        rlimit saved{};
+        ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+        rlimit none = saved;
+        none.rlim_cur = 0;   // every new descriptor fails while this holds
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+        const bool answered = LbDnsResolveSRV("_sip._udp.", domain.c_str(), ServerList({&server}), &results, 2, 200);
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+        EXPECT_FALSE(answered);
+    }
+    EXPECT_EQ(0, server.Queries());
+    CLbIpAddressList cached;
+    EXPECT_FALSE(CLbNetDNSSRVCache::Instance().Lookup(CLbString(("_sip._udp." + domain).c_str()), &cached));
+
+    ASSERT_TRUE(LbDnsResolveSRV("_sip._udp.", domain.c_str(), ServerList({&server}), &results, 2, 800));
+    EXPECT_EQ((std::vector<std::string>{"10.9.9.9:5070"}), Texts(results));
 }
 
 TEST(CLbDnsServers, ReadsNameServerLinesOnceEach)
