@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 namespace vplat {
@@ -27,6 +28,8 @@ static_assert(sizeof(SockAddrIn) == sizeof(sockaddr_in), "record size");
 namespace {
 
 thread_local uint32_t t_lastError = 0;
+
+std::atomic<NameResolver> g_nameResolver{nullptr};
 
 struct ErrnoMap {
     int err;
@@ -285,8 +288,11 @@ void InetNtoa(uint32_t netAddress, char out[16]) {
     if (!::inet_ntop(AF_INET, &a, out, 16)) out[0] = '\0';
 }
 
+NameResolver SetNameResolver(NameResolver resolver) { return g_nameResolver.exchange(resolver); }
+
 bool ResolveIPv4(const char* host, std::vector<uint32_t>* out) {
     out->clear();
+    if (NameResolver resolver = g_nameResolver.load()) return resolver(host, out) && !out->empty();
     addrinfo hints{};
     hints.ai_family = AF_INET;
     // One socket type, so each address is listed once.

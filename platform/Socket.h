@@ -113,6 +113,10 @@ void InetNtoa(uint32_t netAddress, char out[16]);
 // All IPv4 addresses of a name, in the resolver's order, network byte order, no duplicates.
 // False when the name does not resolve.
 bool ResolveIPv4(const char* host, std::vector<uint32_t>* out);
+// Stands in for the system's name service in ResolveIPv4 (null restores it); returns the
+// one it replaces. Lets the fuzz targets and tests resolve names without any network.
+using NameResolver = bool (*)(const char* host, std::vector<uint32_t>* out);
+NameResolver SetNameResolver(NameResolver resolver);
 // The IPv4 addresses of this machine's interfaces that are up, in interface order.
 bool LocalIPv4Addresses(std::vector<uint32_t>* out);
 
