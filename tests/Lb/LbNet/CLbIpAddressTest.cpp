@@ -1,5 +1,8 @@
 #include "Lb/LbNet/CLbIpAddress.h"
 
+#include <arpa/inet.h>
+
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,46 @@ TEST(CLbIpAddressResolve, ResolveHostListsAndReResolves) {
     EXPECT_FALSE(LbResolveHostToAddress(&lost, 0));
     EXPECT_EQ(lost.GetAddress(), Ip(10, 0, 0, 2));
     EXPECT_STREQ(lost.GetHostName(), "no-such-host.invalid");
+}
+
+// A name with three addresses, answered without the network.
+bool ThreeAddressNameService(const char* host, std::vector<uint32_t>* out) {
+    if (std::string(host) != "multi.example.test") return false;
+    for (uint32_t a : {Ip(10, 0, 0, 1), Ip(10, 0, 0, 2), Ip(10, 0, 0, 3)}) out->push_back(htonl(a));
+    return true;
+}
+
+TEST(CLbIpAddressResolve, ShuffleKeepsEveryAddressAndVariesTheFirst) {
+    struct NameService {
+        NameService() { vplat::SetNameResolver(ThreeAddressNameService); }
+        ~NameService() { vplat::SetNameResolver(nullptr); }
+    } stand_in;
+
+    CLbIpAddressList list;
+    LbResolveHost("multi.example.test:5070", &list, 5060, false);
+    std::vector<uint32_t> inOrder;
+    for (auto* n = list.GetHeadPosition(); n; n = n->pNext) {
+        inOrder.push_back(n->value.GetAddress());
+        EXPECT_EQ(n->value.GetPort(), 5070);
+        EXPECT_STREQ(n->value.GetHostName(), "multi.example.test");
+    }
+    EXPECT_EQ(inOrder, (std::vector<uint32_t>{Ip(10, 0, 0, 1), Ip(10, 0, 0, 2), Ip(10, 0, 0, 3)}));
+
+    std::set<uint32_t> firsts;
+    for (int i = 0; i < 200; ++i) {
+        LbResolveHost("multi.example.test", &list, 5060, true);
+        std::multiset<uint32_t> all;
+        for (auto* n = list.GetHeadPosition(); n; n = n->pNext) all.insert(n->value.GetAddress());
+        ASSERT_EQ(all, (std::multiset<uint32_t>{Ip(10, 0, 0, 1), Ip(10, 0, 0, 2), Ip(10, 0, 0, 3)}));
+        firsts.insert(list.GetHead().GetAddress());
+    }
+    EXPECT_EQ(firsts.size(), 3u) << "each address comes first now and then";
+
+    CLbIpAddress a;
+    ASSERT_TRUE(a.Resolve("multi.example.test:5070", 5060));
+    EXPECT_STREQ(a.GetHostName(), "multi.example.test");
+    EXPECT_EQ(a.GetPort(), 5070);
+    EXPECT_EQ(firsts.count(a.GetAddress()), 1u);
 }
 
 TEST(CLbIpAddressLocalScan, FirstQualifyingAddressWins) {
