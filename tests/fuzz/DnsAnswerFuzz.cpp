@@ -49,7 +49,8 @@ void CheckQueryRoundTrip(const uint8_t* data, uint32_t size)
     uint32_t length = 0;
     if (!LbDns::BuildSRVQuery(0x1234, text, query, sizeof(query), &length))
         return;
-    if (length != text.GetLength() + 18 && length != text.GetLength() + 17)
+    const uint32_t n8 = static_cast<uint32_t>(text.GetLength());
+    if (length != n8 + 18 && length != n8 + 17)
         abort();
     uint32_t position = 12;
     CLbString name;

@@ -524,6 +524,11 @@ TEST(CLbDnsResolve, RefusesWithoutSendingWhenNothingCanBeAsked)
 // may be cached for it, or the next calls would report the name as having no servers.
 TEST(CLbDnsResolve, SocketFailureLeavesNothingCached)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers check memory through a pipe, which cannot be made while no descriptor
+    // is left; the plain build runs this case.
+    GTEST_SKIP() << "needs descriptor exhaustion, which the sanitizer runtime does not survive";
+#endif
     FakeDnsServer server([](const Bytes& query) { return GoodAnswer(query); });
     const std::string domain = UniqueDomain("nosocket");
     CLbIpAddressList results;
