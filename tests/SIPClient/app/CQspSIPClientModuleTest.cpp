@@ -16,7 +16,6 @@
 #include "Lb/LbNet/CLbNetModule.h"
 #include "Lb/LbUtils/CLbUtilsModule.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
-#include "SIPClient/app/CQspMainWindowStandIn.h"
 #include "platform/Window.h"
 
 namespace {
@@ -157,6 +156,22 @@ TEST(AppInstanceMessage, TextIsTakenOnlyFromAMatchingRecord) {
     EXPECT_TRUE(QspGetInstanceMessageText(nullptr).IsEmpty());
 }
 
+// A main window of the program's class that records what another start hands over.
+std::vector<std::string> g_mainWindowLog;
+
+intptr_t RecordingMainWindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg == vplat::WM_COPYDATA) {
+        CLbString text = QspGetInstanceMessageText(reinterpret_cast<const vplat::COPYDATASTRUCT*>(lParam));
+        g_mainWindowLog.push_back(std::string("dial:") + text.GetUTF8());
+        return 1;
+    }
+    if (msg == QSP_WM_SHOWWINDOW) {
+        g_mainWindowLog.push_back("show");
+        return 0;
+    }
+    return vplat::DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
 TEST_F(AppModuleTest, HandedOverDialStringIsKeptWhileThereIsNoMainWindow) {
     CQspSIPClientModule module;
     auto deliver = [&](vplat::InstanceRecord record) {
@@ -172,15 +187,15 @@ TEST_F(AppModuleTest, HandedOverDialStringIsKeptWhileThereIsNoMainWindow) {
     EXPECT_STREQ(module.TakePendingDialString().GetUTF8(), "5551234");
 
     // With the main window on this thread the record goes to its window procedure instead.
-    vplat::HWND window = CQspMainWindowStandIn::Create();
+    g_mainWindowLog.clear();
+    ASSERT_TRUE(vplat::RegisterClass(kQspMainWindowClassName, &RecordingMainWindowProc));
+    vplat::HWND window = vplat::CreateWindow(kQspMainWindowClassName, "");
     ASSERT_NE(window, 0u);
-    testing::internal::CaptureStderr();
     deliver({vplat::InstanceRecordKind::Show, "", ""});
     deliver({vplat::InstanceRecordKind::CopyData, kQspInstanceMessageName, text});
-    std::string log = testing::internal::GetCapturedStderr();
-    CQspMainWindowStandIn::Destroy(window);
-    EXPECT_NE(log.find("brought to the front"), std::string::npos) << log;
-    EXPECT_NE(log.find("dial string from another start: 5551234"), std::string::npos) << log;
+    vplat::DestroyWindow(window);
+    vplat::UnregisterClass(kQspMainWindowClassName);
+    EXPECT_EQ(g_mainWindowLog, (std::vector<std::string>{"show", "dial:5551234"}));
     EXPECT_TRUE(module.TakePendingDialString().IsEmpty());
 }
 
