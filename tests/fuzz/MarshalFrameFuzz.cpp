@@ -7,56 +7,14 @@
 
 #include "Lb/LbUtils/CLbMarshal.h"
 #include "Lb/LbUtils/CLbReference.h"
+#include "../Lb/LbUtils/MarshalSampleMessage.h"
 
 namespace {
 
 // One field of every kind, as the service messages have them.
-class CFuzzMessage : public CLbReference, public ILbMarshal {
+class CFuzzMessage : public CMarshalSampleMessage {
 public:
-    LB_FORWARD_REFERENCE(CLbReference)
-    ~CFuzzMessage() override { Free(); }
-    void Clear() override { Free(); }
-    void Free() override
-    {
-        delete[] m_pData;
-        m_pData = nullptr;
-        m_nDataLength = 0;
-    }
-    uint32_t GetMessageId() override { return 0x42; }
-    uint32_t GetSize() override { return 1 + 2 + 4 + 16 + LbMarshalTextSize(m_cName) + LbMarshalBlobSize(m_nDataLength); }
-    void Marshal(uint8_t** cursor) override
-    {
-        LbMarshalWriteByte(cursor, m_byFlag);
-        LbMarshalWriteWord(cursor, m_wPort);
-        LbMarshalWriteDword(cursor, m_dwReason);
-        LbMarshalWriteGuid(cursor, m_tSession);
-        LbMarshalWriteText(cursor, m_cName);
-        LbMarshalWriteBlob(cursor, m_pData, m_nDataLength);
-    }
-    bool Validate(const uint8_t** cursor, uint32_t* remaining) override
-    {
-        return LbMarshalValidateFixed(cursor, remaining, 1) && LbMarshalValidateFixed(cursor, remaining, 2) &&
-               LbMarshalValidateFixed(cursor, remaining, 4) && LbMarshalValidateFixed(cursor, remaining, 16) &&
-               LbMarshalValidateText(cursor, remaining) && LbMarshalValidateBlob(cursor, remaining);
-    }
-    void Unmarshal(const uint8_t** cursor) override
-    {
-        Free();
-        m_byFlag = LbMarshalReadByte(cursor);
-        m_wPort = LbMarshalReadWord(cursor);
-        m_dwReason = LbMarshalReadDword(cursor);
-        LbMarshalReadGuid(cursor, &m_tSession);
-        LbMarshalReadText(cursor, &m_cName);
-        LbMarshalReadBlob(cursor, &m_pData, &m_nDataLength);
-    }
-
-    uint8_t m_byFlag = 0;
-    uint16_t m_wPort = 0;
-    uint32_t m_dwReason = 0;
-    GUID m_tSession{};
-    CLbString m_cName;
-    uint8_t* m_pData = nullptr;
-    uint32_t m_nDataLength = 0;
+    CFuzzMessage() : CMarshalSampleMessage(0x42) {}
 };
 
 const char kKey[] = "fuzz session key";

@@ -9,6 +9,7 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/QspIniText.h"
+#include "SettingsFixture.h"
 #include "SIPClient/app/QspResources.h"
 #include "SIPClient/app/QspSettings.h"
 #include "platform/Registry.h"
@@ -16,26 +17,8 @@
 namespace {
 
 // A store with its own user and system registry files, installed as the process-wide store.
-class SettingsStore : public testing::Test {
+class SettingsStore : public SettingsFixture {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/vantro-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        setenv("VANTRO_HKCU_FILE", (m_dir + "/hkcu").c_str(), 1);
-        setenv("VANTRO_HKLM_FILE", (m_dir + "/hklm").c_str(), 1);
-        CQspSettingsStore::SetInstance(&m_store);
-    }
-    void TearDown() override
-    {
-        CQspSettingsStore::SetInstance(nullptr);
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        (void)std::system(cmd.c_str());
-    }
-
-    void Load(const char* text) { QspParseIniText(text, &m_store.GetIniMap(), false, false); }
-
     static vplat::HKEY OpenUser(bool create)
     {
         vplat::HKEY key = 0;
@@ -84,9 +67,6 @@ protected:
     {
         return m_store.GetSettingString(CLbString(key), CLbString(def), true).GetUTF8();
     }
-
-    std::string m_dir;
-    CQspSettingsStore m_store;
 };
 
 TEST_F(SettingsStore, ReadPrecedence)
