@@ -106,6 +106,20 @@ CLbString LbNormalizePath(const char* path, bool lowerCase, bool convertSlashes)
             return i;
         };
         size_t i = 0;
+        // A space or dot stays only when a name character follows its run of spaces and dots:
+        // before a backslash the run is dropped; at the end of the text the walk stops (false).
+        auto emitUnlessRunEnds = [&](char ch, Last kind) {
+            size_t j = skipRun(i);
+            if (j >= n) return false;
+            if (s[j] == '\\') {
+                i = j;
+            } else {
+                out += ch;
+                last = kind;
+                ++i;
+            }
+            return true;
+        };
         while (i < n) {
             char c = s[i];
             if (c == '\\') {
@@ -121,15 +135,7 @@ CLbString LbNormalizePath(const char* path, bool lowerCase, bool convertSlashes)
                     ++i;
                     continue;
                 }
-                size_t j = skipRun(i);
-                if (j >= n) break;
-                if (s[j] == '\\') {
-                    i = j;
-                    continue;
-                }
-                out += ' ';
-                last = kSpace;
-                ++i;
+                if (!emitUnlessRunEnds(' ', kSpace)) break;
             } else if (c == ':') {
                 ++i;
             } else if (c == '.') {
@@ -161,15 +167,7 @@ CLbString LbNormalizePath(const char* path, bool lowerCase, bool convertSlashes)
                     i += 2;
                     continue;
                 }
-                size_t j = skipRun(i);
-                if (j >= n) break;
-                if (s[j] == '\\') {
-                    i = j;
-                    continue;
-                }
-                out += '.';
-                last = kDot;
-                ++i;
+                if (!emitUnlessRunEnds('.', kDot)) break;
             } else {
                 out += c;
                 last = kOther;
