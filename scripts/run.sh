@@ -10,7 +10,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 if [ "${VANTRO_LOG:-0}" = "1" ] && [ -z "${VANTRO_HKLM_FILE:-}" ]; then
   here=$(cd "$(dirname "$0")" && pwd)
-  lib=$(cd "$(dirname "$prog")/.." && pwd)/Lb/LbErrorSinkLog/libLbErrorSinkLog.so
+  lib=$(cd "$(dirname "$prog")" && pwd)/Lb/LbErrorSinkLog/libLbErrorSinkLog.so
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   export VANTRO_HKLM_FILE="$tmp/registry"
