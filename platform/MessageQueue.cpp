@@ -153,7 +153,9 @@ void EnsureMessageQueue() {
     t_own.queue = std::move(queue);
 }
 
-void RemoveMessageQueue() {
+void RemoveMessageQueue() { RemoveMessageQueue(static_cast<PendingMessageHandler>(nullptr)); }
+
+void RemoveMessageQueue(PendingMessageHandler take) {
     std::shared_ptr<Queue> queue = std::move(t_own.queue);
     t_own.queue.reset();
     if (!queue) return;
@@ -164,9 +166,10 @@ void RemoveMessageQueue() {
         if (it != r.queues.end() && it->second == queue) r.queues.erase(it);
     }
     std::deque<MSG> dropped = queue->Close();
-    DroppedMessageHandler handler = g_droppedHandler.load();
-    if (handler != nullptr) {
-        for (const MSG& msg : dropped) handler(msg);
+    for (const MSG& msg : dropped) {
+        if (take != nullptr && take(msg)) continue;
+        DroppedMessageHandler handler = g_droppedHandler.load();
+        if (handler != nullptr) handler(msg);
     }
 }
 

@@ -37,6 +37,13 @@ void RemoveMessageQueue();
 // the previous handler; a handler that replaces another should pass messages on to it.
 using DroppedMessageHandler = void (*)(const MSG& msg);
 DroppedMessageHandler SetDroppedMessageHandler(DroppedMessageHandler handler);
+
+// Removes the calling thread's queue as RemoveMessageQueue does, but first offers each message it
+// still held to `take`, in order, on this thread and outside any queue lock; the ones it declines
+// (false) go on to the dropped-message handler. Posts fail from the moment the queue is closed, so
+// a thread can finish what was accepted without anything new slipping in behind it.
+using PendingMessageHandler = bool (*)(const MSG& msg);
+void RemoveMessageQueue(PendingMessageHandler take);
 bool HasMessageQueue(uint32_t threadId);
 
 bool PostThreadMessage(uint32_t threadId, uint32_t msg, uintptr_t wParam, intptr_t lParam);

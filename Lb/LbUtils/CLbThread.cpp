@@ -29,6 +29,13 @@ struct StartRecord {
 // The run of the library thread executing this code.
 thread_local std::shared_ptr<CLbThread::STLbThreadRun> t_run;
 
+// Runs a work item that was still queued when the thread closed its queue.
+bool RunLeftoverWork(const vplat::MSG& msg) { return LbDispatchWorkMessage(&msg); }
+
+// Closes the calling thread's queue and runs the work it had accepted: from here on a post
+// fails, so its sender runs the item itself instead of it being lost behind the quit message.
+void CloseQueueAndRunLeftoverWork() { vplat::RemoveMessageQueue(&RunLeftoverWork); }
+
 void ReportOnThread(const char* text) {
     if (!g_bErrorSinkLogging) return;
     std::string message = text + std::to_string(vplat::GetCurrentThreadId());
@@ -209,10 +216,13 @@ void CLbThread::ThreadMain() {
             }
         }
     }
+    CloseQueueAndRunLeftoverWork();
     try {
         Leaving();
     }
     LB_CATCH_ALL(LB_THIS_UNIT)
+    // Ending a window posts its quit message, which makes a queue again.
+    CloseQueueAndRunLeftoverWork();
     Unreference();
 }
 

@@ -231,6 +231,50 @@ TEST_F(ThreadTest, QueueThreadRunsWorkAndSurvivesThrowingItems) {
     t->Unreference();
 }
 
+// A queue thread whose end can be held open.
+class HeldEndQueueThread : public CLbQueueThread {
+public:
+    void OnEnd() override {
+        inEnd = true;
+        while (!releaseEnd) std::this_thread::sleep_for(1ms);
+    }
+    std::atomic<bool> inEnd{false}, releaseEnd{false};
+};
+
+// Work accepted by a thread that is about to end must run; work offered once it has left
+// its loop must fail the post and run on the sender. Neither may vanish.
+TEST_F(ThreadTest, WorkPostedAroundTheQuitIsNeverLost) {
+    auto* t = new HeldEndQueueThread;
+    ASSERT_TRUE(t->Start(vplat::kInfinite, 0));
+    const uint32_t id = t->GetThreadId();
+
+    std::atomic<bool> busy{false}, release{false};
+    FnStub gate([&] {
+        busy = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    std::atomic<uint32_t> behindQuitRanOn{0}, afterLoopRanOn{0};
+    FnStub behindQuit([&] { behindQuitRanOn = vplat::GetCurrentThreadId(); });
+    FnStub afterLoop([&] { afterLoopRanOn = vplat::GetCurrentThreadId(); });
+
+    ASSERT_TRUE(LbPostWorkMessage(0, id, &gate, nullptr));
+    ASSERT_TRUE(Eventually([&] { return busy.load(); }));
+    t->RequestStop();   // the quit message is queued first
+    ASSERT_TRUE(LbPostWorkMessage(0, id, &behindQuit, nullptr)) << "the thread still takes work";
+    release = true;
+
+    ASSERT_TRUE(Eventually([&] { return t->inEnd.load(); }));
+    EXPECT_EQ(behindQuitRanOn.load(), id) << "accepted work runs on its owner before the end";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(LbPostWorkMessage(0, id, &afterLoop, nullptr)) << "a leaving thread takes no more work";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(afterLoopRanOn.load(), vplat::GetCurrentThreadId());
+
+    t->releaseEnd = true;
+    EXPECT_TRUE(t->Stop(5000));
+    t->Unreference();
+}
+
 intptr_t TestRegistrarWindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     vplat::MSG m{hwnd, msg, wParam, lParam};
     if (!LbDispatchWorkMessage(&m) && msg == vplat::WM_DESTROY) vplat::PostQuitMessage(0);
@@ -238,7 +282,8 @@ intptr_t TestRegistrarWindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wPara
 }
 
 TEST_F(ThreadTest, RegistrarQueueThreadOwnsItsWindow) {
-    vplat::RegisterClass("CLbProxyRegistrar_Window_Class", &TestRegistrarWindowProc);
+    // The registrar may own the class already in this process; then it stays its own.
+    const bool registeredHere = vplat::RegisterClass("CLbProxyRegistrar_Window_Class", &TestRegistrarWindowProc);
     auto* created = new CLbEvent;
     ASSERT_TRUE(created->Create());
     auto* t = new CLbRegistrarQueueThread(created);
@@ -260,7 +305,7 @@ TEST_F(ThreadTest, RegistrarQueueThreadOwnsItsWindow) {
     EXPECT_FALSE(vplat::IsWindow(window));
     EXPECT_EQ(t->GetWindow(), 0u);
     t->Unreference();
-    vplat::UnregisterClass("CLbProxyRegistrar_Window_Class");
+    if (registeredHere) vplat::UnregisterClass("CLbProxyRegistrar_Window_Class");
 }
 
 }  // namespace
