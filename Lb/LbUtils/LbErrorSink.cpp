@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -99,7 +100,8 @@ public:
 
 // Walks the list; the next entry is taken first so Done may free the current one.
 void LbErrorSinkNotifyAll(ILbErrorSinkNotifier* notifier) {
-    if (g_pSinks == nullptr) return;
+    // The quick test runs without the lock while the list may be changing.
+    if (std::atomic_ref<STLbErrorSinkEntry*>(g_pSinks).load(std::memory_order_acquire) == nullptr) return;
     bool faulted = false;
     int faultLine = 0;
     {
@@ -195,7 +197,7 @@ void AddEntry(STLbErrorSinkEntry* entry) {
     std::unique_lock<std::shared_mutex> guard(SinkListLock());
     STLbErrorSinkEntry** tail = &g_pSinks;
     while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = entry;
+    std::atomic_ref<STLbErrorSinkEntry*>(*tail).store(entry, std::memory_order_release);
 }
 
 }  // namespace
@@ -277,7 +279,7 @@ void LbReleaseErrorSinks() {
         {
             std::unique_lock<std::shared_mutex> guard(SinkListLock());
             entry = g_pSinks;
-            g_pSinks = nullptr;
+            std::atomic_ref<STLbErrorSinkEntry*>(g_pSinks).store(nullptr, std::memory_order_release);
         }
         CLbInternalNotifyRelease notifier;
         while (entry != nullptr) {
