@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+
 #include "Lb/LbUtils/ILbReference.h"
 
 // The one implementation of reference counting. Count 1 when made; deleted by the
@@ -18,7 +20,8 @@ public:
 
     virtual ~CLbReference();
 
-    int32_t GetReferenceCount() const { return m_nRefCount; }
+    // Read atomically: other threads may take or drop references meanwhile.
+    int32_t GetReferenceCount() const { return std::atomic_ref<int32_t>(const_cast<int32_t&>(m_nRefCount)).load(); }
 
 protected:
     struct STLbDelegateLink {
