@@ -1,7 +1,11 @@
 // The composition root in one process: the nine components on their threads, found by their
 // peers, driven through their stages and torn down; and creations that fail part way.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbProxyRegistrar.h"
+#include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/composition/QspComponentFactory.h"
@@ -23,6 +28,20 @@
 
 namespace {
 
+// A UDP port that was free a moment ago: the system picks it, the socket lets it go.
+uint16_t PickFreeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sin);
+    bool picked = bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0;
+    close(fd);
+    return picked ? ntohs(sin.sin_port) : 0;
+}
+
 class CompositionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,6 +51,14 @@ protected:
         setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
         setenv("VANTRO_HKCU_FILE", (m_base + "/hkcu").c_str(), 1);
         setenv("VANTRO_HKLM_FILE", (m_base + "/hklm").c_str(), 1);
+        // A full run opens the SIP socket: on a port the system picked, not the well-known one,
+        // with the store marked as cleaned so that the first start keeps it.
+        uint16_t port = PickFreeUdpPort();
+        ASSERT_NE(port, 0);
+        CLbString root(kQspDefaultRegistryRoot);
+        ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:ListenSIPPort"), port));
+        ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
+                                     CLbString("999999")));
         vplat::EnsureMessageQueue();
         QspSetSIPClientModule(&m_module);
         m_module.SetComponentFactory(QspGetComponentFactory());
@@ -98,6 +125,10 @@ TEST_F(CompositionTest, NineComponentsRunOnTheirThreadsFindTheirPeersAndAreTornD
                              "CQspBurrows protocol thread starting...", "CQspHollo protocol thread starting...",
                              "CQspRTPManager::Init protocol thread starting...", "HTTP calls thread starting..."})
         EXPECT_NE(startLog.find(line), std::string::npos) << line << "\n" << startLog;
+    // The audio and the codec manager start with the same line.
+    size_t cocec = startLog.find("Cocec manager thread starting...");
+    ASSERT_NE(cocec, std::string::npos) << startLog;
+    EXPECT_NE(startLog.find("Cocec manager thread starting...", cocec + 1), std::string::npos) << startLog;
     for (const char* line : {"CQspSIPProtocol: found 7 of 7", "CQspCodecManager: found 2 of 2",
                              "CQspSIPUI: found 7 of 7", "CQspAudioManager: found 4 of 4", "CQspHTTPCalls: found 2 of 2",
                              "CQspRTPManager: found 5 of 5", "CQspUSB: found 2 of 2", "CQspBurrows: found 3 of 3",
