@@ -45,8 +45,10 @@ struct HandOverCase {
     +[](uint8_t* block) { HandTo<Component>([](Component* c, uint8_t* b, [[maybe_unused]] uint32_t n) { static_cast<Iface*>(c)->Call; }, block); }
 
 TEST(ComponentHandOverTest, EveryComponentFreesTheBlocksHandedToIt) {
+#ifndef __SANITIZE_ADDRESS__
     // A fixed threshold: the allocator would otherwise raise it after the first big free.
     ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 64 * 1024), 1);
+#endif
     const HandOverCase cases[] = {
         {"SIP / OnDataArrived", VANTRO_HAND_OVER(CQspSIPProtocol, ILbConnectionSink, OnDataArrived(1, b, n))},
         {"SIP / OnPacketArrivedFrom", VANTRO_HAND_OVER(CQspSIPProtocol, ILbConnectionSink,
@@ -84,13 +86,15 @@ TEST(ComponentHandOverTest, EveryComponentFreesTheBlocksHandedToIt) {
         auto* block = static_cast<uint8_t*>(LbHeapAlloc(kBlockSize));
         ASSERT_NE(block, nullptr);
 #ifndef __SANITIZE_ADDRESS__
-        // The sanitizer's allocator keeps its own books (its leak check covers that build).
+        // The sanitizer's allocator keeps its own books; its leak check covers that build.
         ASSERT_GE(MappedBytes(), before + kBlockSize);
 #endif
         c.run(block);
         EXPECT_EQ(MappedBytes(), before);
     }
+#ifndef __SANITIZE_ADDRESS__
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 }  // namespace
