@@ -15,7 +15,19 @@ if [ "${VANTRO_LOG:-0}" = "1" ] && [ -z "${VANTRO_HKLM_FILE:-}" ]; then
   trap 'rm -rf "$tmp"' EXIT
   export VANTRO_HKLM_FILE="$tmp/registry"
   "$here/enable-logging.sh" "$lib" >/dev/null
-  "$prog" "${args[@]}"
-  exit $?
+  # The script stays to remove the store afterwards, so a stop meant for it goes on to the phone.
+  "$prog" "${args[@]}" &
+  child=$!
+  stopped=0
+  trap 'stopped=1; kill -TERM "$child" 2>/dev/null || true' TERM INT HUP
+  rc=0
+  wait "$child" || rc=$?
+  # A signal ends the wait early: wait again for the phone's own exit status.
+  while [ "$stopped" = 1 ] && [ "$rc" -gt 128 ]; do
+    stopped=0
+    rc=0
+    wait "$child" || rc=$?
+  done
+  exit "$rc"
 fi
 exec "$prog" "${args[@]}"

@@ -27,6 +27,7 @@ std::atomic<CQspSIPClientModule*> g_pModule{nullptr};
 char g_szRegistryRoot[kQspRegistryRootSize];
 
 constexpr uint32_t kConnectTimeoutMs = 2000;
+constexpr uint32_t kHandOverRetryMs = 20;
 
 template <class T>
 CLbModuleBase* CreateModule() {
@@ -366,19 +367,30 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
         return -1;
     }
 
-    bool alreadyRunning = false;
-    m_hSingleInstance = vplat::CreateNamedMutex(kQspInstanceMutexName, &alreadyRunning);
-    if (alreadyRunning) {
+    // The holder of the lock listens a moment after taking it, and stops listening a moment
+    // before it lets it go: a start that falls in either gap tries again for a while, so it
+    // neither loses its dial string nor ends while no instance is left running.
+    const uint64_t handOverDeadline = vplat::MonotonicMs() + kConnectTimeoutMs;
+    for (;;) {
+        bool alreadyRunning = false;
+        m_hSingleInstance = vplat::CreateNamedMutex(kQspInstanceMutexName, &alreadyRunning);
+        if (!alreadyRunning) break;
         // Another instance runs: raise it and hand it the dial string; without a listener, end silently.
-        if (vplat::InstanceConnection* connection =
-                vplat::ConnectToRunningInstance(kQspMainWindowClassName, kConnectTimeoutMs)) {
-            vplat::InstanceRecord show;
-            show.kind = vplat::InstanceRecordKind::Show;
-            if (vplat::SendInstanceRecord(connection, show)) SendInstanceMessage(connection);
-            vplat::CloseInstanceConnection(connection);
+        vplat::InstanceConnection* connection =
+            vplat::ConnectToRunningInstance(kQspMainWindowClassName, kConnectTimeoutMs);
+        if (connection || vplat::MonotonicMs() >= handOverDeadline) {
+            if (connection) {
+                vplat::InstanceRecord show;
+                show.kind = vplat::InstanceRecordKind::Show;
+                if (vplat::SendInstanceRecord(connection, show)) SendInstanceMessage(connection);
+                vplat::CloseInstanceConnection(connection);
+            }
+            EndRun();
+            return -1;
         }
-        EndRun();
-        return -1;
+        vplat::CloseNamedMutex(m_hSingleInstance);
+        m_hSingleInstance = nullptr;
+        vplat::Sleep(kHandOverRetryMs);
     }
     if (vplat::NamedMutexIsOwned(m_hSingleInstance))
         m_pInstanceListener =

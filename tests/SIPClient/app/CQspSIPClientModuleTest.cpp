@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +200,50 @@ TEST_F(AppModuleTest, HandedOverDialStringIsKeptWhileThereIsNoMainWindow) {
     vplat::UnregisterClass(kQspMainWindowClassName);
     EXPECT_EQ(g_mainWindowLog, (std::vector<std::string>{"show", "dial:5551234"}));
     EXPECT_TRUE(module.TakePendingDialString().IsEmpty());
+}
+
+// Records what a listener of the running instance's name receives.
+struct InstanceInbox {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<vplat::InstanceRecord> records;
+    static void Handle(const vplat::InstanceRecord& record, void* context) {
+        auto* self = static_cast<InstanceInbox*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->records.push_back(record);
+        self->cv.notify_all();
+    }
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return records.size() >= count; });
+    }
+};
+
+TEST_F(AppModuleTest, SecondStartReachesAnInstanceThatIsStillStarting) {
+    // The first instance holds the lock but listens only a moment later (it is starting up).
+    bool exists = false;
+    vplat::NamedMutex* lock = vplat::CreateNamedMutex(kQspInstanceMutexName, &exists);
+    ASSERT_TRUE(vplat::NamedMutexIsOwned(lock));
+    InstanceInbox inbox;
+    vplat::InstanceListener* listener = nullptr;
+    std::thread starting([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        listener = vplat::StartInstanceListener(kQspMainWindowClassName, &InstanceInbox::Handle, &inbox, geteuid());
+    });
+
+    CQspSIPClientModule module;
+    EXPECT_EQ(Run(module, {"-headless", "5551234"}), -1);
+    starting.join();
+    ASSERT_NE(listener, nullptr);
+    EXPECT_TRUE(inbox.WaitFor(2));
+    vplat::StopInstanceListener(listener);
+    vplat::CloseNamedMutex(lock);
+
+    ASSERT_EQ(inbox.records.size(), 2u);
+    EXPECT_EQ(inbox.records[0].kind, vplat::InstanceRecordKind::Show);
+    EXPECT_EQ(inbox.records[1].kind, vplat::InstanceRecordKind::CopyData);
+    EXPECT_EQ(inbox.records[1].messageName, kQspInstanceMessageName);
+    EXPECT_EQ(inbox.records[1].data, std::string(kQspInstanceMessageName) + "5551234" + std::string(1, '\0'));
 }
 
 // ---- The library-module attach walk ----

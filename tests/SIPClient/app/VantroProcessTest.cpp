@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SingleInstance.h"
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -131,6 +133,23 @@ TEST_F(VantroProcessTest, SecondStartWithoutDialStringOnlyRaisesTheFirst) {
     kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(first), 0);
     EXPECT_EQ(Log("first.log").find("dial string"), std::string::npos) << Log("first.log");
+}
+
+TEST_F(VantroProcessTest, StartWhileTheLastInstanceIsEndingTakesOver) {
+    // The lock is still held but nobody listens any more (an instance on its way out): the new
+    // start waits for it to go and then runs itself.
+    setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
+    bool exists = false;
+    vplat::NamedMutex* lock = vplat::CreateNamedMutex("QspSIPClientF0446FF90C2C4f479BADDD7B959E0E55", &exists);
+    unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(vplat::NamedMutexIsOwned(lock));
+
+    pid_t next = Start({"-headless", "5551234"}, "next.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    vplat::CloseNamedMutex(lock);
+    ASSERT_TRUE(WaitForLog("next.log", "started")) << Log("next.log");
+    kill(next, SIGTERM);
+    EXPECT_EQ(WaitExit(next), 0) << Log("next.log");
 }
 
 TEST_F(VantroProcessTest, EarlyEndingSwitchesStartNothingElse) {
