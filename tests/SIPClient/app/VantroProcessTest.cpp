@@ -135,6 +135,23 @@ TEST_F(VantroProcessTest, SecondStartWithoutDialStringOnlyRaisesTheFirst) {
     EXPECT_EQ(Log("first.log").find("dial string"), std::string::npos) << Log("first.log");
 }
 
+TEST_F(VantroProcessTest, InstanceKilledOutrightLeavesNothingThatBlocksTheNext) {
+    pid_t crashed = Start({"-headless"}, "crashed.log");
+    ASSERT_TRUE(WaitForLog("crashed.log", "started")) << Log("crashed.log");
+    ASSERT_EQ(kill(crashed, SIGKILL), 0);
+    EXPECT_EQ(WaitExit(crashed), 1000 + SIGKILL);
+    struct stat st;
+    ASSERT_EQ(stat((m_base + "/vantro/QspSIPClientWndProcClass.sock").c_str(), &st), 0);   // left behind
+
+    pid_t next = Start({"-headless"}, "next.log");
+    ASSERT_TRUE(WaitForLog("next.log", "started")) << Log("next.log");
+    pid_t second = Start({"-headless", "5551234"}, "second.log");
+    EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
+    EXPECT_TRUE(WaitForLog("next.log", "dial string from another start: 5551234")) << Log("next.log");
+    kill(next, SIGTERM);
+    EXPECT_EQ(WaitExit(next), 0) << Log("next.log");
+}
+
 TEST_F(VantroProcessTest, StartWhileTheLastInstanceIsEndingTakesOver) {
     // The lock is still held but nobody listens any more (an instance on its way out): the new
     // start waits for it to go and then runs itself.
