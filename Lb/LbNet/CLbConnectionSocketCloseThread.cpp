@@ -13,13 +13,6 @@ CLbConnectionSocketCloseThread::~CLbConnectionSocketCloseThread() {
     CloseAll();
 }
 
-int CLbConnectionSocketCloseThread::LingerSeconds(int32_t closeValue) {
-    // Close values are given in milliseconds; the close thread must not stall for long.
-    if (closeValue <= 1000) return 1;
-    if (closeValue >= 5000) return 5;
-    return (closeValue + 999) / 1000;
-}
-
 void CLbConnectionSocketCloseThread::QueueSocket(uintptr_t socket, int32_t closeValue) {
     if (socket == vplat::kInvalidSocket) return;
     try {
@@ -47,7 +40,11 @@ bool CLbConnectionSocketCloseThread::PreTranslateMessage(vplat::MSG*) {
             CLbSocket socket(item.socket);
             if (item.closeValue != 0) {
                 // A zero linger would reset the connection and drop the bytes still queued.
-                socket.CloseGracefully(LingerSeconds(item.closeValue));
+                // No linger at all: the system goes on sending them after the close, while a
+                // lingering close would hold this thread (and every close queued behind it,
+                // and the server's stop) for as long as the peer does not read.
+                socket.Shutdown(1);
+                socket.Close();
             } else {
                 socket.Close();
             }

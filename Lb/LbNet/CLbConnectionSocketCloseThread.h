@@ -19,15 +19,12 @@ public:
     ~CLbConnectionSocketCloseThread() override;
 
     // Nothing for the invalid socket. A non-zero close value asks for a graceful close
-    // (send shutdown, then a bounded wait for the queued bytes); 0 closes at once.
+    // (send shutdown, the queued bytes still go out after the close); 0 closes at once.
     void QueueSocket(uintptr_t socket, int32_t closeValue);
     // Closes what is queued; every message the thread takes runs it. Never consumes the message.
     bool PreTranslateMessage(vplat::MSG* message) override;
     // Closes everything queued at once, ignoring the close values.
     void CloseAll();
-
-    // Longest wait for queued bytes on a graceful close, in seconds.
-    static int LingerSeconds(int32_t closeValue);
 
 private:
     CLbList<STCloseItem> m_listSockets;

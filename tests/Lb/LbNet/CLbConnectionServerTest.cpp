@@ -256,13 +256,14 @@ protected:
     }
 
     // Opens a served TCP listener for the module; its port.
-    uint16_t ListenOn(Module& m, uint32_t id, bool handOver) {
+    uint16_t ListenOn(Module& m, uint32_t id, bool handOver) { return ListenOn(m.recorder, m.proxy, id, handOver); }
+    uint16_t ListenOn(Recorder* recorder, ILbConnectionSink* sink, uint32_t id, bool handOver) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             const uint16_t port = FreePort(vplat::SocketKind::Stream);
-            const int closes = m.recorder->Count(kClose, id);
-            server->Listen(id, Loopback(port), m.proxy, handOver);
-            m.recorder->WaitFor([&] { return m.recorder->Count(kListening, id) + m.recorder->Count(kClose, id) > closes; });
-            if (m.recorder->Count(kListening, id) == 1) return port;
+            const int closes = recorder->Count(kClose, id);
+            server->Listen(id, Loopback(port), sink, handOver);
+            recorder->WaitFor([&] { return recorder->Count(kListening, id) + recorder->Count(kClose, id) > closes; });
+            if (recorder->Count(kListening, id) == 1) return port;
         }
         ADD_FAILURE() << "no listener";
         return 0;
@@ -396,24 +397,33 @@ TEST_F(ConnectionServerTest, TcpClientStreamsMegabytesWithSendReadyPacingAndGets
 
     // The way the service clients send: keep their own buffer, hand the server one chunk per
     // send-ready answer.
+    // A send that has to wait for the peer earns two answers (the write event and the next
+    // send-ready check), so a sender that keeps the server fed can pile up chunks there
+    // until the connection's limit ends it while the peer is slow (a loaded machine). Like
+    // a protocol with acknowledgements, the module keeps at most kInFlight bytes unechoed.
+    constexpr size_t kInFlight = 256 * 1024;
+    auto feed = [&] {
+        while (fed < payload.size() && fed - echoed.size() < kInFlight) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(32768, payload.size() - fed));
+            if (!out->HasSendRoom(piece)) break;
+            ASSERT_TRUE(out->ExternalAsyncSend(server, id, payload.data() + fed, piece, 30720));
+            fed += piece;
+        }
+    };
     // A chunk that empties the module's buffer asks for no further answer, so the module
     // tops up again at once while it has data left.
     auto pump = [&] {
         do {
-            while (fed < payload.size()) {
-                const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(32768, payload.size() - fed));
-                if (!out->HasSendRoom(piece)) break;
-                ASSERT_TRUE(out->ExternalAsyncSend(server, id, payload.data() + fed, piece, 30720));
-                fed += piece;
-            }
+            feed();
             ASSERT_TRUE(out->ExternalAsyncSend(server, id, nullptr, 0, 30720));
-        } while (out->IsSendEmpty() && fed < payload.size());
+        } while (out->IsSendEmpty() && fed < payload.size() && fed - echoed.size() < kInFlight);
     };
     client.recorder->react = [&](const Ev& e) {
         if (e.kind == kConnection || e.kind == kSendReady) pump();
         if (e.kind == kData) {
             echoed += e.data;
             echoedSize = echoed.size();
+            feed();   // the queued bytes ask for their own send-ready answer
         }
     };
     server->Connect(id, Loopback(peer.port), client.proxy);
@@ -530,6 +540,165 @@ TEST_F(ConnectionServerTest, DataSentJustBeforeThePeersCloseArrivesBeforeTheClos
     EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, listenId));
 }
 
+TEST_F(ConnectionServerTest, APeerThatLeavesAbruptlyEndsItsConnectionOnceAndKeepsTheDataOrder) {
+    struct Case {
+        const char* name;
+        size_t bytes;   // sent before leaving
+        bool reset;     // leaves with a reset instead of an orderly close
+    };
+    const Case cases[] = {
+        {"connects and closes at once", 0, false},
+        {"connects and resets at once", 0, true},
+        {"resets in the middle of a stream", 1024 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Module m;
+        const uint32_t listenId = server->NewConnectionId();
+        const uint16_t port = ListenOn(m, listenId, false);
+        ASSERT_NE(port, 0);
+        const std::string payload = Pattern(c.bytes);
+        vplat::SocketHandle peer = ConnectTo(port);
+        for (size_t off = 0; off < payload.size();) {
+            int n = vplat::SocketSend(peer, payload.data() + off, static_cast<int>(payload.size() - off), 0);
+            ASSERT_GT(n, 0);
+            off += static_cast<size_t>(n);
+        }
+        if (c.reset) {
+            const linger abortive{1, 0};
+            ASSERT_EQ(vplat::SocketSetOption(peer, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+        }
+        vplat::SocketClose(peer);
+
+        ASSERT_TRUE(m.recorder->WaitCount(kAccept, 1));
+        uint32_t id = 0;
+        for (const Ev& e : m.recorder->Events())
+            if (e.kind == kAccept) id = e.id;
+        ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, id));
+        server->Close(listenId, 0);
+        ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, listenId));
+        // The listener's close came after everything the connection sent.
+        std::string received;
+        bool closed = false;
+        for (const Ev& e : m.recorder->Events()) {
+            if (e.id != id) continue;
+            EXPECT_FALSE(closed) << "event " << e.kind << " after the close";
+            if (e.kind == kData) received += e.data;
+            if (e.kind == kClose) closed = true;
+        }
+        EXPECT_EQ(m.recorder->Count(kClose, id), 1);
+        EXPECT_EQ(m.recorder->Count(kAccept), 1);
+        // A reset may cut the stream short, never reorder or corrupt it.
+        EXPECT_TRUE(payload.compare(0, received.size(), received) == 0 && received.size() <= payload.size());
+        if (!c.reset) {
+            EXPECT_EQ(received.size(), payload.size());
+        }
+    }
+}
+
+TEST_F(ConnectionServerTest, APeerThatNeverReadsHasItsConnectionEndedInsteadOfFillingMemory) {
+    Module m;
+    const uint32_t listenId = server->NewConnectionId();
+    const uint16_t port = ListenOn(m, listenId, false);
+    ASSERT_NE(port, 0);
+    vplat::SocketHandle c = vplat::SocketCreate(vplat::SocketKind::Stream);
+    const int window = 4096;
+    ASSERT_EQ(vplat::SocketSetOption(c, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    ASSERT_EQ(vplat::SocketConnect(c, Loopback(port).GetSockAddr()), 0);
+    ASSERT_TRUE(m.recorder->WaitCount(kAccept, 1));
+    uint32_t id = 0;
+    for (const Ev& e : m.recorder->Events())
+        if (e.kind == kAccept) id = e.id;
+    // More than the system's largest send queue and the connection's own limit together,
+    // written without waiting for send-ready answers.
+    const std::string block = Pattern(64 * 1024);
+    for (int i = 0; i < 160; ++i) server->Write(id, HeapCopy(block), static_cast<uint32_t>(block.size()));
+    EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, id));
+    vplat::SocketClose(c);
+    server->Close(listenId, 0);
+    EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, listenId));
+}
+
+// Counts flooded bytes without keeping them.
+class FloodSink : public Recorder {
+public:
+    int32_t OnDataArrived(uint32_t, uint8_t* data, uint32_t length) override {
+        bytes += length;
+        LbHeapFree(&data);
+        return 0;
+    }
+    int32_t OnPacketArrivedFrom(uint32_t, CLbIpAddress, uint8_t* data, uint32_t length) override {
+        bytes += length;
+        if (length != kDatagram) ++wrongSize;
+        LbHeapFree(&data);
+        return 0;
+    }
+    static constexpr uint32_t kDatagram = 1200;
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint32_t> wrongSize{0};
+};
+
+TEST_F(ConnectionServerTest, RequestsAreStillServedWhileAPeerFloods) {
+    for (bool datagrams : {true, false}) {
+        SCOPED_TRACE(datagrams ? "datagram flood" : "stream flood");
+        // Sinks without proxy: what the server thread did is recorded at once, not behind
+        // a module queue full of flooded data.
+        auto* flooded = new FloodSink;
+        auto* sink = new Recorder;
+        std::atomic<bool> flooding{true};
+        uint32_t floodedId = 0;
+        uint32_t listenId = 0;
+        vplat::SocketHandle flooder = vplat::kInvalidSocket;
+        uint16_t port = 0;
+        if (datagrams) {
+            floodedId = server->NewConnectionId();
+            port = FreePort(vplat::SocketKind::Datagram);
+            server->ListenPackets(floodedId, Loopback(port), flooded);
+            ASSERT_TRUE(flooded->WaitCount(kListening, 1, floodedId));
+            flooder = vplat::SocketCreate(vplat::SocketKind::Datagram);
+        } else {
+            listenId = server->NewConnectionId();
+            port = ListenOn(flooded, flooded, listenId, false);
+            ASSERT_NE(port, 0);
+            flooder = ConnectTo(port);
+            ASSERT_TRUE(flooded->WaitCount(kAccept, 1));
+            for (const Ev& e : flooded->Events())
+                if (e.kind == kAccept) floodedId = e.id;
+        }
+        std::thread flood([&] {
+            const std::string chunk = Pattern(FloodSink::kDatagram);
+            while (flooding) {
+                if (datagrams)
+                    vplat::SocketSendTo(flooder, chunk.data(), static_cast<int>(chunk.size()), 0, Loopback(port).GetSockAddr());
+                else if (vplat::SocketSend(flooder, chunk.data(), static_cast<int>(chunk.size()), 0) <= 0)
+                    break;
+            }
+        });
+        EXPECT_TRUE(flooded->WaitFor([&] { return flooded->bytes.load() > 1000000; }));
+        // A round of requests on another connection is answered in the middle of the flood.
+        const uint32_t other = server->NewConnectionId();
+        server->ListenPackets(other, Loopback(0), sink);
+        server->CheckSendReady(other);
+        server->Close(other, 0);
+        EXPECT_TRUE(sink->WaitCount(kClose, 1, other));
+        std::vector<EvKind> kinds;
+        for (const Ev& e : sink->Events()) kinds.push_back(e.kind);
+        EXPECT_EQ(kinds, (std::vector<EvKind>{kListening, kSendReady, kClose}));
+        flooding = false;
+        server->Close(floodedId, 0);
+        flood.join();
+        EXPECT_TRUE(flooded->WaitCount(kClose, 1, floodedId));
+        EXPECT_EQ(flooded->wrongSize.load(), 0u);
+        vplat::SocketClose(flooder);
+        if (listenId != 0) {
+            server->Close(listenId, 0);
+            EXPECT_TRUE(flooded->WaitCount(kClose, 1, listenId));
+        }
+        flooded->Unreference();
+        sink->Unreference();
+    }
+}
+
 TEST_F(ConnectionServerTest, GracefulCloseLetsQueuedBytesReachThePeer) {
     Module m;
     const uint32_t listenId = server->NewConnectionId();
@@ -556,6 +725,50 @@ TEST_F(ConnectionServerTest, GracefulCloseLetsQueuedBytesReachThePeer) {
     vplat::SocketClose(c);
     server->Close(listenId, 0);
     EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, listenId));
+}
+
+TEST_F(ConnectionServerTest, AGracefulCloseTowardsAPeerThatDoesNotReadDoesNotHoldUpStop) {
+    Module m;
+    const uint32_t listenId = server->NewConnectionId();
+    const uint16_t port = ListenOn(m, listenId, false);
+    ASSERT_NE(port, 0);
+    vplat::SocketHandle c = vplat::SocketCreate(vplat::SocketKind::Stream);
+    const int window = 4096;
+    ASSERT_EQ(vplat::SocketSetOption(c, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    ASSERT_EQ(vplat::SocketConnect(c, Loopback(port).GetSockAddr()), 0);
+    ASSERT_TRUE(m.recorder->WaitCount(kAccept, 1));
+    uint32_t id = 0;
+    for (const Ev& e : m.recorder->Events())
+        if (e.kind == kAccept) id = e.id;
+    ASSERT_TRUE(m.recorder->WaitCount(kSendReady, 1, id));
+    // Far more than the peer's window: the rest waits in the system's send queue.
+    const std::string payload = Pattern(128 * 1024);
+    server->Write(id, HeapCopy(payload), static_cast<uint32_t>(payload.size()));
+    server->CheckSendReady(id);
+    ASSERT_TRUE(m.recorder->WaitCount(kSendReady, 2, id)) << "the system did not take the bytes";
+
+    // The peer reads only once the server has stopped, or after a while when stopping is
+    // held up by the close.
+    std::atomic<bool> stopped{false};
+    bool readAfterStop = false;
+    std::string received;
+    bool orderly = false;
+    std::thread peer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 4s;
+        while (!stopped && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        readAfterStop = stopped;
+        orderly = ReadToEnd(c, &received);
+    });
+    server->Close(id, 5000);
+    server->Close(listenId, 0);
+    server->Stop();
+    stopped = true;
+    peer.join();
+    EXPECT_TRUE(readAfterStop) << "stopping waited for the peer to read";
+    EXPECT_TRUE(orderly) << "the connection was reset";
+    EXPECT_TRUE(received == payload) << received.size() << " of " << payload.size();
+    EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, id));
+    vplat::SocketClose(c);
 }
 
 TEST_F(ConnectionServerTest, StreamRequestsFollowTheirRules) {
@@ -758,11 +971,6 @@ TEST(ConnectionServer, ConnectionIdsAreUniqueAcrossThreads) {
 }
 
 TEST(ConnectionSocketCloseThread, GracefulCloseValueSendsTheQueuedBytesAndPlainCloseEndsAtOnce) {
-    EXPECT_EQ(CLbConnectionSocketCloseThread::LingerSeconds(1), 1);
-    EXPECT_EQ(CLbConnectionSocketCloseThread::LingerSeconds(2000), 2);
-    EXPECT_EQ(CLbConnectionSocketCloseThread::LingerSeconds(600000), 5);
-    EXPECT_EQ(CLbConnectionSocketCloseThread::LingerSeconds(-5), 1);
-
     auto* closer = new CLbConnectionSocketCloseThread;
     ASSERT_TRUE(closer->Start(vplat::kInfinite, 0));
     for (int32_t closeValue : {0, 2000}) {
