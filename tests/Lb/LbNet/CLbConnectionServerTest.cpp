@@ -681,9 +681,13 @@ TEST_F(ConnectionServerTest, RequestsAreStillServedWhileAPeerFloods) {
         server->CheckSendReady(other);
         server->Close(other, 0);
         EXPECT_TRUE(sink->WaitCount(kClose, 1, other));
+        // (The socket's first write readiness may add a send-ready of its own.)
         std::vector<EvKind> kinds;
         for (const Ev& e : sink->Events()) kinds.push_back(e.kind);
-        EXPECT_EQ(kinds, (std::vector<EvKind>{kListening, kSendReady, kClose}));
+        ASSERT_GE(kinds.size(), 3u);
+        EXPECT_EQ(kinds.front(), kListening);
+        EXPECT_EQ(kinds.back(), kClose);
+        EXPECT_EQ(sink->Count(kSendReady), static_cast<int>(kinds.size()) - 2);
         flooding = false;
         server->Close(floodedId, 0);
         flood.join();
