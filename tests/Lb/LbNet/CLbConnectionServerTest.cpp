@@ -684,9 +684,11 @@ TEST_F(ConnectionServerTest, RequestsAreStillServedWhileAPeerFloods) {
         // (The socket's first write readiness may add a send-ready of its own.)
         std::vector<EvKind> kinds;
         for (const Ev& e : sink->Events()) kinds.push_back(e.kind);
-        ASSERT_GE(kinds.size(), 3u);
-        EXPECT_EQ(kinds.front(), kListening);
-        EXPECT_EQ(kinds.back(), kClose);
+        EXPECT_GE(kinds.size(), 3u);
+        if (!kinds.empty()) {
+            EXPECT_EQ(kinds.front(), kListening);
+            EXPECT_EQ(kinds.back(), kClose);
+        }
         EXPECT_EQ(sink->Count(kSendReady), static_cast<int>(kinds.size()) - 2);
         flooding = false;
         server->Close(floodedId, 0);
