@@ -118,6 +118,9 @@ STConnectionServerConnectionInfo::~STConnectionServerConnectionInfo() {
 }
 
 STLbConnectionMessage::~STLbConnectionMessage() {
+    // A socket the request still holds was handed over with it and is not served.
+    if (socket != vplat::kInvalidSocket) CLbSocket(socket).Close();
+    socket = vplat::kInvalidSocket;
     if (sink) sink->Unreference();
     sink = nullptr;
     LbHeapFree(&data);

@@ -868,6 +868,37 @@ TEST_F(ConnectionServerTest, ASinklessConnectionIsStillReadAndClosedWhenThePeerL
     vplat::SocketClose(listener);
 }
 
+TEST(ConnectionServer, ASocketHandedOverWithWaitDataIsClosedWhenNothingServesIt) {
+    struct Case {
+        const char* name;
+        bool running;
+        bool zeroId;
+    };
+    for (const Case& c : {Case{"no connection id", true, true}, Case{"server not running", false, false}}) {
+        SCOPED_TRACE(c.name);
+        auto* server = new CLbConnectionServer(5003);
+        if (c.running) {
+            ASSERT_TRUE(server->Start(0));
+        }
+        vplat::SocketHandle listener = vplat::SocketCreate(vplat::SocketKind::Stream);
+        vplat::SockAddrIn a = Loopback(0).GetSockAddr();
+        ASSERT_EQ(vplat::SocketBind(listener, a), 0);
+        ASSERT_EQ(vplat::SocketListen(listener, 1), 0);
+        ASSERT_EQ(vplat::SocketGetSockName(listener, &a), 0);
+        vplat::SocketHandle peer = ConnectTo(ntohs(a.port));
+        vplat::SocketHandle handed = vplat::SocketAccept(listener, nullptr);
+        server->WaitData(c.zeroId ? 0 : server->NewConnectionId(), handed, nullptr);
+        // The peer sees the end of the stream: the socket did not stay open unowned.
+        ASSERT_EQ(vplat::SocketWaitReadable(peer, 5000), 1);
+        char b[4];
+        EXPECT_EQ(vplat::SocketRecv(peer, b, sizeof b, 0), 0);
+        vplat::SocketClose(peer);
+        vplat::SocketClose(listener);
+        server->Stop();
+        server->Unreference();
+    }
+}
+
 TEST_F(ConnectionServerTest, AnIdGivenAgainEndsTheConnectionItNamed) {
     Module m;
     const uint32_t id = server->NewConnectionId();
