@@ -19,10 +19,11 @@ build-asan: deps
 run: build
 	scripts/run.sh build/default/vantro $(ARGS)
 
+# The fuzz run comes first so the test summaries close the output.
 test: build build-asan
+	$(MAKE) fuzz
 	ctest --test-dir build/default --output-on-failure -j $(JOBS) --timeout 300
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
-	$(MAKE) fuzz
 
 # A short fuzz run of the service-frame parser (clang's libFuzzer).
 fuzz: deps
