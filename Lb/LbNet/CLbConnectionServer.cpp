@@ -88,6 +88,16 @@ uint32_t SelectionMask(int32_t kind) {
     }
 }
 
+// A request record of the given kind for a connection; null when memory is short.
+STLbConnectionMessage* NewRequest(int32_t kind, uint32_t id) {
+    auto* r = new (std::nothrow) STLbConnectionMessage;
+    if (r) {
+        r->kind = kind;
+        r->connectionId = id;
+    }
+    return r;
+}
+
 }  // namespace
 
 // What the server thread owns for one run.
@@ -181,10 +191,8 @@ void CLbConnectionServer::PostRequest(STLbConnectionMessage* request) {
 void CLbConnectionServer::Connect(uint32_t id, const CLbIpAddress& remote, ILbConnectionSink* sink) {
     if (!sink) return;
     try {
-        auto* r = new (std::nothrow) STLbConnectionMessage;
+        auto* r = NewRequest(LB_CONFIG_CONNECTION_MESSAGE_CONNECT, id);
         if (!r) return;
-        r->kind = LB_CONFIG_CONNECTION_MESSAGE_CONNECT;
-        r->connectionId = id;
         r->address.Assign(remote);
         r->SetSink(sink);
         PostRequest(r);
@@ -194,10 +202,8 @@ void CLbConnectionServer::Connect(uint32_t id, const CLbIpAddress& remote, ILbCo
 
 void CLbConnectionServer::Close(uint32_t id, int32_t closeValue) {
     try {
-        auto* r = new (std::nothrow) STLbConnectionMessage;
+        auto* r = NewRequest(LB_CONFIG_CONNECTION_MESSAGE_CLOSE, id);
         if (!r) return;
-        r->kind = LB_CONFIG_CONNECTION_MESSAGE_CLOSE;
-        r->connectionId = id;
         r->closeValue = closeValue;
         PostRequest(r);
     }
@@ -207,13 +213,11 @@ void CLbConnectionServer::Close(uint32_t id, int32_t closeValue) {
 void CLbConnectionServer::Write(uint32_t id, uint8_t* data, uint32_t length) {
     if (!data || length == 0) return;
     try {
-        auto* r = new (std::nothrow) STLbConnectionMessage;
+        auto* r = NewRequest(LB_CONFIG_CONNECTION_MESSAGE_WRITE, id);
         if (!r) {
             LbHeapFree(&data);
             return;
         }
-        r->kind = LB_CONFIG_CONNECTION_MESSAGE_WRITE;
-        r->connectionId = id;
         r->data = data;
         r->length = length;
         PostRequest(r);
@@ -223,10 +227,8 @@ void CLbConnectionServer::Write(uint32_t id, uint8_t* data, uint32_t length) {
 
 void CLbConnectionServer::CheckSendReady(uint32_t id) {
     try {
-        auto* r = new (std::nothrow) STLbConnectionMessage;
+        auto* r = NewRequest(LB_CONFIG_CONNECTION_MESSAGE_CHECK_SEND_READY, id);
         if (!r) return;
-        r->kind = LB_CONFIG_CONNECTION_MESSAGE_CHECK_SEND_READY;
-        r->connectionId = id;
         PostRequest(r);
     }
     LB_CATCH_ALL(LB_SERVER_UNIT)
@@ -235,10 +237,8 @@ void CLbConnectionServer::CheckSendReady(uint32_t id) {
 void CLbConnectionServer::ListenPackets(uint32_t id, const CLbIpAddress& local, ILbConnectionSink* sink) {
     if (!sink) return;
     try {
-        auto* r = new (std::nothrow) STLbConnectionMessage;
+        auto* r = NewRequest(LB_CONFIG_CONNECTION_MESSAGE_LISTEN_PACKETS, id);
         if (!r) return;
-        r->kind = LB_CONFIG_CONNECTION_MESSAGE_LISTEN_PACKETS;
-        r->connectionId = id;
         r->address.Assign(local);
         r->SetSink(sink);
         PostRequest(r);
@@ -249,13 +249,11 @@ void CLbConnectionServer::ListenPackets(uint32_t id, const CLbIpAddress& local, 
 void CLbConnectionServer::WriteTo(uint32_t id, const CLbIpAddress& destination, uint8_t* data, uint32_t length) {
     if (!data || length == 0) return;
     try {
-        auto* r = new (std::nothrow) STLbConnectionMessage;
+        auto* r = NewRequest(LB_CONFIG_CONNECTION_MESSAGE_WRITE_TO, id);
         if (!r) {
             LbHeapFree(&data);
             return;
         }
-        r->kind = LB_CONFIG_CONNECTION_MESSAGE_WRITE_TO;
-        r->connectionId = id;
         r->secondAddress.Assign(destination);
         r->data = data;
         r->length = length;
@@ -267,10 +265,8 @@ void CLbConnectionServer::WriteTo(uint32_t id, const CLbIpAddress& destination, 
 void CLbConnectionServer::Listen(uint32_t id, const CLbIpAddress& local, ILbConnectionSink* sink, bool handOver) {
     if (!sink) return;
     try {
-        auto* r = new (std::nothrow) STLbConnectionMessage;
+        auto* r = NewRequest(LB_CONFIG_CONNECTION_MESSAGE_LISTEN, id);
         if (!r) return;
-        r->kind = LB_CONFIG_CONNECTION_MESSAGE_LISTEN;
-        r->connectionId = id;
         r->address.Assign(local);
         r->SetSink(sink);
         r->handOver = handOver;
@@ -282,13 +278,11 @@ void CLbConnectionServer::Listen(uint32_t id, const CLbIpAddress& local, ILbConn
 void CLbConnectionServer::WaitData(uint32_t id, uintptr_t socket, ILbConnectionSink* sink) {
     if (socket == vplat::kInvalidSocket) return;
     try {
-        auto* r = new (std::nothrow) STLbConnectionMessage;
+        auto* r = NewRequest(LB_CONFIG_CONNECTION_MESSAGE_WAIT_DATA, id);
         if (!r) {
             CLbSocket(socket).Close();
             return;
         }
-        r->kind = LB_CONFIG_CONNECTION_MESSAGE_WAIT_DATA;
-        r->connectionId = id;
         r->socket = socket;
         r->SetSink(sink);
         PostRequest(r);
@@ -298,10 +292,8 @@ void CLbConnectionServer::WaitData(uint32_t id, uintptr_t socket, ILbConnectionS
 
 void CLbConnectionServer::ReleaseSocket(uint32_t id) {
     try {
-        auto* r = new (std::nothrow) STLbConnectionMessage;
+        auto* r = NewRequest(LB_CONFIG_CONNECTION_MESSAGE_RELEASE_SOCKET, id);
         if (!r) return;
-        r->kind = LB_CONFIG_CONNECTION_MESSAGE_RELEASE_SOCKET;
-        r->connectionId = id;
         PostRequest(r);
     }
     LB_CATCH_ALL(LB_SERVER_UNIT)
@@ -311,10 +303,8 @@ void CLbConnectionServer::ListenPacketsConnected(uint32_t id, const CLbIpAddress
                                                  ILbConnectionSink* sink) {
     if (!sink) return;
     try {
-        auto* r = new (std::nothrow) STLbConnectionMessage;
+        auto* r = NewRequest(LB_CONFIG_CONNECTION_MESSAGE_LISTEN_PACKETS_CONNECTED, id);
         if (!r) return;
-        r->kind = LB_CONFIG_CONNECTION_MESSAGE_LISTEN_PACKETS_CONNECTED;
-        r->connectionId = id;
         r->address.Assign(local);
         r->secondAddress.Assign(peer);
         r->SetSink(sink);
