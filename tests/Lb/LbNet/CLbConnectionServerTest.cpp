@@ -84,6 +84,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
     }
+    // The id the server gave the connection it accepted last (0 when none).
+    uint32_t LastAcceptedId() {
+        uint32_t id = 0;
+        for (const Ev& e : Events())
+            if (e.kind == kAccept) id = e.id;
+        return id;
+    }
     int Count(EvKind kind, uint32_t id = 0) {
         int n = 0;
         for (const Ev& e : Events()) n += (e.kind == kind && (id == 0 || e.id == id)) ? 1 : 0;
@@ -213,6 +220,14 @@ uint16_t FreePort(vplat::SocketKind kind) {
 
 vplat::SocketHandle ConnectTo(uint16_t port) {
     vplat::SocketHandle s = vplat::SocketCreate(vplat::SocketKind::Stream);
+    EXPECT_EQ(vplat::SocketConnect(s, Loopback(port).GetSockAddr()), 0);
+    return s;
+}
+
+// A peer with a small receive window, so what the server sends soon waits in queues.
+vplat::SocketHandle ConnectWithWindow(uint16_t port, int window) {
+    vplat::SocketHandle s = vplat::SocketCreate(vplat::SocketKind::Stream);
+    EXPECT_EQ(vplat::SocketSetOption(s, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
     EXPECT_EQ(vplat::SocketConnect(s, Loopback(port).GetSockAddr()), 0);
     return s;
 }
@@ -519,9 +534,7 @@ TEST_F(ConnectionServerTest, DataSentJustBeforeThePeersCloseArrivesBeforeTheClos
         vplat::SocketClose(c);   // at once after the last byte
     });
     ASSERT_TRUE(m.recorder->WaitCount(kAccept, 1));
-    uint32_t id = 0;
-    for (const Ev& e : m.recorder->Events())
-        if (e.kind == kAccept) id = e.id;
+    uint32_t id = m.recorder->LastAcceptedId();
     ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, id));
     peer.join();
     std::string received;
@@ -571,9 +584,7 @@ TEST_F(ConnectionServerTest, APeerThatLeavesAbruptlyEndsItsConnectionOnceAndKeep
         vplat::SocketClose(peer);
 
         ASSERT_TRUE(m.recorder->WaitCount(kAccept, 1));
-        uint32_t id = 0;
-        for (const Ev& e : m.recorder->Events())
-            if (e.kind == kAccept) id = e.id;
+        uint32_t id = m.recorder->LastAcceptedId();
         ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, id));
         server->Close(listenId, 0);
         ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, listenId));
@@ -601,14 +612,9 @@ TEST_F(ConnectionServerTest, APeerThatNeverReadsHasItsConnectionEndedInsteadOfFi
     const uint32_t listenId = server->NewConnectionId();
     const uint16_t port = ListenOn(m, listenId, false);
     ASSERT_NE(port, 0);
-    vplat::SocketHandle c = vplat::SocketCreate(vplat::SocketKind::Stream);
-    const int window = 4096;
-    ASSERT_EQ(vplat::SocketSetOption(c, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
-    ASSERT_EQ(vplat::SocketConnect(c, Loopback(port).GetSockAddr()), 0);
+    vplat::SocketHandle c = ConnectWithWindow(port, 4096);
     ASSERT_TRUE(m.recorder->WaitCount(kAccept, 1));
-    uint32_t id = 0;
-    for (const Ev& e : m.recorder->Events())
-        if (e.kind == kAccept) id = e.id;
+    uint32_t id = m.recorder->LastAcceptedId();
     // More than the system's largest send queue and the connection's own limit together,
     // written without waiting for send-ready answers.
     const std::string block = Pattern(64 * 1024);
@@ -710,14 +716,9 @@ TEST_F(ConnectionServerTest, GracefulCloseLetsQueuedBytesReachThePeer) {
     const uint32_t listenId = server->NewConnectionId();
     const uint16_t port = ListenOn(m, listenId, false);
     ASSERT_NE(port, 0);
-    vplat::SocketHandle c = vplat::SocketCreate(vplat::SocketKind::Stream);
-    const int window = 2048;
-    ASSERT_EQ(vplat::SocketSetOption(c, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
-    ASSERT_EQ(vplat::SocketConnect(c, Loopback(port).GetSockAddr()), 0);
+    vplat::SocketHandle c = ConnectWithWindow(port, 2048);
     ASSERT_TRUE(m.recorder->WaitCount(kAccept, 1));
-    uint32_t id = 0;
-    for (const Ev& e : m.recorder->Events())
-        if (e.kind == kAccept) id = e.id;
+    uint32_t id = m.recorder->LastAcceptedId();
     // The peer is not reading yet and has a small window: most bytes still wait in the
     // sender's system queue when the close comes.
     const std::string payload = Pattern(8 * 1024);
@@ -738,14 +739,9 @@ TEST_F(ConnectionServerTest, AGracefulCloseTowardsAPeerThatDoesNotReadDoesNotHol
     const uint32_t listenId = server->NewConnectionId();
     const uint16_t port = ListenOn(m, listenId, false);
     ASSERT_NE(port, 0);
-    vplat::SocketHandle c = vplat::SocketCreate(vplat::SocketKind::Stream);
-    const int window = 4096;
-    ASSERT_EQ(vplat::SocketSetOption(c, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
-    ASSERT_EQ(vplat::SocketConnect(c, Loopback(port).GetSockAddr()), 0);
+    vplat::SocketHandle c = ConnectWithWindow(port, 4096);
     ASSERT_TRUE(m.recorder->WaitCount(kAccept, 1));
-    uint32_t id = 0;
-    for (const Ev& e : m.recorder->Events())
-        if (e.kind == kAccept) id = e.id;
+    uint32_t id = m.recorder->LastAcceptedId();
     ASSERT_TRUE(m.recorder->WaitCount(kSendReady, 1, id));
     // Far more than the peer's window: the rest waits in the system's send queue.
     const std::string payload = Pattern(128 * 1024);
@@ -784,9 +780,7 @@ TEST_F(ConnectionServerTest, StreamRequestsFollowTheirRules) {
     ASSERT_NE(port, 0);
     vplat::SocketHandle c = ConnectTo(port);
     ASSERT_TRUE(m.recorder->WaitCount(kAccept, 1));
-    uint32_t id = 0;
-    for (const Ev& e : m.recorder->Events())
-        if (e.kind == kAccept) id = e.id;
+    uint32_t id = m.recorder->LastAcceptedId();
     // The write readiness after the accept.
     ASSERT_TRUE(m.recorder->WaitCount(kSendReady, 1, id));
 
