@@ -3,10 +3,13 @@ JOBS ?= $(shell nproc)
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1
 
-.PHONY: deps build build-asan run test fuzz clean
+.PHONY: deps deps-test build build-asan run test fuzz clean
 
 deps:
-	@scripts/deps.sh
+	@scripts/deps.sh build
+
+deps-test:
+	@scripts/deps.sh test
 
 build: deps
 	cmake --preset default >/dev/null
@@ -20,14 +23,14 @@ run: build
 	scripts/run.sh build/default/vantro $(ARGS)
 
 # The fuzz run comes first so the test summaries close the output.
-test: build build-asan
+test: deps-test build build-asan
 	$(MAKE) fuzz
 	ctest --test-dir build/default --output-on-failure -j $(JOBS) --timeout 300
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
 
-# A short fuzz run of the service-frame parser (clang's libFuzzer).
-fuzz: deps
-	FUZZ_SECONDS=$${FUZZ_SECONDS:-20} FUZZ_OUT=$(CURDIR)/build/fuzz scripts/fuzz.sh
+# A short run of every fuzz target in tests/fuzz (clang's libFuzzer).
+fuzz: deps-test
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-60} FUZZ_OUT=$(CURDIR)/build/fuzz scripts/fuzz.sh
 
 clean:
 	rm -rf build

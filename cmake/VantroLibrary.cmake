@@ -26,3 +26,15 @@ function(vantro_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Adds every direct sub-folder of DIR that has a CMakeLists.txt, so a new concern folder
+# (a codec, a protocol sub-folder) needs no edit in its parent.
+function(vantro_add_subdirs dir)
+  file(GLOB _children LIST_DIRECTORIES true ${dir}/*)
+  list(SORT _children)
+  foreach(_child ${_children})
+    if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endfunction()

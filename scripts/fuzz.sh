@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang's libFuzzer (plus ASan and UBSan) and runs each for a
-# share of the time: the service-frame parser and the DNS answer parser. Exits non-zero
-# when a fuzzer finds a crash, a leak or undefined behaviour; the reproducer is left in
-# the output directory.
+# Builds every fuzz target in tests/fuzz with clang's libFuzzer (plus ASan and UBSan) and
+# runs each for a share of the time. Exits non-zero when a fuzzer finds a crash, a leak or
+# undefined behaviour; the reproducer is left in the findings directory.
+#
+# A target is tests/fuzz/<Name>.cpp. Its header names what it needs:
+#   // fuzz-sources: Lb/LbUtils Lb/LbNet platform     source folders compiled in (their *.cpp)
+#   // fuzz-max-len: 4096                             longest input (default 4096)
+#   // fuzz-libs: -lspeex                             extra link flags (optional)
+# Seeds, when there are any, are the files in tests/fuzz/seeds/<Name>/.
+#
 #   FUZZ_SECONDS  run time of all targets together (default 30)
 #   FUZZ_OUT      build and corpus directory (default build-fuzz)
+#   FUZZ_ONLY     run only the targets named here (space separated)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-30}
 out=${FUZZ_OUT:-$root/build-fuzz}
 cxx=${FUZZ_CXX:-clang++}
-jobs=${FUZZ_JOBS:-4}
+jobs=${FUZZ_JOBS:-$(nproc)}
 
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx not found (apt-get install clang)" >&2; exit 2; }
 
@@ -31,13 +38,29 @@ if ! probe; then
   probe || { echo "fuzz: no libFuzzer runtime for $cxx" >&2; exit 2; }
 fi
 
-rm -rf "$out/obj"
-mkdir -p "$out/obj" "$out/corpus" "$out/corpus-dns" "$out/findings"
-export FUZZ_FLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -I$root"
-read -r -a flags <<<"$FUZZ_FLAGS"
+header() { # header FILE KEY -> the value of "// KEY: value", or nothing
+  sed -n "s#^// $2:[[:space:]]*##p" "$1" | head -n1
+}
 
-# The library and platform sources are compiled directly (with coverage) so the target
-# needs no CMake build of its own.
+targets=()
+for f in "$root"/tests/fuzz/*.cpp; do
+  name=$(basename "$f" .cpp)
+  if [ -n "${FUZZ_ONLY:-}" ] && [[ " $FUZZ_ONLY " != *" $name "* ]]; then continue; fi
+  targets+=("$name")
+done
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets" >&2; exit 2; }
+
+# Every folder any target needs is compiled once (with coverage) into an archive of its
+# own, so a target links only the objects it reaches, as the CMake build does.
+declare -A folders=()
+for t in "${targets[@]}"; do
+  for d in $(header "$root/tests/fuzz/$t.cpp" fuzz-sources); do folders[$d]=1; done
+done
+
+rm -rf "$out/obj"
+mkdir -p "$out/obj" "$out/lib" "$out/findings"
+export FUZZ_FLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -I$root -I$root/build/default/generated"
+read -r -a flags <<<"$FUZZ_FLAGS"
 compile() {
   local rel=${1#"$FUZZ_ROOT"/}
   # shellcheck disable=SC2086
@@ -45,34 +68,54 @@ compile() {
 }
 export -f compile
 export FUZZ_ROOT="$root" FUZZ_CXX_BIN="$cxx" FUZZ_OBJ="$out/obj"
-printf '%s\0' "$root"/Lb/LbUtils/*.cpp "$root"/Lb/LbNet/*.cpp "$root"/platform/*.cpp | xargs -0 -n1 -P "$jobs" bash -c 'compile "$1"' _
-
-libs=(-lpthread -ldl)
-if pkg-config --exists libcurl 2>/dev/null; then
-  read -r -a curl <<<"$(pkg-config --libs libcurl)"
-  libs+=("${curl[@]}")
-fi
-# Linked from an archive, as the CMake build does, so only the objects the target
-# reaches come in.
-rm -f "$out/libfuzzdeps.a"
-ar rcs "$out/libfuzzdeps.a" "$out"/obj/*.o
-for target in MarshalFrameFuzz DnsAnswerFuzz; do
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/$target.cpp" "$out/libfuzzdeps.a" "${libs[@]}" \
-    -o "$out/$target"
+srcs=()
+for d in "${!folders[@]}"; do
+  for s in "$root/$d"/*.cpp; do [ -e "$s" ] && srcs+=("$s"); done
+done
+[ ${#srcs[@]} -eq 0 ] || printf '%s\0' "${srcs[@]}" | xargs -0 -n1 -P "$jobs" bash -c 'compile "$1"' _
+for d in "${!folders[@]}"; do
+  key=${d//\//_}
+  rm -f "$out/lib/lib$key.a"
+  objs=("$out"/obj/"${key}"_*.o)
+  # Only this folder's objects: a sub-folder's prefix would match too, so check the rest.
+  keep=()
+  for o in "${objs[@]}"; do
+    [ -e "$o" ] || continue
+    rest=${o#"$out/obj/${key}_"}
+    [ -e "$root/$d/${rest%.o}" ] && keep+=("$o")
+  done
+  [ ${#keep[@]} -gt 0 ] && ar rcs "$out/lib/lib$key.a" "${keep[@]}"
 done
 
-# One well-formed SRV answer (two targets, one with an address record) gives the DNS
-# fuzzer a start inside the record sections.
-printf '%b' '\x12\x34\x81\x80\x00\x01\x00\x02\x00\x00\x00\x01\x04_sip\x04_udp\x07example\x04test\x00\x00\x21\x00\x01'\
-'\xc0\x0c\x00\x21\x00\x01\x00\x00\x01\x2c\x00\x0a\x00\x0a\x00\x05\x13\xc4\x01t\xc0\x16'\
-'\xc0\x0c\x00\x21\x00\x01\x00\x00\x00\x3c\x00\x0a\x00\x14\x00\x00\x13\xc4\x01u\xc0\x16'\
-'\x01t\xc0\x16\x00\x01\x00\x01\x00\x00\x01\x2c\x00\x04\x0a\x09\x09\x09' >"$out/corpus-dns/seed-answer"
+syslibs=(-lpthread -ldl)
+if pkg-config --exists libcurl 2>/dev/null; then
+  read -r -a curl <<<"$(pkg-config --libs libcurl)"
+  syslibs+=("${curl[@]}")
+fi
 
-# The time is shared; each target gets at least a second.
-dns=$(( seconds / 2 )); [ "$dns" -ge 1 ] || dns=1
-frames=$(( seconds - dns )); [ "$frames" -ge 1 ] || frames=1
+for t in "${targets[@]}"; do
+  src="$root/tests/fuzz/$t.cpp"
+  archives=()
+  for d in $(header "$src" fuzz-sources); do
+    a="$out/lib/lib${d//\//_}.a"
+    [ -e "$a" ] && archives+=("$a")
+  done
+  read -r -a extra <<<"$(header "$src" fuzz-libs)"
+  # The folder archives may call each other in any order: group them for the linker.
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$src" -Wl,--start-group "${archives[@]}" -Wl,--end-group \
+    "${extra[@]}" "${syslibs[@]}" -o "$out/$t"
+done
+
+# The time is shared; each target gets at least two seconds.
+share=$(( seconds / ${#targets[@]} )); [ "$share" -ge 2 ] || share=2
 cd "$out/findings"
-echo "fuzz: running MarshalFrameFuzz for ${frames}s"
-"$out/MarshalFrameFuzz" -max_total_time="$frames" -max_len=4096 -print_final_stats=1 "$out/corpus"
-echo "fuzz: running DnsAnswerFuzz for ${dns}s"
-"$out/DnsAnswerFuzz" -max_total_time="$dns" -max_len=1024 -print_final_stats=1 "$out/corpus-dns"
+for t in "${targets[@]}"; do
+  src="$root/tests/fuzz/$t.cpp"
+  maxlen=$(header "$src" fuzz-max-len); maxlen=${maxlen:-4096}
+  corpus="$out/corpus/$t"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "$root/tests/fuzz/seeds/$t" ] && seeds+=("$root/tests/fuzz/seeds/$t")
+  echo "fuzz: running $t for ${share}s"
+  "$out/$t" -max_total_time="$share" -max_len="$maxlen" -print_final_stats=1 "$corpus" "${seeds[@]}"
+done

@@ -1,3 +1,5 @@
+// fuzz-sources: Lb/LbUtils Lb/LbNet platform
+// fuzz-max-len: 1024
 // libFuzzer target for the SRV answer parser and the name reader: the input is a datagram
 // as the DNS query socket receives it. The harness takes it as the answer to the question
 // it carries, from the server it was sent to, so the fuzzer reaches the record sections.

@@ -1,3 +1,5 @@
+// fuzz-sources: Lb/LbUtils platform
+// fuzz-max-len: 4096
 // libFuzzer target for the receive path of the service frames: header, decipher,
 // magic and sequence, field validation and reading. Any crash, leak or undefined
 // behaviour on hostile bytes is a finding.

@@ -1,0 +1,237 @@
+#pragma once
+// Test support for real peers (sipp, kamailio, baresip, stun servers, tools): pick free
+// loopback ports, start a program in a process group of its own with its output in a
+// file, wait on conditions with a deadline, and stop exactly the processes we started.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vtest {
+
+// A port the system had free on 127.0.0.1 for the given socket type, found by binding port
+// 0. With both set, the port was free for UDP and TCP at once (SIP peers often open both).
+inline int FreePort(bool udp = true, bool tcp = false)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        int type = udp ? SOCK_DGRAM : SOCK_STREAM;
+        int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            ::close(fd);
+            continue;
+        }
+        int port = ntohs(a.sin_port);
+        bool ok = true;
+        if (udp && tcp) {
+            int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ok = t >= 0 && ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+            if (t >= 0)
+                ::close(t);
+        }
+        ::close(fd);
+        if (ok)
+            return port;
+    }
+    return -1;
+}
+
+// Polls cond until it holds or the deadline passes; true when it held.
+inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
+                    std::chrono::milliseconds step = std::chrono::milliseconds(10))
+{
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Full path of a program on PATH (or the usual sbin folders), empty when not installed.
+inline std::string FindProgram(const std::string& name)
+{
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/sbin:/sbin:/usr/local/sbin";
+    std::stringstream ss(path);
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        std::string full = dir + "/" + name;
+        if (::access(full.c_str(), X_OK) == 0)
+            return full;
+    }
+    return {};
+}
+
+// A temporary folder removed (with its contents) when the object goes.
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/vantro-test-XXXXXX";
+        char* p = ::mkdtemp(tmpl);
+        m_path = p ? p : "";
+    }
+    ~TempDir()
+    {
+        if (!m_path.empty() && std::getenv("VANTRO_KEEP_TEST_FILES") == nullptr)
+            std::system(("rm -rf '" + m_path + "'").c_str());
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// One started program. Its stdout and stderr go to the given file; it runs in a process
+// group of its own so Stop ends it and any children it made, and nothing else.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    ~PeerProcess() { Stop(); }
+
+    // argv[0] is the program (a full path or a name found on PATH). False when it could not
+    // be started.
+    bool Start(std::vector<std::string> argv, const std::string& outputFile,
+               const std::vector<std::string>& extraEnv = {}, const std::string& workDir = {})
+    {
+        if (argv.empty())
+            return false;
+        if (argv[0].find('/') == std::string::npos) {
+            std::string full = FindProgram(argv[0]);
+            if (full.empty())
+                return false;
+            argv[0] = full;
+        }
+        m_output = outputFile;
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e)
+            envStore.emplace_back(*e);
+        for (auto& e : extraEnv)
+            envStore.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = ::fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            int nul = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            if (nul >= 0)
+                ::dup2(nul, 0);
+            if (!workDir.empty() && ::chdir(workDir.c_str()) != 0)
+                ::_exit(126);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::setpgid(pid, pid);
+        m_pid = pid;
+        m_exited = false;
+        return true;
+    }
+
+    pid_t Pid() const { return m_pid; }
+    std::string Output() const { return ReadFile(m_output); }
+    bool OutputContains(const std::string& text) const { return Output().find(text) != std::string::npos; }
+
+    // True while the program runs (reaps it when it has ended).
+    bool Running()
+    {
+        if (m_pid <= 0 || m_exited)
+            return false;
+        int status = 0;
+        pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_exited = true;
+            m_status = status;
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for the program to end by itself; its exit code, or -1 on time-out or signal.
+    int WaitExit(std::chrono::milliseconds deadline)
+    {
+        if (!WaitFor([this] { return !Running(); }, deadline))
+            return -1;
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+    }
+
+    // Sends sig to the program's group; after grace, kills the group. Returns the exit code
+    // when it ended by itself within grace, else -1.
+    int Stop(int sig = SIGTERM, std::chrono::milliseconds grace = std::chrono::milliseconds(5000))
+    {
+        if (m_pid <= 0)
+            return -1;
+        int code = -1;
+        if (Running()) {
+            ::kill(-m_pid, sig);
+            code = WaitExit(grace);
+            if (Running()) {
+                ::kill(-m_pid, SIGKILL);
+                int status = 0;
+                ::waitpid(m_pid, &status, 0);
+                m_exited = true;
+            }
+        } else if (WIFEXITED(m_status)) {
+            code = WEXITSTATUS(m_status);
+        }
+        // Children that left the group's leader behind still belong to the group.
+        ::kill(-m_pid, SIGKILL);
+        m_pid = -1;
+        return code;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    int m_status = 0;
+    std::string m_output;
+};
+
+}  // namespace vtest
