@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "codecs/voicepacket/vpk.h"
+#include <vpk.h>
 
 static int RoundTrip(int codec)
 {
