@@ -375,6 +375,47 @@ TEST(VoicePacketTest, CodecsWithoutACoreAnswerNotAvailable)
         GTEST_SKIP() << "every codec has its core";
 }
 
+TEST(VoicePacketTest, BuiltInFrameCodecsRoundTripThroughPackets)
+{
+    int checked = 0;
+    for (int codec = 1; codec <= 11; ++codec) {
+        const VpkCodecEntry* entry = VpkFindCodec(codec);
+        if (entry->form != VpkCodecForm::Frames || !VpkCodecAvailable(*entry))
+            continue;
+        ++checked;
+        const int spf = entry->samplesPerFrame, bpf = entry->bytesPerFrame;
+        State enc(vpkNewEncState());
+        ASSERT_EQ(vpkEncStateSetCodec(enc.get(), codec), spf) << codec;
+        std::vector<int16_t> in(static_cast<size_t>(3 * spf + 5));
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 400 * static_cast<double>(i) / 8000));
+        std::vector<uint8_t> p = EncodePacket(enc.get(), in, 2 + 3 * bpf);
+        ASSERT_EQ(p.size(), static_cast<size_t>(5 + 2 + 3 * bpf)) << codec;
+        EXPECT_EQ(Be16(p, 5), 3 * spf);
+        State dec = Decoder();
+        std::vector<int16_t> out;
+        EXPECT_EQ(DecodePacket(dec.get(), p, p.size(), &out, 3 * spf), 3 * spf) << codec;
+        EXPECT_EQ(DecodePacket(dec.get(), p, p.size() - 1, &out, 3 * spf), 0) << codec;
+
+        // Single packets: CELP asks two bytes of room beyond its frames.
+        std::vector<uint8_t> single(static_cast<size_t>(bpf + entry->singlePacketSlack));
+        EXPECT_EQ(LbSinglePacketEncode(single.data(), spf, in.data(), bpf + entry->singlePacketSlack - 1, nullptr,
+                                       enc.get()),
+                  0)
+            << codec;
+        ASSERT_EQ(LbSinglePacketEncode(single.data(), spf, in.data(), bpf + entry->singlePacketSlack, nullptr,
+                                       enc.get()),
+                  bpf)
+            << codec;
+        State sdec = Decoder();
+        ASSERT_EQ(vpkEncStateSetCodec(sdec.get(), codec), spf);
+        std::vector<int16_t> frame(static_cast<size_t>(spf));
+        EXPECT_EQ(LbSinglePacketDecode(1, single.data(), bpf, frame.data(), spf, nullptr, sdec.get()), spf) << codec;
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no frame codec core is built in";
+}
+
 TEST(VoicePacketTest, UnknownCodecNumbersAndMissingStates)
 {
     std::vector<int16_t> in = Ramp(10);
