@@ -123,8 +123,10 @@ bool EncodePayload(VpkCodecState* state, const VpkCodecEntry& entry, const int16
     switch (entry.form) {
     case VpkCodecForm::Frames: {
         const CodecCoreOps* ops = entry.core;
-        if (ops->hint != nullptr)
-            ops->hint(state->core, VpkCelpSearchSize(), VpkGsmLtpCut());
+        if (ops->hint != nullptr) {
+            VpkHintValues hints = VpkCurrentHints();
+            ops->hint(state->core, hints.celpSearchSize, hints.gsmLtpCut);
+        }
         for (int done = 0; done < plan.coded; done += entry.samplesPerFrame) {
             if (ops->encode(state->core, samples + done, out) != entry.bytesPerFrame)
                 return false;

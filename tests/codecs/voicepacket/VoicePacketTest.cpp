@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lb/LbCodec/LbG711/LbG711.h"
@@ -276,6 +278,30 @@ TEST(VoicePacketTest, HintsReachTheEncoderBeforeEachPacket)
     ASSERT_EQ(LbSinglePacketEncode(single, 160, in.data(), 33, nullptr, enc.get()), 33);
     EXPECT_EQ(fake::counters().lastCelpSearch, 128);
     vpkHint(1, 0);
+}
+
+TEST(VoicePacketTest, HintsSetFromAnotherThreadArriveAsWholePairs)
+{
+    fake::ScopedCore core(VPK_CODEC_GSM, &fake::FrameCore<160, 33>::ops);
+    State enc = Encoder(VPK_CODEC_GSM);
+    std::vector<int16_t> in = Ramp(160);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop.load(); ++i)
+            vpkHint(i % 2 == 0 ? 1 : 3, 0);
+    });
+    int torn = 0;
+    uint8_t packet[5 + 35];
+    for (int i = 0; i < 20000; ++i) {
+        vpkPacketEncode(packet, 160, in.data(), 35, nullptr, enc.get());
+        int celp = fake::counters().lastCelpSearch, ltp = fake::counters().lastLtpCut;
+        if (!((celp == 256 && ltp == 0) || (celp == 32 && ltp == 1)))
+            ++torn;
+    }
+    stop = true;
+    setter.join();
+    vpkHint(1, 0);
+    EXPECT_EQ(torn, 0);
 }
 
 TEST(VoicePacketTest, SinglePacketsOfAFrameCodecDecodeWholeFramesOnly)
