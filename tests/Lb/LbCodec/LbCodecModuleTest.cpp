@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Lb/LbCodec/CAudioCodecImpl.h"
+#include "Lb/LbCodec/CLbCodecModule.h"
 #include "Lb/LbCodec/ILbAgc.h"
 #include "Lb/LbCodec/ILbConcealment.h"
 #include "Lb/LbCodec/ILbVox.h"
@@ -41,6 +42,35 @@ TEST(LbCodecDescriptionTest, NumbersOutsideTheTableAreUnknown)
         EXPECT_EQ(row->known, c.known) << c.number;
         EXPECT_EQ(row->number, c.known ? c.number : 0);
     }
+}
+
+// One CELP 4.5 packet of a fixed tone from a fresh encoder, under the hints now in force.
+std::vector<uint8_t> CelpPacket()
+{
+    VpkCodecState* state = vpkNewEncState();
+    std::vector<uint8_t> packet;
+    if (vpkEncStateSetCodec(state, 8) == 240) {
+        std::vector<int16_t> tone = vtest::Tone(450, 7000, 480);
+        packet.resize(5 + 2 + 2 * 17);
+        packet.resize(static_cast<size_t>(vpkPacketEncode(packet.data(), 480, tone.data(), 2 + 2 * 17, nullptr, state)));
+    }
+    vpkDeleteEncState(state);
+    return packet;
+}
+
+TEST(CLbCodecModuleTest, InitRestoresTheFullQualitySearch)
+{
+    vpkHint(1, 0);
+    std::vector<uint8_t> full = CelpPacket();
+    if (full.empty())
+        GTEST_SKIP() << "the CELP core is not built in";
+    vpkHint(3, 0);
+    std::vector<uint8_t> fast = CelpPacket();
+    ASSERT_NE(full, fast) << "the search size makes no difference to this tone";
+    CLbCodecModule module;
+    EXPECT_TRUE(module.Init());
+    EXPECT_EQ(CelpPacket(), full);
+    module.Done();
 }
 
 TEST(LbMixSaturateTest, ClampsToSixteenBits)
