@@ -16,35 +16,6 @@ namespace {
 using namespace stuntest;
 using CDiscovery = CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN;
 
-constexpr const char* kStund = "/usr/sbin/stund";
-
-// The classic server on picked ports of 127.0.0.1 and 127.0.0.2, answering before it is used.
-class LoopbackStund {
-public:
-    bool Start(vtest::TempDir& dir) {
-        if (::access(kStund, X_OK) != 0) return false;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_port = static_cast<uint16_t>(vtest::FreePort());
-            m_otherPort = static_cast<uint16_t>(vtest::FreePort());
-            if (m_port == 0 || m_otherPort == 0 || m_port == m_otherPort) continue;
-            if (!m_process.Start({kStund, "-h", "127.0.0.1", "-a", "127.0.0.2", "-p", std::to_string(m_port), "-o",
-                                  std::to_string(m_otherPort)},
-                                 dir.File("stund.log")))
-                return false;
-            int probe = UdpSocket("127.0.0.1", 0);
-            bool ready = probe >= 0 && ServerAnswers(probe, Addr("127.0.0.1", m_port), 3000) &&
-                         ServerAnswers(probe, Addr("127.0.0.2", m_otherPort), 3000);
-            if (probe >= 0) ::close(probe);
-            if (ready) return true;
-            m_process.Stop();   // a port was taken after all: pick others
-        }
-        return false;
-    }
-    uint16_t m_port = 0;
-    uint16_t m_otherPort = 0;
-    vtest::PeerProcess m_process;
-};
-
 // Drives the external-port client from one socket until it finishes.
 struct ExternalPortRun {
     explicit ExternalPortRun(int fd) : fd(fd) {
