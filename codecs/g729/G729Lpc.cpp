@@ -1,0 +1,197 @@
+#include "codecs/g729/G729Lpc.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "codecs/g729/G729Tables.h"
+
+namespace g729 {
+
+void Autocorrelation(const float* x, float* r)
+{
+    float y[kWindow];
+    for (int i = 0; i < kWindow; ++i)
+        y[i] = x[i] * kHammingWindow[i];
+    for (int k = 0; k <= kOrder; ++k) {
+        double sum = 0.0;
+        for (int n = k; n < kWindow; ++n)
+            sum += static_cast<double>(y[n]) * y[n - k];
+        r[k] = static_cast<float>(sum);
+    }
+    // Digital silence must still give a usable (flat) filter.
+    if (r[0] < 1.0f)
+        r[0] = 1.0f;
+    for (int k = 1; k <= kOrder; ++k)
+        r[k] *= kLagWindow[k - 1];
+}
+
+void Levinson(const float* r, float* a, float* rc)
+{
+    double aa[kOrder + 1] = {1.0};
+    double err = r[0];
+    for (int i = 1; i <= kOrder; ++i) {
+        double s = r[i];
+        for (int j = 1; j < i; ++j)
+            s += aa[j] * r[i - j];
+        double k = err > 0.0 ? -s / err : 0.0;
+        // A numerically unstable step keeps the filter found so far.
+        if (k >= 1.0 || k <= -1.0)
+            k = 0.0;
+        if (i <= 2)
+            rc[i - 1] = static_cast<float>(k);
+        for (int j = 1; j <= i / 2; ++j) {
+            double lo = aa[j], hi = aa[i - j];
+            aa[j] = lo + k * hi;
+            aa[i - j] = hi + k * lo;
+        }
+        aa[i] = k;
+        err *= 1.0 - k * k;
+    }
+    for (int i = 0; i <= kOrder; ++i)
+        a[i] = static_cast<float>(aa[i]);
+}
+
+namespace {
+
+float Chebyshev(float x, const float* f)
+{
+    float x2 = 2.0f * x;
+    float b2 = 1.0f;
+    float b1 = x2 + f[1];
+    for (int i = 2; i < 5; ++i) {
+        float b0 = x2 * b1 - b2 + f[i];
+        b2 = b1;
+        b1 = b0;
+    }
+    return x * b1 - b2 + 0.5f * f[5];
+}
+
+void LspPolynomial(const float* lsp, float* f)
+{
+    // lsp points at every other LSP (stride 2).
+    f[0] = 1.0f;
+    f[1] = -2.0f * lsp[0];
+    for (int i = 2; i <= 5; ++i) {
+        float b = -2.0f * lsp[2 * i - 2];
+        f[i] = b * f[i - 1] + 2.0f * f[i - 2];
+        for (int j = i - 1; j > 1; --j)
+            f[j] += b * f[j - 1] + f[j - 2];
+        f[1] += b;
+    }
+}
+
+}  // namespace
+
+void AzToLsp(const float* a, float* lsp, const float* oldLsp)
+{
+    float f1[6], f2[6];
+    f1[0] = 1.0f;
+    f2[0] = 1.0f;
+    for (int i = 0; i < 5; ++i) {
+        f1[i + 1] = a[i + 1] + a[kOrder - i] - f1[i];
+        f2[i + 1] = a[i + 1] - a[kOrder - i] + f2[i];
+    }
+    int found = 0;
+    const float* coef = f1;
+    float xlow = kChebyshevGrid[0];
+    float ylow = Chebyshev(xlow, coef);
+    for (int j = 1; j <= 60 && found < kOrder; ++j) {
+        float xhigh = xlow, yhigh = ylow;
+        xlow = kChebyshevGrid[j];
+        ylow = Chebyshev(xlow, coef);
+        if (ylow * yhigh <= 0.0f) {
+            for (int it = 0; it < 4; ++it) {
+                float xmid = 0.5f * (xlow + xhigh);
+                float ymid = Chebyshev(xmid, coef);
+                if (ylow * ymid <= 0.0f) {
+                    yhigh = ymid;
+                    xhigh = xmid;
+                } else {
+                    ylow = ymid;
+                    xlow = xmid;
+                }
+            }
+            float dy = yhigh - ylow;
+            float xint = dy == 0.0f ? xlow : xlow - ylow * (xhigh - xlow) / dy;
+            lsp[found++] = xint;
+            coef = (found & 1) ? f2 : f1;
+            xlow = xint;
+            ylow = Chebyshev(xlow, coef);
+        }
+    }
+    if (found < kOrder)
+        std::memcpy(lsp, oldLsp, sizeof(float) * kOrder);
+}
+
+void LspToAz(const float* lsp, float* a)
+{
+    float f1[6], f2[6];
+    LspPolynomial(&lsp[0], f1);
+    LspPolynomial(&lsp[1], f2);
+    for (int i = 5; i > 0; --i) {
+        f1[i] += f1[i - 1];
+        f2[i] -= f2[i - 1];
+    }
+    a[0] = 1.0f;
+    for (int i = 1; i <= 5; ++i) {
+        a[i] = 0.5f * (f1[i] + f2[i]);
+        a[kOrder + 1 - i] = 0.5f * (f1[i] - f2[i]);
+    }
+}
+
+void InterpolateAz(const float* lspOld, const float* lspNew, float* az)
+{
+    float mid[kOrder];
+    for (int i = 0; i < kOrder; ++i)
+        mid[i] = 0.5f * lspOld[i] + 0.5f * lspNew[i];
+    LspToAz(mid, az);
+    LspToAz(lspNew, az + kOrder + 1);
+}
+
+void WeightAz(const float* a, float gamma, float* ap)
+{
+    float g = 1.0f;
+    ap[0] = a[0];
+    for (int i = 1; i <= kOrder; ++i) {
+        g *= gamma;
+        ap[i] = a[i] * g;
+    }
+}
+
+void Residual(const float* a, const float* x, float* y, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        float s = x[i];
+        for (int j = 1; j <= kOrder; ++j)
+            s += a[j] * x[i - j];
+        y[i] = s;
+    }
+}
+
+void Synthesis(const float* a, const float* x, float* y, int n, float* mem, bool update)
+{
+    float buf[kOrder + 2 * kFrame + kPitchMax];
+    float* yy = buf + kOrder;
+    std::memcpy(buf, mem, sizeof(float) * kOrder);
+    for (int i = 0; i < n; ++i) {
+        float s = x[i];
+        for (int j = 1; j <= kOrder; ++j)
+            s -= a[j] * yy[i - j];
+        yy[i] = s;
+    }
+    std::memcpy(y, yy, sizeof(float) * n);
+    if (update)
+        std::memcpy(mem, yy + n - kOrder, sizeof(float) * kOrder);
+}
+
+void Convolve(const float* x, const float* h, float* y, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        float s = 0.0f;
+        for (int j = 0; j <= i; ++j)
+            s += x[j] * h[i - j];
+        y[i] = s;
+    }
+}
+
+}  // namespace g729
