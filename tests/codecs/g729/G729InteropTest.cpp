@@ -82,33 +82,54 @@ double MeasureSnr(const Pcm& ref, const Pcm& out)
     return vtest::SegmentalSnr(ref, out, lag);
 }
 
-TEST(G729Interop, SpeechAllPaths)
+// A correct G.729 with its post-filter reaches about 3.5 dB segmental SNR on the spoken
+// fixture (bcg729 end to end measures 3.4-3.6 dB): every path must reach 2.5 dB and stay
+// within 1 dB of the peer's own round trip.
+TEST(G729Interop, SpeechEveryPathMatchesThePeer)
 {
     const Pcm& speech = vtest::SpeechFixture8k();
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
+    double reference = MeasureSnr(speech, PeerDecode(PeerEncode(speech)));
     for (const Path& p : kPaths) {
         double snr = MeasureSnr(speech, p.decode(p.encode(speech)));
-        std::printf("%s speech segSNR %.2f dB\n", p.name, snr);
+        std::printf("speech %-10s segmental SNR %.2f dB\n", p.name, snr);
+        EXPECT_GT(snr, 2.5) << p.name;
+        EXPECT_GT(snr, reference - 1.0) << p.name;
+    }
+}
+
+// The same bits through both decoders: only post-filter details may differ, so their
+// outputs agree closely (about 33 dB); a wrong table, lag or gain decode drops this far.
+TEST(G729Interop, DecodersAgreeOnTheSameBits)
+{
+    const Pcm& speech = vtest::SpeechFixture8k();
+    if (speech.empty())
+        GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
+    for (auto encode : {PeerEncode, OurEncode}) {
+        Bits bits = encode(speech);
+        Pcm peer = PeerDecode(bits), ours = OurDecode(bits);
+        EXPECT_EQ(vtest::BestDelay(peer, ours, 40), 0);
+        double snr = vtest::SegmentalSnr(peer, ours, 0);
+        std::printf("decoders on %s bits agree to %.2f dB\n", encode == PeerEncode ? "peer" : "our", snr);
+        EXPECT_GT(snr, 25.0);
+    }
+}
+
+// Tones (low, middle, high): a CELP coder keeps a steady tone's waveform. Peer round trips
+// reach 24, 11 and 14 dB; every path must come within 3 dB of the peer's and above 7 dB.
+TEST(G729Interop, TonesEveryPathMatchesThePeer)
+{
+    for (double hz : {300.0, 1000.0, 2500.0}) {
+        Pcm tone = vtest::Tone(hz, 8000, 8000);
+        double reference = MeasureSnr(tone, PeerDecode(PeerEncode(tone)));
+        for (const Path& p : kPaths) {
+            double snr = MeasureSnr(tone, p.decode(p.encode(tone)));
+            std::printf("tone %4.0f Hz %-10s %.2f dB\n", hz, p.name, snr);
+            EXPECT_GT(snr, 7.0) << hz << " Hz " << p.name;
+            EXPECT_GT(snr, reference - 3.0) << hz << " Hz " << p.name;
+        }
     }
 }
 
 }  // namespace
-namespace {
-TEST(G729Interop, Diag)
-{
-    const Pcm& speech = vtest::SpeechFixture8k();
-    Bits pb = PeerEncode(speech), ob = OurEncode(speech);
-    Pcm a = PeerDecode(pb), b = OurDecode(pb);
-    std::printf("decoders on peer bits: %.2f dB (lag %d)\n", vtest::SegmentalSnr(a, b, 0), vtest::BestDelay(a, b, 50));
-    Pcm c = PeerDecode(ob), d = OurDecode(ob);
-    std::printf("decoders on our bits: %.2f dB\n", vtest::SegmentalSnr(c, d, 0));
-    for (double hz : {300.0, 1000.0, 2500.0}) {
-        Pcm tone = vtest::Tone(hz, 8000, 8000);
-        for (const Path& p : kPaths)
-            std::printf("tone %.0f %s %.2f dB\n", hz, p.name, MeasureSnr(tone, p.decode(p.encode(tone))));
-    }
-    std::printf("LSD peer %.2f ours %.2f\n", vtest::LogSpectralDistance(speech, a, vtest::BestDelay(speech, a, 200)),
-                vtest::LogSpectralDistance(speech, d, vtest::BestDelay(speech, d, 200)));
-}
-}
