@@ -65,17 +65,13 @@ int OpenLoopPitch(const float* wsp)
         float maxv = -1e38f;
         int t = lo;
         for (int k = lo; k <= hi; ++k) {
-            float r = 0.0f;
-            for (int n = 0; n < kFrame; ++n)
-                r += wsp[n] * wsp[n - k];
+            float r = Dot(wsp, wsp - k, kFrame);
             if (r > maxv) {
                 maxv = r;
                 t = k;
             }
         }
-        float e = 0.01f;
-        for (int n = 0; n < kFrame; ++n)
-            e += wsp[n - t] * wsp[n - t];
+        float e = 0.01f + Dot(wsp - t, wsp - t, kFrame);
         *norm = maxv / std::sqrt(e);
         return t;
     };
@@ -120,11 +116,7 @@ int ClosedLoopPitch(const float* exc, const float* xn, const float* h, int tmin,
     int k = -lo;
     Convolve(&exc[k], h, excf, kSubframe);
     for (int t = lo; t <= hi; ++t) {
-        float num = 0.0f, den = 0.01f;
-        for (int j = 0; j < kSubframe; ++j) {
-            num += xn[j] * excf[j];
-            den += excf[j] * excf[j];
-        }
+        float num = Dot(xn, excf, kSubframe), den = 0.01f + Dot(excf, excf, kSubframe);
         corr[t] = num / std::sqrt(den);
         if (t != hi) {
             --k;
@@ -204,23 +196,36 @@ void SearchCode(const float* xn2, const float* h, float* code, float* y, int* po
 {
     float dn[kSubframe], sign[kSubframe];
     for (int n = 0; n < kSubframe; ++n) {
-        float s = 0.0f;
-        for (int i = n; i < kSubframe; ++i)
-            s += xn2[i] * h[i - n];
+        float s = Dot(xn2 + n, h, kSubframe - n);
         sign[n] = s >= 0.0f ? 1.0f : -1.0f;
         dn[n] = s * sign[n];
     }
-    static thread_local float rr[kSubframe][kSubframe];
-    for (int i = 0; i < kSubframe; ++i) {
-        for (int j = i; j < kSubframe; ++j) {
-            float s = 0.0f;
-            for (int n = j; n < kSubframe; ++n)
-                s += h[n - i] * h[n - j];
-            s *= sign[i] * sign[j];
-            rr[i][j] = s;
-            rr[j][i] = s;
+    // rr[i][j] = sum over n >= max(i,j) of h[n-i] h[n-j], built from the end of the
+    // subframe as running sums along each diagonal, signs folded in.
+    float rr[kSubframe][kSubframe];
+    for (int d = 0; d < kSubframe; ++d) {
+        float acc = 0.0f;
+        for (int m = d; m < kSubframe; ++m) {
+            acc += h[m - d] * h[m];
+            int i = kSubframe - 1 - m, j = i + d;
+            float v = acc * sign[i] * sign[j];
+            rr[i][j] = v;
+            rr[j][i] = v;
         }
     }
+    // Only pulse triples whose correlation clears this threshold get the fourth pulse
+    // searched: the mean of the three tracks' sums plus 40% of the way to their best.
+    float maxSum = 0.0f, meanSum = 0.0f;
+    for (int t = 0; t < 3; ++t) {
+        float mx = 0.0f, sum = 0.0f;
+        for (int p = t; p < kSubframe; p += 5) {
+            mx = std::fmax(mx, dn[p]);
+            sum += dn[p];
+        }
+        maxSum += mx;
+        meanSum += sum / 8.0f;
+    }
+    const float threshold = meanSum + 0.4f * (maxSum - meanSum);
     int track3[16];
     for (int i = 0; i < 8; ++i) {
         track3[2 * i] = 5 * i + 3;
@@ -240,6 +245,8 @@ void SearchCode(const float* xn2, const float* h, float* code, float* y, int* po
             }
             for (int i2 = 2; i2 < kSubframe; i2 += 5) {
                 float ps2 = ps1 + dn[i2];
+                if (ps2 <= threshold)
+                    continue;
                 float a2 = a1 + rr[i2][i2] + 2.0f * (rr[i0][i2] + rr[i1][i2]);
                 for (int m = 0; m < 16; ++m) {
                     int i3 = track3[m];
@@ -302,13 +309,6 @@ int QuantizeGains(EncoderState& s, const float* code, const float* coeff, bool t
     return (kGainMap1[b1] << 4) | kGainMap2[b2];
 }
 
-float Dot(const float* a, const float* b, int n)
-{
-    float s = 0.0f;
-    for (int i = 0; i < n; ++i)
-        s += a[i] * b[i];
-    return s;
-}
 
 }  // namespace
 

@@ -12,12 +12,8 @@ void Autocorrelation(const float* x, float* r)
     float y[kWindow];
     for (int i = 0; i < kWindow; ++i)
         y[i] = x[i] * kHammingWindow[i];
-    for (int k = 0; k <= kOrder; ++k) {
-        double sum = 0.0;
-        for (int n = k; n < kWindow; ++n)
-            sum += static_cast<double>(y[n]) * y[n - k];
-        r[k] = static_cast<float>(sum);
-    }
+    for (int k = 0; k <= kOrder; ++k)
+        r[k] = Dot(y + k, y, kWindow - k);
     // Digital silence must still give a usable (flat) filter.
     if (r[0] < 1.0f)
         r[0] = 1.0f;
@@ -161,10 +157,12 @@ void WeightAz(const float* a, float gamma, float* ap)
 void Residual(const float* a, const float* x, float* y, int n)
 {
     for (int i = 0; i < n; ++i) {
-        float s = x[i];
-        for (int j = 1; j <= kOrder; ++j)
-            s += a[j] * x[i - j];
-        y[i] = s;
+        const float* xx = x + i;
+        float p0 = a[1] * xx[-1] + a[2] * xx[-2] + a[3] * xx[-3];
+        float p1 = a[4] * xx[-4] + a[5] * xx[-5] + a[6] * xx[-6];
+        float p2 = a[7] * xx[-7] + a[8] * xx[-8];
+        float p3 = a[9] * xx[-9] + a[10] * xx[-10];
+        y[i] = xx[0] + ((p0 + p1) + (p2 + p3));
     }
 }
 
@@ -174,10 +172,13 @@ void Synthesis(const float* a, const float* x, float* y, int n, float* mem, bool
     float* yy = buf + kOrder;
     std::memcpy(buf, mem, sizeof(float) * kOrder);
     for (int i = 0; i < n; ++i) {
-        float s = x[i];
-        for (int j = 1; j <= kOrder; ++j)
-            s -= a[j] * yy[i - j];
-        yy[i] = s;
+        // Only the newest output is on the critical path; the rest sum independently.
+        const float* y = yy + i;
+        float p0 = a[2] * y[-2] + a[3] * y[-3];
+        float p1 = a[4] * y[-4] + a[5] * y[-5];
+        float p2 = a[6] * y[-6] + a[7] * y[-7];
+        float p3 = a[8] * y[-8] + a[9] * y[-9] + a[10] * y[-10];
+        yy[i] = (x[i] - ((p0 + p1) + (p2 + p3))) - a[1] * y[-1];
     }
     std::memcpy(y, yy, sizeof(float) * n);
     if (update)

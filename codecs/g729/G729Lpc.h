@@ -29,6 +29,22 @@ void Residual(const float* a, const float* x, float* y, int n);
 // y[n] = x[n] - sum a[i] y[n-i]; mem holds the last kOrder outputs in time order and is
 // refreshed when update is set. x and y may be the same array.
 void Synthesis(const float* a, const float* x, float* y, int n, float* mem, bool update);
+// Sum of a[i] * b[i]; four partial sums keep the additions from forming one long chain.
+inline float Dot(const float* a, const float* b, int n)
+{
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
 // y = x convolved with h, first n samples.
 void Convolve(const float* x, const float* h, float* y, int n);
 
