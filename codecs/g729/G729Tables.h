@@ -21,11 +21,6 @@ extern const int kGainMap2[16];
 extern const int kGainImap1[8];
 extern const int kGainImap2[16];
 extern const float kGainPred[4];             // code-gain energy predictor
-extern const float kGainPreselCoef[2][2];
-extern const float kGainThr1[4];
-extern const float kGainThr2[8];
-extern const float kUpsampShort[7][4];
-extern const float kUpsampLong[7][16];
 extern const int kTamingZone[153];           // excitation-error zone of each lag
 extern const int kFieldBits[11];             // widths of the 11 transmitted fields
 
