@@ -226,40 +226,54 @@ void SearchCode(const float* xn2, const float* h, float* code, float* y, int* po
         meanSum += sum / 8.0f;
     }
     const float threshold = meanSum + 0.4f * (maxSum - meanSum);
+    // The fourth track's correlations laid out contiguously, so the innermost loop over its
+    // 16 positions runs as plain vector arithmetic.
     int track3[16];
     for (int i = 0; i < 8; ++i) {
         track3[2 * i] = 5 * i + 3;
         track3[2 * i + 1] = 5 * i + 4;
     }
-    float psBest = -1.0f, alpBest = 1.0f;
+    float dn3[16], rr3[kSubframe][16];
+    for (int m = 0; m < 16; ++m) {
+        dn3[m] = dn[track3[m]];
+        for (int p = 0; p < kSubframe; ++p)
+            rr3[p][m] = rr[p][track3[m]];
+    }
+    float critBest = -1.0f;
     int best[4] = {0, 1, 2, 3};
-    float part[16];
     for (int i0 = 0; i0 < kSubframe; i0 += 5) {
         float ps0 = dn[i0], a0 = rr[i0][i0];
         for (int i1 = 1; i1 < kSubframe; i1 += 5) {
             float ps1 = ps0 + dn[i1];
             float a1 = a0 + rr[i1][i1] + 2.0f * rr[i0][i1];
-            for (int m = 0; m < 16; ++m) {
-                int i3 = track3[m];
-                part[m] = rr[i3][i3] + 2.0f * (rr[i0][i3] + rr[i1][i3]);
-            }
+            float part[16];
+            bool partReady = false;
             for (int i2 = 2; i2 < kSubframe; i2 += 5) {
                 float ps2 = ps1 + dn[i2];
                 if (ps2 <= threshold)
                     continue;
+                if (!partReady) {
+                    for (int m = 0; m < 16; ++m)
+                        part[m] = rr3[track3[m]][m] + 2.0f * (rr3[i0][m] + rr3[i1][m]);
+                    partReady = true;
+                }
                 float a2 = a1 + rr[i2][i2] + 2.0f * (rr[i0][i2] + rr[i1][i2]);
+                float crit[16];
                 for (int m = 0; m < 16; ++m) {
-                    int i3 = track3[m];
-                    float ps3 = ps2 + dn[i3];
-                    float a3 = a2 + part[m] + 2.0f * rr[i2][i3];
-                    if (ps3 * ps3 * alpBest > psBest * psBest * a3) {
-                        psBest = ps3;
-                        alpBest = a3;
-                        best[0] = i0;
-                        best[1] = i1;
-                        best[2] = i2;
-                        best[3] = i3;
-                    }
+                    float ps3 = ps2 + dn3[m];
+                    float a3 = a2 + part[m] + 2.0f * rr3[i2][m];
+                    crit[m] = ps3 * ps3 / a3;
+                }
+                int mBest = 0;
+                for (int m = 1; m < 16; ++m)
+                    if (crit[m] > crit[mBest])
+                        mBest = m;
+                if (crit[mBest] > critBest) {
+                    critBest = crit[mBest];
+                    best[0] = i0;
+                    best[1] = i1;
+                    best[2] = i2;
+                    best[3] = track3[mBest];
                 }
             }
         }

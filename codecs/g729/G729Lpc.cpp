@@ -187,11 +187,15 @@ void Synthesis(const float* a, const float* x, float* y, int n, float* mem, bool
 
 void Convolve(const float* x, const float* h, float* y, int n)
 {
-    for (int i = 0; i < n; ++i) {
-        float s = 0.0f;
-        for (int j = 0; j <= i; ++j)
-            s += x[j] * h[i - j];
-        y[i] = s;
+    // Scatter form: every output of one input sample is independent, so it vectorises.
+    for (int i = 0; i < n; ++i)
+        y[i] = 0.0f;
+    for (int j = 0; j < n; ++j) {
+        const float xj = x[j];
+        if (xj == 0.0f)
+            continue;
+        for (int i = j; i < n; ++i)
+            y[i] += xj * h[i - j];
     }
 }
 
