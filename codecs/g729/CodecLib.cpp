@@ -55,12 +55,19 @@ int32_t codecLibOpen(codecLibHandle** handle, int32_t codecId, int32_t direction
     if (Verbose(verbosity))
         std::printf("In codecLibOpen\n");
     EnsureInit(verbosity);
-    auto* h = new codecLibHandle{};
+    auto* h = new (std::nothrow) codecLibHandle{};
+    uint8_t* work = new (std::nothrow) uint8_t[kCodecLibWorkBytes];
+    if (!h || !work) {
+        delete h;
+        delete[] work;
+        *handle = nullptr;
+        return kCodecLibNoMemory;
+    }
     *handle = h;
     h->codecId = codecId;
     h->direction = direction;
     h->option = option;
-    h->workBuffer = new uint8_t[kCodecLibWorkBytes];
+    h->workBuffer = work;
     h->leftover = 0;
     auto open = s_slots[codecId].open;
     if (Verbose(verbosity))

@@ -79,6 +79,7 @@ constexpr uint32_t kCodecLibInitMarker = 0xDEF100;
 
 enum : int32_t {
     kCodecLibNoOpenEntry = -100,
+    kCodecLibNoMemory = -101,   // the handle or its work buffer could not be allocated; null handle
     kCodecLibEncodeOutputTooSmall = -110,
     // Leftover plus input beyond the staging area (8192 samples), or a remainder that would
     // not fit the work buffer: refused, nothing taken.

@@ -2,7 +2,9 @@
 // judged by segmental SNR after aligning for the codec delay.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "codecs/g729/G729Adapter.h"
@@ -130,6 +132,44 @@ TEST(G729Interop, TonesEveryPathMatchesThePeer)
             EXPECT_GT(snr, reference - 3.0) << hz << " Hz " << p.name;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile input levels: full-scale noise, a clipped square wave, DC, lone impulses and
+// digital silence must give finite output that both decoders accept.
+TEST(G729Interop, ExtremeInputsStayFiniteBothWays)
+{
+    const size_t n = 80 * 100;
+    Pcm noise(n), square(n), dc(n, 32767), impulses(n, 0), silence(n, 0);
+    uint32_t x = 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise[i] = static_cast<int16_t>(x >> 16);
+        square[i] = (i / 20) % 2 ? 32767 : -32768;
+        if (i % 400 == 0)
+            impulses[i] = -32768;
+    }
+    for (const Pcm* in : {&noise, &square, &dc, &impulses, &silence}) {
+        Bits bits = OurEncode(*in);
+        Pcm peer = PeerDecode(bits);
+        g729::DecoderState* dec = G729CreateDecoder();
+        float frame[80];
+        for (size_t f = 0; f < bits.size() / 10; ++f) {
+            G729DecodeCore(dec, &bits[f * 10], 0, frame);
+            for (float v : frame)
+                ASSERT_TRUE(std::isfinite(v)) << "frame " << f;
+        }
+        G729FreeDecoder(dec);
+        if (in == &silence) {
+            for (int16_t v : peer)
+                ASSERT_LE(std::abs(v), 16) << "silence stays near silent";
+        }
+    }
+    // Square wave: the peer must still hear the waveform.
+    EXPECT_GT(MeasureSnr(square, PeerDecode(OurEncode(square))), 3.0);
 }
 
 }  // namespace
