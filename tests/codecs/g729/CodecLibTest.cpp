@@ -286,3 +286,34 @@ TEST(G729AdapterEntries, BadFrameOptionConceals)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CodecLibDebug, VerbosityAboveThreePrintsTheSteps)
+{
+    testing::internal::CaptureStdout();
+    codecLibHandle* h = nullptr;
+    ASSERT_EQ(codecLibOpen(&h, 0, 0, 0, 4), 0);
+    int16_t pcm[100] = {};
+    int32_t count = 79, room = 10;
+    uint8_t out[10];
+    codecLibOptions options{};
+    ASSERT_EQ(codecLibEncode(&h, pcm, &count, out, &room, &options, 4), 0);
+    count = 21;
+    room = 10;
+    ASSERT_EQ(codecLibEncode(&h, pcm, &count, out, &room, &options, 4), 0);
+    codecLibClose(&h, 4);
+    std::string text = testing::internal::GetCapturedStdout();
+    for (const char* line : {"In codecLibOpen\n", "codecLibEncode:InSamplesPerFrame=80 OutBytesPerFrame=10\n",
+                             "In codecLibEncode:not enough data\n", "codecLibEncode:InsideInBufSz=79 TmpInputSz=21\n",
+                             "In codecLibEncode:2SumOutputSz=10 TmpInputSz = 20\n",
+                             "In codecLibEncode:InputLeftOverSize = 40\n", "In codecLibClose\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(codecLibOpen(&h, 0, 1, 0, 0), 0);
+    codecLibClose(&h, 0);
+    EXPECT_TRUE(testing::internal::GetCapturedStdout().empty());
+}
+
+}  // namespace

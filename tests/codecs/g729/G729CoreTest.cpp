@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Lb/LbUtils/LbErrorSink.h"
 #include "codecs/g729/G729Adapter.h"
 #include "codecs/g729/G729Bitstream.h"
 #include "codecs/g729/G729Decoder.h"
@@ -351,6 +352,34 @@ TEST(G729Encoder, InitialStateHoldsTheStandardsValues)
     EXPECT_EQ(d.oldT0, 60);
     EXPECT_EQ(d.seed, 21845);
     EXPECT_FLOAT_EQ(e.lsfPred.freqPrev[3][0], g729::kLsfResetFreqs[0]);
+}
+
+}  // namespace
+
+namespace {
+
+struct RecordingSink : ILbErrorSink {
+    std::vector<std::string> messages;
+    void Release() override {}
+    void Reserved() override {}
+    void NotifyMessage(const char* text, const char*, uint32_t) override { messages.push_back(text); }
+    void NotifyErrorStackElement(const CLbErrorStack::STLbErrorStackElement*) override {}
+    void NotifyErrorStack(const CLbErrorStack*) override {}
+};
+
+TEST(G729Warnings, GoToTheDiagnosticsLogByDefault)
+{
+    RecordingSink sink;
+    LbErrorSinkInstallForTest(&sink);
+    float lsf[10] = {0.001f, 0.3f, 0.6f, 0.9f, 1.2f, 1.5f, 1.8f, 2.1f, 2.4f, 3.2f};
+    testing::internal::CaptureStdout();
+    g729::LspStability(lsf, g729::Warnings{});
+    std::string printed = testing::internal::GetCapturedStdout();
+    LbErrorSinkResetLoadedForTest();
+    ASSERT_EQ(sink.messages.size(), 2u);
+    EXPECT_EQ(sink.messages[0], "warning LSP Low \n");
+    EXPECT_EQ(sink.messages[1], "warning LSP High \n");
+    EXPECT_TRUE(printed.empty());
 }
 
 }  // namespace
