@@ -23,42 +23,79 @@ uint16_t NextRandom(uint16_t& seed)
     return seed;
 }
 
-// Long-term post-filter on the residual: the integer lag near the decoded one with the
-// best correlation, used only when it predicts at least 3 dB.
+// The residual delayed by t + phase/8 samples (phase 1..7, given by its taps) through an
+// interpolator whose taps straddle the fractional point: count/2 samples either side.
+void DelayedResidual(const float* res, int t, const float* taps, int count, float* out)
+{
+    const int before = count / 2;
+    for (int n = 0; n < kSubframe; ++n) {
+        const float* x = res + n - t - 1 - (before - 1);
+        out[n] = Dot(taps, x, count);
+    }
+}
+
+// Long-term post-filter on the residual. Pass one picks the integer lag next to the decoded
+// one with the best correlation; pass two refines it to 1/8 sample with the short
+// interpolators, and the long ones replace the result when they correlate better. The
+// filter is used only when it predicts at least 3 dB.
 void LongTermPostFilter(const DecoderState& s, int t0, const float* res, float* out, int* voiced)
 {
-    int lo = t0 - 3, hi = t0 + 3;
-    if (lo < kPitchMin)
-        lo = kPitchMin;
-    if (hi > kPitchMax)
-        hi = kPitchMax;
-    float cmax = -1e38f;
-    int best = lo;
+    *voiced = 0;
+    std::memcpy(out, res, sizeof(float) * kSubframe);
+    int lo = std::max(t0 - 1, kPitchMin), hi = std::min(t0 + 1, kPitchMax);
+    float best = -1e38f;
+    int tInt = lo;
     for (int t = lo; t <= hi; ++t) {
-        float c = 0.0f;
-        for (int n = 0; n < kSubframe; ++n)
-            c += res[n] * res[n - t];
-        if (c > cmax) {
-            cmax = c;
-            best = t;
+        float c = Dot(res, res - t, kSubframe);
+        if (c > best) {
+            best = c;
+            tInt = t;
         }
     }
-    float en = 0.01f, en0 = 0.01f;
-    for (int n = 0; n < kSubframe; ++n) {
-        en += res[n - best] * res[n - best];
-        en0 += res[n] * res[n];
-    }
-    (void)s;
-    if (cmax <= 0.0f || cmax * cmax < 0.5f * en * en0) {
-        std::memcpy(out, res, sizeof(float) * kSubframe);
-        *voiced = 0;
+    if (best <= 0.0f)
         return;
+
+    float delayed[kSubframe], candidate[kSubframe];
+    std::memcpy(delayed, res - tInt, sizeof(delayed));
+    float num = best, den = Dot(delayed, delayed, kSubframe);
+    if (den <= 0.0f)
+        return;
+    // Fractional delays tInt - 7/8 .. tInt + 7/8: whole part tInt - 1 or tInt, phase 1..7.
+    int bestT = tInt, bestPhase = 0;
+    for (int t = tInt - 1; t <= tInt; ++t) {
+        if (t < kPitchMin - 1)
+            continue;
+        for (int phase = 1; phase < 8; ++phase) {
+            DelayedResidual(res, t, kUpsampShort[phase - 1], 4, candidate);
+            float c = Dot(res, candidate, kSubframe);
+            float e = Dot(candidate, candidate, kSubframe);
+            if (c > 0.0f && e > 0.0f && c * c * den > num * num * e) {
+                num = c;
+                den = e;
+                bestT = t;
+                bestPhase = phase;
+                std::memcpy(delayed, candidate, sizeof(delayed));
+            }
+        }
     }
-    float g = cmax > en ? 1.0f : cmax / en;
+    if (bestPhase != 0) {
+        DelayedResidual(res, bestT, kUpsampLong[bestPhase - 1], 16, candidate);
+        float c = Dot(res, candidate, kSubframe);
+        float e = Dot(candidate, candidate, kSubframe);
+        if (c > 0.0f && e > 0.0f && c * c * den > num * num * e) {
+            num = c;
+            den = e;
+            std::memcpy(delayed, candidate, sizeof(delayed));
+        }
+    }
+    float en0 = Dot(res, res, kSubframe);
+    if (num * num < 0.5f * den * en0)
+        return;
+    float g = num >= den ? 1.0f : num / den;
     float gl = s.gammaP * g;
     float norm = 1.0f / (1.0f + gl);
     for (int n = 0; n < kSubframe; ++n)
-        out[n] = norm * (res[n] + gl * res[n - best]);
+        out[n] = norm * (res[n] + gl * delayed[n]);
     *voiced = 1;
 }
 
@@ -70,7 +107,7 @@ void PostFilter(DecoderState& s, const float* synth, const float* az, int t0, fl
     WeightAz(az, s.gammaN, apN);
     WeightAz(az, s.gammaD, apD);
 
-    float* res = s.resBuf + kPitchMax + 4;
+    float* res = s.resBuf + kPitchMax + kResHistoryExtra;
     Residual(apN, synth, res, kSubframe);
     float ltp[kSubframe];
     LongTermPostFilter(s, t0, res, ltp, voiced);
@@ -115,7 +152,7 @@ void PostFilter(DecoderState& s, const float* synth, const float* az, int t0, fl
         s.gainPrec = s.gainPrec * kAgcFactor + g;
         out[n] *= s.gainPrec;
     }
-    std::memmove(s.resBuf, s.resBuf + kSubframe, sizeof(float) * (kPitchMax + 4));
+    std::memmove(s.resBuf, s.resBuf + kSubframe, sizeof(float) * (kPitchMax + kResHistoryExtra));
 }
 
 void PostProcess(DecoderState& s, float* x)

@@ -8,6 +8,9 @@
 
 namespace g729 {
 
+// Residual history beyond the longest lag: the interpolators reach this far.
+constexpr int kResHistoryExtra = 12;
+
 struct DecoderState {
     float oldExc[kFrame + kPitchMax + kInterpLen];
     float lspOld[kOrder];
@@ -21,7 +24,7 @@ struct DecoderState {
     int voicing;                // previous frame periodic (post-filter decision)
     // Post-filter.
     float synthBuf[kOrder + kFrame];                 // synthesis with its history
-    float resBuf[kPitchMax + 4 + kSubframe];         // A(z/gn) residual with its history
+    float resBuf[kPitchMax + kResHistoryExtra + kSubframe];   // A(z/gn) residual with its history
     float memStp[kOrder];
     float memTilt;
     float gainPrec;

@@ -21,6 +21,8 @@ extern const int kGainMap2[16];
 extern const int kGainImap1[8];
 extern const int kGainImap2[16];
 extern const float kGainPred[4];             // code-gain energy predictor
+extern const float kUpsampShort[7][4];       // 1/8-delay interpolators of the post-filter
+extern const float kUpsampLong[7][16];
 extern const int kTamingZone[153];           // excitation-error zone of each lag
 extern const int kFieldBits[11];             // widths of the 11 transmitted fields
 

@@ -28,6 +28,8 @@ TABLES = [
     ("kGainImap1", "g729_float", "imap1.txt", "int", None),
     ("kGainImap2", "g729_float", "imap2.txt", "int", None),
     ("kGainPred", "g729_float", "pred.txt", "float", None),
+    ("kUpsampShort", "g729_float", "tab_hup_s.txt", "float", None),
+    ("kUpsampLong", "g729_float", "tab_hup_l.txt", "float", None),
     ("kTamingZone", "g729", "tab_zone.txt", "int", None),
     ("kFieldBits", "g729_float", "bitsno.txt", "int", None),
 ]

@@ -73,6 +73,8 @@ TEST(G729Tables, MatchTheStandardsDataFiles)
         Case("g729_float/imap1.txt", g729::kGainImap1),
         Case("g729_float/imap2.txt", g729::kGainImap2),
         Case("g729_float/pred.txt", g729::kGainPred),
+        Case("g729_float/tab_hup_s.txt", g729::kUpsampShort),
+        Case("g729_float/tab_hup_l.txt", g729::kUpsampLong),
         Case("g729/tab_zone.txt", g729::kTamingZone),
         Case("g729_float/bitsno.txt", g729::kFieldBits),
     };

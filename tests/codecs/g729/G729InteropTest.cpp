@@ -101,8 +101,10 @@ TEST(G729Interop, SpeechEveryPathMatchesThePeer)
     }
 }
 
-// The same bits through both decoders: only post-filter details may differ, so their
-// outputs agree closely (about 33 dB); a wrong table, lag or gain decode drops this far.
+// The same bits through both decoders: only the post-filters differ (ours refines the
+// long-term lag to 1/8 sample, the peer's stays on whole samples), so the outputs agree to
+// about 26 dB (33 dB with a whole-sample post-filter); a wrong table, lag or gain decode
+// falls far below 20 dB.
 TEST(G729Interop, DecodersAgreeOnTheSameBits)
 {
     const Pcm& speech = vtest::SpeechFixture8k();
@@ -114,7 +116,7 @@ TEST(G729Interop, DecodersAgreeOnTheSameBits)
         EXPECT_EQ(vtest::BestDelay(peer, ours, 40), 0);
         double snr = vtest::SegmentalSnr(peer, ours, 0);
         std::printf("decoders on %s bits agree to %.2f dB\n", encode == PeerEncode ? "peer" : "our", snr);
-        EXPECT_GT(snr, 25.0);
+        EXPECT_GT(snr, 20.0);
     }
 }
 
