@@ -228,8 +228,7 @@ void CQspRTTPJitterBuffer::UpdateJitter(uint32_t timestamp, uint64_t now) {
     if (m_bHaveTransit) {
         int64_t d = static_cast<int32_t>(transit - m_nLastTransit);
         if (d < 0) d = -d;
-        m_nJitter += static_cast<uint64_t>(d);
-        m_nJitter -= (m_nJitter + 8) >> 4;
+        m_nJitter = m_nJitter + static_cast<uint64_t>(d) - ((m_nJitter + 8) >> 4);
     }
     m_nLastTransit = transit;
     m_bHaveTransit = true;
