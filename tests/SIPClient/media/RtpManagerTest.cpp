@@ -155,7 +155,12 @@ public:
                                                         static_cast<ILbReference*>(static_cast<I*>(&fake)),
                                                         proxy.GetProxy(), proxy.GetInterface(), nullptr);
     }
-    ~Registered() { CLbProxyRegistrar::GetInstance()->UnregisterProxy(m_name); }
+    ~Registered() { Unregister(); }
+    // The registrar lets go of the proxy by a posted call: drain it before the stand-in goes.
+    void Unregister() {
+        if (m_name != nullptr) CLbProxyRegistrar::GetInstance()->UnregisterProxy(m_name);
+        m_name = nullptr;
+    }
     F fake;
     Proxy proxy;
 
@@ -287,6 +292,12 @@ protected:
             LbUnregisterInterfaces(*m->GetRegisterListHead());
             m->Unreference();
         }
+        Drain();
+        m_sip->Unregister();
+        m_codec->Unregister();
+        m_audio->Unregister();
+        m_ui->Unregister();
+        m_burrows->Unregister();
         Drain();
         m_sip.reset();
         m_codec.reset();
