@@ -79,6 +79,8 @@ const ReleaseCase kReleaseCases[] = {
     {"duplicate of the last handed on", 80, {P(5, 0), P(6, 20), P(6, 25), P(7, 40)}, {5, 6, 7}, 0},
     {"hold time 0 waits out its arrival millisecond", 0, {P(5, 0), P(7, 10), R(10, 1), R(11, 2)}, {5, 7}, 1},
     {"late packet dropped", 80, {P(5, 0), P(6, 20), P(4, 30)}, {5, 6}, 0},
+    {"arrivals in reverse behind a gap", 80, {P(5, 0), P(9, 10), P(7, 12, false), R(13, 1), P(8, 14), P(6, 16)},
+     {5, 7, 8, 9}, 1},
     {"sequence wrap", 80, {P(65534, 0), P(65535, 20), P(0, 40), P(1, 60)}, {65534, 65535, 0, 1}, 0},
     {"peer starts at 65535", 80, {P(65535, 0), P(0, 20), P(1, 40), P(2, 60)}, {65535, 0, 1, 2}, 0},
     {"reordered across the wrap", 80, {P(65534, 0), P(0, 20), P(65535, 30)}, {65534, 65535, 0}, 0},
