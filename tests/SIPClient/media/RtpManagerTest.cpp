@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,11 +212,14 @@ private:
     uint16_t m_port = 0;
 };
 
-// An even port whose pair and the next pair are free on every address.
+// An even port whose pair and the next pair are free on every address. The search starts
+// where this process's id points, below the system's ephemeral range, so test processes
+// running side by side (and peers bound to port 0) do not reach for the same ports.
 uint16_t FreePairs() {
-    std::mt19937 random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        uint16_t base = static_cast<uint16_t>(20000 + 2 * (random() % 15000));
+    static uint32_t calls = 0;
+    const uint32_t start = (static_cast<uint32_t>(getpid()) * 8 + 4 * calls++) % 12000;
+    for (uint32_t step = 0; step < 3000; ++step) {
+        const uint16_t base = static_cast<uint16_t>(20000 + (start + 4 * step) % 12000);
         bool free = true;
         std::vector<int> held;
         for (uint16_t p = base; p < base + 4 && free; ++p) {
