@@ -121,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(Events, DTMFSeries,
                          ::testing::Values(DTMFCase{800, 160, {160, 320, 480, 640, 800, 800, 800}, 3},
                                            DTMFCase{2800, 160, Durations(160, 2800), 3},
                                            DTMFCase{100, 160, {160, 160, 160}, 3},
-                                           DTMFCase{0, 160, {}, 0}));
+                                           DTMFCase{0, 160, {}, 0}),
+                         [](const ::testing::TestParamInfo<DTMFCase>& info) {
+                             return "T" + std::to_string(info.param.toneLength) + "_S" +
+                                    std::to_string(info.param.samplesPerPacket);
+                         });
 
 TEST(DTMFSeriesShape, LongToneHasSeventeenPacketsBeforeTheEnd) {
     std::vector<uint16_t> d = Durations(160, 2800);
