@@ -103,9 +103,9 @@ const char* QspSIPURLParameterName(int part)
     return part >= eQspURLTransport && part <= eQspURLMaddr ? kPartParameterNames[part - eQspURLTransport] : nullptr;
 }
 
-CQspSIPURL::CQspSIPURL() : m_bPortGiven(false) { SetDefaults(); }
+CQspSIPURL::CQspSIPURL() : m_bPortGiven(false), m_bOverLimit(false) { SetDefaults(); }
 
-CQspSIPURL::CQspSIPURL(const CLbString& text) : m_bPortGiven(false)
+CQspSIPURL::CQspSIPURL(const CLbString& text) : m_bPortGiven(false), m_bOverLimit(false)
 {
     Parse(text.GetUTF8(), text.GetUTF8() + text.GetLength());
 }
@@ -142,6 +142,7 @@ void CQspSIPURL::Assign(const CQspSIPURL& other)
     m_host = other.m_host;
     m_port = other.m_port;
     m_bPortGiven = other.m_bPortGiven;
+    m_bOverLimit = other.m_bOverLimit;
     m_params = other.m_params;
     m_headers = other.m_headers;
 }
@@ -178,10 +179,15 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     if (end - text < 4 || std::memcmp(text, "sip:", 4) != 0) return text;
 
     const char* p = text + 4;
+    m_bOverLimit = false;
     auto fail = [&]() {
         Clear();
         SetDefaults();
         return text;
+    };
+    auto failBound = [&]() {
+        m_bOverLimit = true;
+        return fail();
     };
 
     // User information is there when an '@' comes before anything a user part cannot hold.
@@ -206,7 +212,7 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
             else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, "#$&+,;=")) ++p;
             else return fail();
         }
-        if (!StoreDecoded(&m_store, start, p, &m_user)) return fail();
+        if (!StoreDecoded(&m_store, start, p, &m_user)) return failBound();
         if (Ch(p, end) == ':') {
             start = ++p;
             for (;;) {
@@ -216,7 +222,7 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
                 else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, "$&+,=")) ++p;
                 else return fail();
             }
-            if (!StoreDecoded(&m_store, start, p, &m_password)) return fail();
+            if (!StoreDecoded(&m_store, start, p, &m_password)) return failBound();
         }
         if (Ch(p, end) != '@') return fail();
         ++p;
@@ -235,13 +241,13 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
         ++p;
     }
     if (p == hostStart || previous == '.' || previous == '-') return fail();
-    if (!m_store.Add(std::string_view(hostStart, static_cast<size_t>(p - hostStart)), &m_host)) return fail();
+    if (!m_store.Add(std::string_view(hostStart, static_cast<size_t>(p - hostStart)), &m_host)) return failBound();
 
     if (Ch(p, end) == ':') {
         m_bPortGiven = true;
         const char* start = ++p;
         while (QspIsDigitByte(UCh(p, end))) ++p;
-        if (!m_store.Add(std::string_view(start, static_cast<size_t>(p - start)), &m_port)) return fail();
+        if (!m_store.Add(std::string_view(start, static_cast<size_t>(p - start)), &m_port)) return failBound();
     }
 
     SkipSpaceBefore(&p, end, ';');
@@ -252,7 +258,7 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
         const char* nameEnd = p;
         if (nameEnd == nameStart) return fail();
         TSpan name, value;
-        if (!m_store.Add(std::string_view(nameStart, static_cast<size_t>(nameEnd - nameStart)), &name)) return fail();
+        if (!m_store.Add(std::string_view(nameStart, static_cast<size_t>(nameEnd - nameStart)), &name)) return failBound();
         if (Ch(p, end) == '=') {
             const char* start = ++p;
             for (;;) {
@@ -260,9 +266,9 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
                 else if (QspIsParamUnreservedByte(UCh(p, end)) || QspIsUnreservedByte(UCh(p, end))) ++p;
                 else break;
             }
-            if (!StoreDecoded(&m_store, start, p, &value)) return fail();
+            if (!StoreDecoded(&m_store, start, p, &value)) return failBound();
         }
-        if (!PutSpans(&m_params, kMaxParameters, name, value)) return fail();
+        if (!PutSpans(&m_params, kMaxParameters, name, value)) return failBound();
         SkipSpaceBefore(&p, end, ';');
     }
 
@@ -280,7 +286,7 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
             }
             if (p == start) return fail();
             TSpan name, value;
-            if (!StoreDecoded(&m_store, start, p, &name)) return fail();
+            if (!StoreDecoded(&m_store, start, p, &name)) return failBound();
             if (Ch(p, end) == '=') {
                 start = ++p;
                 for (;;) {
@@ -290,9 +296,9 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
                     else if (QspIsHeaderUnreservedByte(static_cast<uint8_t>(c)) || QspIsUnreservedByte(static_cast<uint8_t>(c))) ++p;
                     else break;
                 }
-                if (!StoreDecoded(&m_store, start, p, &value)) return fail();
+                if (!StoreDecoded(&m_store, start, p, &value)) return failBound();
             }
-            if (!PutSpans(&m_headers, kMaxHeaders, name, value)) return fail();
+            if (!PutSpans(&m_headers, kMaxHeaders, name, value)) return failBound();
             if (Ch(p, end) == '&' && Ch(p + 1, end) != 0) {
                 ++p;
                 continue;

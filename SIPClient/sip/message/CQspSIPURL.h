@@ -105,6 +105,9 @@ public:
     bool IsPortGiven() const { return m_bPortGiven; }
     void SetPortGiven(bool given) { m_bPortGiven = given; }
 
+    // True when the last parse failed because the text broke a bound (rather than its syntax).
+    bool IsOverLimit() const { return m_bOverLimit; }
+
     bool IsEmpty() const { return m_host.nLength == 0; }
     // Empties texts, parameters and headers; no defaults; the port-given flag stays.
     void Clear();
@@ -141,6 +144,7 @@ private:
     CQspSIPTextStore::TSpan m_host;
     CQspSIPTextStore::TSpan m_port;
     bool m_bPortGiven;
+    bool m_bOverLimit;
     TPairs m_params;
     TPairs m_headers;
 };
