@@ -126,7 +126,7 @@ CQspSIPMessage::CQspSIPMessage(uint32_t statusCode) : m_pBinaryBody(nullptr)
 CQspSIPMessage::CQspSIPMessage(const char* text, uint32_t length) : m_pBinaryBody(nullptr)
 {
     InitFields();
-    Parse(text, length);
+    ParseText(text, length);
 }
 
 CQspSIPMessage::~CQspSIPMessage() { delete[] m_pBinaryBody; }
@@ -136,11 +136,7 @@ void CQspSIPMessage::InitFields()
     m_bRequest = true;
     m_bCompact = false;
     m_eMethod = eUnknown;
-    m_bAuthorizationPresent = false;
-    m_bProxyAuthorizationPresent = false;
     m_nStatusCode = 0;
-    m_bChallengePresent = false;
-    m_bProxyChallengePresent = false;
     m_bAcceptsSDP = true;
     m_bBodyIsSDP = m_bBodyIsSipfrag = m_bBodyIsBinary = m_bBodyIsMessageSummary = false;
     m_nCSeq = kNoCSeq;
@@ -165,11 +161,11 @@ void CQspSIPMessage::Reset()
 {
     m_strMethodText.Empty();
     m_requestURI.Clear();
-    m_authorization = TDigestCredentials();
-    m_proxyAuthorization = TDigestCredentials();
+    for (int i = 0; i < 2; ++i) {
+        m_pChallenge[i].reset();
+        m_pCredentials[i].reset();
+    }
     m_strReasonPhrase.Empty();
-    m_challenge = TDigestChallenge();
-    m_proxyChallenge = TDigestChallenge();
     m_strCallID.Empty();
     m_strCSeqMethodText.Empty();
     m_strExpiresText.Empty();
@@ -274,11 +270,12 @@ void CQspSIPMessage::GetTopVia(CQspSIPURL* url) const
 
 namespace {
 
-bool CopyChallenge(bool present, const CQspSIPMessage::TDigestChallenge& c, CLbString* realm, CLbString* domain,
+bool CopyChallenge(const CQspSIPMessage::TDigestChallenge* record, CLbString* realm, CLbString* domain,
                    CLbString* nonce, CLbString* opaque, bool* stalePresent, bool* stale, CLbString* algorithm,
                    CLbString* qop)
 {
-    if (!present) return false;
+    if (record == nullptr) return false;
+    const CQspSIPMessage::TDigestChallenge& c = *record;
     *realm = c.realm;
     *domain = c.domain;
     *nonce = c.nonce;
@@ -311,13 +308,13 @@ void FillCredentials(CQspSIPMessage::TDigestCredentials* d, const CLbString& use
 bool CQspSIPMessage::GetWWWAuthenticate(CLbString* realm, CLbString* domain, CLbString* nonce, CLbString* opaque,
                                         bool* stalePresent, bool* stale, CLbString* algorithm, CLbString* qop) const
 {
-    return CopyChallenge(m_bChallengePresent, m_challenge, realm, domain, nonce, opaque, stalePresent, stale, algorithm, qop);
+    return CopyChallenge(GetChallenge(false), realm, domain, nonce, opaque, stalePresent, stale, algorithm, qop);
 }
 
 bool CQspSIPMessage::GetProxyAuthenticate(CLbString* realm, CLbString* domain, CLbString* nonce, CLbString* opaque,
                                           bool* stalePresent, bool* stale, CLbString* algorithm, CLbString* qop) const
 {
-    return CopyChallenge(m_bProxyChallengePresent, m_proxyChallenge, realm, domain, nonce, opaque, stalePresent, stale,
+    return CopyChallenge(GetChallenge(true), realm, domain, nonce, opaque, stalePresent, stale,
                          algorithm, qop);
 }
 
@@ -326,8 +323,7 @@ void CQspSIPMessage::SetAuthorization(const CLbString& username, const CLbString
                                       const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce,
                                       const CLbString& nc)
 {
-    FillCredentials(&m_authorization, username, realm, nonce, response, uri, opaque, algorithm, qop, cnonce, nc);
-    m_bAuthorizationPresent = true;
+    FillCredentials(&EditCredentials(false), username, realm, nonce, response, uri, opaque, algorithm, qop, cnonce, nc);
 }
 
 void CQspSIPMessage::SetProxyAuthorization(const CLbString& username, const CLbString& realm, const CLbString& nonce,
@@ -335,8 +331,21 @@ void CQspSIPMessage::SetProxyAuthorization(const CLbString& username, const CLbS
                                            const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce,
                                            const CLbString& nc)
 {
-    FillCredentials(&m_proxyAuthorization, username, realm, nonce, response, uri, opaque, algorithm, qop, cnonce, nc);
-    m_bProxyAuthorizationPresent = true;
+    FillCredentials(&EditCredentials(true), username, realm, nonce, response, uri, opaque, algorithm, qop, cnonce, nc);
+}
+
+CQspSIPMessage::TDigestChallenge& CQspSIPMessage::EditChallenge(bool proxy)
+{
+    std::unique_ptr<TDigestChallenge>& record = m_pChallenge[proxy ? 1 : 0];
+    if (!record) record = std::make_unique<TDigestChallenge>();
+    return *record;
+}
+
+CQspSIPMessage::TDigestCredentials& CQspSIPMessage::EditCredentials(bool proxy)
+{
+    std::unique_ptr<TDigestCredentials>& record = m_pCredentials[proxy ? 1 : 0];
+    if (!record) record = std::make_unique<TDigestCredentials>();
+    return *record;
 }
 
 void CQspSIPMessage::GetSubscriptionState(bool* present, CLbString* state, uint32_t* expires, CLbString* expiresText,

@@ -19,6 +19,7 @@
 //   order, full or compact names (m_bCompact), each line ended by CR LF.
 // - A message belongs to one thread; it is not copyable.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -181,6 +182,14 @@ public:
                                const CLbString& response, const CLbString& uri, const CLbString& opaque,
                                const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce,
                                const CLbString& nc);
+    // The records themselves, kept only when present (most messages carry none): null when
+    // absent. Edit... makes the record present and returns it to be filled.
+    const TDigestChallenge* GetChallenge(bool proxy) const { return m_pChallenge[proxy ? 1 : 0].get(); }
+    TDigestChallenge& EditChallenge(bool proxy);
+    void ClearChallenge(bool proxy) { m_pChallenge[proxy ? 1 : 0].reset(); }
+    const TDigestCredentials* GetCredentials(bool proxy) const { return m_pCredentials[proxy ? 1 : 0].get(); }
+    TDigestCredentials& EditCredentials(bool proxy);
+    void ClearCredentials(bool proxy) { m_pCredentials[proxy ? 1 : 0].reset(); }
 
     void GetSubscriptionState(bool* present, CLbString* state, uint32_t* expires, CLbString* expiresText,
                               CLbString* reason, uint32_t* retryAfter, CLbString* retryAfterText) const;
@@ -198,16 +207,8 @@ public:
     TMethod m_eMethod;
     CLbString m_strMethodText;  // the method word when m_eMethod is eUnknown
     CQspSIPURL m_requestURI;
-    bool m_bAuthorizationPresent;
-    TDigestCredentials m_authorization;
-    bool m_bProxyAuthorizationPresent;
-    TDigestCredentials m_proxyAuthorization;
     uint32_t m_nStatusCode;
     CLbString m_strReasonPhrase;   // as received, or from the table when built
-    bool m_bChallengePresent;
-    TDigestChallenge m_challenge;
-    bool m_bProxyChallengePresent;
-    TDigestChallenge m_proxyChallenge;
     bool m_bAcceptsSDP;
     bool m_bBodyIsSDP;
     bool m_bBodyIsSipfrag;
@@ -246,6 +247,7 @@ public:
 private:
     void InitFields();
     bool Refuse(const char* reason);
+    bool ParseText(const char* text, uint32_t length);
     bool ParseRequestLine(const char** p, const char* end);
     bool ParseStatusLine(const char** p, const char* end);
     bool ParseHeaders(const char** p, const char* end);
@@ -268,6 +270,8 @@ private:
     CQspContactList m_recordRoutes;
     CQspContactList m_contacts;
     CQspSIPURLList m_vias;
+    std::unique_ptr<TDigestChallenge> m_pChallenge[2];       // WWW-Authenticate, Proxy-Authenticate
+    std::unique_ptr<TDigestCredentials> m_pCredentials[2];   // Authorization, Proxy-Authorization
     char* m_pBinaryBody;
     bool m_bContentLengthSeen;
 };

@@ -69,7 +69,7 @@ enum THeader {
 };
 
 struct THeaderName {
-    const char* name;
+    std::string_view name;
     THeader id;
 };
 
@@ -104,11 +104,25 @@ THeader LookUpHeader(std::string_view name)
         }
     }
     for (const THeaderName& h : kHeaderNames)
-        if (EqualNoCase(name, h.name)) return h.id;
+        if (h.name.size() == name.size() && (h.name[0] | 0x20) == (name[0] | 0x20) &&
+            strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+            return h.id;
     return hUnknown;
 }
 
 enum TLine { eHeader, eNoHeader, eRefuse };
+
+struct TByteSet {
+    bool t[256];
+};
+constexpr TByteSet MakeLineSpecial()
+{
+    TByteSet s{};
+    s.t[0] = s.t[static_cast<uint8_t>('\r')] = s.t[static_cast<uint8_t>('\n')] = true;
+    s.t[static_cast<uint8_t>(' ')] = s.t[static_cast<uint8_t>('\t')] = s.t[static_cast<uint8_t>('"')] = true;
+    return s;
+}
+constexpr TByteSet kLineSpecial = MakeLineSpecial();
 
 // Reads one header line at *cursor into name and value (value unfolded into buf: folds and
 // runs of SP/HT become one SP, quoted strings kept with their quotes and quoted pairs, trailing
@@ -149,6 +163,16 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
         return eRefuse;
     };
     while (q < end) {
+        // Ordinary bytes go over in runs; only breaks, blanks, quotes and NUL need a look.
+        const char* run = q;
+        while (q < end && !kLineSpecial.t[static_cast<uint8_t>(*q)]) ++q;
+        if (q != run) {
+            size_t count = static_cast<size_t>(q - run);
+            if (count > capacity - n) return tooLong();
+            std::memcpy(buf + n, run, count);
+            n += static_cast<uint32_t>(count);
+            if (q >= end) break;
+        }
         char c = *q;
         if (IsBreak(c)) {
             const char* after = AfterLineBreak(q, end);
@@ -281,6 +305,11 @@ bool CQspSIPMessage::Refuse(const char* reason)
 bool CQspSIPMessage::Parse(const char* text, uint32_t length)
 {
     Reset();
+    return ParseText(text, length);
+}
+
+bool CQspSIPMessage::ParseText(const char* text, uint32_t length)
+{
     if (text == nullptr || length == 0) return Refuse("empty message");
     if (length > kMaxMessageBytes) return Refuse("message larger than 65535 bytes");
     const char* p = text;
@@ -462,14 +491,19 @@ bool CQspSIPMessage::ParseContactList(std::string_view value, CQspContactList* l
 bool CQspSIPMessage::ParseOneContact(std::string_view value, CQspContact* contact, bool* has)
 {
     const char* p = value.data();
-    CQspContact parsed;
     bool valid = false;
+    if (!*has) {
+        // The first occurrence is read in place; an unusable one leaves the field empty.
+        contact->Parse(&p, p + value.size(), &valid);
+        if (contact->URL().IsOverLimit()) return Refuse("URI past its bounds");
+        if (valid) *has = true;
+        else contact->Clear();
+        return true;
+    }
+    CQspContact parsed;
     parsed.Parse(&p, p + value.size(), &valid);
     if (parsed.URL().IsOverLimit()) return Refuse("URI past its bounds");
-    if (valid) {
-        *contact = parsed;
-        *has = true;
-    }
+    if (valid) *contact = parsed;
     return true;
 }
 
@@ -511,16 +545,19 @@ bool CQspSIPMessage::ParseVia(std::string_view v)
         std::memcpy(uri, "sip:", 4);
         size_t rest = v.size() - i;
         std::memcpy(uri + 4, v.data() + i, rest);
-        CQspSIPURL via;
-        const char* stop = via.Parse(uri, uri + 4 + rest);
-        if (via.IsOverLimit()) return Refuse("URI past its bounds");
-        if (via.IsEmpty()) return true;
-        i += static_cast<size_t>(stop - uri) - 4;
-        CLbString t;
-        t.Append(transport.data(), static_cast<int>(transport.size()));
-        via.SetPart(eQspURLTransport, t);
         if (m_vias.GetCount() >= kMaxListEntries) return Refuse("too many Via entries");
-        if (m_vias.AddTail(via) == nullptr) return Refuse("out of memory");
+        static const CQspSIPURL kEmpty;
+        auto* node = m_vias.AddTail(kEmpty);
+        if (node == nullptr) return Refuse("out of memory");
+        CQspSIPURL& via = node->value;
+        const char* stop = via.Parse(uri, uri + 4 + rest);
+        if (via.IsEmpty()) {
+            bool over = via.IsOverLimit();
+            m_vias.RemoveAt(node);
+            return over ? Refuse("URI past its bounds") : true;
+        }
+        i += static_cast<size_t>(stop - uri) - 4;
+        via.SetParameterText(QspSIPURLParameterName(eQspURLTransport), transport);
     }
     return true;
 }
@@ -532,10 +569,8 @@ void CQspSIPMessage::ParseDigestChallenge(std::string_view v, bool proxy)
     size_t after = 0;
     if (LeadingToken(v.substr(i), &after).empty()) return;
     i += after;
-    bool& present = proxy ? m_bProxyChallengePresent : m_bChallengePresent;
-    TDigestChallenge& c = proxy ? m_proxyChallenge : m_challenge;
     ReadParameters(v, i, ',', [&](std::string_view name, std::string_view value) {
-        present = true;
+        TDigestChallenge& c = EditChallenge(proxy);
         if (EqualNoCase(name, "realm")) Assign(&c.realm, value);
         else if (EqualNoCase(name, "domain")) Assign(&c.domain, value);
         else if (EqualNoCase(name, "nonce")) Assign(&c.nonce, value);

@@ -165,10 +165,10 @@ void CQspSIPMessage::AppendText(std::string* out) const
         else AppendNumber(out, m_nExpires);
         out->append("\r\n");
     }
-    if (m_bChallengePresent) AppendChallenge(out, "WWW-Authenticate: Digest", m_challenge);
-    if (m_bProxyChallengePresent) AppendChallenge(out, "Proxy-Authenticate: Digest", m_proxyChallenge);
-    if (m_bAuthorizationPresent) AppendCredentials(out, "Authorization: Digest", m_authorization);
-    if (m_bProxyAuthorizationPresent) AppendCredentials(out, "Proxy-Authorization: Digest", m_proxyAuthorization);
+    if (const TDigestChallenge* r = GetChallenge(false)) AppendChallenge(out, "WWW-Authenticate: Digest", *r);
+    if (const TDigestChallenge* r = GetChallenge(true)) AppendChallenge(out, "Proxy-Authenticate: Digest", *r);
+    if (const TDigestCredentials* r = GetCredentials(false)) AppendCredentials(out, "Authorization: Digest", *r);
+    if (const TDigestCredentials* r = GetCredentials(true)) AppendCredentials(out, "Proxy-Authorization: Digest", *r);
     if (m_bMaxForwardsPresent && m_bRequest) {
         out->append("Max-Forwards: ");
         AppendNumber(out, m_nMaxForwards);

@@ -163,6 +163,18 @@ void CQspSIPURL::Reset()
 
 void CQspSIPURL::SetDefaults()
 {
+    if (m_store.GetUsed() == 0 && m_params.empty()) {
+        // A fresh URI (every message holds several): one copy of the default texts.
+        char* room = m_store.Reserve(8);
+        if (room != nullptr) {
+            std::memcpy(room, "5060ttl1", 8);
+            m_port = m_store.Commit(4);
+            TSpan name = m_store.Commit(3);
+            TSpan value = m_store.Commit(1);
+            m_params.push_back(TPair{name, value});
+            return;
+        }
+    }
     if (m_port.nLength == 0) SetText(&m_port, kDefaultPort);
     if (ParameterView("ttl").empty()) Put(&m_params, kMaxParameters, "ttl", "1");
 }
@@ -401,6 +413,13 @@ void CQspSIPURL::SetParameter(const CLbString& name, const CLbString& value, boo
     }
     CompactIfWasteful();
     Put(&m_params, kMaxParameters, ViewOf(name), ViewOf(value));
+}
+
+void CQspSIPURL::SetParameterText(std::string_view name, std::string_view value)
+{
+    if (name.empty()) return;
+    CompactIfWasteful();
+    Put(&m_params, kMaxParameters, name, value);
 }
 
 void CQspSIPURL::ClearParameters() { m_params.clear(); }

@@ -83,6 +83,8 @@ public:
     // An empty name does nothing; an empty value removes the parameter unless keepEmpty;
     // an existing parameter keeps its place.
     void SetParameter(const CLbString& name, const CLbString& value, bool keepEmpty = false);
+    // The same for texts that are not strings yet (no empty-value removal).
+    void SetParameterText(std::string_view name, std::string_view value);
     void ClearParameters();
     uint32_t GetParameterCount() const { return m_params.size(); }
     // The i-th parameter in order (i < GetParameterCount()).

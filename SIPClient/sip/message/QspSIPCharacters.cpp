@@ -1,19 +1,11 @@
 #include "SIPClient/sip/message/QspSIPCharacters.h"
 
-#include <array>
 
 namespace {
 
-enum : uint8_t {
-    kDigit = 1,
-    kAlpha = 2,
-    kMark = 4,
-    kToken = 8,
-    kQuotedText = 16,
-    kHex = 32,
-    kParamUnreserved = 64,
-    kHeaderUnreserved = 128
-};
+constexpr uint8_t kDigit = kQspClassDigit, kAlpha = kQspClassAlpha, kMark = kQspClassMark, kToken = kQspClassToken,
+                  kQuotedText = kQspClassQuotedText, kHex = kQspClassHex, kParamUnreserved = kQspClassParamUnreserved,
+                  kHeaderUnreserved = kQspClassHeaderUnreserved;
 
 constexpr bool Contains(const char* set, unsigned ch)
 {
@@ -22,9 +14,10 @@ constexpr bool Contains(const char* set, unsigned ch)
     return false;
 }
 
-constexpr std::array<uint8_t, 256> MakeClasses()
+constexpr TQspCharClasses MakeClasses()
 {
-    std::array<uint8_t, 256> t{};
+    TQspCharClasses r{};
+    uint8_t* t = r.t;
     for (unsigned c = 0; c < 256; ++c) {
         uint8_t bits = 0;
         if (c >= '0' && c <= '9') bits |= kDigit | kHex;
@@ -39,10 +32,9 @@ constexpr std::array<uint8_t, 256> MakeClasses()
         if (Contains("$&+,/:;=?@", c)) bits |= kHeaderUnreserved;
         t[c] = bits;
     }
-    return t;
+    return r;
 }
 
-constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
 constexpr const char* kTableTexts[6] = {
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()&=+$,;?/",
@@ -61,12 +53,14 @@ constexpr TQspEscapeTables MakeTables()
     return r;
 }
 
-inline bool Has(uint8_t ch, uint8_t bits) { return (kClasses[ch] & bits) != 0; }
+inline bool Has(uint8_t ch, uint8_t bits) { return QspHasClass(ch, bits); }
 inline uint8_t At(const char* p) { return static_cast<uint8_t>(*p); }
 
 }  // namespace
 
 constinit const TQspEscapeTables g_QspEscapeTables = MakeTables();
+
+constinit const TQspCharClasses g_QspCharClasses = MakeClasses();
 
 const uint8_t* QspGetEscapeTable(int part)
 {
@@ -74,16 +68,6 @@ const uint8_t* QspGetEscapeTable(int part)
     int table = part <= 3 ? part : (part <= 10 ? 4 : 5);
     return g_QspEscapeTables.t[table];
 }
-
-bool QspIsDigitByte(uint8_t ch) { return Has(ch, kDigit); }
-bool QspIsAlphaNumericByte(uint8_t ch) { return Has(ch, kDigit | kAlpha); }
-bool QspIsMarkByte(uint8_t ch) { return Has(ch, kMark); }
-bool QspIsUnreservedByte(uint8_t ch) { return Has(ch, kDigit | kAlpha | kMark); }
-bool QspIsTokenCharByte(uint8_t ch) { return Has(ch, kToken); }
-bool QspIsQuotedTextCharByte(uint8_t ch) { return Has(ch, kQuotedText); }
-bool QspIsHexDigitByte(uint8_t ch) { return Has(ch, kHex); }
-bool QspIsParamUnreservedByte(uint8_t ch) { return Has(ch, kParamUnreserved); }
-bool QspIsHeaderUnreservedByte(uint8_t ch) { return Has(ch, kHeaderUnreserved); }
 
 bool QspIsDigit(const char* p) { return Has(At(p), kDigit); }
 bool QspIsAlphaNumeric(const char* p) { return Has(At(p), kDigit | kAlpha); }

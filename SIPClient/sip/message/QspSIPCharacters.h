@@ -39,16 +39,31 @@ extern const TQspEscapeTables g_QspEscapeTables;
 // The table of a part number; numbers outside 0-11 use the user table.
 const uint8_t* QspGetEscapeTable(int part);
 
-// Single-byte classes (no look-ahead).
-bool QspIsDigitByte(uint8_t ch);
-bool QspIsAlphaNumericByte(uint8_t ch);
-bool QspIsMarkByte(uint8_t ch);
-bool QspIsUnreservedByte(uint8_t ch);
-bool QspIsTokenCharByte(uint8_t ch);
-bool QspIsQuotedTextCharByte(uint8_t ch);
-bool QspIsHexDigitByte(uint8_t ch);
-bool QspIsParamUnreservedByte(uint8_t ch);
-bool QspIsHeaderUnreservedByte(uint8_t ch);
+// Single-byte classes (no look-ahead), inline: the parsers call them for every byte.
+enum : uint8_t {
+    kQspClassDigit = 1,
+    kQspClassAlpha = 2,
+    kQspClassMark = 4,
+    kQspClassToken = 8,
+    kQspClassQuotedText = 16,
+    kQspClassHex = 32,
+    kQspClassParamUnreserved = 64,
+    kQspClassHeaderUnreserved = 128
+};
+struct TQspCharClasses {
+    uint8_t t[256];
+};
+extern const TQspCharClasses g_QspCharClasses;
+inline bool QspHasClass(uint8_t ch, uint8_t classes) { return (g_QspCharClasses.t[ch] & classes) != 0; }
+inline bool QspIsDigitByte(uint8_t ch) { return QspHasClass(ch, kQspClassDigit); }
+inline bool QspIsAlphaNumericByte(uint8_t ch) { return QspHasClass(ch, kQspClassDigit | kQspClassAlpha); }
+inline bool QspIsMarkByte(uint8_t ch) { return QspHasClass(ch, kQspClassMark); }
+inline bool QspIsUnreservedByte(uint8_t ch) { return QspHasClass(ch, kQspClassDigit | kQspClassAlpha | kQspClassMark); }
+inline bool QspIsTokenCharByte(uint8_t ch) { return QspHasClass(ch, kQspClassToken); }
+inline bool QspIsQuotedTextCharByte(uint8_t ch) { return QspHasClass(ch, kQspClassQuotedText); }
+inline bool QspIsHexDigitByte(uint8_t ch) { return QspHasClass(ch, kQspClassHex); }
+inline bool QspIsParamUnreservedByte(uint8_t ch) { return QspHasClass(ch, kQspClassParamUnreserved); }
+inline bool QspIsHeaderUnreservedByte(uint8_t ch) { return QspHasClass(ch, kQspClassHeaderUnreserved); }
 
 // Position forms over NUL-terminated text.
 bool QspIsDigit(const char* p);              // 0-9
