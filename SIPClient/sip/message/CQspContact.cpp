@@ -7,7 +7,8 @@
 
 namespace {
 
-typedef CQspSIPTextStore::TSpan TSpan;
+typedef TQspTextSpan TSpan;
+typedef TQspSIPTextStore<48> TStore;
 
 inline char Ch(const char* p, const char* end) { return p < end ? *p : 0; }
 inline uint8_t UCh(const char* p, const char* end) { return static_cast<uint8_t>(Ch(p, end)); }
@@ -24,15 +25,12 @@ void ToNextEntry(const char** p, const char* end)
     while (Ch(*p, end) == ',' || Ch(*p, end) == ' ') ++*p;
 }
 
-bool EqualNoCase(std::string_view a, const char* b)
-{
-    size_t n = std::strlen(b);
-    return a.size() == n && strncasecmp(a.data(), b, n) == 0;
-}
+inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
 // A quoted string at *p (on the opening quote) decoded into the store; false for a byte
 // outside the quoted-text set or a missing closing quote.
-bool ReadQuoted(const char** p, const char* end, CQspSIPTextStore* store, TSpan* out)
+template <class Store>
+bool ReadQuoted(const char** p, const char* end, Store* store, TSpan* out)
 {
     const char* q = *p + 1;
     const char* start = q;
@@ -133,8 +131,8 @@ void CQspContact::ClearPort()
 bool CQspContact::SetText(TSpan* field, std::string_view text)
 {
     // Setters are rare (builders); keep the store from growing without end.
-    if (m_store.GetUsed() > 4 * CQspSIPTextStore::kInlineBytes) {
-        CQspSIPTextStore fresh;
+    if (m_store.GetUsed() > 4 * TStore::kInlineBytes) {
+        TStore fresh;
         fresh.Add(m_store.View(m_displayName), &m_displayName);
         fresh.Add(m_store.View(m_expiresText), &m_expiresText);
         fresh.Add(m_store.View(m_tag), &m_tag);

@@ -82,18 +82,18 @@ public:
 
 private:
     bool Stop(const char** cursor, const char* end);
-    bool SetText(CQspSIPTextStore::TSpan* field, std::string_view text);
+    bool SetText(TQspTextSpan* field, std::string_view text);
 
-    CQspSIPTextStore m_store;   // display name, tag and expires text
-    CQspSIPTextStore::TSpan m_displayName;
+    TQspSIPTextStore<48> m_store;   // display name, tag and expires text
+    TQspTextSpan m_displayName;
     CQspSIPURL m_url;
     double m_dQ;
     bool m_bActionPresent;
     TAction m_eAction;
     bool m_bExpiresPresent;
     uint32_t m_nExpires;
-    CQspSIPTextStore::TSpan m_expiresText;
-    CQspSIPTextStore::TSpan m_tag;
+    TQspTextSpan m_expiresText;
+    TQspTextSpan m_tag;
     bool m_bAngleBrackets;
     bool m_bQuotedDisplayName;
 };

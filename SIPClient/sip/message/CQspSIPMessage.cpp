@@ -59,10 +59,8 @@ CLbString CQspSIPMessage::GetMethodText(uint32_t method) { return CLbString(GetM
 
 CQspSIPMessage::TMethod CQspSIPMessage::GetMethodFromWord(std::string_view word)
 {
-    for (uint32_t m = eRegister; m <= eInCall; ++m) {
-        const char* w = kMethodWords[m];
-        if (std::strlen(w) == word.size() && strncasecmp(w, word.data(), word.size()) == 0) return static_cast<TMethod>(m);
-    }
+    for (uint32_t m = eRegister; m <= eInCall; ++m)
+        if (QspEqualNoCase(kMethodWords[m], word)) return static_cast<TMethod>(m);
     return eUnknown;
 }
 

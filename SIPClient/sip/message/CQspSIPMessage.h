@@ -46,7 +46,7 @@ public:
 // URIs by value, in order (the vias).
 class CQspSIPURLList : public CLbList<CQspSIPURL> {
 public:
-    CQspSIPURLList() : CLbList<CQspSIPURL>(4) {}
+    CQspSIPURLList() : CLbList<CQspSIPURL>(2) {}
 };
 
 // The brand word and version written in User-Agent and Server.

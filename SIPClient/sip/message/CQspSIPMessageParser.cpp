@@ -26,18 +26,15 @@ const char* AfterLineBreak(const char* p, const char* end)
     return p;
 }
 
-bool EqualNoCase(std::string_view a, const char* b)
-{
-    size_t n = std::strlen(b);
-    return a.size() == n && strncasecmp(a.data(), b, n) == 0;
-}
+inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
 bool ContainsNoCase(std::string_view hay, const char* needle)
 {
     size_t n = std::strlen(needle);
-    if (n > hay.size()) return false;
+    if (n == 0 || n > hay.size()) return false;
+    char first = static_cast<char>(needle[0] | 0x20);
     for (size_t i = 0; i + n <= hay.size(); ++i)
-        if (strncasecmp(hay.data() + i, needle, n) == 0) return true;
+        if ((hay[i] | 0x20) == first && QspEqualNoCase(hay.substr(i, n), std::string_view(needle, n))) return true;
     return false;
 }
 
@@ -104,9 +101,7 @@ THeader LookUpHeader(std::string_view name)
         }
     }
     for (const THeaderName& h : kHeaderNames)
-        if (h.name.size() == name.size() && (h.name[0] | 0x20) == (name[0] | 0x20) &&
-            strncasecmp(h.name.data(), name.data(), name.size()) == 0)
-            return h.id;
+        if (QspEqualNoCase(h.name, name)) return h.id;
     return hUnknown;
 }
 

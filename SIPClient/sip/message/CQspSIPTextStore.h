@@ -11,26 +11,30 @@
 #include <string_view>
 #include <type_traits>
 
-class CQspSIPTextStore {
+struct TQspTextSpan {
+    uint16_t nOffset = 0;
+    uint16_t nLength = 0;
+};
+
+// N bytes live inside the object; more go to the heap.
+template <uint32_t N>
+class TQspSIPTextStore {
 public:
-    struct TSpan {
-        uint16_t nOffset = 0;
-        uint16_t nLength = 0;
-    };
+    typedef TQspTextSpan TSpan;
     // Spans are 16-bit: a store never holds more than this.
     static constexpr uint32_t kMaxBytes = 65535;
-    static constexpr uint32_t kInlineBytes = 112;
+    static constexpr uint32_t kInlineBytes = N;
 
-    CQspSIPTextStore() : m_pData(m_inline), m_nUsed(0), m_nCapacity(kInlineBytes) {}
-    CQspSIPTextStore(const CQspSIPTextStore& other) : CQspSIPTextStore() { CopyFrom(other); }
-    CQspSIPTextStore& operator=(const CQspSIPTextStore& other) {
+    TQspSIPTextStore() : m_pData(m_inline), m_nUsed(0), m_nCapacity(kInlineBytes) {}
+    TQspSIPTextStore(const TQspSIPTextStore& other) : TQspSIPTextStore() { CopyFrom(other); }
+    TQspSIPTextStore& operator=(const TQspSIPTextStore& other) {
         if (this != &other) {
             m_nUsed = 0;
             CopyFrom(other);
         }
         return *this;
     }
-    ~CQspSIPTextStore() { FreeHeap(); }
+    ~TQspSIPTextStore() { FreeHeap(); }
 
     std::string_view View(TSpan span) const { return std::string_view(m_pData + span.nOffset, span.nLength); }
     uint32_t GetUsed() const { return m_nUsed; }
@@ -64,7 +68,7 @@ public:
     }
 
 private:
-    void CopyFrom(const CQspSIPTextStore& other) {
+    void CopyFrom(const TQspSIPTextStore& other) {
         if (other.m_nUsed == 0) return;
         if (Reserve(other.m_nUsed) == nullptr) return;   // leaves this store empty
         std::memcpy(m_pData, other.m_pData, other.m_nUsed);
@@ -93,6 +97,9 @@ private:
     uint32_t m_nCapacity;
     char m_inline[kInlineBytes];
 };
+
+// The store of one URI: room for a typical address with its parameters.
+typedef TQspSIPTextStore<96> CQspSIPTextStore;
 
 // A vector of trivially copyable elements whose first N live inside the object.
 template <class T, uint32_t N>

@@ -20,19 +20,39 @@ inline bool IsEsc(const char* p, const char* end)
     return Ch(p, end) == '%' && QspIsHexDigitByte(UCh(p + 1, end)) && QspIsHexDigitByte(UCh(p + 2, end));
 }
 inline char Decode(const char* p) { return static_cast<char>(QspHexDigitValue(p[1]) * 16 + QspHexDigitValue(p[2])); }
-inline bool In(char ch, const char* set) { return ch != 0 && std::strchr(set, ch) != nullptr; }
-
-bool EqualNoCase(std::string_view a, std::string_view b)
+struct TSet {
+    bool t[256];
+};
+constexpr TSet MakeSet(const char* chars)
 {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    TSet s{};
+    for (; *chars != 0; ++chars) s.t[static_cast<unsigned char>(*chars)] = true;
+    return s;
 }
+// Bytes besides the unreserved ones that the user-information scan, the user and the
+// password may hold.
+constexpr TSet kUserScan = MakeSet("#$&+,:;=");
+constexpr TSet kUserExtra = MakeSet("#$&+,;=");
+constexpr TSet kPasswordExtra = MakeSet("$&+,=");
+inline bool In(char ch, const TSet& set) { return set.t[static_cast<unsigned char>(ch)]; }
+
+inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
 // Copies [from, to) into the store with every escape decoded (the range was checked).
 bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span)
 {
     uint32_t raw = static_cast<uint32_t>(to - from);
+    if (raw == 0) {
+        *span = TSpan{};
+        return true;
+    }
     char* out = store->Reserve(raw);
-    if (out == nullptr) return raw == 0 ? (*span = TSpan{}, true) : false;
+    if (out == nullptr) return false;
+    if (std::memchr(from, '%', raw) == nullptr) {
+        std::memcpy(out, from, raw);
+        *span = store->Commit(raw);
+        return true;
+    }
     char* w = out;
     for (const char* p = from; p < to;) {
         if (*p == '%' && to - p >= 3 && QspIsHexDigitByte(static_cast<uint8_t>(p[1])) &&
@@ -212,7 +232,7 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
             break;
         }
         if (IsEsc(q, end)) q += 3;
-        else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, "#$&+,:;=")) ++q;
+        else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, kUserScan)) ++q;
         else break;
     }
     if (hasUser) {
@@ -221,7 +241,7 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
             char c = Ch(p, end);
             if (c == '@' || c == ':') break;
             if (IsEsc(p, end)) p += 3;
-            else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, "#$&+,;=")) ++p;
+            else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, kUserExtra)) ++p;
             else return fail();
         }
         if (!StoreDecoded(&m_store, start, p, &m_user)) return failBound();
@@ -231,7 +251,7 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
                 char c = Ch(p, end);
                 if (c == '@' || c == 0) break;
                 if (IsEsc(p, end)) p += 3;
-                else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, "$&+,=")) ++p;
+                else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, kPasswordExtra)) ++p;
                 else return fail();
             }
             if (!StoreDecoded(&m_store, start, p, &m_password)) return failBound();
@@ -263,6 +283,7 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     }
 
     SkipSpaceBefore(&p, end, ';');
+    bool ttlGiven = false;
     while (Ch(p, end) == ';') {
         ++p;
         const char* nameStart = p;
@@ -281,6 +302,7 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
             if (!StoreDecoded(&m_store, start, p, &value)) return failBound();
         }
         if (!PutSpans(&m_params, kMaxParameters, name, value)) return failBound();
+        if (name.nLength == 3 && EqualNoCase(m_store.View(name), "ttl")) ttlGiven = true;
         SkipSpaceBefore(&p, end, ';');
     }
 
@@ -317,6 +339,19 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
             }
             if (Ch(p, end) == '&') ++p;
             break;
+        }
+    }
+    if (!ttlGiven && m_params.size() < kMaxParameters) {
+        // The usual case: the defaults are simply missing, and nothing needs looking up.
+        bool port = m_port.nLength == 0;
+        char* room = m_store.Reserve(port ? 8 : 4);
+        if (room != nullptr) {
+            std::memcpy(room, port ? "5060ttl1" : "ttl1", port ? 8 : 4);
+            if (port) m_port = m_store.Commit(4);
+            TSpan name = m_store.Commit(3);
+            TSpan value = m_store.Commit(1);
+            m_params.push_back(TPair{name, value});
+            return p;
         }
     }
     SetDefaults();

@@ -110,3 +110,14 @@ void QspAppendQuotedHeaderValue(std::string* out, std::string_view text, bool fo
 // Unsigned decimal digits only (no sign, no spaces); false past 4294967295 or for any other
 // byte. *out is written only on success.
 bool QspParseDecimal(std::string_view text, uint32_t* out);
+
+// ASCII comparison without regard to case (header names, parameter names, method words).
+inline bool QspEqualNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
+    }
+    return true;
+}
