@@ -333,6 +333,7 @@ bool CQspSIPMessage::ParseRequestLine(const char** cursor, const char* end)
     if (m_eMethod == eUnknown) Assign(&m_strMethodText, method);
     ++p;
     p = m_requestURI.Parse(p, end);
+    if (m_requestURI.IsOverLimit()) return Refuse("request URI past its bounds");
     if (m_requestURI.IsEmpty()) return Refuse("request URI without a host");
     if (end - p < 9 || p[0] != ' ' || std::memcmp(p + 1, "SIP/", 4) != 0 || !IsDigit(p[5]) || p[6] != '.' ||
         !IsDigit(p[7]) || !IsBreak(p[8]))
