@@ -60,9 +60,13 @@ public:
             *span = TSpan{};
             return true;
         }
+        // The text may be one of this store's own (a decoded value kept again): Reserve can
+        // move the bytes, so find it again by its offset.
+        bool own = text.data() >= m_pData && text.data() < m_pData + m_nUsed;
+        size_t offset = own ? static_cast<size_t>(text.data() - m_pData) : 0;
         char* room = Reserve(static_cast<uint32_t>(text.size()));
         if (room == nullptr) return false;
-        std::memcpy(room, text.data(), text.size());
+        std::memmove(room, own ? m_pData + offset : text.data(), text.size());
         *span = Commit(static_cast<uint32_t>(text.size()));
         return true;
     }

@@ -74,10 +74,54 @@ void SkipSpaceBefore(const char** p, const char* end, char separator)
     if (q != *p && Ch(q, end) == separator) *p = q;
 }
 
+// The parameter table lets '"' and '\\' stand unescaped, but the parser ends a parameter
+// value at either, so a URI written that way would read back as a different one: the URI's
+// own text escapes them.
+struct TTable {
+    uint8_t t[256];
+};
+TTable MakeURIParameterTable()
+{
+    TTable r{};
+    std::memcpy(r.t, QspGetEscapeTable(eQspURLParameters), 256);
+    r.t[static_cast<uint8_t>('"')] = 0;
+    r.t[static_cast<uint8_t>('\\')] = 0;
+    return r;
+}
+const TTable kURIParameterTable = MakeURIParameterTable();
+
+// Likewise the user table lets ';', '?' and '/' stand, but the parser takes a ';' or '?' as
+// the end of a URI without user information and a '/' as no user information at all.
+TTable MakeURIUserTable()
+{
+    TTable r{};
+    std::memcpy(r.t, QspGetEscapeTable(eQspURLUser), 256);
+    r.t[static_cast<uint8_t>(';')] = 0;
+    r.t[static_cast<uint8_t>('?')] = 0;
+    r.t[static_cast<uint8_t>('/')] = 0;
+    return r;
+}
+const TTable kURIUserTable = MakeURIUserTable();
+
+// A parameter name is read as a token, so a name byte that is no token byte ('(' or ')')
+// is escaped as well.
+constexpr int kPartParameterName = 100;
+TTable MakeURIParameterNameTable()
+{
+    TTable r = MakeURIParameterTable();
+    for (int c = 0; c < 256; ++c)
+        if (!QspIsTokenCharByte(static_cast<uint8_t>(c))) r.t[c] = 0;
+    return r;
+}
+const TTable kURIParameterNameTable = MakeURIParameterNameTable();
+
 void AppendEscaped(std::string* out, std::string_view text, int part)
 {
     static const char kHexDigits[] = "0123456789abcdef";
-    const uint8_t* table = QspGetEscapeTable(part);
+    const uint8_t* table = part == eQspURLParameters  ? kURIParameterTable.t
+                           : part == kPartParameterName ? kURIParameterNameTable.t
+                           : part == eQspURLUser        ? kURIUserTable.t
+                                                        : QspGetEscapeTable(part);
     size_t i = 0;
     while (i < text.size()) {
         size_t start = i;
@@ -291,7 +335,9 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
         const char* nameEnd = p;
         if (nameEnd == nameStart) return fail();
         TSpan name, value;
-        if (!m_store.Add(std::string_view(nameStart, static_cast<size_t>(nameEnd - nameStart)), &name)) return failBound();
+        // Names are written escaped like values, so escapes in them are decoded too: a name
+        // passed on unchanged must not gain a "%25" at every hop.
+        if (!StoreDecoded(&m_store, nameStart, nameEnd, &name)) return failBound();
         if (Ch(p, end) == '=') {
             const char* start = ++p;
             for (;;) {
@@ -520,7 +566,7 @@ void CQspSIPURL::AppendParameters(std::string* out) const
         std::string_view name = m_store.View(p.name), value = m_store.View(p.value);
         if (EqualNoCase(name, "ttl") && EqualNoCase(value, "1")) continue;
         out->push_back(';');
-        AppendEscaped(out, name, eQspURLParameters);
+        AppendEscaped(out, name, kPartParameterName);
         if (!value.empty()) {
             out->push_back('=');
             AppendEscaped(out, value, eQspURLParameters);

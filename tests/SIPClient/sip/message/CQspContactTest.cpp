@@ -135,3 +135,16 @@ TEST(CQspContact, FieldsAndCopies)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CQspContact, QuotedParameterValuesThatOutgrowTheInlineStore)
+{
+    // The decoded value is kept again while the store moves to the heap.
+    std::string value = "<sip:a@h>;expires=\"" + std::string(200, 'x') + "\";tag=\"" + std::string(300, 'y') + "\"";
+    CQspContact c = One(value);
+    EXPECT_EQ(std::string(c.GetExpiresText().GetUTF8()), std::string(200, 'x'));
+    EXPECT_EQ(std::string(c.GetTag().GetUTF8()), std::string(300, 'y'));
+}
+
+}  // namespace

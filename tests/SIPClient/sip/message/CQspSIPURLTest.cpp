@@ -228,3 +228,30 @@ TEST(CQspSIPURL, ResolveAddress)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CQspSIPURL, FormattingIsStableAcrossHops)
+{
+    // Each text is read and written twice; the second writing must equal the first.
+    const char* texts[] = {"sip::eia@example.com:5070;tnsport=udp;lr%20b", "sip:h;a%25b=c", "sip:h;x=a:b;y=[1]",
+                           "sip:u@h;n%=v", "sip:h?a=b:c&d=%41", "sip:h;maddr=1%22b%5c", "sip:a%3b%3f%2f@h", "sip:h;%28x%29=1"};
+    for (const char* text : texts) {
+        CQspSIPURL first;
+        first.Parse(text);
+        ASSERT_FALSE(first.IsEmpty()) << text;
+        CLbString once = first.GetURL();
+        CQspSIPURL second;
+        second.Parse(once.GetUTF8());
+        EXPECT_EQ(std::string(second.GetURL().GetUTF8()), once.GetUTF8()) << text;
+    }
+    CQspSIPURL quoted;
+    quoted.Parse("sip:h;x=a%22b%5cc");
+    EXPECT_EQ(std::string(quoted.GetParameter("x").GetUTF8()), "a\"b\\c");
+    EXPECT_EQ(std::string(quoted.GetURL().GetUTF8()), "sip:h;x=a%22b%5cc");
+    CQspSIPURL named;
+    named.Parse("sip:h;lr%20b");
+    EXPECT_TRUE(named.HasParameter("lr b", true));
+}
+
+}  // namespace
