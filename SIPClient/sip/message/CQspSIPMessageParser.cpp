@@ -123,7 +123,7 @@ constexpr TByteSet kLineSpecial = MakeLineSpecial();
 // runs of SP/HT become one SP, quoted strings kept with their quotes and quoted pairs, trailing
 // blanks dropped). eNoHeader leaves the cursor at the line's start.
 TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* name, char* buf, uint32_t capacity,
-                     uint32_t* length, const char** reason)
+                     std::string_view* value, const char** reason)
 {
     const char* q = *cursor;
     const char* nameStart = q;
@@ -146,6 +146,31 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
             continue;
         }
         break;
+    }
+    {
+        // Most lines need no rewriting: no fold, no quote, no TAB, no NUL, no run of spaces.
+        // Their value is a view into the datagram itself.
+        size_t rest = static_cast<size_t>(end - q);
+        const char* lf = static_cast<const char*>(std::memchr(q, '\n', rest));
+        const char* lineEnd = lf != nullptr ? lf : end;
+        const char* cr = static_cast<const char*>(std::memchr(q, '\r', static_cast<size_t>(lineEnd - q)));
+        const char* brk = cr != nullptr ? cr : lineEnd;
+        const char* next = AfterLineBreak(brk, end);
+        size_t len = static_cast<size_t>(brk - q);
+        bool folded = brk < end && next < end && IsBlank(*next);
+        bool plain = !folded && len <= capacity && std::memchr(q, '"', len) == nullptr &&
+                     std::memchr(q, '\t', len) == nullptr && std::memchr(q, 0, len) == nullptr;
+        for (const char* sp = q; plain;) {
+            sp = static_cast<const char*>(std::memchr(sp, ' ', static_cast<size_t>(q + len - sp)));
+            if (sp == nullptr) break;
+            if (++sp < q + len && *sp == ' ') plain = false;
+        }
+        if (plain) {
+            while (len != 0 && q[len - 1] == ' ') --len;
+            *value = std::string_view(q, len);
+            *cursor = next;
+            return eHeader;
+        }
     }
     uint32_t n = 0;
     auto put = [&](char c) {
@@ -220,7 +245,7 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
         ++q;
     }
     while (n != 0 && buf[n - 1] == ' ') --n;
-    *length = n;
+    *value = std::string_view(buf, n);
     *cursor = q;
     return eHeader;
 }
@@ -370,14 +395,13 @@ bool CQspSIPMessage::ParseHeaders(const char** cursor, const char* end)
     char buf[kMaxHeaderLineBytes];
     uint32_t lines = 0;
     for (;;) {
-        std::string_view name;
-        uint32_t length = 0;
+        std::string_view name, value;
         const char* reason = "";
-        TLine line = ReadHeaderLine(cursor, end, &name, buf, sizeof buf, &length, &reason);
+        TLine line = ReadHeaderLine(cursor, end, &name, buf, sizeof buf, &value, &reason);
         if (line == eRefuse) return Refuse(reason);
         if (line == eNoHeader) break;
         if (++lines > kMaxHeaderLines) return Refuse("too many header lines");
-        if (!ParseHeader(name, std::string_view(buf, length))) return false;
+        if (!ParseHeader(name, value)) return false;
     }
     SortContactsByQ();
     return true;

@@ -31,9 +31,22 @@ constexpr TSet MakeSet(const char* chars)
 }
 // Bytes besides the unreserved ones that the user-information scan, the user and the
 // password may hold.
-constexpr TSet kUserScan = MakeSet("#$&+,:;=");
-constexpr TSet kUserExtra = MakeSet("#$&+,;=");
-constexpr TSet kPasswordExtra = MakeSet("$&+,=");
+constexpr const char kUnreserved[] =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()";
+constexpr TSet MakeSet(const char* a, const char* b)
+{
+    TSet s = MakeSet(a);
+    for (; *b != 0; ++b) s.t[static_cast<unsigned char>(*b)] = true;
+    return s;
+}
+// Runs the loops pass over; '%' (an escape) and the bytes that end a part are left out.
+constexpr TSet kUserScan = MakeSet(kUnreserved, "#$&+,:=");   // ';' means no user information
+constexpr TSet kUserExtra = MakeSet(kUnreserved, "#$&+,;=");
+constexpr TSet kPasswordExtra = MakeSet(kUnreserved, "$&+,=");
+constexpr TSet kHostChars = MakeSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_.-");
+constexpr TSet kParamValue = MakeSet(kUnreserved, "$&+/:[]");
+constexpr TSet kHeaderName = MakeSet(kUnreserved, "$+,/:;?@");    // '&' and '=' end a name
+constexpr TSet kHeaderValue = MakeSet(kUnreserved, "$+,/:;=?@");  // '&' ends a value
 inline bool In(char ch, const TSet& set) { return set.t[static_cast<unsigned char>(ch)]; }
 
 inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
@@ -269,35 +282,32 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     // User information is there when an '@' comes before anything a user part cannot hold.
     bool hasUser = false;
     for (const char* q = p;;) {
+        while (q < end && In(*q, kUserScan)) ++q;
         char c = Ch(q, end);
-        if (c == 0 || c == ';' || c == '?') break;
         if (c == '@') {
             hasUser = true;
             break;
         }
-        if (IsEsc(q, end)) q += 3;
-        else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, kUserScan)) ++q;
-        else break;
+        if (!IsEsc(q, end)) break;
+        q += 3;
     }
     if (hasUser) {
         const char* start = p;
         for (;;) {
-            char c = Ch(p, end);
-            if (c == '@' || c == ':') break;
-            if (IsEsc(p, end)) p += 3;
-            else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, kUserExtra)) ++p;
-            else return fail();
+            while (p < end && In(*p, kUserExtra)) ++p;
+            if (!IsEsc(p, end)) break;
+            p += 3;
         }
+        if (Ch(p, end) != '@' && Ch(p, end) != ':') return fail();
         if (!StoreDecoded(&m_store, start, p, &m_user)) return failBound();
         if (Ch(p, end) == ':') {
             start = ++p;
             for (;;) {
-                char c = Ch(p, end);
-                if (c == '@' || c == 0) break;
-                if (IsEsc(p, end)) p += 3;
-                else if (QspIsUnreservedByte(static_cast<uint8_t>(c)) || In(c, kPasswordExtra)) ++p;
-                else return fail();
+                while (p < end && In(*p, kPasswordExtra)) ++p;
+                if (!IsEsc(p, end)) break;
+                p += 3;
             }
+            if (Ch(p, end) != '@' && Ch(p, end) != 0) return fail();
             if (!StoreDecoded(&m_store, start, p, &m_password)) return failBound();
         }
         if (Ch(p, end) != '@') return fail();
@@ -308,11 +318,9 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     const char* hostStart = p;
     if (Ch(p, end) == '-' || Ch(p, end) == '.') return fail();
     char previous = 0;
-    for (;;) {
-        char c = Ch(p, end);
-        if (!(QspIsAlphaNumericByte(static_cast<uint8_t>(c)) || c == '_' || c == '.' || c == '-')) break;
-        if (c == '.' && (previous == '.' || previous == '-')) return fail();
-        if (c == '-' && previous == '.') return fail();
+    while (p < end && In(*p, kHostChars)) {
+        char c = *p;
+        if ((c == '.' && (previous == '.' || previous == '-')) || (c == '-' && previous == '.')) return fail();
         previous = c;
         ++p;
     }
@@ -341,9 +349,9 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
         if (Ch(p, end) == '=') {
             const char* start = ++p;
             for (;;) {
-                if (IsEsc(p, end)) p += 3;
-                else if (QspIsParamUnreservedByte(UCh(p, end)) || QspIsUnreservedByte(UCh(p, end))) ++p;
-                else break;
+                while (p < end && In(*p, kParamValue)) ++p;
+                if (!IsEsc(p, end)) break;
+                p += 3;
             }
             if (!StoreDecoded(&m_store, start, p, &value)) return failBound();
         }
@@ -358,11 +366,9 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
         for (;;) {
             const char* start = p;
             for (;;) {
-                char c = Ch(p, end);
-                if (c == '&' || c == '=' || c == 0) break;
-                if (IsEsc(p, end)) p += 3;
-                else if (QspIsHeaderUnreservedByte(static_cast<uint8_t>(c)) || QspIsUnreservedByte(static_cast<uint8_t>(c))) ++p;
-                else break;
+                while (p < end && In(*p, kHeaderName)) ++p;
+                if (!IsEsc(p, end)) break;
+                p += 3;
             }
             if (p == start) return fail();
             TSpan name, value;
@@ -370,11 +376,9 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
             if (Ch(p, end) == '=') {
                 start = ++p;
                 for (;;) {
-                    char c = Ch(p, end);
-                    if (c == '&' || c == 0) break;
-                    if (IsEsc(p, end)) p += 3;
-                    else if (QspIsHeaderUnreservedByte(static_cast<uint8_t>(c)) || QspIsUnreservedByte(static_cast<uint8_t>(c))) ++p;
-                    else break;
+                    while (p < end && In(*p, kHeaderValue)) ++p;
+                    if (!IsEsc(p, end)) break;
+                    p += 3;
                 }
                 if (!StoreDecoded(&m_store, start, p, &value)) return failBound();
             }
