@@ -100,8 +100,25 @@ THeader LookUpHeader(std::string_view name)
         default: return hUnknown;
         }
     }
-    for (const THeaderName& h : kHeaderNames)
-        if (QspEqualNoCase(h.name, name)) return h.id;
+    // Names sorted by length first, so most lines compare against one or two names at most.
+    static const struct TByLength {
+        uint8_t first[20];
+        uint8_t count[20];
+        THeaderName sorted[sizeof kHeaderNames / sizeof kHeaderNames[0]];
+        TByLength() : first{}, count{}, sorted{} {
+            size_t n = 0;
+            for (size_t len = 0; len < 20; ++len) {
+                first[len] = static_cast<uint8_t>(n);
+                for (const THeaderName& h : kHeaderNames)
+                    if (h.name.size() == len) sorted[n++] = h;
+                count[len] = static_cast<uint8_t>(n - first[len]);
+            }
+        }
+    } kByLength;
+    if (name.size() >= 20) return hUnknown;
+    const THeaderName* h = kByLength.sorted + kByLength.first[name.size()];
+    for (uint8_t i = 0; i < kByLength.count[name.size()]; ++i, ++h)
+        if (QspEqualNoCase(h->name, name)) return h->id;
     return hUnknown;
 }
 
