@@ -96,18 +96,28 @@ int Lpc10EncodeFrame(const int16_t* samples, uint8_t* frame, Lpc10EncoderState* 
     return kLpc10FrameBytes;
 }
 
-int Lpc10DecodeFrame(const uint8_t* frame, int16_t* samples, Lpc10DecoderState* st)
+int Lpc10DecodePitch(Lpc10DecoderState* st, int code, int voice[2])
 {
-    Lpc10Codes codes;
-    Lpc10UnpackFrame(frame, &codes);
-    int voice[2] = {codes.pitch < 2 ? 0 : 1, (codes.pitch == 0 || codes.pitch == 2) ? 0 : 1};
-    int pitch = kPitchDecode[codes.pitch & 127];
+    code &= 127;
+    voice[0] = code < 2 ? 0 : 1;
+    voice[1] = (code == 0 || code == 2) ? 0 : 1;
+    // Codes that carry no pitch, and frames half voiced, keep the last voiced pitch.
+    int pitch = kPitchDecode[code];
     if (pitch < 5)
         pitch = st->oldPitch;
     if (voice[0] && voice[1])
         st->oldPitch = pitch;
     else if (voice[0] != voice[1])
         pitch = st->oldPitch;
+    return pitch;
+}
+
+int Lpc10DecodeFrame(const uint8_t* frame, int16_t* samples, Lpc10DecoderState* st)
+{
+    Lpc10Codes codes;
+    Lpc10UnpackFrame(frame, &codes);
+    int voice[2];
+    int pitch = Lpc10DecodePitch(st, codes.pitch, voice);
     float rms = static_cast<float>(Lpc10DecodeRms(codes.rms));
     float rc[kLpc10Order];
     Lpc10DecodeRc(codes.rc, rc);

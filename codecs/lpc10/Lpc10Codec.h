@@ -56,5 +56,8 @@ void Lpc10PackFrame(const Lpc10Codes& codes, int sync, uint8_t* frame);
 // Unpacks and sign-extends the coefficient fields; returns the sync bit.
 int Lpc10UnpackFrame(const uint8_t* frame, Lpc10Codes* codes);
 
+// Voicing of both half-frames and the pitch (samples) of a 7-bit code, with the pitch hold.
+int Lpc10DecodePitch(Lpc10DecoderState* state, int code, int voice[2]);
+
 // The generator's next value (-32768..32767).
 int Lpc10NextNoise(Lpc10NoiseGenerator* noise);
