@@ -95,13 +95,17 @@ TEST(Lpc10Codec, SpeechKeepsItsSpectrumAndLevel)
     // at the codec's delay (about 4.8 frames), searched around it.
     double best = 1e9;
     int bestLag = 0;
-    for (int lag = 600; lag <= 1100; lag += 10) {
-        double d = vtest::LogSpectralDistance(speech, decoded, lag);
-        if (d < best) {
-            best = d;
-            bestLag = lag;
+    auto search = [&](int from, int to, int step) {
+        for (int lag = from; lag <= to; lag += step) {
+            double d = vtest::LogSpectralDistance(speech, decoded, lag);
+            if (d < best) {
+                best = d;
+                bestLag = lag;
+            }
         }
-    }
+    };
+    search(600, 1100, 30);
+    search(bestLag - 20, bestLag + 20, 5);
     std::printf("log-spectral distance %.2f dB at lag %d\n", best, bestLag);
     EXPECT_LT(best, 15.5);  // unrelated speech scores about 29 dB, silence about 69 dB
     EXPECT_GE(bestLag, 760);
