@@ -110,7 +110,7 @@ TEST(VpkLpc10Test, MissingPacketsStartTheDecoderAfresh)
     }
 }
 
-TEST(VpkLpc10Test, SinglePacketsCarryTheCoreFrames)
+TEST(VpkLpc10Test, SinglePacketsAndEncipheredPackets)
 {
     std::vector<int16_t> pcm = Speechlike(540);
     Direct direct = DirectCoding(pcm, 3);
@@ -124,4 +124,17 @@ TEST(VpkLpc10Test, SinglePacketsCarryTheCoreFrames)
     int16_t out[540];
     ASSERT_EQ(LbSinglePacketDecode(1, single, 21, out, 540, nullptr, dec.get()), 540);
     EXPECT_EQ(0, std::memcmp(out, direct.decoded.data(), sizeof out));
+
+    // With a key the frames travel enciphered and come back the same.
+    VpkKey* key = vpkNewEncryptionKey("lpc ten");
+    ASSERT_NE(key, nullptr);
+    State enc2(vpkNewEncState()), dec2(vpkNewDecState());
+    ASSERT_EQ(vpkEncStateSetCodec(enc2.get(), 1), 180);
+    uint8_t packet[5 + 2 + 21];
+    ASSERT_EQ(vpkPacketEncode(packet, 540, pcm.data(), 23, key, enc2.get()), 28);
+    EXPECT_EQ(packet[2], 0x81);
+    EXPECT_NE(0, std::memcmp(packet + 7, direct.frames.data(), 21));
+    ASSERT_EQ(vpkPacketDecode(packet, 28, out, 540, key, dec2.get()), 540);
+    EXPECT_EQ(0, std::memcmp(out, direct.decoded.data(), sizeof out));
+    vpkDeleteEncryptionKey(key);
 }
