@@ -2,13 +2,14 @@
 
 #include "codecs/celp/CelpCodec.h"
 #include "codecs/lpc/LpcCodec.h"
+#include "codecs/lpc10/Lpc10Codec.h"
 #include "codecs/openlpc/OpenLpcCodec.h"
 
 namespace {
 
 // A core joins by naming its descriptor here (and the folder linking its library).
 VpkCodecEntry s_codecs[] = {
-    {1, VpkCodecForm::Frames, 180, 7, 0, nullptr, nullptr},    // LPC-10
+    {1, VpkCodecForm::Frames, 180, 7, 0, &kLpc10CoreOps, nullptr},
     {2, VpkCodecForm::Frames, 160, 12, 0, &kLpcCoreOps, nullptr},
     {3, VpkCodecForm::Frames, 160, 33, 0, nullptr, nullptr},   // GSM 06.10
     {4, VpkCodecForm::Adpcm, 2, 1, 0, nullptr, nullptr},       // IMA ADPCM
