@@ -97,3 +97,16 @@ int AdpcmDecode(const uint8_t* codes, int16_t* samples, int byteCount, AdpcmStat
     }
     return 2 * byteCount;
 }
+
+void AdpcmWriteHeader(const AdpcmState& state, uint8_t* out)
+{
+    uint16_t v = static_cast<uint16_t>(state.predicted);
+    out[0] = static_cast<uint8_t>(v >> 8);
+    out[1] = static_cast<uint8_t>(v);
+    out[2] = state.index;
+}
+
+AdpcmState AdpcmReadHeader(const uint8_t* in)
+{
+    return AdpcmState{static_cast<int16_t>(static_cast<uint16_t>((in[0] << 8) | in[1])), in[2]};
+}

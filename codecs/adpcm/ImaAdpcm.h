@@ -23,6 +23,12 @@ int AdpcmEncode(const int16_t* samples, uint8_t* codes, int count, AdpcmState* s
 // number of samples.
 int AdpcmDecode(const uint8_t* codes, int16_t* samples, int byteCount, AdpcmState* state);
 
+// A voice packet carries the state its codes start from ahead of them: the predicted value
+// (16 bit, big-endian) and the step index (8 bit).
+constexpr int kAdpcmHeaderBytes = 3;
+void AdpcmWriteHeader(const AdpcmState& state, uint8_t* out);
+AdpcmState AdpcmReadHeader(const uint8_t* in);
+
 // One sample each way, for callers that work a code at a time.
 uint8_t AdpcmEncodeSample(int sample, AdpcmState* state);
 int16_t AdpcmDecodeSample(uint8_t code, AdpcmState* state);

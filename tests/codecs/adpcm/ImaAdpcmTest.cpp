@@ -132,6 +132,27 @@ TEST(ImaAdpcm, CountsAndBounds)
     }
 }
 
+TEST(ImaAdpcm, HeaderIsBigEndianPredictionThenIndex)
+{
+    struct Case {
+        AdpcmState state;
+        uint8_t bytes[3];
+    } cases[] = {
+        {{0, 0}, {0x00, 0x00, 0x00}},
+        {{0x1234, 88}, {0x12, 0x34, 88}},
+        {{-2, 7}, {0xFF, 0xFE, 7}},
+        {{-32768, 1}, {0x80, 0x00, 1}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[3];
+        AdpcmWriteHeader(c.state, out);
+        EXPECT_EQ(0, std::memcmp(out, c.bytes, 3)) << c.state.predicted;
+        AdpcmState back = AdpcmReadHeader(c.bytes);
+        EXPECT_EQ(back.predicted, c.state.predicted);
+        EXPECT_EQ(back.index, c.state.index);
+    }
+}
+
 // A round trip on speech: the coder tracks the waveform closely (IMA ADPCM reaches well
 // above 15 dB segmental SNR on speech).
 TEST(ImaAdpcm, SpeechRoundTrip)
