@@ -1,20 +1,21 @@
 #include "codecs/voicepacket/VpkCipher.h"
 
-#include <new>
+#include "codecs/voicepacket/BlowfishCipher.h"
 
-// Stand-in until the cipher is built in: a key can be made and freed, but every payload is
-// refused, so a caller that asked for encipherment never sends or reads clear audio.
-struct VpkKey {
-    bool usable = false;
-};
+// The key the exported functions hand out is the Blowfish schedule itself.
+struct VpkKey : TBlowfishKey {};
 
 VpkKey* VpkCipherNewKey(const char* passPhrase)
 {
-    if (passPhrase == nullptr)
-        return nullptr;
-    return new (std::nothrow) VpkKey;
+    return static_cast<VpkKey*>(BlowfishNewPacketKey(passPhrase));
 }
 
-void VpkCipherDeleteKey(VpkKey* key) { delete key; }
+void VpkCipherDeleteKey(VpkKey* key) { BlowfishFreePacketKey(key); }
 
-bool VpkCipherCrypt(const VpkKey* key, uint8_t*, size_t, bool) { return key != nullptr && key->usable; }
+bool VpkCipherCrypt(const VpkKey* key, uint8_t* data, size_t length, bool encipher)
+{
+    if (key == nullptr)
+        return false;
+    BlowfishCryptPacket(key, data, length, encipher);
+    return true;
+}

@@ -465,28 +465,49 @@ TEST(VoicePacketTest, UnknownCodecNumbersAndMissingStates)
     EXPECT_EQ(vpkPacketIsVoice(nullptr, 10), 0);
 }
 
-TEST(VoicePacketTest, AKeyWithoutTheCipherRefusesRatherThanSendInTheClear)
+TEST(VoicePacketTest, EncipheredPacketsRoundTripWithTheSamePassPhrase)
 {
     EXPECT_EQ(vpkNewEncryptionKey(nullptr), nullptr);
     VpkKey* key = vpkNewEncryptionKey("secret");
+    VpkKey* other = vpkNewEncryptionKey("Secret");
     ASSERT_NE(key, nullptr);
     State enc = Encoder(VPK_CODEC_ULAW);
     std::vector<int16_t> in = Ramp(40);
-    EXPECT_TRUE(EncodePacket(enc.get(), in, 42, key).empty());
-    std::vector<uint8_t> single(42);
-    EXPECT_EQ(LbSinglePacketEncode(single.data(), 40, in.data(), 42, key, enc.get()), 0);
+    std::vector<uint8_t> clear = EncodePacket(enc.get(), in, 42);
+    std::vector<uint8_t> a = EncodePacket(enc.get(), in, 42, key);
+    std::vector<uint8_t> b = EncodePacket(enc.get(), in, 42, key);
+    ASSERT_EQ(a.size(), clear.size());
+    EXPECT_EQ(a[2], VPK_CODEC_ULAW | 0x80) << "the codec byte marks encipherment";
+    EXPECT_NE(std::vector<uint8_t>(a.begin() + 5, a.end()), std::vector<uint8_t>(clear.begin() + 5, clear.end()));
+    // Every packet starts the key stream afresh: equal content gives equal payloads (other
+    // phones read these packets, so the format keeps that weakness).
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 5, a.begin() + 13), std::vector<uint8_t>(b.begin() + 5, b.begin() + 13));
 
-    std::vector<uint8_t> p = EncodePacket(enc.get(), in, 42);
-    ASSERT_EQ(Be16(p, 0), 0) << "refused packets used no sequence numbers";
-    std::vector<int16_t> out;
+    std::vector<int16_t> out, reference;
+    State plain = Decoder();
+    ASSERT_EQ(DecodePacket(plain.get(), clear, clear.size(), &reference, 40), 40);
     State dec = Decoder();
-    EXPECT_EQ(DecodePacket(dec.get(), p, p.size(), &out, 40, key), 40) << "a clear packet needs no deciphering";
-    std::vector<uint8_t> marked = p;
-    marked[2] |= 0x80;
-    marked[1] = 1;
-    EXPECT_EQ(DecodePacket(dec.get(), marked, marked.size(), &out, 40, key), 0);
-    EXPECT_EQ(LbSinglePacketDecode(0, single.data(), 40, out.data(), 40, key, dec.get()), 0);
+    ASSERT_EQ(DecodePacket(dec.get(), a, a.size(), &out, 40, key), 40);
+    EXPECT_EQ(out, reference);
+    // Another pass phrase deciphers the sample count too: the packet is refused or gives
+    // other samples, never the original audio.
+    State wrong = Decoder();
+    out.clear();
+    int got = DecodePacket(wrong.get(), b, b.size(), &out, 40, other);
+    EXPECT_TRUE(got == 0 || out != reference);
+
+    // Single packets: the whole payload is enciphered and nothing marks it.
+    std::vector<uint8_t> single(42), singleClear(42);
+    int n = LbSinglePacketEncode(single.data(), 40, in.data(), 42, key, enc.get());
+    ASSERT_EQ(n, LbSinglePacketEncode(singleClear.data(), 40, in.data(), 42, nullptr, enc.get()));
+    EXPECT_NE(single, singleClear);
+    std::vector<int16_t> singleOut(40);
+    State dec2 = Decoder();
+    ASSERT_EQ(vpkEncStateSetCodec(dec2.get(), VPK_CODEC_ULAW), 0);
+    EXPECT_EQ(LbSinglePacketDecode(0, single.data(), n, singleOut.data(), 40, key, dec2.get()), 40);
+    EXPECT_EQ(singleOut, reference);
     vpkDeleteEncryptionKey(key);
+    vpkDeleteEncryptionKey(other);
     vpkDeleteEncryptionKey(nullptr);
 }
 
