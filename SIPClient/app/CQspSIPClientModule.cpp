@@ -14,8 +14,10 @@
 #include "Lb/LbNet/CLbNetModule.h"
 #include "Lb/LbUtils/CLbUtilsModule.h"
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbLogText.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/QspHttpRequest.h"
 #include "SIPClient/app/QspLanguageChooser.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
@@ -164,7 +166,7 @@ CLbString QspGetInstanceMessageText(const vplat::COPYDATASTRUCT* record) {
 }
 
 void QspLogLine(const char* text) {
-    std::fprintf(stderr, "vantro: %s\n", text);
+    std::fprintf(stderr, "vantro: %s\n", LbEscapeLogText(text).c_str());
     std::fflush(stderr);
     if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
 }
@@ -202,6 +204,8 @@ void CQspSIPClientModule::SetRegistryRoot() {
     m_hInstanceMutex = nullptr;
     m_bHeadless = 0;
     m_bLanguageChooser = 0;
+    m_bQuitRequested.store(false);
+    QspStopHttpRequests(false);
 }
 
 CLbModuleBase* CQspSIPClientModule::GetLibraryModule(int stage) const {
@@ -238,6 +242,8 @@ bool CQspSIPClientModule::AttachLibraryModules(bool attach, bool second) {
 }
 
 bool CQspSIPClientModule::PostQuit() {
+    m_bQuitRequested.store(true);
+    QspStopHttpRequests(true);
     return vplat::PostThreadMessage(m_nStartupThreadId, vplat::WM_QUIT, 0, 0);
 }
 
@@ -397,7 +403,14 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
             vplat::StartInstanceListener(kQspMainWindowClassName, &OnInstanceRecord, this, geteuid());
     if (!m_pInstanceListener) QspLogLine("cannot keep to a single instance: the runtime directory is not usable");
 
-    if (CheckLocalIniFile() && LoadNetworkSettings()) {
+    bool settingsLoaded = CheckLocalIniFile();
+    if (IsQuitRequested()) {
+        // Told to stop while loading: nothing has been created yet, so this is a clean end.
+        QspLogLine("stopped during start-up");
+        EndRun();
+        return 0;
+    }
+    if (settingsLoaded && LoadNetworkSettings()) {
         CreateHiddenWindow();
         if (CreateComponents()) {
             QspLogLine("started");
