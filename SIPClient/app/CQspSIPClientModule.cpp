@@ -276,6 +276,13 @@ bool CQspSIPClientModule::SendInstanceMessage(vplat::InstanceConnection* connect
     record.data += m_strPendingDialString.GetUTF8();
     record.data += '\0';
     m_strPendingDialString.Empty();
+    if (record.data.size() > vplat::kInstanceMaxData) {
+        CLbString line("the dial string is longer than the running instance takes (");
+        line += static_cast<unsigned long>(vplat::kInstanceMaxData - std::strlen(kQspInstanceMessageName) - 1);
+        line += " bytes); it is not handed over";
+        QspLogLine(line);
+        return false;
+    }
     return vplat::SendInstanceRecord(connection, record);
 }
 
@@ -305,14 +312,14 @@ bool CQspSIPClientModule::LoadNetworkSettings() {
 
 // CreateComponents and DestroyComponents: CQspSIPClientModuleComponents.cpp.
 
-void CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, void* context) {
+bool CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, void* context) {
     auto* module = static_cast<CQspSIPClientModule*>(context);
     if (record.kind == vplat::InstanceRecordKind::CopyData && record.messageName != kQspInstanceMessageName)
-        return;
+        return false;
     auto* stub = new (std::nothrow) CQspInstanceRecordStub(module, record);
-    if (!stub) return;
+    if (!stub) return false;
     vplat::HWND window = vplat::FindWindow(kQspMainWindowClassName);
-    LbPostWorkMessage(window, window ? 0 : module->m_nStartupThreadId, stub, module);
+    return LbPostWorkMessage(window, window ? 0 : module->m_nStartupThreadId, stub, module);
 }
 
 void CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefused) {
@@ -385,14 +392,18 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
         vplat::InstanceConnection* connection =
             vplat::ConnectToRunningInstance(kQspMainWindowClassName, kConnectTimeoutMs);
         if (connection || vplat::MonotonicMs() >= handOverDeadline) {
+            bool handedOver = false;
             if (connection) {
                 vplat::InstanceRecord show;
                 show.kind = vplat::InstanceRecordKind::Show;
-                if (vplat::SendInstanceRecord(connection, show)) SendInstanceMessage(connection);
+                bool dialing = !m_strPendingDialString.IsEmpty();
+                handedOver = vplat::SendInstanceRecord(connection, show) && (!dialing || SendInstanceMessage(connection));
                 vplat::CloseInstanceConnection(connection);
             }
             EndRun();
-            return -1;
+            if (handedOver) return -1;
+            QspLogLine("another instance is running, but it did not take what this start handed over");
+            return kQspExitHandOverFailed;
         }
         vplat::CloseNamedMutex(m_hSingleInstance);
         m_hSingleInstance = nullptr;

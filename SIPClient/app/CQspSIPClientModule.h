@@ -30,6 +30,9 @@ constexpr int kQspRegistryRootSize = 780;   // bytes, NUL included
 constexpr const char* kQspBuildText = "1105c";
 // The local INI file beside the program.
 constexpr const char* kQspLocalIniFileName = "DialbeckVantro.ini";
+// Exit code of a second start whose hand-over the running instance did not take (a successful
+// hand-over ends with -1, as every start that does not run the phone).
+constexpr int kQspExitHandOverFailed = 2;
 // Sent to the main window to show it and bring it to the front.
 constexpr uint32_t QSP_WM_SHOWWINDOW = 0x0018;
 
@@ -127,7 +130,8 @@ public:
 
     // Called on the instance listener's thread with what another start handed over: carried to
     // the main window's thread, or to the start-up thread while there is no main window.
-    static void OnInstanceRecord(const vplat::InstanceRecord& record, void* context);
+    // False when the record is not one of ours or cannot be carried.
+    static bool OnInstanceRecord(const vplat::InstanceRecord& record, void* context);
 
     static const STLbErrorTableEntry s_EmptyErrorTable[];
 

@@ -207,11 +207,12 @@ struct InstanceInbox {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<vplat::InstanceRecord> records;
-    static void Handle(const vplat::InstanceRecord& record, void* context) {
+    static bool Handle(const vplat::InstanceRecord& record, void* context) {
         auto* self = static_cast<InstanceInbox*>(context);
         std::lock_guard<std::mutex> lock(self->mutex);
         self->records.push_back(record);
         self->cv.notify_all();
+        return true;
     }
     bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
