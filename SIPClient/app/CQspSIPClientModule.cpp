@@ -319,7 +319,9 @@ bool CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, 
     auto* stub = new (std::nothrow) CQspInstanceRecordStub(module, record);
     if (!stub) return false;
     vplat::HWND window = vplat::FindWindow(kQspMainWindowClassName);
-    return LbPostWorkMessage(window, window ? 0 : module->m_nStartupThreadId, stub, module);
+    // A post that fails runs the stub here at once: the record is taken either way.
+    LbPostWorkMessage(window, window ? 0 : module->m_nStartupThreadId, stub, module);
+    return true;
 }
 
 void CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefused) {
