@@ -386,6 +386,7 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
     // before it lets it go: a start that falls in either gap tries again for a while, so it
     // neither loses its dial string nor ends while no instance is left running.
     const uint64_t handOverDeadline = vplat::MonotonicMs() + kConnectTimeoutMs;
+    bool waitTold = false;
     for (;;) {
         bool alreadyRunning = false;
         m_hSingleInstance = vplat::CreateNamedMutex(kQspInstanceMutexName, &alreadyRunning);
@@ -406,6 +407,10 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
             if (handedOver) return -1;
             QspLogLine("another instance is running, but it did not take what this start handed over");
             return kQspExitHandOverFailed;
+        }
+        if (!waitTold) {
+            QspLogLine("another instance holds the instance lock but does not answer yet; waiting for it");
+            waitTold = true;
         }
         vplat::CloseNamedMutex(m_hSingleInstance);
         m_hSingleInstance = nullptr;

@@ -169,7 +169,7 @@ TEST_F(VantroProcessTest, StartWhileTheLastInstanceIsEndingTakesOver) {
     ASSERT_TRUE(vplat::NamedMutexIsOwned(lock));
 
     pid_t next = Start({"-headless", "5551234"}, "next.log");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitForLog("next.log", "does not answer yet; waiting")) << Log("next.log");
     vplat::CloseNamedMutex(lock);
     ASSERT_TRUE(WaitForLog("next.log", "started")) << Log("next.log");
     kill(next, SIGTERM);
