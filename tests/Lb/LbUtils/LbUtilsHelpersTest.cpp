@@ -140,8 +140,8 @@ TEST(GlobalNew, StandardContainersWork) {
 }
 
 TEST(GlobalNew, RefusedAllocationThrows) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer aborts on a refused allocation";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator aborts on a refused allocation";
 #else
     volatile size_t huge = SIZE_MAX / 4;
     EXPECT_THROW(delete[] new char[huge], std::bad_alloc);
