@@ -28,7 +28,13 @@ inline uint32_t LbMapKeyHash(const K& key, bool) {
     return static_cast<uint32_t>(key);
 }
 inline uint32_t LbMapKeyHash(const GUID& key, bool) { return key.Data1; }
-inline uint32_t LbMapKeyHash(const CLbString& key, bool noCase) { return noCase ? LbHashKeyNoCase(key) : LbHashKey(key); }
+// Text keys are placed by a hash of every byte: the short hashes above read only 16 bytes and
+// mix them weakly, so keys such as "section:key00001" ... "section:key99999" would share a few
+// thousand buckets whatever the map's size. The empty text still hashes to 0.
+uint32_t LbHashKeyWhole(const char* text, uint32_t length, bool noCase);
+inline uint32_t LbMapKeyHash(const CLbString& key, bool noCase) {
+    return LbHashKeyWhole(key.GetUTF8(), static_cast<uint32_t>(key.GetLength()), noCase);
+}
 
 template <typename K>
 inline bool LbMapKeyEqual(const K& a, const K& b, bool) { return a == b; }
