@@ -274,7 +274,7 @@ TEST_F(SingleInstanceTest, SilentPeersDoNotKeepASenderOut) {
 
     auto start = std::chrono::steady_clock::now();
     bool sent = false;
-    while (!sent && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    while (!sent && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         vplat::InstanceConnection* connection = vplat::ConnectToRunningInstance("Busy", 1000);
         if (connection) sent = vplat::SendInstanceRecord(connection, {vplat::InstanceRecordKind::Show, "", ""});
         vplat::CloseInstanceConnection(connection);

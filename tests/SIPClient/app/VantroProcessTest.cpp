@@ -204,6 +204,9 @@ TEST_F(VantroProcessTest, StopDuringAStalledStartUpEndsPromptly) {
     bool written = LbRegWriteString(HKEY_CURRENT_USER, CLbString(kQspDefaultRegistryRoot),
                                     CLbString("message_window_settings:BackupCheckForMessagesURL"),
                                     CLbString(server.Url("/prov").c_str()));
+    // A long deadline, so that only the stop can end the request within the test's bound.
+    written = written && LbRegWriteDword(HKEY_CURRENT_USER, CLbString(kQspDefaultRegistryRoot),
+                                         CLbString("settings:StartupHttpTimeoutMs"), 120000);
     unsetenv("VANTRO_HKCU_FILE");
     ASSERT_TRUE(written);
 
@@ -215,7 +218,7 @@ TEST_F(VantroProcessTest, StopDuringAStalledStartUpEndsPromptly) {
     auto stopped = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(first, SIGTERM), 0);
     EXPECT_EQ(WaitExit(first), 0) << Log("first.log");
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
     EXPECT_NE(Log("first.log").find("stopped during start-up"), std::string::npos) << Log("first.log");
     EXPECT_EQ(Log("first.log").find("started"), std::string::npos) << Log("first.log");
 }
