@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1
 
-.PHONY: deps deps-test build build-asan run test fuzz clean
+.PHONY: deps deps-test build build-asan build-tsan run test test-tsan fuzz clean
 
 deps:
 	@scripts/deps.sh build
@@ -19,6 +19,10 @@ build-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
+build-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+
 run: build
 	scripts/run.sh build/default/vantro $(ARGS)
 
@@ -27,6 +31,12 @@ test: deps-test build build-asan
 	$(MAKE) fuzz
 	ctest --test-dir build/default --output-on-failure -j $(JOBS) --timeout 300
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
+
+# The suite under ThreadSanitizer: kept out of `make test` to keep CI short. Any report fails
+# the test that caused it.
+test-tsan: deps-test build-tsan
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $${TSAN_OPTIONS:-}" \
+	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 600
 
 # A short run of every fuzz target in tests/fuzz (clang's libFuzzer).
 fuzz: deps-test

@@ -25,6 +25,11 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const std::atomic<bool>* abort = static_cast<const std::atomic<bool>*>(user);
+    return abort && abort->load() ? 1 : 0;
+}
+
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -36,6 +41,10 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
     result->status = 0;
     result->body.clear();
     result->error.clear();
+    if (params.abort && params.abort->load()) {
+        result->error = "request stopped";
+        return false;
+    }
     GlobalInit();
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -59,7 +68,10 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
                                                  ? "Content-Type: application/x-www-form-urlencoded"
                                                  : "Content-Type:");
     }
+    // A peer that trickles its reply must not hold the caller longer than the stall time,
+    // which is kept short whatever the per-step time-out is.
     long stallSeconds = static_cast<long>((params.timeoutMs + 999) / 1000);
+    if (stallSeconds > 10) stallSeconds = 10;
     curl_easy_setopt(curl, CURLOPT_URL, params.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
@@ -74,7 +86,14 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, params.agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(params.timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    if (params.totalTimeoutMs) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(params.totalTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(params.lowSpeedBytesPerSecond ? params.lowSpeedBytesPerSecond : 1));
+    if (params.abort) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(params.abort));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds > 0 ? stallSeconds : 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -93,7 +112,7 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
         return false;
     }
     if (rc != CURLE_OK) {
-        result->error = curl_easy_strerror(rc);
+        result->error = rc == CURLE_ABORTED_BY_CALLBACK ? "request stopped" : curl_easy_strerror(rc);
         result->body.clear();
         return false;
     }

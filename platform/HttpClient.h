@@ -1,6 +1,7 @@
 #pragma once
 // Blocking HTTP GET/POST over libcurl: direct connection (no proxy), TLS certificates verified,
 // redirects followed within HTTP and HTTPS, the reply size capped.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,9 @@ struct HttpRequestParams {
     std::string agent;
     std::vector<std::string> acceptTypes;  // empty = "*/*"
     uint32_t timeoutMs = 30000;            // per operation: connecting, and any stall while transferring
+    uint32_t totalTimeoutMs = 0;           // the whole exchange, 0 = no limit beyond timeoutMs per step
+    uint32_t lowSpeedBytesPerSecond = 1;   // slower than this for timeoutMs (at most 10 s) ends it
+    const std::atomic<bool>* abort = nullptr;   // set from another thread: the request ends within a second
     size_t maxReplyBytes = 16u << 20;
 };
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -334,8 +335,14 @@ bool SetAside(const std::string& path, bool writable) {
         std::fprintf(stderr, "vantro: registry store %s is damaged; kept as %s\n", path.c_str(), target.c_str());
         return true;
     }
-    std::fprintf(stderr, "vantro: registry store %s is damaged and could not be set aside: %s\n", path.c_str(),
-                 std::strerror(errno));
+    // Every later read finds the same file: telling it once per run is enough.
+    static std::mutex reportedLock;
+    static std::set<std::string> reported;
+    int error = errno;
+    std::lock_guard<std::mutex> guard(reportedLock);
+    if (reported.insert(path).second)
+        std::fprintf(stderr, "vantro: registry store %s is damaged and could not be set aside: %s\n", path.c_str(),
+                     std::strerror(error));
     return false;
 }
 
@@ -517,6 +524,42 @@ bool ValidName(const char* name) { return name != nullptr; }
 }  // namespace
 
 std::string RegStoreFilePath(HKEY root) { return PathOf(root); }
+
+bool RegKeepStoreCopy(HKEY root, const char* suffix, std::string* copyPath) {
+    copyPath->clear();
+    if (root != HKEY_CURRENT_USER || !suffix) return false;
+    Store& store = StoreOf(root);
+    std::lock_guard<std::recursive_mutex> guard(store.mutex);
+    std::string path = PathOf(root);
+    std::string text;
+    bool exists = false;
+    if (!ReadWholeFile(path, &text, &exists)) return false;
+    if (!exists) return true;
+    std::string target = path + suffix;
+    for (int n = 1;; ++n) {
+        int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno != EEXIST || n >= 1000) return false;
+            target = path + suffix + "." + std::to_string(n);
+            continue;
+        }
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t w = write(fd, text.data() + done, text.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
+        bool ok = done == text.size() && fsync(fd) == 0;
+        if (close(fd) != 0) ok = false;
+        if (!ok) {
+            unlink(target.c_str());
+            return false;
+        }
+        *copyPath = target;
+        return true;
+    }
+}
 
 LSTATUS RegOpenKeyEx(HKEY key, const char* path, uint32_t access, HKEY* result) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;

@@ -72,5 +72,9 @@ LSTATUS RegEnumValue(HKEY key, uint32_t index, std::string* name, uint32_t* type
 
 // The store file of a root as currently configured (environment read on each call).
 std::string RegStoreFilePath(HKEY root);
+// Copies the user's store file as it is now to "<store><suffix>" (numbered when that name is
+// taken), before a change that removes what the user set. True with an empty path when there
+// is no store file yet; false when no copy could be made.
+bool RegKeepStoreCopy(HKEY root, const char* suffix, std::string* copyPath);
 
 }  // namespace vplat

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace vplat {
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr uint32_t kRecordMagic = 0x564E5452u;   // "VNTR"
 constexpr int kReceiveTimeoutMs = 2000;
+constexpr char kAnswerTaken = 1;
+constexpr char kAnswerRefused = 0;
 constexpr size_t kMaxEncodedName = 200;
 
 struct RecordHeader {
@@ -79,26 +82,6 @@ bool SocketAddress(const std::string& path, sockaddr_un* addr) {
     return true;
 }
 
-// Reads until `size` bytes arrived, the connection's deadline passed or the listener is stopped.
-bool ReadExact(int fd, void* buffer, size_t size, int wakeFd, std::chrono::steady_clock::time_point deadline) {
-    char* p = static_cast<char*>(buffer);
-    while (size > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        int ready = poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || fds[1].revents) return false;
-        ssize_t n = recv(fd, p, size, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool WriteExact(int fd, const void* buffer, size_t size) {
     const char* p = static_cast<const char*>(buffer);
     while (size > 0) {
@@ -108,24 +91,6 @@ bool WriteExact(int fd, const void* buffer, size_t size) {
         p += n;
         size -= static_cast<size_t>(n);
     }
-    return true;
-}
-
-// Reads one record; false at the end of the connection or on anything malformed.
-bool ReadRecord(int fd, InstanceRecord* record, int wakeFd, std::chrono::steady_clock::time_point deadline) {
-    RecordHeader header;
-    if (!ReadExact(fd, &header, sizeof(header), wakeFd, deadline)) return false;
-    if (header.magic != kRecordMagic) return false;
-    if (header.kind != static_cast<uint32_t>(InstanceRecordKind::Show) &&
-        header.kind != static_cast<uint32_t>(InstanceRecordKind::CopyData))
-        return false;
-    if (header.nameLength > kInstanceMaxMessageName || header.dataLength > kInstanceMaxData) return false;
-    record->kind = static_cast<InstanceRecordKind>(header.kind);
-    record->messageName.assign(header.nameLength, '\0');
-    record->data.assign(header.dataLength, '\0');
-    if (header.nameLength && !ReadExact(fd, record->messageName.data(), header.nameLength, wakeFd, deadline))
-        return false;
-    if (header.dataLength && !ReadExact(fd, record->data.data(), header.dataLength, wakeFd, deadline)) return false;
     return true;
 }
 
@@ -196,36 +161,106 @@ public:
     uid_t allowedUid = 0;
     std::thread thread;
 
-    void Serve(int fd) {
-        if (!PeerHasUid(fd, allowedUid)) {
-            std::fprintf(stderr, "vantro: refused a message from a process of another user\n");
-            return;
-        }
-        // One deadline for the whole connection, so a slow peer cannot hold the listener.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
-        for (int i = 0; i < kInstanceMaxRecordsPerConnection; ++i) {
+    // One accepted peer: what it sent so far and when it must be done.
+    struct Peer {
+        int fd = -1;
+        std::chrono::steady_clock::time_point deadline;
+        std::string bytes;
+        int records = 0;
+    };
+    std::vector<Peer> peers;
+
+    void Drop(size_t i) {
+        close(peers[i].fd);
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    // Takes the complete records out of the peer's bytes; false when the peer is done with
+    // (a bad record, or as many records as one connection may carry).
+    bool TakeRecords(Peer& peer) {
+        for (;;) {
+            if (peer.bytes.size() < sizeof(RecordHeader)) return true;
+            RecordHeader header;
+            std::memcpy(&header, peer.bytes.data(), sizeof(header));
+            if (header.magic != kRecordMagic) return false;
+            if (header.kind != static_cast<uint32_t>(InstanceRecordKind::Show) &&
+                header.kind != static_cast<uint32_t>(InstanceRecordKind::CopyData))
+                return false;
+            if (header.nameLength > kInstanceMaxMessageName || header.dataLength > kInstanceMaxData) return false;
+            size_t total = sizeof(header) + header.nameLength + header.dataLength;
+            if (peer.bytes.size() < total) return true;
             InstanceRecord record;
-            if (!ReadRecord(fd, &record, wakeRead, deadline)) return;
-            handler(record, context);
+            record.kind = static_cast<InstanceRecordKind>(header.kind);
+            record.messageName.assign(peer.bytes, sizeof(header), header.nameLength);
+            record.data.assign(peer.bytes, sizeof(header) + header.nameLength, header.dataLength);
+            peer.bytes.erase(0, total);
+            char answer = handler(record, context) ? kAnswerTaken : kAnswerRefused;
+            // The sender waits for this; a peer that does not read it loses nothing of ours.
+            ssize_t ignored = send(peer.fd, &answer, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            (void)ignored;
+            if (++peer.records >= kInstanceMaxRecordsPerConnection) return false;
         }
     }
 
-    void Loop() {
+    // Reads what the peer has; false when it is done with.
+    bool Receive(Peer& peer) {
+        char buffer[4096];
         for (;;) {
-            pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-            int n = poll(fds, 2, -1);
+            ssize_t n = recv(peer.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+            peer.bytes.append(buffer, static_cast<size_t>(n));
+            if (!TakeRecords(peer)) return false;
+            // More than one whole record cannot be pending: anything beyond is not a sender of ours.
+            if (peer.bytes.size() > sizeof(RecordHeader) + kInstanceMaxMessageName + kInstanceMaxData) return false;
+        }
+    }
+
+    void Accept() {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        if (!PeerHasUid(fd, allowedUid)) {
+            std::fprintf(stderr, "vantro: refused a message from a process of another user\n");
+            close(fd);
+            return;
+        }
+        // Full: the peer closest to its deadline makes room, so peers that hold a connection
+        // without sending cannot keep a later start out.
+        if (peers.size() >= kInstanceMaxPeers) Drop(0);
+        Peer peer;
+        peer.fd = fd;
+        peer.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
+        peers.push_back(std::move(peer));
+        // A sender writes at once: what is there already is taken now.
+        if (!Receive(peers.back())) Drop(peers.size() - 1);
+    }
+
+    void Loop() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            while (!peers.empty() && peers.front().deadline <= now) Drop(0);
+            int timeout = -1;
+            if (!peers.empty())
+                timeout = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(peers.front().deadline - now).count()) + 1;
+            fds.assign({{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}});
+            for (const Peer& peer : peers) fds.push_back({peer.fd, POLLIN, 0});
+            int n = poll(fds.data(), fds.size(), timeout);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return;
+                break;
             }
-            if (fds[1].revents) return;
-            if (fds[0].revents & POLLIN) {
-                int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) continue;
-                Serve(fd);
-                close(fd);
+            if (fds[1].revents) break;
+            // Peers are kept in order of their deadlines; walk back so removal keeps the indices.
+            for (size_t i = fds.size(); i-- > 2;) {
+                if (fds[i].revents == 0) continue;
+                if (!Receive(peers[i - 2])) Drop(i - 2);
             }
+            if (fds[0].revents & POLLIN) Accept();
         }
+        while (!peers.empty()) Drop(peers.size() - 1);
     }
 };
 
@@ -239,7 +274,7 @@ InstanceListener* StartInstanceListener(const char* name, InstanceRecordHandler 
     // Only the lock holder gets here, so a socket file left behind is stale.
     unlink(path.c_str());
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || chmod(path.c_str(), 0600) != 0 ||
-        listen(fd, 8) != 0) {
+        listen(fd, 64) != 0) {
         close(fd);
         unlink(path.c_str());
         return nullptr;
@@ -278,6 +313,7 @@ void StopInstanceListener(InstanceListener* listener) {
 class InstanceConnection {
 public:
     int fd = -1;
+    uint32_t timeoutMs = 0;
 };
 
 InstanceConnection* ConnectToRunningInstance(const char* name, uint32_t timeoutMs) {
@@ -298,6 +334,7 @@ InstanceConnection* ConnectToRunningInstance(const char* name, uint32_t timeoutM
     }
     auto* connection = new InstanceConnection();
     connection->fd = fd;
+    connection->timeoutMs = timeoutMs;
     return connection;
 }
 
@@ -308,9 +345,24 @@ bool SendInstanceRecord(InstanceConnection* connection, const InstanceRecord& re
     RecordHeader header = {kRecordMagic, static_cast<uint32_t>(record.kind),
                            static_cast<uint32_t>(record.messageName.size()),
                            static_cast<uint32_t>(record.data.size())};
-    return WriteExact(connection->fd, &header, sizeof(header)) &&
-           WriteExact(connection->fd, record.messageName.data(), record.messageName.size()) &&
-           WriteExact(connection->fd, record.data.data(), record.data.size());
+    if (!WriteExact(connection->fd, &header, sizeof(header)) ||
+        !WriteExact(connection->fd, record.messageName.data(), record.messageName.size()) ||
+        !WriteExact(connection->fd, record.data.data(), record.data.size()))
+        return false;
+    // Handed over only when the running instance says it took the record.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connection->timeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p = {connection->fd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char answer = kAnswerRefused;
+        ssize_t n = recv(connection->fd, &answer, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        return n == 1 && answer == kAnswerTaken;
+    }
 }
 
 void CloseInstanceConnection(InstanceConnection* connection) {

@@ -40,14 +40,18 @@ struct InstanceRecord {
 constexpr size_t kInstanceMaxMessageName = 256;
 constexpr size_t kInstanceMaxData = 65536;
 constexpr int kInstanceMaxRecordsPerConnection = 8;
+// Connections the running instance serves at once; each has a short deadline to send its records.
+constexpr size_t kInstanceMaxPeers = 32;
 
 // True when the peer of a connected Unix socket runs as `uid`.
 bool PeerHasUid(int fd, uid_t uid);
 
-// The running instance's end: a thread accepting connections on "<dir>/<name>.sock" and calling
+// The running instance's end: a thread serving connections on "<dir>/<name>.sock" and calling
 // `handler` on that thread for each record of a peer running as `allowedUid`; other peers are
-// refused. Null when the socket cannot be made.
-using InstanceRecordHandler = void (*)(const InstanceRecord& record, void* context);
+// refused. Many peers are served at once, each for a short time, so silent or slow ones cannot
+// keep others out. The handler's answer (taken or not) goes back to the sender. Null when the
+// socket cannot be made.
+using InstanceRecordHandler = bool (*)(const InstanceRecord& record, void* context);
 class InstanceListener;
 InstanceListener* StartInstanceListener(const char* name, InstanceRecordHandler handler, void* context,
                                         uid_t allowedUid);
@@ -56,6 +60,8 @@ void StopInstanceListener(InstanceListener* listener);   // null accepted; remov
 // The second start's end. Null when no instance listens under that name.
 class InstanceConnection;
 InstanceConnection* ConnectToRunningInstance(const char* name, uint32_t timeoutMs);
+// True once the running instance answered that it took the record (within the connection's
+// time-out); false for a record over the size limits, a failed send, a refusal or no answer.
 bool SendInstanceRecord(InstanceConnection* connection, const InstanceRecord& record);
 void CloseInstanceConnection(InstanceConnection* connection);   // null accepted
 

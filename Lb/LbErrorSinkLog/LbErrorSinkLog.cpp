@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbLogText.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ public:
     void Reserved() override {}
 
     void NotifyMessage(const char* text, const char* detail, uint32_t value) override {
-        std::string line = Stamp() + (text != nullptr ? text : "");
-        if (detail != nullptr && detail[0] != 0) line += std::string(" (") + detail + ")";
+        std::string line = Stamp() + LbEscapeLogText(text);
+        if (detail != nullptr && detail[0] != 0) line += " (" + LbEscapeLogText(detail) + ")";
         if (value != 0) line += " [" + std::to_string(value) + "]";
         Write(line + "\n");
     }
@@ -75,10 +76,10 @@ private:
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", r.code);
         std::string out = std::string("code ") + code + " level " + std::to_string(r.level);
-        if (r.description != nullptr) out += std::string(": ") + r.description;
-        if (r.message != nullptr) out += std::string(" - ") + r.message;
-        if (r.moduleName != nullptr) out += std::string(" {") + r.moduleName + "}";
-        if (r.extraText != nullptr) out += std::string(" ") + r.extraText;
+        if (r.description != nullptr) out += ": " + LbEscapeLogText(r.description);
+        if (r.message != nullptr) out += " - " + LbEscapeLogText(r.message);
+        if (r.moduleName != nullptr) out += " {" + LbEscapeLogText(r.moduleName) + "}";
+        if (r.extraText != nullptr) out += " " + LbEscapeLogText(r.extraText);
         return out;
     }
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include "Lb/LbNet/CLbConnectionServer.h"
 
 #include <cstring>
@@ -23,7 +24,7 @@
 namespace {
 
 // Registered when the server first starts; 0 until then (posts then fail and are answered).
-volatile uint32_t g_nRequestMessage = 0;
+std::atomic<uint32_t> g_nRequestMessage{0};
 bool g_bFirstStart = true;
 
 constexpr uint32_t kDatagramBufferSize = 65536;

@@ -1,6 +1,7 @@
 #pragma once
 // The program's one socket service. Modules name a connection by an id, post small
 // request records to the server thread and hear back through ILbConnectionSink.
+#include <atomic>
 #include <cstdint>
 
 #include <shared_mutex>
@@ -108,7 +109,7 @@ protected:
     // Hands the record to the server thread, or discards it when that fails.
     void PostRequest(STLbConnectionMessage* request);
 
-    volatile uint32_t m_nThreadId;
+    std::atomic<uint32_t> m_nThreadId;
     CLbLock m_lock;
     int32_t m_nPriority;
     vplat::Event* m_pEvent;
@@ -148,6 +149,6 @@ private:
     // Posting takes this shared; Stop takes it alone to end posting before the quit message.
     std::shared_mutex m_postLock;
     vplat::Thread* m_hThread;
-    STLbServerThread* volatile m_pThread;   // the running thread's state, null while none
-    volatile bool m_bThreadReady;
+    std::atomic<STLbServerThread*> m_pThread;   // the running thread's state, null while none
+    std::atomic<bool> m_bThreadReady;
 };

@@ -109,3 +109,20 @@ void LbPoolRelease(STLbPoolBlock** pool) {
 uint32_t LbHashKey(const char* text, uint32_t length) { return HashKey(text, length, false); }
 
 uint32_t LbHashKeyNoCase(const char* text, uint32_t length) { return HashKey(text, length, true); }
+
+uint32_t LbHashKeyWhole(const char* text, uint32_t length, bool noCase) {
+    if (length == 0) return 0;
+    uint32_t h = 2166136261u;   // FNV-1a over every byte
+    for (uint32_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (noCase && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        h = (h ^ c) * 16777619u;
+    }
+    // Spread the bits so that the bucket (hash modulo the bucket count) depends on all of them.
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Pooled hash map: each node sits in a bucket chain and in one insertion-order list.
-// Keys are 32-bit words, GUIDs or CLbString texts (optionally without case). Setting an
+// Keys are 32-bit words, GUIDs or CLbString texts (optionally without case). The bucket count
+// given at construction is where the map starts; it grows with the contents. Setting an
 // existing key moves it to where a new key would go, so the order is that of the last set.
 // No locking inside: the owner's lock guards a shared map.
 #include <cstdint>
@@ -27,7 +28,13 @@ inline uint32_t LbMapKeyHash(const K& key, bool) {
     return static_cast<uint32_t>(key);
 }
 inline uint32_t LbMapKeyHash(const GUID& key, bool) { return key.Data1; }
-inline uint32_t LbMapKeyHash(const CLbString& key, bool noCase) { return noCase ? LbHashKeyNoCase(key) : LbHashKey(key); }
+// Text keys are placed by a hash of every byte: the short hashes above read only 16 bytes and
+// mix them weakly, so keys such as "section:key00001" ... "section:key99999" would share a few
+// thousand buckets whatever the map's size. The empty text still hashes to 0.
+uint32_t LbHashKeyWhole(const char* text, uint32_t length, bool noCase);
+inline uint32_t LbMapKeyHash(const CLbString& key, bool noCase) {
+    return LbHashKeyWhole(key.GetUTF8(), static_cast<uint32_t>(key.GetLength()), noCase);
+}
 
 template <typename K>
 inline bool LbMapKeyEqual(const K& a, const K& b, bool) { return a == b; }
@@ -193,7 +200,9 @@ public:
             LinkToBucket(hash, fresh);
             node = fresh;
             fresh = nullptr;
-            return InsertAfter(node, after);
+            InsertAfter(node, after);
+            if (m_nCount > kMaxLoad * m_nBuckets) Grow();
+            return node;
         } catch (...) {
             // A new node that could not be filled is dropped; the map stays as it was.
             FreeNode(fresh);
@@ -238,6 +247,25 @@ public:
     }
 
 private:
+    // Chains stay short however many keys arrive: past this many nodes per bucket the bucket
+    // array is made about twice as large and every node is linked again.
+    static constexpr uint32_t kMaxLoad = 2;
+
+    void Grow() {
+        if (m_nBuckets > 0x3FFFFFFFu) return;
+        uint32_t buckets = m_nBuckets * 2 + 1;
+        auto* fresh = new (std::nothrow) STLbBucketLink[buckets]();
+        // Without memory the map keeps its buckets: slower, still correct.
+        if (fresh == nullptr) return;
+        delete[] m_pBuckets;
+        m_pBuckets = fresh;
+        m_nBuckets = buckets;
+        for (Node* node = m_pHead; node != nullptr; node = node->pOrderNext) {
+            node->pBucketPrev = node->pBucketNext = nullptr;
+            LinkToBucket(HashOf(node->key), node);
+        }
+    }
+
     uint32_t m_nCount;
     bool m_bNoCase;
     uint32_t m_nBlockSize;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "platform/CriticalSection.h"
@@ -10,7 +11,7 @@ public:
     virtual ~CLbLock();
     int32_t Lock();     // returns the new count
     void Unlock();
-    int32_t GetLockCount() const { return m_nLockCount; }
+    int32_t GetLockCount() const { return std::atomic_ref<int32_t>(const_cast<int32_t&>(m_nLockCount)).load(); }
 
 private:
     volatile int32_t m_nLockCount;

@@ -1,6 +1,7 @@
 #pragma once
 // Base part of every interface proxy: calls made on the proxy travel as stubs to the
 // thread (or window) that owns the target and run there.
+#include <atomic>
 #include <cstdint>
 
 #include "Lb/LbUtils/ILbProxy.h"
@@ -43,7 +44,7 @@ public:
     ILbReference* GetTargetReference() const { return m_pTargetReference; }
     vplat::HWND GetOwnerWindow() const { return m_hOwnerWindow; }
     uint32_t GetOwnerThreadId() const { return m_nOwnerThreadId; }
-    int32_t GetProxyCount() const { return m_nProxyCount; }
+    int32_t GetProxyCount() const { return std::atomic_ref<int32_t>(const_cast<int32_t&>(m_nProxyCount)).load(); }
 
 protected:
     STLbHelperLink m_firstLink;

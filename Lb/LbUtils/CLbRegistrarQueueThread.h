@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include "Lb/LbUtils/CLbEvent.h"
 #include "Lb/LbUtils/CLbThread.h"
 
@@ -15,6 +16,6 @@ public:
     vplat::HWND GetWindow() override;
 
 private:
-    volatile vplat::HWND m_hWindow;
+    std::atomic<vplat::HWND> m_hWindow;
     CLbEvent* m_pCreatorEvent;   // one reference held
 };

@@ -3,6 +3,7 @@
 // auto-reset start event, runs a message loop or a run body, and stops it with a bounded
 // wait. A thread that does not end in time is reported and left to run detached (threads
 // cannot be killed safely here); Stop then answers false.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -59,6 +60,6 @@ private:
     STLbThreadRun* CurrentRun() const;
 
     vplat::Thread* m_hThread;
-    volatile uint32_t m_nThreadId;
+    std::atomic<uint32_t> m_nThreadId;
     std::shared_ptr<STLbThreadRun> m_pRun;   // null while no thread exists
 };

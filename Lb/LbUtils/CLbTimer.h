@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide timer service: one list of one-shot and repeating timers, checked by
 // one or more timer threads that each wake at their own resolution.
+#include <atomic>
 #include <cstdint>
 
 #include "Lb/LbUtils/CLbList.h"
@@ -33,7 +34,7 @@ public:
     private:
         friend class CLbTimer;
         uint32_t m_nResolution;
-        CLbTimer* volatile m_pOwner;
+        std::atomic<CLbTimer*> m_pOwner;
     };
 
     static CLbTimer* GetInstance();

@@ -16,7 +16,7 @@
 
 #define LB_THIS_UNIT LB_UNIT_PATH_UTILS("LbErrorSink.cpp")
 
-volatile bool g_bErrorSinkLogging = false;
+std::atomic<bool> g_bErrorSinkLogging{false};
 
 struct STLbErrorSinkEntry {
     vplat::HMODULE library;

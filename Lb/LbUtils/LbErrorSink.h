@@ -1,5 +1,6 @@
 #pragma once
 // Error sinks: outside diagnostic libraries that receive the library's reports.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,7 @@ protected:
 extern "C" typedef ILbErrorSink* (*PFNLbGetErrorSink)();
 
 // Process-wide flag: true once a sink library has loaded; never cleared.
-extern volatile bool g_bErrorSinkLogging;
+extern std::atomic<bool> g_bErrorSinkLogging;
 
 void LbSetErrorSinkRegistryKey(const char* keyPath);
 void LbLoadErrorSinks();

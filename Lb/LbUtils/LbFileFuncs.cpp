@@ -304,7 +304,8 @@ bool LbReadFile(const char* path, unsigned char** data, uint32_t* size, uint32_t
     if (!path || !data) return false;
     int fd = -1;
     try {
-        fd = ::open(vplat::ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: opening a FIFO would otherwise wait for a writer; only regular files are read.
+        fd = ::open(vplat::ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return false;
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

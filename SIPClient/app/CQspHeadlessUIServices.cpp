@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "Lb/LbUtils/LbLogText.h"
+
 namespace {
 
 std::atomic<IQspUIServices*> g_pInstalled{nullptr};
@@ -34,7 +36,11 @@ int CQspHeadlessUIServices::MessageBox(const CLbString& text, const CLbString& t
         quiet = m_bQuiet;
     }
     if (!quiet) {
-        std::fprintf(stderr, "vantro: [%s] %s\n", title.GetUTF8(), text.GetUTF8());
+        // The box's own line breaks become spaces; anything else that could break the line is escaped.
+        CLbString shown(text);
+        shown.Replace("\r\n", " ");
+        std::fprintf(stderr, "vantro: [%s] %s\n", LbEscapeLogText(title.GetUTF8()).c_str(),
+                     LbEscapeLogText(shown.GetUTF8()).c_str());
         if ((type & QSP_MB_BUTTONMASK) == QSP_MB_YESNO)
             std::fprintf(stderr, "vantro: answered %s (no one to ask)\n", answer == QSP_IDYES ? "Yes" : "No");
         std::fflush(stderr);
@@ -58,8 +64,9 @@ int CQspHeadlessUIServices::ChooseFromList(const CLbString& title, const CLbList
     }
     if (choice >= static_cast<int>(items.GetCount())) choice = -1;
     if (!quiet) {
-        std::fprintf(stderr, "vantro: [%s] %u choices:", title.GetUTF8(), items.GetCount());
-        for (auto* pos = items.GetHeadPosition(); pos != nullptr;) std::fprintf(stderr, " \"%s\"", items.GetNext(pos).GetUTF8());
+        std::fprintf(stderr, "vantro: [%s] %u choices:", LbEscapeLogText(title.GetUTF8()).c_str(), items.GetCount());
+        for (auto* pos = items.GetHeadPosition(); pos != nullptr;)
+            std::fprintf(stderr, " \"%s\"", LbEscapeLogText(items.GetNext(pos).GetUTF8()).c_str());
         if (choice < 0)
             std::fprintf(stderr, "\nvantro: nothing chosen (no one to ask); nothing was changed\n");
         else

@@ -14,8 +14,10 @@
 #include "Lb/LbNet/CLbNetModule.h"
 #include "Lb/LbUtils/CLbUtilsModule.h"
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbLogText.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/QspHttpRequest.h"
 #include "SIPClient/app/QspLanguageChooser.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
@@ -164,7 +166,7 @@ CLbString QspGetInstanceMessageText(const vplat::COPYDATASTRUCT* record) {
 }
 
 void QspLogLine(const char* text) {
-    std::fprintf(stderr, "vantro: %s\n", text);
+    std::fprintf(stderr, "vantro: %s\n", LbEscapeLogText(text).c_str());
     std::fflush(stderr);
     if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
 }
@@ -202,6 +204,8 @@ void CQspSIPClientModule::SetRegistryRoot() {
     m_hInstanceMutex = nullptr;
     m_bHeadless = 0;
     m_bLanguageChooser = 0;
+    m_bQuitRequested.store(false);
+    QspStopHttpRequests(false);
 }
 
 CLbModuleBase* CQspSIPClientModule::GetLibraryModule(int stage) const {
@@ -238,6 +242,8 @@ bool CQspSIPClientModule::AttachLibraryModules(bool attach, bool second) {
 }
 
 bool CQspSIPClientModule::PostQuit() {
+    m_bQuitRequested.store(true);
+    QspStopHttpRequests(true);
     return vplat::PostThreadMessage(m_nStartupThreadId, vplat::WM_QUIT, 0, 0);
 }
 
@@ -270,6 +276,13 @@ bool CQspSIPClientModule::SendInstanceMessage(vplat::InstanceConnection* connect
     record.data += m_strPendingDialString.GetUTF8();
     record.data += '\0';
     m_strPendingDialString.Empty();
+    if (record.data.size() > vplat::kInstanceMaxData) {
+        CLbString line("the dial string is longer than the running instance takes (");
+        line += static_cast<unsigned long>(vplat::kInstanceMaxData - std::strlen(kQspInstanceMessageName) - 1);
+        line += " bytes); it is not handed over";
+        QspLogLine(line);
+        return false;
+    }
     return vplat::SendInstanceRecord(connection, record);
 }
 
@@ -299,14 +312,16 @@ bool CQspSIPClientModule::LoadNetworkSettings() {
 
 // CreateComponents and DestroyComponents: CQspSIPClientModuleComponents.cpp.
 
-void CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, void* context) {
+bool CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, void* context) {
     auto* module = static_cast<CQspSIPClientModule*>(context);
     if (record.kind == vplat::InstanceRecordKind::CopyData && record.messageName != kQspInstanceMessageName)
-        return;
+        return false;
     auto* stub = new (std::nothrow) CQspInstanceRecordStub(module, record);
-    if (!stub) return;
+    if (!stub) return false;
     vplat::HWND window = vplat::FindWindow(kQspMainWindowClassName);
+    // A post that fails runs the stub here at once: the record is taken either way.
     LbPostWorkMessage(window, window ? 0 : module->m_nStartupThreadId, stub, module);
+    return true;
 }
 
 void CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefused) {
@@ -371,6 +386,7 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
     // before it lets it go: a start that falls in either gap tries again for a while, so it
     // neither loses its dial string nor ends while no instance is left running.
     const uint64_t handOverDeadline = vplat::MonotonicMs() + kConnectTimeoutMs;
+    bool waitTold = false;
     for (;;) {
         bool alreadyRunning = false;
         m_hSingleInstance = vplat::CreateNamedMutex(kQspInstanceMutexName, &alreadyRunning);
@@ -379,14 +395,22 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
         vplat::InstanceConnection* connection =
             vplat::ConnectToRunningInstance(kQspMainWindowClassName, kConnectTimeoutMs);
         if (connection || vplat::MonotonicMs() >= handOverDeadline) {
+            bool handedOver = false;
             if (connection) {
                 vplat::InstanceRecord show;
                 show.kind = vplat::InstanceRecordKind::Show;
-                if (vplat::SendInstanceRecord(connection, show)) SendInstanceMessage(connection);
+                bool dialing = !m_strPendingDialString.IsEmpty();
+                handedOver = vplat::SendInstanceRecord(connection, show) && (!dialing || SendInstanceMessage(connection));
                 vplat::CloseInstanceConnection(connection);
             }
             EndRun();
-            return -1;
+            if (handedOver) return -1;
+            QspLogLine("another instance is running, but it did not take what this start handed over");
+            return kQspExitHandOverFailed;
+        }
+        if (!waitTold) {
+            QspLogLine("another instance holds the instance lock but does not answer yet; waiting for it");
+            waitTold = true;
         }
         vplat::CloseNamedMutex(m_hSingleInstance);
         m_hSingleInstance = nullptr;
@@ -397,7 +421,14 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
             vplat::StartInstanceListener(kQspMainWindowClassName, &OnInstanceRecord, this, geteuid());
     if (!m_pInstanceListener) QspLogLine("cannot keep to a single instance: the runtime directory is not usable");
 
-    if (CheckLocalIniFile() && LoadNetworkSettings()) {
+    bool settingsLoaded = CheckLocalIniFile();
+    if (IsQuitRequested()) {
+        // Told to stop while loading: nothing has been created yet, so this is a clean end.
+        QspLogLine("stopped during start-up");
+        EndRun();
+        return 0;
+    }
+    if (settingsLoaded && LoadNetworkSettings()) {
         CreateHiddenWindow();
         if (CreateComponents()) {
             QspLogLine("started");

@@ -2,6 +2,7 @@
 // The application module: reads the command line, keeps to one running instance per user,
 // attaches the library modules, builds the components and pumps the start-up thread's
 // message loop until it is told to quit.
+#include <atomic>
 #include <cstdint>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
@@ -29,6 +30,9 @@ constexpr int kQspRegistryRootSize = 780;   // bytes, NUL included
 constexpr const char* kQspBuildText = "1105c";
 // The local INI file beside the program.
 constexpr const char* kQspLocalIniFileName = "DialbeckVantro.ini";
+// Exit code of a second start whose hand-over the running instance did not take (a successful
+// hand-over ends with -1, as every start that does not run the phone).
+constexpr int kQspExitHandOverFailed = 2;
 // Sent to the main window to show it and bring it to the front.
 constexpr uint32_t QSP_WM_SHOWWINDOW = 0x0018;
 
@@ -73,8 +77,10 @@ public:
     int RunApplication(int argc, char** argv);
     bool AttachLibraryModules(bool attach, bool second);
 
-    // Ends the message loop of the start-up thread; callable from any thread.
+    // Ends the message loop of the start-up thread; callable from any thread. Asked during
+    // start-up, it also ends the web request in progress and the start ends with exit code 0.
     bool PostQuit();
+    bool IsQuitRequested() const { return m_bQuitRequested.load(); }
     // The dial string handed over at start or by a later start; emptied by the taking.
     CLbString TakePendingDialString();
     void SetPendingDialString(const char* dialString);
@@ -86,11 +92,15 @@ public:
     void SetRegistryRoot();
 
     // Start-up steps built elsewhere; each reports whether the start may go on.
-    // The start-up settings load: registry migration, the four INI layers, the check of the local
-    // INI file against this build and the registry clean. False: the program must stop.
+    // The start-up settings load: the four INI layers, the check of the local INI file against
+    // this build, the registry clean and then the migration. False: the program must stop.
     bool CheckLocalIniFile();
-    // Moves registry values of older builds to their present names (once per build).
-    void UpgradeRegistry();
+    // Moves registry values of older builds to their present names (once per build). True when
+    // values came over from the system store.
+    bool UpgradeRegistry();
+    // Empties the program's key in the user's store, keeping the language choice, after copying
+    // the store beside itself; false (nothing removed) when the copy cannot be made.
+    bool CleanRegistry();
     // Loads the INI layer of `stage` and every later one (0 built-in text, 1 local file,
     // 2 language file, 3 provisioning text); 0 loads all four afresh.
     void LoadSettingsStage(int stage);
@@ -120,7 +130,8 @@ public:
 
     // Called on the instance listener's thread with what another start handed over: carried to
     // the main window's thread, or to the start-up thread while there is no main window.
-    static void OnInstanceRecord(const vplat::InstanceRecord& record, void* context);
+    // False when the record is not one of ours or cannot be carried.
+    static bool OnInstanceRecord(const vplat::InstanceRecord& record, void* context);
 
     static const STLbErrorTableEntry s_EmptyErrorTable[];
 
@@ -135,6 +146,7 @@ private:
     CLbLock m_Lock;
     CLbLock m_SettingsLock;   // guards the settings store and the pending dial string
     uint32_t m_nStartupThreadId;
+    std::atomic<bool> m_bQuitRequested{false};
     uint8_t m_bHeadless;
     uint8_t m_bLanguageChooser;
     vplat::HWND m_hHiddenWindow;

@@ -1,5 +1,8 @@
 // The application module's start-up settings load and its registry upkeep.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <string>
 
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbFileFuncs.h"
@@ -14,6 +17,7 @@
 #include "SIPClient/app/QspResources.h"
 #include "SIPClient/app/QspSettings.h"
 #include "platform/FileSystem.h"
+#include "platform/Registry.h"
 
 namespace {
 
@@ -25,11 +29,15 @@ const char kUpgradedKey[] = "general:UpgradedRegistryAtPrivateBuildNumber";
 const char kCleanKey[] = "general:CleanRegistryPrivateBuildNumber";
 const char kCleanedKey[] = "general:CleanedRegistryAtPrivateBuildNumber";
 const char kProvisioningUrlKey[] = "message_window_settings:BackupCheckForMessagesURL";
+const char kTextCapKey[] = "settings:MaxSettingsTextBytes";
+const char kStartupHttpTimeoutKey[] = "settings:StartupHttpTimeoutMs";
+constexpr int32_t kDefaultTextCap = 4 * 1024 * 1024;
+constexpr int32_t kDefaultStartupHttpTimeoutMs = 5000;
+// Beside the user's store: what a registry clean removed.
+const char kCleanCopySuffix[] = ".before-clean";
 
-// Values a registry clean keeps: the language chosen moments before in the same start, and the
-// mark that the migration has run (the system store cannot be emptied here, so running the
-// migration again would bring back the values the clean removed).
-const char* const kKeptAcrossClean[] = {kQspLanguageSetting, kUpgradedKey};
+// A registry clean keeps the language chosen moments before in the same start.
+const char* const kKeptAcrossClean[] = {kQspLanguageSetting};
 
 enum class Migration { CopyString, KeepDword, CopyDword, Delete, ToText };
 
@@ -88,11 +96,12 @@ void MigrateValue(const CLbString& root, Migration action, const CLbString& oldN
     }
 }
 
-// Values an administrator put in the system store move into the user's store.
-void MoveSystemValues(const CLbString& root) {
+// Values an administrator put in the system store move into the user's store. Returns how many moved.
+int MoveSystemValues(const CLbString& root) {
+    int moved = 0;
     CLbList<CLbString> names;
     CLbList<unsigned long> types;
-    if (!LbRegEnumValues(HKEY_LOCAL_MACHINE, root, names, types)) return;
+    if (!LbRegEnumValues(HKEY_LOCAL_MACHINE, root, names, types)) return 0;
     auto* typePos = types.GetHeadPosition();
     for (auto* namePos = names.GetHeadPosition(); namePos != nullptr && typePos != nullptr;) {
         CLbString name = names.GetNext(namePos);
@@ -114,8 +123,64 @@ void MoveSystemValues(const CLbString& root) {
             LbHeapFree(&data);
         }
         // The system store is read-only to the program; the delete is tried and may fail.
-        if (read) LbRegDeleteValue(HKEY_LOCAL_MACHINE, root, name);
+        if (read) {
+            LbRegDeleteValue(HKEY_LOCAL_MACHINE, root, name);
+            ++moved;
+        }
     }
+    return moved;
+}
+
+// A settings text must fit the cap; settings may set a smaller or larger one.
+uint32_t SettingsTextCap() {
+    int32_t cap = QspGetSettingInt(CLbString(kTextCapKey), kDefaultTextCap);
+    return cap > 0 ? static_cast<uint32_t>(cap) : static_cast<uint32_t>(kDefaultTextCap);
+}
+
+void LogRefusedText(const char* what, const CLbString& name, const char* why) {
+    CLbString line(what);
+    line += " \"";
+    line += name;
+    line += "\" is not read: ";
+    line += why;
+    QspLogLine(line);
+}
+
+// Reads a settings file beside the program. A missing file is skipped silently; anything but a
+// regular file (a FIFO or a device would block or never end) and a file above the cap are
+// refused with a message.
+unsigned char* ReadSettingsFile(const CLbString& path, const char* what) {
+    struct stat st;
+    if (::stat(vplat::ToNativePath(path.GetUTF8()).c_str(), &st) != 0) return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        LogRefusedText(what, path, "it is not a regular file");
+        return nullptr;
+    }
+    const uint32_t cap = SettingsTextCap();
+    if (static_cast<uint64_t>(st.st_size) > cap) {
+        LogRefusedText(what, path, (CLbString("it is larger than ") + static_cast<unsigned long>(cap) + " bytes").GetUTF8());
+        return nullptr;
+    }
+    unsigned char* text = nullptr;
+    uint32_t size = 0;
+    // One byte past the cap tells a file that grew since the check.
+    if (!LbReadFile(path.GetUTF8(), &text, &size, cap + 1)) return nullptr;
+    if (size > cap) {
+        LogRefusedText(what, path, (CLbString("it is larger than ") + static_cast<unsigned long>(cap) + " bytes").GetUTF8());
+        LbHeapFree(&text);
+        return nullptr;
+    }
+    return text;
+}
+
+// A mark of the form "1105c"; older builds kept some as numbers.
+CLbString ReadBuildMark(const char* key, const char* defaultText) {
+    CLbString mark = QspGetSettingString(CLbString(key), CLbString());
+    if (mark.IsEmpty()) {
+        int32_t number = QspGetSettingInt(CLbString(key), 0);
+        mark = number != 0 ? CLbString(static_cast<unsigned long>(static_cast<uint32_t>(number))) : CLbString(defaultText);
+    }
+    return mark;
 }
 
 // A language file name from settings names a file beside the program, nothing else.
@@ -161,8 +226,7 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
             if (!name.IsEmpty() && name.Compare("default", true) != 0) {
                 if (IsBareFileName(name)) {
                     CLbString path = LbNormalizePath((GetProgramDirectory() + "\\" + name).GetUTF8(), false, true);
-                    uint32_t size = 0;
-                    if (!LbReadFile(path.GetUTF8(), &text, &size, 0)) text = nullptr;
+                    text = ReadSettingsFile(path, stage == 1 ? "the local INI file" : "the language file");
                 } else {
                     QspLogLine("the language file named in the settings is not a bare file name; it is not read");
                 }
@@ -171,9 +235,20 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
             CLbString url = QspExpandCookiesMacro(
                 QspGetSettingString(CLbString(kProvisioningUrlKey), CLbString()));
             uint32_t length = 0;
+            // Start-up waits for this reply: a short deadline, so a slow server cannot hold it.
+            int32_t timeoutMs = QspGetSettingInt(CLbString(kStartupHttpTimeoutKey), kDefaultStartupHttpTimeoutMs);
+            if (timeoutMs <= 0) timeoutMs = kDefaultStartupHttpTimeoutMs;
             // The expanded URL carries the cookies: it is not logged.
-            if (!url.IsEmpty() && !QspHttpRequest(url, nullptr, 0, &text, &length, 0, false, nullptr, nullptr))
+            if (!url.IsEmpty() && !QspHttpRequest(url, nullptr, 0, &text, &length, static_cast<uint32_t>(timeoutMs),
+                                                  false, nullptr, nullptr))
                 text = nullptr;
+            if (text && length > SettingsTextCap()) {
+                CLbString line("the provisioning text is not used: it is larger than ");
+                line += static_cast<unsigned long>(SettingsTextCap());
+                line += " bytes";
+                QspLogLine(line);
+                LbHeapFree(&text);
+            }
         }
         if (text) {
             QspParseIniText(reinterpret_cast<const char*>(text), &store->GetIniMap(), stage == 0, stage == kLastStage);
@@ -182,9 +257,9 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
     }
 }
 
-void CQspSIPClientModule::UpgradeRegistry() {
+bool CQspSIPClientModule::UpgradeRegistry() {
     CQspSettingsStore* store = CQspSettingsStore::GetInstance();
-    if (!store) return;
+    if (!store) return false;
     CLbSafeLock guard(store->GetSettingsLock());
     CLbString done = QspGetSettingString(CLbString(kUpgradedKey), CLbString());
     if (done.IsEmpty()) {
@@ -192,10 +267,10 @@ void CQspSIPClientModule::UpgradeRegistry() {
         int32_t number = QspGetSettingInt(CLbString(kUpgradedKey), 0);
         if (number != 0) done = CLbString(static_cast<unsigned long>(static_cast<uint32_t>(number)));
     }
-    if (!done.IsEmpty() && QspParseBuildNumber(done) >= QspParseBuildNumber(CLbString(kQspBuildText))) return;
+    if (!done.IsEmpty() && QspParseBuildNumber(done) >= QspParseBuildNumber(CLbString(kQspBuildText))) return false;
 
     CLbString root = store->GetRegistryRoot();
-    MoveSystemValues(root);
+    int moved = MoveSystemValues(root);
     for (const STMigrationRow& row : kMigrationTable) {
         for (int suffix = 0; suffix <= (row.numbered ? 10 : 0); ++suffix) {
             CLbString oldName(row.oldName), newName(row.newName ? row.newName : row.oldName);
@@ -207,6 +282,7 @@ void CQspSIPClientModule::UpgradeRegistry() {
         }
     }
     QspSetSettingString(CLbString(kUpgradedKey), CLbString(kQspBuildText), false);
+    return moved > 0;
 }
 
 bool CQspSIPClientModule::CheckLocalIniFile() {
@@ -216,8 +292,9 @@ bool CQspSIPClientModule::CheckLocalIniFile() {
         return false;
     }
     CLbSafeLock guard(store->GetSettingsLock());
-    UpgradeRegistry();
     LoadSettingsStage(0);
+    // Stopped while loading: nothing below runs, so nothing is left half done.
+    if (IsQuitRequested()) return false;
 
     // The build of the INI texts, read past the registry: a number an older build left there
     // cannot be mended by removing the file and would stop every start.
@@ -250,18 +327,37 @@ bool CQspSIPClientModule::CheckLocalIniFile() {
         }
     }
 
-    if (QspParseBuildNumber(QspGetSettingString(CLbString(kCleanedKey), CLbString("0"))) <
-        QspParseBuildNumber(QspGetSettingString(CLbString(kCleanKey), CLbString("0")))) {
-        CLbString root = store->GetRegistryRoot();
-        constexpr int kKept = sizeof(kKeptAcrossClean) / sizeof(kKeptAcrossClean[0]);
-        CLbString kept[kKept];
-        bool have[kKept] = {};
-        for (int i = 0; i < kKept; ++i)
-            have[i] = LbRegReadString(HKEY_CURRENT_USER, root, CLbString(kKeptAcrossClean[i]), kept[i]);
-        LbRegDeleteKeyRecursive(HKEY_CURRENT_USER, root);
-        for (int i = 0; i < kKept; ++i)
-            if (have[i]) LbRegWriteString(HKEY_CURRENT_USER, root, CLbString(kKeptAcrossClean[i]), kept[i]);
-        QspSetSettingString(CLbString(kCleanedKey), CLbString(kQspBuildText), false);
+    // The clean goes before the migration, so what the migration brings in survives it.
+    if (QspParseBuildNumber(ReadBuildMark(kCleanedKey, "0")) < QspParseBuildNumber(ReadBuildMark(kCleanKey, "0")))
+        CleanRegistry();
+    // Values moved in from the system store may name the language file or the provisioning URL.
+    if (UpgradeRegistry()) LoadSettingsStage(0);
+    return true;
+}
+
+bool CQspSIPClientModule::CleanRegistry() {
+    CQspSettingsStore* store = CQspSettingsStore::GetInstance();
+    if (!store) return false;
+    CLbString root = store->GetRegistryRoot();
+    // What the user set is kept beside the store before it goes; without that copy nothing goes.
+    std::string copy;
+    if (!vplat::RegKeepStoreCopy(vplat::HKEY_CURRENT_USER, kCleanCopySuffix, &copy)) {
+        QspLogLine("the settings clean of this build is put off: the settings could not be copied first");
+        return false;
     }
+    if (!copy.empty()) {
+        CLbString line("settings of earlier builds are cleared; they are kept in ");
+        line += copy.c_str();
+        QspLogLine(line);
+    }
+    constexpr int kKept = sizeof(kKeptAcrossClean) / sizeof(kKeptAcrossClean[0]);
+    CLbString kept[kKept];
+    bool have[kKept] = {};
+    for (int i = 0; i < kKept; ++i)
+        have[i] = LbRegReadString(HKEY_CURRENT_USER, root, CLbString(kKeptAcrossClean[i]), kept[i]);
+    LbRegDeleteKeyRecursive(HKEY_CURRENT_USER, root);
+    for (int i = 0; i < kKept; ++i)
+        if (have[i]) LbRegWriteString(HKEY_CURRENT_USER, root, CLbString(kKeptAcrossClean[i]), kept[i]);
+    QspSetSettingString(CLbString(kCleanedKey), CLbString(kQspBuildText), false);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "SIPClient/app/QspHttpRequest.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Lb/LbUtils/CLbSHA1.h"
@@ -9,6 +10,13 @@
 #include "SIPClient/app/QspSIPTextHelpers.h"
 #include "SIPClient/app/QspSettings.h"
 #include "platform/HttpClient.h"
+
+namespace {
+std::atomic<bool> g_bHttpStopped{false};
+}  // namespace
+
+void QspStopHttpRequests(bool stop) { g_bHttpStopped.store(stop); }
+bool QspHttpRequestsStopped() { return g_bHttpStopped.load(); }
 
 bool QspHttpRequest(const CLbString& url, const char* body, uint32_t bodyLength, unsigned char** reply,
                     uint32_t* replyLength, uint32_t timeoutMs, bool formContentType, const char* agent,
@@ -23,6 +31,9 @@ bool QspHttpRequest(const CLbString& url, const char* body, uint32_t bodyLength,
     params.formContentType = formContentType;
     params.agent = agent ? agent : "QSPHTTP";
     params.timeoutMs = timeoutMs ? timeoutMs : 30000;
+    params.totalTimeoutMs = params.timeoutMs;
+    params.lowSpeedBytesPerSecond = kQspHttpLowSpeedBytesPerSecond;
+    params.abort = &g_bHttpStopped;
     if (acceptTypes)
         for (const char* const* t = acceptTypes; *t; ++t) params.acceptTypes.push_back(*t);
     vplat::HttpResult result;

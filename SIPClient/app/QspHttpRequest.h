@@ -7,8 +7,9 @@
 
 // GET, or POST when body is not null. On success *reply is a library heap block of
 // *replyLength + 2 bytes (two NULs behind the body); the caller frees it with LbHeapFree.
-// A reply whose status is not 2xx is a failure. timeoutMs 0 = 30000; agent null = "QSPHTTP";
-// acceptTypes: null-terminated list, null = "*/*".
+// A reply whose status is not 2xx is a failure. timeoutMs 0 = 30000; it bounds each step and
+// the whole exchange, and a reply that trickles in slower than kQspHttpLowSpeedBytesPerSecond
+// ends sooner. agent null = "QSPHTTP"; acceptTypes: null-terminated list, null = "*/*".
 bool QspHttpRequest(const CLbString& url, const char* body, uint32_t bodyLength, unsigned char** reply,
                     uint32_t* replyLength, uint32_t timeoutMs, bool formContentType, const char* agent,
                     const char* const* acceptTypes);
@@ -18,6 +19,13 @@ bool QspHttpRequest(const CLbString& url, const char* body, uint32_t bodyLength,
 // "$computerid$". Every inserted value is escaped as a URI parameter value with "$" written
 // "%24", so it never forms a new macro; the result is never decoded again. An unclosed keyed
 // macro and everything after it stay as written. Expanded texts may hold passwords: do not log them.
+constexpr uint32_t kQspHttpLowSpeedBytesPerSecond = 32;
+
+// Stops every request in progress (within a second) and refuses new ones while set: the
+// program is ending. Cleared again for a new run of the application module.
+void QspStopHttpRequests(bool stop);
+bool QspHttpRequestsStopped();
+
 CLbString QspExpandURLMacros(const CLbString& text, uint32_t natMode);
 // Replaces "$cookies$" with the cookie query (only when the text holds it).
 CLbString QspExpandCookiesMacro(const CLbString& text);

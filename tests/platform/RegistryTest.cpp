@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,6 +313,49 @@ TEST_F(RegistryStoreTest, AnUnreadableStoreIsNeverReplaced) {
     std::vector<uint8_t> data;
     EXPECT_EQ(Get(HKEY_CURRENT_USER, "Keep", "v", nullptr, &data), ERROR_SUCCESS);
     EXPECT_EQ(data, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// A damaged store that cannot be moved away is found again on every read; it is told once a run.
+TEST_F(RegistryStoreTest, ADamagedStoreThatCannotBeSetAsideIsReportedOnce) {
+    ASSERT_EQ(Set("Keep", "v", REG_BINARY, {1, 2, 3}), ERROR_SUCCESS);
+    {
+        std::ofstream out(m_userFile, std::ios::binary | std::ios::trunc);
+        out << "VANTRO-REGISTRY 1\nK \nK A\n";
+    }
+    const std::string storeDir = fs::path(m_userFile).parent_path();
+    const std::string errFile = m_dir + "/stderr";
+    // Root may rename in any directory: the child drops to another user, for whom the store's
+    // directory is read-only.
+    for (const std::string& dir : {m_dir, m_dir + "/cfg"}) ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(storeDir.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(m_userFile.c_str(), 0644), 0);
+    const uid_t nobody = 65534;
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(200);
+        int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(201);
+        ForgetCache();
+        bool anyRead = false;
+        for (int i = 0; i < 20; ++i) anyRead |= Get(HKEY_CURRENT_USER, "Keep", "v", nullptr, nullptr) == ERROR_SUCCESS;
+        bool written = Set("Keep", "w", REG_DWORD, {1, 0, 0, 0}) == ERROR_SUCCESS;
+        _exit(anyRead || written ? 202 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(chmod(storeDir.c_str(), 0700), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(errFile);
+    std::string err((std::istreambuf_iterator<char>(in)), {});
+    size_t count = 0;
+    for (size_t at = err.find("could not be set aside"); at != std::string::npos;
+         at = err.find("could not be set aside", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << err;
+    EXPECT_TRUE(fs::exists(m_userFile));
 }
 
 TEST_F(RegistryStoreTest, ADamagedMachineStoreIsIgnoredButLeftInPlace) {

@@ -59,13 +59,15 @@ struct Collector {
     std::condition_variable cv;
     std::vector<vplat::InstanceRecord> records;
     std::thread::id thread;
+    bool take = true;   // the answer the listener sends back
 
-    static void Handle(const vplat::InstanceRecord& record, void* context) {
+    static bool Handle(const vplat::InstanceRecord& record, void* context) {
         auto* self = static_cast<Collector*>(context);
         std::lock_guard<std::mutex> lock(self->mutex);
         self->records.push_back(record);
         self->thread = std::this_thread::get_id();
         self->cv.notify_all();
+        return self->take;
     }
     bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -73,8 +75,8 @@ struct Collector {
     }
 };
 
-int ConnectRaw(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+int ConnectRaw(const std::string& path, int flags = 0) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | flags, 0);
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path.c_str());
@@ -254,6 +256,60 @@ TEST_F(SingleInstanceTest, ListenerRefusesOtherUsersAndBadRecordsButKeepsServing
     vplat::CloseInstanceConnection(connection);
     EXPECT_TRUE(collector.WaitFor(1));
     vplat::StopInstanceListener(listener);
+}
+
+// Peers that connect and say nothing must not keep a later start from handing over.
+TEST_F(SingleInstanceTest, SilentPeersDoNotKeepASenderOut) {
+    Collector collector;
+    vplat::InstanceListener* listener = vplat::StartInstanceListener("Busy", &Collector::Handle, &collector, geteuid());
+    ASSERT_NE(listener, nullptr);
+    const std::string path = m_base + "/vantro/Busy.sock";
+    std::vector<int> silent;
+    for (int i = 0; i < 500; ++i) {
+        // Not blocking: with the backlog full a connect fails at once instead of waiting.
+        int fd = ConnectRaw(path, SOCK_NONBLOCK);
+        if (fd >= 0) silent.push_back(fd);
+    }
+    EXPECT_GT(silent.size(), vplat::kInstanceMaxPeers);
+
+    auto start = std::chrono::steady_clock::now();
+    bool sent = false;
+    while (!sent && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        vplat::InstanceConnection* connection = vplat::ConnectToRunningInstance("Busy", 1000);
+        if (connection) sent = vplat::SendInstanceRecord(connection, {vplat::InstanceRecordKind::Show, "", ""});
+        vplat::CloseInstanceConnection(connection);
+    }
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(collector.WaitFor(1));
+    for (int fd : silent) close(fd);
+    vplat::StopInstanceListener(listener);
+}
+
+// The sender learns whether the running instance took its record.
+TEST_F(SingleInstanceTest, SenderHearsWhetherTheRecordWasTaken) {
+    Collector collector;
+    collector.take = false;
+    vplat::InstanceListener* listener = vplat::StartInstanceListener("Ask", &Collector::Handle, &collector, geteuid());
+    ASSERT_NE(listener, nullptr);
+    vplat::InstanceConnection* connection = vplat::ConnectToRunningInstance("Ask", 2000);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_FALSE(vplat::SendInstanceRecord(connection, {vplat::InstanceRecordKind::Show, "", ""}));
+    vplat::CloseInstanceConnection(connection);
+    vplat::StopInstanceListener(listener);
+
+    // A socket that accepts but never answers: the sender gives up at its time-out.
+    int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::string path = m_base + "/vantro/Mute.sock";
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    connection = vplat::ConnectToRunningInstance("Mute", 300);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_FALSE(vplat::SendInstanceRecord(connection, {vplat::InstanceRecordKind::Show, "", ""}));
+    vplat::CloseInstanceConnection(connection);
+    close(server);
 }
 
 }  // namespace

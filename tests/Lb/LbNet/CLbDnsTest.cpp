@@ -524,7 +524,7 @@ TEST(CLbDnsResolve, RefusesWithoutSendingWhenNothingCanBeAsked)
 // may be cached for it, or the next calls would report the name as having no servers.
 TEST(CLbDnsResolve, SocketFailureLeavesNothingCached)
 {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers check memory through a pipe, which cannot be made while no descriptor
     // is left; the plain build runs this case.
     GTEST_SKIP() << "needs descriptor exhaustion, which the sanitizer runtime does not survive";

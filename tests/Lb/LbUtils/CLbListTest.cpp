@@ -260,4 +260,39 @@ TEST(CLbListMapTest, EmptyKeyAndGuidKeys) {
     EXPECT_EQ(std::string(guids.GetValue(guids.Find(b)).GetUTF8()), "b");
 }
 
+// A settings text with many distinct keys must not pile them into the buckets the map began
+// with: the map grows, and every key, value and the order survive the growth.
+TEST(CLbListMapTest, GrowsWithItsContents) {
+    CLbListMap<CLbString, CLbString> map(true, 101, 11);
+    const uint32_t kKeys = 50000;
+    for (uint32_t i = 0; i < kKeys; ++i) {
+        CLbString key("section:key");
+        key += static_cast<unsigned long>(i);
+        map.SetAt(key, CLbString(static_cast<unsigned long>(i * 7)));
+    }
+    EXPECT_EQ(map.GetCount(), kKeys);
+    EXPECT_GE(map.GetBucketCount(), kKeys / 2);
+    uint32_t expected = 0;
+    for (auto* pos = map.GetHeadPosition(); pos != nullptr; ++expected) {
+        CLbString key("SECTION:KEY");
+        key += static_cast<unsigned long>(expected);
+        EXPECT_EQ(map.GetKey(pos).Compare(key, true), 0);
+        map.GetNext(pos);
+    }
+    EXPECT_EQ(expected, kKeys);
+    for (uint32_t i = 0; i < kKeys; i += 997) {
+        CLbString key("Section:Key");
+        key += static_cast<unsigned long>(i);
+        CLbString value;
+        ASSERT_TRUE(map.Lookup(key, value)) << i;
+        EXPECT_EQ(std::string(value.GetUTF8()), std::to_string(i * 7));
+        EXPECT_TRUE(map.RemoveKey(key));
+        EXPECT_EQ(map.Find(key), nullptr);
+    }
+    map.RemoveAll();
+    EXPECT_EQ(map.GetCount(), 0u);
+    map.SetAt(CLbString("a:b"), CLbString("c"));
+    EXPECT_NE(map.Find(CLbString("A:B")), nullptr);
+}
+
 }  // namespace

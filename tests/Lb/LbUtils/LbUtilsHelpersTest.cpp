@@ -140,8 +140,8 @@ TEST(GlobalNew, StandardContainersWork) {
 }
 
 TEST(GlobalNew, RefusedAllocationThrows) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer aborts on a refused allocation";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator aborts on a refused allocation";
 #else
     volatile size_t huge = SIZE_MAX / 4;
     EXPECT_THROW(delete[] new char[huge], std::bad_alloc);
@@ -257,6 +257,31 @@ TEST(LbEndThread, FreesTheThreadsErrorStack) {
     EXPECT_TRUE(hadStack);
     EXPECT_FALSE(stackAfter);
     EXPECT_EQ(code, 17u);
+}
+
+}  // namespace
+
+#include "Lb/LbUtils/LbLogText.h"
+
+namespace {
+
+TEST(LbEscapeLogText, ControlCharactersBecomeVisibleEscapes) {
+    struct Case {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"plain text: 5551234", "plain text: 5551234"},
+        {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+        {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xC2\x9B" "31m", "c1 \\x9b31m"},       // CSI as a UTF-8 C1 control
+        {"\xC3\xA9t\xC3\xA9 \xC2\xA0", "\xC3\xA9t\xC3\xA9 \xC2\xA0"},   // other UTF-8 stays
+        {"bad \xC2", "bad \xC2"},
+        {"path\\with\\backslashes", "path\\with\\backslashes"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LbEscapeLogText(c.text), c.logged) << c.logged;
+    EXPECT_EQ(LbEscapeLogText(nullptr), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "SIPClient/app/CQspSIPClientModule.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -207,11 +210,12 @@ struct InstanceInbox {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<vplat::InstanceRecord> records;
-    static void Handle(const vplat::InstanceRecord& record, void* context) {
+    static bool Handle(const vplat::InstanceRecord& record, void* context) {
         auto* self = static_cast<InstanceInbox*>(context);
         std::lock_guard<std::mutex> lock(self->mutex);
         self->records.push_back(record);
         self->cv.notify_all();
+        return true;
     }
     bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -226,14 +230,31 @@ TEST_F(AppModuleTest, SecondStartReachesAnInstanceThatIsStillStarting) {
     ASSERT_TRUE(vplat::NamedMutexIsOwned(lock));
     InstanceInbox inbox;
     vplat::InstanceListener* listener = nullptr;
+    // The "instance" starts listening once the second start says it is waiting for it.
+    const std::string errPath = m_base + "/stderr";
+    std::fflush(stderr);
+    int savedErr = dup(2);
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errFd, 0);
+    dup2(errFd, 2);
+    close(errFd);
     std::thread starting([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream in(errPath);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (text.find("does not answer yet; waiting") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         listener = vplat::StartInstanceListener(kQspMainWindowClassName, &InstanceInbox::Handle, &inbox, geteuid());
     });
 
     CQspSIPClientModule module;
-    EXPECT_EQ(Run(module, {"-headless", "5551234"}), -1);
+    int result = Run(module, {"-headless", "5551234"});
     starting.join();
+    std::fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    EXPECT_EQ(result, -1);
     ASSERT_NE(listener, nullptr);
     EXPECT_TRUE(inbox.WaitFor(2));
     vplat::StopInstanceListener(listener);

@@ -23,6 +23,7 @@ public:
         int status = 200;
         std::string body;
         int delayMs = 0;
+        int trickleMs = 0;   // when set, the body goes out one byte per this many ms
     };
 
     LocalHttpServer() {
@@ -85,8 +86,18 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             std::string out = "HTTP/1.0 " + std::to_string(r.status) + " X\r\nContent-Length: " +
-                              std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
-            ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+                              std::to_string(r.body.size()) + "\r\n\r\n";
+            if (r.trickleMs == 0) {
+                out += r.body;
+                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+            } else if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) > 0) {
+                for (size_t i = 0; i < r.body.size() && !m_stop; ++i) {
+                    if (::send(c, &r.body[i], 1, MSG_NOSIGNAL) != 1) break;
+                    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.trickleMs);
+                    while (!m_stop && std::chrono::steady_clock::now() < end)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
             ::close(c);
         }
     }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "LocalHttpServer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/QspHttpRequest.h"
@@ -88,6 +92,37 @@ TEST(QspHttpRequest, QueryEscapesArriveUndecoded) {
     server.Set("/q", {200, "ok", 0});
     ASSERT_TRUE(Fetch(server.Url("/q?v=a%26b%3Dc%25d%23e%2Bf")).ok);
     EXPECT_EQ(server.LastRequest().rfind("GET /q?v=a%26b%3Dc%25d%23e%2Bf HTTP/1.0", 0), 0u);
+}
+
+using Clock = std::chrono::steady_clock;
+
+long long SecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+}
+
+// A server that sends its reply two bytes a second must not hold the caller past the time-out.
+TEST(QspHttpRequest, TrickledReplyEndsAtTheTimeOut) {
+    LocalHttpServer server;
+    server.Set("/trickle", {200, std::string(1000, 'x'), 0, 500});
+    auto start = Clock::now();
+    EXPECT_FALSE(Fetch(server.Url("/trickle"), nullptr, false, 2000).ok);
+    EXPECT_LT(SecondsSince(start), 10);
+}
+
+// A stop of the program ends a request in progress at once and refuses new ones until cleared.
+TEST(QspHttpRequest, StopEndsARequestInProgress) {
+    LocalHttpServer server;
+    server.Set("/trickle", {200, std::string(1000, 'x'), 0, 500});
+    server.Set("/ok", {200, "ok", 0});
+    auto start = Clock::now();
+    auto pending = std::async(std::launch::async, [&] { return Fetch(server.Url("/trickle"), nullptr, false, 60000); });
+    while (server.Requests().empty() && SecondsSince(start) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QspStopHttpRequests(true);
+    EXPECT_FALSE(pending.get().ok);
+    EXPECT_LT(SecondsSince(start), 15);   // the request's own time-out is a minute
+    EXPECT_FALSE(Fetch(server.Url("/ok")).ok);
+    QspStopHttpRequests(false);
+    EXPECT_TRUE(Fetch(server.Url("/ok")).ok);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The start-up settings load: INI layers, the local INI file check, registry migration and clean.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -286,8 +290,16 @@ TEST_F(StartupLoad, FirstStartCleansTheRegistryButKeepsTheLanguageChoice) {
     SetRegString("general:Username", "someone");
     SetRegString("language:ini_file", "default");
 
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(m_module.CheckLocalIniFile());
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(RegString("general:Username"));
+    // What the clean removed is kept beside the store, and the log says where.
+    std::ifstream kept(m_dir + "/hkcu.before-clean", std::ios::binary);
+    std::string keptText((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_NE(keptText.find("general:Username"), std::string::npos) << keptText;
+    EXPECT_NE(keptText.find("73006f006d0065006f006e006500"), std::string::npos) << keptText;   // "someone", UTF-16
+    EXPECT_NE(err.find("kept in " + m_dir + "/hkcu.before-clean"), std::string::npos) << err;
     EXPECT_EQ(RegString("language:ini_file"), "default");
     EXPECT_EQ(RegString("general:CleanedRegistryAtPrivateBuildNumber"), "1105c");
     EXPECT_EQ(RegString("general:UpgradedRegistryAtPrivateBuildNumber"), "1105c");
@@ -296,6 +308,80 @@ TEST_F(StartupLoad, FirstStartCleansTheRegistryButKeepsTheLanguageChoice) {
     SetRegString("general:Username", "someone");
     EXPECT_TRUE(m_module.CheckLocalIniFile());
     EXPECT_EQ(RegString("general:Username"), "someone");
+}
+
+// The clean of a first start must not undo the migration of the same start.
+TEST_F(StartupLoad, ValuesMovedFromTheSystemStoreSurviveTheFirstClean) {
+    std::string hklm = m_dir + "/hklm";
+    std::string hkcu = m_dir + "/hkcu";
+    setenv("VANTRO_HKCU_FILE", hklm.c_str(), 1);
+    SetRegString("general:Domain", "corp.example");
+    SetRegString("general:RegistrationServer", "sip.corp.example");
+    setenv("VANTRO_HKCU_FILE", hkcu.c_str(), 1);
+
+    EXPECT_TRUE(m_module.CheckLocalIniFile());
+    EXPECT_EQ(RegString("general:Domain"), "corp.example");
+    EXPECT_EQ(RegString("general:ProxyServer"), "sip.corp.example");
+    EXPECT_EQ(RegString("general:CleanedRegistryAtPrivateBuildNumber"), "1105c");
+    EXPECT_EQ(RegString("general:UpgradedRegistryAtPrivateBuildNumber"), "1105c");
+}
+
+// A FIFO or a directory named as a settings file, and a file above the size cap, are refused
+// with a message; the load goes on without them and never waits for a writer.
+TEST_F(StartupLoad, SettingsFilesMustBeRegularAndWithinTheCap) {
+    struct Case {
+        const char* what;
+        const char* file;          // local INI or language file
+        void (*make)(const std::string& path);
+        const char* message;
+    } cases[] = {
+        {"FIFO as local INI", "DialbeckVantro.ini", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"FIFO as language file", "language_Fifo.ini",
+         [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+        {"directory as language file", "language_Fifo.ini",
+         [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, "is not a regular file"},
+        {"large local INI", "DialbeckVantro.ini",
+         [](const std::string& p) { std::ofstream(p) << "[general]\nWindowTitle=" << std::string(5000, 'x') << "\n"; },
+         "is larger than 4096 bytes"},
+        {"large language file", "language_Fifo.ini",
+         [](const std::string& p) { std::ofstream(p) << "[general]\nWindowTitle=" << std::string(5000, 'x') << "\n"; },
+         "is larger than 4096 bytes"},
+    };
+    SetRegDword("settings:MaxSettingsTextBytes", 4096);
+    SetRegString("language:ini_file", "language_Fifo.ini");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = m_dir + "/" + c.file;
+        c.make(path);
+        testing::internal::CaptureStderr();
+        auto load = std::async(std::launch::async, [this] { m_module.LoadSettingsStage(0); });
+        bool ended = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!ended) {
+            // Free the blocked reader so the test can end.
+            int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        }
+        load.wait();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ended) << "the load waited on the file";
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_NE(Ini("general:WindowTitle").substr(0, 3), "xxx");
+        std::string cmd = "rm -rf '" + path + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+}
+
+TEST_F(StartupLoad, ProvisioningTextAboveTheCapIsRefused) {
+    SetRegDword("settings:MaxSettingsTextBytes", 4096);
+    LocalHttpServer server;
+    server.Set("/prov", {200, "[general]\nShouldRegister=7\nWindowTitle=" + std::string(5000, 'x') + "\n", 0});
+    SetRegString("message_window_settings:BackupCheckForMessagesURL", server.Url("/prov").c_str());
+    testing::internal::CaptureStderr();
+    m_module.LoadSettingsStage(0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Ini("general:ShouldRegister"), "7");
+    EXPECT_NE(err.find("provisioning text is not used: it is larger than 4096 bytes"), std::string::npos) << err;
 }
 
 }  // namespace

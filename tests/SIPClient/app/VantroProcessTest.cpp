@@ -15,6 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "LocalHttpServer.h"
+#include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
 #include "platform/SingleInstance.h"
 
 namespace {
@@ -162,7 +169,7 @@ TEST_F(VantroProcessTest, StartWhileTheLastInstanceIsEndingTakesOver) {
     ASSERT_TRUE(vplat::NamedMutexIsOwned(lock));
 
     pid_t next = Start({"-headless", "5551234"}, "next.log");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitForLog("next.log", "does not answer yet; waiting")) << Log("next.log");
     vplat::CloseNamedMutex(lock);
     ASSERT_TRUE(WaitForLog("next.log", "started")) << Log("next.log");
     kill(next, SIGTERM);
@@ -186,6 +193,96 @@ TEST_F(VantroProcessTest, EarlyEndingSwitchesStartNothingElse) {
         struct stat st;
         EXPECT_NE(stat((m_base + "/vantro").c_str(), &st), 0) << "the single-instance lock was taken";
     }
+}
+
+// A provisioning server that trickles its reply holds start-up in the request; a stop then
+// still ends the program at once, cleanly.
+TEST_F(VantroProcessTest, StopDuringAStalledStartUpEndsPromptly) {
+    LocalHttpServer server;
+    server.Set("/prov", {200, std::string(1000, 'x'), 0, 500});
+    setenv("VANTRO_HKCU_FILE", (m_base + "/hkcu").c_str(), 1);
+    bool written = LbRegWriteString(HKEY_CURRENT_USER, CLbString(kQspDefaultRegistryRoot),
+                                    CLbString("message_window_settings:BackupCheckForMessagesURL"),
+                                    CLbString(server.Url("/prov").c_str()));
+    // A long deadline, so that only the stop can end the request within the test's bound.
+    written = written && LbRegWriteDword(HKEY_CURRENT_USER, CLbString(kQspDefaultRegistryRoot),
+                                         CLbString("settings:StartupHttpTimeoutMs"), 120000);
+    unsetenv("VANTRO_HKCU_FILE");
+    ASSERT_TRUE(written);
+
+    pid_t first = Start({"-headless"}, "first.log");
+    auto start = std::chrono::steady_clock::now();
+    while (server.Requests().empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(server.Requests().empty()) << Log("first.log");
+    auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(first), 0) << Log("first.log");
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+    EXPECT_NE(Log("first.log").find("stopped during start-up"), std::string::npos) << Log("first.log");
+    EXPECT_EQ(Log("first.log").find("started"), std::string::npos) << Log("first.log");
+}
+
+// Silent connections to the instance socket must not cost a later start its dial string.
+TEST_F(VantroProcessTest, SilentConnectionsDoNotLoseADialString) {
+    pid_t first = Start({"-headless"}, "first.log");
+    ASSERT_TRUE(WaitForLog("first.log", "started")) << Log("first.log");
+    std::string path = m_base + "/vantro/QspSIPClientWndProcClass.sock";
+    std::vector<int> silent;
+    for (int i = 0; i < 500; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) silent.push_back(fd);
+        else close(fd);
+    }
+    pid_t second = Start({"-headless", "5551234"}, "second.log");
+    EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
+    EXPECT_TRUE(WaitForLog("first.log", "dial string from another start: 5551234")) << Log("first.log");
+    for (int fd : silent) close(fd);
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0) << Log("first.log");
+}
+
+// A second start that cannot hand over says so and ends with its own exit code.
+TEST_F(VantroProcessTest, FailedHandOverIsToldAndHasItsOwnExitCode) {
+    pid_t first = Start({"-headless"}, "first.log");
+    ASSERT_TRUE(WaitForLog("first.log", "started")) << Log("first.log");
+    pid_t longer = Start({"-headless", std::string(70000, '5')}, "long.log");
+    EXPECT_EQ(WaitExit(longer), 2) << Log("long.log");
+    EXPECT_NE(Log("long.log").find("dial string is longer than the running instance takes"), std::string::npos)
+        << Log("long.log");
+    EXPECT_NE(Log("long.log").find("did not take"), std::string::npos) << Log("long.log");
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0) << Log("first.log");
+    EXPECT_EQ(Log("first.log").find("55555"), std::string::npos);
+
+    // The lock is held, but nobody listens and it is never let go.
+    setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
+    bool exists = false;
+    vplat::NamedMutex* lock = vplat::CreateNamedMutex("QspSIPClientF0446FF90C2C4f479BADDD7B959E0E55", &exists);
+    unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(vplat::NamedMutexIsOwned(lock));
+    pid_t second = Start({"-headless", "5551234"}, "second.log");
+    EXPECT_EQ(WaitExit(second), 2) << Log("second.log");
+    EXPECT_NE(Log("second.log").find("did not take"), std::string::npos) << Log("second.log");
+    vplat::CloseNamedMutex(lock);
+}
+
+// A dial string from another start cannot forge log lines.
+TEST_F(VantroProcessTest, ControlCharactersInADialStringAreEscapedInTheLog) {
+    pid_t first = Start({"-headless"}, "first.log");
+    ASSERT_TRUE(WaitForLog("first.log", "started")) << Log("first.log");
+    pid_t second = Start({"-headless", "555\nvantro: forged\x1b[2J"}, "second.log");
+    EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
+    EXPECT_TRUE(WaitForLog("first.log", "dial string from another start: 555\\x0avantro: forged\\x1b[2J"))
+        << Log("first.log");
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0);
+    std::string log = Log("first.log");
+    EXPECT_EQ(log.find("\nvantro: forged"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 }  // namespace

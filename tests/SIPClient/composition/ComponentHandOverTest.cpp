@@ -45,6 +45,9 @@ struct HandOverCase {
     +[](uint8_t* block) { HandTo<Component>([](Component* c, uint8_t* b, [[maybe_unused]] uint32_t n) { static_cast<Iface*>(c)->Call; }, block); }
 
 TEST(ComponentHandOverTest, EveryComponentFreesTheBlocksHandedToIt) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "reads the C library's heap statistics, which the thread sanitizer's allocator bypasses";
+#endif
 #ifndef __SANITIZE_ADDRESS__
     // A fixed threshold: the allocator would otherwise raise it after the first big free.
     ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 64 * 1024), 1);

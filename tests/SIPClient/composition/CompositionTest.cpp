@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -109,6 +111,24 @@ const STNamedRegistration kNamedRegistrations[] = {
     {kModuleGUIDText_CQspHollo, &ProxyOf<IQspHollo, CLbProxyIQspHollo>},
 };
 
+// Returns once everything queued for the proxy's owner before this call has run (five seconds
+// at most): a marker posted behind it sets a flag.
+bool DrainOwner(CLbProxy* proxy) {
+    struct Marker final : ILbStub {
+        std::atomic<bool>* ran;
+        void Execute(void*) override {
+            ran->store(true);
+            delete this;
+        }
+    };
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto* marker = new Marker;
+    marker->ran = ran.get();
+    LbPostWorkMessage(proxy->GetOwnerWindow(), proxy->GetOwnerThreadId(), marker, nullptr);
+    for (int i = 0; i < 500 && !ran->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ran->load();
+}
+
 int NiceOf(uint32_t threadId) {
     errno = 0;
     return getpriority(PRIO_PROCESS, static_cast<id_t>(threadId));
@@ -173,7 +193,10 @@ TEST_F(CompositionTest, NineComponentsRunOnTheirThreadsFindTheirPeersAndAreTornD
     ui->NotifyRegister(1);
     ui->NotifyRegister(CQspSIPUI::kRegistered);
     ui->NotifyRegister(CQspSIPUI::kRegistered);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The user interface's thread passes the call on to the SIP thread: both have run it once
+    // their queues are drained in that order.
+    EXPECT_TRUE(DrainOwner(ProxyOf<IQspSIPUI, CLbProxyIQspSIPUI>(ui)));
+    EXPECT_TRUE(DrainOwner(ProxyOf<IQspSIPProtocol, CLbProxyIQspSIPProtocol>(registrar->FindProxy(kModuleGUIDText_CQspSIPProtocol))));
     std::string dialLog = testing::internal::GetCapturedStderr();
     size_t first = dialLog.find("call requested on line 0: 5551234");
     EXPECT_NE(first, std::string::npos) << dialLog;

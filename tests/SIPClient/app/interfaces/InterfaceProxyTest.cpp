@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -288,6 +289,43 @@ TEST(InterfaceProxyTest, CallsLeftInTheQueueOfAnEndingThreadAreDiscarded) {
     vplat::CloseEvent(go);
     // Nothing ran, and the sanitizer build's leak check sees the copies and the block freed.
     EXPECT_TRUE(record.Calls().empty());
+}
+
+// A module thread that falls behind must not let received datagrams pile up without limit:
+// past the bound they are dropped and counted, and the backlog empties as the thread catches up.
+TEST(InterfaceProxyTest, ReceivedDatagramsWaitingForTheModuleThreadAreBounded) {
+    Record record;
+    CRecording_ILbConnectionSink sink(&record);
+    CLbProxyILbConnectionSink proxy;
+    proxy.SetPacketBacklogLimits(100, 64 * 1400);
+    // The calling thread owns the target and runs its queue only when the test says so.
+    vplat::EnsureMessageQueue();
+    proxy.Bind(static_cast<ILbConnectionSink*>(&sink), AsReference<ILbConnectionSink>(&sink), 0,
+               vplat::GetCurrentThreadId());
+    const CLbIpAddress from(0x7F000001, 5060);
+    const int kSent = 5000;
+    uint32_t mostWaiting = 0;
+    uint64_t mostBytes = 0;
+    for (int i = 0; i < kSent; ++i) {
+        proxy.OnPacketArrivedFrom(1, from, static_cast<uint8_t*>(LbHeapAlloc(1400 + 2)), 1400);
+        mostWaiting = std::max(mostWaiting, proxy.GetPacketBacklog());
+        mostBytes = std::max(mostBytes, proxy.GetPacketBacklogBytes());
+    }
+    EXPECT_EQ(mostWaiting, 64u);   // the byte bound is the tighter one here
+    EXPECT_LE(mostBytes, 64u * 1400);
+    EXPECT_EQ(proxy.GetDroppedPackets(), static_cast<uint64_t>(kSent - 64));
+
+    EXPECT_EQ(64, LbRunPendingWorkMessages());
+    EXPECT_EQ(record.Calls().size(), 64u);
+    EXPECT_EQ(proxy.GetPacketBacklog(), 0u);
+    EXPECT_EQ(proxy.GetPacketBacklogBytes(), 0u);
+
+    // Caught up: datagrams are taken again; the count bound holds for small ones.
+    for (int i = 0; i < 150; ++i) proxy.OnPacketArrivedFrom(1, from, static_cast<uint8_t*>(LbHeapAlloc(3)), 1);
+    EXPECT_EQ(proxy.GetPacketBacklog(), 100u);
+    EXPECT_EQ(proxy.GetDroppedPackets(), static_cast<uint64_t>(kSent - 64 + 50));
+    EXPECT_EQ(100, LbRunPendingWorkMessages());
+    EXPECT_EQ(record.Calls().size(), 164u);
 }
 
 // ---- QueryInterface --------------------------------------------------------------------------

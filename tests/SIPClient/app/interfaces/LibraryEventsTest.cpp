@@ -41,6 +41,14 @@ protected:
         m_thread->Unreference();
     }
     uint32_t Id() const { return m_thread->GetThreadId(); }
+    // Runs what is still queued for the module and ends its thread. The proxy's last
+    // Unreference is posted there and may still be pending once the expected calls arrived:
+    // the module and proxy on the test's stack must outlive it.
+    uint32_t FinishModuleThread() {
+        uint32_t id = Id();
+        m_thread->Stop(vplat::kInfinite);
+        return id;
+    }
 
     CLbQueueThread* m_thread = nullptr;
 };
@@ -60,13 +68,14 @@ TEST_F(ModuleThread, OneShotTimerFiresThenReleasesOnTheModuleThread) {
     EXPECT_TRUE(WaitForCalls(record, 2));
     timer->Stop(ticker);
     timer->Unreference();
+    const uint32_t owner = FinishModuleThread();
 
     const std::vector<std::string> expected = {
         "NotifyTimeEvent(" + std::to_string(id) + ", 0)",
         "NotifyTimeEvent(" + std::to_string(id) + ", 2)",
     };
     EXPECT_EQ(expected, record.Calls());
-    for (uint32_t thread : record.Threads()) EXPECT_EQ(Id(), thread);
+    for (uint32_t thread : record.Threads()) EXPECT_EQ(owner, thread);
 }
 
 TEST_F(ModuleThread, RepeatingTimerTicksUntilRemovedThenReportsTheRemoval) {
@@ -84,8 +93,7 @@ TEST_F(ModuleThread, RepeatingTimerTicksUntilRemovedThenReportsTheRemoval) {
     EXPECT_TRUE(timer->RemoveTimer(id));
     timer->Stop(ticker);
     timer->Unreference();
-    const uint32_t owner = Id();
-    m_thread->Stop(vplat::kInfinite);  // the removal notice has run once the thread ended
+    const uint32_t owner = FinishModuleThread();  // the removal notice has run once the thread ended
 
     std::vector<std::string> calls = record.Calls();
     ASSERT_GE(calls.size(), 4u);
@@ -109,9 +117,7 @@ TEST_F(ModuleThread, UndeliverableSocketRequestReportsTheCloseOnTheModuleThread)
     server->Unreference();
 
     EXPECT_TRUE(WaitForCalls(record, 1));
-    const uint32_t owner = Id();
-    // The discarded request lets go of the sink by a posted call: it must run while the module lives.
-    m_thread->Stop(vplat::kInfinite);
+    const uint32_t owner = FinishModuleThread();
     EXPECT_EQ((std::vector<std::string>{"OnClose(" + std::to_string(connection) + ")"}), record.Calls());
     for (uint32_t thread : record.Threads()) EXPECT_EQ(owner, thread);
     EXPECT_NE(vplat::GetCurrentThreadId(), owner);
