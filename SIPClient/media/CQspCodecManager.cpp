@@ -1,32 +1,260 @@
 #include "SIPClient/media/CQspCodecManager.h"
 
+#include <new>
+
+#include "Lb/LbUtils/CLbEnsureDeleteCalled.h"
+#include "Lb/LbUtils/CLbTimer.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/CQspCodecSettings.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspComponentPeers.h"
+#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/media/codec/CQspCodecG711Decode.h"
+#include "SIPClient/media/codec/CQspCodecG711Encode.h"
+#include "SIPClient/media/codec/CQspCodecSpeexDecode.h"
+#include "SIPClient/media/codec/CQspCodecSpeexEncode.h"
+#include "SIPClient/media/codec/CQspEncodeCodecBogus.h"
+#include "SIPClient/media/codec/QspCodecNumbers.h"
+
+namespace {
+
+void LogNotCarried(uint32_t codec, const char* what) {
+    const char* reason = QspCodecNotCarriedReason(codec);
+    if (reason == nullptr) return;
+    CLbString line("codec manager: ");
+    line += what;
+    line += " codec ";
+    line += static_cast<int>(codec);
+    line += ": ";
+    line += reason;
+    QspLogLine(line);
+}
+
+}  // namespace
+
+CQspCodecManager::TCodecInfo::TCodecInfo(uint32_t lineId, uint32_t codecNumber, uint32_t param)
+    : line(lineId), codec(codecNumber), parameter(param) {}
+
+CQspCodecManager::TCodecInfo::~TCodecInfo() {
+    if (encoder != nullptr) {
+        encoder->Stop();
+        encoder->Unreference();
+    }
+    for (int32_t i = 0; i < decoderCount; ++i) {
+        if (decoders[i] == nullptr) continue;
+        decoders[i]->Stop();
+        decoders[i]->Unreference();
+    }
+    delete[] decoders;
+}
 
 CQspCodecManager::CQspCodecManager() = default;
 
-CQspCodecManager::~CQspCodecManager() = default;
+CQspCodecManager::~CQspCodecManager() {
+    for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) {
+        TCodecInfo* info = node->value;
+        CLbEnsureDeleteCalled<TCodecInfo*> release(&info);
+    }
+    m_Lines.RemoveAll();
+    QspReleasePeer(m_pRTPManager);
+    QspReleasePeer(m_pAudioManager);
+}
 
-// Nothing to set beyond the member defaults yet.
-void CQspCodecManager::InitMembers() {}
+void CQspCodecManager::InitMembers() {
+    m_pAudioManager = nullptr;
+    m_bClosing = false;
+    m_nTimerId = 0;
+}
+
+void CQspCodecManager::SetPeers(IQspRTPManager* rtpManager, IQspAudioManager* audioManager) {
+    QspReleasePeer(m_pRTPManager);
+    QspReleasePeer(m_pAudioManager);
+    m_pRTPManager = rtpManager;
+    m_pAudioManager = audioManager;
+    if (m_pRTPManager != nullptr) m_pRTPManager->Reference();
+    if (m_pAudioManager != nullptr) m_pAudioManager->Reference();
+}
+
+CQspCodecSettings& CQspCodecManager::Codecs() const {
+    return m_pCodecs != nullptr ? *m_pCodecs : CQspCodecSettings::GetInstance();
+}
 
 int32_t CQspCodecManager::Init(uint32_t stage) {
     if (stage == 1) {
         QspLogLine("Cocec manager thread starting...");
-        m_pRTPManager = QspFindPeer<IQspRTPManager>(kModuleGUIDText_CQspRTPManager);
-        m_pAudioManager = QspFindPeer<IQspAudioManager>(kModuleGUIDText_CQspAudioManager);
+        if (m_pRTPManager == nullptr)
+            m_pRTPManager = QspFindPeer<IQspRTPManager>(kModuleGUIDText_CQspRTPManager);
+        if (m_pAudioManager == nullptr)
+            m_pAudioManager = QspFindPeer<IQspAudioManager>(kModuleGUIDText_CQspAudioManager);
         QspLogPeersFound("CQspCodecManager", m_pRTPManager, m_pAudioManager);
+        LogCodecsNotCarried();
     }
     return CLbLifeTime::Init(stage);
 }
 
 int32_t CQspCodecManager::Done(uint32_t stage) {
     if (stage == 5) {
+        m_bClosing = true;
+        if (m_nTimerId != 0) {
+            CLbTimer::GetInstance()->RemoveTimer(m_nTimerId);
+            m_nTimerId = 0;
+        }
         QspReleasePeer(m_pRTPManager);
         QspReleasePeer(m_pAudioManager);
     }
     return CLbLifeTime::Done(stage);
 }
 
-// No timer runs yet.
+// No timer is ever started.
 int32_t CQspCodecManager::NotifyTimeEvent(uint32_t, uint32_t) { return 0; }
+
+void CQspCodecManager::LogCodecsNotCarried() {
+    CQspCodecSettings& codecs = Codecs();
+    int32_t count = codecs.GetCodecCount();
+    for (int32_t i = 0; i < count; ++i) {
+        if (!codecs.IsCodecEnabled(i)) continue;
+        LogNotCarried(static_cast<uint32_t>(codecs.GetCodecMagicNumberByIndex(i)), "configured");
+    }
+}
+
+CQspCodecManager::TCodecInfo* CQspCodecManager::FindLine(uint32_t line) const {
+    TCodecInfo* info = nullptr;
+    return m_Lines.Lookup(line, info) ? info : nullptr;
+}
+
+const CQspCodecManager::TCodecInfo* CQspCodecManager::GetCodecInfo(uint32_t line) const { return FindLine(line); }
+
+IQspEncodeCodec* CQspCodecManager::MakeEncoder(uint32_t line, uint32_t codec, uint32_t frameValue,
+                                               uint32_t parameter) {
+    IQspEncodeCodec* encoder = nullptr;
+    switch (codec) {
+        case kQspCodecPCMU:
+        case kQspCodecPCMA: {
+            bool aLaw = codec == kQspCodecPCMA;
+            uint32_t frame = frameValue;
+            if (frame == 0)
+                frame = static_cast<uint32_t>(
+                    QspGetSettingInt(CLbString(aLaw ? "g711a:SamplesPerFrame" : "g711u:SamplesPerFrame"), 160));
+            encoder = new (std::nothrow) CQspCodecG711Encode(aLaw, frame);
+            break;
+        }
+        case kQspCodecSpeex:
+            encoder = new (std::nothrow) CQspCodecSpeexEncode(
+                QspGetSettingInt(CLbString("Speex:SpeexQuality"), CQspCodecSpeexEncode::kDefaultQuality),
+                QspGetSettingInt(CLbString("Speex:SpeexComplexity"), CQspCodecSpeexEncode::kDefaultComplexity));
+            break;
+        default:
+            // GSM, G.729 and iLBC are not carried yet, like any unknown number: nothing is sent.
+            LogNotCarried(codec, "sending");
+            encoder = new (std::nothrow) CQspEncodeCodecBogus();
+            break;
+    }
+    if (encoder == nullptr) return nullptr;
+    encoder->Init(line, parameter, this);
+    encoder->Start();
+    return encoder;
+}
+
+IQspDecodeCodec* CQspCodecManager::MakeDecoder(uint32_t line, uint32_t codec, uint32_t frameValue,
+                                               uint32_t parameter) {
+    IQspDecodeCodec* decoder = nullptr;
+    switch (codec) {
+        case kQspCodecPCMU:
+        case kQspCodecPCMA:
+            decoder = new (std::nothrow) CQspCodecG711Decode(codec == kQspCodecPCMA, frameValue);
+            break;
+        case kQspCodecSpeex:
+            decoder = new (std::nothrow) CQspCodecSpeexDecode();
+            break;
+        default:
+            return nullptr;
+    }
+    if (decoder == nullptr) return nullptr;
+    decoder->Init(line, parameter, this);
+    decoder->Start();
+    return decoder;
+}
+
+int32_t CQspCodecManager::StartCodec(uint32_t line, uint32_t codec, uint32_t frameValue, uint32_t parameter) {
+    if (m_bClosing) return 0;
+    TCodecInfo* info = FindLine(line);
+    if (info != nullptr && info->codec == codec && info->parameter == parameter) {
+        // Same codec: the running codecs keep their state; only a missing encoder is made.
+        if (info->encoder == nullptr) info->encoder = MakeEncoder(line, codec, frameValue, parameter);
+        return 0;
+    }
+    if (info != nullptr) StopCodec(line);
+
+    info = new (std::nothrow) TCodecInfo(line, codec, parameter);
+    if (info == nullptr) return 0;
+    CLbEnsureDeleteCalled<TCodecInfo*> release(&info);
+    info->encoder = MakeEncoder(line, codec, frameValue, parameter);
+
+    CQspCodecSettings& codecs = Codecs();
+    int32_t count = codecs.GetCodecCount();
+    if (count > 0) {
+        info->decoders = new (std::nothrow) IQspDecodeCodec*[count]();
+        if (info->decoders != nullptr) info->decoderCount = count;
+    }
+    for (int32_t i = 0; i < info->decoderCount; ++i) {
+        auto number = static_cast<uint32_t>(codecs.GetCodecMagicNumberByIndex(i));
+        info->decoders[i] = MakeDecoder(line, number, frameValue, parameter);
+    }
+    if (m_Lines.SetAt(line, info) != nullptr) info = nullptr;   // the map owns it now
+    return 0;
+}
+
+int32_t CQspCodecManager::StopCodec(uint32_t line) {
+    if (m_bClosing) return 0;
+    TCodecInfo* info = FindLine(line);
+    if (info == nullptr) return 0;
+    m_Lines.RemoveKey(line);
+    CLbEnsureDeleteCalled<TCodecInfo*> release(&info);
+    return 0;
+}
+
+int32_t CQspCodecManager::Decode(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
+                                 uint32_t length) {
+    TCodecInfo* info = m_bClosing ? nullptr : FindLine(line);
+    if (info != nullptr) {
+        int32_t index = Codecs().GetCodecIndexByMagicNumber(static_cast<int32_t>(codec));
+        if (index >= 0 && index < info->decoderCount && info->decoders[index] != nullptr)
+            info->decoders[index]->Decode(timestamp, data, length);
+    }
+    LbHeapFree(&data);
+    return 0;
+}
+
+int32_t CQspCodecManager::Encode(uint32_t line, uint8_t* samples, uint32_t count, uint32_t untransmitted) {
+    TCodecInfo* info = m_bClosing ? nullptr : FindLine(line);
+    if (info != nullptr && info->encoder != nullptr)
+        info->encoder->Encode(reinterpret_cast<const int16_t*>(samples), samples != nullptr ? count : 0,
+                              untransmitted);
+    LbHeapFree(&samples);
+    return 0;
+}
+
+int32_t CQspCodecManager::SilenceStarted(uint32_t line) {
+    TCodecInfo* info = m_bClosing ? nullptr : FindLine(line);
+    if (info != nullptr && info->encoder != nullptr) info->encoder->SilenceStarted();
+    return 0;
+}
+
+int32_t CQspCodecManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* payload,
+                                        uint32_t length, bool marker) {
+    if (!m_bClosing && m_pRTPManager != nullptr) {
+        m_pRTPManager->NotifyEncoded(line, timestamp, codec, payload, length, marker);
+        return 0;
+    }
+    LbHeapFree(&payload);
+    return 0;
+}
+
+int32_t CQspCodecManager::NotifyDecoded(uint32_t line, int16_t* samples, uint32_t count) {
+    if (!m_bClosing && m_pAudioManager != nullptr) {
+        m_pAudioManager->Play(line, reinterpret_cast<uint8_t*>(samples), count);
+        return 0;
+    }
+    LbHeapFree(&samples);
+    return 0;
+}

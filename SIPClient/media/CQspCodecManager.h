@@ -1,16 +1,43 @@
 #pragma once
-// The codec manager: encodes and decodes the audio frames of every line.
-// Runs on its own queue thread; its peers are reached through their proxies.
+// The codec manager: per call line one encoder for the line's sending codec and one decoder
+// for every configured codec. Captured blocks come from the audio manager (Encode), received
+// payloads from the RTP manager (Decode); packets go on to the RTP manager, samples to the
+// audio manager. Runs on its own queue thread; every call arrives through its proxy, so the
+// members need no lock.
 #include <cstdint>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
+#include "Lb/LbUtils/CLbListMap.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/media/codec/IQspDecodeCodec.h"
+#include "SIPClient/media/codec/IQspEncodeCodec.h"
 
-class CQspCodecManager : public CLbLifeTime, public ILbTimerSink, public CLbIgnoringIQspCodecManager {
+class CQspCodecSettings;
+
+class CQspCodecManager : public CLbLifeTime,
+                         public ILbTimerSink,
+                         public IQspDecodeCodecSink,
+                         public IQspEncodeCodecSink,
+                         public IQspCodecManager {
 public:
+    // A line's codecs. Freeing it stops and releases every codec.
+    struct TCodecInfo {
+        TCodecInfo(uint32_t line, uint32_t codec, uint32_t parameter);
+        ~TCodecInfo();
+        TCodecInfo(const TCodecInfo&) = delete;
+        TCodecInfo& operator=(const TCodecInfo&) = delete;
+
+        uint32_t line;
+        uint32_t codec;       // internal number of the sending codec
+        uint32_t parameter;   // handed to every codec's Init
+        IQspEncodeCodec* encoder = nullptr;
+        IQspDecodeCodec** decoders = nullptr;   // one slot per configured codec index
+        int32_t decoderCount = 0;
+    };
+
     CQspCodecManager();
     ~CQspCodecManager() override;
 
@@ -18,16 +45,48 @@ public:
 
     // Member initialisation after construction; cannot fail.
     void InitMembers();
+    // For a host that wires the peers itself instead of finding them at stage 1: each peer
+    // given is referenced and let go at stage 5 or destruction.
+    void SetPeers(IQspRTPManager* rtpManager, IQspAudioManager* audioManager);
+    // The codec list to follow; the process-wide one unless set.
+    void SetCodecSettings(CQspCodecSettings* codecs) { m_pCodecs = codecs; }
+
+    // The line's record, or null.
+    const TCodecInfo* GetCodecInfo(uint32_t line) const;
 
     int32_t Init(uint32_t stage) override;
     int32_t Done(uint32_t stage) override;
     int32_t NotifyTimeEvent(uint32_t id, uint32_t event) override;
 
+    int32_t StartCodec(uint32_t line, uint32_t codec, uint32_t frameValue, uint32_t parameter) override;
+    int32_t StopCodec(uint32_t line) override;
+    int32_t Decode(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data, uint32_t length) override;
+    // `samples` holds `count` 16-bit samples.
+    int32_t Encode(uint32_t line, uint8_t* samples, uint32_t count, uint32_t untransmitted) override;
+    int32_t SilenceStarted(uint32_t line) override;
+
+    int32_t NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* payload, uint32_t length,
+                          bool marker) override;
+    int32_t NotifyDecoded(uint32_t line, int16_t* samples, uint32_t count) override;
+
 private:
+    TCodecInfo* FindLine(uint32_t line) const;
+    CQspCodecSettings& Codecs() const;
+    // A started encoder for the internal number (the bogus one for a codec without one), or null.
+    IQspEncodeCodec* MakeEncoder(uint32_t line, uint32_t codec, uint32_t frameValue, uint32_t parameter);
+    // A started decoder for the internal number, or null when there is none.
+    IQspDecodeCodec* MakeDecoder(uint32_t line, uint32_t codec, uint32_t frameValue, uint32_t parameter);
+    // One line in the log for each configured, enabled codec that cannot carry a call.
+    void LogCodecsNotCarried();
+
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(IQspCodecManager, GetRegisterListHead(), kModuleGUIDText_CQspCodecManager)
 
     IQspRTPManager* m_pRTPManager = nullptr;
     IQspAudioManager* m_pAudioManager = nullptr;
+    CQspCodecSettings* m_pCodecs = nullptr;
+    bool m_bClosing = false;
+    uint32_t m_nTimerId = 0;
+    CLbListMap<uint32_t, TCodecInfo*> m_Lines{false, 101, 11};
 };

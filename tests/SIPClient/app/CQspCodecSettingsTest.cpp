@@ -42,7 +42,8 @@ TEST_F(CodecSettings, BuiltInListInOrder)
         EXPECT_EQ(rows[i].internal, m_codecs.GetCodecInternalMagicNumber(i));
         EXPECT_EQ(rows[i].order, m_codecs.GetCodecOrder(i));
         EXPECT_EQ(rows[i].dtmfSamples, m_codecs.GetCodecDTMFSamplesPerFrame(i));
-        EXPECT_TRUE(m_codecs.IsCodecEnabled(i));
+        // iLBC ships disabled: there is no iLBC library to carry it.
+        EXPECT_EQ(rows[i].internal != 98, m_codecs.IsCodecEnabled(i));
         EXPECT_EQ(rows[i].internal, m_codecs.GetCodecMagicNumberByIndex(i));
         EXPECT_EQ(i, m_codecs.GetCodecIndexByMagicNumber(rows[i].internal));
     }

@@ -1,0 +1,21 @@
+#pragma once
+// An encoder: buffers 8 kHz 16-bit samples, cuts them into the codec's frames and hands each
+// packet with its RTP timestamp and marker to its sink.
+#include <cstdint>
+
+#include "Lb/LbUtils/ILbReference.h"
+#include "SIPClient/media/codec/IQspEncodeCodecSink.h"
+
+class IQspEncodeCodec : public ILbReference {
+public:
+    // The sink is not referenced: its owner outlives the encoder.
+    virtual int32_t Init(uint32_t line, uint32_t parameter, IQspEncodeCodecSink* sink) = 0;
+    virtual int32_t Start() = 0;
+    virtual int32_t Stop() = 0;
+    // `untransmitted` samples were captured but not sent (silence) before these.
+    virtual int32_t Encode(const int16_t* samples, uint32_t count, uint32_t untransmitted) = 0;
+    virtual int32_t SilenceStarted() = 0;
+
+protected:
+    ~IQspEncodeCodec() = default;
+};

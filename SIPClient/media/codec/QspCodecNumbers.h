@@ -1,0 +1,19 @@
+#pragma once
+// The internal codec numbers (the "InternalMagicNumber" of a codec section) and which of them
+// this program can carry a call with. A codec it cannot carry is never offered.
+#include <cstdint>
+
+enum : uint32_t {
+    kQspCodecPCMU = 0,
+    kQspCodecGSM = 3,
+    kQspCodecG723 = 4,
+    kQspCodecPCMA = 8,
+    kQspCodecG729 = 18,
+    kQspCodecSpeex = 97,
+    kQspCodeciLBC = 98,
+};
+
+// True when both an encoder and a decoder exist for the internal number.
+bool QspIsCodecCarried(uint32_t internalNumber);
+// Why a configured codec is not carried, for the log; null when it is carried.
+const char* QspCodecNotCarriedReason(uint32_t internalNumber);

@@ -1,0 +1,270 @@
+// The codec manager driven directly on this thread, its peers recording stand-ins: which
+// codecs a line gets, what survives a repeated start, and where packets and samples go.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/CQspCodecSettings.h"
+#include "SIPClient/app/QspResources.h"
+#include "SIPClient/app/SettingsFixture.h"
+#include "SIPClient/media/CQspCodecManager.h"
+#include "SIPClient/media/codec/CQspCodecG711Decode.h"
+#include "SIPClient/media/codec/CQspCodecG711Encode.h"
+#include "SIPClient/media/codec/CQspCodecSpeexDecode.h"
+#include "SIPClient/media/codec/CQspCodecSpeexEncode.h"
+#include "SIPClient/media/codec/CQspEncodeCodecBogus.h"
+#include "support/AudioFixture.h"
+
+namespace {
+
+template <class Base>
+class Unowned : public Base {
+public:
+    HRESULT QueryInterface(const IID&, void** out) override {
+        if (out != nullptr) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    int32_t Reference() override { return 1; }
+    int32_t Unreference() override { return 1; }
+    int32_t SelfDelete() override { return 0; }
+    int32_t DebugReference(const char*, int32_t) override { return 0; }
+    int32_t DebugUnreference(const char*, int32_t) override { return 0; }
+};
+
+struct Sent {
+    uint32_t line, timestamp, codec;
+    std::vector<uint8_t> bytes;
+    bool marker;
+};
+struct Played {
+    uint32_t line;
+    std::vector<int16_t> samples;
+    uint32_t count;
+};
+
+class RecordingRTP : public Unowned<CLbIgnoringIQspRTPManager> {
+public:
+    int32_t NotifyEncoded(uint32_t line, uint32_t ts, uint32_t codec, uint8_t* data, uint32_t length,
+                          bool marker) override {
+        sent.push_back({line, ts, codec, std::vector<uint8_t>(data, data + length), marker});
+        LbHeapFree(&data);
+        return 0;
+    }
+    std::vector<Sent> sent;
+};
+
+class RecordingAudio : public Unowned<CLbIgnoringIQspAudioManager> {
+public:
+    int32_t Play(uint32_t line, uint8_t* data, uint32_t count) override {
+        Played p{line, {}, count};
+        if (data != nullptr) {
+            auto* s = reinterpret_cast<int16_t*>(data);
+            p.samples.assign(s, s + count);
+        }
+        played.push_back(std::move(p));
+        LbHeapFree(&data);
+        return 0;
+    }
+    std::vector<Played> played;
+};
+
+uint8_t* HeapCopy(const void* data, size_t bytes) {
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(bytes));
+    std::memcpy(block, data, bytes);
+    return block;
+}
+
+class CodecManagerTest : public SettingsFixture {
+protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        m_manager = new CQspCodecManager();
+        m_manager->InitMembers();
+        m_manager->SetCodecSettings(&m_codecs);
+        m_manager->SetPeers(&m_rtp, &m_audio);
+    }
+    void TearDown() override {
+        m_manager->Unreference();
+        SettingsFixture::TearDown();
+    }
+    void LoadBuiltIn() {
+        uint32_t size = 0;
+        BYTE* text = QspLoadResourceBytes(130, &size);
+        ASSERT_NE(nullptr, text);
+        Load(reinterpret_cast<const char*>(text));
+        LbHeapFree(&text);
+    }
+    void EncodeBlock(uint32_t line, const std::vector<int16_t>& block, uint32_t untransmitted = 0) {
+        m_manager->Encode(line, HeapCopy(block.data(), block.size() * 2), static_cast<uint32_t>(block.size()),
+                          untransmitted);
+    }
+
+    CQspCodecSettings m_codecs;
+    RecordingRTP m_rtp;
+    RecordingAudio m_audio;
+    CQspCodecManager* m_manager = nullptr;
+};
+
+TEST_F(CodecManagerTest, StartCodecChoosesEncoderAndDecodersByNumber)
+{
+    LoadBuiltIn();
+    struct Row {
+        uint32_t codec;
+        const char* encoder;   // "u", "a", "speex" or "bogus"
+    };
+    // GSM, G.729 and iLBC are not carried in this build: like any unknown number they send nothing.
+    const Row rows[] = {{0, "u"}, {8, "a"}, {97, "speex"}, {3, "bogus"}, {18, "bogus"},
+                        {98, "bogus"}, {4, "bogus"}, {99, "bogus"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.codec);
+        m_manager->StartCodec(5, row.codec, 0, 0);
+        const auto* info = m_manager->GetCodecInfo(5);
+        ASSERT_NE(nullptr, info);
+        EXPECT_EQ(row.codec, info->codec);
+        IQspEncodeCodec* e = info->encoder;
+        ASSERT_NE(nullptr, e);
+        std::string kind = dynamic_cast<CQspEncodeCodecBogus*>(e)   ? "bogus"
+                           : dynamic_cast<CQspCodecSpeexEncode*>(e) ? "speex"
+                           : dynamic_cast<CQspCodecG711Encode*>(e)
+                               ? (dynamic_cast<CQspCodecG711Encode*>(e)->GetCodecNumber() == 8 ? "a" : "u")
+                               : "?";
+        EXPECT_EQ(row.encoder, kind);
+        // The built-in list g711u, g711a, gsm, g729, iLBC, Speex: decoders where a codec is carried.
+        ASSERT_EQ(6, info->decoderCount);
+        auto* u = dynamic_cast<CQspCodecG711Decode*>(info->decoders[0]);
+        auto* a = dynamic_cast<CQspCodecG711Decode*>(info->decoders[1]);
+        ASSERT_NE(nullptr, u);
+        ASSERT_NE(nullptr, a);
+        EXPECT_EQ(0u, u->GetCodecNumber());
+        EXPECT_EQ(8u, a->GetCodecNumber());
+        EXPECT_EQ(nullptr, info->decoders[2]);
+        EXPECT_EQ(nullptr, info->decoders[3]);
+        EXPECT_EQ(nullptr, info->decoders[4]);
+        EXPECT_NE(nullptr, dynamic_cast<CQspCodecSpeexDecode*>(info->decoders[5]));
+        m_manager->StopCodec(5);
+        EXPECT_EQ(nullptr, m_manager->GetCodecInfo(5));
+    }
+}
+
+TEST_F(CodecManagerTest, CodecsWithoutDecoderGetNoSlot)
+{
+    Load("[codecs]\ncodec1=g723\ncodec2=evrc\ncodec3=g711a\n"
+         "[g723]\nInternalMagicNumber=4\n[evrc]\nInternalMagicNumber=99\n[g711a]\nInternalMagicNumber=8\n");
+    m_manager->StartCodec(1, 8, 0, 0);
+    const auto* info = m_manager->GetCodecInfo(1);
+    ASSERT_NE(nullptr, info);
+    ASSERT_EQ(3, info->decoderCount);
+    EXPECT_EQ(nullptr, info->decoders[0]);
+    EXPECT_EQ(nullptr, info->decoders[1]);
+    EXPECT_NE(nullptr, info->decoders[2]);
+}
+
+// The same codec and parameter keep the running codecs and their state; anything else
+// rebuilds every codec of the line.
+TEST_F(CodecManagerTest, RepeatedStartKeepsOrRebuilds)
+{
+    LoadBuiltIn();
+    std::vector<int16_t> block = vtest::Tone(400, 5000, 160);
+    m_manager->StartCodec(1, 0, 0, 0);
+    const auto* info = m_manager->GetCodecInfo(1);
+    IQspEncodeCodec* encoder = info->encoder;
+    IQspDecodeCodec* decoder = info->decoders[0];
+    EncodeBlock(1, block);
+    m_manager->StartCodec(1, 0, 0, 0);
+    EncodeBlock(1, block);
+    ASSERT_EQ(2u, m_rtp.sent.size());
+    EXPECT_EQ(info, m_manager->GetCodecInfo(1));
+    EXPECT_EQ(encoder, info->encoder);
+    EXPECT_EQ(decoder, info->decoders[0]);
+    // The clock ran on and no second marker went out.
+    EXPECT_EQ(320u, m_rtp.sent[1].timestamp);
+    EXPECT_FALSE(m_rtp.sent[1].marker);
+
+    m_manager->StartCodec(1, 0, 0, 7);   // another parameter
+    EncodeBlock(1, block);
+    ASSERT_EQ(3u, m_rtp.sent.size());
+    EXPECT_EQ(160u, m_rtp.sent[2].timestamp);
+    EXPECT_TRUE(m_rtp.sent[2].marker);
+    EXPECT_EQ(7u, m_manager->GetCodecInfo(1)->parameter);
+
+    m_manager->StartCodec(1, 8, 0, 7);   // another codec
+    EncodeBlock(1, block);
+    ASSERT_EQ(4u, m_rtp.sent.size());
+    EXPECT_EQ(8u, m_rtp.sent[3].codec);
+    EXPECT_TRUE(m_rtp.sent[3].marker);
+}
+
+TEST_F(CodecManagerTest, EncodeAndDecodeRouteBetweenPeers)
+{
+    LoadBuiltIn();
+    std::vector<int16_t> block = vtest::Tone(600, 9000, 160);
+    m_manager->StartCodec(2, 0, 80, 0);   // frame value 80: two packets a block
+    EncodeBlock(2, block);
+    m_manager->SilenceStarted(2);
+    EncodeBlock(2, block, 320);
+    ASSERT_EQ(4u, m_rtp.sent.size());
+    const uint32_t stamps[] = {80, 160, 560, 640};
+    const bool markers[] = {true, false, true, false};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(2u, m_rtp.sent[i].line);
+        EXPECT_EQ(80u, m_rtp.sent[i].bytes.size());
+        EXPECT_EQ(stamps[i], m_rtp.sent[i].timestamp);
+        EXPECT_EQ(markers[i], m_rtp.sent[i].marker);
+    }
+
+    // Received: by the codec number of the payload, whatever the line sends.
+    const auto& p = m_rtp.sent[0].bytes;
+    m_manager->Decode(2, 8, 1000, HeapCopy(p.data(), p.size()), 80);
+    m_manager->Decode(2, 0, 1000, HeapCopy(p.data(), p.size()), 80);
+    ASSERT_EQ(2u, m_audio.played.size());
+    EXPECT_EQ(2u, m_audio.played[1].line);
+    ASSERT_EQ(80u, m_audio.played[1].samples.size());
+    for (size_t i = 0; i < 80; ++i) EXPECT_NEAR(block[i], m_audio.played[1].samples[i], 400) << i;
+    // A timestamp jump reaches the audio manager as a gap before the samples.
+    m_manager->Decode(2, 0, 1000 + 80 + 160, HeapCopy(p.data(), p.size()), 80);
+    ASSERT_EQ(5u, m_audio.played.size());
+    EXPECT_TRUE(m_audio.played[2].samples.empty());
+    EXPECT_EQ(80u, m_audio.played[2].count);
+    EXPECT_EQ(80u, m_audio.played[3].count);
+
+    // Dropped (and freed): a codec not in the list, one without decoder, an unknown line.
+    m_manager->Decode(2, 4, 2000, HeapCopy(p.data(), p.size()), 80);
+    m_manager->Decode(2, 3, 2000, HeapCopy(p.data(), p.size()), 80);
+    m_manager->Decode(9, 0, 2000, HeapCopy(p.data(), p.size()), 80);
+    EncodeBlock(9, block);
+    m_manager->SilenceStarted(9);
+    EXPECT_EQ(5u, m_audio.played.size());
+    EXPECT_EQ(4u, m_rtp.sent.size());
+}
+
+TEST_F(CodecManagerTest, BogusEncoderSendsNothing)
+{
+    LoadBuiltIn();
+    m_manager->StartCodec(1, 4, 0, 0);
+    for (int i = 0; i < 5; ++i) EncodeBlock(1, vtest::Tone(300, 3000, 160));
+    EXPECT_TRUE(m_rtp.sent.empty());
+}
+
+TEST_F(CodecManagerTest, SettingsChooseG711FrameAndSpeexQuality)
+{
+    LoadBuiltIn();
+    Load("[g711u]\nSamplesPerFrame=80\n[g711a]\nSamplesPerFrame=0\n[Speex]\nSpeexQuality=0\n");
+    std::vector<int16_t> block = vtest::Tone(500, 7000, 160);
+    m_manager->StartCodec(1, 0, 0, 0);
+    m_manager->StartCodec(2, 8, 0, 0);
+    m_manager->StartCodec(3, 97, 0, 0);
+    m_manager->StartCodec(4, 0, 160, 0);   // a frame value given wins over the setting
+    for (uint32_t line = 1; line <= 4; ++line) EncodeBlock(line, block);
+    ASSERT_EQ(5u, m_rtp.sent.size());
+    EXPECT_EQ(80u, m_rtp.sent[0].bytes.size());
+    EXPECT_EQ(80u, m_rtp.sent[1].bytes.size());
+    EXPECT_EQ(160u, m_rtp.sent[2].bytes.size());   // 0 is read as 160
+    EXPECT_EQ(6u, m_rtp.sent[3].bytes.size());     // quality 0: 6 bytes a frame
+    EXPECT_EQ(160u, m_rtp.sent[4].bytes.size());
+}
+
+}  // namespace
