@@ -33,7 +33,7 @@ enum class TEchoCancellerKind { PassThrough, Speex, PlugIn };
 IAECObject* CreateEchoCanceller(TEchoCancellerKind kind);
 
 // Where the plug-in's absolute path is read from: a string value in the read-only system store.
-inline constexpr const char* kEchoPlugInKey = "Software\\Vantro\\EchoCanceller";
+inline constexpr const char* kEchoPlugInKey = "SOFTWARE\\Dialbeck\\Vantro\\EchoCanceller";
 inline constexpr const char* kEchoPlugInValue = "Library";
 
 }  // namespace vplat::audio
