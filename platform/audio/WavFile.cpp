@@ -16,6 +16,39 @@ constexpr long kMaxWavBytes = 256L * 1024 * 1024;
 
 }  // namespace
 
+bool ParseWav(const uint8_t* data, size_t size, std::vector<int16_t>* samples, uint32_t* rate) {
+    if (data == nullptr || size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+        return false;
+    bool haveFormat = false;
+    uint32_t fileRate = 0;
+    size_t pos = 12;
+    while (pos + 8 <= size) {
+        const uint8_t* chunk = data + pos;
+        const size_t length = Le32(chunk + 4);
+        const size_t body = pos + 8;
+        const size_t avail = size - body;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (length < 16 || length > avail) return false;
+            const uint8_t* fmt = data + body;
+            if (Le16(fmt) != 1 || Le16(fmt + 2) != 1 || Le16(fmt + 14) != 16) return false;
+            fileRate = Le32(fmt + 4);
+            if (fileRate == 0) return false;
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat) return false;
+            // A writer that stopped early leaves a data size past the end: take what is there.
+            const size_t usable = (length < avail ? length : avail) / 2;
+            samples->resize(usable);
+            for (size_t i = 0; i < usable; ++i) (*samples)[i] = static_cast<int16_t>(Le16(data + body + 2 * i));
+            *rate = fileRate;
+            return true;
+        }
+        if (length > avail) return false;
+        pos = body + length + (length & 1);
+    }
+    return false;
+}
+
 bool ReadWavFile(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
@@ -28,36 +61,7 @@ bool ReadWavFile(const std::string& path, std::vector<int16_t>* samples, uint32_
         ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
     }
     std::fclose(f);
-    if (!ok || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) return false;
-    bool haveFormat = false;
-    uint32_t fileRate = 0;
-    size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        const uint8_t* chunk = bytes.data() + pos;
-        const size_t length = Le32(chunk + 4);
-        const size_t body = pos + 8;
-        const size_t avail = bytes.size() - body;
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (length < 16 || length > avail) return false;
-            const uint8_t* fmt = bytes.data() + body;
-            if (Le16(fmt) != 1 || Le16(fmt + 2) != 1 || Le16(fmt + 14) != 16) return false;
-            fileRate = Le32(fmt + 4);
-            if (fileRate == 0) return false;
-            haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat) return false;
-            // A writer that stopped early leaves a data size past the end: take what is there.
-            const size_t usable = (length < avail ? length : avail) / 2;
-            samples->resize(usable);
-            for (size_t i = 0; i < usable; ++i)
-                (*samples)[i] = static_cast<int16_t>(Le16(bytes.data() + body + 2 * i));
-            *rate = fileRate;
-            return true;
-        }
-        if (length > avail) return false;
-        pos = body + length + (length & 1);
-    }
-    return false;
+    return ok && ParseWav(bytes.data(), bytes.size(), samples, rate);
 }
 
 bool CWavWriter::Open(const std::string& path, uint32_t rate) {

@@ -7,6 +7,8 @@
 
 namespace vplat::audio {
 
+// Parses RIFF/WAVE bytes holding 16-bit mono PCM; false (outputs untouched) for anything else.
+bool ParseWav(const uint8_t* data, size_t size, std::vector<int16_t>* samples, uint32_t* rate);
 // Reads a RIFF/WAVE file holding 16-bit mono PCM; false (outputs untouched) for anything else.
 bool ReadWavFile(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate);
 
