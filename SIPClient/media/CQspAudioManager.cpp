@@ -457,6 +457,11 @@ CQspAudioManager::~CQspAudioManager() {
     for (TLineInfo* line : m_lines) delete line;
     m_lines.clear();
     ReleaseObject(m_pDeviceVox);
+    // Peers are normally let go at shutdown; a manager dropped without it still lets go.
+    QspReleasePeer(m_pSIPProtocol);
+    QspReleasePeer(m_pCodecManager);
+    QspReleasePeer(m_pSIPUI);
+    QspReleasePeer(m_pHollo);
     if (m_pTimer != nullptr) m_pTimer->Unreference();
 }
 

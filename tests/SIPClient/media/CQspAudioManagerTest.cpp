@@ -326,4 +326,7 @@ TEST_F(AudioManager, DeviceFailingMidCallIsReportedAndReopenedByTheRetryRule) {
     Advance(4000);
     EXPECT_TRUE(CallOpen());
     EXPECT_EQ((std::vector<uint32_t>{0, 2, 2, 0}), m_sip->states);
+    // The devices refer to the switch: let them go while it exists.
+    m_manager->Unreference();
+    m_manager = nullptr;
 }
