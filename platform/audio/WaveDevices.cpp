@@ -48,11 +48,14 @@ MMRESULT CWaveDevices::Queue(CWaveStream* h, WAVEHDR* header) {
     if (header == nullptr || header->lpData == nullptr) return MMSYSERR_INVALPARAM;
     if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
     if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
-    if (h->m_nFailure != MMSYSERR_NOERROR) return h->m_nFailure;
+    // The device first catches up with the time it ran with nothing queued, which is lost as on
+    // real hardware; otherwise the new header would take up that idle time at once.
+    MMRESULT rc = Poll(h);
+    if (rc != MMSYSERR_NOERROR) return rc;
     header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     header->dwBytesRecorded = 0;
     h->m_queue.push_back(header);
-    return Poll(h);
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT CWaveDevices::Position(CWaveStream* h, uint32_t* bytes) {

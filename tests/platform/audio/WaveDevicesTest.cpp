@@ -328,3 +328,21 @@ TEST(AlsaWaveDevice, OpensAndClosesTheDefaultDevice) {
     EXPECT_TRUE(b.Done());
     EXPECT_EQ(MMSYSERR_NOERROR, devices->OutClose(out));
 }
+
+TEST_F(VirtualClockDevices, TimeWithNothingQueuedIsNotCreditedToTheNextHeader) {
+    auto devices = Make({});
+    const WAVEFORMATEX format = MonoPcm16(kRate);
+    HWAVEOUT out = nullptr;
+    ASSERT_EQ(MMSYSERR_NOERROR, devices->OutOpen(&out, 0, &format, 0));
+    m_now += 100;   // idle
+    Buffer b(kBlock);
+    devices->OutPrepareHeader(out, &b.header);
+    ASSERT_EQ(MMSYSERR_NOERROR, devices->OutWrite(out, &b.header));
+    uint32_t position = 0;
+    devices->OutGetPosition(out, &position);
+    EXPECT_FALSE(b.Done());
+    m_now += 20;
+    devices->OutGetPosition(out, &position);
+    EXPECT_TRUE(b.Done());
+    EXPECT_EQ(MMSYSERR_NOERROR, devices->OutClose(out));
+}
