@@ -1,0 +1,121 @@
+#include "platform/audio/ClockedWaveBackend.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/audio/WavFile.h"
+
+namespace vplat::audio {
+
+namespace {
+
+struct TShared {
+    std::function<uint64_t()> clock;
+    std::vector<int16_t> capture;
+    uint32_t captureRate = 0;   // 0: no file, any rate
+    std::string playbackFile;
+    uint32_t inputs = 1;
+    uint32_t outputs = 1;
+};
+
+// Samples are due by whole milliseconds since the device ran, counted from that anchor so that
+// rounding never accumulates.
+class CClockedStream final : public CWaveStream {
+public:
+    CClockedStream(std::shared_ptr<TShared> shared, bool capture, uint32_t rate, bool writesFile)
+        : CWaveStream(capture, rate), m_shared(std::move(shared)), m_bWritesFile(writesFile) {}
+
+    bool OpenFile() { return !m_bWritesFile || m_writer.Open(m_shared->playbackFile, m_nRate); }
+
+    MMRESULT OnRun() override {
+        m_nAnchorMs = m_shared->clock();
+        m_nDueDone = 0;
+        return MMSYSERR_NOERROR;
+    }
+    void OnHalt() override { Service(); }
+
+    MMRESULT Service() override {
+        if (!m_bRunning) return MMSYSERR_NOERROR;
+        const uint64_t now = m_shared->clock();
+        const uint64_t due = (now > m_nAnchorMs ? now - m_nAnchorMs : 0) * m_nRate / 1000;
+        uint64_t budget = due - m_nDueDone;
+        m_nDueDone = due;
+        while (budget > 0 && !m_queue.empty()) {
+            WAVEHDR* header = m_queue.front();
+            const size_t total = header->dwBufferLength / 2;
+            const size_t done = m_nFrontOffset / 2;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(budget, total - done));
+            auto* samples = reinterpret_cast<int16_t*>(header->lpData) + done;
+            if (m_bCapture) {
+                for (size_t i = 0; i < take; ++i)
+                    samples[i] = m_nSource < m_shared->capture.size() ? m_shared->capture[m_nSource++] : 0;
+                header->dwBytesRecorded = static_cast<uint32_t>((done + take) * 2);
+            } else if (m_bWritesFile) {
+                m_writer.Append(samples, take);
+            }
+            m_nFrontOffset += take * 2;
+            m_nPositionBytes += take * 2;
+            budget -= take;
+            if (m_nFrontOffset >= total * 2) CompleteFront();
+        }
+        // Time with nothing queued is lost, as on a real device (overrun or underrun).
+        return MMSYSERR_NOERROR;
+    }
+
+private:
+    std::shared_ptr<TShared> m_shared;
+    bool m_bWritesFile;
+    CWavWriter m_writer;
+    uint64_t m_nAnchorMs = 0;
+    uint64_t m_nDueDone = 0;
+    size_t m_nSource = 0;
+};
+
+class CClockedBackend final : public IWaveBackend {
+public:
+    explicit CClockedBackend(std::shared_ptr<TShared> shared) : m_shared(std::move(shared)) {}
+
+    const char* GetName() const override {
+        return m_shared->captureRate != 0 || !m_shared->playbackFile.empty() ? "file" : "null";
+    }
+    uint32_t GetNumDevs(bool capture) override { return capture ? m_shared->inputs : m_shared->outputs; }
+
+    MMRESULT Query(bool capture, uint32_t, uint32_t rate) override {
+        if (rate < 8000 || rate > 48000) return WAVERR_BADFORMAT;
+        // A capture file is played as recorded: only its own rate is offered.
+        if (capture && m_shared->captureRate != 0 && rate != m_shared->captureRate) return WAVERR_BADFORMAT;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Open(bool capture, uint32_t id, uint32_t rate, std::unique_ptr<CWaveStream>* out) override {
+        MMRESULT rc = Query(capture, id, rate);
+        if (rc != MMSYSERR_NOERROR) return rc;
+        const bool writes = !capture && (id == 0 || id == WAVE_MAPPER) && !m_shared->playbackFile.empty();
+        auto stream = std::make_unique<CClockedStream>(m_shared, capture, rate, writes);
+        if (!stream->OpenFile()) return MMSYSERR_NODRIVER;
+        *out = std::move(stream);
+        return MMSYSERR_NOERROR;
+    }
+
+private:
+    std::shared_ptr<TShared> m_shared;
+};
+
+}  // namespace
+
+std::unique_ptr<IWaveBackend> CreateClockedWaveBackend(const TClockedWaveConfig& config, std::string* error) {
+    auto shared = std::make_shared<TShared>();
+    shared->clock = config.clockMs ? config.clockMs : std::function<uint64_t()>(&vplat::MonotonicMs);
+    shared->playbackFile = config.playbackFile;
+    shared->inputs = config.inputDevices;
+    shared->outputs = config.outputDevices;
+    if (!config.captureFile.empty() && !ReadWavFile(config.captureFile, &shared->capture, &shared->captureRate)) {
+        if (error != nullptr) *error = "cannot read 16-bit mono WAV file " + config.captureFile;
+        return nullptr;
+    }
+    return std::make_unique<CClockedBackend>(std::move(shared));
+}
+
+}  // namespace vplat::audio

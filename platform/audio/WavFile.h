@@ -1,0 +1,36 @@
+#pragma once
+// 16-bit mono PCM WAV files: whole-file read, and a writer that appends and fixes the sizes.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vplat::audio {
+
+// Parses RIFF/WAVE bytes holding 16-bit mono PCM; false (outputs untouched) for anything else.
+bool ParseWav(const uint8_t* data, size_t size, std::vector<int16_t>* samples, uint32_t* rate);
+// Reads a RIFF/WAVE file holding 16-bit mono PCM; false (outputs untouched) for anything else.
+bool ReadWavFile(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate);
+
+class CWavWriter {
+public:
+    CWavWriter() = default;
+    ~CWavWriter() { Close(); }
+    CWavWriter(const CWavWriter&) = delete;
+    CWavWriter& operator=(const CWavWriter&) = delete;
+
+    // Creates (truncates) the file with an empty data chunk; false when it cannot.
+    bool Open(const std::string& path, uint32_t rate);
+    // Appends samples and keeps the header sizes current, so a reader mid-run sees a valid file.
+    bool Append(const int16_t* samples, size_t count);
+    void Close();
+
+private:
+    void WriteHeader();
+
+    FILE* m_file = nullptr;
+    uint32_t m_nRate = 0;
+    uint64_t m_nDataBytes = 0;
+};
+
+}  // namespace vplat::audio
