@@ -2,8 +2,12 @@
 
 #include <atomic>
 
+#include "Lb/LbUtils/CLbLock.h"
+#include "codecs/voicepacket/vpk.h"
+
 namespace {
 std::atomic<CLbCodecModule*> g_pCodecModule{nullptr};
+CLbLock s_moduleLock;
 }
 
 CLbCodecModule* CLbCodecModule::GetInstance() { return g_pCodecModule.load(); }
@@ -15,6 +19,11 @@ const STLbErrorTableEntry CLbCodecModule::s_ErrorMessageTable[] = {{0, 0, nullpt
 const STLbErrorTableEntry* CLbCodecModule::GetErrorCodeTable() const { return s_ErrorCodeTable; }
 const STLbErrorTableEntry* CLbCodecModule::GetErrorMessageTable() const { return s_ErrorMessageTable; }
 
-// The codec cores keep no process-wide state that needs starting yet.
-bool CLbCodecModule::Init() { return true; }
+// Every encoder in the process starts with the full-quality searches.
+bool CLbCodecModule::Init()
+{
+    CLbSafeLock guard(s_moduleLock);
+    vpkHint(1, 0);
+    return true;
+}
 void CLbCodecModule::Done() {}

@@ -1,7 +1,8 @@
 #pragma once
 #include "Lb/LbUtils/CLbModuleBase.h"
 
-// The codec library module (process-wide singleton while attached). Its tables are empty.
+// The codec library module (process-wide singleton while attached): sets the process-wide
+// encoder hints at start. Its tables are empty.
 class CLbCodecModule : public CLbModuleBase {
 public:
     static CLbCodecModule* GetInstance();

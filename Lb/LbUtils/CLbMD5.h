@@ -5,6 +5,7 @@
 #include "Lb/LbUtils/CLbReference.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/ILbStream.h"
+#include "Lb/LbUtils/LbMD5Core.h"
 
 class CLbMD5 : public CLbReference, public ILbStream {
 public:
@@ -27,14 +28,8 @@ public:
     void GetDigestHex(CLbString& out) const;
 
 private:
-    void Transform(const uint8_t* block);
-
     uint8_t m_abDigest[DigestSize];
-    uint32_t m_adwState[4];
-    uint8_t m_abBuffer[64];
-    uint32_t m_nBuffered;
-    uint32_t m_nLengthHigh;   // message length in bytes, high word
-    uint32_t m_nLengthLow;    // low word
+    TLbMD5Core m_core;
 };
 
 // Shared by both hashes: `size` bytes as lower-case hexadecimal digits.
