@@ -278,3 +278,8 @@ private:
 
 // Releases a block handed out by CQspSIPMessage::Write.
 void QspFreeSIPMessageText(char* buffer);
+
+// One Digest parameter of a header being written: nothing for an empty value; otherwise ","
+// when *written (a parameter already stands in this header), else " "; then name=value,
+// quoted through QspQuoteHeaderValue (value, quote); *written becomes true.
+void QspAppendDigestParam(std::string* out, const char* name, const CLbString& value, bool* written, bool quote);

@@ -22,47 +22,36 @@ void AppendNumber(std::string* out, uint32_t n)
 
 void AppendQuoted(std::string* out, const CLbString& s, bool force) { QspAppendQuotedHeaderValue(out, View(s), force); }
 
-// One Digest parameter: nothing for an empty value; " " before the first, "," before others.
-void AppendDigestParam(std::string* out, const char* name, const CLbString& value, bool* first, bool quote)
-{
-    if (value.IsEmpty()) return;
-    out->push_back(*first ? ' ' : ',');
-    *first = false;
-    out->append(name);
-    out->push_back('=');
-    AppendQuoted(out, value, quote);
-}
-
 bool HasComma(const CLbString& s) { return std::strchr(s.GetUTF8(), ',') != nullptr; }
 
 void AppendChallenge(std::string* out, const char* prefix, const CQspSIPMessage::TDigestChallenge& c)
 {
     out->append(prefix);
-    bool first = true;
-    AppendDigestParam(out, "realm", c.realm, &first, true);
-    AppendDigestParam(out, "domain", c.domain, &first, true);
-    AppendDigestParam(out, "nonce", c.nonce, &first, true);
-    AppendDigestParam(out, "opaque", c.opaque, &first, true);
-    AppendDigestParam(out, "qop", c.qop, &first, HasComma(c.qop));
-    if (c.bStalePresent) AppendDigestParam(out, "stale", c.bStale ? "true" : "false", &first, true);
-    AppendDigestParam(out, "algorithm", c.algorithm, &first, false);
+    bool written = false;
+    QspAppendDigestParam(out, "realm", c.realm, &written, true);
+    QspAppendDigestParam(out, "domain", c.domain, &written, true);
+    QspAppendDigestParam(out, "nonce", c.nonce, &written, true);
+    QspAppendDigestParam(out, "opaque", c.opaque, &written, true);
+    QspAppendDigestParam(out, "qop", c.qop, &written, HasComma(c.qop));
+    if (c.bStalePresent) QspAppendDigestParam(out, "stale", c.bStale ? "true" : "false", &written, true);
+    QspAppendDigestParam(out, "algorithm", c.algorithm, &written, false);
     out->append("\r\n");
 }
 
 void AppendCredentials(std::string* out, const char* prefix, const CQspSIPMessage::TDigestCredentials& d)
 {
     out->append(prefix);
-    bool first = true;
-    AppendDigestParam(out, "username", d.username, &first, true);
-    AppendDigestParam(out, "realm", d.realm, &first, true);
-    AppendDigestParam(out, "nonce", d.nonce, &first, true);
-    AppendDigestParam(out, "response", d.response, &first, true);
-    AppendDigestParam(out, "uri", d.uri, &first, true);
-    AppendDigestParam(out, "algorithm", d.algorithm, &first, false);
-    AppendDigestParam(out, "opaque", d.opaque, &first, true);
-    AppendDigestParam(out, "qop", d.qop, &first, HasComma(d.qop));
-    AppendDigestParam(out, "cnonce", d.cnonce, &first, true);
-    AppendDigestParam(out, "nc", d.nc, &first, false);
+    bool written = false;
+    QspAppendDigestParam(out, "username", d.username, &written, true);
+    QspAppendDigestParam(out, "realm", d.realm, &written, true);
+    QspAppendDigestParam(out, "nonce", d.nonce, &written, true);
+    QspAppendDigestParam(out, "response", d.response, &written, true);
+    QspAppendDigestParam(out, "uri", d.uri, &written, true);
+    QspAppendDigestParam(out, "algorithm", d.algorithm, &written, false);
+    QspAppendDigestParam(out, "opaque", d.opaque, &written, true);
+    QspAppendDigestParam(out, "qop", d.qop, &written, HasComma(d.qop));
+    QspAppendDigestParam(out, "cnonce", d.cnonce, &written, true);
+    QspAppendDigestParam(out, "nc", d.nc, &written, false);
     out->append("\r\n");
 }
 
@@ -88,6 +77,16 @@ void AppendTextHeader(std::string* out, const char* prefix, const CLbString& val
 }
 
 }  // namespace
+
+void QspAppendDigestParam(std::string* out, const char* name, const CLbString& value, bool* written, bool quote)
+{
+    if (value.IsEmpty()) return;
+    out->push_back(*written ? ',' : ' ');
+    *written = true;
+    out->append(name);
+    out->push_back('=');
+    AppendQuoted(out, value, quote);
+}
 
 void CQspSIPMessage::AppendText(std::string* out) const
 {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "Lb/LbUtils/LbErrorSink.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
 
 namespace {
@@ -518,6 +520,32 @@ TEST(CQspSIPMessage, SipfragBodyParsesAsAStatusLine)
     Parsed fragment(Str(notify.m.m_strTextBody));
     ASSERT_FALSE(fragment.m.IsInvalid());
     EXPECT_EQ(fragment.m.m_nStatusCode, 200u);
+}
+
+}  // namespace
+
+namespace {
+
+class CCapturingSink : public ILbErrorSink {
+public:
+    std::vector<std::string> lines;
+    void Release() override {}
+    void Reserved() override {}
+    void NotifyMessage(const char* text, const char*, uint32_t) override { lines.push_back(text ? text : ""); }
+    void NotifyErrorStackElement(const CLbErrorStack::STLbErrorStackElement*) override {}
+    void NotifyErrorStack(const CLbErrorStack*) override {}
+};
+
+TEST(CQspSIPMessage, RefusalsAreLoggedWithTheirReason)
+{
+    static CCapturingSink sink;
+    LbErrorSinkInstallForTest(&sink);
+    std::string text = "SIP/2.0 200 OK\r\nContent-Length: 40\r\n\r\nshort";
+    CQspSIPMessage m(text.data(), static_cast<uint32_t>(text.size()));
+    LbErrorSinkResetLoadedForTest();
+    ASSERT_TRUE(m.IsInvalid());
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0], "SIP message refused: Content-Length larger than the body that arrived");
 }
 
 }  // namespace
