@@ -118,6 +118,27 @@ public:
         return nullptr;
     }
 
+    // Links a new element in front of `before` (at the tail when null); null when memory runs out.
+    Node* InsertBefore(Node* before, const T& element) {
+        if (before == nullptr) return AddTail(element);
+        Node* node = nullptr;
+        try {
+            node = NewNode();
+            if (node == nullptr) return nullptr;
+            node->value = element;
+            node->pNext = before;
+            node->pPrev = before->pPrev;
+            if (before->pPrev != nullptr) before->pPrev->pNext = node;
+            else m_pHead = node;
+            before->pPrev = node;
+            return node;
+        } catch (...) {
+            if (node != nullptr && node->pNext == nullptr) FreeNode(node);
+            LbReportUnhandledException(LB_UNIT_PATH_LIST, 262);
+        }
+        return nullptr;
+    }
+
     void AddTailList(const CLbList* other) {
         if (other == nullptr || other == this) return;
         for (Node* n = other->m_pHead; n != nullptr; n = n->pNext) AddTail(n->value);

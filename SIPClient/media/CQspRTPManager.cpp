@@ -1,14 +1,96 @@
 #include "SIPClient/media/CQspRTPManager.h"
 
+#include <cstdlib>
+#include <new>
+
+#include "Lb/LbNet/CLbConnectionServer.h"
+#include "Lb/LbUtils/CLbTimer.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/CQspCodecSettings.h"
+#include "SIPClient/app/CQspNetworkSettings.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspComponentPeers.h"
+#include "SIPClient/app/QspSettings.h"
+
+namespace {
+
+// Line states the media path acts on (the SIP module's numbering).
+constexpr uint32_t kStateWaitingForRTPIncoming = 3;
+constexpr uint32_t kStateWaitingForRTPOutgoing = 6;
+constexpr uint32_t kStateTryingSessionProgress = 10;
+constexpr uint32_t kStateConnected = 16;
+constexpr uint32_t kLastState = 23;
+
+bool IsConnected(uint32_t s) { return s == kStateConnected; }
+bool IsCallSetup(uint32_t s) { return (s >= 8 && s <= 13) || s == 15; }
+bool IsInCall(uint32_t s) { return s >= 15 && s <= 18; }
+bool IsWaitingForRTP(uint32_t s) { return s == kStateWaitingForRTPIncoming || s == kStateWaitingForRTPOutgoing; }
+bool IsUsingRTP(uint32_t s) { return s == 4 || s == 5 || (s >= 7 && s <= 18); }
+// States in which audio goes out: connected, or early media.
+bool IsSending(uint32_t s) { return IsConnected(s) || s == kStateTryingSessionProgress; }
+
+// A local port derived from the machine's address, distinct per neighbour on one /21 and per
+// base, so that phones behind one NAT do not pick the same ports.
+uint16_t DefaultPortForAddress(const CLbIpAddress& address, uint16_t base) {
+    uint32_t host = address.GetAddress();
+    uint32_t o4 = host & 0xFF;
+    uint32_t o3 = (host >> 8) & 0xFF;
+    if (o4 == 0 || o4 == 255) return static_cast<uint16_t>(base + 5000);
+    uint32_t i = ((o4 - 1) >> 1) + (((o4 - 1) & 1) != 0 ? 127 : 0);
+    return static_cast<uint16_t>(i * 18 - (o3 & 7) * 26536 + base + 6000);
+}
+
+struct TVeilcodeMessage {
+    uint32_t code;
+    const char* key;
+};
+constexpr TVeilcodeMessage kVeilcodeMessages[] = {
+    {10, "ui_messages:NeitherPartyEngagedVeilcode"},
+    {11, "ui_messages:RemotePartyEngagedVeilcode"},
+    {12, "ui_messages:RemotePartyDisengagedVeilcode"},
+    {13, "ui_messages:BothPartiesEngagedVeilcode"},
+};
+
+CQspRTTPJitterBuffer::TSettings LoadBufferSettings() {
+    CQspRTTPJitterBuffer::TSettings s;
+    s.holdTimeMs = static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:HoldInJitterBufferInMilliseconds"), 80));
+    s.keepAlive = QspGetSettingInt(CLbString("settings:SendRTPKeepAliveMessages"), 1) != 0;
+    s.keepAliveIntervalMs = static_cast<uint32_t>(
+        QspGetSettingInt(CLbString("settings:SendRTPKeepAliveMessagesFrequencyInMilliseconds"), 10000));
+    s.keepAlivePayloadType =
+        static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:RTPKeepAliveBogusPayloadType"), 13));
+    return s;
+}
+
+}  // namespace
+
+// ---- line record --------------------------------------------------------------------------
+
+CQspRTPManager::TLineInfo::TLineInfo(CQspRTPManager* manager, uint32_t number) : owner(manager), line(number) {
+    buffer.Init(number, manager, nullptr, LoadBufferSettings());
+    CLbIpAddress sip;
+    CQspNetworkSettings::GetInstance().GetListenSIPAddress(&sip);
+    CLbString name("unknown@");
+    name += sip.GetAddressString(false);
+    buffer.SetCanonicalName(name);
+}
+
+CQspRTPManager::TLineInfo::~TLineInfo() = default;
+
+// ---- life cycle ---------------------------------------------------------------------------
 
 CQspRTPManager::CQspRTPManager() = default;
 
-CQspRTPManager::~CQspRTPManager() = default;
+CQspRTPManager::~CQspRTPManager() {
+    // Without a stage 5 (a component that never ran) no socket is open; the records still go.
+    m_bTerminating = true;
+    RemoveAllLines();
+}
 
-// Nothing to set beyond the member defaults yet.
-void CQspRTPManager::InitMembers() {}
+void CQspRTPManager::InitMembers() {
+    // The C library's generator is shared with code that draws from it without seeding.
+    std::srand(static_cast<unsigned>(LbGetTimeMs()));
+}
 
 int32_t CQspRTPManager::Init(uint32_t stage) {
     if (stage == 1) {
@@ -19,12 +101,23 @@ int32_t CQspRTPManager::Init(uint32_t stage) {
         m_pBurrows = QspFindPeer<IQspBurrows>(kModuleGUIDText_CQspBurrows);
         m_pSIPUI = QspFindPeer<IQspSIPUI>(kModuleGUIDText_CQspSIPUI);
         QspLogPeersFound("CQspRTPManager", m_pAudioManager, m_pCodecManager, m_pSIPProtocol, m_pBurrows, m_pSIPUI);
+    } else if (stage == 2) {
+        LoadSettings();
+        if (m_pConnectionServer == nullptr) {
+            CQspSIPClientModule* module = QspGetSIPClientModule();
+            if (module != nullptr) m_pConnectionServer = &module->GetConnectionServer();
+        }
+        m_nTimerId = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
     }
     return CLbLifeTime::Init(stage);
 }
 
 int32_t CQspRTPManager::Done(uint32_t stage) {
     if (stage == 5) {
+        m_bTerminating = true;
+        if (m_nTimerId != 0) CLbTimer::GetInstance()->RemoveTimer(m_nTimerId);
+        m_nTimerId = 0;
+        RemoveAllLines();
         QspReleasePeer(m_pAudioManager);
         QspReleasePeer(m_pCodecManager);
         QspReleasePeer(m_pSIPProtocol);
@@ -34,5 +127,435 @@ int32_t CQspRTPManager::Done(uint32_t stage) {
     return CLbLifeTime::Done(stage);
 }
 
-// No timer runs yet.
-int32_t CQspRTPManager::NotifyTimeEvent(uint32_t, uint32_t) { return 0; }
+void CQspRTPManager::LoadSettings() {
+    m_bObeyReverseUDPMappingRules = QspGetSettingInt(CLbString("settings:ObeyReverseUDPMappingRules"), 1) != 0;
+    m_bSendRTCPMessages = QspGetSettingInt(CLbString("settings:SendRTCPMessages"), 1) != 0;
+    m_nEncryptionMode = static_cast<uint32_t>(QspGetSettingInt(CLbString("veilcode:EncryptVeilcodeMessages"), 5));
+}
+
+// ---- lines --------------------------------------------------------------------------------
+
+CQspRTPManager::TLineInfo* CQspRTPManager::FindLine(uint32_t line) const {
+    TLineInfo* info = nullptr;
+    if (line == CQspRTTPJitterBuffer::kNone || !m_Lines.Lookup(line, info)) return nullptr;
+    return info;
+}
+
+CQspRTPManager::TLineInfo* CQspRTPManager::EnsureLine(uint32_t line) {
+    if (m_bTerminating || line == CQspRTTPJitterBuffer::kNone) return nullptr;
+    TLineInfo* info = FindLine(line);
+    if (info != nullptr) return info;
+    info = new (std::nothrow) TLineInfo(this, line);
+    if (info == nullptr) return nullptr;
+    if (m_Lines.SetAt(line, info) == nullptr) {
+        delete info;
+        return nullptr;
+    }
+    return info;
+}
+
+void CQspRTPManager::RemoveLine(uint32_t line) {
+    TLineInfo* info = FindLine(line);
+    if (info == nullptr) return;
+    CancelRestart(info);
+    StopLine(info, false);
+    m_Lines.RemoveKey(line);
+    delete info;
+}
+
+void CQspRTPManager::RemoveAllLines() {
+    while (auto* node = m_Lines.GetHeadPosition()) RemoveLine(node->key);
+    m_Lines.RemoveAll();
+    m_Connections.RemoveAll();
+    m_Restarts.RemoveAll();
+}
+
+void CQspRTPManager::StopLine(TLineInfo* info, bool keepPorts) {
+    if (IsRelayMode()) {
+        info->relayRequested = false;
+        if (info->relayPort != 0 && m_pBurrows != nullptr) m_pBurrows->NotifyRequestClosePort(info->relayPort);
+        info->relayPort = 0;
+    }
+    for (uint32_t* id : {&info->rtpConnection, &info->rtcpConnection}) {
+        if (*id == 0) continue;
+        m_Connections.RemoveKey(*id);
+        if (m_pConnectionServer != nullptr) m_pConnectionServer->Close(*id, 0);
+        *id = 0;
+    }
+    if (!keepPorts) {
+        info->localPort = 0;
+        info->mappedPort = 0;
+    }
+    info->rtpListening = false;
+    info->rtcpListening = false;
+    info->buffer.Reset();
+}
+
+void CQspRTPManager::CancelRestart(TLineInfo* info) {
+    if (info->restartTimer == 0) return;
+    m_Restarts.RemoveKey(info->restartTimer);
+    CLbTimer::GetInstance()->RemoveTimer(info->restartTimer);
+    info->restartTimer = 0;
+}
+
+void CQspRTPManager::ReportReady(TLineInfo* info) {
+    // The STUN mapping of the RTP port in single-mapped-port NAT modes joins here once the
+    // discovery client exists; until then the local port is what the peer is told.
+    if (m_pSIPProtocol == nullptr) return;
+    uint16_t external = info->mappedPort != 0 ? info->mappedPort : info->localPort;
+    m_pSIPProtocol->NotifyRTPReady(info->line, info->localPort, external);
+}
+
+// ---- IQspRTPManager -----------------------------------------------------------------------
+
+int32_t CQspRTPManager::StartRTP(uint32_t line) {
+    TLineInfo* info = EnsureLine(line);
+    if (info == nullptr) return 0;
+    if (info->rtpConnection == 0 && info->rtcpConnection == 0) {
+        if (IsRelayMode()) {
+            if (!info->relayRequested) {
+                info->relayRequested = true;
+                if (m_pBurrows != nullptr) m_pBurrows->NotifyRequestRTPPorts(line);
+            }
+            return 0;
+        }
+        CLbIpAddress listen;
+        CQspNetworkSettings::GetInstance().GetListenRTTPAddress(&listen);
+        if (m_bUseKestrelNAT) listen.SetPort(DefaultPortForAddress(listen, 2));
+        const uint16_t base = listen.GetPort() != 0 ? listen.GetPort() : kFallbackRTPPort;
+        if (info->localPort == 0) {
+            info->localPort = base;
+        } else if (!info->ready) {
+            // The last pair never came up: try the next one, starting over at the top.
+            info->localPort = info->localPort <= 65531 ? static_cast<uint16_t>(info->localPort + 2) : base;
+        }
+        if (info->localPort == 65535) info->localPort = base;   // RTCP needs the next port
+        if (m_pConnectionServer == nullptr) return 0;
+        info->rtpConnection = m_pConnectionServer->NewConnectionId();
+        info->rtcpConnection = m_pConnectionServer->NewConnectionId();
+        info->rtpListening = false;
+        info->rtcpListening = false;
+        m_Connections.SetAt(info->rtpConnection, info);
+        m_Connections.SetAt(info->rtcpConnection, info);
+        ILbConnectionSink* sink = m_proxyILbConnectionSink.GetInterface();
+        m_pConnectionServer->ListenPackets(info->rtpConnection, CLbIpAddress(0, info->localPort), sink);
+        m_pConnectionServer->ListenPackets(info->rtcpConnection,
+                                           CLbIpAddress(0, static_cast<uint16_t>(info->localPort + 1)), sink);
+    } else if (info->rtpListening && info->rtcpListening && !IsRelayMode()) {
+        ReportReady(info);
+    }
+    return 0;
+}
+
+int32_t CQspRTPManager::StopRTP(uint32_t line) {
+    TLineInfo* info = FindLine(line);
+    if (info == nullptr) return 0;
+    CancelRestart(info);
+    StopLine(info, false);
+    return 0;
+}
+
+int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
+    TLineInfo* info = EnsureLine(line);
+    if (info == nullptr || info->state == state) return 0;
+    info->state = state;
+    if (state > kLastState) return 0;
+    if (IsSending(state)) info->buffer.Start();
+    else info->buffer.Reset();
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyLineHungUp(uint32_t line) {
+    RemoveLine(line);
+    return 0;
+}
+
+int32_t CQspRTPManager::RequestDTMF(uint32_t line, uint32_t digit) {
+    TLineInfo* info = FindLine(line);
+    if (info == nullptr) return 0;
+    int32_t toneLength = QspGetSettingInt(CLbString("settings:DTMFToneLengthInSamples"), 800);
+    info->buffer.SendDTMF(static_cast<uint8_t>(digit), toneLength > 0 ? static_cast<uint32_t>(toneLength) : 0);
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* data,
+                                      uint32_t length, bool marker) {
+    TLineInfo* info = codec != CQspRTTPJitterBuffer::kNone ? FindLine(line) : nullptr;
+    if (info != nullptr && IsSending(info->state)) info->buffer.SendRTP(codec, timestamp, data, length, marker);
+    LbHeapFree(&data);
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyPayloadNumber(uint32_t line, uint32_t sendPayloadType, uint32_t codec,
+                                            uint32_t receivePayloadType) {
+    TLineInfo* info = FindLine(line);
+    if (info != nullptr) info->buffer.SetPayloadNumbers(sendPayloadType, codec, receivePayloadType);
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t magicNumber) {
+    TLineInfo* info = FindLine(line);
+    if (info == nullptr) return 0;
+    int32_t samples = 0;
+    if (magicNumber != CQspRTTPJitterBuffer::kNone) {
+        CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
+        codecs.GetCodecCount();   // builds the number maps
+        int32_t index = codecs.GetCodecIndexByMagicNumber(static_cast<int32_t>(magicNumber));
+        if (index >= 0) samples = codecs.GetCodecDTMFSamplesPerFrame(index);
+    }
+    info->buffer.SetPreferredCodec(magicNumber, samples > 0 ? static_cast<uint32_t>(samples) : 0);
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) {
+    TLineInfo* info = FindLine(line);
+    if (info == nullptr) return 0;
+    info->peerRTP = peer;
+    if (peer.GetAddress() != 0) {
+        info->peerRTCP = peer;
+        info->peerRTCP.SetPort(static_cast<uint16_t>(peer.GetPort() + 1));
+    }
+    return 0;
+}
+
+int32_t CQspRTPManager::SetSecurityKey(uint32_t line, const char* key) {
+    TLineInfo* info = FindLine(line);
+    if (info == nullptr) return 0;
+    info->buffer.SetSecurityKey(key);
+    // Payloads travel unenciphered on this path, whatever key the call agreed: never claim
+    // otherwise to the user.
+    if (m_pAudioManager != nullptr) NotifyVeilcodeState(line, 0);
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyReloadSettings() {
+    LoadSettings();
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyNATMode(uint32_t mode) {
+    if (mode == m_nNATMode) return 0;
+    m_nNATMode = mode;
+    if (IsRelayMode()) {
+        for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) {
+            CancelRestart(node->value);
+            StopLine(node->value, true);
+        }
+    }
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyUseKestrelNAT(bool on) {
+    m_bUseKestrelNAT = on;
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyBurrowsRTPPorts(uint32_t line, uint16_t port) {
+    TLineInfo* info = IsRelayMode() ? FindLine(line) : nullptr;
+    if (info == nullptr || m_pBurrows == nullptr) return 0;
+    if (port != 0 && info->relayRequested) {
+        if (info->relayPort != 0 && info->relayPort != port) m_pBurrows->NotifyRequestClosePort(info->relayPort);
+        info->relayPort = port;
+        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyRTPReady(line, port, port);
+    } else if (port != 0) {
+        // A grant nobody asked for goes back.
+        m_pBurrows->NotifyRequestClosePort(port);
+    } else if (info->relayRequested) {
+        m_pBurrows->NotifyRequestRTPPorts(line);
+    }
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyPacketArrivedFromBurrows(uint16_t flags, uint32_t line, uint32_t, uint16_t,
+                                                       uint8_t* data, uint32_t length) {
+    TLineInfo* info = IsRelayMode() && !m_bTerminating ? FindLine(line) : nullptr;
+    if (info != nullptr && data != nullptr) {
+        if ((flags & 1) != 0) info->buffer.ReceiveControl(data, length);
+        else info->buffer.Receive(data, length);
+    }
+    LbHeapFree(&data);
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyKeepAliveDurationOkay(uint32_t duration) {
+    uint32_t configured = static_cast<uint32_t>(
+        QspGetSettingInt(CLbString("settings:SendRTPKeepAliveMessagesFrequencyInMilliseconds"), 10000));
+    uint32_t interval = duration / 3 > configured ? duration / 3 : configured;
+    for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext)
+        node->value->buffer.SetKeepAliveInterval(interval);
+    return 0;
+}
+
+// ---- jitter-buffer sink -------------------------------------------------------------------
+
+int32_t CQspRTPManager::NotifyPayloadReady(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
+                                           uint32_t length) {
+    TLineInfo* info = m_bTerminating ? nullptr : FindLine(line);
+    if (info != nullptr && m_pCodecManager != nullptr && (IsConnected(info->state) || IsCallSetup(info->state))) {
+        m_pCodecManager->Decode(line, codec, timestamp, data, length);
+        return 0;
+    }
+    LbHeapFree(&data);
+    return 0;
+}
+
+int32_t CQspRTPManager::SendRTPPacket(uint32_t line, uint8_t* data, uint32_t length) {
+    TLineInfo* info = FindLine(line);
+    if (info != nullptr && IsSending(info->state) && !info->peerRTP.IsEmpty()) {
+        if (!IsRelayMode()) {
+            if (info->rtpConnection != 0 && m_pConnectionServer != nullptr) {
+                m_pConnectionServer->WriteTo(info->rtpConnection, info->peerRTP, data, length);
+                return 0;
+            }
+        } else if (info->relayPort != 0 && m_pBurrows != nullptr) {
+            m_pBurrows->NotifySendPacket(info->relayPort, info->peerRTP.GetAddress(), info->peerRTP.GetPort(), data,
+                                         length);
+            return 0;
+        }
+    }
+    LbHeapFree(&data);
+    return 0;
+}
+
+int32_t CQspRTPManager::SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t length) {
+    TLineInfo* info = FindLine(line);
+    if (info != nullptr && IsInCall(info->state) && info->rtcpConnection != 0 && !info->peerRTCP.IsEmpty() &&
+        m_bSendRTCPMessages) {
+        if (!IsRelayMode()) {
+            if (m_pConnectionServer != nullptr) {
+                m_pConnectionServer->WriteTo(info->rtcpConnection, info->peerRTCP, data, length);
+                return 0;
+            }
+        } else if (info->relayPort != 0 && m_pBurrows != nullptr) {
+            m_pBurrows->NotifySendPacket(static_cast<uint16_t>(info->relayPort + 1), info->peerRTCP.GetAddress(),
+                                         info->peerRTCP.GetPort(), data, length);
+            return 0;
+        }
+    }
+    LbHeapFree(&data);
+    return 0;
+}
+
+int32_t CQspRTPManager::NotifyVeilcodeState(uint32_t line, uint32_t state) {
+    if (m_pAudioManager != nullptr) {
+        m_pAudioManager->NotifyVeilcodeAudioMode(line, state);
+        m_pAudioManager->RequestForceLastWasVoice(line, true);
+    }
+    if (m_pSIPUI == nullptr) return 0;
+    if (state < sizeof kVeilcodeMessages / sizeof kVeilcodeMessages[0]) {
+        const TVeilcodeMessage& m = kVeilcodeMessages[state];
+        m_pSIPUI->NotifyLineMessage(line, m.code, QspGetSettingString(CLbString(m.key), CLbString()).GetUTF8());
+    } else {
+        m_pSIPUI->NotifyLineMessage(line, 0, "");
+    }
+    return 0;
+}
+
+// ---- sockets ------------------------------------------------------------------------------
+
+int32_t CQspRTPManager::OnListening(uint32_t connectionId) {
+    if (m_bTerminating) return 0;
+    TLineInfo* info = nullptr;
+    if (!m_Connections.Lookup(connectionId, info)) {
+        if (m_pConnectionServer != nullptr) m_pConnectionServer->Close(connectionId, kUnknownCloseDelayMs);
+        return 0;
+    }
+    if (connectionId == info->rtpConnection) info->rtpListening = true;
+    if (connectionId == info->rtcpConnection) info->rtcpListening = true;
+    if (!info->rtpListening || !info->rtcpListening) return 0;
+    info->ready = true;
+    // Re-applied so that a line already in a sending state starts its buffer on the new pair.
+    uint32_t state = info->state;
+    info->state = 0;
+    SetState(info->line, state);
+    if (!IsRelayMode()) ReportReady(info);
+    return 0;
+}
+
+int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data,
+                                            uint32_t length) {
+    TLineInfo* info = nullptr;
+    if (m_bTerminating || IsRelayMode() || data == nullptr) {
+        LbHeapFree(&data);
+        return 0;
+    }
+    if (!m_Connections.Lookup(connectionId, info)) {
+        if (m_pConnectionServer != nullptr) m_pConnectionServer->Close(connectionId, kUnknownCloseDelayMs);
+        LbHeapFree(&data);
+        return 0;
+    }
+    const uint32_t source = from.GetAddress();
+    const uint16_t sourcePort = from.GetPort();
+    if (connectionId == info->rtcpConnection) {
+        const bool fromPeer = source != 0 && (source == info->peerRTCP.GetAddress() || source == info->peerRTP.GetAddress());
+        if (!fromPeer) {
+            ++info->foreignPackets;
+        } else {
+            if (m_bObeyReverseUDPMappingRules && sourcePort != 0) {
+                if (info->peerRTCP.IsEmpty()) info->peerRTCP.Set(source, sourcePort);
+                info->peerRTCP.SetPort(sourcePort);
+            }
+            info->buffer.ReceiveControl(data, length);
+        }
+    } else if (info->peerRTP.IsEmpty() || source != info->peerRTP.GetAddress()) {
+        ++info->foreignPackets;
+    } else {
+        // The peer's NAT may map its media to another port than it announced: answer where it
+        // really sends from.
+        if (m_bObeyReverseUDPMappingRules && sourcePort != 0 && sourcePort != info->peerRTP.GetPort()) {
+            if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(info->line, true);
+            info->peerRTP.SetPort(sourcePort);
+        }
+        info->buffer.Receive(data, length);
+    }
+    LbHeapFree(&data);
+    return 0;
+}
+
+int32_t CQspRTPManager::OnClose(uint32_t connectionId) {
+    TLineInfo* info = nullptr;
+    if (m_bTerminating || !m_Connections.Lookup(connectionId, info)) return 0;
+    m_Connections.RemoveKey(connectionId);
+    if (connectionId == info->rtpConnection) info->rtpConnection = 0;
+    if (connectionId == info->rtcpConnection) info->rtcpConnection = 0;
+    if (!IsWaitingForRTP(info->state) && !IsUsingRTP(info->state)) return 0;
+    if (info->restartTimer != 0) return 0;   // the pair's other socket already asked
+    uint32_t timer = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kRestartDelayMs, false);
+    if (timer == 0 || m_Restarts.SetAt(timer, info->line) == nullptr) {
+        if (timer != 0) CLbTimer::GetInstance()->RemoveTimer(timer);
+        Restart(info);
+        return 0;
+    }
+    info->restartTimer = timer;
+    return 0;
+}
+
+void CQspRTPManager::Restart(TLineInfo* info) {
+    info->restartTimer = 0;
+    StopLine(info, true);
+    // A line past set-up that never listened tries the same pair again; one still waiting for
+    // its first pair moves on to the next.
+    if (IsUsingRTP(info->state) && !info->ready) info->localPort = info->localPort >= 2 ? info->localPort - 2 : 0;
+    StartRTP(info->line);
+}
+
+// ---- timers -------------------------------------------------------------------------------
+
+int32_t CQspRTPManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
+    if (event != ILbTimerSink::kEventFired || m_bTerminating) return 0;
+    if (id == m_nTimerId) {
+        Tick();
+        return 0;
+    }
+    uint32_t line = 0;
+    if (!m_Restarts.Lookup(id, line)) return 0;
+    m_Restarts.RemoveKey(id);
+    TLineInfo* info = FindLine(line);
+    if (info != nullptr && info->restartTimer == id) Restart(info);
+    return 0;
+}
+
+void CQspRTPManager::Tick() {
+    const uint64_t now = CQspRTPSystemClock::GetInstance().NowMs();
+    for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) node->value->buffer.OnTimer(now);
+}

@@ -1,17 +1,66 @@
 #pragma once
-// The RTP manager: the RTP and RTCP streams of the call lines.
-// Runs on its own queue thread; its peers are reached through their proxies.
+// The RTP manager: owns the media transport of every call line. Per line it opens an RTP and
+// an RTCP socket (even port and the next) through the connection server, tells the SIP module
+// when they listen, carries encoded frames from the codec manager to the peer and received
+// payloads back to it, and routes all of that through the Burrows relay in relay mode. The
+// packet work itself is each line's CQspRTTPJitterBuffer.
+//
+// Runs on its own queue thread: every method arrives through a proxy, a timer or a socket
+// event on that thread, so nothing here takes a lock. Media is taken only from the address the
+// call negotiated; datagrams from anywhere else are dropped and counted.
 #include <cstdint>
 
+#include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
+#include "Lb/LbUtils/CLbListMap.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/media/rtp/CQspRTTPJitterBuffer.h"
 
-class CQspRTPManager : public CLbLifeTime, public ILbTimerSink, public CLbIgnoringILbConnectionSink, public CLbIgnoringIQspRTPManager {
+class CLbConnectionServer;
+
+class CQspRTPManager : public CLbLifeTime,
+                       public ILbTimerSink,
+                       public IQspRTTPJitterBufferSink,
+                       public CLbIgnoringILbConnectionSink,
+                       public IQspRTPManager {
 public:
+    static constexpr uint32_t kTickMs = 60;
+    // Pause between a socket failure and the new pair, so the system lets the port go.
+    static constexpr uint32_t kRestartDelayMs = 50;
+    static constexpr int32_t kUnknownCloseDelayMs = 2000;
+    static constexpr uint16_t kFallbackRTPPort = 5000;
+    // The NAT mode in which media goes through the Burrows relay.
+    static constexpr uint32_t kFirewallBurrowsWithRTP = 9;
+
+    struct TLineInfo {
+        TLineInfo(CQspRTPManager* owner, uint32_t line);
+        ~TLineInfo();
+        TLineInfo(const TLineInfo&) = delete;
+        TLineInfo& operator=(const TLineInfo&) = delete;
+
+        CQspRTPManager* owner;
+        uint32_t line;
+        uint32_t state = 0;
+        CLbIpAddress peerRTP;
+        CLbIpAddress peerRTCP;
+        uint32_t rtpConnection = 0;
+        uint32_t rtcpConnection = 0;
+        bool rtpListening = false;
+        bool rtcpListening = false;
+        bool ready = false;
+        uint16_t localPort = 0;
+        uint16_t mappedPort = 0;
+        bool relayRequested = false;
+        uint16_t relayPort = 0;
+        uint32_t restartTimer = 0;     // a restart due after a socket failure; 0 = none
+        uint32_t foreignPackets = 0;   // datagrams dropped for coming from another address
+        CQspRTTPJitterBuffer buffer;
+    };
+
     CQspRTPManager();
     ~CQspRTPManager() override;
 
@@ -19,12 +68,66 @@ public:
 
     // Member initialisation after construction; cannot fail.
     void InitMembers();
+    // The connection server the sockets go through: the application module's unless one is
+    // given here before stage 2.
+    void SetConnectionServer(CLbConnectionServer* server) { m_pConnectionServer = server; }
 
     int32_t Init(uint32_t stage) override;
     int32_t Done(uint32_t stage) override;
     int32_t NotifyTimeEvent(uint32_t id, uint32_t event) override;
 
+    // IQspRTPManager
+    int32_t StartRTP(uint32_t line) override;
+    int32_t StopRTP(uint32_t line) override;
+    int32_t SetState(uint32_t line, uint32_t state) override;
+    int32_t NotifyLineHungUp(uint32_t line) override;
+    int32_t RequestDTMF(uint32_t line, uint32_t digit) override;
+    int32_t NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* data, uint32_t length,
+                          bool marker) override;
+    int32_t NotifyPayloadNumber(uint32_t line, uint32_t sendPayloadType, uint32_t codec,
+                                uint32_t receivePayloadType) override;
+    int32_t NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t magicNumber) override;
+    int32_t NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) override;
+    int32_t SetSecurityKey(uint32_t line, const char* key) override;
+    int32_t NotifyReloadSettings() override;
+    int32_t NotifyNATMode(uint32_t mode) override;
+    int32_t NotifyUseKestrelNAT(bool on) override;
+    int32_t NotifyBurrowsRTPPorts(uint32_t line, uint16_t port) override;
+    int32_t NotifyPacketArrivedFromBurrows(uint16_t flags, uint32_t line, uint32_t address, uint16_t port,
+                                           uint8_t* data, uint32_t length) override;
+    int32_t NotifyKeepAliveDurationOkay(uint32_t duration) override;
+
+    // IQspRTTPJitterBufferSink
+    int32_t NotifyPayloadReady(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
+                               uint32_t length) override;
+    int32_t SendRTPPacket(uint32_t line, uint8_t* data, uint32_t length) override;
+    int32_t SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t length) override;
+    int32_t NotifyVeilcodeState(uint32_t line, uint32_t state) override;
+    uint32_t GetVeilcodeMode() override { return m_nEncryptionMode; }
+
+    // ILbConnectionSink
+    int32_t OnListening(uint32_t connectionId) override;
+    int32_t OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length) override;
+    int32_t OnClose(uint32_t connectionId) override;
+
+    // Inspection (diagnostics and tests); null for an unknown line.
+    const TLineInfo* GetLine(uint32_t line) const { return FindLine(line); }
+
 private:
+    void LoadSettings();
+    TLineInfo* FindLine(uint32_t line) const;
+    TLineInfo* EnsureLine(uint32_t line);
+    void RemoveLine(uint32_t line);
+    void RemoveAllLines();
+    // Closes the line's sockets (and hands back its relay port); keepPorts leaves the local and
+    // mapped ports for a restart on the same or the next pair.
+    void StopLine(TLineInfo* info, bool keepPorts);
+    void CancelRestart(TLineInfo* info);
+    void Restart(TLineInfo* info);
+    void ReportReady(TLineInfo* info);
+    void Tick();
+    bool IsRelayMode() const { return m_nNATMode == kFirewallBurrowsWithRTP; }
+
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbConnectionSink, GetRegisterListHead(), nullptr)
@@ -33,6 +136,17 @@ private:
     IQspAudioManager* m_pAudioManager = nullptr;
     IQspCodecManager* m_pCodecManager = nullptr;
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
-    IQspBurrows* m_pBurrows = nullptr;
     IQspSIPUI* m_pSIPUI = nullptr;
+    IQspBurrows* m_pBurrows = nullptr;
+    bool m_bTerminating = false;
+    uint32_t m_nTimerId = 0;
+    CLbListMap<uint32_t, TLineInfo*> m_Lines{101, 11};         // owned
+    CLbListMap<uint32_t, TLineInfo*> m_Connections{101, 11};   // connection id -> its line
+    CLbListMap<uint32_t, uint32_t> m_Restarts{101, 11};        // restart timer id -> line
+    bool m_bObeyReverseUDPMappingRules = true;
+    bool m_bSendRTCPMessages = true;
+    uint32_t m_nEncryptionMode = 5;
+    uint32_t m_nNATMode = 0;
+    bool m_bUseKestrelNAT = false;
+    CLbConnectionServer* m_pConnectionServer = nullptr;
 };

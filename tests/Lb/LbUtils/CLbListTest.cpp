@@ -77,6 +77,20 @@ TEST(CLbListTest, AddRemoveAndWalk) {
     EXPECT_EQ(list.GetCount(), 0u);
 }
 
+TEST(CLbListTest, InsertBeforeHeadMiddleAndAtTheTail) {
+    CLbList<uint32_t> list(2);
+    ASSERT_NE(list.InsertBefore(nullptr, 5), nullptr);   // empty: becomes head and tail
+    ASSERT_NE(list.InsertBefore(list.GetHeadPosition(), 1), nullptr);
+    ASSERT_NE(list.InsertBefore(list.GetTailPosition(), 3), nullptr);
+    ASSERT_NE(list.InsertBefore(nullptr, 7), nullptr);
+    EXPECT_EQ(Items(list), (std::vector<uint32_t>{1, 3, 5, 7}));
+    // The links hold both ways.
+    std::vector<uint32_t> backwards;
+    for (auto* pos = list.GetTailPosition(); pos != nullptr;) backwards.push_back(*list.GetPrevPtr(pos));
+    EXPECT_EQ(backwards, (std::vector<uint32_t>{7, 5, 3, 1}));
+    EXPECT_EQ(list.GetCount(), 4u);
+}
+
 TEST(CLbListTest, RemovingWhileWalking) {
     CLbList<uint32_t> list(3);
     for (uint32_t v = 1; v <= 10; ++v) list.AddTail(v);

@@ -109,9 +109,12 @@ TEST_F(ModuleThread, UndeliverableSocketRequestReportsTheCloseOnTheModuleThread)
     server->Unreference();
 
     EXPECT_TRUE(WaitForCalls(record, 1));
+    const uint32_t owner = Id();
+    // The discarded request lets go of the sink by a posted call: it must run while the module lives.
+    m_thread->Stop(vplat::kInfinite);
     EXPECT_EQ((std::vector<std::string>{"OnClose(" + std::to_string(connection) + ")"}), record.Calls());
-    for (uint32_t thread : record.Threads()) EXPECT_EQ(Id(), thread);
-    EXPECT_NE(vplat::GetCurrentThreadId(), Id());
+    for (uint32_t thread : record.Threads()) EXPECT_EQ(owner, thread);
+    EXPECT_NE(vplat::GetCurrentThreadId(), owner);
 }
 
 }  // namespace

@@ -1,0 +1,398 @@
+#include "SIPClient/media/rtp/CQspRTTPJitterBuffer.h"
+
+#include <cstring>
+
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+
+using namespace QspRTP;
+
+namespace {
+
+// A packet this far behind the highest number received is taken for a restarted stream rather
+// than a late one (RFC 3550 A.1's MAX_MISORDER).
+constexpr int32_t kMaxLateWindow = 100;
+constexpr uint32_t kExtendedBase = 65536;
+constexpr uint32_t kEndPacketRepeats = 3;
+constexpr uint32_t kDTMFFinalWaitMs = 10;
+
+uint8_t* CopyBlock(const uint8_t* data, uint32_t length) {
+    if (data == nullptr || length == 0) return nullptr;
+    auto* copy = static_cast<uint8_t*>(LbHeapAlloc(length));
+    if (copy != nullptr) std::memcpy(copy, data, length);
+    return copy;
+}
+
+}  // namespace
+
+CQspRTTPJitterBuffer::CQspRTTPJitterBuffer() = default;
+
+CQspRTTPJitterBuffer::~CQspRTTPJitterBuffer() { Flush(); }
+
+void CQspRTTPJitterBuffer::Init(uint32_t line, IQspRTTPJitterBufferSink* sink, IQspRTPClock* clock,
+                                const TSettings& settings) {
+    m_nLine = line;
+    m_pSink = sink;
+    m_pClock = clock != nullptr ? clock : &CQspRTPSystemClock::GetInstance();
+    m_Settings = settings;
+    m_nPreferredCodec = kNone;
+    m_nDTMFSamplesPerPacket = kDefaultSamplesPerPacket;
+    Reset();
+}
+
+void CQspRTTPJitterBuffer::Start() {
+    Reset();
+    m_bActive = true;
+    m_nLastSendTime = m_pClock->NowMs();
+    // Four random bytes, the first drawn most significant; 0 means "not started", so never 0.
+    do {
+        m_nOwnSSRC = 0;
+        for (int i = 0; i < 4; ++i) m_nOwnSSRC = (m_nOwnSSRC << 8) | (m_pClock->Random32() & 0xFF);
+    } while (m_nOwnSSRC == 0);
+}
+
+void CQspRTTPJitterBuffer::Reset() {
+    m_bActive = false;
+    m_nOwnSSRC = 0;
+    m_nTimestampOffset = 0;
+    m_nPacketsSent = 0;
+    m_nOctetsSent = 0;
+    m_nHighestTimestampSent = 0;
+    m_nSendSequence = 0;
+    m_nLastSendTime = 0;
+    m_nLastReportTime = 0;
+    m_nLastDescriptionTime = 0;
+    ResetSource(0);
+}
+
+void CQspRTTPJitterBuffer::ResetSource(uint32_t ssrc) {
+    Flush();
+    m_nPeerSSRC = ssrc;
+    m_nPacketsReceived = 0;
+    m_nPacketsLost = 0;
+    m_nHighestSequence = 0;
+    m_nLastReleased = 0;
+    m_nMisorder = 0;
+    m_nBadSequence = 0;
+    m_nJitter = 0;
+    m_nLastTransit = 0;
+    m_bHaveTransit = false;
+    m_nLastSR = 0;
+    m_nLastSRArrival = 0;
+    m_nReceivedPrior = 0;
+    m_nLostPrior = 0;
+}
+
+void CQspRTTPJitterBuffer::Flush() {
+    while (m_Packets.GetHeadPosition() != nullptr) FreeRecord(m_Packets.GetHeadPosition());
+}
+
+void CQspRTTPJitterBuffer::FreeRecord(PacketList::Node* node) {
+    LbHeapFree(&node->value.payload);
+    m_Packets.RemoveAt(node);
+}
+
+void CQspRTTPJitterBuffer::SetPayloadNumbers(uint32_t sendPayloadType, uint32_t codec, uint32_t receivePayloadType) {
+    m_ReceiveMap.SetAt(receivePayloadType, codec);
+    m_SendMap.SetAt(codec, sendPayloadType);
+}
+
+void CQspRTTPJitterBuffer::SetPreferredCodec(uint32_t magicNumber, uint32_t dtmfSamplesPerPacket) {
+    m_nPreferredCodec = magicNumber;
+    m_nDTMFSamplesPerPacket = dtmfSamplesPerPacket != 0 ? dtmfSamplesPerPacket : kDefaultSamplesPerPacket;
+}
+
+// ---- sending ------------------------------------------------------------------------------
+
+void CQspRTTPJitterBuffer::SendRTP(uint32_t codec, uint32_t timestamp, const uint8_t* payload, uint32_t length,
+                                   bool marker) {
+    uint32_t payloadType = kNone;
+    if (!m_SendMap.Lookup(codec, payloadType) || payloadType == kNone) return;
+    if (m_pSink == nullptr || m_nOwnSSRC == 0 || payload == nullptr || length == 0) return;
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(static_cast<size_t>(length) + kHeaderSize));
+    if (block == nullptr) return;
+    WriteHeader(block, static_cast<uint8_t>(payloadType), marker, NextSequence(), timestamp + m_nTimestampOffset,
+                m_nOwnSSRC);
+    std::memcpy(block + kHeaderSize, payload, length);
+    m_nLastSendTime = m_pClock->NowMs();
+    m_pSink->SendRTPPacket(m_nLine, block, length + kHeaderSize);
+    ++m_nPacketsSent;
+    m_nOctetsSent += length;
+    if (timestamp > m_nHighestTimestampSent) m_nHighestTimestampSent = timestamp;
+}
+
+void CQspRTTPJitterBuffer::SendKeepAlive() {
+    if (m_Settings.keepAlivePayloadType == kNone || m_pSink == nullptr) return;
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(kKeepAliveSize));
+    if (block == nullptr) return;
+    WriteHeader(block, static_cast<uint8_t>(m_Settings.keepAlivePayloadType), false, NextSequence(), 0, 0);
+    std::memcpy(block + kHeaderSize, kKeepAlivePayload, kKeepAliveSize - kHeaderSize);
+    m_nLastSendTime = m_pClock->NowMs();
+    m_pSink->SendRTPPacket(m_nLine, block, kKeepAliveSize);
+}
+
+void CQspRTTPJitterBuffer::SendDTMF(uint8_t event, uint32_t toneLength) {
+    if (m_nOwnSSRC == 0 || m_pSink == nullptr) return;
+    uint32_t payloadType = kNone;
+    if (!m_SendMap.Lookup(kTelephoneEventCodec, payloadType) || payloadType == kNone) return;
+    const uint32_t samplesPerPacket = m_nDTMFSamplesPerPacket;
+    const uint32_t eventTimestamp = m_nHighestTimestampSent + m_nTimestampOffset;
+    uint32_t duration = samplesPerPacket;
+    uint32_t sent = 0;
+    uint32_t endPackets = 0;
+    bool first = true;
+    while (sent < toneLength) {
+        uint32_t after = sent + samplesPerPacket;
+        bool end = after >= toneLength;
+        // Later audio continues behind the event's samples.
+        if (!end) m_nTimestampOffset += samplesPerPacket;
+        m_pClock->Wait((samplesPerPacket / 8) / 3);
+        auto* block = static_cast<uint8_t*>(LbHeapAlloc(kEventPacketSize));
+        if (block == nullptr) return;
+        WriteHeader(block, static_cast<uint8_t>(payloadType), first, NextSequence(), eventTimestamp, m_nOwnSSRC);
+        first = false;
+        block[12] = event;
+        block[13] = end ? (kEventEndBit | kEventVolume) : kEventVolume;
+        Put16(block + 14, static_cast<uint16_t>(duration > 0xFFFF ? 0xFFFF : duration));
+        if (!end) duration += samplesPerPacket;
+        m_nLastSendTime = m_pClock->NowMs();
+        m_pSink->SendRTPPacket(m_nLine, block, kEventPacketSize);
+        if (!end) {
+            sent = after;
+        } else if (++endPackets == kEndPacketRepeats) {
+            break;
+        }
+    }
+    m_pClock->Wait(kDTMFFinalWaitMs);
+}
+
+QspRTP::TReportBlock CQspRTTPJitterBuffer::MakeReportBlock(uint64_t now) {
+    TReportBlock block;
+    block.ssrc = m_nPeerSSRC;
+    uint32_t lost = m_nPacketsLost - m_nLostPrior;
+    uint32_t received = m_nPacketsReceived - m_nReceivedPrior;
+    uint64_t expected = static_cast<uint64_t>(lost) + received;
+    if (expected > 0) {
+        uint64_t fraction = (static_cast<uint64_t>(lost) << 8) / expected;
+        block.fractionLost = static_cast<uint8_t>(fraction > 255 ? 255 : fraction);
+    }
+    m_nLostPrior = m_nPacketsLost;
+    m_nReceivedPrior = m_nPacketsReceived;
+    block.cumulativeLost = m_nPacketsLost > 0x7FFFFF ? 0x7FFFFF : static_cast<int32_t>(m_nPacketsLost);
+    block.extendedHighestSequence = m_nHighestSequence != 0 ? m_nHighestSequence - kExtendedBase : 0;
+    uint64_t jitter = m_nJitter >> 4;
+    block.jitter = jitter > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(jitter);
+    if (m_nLastSRArrival != 0 || m_nLastSR != 0) {
+        block.lastSR = m_nLastSR;
+        uint64_t delay = now > m_nLastSRArrival ? now - m_nLastSRArrival : 0;
+        delay = (delay << 16) / 1000;
+        block.delaySinceLastSR = delay > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(delay);
+    }
+    return block;
+}
+
+uint8_t* CQspRTTPJitterBuffer::BuildReport(uint32_t extra) {
+    auto* block = static_cast<uint8_t*>(LbHeapCalloc(static_cast<size_t>(kReportSize) + extra, 1));
+    if (block == nullptr) return nullptr;
+    TSenderInfo sender;
+    sender.ssrc = m_nOwnSSRC;
+    sender.ntp = m_pClock->NowNTP();
+    sender.rtpTimestamp = m_nHighestTimestampSent + m_nTimestampOffset;
+    sender.packetCount = m_nPacketsSent;
+    sender.octetCount = m_nOctetsSent;
+    WriteReport(block, sender, MakeReportBlock(m_pClock->NowMs()));
+    return block;
+}
+
+void CQspRTTPJitterBuffer::SendReport() {
+    if (m_pSink == nullptr) return;
+    uint8_t* block = BuildReport(0);
+    if (block != nullptr) m_pSink->SendRTCPPacket(m_nLine, block, kReportSize);
+}
+
+void CQspRTTPJitterBuffer::SendSourceDescription() {
+    if (m_pSink == nullptr) return;
+    size_t nameLength = static_cast<size_t>(m_strCanonicalName.GetLength());
+    uint32_t size = SourceDescriptionSize(nameLength);
+    uint8_t* block = BuildReport(size);
+    if (block == nullptr) return;
+    if (size != 0) WriteSourceDescription(block + kReportSize, m_nOwnSSRC, m_strCanonicalName.GetUTF8(), nameLength);
+    m_pSink->SendRTCPPacket(m_nLine, block, kReportSize + size);
+}
+
+// ---- receiving ----------------------------------------------------------------------------
+
+void CQspRTTPJitterBuffer::UpdateJitter(uint32_t timestamp, uint64_t now) {
+    // RFC 3550 A.8, with arrival measured in the same 8 kHz units as the timestamps.
+    uint32_t arrival = static_cast<uint32_t>(now * (kClockRate / 1000));
+    uint32_t transit = arrival - timestamp;
+    if (m_bHaveTransit) {
+        int64_t d = static_cast<int32_t>(transit - m_nLastTransit);
+        if (d < 0) d = -d;
+        m_nJitter = m_nJitter + static_cast<uint64_t>(d) - ((m_nJitter + 8) >> 4);
+    }
+    m_nLastTransit = transit;
+    m_bHaveTransit = true;
+}
+
+bool CQspRTTPJitterBuffer::HandOn(uint32_t codec, uint32_t timestamp, const uint8_t* payload, uint32_t length) {
+    uint8_t* copy = CopyBlock(payload, length);
+    if (copy == nullptr) return false;
+    ++m_nPacketsReceived;
+    m_pSink->NotifyPayloadReady(m_nLine, codec, timestamp, copy, length);
+    return true;
+}
+
+CQspRTTPJitterBuffer::EReceive CQspRTTPJitterBuffer::Store(const TPacket& packet, const uint8_t* payload) {
+    // Packets mostly arrive in order, so the place is found from the tail.
+    PacketList::Node* after = m_Packets.GetTailPosition();
+    while (after != nullptr && after->value.sequence > packet.sequence) after = after->pPrev;
+    if (after != nullptr && after->value.sequence == packet.sequence) return EReceive::Duplicate;
+    TPacket record = packet;
+    record.payload = CopyBlock(payload, packet.length);
+    if (record.payload == nullptr) return EReceive::NoMemory;
+    PacketList::Node* before = after != nullptr ? after->pNext : m_Packets.GetHeadPosition();
+    if (m_Packets.InsertBefore(before, record) == nullptr) {
+        LbHeapFree(&record.payload);
+        return EReceive::NoMemory;
+    }
+    return EReceive::Buffered;
+}
+
+CQspRTTPJitterBuffer::EReceive CQspRTTPJitterBuffer::Receive(const uint8_t* data, uint32_t length) {
+    if (m_pSink == nullptr || !m_bActive) return EReceive::Inactive;
+    TPacketView view;
+    m_eLastParse = ParsePacket(data, length, &view);
+    if (m_eLastParse != EParse::Ok) return EReceive::Malformed;
+    uint32_t codec = 0;
+    if (!m_ReceiveMap.Lookup(view.payloadType, codec)) return EReceive::UnknownPayloadType;
+    const uint64_t now = m_pClock->NowMs();
+    if (view.ssrc != m_nPeerSSRC) ResetSource(view.ssrc);
+
+    uint32_t sequence;
+    if (m_nHighestSequence == 0) {
+        sequence = kExtendedBase + view.sequence;
+        m_nHighestSequence = sequence;
+    } else {
+        int32_t delta = static_cast<int16_t>(static_cast<uint16_t>(view.sequence - m_nHighestSequence));
+        sequence = m_nHighestSequence + static_cast<uint32_t>(delta);
+        if (delta >= kMaxDropout || delta < -kMaxLateWindow) {
+            // A jump: the stream restarted, or a stray packet. Two in sequence confirm a restart.
+            if (m_nBadSequence == 0 || sequence != m_nBadSequence) {
+                m_nBadSequence = sequence + 1;
+                return EReceive::Late;
+            }
+            ResetSource(view.ssrc);
+            sequence = kExtendedBase + view.sequence;
+            m_nHighestSequence = sequence;
+            UpdateJitter(view.timestamp, now);
+            m_nLastReleased = sequence;
+            return HandOn(codec, view.timestamp, view.payload, view.payloadLength) ? EReceive::Restarted
+                                                                                 : EReceive::NoMemory;
+        }
+        if (sequence > m_nHighestSequence) m_nHighestSequence = sequence;
+    }
+    m_nBadSequence = 0;
+    UpdateJitter(view.timestamp, now);
+
+    if (m_nLastReleased == 0 || sequence == m_nLastReleased + 1) {
+        m_nLastReleased = sequence;
+        m_nMisorder = 0;
+        bool handed = HandOn(codec, view.timestamp, view.payload, view.payloadLength);
+        ReleasePackets(now);
+        return handed ? EReceive::HandedOn : EReceive::NoMemory;
+    }
+    if (sequence <= m_nLastReleased) {
+        // A run of late packets means the peer went back and stays there: start afresh.
+        if (++m_nMisorder > kMaxMisorder) {
+            m_nLastReleased = 0;
+            m_nMisorder = 0;
+            Flush();
+        }
+        return EReceive::Late;
+    }
+    m_nMisorder = 0;
+    TPacket packet;
+    packet.arrival = now;
+    packet.sequence = sequence;
+    packet.timestamp = view.timestamp;
+    packet.codec = codec;
+    packet.length = view.payloadLength;
+    packet.marker = view.marker;
+    EReceive result = Store(packet, view.payload);
+    ReleasePackets(now);
+    return result;
+}
+
+QspRTP::ERTCPParse CQspRTTPJitterBuffer::ReceiveControl(const uint8_t* data, uint32_t length) {
+    TControlView view;
+    ERTCPParse result = ParseControl(data, length, &view);
+    if (result != ERTCPParse::Ok || !m_bActive) return result;
+    // Only the source we receive: its SR is what our report's LSR refers to.
+    if (view.hasSenderReport && m_nPeerSSRC != 0 && view.senderSSRC == m_nPeerSSRC) {
+        m_nLastSR = view.senderNtp.Middle();
+        m_nLastSRArrival = m_pClock->NowMs();
+    }
+    return result;
+}
+
+bool CQspRTTPJitterBuffer::IsUnbrokenRun() const {
+    PacketList::Node* node = m_Packets.GetHeadPosition();
+    if (node == nullptr || node->pNext == nullptr) return false;
+    for (; node->pNext != nullptr; node = node->pNext)
+        if (node->pNext->value.sequence != node->value.sequence + 1) return false;
+    return true;
+}
+
+void CQspRTTPJitterBuffer::ReleasePackets(uint64_t now) {
+    if (m_Packets.IsEmpty()) return;
+    const bool unbroken = IsUnbrokenRun();
+    while (PacketList::Node* node = m_Packets.GetHeadPosition()) {
+        TPacket& packet = node->value;
+        if (packet.sequence <= m_nLastReleased) {
+            // Its number already went by (handed on directly): a repeat, not a loss.
+            FreeRecord(node);
+            continue;
+        }
+        bool gap = m_nLastReleased != 0 && packet.sequence != m_nLastReleased + 1;
+        if (gap && now <= packet.arrival + m_Settings.holdTimeMs && !packet.marker && !unbroken) break;
+        if (m_nLastReleased != 0) m_nPacketsLost += packet.sequence - m_nLastReleased - 1;
+        m_nLastReleased = packet.sequence;
+        // The record's own copy goes to the sink; the record lets go of it.
+        uint8_t* payload = packet.payload;
+        packet.payload = nullptr;
+        uint32_t length = packet.length, codec = packet.codec, timestamp = packet.timestamp;
+        m_Packets.RemoveAt(node);
+        ++m_nPacketsReceived;
+        m_pSink->NotifyPayloadReady(m_nLine, codec, timestamp, payload, length);
+    }
+}
+
+void CQspRTTPJitterBuffer::OnTimer(uint64_t now) {
+    if (m_pSink == nullptr || !m_bActive) return;
+    ReleasePackets(now);
+    if (m_nOwnSSRC == 0) return;
+    if (m_Settings.keepAlive && m_nLastSendTime + m_Settings.keepAliveIntervalMs < now) {
+        SendKeepAlive();
+    } else if (m_nLastReportTime + kReportIntervalMs < now) {
+        m_nLastReportTime = now;
+        SendReport();
+    } else if (m_nLastDescriptionTime + kDescriptionIntervalMs < now) {
+        m_nLastDescriptionTime = now;
+        SendSourceDescription();
+    }
+}
+
+CQspRTTPJitterBuffer::TStatistics CQspRTTPJitterBuffer::GetStatistics() const {
+    TStatistics s;
+    s.packetsReceived = m_nPacketsReceived;
+    s.packetsLost = m_nPacketsLost;
+    s.packetsSent = m_nPacketsSent;
+    s.octetsSent = m_nOctetsSent;
+    s.highestTimestampSent = m_nHighestTimestampSent;
+    s.extendedHighestSequence = m_nHighestSequence != 0 ? m_nHighestSequence - kExtendedBase : 0;
+    uint64_t jitter = m_nJitter >> 4;
+    s.jitter = jitter > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(jitter);
+    s.misorder = m_nMisorder;
+    s.buffered = m_Packets.GetCount();
+    return s;
+}

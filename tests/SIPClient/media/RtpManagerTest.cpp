@@ -1,0 +1,588 @@
+// The RTP manager on real loopback sockets through the connection server, with its peers
+// (SIP module, codec manager, audio manager, UI, relay) as recording stand-ins reached through
+// their proxies. Everything the manager does runs on this test's thread, pumped until the
+// awaited event arrives or a deadline passes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lb/LbNet/CLbConnectionServer.h"
+#include "Lb/LbUtils/CLbProxyRegistrar.h"
+#include "Lb/LbUtils/CLbTimer.h"
+#include "Lb/LbUtils/LbWorkMessage.h"
+#include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/CQspSettingsStore.h"
+#include "SIPClient/app/QspIniText.h"
+#include "SIPClient/media/CQspRTPManager.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kOtherLoopback = 0x7F000002;
+constexpr uint8_t kPCMU = 0;
+constexpr uint8_t kEvent = 101;
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+// ---- peers --------------------------------------------------------------------------------
+
+template <class Base>
+class Fake : public Base {
+public:
+    HRESULT QueryInterface(const IID&, void** out) override {
+        if (out != nullptr) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    int32_t Reference() override { return 1; }
+    int32_t Unreference() override { return 1; }
+    int32_t SelfDelete() override { return 0; }
+    int32_t DebugReference(const char*, int32_t) override { return 0; }
+    int32_t DebugUnreference(const char*, int32_t) override { return 0; }
+};
+
+struct Ready {
+    uint32_t line;
+    uint16_t local;
+    uint16_t external;
+    bool operator==(const Ready&) const = default;
+};
+struct Decoded {
+    uint32_t line;
+    uint32_t codec;
+    uint32_t timestamp;
+    Bytes data;
+};
+struct RelaySend {
+    uint16_t fromPort;
+    uint32_t address;
+    uint16_t port;
+    Bytes data;
+};
+
+struct Record {
+    std::vector<Ready> ready;
+    std::vector<Decoded> decoded;
+    std::vector<std::pair<uint32_t, uint32_t>> veilcodeModes;
+    std::vector<std::pair<uint32_t, uint32_t>> lineMessages;
+    int forcedVoice = 0;
+    std::vector<uint32_t> relayRequests;
+    std::vector<uint16_t> relayCloses;
+    std::vector<RelaySend> relaySends;
+};
+
+class FakeSIP : public Fake<CLbIgnoringIQspSIPProtocol> {
+public:
+    Record* record = nullptr;
+    int32_t NotifyRTPReady(uint32_t line, uint16_t local, uint16_t external) override {
+        record->ready.push_back({line, local, external});
+        return 0;
+    }
+};
+
+class FakeCodec : public Fake<CLbIgnoringIQspCodecManager> {
+public:
+    Record* record = nullptr;
+    int32_t Decode(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data, uint32_t length) override {
+        record->decoded.push_back({line, codec, timestamp, Bytes(data, data + length)});
+        LbHeapFree(&data);
+        return 0;
+    }
+};
+
+class FakeAudio : public Fake<CLbIgnoringIQspAudioManager> {
+public:
+    Record* record = nullptr;
+    int32_t NotifyVeilcodeAudioMode(uint32_t line, uint32_t mode) override {
+        record->veilcodeModes.emplace_back(line, mode);
+        return 0;
+    }
+    int32_t RequestForceLastWasVoice(uint32_t, bool) override {
+        ++record->forcedVoice;
+        return 0;
+    }
+};
+
+class FakeUI : public Fake<CLbIgnoringIQspSIPUI> {
+public:
+    Record* record = nullptr;
+    int32_t NotifyLineMessage(uint32_t line, uint32_t code, const char*) override {
+        record->lineMessages.emplace_back(line, code);
+        return 0;
+    }
+};
+
+class FakeBurrows : public Fake<CLbIgnoringIQspBurrows> {
+public:
+    Record* record = nullptr;
+    int32_t NotifyRequestRTPPorts(uint32_t line) override {
+        record->relayRequests.push_back(line);
+        return 0;
+    }
+    int32_t NotifyRequestClosePort(uint16_t port) override {
+        record->relayCloses.push_back(port);
+        return 0;
+    }
+    int32_t NotifySendPacket(uint16_t fromPort, uint32_t address, uint16_t port, uint8_t* data,
+                             uint32_t length) override {
+        record->relaySends.push_back({fromPort, address, port, Bytes(data, data + length)});
+        LbHeapFree(&data);
+        return 0;
+    }
+};
+
+// A stand-in registered under a module's name, its calls posted to this thread.
+template <class I, class Proxy, class F>
+class Registered {
+public:
+    Registered(const char* name, Record* record, uint32_t thread) : m_name(name) {
+        fake.record = record;
+        CLbProxyRegistrar::GetInstance()->RegisterProxy(name, 0, thread, static_cast<I*>(&fake),
+                                                        static_cast<ILbReference*>(static_cast<I*>(&fake)),
+                                                        proxy.GetProxy(), proxy.GetInterface(), nullptr);
+    }
+    ~Registered() { Unregister(); }
+    // The registrar lets go of the proxy by a posted call: drain it before the stand-in goes.
+    void Unregister() {
+        if (m_name != nullptr) CLbProxyRegistrar::GetInstance()->UnregisterProxy(m_name);
+        m_name = nullptr;
+    }
+    F fake;
+    Proxy proxy;
+
+private:
+    const char* m_name;
+};
+
+// ---- a plain UDP socket on loopback, playing the remote party -----------------------------
+
+class UdpPeer {
+public:
+    explicit UdpPeer(uint32_t address = kLoopback, uint16_t port = 0) {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(address);
+        a.sin_port = htons(port);
+        socklen_t len = sizeof a;
+        m_bound = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        m_port = ntohs(a.sin_port);
+    }
+    ~UdpPeer() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+
+    bool Bound() const { return m_bound; }
+    uint16_t Port() const { return m_port; }
+    void SendTo(uint16_t port, const Bytes& data) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(kLoopback);
+        to.sin_port = htons(port);
+        sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // One datagram if one is waiting.
+    bool TryReceive(Bytes* out) const {
+        uint8_t buffer[2048];
+        ssize_t n = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) return false;
+        out->assign(buffer, buffer + n);
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_bound = false;
+    uint16_t m_port = 0;
+};
+
+// An even port whose pair and the next pair are free on every address. The search starts
+// where this process's id points, below the system's ephemeral range, so test processes
+// running side by side (and peers bound to port 0) do not reach for the same ports.
+uint16_t FreePairs() {
+    static uint32_t calls = 0;
+    const uint32_t start = (static_cast<uint32_t>(getpid()) * 8 + 4 * calls++) % 12000;
+    for (uint32_t step = 0; step < 3000; ++step) {
+        const uint16_t base = static_cast<uint16_t>(20000 + (start + 4 * step) % 12000);
+        bool free = true;
+        std::vector<int> held;
+        for (uint16_t p = base; p < base + 4 && free; ++p) {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(p);
+            free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            if (fd >= 0) held.push_back(fd);
+        }
+        for (int fd : held) close(fd);
+        if (free) return base;
+    }
+    return 0;
+}
+
+Bytes Rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, uint8_t pt, const Bytes& payload) {
+    Bytes p(12);
+    QspRTP::WriteHeader(p.data(), pt, false, seq, ts, ssrc);
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+uint8_t* HeapCopy(const Bytes& b) {
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(b.size()));
+    std::memcpy(block, b.data(), b.size());
+    return block;
+}
+
+// ---- fixture ------------------------------------------------------------------------------
+
+class RtpManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/vantro-rtpm-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        setenv("VANTRO_HKCU_FILE", (m_dir + "/hkcu").c_str(), 1);
+        setenv("VANTRO_HKLM_FILE", (m_dir + "/hklm").c_str(), 1);
+        CQspSettingsStore::SetInstance(&m_store);
+        m_base = FreePairs();
+        ASSERT_NE(m_base, 0) << "no free port pairs";
+        std::string ini = "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
+                          "ListenRTTPAddress=127.0.0.1\nListenRTTPBasePort=" +
+                          std::to_string(m_base) + "\n";
+        QspParseIniText(ini.c_str(), &m_store.GetIniMap(), false, false);
+        CQspNetworkSettings::GetInstance().LoadNetworkSettings();
+
+        vplat::EnsureMessageQueue();
+        m_thread = vplat::GetCurrentThreadId();
+        ASSERT_TRUE(m_server.Start(0));
+        m_timerThread = CLbTimer::GetInstance()->Start(10, 0);
+        ASSERT_NE(m_timerThread, nullptr);
+        m_sip = std::make_unique<Registered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, FakeSIP>>(
+            kModuleGUIDText_CQspSIPProtocol, &record, m_thread);
+        m_codec = std::make_unique<Registered<IQspCodecManager, CLbProxyIQspCodecManager, FakeCodec>>(
+            kModuleGUIDText_CQspCodecManager, &record, m_thread);
+        m_audio = std::make_unique<Registered<IQspAudioManager, CLbProxyIQspAudioManager, FakeAudio>>(
+            kModuleGUIDText_CQspAudioManager, &record, m_thread);
+        m_ui = std::make_unique<Registered<IQspSIPUI, CLbProxyIQspSIPUI, FakeUI>>(kModuleGUIDText_CQspSIPUI, &record,
+                                                                                 m_thread);
+        m_burrows = std::make_unique<Registered<IQspBurrows, CLbProxyIQspBurrows, FakeBurrows>>(
+            kModuleGUIDText_CQspBurrows, &record, m_thread);
+    }
+
+    void TearDown() override {
+        for (CQspRTPManager* m : m_managers) m->Done(5);
+        // Every socket reports its close before Stop returns; those reports are then drained.
+        m_server.Stop();
+        Drain();
+        for (CQspRTPManager* m : m_managers) {
+            LbUnregisterInterfaces(*m->GetRegisterListHead());
+            m->Unreference();
+        }
+        Drain();
+        m_sip->Unregister();
+        m_codec->Unregister();
+        m_audio->Unregister();
+        m_ui->Unregister();
+        m_burrows->Unregister();
+        Drain();
+        m_sip.reset();
+        m_codec.reset();
+        m_audio.reset();
+        m_ui.reset();
+        m_burrows.reset();
+        if (m_timerThread != nullptr) CLbTimer::GetInstance()->Stop(m_timerThread);
+        Drain();
+        CQspSettingsStore::SetInstance(nullptr);
+        (void)std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+
+    CQspRTPManager* NewManager() {
+        auto* m = new CQspRTPManager();
+        m->InitMembers();
+        m->SetConnectionServer(&m_server);
+        LbRegisterInterfaces(*m->GetRegisterListHead(), 0, m_thread, nullptr);
+        m->Init(1);
+        m->Init(2);
+        m_managers.push_back(m);
+        return m;
+    }
+
+    static void Drain() {
+        for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {
+        }
+    }
+
+    // Runs this thread's posted work until cond holds; false at the deadline.
+    static bool PumpUntil(const std::function<bool()>& cond) {
+        auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < end) {
+            LbRunPendingWorkMessages();
+            if (cond()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // The next datagram the peer gets, pumping meanwhile.
+    static Bytes Next(const UdpPeer& peer) {
+        Bytes out;
+        EXPECT_TRUE(PumpUntil([&] { return peer.TryReceive(&out); })) << "nothing arrived at " << peer.Port();
+        return out;
+    }
+
+    // A line with its pair listening, RTP toward the peer, PCMU and telephone events both ways.
+    void Connect(CQspRTPManager* m, uint32_t line, const UdpPeer& peer) {
+        size_t before = record.ready.size();
+        m->StartRTP(line);
+        ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > before; }));
+        m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
+        m->NotifyPayloadNumber(line, kEvent, CQspRTTPJitterBuffer::kTelephoneEventCodec, kEvent);
+        m->NotifyPeerRTPPort(line, CLbIpAddress(kLoopback, peer.Port()));
+        m->SetState(line, 16);
+    }
+
+    Record record;
+    uint16_t m_base = 0;
+    std::vector<CQspRTPManager*> m_managers;
+
+private:
+    std::string m_dir;
+    CQspSettingsStore m_store;
+    uint32_t m_thread = 0;
+    CLbConnectionServer m_server{5003};
+    CLbTimer::CLbTimerThread* m_timerThread = nullptr;
+    std::unique_ptr<Registered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, FakeSIP>> m_sip;
+    std::unique_ptr<Registered<IQspCodecManager, CLbProxyIQspCodecManager, FakeCodec>> m_codec;
+    std::unique_ptr<Registered<IQspAudioManager, CLbProxyIQspAudioManager, FakeAudio>> m_audio;
+    std::unique_ptr<Registered<IQspSIPUI, CLbProxyIQspSIPUI, FakeUI>> m_ui;
+    std::unique_ptr<Registered<IQspBurrows, CLbProxyIQspBurrows, FakeBurrows>> m_burrows;
+};
+
+TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
+    CQspRTPManager* m = NewManager();
+    m->StartRTP(1);
+    ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
+    EXPECT_EQ(record.ready[0], (Ready{1, m_base, m_base}));
+    // Asked again with the pair up: confirmed at once.
+    m->StartRTP(1);
+    ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 2; }));
+    EXPECT_EQ(record.ready[1], (Ready{1, m_base, m_base}));
+
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
+    m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
+    m->NotifyPeerRTPPort(1, CLbIpAddress(kLoopback, peer.Port()));
+    m->SetState(1, 16);
+    m->NotifyEncoded(1, 160, 0, HeapCopy({1, 2, 3}), 3, true);
+    Bytes sent = Next(peer);
+    ASSERT_EQ(sent.size(), 15u);
+    EXPECT_EQ(sent[1], 0x80 | kPCMU);
+    EXPECT_EQ(QspRTP::Get16(&sent[2]), 1);
+    EXPECT_EQ(QspRTP::Get32(&sent[4]), 160u);
+    const uint32_t ssrc = QspRTP::Get32(&sent[8]);
+    EXPECT_NE(ssrc, 0u);
+
+    // The peer echoes it: it reaches the codec manager as the line's PCMU payload.
+    peer.SendTo(m_base, sent);
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
+    EXPECT_EQ(record.decoded[0].line, 1u);
+    EXPECT_EQ(record.decoded[0].codec, 0u);
+    EXPECT_EQ(record.decoded[0].timestamp, 160u);
+    EXPECT_EQ(record.decoded[0].data, (Bytes{1, 2, 3}));
+
+    // The same state again changes nothing; leaving and re-entering it starts a new stream.
+    m->SetState(1, 16);
+    m->NotifyEncoded(1, 320, 0, HeapCopy({4}), 1, false);
+    Bytes second = Next(peer);
+    EXPECT_EQ(QspRTP::Get32(&second[8]), ssrc);
+    EXPECT_EQ(QspRTP::Get16(&second[2]), 2);
+    m->SetState(1, 18);
+    m->SetState(1, 16);
+    m->NotifyEncoded(1, 480, 0, HeapCopy({5}), 1, false);
+    Bytes third = Next(peer);
+    EXPECT_NE(QspRTP::Get32(&third[8]), ssrc);
+    EXPECT_EQ(QspRTP::Get16(&third[2]), 1);
+
+    // Nothing is sent for a codec without a payload type, or outside a sending state.
+    m->NotifyEncoded(1, 640, 8, HeapCopy({6}), 1, false);
+    m->SetState(1, 17);
+    m->NotifyEncoded(1, 640, 0, HeapCopy({6}), 1, false);
+    m->SetState(1, 16);
+    m->NotifyEncoded(1, 800, 0, HeapCopy({7}), 1, false);
+    Bytes fourth = Next(peer);
+    EXPECT_EQ(fourth.back(), 7);
+}
+
+TEST_F(RtpManagerTest, ReportsAndTelephoneEventsReachThePeer) {
+    CQspRTPManager* m = NewManager();
+    // The peer's RTCP port is its RTP port + 1.
+    uint16_t pair = FreePairs();
+    ASSERT_NE(pair, 0);
+    UdpPeer peer(kLoopback, pair), peerControl(kLoopback, static_cast<uint16_t>(pair + 1));
+    ASSERT_TRUE(peer.Bound() && peerControl.Bound());
+    Connect(m, 1, peer);
+    // The first tick of a call sends the compound report.
+    Bytes report = Next(peerControl);
+    QspRTP::TControlView view;
+    ASSERT_EQ(QspRTP::ParseControl(report.data(), report.size(), &view), QspRTP::ERTCPParse::Ok);
+    EXPECT_TRUE(view.hasSenderReport);
+    EXPECT_EQ(view.senderSSRC, m->GetLine(1)->buffer.GetOwnSSRC());
+
+    m->RequestDTMF(1, 5);
+    std::vector<Bytes> events;
+    while (events.size() < 7) events.push_back(Next(peer));
+    for (const Bytes& e : events) {
+        ASSERT_EQ(e.size(), 16u);
+        EXPECT_EQ(e[1] & 0x7F, kEvent);
+        EXPECT_EQ(e[12], 5);
+    }
+    EXPECT_EQ(events.back()[13], 0x8A);
+}
+
+TEST_F(RtpManagerTest, MediaOnlyFromThePeerAddressFollowingItsSourcePort) {
+    CQspRTPManager* m = NewManager();
+    UdpPeer peer, peerMoved, stranger(kOtherLoopback);
+    ASSERT_TRUE(peer.Bound() && peerMoved.Bound());
+    if (!stranger.Bound()) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    Connect(m, 1, peer);
+
+    // A third address is dropped; the peer's packet behind it gets through.
+    stranger.SendTo(m_base, Rtp(1, 160, 0x51, kPCMU, {0xEE}));
+    peer.SendTo(m_base, Rtp(10, 1600, 0x77, kPCMU, {0x11}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
+    EXPECT_EQ(record.decoded[0].data, Bytes{0x11});
+    EXPECT_EQ(m->GetLine(1)->foreignPackets, 1u);
+    m->NotifyEncoded(1, 160, 0, HeapCopy({1}), 1, false);
+    EXPECT_EQ(Next(peer).back(), 1);
+
+    // The same address from another port: later media goes there.
+    peerMoved.SendTo(m_base, Rtp(11, 1760, 0x77, kPCMU, {0x22}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 2; }));
+    EXPECT_EQ(record.decoded[1].data, Bytes{0x22});
+    EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), peerMoved.Port());
+    ASSERT_TRUE(PumpUntil([&] { return record.forcedVoice == 1; }));
+    m->NotifyEncoded(1, 320, 0, HeapCopy({2}), 1, false);
+    EXPECT_EQ(Next(peerMoved).back(), 2);
+
+    // RTCP from a third address does not move the peer's RTCP port either.
+    stranger.SendTo(static_cast<uint16_t>(m_base + 1), Bytes{0x80, 201, 0, 1, 0, 0, 0, 0x51});
+    peer.SendTo(m_base, Rtp(12, 1920, 0x77, kPCMU, {0x33}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
+    EXPECT_EQ(m->GetLine(1)->peerRTCP.GetPort(), peer.Port() + 1);
+}
+
+TEST_F(RtpManagerTest, SocketFailureRestartsOnTheNextPair) {
+    UdpPeer blocker(0, m_base);   // the first pair's RTP port is taken
+    ASSERT_TRUE(blocker.Bound());
+    CQspRTPManager* m = NewManager();
+    m->SetState(1, 6);
+    m->StartRTP(1);
+    ASSERT_TRUE(PumpUntil([&] { return !record.ready.empty(); }));
+    EXPECT_EQ(record.ready[0], (Ready{1, static_cast<uint16_t>(m_base + 2), static_cast<uint16_t>(m_base + 2)}));
+    EXPECT_EQ(m->GetLine(1)->localPort, m_base + 2);
+}
+
+TEST_F(RtpManagerTest, TwoManagersCallEachOther) {
+    CQspRTPManager* a = NewManager();
+    CQspRTPManager* b = NewManager();
+    a->StartRTP(1);
+    ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
+    // Both read the same base port: the second finds it taken and moves on.
+    b->SetState(2, 3);
+    b->StartRTP(2);
+    ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 2; }));
+    EXPECT_EQ(record.ready[1], (Ready{2, static_cast<uint16_t>(m_base + 2), static_cast<uint16_t>(m_base + 2)}));
+
+    for (auto [m, line, peerPort] : {std::tuple{a, 1u, m_base + 2}, std::tuple{b, 2u, static_cast<int>(m_base)}}) {
+        m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
+        m->NotifyPeerRTPPort(line, CLbIpAddress(kLoopback, static_cast<uint16_t>(peerPort)));
+        m->SetState(line, 16);
+    }
+    a->NotifyEncoded(1, 160, 0, HeapCopy({0xA1}), 1, true);
+    b->NotifyEncoded(2, 160, 0, HeapCopy({0xB2}), 1, true);
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 2; }));
+    for (const Decoded& d : record.decoded) EXPECT_EQ(d.data, Bytes{static_cast<uint8_t>(d.line == 1 ? 0xB2 : 0xA1)});
+}
+
+TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
+    CQspRTPManager* m = NewManager();
+    m->NotifyNATMode(CQspRTPManager::kFirewallBurrowsWithRTP);
+    m->StartRTP(2);
+    m->StartRTP(2);   // asked once only
+    ASSERT_TRUE(PumpUntil([&] { return record.relayRequests.size() == 1; }));
+    m->NotifyBurrowsRTPPorts(2, 7000);
+    ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
+    EXPECT_EQ(record.ready[0], (Ready{2, 7000, 7000}));
+    m->NotifyBurrowsRTPPorts(2, 7002);   // a new grant replaces the old one
+    ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 2 && record.relayCloses.size() == 1; }));
+    EXPECT_EQ(record.relayCloses[0], 7000);
+
+    m->NotifyPayloadNumber(2, kPCMU, 0, kPCMU);
+    m->NotifyPeerRTPPort(2, CLbIpAddress(0x0A000005, 4000));
+    m->SetState(2, 16);
+    m->NotifyEncoded(2, 160, 0, HeapCopy({9}), 1, false);
+    ASSERT_TRUE(PumpUntil([&] { return record.relaySends.size() == 1; }));
+    EXPECT_EQ(record.relaySends[0].fromPort, 7002);
+    EXPECT_EQ(record.relaySends[0].address, 0x0A000005u);
+    EXPECT_EQ(record.relaySends[0].port, 4000);
+    EXPECT_EQ(record.relaySends[0].data.size(), 13u);
+
+    m->NotifyPacketArrivedFromBurrows(0, 2, 0x0A000005, 4000, HeapCopy(Rtp(3, 480, 0x99, kPCMU, {0x42})), 13);
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
+    EXPECT_EQ(record.decoded[0].data, Bytes{0x42});
+
+    m->StopRTP(2);
+    m->NotifyBurrowsRTPPorts(2, 7004);   // not asked for: handed back
+    m->NotifyBurrowsRTPPorts(2, 0);      // nothing pending: no new request
+    ASSERT_TRUE(PumpUntil([&] { return record.relayCloses.size() == 3; }));
+    EXPECT_EQ(record.relayCloses[1], 7002);
+    EXPECT_EQ(record.relayCloses[2], 7004);
+    m->StartRTP(2);
+    m->NotifyBurrowsRTPPorts(2, 0);      // refused: asked again
+    ASSERT_TRUE(PumpUntil([&] { return record.relayRequests.size() == 3; }));
+}
+
+TEST_F(RtpManagerTest, SecurityKeyNeverClaimsEnciphering) {
+    CQspRTPManager* m = NewManager();
+    m->SetState(4, 16);
+    m->SetSecurityKey(4, "a shared call key");
+    m->SetSecurityKey(4, "");
+    ASSERT_TRUE(PumpUntil([&] { return record.lineMessages.size() == 2 && record.veilcodeModes.size() == 2; }));
+    for (auto [line, mode] : record.veilcodeModes) {
+        EXPECT_EQ(line, 4u);
+        EXPECT_EQ(mode, 0u);
+    }
+    for (auto [line, code] : record.lineMessages) EXPECT_EQ(code, 10u);
+    EXPECT_EQ(m->GetLine(4)->buffer.GetSecurityKey().Compare(CLbString(""), false), 0);
+    EXPECT_EQ(m->GetVeilcodeMode(), 5u);
+}
+
+TEST_F(RtpManagerTest, PeerAddressZeroKeepsTheRtcpAddress) {
+    CQspRTPManager* m = NewManager();
+    m->SetState(1, 6);
+    m->NotifyPeerRTPPort(1, CLbIpAddress(kLoopback, 4000));
+    m->NotifyPeerRTPPort(1, CLbIpAddress(0, 6000));
+    EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), 6000);
+    EXPECT_EQ(m->GetLine(1)->peerRTCP.GetAddress(), kLoopback);
+    EXPECT_EQ(m->GetLine(1)->peerRTCP.GetPort(), 4001);
+    m->NotifyLineHungUp(1);
+    EXPECT_EQ(m->GetLine(1), nullptr);
+}
+
+}  // namespace
