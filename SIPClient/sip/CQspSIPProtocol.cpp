@@ -194,20 +194,11 @@ void CQspSIPProtocol::LogMessage(bool sent, const CLbIpAddress& peer, const char
     m_pSIPUI->NotifyAddDiagnosticInformation(texts.message.GetUTF8());
 }
 
-void CQspSIPProtocol::SendMessage(const CQspSIPMessage& message, const CLbIpAddress& destination) {
+void CQspSIPProtocol::SendMessage(CQspSIPMessage& message, const CLbIpAddress& destination) {
+    if (m_bUseCompactSIPMessages) message.m_bCompact = true;
     char* text = nullptr;
     uint32_t length = 0;
-    if (m_bUseCompactSIPMessages) {
-        // The writer's compact switch lives on the message; flip it for this write only.
-        auto& writable = const_cast<CQspSIPMessage&>(message);
-        const bool compact = writable.m_bCompact;
-        writable.m_bCompact = true;
-        const bool written = writable.Write(&text, &length);
-        writable.m_bCompact = compact;
-        if (!written) return;
-    } else if (!message.Write(&text, &length)) {
-        return;
-    }
+    if (!message.Write(&text, &length)) return;
     LogMessage(true, destination, text, length);
     if (length == 0) {
         QspFreeSIPMessageText(text);

@@ -77,8 +77,9 @@ public:
     // dialog then supplies the fallbacks).
     CLbIpAddress GetResponseDestination(const CQspSIPMessage& response);
 
-    // Writes, logs and transmits a message; dropped without socket or destination.
-    void SendMessage(const CQspSIPMessage& message, const CLbIpAddress& destination);
+    // Writes, logs and transmits a message (marked compact first when the settings ask for
+    // compact header names); dropped without socket or destination.
+    void SendMessage(CQspSIPMessage& message, const CLbIpAddress& destination);
     // Sends one datagram and frees the buffer (library heap) in every case.
     void Transmit(const CLbIpAddress& destination, uint8_t* buffer, uint32_t length);
     // Logs, parses, stamps the top Via of a request and dispatches. The data need not be
