@@ -1,0 +1,44 @@
+#pragma once
+// Rules of the SIP transport that need no socket: Via stamping of received requests, the
+// destination of responses, the account-side URIs, and the text the diagnostics log shows.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Lb/LbNet/CLbIpAddress.h"
+#include "SIPClient/app/CQspProxyInfo.h"
+#include "SIPClient/sip/message/CQspContact.h"
+#include "SIPClient/sip/message/CQspSIPMessage.h"
+#include "SIPClient/sip/message/CQspSIPURL.h"
+
+// Firewall types in which SIP travels through the Burrows relay.
+inline bool QspIsFirewallTypeBurrows(int32_t type) { return type == 8 || type == 9; }
+
+// Puts "received" (the source IP) on a request's top Via, and the source port in "rport" when
+// the request asked for it with an empty rport (RFC 3261 18.2.1, RFC 3581), so responses reach
+// a peer behind NAT. Responses are left alone.
+void QspStampReceivedOnTopVia(CQspSIPMessage* request, const CLbIpAddress& source);
+
+// Where a response goes by its top Via: the "received" host (else the Via host), the "rport"
+// value (else the Via port, else 5060), resolved. 0.0.0.0 with port 0 when it does not resolve.
+CLbIpAddress QspResponseDestinationFromVia(const CQspSIPMessage& response, IQspSIPResolver& resolver);
+
+// The account's Contact: user and domain (or the relay / local address when there is no
+// domain), the local port unless it is 5060. Empty when the account is not complete.
+CQspContact QspGetAccountContact(const CQspProxyInfo& account, int32_t firewallType, const CLbIpAddress& burrows,
+                                 const CLbIpAddress& local);
+
+// The account's own SIP URI with the address peers should use.
+CQspSIPURL QspGetLocalSIPURL(CQspProxyInfo& account, int32_t firewallType, const CLbIpAddress& burrows,
+                             const CLbIpAddress& external, const CLbIpAddress& local, bool addRport,
+                             const CLbIpAddress& destination, uint16_t mappedPort);
+
+// The log form of a message: its text with the digest response of Authorization and
+// Proxy-Authorization and every given password replaced by asterisks; everything else kept.
+std::string QspMaskSecretsForLog(const char* text, uint32_t length, const std::vector<CLbString>& passwords);
+
+// The three diagnostics texts of a message sent or received.
+struct TQspSIPLogTexts {
+    CLbString time, peer, message;
+};
+TQspSIPLogTexts QspSIPLogTexts(bool sent, uint64_t timeMs, const CLbIpAddress& peer, const std::string& maskedText);

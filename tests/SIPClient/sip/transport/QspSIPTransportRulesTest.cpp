@@ -1,0 +1,137 @@
+#include "SIPClient/sip/transport/QspSIPTransportRules.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+// Name look-ups from a table.
+class TableResolver : public IQspSIPResolver {
+public:
+    std::map<std::string, uint32_t> hosts;
+    void ResolveSRV(const char*, const char*, const CLbIpAddressList&, CLbIpAddressList*) override {}
+    bool ResolveHost(CLbIpAddress* address, uint16_t port) override {
+        auto it = hosts.find(address->GetHostName().GetUTF8());
+        if (it == hosts.end()) return false;
+        address->Set(it->second, port);
+        return true;
+    }
+};
+
+std::unique_ptr<CQspSIPMessage> Parse(const std::string& text) {
+    auto msg = std::make_unique<CQspSIPMessage>(text.data(), static_cast<uint32_t>(text.size()));
+    EXPECT_FALSE(msg->IsInvalid()) << msg->GetInvalidReason();
+    return msg;
+}
+
+std::string WithVia(bool request, const std::string& via) {
+    std::string text = request ? "OPTIONS sip:a@b SIP/2.0\r\n" : "SIP/2.0 200 OK\r\n";
+    return text + "Via: " + via + "\r\nVia: SIP/2.0/UDP second.example;branch=z9hG4bK2\r\n"
+                                  "From: <sip:a@h>;tag=1\r\nTo: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n"
+                                  "Content-Length: 0\r\n\r\n";
+}
+
+TEST(QspSIPTransportRules, ResponseDestination) {
+    TableResolver resolver;
+    resolver.hosts = {{"peer.example", 0x0A000001}, {"192.0.2.7", 0xC0000207}, {"198.51.100.9", 0xC6336409}};
+    struct Case {
+        const char* via;
+        const char* want;
+    } cases[] = {
+        {"SIP/2.0/UDP peer.example:5070;branch=z9hG4bK1;received=198.51.100.9;rport=40000", "198.51.100.9:40000"},
+        {"SIP/2.0/UDP peer.example:5070;branch=z9hG4bK1;received=198.51.100.9", "198.51.100.9:5070"},
+        {"SIP/2.0/UDP peer.example;branch=z9hG4bK1;rport=40001", "10.0.0.1:40001"},
+        {"SIP/2.0/UDP peer.example:5080;branch=z9hG4bK1", "10.0.0.1:5080"},
+        {"SIP/2.0/UDP peer.example;branch=z9hG4bK1", "10.0.0.1:5060"},
+        {"SIP/2.0/UDP peer.example;branch=z9hG4bK1;rport", "10.0.0.1:5060"},   // asked, never filled
+        {"SIP/2.0/UDP unknown.example;branch=z9hG4bK1", "0.0.0.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via);
+        auto msg = Parse(WithVia(false, c.via));
+        EXPECT_STREQ(QspResponseDestinationFromVia(*msg, resolver).GetAddressString(true).GetUTF8(), c.want);
+    }
+}
+
+TEST(QspSIPTransportRules, ReceivedRequestsAreStampedOnTheTopViaOnly) {
+    struct Case {
+        const char* via;
+        const char* received;
+        const char* rport;
+    } cases[] = {
+        {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport", "192.0.2.7", "34567"},
+        {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1", "192.0.2.7", ""},
+        {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=1111", "192.0.2.7", "1111"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via);
+        auto msg = Parse(WithVia(true, c.via));
+        QspStampReceivedOnTopVia(msg.get(), CLbIpAddress(0xC0000207, 34567));
+        CQspSIPURL top;
+        msg->GetTopVia(&top);
+        EXPECT_STREQ(top.GetParameter("received").GetUTF8(), c.received);
+        EXPECT_STREQ(top.GetParameter("rport").GetUTF8(), c.rport);
+        CQspSIPURLList vias;
+        msg->GetVias(&vias);
+        EXPECT_FALSE(vias.GetTailPosition()->value.HasParameter("received", true));
+        // The stamped Via is what the response goes back to.
+        TableResolver resolver;
+        resolver.hosts = {{"192.0.2.7", 0xC0000207}};
+        EXPECT_EQ(QspResponseDestinationFromVia(*msg, resolver).GetAddress(), 0xC0000207u);
+    }
+    auto response = Parse(WithVia(false, "SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1"));
+    QspStampReceivedOnTopVia(response.get(), CLbIpAddress(0xC0000207, 34567));
+    CQspSIPURL top;
+    response->GetTopVia(&top);
+    EXPECT_FALSE(top.HasParameter("received", true));
+}
+
+TEST(QspSIPTransportRules, LogTextMasksSecrets) {
+    const std::string text =
+        "REGISTER sip:example.com SIP/2.0\r\n"
+        "Authorization: Digest username=\"alice\", realm=\"r\", nonce=\"n\", uri=\"sip:example.com\", "
+        "response=\"6629fae49393a05397450978507c4ef1\", algorithm=MD5\r\n"
+        "proxy-authorization: Digest username=\"alice\",response=0123abcd,nc=00000001\r\n"
+        "Subject: response=keep this, my pw is hunter2\r\n\r\n";
+    const std::string masked = QspMaskSecretsForLog(text.data(), static_cast<uint32_t>(text.size()), {"hunter2"});
+    EXPECT_EQ(masked.find("6629fae4"), std::string::npos);
+    EXPECT_EQ(masked.find("0123abcd"), std::string::npos);
+    EXPECT_EQ(masked.find("hunter2"), std::string::npos);
+    EXPECT_NE(masked.find("response=\"********************************\", algorithm=MD5"), std::string::npos);
+    EXPECT_NE(masked.find("response=********,nc=00000001"), std::string::npos);
+    EXPECT_NE(masked.find("Subject: response=keep this, my pw is *******"), std::string::npos);
+    EXPECT_NE(masked.find("username=\"alice\", realm=\"r\", nonce=\"n\""), std::string::npos);
+    EXPECT_EQ(masked.size(), text.size());
+
+    const auto texts = QspSIPLogTexts(false, 1234, CLbIpAddress(0x7F000001, 5062), masked);
+    EXPECT_STREQ(texts.time.GetUTF8(), "\r\nRECEIVE TIME: 1234\r\n");
+    EXPECT_STREQ(texts.peer.GetUTF8(), "RECEIVE << 127.0.0.1:5062\r\n");
+    EXPECT_EQ(std::string(texts.message.GetUTF8()), masked);
+    EXPECT_STREQ(QspSIPLogTexts(true, 5, CLbIpAddress(0x7F000001, 5060), "").peer.GetUTF8(), "SEND >> 127.0.0.1:5060\r\n");
+}
+
+TEST(QspSIPTransportRules, AccountAddresses) {
+    CQspProxyInfo account;
+    account.SetDisplayName("Alice");
+    account.SetUsername("alice");
+    const CLbIpAddress local(0xC0A80002, 5062), burrows(0x0A000009, 7000), external(0xCB007101, 5060);
+    EXPECT_TRUE(QspGetAccountContact(account, 0, burrows, local).URL().IsEmpty()) << "incomplete account";
+    account.SetDomain("example.com");
+    EXPECT_STREQ(QspGetAccountContact(account, 0, burrows, local).URL().GetURL().GetUTF8(), "sip:alice@example.com:5062");
+    EXPECT_STREQ(QspGetAccountContact(account, 9, burrows, local).URL().GetURL().GetUTF8(), "sip:alice@example.com:7000");
+
+    account.SetSendInternalIP(0);
+    EXPECT_STREQ(QspGetLocalSIPURL(account, 0, burrows, external, local, true, external, 40000).GetURL().GetUTF8(),
+                 "sip:alice@203.0.113.1:40000;rport");
+    EXPECT_STREQ(QspGetLocalSIPURL(account, 0, burrows, external, local, false, external, 0).GetURL().GetUTF8(),
+                 "sip:alice@203.0.113.1:5062");
+    account.SetSendInternalIP(1);
+    EXPECT_STREQ(QspGetLocalSIPURL(account, 0, burrows, external, local, false, external, 0).GetURL().GetUTF8(),
+                 "sip:alice@192.168.0.2:5062");
+    EXPECT_STREQ(QspGetLocalSIPURL(account, 8, burrows, external, local, false, external, 0).GetURL().GetUTF8(),
+                 "sip:alice@10.0.0.9:7000");
+}
+
+}  // namespace
