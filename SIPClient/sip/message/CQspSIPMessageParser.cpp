@@ -1,0 +1,680 @@
+// The lenient reader of received SIP text: start line, header lines (folding, quoted
+// strings), the headers the model holds, and the body. Every read is bounded by the end of
+// the datagram; bounds on lines, counts and lengths refuse the message instead of cutting it.
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "Lb/LbUtils/CLbNumeric.h"
+#include "Lb/LbUtils/LbErrorSink.h"
+#include "SIPClient/sip/message/CQspSIPMessage.h"
+
+namespace {
+
+inline bool IsBreak(char c) { return c == '\r' || c == '\n'; }
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsToken(char c) { return QspIsTokenCharByte(static_cast<uint8_t>(c)); }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One of CR LF, LF CR, CR or LF.
+const char* AfterLineBreak(const char* p, const char* end)
+{
+    if (p >= end || !IsBreak(*p)) return p;
+    char first = *p++;
+    if (p < end && IsBreak(*p) && *p != first) ++p;
+    return p;
+}
+
+inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
+
+bool ContainsNoCase(std::string_view hay, const char* needle)
+{
+    size_t n = std::strlen(needle);
+    if (n == 0 || n > hay.size()) return false;
+    char first = static_cast<char>(needle[0] | 0x20);
+    for (size_t i = 0; i + n <= hay.size(); ++i)
+        if ((hay[i] | 0x20) == first && QspEqualNoCase(hay.substr(i, n), std::string_view(needle, n))) return true;
+    return false;
+}
+
+void Assign(CLbString* s, std::string_view v)
+{
+    s->Empty();
+    s->Append(v.data(), static_cast<int>(v.size()));
+}
+
+// The leading token of a value and the rest after it.
+std::string_view LeadingToken(std::string_view v, size_t* after)
+{
+    size_t i = 0;
+    while (i < v.size() && IsToken(v[i])) ++i;
+    if (after) *after = i;
+    return v.substr(0, i);
+}
+
+uint32_t DecimalOrZero(std::string_view v)
+{
+    uint32_t n = 0;
+    return QspParseDecimal(v, &n) ? n : 0;
+}
+
+enum THeader {
+    hUnknown, hAccept, hCallID, hContact, hRecordRoute, hRoute, hContentLength, hContentType, hCSeq, hExpires,
+    hFrom, hTo, hReferTo, hReferredBy, hMaxForwards, hOrganization, hRetryAfter, hSubject, hVia, hAlso, hEvent,
+    hWWWAuthenticate, hProxyAuthenticate, hAllow, hReplaces, hSubscriptionState
+};
+
+struct THeaderName {
+    std::string_view name;
+    THeader id;
+};
+
+// Full names, then the compact forms of RFC 3261 section 7.3.3 and its extensions for the
+// headers the model holds (e, k, u, x and y name headers it does not hold).
+const THeaderName kHeaderNames[] = {
+    {"Accept", hAccept}, {"Call-ID", hCallID}, {"Contact", hContact}, {"Record-Route", hRecordRoute},
+    {"Route", hRoute}, {"Content-Length", hContentLength}, {"Content-Type", hContentType}, {"CSeq", hCSeq},
+    {"Expires", hExpires}, {"From", hFrom}, {"To", hTo}, {"Refer-To", hReferTo}, {"Referred-By", hReferredBy},
+    {"Max-Forwards", hMaxForwards}, {"Organization", hOrganization}, {"Retry-After", hRetryAfter},
+    {"Subject", hSubject}, {"Via", hVia}, {"Also", hAlso}, {"Event", hEvent},
+    {"WWW-Authenticate", hWWWAuthenticate}, {"Proxy-Authenticate", hProxyAuthenticate}, {"Allow", hAllow},
+    {"Replaces", hReplaces}, {"Subscription-State", hSubscriptionState},
+};
+
+THeader LookUpHeader(std::string_view name)
+{
+    if (name.size() == 1) {
+        switch (name[0] | 0x20) {
+        case 'i': return hCallID;
+        case 'm': return hContact;
+        case 'l': return hContentLength;
+        case 'c': return hContentType;
+        case 'f': return hFrom;
+        case 't': return hTo;
+        case 'r': return hReferTo;
+        case 'b': return hReferredBy;
+        case 's': return hSubject;
+        case 'v': return hVia;
+        case 'o': return hEvent;
+        default: return hUnknown;
+        }
+    }
+    // Names sorted by length first, so most lines compare against one or two names at most.
+    static const struct TByLength {
+        uint8_t first[20];
+        uint8_t count[20];
+        THeaderName sorted[sizeof kHeaderNames / sizeof kHeaderNames[0]];
+        TByLength() : first{}, count{}, sorted{} {
+            size_t n = 0;
+            for (size_t len = 0; len < 20; ++len) {
+                first[len] = static_cast<uint8_t>(n);
+                for (const THeaderName& h : kHeaderNames)
+                    if (h.name.size() == len) sorted[n++] = h;
+                count[len] = static_cast<uint8_t>(n - first[len]);
+            }
+        }
+    } kByLength;
+    if (name.size() >= 20) return hUnknown;
+    const THeaderName* h = kByLength.sorted + kByLength.first[name.size()];
+    for (uint8_t i = 0; i < kByLength.count[name.size()]; ++i, ++h)
+        if (QspEqualNoCase(h->name, name)) return h->id;
+    return hUnknown;
+}
+
+enum TLine { eHeader, eNoHeader, eRefuse };
+
+struct TByteSet {
+    bool t[256];
+};
+constexpr TByteSet MakeLineSpecial()
+{
+    TByteSet s{};
+    s.t[0] = s.t[static_cast<uint8_t>('\r')] = s.t[static_cast<uint8_t>('\n')] = true;
+    s.t[static_cast<uint8_t>(' ')] = s.t[static_cast<uint8_t>('\t')] = s.t[static_cast<uint8_t>('"')] = true;
+    return s;
+}
+constexpr TByteSet kLineSpecial = MakeLineSpecial();
+
+// Reads one header line at *cursor into name and value (value unfolded into buf: folds and
+// runs of SP/HT become one SP, quoted strings kept with their quotes and quoted pairs, trailing
+// blanks dropped). eNoHeader leaves the cursor at the line's start.
+TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* name, char* buf, uint32_t capacity,
+                     std::string_view* value, const char** reason)
+{
+    const char* q = *cursor;
+    const char* nameStart = q;
+    while (q < end && IsToken(*q)) ++q;
+    if (q < end && *q == 0) {
+        *reason = "NUL byte in the header section";
+        return eRefuse;
+    }
+    if (q >= end || *q != ':' || q == nameStart) return eNoHeader;
+    *name = std::string_view(nameStart, static_cast<size_t>(q - nameStart));
+    ++q;
+    for (;;) {
+        if (q < end && IsBlank(*q)) {
+            ++q;
+            continue;
+        }
+        const char* after = AfterLineBreak(q, end);
+        if (after != q && after < end && IsBlank(*after)) {
+            q = after;
+            continue;
+        }
+        break;
+    }
+    {
+        // Most lines need no rewriting: no fold, no quote, no TAB, no NUL, no run of spaces.
+        // Their value is a view into the datagram itself.
+        size_t rest = static_cast<size_t>(end - q);
+        const char* lf = static_cast<const char*>(std::memchr(q, '\n', rest));
+        const char* lineEnd = lf != nullptr ? lf : end;
+        const char* cr = static_cast<const char*>(std::memchr(q, '\r', static_cast<size_t>(lineEnd - q)));
+        const char* brk = cr != nullptr ? cr : lineEnd;
+        const char* next = AfterLineBreak(brk, end);
+        size_t len = static_cast<size_t>(brk - q);
+        bool folded = brk < end && next < end && IsBlank(*next);
+        bool plain = !folded && len <= capacity && std::memchr(q, '"', len) == nullptr &&
+                     std::memchr(q, '\t', len) == nullptr && std::memchr(q, 0, len) == nullptr;
+        for (const char* sp = q; plain;) {
+            sp = static_cast<const char*>(std::memchr(sp, ' ', static_cast<size_t>(q + len - sp)));
+            if (sp == nullptr) break;
+            if (++sp < q + len && *sp == ' ') plain = false;
+        }
+        if (plain) {
+            while (len != 0 && q[len - 1] == ' ') --len;
+            *value = std::string_view(q, len);
+            *cursor = next;
+            return eHeader;
+        }
+    }
+    uint32_t n = 0;
+    auto put = [&](char c) {
+        if (n >= capacity) return false;
+        buf[n++] = c;
+        return true;
+    };
+    auto tooLong = [&]() {
+        *reason = "header line too long";
+        return eRefuse;
+    };
+    while (q < end) {
+        // Ordinary bytes go over in runs; only breaks, blanks, quotes and NUL need a look.
+        const char* run = q;
+        while (q < end && !kLineSpecial.t[static_cast<uint8_t>(*q)]) ++q;
+        if (q != run) {
+            size_t count = static_cast<size_t>(q - run);
+            if (count > capacity - n) return tooLong();
+            std::memcpy(buf + n, run, count);
+            n += static_cast<uint32_t>(count);
+            if (q >= end) break;
+        }
+        char c = *q;
+        if (IsBreak(c)) {
+            const char* after = AfterLineBreak(q, end);
+            if (after < end && IsBlank(*after)) {
+                if (n != 0 && buf[n - 1] != ' ' && !put(' ')) return tooLong();
+                q = after;
+                while (q < end && IsBlank(*q)) ++q;
+                continue;
+            }
+            q = after;
+            break;
+        }
+        if (IsBlank(c)) {
+            if ((n == 0 || buf[n - 1] != ' ') && !put(' ')) return tooLong();
+            while (q < end && IsBlank(*q)) ++q;
+            continue;
+        }
+        if (c == 0) {
+            *reason = "NUL byte in the header section";
+            return eRefuse;
+        }
+        if (c == '"') {
+            if (!put('"')) return tooLong();
+            ++q;
+            for (;;) {
+                if (q >= end) return eNoHeader;   // a string left open ends the header section
+                char d = *q;
+                if (d == '"') {
+                    if (!put('"')) return tooLong();
+                    ++q;
+                    break;
+                }
+                if (d == '\\' && q + 1 < end && static_cast<uint8_t>(q[1]) >= 0x01 && static_cast<uint8_t>(q[1]) <= 0x7F) {
+                    // Kept as a pair: the reader of the structured value decodes it.
+                    if (!put('\\') || !put(q[1])) return tooLong();
+                    q += 2;
+                    continue;
+                }
+                if (d == 0) {
+                    *reason = "NUL byte in the header section";
+                    return eRefuse;
+                }
+                if (!QspIsQuotedTextCharByte(static_cast<uint8_t>(d))) return eNoHeader;
+                if (!put(d)) return tooLong();
+                ++q;
+            }
+            continue;
+        }
+        if (!put(c)) return tooLong();
+        ++q;
+    }
+    while (n != 0 && buf[n - 1] == ' ') --n;
+    *value = std::string_view(buf, n);
+    *cursor = q;
+    return eHeader;
+}
+
+// A quoted string at v[*i] (the opening quote) decoded; false when it does not close.
+bool ReadQuotedValue(std::string_view v, size_t* i, std::string* out)
+{
+    size_t k = *i + 1;
+    while (k < v.size()) {
+        char c = v[k];
+        if (c == '"') {
+            *i = k + 1;
+            return true;
+        }
+        if (c == '\\' && k + 1 < v.size()) {
+            out->push_back(v[k + 1]);
+            k += 2;
+            continue;
+        }
+        if (!QspIsQuotedTextCharByte(static_cast<uint8_t>(c))) return false;
+        out->push_back(c);
+        ++k;
+    }
+    return false;
+}
+
+void SkipBlanks(std::string_view v, size_t* i)
+{
+    while (*i < v.size() && IsBlank(v[*i])) ++*i;
+}
+
+// name = value pairs after a leading word, separated by `separator`, for the challenge and
+// Subscription-State readers. Calls f(name, value) per pair; stops at the first malformed one.
+template <class F>
+void ReadParameters(std::string_view v, size_t i, char separator, F f)
+{
+    while (i < v.size()) {
+        SkipBlanks(v, &i);
+        if (i >= v.size()) break;
+        if (v[i] == separator) {
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        while (i < v.size() && IsToken(v[i])) ++i;
+        std::string_view name = v.substr(start, i - start);
+        SkipBlanks(v, &i);
+        if (i >= v.size() || v[i] != '=') return;
+        ++i;
+        SkipBlanks(v, &i);
+        std::string value;
+        if (i < v.size() && v[i] == '"') {
+            if (!ReadQuotedValue(v, &i, &value)) return;
+        } else {
+            start = i;
+            while (i < v.size() && v[i] != ' ' && v[i] != separator) ++i;
+            value.assign(v.data() + start, i - start);
+        }
+        f(name, std::string_view(value));
+    }
+}
+
+}  // namespace
+
+bool CQspSIPMessage::Refuse(const char* reason)
+{
+    Reset();
+    m_pszInvalidReason = reason;
+    if (g_bErrorSinkLogging) {
+        std::string line = "SIP message refused: ";
+        line += reason;
+        LbErrorSinkNotifyMessage(line.c_str(), nullptr, 0);
+    }
+    return false;
+}
+
+bool CQspSIPMessage::Parse(const char* text, uint32_t length)
+{
+    Reset();
+    return ParseText(text, length);
+}
+
+bool CQspSIPMessage::ParseText(const char* text, uint32_t length)
+{
+    if (text == nullptr || length == 0) return Refuse("empty message");
+    if (length > kMaxMessageBytes) return Refuse("message larger than 65535 bytes");
+    const char* p = text;
+    const char* end = text + length;
+    bool ok = length >= 4 && strncasecmp(text, "SIP/", 4) == 0 ? ParseStatusLine(&p, end) : ParseRequestLine(&p, end);
+    if (!ok) return false;
+    if (!ParseHeaders(&p, end)) return false;
+    if (!ParseBody(p, end)) return false;
+    m_bInvalid = false;
+    m_pszInvalidReason = "";
+    return true;
+}
+
+bool CQspSIPMessage::ParseRequestLine(const char** cursor, const char* end)
+{
+    const char* p = *cursor;
+    m_bRequest = true;
+    const char* word = p;
+    while (p < end && *p != ' ') ++p;
+    if (p >= end) return Refuse("request line without a space after the method");
+    std::string_view method(word, static_cast<size_t>(p - word));
+    if (method.empty()) return Refuse("empty method");
+    for (char c : method)
+        if (!IsToken(c)) return Refuse("method is not a token");
+    m_eMethod = GetMethodFromWord(method);
+    if (m_eMethod == eUnknown) Assign(&m_strMethodText, method);
+    ++p;
+    p = m_requestURI.Parse(p, end);
+    if (m_requestURI.IsOverLimit()) return Refuse("request URI past its bounds");
+    if (m_requestURI.IsEmpty()) return Refuse("request URI without a host");
+    if (end - p < 9 || p[0] != ' ' || std::memcmp(p + 1, "SIP/", 4) != 0 || !IsDigit(p[5]) || p[6] != '.' ||
+        !IsDigit(p[7]) || !IsBreak(p[8]))
+        return Refuse("bad SIP version on the request line");
+    *cursor = AfterLineBreak(p + 8, end);
+    return true;
+}
+
+bool CQspSIPMessage::ParseStatusLine(const char** cursor, const char* end)
+{
+    const char* p = *cursor;
+    m_bRequest = false;
+    if (end - p < 9 || std::memcmp(p, "SIP/", 4) != 0 || !IsDigit(p[4]) || p[5] != '.' || !IsDigit(p[6]) || p[7] != ' ')
+        return Refuse("bad SIP version on the status line");
+    p += 8;
+    const char* code = p;
+    while (p < end && IsToken(*p)) ++p;
+    uint32_t status = DecimalOrZero(std::string_view(code, static_cast<size_t>(p - code)));
+    if (status < 100 || status >= 700) return Refuse("status code outside 100-699");
+    if (p >= end || *p != ' ') return Refuse("no space after the status code");
+    m_nStatusCode = status;
+    const char* reason = ++p;
+    while (p < end && !IsBreak(*p)) {
+        if (*p == 0) return Refuse("NUL byte on the status line");
+        ++p;
+    }
+    Assign(&m_strReasonPhrase, std::string_view(reason, static_cast<size_t>(p - reason)));
+    *cursor = AfterLineBreak(p, end);
+    return true;
+}
+
+bool CQspSIPMessage::ParseHeaders(const char** cursor, const char* end)
+{
+    char buf[kMaxHeaderLineBytes];
+    uint32_t lines = 0;
+    for (;;) {
+        std::string_view name, value;
+        const char* reason = "";
+        TLine line = ReadHeaderLine(cursor, end, &name, buf, sizeof buf, &value, &reason);
+        if (line == eRefuse) return Refuse(reason);
+        if (line == eNoHeader) break;
+        if (++lines > kMaxHeaderLines) return Refuse("too many header lines");
+        if (!ParseHeader(name, value)) return false;
+    }
+    SortContactsByQ();
+    return true;
+}
+
+bool CQspSIPMessage::ParseHeader(std::string_view name, std::string_view v)
+{
+    switch (LookUpHeader(name)) {
+    case hAccept: m_bAcceptsSDP = ContainsNoCase(v, "application/sdp"); break;
+    case hCallID: Assign(&m_strCallID, v); break;
+    case hContact: return ParseContactList(v, &m_contacts);
+    case hRecordRoute: return ParseContactList(v, &m_recordRoutes);
+    case hRoute: return ParseContactList(v, &m_routes);
+    case hContentLength: return ParseContentLength(v);
+    case hContentType:
+        if (ContainsNoCase(v, "application/sdp")) m_bBodyIsSDP = true;
+        if (ContainsNoCase(v, "message/sipfrag")) m_bBodyIsSipfrag = true;
+        if (ContainsNoCase(v, "application/sms")) m_bBodyIsBinary = true;
+        if (ContainsNoCase(v, "application/message-summary") || ContainsNoCase(v, "application/simple-message-summary"))
+            m_bBodyIsMessageSummary = true;
+        break;
+    case hCSeq: {
+        size_t i = 0;
+        m_nCSeq = DecimalOrZero(LeadingToken(v, &i));
+        while (i < v.size() && v[i] == ' ') ++i;
+        std::string_view word = LeadingToken(v.substr(i), nullptr);
+        m_eCSeqMethod = GetMethodFromWord(word);
+        m_strCSeqMethodText.Empty();
+        if (m_eCSeqMethod == eUnknown) Assign(&m_strCSeqMethodText, word);
+        break;
+    }
+    case hExpires:
+        m_bExpiresPresent = true;
+        m_nExpires = DecimalOrZero(v);
+        Assign(&m_strExpiresText, v);
+        break;
+    case hFrom: return ParseOneContact(v, &m_from, &m_bHasFrom);
+    case hTo: return ParseOneContact(v, &m_to, &m_bHasTo);
+    case hReferTo: return ParseOneContact(v, &m_referTo, &m_bHasReferTo);
+    case hReferredBy: return ParseOneContact(v, &m_referredBy, &m_bHasReferredBy);
+    case hMaxForwards:
+        m_bMaxForwardsPresent = true;
+        m_nMaxForwards = DecimalOrZero(v);
+        break;
+    case hOrganization: Assign(&m_strOrganization, v); break;
+    case hRetryAfter: {
+        // The delta-seconds lead the value; a comment or parameters may follow.
+        size_t i = 0;
+        while (i < v.size() && IsDigit(v[i])) ++i;
+        m_bRetryAfterPresent = DecimalOrZero(v.substr(0, i)) != 0;
+        Assign(&m_strRetryAfterText, v);
+        break;
+    }
+    case hSubject: Assign(&m_strSubject, v); break;
+    case hVia: return ParseVia(v);
+    case hAlso: Assign(&m_strAlso, v); break;
+    case hEvent: Assign(&m_strEvent, v); break;
+    case hWWWAuthenticate: ParseDigestChallenge(v, false); break;
+    case hProxyAuthenticate: ParseDigestChallenge(v, true); break;
+    case hAllow: Assign(&m_strAllow, v); break;
+    case hReplaces: ParseReplaces(v); break;
+    case hSubscriptionState: ParseSubscriptionState(v); break;
+    case hUnknown: break;
+    }
+    return true;
+}
+
+bool CQspSIPMessage::ParseContentLength(std::string_view v)
+{
+    uint32_t length = 0;
+    if (!QspParseDecimal(v, &length)) return Refuse("Content-Length is not a decimal number");
+    if (m_bContentLengthSeen && length != m_nBodyLength) return Refuse("two Content-Length values disagree");
+    m_bContentLengthSeen = true;
+    m_nBodyLength = length;
+    return true;
+}
+
+bool CQspSIPMessage::ParseContactList(std::string_view value, CQspContactList* list)
+{
+    const char* p = value.data();
+    const char* end = p + value.size();
+    for (;;) {
+        CQspContact* contact = new (std::nothrow) CQspContact();
+        if (contact == nullptr) return Refuse("out of memory");
+        bool valid = false;
+        bool goOn = contact->Parse(&p, end, &valid);
+        if (contact->URL().IsOverLimit()) {
+            delete contact;
+            return Refuse("URI past its bounds");
+        }
+        if (valid) {
+            if (list->GetCount() >= kMaxListEntries) {
+                delete contact;
+                return Refuse("too many entries in a list header");
+            }
+            if (list->AddTail(contact) == nullptr) {
+                delete contact;
+                return Refuse("out of memory");
+            }
+        } else {
+            delete contact;
+        }
+        if (!goOn || p >= end) return true;
+    }
+}
+
+bool CQspSIPMessage::ParseOneContact(std::string_view value, CQspContact* contact, bool* has)
+{
+    const char* p = value.data();
+    bool valid = false;
+    if (!*has) {
+        // The first occurrence is read in place; an unusable one leaves the field empty.
+        contact->Parse(&p, p + value.size(), &valid);
+        if (contact->URL().IsOverLimit()) return Refuse("URI past its bounds");
+        if (valid) *has = true;
+        else contact->Clear();
+        return true;
+    }
+    CQspContact parsed;
+    parsed.Parse(&p, p + value.size(), &valid);
+    if (parsed.URL().IsOverLimit()) return Refuse("URI past its bounds");
+    if (valid) *contact = parsed;
+    return true;
+}
+
+void CQspSIPMessage::SortContactsByQ()
+{
+    if (m_contacts.GetCount() < 2) return;
+    // Highest q first; stable, so equal q keep their order of arrival.
+    std::vector<CQspContact*> items;
+    items.reserve(m_contacts.GetCount());
+    for (auto* n = m_contacts.GetHeadPosition(); n != nullptr; n = n->pNext) items.push_back(n->value);
+    std::stable_sort(items.begin(), items.end(), [](const CQspContact* a, const CQspContact* b) { return a->GetQ() > b->GetQ(); });
+    auto* n = m_contacts.GetHeadPosition();
+    for (CQspContact* c : items) {
+        n->value = c;
+        n = n->pNext;
+    }
+}
+
+bool CQspSIPMessage::ParseVia(std::string_view v)
+{
+    char uri[kMaxHeaderLineBytes + 4];
+    size_t i = 0;
+    while (i < v.size()) {
+        while (i < v.size() && v[i] == ' ') ++i;
+        if (i >= v.size()) break;
+        if (v[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (v.size() - i < 4 || v.compare(i, 4, "SIP/") != 0) return true;
+        size_t slash = v.find('/', i + 4);
+        if (slash == std::string_view::npos) return true;
+        i = slash + 1;
+        size_t start = i;
+        while (i < v.size() && IsToken(v[i])) ++i;
+        std::string_view transport = v.substr(start, i - start);
+        if (transport.empty()) return true;
+        while (i < v.size() && v[i] == ' ') ++i;
+        std::memcpy(uri, "sip:", 4);
+        size_t rest = v.size() - i;
+        std::memcpy(uri + 4, v.data() + i, rest);
+        if (m_vias.GetCount() >= kMaxListEntries) return Refuse("too many Via entries");
+        static const CQspSIPURL kEmpty;
+        auto* node = m_vias.AddTail(kEmpty);
+        if (node == nullptr) return Refuse("out of memory");
+        CQspSIPURL& via = node->value;
+        const char* stop = via.Parse(uri, uri + 4 + rest);
+        if (via.IsEmpty()) {
+            bool over = via.IsOverLimit();
+            m_vias.RemoveAt(node);
+            return over ? Refuse("URI past its bounds") : true;
+        }
+        i += static_cast<size_t>(stop - uri) - 4;
+        via.SetParameterText(QspSIPURLParameterName(eQspURLTransport), transport);
+    }
+    return true;
+}
+
+void CQspSIPMessage::ParseDigestChallenge(std::string_view v, bool proxy)
+{
+    size_t i = 0;
+    SkipBlanks(v, &i);
+    size_t after = 0;
+    if (LeadingToken(v.substr(i), &after).empty()) return;
+    i += after;
+    ReadParameters(v, i, ',', [&](std::string_view name, std::string_view value) {
+        TDigestChallenge& c = EditChallenge(proxy);
+        if (EqualNoCase(name, "realm")) Assign(&c.realm, value);
+        else if (EqualNoCase(name, "domain")) Assign(&c.domain, value);
+        else if (EqualNoCase(name, "nonce")) Assign(&c.nonce, value);
+        else if (EqualNoCase(name, "opaque")) Assign(&c.opaque, value);
+        else if (EqualNoCase(name, "algorithm")) Assign(&c.algorithm, value);
+        else if (EqualNoCase(name, "qop")) Assign(&c.qop, value);
+        else if (EqualNoCase(name, "stale")) {
+            c.bStalePresent = true;
+            c.bStale = EqualNoCase(value, "true");
+        }
+    });
+}
+
+void CQspSIPMessage::ParseSubscriptionState(std::string_view v)
+{
+    size_t i = 0;
+    SkipBlanks(v, &i);
+    size_t after = 0;
+    if (LeadingToken(v.substr(i), &after).empty()) return;
+    i += after;
+    m_bSubscriptionStatePresent = true;
+    ReadParameters(v, i, ';', [&](std::string_view name, std::string_view value) {
+        if (EqualNoCase(name, "expires")) {
+            m_nSubscriptionExpires = DecimalOrZero(value);
+            Assign(&m_strSubscriptionExpiresText, value);
+        } else if (EqualNoCase(name, "reason")) {
+            Assign(&m_strSubscriptionReason, value);
+        } else if (EqualNoCase(name, "retry-after")) {
+            m_nSubscriptionRetryAfter = DecimalOrZero(value);
+            Assign(&m_strSubscriptionRetryAfterText, value);
+        }
+    });
+}
+
+void CQspSIPMessage::ParseReplaces(std::string_view v)
+{
+    // The Call-ID reads as user and host, the tags as URI parameters.
+    char text[kMaxHeaderLineBytes + 4];
+    size_t n = 0;
+    if (!(v.size() >= 4 && strncasecmp(v.data(), "sip:", 4) == 0)) {
+        std::memcpy(text, "sip:", 4);
+        n = 4;
+    }
+    std::memcpy(text + n, v.data(), v.size());
+    n += v.size();
+    CQspSIPURL url;
+    url.Parse(text, text + n);
+    if (!url.IsEmpty()) m_replaces = url;
+}
+
+bool CQspSIPMessage::ParseBody(const char* p, const char* end)
+{
+    p = AfterLineBreak(p, end);
+    uint32_t remaining = static_cast<uint32_t>(end - p);
+    if (!m_bContentLengthSeen) {
+        m_nBodyLength = 0;
+        return true;
+    }
+    if (m_nBodyLength > remaining) return Refuse("Content-Length larger than the body that arrived");
+    if (m_nBodyLength == 0) return true;
+    if (m_bBodyIsBinary) {
+        m_pBinaryBody = new (std::nothrow) char[m_nBodyLength];
+        if (m_pBinaryBody == nullptr) return Refuse("out of memory");
+        std::memcpy(m_pBinaryBody, p, m_nBodyLength);
+        return true;
+    }
+    if (std::memchr(p, 0, m_nBodyLength) != nullptr) return Refuse("NUL byte in a text body");
+    m_strTextBody.Append(p, static_cast<int>(m_nBodyLength));
+    return true;
+}

@@ -1,0 +1,658 @@
+#include "SIPClient/sip/message/CQspSIPURL.h"
+
+#include <strings.h>
+
+#include "Lb/LbNet/CLbDns.h"
+#include "Lb/LbUtils/CLbNumeric.h"
+
+namespace {
+
+typedef CQspSIPTextStore::TSpan TSpan;
+
+const char kDefaultPort[] = "5060";
+const char* const kPartParameterNames[] = {"transport", "user", "method", "ttl", "tag", "maddr"};
+
+// The end of the text counts as a NUL byte, so a datagram needs no terminator.
+inline char Ch(const char* p, const char* end) { return p < end ? *p : 0; }
+inline uint8_t UCh(const char* p, const char* end) { return static_cast<uint8_t>(Ch(p, end)); }
+inline bool IsEsc(const char* p, const char* end)
+{
+    return Ch(p, end) == '%' && QspIsHexDigitByte(UCh(p + 1, end)) && QspIsHexDigitByte(UCh(p + 2, end));
+}
+inline char Decode(const char* p) { return static_cast<char>(QspHexDigitValue(p[1]) * 16 + QspHexDigitValue(p[2])); }
+struct TSet {
+    bool t[256];
+};
+constexpr TSet MakeSet(const char* chars)
+{
+    TSet s{};
+    for (; *chars != 0; ++chars) s.t[static_cast<unsigned char>(*chars)] = true;
+    return s;
+}
+// Bytes besides the unreserved ones that the user-information scan, the user and the
+// password may hold.
+constexpr const char kUnreserved[] =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()";
+constexpr TSet MakeSet(const char* a, const char* b)
+{
+    TSet s = MakeSet(a);
+    for (; *b != 0; ++b) s.t[static_cast<unsigned char>(*b)] = true;
+    return s;
+}
+// Runs the loops pass over; '%' (an escape) and the bytes that end a part are left out.
+constexpr TSet kUserScan = MakeSet(kUnreserved, "#$&+,:=");   // ';' means no user information
+constexpr TSet kUserExtra = MakeSet(kUnreserved, "#$&+,;=");
+constexpr TSet kPasswordExtra = MakeSet(kUnreserved, "$&+,=");
+constexpr TSet kHostChars = MakeSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_.-");
+constexpr TSet kParamValue = MakeSet(kUnreserved, "$&+/:[]");
+constexpr TSet kHeaderName = MakeSet(kUnreserved, "$+,/:;?@");    // '&' and '=' end a name
+constexpr TSet kHeaderValue = MakeSet(kUnreserved, "$+,/:;=?@");  // '&' ends a value
+inline bool In(char ch, const TSet& set) { return set.t[static_cast<unsigned char>(ch)]; }
+
+inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
+
+// Copies [from, to) into the store with every escape decoded (the range was checked).
+bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span)
+{
+    uint32_t raw = static_cast<uint32_t>(to - from);
+    if (raw == 0) {
+        *span = TSpan{};
+        return true;
+    }
+    char* out = store->Reserve(raw);
+    if (out == nullptr) return false;
+    if (std::memchr(from, '%', raw) == nullptr) {
+        std::memcpy(out, from, raw);
+        *span = store->Commit(raw);
+        return true;
+    }
+    char* w = out;
+    for (const char* p = from; p < to;) {
+        if (*p == '%' && to - p >= 3 && QspIsHexDigitByte(static_cast<uint8_t>(p[1])) &&
+            QspIsHexDigitByte(static_cast<uint8_t>(p[2]))) {
+            *w++ = Decode(p);
+            p += 3;
+        } else {
+            *w++ = *p++;
+        }
+    }
+    *span = store->Commit(static_cast<uint32_t>(w - out));
+    return true;
+}
+
+void SkipSpaceBefore(const char** p, const char* end, char separator)
+{
+    const char* q = *p;
+    while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
+    if (q != *p && Ch(q, end) == separator) *p = q;
+}
+
+// The parameter table lets '"' and '\\' stand unescaped, but the parser ends a parameter
+// value at either, so a URI written that way would read back as a different one: the URI's
+// own text escapes them.
+struct TTable {
+    uint8_t t[256];
+};
+TTable MakeURIParameterTable()
+{
+    TTable r{};
+    std::memcpy(r.t, QspGetEscapeTable(eQspURLParameters), 256);
+    r.t[static_cast<uint8_t>('"')] = 0;
+    r.t[static_cast<uint8_t>('\\')] = 0;
+    return r;
+}
+const TTable kURIParameterTable = MakeURIParameterTable();
+
+// Likewise the user table lets ';', '?' and '/' stand, but the parser takes a ';' or '?' as
+// the end of a URI without user information and a '/' as no user information at all.
+TTable MakeURIUserTable()
+{
+    TTable r{};
+    std::memcpy(r.t, QspGetEscapeTable(eQspURLUser), 256);
+    r.t[static_cast<uint8_t>(';')] = 0;
+    r.t[static_cast<uint8_t>('?')] = 0;
+    r.t[static_cast<uint8_t>('/')] = 0;
+    return r;
+}
+const TTable kURIUserTable = MakeURIUserTable();
+
+// A parameter name is read as a token, so a name byte that is no token byte ('(' or ')')
+// is escaped as well.
+constexpr int kPartParameterName = 100;
+TTable MakeURIParameterNameTable()
+{
+    TTable r = MakeURIParameterTable();
+    for (int c = 0; c < 256; ++c)
+        if (!QspIsTokenCharByte(static_cast<uint8_t>(c))) r.t[c] = 0;
+    return r;
+}
+const TTable kURIParameterNameTable = MakeURIParameterNameTable();
+
+void AppendEscaped(std::string* out, std::string_view text, int part)
+{
+    static const char kHexDigits[] = "0123456789abcdef";
+    const uint8_t* table = part == eQspURLParameters  ? kURIParameterTable.t
+                           : part == kPartParameterName ? kURIParameterNameTable.t
+                           : part == eQspURLUser        ? kURIUserTable.t
+                                                        : QspGetEscapeTable(part);
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t start = i;
+        while (i < text.size() && table[static_cast<uint8_t>(text[i])] != 0) ++i;
+        out->append(text.data() + start, i - start);
+        if (i < text.size()) {
+            uint8_t ch = static_cast<uint8_t>(text[i++]);
+            char escaped[3] = {'%', kHexDigits[ch >> 4], kHexDigits[ch & 15]};
+            out->append(escaped, 3);
+        }
+    }
+}
+
+std::string_view ViewOf(const CLbString& text) { return std::string_view(text.GetUTF8(), static_cast<size_t>(text.GetLength())); }
+CLbString ToString(std::string_view view)
+{
+    CLbString s;
+    s.Append(view.data(), static_cast<int>(view.size()));
+    return s;
+}
+
+class CQspSystemSIPResolver : public IQspSIPResolver {
+public:
+    void ResolveSRV(const char* prefix, const char* name, const CLbIpAddressList& dnsServers,
+                    CLbIpAddressList* results) override
+    {
+        // 0 attempts: twice the number of servers, each waiting 800 ms.
+        LbDnsResolveSRV(prefix, name, dnsServers, results, 0, 800);
+    }
+    bool ResolveHost(CLbIpAddress* address, uint16_t port) override { return LbResolveHostToAddress(address, port); }
+};
+
+}  // namespace
+
+IQspSIPResolver& QspGetSystemSIPResolver()
+{
+    static CQspSystemSIPResolver resolver;
+    return resolver;
+}
+
+const char* QspSIPURLParameterName(int part)
+{
+    return part >= eQspURLTransport && part <= eQspURLMaddr ? kPartParameterNames[part - eQspURLTransport] : nullptr;
+}
+
+CQspSIPURL::CQspSIPURL() : m_bPortGiven(false), m_bOverLimit(false) { SetDefaults(); }
+
+CQspSIPURL::CQspSIPURL(const CLbString& text) : m_bPortGiven(false), m_bOverLimit(false)
+{
+    Parse(text.GetUTF8(), text.GetUTF8() + text.GetLength());
+}
+
+CQspSIPURL::CQspSIPURL(const CQspSIPURL& other) = default;
+CQspSIPURL::~CQspSIPURL() = default;
+
+CQspSIPURL& CQspSIPURL::operator=(const CQspSIPURL& other)
+{
+    Assign(other);
+    return *this;
+}
+
+CQspSIPURL& CQspSIPURL::operator=(const CLbString& text)
+{
+    Parse(text.GetUTF8(), text.GetUTF8() + text.GetLength());
+    return *this;
+}
+
+bool CQspSIPURL::operator==(const CQspSIPURL& other) const
+{
+    std::string a, b;
+    AppendURL(&a);
+    other.AppendURL(&b);
+    return a == b;
+}
+
+void CQspSIPURL::Assign(const CQspSIPURL& other)
+{
+    if (this == &other) return;
+    m_store = other.m_store;
+    m_user = other.m_user;
+    m_password = other.m_password;
+    m_host = other.m_host;
+    m_port = other.m_port;
+    m_bPortGiven = other.m_bPortGiven;
+    m_bOverLimit = other.m_bOverLimit;
+    m_params = other.m_params;
+    m_headers = other.m_headers;
+}
+
+void CQspSIPURL::Clear()
+{
+    m_store.Clear();
+    m_user = m_password = m_host = m_port = TSpan{};
+    m_params.clear();
+    m_headers.clear();
+}
+
+void CQspSIPURL::Reset()
+{
+    Clear();
+    SetDefaults();
+}
+
+void CQspSIPURL::SetDefaults()
+{
+    if (m_store.GetUsed() == 0 && m_params.empty()) {
+        // A fresh URI (every message holds several): one copy of the default texts.
+        char* room = m_store.Reserve(8);
+        if (room != nullptr) {
+            std::memcpy(room, "5060ttl1", 8);
+            m_port = m_store.Commit(4);
+            TSpan name = m_store.Commit(3);
+            TSpan value = m_store.Commit(1);
+            m_params.push_back(TPair{name, value});
+            return;
+        }
+    }
+    if (m_port.nLength == 0) SetText(&m_port, kDefaultPort);
+    if (ParameterView("ttl").empty()) Put(&m_params, kMaxParameters, "ttl", "1");
+}
+
+const char* CQspSIPURL::Parse(const char* text)
+{
+    return Parse(text, text == nullptr ? nullptr : text + std::strlen(text));
+}
+
+const char* CQspSIPURL::Parse(const char* text, const char* end)
+{
+    Clear();
+    if (text == nullptr || text >= end || *text == 0) return text;
+    if (end - text < 4 || std::memcmp(text, "sip:", 4) != 0) return text;
+
+    const char* p = text + 4;
+    m_bOverLimit = false;
+    auto fail = [&]() {
+        Clear();
+        SetDefaults();
+        return text;
+    };
+    auto failBound = [&]() {
+        m_bOverLimit = true;
+        return fail();
+    };
+
+    // User information is there when an '@' comes before anything a user part cannot hold.
+    bool hasUser = false;
+    for (const char* q = p;;) {
+        while (q < end && In(*q, kUserScan)) ++q;
+        char c = Ch(q, end);
+        if (c == '@') {
+            hasUser = true;
+            break;
+        }
+        if (!IsEsc(q, end)) break;
+        q += 3;
+    }
+    if (hasUser) {
+        const char* start = p;
+        for (;;) {
+            while (p < end && In(*p, kUserExtra)) ++p;
+            if (!IsEsc(p, end)) break;
+            p += 3;
+        }
+        if (Ch(p, end) != '@' && Ch(p, end) != ':') return fail();
+        if (!StoreDecoded(&m_store, start, p, &m_user)) return failBound();
+        if (Ch(p, end) == ':') {
+            start = ++p;
+            for (;;) {
+                while (p < end && In(*p, kPasswordExtra)) ++p;
+                if (!IsEsc(p, end)) break;
+                p += 3;
+            }
+            if (Ch(p, end) != '@' && Ch(p, end) != 0) return fail();
+            if (!StoreDecoded(&m_store, start, p, &m_password)) return failBound();
+        }
+        if (Ch(p, end) != '@') return fail();
+        ++p;
+    }
+
+    // Host: letters, digits, '_', '.', '-' with no empty or hyphen-edged labels.
+    const char* hostStart = p;
+    if (Ch(p, end) == '-' || Ch(p, end) == '.') return fail();
+    char previous = 0;
+    while (p < end && In(*p, kHostChars)) {
+        char c = *p;
+        if ((c == '.' && (previous == '.' || previous == '-')) || (c == '-' && previous == '.')) return fail();
+        previous = c;
+        ++p;
+    }
+    if (p == hostStart || previous == '.' || previous == '-') return fail();
+    if (!m_store.Add(std::string_view(hostStart, static_cast<size_t>(p - hostStart)), &m_host)) return failBound();
+
+    if (Ch(p, end) == ':') {
+        m_bPortGiven = true;
+        const char* start = ++p;
+        while (QspIsDigitByte(UCh(p, end))) ++p;
+        if (!m_store.Add(std::string_view(start, static_cast<size_t>(p - start)), &m_port)) return failBound();
+    }
+
+    SkipSpaceBefore(&p, end, ';');
+    bool ttlGiven = false;
+    while (Ch(p, end) == ';') {
+        ++p;
+        const char* nameStart = p;
+        while (QspIsTokenCharByte(UCh(p, end))) ++p;
+        const char* nameEnd = p;
+        if (nameEnd == nameStart) return fail();
+        TSpan name, value;
+        // Names are written escaped like values, so escapes in them are decoded too: a name
+        // passed on unchanged must not gain a "%25" at every hop.
+        if (!StoreDecoded(&m_store, nameStart, nameEnd, &name)) return failBound();
+        if (Ch(p, end) == '=') {
+            const char* start = ++p;
+            for (;;) {
+                while (p < end && In(*p, kParamValue)) ++p;
+                if (!IsEsc(p, end)) break;
+                p += 3;
+            }
+            if (!StoreDecoded(&m_store, start, p, &value)) return failBound();
+        }
+        if (!PutSpans(&m_params, kMaxParameters, name, value)) return failBound();
+        if (name.nLength == 3 && EqualNoCase(m_store.View(name), "ttl")) ttlGiven = true;
+        SkipSpaceBefore(&p, end, ';');
+    }
+
+    SkipSpaceBefore(&p, end, '?');
+    if (Ch(p, end) == '?' && Ch(p + 1, end) != 0) {
+        ++p;
+        for (;;) {
+            const char* start = p;
+            for (;;) {
+                while (p < end && In(*p, kHeaderName)) ++p;
+                if (!IsEsc(p, end)) break;
+                p += 3;
+            }
+            if (p == start) return fail();
+            TSpan name, value;
+            if (!StoreDecoded(&m_store, start, p, &name)) return failBound();
+            if (Ch(p, end) == '=') {
+                start = ++p;
+                for (;;) {
+                    while (p < end && In(*p, kHeaderValue)) ++p;
+                    if (!IsEsc(p, end)) break;
+                    p += 3;
+                }
+                if (!StoreDecoded(&m_store, start, p, &value)) return failBound();
+            }
+            if (!PutSpans(&m_headers, kMaxHeaders, name, value)) return failBound();
+            if (Ch(p, end) == '&' && Ch(p + 1, end) != 0) {
+                ++p;
+                continue;
+            }
+            if (Ch(p, end) == '&') ++p;
+            break;
+        }
+    }
+    if (!ttlGiven && m_params.size() < kMaxParameters) {
+        // The usual case: the defaults are simply missing, and nothing needs looking up.
+        bool port = m_port.nLength == 0;
+        char* room = m_store.Reserve(port ? 8 : 4);
+        if (room != nullptr) {
+            std::memcpy(room, port ? "5060ttl1" : "ttl1", port ? 8 : 4);
+            if (port) m_port = m_store.Commit(4);
+            TSpan name = m_store.Commit(3);
+            TSpan value = m_store.Commit(1);
+            m_params.push_back(TPair{name, value});
+            return p;
+        }
+    }
+    SetDefaults();
+    return p;
+}
+
+int CQspSIPURL::FindIn(const TPairs& pairs, std::string_view name) const
+{
+    for (uint32_t i = 0; i < pairs.size(); ++i)
+        if (EqualNoCase(m_store.View(pairs[i].name), name)) return static_cast<int>(i);
+    return -1;
+}
+
+bool CQspSIPURL::PutSpans(TPairs* pairs, uint32_t limit, TSpan name, TSpan value)
+{
+    int i = FindIn(*pairs, m_store.View(name));
+    if (i >= 0) {
+        (*pairs)[static_cast<uint32_t>(i)].value = value;
+        return true;
+    }
+    if (pairs->size() >= limit) return false;
+    return pairs->push_back(TPair{name, value});
+}
+
+bool CQspSIPURL::Put(TPairs* pairs, uint32_t limit, std::string_view name, std::string_view value)
+{
+    int i = FindIn(*pairs, name);
+    if (i < 0 && pairs->size() >= limit) return false;
+    TSpan valueSpan;
+    if (!m_store.Add(value, &valueSpan)) return false;
+    if (i >= 0) {
+        (*pairs)[static_cast<uint32_t>(i)].value = valueSpan;
+        return true;
+    }
+    TSpan nameSpan;
+    if (!m_store.Add(name, &nameSpan)) return false;
+    return pairs->push_back(TPair{nameSpan, valueSpan});
+}
+
+bool CQspSIPURL::SetText(TSpan* field, std::string_view text)
+{
+    TSpan span;
+    if (!m_store.Add(text, &span)) return false;
+    *field = span;
+    return true;
+}
+
+// Setters leave the old text behind; rebuild once the dead bytes outweigh the live ones.
+void CQspSIPURL::CompactIfWasteful()
+{
+    uint32_t live = m_user.nLength + m_password.nLength + m_host.nLength + m_port.nLength;
+    for (const TPair& p : m_params) live += p.name.nLength + p.value.nLength;
+    for (const TPair& p : m_headers) live += p.name.nLength + p.value.nLength;
+    if (m_store.GetUsed() <= 2 * live + CQspSIPTextStore::kInlineBytes) return;
+    CQspSIPTextStore fresh;
+    auto move = [&](TSpan* s) { fresh.Add(m_store.View(*s), s); };
+    move(&m_user);
+    move(&m_password);
+    move(&m_host);
+    move(&m_port);
+    for (TPair& p : m_params) {
+        move(&p.name);
+        move(&p.value);
+    }
+    for (TPair& p : m_headers) {
+        move(&p.name);
+        move(&p.value);
+    }
+    m_store = fresh;
+}
+
+std::string_view CQspSIPURL::ParameterView(std::string_view name) const
+{
+    int i = FindIn(m_params, name);
+    return i < 0 ? std::string_view() : m_store.View(m_params[static_cast<uint32_t>(i)].value);
+}
+
+CLbString CQspSIPURL::GetParameter(const CLbString& name) const { return ToString(ParameterView(ViewOf(name))); }
+
+bool CQspSIPURL::HasParameter(const CLbString& name, bool acceptEmpty) const
+{
+    int i = FindIn(m_params, ViewOf(name));
+    if (i < 0) return false;
+    return acceptEmpty || m_params[static_cast<uint32_t>(i)].value.nLength != 0;
+}
+
+void CQspSIPURL::SetParameter(const CLbString& name, const CLbString& value, bool keepEmpty)
+{
+    if (name.IsEmpty()) return;
+    if (value.IsEmpty() && !keepEmpty) {
+        int i = FindIn(m_params, ViewOf(name));
+        if (i >= 0) m_params.erase(static_cast<uint32_t>(i));
+        return;
+    }
+    CompactIfWasteful();
+    Put(&m_params, kMaxParameters, ViewOf(name), ViewOf(value));
+}
+
+void CQspSIPURL::SetParameterText(std::string_view name, std::string_view value)
+{
+    if (name.empty()) return;
+    CompactIfWasteful();
+    Put(&m_params, kMaxParameters, name, value);
+}
+
+void CQspSIPURL::ClearParameters() { m_params.clear(); }
+
+CLbString CQspSIPURL::GetHeader(const CLbString& name) const
+{
+    int i = FindIn(m_headers, ViewOf(name));
+    return i < 0 ? CLbString() : ToString(m_store.View(m_headers[static_cast<uint32_t>(i)].value));
+}
+
+void CQspSIPURL::SetHeader(const CLbString& name, const CLbString& value)
+{
+    if (name.IsEmpty()) return;
+    CompactIfWasteful();
+    Put(&m_headers, kMaxHeaders, ViewOf(name), ViewOf(value));
+}
+
+void CQspSIPURL::ClearHeaders() { m_headers.clear(); }
+
+CLbString CQspSIPURL::GetPart(int part) const
+{
+    switch (part) {
+    case eQspURLUser: return ToString(UserView());
+    case eQspURLPassword: return ToString(PasswordView());
+    case eQspURLHost: return ToString(HostView());
+    case eQspURLPort: return ToString(PortView());
+    case eQspURLParameters: {
+        std::string s;
+        AppendParameters(&s);
+        return ToString(s);
+    }
+    case eQspURLHeaders: {
+        std::string s;
+        AppendHeaders(&s);
+        return ToString(s);
+    }
+    default: {
+        const char* name = QspSIPURLParameterName(part);
+        return name == nullptr ? CLbString() : ToString(ParameterView(name));
+    }
+    }
+}
+
+void CQspSIPURL::SetPart(int part, const CLbString& text)
+{
+    CompactIfWasteful();
+    switch (part) {
+    case eQspURLUser: SetText(&m_user, ViewOf(text)); break;
+    case eQspURLPassword: SetText(&m_password, ViewOf(text)); break;
+    case eQspURLHost: SetText(&m_host, ViewOf(text)); break;
+    case eQspURLPort: SetText(&m_port, ViewOf(text)); break;
+    default: {
+        const char* name = QspSIPURLParameterName(part);
+        if (name != nullptr) SetParameter(name, text);
+        break;
+    }
+    }
+}
+
+void CQspSIPURL::AppendParameters(std::string* out) const
+{
+    for (const TPair& p : m_params) {
+        std::string_view name = m_store.View(p.name), value = m_store.View(p.value);
+        if (EqualNoCase(name, "ttl") && EqualNoCase(value, "1")) continue;
+        out->push_back(';');
+        AppendEscaped(out, name, kPartParameterName);
+        if (!value.empty()) {
+            out->push_back('=');
+            AppendEscaped(out, value, eQspURLParameters);
+        }
+    }
+}
+
+void CQspSIPURL::AppendHeaders(std::string* out) const
+{
+    bool first = true;
+    for (const TPair& p : m_headers) {
+        out->push_back(first ? '?' : '&');
+        first = false;
+        AppendEscaped(out, m_store.View(p.name), eQspURLHeaders);
+        out->push_back('=');
+        AppendEscaped(out, m_store.View(p.value), eQspURLHeaders);
+    }
+}
+
+void CQspSIPURL::AppendURL(std::string* out) const
+{
+    if (IsEmpty()) return;
+    out->append("sip:", 4);
+    if (m_user.nLength != 0 || m_password.nLength != 0) {
+        if (m_user.nLength != 0) AppendEscaped(out, UserView(), eQspURLUser);
+        else out->append("guest");
+        if (m_password.nLength != 0) {
+            out->push_back(':');
+            AppendEscaped(out, PasswordView(), eQspURLPassword);
+        }
+        out->push_back('@');
+    }
+    AppendEscaped(out, HostView(), eQspURLHost);
+    if (m_port.nLength != 0 && (m_bPortGiven || PortView() != kDefaultPort)) {
+        out->push_back(':');
+        AppendEscaped(out, PortView(), eQspURLPort);
+    }
+    AppendParameters(out);
+    AppendHeaders(out);
+}
+
+CLbString CQspSIPURL::GetURL() const
+{
+    std::string s;
+    AppendURL(&s);
+    return ToString(s);
+}
+
+CLbIpAddress CQspSIPURL::ResolveAddress(const CLbIpAddressList& dnsServers, IQspSIPResolver& resolver) const
+{
+    CLbIpAddress result;
+    std::string host(HostView());
+    std::string maddr(ParameterView("maddr"));
+    const std::string& name = maddr.empty() ? host : maddr;
+    if (name.empty()) return result;
+
+    std::string_view portText = PortView();
+    bool explicitPort = !portText.empty() && (m_bPortGiven || portText != kDefaultPort);
+    uint16_t port = 5060;
+    if (!portText.empty()) {
+        port = 0;
+        if (!CLbNumeric(ToString(portText)).ParseUInt16(&port) || port == 0) return result;   // no usable port
+    }
+
+    // RFC 3263: a URI that names its own port is not looked up by SRV.
+    if (!explicitPort) {
+        CLbIpAddressList answers;
+        resolver.ResolveSRV("_sip._udp.", name.c_str(), dnsServers, &answers);
+        if (!answers.IsEmpty()) {
+            result = answers.GetHead();
+            if (result.IsEmpty()) result.Clear();
+            return result;
+        }
+    }
+
+    result.SetHostAndPort(name.c_str(), 0);
+    resolver.ResolveHost(&result, port);
+    if (result.IsEmpty() && !maddr.empty() && !host.empty()) {
+        result = CLbIpAddress();
+        result.SetHostAndPort(host.c_str(), 0);
+        resolver.ResolveHost(&result, port);
+    }
+    if (result.IsEmpty()) result.Clear();
+    return result;
+}

@@ -1,0 +1,551 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Lb/LbUtils/LbErrorSink.h"
+#include "SIPClient/sip/message/CQspSIPMessage.h"
+
+namespace {
+
+std::string Str(const CLbString& s) { return s.GetUTF8(); }
+
+std::string Written(const CQspSIPMessage& m)
+{
+    char* buffer = nullptr;
+    uint32_t length = 0;
+    EXPECT_TRUE(m.Write(&buffer, &length));
+    std::string text(buffer, length);
+    EXPECT_EQ(buffer[length], 0);
+    QspFreeSIPMessageText(buffer);
+    return text;
+}
+
+struct Parsed {
+    explicit Parsed(const std::string& text) : m(text.data(), static_cast<uint32_t>(text.size())) {}
+    CQspSIPMessage m;
+};
+
+const std::string kInviteHead =
+    "INVITE sip:bob@biloxi.example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP pc33.atlanta.example.com:5060;branch=z9hG4bK776asdhds;rport\r\n"
+    "Max-Forwards: 70\r\n"
+    "To: Bob <sip:bob@biloxi.example.com>\r\n"
+    "From: \"Alice\" <sip:alice@atlanta.example.com>;tag=1928301774\r\n"
+    "Call-ID: a84b4c76e66710@pc33.atlanta.example.com\r\n"
+    "CSeq: 314159 INVITE\r\n"
+    "Contact: <sip:alice@pc33.atlanta.example.com>\r\n"
+    "Content-Type: application/sdp\r\n";
+
+TEST(CQspSIPMessage, ParsesATypicalInvite)
+{
+    std::string body = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\n";
+    Parsed p(kInviteHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const CQspSIPMessage& m = p.m;
+    ASSERT_FALSE(m.IsInvalid()) << m.GetInvalidReason();
+    EXPECT_TRUE(m.m_bRequest);
+    EXPECT_EQ(m.m_eMethod, CQspSIPMessage::eInvite);
+    EXPECT_EQ(Str(m.m_requestURI.GetURL()), "sip:bob@biloxi.example.com");
+    EXPECT_EQ(m.m_nMaxForwards, 70u);
+    EXPECT_EQ(Str(m.To().GetDisplayName()), "Bob");
+    EXPECT_EQ(Str(m.From().GetTag()), "1928301774");
+    EXPECT_EQ(Str(m.m_strCallID), "a84b4c76e66710@pc33.atlanta.example.com");
+    EXPECT_EQ(m.m_nCSeq, 314159u);
+    EXPECT_EQ(m.m_eCSeqMethod, CQspSIPMessage::eInvite);
+    EXPECT_TRUE(m.m_bBodyIsSDP);
+    EXPECT_EQ(Str(m.m_strTextBody), body);
+    EXPECT_EQ(m.m_nBodyLength, body.size());
+    CQspSIPURL via;
+    m.GetTopVia(&via);
+    EXPECT_EQ(Str(via.GetPart(eQspURLHost)), "pc33.atlanta.example.com");
+    EXPECT_EQ(Str(via.GetPart(eQspURLPort)), "5060");
+    EXPECT_EQ(Str(via.GetParameter("branch")), "z9hG4bK776asdhds");
+    EXPECT_TRUE(via.HasParameter("rport", true));
+    EXPECT_EQ(Str(via.GetPart(eQspURLTransport)), "UDP");
+    EXPECT_TRUE(m.HasMandatoryHeaders());
+}
+
+struct StartLineCase {
+    const char* text;
+    bool valid;
+};
+
+TEST(CQspSIPMessage, StartLines)
+{
+    const StartLineCase cases[] = {
+        {"SIP/2.0 200 OK\r\n\r\n", true},
+        {"SIP/2.0 200 \r\n\r\n", true},
+        {"SIP/2.0 200\r\n\r\n", false},
+        {"sip/2.0 200 OK\r\n\r\n", false},
+        {"SIP/2.0 99 Low\r\n\r\n", false},
+        {"SIP/2.0 700 High\r\n\r\n", false},
+        {"SIP/2.0 100 Trying\r\n\r\n", true},
+        {"SIP/2.0 699 X\r\n\r\n", true},
+        {"SIP/2.0 2x0 OK\r\n\r\n", false},
+        {"SIP/2.0 4294967496 OK\r\n\r\n", false},
+        {"SIP/2.0 200 OK", true},
+        {"invite sip:a@b SIP/2.0\r\n\r\n", true},
+        {"INVITE sip:a@b SIP/2.0 \r\n\r\n", false},
+        {"INVITE sip:a@b SIP/2.0", false},
+        {"INVITE sip:a@b SIP/20\r\n\r\n", false},
+        {"INVITE  sip:a@b SIP/2.0\r\n\r\n", false},
+        {"INVITE SIP:a@b SIP/2.0\r\n\r\n", false},
+        {"INVITE tel:+1234 SIP/2.0\r\n\r\n", false},
+        {"INVITE sip:a@b sip/2.0\r\n\r\n", false},
+        {"INVITEsip:a@b SIP/2.0\r\n\r\n", false},
+        {"INVITE", false},
+        {"", false},
+        {"NEWMETHOD sip:a@b SIP/2.0\n\n", true},
+        {"IN\"VITE sip:a@b SIP/2.0\r\n\r\n", false},
+    };
+    for (const StartLineCase& c : cases) {
+        Parsed p(c.text);
+        EXPECT_EQ(!p.m.IsInvalid(), c.valid) << c.text << " / " << p.m.GetInvalidReason();
+        if (p.m.IsInvalid()) {
+            EXPECT_STRNE(p.m.GetInvalidReason(), "") << c.text;
+        }
+    }
+    Parsed lower("invite sip:a@b SIP/2.0\r\n\r\n");
+    EXPECT_EQ(lower.m.m_eMethod, CQspSIPMessage::eInvite);
+    Parsed unknown("NEWMETHOD sip:a@b SIP/2.0\n\n");
+    EXPECT_EQ(unknown.m.m_eMethod, CQspSIPMessage::eUnknown);
+    EXPECT_EQ(Str(unknown.m.m_strMethodText), "NEWMETHOD");
+    Parsed reason("SIP/2.0 486 Busy Here\r\n\r\n");
+    EXPECT_EQ(Str(reason.m.m_strReasonPhrase), "Busy Here");
+}
+
+TEST(CQspSIPMessage, HeaderLinesFoldingAndWhitespace)
+{
+    Parsed p("OPTIONS sip:a@b SIP/2.0\r\n"
+             "Subject:   two    words  \r\n"
+             "Organization: first\r\n second\r\n\tthird\r\n"
+             "X-Unknown: whatever\r\n"
+             "Event:\r\n"
+             " presence\r\n"
+             "Via : SIP/2.0/UDP h\r\n"
+             "Call-ID: after-the-bad-line\r\n\r\n");
+    ASSERT_FALSE(p.m.IsInvalid());
+    EXPECT_EQ(Str(p.m.m_strSubject), "two words");
+    EXPECT_EQ(Str(p.m.m_strOrganization), "first second third");
+    EXPECT_EQ(Str(p.m.m_strEvent), "presence");
+    EXPECT_FALSE(p.m.HasVia());                  // a space before the colon ends the headers
+    EXPECT_EQ(Str(p.m.m_strCallID), "");
+}
+
+TEST(CQspSIPMessage, ContentLengthRules)
+{
+    struct Case {
+        std::string text;
+        bool valid;
+        std::string body;
+    } cases[] = {
+        {"SIP/2.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello"},
+        {"SIP/2.0 200 OK\r\nl: 3\r\n\r\nhello", true, "hel"},
+        {"SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\nhello", true, ""},
+        {"SIP/2.0 200 OK\r\n\r\nhello", true, ""},
+        {"SIP/2.0 200 OK\r\nContent-Length: 10\r\n\r\nhello", false, ""},
+        {"SIP/2.0 200 OK\r\nContent-Length: 99999999999\r\n\r\nhello", false, ""},
+        {"SIP/2.0 200 OK\r\nContent-Length: -1\r\n\r\nhello", false, ""},
+        {"SIP/2.0 200 OK\r\nContent-Length: five\r\n\r\nhello", false, ""},
+        {"SIP/2.0 200 OK\r\nContent-Length: 5\r\nl: 4\r\n\r\nhello", false, ""},
+        {"SIP/2.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", true, "hello"},
+        {std::string("SIP/2.0 200 OK\r\nContent-Length: 5\r\n\r\nhe\0lo", 41), false, ""},
+        {std::string("SIP/2.0 200 OK\r\nCall-ID: a\0b\r\n\r\n", 33), false, ""},
+    };
+    for (const Case& c : cases) {
+        Parsed p(c.text);
+        EXPECT_EQ(!p.m.IsInvalid(), c.valid) << c.text;
+        EXPECT_EQ(Str(p.m.m_strTextBody), c.body) << c.text;
+    }
+}
+
+TEST(CQspSIPMessage, BinaryBodyKeepsItsBytes)
+{
+    std::string text = std::string("MESSAGE sip:a@b SIP/2.0\r\nContent-Type: application/sms\r\nContent-Length: 4\r\n\r\n") +
+                       std::string("\x01\0\xff\x02", 4);
+    Parsed p(text);
+    ASSERT_FALSE(p.m.IsInvalid()) << p.m.GetInvalidReason();
+    const char* bytes = nullptr;
+    uint32_t length = 0;
+    p.m.GetBody(&bytes, &length);
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(std::string(bytes, 4), std::string("\x01\0\xff\x02", 4));
+    std::string written = Written(p.m);
+    EXPECT_EQ(written.substr(written.size() - 4), std::string("\x01\0\xff\x02", 4));
+}
+
+TEST(CQspSIPMessage, ContactsSortedByQAndBadEntriesDropped)
+{
+    Parsed p("REGISTER sip:b SIP/2.0\r\n"
+             "m: <sip:a@h>;q=0.1, <sip:b@h>;q=0.9\r\n"
+             "Contact: <sip:c@h>, <sip:>, <sip:d@h>;q=0.9;expires=30\r\n\r\n");
+    ASSERT_FALSE(p.m.IsInvalid());
+    std::string order;
+    for (auto* n = p.m.Contacts().GetHeadPosition(); n != nullptr; n = n->pNext) order += Str(n->value->URL().GetPart(eQspURLUser));
+    EXPECT_EQ(order, "bdca");
+    uint32_t expires = 0;
+    EXPECT_TRUE(p.m.GetContactExpires(&expires));
+    EXPECT_EQ(expires, 30u);
+
+    Parsed q("REGISTER sip:b SIP/2.0\r\nContact: <sip:x@h>;q=0.5, <sip:y@h>;q=1.0, <sip:z@h>\r\n\r\n");
+    order.clear();
+    for (auto* n = q.m.Contacts().GetHeadPosition(); n != nullptr; n = n->pNext) order += Str(n->value->URL().GetPart(eQspURLUser));
+    EXPECT_EQ(order, "yxz");
+}
+
+TEST(CQspSIPMessage, ViaEntries)
+{
+    Parsed p("SIP/2.0 200 OK\r\n"
+             "Via: SIP/2.0/UDP 192.0.2.1:5062;branch=z9hG4bKa;rport=5062;received=192.0.2.9, SIP/2.0/TCP proxy.example\r\n"
+             "v: SIP/2.0/UDP third.example;branch=z9hG4bKc\r\n"
+             "Via: X/1/UDP dropped.example\r\n\r\n");
+    ASSERT_FALSE(p.m.IsInvalid());
+    CQspSIPURLList vias;
+    p.m.GetVias(&vias);
+    ASSERT_EQ(vias.GetCount(), 3u);
+    auto* n = vias.GetHeadPosition();
+    EXPECT_EQ(Str(n->value.GetPart(eQspURLHost)), "192.0.2.1");
+    EXPECT_EQ(Str(n->value.GetPart(eQspURLPort)), "5062");
+    EXPECT_EQ(Str(n->value.GetParameter("received")), "192.0.2.9");
+    n = n->pNext;
+    EXPECT_EQ(Str(n->value.GetPart(eQspURLTransport)), "TCP");
+    EXPECT_EQ(Str(n->value.GetPart(eQspURLHost)), "proxy.example");
+    std::string written = Written(p.m);
+    EXPECT_NE(written.find("Via: SIP/2.0/UDP 192.0.2.1:5062;branch=z9hG4bKa;rport=5062;received=192.0.2.9\r\n"),
+              std::string::npos) << written;
+    EXPECT_NE(written.find("Via: SIP/2.0/TCP proxy.example\r\n"), std::string::npos) << written;
+}
+
+TEST(CQspSIPMessage, DigestChallengeAndSubscriptionState)
+{
+    Parsed p("SIP/2.0 401 Unauthorized\r\n"
+             "WWW-Authenticate: Digest realm=\"atlanta.example\", nonce=\"ab\\\"c\",\r\n"
+             "  stale=TRUE, qop=\"auth,auth-int\", algorithm=MD5, opaque=\"\"\r\n"
+             "Proxy-Authenticate: Digest realm=x nonce=1\r\n"
+             "Subscription-State: active;expires=600;reason=\"timeout\"\r\n\r\n");
+    ASSERT_FALSE(p.m.IsInvalid());
+    CLbString realm, domain, nonce, opaque, algorithm, qop;
+    bool stalePresent = false, stale = false;
+    ASSERT_TRUE(p.m.GetWWWAuthenticate(&realm, &domain, &nonce, &opaque, &stalePresent, &stale, &algorithm, &qop));
+    EXPECT_EQ(Str(realm), "atlanta.example");
+    EXPECT_EQ(Str(nonce), "ab\"c");
+    EXPECT_TRUE(stalePresent);
+    EXPECT_TRUE(stale);
+    EXPECT_EQ(Str(qop), "auth,auth-int");
+    EXPECT_EQ(Str(algorithm), "MD5");
+    ASSERT_TRUE(p.m.GetProxyAuthenticate(&realm, &domain, &nonce, &opaque, &stalePresent, &stale, &algorithm, &qop));
+    EXPECT_EQ(Str(realm), "x");
+    EXPECT_EQ(Str(nonce), "1");
+
+    bool present = false;
+    CLbString state, expiresText, reason, retryText;
+    uint32_t expires = 0, retry = 0;
+    p.m.GetSubscriptionState(&present, &state, &expires, &expiresText, &reason, &retry, &retryText);
+    EXPECT_TRUE(present);
+    EXPECT_EQ(Str(state), "");   // the word is not kept
+    EXPECT_EQ(expires, 600u);
+    EXPECT_EQ(Str(expiresText), "600");
+    EXPECT_EQ(Str(reason), "timeout");
+}
+
+TEST(CQspSIPMessage, ReplacesAndUnknownCSeqMethod)
+{
+    Parsed p("INVITE sip:a@b SIP/2.0\r\n"
+             "Replaces: 425928@bobster.example.org;to-tag=7743;from-tag=6472\r\n"
+             "CSeq: 7 FROBNICATE\r\n\r\n");
+    ASSERT_FALSE(p.m.IsInvalid());
+    EXPECT_EQ(Str(p.m.m_replaces.GetPart(eQspURLUser)), "425928");
+    EXPECT_EQ(Str(p.m.m_replaces.GetPart(eQspURLHost)), "bobster.example.org");
+    EXPECT_EQ(Str(p.m.m_replaces.GetParameter("to-tag")), "7743");
+    EXPECT_EQ(p.m.m_eCSeqMethod, CQspSIPMessage::eUnknown);
+    EXPECT_EQ(Str(p.m.m_strCSeqMethodText), "FROBNICATE");
+    std::string written = Written(p.m);
+    EXPECT_NE(written.find("CSeq: 7 FROBNICATE\r\n"), std::string::npos);
+    EXPECT_NE(written.find("Replaces: 425928@bobster.example.org;to-tag=7743;from-tag=6472\r\n"), std::string::npos);
+}
+
+TEST(CQspSIPMessage, BoundsRefuseInsteadOfTruncating)
+{
+    std::string longLine = "OPTIONS sip:a@b SIP/2.0\r\nSubject: " + std::string(CQspSIPMessage::kMaxHeaderLineBytes + 1, 'x') + "\r\n\r\n";
+    EXPECT_TRUE(Parsed(longLine).m.IsInvalid());
+    std::string many = "OPTIONS sip:a@b SIP/2.0\r\n";
+    for (uint32_t i = 0; i <= CQspSIPMessage::kMaxHeaderLines; ++i) many += "X-H: 1\r\n";
+    EXPECT_TRUE(Parsed(many + "\r\n").m.IsInvalid());
+    std::string contacts = "REGISTER sip:a@b SIP/2.0\r\nContact: ";
+    for (uint32_t i = 0; i <= CQspSIPMessage::kMaxListEntries; ++i) contacts += "<sip:u" + std::to_string(i) + "@h>,";
+    EXPECT_TRUE(Parsed(contacts + "\r\n\r\n").m.IsInvalid());
+    std::string params = "OPTIONS sip:a@b SIP/2.0\r\nTo: <sip:a@b";
+    for (uint32_t i = 0; i <= CQspSIPURL::kMaxParameters; ++i) params += ";p" + std::to_string(i);
+    Parsed overParams(params + ">\r\n\r\n");
+    EXPECT_TRUE(overParams.m.IsInvalid());
+    EXPECT_STREQ(overParams.m.GetInvalidReason(), "URI past its bounds");
+    std::string big(CQspSIPMessage::kMaxMessageBytes + 1, 'x');
+    EXPECT_TRUE(Parsed(big).m.IsInvalid());
+}
+
+TEST(CQspSIPMessage, ReasonPhrasesAndCanonicalCodes)
+{
+    EXPECT_EQ(Str(CQspSIPMessage::GetReasonPhrase(201)), "");
+    EXPECT_EQ(QspCanonicalStatusCode(201), 299u);
+    EXPECT_EQ(QspCanonicalStatusCode(99), 0u);
+    EXPECT_EQ(QspCanonicalStatusCode(700), 0u);
+    struct Case {
+        uint32_t code;
+        const char* line;
+    } cases[] = {{201, "SIP/2.0 201 Ok\r\n"}, {250, "SIP/2.0 250 Ok\r\n"}, {183, "SIP/2.0 183 Session Progess\r\n"},
+                 {450, "SIP/2.0 450 Unknown error\r\n"}, {486, "SIP/2.0 486 Busy\r\n"}, {302, "SIP/2.0 302 Redirecting\r\n"}};
+    for (const Case& c : cases) {
+        CQspSIPMessage m(c.code);
+        EXPECT_EQ(Written(m).rfind(c.line, 0), 0u) << c.code;
+    }
+    EXPECT_EQ(Str(CQspSIPMessage::GetMethodText(0)), "UNKNOWN");
+    EXPECT_EQ(Str(CQspSIPMessage::GetMethodText(13)), "INCALL");
+    EXPECT_EQ(Str(CQspSIPMessage::GetMethodText(14)), "");
+}
+
+TEST(CQspSIPMessage, AccessorsCopyAndOwn)
+{
+    CQspSIPURL uri;
+    uri.Parse("sip:bob@b");
+    CQspSIPMessage m(CQspSIPMessage::eInvite, uri);
+    CQspContact from;
+    m.GetFrom(&from);
+    EXPECT_TRUE(from.URL().IsEmpty());
+    CQspSIPURL contactURI;
+    m.GetFirstContactURL(&contactURI);
+    EXPECT_TRUE(contactURI.IsEmpty());
+    m.AddContact(uri);
+    m.GetFirstContactURL(&contactURI);
+    EXPECT_EQ(Str(contactURI.GetURL()), "sip:bob@b");
+    CQspContactList routes;
+    routes.AddCopy(CQspContact(uri));
+    m.AddRoutes(routes);
+    m.AddRoutes(routes);
+    CQspContactList out;
+    m.GetRoutes(&out);
+    EXPECT_EQ(out.GetCount(), 2u);
+    m.m_strTextBody = "text";
+    m.SetBinaryBody("\x01\x02", 2);
+    const char* bytes = nullptr;
+    uint32_t length = 0;
+    m.GetBody(&bytes, &length);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(bytes[0], 1);
+    m.Reset();
+    EXPECT_TRUE(m.IsInvalid());
+    EXPECT_EQ(m.m_nCSeq, CQspSIPMessage::kNoCSeq);
+    EXPECT_TRUE(m.m_bAcceptsSDP);
+    EXPECT_TRUE(m.Contacts().IsEmpty());
+}
+
+// A request and a response holding every header the writer knows.
+void FillEverything(CQspSIPMessage* m)
+{
+    CQspSIPURL via;
+    via.Parse("sip:192.0.2.1:5062;branch=z9hG4bK1;rport");
+    via.SetPart(eQspURLTransport, "UDP");
+    m->AddVia(via);
+    CQspSIPURL via2;
+    via2.Parse("sip:proxy.example;branch=z9hG4bK2");
+    via2.SetPart(eQspURLTransport, "TCP");
+    m->AddVia(via2);
+    CQspContact from;
+    const char* p = "\"Al \\\"x\\\"\" <sip:alice@a.example>;tag=88";
+    bool valid = false;
+    from.Parse(&p, p + std::strlen(p), &valid);
+    m->SetFrom(from);
+    CQspContact to;
+    p = "<sip:bob@b.example>";
+    to.Parse(&p, p + std::strlen(p), &valid);
+    m->SetTo(to);
+    CQspContact c1, c2;
+    p = "<sip:alice@192.0.2.1:5062>;expires=300";
+    c1.Parse(&p, p + std::strlen(p), &valid);
+    p = "<sip:alice@192.0.2.2>;q=0.1";
+    c2.Parse(&p, p + std::strlen(p), &valid);
+    m->AddContact(c1);
+    m->AddContact(c2);
+    CQspContactList routes;
+    CQspContact r;
+    p = "<sip:p1.example;lr>";
+    r.Parse(&p, p + std::strlen(p), &valid);
+    routes.AddCopy(r);
+    p = "<sip:p2.example;lr>";
+    r.Parse(&p, p + std::strlen(p), &valid);
+    routes.AddCopy(r);
+    m->AddRecordRoutes(routes);
+    m->AddRoutes(routes);
+    m->m_strCallID = "call-1@a.example";
+    m->m_strAllow = "INVITE, ACK, BYE";
+    m->m_replaces.Parse("sip:id@host;to-tag=1;from-tag=2");
+    m->m_nCSeq = 12;
+    m->m_eCSeqMethod = CQspSIPMessage::eInvite;
+    CQspContact referTo;
+    p = "<sip:carol@c.example>";
+    referTo.Parse(&p, p + std::strlen(p), &valid);
+    m->SetReferTo(referTo);
+    m->SetReferredBy(from);
+    m->m_bExpiresPresent = true;
+    m->m_nExpires = 3600;
+    m->m_strExpiresText = "3600";
+    CQspSIPMessage::TDigestChallenge& challenge = m->EditChallenge(false);
+    challenge.realm = "r";
+    challenge.nonce = "n";
+    challenge.qop = "auth,auth-int";
+    challenge.bStalePresent = true;
+    challenge.bStale = true;
+    challenge.algorithm = "MD5";
+    m->EditChallenge(true).realm = "pr";
+    m->SetAuthorization("alice", "r", "n", "0123", "sip:b", "op", "MD5", "auth", "cn", "00000001");
+    m->SetProxyAuthorization("alice", "pr", "pn", "4567", "sip:b", "", "", "", "", "");
+    m->m_bMaxForwardsPresent = true;
+    m->m_nMaxForwards = 70;
+    m->m_strOrganization = "Org";
+    m->m_bRetryAfterPresent = true;
+    m->m_nRetryAfter = 30;
+    m->m_strSubject = "Hello there";
+    m->m_strAlso = "also";
+    m->m_strEvent = "refer";
+    m->SetSubscriptionState(true, "active", 600, "600", "", 0, "");
+    m->m_bBodyIsSDP = true;
+    m->m_strTextBody = "v=0\r\n";
+}
+
+void ExpectSameFields(const CQspSIPMessage& a, const CQspSIPMessage& b)
+{
+    EXPECT_EQ(a.m_bRequest, b.m_bRequest);
+    if (a.m_bRequest) {
+        EXPECT_EQ(a.m_eMethod, b.m_eMethod);
+    }
+    EXPECT_EQ(a.m_nStatusCode, b.m_nStatusCode);
+    EXPECT_EQ(Str(a.From().GetText()), Str(b.From().GetText()));
+    EXPECT_EQ(Str(a.To().GetText()), Str(b.To().GetText()));
+    EXPECT_EQ(a.Contacts().GetCount(), b.Contacts().GetCount());
+    EXPECT_EQ(Str(a.m_strCallID), Str(b.m_strCallID));
+    EXPECT_EQ(a.m_nCSeq, b.m_nCSeq);
+    EXPECT_EQ(a.m_eCSeqMethod, b.m_eCSeqMethod);
+    EXPECT_EQ(a.Vias().GetCount(), b.Vias().GetCount());
+    EXPECT_EQ(a.m_bBodyIsSDP, b.m_bBodyIsSDP);
+    EXPECT_EQ(Str(a.m_strTextBody), Str(b.m_strTextBody));
+    EXPECT_EQ(Str(a.m_strEvent), Str(b.m_strEvent));
+    EXPECT_EQ(a.HasReferTo(), b.HasReferTo());
+    EXPECT_EQ(a.HasReferredBy(), b.HasReferredBy());
+}
+
+TEST(CQspSIPMessage, WriteThenParseRoundTripFullAndCompact)
+{
+    for (bool compact : {false, true}) {
+        for (bool request : {true, false}) {
+            CQspSIPURL uri;
+            uri.Parse("sip:bob@b.example");
+            CQspSIPMessage built(CQspSIPMessage::eInvite, uri);
+            if (!request) {
+                built.m_bRequest = false;
+                built.m_nStatusCode = 200;
+            }
+            FillEverything(&built);
+            built.m_bCompact = compact;
+            std::string first = Written(built);
+            Parsed again(first);
+            ASSERT_FALSE(again.m.IsInvalid()) << again.m.GetInvalidReason() << "\n" << first;
+            again.m.m_bCompact = compact;
+            // The parsed message writes the same text, but for what the parser does not keep:
+            // the credentials it never reads and the Subscription-State word.
+            again.m.SetAuthorization("alice", "r", "n", "0123", "sip:b", "op", "MD5", "auth", "cn", "00000001");
+            again.m.SetProxyAuthorization("alice", "pr", "pn", "4567", "sip:b", "", "", "", "", "");
+            again.m.m_strSubscriptionState = "active";
+            if (!request) {
+                // Responses carry no Retry-After number on parsing: it is read as text.
+                again.m.m_nRetryAfter = 30;
+            }
+            ExpectSameFields(built, again.m);
+            EXPECT_EQ(Written(again.m), first) << (compact ? "compact " : "full ") << (request ? "request" : "response");
+        }
+    }
+}
+
+TEST(CQspSIPMessage, WriterDetails)
+{
+    CQspSIPURL uri;
+    uri.Parse("sip:bob@b");
+    CQspSIPMessage ack(CQspSIPMessage::eAck, uri);
+    std::string text = Written(ack);
+    EXPECT_EQ(text.find("User-Agent"), std::string::npos);
+    EXPECT_NE(text.find("Content-Length: 0\r\n\r\n"), std::string::npos);
+
+    CQspSIPMessage invite(CQspSIPMessage::eInvite, uri);
+    invite.m_strCallID = "a\"b";
+    invite.m_bExpiresPresent = true;
+    invite.AddContact(uri);
+    CQspSIPURL second;
+    second.Parse("sip:c@d");
+    invite.AddContact(second);
+    invite.EditCredentials(false).qop = "auth";
+    invite.EditCredentials(false).username = "u";
+    text = Written(invite);
+    EXPECT_NE(text.find("User-Agent: Dialbeck release 1105c\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Call-ID: \"a\\\"b\"\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Expires: 0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Contact: <sip:bob@b>,\r\n    <sip:c@d>\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Authorization: Digest username=\"u\",qop=auth\r\n"), std::string::npos);
+
+    invite.m_bCompact = true;
+    invite.m_nCSeq = 1;
+    invite.m_eCSeqMethod = CQspSIPMessage::eInvite;
+    invite.m_bMaxForwardsPresent = true;
+    invite.m_nMaxForwards = 70;
+    text = Written(invite);
+    EXPECT_NE(text.find("m: <sip:bob@b>"), std::string::npos);
+    EXPECT_NE(text.find("i: "), std::string::npos);
+    EXPECT_NE(text.find("l: 0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("CSeq: 1 INVITE\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Max-Forwards: 70\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Authorization: Digest"), std::string::npos);
+
+    CQspSIPMessage response(500);
+    response.m_bMaxForwardsPresent = true;
+    response.m_strSubject = "s";
+    text = Written(response);
+    EXPECT_EQ(text.find("Max-Forwards"), std::string::npos);
+    EXPECT_EQ(text.find("Subject"), std::string::npos);
+    EXPECT_NE(text.find("Server: Dialbeck release 1105c\r\n"), std::string::npos);
+}
+
+TEST(CQspSIPMessage, SipfragBodyParsesAsAStatusLine)
+{
+    Parsed notify("NOTIFY sip:a@b SIP/2.0\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: 16\r\n\r\n"
+                  "SIP/2.0 200 OK\r\n");
+    ASSERT_FALSE(notify.m.IsInvalid());
+    EXPECT_TRUE(notify.m.m_bBodyIsSipfrag);
+    Parsed fragment(Str(notify.m.m_strTextBody));
+    ASSERT_FALSE(fragment.m.IsInvalid());
+    EXPECT_EQ(fragment.m.m_nStatusCode, 200u);
+}
+
+}  // namespace
+
+namespace {
+
+class CCapturingSink : public ILbErrorSink {
+public:
+    std::vector<std::string> lines;
+    void Release() override {}
+    void Reserved() override {}
+    void NotifyMessage(const char* text, const char*, uint32_t) override { lines.push_back(text ? text : ""); }
+    void NotifyErrorStackElement(const CLbErrorStack::STLbErrorStackElement*) override {}
+    void NotifyErrorStack(const CLbErrorStack*) override {}
+};
+
+TEST(CQspSIPMessage, RefusalsAreLoggedWithTheirReason)
+{
+    static CCapturingSink sink;
+    LbErrorSinkInstallForTest(&sink);
+    std::string text = "SIP/2.0 200 OK\r\nContent-Length: 40\r\n\r\nshort";
+    CQspSIPMessage m(text.data(), static_cast<uint32_t>(text.size()));
+    LbErrorSinkResetLoadedForTest();
+    ASSERT_TRUE(m.IsInvalid());
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0], "SIP message refused: Content-Length larger than the body that arrived");
+}
+
+}  // namespace
