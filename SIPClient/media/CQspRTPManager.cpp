@@ -11,33 +11,14 @@
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspComponentPeers.h"
 #include "SIPClient/app/QspSettings.h"
+#include "SIPClient/sip/types/TFirewallType.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 namespace {
 
-// Line states the media path acts on (the SIP module's numbering).
-constexpr uint32_t kStateWaitingForRTPIncoming = 3;
-constexpr uint32_t kStateWaitingForRTPOutgoing = 6;
-constexpr uint32_t kStateTryingSessionProgress = 10;
-constexpr uint32_t kStateConnected = 16;
-constexpr uint32_t kLastState = 23;
-
-bool IsConnected(uint32_t s) { return s == kStateConnected; }
-bool IsCallSetup(uint32_t s) { return (s >= 8 && s <= 13) || s == 15; }
-bool IsInCall(uint32_t s) { return s >= 15 && s <= 18; }
-bool IsWaitingForRTP(uint32_t s) { return s == kStateWaitingForRTPIncoming || s == kStateWaitingForRTPOutgoing; }
-bool IsUsingRTP(uint32_t s) { return s == 4 || s == 5 || (s >= 7 && s <= 18); }
 // States in which audio goes out: connected, or early media.
-bool IsSending(uint32_t s) { return IsConnected(s) || s == kStateTryingSessionProgress; }
-
-// A local port derived from the machine's address, distinct per neighbour on one /21 and per
-// base, so that phones behind one NAT do not pick the same ports.
-uint16_t DefaultPortForAddress(const CLbIpAddress& address, uint16_t base) {
-    uint32_t host = address.GetAddress();
-    uint32_t o4 = host & 0xFF;
-    uint32_t o3 = (host >> 8) & 0xFF;
-    if (o4 == 0 || o4 == 255) return static_cast<uint16_t>(base + 5000);
-    uint32_t i = ((o4 - 1) >> 1) + (((o4 - 1) & 1) != 0 ? 127 : 0);
-    return static_cast<uint16_t>(i * 18 - (o3 & 7) * 26536 + base + 6000);
+bool IsSending(uint32_t s) {
+    return QspIsLineStateConnected(static_cast<int32_t>(s)) || s == static_cast<uint32_t>(eLineStateTryingSessionProgress);
 }
 
 struct TVeilcodeMessage {
@@ -221,7 +202,7 @@ int32_t CQspRTPManager::StartRTP(uint32_t line) {
         }
         CLbIpAddress listen;
         CQspNetworkSettings::GetInstance().GetListenRTTPAddress(&listen);
-        if (m_bUseKestrelNAT) listen.SetPort(DefaultPortForAddress(listen, 2));
+        if (m_bUseKestrelNAT) listen.SetPort(QspGetDefaultPortForAddress(listen, 2));
         const uint16_t base = listen.GetPort() != 0 ? listen.GetPort() : kFallbackRTPPort;
         if (info->localPort == 0) {
             info->localPort = base;
@@ -259,7 +240,7 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     TLineInfo* info = EnsureLine(line);
     if (info == nullptr || info->state == state) return 0;
     info->state = state;
-    if (state > kLastState) return 0;
+    if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
     if (IsSending(state)) info->buffer.Start();
     else info->buffer.Reset();
     return 0;
@@ -391,7 +372,8 @@ int32_t CQspRTPManager::NotifyKeepAliveDurationOkay(uint32_t duration) {
 int32_t CQspRTPManager::NotifyPayloadReady(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
                                            uint32_t length) {
     TLineInfo* info = m_bTerminating ? nullptr : FindLine(line);
-    if (info != nullptr && m_pCodecManager != nullptr && (IsConnected(info->state) || IsCallSetup(info->state))) {
+    if (info != nullptr && m_pCodecManager != nullptr && 
+        (QspIsLineStateConnected(info->state) || QspIsLineStateCallSetup(info->state))) {
         m_pCodecManager->Decode(line, codec, timestamp, data, length);
         return 0;
     }
@@ -419,7 +401,7 @@ int32_t CQspRTPManager::SendRTPPacket(uint32_t line, uint8_t* data, uint32_t len
 
 int32_t CQspRTPManager::SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t length) {
     TLineInfo* info = FindLine(line);
-    if (info != nullptr && IsInCall(info->state) && info->rtcpConnection != 0 && !info->peerRTCP.IsEmpty() &&
+    if (info != nullptr && QspIsLineStateInCall(info->state) && info->rtcpConnection != 0 && !info->peerRTCP.IsEmpty() &&
         m_bSendRTCPMessages) {
         if (!IsRelayMode()) {
             if (m_pConnectionServer != nullptr) {
@@ -518,7 +500,7 @@ int32_t CQspRTPManager::OnClose(uint32_t connectionId) {
     m_Connections.RemoveKey(connectionId);
     if (connectionId == info->rtpConnection) info->rtpConnection = 0;
     if (connectionId == info->rtcpConnection) info->rtcpConnection = 0;
-    if (!IsWaitingForRTP(info->state) && !IsUsingRTP(info->state)) return 0;
+    if (!QspIsLineStateWaitingForRTP(info->state) && !QspIsLineStateUsingRTP(info->state)) return 0;
     if (info->restartTimer != 0) return 0;   // the pair's other socket already asked
     uint32_t timer = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kRestartDelayMs, false);
     if (timer == 0 || m_Restarts.SetAt(timer, info->line) == nullptr) {
@@ -535,7 +517,7 @@ void CQspRTPManager::Restart(TLineInfo* info) {
     StopLine(info, true);
     // A line past set-up that never listened tries the same pair again; one still waiting for
     // its first pair moves on to the next.
-    if (IsUsingRTP(info->state) && !info->ready) info->localPort = info->localPort >= 2 ? info->localPort - 2 : 0;
+    if (QspIsLineStateUsingRTP(info->state) && !info->ready) info->localPort = info->localPort >= 2 ? info->localPort - 2 : 0;
     StartRTP(info->line);
 }
 

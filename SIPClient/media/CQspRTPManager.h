@@ -19,6 +19,7 @@
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
 #include "SIPClient/media/rtp/CQspRTTPJitterBuffer.h"
+#include "SIPClient/sip/types/TFirewallType.h"
 
 class CLbConnectionServer;
 
@@ -33,8 +34,6 @@ public:
     static constexpr uint32_t kRestartDelayMs = 50;
     static constexpr int32_t kUnknownCloseDelayMs = 2000;
     static constexpr uint16_t kFallbackRTPPort = 5000;
-    // The NAT mode in which media goes through the Burrows relay.
-    static constexpr uint32_t kFirewallBurrowsWithRTP = 9;
 
     struct TLineInfo {
         TLineInfo(CQspRTPManager* owner, uint32_t line);
@@ -126,7 +125,7 @@ private:
     void Restart(TLineInfo* info);
     void ReportReady(TLineInfo* info);
     void Tick();
-    bool IsRelayMode() const { return m_nNATMode == kFirewallBurrowsWithRTP; }
+    bool IsRelayMode() const { return QspIsFirewallTypeBurrowsWithRTP(static_cast<int32_t>(m_nNATMode)); }
 
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)

@@ -3,6 +3,7 @@
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/CQspNetworkSettings.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspComponentPeers.h"
 #include "platform/Socket.h"
@@ -116,8 +117,12 @@ int32_t CQspBurrows::OnClose(uint32_t connectionId) {
     return 0;
 }
 
+// Stand-in until the relay client is built: with no STUN server to ask (none configured, no
+// relay host), the classifier ends at its first tick as "STUN:ForceFirewallType" when set, else as not
+// discovered; the external address is then the one in the settings.
 void CQspBurrows::OnFirewallTypeDiscovered(int32_t firewallType, const CLbIpAddress& mappedAddress) {
     m_discoveredAddress = mappedAddress;
+    if (m_discoveredAddress.IsEmpty()) CQspNetworkSettings::GetInstance().GetNATFirewallAddress(&m_discoveredAddress);
     CLbString line("CQspBurrows: firewall type ");
     line += static_cast<int>(firewallType);
     QspLogLine(line);

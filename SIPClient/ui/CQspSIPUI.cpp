@@ -3,7 +3,28 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspComponentPeers.h"
+#include "SIPClient/app/QspSettings.h"
 #include "SIPClient/ui/CQspMainWindow.h"
+
+namespace {
+
+// "Name a b c" plus the texts in quotes, then the blank line that ends a diagnostics entry.
+CLbString Entry(const char* name, std::initializer_list<uint32_t> numbers, std::initializer_list<const char*> texts = {}) {
+    CLbString entry(name);
+    for (uint32_t n : numbers) {
+        entry += " ";
+        entry += CLbString(static_cast<unsigned long>(n));
+    }
+    for (const char* t : texts) {
+        entry += " \"";
+        entry += t != nullptr ? t : "";
+        entry += "\"";
+    }
+    entry += "\r\n\r\n";
+    return entry;
+}
+
+}  // namespace
 
 CQspSIPUI::CQspSIPUI() = default;
 
@@ -23,6 +44,10 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         QspLogPeersFound("CQspSIPUI", m_pSIPProtocol, m_pHTTPCalls, m_pAudioManager, m_pUSB, m_pRTPManager,
                          m_pBurrows, m_pHollo);
     } else if (stage == 2) {
+        m_nTrimDiagnosticsAt = static_cast<uint32_t>(
+            QspGetSettingInt(CLbString("diagnostics_window:TrimDiagnosticWindowWhenLengthTooBigInChars"), 50000));
+        m_nDiagnosticsAfterTrim = static_cast<uint32_t>(
+            QspGetSettingInt(CLbString("diagnostics_window:DiagnosticWindowLengthInCharsAfterTrim"), 10000));
         m_hMainWindow = CQspMainWindow::Create(this);
         if (m_hMainWindow == 0) QspLogLine("the main window could not be created");
     }
@@ -48,6 +73,7 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
 int32_t CQspSIPUI::NotifyTimeEvent(uint32_t, uint32_t) { return 0; }
 
 int32_t CQspSIPUI::NotifyRegister(uint32_t state) {
+    AddDiagnostics(Entry("NotifyRegister", {state}));
     if (state != kRegistered) return 0;
     // A number given on the command line (or by a later start) waits for the first registration.
     if (CQspSIPClientModule* module = QspGetSIPClientModule()) {
@@ -64,4 +90,110 @@ void CQspSIPUI::Dial(const char* dialString) {
         return;
     }
     m_pSIPProtocol->RequestCall(0, dialString, 0, nullptr);
+}
+
+// ---- stand-in notifications -----------------------------------------------------------------
+
+void CQspSIPUI::AddDiagnostics(const CLbString& text) {
+    std::lock_guard<std::mutex> guard(m_diagnosticsLock);
+    m_strDiagnostics += text;
+    uint32_t length = static_cast<uint32_t>(m_strDiagnostics.GetLength());
+    if (m_nTrimDiagnosticsAt != 0 && length > m_nTrimDiagnosticsAt && m_nDiagnosticsAfterTrim < length) {
+        m_strDiagnostics = m_strDiagnostics.Mid(static_cast<int>(length - m_nDiagnosticsAfterTrim));
+    }
+}
+
+CLbString CQspSIPUI::GetDiagnosticsText() const {
+    std::lock_guard<std::mutex> guard(m_diagnosticsLock);
+    CLbString copy(m_strDiagnostics.GetUTF8());
+    return copy;
+}
+
+int32_t CQspSIPUI::NotifyAddDiagnosticInformation(const char* information) {
+    if (information != nullptr) AddDiagnostics(CLbString(information));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t state, bool ring) {
+    AddDiagnostics(Entry("NotifyLineState", {line, proxyId, state, ring ? 1u : 0u}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyLineMessage(uint32_t line, uint32_t kind, const char* message) {
+    AddDiagnostics(Entry("NotifyLineMessage", {line, kind}, {message}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyLineHungUp(uint32_t line) {
+    AddDiagnostics(Entry("NotifyLineHungUp", {line}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyRequestLineSelect(uint32_t line, bool flag) {
+    AddDiagnostics(Entry("NotifyRequestLineSelect", {line, flag ? 1u : 0u}));
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestLineSelect(line);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyLineCallerID(uint32_t line, const char* name, const char* number, const char* callId) {
+    AddDiagnostics(Entry("NotifyLineCallerID", {line}, {name, number, callId}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyUsingCodec(uint32_t line, uint32_t codec) {
+    AddDiagnostics(Entry("NotifyUsingCodec", {line, codec}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyRequestAudioTuningWizard() {
+    AddDiagnostics(Entry("NotifyRequestAudioTuningWizard", {}));
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyDoneAudioTuningWizard();
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyRequestCustomLoginDialog() {
+    AddDiagnostics(Entry("NotifyRequestCustomLoginDialog", {}));
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyDoneCustomLoginDialog();
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyProtocolShutdownOk() {
+    AddDiagnostics(Entry("NotifyProtocolShutdownOk", {}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyRegisterForProxyID(uint32_t proxyId, uint32_t state) {
+    AddDiagnostics(Entry("NotifyRegisterForProxyID", {proxyId, state}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyEnableConferencing(bool on) {
+    AddDiagnostics(Entry("NotifyEnableConferencing", {on ? 1u : 0u}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyEnableConferencingForLine(uint32_t line, bool on) {
+    AddDiagnostics(Entry("NotifyEnableConferencingForLine", {line, on ? 1u : 0u}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifySecureMode(uint32_t line, uint32_t mode, const char* text, const char* value) {
+    AddDiagnostics(Entry("NotifySecureMode", {line, mode}, {text, value}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyNATMode(bool discovering, uint32_t firewallType) {
+    AddDiagnostics(Entry("NotifyNATMode", {discovering ? 1u : 0u, firewallType}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyCallRequested(uint32_t line, uint32_t proxyId, const char* target, const char* callId) {
+    AddDiagnostics(Entry("NotifyCallRequested", {line, proxyId}, {target, callId}));
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyMWIInformation(uint32_t proxyId, uint32_t newCount, uint32_t oldCount, bool urgent,
+                                        uint32_t urgentNew, uint32_t urgentOld) {
+    AddDiagnostics(Entry("NotifyMWIInformation", {proxyId, newCount, oldCount, urgent ? 1u : 0u, urgentNew, urgentOld}));
+    return 0;
 }

@@ -3,7 +3,10 @@
 // on the registrar queue thread. Its peers are reached through their proxies.
 #include <cstdint>
 
+#include <mutex>
+
 #include "Lb/LbUtils/CLbLifeTime.h"
+#include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
@@ -29,6 +32,31 @@ public:
 
     int32_t NotifyRegister(uint32_t state) override;
 
+    // Stand-in until the real UI module: what the SIP module tells the UI is recorded in the
+    // diagnostics log, and the requests it waits on are answered at once (the wizard and the
+    // custom login dialog report done, a line-select request is echoed back as the user's).
+    int32_t NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t state, bool ring) override;
+    int32_t NotifyLineMessage(uint32_t line, uint32_t kind, const char* message) override;
+    int32_t NotifyLineHungUp(uint32_t line) override;
+    int32_t NotifyRequestLineSelect(uint32_t line, bool flag) override;
+    int32_t NotifyLineCallerID(uint32_t line, const char* name, const char* number, const char* callId) override;
+    int32_t NotifyUsingCodec(uint32_t line, uint32_t codec) override;
+    int32_t NotifyRequestAudioTuningWizard() override;
+    int32_t NotifyRequestCustomLoginDialog() override;
+    int32_t NotifyAddDiagnosticInformation(const char* information) override;
+    int32_t NotifyProtocolShutdownOk() override;
+    int32_t NotifyRegisterForProxyID(uint32_t proxyId, uint32_t state) override;
+    int32_t NotifyEnableConferencing(bool on) override;
+    int32_t NotifyEnableConferencingForLine(uint32_t line, bool on) override;
+    int32_t NotifySecureMode(uint32_t line, uint32_t mode, const char* text, const char* value) override;
+    int32_t NotifyNATMode(bool discovering, uint32_t firewallType) override;
+    int32_t NotifyCallRequested(uint32_t line, uint32_t proxyId, const char* target, const char* callId) override;
+    int32_t NotifyMWIInformation(uint32_t proxyId, uint32_t newCount, uint32_t oldCount, bool urgent,
+                                 uint32_t urgentNew, uint32_t urgentOld) override;
+
+    // A copy of the diagnostics log (read by tests from other threads).
+    CLbString GetDiagnosticsText() const;
+
     // Places a call to the dial string on the first line; nothing for an empty one.
     void Dial(const char* dialString);
     vplat::HWND GetMainWindow() const { return m_hMainWindow; }
@@ -48,4 +76,11 @@ private:
     IQspHollo* m_pHollo = nullptr;
 
     vplat::HWND m_hMainWindow = 0;
+
+    // Appends one entry; the oldest text goes when the log grows past the trim threshold.
+    void AddDiagnostics(const CLbString& text);
+    mutable std::mutex m_diagnosticsLock;
+    CLbString m_strDiagnostics;
+    uint32_t m_nTrimDiagnosticsAt = 50000;
+    uint32_t m_nDiagnosticsAfterTrim = 10000;
 };

@@ -24,19 +24,19 @@ constexpr TNext Fin(int32_t type) { return {true, type}; }
 
 // States 2-12: [state - 2] = {answer with the same mapped address, a different one, no answer}.
 constexpr TNext kTransitions[11][3] = {
-    /* 2 */ {Go(4), Fin(CDiscovery::kSymmetricFirewall), Go(3)},
-    /* 3 */ {Fin(CDiscovery::kRestrictedFirewall), Fin(CDiscovery::kSymmetricFirewall), Fin(CDiscovery::kBlockedNAT)},
-    /* 4 */ {Fin(CDiscovery::kOpenIP), Fin(CDiscovery::kSymmetricFirewall), Fin(CDiscovery::kBlockedNAT)},
-    /* 5 */ {Go(7), Fin(CDiscovery::kSymmetricNAT), Go(6)},
-    /* 6 */ {Go(8), Fin(CDiscovery::kSymmetricNAT), Fin(CDiscovery::kBlockedNAT)},
-    /* 7 */ {Fin(CDiscovery::kFullConeNAT), Fin(CDiscovery::kSymmetricNAT), Fin(CDiscovery::kBlockedNAT)},
-    /* 8 */ {Fin(CDiscovery::kRestrictedConeNAT), Fin(CDiscovery::kSymmetricNAT), Fin(CDiscovery::kPortRestrictedConeNAT)},
-    /* 9 */ {Go(11), Fin(CDiscovery::kSymmetricNAT), Fin(CDiscovery::kSymmetricNAT)},
-    /* 10 */ {Go(12), Fin(CDiscovery::kSymmetricFirewall), Fin(CDiscovery::kSymmetricFirewall)},
-    /* 11 */ {Fin(CDiscovery::kSingleMappedPortSymmetricNAT), Fin(CDiscovery::kSymmetricNAT),
-              Fin(CDiscovery::kPortRestrictedSingleMappedPortSymmetricNAT)},
-    /* 12 */ {Fin(CDiscovery::kSingleMappedPortSymmetricFirewall), Fin(CDiscovery::kSymmetricFirewall),
-              Fin(CDiscovery::kPortRestrictedSingleMappedPortSymmetricFirewall)},
+    /* 2 */ {Go(4), Fin(eFirewallSymmetricFirewall), Go(3)},
+    /* 3 */ {Fin(eFirewallRestrictedFirewall), Fin(eFirewallSymmetricFirewall), Fin(eFirewallBlockedNAT)},
+    /* 4 */ {Fin(eFirewallOpenIP), Fin(eFirewallSymmetricFirewall), Fin(eFirewallBlockedNAT)},
+    /* 5 */ {Go(7), Fin(eFirewallSymmetricNAT), Go(6)},
+    /* 6 */ {Go(8), Fin(eFirewallSymmetricNAT), Fin(eFirewallBlockedNAT)},
+    /* 7 */ {Fin(eFirewallFullConeNAT), Fin(eFirewallSymmetricNAT), Fin(eFirewallBlockedNAT)},
+    /* 8 */ {Fin(eFirewallRestrictedConeNAT), Fin(eFirewallSymmetricNAT), Fin(eFirewallPortRestrictedConeNAT)},
+    /* 9 */ {Go(11), Fin(eFirewallSymmetricNAT), Fin(eFirewallSymmetricNAT)},
+    /* 10 */ {Go(12), Fin(eFirewallSymmetricFirewall), Fin(eFirewallSymmetricFirewall)},
+    /* 11 */ {Fin(eFirewallSingleMappedPortSymmetricNAT), Fin(eFirewallSymmetricNAT),
+              Fin(eFirewallPortRestrictedSingleMappedPortSymmetricNAT)},
+    /* 12 */ {Fin(eFirewallSingleMappedPortSymmetricFirewall), Fin(eFirewallSymmetricFirewall),
+              Fin(eFirewallPortRestrictedSingleMappedPortSymmetricFirewall)},
 };
 
 }  // namespace
@@ -176,7 +176,7 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Step(uint64_t now) {
     if (!CurrentServer(&server)) {
         if (m_nState < kStateDurationTestI) {
             FillMappedAddressByHttp();
-            Finish(m_nForcedFirewallType >= 0 ? m_nForcedFirewallType : kNotDiscoveredNAT);
+            Finish(m_nForcedFirewallType >= 0 ? m_nForcedFirewallType : eFirewallNotDiscoveredNAT);
         } else {
             ++m_nAttempts;
         }
@@ -239,7 +239,7 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::OnNoAnswer() {
             Finish(m_nForcedFirewallType);
         } else {
             m_nServerIndex = 0;
-            Finish(kBlockedNAT);
+            Finish(eFirewallBlockedNAT);
         }
         return;
     case kStateDurationTestI:

@@ -17,10 +17,11 @@
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/sip/stun/QspSTUNSettings.h"
+#include "SIPClient/sip/types/TFirewallType.h"
 
 class IQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUNSink {
 public:
-    // The classification (a firewall type) and the external address test I found.
+    // The classification (a TFirewallType) and the external address test I found.
     virtual void OnFirewallTypeDiscovered(int32_t firewallType, const CLbIpAddress& mappedAddress) = 0;
     // The owner ticks the object at this period (0: stop ticking).
     virtual void SetTimerInterval(uint32_t ms) = 0;
@@ -37,22 +38,6 @@ protected:
 
 class CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN {
 public:
-    // The firewall types the classification yields (the values travel as the NAT mode).
-    enum : int32_t {
-        kOpenIP = 0,
-        kFullConeNAT = 1,
-        kRestrictedConeNAT = 2,
-        kPortRestrictedConeNAT = 3,
-        kSymmetricNAT = 4,
-        kRestrictedFirewall = 5,
-        kSymmetricFirewall = 6,
-        kBlockedNAT = 7,
-        kSingleMappedPortSymmetricNAT = 10,
-        kPortRestrictedSingleMappedPortSymmetricNAT = 11,
-        kSingleMappedPortSymmetricFirewall = 12,
-        kPortRestrictedSingleMappedPortSymmetricFirewall = 13,
-        kNotDiscoveredNAT = 14,
-    };
     enum : uint32_t {
         kStateIdle = 0,
         kStateTestI = 1,

@@ -522,7 +522,7 @@ TEST_F(RtpManagerTest, TwoManagersCallEachOther) {
 
 TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
     CQspRTPManager* m = NewManager();
-    m->NotifyNATMode(CQspRTPManager::kFirewallBurrowsWithRTP);
+    m->NotifyNATMode(eFirewallBurrowsWithRTP);
     m->StartRTP(2);
     m->StartRTP(2);   // asked once only
     ASSERT_TRUE(PumpUntil([&] { return record.relayRequests.size() == 1; }));

@@ -12,11 +12,13 @@
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbProxyRegistrar.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "SIPClient/app/CQspNetworkSettings.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/composition/QspComponentFactory.h"
+#include "SIPClient/services/CQspBurrows.h"
 #include "SIPClient/sip/stun/StunTestNetwork.h"
 #include "platform/Window.h"
 
@@ -58,6 +60,11 @@ protected:
         setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
         setenv("VANTRO_HKCU_FILE", (m_base + "/hkcu").c_str(), 1);
         setenv("VANTRO_HKLM_FILE", (m_base + "/hklm").c_str(), 1);
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_natModes.clear();
+            g_durations.clear();
+        }
         const CQspSIPClientModule::PFNQspCreateComponent* factory = QspGetComponentFactory();
         for (int i = 0; i < CQspSIPClientModule::kComponentCount; ++i) m_factory[i] = factory[i];
         m_factory[CQspSIPClientModule::kSIPProtocol] = &CreateRecordingSIPProtocol;
@@ -103,6 +110,46 @@ TEST_F(BurrowsDiscovery, FindsTheTypeAndPassesItToTheSIPModule) {
     std::lock_guard<std::mutex> guard(g_lock);
     EXPECT_EQ(std::vector<uint32_t>{0}, g_natModes);
     EXPECT_EQ(1000u, g_durations.front());
+}
+
+// With no STUN server to ask, a discovery request is answered with the forced type when one is
+// set, else "not discovered", and the external address is the one in the settings.
+TEST_F(BurrowsDiscovery, WithoutAServerAnswersForcedOrNotDiscovered) {
+    struct TCase {
+        int32_t forced;   // "STUN:ForceFirewallType"; -1 leaves the built-in "none"
+        uint32_t expected;
+    } cases[] = {{3, 3}, {-1, 14}};
+    CLbString root(kQspDefaultRegistryRoot);
+    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
+                                 CLbString("999999")));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.forced);
+        if (c.forced >= 0) {
+            ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:ForceFirewallType"),
+                                        static_cast<DWORD>(c.forced)));
+        } else {
+            LbRegDeleteValue(HKEY_CURRENT_USER, root, CLbString("STUN:ForceFirewallType"));
+        }
+        ASSERT_TRUE(m_module.CreateComponents());
+        CQspNetworkSettings::GetInstance().SetNATFirewallAddress(CLbIpAddress(0xC000024D, 0));   // 192.0.2.77
+        auto* burrows = static_cast<IQspBurrows*>(CLbProxyRegistrar::GetInstance()->FindProxy(kModuleGUIDText_CQspBurrows));
+        ASSERT_NE(nullptr, burrows);
+        burrows->NotifyDiscoverNAT();
+        auto heard = [] {
+            std::lock_guard<std::mutex> guard(g_lock);
+            return !g_natModes.empty();
+        };
+        ASSERT_TRUE(vtest::WaitFor(heard, std::chrono::seconds(20)));
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            EXPECT_EQ(std::vector<uint32_t>{c.expected}, g_natModes);
+            g_natModes.clear();
+        }
+        auto* component = static_cast<CQspBurrows*>(m_module.GetComponent(CQspSIPClientModule::kBurrows));
+        ASSERT_NE(nullptr, component);
+        EXPECT_STREQ("192.0.2.77", component->GetDiscoveredAddress().GetAddressString(false).GetUTF8());
+        m_module.DestroyComponents();
+    }
 }
 
 }  // namespace

@@ -265,20 +265,20 @@ protected:
 
 TEST_F(Classification, ClassifiesEachKindOfNetwork) {
     const TNetwork cases[] = {
-        {"no NAT, no firewall", true, true, false, TNetwork::kOpen, CDiscovery::kOpenIP},
-        {"no NAT, firewall", true, true, false, TNetwork::kAddressAndPort, CDiscovery::kRestrictedFirewall},
-        {"full cone", false, true, false, TNetwork::kOpen, CDiscovery::kFullConeNAT},
-        {"restricted cone", false, true, false, TNetwork::kAddress, CDiscovery::kRestrictedConeNAT},
-        {"port restricted cone", false, true, false, TNetwork::kAddressAndPort, CDiscovery::kPortRestrictedConeNAT},
-        {"symmetric", false, true, true, TNetwork::kAddressAndPort, CDiscovery::kSymmetricNAT},
-        {"one mapped port, open", false, false, false, TNetwork::kOpen, CDiscovery::kSingleMappedPortSymmetricNAT},
+        {"no NAT, no firewall", true, true, false, TNetwork::kOpen, eFirewallOpenIP},
+        {"no NAT, firewall", true, true, false, TNetwork::kAddressAndPort, eFirewallRestrictedFirewall},
+        {"full cone", false, true, false, TNetwork::kOpen, eFirewallFullConeNAT},
+        {"restricted cone", false, true, false, TNetwork::kAddress, eFirewallRestrictedConeNAT},
+        {"port restricted cone", false, true, false, TNetwork::kAddressAndPort, eFirewallPortRestrictedConeNAT},
+        {"symmetric", false, true, true, TNetwork::kAddressAndPort, eFirewallSymmetricNAT},
+        {"one mapped port, open", false, false, false, TNetwork::kOpen, eFirewallSingleMappedPortSymmetricNAT},
         {"one mapped port, filtered", false, false, false, TNetwork::kAddressAndPort,
-         CDiscovery::kPortRestrictedSingleMappedPortSymmetricNAT},
-        {"own address, other port, open", true, false, false, TNetwork::kOpen, CDiscovery::kSingleMappedPortSymmetricFirewall},
+         eFirewallPortRestrictedSingleMappedPortSymmetricNAT},
+        {"own address, other port, open", true, false, false, TNetwork::kOpen, eFirewallSingleMappedPortSymmetricFirewall},
         {"own address, other port, filtered", true, false, false, TNetwork::kAddressAndPort,
-         CDiscovery::kPortRestrictedSingleMappedPortSymmetricFirewall},
-        {"own address, port per destination", true, false, true, TNetwork::kOpen, CDiscovery::kSymmetricFirewall},
-        {"everything dropped", false, true, false, TNetwork::kNothing, CDiscovery::kBlockedNAT},
+         eFirewallPortRestrictedSingleMappedPortSymmetricFirewall},
+        {"own address, port per destination", true, false, true, TNetwork::kOpen, eFirewallSymmetricFirewall},
+        {"everything dropped", false, true, false, TNetwork::kNothing, eFirewallBlockedNAT},
     };
     for (const TNetwork& net : cases) {
         SCOPED_TRACE(net.name);
@@ -303,7 +303,7 @@ TEST_F(Classification, RequestsFollowTheTests) {
     // 8 (change port); each unanswered test is sent five times 200 ms apart.
     Start({"port restricted cone", false, true, false, TNetwork::kAddressAndPort, 0});
     Run(m_now + 3000);
-    ASSERT_EQ(std::vector<int32_t>{CDiscovery::kPortRestrictedConeNAT}, m_types);
+    ASSERT_EQ(std::vector<int32_t>{eFirewallPortRestrictedConeNAT}, m_types);
     std::vector<std::string> seen;
     for (const Request& r : m_requests) {
         seen.push_back(std::to_string(r.state) + " " + r.destination + (r.changeIP ? " ip" : "") + (r.changePort ? " port" : ""));
@@ -336,7 +336,7 @@ TEST_F(Classification, TwoSilentServersThenHttpThenBlocked) {
     m_settings.secondaryServer = "192.0.2.50:3478";
     Start({"silent", false, true, false, TNetwork::kNothing, 0});
     Run(m_now + 5000);
-    ASSERT_EQ(std::vector<int32_t>{CDiscovery::kBlockedNAT}, m_types);
+    ASSERT_EQ(std::vector<int32_t>{eFirewallBlockedNAT}, m_types);
     // Ten requests of test I, five to each server, over about two seconds.
     std::vector<Request> testI;
     for (const Request& r : m_requests)
@@ -353,7 +353,7 @@ TEST_F(Classification, NoServerFinishesAsNotDiscovered) {
     m_settings.primaryServer.Empty();
     Start({"none", false, true, false, TNetwork::kOpen, 0});
     m_discovery.RunStateMachine(m_now);
-    EXPECT_EQ(std::vector<int32_t>{CDiscovery::kNotDiscoveredNAT}, m_types);
+    EXPECT_EQ(std::vector<int32_t>{eFirewallNotDiscoveredNAT}, m_types);
     EXPECT_EQ(1u, m_httpCalls.size());
     EXPECT_TRUE(m_requests.empty());
 
@@ -368,7 +368,7 @@ TEST_F(Classification, NoServerFinishesAsNotDiscovered) {
 TEST_F(Classification, DurationLoopSchedule) {
     Start({"full cone", false, true, false, TNetwork::kOpen, 0});
     Run(m_now + 1000);
-    ASSERT_EQ(std::vector<int32_t>{CDiscovery::kFullConeNAT}, m_types);
+    ASSERT_EQ(std::vector<int32_t>{eFirewallFullConeNAT}, m_types);
     Run(m_now + 200000);
     // Each period survived is reported; the periods grow by 15 s below a minute, then by 30 s.
     std::vector<uint32_t> reported;

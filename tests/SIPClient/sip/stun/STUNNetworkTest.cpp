@@ -137,7 +137,7 @@ TEST(CoturnOnLoopback, ChangeRequestsAreIgnoredSoTheTypeIsLimited) {
     owner.m_discovery.ConfigureWith(settings, CLbIpAddressList());
     owner.m_discovery.Restart();
     owner.RunUntilDiscovered(10000);
-    EXPECT_EQ(std::vector<int32_t>{CDiscovery::kRestrictedFirewall}, owner.m_types);
+    EXPECT_EQ(std::vector<int32_t>{eFirewallRestrictedFirewall}, owner.m_types);
 }
 
 // ------------------------------------------------------------ network namespaces
@@ -212,7 +212,7 @@ protected:
 TEST_F(Namespaced, NoNatIsOpen) {
     if (!Build(false)) GTEST_SKIP() << "could not make the network namespaces (ip netns, veth)";
     auto owner = Classify(Settings(), 10000);
-    EXPECT_EQ(std::vector<int32_t>{CDiscovery::kOpenIP}, owner->m_types);
+    EXPECT_EQ(std::vector<int32_t>{eFirewallOpenIP}, owner->m_types);
     EXPECT_EQ(m_client, std::string(owner->m_mapped.GetAddressString(false).GetUTF8()));
 }
 
@@ -221,7 +221,7 @@ TEST_F(Namespaced, NoNatIsOpen) {
 TEST_F(Namespaced, MasqueradeIsPortRestrictedCone) {
     if (!Build(true)) GTEST_SKIP() << "could not make the network namespaces (ip netns, veth, iptables)";
     auto owner = Classify(Settings(), 15000);
-    EXPECT_EQ(std::vector<int32_t>{CDiscovery::kPortRestrictedConeNAT}, owner->m_types);
+    EXPECT_EQ(std::vector<int32_t>{eFirewallPortRestrictedConeNAT}, owner->m_types);
     EXPECT_EQ("198.18.2.2", std::string(owner->m_mapped.GetAddressString(false).GetUTF8()));
 }
 
@@ -283,7 +283,7 @@ TEST_F(Namespaced, DroppedUdpIsBlockedThenTheAddressComesByHttp) {
     settings.backupNATIPServer = web.Url().c_str();
     const uint64_t start = LbGetTimeMs();
     auto owner = Classify(settings, 15000);
-    EXPECT_EQ(std::vector<int32_t>{CDiscovery::kBlockedNAT}, owner->m_types);
+    EXPECT_EQ(std::vector<int32_t>{eFirewallBlockedNAT}, owner->m_types);
     EXPECT_EQ("192.0.2.7", std::string(owner->m_mapped.GetAddressString(false).GetUTF8()));
     EXPECT_EQ(1, web.m_requests.load());
     EXPECT_GE(LbGetTimeMs() - start, 1000u) << "five requests 200 ms apart before giving up";

@@ -1,0 +1,103 @@
+#pragma once
+// SDP offers and answers for one audio stream. No threads, settings or proxies here: the SIP
+// module passes in the codec table (from the codec settings), addresses, ports and switches,
+// and acts on what the reader reports.
+//
+// Codec index i is the i-th configured codec ("codecs:codec<i+1>"); every per-codec vector
+// below is indexed that way.
+#include <cstdint>
+#include <vector>
+
+#include "Lb/LbNet/CLbIpAddress.h"
+#include "Lb/LbUtils/CLbString.h"
+
+struct TQspSDPCodec {
+    int32_t payload = -1;          // "MagicNumber": the RTP payload number written into SDP
+    int32_t internalNumber = -1;   // "InternalMagicNumber"
+    CLbString rtpMap;              // "RTPMap", e.g. "pcmu/8000"
+    int32_t order = 0;             // "Order": 1 is offered first
+    // May this line use the codec: the user's enabled flag, narrowed by the line's own codec
+    // restriction when it has one. A codec the user disabled must be false here.
+    bool enabled = false;
+};
+
+// The internal number of the codec that is never matched in a peer's SDP.
+inline constexpr int32_t kQspSDPNeverMatchedCodec = 4;
+
+enum class EQspSDPDirection { kSendRecv, kSendOnly, kRecvOnly, kInactive };
+
+enum class EQspSDPReadStatus {
+    kOk,
+    kMalformed,        // not SDP text we can read (reason says why)
+    kNoAudio,          // no audio stream over RTP/AVP with a non-zero port
+    kNoConnection,     // neither the audio section nor the session has a c= line
+    kAddressNotIPv4,   // c= holds a host name or an IPv6 address: never looked up
+    kNoCommonCodec,    // no offered codec that this line may use
+};
+
+// What one SDP body says about its audio stream.
+struct TQspSDPRead {
+    EQspSDPReadStatus status = EQspSDPReadStatus::kMalformed;
+    CLbString reason;              // why the status is not kOk
+    // Where to send the line's audio: 0.0.0.0:0 while the peer holds (held below).
+    CLbIpAddress peer;
+    EQspSDPDirection direction = EQspSDPDirection::kSendRecv;
+    bool held = false;             // sendonly, inactive, or the 0.0.0.0 connection address
+    // The offered telephone-event payload, -1 when not offered.
+    int32_t telephoneEventOffered = -1;
+    // The same when we take it (not forced in band), else -1: DTMF then goes in band.
+    int32_t telephoneEvent = -1;
+    // Per codec index.
+    std::vector<uint8_t> found;       // listed in the peer's m= line
+    std::vector<int32_t> payloads;    // the peer's payload number, else the static one, else -1
+    std::vector<int32_t> positions;   // place in the peer's m= list, -1 when not found
+    std::vector<uint32_t> frames;     // "frame=" of the payload's a=fmtp, 0 when absent
+    int32_t chosenIndex = -1;         // the peer's first choice among the codecs we may use
+    int32_t chosenCodec = -1;         // its internal number
+};
+
+// Reads an SDP body (lines end in CR LF or a bare LF). Only the first audio section with
+// RTP/AVP and a non-zero port counts, with its own c= (else the session's), its own rtpmap and
+// fmtp lines and its direction (else the session's). The connection address must be an IPv4
+// literal. forceInBand: "settings:DTMFForceSendInBand". Returns status == kOk; everything
+// else is a refusal (an offer is then answered 488), and out still holds what was read.
+bool QspReadSDP(const char* text, uint32_t length, const std::vector<TQspSDPCodec>& codecs, bool forceInBand,
+                TQspSDPRead* out);
+
+// The origin version of a call's SDP: it changes only when the content does.
+struct TQspSDPVersion {
+    CLbString digest;      // SHA-1 (hex) of the last body written, with the placeholder
+    uint32_t version = 0;
+};
+
+struct TQspSDPWriteInput {
+    CLbString user;                // the account's user name; "anonymous" when empty
+    CLbIpAddress address;          // the media address (its dotted text goes into o= and c=)
+    uint16_t port = 0;             // the media port
+    uint64_t originId = 0;
+    bool hold = false;
+    std::vector<TQspSDPCodec> codecs;
+    int32_t chosenCodec = -1;      // the line's chosen codec (internal number), -1 none
+    int32_t g711uInternalNumber = 0;   // "g711u:InternalMagicNumber": switched on when nothing is
+    int32_t dtmfPayload = 101;     // "settings:DTMFMagicNumber"
+    bool basic = false;            // "settings:UseBasicSDPMessages": one codec, no telephone-event
+    bool remotePreferredFirst = true;  // "codecs:SDPUseRemotePreferredCodecAsLocalPreferredCode"
+    // When the body answers an offer: that offer as QspReadSDP read it (status kOk).
+    const TQspSDPRead* answerTo = nullptr;
+};
+
+// The body text, CR LF after every line. An offer lists the enabled codecs by order; an answer
+// lists only the offered codecs we may use, with the offer's payload numbers, plus the offer's
+// telephone-event when we take it, and a direction that fits the offer's. The o= version is
+// kept in *version: when the SHA-1 of the text differs from the stored digest, the digest is
+// stored and the version becomes nowMs (low 32 bits; one more than before if that is equal).
+// Empty when answering an offer with no codec in common.
+CLbString QspWriteSDP(const TQspSDPWriteInput& in, TQspSDPVersion* version, uint64_t nowMs);
+
+// The media address and port of our SDP. Relay with RTP: the relay address and the mapped
+// (relay) port; relay for SIP only: the external address; otherwise the local address and port
+// when sendInternal (the account's internal-address rule), else the external address and the
+// mapped port.
+void QspSDPSelectMediaAddress(int32_t firewallType, bool sendInternal, const CLbIpAddress& local,
+                              const CLbIpAddress& external, const CLbIpAddress& relay, uint16_t localPort,
+                              uint16_t mappedPort, CLbIpAddress* address, uint16_t* port);

@@ -1,0 +1,55 @@
+#pragma once
+// The states of one call line and the predicates the SIP module, the SDP code and the media
+// modules share. Values travel between modules as 32-bit numbers; a released line carries 24
+// internally, which is never reported. Every predicate is a plain comparison: a value outside
+// the table simply gets the comparison's answer.
+#include <cstdint>
+
+enum TLineState : int32_t {
+    eLineStateIdle = 0,
+    eLineStateDialTone = 1,
+    eLineStateDialToneDigits = 2,
+    eLineStateIncomingWaitingForRTP = 3,
+    eLineStateIncomingRinging = 4,
+    eLineStateIncomingForwarding = 5,
+    eLineStateDialingWaitingForRTP = 6,
+    eLineStateDialing = 7,
+    eLineStateConnecting = 8,
+    eLineStateTrying = 9,
+    eLineStateTryingSessionProgress = 10,
+    eLineStateRinging = 11,
+    eLineStateForwarding = 12,
+    eLineStateQueued = 13,
+    eLineStateAnswering = 14,
+    eLineStateReestablishing = 15,
+    eLineStateConnected = 16,
+    eLineStatePlacingOnHold = 17,
+    eLineStateCallOnHold = 18,
+    eLineStateSendingToVoiceMail = 19,
+    eLineStateBusy = 20,
+    eLineStateReorder = 21,
+    eLineStateIgnored = 22,
+    eLineStateHangingUp = 23,
+};
+
+// No call, or a dial string being entered: 0..2.
+bool QspIsLineStateFree(int32_t state);
+// A new incoming call before it rings: 3, 4.
+bool QspIsLineStateIncoming(int32_t state);
+// An incoming call ringing: 5.
+bool QspIsLineStateIncomingForwarding(int32_t state);
+// An outgoing INVITE under way, or a resume: 8..13 and 15.
+bool QspIsLineStateCallSetup(int32_t state);
+bool QspIsLineStateAnswering(int32_t state);      // 14
+bool QspIsLineStateConnected(int32_t state);      // 16
+bool QspIsLineStateInCall(int32_t state);         // 15..18
+bool QspIsLineStateWaitingForRTP(int32_t state);  // 3, 6
+bool QspIsLineStateUsingRTP(int32_t state);       // 4, 5, 7..18
+// The call is going away: 19 <= state < 25.
+bool QspIsLineStateEnding(int32_t state);
+bool QspIsLineStateBusy(int32_t state);           // 20
+bool QspIsLineStateReorder(int32_t state);        // 21
+
+// One byte per codec index (count entries): true once a second non-zero entry is seen, so a
+// per-call restriction still leaves a choice. A null array or entries at or past count: false.
+bool QspIsMoreThanOneCodecFlagSet(const uint8_t* flags, int32_t count);

@@ -1,0 +1,123 @@
+// The UI module's stand-in among the real components, through its interface: the SIP module's
+// notifications land in the diagnostics log, and the requests the SIP module waits on are
+// answered to it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Lb/LbUtils/CLbLifeTime.h"
+#include "Lb/LbUtils/CLbProxyRegistrar.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
+#include "SIPClient/app/interfaces/CLbModuleGlue.h"
+#include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
+#include "SIPClient/composition/QspComponentFactory.h"
+#include "SIPClient/ui/CQspSIPUI.h"
+#include "platform/Window.h"
+#include "support/PeerProcess.h"
+
+namespace {
+
+std::mutex g_lock;
+std::vector<std::string> g_heard;
+
+void Heard(std::string what) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_heard.push_back(std::move(what));
+}
+
+// Stands in for the SIP module: records what the UI answers.
+class CRecordingSIPProtocol : public CLbLifeTime, public CLbIgnoringIQspSIPProtocol {
+public:
+    LB_FORWARD_REFERENCE(CLbLifeTime)
+    int32_t NotifyDoneAudioTuningWizard() override {
+        Heard("wizard done");
+        return 0;
+    }
+    int32_t NotifyDoneCustomLoginDialog() override {
+        Heard("custom login done");
+        return 0;
+    }
+    int32_t RequestLineSelect(uint32_t line) override {
+        Heard("select " + std::to_string(line));
+        return 0;
+    }
+
+private:
+    LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
+    LB_MODULE_INTERFACE(IQspSIPProtocol, GetRegisterListHead(), kModuleGUIDText_CQspSIPProtocol)
+};
+
+CLbLifeTime* CreateRecordingSIPProtocol() { return new CRecordingSIPProtocol(); }
+
+class SIPUIStandIn : public testing::Test {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_heard.clear();
+        }
+        m_dir = std::make_unique<vtest::TempDir>();
+        setenv("XDG_RUNTIME_DIR", m_dir->Path().c_str(), 1);
+        setenv("VANTRO_HKCU_FILE", (m_dir->Path() + "/hkcu").c_str(), 1);
+        setenv("VANTRO_HKLM_FILE", (m_dir->Path() + "/hklm").c_str(), 1);
+        const CQspSIPClientModule::PFNQspCreateComponent* factory = QspGetComponentFactory();
+        for (int i = 0; i < CQspSIPClientModule::kComponentCount; ++i) m_factory[i] = factory[i];
+        m_factory[CQspSIPClientModule::kSIPProtocol] = &CreateRecordingSIPProtocol;
+        vplat::EnsureMessageQueue();
+        QspSetSIPClientModule(&m_module);
+        m_module.SetComponentFactory(m_factory);
+        ASSERT_TRUE(m_module.CreateComponents());
+        m_ui = static_cast<IQspSIPUI*>(CLbProxyRegistrar::GetInstance()->FindProxy(kModuleGUIDText_CQspSIPUI));
+        ASSERT_NE(nullptr, m_ui);
+    }
+    void TearDown() override {
+        m_module.DestroyComponents();
+        QspSetSIPClientModule(nullptr);
+        unsetenv("XDG_RUNTIME_DIR");
+        unsetenv("VANTRO_HKCU_FILE");
+        unsetenv("VANTRO_HKLM_FILE");
+        m_dir.reset();
+    }
+    std::string Diagnostics() {
+        auto* ui = static_cast<CQspSIPUI*>(m_module.GetComponent(CQspSIPClientModule::kSIPUI));
+        return ui != nullptr ? std::string(ui->GetDiagnosticsText().GetUTF8()) : std::string();
+    }
+
+    std::unique_ptr<vtest::TempDir> m_dir;
+    CQspSIPClientModule::PFNQspCreateComponent m_factory[CQspSIPClientModule::kComponentCount] = {};
+    CQspSIPClientModule m_module;
+    IQspSIPUI* m_ui = nullptr;
+};
+
+TEST_F(SIPUIStandIn, AnswersWhatTheSIPModuleWaitsOn) {
+    m_ui->NotifyRequestAudioTuningWizard();
+    m_ui->NotifyRequestCustomLoginDialog();
+    m_ui->NotifyRequestLineSelect(3, false);
+    auto all = [] {
+        std::lock_guard<std::mutex> guard(g_lock);
+        return g_heard.size() >= 3;
+    };
+    ASSERT_TRUE(vtest::WaitFor(all, std::chrono::seconds(10)));
+    std::lock_guard<std::mutex> guard(g_lock);
+    EXPECT_EQ((std::vector<std::string>{"wizard done", "custom login done", "select 3"}), g_heard);
+}
+
+TEST_F(SIPUIStandIn, RecordsNotificationsInTheDiagnosticsLog) {
+    m_ui->NotifyLineState(1, 0, 16, true);
+    m_ui->NotifyLineCallerID(1, "Bob", "555", "abc@192.0.2.1");
+    m_ui->NotifyNATMode(false, 14);
+    m_ui->NotifyAddDiagnosticInformation("SEND >> 192.0.2.1:5060\r\n\r\n");
+    m_ui->NotifyLineHungUp(1);
+    ASSERT_TRUE(vtest::WaitFor([this] { return Diagnostics().find("NotifyLineHungUp") != std::string::npos; },
+                               std::chrono::seconds(10)));
+    EXPECT_EQ(
+        "NotifyLineState 1 0 16 1\r\n\r\nNotifyLineCallerID 1 \"Bob\" \"555\" \"abc@192.0.2.1\"\r\n\r\n"
+        "NotifyNATMode 0 14\r\n\r\nSEND >> 192.0.2.1:5060\r\n\r\nNotifyLineHungUp 1\r\n\r\n",
+        Diagnostics());
+}
+
+}  // namespace
