@@ -16,24 +16,12 @@
 #include "SIPClient/media/codec/CQspCodecSpeexEncode.h"
 #include "SIPClient/media/codec/CQspEncodeCodecBogus.h"
 #include "support/AudioFixture.h"
+#include "support/UnownedPeer.h"
 
 namespace {
 
 template <class Base>
-class Unowned : public Base {
-public:
-    HRESULT QueryInterface(const IID&, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t Reference() override { return 1; }
-    int32_t Unreference() override { return 1; }
-    int32_t SelfDelete() override { return 0; }
-    int32_t DebugReference(const char*, int32_t) override { return 0; }
-    int32_t DebugUnreference(const char*, int32_t) override { return 0; }
-};
+using Unowned = vtest::Unowned<Base>;
 
 struct Sent {
     uint32_t line, timestamp, codec;

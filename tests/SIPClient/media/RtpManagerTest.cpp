@@ -26,6 +26,7 @@
 #include "SIPClient/media/CQspRTPManager.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "support/UnownedPeer.h"
 
 namespace {
 
@@ -39,20 +40,7 @@ constexpr auto kDeadline = std::chrono::seconds(10);
 // ---- peers --------------------------------------------------------------------------------
 
 template <class Base>
-class Fake : public Base {
-public:
-    HRESULT QueryInterface(const IID&, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t Reference() override { return 1; }
-    int32_t Unreference() override { return 1; }
-    int32_t SelfDelete() override { return 0; }
-    int32_t DebugReference(const char*, int32_t) override { return 0; }
-    int32_t DebugUnreference(const char*, int32_t) override { return 0; }
-};
+using Fake = vtest::Unowned<Base>;
 
 struct Ready {
     uint32_t line;

@@ -27,24 +27,15 @@
 #include "support/LoopbackUdp.h"
 #include "support/PeerProcess.h"
 
+#include "support/UnownedPeer.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kDeadline = 20s;
 
-class FakeUI : public CLbIgnoringIQspSIPUI {
+class FakeUI : public vtest::Unowned<CLbIgnoringIQspSIPUI> {
 public:
-    HRESULT QueryInterface(const IID&, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t Reference() override { return 1; }
-    int32_t Unreference() override { return 1; }
-    int32_t SelfDelete() override { return 0; }
-    int32_t DebugReference(const char*, int32_t) override { return 0; }
-    int32_t DebugUnreference(const char*, int32_t) override { return 0; }
     int32_t NotifyAddDiagnosticInformation(const char* text) override {
         diagnostics.emplace_back(text != nullptr ? text : "");
         return 0;
