@@ -1,0 +1,218 @@
+#include "SIPClient/sip/transaction/CQspSIPRequest.h"
+
+namespace {
+
+// "z9hG4bK" and the GUID's 32 hexadecimal digits, without braces and hyphens.
+CLbString MakeBranch(const GUID& guid) {
+    CLbString text(guid);
+    std::string out = "z9hG4bK";
+    for (const char* p = text.GetUTF8(); *p; ++p) {
+        char c = *p;
+        if (c == '{' || c == '}' || c == '-') continue;
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        out += c;
+    }
+    return CLbString(out.c_str());
+}
+
+}  // namespace
+
+CQspSIPRequest::CQspSIPRequest(IQspSIPTransactionHost* host) : m_pHost(host) { Init(); }
+
+void CQspSIPRequest::Init() {
+    m_nStatus = 0;
+    m_eState = eClient;
+    m_eMethod = CQspSIPMessage::eInvite;
+    ClearTimers();
+    m_nLastReceive = 0;
+    m_bHasFinalTo = false;
+    m_strBranch1 = MakeBranch(m_pHost->NewGuid());
+    m_strBranch2 = MakeBranch(m_pHost->NewGuid());
+}
+
+void CQspSIPRequest::Clear() {
+    m_nCSeq = 0;
+    m_remote.Clear();
+    m_local.Clear();
+    m_finalTo.Clear();
+    m_target = CQspSIPURL();
+    m_source = CLbIpAddress();
+    m_strBody.Empty();
+    m_strReason.Empty();
+    m_nKind = 0;
+    Init();
+}
+
+// A client INVITE follows the uncapped RFC 3261 Timer A doubling; everything else stops
+// at T2 so a lost request is not left waiting ever longer.
+bool CQspSIPRequest::IsCapped() const {
+    return !(m_eMethod == CQspSIPMessage::eInvite && m_eState == eClient);
+}
+
+uint64_t CQspSIPRequest::CurrentInterval() const {
+    return m_nInterval ? m_nInterval : m_pHost->Timings().nResendAfter;
+}
+
+void CQspSIPRequest::StampSend(uint64_t now) {
+    if (now == 0) now = 1;   // 0 means "not set"
+    m_nLastSend = now;
+    if (m_nInterval == 0) {
+        m_nInterval = m_pHost->Timings().nResendAfter;
+        m_nFirstSend = now;
+    } else {
+        m_nInterval *= 2;
+        const uint64_t cap = m_pHost->Timings().nMaxInterval;
+        if (IsCapped() && cap && m_nInterval > cap) m_nInterval = cap;
+    }
+}
+
+bool CQspSIPRequest::ShouldResend(uint64_t now) const {
+    if (m_nLastSend == 0) return true;
+    return m_nLastSend + CurrentInterval() < now;
+}
+
+// The time-out runs from the last send. With capped resends the last send keeps moving,
+// so the deadline of the uncapped schedule (the send after which the doubled interval
+// outgrows the time-out, plus the time-out) holds as well.
+bool CQspSIPRequest::IsTimedOut(uint64_t now, bool bye) const {
+    if (m_nLastSend == 0) return false;
+    const TQspSIPTimings& t = m_pHost->Timings();
+    const uint64_t timeOut = bye ? t.nByeTimeOut : t.nTimeOut;
+    if (m_nLastSend + timeOut < now) return true;
+    if (m_nFirstSend == 0 || t.nResendAfter == 0) return false;
+    uint64_t span = 0, interval = t.nResendAfter;
+    while (interval < timeOut) {
+        span += interval;
+        interval *= 2;
+    }
+    return m_nFirstSend + span + timeOut < now;
+}
+
+bool CQspSIPRequest::IsProvisionalTimedOut(uint64_t now) const {
+    return m_nLastSend + m_pHost->Timings().nProvisionalTimeOut < now;
+}
+
+void CQspSIPRequest::EndWithTimeOut(uint64_t now) {
+    m_nStatus = 408;
+    m_strReason = CQspSIPMessage::GetReasonPhrase(408);
+    StampSend(now);
+    m_pHost->Update(*this);
+}
+
+void CQspSIPRequest::Resend(uint64_t now) { SendRequest(now); }
+
+void CQspSIPRequest::OnTimer(uint64_t now) {
+    const bool provisional = m_nStatus >= 100 && m_nStatus < 200;
+    if (m_pHost->IsClosing() && provisional) {
+        uint64_t& clock = m_pHost->ClosingClock();
+        if (clock == 0) clock = now;
+        if (now >= clock + kClosingLimitMs) {
+            clock = 0;
+            EndWithTimeOut(now);
+        }
+        return;
+    }
+    if (!IsActive()) return;   // server side is stepped by its own owner
+
+    if (HasFinalResponse()) {
+        if (m_eMethod == CQspSIPMessage::eInvite) {
+            if (!WasSent()) SendRequest(now);   // the ACK
+        } else if (!WasSent()) {
+            StampSend(now);
+        }
+        return;
+    }
+    if (m_eState == eCancelling) {
+        if (IsTimedOut(now, true)) {
+            EndWithTimeOut(now);
+        } else if (provisional) {
+            if (ShouldResend(now)) SendRequest(now);
+        } else if (!WasSent()) {
+            StampSend(now);
+        }
+        return;
+    }
+    if (provisional) {
+        if (m_eMethod == CQspSIPMessage::eInvite) return;
+        if (!WasSent()) StampSend(now);
+        if (ShouldResend(now) && m_nLastReceive + m_pHost->Timings().nWaitAfterProvisional < now)
+            SendRequest(now);
+        else if (IsProvisionalTimedOut(now))
+            EndWithTimeOut(now);
+        return;
+    }
+    if (IsTimedOut(now, m_nKind == kKindHangUp)) {
+        if (m_pHost->MoveToNextDestination(*this)) {
+            ClearTimers();
+            SendRequest(now);
+        } else {
+            EndWithTimeOut(now);
+        }
+        return;
+    }
+    if (ShouldResend(now)) Resend(now);
+}
+
+void CQspSIPRequest::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
+    m_nLastReceive = now ? now : 1;
+    if (IsActive()) OnResponse(message, source, now);
+}
+
+void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
+    if (message.m_bRequest) return;
+    if (HasFinalResponse()) {
+        // A repeated final answer to our INVITE means our ACK was lost.
+        if (m_eMethod == CQspSIPMessage::eInvite) {
+            ClearTimers();
+            OnTimer(now);
+        }
+        return;
+    }
+    const uint32_t code = message.GetCanonicalStatusCode();
+    if (code == 0) return;
+    if (message.m_eCSeqMethod == CQspSIPMessage::eCancel) {
+        if ((code >= 200 && code < 300) || code == 487) m_nStatus = 487;
+        return;
+    }
+    m_nStatus = code;
+    m_strReason = message.m_strReasonPhrase;
+    m_source = source;
+    m_strBody = message.m_strTextBody;
+    if (code >= 200) {
+        CQspContact to = message.To();
+        if (to.URL().IsEmpty()) to.SetURL(m_remote.URL());
+        if (to.TagView().empty()) to.SetTag(m_remote.GetTag());
+        m_remote = to;
+        m_finalTo = to;
+        m_bHasFinalTo = true;
+        ClearTimers();   // an INVITE's ACK goes out on the next step
+        m_pHost->Update(*this);
+        if (m_eMethod != CQspSIPMessage::eInvite) StampSend(now);
+        else OnTimer(now);
+    }
+}
+
+void CQspSIPRequest::SendRequest(uint64_t now) {
+    CQspSIPMessage::TMethod method = m_eMethod;
+    const bool ack = m_eMethod == CQspSIPMessage::eInvite && HasFinalResponse();
+    if (ack) method = CQspSIPMessage::eAck;
+    else if (m_eMethod == CQspSIPMessage::eInvite && m_eState == eCancelling) method = CQspSIPMessage::eCancel;
+
+    CQspSIPURL uri = m_target;
+    uri.SetParameter("maddr", CLbString());
+    CQspSIPMessage msg(method, uri);
+    CQspSIPURL via = m_pHost->LocalVia();
+    // A 2xx ACK is a transaction of its own; the others reuse the INVITE's branch.
+    const bool ack2xx = ack && m_nStatus >= 200 && m_nStatus < 300;
+    via.SetParameter("branch", ack2xx ? m_strBranch2 : m_strBranch1);
+    msg.AddVia(via);
+    msg.m_bMaxForwardsPresent = true;
+    msg.m_nMaxForwards = 70;
+    msg.SetFrom(m_local);
+    msg.SetTo(ack && m_bHasFinalTo ? m_finalTo : m_remote);
+    msg.m_strCallID = m_pHost->CallID();
+    msg.m_nCSeq = m_nCSeq;
+    msg.m_eCSeqMethod = method == CQspSIPMessage::eAck || method == CQspSIPMessage::eCancel ? method : m_eMethod;
+    m_pHost->Send(*this, msg);
+    StampSend(now);
+}
