@@ -26,6 +26,9 @@ void CQspSIPRequest::Init() {
     ClearTimers();
     m_nLastReceive = 0;
     m_bHasFinalTo = false;
+    m_bAckReceived = m_bCancelPending = m_bRejectBusy = m_bRejectUnmatched = false;
+    m_vias.RemoveAll();
+    m_cancelVias.RemoveAll();
     m_strBranch1 = MakeBranch(m_pHost->NewGuid());
     m_strBranch2 = MakeBranch(m_pHost->NewGuid());
 }
@@ -112,7 +115,11 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
         }
         return;
     }
-    if (!IsActive()) return;   // server side is stepped by its own owner
+    if (IsServerTransaction()) {
+        OnServerTimer(now);
+        return;
+    }
+    if (!IsActive()) return;
 
     if (HasFinalResponse()) {
         if (m_eMethod == CQspSIPMessage::eInvite) {
@@ -156,6 +163,7 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
 void CQspSIPRequest::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
     m_nLastReceive = now ? now : 1;
     if (IsActive()) OnResponse(message, source, now);
+    else if (IsServerTransaction() && message.m_bRequest) OnRequest(message, source, now);
 }
 
 void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
@@ -214,5 +222,121 @@ void CQspSIPRequest::SendRequest(uint64_t now) {
     msg.m_nCSeq = m_nCSeq;
     msg.m_eCSeqMethod = method == CQspSIPMessage::eAck || method == CQspSIPMessage::eCancel ? method : m_eMethod;
     m_pHost->Send(*this, msg);
+    StampSend(now);
+}
+
+void CQspSIPRequest::InitServer(const CQspSIPMessage& request) {
+    m_eState = eServer;
+    m_eMethod = request.m_eMethod;
+    m_nCSeq = request.m_nCSeq;
+    request.GetVias(&m_vias);
+    m_remote = request.From();
+    m_local = request.To();
+}
+
+void CQspSIPRequest::OnServerTimer(uint64_t now) {
+    if (m_nStatus == 0) return;
+    const bool inviteFinal = m_eMethod == CQspSIPMessage::eInvite && HasFinalResponse();
+    if (!inviteFinal) {
+        if (!WasSent()) SendResponse(now);
+        return;
+    }
+    if (m_bAckReceived) return;
+    if (IsTimedOut(now, false)) {
+        m_bAckReceived = true;   // give up; nothing more to repeat
+        return;
+    }
+    if (ShouldResend(now)) SendResponse(now);
+}
+
+void CQspSIPRequest::Answer(uint32_t status, bool update, uint64_t now) {
+    m_nStatus = status;
+    m_strReason = CQspSIPMessage::GetReasonPhrase(status);
+    if (update) m_pHost->Update(*this);
+    ClearTimers();
+    OnTimer(now);
+}
+
+void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
+    m_source = source;
+    const CQspSIPMessage::TMethod method = message.m_eMethod;
+    if (method == CQspSIPMessage::eAck) {
+        if (!HasFinalResponse() || !WasSent()) return;
+        m_bAckReceived = true;
+        if (m_nStatus >= 200 && m_nStatus < 300 && message.m_bBodyIsSDP && !message.m_strTextBody.IsEmpty()) {
+            m_strBody = message.m_strTextBody;
+            m_pHost->Update(*this);
+        }
+        return;
+    }
+    if (method == CQspSIPMessage::eCancel) {
+        if (m_eMethod != CQspSIPMessage::eInvite) return;
+        if (HasFinalResponse() && m_nStatus != 487) return;
+        const bool already = m_nStatus == 487;
+        m_nStatus = 487;
+        m_strReason = CQspSIPMessage::GetReasonPhrase(487);
+        message.GetVias(&m_cancelVias);
+        m_bAckReceived = false;
+        ClearTimers();
+        if (!already) m_pHost->Update(*this);
+        OnTimer(now);
+        return;
+    }
+    // A retransmission of the request we already answered (or are answering) gets the
+    // stored response again, never a second dispatch.
+    if (m_nStatus != 0) {
+        ClearTimers();
+        OnTimer(now);
+        return;
+    }
+    switch (method) {
+    case CQspSIPMessage::eOptions:
+        Answer(200, false, now);
+        return;
+    case CQspSIPMessage::eBye:
+    case CQspSIPMessage::eSubscribe:
+    case CQspSIPMessage::eNotify:
+    case CQspSIPMessage::eMessage:
+        m_strBody = message.m_strTextBody;
+        Answer(200, true, now);
+        return;
+    case CQspSIPMessage::eInvite:
+        break;
+    default:
+        Answer(405, false, now);
+        return;
+    }
+    if (!m_pHost->HasAccount()) {
+        Answer(404, true, now);
+        return;
+    }
+    SendOneResponse(100, m_eMethod, m_vias);
+    m_strBody = message.m_strTextBody;
+    uint32_t status = 180;
+    if (m_bRejectUnmatched) status = 481;
+    else if (m_bRejectBusy) status = 486;
+    else if (m_pHost->HasEnded()) status = 410;
+    else if (m_pHost->ShouldRejectIncomingCall()) status = 486;
+    Answer(status, true, now);
+}
+
+void CQspSIPRequest::SendOneResponse(uint32_t status, CQspSIPMessage::TMethod method, const CQspSIPURLList& vias) {
+    CQspSIPMessage msg(status);
+    msg.SetVias(vias);
+    msg.SetFrom(m_remote);
+    msg.SetTo(m_local);
+    msg.m_strCallID = m_pHost->CallID();
+    msg.m_nCSeq = m_nCSeq;
+    msg.m_eCSeqMethod = method;
+    if (status == 405 || method == CQspSIPMessage::eOptions)
+        msg.m_strAllow = "INVITE,ACK,BYE,CANCEL,OPTIONS,REFER,NOTIFY";
+    m_pHost->Send(*this, msg);
+}
+
+void CQspSIPRequest::SendResponse(uint64_t now) {
+    SendOneResponse(m_nStatus, m_eMethod, m_vias);
+    // A cancelled INVITE's 487 always travels with the 200 for the CANCEL, so a lost
+    // pair is repeated together.
+    if (m_nStatus == 487 && !m_cancelVias.IsEmpty()) SendOneResponse(200, CQspSIPMessage::eCancel, m_cancelVias);
     StampSend(now);
 }

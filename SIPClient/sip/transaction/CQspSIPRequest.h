@@ -42,6 +42,11 @@ public:
     virtual bool IsClosing() const = 0;
     virtual uint64_t& ClosingClock() = 0;
     virtual CQspSIPURL LocalVia() const = 0;
+    // Server side: whether an account takes the request, whether the dialog is over,
+    // and whether an incoming call must be turned away (no free line, do-not-disturb).
+    virtual bool HasAccount() const { return true; }
+    virtual bool HasEnded() const { return false; }
+    virtual bool ShouldRejectIncomingCall() const { return false; }
 };
 
 class CQspSIPRequest {
@@ -69,7 +74,11 @@ public:
     void OnResponse(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now);
     void OnTimer(uint64_t now);
 
+    void OnRequest(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now);
     void SendRequest(uint64_t now);
+    void SendResponse(uint64_t now);
+    // Makes this a server transaction for a received request: method, CSeq and Vias.
+    void InitServer(const CQspSIPMessage& request);
     void StampSend(uint64_t now);
     bool ShouldResend(uint64_t now) const;
     bool IsTimedOut(uint64_t now, bool bye) const;
@@ -97,10 +106,19 @@ public:
     CLbString m_strBranch1, m_strBranch2;
     CQspContact m_finalTo;       // To of the final response, for the ACK
     bool m_bHasFinalTo = false;
+    CQspSIPURLList m_vias;          // of the received request, copied into responses
+    CQspSIPURLList m_cancelVias;    // of a received CANCEL
+    bool m_bAckReceived = false;
+    bool m_bCancelPending = false;
+    bool m_bRejectBusy = false;
+    bool m_bRejectUnmatched = false;
 
 private:
     bool IsCapped() const;
     uint64_t CurrentInterval() const;
     void EndWithTimeOut(uint64_t now);
     void Resend(uint64_t now);
+    void OnServerTimer(uint64_t now);
+    void Answer(uint32_t status, bool update, uint64_t now);
+    void SendOneResponse(uint32_t status, CQspSIPMessage::TMethod method, const CQspSIPURLList& vias);
 };
