@@ -17,7 +17,9 @@ CLbString MakeBranch(const GUID& guid) {
 
 }  // namespace
 
-CQspSIPRequest::CQspSIPRequest(IQspSIPTransactionHost* host) : m_pHost(host) { Init(); }
+CQspSIPRequest::CQspSIPRequest(IQspSIPTransactionHost* host) : m_pHost(host), m_auth(host->NonceCounter()) {
+    Init();
+}
 
 void CQspSIPRequest::Init() {
     m_nStatus = 0;
@@ -43,6 +45,7 @@ void CQspSIPRequest::Clear() {
     m_strBody.Empty();
     m_strReason.Empty();
     m_nKind = 0;
+    m_auth = CQspDigestAuthenticator(m_pHost->NonceCounter());
     Init();
 }
 
@@ -194,9 +197,15 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
         m_finalTo = to;
         m_bHasFinalTo = true;
         ClearTimers();   // an INVITE's ACK goes out on the next step
-        m_pHost->Update(*this);
+        // A challenge we may answer is retried as a new transaction; a second challenge
+        // for the same credentials (unless it only says the nonce went stale) is a failure.
+        TQspDigestChallenge challenge;
+        const bool retry =
+            (code == 401 || code == 407) && QspReadDigestChallenge(message, &challenge) && m_auth.Accept(challenge);
         if (m_eMethod != CQspSIPMessage::eInvite) StampSend(now);
-        else OnTimer(now);
+        else OnTimer(now);   // the ACK goes before anything else of this dialog
+        if (retry) m_pHost->QueueRetry(*this);
+        else m_pHost->Update(*this);
     }
 }
 
@@ -221,6 +230,11 @@ void CQspSIPRequest::SendRequest(uint64_t now) {
     msg.m_strCallID = m_pHost->CallID();
     msg.m_nCSeq = m_nCSeq;
     msg.m_eCSeqMethod = method == CQspSIPMessage::eAck || method == CQspSIPMessage::eCancel ? method : m_eMethod;
+    // A CANCEL cannot be challenged (RFC 3261 22.1), so it never carries credentials.
+    CLbString user, password;
+    if (method != CQspSIPMessage::eAck && method != CQspSIPMessage::eCancel && m_auth.HasChallenge() &&
+        m_pHost->GetLogin(&user, &password))
+        m_auth.Apply(&msg, user, password);
     m_pHost->Send(*this, msg);
     StampSend(now);
 }

@@ -5,6 +5,7 @@
 // whole retransmission schedule can be stepped in tests without sleeping.
 #include <cstdint>
 
+#include "SIPClient/sip/auth/QspDigest.h"
 #include "SIPClient/sip/message/CQspContact.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
 #include "SIPClient/sip/message/CQspSIPURL.h"
@@ -47,6 +48,11 @@ public:
     virtual bool HasAccount() const { return true; }
     virtual bool HasEnded() const { return false; }
     virtual bool ShouldRejectIncomingCall() const { return false; }
+    // Digest: the account's per-nonce counter and login; QueueRetry asks the dialog to send
+    // the request again as a new transaction (next CSeq) carrying the request's challenge.
+    virtual CQspDigestNonceCounter* NonceCounter() = 0;
+    virtual bool GetLogin(CLbString* /*username*/, CLbString* /*password*/) const { return false; }
+    virtual void QueueRetry(const CQspSIPRequest& /*failed*/) {}
 };
 
 class CQspSIPRequest {
@@ -112,6 +118,7 @@ public:
     bool m_bCancelPending = false;
     bool m_bRejectBusy = false;
     bool m_bRejectUnmatched = false;
+    CQspDigestAuthenticator m_auth;  // challenge carried from the failed attempt, if any
 
 private:
     bool IsCapped() const;

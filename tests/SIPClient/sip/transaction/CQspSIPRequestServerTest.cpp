@@ -40,6 +40,8 @@ public:
     bool HasAccount() const override { return account; }
     bool HasEnded() const override { return ended; }
     bool ShouldRejectIncomingCall() const override { return rejectCall; }
+    CQspDigestNonceCounter counter;
+    CQspDigestNonceCounter* NonceCounter() override { return &counter; }
 };
 
 std::unique_ptr<CQspSIPMessage> Request(const char* method, const char* branch, const char* cseqMethod = nullptr) {

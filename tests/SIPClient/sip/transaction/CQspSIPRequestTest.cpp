@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ struct TSent {
     CQspSIPMessage::TMethod method;
     std::string branch;
     std::string to;
+    uint32_t cseq = 0;
+    bool authorization = false;
+    bool proxyAuthorization = false;
 };
 
 // Records what the transaction sends and reports; GUIDs count up.
@@ -36,7 +40,28 @@ public:
     void Send(const CQspSIPRequest&, const CQspSIPMessage& m) override {
         CQspSIPURL via;
         m.GetTopVia(&via);
-        sent.push_back({now, m.m_eMethod, std::string(via.ParameterView("branch")), std::string(m.To().TagView())});
+        sent.push_back({now, m.m_eMethod, std::string(via.ParameterView("branch")), std::string(m.To().TagView()),
+                        m.m_nCSeq, m.GetCredentials(false) != nullptr, m.GetCredentials(true) != nullptr});
+    }
+    CQspDigestNonceCounter counter;
+    CQspDigestNonceCounter* NonceCounter() override { return &counter; }
+    bool GetLogin(CLbString* user, CLbString* password) const override {
+        *user = "alice";
+        *password = "secret";
+        return true;
+    }
+    // The dialog's part of a retry: the same request again, next CSeq, the challenge kept.
+    std::vector<std::unique_ptr<CQspSIPRequest>> retries;
+    void QueueRetry(const CQspSIPRequest& failed) override {
+        auto r = std::make_unique<CQspSIPRequest>(this);
+        r->m_eMethod = failed.m_eMethod;
+        r->m_nCSeq = failed.m_nCSeq + 1;
+        r->m_target = failed.m_target;
+        r->m_remote = failed.m_remote;
+        r->m_local = failed.m_local;
+        r->m_auth = failed.m_auth;
+        retries.push_back(std::move(r));
+        retries.back()->OnTimer(now);
     }
     void Update(CQspSIPRequest& r) override { updates.push_back(r.m_nStatus); }
     bool MoveToNextDestination(const CQspSIPRequest&) override {
@@ -257,6 +282,79 @@ TEST_F(TransactionFixture, ClosingDialogGivesUpOnProvisionalAfterFiveSeconds) {
     EXPECT_TRUE(host.updates.empty());
     Run(kStart + 5300, kStart + 9000);
     EXPECT_EQ(host.updates, std::vector<uint32_t>{408});
+}
+
+std::unique_ptr<CQspSIPMessage> Challenge(uint32_t code, const char* nonce, bool stale, CQspSIPMessage::TMethod m) {
+    std::string text = "SIP/2.0 " + std::to_string(code) + " Unauthorized\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKx\r\n"
+        "From: <sip:me@127.0.0.1>;tag=ltag\r\nTo: <sip:127.0.0.1:5060>;tag=rt\r\n"
+        "Call-ID: call-1@127.0.0.1\r\nCSeq: 7 " + CQspSIPMessage::GetMethodWord(m) + "\r\n" +
+        (code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate") +
+        ": Digest realm=\"vantro.test\", nonce=\"" + nonce + "\", algorithm=MD5" + (stale ? ", stale=true" : "") +
+        "\r\nContent-Length: 0\r\n\r\n";
+    auto msg = std::make_unique<CQspSIPMessage>(text.c_str(), static_cast<uint32_t>(text.size()));
+    EXPECT_FALSE(msg->IsInvalid()) << msg->GetInvalidReason();
+    return msg;
+}
+
+TEST_F(TransactionFixture, DigestRetryWithNewCSeqAndNoLoop) {
+    struct { const char* name; CQspSIPMessage::TMethod method; uint32_t code; } cases[] = {
+        {"register 401", CQspSIPMessage::eRegister, 401},
+        {"invite 407", CQspSIPMessage::eInvite, 407},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        host.sent.clear();
+        host.updates.clear();
+        host.retries.clear();
+        req.Clear();
+        req.m_eMethod = c.method;
+        req.m_nCSeq = 7;
+        host.now = kStart;
+        req.OnTimer(kStart);
+        req.OnMessage(*Challenge(c.code, "n1", false, c.method), CLbIpAddress(), kStart + 50);
+        ASSERT_EQ(host.retries.size(), 1u);
+        EXPECT_TRUE(host.updates.empty());
+        const TSent& again = host.sent.back();
+        EXPECT_EQ(again.method, c.method);
+        EXPECT_EQ(again.cseq, 8u);
+        EXPECT_EQ(again.authorization, c.code == 401);
+        EXPECT_EQ(again.proxyAuthorization, c.code == 407);
+        if (c.method == CQspSIPMessage::eInvite) {
+            // The challenged INVITE itself is acknowledged, without credentials.
+            ASSERT_GE(host.sent.size(), 3u);
+            EXPECT_EQ(host.sent[1].method, CQspSIPMessage::eAck);
+            EXPECT_FALSE(host.sent[1].authorization || host.sent[1].proxyAuthorization);
+        }
+
+        // A stale nonce is answered once more; the next challenge is a failure.
+        CQspSIPRequest& second = *host.retries.back();
+        second.OnMessage(*Challenge(c.code, "n2", true, c.method), CLbIpAddress(), kStart + 100);
+        ASSERT_EQ(host.retries.size(), 2u);
+        CQspSIPRequest& third = *host.retries.back();
+        EXPECT_EQ(third.m_nCSeq, 9u);
+        third.OnMessage(*Challenge(c.code, "n3", true, c.method), CLbIpAddress(), kStart + 150);
+        EXPECT_EQ(host.retries.size(), 2u);
+        EXPECT_EQ(host.updates, std::vector<uint32_t>{c.code});
+    }
+}
+
+TEST_F(TransactionFixture, CancelNeverCarriesCredentials) {
+    req.m_eMethod = CQspSIPMessage::eInvite;
+    host.now = kStart;
+    req.OnTimer(kStart);
+    req.OnMessage(*Challenge(407, "n1", false, CQspSIPMessage::eInvite), CLbIpAddress(), kStart + 50);
+    ASSERT_EQ(host.retries.size(), 1u);
+    CQspSIPRequest& retry = *host.retries.back();
+    CQspSIPMessage ringing(180);
+    ringing.m_eCSeqMethod = CQspSIPMessage::eInvite;
+    retry.OnMessage(ringing, CLbIpAddress(), kStart + 100);
+    retry.Cancel();
+    retry.ClearTimers();
+    host.now = kStart + 200;
+    retry.OnTimer(kStart + 200);
+    ASSERT_EQ(host.sent.back().method, CQspSIPMessage::eCancel);
+    EXPECT_FALSE(host.sent.back().authorization || host.sent.back().proxyAuthorization);
 }
 
 }  // namespace
