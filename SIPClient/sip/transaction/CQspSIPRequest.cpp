@@ -28,7 +28,7 @@ void CQspSIPRequest::Init() {
     ClearTimers();
     m_nLastReceive = 0;
     m_bHasFinalTo = false;
-    m_bAckReceived = m_bCancelPending = m_bRejectBusy = m_bRejectUnmatched = false;
+    m_bAckReceived = m_bCancelPending = m_bRejectBusy = m_bRejectUnmatched = m_bCancelAnswered = false;
     m_vias.RemoveAll();
     m_cancelVias.RemoveAll();
     m_strBranch1 = MakeBranch(m_pHost->NewGuid());
@@ -109,7 +109,8 @@ void CQspSIPRequest::Resend(uint64_t now) { SendRequest(now); }
 
 void CQspSIPRequest::OnTimer(uint64_t now) {
     const bool provisional = m_nStatus >= 100 && m_nStatus < 200;
-    if (m_pHost->IsClosing() && provisional) {
+    // A closing dialog stops waiting on a ringing request; its own CANCEL still runs.
+    if (m_pHost->IsClosing() && provisional && m_eState != eCancelling) {
         uint64_t& clock = m_pHost->ClosingClock();
         if (clock == 0) clock = now;
         if (now >= clock + kClosingLimitMs) {
@@ -136,7 +137,7 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
         if (IsTimedOut(now, true)) {
             EndWithTimeOut(now);
         } else if (provisional) {
-            if (ShouldResend(now)) SendRequest(now);
+            if (!m_bCancelAnswered && ShouldResend(now)) SendRequest(now);
         } else if (!WasSent()) {
             StampSend(now);
         }
@@ -173,7 +174,7 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
     if (message.m_bRequest) return;
     if (HasFinalResponse()) {
         // A repeated final answer to our INVITE means our ACK was lost.
-        if (m_eMethod == CQspSIPMessage::eInvite) {
+        if (m_eMethod == CQspSIPMessage::eInvite && message.m_eCSeqMethod != CQspSIPMessage::eCancel) {
             ClearTimers();
             OnTimer(now);
         }
@@ -182,7 +183,9 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
     const uint32_t code = message.GetCanonicalStatusCode();
     if (code == 0) return;
     if (message.m_eCSeqMethod == CQspSIPMessage::eCancel) {
-        if ((code >= 200 && code < 300) || code == 487) m_nStatus = 487;
+        // The CANCEL is done; the INVITE's own 487 (or a crossing 200) ends the INVITE and
+        // gets its ACK, so the status waits for it (the time-out covers a lost 487).
+        if ((code >= 200 && code < 300) || code == 487) m_bCancelAnswered = true;
         return;
     }
     m_nStatus = code;
@@ -301,6 +304,10 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
     if (m_nStatus != 0) {
         ClearTimers();
         OnTimer(now);
+        return;
+    }
+    if (m_bRejectUnmatched) {
+        Answer(481, false, now);
         return;
     }
     switch (method) {

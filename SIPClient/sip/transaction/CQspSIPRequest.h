@@ -116,6 +116,7 @@ public:
     CQspSIPURLList m_cancelVias;    // of a received CANCEL
     bool m_bAckReceived = false;
     bool m_bCancelPending = false;
+    bool m_bCancelAnswered = false;  // our CANCEL got its 200
     bool m_bRejectBusy = false;
     bool m_bRejectUnmatched = false;
     CQspDigestAuthenticator m_auth;  // challenge carried from the failed attempt, if any

@@ -269,8 +269,12 @@ TEST_F(TransactionFixture, CancelOnlyAfterProvisionalAndTimesOutOnByeScale) {
     EXPECT_EQ(host.sent[2].method, CQspSIPMessage::eCancel);
     EXPECT_EQ(host.sent[1].branch, std::string(req.m_strBranch1.GetUTF8()));
     Respond(200, kStart + 2010, "rtag", CQspSIPMessage::eCancel);
-    EXPECT_EQ(req.m_nStatus, 487u);
+    Run(kStart + 2020, kStart + 4000);
+    EXPECT_EQ(host.sent.size(), 3u);   // the CANCEL is answered: no more resends
     EXPECT_TRUE(host.updates.empty());
+    Respond(487, kStart + 4010);
+    EXPECT_EQ(host.sent.back().method, CQspSIPMessage::eAck);
+    EXPECT_EQ(host.updates, std::vector<uint32_t>{487});
 }
 
 TEST_F(TransactionFixture, ClosingDialogGivesUpOnProvisionalAfterFiveSeconds) {
