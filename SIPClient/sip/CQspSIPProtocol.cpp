@@ -126,7 +126,9 @@ int32_t CQspSIPProtocol::OnListening(uint32_t connectionId) {
     text += m_ListenAddress.GetAddressString(true);
     text += "\r\n\r\n";
     Diagnostic(text);
-    QspLogLine(text);
+    CLbString line("SIP protocol listening on UDP port ");
+    line += static_cast<int>(m_ListenAddress.GetPort());
+    QspLogLine(line);
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// fuzz-sources: codecs/voicepacket Lb/LbCodec/LbG711 codecs/lpc codecs/openlpc codecs/celp Lb/LbUtils platform
+// fuzz-sources: codecs/voicepacket Lb/LbCodec/LbG711 codecs/lpc10 codecs/lpc codecs/openlpc codecs/celp codecs/gsm codecs/adpcm Lb/LbUtils platform
 // fuzz-max-len: 2048
 // libFuzzer target for voice-packet and single-packet decoding. The first byte picks the
 // form, the decoder's codec for single packets, a reset and a key; the second the output

@@ -150,11 +150,15 @@ TEST_F(VantroRunTest, StartsEveryComponentTakesSipDatagramsAndStopsOnSigterm) {
                              "CQspSIPProtocol: found 7 of 7 peers", "CQspSIPUI: found 7 of 7 peers"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 
-    // A datagram's first line is logged with its sender; bytes that are not text are masked.
+    // A datagram that does not read is dropped with its sender and the reason, never its text;
+    // one that reads reaches the dispatch.
     ASSERT_TRUE(SendDatagram(port, std::string("OPTIONS sip:vantro\x01 SIP/2.0\r\nVia: x\r\n\r\n")));
-    EXPECT_TRUE(WaitForLog("bytes: OPTIONS sip:vantro? SIP/2.0")) << Log();
-    EXPECT_NE(Log().find("SIP datagram from 127.0.0.1:"), std::string::npos) << Log();
+    EXPECT_TRUE(WaitForLog("SIP protocol: dropped a datagram from 127.0.0.1:")) << Log();
     EXPECT_EQ(Log().find("Via: x"), std::string::npos) << Log();
+    ASSERT_TRUE(SendDatagram(port, std::string("OPTIONS sip:bob@vantro SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1\r\n"
+                                               "From: <sip:a@b>;tag=1\r\nTo: <sip:bob@vantro>\r\nCall-ID: run\r\n"
+                                               "CSeq: 1 OPTIONS\r\n\r\n")));
+    EXPECT_TRUE(WaitForLog("SIP protocol: received OPTIONS for no account from 127.0.0.1:")) << Log();
 
     auto stopAt = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(m_pid, SIGTERM), 0);
