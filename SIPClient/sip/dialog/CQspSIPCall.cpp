@@ -1,0 +1,337 @@
+#include "SIPClient/sip/dialog/CQspSIPCall.h"
+
+#include <string>
+#include <strings.h>
+
+namespace {
+
+bool IsHangUpKeptAfterEnd(const TCallInfo& info) {
+    return info.nKind == TCallInfo::eSubscribe || info.nKind == TCallInfo::eMessage ||
+           info.nKind == TCallInfo::eNotify ||
+           (info.nKind == TCallInfo::eHangUp && (info.challenge.b401 || info.challenge.b407));
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+CQspSIPCall::CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString& callID)
+    : m_pHost(host), m_nAccount(account), m_strCallID(callID) {
+    m_nCSeq = 1 + host->Random() % 65535;
+    m_pHost->ResolveNextHop(*this);
+}
+
+CQspSIPCall::~CQspSIPCall() { Clear(); }
+
+void CQspSIPCall::Clear() {
+    m_bClosing = m_bEnded = true;
+    m_remote.Clear();
+    m_local.Clear();
+    m_destinations.clear();
+    m_transactions.clear();
+    m_pending.clear();
+}
+
+CQspSIPCall::TTransaction* CQspSIPCall::FindEntry(const CQspSIPRequest& request) {
+    for (TTransaction& t : m_transactions)
+        if (t.request.get() == &request) return &t;
+    return nullptr;
+}
+
+void CQspSIPCall::Send(const CQspSIPRequest& request, const CQspSIPMessage& message) {
+    CLbIpAddress destination = m_currentDestination;
+    if (request.IsServerTransaction()) destination = request.m_source;
+    else if (destination.IsEmpty() && !m_destinations.empty()) destination = m_destinations.front();
+    m_pHost->Send(message, destination);
+}
+
+bool CQspSIPCall::MoveToNextDestination(const CQspSIPRequest& request) {
+    TTransaction* entry = FindEntry(request);
+    if (entry && entry->info.nKind == TCallInfo::eRegister) m_currentDestination = CLbIpAddress();
+    if (!m_currentDestination.IsEmpty()) return false;
+    if (!m_destinations.empty()) m_destinations.pop_front();
+    if (!m_destinations.empty()) return true;
+    m_pHost->ResolveNextHop(*this);
+    return false;
+}
+
+CQspSIPRequest* CQspSIPCall::PendingServerInvite() {
+    for (TTransaction& t : m_transactions) {
+        CQspSIPRequest& r = *t.request;
+        if (r.IsServerTransaction() && r.m_eMethod == CQspSIPMessage::eInvite && !r.HasFinalResponse() &&
+            !r.m_bRejectBusy && !r.m_bRejectUnmatched && t.info.nKind == TCallInfo::eNone)
+            return &r;
+    }
+    return nullptr;
+}
+
+void CQspSIPCall::AnswerPendingInvite(CQspSIPRequest* invite, uint32_t status, const TCallInfo& info) {
+    invite->m_nStatus = status;
+    invite->m_strReason.Empty();
+    FindEntry(*invite)->info = info;
+    invite->ClearTimers();
+    Update(*invite);
+    Step(m_nNow, false);
+}
+
+void CQspSIPCall::NewRequest(const TCallInfo& info) {
+    if (m_nAccount < 0) return;
+    switch (info.nKind) {
+    case TCallInfo::eNone:
+        return;
+    case TCallInfo::eAnswer200:
+    case TCallInfo::eAnswer486:
+    case TCallInfo::eAnswer302: {
+        CQspSIPRequest* invite = PendingServerInvite();
+        if (!invite) return;
+        if (info.nKind != TCallInfo::eAnswer200) m_bClosing = true;
+        AnswerPendingInvite(invite, info.nKind == TCallInfo::eAnswer200 ? 200 : info.nKind == TCallInfo::eAnswer486 ? 486 : 302, info);
+        return;
+    }
+    case TCallInfo::eHangUp: {
+        m_bClosing = true;
+        // An incoming call not answered yet is refused; a CANCEL is only for our own INVITE.
+        if (CQspSIPRequest* invite = PendingServerInvite()) {
+            AnswerPendingInvite(invite, info.nNumber == 603 ? 603 : 486, info);
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    m_pending.push_back(info);
+    ProcessQueue();
+}
+
+void CQspSIPCall::ProcessQueue() {
+    bool hangUpRunning = false;
+    for (TTransaction& t : m_transactions)
+        if (t.request->IsActive() && t.info.nKind == TCallInfo::eHangUp && !t.request->HasFinalResponse() &&
+            t.request->m_eMethod == CQspSIPMessage::eBye)
+            hangUpRunning = true;
+    auto clientsDone = [this] {
+        for (TTransaction& t : m_transactions)
+            if (t.request->IsActive() && !t.request->HasFinalResponse()) return false;
+        return true;
+    };
+    if (m_bEnded || hangUpRunning) {
+        std::deque<TCallInfo> kept;
+        for (TCallInfo& i : m_pending)
+            if (IsHangUpKeptAfterEnd(i)) kept.push_back(i);
+        m_pending.swap(kept);
+        if (!m_pending.empty() && clientsDone()) StartRequest();
+        return;
+    }
+    // Nothing asked after a hang-up is sent, but for the requests that outlive a call.
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        if (m_pending[i].nKind != TCallInfo::eHangUp) continue;
+        std::deque<TCallInfo> kept(m_pending.begin(), m_pending.begin() + i + 1);
+        for (size_t j = i + 1; j < m_pending.size(); ++j)
+            if (m_pending[j].nKind >= TCallInfo::eSubscribe) kept.push_back(m_pending[j]);
+        m_pending.swap(kept);
+        break;
+    }
+    if (m_pending.empty()) return;
+    if (clientsDone()) {
+        StartRequest();
+        return;
+    }
+    // A hang-up while our INVITE still waits cancels that INVITE instead of a BYE.
+    if (m_pending.front().nKind != TCallInfo::eHangUp) return;
+    for (TTransaction& t : m_transactions) {
+        CQspSIPRequest& r = *t.request;
+        if (r.m_eState != CQspSIPRequest::eClient || r.m_eMethod != CQspSIPMessage::eInvite || r.HasFinalResponse())
+            continue;
+        bool answered = false;
+        for (TTransaction& o : m_transactions)
+            if (o.request->m_eMethod == CQspSIPMessage::eInvite && o.request->m_nStatus >= 200 &&
+                o.request->m_nStatus < 300)
+                answered = true;
+        if (answered) return;
+        t.info = m_pending.front();
+        m_pending.pop_front();
+        r.m_nKind = TCallInfo::eHangUp;
+        r.Cancel();
+        r.ClearTimers();
+        return;
+    }
+}
+
+void CQspSIPCall::StartRequest() {
+    TCallInfo info = m_pending.front();
+    m_pending.pop_front();
+    auto request = std::make_unique<CQspSIPRequest>(this);
+    CQspSIPRequest& r = *request;
+    r.m_nCSeq = ++m_nCSeq;
+    r.m_eMethod = TCallInfo::MethodOf(info.nKind);
+    r.m_nKind = info.nKind;
+    r.m_remote = m_remote;
+    r.m_local = m_local;
+    if (info.nKind == TCallInfo::eInvite) {
+        r.m_remote.Clear();
+        r.m_remote.SetURL(info.urls[4]);
+    }
+    r.m_target = r.m_remote.URL();
+    if (info.challenge.b401 || info.challenge.b407) r.m_auth.Accept(info.challenge);
+    m_transactions.push_back({std::move(request), info});
+    r.OnTimer(m_nNow);
+}
+
+void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
+    TTransaction* entry = FindEntry(failed);
+    if (!entry) return;
+    TCallInfo info = entry->info;
+    info.challenge = failed.m_auth.Challenge();
+    // The retry goes first; it carries the authenticator's state so a second challenge
+    // for the same credentials ends the attempt.
+    auto request = std::make_unique<CQspSIPRequest>(this);
+    CQspSIPRequest& r = *request;
+    r.m_nCSeq = ++m_nCSeq;
+    r.m_eMethod = failed.m_eMethod;
+    r.m_nKind = failed.m_nKind;
+    r.m_remote = failed.m_remote;
+    r.m_remote.SetTag(CLbString());
+    r.m_local = failed.m_local;
+    r.m_target = failed.m_target;
+    r.m_auth = failed.m_auth;
+    m_transactions.push_back({std::move(request), info});
+    r.OnTimer(m_nNow);
+}
+
+void CQspSIPCall::Update(CQspSIPRequest& request) {
+    TTransaction* entry = FindEntry(request);
+    const bool final = request.HasFinalResponse();
+    if (final && (request.m_eMethod == CQspSIPMessage::eBye ||
+                  (request.m_eMethod == CQspSIPMessage::eInvite && (request.m_nStatus < 200 || request.m_nStatus >= 300)))) {
+        if (!m_bEnded) m_nEndTime = m_nNow ? m_nNow : 1;
+        m_bEnded = true;
+    }
+    if (!request.IsServerTransaction() && final && request.m_eMethod == CQspSIPMessage::eInvite &&
+        request.m_nStatus >= 200 && request.m_nStatus < 300) {
+        // The answer names the peer's tag: later requests of the dialog use it.
+        m_remote = request.m_remote;
+        if (m_local.URL().IsEmpty()) m_local = request.m_local;
+    }
+    if (request.m_strReason.IsEmpty()) request.m_strReason = CQspSIPMessage::GetReasonPhrase(request.m_nStatus);
+    TCallInfo info = entry ? entry->info : TCallInfo();
+    m_pHost->OnRequestUpdate(*this, request, info);
+    // A cancelled INVITE that was answered after all still needs its BYE.
+    if (entry && request.m_eState == CQspSIPRequest::eCancelling && final && request.m_nStatus != 401 &&
+        request.m_nStatus != 407 && request.m_nStatus != 487) {
+        m_pending.push_front(entry->info);
+    }
+}
+
+CQspSIPRequest* CQspSIPCall::MatchRequest(const CQspSIPMessage& message, bool rfcBranch, const std::string& branch) {
+    const bool ackOrCancel = message.m_eMethod == CQspSIPMessage::eAck || message.m_eMethod == CQspSIPMessage::eCancel;
+    if (rfcBranch) {
+        for (TTransaction& t : m_transactions)
+            if (t.request->IsServerTransaction() && branch == t.request->m_strBranch1.GetUTF8()) return t.request.get();
+    }
+    if (!ackOrCancel && rfcBranch) return nullptr;
+    // An ACK for a 2xx has a branch of its own: the dialog's tags and the CSeq name the INVITE.
+    for (TTransaction& t : m_transactions) {
+        CQspSIPRequest& r = *t.request;
+        if (!r.IsServerTransaction() || r.m_nCSeq != message.m_nCSeq) continue;
+        if (message.m_eMethod == CQspSIPMessage::eAck &&
+            (!SameText(message.To().TagView(), r.m_local.TagView()) ||
+             message.From().TagView() != r.m_remote.TagView()))
+            continue;
+        return &r;
+    }
+    return nullptr;
+}
+
+void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
+    m_nNow = now;
+    if (message.IsInvalid() || message.m_nCSeq == CQspSIPMessage::kNoCSeq) return;
+    CQspSIPURL via;
+    message.GetTopVia(&via);
+    const std::string branch(via.ParameterView("branch"));
+    const bool rfcBranch = branch.rfind("z9hG4bK", 0) == 0;
+
+    if (!message.m_bRequest) {
+        for (TTransaction& t : m_transactions) {
+            CQspSIPRequest& r = *t.request;
+            if (r.IsServerTransaction() || branch != r.m_strBranch1.GetUTF8()) continue;
+            if (m_currentDestination.IsEmpty() && !m_destinations.empty()) m_currentDestination = m_destinations.front();
+            r.OnMessage(message, source, now);
+            ProcessQueue();
+            return;
+        }
+        return;   // an answer to nothing of ours
+    }
+
+    if (CQspSIPRequest* r = MatchRequest(message, rfcBranch, branch)) {
+        r->OnMessage(message, source, now);
+        ProcessQueue();
+        return;
+    }
+    if (message.m_eMethod == CQspSIPMessage::eAck || message.m_eMethod == CQspSIPMessage::eCancel) return;
+    if (m_nLastRemoteCSeq >= 0 && message.m_nCSeq <= static_cast<uint64_t>(m_nLastRemoteCSeq)) return;
+
+    auto request = std::make_unique<CQspSIPRequest>(this);
+    CQspSIPRequest& r = *request;
+    r.InitServer(message);
+    if (rfcBranch) r.m_strBranch1 = branch.c_str();
+    if (r.m_local.URL().IsEmpty()) r.m_local.SetURL(m_local.URL());
+    if (r.m_remote.URL().IsEmpty()) r.m_remote.SetURL(m_remote.URL());
+    if (r.m_remote.TagView().empty()) r.m_remote.SetTag(m_remote.GetTag());
+    if (m_local.TagView().empty()) {
+        CLbString tag(static_cast<unsigned int>(m_pHost->Random()));
+        m_local.SetTag(tag);
+    }
+    // The dialog is named by Call-ID and both tags: a To tag or a From tag that is not this
+    // dialog's is answered 481.
+    if (r.m_local.TagView().empty()) r.m_local.SetTag(m_local.GetTag());
+    else if (!SameText(r.m_local.TagView(), m_local.TagView())) r.m_bRejectUnmatched = true;
+    if (!m_remote.TagView().empty() && !message.To().TagView().empty() &&
+        message.From().TagView() != m_remote.TagView())
+        r.m_bRejectUnmatched = true;
+    if (m_remote.URL().IsEmpty()) {
+        m_remote = message.From();
+        m_local.SetURL(message.To().URL());
+    }
+    if (r.m_eMethod == CQspSIPMessage::eInvite) {
+        for (TTransaction& t : m_transactions)
+            if (t.info.nKind == TCallInfo::eInvite && !t.request->IsServerTransaction() &&
+                !t.request->HasFinalResponse())
+                r.m_bRejectBusy = true;
+    }
+    if (!r.m_bRejectBusy && !r.m_bRejectUnmatched) m_nLastRemoteCSeq = message.m_nCSeq;
+    m_transactions.push_back({std::move(request), TCallInfo()});
+    r.OnMessage(message, source, now);
+    ProcessQueue();
+}
+
+void CQspSIPCall::Step(uint64_t now, bool housekeeping) {
+    m_nNow = now;
+    for (size_t i = 0; i < m_transactions.size(); ++i) m_transactions[i].request->OnTimer(now);
+    ProcessQueue();
+    if (housekeeping && now >= m_nHousekeepingTime + kHousekeepingMs) {
+        m_nHousekeepingTime = now;
+        RemoveFinishedTransactions(now);
+    }
+}
+
+void CQspSIPCall::RemoveFinishedTransactions(uint64_t now) {
+    std::vector<TTransaction> kept;
+    for (TTransaction& t : m_transactions) {
+        CQspSIPRequest& r = *t.request;
+        bool remove = r.HasFinalResponse() && r.WasSent();
+        const bool rejected = r.m_bRejectBusy || r.m_bRejectUnmatched;
+        if (remove && r.IsServerTransaction() && now < r.m_nLastSend + kServerKeepMs) remove = false;
+        if (remove && (r.m_eMethod == CQspSIPMessage::eInvite || r.m_eMethod == CQspSIPMessage::eBye) && !rejected)
+            remove = false;
+        if (!remove) kept.push_back(std::move(t));
+    }
+    m_transactions.swap(kept);
+}
+
+bool CQspSIPCall::IsExpired(uint64_t now) const {
+    if (!m_bEnded) return false;
+    return m_nEndTime == 0 || now >= m_nEndTime + kEndedGraceMs;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// One SIP dialog: a call on a line or an account's registration. Owns its transactions and
+// the queue of requests asked of it; the SIP module reaches it through IQspSIPCallHost, so
+// tests drive it with a fake clock, fixed random numbers and a recording send sink.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "SIPClient/sip/dialog/TCallInfo.h"
+#include "SIPClient/sip/transaction/CQspSIPRequest.h"
+
+class CQspSIPCall;
+
+class IQspSIPCallHost {
+public:
+    virtual ~IQspSIPCallHost() = default;
+    virtual const TQspSIPTimings& Timings() const = 0;
+    virtual GUID NewGuid() = 0;
+    virtual uint32_t Random() = 0;
+    virtual void Send(const CQspSIPMessage& message, const CLbIpAddress& destination) = 0;
+    // Outcome of a transaction, for the module's handlers.
+    virtual void OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) = 0;
+    virtual CQspSIPURL LocalVia(int32_t account) const = 0;
+    virtual CQspDigestNonceCounter* NonceCounter(int32_t account) = 0;
+    virtual bool GetLogin(int32_t /*account*/, CLbString* /*user*/, CLbString* /*password*/) const { return false; }
+    virtual bool ShouldRejectIncomingCall(int32_t /*account*/) const { return false; }
+    // The next hop afresh (outbound proxy look-up); may fill the list.
+    virtual void ResolveNextHop(CQspSIPCall& /*call*/) {}
+};
+
+class CQspSIPCall : public IQspSIPTransactionHost {
+public:
+    // Ended dialogs keep answering retransmissions this long before they may be deleted
+    // (RFC 3261 Timer J scale).
+    static constexpr uint64_t kEndedGraceMs = 32000;
+    static constexpr uint64_t kHousekeepingMs = 2000;
+    static constexpr uint64_t kServerKeepMs = 30000;
+
+    CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString& callID);
+    ~CQspSIPCall() override;
+
+    void NewRequest(const TCallInfo& info);
+    void OnMessage(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now);
+    void Step(uint64_t now, bool housekeeping);
+    bool IsExpired(uint64_t now) const;
+    void Clear();
+
+    // Transaction host.
+    const TQspSIPTimings& Timings() const override { return m_pHost->Timings(); }
+    GUID NewGuid() override { return m_pHost->NewGuid(); }
+    void Send(const CQspSIPRequest& request, const CQspSIPMessage& message) override;
+    void Update(CQspSIPRequest& request) override;
+    bool MoveToNextDestination(const CQspSIPRequest& request) override;
+    CLbString CallID() const override { return m_strCallID; }
+    bool IsClosing() const override { return m_bClosing; }
+    uint64_t& ClosingClock() override { return m_nClosingClock; }
+    CQspSIPURL LocalVia() const override { return m_pHost->LocalVia(m_nAccount); }
+    bool HasAccount() const override { return m_nAccount >= 0; }
+    bool HasEnded() const override { return m_bEnded; }
+    bool ShouldRejectIncomingCall() const override { return m_pHost->ShouldRejectIncomingCall(m_nAccount); }
+    CQspDigestNonceCounter* NonceCounter() override { return m_pHost->NonceCounter(m_nAccount); }
+    bool GetLogin(CLbString* user, CLbString* password) const override {
+        return m_pHost->GetLogin(m_nAccount, user, password);
+    }
+    void QueueRetry(const CQspSIPRequest& failed) override;
+
+    IQspSIPCallHost* m_pHost;
+    int32_t m_nAccount;
+    bool m_bClosing = false;
+    bool m_bEnded = false;
+    uint64_t m_nEndTime = 0;
+    uint64_t m_nHousekeepingTime = 0;
+    uint64_t m_nClosingClock = 0;
+    CLbString m_strCallID;
+    CQspContact m_remote, m_local;
+    uint32_t m_nCSeq;
+    int64_t m_nLastRemoteCSeq = -1;
+    CLbIpAddress m_currentDestination;
+    std::deque<CLbIpAddress> m_destinations;
+    CLbString m_strText;
+
+    struct TTransaction {
+        std::unique_ptr<CQspSIPRequest> request;
+        TCallInfo info;
+    };
+    std::vector<TTransaction> m_transactions;
+    std::deque<TCallInfo> m_pending;
+
+    size_t TransactionCount() const { return m_transactions.size(); }
+    CQspSIPRequest& Transaction(size_t i) { return *m_transactions[i].request; }
+
+private:
+    uint64_t m_nNow = 0;
+
+    void ProcessQueue();
+    void StartRequest();
+    TTransaction* FindEntry(const CQspSIPRequest& request);
+    CQspSIPRequest* PendingServerInvite();
+    void AnswerPendingInvite(CQspSIPRequest* invite, uint32_t status, const TCallInfo& info);
+    void RemoveFinishedTransactions(uint64_t now);
+    CQspSIPRequest* MatchRequest(const CQspSIPMessage& message, bool rfcBranch, const std::string& branch);
+};

@@ -1,0 +1,132 @@
+#pragma once
+// One SIP transaction: a request the phone sends (client) or one it received (server).
+// Everything outside the transaction (the clock, GUIDs for branches, the wire, the
+// dialog's destinations and outcome reports) comes through IQspSIPTransactionHost, so the
+// whole retransmission schedule can be stepped in tests without sleeping.
+#include <cstdint>
+
+#include "SIPClient/sip/auth/QspDigest.h"
+#include "SIPClient/sip/message/CQspContact.h"
+#include "SIPClient/sip/message/CQspSIPMessage.h"
+#include "SIPClient/sip/message/CQspSIPURL.h"
+#include "Lb/LbNet/CLbIpAddress.h"
+#include "Lb/LbUtils/LbTypes.h"
+#include "Lb/LbUtils/CLbString.h"
+
+// Timing settings, milliseconds (the built-in INI values as defaults).
+struct TQspSIPTimings {
+    uint64_t nResendAfter = 1500;
+    uint64_t nTimeOut = 9000;
+    uint64_t nByeTimeOut = 4000;
+    uint64_t nProvisionalTimeOut = 40000;
+    uint64_t nWaitAfterProvisional = 10000;
+    // Non-INVITE requests and responses stop doubling here (RFC 3261 T2).
+    uint64_t nMaxInterval = 4000;
+};
+
+class CQspSIPRequest;
+
+class IQspSIPTransactionHost {
+public:
+    virtual ~IQspSIPTransactionHost() = default;
+    virtual const TQspSIPTimings& Timings() const = 0;
+    virtual GUID NewGuid() = 0;
+    // Hands a built message to the transport.
+    virtual void Send(const CQspSIPRequest& request, const CQspSIPMessage& message) = 0;
+    // Outcome report (final status, 408 on time-out, ...).
+    virtual void Update(CQspSIPRequest& request) = 0;
+    // An unanswered request timed out: true when another destination is left to try
+    // (the request is then sent there at once), false when the request ends with 408.
+    virtual bool MoveToNextDestination(const CQspSIPRequest& request) = 0;
+    // Dialog facts the transaction reads.
+    virtual CLbString CallID() const = 0;
+    virtual bool IsClosing() const = 0;
+    virtual uint64_t& ClosingClock() = 0;
+    virtual CQspSIPURL LocalVia() const = 0;
+    // Server side: whether an account takes the request, whether the dialog is over,
+    // and whether an incoming call must be turned away (no free line, do-not-disturb).
+    virtual bool HasAccount() const { return true; }
+    virtual bool HasEnded() const { return false; }
+    virtual bool ShouldRejectIncomingCall() const { return false; }
+    // Digest: the account's per-nonce counter and login; QueueRetry asks the dialog to send
+    // the request again as a new transaction (next CSeq) carrying the request's challenge.
+    virtual CQspDigestNonceCounter* NonceCounter() = 0;
+    virtual bool GetLogin(CLbString* /*username*/, CLbString* /*password*/) const { return false; }
+    virtual void QueueRetry(const CQspSIPRequest& /*failed*/) {}
+};
+
+class CQspSIPRequest {
+public:
+    enum TState : int32_t { eClient = 1, eCancelling = 3, eServer = 4 };
+    // Call-information kinds the transaction itself looks at.
+    static constexpr int32_t kKindRegister = 1;
+    static constexpr int32_t kKindHangUp = 8;
+    // A 1xx to a closing dialog is given up on after this long.
+    static constexpr uint64_t kClosingLimitMs = 5000;
+
+    explicit CQspSIPRequest(IQspSIPTransactionHost* host);
+    CQspSIPRequest(const CQspSIPRequest&) = delete;
+    CQspSIPRequest& operator=(const CQspSIPRequest&) = delete;
+
+    void Init();
+    void Clear();
+
+    bool IsActive() const { return m_eState >= eClient && m_eState <= eCancelling; }
+    bool IsServerTransaction() const { return m_eState == eServer; }
+    bool HasFinalResponse() const { return m_nStatus != 0 && m_nStatus >= 200; }
+    bool WasSent() const { return m_nLastSend != 0; }
+
+    void OnMessage(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now);
+    void OnResponse(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now);
+    void OnTimer(uint64_t now);
+
+    void OnRequest(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now);
+    void SendRequest(uint64_t now);
+    void SendResponse(uint64_t now);
+    // Makes this a server transaction for a received request: method, CSeq and Vias.
+    void InitServer(const CQspSIPMessage& request);
+    void StampSend(uint64_t now);
+    bool ShouldResend(uint64_t now) const;
+    bool IsTimedOut(uint64_t now, bool bye) const;
+    bool IsProvisionalTimedOut(uint64_t now) const;
+    void ClearTimers() { m_nLastSend = 0; m_nInterval = 0; m_nFirstSend = 0; }
+
+    // Turns a waiting INVITE into its CANCEL (hang-up while it rings).
+    void Cancel() { m_eState = eCancelling; }
+
+    IQspSIPTransactionHost* m_pHost;
+    uint32_t m_nCSeq = 0;
+    TState m_eState = eClient;
+    CQspSIPMessage::TMethod m_eMethod = CQspSIPMessage::eInvite;
+    uint32_t m_nStatus = 0;
+    CQspContact m_remote, m_local;
+    CQspSIPURL m_target;
+    CLbIpAddress m_source;
+    CLbString m_strBody;
+    uint64_t m_nLastSend = 0;
+    uint64_t m_nInterval = 0;
+    uint64_t m_nFirstSend = 0;   // start of the schedule, for the time-out of capped resends
+    uint64_t m_nLastReceive = 0;
+    int32_t m_nKind = 0;         // call-information kind that started the transaction
+    CLbString m_strReason;
+    CLbString m_strBranch1, m_strBranch2;
+    CQspContact m_finalTo;       // To of the final response, for the ACK
+    bool m_bHasFinalTo = false;
+    CQspSIPURLList m_vias;          // of the received request, copied into responses
+    CQspSIPURLList m_cancelVias;    // of a received CANCEL
+    bool m_bAckReceived = false;
+    bool m_bCancelPending = false;
+    bool m_bCancelAnswered = false;  // our CANCEL got its 200
+    bool m_bRejectBusy = false;
+    bool m_bRejectUnmatched = false;
+    CQspDigestAuthenticator m_auth;  // challenge carried from the failed attempt, if any
+
+private:
+    bool IsCapped() const;
+    uint64_t CurrentInterval() const;
+    void EndWithTimeOut(uint64_t now);
+    void Resend(uint64_t now);
+    void OnServerTimer(uint64_t now);
+    void Answer(uint32_t status, bool update, uint64_t now);
+    void SendOneResponse(uint32_t status, CQspSIPMessage::TMethod method, const CQspSIPURLList& vias);
+};

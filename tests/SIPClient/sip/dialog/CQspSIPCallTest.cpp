@@ -1,0 +1,229 @@
+#include "SIPClient/sip/dialog/CQspSIPCall.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TWire {
+    std::string text;
+    bool request;
+    CQspSIPMessage::TMethod method;
+    uint32_t status;
+    std::string branch;
+    std::string destination;
+};
+
+class CModuleFake : public IQspSIPCallHost {
+public:
+    TQspSIPTimings timings;
+    uint32_t guids = 0, randoms = 1000;
+    std::vector<TWire> wire;
+    std::vector<std::pair<CQspSIPMessage::TMethod, uint32_t>> updates;
+    CQspDigestNonceCounter counter;
+    int resolves = 0;
+
+    const TQspSIPTimings& Timings() const override { return timings; }
+    GUID NewGuid() override { GUID g{}; g.Data1 = ++guids; return g; }
+    uint32_t Random() override { return ++randoms; }
+    void Send(const CQspSIPMessage& m, const CLbIpAddress& destination) override {
+        std::string text;
+        m.AppendText(&text);
+        CQspSIPURL via;
+        m.GetTopVia(&via);
+        wire.push_back({text, m.m_bRequest, m.m_bRequest ? m.m_eMethod : m.m_eCSeqMethod, m.m_nStatusCode,
+                        std::string(via.ParameterView("branch")), destination.IsEmpty() ? "" : std::string(destination.GetAddressString(true).GetUTF8())});
+    }
+    void OnRequestUpdate(CQspSIPCall&, CQspSIPRequest& r, const TCallInfo&) override {
+        updates.push_back({r.m_eMethod, r.m_nStatus});
+    }
+    CQspSIPURL LocalVia(int32_t) const override { return CQspSIPURL(CLbString("sip:127.0.0.1:5070")); }
+    CQspDigestNonceCounter* NonceCounter(int32_t) override { return &counter; }
+    void ResolveNextHop(CQspSIPCall&) override { ++resolves; }
+};
+
+std::unique_ptr<CQspSIPMessage> Parse(const std::string& text) {
+    auto m = std::make_unique<CQspSIPMessage>(text.c_str(), static_cast<uint32_t>(text.size()));
+    EXPECT_FALSE(m->IsInvalid()) << m->GetInvalidReason() << "\n" << text;
+    return m;
+}
+
+// A request from the peer, in the dialog "abc" (From tag "ft").
+std::unique_ptr<CQspSIPMessage> PeerRequest(const char* method, const char* branch, uint32_t cseq,
+                                            const char* toTag = "", const char* cseqMethod = nullptr) {
+    std::string to = "<sip:me@127.0.0.1>";
+    if (*toTag) to += std::string(";tag=") + toTag;
+    return Parse(std::string(method) + " sip:me@127.0.0.1 SIP/2.0\r\n"
+                 "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=" + branch + "\r\n"
+                 "From: <sip:peer@127.0.0.1>;tag=ft\r\nTo: " + to + "\r\nCall-ID: abc\r\n"
+                 "CSeq: " + std::to_string(cseq) + " " + (cseqMethod ? cseqMethod : method) + "\r\n"
+                 "Content-Length: 0\r\n\r\n");
+}
+
+// A response to one of our requests as it went on the wire.
+std::unique_ptr<CQspSIPMessage> Answer(const TWire& sent, uint32_t status, const char* toTag = "pt") {
+    CQspSIPMessage req(sent.text.c_str(), static_cast<uint32_t>(sent.text.size()));
+    std::string text = "SIP/2.0 " + std::to_string(status) + " X\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=" + sent.branch +
+                       "\r\nFrom: " + std::string(req.From().GetText().GetUTF8()) + "\r\nTo: <" +
+                       std::string(req.To().URL().GetURL().GetUTF8()) + ">;tag=" + toTag + "\r\nCall-ID: " +
+                       req.m_strCallID.GetUTF8() + "\r\nCSeq: " + std::to_string(req.m_nCSeq) + " " +
+                       CQspSIPMessage::GetMethodWord(req.m_eMethod) + "\r\nContent-Length: 0\r\n\r\n";
+    return Parse(text);
+}
+
+struct CallFixture : ::testing::Test {
+    CModuleFake module;
+    CLbIpAddress peer;
+    std::unique_ptr<CQspSIPCall> call;
+    uint64_t now = 1000;
+
+    void SetUp() override {
+        peer.Resolve("127.0.0.1", 5999);
+        call = std::make_unique<CQspSIPCall>(&module, 0, "abc");
+        call->m_destinations.push_back(peer);
+        call->m_local.SetURL(CQspSIPURL(CLbString("sip:me@127.0.0.1")));
+    }
+    void Tick(uint64_t until) {
+        for (; now <= until; now += 250) call->Step(now, true);
+    }
+    void Receive(const CQspSIPMessage& m) { call->OnMessage(m, peer, now); }
+    void Ask(int32_t kind, int32_t number = 0) {
+        TCallInfo info;
+        info.nKind = kind;
+        info.nNumber = number;
+        info.urls[4] = CQspSIPURL(CLbString("sip:peer@127.0.0.1:5999"));
+        call->NewRequest(info);
+    }
+    std::vector<std::string> Methods() const {
+        std::vector<std::string> out;
+        for (const TWire& w : module.wire)
+            out.push_back(w.request ? CQspSIPMessage::GetMethodWord(w.method) : std::to_string(w.status));
+        return out;
+    }
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(CallFixture, HangUpWhileRingingCancelsThen487Ends) {
+    Ask(TCallInfo::eInvite);
+    ASSERT_EQ(Methods(), V{"INVITE"});
+    Receive(*Answer(module.wire[0], 180));
+    Ask(TCallInfo::eHangUp);
+    Tick(now);
+    ASSERT_EQ(Methods(), (V{"INVITE", "CANCEL"}));
+    EXPECT_EQ(module.wire[1].branch, module.wire[0].branch);
+    Receive(*Answer(module.wire[1], 200));
+    Receive(*Answer(module.wire[0], 487));
+    EXPECT_EQ(Methods(), (V{"INVITE", "CANCEL", "ACK"}));
+    EXPECT_TRUE(call->m_bEnded);
+    Tick(now + 20000);
+    EXPECT_EQ(module.wire.size(), 3u);   // no BYE
+}
+
+TEST_F(CallFixture, OkCrossingCancelGetsAckThenBye) {
+    Ask(TCallInfo::eInvite);
+    Receive(*Answer(module.wire[0], 180));
+    Ask(TCallInfo::eHangUp);
+    Tick(now);
+    Receive(*Answer(module.wire[0], 200));
+    ASSERT_EQ(Methods(), (V{"INVITE", "CANCEL", "ACK", "BYE"}));
+    EXPECT_NE(module.wire[2].branch, module.wire[0].branch);   // 2xx ACK: own branch
+    EXPECT_NE(module.wire[3].text.find(";tag=pt"), std::string::npos);
+    Receive(*Answer(module.wire[3], 200));
+    EXPECT_TRUE(call->m_bEnded);
+}
+
+TEST_F(CallFixture, HangUpAfterAnswerSendsBye) {
+    Ask(TCallInfo::eInvite);
+    Receive(*Answer(module.wire[0], 200));
+    Ask(TCallInfo::eHangUp);
+    EXPECT_EQ(Methods(), (V{"INVITE", "ACK", "BYE"}));
+}
+
+TEST_F(CallFixture, IncomingCallRetransmissionsAndAck) {
+    auto invite = PeerRequest("INVITE", "z9hG4bKi1", 1);
+    Receive(*invite);
+    EXPECT_EQ(Methods(), (V{"100", "180"}));
+    Receive(*invite);   // retransmission: stored answer, no second dispatch
+    EXPECT_EQ(Methods(), (V{"100", "180", "180"}));
+    EXPECT_EQ(call->TransactionCount(), 1u);
+    EXPECT_EQ(module.updates.size(), 1u);
+    Ask(TCallInfo::eAnswer200);
+    ASSERT_EQ(module.wire.back().status, 200u);
+    const std::string localTag(call->m_local.TagView());
+    ASSERT_FALSE(localTag.empty());
+    // The ACK for the 2xx has its own branch and is matched by tags and CSeq.
+    auto ack = PeerRequest("ACK", "z9hG4bKack", 1, localTag.c_str());
+    Receive(*ack);
+    EXPECT_TRUE(call->Transaction(0).m_bAckReceived);
+    const size_t sent = module.wire.size();
+    Tick(now + 10000);
+    EXPECT_EQ(module.wire.size(), sent);
+}
+
+TEST_F(CallFixture, HangUpOfUnansweredIncomingCallRefusesIt) {
+    struct { int32_t number; uint32_t status; } cases[] = {{0, 486}, {603, 603}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.status);
+        SetUp();
+        module.wire.clear();
+        Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1));
+        Ask(TCallInfo::eHangUp, c.number);
+        ASSERT_EQ(module.wire.back().status, c.status);
+        for (const TWire& w : module.wire) EXPECT_FALSE(w.request && w.method == CQspSIPMessage::eCancel);
+    }
+}
+
+TEST_F(CallFixture, ByeMatchingByTags) {
+    Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1));
+    Ask(TCallInfo::eAnswer200);
+    const std::string localTag(call->m_local.TagView());
+    Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, localTag.c_str()));
+    // A BYE naming another dialog's To tag is refused; the right one ends the call.
+    module.wire.clear();
+    Receive(*PeerRequest("BYE", "z9hG4bKb1", 2, "not-ours"));
+    EXPECT_EQ(Methods(), V{"481"});
+    EXPECT_FALSE(call->m_bEnded);
+    Receive(*PeerRequest("BYE", "z9hG4bKb2", 3, localTag.c_str()));
+    EXPECT_EQ(Methods(), (V{"481", "200"}));
+    EXPECT_TRUE(call->m_bEnded);
+    // The ended dialog still answers the BYE's retransmission until its grace time is over.
+    Tick(now + 20000);
+    EXPECT_FALSE(call->IsExpired(now));
+    Receive(*PeerRequest("BYE", "z9hG4bKb2", 3, localTag.c_str()));
+    EXPECT_EQ(Methods(), (V{"481", "200", "200"}));
+    EXPECT_TRUE(call->IsExpired(call->m_nEndTime + CQspSIPCall::kEndedGraceMs));
+}
+
+TEST_F(CallFixture, ResponseToNothingOursIsDropped) {
+    call->m_remote.SetURL(CQspSIPURL(CLbString("sip:registrar@127.0.0.1")));
+    Ask(TCallInfo::eRegister);
+    TWire forged = module.wire[0];
+    forged.branch = "z9hG4bKforged";
+    Receive(*Answer(forged, 200));
+    EXPECT_TRUE(module.updates.empty());
+    Receive(*Answer(module.wire[0], 200));
+    EXPECT_EQ(module.updates.size(), 1u);
+}
+
+TEST_F(CallFixture, TimeOutFailsOverToNextAddress) {
+    call->m_remote.SetURL(CQspSIPURL(CLbString("sip:registrar@127.0.0.1")));
+    CLbIpAddress second;
+    second.Resolve("127.0.0.2", 5060);
+    call->m_destinations.push_back(second);
+    Ask(TCallInfo::eRegister);
+    Tick(now + 25000);
+    ASSERT_GE(module.wire.size(), 7u);
+    EXPECT_EQ(module.wire[0].destination, "127.0.0.1:5999");
+    EXPECT_EQ(module.wire.back().destination, "127.0.0.2:5060");
+    EXPECT_TRUE(module.updates.empty());
+    Tick(now + 25000);
+    ASSERT_EQ(module.updates.size(), 1u);
+    EXPECT_EQ(module.updates[0].second, 408u);
+    EXPECT_EQ(module.resolves, 2);   // at creation and once the list ran out
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+#include "SIPClient/sip/transaction/CQspSIPRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TSent {
+    uint64_t at;
+    CQspSIPMessage::TMethod method;
+    std::string branch;
+    std::string to;
+    uint32_t cseq = 0;
+    bool authorization = false;
+    bool proxyAuthorization = false;
+};
+
+// Records what the transaction sends and reports; GUIDs count up.
+class CFakeHost : public IQspSIPTransactionHost {
+public:
+    TQspSIPTimings timings;
+    uint32_t guidCounter = 0;
+    std::vector<TSent> sent;
+    std::vector<uint32_t> updates;
+    int spareDestinations = 0;
+    bool closing = false;
+    uint64_t closingClock = 0;
+    uint64_t now = 0;
+
+    const TQspSIPTimings& Timings() const override { return timings; }
+    GUID NewGuid() override {
+        GUID g{};
+        g.Data1 = 0xabcdef00u + ++guidCounter;
+        g.Data4[7] = 0x5a;
+        return g;
+    }
+    void Send(const CQspSIPRequest&, const CQspSIPMessage& m) override {
+        CQspSIPURL via;
+        m.GetTopVia(&via);
+        sent.push_back({now, m.m_eMethod, std::string(via.ParameterView("branch")), std::string(m.To().TagView()),
+                        m.m_nCSeq, m.GetCredentials(false) != nullptr, m.GetCredentials(true) != nullptr});
+    }
+    CQspDigestNonceCounter counter;
+    CQspDigestNonceCounter* NonceCounter() override { return &counter; }
+    bool GetLogin(CLbString* user, CLbString* password) const override {
+        *user = "alice";
+        *password = "secret";
+        return true;
+    }
+    // The dialog's part of a retry: the same request again, next CSeq, the challenge kept.
+    std::vector<std::unique_ptr<CQspSIPRequest>> retries;
+    void QueueRetry(const CQspSIPRequest& failed) override {
+        auto r = std::make_unique<CQspSIPRequest>(this);
+        r->m_eMethod = failed.m_eMethod;
+        r->m_nCSeq = failed.m_nCSeq + 1;
+        r->m_target = failed.m_target;
+        r->m_remote = failed.m_remote;
+        r->m_local = failed.m_local;
+        r->m_auth = failed.m_auth;
+        retries.push_back(std::move(r));
+        retries.back()->OnTimer(now);
+    }
+    void Update(CQspSIPRequest& r) override { updates.push_back(r.m_nStatus); }
+    bool MoveToNextDestination(const CQspSIPRequest&) override {
+        if (spareDestinations == 0) return false;
+        --spareDestinations;
+        return true;
+    }
+    CLbString CallID() const override { return "call-1@127.0.0.1"; }
+    bool IsClosing() const override { return closing; }
+    uint64_t& ClosingClock() override { return closingClock; }
+    CQspSIPURL LocalVia() const override { return CQspSIPURL(CLbString("sip:127.0.0.1:5070")); }
+};
+
+struct TransactionFixture : ::testing::Test {
+    CFakeHost host;
+    CQspSIPRequest req{&host};
+    static constexpr uint64_t kStart = 1000;
+    static constexpr uint64_t kTick = 10;
+
+    void SetUp() override {
+        req.m_eMethod = CQspSIPMessage::eRegister;
+        req.m_nCSeq = 7;
+        req.m_target = CQspSIPURL(CLbString("sip:127.0.0.1:5060"));
+        req.m_remote.SetURL(req.m_target);
+        req.m_local.SetURL(CQspSIPURL(CLbString("sip:me@127.0.0.1")));
+        req.m_local.SetTag("ltag");
+    }
+    // Steps the timer from `from` up to `to` inclusive.
+    void Run(uint64_t from, uint64_t to) {
+        for (uint64_t t = from; t <= to; t += kTick) {
+            host.now = t;
+            req.OnTimer(t);
+        }
+    }
+    void Respond(uint32_t code, uint64_t at, const char* toTag = "rtag",
+                 CQspSIPMessage::TMethod cseqMethod = CQspSIPMessage::eUnknown) {
+        CQspSIPMessage m(code);
+        CQspContact to(req.m_remote);
+        to.SetTag(toTag);
+        m.SetTo(to);
+        m.m_eCSeqMethod = cseqMethod == CQspSIPMessage::eUnknown ? req.m_eMethod : cseqMethod;
+        host.now = at;
+        req.OnMessage(m, CLbIpAddress(), at);
+    }
+    std::vector<uint64_t> SendTimes() const {
+        std::vector<uint64_t> out;
+        for (const TSent& s : host.sent) out.push_back(s.at - kStart);
+        return out;
+    }
+};
+
+TEST_F(TransactionFixture, BranchesAreMagicCookieAndUpperHex) {
+    const std::string b1 = req.m_strBranch1.GetUTF8(), b2 = req.m_strBranch2.GetUTF8();
+    ASSERT_EQ(b1.size(), 7u + 32u);
+    EXPECT_EQ(b1.rfind("z9hG4bK", 0), 0u);
+    for (char c : b1.substr(7)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << b1;
+    EXPECT_NE(b1, b2);
+}
+
+// Unanswered requests on the injected clock: resend times and the moment of the 408.
+struct TScheduleCase {
+    const char* name;
+    CQspSIPMessage::TMethod method;
+    uint64_t resend, timeOut;
+    std::vector<uint64_t> sends;   // relative to the first send
+    uint64_t timeOutAt;
+};
+
+TEST_F(TransactionFixture, UnansweredScheduleAndTimeOut) {
+    const TScheduleCase cases[] = {
+        // Non-INVITE doubles up to 4 s, then keeps the uncapped schedule's deadline.
+        {"register built-in", CQspSIPMessage::eRegister, 1500, 9000, {0, 1500, 4500, 8500, 12500, 16500}, 19500},
+        {"invite built-in", CQspSIPMessage::eInvite, 1500, 9000, {0, 1500, 4500, 10500}, 19500},
+        {"options T1", CQspSIPMessage::eOptions, 500, 32000,
+         {0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500, 35500, 39500, 43500, 47500, 51500, 55500, 59500},
+         63500},
+        {"invite T1", CQspSIPMessage::eInvite, 500, 32000, {0, 500, 1500, 3500, 7500, 15500, 31500}, 63500},
+    };
+    for (const TScheduleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.sent.clear();
+        host.updates.clear();
+        host.timings.nResendAfter = c.resend;
+        host.timings.nTimeOut = c.timeOut;
+        req.Clear();
+        req.m_eMethod = c.method;
+        Run(kStart, kStart + c.timeOutAt + 2000);
+        const std::vector<uint64_t> got = SendTimes();
+        ASSERT_EQ(got.size(), c.sends.size());
+        // Each resend waits for the next tick after its interval, so drift adds up.
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_GE(got[i], c.sends[i]) << i;
+            EXPECT_LE(got[i], c.sends[i] + (i + 1) * kTick) << i;
+        }
+        ASSERT_EQ(host.updates, std::vector<uint32_t>{408});
+        EXPECT_EQ(req.m_nStatus, 408u);
+        for (const TSent& s : host.sent) EXPECT_EQ(s.branch, std::string(req.m_strBranch1.GetUTF8()));
+    }
+}
+
+TEST_F(TransactionFixture, ByeTimeOutForHangUp) {
+    req.m_eMethod = CQspSIPMessage::eBye;
+    req.m_nKind = CQspSIPRequest::kKindHangUp;
+    Run(kStart, kStart + 20000);
+    // 0, 1.5, 4.5 s; then the 4 s time-out from the last send passes first.
+    EXPECT_EQ(SendTimes().size(), 3u);
+    ASSERT_EQ(host.updates, std::vector<uint32_t>{408});
+}
+
+TEST_F(TransactionFixture, TimeOutMovesToNextDestinationWithFreshSchedule) {
+    host.spareDestinations = 1;
+    Run(kStart, kStart + 45000);
+    const std::vector<uint64_t> got = SendTimes();
+    ASSERT_EQ(got.size(), 12u);
+    // The seventh send is the first to the next address, right at the first time-out.
+    EXPECT_GE(got[6], 19500u);
+    EXPECT_LE(got[6], 19500u + 7 * kTick);
+    EXPECT_GE(got[7] - got[6], 1500u);
+    EXPECT_LE(got[7] - got[6], 1500u + kTick);
+    EXPECT_EQ(host.updates, std::vector<uint32_t>{408});
+}
+
+TEST_F(TransactionFixture, ProvisionalAnswers) {
+    // An INVITE that rang is never resent and waits for its final answer.
+    req.m_eMethod = CQspSIPMessage::eInvite;
+    Run(kStart, kStart + 100);
+    Respond(180, kStart + 200);
+    Run(kStart + 210, kStart + 120000);
+    EXPECT_EQ(host.sent.size(), 1u);
+    EXPECT_TRUE(host.updates.empty());
+
+    // A non-INVITE with 100 is resent only after 10 s of silence, and ends with 408
+    // once the provisional time-out has passed since the last send.
+    host.sent.clear();
+    req.Clear();
+    req.m_eMethod = CQspSIPMessage::eOptions;
+    Run(kStart, kStart + 100);
+    Respond(100, kStart + 200);
+    Run(kStart + 210, kStart + 9000);
+    EXPECT_EQ(host.sent.size(), 1u);
+    Run(kStart + 9010, kStart + 10300);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_GE(host.sent[1].at, kStart + 10200);
+    EXPECT_TRUE(host.updates.empty());
+}
+
+TEST_F(TransactionFixture, FinalAnswerToInviteGetsAckOnItsBranch) {
+    struct { uint32_t code; bool ownBranch; } cases[] = {{200, true}, {486, false}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.code);
+        host.sent.clear();
+        host.updates.clear();
+        req.Clear();
+        req.m_eMethod = CQspSIPMessage::eInvite;
+        Run(kStart, kStart + 100);
+        Respond(c.code, kStart + 200);
+        ASSERT_EQ(host.sent.size(), 2u);
+        EXPECT_EQ(host.sent[1].method, CQspSIPMessage::eAck);
+        EXPECT_EQ(host.sent[1].branch,
+                  std::string((c.ownBranch ? req.m_strBranch2 : req.m_strBranch1).GetUTF8()));
+        EXPECT_EQ(host.sent[1].to, "rtag");
+        EXPECT_EQ(host.updates, std::vector<uint32_t>{c.code});
+        // Nothing more on the timer; a repeated final answer gets the ACK again only.
+        Run(kStart + 210, kStart + 30000);
+        EXPECT_EQ(host.sent.size(), 2u);
+        Respond(c.code, kStart + 30010);
+        ASSERT_EQ(host.sent.size(), 3u);
+        EXPECT_EQ(host.sent[2].method, CQspSIPMessage::eAck);
+        EXPECT_EQ(host.updates.size(), 1u);
+    }
+}
+
+TEST_F(TransactionFixture, FinalAnswerToNonInviteStopsResends) {
+    Run(kStart, kStart + 2000);
+    ASSERT_EQ(host.sent.size(), 2u);
+    Respond(200, kStart + 2010);
+    Run(kStart + 2020, kStart + 60000);
+    EXPECT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.updates, std::vector<uint32_t>{200});
+}
+
+TEST_F(TransactionFixture, CancelOnlyAfterProvisionalAndTimesOutOnByeScale) {
+    // Without any answer the CANCEL is never sent; the INVITE ends with 408.
+    req.m_eMethod = CQspSIPMessage::eInvite;
+    Run(kStart, kStart + 100);
+    req.Cancel();
+    req.ClearTimers();
+    Run(kStart + 110, kStart + 10000);
+    EXPECT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.updates, std::vector<uint32_t>{408});
+
+    // After a 180 the CANCEL reuses the INVITE's branch and is resent until answered;
+    // a 487 for the INVITE then gets its ACK.
+    host.sent.clear();
+    host.updates.clear();
+    req.Clear();
+    req.m_eMethod = CQspSIPMessage::eInvite;
+    Run(kStart, kStart + 100);
+    Respond(180, kStart + 200);
+    req.Cancel();
+    req.ClearTimers();
+    Run(kStart + 210, kStart + 2000);
+    ASSERT_EQ(host.sent.size(), 3u);
+    EXPECT_EQ(host.sent[1].method, CQspSIPMessage::eCancel);
+    EXPECT_EQ(host.sent[2].method, CQspSIPMessage::eCancel);
+    EXPECT_EQ(host.sent[1].branch, std::string(req.m_strBranch1.GetUTF8()));
+    Respond(200, kStart + 2010, "rtag", CQspSIPMessage::eCancel);
+    Run(kStart + 2020, kStart + 4000);
+    EXPECT_EQ(host.sent.size(), 3u);   // the CANCEL is answered: no more resends
+    EXPECT_TRUE(host.updates.empty());
+    Respond(487, kStart + 4010);
+    EXPECT_EQ(host.sent.back().method, CQspSIPMessage::eAck);
+    EXPECT_EQ(host.updates, std::vector<uint32_t>{487});
+}
+
+TEST_F(TransactionFixture, ClosingDialogGivesUpOnProvisionalAfterFiveSeconds) {
+    req.m_eMethod = CQspSIPMessage::eInvite;
+    Run(kStart, kStart + 100);
+    Respond(183, kStart + 200);
+    host.closing = true;
+    Run(kStart + 300, kStart + 5290);
+    EXPECT_TRUE(host.updates.empty());
+    Run(kStart + 5300, kStart + 9000);
+    EXPECT_EQ(host.updates, std::vector<uint32_t>{408});
+}
+
+std::unique_ptr<CQspSIPMessage> Challenge(uint32_t code, const char* nonce, bool stale, CQspSIPMessage::TMethod m) {
+    std::string text = "SIP/2.0 " + std::to_string(code) + " Unauthorized\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKx\r\n"
+        "From: <sip:me@127.0.0.1>;tag=ltag\r\nTo: <sip:127.0.0.1:5060>;tag=rt\r\n"
+        "Call-ID: call-1@127.0.0.1\r\nCSeq: 7 " + CQspSIPMessage::GetMethodWord(m) + "\r\n" +
+        (code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate") +
+        ": Digest realm=\"vantro.test\", nonce=\"" + nonce + "\", algorithm=MD5" + (stale ? ", stale=true" : "") +
+        "\r\nContent-Length: 0\r\n\r\n";
+    auto msg = std::make_unique<CQspSIPMessage>(text.c_str(), static_cast<uint32_t>(text.size()));
+    EXPECT_FALSE(msg->IsInvalid()) << msg->GetInvalidReason();
+    return msg;
+}
+
+TEST_F(TransactionFixture, DigestRetryWithNewCSeqAndNoLoop) {
+    struct { const char* name; CQspSIPMessage::TMethod method; uint32_t code; } cases[] = {
+        {"register 401", CQspSIPMessage::eRegister, 401},
+        {"invite 407", CQspSIPMessage::eInvite, 407},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        host.sent.clear();
+        host.updates.clear();
+        host.retries.clear();
+        req.Clear();
+        req.m_eMethod = c.method;
+        req.m_nCSeq = 7;
+        host.now = kStart;
+        req.OnTimer(kStart);
+        req.OnMessage(*Challenge(c.code, "n1", false, c.method), CLbIpAddress(), kStart + 50);
+        ASSERT_EQ(host.retries.size(), 1u);
+        EXPECT_TRUE(host.updates.empty());
+        const TSent& again = host.sent.back();
+        EXPECT_EQ(again.method, c.method);
+        EXPECT_EQ(again.cseq, 8u);
+        EXPECT_EQ(again.authorization, c.code == 401);
+        EXPECT_EQ(again.proxyAuthorization, c.code == 407);
+        if (c.method == CQspSIPMessage::eInvite) {
+            // The challenged INVITE itself is acknowledged, without credentials.
+            ASSERT_GE(host.sent.size(), 3u);
+            EXPECT_EQ(host.sent[1].method, CQspSIPMessage::eAck);
+            EXPECT_FALSE(host.sent[1].authorization || host.sent[1].proxyAuthorization);
+        }
+
+        // A stale nonce is answered once more; the next challenge is a failure.
+        CQspSIPRequest& second = *host.retries.back();
+        second.OnMessage(*Challenge(c.code, "n2", true, c.method), CLbIpAddress(), kStart + 100);
+        ASSERT_EQ(host.retries.size(), 2u);
+        CQspSIPRequest& third = *host.retries.back();
+        EXPECT_EQ(third.m_nCSeq, 9u);
+        third.OnMessage(*Challenge(c.code, "n3", true, c.method), CLbIpAddress(), kStart + 150);
+        EXPECT_EQ(host.retries.size(), 2u);
+        EXPECT_EQ(host.updates, std::vector<uint32_t>{c.code});
+    }
+}
+
+TEST_F(TransactionFixture, CancelNeverCarriesCredentials) {
+    req.m_eMethod = CQspSIPMessage::eInvite;
+    host.now = kStart;
+    req.OnTimer(kStart);
+    req.OnMessage(*Challenge(407, "n1", false, CQspSIPMessage::eInvite), CLbIpAddress(), kStart + 50);
+    ASSERT_EQ(host.retries.size(), 1u);
+    CQspSIPRequest& retry = *host.retries.back();
+    CQspSIPMessage ringing(180);
+    ringing.m_eCSeqMethod = CQspSIPMessage::eInvite;
+    retry.OnMessage(ringing, CLbIpAddress(), kStart + 100);
+    retry.Cancel();
+    retry.ClearTimers();
+    host.now = kStart + 200;
+    retry.OnTimer(kStart + 200);
+    ASSERT_EQ(host.sent.back().method, CQspSIPMessage::eCancel);
+    EXPECT_FALSE(host.sent.back().authorization || host.sent.back().proxyAuthorization);
+}
+
+}  // namespace
