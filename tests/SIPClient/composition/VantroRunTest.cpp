@@ -141,9 +141,12 @@ TEST_F(VantroRunTest, StartsEveryComponentTakesSipDatagramsAndStopsOnSigterm) {
     WriteSipPort(port);
     Start();
     ASSERT_TRUE(WaitForLog("started")) << Log();
-    std::string listening = "listening on UDP port " + std::to_string(port);
+    // Another test may take the picked port between the pick and the program's bind; the
+    // program then moves to a later port, so the test follows the port it reports.
+    const std::string listening = "SIP protocol listening on UDP port ";
     ASSERT_TRUE(WaitForLog(listening)) << Log();
     std::string log = Log();
+    port = static_cast<uint16_t>(std::stoi(log.substr(log.find(listening) + listening.size())));
     for (const char* line : {"SIP protocol thread starting...", "UI thread starting...", "CQspUSB thread starting...",
                              "CQspBurrows protocol thread starting...", "CQspHollo protocol thread starting...",
                              "CQspRTPManager::Init protocol thread starting...", "HTTP calls thread starting...",
