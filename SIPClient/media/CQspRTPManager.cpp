@@ -54,6 +54,13 @@ CQspRTPManager::TLineInfo::TLineInfo(CQspRTPManager* manager, uint32_t number) :
     CLbString name("unknown@");
     name += sip.GetAddressString(false);
     buffer.SetCanonicalName(name);
+    // STUN requests leave through the same connection server as the line's sockets.
+    stun.SetSender([manager](uint32_t connectionId, const CLbIpAddress& to, uint8_t* data, uint32_t length) {
+        if (manager->m_pConnectionServer != nullptr)
+            manager->m_pConnectionServer->WriteTo(connectionId, to, data, length);
+        else
+            LbHeapFree(&data);
+    });
 }
 
 CQspRTPManager::TLineInfo::~TLineInfo() = default;
@@ -180,8 +187,6 @@ void CQspRTPManager::CancelRestart(TLineInfo* info) {
 }
 
 void CQspRTPManager::ReportReady(TLineInfo* info) {
-    // The STUN mapping of the RTP port in single-mapped-port NAT modes joins here once the
-    // discovery client exists; until then the local port is what the peer is told.
     if (m_pSIPProtocol == nullptr) return;
     uint16_t external = info->mappedPort != 0 ? info->mappedPort : info->localPort;
     m_pSIPProtocol->NotifyRTPReady(info->line, info->localPort, external);
@@ -450,7 +455,18 @@ int32_t CQspRTPManager::OnListening(uint32_t connectionId) {
     uint32_t state = info->state;
     info->state = 0;
     SetState(info->line, state);
-    if (!IsRelayMode()) ReportReady(info);
+    info->stun.Stop();
+    if (IsRelayMode()) return 0;
+    if (m_nNATMode >= eFirewallSingleMappedPortSymmetricNAT &&
+        m_nNATMode <= eFirewallPortRestrictedSingleMappedPortSymmetricFirewall) {
+        // Behind a NAT that maps each socket to one external port, the peer must be told that
+        // port: the tick reports the line once the discovery has an answer or gives up.
+        CLbIpAddressList dns;
+        CQspNetworkSettings::GetInstance().GetDnsServers(&dns);
+        info->stun.Start(dns);
+        if (info->stun.IsActive()) return 0;
+    }
+    ReportReady(info);
     return 0;
 }
 
@@ -463,6 +479,11 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
     }
     if (!m_Connections.Lookup(connectionId, info)) {
         if (m_pConnectionServer != nullptr) m_pConnectionServer->Close(connectionId, kUnknownCloseDelayMs);
+        LbHeapFree(&data);
+        return 0;
+    }
+    // The STUN server's answer comes from the server, not the peer: offered before the filter.
+    if (info->stun.HandlePacket(data, length, from)) {
         LbHeapFree(&data);
         return 0;
     }
@@ -500,6 +521,7 @@ int32_t CQspRTPManager::OnClose(uint32_t connectionId) {
     m_Connections.RemoveKey(connectionId);
     if (connectionId == info->rtpConnection) info->rtpConnection = 0;
     if (connectionId == info->rtcpConnection) info->rtcpConnection = 0;
+    info->stun.Stop();
     if (!QspIsLineStateWaitingForRTP(info->state) && !QspIsLineStateUsingRTP(info->state)) return 0;
     if (info->restartTimer != 0) return 0;   // the pair's other socket already asked
     uint32_t timer = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kRestartDelayMs, false);
@@ -539,5 +561,14 @@ int32_t CQspRTPManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
 
 void CQspRTPManager::Tick() {
     const uint64_t now = CQspRTPSystemClock::GetInstance().NowMs();
-    for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) node->value->buffer.OnTimer(now);
+    for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) {
+        TLineInfo* info = node->value;
+        info->buffer.OnTimer(now);
+        info->stun.OnTimer(now, info->rtpConnection);
+        if (IsRelayMode() || (!info->stun.IsFinishedWithoutAnswer() && info->stun.GetMappedPort() == 0)) continue;
+        if (info->stun.GetMappedPort() != 0) info->mappedPort = info->stun.GetMappedPort();
+        info->stun.Stop();
+        ReportReady(info);
+    }
 }
+

@@ -8,6 +8,7 @@
 // Runs on its own queue thread: every method arrives through a proxy, a timer or a socket
 // event on that thread, so nothing here takes a lock. Media is taken only from the address the
 // call negotiated; datagrams from anywhere else are dropped and counted.
+#include "SIPClient/sip/stun/CQspDiscoverExternalPortUsingSTUN.h"
 #include <cstdint>
 
 #include "Lb/LbNet/CLbIpAddress.h"
@@ -58,6 +59,8 @@ public:
         uint32_t restartTimer = 0;     // a restart due after a socket failure; 0 = none
         uint32_t foreignPackets = 0;   // datagrams dropped for coming from another address
         CQspRTTPJitterBuffer buffer;
+        // Learns the RTP socket's external port in the single-mapped-port NAT modes.
+        CQspDiscoverExternalPortUsingSTUN stun;
     };
 
     CQspRTPManager();

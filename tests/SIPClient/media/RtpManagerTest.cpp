@@ -23,7 +23,11 @@
 #include "SIPClient/app/CQspNetworkSettings.h"
 #include "SIPClient/app/CQspSettingsStore.h"
 #include "SIPClient/app/QspIniText.h"
+#include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/media/CQspRTPManager.h"
+#include "SIPClient/sip/stun/TSTUNMessage.h"
+#include "SIPClient/sip/types/TFirewallType.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "support/UnownedPeer.h"
@@ -415,6 +419,59 @@ TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
     m->NotifyEncoded(1, 800, 0, HeapCopy({7}), 1, false);
     Bytes fourth = Next(peer);
     EXPECT_EQ(fourth.back(), 7);
+}
+
+// Behind a NAT that maps each socket to one port, the line is reported ready only with the
+// port a STUN server saw; when no server answers, with its own port after the retries.
+TEST_F(RtpManagerTest, SingleMappedPortNatReportsTheExternalPortStunFinds) {
+    UdpPeer server;
+    ASSERT_TRUE(server.Bound());
+    CLbString root(kQspDefaultRegistryRoot);
+    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("STUN:PrimarySTUNServer"),
+                                 CLbString(("127.0.0.1:" + std::to_string(server.Port())).c_str())));
+    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:ResendSTUNMessagesFrequencyInMilliseconds"), 50));
+    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:MaxSTUNMessageRetries"), 2));
+    CQspRTPManager* m = NewManager();
+    m->NotifyNATMode(eFirewallSingleMappedPortSymmetricNAT);
+    m->StartRTP(1);
+    Bytes request = Next(server);
+    TSTUNMessage asked;
+    ASSERT_TRUE(asked.Decode(request.data(), static_cast<uint32_t>(request.size()), nullptr));
+    EXPECT_EQ(asked.type, TSTUNMessage::kBindingRequest);
+    EXPECT_TRUE(record.ready.empty()) << "not ready before the mapping is known";
+
+    TSTUNMessage answer;
+    answer.type = TSTUNMessage::kBindingResponse;
+    std::memcpy(answer.transactionId, asked.transactionId, sizeof(answer.transactionId));
+    answer.mappedAddress.Set(0xC0000207, 40000);
+    answer.sourceAddress.Set(kLoopback, server.Port());
+    answer.changedAddress.Set(kOtherLoopback, static_cast<uint16_t>(server.Port() + 1));
+    uint32_t length = 0;
+    uint8_t* bytes = answer.Encode(&length);
+    ASSERT_NE(bytes, nullptr);
+    server.SendTo(m_base, Bytes(bytes, bytes + length));
+    LbHeapFree(&bytes);
+    ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
+    EXPECT_EQ(record.ready[0], (Ready{1, m_base, 40000}));
+    EXPECT_EQ(m->GetLine(1)->foreignPackets, 0u) << "the server's answer is not taken for media";
+
+}
+
+TEST_F(RtpManagerTest, SingleMappedPortNatFallsBackToTheLocalPortWhenStunIsSilent) {
+    UdpPeer server;
+    ASSERT_TRUE(server.Bound());
+    CLbString root(kQspDefaultRegistryRoot);
+    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("STUN:PrimarySTUNServer"),
+                                 CLbString(("127.0.0.1:" + std::to_string(server.Port())).c_str())));
+    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:ResendSTUNMessagesFrequencyInMilliseconds"), 50));
+    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:MaxSTUNMessageRetries"), 2));
+    CQspRTPManager* m = NewManager();
+    m->NotifyNATMode(eFirewallPortRestrictedSingleMappedPortSymmetricFirewall);
+    m->StartRTP(1);
+    EXPECT_FALSE(Next(server).empty());
+    EXPECT_FALSE(Next(server).empty());
+    ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
+    EXPECT_EQ(record.ready[0], (Ready{1, m_base, m_base}));
 }
 
 TEST_F(RtpManagerTest, ReportsAndTelephoneEventsReachThePeer) {
