@@ -55,6 +55,34 @@ inline int FreePort(bool udp = true, bool tcp = false)
     return -1;
 }
 
+// The first of `count` consecutive UDP ports free on every address, searched in 20000-31999
+// from a place this process's id and the number of earlier calls point to, so test programs
+// running side by side look in different places. 0 when none is found.
+inline uint16_t FreeUdpPortRun(int count = 4)
+{
+    static uint32_t calls = 0;
+    const uint32_t start = (static_cast<uint32_t>(::getpid()) * 8 + 4 * calls++) % 12000;
+    for (uint32_t step = 0; step < 3000; ++step) {
+        const uint16_t base = static_cast<uint16_t>(20000 + (start + 4 * step) % 12000);
+        bool free = true;
+        std::vector<int> held;
+        for (int p = base; p < base + count && free; ++p) {
+            int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(p));
+            free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            if (fd >= 0)
+                held.push_back(fd);
+        }
+        for (int fd : held)
+            ::close(fd);
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
 // Polls cond until it holds or the deadline passes; true when it held.
 inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
                     std::chrono::milliseconds step = std::chrono::milliseconds(10))

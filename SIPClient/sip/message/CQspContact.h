@@ -1,5 +1,5 @@
 #pragma once
-// CQspContact: one name-addr or addr-spec of a SIP message (From, To, Refer-To, Referred-By,
+// CQspContact: one name-addr or bare address of a SIP message (From, To, Refer-To, Referred-By,
 // one entry of Contact, Route or Record-Route): an optional display name, the URI and the
 // header parameters the phone understands (q, action, expires, tag).
 //

@@ -28,6 +28,7 @@
 #include "SIPClient/media/CQspRTPManager.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "support/PeerProcess.h"
 #include "support/UnownedPeer.h"
 
 namespace {
@@ -97,26 +98,7 @@ private:
     const char* m_name;
 };
 
-// Two free even port pairs in a row, searched from a place this process's id points to.
-uint16_t FreePairs() {
-    const uint32_t start = (static_cast<uint32_t>(getpid()) * 8 + 2) % 12000;
-    for (uint32_t step = 0; step < 3000; ++step) {
-        const uint16_t base = static_cast<uint16_t>(20000 + (start + 4 * step) % 12000);
-        bool free = true;
-        std::vector<int> held;
-        for (uint16_t p = base; p < base + 4 && free; ++p) {
-            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(p);
-            free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            if (fd >= 0) held.push_back(fd);
-        }
-        for (int fd : held) close(fd);
-        if (free) return base;
-    }
-    return 0;
-}
+uint16_t FreePairs() { return vtest::FreeUdpPortRun(4); }
 
 // Noise that differs from frame to frame, so a block out of place cannot pass for another.
 int16_t SampleAt(uint64_t n) {

@@ -30,6 +30,7 @@
 #include "SIPClient/sip/types/TFirewallType.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "support/PeerProcess.h"
 #include "support/UnownedPeer.h"
 
 namespace {
@@ -206,27 +207,7 @@ private:
 
 // An even port whose pair and the next pair are free on every address. The search starts
 // where this process's id points, below the system's ephemeral range, so test processes
-// running side by side (and peers bound to port 0) do not reach for the same ports.
-uint16_t FreePairs() {
-    static uint32_t calls = 0;
-    const uint32_t start = (static_cast<uint32_t>(getpid()) * 8 + 4 * calls++) % 12000;
-    for (uint32_t step = 0; step < 3000; ++step) {
-        const uint16_t base = static_cast<uint16_t>(20000 + (start + 4 * step) % 12000);
-        bool free = true;
-        std::vector<int> held;
-        for (uint16_t p = base; p < base + 4 && free; ++p) {
-            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(p);
-            free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            if (fd >= 0) held.push_back(fd);
-        }
-        for (int fd : held) close(fd);
-        if (free) return base;
-    }
-    return 0;
-}
+uint16_t FreePairs() { return vtest::FreeUdpPortRun(4); }
 
 Bytes Rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, uint8_t pt, const Bytes& payload) {
     Bytes p(12);
