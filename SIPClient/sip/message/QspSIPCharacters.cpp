@@ -129,7 +129,7 @@ void QspAppendEscaped(CLbString* out, const char* data, uint32_t length, int par
     }
 }
 
-__attribute__((weak)) CLbString QspEscapeSIPURLPart(const CLbString& text, int part)
+CLbString QspEscapeSIPURLPart(const CLbString& text, int part)
 {
     CLbString result;
     QspAppendEscaped(&result, text.GetUTF8(), static_cast<uint32_t>(text.GetLength()), part);

@@ -91,8 +91,7 @@ char QspDecodeEscaped(const char* p);
 bool QspSkipSpaceBefore(const char** p, char separator);
 
 // %-escapes every byte the part does not allow as "%hh" (lower-case hex). Numbers outside
-// 0-11 use the user table. The application frame carries the same routine for its HTTP
-// query strings; this one is weak so a program linking both keeps a single copy.
+// 0-11 use the user table. The application frame uses it for HTTP query and form values too.
 CLbString QspEscapeSIPURLPart(const CLbString& text, int part);
 // Appends the escaped form of [data, data+length) to out (no intermediate string).
 void QspAppendEscaped(CLbString* out, const char* data, uint32_t length, int part);
