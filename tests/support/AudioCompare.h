@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,9 @@ struct WavAudio {
     std::vector<int16_t> samples;  // interleaved when channels > 1
 };
 
-// Reads a 16-bit PCM WAV file. A data chunk whose size runs past the file (a file still
-// being written) is cut to what is there. False for anything else.
+// Reads a 16-bit PCM WAV file. A data chunk whose size is 0 or runs past the file (a file
+// still being written: the sizes are set when it is closed) is taken to run to the end of the
+// file. False for anything else.
 inline bool ReadWav(const std::string& path, WavAudio* out)
 {
     const std::string b = ReadFile(path);
@@ -53,7 +55,7 @@ inline bool ReadWav(const std::string& path, WavAudio* out)
         } else if (id == "data") {
             if (!haveFormat)
                 return false;
-            const size_t count = std::min(size, b.size() - body) / 2;
+            const size_t count = (size == 0 || size > b.size() - body ? b.size() - body : size) / 2;
             out->samples.resize(count);
             for (size_t i = 0; i < count; ++i)
                 out->samples[i] = static_cast<int16_t>(u16(body + 2 * i));
@@ -100,7 +102,9 @@ inline std::string SpeechFixtureWav()
 #else
     const std::string dir = "/tmp";
 #endif
-    const std::string path = dir + "/speech-8k.wav";
+    // Named by the text, so a changed text never meets an old file.
+    const std::string path =
+        dir + "/speech-8k-" + std::to_string(std::hash<std::string>()(kSpeechText) % 1000000007u) + ".wav";
     WavAudio cached;
     if (ReadWav(path, &cached) && cached.rate == 8000 && cached.channels == 1 && !cached.samples.empty())
         return path;

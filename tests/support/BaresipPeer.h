@@ -278,6 +278,15 @@ public:
         return samples;
     }
 
+    // Samples in the last call's recording of the kind so far (it grows while the call
+    // runs); 0 when there is none.
+    size_t RecordedSamples(const std::string& kind = "dec") const
+    {
+        auto files = Recordings(kind);
+        WavAudio wav;
+        return !files.empty() && ReadWav(files.back(), &wav) ? wav.samples.size() : 0;
+    }
+
 private:
     std::string AccountLine() const
     {
