@@ -11,7 +11,9 @@
 // says where that folder is).
 //
 // Each call's recordings are named by the second the call's audio started, so two calls of
-// one peer starting within the same second share (overwrite) one pair of files.
+// one peer starting within the same second share (overwrite) one pair of files. The recording
+// of received audio ends at the call's first re-INVITE (baresip 1.0 leaves the recorder out
+// of the receive path it rebuilds then); AudioSeconds still shows whether audio flows.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -53,8 +55,9 @@ public:
         std::string extraAccountParams;
     };
 
-    // One event of the control channel: "CALL_INCOMING", "CALL_RINGING", "CALL_ESTABLISHED",
-    // "CALL_CLOSED", "CALL_DTMF_START", "CALL_TRANSFER", "REGISTER_OK", ... with its fields.
+    // One event of the control channel: "CALL_INCOMING" (not sent for calls answered by
+    // themselves), "CALL_RINGING", "CALL_ESTABLISHED", "CALL_CLOSED", "CALL_DTMF_START",
+    // "TRANSFER" (a REFER came; param: its target), "REGISTER_OK", ... with its fields.
     struct Event {
         std::string type;
         std::string param;    // e.g. the reason for CALL_CLOSED, the key for CALL_DTMF_START
@@ -276,6 +279,19 @@ public:
             },
             deadline, std::chrono::milliseconds(50));
         return samples;
+    }
+
+    // Seconds of audio the current call has decoded ("rx") or encoded ("tx") so far, from
+    // baresip's audio report; -1 when there is no call. Unlike the recordings this keeps
+    // counting across re-INVITEs (hold, resume).
+    double AudioSeconds(const std::string& direction)
+    {
+        std::string data;
+        if (!Command("audio_debug", {}, &data))
+            return -1;
+        const size_t section = data.find(" " + direction + ":");
+        const size_t at = section == std::string::npos ? section : data.find("time = ", section);
+        return at == std::string::npos ? -1 : std::atof(data.c_str() + at + 7);
     }
 
     // Samples in the last call's recording of the kind so far (it grows while the call
