@@ -65,6 +65,28 @@ TEST(AudioCompare, SnrAndCoverageShowNoiseAndCuts)
     EXPECT_LT(t.alignment.peak, 0.3);
 }
 
+TEST(AudioCompare, TrackingFollowsDroppedAndInsertedFrames)
+{
+    if (Speech().empty())
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    // 300 samples late; a frame lost at 3 s and two frames of silence inserted at 7 s, as a
+    // jitter buffer does.
+    std::vector<int16_t> slipped(300, 0);
+    slipped.insert(slipped.end(), Speech().begin(), Speech().begin() + 24000);
+    slipped.insert(slipped.end(), Speech().begin() + 24160, Speech().begin() + 56000);
+    slipped.insert(slipped.end(), 320, 0);
+    slipped.insert(slipped.end(), Speech().begin() + 56000, Speech().end());
+    const auto plain = vtest::CompareAudio(Speech(), slipped, 0, 4000);
+    const auto tracked = vtest::CompareAudioTracking(Speech(), slipped, 0, 4000);
+    EXPECT_EQ(tracked.alignment.lag, plain.alignment.lag);
+    EXPECT_GT(tracked.segmentalSnr, 30.0);
+    EXPECT_GT(tracked.segmentalSnr, plain.segmentalSnr + 8.0) << plain.segmentalSnr;
+    EXPECT_GT(tracked.coverage, 0.99);
+    // Tracking does not make unrelated audio match.
+    const auto noise = vtest::CompareAudioTracking(Speech(), vtest::Tone(1000, 8000, Speech().size()), 0, 4000);
+    EXPECT_LT(noise.segmentalSnr, 3.0);
+}
+
 TEST(AudioCompare, WavRoundTripAndTheCachedFixture)
 {
     vtest::TempDir dir;

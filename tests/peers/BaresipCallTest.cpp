@@ -74,7 +74,7 @@ protected:
         ASSERT_FALSE(received.empty()) << peer.Log();
         const auto& speech = vtest::SpeechFixture8k();
         // The recording starts with the first packet; what was sent starts with the call.
-        const auto m = vtest::CompareAudio(speech, received, -800, 16000);
+        const auto m = vtest::CompareAudioTracking(speech, received, -800, 16000);
         EXPECT_GT(m.alignment.peak, c.minPeak) << "lag " << m.alignment.lag;
         EXPECT_GT(m.segmentalSnr, c.minSegmentalSnr) << "lag " << m.alignment.lag;
         EXPECT_GT(m.coverage, 0.95) << "received " << received.size() << " samples, lag " << m.alignment.lag;

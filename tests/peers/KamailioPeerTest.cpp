@@ -78,6 +78,8 @@ TEST_F(KamailioPeerTest, DigestRegisterBindsTheContactForTheGrantedTime)
     EXPECT_GT(left, 100);
     EXPECT_LE(left, 120);
     EXPECT_FALSE(m_kamailio.IsRegistered("bob"));
+    EXPECT_EQ(m_kamailio.AcceptedRegisters("alice"), 1u);
+    EXPECT_EQ(m_kamailio.AcceptedRegisters("bob"), 0u);
 
 }
 

@@ -251,6 +251,67 @@ inline AudioMatch CompareAudio(const std::vector<int16_t>& ref, const std::vecto
     return m;
 }
 
+// Like CompareAudio, for audio that went through a jitter buffer, which may drop or insert a
+// frame now and then and so shift the rest: after the overall alignment, each chunk of the
+// reference is aligned again within +-drift of the previous chunk's lag before its frames are
+// measured. The alignment reported is the overall one.
+inline AudioMatch CompareAudioTracking(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, long minLag,
+                                       long maxLag, size_t chunk = 4000, long drift = 480, double silenceRms = 100.0)
+{
+    AudioMatch m;
+    m.alignment = Align(ref, test, minLag, maxLag);
+    double snrSum = 0;
+    size_t frames = 0, loud = 0, covered = 0;
+    long lag = m.alignment.lag;
+    for (size_t c0 = 0; c0 < ref.size(); c0 += chunk) {
+        const size_t c1 = std::min(ref.size(), c0 + chunk);
+        // The best lag for this chunk near the last one (kept when the chunk is silent).
+        double best = -1e300;
+        long bestLag = lag;
+        double energy = 0;
+        for (size_t i = c0; i < c1; ++i)
+            energy += double(ref[i]) * ref[i];
+        if (std::sqrt(energy / static_cast<double>(c1 - c0)) >= silenceRms) {
+            for (long l = lag - drift; l <= lag + drift; ++l) {
+                double xy = 0;
+                for (size_t i = c0; i < c1; ++i) {
+                    const long j = static_cast<long>(i) + l;
+                    if (j >= 0 && j < static_cast<long>(test.size()))
+                        xy += double(ref[i]) * test[static_cast<size_t>(j)];
+                }
+                if (xy > best) {
+                    best = xy;
+                    bestLag = l;
+                }
+            }
+        }
+        lag = bestLag;
+        for (size_t start = c0; start + 160 <= c1; start += 160) {
+            double sig = 0, noise = 0;
+            const long at = static_cast<long>(start) + lag;
+            const bool inside = at >= 0 && at + 160 <= static_cast<long>(test.size());
+            for (size_t i = 0; i < 160; ++i) {
+                const double x = ref[start + i];
+                const double y = inside ? test[static_cast<size_t>(at) + i] : 0.0;
+                sig += x * x;
+                noise += (x - y) * (x - y);
+            }
+            if (std::sqrt(sig / 160) < silenceRms)
+                continue;
+            ++loud;
+            covered += inside;
+            if (!inside)
+                continue;
+            const double snr = noise <= 0 ? 35.0 : 10.0 * std::log10(sig / noise);
+            snrSum += std::clamp(snr, -10.0, 35.0);
+            ++frames;
+        }
+    }
+    m.segmentalSnr = frames ? snrSum / static_cast<double>(frames) : 0.0;
+    m.coverage = loud ? static_cast<double>(covered) / static_cast<double>(loud) : 0.0;
+    return m;
+}
+
 struct DtmfHit {
     char key = 0;
     size_t start = 0;  // first sample of the first block the key was found in

@@ -154,6 +154,16 @@ public:
         return -1;
     }
     bool IsRegistered(const std::string& user) { return !Contacts(user).empty(); }
+    // How many REGISTERs of the user the registrar has accepted (refreshes and removals
+    // included), from its log.
+    size_t AcceptedRegisters(const std::string& user) const
+    {
+        const std::string log = Log(), line = "vtest: REGISTER " + user + " saved";
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    }
     bool WaitRegistered(const std::string& user, std::chrono::milliseconds deadline = std::chrono::seconds(15))
     {
         return WaitFor([&] { return IsRegistered(user); }, deadline, std::chrono::milliseconds(100));
