@@ -163,6 +163,7 @@ void CQspSIPCall::AnswerPendingInvite(CQspSIPRequest* invite, uint32_t status, c
 
 void CQspSIPCall::NewRequest(const TCallInfo& info) {
     if (m_nAccount < 0) return;
+    if (const uint64_t now = m_pHost->GetTimeMs()) m_nNow = now;
     switch (info.nKind) {
     case TCallInfo::eNone:
         return;

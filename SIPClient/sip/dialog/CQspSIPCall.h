@@ -27,6 +27,9 @@ public:
     virtual bool ShouldRejectIncomingCall(int32_t /*account*/) const { return false; }
     // The next hop afresh (outbound proxy look-up); may fill the list.
     virtual void ResolveNextHop(CQspSIPCall& /*call*/) {}
+    // The millisecond clock for requests asked between timer steps; 0 (the default) keeps
+    // the time of the last step or received message.
+    virtual uint64_t GetTimeMs() const { return 0; }
 
     // Message building; each has a default, so a host asks only for what it needs.
     // The account's own URI for Contact and Referred-By: the Via URI without "rport".

@@ -59,6 +59,7 @@ void CQspSIPRequest::Clear() {
     m_strSubscriptionState.Empty();
     m_strSubscriptionReason.Empty();
     m_strOutBody.Empty();
+    m_strMethodText.Empty();
     Init();
 }
 
@@ -261,7 +262,10 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
         else OnTimer(now);   // the ACK goes before anything else of this dialog
         if (retry) m_pHost->QueueRetry(*this);
         else m_pHost->Update(*this);
+        return;
     }
+    // Provisional answers move the line too (trying, ringing, session progress).
+    m_pHost->Update(*this);
 }
 
 CQspSIPMessage::TMethod CQspSIPRequest::MethodToSend() const {
@@ -404,6 +408,7 @@ void CQspSIPRequest::InitServer(const CQspSIPMessage& request) {
     m_eState = eServer;
     m_eMethod = request.m_eMethod;
     m_nCSeq = request.m_nCSeq;
+    m_strMethodText = request.m_strMethodText;
     request.GetVias(&m_vias);
     m_remote = request.From();
     m_local = request.To();
@@ -558,6 +563,8 @@ std::unique_ptr<CQspSIPMessage> CQspSIPRequest::MakeResponse(uint32_t status, CQ
     msg->m_strCallID = m_pHost->CallID();
     msg->m_nCSeq = m_nCSeq;
     msg->m_eCSeqMethod = method;
+    // A method we do not know is echoed by its word.
+    if (method == CQspSIPMessage::eUnknown) msg->m_strCSeqMethodText = m_strMethodText;
     if (status == 405 || method == CQspSIPMessage::eOptions) msg->m_strAllow = kAllow;
     if (method == CQspSIPMessage::eInvite && status >= 200 && status < 300) {
         msg->m_strAllow = kAllow;

@@ -171,6 +171,7 @@ public:
     // Texts of a NOTIFY or SUBSCRIBE we send.
     CLbString m_strEvent, m_strSubscriptionState, m_strSubscriptionReason;
     CLbString m_strOutBody;          // body of a NOTIFY or MESSAGE we send
+    CLbString m_strMethodText;       // received request of a method we do not know
     CQspSIPURL m_alsoTarget;         // a BYE's Also
 
 private:
