@@ -127,7 +127,9 @@ uint32_t CQspSIPCall::OtherInviteStatus(const CQspSIPRequest& request) const {
         if (&r == &request || r.m_eMethod != CQspSIPMessage::eInvite || r.m_bRejectBusy || r.m_bRejectUnmatched)
             continue;
         if (r.m_nStatus >= 200 && r.m_nStatus < 300) return r.m_nStatus;
-        if (r.HasFinalResponse() && failed == 0) failed = r.m_nStatus;
+        // A failure is repeated only for the peer's own INVITEs; ours may have failed for
+        // reasons of our own (a challenge, a time-out).
+        if (r.IsServerTransaction() && r.HasFinalResponse() && failed == 0) failed = r.m_nStatus;
     }
     return failed;
 }
@@ -154,6 +156,11 @@ CQspSIPRequest* CQspSIPCall::PendingServerInvite() {
 
 void CQspSIPCall::AnswerPendingInvite(CQspSIPRequest* invite, uint32_t status, const TCallInfo& info) {
     invite->m_nStatus = status;
+    if (status == 302) {
+        // The redirect target is the first address of the order that names a host.
+        invite->m_redirectContact = CQspSIPURL();
+        for (int i = 0; i < 5 && invite->m_redirectContact.IsEmpty(); ++i) invite->m_redirectContact = info.urls[i];
+    }
     invite->m_strReason.Empty();
     FindEntry(*invite)->info = info;
     invite->ClearTimers();
