@@ -338,12 +338,16 @@ void CQspSIPCall::Update(CQspSIPRequest& request) {
             entry->info.strBody = request.m_strBody;
     }
     if (request.m_strReason.IsEmpty()) request.m_strReason = CQspSIPMessage::GetReasonPhrase(request.m_nStatus);
-    TCallInfo info = entry ? entry->info : TCallInfo();
+    // The handlers may order more of this dialog, which moves the transaction list: only
+    // copies are used from here on.
+    const bool known = entry != nullptr;
+    TCallInfo info = known ? entry->info : TCallInfo();
+    entry = nullptr;
     m_pHost->OnRequestUpdate(*this, request, info);
     // A cancelled INVITE that was answered after all still needs its BYE.
-    if (entry && request.m_eState == CQspSIPRequest::eCancelling && final && request.m_nStatus != 401 &&
+    if (known && request.m_eState == CQspSIPRequest::eCancelling && final && request.m_nStatus != 401 &&
         request.m_nStatus != 407 && request.m_nStatus != 487) {
-        m_pending.push_front(entry->info);
+        m_pending.push_front(info);
     }
 }
 

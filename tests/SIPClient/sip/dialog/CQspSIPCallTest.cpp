@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,9 +39,13 @@ public:
         wire.push_back({text, m.m_bRequest, m.m_bRequest ? m.m_eMethod : m.m_eCSeqMethod, m.m_nStatusCode,
                         std::string(via.ParameterView("branch")), destination.IsEmpty() ? "" : std::string(destination.GetAddressString(true).GetUTF8())});
     }
-    void OnRequestUpdate(CQspSIPCall&, CQspSIPRequest& r, const TCallInfo& info) override {
+    // What the module's handlers order while an update is reported (they may ask the same
+    // dialog for more).
+    std::function<void(CQspSIPCall&, CQspSIPRequest&)> onUpdate;
+    void OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r, const TCallInfo& info) override {
         updates.push_back({r.m_eMethod, r.m_nStatus});
         infos.push_back(info);
+        if (onUpdate) onUpdate(call, r);
     }
     CQspSIPURL LocalVia(int32_t) const override { return CQspSIPURL(CLbString("sip:127.0.0.1:5070")); }
     CQspDigestNonceCounter* NonceCounter(int32_t) override { return &counter; }
@@ -406,6 +412,29 @@ TEST_F(CallFixture, ReceivedReferIsAcceptedOnlyWithTargetAndFreeLine) {
             EXPECT_EQ(std::string(module.infos[0].urls[2].GetURL().GetUTF8()), "sip:x@y;to-tag=1");
         }
     }
+}
+
+TEST_F(CallFixture, OrdersMadeWhileAnUpdateIsReportedAreSafe) {
+    // A handler that orders a NOTIFY on the same dialog when our cancelled INVITE is answered
+    // after all: the dialog's own BYE must still follow.
+    Ask(TCallInfo::eInvite);
+    Receive(*Answer(module.wire[0], 180));
+    Ask(TCallInfo::eHangUp);
+    Tick(now);
+    module.onUpdate = [](CQspSIPCall& c, CQspSIPRequest& r) {
+        if (r.m_eMethod != CQspSIPMessage::eInvite || r.m_nStatus != 200) return;
+        TCallInfo notify;
+        notify.nKind = TCallInfo::eNotify;
+        notify.strEvent = "refer";
+        c.NewRequest(notify);
+    };
+    Receive(*Answer(module.wire[0], 200));
+    module.onUpdate = nullptr;
+    Receive(*Answer(module.wire.back(), 200));
+    Tick(now + 500);
+    const V methods = Methods();
+    EXPECT_NE(std::find(methods.begin(), methods.end(), "NOTIFY"), methods.end());
+    EXPECT_NE(std::find(methods.begin(), methods.end(), "BYE"), methods.end());
 }
 
 }  // namespace
