@@ -471,6 +471,28 @@ void CQspSIPCall::RemoveFinishedTransactions(uint64_t now) {
         if (!remove) kept.push_back(std::move(t));
     }
     m_transactions.swap(kept);
+    if (m_transactions.size() <= kMaxKeptTransactions) return;
+    // A peer that keeps sending re-INVITEs or BYEs would make the kept ones grow without
+    // end: beyond the limit the oldest finished ones go too, all but the newest answered
+    // INVITE (which later INVITEs of the dialog are answered by).
+    size_t newestAnswered = m_transactions.size();
+    for (size_t i = 0; i < m_transactions.size(); ++i) {
+        const CQspSIPRequest& r = *m_transactions[i].request;
+        if (r.m_eMethod == CQspSIPMessage::eInvite && r.m_nStatus >= 200 && r.m_nStatus < 300) newestAnswered = i;
+    }
+    size_t excess = m_transactions.size() - kMaxKeptTransactions;
+    kept.clear();
+    for (size_t i = 0; i < m_transactions.size(); ++i) {
+        CQspSIPRequest& r = *m_transactions[i].request;
+        const bool done = r.HasFinalResponse() && r.WasSent() &&
+                          (!r.IsServerTransaction() || now >= r.m_nLastSend + kServerKeepMs);
+        if (excess > 0 && done && i != newestAnswered) {
+            --excess;
+            continue;
+        }
+        kept.push_back(std::move(m_transactions[i]));
+    }
+    m_transactions.swap(kept);
 }
 
 bool CQspSIPCall::IsExpired(uint64_t now) const {

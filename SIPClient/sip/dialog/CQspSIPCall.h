@@ -72,6 +72,8 @@ public:
     static constexpr uint64_t kEndedGraceMs = 32000;
     static constexpr uint64_t kHousekeepingMs = 2000;
     static constexpr uint64_t kServerKeepMs = 30000;
+    // Finished INVITE and BYE transactions are kept for the dialog's lifetime, up to this many.
+    static constexpr size_t kMaxKeptTransactions = 32;
 
     CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString& callID);
     ~CQspSIPCall() override;

@@ -437,4 +437,21 @@ TEST_F(CallFixture, OrdersMadeWhileAnUpdateIsReportedAreSafe) {
     EXPECT_NE(std::find(methods.begin(), methods.end(), "BYE"), methods.end());
 }
 
+TEST_F(CallFixture, ReInvitesFromThePeerDoNotPileUp) {
+    Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1));
+    Ask(TCallInfo::eAnswer200);
+    const std::string tag(call->m_local.TagView());
+    Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, tag.c_str()));
+    for (uint32_t cseq = 2; cseq < 200; ++cseq) {
+        const std::string branch = "z9hG4bKre" + std::to_string(cseq);
+        Receive(*PeerRequest("INVITE", branch.c_str(), cseq, tag.c_str()));
+        ASSERT_EQ(module.wire.back().status, 200u);   // answered at once: the call is up
+        Receive(*PeerRequest("ACK", ("z9hG4bKack" + std::to_string(cseq)).c_str(), cseq, tag.c_str()));
+    }
+    Tick(now + CQspSIPCall::kServerKeepMs + 2500);
+    EXPECT_LE(call->TransactionCount(), CQspSIPCall::kMaxKeptTransactions);
+    Receive(*PeerRequest("INVITE", "z9hG4bKlast", 500, tag.c_str()));
+    EXPECT_EQ(module.wire.back().status, 200u);
+}
+
 }  // namespace
