@@ -143,6 +143,9 @@ protected:
         }
     }
 
+    // More INI text over the settings (as if the local INI file said so).
+    void AddIni(const std::string& text) { QspParseIniText(text.c_str(), &m_store.GetIniMap(), false, false); }
+
     // One 250 ms tick.
     void Tick() { m_sip->NotifyTimeEvent(0, 0); }
 
