@@ -411,7 +411,8 @@ protected:
     // The message being handed to its call, so outcome handlers can read what the transaction
     // does not keep (Contact of a redirect, granted Expires, NOTIFY headers, Request-URI).
     const CQspSIPMessage* m_pDispatching = nullptr;
-    std::string_view m_dispatchingText;   // its raw text, for headers the parser does not keep
+    std::string_view m_dispatchingText;
+    bool m_bUpdatedInDispatch = false;    // an outcome handler ran for it   // its raw text, for headers the parser does not keep
     // Where the first request of a dialog begun by the peer came from, by Call-ID.
     std::map<std::string, CLbIpAddress> m_peerSources;
     // Received REFERs already answered ("Call-ID CSeq" -> status): retransmissions get the

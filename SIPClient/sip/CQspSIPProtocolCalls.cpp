@@ -207,6 +207,24 @@ void CQspSIPProtocol::DispatchReceived(std::unique_ptr<CQspSIPMessage> message, 
         return;   // an answer to nothing of ours
     }
     m_pDispatching = message.get();
+    m_bUpdatedInDispatch = false;
     call->OnMessage(*message, source, Now());
+    // The transaction keeps a provisional answer without reporting it; the line still has to
+    // follow it (Trying, Ringing, Session Progress).
+    if (!m_bUpdatedInDispatch && !message->m_bRequest && message->m_nStatusCode >= 100 &&
+        message->m_nStatusCode < 200 && message->m_eCSeqMethod == CQspSIPMessage::eInvite) {
+        CQspSIPURL via;
+        message->GetTopVia(&via);
+        const std::string branch(via.ParameterView("branch"));
+        for (auto& t : call->m_transactions) {
+            CQspSIPRequest& r = *t.request;
+            if (r.IsServerTransaction() || r.m_eMethod != CQspSIPMessage::eInvite || branch != r.m_strBranch1.GetUTF8() ||
+                r.m_nStatus != message->GetCanonicalStatusCode())
+                continue;
+            const TCallInfo info = t.info;
+            OnRequestUpdate(*call, r, info);
+            break;
+        }
+    }
     m_pDispatching = nullptr;
 }

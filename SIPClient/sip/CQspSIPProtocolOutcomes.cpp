@@ -37,6 +37,7 @@ void CallerIdentity(const CQspContact& remote, CLbString* name, CLbString* numbe
 }  // namespace
 
 void CQspSIPProtocol::OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
+    m_bUpdatedInDispatch = true;
     switch (request.m_eMethod) {
         case CQspSIPMessage::eRegister: OnRegisterRequestUpdate(call, request, info); break;
         case CQspSIPMessage::eInvite: OnInviteRequestUpdate(call, request, info); break;
