@@ -88,6 +88,11 @@ public:
     }
 
     using CQspSIPProtocol::m_bConferencing;
+    using CQspSIPProtocol::m_BurrowsAddress;
+    using CQspSIPProtocol::m_nKeepAlivePeriodMs;
+    using CQspSIPProtocol::m_Registrations;
+    using CQspSIPProtocol::m_bShownAudioTuningWizardOnce;
+    using CQspSIPProtocol::m_bNATModeKnown;
     using CQspSIPProtocol::m_nFirewallType;
     using CQspSIPProtocol::m_nSelectedLine;
     using CQspSIPProtocol::Now;
