@@ -123,6 +123,9 @@ void CQspSIPProtocol::FreeAll() {
     m_lines.clear();
     m_registrationTiming.clear();
     m_calls.clear();
+    m_peerSources.clear();
+    m_answeredRefers.clear();
+    m_pendingOffers.clear();
 }
 
 int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t) {
@@ -424,7 +427,9 @@ void CQspSIPProtocol::ReceiveMessage(const CLbIpAddress& source, const uint8_t* 
         bool byName = false;
         proxyId = FindProxyIDForRequest(source, message->To().URL(), message->m_requestURI, &byName);
     }
+    m_dispatchingText = text;
     DispatchReceived(std::move(message), source, proxyId);
+    m_dispatchingText = std::string_view();
 }
 
 CQspContact CQspSIPProtocol::GetLocalContact(int32_t proxyId) {
@@ -515,4 +520,12 @@ CQspSIPCall* CQspSIPProtocol::AddCall(int32_t proxyId, const CLbString& callId) 
     return raw;
 }
 
-void CQspSIPProtocol::RemoveCall(const CLbString& callId) { m_calls.erase(callId.GetUTF8()); }
+void CQspSIPProtocol::RemoveCall(const CLbString& callId) {
+    const std::string key = callId.GetUTF8();
+    m_calls.erase(key);
+    m_peerSources.erase(key);
+    m_pendingOffers.erase(key);
+    for (auto it = m_answeredRefers.lower_bound(key + " ");
+         it != m_answeredRefers.end() && it->first.compare(0, key.size() + 1, key + " ") == 0;)
+        it = m_answeredRefers.erase(it);
+}

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Lb/LbNet/CLbIpAddress.h"
@@ -410,6 +411,27 @@ protected:
     // The message being handed to its call, so outcome handlers can read what the transaction
     // does not keep (Contact of a redirect, granted Expires, NOTIFY headers, Request-URI).
     const CQspSIPMessage* m_pDispatching = nullptr;
+    std::string_view m_dispatchingText;
+    bool m_bUpdatedInDispatch = false;    // an outcome handler ran for it   // its raw text, for headers the parser does not keep
+    // Where the first request of a dialog begun by the peer came from, by Call-ID.
+    std::map<std::string, CLbIpAddress> m_peerSources;
+    // Received REFERs already answered ("Call-ID CSeq" -> status): retransmissions get the
+    // same answer and are not carried out twice.
+    std::map<std::string, uint32_t> m_answeredRefers;
+    // The peer's offers still to be answered, by Call-ID (our next body for the call answers).
+    std::map<std::string, TQspSDPRead> m_pendingOffers;
+
+    // A response built from the request alone (no transaction): unknown dialogs, REFER.
+    void SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source);
+    // 202 when the REFER may be carried out, else the refusal status.
+    uint32_t CheckReceivedRefer(const CQspSIPMessage& refer, CQspSIPCall* call) const;
+    void HandleReceivedRefer(const CQspSIPMessage& refer, const CLbIpAddress& source, CQspSIPCall* call);
+    // The referred call: on a new line, linked to the referring call, which hears its progress.
+    void CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& target, const CQspSIPURL& referredBy);
+    // The account whose user name the URI's user part is (whole, case-sensitive).
+    bool NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId);
+    // NOTIFY orders with the progress of a call to the calls that referred it.
+    void ReportProgressToReferrers(TLineInfo* line, uint32_t status, const CLbString& reason);
 
     // Line state machine, user requests and registration: additions
 public:

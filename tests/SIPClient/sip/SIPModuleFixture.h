@@ -57,6 +57,21 @@ public:
     }
     uint64_t Now() const override { return fakeNow != 0 ? fakeNow : CQspSIPProtocol::Now(); }
 
+    // The requests the module makes of itself (directly or through its proxy), then the real ones.
+    CallLog requests;
+    int32_t RequestCall(uint32_t line, const char* address, uint32_t accountId, const char* text) override {
+        requests.Record("RequestCall", line, address, accountId, text);
+        return CQspSIPProtocol::RequestCall(line, address, accountId, text);
+    }
+    int32_t RequestLineSelect(uint32_t line) override {
+        requests.Record("RequestLineSelect", line);
+        return CQspSIPProtocol::RequestLineSelect(line);
+    }
+    int32_t RequestLineHangup(uint32_t line) override {
+        requests.Record("RequestLineHangup", line);
+        return CQspSIPProtocol::RequestLineHangup(line);
+    }
+
     // Sent messages whose first line starts with the text ("INVITE ", "SIP/2.0 488").
     std::vector<std::string> SentStartingWith(const std::string& start) const {
         std::vector<std::string> out;
@@ -142,6 +157,9 @@ protected:
             ASSERT_TRUE(PumpUntil([&] { return m_sip->IsListening(); }));
         }
     }
+
+    // More INI text over the settings (as if the local INI file said so).
+    void AddIni(const std::string& text) { QspParseIniText(text.c_str(), &m_store.GetIniMap(), false, false); }
 
     // One 250 ms tick.
     void Tick() { m_sip->NotifyTimeEvent(0, 0); }

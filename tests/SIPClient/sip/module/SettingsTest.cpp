@@ -13,6 +13,8 @@ struct LineTotalsCase {
     int32_t lines;
     int32_t hidden;
 };
+void PrintTo(const LineTotalsCase& c, std::ostream* os) { *os << c.name; }
+
 
 class LineTotals : public SIPModuleFixture, public ::testing::WithParamInterface<LineTotalsCase> {
 protected:
@@ -41,6 +43,8 @@ struct VoiceMailCase {
     const char* ini;
     uint64_t delayMs;
 };
+void PrintTo(const VoiceMailCase& c, std::ostream* os) { *os << c.name; }
+
 
 class VoiceMailDelay : public SIPModuleFixture, public ::testing::WithParamInterface<VoiceMailCase> {
 protected:
