@@ -50,6 +50,8 @@ bool CQspSIPProtocol::OrderOnLine(TLineInfo* line, TCallInfo info) {
     CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
     if (call == nullptr) return false;
     info.nOwner = line->m_nLine;
+    // The dialog takes its clock from its last step: a new request is timed from now.
+    call->Step(Now(), false);
     call->NewRequest(info);
     return true;
 }

@@ -220,6 +220,7 @@ void CQspSIPProtocol::RunRegistrationDriver() {
                                                        : QspSIPURIHost(CLbString("sip:") + account.GetProxyServer()));
                     order.urls[0] = registrar;
                     record.byRequestOutstanding = 1;
+                    call->Step(now, false);   // the dialog's clock, for the new request's timers
                     call->NewRequest(order);
                 }
             }
