@@ -283,12 +283,12 @@ void CQspSIPProtocol::LoadRegistrationRecords() {
 }
 
 void CQspSIPProtocol::OpenSocket() {
+    ++m_nSocketOpens;
     if (m_pConnectionServer == nullptr) {
         QspLogLine("SIP protocol: no connection server; the SIP socket stays closed");
         return;
     }
     m_bListening = false;
-    ++m_nSocketOpens;
     m_nConnectionId = m_pConnectionServer->NewConnectionId();
     m_pConnectionServer->ListenPackets(m_nConnectionId, m_ListenAddress, m_proxyILbConnectionSink.GetInterface());
 }

@@ -57,6 +57,13 @@ public:
     }
     uint64_t Now() const override { return fakeNow != 0 ? fakeNow : CQspSIPProtocol::Now(); }
 
+    // Called after each outcome handler with the call's Call-ID.
+    std::function<void(const CLbString&)> onUpdate;
+    void OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) override {
+        CQspSIPProtocol::OnRequestUpdate(call, request, info);
+        if (onUpdate) onUpdate(call.m_strCallID);
+    }
+
     // The requests the module makes of itself (directly or through its proxy), then the real ones.
     CallLog requests;
     int32_t RequestCall(uint32_t line, const char* address, uint32_t accountId, const char* text) override {
@@ -81,6 +88,11 @@ public:
     }
 
     using CQspSIPProtocol::m_bConferencing;
+    using CQspSIPProtocol::m_BurrowsAddress;
+    using CQspSIPProtocol::m_nKeepAlivePeriodMs;
+    using CQspSIPProtocol::m_Registrations;
+    using CQspSIPProtocol::m_bShownAudioTuningWizardOnce;
+    using CQspSIPProtocol::m_bNATModeKnown;
     using CQspSIPProtocol::m_nFirewallType;
     using CQspSIPProtocol::m_nSelectedLine;
     using CQspSIPProtocol::Now;

@@ -97,3 +97,25 @@ TEST_F(ModuleSettings, SwitchesAreStoredAndAfterDoneATickDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleSettings, TimingsComeFromTheBuiltInValuesAndCallSiteDefaults) {
+    StartModule();
+    const TQspSIPTimings& t = m_sip->Timings();
+    EXPECT_EQ(t.nTimeOut, 9000u);
+    EXPECT_EQ(t.nByeTimeOut, 4000u);
+    EXPECT_EQ(t.nResendAfter, 1500u);
+    EXPECT_EQ(t.nProvisionalTimeOut, 40000u);
+    EXPECT_EQ(t.nWaitAfterProvisional, 10000u);
+}
+
+TEST_F(ModuleSettings, ChangedTimingsAreReadOnReload) {
+    StartModule();
+    AddIni("[settings]\nShouldTimeOutSIPMessagesAfter=7000\nSecondsUntilAutoAnswer=2\nAutoAnswerEnabled=1\n");
+    m_sip->NotifyReloadSettings();
+    EXPECT_EQ(m_sip->Timings().nTimeOut, 7000u);
+    EXPECT_TRUE(m_sip->IsAutoAnswer());
+}
+
+}  // namespace
