@@ -202,6 +202,8 @@ void CQspAudioManager::TDeviceInfo::Open() {
         echoCanceller->Initialise(8000);
     }
     captureSamplesFed = playbackSamplesFed = 0;
+    // Push-to-talk starts with the key long released: nothing leaves before it is pressed.
+    if (!m->m_bTalkPushed) talkReleaseCount = kTalkReleaseBlocks;
     openTime = m->Now();
     if (rc == MMSYSERR_NOERROR) rc = devices->OutPause(output);
     if (rc == MMSYSERR_NOERROR) rc = devices->OutRestart(output);

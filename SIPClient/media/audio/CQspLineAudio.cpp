@@ -11,12 +11,14 @@ CQspLineAudio::~CQspLineAudio() { ClearPlay(); }
 void CQspLineAudio::Free(TEntry& entry) { LbHeapFree(&entry.samples); }
 
 bool CQspLineAudio::QueuePlay(int16_t* samples, uint32_t count) {
-    m_play.push_back(TEntry{samples, count, 0});
-    m_nQueued += count;
-    if (m_nQueued >= kPlayQueueLimit) {
+    // Summed wide, so a huge count cannot wrap the total below the limit.
+    if (static_cast<uint64_t>(m_nQueued) + count >= kPlayQueueLimit) {
+        LbHeapFree(&samples);
         ClearPlay();
         return false;
     }
+    m_play.push_back(TEntry{samples, count, 0});
+    m_nQueued += count;
     return true;
 }
 

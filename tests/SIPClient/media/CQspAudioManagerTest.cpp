@@ -597,3 +597,44 @@ TEST_F(AudioPumps, ConferenceSendsEachMemberTheMicrophoneAndTheOthers) {
                     kSpeechAmplitude * kSpeechAmplitude / 4 * 0.05);
     }
 }
+
+// Push-to-talk: speech goes out while the key is held and for six blocks after it is let go.
+TEST_F(AudioPumps, PushToTalkSendsWhileHeldAndSixBlocksAfter) {
+    QspSetSettingInt("settings:PushToTalk", 1, false);
+    MakeFiles(8000, 5);
+    Connect();
+    Advance(400);
+    for (const auto& block : m_codec->sent) EXPECT_EQ(0, vtest::PeakAbs(block.samples.data(), kQspBlockSamples));
+    m_manager->RequestTalkPushed(true);
+    Advance(400);
+    ASSERT_FALSE(m_codec->sent.empty());
+    EXPECT_EQ(kSpeechAmplitude, vtest::PeakAbs(m_codec->sent.back().samples.data(), kQspBlockSamples) + 0.0);
+    m_manager->RequestTalkPushed(false);
+    const size_t released = m_codec->sent.size();
+    Advance(1000);
+    ASSERT_GT(m_codec->sent.size(), released + 6);
+    for (size_t i = released; i < released + 6; ++i)
+        EXPECT_EQ(kSpeechAmplitude, vtest::PeakAbs(m_codec->sent[i].samples.data(), kQspBlockSamples) + 0.0) << i;
+    for (size_t i = released + 6; i < m_codec->sent.size(); ++i)
+        EXPECT_EQ(0, vtest::PeakAbs(m_codec->sent[i].samples.data(), kQspBlockSamples)) << i;
+}
+
+// The panic pass plays the focus line's call-progress tone to the speaker: busy, 0.5 s on.
+TEST_F(AudioPumps, BusyLinePlaysTheBusyToneToTheSpeaker) {
+    MakeFiles(8000, 1);
+    m_manager->Start(kLine);
+    m_manager->Focus(kLine);
+    m_manager->SetState(kLine, 20);
+    Advance(3000);
+    uint32_t rate = 0;
+    const std::vector<int16_t> played = Played(&rate);
+    ASSERT_GE(played.size(), 8000u * 2);
+    std::string cadence;
+    for (size_t at = 8000; at + kQspBlockSamples <= 8000 * 3 && at + kQspBlockSamples <= played.size(); at += kQspBlockSamples)
+        cadence += vtest::GoertzelPower(&played[at], kQspBlockSamples, 620) > 1e6 ? 'T' : 'n';
+    // Runs of 25 frames of tone and of noise (the first and last may be cut).
+    EXPECT_NE(std::string::npos, cadence.find(std::string(25, 'T')));
+    EXPECT_NE(std::string::npos, cadence.find('n' + std::string(25, 'T') + 'n'));
+    EXPECT_EQ(std::string::npos, cadence.find(std::string(26, 'T')));
+    EXPECT_EQ(std::string::npos, cadence.find(std::string(26, 'n')));
+}

@@ -244,3 +244,12 @@ TEST_F(PlaySelection, ConferenceKeepsItsReadyCountWithinAPumpRun) {
     CQspPlaySelection::TMixRun next;
     EXPECT_TRUE(m_selection.MixConference(m_context, false, true, &next, block));
 }
+
+TEST_F(PlaySelection, AHugeEntryEmptiesTheQueueInsteadOfWrappingItsCount) {
+    CQspLineAudio* line = m_context.focus = AddLine(16);
+    EXPECT_TRUE(line->QueuePlay(Decoded(1), kQspBlockSamples));
+    EXPECT_FALSE(line->QueuePlay(nullptr, 0xFFFFFF70u));
+    EXPECT_EQ(0u, line->QueuedSamples());
+    int16_t block[kQspBlockSamples];
+    EXPECT_FALSE(m_selection.SelectSingle(m_context, false, block));
+}
