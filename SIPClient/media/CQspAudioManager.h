@@ -6,6 +6,12 @@
 // 20 ms while a call device is open) arrive there, so no member needs a lock. The devices are
 // polled; nothing calls back into the object.
 //
+// Each tick the capture pump cleans the microphone's blocks (echo canceller, gain, mute,
+// push-to-talk, volume, in-band keys, voice detection) and sends them to the focus line or to
+// every conference member; the playback pumps keep each output ahead of the driver with what
+// the play selection (audio/) chooses: the focus line's audio, a key, a call-progress tone, the
+// conference mix or comfort noise. Audio messages are not played yet: a call begins at once.
+//
 // Peers: IQspSIPProtocol (device status, call-begin), IQspCodecManager (captured blocks),
 // IQspSIPUI (meters), IQspHollo (audio messages), all through their proxies.
 #include <cstdint>
