@@ -638,3 +638,38 @@ TEST_F(AudioPumps, BusyLinePlaysTheBusyToneToTheSpeaker) {
     EXPECT_EQ(std::string::npos, cadence.find(std::string(26, 'T')));
     EXPECT_EQ(std::string::npos, cadence.find(std::string(26, 'n')));
 }
+
+// Received audio is queued only for the line that is heard, and gaps only when they are
+// concealed; a burst that leaves 4000 samples waiting is dropped whole.
+TEST_F(AudioPumps, PlayQueuesOnlyWhatWillBeHeard) {
+    const struct {
+        bool concealment;
+        uint32_t line;
+        bool gap;
+        uint32_t queued;
+    } cases[] = {
+        {false, kLine, false, kQspBlockSamples},
+        {false, kLine, true, 0},
+        {true, kLine, true, kQspBlockSamples},
+        {false, 2, false, 0},   // not the focus line
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.concealment << " " << c.line << " " << c.gap);
+        QspSetSettingInt("settings:UseConcealment", c.concealment ? 1 : 0, false);
+        MakeFiles(8000, 1);
+        m_manager->Start(kLine);
+        m_manager->Start(2);
+        m_manager->Focus(kLine);
+        m_manager->SetState(kLine, kConnected);
+        m_manager->SetState(2, 18);
+        // Fill the device first, so what is played next stays in the line's queue.
+        const std::vector<int16_t> tone = vtest::Sine(kSpeechHz, kSpeechAmplitude, kQspBlockSamples);
+        for (int i = 0; i < 20; ++i) m_manager->Play(kLine, HeapCopy(tone.data(), tone.size()), kQspBlockSamples);
+        const uint32_t before = m_manager->GetLine(c.line)->QueuedSamples();
+        ASSERT_LT(before + kQspBlockSamples, 4000u);
+        m_manager->Play(c.line, c.gap ? nullptr : HeapCopy(tone.data(), tone.size()), kQspBlockSamples);
+        EXPECT_EQ(before + c.queued, m_manager->GetLine(c.line)->QueuedSamples());
+        m_manager->Unreference();
+        m_manager = nullptr;
+    }
+}
