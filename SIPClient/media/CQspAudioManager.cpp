@@ -21,6 +21,10 @@ namespace {
 constexpr uint32_t kProbeRates[] = {8000, 16000, 44100, 22050, 48000};
 constexpr uint32_t kRingState = 5;
 constexpr uint32_t kConnectedState = 16;
+constexpr uint32_t kSessionProgressState = 10;
+constexpr uint32_t kToneMuteSamples = 14400;   // 90 blocks, 1.8 s
+constexpr uint32_t kTalkReleaseBlocks = 7;
+constexpr uint32_t kTestSoundResource = 391;
 constexpr int32_t kForcedVoiceSamples = 960;
 constexpr uint32_t kCaptureQueueMs = 1800;
 constexpr uint32_t kPanicStepMs = 10;
@@ -90,6 +94,7 @@ void CQspAudioManager::TRateConverter::Feed(const int16_t* samples, size_t count
 // ---- records ----
 
 CQspAudioManager::TLineInfo::~TLineInfo() {
+    ClearPlay();
     ReleaseObject(speakerVox);
     ReleaseObject(microphoneVox);
     ReleaseObject(concealment);
@@ -197,6 +202,8 @@ void CQspAudioManager::TDeviceInfo::Open() {
         echoCanceller->Initialise(8000);
     }
     captureSamplesFed = playbackSamplesFed = 0;
+    // Push-to-talk starts with the key long released: nothing leaves before it is pressed.
+    if (!m->m_bTalkPushed) talkReleaseCount = kTalkReleaseBlocks;
     openTime = m->Now();
     if (rc == MMSYSERR_NOERROR) rc = devices->OutPause(output);
     if (rc == MMSYSERR_NOERROR) rc = devices->OutRestart(output);
@@ -252,8 +259,10 @@ void CQspAudioManager::TDeviceInfo::Close() {
     if (!ring) ReleaseObject(echoCanceller);
     Reclaim(true);
     // Captured audio is gone: every line's voice detection starts over from "voice".
-    for (TLineInfo* line : owner->m_lines)
+    for (TLineInfo* line : owner->m_lines) {
+        line->ClearConference();
         if (line->microphoneVox != nullptr) line->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
+    }
     CloseHandles();
     if (!ring) owner->StopCallTimer();
     stopPending = false;
@@ -289,7 +298,7 @@ void CQspAudioManager::TDeviceInfo::Reclaim(bool all) {
     }
 }
 
-void CQspAudioManager::TDeviceInfo::PumpCapture(uint64_t) {
+void CQspAudioManager::TDeviceInfo::PumpCapture(uint64_t now) {
     if (!open || input == nullptr) return;
     CWaveDevices* devices = owner->m_devices.get();
     uint32_t inputPosition = 0;
@@ -298,6 +307,7 @@ void CQspAudioManager::TDeviceInfo::PumpCapture(uint64_t) {
         Fail(rc);
         return;
     }
+    const bool conference = owner->IsConferenceMode();
     while (!captureQueue.empty() && (captureQueue.front()->header.dwFlags & WHDR_DONE) != 0) {
         TBuffer* b = captureQueue.front();
         captureQueue.erase(captureQueue.begin());
@@ -330,7 +340,7 @@ void CQspAudioManager::TDeviceInfo::PumpCapture(uint64_t) {
                     captureSamplesFed += 80;
                 }
             }
-            owner->HandCapturedBlock(*this, block);
+            owner->HandCapturedBlock(*this, block, conference, now);
         }
         inputConverter.output.erase(inputConverter.output.begin(), inputConverter.output.begin() + used);
     }
@@ -410,23 +420,19 @@ void CQspAudioManager::TDeviceInfo::PumpPlayback(uint64_t now, bool forced) {
         lastPanicChange = now;
     }
     const bool panic = queued < panicFillMs * perMs;
+    if (!ring) owner->m_mixRun = {};
     int16_t block[kBlockSamples];
     for (int pass = 0; pass < 2; ++pass) {
         const bool panicPass = pass == 1;
         if (panicPass && queued >= panicFillMs * perMs) break;
         const uint64_t target = (panicPass ? panicFillMs : static_cast<uint64_t>(m->m_nIdealFillMs)) * perMs;
         while (queued < target) {
-            bool have = false;
-            if (ring) {
-                have = panic || panicPass ? owner->ProducePlayBlock(*this, panicPass, block) : false;
-            } else {
-                have = owner->ProducePlayBlock(*this, panicPass, block);
-            }
+            // The ring device plays only to keep itself from running dry.
+            const bool have = ring && !panic && !panicPass ? false : owner->ProducePlayBlock(*this, panicPass, queued, block);
             if (!have) break;
             if (m->m_bTalkPushed && m->m_bPushToTalkSilenceSpeaker) std::memset(block, 0, sizeof block);
             if (speakerAgcOn && speakerAgc != nullptr) speakerAgc->Process(block, kBlockSamples);
-            if (!ring && m->m_nSpeakerVolume != 100)
-                for (int16_t& s : block) s = static_cast<int16_t>(s * static_cast<int32_t>(m->m_nSpeakerVolume) / 100);
+            if (!ring) QspScaleVolume(block, kBlockSamples, m->m_nSpeakerVolume);
             const int16_t* data = block;
             size_t count = kBlockSamples;
             std::vector<int16_t> converted;
@@ -468,6 +474,7 @@ CQspAudioManager::~CQspAudioManager() {
 void CQspAudioManager::InitMembers() {
     std::srand(static_cast<unsigned>(LbGetRandomInRange(0xFFFFFFFFu, 0)));
     m_nSpeakerVolume = m_nMicrophoneVolume = 100;
+    m_tones.Build();
     if (m_pTimer == nullptr) {
         m_pTimer = CLbTimer::GetInstance();
         if (m_pTimer != nullptr) m_pTimer->Reference();
@@ -595,14 +602,13 @@ void CQspAudioManager::LoadSettings() {
 
 CQspAudioManager::TLineInfo* CQspAudioManager::FindLine(uint32_t line) const {
     for (TLineInfo* info : m_lines)
-        if (info->line == line) return info;
+        if (info->GetLine() == line) return info;
     return nullptr;
 }
 
 CQspAudioManager::TLineInfo* CQspAudioManager::CreateLine(uint32_t line) {
-    auto* info = new (std::nothrow) TLineInfo{};
+    auto* info = new (std::nothrow) TLineInfo(line);
     if (info == nullptr) return nullptr;
-    info->line = line;
     info->speakerVox = MakeVox(QspGetSettingInt("settings:SpeakerSilenceDetectionLevel", 75));
     info->microphoneVox = MakeVox(QspGetSettingInt("settings:SilenceDetectionLevel", 75));
     info->concealment = LbCreateConcealment(8000, 120);
@@ -614,7 +620,16 @@ CQspAudioManager::TLineInfo* CQspAudioManager::CreateLine(uint32_t line) {
     return info;
 }
 
-bool CQspAudioManager::NeedsAudio() const { return !m_lines.empty() || m_bAudioTestActive || m_bIdleMessagePlaying; }
+bool CQspAudioManager::NeedsAudio() const { return !m_lines.empty() || m_test.IsActive() || m_bIdleMessagePlaying; }
+
+bool CQspAudioManager::IsConferenceMode() const {
+    if (!m_bConferencing) return false;
+    if (m_nFocus == kNoFocus) return true;
+    const TLineInfo* focus = FindLine(m_nFocus);
+    return focus != nullptr && focus->conferenceMember;
+}
+
+void CQspAudioManager::RebuildLineViews() { m_lineAudio.assign(m_lines.begin(), m_lines.end()); }
 
 void CQspAudioManager::ReportStatus(uint32_t status) {
     m_nDeviceStatus = status;
@@ -627,6 +642,7 @@ int32_t CQspAudioManager::Start(uint32_t line) {
     TLineInfo* info = CreateLine(line);
     if (info == nullptr) return 0;
     m_lines.push_back(info);
+    RebuildLineViews();
     // A new line cancels a pending delayed stop.
     m_callDevice.stopPending = false;
     if (first) {
@@ -639,10 +655,11 @@ int32_t CQspAudioManager::Start(uint32_t line) {
 
 int32_t CQspAudioManager::Stop(uint32_t line) {
     if (m_bClosing) return 0;
-    auto it = std::find_if(m_lines.begin(), m_lines.end(), [line](TLineInfo* info) { return info->line == line; });
+    auto it = std::find_if(m_lines.begin(), m_lines.end(), [line](TLineInfo* info) { return info->GetLine() == line; });
     if (it == m_lines.end()) return 0;
     delete *it;
     m_lines.erase(it);
+    RebuildLineViews();
     if (m_nFocus == line) m_nFocus = kNoFocus;
     StopCheck(Now());
     return 0;
@@ -654,9 +671,20 @@ int32_t CQspAudioManager::Focus(uint32_t line) {
         m_nFocus = kNoFocus;
         return 0;
     }
-    if (FindLine(line) == nullptr) return 0;
+    TLineInfo* info = FindLine(line);
+    if (info == nullptr) return 0;
+    // Audio and keys queued while the line was in the background are stale.
+    info->ClearPlay();
+    info->ClearTones();
     if (m_pDeviceVox != nullptr) m_pDeviceVox->ForceLastWasVoice(true, kForcedVoiceSamples);
+    const bool wasConference = IsConferenceMode();
     m_nFocus = line;
+    if (wasConference != IsConferenceMode()) {
+        for (TLineInfo* each : m_lines) {
+            each->ClearConference();
+            each->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
+        }
+    }
     m_callDevice.PumpPlayback(Now(), true);
     return 0;
 }
@@ -664,8 +692,10 @@ int32_t CQspAudioManager::Focus(uint32_t line) {
 int32_t CQspAudioManager::SetState(uint32_t line, uint32_t state) {
     if (m_bClosing) return 0;
     TLineInfo* info = FindLine(line);
-    if (info == nullptr || info->state == state || state < 5 || state > 16) return 0;
+    if (info == nullptr || info->state == state) return 0;
+    // Every state is kept (the play selection chooses tones by it); only 5..16 act here.
     info->state = state;
+    if (state < 5 || state > 16) return 0;
     if (state == kRingState) {
         // The next tick may open at once.
         m_nLastOpenAttempt = 0;
@@ -808,16 +838,259 @@ int32_t CQspAudioManager::NotifyTimeEvent(uint32_t, uint32_t event) {
     m_callDevice.PumpCapture(now);
     m_callDevice.PumpPlayback(now, false);
     m_ringDevice.PumpPlayback(now, false);
+    bool recording = false;
+    if (m_test.Step(now, &recording) && m_pSIPUI != nullptr) m_pSIPUI->NotifyMicrophoneTestState(recording);
+    m_meters.Decay(now);
+    SendMeters(now);
     return 0;
 }
 
-// Stand-in until the capture path is built: the block is not sent anywhere yet.
-void CQspAudioManager::HandCapturedBlock(TDeviceInfo&, int16_t* block) { LbHeapFree(&block); }
+// ---- tones ----
 
-// Stand-in until play selection and tones are built: silence, and only to keep the device fed
-// when it would otherwise run dry (the panic pass).
-bool CQspAudioManager::ProducePlayBlock(TDeviceInfo&, bool panicPass, int16_t* block) {
+// Keys reach only the focus line, and not while the focus line is in a conference.
+bool CQspAudioManager::ToneAllowed(uint32_t line, TLineInfo** info) {
+    if (m_bClosing || IsConferenceMode() || m_nFocus != line) return false;
+    *info = FindLine(line);
+    return *info != nullptr;
+}
+
+int32_t CQspAudioManager::PlayTone(uint32_t line, uint32_t tone, bool muteMicrophone) {
+    TLineInfo* info = nullptr;
+    if (!ToneAllowed(line, &info) || CQspToneTables::KeyIndexOfTone(tone) < 0) return 0;
+    info->QueueLocalTone(tone);
+    if (muteMicrophone) m_callDevice.captureMuteSamples = m_ringDevice.captureMuteSamples = kToneMuteSamples;
+    return 0;
+}
+
+int32_t CQspAudioManager::RecordTone(uint32_t line, uint32_t tone) {
+    TLineInfo* info = nullptr;
+    if (!ToneAllowed(line, &info) || CQspToneTables::KeyIndexOfTone(tone) < 0) return 0;
+    info->QueueSendTone(tone);
+    return 0;
+}
+
+// ---- received audio ----
+
+int32_t CQspAudioManager::Play(uint32_t line, uint8_t* data, uint32_t count) {
+    auto* samples = reinterpret_cast<int16_t*>(data);
+    TLineInfo* info = m_bClosing || count == 0 || (samples == nullptr && !m_bUseConcealment) ? nullptr : FindLine(line);
+    const bool conference = IsConferenceMode();
+    if (info == nullptr || (conference && !info->conferenceMember) || (!conference && m_nFocus != line)) {
+        LbHeapFree(&samples);
+        return 0;
+    }
+    const uint64_t now = Now();
+    if (samples != nullptr) {
+        int32_t level = 0;
+        const bool voice = info->speakerVox->Process(samples, static_cast<int32_t>(count), &level);
+        m_meters.SetSpeaker(static_cast<uint32_t>(std::max(level, 0)), now);
+        if (!voice) {
+            LbHeapFree(&samples);
+            return 0;
+        }
+    }
+    if (!info->QueuePlay(samples, count)) return 0;
+    m_callDevice.PumpPlayback(now, false);
+    return 0;
+}
+
+// ---- conferencing ----
+
+int32_t CQspAudioManager::RequestEnableConferencing(bool on) {
+    if (on || IsConferenceMode()) {
+        m_nFocus = kNoFocus;
+        m_bConferencing = on;
+    } else {
+        m_bConferencing = false;
+    }
+    for (TLineInfo* info : m_lines) info->conferenceMember = false;
+    return 0;
+}
+
+int32_t CQspAudioManager::RequestEnableConferencingForLine(uint32_t line, bool on) {
+    TLineInfo* info = FindLine(line);
+    if (info != nullptr && m_bConferencing) info->conferenceMember = on;
+    return 0;
+}
+
+// ---- audio test ----
+
+int32_t CQspAudioManager::RequestAudioTest(uint32_t mode) {
+    if (m_bClosing) return 0;
+    m_test.ResetCalibration();
+    switch (mode) {
+        case CQspAudioTest::eOff:
+            m_test.Stop();
+            StopCheck(Now());
+            return 0;
+        case CQspAudioTest::eTestSound: {
+            std::vector<uint8_t>& sound = m_test.TestSound();
+            if (sound.empty()) {
+                uint32_t size = 0;
+                BYTE* bytes = QspLoadResourceBytes(kTestSoundResource, &size);
+                if (bytes != nullptr) {
+                    sound.assign(bytes, bytes + size);
+                    LbHeapFree(&bytes);
+                }
+            }
+            break;
+        }
+        case CQspAudioTest::eRingTone:
+            // The preview plays the ring-tone audio message; without one the test ends.
+            if (m_test.IsActive() && m_test.GetMode() != CQspAudioTest::eRingTone) return 0;
+            m_test.Stop();
+            StopCheck(Now());
+            return 0;
+        default: break;
+    }
+    m_test.Start(mode);
+    m_callDevice.toneCounters.Clear();
+    m_callDevice.Open();
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyAudioState(m_nDeviceStatus);
+    if (mode == CQspAudioTest::eRecordPlayBack) {
+        m_test.ClearPhaseTime();
+        bool recording = false;
+        if (m_test.Step(Now(), &recording) && m_pSIPUI != nullptr) m_pSIPUI->NotifyMicrophoneTestState(recording);
+    }
+    return 0;
+}
+
+// ---- meters ----
+
+void CQspAudioManager::SendMeters(uint64_t now) {
+    uint32_t speaker = 0;
+    uint32_t microphone = 0;
+    if (m_pSIPUI == nullptr) return;
+    if (m_meters.TakeDue(now, static_cast<uint64_t>(std::max(m_nUpdateMetersMs, 0)), &speaker, &microphone))
+        m_pSIPUI->NotifyLevels(speaker, microphone);
+}
+
+// ---- capture ----
+
+void CQspAudioManager::HandCapturedBlock(TDeviceInfo& device, int16_t* block, bool conference, uint64_t now) {
+    if (device.microphoneAgcOn && device.microphoneAgc != nullptr) device.microphoneAgc->Process(block, kBlockSamples);
+    // Push-to-talk keeps sending for six blocks after the key is let go, so the last word is not cut.
+    bool talkAllowed = true;
+    if (m_bPushToTalk && !m_bTalkPushed) {
+        ++device.talkReleaseCount;
+        talkAllowed = device.talkReleaseCount < kTalkReleaseBlocks;
+    }
+    bool muted = m_bMute || device.captureMuteSamples > 0 || !talkAllowed;
+    device.captureMuteSamples -= std::min(device.captureMuteSamples, kBlockSamples);
+    QspScaleVolume(block, kBlockSamples, m_nMicrophoneVolume);
+
+    TLineInfo* focus = m_nFocus == kNoFocus ? nullptr : FindLine(m_nFocus);
+    if (focus != nullptr && !conference && focus->HasSendTone()) {
+        focus->NextSendTone(m_tones, static_cast<uint32_t>(std::max(m_nDTMFToneLength, 0)), block);
+        muted = false;
+    }
+    if (m_test.IsCalibrating()) muted = false;
+
+    bool silent = true;
+    uint32_t level = 0;
+    if (muted) {
+        silent = m_pDeviceVox == nullptr || !m_pDeviceVox->ProcessSilence(kBlockSamples);
+        m_tones.SilentFrame(block);
+    } else {
+        int32_t measured = 0;
+        silent = m_pDeviceVox != nullptr && !m_pDeviceVox->Process(block, kBlockSamples, &measured);
+        level = static_cast<uint32_t>(std::max(measured, 0));
+        uint32_t calibrated = 0;
+        if (m_test.Calibrate(level, &calibrated) && m_pSIPUI != nullptr) m_pSIPUI->NotifyCalibrateAudioComplete(calibrated);
+    }
+    m_meters.SetMicrophone(level, now);
+    SendMeters(now);
+    if (m_test.IsRecording()) m_test.Record(block);
+
+    if (m_lines.empty() || m_pCodecManager == nullptr) {
+        LbHeapFree(&block);
+        return;
+    }
+    if (conference) {
+        SendToConference(block, silent);
+        LbHeapFree(&block);
+        return;
+    }
+    const bool sending = focus != nullptr && (focus->state == kConnectedState || focus->state == kSessionProgressState);
+    if (sending && !(silent && !m_bTransmitSilence)) {
+        // Early media: zeroed blocks keep the peer's media path open without sending speech.
+        if (focus->state == kSessionProgressState) m_tones.SilentFrame(block);
+        m_pCodecManager->Encode(focus->GetLine(), reinterpret_cast<uint8_t*>(block), kBlockSamples, focus->untransmittedSamples);
+        focus->untransmittedSamples = 0;
+        focus->silenceSent = false;
+        return;
+    }
+    if (focus != nullptr) {
+        // The first block of a silence tells the encoder, so the next talk-spurt carries the marker.
+        if (sending && !focus->silenceSent) m_pCodecManager->SilenceStarted(focus->GetLine());
+        focus->untransmittedSamples += kBlockSamples;
+        focus->silenceSent = true;
+    }
+    LbHeapFree(&block);
+}
+
+void CQspAudioManager::SendToConference(int16_t* block, bool silent) {
+    for (TLineInfo* line : m_lines) {
+        if (!line->conferenceMember) continue;
+        auto* copy = static_cast<int16_t*>(LbHeapAlloc(kBlockSamples * sizeof(int16_t)));
+        if (copy == nullptr) continue;
+        if (silent) {
+            m_tones.SilentFrame(copy);
+        } else {
+            std::memcpy(copy, block, kBlockSamples * sizeof(int16_t));
+        }
+        int32_t level = 0;
+        if (!line->HasConference() && silent && !line->microphoneVox->Process(copy, kBlockSamples, &level) &&
+            !m_bTransmitSilence) {
+            if (!line->silenceSent) m_pCodecManager->SilenceStarted(line->GetLine());
+            line->silenceSent = true;
+            line->untransmittedSamples += kBlockSamples;
+            LbHeapFree(&copy);
+            continue;
+        }
+        line->MixNextConference(copy);
+        m_pCodecManager->Encode(line->GetLine(), reinterpret_cast<uint8_t*>(copy), kBlockSamples, line->untransmittedSamples);
+        line->untransmittedSamples = 0;
+        line->silenceSent = false;
+    }
+}
+
+// ---- playback ----
+
+CQspPlaySelection::TContext CQspAudioManager::SelectionContext(TDeviceInfo& device) {
+    CQspPlaySelection::TContext context;
+    context.lines = &m_lineAudio;
+    context.focus = m_nFocus == kNoFocus ? nullptr : FindLine(m_nFocus);
+    context.useConcealment = m_bUseConcealment;
+    context.dtmfToneLength = static_cast<uint32_t>(std::max(m_nDTMFToneLength, 0));
+    context.counters = &device.toneCounters;
+    context.veilcodeSounds[0] = &m_veilcodeSound[0];
+    context.veilcodeSounds[1] = &m_veilcodeSound[1];
+    return context;
+}
+
+bool CQspAudioManager::ProducePlayBlock(TDeviceInfo& device, bool panicPass, uint64_t queued, int16_t* block) {
+    if (device.ring) {
+        // The ring-tone audio message takes this place once audio messages exist.
+        m_tones.Ringback(&device.toneCounters, block);
+        return true;
+    }
+    if (m_test.IsActive()) {
+        if (!panicPass) return false;
+        return m_test.NextBlock(m_tones, &device.toneCounters, block);
+    }
+    if (!m_lines.empty()) {
+        const CQspPlaySelection::TContext context = SelectionContext(device);
+        if (IsConferenceMode()) {
+            const uint64_t conferencePanic =
+                static_cast<uint64_t>(std::max(m_nPanicFillConferenceMs, 0)) * (device.outputConverter.rate / 1000);
+            return m_selection.MixConference(context, panicPass, queued < conferencePanic, &m_mixRun, block);
+        }
+        return m_selection.SelectSingle(context, panicPass, block);
+    }
+    // No line: comfort noise keeps the device at its panic level (the idle audio message plays
+    // here once audio messages exist).
     if (!panicPass) return false;
-    std::memset(block, 0, kBlockSamples * sizeof(int16_t));
+    m_tones.NoiseFrame(block);
     return true;
 }

@@ -6,6 +6,12 @@
 // 20 ms while a call device is open) arrive there, so no member needs a lock. The devices are
 // polled; nothing calls back into the object.
 //
+// Each tick the capture pump cleans the microphone's blocks (echo canceller, gain, mute,
+// push-to-talk, volume, in-band keys, voice detection) and sends them to the focus line or to
+// every conference member; the playback pumps keep each output ahead of the driver with what
+// the play selection (audio/) chooses: the focus line's audio, a key, a call-progress tone, the
+// conference mix or comfort noise. Audio messages are not played yet: a call begins at once.
+//
 // Peers: IQspSIPProtocol (device status, call-begin), IQspCodecManager (captured blocks),
 // IQspSIPUI (meters), IQspHollo (audio messages), all through their proxies.
 #include <cstdint>
@@ -22,6 +28,11 @@
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/media/audio/CQspAudioMeters.h"
+#include "SIPClient/media/audio/CQspAudioTest.h"
+#include "SIPClient/media/audio/CQspLineAudio.h"
+#include "SIPClient/media/audio/CQspPlaySelection.h"
+#include "SIPClient/media/audio/CQspToneTables.h"
 #include "platform/audio/EchoCanceller.h"
 #include "platform/audio/WaveDevices.h"
 
@@ -97,6 +108,8 @@ public:
         uint32_t panicFillMs = 0;
         uint64_t lastPanicChange = 0;
         uint32_t talkReleaseCount = 0;
+        uint32_t captureMuteSamples = 0;   // capture counts as muted while positive
+        TQspToneCounters toneCounters;
         TRateConverter outputConverter;
         TRateConverter inputConverter;
 
@@ -106,18 +119,15 @@ public:
         bool WriteBlock(const int16_t* block, size_t count);
     };
 
-    struct TLineInfo {
+    // The line's queues, tones, state and conference slot live in CQspLineAudio.
+    struct TLineInfo : CQspLineAudio {
+        explicit TLineInfo(uint32_t line) : CQspLineAudio(line) {}
         ~TLineInfo();
         ILbVox* speakerVox = nullptr;
         ILbVox* microphoneVox = nullptr;
-        ILbConcealment* concealment = nullptr;
-        uint32_t line = 0;
         uint64_t connectTime = 0;
-        uint32_t state = 0;
-        bool conferenceMember = false;
         uint32_t untransmittedSamples = 0;
         bool silenceSent = true;
-        uint32_t veilcodeMode = 0;
     };
 
     CQspAudioManager();
@@ -136,13 +146,19 @@ public:
     int32_t Stop(uint32_t line) override;
     int32_t Focus(uint32_t line) override;
     int32_t SetState(uint32_t line, uint32_t state) override;
+    int32_t PlayTone(uint32_t line, uint32_t tone, bool muteMicrophone) override;
+    int32_t RecordTone(uint32_t line, uint32_t tone) override;
+    int32_t Play(uint32_t line, uint8_t* data, uint32_t count) override;
     int32_t RequestMute(bool mute) override;
     int32_t RequestTalkPushed(bool pushed) override;
     int32_t RequestSpeakerVolumeLevel(uint32_t level) override;
     int32_t RequestMicrophoneVolumeLevel(uint32_t level) override;
     int32_t RequestSilenceDetectionLevel(uint32_t level) override;
+    int32_t RequestEnableConferencing(bool on) override;
+    int32_t RequestEnableConferencingForLine(uint32_t line, bool on) override;
     int32_t RequestForceLastWasVoice(uint32_t line, bool voice) override;
     int32_t NotifyReloadSettings() override;
+    int32_t RequestAudioTest(uint32_t mode) override;
     int32_t NotifyVeilcodeAudioMode(uint32_t line, uint32_t mode) override;
 
     void LoadSettings();
@@ -163,6 +179,11 @@ public:
     bool HasTimerThread() const { return m_pTimerThread != nullptr; }
     size_t GetLineCount() const { return m_lines.size(); }
     uint32_t GetFocus() const { return m_nFocus; }
+    const TLineInfo* GetLine(uint32_t line) const { return FindLine(line); }
+    // Conferencing on, and no line has the focus or the focus line is a member.
+    bool IsConferenceMode() const;
+    const CQspToneTables& GetToneTables() const { return m_tones; }
+    const CQspAudioTest& GetAudioTest() const { return m_test; }
 
 private:
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -181,9 +202,16 @@ private:
     void ReportStatus(uint32_t status);
     ILbVox* MakeVox(int32_t level) const;
     void EnsureWaveDevices();
-    // Everything that later stages add to the pumps goes through these two.
-    void HandCapturedBlock(TDeviceInfo& device, int16_t* block);
-    bool ProducePlayBlock(TDeviceInfo& device, bool panicPass, int16_t* block);
+    // Capture steps after the echo canceller: gain, mute, volume, overlays, voice detection,
+    // meter, test recording and sending. Takes the block.
+    void HandCapturedBlock(TDeviceInfo& device, int16_t* block, bool conference, uint64_t now);
+    void SendToConference(int16_t* block, bool silent);
+    // One 160-sample block for a device's playback, or false. `queued` is in device samples.
+    bool ProducePlayBlock(TDeviceInfo& device, bool panicPass, uint64_t queued, int16_t* block);
+    CQspPlaySelection::TContext SelectionContext(TDeviceInfo& device);
+    void SendMeters(uint64_t now);
+    void RebuildLineViews();
+    bool ToneAllowed(uint32_t line, TLineInfo** info);
 
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     IQspCodecManager* m_pCodecManager = nullptr;
@@ -208,6 +236,7 @@ private:
     ILbVox* m_pDeviceVox = nullptr;
 
     std::vector<TLineInfo*> m_lines;   // in the order the lines started
+    std::vector<CQspLineAudio*> m_lineAudio;   // the same lines, as the play selection sees them
     uint64_t m_nLastOpenAttempt = 0;
     bool m_bOpenAttempted = false;
 
@@ -227,7 +256,12 @@ private:
     int32_t m_nDTMFToneLength = 800;
     vplat::audio::TEchoCancellerKind m_echoKind = vplat::audio::TEchoCancellerKind::PassThrough;
 
-    bool m_bAudioTestActive = false;   // set by the audio test
+    bool m_bConferencing = false;
+    CQspToneTables m_tones;
+    CQspPlaySelection m_selection{&m_tones};
+    CQspPlaySelection::TMixRun m_mixRun;
+    CQspAudioMeters m_meters;
+    CQspAudioTest m_test;
     bool m_bIdleMessagePlaying = false;   // set by the audio-message player
     uint32_t m_nDeviceStatus = 6;
     std::vector<uint8_t> m_veilcodeSound[2];

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Lb/LbUtils/CLbReference.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/media/CQspAudioManager.h"
+#include "SIPClient/media/audio/AudioTestSupport.h"
 #include "platform/audio/ClockedWaveBackend.h"
 #include "platform/audio/WavFile.h"
 #include "support/PeerProcess.h"
@@ -66,9 +71,27 @@ private:
     FailSwitch* m_switch;
 };
 
+// Keeps what the capture pump sends, per line, in order.
 class FakeCodec : public CLbReference, public CLbIgnoringIQspCodecManager {
 public:
     LB_FORWARD_REFERENCE(CLbReference)
+    struct TSent {
+        uint32_t line;
+        std::vector<int16_t> samples;
+        uint32_t untransmitted;
+    };
+    int32_t Encode(uint32_t line, uint8_t* data, uint32_t count, uint32_t untransmitted) override {
+        auto* samples = reinterpret_cast<int16_t*>(data);
+        sent.push_back({line, std::vector<int16_t>(samples, samples + count), untransmitted});
+        LbHeapFree(&samples);
+        return 0;
+    }
+    int32_t SilenceStarted(uint32_t line) override {
+        silences.push_back(line);
+        return 0;
+    }
+    std::vector<TSent> sent;
+    std::vector<uint32_t> silences;
 };
 
 // The manager on the test thread with a virtual clock and clocked devices; ticks are delivered
@@ -329,4 +352,324 @@ TEST_F(AudioManager, DeviceFailingMidCallIsReportedAndReopenedByTheRetryRule) {
     // The devices refer to the switch: let them go while it exists.
     m_manager->Unreference();
     m_manager = nullptr;
+}
+
+// ---- capture and playback pumps over WAV-file devices ----
+
+namespace {
+
+constexpr double kSpeechHz = 1000;
+constexpr double kSpeechAmplitude = 8000;
+
+void WriteWav(const std::string& path, uint32_t rate, const std::vector<int16_t>& samples) {
+    CWavWriter writer;
+    ASSERT_TRUE(writer.Open(path, rate));
+    writer.Append(samples.data(), samples.size());
+}
+
+// A heap copy, as the codec manager hands decoded audio over.
+uint8_t* HeapCopy(const int16_t* samples, size_t count) {
+    auto* copy = static_cast<int16_t*>(LbHeapAlloc(count * sizeof(int16_t)));
+    std::memcpy(copy, samples, count * sizeof(int16_t));
+    return reinterpret_cast<uint8_t*>(copy);
+}
+
+class AudioPumps : public AudioManager {
+protected:
+    // The call device reads `rate` speech from a file and writes what it plays to another.
+    void MakeFiles(uint32_t rate, double seconds) {
+        m_capture = m_dir.File("capture.wav");
+        m_playback = m_dir.File("playback.wav");
+        m_speech = vtest::Sine(kSpeechHz, kSpeechAmplitude, static_cast<size_t>(rate * seconds), rate);
+        WriteWav(m_capture, rate, m_speech);
+        TClockedWaveConfig config;
+        config.captureFile = m_capture;
+        config.playbackFile = m_playback;
+        Make(config);
+    }
+    void Connect() {
+        m_manager->Start(kLine);
+        ASSERT_TRUE(CallOpen());
+        m_manager->Focus(kLine);
+        m_manager->SetState(kLine, kConnected);
+    }
+    std::vector<int16_t> SentSamples(size_t from = 0) const {
+        std::vector<int16_t> all;
+        for (size_t i = from; i < m_codec->sent.size(); ++i)
+            all.insert(all.end(), m_codec->sent[i].samples.begin(), m_codec->sent[i].samples.end());
+        return all;
+    }
+    // Every block the capture pump sent goes back as received audio, as a peer echoing us would.
+    void AdvanceLooped(uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += kTickMs) {
+            Advance(kTickMs);
+            for (size_t i = m_looped; i < m_codec->sent.size(); ++i) {
+                const auto& block = m_codec->sent[i].samples;
+                m_manager->Play(kLine, HeapCopy(block.data(), block.size()), static_cast<uint32_t>(block.size()));
+            }
+            m_looped = m_codec->sent.size();
+        }
+    }
+    std::vector<int16_t> Played(uint32_t* rate) const {
+        std::vector<int16_t> samples;
+        EXPECT_TRUE(ReadWavFile(m_playback, &samples, rate));
+        return samples;
+    }
+
+    vtest::TempDir m_dir;
+    std::string m_capture;
+    std::string m_playback;
+    std::vector<int16_t> m_speech;
+    size_t m_looped = 0;
+};
+
+}  // namespace
+
+TEST_F(AudioPumps, CapturedSpeechGoesToTheFocusLineAndMuteSilencesIt) {
+    MakeFiles(8000, 5);
+    Connect();
+    Advance(1000);
+    // The microphone's samples, block by block, in order and untouched.
+    const std::vector<int16_t> sent = SentSamples();
+    ASSERT_GE(sent.size(), 40u * kQspBlockSamples);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), m_speech.begin()));
+    for (const auto& block : m_codec->sent) EXPECT_EQ(0u, block.untransmitted);
+
+    // Muted: zeroed blocks until the voice detector's hang-over runs out, then nothing.
+    m_manager->RequestMute(true);
+    const size_t beforeMute = m_codec->sent.size();
+    Advance(2000);
+    const size_t hangOverBlocks =
+        static_cast<size_t>(QspGetSettingInt("settings:ThresholdSilenceUntilStopTransmitting", 500)) * 8 / kQspBlockSamples;
+    const size_t mutedBlocks = m_codec->sent.size() - beforeMute;
+    EXPECT_GE(mutedBlocks, hangOverBlocks - 1);
+    EXPECT_LE(mutedBlocks, hangOverBlocks + 1);
+    for (size_t i = beforeMute; i < m_codec->sent.size(); ++i)
+        EXPECT_EQ(0, vtest::PeakAbs(m_codec->sent[i].samples.data(), kQspBlockSamples)) << i;
+    EXPECT_EQ(std::vector<uint32_t>{kLine}, m_codec->silences);
+
+    // Unmuted: speech again, with the timestamp gap of the unsent blocks.
+    m_manager->RequestMute(false);
+    const size_t beforeUnmute = m_codec->sent.size();
+    Advance(200);
+    ASSERT_GT(m_codec->sent.size(), beforeUnmute);
+    EXPECT_EQ(kSpeechAmplitude, vtest::PeakAbs(m_codec->sent.back().samples.data(), kQspBlockSamples) + 0.0) ;
+    EXPECT_GT(m_codec->sent[beforeUnmute].untransmitted, 0u);
+}
+
+TEST_F(AudioPumps, NothingIsSentBeforeTheCallConnectsAndEarlyMediaIsZeroed) {
+    MakeFiles(8000, 3);
+    m_manager->Start(kLine);
+    m_manager->Focus(kLine);
+    m_manager->SetState(kLine, 11);   // ringing at the far end
+    Advance(400);
+    EXPECT_TRUE(m_codec->sent.empty());
+    m_manager->SetState(kLine, 10);   // session progress: zeroed blocks keep the path open
+    Advance(400);
+    ASSERT_FALSE(m_codec->sent.empty());
+    // The first block carries the time the line sent nothing.
+    EXPECT_GE(m_codec->sent.front().untransmitted, 300u * 8);
+    for (const auto& block : m_codec->sent) EXPECT_EQ(0, vtest::PeakAbs(block.samples.data(), kQspBlockSamples));
+}
+
+TEST_F(AudioPumps, VolumesScaleWhatIsSentAndWhatIsPlayed) {
+    MakeFiles(8000, 5);
+    m_manager->RequestMicrophoneVolumeLevel(50);
+    m_manager->RequestSpeakerVolumeLevel(50);
+    Connect();
+    AdvanceLooped(2000);
+    const std::vector<int16_t> sent = SentSamples();
+    ASSERT_FALSE(sent.empty());
+    for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(static_cast<int16_t>(m_speech[i] * 50 / 100), sent[i]) << i;
+    // Played at half of what was received: a quarter of the speech.
+    uint32_t rate = 0;
+    const std::vector<int16_t> played = Played(&rate);
+    EXPECT_EQ(8000u, rate);
+    EXPECT_NEAR(kSpeechAmplitude / 4, vtest::PeakAbs(played.data(), played.size()), 2);
+    // Above 100 % the samples saturate instead of wrapping.
+    m_manager->RequestMicrophoneVolumeLevel(500);
+    const size_t before = m_codec->sent.size();
+    Advance(200);
+    ASSERT_GT(m_codec->sent.size(), before);
+    EXPECT_GE(vtest::PeakAbs(m_codec->sent.back().samples.data(), kQspBlockSamples), 32767);
+}
+
+// A 44.1 kHz device both ways: captured speech is resampled to 8000 Hz for the peer, and the
+// peer's audio back up to 44.1 kHz for the speaker, still a clean 1 kHz tone at its level.
+TEST_F(AudioPumps, FortyFourKilohertzDevicesResampleBothWays) {
+    QspSetSettingInt("settings:ForceSpeakerHzRate", 44100, false);
+    MakeFiles(44100, 4);
+    Connect();
+    EXPECT_EQ(44100u, m_manager->GetCallDevice().inputConverter.rate);
+    EXPECT_EQ(44100u, m_manager->GetCallDevice().outputConverter.rate);
+    AdvanceLooped(3000);
+    EXPECT_EQ(495u, m_manager->GetCallDevice().captureQueue.size());
+
+    const std::vector<int16_t> sent = SentSamples();
+    ASSERT_GE(sent.size(), 8000u * 2);
+    const int16_t* steady = sent.data() + 8000;
+    const double sentPower = vtest::GoertzelPower(steady, 8000, kSpeechHz);
+    EXPECT_NEAR(kSpeechAmplitude * kSpeechAmplitude / 4, sentPower, kSpeechAmplitude * kSpeechAmplitude / 4 * 0.05);
+    EXPECT_NEAR(vtest::Energy(steady, 8000), 2 * sentPower, 2 * sentPower * 0.02);
+
+    uint32_t rate = 0;
+    const std::vector<int16_t> played = Played(&rate);
+    EXPECT_EQ(44100u, rate);
+    ASSERT_GE(played.size(), 44100u * 5 / 2);
+    const int16_t* heard = played.data() + 44100 * 3 / 2;   // well after the play-out delay
+    const double playedPower = vtest::GoertzelPower(heard, 44100, kSpeechHz, 44100);
+    // Linear interpolation up from 8000 Hz passes 1 kHz at sinc^2(1/8) = 0.95 of its amplitude.
+    const double upsampled = kSpeechAmplitude * 0.95;
+    EXPECT_NEAR(upsampled * upsampled / 4, playedPower, upsampled * upsampled / 4 * 0.05);
+    EXPECT_NEAR(vtest::Energy(heard, 44100), 2 * playedPower, 2 * playedPower * 0.02);
+}
+
+TEST_F(AudioPumps, KeysPlayToTheSpeakerAndAreSentToThePeer) {
+    QspSetSettingInt("settings:DTMFToneLengthInSamples", 2800, false);
+    MakeFiles(8000, 6);
+    Connect();
+    Advance(200);
+    // Sent in band: 8 frames of key 5 (770 + 1336 Hz) replace the microphone.
+    const size_t before = m_codec->sent.size();
+    m_manager->RecordTone(kLine, 5);
+    m_manager->RecordTone(kLine, 12);   // no such key
+    m_manager->RecordTone(2, 5);        // not the focus line
+    Advance(400);
+    std::vector<int16_t> key = SentSamples(before);
+    ASSERT_GE(key.size(), 8u * kQspBlockSamples);
+    key.resize(8 * kQspBlockSamples);
+    const double column = vtest::GoertzelPower(key.data(), key.size(), 1336);
+    const double row = vtest::GoertzelPower(key.data(), key.size(), 770);
+    EXPECT_GT(row, 0.9 * 0.198 * 32767 * 0.198 * 32767 / 4);
+    EXPECT_NEAR(vtest::Energy(key.data(), key.size()), 2 * (row + column), 0.02 * 2 * (row + column));
+    // Played locally with the microphone muted for 1.8 s: the peer hears no speech meanwhile.
+    m_manager->PlayTone(kLine, 5, true);
+    const size_t muted = m_codec->sent.size();
+    Advance(1700);
+    for (size_t i = muted; i < m_codec->sent.size(); ++i)
+        EXPECT_EQ(0, vtest::PeakAbs(m_codec->sent[i].samples.data(), kQspBlockSamples)) << i;
+    uint32_t rate = 0;
+    const std::vector<int16_t> played = Played(&rate);
+    size_t toneSamples = 0;
+    for (size_t at = 0; at + kQspBlockSamples <= played.size(); at += kQspBlockSamples) {
+        if (vtest::GoertzelPower(&played[at], kQspBlockSamples, 1336) > 0.5 * 0.25 * 32767 * 0.25 * 32767 / 4)
+            toneSamples += kQspBlockSamples;
+    }
+    EXPECT_NEAR(8.0 * kQspBlockSamples, toneSamples, 2 * kQspBlockSamples);
+    Advance(600);
+    EXPECT_EQ(kSpeechAmplitude, vtest::PeakAbs(m_codec->sent.back().samples.data(), kQspBlockSamples) + 0.0);
+}
+
+// Three lines in conference: each member is sent the microphone mixed with the two others.
+TEST_F(AudioPumps, ConferenceSendsEachMemberTheMicrophoneAndTheOthers) {
+    MakeFiles(8000, 4);
+    for (uint32_t line : {1u, 2u, 3u}) {
+        m_manager->Start(line);
+        m_manager->SetState(line, kConnected);
+    }
+    m_manager->RequestEnableConferencing(true);
+    for (uint32_t line : {1u, 2u, 3u}) m_manager->RequestEnableConferencingForLine(line, true);
+    ASSERT_TRUE(m_manager->IsConferenceMode());
+    const int16_t level[] = {0, 1000, 2000, 4000};
+    for (int tick = 0; tick < 50; ++tick) {
+        for (uint32_t line : {1u, 2u, 3u}) {
+            // A steady tone per member, distinct levels so the mixes tell them apart.
+            const std::vector<int16_t> tone = vtest::Sine(500, level[line], kQspBlockSamples);
+            m_manager->Play(line, HeapCopy(tone.data(), tone.size()), kQspBlockSamples);
+        }
+        Advance(kTickMs);
+    }
+    std::map<uint32_t, std::vector<int16_t>> byLine;
+    for (const auto& s : m_codec->sent) byLine[s.line].insert(byLine[s.line].end(), s.samples.begin(), s.samples.end());
+    ASSERT_EQ(3u, byLine.size());
+    for (uint32_t line : {1u, 2u, 3u}) {
+        SCOPED_TRACE(line);
+        const std::vector<int16_t>& samples = byLine[line];
+        ASSERT_GE(samples.size(), 20u * kQspBlockSamples);
+        const int16_t* last = samples.data() + samples.size() - 10 * kQspBlockSamples;
+        // The others' 500 Hz tones add up; the microphone's 1 kHz is there at its own level.
+        int othersLevel = 0;
+        for (uint32_t other : {1u, 2u, 3u})
+            if (other != line) othersLevel += level[other];
+        EXPECT_NEAR(othersLevel * othersLevel / 4.0, vtest::GoertzelPower(last, 10 * kQspBlockSamples, 500),
+                    othersLevel * othersLevel / 4.0 * 0.05);
+        EXPECT_NEAR(kSpeechAmplitude * kSpeechAmplitude / 4, vtest::GoertzelPower(last, 10 * kQspBlockSamples, kSpeechHz),
+                    kSpeechAmplitude * kSpeechAmplitude / 4 * 0.05);
+    }
+}
+
+// Push-to-talk: speech goes out while the key is held and for six blocks after it is let go.
+TEST_F(AudioPumps, PushToTalkSendsWhileHeldAndSixBlocksAfter) {
+    QspSetSettingInt("settings:PushToTalk", 1, false);
+    MakeFiles(8000, 5);
+    Connect();
+    Advance(400);
+    for (const auto& block : m_codec->sent) EXPECT_EQ(0, vtest::PeakAbs(block.samples.data(), kQspBlockSamples));
+    m_manager->RequestTalkPushed(true);
+    Advance(400);
+    ASSERT_FALSE(m_codec->sent.empty());
+    EXPECT_EQ(kSpeechAmplitude, vtest::PeakAbs(m_codec->sent.back().samples.data(), kQspBlockSamples) + 0.0);
+    m_manager->RequestTalkPushed(false);
+    const size_t released = m_codec->sent.size();
+    Advance(1000);
+    ASSERT_GT(m_codec->sent.size(), released + 6);
+    for (size_t i = released; i < released + 6; ++i)
+        EXPECT_EQ(kSpeechAmplitude, vtest::PeakAbs(m_codec->sent[i].samples.data(), kQspBlockSamples) + 0.0) << i;
+    for (size_t i = released + 6; i < m_codec->sent.size(); ++i)
+        EXPECT_EQ(0, vtest::PeakAbs(m_codec->sent[i].samples.data(), kQspBlockSamples)) << i;
+}
+
+// The panic pass plays the focus line's call-progress tone to the speaker: busy, 0.5 s on.
+TEST_F(AudioPumps, BusyLinePlaysTheBusyToneToTheSpeaker) {
+    MakeFiles(8000, 1);
+    m_manager->Start(kLine);
+    m_manager->Focus(kLine);
+    m_manager->SetState(kLine, 20);
+    Advance(3000);
+    uint32_t rate = 0;
+    const std::vector<int16_t> played = Played(&rate);
+    ASSERT_GE(played.size(), 8000u * 2);
+    std::string cadence;
+    for (size_t at = 8000; at + kQspBlockSamples <= 8000 * 3 && at + kQspBlockSamples <= played.size(); at += kQspBlockSamples)
+        cadence += vtest::GoertzelPower(&played[at], kQspBlockSamples, 620) > 1e6 ? 'T' : 'n';
+    // Runs of 25 frames of tone and of noise (the first and last may be cut).
+    EXPECT_NE(std::string::npos, cadence.find(std::string(25, 'T')));
+    EXPECT_NE(std::string::npos, cadence.find('n' + std::string(25, 'T') + 'n'));
+    EXPECT_EQ(std::string::npos, cadence.find(std::string(26, 'T')));
+    EXPECT_EQ(std::string::npos, cadence.find(std::string(26, 'n')));
+}
+
+// Received audio is queued only for the line that is heard, and gaps only when they are
+// concealed; a burst that leaves 4000 samples waiting is dropped whole.
+TEST_F(AudioPumps, PlayQueuesOnlyWhatWillBeHeard) {
+    const struct {
+        bool concealment;
+        uint32_t line;
+        bool gap;
+        uint32_t queued;
+    } cases[] = {
+        {false, kLine, false, kQspBlockSamples},
+        {false, kLine, true, 0},
+        {true, kLine, true, kQspBlockSamples},
+        {false, 2, false, 0},   // not the focus line
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.concealment << " " << c.line << " " << c.gap);
+        QspSetSettingInt("settings:UseConcealment", c.concealment ? 1 : 0, false);
+        MakeFiles(8000, 1);
+        m_manager->Start(kLine);
+        m_manager->Start(2);
+        m_manager->Focus(kLine);
+        m_manager->SetState(kLine, kConnected);
+        m_manager->SetState(2, 18);
+        // Fill the device first, so what is played next stays in the line's queue.
+        const std::vector<int16_t> tone = vtest::Sine(kSpeechHz, kSpeechAmplitude, kQspBlockSamples);
+        for (int i = 0; i < 20; ++i) m_manager->Play(kLine, HeapCopy(tone.data(), tone.size()), kQspBlockSamples);
+        const uint32_t before = m_manager->GetLine(c.line)->QueuedSamples();
+        ASSERT_LT(before + kQspBlockSamples, 4000u);
+        m_manager->Play(c.line, c.gap ? nullptr : HeapCopy(tone.data(), tone.size()), kQspBlockSamples);
+        EXPECT_EQ(before + c.queued, m_manager->GetLine(c.line)->QueuedSamples());
+        m_manager->Unreference();
+        m_manager = nullptr;
+    }
 }

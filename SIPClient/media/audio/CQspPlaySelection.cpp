@@ -1,0 +1,141 @@
+#include "SIPClient/media/audio/CQspPlaySelection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Lb/LbCodec/LbMixSaturate.h"
+
+namespace {
+
+bool AnyIncoming(const std::vector<CQspLineAudio*>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const CQspLineAudio* l) { return CQspPlaySelection::IsIncoming(l->state); });
+}
+
+bool AllIncoming(const std::vector<CQspLineAudio*>& lines) {
+    return std::all_of(lines.begin(), lines.end(), [](const CQspLineAudio* l) { return CQspPlaySelection::IsIncoming(l->state); });
+}
+
+}  // namespace
+
+void CQspPlaySelection::RingTone(const TContext& context, int16_t* out) const {
+    // The ring-tone audio message takes this place once audio messages exist.
+    m_tones->Ringback(context.counters, out);
+}
+
+void CQspPlaySelection::MixRingIndication(const TContext& context, int16_t* out) const {
+    int16_t ring[kQspBlockSamples];
+    if (AllIncoming(*context.lines)) {
+        m_tones->Ringback(context.counters, ring);
+    } else {
+        m_tones->Beep(context.counters, ring);
+    }
+    LbMixSaturate(out, out, ring, kQspBlockSamples);
+}
+
+void CQspPlaySelection::StateTone(const TContext& context, int16_t* out) const {
+    const std::vector<CQspLineAudio*>& lines = *context.lines;
+    if (context.focus != nullptr) {
+        switch (context.focus->state) {
+            case 1: m_tones->DialTone(context.counters, out); return;
+            case 3:
+            case 4:
+            case 5: RingTone(context, out); return;
+            case 11: m_tones->Ringback(context.counters, out); return;
+            case 16: {
+                const uint32_t mode = context.focus->veilcodeMode;
+                if (mode == 1 || mode == 2) {
+                    const std::vector<uint8_t>* sound = context.veilcodeSounds[mode - 1];
+                    if (sound != nullptr && !sound->empty()) {
+                        m_tones->SoundFile(*sound, context.counters, out);
+                    } else {
+                        m_tones->NoiseFrame(out);
+                    }
+                    return;
+                }
+                break;
+            }
+            case 17:
+            case 18: m_tones->Beep(context.counters, out); return;
+            case 20:
+            case 22: m_tones->Busy(context.counters, out); return;
+            case 21: m_tones->Reorder(context.counters, out); return;
+            default: break;
+        }
+    }
+    if (lines.empty() || !AnyIncoming(lines)) {
+        m_tones->NoiseFrame(out);
+    } else if (AllIncoming(lines)) {
+        RingTone(context, out);
+    } else {
+        m_tones->Beep(context.counters, out);
+    }
+}
+
+bool CQspPlaySelection::SelectSingle(const TContext& context, bool panic, int16_t* out) const {
+    CQspLineAudio* focus = context.focus;
+    if (focus != nullptr && focus->HasLocalTone()) {
+        focus->NextLocalTone(*m_tones, context.dtmfToneLength, out);
+        return true;
+    }
+    if (focus != nullptr && focus->QueuedSamples() >= kQspBlockSamples) {
+        focus->TakeBlock(out, context.useConcealment ? focus->concealment : nullptr);
+        if (AnyIncoming(*context.lines)) MixRingIndication(context, out);
+        return true;
+    }
+    if (!panic) return false;
+    StateTone(context, out);
+    return true;
+}
+
+bool CQspPlaySelection::MixConference(const TContext& context, bool panic, bool conferencePanic, TMixRun* run,
+                                      int16_t* out) const {
+    const std::vector<CQspLineAudio*>& lines = *context.lines;
+    uint32_t members = 0;
+    uint32_t ready = 0;
+    for (CQspLineAudio* line : lines) {
+        line->ready = false;
+        if (!line->conferenceMember) continue;
+        ++members;
+        if (line->QueuedSamples() >= kQspBlockSamples) {
+            line->ready = true;
+            ++ready;
+        }
+    }
+    if (lines.empty() || ready == 0) {
+        if (!panic) return false;
+        std::memset(out, 0, kQspBlockSamples * sizeof(int16_t));
+        return true;
+    }
+    if (ready < members) {
+        // A member without audio: wait for it unless the device runs low, and within one pump
+        // run do not change the set of members heard except in the panic pass.
+        if (!panic && !conferencePanic) return false;
+        if (!run->remembered) {
+            run->remembered = true;
+            run->readyCount = ready;
+        } else if (run->readyCount != ready) {
+            if (!panic) return false;
+            run->readyCount = ready;
+        }
+    }
+    bool first = true;
+    for (CQspLineAudio* line : lines) {
+        if (!line->ready) continue;
+        line->TakeBlock(line->MixSlot().data(), context.useConcealment ? line->concealment : nullptr);
+        if (first) {
+            std::memcpy(out, line->MixSlot().data(), kQspBlockSamples * sizeof(int16_t));
+            first = false;
+        } else {
+            LbMixSaturate(out, out, line->MixSlot().data(), kQspBlockSamples);
+        }
+    }
+    // Each member is sent everyone else it would hear.
+    for (CQspLineAudio* member : lines) {
+        if (!member->conferenceMember) continue;
+        CQspLineAudio::TBlock others{};
+        for (CQspLineAudio* line : lines)
+            if (line != member && line->ready) LbMixSaturate(others.data(), others.data(), line->MixSlot().data(), kQspBlockSamples);
+        member->QueueConference(others);
+    }
+    return true;
+}
