@@ -44,9 +44,12 @@ public:
         std::string registrar;
         // Codecs offered, in order: "PCMU", "PCMA", "GSM" (names as baresip lists them).
         std::vector<std::string> codecs = {"PCMU"};
-        // 8 kHz mono 16-bit WAV the peer sends in each call (from its start, once); empty:
-        // 30 s of silence.
+        // 8 kHz mono 16-bit WAV the peer sends in each call (from its start, once), followed
+        // by sourcePadding of silence; empty: that silence alone. baresip ends a call by
+        // itself (CALL_CLOSED "end of file") when its source runs out, so the padding keeps
+        // that from racing the test's own hang-up.
         std::string sourceWav;
+        std::chrono::seconds sourcePadding = std::chrono::seconds(60);
         // Incoming calls are answered at once.
         bool autoAnswer = false;
         // Registration interval asked for, in seconds.
@@ -89,13 +92,16 @@ public:
         }
         m_recDir = m_dir.File("rec");
         ::mkdir(m_recDir.c_str(), 0700);
-        std::string source = options.sourceWav;
-        if (source.empty()) {
-            source = m_dir.File("silence.wav");
-            if (!WriteWav(source, std::vector<int16_t>(30 * 8000, 0), 8000)) {
-                m_error = "cannot write the silent source";
-                return false;
-            }
+        WavAudio wav;
+        if (!options.sourceWav.empty() && (!ReadWav(options.sourceWav, &wav) || wav.rate != 8000 || wav.channels != 1)) {
+            m_error = "the source is not an 8 kHz mono 16-bit WAV file: " + options.sourceWav;
+            return false;
+        }
+        wav.samples.resize(wav.samples.size() + static_cast<size_t>(options.sourcePadding.count()) * 8000, 0);
+        const std::string source = m_dir.File("source.wav");
+        if (!WriteWav(source, wav.samples, 8000)) {
+            m_error = "cannot write the source";
+            return false;
         }
         std::ofstream(m_dir.File("accounts")) << AccountLine() << "\n";
         std::ofstream(m_dir.File("contacts")) << "";
