@@ -109,6 +109,7 @@ public:
             m_sipPort = FreePort(true, true);
             m_ctrlPort = FreePort(false, true);
             const int rtp = FreeUdpPortRun(10);
+            m_rtpFirst = rtp;
             // The SIP stack also takes the TCP port after the SIP one for TLS.
             if (m_sipPort <= 0 || m_ctrlPort <= 0 || rtp == 0 || m_ctrlPort == m_sipPort + 1)
                 continue;
@@ -166,6 +167,8 @@ public:
 
     const std::string& Error() const { return m_error; }
     int SipPort() const { return m_sipPort; }
+    // The UDP ports its calls take RTP and RTCP from: first..first + 9.
+    int RtpFirstPort() const { return m_rtpFirst; }
     // The account's address of record, "sip:user@registrar".
     std::string Aor() const { return "sip:" + m_options.user + "@" + m_options.registrar; }
     std::string Log() const { return ReadFile(m_dir.File("baresip.log")); }
@@ -298,6 +301,18 @@ public:
         const size_t section = data.find(" " + direction + ":");
         const size_t at = section == std::string::npos ? section : data.find("time = ", section);
         return at == std::string::npos ? -1 : std::atof(data.c_str() + at + 7);
+    }
+
+    // The local RTP port of the current call's audio, from baresip's audio report; 0 when
+    // there is no call.
+    int LocalRtpPort()
+    {
+        std::string data;
+        if (!Command("audio_debug", {}, &data))
+            return 0;
+        const size_t at = data.find(" local: ");
+        const size_t colon = at == std::string::npos ? at : data.find(':', at + 8);
+        return colon == std::string::npos ? 0 : std::atoi(data.c_str() + colon + 1);
     }
 
     // Samples in the last call's recording of the kind so far (it grows while the call
@@ -467,6 +482,7 @@ private:
     std::string m_error;
     int m_sipPort = 0;
     int m_ctrlPort = 0;
+    int m_rtpFirst = 0;
     int m_fd = -1;
     unsigned m_lastToken = 0;
     std::string m_input;
