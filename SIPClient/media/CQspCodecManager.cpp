@@ -11,6 +11,10 @@
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/media/codec/CQspCodecG711Decode.h"
 #include "SIPClient/media/codec/CQspCodecG711Encode.h"
+#include "SIPClient/media/codec/CQspCodecG729Decode.h"
+#include "SIPClient/media/codec/CQspCodecG729Encode.h"
+#include "SIPClient/media/codec/CQspCodecGSMDecode.h"
+#include "SIPClient/media/codec/CQspCodecGSMEncode.h"
 #include "SIPClient/media/codec/CQspCodecSpeexDecode.h"
 #include "SIPClient/media/codec/CQspCodecSpeexEncode.h"
 #include "SIPClient/media/codec/CQspEncodeCodecBogus.h"
@@ -138,13 +142,23 @@ IQspEncodeCodec* CQspCodecManager::MakeEncoder(uint32_t line, uint32_t codec, ui
             encoder = new (std::nothrow) CQspCodecG711Encode(aLaw, frame);
             break;
         }
+        case kQspCodecGSM:
+            encoder = new (std::nothrow) CQspCodecGSMEncode();
+            break;
+        case kQspCodecG729:
+            encoder = new (std::nothrow) CQspCodecG729Encode(
+                QspGetSettingInt(CLbString("g729:FramesPerPacket"), CQspCodecG729Encode::kDefaultFramesPerPacket),
+                QspGetSettingInt(CLbString("settings:ThresholdSilenceUntilStopTransmitting"),
+                                 CQspCodecG729Encode::kDefaultSilenceThreshold),
+                QspGetSettingInt(CLbString("settings:TransmitSilence"), 0));
+            break;
         case kQspCodecSpeex:
             encoder = new (std::nothrow) CQspCodecSpeexEncode(
                 QspGetSettingInt(CLbString("Speex:SpeexQuality"), CQspCodecSpeexEncode::kDefaultQuality),
                 QspGetSettingInt(CLbString("Speex:SpeexComplexity"), CQspCodecSpeexEncode::kDefaultComplexity));
             break;
         default:
-            // GSM, G.729 and iLBC are not carried yet, like any unknown number: nothing is sent.
+            // iLBC is not carried in this build, like any unknown number: nothing is sent.
             LogNotCarried(codec, "sending");
             encoder = new (std::nothrow) CQspEncodeCodecBogus();
             break;
@@ -162,6 +176,12 @@ IQspDecodeCodec* CQspCodecManager::MakeDecoder(uint32_t line, uint32_t codec, ui
         case kQspCodecPCMU:
         case kQspCodecPCMA:
             decoder = new (std::nothrow) CQspCodecG711Decode(codec == kQspCodecPCMA, frameValue);
+            break;
+        case kQspCodecGSM:
+            decoder = new (std::nothrow) CQspCodecGSMDecode();
+            break;
+        case kQspCodecG729:
+            decoder = new (std::nothrow) CQspCodecG729Decode();
             break;
         case kQspCodecSpeex:
             decoder = new (std::nothrow) CQspCodecSpeexDecode();

@@ -119,6 +119,9 @@ int32_t codecLibEncode(codecLibHandle** handle, const int16_t* samples, int32_t*
 
     const int32_t kept = h->leftover / 2;
     const int32_t input = *sampleCount;
+    // A negative count would be copied as a huge one: refused like any input that cannot fit.
+    if (input < 0)
+        return kCodecLibEncodeInputTooLarge;
     if (kept + input < inPerFrame) {
         if (v)
             std::printf("In codecLibEncode:not enough data\n");
@@ -176,7 +179,7 @@ int32_t codecLibDecode(codecLibHandle** handle, const uint8_t* bytes, int32_t* b
     QueryFormats(h, options, &d);
     const int32_t outPerFrame = d.output.unitBytes / 2;
     const int32_t input = *byteCount;
-    if (input + h->leftover > kCodecLibWorkBytes)
+    if (input < 0 || input + h->leftover > kCodecLibWorkBytes)
         return kCodecLibDecodeInputTooLarge;
     if (v)
         std::printf("codecLibDecode:enough data\n");

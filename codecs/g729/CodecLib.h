@@ -81,11 +81,11 @@ enum : int32_t {
     kCodecLibNoOpenEntry = -100,
     kCodecLibNoMemory = -101,   // the handle or its work buffer could not be allocated; null handle
     kCodecLibEncodeOutputTooSmall = -110,
-    // Leftover plus input beyond the staging area (8192 samples), or a remainder that would
-    // not fit the work buffer: refused, nothing taken.
+    // Leftover plus input beyond the staging area (8192 samples), a remainder that would not
+    // fit the work buffer, or a negative count: refused, nothing taken.
     kCodecLibEncodeInputTooLarge = -111,
     kCodecLibDecodeOutputTooSmall = -210,
-    kCodecLibDecodeInputTooLarge = -211,
+    kCodecLibDecodeInputTooLarge = -211,   // leftover plus input beyond 8192 bytes, or a negative count
     kCodecLibDecodeOutputFilled = -10,
     kCodecLibNoQueryEntry = -1,
 };

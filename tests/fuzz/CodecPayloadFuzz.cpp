@@ -1,10 +1,11 @@
-// fuzz-sources: SIPClient/media/codec Lb/LbCodec/LbG711 Lb/LbUtils platform
+// fuzz-sources: SIPClient/media/codec Lb/LbCodec Lb/LbCodec/LbG711 codecs/voicepacket codecs/gsm codecs/adpcm codecs/lpc10 codecs/lpc codecs/openlpc codecs/celp codecs/g729 Lb/LbUtils platform
 // fuzz-max-len: 4096
 // fuzz-libs: -lspeex
 // libFuzzer target for the payload decoders. The input is a run of payloads, each "codec
-// byte, 32-bit timestamp step, 16-bit length, bytes": bit 0 of the codec byte picks Speex or
-// G.711 (bit 1 the law), so one decoder state sees a whole stream of hostile payloads and
-// timestamp jumps. Every decoder must stay inside its buffers and conceal a bounded amount.
+// byte, 32-bit timestamp step, 16-bit length, bytes": the codec byte modulo 5 picks Speex,
+// G.711 mu-law or A-law, GSM or G.729, so each decoder state sees a whole stream of hostile
+// payloads and timestamp jumps. Every decoder must stay inside its buffers and conceal a
+// bounded amount.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include "Lb/LbUtils/CLbReference.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/media/codec/CQspCodecG711Decode.h"
+#include "SIPClient/media/codec/CQspCodecG729Decode.h"
+#include "SIPClient/media/codec/CQspCodecGSMDecode.h"
 #include "SIPClient/media/codec/CQspCodecSpeexDecode.h"
 
 namespace {
@@ -37,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CountingSink sink;
     CQspCodecSpeexDecode speex;
     CQspCodecG711Decode ulaw(false, 160), alaw(true, 80);
-    IQspDecodeCodec* decoders[] = {&speex, &ulaw, &alaw};
+    CQspCodecGSMDecode gsm;
+    CQspCodecG729Decode g729;
+    IQspDecodeCodec* decoders[] = {&speex, &ulaw, &alaw, &gsm, &g729};
     for (IQspDecodeCodec* d : decoders) {
         d->Init(1, 0, &sink);
         d->Start();
@@ -52,11 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += 7;
         if (length > size - at) length = size - at;
         timestamp += step;
-        IQspDecodeCodec* d = (kind & 1) != 0 ? decoders[0] : decoders[1 + ((kind >> 1) & 1)];
+        size_t which = kind % 5;
+        IQspDecodeCodec* d = decoders[which];
         sink.perPayload = 0;
         d->Decode(timestamp, data + at, static_cast<uint32_t>(length));
         // At most the concealment bound plus what the payload itself holds.
-        uint64_t limit = CQspDecodeCodecBase::kMaxConcealSamples + (d == decoders[0] ? 160 : length);
+        uint64_t limit = 0;
+        switch (which) {
+            case 0: limit = CQspDecodeCodecBase::kMaxConcealSamples + 160; break;
+            case 3: limit = length / 33 * 160; break;
+            case 4: limit = (CQspCodecG729Decode::kMaxLostFrames + length / 10) * 80; break;
+            default: limit = CQspDecodeCodecBase::kMaxConcealSamples + length; break;
+        }
         if (sink.perPayload > limit) std::abort();
         at += length;
     }

@@ -15,6 +15,9 @@ public:
     static constexpr int32_t kNewStreamDistance = 6000;
     // The most audio one timestamp jump is made good with (120 ms), whatever the jump says.
     static constexpr uint32_t kMaxConcealSamples = 960;
+    // No datagram carries a longer payload; framed decoders refuse one rather than size
+    // their output from it.
+    static constexpr uint32_t kMaxPayloadBytes = 65535;
 
     int32_t Init(uint32_t line, uint32_t parameter, IQspDecodeCodecSink* sink) override;
     int32_t Start() override;

@@ -25,7 +25,7 @@ int32_t CQspEncodeCodecBase::Init(uint32_t line, uint32_t parameter, IQspEncodeC
 int32_t CQspEncodeCodecBase::Start() {
     if (m_bStarted) return 0;
     if (!OpenState()) return 0;
-    if (m_nFrameSamples == 0) {
+    if (m_nFrameSamples == 0 || m_nMaxFrameBytes == 0) {
         CloseState();
         return 0;
     }
@@ -80,6 +80,10 @@ int32_t CQspEncodeCodecBase::SilenceStarted() {
     }
     m_bMarker = true;
     return 0;
+}
+
+void CQspEncodeCodecBase::SendPendingPacket() {
+    if (m_bStarted && m_nPacketFrames > 0) SendPacket();
 }
 
 void CQspEncodeCodecBase::SendPacket() {

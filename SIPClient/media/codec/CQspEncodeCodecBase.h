@@ -36,6 +36,11 @@ protected:
     virtual bool DropsPartialFrameAtSilence() const { return false; }
 
     void SetFrameSamples(uint32_t samples) { m_nFrameSamples = samples; }
+    // Like SetFrameSamples, for a codec whose frame size in bytes comes from its state.
+    void SetMaxFrameBytes(uint32_t bytes) { m_nMaxFrameBytes = bytes; }
+    // Sends the packet being built when it holds at least one frame (a talk spurt ends
+    // before the packet is full); the marker flag goes with it as with any packet.
+    void SendPendingPacket();
 
 private:
     void SendPacket();

@@ -6,13 +6,12 @@ const char* QspCodecNotCarriedReason(uint32_t internalNumber) {
     switch (internalNumber) {
         case kQspCodecPCMU:
         case kQspCodecPCMA:
+        case kQspCodecGSM:
+        case kQspCodecG729:
         case kQspCodecSpeex:
             return nullptr;
         case kQspCodeciLBC:
             return "iLBC is not available in this build (no iLBC library for this system); the codec is not offered";
-        case kQspCodecGSM:
-        case kQspCodecG729:
-            return "codec not carried yet in this build; it is not offered";
         default:
             return "no codec of this program has that number; it is not offered";
     }

@@ -1,21 +1,27 @@
 // A call's worth of audio through the real media path on loopback: codec manager (encode) ->
-// RTP manager line 1 -> UDP -> RTP manager line 2 -> codec manager (decode) -> audio manager.
-// The two lines send to each other; every 20 ms block must come out whole, in order, with
-// no gap and none twice, so the timestamps kept their step for the whole call.
+// RTP manager line 1 -> UDP -> RTP manager line 2 -> codec manager (decode) -> audio manager,
+// for G.711, GSM and G.729. The two lines send to each other; every block must come out
+// whole, in order, with no gap and none twice, so the timestamps kept their step for the
+// whole call; and the audio must be exactly what the codec's own encoder and one decoder
+// state running through the whole call make of it, so the decoder was never reset.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Lb/LbCodec/LbG711/LbG711.h"
+#include "codecs/g729/G729Adapter.h"
+#include "codecs/gsm/GsmCodec.h"
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbProxyRegistrar.h"
 #include "Lb/LbUtils/CLbTimer.h"
@@ -36,7 +42,7 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint32_t kSendLine = 1;
 constexpr uint32_t kReceiveLine = 2;
-constexpr uint32_t kFrames = 10000;
+constexpr uint32_t kBlock = 160;   // what the capture path hands on
 constexpr uint32_t kBatch = 40;
 constexpr auto kDeadline = std::chrono::seconds(20);
 
@@ -100,6 +106,61 @@ private:
 
 uint16_t FreePairs() { return vtest::FreeUdpPortRun(4); }
 
+// What the codec's own coder makes of `pcm` (whole blocks), decoded with one state.
+using Reference = std::vector<int16_t> (*)(const std::vector<int16_t>& pcm);
+
+std::vector<int16_t> G711Reference(const std::vector<int16_t>& pcm) {
+    std::vector<int16_t> out(pcm.size());
+    for (size_t i = 0; i < pcm.size(); ++i) out[i] = LbULawToLinear(LbLinearToULaw(pcm[i]));
+    return out;
+}
+
+std::vector<int16_t> GsmReference(const std::vector<int16_t>& pcm) {
+    GsmState* enc = GsmCreate();
+    GsmState* dec = GsmCreate();
+    std::vector<int16_t> out(pcm.size());
+    uint8_t frame[33];
+    for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+        GsmEncode(enc, &pcm[at], frame);
+        GsmDecode(dec, frame, &out[at]);
+    }
+    GsmDestroy(enc);
+    GsmDestroy(dec);
+    return out;
+}
+
+std::vector<int16_t> G729Reference(const std::vector<int16_t>& pcm) {
+    g729::EncoderState* enc = G729CreateEncoder();
+    g729::DecoderState* dec = G729CreateDecoder();
+    std::vector<int16_t> out(pcm.size());
+    uint8_t frame[10];
+    float samples[80];
+    for (size_t at = 0; at + 80 <= pcm.size(); at += 80) {
+        G729EncodeCore(enc, &pcm[at], frame);
+        G729DecodeCore(dec, frame, 0, samples);
+        G729FloatToPcm(samples, &out[at], 80);
+    }
+    G729FreeEncoder(enc);
+    G729FreeDecoder(dec);
+    return out;
+}
+
+struct LoopCase {
+    const char* name;
+    uint32_t codec;          // internal number and RTP payload type alike
+    uint32_t blocks;         // 20 ms blocks sent
+    uint32_t payloadSamples; // samples each received payload gives
+    Reference reference;
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+const LoopCase kLoopCases[] = {
+    {"G711", 0, 10000, 160, G711Reference},
+    {"GSM", 3, 2000, 160, GsmReference},
+    {"G729", 18, 2000, 80, G729Reference},
+};
+
 // Noise that differs from frame to frame, so a block out of place cannot pass for another.
 int16_t SampleAt(uint64_t n) {
     uint64_t x = (n + 1) * 0x9E3779B97F4A7C15ull;
@@ -122,7 +183,7 @@ void Drain() {
     }
 }
 
-class CodecLoopbackTest : public ::testing::Test {
+class CodecLoopbackTest : public ::testing::TestWithParam<LoopCase> {
 protected:
     void SetUp() override {
         char dir[] = "/tmp/vantro-codecloop-XXXXXX";
@@ -135,8 +196,10 @@ protected:
         ASSERT_NE(base, 0) << "no free port pairs";
         std::string ini = "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
                           "ListenRTTPAddress=127.0.0.1\nListenRTTPBasePort=" + std::to_string(base) +
-                          "\n[codecs]\ncodec1=g711u\n[g711u]\nEnabled=1\nMagicNumber=0\nInternalMagicNumber=0\n"
-                          "SamplesPerFrame=160\n";
+                          "\n[codecs]\ncodec1=g711u\ncodec2=gsm\ncodec3=g729\n"
+                          "[g711u]\nEnabled=1\nMagicNumber=0\nInternalMagicNumber=0\nSamplesPerFrame=160\n"
+                          "[gsm]\nEnabled=1\nMagicNumber=3\nInternalMagicNumber=3\n"
+                          "[g729]\nEnabled=1\nMagicNumber=18\nInternalMagicNumber=18\nFramesPerPacket=1\n";
         QspParseIniText(ini.c_str(), &m_store.GetIniMap(), false, false);
         CQspNetworkSettings::GetInstance().LoadNetworkSettings();
 
@@ -209,8 +272,9 @@ protected:
     CQspRTPManager* m_rtp = nullptr;
 };
 
-TEST_F(CodecLoopbackTest, TenThousandFramesKeepTheirTiming)
+TEST_P(CodecLoopbackTest, EveryBlockArrivesInOrderAndDecodesAsOneStream)
 {
+    const LoopCase& c = GetParam();
     // Each line opens its pair at the base port: the second line gets the next pair as its base.
     m_rtp->StartRTP(kSendLine);
     ASSERT_TRUE(PumpUntil([&] { return PortOf(kSendLine) != 0; })) << "the first RTP pair did not open";
@@ -220,39 +284,44 @@ TEST_F(CodecLoopbackTest, TenThousandFramesKeepTheirTiming)
     m_rtp->StartRTP(kReceiveLine);
     ASSERT_TRUE(PumpUntil([&] { return PortOf(kReceiveLine) != 0; })) << "the second RTP pair did not open";
     for (uint32_t line : {kSendLine, kReceiveLine}) {
-        m_rtp->NotifyPayloadNumber(line, 0, 0, 0);
+        m_rtp->NotifyPayloadNumber(line, c.codec, c.codec, c.codec);
         uint32_t other = line == kSendLine ? kReceiveLine : kSendLine;
         m_rtp->NotifyPeerRTPPort(line, CLbIpAddress(kLoopback, PortOf(other)));
         m_rtp->SetState(line, 16);
-        m_codec->StartCodec(line, 0, 0, 0);
+        m_codec->StartCodec(line, c.codec, 0, 0);
     }
 
     FakeAudio& audio = m_audio->fake;
-    std::vector<int16_t> block(160);
-    for (uint32_t frame = 0; frame < kFrames; ++frame) {
-        for (uint32_t i = 0; i < 160; ++i) block[i] = SampleAt(uint64_t(frame) * 160 + i);
-        auto* heap = static_cast<uint8_t*>(LbHeapAlloc(sizeof(int16_t) * 160));
+    std::vector<int16_t> sent(size_t(c.blocks) * kBlock);
+    for (size_t n = 0; n < sent.size(); ++n) sent[n] = SampleAt(n);
+    const uint32_t payloadsPerBlock = kBlock / c.payloadSamples;
+    for (uint32_t block = 0; block < c.blocks; ++block) {
+        auto* heap = static_cast<uint8_t*>(LbHeapAlloc(sizeof(int16_t) * kBlock));
         ASSERT_NE(nullptr, heap);
-        std::memcpy(heap, block.data(), sizeof(int16_t) * 160);
-        m_codec->Encode(kSendLine, heap, 160, 0);
+        std::memcpy(heap, &sent[size_t(block) * kBlock], sizeof(int16_t) * kBlock);
+        m_codec->Encode(kSendLine, heap, kBlock, 0);
         // A few packets in flight at a time: loopback keeps them all.
-        if ((frame + 1) % kBatch == 0 || frame + 1 == kFrames) {
-            ASSERT_TRUE(PumpUntil([&] { return audio.played.size() >= frame + 1; }))
-                << "frame " << frame << ": " << audio.played.size() << " blocks played";
+        if ((block + 1) % kBatch == 0 || block + 1 == c.blocks) {
+            size_t due = size_t(block + 1) * payloadsPerBlock;
+            ASSERT_TRUE(PumpUntil([&] { return audio.played.size() >= due; }))
+                << "block " << block << ": " << audio.played.size() << " payloads played";
         }
     }
     Drain();
     EXPECT_EQ(0u, audio.gaps);
-    ASSERT_EQ(kFrames, audio.played.size());
+    ASSERT_EQ(size_t(c.blocks) * payloadsPerBlock, audio.played.size());
+    const std::vector<int16_t> expected = c.reference(sent);
     uint32_t wrong = 0;
-    for (uint32_t frame = 0; frame < kFrames; ++frame) {
-        const auto& got = audio.played[frame];
-        bool same = got.size() == 160;
-        for (uint32_t i = 0; same && i < 160; ++i)
-            same = got[i] == LbULawToLinear(LbLinearToULaw(SampleAt(uint64_t(frame) * 160 + i)));
-        if (!same && wrong++ < 5) ADD_FAILURE() << "frame " << frame << " came out wrong";
+    for (size_t p = 0; p < audio.played.size(); ++p) {
+        const auto& got = audio.played[p];
+        const int16_t* want = &expected[p * c.payloadSamples];
+        bool same = got.size() == c.payloadSamples && std::equal(got.begin(), got.end(), want);
+        if (!same && wrong++ < 5) ADD_FAILURE() << "payload " << p << " came out wrong";
     }
     EXPECT_EQ(0u, wrong);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecLoopbackTest, ::testing::ValuesIn(kLoopCases),
+                         [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include "SIPClient/media/CQspCodecManager.h"
 #include "SIPClient/media/codec/CQspCodecG711Decode.h"
 #include "SIPClient/media/codec/CQspCodecG711Encode.h"
+#include "SIPClient/media/codec/CQspCodecG729Decode.h"
+#include "SIPClient/media/codec/CQspCodecG729Encode.h"
+#include "SIPClient/media/codec/CQspCodecGSMDecode.h"
+#include "SIPClient/media/codec/CQspCodecGSMEncode.h"
 #include "SIPClient/media/codec/CQspCodecSpeexDecode.h"
 #include "SIPClient/media/codec/CQspCodecSpeexEncode.h"
 #include "SIPClient/media/codec/CQspEncodeCodecBogus.h"
@@ -102,10 +106,10 @@ TEST_F(CodecManagerTest, StartCodecChoosesEncoderAndDecodersByNumber)
     LoadBuiltIn();
     struct Row {
         uint32_t codec;
-        const char* encoder;   // "u", "a", "speex" or "bogus"
+        const char* encoder;   // "u", "a", "gsm", "g729", "speex" or "bogus"
     };
-    // GSM, G.729 and iLBC are not carried in this build: like any unknown number they send nothing.
-    const Row rows[] = {{0, "u"}, {8, "a"}, {97, "speex"}, {3, "bogus"}, {18, "bogus"},
+    // iLBC is not carried in this build: like any unknown number it sends nothing.
+    const Row rows[] = {{0, "u"}, {8, "a"}, {3, "gsm"}, {18, "g729"}, {97, "speex"},
                         {98, "bogus"}, {4, "bogus"}, {99, "bogus"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.codec);
@@ -117,6 +121,8 @@ TEST_F(CodecManagerTest, StartCodecChoosesEncoderAndDecodersByNumber)
         ASSERT_NE(nullptr, e);
         std::string kind = dynamic_cast<CQspEncodeCodecBogus*>(e)   ? "bogus"
                            : dynamic_cast<CQspCodecSpeexEncode*>(e) ? "speex"
+                           : dynamic_cast<CQspCodecGSMEncode*>(e)   ? "gsm"
+                           : dynamic_cast<CQspCodecG729Encode*>(e)  ? "g729"
                            : dynamic_cast<CQspCodecG711Encode*>(e)
                                ? (dynamic_cast<CQspCodecG711Encode*>(e)->GetCodecNumber() == 8 ? "a" : "u")
                                : "?";
@@ -129,8 +135,8 @@ TEST_F(CodecManagerTest, StartCodecChoosesEncoderAndDecodersByNumber)
         ASSERT_NE(nullptr, a);
         EXPECT_EQ(0u, u->GetCodecNumber());
         EXPECT_EQ(8u, a->GetCodecNumber());
-        EXPECT_EQ(nullptr, info->decoders[2]);
-        EXPECT_EQ(nullptr, info->decoders[3]);
+        EXPECT_NE(nullptr, dynamic_cast<CQspCodecGSMDecode*>(info->decoders[2]));
+        EXPECT_NE(nullptr, dynamic_cast<CQspCodecG729Decode*>(info->decoders[3]));
         EXPECT_EQ(nullptr, info->decoders[4]);
         EXPECT_NE(nullptr, dynamic_cast<CQspCodecSpeexDecode*>(info->decoders[5]));
         m_manager->StopCodec(5);
@@ -221,7 +227,7 @@ TEST_F(CodecManagerTest, EncodeAndDecodeRouteBetweenPeers)
 
     // Dropped (and freed): a codec not in the list, one without decoder, an unknown line.
     m_manager->Decode(2, 4, 2000, HeapCopy(p.data(), p.size()), 80);
-    m_manager->Decode(2, 3, 2000, HeapCopy(p.data(), p.size()), 80);
+    m_manager->Decode(2, 98, 2000, HeapCopy(p.data(), p.size()), 80);
     m_manager->Decode(9, 0, 2000, HeapCopy(p.data(), p.size()), 80);
     EncodeBlock(9, block);
     m_manager->SilenceStarted(9);
@@ -253,6 +259,45 @@ TEST_F(CodecManagerTest, SettingsChooseG711FrameAndSpeexQuality)
     EXPECT_EQ(160u, m_rtp.sent[2].bytes.size());   // 0 is read as 160
     EXPECT_EQ(6u, m_rtp.sent[3].bytes.size());     // quality 0: 6 bytes a frame
     EXPECT_EQ(160u, m_rtp.sent[4].bytes.size());
+}
+
+// GSM and G.729 lines: packets of the codec's own size and clock go to the RTP manager, and
+// each received payload is decoded by the decoder of its codec number, whatever the line
+// sends: two GSM frames in one payload give 320 samples, two G.729 frames 160.
+TEST_F(CodecManagerTest, GsmAndG729LinesEncodeAndDecode)
+{
+    LoadBuiltIn();
+    Load("[g729]\nFramesPerPacket=2\n");
+    std::vector<int16_t> block = vtest::Tone(700, 8000, 160);
+    m_manager->StartCodec(1, 3, 0, 0);
+    m_manager->StartCodec(2, 18, 0, 0);
+    for (int i = 0; i < 2; ++i) {
+        EncodeBlock(1, block);
+        EncodeBlock(2, block);
+    }
+    ASSERT_EQ(4u, m_rtp.sent.size());
+    std::vector<uint8_t> gsm, g729;
+    for (const Sent& s : m_rtp.sent) {
+        std::vector<uint8_t>& bytes = s.line == 1 ? gsm : g729;
+        bytes.insert(bytes.end(), s.bytes.begin(), s.bytes.end());
+    }
+    EXPECT_EQ(3u, m_rtp.sent[0].codec);
+    EXPECT_EQ(33u, m_rtp.sent[0].bytes.size());
+    EXPECT_EQ(160u, m_rtp.sent[0].timestamp);
+    EXPECT_EQ(320u, m_rtp.sent[2].timestamp);
+    EXPECT_EQ(18u, m_rtp.sent[1].codec);
+    EXPECT_EQ(20u, m_rtp.sent[1].bytes.size());   // FramesPerPacket 2
+    EXPECT_EQ(0u, m_rtp.sent[1].timestamp);
+    EXPECT_EQ(160u, m_rtp.sent[3].timestamp);
+
+    // Line 1 sends GSM but hears both: the payload's codec number picks the decoder.
+    m_manager->Decode(1, 3, 500, HeapCopy(gsm.data(), gsm.size()), static_cast<uint32_t>(gsm.size()));
+    m_manager->Decode(1, 18, 900, HeapCopy(g729.data(), 20), 20);
+    m_manager->Decode(1, 18, 1060, HeapCopy(g729.data(), 22), 22);   // not whole frames: dropped
+    ASSERT_EQ(2u, m_audio.played.size());
+    EXPECT_EQ(320u, m_audio.played[0].samples.size());
+    EXPECT_EQ(160u, m_audio.played[1].samples.size());
+    for (const Played& p : m_audio.played) EXPECT_EQ(1u, p.line);
 }
 
 }  // namespace

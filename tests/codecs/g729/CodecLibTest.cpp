@@ -57,6 +57,7 @@ TEST(CodecLibEncode, FramesAndLeftover)
         {"room below one frame", 200, 9, kCodecLibEncodeOutputTooSmall, 9, 0},
         {"beyond the staging area", 8193, 2000, kCodecLibEncodeInputTooLarge, 2000, 0},
         {"remainder beyond the work buffer", 8000, 10, kCodecLibEncodeInputTooLarge, 10, 0},
+        {"negative count", -1, 30, kCodecLibEncodeInputTooLarge, 30, 0},
     };
     std::vector<int16_t> big(9000, 100);
     for (const Case& c : cases) {
@@ -128,6 +129,10 @@ TEST(CodecLibDecode, FramesLeftoverAndErrors)
     std::vector<uint8_t> huge(8193);
     room = 8192;
     EXPECT_EQ(dec.Decode(huge.data(), 8193, out, &room), kCodecLibDecodeInputTooLarge);
+    EXPECT_EQ(room, 8192);
+    EXPECT_EQ(dec.h->leftover, 0);
+    // A negative count likewise.
+    EXPECT_EQ(dec.Decode(huge.data(), -1, out, &room), kCodecLibDecodeInputTooLarge);
     EXPECT_EQ(room, 8192);
     EXPECT_EQ(dec.h->leftover, 0);
 
