@@ -21,8 +21,8 @@ protected:
         if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("baresip").empty())
             GTEST_SKIP() << "kamailio or baresip is not installed";
         ASSERT_TRUE(m_kamailio.Start()) << m_kamailio.Error();
-        // A steady tone for a minute: audio that lasts through the whole test.
-        ASSERT_TRUE(vtest::WriteWav(m_files.File("tone.wav"), vtest::Tone(440, 6000, 60 * 8000), 8000));
+        // A steady tone for half a minute: audio that lasts through the whole test.
+        ASSERT_TRUE(vtest::WriteWav(m_files.File("tone.wav"), vtest::Tone(440, 6000, 30 * 8000), 8000));
     }
 
     vtest::BaresipPeer::Options PeerOptions(const std::string& user, bool autoAnswer) const

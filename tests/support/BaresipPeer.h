@@ -44,9 +44,12 @@ public:
         std::string registrar;
         // Codecs offered, in order: "PCMU", "PCMA", "GSM" (names as baresip lists them).
         std::vector<std::string> codecs = {"PCMU"};
-        // 8 kHz mono 16-bit WAV the peer sends in each call (from its start, once); empty:
-        // 30 s of silence.
+        // 8 kHz mono 16-bit WAV the peer sends in each call (from its start, once), followed
+        // by sourcePadding of silence; empty: that silence alone. baresip ends a call by
+        // itself (CALL_CLOSED "end of file") when its source runs out, so the padding keeps
+        // that from racing the test's own hang-up.
         std::string sourceWav;
+        std::chrono::seconds sourcePadding = std::chrono::seconds(60);
         // Incoming calls are answered at once.
         bool autoAnswer = false;
         // Registration interval asked for, in seconds.
@@ -89,13 +92,16 @@ public:
         }
         m_recDir = m_dir.File("rec");
         ::mkdir(m_recDir.c_str(), 0700);
-        std::string source = options.sourceWav;
-        if (source.empty()) {
-            source = m_dir.File("silence.wav");
-            if (!WriteWav(source, std::vector<int16_t>(30 * 8000, 0), 8000)) {
-                m_error = "cannot write the silent source";
-                return false;
-            }
+        WavAudio wav;
+        if (!options.sourceWav.empty() && (!ReadWav(options.sourceWav, &wav) || wav.rate != 8000 || wav.channels != 1)) {
+            m_error = "the source is not an 8 kHz mono 16-bit WAV file: " + options.sourceWav;
+            return false;
+        }
+        wav.samples.resize(wav.samples.size() + static_cast<size_t>(options.sourcePadding.count()) * 8000, 0);
+        const std::string source = m_dir.File("source.wav");
+        if (!WriteWav(source, wav.samples, 8000)) {
+            m_error = "cannot write the source";
+            return false;
         }
         std::ofstream(m_dir.File("accounts")) << AccountLine() << "\n";
         std::ofstream(m_dir.File("contacts")) << "";
@@ -103,6 +109,7 @@ public:
             m_sipPort = FreePort(true, true);
             m_ctrlPort = FreePort(false, true);
             const int rtp = FreeUdpPortRun(10);
+            m_rtpFirst = rtp;
             // The SIP stack also takes the TCP port after the SIP one for TLS.
             if (m_sipPort <= 0 || m_ctrlPort <= 0 || rtp == 0 || m_ctrlPort == m_sipPort + 1)
                 continue;
@@ -160,6 +167,8 @@ public:
 
     const std::string& Error() const { return m_error; }
     int SipPort() const { return m_sipPort; }
+    // The UDP ports its calls take RTP and RTCP from: first..first + 9.
+    int RtpFirstPort() const { return m_rtpFirst; }
     // The account's address of record, "sip:user@registrar".
     std::string Aor() const { return "sip:" + m_options.user + "@" + m_options.registrar; }
     std::string Log() const { return ReadFile(m_dir.File("baresip.log")); }
@@ -292,6 +301,18 @@ public:
         const size_t section = data.find(" " + direction + ":");
         const size_t at = section == std::string::npos ? section : data.find("time = ", section);
         return at == std::string::npos ? -1 : std::atof(data.c_str() + at + 7);
+    }
+
+    // The local RTP port of the current call's audio, from baresip's audio report; 0 when
+    // there is no call.
+    int LocalRtpPort()
+    {
+        std::string data;
+        if (!Command("audio_debug", {}, &data))
+            return 0;
+        const size_t at = data.find(" local: ");
+        const size_t colon = at == std::string::npos ? at : data.find(':', at + 8);
+        return colon == std::string::npos ? 0 : std::atoi(data.c_str() + colon + 1);
     }
 
     // Samples in the last call's recording of the kind so far (it grows while the call
@@ -461,6 +482,7 @@ private:
     std::string m_error;
     int m_sipPort = 0;
     int m_ctrlPort = 0;
+    int m_rtpFirst = 0;
     int m_fd = -1;
     unsigned m_lastToken = 0;
     std::string m_input;

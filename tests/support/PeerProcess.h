@@ -61,7 +61,9 @@ inline int FreePort(bool udp = true, bool tcp = false)
 inline uint16_t FreeUdpPortRun(int count = 4)
 {
     static uint32_t calls = 0;
-    const uint32_t start = (static_cast<uint32_t>(::getpid()) * 8 + 4 * calls++) % 12000;
+    const uint32_t start = (static_cast<uint32_t>(::getpid()) * 8 + 4 * calls) % 12000;
+    // The next call starts past this run, so runs handed out here never overlap.
+    calls += static_cast<uint32_t>(count + 3) / 4;
     for (uint32_t step = 0; step < 3000; ++step) {
         const uint16_t base = static_cast<uint16_t>(20000 + (start + 4 * step) % 12000);
         bool free = true;

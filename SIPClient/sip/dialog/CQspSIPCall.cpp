@@ -312,8 +312,17 @@ void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
 void CQspSIPCall::Update(CQspSIPRequest& request) {
     TTransaction* entry = FindEntry(request);
     const bool final = request.HasFinalResponse();
-    if (final && (request.m_eMethod == CQspSIPMessage::eBye ||
-                  (request.m_eMethod == CQspSIPMessage::eInvite && (request.m_nStatus < 200 || request.m_nStatus >= 300)))) {
+    bool ends = final && request.m_eMethod == CQspSIPMessage::eBye;
+    if (final && request.m_eMethod == CQspSIPMessage::eInvite && (request.m_nStatus < 200 || request.m_nStatus >= 300)) {
+        // A failed INVITE ends the dialog it would have made; a refused re-INVITE of a call
+        // that is up leaves the call up unless the peer says the dialog is gone (RFC 3261
+        // 12.2.1.2), and an INVITE we turned away (busy, unmatched) is not the dialog's.
+        const uint32_t other = OtherInviteStatus(request);
+        const bool established = other >= 200 && other < 300;
+        ends = !request.m_bRejectBusy && !request.m_bRejectUnmatched &&
+               (!established || request.m_nStatus == 408 || request.m_nStatus == 481);
+    }
+    if (ends) {
         if (!m_bEnded) m_nEndTime = m_nNow ? m_nNow : 1;
         m_bEnded = true;
     }

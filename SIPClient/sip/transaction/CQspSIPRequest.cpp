@@ -347,6 +347,7 @@ std::unique_ptr<CQspSIPMessage> CQspSIPRequest::MakeRequest() const {
         msg->m_nExpires = m_pHost->RegistrationExpires();
         break;
     case CQspSIPMessage::eInvite: {
+        msg->m_strAllow = kAllow;   // RFC 3261 13.2.1
         const CLbString sdp = m_pHost->MakeSDP(*this, m_nKind == kKindHold);
         if (!sdp.IsEmpty()) {
             msg->m_strTextBody = sdp;

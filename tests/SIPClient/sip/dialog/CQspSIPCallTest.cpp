@@ -454,4 +454,22 @@ TEST_F(CallFixture, ReInvitesFromThePeerDoNotPileUp) {
     EXPECT_EQ(module.wire.back().status, 200u);
 }
 
+TEST_F(CallFixture, RefusedReInviteLeavesTheCallUp) {
+    struct { uint32_t status; bool ends; } cases[] = {{488, false}, {491, false}, {481, true}, {408, true}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.status);
+        SetUp();
+        module.wire.clear();
+        Ask(TCallInfo::eInvite);
+        Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+        Ask(TCallInfo::eHold);
+        ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE"}));
+        Receive(*Answer(module.wire[2], c.status));
+        EXPECT_EQ(call->m_bEnded, c.ends);
+        // Hanging up still reaches the peer while the call is up.
+        Ask(TCallInfo::eHangUp);
+        EXPECT_EQ(Methods().back(), c.ends ? "ACK" : "BYE");
+    }
+}
+
 }  // namespace

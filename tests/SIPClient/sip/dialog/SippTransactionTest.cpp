@@ -144,6 +144,16 @@ public:
             if (it->method == method) return &*it;
         return nullptr;
     }
+    // The final status a request of ours ended with, waiting for it a while (the peer may
+    // have sent it just before it ended); 0 when none came.
+    uint32_t FinalStatus(CQspSIPMessage::TMethod method) {
+        auto final = [&] {
+            const TUpdate* u = LastUpdate(method);
+            return u != nullptr && u->status >= 200;
+        };
+        RunUntil(final, std::chrono::seconds(10));
+        return final() ? LastUpdate(method)->status : 0;
+    }
 
 private:
     void Dispatch(const std::string& text, int fromPort) {
@@ -215,8 +225,7 @@ TEST_F(SippTransactions, UnansweredInviteIsResentThenTimesOut) {
     const int port = StartServer("txn_uas_noanswer.xml");
     CQspSIPCall& call = host.NewCall("noanswer@vantro", {port});
     host.Ask(call, TCallInfo::eInvite, "sip:bob@127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(host.RunUntil([&] { return host.LastUpdate(CQspSIPMessage::eInvite) != nullptr; }, 10s)) << Diagnose();
-    EXPECT_EQ(host.LastUpdate(CQspSIPMessage::eInvite)->status, 408u);
+    EXPECT_EQ(host.FinalStatus(CQspSIPMessage::eInvite), 408u) << Diagnose();
     // 0, 0.25, 0.75, 1.75 s, then the deadline of the uncapped schedule: 1.75 + 2 s.
     ASSERT_EQ(host.Count(true, CQspSIPMessage::eInvite), 4u) << Diagnose();
     const uint64_t first = host.wire[0].at;
@@ -254,7 +263,7 @@ TEST_F(SippTransactions, ChallengedInviteIsRetriedWithCredentials) {
     EXPECT_EQ(host.Count(true, CQspSIPMessage::eAck), 2u);
     host.Ask(call, TCallInfo::eHangUp);
     EXPECT_EQ(FinishPeer(), 0) << Diagnose();
-    EXPECT_EQ(host.LastUpdate(CQspSIPMessage::eBye)->status, 200u);
+    EXPECT_EQ(host.FinalStatus(CQspSIPMessage::eBye), 200u);
 }
 
 TEST_F(SippTransactions, HangUpWhileRingingCancelsAndAcknowledges487) {
@@ -265,7 +274,7 @@ TEST_F(SippTransactions, HangUpWhileRingingCancelsAndAcknowledges487) {
     EXPECT_EQ(host.LastUpdate(CQspSIPMessage::eInvite)->status, 180u);
     host.Ask(call, TCallInfo::eHangUp);
     EXPECT_EQ(FinishPeer(), 0) << Diagnose();
-    EXPECT_EQ(host.LastUpdate(CQspSIPMessage::eInvite)->status, 487u);
+    EXPECT_EQ(host.FinalStatus(CQspSIPMessage::eInvite), 487u);
     EXPECT_GE(host.Count(true, CQspSIPMessage::eCancel), 1u);
     EXPECT_GE(host.Count(true, CQspSIPMessage::eAck), 1u);
     EXPECT_EQ(host.Count(true, CQspSIPMessage::eBye), 0u);
@@ -286,7 +295,7 @@ TEST_F(SippTransactions, AnswerCrossingTheCancelGetsAckThenBye) {
     EXPECT_EQ(order, (std::vector<CQspSIPMessage::TMethod>{CQspSIPMessage::eInvite, CQspSIPMessage::eCancel,
                                                            CQspSIPMessage::eAck, CQspSIPMessage::eBye}))
         << Diagnose();
-    EXPECT_EQ(host.LastUpdate(CQspSIPMessage::eBye)->status, 200u);
+    EXPECT_EQ(host.FinalStatus(CQspSIPMessage::eBye), 200u);
 }
 
 TEST_F(SippTransactions, TimeOutOnFirstAddressMovesToTheNext) {
