@@ -261,6 +261,10 @@ void CQspSIPCall::StartRequest() {
     r.m_nCSeq = ++m_nCSeq;
     r.m_eMethod = TCallInfo::MethodOf(info.nKind);
     r.m_nKind = info.nKind;
+    if (info.nKind == TCallInfo::eRegister) {
+        m_bRegisterExpiresOrdered = true;
+        m_nRegisterExpires = info.nNumber > 0 ? static_cast<uint32_t>(info.nNumber) : 0;
+    }
     // Our tag names our side of the dialog from its first request on.
     if (m_local.TagView().empty()) {
         CLbString tag = m_strText;

@@ -104,7 +104,10 @@ public:
     void QueueRetry(const CQspSIPRequest& failed) override;
     CQspSIPURL LocalContact() const override { return m_pHost->LocalContact(m_nAccount); }
     CLbString MakeSDP(const CQspSIPRequest& request, bool hold) override;
-    uint32_t RegistrationExpires() const override { return m_pHost->RegistrationExpires(m_nAccount); }
+    // The expiry the last REGISTER order asked for (0 unregisters), else the host's.
+    uint32_t RegistrationExpires() const override {
+        return m_bRegisterExpiresOrdered ? m_nRegisterExpires : m_pHost->RegistrationExpires(m_nAccount);
+    }
     bool UseCompactForm() const override { return m_pHost->UseCompactForm(); }
     bool HasFreeLine() const override { return m_pHost->HasFreeLine(); }
     bool HasLineForCall() const override { return m_pHost->HasLineForCall(*this); }
@@ -117,6 +120,8 @@ public:
 
     IQspSIPCallHost* m_pHost;
     int32_t m_nAccount;
+    bool m_bRegisterExpiresOrdered = false;
+    uint32_t m_nRegisterExpires = 0;
     bool m_bClosing = false;
     bool m_bEnded = false;
     uint64_t m_nEndTime = 0;

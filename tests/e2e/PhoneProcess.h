@@ -1,0 +1,97 @@
+#pragma once
+// Our phone as a headless user runs it: the `vantro` program with its own settings store (one
+// account at a registrar), WAV-file sound devices (a WAV it speaks, a WAV it hears) and its log,
+// in a folder of its own; started and stopped exactly by the test.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Lb/LbUtils/CLbString.h"
+#include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/CQspSettingsStore.h"
+#include "SIPClient/app/QspSettings.h"
+#include "support/PeerProcess.h"
+
+namespace vtest {
+
+class PhoneProcess {
+public:
+    struct Options {
+        std::string user;
+        std::string password;
+        std::string registrar;     // "host:port", the account's proxy
+        bool shouldRegister = true;
+        bool autoAnswer = false;
+        std::string captureWav;    // what the phone says; empty: silence
+        // Extra settings written as numbers ("section:Key", value).
+        std::vector<std::pair<std::string, uint32_t>> numbers;
+    };
+
+    // Writes the store and starts the program; `args` follow "-headless" (a dial string).
+    bool Start(const Options& o, const std::vector<std::string>& args = {}) {
+        m_sipPort = FreePort(true);
+        m_rtpBase = FreeUdpPortRun(8);
+        if (m_sipPort <= 0 || m_rtpBase == 0 || m_dir.Path().empty()) return false;
+        const std::string store = m_dir.File("hkcu");
+        setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
+        const CLbString root(kQspDefaultRegistryRoot);
+        auto text = [&](const char* key, const std::string& value) {
+            return LbRegWriteString(HKEY_CURRENT_USER, root, CLbString(key), CLbString(value.c_str()));
+        };
+        auto number = [&](const std::string& key, uint32_t value) {
+            return LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString(key.c_str()), value);
+        };
+        bool written =
+            text("general:CleanedRegistryAtPrivateBuildNumber", "999999") && number("hosts:AutoDetectNetworkSettings", 0) &&
+            text("hosts:ListenSIPAddress", "127.0.0.1") && number("hosts:ListenSIPPort", static_cast<uint32_t>(m_sipPort)) &&
+            text("hosts:ListenRTTPAddress", "127.0.0.1") && number("hosts:ListenRTTPBasePort", m_rtpBase) &&
+            number("STUN:ForceFirewallType", 0) && number("hosts:UseKestrelNAT", 0) && text("general:Username", o.user) &&
+            text("general:DisplayName", o.user) && text("general:Domain", "127.0.0.1") &&
+            text("general:ProxyServer", o.registrar) && number("general:ShouldRegister", o.shouldRegister ? 1 : 0) &&
+            number("settings:AutoAnswerEnabled", o.autoAnswer ? 1 : 0) && number("settings:SecondsUntilAutoAnswer", 1) &&
+            number("audio_tuning_wizard:ShownAudioTuningWizardOnce", 1);
+        for (const auto& [key, value] : o.numbers) written = written && number(key, value);
+        if (written) {
+            // The password is kept enciphered, as the program's own store keeps it.
+            CQspSettingsStore settings;
+            CQspSettingsStore::SetInstance(&settings);
+            QspSetSettingPassword(CLbString("general:Password"), CLbString(o.password.c_str()), false);
+            CQspSettingsStore::SetInstance(nullptr);
+        }
+        unsetenv("VANTRO_HKCU_FILE");
+        if (!written) return false;
+
+        std::vector<std::string> argv = {VANTRO_BINARY, "-headless"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(), "VANTRO_HKCU_FILE=" + store,
+                                        "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path(),
+                                        "VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + PlaybackWav()};
+        if (!o.captureWav.empty()) env.push_back("VANTRO_AUDIO_CAPTURE_FILE=" + o.captureWav);
+        return m_process.Start(argv, m_dir.File("phone.log"), env, m_dir.Path());
+    }
+
+    // SIGTERM, then the exit status (or -1 when it did not end within the grace).
+    int Stop(std::chrono::milliseconds grace = std::chrono::seconds(8)) { return m_process.Stop(SIGTERM, grace); }
+
+    std::string Log() const { return m_process.Output(); }
+    bool LogContains(const std::string& text) const { return m_process.OutputContains(text); }
+    bool WaitLog(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
+        return WaitFor([&] { return LogContains(text); }, deadline);
+    }
+    // The WAV the phone's speaker writes (everything it played, tones included).
+    std::string PlaybackWav() const { return m_dir.File("heard.wav"); }
+    int SipPort() const { return m_sipPort; }
+
+private:
+    TempDir m_dir;
+    PeerProcess m_process;
+    int m_sipPort = 0;
+    uint16_t m_rtpBase = 0;
+};
+
+}  // namespace vtest
