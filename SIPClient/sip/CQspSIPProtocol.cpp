@@ -126,6 +126,7 @@ void CQspSIPProtocol::FreeAll() {
     m_peerSources.clear();
     m_answeredRefers.clear();
     m_pendingOffers.clear();
+    m_sdpOrigins.clear();
 }
 
 int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t) {
@@ -525,5 +526,6 @@ void CQspSIPProtocol::RemoveCall(const CLbString& callId) {
     m_calls.erase(key);
     m_peerSources.erase(key);
     m_pendingOffers.erase(key);
+    m_sdpOrigins.erase(key);
     m_answeredRefers.erase(key);
 }

@@ -237,6 +237,9 @@ public:
     // The codec table of a line as the SDP code sees it (the line's own flags narrow the
     // allowed ones).
     std::vector<TQspSDPCodec> SDPCodecs(const TLineInfo* line) const;
+    // The dialog host's body for our INVITEs and our 2xx to the peer's: the call's line's SDP,
+    // with one origin id per call and the version moving on only when the body changes.
+    CLbString MakeSDP(CQspSIPCall& call, const CQspSIPRequest& request, bool hold) override;
 
     // Dialog host (CQspSIPProtocolCalls.cpp).
     const TQspSIPTimings& Timings() const override { return m_timings; }
@@ -421,6 +424,11 @@ protected:
     std::map<std::string, std::pair<uint32_t, uint32_t>> m_answeredRefers;
     // The peer's offers still to be answered, by Call-ID (our next body for the call answers).
     std::map<std::string, TQspSDPRead> m_pendingOffers;
+    struct TSDPOrigin {
+        uint64_t originId = 0;
+        TQspSDPVersion version;
+    };
+    std::map<std::string, TSDPOrigin> m_sdpOrigins;   // by Call-ID
 
     // A response built from the request alone (no transaction): unknown dialogs, REFER.
     void SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source);
