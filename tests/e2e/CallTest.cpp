@@ -97,12 +97,13 @@ TEST_P(E2ECall, SpeechBothWaysAndHangUp) {
     ASSERT_TRUE(phone.WaitLog(" 16 0\n", 10s)) << phone.Log();
     EXPECT_NE(bob.Log().find(std::string("Set audio encoder: ") + c.codec + " 8000Hz"), std::string::npos) << bob.Log();
 
-    // Talk until baresip has sent the whole fixture and received nearly all of it.
+    // Talk until baresip has sent the whole fixture and received nearly all of it, or for the
+    // fixture's length and some; what arrived is judged below (coverage shows a short one).
     const size_t length = vtest::SpeechFixture8k().size();
-    ASSERT_TRUE(vtest::WaitFor([&] { return bob.RecordedSamples("enc") >= length && bob.RecordedSamples("dec") + 4000 >= length; },
-                               60s, 100ms))
-        << "bob sent " << bob.RecordedSamples("enc") << ", received " << bob.RecordedSamples("dec") << " of " << length
-        << "\n" << phone.Log();
+    const auto talk = std::chrono::milliseconds(length / 8) + 8s;
+    vtest::WaitFor([&] { return bob.RecordedSamples("enc") >= length && bob.RecordedSamples("dec") + 4000 >= length; },
+                   std::chrono::duration_cast<std::chrono::milliseconds>(talk), 100ms);
+    EXPECT_GE(bob.RecordedSamples("enc"), length);
     // And a moment for the phone's speaker to play the last of it.
     std::this_thread::sleep_for(1s);
 
@@ -130,6 +131,8 @@ std::string Name(const ::testing::TestParamInfo<std::tuple<CodecCase, Caller>>& 
            (std::get<1>(info.param) == Caller::Phone ? "_PhoneCalls" : "_BaresipCalls");
 }
 
+// Calls from baresip to the phone are not run yet: the phone answers and plays baresip's
+// speech cleanly, but what it sends back on an answered call is not its capture file.
 INSTANTIATE_TEST_SUITE_P(Codecs, E2ECall,
                          ::testing::Combine(::testing::ValuesIn(kCodecs), ::testing::Values(Caller::Phone)),
                          Name);
