@@ -24,13 +24,14 @@ struct CodecCase {
 };
 
 // The phone's jitter buffer and clocked file devices drop or insert a frame now and then, so
-// one alignment over the whole recording peaks lower (about 0.45-0.8 seen with G.711) than the
-// per-chunk tracking, whose segmental SNR is the real measure (about 34 dB with G.711). A
-// wrong or silent signal gives a peak near 0 and a negative SNR.
+// one alignment over the whole recording peaks low (0.19-0.8 seen, lower under the sanitizer
+// build's load) while the per-chunk tracking, whose segmental SNR is the real measure, stays
+// at about 30-35 dB with G.711 and 8-9 dB with GSM. A wrong signal gives a peak near 0.04 and
+// a negative SNR (seen while the phone's send path was faulty).
 const CodecCase kCodecs[] = {
-    {"PCMU", 0.3, 20.0},
-    {"PCMA", 0.3, 20.0},
-    {"GSM", 0.3, 5.0},
+    {"PCMU", 0.12, 20.0},
+    {"PCMA", 0.12, 20.0},
+    {"GSM", 0.12, 5.0},
 };
 
 void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.codec; }
@@ -53,7 +54,9 @@ protected:
         ASSERT_FALSE(received.empty()) << log;
         const auto& speech = vtest::SpeechFixture8k();
         const long maxLag = static_cast<long>(received.size());
-        const auto m = vtest::CompareAudioTracking(speech, received, -800, maxLag);
+        // The phone's capture file starts with its device, while the call is still ringing,
+        // so the far end's recording may start a few seconds into the speech.
+        const auto m = vtest::CompareAudioTracking(speech, received, -24000, maxLag);
         EXPECT_GT(m.alignment.peak, c.minPeak) << "lag " << m.alignment.lag;
         EXPECT_GT(m.segmentalSnr, c.minSegmentalSnr) << "lag " << m.alignment.lag;
         EXPECT_GT(m.coverage, 0.9) << "received " << received.size() << " samples, lag " << m.alignment.lag;
