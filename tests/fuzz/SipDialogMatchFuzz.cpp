@@ -2,7 +2,7 @@
 // fuzz-max-len: 8192
 // libFuzzer target for dialog matching: the input is split at NUL bytes into datagrams, each
 // parsed and handed to one dialog that has an INVITE of its own out and a call coming in,
-// with timer steps between them. Nothing may crash, and the dialog's transaction list and
+// with the module's orders and timer steps between them. Nothing may crash, and the dialog's transaction list and
 // queue must stay bounded by the messages fed in.
 #include <cstddef>
 #include <cstdint>
@@ -56,17 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CQspSIPMessage m(reinterpret_cast<const char*>(data + start), static_cast<uint32_t>(i - start));
             call.OnMessage(m, peer, now);
             ++messages;
-            // Let the transactions act on it (answers, retries, CANCEL, ACK, BYE).
-            if (messages % 2 == 0) {
-                TCallInfo hangUp;
-                hangUp.nKind = TCallInfo::eHangUp;
-                call.NewRequest(hangUp);
-            }
+            // The module's orders between messages: answers to what came in, requests inside
+            // the dialog, and the hang-up (CANCEL or BYE), so every path meets hostile input.
+            static const int32_t kOrders[] = {TCallInfo::eNone,    TCallInfo::eAnswer200, TCallInfo::eNotify,
+                                              TCallInfo::eRefer,   TCallInfo::eHold,      TCallInfo::eAnswer302,
+                                              TCallInfo::eHangUp,  TCallInfo::eMessage};
+            TCallInfo order;
+            order.nKind = kOrders[messages % (sizeof kOrders / sizeof kOrders[0])];
+            order.urls[1] = CQspSIPURL(CLbString("sip:carol@127.0.0.1"));
+            order.strEvent = "refer";
+            order.strSubscriptionState = "active";
+            order.strBody = "SIP/2.0 100 Trying\r\n\r\n";
+            call.NewRequest(order);
             for (int k = 0; k < 8; ++k, now += 2500) call.Step(now, true);
         }
         start = i + 1;
     }
-    // Each message can start at most a server transaction and a retry.
-    if (call.TransactionCount() > 2 * messages + 2 || call.m_pending.size() > messages + 2) abort();
+    // Each message and each order can start at most a transaction and a retry.
+    if (call.TransactionCount() > 4 * messages + 4 || call.m_pending.size() > messages + 2) abort();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "SIPClient/sip/dialog/CQspSIPCall.h"
 
+#include <arpa/inet.h>
 #include <string>
 #include <strings.h>
 
@@ -15,7 +16,56 @@ bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The call information of a request as the transaction needs it for building.
+void TakeOrder(CQspSIPRequest& r, const TCallInfo& info) {
+    switch (info.nKind) {
+    case TCallInfo::eInvite:
+        r.m_replacesTarget = info.urls[2];
+        break;
+    case TCallInfo::eHangUp:
+        r.m_alsoTarget = info.urls[0];
+        break;
+    case TCallInfo::eRefer:
+        r.m_referTo = info.urls[1];
+        for (int i = 0; i < 5 && r.m_referTo.IsEmpty(); ++i) r.m_referTo = info.urls[i];
+        break;
+    case TCallInfo::eSubscribe:
+        r.m_strEvent = info.strEvent.IsEmpty() ? info.strText : info.strEvent;
+        break;
+    case TCallInfo::eNotify:
+        r.m_strEvent = info.strEvent;
+        r.m_strSubscriptionState = info.strSubscriptionState;
+        r.m_strSubscriptionReason = info.strSubscriptionReason;
+        r.m_strOutBody = info.strBody;
+        break;
+    case TCallInfo::eMessage:
+        r.m_strOutBody = info.strBody;
+        if (!info.buffer.empty())
+            r.m_strOutBody = CLbString(std::string(info.buffer.begin(), info.buffer.end()).c_str());
+        break;
+    default:
+        break;
+    }
+}
+
 }  // namespace
+
+void IQspSIPCallHost::ResolveTarget(CQspSIPCall& call, const CQspSIPURL& target) {
+    const std::string host(target.HostView());
+    in_addr a{};
+    if (host.empty() || inet_pton(AF_INET, host.c_str(), &a) != 1) return;
+    uint32_t port = 5060;
+    const std::string portText(target.PortView());
+    if (!portText.empty()) {
+        port = 0;
+        for (char c : portText) {
+            if (c < '0' || c > '9' || port > 65535) return;
+            port = port * 10 + static_cast<uint32_t>(c - '0');
+        }
+        if (port == 0 || port > 65535) return;
+    }
+    call.m_destinations.push_back(CLbIpAddress(ntohl(a.s_addr), static_cast<uint16_t>(port)));
+}
 
 CQspSIPCall::CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString& callID)
     : m_pHost(host), m_nAccount(account), m_strCallID(callID) {
@@ -30,6 +80,8 @@ void CQspSIPCall::Clear() {
     m_remote.Clear();
     m_local.Clear();
     m_destinations.clear();
+    m_routeSet.DeleteAll();
+    m_remoteContact.Clear();
     m_transactions.clear();
     m_pending.clear();
 }
@@ -41,10 +93,45 @@ CQspSIPCall::TTransaction* CQspSIPCall::FindEntry(const CQspSIPRequest& request)
 }
 
 void CQspSIPCall::Send(const CQspSIPRequest& request, const CQspSIPMessage& message) {
+    if (request.IsServerTransaction()) {
+        m_pHost->Send(message, m_pHost->ResponseDestination(message, request.m_source));
+        return;
+    }
+    // Without a next hop the request goes where its URI points.
+    if (m_currentDestination.IsEmpty() && m_destinations.empty())
+        m_pHost->ResolveTarget(*this, message.m_requestURI);
     CLbIpAddress destination = m_currentDestination;
-    if (request.IsServerTransaction()) destination = request.m_source;
-    else if (destination.IsEmpty() && !m_destinations.empty()) destination = m_destinations.front();
+    if (destination.IsEmpty() && !m_destinations.empty()) destination = m_destinations.front();
     m_pHost->Send(message, destination);
+}
+
+const TCallInfo* CQspSIPCall::InfoOf(const CQspSIPRequest& request) const {
+    for (const TTransaction& t : m_transactions)
+        if (t.request.get() == &request) return &t.info;
+    return nullptr;
+}
+
+CLbString CQspSIPCall::MakeSDP(const CQspSIPRequest& request, bool hold) {
+    return m_pHost->MakeSDP(*this, request, hold);
+}
+
+void CQspSIPCall::FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) {
+    const int32_t account = m_pHost->FindAccountForRequest(request, source);
+    if (account >= 0) m_nAccount = account;
+}
+
+uint32_t CQspSIPCall::OtherInviteStatus(const CQspSIPRequest& request) const {
+    uint32_t failed = 0;
+    for (const TTransaction& t : m_transactions) {
+        const CQspSIPRequest& r = *t.request;
+        if (&r == &request || r.m_eMethod != CQspSIPMessage::eInvite || r.m_bRejectBusy || r.m_bRejectUnmatched)
+            continue;
+        if (r.m_nStatus >= 200 && r.m_nStatus < 300) return r.m_nStatus;
+        // A failure is repeated only for the peer's own INVITEs; ours may have failed for
+        // reasons of our own (a challenge, a time-out).
+        if (r.IsServerTransaction() && r.HasFinalResponse() && failed == 0) failed = r.m_nStatus;
+    }
+    return failed;
 }
 
 bool CQspSIPCall::MoveToNextDestination(const CQspSIPRequest& request) {
@@ -69,6 +156,11 @@ CQspSIPRequest* CQspSIPCall::PendingServerInvite() {
 
 void CQspSIPCall::AnswerPendingInvite(CQspSIPRequest* invite, uint32_t status, const TCallInfo& info) {
     invite->m_nStatus = status;
+    if (status == 302) {
+        // The redirect target is the first address of the order that names a host.
+        invite->m_redirectContact = CQspSIPURL();
+        for (int i = 0; i < 5 && invite->m_redirectContact.IsEmpty(); ++i) invite->m_redirectContact = info.urls[i];
+    }
     invite->m_strReason.Empty();
     FindEntry(*invite)->info = info;
     invite->ClearTimers();
@@ -78,6 +170,7 @@ void CQspSIPCall::AnswerPendingInvite(CQspSIPRequest* invite, uint32_t status, c
 
 void CQspSIPCall::NewRequest(const TCallInfo& info) {
     if (m_nAccount < 0) return;
+    if (const uint64_t now = m_pHost->GetTimeMs()) m_nNow = now;
     switch (info.nKind) {
     case TCallInfo::eNone:
         return;
@@ -168,13 +261,26 @@ void CQspSIPCall::StartRequest() {
     r.m_nCSeq = ++m_nCSeq;
     r.m_eMethod = TCallInfo::MethodOf(info.nKind);
     r.m_nKind = info.nKind;
+    // Our tag names our side of the dialog from its first request on.
+    if (m_local.TagView().empty()) {
+        CLbString tag = m_strText;
+        if (tag.IsEmpty()) tag = CLbString(static_cast<unsigned int>(m_pHost->Random()));
+        m_local.SetTag(tag);
+    }
     r.m_remote = m_remote;
     r.m_local = m_local;
     if (info.nKind == TCallInfo::eInvite) {
         r.m_remote.Clear();
         r.m_remote.SetURL(info.urls[4]);
+        r.m_target = r.m_remote.URL();
+    } else if (info.nKind == TCallInfo::eRegister || m_remoteContact.URL().IsEmpty()) {
+        r.m_target = r.m_remote.URL();
+    } else {
+        // Inside a dialog a request goes to the peer's Contact along the route set.
+        r.m_target = m_remoteContact.URL();
     }
-    r.m_target = r.m_remote.URL();
+    if (info.nKind != TCallInfo::eRegister && info.nKind != TCallInfo::eInvite) r.m_routeSet = m_routeSet;
+    TakeOrder(r, info);
     if (info.challenge.b401 || info.challenge.b407) r.m_auth.Accept(info.challenge);
     m_transactions.push_back({std::move(request), info});
     r.OnTimer(m_nNow);
@@ -197,6 +303,8 @@ void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
     r.m_local = failed.m_local;
     r.m_target = failed.m_target;
     r.m_auth = failed.m_auth;
+    r.m_routeSet = failed.m_routeSet;
+    TakeOrder(r, info);
     m_transactions.push_back({std::move(request), info});
     r.OnTimer(m_nNow);
 }
@@ -204,24 +312,51 @@ void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
 void CQspSIPCall::Update(CQspSIPRequest& request) {
     TTransaction* entry = FindEntry(request);
     const bool final = request.HasFinalResponse();
-    if (final && (request.m_eMethod == CQspSIPMessage::eBye ||
-                  (request.m_eMethod == CQspSIPMessage::eInvite && (request.m_nStatus < 200 || request.m_nStatus >= 300)))) {
+    bool ends = final && request.m_eMethod == CQspSIPMessage::eBye;
+    if (final && request.m_eMethod == CQspSIPMessage::eInvite && (request.m_nStatus < 200 || request.m_nStatus >= 300)) {
+        // A failed INVITE ends the dialog it would have made; a refused re-INVITE of a call
+        // that is up leaves the call up unless the peer says the dialog is gone (RFC 3261
+        // 12.2.1.2), and an INVITE we turned away (busy, unmatched) is not the dialog's.
+        const uint32_t other = OtherInviteStatus(request);
+        const bool established = other >= 200 && other < 300;
+        ends = !request.m_bRejectBusy && !request.m_bRejectUnmatched &&
+               (!established || request.m_nStatus == 408 || request.m_nStatus == 481);
+    }
+    if (ends) {
         if (!m_bEnded) m_nEndTime = m_nNow ? m_nNow : 1;
         m_bEnded = true;
     }
     if (!request.IsServerTransaction() && final && request.m_eMethod == CQspSIPMessage::eInvite &&
         request.m_nStatus >= 200 && request.m_nStatus < 300) {
-        // The answer names the peer's tag: later requests of the dialog use it.
+        // The answer names the peer's tag, Contact and route: later requests of the dialog
+        // use them.
         m_remote = request.m_remote;
         if (m_local.URL().IsEmpty()) m_local = request.m_local;
+        if (!request.m_remoteContact.IsEmpty()) m_remoteContact = CQspContact(request.m_remoteContact);
+        m_routeSet = request.m_routeSet;
+    }
+    if (entry && request.IsServerTransaction()) {
+        // What a received request asks is reported in its call information.
+        if (request.m_eMethod == CQspSIPMessage::eRefer) {
+            entry->info.urls[1] = request.m_referTo;
+            entry->info.urls[2] = request.m_replacesTarget;
+        } else if (request.m_eMethod == CQspSIPMessage::eMessage) {
+            entry->info.buffer = request.m_messageBody;
+        }
+        if (request.m_eMethod == CQspSIPMessage::eNotify || request.m_eMethod == CQspSIPMessage::eMessage)
+            entry->info.strBody = request.m_strBody;
     }
     if (request.m_strReason.IsEmpty()) request.m_strReason = CQspSIPMessage::GetReasonPhrase(request.m_nStatus);
-    TCallInfo info = entry ? entry->info : TCallInfo();
+    // The handlers may order more of this dialog, which moves the transaction list: only
+    // copies are used from here on.
+    const bool known = entry != nullptr;
+    TCallInfo info = known ? entry->info : TCallInfo();
+    entry = nullptr;
     m_pHost->OnRequestUpdate(*this, request, info);
     // A cancelled INVITE that was answered after all still needs its BYE.
-    if (entry && request.m_eState == CQspSIPRequest::eCancelling && final && request.m_nStatus != 401 &&
+    if (known && request.m_eState == CQspSIPRequest::eCancelling && final && request.m_nStatus != 401 &&
         request.m_nStatus != 407 && request.m_nStatus != 487) {
-        m_pending.push_front(entry->info);
+        m_pending.push_front(info);
     }
 }
 
@@ -265,6 +400,12 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
         return;   // an answer to nothing of ours
     }
 
+    // Requests of the peer come from the next hop: keep that address for ours.
+    if (m_currentDestination.IsEmpty() && !m_destinations.empty()) {
+        m_currentDestination = m_destinations.front();
+        for (const CLbIpAddress& a : m_destinations)
+            if (a.IsEqual(source)) m_currentDestination = a;
+    }
     if (CQspSIPRequest* r = MatchRequest(message, rfcBranch, branch)) {
         r->OnMessage(message, source, now);
         ProcessQueue();
@@ -302,6 +443,16 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
                 r.m_bRejectBusy = true;
     }
     if (!r.m_bRejectBusy && !r.m_bRejectUnmatched) m_nLastRemoteCSeq = message.m_nCSeq;
+    // The INVITE that opens the dialog names the peer's Contact and the route set
+    // (Record-Route in order, RFC 3261 12.1.1); a re-INVITE may move the Contact.
+    if (r.m_eMethod == CQspSIPMessage::eInvite && !r.m_bRejectBusy && !r.m_bRejectUnmatched) {
+        if (!message.Contacts().IsEmpty()) {
+            CQspSIPURL contact;
+            message.GetFirstContactURL(&contact);
+            m_remoteContact = CQspContact(contact);
+        }
+        if (m_routeSet.IsEmpty()) message.GetRecordRoutes(&m_routeSet);
+    }
     m_transactions.push_back({std::move(request), TCallInfo()});
     r.OnMessage(message, source, now);
     ProcessQueue();
@@ -327,6 +478,28 @@ void CQspSIPCall::RemoveFinishedTransactions(uint64_t now) {
         if (remove && (r.m_eMethod == CQspSIPMessage::eInvite || r.m_eMethod == CQspSIPMessage::eBye) && !rejected)
             remove = false;
         if (!remove) kept.push_back(std::move(t));
+    }
+    m_transactions.swap(kept);
+    if (m_transactions.size() <= kMaxKeptTransactions) return;
+    // A peer that keeps sending re-INVITEs or BYEs would make the kept ones grow without
+    // end: beyond the limit the oldest finished ones go too, all but the newest answered
+    // INVITE (which later INVITEs of the dialog are answered by).
+    size_t newestAnswered = m_transactions.size();
+    for (size_t i = 0; i < m_transactions.size(); ++i) {
+        const CQspSIPRequest& r = *m_transactions[i].request;
+        if (r.m_eMethod == CQspSIPMessage::eInvite && r.m_nStatus >= 200 && r.m_nStatus < 300) newestAnswered = i;
+    }
+    size_t excess = m_transactions.size() - kMaxKeptTransactions;
+    kept.clear();
+    for (size_t i = 0; i < m_transactions.size(); ++i) {
+        CQspSIPRequest& r = *m_transactions[i].request;
+        const bool done = r.HasFinalResponse() && r.WasSent() &&
+                          (!r.IsServerTransaction() || now >= r.m_nLastSend + kServerKeepMs);
+        if (excess > 0 && done && i != newestAnswered) {
+            --excess;
+            continue;
+        }
+        kept.push_back(std::move(m_transactions[i]));
     }
     m_transactions.swap(kept);
 }

@@ -27,6 +27,42 @@ public:
     virtual bool ShouldRejectIncomingCall(int32_t /*account*/) const { return false; }
     // The next hop afresh (outbound proxy look-up); may fill the list.
     virtual void ResolveNextHop(CQspSIPCall& /*call*/) {}
+    // The millisecond clock for requests asked between timer steps; 0 (the default) keeps
+    // the time of the last step or received message.
+    virtual uint64_t GetTimeMs() const { return 0; }
+
+    // Message building; each has a default, so a host asks only for what it needs.
+    // The account's own URI for Contact and Referred-By: the Via URI without "rport".
+    virtual CQspSIPURL LocalContact(int32_t account) const {
+        CQspSIPURL contact = LocalVia(account);
+        contact.SetParameter("rport", CLbString());
+        return contact;
+    }
+    // SDP of our INVITE (offer; hold for the hold re-INVITE, kind 7) or of a 2xx to a
+    // received INVITE (answer to request.m_strBody). Empty: the message goes without a body.
+    virtual CLbString MakeSDP(CQspSIPCall& /*call*/, const CQspSIPRequest& /*request*/, bool /*hold*/) {
+        return CLbString();
+    }
+    // Seconds a REGISTER asks for (Contact "expires" and Expires); 0 removes the binding.
+    virtual uint32_t RegistrationExpires(int32_t /*account*/) const { return 3600; }
+    virtual bool UseCompactForm() const { return false; }
+    // Where a response goes; the module reads the top Via ("received", "rport"). The default
+    // answers the source of the request.
+    virtual CLbIpAddress ResponseDestination(const CQspSIPMessage& /*response*/, const CLbIpAddress& source) {
+        return source;
+    }
+    // Fills the call's destination list for a request that has no next hop (no proxy, a
+    // direct call, an incoming call's BYE): the default takes a dotted host of the target
+    // with its port (5060 when none) and does no name look-up.
+    virtual void ResolveTarget(CQspSIPCall& call, const CQspSIPURL& target);
+    // Server side: a REFER is accepted only with a free line; an INVITE of a call that has
+    // a line already is never refused as "all lines taken".
+    virtual bool HasFreeLine() const { return true; }
+    virtual bool HasLineForCall(const CQspSIPCall& /*call*/) const { return false; }
+    // The account a request of a dialog without one is for; -1 when none.
+    virtual int32_t FindAccountForRequest(const CQspSIPMessage& /*request*/, const CLbIpAddress& /*source*/) {
+        return -1;
+    }
 };
 
 class CQspSIPCall : public IQspSIPTransactionHost {
@@ -36,6 +72,8 @@ public:
     static constexpr uint64_t kEndedGraceMs = 32000;
     static constexpr uint64_t kHousekeepingMs = 2000;
     static constexpr uint64_t kServerKeepMs = 30000;
+    // Finished INVITE and BYE transactions are kept for the dialog's lifetime, up to this many.
+    static constexpr size_t kMaxKeptTransactions = 32;
 
     CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString& callID);
     ~CQspSIPCall() override;
@@ -64,6 +102,18 @@ public:
         return m_pHost->GetLogin(m_nAccount, user, password);
     }
     void QueueRetry(const CQspSIPRequest& failed) override;
+    CQspSIPURL LocalContact() const override { return m_pHost->LocalContact(m_nAccount); }
+    CLbString MakeSDP(const CQspSIPRequest& request, bool hold) override;
+    uint32_t RegistrationExpires() const override { return m_pHost->RegistrationExpires(m_nAccount); }
+    bool UseCompactForm() const override { return m_pHost->UseCompactForm(); }
+    bool HasFreeLine() const override { return m_pHost->HasFreeLine(); }
+    bool HasLineForCall() const override { return m_pHost->HasLineForCall(*this); }
+    void FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) override;
+    uint32_t OtherInviteStatus(const CQspSIPRequest& request) const override;
+
+    // The call-information record a transaction was started with (or, for a received
+    // request, filled from it); null for a transaction not of this dialog.
+    const TCallInfo* InfoOf(const CQspSIPRequest& request) const;
 
     IQspSIPCallHost* m_pHost;
     int32_t m_nAccount;
@@ -78,6 +128,11 @@ public:
     int64_t m_nLastRemoteCSeq = -1;
     CLbIpAddress m_currentDestination;
     std::deque<CLbIpAddress> m_destinations;
+    // The dialog's route set (Route headers of requests inside it) and the peer's Contact
+    // (their request URI), from the INVITE that made the dialog or its 2xx.
+    CQspContactList m_routeSet;
+    CQspContact m_remoteContact;
+    // A random decimal the module stores when it prepares a call: our tag for it.
     CLbString m_strText;
 
     struct TTransaction {

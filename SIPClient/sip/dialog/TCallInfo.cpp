@@ -14,6 +14,9 @@ void TCallInfo::Clear() {
     for (CQspSIPURL& u : urls) u = CQspSIPURL();
     strText.Empty();
     strBody.Empty();
+    strEvent.Empty();
+    strSubscriptionState.Empty();
+    strSubscriptionReason.Empty();
     challenge = TQspDigestChallenge();
 }
 

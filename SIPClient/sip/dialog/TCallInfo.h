@@ -27,13 +27,21 @@ struct TCallInfo {
 
     int32_t nOwner = 0;
     int32_t nKind = eNone;
-    CQspSIPURL urls[5];   // the fifth is the remote party of a new INVITE
+    // What each kind reads of them: 2 (INVITE) the fifth as the remote party and the third
+    // as the Replaces of a transferred call; 5 (302) the first with a host as the Contact;
+    // 8 (BYE) the first as Also; 9 (REFER) the second as Refer-To (else the first with a
+    // host). A received REFER reports its Refer-To as the second and its Replaces as the third.
+    CQspSIPURL urls[5];
     CLbString strText;
     int32_t nNumber = 0;  // for a hang-up of a ringing incoming call: 603 when declined
     CLbString strBody;
     std::vector<uint8_t> buffer;   // owned copy of byte data
     CLbIpAddress address;
     TQspDigestChallenge challenge;
+    // NOTIFY (kind 12) and SUBSCRIBE (kind 10): Event, and for NOTIFY Subscription-State
+    // with its reason when the state is set; the NOTIFY or MESSAGE body is strBody (MESSAGE
+    // takes buffer when that is filled).
+    CLbString strEvent, strSubscriptionState, strSubscriptionReason;
 
     void Reset();
     void Clear();

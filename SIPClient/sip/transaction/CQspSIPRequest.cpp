@@ -1,5 +1,9 @@
 #include "SIPClient/sip/transaction/CQspSIPRequest.h"
 
+#include <strings.h>
+
+const char CQspSIPRequest::kAllow[] = "INVITE,ACK,BYE,CANCEL,OPTIONS,REFER,NOTIFY";
+
 namespace {
 
 // "z9hG4bK" and the GUID's 32 hexadecimal digits, without braces and hyphens.
@@ -46,6 +50,16 @@ void CQspSIPRequest::Clear() {
     m_strReason.Empty();
     m_nKind = 0;
     m_auth = CQspDigestAuthenticator(m_pHost->NonceCounter());
+    m_routeSet.DeleteAll();
+    m_remoteContact = m_redirectContact = m_referTo = m_replacesTarget = m_alsoTarget = CQspSIPURL();
+    m_nGrantedExpires = 0;
+    m_messageBody.clear();
+    m_bBodyIsMessageSummary = m_bBodyIsSDP = false;
+    m_strEvent.Empty();
+    m_strSubscriptionState.Empty();
+    m_strSubscriptionReason.Empty();
+    m_strOutBody.Empty();
+    m_strMethodText.Empty();
     Init();
 }
 
@@ -170,6 +184,37 @@ void CQspSIPRequest::OnMessage(const CQspSIPMessage& message, const CLbIpAddress
     else if (IsServerTransaction() && message.m_bRequest) OnRequest(message, source, now);
 }
 
+// What a 2xx or 3xx fixes for the rest of the dialog: the granted expiry, the route set
+// (Record-Route reversed, RFC 3261 12.1.2), our own party as the peer echoes it, the Vias.
+void CQspSIPRequest::TakeDialogFacts(const CQspSIPMessage& message) {
+    if (m_eMethod == CQspSIPMessage::eRegister) {
+        uint32_t seconds = 0;
+        // Our own binding's expires first, else the shortest binding, else Expires.
+        const CQspSIPURL mine = m_pHost->LocalContact();
+        bool found = false;
+        for (auto* n = message.Contacts().GetHeadPosition(); n != nullptr && !found; n = n->pNext) {
+            const CQspContact& c = *n->value;
+            if (c.HasExpires() && c.URL().HostView() == mine.HostView() && c.URL().UserView() == mine.UserView() &&
+                c.URL().PortView() == mine.PortView()) {
+                seconds = c.GetExpires();
+                found = true;
+            }
+        }
+        if (!found && !message.GetContactExpires(&seconds) && message.m_bExpiresPresent) seconds = message.m_nExpires;
+        m_nGrantedExpires = seconds;
+    }
+    if (m_routeSet.IsEmpty()) {
+        CQspContactList received;
+        message.GetRecordRoutes(&received);
+        for (auto* n = received.GetTailPosition(); n != nullptr; n = n->pPrev) m_routeSet.AddCopy(*n->value);
+    }
+    CQspContact from = message.From();
+    if (from.URL().IsEmpty()) from.SetURL(m_local.URL());
+    if (from.TagView().empty()) from.SetTag(m_local.GetTag());
+    if (message.HasFrom()) m_local = from;
+    if (message.HasVia()) message.GetVias(&m_vias);
+}
+
 void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
     if (message.m_bRequest) return;
     if (HasFinalResponse()) {
@@ -192,6 +237,11 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
     m_strReason = message.m_strReasonPhrase;
     m_source = source;
     m_strBody = message.m_strTextBody;
+    m_bBodyIsSDP = message.m_bBodyIsSDP;
+    if (!message.Contacts().IsEmpty()) {
+        message.GetFirstContactURL(&m_remoteContact);
+        if (code >= 300 && code < 400) m_redirectContact = m_remoteContact;
+    }
     if (code >= 200) {
         CQspContact to = message.To();
         if (to.URL().IsEmpty()) to.SetURL(m_remote.URL());
@@ -199,6 +249,9 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
         m_remote = to;
         m_finalTo = to;
         m_bHasFinalTo = true;
+        if (code < 400) TakeDialogFacts(message);
+        // A REGISTER refused for good (6xx) moves the account to its next address.
+        if (code >= 600 && m_eMethod == CQspSIPMessage::eRegister) m_pHost->MoveToNextDestination(*this);
         ClearTimers();   // an INVITE's ACK goes out on the next step
         // A challenge we may answer is retried as a new transaction; a second challenge
         // for the same credentials (unless it only says the nonce went stale) is a failure.
@@ -209,36 +262,146 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
         else OnTimer(now);   // the ACK goes before anything else of this dialog
         if (retry) m_pHost->QueueRetry(*this);
         else m_pHost->Update(*this);
+        return;
     }
+    // Provisional answers move the line too (trying, ringing, session progress).
+    m_pHost->Update(*this);
+}
+
+CQspSIPMessage::TMethod CQspSIPRequest::MethodToSend() const {
+    if (m_eMethod != CQspSIPMessage::eInvite) return m_eMethod;
+    if (HasFinalResponse()) return CQspSIPMessage::eAck;
+    if (m_eState == eCancelling) return CQspSIPMessage::eCancel;
+    return m_eMethod;
+}
+
+std::unique_ptr<CQspSIPMessage> CQspSIPRequest::MakeRequest() const {
+    const CQspSIPMessage::TMethod method = MethodToSend();
+    const bool ack = method == CQspSIPMessage::eAck;
+    // A 2xx ACK is a transaction of its own, sent to the peer's Contact along the dialog's
+    // route set; an ACK to a failure and a CANCEL follow the INVITE itself.
+    const bool ack2xx = ack && m_nStatus >= 200 && m_nStatus < 300;
+
+    CQspSIPURL uri = ack2xx && !m_remoteContact.IsEmpty() ? m_remoteContact : m_target;
+    CQspContactList routes;
+    if (!m_routeSet.IsEmpty() && method != CQspSIPMessage::eRegister) {
+        const CQspContact* first = m_routeSet.GetHeadPosition()->value;
+        if (first->URL().HasParameter("lr", true)) {
+            routes = m_routeSet;
+        } else {
+            // A strict router takes the request URI; the remote target goes last (RFC 3261
+            // 12.2.1.1).
+            const CQspSIPURL remoteTarget = uri;
+            uri = first->URL();
+            for (auto* n = m_routeSet.GetHeadPosition(); n != nullptr; n = n->pNext)
+                if (n != m_routeSet.GetHeadPosition()) routes.AddCopy(*n->value);
+            routes.AddCopy(CQspContact(remoteTarget));
+        }
+    }
+    uri.SetParameter("maddr", CLbString());
+    if (method == CQspSIPMessage::eRegister) {
+        uri.ClearPart(eQspURLUser);
+        uri.ClearPart(eQspURLPassword);
+        uri.ClearPart(eQspURLPort);
+        uri.SetPortGiven(false);
+    }
+    auto msg = std::make_unique<CQspSIPMessage>(method, uri);
+    msg->m_bCompact = m_pHost->UseCompactForm();
+
+    CQspSIPURL via = m_pHost->LocalVia();
+    via.SetParameter("branch", ack2xx ? m_strBranch2 : m_strBranch1);
+    msg->AddVia(via);
+    msg->m_bMaxForwardsPresent = true;
+    msg->m_nMaxForwards = 70;
+
+    if (method != CQspSIPMessage::eCancel) {
+        CQspSIPURL contactURI = m_pHost->LocalContact();
+        if (!contactURI.IsEmpty()) {
+            CQspContact contact(contactURI);
+            contact.SetAngleBrackets(true);
+            if (method == CQspSIPMessage::eRegister) contact.SetExpires(m_pHost->RegistrationExpires());
+            msg->AddContact(contact);
+        }
+    }
+    if (method == CQspSIPMessage::eInvite && m_nKind == kKindInvite && !m_replacesTarget.IsEmpty())
+        msg->m_replaces = m_replacesTarget;
+    if (!routes.IsEmpty()) msg->AddRoutes(routes);
+
+    if (method == CQspSIPMessage::eRegister) {
+        // The binding is of the account's own address: To names it too, without a tag.
+        CQspContact to(m_local.URL().IsEmpty() ? m_remote.URL() : m_local.URL());
+        to.SetDisplayName(m_local.GetDisplayName());
+        msg->SetFrom(m_local);
+        msg->SetTo(to);
+    } else {
+        msg->SetFrom(m_local);
+        msg->SetTo(ack && m_bHasFinalTo ? m_finalTo : m_remote);
+    }
+    msg->m_strCallID = m_pHost->CallID();
+    msg->m_nCSeq = m_nCSeq;
+    msg->m_eCSeqMethod = method;
+
+    switch (method) {
+    case CQspSIPMessage::eRegister:
+        msg->m_bExpiresPresent = true;
+        msg->m_nExpires = m_pHost->RegistrationExpires();
+        break;
+    case CQspSIPMessage::eInvite: {
+        msg->m_strAllow = kAllow;   // RFC 3261 13.2.1
+        const CLbString sdp = m_pHost->MakeSDP(*this, m_nKind == kKindHold);
+        if (!sdp.IsEmpty()) {
+            msg->m_strTextBody = sdp;
+            msg->m_bBodyIsSDP = true;
+        }
+        break;
+    }
+    case CQspSIPMessage::eBye:
+        if (!m_alsoTarget.IsEmpty()) msg->m_strAlso = m_alsoTarget.GetURL();
+        break;
+    case CQspSIPMessage::eRefer: {
+        CQspSIPURL referTo = m_referTo;
+        referTo.SetParameter("method", "INVITE");
+        CQspContact referToContact(referTo);
+        referToContact.SetAngleBrackets(true);
+        msg->SetReferTo(referToContact);
+        CQspContact by(m_pHost->LocalContact());
+        by.SetAngleBrackets(true);
+        msg->SetReferredBy(by);
+        break;
+    }
+    case CQspSIPMessage::eSubscribe:
+        msg->m_strEvent = m_strEvent;
+        break;
+    case CQspSIPMessage::eNotify:
+        msg->m_strEvent = m_strEvent;
+        if (!m_strSubscriptionState.IsEmpty())
+            msg->SetSubscriptionState(true, m_strSubscriptionState, 0, CLbString(), m_strSubscriptionReason, 0,
+                                      CLbString());
+        if (!m_strOutBody.IsEmpty()) {
+            msg->m_strTextBody = m_strOutBody;
+            const std::string_view event(m_strEvent.GetUTF8());
+            if (event.rfind("refer", 0) == 0) msg->m_bBodyIsSipfrag = true;
+            else if (event.rfind("message-summary", 0) == 0) msg->m_bBodyIsMessageSummary = true;
+        }
+        break;
+    case CQspSIPMessage::eMessage:
+        if (!m_strOutBody.IsEmpty())
+            msg->SetBinaryBody(m_strOutBody.GetUTF8(), static_cast<uint32_t>(m_strOutBody.GetLength()));
+        break;
+    default:
+        break;
+    }
+    // A CANCEL cannot be challenged (RFC 3261 22.1), so it never carries credentials; nor
+    // does an ACK.
+    CLbString user, password;
+    if (!ack && method != CQspSIPMessage::eCancel && m_auth.HasChallenge() && m_pHost->GetLogin(&user, &password))
+        m_auth.Apply(msg.get(), user, password);
+    return msg;
 }
 
 void CQspSIPRequest::SendRequest(uint64_t now) {
-    CQspSIPMessage::TMethod method = m_eMethod;
-    const bool ack = m_eMethod == CQspSIPMessage::eInvite && HasFinalResponse();
-    if (ack) method = CQspSIPMessage::eAck;
-    else if (m_eMethod == CQspSIPMessage::eInvite && m_eState == eCancelling) method = CQspSIPMessage::eCancel;
-
-    CQspSIPURL uri = m_target;
-    uri.SetParameter("maddr", CLbString());
-    CQspSIPMessage msg(method, uri);
-    CQspSIPURL via = m_pHost->LocalVia();
-    // A 2xx ACK is a transaction of its own; the others reuse the INVITE's branch.
-    const bool ack2xx = ack && m_nStatus >= 200 && m_nStatus < 300;
-    via.SetParameter("branch", ack2xx ? m_strBranch2 : m_strBranch1);
-    msg.AddVia(via);
-    msg.m_bMaxForwardsPresent = true;
-    msg.m_nMaxForwards = 70;
-    msg.SetFrom(m_local);
-    msg.SetTo(ack && m_bHasFinalTo ? m_finalTo : m_remote);
-    msg.m_strCallID = m_pHost->CallID();
-    msg.m_nCSeq = m_nCSeq;
-    msg.m_eCSeqMethod = method == CQspSIPMessage::eAck || method == CQspSIPMessage::eCancel ? method : m_eMethod;
-    // A CANCEL cannot be challenged (RFC 3261 22.1), so it never carries credentials.
-    CLbString user, password;
-    if (method != CQspSIPMessage::eAck && method != CQspSIPMessage::eCancel && m_auth.HasChallenge() &&
-        m_pHost->GetLogin(&user, &password))
-        m_auth.Apply(&msg, user, password);
-    m_pHost->Send(*this, msg);
+    std::unique_ptr<CQspSIPMessage> msg = MakeRequest();
+    m_pHost->Send(*this, *msg);
     StampSend(now);
 }
 
@@ -246,6 +409,7 @@ void CQspSIPRequest::InitServer(const CQspSIPMessage& request) {
     m_eState = eServer;
     m_eMethod = request.m_eMethod;
     m_nCSeq = request.m_nCSeq;
+    m_strMethodText = request.m_strMethodText;
     request.GetVias(&m_vias);
     m_remote = request.From();
     m_local = request.To();
@@ -282,6 +446,7 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
         m_bAckReceived = true;
         if (m_nStatus >= 200 && m_nStatus < 300 && message.m_bBodyIsSDP && !message.m_strTextBody.IsEmpty()) {
             m_strBody = message.m_strTextBody;
+            m_bBodyIsSDP = true;
             m_pHost->Update(*this);
         }
         return;
@@ -306,6 +471,12 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
         OnTimer(now);
         return;
     }
+    if (!message.Contacts().IsEmpty()) message.GetFirstContactURL(&m_remoteContact);
+    message.GetRecordRoutes(&m_routeSet);
+    m_strBody = message.m_strTextBody;
+    m_bBodyIsSDP = message.m_bBodyIsSDP;
+    m_bBodyIsMessageSummary = message.m_bBodyIsMessageSummary;
+    if (!m_pHost->HasAccount()) m_pHost->FindAccountForRequest(message, source);
     if (m_bRejectUnmatched) {
         Answer(481, false, now);
         return;
@@ -317,9 +488,18 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
     case CQspSIPMessage::eBye:
     case CQspSIPMessage::eSubscribe:
     case CQspSIPMessage::eNotify:
-    case CQspSIPMessage::eMessage:
-        m_strBody = message.m_strTextBody;
         Answer(200, true, now);
+        return;
+    case CQspSIPMessage::eMessage: {
+        const char* bytes = nullptr;
+        uint32_t length = 0;
+        message.GetBody(&bytes, &length);
+        m_messageBody.assign(bytes, bytes + length);
+        Answer(200, true, now);
+        return;
+    }
+    case CQspSIPMessage::eRefer:
+        OnRefer(message, now);
         return;
     case CQspSIPMessage::eInvite:
         break;
@@ -332,26 +512,75 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
         return;
     }
     SendOneResponse(100, m_eMethod, m_vias);
-    m_strBody = message.m_strTextBody;
     uint32_t status = 180;
-    if (m_bRejectUnmatched) status = 481;
-    else if (m_bRejectBusy) status = 486;
+    if (m_bRejectBusy) status = 486;
     else if (m_pHost->HasEnded()) status = 410;
-    else if (m_pHost->ShouldRejectIncomingCall()) status = 486;
+    else if (!m_pHost->HasLineForCall() && m_pHost->ShouldRejectIncomingCall()) status = 486;
+    else if (const uint32_t other = m_pHost->OtherInviteStatus(*this)) status = other >= 200 && other < 300 ? 200 : other;
+    else m_replacesTarget = message.m_replaces;
     Answer(status, true, now);
 }
 
+void CQspSIPRequest::OnRefer(const CQspSIPMessage& message, uint64_t now) {
+    CQspContact referTo;
+    message.GetReferTo(&referTo);
+    // Only the parts that name whom to call; a "Replaces" URI header names the call the new
+    // one takes over.
+    const CQspSIPURL& full = referTo.URL();
+    m_referTo = CQspSIPURL();
+    if (!full.IsEmpty()) {
+        m_referTo = CQspSIPURL();
+        for (int part : {eQspURLUser, eQspURLPassword, eQspURLHost, eQspURLPort, eQspURLUserParam})
+            m_referTo.SetPart(part, full.GetPart(part));
+        m_referTo.SetPortGiven(full.IsPortGiven());
+        const CLbString replaces = full.GetHeader("Replaces");
+        m_replacesTarget = CQspSIPURL();
+        if (!replaces.IsEmpty()) {
+            const bool hasScheme = replaces.GetLength() >= 4 && strncasecmp(replaces.GetUTF8(), "sip:", 4) == 0;
+            m_replacesTarget = CQspSIPURL(hasScheme ? replaces : CLbString("sip:") + replaces);
+        }
+    }
+    Answer(m_referTo.IsEmpty() ? 484 : m_pHost->HasFreeLine() ? 202 : 486, true, now);
+}
+
+std::unique_ptr<CQspSIPMessage> CQspSIPRequest::MakeResponse(uint32_t status, CQspSIPMessage::TMethod method,
+                                                             const CQspSIPURLList& vias) const {
+    auto msg = std::make_unique<CQspSIPMessage>(status);
+    msg->m_bCompact = m_pHost->UseCompactForm();
+    msg->SetVias(vias);
+    if (method != CQspSIPMessage::eCancel && !m_routeSet.IsEmpty()) msg->AddRecordRoutes(m_routeSet);
+    if (method != CQspSIPMessage::eCancel && status > 100) {
+        CQspSIPURL contact;
+        if (status >= 300 && status < 400 && !m_redirectContact.IsEmpty()) contact = m_redirectContact;
+        else if (m_pHost->HasAccount()) contact = m_pHost->LocalContact();
+        if (!contact.IsEmpty()) {
+            CQspContact c(contact);
+            c.SetAngleBrackets(true);
+            msg->AddContact(c);
+        }
+    }
+    msg->SetFrom(m_remote);
+    msg->SetTo(m_local);
+    msg->m_strCallID = m_pHost->CallID();
+    msg->m_nCSeq = m_nCSeq;
+    msg->m_eCSeqMethod = method;
+    // A method we do not know is echoed by its word.
+    if (method == CQspSIPMessage::eUnknown) msg->m_strCSeqMethodText = m_strMethodText;
+    if (status == 405 || method == CQspSIPMessage::eOptions) msg->m_strAllow = kAllow;
+    if (method == CQspSIPMessage::eInvite && status >= 200 && status < 300) {
+        msg->m_strAllow = kAllow;
+        const CLbString sdp = m_pHost->MakeSDP(*this, false);
+        if (!sdp.IsEmpty()) {
+            msg->m_strTextBody = sdp;
+            msg->m_bBodyIsSDP = true;
+        }
+    }
+    return msg;
+}
+
 void CQspSIPRequest::SendOneResponse(uint32_t status, CQspSIPMessage::TMethod method, const CQspSIPURLList& vias) {
-    CQspSIPMessage msg(status);
-    msg.SetVias(vias);
-    msg.SetFrom(m_remote);
-    msg.SetTo(m_local);
-    msg.m_strCallID = m_pHost->CallID();
-    msg.m_nCSeq = m_nCSeq;
-    msg.m_eCSeqMethod = method;
-    if (status == 405 || method == CQspSIPMessage::eOptions)
-        msg.m_strAllow = "INVITE,ACK,BYE,CANCEL,OPTIONS,REFER,NOTIFY";
-    m_pHost->Send(*this, msg);
+    std::unique_ptr<CQspSIPMessage> msg = MakeResponse(status, method, vias);
+    m_pHost->Send(*this, *msg);
 }
 
 void CQspSIPRequest::SendResponse(uint64_t now) {

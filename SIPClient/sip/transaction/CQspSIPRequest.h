@@ -4,6 +4,8 @@
 // dialog's destinations and outcome reports) comes through IQspSIPTransactionHost, so the
 // whole retransmission schedule can be stepped in tests without sleeping.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "SIPClient/sip/auth/QspDigest.h"
 #include "SIPClient/sip/message/CQspContact.h"
@@ -53,6 +55,30 @@ public:
     virtual CQspDigestNonceCounter* NonceCounter() = 0;
     virtual bool GetLogin(CLbString* /*username*/, CLbString* /*password*/) const { return false; }
     virtual void QueueRetry(const CQspSIPRequest& /*failed*/) {}
+
+    // Message building. The account's own URI for Contact and Referred-By (the Via URI
+    // without its "rport" unless the host says otherwise).
+    virtual CQspSIPURL LocalContact() const {
+        CQspSIPURL contact = LocalVia();
+        contact.SetParameter("rport", CLbString());
+        return contact;
+    }
+    // The SDP of our INVITE (an offer; marked hold for the hold re-INVITE) or of a 2xx to a
+    // received INVITE (the answer to its offer, which is the request's body). Empty: no body.
+    virtual CLbString MakeSDP(const CQspSIPRequest& /*request*/, bool /*hold*/) { return CLbString(); }
+    // Seconds a REGISTER asks for; 0 removes the binding.
+    virtual uint32_t RegistrationExpires() const { return 3600; }
+    // Compact header names ("settings:UseCompactSIPMessages").
+    virtual bool UseCompactForm() const { return false; }
+    // Server side: the module's view of the call. A REFER is accepted only with a free line;
+    // an INVITE of a call that already has a line is never turned away as "all lines taken".
+    virtual bool HasFreeLine() const { return true; }
+    virtual bool HasLineForCall() const { return false; }
+    // Asks the module which account a request of a dialog without one is for.
+    virtual void FindAccountForRequest(const CQspSIPMessage& /*request*/, const CLbIpAddress& /*source*/) {}
+    // The status another INVITE transaction of the dialog (not flagged for rejection) ended
+    // with: a 2xx first, else any final status, else 0.
+    virtual uint32_t OtherInviteStatus(const CQspSIPRequest& /*request*/) const { return 0; }
 };
 
 class CQspSIPRequest {
@@ -60,9 +86,13 @@ public:
     enum TState : int32_t { eClient = 1, eCancelling = 3, eServer = 4 };
     // Call-information kinds the transaction itself looks at.
     static constexpr int32_t kKindRegister = 1;
+    static constexpr int32_t kKindInvite = 2;
+    static constexpr int32_t kKindHold = 7;
     static constexpr int32_t kKindHangUp = 8;
     // A 1xx to a closing dialog is given up on after this long.
     static constexpr uint64_t kClosingLimitMs = 5000;
+    // Methods a 405, an OPTIONS answer and a 2xx to an INVITE list.
+    static const char kAllow[];
 
     explicit CQspSIPRequest(IQspSIPTransactionHost* host);
     CQspSIPRequest(const CQspSIPRequest&) = delete;
@@ -90,6 +120,11 @@ public:
     bool IsTimedOut(uint64_t now, bool bye) const;
     bool IsProvisionalTimedOut(uint64_t now) const;
     void ClearTimers() { m_nLastSend = 0; m_nInterval = 0; m_nFirstSend = 0; }
+    // The message SendRequest would send now (an ACK once a final answer is held, a CANCEL
+    // while cancelling), and a response of this server transaction; built, not sent.
+    std::unique_ptr<CQspSIPMessage> MakeRequest() const;
+    std::unique_ptr<CQspSIPMessage> MakeResponse(uint32_t status, CQspSIPMessage::TMethod method,
+                                                 const CQspSIPURLList& vias) const;
 
     // Turns a waiting INVITE into its CANCEL (hang-up while it rings).
     void Cancel() { m_eState = eCancelling; }
@@ -121,12 +156,33 @@ public:
     bool m_bRejectUnmatched = false;
     CQspDigestAuthenticator m_auth;  // challenge carried from the failed attempt, if any
 
+    // Record-Route entries: of the received request (server, copied into responses, in
+    // order), or of a 2xx/3xx (client, reversed into the route set, RFC 3261 12.1.2); the
+    // Route headers of requests sent.
+    CQspContactList m_routeSet;
+    CQspSIPURL m_remoteContact;      // first Contact of the last message (the peer's target)
+    CQspSIPURL m_redirectContact;    // client: the 3xx's Contact; server: the Contact of our 3xx
+    uint32_t m_nGrantedExpires = 0;  // seconds a 2xx to REGISTER grants; 0 when absent
+    CQspSIPURL m_referTo;            // received REFER: the reduced Refer-To; sent: the target
+    CQspSIPURL m_replacesTarget;     // received REFER's Replaces; our INVITE's Replaces
+    std::vector<uint8_t> m_messageBody;  // body bytes of a received MESSAGE
+    bool m_bBodyIsMessageSummary = false;
+    bool m_bBodyIsSDP = false;
+    // Texts of a NOTIFY or SUBSCRIBE we send.
+    CLbString m_strEvent, m_strSubscriptionState, m_strSubscriptionReason;
+    CLbString m_strOutBody;          // body of a NOTIFY or MESSAGE we send
+    CLbString m_strMethodText;       // received request of a method we do not know
+    CQspSIPURL m_alsoTarget;         // a BYE's Also
+
 private:
+    CQspSIPMessage::TMethod MethodToSend() const;
     bool IsCapped() const;
     uint64_t CurrentInterval() const;
     void EndWithTimeOut(uint64_t now);
     void Resend(uint64_t now);
     void OnServerTimer(uint64_t now);
+    void OnRefer(const CQspSIPMessage& message, uint64_t now);
+    void TakeDialogFacts(const CQspSIPMessage& message);
     void Answer(uint32_t status, bool update, uint64_t now);
     void SendOneResponse(uint32_t status, CQspSIPMessage::TMethod method, const CQspSIPURLList& vias);
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,12 +39,25 @@ public:
         wire.push_back({text, m.m_bRequest, m.m_bRequest ? m.m_eMethod : m.m_eCSeqMethod, m.m_nStatusCode,
                         std::string(via.ParameterView("branch")), destination.IsEmpty() ? "" : std::string(destination.GetAddressString(true).GetUTF8())});
     }
-    void OnRequestUpdate(CQspSIPCall&, CQspSIPRequest& r, const TCallInfo&) override {
+    // What the module's handlers order while an update is reported (they may ask the same
+    // dialog for more).
+    std::function<void(CQspSIPCall&, CQspSIPRequest&)> onUpdate;
+    void OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r, const TCallInfo& info) override {
         updates.push_back({r.m_eMethod, r.m_nStatus});
+        infos.push_back(info);
+        if (onUpdate) onUpdate(call, r);
     }
     CQspSIPURL LocalVia(int32_t) const override { return CQspSIPURL(CLbString("sip:127.0.0.1:5070")); }
     CQspDigestNonceCounter* NonceCounter(int32_t) override { return &counter; }
     void ResolveNextHop(CQspSIPCall&) override { ++resolves; }
+    bool freeLine = true;
+    bool HasFreeLine() const override { return freeLine; }
+    bool GetLogin(int32_t, CLbString* user, CLbString* password) const override {
+        *user = "alice";
+        *password = "secret";
+        return true;
+    }
+    std::vector<TCallInfo> infos;   // call information reported with each update
 };
 
 std::unique_ptr<CQspSIPMessage> Parse(const std::string& text) {
@@ -51,26 +66,28 @@ std::unique_ptr<CQspSIPMessage> Parse(const std::string& text) {
     return m;
 }
 
-// A request from the peer, in the dialog "abc" (From tag "ft").
+// A request from the peer, in the dialog "abc" (From tag "ft"; extra: more header lines).
 std::unique_ptr<CQspSIPMessage> PeerRequest(const char* method, const char* branch, uint32_t cseq,
-                                            const char* toTag = "", const char* cseqMethod = nullptr) {
+                                            const char* toTag = "", const char* cseqMethod = nullptr,
+                                            const std::string& extra = {}) {
     std::string to = "<sip:me@127.0.0.1>";
     if (*toTag) to += std::string(";tag=") + toTag;
     return Parse(std::string(method) + " sip:me@127.0.0.1 SIP/2.0\r\n"
                  "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=" + branch + "\r\n"
                  "From: <sip:peer@127.0.0.1>;tag=ft\r\nTo: " + to + "\r\nCall-ID: abc\r\n"
-                 "CSeq: " + std::to_string(cseq) + " " + (cseqMethod ? cseqMethod : method) + "\r\n"
+                 "CSeq: " + std::to_string(cseq) + " " + (cseqMethod ? cseqMethod : method) + "\r\n" + extra +
                  "Content-Length: 0\r\n\r\n");
 }
 
-// A response to one of our requests as it went on the wire.
-std::unique_ptr<CQspSIPMessage> Answer(const TWire& sent, uint32_t status, const char* toTag = "pt") {
+// A response to one of our requests as it went on the wire (extra: more header lines).
+std::unique_ptr<CQspSIPMessage> Answer(const TWire& sent, uint32_t status, const char* toTag = "pt",
+                                       const std::string& extra = {}) {
     CQspSIPMessage req(sent.text.c_str(), static_cast<uint32_t>(sent.text.size()));
     std::string text = "SIP/2.0 " + std::to_string(status) + " X\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=" + sent.branch +
                        "\r\nFrom: " + std::string(req.From().GetText().GetUTF8()) + "\r\nTo: <" +
                        std::string(req.To().URL().GetURL().GetUTF8()) + ">;tag=" + toTag + "\r\nCall-ID: " +
                        req.m_strCallID.GetUTF8() + "\r\nCSeq: " + std::to_string(req.m_nCSeq) + " " +
-                       CQspSIPMessage::GetMethodWord(req.m_eMethod) + "\r\nContent-Length: 0\r\n\r\n";
+                       CQspSIPMessage::GetMethodWord(req.m_eMethod) + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
     return Parse(text);
 }
 
@@ -224,6 +241,261 @@ TEST_F(CallFixture, TimeOutFailsOverToNextAddress) {
     ASSERT_EQ(module.updates.size(), 1u);
     EXPECT_EQ(module.updates[0].second, 408u);
     EXPECT_EQ(module.resolves, 2);   // at creation and once the list ran out
+}
+
+// The text of a header line of a message as sent ("" when absent).
+std::string Header(const std::string& text, const std::string& name) {
+    const size_t at = text.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    const size_t start = at + 2 + name.size() + 2;
+    return text.substr(start, text.find("\r\n", start) - start);
+}
+std::string RequestLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+TEST_F(CallFixture, InDialogRequestsFollowContactAndRouteSet) {
+    struct {
+        const char* name;
+        const char* recordRoute;
+        const char* requestLine;
+        const char* route;
+    } cases[] = {
+        // Loose routers: Record-Route reversed into Route, the peer's Contact as request URI.
+        {"loose", "Record-Route: <sip:p2.test;lr>, <sip:p1.test;lr>\r\n", "BYE sip:peer@10.1.1.1:5999 SIP/2.0",
+         "<sip:p1.test;lr>,<sip:p2.test;lr>"},
+        // A strict router takes the request URI; the Contact goes last in Route.
+        {"strict", "Record-Route: <sip:strict.test>\r\n", "BYE sip:strict.test SIP/2.0",
+         "<sip:peer@10.1.1.1:5999>"},
+        {"none", "", "BYE sip:peer@10.1.1.1:5999 SIP/2.0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        module.wire.clear();
+        Ask(TCallInfo::eInvite);
+        EXPECT_NE(Header(module.wire[0].text, "Contact"), "");
+        EXPECT_EQ(Header(module.wire[0].text, "Max-Forwards"), "70");
+        EXPECT_FALSE(call->m_local.TagView().empty());   // our tag from the first request on
+        Receive(*Answer(module.wire[0], 200, "pt",
+                        std::string("Contact: <sip:peer@10.1.1.1:5999>\r\n") + c.recordRoute));
+        Ask(TCallInfo::eHangUp);
+        ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "BYE"}));
+        for (size_t i : {1u, 2u}) {
+            const std::string& text = module.wire[i].text;
+            EXPECT_EQ(RequestLine(text).substr(RequestLine(text).find(' ')),
+                      std::string(c.requestLine).substr(std::string(c.requestLine).find(' ')))
+                << text;
+            EXPECT_EQ(Header(text, "Route"), c.route) << text;
+            EXPECT_NE(Header(text, "To").find(";tag=pt"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(CallFixture, RequestKindsCarryTheirHeaders) {
+    Ask(TCallInfo::eInvite);
+    Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+    struct {
+        const char* name;
+        TCallInfo info;
+        std::vector<std::pair<const char*, const char*>> headers;   // name, text it contains
+        const char* body;
+    } cases[5];
+    cases[0].name = "refer";
+    cases[0].info.nKind = TCallInfo::eRefer;
+    cases[0].info.urls[1] = CQspSIPURL(CLbString("sip:carol@127.0.0.1"));
+    cases[0].headers = {{"Refer-To", "sip:carol@127.0.0.1;method=INVITE"}, {"Referred-By", "sip:127.0.0.1:5070"}};
+    cases[0].body = "";
+    cases[1].name = "notify";
+    cases[1].info.nKind = TCallInfo::eNotify;
+    cases[1].info.strEvent = "refer";
+    cases[1].info.strSubscriptionState = "terminated";
+    cases[1].info.strSubscriptionReason = "noresource";
+    cases[1].info.strBody = "SIP/2.0 200 OK\r\n\r\n";
+    cases[1].headers = {{"Event", "refer"}, {"Subscription-State", "terminated"},
+                        {"Subscription-State", "reason=noresource"}, {"Content-Type", "message/sipfrag"}};
+    cases[1].body = "SIP/2.0 200 OK\r\n\r\n";
+    cases[2].name = "subscribe";
+    cases[2].info.nKind = TCallInfo::eSubscribe;
+    cases[2].info.strEvent = "message-summary";
+    cases[2].headers = {{"Event", "message-summary"}};
+    cases[2].body = "";
+    cases[3].name = "message";
+    cases[3].info.nKind = TCallInfo::eMessage;
+    cases[3].info.strBody = "hello";
+    cases[3].headers = {{"CSeq", "MESSAGE"}};
+    cases[3].body = "hello";
+    cases[4].name = "bye with Also";
+    cases[4].info.nKind = TCallInfo::eHangUp;
+    cases[4].info.urls[0] = CQspSIPURL(CLbString("sip:dave@127.0.0.1"));
+    cases[4].headers = {{"Also", "sip:dave@127.0.0.1"}};
+    cases[4].body = "";
+    uint32_t cseq = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = module.wire.size();
+        call->NewRequest(c.info);
+        ASSERT_EQ(module.wire.size(), before + 1);
+        const std::string& text = module.wire.back().text;
+        EXPECT_EQ(RequestLine(text).rfind(CQspSIPMessage::GetMethodWord(TCallInfo::MethodOf(c.info.nKind)), 0), 0u);
+        EXPECT_EQ(RequestLine(text), std::string(CQspSIPMessage::GetMethodWord(TCallInfo::MethodOf(c.info.nKind))) +
+                                         " sip:peer@127.0.0.1:5999 SIP/2.0");
+        for (auto& [name, part] : c.headers) EXPECT_NE(Header(text, name).find(part), std::string::npos) << name << "\n" << text;
+        EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), c.body);
+        CQspSIPMessage sent(text.c_str(), static_cast<uint32_t>(text.size()));
+        EXPECT_GT(sent.m_nCSeq, cseq);
+        cseq = sent.m_nCSeq;
+        Receive(*Answer(module.wire.back(), 200));
+    }
+}
+
+TEST_F(CallFixture, RegisterNamesTheAccountAndAsksForExpiry) {
+    call->m_remote.SetURL(CQspSIPURL(CLbString("sip:someone:pw@registrar.test:5070;maddr=10.0.0.9")));
+    call->m_local.SetURL(CQspSIPURL(CLbString("sip:alice@vantro.test")));
+    Ask(TCallInfo::eRegister);
+    const std::string& text = module.wire[0].text;
+    EXPECT_EQ(RequestLine(text), "REGISTER sip:registrar.test SIP/2.0");
+    EXPECT_EQ(Header(text, "To"), "<sip:alice@vantro.test>");
+    EXPECT_EQ(Header(text, "From").rfind("<sip:alice@vantro.test>;tag=", 0), 0u);
+    EXPECT_EQ(Header(text, "Expires"), "3600");
+    EXPECT_NE(Header(text, "Contact").find("expires=3600"), std::string::npos);
+    // The grant is read from our own binding, else from Expires.
+    Receive(*Answer(module.wire[0], 200, "rt",
+                    "Contact: <sip:other@10.0.0.1>;expires=50, <sip:127.0.0.1:5070>;expires=300\r\n"));
+    EXPECT_EQ(call->Transaction(0).m_nGrantedExpires, 300u);
+}
+
+TEST_F(CallFixture, InviteOfTransferCarriesReplaces) {
+    TCallInfo info;
+    info.nKind = TCallInfo::eInvite;
+    info.urls[4] = CQspSIPURL(CLbString("sip:peer@127.0.0.1:5999"));
+    info.urls[2] = CQspSIPURL(CLbString("sip:abc@host;to-tag=1;from-tag=2"));
+    call->NewRequest(info);
+    EXPECT_EQ(Header(module.wire[0].text, "Replaces"), "abc@host;to-tag=1;from-tag=2");
+}
+
+TEST_F(CallFixture, ResponsesCopyRecordRouteAndRedirectNamesTheTarget) {
+    Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1, "", nullptr,
+                         "Record-Route: <sip:p1.test;lr>\r\nContact: <sip:peer@10.2.2.2>\r\n"));
+    ASSERT_EQ(Methods(), (V{"100", "180"}));
+    EXPECT_EQ(Header(module.wire[1].text, "Record-Route"), "<sip:p1.test;lr>");
+    EXPECT_NE(Header(module.wire[1].text, "Contact"), "");
+    TCallInfo info;
+    info.nKind = TCallInfo::eAnswer302;
+    info.urls[1] = CQspSIPURL(CLbString("sip:voicemail@vm.test"));
+    call->NewRequest(info);
+    ASSERT_EQ(module.wire.back().status, 302u);
+    EXPECT_EQ(Header(module.wire.back().text, "Contact"), "<sip:voicemail@vm.test>");
+    EXPECT_TRUE(call->m_bClosing);
+}
+
+TEST_F(CallFixture, ReceivedReferIsAcceptedOnlyWithTargetAndFreeLine) {
+    Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1));
+    Ask(TCallInfo::eAnswer200);
+    const std::string tag(call->m_local.TagView());
+    Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, tag.c_str()));
+    struct {
+        const char* name;
+        std::string referTo;
+        bool freeLine;
+        uint32_t status;
+    } cases[] = {
+        {"accepted", "Refer-To: <sip:carol:pw@127.0.0.7:5080;user=phone;transport=udp?Replaces=x%40y%3Bto-tag%3D1>\r\n",
+         true, 202},
+        {"no free line", "Refer-To: <sip:carol@127.0.0.7>\r\n", false, 486},
+        {"no target", "", true, 484},
+    };
+    uint32_t cseq = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        module.freeLine = c.freeLine;
+        module.infos.clear();
+        const std::string branch = "z9hG4bKr" + std::to_string(cseq);
+        Receive(*PeerRequest("REFER", branch.c_str(), cseq++, tag.c_str(), nullptr, c.referTo));
+        ASSERT_EQ(module.wire.back().status, c.status);
+        ASSERT_EQ(module.infos.size(), 1u);
+        if (c.status == 202) {
+            EXPECT_EQ(std::string(module.infos[0].urls[1].GetURL().GetUTF8()), "sip:carol:pw@127.0.0.7:5080;user=phone");
+            EXPECT_EQ(std::string(module.infos[0].urls[2].GetURL().GetUTF8()), "sip:x@y;to-tag=1");
+        }
+    }
+}
+
+TEST_F(CallFixture, OrdersMadeWhileAnUpdateIsReportedAreSafe) {
+    // A handler that orders a NOTIFY on the same dialog when our cancelled INVITE is answered
+    // after all: the dialog's own BYE must still follow.
+    Ask(TCallInfo::eInvite);
+    Receive(*Answer(module.wire[0], 180));
+    Ask(TCallInfo::eHangUp);
+    Tick(now);
+    module.onUpdate = [](CQspSIPCall& c, CQspSIPRequest& r) {
+        if (r.m_eMethod != CQspSIPMessage::eInvite || r.m_nStatus != 200) return;
+        TCallInfo notify;
+        notify.nKind = TCallInfo::eNotify;
+        notify.strEvent = "refer";
+        c.NewRequest(notify);
+    };
+    Receive(*Answer(module.wire[0], 200));
+    module.onUpdate = nullptr;
+    Receive(*Answer(module.wire.back(), 200));
+    Tick(now + 500);
+    const V methods = Methods();
+    EXPECT_NE(std::find(methods.begin(), methods.end(), "NOTIFY"), methods.end());
+    EXPECT_NE(std::find(methods.begin(), methods.end(), "BYE"), methods.end());
+}
+
+TEST_F(CallFixture, ReInvitesFromThePeerDoNotPileUp) {
+    Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1));
+    Ask(TCallInfo::eAnswer200);
+    const std::string tag(call->m_local.TagView());
+    Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, tag.c_str()));
+    for (uint32_t cseq = 2; cseq < 200; ++cseq) {
+        const std::string branch = "z9hG4bKre" + std::to_string(cseq);
+        Receive(*PeerRequest("INVITE", branch.c_str(), cseq, tag.c_str()));
+        ASSERT_EQ(module.wire.back().status, 200u);   // answered at once: the call is up
+        Receive(*PeerRequest("ACK", ("z9hG4bKack" + std::to_string(cseq)).c_str(), cseq, tag.c_str()));
+    }
+    Tick(now + CQspSIPCall::kServerKeepMs + 2500);
+    EXPECT_LE(call->TransactionCount(), CQspSIPCall::kMaxKeptTransactions);
+    Receive(*PeerRequest("INVITE", "z9hG4bKlast", 500, tag.c_str()));
+    EXPECT_EQ(module.wire.back().status, 200u);
+}
+
+TEST_F(CallFixture, RefusedReInviteLeavesTheCallUp) {
+    struct { uint32_t status; bool ends; } cases[] = {{488, false}, {491, false}, {481, true}, {408, true}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.status);
+        SetUp();
+        module.wire.clear();
+        Ask(TCallInfo::eInvite);
+        Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+        Ask(TCallInfo::eHold);
+        ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE"}));
+        Receive(*Answer(module.wire[2], c.status));
+        EXPECT_EQ(call->m_bEnded, c.ends);
+        // Hanging up still reaches the peer while the call is up.
+        Ask(TCallInfo::eHangUp);
+        EXPECT_EQ(Methods().back(), c.ends ? "ACK" : "BYE");
+    }
+}
+
+TEST_F(CallFixture, DigestCountsRiseUnderOneNonceAcrossRequests) {
+    call->m_remote.SetURL(CQspSIPURL(CLbString("sip:registrar.test")));
+    Ask(TCallInfo::eRegister);
+    Receive(*Answer(module.wire[0], 401, "rt",
+                    "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=\"auth\", algorithm=MD5\r\n"));
+    ASSERT_EQ(Methods(), (V{"REGISTER", "REGISTER"}));
+    EXPECT_NE(Header(module.wire[1].text, "Authorization").find("nc=00000001"), std::string::npos)
+        << module.wire[1].text;
+    Receive(*Answer(module.wire[1], 200));
+    ASSERT_FALSE(module.infos.empty());
+    // The refresh carries the challenge the module was told of: same nonce, next count.
+    TCallInfo refresh;
+    refresh.nKind = TCallInfo::eRegister;
+    refresh.challenge = module.infos.back().challenge;
+    ASSERT_TRUE(refresh.challenge.b401);
+    call->NewRequest(refresh);
+    ASSERT_EQ(module.wire.size(), 3u);
+    EXPECT_NE(Header(module.wire[2].text, "Authorization").find("nc=00000002"), std::string::npos)
+        << module.wire[2].text;
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ public:
     bool HasAccount() const override { return account; }
     bool HasEnded() const override { return ended; }
     bool ShouldRejectIncomingCall() const override { return rejectCall; }
+    bool lineForCall = false;
+    bool HasLineForCall() const override { return lineForCall; }
     CQspDigestNonceCounter counter;
     CQspDigestNonceCounter* NonceCounter() override { return &counter; }
 };
@@ -138,11 +140,14 @@ TEST_F(ServerFixture, FinalWithoutAckGivesUpAfterTimeOut) {
 }
 
 TEST_F(ServerFixture, InviteRefusals) {
-    struct { const char* name; bool account, ended, busy, unmatched; uint32_t status; } cases[] = {
-        {"no account", false, false, false, false, 404},
-        {"dialog ended", true, true, false, false, 410},
-        {"busy", true, false, true, false, 486},
-        {"unknown To tag", true, false, false, true, 481},
+    struct { const char* name; bool account, ended, busy, unmatched, allTaken, lineForCall; uint32_t status; } cases[] = {
+        {"no account", false, false, false, false, false, false, 404},
+        {"dialog ended", true, true, false, false, false, false, 410},
+        {"busy", true, false, true, false, false, false, 486},
+        {"unknown To tag", true, false, false, true, false, false, 481},
+        {"all lines taken", true, false, false, false, true, false, 486},
+        // A call that holds a line already is never turned away for want of one.
+        {"all taken, call has its line", true, false, false, false, true, true, 180},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +155,8 @@ TEST_F(ServerFixture, InviteRefusals) {
         req.Clear();
         host.account = c.account;
         host.ended = c.ended;
+        host.rejectCall = c.allTaken;
+        host.lineForCall = c.lineForCall;
         auto invite = Request("INVITE", "z9hG4bKinv");
         req.InitServer(*invite);
         req.m_bRejectBusy = c.busy;

@@ -191,7 +191,7 @@ TEST_F(TransactionFixture, ProvisionalAnswers) {
     Respond(180, kStart + 200);
     Run(kStart + 210, kStart + 120000);
     EXPECT_EQ(host.sent.size(), 1u);
-    EXPECT_TRUE(host.updates.empty());
+    EXPECT_EQ(host.updates, std::vector<uint32_t>{180});   // reported, so the line rings
 
     // A non-INVITE with 100 is resent only after 10 s of silence, and ends with 408
     // once the provisional time-out has passed since the last send.
@@ -205,7 +205,7 @@ TEST_F(TransactionFixture, ProvisionalAnswers) {
     Run(kStart + 9010, kStart + 10300);
     ASSERT_EQ(host.sent.size(), 2u);
     EXPECT_GE(host.sent[1].at, kStart + 10200);
-    EXPECT_TRUE(host.updates.empty());
+    EXPECT_EQ(host.updates, (std::vector<uint32_t>{180, 100}));
 }
 
 TEST_F(TransactionFixture, FinalAnswerToInviteGetsAckOnItsBranch) {
@@ -271,10 +271,10 @@ TEST_F(TransactionFixture, CancelOnlyAfterProvisionalAndTimesOutOnByeScale) {
     Respond(200, kStart + 2010, "rtag", CQspSIPMessage::eCancel);
     Run(kStart + 2020, kStart + 4000);
     EXPECT_EQ(host.sent.size(), 3u);   // the CANCEL is answered: no more resends
-    EXPECT_TRUE(host.updates.empty());
+    EXPECT_EQ(host.updates, std::vector<uint32_t>{180});
     Respond(487, kStart + 4010);
     EXPECT_EQ(host.sent.back().method, CQspSIPMessage::eAck);
-    EXPECT_EQ(host.updates, std::vector<uint32_t>{487});
+    EXPECT_EQ(host.updates, (std::vector<uint32_t>{180, 487}));
 }
 
 TEST_F(TransactionFixture, ClosingDialogGivesUpOnProvisionalAfterFiveSeconds) {
@@ -283,9 +283,9 @@ TEST_F(TransactionFixture, ClosingDialogGivesUpOnProvisionalAfterFiveSeconds) {
     Respond(183, kStart + 200);
     host.closing = true;
     Run(kStart + 300, kStart + 5290);
-    EXPECT_TRUE(host.updates.empty());
+    EXPECT_EQ(host.updates, std::vector<uint32_t>{183});
     Run(kStart + 5300, kStart + 9000);
-    EXPECT_EQ(host.updates, std::vector<uint32_t>{408});
+    EXPECT_EQ(host.updates, (std::vector<uint32_t>{183, 408}));
 }
 
 std::unique_ptr<CQspSIPMessage> Challenge(uint32_t code, const char* nonce, bool stale, CQspSIPMessage::TMethod m) {
