@@ -1,5 +1,6 @@
 #include "SIPClient/sip/CQspSIPProtocol.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,24 +9,63 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/CQspCodecSettings.h"
 #include "SIPClient/app/CQspNetworkSettings.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspComponentPeers.h"
 #include "SIPClient/app/QspSettings.h"
+#include "SIPClient/sip/ipwatch/CQspCheckIPThread.h"
 #include "SIPClient/sip/transport/QspSIPTransportRules.h"
+#include "SIPClient/sip/types/TFirewallType.h"
 
 CQspSIPProtocol::CQspSIPProtocol() = default;
 
-CQspSIPProtocol::~CQspSIPProtocol() = default;
+CQspSIPProtocol::~CQspSIPProtocol() {
+    StopAddressWatcher();
+    FreeAll();
+}
 
 void CQspSIPProtocol::InitMembers() {
     m_nConnectionId = 0;
     m_bListening = false;
     m_nFailedListens = 0;
     m_nRetryTimer = 0;
-    m_bStopping = false;
+    m_nTickTimer = 0;
     m_bClosing = false;
+    m_bApplicationClosing = false;
+    m_nSelectedLine = -1;
+    m_nNextParkedLine = kFirstParkedLine;
+    m_nTotalLines = 6;
+    m_nTotalLinesIncludingHidden = 6;
+    m_bRemotePreferredCodec = true;
+    m_bObeyReverseUDP = true;
+    m_bCustomLoginSettled = true;
+    m_bRegistrationAllowed = true;
+    m_bConferencing = false;
+    m_bDND = false;
+    m_bAutoAnswerEnabled = false;
+    m_bAutoConferenceEnabled = false;
 }
+
+void CQspSIPProtocol::SetPeers(IQspAudioManager* audio, IQspCodecManager* codec, IQspSIPUI* ui, IQspRTPManager* rtp,
+                               IQspBurrows* burrows, IQspHollo* hollo, IQspHTTPCalls* http) {
+    auto take = [](auto*& slot, auto* peer) {
+        QspReleasePeer(slot);
+        slot = peer;
+        if (slot != nullptr) slot->Reference();
+    };
+    take(m_pAudioManager, audio);
+    take(m_pCodecManager, codec);
+    take(m_pSIPUI, ui);
+    take(m_pRTPManager, rtp);
+    take(m_pBurrows, burrows);
+    take(m_pHollo, hollo);
+    take(m_pHTTPCalls, http);
+}
+
+IQspSIPProtocol* CQspSIPProtocol::Self() { return m_proxyIQspSIPProtocol.GetInterface(); }
+
+uint64_t CQspSIPProtocol::Now() const { return LbGetTimeMs(); }
 
 int32_t CQspSIPProtocol::Init(uint32_t stage) {
     if (stage == 1) {
@@ -40,22 +80,32 @@ int32_t CQspSIPProtocol::Init(uint32_t stage) {
         QspLogPeersFound("CQspSIPProtocol", m_pAudioManager, m_pCodecManager, m_pSIPUI, m_pRTPManager, m_pBurrows,
                          m_pHollo, m_pHTTPCalls);
     } else if (stage == 2) {
+        ReadLineTotals();
+        if (m_pHTTPCalls != nullptr) m_pHTTPCalls->NotifyNATMode(true, 0);
+        if (m_pSIPUI != nullptr) m_pSIPUI->NotifyNATMode(true, 0);
         LoadSettings();
         LoadRegistrationRecords();
+        StartAddressWatcher();
         OpenSocket();
+        CLbTimer* timer = CLbTimer::GetInstance();
+        if (timer != nullptr) m_nTickTimer = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
     }
     return CLbLifeTime::Init(stage);
 }
 
 int32_t CQspSIPProtocol::Done(uint32_t stage) {
     if (stage == 5) {
-        m_bStopping = true;
         m_bClosing = true;
-        if (m_nRetryTimer != 0 && CLbTimer::GetInstance() != nullptr) CLbTimer::GetInstance()->RemoveTimer(m_nRetryTimer);
-        m_nRetryTimer = 0;
-        if (m_nConnectionId != 0 && m_pConnectionServer != nullptr) m_pConnectionServer->Close(m_nConnectionId, 0);
-        m_nConnectionId = 0;
-        m_bListening = false;
+        CLbTimer* timer = CLbTimer::GetInstance();
+        if (timer != nullptr) {
+            if (m_nRetryTimer != 0) timer->RemoveTimer(m_nRetryTimer);
+            if (m_nTickTimer != 0) timer->RemoveTimer(m_nTickTimer);
+        }
+        m_nRetryTimer = m_nTickTimer = 0;
+        // The watcher ends here, not in the destructor: it posts to this module's proxy.
+        StopAddressWatcher();
+        CloseSocket();
+        FreeAll();
         QspReleasePeer(m_pAudioManager);
         QspReleasePeer(m_pCodecManager);
         QspReleasePeer(m_pSIPUI);
@@ -67,12 +117,39 @@ int32_t CQspSIPProtocol::Done(uint32_t stage) {
     return CLbLifeTime::Done(stage);
 }
 
+void CQspSIPProtocol::FreeAll() {
+    m_lineByNumber.clear();
+    m_lineByCallID.clear();
+    m_lines.clear();
+    m_registrationTiming.clear();
+    m_calls.clear();
+    m_peerSources.clear();
+    m_answeredRefers.clear();
+    m_pendingOffers.clear();
+}
+
 int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t) {
+    if (m_bClosing) return 0;
     if (id != 0 && id == m_nRetryTimer) {
         m_nRetryTimer = 0;
-        if (!m_bStopping && !m_bClosing) OpenSocket();
+        OpenSocket();
+        return 0;
     }
+    RunRegistrationDriver();
+    CheckLineTimers();
+    CheckCallTimers();
     return 0;
+}
+
+void CQspSIPProtocol::ReadLineTotals() {
+    int32_t lines = QspGetSettingInt("settings:TotalLines", 6);
+    int32_t hidden = QspGetSettingInt("settings:TotalLinesIncludingHidden", 6);
+    hidden = std::max(hidden, 1);
+    m_nNextParkedLine = std::max(hidden, m_nNextParkedLine);
+    lines = std::min(lines, hidden);
+    m_nTotalLines = std::clamp(lines, 1, 6);
+    m_nTotalLinesIncludingHidden = hidden;
+    m_bShownAudioTuningWizardOnce = QspGetSettingBool("audio_tuning_wizard:ShownAudioTuningWizardOnce", false);
 }
 
 void CQspSIPProtocol::LoadSettings() {
@@ -80,12 +157,117 @@ void CQspSIPProtocol::LoadSettings() {
         CQspSIPClientModule* module = QspGetSIPClientModule();
         if (module != nullptr) m_pConnectionServer = &module->GetConnectionServer();
     }
+    // 1-3: the addresses; a changed listen address reopens the socket and registers afresh.
+    const CLbIpAddress old = m_LocalAddress;
     CLbIpAddress listen;
     CQspNetworkSettings::GetInstance().GetListenSIPAddress(&listen);
+    CQspNetworkSettings::GetInstance().GetNATFirewallAddress(&m_ExternalAddress);
+    if (m_bKestrelNAT) listen.SetPort(QspGetDefaultPortForAddress(listen, 0));
     m_LocalAddress = listen;
-    // The socket takes datagrams on every local address; the listen address is what peers are told.
-    m_ListenAddress.Set(0, listen.GetPort());
+    if (old.GetAddress() != 0 &&
+        (old.GetAddress() != listen.GetAddress() || old.GetPort() != listen.GetPort())) {
+        if (old.GetAddress() != listen.GetAddress()) {
+            m_bNATModeKnown = false;
+            m_bNATRequestPending = false;
+            if (m_pHTTPCalls != nullptr) m_pHTTPCalls->NotifyNATMode(true, 0);
+            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyNATMode(true, 0);
+        }
+        // The socket takes datagrams on every local address; the listen address is what peers
+        // are told. The close comes back as OnClose, which listens on the new port.
+        m_ListenAddress.Set(0, listen.GetPort());
+        CloseSocket();
+        m_nLastOverallRegistrationState = 0;
+        LoadRegistrationRecords();
+        if (!m_bClosing) OpenSocket();
+    } else {
+        m_ListenAddress.Set(0, listen.GetPort());
+    }
+
+    // 4: codecs.
+    CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
+    const int32_t count = std::max(codecs.GetCodecCount(), 0);
+    m_allowedCodecs.assign(static_cast<size_t>(count), 0);
+    m_codecOrder.assign(static_cast<size_t>(count), 0);
+    for (int32_t i = 0; i < count; ++i) {
+        m_allowedCodecs[i] = codecs.GetCodecMagicNumberByIndex(i) == kQspSDPNeverMatchedCodec
+                                 ? 0
+                                 : static_cast<uint8_t>(codecs.IsCodecEnabled(i));
+        m_codecOrder[i] = codecs.GetCodecOrder(i);
+    }
+
+    // 5: timers and switches.
+    m_nReregisterProxyMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:ReregisterProxyInSeconds", 3600), 0)) * 1000;
+    m_bDND = QspGetSettingBool("settings:DNDEnabled", false);
+    const int32_t rings = QspGetSettingInt("settings:RingsUntilForwardToVoiceMail", 0);
+    m_nVoiceMailDelayMs = rings != 0 ? static_cast<uint64_t>(std::max(rings, 0)) * 6000
+                                     : static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MillisecondsUntilForwardToVoiceMail", 15000), 0));
+    m_nStopRingingMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MillisecondsUntilStopRingingWhenNoVoiceMail", 90000), 0));
+    auto ms = [](const char* key, int32_t def) { return static_cast<uint64_t>(std::max(QspGetSettingInt(key, def), 0)); };
+    m_timings.nTimeOut = ms("settings:ShouldTimeOutSIPMessagesAfter", 4000);
+    m_timings.nByeTimeOut = ms("settings:ShouldTimeOutByeSIPMessagesAfter", 2000);
+    m_timings.nResendAfter = ms("settings:ShouldResendSIPMessagesAfter", 900);
+    m_timings.nProvisionalTimeOut = ms("settings:ShouldTimeOutProvisionalSIPRepliesAfter", 60000);
+    m_timings.nWaitAfterProvisional = ms("settings:ShouldWaitToResendRequestAfterProvisionalReply", 10000);
+    m_bAutoConferenceEnabled = QspGetSettingBool("settings:AutoConferenceEnabled", false);
+    m_bAutoConferenceSecureLines = QspGetSettingBool("settings:AutoConferenceSecureLines", false);
+    m_bAutoAnswerEnabled = QspGetSettingBool("settings:AutoAnswerEnabled", false);
+    m_nAutoAnswerDelayMs = ms("settings:SecondsUntilAutoAnswer", 6) * 1000;
     m_bUseCompactSIPMessages = QspGetSettingBool("settings:UseCompactSIPMessages", false);
+    m_bUseBasicSDPMessages = QspGetSettingBool("settings:UseBasicSDPMessages", false);
+    m_bDTMFForceSendInBand = QspGetSettingBool("settings:DTMFForceSendInBand", false);
+    m_nDTMFPayload = QspGetSettingInt("settings:DTMFMagicNumber", 101);
+    m_bUseRPort = QspGetSettingBool("settings:SIPMessagesUseRPort", false);
+    m_bRemotePreferredCodec = QspGetSettingBool("codecs:SDPUseRemotePreferredCodecAsLocalPreferredCode", true);
+    m_bObeyReverseUDP = QspGetSettingBool("settings:ObeyReverseUDPForDirectDialSIP", true);
+    m_bSendKeepAlive = QspGetSettingBool("settings:SendUDPKeepAliveMessagesToProxy", false);
+    m_nKeepAlivePeriodMs = ms("settings:FrequencySendUDPKeepAliveMessagesToProxy", 1000);
+
+    // 6: the custom-login decision is made once.
+    if (!m_bCustomLoginDecided) {
+        m_bCustomLoginDecided = true;
+        m_bCustomLoginInUse = !QspGetSettingString("custom_login:Server", "").IsEmpty();
+        if (m_bCustomLoginInUse)
+            m_bCustomLoginSettled = QspGetSettingInt("custom_login:BringUpDialogOnStartup", 0) == 0;
+    }
+}
+
+int32_t CQspSIPProtocol::RequestDND(bool on) {
+    m_bDND = on;
+    return 0;
+}
+
+int32_t CQspSIPProtocol::RequestAutoAnswer(bool on) {
+    m_bAutoAnswerEnabled = on;
+    CheckLineTimers();
+    return 0;
+}
+
+int32_t CQspSIPProtocol::RequestAutoConference(bool on) {
+    m_bAutoConferenceEnabled = on;
+    CheckLineTimers();
+    return 0;
+}
+
+void CQspSIPProtocol::StartAddressWatcher() {
+    if (!m_bWatchAddresses || m_pCheckIPThread != nullptr) return;
+    IQspSIPProtocol* self = Self();
+    // The watcher thread only posts: the change is handled on this module's thread.
+    auto* watcher = new CQspCheckIPThread([self] {
+        if (self != nullptr) self->NotifyIPAddressChanged();
+    });
+    if (!watcher->Open() || !watcher->Start(0, 0)) {
+        QspLogLine("SIP protocol: the address watcher could not start; address changes go unnoticed");
+        watcher->Unreference();
+        return;
+    }
+    m_pCheckIPThread = watcher;
+}
+
+void CQspSIPProtocol::StopAddressWatcher() {
+    if (m_pCheckIPThread == nullptr) return;
+    m_pCheckIPThread->Stop(5000);
+    m_pCheckIPThread->Unreference();
+    m_pCheckIPThread = nullptr;
 }
 
 void CQspSIPProtocol::LoadRegistrationRecords() {
@@ -95,12 +277,13 @@ void CQspSIPProtocol::LoadRegistrationRecords() {
             *enabled = loaded;
             return loaded;
         },
-        // The registration driver un-registers a record that goes away; until it exists the
+        // The registration driver un-registers a record that goes away; until it does the
         // record is simply let go.
         [](std::unique_ptr<TQspRegistrationInfo>) {}, LbGetTimeMs());
 }
 
 void CQspSIPProtocol::OpenSocket() {
+    ++m_nSocketOpens;
     if (m_pConnectionServer == nullptr) {
         QspLogLine("SIP protocol: no connection server; the SIP socket stays closed");
         return;
@@ -110,12 +293,19 @@ void CQspSIPProtocol::OpenSocket() {
     m_pConnectionServer->ListenPackets(m_nConnectionId, m_ListenAddress, m_proxyILbConnectionSink.GetInterface());
 }
 
+void CQspSIPProtocol::CloseSocket() {
+    if (m_nConnectionId != 0 && m_pConnectionServer != nullptr) m_pConnectionServer->Close(m_nConnectionId, 0);
+    m_nConnectionId = 0;
+    m_bListening = false;
+    m_nFailedListens = 0;
+}
+
 void CQspSIPProtocol::Diagnostic(const CLbString& text) {
     if (m_pSIPUI != nullptr) m_pSIPUI->NotifyAddDiagnosticInformation(text.GetUTF8());
 }
 
 int32_t CQspSIPProtocol::OnListening(uint32_t connectionId) {
-    if (m_bStopping) return 0;
+    if (m_bClosing) return 0;
     if (connectionId != m_nConnectionId) {
         if (m_pConnectionServer != nullptr) m_pConnectionServer->Close(connectionId, 0);
         return 0;
@@ -133,7 +323,7 @@ int32_t CQspSIPProtocol::OnListening(uint32_t connectionId) {
 }
 
 int32_t CQspSIPProtocol::OnClose(uint32_t connectionId) {
-    if (m_bStopping || m_bClosing || connectionId != m_nConnectionId) return 0;
+    if (m_bClosing || connectionId != m_nConnectionId) return 0;
     m_nConnectionId = 0;
     m_bListening = false;
     if (++m_nFailedListens >= kListenFailuresBeforePortBump) {
@@ -154,31 +344,14 @@ int32_t CQspSIPProtocol::OnClose(uint32_t connectionId) {
 }
 
 int32_t CQspSIPProtocol::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length) {
-    if (!m_bStopping && data != nullptr && length != 0) {
+    if (!m_bClosing && data != nullptr && length != 0) {
         if (connectionId == m_nConnectionId && connectionId != 0) {
             if (!QspIsFirewallTypeBurrows(m_nFirewallType)) ReceiveMessage(from, data, length);
-        } else if (!m_bClosing && m_pConnectionServer != nullptr && connectionId != 0) {
+        } else if (m_pConnectionServer != nullptr && connectionId != 0) {
             m_pConnectionServer->Close(connectionId, 2000);
         }
     }
     LbHeapFree(&data);
-    return 0;
-}
-
-int32_t CQspSIPProtocol::NotifyPacketArrivedFromBurrows(uint32_t address, uint16_t port, uint8_t* data,
-                                                        uint32_t length) {
-    if (!m_bStopping && data != nullptr && length != 0) ReceiveMessage(CLbIpAddress(address, port), data, length);
-    LbHeapFree(&data);
-    return 0;
-}
-
-int32_t CQspSIPProtocol::NotifyApplicationClose() {
-    m_bClosing = true;
-    return 0;
-}
-
-int32_t CQspSIPProtocol::NotifySettingsChanged() {
-    LoadRegistrationRecords();
     return 0;
 }
 
@@ -254,23 +427,9 @@ void CQspSIPProtocol::ReceiveMessage(const CLbIpAddress& source, const uint8_t* 
         bool byName = false;
         proxyId = FindProxyIDForRequest(source, message->To().URL(), message->m_requestURI, &byName);
     }
+    m_dispatchingText = text;
     DispatchReceived(std::move(message), source, proxyId);
-}
-
-void CQspSIPProtocol::DispatchReceived(std::unique_ptr<CQspSIPMessage> message, const CLbIpAddress& source,
-                                       int32_t proxyId) {
-    // No calls or transactions take messages yet: note what came and let it go.
-    CLbString line("SIP protocol: received ");
-    if (message->m_bRequest) {
-        line += CQspSIPMessage::GetMethodText(message->m_eMethod);
-        line += proxyId < 0 ? " for no account" : " for account ";
-        if (proxyId >= 0) line += static_cast<int>(proxyId);
-    } else {
-        line += static_cast<int>(message->m_nStatusCode);
-    }
-    line += " from ";
-    line += source.GetAddressString(true);
-    QspLogLine(line);
+    m_dispatchingText = std::string_view();
 }
 
 CQspContact CQspSIPProtocol::GetLocalContact(int32_t proxyId) {
@@ -288,12 +447,83 @@ CLbIpAddress CQspSIPProtocol::GetResponseDestination(const CQspSIPMessage& respo
     return destination;
 }
 
-// Calls are not placed yet; the request is recorded so the dial path can be followed.
-int32_t CQspSIPProtocol::RequestCall(uint32_t line, const char* address, uint32_t, const char*) {
-    CLbString text("SIP protocol: call requested on line ");
-    text += static_cast<int>(line);
-    text += ": ";
-    text += address != nullptr ? address : "";
-    QspLogLine(text);
-    return 0;
+// Line and call storage.
+
+CQspSIPProtocol::TLineInfo* CQspSIPProtocol::GetLineInfo(int32_t line) const {
+    auto it = m_lineByNumber.find(line);
+    return it == m_lineByNumber.end() ? nullptr : it->second;
+}
+
+CQspSIPProtocol::TLineInfo* CQspSIPProtocol::FindLineByCallID(const CLbString& callId) const {
+    auto it = m_lineByCallID.find(callId.GetUTF8());
+    return it == m_lineByCallID.end() ? nullptr : it->second;
+}
+
+CQspSIPCall* CQspSIPProtocol::FindCallByCallID(const CLbString& callId) const {
+    auto it = m_calls.find(callId.GetUTF8());
+    return it == m_calls.end() ? nullptr : it->second.get();
+}
+
+CLbString CQspSIPProtocol::NewLineCallID() {
+    CLbString id(NewGuid());
+    id.Remove("{");
+    id.Remove("}");
+    id += "@";
+    id += CLbIpAddress(m_LocalAddress.GetAddress(), 0).GetAddressString(false);
+    return id;
+}
+
+CQspSIPProtocol::TLineInfo* CQspSIPProtocol::AddLineRecord(int32_t line, int32_t proxyId, const CLbString& callId) {
+    if (TLineInfo* old = GetLineInfo(line)) RemoveLineRecord(old);
+    auto record = std::make_unique<TLineInfo>();
+    record->m_pOwner = this;
+    record->m_nLine = line;
+    record->m_nProxyID = proxyId;
+    record->m_strCallID = callId.IsEmpty() ? NewLineCallID() : callId;
+    record->m_nCreatedAt = Now();
+    TLineInfo* raw = record.get();
+    m_lines.push_back(std::move(record));
+    m_lineByNumber[line] = raw;
+    m_lineByCallID[raw->m_strCallID.GetUTF8()] = raw;
+    return raw;
+}
+
+void CQspSIPProtocol::RenumberLine(TLineInfo* line, int32_t number) {
+    if (line == nullptr) return;
+    auto it = std::find_if(m_lines.begin(), m_lines.end(), [line](const auto& p) { return p.get() == line; });
+    if (it == m_lines.end()) return;
+    auto at = m_lineByNumber.find(line->m_nLine);
+    if (at != m_lineByNumber.end() && at->second == line) m_lineByNumber.erase(at);
+    std::unique_ptr<TLineInfo> record = std::move(*it);
+    m_lines.erase(it);
+    if (TLineInfo* other = GetLineInfo(number)) RemoveLineRecord(other);
+    line->m_nLine = number;
+    m_lineByNumber[number] = line;
+    m_lines.push_back(std::move(record));
+}
+
+void CQspSIPProtocol::RemoveLineRecord(TLineInfo* line) {
+    if (line == nullptr) return;
+    auto byNumber = m_lineByNumber.find(line->m_nLine);
+    if (byNumber != m_lineByNumber.end() && byNumber->second == line) m_lineByNumber.erase(byNumber);
+    auto byCallID = m_lineByCallID.find(line->m_strCallID.GetUTF8());
+    if (byCallID != m_lineByCallID.end() && byCallID->second == line) m_lineByCallID.erase(byCallID);
+    line->m_nLine = -1;
+    auto it = std::find_if(m_lines.begin(), m_lines.end(), [line](const auto& p) { return p.get() == line; });
+    if (it != m_lines.end()) m_lines.erase(it);
+}
+
+CQspSIPCall* CQspSIPProtocol::AddCall(int32_t proxyId, const CLbString& callId) {
+    auto call = std::make_unique<CQspSIPCall>(this, proxyId, callId);
+    CQspSIPCall* raw = call.get();
+    m_calls[callId.GetUTF8()] = std::move(call);
+    return raw;
+}
+
+void CQspSIPProtocol::RemoveCall(const CLbString& callId) {
+    const std::string key = callId.GetUTF8();
+    m_calls.erase(key);
+    m_peerSources.erase(key);
+    m_pendingOffers.erase(key);
+    m_answeredRefers.erase(key);
 }

@@ -1,7 +1,19 @@
 #pragma once
-// The SIP protocol component: owns the SIP socket, the per-account registration records and,
-// in time, the lines, calls and transactions. Runs on its own queue thread; its peers are
-// reached through their proxies.
+// The SIP protocol component: owns the SIP socket, the per-account registration records, the
+// call lines and the calls (dialogs). Runs on its own queue thread; its peers are reached
+// through their proxies, and requests it makes of itself go through its own proxy so they run
+// after the current handler returns.
+//
+// The implementation is split by concern:
+// - CQspSIPProtocol.cpp: start and stop, settings, the 250 ms tick, the socket, the address
+//   watcher, the line and call storage.
+// - CQspSIPProtocolCalls.cpp: the dialog host; received messages to their calls.
+// - CQspSIPProtocolSDP.cpp: our SDP offers and answers, and reading the peer's.
+// - CQspSIPProtocolOutcomes.cpp: what a transaction's outcome does to lines and accounts.
+// - CQspSIPProtocolNotifications.cpp: reports from the media modules, the UI and the relay.
+// - CQspSIPProtocolLines.cpp: the line state machine and the line timers.
+// - CQspSIPProtocolRequests.cpp: the line requests of the user interface.
+// - CQspSIPProtocolRegistration.cpp: the registration driver and keep-alive.
 //
 // Network edge:
 // - Listening: the socket is opened through the connection server; when it fails the next try
@@ -11,7 +23,12 @@
 //   request gets "received"/"rport" on its top Via; then DispatchReceived takes it.
 // - Sending: SendMessage writes, logs (secrets masked) and transmits a message.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
@@ -20,21 +37,72 @@
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/sip/auth/QspDigest.h"
+#include "SIPClient/sip/dialog/CQspSIPCall.h"
+#include "SIPClient/sip/dialog/TCallInfo.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
+#include "SIPClient/sip/sdp/QspSDP.h"
+#include "SIPClient/sip/transaction/CQspSIPRequest.h"
 #include "SIPClient/sip/transport/CQspRegistrationRecords.h"
 
 class CLbConnectionServer;
+class CQspCheckIPThread;
 
 class CQspSIPProtocol : public CLbLifeTime,
                         public ILbTimerSink,
                         public CLbIgnoringILbConnectionSink,
-                        public CLbIgnoringIQspSIPProtocol {
+                        public CLbIgnoringIQspSIPProtocol,
+                        public IQspSIPCallHost {
 public:
     using TRegistrationInfo = TQspRegistrationInfo;
+
+    // One call line. Lives in the line storage under its number while live, under a parked
+    // number (kFirstParkedLine and up) for a while after it was released.
+    struct TLineInfo {
+        virtual ~TLineInfo() = default;
+
+        CQspSIPProtocol* m_pOwner = nullptr;
+        int32_t m_nState = 0;                 // TLineState; 24 once closed
+        int32_t m_nLine = -1;                 // UI number while live; parked number once closed
+        int32_t m_nProxyID = -1;              // account of the call, -1 until known
+        CLbString m_strCallID;
+        CLbString m_strLinkedCallID;          // call on another line this line's call takes over from
+        CLbString m_strReplacedCallID;        // call a transfer from this line replaces
+        std::vector<CLbString> m_referringCallIDs;   // calls that asked by REFER for progress
+        CLbIpAddress m_address;               // the peer's RTP address from its SDP
+        uint16_t m_nLocalRTPPort = 0;
+        uint16_t m_nMappedRTPPort = 0;
+        std::vector<uint8_t> m_codecFlags;    // per codec index; empty = no own restriction
+        std::vector<uint32_t> m_framesPerCodec;   // per codec index, "frame=" of the peer's fmtp
+        int32_t m_nValue = 0;
+        int32_t m_nCodecMagicNumber = -1;     // internal number of the codec in use
+        uint8_t m_bClosed = 0;
+        uint64_t m_nClosedAt = 0;
+        uint8_t m_bInConference = 0;
+        uint64_t m_nCreatedAt = 0;
+        CQspSIPURL m_replacesURL;             // Replaces value of an incoming INVITE
+        CQspSIPURL m_extraURL;                // fourth argument of RequestCall
+        CLbString m_strReplaces;              // Call-ID of a live line this incoming call replaces
+        int32_t m_nSecurityState = 0;         // 2 = secured
+        uint8_t m_bTelephoneEvent = 0;        // the peer takes RFC 2833 events
+        CQspSIPURL m_remoteURL;               // the remote party of the call
+    };
+
+    // Per-account timing of the registration driver (kept beside the registration record).
+    struct TRegistrationTiming {
+        uint64_t nLastKeepAlive = 0;
+        uint64_t nLastAttempt = 0;            // 0 = never, or reset by application close
+        uint64_t nRetryInterval = 10000;
+        bool bFresh = false;
+    };
 
     // Failed listens in a row after which the port moves up by one.
     static constexpr int kListenFailuresBeforePortBump = 8;
     static constexpr uint32_t kListenRetryMs = 750;
+    static constexpr uint32_t kTickMs = 250;
+    static constexpr int32_t kFirstParkedLine = 16777215;
+    static constexpr int32_t kLineStateClosed = 24;
+    static constexpr uint64_t kClosedLineKeepMs = 60000;
 
     CQspSIPProtocol();
     ~CQspSIPProtocol() override;
@@ -45,6 +113,11 @@ public:
     void InitMembers();
     // Tests run the component without the application module.
     void SetConnectionServer(CLbConnectionServer* server) { m_pConnectionServer = server; }
+    // Tests hand in their peers directly (between Init stages 1 and 2); each is referenced.
+    void SetPeers(IQspAudioManager* audio, IQspCodecManager* codec, IQspSIPUI* ui, IQspRTPManager* rtp,
+                  IQspBurrows* burrows, IQspHollo* hollo, IQspHTTPCalls* http);
+    // Tests without a watcher thread (no netlink) switch it off before Init stage 2.
+    void SetAddressWatcherEnabled(bool on) { m_bWatchAddresses = on; }
 
     int32_t Init(uint32_t stage) override;
     int32_t Done(uint32_t stage) override;
@@ -54,10 +127,128 @@ public:
     int32_t OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length) override;
     int32_t OnClose(uint32_t connectionId) override;
 
+    // Line requests (CQspSIPProtocolRequests.cpp).
     int32_t RequestCall(uint32_t line, const char* address, uint32_t accountId, const char* text) override;
+    int32_t RequestLineSelect(uint32_t line) override;
+    int32_t RequestLineHangup(uint32_t line) override;
+    int32_t RequestTransfer(uint32_t line, const char* target) override;
+    int32_t RequestMonitoredTransfer(uint32_t line, uint32_t otherLine) override;
+    int32_t RequestMute(bool mute) override;
+    int32_t RequestTalkPushed(bool pushed) override;
+    int32_t RequestDigitDialed(uint32_t line, bool second) override;
+    int32_t RequestDTMF(uint32_t line, uint32_t digit, bool flag1, bool flag2) override;
+    int32_t RequestSpeakerVolumeLevel(uint32_t level) override;
+    int32_t RequestMicrophoneVolumeLevel(uint32_t level) override;
+    int32_t RequestSilenceDetectionLevel(uint32_t level) override;
+    int32_t NotifyAudioState(uint32_t state) override;
     int32_t NotifyApplicationClose() override;
     int32_t NotifySettingsChanged() override;
+    int32_t RequestAllowSIPRegistration() override;
+    int32_t RequestAllowCodec(uint32_t magicNumber, bool allow) override;
+    int32_t NotifyNATMode(uint32_t mode) override;
+    int32_t RequestEnableConferencing(bool on) override;
+    int32_t RequestDurationUntilForwardToVoiceMail(uint32_t duration) override;
+    int32_t RequestIgnore(uint32_t line) override;
+    int32_t RequestSendToVoiceMail(uint32_t line) override;
+    int32_t RequestSecureLine(uint32_t line, bool on) override;
+    // The dial-prefix rules of the codecs narrow a call's codecs (lineFlags emptied = none).
+    void ApplyCodecDialPrefixes(const CLbString& dialled, int32_t proxyId, const std::vector<uint8_t>& allowed,
+                                std::vector<uint8_t>* lineFlags);
+
+    // Switches (CQspSIPProtocol.cpp).
+    int32_t RequestDND(bool on) override;
+    int32_t RequestAutoAnswer(bool on) override;
+    int32_t RequestAutoConference(bool on) override;
+
+    // Notifications (CQspSIPProtocolNotifications.cpp).
+    int32_t NotifyRTPReady(uint32_t line, uint16_t firstPort, uint16_t secondPort) override;
+    int32_t NotifyDoneAudioTuningWizard() override;
+    int32_t NotifyDoneCustomLoginDialog() override;
+    int32_t NotifyReloadSettings() override;
+    int32_t NotifyBurrows(uint32_t state) override;
+    int32_t NotifyBurrowsReady(uint32_t externalAddress, bool flag) override;
+    int32_t NotifyBurrowsSIPPort(uint16_t port) override;
     int32_t NotifyPacketArrivedFromBurrows(uint32_t address, uint16_t port, uint8_t* data, uint32_t length) override;
+    int32_t NotifyKeepAliveDurationOkay(uint32_t duration) override;
+    int32_t NotifyVeilcodeInfo(const char* information) override;
+    int32_t NotifyEngagedVeilcode(const char* text1, GUID id, uint32_t value, const char* text2,
+                                  const char* text3) override;
+    int32_t NotifyAudioAdBeginPlayed(uint32_t line) override;
+    int32_t NotifyIPAddressChanged() override;
+
+    // Line state machine and timers (CQspSIPProtocolLines.cpp).
+    void SetLineState(TLineInfo* line, int32_t state);
+    void ReleaseLine(TLineInfo* line);
+    void DeleteLine(TLineInfo* line);
+    bool IsLineForwarded(const TLineInfo* line);
+    bool IsProxyForwarding(int32_t proxyId);
+    bool LineHasVoiceMail(const TLineInfo* line);
+    bool ProxyHasVoiceMail(int32_t proxyId);
+    bool IsSelectedLineInConference();
+    bool HasSecuredLine();
+    void CheckLineTimers();
+    void CheckCallTimers();
+
+    // Registration driver (CQspSIPProtocolRegistration.cpp): one pass per tick.
+    void RunRegistrationDriver();
+
+    // Line and call storage (CQspSIPProtocol.cpp).
+    TLineInfo* GetLineInfo(int32_t line) const;
+    TLineInfo* FindLineByCallID(const CLbString& callId) const;
+    CQspSIPCall* FindCallByCallID(const CLbString& callId) const;
+    // A new line record under the number, entered in both maps (an entry of the same Call-ID is
+    // replaced); created-at is now. The Call-ID is made when empty.
+    TLineInfo* AddLineRecord(int32_t line, int32_t proxyId, const CLbString& callId);
+    // Moves a record to another number (to the end of the walking order).
+    void RenumberLine(TLineInfo* line, int32_t number);
+    // Takes a record out of both maps and destroys it.
+    void RemoveLineRecord(TLineInfo* line);
+    // Records in walking order (insertion order; a renumbered record goes to the end).
+    const std::vector<std::unique_ptr<TLineInfo>>& Lines() const { return m_lines; }
+    size_t LineCount() const { return m_lines.size(); }
+    // A new call for the account and Call-ID, entered in the call map.
+    CQspSIPCall* AddCall(int32_t proxyId, const CLbString& callId);
+    void RemoveCall(const CLbString& callId);
+    const std::map<std::string, std::unique_ptr<CQspSIPCall>>& Calls() const { return m_calls; }
+    // "<GUID without braces>@<listen host>".
+    CLbString NewLineCallID();
+
+    // Request outcome handlers (CQspSIPProtocolOutcomes.cpp).
+    void OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) override;
+    void OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
+    void OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
+    void OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
+    void OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
+    void OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
+    void OnMessageRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
+    TLineInfo* FindLineForRequest(const CQspSIPCall& call) const;
+    int32_t ChooseLineForIncomingCall(bool useHidden) const;
+    bool HasFreeLine() const;
+    bool ShouldRejectIncomingCall(int32_t proxyId) const override;
+
+    // SDP (CQspSIPProtocolSDP.cpp).
+    // Our body for an INVITE or a 2xx to one; empty when the Call-ID has no line, or when
+    // answering an offer with no codec in common.
+    CLbString WriteSDP(int32_t proxyId, const CLbString& callId, bool hold, uint64_t originId,
+                       TQspSDPVersion* version, const CLbIpAddress& destination);
+    // Reads the peer's SDP into the line and tells the RTP manager, the UI and the codec
+    // manager. False (reason set) when it is refused: not readable, not IPv4, no common codec.
+    bool ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason = nullptr);
+    // The codec table of a line as the SDP code sees it (the line's own flags narrow the
+    // allowed ones).
+    std::vector<TQspSDPCodec> SDPCodecs(const TLineInfo* line) const;
+
+    // Dialog host (CQspSIPProtocolCalls.cpp).
+    const TQspSIPTimings& Timings() const override { return m_timings; }
+    GUID NewGuid() override;
+    uint32_t Random() override;
+    void Send(const CQspSIPMessage& message, const CLbIpAddress& destination) override;
+    CQspSIPURL LocalVia(int32_t account) const override;
+    CQspDigestNonceCounter* NonceCounter(int32_t account) override;
+    bool GetLogin(int32_t account, CLbString* user, CLbString* password) const override;
+    void ResolveNextHop(CQspSIPCall& call) override;
+    // Where a request of the account goes first (outbound proxy, proxy, or the target itself).
+    CLbIpAddress GetRequestDestination(int32_t proxyId, const CQspSIPURL& target);
 
     // Registration records and the account look-ups built on them.
     void LoadRegistrationRecords();
@@ -81,7 +272,7 @@ public:
     // compact header names); dropped without socket or destination.
     void SendMessage(CQspSIPMessage& message, const CLbIpAddress& destination);
     // Sends one datagram and frees the buffer (library heap) in every case.
-    void Transmit(const CLbIpAddress& destination, uint8_t* buffer, uint32_t length);
+    virtual void Transmit(const CLbIpAddress& destination, uint8_t* buffer, uint32_t length);
     // Logs, parses, stamps the top Via of a request and dispatches. The data need not be
     // NUL-terminated; nothing past length is read.
     void ReceiveMessage(const CLbIpAddress& source, const uint8_t* data, uint32_t length);
@@ -89,25 +280,49 @@ public:
     uint32_t GetSocketConnectionId() const { return m_nConnectionId; }
     bool IsListening() const { return m_bListening; }
     const CLbIpAddress& GetListenAddress() const { return m_ListenAddress; }
+    const CLbIpAddress& GetLocalAddress() const { return m_LocalAddress; }
     int32_t GetFirewallType() const { return m_nFirewallType; }
+    int32_t GetTotalLines() const { return m_nTotalLines; }
+    int32_t GetTotalLinesIncludingHidden() const { return m_nTotalLinesIncludingHidden; }
+    int32_t GetSelectedLine() const { return m_nSelectedLine; }
+    uint64_t GetVoiceMailDelayMs() const { return m_nVoiceMailDelayMs; }
+    const std::vector<uint8_t>& GetAllowedCodecs() const { return m_allowedCodecs; }
+    bool IsDND() const { return m_bDND; }
+    bool IsAutoAnswer() const { return m_bAutoAnswerEnabled; }
+    bool IsAutoConference() const { return m_bAutoConferenceEnabled; }
+    bool IsClosing() const { return m_bClosing; }
+    // Address changes the watcher reported (each reaches NotifyIPAddressChanged once).
+    uint32_t GetAddressChangeCount() const { return m_nAddressChanges; }
+    // Times the SIP socket was asked to open.
+    uint32_t GetSocketOpenCount() const { return m_nSocketOpens; }
+    // The module's own interface through its proxy: requests to itself run after the caller.
+    IQspSIPProtocol* Self();
 
 protected:
     // Takes a parsed message that passed the transport: responses as they are, requests with
-    // the account that claims them (proxyId, -1 when none). Calls and transactions hook in here.
+    // the account that claims them (proxyId, -1 when none). Hands it to its call.
     virtual void DispatchReceived(std::unique_ptr<CQspSIPMessage> message, const CLbIpAddress& source,
                                   int32_t proxyId);
+    // The clock of the lines and calls; tests may move it.
+    virtual uint64_t Now() const;
 
-private:
+    // Settings: the line totals (once, at Init), then the rest (at Init and every reload).
+    void ReadLineTotals();
     void LoadSettings();
     void OpenSocket();
+    void CloseSocket();
+    void StartAddressWatcher();
+    void StopAddressWatcher();
     void Diagnostic(const CLbString& text);
     void LogMessage(bool sent, const CLbIpAddress& peer, const char* text, uint32_t length);
+    void FreeAll();
 
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbConnectionSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(IQspSIPProtocol, GetRegisterListHead(), kModuleGUIDText_CQspSIPProtocol)
 
+    // Peers.
     IQspAudioManager* m_pAudioManager = nullptr;
     IQspCodecManager* m_pCodecManager = nullptr;
     IQspSIPUI* m_pSIPUI = nullptr;
@@ -116,19 +331,106 @@ private:
     IQspHollo* m_pHollo = nullptr;
     IQspHTTPCalls* m_pHTTPCalls = nullptr;
 
+    // Socket and addresses.
     CLbConnectionServer* m_pConnectionServer = nullptr;
     CLbIpAddress m_ListenAddress;     // what the SIP socket binds: any local address, the SIP port
     CLbIpAddress m_LocalAddress;      // the listen address peers are told
-    CLbIpAddress m_ExternalAddress;   // the NAT's outside address, when known
+    CLbIpAddress m_ExternalAddress;   // the NAT firewall address ("hosts:NATFirewallAddress")
     CLbIpAddress m_BurrowsAddress;    // the relay's address for SIP; none until the relay reports one
-    int32_t m_nFirewallType = 0;
+    int32_t m_nFirewallType = 14;     // not discovered
     uint16_t m_nMappedPort = 0;       // the SIP socket's port as the NAT maps it, 0 unknown
     uint32_t m_nConnectionId = 0;     // 0 while no socket is open or opening
     bool m_bListening = false;
     int m_nFailedListens = 0;
     uint32_t m_nRetryTimer = 0;
-    bool m_bStopping = false;
-    bool m_bClosing = false;
-    bool m_bUseCompactSIPMessages = false;
+    uint32_t m_nTickTimer = 0;
+    uint32_t m_nSocketOpens = 0;
+
+    // Lifecycle.
+    bool m_bClosing = false;                 // set by Done: ticks, packets and notifications stop
+    bool m_bApplicationClosing = false;      // NotifyApplicationClose: unregister, then shut down
+    bool m_bWatchAddresses = true;
+    CQspCheckIPThread* m_pCheckIPThread = nullptr;
+    uint32_t m_nAddressChanges = 0;
+
+    // NAT.
+    bool m_bKestrelNAT = false;
+    bool m_bNATModeKnown = false;
+    bool m_bNATRequestPending = false;
+    bool m_bSIPPortDiscoveryRunning = false;
+
+    // Lines and calls.
+    std::vector<std::unique_ptr<TLineInfo>> m_lines;     // walking order
+    std::map<int32_t, TLineInfo*> m_lineByNumber;
+    std::map<std::string, TLineInfo*> m_lineByCallID;    // Call-IDs compare case-sensitively
+    std::map<std::string, std::unique_ptr<CQspSIPCall>> m_calls;
+    int32_t m_nSelectedLine = -1;
+    int32_t m_nNextParkedLine = kFirstParkedLine;
+    int32_t m_nTotalLines = 6;
+    int32_t m_nTotalLinesIncludingHidden = 6;
+
+    // Registrations.
     CQspRegistrationRecords m_Registrations;
+    std::map<int32_t, TRegistrationTiming> m_registrationTiming;   // by proxy id
+    std::map<int32_t, CQspDigestNonceCounter> m_nonceCounters;     // by proxy id
+    int32_t m_nLastOverallRegistrationState = 0;
+
+    // Codecs, per codec index.
+    std::vector<uint8_t> m_allowedCodecs;
+    std::vector<int32_t> m_codecOrder;
+
+    // Features.
+    bool m_bConferencing = false;
+    bool m_bAutoConferenceEnabled = false;
+    bool m_bAutoConferenceSecureLines = false;
+    bool m_bDND = false;
+    bool m_bAutoAnswerEnabled = false;
+    bool m_bRegistrationAllowed = true;
+    bool m_bShownAudioTuningWizardOnce = false;
+    bool m_bWizardRequested = false;
+    bool m_bCustomLoginInUse = false;
+    bool m_bCustomLoginSettled = true;
+    bool m_bCustomLoginDecided = false;
+    bool m_bDialogPending = false;
+
+    // Timing values (ms) and protocol switches from the settings.
+    TQspSIPTimings m_timings;
+    uint64_t m_nReregisterProxyMs = 1800000;
+    uint64_t m_nVoiceMailDelayMs = 30000;
+    uint64_t m_nStopRingingMs = 180000;
+    uint64_t m_nAutoAnswerDelayMs = 6000;
+    bool m_bUseCompactSIPMessages = false;
+    bool m_bUseBasicSDPMessages = false;
+    bool m_bDTMFForceSendInBand = false;
+    bool m_bUseRPort = true;
+    bool m_bRemotePreferredCodec = true;
+    bool m_bObeyReverseUDP = true;
+    bool m_bSendKeepAlive = true;
+    uint64_t m_nKeepAlivePeriodMs = 10000;
+    int32_t m_nDTMFPayload = 101;
+
+    // The message being handed to its call, so outcome handlers can read what the transaction
+    // does not keep (Contact of a redirect, granted Expires, NOTIFY headers, Request-URI).
+    const CQspSIPMessage* m_pDispatching = nullptr;
+    std::string_view m_dispatchingText;
+    bool m_bUpdatedInDispatch = false;    // an outcome handler ran for it   // its raw text, for headers the parser does not keep
+    // Where the first request of a dialog begun by the peer came from, by Call-ID.
+    std::map<std::string, CLbIpAddress> m_peerSources;
+    // The last REFER answered in each known dialog (Call-ID -> CSeq, status): its
+    // retransmissions get the same answer and are not carried out twice.
+    std::map<std::string, std::pair<uint32_t, uint32_t>> m_answeredRefers;
+    // The peer's offers still to be answered, by Call-ID (our next body for the call answers).
+    std::map<std::string, TQspSDPRead> m_pendingOffers;
+
+    // A response built from the request alone (no transaction): unknown dialogs, REFER.
+    void SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source);
+    // 202 when the REFER may be carried out, else the refusal status.
+    uint32_t CheckReceivedRefer(const CQspSIPMessage& refer, CQspSIPCall* call) const;
+    void HandleReceivedRefer(const CQspSIPMessage& refer, const CLbIpAddress& source, CQspSIPCall* call);
+    // The referred call: on a new line, linked to the referring call, which hears its progress.
+    void CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& target, const CQspSIPURL& referredBy);
+    // The account whose user name the URI's user part is (whole, case-sensitive).
+    bool NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId);
+    // NOTIFY orders with the progress of a call to the calls that referred it.
+    void ReportProgressToReferrers(TLineInfo* line, uint32_t status, const CLbString& reason);
 };

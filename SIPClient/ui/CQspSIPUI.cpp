@@ -89,6 +89,9 @@ void CQspSIPUI::Dial(const char* dialString) {
         QspLogLine("no SIP protocol component to dial with");
         return;
     }
+    CLbString line("UI: dialing ");
+    line += dialString;
+    QspLogLine(line);
     m_pSIPProtocol->RequestCall(0, dialString, 0, nullptr);
 }
 

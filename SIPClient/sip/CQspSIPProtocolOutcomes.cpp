@@ -1,0 +1,435 @@
+// What the outcome of a transaction does to the lines, the transfers and the accounts.
+#include <strings.h>
+
+#include <algorithm>
+#include <string>
+
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/sip/CQspSIPProtocol.h"
+#include "SIPClient/sip/summary/CQspMessageSummary.h"
+#include "SIPClient/sip/types/TLineState.h"
+
+namespace {
+
+constexpr int32_t kUIHungUp = 29;
+constexpr int32_t kUIBeingForwarded = 30;
+constexpr int32_t kUICallFailed = 31;
+constexpr int32_t kUIReferCallForward = 46;
+
+bool Is2xx(uint32_t status) { return status >= 200 && status < 300; }
+
+// The caller identity the UI shows: the display name (else the number) and "user@host".
+void CallerIdentity(const CQspContact& remote, CLbString* name, CLbString* number) {
+    name->Empty();
+    number->Empty();
+    if (remote.URL().IsEmpty()) return;
+    CQspSIPURL bare;
+    bare.SetPart(0, remote.URL().GetPart(0));
+    bare.SetPart(2, remote.URL().GetPart(2));
+    *number = bare.GetURL();
+    if (number->GetLength() >= 4 && strncasecmp(number->GetUTF8(), "sip:", 4) == 0) *number = number->Mid(4);
+    *name = remote.GetDisplayName();
+    if (name->IsEmpty()) *name = *number;
+}
+
+}  // namespace
+
+void CQspSIPProtocol::OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
+    m_bUpdatedInDispatch = true;
+    switch (request.m_eMethod) {
+        case CQspSIPMessage::eRegister: OnRegisterRequestUpdate(call, request, info); break;
+        case CQspSIPMessage::eInvite: OnInviteRequestUpdate(call, request, info); break;
+        case CQspSIPMessage::eBye: OnByeRequestUpdate(call, request, info); break;
+        case CQspSIPMessage::eRefer: OnReferRequestUpdate(call, request, info); break;
+        case CQspSIPMessage::eNotify: OnNotifyRequestUpdate(call, request, info); break;
+        case CQspSIPMessage::eMessage: OnMessageRequestUpdate(call, request, info); break;
+        default: break;
+    }
+}
+
+CQspSIPProtocol::TLineInfo* CQspSIPProtocol::FindLineForRequest(const CQspSIPCall& call) const {
+    return FindLineByCallID(call.m_strCallID);
+}
+
+int32_t CQspSIPProtocol::ChooseLineForIncomingCall(bool useHidden) const {
+    const int32_t limit = useHidden ? m_nTotalLinesIncludingHidden : m_nTotalLines;
+    if (QspGetSettingBool("settings:IncomingCallsStartOnLine1", false)) {
+        for (int32_t n = 1; n <= limit; ++n)
+            if (GetLineInfo(n) == nullptr) return n;
+    } else {
+        for (int32_t n = limit; n >= 1; --n)
+            if (GetLineInfo(n) == nullptr) return n;
+    }
+    return 0;
+}
+
+bool CQspSIPProtocol::HasFreeLine() const {
+    if (m_bClosing || m_nTotalLinesIncludingHidden < 1) return false;
+    for (int32_t n = 1; n <= m_nTotalLinesIncludingHidden; ++n)
+        if (GetLineInfo(n) == nullptr) return true;
+    return false;
+}
+
+bool CQspSIPProtocol::ShouldRejectIncomingCall(int32_t proxyId) const {
+    bool allTaken = true;
+    for (int32_t n = 1; n <= m_nTotalLinesIncludingHidden && allTaken; ++n)
+        if (GetLineInfo(n) == nullptr) allTaken = false;
+    if (m_bDND) {
+        if (allTaken) return true;
+        CQspProxyInfo* info = const_cast<CQspSIPProtocol*>(this)->FindProxyInfo(proxyId, false);
+        if (info == nullptr || (!info->ShouldForward() && !info->HasVoiceMail())) return true;
+        return m_bClosing;
+    }
+    return allTaken || m_bClosing;
+}
+
+void CQspSIPProtocol::ReportProgressToReferrers(TLineInfo* line, uint32_t status, const CLbString& reason) {
+    const bool final = status != 0 && status >= 200;
+    for (const CLbString& id : line->m_referringCallIDs) {
+        CQspSIPCall* referring = FindCallByCallID(id);
+        if (referring == nullptr) continue;
+        TCallInfo notify;
+        notify.nKind = TCallInfo::eNotify;
+        // The order carries the event package in its text, the subscription state in its
+        // number (1 active, 0 terminated with reason noresource) and the sipfrag body.
+        notify.strText = "refer";
+        notify.nNumber = final ? 0 : 1;
+        CLbString body("SIP/2.0 ");
+        body += static_cast<int>(status);
+        body += " ";
+        body += reason;
+        body += "\r\n\r\n";
+        notify.strBody = body;
+        referring->NewRequest(notify);
+    }
+    if (final) line->m_referringCallIDs.clear();
+}
+
+void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
+    const uint32_t status = request.m_nStatus;
+    if (request.IsActive() && status == 0) return;
+    CLbString name, number;
+    CallerIdentity(request.m_remote, &name, &number);
+    auto notifyCallerID = [&](int32_t line) {
+        if (m_pSIPUI != nullptr)
+            m_pSIPUI->NotifyLineCallerID(static_cast<uint32_t>(line), name.GetUTF8(), number.GetUTF8(),
+                                         call.m_strCallID.GetUTF8());
+    };
+    auto lineMessage = [&](TLineInfo* line, uint32_t kind, const CLbString& text) {
+        if (m_pSIPUI != nullptr && !line->m_bClosed)
+            m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kind, text.GetUTF8());
+    };
+
+    TLineInfo* line = FindLineForRequest(call);
+    if (line == nullptr) {
+        // A new incoming call that the server side accepted.
+        if (!request.IsServerTransaction() || request.HasFinalResponse()) return;
+        int32_t number = ChooseLineForIncomingCall(false);
+        if (number == 0) number = ChooseLineForIncomingCall(true);
+        if (number == 0) return;
+        // The offer must be one we can answer before a line rings for it.
+        CLbString reason;
+        std::vector<TQspSDPCodec> codecs = SDPCodecs(nullptr);
+        TQspSDPRead read;
+        if (!request.m_strBody.IsEmpty() &&
+            !QspReadSDP(request.m_strBody.GetUTF8(), static_cast<uint32_t>(request.m_strBody.GetLength()), codecs,
+                        m_bDTMFForceSendInBand, &read)) {
+            // Answered 488 by the transaction once this returns.
+            request.m_nStatus = 488;
+            request.m_strReason = CQspSIPMessage::GetReasonPhrase(488);
+            CLbString text("SIP protocol: incoming call refused with 488: ");
+            text += read.reason;
+            QspLogLine(text);
+            return;
+        }
+        TLineInfo* fresh = AddLineRecord(number, call.m_nAccount, call.m_strCallID);
+        fresh->m_remoteURL = request.m_remote.URL();
+        if (m_pDispatching != nullptr && !m_pDispatching->m_replaces.IsEmpty())
+            fresh->m_replacesURL = m_pDispatching->m_replaces;
+        SetLineState(fresh, 3);
+        if (!request.m_strBody.IsEmpty()) {
+            m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
+            ReadSDP(fresh, request.m_strBody);
+        }
+        if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(number), true);
+        notifyCallerID(number);
+        return;
+    }
+    if (line->m_bClosed || line->m_nState == 20 || line->m_nState == 21) return;
+
+    if (request.IsActive()) ReportProgressToReferrers(line, status, request.m_strReason);
+
+    if (status >= 100 && status < 200) {
+        if (!QspIsLineStateEnding(line->m_nState)) notifyCallerID(line->m_nLine);
+        if (!request.IsActive() || info.nKind != TCallInfo::eInvite || !QspIsLineStateCallSetup(line->m_nState))
+            return;
+        switch (status) {
+            case 100: SetLineState(line, 9); break;
+            case 180: SetLineState(line, 11); break;
+            case 181: SetLineState(line, 12); break;
+            case 182: SetLineState(line, 13); break;
+            case 183:
+                if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
+                if (m_pAudioManager != nullptr)
+                    m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
+                SetLineState(line, 10);
+                break;
+            default: break;
+        }
+        return;
+    }
+
+    // Final status.
+    if (request.IsActive() && !line->m_strLinkedCallID.IsEmpty()) {
+        TLineInfo* linked = FindLineByCallID(line->m_strLinkedCallID);
+        if (linked != nullptr && !linked->m_bClosed) {
+            if (!Is2xx(status)) {
+                Self()->RequestLineSelect(static_cast<uint32_t>(linked->m_nLine));
+                if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(linked->m_nLine), 0);
+                Self()->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+            } else {
+                Self()->RequestLineHangup(static_cast<uint32_t>(linked->m_nLine));
+            }
+        }
+        line->m_strLinkedCallID.Empty();
+    }
+    if (QspIsLineStateEnding(line->m_nState) || status == 487) {
+        if (!Is2xx(status)) {
+            lineMessage(line, 4, QspGetUIMessage(kUIHungUp));
+            ReleaseLine(line);
+        }
+        return;
+    }
+    if (Is2xx(status)) {
+        notifyCallerID(line->m_nLine);
+        if (request.IsActive()) {
+            if (info.nKind == TCallInfo::eInvite || info.nKind == TCallInfo::eResume) {
+                if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
+                if (m_pAudioManager != nullptr)
+                    m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
+                SetLineState(line, 16);
+            } else if (info.nKind == TCallInfo::eHold) {
+                SetLineState(line, 18);
+            }
+        } else if (request.IsServerTransaction()) {
+            if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
+            if (m_pAudioManager != nullptr)
+                m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
+            if (line->m_nState == 5 || line->m_nState == 14) SetLineState(line, 16);
+        }
+        return;
+    }
+    if (status >= 300 && status < 400 && request.IsActive() && info.nKind == TCallInfo::eInvite) {
+        CQspSIPURL contact;
+        if (m_pDispatching != nullptr) m_pDispatching->GetFirstContactURL(&contact);
+        if (!contact.IsEmpty()) {
+            const int32_t number = line->m_nLine;
+            const int32_t proxyId = line->m_nProxyID;
+            const bool selected = number == m_nSelectedLine;
+            ReleaseLine(line);
+            Self()->RequestCall(static_cast<uint32_t>(number), contact.GetURL().GetUTF8(),
+                                static_cast<uint32_t>(proxyId), nullptr);
+            if (m_pSIPUI != nullptr)
+                m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), 5,
+                                            QspGetUIMessage(kUIBeingForwarded).GetUTF8());
+            if (selected) {
+                Self()->RequestLineSelect(static_cast<uint32_t>(number));
+                if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(number), 0);
+            }
+            return;
+        }
+    }
+    // A failure: the text first, then the tone (busy for a busy callee, reorder otherwise).
+    CLbString text = QspGetUIMessage(kUICallFailed);
+    text += static_cast<int>(status);
+    text += " ";
+    text += request.m_strReason;
+    lineMessage(line, 7, text);
+    SetLineState(line, (status == 486 || status == 600) ? 20 : 21);
+}
+
+void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
+    TLineInfo* line = FindLineForRequest(call);
+    if (line == nullptr || line->m_bClosed || line->m_nState == 20 || line->m_nState == 21) return;
+    if (!request.HasFinalResponse()) return;
+    if (m_pSIPUI != nullptr)
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), 4, QspGetUIMessage(kUIHungUp).GetUTF8());
+    const int32_t number = line->m_nLine;
+    const int32_t proxyId = line->m_nProxyID;
+    const bool selected = number == m_nSelectedLine;
+    ReleaseLine(line);
+    const CLbString target = info.urls[0].IsEmpty() ? CLbString() : info.urls[0].GetURL();
+    if (!target.IsEmpty()) {
+        // The blind transfer the peer refused: we call the target ourselves.
+        Self()->RequestCall(static_cast<uint32_t>(number), target.GetUTF8(), static_cast<uint32_t>(proxyId), nullptr);
+        if (m_pSIPUI != nullptr)
+            m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), 5, QspGetUIMessage(kUIBeingForwarded).GetUTF8());
+        if (selected) {
+            Self()->RequestLineSelect(static_cast<uint32_t>(number));
+            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(number), 0);
+        }
+    }
+}
+
+void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
+    TLineInfo* line = FindLineForRequest(call);
+    if (line == nullptr) return;
+    if (!request.IsActive()) {
+        // Received REFERs are checked and carried out where they arrive (HandleReceivedRefer).
+        return;
+    }
+    if (request.HasFinalResponse() && !Is2xx(request.m_nStatus)) {
+        TCallInfo bye;
+        bye.nKind = TCallInfo::eHangUp;
+        bye.urls[0] = info.urls[1];
+        call.NewRequest(bye);
+        Self()->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+    }
+}
+
+void CQspSIPProtocol::HandleReceivedRefer(const CQspSIPMessage& refer, const CLbIpAddress& source,
+                                          CQspSIPCall* call) {
+    const std::string key = refer.m_strCallID.GetUTF8();
+    auto answered = m_answeredRefers.find(key);
+    if (call != nullptr && answered != m_answeredRefers.end() && answered->second.first == refer.m_nCSeq) {
+        SendStatelessResponse(refer, answered->second.second, source);
+        return;
+    }
+    const uint32_t status = CheckReceivedRefer(refer, call);
+    // Only REFERs inside a known dialog are remembered, one per dialog, as long as its call.
+    if (call != nullptr) m_answeredRefers[key] = {refer.m_nCSeq, status};
+    SendStatelessResponse(refer, status, source);
+    if (status != 202) {
+        CLbString text("SIP protocol: REFER refused with ");
+        text += static_cast<int>(status);
+        QspLogLine(text);
+        return;
+    }
+    CQspContact target, referredBy;
+    refer.GetReferTo(&target);
+    if (refer.HasReferredBy()) refer.GetReferredBy(&referredBy);
+    CarryOutReferredCall(*call, target.URL(), referredBy.URL());
+}
+
+void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& target,
+                                           const CQspSIPURL& referredBy) {
+    TLineInfo* old = FindLineForRequest(referring);
+    int32_t number = ChooseLineForIncomingCall(false);
+    if (number == 0) number = ChooseLineForIncomingCall(true);
+    if (number == 0 || target.IsEmpty()) return;
+    const CLbString targetText = target.GetURL();
+    if (old != nullptr && m_pSIPUI != nullptr) {
+        CLbString text = QspGetUIMessage(kUIReferCallForward);
+        text += targetText;
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(old->m_nLine), 9, text.GetUTF8());
+    }
+    // Made here, not posted: the new line's record must exist to be linked to the referring
+    // call, which hears the new call's progress and is hung up once it is answered.
+    RequestLineSelect(static_cast<uint32_t>(number));
+    if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(number), 0);
+    const CLbString extra = referredBy.IsEmpty() ? CLbString() : referredBy.GetURL();
+    RequestCall(static_cast<uint32_t>(number), targetText.GetUTF8(), static_cast<uint32_t>(referring.m_nAccount),
+                extra.IsEmpty() ? nullptr : extra.GetUTF8());
+    TLineInfo* fresh = GetLineInfo(number);
+    if (fresh != nullptr) {
+        fresh->m_strLinkedCallID = referring.m_strCallID;
+        fresh->m_referringCallIDs.push_back(referring.m_strCallID);
+    }
+}
+
+bool CQspSIPProtocol::NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId) {
+    const std::string_view user = uri.UserView();
+    if (user.empty()) return false;
+    for (const auto& [id, record] : m_Registrations.Records()) {
+        const CLbString& name = record->proxyInfo.GetUsername();
+        if (!name.IsEmpty() && user == std::string_view(name.GetUTF8())) {
+            *proxyId = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo&) {
+    if (request.IsActive()) return;
+    const bool summary = m_pDispatching != nullptr && m_pDispatching->m_bBodyIsMessageSummary;
+    if (summary) {
+        // Only a summary addressed to one of our accounts may light the waiting lamp.
+        int32_t proxyId = -1;
+        if (!NamesOurAccount(m_pDispatching->m_requestURI, &proxyId)) {
+            QspLogLine("SIP protocol: message summary for none of our accounts ignored");
+            return;
+        }
+        try {
+            vantro::sip::CQspMessageSummary parsed(std::string(request.m_strBody.GetUTF8()));
+            vantro::sip::CQspMessageSummary::TTotals totals;
+            parsed.GetTotals(totals);
+            if (m_pSIPUI != nullptr)
+                m_pSIPUI->NotifyMWIInformation(static_cast<uint32_t>(proxyId), totals.newCount, totals.oldCount,
+                                               totals.urgent != 0, totals.urgentNew, totals.urgentOld);
+        } catch (const vantro::sip::CQspParseBuffer::Error& error) {
+            CLbString text("SIP protocol: message summary refused: ");
+            text += error.what();
+            QspLogLine(text);
+        }
+        return;
+    }
+    TLineInfo* line = FindLineForRequest(call);
+    if (line == nullptr || line->m_bClosed || request.m_strBody.IsEmpty()) return;
+    const std::string body = request.m_strBody.GetUTF8();
+    CQspSIPMessage frag(body.c_str(), static_cast<uint32_t>(body.size()));
+    if (frag.IsInvalid() || frag.m_bRequest) return;
+    if (!frag.m_strReasonPhrase.IsEmpty() && m_pSIPUI != nullptr) {
+        CLbString text = QspGetUIMessage(kUIReferCallForward);
+        text += frag.m_strReasonPhrase;
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), 9, text.GetUTF8());
+    }
+    const uint32_t status = frag.m_nStatusCode;
+    if (status < 200) return;
+    if (!Is2xx(status)) {
+        // The transfer failed: the user gets the call back.
+        line->m_strReplacedCallID.Empty();
+        Self()->RequestLineSelect(static_cast<uint32_t>(line->m_nLine));
+        if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(line->m_nLine), 0);
+        return;
+    }
+    if (!line->m_strReplacedCallID.IsEmpty()) {
+        TLineInfo* replaced = FindLineByCallID(line->m_strReplacedCallID);
+        if (replaced != nullptr && !replaced->m_bClosed)
+            Self()->RequestLineHangup(static_cast<uint32_t>(replaced->m_nLine));
+        line->m_strReplacedCallID.Empty();
+    }
+    Self()->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+}
+
+void CQspSIPProtocol::OnMessageRequestUpdate(CQspSIPCall&, CQspSIPRequest&, const TCallInfo&) {}
+
+void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo&) {
+    if (request.IsServerTransaction() || !request.HasFinalResponse()) return;
+    TQspRegistrationInfo* record = m_Registrations.FindByCallID(call.m_strCallID);
+    if (record == nullptr) return;
+    record->byRequestOutstanding = 0;
+    record->byRegistered = 0;
+    record->byTimedOut = 0;
+    record->nLastResultTime = Now();
+    if (Is2xx(request.m_nStatus)) {
+        record->nInterval = 10000;
+        uint32_t expires = 0;
+        if (m_pDispatching != nullptr) {
+            if (!m_pDispatching->GetContactExpires(&expires) && m_pDispatching->m_bExpiresPresent)
+                expires = m_pDispatching->m_nExpires;
+        }
+        if (expires != 0) record->nExpiry = expires;
+        record->byRegistered = 1;
+        record->byHasRegisteredOnce = 1;
+        if (record->nLastReportedState != 2) {
+            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRegisterForProxyID(static_cast<uint32_t>(record->nProxyID), 2);
+            record->nLastReportedState = 2;
+        }
+        return;
+    }
+    if (request.m_nStatus == 408) record->byTimedOut = 1;
+    if (!m_bApplicationClosing) record->nInterval = std::min<uint64_t>(record->nInterval * 2, 60000);
+}

@@ -1,0 +1,106 @@
+// Our SDP offers and answers, and what the peer's SDP tells the media modules.
+#include <string>
+
+#include "SIPClient/app/CQspCodecSettings.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/sip/CQspSIPProtocol.h"
+
+std::vector<TQspSDPCodec> CQspSIPProtocol::SDPCodecs(const TLineInfo* line) const {
+    CQspCodecSettings& settings = CQspCodecSettings::GetInstance();
+    const int32_t count = std::max(settings.GetCodecCount(), 0);
+    std::vector<TQspSDPCodec> codecs(static_cast<size_t>(count));
+    const bool own = line != nullptr && !line->m_codecFlags.empty();
+    for (int32_t i = 0; i < count; ++i) {
+        TQspSDPCodec& c = codecs[i];
+        c.payload = settings.GetCodecMagicNumber(i);
+        c.internalNumber = settings.GetCodecMagicNumberByIndex(i);
+        c.rtpMap = settings.GetCodecRTPMap(i);
+        c.order = settings.GetCodecOrder(i);
+        const bool allowed = static_cast<size_t>(i) < m_allowedCodecs.size() && m_allowedCodecs[i] != 0;
+        // A line's own restriction narrows what the user enabled; it never adds to it.
+        const bool lineAllows = !own || (static_cast<size_t>(i) < line->m_codecFlags.size() && line->m_codecFlags[i] != 0);
+        c.enabled = allowed && lineAllows;
+    }
+    return codecs;
+}
+
+CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bool hold, uint64_t originId,
+                                    TQspSDPVersion* version, const CLbIpAddress& destination) {
+    TLineInfo* line = FindLineByCallID(callId);
+    if (line == nullptr || version == nullptr) return CLbString();
+    CQspProxyInfo* info = FindProxyInfo(proxyId, false);
+    TQspSDPWriteInput in;
+    const bool sendInternal = info != nullptr && info->ShouldSendInternalIP(m_nFirewallType, destination);
+    QspSDPSelectMediaAddress(m_nFirewallType, sendInternal, m_LocalAddress, m_ExternalAddress, m_BurrowsAddress,
+                             line->m_nLocalRTPPort, line->m_nMappedRTPPort, &in.address, &in.port);
+    in.user = info != nullptr ? info->GetUsername() : CLbString();
+    in.originId = originId;
+    in.hold = hold;
+    in.codecs = SDPCodecs(line);
+    in.chosenCodec = line->m_nCodecMagicNumber;
+    in.g711uInternalNumber = QspGetSettingInt("g711u:InternalMagicNumber", 0);
+    in.dtmfPayload = m_nDTMFPayload;
+    in.basic = m_bUseBasicSDPMessages;
+    in.remotePreferredFirst = m_bRemotePreferredCodec;
+    // A body written while the peer's offer waits is the answer to it.
+    auto offer = m_pendingOffers.find(callId.GetUTF8());
+    TQspSDPRead read;
+    if (offer != m_pendingOffers.end()) {
+        read = offer->second;
+        in.answerTo = &read;
+        m_pendingOffers.erase(offer);
+    }
+    return QspWriteSDP(in, version, Now());
+}
+
+bool CQspSIPProtocol::ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason) {
+    if (line == nullptr) return false;
+    const uint32_t number = static_cast<uint32_t>(line->m_nLine);
+    const std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
+    TQspSDPRead read;
+    const bool ok = QspReadSDP(sdp.GetUTF8(), static_cast<uint32_t>(sdp.GetLength()), codecs, m_bDTMFForceSendInBand,
+                               &read);
+    if (!ok) {
+        if (reason != nullptr) *reason = read.reason;
+        CLbString text("SIP protocol: SDP of line ");
+        text += static_cast<int>(line->m_nLine);
+        text += " not used: ";
+        text += read.reason;
+        QspLogLine(text);
+        if (read.status == EQspSDPReadStatus::kNoCommonCodec) {
+            line->m_nCodecMagicNumber = -1;
+            if (m_pCodecManager != nullptr) m_pCodecManager->StopCodec(number);
+        }
+        return false;
+    }
+    line->m_address = read.peer;
+    if (m_pRTPManager != nullptr) m_pRTPManager->NotifyPeerRTPPort(number, read.peer);
+    line->m_bTelephoneEvent = read.telephoneEvent >= 0 ? 1 : 0;
+    if (line->m_bTelephoneEvent && m_pRTPManager != nullptr)
+        m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(read.telephoneEvent), 101,
+                                           static_cast<uint32_t>(m_nDTMFPayload));
+    line->m_framesPerCodec = read.frames;
+    line->m_codecFlags.assign(codecs.size(), 0);
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        if (i < read.found.size() && read.found[i] && codecs[i].enabled) line->m_codecFlags[i] = 1;
+        if (m_pRTPManager != nullptr)
+            m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(i < read.payloads.size() ? read.payloads[i] : -1),
+                                               static_cast<uint32_t>(codecs[i].internalNumber),
+                                               static_cast<uint32_t>(codecs[i].payload));
+    }
+    line->m_nCodecMagicNumber = read.chosenCodec;
+    if (m_pRTPManager != nullptr)
+        m_pRTPManager->NotifyPreferredCodecMagicNumber(number, static_cast<uint32_t>(read.chosenCodec));
+    if (read.chosenCodec >= 0) {
+        if (m_pSIPUI != nullptr) m_pSIPUI->NotifyUsingCodec(number, static_cast<uint32_t>(read.chosenCodec));
+        const uint32_t frames = read.chosenIndex >= 0 && static_cast<size_t>(read.chosenIndex) < read.frames.size()
+                                    ? read.frames[read.chosenIndex]
+                                    : 0;
+        if (m_pCodecManager != nullptr)
+            m_pCodecManager->StartCodec(number, static_cast<uint32_t>(read.chosenCodec), frames, 0);
+    } else if (m_pCodecManager != nullptr) {
+        m_pCodecManager->StopCodec(number);
+    }
+    return true;
+}

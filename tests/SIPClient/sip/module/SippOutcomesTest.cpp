@@ -1,0 +1,159 @@
+// Outcome handlers against a real peer: sipp on loopback answers the phone's INVITE (progress,
+// busy, redirect) or calls the phone and then transfers, reports transfer progress, tries a
+// transfer from outside the dialog and reports waiting messages. The module listens on a real
+// socket; the line states seen by the outcome handlers are recorded in order.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "SIPClient/sip/SIPModuleFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether some socket is bound to the loopback UDP port, read from the kernel's table so the
+// look does not take the port from the program about to bind it.
+bool UdpPortBound(int port) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X ", port);
+    const std::string table = vtest::ReadFile("/proc/net/udp");
+    return table.find(std::string("0100007F") + hex) != std::string::npos ||
+           table.find(std::string("00000000") + hex) != std::string::npos;
+}
+
+class SippOutcomes : public vtest::SIPModuleFixture {
+protected:
+    SippOutcomes() : m_sippPort(vtest::FreePort(true)) {}
+
+    std::string ExtraIni() const override {
+        return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
+               std::to_string(m_port) +
+               "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\nProxyServer=127.0.0.1:" +
+               std::to_string(m_sippPort) + "\nShouldRegister=0\n";
+    }
+
+    void SetUp() override {
+        m_sipp = vtest::FindProgram("sipp");
+        if (m_sipp.empty()) GTEST_SKIP() << "sipp (Debian package sip-tester) is not installed";
+        ASSERT_GT(m_sippPort, 0);
+        for (int i = 0; i < 20 && (m_port == 0 || m_port == m_sippPort); ++i) m_port = vtest::FreePort(true);
+        ASSERT_NE(m_port, m_sippPort);
+        SIPModuleFixture::SetUp();
+    }
+
+    void StartSipp(const std::string& scenario, bool client) {
+        std::vector<std::string> args = {m_sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, "-i",
+                                         "127.0.0.1", "-p", std::to_string(m_sippPort), "-m", "1", "-timeout",
+                                         "30s", "-nostdin", "-trace_err", "-error_file", m_dir.File("errors.log")};
+        if (client) args.insert(args.begin() + 1, "127.0.0.1:" + std::to_string(m_port));
+        ASSERT_TRUE(m_peer.Start(args, m_dir.File("sipp.log"), {}, m_dir.Path()));
+        // A server scenario must listen before the phone sends: its port is then taken.
+        if (!client) {
+            ASSERT_TRUE(vtest::WaitFor([&] { return UdpPortBound(m_sippPort); }, 10s)) << PeerOutput();
+        }
+    }
+
+    std::string PeerOutput() { return m_peer.Output() + vtest::ReadFile(m_dir.File("errors.log")); }
+
+    // Our INVITE to bob (at sipp) from line 1.
+    void PlaceCall() {
+        line = m_sip->AddLineRecord(1, 0, "");
+        line->m_nState = 8;
+        call = m_sip->AddCall(0, line->m_strCallID);
+        CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
+        local.SetTag("alicetag");
+        call->m_local = local;
+        TCallInfo info;
+        info.nKind = TCallInfo::eInvite;
+        info.urls[4] = CQspSIPURL(CLbString(("sip:bob@127.0.0.1:" + std::to_string(m_sippPort)).c_str()));
+        call->NewRequest(info);
+    }
+
+    // Pumps until sipp ends; its exit status.
+    int WaitSipp() {
+        PumpUntil([&] { return !m_peer.Running(); }, 30s);
+        return m_peer.WaitExit(0ms);
+    }
+
+    std::string m_sipp;
+    int m_sippPort;
+    vtest::TempDir m_dir;
+    vtest::PeerProcess m_peer;
+    CQspSIPProtocol::TLineInfo* line = nullptr;
+    CQspSIPCall* call = nullptr;
+};
+
+TEST_F(SippOutcomes, ProgressAndAnswerMoveTheLineThroughItsStates) {
+    StartModule(true);
+    StartSipp("module_invite_progress_uas.xml", false);
+    // The states are read after each answer arrives: sipp pauses between them.
+    std::vector<int32_t> states;
+    m_sip->onUpdate = [&](const CLbString& callId) {
+        CQspSIPProtocol::TLineInfo* l = m_sip->FindLineByCallID(callId);
+        if (l != nullptr && (states.empty() || states.back() != l->m_nState)) states.push_back(l->m_nState);
+    };
+    PlaceCall();
+    EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
+    EXPECT_EQ(states, (std::vector<int32_t>{9, 11, 10, 16}));
+    EXPECT_EQ(line->m_nCodecMagicNumber, 8) << "the peer lists PCMA first";
+    EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1,127.0.0.1:41000)"));
+    EXPECT_TRUE(codec.log.Has("StartCodec(1,8,0,0)"));
+}
+
+TEST_F(SippOutcomes, BusyShowsTheFailureTextThenTheBusyState) {
+    StartModule(true);
+    StartSipp("module_invite_busy_uas.xml", false);
+    PlaceCall();
+    EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
+    EXPECT_EQ(line->m_nState, 20);
+    EXPECT_TRUE(ui.log.Has("NotifyLineMessage(1,7,Call failed: 486 Busy Here)"));
+}
+
+TEST_F(SippOutcomes, RedirectRedialsTheContactOnTheSameLine) {
+    StartModule(true);
+    StartSipp("module_invite_redirect_uas.xml", false);
+    PlaceCall();
+    EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
+    Drain();
+    EXPECT_TRUE(line->m_bClosed);
+    EXPECT_EQ(m_sip->requests.Texts("RequestCall"),
+              std::vector<std::string>{"RequestCall(1,sip:carol@127.0.0.1:" + std::to_string(m_sippPort) + ",0,)"});
+    EXPECT_TRUE(ui.log.Has("NotifyLineMessage(1,5,Forwarding)"));
+}
+
+TEST_F(SippOutcomes, TransferFromThePeerProgressAndWaitingMessages) {
+    StartModule(true);
+    StartSipp("module_refer_notify_uac.xml", true);
+    // Answer the call once it rings on a line.
+    CQspSIPProtocol::TLineInfo* in = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& l : m_sip->Lines())
+            if (!l->m_bClosed) in = l.get();
+        return in != nullptr;
+    })) << PeerOutput();
+    EXPECT_EQ(in->m_nLine, 6);
+    CQspSIPCall* incoming = m_sip->FindCallByCallID(in->m_strCallID);
+    ASSERT_NE(incoming, nullptr);
+    TCallInfo answer;
+    answer.nKind = TCallInfo::eAnswer200;
+    incoming->NewRequest(answer);
+
+    EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
+    // Then a stranger: a REFER outside any dialog, and waiting messages for alice.
+    m_peer.Stop();
+    StartSipp("module_outside_refer_mwi_uac.xml", true);
+    EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
+    Drain();
+    // The REFER from the peer placed the call to carol on the next free line.
+    EXPECT_EQ(m_sip->requests.Texts("RequestCall"),
+              std::vector<std::string>{"RequestCall(5,sip:carol@127.0.0.1:" + std::to_string(m_sippPort) + ",0,)"});
+    // The transfer's final report hung the transferred line up; the outside REFER did nothing.
+    EXPECT_EQ(m_sip->requests.Texts("RequestLineHangup"), std::vector<std::string>{"RequestLineHangup(6)"});
+    EXPECT_TRUE(ui.log.Has("NotifyLineMessage(6,9,Call transfer status: OK)"));
+    EXPECT_EQ(ui.log.Texts("NotifyMWIInformation"), std::vector<std::string>{"NotifyMWIInformation(0,3,5,1,1,2)"});
+}
+
+}  // namespace
