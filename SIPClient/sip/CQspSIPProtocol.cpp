@@ -525,7 +525,5 @@ void CQspSIPProtocol::RemoveCall(const CLbString& callId) {
     m_calls.erase(key);
     m_peerSources.erase(key);
     m_pendingOffers.erase(key);
-    for (auto it = m_answeredRefers.lower_bound(key + " ");
-         it != m_answeredRefers.end() && it->first.compare(0, key.size() + 1, key + " ") == 0;)
-        it = m_answeredRefers.erase(it);
+    m_answeredRefers.erase(key);
 }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Lb/LbNet/CLbIpAddress.h"
@@ -415,9 +416,9 @@ protected:
     bool m_bUpdatedInDispatch = false;    // an outcome handler ran for it   // its raw text, for headers the parser does not keep
     // Where the first request of a dialog begun by the peer came from, by Call-ID.
     std::map<std::string, CLbIpAddress> m_peerSources;
-    // Received REFERs already answered ("Call-ID CSeq" -> status): retransmissions get the
-    // same answer and are not carried out twice.
-    std::map<std::string, uint32_t> m_answeredRefers;
+    // The last REFER answered in each known dialog (Call-ID -> CSeq, status): its
+    // retransmissions get the same answer and are not carried out twice.
+    std::map<std::string, std::pair<uint32_t, uint32_t>> m_answeredRefers;
     // The peer's offers still to be answered, by Call-ID (our next body for the call answers).
     std::map<std::string, TQspSDPRead> m_pendingOffers;
 

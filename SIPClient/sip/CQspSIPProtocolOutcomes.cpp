@@ -171,7 +171,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             case 181: SetLineState(line, 12); break;
             case 182: SetLineState(line, 13); break;
             case 183:
-                ReadSDP(line, request.m_strBody);
+                if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
                 if (m_pAudioManager != nullptr)
                     m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
                 SetLineState(line, 10);
@@ -206,7 +206,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         notifyCallerID(line->m_nLine);
         if (request.IsActive()) {
             if (info.nKind == TCallInfo::eInvite || info.nKind == TCallInfo::eResume) {
-                ReadSDP(line, request.m_strBody);
+                if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
                 if (m_pAudioManager != nullptr)
                     m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
                 SetLineState(line, 16);
@@ -250,9 +250,8 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     SetLineState(line, (status == 486 || status == 600) ? 20 : 21);
 }
 
-void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall&, CQspSIPRequest& request, const TCallInfo& info) {
-    CQspSIPCall* call = request.m_pHost != nullptr ? FindCallByCallID(request.m_pHost->CallID()) : nullptr;
-    TLineInfo* line = call != nullptr ? FindLineForRequest(*call) : nullptr;
+void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
+    TLineInfo* line = FindLineForRequest(call);
     if (line == nullptr || line->m_bClosed || line->m_nState == 20 || line->m_nState == 21) return;
     if (!request.HasFinalResponse()) return;
     if (m_pSIPUI != nullptr)
@@ -292,15 +291,15 @@ void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& re
 
 void CQspSIPProtocol::HandleReceivedRefer(const CQspSIPMessage& refer, const CLbIpAddress& source,
                                           CQspSIPCall* call) {
-    const std::string key = std::string(refer.m_strCallID.GetUTF8()) + " " + std::to_string(refer.m_nCSeq);
+    const std::string key = refer.m_strCallID.GetUTF8();
     auto answered = m_answeredRefers.find(key);
-    if (answered != m_answeredRefers.end()) {
-        SendStatelessResponse(refer, answered->second, source);
+    if (call != nullptr && answered != m_answeredRefers.end() && answered->second.first == refer.m_nCSeq) {
+        SendStatelessResponse(refer, answered->second.second, source);
         return;
     }
     const uint32_t status = CheckReceivedRefer(refer, call);
-    // Only REFERs inside a known dialog are remembered; the map lives as long as its call.
-    if (call != nullptr) m_answeredRefers[key] = status;
+    // Only REFERs inside a known dialog are remembered, one per dialog, as long as its call.
+    if (call != nullptr) m_answeredRefers[key] = {refer.m_nCSeq, status};
     SendStatelessResponse(refer, status, source);
     if (status != 202) {
         CLbString text("SIP protocol: REFER refused with ");
