@@ -247,6 +247,15 @@ bool CQspSIPClientModule::PostQuit() {
     return vplat::PostThreadMessage(m_nStartupThreadId, vplat::WM_QUIT, 0, 0);
 }
 
+bool CQspSIPClientModule::RequestClose() {
+    vplat::HWND window = vplat::FindWindow(kQspMainWindowClassName);
+    if (window == 0) return false;
+    m_bCloseRequested.store(true);
+    if (vplat::PostMessage(window, vplat::WM_CLOSE, 0, 0)) return true;
+    m_bCloseRequested.store(false);
+    return false;
+}
+
 CLbString CQspSIPClientModule::TakePendingDialString() {
     CLbSafeLock guard(m_SettingsLock);
     CLbString dialString = m_strPendingDialString;

@@ -81,6 +81,11 @@ public:
     // start-up, it also ends the web request in progress and the start ends with exit code 0.
     bool PostQuit();
     bool IsQuitRequested() const { return m_bQuitRequested.load(); }
+    // Asks the running phone to close as its user would: calls in progress end, the accounts
+    // unregister, and the UI posts the quit once the SIP module reports its shutdown. Callable
+    // from any thread; false when there is no main window to ask yet (the caller quits then).
+    bool RequestClose();
+    bool IsCloseRequested() const { return m_bCloseRequested.load(); }
     // The dial string handed over at start or by a later start; emptied by the taking.
     CLbString TakePendingDialString();
     void SetPendingDialString(const char* dialString);
@@ -147,6 +152,7 @@ private:
     CLbLock m_SettingsLock;   // guards the settings store and the pending dial string
     uint32_t m_nStartupThreadId;
     std::atomic<bool> m_bQuitRequested{false};
+    std::atomic<bool> m_bCloseRequested{false};
     uint8_t m_bHeadless;
     uint8_t m_bLanguageChooser;
     vplat::HWND m_hHiddenWindow;

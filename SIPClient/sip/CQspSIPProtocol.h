@@ -433,4 +433,51 @@ protected:
     bool NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId);
     // NOTIFY orders with the progress of a call to the calls that referred it.
     void ReportProgressToReferrers(TLineInfo* line, uint32_t status, const CLbString& reason);
+
+    // Line state machine, user requests and registration: additions
+public:
+    // Whether the pointer is (still) one of the line records.
+    bool IsLineRecord(const TLineInfo* line) const;
+    // The records in walking order, for passes whose handlers may renumber or remove lines.
+    std::vector<TLineInfo*> LineSnapshot() const;
+    // Line records not yet released.
+    uint32_t OpenLineCount() const;
+    // Hands an order to the line's call (owner = the line number); false without a call.
+    bool OrderOnLine(TLineInfo* line, TCallInfo info);
+    // The live line whose dialog an incoming call's Replaces value names (RFC 3891), or null;
+    // *refusal (optional) is then the status to answer: 481, or 486 for "early-only" on a
+    // confirmed dialog.
+    TLineInfo* FindReplacedLine(const TLineInfo* incoming, uint32_t* refusal);
+    // An incoming call whose Replaces value names no dialog of ours is refused and its line
+    // released; nothing else is touched. True when it was refused.
+    bool RefuseUnmatchedReplaces(TLineInfo* line);
+    // Answers the call's received INVITE, while it has no final response, with the status.
+    void AnswerPendingInvite(CQspSIPCall& call, uint32_t status);
+    // The Replaces value of an attended transfer: Call-ID with to-tag and from-tag, escaped once.
+    CLbString MakeReplacesValue(const CQspSIPCall& call) const;
+
+    // Registration driver state per account, beside the record and its timing.
+    struct TRegistrationDriverState {
+        const TQspRegistrationInfo* pRecord = nullptr;   // the record this state belongs to
+        uint64_t nRecordCreated = 0;
+        CLbString strCallID;
+    };
+    // Registration states as the UI shows them.
+    enum : int32_t {
+        eRegistering = 1,
+        eRegistered = 2,
+        eNoUsableAccount = 3,
+        eRegisterFailed = 4,
+        eRegisterTimedOut = 5,
+    };
+    // The placeholder domain of a registration Call-ID when the account names none.
+    static constexpr const char* kPlaceholderCallIDDomain = "vantro.invalid";
+    // The Call-ID of an account's REGISTER dialog; empty before its first REGISTER.
+    CLbString GetRegistrationCallID(int32_t proxyId) const;
+    // Sends CR LF to every address of the account's (outbound) proxy.
+    void SendKeepAlive(TQspRegistrationInfo& record);
+    bool IsApplicationClosing() const { return m_bApplicationClosing; }
+
+protected:
+    std::map<int32_t, TRegistrationDriverState> m_registrationDriver;   // by proxy id
 };

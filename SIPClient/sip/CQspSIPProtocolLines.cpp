@@ -1,32 +1,425 @@
 // The line state machine and the line timers.
-#include "SIPClient/sip/CQspSIPProtocol.h"
+//
+// Every change of a line's state goes through SetLineState, which tells the media modules and
+// the UI and orders the SIP request the new state needs. The 250 ms tick moves lines on by
+// itself (CheckLineTimers, CheckCallTimers). Requests the module makes of itself go through
+// its own proxy, so they run after the current pass and never re-enter it.
+#include <algorithm>
+#include <string>
 
-// Not done yet: the state is stored and nothing else happens.
+#include "SIPClient/app/CQspCodecSettings.h"
+#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/sip/CQspSIPProtocol.h"
+#include "SIPClient/sip/types/TLineState.h"
+
+namespace {
+
+// UI message numbers of the line texts used here.
+constexpr int32_t kUIMessageForwardingToVoiceMail = 27;
+constexpr int32_t kUIMessageForwardingIncomingCall = 28;
+// NotifyLineMessage kinds.
+constexpr uint32_t kLineMessageForwarding = 1;
+
+constexpr int32_t kSecuredLine = 2;
+
+bool IsLiveNumber(int32_t number) {
+    return number >= 1 && number < CQspSIPProtocol::kFirstParkedLine;
+}
+
+}  // namespace
+
+bool CQspSIPProtocol::IsLineRecord(const TLineInfo* line) const {
+    if (line == nullptr) return false;
+    return std::any_of(m_lines.begin(), m_lines.end(), [line](const auto& p) { return p.get() == line; });
+}
+
+std::vector<CQspSIPProtocol::TLineInfo*> CQspSIPProtocol::LineSnapshot() const {
+    std::vector<TLineInfo*> lines;
+    lines.reserve(m_lines.size());
+    for (const auto& p : m_lines) lines.push_back(p.get());
+    return lines;
+}
+
+uint32_t CQspSIPProtocol::OpenLineCount() const {
+    return static_cast<uint32_t>(
+        std::count_if(m_lines.begin(), m_lines.end(), [](const auto& p) { return p->m_bClosed == 0; }));
+}
+
+bool CQspSIPProtocol::OrderOnLine(TLineInfo* line, TCallInfo info) {
+    if (line == nullptr) return false;
+    CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
+    if (call == nullptr) return false;
+    info.nOwner = line->m_nLine;
+    // The dialog takes its clock from its last step: a new request is timed from now.
+    call->Step(Now(), false);
+    call->NewRequest(info);
+    return true;
+}
+
 void CQspSIPProtocol::SetLineState(TLineInfo* line, int32_t state) {
     if (line == nullptr || line->m_bClosed || line->m_nState == state) return;
     line->m_nState = state;
+    const uint32_t number = static_cast<uint32_t>(line->m_nLine);
+
+    if (m_pAudioManager != nullptr) {
+        m_pAudioManager->Start(number);
+        m_pAudioManager->SetState(number, static_cast<uint32_t>(state));
+    }
+    // Released records wait out their grace time but are no longer calls in progress.
+    if (m_pHollo != nullptr) m_pHollo->NotifyLinesActive(OpenLineCount());
+    const bool ring = (state == eLineStateIncomingWaitingForRTP || state == eLineStateIncomingRinging ||
+                       state == eLineStateIncomingForwarding) &&
+                      !IsProxyForwarding(line->m_nProxyID) && !m_bDND;
+    if (m_pSIPUI != nullptr)
+        m_pSIPUI->NotifyLineState(number, static_cast<uint32_t>(line->m_nProxyID), static_cast<uint32_t>(state), ring);
+    if (m_pRTPManager != nullptr) m_pRTPManager->SetState(number, static_cast<uint32_t>(state));
+
+    auto stopCodec = [&] {
+        if (m_pCodecManager != nullptr) m_pCodecManager->StopCodec(number);
+    };
+    auto stopRTP = [&] {
+        if (m_pRTPManager != nullptr) m_pRTPManager->StopRTP(number);
+    };
+    TCallInfo order;
+    switch (state) {
+        case eLineStateIdle:
+        case eLineStateDialTone:
+        case eLineStateDialToneDigits:
+        case eLineStateBusy:
+        case eLineStateReorder:
+            stopRTP();
+            stopCodec();
+            break;
+        case eLineStateIncomingWaitingForRTP:
+        case eLineStateDialingWaitingForRTP:
+            if (m_pRTPManager != nullptr) m_pRTPManager->StartRTP(number);
+            stopCodec();
+            break;
+        case eLineStateConnecting: {
+            stopCodec();
+            CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
+            if (call == nullptr) break;   // no call: the order is dropped
+            order.nKind = TCallInfo::eInvite;
+            order.urls[2] = line->m_extraURL;
+            order.urls[4] = call->m_remote.URL();
+            OrderOnLine(line, order);
+            break;
+        }
+        case eLineStateTryingSessionProgress:
+        case eLineStateConnected: {
+            if (!line->m_strReplaces.IsEmpty()) {
+                // This call takes over another one: that one ends now.
+                TLineInfo* replaced = FindLineByCallID(line->m_strReplaces);
+                line->m_strReplaces.Empty();
+                if (replaced != nullptr && replaced != line && replaced->m_bClosed == 0 && Self() != nullptr)
+                    Self()->RequestLineHangup(static_cast<uint32_t>(replaced->m_nLine));
+            }
+            uint32_t frames = 0;
+            const int32_t index = CQspCodecSettings::GetInstance().GetCodecIndexByMagicNumber(line->m_nCodecMagicNumber);
+            if (index >= 0 && static_cast<size_t>(index) < line->m_framesPerCodec.size())
+                frames = line->m_framesPerCodec[static_cast<size_t>(index)];
+            if (m_pCodecManager != nullptr)
+                m_pCodecManager->StartCodec(number, static_cast<uint32_t>(line->m_nCodecMagicNumber), frames, 0);
+            break;
+        }
+        case eLineStateAnswering:
+            stopCodec();
+            order.nKind = TCallInfo::eAnswer200;
+            OrderOnLine(line, order);
+            break;
+        case eLineStateReestablishing:
+            stopCodec();
+            order.nKind = TCallInfo::eResume;
+            OrderOnLine(line, order);
+            break;
+        case eLineStatePlacingOnHold:
+            stopCodec();
+            order.nKind = TCallInfo::eHold;
+            OrderOnLine(line, order);
+            break;
+        case eLineStateSendingToVoiceMail: {
+            stopCodec();
+            stopRTP();
+            CQspProxyInfo* account = FindProxyInfo(line->m_nProxyID, true);
+            if (account == nullptr) break;
+            if (!account->HasVoiceMail() && !account->ShouldForward()) {
+                if (Self() != nullptr) Self()->RequestLineHangup(number);
+                break;
+            }
+            // The redirect target travels as the order's first URI (the 302's Contact).
+            order.nKind = TCallInfo::eAnswer302;
+            order.urls[0] = CQspSIPURL(account->HasVoiceMail() ? account->GetVoiceMailServer() : account->GetForwardTo());
+            OrderOnLine(line, order);
+            break;
+        }
+        case eLineStateIgnored:
+        case eLineStateHangingUp:
+            stopCodec();
+            stopRTP();
+            break;
+        default:   // 4, 5, 7, 9, 11, 12, 13, 18
+            stopCodec();
+            break;
+    }
 }
 
-// Not done yet: the line is marked closed.
 void CQspSIPProtocol::ReleaseLine(TLineInfo* line) {
     if (line == nullptr || line->m_bClosed) return;
     line->m_nState = kLineStateClosed;
+    const int32_t number = line->m_nLine;
+    if (m_pRTPManager != nullptr) m_pRTPManager->StopRTP(static_cast<uint32_t>(number));
+    if (IsLiveNumber(number)) {
+        if (m_nSelectedLine == number) {
+            m_nSelectedLine = -1;
+            if (m_pAudioManager != nullptr) m_pAudioManager->Focus(static_cast<uint32_t>(-1));
+        }
+        const uint32_t n = static_cast<uint32_t>(number);
+        if (m_pSIPUI != nullptr) m_pSIPUI->NotifyLineHungUp(n);
+        if (m_pRTPManager != nullptr) m_pRTPManager->NotifyLineHungUp(n);
+        if (m_pCodecManager != nullptr) m_pCodecManager->StopCodec(n);
+        if (m_pAudioManager != nullptr) m_pAudioManager->Stop(n);
+        // The number is free for a new call at once; the record lives on under a parked one so
+        // late retransmissions of its dialog still find a (closing) line.
+        RenumberLine(line, m_nNextParkedLine++);
+    }
+    line->m_strLinkedCallID.Empty();
+    line->m_strReplacedCallID.Empty();
+    line->m_referringCallIDs.clear();
     line->m_bClosed = 1;
     line->m_nClosedAt = Now();
+    line->m_bInConference = 0;
+    if (m_pHollo != nullptr) m_pHollo->NotifyLinesActive(OpenLineCount());
 }
 
 void CQspSIPProtocol::DeleteLine(TLineInfo* line) {
     if (line == nullptr) return;
+    if (!line->m_bClosed) ReleaseLine(line);
     RemoveLineRecord(line);
 }
 
-bool CQspSIPProtocol::IsLineForwarded(const TLineInfo*) { return false; }
-bool CQspSIPProtocol::IsProxyForwarding(int32_t) { return false; }
-bool CQspSIPProtocol::LineHasVoiceMail(const TLineInfo*) { return false; }
-bool CQspSIPProtocol::ProxyHasVoiceMail(int32_t) { return false; }
-bool CQspSIPProtocol::IsSelectedLineInConference() { return false; }
-bool CQspSIPProtocol::HasSecuredLine() { return false; }
+bool CQspSIPProtocol::IsLineForwarded(const TLineInfo* line) {
+    return line != nullptr && IsProxyForwarding(line->m_nProxyID);
+}
 
-void CQspSIPProtocol::CheckLineTimers() {}
+bool CQspSIPProtocol::IsProxyForwarding(int32_t proxyId) {
+    CQspProxyInfo* account = FindProxyInfo(proxyId, true);
+    return account != nullptr && account->ShouldForward();
+}
 
-void CQspSIPProtocol::CheckCallTimers() {}
+bool CQspSIPProtocol::LineHasVoiceMail(const TLineInfo* line) {
+    return line != nullptr && ProxyHasVoiceMail(line->m_nProxyID);
+}
+
+bool CQspSIPProtocol::ProxyHasVoiceMail(int32_t proxyId) {
+    CQspProxyInfo* account = FindProxyInfo(proxyId, true);
+    return account != nullptr && account->HasVoiceMail();
+}
+
+bool CQspSIPProtocol::IsSelectedLineInConference() {
+    if (!m_bConferencing) return false;
+    if (m_nSelectedLine == -1) return true;
+    const TLineInfo* selected = GetLineInfo(m_nSelectedLine);
+    return selected != nullptr && selected->m_bInConference != 0;
+}
+
+bool CQspSIPProtocol::HasSecuredLine() {
+    return std::any_of(m_lines.begin(), m_lines.end(),
+                       [](const auto& p) { return p->m_bClosed == 0 && p->m_nSecurityState == kSecuredLine; });
+}
+
+void CQspSIPProtocol::CheckLineTimers() {
+    const uint64_t now = Now();
+    IQspSIPProtocol* self = Self();
+
+    if (m_bConferencing) {
+        const auto inConference = std::count_if(m_lines.begin(), m_lines.end(), [](const auto& p) {
+            return p->m_bClosed == 0 && p->m_bInConference != 0;
+        });
+        if (inConference < 2 && self != nullptr) self->RequestEnableConferencing(false);
+    }
+    if (m_bAutoConferenceEnabled) {
+        const bool secured = HasSecuredLine();
+        if (!secured || m_bAutoConferenceSecureLines) {
+            int a = 0, b = 0;
+            for (const auto& p : m_lines) {
+                if (p->m_bClosed != 0) continue;
+                if (p->m_bInConference != 0) {
+                    ++a;
+                } else if (QspIsLineStateInCall(p->m_nState) && (!secured || p->m_nSecurityState != 0)) {
+                    ++b;
+                }
+            }
+            if (a + b > 1 && b > 0 && self != nullptr) self->RequestEnableConferencing(true);
+        }
+    }
+
+    // Handlers reached from here may release or renumber lines: walk a copy, and skip a
+    // record that has gone meanwhile.
+    for (TLineInfo* line : LineSnapshot()) {
+        if (!IsLineRecord(line)) continue;
+        if (line->m_bClosed) {
+            if (now > line->m_nClosedAt + kClosedLineKeepMs) DeleteLine(line);
+            continue;
+        }
+        if (QspIsLineStateIncoming(line->m_nState) || QspIsLineStateIncomingForwarding(line->m_nState)) {
+            // A call that claims to replace one of ours must name a dialog we have, and may not
+            // ring until it does.
+            if (RefuseUnmatchedReplaces(line)) continue;
+        }
+        if (line->m_nState == eLineStateIncomingRinging) {
+            SetLineState(line, eLineStateIncomingForwarding);
+            if (IsLineForwarded(line) || m_bDND) {
+                if (!line->m_bClosed && m_pSIPUI != nullptr)
+                    m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageForwarding,
+                                                QspGetUIMessage(kUIMessageForwardingToVoiceMail).GetUTF8());
+                SetLineState(line, eLineStateSendingToVoiceMail);
+            }
+        }
+        if (!IsLineRecord(line) || line->m_bClosed) continue;
+        if (line->m_nLine != m_nSelectedLine) {
+            const bool conferenced = m_bConferencing && line->m_bInConference != 0 && IsSelectedLineInConference();
+            if (line->m_nState == eLineStateConnected && !conferenced) {
+                SetLineState(line, eLineStatePlacingOnHold);
+            } else if (line->m_nState == eLineStateCallOnHold && conferenced) {
+                SetLineState(line, eLineStateReestablishing);
+            }
+        } else {
+            if (line->m_nState == eLineStateIncomingForwarding) {
+                SetLineState(line, eLineStateAnswering);
+            } else if (line->m_nState == eLineStateCallOnHold) {
+                SetLineState(line, eLineStateReestablishing);
+            }
+        }
+    }
+}
+
+void CQspSIPProtocol::CheckCallTimers() {
+    const uint64_t now = Now();
+    IQspSIPProtocol* self = Self();
+    for (TLineInfo* line : LineSnapshot()) {
+        if (!IsLineRecord(line) || line->m_bClosed || line->m_nState != eLineStateIncomingForwarding) continue;
+        const uint64_t t0 = line->m_nCreatedAt;
+        const uint32_t number = static_cast<uint32_t>(line->m_nLine);
+        bool voiceMailDue = LineHasVoiceMail(line) ? now > t0 + m_nVoiceMailDelayMs : now > t0 + m_nStopRingingMs;
+        const bool autoAnswerDue = m_bAutoAnswerEnabled && now > t0 + m_nAutoAnswerDelayMs;
+        if (autoAnswerDue) voiceMailDue = false;
+
+        auto answer = [&] {
+            SetLineState(line, eLineStateAnswering);
+            CheckLineTimers();
+        };
+        auto select = [&] {
+            if (self != nullptr) self->RequestLineSelect(number);
+            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(number, false);
+        };
+
+        if (!line->m_replacesURL.HostView().empty()) {
+            TLineInfo* replaced = FindReplacedLine(line, nullptr);
+            if (replaced != nullptr) {
+                line->m_strReplaces = replaced->m_strCallID;
+                if (m_nSelectedLine == -1 && replaced->m_bInConference != 0) {
+                    if (m_bAutoConferenceEnabled) select();
+                    else answer();
+                } else if (replaced->m_nLine != m_nSelectedLine) {
+                    answer();
+                } else {
+                    select();
+                }
+            }
+            continue;
+        }
+        if (voiceMailDue) {
+            if (m_pSIPUI != nullptr)
+                m_pSIPUI->NotifyLineMessage(number, kLineMessageForwarding,
+                                            QspGetUIMessage(kUIMessageForwardingIncomingCall).GetUTF8());
+            SetLineState(line, eLineStateSendingToVoiceMail);
+        } else if (autoAnswerDue) {
+            if (m_nSelectedLine == -1) {
+                if (m_bAutoConferenceEnabled) answer();
+                else select();
+            } else if (m_bAutoConferenceEnabled) {
+                answer();
+            }
+        }
+    }
+
+    // Dialog timers; an ended dialog goes once its grace time has run out.
+    // A step may reach handlers that add calls: walk the Call-IDs as they are now.
+    std::vector<CLbString> callIds;
+    callIds.reserve(m_calls.size());
+    for (const auto& entry : m_calls) callIds.push_back(entry.second->m_strCallID);
+    for (const CLbString& callId : callIds) {
+        CQspSIPCall* call = FindCallByCallID(callId);
+        if (call == nullptr) continue;
+        call->Step(now, true);
+        if (call->IsExpired(now)) RemoveCall(callId);
+    }
+}
+
+// Replaces (RFC 3891): the Call-ID with to-tag and from-tag as a request of that dialog would
+// carry them (the to-tag is our local tag, the from-tag the peer's). A confirmed dialog, or an
+// early one of our own INVITE, can be replaced; "early-only" keeps a confirmed one.
+CQspSIPProtocol::TLineInfo* CQspSIPProtocol::FindReplacedLine(const TLineInfo* incoming, uint32_t* refusal) {
+    if (refusal != nullptr) *refusal = 481;
+    if (incoming == nullptr || incoming->m_replacesURL.HostView().empty()) return nullptr;
+    const CQspSIPURL& value = incoming->m_replacesURL;
+    std::string callId(value.UserView());
+    if (!callId.empty()) callId += "@";
+    callId += value.HostView();
+    if (value.IsPortGiven()) {
+        callId += ":";
+        callId += value.PortView();
+    }
+    TLineInfo* line = FindLineByCallID(CLbString(callId.c_str()));
+    if (line == nullptr || line == incoming || line->m_bClosed) return nullptr;
+    CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
+    if (call == nullptr) return nullptr;
+
+    const std::string_view toTag = value.ParameterView("to-tag");
+    const std::string_view fromTag = value.ParameterView("from-tag");
+    if (toTag.empty() || fromTag.empty() || toTag != call->m_local.TagView()) return nullptr;
+    bool remoteMatches = fromTag == call->m_remote.TagView();
+    // An early dialog of our own INVITE knows the peer's tag only from the provisional answer.
+    for (size_t i = 0; !remoteMatches && i < call->TransactionCount(); ++i) {
+        CQspSIPRequest& r = call->Transaction(i);
+        if (!r.IsServerTransaction() && r.m_eMethod == CQspSIPMessage::eInvite) remoteMatches = fromTag == r.m_remote.TagView();
+    }
+    if (!remoteMatches) return nullptr;
+
+    const int32_t state = line->m_nState;
+    const bool confirmed = state == eLineStateAnswering || QspIsLineStateInCall(state);
+    const bool earlyOurs = state >= eLineStateConnecting && state <= eLineStateQueued;
+    if (confirmed) {
+        if (value.HasParameter(CLbString("early-only"), true)) {
+            if (refusal != nullptr) *refusal = 486;
+            return nullptr;
+        }
+        return line;
+    }
+    return earlyOurs ? line : nullptr;
+}
+
+bool CQspSIPProtocol::RefuseUnmatchedReplaces(TLineInfo* line) {
+    if (line == nullptr || line->m_replacesURL.HostView().empty()) return false;
+    uint32_t status = 481;
+    if (FindReplacedLine(line, &status) != nullptr) return false;
+    CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
+    // The line goes first, so the dialog's final answer finds it closing and changes nothing.
+    ReleaseLine(line);
+    if (call != nullptr) AnswerPendingInvite(*call, status);
+    return true;
+}
+
+void CQspSIPProtocol::AnswerPendingInvite(CQspSIPCall& call, uint32_t status) {
+    for (size_t i = 0; i < call.TransactionCount(); ++i) {
+        CQspSIPRequest& r = call.Transaction(i);
+        if (!r.IsServerTransaction() || r.m_eMethod != CQspSIPMessage::eInvite || r.HasFinalResponse()) continue;
+        call.m_bClosing = true;
+        r.m_nStatus = status;
+        r.m_strReason = CQspSIPMessage::GetReasonPhrase(status);
+        r.ClearTimers();
+        call.Update(r);
+        call.Step(Now(), false);
+        return;
+    }
+}

@@ -33,6 +33,11 @@ intptr_t CQspMainWindow::WindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wP
         if (ui) ui->Dial(dialString);
         return 1;
     }
+    if (msg == vplat::WM_CLOSE) {
+        // The program is asked to stop: the phone closes as on its exit command.
+        if (ui) ui->Exit();
+        return 0;
+    }
     if (msg == QSP_WM_SHOWWINDOW) {
         // Headless, there is nothing to show; the request is recorded.
         QspLogLine("main window brought to the front for another start");

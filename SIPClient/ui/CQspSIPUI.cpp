@@ -1,8 +1,11 @@
 #include "SIPClient/ui/CQspSIPUI.h"
 
+#include <algorithm>
+
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspComponentPeers.h"
+#include "SIPClient/app/QspDialString.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/ui/CQspMainWindow.h"
 
@@ -22,6 +25,14 @@ CLbString Entry(const char* name, std::initializer_list<uint32_t> numbers, std::
     }
     entry += "\r\n\r\n";
     return entry;
+}
+
+// Line events are also what a headless user follows the calls by: one line each on the log.
+void LogLineEvent(const CLbString& entry) {
+    CLbString line("line: ");
+    line += entry;
+    line.TrimRight("\r\n");
+    QspLogLine(line);
 }
 
 }  // namespace
@@ -89,10 +100,35 @@ void CQspSIPUI::Dial(const char* dialString) {
         QspLogLine("no SIP protocol component to dial with");
         return;
     }
-    CLbString line("UI: dialing ");
-    line += dialString;
-    QspLogLine(line);
-    m_pSIPProtocol->RequestCall(0, dialString, 0, nullptr);
+    CLbString note("UI: dialing ");
+    note += dialString;
+    QspLogLine(note);
+    CLbString uri;
+    int32_t proxyId = 0;
+    if (!QspMakeDialURI(CLbString(dialString), &uri, &proxyId)) {
+        QspLogLine("no usable account to dial with");
+        return;
+    }
+    const int32_t lines = std::clamp(QspGetSettingInt(CLbString("settings:TotalLines"), 6), 1, 6);
+    for (uint32_t line = 1; line <= static_cast<uint32_t>(lines); ++line) {
+        if (m_liveLines.count(line) != 0) continue;
+        m_liveLines.insert(line);
+        m_pSIPProtocol->RequestLineSelect(line);
+        m_pSIPProtocol->RequestCall(line, uri.GetUTF8(), static_cast<uint32_t>(proxyId), nullptr);
+        return;
+    }
+    QspLogLine("no free line to dial on");
+}
+
+void CQspSIPUI::Exit() {
+    if (m_bExitRequested) return;
+    m_bExitRequested = true;
+    if (m_pSIPProtocol == nullptr) {
+        if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->PostQuit();
+        return;
+    }
+    for (uint32_t line : m_liveLines) m_pSIPProtocol->RequestLineHangup(line);
+    m_pSIPProtocol->NotifyApplicationClose();
 }
 
 // ---- stand-in notifications -----------------------------------------------------------------
@@ -118,17 +154,25 @@ int32_t CQspSIPUI::NotifyAddDiagnosticInformation(const char* information) {
 }
 
 int32_t CQspSIPUI::NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t state, bool ring) {
-    AddDiagnostics(Entry("NotifyLineState", {line, proxyId, state, ring ? 1u : 0u}));
+    const CLbString entry = Entry("NotifyLineState", {line, proxyId, state, ring ? 1u : 0u});
+    AddDiagnostics(entry);
+    LogLineEvent(entry);
+    m_liveLines.insert(line);
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyLineMessage(uint32_t line, uint32_t kind, const char* message) {
-    AddDiagnostics(Entry("NotifyLineMessage", {line, kind}, {message}));
+    const CLbString entry = Entry("NotifyLineMessage", {line, kind}, {message});
+    AddDiagnostics(entry);
+    LogLineEvent(entry);
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyLineHungUp(uint32_t line) {
-    AddDiagnostics(Entry("NotifyLineHungUp", {line}));
+    const CLbString entry = Entry("NotifyLineHungUp", {line});
+    AddDiagnostics(entry);
+    LogLineEvent(entry);
+    m_liveLines.erase(line);
     return 0;
 }
 
@@ -139,7 +183,9 @@ int32_t CQspSIPUI::NotifyRequestLineSelect(uint32_t line, bool flag) {
 }
 
 int32_t CQspSIPUI::NotifyLineCallerID(uint32_t line, const char* name, const char* number, const char* callId) {
-    AddDiagnostics(Entry("NotifyLineCallerID", {line}, {name, number, callId}));
+    const CLbString entry = Entry("NotifyLineCallerID", {line}, {name, number, callId});
+    AddDiagnostics(entry);
+    LogLineEvent(entry);
     return 0;
 }
 
@@ -162,6 +208,11 @@ int32_t CQspSIPUI::NotifyRequestCustomLoginDialog() {
 
 int32_t CQspSIPUI::NotifyProtocolShutdownOk() {
     AddDiagnostics(Entry("NotifyProtocolShutdownOk", {}));
+    if (m_bExitRequested && !m_bQuitPosted) {
+        m_bQuitPosted = true;
+        QspLogLine("SIP protocol shut down; quitting");
+        if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->PostQuit();
+    }
     return 0;
 }
 
@@ -191,7 +242,9 @@ int32_t CQspSIPUI::NotifyNATMode(bool discovering, uint32_t firewallType) {
 }
 
 int32_t CQspSIPUI::NotifyCallRequested(uint32_t line, uint32_t proxyId, const char* target, const char* callId) {
-    AddDiagnostics(Entry("NotifyCallRequested", {line, proxyId}, {target, callId}));
+    const CLbString entry = Entry("NotifyCallRequested", {line, proxyId}, {target, callId});
+    AddDiagnostics(entry);
+    LogLineEvent(entry);
     return 0;
 }
 

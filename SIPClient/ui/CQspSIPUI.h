@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <mutex>
+#include <set>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbString.h"
@@ -57,8 +58,12 @@ public:
     // A copy of the diagnostics log (read by tests from other threads).
     CLbString GetDiagnosticsText() const;
 
-    // Places a call to the dial string on the first line; nothing for an empty one.
+    // Places a call to the dial string on the lowest free line through the first usable
+    // account; nothing for an empty one.
     void Dial(const char* dialString);
+    // The exit command: every live line is hung up and the SIP module told the application
+    // closes; its shutdown report then ends the program.
+    void Exit();
     vplat::HWND GetMainWindow() const { return m_hMainWindow; }
 
 private:
@@ -76,6 +81,9 @@ private:
     IQspHollo* m_pHollo = nullptr;
 
     vplat::HWND m_hMainWindow = 0;
+    std::set<uint32_t> m_liveLines;   // lines with a state shown and not hung up yet
+    bool m_bExitRequested = false;
+    bool m_bQuitPosted = false;
 
     // Appends one entry; the oldest text goes when the log grows past the trim threshold.
     void AddDiagnostics(const CLbString& text);

@@ -1,6 +1,7 @@
 // Entry point of the phone: brings up the base library, runs the application module through
 // its phases and returns its exit code (0 after a run that reached the message loop, else -1).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/composition/QspComponentFactory.h"
+#include "platform/Clock.h"
 #include "platform/MessageQueue.h"
 
 namespace {
@@ -37,13 +39,41 @@ bool InstallSignalHandlers() {
     return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
 }
 
+// The first signal closes the phone as its user would (calls end, accounts unregister, then
+// the UI quits); a second one, or a close that takes longer than this, quits at once.
+constexpr int kCloseDeadlineMs = 10000;
+
 void WatchSignals() {
+    bool closing = false;
+    uint64_t deadline = 0;
     for (;;) {
+        int timeout = -1;
+        if (closing) {
+            const uint64_t now = vplat::MonotonicMs();
+            timeout = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+        struct pollfd fd = {g_SignalPipe[0], POLLIN, 0};
+        const int ready = poll(&fd, 1, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        CQspSIPClientModule* module = QspGetSIPClientModule();
+        if (ready == 0) {
+            QspLogLine("the close took too long; quitting");
+            if (module != nullptr) module->PostQuit();
+            closing = false;
+            continue;
+        }
         char c = 0;
         ssize_t n = read(g_SignalPipe[0], &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || c == kStopByte) return;
-        if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->PostQuit();
+        if (module == nullptr) continue;
+        if (!closing && module->RequestClose()) {
+            closing = true;
+            deadline = vplat::MonotonicMs() + kCloseDeadlineMs;
+        } else {
+            module->PostQuit();
+            closing = false;
+        }
     }
 }
 

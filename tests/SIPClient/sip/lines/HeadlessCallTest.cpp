@@ -1,0 +1,120 @@
+// The program as a headless user runs it: a dial string on the command line places a call on
+// a free line through the account's proxy (sipp answers there); the line states go to the log;
+// SIGTERM ends the call with a BYE before the program stops.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Lb/LbUtils/CLbString.h"
+#include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
+#include "support/PeerProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool UdpPortBound(int port) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X ", port);
+    const std::string table = vtest::ReadFile("/proc/net/udp");
+    return table.find(std::string("0100007F") + hex) != std::string::npos ||
+           table.find(std::string("00000000") + hex) != std::string::npos;
+}
+
+class HeadlessCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_sipp = vtest::FindProgram("sipp");
+        if (m_sipp.empty()) GTEST_SKIP() << "sipp (Debian package sip-tester) is not installed";
+        m_sippPort = vtest::FreePort(true);
+        m_phonePort = vtest::FreePort(true);
+        for (int i = 0; i < 20 && m_phonePort == m_sippPort; ++i) m_phonePort = vtest::FreePort(true);
+        m_rtpBase = vtest::FreeUdpPortRun(4);
+        ASSERT_GT(m_sippPort, 0);
+        ASSERT_NE(m_phonePort, m_sippPort);
+        ASSERT_NE(m_rtpBase, 0);
+    }
+
+    // The user's store: the SIP and RTP ports, one account whose proxy is sipp, no STUN.
+    void WriteSettings() {
+        const std::string store = m_dir.File("hkcu");
+        setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
+        const CLbString root(kQspDefaultRegistryRoot);
+        auto text = [&](const char* key, const std::string& value) {
+            return LbRegWriteString(HKEY_CURRENT_USER, root, CLbString(key), CLbString(value.c_str()));
+        };
+        auto number = [&](const char* key, uint32_t value) {
+            return LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString(key), value);
+        };
+        const bool written =
+            text("general:CleanedRegistryAtPrivateBuildNumber", "999999") && number("hosts:AutoDetectNetworkSettings", 0) &&
+            text("hosts:ListenSIPAddress", "127.0.0.1") && number("hosts:ListenSIPPort", m_phonePort) &&
+            text("hosts:ListenRTTPAddress", "127.0.0.1") && number("hosts:ListenRTTPBasePort", m_rtpBase) &&
+            number("STUN:ForceFirewallType", 0) && number("hosts:UseKestrelNAT", 0) &&
+            text("general:Username", "alice") && text("general:DisplayName", "Alice") &&
+            text("general:Domain", "127.0.0.1") &&
+            text("general:ProxyServer", "127.0.0.1:" + std::to_string(m_sippPort)) &&
+            number("general:ShouldRegister", 0) && number("audio_tuning_wizard:ShownAudioTuningWizardOnce", 1);
+        unsetenv("VANTRO_HKCU_FILE");
+        ASSERT_TRUE(written);
+    }
+
+    void StartPhone(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {VANTRO_BINARY, "-headless"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(), "VANTRO_HKCU_FILE=" + m_dir.File("hkcu"),
+                                              "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path()};
+        ASSERT_TRUE(m_phone.Start(argv, m_dir.File("phone.log"), env, m_dir.Path()));
+    }
+
+    void StartSipp(const std::string& scenario) {
+        ASSERT_TRUE(m_sippPeer.Start({m_sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, "-i", "127.0.0.1",
+                                     "-p", std::to_string(m_sippPort), "-m", "1", "-timeout", "40s", "-nostdin",
+                                     "-trace_err", "-error_file", m_dir.File("errors.log")},
+                                    m_dir.File("sipp.log"), {}, m_dir.Path()));
+        ASSERT_TRUE(vtest::WaitFor([&] { return UdpPortBound(m_sippPort); }, 10s)) << Output();
+    }
+
+    bool PhoneLogHas(const std::string& text, std::chrono::milliseconds deadline = 20s) {
+        return vtest::WaitFor([&] { return m_phone.OutputContains(text); }, deadline);
+    }
+    std::string Output() {
+        return "phone:\n" + m_phone.Output() + "\nsipp:\n" + m_sippPeer.Output() + vtest::ReadFile(m_dir.File("errors.log"));
+    }
+
+    std::string m_sipp;
+    int m_sippPort = 0;
+    int m_phonePort = 0;
+    uint16_t m_rtpBase = 0;
+    vtest::TempDir m_dir;
+    vtest::PeerProcess m_sippPeer;
+    vtest::PeerProcess m_phone;
+};
+
+TEST_F(HeadlessCall, DialsFromTheCommandLineAndHangsUpOnSigterm) {
+    WriteSettings();
+    StartSipp("lines_headless_uas.xml");
+    StartPhone({"bob"});
+    // Line 1: dialling (6), then connected once sipp answers.
+    ASSERT_TRUE(PhoneLogHas("line: NotifyCallRequested 1 0 \"sip:bob@127.0.0.1\"")) << Output();
+    ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 16 0")) << Output();
+    EXPECT_TRUE(m_phone.OutputContains("line: NotifyLineState 1 0 6 0")) << Output();
+    EXPECT_TRUE(m_phone.OutputContains("line: NotifyLineState 1 0 8 0")) << Output();
+
+    const auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_phone.Stop(SIGTERM, 8000ms), 0) << Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 8s);
+    // sipp took the BYE and answered it: its scenario ended well.
+    EXPECT_EQ(m_sippPeer.WaitExit(10s), 0) << Output();
+    EXPECT_TRUE(m_phone.OutputContains("line: NotifyLineHungUp 1")) << Output();
+    EXPECT_TRUE(m_phone.OutputContains("SIP protocol shut down; quitting")) << Output();
+}
+
+}  // namespace

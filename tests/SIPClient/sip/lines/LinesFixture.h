@@ -1,0 +1,116 @@
+#pragma once
+// The SIP module with three accounts for the line tests: 0 "alice" (neither voice mail nor
+// forwarding), 1 "carol" (forwards to sip:fwd@127.0.0.1), 2 "dave" (voice mail at
+// sip:vm@127.0.0.1). Incoming calls take the lowest free line. The clock is the fixture's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SIPClient/sip/SIPModuleFixture.h"
+
+namespace vtest {
+
+inline constexpr const char* kOfferPcmu =
+    "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 40000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+
+inline std::string HeaderOf(const std::string& message, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = message.find(key);
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + key.size();
+    return message.substr(start, message.find("\r\n", start) - start);
+}
+
+// An INVITE from bob to `user` at 127.0.0.1 with the Call-ID, and optional extra header lines.
+inline std::string IncomingInvite(const std::string& callId, const std::string& user = "alice",
+                                  const std::string& extra = "", const std::string& sdp = kOfferPcmu) {
+    std::string text = "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-" + callId + "\r\n"
+                       "From: \"Bob B\" <sip:bob@127.0.0.1:5099>;tag=bobtag\r\n"
+                       "To: <sip:" + user + "@127.0.0.1>\r\n"
+                       "Call-ID: " + callId + "\r\nCSeq: 1 INVITE\r\n"
+                       "Contact: <sip:bob@127.0.0.1:5099>\r\nMax-Forwards: 70\r\n" + extra;
+    if (!sdp.empty()) text += "Content-Type: application/sdp\r\n";
+    return text + "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+class LinesFixture : public SIPModuleFixture {
+protected:
+    using TLineInfo = CQspSIPProtocol::TLineInfo;
+    static constexpr uint64_t kStart = 10000000;
+
+    std::string ExtraIni() const override {
+        return SIPModuleFixture::ExtraIni() + Accounts() + "[settings]\nIncomingCallsStartOnLine1=1\n" + Settings();
+    }
+    static std::string Accounts() {
+        return "[general]\n"
+               "Username1=carol\nDisplayName1=Carol\nDomain1=127.0.0.1\nProxyServer1=127.0.0.1\nShouldRegister1=0\n"
+               "UseVoiceMail1=0\nForwardTo1=sip:fwd@127.0.0.1\n"
+               "Username2=dave\nDisplayName2=Dave\nDomain2=127.0.0.1\nProxyServer2=127.0.0.1\nShouldRegister2=0\n"
+               "UseVoiceMail2=1\nVoiceMailServer2=sip:vm@127.0.0.1\n";
+    }
+    // More "[settings]" lines for one test.
+    virtual std::string Settings() const { return std::string(); }
+
+    void Start() {
+        StartModule();
+        m_sip->fakeNow = kStart;
+    }
+    void Advance(uint64_t ms) { m_sip->fakeNow += ms; }
+
+    void ClearLogs() {
+        ui.log.Clear();
+        audio.log.Clear();
+        rtp.log.Clear();
+        codec.log.Clear();
+        hollo.log.Clear();
+        m_sip->sent.clear();
+    }
+
+    // A line record with a call whose parties carry tags, as an established call has them.
+    TLineInfo* CallOnLine(int32_t number, int32_t state, int32_t proxyId = 0) {
+        TLineInfo* line = m_sip->AddLineRecord(number, proxyId, "");
+        line->m_nState = state;
+        CQspSIPCall* call = m_sip->AddCall(proxyId, line->m_strCallID);
+        CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
+        local.SetTag(CLbString(("localtag" + std::to_string(number)).c_str()));
+        call->m_local = local;
+        CQspContact remote(CQspSIPURL(CLbString("sip:bob@127.0.0.1:5099")));
+        remote.SetTag(CLbString(("remotetag" + std::to_string(number)).c_str()));
+        call->m_remote = remote;
+        return line;
+    }
+    CQspSIPCall* CallOf(const TLineInfo* line) { return m_sip->FindCallByCallID(line->m_strCallID); }
+
+    // An incoming call fed as a datagram; the line it rings on (null when none was made).
+    TLineInfo* Incoming(const std::string& callId, const std::string& user = "alice", const std::string& extra = "") {
+        Feed(IncomingInvite(callId, user, extra));
+        return m_sip->FindLineByCallID(CLbString(callId.c_str()));
+    }
+
+    // The kinds of the client transactions of a call, in order.
+    static std::vector<int32_t> ClientKinds(CQspSIPCall* call) {
+        std::vector<int32_t> kinds;
+        for (size_t i = 0; call != nullptr && i < call->TransactionCount(); ++i)
+            if (!call->Transaction(i).IsServerTransaction()) kinds.push_back(call->Transaction(i).m_nKind);
+        return kinds;
+    }
+    // The status of the call's received INVITE; 0 when none.
+    static uint32_t ServerInviteStatus(CQspSIPCall* call) {
+        for (size_t i = 0; call != nullptr && i < call->TransactionCount(); ++i) {
+            CQspSIPRequest& r = call->Transaction(i);
+            if (r.IsServerTransaction() && r.m_eMethod == CQspSIPMessage::eInvite) return r.m_nStatus;
+        }
+        return 0;
+    }
+    std::vector<std::string> States(uint32_t line) const {
+        std::vector<std::string> states;
+        for (const auto& c : ui.log.calls)
+            if (c.name == "NotifyLineState" && c.args[0] == std::to_string(line)) states.push_back(c.args[2]);
+        return states;
+    }
+};
+
+}  // namespace vtest

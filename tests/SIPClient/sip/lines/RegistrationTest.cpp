@@ -1,0 +1,342 @@
+// The registration driver on the fixture's clock: its gates in order, REGISTER and refresh
+// timing, failures and their back-off, per-account and overall states, the CR LF keep-alive,
+// and the unregistration at close with the shutdown report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SIPClient/sip/lines/LinesFixture.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class Registration : public vtest::LinesFixture {
+protected:
+    std::string ExtraIni() const override {
+        return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
+               std::to_string(m_port) +
+               "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\nProxyServer=127.0.0.1\n"
+               "ShouldRegister=1\nPassword=secret\n" + MoreAccounts() +
+               "[settings]\nReregisterProxyInSeconds=1800\n" + Settings();
+    }
+    virtual std::string MoreAccounts() const { return std::string(); }
+
+    // The module listening, NAT known and the wizard done: the next tick registers.
+    void StartOpen() {
+        Start();
+        m_sip->OnListening(0);
+        m_sip->NotifyNATMode(0);
+        m_sip->NotifyDoneAudioTuningWizard();
+        ClearLogs();
+    }
+
+    Strings Registers() const { return m_sip->SentStartingWith("REGISTER "); }
+    // The Expires the last REGISTER order of the account asked for.
+    int32_t OrderedExpires(int32_t proxyId) {
+        CQspSIPCall* call = m_sip->FindCallByCallID(m_sip->GetRegistrationCallID(proxyId));
+        if (call == nullptr || call->m_transactions.empty()) return -1;
+        return call->m_transactions.back().info.nNumber;
+    }
+    // Answers the last REGISTER sent.
+    void Answer(int status, const std::string& reason, const std::string& extra = "") {
+        const Strings sent = Registers();
+        ASSERT_FALSE(sent.empty());
+        const std::string& request = sent.back();
+        using vtest::HeaderOf;
+        Feed("SIP/2.0 " + std::to_string(status) + " " + reason + "\r\nVia: " + HeaderOf(request, "Via") +
+             "\r\nFrom: " + HeaderOf(request, "From") + "\r\nTo: " + HeaderOf(request, "To") +
+             ";tag=registrar\r\nCall-ID: " + HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") +
+             "\r\n" + extra + "Content-Length: 0\r\n\r\n");
+    }
+    // Ticks every 250 ms until `ms` have passed.
+    void Run(uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 250) {
+            Advance(250);
+            Tick();
+        }
+    }
+};
+
+TEST_F(Registration, WaitsForTheSocketThenTheNATThenTheWizard) {
+    Start();
+    Tick();
+    EXPECT_TRUE(Registers().empty());
+    EXPECT_EQ(burrows.log.Count("NotifyDiscoverNAT"), 0);
+    EXPECT_EQ(ui.log.Texts("NotifyRegister"), Strings{"NotifyRegister(3)"});
+
+    m_sip->OnListening(0);
+    Tick();
+    Tick();
+    EXPECT_EQ(burrows.log.Count("NotifyDiscoverNAT"), 1);   // asked once
+    EXPECT_TRUE(Registers().empty());
+
+    m_sip->NotifyNATMode(14);
+    Tick();
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyRequestAudioTuningWizard"), 1);
+    EXPECT_TRUE(Registers().empty());
+
+    m_sip->NotifyDoneAudioTuningWizard();
+    Tick();
+    EXPECT_EQ(Registers().size(), 1u);
+    EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,1)"));
+    EXPECT_TRUE(ui.log.Has("NotifyRegister(1)"));
+    EXPECT_TRUE(ui.log.Has("NotifyAddDiagnosticInformation(PROXY#0: 127.0.0.1:5060\r\n\r\n)"));
+    EXPECT_EQ(OrderedExpires(0), 1800);
+    // The registration dialog's Call-ID: a GUID without braces or dashes, "@", the domain.
+    const std::string callId = m_sip->GetRegistrationCallID(0).GetUTF8();
+    EXPECT_EQ(callId.size(), 32u + 1u + 9u);
+    EXPECT_EQ(callId.substr(32), "@127.0.0.1");
+    EXPECT_EQ(callId.find('-'), std::string::npos);
+}
+
+class RegistrationCustomLogin : public Registration {
+protected:
+    std::string Settings() const override { return "[custom_login]\nServer=login.example\nBringUpDialogOnStartup=1\n"; }
+};
+
+TEST_F(RegistrationCustomLogin, WaitsForTheLoginDialog) {
+    StartOpen();
+    Tick();
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyRequestCustomLoginDialog"), 1);
+    EXPECT_TRUE(Registers().empty());
+    // Calls wait for the login as well.
+    m_sip->RequestCall(1, "sip:bob@127.0.0.1", 0, "");
+    EXPECT_TRUE(ui.log.Has("NotifyLineHungUp(1)"));
+    m_sip->NotifyDoneCustomLoginDialog();
+    Tick();
+    EXPECT_EQ(Registers().size(), 1u);
+}
+
+class NoAccount : public vtest::LinesFixture {
+protected:
+    std::string ExtraIni() const override {
+        return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
+               std::to_string(m_port) + "\n[provisioning]\nProvisioningURL=http://127.0.0.1:1/p\n";
+    }
+};
+
+TEST_F(NoAccount, AsksForProvisioningOnEveryPass) {
+    Start();
+    m_sip->OnListening(0);
+    m_sip->NotifyNATMode(0);
+    m_sip->NotifyDoneAudioTuningWizard();
+    Tick();
+    Tick();
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyRequestProvisioningDialog"), 3);
+    EXPECT_EQ(ui.log.Texts("NotifyRegister"), Strings{"NotifyRegister(3)"});
+    EXPECT_TRUE(m_sip->sent.empty());
+    // Closing with nothing registered: the shutdown is reported on the first pass.
+    m_sip->NotifyApplicationClose();
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 1);
+}
+
+TEST_F(Registration, RelayModesWaitForTheRelay) {
+    StartOpen();
+    m_sip->NotifyNATMode(9);
+    Tick();
+    EXPECT_TRUE(Registers().empty());
+}
+
+struct RefreshCase {
+    const char* name;
+    const char* answerExtra;
+    uint64_t refreshAfterMs;   // since the REGISTER that was answered
+};
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
+
+class Refresh : public Registration, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(Refresh, ComesBeforeTheBindingLapses) {
+    StartOpen();
+    Tick();
+    ASSERT_EQ(Registers().size(), 1u);
+    const uint64_t sentAt = m_sip->fakeNow;
+    Answer(200, "OK", GetParam().answerExtra);
+    Tick();
+    EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,2)"));
+    EXPECT_TRUE(ui.log.Has("NotifyRegister(2)"));
+    // Due once more than the refresh interval has passed since that REGISTER.
+    m_sip->fakeNow = sentAt + GetParam().refreshAfterMs;
+    Tick();
+    EXPECT_EQ(Registers().size(), 1u);
+    Advance(1);
+    Tick();
+    EXPECT_EQ(Registers().size(), 2u);
+    // A refresh that goes out keeps the account shown as registered.
+    EXPECT_EQ(ui.log.Count("NotifyRegisterForProxyID"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Refresh,
+                         ::testing::Values(RefreshCase{"Granted120", "Expires: 120\r\n", 110000},
+                                           RefreshCase{"Granted60", "Expires: 60\r\n", 30000},
+                                           RefreshCase{"Granted61InContact",
+                                                       "Contact: <sip:alice@127.0.0.1>;expires=61\r\n", 30500},
+                                           RefreshCase{"Granted4", "Expires: 4\r\n", 2000},
+                                           RefreshCase{"NothingGranted", "", 1790000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Registration, FailureBacksOffAndShowsFailed) {
+    StartOpen();
+    Tick();
+    Answer(403, "Forbidden");
+    Tick();
+    EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,4)"));
+    EXPECT_TRUE(ui.log.Has("NotifyRegister(4)"));
+    // 10 s doubled: the retry comes 20 s after the failed attempt.
+    Run(19500);
+    EXPECT_EQ(Registers().size(), 1u);
+    Run(750);
+    EXPECT_EQ(Registers().size(), 2u);
+}
+
+TEST_F(Registration, TimeOutShowsTimedOut) {
+    StartOpen();
+    Tick();
+    Run(40000);   // no answer: the transaction gives up
+    EXPECT_GT(Registers().size(), 1u);   // resent meanwhile
+    EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,5)"));
+    EXPECT_TRUE(ui.log.Has("NotifyRegister(5)"));
+}
+
+class TwoAccounts : public Registration {
+protected:
+    std::string MoreAccounts() const override {
+        return "Username1=bob\nDisplayName1=Bob\nDomain1=127.0.0.2\nProxyServer1=127.0.0.2\nShouldRegister1=1\n";
+    }
+};
+
+// A failed account beside one that is still registering shows failed overall.
+TEST_F(TwoAccounts, FailureWinsOverall) {
+    StartOpen();
+    Tick();
+    ASSERT_EQ(Registers().size(), 2u);
+    Strings sent = Registers();
+    // Answer only alice's.
+    for (const auto& r : sent) {
+        if (r.find("alice") == std::string::npos) continue;
+        using vtest::HeaderOf;
+        Feed("SIP/2.0 403 Forbidden\r\nVia: " + HeaderOf(r, "Via") + "\r\nFrom: " + HeaderOf(r, "From") +
+             "\r\nTo: " + HeaderOf(r, "To") + ";tag=x\r\nCall-ID: " + HeaderOf(r, "Call-ID") +
+             "\r\nCSeq: " + HeaderOf(r, "CSeq") + "\r\nContent-Length: 0\r\n\r\n");
+    }
+    Tick();
+    EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,4)"));
+    EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(1,1)"));
+    EXPECT_EQ(ui.log.Last("NotifyRegister"), Strings{"4"});
+}
+
+class KeepAlive : public Registration {
+protected:
+    std::string Settings() const override {
+        return "SendUDPKeepAliveMessagesToProxy=1\nFrequencySendUDPKeepAliveMessagesToProxy=10000\n";
+    }
+    size_t KeepAlives() const {
+        size_t n = 0;
+        for (const auto& s : m_sip->sent) n += s.text == "\r\n" && s.to.GetAddressString(true) == "127.0.0.1:5060";
+        return n;
+    }
+};
+
+TEST_F(KeepAlive, SendsCRLFToTheProxyEachPeriod) {
+    StartOpen();
+    Tick();
+    EXPECT_EQ(KeepAlives(), 1u);
+    Run(10000);
+    EXPECT_EQ(KeepAlives(), 1u);   // due once more than the period has passed
+    Run(250);
+    EXPECT_EQ(KeepAlives(), 2u);
+    Run(10250);
+    EXPECT_EQ(KeepAlives(), 3u);
+}
+
+TEST_F(KeepAlive, NotThroughTheRelay) {
+    StartOpen();
+    m_sip->NotifyNATMode(8);
+    Run(30000);
+    EXPECT_EQ(KeepAlives(), 0u);
+}
+
+TEST_F(Registration, CloseUnregistersThenReportsShutdown) {
+    StartOpen();
+    Tick();
+    Answer(200, "OK", "Expires: 3600\r\n");
+    Tick();
+    ASSERT_EQ(Registers().size(), 1u);
+    m_sip->NotifyApplicationClose();
+    Tick();
+    ASSERT_EQ(Registers().size(), 2u);
+    EXPECT_EQ(OrderedExpires(0), 0);
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 0);
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 0);   // waits for the answer
+    Answer(200, "OK");
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 1);
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 2);   // on every pass until the end
+    // A second close changes nothing: no further REGISTER.
+    m_sip->NotifyApplicationClose();
+    Run(20000);
+    EXPECT_EQ(Registers().size(), 2u);
+}
+
+TEST_F(Registration, FailedUnregisterStillShutsDown) {
+    StartOpen();
+    Tick();
+    Answer(200, "OK");
+    Tick();
+    m_sip->NotifyApplicationClose();
+    Tick();
+    ASSERT_EQ(Registers().size(), 2u);
+    Answer(500, "Server Error");
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 1);
+    EXPECT_EQ(Registers().size(), 2u);
+}
+
+// A call hung up at close ends (its BYE answered) before the account is unregistered.
+TEST_F(Registration, HangUpGoesBeforeTheUnregister) {
+    StartOpen();
+    Tick();
+    Answer(200, "OK");
+    Tick();
+    TLineInfo* line = Incoming("in-close");
+    ASSERT_NE(line, nullptr);
+    m_sip->NotifyRTPReady(line->m_nLine, 40200, 40200);
+    Tick();
+    m_sip->RequestLineSelect(static_cast<uint32_t>(line->m_nLine));
+    ASSERT_EQ(line->m_nState, 16);
+    m_sip->sent.clear();
+
+    m_sip->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+    m_sip->NotifyApplicationClose();
+    const Strings byes = m_sip->SentStartingWith("BYE ");
+    ASSERT_EQ(byes.size(), 1u);
+    Tick();
+    Tick();
+    EXPECT_TRUE(Registers().empty());
+    using vtest::HeaderOf;
+    const std::string& bye = byes.front();
+    Feed("SIP/2.0 200 OK\r\nVia: " + HeaderOf(bye, "Via") + "\r\nFrom: " + HeaderOf(bye, "From") + "\r\nTo: " +
+         HeaderOf(bye, "To") + "\r\nCall-ID: " + HeaderOf(bye, "Call-ID") + "\r\nCSeq: " + HeaderOf(bye, "CSeq") +
+         "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(line->m_bClosed);
+    Tick();
+    ASSERT_EQ(Registers().size(), 1u);
+    EXPECT_EQ(OrderedExpires(0), 0);
+    // The order on the wire: the BYE, then the unregistration.
+    size_t byeAt = 0, registerAt = 0;
+    for (size_t i = 0; i < m_sip->sent.size(); ++i) {
+        if (m_sip->sent[i].text.rfind("BYE ", 0) == 0) byeAt = i + 1;
+        if (m_sip->sent[i].text.rfind("REGISTER ", 0) == 0) registerAt = i + 1;
+    }
+    EXPECT_LT(byeAt, registerAt);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// An incoming INVITE with Replaces (RFC 3891): it takes over a line only when the Call-ID and
+// both tags name one of our dialogs that is confirmed, or early and begun by us; "early-only"
+// keeps a confirmed dialog. Anything else is refused and no call is hung up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SIPClient/sip/lines/LinesFixture.h"
+
+namespace {
+
+struct ReplacesCase {
+    const char* name;
+    int32_t oldState;        // of line 1, the call named
+    const char* callId;      // empty: line 1's
+    const char* toTag;
+    const char* fromTag;
+    const char* flags;       // more parameters
+    uint32_t refusal;        // 0: taken over
+};
+void PrintTo(const ReplacesCase& c, std::ostream* os) { *os << c.name; }
+
+class Replaces : public vtest::LinesFixture, public ::testing::WithParamInterface<ReplacesCase> {};
+
+TEST_P(Replaces, TakesOverOnlyAMatchingDialog) {
+    const ReplacesCase& c = GetParam();
+    Start();
+    TLineInfo* old = CallOnLine(1, c.oldState);
+    // The user talks on the call that is named (selecting a ringing call would answer it).
+    if (c.oldState != 5) m_sip->RequestLineSelect(1);
+    const std::string callId = c.callId[0] != '\0' ? c.callId : old->m_strCallID.GetUTF8();
+    const std::string header = "Replaces: " + callId + ";to-tag=" + c.toTag + ";from-tag=" + c.fromTag + c.flags + "\r\n";
+    TLineInfo* line = Incoming("in-replaces", "alice", header);
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(line->m_nLine, 2);
+    m_sip->NotifyRTPReady(2, 40300, 40300);
+    Tick();
+    Drain();
+    if (c.refusal != 0) {
+        EXPECT_EQ(ServerInviteStatus(CallOf(line)), c.refusal);
+        EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 " + std::to_string(c.refusal)).size(), 1u);
+        EXPECT_TRUE(line->m_bClosed);
+        // It never rang, and the call it named goes on.
+        EXPECT_EQ(States(2), (std::vector<std::string>{"3", "4"}));
+        EXPECT_EQ(old->m_nState, c.oldState);
+        EXPECT_FALSE(old->m_bClosed);
+        EXPECT_TRUE(m_sip->SentStartingWith("BYE ").empty());
+        EXPECT_TRUE(m_sip->SentStartingWith("CANCEL ").empty());
+    } else {
+        // The new call is selected and answered; the one it replaces is hung up.
+        EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(2,0)"));
+        EXPECT_EQ(m_sip->GetSelectedLine(), 2);
+        EXPECT_EQ(ServerInviteStatus(CallOf(line)), 200u);
+        EXPECT_EQ(line->m_nState, 16);
+        EXPECT_EQ(old->m_nState, 23);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Replaces,
+    ::testing::Values(
+        ReplacesCase{"Confirmed", 16, "", "localtag1", "remotetag1", "", 0},
+        ReplacesCase{"OnHold", 18, "", "localtag1", "remotetag1", "", 0},
+        ReplacesCase{"EarlyOurs", 11, "", "localtag1", "remotetag1", "", 0},
+        ReplacesCase{"EarlyOnlyEarly", 11, "", "localtag1", "remotetag1", ";early-only", 0},
+        ReplacesCase{"EarlyOnlyConfirmed", 16, "", "localtag1", "remotetag1", ";early-only", 486},
+        ReplacesCase{"WrongToTag", 16, "", "othertag", "remotetag1", "", 481},
+        ReplacesCase{"WrongFromTag", 16, "", "localtag1", "othertag", "", 481},
+        ReplacesCase{"TagsSwapped", 16, "", "remotetag1", "localtag1", "", 481},
+        ReplacesCase{"NoTags", 16, "", "", "", "", 481},
+        ReplacesCase{"UnknownCall", 16, "nosuchcall@127.0.0.1", "localtag1", "remotetag1", "", 481},
+        ReplacesCase{"EarlyNotOurs", 5, "", "localtag1", "remotetag1", "", 481},
+        ReplacesCase{"Ending", 23, "", "localtag1", "remotetag1", "", 481}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
