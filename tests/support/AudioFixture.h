@@ -1,7 +1,8 @@
 #pragma once
 // Audio for codec and call tests: a speech fixture spoken by espeak-ng and resampled by sox
-// (8000 Hz, mono, 16-bit), tones, and the measures the tests judge audio by (segmental
-// SNR after alignment, cross-correlation delay, Goertzel power, log-spectral distance).
+// (8000 Hz, mono, 16-bit, without dither so every run gets the same samples), tones, and the
+// measures the tests judge audio by (segmental SNR after alignment, cross-correlation delay,
+// Goertzel power, log-spectral distance).
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ inline const std::vector<int16_t>& SpeechFixture8k()
             return out;
         TempDir dir;
         std::string wav = dir.File("speech.wav"), raw = dir.File("speech.raw");
-        std::string cmd = "espeak-ng -s 150 -w '" + wav + "' \"" + kSpeechText + "\" >/dev/null 2>&1 && sox '" + wav +
+        std::string cmd = "espeak-ng -s 150 -w '" + wav + "' \"" + kSpeechText + "\" >/dev/null 2>&1 && sox -D '" + wav +
                           "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + raw + "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0)
             return out;

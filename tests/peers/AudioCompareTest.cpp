@@ -1,0 +1,154 @@
+// The measures the call tests judge audio by: the alignment finds a known delay (later and
+// earlier) in speech, the SNR tells a clean copy from a noisy one, the WAV files round-trip,
+// and the DTMF detector reads keys out of a tone sequence but nothing out of speech.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "support/AudioCompare.h"
+
+namespace {
+
+const std::vector<int16_t>& Speech()
+{
+    return vtest::SpeechFixture8k();
+}
+
+std::vector<int16_t> Delayed(const std::vector<int16_t>& x, long lag)
+{
+    std::vector<int16_t> out;
+    if (lag >= 0) {
+        out.assign(static_cast<size_t>(lag), 0);
+        out.insert(out.end(), x.begin(), x.end());
+    } else {
+        out.assign(x.begin() - lag, x.end());
+    }
+    return out;
+}
+
+TEST(AudioCompare, AlignmentFindsTheDelayEitherWay)
+{
+    if (Speech().empty())
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    for (long lag : {0L, 1L, 437L, 3210L, -160L}) {
+        SCOPED_TRACE(lag);
+        const auto m = vtest::CompareAudio(Speech(), Delayed(Speech(), lag), -800, 8000);
+        EXPECT_EQ(m.alignment.lag, lag);
+        EXPECT_GT(m.alignment.peak, 0.999);
+        EXPECT_DOUBLE_EQ(m.segmentalSnr, 35.0);
+    }
+}
+
+TEST(AudioCompare, SnrAndCoverageShowNoiseAndCuts)
+{
+    if (Speech().empty())
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    std::vector<int16_t> noisy = Speech();
+    for (auto& s : noisy)
+        s = static_cast<int16_t>(std::clamp(s + noise(random), -32768.0, 32767.0));
+    const auto n = vtest::CompareAudio(Speech(), Delayed(noisy, 100), 0, 2000);
+    EXPECT_EQ(n.alignment.lag, 100);
+    EXPECT_LT(n.segmentalSnr, 25.0);
+    EXPECT_GT(n.segmentalSnr, 3.0);
+    EXPECT_GT(n.coverage, 0.99);
+
+    std::vector<int16_t> half(Speech().begin(), Speech().begin() + static_cast<long>(Speech().size() / 2));
+    const auto h = vtest::CompareAudio(Speech(), half, 0, 2000);
+    EXPECT_LT(h.coverage, 0.7);
+    EXPECT_GT(h.coverage, 0.3);
+
+    // Unrelated audio does not correlate.
+    const auto t = vtest::CompareAudio(Speech(), vtest::Tone(1000, 8000, Speech().size()), 0, 2000);
+    EXPECT_LT(t.alignment.peak, 0.3);
+}
+
+TEST(AudioCompare, TrackingFollowsDroppedAndInsertedFrames)
+{
+    if (Speech().empty())
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    // 300 samples late; a frame lost at 3 s and two frames of silence inserted at 7 s, as a
+    // jitter buffer does.
+    std::vector<int16_t> slipped(300, 0);
+    slipped.insert(slipped.end(), Speech().begin(), Speech().begin() + 24000);
+    slipped.insert(slipped.end(), Speech().begin() + 24160, Speech().begin() + 56000);
+    slipped.insert(slipped.end(), 320, 0);
+    slipped.insert(slipped.end(), Speech().begin() + 56000, Speech().end());
+    const auto plain = vtest::CompareAudio(Speech(), slipped, 0, 4000);
+    const auto tracked = vtest::CompareAudioTracking(Speech(), slipped, 0, 4000);
+    EXPECT_EQ(tracked.alignment.lag, plain.alignment.lag);
+    EXPECT_GT(tracked.segmentalSnr, 30.0);
+    EXPECT_GT(tracked.segmentalSnr, plain.segmentalSnr + 8.0) << plain.segmentalSnr;
+    EXPECT_GT(tracked.coverage, 0.99);
+    // Tracking does not make unrelated audio match.
+    const auto noise = vtest::CompareAudioTracking(Speech(), vtest::Tone(1000, 8000, Speech().size()), 0, 4000);
+    EXPECT_LT(noise.segmentalSnr, 3.0);
+}
+
+TEST(AudioCompare, WavRoundTripAndTheCachedFixture)
+{
+    vtest::TempDir dir;
+    std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 1234};
+    ASSERT_TRUE(vtest::WriteWav(dir.File("a.wav"), samples, 16000));
+    vtest::WavAudio back;
+    ASSERT_TRUE(vtest::ReadWav(dir.File("a.wav"), &back));
+    EXPECT_EQ(back.rate, 16000);
+    EXPECT_EQ(back.channels, 1);
+    EXPECT_EQ(back.samples, samples);
+    // A file cut inside its data keeps what is there; one cut in its header is refused.
+    std::string bytes = vtest::ReadFile(dir.File("a.wav"));
+    std::ofstream(dir.File("cut.wav"), std::ios::binary) << bytes.substr(0, bytes.size() - 4);
+    ASSERT_TRUE(vtest::ReadWav(dir.File("cut.wav"), &back));
+    EXPECT_EQ(back.samples.size(), samples.size() - 2);
+    std::ofstream(dir.File("head.wav"), std::ios::binary) << bytes.substr(0, 30);
+    EXPECT_FALSE(vtest::ReadWav(dir.File("head.wav"), &back));
+    EXPECT_FALSE(vtest::ReadWav(dir.File("missing.wav"), &back));
+
+    if (Speech().empty())
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    const std::string fixture = vtest::SpeechFixtureWav();
+    ASSERT_FALSE(fixture.empty());
+    ASSERT_TRUE(vtest::ReadWav(fixture, &back));
+    EXPECT_EQ(back.rate, 8000);
+    EXPECT_EQ(back.channels, 1);
+    EXPECT_EQ(back.samples, Speech());
+}
+
+// Keys as DTMF: 60 ms of tone, 50 ms of silence each, the row tone a little louder.
+std::vector<int16_t> DtmfSequence(const std::string& keys, double amplitude = 6000.0)
+{
+    static const char* kLayout = "123A456B789C*0#D";
+    static const double kRows[4] = {697, 770, 852, 941};
+    static const double kCols[4] = {1209, 1336, 1477, 1633};
+    std::vector<int16_t> out(400, 0);
+    for (char k : keys) {
+        const int index = static_cast<int>(std::string(kLayout).find(k));
+        const auto row = vtest::Tone(kRows[index / 4], amplitude, 480);
+        const auto col = vtest::Tone(kCols[index % 4], amplitude * 0.8, 480);
+        for (size_t i = 0; i < row.size(); ++i)
+            out.push_back(static_cast<int16_t>(row[i] + col[i]));
+        out.insert(out.end(), 400, 0);
+    }
+    return out;
+}
+
+TEST(AudioCompare, DtmfDetectorReadsKeysAndIgnoresSpeech)
+{
+    EXPECT_EQ(vtest::DtmfKeys(vtest::DetectDtmf(DtmfSequence("0123456789*#ABCD"))), "0123456789*#ABCD");
+    // Repeated keys count once each, separated by their gaps.
+    EXPECT_EQ(vtest::DtmfKeys(vtest::DetectDtmf(DtmfSequence("55"))), "55");
+    // Too quiet, or a single tone, is no key.
+    EXPECT_EQ(vtest::DtmfKeys(vtest::DetectDtmf(DtmfSequence("7", 40.0))), "");
+    EXPECT_EQ(vtest::DtmfKeys(vtest::DetectDtmf(vtest::Tone(697, 8000, 4000))), "");
+    if (!Speech().empty()) {
+        EXPECT_EQ(vtest::DtmfKeys(vtest::DetectDtmf(Speech())), "");
+    }
+    // The hit says where the key starts.
+    const auto hits = vtest::DetectDtmf(DtmfSequence("9"));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(hits[0].start), 400.0, 205.0);
+}
+
+}  // namespace
