@@ -11,18 +11,11 @@
 
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/sip/lines/LinesFixture.h"
+#include "support/LoopbackUdp.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool UdpPortBound(int port) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X ", port);
-    const std::string table = vtest::ReadFile("/proc/net/udp");
-    return table.find(std::string("0100007F") + hex) != std::string::npos ||
-           table.find(std::string("00000000") + hex) != std::string::npos;
-}
 
 // One sipp run on its own port, in the test's folder.
 class Sipp {
@@ -42,7 +35,7 @@ public:
         }
         if (!m_process.Start(args, m_dir.File("sipp.log"), {}, m_dir.Path())) return false;
         // A server scenario must listen before the phone sends.
-        return client || vtest::WaitFor([&] { return UdpPortBound(m_port); }, 10s);
+        return client || vtest::WaitFor([&] { return vtest::UdpPortBound(m_port); }, 10s);
     }
     bool Running() { return m_process.Running(); }
     int Exit() { return m_process.WaitExit(0ms); }
