@@ -195,7 +195,10 @@ void CQspSIPProtocol::RunRegistrationDriver() {
                                                               : eRegisterFailed;
                 allDone = false;
                 const bool held = m_bApplicationClosing && hangUpInProgress;
-                if (!held && (timing.nLastAttempt == 0 || now > timing.nLastAttempt + record.nInterval)) {
+                // A registration that just fell due goes at once (a short binding must not
+                // wait out the retry interval); after a failure the retry interval applies.
+                if (!held && (timing.bFresh || timing.nLastAttempt == 0 ||
+                              now > timing.nLastAttempt + record.nInterval)) {
                     timing.nLastAttempt = now;
                     timing.bFresh = false;
                     CQspSIPCall* call = FindCallByCallID(driver.strCallID);
