@@ -7,6 +7,7 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 
@@ -188,6 +189,17 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const CQspSIPMessage& refer, CQspSI
 
 void CQspSIPProtocol::DispatchReceived(std::unique_ptr<CQspSIPMessage> message, const CLbIpAddress& source,
                                        int32_t proxyId) {
+    CLbString note("SIP protocol: received ");
+    if (message->m_bRequest) {
+        note += CQspSIPMessage::GetMethodText(message->m_eMethod);
+        note += proxyId < 0 ? " for no account" : " for account ";
+        if (proxyId >= 0) note += static_cast<int>(proxyId);
+    } else {
+        note += static_cast<int>(message->m_nStatusCode);
+    }
+    note += " from ";
+    note += source.GetAddressString(true);
+    QspLogLine(note);
     CQspSIPCall* call = FindCallByCallID(message->m_strCallID);
     if (message->m_bRequest) {
         const CQspSIPMessage::TMethod method = message->m_eMethod;

@@ -198,9 +198,9 @@ TEST_F(CompositionTest, NineComponentsRunOnTheirThreadsFindTheirPeersAndAreTornD
     EXPECT_TRUE(DrainOwner(ProxyOf<IQspSIPUI, CLbProxyIQspSIPUI>(ui)));
     EXPECT_TRUE(DrainOwner(ProxyOf<IQspSIPProtocol, CLbProxyIQspSIPProtocol>(registrar->FindProxy(kModuleGUIDText_CQspSIPProtocol))));
     std::string dialLog = testing::internal::GetCapturedStderr();
-    size_t first = dialLog.find("call requested on line 0: 5551234");
+    size_t first = dialLog.find("UI: dialing 5551234");
     EXPECT_NE(first, std::string::npos) << dialLog;
-    EXPECT_EQ(dialLog.find("call requested", first + 1), std::string::npos) << dialLog;
+    EXPECT_EQ(dialLog.find("UI: dialing", first + 1), std::string::npos) << dialLog;
     EXPECT_TRUE(m_module.TakePendingDialString().IsEmpty());
 
     m_module.DestroyComponents();
