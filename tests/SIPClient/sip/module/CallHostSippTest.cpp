@@ -71,20 +71,15 @@ protected:
 TEST_F(CallHostSipp, OurOfferAndOurHold) {
     StartModule(true);
     StartSipp("wire_offer_uas.xml", false);
-    // Line 1 past the start-up handshake, its RTP ports known: the INVITE leaves.
-    CQspSIPProtocol::TLineInfo* line = m_sip->AddLineRecord(1, 0, "");
-    line->m_nLocalRTPPort = 40010;
-    line->m_nMappedRTPPort = 40012;
-    line->m_nState = 8;
-    CQspSIPCall* call = m_sip->AddCall(0, line->m_strCallID);
-    CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
-    local.SetTag("alicetag");
-    call->m_local = local;
-    TCallInfo info;
-    info.nKind = TCallInfo::eInvite;
-    info.urls[4] = CQspSIPURL(CLbString(("sip:bob@127.0.0.1:" + std::to_string(m_sippPort)).c_str()));
-    call->NewRequest(info);
-    ASSERT_TRUE(PumpUntil([&] { return line->m_nState == 16; })) << PeerOutput();
+    // Line 1, the selected one (a line not selected is put on hold by the tick), through the
+    // start-up handshake: the INVITE leaves once RTP is ready.
+    m_sip->m_nSelectedLine = 1;
+    m_sip->RequestCall(1, ("sip:bob@127.0.0.1:" + std::to_string(m_sippPort)).c_str(), 0, "");
+    CQspSIPProtocol::TLineInfo* line = m_sip->GetLineInfo(1);
+    ASSERT_NE(line, nullptr);
+    m_sip->NotifyRTPReady(1, 40010, 40012);
+    m_sip->NotifyAudioAdBeginPlayed(1);
+    ASSERT_TRUE(PumpUntil([&] { return line->m_nState == 16; })) << line->m_nState << "\n" << PeerOutput();
     m_sip->SetLineState(line, eLineStatePlacingOnHold);
     EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
     EXPECT_TRUE(PumpUntil([&] { return line->m_nState == 18; })) << line->m_nState;
