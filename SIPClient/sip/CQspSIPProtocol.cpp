@@ -126,6 +126,7 @@ void CQspSIPProtocol::FreeAll() {
     m_peerSources.clear();
     m_answeredRefers.clear();
     m_pendingOffers.clear();
+    m_sdpOrigins.clear();
 }
 
 int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t) {
@@ -526,4 +527,5 @@ void CQspSIPProtocol::RemoveCall(const CLbString& callId) {
     m_peerSources.erase(key);
     m_pendingOffers.erase(key);
     m_answeredRefers.erase(key);
+    m_sdpOrigins.erase(key);
 }

@@ -63,6 +63,9 @@ public:
     virtual int32_t FindAccountForRequest(const CQspSIPMessage& /*request*/, const CLbIpAddress& /*source*/) {
         return -1;
     }
+    // A host that answers offers: a 2xx to a received INVITE whose offer MakeSDP cannot
+    // answer (no codec in common, an address it does not use) goes out as 488 instead.
+    virtual bool AnswersOffers() const { return false; }
 };
 
 class CQspSIPCall : public IQspSIPTransactionHost {
@@ -138,6 +141,9 @@ public:
     struct TTransaction {
         std::unique_ptr<CQspSIPRequest> request;
         TCallInfo info;
+        // Our SDP for this transaction, made once: retransmissions carry the same body.
+        CLbString sdp{};
+        bool bSDPMade{};
     };
     std::vector<TTransaction> m_transactions;
     std::deque<TCallInfo> m_pending;
