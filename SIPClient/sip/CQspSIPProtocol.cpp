@@ -526,6 +526,6 @@ void CQspSIPProtocol::RemoveCall(const CLbString& callId) {
     m_calls.erase(key);
     m_peerSources.erase(key);
     m_pendingOffers.erase(key);
-    m_sdpOrigins.erase(key);
     m_answeredRefers.erase(key);
+    m_sdpOrigins.erase(key);
 }

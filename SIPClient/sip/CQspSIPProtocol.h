@@ -237,9 +237,6 @@ public:
     // The codec table of a line as the SDP code sees it (the line's own flags narrow the
     // allowed ones).
     std::vector<TQspSDPCodec> SDPCodecs(const TLineInfo* line) const;
-    // The dialog host's body for our INVITEs and our 2xx to the peer's: the call's line's SDP,
-    // with one origin id per call and the version moving on only when the body changes.
-    CLbString MakeSDP(CQspSIPCall& call, const CQspSIPRequest& request, bool hold) override;
 
     // Dialog host (CQspSIPProtocolCalls.cpp).
     const TQspSIPTimings& Timings() const override { return m_timings; }
@@ -424,11 +421,6 @@ protected:
     std::map<std::string, std::pair<uint32_t, uint32_t>> m_answeredRefers;
     // The peer's offers still to be answered, by Call-ID (our next body for the call answers).
     std::map<std::string, TQspSDPRead> m_pendingOffers;
-    struct TSDPOrigin {
-        uint64_t originId = 0;
-        TQspSDPVersion version;
-    };
-    std::map<std::string, TSDPOrigin> m_sdpOrigins;   // by Call-ID
 
     // A response built from the request alone (no transaction): unknown dialogs, REFER.
     void SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source);
@@ -488,4 +480,29 @@ public:
 
 protected:
     std::map<int32_t, TRegistrationDriverState> m_registrationDriver;   // by proxy id
+
+    // Dialog host hooks (CQspSIPProtocolCallHost.cpp)
+public:
+    uint64_t GetTimeMs() const override { return Now(); }
+    // Our offer for an INVITE (sendonly for hold), or for a 2xx the answer to the received
+    // INVITE's offer (our offer when it had none). Empty without a live line for the call, or
+    // when the offer cannot be answered.
+    CLbString MakeSDP(CQspSIPCall& call, const CQspSIPRequest& request, bool hold) override;
+    bool AnswersOffers() const override { return true; }
+    CQspSIPURL LocalContact(int32_t account) const override;
+    // The Expires of the REGISTER order being sent: the reregister interval, 0 when closing.
+    uint32_t RegistrationExpires(int32_t account) const override;
+    bool UseCompactForm() const override { return m_bUseCompactSIPMessages; }
+    CLbIpAddress ResponseDestination(const CQspSIPMessage& response, const CLbIpAddress& source) override;
+    void ResolveTarget(CQspSIPCall& call, const CQspSIPURL& target) override;
+    bool HasLineForCall(const CQspSIPCall& call) const override;
+    int32_t FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) override;
+
+protected:
+    // Per call: the o= session id and version of our SDP (the version moves only when the body does).
+    struct TSDPOrigin {
+        uint64_t originId = 0;
+        TQspSDPVersion version;
+    };
+    std::map<std::string, TSDPOrigin> m_sdpOrigins;   // by Call-ID
 };

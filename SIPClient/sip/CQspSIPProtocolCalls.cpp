@@ -7,6 +7,7 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 
@@ -92,15 +93,16 @@ bool CQspSIPProtocol::GetLogin(int32_t account, CLbString* user, CLbString* pass
 }
 
 // The addresses a request of the account goes to, in order: the outbound proxy's when the
-// account uses one, else the proxy's, else the target's own.
+// account uses one, else the proxy's, else the target's own (looked up only when asked: a
+// name that came from the network is never looked up on the SIP thread).
 static void CollectDestinations(CQspProxyInfo* info, int32_t firewallType, const CQspSIPURL& target,
-                                CLbIpAddressList* list) {
+                                CLbIpAddressList* list, bool lookUpTarget = true) {
     if (info != nullptr) {
         if (info->ShouldUseOutboundSIPProxy(firewallType)) info->ResolveOutboundProxy(list, true);
         if (list->IsEmpty() && !info->GetProxyServer().IsEmpty() && !info->m_bDirectDialIP)
             info->ResolveProxy(list, true);
     }
-    if (list->IsEmpty() && !target.IsEmpty()) {
+    if (list->IsEmpty() && !target.IsEmpty() && lookUpTarget) {
         CLbIpAddressList dns;
         CQspNetworkSettings::GetInstance().GetDnsServers(&dns);
         const CLbIpAddress address = target.ResolveAddress(dns);
@@ -118,18 +120,20 @@ void CQspSIPProtocol::ResolveNextHop(CQspSIPCall& call) {
                 break;
             }
     }
+    // The remote URI may be the peer's own text: only a literal address of it is used.
     CollectDestinations(call.m_nAccount >= 0 ? FindProxyInfo(call.m_nAccount, true) : nullptr, m_nFirewallType,
-                        target, &list);
-    // A dialog that began with a request from the peer answers it where it came from.
-    if (list.IsEmpty()) {
-        auto it = m_peerSources.find(call.m_strCallID.GetUTF8());
-        if (it != m_peerSources.end()) list.AddTail(it->second);
-    }
+                        target, &list, false);
     call.m_destinations.clear();
     for (auto* n = list.GetHeadPosition(); n != nullptr; n = n->pNext) {
         CLbIpAddress address = n->value;
         if (address.GetPort() == 0) address.SetPort(5060);
         call.m_destinations.push_back(address);
+    }
+    if (call.m_destinations.empty() && !target.IsEmpty()) IQspSIPCallHost::ResolveTarget(call, target);
+    // A dialog that began with a request from the peer answers it where it came from.
+    if (call.m_destinations.empty()) {
+        auto it = m_peerSources.find(call.m_strCallID.GetUTF8());
+        if (it != m_peerSources.end()) call.m_destinations.push_back(it->second);
     }
 }
 
@@ -185,6 +189,17 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const CQspSIPMessage& refer, CQspSI
 
 void CQspSIPProtocol::DispatchReceived(std::unique_ptr<CQspSIPMessage> message, const CLbIpAddress& source,
                                        int32_t proxyId) {
+    CLbString note("SIP protocol: received ");
+    if (message->m_bRequest) {
+        note += CQspSIPMessage::GetMethodText(message->m_eMethod);
+        note += proxyId < 0 ? " for no account" : " for account ";
+        if (proxyId >= 0) note += static_cast<int>(proxyId);
+    } else {
+        note += static_cast<int>(message->m_nStatusCode);
+    }
+    note += " from ";
+    note += source.GetAddressString(true);
+    QspLogLine(note);
     CQspSIPCall* call = FindCallByCallID(message->m_strCallID);
     if (message->m_bRequest) {
         const CQspSIPMessage::TMethod method = message->m_eMethod;

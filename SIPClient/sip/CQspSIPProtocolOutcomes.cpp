@@ -241,6 +241,11 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             return;
         }
     }
+    // A re-INVITE of the peer that we refused (an offer we cannot answer) leaves the call up.
+    if (request.IsServerTransaction()) {
+        const uint32_t other = call.OtherInviteStatus(request);
+        if (Is2xx(other)) return;
+    }
     // A failure: the text first, then the tone (busy for a busy callee, reorder otherwise).
     CLbString text = QspGetUIMessage(kUICallFailed);
     text += static_cast<int>(status);

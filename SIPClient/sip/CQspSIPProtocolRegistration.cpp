@@ -150,11 +150,7 @@ void CQspSIPProtocol::RunRegistrationDriver() {
         } else {
             uint64_t interval = record.nExpiry != 0 ? static_cast<uint64_t>(record.nExpiry) * 1000 : m_nReregisterProxyMs;
             interval = interval > kRefreshMarginThresholdMs ? interval - kRefreshMarginMs : interval / 2;
-            // A refresh that falls due goes out now: waiting for the retry interval as well
-            // would let a binding shorter than that interval lapse.
-            bool refreshDue = false;
             if (timing.nLastAttempt == 0 || now > timing.nLastAttempt + interval) {
-                refreshDue = true;
                 record.nInterval = kFirstRetryMs;
                 timing.nRetryInterval = kFirstRetryMs;
                 timing.bFresh = true;
@@ -199,7 +195,10 @@ void CQspSIPProtocol::RunRegistrationDriver() {
                                                               : eRegisterFailed;
                 allDone = false;
                 const bool held = m_bApplicationClosing && hangUpInProgress;
-                if (!held && (refreshDue || timing.nLastAttempt == 0 || now > timing.nLastAttempt + record.nInterval)) {
+                // A registration that just fell due goes at once (a short binding must not
+                // wait out the retry interval); after a failure the retry interval applies.
+                if (!held && (timing.bFresh || timing.nLastAttempt == 0 ||
+                              now > timing.nLastAttempt + record.nInterval)) {
                     timing.nLastAttempt = now;
                     timing.bFresh = false;
                     CQspSIPCall* call = FindCallByCallID(driver.strCallID);

@@ -54,14 +54,6 @@ CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bo
     return QspWriteSDP(in, version, Now());
 }
 
-CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest&, bool hold) {
-    if (FindLineByCallID(call.m_strCallID) == nullptr) return CLbString();
-    TSDPOrigin& origin = m_sdpOrigins[call.m_strCallID.GetUTF8()];
-    if (origin.originId == 0) origin.originId = (static_cast<uint64_t>(Random()) << 16) | 1u;
-    return WriteSDP(call.m_nAccount, call.m_strCallID, hold, origin.originId, &origin.version,
-                    call.m_currentDestination);
-}
-
 bool CQspSIPProtocol::ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason) {
     if (line == nullptr) return false;
     const uint32_t number = static_cast<uint32_t>(line->m_nLine);

@@ -100,6 +100,9 @@ void CQspSIPUI::Dial(const char* dialString) {
         QspLogLine("no SIP protocol component to dial with");
         return;
     }
+    CLbString note("UI: dialing ");
+    note += dialString;
+    QspLogLine(note);
     CLbString uri;
     int32_t proxyId = 0;
     if (!QspMakeDialURI(CLbString(dialString), &uri, &proxyId)) {

@@ -121,7 +121,9 @@ public:
             Replace(cfg, "@SOURCE@", source);
             Replace(cfg, "@RECDIR@", m_recDir);
             std::ofstream(m_dir.File("config")) << cfg;
-            if (!m_process.Start({program, "-f", m_dir.Path()}, m_dir.File("baresip.log"))) {
+            // baresip has no children, and on SIGTERM it waits for its unregistration, which
+            // never ends when the registrar died with the test.
+            if (!m_process.Start({program, "-f", m_dir.Path()}, m_dir.File("baresip.log"), {}, {}, SIGKILL)) {
                 m_error = "cannot start baresip";
                 return false;
             }

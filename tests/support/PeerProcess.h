@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,9 +156,11 @@ public:
     ~PeerProcess() { Stop(); }
 
     // argv[0] is the program (a full path or a name found on PATH). False when it could not
-    // be started.
+    // be started. parentDeathSignal is what the program gets when the test process dies
+    // without stopping it.
     bool Start(std::vector<std::string> argv, const std::string& outputFile,
-               const std::vector<std::string>& extraEnv = {}, const std::string& workDir = {})
+               const std::vector<std::string>& extraEnv = {}, const std::string& workDir = {},
+               int parentDeathSignal = SIGTERM)
     {
         if (argv.empty())
             return false;
@@ -181,11 +184,18 @@ public:
         for (auto& e : envStore)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        const pid_t parent = ::getpid();
         pid_t pid = ::fork();
         if (pid < 0)
             return false;
         if (pid == 0) {
             ::setpgid(0, 0);
+            // A test that dies without its destructors (killed at a time-out, aborted by a
+            // sanitizer) must not leave its peers running: by default the program hears
+            // SIGTERM then and ends its own children as it does on a normal stop.
+            ::prctl(PR_SET_PDEATHSIG, parentDeathSignal);
+            if (::getppid() != parent)
+                ::_exit(126);
             int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             int nul = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {

@@ -112,7 +112,13 @@ const TCallInfo* CQspSIPCall::InfoOf(const CQspSIPRequest& request) const {
 }
 
 CLbString CQspSIPCall::MakeSDP(const CQspSIPRequest& request, bool hold) {
-    return m_pHost->MakeSDP(*this, request, hold);
+    TTransaction* entry = FindEntry(request);
+    if (entry == nullptr) return m_pHost->MakeSDP(*this, request, hold);
+    if (!entry->bSDPMade) {
+        entry->sdp = m_pHost->MakeSDP(*this, request, hold);
+        entry->bSDPMade = true;
+    }
+    return entry->sdp;
 }
 
 void CQspSIPCall::FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) {
@@ -261,10 +267,6 @@ void CQspSIPCall::StartRequest() {
     r.m_nCSeq = ++m_nCSeq;
     r.m_eMethod = TCallInfo::MethodOf(info.nKind);
     r.m_nKind = info.nKind;
-    if (info.nKind == TCallInfo::eRegister) {
-        m_bRegisterExpiresOrdered = true;
-        m_nRegisterExpires = info.nNumber > 0 ? static_cast<uint32_t>(info.nNumber) : 0;
-    }
     // Our tag names our side of the dialog from its first request on.
     if (m_local.TagView().empty()) {
         CLbString tag = m_strText;
@@ -315,6 +317,14 @@ void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
 
 void CQspSIPCall::Update(CQspSIPRequest& request) {
     TTransaction* entry = FindEntry(request);
+    // A 2xx accepts the offer of the INVITE and must carry the answer to it; an offer the
+    // host cannot answer refuses the INVITE instead (RFC 3264 6).
+    if (entry != nullptr && request.IsServerTransaction() && request.m_eMethod == CQspSIPMessage::eInvite &&
+        request.m_nStatus >= 200 && request.m_nStatus < 300 && !request.m_strBody.IsEmpty() &&
+        m_pHost->AnswersOffers() && MakeSDP(request, false).IsEmpty()) {
+        request.m_nStatus = 488;
+        request.m_strReason = CQspSIPMessage::GetReasonPhrase(488);
+    }
     const bool final = request.HasFinalResponse();
     bool ends = final && request.m_eMethod == CQspSIPMessage::eBye;
     if (final && request.m_eMethod == CQspSIPMessage::eInvite && (request.m_nStatus < 200 || request.m_nStatus >= 300)) {

@@ -63,6 +63,9 @@ public:
     virtual int32_t FindAccountForRequest(const CQspSIPMessage& /*request*/, const CLbIpAddress& /*source*/) {
         return -1;
     }
+    // A host that answers offers: a 2xx to a received INVITE whose offer MakeSDP cannot
+    // answer (no codec in common, an address it does not use) goes out as 488 instead.
+    virtual bool AnswersOffers() const { return false; }
 };
 
 class CQspSIPCall : public IQspSIPTransactionHost {
@@ -104,10 +107,7 @@ public:
     void QueueRetry(const CQspSIPRequest& failed) override;
     CQspSIPURL LocalContact() const override { return m_pHost->LocalContact(m_nAccount); }
     CLbString MakeSDP(const CQspSIPRequest& request, bool hold) override;
-    // The expiry the last REGISTER order asked for (0 unregisters), else the host's.
-    uint32_t RegistrationExpires() const override {
-        return m_bRegisterExpiresOrdered ? m_nRegisterExpires : m_pHost->RegistrationExpires(m_nAccount);
-    }
+    uint32_t RegistrationExpires() const override { return m_pHost->RegistrationExpires(m_nAccount); }
     bool UseCompactForm() const override { return m_pHost->UseCompactForm(); }
     bool HasFreeLine() const override { return m_pHost->HasFreeLine(); }
     bool HasLineForCall() const override { return m_pHost->HasLineForCall(*this); }
@@ -120,8 +120,6 @@ public:
 
     IQspSIPCallHost* m_pHost;
     int32_t m_nAccount;
-    bool m_bRegisterExpiresOrdered = false;
-    uint32_t m_nRegisterExpires = 0;
     bool m_bClosing = false;
     bool m_bEnded = false;
     uint64_t m_nEndTime = 0;
@@ -143,6 +141,9 @@ public:
     struct TTransaction {
         std::unique_ptr<CQspSIPRequest> request;
         TCallInfo info;
+        // Our SDP for this transaction, made once: retransmissions carry the same body.
+        CLbString sdp{};
+        bool bSDPMade{};
     };
     std::vector<TTransaction> m_transactions;
     std::deque<TCallInfo> m_pending;

@@ -218,4 +218,30 @@ private:
     CLbTimer::CLbTimerThread* m_timerThread = nullptr;
 };
 
+// Messages the tests feed in.
+inline constexpr const char* kOfferPcmu =
+    "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 40000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+
+inline std::string HeaderOf(const std::string& message, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = message.find(key);
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + key.size();
+    return message.substr(start, message.find("\r\n", start) - start);
+}
+
+// An INVITE from bob to `user` at 127.0.0.1 with the Call-ID, and optional extra header lines.
+inline std::string IncomingInvite(const std::string& callId, const std::string& user = "alice",
+                                  const std::string& extra = "", const std::string& sdp = kOfferPcmu) {
+    std::string text = "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-" + callId + "\r\n"
+                       "From: \"Bob B\" <sip:bob@127.0.0.1:5099>;tag=bobtag\r\n"
+                       "To: <sip:" + user + "@127.0.0.1>\r\n"
+                       "Call-ID: " + callId + "\r\nCSeq: 1 INVITE\r\n"
+                       "Contact: <sip:bob@127.0.0.1:5099>\r\nMax-Forwards: 70\r\n" + extra;
+    if (!sdp.empty()) text += "Content-Type: application/sdp\r\n";
+    return text + "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
 }  // namespace vtest

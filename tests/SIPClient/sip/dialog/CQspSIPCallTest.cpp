@@ -52,6 +52,11 @@ public:
     void ResolveNextHop(CQspSIPCall&) override { ++resolves; }
     bool freeLine = true;
     bool HasFreeLine() const override { return freeLine; }
+    bool GetLogin(int32_t, CLbString* user, CLbString* password) const override {
+        *user = "alice";
+        *password = "secret";
+        return true;
+    }
     std::vector<TCallInfo> infos;   // call information reported with each update
 };
 
@@ -470,6 +475,27 @@ TEST_F(CallFixture, RefusedReInviteLeavesTheCallUp) {
         Ask(TCallInfo::eHangUp);
         EXPECT_EQ(Methods().back(), c.ends ? "ACK" : "BYE");
     }
+}
+
+TEST_F(CallFixture, DigestCountsRiseUnderOneNonceAcrossRequests) {
+    call->m_remote.SetURL(CQspSIPURL(CLbString("sip:registrar.test")));
+    Ask(TCallInfo::eRegister);
+    Receive(*Answer(module.wire[0], 401, "rt",
+                    "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=\"auth\", algorithm=MD5\r\n"));
+    ASSERT_EQ(Methods(), (V{"REGISTER", "REGISTER"}));
+    EXPECT_NE(Header(module.wire[1].text, "Authorization").find("nc=00000001"), std::string::npos)
+        << module.wire[1].text;
+    Receive(*Answer(module.wire[1], 200));
+    ASSERT_FALSE(module.infos.empty());
+    // The refresh carries the challenge the module was told of: same nonce, next count.
+    TCallInfo refresh;
+    refresh.nKind = TCallInfo::eRegister;
+    refresh.challenge = module.infos.back().challenge;
+    ASSERT_TRUE(refresh.challenge.b401);
+    call->NewRequest(refresh);
+    ASSERT_EQ(module.wire.size(), 3u);
+    EXPECT_NE(Header(module.wire[2].text, "Authorization").find("nc=00000002"), std::string::npos)
+        << module.wire[2].text;
 }
 
 }  // namespace

@@ -15,18 +15,11 @@
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "support/PeerProcess.h"
+#include "support/LoopbackUdp.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool UdpPortBound(int port) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X ", port);
-    const std::string table = vtest::ReadFile("/proc/net/udp");
-    return table.find(std::string("0100007F") + hex) != std::string::npos ||
-           table.find(std::string("00000000") + hex) != std::string::npos;
-}
 
 class HeadlessCall : public ::testing::Test {
 protected:
@@ -79,7 +72,7 @@ protected:
                                      "-p", std::to_string(m_sippPort), "-m", "1", "-timeout", "40s", "-nostdin",
                                      "-trace_err", "-error_file", m_dir.File("errors.log")},
                                     m_dir.File("sipp.log"), {}, m_dir.Path()));
-        ASSERT_TRUE(vtest::WaitFor([&] { return UdpPortBound(m_sippPort); }, 10s)) << Output();
+        ASSERT_TRUE(vtest::WaitFor([&] { return vtest::UdpPortBound(m_sippPort); }, 10s)) << Output();
     }
 
     bool PhoneLogHas(const std::string& text, std::chrono::milliseconds deadline = 20s) {

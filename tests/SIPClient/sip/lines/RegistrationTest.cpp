@@ -177,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, Refresh,
                                            RefreshCase{"Granted60", "Expires: 60\r\n", 30000},
                                            RefreshCase{"Granted61InContact",
                                                        "Contact: <sip:alice@127.0.0.1>;expires=61\r\n", 30500},
+                                           RefreshCase{"Granted4", "Expires: 4\r\n", 2000},
                                            RefreshCase{"NothingGranted", "", 1790000}),
                          [](const auto& info) { return std::string(info.param.name); });
 

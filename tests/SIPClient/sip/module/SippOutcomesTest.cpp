@@ -9,20 +9,11 @@
 #include <vector>
 
 #include "SIPClient/sip/SIPModuleFixture.h"
+#include "support/LoopbackUdp.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Whether some socket is bound to the loopback UDP port, read from the kernel's table so the
-// look does not take the port from the program about to bind it.
-bool UdpPortBound(int port) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X ", port);
-    const std::string table = vtest::ReadFile("/proc/net/udp");
-    return table.find(std::string("0100007F") + hex) != std::string::npos ||
-           table.find(std::string("00000000") + hex) != std::string::npos;
-}
 
 class SippOutcomes : public vtest::SIPModuleFixture {
 protected:
@@ -52,7 +43,7 @@ protected:
         ASSERT_TRUE(m_peer.Start(args, m_dir.File("sipp.log"), {}, m_dir.Path()));
         // A server scenario must listen before the phone sends: its port is then taken.
         if (!client) {
-            ASSERT_TRUE(vtest::WaitFor([&] { return UdpPortBound(m_sippPort); }, 10s)) << PeerOutput();
+            ASSERT_TRUE(vtest::WaitFor([&] { return vtest::UdpPortBound(m_sippPort); }, 10s)) << PeerOutput();
         }
     }
 
