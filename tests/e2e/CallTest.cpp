@@ -49,7 +49,10 @@ protected:
     }
 
     // What `received` holds must be the speech fixture, somewhere in it.
-    void ExpectSpeech(const std::vector<int16_t>& received, const CodecCase& c, const char* who, const std::string& log) {
+    // minCoverage: the phone's capture file runs from when its device opens, which can be a
+    // second or two before the answer, so the far end may miss the start of the speech.
+    void ExpectSpeech(const std::vector<int16_t>& received, const CodecCase& c, const char* who, const std::string& log,
+                      double minCoverage) {
         SCOPED_TRACE(who);
         ASSERT_FALSE(received.empty()) << log;
         const auto& speech = vtest::SpeechFixture8k();
@@ -59,7 +62,7 @@ protected:
         const auto m = vtest::CompareAudioTracking(speech, received, -24000, maxLag);
         EXPECT_GT(m.alignment.peak, c.minPeak) << "lag " << m.alignment.lag;
         EXPECT_GT(m.segmentalSnr, c.minSegmentalSnr) << "lag " << m.alignment.lag;
-        EXPECT_GT(m.coverage, 0.9) << "received " << received.size() << " samples, lag " << m.alignment.lag;
+        EXPECT_GT(m.coverage, minCoverage) << "received " << received.size() << " samples, lag " << m.alignment.lag;
         std::printf("[ audio    ] %s %s: peak %.4f at lag %ld, segmental SNR %.2f dB, coverage %.3f\n", c.codec, who,
                     m.alignment.peak, m.alignment.lag, m.segmentalSnr, m.coverage);
     }
@@ -122,11 +125,11 @@ TEST_P(E2ECall, SpeechBothWaysAndHangUp) {
         ASSERT_TRUE(bob.WaitEvent("CALL_CLOSED", 10s, &closed)) << bob.EventTrace();
         EXPECT_NE(closed.param.find("Connection reset by peer"), std::string::npos) << closed.raw;
     }
-    ExpectSpeech(bob.LastRecording("dec"), c, "phone to baresip", phone.Log());
+    ExpectSpeech(bob.LastRecording("dec"), c, "phone to baresip", phone.Log(), 0.75);
     phone.Stop();
     vtest::WavAudio heard;
     ASSERT_TRUE(vtest::ReadWav(phone.PlaybackWav(), &heard)) << phone.Log();
-    ExpectSpeech(heard.samples, c, "baresip to phone", phone.Log());
+    ExpectSpeech(heard.samples, c, "baresip to phone", phone.Log(), 0.9);
 }
 
 std::string Name(const ::testing::TestParamInfo<std::tuple<CodecCase, Caller>>& info) {
@@ -134,10 +137,8 @@ std::string Name(const ::testing::TestParamInfo<std::tuple<CodecCase, Caller>>& 
            (std::get<1>(info.param) == Caller::Phone ? "_PhoneCalls" : "_BaresipCalls");
 }
 
-// Calls from baresip to the phone are not run yet: the phone answers and plays baresip's
-// speech cleanly, but what it sends back on an answered call is not its capture file.
 INSTANTIATE_TEST_SUITE_P(Codecs, E2ECall,
-                         ::testing::Combine(::testing::ValuesIn(kCodecs), ::testing::Values(Caller::Phone)),
+                         ::testing::Combine(::testing::ValuesIn(kCodecs), ::testing::Values(Caller::Phone, Caller::Baresip)),
                          Name);
 
 }  // namespace
