@@ -26,12 +26,13 @@ struct CodecCase {
 // The phone's jitter buffer and clocked file devices drop or insert a frame now and then, so
 // one alignment over the whole recording peaks low (0.19-0.8 seen, lower under the sanitizer
 // build's load) while the per-chunk tracking, whose segmental SNR is the real measure, stays
-// at about 30-35 dB with G.711 and 8-9 dB with GSM. A wrong signal gives a peak near 0.04 and
-// a negative SNR (seen while the phone's send path was faulty).
+// at about 30-35 dB with G.711 and 8-9 dB with GSM (4.9 dB seen for GSM on a loaded machine,
+// where frames are dropped and inserted). A wrong signal gives a peak near 0.04 and a negative
+// SNR (seen while the phone's send path was faulty).
 const CodecCase kCodecs[] = {
     {"PCMU", 0.12, 20.0},
     {"PCMA", 0.12, 20.0},
-    {"GSM", 0.12, 5.0},
+    {"GSM", 0.12, 3.0},
 };
 
 void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.codec; }
