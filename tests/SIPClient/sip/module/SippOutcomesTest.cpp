@@ -8,47 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "SIPClient/sip/SIPModuleFixture.h"
-#include "support/LoopbackUdp.h"
+#include "SIPClient/sip/module/SippModuleFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class SippOutcomes : public vtest::SIPModuleFixture {
+class SippOutcomes : public vtest::SippModuleFixture {
 protected:
-    SippOutcomes() : m_sippPort(vtest::FreePort(true)) {}
-
-    std::string ExtraIni() const override {
-        return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
-               std::to_string(m_port) +
-               "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\nProxyServer=127.0.0.1:" +
-               std::to_string(m_sippPort) + "\nShouldRegister=0\n";
-    }
-
-    void SetUp() override {
-        m_sipp = vtest::FindProgram("sipp");
-        if (m_sipp.empty()) GTEST_SKIP() << "sipp (Debian package sip-tester) is not installed";
-        ASSERT_GT(m_sippPort, 0);
-        for (int i = 0; i < 20 && (m_port == 0 || m_port == m_sippPort); ++i) m_port = vtest::FreePort(true);
-        ASSERT_NE(m_port, m_sippPort);
-        SIPModuleFixture::SetUp();
-    }
-
-    void StartSipp(const std::string& scenario, bool client) {
-        std::vector<std::string> args = {m_sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, "-i",
-                                         "127.0.0.1", "-p", std::to_string(m_sippPort), "-m", "1", "-timeout",
-                                         "30s", "-nostdin", "-trace_err", "-error_file", m_dir.File("errors.log")};
-        if (client) args.insert(args.begin() + 1, "127.0.0.1:" + std::to_string(m_port));
-        ASSERT_TRUE(m_peer.Start(args, m_dir.File("sipp.log"), {}, m_dir.Path()));
-        // A server scenario must listen before the phone sends: its port is then taken.
-        if (!client) {
-            ASSERT_TRUE(vtest::WaitFor([&] { return vtest::UdpPortBound(m_sippPort); }, 10s)) << PeerOutput();
-        }
-    }
-
-    std::string PeerOutput() { return m_peer.Output() + vtest::ReadFile(m_dir.File("errors.log")); }
-
     // Our INVITE to bob (at sipp) from line 1.
     void PlaceCall() {
         line = m_sip->AddLineRecord(1, 0, "");
@@ -63,16 +30,6 @@ protected:
         call->NewRequest(info);
     }
 
-    // Pumps until sipp ends; its exit status.
-    int WaitSipp() {
-        PumpUntil([&] { return !m_peer.Running(); }, 30s);
-        return m_peer.WaitExit(0ms);
-    }
-
-    std::string m_sipp;
-    int m_sippPort;
-    vtest::TempDir m_dir;
-    vtest::PeerProcess m_peer;
     CQspSIPProtocol::TLineInfo* line = nullptr;
     CQspSIPCall* call = nullptr;
 };
