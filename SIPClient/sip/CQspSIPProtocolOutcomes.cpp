@@ -241,10 +241,12 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             return;
         }
     }
-    // A re-INVITE of the peer that we refused (an offer we cannot answer) leaves the call up.
-    if (request.IsServerTransaction()) {
+    // A re-INVITE of the peer that we refused (an offer we cannot answer) leaves the call up;
+    // so does a failed re-INVITE of ours, unless it says the dialog is gone (408, 481), as the
+    // dialog itself decides (RFC 3261 14.1).
+    {
         const uint32_t other = call.OtherInviteStatus(request);
-        if (Is2xx(other)) return;
+        if (Is2xx(other) && (request.IsServerTransaction() || (status != 408 && status != 481))) return;
     }
     // A failure: the text first, then the tone (busy for a busy callee, reorder otherwise).
     CLbString text = QspGetUIMessage(kUICallFailed);
