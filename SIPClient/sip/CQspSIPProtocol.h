@@ -234,6 +234,11 @@ public:
     // Reads the peer's SDP into the line and tells the RTP manager, the UI and the codec
     // manager. False (reason set) when it is refused: not readable, not IPv4, no common codec.
     bool ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason = nullptr);
+    // The peer's SDP read against the codecs a line may use (all the allowed ones when the
+    // line is null or has no flags of its own); nothing is changed.
+    bool ParseSDP(const TLineInfo* line, const CLbString& sdp, TQspSDPRead* read) const;
+    // What a read SDP tells the line, the RTP manager, the UI and the codec manager.
+    void ApplySDP(TLineInfo* line, const TQspSDPRead& read);
     // The codec table of a line as the SDP code sees it (the line's own flags narrow the
     // allowed ones).
     std::vector<TQspSDPCodec> SDPCodecs(const TLineInfo* line) const;

@@ -17,8 +17,7 @@ CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& requ
             // An offer not read when the call came in (a re-INVITE): read it against the
             // codecs this line may use.
             TQspSDPRead read;
-            if (!QspReadSDP(request.m_strBody.GetUTF8(), static_cast<uint32_t>(request.m_strBody.GetLength()),
-                            SDPCodecs(line), m_bDTMFForceSendInBand, &read)) {
+            if (!ParseSDP(line, request.m_strBody, &read)) {
                 CLbString text("SIP protocol: offer of line ");
                 text += static_cast<int>(line->m_nLine);
                 text += " cannot be answered: ";

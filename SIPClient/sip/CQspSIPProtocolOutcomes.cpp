@@ -130,12 +130,8 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         if (number == 0) number = ChooseLineForIncomingCall(true);
         if (number == 0) return;
         // The offer must be one we can answer before a line rings for it.
-        CLbString reason;
-        std::vector<TQspSDPCodec> codecs = SDPCodecs(nullptr);
         TQspSDPRead read;
-        if (!request.m_strBody.IsEmpty() &&
-            !QspReadSDP(request.m_strBody.GetUTF8(), static_cast<uint32_t>(request.m_strBody.GetLength()), codecs,
-                        m_bDTMFForceSendInBand, &read)) {
+        if (!request.m_strBody.IsEmpty() && !ParseSDP(nullptr, request.m_strBody, &read)) {
             // Answered 488 by the transaction once this returns.
             request.m_nStatus = 488;
             request.m_strReason = CQspSIPMessage::GetReasonPhrase(488);
@@ -150,8 +146,9 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             fresh->m_replacesURL = m_pDispatching->m_replaces;
         SetLineState(fresh, 3);
         if (!request.m_strBody.IsEmpty()) {
+            // The new line has no codec flags of its own yet: the offer as read above is its.
             m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
-            ReadSDP(fresh, request.m_strBody);
+            ApplySDP(fresh, read);
         }
         if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(number), true);
         notifyCallerID(number);
@@ -241,13 +238,9 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             return;
         }
     }
-    // A re-INVITE of the peer that we refused (an offer we cannot answer) leaves the call up;
-    // so does a failed re-INVITE of ours, unless it says the dialog is gone (408, 481), as the
-    // dialog itself decides (RFC 3261 14.1).
-    {
-        const uint32_t other = call.OtherInviteStatus(request);
-        if (Is2xx(other) && (request.IsServerTransaction() || (status != 408 && status != 481))) return;
-    }
+    // A failed re-INVITE of a call that is up (ours or the peer's that we refused) leaves the
+    // call up unless its dialog ended, which the dialog decides (RFC 3261 14.1, 12.2.1.2).
+    if (Is2xx(call.OtherInviteStatus(request)) && !call.HasEnded()) return;
     // A failure: the text first, then the tone (busy for a busy callee, reorder otherwise).
     CLbString text = QspGetUIMessage(kUICallFailed);
     text += static_cast<int>(status);

@@ -54,14 +54,15 @@ CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bo
     return QspWriteSDP(in, version, Now());
 }
 
+bool CQspSIPProtocol::ParseSDP(const TLineInfo* line, const CLbString& sdp, TQspSDPRead* read) const {
+    return QspReadSDP(sdp.GetUTF8(), static_cast<uint32_t>(sdp.GetLength()), SDPCodecs(line), m_bDTMFForceSendInBand,
+                      read);
+}
+
 bool CQspSIPProtocol::ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason) {
     if (line == nullptr) return false;
-    const uint32_t number = static_cast<uint32_t>(line->m_nLine);
-    const std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
     TQspSDPRead read;
-    const bool ok = QspReadSDP(sdp.GetUTF8(), static_cast<uint32_t>(sdp.GetLength()), codecs, m_bDTMFForceSendInBand,
-                               &read);
-    if (!ok) {
+    if (!ParseSDP(line, sdp, &read)) {
         if (reason != nullptr) *reason = read.reason;
         CLbString text("SIP protocol: SDP of line ");
         text += static_cast<int>(line->m_nLine);
@@ -70,10 +71,17 @@ bool CQspSIPProtocol::ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* 
         QspLogLine(text);
         if (read.status == EQspSDPReadStatus::kNoCommonCodec) {
             line->m_nCodecMagicNumber = -1;
-            if (m_pCodecManager != nullptr) m_pCodecManager->StopCodec(number);
+            if (m_pCodecManager != nullptr) m_pCodecManager->StopCodec(static_cast<uint32_t>(line->m_nLine));
         }
         return false;
     }
+    ApplySDP(line, read);
+    return true;
+}
+
+void CQspSIPProtocol::ApplySDP(TLineInfo* line, const TQspSDPRead& read) {
+    const uint32_t number = static_cast<uint32_t>(line->m_nLine);
+    const std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
     line->m_address = read.peer;
     if (m_pRTPManager != nullptr) m_pRTPManager->NotifyPeerRTPPort(number, read.peer);
     line->m_bTelephoneEvent = read.telephoneEvent >= 0 ? 1 : 0;
@@ -102,5 +110,4 @@ bool CQspSIPProtocol::ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* 
     } else if (m_pCodecManager != nullptr) {
         m_pCodecManager->StopCodec(number);
     }
-    return true;
 }

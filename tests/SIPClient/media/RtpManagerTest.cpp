@@ -402,16 +402,21 @@ TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
     EXPECT_EQ(fourth.back(), 7);
 }
 
+// The STUN server the RTP manager asks, with quick resends and two retries.
+void UseStunServer(int port) {
+    CLbString root(kQspDefaultRegistryRoot);
+    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("STUN:PrimarySTUNServer"),
+                                 CLbString(("127.0.0.1:" + std::to_string(port)).c_str())));
+    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:ResendSTUNMessagesFrequencyInMilliseconds"), 50));
+    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:MaxSTUNMessageRetries"), 2));
+}
+
 // Behind a NAT that maps each socket to one port, the line is reported ready only with the
 // port a STUN server saw; when no server answers, with its own port after the retries.
 TEST_F(RtpManagerTest, SingleMappedPortNatReportsTheExternalPortStunFinds) {
     UdpPeer server;
     ASSERT_TRUE(server.Bound());
-    CLbString root(kQspDefaultRegistryRoot);
-    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("STUN:PrimarySTUNServer"),
-                                 CLbString(("127.0.0.1:" + std::to_string(server.Port())).c_str())));
-    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:ResendSTUNMessagesFrequencyInMilliseconds"), 50));
-    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:MaxSTUNMessageRetries"), 2));
+    ASSERT_NO_FATAL_FAILURE(UseStunServer(server.Port()));
     CQspRTPManager* m = NewManager();
     m->NotifyNATMode(eFirewallSingleMappedPortSymmetricNAT);
     m->StartRTP(1);
@@ -435,17 +440,12 @@ TEST_F(RtpManagerTest, SingleMappedPortNatReportsTheExternalPortStunFinds) {
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
     EXPECT_EQ(record.ready[0], (Ready{1, m_base, 40000}));
     EXPECT_EQ(m->GetLine(1)->foreignPackets, 0u) << "the server's answer is not taken for media";
-
 }
 
 TEST_F(RtpManagerTest, SingleMappedPortNatFallsBackToTheLocalPortWhenStunIsSilent) {
     UdpPeer server;
     ASSERT_TRUE(server.Bound());
-    CLbString root(kQspDefaultRegistryRoot);
-    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("STUN:PrimarySTUNServer"),
-                                 CLbString(("127.0.0.1:" + std::to_string(server.Port())).c_str())));
-    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:ResendSTUNMessagesFrequencyInMilliseconds"), 50));
-    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:MaxSTUNMessageRetries"), 2));
+    ASSERT_NO_FATAL_FAILURE(UseStunServer(server.Port()));
     CQspRTPManager* m = NewManager();
     m->NotifyNATMode(eFirewallPortRestrictedSingleMappedPortSymmetricFirewall);
     m->StartRTP(1);

@@ -24,8 +24,7 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/CQspNetworkSettings.h"
-#include "SIPClient/app/CQspSettingsStore.h"
-#include "SIPClient/app/QspIniText.h"
+#include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/app/QspResources.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
@@ -98,7 +97,7 @@ public:
     using CQspSIPProtocol::Now;
 };
 
-class SIPModuleFixture : public ::testing::Test {
+class SIPModuleFixture : public SettingsFixture {
 protected:
     // The test's own settings, INI text over the built-in one.
     virtual std::string ExtraIni() const {
@@ -109,19 +108,14 @@ protected:
     }
 
     void SetUp() override {
-        char dir[] = "/tmp/vantro-sipmod-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        setenv("VANTRO_HKCU_FILE", (m_dir + "/hkcu").c_str(), 1);
-        setenv("VANTRO_HKLM_FILE", (m_dir + "/hklm").c_str(), 1);
-        CQspSettingsStore::SetInstance(&m_store);
+        SettingsFixture::SetUp();
         if (m_port == 0) m_port = FreePort(true);
         uint32_t size = 0;
         BYTE* builtIn = QspLoadResourceBytes(130, &size);
         ASSERT_NE(builtIn, nullptr);
-        QspParseIniText(reinterpret_cast<char*>(builtIn), &m_store.GetIniMap(), false, false);
+        Load(reinterpret_cast<char*>(builtIn));
         LbHeapFree(&builtIn);
-        QspParseIniText(ExtraIni().c_str(), &m_store.GetIniMap(), false, false);
+        Load(ExtraIni().c_str());
         CQspNetworkSettings::GetInstance().LoadNetworkSettings();
         vplat::EnsureMessageQueue();
         m_thread = vplat::GetCurrentThreadId();
@@ -140,10 +134,9 @@ protected:
         if (m_timerThread != nullptr) CLbTimer::GetInstance()->Stop(m_timerThread);
         Drain();
         m_server.reset();
-        CQspSettingsStore::SetInstance(nullptr);
+        SettingsFixture::TearDown();
         unsetenv("VANTRO_HKCU_FILE");
         unsetenv("VANTRO_HKLM_FILE");
-        (void)std::system(("rm -rf '" + m_dir + "'").c_str());
     }
 
     // realSocket: listen on the configured port through a connection server, with a running
@@ -171,7 +164,7 @@ protected:
     }
 
     // More INI text over the settings (as if the local INI file said so).
-    void AddIni(const std::string& text) { QspParseIniText(text.c_str(), &m_store.GetIniMap(), false, false); }
+    void AddIni(const std::string& text) { Load(text.c_str()); }
 
     // One 250 ms tick.
     void Tick() { m_sip->NotifyTimeEvent(0, 0); }
@@ -211,8 +204,6 @@ protected:
     int m_port = 0;
 
 private:
-    std::string m_dir;
-    CQspSettingsStore m_store;
     uint32_t m_thread = 0;
     std::unique_ptr<CLbConnectionServer> m_server;
     CLbTimer::CLbTimerThread* m_timerThread = nullptr;
