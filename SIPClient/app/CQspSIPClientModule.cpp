@@ -65,7 +65,8 @@ intptr_t QspHiddenWindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, i
 class CQspInstanceRecordStub final : public ILbStub {
 public:
     CQspInstanceRecordStub(CQspSIPClientModule* module, const vplat::InstanceRecord& record)
-        : m_pModule(module), m_nKind(record.kind), m_Data(record.data) {}
+        : m_pModule(module), m_nKind(record.kind), m_bCommand(record.messageName == kQspInstanceCommandName),
+          m_Data(record.data) {}
 
     void Execute(void*) override {
         vplat::HWND window = vplat::FindWindow(kQspMainWindowClassName);
@@ -73,7 +74,7 @@ public:
         // The record's bytes with a NUL after them, whatever the sender put there.
         std::string bytes = m_Data;
         vplat::COPYDATASTRUCT record;
-        record.dwData = QspRegisterInstanceMessage();
+        record.dwData = m_bCommand ? QspRegisterInstanceCommand() : QspRegisterInstanceMessage();
         record.cbData = static_cast<uint32_t>(m_Data.size());
         record.lpData = bytes.data();
         if (m_nKind == vplat::InstanceRecordKind::Show) {
@@ -83,6 +84,9 @@ public:
                 QspLogLine("another start asked for the main window; there is none yet");
         } else if (ownWindow) {
             vplat::SendMessage(window, vplat::WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&record));
+        } else if (m_bCommand) {
+            // A command is for the call in progress; before the phone runs there is none.
+            QspLogLine("a command from another start came before the phone runs; it is dropped");
         } else {
             CLbString dialString = QspGetInstanceMessageText(&record);
             if (!dialString.IsEmpty()) {
@@ -100,6 +104,7 @@ private:
 
     CQspSIPClientModule* m_pModule;
     vplat::InstanceRecordKind m_nKind;
+    bool m_bCommand;
     std::string m_Data;
 };
 
@@ -153,16 +158,34 @@ uint32_t QspRegisterInstanceMessage() {
     return id;
 }
 
-CLbString QspGetInstanceMessageText(const vplat::COPYDATASTRUCT* record) {
+uint32_t QspRegisterInstanceCommand() {
+    static const uint32_t id = vplat::RegisterWindowMessage(kQspInstanceCommandName);
+    return id;
+}
+
+namespace {
+
+// The text after the name prefix of a record registered under that name; empty otherwise.
+CLbString InstanceRecordText(const vplat::COPYDATASTRUCT* record, uint32_t id, const char* name) {
     CLbString text;
-    size_t prefixLength = std::strlen(kQspInstanceMessageName);
-    if (!record || record->dwData != QspRegisterInstanceMessage() || record->cbData < prefixLength ||
-        !record->lpData || std::memcmp(record->lpData, kQspInstanceMessageName, prefixLength) != 0)
+    size_t prefixLength = std::strlen(name);
+    if (!record || record->dwData != id || record->cbData < prefixLength || !record->lpData ||
+        std::memcmp(record->lpData, name, prefixLength) != 0)
         return text;
     const char* rest = static_cast<const char*>(record->lpData) + prefixLength;
     size_t restLength = strnlen(rest, record->cbData - prefixLength);
     text.Append(rest, static_cast<int>(restLength));
     return text;
+}
+
+}  // namespace
+
+CLbString QspGetInstanceMessageText(const vplat::COPYDATASTRUCT* record) {
+    return InstanceRecordText(record, QspRegisterInstanceMessage(), kQspInstanceMessageName);
+}
+
+CLbString QspGetInstanceCommandText(const vplat::COPYDATASTRUCT* record) {
+    return InstanceRecordText(record, QspRegisterInstanceCommand(), kQspInstanceCommandName);
 }
 
 void QspLogLine(const char* text) {
@@ -295,6 +318,20 @@ bool CQspSIPClientModule::SendInstanceMessage(vplat::InstanceConnection* connect
     return vplat::SendInstanceRecord(connection, record);
 }
 
+bool CQspSIPClientModule::SendInstanceCommand(vplat::InstanceConnection* connection) {
+    if (m_strCommand.empty()) return false;
+    vplat::InstanceRecord record;
+    record.kind = vplat::InstanceRecordKind::CopyData;
+    record.messageName = kQspInstanceCommandName;
+    record.data = kQspInstanceCommandName + m_strCommand;
+    record.data += '\0';
+    if (record.data.size() > vplat::kInstanceMaxData) {
+        QspLogLine("the command is longer than the running instance takes; it is not handed over");
+        return false;
+    }
+    return vplat::SendInstanceRecord(connection, record);
+}
+
 bool CQspSIPClientModule::CreateHiddenWindow() {
     const char* className = GetHiddenWindowClassName();
     if (!vplat::RegisterClass(className, &QspHiddenWindowProc)) return false;
@@ -323,7 +360,8 @@ bool CQspSIPClientModule::LoadNetworkSettings() {
 
 bool CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, void* context) {
     auto* module = static_cast<CQspSIPClientModule*>(context);
-    if (record.kind == vplat::InstanceRecordKind::CopyData && record.messageName != kQspInstanceMessageName)
+    if (record.kind == vplat::InstanceRecordKind::CopyData && record.messageName != kQspInstanceMessageName &&
+        record.messageName != kQspInstanceCommandName)
         return false;
     auto* stub = new (std::nothrow) CQspInstanceRecordStub(module, record);
     if (!stub) return false;
@@ -349,6 +387,8 @@ void CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefuse
                 QspLogLine(line.c_str());
                 *rootRefused = true;
             }
+        } else if (StartsWithNoCase(arg, "-do=")) {
+            m_strCommand = arg + 4;
         } else if (strcasecmp(arg, "-headless") == 0) {
             m_bHeadless = 1;
         } else if (strcasecmp(arg, "-language") == 0) {
@@ -399,7 +439,15 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
     for (;;) {
         bool alreadyRunning = false;
         m_hSingleInstance = vplat::CreateNamedMutex(kQspInstanceMutexName, &alreadyRunning);
-        if (!alreadyRunning) break;
+        if (!alreadyRunning) {
+            if (m_strCommand.empty()) break;
+            // A command is for a phone already running; this start does not become one.
+            QspLogLine("no running instance to take the command");
+            vplat::CloseNamedMutex(m_hSingleInstance);
+            m_hSingleInstance = nullptr;
+            EndRun();
+            return kQspExitNoInstanceForCommand;
+        }
         // Another instance runs: raise it and hand it the dial string; without a listener, end silently.
         vplat::InstanceConnection* connection =
             vplat::ConnectToRunningInstance(kQspMainWindowClassName, kConnectTimeoutMs);
@@ -409,7 +457,11 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
                 vplat::InstanceRecord show;
                 show.kind = vplat::InstanceRecordKind::Show;
                 bool dialing = !m_strPendingDialString.IsEmpty();
-                handedOver = vplat::SendInstanceRecord(connection, show) && (!dialing || SendInstanceMessage(connection));
+                // A start that only carries a command leaves the window where it is.
+                bool showing = dialing || m_strCommand.empty();
+                handedOver = (!showing || vplat::SendInstanceRecord(connection, show)) &&
+                             (!dialing || SendInstanceMessage(connection)) &&
+                             (m_strCommand.empty() || SendInstanceCommand(connection));
                 vplat::CloseInstanceConnection(connection);
             }
             EndRun();

@@ -4,6 +4,7 @@
 // message loop until it is told to quit.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbLock.h"
@@ -22,6 +23,8 @@
 constexpr const char* kQspInstanceMutexName = "QspSIPClientF0446FF90C2C4f479BADDD7B959E0E55";
 constexpr const char* kQspMainWindowClassName = "QspSIPClientWndProcClass";
 constexpr const char* kQspInstanceMessageName = "qsp685DBC1B49BF4af4BC999C3A7CD25C9B";
+// Names the record of a call-control command ("-do=") handed to the running instance.
+constexpr const char* kQspInstanceCommandName = "qspHeadlessCommand";
 constexpr const char* kQspHiddenWindowClassName = "QspSIPClientHiddenWindowClass";
 constexpr const char* kQspErrorSinkRegistryKey = "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink";
 constexpr const char* kQspDefaultRegistryRoot = "SOFTWARE\\Dialbeck\\Vantro";
@@ -33,6 +36,8 @@ constexpr const char* kQspLocalIniFileName = "DialbeckVantro.ini";
 // Exit code of a second start whose hand-over the running instance did not take (a successful
 // hand-over ends with -1, as every start that does not run the phone).
 constexpr int kQspExitHandOverFailed = 2;
+// Exit code of a start with a call-control command ("-do=") that found no running instance.
+constexpr int kQspExitNoInstanceForCommand = 3;
 // Sent to the main window to show it and bring it to the front.
 constexpr uint32_t QSP_WM_SHOWWINDOW = 0x0018;
 
@@ -92,6 +97,8 @@ public:
     bool CreateInstanceMutex();
     // Hands the pending dial string to the running instance and empties it.
     bool SendInstanceMessage(vplat::InstanceConnection* connection);
+    // Hands the call-control command of this start ("-do=") to the running instance.
+    bool SendInstanceCommand(vplat::InstanceConnection* connection);
     bool CreateHiddenWindow();
     void UnregisterHiddenWindowClass();
     void SetRegistryRoot();
@@ -163,6 +170,7 @@ private:
     vplat::NamedMutex* m_hSingleInstance;   // held while this instance runs
     vplat::InstanceListener* m_pInstanceListener;
     CLbString m_strPendingDialString;
+    std::string m_strCommand;   // "-do=" of this start: only handed to a running instance
     CLbString m_strProgramDirectory;   // empty: the program file's directory
     CQspSettingsStore m_SettingsStore;  // the process's store unless one was installed before
     CLbModuleBase* m_pLibraryModules[kLibraryModuleCount];
@@ -188,6 +196,10 @@ bool QspCheckRegistryRoot(const char* value, const char** reason);
 uint32_t QspRegisterInstanceMessage();
 // The dial string carried by an instance message record; empty when the record is not one.
 CLbString QspGetInstanceMessageText(const vplat::COPYDATASTRUCT* record);
+// The registered id of the instance command record, and the command such a record carries
+// (empty when the record is not one).
+uint32_t QspRegisterInstanceCommand();
+CLbString QspGetInstanceCommandText(const vplat::COPYDATASTRUCT* record);
 // A build text ("1105c") as a number that orders builds: the four-digit number part times 100
 // plus the suffix letter's place in the alphabet (A or a = 1 ... Z = 26; 0 without a suffix, or
 // when the suffix does not start with a letter). Empty text gives 0.

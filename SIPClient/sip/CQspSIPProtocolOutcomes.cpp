@@ -92,10 +92,9 @@ void CQspSIPProtocol::ReportProgressToReferrers(TLineInfo* line, uint32_t status
         if (referring == nullptr) continue;
         TCallInfo notify;
         notify.nKind = TCallInfo::eNotify;
-        // The order carries the event package in its text, the subscription state in its
-        // number (1 active, 0 terminated with reason noresource) and the sipfrag body.
-        notify.strText = "refer";
-        notify.nNumber = final ? 0 : 1;
+        notify.strEvent = "refer";
+        notify.strSubscriptionState = final ? "terminated" : "active";
+        if (final) notify.strSubscriptionReason = "noresource";
         CLbString body("SIP/2.0 ");
         body += static_cast<int>(status);
         body += " ";

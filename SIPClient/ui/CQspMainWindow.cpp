@@ -25,6 +25,14 @@ void CQspMainWindow::Destroy(vplat::HWND window) {
 intptr_t CQspMainWindow::WindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     auto* ui = reinterpret_cast<CQspSIPUI*>(vplat::GetWindowUserData(hwnd));
     if (msg == vplat::WM_COPYDATA) {
+        CLbString command = QspGetInstanceCommandText(reinterpret_cast<const vplat::COPYDATASTRUCT*>(lParam));
+        if (!command.IsEmpty()) {
+            CLbString line("command from another start: ");
+            line += command;
+            QspLogLine(line);
+            if (ui) ui->RunCommand(command);
+            return 1;
+        }
         CLbString dialString = QspGetInstanceMessageText(reinterpret_cast<const vplat::COPYDATASTRUCT*>(lParam));
         if (dialString.IsEmpty()) return 0;
         CLbString line("dial string from another start: ");

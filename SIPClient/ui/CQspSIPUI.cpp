@@ -6,6 +6,7 @@
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspComponentPeers.h"
 #include "SIPClient/app/QspDialString.h"
+#include "SIPClient/app/QspHeadlessCommand.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/ui/CQspMainWindow.h"
 
@@ -113,11 +114,80 @@ void CQspSIPUI::Dial(const char* dialString) {
     for (uint32_t line = 1; line <= static_cast<uint32_t>(lines); ++line) {
         if (m_liveLines.count(line) != 0) continue;
         m_liveLines.insert(line);
+        m_nSelectedLine = line;
         m_pSIPProtocol->RequestLineSelect(line);
         m_pSIPProtocol->RequestCall(line, uri.GetUTF8(), static_cast<uint32_t>(proxyId), nullptr);
         return;
     }
     QspLogLine("no free line to dial on");
+}
+
+void CQspSIPUI::RunCommand(const char* text) {
+    TQspHeadlessCommand command;
+    std::string reason;
+    if (!QspParseHeadlessCommand(text, &command, &reason)) {
+        QspLogLine(("command refused: " + reason).c_str());
+        return;
+    }
+    if (m_pSIPProtocol == nullptr) {
+        QspLogLine("command refused: no SIP protocol component");
+        return;
+    }
+    const uint32_t line = command.line != 0 ? command.line : m_nSelectedLine;
+    const bool needsLine = command.kind != EQspHeadlessCommand::kMute && command.kind != EQspHeadlessCommand::kUnmute &&
+                           command.kind != EQspHeadlessCommand::kResume;
+    if (needsLine && line == 0) {
+        QspLogLine("command refused: no line is selected");
+        return;
+    }
+    switch (command.kind) {
+    case EQspHeadlessCommand::kHold:
+        // Holding is what follows from selecting no line; another line is held already.
+        if (line != m_nSelectedLine) {
+            QspLogLine("command ignored: only the selected line is off hold");
+            return;
+        }
+        m_nHeldLine = line;
+        m_nSelectedLine = 0;
+        m_pSIPProtocol->RequestLineSelect(static_cast<uint32_t>(-1));
+        break;
+    case EQspHeadlessCommand::kResume: {
+        const uint32_t target = command.line != 0 ? command.line : m_nHeldLine;
+        if (target == 0) {
+            QspLogLine("command refused: no line is on hold");
+            return;
+        }
+        m_nSelectedLine = target;
+        m_nHeldLine = 0;
+        m_pSIPProtocol->RequestLineSelect(target);
+        break;
+    }
+    case EQspHeadlessCommand::kAnswer:
+        m_nSelectedLine = line;
+        m_pSIPProtocol->RequestLineSelect(line);
+        break;
+    case EQspHeadlessCommand::kHangup:
+        m_pSIPProtocol->RequestLineHangup(line);
+        break;
+    case EQspHeadlessCommand::kMute:
+    case EQspHeadlessCommand::kUnmute:
+        m_pSIPProtocol->RequestMute(command.kind == EQspHeadlessCommand::kMute);
+        break;
+    case EQspHeadlessCommand::kDtmf:
+        for (char key : command.argument)
+            m_pSIPProtocol->RequestDTMF(line, static_cast<uint32_t>(QspDtmfKeyId(key)), true, false);
+        break;
+    case EQspHeadlessCommand::kTransfer: {
+        CLbString uri;
+        int32_t proxyId = 0;
+        if (!QspMakeDialURI(CLbString(command.argument.c_str()), &uri, &proxyId)) {
+            QspLogLine("command refused: no usable account to make the transfer target with");
+            return;
+        }
+        m_pSIPProtocol->RequestTransfer(line, uri.GetUTF8());
+        break;
+    }
+    }
 }
 
 void CQspSIPUI::Exit() {
@@ -178,6 +248,7 @@ int32_t CQspSIPUI::NotifyLineHungUp(uint32_t line) {
 
 int32_t CQspSIPUI::NotifyRequestLineSelect(uint32_t line, bool flag) {
     AddDiagnostics(Entry("NotifyRequestLineSelect", {line, flag ? 1u : 0u}));
+    m_nSelectedLine = line == static_cast<uint32_t>(-1) ? 0 : line;
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestLineSelect(line);
     return 0;
 }

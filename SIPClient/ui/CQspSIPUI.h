@@ -61,6 +61,9 @@ public:
     // Places a call to the dial string on the lowest free line through the first usable
     // account; nothing for an empty one.
     void Dial(const char* dialString);
+    // A call-control command of a headless user (hold, resume, answer, hangup, mute, unmute,
+    // dtmf, transfer); a refused one is logged with its reason.
+    void RunCommand(const char* text);
     // The exit command: every live line is hung up and the SIP module told the application
     // closes; its shutdown report then ends the program.
     void Exit();
@@ -82,6 +85,8 @@ private:
 
     vplat::HWND m_hMainWindow = 0;
     std::set<uint32_t> m_liveLines;   // lines with a state shown and not hung up yet
+    uint32_t m_nSelectedLine = 0;     // as this component last selected it; 0 for none
+    uint32_t m_nHeldLine = 0;         // the line the last "hold" put on hold
     bool m_bExitRequested = false;
     bool m_bQuitPosted = false;
 

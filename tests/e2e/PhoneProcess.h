@@ -72,7 +72,19 @@ public:
                                         "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path(),
                                         "VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + PlaybackWav()};
         if (!o.captureWav.empty()) env.push_back("VANTRO_AUDIO_CAPTURE_FILE=" + o.captureWav);
+        m_env = env;
         return m_process.Start(argv, m_dir.File("phone.log"), env, m_dir.Path());
+    }
+
+    // A later start of the program that hands the running phone a call-control command
+    // ("-do=hold", ...) as a headless user does; true when the phone took it (the start ends
+    // at once with the hand-over's code). The phone's log says what it did with it.
+    bool Command(const std::string& command) {
+        PeerProcess start;
+        const std::string log = m_dir.File("command-" + std::to_string(++m_commands) + ".log");
+        if (!start.Start({VANTRO_BINARY, "-headless", "-do=" + command}, log, m_env, m_dir.Path())) return false;
+        // A successful hand-over ends the start with -1, as every start that runs no phone.
+        return start.WaitExit(std::chrono::seconds(10)) == 255;
     }
 
     // SIGTERM, then the exit status (or -1 when it did not end within the grace).
@@ -92,6 +104,8 @@ private:
     PeerProcess m_process;
     int m_sipPort = 0;
     uint16_t m_rtpBase = 0;
+    std::vector<std::string> m_env;
+    int m_commands = 0;
 };
 
 }  // namespace vtest

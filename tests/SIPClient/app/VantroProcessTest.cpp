@@ -142,6 +142,30 @@ TEST_F(VantroProcessTest, SecondStartWithoutDialStringOnlyRaisesTheFirst) {
     EXPECT_EQ(Log("first.log").find("dial string"), std::string::npos) << Log("first.log");
 }
 
+TEST_F(VantroProcessTest, CommandsGoToTheRunningInstanceOnly) {
+    // Without a phone running, a command start does not become one.
+    pid_t lone = Start({"-headless", "-do=hold"}, "lone.log");
+    EXPECT_EQ(WaitExit(lone), kQspExitNoInstanceForCommand) << Log("lone.log");
+    EXPECT_NE(Log("lone.log").find("no running instance to take the command"), std::string::npos) << Log("lone.log");
+    EXPECT_EQ(Log("lone.log").find("started"), std::string::npos) << Log("lone.log");
+
+    pid_t first = Start({"-headless"}, "first.log");
+    ASSERT_TRUE(WaitForLog("first.log", "started")) << Log("first.log");
+    pid_t second = Start({"-headless", "-do=dtmf 12#"}, "second.log");
+    EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
+    EXPECT_TRUE(WaitForLog("first.log", "command from another start: dtmf 12#")) << Log("first.log");
+    // No call is up, so there is no line to send the keys on; and a command does not raise
+    // the window.
+    EXPECT_TRUE(WaitForLog("first.log", "command refused: no line is selected")) << Log("first.log");
+    EXPECT_EQ(Log("first.log").find("brought to the front"), std::string::npos) << Log("first.log");
+    pid_t third = Start({"-headless", "-do=dance"}, "third.log");
+    EXPECT_EQ(WaitExit(third), 255) << Log("third.log");
+    EXPECT_TRUE(WaitForLog("first.log", "command refused: unknown command \"dance\"")) << Log("first.log");
+
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0) << Log("first.log");
+}
+
 TEST_F(VantroProcessTest, InstanceKilledOutrightLeavesNothingThatBlocksTheNext) {
     pid_t crashed = Start({"-headless"}, "crashed.log");
     ASSERT_TRUE(WaitForLog("crashed.log", "started")) << Log("crashed.log");

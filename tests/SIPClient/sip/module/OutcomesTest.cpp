@@ -320,6 +320,33 @@ TEST_F(ModuleRefer, FromTheDialogPeerPlacesTheReferredCall) {
     EXPECT_EQ(m_sip->requests.Count("RequestCall"), 1);
 }
 
+TEST_F(ModuleRefer, ReferredCallReportsItsProgressToTheReferrer) {
+    StartModule();
+    ASSERT_FALSE(Answered().empty());
+    // The referred call, placed on line 1, with the answered call as its referrer.
+    const std::string invite = PlaceCall();
+    line->m_referringCallIDs.push_back(CLbString("xfer"));
+    Feed(Respond(invite, 180, "Ringing", "caroltag"));
+    auto notifies = m_sip->SentStartingWith("NOTIFY ");
+    ASSERT_EQ(notifies.size(), 1u);
+    // The dialog sends its next request once this one is answered.
+    Feed(Respond(notifies[0], 200, "OK", ""));
+    Feed(Respond(invite, 200, "OK", "caroltag", "Contact: <sip:carol@127.0.0.1:5098>\r\n", kOfferPcmu));
+    notifies = m_sip->SentStartingWith("NOTIFY ");
+    ASSERT_EQ(notifies.size(), 2u);
+    // RFC 3515: the refer event package, a sipfrag body, and the subscription ends with the
+    // final status.
+    EXPECT_EQ(Header(notifies[0], "Call-ID"), "xfer");
+    EXPECT_EQ(Header(notifies[0], "Event"), "refer");
+    EXPECT_EQ(Header(notifies[0], "Subscription-State"), "active");
+    EXPECT_EQ(Header(notifies[0], "Content-Type"), "message/sipfrag");
+    EXPECT_NE(notifies[0].find("\r\n\r\nSIP/2.0 180 Ringing\r\n"), std::string::npos) << notifies[0];
+    EXPECT_EQ(Header(notifies[1], "Event"), "refer");
+    EXPECT_EQ(Header(notifies[1], "Subscription-State"), "terminated; reason=noresource");
+    EXPECT_NE(notifies[1].find("\r\n\r\nSIP/2.0 200 OK\r\n"), std::string::npos) << notifies[1];
+    EXPECT_TRUE(line->m_referringCallIDs.empty());
+}
+
 struct BadReferCase {
     const char* name;
     const char* callId;

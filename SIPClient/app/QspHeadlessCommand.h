@@ -1,0 +1,33 @@
+#pragma once
+// A call-control command as a headless user gives it to the running phone with a later start
+// ("vantro -headless -do=hold"): the few things a person does with a call in progress besides
+// dialling and hanging up at exit. Commands act on the selected line unless they name one.
+#include <cstdint>
+#include <string>
+
+enum class EQspHeadlessCommand {
+    kHold,       // "hold [line]": no line selected any more, so the call goes on hold
+    kResume,     // "resume [line]": the held line (or the one named) selected again
+    kAnswer,     // "answer line": a ringing line selected, which answers it
+    kHangup,     // "hangup [line]"
+    kMute,       // "mute"
+    kUnmute,     // "unmute"
+    kDtmf,       // "dtmf keys [line]": keys 0-9 * #, sent as the call allows (RFC 2833 or in band)
+    kTransfer,   // "transfer target [line]": blind transfer (REFER) to a dial string
+};
+
+struct TQspHeadlessCommand {
+    EQspHeadlessCommand kind = EQspHeadlessCommand::kHold;
+    uint32_t line = 0;     // 0: the selected line
+    std::string argument;  // the keys or the transfer target
+};
+
+// The longest key sequence one command sends; more is refused rather than queued for minutes.
+inline constexpr size_t kQspHeadlessMaxKeys = 32;
+
+// Reads "word [argument] [line]" (words in any case, separated by spaces). False with a reason
+// for an unknown word, a missing or malformed argument, a line outside 1..6, or extra words.
+bool QspParseHeadlessCommand(const char* text, TQspHeadlessCommand* command, std::string* reason);
+
+// The key id (0-9, 10 for "*", 11 for "#") of a DTMF key character; -1 for any other.
+int QspDtmfKeyId(char key);

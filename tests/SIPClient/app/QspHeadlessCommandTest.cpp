@@ -1,0 +1,81 @@
+// The call-control commands a headless user hands the running phone: what is read from the
+// text, and what is refused with which reason.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SIPClient/app/QspHeadlessCommand.h"
+
+namespace {
+
+struct CommandCase {
+    const char* text;
+    EQspHeadlessCommand kind;
+    uint32_t line;
+    const char* argument;
+};
+
+TEST(HeadlessCommand, ReadsEachCommand) {
+    const CommandCase cases[] = {
+        {"hold", EQspHeadlessCommand::kHold, 0, ""},
+        {"HOLD 2", EQspHeadlessCommand::kHold, 2, ""},
+        {"resume", EQspHeadlessCommand::kResume, 0, ""},
+        {"  resume   6 ", EQspHeadlessCommand::kResume, 6, ""},
+        {"answer 3", EQspHeadlessCommand::kAnswer, 3, ""},
+        {"hangup", EQspHeadlessCommand::kHangup, 0, ""},
+        {"mute", EQspHeadlessCommand::kMute, 0, ""},
+        {"Unmute", EQspHeadlessCommand::kUnmute, 0, ""},
+        {"dtmf 0123456789*#", EQspHeadlessCommand::kDtmf, 0, "0123456789*#"},
+        {"dtmf 5 1", EQspHeadlessCommand::kDtmf, 1, "5"},
+        {"transfer carol", EQspHeadlessCommand::kTransfer, 0, "carol"},
+        {"transfer sip:carol@example.com 4", EQspHeadlessCommand::kTransfer, 4, "sip:carol@example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TQspHeadlessCommand command;
+        std::string reason;
+        ASSERT_TRUE(QspParseHeadlessCommand(c.text, &command, &reason)) << reason;
+        EXPECT_EQ(command.kind, c.kind);
+        EXPECT_EQ(command.line, c.line);
+        EXPECT_EQ(command.argument, c.argument);
+    }
+}
+
+TEST(HeadlessCommand, RefusesWithAReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "the command is empty"},
+        {nullptr, "the command is empty"},
+        {"   ", "the command is empty"},
+        {"dance", "unknown command \"dance\""},
+        {"answer", "\"answer\" needs a line number"},
+        {"dtmf", "\"dtmf\" needs an argument"},
+        {"transfer", "\"transfer\" needs an argument"},
+        {"dtmf 12a", "\"a\" is not a DTMF key"},
+        {"dtmf 123456789012345678901234567890123", "more than 32 keys"},
+        {"hold 7", "\"7\" is not a line number (1-6)"},
+        {"hold 0", "\"0\" is not a line number (1-6)"},
+        {"hold 12", "\"12\" is not a line number (1-6)"},
+        {"mute 1", "unexpected \"1\""},
+        {"hangup 1 2", "unexpected \"2\""},
+    };
+    for (const auto& [text, why] : cases) {
+        SCOPED_TRACE(text ? text : "(null)");
+        TQspHeadlessCommand command;
+        command.line = 5;
+        std::string reason;
+        EXPECT_FALSE(QspParseHeadlessCommand(text, &command, &reason));
+        EXPECT_EQ(reason, why);
+        EXPECT_EQ(command.line, 5u) << "a refused command leaves the record alone";
+    }
+}
+
+TEST(HeadlessCommand, DtmfKeyIds) {
+    EXPECT_EQ(QspDtmfKeyId('0'), 0);
+    EXPECT_EQ(QspDtmfKeyId('9'), 9);
+    EXPECT_EQ(QspDtmfKeyId('*'), 10);
+    EXPECT_EQ(QspDtmfKeyId('#'), 11);
+    EXPECT_EQ(QspDtmfKeyId('A'), -1);
+    EXPECT_EQ(QspDtmfKeyId('\0'), -1);
+}
+
+}  // namespace
