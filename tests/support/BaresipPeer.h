@@ -175,6 +175,7 @@ public:
     std::string Aor() const { return "sip:" + m_options.user + "@" + m_options.registrar; }
     std::string Log() const { return ReadFile(m_dir.File("baresip.log")); }
     const std::string& Folder() const { return m_dir.Path(); }
+    pid_t Pid() const { return m_process.Pid(); }
 
     // One control command; true when baresip says it succeeded. Its text goes to *data.
     bool Command(const std::string& command, const std::string& params = {}, std::string* data = nullptr,

@@ -1,0 +1,143 @@
+// One G.711 call between two running programs, both registered to kamailio on loopback, each
+// sending the speech fixture from a WAV file and writing what it hears to one: the `vantro`
+// program as a headless user runs it, and baresip (the peer softphone) in the same run. Each
+// side's process is measured from /proc while the call is up: CPU as a share of one core
+// (every thread counted) and resident memory; the callee's resident memory is also read
+// before the call.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "e2e/PhoneProcess.h"
+#include "support/AudioCompare.h"
+#include "support/BaresipPeer.h"
+#include "support/KamailioPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSettle = 2s;
+constexpr auto kMeasure = 20s;
+
+// User plus system CPU seconds of a process, all its threads; -1 when it cannot be read.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces; the fields after it are counted from its closing ")".
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = -1, stime = -1;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stod(field);
+        if (index == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    if (utime < 0 || stime < 0) return -1;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ResidentMegabytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
+
+// Measures both sides of an established call and files the counters.
+void MeasureCall(benchmark::State& state, pid_t caller, pid_t callee) {
+    std::this_thread::sleep_for(kSettle);
+    const double callerStart = ProcessCpuSeconds(caller), calleeStart = ProcessCpuSeconds(callee);
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kMeasure);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    state.counters["caller_core_percent"] = 100.0 * (ProcessCpuSeconds(caller) - callerStart) / wall;
+    state.counters["callee_core_percent"] = 100.0 * (ProcessCpuSeconds(callee) - calleeStart) / wall;
+    state.counters["caller_VmRSS_MB_in_call"] = ResidentMegabytes(caller);
+    state.counters["callee_VmRSS_MB_in_call"] = ResidentMegabytes(callee);
+}
+
+void VantroCallProcesses(benchmark::State& state) {
+    const std::string speech = vtest::SpeechFixtureWav();
+    for (auto _ : state) {
+        vtest::KamailioPeer kamailio;
+        if (speech.empty() || !kamailio.Start()) {
+            state.SkipWithError("kamailio, espeak-ng or sox is missing");
+            return;
+        }
+        auto account = [&](const std::string& user) {
+            vtest::PhoneProcess::Options o;
+            o.user = user;
+            o.password = kamailio.Password(user);
+            o.registrar = kamailio.HostPort();
+            o.captureWav = speech;
+            for (const char* section : {"g711a", "gsm", "g729", "iLBC", "Speex"})
+                o.numbers.emplace_back(std::string(section) + ":Enabled", 0);
+            return o;
+        };
+        vtest::PhoneProcess bob, alice;
+        auto b = account("bob");
+        b.autoAnswer = true;
+        if (!bob.Start(b) || !kamailio.WaitRegistered("bob", 20s)) {
+            state.SkipWithError("the callee did not register");
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        state.counters["callee_VmRSS_MB_idle"] = ResidentMegabytes(bob.Pid());
+        if (!alice.Start(account("alice"), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
+            state.SkipWithError("the call did not come up");
+            return;
+        }
+        MeasureCall(state, alice.Pid(), bob.Pid());
+        alice.Stop();
+        bob.Stop();
+    }
+}
+
+void BaresipCallProcesses(benchmark::State& state) {
+    const std::string speech = vtest::SpeechFixtureWav();
+    for (auto _ : state) {
+        vtest::KamailioPeer kamailio;
+        if (speech.empty() || vtest::FindProgram("baresip").empty() || !kamailio.Start()) {
+            state.SkipWithError("kamailio, baresip, espeak-ng or sox is missing");
+            return;
+        }
+        auto account = [&](const std::string& user, bool autoAnswer) {
+            vtest::BaresipPeer::Options o;
+            o.user = user;
+            o.password = kamailio.Password(user);
+            o.registrar = kamailio.HostPort();
+            o.codecs = {"PCMU"};
+            o.sourceWav = speech;
+            o.autoAnswer = autoAnswer;
+            return o;
+        };
+        vtest::BaresipPeer bob, alice;
+        if (!bob.Start(account("bob", true))) {
+            state.SkipWithError(bob.Error().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        state.counters["callee_VmRSS_MB_idle"] = ResidentMegabytes(bob.Pid());
+        if (!alice.Start(account("alice", false)) || !alice.Dial(bob.Aor()) ||
+            !alice.WaitEvent("CALL_ESTABLISHED", 20s) || !bob.WaitEvent("CALL_ESTABLISHED", 10s)) {
+            state.SkipWithError("the call did not come up");
+            return;
+        }
+        MeasureCall(state, alice.Pid(), bob.Pid());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(VantroCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -1,0 +1,5 @@
+# One call between two running programs through kamailio: our phone beside baresip (the peer
+# softphone measured in the same run), CPU and resident memory read from /proc.
+target_link_libraries(vantro_bench PRIVATE vtest_peers)
+add_dependencies(vantro_bench vantro)
+target_compile_definitions(vantro_bench PRIVATE VANTRO_BINARY="$<TARGET_FILE:vantro>")
