@@ -62,11 +62,13 @@ protected:
         return o;
     }
 
-    // The phone dials the peer, which answers by itself; both ends report the call up.
-    void Connect(vtest::PhoneProcess& phone, vtest::BaresipPeer& peer, const vtest::PhoneProcess::Options& o) {
-        ASSERT_TRUE(phone.Start(o, {peer.Aor()}));
-        ASSERT_TRUE(peer.WaitEvent("CALL_ESTABLISHED", 20s)) << peer.EventTrace() << phone.Log() << m_kamailio.Log();
-        ASSERT_TRUE(phone.WaitLog("line: NotifyLineState 1 0 16 0", 10s)) << phone.Log();
+    // Starts bob (baresip, answering by itself); the phone dials him, and both ends report
+    // the call up.
+    void CallBob(const vtest::PhoneProcess::Options& o) {
+        ASSERT_TRUE(m_bob.Start(Peer("bob"))) << m_bob.Error();
+        ASSERT_TRUE(m_phone.Start(o, {m_bob.Aor()}));
+        ASSERT_TRUE(m_bob.WaitEvent("CALL_ESTABLISHED", 20s)) << m_bob.EventTrace() << m_phone.Log() << m_kamailio.Log();
+        ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineState 1 0 16 0", 10s)) << m_phone.Log();
     }
 
     // Waits (bounded) until what baresip has decoded in this call grows by a second in a
@@ -95,28 +97,27 @@ protected:
     vtest::TempDir m_dir;
     vtest::KamailioPeer m_kamailio;
     std::string m_toneWav;
+    vtest::BaresipPeer m_bob;
+    vtest::PhoneProcess m_phone;
 };
 
 TEST_F(E2ECallControl, PhoneHoldsAndResumes) {
-    vtest::BaresipPeer bob;
-    ASSERT_TRUE(bob.Start(Peer("bob"))) << bob.Error();
-    vtest::PhoneProcess phone;
-    ASSERT_NO_FATAL_FAILURE(Connect(phone, bob, Phone()));
-    EXPECT_TRUE(Receiving(bob)) << bob.EventTrace();
+    ASSERT_NO_FATAL_FAILURE(CallBob(Phone()));
+    EXPECT_TRUE(Receiving(m_bob)) << m_bob.EventTrace();
 
-    ASSERT_TRUE(phone.Command("hold")) << phone.Log();
+    ASSERT_TRUE(m_phone.Command("hold")) << m_phone.Log();
     // Placing on hold (17), then on hold (18) once baresip accepts the sendonly offer.
-    ASSERT_TRUE(phone.WaitLog("line: NotifyLineState 1 0 18 0", 10s)) << phone.Log() << m_kamailio.Log();
-    EXPECT_TRUE(phone.LogContains("line: NotifyLineState 1 0 17 0")) << phone.Log();
-    EXPECT_TRUE(StopsReceiving(bob)) << phone.Log();
+    ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineState 1 0 18 0", 10s)) << m_phone.Log() << m_kamailio.Log();
+    EXPECT_TRUE(m_phone.LogContains("line: NotifyLineState 1 0 17 0")) << m_phone.Log();
+    EXPECT_TRUE(StopsReceiving(m_bob)) << m_phone.Log();
 
-    ASSERT_TRUE(phone.Command("resume")) << phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return phone.Log().rfind("line: NotifyLineState 1 0 16 0") >
-                                            phone.Log().find("line: NotifyLineState 1 0 18 0"); },
+    ASSERT_TRUE(m_phone.Command("resume")) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return m_phone.Log().rfind("line: NotifyLineState 1 0 16 0") >
+                                            m_phone.Log().find("line: NotifyLineState 1 0 18 0"); },
                                10s))
-        << phone.Log();
-    EXPECT_TRUE(phone.LogContains("line: NotifyLineState 1 0 15 0")) << phone.Log();
-    EXPECT_TRUE(Receiving(bob)) << phone.Log();
+        << m_phone.Log();
+    EXPECT_TRUE(m_phone.LogContains("line: NotifyLineState 1 0 15 0")) << m_phone.Log();
+    EXPECT_TRUE(Receiving(m_bob)) << m_phone.Log();
 
     // baresip's answers as kamailio relayed them: the hold offer (sendonly) answered
     // recvonly, then the resume answered sendrecv.
@@ -125,46 +126,40 @@ TEST_F(E2ECallControl, PhoneHoldsAndResumes) {
     ASSERT_NE(hold, std::string::npos) << k;
     EXPECT_NE(k.find("a=sendrecv", hold), std::string::npos) << k;
 
-    ASSERT_TRUE(bob.Hangup());
-    EXPECT_TRUE(phone.WaitLog("line: NotifyLineHungUp 1", 10s)) << phone.Log();
-    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    ASSERT_TRUE(m_bob.Hangup());
+    EXPECT_TRUE(m_phone.WaitLog("line: NotifyLineHungUp 1", 10s)) << m_phone.Log();
+    EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
 }
 
 TEST_F(E2ECallControl, PeerHoldsAndResumes) {
-    vtest::BaresipPeer bob;
-    ASSERT_TRUE(bob.Start(Peer("bob"))) << bob.Error();
-    vtest::PhoneProcess phone;
-    ASSERT_NO_FATAL_FAILURE(Connect(phone, bob, Phone()));
-    EXPECT_TRUE(Receiving(bob)) << bob.EventTrace();
+    ASSERT_NO_FATAL_FAILURE(CallBob(Phone()));
+    EXPECT_TRUE(Receiving(m_bob)) << m_bob.EventTrace();
 
     // A held phone sends nothing; a resumed one sends again.
-    ASSERT_TRUE(bob.Hold());
-    EXPECT_TRUE(StopsReceiving(bob)) << phone.Log() << m_kamailio.Log();
-    ASSERT_TRUE(bob.Resume());
-    EXPECT_TRUE(Receiving(bob)) << phone.Log() << m_kamailio.Log();
+    ASSERT_TRUE(m_bob.Hold());
+    EXPECT_TRUE(StopsReceiving(m_bob)) << m_phone.Log() << m_kamailio.Log();
+    ASSERT_TRUE(m_bob.Resume());
+    EXPECT_TRUE(Receiving(m_bob)) << m_phone.Log() << m_kamailio.Log();
     // The line itself stayed connected throughout.
-    EXPECT_FALSE(phone.LogContains("line: NotifyLineState 1 0 17")) << phone.Log();
-    EXPECT_FALSE(phone.LogContains("line: NotifyLineHungUp 1")) << phone.Log();
-    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
-    EXPECT_TRUE(bob.WaitEvent("CALL_CLOSED", 10s)) << bob.EventTrace();
+    EXPECT_FALSE(m_phone.LogContains("line: NotifyLineState 1 0 17")) << m_phone.Log();
+    EXPECT_FALSE(m_phone.LogContains("line: NotifyLineHungUp 1")) << m_phone.Log();
+    EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
+    EXPECT_TRUE(m_bob.WaitEvent("CALL_CLOSED", 10s)) << m_bob.EventTrace();
 }
 
 TEST_F(E2ECallControl, MuteSilencesWhatThePhoneSends) {
-    vtest::BaresipPeer bob;
-    ASSERT_TRUE(bob.Start(Peer("bob"))) << bob.Error();
-    vtest::PhoneProcess phone;
-    ASSERT_NO_FATAL_FAILURE(Connect(phone, bob, Phone()));
+    ASSERT_NO_FATAL_FAILURE(CallBob(Phone()));
     std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(phone.Command("mute")) << phone.Log();
+    ASSERT_TRUE(m_phone.Command("mute")) << m_phone.Log();
     std::this_thread::sleep_for(3500ms);
-    ASSERT_TRUE(phone.Command("unmute")) << phone.Log();
+    ASSERT_TRUE(m_phone.Command("unmute")) << m_phone.Log();
     std::this_thread::sleep_for(3s);
-    ASSERT_TRUE(bob.Hangup());
-    ASSERT_TRUE(bob.WaitEvent("CALL_CLOSED", 10s)) << bob.EventTrace();
+    ASSERT_TRUE(m_bob.Hangup());
+    ASSERT_TRUE(m_bob.WaitEvent("CALL_CLOSED", 10s)) << m_bob.EventTrace();
 
     // The phone's tone never pauses, so a quiet stretch in what baresip heard is the mute:
     // tone, then silence, then tone again.
-    const auto heard = bob.LastRecording();
+    const auto heard = m_bob.LastRecording();
     const size_t block = 160;
     std::vector<bool> loud;
     for (size_t at = 0; at + block <= heard.size(); at += block) loud.push_back(Rms(heard, at, at + block) > 1000.0);
@@ -180,76 +175,66 @@ TEST_F(E2ECallControl, MuteSilencesWhatThePhoneSends) {
     EXPECT_LT(Rms(heard, static_cast<size_t>(firstQuiet - loud.begin() + 5) * block,
                   static_cast<size_t>(loudAgain - loud.begin() - 5) * block),
               50.0);
-    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
 }
 
 TEST_F(E2ECallControl, DtmfAsTelephoneEvents) {
-    vtest::BaresipPeer bob;
-    ASSERT_TRUE(bob.Start(Peer("bob"))) << bob.Error();
-    vtest::PhoneProcess phone;
-    ASSERT_NO_FATAL_FAILURE(Connect(phone, bob, Phone(false)));
+    ASSERT_NO_FATAL_FAILURE(CallBob(Phone(false)));
 
-    ASSERT_TRUE(phone.Command("dtmf 19*#0")) << phone.Log();
+    ASSERT_TRUE(m_phone.Command("dtmf 19*#0")) << m_phone.Log();
     std::string keys;
     vtest::BaresipPeer::Event e;
-    while (keys.size() < 5 && bob.WaitEvent("CALL_DTMF_START", 10s, &e)) keys += e.param;
-    EXPECT_EQ(keys, "19*#0") << bob.EventTrace() << phone.Log();
-    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    while (keys.size() < 5 && m_bob.WaitEvent("CALL_DTMF_START", 10s, &e)) keys += e.param;
+    EXPECT_EQ(keys, "19*#0") << m_bob.EventTrace() << m_phone.Log();
+    EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
 }
 
 TEST_F(E2ECallControl, DtmfInBandWhenForced) {
-    vtest::BaresipPeer bob;
-    ASSERT_TRUE(bob.Start(Peer("bob"))) << bob.Error();
-    vtest::PhoneProcess phone;
     auto o = Phone(false);
     o.numbers.emplace_back("settings:DTMFForceSendInBand", 1);
-    ASSERT_NO_FATAL_FAILURE(Connect(phone, bob, o));
+    ASSERT_NO_FATAL_FAILURE(CallBob(o));
 
-    ASSERT_TRUE(phone.Command("dtmf 2580")) << phone.Log();
+    ASSERT_TRUE(m_phone.Command("dtmf 2580")) << m_phone.Log();
     std::this_thread::sleep_for(3s);
-    ASSERT_TRUE(bob.Hangup());
-    ASSERT_TRUE(bob.WaitEvent("CALL_CLOSED", 10s)) << bob.EventTrace();
+    ASSERT_TRUE(m_bob.Hangup());
+    ASSERT_TRUE(m_bob.WaitEvent("CALL_CLOSED", 10s)) << m_bob.EventTrace();
     // No event went out of band; the keys are in the audio baresip recorded.
-    EXPECT_FALSE(bob.WaitEvent("CALL_DTMF_START", 0ms)) << bob.EventTrace();
-    EXPECT_EQ(vtest::DtmfKeys(vtest::DetectDtmf(bob.LastRecording())), "2580") << phone.Log();
-    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    EXPECT_FALSE(m_bob.WaitEvent("CALL_DTMF_START", 0ms)) << m_bob.EventTrace();
+    EXPECT_EQ(vtest::DtmfKeys(vtest::DetectDtmf(m_bob.LastRecording())), "2580") << m_phone.Log();
+    EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
 }
 
 TEST_F(E2ECallControl, PhoneTransfersThePeer) {
-    vtest::BaresipPeer bob, carol;
-    ASSERT_TRUE(bob.Start(Peer("bob"))) << bob.Error();
+    vtest::BaresipPeer carol;
     ASSERT_TRUE(carol.Start(Peer("carol"))) << carol.Error();
-    vtest::PhoneProcess phone;
-    ASSERT_NO_FATAL_FAILURE(Connect(phone, bob, Phone()));
+    ASSERT_NO_FATAL_FAILURE(CallBob(Phone()));
 
-    ASSERT_TRUE(phone.Command("transfer " + carol.Aor())) << phone.Log();
+    ASSERT_TRUE(m_phone.Command("transfer " + carol.Aor())) << m_phone.Log();
     vtest::BaresipPeer::Event refer;
-    ASSERT_TRUE(bob.WaitEvent("TRANSFER", 10s, &refer)) << bob.EventTrace() << phone.Log() << m_kamailio.Log();
+    ASSERT_TRUE(m_bob.WaitEvent("TRANSFER", 10s, &refer)) << m_bob.EventTrace() << m_phone.Log() << m_kamailio.Log();
     EXPECT_NE(refer.param.find("sip:carol@"), std::string::npos) << refer.raw;
     // bob calls carol, and the phone's call with bob ends once the transfer has worked.
-    EXPECT_TRUE(carol.WaitEvent("CALL_ESTABLISHED", 20s)) << carol.EventTrace() << bob.Log() << m_kamailio.Log();
-    EXPECT_TRUE(phone.WaitLog("line: NotifyLineHungUp 1", 15s)) << phone.Log() << m_kamailio.Log();
-    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    EXPECT_TRUE(carol.WaitEvent("CALL_ESTABLISHED", 20s)) << carol.EventTrace() << m_bob.Log() << m_kamailio.Log();
+    EXPECT_TRUE(m_phone.WaitLog("line: NotifyLineHungUp 1", 15s)) << m_phone.Log() << m_kamailio.Log();
+    EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
 }
 
 TEST_F(E2ECallControl, PeerTransfersThePhone) {
-    vtest::BaresipPeer bob, carol;
-    ASSERT_TRUE(bob.Start(Peer("bob"))) << bob.Error();
+    vtest::BaresipPeer carol;
     ASSERT_TRUE(carol.Start(Peer("carol"))) << carol.Error();
-    vtest::PhoneProcess phone;
-    ASSERT_NO_FATAL_FAILURE(Connect(phone, bob, Phone()));
+    ASSERT_NO_FATAL_FAILURE(CallBob(Phone()));
 
-    ASSERT_TRUE(bob.Transfer(carol.Aor()));
+    ASSERT_TRUE(m_bob.Transfer(carol.Aor()));
     // The phone calls carol on a new line (incoming work takes lines from the top); once
     // that call is up, the call with bob ends.
-    ASSERT_TRUE(carol.WaitEvent("CALL_ESTABLISHED", 20s)) << carol.EventTrace() << phone.Log() << m_kamailio.Log();
-    EXPECT_TRUE(phone.WaitLog("line: NotifyLineState 6 0 16 0", 10s)) << phone.Log();
-    EXPECT_TRUE(phone.WaitLog("line: NotifyLineHungUp 1", 10s)) << phone.Log();
-    EXPECT_TRUE(bob.WaitEvent("CALL_CLOSED", 10s)) << bob.EventTrace();
+    ASSERT_TRUE(carol.WaitEvent("CALL_ESTABLISHED", 20s)) << carol.EventTrace() << m_phone.Log() << m_kamailio.Log();
+    EXPECT_TRUE(m_phone.WaitLog("line: NotifyLineState 6 0 16 0", 10s)) << m_phone.Log();
+    EXPECT_TRUE(m_phone.WaitLog("line: NotifyLineHungUp 1", 10s)) << m_phone.Log();
+    EXPECT_TRUE(m_bob.WaitEvent("CALL_CLOSED", 10s)) << m_bob.EventTrace();
     // bob took the progress reports (NOTIFY with the refer event) of the new call.
-    EXPECT_FALSE(phone.LogContains("received 489")) << phone.Log();
-    EXPECT_TRUE(Receiving(carol)) << phone.Log();
-    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    EXPECT_FALSE(m_phone.LogContains("received 489")) << m_phone.Log();
+    EXPECT_TRUE(Receiving(carol)) << m_phone.Log();
+    EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
     EXPECT_TRUE(carol.WaitEvent("CALL_CLOSED", 10s)) << carol.EventTrace();
 }
 
