@@ -86,6 +86,7 @@ public:
     // The WAV the phone's speaker writes (everything it played, tones included).
     std::string PlaybackWav() const { return m_dir.File("heard.wav"); }
     int SipPort() const { return m_sipPort; }
+    pid_t Pid() const { return m_process.Pid(); }
 
 private:
     TempDir m_dir;
