@@ -2,8 +2,10 @@
 // capture pump reads 60 s of speech from a file device, G.711 encodes it, the RTP sender builds
 // packets, the receiving jitter buffer hands the payloads on, G.711 decodes them and the
 // playback pump selects, scales and writes them to the output device. Reported: CPU time per
-// second of call as a percentage of one core (target under 0.5 %), and the process's resident
-// memory while the call is up (target under 8 MB).
+// second of call as a percentage of one core (target under 0.5 %), and this benchmark
+// process's resident memory before and during the call. The latter holds the benchmark program
+// and the file device's 60 s of speech (about 1 MB) beside the media path: the phone program's
+// own figure, which the 8 MB target is for, is PhoneProcessResidentMemory's.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>

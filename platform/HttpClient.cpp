@@ -1,6 +1,7 @@
 #include "platform/HttpClient.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
 
@@ -30,9 +31,54 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return abort && abort->load() ? 1 : 0;
 }
 
-void GlobalInit() {
+// libcurl is loaded on the first request, not at start: with its TLS, LDAP, Kerberos and SSH
+// libraries it would keep several megabytes resident in a phone that may never ask for a URL.
+struct Curl {
+    decltype(&::curl_global_init) globalInit = nullptr;
+    decltype(&::curl_easy_init) init = nullptr;
+    decltype(&::curl_easy_setopt) setopt = nullptr;
+    decltype(&::curl_easy_perform) perform = nullptr;
+    decltype(&::curl_easy_getinfo) getinfo = nullptr;
+    decltype(&::curl_easy_cleanup) cleanup = nullptr;
+    decltype(&::curl_easy_strerror) strerror = nullptr;
+    decltype(&::curl_slist_append) slistAppend = nullptr;
+    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+    std::string error;   // why it could not be loaded; empty when it was
+};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F* out) {
+    *out = reinterpret_cast<F>(::dlsym(library, name));
+    return *out != nullptr;
+}
+
+// Loaded once and kept for the life of the process.
+const Curl& LoadCurl() {
+    static Curl curl;
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = ::dlerror();
+            curl.error = std::string("HTTP is not available: ") + (why ? why : "libcurl.so.4 not found");
+            return;
+        }
+        const bool complete = Resolve(library, "curl_global_init", &curl.globalInit) &&
+                              Resolve(library, "curl_easy_init", &curl.init) &&
+                              Resolve(library, "curl_easy_setopt", &curl.setopt) &&
+                              Resolve(library, "curl_easy_perform", &curl.perform) &&
+                              Resolve(library, "curl_easy_getinfo", &curl.getinfo) &&
+                              Resolve(library, "curl_easy_cleanup", &curl.cleanup) &&
+                              Resolve(library, "curl_easy_strerror", &curl.strerror) &&
+                              Resolve(library, "curl_slist_append", &curl.slistAppend) &&
+                              Resolve(library, "curl_slist_free_all", &curl.slistFreeAll);
+        if (!complete) {
+            curl.error = "HTTP is not available: libcurl.so.4 lacks a function it needs";
+            return;
+        }
+        if (curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) curl.error = "HTTP is not available: libcurl did not start";
+    });
+    return curl;
 }
 
 }  // namespace
@@ -45,8 +91,12 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
         result->error = "request stopped";
         return false;
     }
-    GlobalInit();
-    CURL* curl = curl_easy_init();
+    const Curl& api = LoadCurl();
+    if (!api.error.empty()) {
+        result->error = api.error;
+        return false;
+    }
+    CURL* curl = api.init();
     if (!curl) {
         result->error = "cannot create an HTTP session";
         return false;
@@ -59,12 +109,12 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
     } else {
         for (size_t i = 0; i < params.acceptTypes.size(); ++i) accept += (i ? ", " : "") + params.acceptTypes[i];
     }
-    headers = curl_slist_append(headers, accept.c_str());
-    headers = curl_slist_append(headers, "Pragma: no-cache");
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
+    headers = api.slistAppend(headers, accept.c_str());
+    headers = api.slistAppend(headers, "Pragma: no-cache");
+    headers = api.slistAppend(headers, "Cache-Control: no-cache");
     if (params.body) {
         // Without the form flag no content type is sent at all (curl would add its own).
-        headers = curl_slist_append(headers, params.formContentType
+        headers = api.slistAppend(headers, params.formContentType
                                                  ? "Content-Type: application/x-www-form-urlencoded"
                                                  : "Content-Type:");
     }
@@ -72,47 +122,47 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
     // which is kept short whatever the per-step time-out is.
     long stallSeconds = static_cast<long>((params.timeoutMs + 999) / 1000);
     if (stallSeconds > 10) stallSeconds = 10;
-    curl_easy_setopt(curl, CURLOPT_URL, params.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, params.agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(params.timeoutMs));
-    if (params.totalTimeoutMs) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(params.totalTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
+    api.setopt(curl, CURLOPT_URL, params.url.c_str());
+    api.setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.setopt(curl, CURLOPT_PROXY, "");
+    api.setopt(curl, CURLOPT_NOPROXY, "*");
+    api.setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    api.setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    api.setopt(curl, CURLOPT_USERAGENT, params.agent.c_str());
+    api.setopt(curl, CURLOPT_HTTPHEADER, headers);
+    api.setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(params.timeoutMs));
+    if (params.totalTimeoutMs) api.setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(params.totalTimeoutMs));
+    api.setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
                      static_cast<long>(params.lowSpeedBytesPerSecond ? params.lowSpeedBytesPerSecond : 1));
     if (params.abort) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(params.abort));
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        api.setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        api.setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(params.abort));
+        api.setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds > 0 ? stallSeconds : 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    api.setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds > 0 ? stallSeconds : 1L);
+    api.setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
+    api.setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (params.body) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, params.body);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(params.bodyLength));
+        api.setopt(curl, CURLOPT_POST, 1L);
+        api.setopt(curl, CURLOPT_POSTFIELDS, params.body);
+        api.setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(params.bodyLength));
     }
-    CURLcode rc = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result->status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    CURLcode rc = api.perform(curl);
+    api.getinfo(curl, CURLINFO_RESPONSE_CODE, &result->status);
+    api.slistFreeAll(headers);
+    api.cleanup(curl);
     if (sink.overflow) {
         result->error = "reply larger than " + std::to_string(params.maxReplyBytes) + " bytes";
         result->body.clear();
         return false;
     }
     if (rc != CURLE_OK) {
-        result->error = rc == CURLE_ABORTED_BY_CALLBACK ? "request stopped" : curl_easy_strerror(rc);
+        result->error = rc == CURLE_ABORTED_BY_CALLBACK ? "request stopped" : api.strerror(rc);
         result->body.clear();
         return false;
     }

@@ -29,9 +29,12 @@ struct PhoneCodecCase {
 const char* const kSections[] = {"g711u", "g711a", "gsm", "g729", "iLBC", "Speex"};
 
 // A sound G.729 with its post-filter reaches about 3.5 dB on this fixture coded and decoded
-// in one piece; through the call (jitter buffer, clocked file devices, per-chunk tracking)
-// 1.9-2.4 dB were seen, Speex 2.3-2.9 dB, and as low as 1.5 dB for G.729 while the machine
-// was loaded (frames dropped and inserted). A wrong signal gives a negative SNR.
+// in one pass, Speex at quality 9 about 4.1 dB (its library's high-pass filters, on by
+// default, shift the phase of the low frequencies); through the call (jitter buffer, clocked
+// file devices, per-chunk tracking) 1.9-2.4 dB were seen, Speex 2.3-2.9 dB, and as low as
+// 1.5 dB for G.729 while the machine was loaded (frames dropped and inserted). Between those
+// slips the call hands on the decoder's output nearly unchanged (about 29 dB against it). A
+// wrong signal gives a negative SNR.
 const PhoneCodecCase kPhoneCodecs[] = {
     {"G729", "g729", "18", 0.8},
     {"Speex", "Speex", "97", 1.0},

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // At most the concealment bound plus what the payload itself holds.
         uint64_t limit = 0;
         switch (which) {
-            case 0: limit = CQspDecodeCodecBase::kMaxConcealSamples + 160; break;
+            case 0: limit = CQspDecodeCodecBase::kMaxConcealSamples + CQspCodecSpeexDecode::kMaxFramesPerPayload * 160; break;
             case 3: limit = length / 33 * 160; break;
             case 4: limit = (CQspCodecG729Decode::kMaxLostFrames + length / 10) * 80; break;
             default: limit = CQspDecodeCodecBase::kMaxConcealSamples + length; break;

@@ -1,6 +1,7 @@
 // Entry point of the phone: brings up the base library, runs the application module through
 // its phases and returns its exit code (0 after a run that reached the message loop, else -1).
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -80,6 +81,11 @@ void WatchSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef M_ARENA_MAX
+    // Each of the phone's dozen or so queue threads would otherwise get a malloc arena of its
+    // own, each with pages resident for a few small blocks; two arenas serve them all.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     bool signalsHandled = InstallSignalHandlers();
     LbHelpersInitialize();
     vplat::EnsureMessageQueue();

@@ -65,12 +65,6 @@ void CQspToneTables::Build() {
             }
         }
     }
-    m_dtmf.resize(static_cast<size_t>(kDtmfKeys) * kDtmfFrames * kQspBlockSamples);
-    for (uint32_t key = 0; key < kDtmfKeys; ++key) {
-        int16_t* frames = &m_dtmf[static_cast<size_t>(key) * kDtmfFrames * kQspBlockSamples];
-        for (uint32_t n = 0; n < kDtmfFrames * kQspBlockSamples; ++n)
-            frames[n] = ToneSample(n, kKeys[key].columnHz, kKeys[key].rowHz);
-    }
 }
 
 void CQspToneTables::NoiseFrame(int16_t* out) const {
@@ -127,7 +121,7 @@ void CQspToneTables::Dtmf(uint32_t toneId, uint32_t toneLengthSamples, TQspToneC
     const uint32_t frame = counters->cadence % cycle;
     const int key = KeyIndexOfTone(toneId);
     if (frame < toneFrames && key >= 0) {
-        std::memcpy(out, DtmfFrame(key, frame % kDtmfFrames), kQspBlockSamples * sizeof(int16_t));
+        DtmfFrame(key, frame % kDtmfFrames, out);
     } else {
         NoiseFrame(out);
     }
@@ -152,6 +146,8 @@ void CQspToneTables::SoundFile(const std::vector<uint8_t>& wav, TQspToneCounters
     counters->cadence = (frame + 1) % cycle;
 }
 
-const int16_t* CQspToneTables::DtmfFrame(int keyIndex, uint32_t frame) const {
-    return &m_dtmf[(static_cast<size_t>(keyIndex) * kDtmfFrames + frame) * kQspBlockSamples];
+void CQspToneTables::DtmfFrame(int keyIndex, uint32_t frame, int16_t* out) {
+    const TKey& key = kKeys[keyIndex];
+    for (uint32_t i = 0; i < kQspBlockSamples; ++i)
+        out[i] = ToneSample(frame * kQspBlockSamples + i, key.columnHz, key.rowHz);
 }

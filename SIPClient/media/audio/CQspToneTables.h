@@ -1,7 +1,8 @@
 #pragma once
 // The tones the phone plays or sends, as 20 ms frames taken from tables built once: a silent
-// frame, seven comfort-noise frames, the ringback, busy and dial tones (30 frames, 0.6 s, each)
-// and the twelve DTMF keys (100 frames, 2 s, each). Small generators step a caller-held counter
+// frame, seven comfort-noise frames, the ringback, busy and dial tones (30 frames, 0.6 s, each);
+// the twelve DTMF keys (100 frames, 2 s, each) are worked out frame by frame as they play, the
+// same samples a table would hold, without keeping 375 kB resident for keys seldom pressed. Small generators step a caller-held counter
 // pair through a cadence and copy one frame per call into a block; they never fail.
 //
 // Tone ids (PlayTone, RecordTone): 0..9 the digits, 10 the star key, 11 the pound key; any other
@@ -63,8 +64,8 @@ public:
     static uint32_t DtmfToneFrames(uint32_t toneLengthSamples) { return toneLengthSamples / 320; }
     static uint32_t SoundFrames(size_t wavBytes);
 
-    // Table access for inspection.
-    const int16_t* DtmfFrame(int keyIndex, uint32_t frame) const;
+    // Frame 0..kDtmfFrames-1 of a key (its tones' phase runs on across the frames).
+    static void DtmfFrame(int keyIndex, uint32_t frame, int16_t* out);
 
 private:
     enum TTable { eRingback, eBusy, eDial, eTables };
@@ -78,5 +79,4 @@ private:
 
     std::vector<int16_t> m_noise;                     // kNoiseFrames frames
     std::vector<int16_t> m_tones[eTables];            // kToneFrames frames each
-    std::vector<int16_t> m_dtmf;                      // kDtmfKeys x kDtmfFrames frames
 };

@@ -43,19 +43,38 @@ void CQspCodecSpeexDecode::DecodePayload(uint32_t timestamp, const uint8_t* payl
             speex_decoder_ctl(m_pState, SPEEX_RESET_STATE, nullptr);
         } else if (distance > 0) {
             uint32_t frames = std::min(static_cast<uint32_t>(distance), kMaxConcealSamples) / m_nFrameSamples;
-            for (uint32_t i = 0; i < frames; ++i) DecodeFrame(nullptr);
+            for (uint32_t i = 0; i < frames; ++i) {
+                speex_decode(m_pState, nullptr, m_Float.data());
+                SendFrame();
+            }
         }
     }
     speex_bits_read_from(&m_Bits, reinterpret_cast<const char*>(payload),
-                         static_cast<int>(std::min(length, kMaxFrameBytes)));
-    DecodeFrame(&m_Bits);
-    SetExpected(timestamp + m_nFrameSamples);
+                         static_cast<int>(std::min(length, kMaxPayloadBytes)));
+    uint32_t frames = 0;
+    while (frames < kMaxFramesPerPayload && DecodeNext()) {
+        SendFrame();
+        ++frames;
+    }
+    // A payload the library refuses from its first frame is concealed instead, so the
+    // play-out keeps its time.
+    if (frames == 0) {
+        speex_decode(m_pState, nullptr, m_Float.data());
+        SendFrame();
+        frames = 1;
+    }
+    SetExpected(timestamp + frames * m_nFrameSamples);
 }
 
-void CQspCodecSpeexDecode::DecodeFrame(SpeexBits* bits) {
-    // A frame the library refuses is concealed instead, so the play-out keeps its time.
-    if (speex_decode(m_pState, bits, m_Float.data()) != 0 && bits != nullptr)
-        speex_decode(m_pState, nullptr, m_Float.data());
+bool CQspCodecSpeexDecode::DecodeNext() {
+    // The padding of the last byte is shorter than a frame header or holds the terminator.
+    if (speex_bits_remaining(&m_Bits) <= 0) return false;
+    // -1: terminator or end of the bits; -2: a corrupt frame. A frame that ran past the end
+    // of the payload was read from nothing.
+    return speex_decode(m_pState, &m_Bits, m_Float.data()) == 0 && speex_bits_remaining(&m_Bits) >= 0;
+}
+
+void CQspCodecSpeexDecode::SendFrame() {
     int16_t* samples = AllocSamples(m_nFrameSamples);
     if (samples == nullptr) return;
     for (uint32_t i = 0; i < m_nFrameSamples; ++i) {

@@ -1,5 +1,6 @@
-// The Speex wrappers: speech through encoder and decoder, a decoder that keeps its state from
-// payload to payload (judged against the library driven directly), and bounded concealment.
+// The Speex wrappers: speech through encoder and decoder judged against the library driven
+// directly, a decoder that keeps its state from payload to payload, payloads of several
+// frames, and bounded concealment. No jitter buffer here: the tracking measure keeps its lag.
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 
@@ -11,6 +12,7 @@
 #include "SIPClient/media/codec/CQspCodecSpeexDecode.h"
 #include "SIPClient/media/codec/CQspCodecSpeexEncode.h"
 #include "CodecSinks.h"
+#include "support/AudioCompare.h"
 #include "support/AudioFixture.h"
 
 namespace {
@@ -20,10 +22,52 @@ using vtest::RecordingDecodeSink;
 using vtest::RecordingEncodeSink;
 
 // Segmental SNR the speech must keep through encoder and decoder at the built-in quality (9).
-// Speex is a CELP coder with perceptual weighting that keeps the waveform only roughly: this
-// fixture measures 4.1 dB (correlation 0.88 at a lag of 80 samples). A codec driven wrongly
-// (misaligned frames, samples misread) loses the correlation and the SNR with it.
-constexpr double kMinSegmentalSnrDb = 3.0;
+// The library with its default settings reaches 4.1 dB on this fixture (correlation 0.88 at a
+// lag of 80 samples), and so must the wrappers. The waveform is kept only that roughly mostly
+// because of the library's high-pass filters, on by default in encoder and decoder: their
+// phase shift at low frequencies costs the measure about 15 dB, the ear nothing. A codec
+// driven wrongly (misaligned frames, samples misread) loses the correlation and the SNR.
+constexpr double kMinSegmentalSnrDb = 3.7;
+
+// The library driven directly at the wrappers' settings: one frame per packet.
+struct DirectSpeex {
+    void* encoder = speex_encoder_init(&speex_nb_mode);
+    void* decoder = speex_decoder_init(&speex_nb_mode);
+    SpeexBits bits{}, received{};
+
+    DirectSpeex(int quality, int complexity) {
+        speex_encoder_ctl(encoder, SPEEX_SET_QUALITY, &quality);
+        speex_encoder_ctl(encoder, SPEEX_SET_COMPLEXITY, &complexity);
+        speex_bits_init(&bits);
+        speex_bits_init(&received);
+    }
+    ~DirectSpeex() {
+        speex_bits_destroy(&received);
+        speex_bits_destroy(&bits);
+        speex_encoder_destroy(encoder);
+        speex_decoder_destroy(decoder);
+    }
+    // Frames of 160 samples are added to bits; Take() writes them out as one payload.
+    void Add(const int16_t* frame) {
+        float f[160];
+        for (int i = 0; i < 160; ++i) f[i] = frame[i];
+        speex_encode(encoder, f, &bits);
+    }
+    std::vector<uint8_t> Take() {
+        char out[1024];
+        int n = speex_bits_write(&bits, out, sizeof out);
+        speex_bits_reset(&bits);
+        return std::vector<uint8_t>(out, out + n);
+    }
+    std::vector<int16_t> Decode(const std::vector<uint8_t>& payload) {
+        speex_bits_read_from(&received, reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size()));
+        float f[160];
+        speex_decode(decoder, &received, f);
+        std::vector<int16_t> out(160);
+        for (int i = 0; i < 160; ++i) out[i] = static_cast<int16_t>(std::floor(std::clamp(f[i], -32000.0f, 32000.0f) + 0.5f));
+        return out;
+    }
+};
 
 std::vector<EncodedPacket> EncodeAll(const std::vector<int16_t>& speech, int quality = 9)
 {
@@ -71,25 +115,52 @@ TEST(SpeexCodec, MarkerOnEveryTalkSpurt)
     EXPECT_EQ(sink.packets[1].timestamp + 160 + 480, sink.packets[2].timestamp);
 }
 
-TEST(SpeexCodec, SpeechRoundTripKeepsSegmentalSnr)
+// Whatever the size of the captured blocks, the wrappers send the library's own packets and
+// play what the library decodes from them, with its segmental SNR.
+TEST(SpeexCodec, SpeechRoundTripMatchesTheLibraryDrivenDirectly)
 {
     const auto& speech = Speech();
     if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
-    auto packets = EncodeAll(speech);
-    RecordingDecodeSink sink;
-    CQspCodecSpeexDecode decoder;
-    decoder.Init(2, 0, &sink);
-    decoder.Start();
-    for (const auto& p : packets) decoder.Decode(p.timestamp, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
-    std::vector<int16_t> out = sink.Joined();
-    ASSERT_EQ(packets.size() * 160, out.size());
-    double peak = 0;
-    int lag = vtest::BestDelay(speech, out, 400, &peak);
-    double snr = vtest::SegmentalSnr(speech, out, lag);
-    RecordProperty("SegmentalSnrDb", std::to_string(snr));
-    std::printf("Speex quality 9: segmental SNR %.2f dB at lag %d (correlation %.3f)\n", snr, lag, peak);
-    EXPECT_GT(peak, 0.8);
-    EXPECT_GE(snr, kMinSegmentalSnrDb);
+
+    DirectSpeex direct(9, 4);
+    std::vector<std::vector<uint8_t>> directPackets;
+    std::vector<int16_t> directOut;
+    for (size_t i = 0; i + 160 <= speech.size(); i += 160) {
+        direct.Add(speech.data() + i);
+        directPackets.push_back(direct.Take());
+        auto frame = direct.Decode(directPackets.back());
+        directOut.insert(directOut.end(), frame.begin(), frame.end());
+    }
+    const auto reached = vtest::CompareAudioTracking(speech, directOut, 0, 400, 4000, 8);
+    std::printf("Speex quality 9, the library directly: segmental SNR %.2f dB at lag %ld (correlation %.3f)\n",
+                reached.segmentalSnr, reached.alignment.lag, reached.alignment.peak);
+
+    for (size_t block : {160u, 100u, 240u, 7u}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block);
+        RecordingEncodeSink packets;
+        CQspCodecSpeexEncode encoder(9, 4);
+        encoder.Init(2, 0, &packets);
+        encoder.Start();
+        for (size_t i = 0; i < speech.size(); i += block)
+            encoder.Encode(speech.data() + i, static_cast<uint32_t>(std::min(block, speech.size() - i)), 0);
+        ASSERT_EQ(directPackets.size(), packets.packets.size());
+        for (size_t i = 0; i < directPackets.size(); ++i)
+            ASSERT_EQ(directPackets[i], packets.packets[i].bytes) << "packet " << i;
+
+        RecordingDecodeSink sink;
+        CQspCodecSpeexDecode decoder;
+        decoder.Init(2, 0, &sink);
+        decoder.Start();
+        for (const auto& p : packets.packets)
+            decoder.Decode(p.timestamp, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+        const std::vector<int16_t> out = sink.Joined();
+        const auto ours = vtest::CompareAudioTracking(speech, out, 0, 400, 4000, 8);
+        RecordProperty("SegmentalSnrDb", std::to_string(ours.segmentalSnr));
+        EXPECT_GT(ours.alignment.peak, 0.8);
+        EXPECT_GE(ours.segmentalSnr, kMinSegmentalSnrDb);
+        EXPECT_GE(ours.segmentalSnr, reached.segmentalSnr - 0.05);
+        EXPECT_EQ(directOut, out);
+    }
 }
 
 // The wrapper's output equals the library's own decoder run over the same payloads without a
@@ -183,26 +254,86 @@ TEST(SpeexCodec, ConcealmentIsBoundedAndAudible)
     }
 }
 
-// Payloads from the network that are no Speex at all give one frame each and nothing worse.
-TEST(SpeexCodec, HostilePayloadsGiveOneFrameEach)
+// Peers may pack several frames into one payload: every frame is played, as the library plays
+// the same frames sent one per packet, and the next payload follows without concealment. More
+// than six frames in one payload are cut at six.
+TEST(SpeexCodec, PayloadsOfSeveralFramesPlayEveryFrame)
+{
+    const auto& speech = Speech();
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
+    struct Row {
+        int quality;
+        uint32_t frames;   // per payload
+        uint32_t played;   // frames the wrapper plays of each payload
+    };
+    // Quality 0 leaves 5 bits of padding (a terminator), 3 ends on a byte, 10 fills the most
+    // bytes six frames may take.
+    const Row rows[] = {{9, 1, 1}, {9, 2, 2}, {9, 3, 3}, {0, 3, 3}, {3, 4, 4}, {10, 6, 6}, {8, 7, 6}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "quality " << row.quality << ", " << row.frames << " frames a payload");
+        DirectSpeex packed(row.quality, 4), single(row.quality, 4);
+        RecordingDecodeSink sink;
+        CQspCodecSpeexDecode decoder;
+        decoder.Init(1, 0, &sink);
+        decoder.Start();
+        std::vector<int16_t> expected;
+        uint32_t timestamp = 240;
+        for (size_t at = 0; at + 160 * row.frames <= 160 * 42; at += 160 * row.frames) {
+            for (uint32_t f = 0; f < row.frames; ++f) {
+                packed.Add(speech.data() + at + 160 * f);
+                single.Add(speech.data() + at + 160 * f);
+                auto frame = single.Decode(single.Take());
+                if (f < row.played) expected.insert(expected.end(), frame.begin(), frame.end());
+            }
+            const auto payload = packed.Take();
+            const size_t before = sink.blocks.size();
+            decoder.Decode(timestamp, payload.data(), static_cast<uint32_t>(payload.size()));
+            timestamp += 160 * row.frames;
+            // With frames cut off, the next payload starts with concealment of what was lost.
+            const size_t concealed = before == 0 ? 0 : row.frames - row.played;
+            ASSERT_EQ(before + concealed + row.played, sink.blocks.size());
+            if (concealed > 0) sink.blocks.erase(sink.blocks.begin() + before, sink.blocks.begin() + before + concealed);
+        }
+        std::vector<int16_t> played = sink.Joined();
+        // Past a cut the decoder's state went on through concealment, not the cut frame: only
+        // the first payload still compares.
+        if (row.played < row.frames) {
+            expected.resize(160 * row.played);
+            played.resize(160 * row.played);
+        }
+        EXPECT_EQ(expected, played);
+    }
+}
+
+// Payloads from the network that are no Speex at all give whole frames, at least one (the play-
+// out keeps its time) and at most six each, and nothing worse.
+TEST(SpeexCodec, HostilePayloadsGiveBoundedFrames)
 {
     RecordingDecodeSink sink;
     CQspCodecSpeexDecode decoder;
     decoder.Init(1, 0, &sink);
     decoder.Start();
     std::mt19937 random(7);
-    const size_t lengths[] = {1, 2, 10, 38, 62, 159, 160, 161, 1500, 65000};
+    const size_t lengths[] = {1, 2, 10, 38, 62, 159, 160, 161, 372, 1500, 65000};
     uint32_t ts = 0;
     for (size_t length : lengths) {
+        SCOPED_TRACE(testing::Message() << length << " bytes");
         std::vector<uint8_t> junk(length);
         for (auto& b : junk) b = static_cast<uint8_t>(random());
-        decoder.Decode(ts, junk.data(), static_cast<uint32_t>(length));
-        std::vector<uint8_t> ones(length, 0xFF);
-        decoder.Decode(ts + 160, ones.data(), static_cast<uint32_t>(length));
-        ts += 320;
+        std::vector<uint8_t> ones(length, 0xFF), zeros(length, 0);
+        for (const auto* payload : {&junk, &ones, &zeros}) {
+            const size_t before = sink.blocks.size();
+            decoder.Decode(ts, payload->data(), static_cast<uint32_t>(length));
+            EXPECT_GE(sink.blocks.size(), before + 1);
+            EXPECT_LE(sink.blocks.size(), before + CQspCodecSpeexDecode::kMaxFramesPerPayload);
+            // Far enough on to be a new stream: no concealment in between.
+            ts += 8000;
+        }
     }
-    ASSERT_EQ(2 * std::size(lengths), sink.blocks.size());
-    for (const auto& b : sink.blocks) EXPECT_EQ(160u, b.count);
+    for (const auto& b : sink.blocks) {
+        EXPECT_FALSE(b.gap);
+        EXPECT_EQ(160u, b.count);
+    }
 }
 
 TEST(SpeexCodec, QualityAndComplexityAreBounded)
