@@ -2,9 +2,12 @@
 // sending the speech fixture from a WAV file and writing what it hears to one: the `vantro`
 // program as a headless user runs it, and baresip (the peer softphone) in the same run. Each
 // side's process is measured from /proc while the call is up: CPU as a share of one core
-// (every thread counted) and resident memory; the callee's resident memory is also read
-// before the call.
+// (every thread counted), resident memory (VmRSS) and its proportional share (Pss: pages of
+// shared libraries split among the processes mapping them); the callee's memory is also read
+// before the call. The phone's target is under 8 MB VmRSS in a call.
 #include <benchmark/benchmark.h>
+
+#ifdef VANTRO_BINARY
 #include <unistd.h>
 
 #include <chrono>
@@ -46,11 +49,18 @@ double ProcessCpuSeconds(pid_t pid) {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double ResidentMegabytes(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A "Key:   123 kB" line of a /proc file, in megabytes; -1 when absent.
+double ProcMegabytes(pid_t pid, const char* file, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    const std::string prefix = std::string(key) + ":";
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
     return -1;
+}
+
+void FileMemory(benchmark::State& state, const std::string& who, pid_t pid) {
+    state.counters[who + "_VmRSS_MB"] = ProcMegabytes(pid, "status", "VmRSS");
+    state.counters[who + "_Pss_MB"] = ProcMegabytes(pid, "smaps_rollup", "Pss");
 }
 
 // Measures both sides of an established call and files the counters.
@@ -62,8 +72,8 @@ void MeasureCall(benchmark::State& state, pid_t caller, pid_t callee) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     state.counters["caller_core_percent"] = 100.0 * (ProcessCpuSeconds(caller) - callerStart) / wall;
     state.counters["callee_core_percent"] = 100.0 * (ProcessCpuSeconds(callee) - calleeStart) / wall;
-    state.counters["caller_VmRSS_MB_in_call"] = ResidentMegabytes(caller);
-    state.counters["callee_VmRSS_MB_in_call"] = ResidentMegabytes(callee);
+    FileMemory(state, "caller_in_call", caller);
+    FileMemory(state, "callee_in_call", callee);
 }
 
 void VantroCallProcesses(benchmark::State& state) {
@@ -92,7 +102,7 @@ void VantroCallProcesses(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(kSettle);
-        state.counters["callee_VmRSS_MB_idle"] = ResidentMegabytes(bob.Pid());
+        FileMemory(state, "callee_idle", bob.Pid());
         if (!alice.Start(account("alice"), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
             state.SkipWithError("the call did not come up");
             return;
@@ -127,7 +137,7 @@ void BaresipCallProcesses(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(kSettle);
-        state.counters["callee_VmRSS_MB_idle"] = ResidentMegabytes(bob.Pid());
+        FileMemory(state, "callee_idle", bob.Pid());
         if (!alice.Start(account("alice", false)) || !alice.Dial(bob.Aor()) ||
             !alice.WaitEvent("CALL_ESTABLISHED", 20s) || !bob.WaitEvent("CALL_ESTABLISHED", 10s)) {
             state.SkipWithError("the call did not come up");
@@ -141,3 +151,4 @@ void BaresipCallProcesses(benchmark::State& state) {
 
 BENCHMARK(VantroCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+#endif

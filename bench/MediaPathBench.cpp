@@ -5,7 +5,7 @@
 // second of call as a percentage of one core (target under 0.5 %), and this benchmark
 // process's resident memory before and during the call. The latter holds the benchmark program
 // and the file device's 60 s of speech (about 1 MB) beside the media path: the phone program's
-// own figure, which the 8 MB target is for, is PhoneProcessResidentMemory's.
+// own figure, which the 8 MB target is for, is VantroCallProcesses's (CallProcessBench.cpp).
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
