@@ -1,9 +1,11 @@
 // The phone registers to kamailio with Digest credentials, refreshes a short binding before it
-// lapses and removes it (Expires 0) when it stops on SIGTERM.
+// lapses, keeps the path to it open with CRLF keep-alives (seen on the wire) and removes the
+// binding (Expires 0) when it stops on SIGTERM.
 #include <gtest/gtest.h>
 
 #include "e2e/PhoneProcess.h"
 #include "support/KamailioPeer.h"
+#include "support/RtpCapture.h"
 
 namespace {
 
@@ -18,11 +20,16 @@ TEST(E2ERegistration, RegistersWithDigestRefreshesShortBindingsAndUnregistersOnS
     k.defaultExpires = 4;
     ASSERT_TRUE(kamailio.Start(k)) << kamailio.Error();
 
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(kamailio.Port())))
+        GTEST_SKIP() << "cannot capture on loopback: " << capture.Error();
+
     vtest::PhoneProcess phone;
     vtest::PhoneProcess::Options o;
     o.user = "alice";
     o.password = kamailio.Password("alice");
     o.registrar = kamailio.HostPort();
+    o.numbers = {{"settings:SendUDPKeepAliveMessagesToProxy", 1}, {"settings:FrequencySendUDPKeepAliveMessagesToProxy", 1000}};
     ASSERT_TRUE(phone.Start(o));
     ASSERT_TRUE(kamailio.WaitRegistered("alice", 20s)) << phone.Log() << kamailio.Log();
     // The registrar only saves a binding whose credentials it checked.
@@ -42,6 +49,13 @@ TEST(E2ERegistration, RegistersWithDigestRefreshesShortBindingsAndUnregistersOnS
     // SIGTERM: the binding is removed before the program ends.
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
     EXPECT_FALSE(kamailio.IsRegistered("alice")) << phone.Log() << kamailio.Log();
+
+    // A CR LF to the registrar about every second over the 9 s or more the phone ran registered.
+    ASSERT_TRUE(capture.Stop());
+    size_t keepAlives = 0;
+    for (const auto& d : capture.Datagrams())
+        if (d.srcPort == phone.SipPort() && d.dstPort == kamailio.Port() && d.payload == "\r\n") ++keepAlives;
+    EXPECT_GE(keepAlives, 6u) << capture.Datagrams().size() << " datagrams captured";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Captures UDP on the loopback interface with dumpcap (Wireshark's capture tool, package
-// tshark) while a test runs, and reads the RTP packets out of the capture: to check what a
-// peer put on the wire (payload type, timestamps, the payload itself for a decoder the test
+// tshark) while a test runs, and reads the datagrams and the RTP packets out of the capture:
+// to check what a peer put on the wire (payload type, timestamps, the payload itself for a decoder the test
 // trusts). The capture runs in a process group of its own and is stopped exactly; the
 // capture file is parsed here with every length checked, and anything that is not IPv4/UDP
 // carrying RTP version 2 is skipped.
@@ -23,6 +23,13 @@ struct RtpPacket {
     uint16_t sequence = 0;
     uint32_t timestamp = 0;
     uint32_t ssrc = 0;
+    std::string payload;
+};
+
+// Any UDP datagram of the capture, RTP or not (SIP, keep-alives).
+struct UdpDatagram {
+    uint16_t srcPort = 0;
+    uint16_t dstPort = 0;
     std::string payload;
 };
 
@@ -72,6 +79,8 @@ public:
 
     const std::string& Error() const { return m_error; }
     const std::string& File() const { return m_file; }
+    // Every UDP datagram captured, in capture order.
+    const std::vector<UdpDatagram>& Datagrams() const { return m_datagrams; }
     // Every RTP packet captured, in capture order.
     const std::vector<RtpPacket>& Packets() const { return m_packets; }
     // The packets sent from one port to another (and of one payload type when given), in
@@ -96,6 +105,7 @@ public:
     bool Parse(const std::string& b)
     {
         m_packets.clear();
+        m_datagrams.clear();
         if (b.size() < 24)
             return false;
         const uint32_t magic = Get32(b, 0, false);
@@ -159,6 +169,8 @@ private:
         if (udpLength < 8 || udp + udpLength > total)
             return;
         const size_t rtp = udp + 8, end = udp + udpLength;
+        m_datagrams.push_back({static_cast<uint16_t>(Net(ip, udp, 2)), static_cast<uint16_t>(Net(ip, udp + 2, 2)),
+                               ip.substr(rtp, end - rtp)});
         if (end - rtp < 12 || (static_cast<uint8_t>(ip[rtp]) >> 6) != 2)
             return;
         RtpPacket p;
@@ -200,6 +212,7 @@ private:
     std::string m_file;
     std::string m_error;
     std::vector<RtpPacket> m_packets;
+    std::vector<UdpDatagram> m_datagrams;
 };
 
 }  // namespace vtest
