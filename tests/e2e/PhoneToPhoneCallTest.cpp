@@ -95,11 +95,14 @@ protected:
     // What a listener heard against the speech fixture. Each phone's capture file starts with
     // its device, the caller's while it still rings, so what the other hears may begin a few
     // seconds into the speech.
-    static void ExpectSpeech(const std::vector<int16_t>& heard, double minSegmentalSnr, const std::string& label) {
+    // `context` goes with a failure.
+    static void ExpectSpeech(const std::vector<int16_t>& heard, double minSegmentalSnr, const std::string& label,
+                             const std::string& context = {}) {
         const auto& speech = vtest::SpeechFixture8k();
         const auto m = vtest::CompareAudioTracking(speech, heard, -24000, static_cast<long>(heard.size()));
-        EXPECT_GT(m.segmentalSnr, minSegmentalSnr) << label << ", lag " << m.alignment.lag;
-        EXPECT_GT(m.coverage, 0.75) << label << ", heard " << heard.size() << " samples, lag " << m.alignment.lag;
+        EXPECT_GT(m.segmentalSnr, minSegmentalSnr) << label << ", lag " << m.alignment.lag << "\n" << context;
+        EXPECT_GT(m.coverage, 0.75) << label << ", heard " << heard.size() << " samples, lag " << m.alignment.lag
+                                    << "\n" << context;
         std::printf("[ audio    ] %s: peak %.4f at lag %ld, segmental SNR %.2f dB, coverage %.3f\n", label.c_str(),
                     m.alignment.peak, m.alignment.lag, m.segmentalSnr, m.coverage);
     }
@@ -333,7 +336,7 @@ TEST_F(E2EG729OnTheWire, EachDirectionDecodesWithBcg729) {
         EXPECT_TRUE(w.faults.empty()) << w.faults.size() << " packets at fault of " << stream.size();
         std::printf("[ wire     ] %s: %zu packets, %zu frames (%.2f s), %zu concealed\n", d.who, stream.size(),
                     w.frames, static_cast<double>(w.frames * kFrameSamples) / 8000.0, w.concealed);
-        ExpectSpeech(w.pcm, kG729.minSegmentalSnr, std::string("G729 on the wire, bcg729, ") + d.who);
+        ExpectSpeech(w.pcm, kG729.minSegmentalSnr, std::string("G729 on the wire, bcg729, ") + d.who, capture.Log());
     }
 #endif
 }
