@@ -156,6 +156,7 @@ struct WireAudio {
     std::vector<int16_t> pcm;
     size_t frames = 0;     // G.729 frames carried
     size_t concealed = 0;  // frames the timestamps say are missing, filled by bcg729's concealment
+    size_t silent = 0;     // frames left unsent between talk spurts, filled with silence
     std::vector<std::string> faults;
 };
 
@@ -165,7 +166,7 @@ constexpr uint32_t kMostConcealed = 500;
 
 // Every payload must be whole 10-byte frames (a 2-byte Annex B SID would be a fault: we send
 // none), at most `maxFrames` of them, and the timestamp must step by 80 per frame of the
-// packet before. A sequence gap (a packet the capture missed) is decoded as bcg729's frame
+// packet before, or further on the first packet of a talk spurt (marked). A sequence gap (a packet the capture missed) is decoded as bcg729's frame
 // erasure for as many frames as the timestamps leave out.
 WireAudio DecodeWithBcg729(const std::vector<vtest::RtpPacket>& stream, size_t maxFrames) {
     WireAudio w;
@@ -191,7 +192,13 @@ WireAudio DecodeWithBcg729(const std::vector<vtest::RtpPacket>& stream, size_t m
                 fault(p, "sequence number repeated");
                 continue;
             }
-            if (packets == 1 && step != expected) {
+            const bool quiet = step > expected && (step - expected) % kFrameSamples == 0 &&
+                               (step - expected) / kFrameSamples <= kMostConcealed;
+            if (packets == 1 && p.marker && quiet) {
+                // A talk spurt after silence the sender left unsent (RFC 3551): silence it was.
+                w.pcm.insert(w.pcm.end(), step - expected, 0);
+                w.silent += (step - expected) / kFrameSamples;
+            } else if (packets == 1 && step != expected) {
                 fault(p, "timestamp stepped by " + std::to_string(step) + " after " + std::to_string(expected / 80) +
                              " frames");
             } else if (packets > 1) {
@@ -241,29 +248,32 @@ std::pair<uint16_t, uint16_t> BusiestPair(const vtest::RtpCapture& capture, uint
 }
 
 // The wire check itself on made-up streams: it must flag what a G.729 sender must not put on
-// the wire and conceal only what a capture may miss.
-TEST(G729WireCheck, FlagsBadPacketsAndConcealsGaps) {
+// the wire, conceal only what a capture may miss and take a marked talk spurt as silence before.
+TEST(G729WireCheck, FlagsBadPacketsAndFillsGaps) {
     struct Packet {
         uint16_t sequence;
         uint32_t timestamp;
         size_t bytes;
+        bool marker = false;
     };
     struct Case {
         const char* name;
         std::vector<Packet> packets;
-        size_t faults, frames, concealed;
+        size_t faults, frames, concealed, silent;
     };
     const Case cases[] = {
-        {"two-frame packets", {{1, 0, 20}, {2, 160, 20}, {3, 320, 20}}, 0, 6, 0},
-        {"sequence wraps", {{65535, 4000, 10}, {0, 4080, 10}}, 0, 2, 0},
-        {"a lost packet is concealed", {{1, 0, 20}, {3, 320, 20}}, 0, 4, 2},
-        {"Annex B SID", {{1, 0, 10}, {2, 80, 2}, {3, 160, 10}}, 1, 2, 1},
-        {"torn frame", {{1, 0, 15}}, 1, 0, 0},
-        {"more frames than packed", {{1, 0, 30}}, 1, 0, 0},
-        {"timestamp steps by a packet, not a frame", {{1, 0, 10}, {2, 160, 10}}, 1, 2, 0},
-        {"gap shorter than the packets missing", {{1, 0, 10}, {4, 160, 10}}, 1, 2, 0},
-        {"gap of broken timestamps", {{1, 0, 10}, {3, 90000, 10}}, 1, 2, 0},
-        {"repeated packet", {{1, 0, 10}, {1, 0, 10}}, 1, 1, 0},
+        {"two-frame packets", {{1, 0, 20}, {2, 160, 20}, {3, 320, 20}}, 0, 6, 0, 0},
+        {"sequence wraps", {{65535, 4000, 10}, {0, 4080, 10}}, 0, 2, 0, 0},
+        {"a lost packet is concealed", {{1, 0, 20}, {3, 320, 20}}, 0, 4, 2, 0},
+        {"a talk spurt after silence", {{1, 0, 10}, {2, 800, 10, true}}, 0, 2, 0, 9},
+        {"Annex B SID", {{1, 0, 10}, {2, 80, 2}, {3, 160, 10}}, 1, 2, 1, 0},
+        {"torn frame", {{1, 0, 15}}, 1, 0, 0, 0},
+        {"more frames than packed", {{1, 0, 30}}, 1, 0, 0, 0},
+        {"timestamp steps by a packet, not a frame", {{1, 0, 10}, {2, 160, 10}}, 1, 2, 0, 0},
+        {"timestamp jumps without a talk spurt", {{1, 0, 10}, {2, 800, 10}}, 1, 2, 0, 0},
+        {"gap shorter than the packets missing", {{1, 0, 10}, {4, 160, 10}}, 1, 2, 0, 0},
+        {"gap of broken timestamps", {{1, 0, 10}, {3, 90000, 10}}, 1, 2, 0, 0},
+        {"repeated packet", {{1, 0, 10}, {1, 0, 10}}, 1, 1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,6 +283,7 @@ TEST(G729WireCheck, FlagsBadPacketsAndConcealsGaps) {
             r.payloadType = 18;
             r.sequence = p.sequence;
             r.timestamp = p.timestamp;
+            r.marker = p.marker;
             r.payload.assign(p.bytes, '\x55');
             stream.push_back(r);
         }
@@ -280,7 +291,8 @@ TEST(G729WireCheck, FlagsBadPacketsAndConcealsGaps) {
         EXPECT_EQ(w.faults.size(), c.faults);
         EXPECT_EQ(w.frames, c.frames);
         EXPECT_EQ(w.concealed, c.concealed);
-        EXPECT_EQ(w.pcm.size(), (w.frames + w.concealed) * kFrameSamples);
+        EXPECT_EQ(w.silent, c.silent);
+        EXPECT_EQ(w.pcm.size(), (w.frames + w.concealed + w.silent) * kFrameSamples);
     }
 }
 
@@ -334,8 +346,9 @@ TEST_F(E2EG729OnTheWire, EachDirectionDecodesWithBcg729) {
         const WireAudio w = DecodeWithBcg729(stream, d.maxFrames);
         for (size_t i = 0; i < w.faults.size() && i < 10; ++i) ADD_FAILURE() << w.faults[i];
         EXPECT_TRUE(w.faults.empty()) << w.faults.size() << " packets at fault of " << stream.size();
-        std::printf("[ wire     ] %s: %zu packets, %zu frames (%.2f s), %zu concealed\n", d.who, stream.size(),
-                    w.frames, static_cast<double>(w.frames * kFrameSamples) / 8000.0, w.concealed);
+        std::printf("[ wire     ] %s: %zu packets, %zu frames (%.2f s), %zu concealed, %zu silent\n", d.who,
+                    stream.size(), w.frames, static_cast<double>(w.frames * kFrameSamples) / 8000.0, w.concealed,
+                    w.silent);
         ExpectSpeech(w.pcm, kG729.minSegmentalSnr, std::string("G729 on the wire, bcg729, ") + d.who, capture.Log());
     }
 #endif
