@@ -341,7 +341,7 @@ TEST_F(E2EG729OnTheWire, EachDirectionDecodesWithBcg729) {
         ASSERT_NE(from, 0) << "no RTP from port " << d.fromBase << " to port " << d.toBase << " in "
                            << capture.Packets().size() << " packets captured";
         const auto stream = capture.Stream(from, to, 18);
-        // G.729 alone was negotiated: nothing else (no comfort noise) went between the ports.
+        // Nothing but G.729 went between the ports: no comfort noise, and no key was pressed.
         EXPECT_EQ(stream.size(), capture.Stream(from, to).size());
         const WireAudio w = DecodeWithBcg729(stream, d.maxFrames);
         for (size_t i = 0; i < w.faults.size() && i < 10; ++i) ADD_FAILURE() << w.faults[i];
