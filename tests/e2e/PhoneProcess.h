@@ -35,7 +35,7 @@ public:
     // Writes the store and starts the program; `args` follow "-headless" (a dial string).
     bool Start(const Options& o, const std::vector<std::string>& args = {}) {
         m_sipPort = FreePort(true);
-        m_rtpBase = FreeUdpPortRun(8);
+        m_rtpBase = FreeUdpPortRun(kRtpPortCount);
         if (m_sipPort <= 0 || m_rtpBase == 0 || m_dir.Path().empty()) return false;
         const std::string store = m_dir.File("hkcu");
         setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
@@ -99,6 +99,9 @@ public:
     std::string PlaybackWav() const { return m_dir.File("heard.wav"); }
     int SipPort() const { return m_sipPort; }
     pid_t Pid() const { return m_process.Pid(); }
+    // The first of the eight UDP ports kept for the phone's RTP and RTCP (set by Start).
+    uint16_t RtpBasePort() const { return m_rtpBase; }
+    static constexpr int kRtpPortCount = 8;
 
 private:
     TempDir m_dir;

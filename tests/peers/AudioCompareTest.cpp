@@ -87,6 +87,22 @@ TEST(AudioCompare, TrackingFollowsDroppedAndInsertedFrames)
     EXPECT_LT(noise.segmentalSnr, 3.0);
 }
 
+// A recording that begins partway into the speech (the far end spoke while the call was still
+// ringing) and skips a frame later: the chunks it never reached must leave the lag alone, or
+// each of them drags it one drift away and the speech that follows is measured misaligned.
+TEST(AudioCompare, TrackingKeepsItsLagOverSpeechNeverRecorded)
+{
+    if (Speech().empty())
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    for (long start : {8000L, 12000L, 20000L}) {
+        SCOPED_TRACE(start);
+        std::vector<int16_t> late(Speech().begin() + start, Speech().begin() + 40000);
+        late.insert(late.end(), Speech().begin() + 40160, Speech().end());
+        const auto m = vtest::CompareAudioTracking(Speech(), late, -24000, static_cast<long>(late.size()));
+        EXPECT_GT(m.segmentalSnr, 30.0) << "lag " << m.alignment.lag;
+    }
+}
+
 TEST(AudioCompare, WavRoundTripAndTheCachedFixture)
 {
     vtest::TempDir dir;

@@ -265,20 +265,27 @@ inline AudioMatch CompareAudioTracking(const std::vector<int16_t>& ref, const st
     long lag = m.alignment.lag;
     for (size_t c0 = 0; c0 < ref.size(); c0 += chunk) {
         const size_t c1 = std::min(ref.size(), c0 + chunk);
-        // The best lag for this chunk near the last one (kept when the chunk is silent).
-        double best = -1e300;
+        // The best lag for this chunk near the last one (kept when the chunk is silent). The
+        // last lag is the one to beat, so a chunk the test does not reach (all products zero:
+        // speech sent before the recording began) keeps it instead of moving it to the window's
+        // edge, one drift further for every such chunk.
+        auto product = [&](long l) {
+            double xy = 0;
+            for (size_t i = c0; i < c1; ++i) {
+                const long j = static_cast<long>(i) + l;
+                if (j >= 0 && j < static_cast<long>(test.size()))
+                    xy += double(ref[i]) * test[static_cast<size_t>(j)];
+            }
+            return xy;
+        };
         long bestLag = lag;
         double energy = 0;
         for (size_t i = c0; i < c1; ++i)
             energy += double(ref[i]) * ref[i];
         if (std::sqrt(energy / static_cast<double>(c1 - c0)) >= silenceRms) {
+            double best = product(lag);
             for (long l = lag - drift; l <= lag + drift; ++l) {
-                double xy = 0;
-                for (size_t i = c0; i < c1; ++i) {
-                    const long j = static_cast<long>(i) + l;
-                    if (j >= 0 && j < static_cast<long>(test.size()))
-                        xy += double(ref[i]) * test[static_cast<size_t>(j)];
-                }
+                const double xy = product(l);
                 if (xy > best) {
                     best = xy;
                     bestLag = l;

@@ -81,6 +81,8 @@ public:
     const std::string& File() const { return m_file; }
     // Every UDP datagram captured, in capture order.
     const std::vector<UdpDatagram>& Datagrams() const { return m_datagrams; }
+    // dumpcap's own report (after Stop: the packets it captured and dropped).
+    std::string Log() const { return m_process.Output(); }
     // Every RTP packet captured, in capture order.
     const std::vector<RtpPacket>& Packets() const { return m_packets; }
     // The packets sent from one port to another (and of one payload type when given), in
