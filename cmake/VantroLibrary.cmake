@@ -38,3 +38,19 @@ function(vantro_add_subdirs dir)
     endif()
   endforeach()
 endfunction()
+
+# Links an independent peer library that tests and benchmarks check against (libgsm, bcg729),
+# when it is installed: its header folder, the library, and the definition that tells the code
+# it is there. Without it the target builds and its peer checks skip.
+#   vantro_link_peer_library(target HEADER gsm.h [SUFFIX gsm] LIBRARY gsm DEFINE VANTRO_HAVE_LIBGSM)
+function(vantro_link_peer_library target)
+  cmake_parse_arguments(ARG "" "HEADER;SUFFIX;LIBRARY;DEFINE" "" ${ARGN})
+  string(TOUPPER "${ARG_LIBRARY}" _name)
+  find_path(${_name}_INCLUDE_DIR ${ARG_HEADER} PATH_SUFFIXES ${ARG_SUFFIX})
+  find_library(${_name}_LIBRARY ${ARG_LIBRARY})
+  if(${_name}_INCLUDE_DIR AND ${_name}_LIBRARY)
+    target_include_directories(${target} PRIVATE ${${_name}_INCLUDE_DIR})
+    target_link_libraries(${target} PRIVATE ${${_name}_LIBRARY})
+    target_compile_definitions(${target} PRIVATE ${ARG_DEFINE}=1)
+  endif()
+endfunction()
