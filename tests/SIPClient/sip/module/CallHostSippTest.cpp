@@ -28,9 +28,15 @@ TEST_F(CallHostSipp, OurOfferAndOurHold) {
     m_sip->NotifyRTPReady(1, 40010, 40012);
     m_sip->NotifyAudioAdBeginPlayed(1);
     ASSERT_TRUE(PumpUntil([&] { return line->m_nState == 16; })) << line->m_nState << "\n" << PeerOutput();
-    m_sip->SetLineState(line, eLineStatePlacingOnHold);
+    // Holding is selecting no line, as a user does it. (Setting the state of the selected
+    // line instead would have the next tick resume it, with a re-INVITE sipp no longer takes.)
+    m_sip->RequestLineSelect(static_cast<uint32_t>(-1));
+    EXPECT_EQ(line->m_nState, eLineStatePlacingOnHold);
     EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
     EXPECT_TRUE(PumpUntil([&] { return line->m_nState == 18; })) << line->m_nState;
+    // And it stays held: no tick takes it back.
+    for (int i = 0; i < 3; ++i) Tick();
+    EXPECT_EQ(line->m_nState, 18);
 }
 
 TEST_F(CallHostSipp, TheirOfferIsAnsweredAndAnOfferWithNothingInCommonRefused) {
