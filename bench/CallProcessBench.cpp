@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "ProcMemory.h"
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
 #include "support/BaresipPeer.h"
@@ -47,15 +48,6 @@ double ProcessCpuSeconds(pid_t pid) {
     }
     if (utime < 0 || stime < 0) return -1;
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// A "Key:   123 kB" line of a /proc file, in megabytes; -1 when absent.
-double ProcMegabytes(pid_t pid, const char* file, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    const std::string prefix = std::string(key) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
-    return -1;
 }
 
 void FileMemory(benchmark::State& state, const std::string& who, pid_t pid) {

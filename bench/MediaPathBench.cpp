@@ -13,11 +13,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Lb/LbUtils/CLbTimer.h"
+#include "ProcMemory.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/media/CQspAudioManager.h"
@@ -53,13 +53,7 @@ double CpuSeconds() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-double ResidentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+double ResidentMegabytes() { return ProcMegabytes(getpid(), "status", "VmRSS"); }
 
 // Speech-like input: two formants under a syllable-rate envelope, never silent for long, so
 // every block is sent.

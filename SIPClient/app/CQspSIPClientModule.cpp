@@ -298,19 +298,23 @@ bool CQspSIPClientModule::CreateInstanceMutex() {
     return m_hInstanceMutex != nullptr;
 }
 
-bool CQspSIPClientModule::SendInstanceMessage(vplat::InstanceConnection* connection) {
-    CLbSafeLock guard(m_SettingsLock);
-    if (m_strPendingDialString.IsEmpty()) return false;
+namespace {
+
+// Hands a text to the running instance as a record under `name` (the name, the text, a NUL),
+// the counterpart of InstanceRecordText; `what` names the text in the refusal logged when it
+// is longer than a record takes.
+bool SendInstanceText(vplat::InstanceConnection* connection, const char* name, const char* text, const char* what) {
     vplat::InstanceRecord record;
     record.kind = vplat::InstanceRecordKind::CopyData;
-    record.messageName = kQspInstanceMessageName;
-    record.data = kQspInstanceMessageName;
-    record.data += m_strPendingDialString.GetUTF8();
+    record.messageName = name;
+    record.data = name;
+    record.data += text;
     record.data += '\0';
-    m_strPendingDialString.Empty();
     if (record.data.size() > vplat::kInstanceMaxData) {
-        CLbString line("the dial string is longer than the running instance takes (");
-        line += static_cast<unsigned long>(vplat::kInstanceMaxData - std::strlen(kQspInstanceMessageName) - 1);
+        CLbString line("the ");
+        line += what;
+        line += " is longer than the running instance takes (";
+        line += static_cast<unsigned long>(vplat::kInstanceMaxData - std::strlen(name) - 1);
         line += " bytes); it is not handed over";
         QspLogLine(line);
         return false;
@@ -318,18 +322,19 @@ bool CQspSIPClientModule::SendInstanceMessage(vplat::InstanceConnection* connect
     return vplat::SendInstanceRecord(connection, record);
 }
 
+}  // namespace
+
+bool CQspSIPClientModule::SendInstanceMessage(vplat::InstanceConnection* connection) {
+    CLbSafeLock guard(m_SettingsLock);
+    if (m_strPendingDialString.IsEmpty()) return false;
+    const CLbString dialString = m_strPendingDialString;
+    m_strPendingDialString.Empty();
+    return SendInstanceText(connection, kQspInstanceMessageName, dialString.GetUTF8(), "dial string");
+}
+
 bool CQspSIPClientModule::SendInstanceCommand(vplat::InstanceConnection* connection) {
-    if (m_strCommand.empty()) return false;
-    vplat::InstanceRecord record;
-    record.kind = vplat::InstanceRecordKind::CopyData;
-    record.messageName = kQspInstanceCommandName;
-    record.data = kQspInstanceCommandName + m_strCommand;
-    record.data += '\0';
-    if (record.data.size() > vplat::kInstanceMaxData) {
-        QspLogLine("the command is longer than the running instance takes; it is not handed over");
-        return false;
-    }
-    return vplat::SendInstanceRecord(connection, record);
+    return !m_strCommand.empty() &&
+           SendInstanceText(connection, kQspInstanceCommandName, m_strCommand.c_str(), "command");
 }
 
 bool CQspSIPClientModule::CreateHiddenWindow() {

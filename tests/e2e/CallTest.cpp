@@ -4,7 +4,6 @@
 // side's hang-up ends the call on both.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <tuple>
 
@@ -12,16 +11,13 @@
 #include "support/AudioCompare.h"
 #include "support/BaresipPeer.h"
 #include "support/KamailioPeer.h"
+#include "support/SpeechCheck.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct CodecCase {
-    const char* codec;       // baresip's name
-    double minPeak;          // normalised cross-correlation with what was sent
-    double minSegmentalSnr;  // dB
-};
+using vtest::CodecCase;
 
 // The phone's jitter buffer and clocked file devices drop or insert a frame now and then, so
 // one alignment over the whole recording peaks low (0.19-0.8 seen, lower under the sanitizer
@@ -34,8 +30,6 @@ const CodecCase kCodecs[] = {
     {"PCMA", 0.12, 20.0},
     {"GSM", 0.12, 3.0},
 };
-
-void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.codec; }
 
 enum class Caller { Phone, Baresip };
 
@@ -54,18 +48,10 @@ protected:
     // second or two before the answer, so the far end may miss the start of the speech.
     void ExpectSpeech(const std::vector<int16_t>& received, const CodecCase& c, const char* who, const std::string& log,
                       double minCoverage) {
-        SCOPED_TRACE(who);
-        ASSERT_FALSE(received.empty()) << log;
-        const auto& speech = vtest::SpeechFixture8k();
-        const long maxLag = static_cast<long>(received.size());
         // The phone's capture file starts with its device, while the call is still ringing,
         // so the far end's recording may start a few seconds into the speech.
-        const auto m = vtest::CompareAudioTracking(speech, received, -24000, maxLag);
-        EXPECT_GT(m.alignment.peak, c.minPeak) << "lag " << m.alignment.lag;
-        EXPECT_GT(m.segmentalSnr, c.minSegmentalSnr) << "lag " << m.alignment.lag;
-        EXPECT_GT(m.coverage, minCoverage) << "received " << received.size() << " samples, lag " << m.alignment.lag;
-        std::printf("[ audio    ] %s %s: peak %.4f at lag %ld, segmental SNR %.2f dB, coverage %.3f\n", c.codec, who,
-                    m.alignment.peak, m.alignment.lag, m.segmentalSnr, m.coverage);
+        vtest::ExpectSpeechFixture(received, -24000, static_cast<long>(received.size()),
+                                   {c.minPeak, c.minSegmentalSnr, minCoverage}, std::string(c.codec) + " " + who, log);
     }
 
     vtest::KamailioPeer m_kamailio;

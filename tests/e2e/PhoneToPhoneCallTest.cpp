@@ -16,6 +16,7 @@
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
 #include "support/KamailioPeer.h"
+#include "support/SpeechCheck.h"
 #include "support/RtpCapture.h"
 
 #ifdef VANTRO_HAVE_BCG729
@@ -101,13 +102,8 @@ protected:
     // `context` goes with a failure.
     static void ExpectSpeech(const std::vector<int16_t>& heard, double minSegmentalSnr, const std::string& label,
                              const std::string& context = {}) {
-        const auto& speech = vtest::SpeechFixture8k();
-        const auto m = vtest::CompareAudioTracking(speech, heard, -24000, static_cast<long>(heard.size()));
-        EXPECT_GT(m.segmentalSnr, minSegmentalSnr) << label << ", lag " << m.alignment.lag << "\n" << context;
-        EXPECT_GT(m.coverage, 0.75) << label << ", heard " << heard.size() << " samples, lag " << m.alignment.lag
-                                    << "\n" << context;
-        std::printf("[ audio    ] %s: peak %.4f at lag %ld, segmental SNR %.2f dB, coverage %.3f\n", label.c_str(),
-                    m.alignment.peak, m.alignment.lag, m.segmentalSnr, m.coverage);
+        vtest::ExpectSpeechFixture(heard, -24000, static_cast<long>(heard.size()), {-1, minSegmentalSnr, 0.75}, label,
+                                   context);
     }
 
     vtest::KamailioPeer m_kamailio;

@@ -11,16 +11,13 @@
 #include "support/AudioCompare.h"
 #include "support/BaresipPeer.h"
 #include "support/KamailioPeer.h"
+#include "support/SpeechCheck.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct CodecCase {
-    const char* codec;       // baresip's name
-    double minPeak;          // normalised cross-correlation with what was sent
-    double minSegmentalSnr;  // dB
-};
+using vtest::CodecCase;
 
 // Thresholds well under what the codec gives on loopback (G.711 about 35 dB after the clamp,
 // GSM full rate about 10 dB with a peak of 0.95) and well over what a wrong or shifted signal
@@ -30,11 +27,6 @@ const CodecCase kCodecs[] = {
     {"PCMA", 0.98, 25.0},
     {"GSM", 0.90, 6.0},
 };
-
-void PrintTo(const CodecCase& c, std::ostream* os)
-{
-    *os << c.codec;
-}
 
 enum class Side { Caller, Callee };
 
@@ -69,17 +61,9 @@ protected:
     // Checks that what peer received in its last call is the speech fixture.
     void ExpectReceivedSpeech(const vtest::BaresipPeer& peer, const CodecCase& c, const char* who)
     {
-        SCOPED_TRACE(who);
-        const std::vector<int16_t> received = peer.LastRecording("dec");
-        ASSERT_FALSE(received.empty()) << peer.Log();
-        const auto& speech = vtest::SpeechFixture8k();
         // The recording starts with the first packet; what was sent starts with the call.
-        const auto m = vtest::CompareAudioTracking(speech, received, -800, 16000);
-        EXPECT_GT(m.alignment.peak, c.minPeak) << "lag " << m.alignment.lag;
-        EXPECT_GT(m.segmentalSnr, c.minSegmentalSnr) << "lag " << m.alignment.lag;
-        EXPECT_GT(m.coverage, 0.95) << "received " << received.size() << " samples, lag " << m.alignment.lag;
-        std::printf("[ audio    ] %s %s: peak %.4f at lag %ld, segmental SNR %.2f dB, coverage %.3f\n", c.codec, who,
-                    m.alignment.peak, m.alignment.lag, m.segmentalSnr, m.coverage);
+        vtest::ExpectSpeechFixture(peer.LastRecording("dec"), -800, 16000, {c.minPeak, c.minSegmentalSnr, 0.95},
+                                   std::string(c.codec) + " " + who, peer.Log());
     }
 
     vtest::KamailioPeer m_kamailio;

@@ -2,8 +2,9 @@
 // The tones the phone plays or sends, as 20 ms frames taken from tables built once: a silent
 // frame, seven comfort-noise frames, the ringback, busy and dial tones (30 frames, 0.6 s, each);
 // the twelve DTMF keys (100 frames, 2 s, each) are worked out frame by frame as they play, the
-// same samples a table would hold, without keeping 375 kB resident for keys seldom pressed. Small generators step a caller-held counter
-// pair through a cadence and copy one frame per call into a block; they never fail.
+// same samples a table would hold, without keeping 375 kB resident for keys seldom pressed.
+// Small generators step a caller-held counter pair through a cadence and copy one frame per
+// call into a block; they never fail.
 //
 // Tone ids (PlayTone, RecordTone): 0..9 the digits, 10 the star key, 11 the pound key; any other
 // id is not a key and yields comfort noise.

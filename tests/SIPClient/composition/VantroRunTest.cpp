@@ -19,6 +19,7 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
+#include "support/LoopbackUdp.h"
 
 namespace {
 
@@ -36,57 +37,6 @@ uint16_t PickFreeUdpPort() {
     close(fd);
     return ntohs(sin.sin_port);
 }
-
-bool SendDatagram(uint16_t port, const std::string& text) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(port);
-    ssize_t n = sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    close(fd);
-    return n == static_cast<ssize_t>(text.size());
-}
-
-// A loopback UDP socket that sends a request and reads what comes back, within a deadline.
-class UdpClient {
-public:
-    UdpClient() {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sin = {};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(sin);
-        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0 &&
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0)
-            m_port = ntohs(sin.sin_port);
-        timeval limit = {kWaitMs / 1000, 0};
-        if (m_fd >= 0) setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    }
-    ~UdpClient() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    uint16_t Port() const { return m_port; }
-    bool Send(uint16_t port, const std::string& text) {
-        sockaddr_in sin = {};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sin.sin_port = htons(port);
-        return sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) ==
-               static_cast<ssize_t>(text.size());
-    }
-    // The next datagram, or empty when none came in time.
-    std::string Receive() {
-        char buffer[65536];
-        ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 class VantroRunTest : public ::testing::Test {
 protected:
@@ -194,18 +144,19 @@ TEST_F(VantroRunTest, StartsEveryComponentTakesSipDatagramsAndStopsOnSigterm) {
 
     // A datagram that does not read is dropped with its sender and the reason, never its text;
     // one that reads reaches the dispatch.
-    ASSERT_TRUE(SendDatagram(port, std::string("OPTIONS sip:vantro\x01 SIP/2.0\r\nVia: x\r\n\r\n")));
+    vtest::LoopbackUdp client;
+    ASSERT_NE(client.Port(), 0);
+    ASSERT_TRUE(client.SendTo(std::string("OPTIONS sip:vantro\x01 SIP/2.0\r\nVia: x\r\n\r\n"), port));
     EXPECT_TRUE(WaitForLog("SIP protocol: dropped a datagram from 127.0.0.1:")) << Log();
     EXPECT_EQ(Log().find("Via: x"), std::string::npos) << Log();
     // An OPTIONS is answered 200 with what the phone allows, back to the sender's Via.
-    UdpClient client;
-    ASSERT_NE(client.Port(), 0);
-    ASSERT_TRUE(client.Send(port, "OPTIONS sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+    ASSERT_TRUE(client.SendTo("OPTIONS sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
                                       std::to_string(client.Port()) +
                                       ";branch=z9hG4bKrun1\r\nMax-Forwards: 70\r\n"
                                       "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: run\r\n"
-                                      "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"));
-    std::string answer = client.Receive();
+                                      "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+                              port));
+    std::string answer = client.Receive(std::chrono::milliseconds(kWaitMs));
     EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer << "\n" << Log();
     EXPECT_NE(answer.find("z9hG4bKrun1"), std::string::npos) << answer;
     EXPECT_NE(answer.find("CSeq: 1 OPTIONS"), std::string::npos) << answer;

@@ -1,0 +1,48 @@
+#pragma once
+// The check every call test makes of what a side received: the speech fixture, found by
+// per-chunk tracking, with the marks its codec reaches. The figures are printed whether the
+// check passes or not, so a run shows how much room each mark has.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/AudioCompare.h"
+
+namespace vtest {
+
+// A codec as baresip names it, with what a recording of the fixture sent through it must reach.
+struct CodecCase {
+    const char* codec;       // baresip's name
+    double minPeak;          // normalised cross-correlation with what was sent
+    double minSegmentalSnr;  // dB
+};
+inline void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.codec; }
+
+struct SpeechMarks {
+    double minPeak;          // below 0: the whole-recording peak is not judged
+    double minSegmentalSnr;  // dB
+    double minCoverage;      // share of the fixture's loud chunks found
+};
+
+// `received` must hold the speech fixture, at a lag in [minLag, maxLag]. `label` names the
+// direction in the figures and failures; `context` (logs) goes with a failure.
+inline void ExpectSpeechFixture(const std::vector<int16_t>& received, long minLag, long maxLag,
+                                const SpeechMarks& marks, const std::string& label, const std::string& context = {})
+{
+    ASSERT_FALSE(received.empty()) << label << "\n" << context;
+    const auto m = CompareAudioTracking(SpeechFixture8k(), received, minLag, maxLag);
+    if (marks.minPeak >= 0) {
+        EXPECT_GT(m.alignment.peak, marks.minPeak) << label << ", lag " << m.alignment.lag;
+    }
+    EXPECT_GT(m.segmentalSnr, marks.minSegmentalSnr) << label << ", lag " << m.alignment.lag << "\n" << context;
+    EXPECT_GT(m.coverage, marks.minCoverage)
+        << label << ", received " << received.size() << " samples, lag " << m.alignment.lag << "\n" << context;
+    std::printf("[ audio    ] %s: peak %.4f at lag %ld, segmental SNR %.2f dB, coverage %.3f\n", label.c_str(),
+                m.alignment.peak, m.alignment.lag, m.segmentalSnr, m.coverage);
+}
+
+}  // namespace vtest
