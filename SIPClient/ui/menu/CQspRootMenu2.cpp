@@ -175,11 +175,13 @@ void CQspRootMenu2::SetRowLayout(int32_t areaHeight, int32_t rowHeight, int32_t 
 
 int32_t CQspRootMenu2::GetVisibleRows() const
 {
-    if (m_nRowHeight < 1) {
+    const int32_t rowHeight = m_nRowHeight;
+    const int32_t rowGap = m_nRowGap;
+    if (rowHeight < 1) {
         return 0;
     }
-    const int32_t pitch = m_nRowHeight + (m_nRowGap > 0 ? m_nRowGap : 0);
-    const int32_t rows = (m_nAreaHeight - m_nRowHeight) / pitch + 1;
+    const int32_t pitch = rowHeight + (rowGap > 0 ? rowGap : 0);
+    const int32_t rows = (m_nAreaHeight - rowHeight) / pitch + 1;
     return rows < 0 ? 0 : rows;
 }
 

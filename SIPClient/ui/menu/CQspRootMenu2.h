@@ -90,9 +90,10 @@ private:
     std::atomic<bool> m_bBuilding;
     std::atomic<bool> m_bStopRequested;
     bool m_bLoadingHiddenSettings;
-    int32_t m_nAreaHeight;
-    int32_t m_nRowHeight;
-    int32_t m_nRowGap;
+    // The window may be resized on the user interface's thread while the loader clamps.
+    std::atomic<int32_t> m_nAreaHeight;
+    std::atomic<int32_t> m_nRowHeight;
+    std::atomic<int32_t> m_nRowGap;
     TQspSettingsMap m_definitions;
     std::vector<CLbString> m_loadPath;   // sections being built, outermost first
     uint32_t m_nItemsBuilt;
