@@ -1,0 +1,62 @@
+// fuzz-sources: SIPClient/ui/menu SIPClient/app SIPClient/sip/message Lb/LbUtils Lb/LbNet Lb/LbCodec platform
+// fuzz-max-len: 4096
+// fuzz-libs: -lcurl
+// libFuzzer target for the menu definition: any text builds a finite tree (loops in the
+// definition and endless fan-out included) that can be shown, edited, copied and destroyed.
+// The first byte chooses the hidden-settings load; the rest is the definition text.
+#include <cstdint>
+#include <string>
+
+#include "SIPClient/ui/menu/CQspRootMenu2.h"
+
+namespace {
+
+class Sink final : public IQspMenu2Sink {
+public:
+    CLbString GetProxyLabel(uint32_t) override { return CLbString("proxy"); }
+    CLbString GetPhoneTypeLabel(uint32_t) override { return CLbString("type"); }
+    void NotifyMenuCommand(CQspMenu2*, const CLbString&) override {}
+    bool FilterValue(CLbString& text, const CLbString&) override { return !text.IsEmpty(); }
+    void NotifySettingChanged() override {}
+    void NotifySectionChanged(CQspMenu2*) override {}
+    void RequestRepaint() override {}
+    void NotifyCallEntrySelected(CQspMenu2*) override {}
+    void NotifyAddToPhoneBook(CQspMenu2*) override {}
+    void NotifyValueChanged(CQspMenu2*) override {}
+};
+
+}   // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    Sink sink;
+    CQspRootMenu2 root(&sink);
+    root.SetRowLayout(100, 10, 2);
+    root.SetLoadingHiddenSettings((data[0] & 1) != 0);
+    if (!root.LoadFromText(text.c_str())) {
+        return 0;
+    }
+    root.MarkLoaded();
+    // Show and edit a bounded number of items in tree order.
+    int budget = 200;
+    for (CQspMenu2* item = root.GetFirstChild(); item != nullptr && budget-- > 0; item = item->GetNextInTree()) {
+        (void)item->GetDisplayText(false);
+        (void)item->GetDisplayText(true);
+        (void)item->GetLeftIcon();
+        (void)item->GetScrollState();
+        (void)item->GetPreviousInTree();
+        root.SetCurrentMenu(item->GetParent());
+        item->Select();
+        item->StoreValue(CLbString("7"));
+    }
+    if (CQspMenu2* first = root.GetFirstChild(); first != nullptr) {
+        CQspMenu2* copy = nullptr;
+        first->CloneIntoParent(first->GetFirstChild(), &copy);
+    }
+    root.SetCurrentMenu(nullptr);
+    return 0;
+}
