@@ -1,5 +1,7 @@
 #include "SIPClient/services/http/CQspJPGReader.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -65,75 +67,90 @@ uint32_t ReadWord(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) 
 // descaled, wrapped to 10 bits and clamped. Rounding takes the floor of v / 8 + 1/2 (truncating
 // v first would round negative fractions the other way). Hostile coefficients can push v far
 // out of range; such a block is garbage either way, but the conversion must stay defined.
+constexpr float kSampleBias = 16384.0f;   // keeps the sum positive, so the cast floors
+
 inline uint8_t Sample(float v, const uint8_t* clamp) {
-    constexpr float kBias = 16384.0f;   // keeps the sum positive, so the cast floors
-    v = v < -kBias ? -kBias : (v > kBias ? kBias : v);
-    return clamp[128 + (((static_cast<int>(v + (4.0f + kBias)) - static_cast<int>(kBias)) >> 3) & 0x3FF)];
+    v = v < -kSampleBias ? -kSampleBias : (v > kSampleBias ? kSampleBias : v);
+    return clamp[128 + (((static_cast<int>(v + (4.0f + kSampleBias)) - static_cast<int>(kSampleBias)) >> 3) & 0x3FF)];
 }
 
-// Scaled floating-point AAN inverse DCT (columns, then rows) of a dequantized block into 8-bit
-// samples. A column without AC terms is eight copies of its DC term.
-void InverseDCT(const float* in, uint8_t* out, const uint8_t* clamp) {
-    float ws[64];
-    for (int col = 0; col < 8; ++col) {
-        const float* c = in + col;
-        float* w = ws + col;
-        if (c[8] == 0 && c[16] == 0 && c[24] == 0 && c[32] == 0 && c[40] == 0 && c[48] == 0 && c[56] == 0) {
-            float dc = c[0];
-            for (int r = 0; r < 8; ++r) w[r * 8] = dc;
-            continue;
-        }
-        float tmp0 = c[0], tmp1 = c[16], tmp2 = c[32], tmp3 = c[48];
-        float tmp10 = tmp0 + tmp2, tmp11 = tmp0 - tmp2;
-        float tmp13 = tmp1 + tmp3, tmp12 = (tmp1 - tmp3) * 1.414213562f - tmp13;
-        tmp0 = tmp10 + tmp13;
-        tmp3 = tmp10 - tmp13;
-        tmp1 = tmp11 + tmp12;
-        tmp2 = tmp11 - tmp12;
-        float tmp4 = c[8], tmp5 = c[24], tmp6 = c[40], tmp7 = c[56];
-        float z13 = tmp6 + tmp5, z10 = tmp6 - tmp5, z11 = tmp4 + tmp7, z12 = tmp4 - tmp7;
-        tmp7 = z11 + z13;
-        tmp11 = (z11 - z13) * 1.414213562f;
-        float z5 = (z10 + z12) * 1.847759065f;
-        tmp10 = 1.082392200f * z12 - z5;
-        tmp12 = -2.613125930f * z10 + z5;
-        tmp6 = tmp12 - tmp7;
-        tmp5 = tmp11 - tmp6;
-        tmp4 = tmp10 + tmp5;
-        w[0] = tmp0 + tmp7;
-        w[56] = tmp0 - tmp7;
-        w[8] = tmp1 + tmp6;
-        w[48] = tmp1 - tmp6;
-        w[16] = tmp2 + tmp5;
-        w[40] = tmp2 - tmp5;
-        w[32] = tmp3 + tmp4;
-        w[24] = tmp3 - tmp4;
+// One pass of the scaled floating-point AAN (Arai, Agui, Nakajima) inverse DCT on eight
+// inputs, in place; T is float or a vector of floats (four columns or rows at once).
+template <class T>
+inline void AAN8(T* v, T c1414, T c1847, T c1082, T c2613) {
+    T tmp0 = v[0], tmp1 = v[2], tmp2 = v[4], tmp3 = v[6];
+    T tmp10 = tmp0 + tmp2, tmp11 = tmp0 - tmp2;
+    T tmp13 = tmp1 + tmp3, tmp12 = (tmp1 - tmp3) * c1414 - tmp13;
+    tmp0 = tmp10 + tmp13;
+    tmp3 = tmp10 - tmp13;
+    tmp1 = tmp11 + tmp12;
+    tmp2 = tmp11 - tmp12;
+    T z13 = v[5] + v[3], z10 = v[5] - v[3], z11 = v[1] + v[7], z12 = v[1] - v[7];
+    T tmp7 = z11 + z13;
+    tmp11 = (z11 - z13) * c1414;
+    T z5 = (z10 + z12) * c1847;
+    tmp10 = c1082 * z12 - z5;
+    tmp12 = z5 - c2613 * z10;
+    T tmp6 = tmp12 - tmp7;
+    T tmp5 = tmp11 - tmp6;
+    T tmp4 = tmp10 + tmp5;
+    v[0] = tmp0 + tmp7;
+    v[7] = tmp0 - tmp7;
+    v[1] = tmp1 + tmp6;
+    v[6] = tmp1 - tmp6;
+    v[2] = tmp2 + tmp5;
+    v[5] = tmp2 - tmp5;
+    v[4] = tmp3 + tmp4;
+    v[3] = tmp3 - tmp4;
+}
+
+// The inverse DCT of a dequantized block (natural order) into 64 samples: columns first, then
+// rows, four at a time. Every output is rounded, descaled and clamped as Sample() does.
+void InverseDCT(const float* in, uint8_t* out) {
+    const __m128 c1414 = _mm_set1_ps(1.414213562f), c1847 = _mm_set1_ps(1.847759065f);
+    const __m128 c1082 = _mm_set1_ps(1.082392200f), c2613 = _mm_set1_ps(2.613125930f);
+    alignas(16) float ws[64];
+    for (int half = 0; half < 2; ++half) {
+        __m128 v[8];
+        for (int k = 0; k < 8; ++k) v[k] = _mm_loadu_ps(in + k * 8 + half * 4);
+        AAN8(v, c1414, c1847, c1082, c2613);
+        for (int k = 0; k < 8; ++k) _mm_store_ps(ws + k * 8 + half * 4, v[k]);
     }
-    // The IDCT output is 8 times the sample: round, descale, wrap to 10 bits and clamp.
-    auto sample = [clamp](float v) { return Sample(v, clamp); };
-    for (int row = 0; row < 8; ++row) {
-        const float* w = ws + row * 8;
-        uint8_t* o = out + row * 8;
-        float tmp10 = w[0] + w[4], tmp11 = w[0] - w[4];
-        float tmp13 = w[2] + w[6], tmp12 = (w[2] - w[6]) * 1.414213562f - tmp13;
-        float tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
-        float z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
-        float tmp7 = z11 + z13;
-        tmp11 = (z11 - z13) * 1.414213562f;
-        float z5 = (z10 + z12) * 1.847759065f;
-        tmp10 = 1.082392200f * z12 - z5;
-        tmp12 = -2.613125930f * z10 + z5;
-        float tmp6 = tmp12 - tmp7;
-        float tmp5 = tmp11 - tmp6;
-        float tmp4 = tmp10 + tmp5;
-        o[0] = sample(tmp0 + tmp7);
-        o[7] = sample(tmp0 - tmp7);
-        o[1] = sample(tmp1 + tmp6);
-        o[6] = sample(tmp1 - tmp6);
-        o[2] = sample(tmp2 + tmp5);
-        o[5] = sample(tmp2 - tmp5);
-        o[4] = sample(tmp3 + tmp4);
-        o[3] = sample(tmp3 - tmp4);
+    // Transposed, so the row pass also works down columns.
+    alignas(16) float wt[64];
+    for (int qr = 0; qr < 2; ++qr)
+        for (int qc = 0; qc < 2; ++qc) {
+            __m128 r0 = _mm_load_ps(ws + (qr * 4 + 0) * 8 + qc * 4), r1 = _mm_load_ps(ws + (qr * 4 + 1) * 8 + qc * 4);
+            __m128 r2 = _mm_load_ps(ws + (qr * 4 + 2) * 8 + qc * 4), r3 = _mm_load_ps(ws + (qr * 4 + 3) * 8 + qc * 4);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_store_ps(wt + (qc * 4 + 0) * 8 + qr * 4, r0);
+            _mm_store_ps(wt + (qc * 4 + 1) * 8 + qr * 4, r1);
+            _mm_store_ps(wt + (qc * 4 + 2) * 8 + qr * 4, r2);
+            _mm_store_ps(wt + (qc * 4 + 3) * 8 + qr * 4, r3);
+        }
+    // The clamp table in vector form: a 10-bit wrapped value, sign-extended, plus the level shift
+    // of 128, saturated to 0..255, is what the table holds at 128 past its start.
+    const __m128 low = _mm_set1_ps(-kSampleBias), high = _mm_set1_ps(kSampleBias);
+    const __m128 offset = _mm_set1_ps(4.0f + kSampleBias);
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(kSampleBias)), shift = _mm_set1_epi32(128);
+    for (int half = 0; half < 2; ++half) {
+        __m128 v[8];
+        for (int k = 0; k < 8; ++k) v[k] = _mm_load_ps(wt + k * 8 + half * 4);
+        AAN8(v, c1414, c1847, c1082, c2613);
+        // v[k] holds column k of rows half * 4 .. half * 4 + 3.
+        __m128 samples[8];
+        for (int k = 0; k < 8; ++k) {
+            const __m128 clamped = _mm_min_ps(_mm_max_ps(v[k], low), high);
+            __m128i value = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(clamped, offset)), bias);
+            value = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(value, 3), 22), 22);
+            samples[k] = _mm_castsi128_ps(_mm_add_epi32(value, shift));
+        }
+        _MM_TRANSPOSE4_PS(samples[0], samples[1], samples[2], samples[3]);
+        _MM_TRANSPOSE4_PS(samples[4], samples[5], samples[6], samples[7]);
+        for (int i = 0; i < 4; ++i) {
+            const __m128i words = _mm_packs_epi32(_mm_castps_si128(samples[i]), _mm_castps_si128(samples[4 + i]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (half * 4 + i) * 8), _mm_packus_epi16(words, words));
+        }
     }
 }
 
@@ -427,7 +444,6 @@ bool CQspJPGReader::DecodeImage() {
 template <int H, int V>
 bool CQspJPGReader::DecodeMCUs(CQspPixelBlock* image) {
     const STColourTables& t = ColourTables();
-    const uint8_t* clamp = t.clamp;
     const uint32_t mcusAcross = image->GetWidth() / (8 * H);
     const uint32_t mcusDown = image->GetHeight() / (8 * V);
     alignas(16) uint8_t luma[4][64];
@@ -442,17 +458,46 @@ bool CQspJPGReader::DecodeMCUs(CQspPixelBlock* image) {
             if (!DecodeBlock(m_Components[1], &m_nPredictors[1], cb)) return false;
             if (!DecodeBlock(m_Components[2], &m_nPredictors[2], cr)) return false;
             if (RanPastData()) return Fail("Invalid JPG file. The image data ends early.");
+            // The colour terms of the 64 chroma samples, looked up once each. Luma plus a term lies
+            // in -256..639, where the clamp table gives what saturating to 0..255 gives, so eight
+            // pixels at a time are added and saturated in vector registers.
+            alignas(16) int16_t blueTerm[64], greenTerm[64], redTerm[64];
+            for (int i = 0; i < 64; ++i) {
+                blueTerm[i] = t.cbToB[cb[i]];
+                greenTerm[i] = t.g[cr[i] * 256 + cb[i]];
+                redTerm[i] = t.crToR[cr[i]];
+            }
+            uint32_t* origin = image->GetRow(my * 8 * V) + mx * 8 * H;
+            const size_t stride = image->GetWidth();
             for (int r = 0; r < 8 * V; ++r) {
-                uint32_t* out = image->GetRow(my * 8 * V + r) + mx * 8 * H;
-                const uint8_t* chromaCb = cb + (r / V) * 8;
-                const uint8_t* chromaCr = cr + (r / V) * 8;
-                for (int c = 0; c < 8 * H; ++c) {
-                    const int y = luma[(r >> 3) * H + (c >> 3)][(r & 7) * 8 + (c & 7)];
-                    const int u = chromaCb[c / H], w = chromaCr[c / H];
-                    const uint32_t blue = clamp[y + t.cbToB[u]];
-                    const uint32_t green = clamp[y + t.g[w * 256 + u]];
-                    const uint32_t red = clamp[y + t.crToR[w]];
-                    out[c] = blue | (green << 8) | (red << 16);
+                const int chromaRow = (r / V) * 8;
+                uint32_t* out = origin + r * stride;
+                for (int part = 0; part < H; ++part) {
+                    const int first = chromaRow + part * (8 / H);   // chroma sample of the part's first pixel
+                    __m128i tb, tg, tr;
+                    if (H == 1) {
+                        tb = _mm_load_si128(reinterpret_cast<const __m128i*>(blueTerm + first));
+                        tg = _mm_load_si128(reinterpret_cast<const __m128i*>(greenTerm + first));
+                        tr = _mm_load_si128(reinterpret_cast<const __m128i*>(redTerm + first));
+                    } else {
+                        // Each of four samples serves two neighbouring pixels.
+                        tb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blueTerm + first));
+                        tg = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(greenTerm + first));
+                        tr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(redTerm + first));
+                        tb = _mm_unpacklo_epi16(tb, tb);
+                        tg = _mm_unpacklo_epi16(tg, tg);
+                        tr = _mm_unpacklo_epi16(tr, tr);
+                    }
+                    const __m128i zero = _mm_setzero_si128();
+                    const __m128i y = _mm_unpacklo_epi8(
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma[(r >> 3) * H + part] + (r & 7) * 8)), zero);
+                    const __m128i blue = _mm_packus_epi16(_mm_add_epi16(y, tb), zero);
+                    const __m128i green = _mm_packus_epi16(_mm_add_epi16(y, tg), zero);
+                    const __m128i red = _mm_packus_epi16(_mm_add_epi16(y, tr), zero);
+                    const __m128i blueGreen = _mm_unpacklo_epi8(blue, green);
+                    const __m128i redZero = _mm_unpacklo_epi8(red, zero);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + part * 8), _mm_unpacklo_epi16(blueGreen, redZero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + part * 8 + 4), _mm_unpackhi_epi16(blueGreen, redZero));
                 }
             }
             ++count;
@@ -462,9 +507,44 @@ bool CQspJPGReader::DecodeMCUs(CQspPixelBlock* image) {
     return true;
 }
 
+// The codes up to kLookBits long come from one table lookup; longer ones (rare) are searched.
+inline int CQspJPGReader::DecodeSymbol(const STHuffTable& table) {
+    const uint32_t entry = table.look[(m_nAcc >> (m_nBits - kLookBits)) & ((1u << kLookBits) - 1)];
+    if (entry != 0) {
+        m_nBits -= static_cast<int>(entry >> 8);
+        return static_cast<int>(entry & 0xFF);
+    }
+    return DecodeLongSymbol(table);
+}
+
+int CQspJPGReader::DecodeLongSymbol(const STHuffTable& table) {
+    const int32_t window = static_cast<int32_t>((m_nAcc >> (m_nBits - 16)) & 0xFFFF);
+    for (int len = kLookBits + 1; len <= 16; ++len) {
+        const int32_t code = window >> (16 - len);
+        if (code <= table.maxCode[len] && code >= table.minCode[len]) {
+            m_nBits -= len;
+            return table.symbols[(table.valPtr[len] + code - table.minCode[len]) & 0xFF];
+        }
+    }
+    // Without a code, nothing is consumed: looking into the 1 bits past the data is already
+    // reading past it.
+    if (m_nBits - 16 < m_nStallBits) m_bReadPastData = true;
+    return -1;
+}
+
+// T.81 F.2.2.1: `size` bits as a signed value; the caller made sure they are in the accumulator.
+inline int CQspJPGReader::ReceiveExtend(int size) {
+    m_nBits -= size;
+    int value = static_cast<int>((m_nAcc >> m_nBits) & ((1u << size) - 1));
+    if (value < (1 << (size - 1))) value -= (1 << size) - 1;
+    return value;
+}
+
 // T.81 F.2.2: one block's coefficients, dequantized, through the IDCT into 64 samples.
 bool CQspJPGReader::DecodeBlock(STComponent& component, int16_t* predictor, uint8_t* out) {
-    alignas(16) float block[64] = {};
+    alignas(16) float block[64];
+    const __m128 zero = _mm_setzero_ps();
+    for (int i = 0; i < 64; i += 4) _mm_store_ps(block + i, zero);
     const float* quant = m_Quant[component.quant];
     if (m_nBits < 32) Refill();
     const int dcSymbol = DecodeSymbol(m_pDCTables[component.dc]);
@@ -478,9 +558,26 @@ bool CQspJPGReader::DecodeBlock(STComponent& component, int16_t* predictor, uint
     block[0] = dc * quant[0];
     bool acOnly = false;
     const STHuffTable& ac = m_pACTables[component.ac];
+    // The bit reader in registers for the coefficient loop; written back around a refill.
+    uint64_t acc = m_nAcc;
+    int bits = m_nBits;
     for (int k = 1; k <= 63;) {
-        if (m_nBits < 32) Refill();
-        const int symbol = DecodeSymbol(ac);
+        if (bits < 32) {
+            m_nBits = bits;
+            Refill();
+            acc = m_nAcc;
+            bits = m_nBits;
+        }
+        int symbol;
+        const uint32_t entry = ac.look[(acc >> (bits - kLookBits)) & ((1u << kLookBits) - 1)];
+        if (entry != 0) {
+            bits -= static_cast<int>(entry >> 8);
+            symbol = static_cast<int>(entry & 0xFF);
+        } else {
+            m_nBits = bits;
+            symbol = DecodeLongSymbol(ac);
+            bits = m_nBits;
+        }
         if (symbol < 0) {
             ++k;
             continue;
@@ -489,10 +586,12 @@ bool CQspJPGReader::DecodeBlock(STComponent& component, int16_t* predictor, uint
         if (size != 0) {
             if (size > 10) return Fail("Invalid JPG file. Bad AC code.");
             k += run;
-            const int value = ReceiveExtend(size);
+            bits -= size;
+            int value = static_cast<int>((acc >> bits) & ((1u << size) - 1));
+            if (value < (1 << (size - 1))) value -= (1 << size) - 1;
             if (k <= 63) {
                 const int natural = kZigzag[k];
-                block[natural] = static_cast<int16_t>(value) * quant[natural];
+                block[natural] = static_cast<float>(value) * quant[natural];
                 acOnly = true;
             }
             ++k;
@@ -505,13 +604,14 @@ bool CQspJPGReader::DecodeBlock(STComponent& component, int16_t* predictor, uint
             return Fail("Invalid JPG file. Bad AC code.");
         }
     }
+    m_nBits = bits;
     if (!acOnly) {
         // Every output of a block with only a DC term is the same.
         const uint8_t sample = Sample(block[0], ColourTables().clamp);
         std::memset(out, sample, 64);
         return true;
     }
-    InverseDCT(block, out, ColourTables().clamp);
+    InverseDCT(block, out);
     return true;
 }
 
@@ -546,34 +646,6 @@ void CQspJPGReader::Refill() {
         m_nAcc = (m_nAcc << 8) | byte;
         m_nBits += 8;
     }
-}
-
-int CQspJPGReader::DecodeSymbol(const STHuffTable& table) {
-    const uint32_t entry = table.look[(m_nAcc >> (m_nBits - kLookBits)) & ((1u << kLookBits) - 1)];
-    if (entry != 0) {
-        m_nBits -= static_cast<int>(entry >> 8);
-        return static_cast<int>(entry & 0xFF);
-    }
-    const int32_t window = static_cast<int32_t>((m_nAcc >> (m_nBits - 16)) & 0xFFFF);
-    for (int len = kLookBits + 1; len <= 16; ++len) {
-        const int32_t code = window >> (16 - len);
-        if (code <= table.maxCode[len] && code >= table.minCode[len]) {
-            m_nBits -= len;
-            return table.symbols[(table.valPtr[len] + code - table.minCode[len]) & 0xFF];
-        }
-    }
-    // Without a code, nothing is consumed: looking into the 1 bits past the data is already
-    // reading past it.
-    if (m_nBits - 16 < m_nStallBits) m_bReadPastData = true;
-    return -1;
-}
-
-// T.81 F.2.2.1: `size` bits as a signed value; the caller made sure they are in the accumulator.
-int CQspJPGReader::ReceiveExtend(int size) {
-    m_nBits -= size;
-    int value = static_cast<int>((m_nAcc >> m_nBits) & ((1u << size) - 1));
-    if (value < (1 << (size - 1))) value -= (1 << size) - 1;
-    return value;
 }
 
 // After each restart interval: over the marker, and on with empty predictors.

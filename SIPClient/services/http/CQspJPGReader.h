@@ -61,6 +61,7 @@ private:
     void StartBits();
     void Refill();
     int DecodeSymbol(const STHuffTable& table);
+    int DecodeLongSymbol(const STHuffTable& table);
     int ReceiveExtend(int size);
     void Restart();
     bool RanPastData() const { return m_bReadPastData || m_nBits < m_nStallBits; }

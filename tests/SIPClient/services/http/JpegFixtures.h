@@ -1,6 +1,7 @@
 #pragma once
 // JPEG files made at test time with libjpeg-turbo, and libjpeg-turbo's own decoding of them, as
 // the independent reference for the reader's output.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +22,12 @@ struct JpegOptions {
     bool oneComponent = false;      // a greyscale file (one component)
     bool progressive = false;
     bool arithmetic = false;
+    int noise = 0;                  // +- this much pseudo-random texture (photo-like detail)
 };
 
 // A picture with smooth gradients and some sharp edges, RGB, rows top-down.
-inline std::vector<uint8_t> TestPicture(int width, int height, bool grey) {
+inline std::vector<uint8_t> TestPicture(int width, int height, bool grey, int noise = 0) {
+    uint32_t seed = 12345;
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -33,6 +36,13 @@ inline std::vector<uint8_t> TestPicture(int width, int height, bool grey) {
             int g = 30 + y * 180 / (height > 1 ? height - 1 : 1);
             int b = ((x / 8 + y / 8) % 2) ? 200 : 60;
             if (grey) r = g = b = (r + g) / 2 + ((x / 8 + y / 8) % 2 ? 20 : -20);
+            if (noise > 0) {
+                seed = seed * 1103515245u + 12345u;
+                const int n = static_cast<int>((seed >> 16) % (2 * noise + 1)) - noise;
+                r = std::clamp(r + n, 0, 255);
+                g = std::clamp(g + n / 2, 0, 255);
+                b = std::clamp(b - n, 0, 255);
+            }
             p[0] = static_cast<uint8_t>(r);
             p[1] = static_cast<uint8_t>(g);
             p[2] = static_cast<uint8_t>(b);
@@ -41,7 +51,7 @@ inline std::vector<uint8_t> TestPicture(int width, int height, bool grey) {
 }
 
 inline std::vector<uint8_t> EncodeJpeg(const JpegOptions& o) {
-    std::vector<uint8_t> rgb = TestPicture(o.width, o.height, o.grey);
+    std::vector<uint8_t> rgb = TestPicture(o.width, o.height, o.grey, o.noise);
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
