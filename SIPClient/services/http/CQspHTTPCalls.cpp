@@ -90,25 +90,21 @@ bool CQspHTTPCalls::Request(const CLbString& url, const CLbString* body, uint32_
     return *data != nullptr;
 }
 
-bool CQspHTTPCalls::Get(const CLbString& url, CLbString* reply) {
+bool CQspHTTPCalls::RequestText(const CLbString& url, const CLbString* body, uint32_t timeoutMs, CLbString* reply) {
     *reply = CLbString();
     unsigned char* data = nullptr;
     uint32_t length = 0;
-    if (!Request(url, nullptr, 0, &data, &length)) return false;
+    if (!Request(url, body, timeoutMs, &data, &length)) return false;
     // The reply is a text: it ends at its first NUL (the block always has two behind it).
     reply->Assign(reinterpret_cast<const char*>(data));
     LbHeapFree(&data);
     return !reply->IsEmpty();
 }
 
+bool CQspHTTPCalls::Get(const CLbString& url, CLbString* reply) { return RequestText(url, nullptr, 0, reply); }
+
 bool CQspHTTPCalls::Post(const CLbString& url, const CLbString& body, uint32_t timeoutMs, CLbString* reply) {
-    *reply = CLbString();
-    unsigned char* data = nullptr;
-    uint32_t length = 0;
-    if (!Request(url, &body, timeoutMs, &data, &length)) return false;
-    reply->Assign(reinterpret_cast<const char*>(data));
-    LbHeapFree(&data);
-    return !reply->IsEmpty();
+    return RequestText(url, &body, timeoutMs, reply);
 }
 
 void CQspHTTPCalls::ReportRefusal(const char* what, const CLbString& reason) {

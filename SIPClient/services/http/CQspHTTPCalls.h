@@ -74,7 +74,8 @@ private:
     // them) when a non-empty reply came.
     bool Request(const CLbString& url, const CLbString* body, uint32_t timeoutMs, unsigned char** data,
                  uint32_t* length);
-    // The same for a reply read as text.
+    // The same for a reply read as text; Get and Post are its two forms.
+    bool RequestText(const CLbString& url, const CLbString* body, uint32_t timeoutMs, CLbString* reply);
     bool Get(const CLbString& url, CLbString* reply);
     bool Post(const CLbString& url, const CLbString& body, uint32_t timeoutMs, CLbString* reply);
     // Logs the refusal and shows it in the diagnostics window.

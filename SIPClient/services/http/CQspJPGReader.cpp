@@ -10,8 +10,7 @@
 
 namespace {
 
-// Natural-order index of each zigzag position; 16 extra entries let a run that passes 63 land
-// somewhere harmless (such coefficients are not stored).
+// Natural-order index of each zigzag position.
 constexpr uint8_t kZigzag[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
@@ -22,7 +21,8 @@ constexpr float kAANScale[8] = {1.0f, 1.3870399f, 1.3065630f, 1.1758755f, 1.0f, 
 
 constexpr int kLookBits = 9;
 
-// Colour conversion and clamping tables, the same for every decode: built once.
+// Colour conversion and clamping tables, the same for every decode: built once. The colour terms
+// are rounded to the nearest integer (as JFIF's real-valued formulas are best approximated).
 struct STColourTables {
     int16_t crToR[256];
     int16_t cbToB[256];
@@ -57,8 +57,8 @@ struct STColourTables {
 };
 
 const STColourTables& ColourTables() {
-    static const STColourTables* tables = new STColourTables();   // lives for the process
-    return *tables;
+    static const STColourTables tables;
+    return tables;
 }
 
 uint32_t ReadWord(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
@@ -158,7 +158,6 @@ void InverseDCT(const float* in, uint8_t* out) {
 
 // One Huffman table (T.81 Annex C and F.2.2.3), with a lookup of the codes up to kLookBits long.
 struct CQspJPGReader::STHuffTable {
-    bool defined = false;
     int32_t minCode[17] = {};
     int32_t maxCode[17] = {};   // -1 for a length without codes
     int32_t valPtr[17] = {};
@@ -355,7 +354,6 @@ bool CQspJPGReader::ReadHuffmanTables(uint32_t pos, uint32_t length) {
             index += count;
             code = (code + count) << 1;
         }
-        table.defined = true;
         pos += 17 + total;
     }
     return true;

@@ -21,11 +21,12 @@ public:
     CQspJPGReader& operator=(const CQspJPGReader&) = delete;
 
     // The decoded picture (top-down rows); null when decoding failed or it was taken. The caller
-    // owns it from here.
+    // owns it from here; it may hand it to another thread, which makes the display's bitmap.
     CQspPixelBlock* TakeBitmap();
     // A copy of the picture as one library-heap buffer of width x height x 4 bytes, rows
     // bottom-up, pixels B, G, R, 0; the caller frees it with LbHeapFree. Null (size 0) when
-    // decoding failed, the picture was already taken or the memory was refused.
+    // decoding failed, the picture was already taken (take the pixels first) or the memory was
+    // refused.
     uint8_t* TakePixels(uint32_t* size);
 
     bool Succeeded() const { return m_bDecoded; }
