@@ -104,15 +104,20 @@ inline void AAN8(T* v, T c1414, T c1847, T c1082, T c2613) {
     v[3] = tmp3 - tmp4;
 }
 
-// The inverse DCT of a dequantized block (natural order) into 64 samples: columns first, then
-// rows, four at a time. Every output is rounded, descaled and clamped as Sample() does.
-void InverseDCT(const float* in, uint8_t* out) {
+// The inverse DCT of a block of coefficients (natural order), dequantized on the way in (each
+// coefficient times its table entry), into 64 samples: columns first, then rows, four at a
+// time. Every output is rounded, descaled and clamped as Sample() does.
+void InverseDCT(const int16_t* coefficients, const float* quant, uint8_t* out) {
     const __m128 c1414 = _mm_set1_ps(1.414213562f), c1847 = _mm_set1_ps(1.847759065f);
     const __m128 c1082 = _mm_set1_ps(1.082392200f), c2613 = _mm_set1_ps(2.613125930f);
     alignas(16) float ws[64];
     for (int half = 0; half < 2; ++half) {
         __m128 v[8];
-        for (int k = 0; k < 8; ++k) v[k] = _mm_loadu_ps(in + k * 8 + half * 4);
+        for (int k = 0; k < 8; ++k) {
+            const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefficients + k * 8 + half * 4));
+            const __m128i ints = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+            v[k] = _mm_mul_ps(_mm_cvtepi32_ps(ints), _mm_loadu_ps(quant + k * 8 + half * 4));
+        }
         AAN8(v, c1414, c1847, c1082, c2613);
         for (int k = 0; k < 8; ++k) _mm_store_ps(ws + k * 8 + half * 4, v[k]);
     }
@@ -163,6 +168,12 @@ struct CQspJPGReader::STHuffTable {
     int32_t valPtr[17] = {};
     uint8_t symbols[256] = {};
     uint16_t look[1 << kLookBits] = {};   // (length << 8) | symbol; 0 = longer code or none
+    // AC tables: a code and its value bits that fit in kLookBits together, decoded at once.
+    struct STFastAC {
+        int16_t value;
+        uint8_t run;
+        uint8_t length;   // code and value bits; 0 = not such a case
+    } fastAC[1 << kLookBits] = {};
 };
 
 CQspJPGReader::CQspJPGReader(const uint8_t* data, uint32_t length) {
@@ -226,8 +237,11 @@ bool CQspJPGReader::Decode() {
     if (!ScanMarkers(&sawScan, &sawFrame)) return false;
     if (!sawScan) return Fail("Invalid JPG file. No SOS marker found.");
     if (!sawFrame) return Fail("Progressive JPEGs not supported");
-    for (const STComponent& c : m_Components)
+    for (const STComponent& c : m_Components) {
         if (!c.inFrame || !c.inScan) return Fail("Only YCbCr format supported");
+        if (!m_bQuantDefined[c.quant] || !m_bDCDefined[c.dc] || !m_bACDefined[c.ac])
+            return Fail("Invalid JPG file. A table the image uses is missing.");
+    }
     if (!CheckSampling()) return false;
     return DecodeImage();
 }
@@ -334,6 +348,7 @@ bool CQspJPGReader::ReadHuffmanTables(uint32_t pos, uint32_t length) {
         for (int i = 0; i < 16; ++i) total += counts[i];
         if (total > 256 || end - pos - 17 < total) return Fail("Invalid JPG file. A segment runs past the end of the data.");
         table = STHuffTable();
+        ((classAndNumber & 0x10) ? m_bACDefined : m_bDCDefined)[classAndNumber & 15] = true;
         std::memcpy(table.symbols, m_pData + pos + 17, total);
         int32_t code = 0;
         int32_t index = 0;
@@ -350,6 +365,15 @@ bool CQspJPGReader::ReadHuffmanTables(uint32_t pos, uint32_t length) {
                     const int32_t first = (code + n) << shift;
                     const uint16_t entry = static_cast<uint16_t>((len << 8) | table.symbols[index + n]);
                     for (int32_t fill = 0; fill < (1 << shift); ++fill) table.look[first + fill] = entry;
+                    const int size = table.symbols[index + n] & 15;
+                    if ((classAndNumber & 0x10) && size != 0 && size <= 10 && len + size <= kLookBits)
+                        for (int32_t fill = 0; fill < (1 << shift); ++fill) {
+                            int value = (fill >> (shift - size)) & ((1 << size) - 1);
+                            if (value < (1 << (size - 1))) value -= (1 << size) - 1;
+                            table.fastAC[first + fill] = {static_cast<int16_t>(value),
+                                                          static_cast<uint8_t>(table.symbols[index + n] >> 4),
+                                                          static_cast<uint8_t>(len + size)};
+                        }
                 }
             index += count;
             code = (code + count) << 1;
@@ -385,6 +409,7 @@ bool CQspJPGReader::ReadQuantTables(uint32_t pos, uint32_t length) {
         if (precisionAndNumber > 3) return Fail("Invalid JPG file. Table number above 3.");
         if (end - pos < 65) return Fail("Invalid JPG file. A segment runs past the end of the data.");
         float* table = m_Quant[precisionAndNumber];
+        m_bQuantDefined[precisionAndNumber] = true;
         for (int k = 0; k < 64; ++k) {
             const int natural = kZigzag[k];
             table[natural] = m_pData[pos + 1 + k] * kAANScale[natural >> 3] * kAANScale[natural & 7];
@@ -540,9 +565,9 @@ inline int CQspJPGReader::ReceiveExtend(int size) {
 
 // T.81 F.2.2: one block's coefficients, dequantized, through the IDCT into 64 samples.
 bool CQspJPGReader::DecodeBlock(STComponent& component, int16_t* predictor, uint8_t* out) {
-    alignas(16) float block[64];
-    const __m128 zero = _mm_setzero_ps();
-    for (int i = 0; i < 64; i += 4) _mm_store_ps(block + i, zero);
+    alignas(16) int16_t block[64];
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(block + i), zero);
     const float* quant = m_Quant[component.quant];
     if (m_nBits < 32) Refill();
     const int dcSymbol = DecodeSymbol(m_pDCTables[component.dc]);
@@ -553,7 +578,7 @@ bool CQspJPGReader::DecodeBlock(STComponent& component, int16_t* predictor, uint
         *predictor = static_cast<int16_t>(dc);
         dc = *predictor;
     }
-    block[0] = dc * quant[0];
+    block[0] = static_cast<int16_t>(dc);
     bool acOnly = false;
     const STHuffTable& ac = m_pACTables[component.ac];
     // The bit reader in registers for the coefficient loop; written back around a refill.
@@ -566,8 +591,20 @@ bool CQspJPGReader::DecodeBlock(STComponent& component, int16_t* predictor, uint
             acc = m_nAcc;
             bits = m_nBits;
         }
+        const uint32_t peek = static_cast<uint32_t>(acc >> (bits - kLookBits)) & ((1u << kLookBits) - 1);
+        const STHuffTable::STFastAC fast = ac.fastAC[peek];
+        if (fast.length != 0) {
+            bits -= fast.length;
+            k += fast.run;
+            if (k <= 63) {
+                block[kZigzag[k]] = fast.value;
+                acOnly = true;
+            }
+            ++k;
+            continue;
+        }
         int symbol;
-        const uint32_t entry = ac.look[(acc >> (bits - kLookBits)) & ((1u << kLookBits) - 1)];
+        const uint32_t entry = ac.look[peek];
         if (entry != 0) {
             bits -= static_cast<int>(entry >> 8);
             symbol = static_cast<int>(entry & 0xFF);
@@ -588,8 +625,7 @@ bool CQspJPGReader::DecodeBlock(STComponent& component, int16_t* predictor, uint
             int value = static_cast<int>((acc >> bits) & ((1u << size) - 1));
             if (value < (1 << (size - 1))) value -= (1 << size) - 1;
             if (k <= 63) {
-                const int natural = kZigzag[k];
-                block[natural] = static_cast<float>(value) * quant[natural];
+                block[kZigzag[k]] = static_cast<int16_t>(value);
                 acOnly = true;
             }
             ++k;
@@ -605,11 +641,11 @@ bool CQspJPGReader::DecodeBlock(STComponent& component, int16_t* predictor, uint
     m_nBits = bits;
     if (!acOnly) {
         // Every output of a block with only a DC term is the same.
-        const uint8_t sample = Sample(block[0], ColourTables().clamp);
+        const uint8_t sample = Sample(block[0] * quant[0], ColourTables().clamp);
         std::memset(out, sample, 64);
         return true;
     }
-    InverseDCT(block, out);
+    InverseDCT(block, quant, out);
     return true;
 }
 

@@ -76,6 +76,9 @@ private:
     uint32_t m_nRestartInterval = 0;   // 0 = off
     uint32_t m_nScanStart = 0;         // first byte of the entropy-coded data
     float m_Quant[4][64] = {};         // natural order, scaled for the IDCT
+    bool m_bQuantDefined[4] = {};
+    bool m_bDCDefined[4] = {};
+    bool m_bACDefined[4] = {};
     STHuffTable* m_pDCTables = nullptr;   // 4 each
     STHuffTable* m_pACTables = nullptr;
 

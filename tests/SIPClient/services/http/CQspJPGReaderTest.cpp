@@ -194,6 +194,8 @@ TEST(JPGReader, RefusesWhatItCannotDecodeExactly) {
         {"frame names table 4", Patched([](auto& f) { At(f, 0xC0, 12) = 4; }), "Invalid JPG file. Table number above 3."},
         {"Huffman table 4", Patched([](auto& f) { At(f, 0xC4, 4) = 0x04; }), "Invalid JPG file. Table number above 3."},
         {"scan names AC table 5", Patched([](auto& f) { At(f, 0xDA, 6) = 0x05; }), "Invalid JPG file. Table number above 3."},
+        {"scan names an undefined table", Patched([](auto& f) { At(f, 0xDA, 6) = 0x03; }),
+         "Invalid JPG file. A table the image uses is missing."},
         {"scan of one component", Patched([](auto& f) { At(f, 0xDA, 4) = 1; }), "Invalid SOS marker"},
         {"Cb 2x1 with Y 1x1", Patched([](auto& f) { At(f, 0xC0, 11) = 0x11; At(f, 0xC0, 14) = 0x21; }),
          "Horizontal sampling factor for Y should be >= sampling factor for Cb,Cr"},
