@@ -4,6 +4,10 @@
 // opened with a session id). It runs on its own queue thread, so a slow server blocks neither
 // the UI nor the SIP module; every answer goes back to the UI as an IQspSIPUI notification.
 //
+// The security image reaches the UI as NotifyProvisioningSecurityJPG (image, pixels): `image`
+// is a CQspPixelBlock* (top-down rows; the display's bitmap is made from it on the UI thread),
+// `pixels` the bottom-up copy in one library-heap block; the UI owns and frees both.
+//
 // Safety: a password travels only in a POST body and only to https or a loopback host (else the
 // request is refused and the UI told why); pages open only as http or https, with "$password:"
 // macros only in https ones. A failed provisioning fetch never pauses the thread: the same
