@@ -663,6 +663,22 @@ void CQspJPGReader::StartBits() {
 // Fills the accumulator to more than 56 bits. 0xFF 0x00 is a data byte 0xFF; at any other 0xFF
 // (a marker) or at the end of the data the reader stops and feeds 1 bits from then on.
 void CQspJPGReader::Refill() {
+    // Whole bytes at once while none of them is 0xFF (the common case).
+    const int room = (63 - m_nBits) >> 3;
+    if (!m_bStalled && room > 0 && m_nPosition + 8 <= m_nLength) {
+        uint64_t next = 0;
+        for (int i = 0; i < 8; ++i) next = (next << 8) | m_pData[m_nPosition + i];
+        const uint64_t wanted = next >> (64 - 8 * room);
+        // A byte of `wanted` is 0xFF when its complement has a zero byte.
+        const uint64_t inverted = ~wanted & (~0ull >> (64 - 8 * room));
+        const uint64_t ones = 0x0101010101010101ull >> (64 - 8 * room);
+        const uint64_t highs = 0x8080808080808080ull >> (64 - 8 * room);
+        if (((inverted - ones) & ~inverted & highs) == 0) {
+            m_nAcc = (m_nAcc << (8 * room)) | wanted;
+            m_nBits += 8 * room;
+            m_nPosition += static_cast<uint32_t>(room);
+        }
+    }
     while (m_nBits <= 56) {
         uint32_t byte = 0xFF;
         if (!m_bStalled) {
