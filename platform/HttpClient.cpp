@@ -1,5 +1,7 @@
 #include "platform/HttpClient.h"
 
+#include <strings.h>
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -127,7 +129,10 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
     api.setopt(curl, CURLOPT_PROXY, "");
     api.setopt(curl, CURLOPT_NOPROXY, "*");
     api.setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    api.setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that starts on https never follows a redirect down to plain http: a 307/308
+    // would resend its body (passwords, in the provider's forms) in the clear.
+    const bool secure = strncasecmp(params.url.c_str(), "https:", 6) == 0;
+    api.setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     api.setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     api.setopt(curl, CURLOPT_MAXREDIRS, 10L);
     api.setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
