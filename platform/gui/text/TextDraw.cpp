@@ -39,9 +39,11 @@ inline void Blend(uint32_t& d, uint32_t c, uint32_t a) {
         return;
     }
     const uint32_t inv = 255 - a;
-    const uint32_t r = (((c >> 16) & 0xFF) * a + ((d >> 16) & 0xFF) * inv + 127) / 255;
-    const uint32_t g = (((c >> 8) & 0xFF) * a + ((d >> 8) & 0xFF) * inv + 127) / 255;
-    const uint32_t b = ((c & 0xFF) * a + (d & 0xFF) * inv + 127) / 255;
+    // x / 255 rounded, exact for x up to 255 * 255, without a division.
+    auto div255 = [](uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; };
+    const uint32_t r = div255(((c >> 16) & 0xFF) * a + ((d >> 16) & 0xFF) * inv);
+    const uint32_t g = div255(((c >> 8) & 0xFF) * a + ((d >> 8) & 0xFF) * inv);
+    const uint32_t b = div255((c & 0xFF) * a + (d & 0xFF) * inv);
     d = (r << 16) | (g << 8) | b;
 }
 

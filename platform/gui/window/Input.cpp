@@ -22,8 +22,8 @@ std::mutex g_mutex;
 ClickState g_click;
 uint32_t g_buttons = 0;  // MK_LBUTTON | MK_RBUTTON while held
 
-uint32_t KeyFlags() {
-    uint32_t keys = g_buttons;
+uint32_t KeyFlags(uint32_t buttons) {
+    uint32_t keys = buttons;
     if (GetKeyState(VK_SHIFT) & 0x8000) keys |= MK_SHIFT;
     if (GetKeyState(VK_CONTROL) & 0x8000) keys |= MK_CONTROL;
     return keys;
@@ -58,6 +58,7 @@ bool DeliverMouse(HWND hwnd, uint32_t msg, int32_t x, int32_t y, uint32_t timeMs
         y = screen.y - cr.top;
     }
     uint32_t message = msg;
+    uint32_t buttons;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         switch (msg) {
@@ -80,15 +81,21 @@ bool DeliverMouse(HWND hwnd, uint32_t msg, int32_t x, int32_t y, uint32_t timeMs
         case WM_MOUSEMOVE: break;
         default: return false;
         }
+        buttons = g_buttons;
     }
-    SetKeyDown(VK_LBUTTON, (g_buttons & MK_LBUTTON) != 0);
-    SetKeyDown(VK_RBUTTON, (g_buttons & MK_RBUTTON) != 0);
-    return PostMessage(target, message, KeyFlags(), MAKELPARAM(x, y));
+    SetKeyDown(VK_LBUTTON, (buttons & MK_LBUTTON) != 0);
+    SetKeyDown(VK_RBUTTON, (buttons & MK_RBUTTON) != 0);
+    return PostMessage(target, message, KeyFlags(buttons), MAKELPARAM(x, y));
 }
 
 bool DeliverWheel(HWND hwnd, int32_t delta, int32_t x, int32_t y) {
     if (!IsWindow(hwnd)) return false;
-    const uintptr_t wParam = (static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16) | KeyFlags();
+    uint32_t buttons;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        buttons = g_buttons;
+    }
+    const uintptr_t wParam = (static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16) | KeyFlags(buttons);
     return PostMessage(hwnd, WM_MOUSEWHEEL, wParam, MAKELPARAM(x, y));
 }
 
