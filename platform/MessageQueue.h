@@ -7,16 +7,9 @@
 #include <cstdint>
 
 #include "platform/PlatformTypes.h"
+#include "platform/Win32Values.h"
 
 namespace vplat {
-
-constexpr uint32_t WM_NULL = 0x0000;
-constexpr uint32_t WM_DESTROY = 0x0002;
-constexpr uint32_t WM_CLOSE = 0x0010;
-constexpr uint32_t WM_QUIT = 0x0012;
-constexpr uint32_t WM_COPYDATA = 0x004A;
-constexpr uint32_t WM_TIMER = 0x0113;
-constexpr uint32_t WM_USER = 0x0400;
 
 struct MSG {
     HWND hwnd = 0;

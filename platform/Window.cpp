@@ -1,8 +1,13 @@
 #include "platform/Window.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/Thread.h"
 
@@ -10,20 +15,50 @@ namespace vplat {
 
 namespace {
 
+struct ClassRec {
+    WndProc proc = nullptr;
+    uint32_t style = 0;
+    HCURSOR cursor = 0;
+};
+
 struct WindowRec {
     uint32_t owner = 0;
     std::string className;  // folded
     WndProc proc = nullptr;
+    uint32_t classStyle = 0;
+    HCURSOR classCursor = 0;
     uintptr_t userData = 0;
     bool destroying = false;
+    bool messageOnly = true;
+    HWND parent = 0;
+    uint32_t style = 0;
+    uint32_t exStyle = 0;
+    RECT rect;
+    std::string text;
+    bool visible = false;
+    bool minimized = false;
+    bool enabled = true;
+};
+
+// What each thread sees of focus, activation and capture.
+struct ThreadInput {
+    HWND focus = 0;
+    HWND active = 0;
+    HWND capture = 0;
+    HCURSOR cursor = 0;
 };
 
 // Class and window tables; never destroyed, as threads may still use them at process end.
 struct Tables {
     std::mutex mutex;
-    std::map<std::string, WndProc> classes;
+    std::map<std::string, ClassRec> classes;
     std::map<HWND, WindowRec> windows;  // ordered: FindWindow answers the oldest window
-    HWND next = 0x10000;                // handles only grow, so none is ever reused
+    std::map<uint32_t, ThreadInput> input;
+    HWND next = 0x10000;  // handles only grow, so none is ever reused
+    HWND foreground = 0;
+    POINT cursorPos;
+    uint8_t keys[256] = {};  // bit 7 down, bit 0 toggled
+    std::atomic<WindowHost*> host{nullptr};
 };
 Tables& TheTables() {
     static auto* tables = new Tables;
@@ -45,13 +80,151 @@ WndProc ProcOf(HWND hwnd) {
     return it == t.windows.end() ? nullptr : it->second.proc;
 }
 
-}  // namespace
-
-bool RegisterClass(const char* className, WndProc proc) {
-    if (!className || !*className || !proc) return false;
+// A copy of a live window's record; false when there is none.
+bool Snapshot(HWND hwnd, WindowRec* out) {
     Tables& t = TheTables();
     std::lock_guard<std::mutex> lock(t.mutex);
-    return t.classes.emplace(FoldCase(className), proc).second;
+    auto it = t.windows.find(hwnd);
+    if (it == t.windows.end()) return false;
+    *out = it->second;
+    return true;
+}
+
+bool IsTopLevel(const WindowRec& rec) { return !rec.messageOnly && (rec.style & WS_CHILD) == 0; }
+
+void Notify(HWND hwnd, WindowChange change) {
+    WindowHost* host = TheTables().host.load();
+    if (host == nullptr) return;
+    WindowRec rec;
+    if (!Snapshot(hwnd, &rec) || !IsTopLevel(rec)) return;
+    host->OnWindowChanged(hwnd, change);
+}
+
+ThreadInput& InputOf(Tables& t) { return t.input[GetCurrentThreadId()]; }
+
+// The top-level window a child belongs to.
+HWND RootOf(HWND hwnd) {
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (int depth = 0; depth < 64; ++depth) {
+        auto it = t.windows.find(hwnd);
+        if (it == t.windows.end()) return 0;
+        if ((it->second.style & WS_CHILD) == 0 || it->second.parent == 0) return hwnd;
+        hwnd = it->second.parent;
+    }
+    return hwnd;
+}
+
+// ---- timers ----
+
+// One thread posts every window timer's WM_TIMER; a timer whose message still waits in the queue
+// is not posted again (as Windows coalesces them).
+class TimerService {
+public:
+    static TimerService& Get() {
+        static auto* service = new TimerService;
+        return *service;
+    }
+
+    void Set(HWND hwnd, uintptr_t id, uint32_t elapseMs) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Timer& timer = m_timers[{hwnd, id}];
+        timer.period = std::chrono::milliseconds(elapseMs == 0 ? 1 : elapseMs);
+        timer.due = Clock::now() + timer.period;
+        timer.pending = false;
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        m_cv.notify_all();
+    }
+
+    bool Kill(HWND hwnd, uintptr_t id) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_timers.erase({hwnd, id}) != 0;
+    }
+
+    void KillAll(HWND hwnd) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_timers.lower_bound({hwnd, 0}); it != m_timers.end() && it->first.first == hwnd;)
+            it = m_timers.erase(it);
+    }
+
+    // The owner took the timer's message: the next one may be posted. False for a killed timer.
+    bool Delivered(HWND hwnd, uintptr_t id) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_timers.find({hwnd, id});
+            if (it == m_timers.end()) return false;
+            it->second.pending = false;
+        }
+        m_cv.notify_all();  // the service may be waiting with every timer pending
+        return true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Timer {
+        Clock::duration period{};
+        Clock::time_point due;
+        bool pending = false;
+    };
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = Clock::time_point::max();
+            std::vector<std::pair<HWND, uintptr_t>> due;
+            for (auto& [key, timer] : m_timers) {
+                if (timer.due <= now) {
+                    if (!timer.pending) due.push_back(key);
+                    timer.due = now + timer.period;
+                }
+                if (!timer.pending && timer.due < next) next = timer.due;
+            }
+            for (const auto& key : due) m_timers[key].pending = true;
+            if (!due.empty()) {
+                lock.unlock();
+                std::vector<std::pair<HWND, uintptr_t>> gone;
+                for (const auto& [hwnd, id] : due)
+                    if (!PostMessage(hwnd, WM_TIMER, id, 0)) gone.push_back({hwnd, id});
+                lock.lock();
+                for (const auto& key : gone) m_timers.erase(key);
+                continue;
+            }
+            if (next == Clock::time_point::max())
+                m_cv.wait(lock);
+            else
+                m_cv.wait_until(lock, next);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::map<std::pair<HWND, uintptr_t>, Timer> m_timers;
+    bool m_started = false;
+};
+
+thread_local ThreadMessageHook t_hook = nullptr;
+thread_local MessageSource t_source = nullptr;
+
+}  // namespace
+
+// ---- classes and windows ----
+
+bool RegisterClass(const char* className, WndProc proc) {
+    WNDCLASS wc;
+    wc.proc = proc;
+    wc.className = className;
+    return RegisterClassEx(wc);
+}
+
+bool RegisterClassEx(const WNDCLASS& wc) {
+    if (!wc.className || !*wc.className || !wc.proc) return false;
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.classes.emplace(FoldCase(wc.className), ClassRec{wc.proc, wc.style, wc.cursor}).second;
 }
 
 bool UnregisterClass(const char* className) {
@@ -65,26 +238,65 @@ bool UnregisterClass(const char* className) {
     return t.classes.erase(key) != 0;
 }
 
-HWND CreateWindow(const char* className, const char* /*title*/) {
+HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* title, uint32_t style, int32_t x,
+                    int32_t y, int32_t width, int32_t height, HWND parent, void* createParams) {
     if (!className) return 0;
     const std::string key = FoldCase(className);
     // The owner must be able to receive posts before anyone learns the handle.
     EnsureMessageQueue();
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto cls = t.classes.find(key);
-    if (cls == t.classes.end()) return 0;
-    const HWND hwnd = t.next++;
-    WindowRec rec;
-    rec.owner = GetCurrentThreadId();
-    rec.className = key;
-    rec.proc = cls->second;
-    t.windows.emplace(hwnd, std::move(rec));
-    return hwnd;
+    const bool messageOnly = parent == static_cast<HWND>(HWND_MESSAGE);
+    HWND hwnd = 0;
+    WndProc proc = nullptr;
+    {
+        Tables& t = TheTables();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto cls = t.classes.find(key);
+        if (cls == t.classes.end()) return 0;
+        if (!messageOnly && parent != 0 && t.windows.find(parent) == t.windows.end()) return 0;
+        hwnd = t.next++;
+        WindowRec rec;
+        rec.owner = GetCurrentThreadId();
+        rec.className = key;
+        rec.proc = proc = cls->second.proc;
+        rec.classStyle = cls->second.style;
+        rec.classCursor = cls->second.cursor;
+        rec.messageOnly = messageOnly;
+        rec.parent = messageOnly ? 0 : parent;
+        rec.style = style & ~WS_VISIBLE;
+        rec.exStyle = exStyle;
+        if (!messageOnly) rec.rect = RECT{x, y, x + (width > 0 ? width : 0), y + (height > 0 ? height : 0)};
+        rec.text = title ? title : "";
+        rec.enabled = (style & WS_DISABLED) == 0;
+        t.windows.emplace(hwnd, std::move(rec));
+    }
+    Notify(hwnd, WindowChange::Created);
+    CREATESTRUCT cs;
+    cs.lpCreateParams = createParams;
+    cs.hwndParent = messageOnly ? 0 : parent;
+    cs.x = x;
+    cs.y = y;
+    cs.cx = width;
+    cs.cy = height;
+    cs.style = style;
+    cs.lpszName = title;
+    cs.lpszClass = className;
+    cs.dwExStyle = exStyle;
+    if (proc(hwnd, WM_CREATE, 0, reinterpret_cast<intptr_t>(&cs)) == -1) {
+        DestroyWindow(hwnd);
+        return 0;
+    }
+    if (!messageOnly && (style & WS_VISIBLE) != 0 && IsWindow(hwnd)) ShowWindow(hwnd, SW_SHOW);
+    return IsWindow(hwnd) ? hwnd : 0;
+}
+
+HWND CreateWindow(const char* className, const char* title) {
+    return CreateWindowEx(0, className, title, 0, 0, 0, 0, 0, static_cast<HWND>(HWND_MESSAGE), nullptr);
 }
 
 bool DestroyWindow(HWND hwnd) {
     WndProc proc;
+    std::vector<HWND> children;
+    bool wasActive = false;
     {
         Tables& t = TheTables();
         std::lock_guard<std::mutex> lock(t.mutex);
@@ -92,11 +304,27 @@ bool DestroyWindow(HWND hwnd) {
         if (it == t.windows.end() || it->second.destroying) return false;
         it->second.destroying = true;  // a second destroy from inside WM_DESTROY does nothing
         proc = it->second.proc;
+        for (const auto& [child, rec] : t.windows)
+            if (rec.parent == hwnd && !rec.destroying) children.push_back(child);
+        auto in = t.input.find(it->second.owner);
+        wasActive = in != t.input.end() && in->second.active == hwnd;
     }
+    // As on Windows, a window is deactivated before it hears WM_DESTROY.
+    if (wasActive && GetWindowThreadId(hwnd) == GetCurrentThreadId()) SetActiveWindow(0);
     // The procedure sees a live window (user data still readable) while handling WM_DESTROY.
     proc(hwnd, WM_DESTROY, 0, 0);
+    for (HWND child : children) DestroyWindow(child);
+    proc(hwnd, WM_NCDESTROY, 0, 0);
+    TimerService::Get().KillAll(hwnd);
+    Notify(hwnd, WindowChange::Destroyed);
     Tables& t = TheTables();
     std::lock_guard<std::mutex> lock(t.mutex);
+    for (auto& [thread, in] : t.input) {
+        if (in.focus == hwnd) in.focus = 0;
+        if (in.active == hwnd) in.active = 0;
+        if (in.capture == hwnd) in.capture = 0;
+    }
+    if (t.foreground == hwnd) t.foreground = 0;
     t.windows.erase(hwnd);
     return true;
 }
@@ -120,6 +348,18 @@ HWND FindWindow(const char* className) {
     return 0;
 }
 
+HWND GetParent(HWND hwnd) {
+    WindowRec rec;
+    return Snapshot(hwnd, &rec) ? rec.parent : 0;
+}
+
+bool IsTopLevelWindow(HWND hwnd) {
+    WindowRec rec;
+    return Snapshot(hwnd, &rec) && IsTopLevel(rec);
+}
+
+// ---- messages ----
+
 bool PostMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     uint32_t owner = 0;
     {
@@ -139,14 +379,50 @@ intptr_t SendMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
 
 intptr_t DispatchMessage(const MSG* msg) {
     if (!msg || !msg->hwnd) return 0;
+    if (msg->message == WM_TIMER && msg->lParam == 0 && !TimerService::Get().Delivered(msg->hwnd, msg->wParam))
+        return 0;  // killed after it was queued
     // A message that outlived its window goes nowhere.
     return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-intptr_t DefWindowProc(HWND hwnd, uint32_t msg, uintptr_t /*wParam*/, intptr_t /*lParam*/) {
-    if (msg == WM_CLOSE) DestroyWindow(hwnd);
-    return 0;
+bool TranslateMessage(const MSG* /*msg*/) { return false; }
+
+uint32_t GetClassStyle(HWND hwnd) {
+    WindowRec rec;
+    return Snapshot(hwnd, &rec) ? rec.classStyle : 0;
 }
+
+intptr_t DefWindowProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    switch (msg) {
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_WINDOWPOSCHANGED: {
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (pos == nullptr) return 0;
+        if ((pos->flags & SWP_NOMOVE) == 0) SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(pos->x, pos->y));
+        if ((pos->flags & SWP_NOSIZE) == 0)
+            SendMessage(hwnd, WM_SIZE, IsIconic(hwnd) ? SIZE_MINIMIZED : SIZE_RESTORED, MAKELPARAM(pos->cx, pos->cy));
+        return 0;
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) SetFocus(hwnd);
+        return 0;
+    case WM_SETCURSOR: {
+        WindowRec rec;
+        if (Snapshot(hwnd, &rec) && rec.classCursor != 0) {
+            SetCursor(rec.classCursor);
+            return 1;
+        }
+        return 0;
+    }
+    default:
+        (void)lParam;
+        return 0;
+    }
+}
+
+// ---- window data ----
 
 uintptr_t GetWindowUserData(HWND hwnd) {
     Tables& t = TheTables();
@@ -161,5 +437,460 @@ void SetWindowUserData(HWND hwnd, uintptr_t value) {
     auto it = t.windows.find(hwnd);
     if (it != t.windows.end()) it->second.userData = value;
 }
+
+intptr_t GetWindowLong(HWND hwnd, int index) {
+    WindowRec rec;
+    if (!Snapshot(hwnd, &rec)) return 0;
+    switch (index) {
+    case GWL_STYLE: {
+        uint32_t style = rec.style;
+        if (rec.visible) style |= WS_VISIBLE;
+        if (rec.minimized) style |= WS_MINIMIZE;
+        if (!rec.enabled) style |= WS_DISABLED;
+        return static_cast<intptr_t>(style);
+    }
+    case GWL_EXSTYLE:
+        return static_cast<intptr_t>(rec.exStyle);
+    case GWLP_USERDATA:
+        return static_cast<intptr_t>(rec.userData);
+    default:
+        return 0;
+    }
+}
+
+intptr_t SetWindowLong(HWND hwnd, int index, intptr_t value) {
+    intptr_t old = 0;
+    bool styleChanged = false;
+    {
+        Tables& t = TheTables();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.windows.find(hwnd);
+        if (it == t.windows.end()) return 0;
+        WindowRec& rec = it->second;
+        const auto v = static_cast<uint32_t>(value);
+        switch (index) {
+        case GWL_STYLE:
+            old = static_cast<intptr_t>(rec.style);
+            // Visibility, minimised and enabled state change only through their own calls.
+            rec.style = v & ~(WS_VISIBLE | WS_MINIMIZE | WS_DISABLED);
+            styleChanged = true;
+            break;
+        case GWL_EXSTYLE:
+            old = static_cast<intptr_t>(rec.exStyle);
+            rec.exStyle = v;
+            styleChanged = true;
+            break;
+        case GWLP_USERDATA:
+            old = static_cast<intptr_t>(rec.userData);
+            rec.userData = static_cast<uintptr_t>(value);
+            break;
+        default:
+            return 0;
+        }
+    }
+    if (styleChanged) Notify(hwnd, WindowChange::Style);
+    return old;
+}
+
+bool SetWindowText(HWND hwnd, const char* text) {
+    {
+        Tables& t = TheTables();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.windows.find(hwnd);
+        if (it == t.windows.end()) return false;
+        it->second.text = text ? text : "";
+    }
+    Notify(hwnd, WindowChange::Text);
+    return true;
+}
+
+std::string GetWindowText(HWND hwnd) {
+    WindowRec rec;
+    return Snapshot(hwnd, &rec) ? rec.text : std::string();
+}
+
+// ---- show state ----
+
+bool ShowWindow(HWND hwnd, int cmdShow) {
+    bool wasVisible = false;
+    bool wasMinimized = false;
+    bool visible = false;
+    bool minimized = false;
+    {
+        Tables& t = TheTables();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.windows.find(hwnd);
+        if (it == t.windows.end() || it->second.messageOnly) return false;
+        WindowRec& rec = it->second;
+        wasVisible = rec.visible;
+        wasMinimized = rec.minimized;
+        switch (cmdShow) {
+        case SW_HIDE:
+            rec.visible = false;
+            break;
+        case SW_MINIMIZE:
+        case SW_SHOWMINIMIZED:
+        case SW_SHOWMINNOACTIVE:
+            rec.visible = true;
+            rec.minimized = true;
+            break;
+        case SW_SHOWNORMAL:
+        case SW_RESTORE:
+        case SW_SHOWMAXIMIZED:
+            rec.visible = true;
+            rec.minimized = false;
+            break;
+        default:  // SW_SHOW, SW_SHOWNA, SW_SHOWNOACTIVATE keep the minimised state
+            rec.visible = true;
+            break;
+        }
+        visible = rec.visible;
+        minimized = rec.minimized;
+    }
+    if (visible != wasVisible) SendMessage(hwnd, WM_SHOWWINDOW, visible ? 1 : 0, 0);
+    if (visible != wasVisible || minimized != wasMinimized) Notify(hwnd, WindowChange::Shown);
+    if (minimized != wasMinimized) {
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        SendMessage(hwnd, WM_SIZE, minimized ? SIZE_MINIMIZED : SIZE_RESTORED,
+                    MAKELPARAM(r.right - r.left, r.bottom - r.top));
+    }
+    const bool activates = cmdShow == SW_SHOW || cmdShow == SW_SHOWNORMAL || cmdShow == SW_RESTORE ||
+                           cmdShow == SW_SHOWMAXIMIZED || cmdShow == SW_SHOWMINIMIZED;
+    const bool ownThread = GetWindowThreadId(hwnd) == GetCurrentThreadId();
+    if (ownThread && IsTopLevelWindow(hwnd)) {
+        if (activates) {
+            SetActiveWindow(hwnd);
+        } else if ((cmdShow == SW_HIDE || cmdShow == SW_MINIMIZE) && GetActiveWindow() == hwnd) {
+            SetActiveWindow(0);
+        }
+    }
+    return wasVisible;
+}
+
+bool IsWindowVisible(HWND hwnd) {
+    WindowRec rec;
+    return Snapshot(hwnd, &rec) && rec.visible;
+}
+
+bool IsIconic(HWND hwnd) {
+    WindowRec rec;
+    return Snapshot(hwnd, &rec) && rec.minimized;
+}
+
+bool EnableWindow(HWND hwnd, bool enable) {
+    bool wasDisabled = false;
+    {
+        Tables& t = TheTables();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.windows.find(hwnd);
+        if (it == t.windows.end()) return false;
+        wasDisabled = !it->second.enabled;
+        it->second.enabled = enable;
+    }
+    if (wasDisabled == enable) SendMessage(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
+    return wasDisabled;
+}
+
+bool IsWindowEnabled(HWND hwnd) {
+    WindowRec rec;
+    return Snapshot(hwnd, &rec) && rec.enabled;
+}
+
+// ---- position ----
+
+bool SetWindowPos(HWND hwnd, intptr_t insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
+    WINDOWPOS pos;
+    bool moved = false;
+    bool sized = false;
+    bool styleChanged = false;
+    {
+        Tables& t = TheTables();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.windows.find(hwnd);
+        if (it == t.windows.end() || it->second.messageOnly) return false;
+        WindowRec& rec = it->second;
+        RECT r = rec.rect;
+        if ((flags & SWP_NOMOVE) == 0) {
+            moved = x != r.left || y != r.top;
+            r.right += x - r.left;
+            r.bottom += y - r.top;
+            r.left = x;
+            r.top = y;
+        }
+        if ((flags & SWP_NOSIZE) == 0) {
+            const int32_t w = cx > 0 ? cx : 0;
+            const int32_t h = cy > 0 ? cy : 0;
+            sized = w != r.right - r.left || h != r.bottom - r.top;
+            r.right = r.left + w;
+            r.bottom = r.top + h;
+        }
+        rec.rect = r;
+        if ((flags & SWP_NOZORDER) == 0) {
+            const uint32_t before = rec.exStyle;
+            if (insertAfter == HWND_TOPMOST) rec.exStyle |= WS_EX_TOPMOST;
+            if (insertAfter == HWND_NOTOPMOST) rec.exStyle &= ~WS_EX_TOPMOST;
+            styleChanged = before != rec.exStyle;
+        }
+        pos.hwnd = hwnd;
+        pos.hwndInsertAfter = static_cast<HWND>(insertAfter);
+        pos.x = r.left;
+        pos.y = r.top;
+        pos.cx = r.right - r.left;
+        pos.cy = r.bottom - r.top;
+        pos.flags = flags | (moved ? 0 : SWP_NOMOVE) | (sized ? 0 : SWP_NOSIZE);
+    }
+    if (styleChanged) Notify(hwnd, WindowChange::Style);
+    if ((flags & SWP_NOZORDER) == 0) Notify(hwnd, WindowChange::ZOrder);
+    if (moved || sized) {
+        Notify(hwnd, WindowChange::Bounds);
+        SendMessage(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<intptr_t>(&pos));
+    }
+    if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
+    if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+    return true;
+}
+
+bool MoveWindow(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height, bool repaint) {
+    return SetWindowPos(hwnd, 0, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+bool GetWindowRect(HWND hwnd, RECT* rect) {
+    WindowRec rec;
+    if (!rect || !Snapshot(hwnd, &rec)) return false;
+    *rect = rec.rect;
+    return true;
+}
+
+bool GetClientRect(HWND hwnd, RECT* rect) {
+    WindowRec rec;
+    if (!rect || !Snapshot(hwnd, &rec)) return false;
+    *rect = RECT{0, 0, rec.rect.right - rec.rect.left, rec.rect.bottom - rec.rect.top};
+    return true;
+}
+
+bool BringWindowToTop(HWND hwnd) {
+    if (!IsTopLevelWindow(hwnd)) return false;
+    Notify(hwnd, WindowChange::ZOrder);
+    if (GetWindowThreadId(hwnd) == GetCurrentThreadId()) SetActiveWindow(hwnd);
+    return true;
+}
+
+void GetScreenRect(RECT* rect) {
+    if (!rect) return;
+    WindowHost* host = TheTables().host.load();
+    *rect = host ? host->ScreenRect() : RECT{0, 0, 1280, 1024};
+}
+
+// ---- focus and activation ----
+
+HWND SetFocus(HWND hwnd) {
+    if (hwnd != 0) {
+        WindowRec rec;
+        if (!Snapshot(hwnd, &rec) || rec.owner != GetCurrentThreadId()) return 0;
+        const HWND root = RootOf(hwnd);
+        if (!rec.messageOnly && root != GetActiveWindow()) SetActiveWindow(root);
+    }
+    HWND old;
+    {
+        Tables& t = TheTables();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        ThreadInput& in = InputOf(t);
+        old = in.focus;
+        if (old == hwnd) return old;
+        in.focus = hwnd;
+    }
+    if (old) SendMessage(old, WM_KILLFOCUS, hwnd, 0);
+    if (hwnd && IsWindow(hwnd)) SendMessage(hwnd, WM_SETFOCUS, old, 0);
+    return old;
+}
+
+HWND GetFocus() {
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return InputOf(t).focus;
+}
+
+HWND SetActiveWindow(HWND hwnd) {
+    HWND old;
+    {
+        Tables& t = TheTables();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        if (hwnd != 0) {
+            auto it = t.windows.find(hwnd);
+            if (it == t.windows.end() || it->second.owner != GetCurrentThreadId() || it->second.messageOnly) return 0;
+        }
+        ThreadInput& in = InputOf(t);
+        old = in.active;
+        if (old == hwnd) return old;
+        in.active = hwnd;
+        if (hwnd) t.foreground = hwnd;
+        else if (t.foreground == old) t.foreground = 0;
+    }
+    if (old && IsWindow(old)) SendMessage(old, WM_ACTIVATE, WA_INACTIVE, static_cast<intptr_t>(hwnd));
+    if (hwnd) {
+        const uintptr_t state = WA_ACTIVE | (IsIconic(hwnd) ? (uintptr_t{1} << 16) : 0);
+        SendMessage(hwnd, WM_ACTIVATE, state, static_cast<intptr_t>(old));
+        Notify(hwnd, WindowChange::Activated);
+    } else {
+        SetFocus(0);
+    }
+    return old;
+}
+
+HWND GetActiveWindow() {
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return InputOf(t).active;
+}
+
+HWND GetForegroundWindow() {
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.foreground;
+}
+
+bool SetForegroundWindow(HWND hwnd) {
+    if (!IsTopLevelWindow(hwnd)) return false;
+    if (GetWindowThreadId(hwnd) == GetCurrentThreadId()) return SetActiveWindow(hwnd) != 0 || GetActiveWindow() == hwnd;
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.foreground = hwnd;
+    return true;
+}
+
+// ---- capture and cursor ----
+
+HWND SetCapture(HWND hwnd) {
+    if (hwnd != 0 && GetWindowThreadId(hwnd) != GetCurrentThreadId()) return 0;
+    HWND old;
+    {
+        Tables& t = TheTables();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        ThreadInput& in = InputOf(t);
+        old = in.capture;
+        in.capture = hwnd;
+    }
+    if (old && old != hwnd) SendMessage(old, WM_CAPTURECHANGED, 0, static_cast<intptr_t>(hwnd));
+    return old;
+}
+
+bool ReleaseCapture() {
+    SetCapture(0);
+    return true;
+}
+
+HWND GetCapture() {
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return InputOf(t).capture;
+}
+
+HCURSOR LoadCursor(uint32_t id) { return static_cast<HCURSOR>(id); }
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    HCURSOR old;
+    HWND target;
+    {
+        Tables& t = TheTables();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        ThreadInput& in = InputOf(t);
+        old = in.cursor;
+        in.cursor = cursor;
+        target = in.capture ? in.capture : in.active;
+    }
+    if (old != cursor && target) Notify(RootOf(target), WindowChange::Cursor);
+    return old;
+}
+
+HCURSOR GetCursor() {
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return InputOf(t).cursor;
+}
+
+bool GetCursorPos(POINT* point) {
+    if (!point) return false;
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    *point = t.cursorPos;
+    return true;
+}
+
+void SetCursorPosition(POINT screenPoint) {
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.cursorPos = screenPoint;
+}
+
+// ---- keyboard state ----
+
+void SetKeyDown(uint32_t vk, bool down) {
+    if (vk > 255) return;
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    uint8_t& k = t.keys[vk];
+    if (down && (k & 0x80) == 0) k ^= 1;  // each press toggles
+    k = static_cast<uint8_t>(down ? (k | 0x80) : (k & ~0x80));
+}
+
+int16_t GetKeyState(uint32_t vk) {
+    if (vk > 255) return 0;
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const uint8_t k = t.keys[vk];
+    return static_cast<int16_t>(((k & 0x80) ? 0x8000 : 0) | (k & 1));
+}
+
+int16_t GetAsyncKeyState(uint32_t vk) {
+    WindowHost* host = TheTables().host.load();
+    if (host && host->IsKeyDownAsync(vk)) return static_cast<int16_t>(0x8000);
+    return static_cast<int16_t>(GetKeyState(vk) & 0x8000);
+}
+
+// ---- timers ----
+
+uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t elapseMs) {
+    if (id == 0 || !IsWindow(hwnd)) return 0;
+    TimerService::Get().Set(hwnd, id, elapseMs);
+    return id;
+}
+
+bool KillTimer(HWND hwnd, uintptr_t id) { return TimerService::Get().Kill(hwnd, id); }
+
+// ---- loops ----
+
+ThreadMessageHook SetThreadMessageHook(ThreadMessageHook hook) {
+    ThreadMessageHook old = t_hook;
+    t_hook = hook;
+    return old;
+}
+
+MessageSource SetThreadMessageSource(MessageSource source) {
+    MessageSource old = t_source;
+    t_source = source;
+    return old;
+}
+
+int GetNextMessage(MSG* msg) { return t_source ? t_source(msg) : GetMessage(msg); }
+
+bool RunModalLoop(const std::function<bool()>& done) {
+    MSG msg;
+    while (!done()) {
+        const int r = GetNextMessage(&msg);
+        if (r < 0) return false;
+        if (r == 0) {
+            // The outer loop must see the quit too.
+            PostQuitMessage(static_cast<int>(static_cast<intptr_t>(msg.wParam)));
+            return false;
+        }
+        if (t_hook && t_hook(&msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+    return true;
+}
+
+WindowHost* SetWindowHost(WindowHost* host) { return TheTables().host.exchange(host); }
 
 }  // namespace vplat

@@ -4,12 +4,28 @@
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/ui/CQspSIPUI.h"
 #include "platform/Window.h"
+#include "platform/gui/null/NullDisplay.h"
+
+namespace {
+// The display the main window brought up itself: with "-headless", and for as long as no display
+// backend is attached, the windows live on the display-free one.
+vplat::NullDisplay* s_pOwnDisplay = nullptr;
+}  // namespace
 
 vplat::HWND CQspMainWindow::Create(CQspSIPUI* ui) {
     if (!vplat::RegisterClass(kQspMainWindowClassName, &WindowProc)) return 0;
-    vplat::HWND window = vplat::CreateWindow(kQspMainWindowClassName, "");
+    if (vplat::GetDisplay() == nullptr) {
+        s_pOwnDisplay = new vplat::NullDisplay;
+        if (!vplat::AttachDisplay(s_pOwnDisplay)) {
+            delete s_pOwnDisplay;
+            s_pOwnDisplay = nullptr;
+        }
+    }
+    vplat::HWND window = vplat::CreateWindowEx(vplat::WS_EX_APPWINDOW, kQspMainWindowClassName, "",
+                                               vplat::WS_POPUP | vplat::WS_SYSMENU | vplat::WS_MINIMIZEBOX, 0, 0, 0, 0,
+                                               0, nullptr);
     if (!window) {
-        vplat::UnregisterClass(kQspMainWindowClassName);
+        Destroy(0);
         return 0;
     }
     vplat::SetWindowUserData(window, reinterpret_cast<uintptr_t>(ui));
@@ -17,9 +33,13 @@ vplat::HWND CQspMainWindow::Create(CQspSIPUI* ui) {
 }
 
 void CQspMainWindow::Destroy(vplat::HWND window) {
-    if (!window) return;
-    vplat::DestroyWindow(window);
+    if (window) vplat::DestroyWindow(window);
     vplat::UnregisterClass(kQspMainWindowClassName);
+    if (s_pOwnDisplay != nullptr) {
+        vplat::DetachDisplay();
+        delete s_pOwnDisplay;
+        s_pOwnDisplay = nullptr;
+    }
 }
 
 intptr_t CQspMainWindow::WindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {

@@ -48,9 +48,13 @@ protected:
     }
     void TearDown() override { vplat::UnregisterClass(m_class.c_str()); }
 
+    // The messages these cases are about; creation and final teardown are tested with the GUI windows.
     std::vector<Call> Log() {
         std::lock_guard<std::mutex> lock(g_logLock);
-        return g_log;
+        std::vector<Call> log;
+        for (const Call& c : g_log)
+            if (c.msg != vplat::WM_CREATE && c.msg != vplat::WM_NCDESTROY) log.push_back(c);
+        return log;
     }
 
     std::string m_class;

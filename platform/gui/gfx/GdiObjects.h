@@ -1,0 +1,129 @@
+#pragma once
+// Drawing objects: bitmaps (32-bit colour or monochrome), solid brushes and masked icons, with the
+// Win32-shaped calls that make, inspect and delete them. Handles are plain pointers; whoever makes
+// an object deletes it (DeleteObject / DestroyIcon), as on Windows.
+//
+// Pixels are 0x00RRGGBB words, rows top-down without padding. A monochrome bitmap keeps the same
+// layout with every pixel either 0 (bit 0, black) or 0x00FFFFFF (bit 1, white).
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/PlatformTypes.h"
+#include "platform/Win32Values.h"
+
+namespace vplat {
+
+class DC;
+
+enum class GdiKind { Bitmap, Brush, Font, Region, Icon };
+
+class GdiObject {
+public:
+    explicit GdiObject(GdiKind kind) : m_kind(kind) {}
+    virtual ~GdiObject() = default;
+    GdiObject(const GdiObject&) = delete;
+    GdiObject& operator=(const GdiObject&) = delete;
+    GdiKind Kind() const { return m_kind; }
+    // The device context this object is selected into (bitmaps only: one at a time), or null.
+    DC* selectedInto = nullptr;
+
+private:
+    GdiKind m_kind;
+};
+using HGDIOBJ = GdiObject*;
+
+constexpr uint32_t kWhitePixel = 0x00FFFFFF;
+
+inline uint32_t PixelFromColor(COLORREF c) {
+    return (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+}
+inline COLORREF ColorFromPixel(uint32_t p) {
+    return RGB(static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p));
+}
+
+class Bitmap : public GdiObject {
+public:
+    Bitmap(int32_t width, int32_t height, bool monochrome);
+    int32_t Width() const { return m_width; }
+    int32_t Height() const { return m_height; }
+    bool Monochrome() const { return m_mono; }
+    uint32_t* Row(int32_t y) { return m_pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(m_width); }
+    const uint32_t* Row(int32_t y) const {
+        return m_pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(m_width);
+    }
+    uint32_t* Pixels() { return m_pixels.data(); }
+    const uint32_t* Pixels() const { return m_pixels.data(); }
+    // 0 outside the bitmap.
+    uint32_t At(int32_t x, int32_t y) const;
+    void Set(int32_t x, int32_t y, uint32_t pixel);
+
+private:
+    int32_t m_width;
+    int32_t m_height;
+    bool m_mono;
+    std::vector<uint32_t> m_pixels;
+};
+using HBITMAP = Bitmap*;
+
+class Brush : public GdiObject {
+public:
+    explicit Brush(COLORREF color) : GdiObject(GdiKind::Brush), color(color) {}
+    COLORREF color;
+};
+using HBRUSH = Brush*;
+
+// An icon: a colour image and its mask (mask white = transparent, the target shows through).
+class Icon : public GdiObject {
+public:
+    Icon(const Bitmap& color, const Bitmap& mask);
+    int32_t Width() const { return m_color.Width(); }
+    int32_t Height() const { return m_color.Height(); }
+    const Bitmap& Color() const { return m_color; }
+    // 1 where the target shows through.
+    bool Transparent(int32_t x, int32_t y) const {
+        return m_transparent[static_cast<size_t>(y) * static_cast<size_t>(Width()) + static_cast<size_t>(x)] != 0;
+    }
+
+private:
+    Bitmap m_color;
+    std::vector<uint8_t> m_transparent;
+};
+using HICON = Icon*;
+
+// What GetObject tells of a bitmap.
+struct BITMAP {
+    int32_t bmWidth = 0;
+    int32_t bmHeight = 0;
+    uint16_t bmBitsPixel = 0;  // 1 or 32
+};
+
+// A bitmap of the given size. bitsPerPixel 1 (monochrome; `bits` rows padded to 16 bits, most
+// significant bit first) or 24/32 (colour; `bits` 0x00RRGGBB words, or 3-byte B,G,R rows padded to
+// 4 bytes for 24). Null bits give a black bitmap. Null for a size of 0 or less, beyond 16384, or
+// another depth.
+HBITMAP CreateBitmap(int32_t width, int32_t height, uint32_t planes, uint32_t bitsPerPixel, const void* bits);
+// A bitmap like the one selected into the dc: monochrome for a memory dc that still holds its
+// initial 1 x 1 monochrome bitmap (as on Windows), 32-bit colour otherwise or for a null dc.
+HBITMAP CreateCompatibleBitmap(DC* dc, int32_t width, int32_t height);
+HBRUSH CreateSolidBrush(COLORREF color);
+// False for a null object or a bitmap still selected into a device context.
+bool DeleteObject(HGDIOBJ object);
+// Bitmap size and depth; returns sizeof(BITMAP), 0 for anything but a bitmap.
+int GetObject(HBITMAP bitmap, BITMAP* out);
+
+// The bitmap as 24-bit rows (B, G, R), top-down, each padded to 4 bytes. Returns the number of
+// rows copied (0 when `size` is too small for them all or the bitmap is null).
+int GetDIBits24(const Bitmap* bitmap, uint8_t* bits, size_t size);
+// Writes such rows back; returns the rows written (0 on a size mismatch).
+int SetDIBits24(Bitmap* bitmap, const uint8_t* bits, size_t size);
+// Bytes of one 24-bit row of the given width, padded to 4.
+inline size_t DibRowBytes24(int32_t width) { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }
+
+// An icon from a colour bitmap and its mask (copied: the caller still owns both). The mask may be
+// monochrome or colour; its white pixels are transparent. Null when either is missing or the
+// mask is smaller than the bitmap.
+HICON CreateIconFromBitmaps(const Bitmap* color, const Bitmap* mask);
+bool DestroyIcon(HICON icon);
+
+}  // namespace vplat

@@ -1,0 +1,319 @@
+#include "platform/gui/text/Font.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+namespace vplat {
+
+namespace {
+
+// FreeType's library object is not thread-safe for face creation; fontconfig's default config is
+// shared. Both are reached under this lock (rendering a glyph only happens on a cache miss).
+std::mutex& TheLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+FT_Library Library() {
+    static FT_Library library = [] {
+        FT_Library lib = nullptr;
+        if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
+        FcInit();
+        return lib;
+    }();
+    return library;
+}
+
+std::string Lower(const char* s) {
+    std::string out(s ? s : "");
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+struct FaceFile {
+    std::string file;
+    int index = 0;
+    std::string family;
+    bool bold = false;
+    bool italic = false;
+};
+
+bool FileOf(FcPattern* match, FaceFile* out) {
+    FcChar8* file = nullptr;
+    FcChar8* family = nullptr;
+    int index = 0;
+    int weight = FC_WEIGHT_REGULAR;
+    int slant = FC_SLANT_ROMAN;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) return false;
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    FcPatternGetString(match, FC_FAMILY, 0, &family);
+    FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+    out->file = reinterpret_cast<const char*>(file);
+    out->index = index;
+    out->family = family ? reinterpret_cast<const char*>(family) : "";
+    out->bold = weight >= FC_WEIGHT_DEMIBOLD;
+    out->italic = slant != FC_SLANT_ROMAN;
+    return true;
+}
+
+FcPattern* Pattern(const std::string& family, bool bold, bool italic) {
+    FcPattern* p = FcPatternCreate();
+    if (!family.empty()) FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(p, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(p, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    return p;
+}
+
+// The best installed face for a family (fontconfig falls back to its default for the family's
+// kind when the family is missing).
+bool MatchFace(const std::string& family, bool bold, bool italic, FaceFile* out) {
+    FcPattern* p = Pattern(family, bold, italic);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, p, &result);
+    FcPatternDestroy(p);
+    if (!match) return false;
+    const bool ok = FileOf(match, out);
+    FcPatternDestroy(match);
+    return ok;
+}
+
+// The nearest face to the family that has the character.
+bool MatchFaceWithChar(const std::string& family, bool bold, bool italic, char32_t ch, FaceFile* out) {
+    FcPattern* p = Pattern(family, bold, italic);
+    FcResult result;
+    FcFontSet* set = FcFontSort(nullptr, p, FcFalse, nullptr, &result);
+    FcPatternDestroy(p);
+    if (!set) return false;
+    bool found = false;
+    for (int i = 0; i < set->nfont && !found; ++i) {
+        FcCharSet* cs = nullptr;
+        if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch) continue;
+        if (!FcCharSetHasChar(cs, static_cast<FcChar32>(ch))) continue;
+        found = FileOf(set->fonts[i], out);  // the sorted patterns carry file, index and family
+    }
+    FcFontSetDestroy(set);
+    return found;
+}
+
+struct OpenFace {
+    FT_Face face = nullptr;
+    std::string family;
+    bool synthBold = false;
+    bool synthItalic = false;
+};
+
+bool Open(const FaceFile& file, bool bold, bool italic, double ppem, OpenFace* out) {
+    FT_Library lib = Library();
+    if (!lib) return false;
+    FT_Face face = nullptr;
+    if (FT_New_Face(lib, file.file.c_str(), file.index, &face) != 0) return false;
+    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(ppem * 64.0)), 72, 72) != 0) {
+        FT_Done_Face(face);
+        return false;
+    }
+    out->face = face;
+    out->family = file.family;
+    out->synthBold = bold && !file.bold && (face->style_flags & FT_STYLE_FLAG_BOLD) == 0;
+    out->synthItalic = italic && !file.italic && (face->style_flags & FT_STYLE_FLAG_ITALIC) == 0;
+    return true;
+}
+
+}  // namespace
+
+struct Font::Impl {
+    OpenFace primary;
+    std::vector<OpenFace> fallbacks;
+    std::unordered_map<char32_t, int> faceOf;  // -1 primary, else index into fallbacks
+    std::unordered_map<char32_t, Glyph> glyphs;
+    double ppem = 0;
+    bool bold = false;
+    bool italic = false;
+
+    ~Impl() {
+        std::lock_guard<std::mutex> lock(TheLock());
+        if (primary.face) FT_Done_Face(primary.face);
+        for (OpenFace& f : fallbacks) FT_Done_Face(f.face);
+    }
+
+    // Which face draws the character; finds and opens a fallback on first need. Caller holds the lock.
+    int FaceIndexFor(char32_t ch) {
+        auto it = faceOf.find(ch);
+        if (it != faceOf.end()) return it->second;
+        int index = -1;
+        if (FT_Get_Char_Index(primary.face, ch) == 0) {
+            for (size_t i = 0; i < fallbacks.size() && index < 0; ++i)
+                if (FT_Get_Char_Index(fallbacks[i].face, ch) != 0) index = static_cast<int>(i);
+            FaceFile file;
+            if (index < 0 && MatchFaceWithChar(primary.family, bold, italic, ch, &file)) {
+                OpenFace face;
+                if (Open(file, bold, italic, ppem, &face)) {
+                    if (FT_Get_Char_Index(face.face, ch) != 0) {
+                        fallbacks.push_back(face);
+                        index = static_cast<int>(fallbacks.size()) - 1;
+                    } else {
+                        FT_Done_Face(face.face);
+                    }
+                }
+            }
+        }
+        faceOf.emplace(ch, index);
+        return index;
+    }
+
+    Glyph Render(char32_t ch) {
+        const int index = FaceIndexFor(ch);
+        const OpenFace& f = index < 0 ? primary : fallbacks[static_cast<size_t>(index)];
+        Glyph g;
+        // A character no face has draws the primary face's missing-glyph box (glyph 0).
+        const FT_UInt glyphIndex = FT_Get_Char_Index(f.face, ch);
+        if (FT_Load_Glyph(f.face, glyphIndex, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) != 0) return g;
+        FT_GlyphSlot slot = f.face->glyph;
+        if (f.synthItalic && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Oblique(slot);
+        if (f.synthBold && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Embolden(slot);
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
+        const FT_Bitmap& bm = slot->bitmap;
+        g.left = slot->bitmap_left;
+        g.top = slot->bitmap_top;
+        g.width = static_cast<int32_t>(bm.width);
+        g.height = static_cast<int32_t>(bm.rows);
+        g.advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
+        g.coverage.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.height));
+        for (int32_t y = 0; y < g.height; ++y) {
+            const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+            for (int32_t x = 0; x < g.width; ++x) {
+                uint8_t v;
+                if (bm.pixel_mode == FT_PIXEL_MODE_MONO) v = (row[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+                else v = row[x];
+                g.coverage[static_cast<size_t>(y) * static_cast<size_t>(g.width) + static_cast<size_t>(x)] = v;
+            }
+        }
+        return g;
+    }
+};
+
+Font::Font() : GdiObject(GdiKind::Font), m_impl(std::make_unique<Impl>()) {}
+Font::~Font() = default;
+
+const Glyph& Font::GlyphFor(char32_t ch) {
+    auto it = m_impl->glyphs.find(ch);
+    if (it != m_impl->glyphs.end()) return it->second;
+    std::lock_guard<std::mutex> lock(TheLock());
+    return m_impl->glyphs.emplace(ch, m_impl->Render(ch)).first->second;
+}
+
+std::string Font::FamilyFor(char32_t ch) {
+    std::lock_guard<std::mutex> lock(TheLock());
+    const int index = m_impl->FaceIndexFor(ch);
+    return index < 0 ? m_impl->primary.family : m_impl->fallbacks[static_cast<size_t>(index)].family;
+}
+
+std::string SubstituteFace(const char* face) {
+    // The Windows faces the program names, onto faces with the same metrics.
+    static const struct {
+        const char* windows;
+        const char* here;
+    } table[] = {
+        {"arial", "Liberation Sans"},          {"helvetica", "Liberation Sans"},
+        {"ms shell dlg", "Liberation Sans"},   {"ms shell dlg 2", "Liberation Sans"},
+        {"ms sans serif", "Liberation Sans"},  {"microsoft sans serif", "Liberation Sans"},
+        {"tahoma", "Liberation Sans"},         {"verdana", "DejaVu Sans"},
+        {"courier new", "Liberation Mono"},    {"courier", "Liberation Mono"},
+        {"times new roman", "Liberation Serif"},
+    };
+    const std::string key = Lower(face);
+    for (const auto& entry : table)
+        if (key == entry.windows) return entry.here;
+    return face ? face : "";
+}
+
+HFONT CreateFont(int32_t height, int32_t weight, bool italic, bool underline, const char* face) {
+    const bool bold = weight >= 600;
+    const std::string family = SubstituteFace(face && *face ? face : "MS Shell Dlg");
+    // A mono face name that is missing falls back to fontconfig's monospace, others to sans.
+    const bool mono = Lower(face).find("courier") != std::string::npos || Lower(face).find("mono") != std::string::npos;
+    std::unique_lock<std::mutex> lock(TheLock());
+    FaceFile file;
+    if (!MatchFace(family, bold, italic, &file) && !MatchFace(mono ? "monospace" : "sans-serif", bold, italic, &file))
+        return nullptr;
+
+    // Scale from the face's Windows metrics (OS/2 winAscent/winDescent), as GDI does, so a
+    // positive height is the cell height and metric-compatible faces give Windows' extents.
+    FT_Library lib = Library();
+    if (!lib) return nullptr;
+    FT_Face probe = nullptr;
+    if (FT_New_Face(lib, file.file.c_str(), file.index, &probe) != 0) return nullptr;
+    double ascUnits = probe->ascender;
+    double descUnits = -probe->descender;
+    double lineGap = 0;
+    double avgWidth = 0;
+    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(probe, FT_SFNT_OS2))) {
+        if (os2->usWinAscent + os2->usWinDescent > 0) {
+            ascUnits = os2->usWinAscent;
+            descUnits = os2->usWinDescent;
+        }
+        avgWidth = os2->xAvgCharWidth;
+    }
+    if (const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(probe, FT_SFNT_HHEA))) {
+        const double hheaCell = hhea->Ascender - hhea->Descender + hhea->Line_Gap;
+        lineGap = std::max(0.0, hheaCell - (ascUnits + descUnits));
+    }
+    const double upem = probe->units_per_EM > 0 ? probe->units_per_EM : 2048;
+    const double maxAdvance = probe->max_advance_width;
+    FT_Done_Face(probe);
+    if (ascUnits + descUnits <= 0) return nullptr;
+
+    const int32_t h = height == 0 ? 13 : height;
+    const double ppem = h > 0 ? h * upem / (ascUnits + descUnits) : -h;
+    auto* font = new Font();
+    Font::Impl& impl = *font->m_impl;
+    impl.ppem = ppem;
+    impl.bold = bold;
+    impl.italic = italic;
+    if (!Open(file, bold, italic, ppem, &impl.primary)) {
+        lock.unlock();  // the font's teardown takes the lock itself
+        delete font;
+        return nullptr;
+    }
+    const double scale = ppem / upem;
+    TEXTMETRIC& tm = font->m_metrics;
+    tm.tmAscent = static_cast<int32_t>(std::lround(ascUnits * scale));
+    tm.tmDescent = static_cast<int32_t>(std::lround(descUnits * scale));
+    if (h > 0) tm.tmDescent = h - tm.tmAscent;
+    tm.tmHeight = tm.tmAscent + tm.tmDescent;
+    tm.tmInternalLeading = std::max(0, tm.tmHeight - static_cast<int32_t>(std::lround(ppem)));
+    tm.tmExternalLeading = static_cast<int32_t>(std::lround(lineGap * scale));
+    tm.tmAveCharWidth = static_cast<int32_t>(std::lround(avgWidth * scale));
+    tm.tmMaxCharWidth = static_cast<int32_t>(std::lround(maxAdvance * scale));
+    tm.tmWeight = bold ? FW_BOLD : FW_NORMAL;
+    tm.tmItalic = italic ? 1 : 0;
+    tm.tmUnderlined = underline ? 1 : 0;
+    FT_Face f = impl.primary.face;
+    font->m_underlinePos = std::max(1, static_cast<int32_t>(std::lround(-f->underline_position * scale)));
+    font->m_underlineThickness = std::max(1, static_cast<int32_t>(std::lround(f->underline_thickness * scale)));
+    font->m_requested = face ? face : "";
+    font->m_family = impl.primary.family;
+    if (tm.tmAveCharWidth <= 0) tm.tmAveCharWidth = std::max(1, static_cast<int32_t>(std::lround(ppem / 2)));
+    return font;
+}
+
+HFONT CurrentFont(HDC dc) {
+    if (dc && dc->font && dc->font->Kind() == GdiKind::Font) return static_cast<Font*>(dc->font);
+    // The dialog font Windows selects into a fresh dc; made once, never deleted.
+    static Font* fallback = CreateFont(13, FW_NORMAL, false, false, "MS Shell Dlg");
+    return fallback;
+}
+
+}  // namespace vplat

@@ -1,0 +1,120 @@
+#include "platform/gui/window/WindowLayer.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace vplat::gui_detail {
+
+namespace {
+
+std::atomic<IDisplay*> g_display{nullptr};
+
+class Host : public WindowHost {
+public:
+    void OnWindowChanged(HWND hwnd, WindowChange change) override {
+        if (change == WindowChange::Bounds) Resize(hwnd);
+        if (IDisplay* display = g_display.load()) display->WindowChanged(hwnd, change);
+        if (change == WindowChange::Destroyed) {
+            std::lock_guard<std::mutex> lock(mutex);
+            surfaces.erase(hwnd);
+        }
+    }
+    RECT ScreenRect() override {
+        IDisplay* display = g_display.load();
+        return display ? display->ScreenRect() : RECT{0, 0, 1280, 1024};
+    }
+    bool IsKeyDownAsync(uint32_t vk) override {
+        IDisplay* display = g_display.load();
+        return display && display->IsKeyDownAsync(vk);
+    }
+
+    // A resized window gets a new surface, of the new size, at its next paint.
+    void Resize(HWND hwnd) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = surfaces.find(hwnd);
+        if (it == surfaces.end() || !it->second.surface) return;
+        RECT client;
+        GetClientRect(hwnd, &client);
+        const Bitmap& old = *it->second.surface;
+        if (old.Width() == client.right && old.Height() == client.bottom) return;
+        it->second.surface.reset();
+    }
+
+    std::mutex mutex;
+    std::map<HWND, WindowSurface> surfaces;
+};
+
+Host& TheHost() {
+    static auto* host = new Host;
+    return *host;
+}
+
+}  // namespace
+
+void EnsureHost() {
+    static std::once_flag once;
+    std::call_once(once, [] { SetWindowHost(&TheHost()); });
+}
+
+WindowSurface* SurfaceOf(HWND hwnd) {
+    EnsureHost();
+    if (!IsTopLevelWindow(hwnd)) return nullptr;
+    Host& host = TheHost();
+    std::lock_guard<std::mutex> lock(host.mutex);
+    WindowSurface& rec = host.surfaces[hwnd];
+    if (!rec.surface) {
+        RECT client;
+        GetClientRect(hwnd, &client);
+        // A window of no size still gets a 1 x 1 surface, so a dc over it is always valid.
+        rec.surface = std::make_unique<Bitmap>(client.right > 0 ? client.right : 1, client.bottom > 0 ? client.bottom : 1,
+                                               false);
+    }
+    return &rec;
+}
+
+IDisplay* CurrentDisplay() { return g_display.load(); }
+
+namespace {
+
+// The UI thread's message source with a display that has events of its own: serve the display
+// and the queue together, in arrival order as far as one loop can tell.
+int DisplayMessageSource(MSG* msg) {
+    for (;;) {
+        if (PeekMessage(msg, 0, 0, true)) return msg->message == WM_QUIT ? 0 : 1;
+        IDisplay* display = g_display.load();
+        const int fd = display ? display->EventFd() : -1;
+        if (fd < 0) return GetMessage(msg);
+        display->ProcessEvents();
+        if (PeekMessage(msg, 0, 0, true)) return msg->message == WM_QUIT ? 0 : 1;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {GetMessageQueueWakeFd(), POLLIN, 0}};
+        poll(fds, 2, -1);
+    }
+}
+
+}  // namespace
+
+}  // namespace vplat::gui_detail
+
+namespace vplat {
+
+bool AttachDisplay(IDisplay* display) {
+    if (!display) return false;
+    gui_detail::EnsureHost();
+    IDisplay* expected = nullptr;
+    if (!gui_detail::g_display.compare_exchange_strong(expected, display)) return false;
+    EnsureMessageQueue();
+    SetThreadMessageSource(&gui_detail::DisplayMessageSource);
+    return true;
+}
+
+void DetachDisplay() {
+    gui_detail::g_display.store(nullptr);
+    SetThreadMessageSource(nullptr);
+}
+
+IDisplay* GetDisplay() { return gui_detail::g_display.load(); }
+
+}  // namespace vplat

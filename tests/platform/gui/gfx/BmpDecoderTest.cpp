@@ -1,0 +1,170 @@
+// BMP decoding: the depths and layouts the skin may use, and refusal of every malformed input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/gui/gfx/BmpDecoder.h"
+#include "platform/gui/gfx/Resources.h"
+
+namespace {
+
+using namespace vplat;
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
+    v.at(at) = static_cast<uint8_t>(x);
+    v.at(at + 1) = static_cast<uint8_t>(x >> 8);
+}
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (size_t i = 0; i < 4; ++i) v.at(at + i) = static_cast<uint8_t>(x >> (8 * i));
+}
+
+// A BMP file: 14-byte file header, 40-byte info header, palette, rows as given (already padded).
+std::vector<uint8_t> Bmp(int32_t w, int32_t h, uint16_t bpp, const std::vector<uint32_t>& palette,
+                         const std::vector<uint8_t>& rows, uint32_t compression = 0, bool fileHeader = true) {
+    const size_t head = fileHeader ? 14 : 0;
+    std::vector<uint8_t> v(head + 40 + palette.size() * 4);
+    if (fileHeader) {
+        v[0] = 'B';
+        v[1] = 'M';
+        Put32(v, 10, static_cast<uint32_t>(v.size()));
+    }
+    Put32(v, head, 40);
+    Put32(v, head + 4, static_cast<uint32_t>(w));
+    Put32(v, head + 8, static_cast<uint32_t>(h));
+    Put16(v, head + 12, 1);
+    Put16(v, head + 14, bpp);
+    Put32(v, head + 16, compression);
+    Put32(v, head + 32, static_cast<uint32_t>(palette.size()));
+    for (size_t i = 0; i < palette.size(); ++i) Put32(v, head + 40 + i * 4, palette[i]);
+    v.insert(v.end(), rows.begin(), rows.end());
+    if (fileHeader) Put32(v, 2, static_cast<uint32_t>(v.size()));
+    return v;
+}
+
+struct Decoded {
+    std::string error;  // first: the decoder writes it while `bmp` is made
+    HBITMAP bmp;
+    explicit Decoded(const std::vector<uint8_t>& v) : bmp(DecodeBmp(v.data(), v.size(), &error)) {}
+    ~Decoded() { DeleteObject(bmp); }
+};
+
+TEST(BmpDecoder, DepthsAndRowOrders) {
+    // 24 bits, bottom-up, width 3 (3 pad bytes a row): the last row in the file is the top.
+    {
+        Decoded d(Bmp(3, 2, 24, {},
+                      {0x03, 0x02, 0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,  // bottom row
+                       0x30, 0x20, 0x10, 1, 1, 1, 2, 2, 2, 0, 0, 0}));
+        ASSERT_NE(d.bmp, nullptr) << d.error;
+        EXPECT_EQ(d.bmp->At(0, 0), 0x102030u);
+        EXPECT_EQ(d.bmp->At(0, 1), 0x010203u);
+        EXPECT_EQ(d.bmp->At(2, 1), 0xFFFFFFu);
+    }
+    // 8 bits with a palette, top-down (negative height).
+    {
+        Decoded d(Bmp(2, -1, 8, {0x00AABBCC, 0x00112233}, {1, 0, 0, 0}));
+        ASSERT_NE(d.bmp, nullptr) << d.error;
+        EXPECT_EQ(d.bmp->At(0, 0), 0x112233u);
+        EXPECT_EQ(d.bmp->At(1, 0), 0xAABBCCu);
+    }
+    // 1 bit: most significant bit first.
+    {
+        Decoded d(Bmp(3, 1, 1, {0x000000, 0xFFFFFF}, {0xA0, 0, 0, 0}));
+        ASSERT_NE(d.bmp, nullptr) << d.error;
+        EXPECT_EQ(d.bmp->At(0, 0), 0xFFFFFFu);
+        EXPECT_EQ(d.bmp->At(1, 0), 0u);
+        EXPECT_EQ(d.bmp->At(2, 0), 0xFFFFFFu);
+    }
+    // 4 bits: high nibble first.
+    {
+        Decoded d(Bmp(2, 1, 4, {0, 0x0000FF, 0x00FF00}, {0x21, 0, 0, 0}));
+        ASSERT_NE(d.bmp, nullptr) << d.error;
+        EXPECT_EQ(d.bmp->At(0, 0), 0x00FF00u);
+        EXPECT_EQ(d.bmp->At(1, 0), 0x0000FFu);
+    }
+    // 16 bits 5-5-5: full red; 32 bits as a bare DIB (no file header, as resources hold them).
+    {
+        Decoded d(Bmp(1, 1, 16, {}, {0x00, 0x7C, 0, 0}));
+        ASSERT_NE(d.bmp, nullptr) << d.error;
+        EXPECT_EQ(d.bmp->At(0, 0), 0xFF0000u);
+        Decoded dib(Bmp(1, 1, 32, {}, {0x33, 0x22, 0x11, 0x80}, 0, false));
+        ASSERT_NE(dib.bmp, nullptr) << dib.error;
+        EXPECT_EQ(dib.bmp->At(0, 0), 0x112233u);
+    }
+    // 16 bits with 5-6-5 bit fields after the header.
+    {
+        std::vector<uint8_t> v = Bmp(1, 1, 16, {}, {}, 3);
+        std::vector<uint8_t> masks(12);
+        Put32(masks, 0, 0xF800);
+        Put32(masks, 4, 0x07E0);
+        Put32(masks, 8, 0x001F);
+        v.insert(v.end(), masks.begin(), masks.end());
+        const std::vector<uint8_t> px{0xE0, 0x07, 0, 0};  // full green
+        v.insert(v.end(), px.begin(), px.end());
+        Put32(v, 10, static_cast<uint32_t>(v.size() - 4));
+        Decoded d(v);
+        ASSERT_NE(d.bmp, nullptr) << d.error;
+        EXPECT_EQ(d.bmp->At(0, 0), 0x00FF00u);
+    }
+}
+
+TEST(BmpDecoder, RefusesMalformedInputWithAReason) {
+    const std::vector<uint8_t> good = Bmp(2, 2, 24, {}, std::vector<uint8_t>(16, 0));
+    ASSERT_NE(Decoded(good).bmp, nullptr);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}});
+    cases.push_back({"file header only", std::vector<uint8_t>(good.begin(), good.begin() + 14)});
+    cases.push_back({"pixels cut short", std::vector<uint8_t>(good.begin(), good.end() - 1)});
+    std::vector<uint8_t> v = good;
+    Put32(v, 14, 41);
+    cases.push_back({"odd header size", v});
+    v = good;
+    Put32(v, 30, 1);
+    cases.push_back({"RLE", v});
+    v = good;
+    Put32(v, 18, 100000);
+    cases.push_back({"too wide", v});
+    v = good;
+    Put32(v, 22, 0x80000000u);
+    cases.push_back({"most negative height", v});
+    v = good;
+    Put16(v, 28, 7);
+    cases.push_back({"depth 7", v});
+    v = good;
+    Put32(v, 10, 0xFFFFFFF0u);
+    cases.push_back({"pixel offset beyond", v});
+    cases.push_back({"palette larger than depth", Bmp(1, 1, 1, {0, 1, 2}, {0, 0, 0, 0})});
+    const std::vector<uint8_t> paletted = Bmp(1, 1, 8, {0, 1}, {});
+    cases.push_back({"palette cut short", std::vector<uint8_t>(paletted.begin(), paletted.end() - 2)});
+    for (const Case& c : cases) {
+        Decoded d(c.data);
+        EXPECT_EQ(d.bmp, nullptr) << c.name;
+        EXPECT_FALSE(d.error.empty()) << c.name;
+    }
+    EXPECT_EQ(DecodeBmp(nullptr, 10), nullptr);
+}
+
+TEST(Resources, RegistryFindsBytesAndDecodesBitmaps) {
+    static const std::vector<uint8_t> bmp = Bmp(1, 1, 24, {}, {0x56, 0x34, 0x12, 0});
+    static const unsigned char ini[] = "[x]\n";
+    const ResourceEntry table[] = {{"bitmap", 4242, bmp.data(), bmp.size()}, {"INI", 4243, ini, 4}, {nullptr, 0, nullptr, 0}};
+    RegisterResourceTable(table);
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(FindResource("ini", 4243, &data, &size));
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(data, ini);
+    EXPECT_FALSE(FindResource("INI", 4242, &data, &size));
+    HBITMAP loaded = LoadBitmap(4242);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->At(0, 0), 0x123456u);
+    DeleteObject(loaded);
+    EXPECT_EQ(LoadBitmap(4243), nullptr);
+}
+
+}  // namespace
