@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -24,6 +25,7 @@
 #include "Lb/LbUtils/CLbReference.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/services/messages/CQspServiceFrameReader.h"
+#include "SIPClient/services/relay/CQspBurrowsPorts.h"
 #include "SIPClient/services/relay/CQspBurrowsSession.h"
 
 namespace {
@@ -206,6 +208,20 @@ private:
             if (algorithm != 0) m_sendKey = QspBurrowsHex(QspBurrowsDigest(algorithm, "server-key-0123456789", password));
             break;
         }
+        case CQspMarshal_Burrows_ClientToServer_RequestSinglePort::kMessageID:
+        case CQspMarshal_Burrows_ClientToServer_RequestEvenBasedPortPair::kMessageID: {
+            // Both request kinds start with their request id.
+            const GUID id = f.id == CQspMarshal_Burrows_ClientToServer_RequestSinglePort::kMessageID
+                                ? As<CQspMarshal_Burrows_ClientToServer_RequestSinglePort>(f.message)->m_tRequestID
+                                : As<CQspMarshal_Burrows_ClientToServer_RequestEvenBasedPortPair>(f.message)->m_tRequestID;
+            CQspMarshal_Burrows_ServerToClient_ReplyPortRequest grant;
+            grant.Clear();
+            grant.m_tOriginalRequestID = id;
+            grant.m_wPortBase = f.id == CQspMarshal_Burrows_ClientToServer_RequestSinglePort::kMessageID ? 41000 : m_nextPair;
+            if (f.id != CQspMarshal_Burrows_ClientToServer_RequestSinglePort::kMessageID) m_nextPair += 2;
+            Send(&grant);
+            break;
+        }
         case CQspMarshal_Burrows_ClientToServer_Ready::kMessageID: {
             CQspMarshal_Burrows_ServerToClient_Ready r;
             r.Clear();
@@ -229,6 +245,7 @@ private:
     std::string m_receiveKey;
     std::string m_sendKey;
     uint32_t m_sequence = 1;
+    uint16_t m_nextPair = 42000;
 };
 
 // Queues the connection server's events for the test thread, like a module's proxy.
@@ -287,13 +304,22 @@ struct Engaged {
     std::string key;
 };
 
-class BurrowsSession : public testing::Test, public IQspBurrowsSessionHost {
+struct Relayed {
+    uint16_t relayPort;
+    uint32_t line;
+    uint32_t ip;
+    uint16_t port;
+    std::string data;
+};
+
+class BurrowsSession : public testing::Test, public IQspBurrowsSessionHost, public IQspBurrowsPortsHost {
 protected:
     void SetUp() override {
         m_server = new CLbConnectionServer(5003);
         ASSERT_TRUE(m_server->Start(0));
         m_sink = new QueueSink(&m_pSession);
         m_pSession = new CQspBurrowsSession(this, m_server, m_sink);
+        m_pPorts = new CQspBurrowsPorts(this, m_pSession);
         login.username = "alice";
         login.password = "secret pass";
         login.host = "relay.example";
@@ -305,6 +331,7 @@ protected:
         m_server->Stop();
         while (m_sink->RunOne()) {
         }
+        delete m_pPorts;
         delete m_pSession;
         m_sink->Unreference();
         m_server->Unreference();
@@ -325,10 +352,31 @@ protected:
         engaged.push_back({remote, g, code, reason, key});
     }
     void AddDiagnosticInformation(const char* text) override { diagnostics.push_back(text); }
-    void OnSessionMessage(CQspMarshalMessage* m) override { sessionMessages.push_back(m->GetMessageId()); }
-    void OnNewSession() override { ++newSessions; }
+    void OnSessionMessage(CQspMarshalMessage* m) override {
+        sessionMessages.push_back(m->GetMessageId());
+        m_pPorts->OnSessionMessage(m);
+    }
+    void OnNewSession() override {
+        ++newSessions;
+        m_pPorts->Clear();
+    }
+
+    // IQspBurrowsPortsHost
+    void NotifyBurrowsSIPPort(uint16_t port) override { sipPorts.push_back(port); }
+    void NotifyBurrowsPortMode(uint32_t mode) override { burrows.push_back(mode); }
+    void NotifySIPPacketArrivedFromBurrows(uint32_t ip, uint16_t port, uint8_t* packet, uint32_t length) override {
+        sipPackets.push_back({0, 0, ip, port, std::string(reinterpret_cast<char*>(packet), length)});
+        LbHeapFree(&packet);
+    }
+    void NotifyBurrowsRTPPorts(uint32_t line, uint16_t base) override { rtpPorts.push_back({line, base}); }
+    void NotifyRTPPacketArrivedFromBurrows(uint16_t relayPort, uint32_t line, uint32_t ip, uint16_t port,
+                                           uint8_t* packet, uint32_t length) override {
+        rtpPackets.push_back({relayPort, line, ip, port, std::string(reinterpret_cast<char*>(packet), length)});
+        LbHeapFree(&packet);
+    }
 
     CQspBurrowsSession& Session() { return *m_pSession; }
+    CQspBurrowsPorts& Ports() { return *m_pPorts; }
 
     // Pumps the client's events and the given relays until `done` or a generous deadline.
     bool RunUntil(const std::function<bool()>& done, std::vector<FakeRelay*> relays = {}) {
@@ -372,11 +420,16 @@ protected:
     int readies = 0;
     int veilcodeInfos = 0;
     int newSessions = 0;
+    std::vector<uint16_t> sipPorts;
+    std::vector<std::pair<uint32_t, uint16_t>> rtpPorts;
+    std::vector<Relayed> sipPackets;
+    std::vector<Relayed> rtpPackets;
 
 private:
     CLbConnectionServer* m_server = nullptr;
     QueueSink* m_sink = nullptr;
     CQspBurrowsSession* m_pSession = nullptr;
+    CQspBurrowsPorts* m_pPorts = nullptr;
 };
 
 // ---- login ----
@@ -708,6 +761,93 @@ TEST_F(BurrowsSession, DatagramsAreTakenOnlyFromTheServersRedirectPortWhileLogge
     EXPECT_TRUE(Session().AcceptsDatagramFrom(fromRelay));
     EXPECT_FALSE(Session().AcceptsDatagramFrom(CLbIpAddress(kLoopback, 40124)));
     EXPECT_FALSE(Session().AcceptsDatagramFrom(CLbIpAddress(kLoopback + 1, 40123)));
+}
+
+// ---- relay ports and packets ----
+
+uint8_t* HeapBytes(const std::string& s) {
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(s.size()));
+    std::memcpy(block, s.data(), s.size());
+    return block;
+}
+
+TEST_F(BurrowsSession, PortsAskedBeforeLoginAreRefusedAtOnce) {
+    Ports().RequestSIPPort();
+    Ports().RequestRTPPorts(2);
+    EXPECT_EQ(sipPorts, std::vector<uint16_t>{0});
+    EXPECT_EQ(rtpPorts, (std::vector<std::pair<uint32_t, uint16_t>>{{2, 0}}));
+    EXPECT_FALSE(Ports().SendPacket(41000, 1, 2, HeapBytes("x"), 1));
+    EXPECT_TRUE(scheduled.empty());   // no pause on the thread either
+}
+
+TEST_F(BurrowsSession, GrantedPortsCarryPacketsBothWays) {
+    LogIn();
+    Ports().RequestSIPPort();
+    Ports().RequestRTPPorts(3);
+    ASSERT_TRUE(RunUntil([&] { return !sipPorts.empty() && !rtpPorts.empty(); }));
+    EXPECT_EQ(sipPorts, std::vector<uint16_t>{41000});
+    EXPECT_EQ(burrows.back(), 2u);
+    EXPECT_EQ(rtpPorts, (std::vector<std::pair<uint32_t, uint16_t>>{{3, 42000}}));
+    uint32_t line = 0;
+    ASSERT_TRUE(Ports().LookupLine(42001, &line));
+    EXPECT_EQ(line, 3u);
+
+    // In: SIP on the SIP port, RTP on either port of the pair, nothing for a stranger port.
+    auto arrive = [&](uint16_t on, const char* text) {
+        CQspMarshal_Burrows_ServerToClient_NotifyPacketArrived p;
+        p.Clear();
+        p.m_wReceivedOnPort = on;
+        p.m_dwSourceIP = 0x0A000009;
+        p.m_wSourcePort = 5060;
+        p.m_pPacket.Assign(text, static_cast<uint32_t>(std::strlen(text)));
+        relay.Send(&p);
+    };
+    arrive(41000, "INVITE sip:bob");
+    arrive(42001, "rtcp");
+    arrive(50000, "nobody");
+    arrive(42000, "rtp");
+    ASSERT_TRUE(RunUntil([&] { return rtpPackets.size() == 2; }));
+    ASSERT_EQ(sipPackets.size(), 1u);
+    EXPECT_EQ(sipPackets[0].data, "INVITE sip:bob");
+    EXPECT_EQ(sipPackets[0].ip, 0x0A000009u);
+    EXPECT_EQ(sipPackets[0].port, 5060);
+    EXPECT_EQ(rtpPackets[0].relayPort, 42001);
+    EXPECT_EQ(rtpPackets[0].line, 3u);
+    EXPECT_EQ(rtpPackets[1].data, "rtp");
+
+    // Out: only from our own ports.
+    EXPECT_FALSE(Ports().SendPacket(43000, 0x0A000009, 4000, HeapBytes("stranger"), 8));
+    EXPECT_TRUE(Ports().SendPacket(42000, 0x0A000009, 4000, HeapBytes("voice"), 5));
+    ASSERT_TRUE(RunUntil([&] { return relay.frames.back().id == 205; }));
+    const auto* sent = As<CQspMarshal_Burrows_ClientToServer_RequestSendPacket>(relay.frames.back().message);
+    EXPECT_EQ(sent->m_wSendFromPort, 42000);
+    EXPECT_EQ(sent->m_dwDestinationIP, 0x0A000009u);
+    EXPECT_EQ(sent->m_wDestinationPort, 4000);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sent->m_pPacket.m_pData), sent->m_pPacket.m_dwLength), "voice");
+    EXPECT_EQ(std::count_if(relay.frames.begin(), relay.frames.end(), [](const Frame& f) { return f.id == 205; }), 1);
+}
+
+TEST_F(BurrowsSession, ClosingAPortTellsTheServerEvenWithoutItsPartner) {
+    LogIn();
+    Ports().RequestSIPPort();
+    Ports().RequestRTPPorts(1);
+    Ports().RequestRTPPorts(2);
+    ASSERT_TRUE(RunUntil([&] { return rtpPorts.size() == 2 && !sipPorts.empty(); }));
+    auto closes = [&] {
+        std::vector<uint16_t> ports;
+        for (const Frame& f : relay.frames)
+            if (f.id == 204) ports.push_back(As<CQspMarshal_Burrows_ClientToServer_RequestClosePort>(f.message)->m_wPort);
+        return ports;
+    };
+    Ports().RequestClosePort(42000);   // the whole pair of line 1
+    Ports().RequestClosePort(42003);   // the upper port of line 2 first...
+    Ports().RequestClosePort(42002);   // ...then its base, whose partner is gone
+    Ports().RequestClosePort(42000);   // no longer ours: nothing
+    Ports().RequestClosePort(41000);
+    ASSERT_TRUE(RunUntil([&] { return closes().size() == 4; }));
+    EXPECT_EQ(closes(), (std::vector<uint16_t>{42000, 42003, 42002, 41000}));
+    EXPECT_EQ(Ports().GetPortCount(), 0u);
+    EXPECT_EQ(Ports().GetSIPRelayPort(), 0);
 }
 
 }  // namespace
