@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +68,10 @@ public:
         list.AddTail(CLbIpAddress(INADDR_LOOPBACK, m_port));
         return list;
     }
-    std::atomic<int> queries{0};
-    std::string lastName;
+    std::string LastName() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lastName;
+    }
 
 private:
     void Run() {
@@ -84,8 +87,10 @@ private:
             std::string name;
             for (size_t i = 12; i < r.size() && r[i] != 0; i += r[i] + 1u)
                 name += std::string(reinterpret_cast<char*>(&r[i + 1]), r[i]) + ".";
-            lastName = name;
-            ++queries;
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_lastName = name;
+            }
             r[2] = 0x81;
             r[3] = 0x80;
             r[6] = 0, r[7] = 2, r[8] = 0, r[9] = 0, r[10] = 0, r[11] = 2;
@@ -118,6 +123,8 @@ private:
             sendto(m_fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
     }
+    std::mutex m_mutex;
+    std::string m_lastName;
     int m_fd = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -133,7 +140,7 @@ std::vector<std::string> Texts(const std::vector<CLbIpAddress>& list) {
 TEST(BurrowsServers, SRVRecordsGiveTheServersInPriorityOrder) {
     FakeDns dns;
     const auto servers = QspResolveBurrowsServers("relays-srv.example.test", dns.Servers());
-    EXPECT_EQ(dns.lastName, "_burrows._tcp.relays-srv.example.test.");
+    EXPECT_EQ(dns.LastName(), "_burrows._tcp.relays-srv.example.test.");
     EXPECT_EQ(Texts(servers), (std::vector<std::string>{"10.0.0.1:7002", "10.0.0.2:7001"}));
 }
 
