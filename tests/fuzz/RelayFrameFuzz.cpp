@@ -3,7 +3,8 @@
 // libFuzzer target for the relay client's receive dispatcher: hostile server bytes reach a
 // session that is connected and, depending on the first input byte, already partway or
 // fully through an anonymous login (Version, Challenge, ChallengeReply, Ready are played to
-// it first). The rest of the input arrives in chunks whose sizes the second byte picks.
+// it first). The rest of the input arrives in chunks whose sizes the second byte picks,
+// and, once logged in, first as one datagram from the server's redirect port.
 // Any crash, leak or undefined behaviour is a finding.
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "Lb/LbUtils/CLbMarshal.h"
 #include "Lb/LbUtils/CLbReference.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/services/relay/CQspBurrowsPorts.h"
 #include "SIPClient/services/relay/CQspBurrowsSession.h"
 
 namespace {
@@ -48,8 +50,20 @@ public:
     int32_t OnAdoptSocket(uint32_t, uintptr_t) override { return 0; }
 };
 
-class Host : public IQspBurrowsSessionHost {
+class Host : public IQspBurrowsSessionHost, public IQspBurrowsPortsHost {
 public:
+    CQspBurrowsPorts* ports = nullptr;
+    void SendDatagram(const CLbIpAddress&, uint8_t* frame, uint32_t) override { LbHeapFree(&frame); }
+    void NotifyBurrowsSIPPort(uint16_t) override {}
+    void NotifyBurrowsPortMode(uint32_t) override {}
+    void NotifySIPPacketArrivedFromBurrows(uint32_t, uint16_t, uint8_t* packet, uint32_t) override {
+        LbHeapFree(&packet);
+    }
+    void NotifyBurrowsRTPPorts(uint32_t, uint16_t) override {}
+    void NotifyRTPPacketArrivedFromBurrows(uint16_t, uint32_t, uint32_t, uint16_t, uint8_t* packet,
+                                           uint32_t) override {
+        LbHeapFree(&packet);
+    }
     uint64_t Now() override { return m_now += 7; }
     void ScheduleConnect(uint32_t) override {}
     void NotifyBurrows(uint32_t) override {}
@@ -61,6 +75,7 @@ public:
     }
     void OnSessionMessage(CQspMarshalMessage* message) override {
         if (message == nullptr) abort();
+        ports->OnSessionMessage(message);
     }
     void OnNewSession() override {}
 
@@ -108,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* sink = new IgnoringSink();
     {
         CQspBurrowsSession session(&host, server, sink);
+        CQspBurrowsPorts ports(&host, &session);
+        host.ports = &ports;
         TQspBurrowsLogin settings;
         session.SetLogin(settings);
         session.SetServers({CLbIpAddress(0x7F000001u, 13838)});
@@ -118,6 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t played = data[0] % (login.size() + 1);
         for (size_t i = 0; i < played && session.GetConnectionId() != 0; ++i)
             Deliver(session, reinterpret_cast<const uint8_t*>(login[i].data()), login[i].size());
+        // Logged in: the same bytes first arrive as one datagram from the redirect port.
+        if (played == login.size())
+            session.OnDatagram(CLbIpAddress(0x7F000001u, 5000), data + 2, static_cast<uint32_t>(size - 2));
         const size_t chunk = 1 + data[1] % 64 * 37;
         for (size_t at = 2; at < size && session.GetConnectionId() != 0; at += chunk)
             Deliver(session, data + at, std::min(chunk, size - at));

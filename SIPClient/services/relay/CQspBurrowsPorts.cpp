@@ -77,7 +77,7 @@ bool CQspBurrowsPorts::SendPacket(uint16_t fromPort, uint32_t destinationIP, uin
     request.m_dwDestinationIP = destinationIP;
     request.m_wDestinationPort = destinationPort;
     request.m_pPacket.Adopt(data, length);
-    m_pSession->SendMessage(&request);
+    m_pSession->SendRelayed(&request);
     return true;
 }
 

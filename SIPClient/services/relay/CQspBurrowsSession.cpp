@@ -1,5 +1,6 @@
 #include "SIPClient/services/relay/CQspBurrowsSession.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
@@ -166,6 +167,11 @@ bool CQspBurrowsSession::OnConnection(uint32_t id) {
     m_eState = eConnected;
     m_nSendSequence = 1;
     m_wUDPRedirectPort = 0;
+    m_bRedirectCheckConfirmed = m_bRedirectBindConfirmed = false;
+    m_nCheckAttempts = m_nBindAttempts = 0;
+    m_nLastRedirectTest = 0;
+    LbCreateGuid(&m_checkGUID);
+    LbCreateGuid(&m_bindGUID);
     m_nCipherMode = m_nDesiredCipherMode;
     m_receivedSequences.Reset();
     m_receiveKey.clear();
@@ -246,26 +252,80 @@ void CQspBurrowsSession::Tick() {
         DropOrConnect();
         return;
     }
-    if (m_eState == eReady && (m_nLastSend == 0 || now - m_nLastSend >= kPingIntervalMs)) {
-        CQspMarshal_Burrows_Ping ping;
-        ping.Clear();
-        SendMessage(&ping);
+    if (m_eState != eReady) return;
+    if (m_wUDPRedirectPort != 0) RunRedirectTests(now);
+    CQspMarshal_Burrows_Ping ping;
+    ping.Clear();
+    const uint64_t udpInterval = std::max<uint64_t>(m_nPortOpenDuration / 3, kMinimumUDPKeepAliveMs);
+    if (m_wUDPRedirectPort != 0 && now > m_nLastUDPSend && now - m_nLastUDPSend > udpInterval) SendMessageUDP(&ping);
+    if (m_nLastSend == 0 || now - m_nLastSend >= kPingIntervalMs) SendMessage(&ping);
+}
+
+// The check proves datagrams from the client reach the server; the bind test then proves
+// the server's datagrams reach the client. At most one test message per tick.
+void CQspBurrowsSession::RunRedirectTests(uint64_t now) {
+    if (now - m_nLastRedirectTest <= kRedirectTestSpacingMs) return;
+    if (!m_bRedirectCheckConfirmed) {
+        if (m_nCheckAttempts >= kRedirectTestAttempts) return;
+        CQspMarshal_Burrows_ClientToServer_RequestTestUDPRedirectPortCheck check;
+        check.Clear();
+        check.m_tTestGUID = m_checkGUID;
+        SendMessageUDP(&check);
+        ++m_nCheckAttempts;
+        m_nLastRedirectTest = now;
+    } else if (!m_bRedirectBindConfirmed && m_nBindAttempts < kRedirectTestAttempts) {
+        CQspMarshal_Burrows_ClientToServer_RequestBindTestUDPRedirectPortReply bind;
+        bind.Clear();
+        bind.m_tTestGUID = m_bindGUID;
+        SendMessage(&bind);
+        ++m_nBindAttempts;
+        m_nLastRedirectTest = now;
     }
 }
 
 // ---- send ----
 
-void CQspBurrowsSession::SendMessage(CQspMarshalMessage* message) {
-    if (m_bStopping || m_eState == eIdle || m_nConnectionId == 0) return;
+bool CQspBurrowsSession::EncodeFrame(ILbMarshal* message, uint8_t** frame, uint32_t* frameLength) {
     const uint32_t mode = (m_nCipherMode != 0 && !m_sendKey.empty()) ? m_nCipherMode : 0;
     ++m_nSendSequence;
+    *frame = nullptr;
+    *frameLength = 0;
+    if (!LbMarshalEncode(message, frame, frameLength, m_nSendSequence, mode, m_sendKey.c_str()) ||
+        *frame == nullptr || *frameLength == 0) {
+        delete[] *frame;
+        *frame = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CQspBurrowsSession::SendMessageUDP(ILbMarshal* message) {
+    if (m_bStopping || m_eState != eReady || m_wUDPRedirectPort == 0) return;
     uint8_t* frame = nullptr;
     uint32_t frameLength = 0;
-    if (!LbMarshalEncode(message, &frame, &frameLength, m_nSendSequence, mode, m_sendKey.c_str()) ||
-        frame == nullptr || frameLength == 0) {
-        delete[] frame;
-        return;
+    if (!EncodeFrame(message, &frame, &frameLength)) return;
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(frameLength));
+    if (block != nullptr) {
+        std::memcpy(block, frame, frameLength);
+        CLbIpAddress to(m_serverAddress.GetAddress(), m_wUDPRedirectPort);
+        m_pHost->SendDatagram(to, block, frameLength);
+        m_nLastUDPSend = m_pHost->Now();
     }
+    delete[] frame;
+}
+
+void CQspBurrowsSession::SendRelayed(ILbMarshal* message) {
+    if (m_bRedirectCheckConfirmed)
+        SendMessageUDP(message);
+    else
+        SendMessage(message);
+}
+
+void CQspBurrowsSession::SendMessage(ILbMarshal* message) {
+    if (m_bStopping || m_eState == eIdle || m_nConnectionId == 0) return;
+    uint8_t* frame = nullptr;
+    uint32_t frameLength = 0;
+    if (!EncodeFrame(message, &frame, &frameLength)) return;
     if (message->GetMessageId() == CQspMarshal_Burrows_ClientToServer_RequestSendPacket::kMessageID &&
         !m_pBuffer->HasSendRoom(frameLength)) {
         delete[] frame;   // a full buffer loses relayed packets, not the session
@@ -348,8 +408,8 @@ bool CQspBurrowsSession::Dispatch(uint32_t messageID, CQspMarshalMessage* messag
         m_pHost->OnSessionMessage(message);
         return true;
     case CQspMarshal_Burrows_ServerToClient_ReplyTestUDPRedirectPortCheck::kMessageID:
-        // Outside a session the check reply is ignored, not a fault.
-        if (m_eState == eReady) m_pHost->OnSessionMessage(message);
+        OnReplyTestUDPRedirectPortCheck(
+            *static_cast<CQspMarshal_Burrows_ServerToClient_ReplyTestUDPRedirectPortCheck*>(message));
         return true;
     case CQspMarshal_Burrows_ServerToClient_NotifyServerSupport::kMessageID:
         OnNotifyServerSupport(*static_cast<CQspMarshal_Burrows_ServerToClient_NotifyServerSupport*>(message));
@@ -450,6 +510,47 @@ void CQspBurrowsSession::OnDisconnect(const CQspMarshal_Burrows_Disconnect& mess
         m_pHost->AddDiagnosticInformation(text.c_str());
     }
     DropOrConnect(pause ? kPauseAfterDisconnectMs : 0);
+}
+
+// Outside a session, or for another test, the check reply is ignored, not a fault.
+void CQspBurrowsSession::OnReplyTestUDPRedirectPortCheck(
+    const CQspMarshal_Burrows_ServerToClient_ReplyTestUDPRedirectPortCheck& message) {
+    if (m_eState != eReady || std::memcmp(&message.m_tTestGUID, &m_checkGUID, sizeof(GUID)) != 0) return;
+    m_bRedirectCheckConfirmed = true;
+    CQspMarshal_Burrows_ClientToServer_RequestBindRedirectPortUDPToIP bind;
+    bind.Clear();
+    bind.m_dwOnlyAllowFromIPAddress = message.m_dwSourceIPAddress;
+    bind.m_wOnlyAllowFromPort = message.m_wSourcePort;
+    SendMessage(&bind);
+}
+
+bool CQspBurrowsSession::OnDatagram(const CLbIpAddress& source, const uint8_t* data, uint32_t length) {
+    if (m_bStopping || !AcceptsDatagramFrom(source) || data == nullptr) return false;
+    CQspServiceFrameReader reader;
+    // One datagram is one whole frame; anything else is not ours to repair.
+    if (reader.Parse(data, length) != CQspServiceFrameReader::eFrame || reader.GetFrameLength() != length)
+        return false;
+    if (!reader.IsEnciphered() && m_bExpectEnciphered) return false;
+    const uint32_t messageID = reader.GetMessageID();
+    if (!QspIsBurrowsHandledOverUDP(messageID) || !reader.OpenPayload(m_receiveKey.c_str())) return false;
+    MessageHolder holder{QspCreateBurrowsMessage(messageID)};
+    if (holder.message == nullptr || !reader.ReadMessage(holder.message)) return false;
+    // Marked only once the datagram proved whole, so a forged one cannot burn a number.
+    if (m_receivedSequences.CheckAndMark(reader.GetSequence())) return false;
+    switch (messageID) {
+    case CQspMarshal_Burrows_ServerToClient_NotifyPacketArrived::kMessageID:
+        m_pHost->OnSessionMessage(holder.message);
+        break;
+    case CQspMarshal_Burrows_ServerToClient_ReplyBindTestUDPRedirectPortReply::kMessageID:
+        QspAnswerBurrowsBindTestReply(
+            true, m_bindGUID,
+            *static_cast<CQspMarshal_Burrows_ServerToClient_ReplyBindTestUDPRedirectPortReply*>(holder.message),
+            &m_bRedirectBindConfirmed, [this](ILbMarshal* forward) { SendMessage(forward); });
+        break;
+    default:
+        break;
+    }
+    return true;
 }
 
 void CQspBurrowsSession::OnNotifyServerSupport(

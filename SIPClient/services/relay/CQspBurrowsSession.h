@@ -34,10 +34,14 @@ public:
     virtual void NotifyVeilcodeInfo() = 0;
     virtual void NotifyEngagedVeilcode(const char* remoteUserAtHost, const GUID& conversation, uint32_t errorCode,
                                        const char* reason, const char* cipherKey) = 0;
+    // Sends a datagram from the client's first UDP socket; takes over `frame` (a library
+    // heap block).
+    virtual void SendDatagram(const CLbIpAddress& to, uint8_t* frame, uint32_t length) = 0;
     // UI diagnostics.
     virtual void AddDiagnosticInformation(const char* text) = 0;
-    // A logged-in session's port, packet and redirect messages (302, 303, 304); the message
-    // stays the caller's. Those halves live beside the session.
+    // A logged-in session's port, packet and redirect messages (302, 303); the message
+    // stays the caller's. Those halves live beside the session. Packets (303) also arrive
+    // here from the redirect datagrams.
     virtual void OnSessionMessage(CQspMarshalMessage* message) = 0;
     // A Ready with a new session: the port grants of the old one are void.
     virtual void OnNewSession() = 0;
@@ -104,11 +108,22 @@ public:
     bool OnDataSendReady(uint32_t id);
     bool OnClose(uint32_t id);
 
-    // The periodic tick: the silence guard and the TCP keep-alive.
+    // The periodic tick: the silence guard, the redirect tests and both keep-alives.
     void Tick();
 
     // Queues one message on the connection; nothing while idle or stopping.
-    void SendMessage(CQspMarshalMessage* message);
+    void SendMessage(ILbMarshal* message);
+    // Sends one message as a datagram to the server's redirect port.
+    void SendMessageUDP(ILbMarshal* message);
+    // A relayed packet: as a datagram once the redirect check is confirmed, else on the
+    // connection (where a full send buffer loses it).
+    void SendRelayed(ILbMarshal* message);
+    // A datagram on the client's UDP socket that is not STUN. Taken only from the server's
+    // redirect port while logged in, and only Ping, packets and the bind-test reply; any
+    // fault loses the datagram and leaves the connection alone. True when it was taken.
+    bool OnDatagram(const CLbIpAddress& source, const uint8_t* data, uint32_t length);
+    // How long the NAT keeps an idle UDP mapping; the UDP keep-alive comes at a third of it.
+    void SetPortOpenDuration(uint32_t ms) { m_nPortOpenDuration = ms; }
 
     // Call keys: never requested from the server, always answered "not supported".
     void RequestEngageVeilcode(const char* remoteUserAtHost, const GUID& conversation);
@@ -123,10 +138,19 @@ public:
     bool ServerSupportsCallKeys() const { return m_bServerSupportsCallKeys; }
     uint16_t GetUDPRedirectPort() const { return m_wUDPRedirectPort; }
     bool IsConnectScheduled() const { return m_bConnectScheduled; }
+    bool IsRedirectCheckConfirmed() const { return m_bRedirectCheckConfirmed; }
+    bool IsRedirectBindConfirmed() const { return m_bRedirectBindConfirmed; }
+
+    // Redirect tests: at most one message per this spacing, and this many of each kind.
+    static constexpr uint64_t kRedirectTestSpacingMs = 1500;
+    static constexpr uint32_t kRedirectTestAttempts = 10;
+    static constexpr uint64_t kMinimumUDPKeepAliveMs = 30000;
 
 private:
     void Connect();
     void Drop(uint32_t pauseMs);
+    bool EncodeFrame(ILbMarshal* message, uint8_t** frame, uint32_t* length);
+    void RunRedirectTests(uint64_t now);
     void ProcessReceived();
     bool Dispatch(uint32_t messageID, CQspMarshalMessage* message);
     void Fail(const char* text);
@@ -135,6 +159,7 @@ private:
     void OnChallengeReply(const CQspMarshal_Burrows_ChallengeReply& message);
     void OnReady(const CQspMarshal_Burrows_ServerToClient_Ready& message);
     void OnDisconnect(const CQspMarshal_Burrows_Disconnect& message);
+    void OnReplyTestUDPRedirectPortCheck(const CQspMarshal_Burrows_ServerToClient_ReplyTestUDPRedirectPortCheck& message);
     void OnNotifyServerSupport(const CQspMarshal_Burrows_ServerToClient_NotifyServerSupport& message);
     void OnReplyVeilcodeSecureConversationKey(
         const CQspMarshal_Burrows_ServerToClient_ReplyVeilcodeSecureConversationKey& message);
@@ -170,6 +195,15 @@ private:
     uint32_t m_nServerIndex = 0;
     GUID m_sessionID{};
     uint16_t m_wUDPRedirectPort = 0;
+    bool m_bRedirectCheckConfirmed = false;
+    bool m_bRedirectBindConfirmed = false;
+    uint32_t m_nCheckAttempts = 0;
+    uint32_t m_nBindAttempts = 0;
+    uint64_t m_nLastRedirectTest = 0;
+    GUID m_checkGUID{};
+    GUID m_bindGUID{};
+    uint64_t m_nLastUDPSend = 0;
+    uint32_t m_nPortOpenDuration = 0;
     CLbNumberOccurranceTracker m_receivedSequences;
 };
 

@@ -352,6 +352,11 @@ protected:
         engaged.push_back({remote, g, code, reason, key});
     }
     void AddDiagnosticInformation(const char* text) override { diagnostics.push_back(text); }
+    void SendDatagram(const CLbIpAddress& to, uint8_t* frame, uint32_t length) override {
+        datagramsTo.push_back(to);
+        datagrams.emplace_back(reinterpret_cast<char*>(frame), length);
+        LbHeapFree(&frame);
+    }
     void OnSessionMessage(CQspMarshalMessage* m) override {
         sessionMessages.push_back(m->GetMessageId());
         m_pPorts->OnSessionMessage(m);
@@ -424,6 +429,8 @@ protected:
     std::vector<std::pair<uint32_t, uint16_t>> rtpPorts;
     std::vector<Relayed> sipPackets;
     std::vector<Relayed> rtpPackets;
+    std::vector<CLbIpAddress> datagramsTo;
+    std::vector<std::string> datagrams;
 
 private:
     CLbConnectionServer* m_server = nullptr;
@@ -848,6 +855,113 @@ TEST_F(BurrowsSession, ClosingAPortTellsTheServerEvenWithoutItsPartner) {
     EXPECT_EQ(closes(), (std::vector<uint16_t>{42000, 42003, 42002, 41000}));
     EXPECT_EQ(Ports().GetPortCount(), 0u);
     EXPECT_EQ(Ports().GetSIPRelayPort(), 0);
+}
+
+// ---- the UDP redirect path ----
+
+// Reads a datagram the client sent (plain: these sessions use no cipher).
+Frame ReadDatagram(const std::string& bytes) {
+    CQspServiceFrameReader reader;
+    Frame f;
+    EXPECT_EQ(reader.Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), CQspServiceFrameReader::eFrame);
+    EXPECT_TRUE(reader.OpenPayload(""));
+    f.id = reader.GetMessageID();
+    f.sequence = reader.GetSequence();
+    f.message = Own(QspCreateBurrowsMessage(f.id));
+    EXPECT_TRUE(f.message != nullptr && reader.ReadMessage(f.message.get()));
+    return f;
+}
+
+TEST_F(BurrowsSession, RedirectCheckThenBindMoveRelayedPacketsToDatagrams) {
+    LogIn();
+    const CLbIpAddress redirect(kLoopback, 40123);
+    Session().Tick();   // the first check goes out on the first tick
+    ASSERT_EQ(datagrams.size(), 1u);
+    EXPECT_TRUE(datagramsTo[0].IsEqual(redirect));
+    Frame check = ReadDatagram(datagrams[0]);
+    ASSERT_EQ(check.id, 206u);
+    const GUID checkGUID = As<CQspMarshal_Burrows_ClientToServer_RequestTestUDPRedirectPortCheck>(check.message)->m_tTestGUID;
+    now += 1500;
+    Session().Tick();
+    EXPECT_EQ(datagrams.size(), 1u);   // not more often than every 1.5 s
+
+    // A reply for another test changes nothing; the right one confirms and binds.
+    CQspMarshal_Burrows_ServerToClient_ReplyTestUDPRedirectPortCheck reply;
+    reply.Clear();
+    reply.m_dwSourceIPAddress = 0xC0A80001;
+    reply.m_wSourcePort = 3333;
+    relay.Send(&reply);
+    reply.m_tTestGUID = checkGUID;
+    relay.Send(&reply);
+    ASSERT_TRUE(RunUntil([&] { return Session().IsRedirectCheckConfirmed() && relay.frames.back().id == 207; }));
+    const auto* bindIP = As<CQspMarshal_Burrows_ClientToServer_RequestBindRedirectPortUDPToIP>(relay.frames.back().message);
+    EXPECT_EQ(bindIP->m_dwOnlyAllowFromIPAddress, 0xC0A80001u);
+    EXPECT_EQ(bindIP->m_wOnlyAllowFromPort, 3333);
+
+    now += 1501;
+    Session().Tick();
+    ASSERT_TRUE(RunUntil([&] { return relay.frames.back().id == 208; }));
+    const GUID bindGUID = As<CQspMarshal_Burrows_ClientToServer_RequestBindTestUDPRedirectPortReply>(relay.frames.back().message)->m_tTestGUID;
+
+    // The bind reply comes as a datagram, only from the redirect port.
+    CQspMarshal_Burrows_ServerToClient_ReplyBindTestUDPRedirectPortReply bound;
+    bound.Clear();
+    bound.m_tTestGUID = bindGUID;
+    const std::string boundFrame = relay.Encode(&bound);
+    EXPECT_FALSE(Session().OnDatagram(CLbIpAddress(kLoopback, 40124), reinterpret_cast<const uint8_t*>(boundFrame.data()), boundFrame.size()));
+    EXPECT_FALSE(Session().IsRedirectBindConfirmed());
+    EXPECT_TRUE(Session().OnDatagram(redirect, reinterpret_cast<const uint8_t*>(boundFrame.data()), boundFrame.size()));
+    EXPECT_TRUE(Session().IsRedirectBindConfirmed());
+    ASSERT_TRUE(RunUntil([&] { return relay.frames.back().id == 209; }));
+
+    // Relayed packets now leave as datagrams.
+    Ports().RequestSIPPort();
+    ASSERT_TRUE(RunUntil([&] { return !sipPorts.empty(); }));
+    const size_t before = datagrams.size();
+    ASSERT_TRUE(Ports().SendPacket(41000, 0x0A000009, 5060, HeapBytes("REGISTER"), 8));
+    ASSERT_EQ(datagrams.size(), before + 1);
+    EXPECT_EQ(ReadDatagram(datagrams.back()).id, 205u);
+}
+
+TEST_F(BurrowsSession, RedirectCheckGivesUpAfterTenAttempts) {
+    LogIn();
+    for (int i = 0; i < 14; ++i) {
+        Session().Tick();
+        now += 1501;
+    }
+    int checks = 0;
+    for (const std::string& d : datagrams) checks += ReadDatagram(d).id == 206 ? 1 : 0;
+    EXPECT_EQ(checks, 10);
+    for (const Frame& f : relay.frames) EXPECT_NE(f.id, 208u);   // the bind test never starts
+}
+
+TEST_F(BurrowsSession, DatagramsDeliverPacketsAndFaultsLeaveTheConnectionUp) {
+    LogIn();
+    Ports().RequestSIPPort();
+    ASSERT_TRUE(RunUntil([&] { return !sipPorts.empty(); }));
+    const CLbIpAddress redirect(kLoopback, 40123);
+    CQspMarshal_Burrows_ServerToClient_NotifyPacketArrived p;
+    p.Clear();
+    p.m_wReceivedOnPort = 41000;
+    p.m_pPacket.Assign("SIP/2.0 200 OK", 14);
+    const std::string good = relay.Encode(&p);
+    auto deliver = [&](const std::string& bytes) {
+        return Session().OnDatagram(redirect, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    };
+    EXPECT_TRUE(deliver(good));
+    ASSERT_EQ(sipPackets.size(), 1u);
+    EXPECT_EQ(sipPackets[0].data, "SIP/2.0 200 OK");
+
+    CQspMarshal_Burrows_ServerToClient_ReplyPortRequest notOverUDP;
+    notOverUDP.Clear();
+    const std::string truncated = relay.Encode(&p).substr(0, 20);
+    std::string badMagic = relay.Encode(&p);
+    badMagic[8] ^= 0x55;
+    const std::vector<std::string> faults = {good /* repeated sequence */, truncated, badMagic,
+                                             relay.Encode(&notOverUDP), relay.Encode(&p) + "x"};
+    for (const std::string& f : faults) EXPECT_FALSE(deliver(f));
+    EXPECT_EQ(sipPackets.size(), 1u);
+    EXPECT_EQ(Session().GetState(), CQspBurrowsSession::eReady);
 }
 
 }  // namespace
