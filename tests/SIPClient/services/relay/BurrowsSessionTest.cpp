@@ -642,6 +642,18 @@ TEST_F(BurrowsSession, TheSameSequenceIsAcceptedAgainOnTheNextConnection) {
     EXPECT_EQ(relay.accepted, 2);
 }
 
+TEST_F(BurrowsSession, BytesTheBufferCannotTakeDropTheConnection) {
+    LogIn();
+    // More than the receive buffer holds in one arrival: the framing could not survive
+    // losing them, so the connection starts over.
+    const uint32_t size = QSP_SERVICE_RECEIVE_LIMIT + 1;
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(size));
+    std::memset(block, 0, size);
+    Session().OnDataArrived(Session().GetConnectionId(), block, size);
+    ASSERT_TRUE(DroppedByClient());
+    EXPECT_EQ(scheduled.back(), CQspBurrowsSession::kPauseAfterDropMs);
+}
+
 // ---- reconnecting ----
 
 TEST_F(BurrowsSession, AfterTheServerDropsItWaitsThenLogsInAgainWithItsSession) {
