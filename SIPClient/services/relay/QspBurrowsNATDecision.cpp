@@ -4,16 +4,16 @@ namespace {
 
 // Types where relaying SIP alone would not do: RTP goes through the relay unless told otherwise.
 uint32_t RuleA(uint32_t discovered, int32_t forceRTP) {
-    return forceRTP >= -1 && forceRTP <= 1 ? kQspFirewallBurrowsWithRTP : discovered;
+    return forceRTP >= -1 && forceRTP <= 1 ? static_cast<uint32_t>(eFirewallBurrowsWithRTP) : discovered;
 }
 
 uint32_t RuleB(uint32_t discovered, int32_t forceRTP) {
     switch (forceRTP) {
     case -1:
     case 1:
-        return kQspFirewallBurrowsWithRTP;
+        return eFirewallBurrowsWithRTP;
     case 0:
-        return kQspFirewallBurrowsWithoutRTP;
+        return eFirewallBurrowsWithoutRTP;
     default:
         return discovered;
     }

@@ -1,16 +1,12 @@
 #pragma once
 // The relay client's NAT policy: from the firewall type the discovery found, whether
 // relay servers are known, and the two relay settings, the firewall type that is put into
-// effect. 8 relays SIP only, 9 SIP and RTP; any other result means no relay.
+// effect. eFirewallBurrowsWithoutRTP relays SIP only, eFirewallBurrowsWithRTP SIP and RTP
+// (QspIsFirewallTypeBurrows); any other result means no relay.
 #include <cstdint>
 
-constexpr uint32_t kQspFirewallBurrowsWithoutRTP = 8;
-constexpr uint32_t kQspFirewallBurrowsWithRTP = 9;
+#include "SIPClient/sip/types/TFirewallType.h"
 
 // useSetting: "burrows:UseBurrows" (-1 automatic, 0 never, 1 always); forceRTP:
 // "burrows:ForceRTPBurrows" (-1 automatic, 0 SIP only, 1 SIP and RTP).
 uint32_t QspDecideBurrowsFirewallType(uint32_t discovered, bool haveServers, int32_t useSetting, int32_t forceRTP);
-
-inline bool QspIsFirewallTypeBurrows(uint32_t type) {
-    return type == kQspFirewallBurrowsWithoutRTP || type == kQspFirewallBurrowsWithRTP;
-}
