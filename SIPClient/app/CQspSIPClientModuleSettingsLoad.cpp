@@ -16,6 +16,7 @@
 #include "SIPClient/app/QspLanguageChooser.h"
 #include "SIPClient/app/QspResources.h"
 #include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/QspStartupSummary.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 
@@ -205,6 +206,12 @@ uint32_t QspParseBuildNumber(const CLbString& buildText) {
 
 uint32_t QspBuildNumberToVersionID(const CLbString& buildText) { return QspParseBuildNumber(buildText) % 100000u; }
 
+std::string CQspSIPClientModule::UserIniFilePath() {
+    const std::string config = vplat::GetSpecialFolder(0x1A);
+    if (config.empty() || config[0] != '/') return std::string();
+    return config + "/vantro/" + kQspLocalIniFileName;
+}
+
 CLbString CQspSIPClientModule::GetProgramDirectory() const {
     if (!m_strProgramDirectory.IsEmpty()) return m_strProgramDirectory;
     CLbString name(GetModuleName());
@@ -220,13 +227,32 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
         unsigned char* text = nullptr;
         if (stage == 0) {
             text = QspLoadResourceBytes(kBuiltInIniResource, nullptr);
-        } else if (stage == 1 || stage == 2) {
-            CLbString name = stage == 1 ? CLbString(kQspLocalIniFileName)
-                                        : QspGetSettingString(CLbString(kQspLanguageSetting), CLbString());
+        } else if (stage == 1) {
+            // The file beside the program, then the user's own: a person can keep an account
+            // where a rebuild or "make clean" does not reach it. Both load before the registry.
+            m_LoadedSettingsFiles.clear();
+            m_UnknownSettingsKeys.clear();
+            const std::string userFile = UserIniFilePath();
+            const CLbString programFile =
+                LbNormalizePath((GetProgramDirectory() + "\\" + kQspLocalIniFileName).GetUTF8(), false, true);
+            const std::string paths[] = {vplat::ToNativePath(programFile.GetUTF8()), userFile};
+            for (const std::string& path : paths) {
+                if (path.empty()) continue;
+                unsigned char* file = ReadSettingsFile(CLbString(path.c_str()), "the local INI file");
+                if (file == nullptr) continue;
+                m_LoadedSettingsFiles.push_back(path);
+                for (const std::string& key : QspUnknownGeneralKeys(reinterpret_cast<const char*>(file)))
+                    m_UnknownSettingsKeys.push_back(key + " (in " + path + ")");
+                QspParseIniText(reinterpret_cast<const char*>(file), &store->GetIniMap(), false, false);
+                LbHeapFree(&file);
+            }
+            continue;
+        } else if (stage == 2) {
+            CLbString name = QspGetSettingString(CLbString(kQspLanguageSetting), CLbString());
             if (!name.IsEmpty() && name.Compare("default", true) != 0) {
                 if (IsBareFileName(name)) {
                     CLbString path = LbNormalizePath((GetProgramDirectory() + "\\" + name).GetUTF8(), false, true);
-                    text = ReadSettingsFile(path, stage == 1 ? "the local INI file" : "the language file");
+                    text = ReadSettingsFile(path, "the language file");
                 } else {
                     QspLogLine("the language file named in the settings is not a bare file name; it is not read");
                 }
