@@ -263,14 +263,19 @@ uint32_t CQspSIPUI::VisibleLines() const {
 uint64_t CQspSIPUI::CallTime(const TLineView& view) const {
     if (view.connectMs == 0) return 0;
     const uint64_t end = view.endMs != 0 ? view.endMs : vplat::MonotonicMs();
-    // A call that connected this very moment still shows a time.
-    return std::max<uint64_t>(end - view.connectMs, 1);
+    return end - view.connectMs;
 }
 
 void CQspSIPUI::TellLine(uint32_t line, const std::string& what) {
     if (what.empty() || !QspIsHeadless()) return;
-    const TLineView& view = m_lineViews[line];
-    QspTellUser(QspHeadlessLineText(line, line > VisibleLines(), what, view.peer, CallTime(view)).c_str());
+    TLineView& view = m_lineViews[line];
+    // The first second of a call has no time worth telling.
+    const uint64_t callMs = CallTime(view);
+    const std::string text = QspHeadlessLineText(line, line > VisibleLines(), what, view.peer, callMs >= 1000 ? callMs : 0);
+    // Several states share a text (an incoming call rings in three): each is told once.
+    if (text == view.told) return;
+    view.told = text;
+    QspTellUser(text.c_str());
 }
 
 int32_t CQspSIPUI::NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t state, bool ring) {

@@ -99,6 +99,7 @@ private:
         std::string peer;
         uint64_t connectMs = 0;   // when the call first connected; 0 before
         uint64_t endMs = 0;
+        std::string told;         // the last line told, not told twice running
     };
     std::map<uint32_t, TLineView> m_lineViews;
     std::map<uint32_t, uint32_t> m_registrationStates;   // proxy id -> last state told
