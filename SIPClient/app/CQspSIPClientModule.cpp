@@ -569,6 +569,7 @@ void CQspSIPClientModule::TellStartupSummary() {
     TQspStartupFacts facts;
     facts.settingsFiles = m_LoadedSettingsFiles;
     facts.unknownKeys = m_UnknownSettingsKeys;
+    facts.exposedPasswordFiles = m_ExposedPasswordFiles;
     CLbIpAddress sip, rtp;
     CQspNetworkSettings::GetInstance().GetListenSIPAddress(&sip);
     CQspNetworkSettings::GetInstance().GetListenRTTPAddress(&rtp);

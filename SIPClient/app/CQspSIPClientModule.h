@@ -209,6 +209,7 @@ private:
     CLbString m_strProgramDirectory;   // empty: the program file's directory
     std::vector<std::string> m_LoadedSettingsFiles;
     std::vector<std::string> m_UnknownSettingsKeys;
+    std::vector<std::string> m_ExposedPasswordFiles;
     CQspSettingsStore m_SettingsStore;  // the process's store unless one was installed before
     CLbModuleBase* m_pLibraryModules[kLibraryModuleCount];
     const STQspLibraryModuleStage* m_pLibraryStages;

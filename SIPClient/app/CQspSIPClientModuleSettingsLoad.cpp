@@ -232,6 +232,7 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
             // where a rebuild or "make clean" does not reach it. Both load before the registry.
             m_LoadedSettingsFiles.clear();
             m_UnknownSettingsKeys.clear();
+            m_ExposedPasswordFiles.clear();
             const std::string userFile = UserIniFilePath();
             const CLbString programFile =
                 LbNormalizePath((GetProgramDirectory() + "\\" + kQspLocalIniFileName).GetUTF8(), false, true);
@@ -241,6 +242,11 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
                 unsigned char* file = ReadSettingsFile(CLbString(path.c_str()), "the local INI file");
                 if (file == nullptr) continue;
                 m_LoadedSettingsFiles.push_back(path);
+                // A password kept in the clear is only as private as the file's mode.
+                struct stat st;
+                if (QspIniHasPassword(reinterpret_cast<const char*>(file)) && ::stat(path.c_str(), &st) == 0 &&
+                    (st.st_mode & 0044) != 0)
+                    m_ExposedPasswordFiles.push_back(path);
                 for (const std::string& key : QspUnknownGeneralKeys(reinterpret_cast<const char*>(file)))
                     m_UnknownSettingsKeys.push_back(key + " (in " + path + ")");
                 QspParseIniText(reinterpret_cast<const char*>(file), &store->GetIniMap(), false, false);

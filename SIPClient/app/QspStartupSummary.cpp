@@ -98,9 +98,12 @@ std::vector<std::string> QspDescribeAccounts() {
     return lines;
 }
 
-std::vector<std::string> QspUnknownGeneralKeys(const char* iniText) {
-    std::vector<std::string> unknown;
-    if (iniText == nullptr) return unknown;
+namespace {
+
+// The keys set under [general], in order.
+std::vector<std::string> GeneralKeys(const char* iniText) {
+    std::vector<std::string> keys;
+    if (iniText == nullptr) return keys;
     bool inGeneral = false;
     const char* p = iniText;
     while (*p != '\0') {
@@ -116,9 +119,24 @@ std::vector<std::string> QspUnknownGeneralKeys(const char* iniText) {
         const size_t equals = line.find('=');
         if (!inGeneral || equals == std::string::npos) continue;
         const std::string key = Trim(line.substr(0, equals));
-        if (!key.empty() && !IsKnownGeneralKey(key)) unknown.push_back(key);
+        if (!key.empty()) keys.push_back(key);
     }
+    return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> QspUnknownGeneralKeys(const char* iniText) {
+    std::vector<std::string> unknown;
+    for (const std::string& key : GeneralKeys(iniText))
+        if (!IsKnownGeneralKey(key)) unknown.push_back(key);
     return unknown;
+}
+
+bool QspIniHasPassword(const char* iniText) {
+    for (const std::string& key : GeneralKeys(iniText))
+        if (strncasecmp(key.c_str(), "Password", 8) == 0 && IsKnownGeneralKey(key)) return true;
+    return false;
 }
 
 std::string QspUnwritableSettingsFolder(const std::string& storeFile) {
@@ -144,6 +162,9 @@ std::vector<std::string> QspStartupSummary(const TQspStartupFacts& facts) {
     for (const std::string& file : facts.settingsFiles) files += ", " + file;
     if (!facts.registryStore.empty()) files += ", then the user's store " + facts.registryStore;
     lines.push_back(files);
+    for (const std::string& file : facts.exposedPasswordFiles)
+        lines.push_back("settings: " + file + " holds a password and other users can read it; make it private with "
+                        "chmod 600");
     for (const std::string& key : facts.unknownKeys)
         lines.push_back("settings: unknown key " + key + " under [general] is ignored");
     if (!facts.unwritableFolder.empty())

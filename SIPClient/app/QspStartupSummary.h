@@ -8,6 +8,7 @@
 struct TQspStartupFacts {
     std::vector<std::string> settingsFiles;   // the local INI files read, in load order
     std::vector<std::string> unknownKeys;     // "Usrename (in <file>)"
+    std::vector<std::string> exposedPasswordFiles;   // files with a password others may read
     std::string listenSIP;                    // "address:port"
     std::string listenRTP;
     std::string registryStore;                // the user's settings store file
@@ -21,6 +22,9 @@ std::vector<std::string> QspDescribeAccounts();
 // Keys under [general] of an INI text that the program never reads (typing mistakes such as
 // "Usrename"); account keys may carry their number 1-10.
 std::vector<std::string> QspUnknownGeneralKeys(const char* iniText);
+
+// True when an INI text sets a password under [general] (any account's).
+bool QspIniHasPassword(const char* iniText);
 
 // The folder of `storeFile` when changes cannot be written there (nor the folder made); empty
 // when they can.

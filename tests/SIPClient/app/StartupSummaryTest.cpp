@@ -66,16 +66,24 @@ TEST_F(StartupSummary, NamesTheFilesReadAndTheKeysNotKnown) {
         "[settings]\nUsrename=elsewhere is no concern here\n[GENERAL]\nDisplayNme=Alice\n";
     EXPECT_EQ((std::vector<std::string>{"Usrename", "Password11", "DisplayNme"}), QspUnknownGeneralKeys(ini));
     EXPECT_TRUE(QspUnknownGeneralKeys("[general]\nProxyServer10=x\nWindowTitle=y\n").empty());
+    EXPECT_TRUE(QspIniHasPassword("[general]\nPassword2=secret\n"));
+    EXPECT_FALSE(QspIniHasPassword("[settings]\nPassword=not an account's\n[general]\nPasswordHint=x\n"));
 
     TQspStartupFacts facts;
     facts.settingsFiles = {"/opt/vantro/DialbeckVantro.ini", "/home/u/.config/vantro/DialbeckVantro.ini"};
     facts.unknownKeys = {"Usrename (in /home/u/.config/vantro/DialbeckVantro.ini)"};
     facts.registryStore = "/home/u/.config/vantro/registry";
+    facts.exposedPasswordFiles = {"/opt/vantro/DialbeckVantro.ini"};
     const std::string text = Lines(facts);
+    EXPECT_NE(text.find("settings: /opt/vantro/DialbeckVantro.ini holds a password and other users can read it; make "
+                        "it private with chmod 600\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(0u, text.find("settings: built-in defaults, /opt/vantro/DialbeckVantro.ini, "
                             "/home/u/.config/vantro/DialbeckVantro.ini, then the user's store "
-                            "/home/u/.config/vantro/registry\n"
-                            "settings: unknown key Usrename (in /home/u/.config/vantro/DialbeckVantro.ini) under "
+                            "/home/u/.config/vantro/registry\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("settings: unknown key Usrename (in /home/u/.config/vantro/DialbeckVantro.ini) under "
                             "[general] is ignored\n"))
         << text;
 }

@@ -332,4 +332,27 @@ TEST_F(VantroProcessTest, ControlCharactersInADialStringAreEscapedInTheLog) {
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
+// The user's own INI file ($XDG_CONFIG_HOME/vantro, here under $HOME/.config) is read, and the
+// start-up says so on standard output with what the account lacks and the keys it ignored.
+TEST_F(VantroProcessTest, TheUsersOwnIniFileIsReadAndSummarised) {
+    const std::string folder = m_base + "/.config/vantro";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
+    const std::string ini = folder + "/DialbeckVantro.ini";
+    std::ofstream(ini) << "[general]\nUsername=alice\nUsrename=alice\nPassword=secret\nDomain=example.com\n"
+                          "ProxyServer=127.0.0.1:9\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
+                          "ListenSIPPort=0\nListenRTTPAddress=127.0.0.1\n[STUN]\nForceFirewallType=0\n";
+    ASSERT_EQ(0, chmod(ini.c_str(), 0644));
+    pid_t first = Start({"-headless"}, "first.log");
+    ASSERT_TRUE(WaitForLog("first.log", "press Ctrl-C to stop")) << Log("first.log");
+    const std::string log = Log("first.log");
+    for (const std::string& line :
+         {"settings: built-in defaults, " + ini + ", then the user's store " + m_base + "/hkcu\n",
+          "settings: " + ini + " holds a password and other users can read it; make it private with chmod 600\n",
+          "settings: unknown key Usrename (in " + ini + ") under [general] is ignored\n",
+          std::string("account 0 (alice@example.com via 127.0.0.1:9): not used, it lacks DisplayName under [general]\n")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0) << Log("first.log");
+}
+
 }  // namespace
