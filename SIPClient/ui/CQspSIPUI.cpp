@@ -11,7 +11,7 @@
 #include "SIPClient/app/QspHeadlessCommand.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/ui/CQspMainWindow.h"
-#include "SIPClient/ui/QspHeadlessTexts.h"
+#include "SIPClient/ui/headless/QspHeadlessTexts.h"
 #include "platform/Clock.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -107,6 +108,30 @@ TEST_F(HeadlessFace, RegistrarThatIsDownIsToldAsNoAnswer) {
     EXPECT_TRUE(alice.WaitLog("account 0: Registration failed: no answer from proxy\n", 45s)) << alice.Log();
     EXPECT_EQ(alice.Stop(), 0) << alice.Log();
     close(silent);
+}
+
+// With logging on, the log gets what the diagnostics window would show: every SIP message, the
+// password never.
+TEST_F(HeadlessFace, WithLoggingOnTheSIPMessagesGoToTheLog) {
+    const std::string program = VANTRO_BINARY;
+    const std::string library = program.substr(0, program.rfind('/')) + "/Lb/LbErrorSinkLog/libLbErrorSinkLog.so";
+    if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << "the logging library is not built";
+    vtest::TempDir dir;
+    const std::string store = dir.File("hklm");
+    const std::string script = std::string(VANTRO_SOURCE_DIR) + "/scripts/enable-logging.sh";
+    ASSERT_EQ(0, std::system(("VANTRO_HKLM_FILE='" + store + "' '" + script + "' '" + library + "' >/dev/null").c_str()));
+
+    vtest::PhoneProcess alice;
+    vtest::PhoneProcess::Options o = Account("alice", m_kamailio.Password("alice"));
+    o.environment = {"VANTRO_HKLM_FILE=" + store, "VANTRO_LOG_FILE=" + dir.File("vantro.log")};
+    ASSERT_TRUE(alice.Start(o));
+    ASSERT_TRUE(alice.WaitLog("account 0: Registered\n", 20s)) << alice.Log() << m_kamailio.Log();
+    EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+    const std::string log = vtest::ReadFile(dir.File("vantro.log"));
+    EXPECT_NE(log.find("diagnostics: REGISTER sip:127.0.0.1"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_NE(log.find("diagnostics: SIP/2.0 200 OK"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_NE(log.find("account 0: Registered"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_EQ(log.find(m_kamailio.Password("alice")), std::string::npos);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ public:
         std::string captureWav;    // what the phone says; empty: silence
         // Extra settings written as numbers ("section:Key", value).
         std::vector<std::pair<std::string, uint32_t>> numbers;
+        // Extra environment of the program ("NAME=value").
+        std::vector<std::string> environment;
     };
 
     // Writes the store and starts the program; `args` follow "-headless" (a dial string).
@@ -72,6 +74,12 @@ public:
                                         "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path(),
                                         "VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + PlaybackWav()};
         if (!o.captureWav.empty()) env.push_back("VANTRO_AUDIO_CAPTURE_FILE=" + o.captureWav);
+        // A variable given here replaces the one above: a process takes the first of two.
+        for (const std::string& extra : o.environment) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+            env.push_back(extra);
+        }
         m_env = env;
         return m_process.Start(argv, m_dir.File("phone.log"), env, m_dir.Path());
     }

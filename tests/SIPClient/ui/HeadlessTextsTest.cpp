@@ -9,7 +9,7 @@
 #include "SIPClient/app/CQspSettingsStore.h"
 #include "SIPClient/app/QspIniText.h"
 #include "SIPClient/app/QspResources.h"
-#include "SIPClient/ui/QspHeadlessTexts.h"
+#include "SIPClient/ui/headless/QspHeadlessTexts.h"
 #include "support/PeerProcess.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "SIPClient/ui/QspHeadlessTexts.h"
+#include "SIPClient/ui/headless/QspHeadlessTexts.h"
 
 #include <strings.h>
 
