@@ -425,7 +425,7 @@ bool SendInstanceText(vplat::InstanceConnection* connection, const char* name, c
         line += " is longer than the running instance takes (";
         line += static_cast<unsigned long>(vplat::kInstanceMaxData - std::strlen(name) - 1);
         line += " bytes); it is not handed over";
-        QspLogLine(line);
+        QspTellError(line);
         return false;
     }
     return vplat::SendInstanceRecord(connection, record);
@@ -730,7 +730,7 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
             return kQspExitHandOverFailed;
         }
         if (!waitTold) {
-            QspLogLine("another instance holds the instance lock but does not answer yet; waiting for it");
+            QspTellError("another instance holds the instance lock but does not answer yet; waiting for it");
             waitTold = true;
         }
         vplat::CloseNamedMutex(m_hSingleInstance);
@@ -740,7 +740,7 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
     if (vplat::NamedMutexIsOwned(m_hSingleInstance))
         m_pInstanceListener =
             vplat::StartInstanceListener(kQspMainWindowClassName, &OnInstanceRecord, this, geteuid());
-    if (!m_pInstanceListener) QspLogLine("cannot keep to a single instance: the runtime directory is not usable");
+    if (!m_pInstanceListener) QspTellError("cannot keep to a single instance: the runtime directory is not usable");
 
     bool settingsLoaded = CheckLocalIniFile();
     if (IsQuitRequested()) {

@@ -144,7 +144,7 @@ void LogRefusedText(const char* what, const CLbString& name, const char* why) {
     line += name;
     line += "\" is not read: ";
     line += why;
-    QspLogLine(line);
+    QspTellError(line);
 }
 
 // Reads a settings file beside the program. A missing file is skipped silently; anything but a
@@ -260,7 +260,7 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
                     CLbString path = LbNormalizePath((GetProgramDirectory() + "\\" + name).GetUTF8(), false, true);
                     text = ReadSettingsFile(path, "the language file");
                 } else {
-                    QspLogLine("the language file named in the settings is not a bare file name; it is not read");
+                    QspTellError("the language file named in the settings is not a bare file name; it is not read");
                 }
             }
         } else {
@@ -278,7 +278,7 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
                 CLbString line("the provisioning text is not used: it is larger than ");
                 line += static_cast<unsigned long>(SettingsTextCap());
                 line += " bytes";
-                QspLogLine(line);
+                QspTellError(line);
                 LbHeapFree(&text);
             }
         }
@@ -320,7 +320,7 @@ bool CQspSIPClientModule::UpgradeRegistry() {
 bool CQspSIPClientModule::CheckLocalIniFile() {
     CQspSettingsStore* store = CQspSettingsStore::GetInstance();
     if (!store) {
-        QspLogLine("there is no settings store; the program cannot start");
+        QspTellError("there is no settings store; the program cannot start");
         return false;
     }
     CLbSafeLock guard(store->GetSettingsLock());
@@ -374,13 +374,13 @@ bool CQspSIPClientModule::CleanRegistry() {
     // What the user set is kept beside the store before it goes; without that copy nothing goes.
     std::string copy;
     if (!vplat::RegKeepStoreCopy(vplat::HKEY_CURRENT_USER, kCleanCopySuffix, &copy)) {
-        QspLogLine("the settings clean of this build is put off: the settings could not be copied first");
+        QspTellError("the settings clean of this build is put off: the settings could not be copied first");
         return false;
     }
     if (!copy.empty()) {
         CLbString line("settings of earlier builds are cleared; they are kept in ");
         line += copy.c_str();
-        QspLogLine(line);
+        QspTellError(line);
     }
     constexpr int kKept = sizeof(kKeptAcrossClean) / sizeof(kKeptAcrossClean[0]);
     CLbString kept[kKept];

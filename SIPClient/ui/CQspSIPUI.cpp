@@ -124,7 +124,7 @@ void CQspSIPUI::Dial(const char* dialString) {
     CLbString uri;
     int32_t proxyId = 0;
     if (!QspMakeDialURI(CLbString(dialString), &uri, &proxyId)) {
-        QspLogLine("no usable account to dial with");
+        QspTellError("no usable account to dial with");
         return;
     }
     const int32_t lines = std::clamp(QspGetSettingInt(CLbString("settings:TotalLines"), 6), 1, 6);
@@ -136,7 +136,7 @@ void CQspSIPUI::Dial(const char* dialString) {
         m_pSIPProtocol->RequestCall(line, uri.GetUTF8(), static_cast<uint32_t>(proxyId), nullptr);
         return;
     }
-    QspLogLine("no free line to dial on");
+    QspTellError("no free line to dial on");
 }
 
 void CQspSIPUI::CommandOutcome(bool done, const std::string& text) {
