@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1
 
-.PHONY: deps deps-test build build-asan build-tsan run test test-tsan fuzz clean
+.PHONY: deps deps-test build build-run build-asan build-tsan run test test-tsan fuzz clean
 
 deps:
 	@scripts/deps.sh build
@@ -23,7 +23,12 @@ build-tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 
-run: build
+# Only what the program needs: the phone and the logging library it may load.
+build-run: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target vantro LbErrorSinkLog
+
+run: build-run
 	scripts/run.sh build/default/vantro $(ARGS)
 
 # The fuzz run comes first so the test summaries close the output.

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -19,7 +22,9 @@
 #include "SIPClient/app/CQspNetworkSettings.h"
 #include "SIPClient/app/QspHttpRequest.h"
 #include "SIPClient/app/QspLanguageChooser.h"
+#include "SIPClient/app/QspStartupSummary.h"
 #include "platform/Clock.h"
+#include "platform/Registry.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
@@ -78,15 +83,26 @@ public:
         record.cbData = static_cast<uint32_t>(m_Data.size());
         record.lpData = bytes.data();
         if (m_nKind == vplat::InstanceRecordKind::Show) {
-            if (ownWindow)
+            // Without a window there is nothing to bring to the front.
+            if (m_pModule->IsHeadless())
+                QspLogDetail("another start asked for the main window; headless, there is none to show");
+            else if (ownWindow)
                 vplat::SendMessage(window, QSP_WM_SHOWWINDOW, 1, 0);
             else
                 QspLogLine("another start asked for the main window; there is none yet");
         } else if (ownWindow) {
+            if (m_bCommand) m_pModule->BeginCommandResult();
             vplat::SendMessage(window, vplat::WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&record));
+            if (m_bCommand) {
+                bool done = false;
+                std::string text;
+                if (!m_pModule->TakeCommandResult(&done, &text)) text = "the phone did not act on the command";
+                AnswerCommand(record, done, text);
+            }
         } else if (m_bCommand) {
             // A command is for the call in progress; before the phone runs there is none.
             QspLogLine("a command from another start came before the phone runs; it is dropped");
+            AnswerCommand(record, false, "the phone is still starting");
         } else {
             CLbString dialString = QspGetInstanceMessageText(&record);
             if (!dialString.IsEmpty()) {
@@ -101,6 +117,27 @@ public:
 
 private:
     ~CQspInstanceRecordStub() = default;
+
+    // The sender of a command waits on a listener of its own for the outcome.
+    static void AnswerCommand(const vplat::COPYDATASTRUCT& record, bool done, const std::string& text) {
+        const std::string replyName = QspGetInstanceCommandReplyName(&record);
+        if (replyName.empty()) return;
+        vplat::InstanceConnection* connection = vplat::ConnectToRunningInstance(replyName.c_str(), kReplyConnectMs);
+        if (connection == nullptr) {
+            QspLogLine("the start that sent the command no longer waits for its answer");
+            return;
+        }
+        vplat::InstanceRecord answer;
+        answer.kind = vplat::InstanceRecordKind::CopyData;
+        answer.messageName = kQspInstanceCommandReplyName;
+        answer.data = kQspInstanceCommandReplyName;
+        answer.data += done ? '1' : '0';
+        answer.data += text.substr(0, kMaxAnswerText);
+        vplat::SendInstanceRecord(connection, answer);
+        vplat::CloseInstanceConnection(connection);
+    }
+    static constexpr uint32_t kReplyConnectMs = 1000;
+    static constexpr size_t kMaxAnswerText = 1024;
 
     CQspSIPClientModule* m_pModule;
     vplat::InstanceRecordKind m_nKind;
@@ -188,10 +225,82 @@ CLbString QspGetInstanceCommandText(const vplat::COPYDATASTRUCT* record) {
     return InstanceRecordText(record, QspRegisterInstanceCommand(), kQspInstanceCommandName);
 }
 
+std::string QspGetInstanceCommandReplyName(const vplat::COPYDATASTRUCT* record) {
+    if (QspGetInstanceCommandText(record).IsEmpty()) return std::string();
+    const char* bytes = static_cast<const char*>(record->lpData);
+    const size_t size = record->cbData;
+    const size_t end = strnlen(bytes, size);
+    if (end + 1 >= size) return std::string();
+    std::string name(bytes + end + 1, strnlen(bytes + end + 1, size - end - 1));
+    // Only a listener of the form a "-do=" start makes: the prefix and a process id.
+    const size_t prefix = std::strlen(kQspCommandReplyListenerPrefix);
+    if (name.size() <= prefix || name.size() > prefix + 10 || name.compare(0, prefix, kQspCommandReplyListenerPrefix) != 0)
+        return std::string();
+    for (size_t i = prefix; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return std::string();
+    return name;
+}
+
+namespace {
+
+// A person at a terminal reads the lines of QspTellUser; the internal lines stay in the log.
+bool StderrIsTerminal() {
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    return terminal;
+}
+
+}  // namespace
+
 void QspLogLine(const char* text) {
+    if (!StderrIsTerminal()) {
+        std::fprintf(stderr, "vantro: %s\n", LbEscapeLogText(text).c_str());
+        std::fflush(stderr);
+    }
+    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
+}
+
+void QspTellUser(const char* text) {
+    std::fprintf(stdout, "%s\n", LbEscapeLogText(text).c_str());
+    std::fflush(stdout);
+    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
+}
+
+void QspTellError(const char* text) {
     std::fprintf(stderr, "vantro: %s\n", LbEscapeLogText(text).c_str());
     std::fflush(stderr);
     if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
+}
+
+void QspLogDetail(const char* text) {
+    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
+}
+
+const char* QspHelpText() {
+    return "Usage: vantro [SWITCH...] [NUMBER]\n"
+           "Starts the phone (one per user); a number is dialled once an account has registered.\n"
+           "A later start hands its number or command to the running phone and ends.\n"
+           "\n"
+           "Switches:\n"
+           "  -headless        run without a window; what the window would show goes to standard output\n"
+           "  -language        choose the language file, then end\n"
+           "  -m=NAME          hold an extra instance lock of that name while running\n"
+           "  -r=KEY           settings root inside the program's own registry store\n"
+           "  -do=COMMAND      hand a call-control command to the running phone and print its answer\n"
+           "  --help, -h, /?   print this text and end\n"
+           "  --version        print the build and end\n"
+           "\n"
+           "Commands for -do= (LINE is a line number, by default the selected line):\n"
+           "  hold [LINE]              put the call on hold\n"
+           "  resume [LINE]            take the held call back\n"
+           "  answer LINE              answer a ringing line (hidden lines too)\n"
+           "  hangup [LINE]            end the call\n"
+           "  mute, unmute             silence the microphone, or not\n"
+           "  dtmf KEYS [LINE]         send up to 32 keys of 0-9 * #\n"
+           "  transfer TARGET [LINE]   blind transfer to a number, user or sip: URI\n"
+           "\n"
+           "Exit codes of -do=: 0 carried out, 1 refused (the reason is printed), 2 no answer,\n"
+           "3 no phone runs. An unknown switch prints this text and exits with 2.\n"
+           "Ctrl-C (or SIGTERM) stops a running phone: calls end and accounts unregister.\n";
 }
 
 CQspSIPClientModule::CQspSIPClientModule()
@@ -316,7 +425,7 @@ bool SendInstanceText(vplat::InstanceConnection* connection, const char* name, c
         line += " is longer than the running instance takes (";
         line += static_cast<unsigned long>(vplat::kInstanceMaxData - std::strlen(name) - 1);
         line += " bytes); it is not handed over";
-        QspLogLine(line);
+        QspTellError(line);
         return false;
     }
     return vplat::SendInstanceRecord(connection, record);
@@ -332,9 +441,102 @@ bool CQspSIPClientModule::SendInstanceMessage(vplat::InstanceConnection* connect
     return SendInstanceText(connection, kQspInstanceMessageName, dialString.GetUTF8(), "dial string");
 }
 
-bool CQspSIPClientModule::SendInstanceCommand(vplat::InstanceConnection* connection) {
-    return !m_strCommand.empty() &&
-           SendInstanceText(connection, kQspInstanceCommandName, m_strCommand.c_str(), "command");
+bool CQspSIPClientModule::SendInstanceCommand(vplat::InstanceConnection* connection, const std::string& replyName) {
+    if (m_strCommand.empty()) return false;
+    // The reply listener's name rides after the command's NUL, where older readers stop.
+    std::string text = m_strCommand;
+    if (!replyName.empty()) {
+        text += '\0';
+        text += replyName;
+    }
+    vplat::InstanceRecord record;
+    record.kind = vplat::InstanceRecordKind::CopyData;
+    record.messageName = kQspInstanceCommandName;
+    record.data = kQspInstanceCommandName;
+    record.data += text;
+    record.data += '\0';
+    if (m_strCommand.find('\0') != std::string::npos || record.data.size() > vplat::kInstanceMaxData) {
+        QspTellError("the command is longer than the running instance takes; it is not handed over");
+        return false;
+    }
+    return vplat::SendInstanceRecord(connection, record);
+}
+
+void CQspSIPClientModule::BeginCommandResult() {
+    m_bCommandResultTold = false;
+    m_bCommandDone = false;
+    m_strCommandResult.clear();
+}
+
+void CQspSIPClientModule::SetCommandResult(bool done, const std::string& text) {
+    m_bCommandResultTold = true;
+    m_bCommandDone = done;
+    m_strCommandResult = text;
+}
+
+bool CQspSIPClientModule::TakeCommandResult(bool* done, std::string* text) {
+    if (!m_bCommandResultTold) return false;
+    m_bCommandResultTold = false;
+    *done = m_bCommandDone;
+    *text = m_strCommandResult;
+    return true;
+}
+
+namespace {
+
+// What a "-do=" start hears back from the running phone.
+struct TCommandReply {
+    std::mutex lock;
+    std::condition_variable arrived;
+    bool heard = false;
+    bool done = false;
+    std::string text;
+};
+
+bool OnCommandReply(const vplat::InstanceRecord& record, void* context) {
+    auto* reply = static_cast<TCommandReply*>(context);
+    const size_t prefix = std::strlen(kQspInstanceCommandReplyName);
+    if (record.kind != vplat::InstanceRecordKind::CopyData || record.messageName != kQspInstanceCommandReplyName ||
+        record.data.size() <= prefix || record.data.compare(0, prefix, kQspInstanceCommandReplyName) != 0)
+        return false;
+    std::lock_guard<std::mutex> guard(reply->lock);
+    if (reply->heard) return false;
+    reply->heard = true;
+    reply->done = record.data[prefix] == '1';
+    const std::string rest = record.data.substr(prefix + 1);
+    reply->text = rest.substr(0, rest.find('\0'));
+    reply->arrived.notify_all();
+    return true;
+}
+
+}  // namespace
+
+int CQspSIPClientModule::HandOverCommand(vplat::InstanceConnection* connection) {
+    TCommandReply reply;
+    const std::string replyName = kQspCommandReplyListenerPrefix + std::to_string(getpid());
+    vplat::InstanceListener* listener = vplat::StartInstanceListener(replyName.c_str(), &OnCommandReply, &reply, geteuid());
+    if (listener == nullptr) {
+        QspTellError("cannot wait for the running phone's answer: the runtime directory is not usable");
+        return kQspExitHandOverFailed;
+    }
+    int code = kQspExitHandOverFailed;
+    if (!SendInstanceCommand(connection, replyName)) {
+        QspTellError("the running phone did not take the command");
+    } else {
+        std::unique_lock<std::mutex> guard(reply.lock);
+        reply.arrived.wait_for(guard, std::chrono::milliseconds(kQspCommandReplyTimeoutMs), [&] { return reply.heard; });
+        if (!reply.heard) {
+            QspTellError("the running phone took the command but did not say what it did with it");
+        } else if (reply.done) {
+            QspTellUser(reply.text.c_str());
+            code = kQspExitCommandDone;
+        } else {
+            QspTellError(("command refused: " + reply.text).c_str());
+            code = kQspExitCommandRefused;
+        }
+    }
+    vplat::StopInstanceListener(listener);
+    return code;
 }
 
 bool CQspSIPClientModule::CreateHiddenWindow() {
@@ -363,6 +565,21 @@ bool CQspSIPClientModule::LoadNetworkSettings() {
 
 // CreateComponents and DestroyComponents: CQspSIPClientModuleComponents.cpp.
 
+void CQspSIPClientModule::TellStartupSummary() {
+    TQspStartupFacts facts;
+    facts.settingsFiles = m_LoadedSettingsFiles;
+    facts.unknownKeys = m_UnknownSettingsKeys;
+    facts.exposedPasswordFiles = m_ExposedPasswordFiles;
+    CLbIpAddress sip, rtp;
+    CQspNetworkSettings::GetInstance().GetListenSIPAddress(&sip);
+    CQspNetworkSettings::GetInstance().GetListenRTTPAddress(&rtp);
+    facts.listenSIP = sip.GetAddressString(true).GetUTF8();
+    facts.listenRTP = rtp.GetAddressString(true).GetUTF8();
+    facts.registryStore = vplat::RegStoreFilePath(vplat::HKEY_CURRENT_USER);
+    facts.unwritableFolder = QspUnwritableSettingsFolder(facts.registryStore);
+    for (const std::string& line : QspStartupSummary(facts)) QspTellUser(line.c_str());
+}
+
 bool CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, void* context) {
     auto* module = static_cast<CQspSIPClientModule*>(context);
     if (record.kind == vplat::InstanceRecordKind::CopyData && record.messageName != kQspInstanceMessageName &&
@@ -376,7 +593,34 @@ bool CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, 
     return true;
 }
 
-void CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefused) {
+bool CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefused, int* exitCode) {
+    // Help, version and unknown switches end the start before anything else is looked at.
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!arg) continue;
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "/?") == 0 ||
+            std::strcmp(arg, "-?") == 0) {
+            std::fputs(QspHelpText(), stdout);
+            std::fflush(stdout);
+            *exitCode = 0;
+            return false;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("vantro build %s\n", kQspBuildText);
+            std::fflush(stdout);
+            *exitCode = 0;
+            return false;
+        }
+        const bool known = StartsWithNoCase(arg, "-m=") || StartsWithNoCase(arg, "-r=") ||
+                           StartsWithNoCase(arg, "-do=") || strcasecmp(arg, "-headless") == 0 ||
+                           strcasecmp(arg, "-language") == 0;
+        if ((arg[0] == '-' || arg[0] == '/') && !known) {
+            std::fprintf(stderr, "vantro: unknown switch \"%s\"\n%s", LbEscapeLogText(arg).c_str(), QspHelpText());
+            std::fflush(stderr);
+            *exitCode = kQspExitUnknownSwitch;
+            return false;
+        }
+    }
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         if (!arg) continue;
@@ -389,7 +633,7 @@ void CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefuse
                 std::memcpy(g_szRegistryRoot, arg + 3, std::strlen(arg + 3) + 1);
             } else {
                 std::string line = std::string("the settings root given with -r= is refused: ") + reason;
-                QspLogLine(line.c_str());
+                QspTellError(line.c_str());
                 *rootRefused = true;
             }
         } else if (StartsWithNoCase(arg, "-do=")) {
@@ -403,6 +647,7 @@ void CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefuse
             if (m_strPendingDialString.IsEmpty()) m_strPendingDialString = arg;
         }
     }
+    return true;
 }
 
 void CQspSIPClientModule::EndRun() {
@@ -423,7 +668,11 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
     if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage("Vantro SIP client starting...", nullptr, 0);
 
     bool rootRefused = false;
-    ParseArguments(argc, argv, &rootRefused);
+    int switchExit = 0;
+    if (!ParseArguments(argc, argv, &rootRefused, &switchExit)) {
+        EndRun();
+        return switchExit;
+    }
     if (rootRefused) {
         EndRun();
         return -1;
@@ -447,7 +696,7 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
         if (!alreadyRunning) {
             if (m_strCommand.empty()) break;
             // A command is for a phone already running; this start does not become one.
-            QspLogLine("no running instance to take the command");
+            QspTellError("no running instance to take the command");
             vplat::CloseNamedMutex(m_hSingleInstance);
             m_hSingleInstance = nullptr;
             EndRun();
@@ -465,17 +714,23 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
                 // A start that only carries a command leaves the window where it is.
                 bool showing = dialing || m_strCommand.empty();
                 handedOver = (!showing || vplat::SendInstanceRecord(connection, show)) &&
-                             (!dialing || SendInstanceMessage(connection)) &&
-                             (m_strCommand.empty() || SendInstanceCommand(connection));
+                             (!dialing || SendInstanceMessage(connection));
+                if (handedOver && !m_strCommand.empty()) {
+                    // The command's own outcome is this start's exit code.
+                    const int code = HandOverCommand(connection);
+                    vplat::CloseInstanceConnection(connection);
+                    EndRun();
+                    return code;
+                }
                 vplat::CloseInstanceConnection(connection);
             }
             EndRun();
             if (handedOver) return -1;
-            QspLogLine("another instance is running, but it did not take what this start handed over");
+            QspTellError("another instance is running, but it did not take what this start handed over");
             return kQspExitHandOverFailed;
         }
         if (!waitTold) {
-            QspLogLine("another instance holds the instance lock but does not answer yet; waiting for it");
+            QspTellError("another instance holds the instance lock but does not answer yet; waiting for it");
             waitTold = true;
         }
         vplat::CloseNamedMutex(m_hSingleInstance);
@@ -485,7 +740,7 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
     if (vplat::NamedMutexIsOwned(m_hSingleInstance))
         m_pInstanceListener =
             vplat::StartInstanceListener(kQspMainWindowClassName, &OnInstanceRecord, this, geteuid());
-    if (!m_pInstanceListener) QspLogLine("cannot keep to a single instance: the runtime directory is not usable");
+    if (!m_pInstanceListener) QspTellError("cannot keep to a single instance: the runtime directory is not usable");
 
     bool settingsLoaded = CheckLocalIniFile();
     if (IsQuitRequested()) {
@@ -498,6 +753,7 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
         CreateHiddenWindow();
         if (CreateComponents()) {
             QspLogLine("started");
+            TellStartupSummary();
             vplat::MSG msg;
             while (vplat::GetMessage(&msg, 0, 0) > 0) {
                 if (!LbDispatchWorkMessage(&msg)) vplat::DispatchMessage(&msg);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbLock.h"
@@ -25,6 +26,12 @@ constexpr const char* kQspMainWindowClassName = "QspSIPClientWndProcClass";
 constexpr const char* kQspInstanceMessageName = "qsp685DBC1B49BF4af4BC999C3A7CD25C9B";
 // Names the record of a call-control command ("-do=") handed to the running instance.
 constexpr const char* kQspInstanceCommandName = "qspHeadlessCommand";
+// Names the record that carries the running phone's answer to a command back to its sender,
+// and the private listener the sender waits on for it (the sender's process id follows).
+constexpr const char* kQspInstanceCommandReplyName = "qspHeadlessCommandReply";
+constexpr const char* kQspCommandReplyListenerPrefix = "QspCommandReply-";
+// How long a "-do=" start waits for the running phone's answer.
+constexpr uint32_t kQspCommandReplyTimeoutMs = 5000;
 constexpr const char* kQspHiddenWindowClassName = "QspSIPClientHiddenWindowClass";
 constexpr const char* kQspErrorSinkRegistryKey = "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink";
 constexpr const char* kQspDefaultRegistryRoot = "SOFTWARE\\Dialbeck\\Vantro";
@@ -38,6 +45,11 @@ constexpr const char* kQspLocalIniFileName = "DialbeckVantro.ini";
 constexpr int kQspExitHandOverFailed = 2;
 // Exit code of a start with a call-control command ("-do=") that found no running instance.
 constexpr int kQspExitNoInstanceForCommand = 3;
+// Exit codes of a "-do=" start: the running phone carried the command out, or refused it.
+constexpr int kQspExitCommandDone = 0;
+constexpr int kQspExitCommandRefused = 1;
+// Exit code of a start with a switch the program does not know (after the help text).
+constexpr int kQspExitUnknownSwitch = 2;
 // Sent to the main window to show it and bring it to the front.
 constexpr uint32_t QSP_WM_SHOWWINDOW = 0x0018;
 
@@ -97,8 +109,15 @@ public:
     bool CreateInstanceMutex();
     // Hands the pending dial string to the running instance and empties it.
     bool SendInstanceMessage(vplat::InstanceConnection* connection);
-    // Hands the call-control command of this start ("-do=") to the running instance.
-    bool SendInstanceCommand(vplat::InstanceConnection* connection);
+    // Hands the call-control command of this start ("-do=") to the running instance, naming
+    // `replyName` (may be empty) as where its answer goes.
+    bool SendInstanceCommand(vplat::InstanceConnection* connection, const std::string& replyName = std::string());
+    // The outcome of the call-control command being carried out, told by the UI as it acts
+    // (on the UI thread); read back by whoever handed the command in, to answer its sender.
+    void SetCommandResult(bool done, const std::string& text);
+    void BeginCommandResult();
+    // False when nothing was told since BeginCommandResult.
+    bool TakeCommandResult(bool* done, std::string* text);
     bool CreateHiddenWindow();
     void UnregisterHiddenWindowClass();
     void SetRegistryRoot();
@@ -118,6 +137,15 @@ public:
     void LoadSettingsStage(int stage);
     // The directory of the program file (library path form, "\" separators).
     CLbString GetProgramDirectory() const;
+    // The user's own local INI file, "$XDG_CONFIG_HOME/vantro/DialbeckVantro.ini"; empty
+    // when the user has no configuration folder.
+    static std::string UserIniFilePath();
+    // The local INI files the last load read, and the [general] keys in them it does not know.
+    const std::vector<std::string>& GetLoadedSettingsFiles() const { return m_LoadedSettingsFiles; }
+    const std::vector<std::string>& GetUnknownSettingsKeys() const { return m_UnknownSettingsKeys; }
+    // Tells the person at the terminal what this start set up (settings, listen addresses,
+    // accounts) once the phone runs.
+    void TellStartupSummary();
     // Stands in for the program's directory when the program runs from elsewhere (tests);
     // empty returns to the program file's own directory.
     void SetProgramDirectory(const CLbString& directory) { m_strProgramDirectory = directory; }
@@ -148,7 +176,10 @@ public:
     static const STLbErrorTableEntry s_EmptyErrorTable[];
 
 private:
-    void ParseArguments(int argc, char** argv, bool* rootRefused);
+    // False with *exitCode set when the switches end the start here (help, version, unknown).
+    bool ParseArguments(int argc, char** argv, bool* rootRefused, int* exitCode);
+    // Hands the command to the running phone and waits (bounded) for its answer; the exit code.
+    int HandOverCommand(vplat::InstanceConnection* connection);
     void EndRun();
     // Undoes a creation that stopped part way: nothing of it may outlive the run.
     void AbandonComponents();
@@ -171,7 +202,14 @@ private:
     vplat::InstanceListener* m_pInstanceListener;
     CLbString m_strPendingDialString;
     std::string m_strCommand;   // "-do=" of this start: only handed to a running instance
+    // The answer to the command the UI is carrying out (UI thread only).
+    bool m_bCommandResultTold = false;
+    bool m_bCommandDone = false;
+    std::string m_strCommandResult;
     CLbString m_strProgramDirectory;   // empty: the program file's directory
+    std::vector<std::string> m_LoadedSettingsFiles;
+    std::vector<std::string> m_UnknownSettingsKeys;
+    std::vector<std::string> m_ExposedPasswordFiles;
     CQspSettingsStore m_SettingsStore;  // the process's store unless one was installed before
     CLbModuleBase* m_pLibraryModules[kLibraryModuleCount];
     const STQspLibraryModuleStage* m_pLibraryStages;
@@ -200,6 +238,9 @@ CLbString QspGetInstanceMessageText(const vplat::COPYDATASTRUCT* record);
 // (empty when the record is not one).
 uint32_t QspRegisterInstanceCommand();
 CLbString QspGetInstanceCommandText(const vplat::COPYDATASTRUCT* record);
+// The listener name a command record names for its answer (after the command's NUL); empty
+// when it names none or a name that is not one of ours.
+std::string QspGetInstanceCommandReplyName(const vplat::COPYDATASTRUCT* record);
 // A build text ("1105c") as a number that orders builds: the four-digit number part times 100
 // plus the suffix letter's place in the alphabet (A or a = 1 ... Z = 26; 0 without a suffix, or
 // when the suffix does not start with a letter). Empty text gives 0.
@@ -207,5 +248,14 @@ uint32_t QspParseBuildNumber(const CLbString& buildText);
 // The version id the tunnel and audio-message clients send: QspParseBuildNumber % 100000.
 uint32_t QspBuildNumberToVersionID(const CLbString& buildText);
 
-// Writes a line to stderr and, when a sink is loaded, to the error sinks.
+// Writes a line to the error sinks when one is loaded, and to stderr unless stderr is a
+// terminal (a person there reads the lines of QspTellUser; scripts and tests keep these).
 void QspLogLine(const char* text);
+// What a person reads: one line on standard output (control characters escaped), and the log.
+void QspTellUser(const char* text);
+// A problem a person must see wherever stderr goes: standard error, and the log.
+void QspTellError(const char* text);
+// Internal detail for the log alone, never on the terminal.
+void QspLogDetail(const char* text);
+// The help text of the program: its switches and the "-do=" commands.
+const char* QspHelpText();

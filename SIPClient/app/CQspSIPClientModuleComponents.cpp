@@ -43,7 +43,7 @@ bool CQspSIPClientModule::CreateComponents() {
     for (int i = 0; i < kComponentCount; ++i) {
         m_pComponents[i] = m_pComponentFactory && m_pComponentFactory[i] ? m_pComponentFactory[i]() : nullptr;
         if (m_pComponents[i] == nullptr) {
-            QspLogLine("a component could not be created; the program ends");
+            QspTellError("a component could not be created; the program ends");
             AbandonComponents();
             return false;
         }
@@ -71,7 +71,7 @@ bool CQspSIPClientModule::CreateComponents() {
 
     m_pTimerThread = CLbTimer::GetInstance()->Start(kTimerResolutionMs, 0);
     if (m_pTimerThread == nullptr) {
-        QspLogLine("the timer service did not start; the program ends");
+        QspTellError("the timer service did not start; the program ends");
         AbandonComponents();
         return false;
     }

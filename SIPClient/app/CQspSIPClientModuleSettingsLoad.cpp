@@ -16,6 +16,7 @@
 #include "SIPClient/app/QspLanguageChooser.h"
 #include "SIPClient/app/QspResources.h"
 #include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/QspStartupSummary.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 
@@ -143,7 +144,7 @@ void LogRefusedText(const char* what, const CLbString& name, const char* why) {
     line += name;
     line += "\" is not read: ";
     line += why;
-    QspLogLine(line);
+    QspTellError(line);
 }
 
 // Reads a settings file beside the program. A missing file is skipped silently; anything but a
@@ -205,6 +206,12 @@ uint32_t QspParseBuildNumber(const CLbString& buildText) {
 
 uint32_t QspBuildNumberToVersionID(const CLbString& buildText) { return QspParseBuildNumber(buildText) % 100000u; }
 
+std::string CQspSIPClientModule::UserIniFilePath() {
+    const std::string config = vplat::GetSpecialFolder(0x1A);
+    if (config.empty() || config[0] != '/') return std::string();
+    return config + "/vantro/" + kQspLocalIniFileName;
+}
+
 CLbString CQspSIPClientModule::GetProgramDirectory() const {
     if (!m_strProgramDirectory.IsEmpty()) return m_strProgramDirectory;
     CLbString name(GetModuleName());
@@ -220,15 +227,40 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
         unsigned char* text = nullptr;
         if (stage == 0) {
             text = QspLoadResourceBytes(kBuiltInIniResource, nullptr);
-        } else if (stage == 1 || stage == 2) {
-            CLbString name = stage == 1 ? CLbString(kQspLocalIniFileName)
-                                        : QspGetSettingString(CLbString(kQspLanguageSetting), CLbString());
+        } else if (stage == 1) {
+            // The file beside the program, then the user's own: a person can keep an account
+            // where a rebuild or "make clean" does not reach it. Both load before the registry.
+            m_LoadedSettingsFiles.clear();
+            m_UnknownSettingsKeys.clear();
+            m_ExposedPasswordFiles.clear();
+            const std::string userFile = UserIniFilePath();
+            const CLbString programFile =
+                LbNormalizePath((GetProgramDirectory() + "\\" + kQspLocalIniFileName).GetUTF8(), false, true);
+            const std::string paths[] = {vplat::ToNativePath(programFile.GetUTF8()), userFile};
+            for (const std::string& path : paths) {
+                if (path.empty()) continue;
+                unsigned char* file = ReadSettingsFile(CLbString(path.c_str()), "the local INI file");
+                if (file == nullptr) continue;
+                m_LoadedSettingsFiles.push_back(path);
+                // A password kept in the clear is only as private as the file's mode.
+                struct stat st;
+                if (QspIniHasPassword(reinterpret_cast<const char*>(file)) && ::stat(path.c_str(), &st) == 0 &&
+                    (st.st_mode & 0044) != 0)
+                    m_ExposedPasswordFiles.push_back(path);
+                for (const std::string& key : QspUnknownGeneralKeys(reinterpret_cast<const char*>(file)))
+                    m_UnknownSettingsKeys.push_back(key + " (in " + path + ")");
+                QspParseIniText(reinterpret_cast<const char*>(file), &store->GetIniMap(), false, false);
+                LbHeapFree(&file);
+            }
+            continue;
+        } else if (stage == 2) {
+            CLbString name = QspGetSettingString(CLbString(kQspLanguageSetting), CLbString());
             if (!name.IsEmpty() && name.Compare("default", true) != 0) {
                 if (IsBareFileName(name)) {
                     CLbString path = LbNormalizePath((GetProgramDirectory() + "\\" + name).GetUTF8(), false, true);
-                    text = ReadSettingsFile(path, stage == 1 ? "the local INI file" : "the language file");
+                    text = ReadSettingsFile(path, "the language file");
                 } else {
-                    QspLogLine("the language file named in the settings is not a bare file name; it is not read");
+                    QspTellError("the language file named in the settings is not a bare file name; it is not read");
                 }
             }
         } else {
@@ -246,7 +278,7 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
                 CLbString line("the provisioning text is not used: it is larger than ");
                 line += static_cast<unsigned long>(SettingsTextCap());
                 line += " bytes";
-                QspLogLine(line);
+                QspTellError(line);
                 LbHeapFree(&text);
             }
         }
@@ -288,7 +320,7 @@ bool CQspSIPClientModule::UpgradeRegistry() {
 bool CQspSIPClientModule::CheckLocalIniFile() {
     CQspSettingsStore* store = CQspSettingsStore::GetInstance();
     if (!store) {
-        QspLogLine("there is no settings store; the program cannot start");
+        QspTellError("there is no settings store; the program cannot start");
         return false;
     }
     CLbSafeLock guard(store->GetSettingsLock());
@@ -342,13 +374,13 @@ bool CQspSIPClientModule::CleanRegistry() {
     // What the user set is kept beside the store before it goes; without that copy nothing goes.
     std::string copy;
     if (!vplat::RegKeepStoreCopy(vplat::HKEY_CURRENT_USER, kCleanCopySuffix, &copy)) {
-        QspLogLine("the settings clean of this build is put off: the settings could not be copied first");
+        QspTellError("the settings clean of this build is put off: the settings could not be copied first");
         return false;
     }
     if (!copy.empty()) {
         CLbString line("settings of earlier builds are cleared; they are kept in ");
         line += copy.c_str();
-        QspLogLine(line);
+        QspTellError(line);
     }
     constexpr int kKept = sizeof(kKeptAcrossClean) / sizeof(kKeptAcrossClean[0]);
     CLbString kept[kKept];

@@ -2,8 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/app/QspSettings.h"
 
 namespace {
 
@@ -26,7 +30,8 @@ const TCommandWord kWords[] = {
     {"transfer", EQspHeadlessCommand::kTransfer, true, false, true},
 };
 
-constexpr uint32_t kMaxLine = 6;
+// Line ids stay two digits, well above any line count a phone configures.
+constexpr uint32_t kLargestLineCount = 99;
 
 std::vector<std::string> SplitWords(const char* text) {
     std::vector<std::string> words;
@@ -43,9 +48,15 @@ std::vector<std::string> SplitWords(const char* text) {
     return words;
 }
 
-bool ParseLine(const std::string& text, uint32_t* line) {
-    if (text.empty() || text.size() > 1 || text[0] < '1' || text[0] > static_cast<char>('0' + kMaxLine)) return false;
-    *line = static_cast<uint32_t>(text[0] - '0');
+bool ParseLine(const std::string& text, uint32_t maxLine, uint32_t* line) {
+    if (text.empty() || text.size() > 2) return false;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value < 1 || value > maxLine) return false;
+    *line = value;
     return true;
 }
 
@@ -58,7 +69,15 @@ int QspDtmfKeyId(char key) {
     return -1;
 }
 
-bool QspParseHeadlessCommand(const char* text, TQspHeadlessCommand* command, std::string* reason) {
+uint32_t QspHeadlessCommandLineCount() {
+    const int32_t visible = QspGetSettingInt(CLbString("settings:TotalLines"), static_cast<int32_t>(kQspHeadlessDefaultLines));
+    const int32_t all = QspGetSettingInt(CLbString("settings:TotalLinesIncludingHidden"), visible);
+    const int32_t count = std::clamp(std::max(visible, all), 1, static_cast<int32_t>(kLargestLineCount));
+    return static_cast<uint32_t>(count);
+}
+
+bool QspParseHeadlessCommand(const char* text, TQspHeadlessCommand* command, std::string* reason, uint32_t maxLine) {
+    maxLine = std::clamp<uint32_t>(maxLine, 1, kLargestLineCount);
     auto fail = [&](const std::string& why) {
         if (reason) *reason = why;
         return false;
@@ -83,7 +102,8 @@ bool QspParseHeadlessCommand(const char* text, TQspHeadlessCommand* command, std
         }
     }
     if (entry->takesLine && words.size() > next) {
-        if (!ParseLine(words[next], &parsed.line)) return fail("\"" + words[next] + "\" is not a line number (1-6)");
+        if (!ParseLine(words[next], maxLine, &parsed.line))
+            return fail("\"" + words[next] + "\" is not a line number (1-" + std::to_string(maxLine) + ")");
         ++next;
     }
     if (entry->needsLine && parsed.line == 0) return fail(std::string("\"") + entry->word + "\" needs a line number");

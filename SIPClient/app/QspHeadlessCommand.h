@@ -25,9 +25,19 @@ struct TQspHeadlessCommand {
 // The longest key sequence one command sends; more is refused rather than queued for minutes.
 inline constexpr size_t kQspHeadlessMaxKeys = 32;
 
+// Lines a command may name when the settings give no count: the six a person sees.
+inline constexpr uint32_t kQspHeadlessDefaultLines = 6;
+
 // Reads "word [argument] [line]" (words in any case, separated by spaces). False with a reason
-// for an unknown word, a missing or malformed argument, a line outside 1..6, or extra words.
-bool QspParseHeadlessCommand(const char* text, TQspHeadlessCommand* command, std::string* reason);
+// for an unknown word, a missing or malformed argument, a line outside 1..maxLine, or extra
+// words. Every line that can hold a call may be named, hidden ones included, so `maxLine` is
+// the count of lines including the hidden ones.
+bool QspParseHeadlessCommand(const char* text, TQspHeadlessCommand* command, std::string* reason,
+                             uint32_t maxLine = kQspHeadlessDefaultLines);
+
+// The count of lines a command may name, from "settings:TotalLinesIncludingHidden" (never fewer
+// than the visible lines of "settings:TotalLines", at most 99).
+uint32_t QspHeadlessCommandLineCount();
 
 // The key id (0-9, 10 for "*", 11 for "#") of a DTMF key character; -1 for any other.
 int QspDtmfKeyId(char key);

@@ -3,8 +3,10 @@
 // on the registrar queue thread. Its peers are reached through their proxies.
 #include <cstdint>
 
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbString.h"
@@ -62,7 +64,8 @@ public:
     // account; nothing for an empty one.
     void Dial(const char* dialString);
     // A call-control command of a headless user (hold, resume, answer, hangup, mute, unmute,
-    // dtmf, transfer); a refused one is logged with its reason.
+    // dtmf, transfer); the outcome (what was done, or why not) is logged and told to the
+    // application module, which answers the start that sent the command.
     void RunCommand(const char* text);
     // The exit command: every live line is hung up and the SIP module told the application
     // closes; its shutdown report then ends the program.
@@ -89,6 +92,25 @@ private:
     uint32_t m_nHeldLine = 0;         // the line the last "hold" put on hold
     bool m_bExitRequested = false;
     bool m_bQuitPosted = false;
+
+    // What a headless user follows the lines and accounts by (the window's texts).
+    struct TLineView {
+        uint32_t state = 0;
+        std::string peer;
+        uint64_t connectMs = 0;   // when the call first connected; 0 before
+        uint64_t endMs = 0;
+        std::string told;         // the last line told, not told twice running
+    };
+    std::map<uint32_t, TLineView> m_lineViews;
+    std::map<uint32_t, uint32_t> m_registrationStates;   // proxy id -> last state told
+    std::string m_strLastRegisterAnswer;                  // "401 Unauthorized"
+    uint32_t m_nOverallRegistrationTold = 0;
+    bool m_bDiagnosticsReceived = false;                  // the next text is a received message
+    uint32_t VisibleLines() const;
+    uint64_t CallTime(const TLineView& view) const;
+    void TellLine(uint32_t line, const std::string& what);
+    // Ends a command: `done` with what was done, or refused with the reason.
+    void CommandOutcome(bool done, const std::string& text);
 
     // Appends one entry; the oldest text goes when the log grows past the trim threshold.
     void AddDiagnostics(const CLbString& text);

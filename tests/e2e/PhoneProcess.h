@@ -30,6 +30,8 @@ public:
         std::string captureWav;    // what the phone says; empty: silence
         // Extra settings written as numbers ("section:Key", value).
         std::vector<std::pair<std::string, uint32_t>> numbers;
+        // Extra environment of the program ("NAME=value").
+        std::vector<std::string> environment;
     };
 
     // Writes the store and starts the program; `args` follow "-headless" (a dial string).
@@ -72,19 +74,28 @@ public:
                                         "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path(),
                                         "VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + PlaybackWav()};
         if (!o.captureWav.empty()) env.push_back("VANTRO_AUDIO_CAPTURE_FILE=" + o.captureWav);
+        // A variable given here replaces the one above: a process takes the first of two.
+        for (const std::string& extra : o.environment) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+            env.push_back(extra);
+        }
         m_env = env;
         return m_process.Start(argv, m_dir.File("phone.log"), env, m_dir.Path());
     }
 
     // A later start of the program that hands the running phone a call-control command
-    // ("-do=hold", ...) as a headless user does; true when the phone took it (the start ends
-    // at once with the hand-over's code). The phone's log says what it did with it.
-    bool Command(const std::string& command) {
+    // ("-do=hold", ...) as a headless user does; true when the phone carried it out (the start
+    // waits for the phone's answer and ends with 0; 1 when refused, with the reason printed).
+    bool Command(const std::string& command) { return CommandExit(command) == 0; }
+    // The exit code of that start (-1 when it did not end in time); `printed` gets what it printed.
+    int CommandExit(const std::string& command, std::string* printed = nullptr) {
         PeerProcess start;
         const std::string log = m_dir.File("command-" + std::to_string(++m_commands) + ".log");
-        if (!start.Start({VANTRO_BINARY, "-headless", "-do=" + command}, log, m_env, m_dir.Path())) return false;
-        // A successful hand-over ends the start with -1, as every start that runs no phone.
-        return start.WaitExit(std::chrono::seconds(10)) == 255;
+        if (!start.Start({VANTRO_BINARY, "-headless", "-do=" + command}, log, m_env, m_dir.Path())) return -1;
+        const int code = start.WaitExit(std::chrono::seconds(10));
+        if (printed != nullptr) *printed = start.Output();
+        return code;
     }
 
     // SIGTERM, then the exit status (or -1 when it did not end within the grace).

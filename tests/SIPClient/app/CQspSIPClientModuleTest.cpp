@@ -74,7 +74,7 @@ TEST_F(AppModuleTest, SwitchesMatchInAnyCaseAndTheFirstPlainArgumentDials) {
     } cases[] = {
         {{"-M=Name", "-R=Software\\Else", "-HEADLESS", "-LANGUAGE", "5551234", "999"}, true, "Name", "5551234",
          "Software\\Else"},
-        {{"-m=a", "-m=b", "-language", "-x", "-", "dial", "-headlessx"}, false, "b", "dial", kQspDefaultRegistryRoot},
+        {{"-m=a", "-m=b", "-language", "dial", "more"}, false, "b", "dial", kQspDefaultRegistryRoot},
         {{"-Language"}, false, "", "", kQspDefaultRegistryRoot},
     };
     for (Case& c : cases) {
@@ -87,6 +87,16 @@ TEST_F(AppModuleTest, SwitchesMatchInAnyCaseAndTheFirstPlainArgumentDials) {
         EXPECT_STREQ(module.TakePendingDialString().GetUTF8(), c.dial);
         EXPECT_TRUE(module.TakePendingDialString().IsEmpty());
         EXPECT_STREQ(QspGetRegistryRoot(), c.root);
+        EXPECT_FALSE(RuntimeDirectoryUsed());
+    }
+    // A switch the program does not know ends the start (after the help text) before any other
+    // switch is acted on.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-language", "-x"}, {"-", "dial"}, {"-headlessx"}, {"-m=a", "/x"}}) {
+        CQspSIPClientModule module;
+        EXPECT_EQ(Run(module, args), kQspExitUnknownSwitch);
+        EXPECT_FALSE(module.IsLanguageChooserRequested());
+        EXPECT_TRUE(module.TakePendingDialString().IsEmpty());
         EXPECT_FALSE(RuntimeDirectoryUsed());
     }
 }

@@ -69,6 +69,34 @@ TEST(HeadlessCommand, RefusesWithAReason) {
     }
 }
 
+// Calls ring on hidden lines too (the seventh and later incoming calls): a command names any
+// line up to the count including the hidden ones.
+TEST(HeadlessCommand, TakesEveryLineThatCanHoldACall) {
+    const struct {
+        const char* text;
+        uint32_t maxLine;
+        uint32_t line;        // 0: refused
+        const char* reason;
+    } cases[] = {
+        {"answer 10", 10, 10, ""},
+        {"answer 9", 10, 9, ""},
+        {"hangup 7", 10, 7, ""},
+        {"answer 11", 10, 0, "\"11\" is not a line number (1-10)"},
+        {"answer 10", 6, 0, "\"10\" is not a line number (1-6)"},
+        {"answer 1x", 10, 0, "\"1x\" is not a line number (1-10)"},
+        {"answer 100", 99, 0, "\"100\" is not a line number (1-99)"},
+        {"answer -1", 10, 0, "\"-1\" is not a line number (1-10)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " of " + std::to_string(c.maxLine));
+        TQspHeadlessCommand command;
+        std::string reason;
+        EXPECT_EQ(QspParseHeadlessCommand(c.text, &command, &reason, c.maxLine), c.line != 0);
+        if (c.line != 0) EXPECT_EQ(command.line, c.line);
+        else EXPECT_EQ(reason, c.reason);
+    }
+}
+
 TEST(HeadlessCommand, DtmfKeyIds) {
     EXPECT_EQ(QspDtmfKeyId('0'), 0);
     EXPECT_EQ(QspDtmfKeyId('9'), 9);

@@ -122,8 +122,9 @@ TEST_F(VantroProcessTest, SecondStartHandsOverItsDialStringAndEnds) {
     pid_t second = Start({"-headless", "5551234", "5559999"}, "second.log");
     EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
     EXPECT_TRUE(WaitForLog("first.log", "dial string from another start: 5551234")) << Log("first.log");
-    EXPECT_TRUE(WaitForLog("first.log", "brought to the front"));
     EXPECT_EQ(Log("first.log").find("5559999"), std::string::npos);
+    // Headless, there is no window to bring to the front.
+    EXPECT_EQ(Log("first.log").find("brought to the front"), std::string::npos) << Log("first.log");
 
     kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(first), 0) << Log("first.log");
@@ -135,11 +136,11 @@ TEST_F(VantroProcessTest, SecondStartWithoutDialStringOnlyRaisesTheFirst) {
 
     pid_t second = Start({"-headless"}, "second.log");
     EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
-    EXPECT_TRUE(WaitForLog("first.log", "brought to the front")) << Log("first.log");
 
     kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(first), 0);
     EXPECT_EQ(Log("first.log").find("dial string"), std::string::npos) << Log("first.log");
+    EXPECT_EQ(Log("first.log").find("brought to the front"), std::string::npos) << Log("first.log");
 }
 
 TEST_F(VantroProcessTest, CommandsGoToTheRunningInstanceOnly) {
@@ -151,16 +152,28 @@ TEST_F(VantroProcessTest, CommandsGoToTheRunningInstanceOnly) {
 
     pid_t first = Start({"-headless"}, "first.log");
     ASSERT_TRUE(WaitForLog("first.log", "started")) << Log("first.log");
-    pid_t second = Start({"-headless", "-do=dtmf 12#"}, "second.log");
-    EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
-    EXPECT_TRUE(WaitForLog("first.log", "command from another start: dtmf 12#")) << Log("first.log");
-    // No call is up, so there is no line to send the keys on; and a command does not raise
-    // the window.
-    EXPECT_TRUE(WaitForLog("first.log", "command refused: no line is selected")) << Log("first.log");
+    // No call is up, so there is no line to send the keys on (or to hold): the start that sent
+    // the command says why and exits with 1. A command does not raise the window.
+    const struct {
+        const char* command;
+        int exitCode;
+        const char* told;
+    } cases[] = {
+        {"-do=dtmf 12#", kQspExitCommandRefused, "command refused: no line is selected"},
+        {"-do=hold", kQspExitCommandRefused, "command refused: no line is selected"},
+        {"-do=dance", kQspExitCommandRefused, "command refused: unknown command \"dance\""},
+        {"-do=mute", kQspExitCommandDone, "microphone muted"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string log = "command" + std::to_string(n++) + ".log";
+        pid_t start = Start({"-headless", c.command}, log);
+        EXPECT_EQ(WaitExit(start), c.exitCode) << c.command << Log(log);
+        EXPECT_NE(Log(log).find(c.told), std::string::npos) << Log(log);
+        EXPECT_TRUE(WaitForLog("first.log", std::string("command from another start: ") + (c.command + 4)))
+            << Log("first.log");
+    }
     EXPECT_EQ(Log("first.log").find("brought to the front"), std::string::npos) << Log("first.log");
-    pid_t third = Start({"-headless", "-do=dance"}, "third.log");
-    EXPECT_EQ(WaitExit(third), 255) << Log("third.log");
-    EXPECT_TRUE(WaitForLog("first.log", "command refused: unknown command \"dance\"")) << Log("first.log");
 
     kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(first), 0) << Log("first.log");
@@ -204,15 +217,25 @@ TEST_F(VantroProcessTest, EarlyEndingSwitchesStartNothingElse) {
     struct Case {
         std::vector<std::string> args;
         const char* message;
+        int exitCode;
     } cases[] = {
-        {{"-m=extra", "-headless", "-LANGUAGE", "123"}, "There are no alternative languages available."},
-        {{"-r=..\\other", "-headless"}, "settings root given with -r= is refused"},
+        {{"-m=extra", "-headless", "-LANGUAGE", "123"}, "There are no alternative languages available.", 255},
+        {{"-r=..\\other", "-headless"}, "settings root given with -r= is refused", 255},
+        // Help and version print and end; a switch the program does not know prints the help
+        // and ends with 2. None of them starts a phone.
+        {{"--help"}, "-do=COMMAND", 0},
+        {{"-headless", "-h", "555"}, "Exit codes of -do=", 0},
+        {{"/?"}, "--version", 0},
+        {{"--version"}, "vantro build 1105c", 0},
+        {{"-headless", "--bogus", "555"}, "unknown switch \"--bogus\"", 2},
+        {{"-headles"}, "Usage: vantro", 2},
     };
     int n = 0;
     for (const Case& c : cases) {
         std::string log = "case" + std::to_string(n++) + ".log";
         pid_t pid = Start(c.args, log);
-        EXPECT_EQ(WaitExit(pid), 255) << Log(log);
+        EXPECT_EQ(WaitExit(pid), c.exitCode) << Log(log);
+        EXPECT_EQ(Log(log).find("started"), std::string::npos) << Log(log);
         EXPECT_NE(Log(log).find(c.message), std::string::npos) << Log(log);
         struct stat st;
         EXPECT_NE(stat((m_base + "/vantro").c_str(), &st), 0) << "the single-instance lock was taken";
@@ -307,6 +330,29 @@ TEST_F(VantroProcessTest, ControlCharactersInADialStringAreEscapedInTheLog) {
     std::string log = Log("first.log");
     EXPECT_EQ(log.find("\nvantro: forged"), std::string::npos) << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
+// The user's own INI file ($XDG_CONFIG_HOME/vantro, here under $HOME/.config) is read, and the
+// start-up says so on standard output with what the account lacks and the keys it ignored.
+TEST_F(VantroProcessTest, TheUsersOwnIniFileIsReadAndSummarised) {
+    const std::string folder = m_base + "/.config/vantro";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
+    const std::string ini = folder + "/DialbeckVantro.ini";
+    std::ofstream(ini) << "[general]\nUsername=alice\nUsrename=alice\nPassword=secret\nDomain=example.com\n"
+                          "ProxyServer=127.0.0.1:9\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
+                          "ListenSIPPort=0\nListenRTTPAddress=127.0.0.1\n[STUN]\nForceFirewallType=0\n";
+    ASSERT_EQ(0, chmod(ini.c_str(), 0644));
+    pid_t first = Start({"-headless"}, "first.log");
+    ASSERT_TRUE(WaitForLog("first.log", "press Ctrl-C to stop")) << Log("first.log");
+    const std::string log = Log("first.log");
+    for (const std::string& line :
+         {"settings: built-in defaults, " + ini + ", then the user's store " + m_base + "/hkcu\n",
+          "settings: " + ini + " holds a password and other users can read it; make it private with chmod 600\n",
+          "settings: unknown key Usrename (in " + ini + ") under [general] is ignored\n",
+          std::string("account 0 (alice@example.com via 127.0.0.1:9): not used, it lacks DisplayName under [general]\n")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0) << Log("first.log");
 }
 
 }  // namespace

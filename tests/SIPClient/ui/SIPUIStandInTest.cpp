@@ -3,7 +3,9 @@
 // answered to it.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,11 +13,13 @@
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbProxyRegistrar.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/QspSettings.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/composition/QspComponentFactory.h"
 #include "SIPClient/ui/CQspSIPUI.h"
+#include "platform/SingleInstance.h"
 #include "platform/Window.h"
 #include "support/PeerProcess.h"
 
@@ -87,6 +91,51 @@ protected:
         return ui != nullptr ? std::string(ui->GetDiagnosticsText().GetUTF8()) : std::string();
     }
 
+    // Hands the UI a command as a later start does, and waits for the answer it sends back to
+    // that start's listener: "done: ..." or "refused: ...", empty when none came.
+    std::string Command(const std::string& text) {
+        struct Reply {
+            std::mutex lock;
+            std::condition_variable arrived;
+            std::string text;
+        } reply;
+        auto onReply = [](const vplat::InstanceRecord& record, void* context) {
+            auto* r = static_cast<Reply*>(context);
+            const size_t prefix = std::strlen(kQspInstanceCommandReplyName);
+            if (record.data.size() <= prefix) return false;
+            std::lock_guard<std::mutex> guard(r->lock);
+            r->text = (record.data[prefix] == '1' ? "done: " : "refused: ") + record.data.substr(prefix + 1);
+            r->arrived.notify_all();
+            return true;
+        };
+        const std::string replyName = std::string(kQspCommandReplyListenerPrefix) + "4242";
+        vplat::InstanceListener* listener = vplat::StartInstanceListener(replyName.c_str(), onReply, &reply, geteuid());
+        if (listener == nullptr) return "no listener";
+        vplat::InstanceRecord record;
+        record.kind = vplat::InstanceRecordKind::CopyData;
+        record.messageName = kQspInstanceCommandName;
+        record.data = std::string(kQspInstanceCommandName) + text + '\0' + replyName + '\0';
+        CQspSIPClientModule::OnInstanceRecord(record, &m_module);
+        std::string answer;
+        {
+            std::unique_lock<std::mutex> guard(reply.lock);
+            reply.arrived.wait_for(guard, std::chrono::seconds(10), [&] { return !reply.text.empty(); });
+            answer = reply.text;
+        }
+        vplat::StopInstanceListener(listener);
+        return answer;
+    }
+    bool Heard(const std::string& what) {
+        return vtest::WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> guard(g_lock);
+                for (const std::string& h : g_heard)
+                    if (h == what) return true;
+                return false;
+            },
+            std::chrono::seconds(10));
+    }
+
     std::unique_ptr<vtest::TempDir> m_dir;
     CQspSIPClientModule::PFNQspCreateComponent m_factory[CQspSIPClientModule::kComponentCount] = {};
     CQspSIPClientModule m_module;
@@ -118,6 +167,31 @@ TEST_F(SIPUIStandIn, RecordsNotificationsInTheDiagnosticsLog) {
         "NotifyLineState 1 0 16 1\r\n\r\nNotifyLineCallerID 1 \"Bob\" \"555\" \"abc@192.0.2.1\"\r\n\r\n"
         "NotifyNATMode 0 14\r\n\r\nSEND >> 192.0.2.1:5060\r\n\r\nNotifyLineHungUp 1\r\n\r\n",
         Diagnostics());
+}
+
+// The seventh and later incoming calls ring on hidden lines (10, then 9): a headless user
+// answers them by naming the line, and the log says the line is a hidden one.
+TEST_F(SIPUIStandIn, CallRingingOnAHiddenLineIsAnsweredByCommand) {
+    QspSetSettingInt(CLbString("settings:TotalLinesIncludingHidden"), 10, false);
+    m_ui->NotifyLineState(10, 0, 3, true);
+    EXPECT_EQ("done: answering line 10", Command("answer 10"));
+    EXPECT_TRUE(Heard("select 10"));
+    EXPECT_EQ("refused: \"11\" is not a line number (1-10)", Command("answer 11"));
+}
+
+// A start that hands over a command learns what became of it: done, or refused with the reason.
+TEST_F(SIPUIStandIn, CommandsAreAnsweredWithTheirOutcome) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"hold", "refused: no line is selected"},
+        {"answer 4", "refused: line 4 is not ringing"},
+        {"hangup 2", "refused: line 2 has no call"},
+        {"dance", "refused: unknown command \"dance\""},
+        {"mute", "done: microphone muted"},
+    };
+    for (const auto& [command, answer] : cases) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(answer, Command(command));
+    }
 }
 
 }  // namespace
