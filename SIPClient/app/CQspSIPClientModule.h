@@ -50,8 +50,9 @@ constexpr int kQspExitCommandDone = 0;
 constexpr int kQspExitCommandRefused = 1;
 // Exit code of a start with a switch the program does not know (after the help text).
 constexpr int kQspExitUnknownSwitch = 2;
-// Sent to the main window to show it and bring it to the front.
-constexpr uint32_t QSP_WM_SHOWWINDOW = 0x0018;
+// Sent to the main window to show it and bring it to the front. A private id: the system's own
+// WM_SHOWWINDOW (0x0018) reaches the window whenever it is shown or hidden.
+constexpr uint32_t QSP_WM_SHOWWINDOW = 0x8000 + 0x18;
 
 class CLbLifeTime;
 
