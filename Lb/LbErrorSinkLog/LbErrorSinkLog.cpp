@@ -1,6 +1,7 @@
 // Error sink that writes every report as time-stamped lines to standard error, or to the
 // file named by VANTRO_LOG_FILE. Reports arrive from many threads at once; one lock keeps
-// the lines of a report together.
+// the lines of a report together. Floods of alike lines (a peer's malformed datagrams) are
+// cut to the first few a second and a count.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbErrorSinkRateLimit.h"
 #include "Lb/LbUtils/LbLogText.h"
 
 namespace {
@@ -33,15 +36,17 @@ public:
     void Reserved() override {}
 
     void NotifyMessage(const char* text, const char* detail, uint32_t value) override {
-        std::string line = Stamp() + LbEscapeLogText(text);
+        const std::string escaped = LbEscapeLogText(text);
+        std::string line = Stamp() + escaped;
         if (detail != nullptr && detail[0] != 0) line += " (" + LbEscapeLogText(detail) + ")";
         if (value != 0) line += " [" + std::to_string(value) + "]";
-        Write(line + "\n");
+        Write(CLbLogRateLimit::KindOf(escaped), line + "\n");
     }
 
     void NotifyErrorStackElement(const CLbErrorStack::STLbErrorStackElement* record) override {
         if (record == nullptr) return;
-        Write(Stamp() + "ERROR " + Describe(*record) + "\n");
+        const std::string text = "ERROR " + Describe(*record);
+        Write(CLbLogRateLimit::KindOf(text), Stamp() + text + "\n");
     }
 
     void NotifyErrorStack(const CLbErrorStack* stack) override {
@@ -50,14 +55,28 @@ public:
         std::string text = Stamp() + "ERROR STACK serial " + std::to_string(stack->m_nSerial) + " thread " +
                            std::to_string(stack->m_nThreadId) + ", " + std::to_string(stack->m_nCount) + " record(s)\n";
         uint32_t i = 0;
-        for (const auto* r = stack->m_pFirst; r != nullptr && i < stack->m_nCount; r = r->next, ++i)
-            text += "    #" + std::to_string(i) + " " + Describe(*r) + "\n";
-        Write(text);
+        // Stacks are alike when their first records are.
+        std::string kind = "ERROR STACK ";
+        for (const auto* r = stack->m_pFirst; r != nullptr && i < stack->m_nCount; r = r->next, ++i) {
+            const std::string record = Describe(*r);
+            if (i == 0) kind += CLbLogRateLimit::KindOf(record);
+            text += "    #" + std::to_string(i) + " " + record + "\n";
+        }
+        Write(kind, text);
     }
 
 private:
     ~CLbErrorSinkLog() {
+        std::vector<std::string> summaries;
+        m_limit.Flush(&summaries);
+        for (const auto& s : summaries) WriteLocked(Stamp() + s + "\n");
         if (m_ownsFd) close(m_fd);
+    }
+
+    static uint64_t MonotonicMs() {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
     }
 
     static std::string Stamp() {
@@ -83,8 +102,15 @@ private:
         return out;
     }
 
-    void Write(const std::string& text) {
+    void Write(const std::string& kind, const std::string& text) {
         std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::string> summaries;
+        const bool allowed = m_limit.Allow(kind, MonotonicMs(), &summaries);
+        for (const auto& s : summaries) WriteLocked(Stamp() + s + "\n");
+        if (allowed) WriteLocked(text);
+    }
+
+    void WriteLocked(const std::string& text) {
         size_t done = 0;
         while (done < text.size()) {
             ssize_t n = write(m_fd, text.data() + done, text.size() - done);
@@ -94,6 +120,7 @@ private:
     }
 
     std::mutex m_mutex;
+    CLbLogRateLimit m_limit;
     int m_fd = -1;
     bool m_ownsFd = false;
 };

@@ -7,14 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Lb/LbCodec/CLbCodecModule.h"
 #include "Lb/LbNet/CLbNetModule.h"
 #include "Lb/LbUtils/CLbUtilsModule.h"
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbErrorSinkRateLimit.h"
 #include "Lb/LbUtils/LbLogText.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/CQspNetworkSettings.h"
 #include "SIPClient/app/QspHttpRequest.h"
@@ -189,8 +193,18 @@ CLbString QspGetInstanceCommandText(const vplat::COPYDATASTRUCT* record) {
 }
 
 void QspLogLine(const char* text) {
-    std::fprintf(stderr, "vantro: %s\n", LbEscapeLogText(text).c_str());
-    std::fflush(stderr);
+    // Lines from many threads; a flood of alike ones (a hostile peer's) is cut to a count.
+    static std::mutex guard;
+    static CLbLogRateLimit limit;
+    const std::string escaped = LbEscapeLogText(text);
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        std::vector<std::string> summaries;
+        const bool allowed = limit.Allow(CLbLogRateLimit::KindOf(escaped), LbGetTimeMs(), &summaries);
+        for (const auto& s : summaries) std::fprintf(stderr, "vantro: %s\n", s.c_str());
+        if (allowed) std::fprintf(stderr, "vantro: %s\n", escaped.c_str());
+        std::fflush(stderr);
+    }
     if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
 }
 
