@@ -1,7 +1,8 @@
 // Error sink that writes every report as time-stamped lines to standard error, or to the
 // file named by VANTRO_LOG_FILE. Reports arrive from many threads at once; one lock keeps
-// the lines of a report together. Floods of alike lines (a peer's malformed datagrams) are
-// cut to the first few a second and a count.
+// the lines of a report together. Floods of alike error reports (a socket failing for every
+// datagram a peer sends) are cut to the first few a second and a count; plain messages are
+// the program's own lines and are written as they come.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,17 +37,15 @@ public:
     void Reserved() override {}
 
     void NotifyMessage(const char* text, const char* detail, uint32_t value) override {
-        const std::string escaped = LbEscapeLogText(text);
-        std::string line = Stamp() + escaped;
+        std::string line = Stamp() + LbEscapeLogText(text);
         if (detail != nullptr && detail[0] != 0) line += " (" + LbEscapeLogText(detail) + ")";
         if (value != 0) line += " [" + std::to_string(value) + "]";
-        Write(CLbLogRateLimit::KindOf(escaped), line + "\n");
+        Write(std::string(), line + "\n");
     }
 
     void NotifyErrorStackElement(const CLbErrorStack::STLbErrorStackElement* record) override {
         if (record == nullptr) return;
-        const std::string text = "ERROR " + Describe(*record);
-        Write(CLbLogRateLimit::KindOf(text), Stamp() + text + "\n");
+        Write(KindOf(*record), Stamp() + "ERROR " + Describe(*record) + "\n");
     }
 
     void NotifyErrorStack(const CLbErrorStack* stack) override {
@@ -58,9 +57,8 @@ public:
         // Stacks are alike when their first records are.
         std::string kind = "ERROR STACK ";
         for (const auto* r = stack->m_pFirst; r != nullptr && i < stack->m_nCount; r = r->next, ++i) {
-            const std::string record = Describe(*r);
-            if (i == 0) kind += CLbLogRateLimit::KindOf(record);
-            text += "    #" + std::to_string(i) + " " + record + "\n";
+            if (i == 0) kind += KindOf(*r);
+            text += "    #" + std::to_string(i) + " " + Describe(*r) + "\n";
         }
         Write(kind, text);
     }
@@ -91,6 +89,14 @@ private:
         return buf;
     }
 
+    // Records are alike when their codes are and their descriptions agree up to a number.
+    static std::string KindOf(const CLbErrorStack::STLbErrorStackElement& r) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", r.code);
+        return std::string("ERROR code ") + code + ": " +
+               CLbLogRateLimit::KindOf(r.description != nullptr ? LbEscapeLogText(r.description) : std::string());
+    }
+
     static std::string Describe(const CLbErrorStack::STLbErrorStackElement& r) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", r.code);
@@ -102,10 +108,13 @@ private:
         return out;
     }
 
+    // kind: what the line is alike to for the flood limit; empty for a line never held back.
     void Write(const std::string& kind, const std::string& text) {
         std::lock_guard<std::mutex> guard(m_mutex);
         std::vector<std::string> summaries;
-        const bool allowed = m_limit.Allow(kind, MonotonicMs(), &summaries);
+        bool allowed = true;
+        if (kind.empty()) m_limit.Collect(MonotonicMs(), &summaries);
+        else allowed = m_limit.Allow(kind, MonotonicMs(), &summaries);
         for (const auto& s : summaries) WriteLocked(Stamp() + s + "\n");
         if (allowed) WriteLocked(text);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Keeps a flood of alike log lines out of the log: a peer that sends malformed datagrams by the
-// thousand must not fill the disk. Lines are alike when they agree up to their first digit (an
+// thousand must not fill the disk. Only lines a caller knows to be such diagnostics go through
+// it: the program's own lines (a headless user reads the line states from the log) never do. Lines are alike when they agree up to their first digit (an
 // address, a port, a line number or a count is where the varying part of a diagnostic begins);
 // of each kind the first kBurst in a second are written, the rest are counted, and one line
 // tells the count once that second is over. Not thread-safe: the caller serialises. Header only:
@@ -42,6 +43,9 @@ public:
         ++it->second.suppressed;
         return false;
     }
+
+    // Summaries of the windows over by nowMs, for a caller that writes a line of no kind.
+    void Collect(uint64_t nowMs, std::vector<std::string>* summaries) { Expire(nowMs, summaries); }
 
     // Summaries of everything still held back (at the end of the log).
     void Flush(std::vector<std::string>* summaries) { Expire(UINT64_MAX, summaries); }

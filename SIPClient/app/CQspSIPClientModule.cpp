@@ -193,19 +193,22 @@ CLbString QspGetInstanceCommandText(const vplat::COPYDATASTRUCT* record) {
 }
 
 void QspLogLine(const char* text) {
-    // Lines from many threads; a flood of alike ones (a hostile peer's) is cut to a count.
+    std::fprintf(stderr, "vantro: %s\n", LbEscapeLogText(text).c_str());
+    std::fflush(stderr);
+    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
+}
+
+void QspLogPeerLine(const char* text) {
+    // Lines from many threads; a flood of alike ones is cut to a few and a count.
     static std::mutex guard;
     static CLbLogRateLimit limit;
-    const std::string escaped = LbEscapeLogText(text);
+    std::vector<std::string> lines;
     {
         std::lock_guard<std::mutex> lock(guard);
-        std::vector<std::string> summaries;
-        const bool allowed = limit.Allow(CLbLogRateLimit::KindOf(escaped), LbGetTimeMs(), &summaries);
-        for (const auto& s : summaries) std::fprintf(stderr, "vantro: %s\n", s.c_str());
-        if (allowed) std::fprintf(stderr, "vantro: %s\n", escaped.c_str());
-        std::fflush(stderr);
+        const bool allowed = limit.Allow(CLbLogRateLimit::KindOf(LbEscapeLogText(text)), LbGetTimeMs(), &lines);
+        if (allowed) lines.emplace_back(text != nullptr ? text : "");
     }
-    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
+    for (const std::string& line : lines) QspLogLine(line.c_str());
 }
 
 CQspSIPClientModule::CQspSIPClientModule()

@@ -209,3 +209,7 @@ uint32_t QspBuildNumberToVersionID(const CLbString& buildText);
 
 // Writes a line to stderr and, when a sink is loaded, to the error sinks.
 void QspLogLine(const char* text);
+// A diagnostic caused by what a peer sent (a malformed datagram, say): logged as QspLogLine
+// does, but of alike lines (the same text up to the first digit) only the first few a second,
+// then one line with their count, so a hostile peer cannot fill the log and the disk.
+void QspLogPeerLine(const char* text);

@@ -1,6 +1,6 @@
-// A flood of alike log lines (a peer sending malformed datagrams by the thousand) is cut to the
-// first few a second and a count, in the limiter itself and in the log library that writes
-// the file.
+// A flood of alike diagnostics (a peer sending malformed datagrams by the thousand) is cut to
+// the first few a second and a count, in the limiter itself and in the log library that writes
+// the file; the program's own lines are never held back.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -85,12 +85,19 @@ TEST(LbErrorSinkLogFlood, TheFileHoldsTheFirstLinesAndTheCount) {
     ILbErrorSink* sink = factory();
     ASSERT_NE(sink, nullptr);
     const auto began = std::chrono::steady_clock::now();
+    // A socket failing for every datagram a peer sends: one error record each.
     for (int i = 0; i < 20000; ++i) {
-        const std::string text = "SIP protocol: dropped a datagram from 127.0.0.1:" + std::to_string(1024 + i % 60000) +
-                                 ": no SIP start line";
+        std::string description = "Cannot send to 127.0.0.1:" + std::to_string(1024 + i % 60000);
+        CLbErrorStack::STLbErrorStackElement record{};
+        record.code = 0x80072745u;
+        record.description = description.data();
+        sink->NotifyErrorStackElement(&record);
+    }
+    // The program's own lines are never held back, however alike.
+    for (int state : {1, 6, 7, 8, 11, 16, 20, 21}) {
+        const std::string text = "line: NotifyLineState 1 0 " + std::to_string(state) + " 0";
         sink->NotifyMessage(text.c_str(), nullptr, 0);
     }
-    sink->NotifyMessage("registered at the proxy", nullptr, 0);
     sink->Release();
     dlclose(handle);
     unsetenv("VANTRO_LOG_FILE");
@@ -99,17 +106,15 @@ TEST(LbErrorSinkLogFlood, TheFileHoldsTheFirstLinesAndTheCount) {
 
     // Every datagram is accounted for: written, or in a count; and few are written.
     std::ifstream in(log);
-    size_t written = 0, counted = 0, lines = 0;
-    bool other = false;
+    size_t written = 0, counted = 0, lines = 0, states = 0;
     for (std::string line; std::getline(in, line); ++lines) {
-        if (line.find("dropped a datagram from 127.0.0.1:") != std::string::npos) ++written;
-        other = other || line.find("registered at the proxy") != std::string::npos;
+        if (line.find("ERROR code 0x80072745 level 0: Cannot send to 127.0.0.1:") != std::string::npos) ++written;
+        states += line.find("line: NotifyLineState 1 0 ") != std::string::npos;
         const size_t at = line.find("(");
-        if (at != std::string::npos && line.find("more log lines like \"SIP protocol: dropped a datagram from ...\"") !=
-                                           std::string::npos)
+        if (at != std::string::npos && line.find("more log lines like \"ERROR code 0x") != std::string::npos)
             counted += std::stoul(line.substr(at + 1));
     }
-    EXPECT_TRUE(other);
+    EXPECT_EQ(states, 8u);
     EXPECT_EQ(written + counted, 20000u);
     EXPECT_LE(written, CLbLogRateLimit::kBurst * static_cast<size_t>(seconds + 2));
     EXPECT_LE(lines, 2 * CLbLogRateLimit::kBurst * static_cast<size_t>(seconds + 2));
