@@ -2,9 +2,8 @@
 // Watches every network interface but loopback while a test runs, to prove that the test's
 // programs sent nothing past loopback. dumpcap (package tshark) captures on all of them at
 // once; tshark then lists what was seen, one line per packet with its interface, addresses,
-// ports and any DNS name asked for. Other programs on the machine may talk meanwhile, so a
-// test judges the packets it can attribute to its own programs (their ports, the names their
-// settings hold).
+// ports and any DNS name asked for. Other programs on the machine may talk meanwhile: a test
+// that must see only its own programs' packets runs them in a network namespace of its own.
 #include <dirent.h>
 
 #include <chrono>
@@ -52,16 +51,16 @@ public:
         return out;
     }
 
-    // Starts capturing (UDP and TCP only) and waits, bounded, until every interface is open.
-    // False with Error() set when there is nothing to watch or dumpcap cannot capture.
-    bool Start()
+    // Starts capturing (UDP and TCP only) on the given interfaces (by default every one but
+    // loopback) and waits, bounded, until they are open. False with Error() set when there is
+    // nothing to watch or dumpcap cannot capture.
+    bool Start(const std::vector<std::string>& interfaces = Interfaces())
     {
         const std::string dumpcap = FindProgram("dumpcap");
         if (dumpcap.empty()) {
             m_error = "dumpcap is not installed (Debian package tshark)";
             return false;
         }
-        const std::vector<std::string> interfaces = Interfaces();
         if (interfaces.empty()) {
             m_error = "no interface but loopback";
             return false;
