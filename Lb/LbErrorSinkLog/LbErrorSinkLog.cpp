@@ -1,6 +1,8 @@
 // Error sink that writes every report as time-stamped lines to standard error, or to the
 // file named by VANTRO_LOG_FILE. Reports arrive from many threads at once; one lock keeps
-// the lines of a report together.
+// the lines of a report together. Floods of alike error reports (a socket failing for every
+// datagram a peer sends) are cut to the first few a second and a count; plain messages are
+// the program's own lines and are written as they come.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,8 +13,10 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbErrorSinkRateLimit.h"
 #include "Lb/LbUtils/LbLogText.h"
 
 namespace {
@@ -36,12 +40,12 @@ public:
         std::string line = Stamp() + LbEscapeLogText(text);
         if (detail != nullptr && detail[0] != 0) line += " (" + LbEscapeLogText(detail) + ")";
         if (value != 0) line += " [" + std::to_string(value) + "]";
-        Write(line + "\n");
+        Write(std::string(), line + "\n");
     }
 
     void NotifyErrorStackElement(const CLbErrorStack::STLbErrorStackElement* record) override {
         if (record == nullptr) return;
-        Write(Stamp() + "ERROR " + Describe(*record) + "\n");
+        Write(KindOf(*record), Stamp() + "ERROR " + Describe(*record) + "\n");
     }
 
     void NotifyErrorStack(const CLbErrorStack* stack) override {
@@ -50,14 +54,27 @@ public:
         std::string text = Stamp() + "ERROR STACK serial " + std::to_string(stack->m_nSerial) + " thread " +
                            std::to_string(stack->m_nThreadId) + ", " + std::to_string(stack->m_nCount) + " record(s)\n";
         uint32_t i = 0;
-        for (const auto* r = stack->m_pFirst; r != nullptr && i < stack->m_nCount; r = r->next, ++i)
+        // Stacks are alike when their first records are.
+        std::string kind = "ERROR STACK ";
+        for (const auto* r = stack->m_pFirst; r != nullptr && i < stack->m_nCount; r = r->next, ++i) {
+            if (i == 0) kind += KindOf(*r);
             text += "    #" + std::to_string(i) + " " + Describe(*r) + "\n";
-        Write(text);
+        }
+        Write(kind, text);
     }
 
 private:
     ~CLbErrorSinkLog() {
+        std::vector<std::string> summaries;
+        m_limit.Flush(&summaries);
+        for (const auto& s : summaries) WriteLocked(Stamp() + s + "\n");
         if (m_ownsFd) close(m_fd);
+    }
+
+    static uint64_t MonotonicMs() {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
     }
 
     static std::string Stamp() {
@@ -72,6 +89,14 @@ private:
         return buf;
     }
 
+    // Records are alike when their codes are and their descriptions agree up to a number.
+    static std::string KindOf(const CLbErrorStack::STLbErrorStackElement& r) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", r.code);
+        return std::string("ERROR code ") + code + ": " +
+               CLbLogRateLimit::KindOf(r.description != nullptr ? LbEscapeLogText(r.description) : std::string());
+    }
+
     static std::string Describe(const CLbErrorStack::STLbErrorStackElement& r) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", r.code);
@@ -83,8 +108,18 @@ private:
         return out;
     }
 
-    void Write(const std::string& text) {
+    // kind: what the line is alike to for the flood limit; empty for a line never held back.
+    void Write(const std::string& kind, const std::string& text) {
         std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::string> summaries;
+        bool allowed = true;
+        if (kind.empty()) m_limit.Collect(MonotonicMs(), &summaries);
+        else allowed = m_limit.Allow(kind, MonotonicMs(), &summaries);
+        for (const auto& s : summaries) WriteLocked(Stamp() + s + "\n");
+        if (allowed) WriteLocked(text);
+    }
+
+    void WriteLocked(const std::string& text) {
         size_t done = 0;
         while (done < text.size()) {
             ssize_t n = write(m_fd, text.data() + done, text.size() - done);
@@ -94,6 +129,7 @@ private:
     }
 
     std::mutex m_mutex;
+    CLbLogRateLimit m_limit;
     int m_fd = -1;
     bool m_ownsFd = false;
 };

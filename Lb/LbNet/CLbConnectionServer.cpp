@@ -587,7 +587,9 @@ void CLbConnectionServer::HandleRequest(STLbServerThread& t, STLbConnectionMessa
             const bool opened = stream ? socket.OpenTCPListener(request->address) : socket.OpenUDP(request->address);
             if (!opened) {
                 if (stream) socket.Close();   // a listener that bound but could not listen
-                CLbString text = "FATAL: Failed to bind to ";
+                // A port already taken is routine (callers probe for a free one): not fatal.
+                const bool taken = vplat::SocketGetLastError() == vplat::kWsaEAddrInUse;
+                CLbString text = taken ? "Port in use, not bound: " : "FATAL: Failed to bind to ";
                 text += request->address.GetHostString(true);
                 LbErrorStackPush(true, kE_FAIL, text, kBindFailureLevel, CLbNetModule::GetInstance());
                 FailRequest(t, vplat::kInvalidSocket, request);

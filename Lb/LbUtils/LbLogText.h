@@ -6,21 +6,52 @@
 #include <string>
 
 // C0 controls, DEL and the C1 controls (U+0080..U+009F in UTF-8) become "\xNN" (the code of the
-// character); everything else, bytes that are not UTF-8 included, is kept.
+// character); so does every byte that is not part of well-formed UTF-8 (a stray continuation
+// byte, a cut-off or overlong sequence, a surrogate, beyond U+10FFFF), so that what a peer sent
+// can neither break a reader of the log that expects UTF-8 nor hide behind one.
 inline std::string LbEscapeLogText(const char* text) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     if (text == nullptr) return out;
+    auto escape = [&](unsigned code) {
+        out += "\\x";
+        out += kHex[(code >> 4) & 15];
+        out += kHex[code & 15];
+    };
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-        unsigned code = *p;
-        if (code == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) code = *++p;
-        else if (code >= 0x20 && code != 0x7F) {
-            out += static_cast<char>(code);
+        const unsigned code = *p;
+        if (code < 0x80) {
+            if (code >= 0x20 && code != 0x7F) out += static_cast<char>(code);
+            else escape(code);
             continue;
         }
-        out += "\\x";
-        out += kHex[code >> 4];
-        out += kHex[code & 15];
+        // The length of the sequence this lead byte opens, and the range its second byte must
+        // lie in (RFC 3629 section 4); 0 for a byte that opens none.
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (code >= 0xC2 && code <= 0xDF) length = 2;
+        else if (code >= 0xE0 && code <= 0xEF) length = 3;
+        else if (code >= 0xF0 && code <= 0xF4) length = 4;
+        if (code == 0xE0) low = 0xA0;
+        if (code == 0xED) high = 0x9F;
+        if (code == 0xF0) low = 0x90;
+        if (code == 0xF4) high = 0x8F;
+        bool valid = length != 0;
+        // A NUL ends the text and is no continuation byte, so nothing is read past it.
+        for (size_t i = 1; valid && i < length; ++i) {
+            const unsigned next = p[i];
+            valid = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+        }
+        if (!valid) {
+            escape(code);
+            continue;
+        }
+        if (code == 0xC2 && p[1] <= 0x9F) {
+            escape(p[1]);
+        } else {
+            out.append(reinterpret_cast<const char*>(p), length);
+        }
+        p += length - 1;
     }
     return out;
 }

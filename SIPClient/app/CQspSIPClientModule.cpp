@@ -12,12 +12,15 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Lb/LbCodec/CLbCodecModule.h"
 #include "Lb/LbNet/CLbNetModule.h"
 #include "Lb/LbUtils/CLbUtilsModule.h"
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbErrorSinkRateLimit.h"
 #include "Lb/LbUtils/LbLogText.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/CQspNetworkSettings.h"
 #include "SIPClient/app/QspHttpRequest.h"
@@ -301,6 +304,19 @@ const char* QspHelpText() {
            "Exit codes of -do=: 0 carried out, 1 refused (the reason is printed), 2 no answer,\n"
            "3 no phone runs. An unknown switch prints this text and exits with 2.\n"
            "Ctrl-C (or SIGTERM) stops a running phone: calls end and accounts unregister.\n";
+}
+
+void QspLogPeerLine(const char* text) {
+    // Lines from many threads; a flood of alike ones is cut to a few and a count.
+    static std::mutex guard;
+    static CLbLogRateLimit limit;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        const bool allowed = limit.Allow(CLbLogRateLimit::KindOf(LbEscapeLogText(text)), LbGetTimeMs(), &lines);
+        if (allowed) lines.emplace_back(text != nullptr ? text : "");
+    }
+    for (const std::string& line : lines) QspLogLine(line.c_str());
 }
 
 CQspSIPClientModule::CQspSIPClientModule()

@@ -260,3 +260,7 @@ void QspTellError(const char* text);
 void QspLogDetail(const char* text);
 // The help text of the program: its switches and the "-do=" commands.
 const char* QspHelpText();
+// A diagnostic caused by what a peer sent (a malformed datagram, say): logged as QspLogLine
+// does, but of alike lines (the same text up to the first digit) only the first few a second,
+// then one line with their count, so a hostile peer cannot fill the log and the disk.
+void QspLogPeerLine(const char* text);

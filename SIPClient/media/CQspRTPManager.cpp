@@ -105,6 +105,8 @@ int32_t CQspRTPManager::Done(uint32_t stage) {
         m_bTerminating = true;
         if (m_nTimerId != 0) CLbTimer::GetInstance()->RemoveTimer(m_nTimerId);
         m_nTimerId = 0;
+        if (m_nEventTimerId != 0) CLbTimer::GetInstance()->RemoveTimer(m_nEventTimerId);
+        m_nEventTimerId = 0;
         RemoveAllLines();
         QspReleasePeer(m_pAudioManager);
         QspReleasePeer(m_pCodecManager);
@@ -261,6 +263,8 @@ int32_t CQspRTPManager::RequestDTMF(uint32_t line, uint32_t digit) {
     if (info == nullptr) return 0;
     int32_t toneLength = QspGetSettingInt(CLbString("settings:DTMFToneLengthInSamples"), 800);
     info->buffer.SendDTMF(static_cast<uint8_t>(digit), toneLength > 0 ? static_cast<uint32_t>(toneLength) : 0);
+    if (info->buffer.IsSendingEvents() && m_nEventTimerId == 0 && !m_bTerminating)
+        m_nEventTimerId = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kEventTickMs, true);
     return 0;
 }
 
@@ -297,6 +301,13 @@ int32_t CQspRTPManager::NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) {
     TLineInfo* info = FindLine(line);
     if (info == nullptr) return 0;
     info->peerRTP = peer;
+    // A new offer or answer: the stream locks afresh.
+    info->sdpRTP = peer;
+    info->latched = false;
+    info->latchedSource = CLbIpAddress();
+    info->candidate = CLbIpAddress();
+    info->candidateSSRC = 0;
+    info->candidatePackets = 0;
     if (peer.GetAddress() != 0) {
         info->peerRTCP = peer;
         info->peerRTCP.SetPort(static_cast<uint16_t>(peer.GetPort() + 1));
@@ -490,7 +501,8 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
     const uint32_t source = from.GetAddress();
     const uint16_t sourcePort = from.GetPort();
     if (connectionId == info->rtcpConnection) {
-        const bool fromPeer = source != 0 && (source == info->peerRTCP.GetAddress() || source == info->peerRTP.GetAddress());
+        const bool fromPeer = source != 0 && (source == info->peerRTCP.GetAddress() || source == info->peerRTP.GetAddress() ||
+                                              (info->latched && source == info->latchedSource.GetAddress()));
         if (!fromPeer) {
             ++info->foreignPackets;
         } else {
@@ -500,19 +512,56 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
             }
             info->buffer.ReceiveControl(data, length);
         }
-    } else if (info->peerRTP.IsEmpty() || source != info->peerRTP.GetAddress()) {
-        ++info->foreignPackets;
-    } else {
-        // The peer's NAT may map its media to another port than it announced: answer where it
-        // really sends from.
-        if (m_bObeyReverseUDPMappingRules && sourcePort != 0 && sourcePort != info->peerRTP.GetPort()) {
-            if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(info->line, true);
-            info->peerRTP.SetPort(sourcePort);
-        }
+    } else if (AcceptMedia(info, from, data, length)) {
         info->buffer.Receive(data, length);
     }
     LbHeapFree(&data);
     return 0;
+}
+
+bool CQspRTPManager::AcceptMedia(TLineInfo* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length) {
+    auto same = [](const CLbIpAddress& a, const CLbIpAddress& b) {
+        return a.GetAddress() == b.GetAddress() && a.GetPort() == b.GetPort();
+    };
+    // No SDP yet, or one that names no address (a peer holding the old way): no media.
+    if (info->sdpRTP.GetAddress() == 0) {
+        ++info->foreignPackets;
+        return false;
+    }
+    const bool fromSDP = same(from, info->sdpRTP);
+    if (info->latched && same(from, info->latchedSource)) return true;
+    uint32_t ssrc = 0;
+    const bool media = info->buffer.IsNegotiatedMedia(data, length, &ssrc);
+    // Locked: only the SDP's own source may take the lock over.
+    if (info->latched && !(fromSDP && media)) {
+        ++info->foreignPackets;
+        return false;
+    }
+    if (!media) {
+        ++info->foreignPackets;
+        return false;
+    }
+    if (!fromSDP) {
+        if (same(from, info->candidate) && ssrc == info->candidateSSRC) {
+            ++info->candidatePackets;
+        } else {
+            info->candidate = from;
+            info->candidateSSRC = ssrc;
+            info->candidatePackets = 1;
+        }
+        if (info->candidatePackets < kLatchPackets) return false;
+    }
+    info->latched = true;
+    info->latchedSource = from;
+    info->candidatePackets = 0;
+    // Our media goes where theirs comes from (a NAT in between maps it elsewhere than the SDP).
+    if (m_bObeyReverseUDPMappingRules && !same(from, info->peerRTP)) {
+        if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(info->line, true);
+        if (from.GetAddress() != info->peerRTCP.GetAddress())
+            info->peerRTCP.Set(from.GetAddress(), static_cast<uint16_t>(from.GetPort() + 1));
+        info->peerRTP = from;
+    }
+    return true;
 }
 
 int32_t CQspRTPManager::OnClose(uint32_t connectionId) {
@@ -551,12 +600,27 @@ int32_t CQspRTPManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
         Tick();
         return 0;
     }
+    if (id == m_nEventTimerId) {
+        PumpEvents();
+        return 0;
+    }
     uint32_t line = 0;
     if (!m_Restarts.Lookup(id, line)) return 0;
     m_Restarts.RemoveKey(id);
     TLineInfo* info = FindLine(line);
     if (info != nullptr && info->restartTimer == id) Restart(info);
     return 0;
+}
+
+void CQspRTPManager::PumpEvents() {
+    const uint64_t now = CQspRTPSystemClock::GetInstance().NowMs();
+    bool more = false;
+    for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext)
+        more = node->value->buffer.PumpEvents(now) || more;
+    if (!more && m_nEventTimerId != 0) {
+        CLbTimer::GetInstance()->RemoveTimer(m_nEventTimerId);
+        m_nEventTimerId = 0;
+    }
 }
 
 void CQspRTPManager::Tick() {

@@ -6,8 +6,14 @@
 // packet work itself is each line's CQspRTTPJitterBuffer.
 //
 // Runs on its own queue thread: every method arrives through a proxy, a timer or a socket
-// event on that thread, so nothing here takes a lock. Media is taken only from the address the
-// call negotiated; datagrams from anywhere else are dropped and counted.
+// event on that thread, so nothing here takes a lock.
+//
+// Media sources are latched (symmetric RTP, as media servers do it): a line's stream locks to
+// the source address and port of its first packets that carry a negotiated payload type with a
+// steady SSRC, at once when they come from the address and port of the peer's SDP (which also
+// takes the lock over from any other source). Our media then goes to the locked source, and
+// datagrams from anywhere else are dropped and counted. Each new offer or answer starts a new
+// lock.
 #include "SIPClient/sip/stun/CQspDiscoverExternalPortUsingSTUN.h"
 #include <cstdint>
 
@@ -31,10 +37,15 @@ class CQspRTPManager : public CLbLifeTime,
                        public IQspRTPManager {
 public:
     static constexpr uint32_t kTickMs = 60;
+    // Telephone-event packets go out at the packet interval: a finer tick runs while any line
+    // has events to send.
+    static constexpr uint32_t kEventTickMs = 10;
     // Pause between a socket failure and the new pair, so the system lets the port go.
     static constexpr uint32_t kRestartDelayMs = 50;
     static constexpr int32_t kUnknownCloseDelayMs = 2000;
     static constexpr uint16_t kFallbackRTPPort = 5000;
+    // Packets in a row from one source, with one SSRC, that lock a source the SDP did not name.
+    static constexpr uint32_t kLatchPackets = 3;
 
     struct TLineInfo {
         TLineInfo(CQspRTPManager* owner, uint32_t line);
@@ -57,7 +68,13 @@ public:
         bool relayRequested = false;
         uint16_t relayPort = 0;
         uint32_t restartTimer = 0;     // a restart due after a socket failure; 0 = none
-        uint32_t foreignPackets = 0;   // datagrams dropped for coming from another address
+        uint32_t foreignPackets = 0;   // datagrams dropped for coming from another source
+        CLbIpAddress sdpRTP;           // the media address and port of the peer's SDP
+        bool latched = false;
+        CLbIpAddress latchedSource;    // where the locked stream comes from
+        CLbIpAddress candidate;        // a source on its way to the lock
+        uint32_t candidateSSRC = 0;
+        uint32_t candidatePackets = 0;
         CQspRTTPJitterBuffer buffer;
         // Learns the RTP socket's external port in the single-mapped-port NAT modes.
         CQspDiscoverExternalPortUsingSTUN stun;
@@ -128,6 +145,9 @@ private:
     void Restart(TLineInfo* info);
     void ReportReady(TLineInfo* info);
     void Tick();
+    void PumpEvents();
+    // The latch's verdict on an RTP datagram: true when it may go on to the jitter buffer.
+    bool AcceptMedia(TLineInfo* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length);
     bool IsRelayMode() const { return QspIsFirewallTypeBurrowsWithRTP(static_cast<int32_t>(m_nNATMode)); }
 
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -142,6 +162,7 @@ private:
     IQspBurrows* m_pBurrows = nullptr;
     bool m_bTerminating = false;
     uint32_t m_nTimerId = 0;
+    uint32_t m_nEventTimerId = 0;
     CLbListMap<uint32_t, TLineInfo*> m_Lines{101, 11};         // owned
     CLbListMap<uint32_t, TLineInfo*> m_Connections{101, 11};   // connection id -> its line
     CLbListMap<uint32_t, uint32_t> m_Restarts{101, 11};        // restart timer id -> line

@@ -417,7 +417,7 @@ void CQspSIPProtocol::ReceiveMessage(const CLbIpAddress& source, const uint8_t* 
         line += source.GetAddressString(true);
         line += ": ";
         line += message->GetInvalidReason();
-        QspLogLine(line);
+        QspLogPeerLine(line);
         return;
     }
     if (message->m_strCallID.IsEmpty()) return;

@@ -233,12 +233,15 @@ public:
                        TQspSDPVersion* version, const CLbIpAddress& destination);
     // Reads the peer's SDP into the line and tells the RTP manager, the UI and the codec
     // manager. False (reason set) when it is refused: not readable, not IPv4, no common codec.
-    bool ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason = nullptr);
+    // offer: the body is the peer's offer, which our answer echoes with its payload numbers.
+    bool ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason = nullptr, bool offer = false);
     // The peer's SDP read against the codecs a line may use (all the allowed ones when the
     // line is null or has no flags of its own); nothing is changed.
     bool ParseSDP(const TLineInfo* line, const CLbString& sdp, TQspSDPRead* read) const;
-    // What a read SDP tells the line, the RTP manager, the UI and the codec manager.
-    void ApplySDP(TLineInfo* line, const TQspSDPRead& read);
+    // What a read SDP tells the line, the RTP manager, the UI and the codec manager. Media
+    // arrives with the payload numbers of our own SDP: the offer's when we answer one (the
+    // answer echoes them), our configured ones when we made the offer.
+    void ApplySDP(TLineInfo* line, const TQspSDPRead& read, bool offer);
     // The codec table of a line as the SDP code sees it (the line's own flags narrow the
     // allowed ones).
     std::vector<TQspSDPCodec> SDPCodecs(const TLineInfo* line) const;

@@ -147,7 +147,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         if (!request.m_strBody.IsEmpty()) {
             // The new line has no codec flags of its own yet: the offer as read above is its.
             m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
-            ApplySDP(fresh, read);
+            ApplySDP(fresh, read, true);
         }
         if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(number), true);
         notifyCallerID(number);
@@ -210,7 +210,8 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
                 SetLineState(line, 18);
             }
         } else if (request.IsServerTransaction()) {
-            if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
+            // The body of an INVITE we answered is the peer's offer.
+            if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody, nullptr, true);
             if (m_pAudioManager != nullptr)
                 m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
             if (line->m_nState == 5 || line->m_nState == 14) SetLineState(line, 16);

@@ -59,7 +59,7 @@ bool CQspSIPProtocol::ParseSDP(const TLineInfo* line, const CLbString& sdp, TQsp
                       read);
 }
 
-bool CQspSIPProtocol::ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason) {
+bool CQspSIPProtocol::ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason, bool offer) {
     if (line == nullptr) return false;
     TQspSDPRead read;
     if (!ParseSDP(line, sdp, &read)) {
@@ -75,11 +75,11 @@ bool CQspSIPProtocol::ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* 
         }
         return false;
     }
-    ApplySDP(line, read);
+    ApplySDP(line, read, offer);
     return true;
 }
 
-void CQspSIPProtocol::ApplySDP(TLineInfo* line, const TQspSDPRead& read) {
+void CQspSIPProtocol::ApplySDP(TLineInfo* line, const TQspSDPRead& read, bool offer) {
     const uint32_t number = static_cast<uint32_t>(line->m_nLine);
     const std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
     line->m_address = read.peer;
@@ -87,15 +87,17 @@ void CQspSIPProtocol::ApplySDP(TLineInfo* line, const TQspSDPRead& read) {
     line->m_bTelephoneEvent = read.telephoneEvent >= 0 ? 1 : 0;
     if (line->m_bTelephoneEvent && m_pRTPManager != nullptr)
         m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(read.telephoneEvent), 101,
-                                           static_cast<uint32_t>(m_nDTMFPayload));
+                                           static_cast<uint32_t>(offer ? read.telephoneEvent : m_nDTMFPayload));
     line->m_framesPerCodec = read.frames;
     line->m_codecFlags.assign(codecs.size(), 0);
     for (size_t i = 0; i < codecs.size(); ++i) {
         if (i < read.found.size() && read.found[i] && codecs[i].enabled) line->m_codecFlags[i] = 1;
+        const int32_t peerPayload = i < read.payloads.size() ? read.payloads[i] : -1;
+        const bool echoed = offer && i < read.found.size() && read.found[i] != 0;
         if (m_pRTPManager != nullptr)
-            m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(i < read.payloads.size() ? read.payloads[i] : -1),
+            m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(peerPayload),
                                                static_cast<uint32_t>(codecs[i].internalNumber),
-                                               static_cast<uint32_t>(codecs[i].payload));
+                                               static_cast<uint32_t>(echoed ? peerPayload : codecs[i].payload));
     }
     line->m_nCodecMagicNumber = read.chosenCodec;
     if (m_pRTPManager != nullptr)

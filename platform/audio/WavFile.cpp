@@ -1,5 +1,9 @@
 #include "platform/audio/WavFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace vplat::audio {
@@ -66,8 +70,20 @@ bool ReadWavFile(const std::string& path, std::vector<int16_t>* samples, uint32_
 
 bool CWavWriter::Open(const std::string& path, uint32_t rate) {
     Close();
-    m_file = std::fopen(path.c_str(), "wb");
-    if (m_file == nullptr) return false;
+    // What the speaker played is the call's audio: readable by the user only, as the log is.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // A recording left by an earlier run is narrowed too (not a device such as /dev/null).
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_file = ::fdopen(fd, "wb");
+    if (m_file == nullptr) {
+        ::close(fd);
+        return false;
+    }
     m_nRate = rate;
     m_nDataBytes = 0;
     WriteHeader();

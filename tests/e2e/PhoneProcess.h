@@ -1,7 +1,8 @@
 #pragma once
 // Our phone as a headless user runs it: the `vantro` program with its own settings store (one
 // account at a registrar), WAV-file sound devices (a WAV it speaks, a WAV it hears) and its log,
-// in a folder of its own; started and stopped exactly by the test.
+// in a folder of its own; started and stopped exactly by the test. Every server it could reach
+// is on loopback (LoopbackSettings.h).
 #include <signal.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/CQspSettingsStore.h"
 #include "SIPClient/app/QspSettings.h"
+#include "support/LoopbackSettings.h"
 #include "support/PeerProcess.h"
 
 namespace vtest {
@@ -57,6 +59,9 @@ public:
             text("general:ProxyServer", o.registrar) && number("general:ShouldRegister", o.shouldRegister ? 1 : 0) &&
             number("settings:AutoAnswerEnabled", o.autoAnswer ? 1 : 0) && number("settings:SecondsUntilAutoAnswer", 1) &&
             number("audio_tuning_wizard:ShownAudioTuningWizardOnce", 1);
+        const TLoopbackSettings loopback = LoopbackOnlySettings(FreePort(false, true));
+        for (const auto& [key, value] : loopback.texts) written = written && text(key.c_str(), value);
+        for (const auto& [key, value] : loopback.numbers) written = written && number(key, value);
         for (const auto& [key, value] : o.numbers) written = written && number(key, value);
         if (written) {
             // The password is kept enciphered, as the program's own store keeps it.

@@ -146,6 +146,37 @@ private:
     std::string m_path;
 };
 
+// The environment a started program gets: the inherited one with every variable the test
+// names replaced by the test's value. A C library takes the first copy of a name, so a value
+// merely appended after an inherited one would be ignored.
+inline std::vector<std::string> MergeEnvironment(char** inherited, const std::vector<std::string>& wanted)
+{
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> merged;
+    for (char** e = inherited; e != nullptr && *e != nullptr; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const auto& w : wanted)
+            replaced = replaced || nameOf(w) == nameOf(entry);
+        if (!replaced)
+            merged.push_back(entry);
+    }
+    for (const auto& w : wanted) {
+        bool repeated = false;
+        for (const auto& m : merged)
+            repeated = repeated || nameOf(m) == nameOf(w);
+        if (repeated) {
+            // A later copy in the test's own list wins, as a later setenv would.
+            for (auto& m : merged)
+                if (nameOf(m) == nameOf(w))
+                    m = w;
+        } else {
+            merged.push_back(w);
+        }
+    }
+    return merged;
+}
+
 // One started program. Its stdout and stderr go to the given file; it runs in a process
 // group of its own so Stop ends it and any children it made, and nothing else.
 class PeerProcess {
@@ -175,14 +206,10 @@ public:
         for (auto& a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
-        std::vector<std::string> envStore;
-        for (char** e = environ; *e; ++e)
-            envStore.emplace_back(*e);
-        for (auto& e : extraEnv)
-            envStore.push_back(e);
+        const std::vector<std::string> envStore = MergeEnvironment(environ, extraEnv);
         std::vector<char*> envp;
         for (auto& e : envStore)
-            envp.push_back(e.data());
+            envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         const pid_t parent = ::getpid();
         pid_t pid = ::fork();

@@ -12,8 +12,11 @@ namespace {
 // than a late one (RFC 3550 A.1's MAX_MISORDER).
 constexpr int32_t kMaxLateWindow = 100;
 constexpr uint32_t kExtendedBase = 65536;
+// RFC 4733 2.5.1.4: the end of an event is sent three times.
 constexpr uint32_t kEndPacketRepeats = 3;
-constexpr uint32_t kDTMFFinalWaitMs = 10;
+
+// a before b on the 32-bit timestamp circle.
+bool TimestampBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 uint8_t* CopyBlock(const uint8_t* data, uint32_t length) {
     if (data == nullptr || length == 0) return nullptr;
@@ -53,7 +56,13 @@ void CQspRTTPJitterBuffer::Start() {
 void CQspRTTPJitterBuffer::Reset() {
     m_bActive = false;
     m_nOwnSSRC = 0;
-    m_nTimestampOffset = 0;
+    m_bAudioSent = false;
+    m_nLastAudioTimestamp = 0;
+    m_nLastAudioTime = 0;
+    m_PendingEvents.clear();
+    m_bEventActive = false;
+    m_nEventNextDue = 0;
+    m_bEventCover = false;
     m_nPacketsSent = 0;
     m_nOctetsSent = 0;
     m_nHighestTimestampSent = 0;
@@ -108,12 +117,16 @@ void CQspRTTPJitterBuffer::SendRTP(uint32_t codec, uint32_t timestamp, const uin
     uint32_t payloadType = kNone;
     if (!m_SendMap.Lookup(codec, payloadType) || payloadType == kNone) return;
     if (m_pSink == nullptr || m_nOwnSSRC == 0 || payload == nullptr || length == 0) return;
+    // The time of a telephone event is the event's: audio captured meanwhile stays home.
+    if (m_bEventCover && TimestampBefore(timestamp, m_nEventCoverEnd)) return;
     auto* block = static_cast<uint8_t*>(LbHeapAlloc(static_cast<size_t>(length) + kHeaderSize));
     if (block == nullptr) return;
-    WriteHeader(block, static_cast<uint8_t>(payloadType), marker, NextSequence(), timestamp + m_nTimestampOffset,
-                m_nOwnSSRC);
+    WriteHeader(block, static_cast<uint8_t>(payloadType), marker, NextSequence(), timestamp, m_nOwnSSRC);
     std::memcpy(block + kHeaderSize, payload, length);
     m_nLastSendTime = m_pClock->NowMs();
+    m_bAudioSent = true;
+    m_nLastAudioTimestamp = timestamp;
+    m_nLastAudioTime = m_nLastSendTime;
     m_pSink->SendRTPPacket(m_nLine, block, length + kHeaderSize);
     ++m_nPacketsSent;
     m_nOctetsSent += length;
@@ -131,38 +144,75 @@ void CQspRTTPJitterBuffer::SendKeepAlive() {
 }
 
 void CQspRTTPJitterBuffer::SendDTMF(uint8_t event, uint32_t toneLength) {
-    if (m_nOwnSSRC == 0 || m_pSink == nullptr) return;
+    if (m_nOwnSSRC == 0 || m_pSink == nullptr || toneLength == 0) return;
     uint32_t payloadType = kNone;
     if (!m_SendMap.Lookup(kTelephoneEventCodec, payloadType) || payloadType == kNone) return;
-    const uint32_t samplesPerPacket = m_nDTMFSamplesPerPacket;
-    const uint32_t eventTimestamp = m_nHighestTimestampSent + m_nTimestampOffset;
-    uint32_t duration = samplesPerPacket;
-    uint32_t sent = 0;
-    uint32_t endPackets = 0;
-    bool first = true;
-    while (sent < toneLength) {
-        uint32_t after = sent + samplesPerPacket;
-        bool end = after >= toneLength;
-        // Later audio continues behind the event's samples.
-        if (!end) m_nTimestampOffset += samplesPerPacket;
-        m_pClock->Wait((samplesPerPacket / 8) / 3);
-        auto* block = static_cast<uint8_t*>(LbHeapAlloc(kEventPacketSize));
-        if (block == nullptr) return;
-        WriteHeader(block, static_cast<uint8_t>(payloadType), first, NextSequence(), eventTimestamp, m_nOwnSSRC);
-        first = false;
-        block[12] = event;
-        block[13] = end ? (kEventEndBit | kEventVolume) : kEventVolume;
-        Put16(block + 14, static_cast<uint16_t>(duration > 0xFFFF ? 0xFFFF : duration));
-        if (!end) duration += samplesPerPacket;
-        m_nLastSendTime = m_pClock->NowMs();
-        m_pSink->SendRTPPacket(m_nLine, block, kEventPacketSize);
-        if (!end) {
-            sent = after;
-        } else if (++endPackets == kEndPacketRepeats) {
-            break;
-        }
+    m_PendingEvents.push_back({event, toneLength});
+    if (!m_bEventActive) PumpEvents(m_pClock->NowMs());
+}
+
+void CQspRTTPJitterBuffer::BeginEvent(uint64_t now) {
+    m_Event = m_PendingEvents.front();
+    m_PendingEvents.pop_front();
+    // The event starts where the audio clock stands now: behind the last audio packet (taken
+    // to be one packet interval long), moved on by the time since it left; never inside an
+    // earlier event.
+    const uint32_t step = m_nDTMFSamplesPerPacket;
+    uint32_t start = m_nHighestTimestampSent;
+    if (m_bAudioSent) {
+        const uint64_t elapsed = now > m_nLastAudioTime ? now - m_nLastAudioTime : 0;
+        start = m_nLastAudioTimestamp + step + static_cast<uint32_t>(elapsed * (kClockRate / 1000));
     }
-    m_pClock->Wait(kDTMFFinalWaitMs);
+    if (m_bEventCover && TimestampBefore(start, m_nEventCoverEnd)) start = m_nEventCoverEnd;
+    const uint32_t packets = (m_Event.toneLength + step - 1) / step;
+    m_nEventTimestamp = start;
+    m_nEventDuration = 0;
+    m_nEventEndPackets = 0;
+    m_bEventFirst = true;
+    m_nEventNextDue = now;
+    m_bEventCover = true;
+    m_nEventCoverEnd = start + packets * step;
+    m_bEventActive = true;
+}
+
+void CQspRTTPJitterBuffer::SendEventPacket() {
+    uint32_t payloadType = kNone;
+    if (!m_SendMap.Lookup(kTelephoneEventCodec, payloadType) || payloadType == kNone || m_nOwnSSRC == 0) {
+        m_bEventActive = false;
+        m_PendingEvents.clear();
+        return;
+    }
+    const uint32_t step = m_nDTMFSamplesPerPacket;
+    // Durations grow by one packet; the packet that reaches the tone's length carries the end
+    // bit and is repeated as it is.
+    if (m_nEventEndPackets == 0) m_nEventDuration += step;
+    const bool end = m_nEventDuration >= m_Event.toneLength;
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(kEventPacketSize));
+    if (block == nullptr) return;
+    WriteHeader(block, static_cast<uint8_t>(payloadType), m_bEventFirst, NextSequence(), m_nEventTimestamp, m_nOwnSSRC);
+    m_bEventFirst = false;
+    block[12] = m_Event.event;
+    block[13] = end ? (kEventEndBit | kEventVolume) : kEventVolume;
+    Put16(block + 14, static_cast<uint16_t>(m_nEventDuration > 0xFFFF ? 0xFFFF : m_nEventDuration));
+    m_nLastSendTime = m_pClock->NowMs();
+    m_pSink->SendRTPPacket(m_nLine, block, kEventPacketSize);
+    if (end && ++m_nEventEndPackets == kEndPacketRepeats) m_bEventActive = false;
+}
+
+bool CQspRTTPJitterBuffer::PumpEvents(uint64_t now) {
+    const uint64_t intervalMs = m_nDTMFSamplesPerPacket / (kClockRate / 1000);
+    while (m_pSink != nullptr && m_nOwnSSRC != 0) {
+        if (!m_bEventActive) {
+            // The next key follows one packet interval after the last packet of the one before.
+            if (m_PendingEvents.empty() || m_nEventNextDue > now) break;
+            BeginEvent(now);
+        }
+        if (m_nEventNextDue > now) break;
+        SendEventPacket();
+        // Packets catch up on a late tick, but each keeps its place in the series.
+        m_nEventNextDue += intervalMs > 0 ? intervalMs : 1;
+    }
+    return IsSendingEvents();
 }
 
 QspRTP::TReportBlock CQspRTTPJitterBuffer::MakeReportBlock(uint64_t now) {
@@ -196,7 +246,7 @@ uint8_t* CQspRTTPJitterBuffer::BuildReport(uint32_t extra) {
     TSenderInfo sender;
     sender.ssrc = m_nOwnSSRC;
     sender.ntp = m_pClock->NowNTP();
-    sender.rtpTimestamp = m_nHighestTimestampSent + m_nTimestampOffset;
+    sender.rtpTimestamp = m_nHighestTimestampSent;
     sender.packetCount = m_nPacketsSent;
     sender.octetCount = m_nOctetsSent;
     WriteReport(block, sender, MakeReportBlock(m_pClock->NowMs()));
@@ -256,6 +306,14 @@ CQspRTTPJitterBuffer::EReceive CQspRTTPJitterBuffer::Store(const TPacket& packet
         return EReceive::NoMemory;
     }
     return EReceive::Buffered;
+}
+
+bool CQspRTTPJitterBuffer::IsNegotiatedMedia(const uint8_t* data, uint32_t length, uint32_t* ssrc) const {
+    TPacketView view;
+    uint32_t codec = 0;
+    if (ParsePacket(data, length, &view) != EParse::Ok || !m_ReceiveMap.Lookup(view.payloadType, codec)) return false;
+    if (ssrc != nullptr) *ssrc = view.ssrc;
+    return true;
 }
 
 CQspRTTPJitterBuffer::EReceive CQspRTTPJitterBuffer::Receive(const uint8_t* data, uint32_t length) {

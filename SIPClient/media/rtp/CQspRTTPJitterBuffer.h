@@ -10,6 +10,7 @@
 // source being received; a new SSRC starts them afresh.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "Lb/LbUtils/CLbList.h"
 #include "Lb/LbUtils/CLbListMap.h"
@@ -91,8 +92,14 @@ public:
     // Sending. Each needs a sink and, except the keep-alive, a started buffer (own SSRC).
     void SendRTP(uint32_t codec, uint32_t timestamp, const uint8_t* payload, uint32_t length, bool marker);
     void SendKeepAlive();
-    // One RFC 2833 event of toneLength samples, paced by the clock's Wait.
+    // One RFC 4733 event of toneLength samples. Its first packet leaves at once, the others at
+    // the packet interval from PumpEvents; keys given while one is sent wait their turn. The
+    // event takes the place of the audio of its time: audio packets stamped within it are not
+    // sent, and later audio keeps its own timestamps, so the stream's clock never jumps.
     void SendDTMF(uint8_t event, uint32_t toneLength);
+    // Sends the event packets due by now; true while events remain to be sent.
+    bool PumpEvents(uint64_t now);
+    bool IsSendingEvents() const { return m_bEventActive || !m_PendingEvents.empty(); }
     void SendReport();
     void SendSourceDescription();
     // A heap block of kReportSize + extra bytes with the compound report at its start; null when
@@ -101,6 +108,8 @@ public:
 
     // Receiving.
     EReceive Receive(const uint8_t* data, uint32_t length);
+    // A well-formed RTP packet with a payload type of the receive map; its SSRC in *ssrc.
+    bool IsNegotiatedMedia(const uint8_t* data, uint32_t length, uint32_t* ssrc) const;
     // A received RTCP compound: a valid sender report from the source we receive sets LSR.
     QspRTP::ERTCPParse ReceiveControl(const uint8_t* data, uint32_t length);
     void ReleasePackets(uint64_t now);
@@ -110,7 +119,6 @@ public:
     bool IsActive() const { return m_bActive; }
     uint32_t GetOwnSSRC() const { return m_nOwnSSRC; }
     uint32_t GetPeerSSRC() const { return m_nPeerSSRC; }
-    uint32_t GetTimestampOffset() const { return m_nTimestampOffset; }
     uint32_t GetLine() const { return m_nLine; }
     QspRTP::EParse GetLastParse() const { return m_eLastParse; }
     TStatistics GetStatistics() const;
@@ -136,6 +144,8 @@ private:
     void FreeRecord(PacketList::Node* node);
     bool IsUnbrokenRun() const;
     uint16_t NextSequence() { return static_cast<uint16_t>(++m_nSendSequence); }
+    void BeginEvent(uint64_t now);
+    void SendEventPacket();
 
     IQspRTTPJitterBufferSink* m_pSink = nullptr;
     IQspRTPClock* m_pClock = nullptr;
@@ -147,7 +157,6 @@ private:
 
     uint32_t m_nOwnSSRC = 0;
     uint32_t m_nPeerSSRC = 0;
-    uint32_t m_nTimestampOffset = 0;
 
     // Sending.
     uint32_t m_nPacketsSent = 0;
@@ -157,6 +166,27 @@ private:
     uint64_t m_nLastSendTime = 0;
     uint64_t m_nLastReportTime = 0;
     uint64_t m_nLastDescriptionTime = 0;
+    // The last audio packet sent: its timestamp and when, to place an event on the audio clock.
+    bool m_bAudioSent = false;
+    uint32_t m_nLastAudioTimestamp = 0;
+    uint64_t m_nLastAudioTime = 0;
+
+    // Telephone events: the one being sent and those waiting behind it.
+    struct TEvent {
+        uint8_t event;
+        uint32_t toneLength;
+    };
+    std::deque<TEvent> m_PendingEvents;
+    bool m_bEventActive = false;
+    TEvent m_Event{0, 0};
+    uint32_t m_nEventTimestamp = 0;
+    uint32_t m_nEventDuration = 0;     // of the last packet sent
+    uint32_t m_nEventEndPackets = 0;   // end packets sent so far
+    bool m_bEventFirst = true;
+    uint64_t m_nEventNextDue = 0;
+    // Audio stamped before this is covered by events: not sent.
+    bool m_bEventCover = false;
+    uint32_t m_nEventCoverEnd = 0;
 
     // Receiving, for the current remote source. Extended numbers start at 65536 + the first
     // sequence number, so 0 can mean "none" and a late packet never goes below zero.

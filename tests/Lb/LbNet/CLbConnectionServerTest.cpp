@@ -21,6 +21,7 @@
 #include "Lb/LbNet/CLbSocketBuffer.h"
 #include "Lb/LbUtils/CLbQueueThread.h"
 #include "Lb/LbUtils/CLbReference.h"
+#include "Lb/LbUtils/LbErrorSink.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "platform/Socket.h"
@@ -908,9 +909,36 @@ TEST_F(ConnectionServerTest, AnIdGivenAgainEndsTheConnectionItNamed) {
     EXPECT_TRUE(m.recorder->WaitCount(kClose, 2, id));
 }
 
+// Keeps the descriptions of the error records the server thread reports.
+class BindRecordSink : public ILbErrorSink {
+public:
+    void Release() override {}
+    void Reserved() override {}
+    void NotifyMessage(const char*, const char*, uint32_t) override {}
+    void NotifyErrorStackElement(const CLbErrorStack::STLbErrorStackElement* r) override {
+        std::lock_guard<std::mutex> g(mutex);
+        if (r != nullptr && r->description != nullptr) descriptions.push_back(r->description);
+    }
+    void NotifyErrorStack(const CLbErrorStack*) override {}
+    bool Has(const std::string& prefix) {
+        std::lock_guard<std::mutex> g(mutex);
+        for (const auto& d : descriptions)
+            if (d.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    std::mutex mutex;
+    std::vector<std::string> descriptions;
+};
+
 TEST_F(ConnectionServerTest, FailedBindAnswersWithClose) {
+    BindRecordSink records;
+    struct Installed {
+        explicit Installed(ILbErrorSink* sink) { LbErrorSinkInstallForTest(sink); }
+        ~Installed() { LbErrorSinkResetLoadedForTest(); }
+    } installed(&records);
     Module m;
-    // A port already taken by a socket of this test.
+    // A port already taken by a socket of this test: routine for a caller probing for a free
+    // port, so it is no fatal error.
     vplat::SocketHandle taken = vplat::SocketCreate(vplat::SocketKind::Datagram);
     vplat::SockAddrIn a = Loopback(0).GetSockAddr();
     ASSERT_EQ(vplat::SocketBind(taken, a), 0);
@@ -919,7 +947,14 @@ TEST_F(ConnectionServerTest, FailedBindAnswersWithClose) {
     server->ListenPackets(id, Loopback(ntohs(a.port)), m.proxy);
     ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, id));
     EXPECT_EQ(m.recorder->Count(kListening, id), 0);
+    EXPECT_TRUE(m.recorder->WaitFor([&] { return records.Has("Port in use, not bound: 127.0.0.1:"); }));
+    EXPECT_FALSE(records.Has("FATAL"));
     vplat::SocketClose(taken);
+    // An address this host does not have is a real fault.
+    const uint32_t other = server->NewConnectionId();
+    server->ListenPackets(other, CLbIpAddress(0xC0000201, 5060), m.proxy);   // 192.0.2.1 (TEST-NET-1)
+    ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, other));
+    EXPECT_TRUE(m.recorder->WaitFor([&] { return records.Has("FATAL: Failed to bind to 192.0.2.1:5060"); }));
 }
 
 TEST(ConnectionServer, StopDeliversTheCloseOfEveryLiveConnectionBeforeItReturns) {

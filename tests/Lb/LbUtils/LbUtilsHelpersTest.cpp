@@ -265,7 +265,7 @@ TEST(LbEndThread, FreesTheThreadsErrorStack) {
 
 namespace {
 
-TEST(LbEscapeLogText, ControlCharactersBecomeVisibleEscapes) {
+TEST(LbEscapeLogText, ControlCharactersAndBytesThatAreNotUTF8BecomeVisibleEscapes) {
     struct Case {
         const char* text;
         const char* logged;
@@ -276,7 +276,17 @@ TEST(LbEscapeLogText, ControlCharactersBecomeVisibleEscapes) {
         {"del\x7f", "del\\x7f"},
         {"c1 \xC2\x9B" "31m", "c1 \\x9b31m"},       // CSI as a UTF-8 C1 control
         {"\xC3\xA9t\xC3\xA9 \xC2\xA0", "\xC3\xA9t\xC3\xA9 \xC2\xA0"},   // other UTF-8 stays
-        {"bad \xC2", "bad \xC2"},
+        {"\xE2\x82\xAC \xF0\x9F\x93\x9E", "\xE2\x82\xAC \xF0\x9F\x93\x9E"},   // 3 and 4 bytes stay
+        // Not UTF-8: each stray byte is escaped, the text after it kept.
+        {"bad \xC2", "bad \\xc2"},                    // cut off at the end
+        {"\xC2" "A", "\\xc2A"},                          // cut off by a plain character
+        {"\x80\xBF", "\\x80\\xbf"},                   // continuation bytes alone
+        {"\xC0\xAF", "\\xc0\\xaf"},                   // overlong "/"
+        {"\xE0\x80\xAF", "\\xe0\\x80\\xaf"},        // overlong, three bytes
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},        // a surrogate
+        {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},   // beyond U+10FFFF
+        {"\xFF\xFE", "\\xff\\xfe"},
+        {"\xE2\x82" "x\xC3\xA9", "\\xe2\\x82x\xC3\xA9"},   // cut-off sequence, then a valid one
         {"path\\with\\backslashes", "path\\with\\backslashes"},
         {"", ""},
     };

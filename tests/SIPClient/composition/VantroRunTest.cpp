@@ -19,7 +19,9 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
+#include "support/LoopbackSettings.h"
 #include "support/LoopbackUdp.h"
+#include "support/PeerProcess.h"
 
 namespace {
 
@@ -63,6 +65,12 @@ protected:
         bool written = LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:ListenSIPPort"), port) &&
                        LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
                                         CLbString("999999"));
+        // Nothing past loopback: no server named in the built-in settings is looked up.
+        const vtest::TLoopbackSettings loopback = vtest::LoopbackOnlySettings(vtest::FreePort(false, true));
+        for (const auto& [key, value] : loopback.texts)
+            written = written && LbRegWriteString(HKEY_CURRENT_USER, root, CLbString(key.c_str()), CLbString(value.c_str()));
+        for (const auto& [key, value] : loopback.numbers)
+            written = written && LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString(key.c_str()), value);
         unsetenv("VANTRO_HKCU_FILE");
         ASSERT_TRUE(written);
     }

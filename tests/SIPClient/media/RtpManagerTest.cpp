@@ -481,36 +481,80 @@ TEST_F(RtpManagerTest, ReportsAndTelephoneEventsReachThePeer) {
     EXPECT_EQ(events.back()[13], 0x8A);
 }
 
-TEST_F(RtpManagerTest, MediaOnlyFromThePeerAddressFollowingItsSourcePort) {
+// Symmetric RTP: the stream locks to the source of the SDP (at once) and then hears nobody
+// else, not even the peer's own address from another port.
+TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
     CQspRTPManager* m = NewManager();
-    UdpPeer peer, peerMoved, stranger(kOtherLoopback);
-    ASSERT_TRUE(peer.Bound() && peerMoved.Bound());
+    UdpPeer peer, samePlaceOtherPort, stranger(kOtherLoopback);
+    ASSERT_TRUE(peer.Bound() && samePlaceOtherPort.Bound());
     if (!stranger.Bound()) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
     Connect(m, 1, peer);
 
-    // A third address is dropped; the peer's packet behind it gets through.
-    stranger.SendTo(m_base, Rtp(1, 160, 0x51, kPCMU, {0xEE}));
     peer.SendTo(m_base, Rtp(10, 1600, 0x77, kPCMU, {0x11}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
-    EXPECT_EQ(record.decoded[0].data, Bytes{0x11});
-    EXPECT_EQ(m->GetLine(1)->foreignPackets, 1u);
-    m->NotifyEncoded(1, 160, 0, HeapCopy({1}), 1, false);
-    EXPECT_EQ(Next(peer).back(), 1);
-
-    // The same address from another port: later media goes there.
-    peerMoved.SendTo(m_base, Rtp(11, 1760, 0x77, kPCMU, {0x22}));
+    EXPECT_TRUE(m->GetLine(1)->latched);
+    // Steady, well-formed, negotiated media from elsewhere does not move a lock.
+    for (uint16_t i = 0; i < 5; ++i) {
+        samePlaceOtherPort.SendTo(m_base, Rtp(static_cast<uint16_t>(100 + i), 16000 + i * 160u, 0x55, kPCMU, {0xEE}));
+        stranger.SendTo(m_base, Rtp(static_cast<uint16_t>(200 + i), 32000 + i * 160u, 0x51, kPCMU, {0xEE}));
+    }
+    peer.SendTo(m_base, Rtp(11, 1760, 0x77, kPCMU, {0x22}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 2; }));
     EXPECT_EQ(record.decoded[1].data, Bytes{0x22});
-    EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), peerMoved.Port());
-    ASSERT_TRUE(PumpUntil([&] { return record.forcedVoice == 1; }));
-    m->NotifyEncoded(1, 320, 0, HeapCopy({2}), 1, false);
-    EXPECT_EQ(Next(peerMoved).back(), 2);
+    EXPECT_EQ(m->GetLine(1)->foreignPackets, 10u);
+    EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), peer.Port());
+    m->NotifyEncoded(1, 160, 0, HeapCopy({1}), 1, false);
+    EXPECT_EQ(Next(peer).back(), 1);
 
     // RTCP from a third address does not move the peer's RTCP port either.
     stranger.SendTo(static_cast<uint16_t>(m_base + 1), Bytes{0x80, 201, 0, 1, 0, 0, 0, 0x51});
     peer.SendTo(m_base, Rtp(12, 1920, 0x77, kPCMU, {0x33}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
     EXPECT_EQ(m->GetLine(1)->peerRTCP.GetPort(), peer.Port() + 1);
+}
+
+// A peer whose media leaves from another address than its SDP names (another interface, a
+// NAT): its first steady packets lock the stream, our media follows them, and a new offer or
+// answer starts over.
+TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
+    CQspRTPManager* m = NewManager();
+    UdpPeer sdpPlace, real(kOtherLoopback), intruder;
+    ASSERT_TRUE(sdpPlace.Bound() && intruder.Bound());
+    if (!real.Bound()) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    Connect(m, 1, sdpPlace);
+
+    // Not negotiated, or not RTP at all: never a candidate.
+    real.SendTo(m_base, Rtp(1, 160, 0x99, 13, {0}));
+    real.SendTo(m_base, Bytes{0x01, 0x02});
+    // A changing SSRC is no steady stream.
+    for (uint16_t i = 0; i < 4; ++i) real.SendTo(m_base, Rtp(i, i * 160u, 0x1000u + i, kPCMU, {0xEE}));
+    // The steady stream: its first packets make the lock, later ones are heard.
+    for (uint16_t i = 0; i < CQspRTPManager::kLatchPackets + 2; ++i)
+        real.SendTo(m_base, Rtp(static_cast<uint16_t>(50 + i), 8000 + i * 160u, 0x42, kPCMU, {static_cast<uint8_t>(i)}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
+    EXPECT_EQ(record.decoded.front().data, Bytes{2});
+    const auto* line = m->GetLine(1);
+    EXPECT_TRUE(line->latched);
+    EXPECT_EQ(line->latchedSource.GetAddress(), kOtherLoopback);
+    EXPECT_EQ(line->foreignPackets, 2u);
+    ASSERT_TRUE(PumpUntil([&] { return record.forcedVoice >= 1; }));
+    m->NotifyEncoded(1, 160, 0, HeapCopy({7}), 1, false);
+    EXPECT_EQ(Next(real).back(), 7);
+
+    // Another source is dropped and counted now, however steady.
+    for (uint16_t i = 0; i < 5; ++i) intruder.SendTo(m_base, Rtp(static_cast<uint16_t>(300 + i), 0, 0x66, kPCMU, {0xEE}));
+    real.SendTo(m_base, Rtp(60, 9600, 0x42, kPCMU, {0x60}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 4; }));
+    EXPECT_EQ(record.decoded.back().data, Bytes{0x60});
+    EXPECT_EQ(line->foreignPackets, 7u);
+
+    // A new answer: the SDP's own source takes the stream at once.
+    m->NotifyPeerRTPPort(1, CLbIpAddress(kLoopback, sdpPlace.Port()));
+    EXPECT_FALSE(line->latched);
+    sdpPlace.SendTo(m_base, Rtp(500, 0, 0x77, kPCMU, {0x77}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 5; }));
+    EXPECT_EQ(record.decoded.back().data, Bytes{0x77});
+    EXPECT_EQ(line->latchedSource.GetAddress(), kLoopback);
 }
 
 TEST_F(RtpManagerTest, SocketFailureRestartsOnTheNextPair) {

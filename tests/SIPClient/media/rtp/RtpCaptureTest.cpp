@@ -85,6 +85,7 @@ TEST(RtpCapture, TsharkDissectsEverythingWeSend) {
     const uint8_t silence[160] = {0xFF};
     for (uint32_t i = 0; i < 5; ++i) buffer.SendRTP(0, 160 * i, silence, sizeof silence, i == 0);
     buffer.SendDTMF(5, 800);
+    while (buffer.PumpEvents(clock.now)) clock.now += 20;
     buffer.SendKeepAlive();
     buffer.SendReport();
     buffer.SendSourceDescription();

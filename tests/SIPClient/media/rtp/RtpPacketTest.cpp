@@ -71,14 +71,26 @@ struct DTMFCase {
 
 class DTMFSeries : public SendFixture, public ::testing::WithParamInterface<DTMFCase> {};
 
-TEST_P(DTMFSeries, DurationsEndBitsMarkerAndTimestampOffset) {
+TEST_P(DTMFSeries, PacedAtThePacketIntervalWithEndPacketsOnTheAudioClock) {
     const DTMFCase& c = GetParam();
     buffer.SetPreferredCodec(18, c.samplesPerPacket);
+    const uint64_t interval = c.samplesPerPacket / 8;
     const uint8_t payload[] = {0};
     buffer.SendRTP(0, 320, payload, 1, false);
     sink.rtp.clear();
     buffer.SendDTMF(7, c.toneLength);
-    ASSERT_EQ(sink.rtp.size(), c.durations.size());
+    // One packet at once, then one per packet interval and never earlier.
+    ASSERT_EQ(sink.rtp.size(), c.durations.empty() ? 0u : 1u);
+    for (size_t sent = 1; sent < c.durations.size(); ++sent) {
+        clock.now += interval - 1;
+        EXPECT_TRUE(buffer.PumpEvents(clock.now));
+        ASSERT_EQ(sink.rtp.size(), sent);
+        clock.now += 1;
+        buffer.PumpEvents(clock.now);
+        ASSERT_EQ(sink.rtp.size(), sent + 1);
+    }
+    EXPECT_FALSE(buffer.IsSendingEvents());
+    const uint32_t eventStart = 320 + c.samplesPerPacket;   // right behind the audio packet
     uint32_t ends = 0;
     for (size_t i = 0; i < sink.rtp.size(); ++i) {
         SCOPED_TRACE(i);
@@ -87,26 +99,28 @@ TEST_P(DTMFSeries, DurationsEndBitsMarkerAndTimestampOffset) {
         EXPECT_EQ(p[0], 0x80);
         EXPECT_EQ(p[1], kEventType | (i == 0 ? 0x80 : 0));
         EXPECT_EQ(QspRTP::Get16(&p[2]), i + 2);           // after the one audio packet
-        EXPECT_EQ(QspRTP::Get32(&p[4]), 320u);            // the event's fixed timestamp
+        EXPECT_EQ(QspRTP::Get32(&p[4]), eventStart);      // the event's fixed timestamp
         EXPECT_EQ(QspRTP::Get32(&p[8]), kOwnSSRC);
         EXPECT_EQ(p[12], 7);
         EXPECT_EQ(QspRTP::Get16(&p[14]), c.durations[i]);
         bool end = p[13] == 0x8A;
         EXPECT_TRUE(end || p[13] == 0x0A);
+        // The end bit, once set, stays on the repeats.
+        if (i > 0 && (sink.rtp[i - 1][13] & 0x80) != 0) {
+            EXPECT_TRUE(end);
+        }
         ends += end;
     }
     EXPECT_EQ(ends, c.endPackets);
-    uint32_t nonEnd = static_cast<uint32_t>(c.durations.size()) - c.endPackets;
-    EXPECT_EQ(buffer.GetTimestampOffset(), nonEnd * c.samplesPerPacket);
-    // Each packet paced by S / 8 / 3 ms, then 10 ms at the end.
-    ASSERT_EQ(clock.waits.size(), c.durations.size() + 1);
-    if (!c.durations.empty()) {
-        EXPECT_EQ(clock.waits.front(), c.samplesPerPacket / 8 / 3);
-    }
-    EXPECT_EQ(clock.waits.back(), 10u);
-    // Audio after the event lies behind it.
-    buffer.SendRTP(0, 480, payload, 1, false);
-    EXPECT_EQ(QspRTP::Get32(&sink.rtp.back()[4]), 480 + nonEnd * c.samplesPerPacket);
+    if (c.durations.empty()) return;
+    // Audio captured during the event stays home; audio after it keeps its own timestamps.
+    sink.rtp.clear();
+    const uint32_t eventEnd = eventStart + c.durations.back();
+    buffer.SendRTP(0, eventEnd - c.samplesPerPacket, payload, 1, false);
+    EXPECT_TRUE(sink.rtp.empty());
+    buffer.SendRTP(0, eventEnd, payload, 1, false);
+    ASSERT_EQ(sink.rtp.size(), 1u);
+    EXPECT_EQ(QspRTP::Get32(&sink.rtp.back()[4]), eventEnd);
 }
 
 std::vector<uint16_t> Durations(uint32_t s, uint32_t t) {
@@ -119,6 +133,7 @@ std::vector<uint16_t> Durations(uint32_t s, uint32_t t) {
 
 INSTANTIATE_TEST_SUITE_P(Events, DTMFSeries,
                          ::testing::Values(DTMFCase{800, 160, {160, 320, 480, 640, 800, 800, 800}, 3},
+                                           DTMFCase{800, 240, {240, 480, 720, 960, 960, 960}, 3},
                                            DTMFCase{2800, 160, Durations(160, 2800), 3},
                                            DTMFCase{100, 160, {160, 160, 160}, 3},
                                            DTMFCase{0, 160, {}, 0}),
@@ -132,6 +147,48 @@ TEST(DTMFSeriesShape, LongToneHasSeventeenPacketsBeforeTheEnd) {
     ASSERT_EQ(d.size(), 20u);
     EXPECT_EQ(d[16], 2720);
     EXPECT_EQ(d[17], 2880);
+}
+
+// "dtmf 123#": four keys given at once go one after the other, each packet one interval after
+// the one before, every event on the audio clock right behind the one before; audio that
+// follows keeps the timestamps it was captured with, so the stream never runs ahead.
+TEST_F(SendFixture, KeysGivenTogetherFollowEachOtherAtThePacketInterval) {
+    buffer.SetPreferredCodec(0, 160);
+    const uint8_t payload[] = {0};
+    buffer.SendRTP(0, 320, payload, 1, false);
+    sink.rtp.clear();
+    const uint64_t t0 = clock.now;
+    for (uint8_t key : {1, 2, 3, 11}) buffer.SendDTMF(key, 800);
+    std::vector<uint64_t> sentAt;
+    for (int step = 0; step < 200 && buffer.IsSendingEvents(); ++step) {
+        const size_t before = sink.rtp.size();
+        buffer.PumpEvents(clock.now);
+        ASSERT_LE(sink.rtp.size(), before + 1) << "a burst at " << clock.now - t0 << " ms";
+        if (sink.rtp.size() > before) sentAt.push_back(clock.now - t0);
+        clock.now += 5;
+    }
+    ASSERT_EQ(sink.rtp.size() + 0, 4u * 7u);
+    ASSERT_EQ(sentAt.size() + 1, sink.rtp.size());   // the first left inside SendDTMF
+    for (size_t i = 0; i + 1 < sentAt.size(); ++i) EXPECT_EQ(sentAt[i + 1] - sentAt[i], 20u) << i;
+    uint32_t expectedStart = 480;
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const Bytes& first = sink.rtp[k * 7];
+        EXPECT_EQ(first[1] & 0x80, 0x80);   // each event opens with the marker
+        const uint8_t keys[] = {1, 2, 3, 11};
+        EXPECT_EQ(first[12], keys[k]);
+        const uint32_t start = QspRTP::Get32(&first[4]);
+        // Each starts where the clock stands: 140 ms (7 intervals) after the one before.
+        EXPECT_EQ(start, expectedStart);
+        expectedStart = start + 7 * 160;
+        EXPECT_EQ(QspRTP::Get32(&sink.rtp[k * 7 + 6][4]), start);
+    }
+    // Audio captured now carries its own time, and goes out as it is.
+    sink.rtp.clear();
+    const uint32_t audioNow = 320 + static_cast<uint32_t>(clock.now - t0) * 8;
+    buffer.SendRTP(0, audioNow, payload, 1, false);
+    ASSERT_EQ(sink.rtp.size(), 1u);
+    EXPECT_EQ(QspRTP::Get32(&sink.rtp[0][4]), audioNow);
 }
 
 TEST_F(SendFixture, CompoundReportAndSourceDescriptionBytes) {

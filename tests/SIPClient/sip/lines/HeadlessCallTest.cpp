@@ -15,6 +15,7 @@
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "support/PeerProcess.h"
+#include "support/LoopbackSettings.h"
 #include "support/LoopbackUdp.h"
 
 namespace {
@@ -46,7 +47,7 @@ protected:
         auto number = [&](const char* key, uint32_t value) {
             return LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString(key), value);
         };
-        const bool written =
+        bool written =
             text("general:CleanedRegistryAtPrivateBuildNumber", "999999") && number("hosts:AutoDetectNetworkSettings", 0) &&
             text("hosts:ListenSIPAddress", "127.0.0.1") && number("hosts:ListenSIPPort", m_phonePort) &&
             text("hosts:ListenRTTPAddress", "127.0.0.1") && number("hosts:ListenRTTPBasePort", m_rtpBase) &&
@@ -55,6 +56,10 @@ protected:
             text("general:Domain", "127.0.0.1") &&
             text("general:ProxyServer", "127.0.0.1:" + std::to_string(m_sippPort)) &&
             number("general:ShouldRegister", 0) && number("audio_tuning_wizard:ShownAudioTuningWizardOnce", 1);
+        // Nothing past loopback: no server named in the built-in settings is looked up.
+        const vtest::TLoopbackSettings loopback = vtest::LoopbackOnlySettings(vtest::FreePort(false, true));
+        for (const auto& [key, value] : loopback.texts) written = written && text(key.c_str(), value);
+        for (const auto& [key, value] : loopback.numbers) written = written && number(key.c_str(), value);
         unsetenv("VANTRO_HKCU_FILE");
         ASSERT_TRUE(written);
     }
