@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/services/audiomessages SIPClient/services/messages SIPClient/app SIPClient/app/interfaces Lb/LbUtils Lb/LbNet Lb/LbCodec Lb/LbCodec/LbG711 codecs/voicepacket codecs/lpc10 codecs/lpc codecs/openlpc codecs/celp codecs/gsm codecs/adpcm platform
+// fuzz-sources: SIPClient/services/audiomessages SIPClient/services/messages SIPClient/app SIPClient/sip/message SIPClient/app/interfaces Lb/LbUtils Lb/LbNet Lb/LbCodec Lb/LbCodec/LbG711 codecs/voicepacket codecs/lpc10 codecs/lpc codecs/openlpc codecs/celp codecs/gsm codecs/adpcm platform
 // fuzz-max-len: 8192
 // fuzz-libs: -lcurl
 // libFuzzer target for the audio-message client: a logged-in client is fed hostile frames and
@@ -18,8 +18,12 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/CQspSettingsStore.h"
 #include "SIPClient/app/QspIniText.h"
+#include "SIPClient/app/QspResources.h"
 #include "SIPClient/services/audiomessages/CQspHollo.h"
 #include "SIPClient/services/messages/QspHolloMessages.h"
+
+// The program's resource table is generated at build time; this target carries none.
+const QspResourceEntry g_QspResourceTable[] = {{nullptr, 0, nullptr, 0}};
 
 namespace {
 
@@ -77,6 +81,7 @@ public:
 };
 
 const uint32_t kIds[] = {1, 2, 101, 301, 500, 501, 501, 501, 502, 503, 300};
+std::string g_dir;
 std::string g_cache;
 CQspSettingsStore* g_store = nullptr;
 
@@ -107,7 +112,9 @@ void Arrive(CQspHollo& hollo, const std::string& bytes, size_t chunk) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/vantro-hollo-fuzz-XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
-    g_cache = std::string(dir) + "/cache";
+    g_dir = dir;
+    g_cache = g_dir + "/cache";
+    atexit([] { (void)std::system(("rm -rf '" + g_dir + "'").c_str()); });
     setenv("VANTRO_HKCU_FILE", (std::string(dir) + "/hkcu").c_str(), 1);
     setenv("VANTRO_HKLM_FILE", (std::string(dir) + "/hklm").c_str(), 1);
     g_store = new CQspSettingsStore();
