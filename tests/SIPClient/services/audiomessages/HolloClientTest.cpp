@@ -665,3 +665,52 @@ TEST_F(HolloClient, ReportsAreSummedAndAnnouncementCountsStored) {
     EXPECT_EQ(m_hollo->GetPlayList()[0]->m_dwPlaysRemaining[1], 2u);
     EXPECT_EQ(m_hollo->GetPlayList()[0]->m_dwPlaysRemaining[0], 0u);
 }
+
+TEST_F(HolloClient, DownloadWaitsForThirtyTimesTheFileSizeAndIsPacedDuringCalls) {
+    Login();
+    const GUID id = MakeId(8);
+    m_freeSpace = 30 * 1000 - 1;
+    m_hollo->NotifyLinesActive(1);
+    SendPlayList({[&](CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry& e) {
+        e.m_tFileID = id;
+        e.m_dwFileType = 1;
+        e.m_dwFileFormat = 0;
+        e.m_dwFileSizeInBytes = 1000;
+    }});
+    ASSERT_TRUE(RunUntil([&] { return m_hollo->GetPlayList().size() == 1; }));
+    Tick(1900);
+    m_server.Poll();
+    EXPECT_EQ(m_server.Frames().size(), 4u);   // not enough room: nothing asked
+    m_freeSpace = 30 * 1000;
+    Tick(1900);
+    ASSERT_TRUE(WaitFrames(5));
+    const auto* first = m_server.Frames()[4].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>();
+    ASSERT_EQ(m_server.Frames()[4].id, CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID);
+    EXPECT_EQ(first->m_dwBytesRequested, 400u);   // a u-law piece while a line is active
+    std::vector<uint8_t> piece(400, 0x55);
+    CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData data;
+    data.Clear();
+    data.m_tRequestID = first->m_tRequestID;
+    data.m_pBlob.Assign(piece.data(), 400);
+    m_server.Send(data);
+    ASSERT_TRUE(RunUntil([&] { return m_hollo->GetPlayList()[0]->m_dwBytesReceived == 400; }));
+    // The next piece waits until 2000 ms have passed since the last request.
+    Tick(1900);
+    m_server.Poll();
+    EXPECT_EQ(m_server.Frames().size(), 5u);
+    Tick(100);
+    ASSERT_TRUE(WaitFrames(6));
+    EXPECT_EQ(m_server.Frames()[5].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_dwDataOffsetInFile, 400u);
+    // Calls over: the rest comes in one piece.
+    m_hollo->NotifyLinesActive(0);
+    CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData stale;
+    stale.Clear();
+    stale.m_tRequestID = first->m_tRequestID;   // an answer to an older request changes nothing
+    stale.m_pBlob.Assign(piece.data(), 400);
+    m_server.Send(stale);
+    data.m_tRequestID = m_server.Frames()[5].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_tRequestID;
+    m_server.Send(data);
+    ASSERT_TRUE(WaitFrames(7));
+    EXPECT_EQ(m_server.Frames()[6].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_dwDataOffsetInFile, 800u);
+    EXPECT_EQ(m_server.Frames()[6].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_dwBytesRequested, 200u);
+}
