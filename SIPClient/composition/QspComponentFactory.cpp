@@ -7,7 +7,7 @@
 #include "SIPClient/media/CQspRTPManager.h"
 #include "SIPClient/services/CQspBurrows.h"
 #include "SIPClient/services/http/CQspHTTPCalls.h"
-#include "SIPClient/services/CQspHollo.h"
+#include "SIPClient/services/audiomessages/CQspHollo.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "SIPClient/ui/CQspSIPUI.h"
 #include "SIPClient/ui/CQspUSB.h"
