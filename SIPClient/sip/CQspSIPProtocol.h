@@ -210,6 +210,8 @@ public:
     CQspSIPCall* AddCall(int32_t proxyId, const CLbString& callId);
     void RemoveCall(const CLbString& callId);
     const std::map<std::string, std::unique_ptr<CQspSIPCall>>& Calls() const { return m_calls; }
+    // Dialogs begun by a peer whose first request's source is still kept.
+    size_t PeerSourceCount() const { return m_peerSources.size(); }
     // "<GUID without braces>@<listen host>".
     CLbString NewLineCallID();
 
