@@ -72,7 +72,8 @@ void BM_SipOptionsFloodHeap(benchmark::State& state) {
         start = HeapMegabytes();
         for (int i = 0; i < count; ++i) {
             const std::string text = Options(i);
-            sip->ReceiveMessage(from, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+            sip->ReceiveMessage(from, reinterpret_cast<const uint8_t*>(text.data()),
+                                static_cast<uint32_t>(text.size()));
         }
         flooded = HeapMegabytes();
         for (int i = 0; i < 200; ++i) {   // 50 s of 250 ms ticks

@@ -87,7 +87,7 @@ public:
         int32_t m_nSecurityState = 0;         // 2 = secured
         uint8_t m_bTelephoneEvent = 0;        // the peer takes RFC 2833 events
         CQspSIPURL m_remoteURL;               // the remote party of the call
-        std::vector<std::string> m_redirectTargets;   // targets called so far through redirects, the first the dialled one
+        std::vector<std::string> m_redirectTargets;   // called so far through redirects, the dialled one first
     };
 
     // Per-account timing of the registration driver (kept beside the registration record).
