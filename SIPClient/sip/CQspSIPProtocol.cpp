@@ -15,6 +15,7 @@
 #include "SIPClient/app/QspComponentPeers.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/sip/ipwatch/CQspCheckIPThread.h"
+#include "SIPClient/sip/message/QspSIPRefusal.h"
 #include "SIPClient/sip/transport/QspSIPTransportRules.h"
 #include "SIPClient/sip/types/TFirewallType.h"
 
@@ -418,11 +419,25 @@ void CQspSIPProtocol::ReceiveMessage(const CLbIpAddress& source, const uint8_t* 
         line += ": ";
         line += message->GetInvalidReason();
         QspLogPeerLine(line);
+        // The sender of a request is owed an answer naming the cause, or it retransmits.
+        if (auto refused = QspReadRefusedRequest(text.c_str(), length)) {
+            QspStampReceivedOnTopVia(refused.get(), source);
+            SendStatelessResponse(*refused, QspRefusalStatus(message->GetInvalidReason()), source,
+                                  message->GetInvalidReason());
+        }
         return;
     }
     if (message->m_strCallID.IsEmpty()) return;
     int32_t proxyId = -1;
     if (message->m_bRequest) {
+        // Without these nothing can answer it, nor match it to a dialog.
+        if (!message->HasVia() || !message->HasFrom() || !message->HasTo() ||
+            message->m_nCSeq == CQspSIPMessage::kNoCSeq) {
+            CLbString line("SIP protocol: dropped a request without Via, From, To or CSeq from ");
+            line += source.GetAddressString(true);
+            QspLogLine(line);
+            return;
+        }
         // Before anything can answer: responses must find their way back through a NAT.
         QspStampReceivedOnTopVia(message.get(), source);
         bool byName = false;

@@ -81,11 +81,13 @@ public:
         uint8_t m_bInConference = 0;
         uint64_t m_nCreatedAt = 0;
         CQspSIPURL m_replacesURL;             // Replaces value of an incoming INVITE
-        CQspSIPURL m_extraURL;                // fourth argument of RequestCall
+        CQspSIPURL m_extraURL;                // fourth argument of RequestCall: the referrer, sent as Referred-By
+        CQspSIPURL m_transferReplaces;        // Replaces of a transfer's INVITE, from the Refer-To
         CLbString m_strReplaces;              // Call-ID of a live line this incoming call replaces
         int32_t m_nSecurityState = 0;         // 2 = secured
         uint8_t m_bTelephoneEvent = 0;        // the peer takes RFC 2833 events
         CQspSIPURL m_remoteURL;               // the remote party of the call
+        std::vector<std::string> m_redirectTargets;   // called so far through redirects, the dialled one first
     };
 
     // Per-account timing of the registration driver (kept beside the registration record).
@@ -103,6 +105,8 @@ public:
     static constexpr int32_t kFirstParkedLine = 16777215;
     static constexpr int32_t kLineStateClosed = 24;
     static constexpr uint64_t kClosedLineKeepMs = 60000;
+    // Redirects one call follows at most; a loop ends sooner (each target once).
+    static constexpr size_t kMaxRedirects = 4;
 
     CQspSIPProtocol();
     ~CQspSIPProtocol() override;
@@ -210,6 +214,8 @@ public:
     CQspSIPCall* AddCall(int32_t proxyId, const CLbString& callId);
     void RemoveCall(const CLbString& callId);
     const std::map<std::string, std::unique_ptr<CQspSIPCall>>& Calls() const { return m_calls; }
+    // Dialogs begun by a peer whose first request's source is still kept.
+    size_t PeerSourceCount() const { return m_peerSources.size(); }
     // "<GUID without braces>@<listen host>".
     CLbString NewLineCallID();
 
@@ -218,6 +224,10 @@ public:
     void OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
+    // The peer's answer to the offer of our INVITE read into the line: false (reason set, the
+    // line untouched) when it cannot carry the call (no SDP, no usable audio stream or
+    // address, no codec of those offered).
+    bool ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TLineInfo* line, CLbString* reason);
     void OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnMessageRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
@@ -429,14 +439,21 @@ protected:
     std::map<std::string, std::pair<uint32_t, uint32_t>> m_answeredRefers;
     // The peer's offers still to be answered, by Call-ID (our next body for the call answers).
     std::map<std::string, TQspSDPRead> m_pendingOffers;
+    // The redirect chain a redial is part of, by the line it is placed on (taken by RequestCall).
+    std::map<int32_t, std::vector<std::string>> m_pendingRedirects;
 
     // A response built from the request alone (no transaction): unknown dialogs, REFER.
-    void SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source);
+    // A reason (optional) replaces the standard phrase: a refusal names its cause.
+    void SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source,
+                               const char* reason = nullptr);
     // 202 when the REFER may be carried out, else the refusal status.
     uint32_t CheckReceivedRefer(const CQspSIPMessage& refer, CQspSIPCall* call) const;
     void HandleReceivedRefer(const CQspSIPMessage& refer, const CLbIpAddress& source, CQspSIPCall* call);
     // The referred call: on a new line, linked to the referring call, which hears its progress.
     void CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& target, const CQspSIPURL& referredBy);
+    // The Replaces a Refer-To URI carries (its URI header, unescaped once), as the INVITE to
+    // the target will write it. False when it carries one that would not go out as it came.
+    static bool ReadTransferReplaces(const CQspSIPURL& referTo, CQspSIPURL* replaces);
     // The account whose user name the URI's user part is (whole, case-sensitive).
     bool NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId);
     // NOTIFY orders with the progress of a call to the calls that referred it.

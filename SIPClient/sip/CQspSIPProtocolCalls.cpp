@@ -146,8 +146,12 @@ CLbIpAddress CQspSIPProtocol::GetRequestDestination(int32_t proxyId, const CQspS
 }
 
 void CQspSIPProtocol::SendStatelessResponse(const CQspSIPMessage& request, uint32_t status,
-                                            const CLbIpAddress& source) {
+                                            const CLbIpAddress& source, const char* reason) {
     CQspSIPMessage response(status);
+    if (reason != nullptr && *reason != 0) {
+        response.m_strReasonPhrase = reason;
+        response.m_bOwnReasonPhrase = true;
+    }
     response.SetVias(request.Vias());
     response.SetFrom(request.From());
     CQspContact to = request.To();
@@ -184,6 +188,8 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const CQspSIPMessage& refer, CQspSI
     CQspContact target;
     refer.GetReferTo(&target);
     if (!refer.HasReferTo() || target.URL().IsEmpty()) return 400;
+    CQspSIPURL replaces;
+    if (!ReadTransferReplaces(target.URL(), &replaces)) return 400;
     return 202;
 }
 

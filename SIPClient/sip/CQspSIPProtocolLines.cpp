@@ -100,7 +100,8 @@ void CQspSIPProtocol::SetLineState(TLineInfo* line, int32_t state) {
             CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
             if (call == nullptr) break;   // no call: the order is dropped
             order.nKind = TCallInfo::eInvite;
-            order.urls[2] = line->m_extraURL;
+            order.urls[2] = line->m_transferReplaces;
+            order.urls[3] = line->m_extraURL;
             order.urls[4] = call->m_remote.URL();
             OrderOnLine(line, order);
             break;
@@ -352,7 +353,16 @@ void CQspSIPProtocol::CheckCallTimers() {
         CQspSIPCall* call = FindCallByCallID(callId);
         if (call == nullptr) continue;
         call->Step(now, true);
-        if (call->IsExpired(now)) RemoveCall(callId);
+        if (call->IsExpired(now)) {
+            RemoveCall(callId);
+            continue;
+        }
+        // A request of a peer outside any call of ours (OPTIONS, a refused INVITE, a stray
+        // NOTIFY) leaves its dialog record behind once its answers have lived out their time.
+        if (m_peerSources.count(callId.GetUTF8()) != 0 && call->IsIdleServerOnly(now, CQspSIPCall::kEndedGraceMs)) {
+            const TLineInfo* line = FindLineByCallID(callId);
+            if (line == nullptr || line->m_bClosed) RemoveCall(callId);
+        }
     }
 }
 

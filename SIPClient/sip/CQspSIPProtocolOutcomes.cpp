@@ -201,7 +201,29 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     if (Is2xx(status)) {
         notifyCallerID(line->m_nLine);
         if (request.IsActive()) {
-            if (info.nKind == TCallInfo::eInvite || info.nKind == TCallInfo::eResume) {
+            if (info.nKind == TCallInfo::eInvite) {
+                // The answer to our offer must carry the call, or the call is not connected:
+                // the ACK has gone, a BYE ends the dialog and the line shows why.
+                CLbString reason;
+                if (!ReadAnswerToOffer(call, request, line, &reason)) {
+                    CLbString log("SIP protocol: answer on line ");
+                    log += static_cast<int>(line->m_nLine);
+                    log += " cannot carry the call: ";
+                    log += reason;
+                    QspLogLine(log);
+                    CLbString text = QspGetUIMessage(kUICallFailed);
+                    text += reason;
+                    lineMessage(line, 7, text);
+                    SetLineState(line, 21);
+                    TCallInfo bye;
+                    bye.nKind = TCallInfo::eHangUp;
+                    call.NewRequest(bye);
+                    return;
+                }
+                if (m_pAudioManager != nullptr)
+                    m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
+                SetLineState(line, 16);
+            } else if (info.nKind == TCallInfo::eResume) {
                 if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
                 if (m_pAudioManager != nullptr)
                     m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
@@ -221,7 +243,23 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     if (status >= 300 && status < 400 && request.IsActive() && info.nKind == TCallInfo::eInvite) {
         CQspSIPURL contact;
         if (m_pDispatching != nullptr) m_pDispatching->GetFirstContactURL(&contact);
+        // Each target once and a few hops at most: a redirect loop ends as a failure with
+        // the redirect's status.
+        std::vector<std::string> chain = line->m_redirectTargets;
+        if (chain.empty()) chain.push_back(line->m_remoteURL.GetURL().GetUTF8());
+        const std::string next = contact.IsEmpty() ? std::string() : contact.GetURL().GetUTF8();
+        const bool loops = std::find(chain.begin(), chain.end(), next) != chain.end();
+        if (!contact.IsEmpty() && (loops || chain.size() > kMaxRedirects)) {
+            CLbString text("SIP protocol: redirect of line ");
+            text += static_cast<int>(line->m_nLine);
+            text += loops ? " back to a target already called" : " past the last hop followed";
+            text += "; the call fails";
+            QspLogLine(text);
+            contact = CQspSIPURL();
+        }
         if (!contact.IsEmpty()) {
+            chain.push_back(next);
+            m_pendingRedirects[line->m_nLine] = chain;
             const int32_t number = line->m_nLine;
             const int32_t proxyId = line->m_nProxyID;
             const bool selected = number == m_nSelectedLine;
@@ -248,6 +286,37 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     text += request.m_strReason;
     lineMessage(line, 7, text);
     SetLineState(line, (status == 486 || status == 600) ? 20 : 21);
+}
+
+bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TLineInfo* line,
+                                        CLbString* reason) {
+    if (request.m_strBody.IsEmpty()) {
+        *reason = "answer without SDP";
+        return false;
+    }
+    // Only a codec of our offer may be chosen: the codecs this line may use, narrowed to
+    // those the offer listed.
+    std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
+    for (const CQspSIPCall::TTransaction& t : call.m_transactions) {
+        if (t.request.get() != &request || !t.bSDPMade || t.sdp.IsEmpty()) continue;
+        TQspSDPRead offer;
+        QspReadSDP(t.sdp.GetUTF8(), static_cast<uint32_t>(t.sdp.GetLength()), codecs, true, &offer);
+        // An offer read no further than its codecs (no media port yet) narrows nothing.
+        if (std::find(offer.found.begin(), offer.found.end(), 1) == offer.found.end()) continue;
+        for (size_t i = 0; i < codecs.size(); ++i)
+            if (i >= offer.found.size() || offer.found[i] == 0) codecs[i].enabled = false;
+    }
+    TQspSDPRead read;
+    if (!QspReadSDP(request.m_strBody.GetUTF8(), static_cast<uint32_t>(request.m_strBody.GetLength()), codecs,
+                    m_bDTMFForceSendInBand, &read)) {
+        *reason = read.reason;
+        if (reason->IsEmpty()) *reason = "unreadable SDP";
+        if (read.status == EQspSDPReadStatus::kNoCommonCodec && m_pCodecManager != nullptr)
+            m_pCodecManager->StopCodec(static_cast<uint32_t>(line->m_nLine));
+        return false;
+    }
+    ApplySDP(line, read);
+    return true;
 }
 
 void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
@@ -313,12 +382,33 @@ void CQspSIPProtocol::HandleReceivedRefer(const CQspSIPMessage& refer, const CLb
     CarryOutReferredCall(*call, target.URL(), referredBy.URL());
 }
 
-void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& target,
+bool CQspSIPProtocol::ReadTransferReplaces(const CQspSIPURL& referTo, CQspSIPURL* replaces) {
+    *replaces = CQspSIPURL();
+    const CLbString value = referTo.GetHeader("Replaces");
+    if (value.IsEmpty()) return true;
+    // The header is written from the URI form (Call-ID as user and host, the tags as
+    // parameters); a value that does not come back the same from it is not sent.
+    CQspSIPURL url(CLbString("sip:") + value);
+    std::string written = url.IsEmpty() ? std::string() : std::string(url.GetURL().GetUTF8());
+    if (written.rfind("sip:", 0) == 0) written.erase(0, 4);
+    if (written != value.GetUTF8()) return false;
+    *replaces = url;
+    return true;
+}
+
+void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& referTo,
                                            const CQspSIPURL& referredBy) {
     TLineInfo* old = FindLineForRequest(referring);
     int32_t number = ChooseLineForIncomingCall(false);
     if (number == 0) number = ChooseLineForIncomingCall(true);
-    if (number == 0 || target.IsEmpty()) return;
+    if (number == 0 || referTo.IsEmpty()) return;
+    // The target is the Refer-To without its URI headers and "method": its Replaces goes
+    // into the INVITE as a header of its own.
+    CQspSIPURL target(referTo);
+    target.ClearHeaders();
+    target.SetParameter("method", CLbString());
+    CQspSIPURL replaces;
+    if (!ReadTransferReplaces(referTo, &replaces)) return;
     const CLbString targetText = target.GetURL();
     if (old != nullptr && m_pSIPUI != nullptr) {
         CLbString text = QspGetUIMessage(kUIReferCallForward);
@@ -334,6 +424,7 @@ void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIP
                 extra.IsEmpty() ? nullptr : extra.GetUTF8());
     TLineInfo* fresh = GetLineInfo(number);
     if (fresh != nullptr) {
+        fresh->m_transferReplaces = replaces;
         fresh->m_strLinkedCallID = referring.m_strCallID;
         fresh->m_referringCallIDs.push_back(referring.m_strCallID);
     }

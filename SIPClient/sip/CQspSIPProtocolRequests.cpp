@@ -75,8 +75,14 @@ bool RuleApplies(const std::string& rules, const std::string& dialled, int32_t p
 }  // namespace
 
 int32_t CQspSIPProtocol::RequestCall(uint32_t line, const char* address, uint32_t accountId, const char* text) {
-    if (m_pAudioManager == nullptr || m_pSIPUI == nullptr) return 0;
     const int32_t number = static_cast<int32_t>(line);
+    // A redial of a redirect carries its chain; any other call starts a fresh one.
+    std::vector<std::string> redirects;
+    if (auto pending = m_pendingRedirects.find(number); pending != m_pendingRedirects.end()) {
+        redirects.swap(pending->second);
+        m_pendingRedirects.erase(pending);
+    }
+    if (m_pAudioManager == nullptr || m_pSIPUI == nullptr) return 0;
     const int32_t proxyId = static_cast<int32_t>(accountId);
     auto refuse = [&] {
         m_pSIPUI->NotifyLineHungUp(line);
@@ -130,9 +136,11 @@ int32_t CQspSIPProtocol::RequestCall(uint32_t line, const char* address, uint32_
     call->m_local.SetTag(random);
 
     record->m_extraURL = CQspSIPURL();
+    record->m_transferReplaces = CQspSIPURL();
     if (text != nullptr && text[0] != '\0') record->m_extraURL.Parse(text);
     record->m_referringCallIDs.clear();
     record->m_remoteURL = target;
+    record->m_redirectTargets.swap(redirects);
 
     m_pSIPUI->NotifyCallRequested(line, accountId, target.GetURL().GetUTF8(), record->m_strCallID.GetUTF8());
     SetLineState(record, eLineStateDialingWaitingForRTP);

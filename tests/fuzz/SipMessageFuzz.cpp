@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SIPClient/sip/message/CQspSIPMessage.h"
+#include "SIPClient/sip/message/QspSIPRefusal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CQspSIPMessage message(datagram.data(), static_cast<uint32_t>(size));
     if (message.IsInvalid()) {
         if (*message.GetInvalidReason() == 0) abort();   // every refusal names its reason
+        // What answers a refused request is read from the same datagram; it must read what
+        // an answer needs or nothing.
+        auto refused = QspReadRefusedRequest(datagram.data(), static_cast<uint32_t>(size));
+        if (refused != nullptr && (refused->IsInvalid() || refused->m_strCallID.IsEmpty())) abort();
         return 0;
     }
     char* text = nullptr;

@@ -21,6 +21,7 @@ void TakeOrder(CQspSIPRequest& r, const TCallInfo& info) {
     switch (info.nKind) {
     case TCallInfo::eInvite:
         r.m_replacesTarget = info.urls[2];
+        r.m_referredBy = info.urls[3];
         break;
     case TCallInfo::eHangUp:
         r.m_alsoTarget = info.urls[0];
@@ -426,7 +427,19 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
         return;
     }
     if (message.m_eMethod == CQspSIPMessage::eAck || message.m_eMethod == CQspSIPMessage::eCancel) return;
-    if (m_nLastRemoteCSeq >= 0 && message.m_nCSeq <= static_cast<uint64_t>(m_nLastRemoteCSeq)) return;
+    if (m_nLastRemoteCSeq >= 0 && message.m_nCSeq <= static_cast<uint64_t>(m_nLastRemoteCSeq)) {
+        // Never silence, or the sender retransmits for half a minute: the same request again
+        // by another path (no To tag; From tag and CSeq of one we have) is merged (RFC 3261
+        // 8.2.2.2); any other old CSeq is out of order (12.2.2).
+        bool merged = false;
+        if (message.To().TagView().empty())
+            for (const TTransaction& t : m_transactions)
+                if (t.request->IsServerTransaction() && t.request->m_nCSeq == message.m_nCSeq &&
+                    t.request->m_remote.TagView() == message.From().TagView())
+                    merged = true;
+        RefuseStatelessly(message, source, merged ? 482 : 500);
+        return;
+    }
 
     auto request = std::make_unique<CQspSIPRequest>(this);
     CQspSIPRequest& r = *request;
@@ -470,6 +483,19 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
     m_transactions.push_back({std::move(request), TCallInfo()});
     r.OnMessage(message, source, now);
     ProcessQueue();
+}
+
+void CQspSIPCall::RefuseStatelessly(const CQspSIPMessage& message, const CLbIpAddress& source, uint32_t status) {
+    // A transaction of its own only to build the answer; nothing of the dialog changes.
+    CQspSIPRequest r(this);
+    r.InitServer(message);
+    r.m_source = source;
+    if (r.m_local.TagView().empty()) {
+        if (m_local.TagView().empty()) r.m_local.SetTag(CLbString(static_cast<unsigned int>(m_pHost->Random())));
+        else r.m_local.SetTag(m_local.GetTag());
+    }
+    std::unique_ptr<CQspSIPMessage> response = r.MakeResponse(status, r.m_eMethod, r.m_vias);
+    m_pHost->Send(*response, m_pHost->ResponseDestination(*response, source));
 }
 
 void CQspSIPCall::Step(uint64_t now, bool housekeeping) {
@@ -516,6 +542,17 @@ void CQspSIPCall::RemoveFinishedTransactions(uint64_t now) {
         kept.push_back(std::move(m_transactions[i]));
     }
     m_transactions.swap(kept);
+}
+
+bool CQspSIPCall::IsIdleServerOnly(uint64_t now, uint64_t keepMs) const {
+    if (!m_pending.empty()) return false;
+    for (const TTransaction& t : m_transactions) {
+        const CQspSIPRequest& r = *t.request;
+        if (!r.IsServerTransaction() || !r.HasFinalResponse() || !r.WasSent()) return false;
+        if (r.m_eMethod == CQspSIPMessage::eInvite && !r.m_bAckReceived) return false;
+        if (now < r.m_nLastSend + keepMs) return false;
+    }
+    return true;
 }
 
 bool CQspSIPCall::IsExpired(uint64_t now) const {

@@ -85,6 +85,10 @@ public:
     void OnMessage(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now);
     void Step(uint64_t now, bool housekeeping);
     bool IsExpired(uint64_t now) const;
+    // Nothing left to do but answer retransmissions, and their time (keepMs after each last
+    // answer) is over: no queued order, and every transaction is a received request that
+    // got its final answer (an INVITE's acknowledged or given up on). True with none left.
+    bool IsIdleServerOnly(uint64_t now, uint64_t keepMs) const;
     void Clear();
 
     // Transaction host.
@@ -160,5 +164,7 @@ private:
     CQspSIPRequest* PendingServerInvite();
     void AnswerPendingInvite(CQspSIPRequest* invite, uint32_t status, const TCallInfo& info);
     void RemoveFinishedTransactions(uint64_t now);
+    // Answers a request that gets no transaction (merged, out of order) with the status.
+    void RefuseStatelessly(const CQspSIPMessage& message, const CLbIpAddress& source, uint32_t status);
     CQspSIPRequest* MatchRequest(const CQspSIPMessage& message, bool rfcBranch, const std::string& branch);
 };

@@ -27,10 +27,11 @@ struct TCallInfo {
 
     int32_t nOwner = 0;
     int32_t nKind = eNone;
-    // What each kind reads of them: 2 (INVITE) the fifth as the remote party and the third
-    // as the Replaces of a transferred call; 5 (302) the first with a host as the Contact;
-    // 8 (BYE) the first as Also; 9 (REFER) the second as Refer-To (else the first with a
-    // host). A received REFER reports its Refer-To as the second and its Replaces as the third.
+    // What each kind reads of them: 2 (INVITE) the fifth as the remote party, the third
+    // as the Replaces of a transferred call and the fourth as its Referred-By; 5 (302) the
+    // first with a host as the Contact; 8 (BYE) the first as Also; 9 (REFER) the second as
+    // Refer-To (else the first with a host). A received REFER reports its Refer-To as the
+    // second and its Replaces as the third.
     CQspSIPURL urls[5];
     CLbString strText;
     int32_t nNumber = 0;  // for a hang-up of a ringing incoming call: 603 when declined

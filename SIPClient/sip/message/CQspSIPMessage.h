@@ -209,6 +209,8 @@ public:
     CQspSIPURL m_requestURI;
     uint32_t m_nStatusCode;
     CLbString m_strReasonPhrase;   // as received, or from the table when built
+    // The writer sends m_strReasonPhrase instead of the table's phrase (a refusal names its cause).
+    bool m_bOwnReasonPhrase = false;
     bool m_bAcceptsSDP;
     bool m_bBodyIsSDP;
     bool m_bBodyIsSipfrag;

@@ -242,6 +242,23 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
                     ++q;
                     break;
                 }
+                if (IsBreak(d)) {
+                    // A fold inside the string is white space; any other line end would let
+                    // the string run into the next header line (RFC 3261 25.1).
+                    const char* after = AfterLineBreak(q, end);
+                    if (after >= end || !IsBlank(*after)) {
+                        *reason = "line break inside a quoted string";
+                        return eRefuse;
+                    }
+                    if (buf[n - 1] != ' ' && !put(' ')) return tooLong();
+                    q = after;
+                    while (q < end && IsBlank(*q)) ++q;
+                    continue;
+                }
+                if (d == '\\' && q + 1 < end && IsBreak(q[1])) {
+                    *reason = "line break escaped inside a quoted string";
+                    return eRefuse;
+                }
                 if (d == '\\' && q + 1 < end && static_cast<uint8_t>(q[1]) >= 0x01 && static_cast<uint8_t>(q[1]) <= 0x7F) {
                     // Kept as a pair: the reader of the structured value decodes it.
                     if (!put('\\') || !put(q[1])) return tooLong();

@@ -102,7 +102,13 @@ void CQspSIPMessage::AppendText(std::string* out) const
         out->append("SIP/2.0 ");
         AppendNumber(out, m_nStatusCode);
         out->push_back(' ');
-        out->append(GetReasonPhraseText(QspCanonicalStatusCode(m_nStatusCode)));
+        // Our own phrase only when it is printable text on one line.
+        const std::string_view own = View(m_strReasonPhrase);
+        bool useOwn = m_bOwnReasonPhrase && !own.empty();
+        for (char ch : own)
+            if (static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F) useOwn = false;
+        if (useOwn) out->append(own);
+        else out->append(GetReasonPhraseText(QspCanonicalStatusCode(m_nStatusCode)));
         out->append("\r\n");
     }
 

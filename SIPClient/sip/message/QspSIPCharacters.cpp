@@ -159,9 +159,12 @@ CLbString QspUnescape(const CLbString& text)
 
 void QspAppendQuotedHeaderValue(std::string* out, std::string_view text, bool forceQuotes)
 {
+    // A line end cannot be written inside a quoted string, not even as a pair (RFC 3261
+    // 25.1): it would end the header line. It goes out as a space.
+    auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
     bool escape = false;
     for (char c : text)
-        if (!QspIsQuotedTextCharByte(static_cast<uint8_t>(c))) {
+        if (!QspIsQuotedTextCharByte(static_cast<uint8_t>(c)) || isLineEnd(c)) {
             escape = true;
             break;
         }
@@ -174,6 +177,10 @@ void QspAppendQuotedHeaderValue(std::string* out, std::string_view text, bool fo
         out->append(text);
     } else {
         for (char c : text) {
+            if (isLineEnd(c)) {
+                out->push_back(' ');
+                continue;
+            }
             if (!QspIsQuotedTextCharByte(static_cast<uint8_t>(c))) out->push_back('\\');
             out->push_back(c);
         }

@@ -51,7 +51,7 @@ void CQspSIPRequest::Clear() {
     m_nKind = 0;
     m_auth = CQspDigestAuthenticator(m_pHost->NonceCounter());
     m_routeSet.DeleteAll();
-    m_remoteContact = m_redirectContact = m_referTo = m_replacesTarget = m_alsoTarget = CQspSIPURL();
+    m_remoteContact = m_redirectContact = m_referTo = m_replacesTarget = m_referredBy = m_alsoTarget = CQspSIPURL();
     m_nGrantedExpires = 0;
     m_messageBody.clear();
     m_bBodyIsMessageSummary = m_bBodyIsSDP = false;
@@ -325,6 +325,11 @@ std::unique_ptr<CQspSIPMessage> CQspSIPRequest::MakeRequest() const {
     }
     if (method == CQspSIPMessage::eInvite && m_nKind == kKindInvite && !m_replacesTarget.IsEmpty())
         msg->m_replaces = m_replacesTarget;
+    if (method == CQspSIPMessage::eInvite && m_nKind == kKindInvite && !m_referredBy.IsEmpty()) {
+        CQspContact by(m_referredBy);
+        by.SetAngleBrackets(true);
+        msg->SetReferredBy(by);
+    }
     if (!routes.IsEmpty()) msg->AddRoutes(routes);
 
     if (method == CQspSIPMessage::eRegister) {

@@ -380,7 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadReferCase{"HttpTarget", "xfer", "bobtag", true, "<http://evil.example/>", 403},
                       BadReferCase{"SecureTargetWithoutTLS", "xfer", "bobtag", true, "<sips:carol@127.0.0.1>", 416},
                       BadReferCase{"NoReferTo", "xfer", "bobtag", true, "", 400},
-                      BadReferCase{"GarbledReferTo", "xfer", "bobtag", true, "<:::>", 400}),
+                      BadReferCase{"GarbledReferTo", "xfer", "bobtag", true, "<:::>", 400},
+                      BadReferCase{"ReplacesWithALineBreak", "xfer", "bobtag", true,
+                                   "<sip:carol@127.0.0.1?Replaces=abc%0D%0AX-Injected%3A%201>", 400}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleRefer, UnconfirmedDialogRefusesTransfer) {

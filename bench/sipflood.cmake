@@ -1,0 +1,1 @@
+target_link_libraries(vantro_bench PRIVATE SIPClientSip)
