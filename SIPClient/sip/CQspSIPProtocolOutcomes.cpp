@@ -315,7 +315,7 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
             m_pCodecManager->StopCodec(static_cast<uint32_t>(line->m_nLine));
         return false;
     }
-    ApplySDP(line, read);
+    ApplySDP(line, read, false);  // the answer to our own offer: our payload numbers hold
     return true;
 }
 
