@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vplat::audio {
@@ -17,6 +19,7 @@ void Put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v); p[1] = stat
 
 // Larger sound files are not something a softphone plays or records in one go.
 constexpr long kMaxWavBytes = 256L * 1024 * 1024;
+constexpr uint32_t kSizeUnknown = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -90,11 +93,14 @@ bool CWavWriter::Open(const std::string& path, uint32_t rate) {
     return std::ferror(m_file) == 0;
 }
 
-void CWavWriter::WriteHeader() {
+void CWavWriter::WriteHeader(bool final) {
     uint8_t h[44];
-    const uint32_t data = static_cast<uint32_t>(m_nDataBytes);
+    // While the file is written its sizes say "to the end of the file" (the streaming
+    // convention), so a reader mid-run takes everything written so far without the header
+    // being rewritten on every append; Close puts in the real sizes.
+    const uint32_t data = final ? static_cast<uint32_t>(m_nDataBytes) : kSizeUnknown;
     std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, 36 + data);
+    Put32(h + 4, final ? 36 + data : kSizeUnknown);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     Put32(h + 16, 16);
     Put16(h + 20, 1);
@@ -112,18 +118,27 @@ void CWavWriter::WriteHeader() {
 
 bool CWavWriter::Append(const int16_t* samples, size_t count) {
     if (m_file == nullptr) return false;
-    std::vector<uint8_t> out(count * 2);
-    for (size_t i = 0; i < count; ++i) Put16(out.data() + 2 * i, static_cast<uint16_t>(samples[i]));
-    bool ok = std::fwrite(out.data(), 1, out.size(), m_file) == out.size();
-    m_nDataBytes += out.size();
-    WriteHeader();
+    bool ok = true;
+    if constexpr (std::endian::native == std::endian::little) {
+        ok = std::fwrite(samples, 2, count, m_file) == count;
+    } else {
+        uint8_t out[512];
+        for (size_t done = 0; done < count && ok;) {
+            const size_t n = std::min(count - done, sizeof out / 2);
+            for (size_t i = 0; i < n; ++i) Put16(out + 2 * i, static_cast<uint16_t>(samples[done + i]));
+            ok = std::fwrite(out, 2, n, m_file) == n;
+            done += n;
+        }
+    }
+    m_nDataBytes += count * 2;
+    // One write per append: a reader mid-run sees every sample handed over so far.
     std::fflush(m_file);
     return ok;
 }
 
 void CWavWriter::Close() {
     if (m_file == nullptr) return;
-    WriteHeader();
+    WriteHeader(true);
     std::fclose(m_file);
     m_file = nullptr;
 }

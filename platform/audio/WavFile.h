@@ -1,5 +1,6 @@
 #pragma once
-// 16-bit mono PCM WAV files: whole-file read, and a writer that appends and fixes the sizes.
+// 16-bit mono PCM WAV files: whole-file read, and a writer that appends and fixes the sizes
+// at close.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,12 +22,14 @@ public:
 
     // Creates (truncates) the file with an empty data chunk; false when it cannot.
     bool Open(const std::string& path, uint32_t rate);
-    // Appends samples and keeps the header sizes current, so a reader mid-run sees a valid file.
+    // Appends samples; until Close the header's sizes read "to the end of the file", so a
+    // reader mid-run (or after a crash) sees a valid file holding every sample appended.
     bool Append(const int16_t* samples, size_t count);
+    // Puts the real sizes in the header and closes the file.
     void Close();
 
 private:
-    void WriteHeader();
+    void WriteHeader(bool final = false);
 
     FILE* m_file = nullptr;
     uint32_t m_nRate = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -298,6 +299,43 @@ TEST(WavFile, RefusesWhatIsNotMono16BitPcm) {
         EXPECT_EQ(c.ok, ReadWavFile(write(c.name, c.bytes), &samples, &rate)) << c.name;
         EXPECT_EQ(c.samples, samples.size()) << c.name;
     }
+}
+
+// A reader while the file is still written (a test judging what a running phone heard, or a
+// file left by a crash) gets every sample appended; Close fixes the exact sizes.
+TEST(WavFile, WriterIsReadableWhileOpenAndExactAfterClose) {
+    vtest::TempDir dir;
+    const std::string path = dir.Path() + "/out.wav";
+    const std::vector<int16_t> sound = Ramp(3 * kBlock + 7);
+    CWavWriter writer;
+    ASSERT_TRUE(writer.Open(path, kRate));
+    std::vector<int16_t> read;
+    uint32_t rate = 0;
+    ASSERT_TRUE(ReadWavFile(path, &read, &rate));
+    EXPECT_TRUE(read.empty());
+    for (size_t done = 0; done < sound.size(); done += kBlock) {
+        const size_t n = std::min<size_t>(kBlock, sound.size() - done);
+        ASSERT_TRUE(writer.Append(sound.data() + done, n));
+        ASSERT_TRUE(ReadWavFile(path, &read, &rate));
+        EXPECT_EQ(std::vector<int16_t>(sound.begin(), sound.begin() + done + n), read);
+    }
+    writer.Close();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    uint8_t header[44];
+    ASSERT_EQ(sizeof header, std::fread(header, 1, sizeof header, f));
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    auto le32 = [&](int at) {
+        return header[at] | header[at + 1] << 8 | header[at + 2] << 16 | static_cast<uint32_t>(header[at + 3]) << 24;
+    };
+    EXPECT_EQ(static_cast<long>(44 + sound.size() * 2), size);
+    EXPECT_EQ(sound.size() * 2, le32(40));
+    EXPECT_EQ(36 + sound.size() * 2, le32(4));
+    ASSERT_TRUE(ReadWavFile(path, &read, &rate));
+    EXPECT_EQ(sound, read);
+    EXPECT_EQ(kRate, rate);
 }
 
 TEST(AlsaWaveDevice, ErrorsMapToWaveResults) {
