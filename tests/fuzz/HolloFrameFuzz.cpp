@@ -21,6 +21,7 @@
 #include "SIPClient/app/QspResources.h"
 #include "SIPClient/services/audiomessages/CQspHollo.h"
 #include "SIPClient/services/messages/QspHolloMessages.h"
+#include "tests/support/UnownedPeer.h"
 
 // The program's resource table is generated at build time; this target carries none.
 const QspResourceEntry g_QspResourceTable[] = {{nullptr, 0, nullptr, 0}};
@@ -35,20 +36,7 @@ public:
     void CheckSendReady(uint32_t) override {}
 };
 
-class NullSink : public CLbIgnoringILbConnectionSink {
-public:
-    HRESULT QueryInterface(const IID&, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t Reference() override { return 1; }
-    int32_t Unreference() override { return 1; }
-    int32_t SelfDelete() override { return 0; }
-    int32_t DebugReference(const char*, int32_t) override { return 0; }
-    int32_t DebugUnreference(const char*, int32_t) override { return 0; }
-};
+using NullSink = vtest::Unowned<CLbIgnoringILbConnectionSink>;
 
 class NullAudio : public CLbIgnoringIQspAudioManager {
 public:

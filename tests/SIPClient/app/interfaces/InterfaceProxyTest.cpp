@@ -24,6 +24,7 @@
 #include "SIPClient/app/interfaces/IQspUSB.h"
 #include "platform/Event.h"
 #include "platform/MessageQueue.h"
+#include "tests/support/OwnedQueueThread.h"
 
 using ifacetest::Record;
 
@@ -73,25 +74,7 @@ ILbReference* AsReference(I* iface) {
 }
 
 // A queue thread that owns the recording implementation for one test.
-class OwnerThread {
-public:
-    OwnerThread() : m_thread(new CLbQueueThread) { m_started = m_thread->Start(vplat::kInfinite, 0); }
-    ~OwnerThread() {
-        Stop();
-        m_thread->Unreference();
-    }
-    bool Started() const { return m_started; }
-    uint32_t Id() const { return m_thread->GetThreadId(); }
-    // Returns once everything posted before has run.
-    void Stop() {
-        if (m_started) m_thread->Stop(vplat::kInfinite);
-        m_started = false;
-    }
-
-private:
-    CLbQueueThread* m_thread;
-    bool m_started = false;
-};
+using OwnerThread = vtest::OwnedQueueThread;
 
 struct RoundTripResult {
     std::vector<std::string> expected;

@@ -21,6 +21,7 @@
 #include "SIPClient/services/http/JpegFixtures.h"
 #include "platform/Thread.h"
 #include "support/UnownedPeer.h"
+#include "tests/support/OwnedQueueThread.h"
 
 namespace {
 
@@ -66,25 +67,7 @@ private:
     std::vector<Answer> m_answers;
 };
 
-class QueueThread {
-public:
-    QueueThread() : m_thread(new CLbQueueThread) { m_started = m_thread->Start(vplat::kInfinite, 0); }
-    ~QueueThread() {
-        Stop();
-        m_thread->Unreference();
-    }
-    bool Started() const { return m_started; }
-    uint32_t Id() const { return m_thread->GetThreadId(); }
-    // Returns once everything posted before has run.
-    void Stop() {
-        if (m_started) m_thread->Stop(vplat::kInfinite);
-        m_started = false;
-    }
-
-private:
-    CLbQueueThread* m_thread;
-    bool m_started = false;
-};
+using QueueThread = vtest::OwnedQueueThread;
 
 class HTTPCallsThread : public SettingsFixture {};
 
