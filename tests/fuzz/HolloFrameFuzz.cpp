@@ -38,35 +38,9 @@ public:
 
 using NullSink = vtest::Unowned<CLbIgnoringILbConnectionSink>;
 
-class NullAudio : public CLbIgnoringIQspAudioManager {
-public:
-    HRESULT QueryInterface(const IID&, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t Reference() override { return 1; }
-    int32_t Unreference() override { return 1; }
-    int32_t SelfDelete() override { return 0; }
-    int32_t DebugReference(const char*, int32_t) override { return 0; }
-    int32_t DebugUnreference(const char*, int32_t) override { return 0; }
-};
+using NullAudio = vtest::Unowned<CLbIgnoringIQspAudioManager>;
 
-class NullUI : public CLbIgnoringIQspSIPUI {
-public:
-    HRESULT QueryInterface(const IID&, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t Reference() override { return 1; }
-    int32_t Unreference() override { return 1; }
-    int32_t SelfDelete() override { return 0; }
-    int32_t DebugReference(const char*, int32_t) override { return 0; }
-    int32_t DebugUnreference(const char*, int32_t) override { return 0; }
-};
+using NullUI = vtest::Unowned<CLbIgnoringIQspSIPUI>;
 
 const uint32_t kIds[] = {1, 2, 101, 301, 500, 501, 501, 501, 502, 503, 300};
 std::string g_dir;
