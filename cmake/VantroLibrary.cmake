@@ -14,6 +14,27 @@ function(vantro_library name)
   endif()
 endfunction()
 
+# Test code is compiled for the build, not for speed: most of a test file's compile time is
+# parsing GoogleTest and the standard library and optimising long test bodies, which on a
+# two-core machine made the test build the larger part of `make test`. Test files therefore
+# build without optimisation and with line tables only (the code under test keeps the build's
+# flags), and every test program reuses one precompiled header of those common headers.
+set(VANTRO_TEST_COMPILE_OPTIONS -O0 -g1)
+function(vantro_test_compile_setup target)
+  target_compile_options(${target} PRIVATE ${VANTRO_TEST_COMPILE_OPTIONS})
+  if(NOT TARGET vantro_test_pch)
+    # An executable, so the header is compiled with the position-independence flags of the
+    # test programs that reuse it (a library's would differ and be refused).
+    add_executable(vantro_test_pch ${PROJECT_SOURCE_DIR}/tests/support/TestPrecompiled.cpp)
+    target_link_libraries(vantro_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(vantro_test_pch PRIVATE ${VANTRO_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(vantro_test_pch PRIVATE
+      <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <functional>
+      <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vantro_test_pch)
+endfunction()
+
 # One test program per source folder, mirroring it under tests/.
 function(vantro_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -24,6 +45,7 @@ function(vantro_test name)
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  vantro_test_compile_setup(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
