@@ -231,7 +231,7 @@ protected:
 
     // Starts the module with these settings lines under [burrows]; the relay's address is
     // the host unless `host` is given.
-    void Start(const std::string& burrowsSettings, const char* host = nullptr) {
+    void Start(const std::string& burrowsSettings, const char* host = nullptr, bool waitListening = true) {
         const std::string relayHost = host != nullptr ? host : "127.0.0.1:" + std::to_string(relay.Address().GetPort());
         Load(("[burrows]\nBurrowsHost=" + relayHost + "\nBurrowsUsername=alice\n" + burrowsSettings +
               "\n[hosts]\nAutoDetectNetworkSettings=0\nNATFirewallAddress=192.0.2.9\n")
@@ -256,7 +256,9 @@ protected:
         m_burrows->SetPeers(&sip, &rtp, &ui);
         m_burrows->Init(1);
         m_burrows->Init(2);
-        ASSERT_TRUE(RunUntil([&] { return m_burrows->IsUDPListening(); }));
+        if (waitListening) {
+            ASSERT_TRUE(RunUntil([&] { return m_burrows->IsUDPListening(); }));
+        }
     }
 
     // Advances the clock and fires the timers that came due.
@@ -401,6 +403,8 @@ TEST_F(BurrowsModule, ForcedOntoTheRelayItLogsInAndCarriesSIPAndRTPBothWays) {
     ASSERT_TRUE(RunUntil([&] { return relay.GrantedSockets() == before - 2; }));
     EXPECT_EQ(relay.rtpOut.load(), 1);
     EXPECT_EQ(relay.sipOut.load(), 1);
+    // The user's diagnostics never carry the relay password.
+    for (const std::string& d : ui.diagnostics) EXPECT_EQ(d.find("relay secret"), std::string::npos) << d;
 }
 
 TEST_F(BurrowsModule, TheRedirectCheckAndBindMovePacketsToDatagrams) {
@@ -472,6 +476,29 @@ TEST_F(BurrowsModule, FortyFiveSecondsOfSilenceEndTheConnection) {
     EXPECT_EQ(m_burrows->GetSession().GetState(), CQspBurrowsSession::eReady);
     Advance(2 * CQspBurrows::kTickMs);
     ASSERT_TRUE(RunUntil([&] { return relay.clientClosed > closed; }));
+}
+
+TEST_F(BurrowsModule, ABusyUDPPortIsRetriedOnATimerThenTheNextOneIsTaken) {
+    // Another program holds the SIP-side port on every address.
+    const int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(m_sipSide.GetPort());
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const uint16_t busy = m_sipSide.GetPort();
+    Start("UseBurrows=0", nullptr, false);
+    int waits = 0;
+    while (!m_burrows->IsUDPListening() && waits < 20) {
+        ASSERT_TRUE(RunUntil([&] { return HasTimer(CQspBurrows::kUDPReopenMs, false) || m_burrows->IsUDPListening(); }));
+        if (m_burrows->IsUDPListening()) break;
+        Advance(CQspBurrows::kUDPReopenMs);
+        ++waits;
+    }
+    close(blocker);
+    EXPECT_TRUE(m_burrows->IsUDPListening());
+    EXPECT_GT(waits, static_cast<int>(CQspBurrows::kUDPReopenLimit));
+    EXPECT_EQ(m_burrows->GetSIPSideAddress().GetPort(), busy + 1);
+    EXPECT_EQ(m_burrows->GetRTPSideAddress().GetPort(), m_rtpSide.GetPort() + 1);
 }
 
 // ---- call keys ----
