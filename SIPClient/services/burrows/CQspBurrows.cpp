@@ -355,26 +355,30 @@ void CQspBurrows::CloseUDPSockets() {
 
 // ---- connection events ----
 
+// A connection or socket that is not (or no longer) one of ours.
+void CQspBurrows::CloseStray(uint32_t id) {
+    CLbConnectionServer* server = ConnectionServer();
+    if (id != 0 && server != nullptr) server->Close(id, CQspBurrowsSession::kCloseLingerMs);
+}
+
 int32_t CQspBurrows::OnListening(uint32_t id) {
     if (!m_bStopping && id != 0 && (id == m_aUDPConnectionIds[0] || id == m_aUDPConnectionIds[1])) {
         m_bUDPListening = true;
         m_nUDPReopenCount = 0;
-    } else if (CLbConnectionServer* server = ConnectionServer()) {
-        server->Close(id, CQspBurrowsSession::kCloseLingerMs);
+    } else {
+        CloseStray(id);
     }
     return 0;
 }
 
 int32_t CQspBurrows::OnConnection(uint32_t id) {
-    if (!m_Session.OnConnection(id))
-        if (CLbConnectionServer* server = ConnectionServer()) server->Close(id, CQspBurrowsSession::kCloseLingerMs);
+    if (!m_Session.OnConnection(id)) CloseStray(id);
     return 0;
 }
 
 int32_t CQspBurrows::OnDataArrived(uint32_t id, uint8_t* data, uint32_t length) {
     // The session takes the block over in every case.
-    if (!m_Session.OnDataArrived(id, data, length))
-        if (CLbConnectionServer* server = ConnectionServer()) server->Close(id, CQspBurrowsSession::kCloseLingerMs);
+    if (!m_Session.OnDataArrived(id, data, length)) CloseStray(id);
     return 0;
 }
 
@@ -400,7 +404,7 @@ int32_t CQspBurrows::OnPacketArrivedFrom(uint32_t id, CLbIpAddress from, uint8_t
     if (!m_bStopping && data != nullptr) {
         const int socket = id == 0 ? -1 : id == m_aUDPConnectionIds[0] ? 0 : id == m_aUDPConnectionIds[1] ? 1 : -1;
         if (socket < 0 || !m_bUDPListening) {
-            if (CLbConnectionServer* server = ConnectionServer()) server->Close(id, CQspBurrowsSession::kCloseLingerMs);
+            CloseStray(id);
         } else if (m_Discovery.IsSTUNServerAddress(from)) {
             m_Discovery.HandlePacket(data, length, from, socket == 0 ? m_SIPSideAddress : m_RTPSideAddress);
         } else {

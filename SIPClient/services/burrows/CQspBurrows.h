@@ -120,6 +120,7 @@ private:
     void ReopenUDPSockets();
     void OpenUDPSockets();
     void CloseUDPSockets();
+    void CloseStray(uint32_t id);
     void Tick();
     void Diagnostic(const char* text);
 
