@@ -1,5 +1,6 @@
 // Our phone forced onto the relay ("burrows:UseBurrows" 1): a relay server written for the
-// tests, on loopback, logs it in and forwards what it relays to kamailio and baresip. The
+// tests, on loopback, logs it in (SHA-1 challenge, AES-128 frames) and forwards what it
+// relays to kamailio and baresip. The
 // phone registers through the relay's SIP port, baresip calls it, and the call's RTP crosses
 // the relay both ways.
 #include <gtest/gtest.h>
@@ -29,7 +30,9 @@ public:
         relay.forward = true;
         relay.externalIP = relaytest::kLoopback;
         relay.redirectPort = 0;   // packets go inside the TCP connection
-        relay.algorithm = 0;      // the phone has no relay account: an anonymous login
+        relay.algorithm = 6;
+        relay.cipherMode = 3;
+        relay.password = "relay secret";
         m_thread = std::thread([this] {
             while (!m_stop) relay.Service(20);
         });
@@ -69,8 +72,10 @@ TEST(E2ERelay, ACallThroughTheRelayCarriesRTPBothWays) {
     o.registrar = kamailio.HostPort();
     o.autoAnswer = true;
     o.captureWav = speech;
-    o.numbers = {{"burrows:UseBurrows", 1}};
-    o.texts = {{"burrows:BurrowsHost", "127.0.0.1:" + std::to_string(relay.relay.Address().GetPort())}};
+    o.numbers = {{"burrows:UseBurrows", 1}, {"burrows:ChallengeAlgorithm", 6}, {"burrows:EncryptBurrowsMessages", 3}};
+    o.texts = {{"burrows:BurrowsHost", "127.0.0.1:" + std::to_string(relay.relay.Address().GetPort())},
+               {"burrows:BurrowsUsername", "alice"}};
+    o.passwords = {{"burrows:BurrowsPassword", "relay secret"}};
     ASSERT_TRUE(phone.Start(o));
 
     // The binding is the relay's SIP port: the registrar reaches the phone only through it.
@@ -95,6 +100,7 @@ TEST(E2ERelay, ACallThroughTheRelayCarriesRTPBothWays) {
     ASSERT_TRUE(bob.Hangup());
     ASSERT_TRUE(bob.WaitEvent("CALL_CLOSED", 10s)) << bob.EventTrace();
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    EXPECT_EQ(phone.Log().find("relay secret"), std::string::npos);
     // And the phone played what baresip said through the relay.
     if (!speech.empty()) {
         vtest::WavAudio heard;
