@@ -32,6 +32,9 @@ public:
         std::string captureWav;    // what the phone says; empty: silence
         // Extra settings written as numbers ("section:Key", value).
         std::vector<std::pair<std::string, uint32_t>> numbers;
+        // Extra settings written as texts, and as passwords.
+        std::vector<std::pair<std::string, std::string>> texts;
+        std::vector<std::pair<std::string, std::string>> passwords;
         // Extra environment of the program ("NAME=value").
         std::vector<std::string> environment;
     };
@@ -63,11 +66,14 @@ public:
         for (const auto& [key, value] : loopback.texts) written = written && text(key.c_str(), value);
         for (const auto& [key, value] : loopback.numbers) written = written && number(key, value);
         for (const auto& [key, value] : o.numbers) written = written && number(key, value);
+        for (const auto& [key, value] : o.texts) written = written && text(key.c_str(), value);
         if (written) {
             // The password is kept enciphered, as the program's own store keeps it.
             CQspSettingsStore settings;
             CQspSettingsStore::SetInstance(&settings);
             QspSetSettingPassword(CLbString("general:Password"), CLbString(o.password.c_str()), false);
+            for (const auto& [key, value] : o.passwords)
+                QspSetSettingPassword(CLbString(key.c_str()), CLbString(value.c_str()), false);
             CQspSettingsStore::SetInstance(nullptr);
         }
         unsetenv("VANTRO_HKCU_FILE");

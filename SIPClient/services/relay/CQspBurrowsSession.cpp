@@ -128,7 +128,7 @@ void CQspBurrowsSession::OnConnectDue() {
 }
 
 void CQspBurrowsSession::Connect() {
-    if (m_bStopping || m_servers.empty() || !m_bRelayWanted || m_nConnectionId != 0) return;
+    if (m_bStopping || m_pServer == nullptr || m_servers.empty() || !m_bRelayWanted || m_nConnectionId != 0) return;
     m_pHost->NotifyBurrows(1);
     // The index moves on before the attempt: a list of several starts at its second entry.
     m_nServerIndex = m_nServerIndex + 1 >= m_servers.size() ? 0 : m_nServerIndex + 1;

@@ -85,6 +85,13 @@ public:
     CQspBurrowsSession(const CQspBurrowsSession&) = delete;
     CQspBurrowsSession& operator=(const CQspBurrowsSession&) = delete;
 
+    // The connection server and the sink its events go to, when they are known only after
+    // construction (the module's come with its start).
+    void Attach(CLbConnectionServer* server, ILbConnectionSink* sink) {
+        m_pServer = server;
+        m_pSink = sink;
+    }
+
     // Settings. A changed cipher mode takes effect at once only while idle or unciphered.
     void SetLogin(const TQspBurrowsLogin& login);
     void SetServers(const std::vector<CLbIpAddress>& servers) { m_servers = servers; }

@@ -9,7 +9,7 @@
 #include "SIPClient/media/CQspAudioManager.h"
 #include "SIPClient/media/CQspCodecManager.h"
 #include "SIPClient/media/CQspRTPManager.h"
-#include "SIPClient/services/CQspBurrows.h"
+#include "SIPClient/services/burrows/CQspBurrows.h"
 #include "SIPClient/services/audiomessages/CQspHollo.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "SIPClient/ui/CQspSIPUI.h"

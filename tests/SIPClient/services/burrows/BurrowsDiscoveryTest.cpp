@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
@@ -18,7 +19,7 @@
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/composition/QspComponentFactory.h"
-#include "SIPClient/services/CQspBurrows.h"
+#include "SIPClient/services/burrows/CQspBurrows.h"
 #include "SIPClient/sip/stun/StunTestNetwork.h"
 #include "platform/Window.h"
 
@@ -95,6 +96,12 @@ TEST_F(BurrowsDiscovery, FindsTheTypeAndPassesItToTheSIPModule) {
                                  CLbString(("127.0.0.1:" + std::to_string(stund.m_port)).c_str())));
     ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
                                  CLbString("999999")));
+    // The client's UDP ports follow from the listen address; one of loopback's many makes
+    // them unlikely to be another test's (a busy one is left for the next after ten tries).
+    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:AutoDetectNetworkSettings"), 0));
+    const std::string listen = "127.0.0." + std::to_string(2 + getpid() % 250);
+    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("hosts:ListenSIPAddress"), CLbString(listen.c_str())));
+    ASSERT_TRUE(m_module.LoadNetworkSettings());
     ASSERT_TRUE(m_module.CreateComponents());
     auto* burrows = static_cast<IQspBurrows*>(CLbProxyRegistrar::GetInstance()->FindProxy(kModuleGUIDText_CQspBurrows));
     ASSERT_NE(nullptr, burrows);
@@ -106,14 +113,16 @@ TEST_F(BurrowsDiscovery, FindsTheTypeAndPassesItToTheSIPModule) {
         std::lock_guard<std::mutex> guard(g_lock);
         return !g_natModes.empty() && !g_durations.empty();
     };
-    ASSERT_TRUE(vtest::WaitFor(heard, std::chrono::seconds(20)));
+    const bool both = vtest::WaitFor(heard, std::chrono::seconds(20));
     std::lock_guard<std::mutex> guard(g_lock);
+    ASSERT_TRUE(both) << g_natModes.size() << " modes (first " << (g_natModes.empty() ? -1 : static_cast<int>(g_natModes[0])) << "), " << g_durations.size() << " durations";
     EXPECT_EQ(std::vector<uint32_t>{0}, g_natModes);
     EXPECT_EQ(1000u, g_durations.front());
 }
 
 // With no STUN server to ask, a discovery request is answered with the forced type when one is
-// set, else "not discovered", and the external address is the one in the settings.
+// set, else "not discovered" (no relay is configured, so that is the mode put into effect), and
+// with automatic detection off the external address published is the one in the settings.
 TEST_F(BurrowsDiscovery, WithoutAServerAnswersForcedOrNotDiscovered) {
     struct TCase {
         int32_t forced;   // "STUN:ForceFirewallType"; -1 leaves the built-in "none"
@@ -122,6 +131,9 @@ TEST_F(BurrowsDiscovery, WithoutAServerAnswersForcedOrNotDiscovered) {
     CLbString root(kQspDefaultRegistryRoot);
     ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
                                  CLbString("999999")));
+    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:AutoDetectNetworkSettings"), 0));
+    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("hosts:NATFirewallAddress"),
+                                 CLbString("192.0.2.77")));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.forced);
         if (c.forced >= 0) {
@@ -131,7 +143,7 @@ TEST_F(BurrowsDiscovery, WithoutAServerAnswersForcedOrNotDiscovered) {
             LbRegDeleteValue(HKEY_CURRENT_USER, root, CLbString("STUN:ForceFirewallType"));
         }
         ASSERT_TRUE(m_module.CreateComponents());
-        CQspNetworkSettings::GetInstance().SetNATFirewallAddress(CLbIpAddress(0xC000024D, 0));   // 192.0.2.77
+        CQspNetworkSettings::GetInstance().SetNATFirewallAddress(CLbIpAddress());
         auto* burrows = static_cast<IQspBurrows*>(CLbProxyRegistrar::GetInstance()->FindProxy(kModuleGUIDText_CQspBurrows));
         ASSERT_NE(nullptr, burrows);
         burrows->NotifyDiscoverNAT();
@@ -145,10 +157,10 @@ TEST_F(BurrowsDiscovery, WithoutAServerAnswersForcedOrNotDiscovered) {
             EXPECT_EQ(std::vector<uint32_t>{c.expected}, g_natModes);
             g_natModes.clear();
         }
-        auto* component = static_cast<CQspBurrows*>(m_module.GetComponent(CQspSIPClientModule::kBurrows));
-        ASSERT_NE(nullptr, component);
-        EXPECT_STREQ("192.0.2.77", component->GetDiscoveredAddress().GetAddressString(false).GetUTF8());
         m_module.DestroyComponents();
+        CLbIpAddress published;
+        CQspNetworkSettings::GetInstance().GetNATFirewallAddress(&published);
+        EXPECT_STREQ("192.0.2.77", published.GetAddressString(false).GetUTF8());
     }
 }
 
