@@ -97,6 +97,8 @@ const Palette kAlternative{Hex(0x2A2330), Hex(0x4A3D55), Hex(0x31283A), Hex(0x4A
 // ---- bitmaps ---------------------------------------------------------------------------------
 
 std::map<uint32_t, std::unique_ptr<Bitmap>> g_out;
+// "ICON" resources: one BMP with the image above its mask (white = transparent).
+std::map<uint32_t, std::unique_ptr<Bitmap>> g_icons;
 std::unique_ptr<Bitmap> g_background;
 int g_errors = 0;
 
@@ -200,19 +202,23 @@ void KeyFace(Bitmap& b, Box box, float radius, Face face, const Palette& p = kMa
 void Handset(Bitmap& b, float cx, float cy, float size, Rgb c, bool down) {
     constexpr float kRad = 3.14159265f / 180.0f;
     const float s = size / 16.0f;
-    const float r = 7.0f * s, t = 2.4f * s, end = 2.9f * s;
-    auto piece = [&](float deg, float ox, float oy) {
-        FillCircle(b, cx + ox + std::cos(deg * kRad) * r, cy + oy + std::sin(deg * kRad) * r, end, c);
+    const float r = 7.5f * s, t = 1.6f * s;
+    // The ear and mouth pieces: wide pads set across the arc's ends.
+    auto pad = [&](float deg, float ox, float oy) {
+        const float px = cx + ox + std::cos(deg * kRad) * (r - 0.6f * s);
+        const float py = cy + oy + std::sin(deg * kRad) * (r - 0.6f * s);
+        FillCircle(b, px, py, 3.0f * s, c);
+        FillCircle(b, px + std::cos(deg * kRad) * 1.2f * s, py + std::sin(deg * kRad) * 1.2f * s, 2.6f * s, c);
     };
     if (down) {
-        FillArc(b, cx, cy + 4 * s, r - t, r + t * 0.4f, 200, 340, c);
-        piece(200, 0, 4 * s);
-        piece(340, 0, 4 * s);
+        FillArc(b, cx, cy + 5 * s, r - t, r + t, 205, 335, c);
+        pad(205, 0, 5 * s);
+        pad(335, 0, 5 * s);
         return;
     }
-    FillArc(b, cx + 2 * s, cy - 2 * s, r - t, r + t * 0.4f, 95, 175, c);
-    piece(95, 2 * s, -2 * s);
-    piece(175, 2 * s, -2 * s);
+    FillArc(b, cx + 2.5f * s, cy - 2.5f * s, r - t, r + t, 90, 180, c);
+    pad(90, 2.5f * s, -2.5f * s);
+    pad(180, 2.5f * s, -2.5f * s);
 }
 
 void Microphone(Bitmap& b, float cx, float cy, Rgb c) {
@@ -581,6 +587,21 @@ void DrawMeters() {
     }
 }
 
+// The program's icon (tray, task bar): a handset on the accent colour, its mask the rounded square.
+std::unique_ptr<Bitmap> AppIcon(int32_t size) {
+    const float s = static_cast<float>(size);
+    auto both = NewBitmap(size, 2 * size, 0xFFFFFF);
+    const Box square{0.5f, 0.5f, s - 1, s - 1};
+    for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x) both->Set(x, y, Pixel(kMain.body));
+    FillRoundRect(*both, square, s / 4.5f, kMain.accentTop, kMain.accentBottom);
+    Handset(*both, s / 2, s / 2, s * 0.62f, Hex(0xF4F8FB), false);
+    for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x)
+            both->Set(x, size + y, InRoundRect(square, s / 4.5f, x + 0.5f, y + 0.5f) ? 0 : 0xFFFFFF);
+    return both;
+}
+
 // ---- output ----------------------------------------------------------------------------------
 
 void Le16(std::vector<uint8_t>& out, uint16_t v) {
@@ -641,20 +662,22 @@ bool WriteFile(const std::string& path, const std::string& data) {
 bool WriteOutput(const std::string& folder) {
     uint64_t hash = 1469598103934665603ull;  // FNV-1a over every byte embedded
     std::string asmText, table;
-    for (const auto& [id, bmp] : g_out) {
-        const std::vector<uint8_t> bytes = EncodeBmp(*bmp);
-        for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
-        const std::string file = folder + "/skin_" + std::to_string(id) + ".bmp";
-        if (!WriteFile(file, std::string(bytes.begin(), bytes.end()))) return false;
-        const std::string sym = "qsp_skin_bitmap_" + std::to_string(id);
-        asmText += "    \".globl " + sym + "\\n.hidden " + sym + "\\n.balign 4\\n" + sym + ":\\n.incbin \\\"" + file +
-                   "\\\"\\n\"\n";
-        table += "    {\"BITMAP\", " + std::to_string(id) + ", " + sym + ", " + std::to_string(bytes.size()) + "},\n";
-    }
     std::string decls;
-    for (const auto& entry : g_out) {
-        const std::string sym = "qsp_skin_bitmap_" + std::to_string(entry.first);
-        decls += "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char " + sym + "[];\n";
+    for (const char* type : {"BITMAP", "ICON"}) {
+        const bool icons = std::strcmp(type, "ICON") == 0;
+        for (const auto& [id, bmp] : icons ? g_icons : g_out) {
+            const std::vector<uint8_t> bytes = EncodeBmp(*bmp);
+            for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+            const std::string stem = std::string(icons ? "icon_" : "skin_") + std::to_string(id);
+            const std::string file = folder + "/" + stem + ".bmp";
+            if (!WriteFile(file, std::string(bytes.begin(), bytes.end()))) return false;
+            const std::string sym = "qsp_" + stem;
+            asmText += "    \".globl " + sym + "\\n.hidden " + sym + "\\n.balign 4\\n" + sym + ":\\n.incbin \\\"" +
+                       file + "\\\"\\n\"\n";
+            table += "    {\"" + std::string(type) + "\", " + std::to_string(id) + ", " + sym + ", " +
+                     std::to_string(bytes.size()) + "},\n";
+            decls += "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char " + sym + "[];\n";
+        }
     }
     char hashText[32];
     std::snprintf(hashText, sizeof hashText, "%016llx", static_cast<unsigned long long>(hash));
@@ -692,6 +715,8 @@ int main(int argc, char** argv) {
         DrawLabel(*logo, Box{0, 0, 96, 18}, "VANTRO", 15, true, kMain.text);
         Put(kQspBitmapBrandLogo, std::move(logo));
     }
+    g_icons[kQspIconApplication] = AppIcon(32);
+    g_icons[101] = AppIcon(48);
     if (g_errors) return 1;
     if (!WriteOutput(argv[2])) {
         std::fprintf(stderr, "cannot write into %s\n", argv[2]);

@@ -118,6 +118,10 @@ TEST_F(SkinTest, ElementsSitWhereTheSettingsPutThem) {
     EXPECT_EQ(w.right - w.left, m_skin.background.width);
     EXPECT_EQ(w.bottom - w.top, m_skin.background.height);
     EXPECT_EQ(GetWindowText(m_window), "Dialbeck Vantro");
+    ASSERT_NE(m_skin.icon, nullptr);  // the tray's icon
+    EXPECT_EQ(m_skin.icon->Width(), 32);
+    EXPECT_TRUE(m_skin.icon->Transparent(0, 0));
+    EXPECT_FALSE(m_skin.icon->Transparent(16, 16));
 }
 
 TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
