@@ -3,7 +3,9 @@
 // rectangles, with the program's own graphics and text code. It writes each bitmap as a BMP file
 // and a C++ source that compiles them into the program as "BITMAP" resources.
 //
-//   vantro_skin_generator <skin.ini> <output folder>
+//   vantro_skin_generator <ini file>... <output folder>
+// (the INI files in the order the program loads them: a later value wins).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -602,6 +604,165 @@ std::unique_ptr<Bitmap> AppIcon(int32_t size) {
     return both;
 }
 
+// ---- the menu window, the message window, menu icons and pictures ---------------------------
+
+// A window frame in the phone's style: rounded body, title band, and (when given) a display panel.
+std::unique_ptr<Bitmap> WindowFrame(int32_t w, int32_t h, const Palette& p, const Box* panel, const char* title) {
+    auto b = NewBitmap(w, h, 0xFFFFFF);
+    const Box body{0, 0, static_cast<float>(w), static_cast<float>(h)};
+    FillRoundRect(*b, body, 14, p.body, p.body);
+    FillRoundRect(*b, Box{0, 0, body.w, 44}, 14, p.title, p.body);
+    StrokeRoundRect(*b, body, 14, 1.2f, p.bodyEdge);
+    if (panel) {
+        FillRoundRect(*b, *panel, 8, p.lcdTop, p.lcdBottom);
+        StrokeRoundRect(*b, *panel, 8, 1, p.lcdEdge);
+    }
+    if (title) DrawLabel(*b, Box{14, 6, 110, 18}, title, 13, true, p.text, 0x24);
+    return b;
+}
+
+// Title-bar buttons of the other windows: the same faces as the phone's.
+void TitleButtons(const char* question, const char* minimise, const char* close, uint32_t ids[6], uint32_t masks[3],
+                  const std::unique_ptr<Bitmap>& frame) {
+    const char* sections[3] = {question, minimise, close};
+    const uint32_t kinds[3] = {26, 27, 29};
+    for (int i = 0; i < 3; ++i) {
+        const Box r = RectOf(sections[i]);
+        auto under = [&] {
+            auto u = NewBitmap(static_cast<int32_t>(r.w), static_cast<int32_t>(r.h), 0);
+            for (int32_t y = 0; y < u->Height(); ++y)
+                for (int32_t x = 0; x < u->Width(); ++x)
+                    u->Set(x, y, frame->At(static_cast<int32_t>(r.x) + x, static_cast<int32_t>(r.y) + y));
+            return u;
+        };
+        for (int pressed = 0; pressed < 2; ++pressed) {
+            auto img = under();
+            if (pressed) KeyFace(*img, Local(r), 5, kinds[i] == 29 ? Face::Red : Face::Key);
+            const Rgb c = pressed ? kMain.text : kMain.subText;
+            if (kinds[i] == 26) DrawLabel(*img, Local(r), "?", 15, true, c);
+            if (kinds[i] == 27) FillRoundRect(*img, Box{r.w / 2 - 5, r.h / 2 + 2, 10, 2}, 1, c, c);
+            if (kinds[i] == 29) DrawLabel(*img, Local(r), "\xC3\x97", 17, false, c);  // U+00D7
+            Put(ids[2 * i + pressed], std::move(img));
+        }
+        Put(masks[i], ShapeMask(static_cast<int32_t>(r.w), static_cast<int32_t>(r.h), 5));
+    }
+}
+
+void DrawMenuWindow() {
+    const Box win = RectOf("menu_display");
+    const int32_t w = static_cast<int32_t>(win.w), h = static_cast<int32_t>(win.h);
+    const Box panel = RectOf("menu_display_area");
+    const Box wide{panel.x, panel.y, panel.w + RectOf("menu_display_scroll_arrow").w + 3, panel.h};
+    auto frame = WindowFrame(w, h, kMain, &wide, nullptr);
+    // The resize grip in the lower right corner.
+    for (int i = 0; i < 3; ++i)
+        FillTriangle(*frame, w - 6.0f - 4 * i, h - 4.0f, w - 4.0f, h - 6.0f - 4 * i, w - 4.0f, h - 4.0f, kMain.dimText);
+    uint32_t ids[6] = {234, 232, 236, 235, 239, 238};
+    uint32_t masks[3] = {471, 470, 469};
+    TitleButtons("menu_display_question", "menu_display_minimize", "menu_display_close", ids, masks, frame);
+    Put(237, ShapeMask(w, h, 14));
+    Put(339, WindowFrame(w, h, kAlternative, &wide, nullptr));
+
+    // Command keys (image, and a scratch of the same size for the transparent blit).
+    struct Command {
+        const char* section;
+        uint32_t image, scratch;
+        const char* label;
+    } const commands[] = {
+        {"menu_display_command_back", 306, 307, "BACK"}, {"menu_display_command_up", 314, 315, "UP"},
+        {"menu_display_command_down", 308, 309, "DOWN"}, {"menu_display_command_select", 312, 313, "OK"},
+        {"menu_display_command_add", 319, 318, "ADD"},   {"menu_display_command_delete", 320, 321, "DEL"},
+    };
+    for (const Command& c : commands) {
+        const Box r = RectOf(c.section);
+        auto img = NewBitmap(static_cast<int32_t>(r.w), static_cast<int32_t>(r.h), 0);
+        for (int32_t y = 0; y < img->Height(); ++y)
+            for (int32_t x = 0; x < img->Width(); ++x)
+                img->Set(x, y, frame->At(static_cast<int32_t>(r.x) + x, static_cast<int32_t>(r.y) + y));
+        KeyFace(*img, Local(r), 6, Face::Key);
+        DrawLabel(*img, Local(r), c.label, 10, true, kMain.text);
+        Put(c.image, std::move(img));
+        Put(c.scratch, ShapeMask(static_cast<int32_t>(r.w), static_cast<int32_t>(r.h), 6));
+    }
+    Put(240, std::move(frame));
+
+    // Scroll arrows and track, as wide as the scroll column.
+    const int32_t sw = static_cast<int32_t>(RectOf("menu_display_scroll_arrow").w);
+    auto up = NewBitmap(sw, sw, Pixel(kMain.lcdTop));
+    FillTriangle(*up, sw / 2.0f, 1.5f, sw - 1.0f, sw - 2.0f, 1.0f, sw - 2.0f, kMain.lcdText);
+    auto down = NewBitmap(sw, sw, Pixel(kMain.lcdBottom));
+    FillTriangle(*down, 1.0f, 2.0f, sw - 1.0f, 2.0f, sw / 2.0f, sw - 1.5f, kMain.lcdText);
+    auto track = NewBitmap(sw, sw, Pixel(kMain.lcdBottom));
+    FillRoundRect(*track, Box{sw / 2.0f - 1.5f, 0, 3, static_cast<float>(sw)}, 1.5f, kMain.lcdEdge, kMain.lcdEdge);
+    Put(328, std::move(up));
+    Put(330, std::move(down));
+    Put(332, std::move(track));
+}
+
+void DrawMessageWindow() {
+    const Box win = RectOf("message_window");
+    const int32_t w = static_cast<int32_t>(win.w), h = static_cast<int32_t>(win.h);
+    const Box area = RectOf("message_window_message_area");
+    const Box panel{area.x - 5, area.y - 5, area.w + 10, area.h + 9};
+    // The message text is dark: the panel is light.
+    auto face = WindowFrame(w, h, kMain, nullptr, "Messages");
+    FillRoundRect(*face, panel, 8, Hex(0xF4F7FA), Hex(0xE3E9EF));
+    StrokeRoundRect(*face, panel, 8, 1, kMain.keyEdge);
+    uint32_t ids[6] = {243, 242, 245, 244, 248, 247};
+    uint32_t masks[3] = {459, 458, 457};
+    TitleButtons("message_window_question", "message_window_minimize", "message_window_close", ids, masks, face);
+    Put(225, std::move(face));
+    Put(224, ShapeMask(w, h, 14));
+}
+
+// The menu's icons, 16 x 16, normal and selected: a glyph on a coloured disc.
+void DrawMenuIcons() {
+    struct IconPair {
+        uint32_t normal, selected;
+        const char* glyph;
+        uint32_t colour;
+    } const icons[] = {
+        {287, 288, "\xE2\x9C\x93", 0x35C97D},  // tick
+        {300, 301, "R", 0x4FA8F7},              // recent calls
+        {282, 283, "B", 0xFFB020},              // phone book
+        {322, 323, "U", 0x1FB5A8},              // user settings
+        {302, 303, "S", 0x9CAEBF},              // system settings
+        {285, 286, "A", 0xB56CF0},              // advanced settings
+        {304, 305, "W", 0x7C8996},              // work, fax
+        {289, 290, "H", 0x35C97D},              // home, main
+        {291, 292, "M", 0xEF5B60},              // mobile, pager
+    };
+    for (const IconPair& i : icons) {
+        for (int selected = 0; selected < 2; ++selected) {
+            auto both = NewBitmap(16, 32, 0xFFFFFF);
+            const Rgb disc = selected ? kMain.lcdBottom : Hex(i.colour);
+            FillCircle(*both, 8, 8, 7.5f, disc);
+            DrawLabel(*both, Box{0, 0, 16, 16}, i.glyph, 12, true, selected ? Hex(i.colour) : kMain.lcdBottom);
+            for (int32_t y = 0; y < 16; ++y)
+                for (int32_t x = 0; x < 16; ++x)
+                    both->Set(x, 16 + y, ((x - 7.5f) * (x - 7.5f) + (y - 7.5f) * (y - 7.5f) <= 60.0f) ? 0 : 0xFFFFFF);
+            g_icons[selected ? i.selected : i.normal] = std::move(both);
+        }
+    }
+}
+
+// Pictures of the dialogs: the wizard's strip, the provisioning dialog's first picture and the
+// tips' pictures. Their sizes are the dialogs' picture areas at the dialog font.
+void DrawPictures() {
+    auto picture = [](int32_t w, int32_t h, const char* caption) {
+        auto b = NewBitmap(w, h, Pixel(kMain.body));
+        FillRoundRect(*b, Box{0, 0, static_cast<float>(w), static_cast<float>(h)}, 0, kMain.accentTop, kMain.body);
+        Handset(*b, w / 2.0f, h / 2.0f - (caption ? 8.0f : 0.0f), std::min(w, h) * 0.45f, kMain.text, false);
+        if (caption) DrawLabel(*b, Box{0, h - 26.0f, static_cast<float>(w), 20}, caption, 12, true, kMain.text);
+        return b;
+    };
+    Put(392, picture(122, 228, "VANTRO"));
+    Put(223, picture(100, 40, nullptr));
+    Put(397, picture(96, 80, "Tray"));
+    Put(398, picture(96, 80, "Minimise"));
+    Put(399, picture(96, 96, "Exit"));
+}
+
 // ---- output ----------------------------------------------------------------------------------
 
 void Le16(std::vector<uint8_t>& out, uint16_t v) {
@@ -694,13 +855,15 @@ bool WriteOutput(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <skin.ini> <output folder>\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <ini file>... <output folder>\n", argv[0]);
         return 2;
     }
-    if (!LoadIni(argv[1])) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!LoadIni(argv[i])) {
+            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            return 1;
+        }
     }
     g_background = Background(kMain, false);
     for (const STQspElementRow& row : g_QspElementTable) DrawElement(row);
@@ -715,11 +878,15 @@ int main(int argc, char** argv) {
         DrawLabel(*logo, Box{0, 0, 96, 18}, "VANTRO", 15, true, kMain.text);
         Put(kQspBitmapBrandLogo, std::move(logo));
     }
+    DrawMenuWindow();
+    DrawMessageWindow();
+    DrawMenuIcons();
+    DrawPictures();
     g_icons[kQspIconApplication] = AppIcon(32);
     g_icons[101] = AppIcon(48);
     if (g_errors) return 1;
-    if (!WriteOutput(argv[2])) {
-        std::fprintf(stderr, "cannot write into %s\n", argv[2]);
+    if (!WriteOutput(argv[argc - 1])) {
+        std::fprintf(stderr, "cannot write into %s\n", argv[argc - 1]);
         return 1;
     }
     return 0;

@@ -154,6 +154,59 @@ TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
         expectSize(id, TQspRect{0, 0, window.width, window.height}, "background");
 }
 
+TEST_F(SkinTest, TheMenuAndMessageWindowsHaveTheirBitmapsAndIcons) {
+    QspRegisterSkinResources();
+    auto size = [](uint32_t id, int32_t w, int32_t h) {
+        HBITMAP b = LoadBitmap(id);
+        ASSERT_NE(b, nullptr) << id;
+        EXPECT_EQ(b->Width(), w) << id;
+        EXPECT_EQ(b->Height(), h) << id;
+        DeleteObject(b);
+    };
+    const TQspRect menu = IniRect("menu_display");
+    for (uint32_t id : {240u, 339u, 237u}) size(id, menu.width, menu.height);
+    const TQspRect message = IniRect("message_window");
+    for (uint32_t id : {225u, 224u}) size(id, message.width, message.height);
+    struct Button {
+        const char* section;
+        uint32_t normal, pressed, mask;
+    } const buttons[] = {
+        {"menu_display_question", 234, 232, 471},     {"menu_display_minimize", 236, 235, 470},
+        {"menu_display_close", 239, 238, 469},        {"message_window_question", 243, 242, 459},
+        {"message_window_minimize", 245, 244, 458},   {"message_window_close", 248, 247, 457},
+        {"menu_display_command_select", 312, 313, 0}, {"menu_display_command_back", 306, 307, 0},
+        {"menu_display_command_delete", 320, 321, 0}, {"menu_display_command_add", 319, 318, 0},
+        {"menu_display_command_up", 314, 315, 0},     {"menu_display_command_down", 308, 309, 0},
+    };
+    for (const Button& b : buttons) {
+        const TQspRect r = IniRect(b.section);
+        ASSERT_GT(r.width, 0) << b.section;
+        for (uint32_t id : {b.normal, b.pressed, b.mask})
+            if (id) size(id, r.width, r.height);
+    }
+    const TQspRect scroll = IniRect("menu_display_scroll_arrow");
+    for (uint32_t id : {328u, 330u, 332u}) size(id, scroll.width, scroll.width);
+    // The nine segments cover the frame exactly.
+    int32_t area = 0;
+    for (const char* row : {"top", "mid", "bot"})
+        for (const char* col : {"left", "mid", "right"})
+            area += IniRect((std::string("menu_display_bitmap_segment_") + row + "_" + col).c_str()).width *
+                    IniRect((std::string("menu_display_bitmap_segment_") + row + "_" + col).c_str()).height;
+    EXPECT_EQ(area, menu.width * menu.height);
+    // The menu's icons come in normal and selected pairs; the program's icons too.
+    for (uint32_t id : {282u, 283u, 285u, 286u, 287u, 288u, 289u, 290u, 291u, 292u, 300u, 301u, 302u, 303u, 304u,
+                        305u, 322u, 323u, 101u, 129u}) {
+        HICON icon = QspLoadIconResource(id);
+        EXPECT_NE(icon, nullptr) << id;
+        if (icon) DestroyIcon(icon);
+    }
+    for (uint32_t id : {392u, 223u, 397u, 398u, 399u}) {
+        HBITMAP b = LoadBitmap(id);
+        EXPECT_NE(b, nullptr) << id;
+        if (b) DeleteObject(b);
+    }
+}
+
 TEST_F(SkinTest, TheDialPadPaintsOnlyWhenPressedAndHiddenElementsStayHidden) {
     Load();
     CQspButton* five = m_skin.buttons[5];
