@@ -61,13 +61,12 @@ bool MakeSlider(CQspSkin* skin, const STQspSliderRecord& rec, T** out) {
     return true;
 }
 
-void SetSliderKeysAndTip(CQspSkin* skin, const STQspSliderRecord& rec, auto* element) {
+void SetSliderKeysAndTip(const STQspSliderRecord& rec, auto* element) {
     if (rec.increaseKey) element->SetIncreaseKey(rec.increaseKey, rec.increaseByCharacter);
     if (rec.decreaseKey) element->SetDecreaseKey(rec.decreaseKey, rec.decreaseByCharacter);
     const CLbString tip = QspGetSettingString(Key(rec.areaSection, "ToolTip"), CLbString());
     const TQspRect& track = element->GetTrack();
     if (tip.GetLength() > 0 && track.width > 0 && track.height > 0) element->SetToolTip(tip);
-    (void)skin;
 }
 
 int32_t ParseSigned(const CLbString& text) { return static_cast<int32_t>(std::strtol(text.GetUTF8(), nullptr, 10)); }
@@ -220,7 +219,7 @@ bool QspLoadSkin(CQspSkin* skin, HWND window, IQspUIElementSink* sink) {
         if (!MakeSlider(skin, rec, &skin->sliders[i])) return false;
         skin->sliders[i]->SetImages(ReadRect(rec.areaSection), ReadRect(rec.knobSection), LoadIf(rec.knobBitmap, true),
                                     LoadIf(rec.knobMask, true), rec.minimum, rec.maximum);
-        SetSliderKeysAndTip(skin, rec, skin->sliders[i]);
+        SetSliderKeysAndTip(rec, skin->sliders[i]);
     }
     for (int i = 0; i < 2; ++i) {
         const STQspSliderRecord& rec = g_QspSliderRecords[2 + i];
@@ -238,7 +237,7 @@ bool QspLoadSkin(CQspSkin* skin, HWND window, IQspUIElementSink* sink) {
             const STQspLedRecord& segment = g_QspLedRecords[i * 10 + led];
             meter->AddSegment(ReadRect(segment.section), LoadIf(segment.bitmap, true), LoadIf(segment.mask, true));
         }
-        SetSliderKeysAndTip(skin, rec, meter);
+        SetSliderKeysAndTip(rec, meter);
     }
 
     // 13: levels, told to the UI module as presses with the value.
