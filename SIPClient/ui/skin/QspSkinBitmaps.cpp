@@ -85,7 +85,9 @@ TQspBitmapInfoHeader* QspCreateBitmapInfoHeader(HBITMAP bitmap) {
     if (!bitmap || GetObject(bitmap, &info) == 0) return nullptr;
     const uint32_t depth = info.bmBitsPixel;
     const uint16_t bits = depth <= 1 ? 1 : depth <= 4 ? 4 : depth <= 8 ? 8 : depth <= 16 ? 16 : depth <= 24 ? 24 : 32;
-    const size_t table = bits == 24 ? 0 : (size_t{4} << bits);
+    // A colour table only for palette depths: 16 and 32-bit pixels carry their colours (a table of
+    // 2^bits entries there would ask for up to 16 GB).
+    const size_t table = bits <= 8 ? (size_t{4} << bits) : 0;
     auto* header = static_cast<TQspBitmapInfoHeader*>(std::calloc(1, sizeof(TQspBitmapInfoHeader) + table));
     if (!header) return nullptr;
     header->biSize = sizeof(TQspBitmapInfoHeader);
@@ -94,7 +96,7 @@ TQspBitmapInfoHeader* QspCreateBitmapInfoHeader(HBITMAP bitmap) {
     header->biPlanes = 1;
     header->biBitCount = bits;
     header->biCompression = 0;
-    header->biClrUsed = bits < 24 ? (1u << bits) : 0;
+    header->biClrUsed = bits <= 8 ? (1u << bits) : 0;
     header->biSizeImage = static_cast<uint32_t>(((static_cast<uint64_t>(bits) * static_cast<uint64_t>(info.bmWidth) + 31) & ~uint64_t{31}) / 8 *
                                                 static_cast<uint64_t>(info.bmHeight));
     return header;
