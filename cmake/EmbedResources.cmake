@@ -1,7 +1,8 @@
 # Compiles resource files into the program as byte tables, found at run time by (type, id).
 #
 # resources/resources.txt lists one resource per line: "<type> <id> <file>", the file relative
-# to the list; "#" starts a comment. The generated source defines g_QspResourceTable (declared in
+# to the list; "#" starts a comment. A type and id listed again appends its file (after a line
+# break) to the earlier ones: several INI files make one built-in text. The generated source defines g_QspResourceTable (declared in
 # SIPClient/app/QspResources.h).
 #
 # Configure time: vantro_embed_resources(<target> <list file>) adds the generated source.
@@ -13,8 +14,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(STRINGS "${LIST_FILE}" _lines)
   set(_out "// Generated from resources/resources.txt; do not edit.\n")
   string(APPEND _out "#include \"SIPClient/app/QspResources.h\"\n\n")
-  set(_entries "")
-  set(_n 0)
+  set(_keys "")
   foreach(_line IN LISTS _lines)
     string(REGEX REPLACE "#.*$" "" _line "${_line}")
     string(STRIP "${_line}" _line)
@@ -29,6 +29,23 @@ if(CMAKE_SCRIPT_MODE_FILE)
     set(_id "${CMAKE_MATCH_2}")
     set(_file "${_base}/${CMAKE_MATCH_3}")
     file(READ "${_file}" _hex HEX)
+    set(_key "${_type}_${_id}")
+    list(FIND _keys "${_key}" _at)
+    if(_at GREATER -1)
+      string(APPEND _data_${_key} "0a${_hex}")
+    else()
+      list(APPEND _keys "${_key}")
+      set(_type_${_key} "${_type}")
+      set(_id_${_key} "${_id}")
+      set(_data_${_key} "${_hex}")
+    endif()
+  endforeach()
+  set(_entries "")
+  set(_n 0)
+  foreach(_key IN LISTS _keys)
+    set(_type "${_type_${_key}}")
+    set(_id "${_id_${_key}}")
+    set(_hex "${_data_${_key}}")
     string(LENGTH "${_hex}" _hexlen)
     math(EXPR _size "${_hexlen} / 2")
     # Two hex digits per byte; 16 bytes a line keeps the source readable for diffs.

@@ -1,0 +1,25 @@
+#pragma once
+// The rectangle record of the skin and its elements: origin and size, all signed 32-bit. A point
+// is inside when x <= px < x + width and y <= py < y + height.
+#include <cstdint>
+
+#include "platform/PlatformTypes.h"
+
+struct TQspRect {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+
+void QspClearRect(TQspRect* rect);
+void QspCopyRect(TQspRect* to, const TQspRect& from);
+void QspOffsetRect(TQspRect* rect, int32_t dx, int32_t dy);
+bool QspRectContainsPoint(const TQspRect& rect, int32_t px, int32_t py);
+// left = x, top = y, right = x + width, bottom = y + height.
+vplat::RECT QspRectToRECT(const TQspRect& rect);
+// Keeps a window rectangle on the desktop: a window almost off the left or top edge goes to 0, one
+// beyond the right or bottom edge is pulled back inside.
+void QspClampRectToDesktop(TQspRect* rect, const vplat::RECT& desktop);
+// The same against the screen the window layer reports.
+void QspClampRectToDesktop(TQspRect* rect);

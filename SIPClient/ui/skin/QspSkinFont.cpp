@@ -1,0 +1,11 @@
+#include "SIPClient/ui/skin/QspSkinFont.h"
+
+#include "SIPClient/app/QspSettings.h"
+
+vplat::HFONT QspCreateSkinFont(const CLbString& section) {
+    const CLbString face = QspGetSettingString(section + ":FontFace", CLbString("Arial"));
+    const int32_t size = QspGetSettingInt(section + ":FontSize", 12);
+    const bool bold = QspGetSettingInt(section + ":Bold", 0) > 0;
+    const bool italic = QspGetSettingInt(section + ":Italic", 0) != 0;
+    return vplat::CreateFont(size, bold ? vplat::FW_BOLD : vplat::FW_DONTCARE, italic, false, face.GetUTF8());
+}

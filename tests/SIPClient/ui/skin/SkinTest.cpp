@@ -1,0 +1,486 @@
+// The built-in skin loaded into a display-free window: the elements sit where the settings put
+// them, every bitmap the table names exists at the size its rectangle asks, line keys follow the
+// number of lines across reloads, the window's shape drops only pure white, and the composed phone
+// is dumped as PNG pictures in its main states (idle, dialling, ringing on two lines, connected,
+// held) for a person to look at.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/CQspSettingsStore.h"
+#include "SIPClient/app/QspIniText.h"
+#include "SIPClient/app/QspResources.h"
+#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/ui/skin/CQspSkin.h"
+#include "SIPClient/ui/skin/QspSkinBitmaps.h"
+#include "SIPClient/ui/skin/QspSkinResources.h"
+#include "platform/Window.h"
+#include "platform/gui/gfx/Blit.h"
+#include "platform/gui/gfx/PngWriter.h"
+#include "platform/gui/gfx/Resources.h"
+#include "platform/gui/null/NullDisplay.h"
+#include "platform/gui/text/TextDraw.h"
+#include "platform/gui/window/Paint.h"
+#include "support/PeerProcess.h"
+
+using namespace vplat;
+
+namespace {
+
+constexpr const char* kClass = "SkinTestWindow";
+
+class RecordingSink : public IQspUIElementSink {
+public:
+    void RequestRepaint(HWND, bool) override {}
+    void RequestRepaintElement(const TQspRect&, HWND) override {}
+    void NotifyElementPressed(uint32_t id, uint32_t value) override { presses.push_back({id, value}); }
+    HCURSOR GetLinkCursor(uint32_t) override { return 0; }
+    std::vector<std::pair<uint32_t, uint32_t>> presses;
+};
+
+intptr_t Proc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// The built-in settings over a private registry store, a display-free screen and one window.
+class SkinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VANTRO_HKCU_FILE", m_dir.File("hkcu").c_str(), 1);
+        setenv("VANTRO_HKLM_FILE", m_dir.File("hklm").c_str(), 1);
+        CQspSettingsStore::SetInstance(&m_store);
+        BYTE* text = QspLoadResourceBytes(130, nullptr);
+        ASSERT_NE(text, nullptr);
+        QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
+        LbHeapFree(&text);
+        ASSERT_TRUE(AttachDisplay(&m_display));
+        ASSERT_TRUE(RegisterClass(kClass, Proc));
+        m_window = CreateWindowEx(WS_EX_APPWINDOW, kClass, "", WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 10, 10, 0,
+                                  nullptr);
+        ASSERT_NE(m_window, 0u);
+        ShowWindow(m_window, SW_SHOWNA);
+    }
+    void TearDown() override {
+        QspReleaseSkin(&m_skin);
+        if (IsWindow(m_window)) DestroyWindow(m_window);
+        UnregisterClass(kClass);
+        DetachDisplay();
+        CQspSettingsStore::SetInstance(nullptr);
+        unsetenv("VANTRO_HKCU_FILE");
+        unsetenv("VANTRO_HKLM_FILE");
+    }
+    void SetIni(const char* key, const char* value) { QspSetSettingString(CLbString(key), CLbString(value), true); }
+    TQspRect IniRect(const char* section) {
+        const TQspSettingRect r = QspGetSettingRect(CLbString(section));
+        return TQspRect{r.x, r.y, r.width, r.height};
+    }
+    void Load() { ASSERT_TRUE(QspLoadSkin(&m_skin, m_window, &m_sink)); }
+
+    vtest::TempDir m_dir;
+    CQspSettingsStore m_store;
+    NullDisplay m_display;
+    HWND m_window = 0;
+    CQspSkin m_skin;
+    RecordingSink m_sink;
+};
+
+bool SameRect(const TQspRect& a, const TQspRect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// ---- the skin against its settings and resources -------------------------------------------
+
+TEST_F(SkinTest, ElementsSitWhereTheSettingsPutThem) {
+    Load();
+    for (const STQspElementRow& row : g_QspElementTable) {
+        ASSERT_NE(m_skin.buttons[row.id], nullptr) << row.id;
+        if (!row.name) continue;
+        EXPECT_TRUE(SameRect(m_skin.buttons[row.id]->GetRect(), IniRect(row.name))) << row.name;
+        // Everything that shows an image has somewhere to show it, inside the window.
+        if (row.normal || row.pressed) {
+            const TQspRect r = IniRect(row.name);
+            EXPECT_GT(r.width, 0) << row.name;
+            EXPECT_GE(r.x, 0) << row.name;
+            EXPECT_LE(r.x + r.width, m_skin.background.width) << row.name;
+            EXPECT_LE(r.y + r.height, m_skin.background.height) << row.name;
+        }
+    }
+    EXPECT_TRUE(SameRect(m_skin.sliders[0]->GetTrack(), IniRect("microphone_area")));
+    EXPECT_TRUE(SameRect(m_skin.meters[1]->GetTrack(), IniRect("speaker_meter_area")));
+    EXPECT_EQ(m_skin.meters[0]->SegmentCount(), 10u);
+    RECT w;
+    GetWindowRect(m_window, &w);
+    EXPECT_EQ(w.right - w.left, m_skin.background.width);
+    EXPECT_EQ(w.bottom - w.top, m_skin.background.height);
+    EXPECT_EQ(GetWindowText(m_window), "Dialbeck Vantro");
+    ASSERT_NE(m_skin.icon, nullptr);  // the tray's icon
+    EXPECT_EQ(m_skin.icon->Width(), 32);
+    EXPECT_TRUE(m_skin.icon->Transparent(0, 0));
+    EXPECT_FALSE(m_skin.icon->Transparent(16, 16));
+}
+
+TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
+    QspRegisterSkinResources();
+    auto expectSize = [](uint32_t id, const TQspRect& r, const char* what) {
+        if (id == 0) return;
+        HBITMAP b = LoadBitmap(id);
+        ASSERT_NE(b, nullptr) << what << " bitmap " << id;
+        EXPECT_EQ(b->Width(), r.width) << what << " bitmap " << id;
+        EXPECT_EQ(b->Height(), r.height) << what << " bitmap " << id;
+        DeleteObject(b);
+    };
+    for (const STQspElementRow& row : g_QspElementTable) {
+        if (!row.name) continue;
+        const TQspRect r = IniRect(row.name);
+        for (uint32_t id : {row.normal, row.pressed, row.normalMask, row.pressedMask, row.hotSpotMask})
+            expectSize(id, r, row.name);
+    }
+    for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i) {
+        const STQspImageSet& set = g_QspAlternativeImageSets[i];
+        const TQspRect r = IniRect(g_QspElementTable[set.elementId].name);
+        for (uint32_t id : {set.normal, set.pressed, set.normalMask, set.pressedMask})
+            expectSize(id, r, g_QspElementTable[set.elementId].name);
+    }
+    for (const STQspLedRecord& led : g_QspLedRecords) expectSize(led.bitmap, IniRect(led.section), led.section);
+    for (const STQspSliderRecord& rec : g_QspSliderRecords) expectSize(rec.knobBitmap, IniRect(rec.knobSection), rec.knobSection);
+    const TQspRect window = IniRect("background");
+    for (uint32_t id : {kQspBitmapBackground, kQspBitmapBackgroundAlternative, kQspBitmapRegionMask,
+                        kQspBitmapBackgroundHookOff})
+        expectSize(id, TQspRect{0, 0, window.width, window.height}, "background");
+}
+
+TEST_F(SkinTest, TheMenuAndMessageWindowsHaveTheirBitmapsAndIcons) {
+    QspRegisterSkinResources();
+    auto size = [](uint32_t id, int32_t w, int32_t h) {
+        HBITMAP b = LoadBitmap(id);
+        ASSERT_NE(b, nullptr) << id;
+        EXPECT_EQ(b->Width(), w) << id;
+        EXPECT_EQ(b->Height(), h) << id;
+        DeleteObject(b);
+    };
+    const TQspRect menu = IniRect("menu_display");
+    for (uint32_t id : {240u, 339u, 237u}) size(id, menu.width, menu.height);
+    const TQspRect message = IniRect("message_window");
+    for (uint32_t id : {225u, 224u}) size(id, message.width, message.height);
+    struct Button {
+        const char* section;
+        uint32_t normal, pressed, mask;
+    } const buttons[] = {
+        {"menu_display_question", 234, 232, 471},     {"menu_display_minimize", 236, 235, 470},
+        {"menu_display_close", 239, 238, 469},        {"message_window_question", 243, 242, 459},
+        {"message_window_minimize", 245, 244, 458},   {"message_window_close", 248, 247, 457},
+        {"menu_display_command_select", 312, 313, 0}, {"menu_display_command_back", 306, 307, 0},
+        {"menu_display_command_delete", 320, 321, 0}, {"menu_display_command_add", 319, 318, 0},
+        {"menu_display_command_up", 314, 315, 0},     {"menu_display_command_down", 308, 309, 0},
+    };
+    for (const Button& b : buttons) {
+        const TQspRect r = IniRect(b.section);
+        ASSERT_GT(r.width, 0) << b.section;
+        for (uint32_t id : {b.normal, b.pressed, b.mask})
+            if (id) size(id, r.width, r.height);
+    }
+    const TQspRect scroll = IniRect("menu_display_scroll_arrow");
+    for (uint32_t id : {328u, 330u, 332u}) size(id, scroll.width, scroll.width);
+    // The nine segments cover the frame exactly.
+    int32_t area = 0;
+    for (const char* row : {"top", "mid", "bot"})
+        for (const char* col : {"left", "mid", "right"})
+            area += IniRect((std::string("menu_display_bitmap_segment_") + row + "_" + col).c_str()).width *
+                    IniRect((std::string("menu_display_bitmap_segment_") + row + "_" + col).c_str()).height;
+    EXPECT_EQ(area, menu.width * menu.height);
+    // The menu's icons come in normal and selected pairs; the program's icons too.
+    for (uint32_t id : {282u, 283u, 285u, 286u, 287u, 288u, 289u, 290u, 291u, 292u, 300u, 301u, 302u, 303u, 304u,
+                        305u, 322u, 323u, 101u, 129u}) {
+        HICON icon = QspLoadIconResource(id);
+        EXPECT_NE(icon, nullptr) << id;
+        if (icon) DestroyIcon(icon);
+    }
+    for (uint32_t id : {392u, 223u, 397u, 398u, 399u}) {
+        HBITMAP b = LoadBitmap(id);
+        EXPECT_NE(b, nullptr) << id;
+        if (b) DeleteObject(b);
+    }
+}
+
+TEST_F(SkinTest, TheDialPadPaintsOnlyWhenPressedAndHiddenElementsStayHidden) {
+    Load();
+    CQspButton* five = m_skin.buttons[5];
+    EXPECT_EQ(five->GetBitmap(0, false), nullptr);  // PaintNormalState=0: the background shows it
+    EXPECT_NE(five->GetBitmap(0, true), nullptr);
+    for (uint32_t id : {40u, 43u, 44u, 47u, 52u, 53u, 54u, 58u, 62u, 63u})
+        EXPECT_FALSE(m_skin.buttons[id]->IsVisible()) << id;
+    for (uint32_t id : {0u, 12u, 17u, 18u, 23u, 24u, 39u, 45u}) EXPECT_TRUE(m_skin.buttons[id]->IsVisible()) << id;
+    // Conference stays off unless allowed; transfer is allowed by default.
+    EXPECT_FALSE(m_skin.buttons[kQspElementConference]->IsVisible());
+    EXPECT_FALSE(m_skin.buttons[kQspElementConference]->IsEnabled());
+    EXPECT_TRUE(m_skin.buttons[kQspElementTransfer]->IsVisible());
+    // Icons with masks became icons; the push-to-talk key follows its setting.
+    EXPECT_NE(m_skin.buttons[kQspElementDnd]->GetIcon(0, false), nullptr);
+    EXPECT_NE(m_skin.buttons[kQspElementDnd]->GetIcon(1, true), nullptr);
+    EXPECT_EQ(m_skin.pushToTalkKey, 123u);
+}
+
+TEST_F(SkinTest, LinesBeyondTheConfiguredCountStayHiddenAfterLoadAndReload) {
+    SetIni("settings:TotalLines", "2");
+    SetIni("line4:Hide", "0");  // a Hide key does not bring a line back
+    Load();
+    auto visibleLines = [this] {
+        std::vector<bool> v;
+        for (uint32_t id = 12; id <= 17; ++id) v.push_back(m_skin.buttons[id]->IsVisible());
+        return v;
+    };
+    const std::vector<bool> two{true, true, false, false, false, false};
+    EXPECT_EQ(visibleLines(), two);
+    QspApplyElementSettings(&m_skin);
+    EXPECT_EQ(visibleLines(), two);
+    QspReleaseSkin(&m_skin);
+    Load();  // and on a second load
+    EXPECT_EQ(visibleLines(), two);
+}
+
+TEST_F(SkinTest, ApplyingSettingsShowsSwitchedOnStatesAndMovesElements) {
+    Load();
+    SetIni("settings:DNDEnabled", "1");
+    SetIni("settings:DNDFlashingRateInMilliseconds", "700");
+    SetIni("settings:PushToTalkVirtualScanCode", "120");
+    SetIni("mute:x", "40");
+    m_sink.presses.clear();
+    QspApplyElementSettings(&m_skin);
+    CQspButton* dnd = m_skin.buttons[kQspElementDnd];
+    EXPECT_TRUE(dnd->IsPressed());
+    EXPECT_TRUE(dnd->IsFlashing());
+    EXPECT_EQ(dnd->GetImageSet(), 1u);
+    EXPECT_EQ(m_skin.buttons[kQspElementMute]->GetRect().x, 40);
+    EXPECT_EQ(m_skin.pushToTalkKey, 120u);
+    EXPECT_TRUE(m_sink.presses.empty());  // showing states is not pressing
+}
+
+TEST_F(SkinTest, LevelsAreToldAndMetersSpanTheirSettings) {
+    SetIni("settings:MicrophoneLevel", "150");
+    Load();
+    const std::vector<std::pair<uint32_t, uint32_t>> expected{{100, 150}, {101, 100}, {102, 75}, {103, 75}};
+    EXPECT_EQ(m_sink.presses, expected);
+    EXPECT_EQ(m_skin.meters[0]->GetMaximum(), 3000u);  // the built-in MaxValue
+    QspReleaseSkin(&m_skin);
+    SetIni("microphone_meter_area:MaxValue", "0");
+    Load();
+    EXPECT_EQ(m_skin.meters[0]->GetMaximum(), 7000u);  // without one: the record's
+}
+
+TEST_F(SkinTest, AnElementWithoutAnAreaHasNoToolTip) {
+    SetIni("mute:width", "0");
+    Load();
+    EXPECT_STREQ(m_skin.buttons[kQspElementTransfer]->GetToolTipText().GetUTF8(), "Transfer the call");
+    EXPECT_STREQ(m_skin.buttons[kQspElementMute]->GetToolTipText().GetUTF8(), "");
+    EXPECT_STREQ(m_skin.sliders[0]->GetToolTipText().GetUTF8(), "Microphone volume");
+}
+
+// ---- the window's shape and the bitmap helpers ---------------------------------------------
+
+TEST_F(SkinTest, TheWindowShapeDropsOnlyPureWhite) {
+    Load();
+    const NullDisplay::WindowState* state = m_display.State(m_window);
+    ASSERT_NE(state, nullptr);
+    ASSERT_FALSE(state->shape.empty());
+    EXPECT_FALSE(m_display.HitTest(m_window, 0, 0));  // a rounded corner
+    EXPECT_FALSE(m_display.HitTest(m_window, 299, 565));
+    EXPECT_TRUE(m_display.HitTest(m_window, 150, 300));
+    EXPECT_TRUE(m_display.HitTest(m_window, 0, 300));
+
+    const uint32_t px[4] = {0xFFFFFF, 0xFEFFFF, 0xFFFFFE, 0x000000};
+    HBITMAP mask = CreateBitmap(4, 1, 1, 32, px);
+    HRGN region = QspCreateRegionFromBitmap(mask, RGB(255, 255, 255));
+    ASSERT_NE(region, nullptr);
+    EXPECT_FALSE(PtInRegion(region, 0, 0));
+    EXPECT_TRUE(PtInRegion(region, 1, 0));
+    EXPECT_TRUE(PtInRegion(region, 2, 0));
+    EXPECT_TRUE(PtInRegion(region, 3, 0));
+    EXPECT_EQ(QspCreateRegionFromBitmap(nullptr, 0), nullptr);
+    DeleteObject(region);
+    DeleteObject(mask);
+}
+
+TEST(SkinBitmapsTest, GreyingBlendsEachByteHalfwayToTheLevel) {
+    struct Case {
+        uint32_t pixel, level, expected;
+    } cases[] = {{0x000000, 200, 0x646464}, {0xFFFFFF, 0, 0x7F7F7F}, {0x102030, 1000, 0x878F97}, {0x804020, 64, 0x604030}};
+    for (const Case& c : cases) {
+        HBITMAP b = CreateBitmap(1, 1, 1, 32, &c.pixel);
+        ASSERT_TRUE(QspBlendBitmapToGrey(b, c.level));
+        EXPECT_EQ(b->At(0, 0), c.expected) << std::hex << c.pixel << " " << std::dec << c.level;
+        DeleteObject(b);
+    }
+    // Through a dc: the selected bitmap is greyed and selected again; level 0 does nothing.
+    const uint32_t black = 0;
+    HBITMAP b = CreateBitmap(1, 1, 1, 32, &black);
+    HDC dc = CreateCompatibleDC(nullptr);
+    EXPECT_FALSE(QspGreyOutSelectedBitmap(dc, 100));  // only the dc's own 1 x 1 bitmap
+    SelectObject(dc, b);
+    EXPECT_FALSE(QspGreyOutSelectedBitmap(dc, 0));
+    EXPECT_TRUE(QspGreyOutSelectedBitmap(dc, 100));
+    EXPECT_EQ(GetCurrentBitmap(dc), b);
+    EXPECT_EQ(b->At(0, 0), 0x323232u);
+    DeleteDC(dc);
+    DeleteObject(b);
+}
+
+TEST(SkinBitmapsTest, HeaderSizesAndPixels) {
+    TQspBitmapInfoHeader h{};
+    struct Case {
+        uint32_t size;
+        uint16_t bits;
+        uint32_t used, count, table;
+    } cases[] = {{40, 1, 0, 2, 8}, {40, 4, 0, 16, 64}, {40, 8, 0, 256, 1024}, {40, 8, 17, 17, 68}, {40, 24, 0, 0, 0}};
+    for (const Case& c : cases) {
+        h.biSize = c.size;
+        h.biBitCount = c.bits;
+        h.biClrUsed = c.used;
+        EXPECT_EQ(QspGetDIBColourCount(&h), c.count);
+        EXPECT_EQ(QspGetDIBColourTableSize(&h), c.table);
+    }
+    // A core header: 16-bit sizes, the bit count at byte 10, three bytes per colour.
+    uint8_t core[40] = {12, 0, 0, 0, 4, 0, 4, 0, 1, 0, 8, 0};
+    EXPECT_EQ(QspGetDIBColourCount(reinterpret_cast<TQspBitmapInfoHeader*>(core)), 256u);
+    EXPECT_EQ(QspGetDIBColourTableSize(reinterpret_cast<TQspBitmapInfoHeader*>(core)), 768u);
+
+    const uint32_t px[3] = {0x010203, 0x040506, 0x070809};
+    HBITMAP b = CreateBitmap(3, 1, 1, 32, px);
+    int32_t w = 0, hgt = 0;
+    uint8_t* bits = QspGetBitmapPixels24(b, &w, &hgt);
+    ASSERT_NE(bits, nullptr);
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(hgt, 1);
+    EXPECT_EQ(bits[0], 3);  // blue first
+    EXPECT_EQ(bits[8], 7);
+    delete[] bits;
+    TQspBitmapInfoHeader* info = QspCreateBitmapInfoHeader(b);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->biSize, 40u);
+    EXPECT_EQ(info->biBitCount, 32);
+    EXPECT_EQ(info->biSizeImage, 12u);
+    EXPECT_EQ(info->biClrUsed, 0u);  // no colour table for 32 bits
+    std::free(info);
+    DeleteObject(b);
+    HBITMAP mono = CreateBitmap(9, 2, 1, 1, nullptr);
+    info = QspCreateBitmapInfoHeader(mono);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->biBitCount, 1);
+    EXPECT_EQ(info->biClrUsed, 2u);
+    EXPECT_EQ(info->biSizeImage, 8u);  // rows of 32 bits
+    std::free(info);
+    DeleteObject(mono);
+}
+
+// ---- the phone in its main states ----------------------------------------------------------
+
+struct PhoneState {
+    const char* name;
+    const char* status;
+    const char* callerId;
+    bool incoming;
+    const char* digits;
+    const char* timer;
+    uint32_t micLevel, speakerLevel;
+    std::vector<std::pair<uint32_t, uint32_t>> imageSets;  // element, set
+    std::vector<uint32_t> pressed;
+    std::vector<uint32_t> shown;
+};
+
+// What the main window's paint does with the skin, in short: background, elements, texts.
+void ComposePhone(const CQspSkin& skin, HDC target, const PhoneState& state) {
+    HDC memory = CreateCompatibleDC(target);
+    HGDIOBJ old = SelectObject(memory, skin.alternativeColour ? skin.backgroundAlternativeBitmap : skin.backgroundBitmap);
+    BitBlt(target, 0, 0, skin.background.width, skin.background.height, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    for (CQspButton* b : skin.buttons)
+        if (b) b->Paint(target, memory);
+    for (CQspScrollBar* s : skin.sliders) s->Paint(target, memory);
+    for (CQspMeterBar* m : skin.meters) m->Paint(target, memory);
+    SetBkMode(target, TRANSPARENT);
+    auto text = [&](const TQspRect& area, HFONT font, COLORREF colour, const char* t) {
+        if (!t || !*t) return;
+        target->font = font;
+        SetTextColor(target, colour);
+        RECT r = QspRectToRECT(area);
+        DrawText(target, t, -1, &r, DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER | DT_END_ELLIPSIS);
+    };
+    text(skin.messageText, skin.messageFont, skin.messageColour, state.status);
+    text(skin.callerIdText, skin.callerIdFont, state.incoming ? skin.incomingCallerIdColour : skin.callerIdColour,
+         state.callerId);
+    text(skin.digitsText, skin.digitsFont, skin.digitsColour, state.digits);
+    text(skin.timerText, skin.timerFont, skin.timerColour, state.timer);
+    text(skin.balanceText, skin.balanceFont, skin.balanceColour, "Balance: 12.40");
+    target->font = nullptr;
+    DeleteDC(memory);
+}
+
+std::string PictureDir() {
+    const char* env = std::getenv("VANTRO_SKIN_PICTURE_DIR");
+    return env ? env : VANTRO_SKIN_PICTURE_DIR;
+}
+
+TEST_F(SkinTest, ThePhoneInItsMainStatesIsDumpedAsPictures) {
+    SetIni("settings:MicrophoneLevel", "140");
+    SetIni("settings:SpeakerLevel", "120");
+    Load();
+    const PhoneState states[] = {
+        {"idle", "Registered", "", false, "", "", 0, 0, {}, {45, 46}, {}},
+        {"dialling", "Enter Phone Number", "", false, "+1 555 0142", "", 300, 0, {}, {45, 46}, {}},
+        {"ringing", "Call Incoming", "Alice Moreau <201>", true, "", "", 0, 0,
+         {{12, 1}, {13, 1}, {23, 1}, {24, 1}}, {45, 46}, {43, 44}},
+        {"connected", "Connected  G.711u", "Alice Moreau", false, "201", "Call Timer: 0:03:27", 1700, 2300, {},
+         {12, 45, 46}, {}},
+        {"held", "Call On Hold", "Alice Moreau", false, "201", "Call Timer: 0:04:02", 0, 0, {{12, 1}}, {45, 46},
+         {}},
+    };
+    const int32_t w = m_skin.background.width, h = m_skin.background.height, gap = 16;
+    const int32_t count = static_cast<int32_t>(sizeof states / sizeof states[0]);
+    std::unique_ptr<Bitmap> sheet(CreateBitmap(count * (w + gap) + gap, h + 2 * gap, 1, 32, nullptr));
+    for (int32_t y = 0; y < sheet->Height(); ++y)
+        for (int32_t x = 0; x < sheet->Width(); ++x) sheet->Set(x, y, 0xE9EDF2);
+    for (int32_t i = 0; i < count; ++i) {
+        const PhoneState& s = states[i];
+        for (const auto& [id, set] : s.imageSets) m_skin.buttons[id]->SetImageSet(set);
+        for (uint32_t id : s.pressed) m_skin.buttons[id]->SetPressed(true, false);
+        for (uint32_t id : s.shown) m_skin.buttons[id]->SetVisible(true, false);
+        m_skin.meters[0]->SetLevel(s.micLevel);
+        m_skin.meters[1]->SetLevel(s.speakerLevel);
+        HDC dc = GetDC(m_window);
+        ASSERT_NE(dc, nullptr);
+        ComposePhone(m_skin, dc, s);
+        ReleaseDC(m_window, dc);
+        const std::string path = PictureDir() + "/phone-" + s.name + ".png";
+        ASSERT_TRUE(m_display.DumpFrame(m_window, path)) << path;
+        const Bitmap* frame = m_display.State(m_window)->frame.get();
+        ASSERT_NE(frame, nullptr);
+        // Onto the sheet, the window's shape cut out against the page.
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                if (m_display.HitTest(m_window, x, y)) sheet->Set(gap + i * (w + gap) + x, gap + y, frame->At(x, y));
+        // Back to idle for the next state.
+        for (const auto& [id, set] : s.imageSets) m_skin.buttons[id]->SetImageSet(0);
+        for (uint32_t id : s.pressed) m_skin.buttons[id]->SetPressed(false, false);
+        for (uint32_t id : s.shown) m_skin.buttons[id]->SetVisible(false, false);
+    }
+    std::string error;
+    EXPECT_TRUE(WritePng(*sheet, PictureDir() + "/vantro-phone.png", &error)) << error;
+    // The display is the display: the dial string's pixels differ from the empty display's.
+    HBITMAP idle = ReadPng(PictureDir() + "/phone-idle.png");
+    HBITMAP dialling = ReadPng(PictureDir() + "/phone-dialling.png");
+    ASSERT_NE(idle, nullptr);
+    ASSERT_NE(dialling, nullptr);
+    int differing = 0;
+    for (int32_t y = m_skin.digitsText.y; y < m_skin.digitsText.y + m_skin.digitsText.height; ++y)
+        for (int32_t x = m_skin.digitsText.x; x < m_skin.digitsText.x + m_skin.digitsText.width; ++x)
+            differing += idle->At(x, y) != dialling->At(x, y);
+    EXPECT_GT(differing, 200);
+    DeleteObject(idle);
+    DeleteObject(dialling);
+}
+
+}  // namespace
