@@ -7,10 +7,10 @@
 #include "Lb/LbUtils/LbErrorSink.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspComponentPeers.h"
-#include "SIPClient/app/QspDialString.h"
 #include "SIPClient/app/QspHeadlessCommand.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/ui/CQspMainWindow.h"
+#include "SIPClient/ui/dial/QspDialURI.h"
 #include "SIPClient/ui/headless/QspHeadlessTexts.h"
 #include "platform/Clock.h"
 
@@ -121,9 +121,9 @@ void CQspSIPUI::Dial(const char* dialString) {
     CLbString note("UI: dialing ");
     note += dialString;
     QspLogLine(note);
-    CLbString uri;
+    CLbString uri(dialString);
     int32_t proxyId = 0;
-    if (!QspMakeDialURI(CLbString(dialString), &uri, &proxyId)) {
+    if (!QspMakeDialURI(uri, &proxyId, -1, QspDialOptionsFromSettings(), QspSettingsDialAccounts())) {
         QspTellError("no usable account to dial with");
         return;
     }
@@ -196,9 +196,9 @@ void CQspSIPUI::RunCommand(const char* text) {
         return CommandOutcome(true, "sending " + command.argument + " on " + lineName);
     case EQspHeadlessCommand::kTransfer: {
         if (m_liveLines.count(line) == 0) return CommandOutcome(false, lineName + " has no call");
-        CLbString uri;
+        CLbString uri(command.argument.c_str());
         int32_t proxyId = 0;
-        if (!QspMakeDialURI(CLbString(command.argument.c_str()), &uri, &proxyId))
+        if (!QspMakeDialURI(uri, &proxyId, -1, QspDialOptionsFromSettings(), QspSettingsDialAccounts()))
             return CommandOutcome(false, "no usable account to make the transfer target with");
         m_pSIPProtocol->RequestTransfer(line, uri.GetUTF8());
         return CommandOutcome(true, "transferring " + lineName + " to " + uri.GetUTF8());
