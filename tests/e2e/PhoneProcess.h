@@ -32,6 +32,8 @@ public:
         std::string captureWav;    // what the phone says; empty: silence
         // Extra settings written as numbers ("section:Key", value).
         std::vector<std::pair<std::string, uint32_t>> numbers;
+        // Extra settings written as texts ("section:Key", value).
+        std::vector<std::pair<std::string, std::string>> texts;
         // Extra environment of the program ("NAME=value").
         std::vector<std::string> environment;
     };
@@ -63,6 +65,7 @@ public:
         for (const auto& [key, value] : loopback.texts) written = written && text(key.c_str(), value);
         for (const auto& [key, value] : loopback.numbers) written = written && number(key, value);
         for (const auto& [key, value] : o.numbers) written = written && number(key, value);
+        for (const auto& [key, value] : o.texts) written = written && text(key.c_str(), value);
         if (written) {
             // The password is kept enciphered, as the program's own store keeps it.
             CQspSettingsStore settings;
