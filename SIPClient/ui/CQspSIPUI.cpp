@@ -160,9 +160,13 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
     return CLbLifeTime::Done(stage);
 }
 
-int32_t CQspSIPUI::NotifyTimeEvent(uint32_t, uint32_t event) {
+int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
     if (m_bClosing || event != 0) return 0;
     const uint64_t now = Now();
+    if (id != m_nTickTimerId) {
+        CheckExitCompletion(now);
+        return 0;
+    }
     m_lines.CheckFlashTimeout(now);
     m_lines.RefreshLineDisplay(now);
     CheckExitCompletion(now);
@@ -418,6 +422,9 @@ int32_t CQspSIPUI::NotifyProtocolShutdownOk() {
     AddDiagnostics(Entry("NotifyProtocolShutdownOk", {}));
     m_lines.NotifyProtocolShutdownOk();
     CheckExitCompletion(Now());
+    // A report that comes within the settle time is acted on when it has passed, not a tick later.
+    if (!m_bQuitPosted && m_lines.IsExitRequested() && CLbTimer::GetInstance() != nullptr)
+        CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), CQspCallLines::kExitSettleMs, false);
     return 0;
 }
 
