@@ -58,7 +58,7 @@ intptr_t CQspMainWindow::WindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wP
         CLbString line("dial string from another start: ");
         line += dialString;
         QspLogLine(line);
-        if (ui) ui->Dial(dialString);
+        if (ui) ui->DialNumber(dialString);
         return 1;
     }
     if (msg == vplat::WM_CLOSE) {

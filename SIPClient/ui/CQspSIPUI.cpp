@@ -1,18 +1,22 @@
 #include "SIPClient/ui/CQspSIPUI.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "Lb/LbUtils/CLbString.h"
+#include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/CQspCodecSettings.h"
+#include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/CQspProxyInfo.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspComponentPeers.h"
-#include "SIPClient/app/QspDialString.h"
 #include "SIPClient/app/QspHeadlessCommand.h"
 #include "SIPClient/app/QspSettings.h"
 #include "SIPClient/ui/CQspMainWindow.h"
-#include "SIPClient/ui/headless/QspHeadlessTexts.h"
-#include "platform/Clock.h"
+#include "SIPClient/ui/dial/QspDialURI.h"
+#include "platform/Win32Values.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -41,20 +45,36 @@ void LogLineEvent(const CLbString& entry, const char* note = nullptr) {
     QspLogLine(line);
 }
 
-// A peer as a person reads it: the name, then the address.
-std::string PeerText(const char* name, const char* number) {
-    std::string peer = name != nullptr ? name : "";
-    const std::string address = number != nullptr ? number : "";
-    if (!address.empty() && address != peer) peer = peer.empty() ? address : peer + " <" + address + ">";
-    return peer;
+uint64_t Now() { return LbGetTimeMs(); }
+
+bool Setting(const char* key, int32_t defaultValue) { return QspGetSettingInt(CLbString(key), defaultValue) != 0; }
+
+std::vector<int32_t> CodecMagicNumbers() {
+    std::vector<int32_t> magic;
+    CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
+    const int32_t count = codecs.GetCodecCount();
+    for (int32_t i = 0; i < count; ++i) magic.push_back(codecs.GetCodecMagicNumberByIndex(i));
+    return magic;
 }
 
 }  // namespace
 
-CQspSIPUI::CQspSIPUI() = default;
+CQspSIPUI::CQspSIPUI()
+    : m_strWindowClassName(kQspMainWindowClassName), m_lines(m_noElements, &Now, [this] {
+          CQspCallLines::THost host;
+          host.cleanRegistry = [] {
+              CQspSIPClientModule* module = QspGetSIPClientModule();
+              return module != nullptr && module->CleanRegistry();
+          };
+          host.addDiagnostics = [this](const CLbString& text) { NotifyAddDiagnosticInformation(text); };
+          return host;
+      }()) {}
 
-// The window belongs to this component's thread and is gone by stage 5; this is the last resort.
-CQspSIPUI::~CQspSIPUI() { CQspMainWindow::Destroy(m_hMainWindow); }
+// The window belongs to this module's thread and is gone by stage 5; this is the last resort.
+CQspSIPUI::~CQspSIPUI() {
+    if (m_hMainWindow != 0) CQspMainWindow::Destroy(m_hMainWindow);
+    m_lines.DeleteAllLines();
+}
 
 int32_t CQspSIPUI::Init(uint32_t stage) {
     if (stage == 1) {
@@ -68,21 +88,64 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_pHollo = QspFindPeer<IQspHollo>(kModuleGUIDText_CQspHollo);
         QspLogPeersFound("CQspSIPUI", m_pSIPProtocol, m_pHTTPCalls, m_pAudioManager, m_pUSB, m_pRTPManager,
                          m_pBurrows, m_pHollo);
+        m_lines.SetPeers(m_pSIPProtocol, m_pHTTPCalls, m_pUSB);
     } else if (stage == 2) {
+        m_lines.LoadLineCounts();
         m_nTrimDiagnosticsAt = static_cast<uint32_t>(
             QspGetSettingInt(CLbString("diagnostics_window:TrimDiagnosticWindowWhenLengthTooBigInChars"), 50000));
         m_nDiagnosticsAfterTrim = static_cast<uint32_t>(
             QspGetSettingInt(CLbString("diagnostics_window:DiagnosticWindowLengthInCharsAfterTrim"), 10000));
+        m_lines.SetLastDialledNumber(QspGetSettingString(CLbString("last_dialed:Number"), CLbString()));
+        LoadUISettings();
+        // Another start finds the running phone by this class, headless or not.
+        m_strWindowClassName = kQspMainWindowClassName;
         m_hMainWindow = CQspMainWindow::Create(this);
-        if (m_hMainWindow == 0) QspLogLine("the main window could not be created");
+        if (m_hMainWindow == 0) {
+            QspLogLine("the main window could not be created");
+        } else if (!QspIsHeadless() && !Setting("settings:StartMinimized", 0)) {
+            vplat::ShowWindow(m_hMainWindow, vplat::SW_SHOWNORMAL);
+        }
+        if (CLbTimer* timer = CLbTimer::GetInstance())
+            m_nTickTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
     }
     return CLbLifeTime::Init(stage);
 }
 
+void CQspSIPUI::LoadUISettings() {
+    m_lines.LoadUISettings(CodecMagicNumbers());
+    m_bMinimizeButtonHides = Setting("settings:minimize_button_hides", 0);
+    m_bHideButtonExits = Setting("settings:hide_button_exits", 0);
+    ReportUnusableAccounts();
+}
+
+void CQspSIPUI::ReportUnusableAccounts() {
+    for (int32_t n = 0; n < kQspDialAccountCount; ++n) {
+        CQspProxyInfo account;
+        bool changed = false;
+        // Read tolerantly: a value the record refuses leaves the others to tell about.
+        CQspNetworkSettings::GetInstance().LoadProxyInfo(n, account, true, &changed);
+        std::string lacks;
+        // An account nobody set up is no news; one with any of its texts set is.
+        if (!(account.GetUsername().IsEmpty() && account.GetDisplayName().IsEmpty() && account.GetDomain().IsEmpty() &&
+              account.GetProxyServer().IsEmpty()))
+            lacks = QspDialAccountLacks(account);
+        if (lacks == m_strAccountsTold[n]) continue;
+        m_strAccountsTold[n] = lacks;
+        if (!lacks.empty()) QspTellError(("account " + std::to_string(n) + ": " + lacks).c_str());
+    }
+}
+
 int32_t CQspSIPUI::Done(uint32_t stage) {
     if (stage == 5) {
-        CQspMainWindow::Destroy(m_hMainWindow);
+        if (!m_lines.GetLastDialledNumber().IsEmpty())
+            QspSetSettingString(CLbString("last_dialed:Number"), m_lines.GetLastDialledNumber(), false);
+        m_bClosing = true;
+        m_lines.SetClosing();
+        if (m_hMainWindow != 0) CQspMainWindow::Destroy(m_hMainWindow);
         m_hMainWindow = 0;
+        if (m_nTickTimerId != 0 && CLbTimer::GetInstance() != nullptr) CLbTimer::GetInstance()->RemoveTimer(m_nTickTimerId);
+        m_nTickTimerId = 0;
+        m_lines.SetPeers(nullptr, nullptr, nullptr);
         QspReleasePeer(m_pSIPProtocol);
         QspReleasePeer(m_pHTTPCalls);
         QspReleasePeer(m_pAudioManager);
@@ -90,53 +153,83 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
         QspReleasePeer(m_pRTPManager);
         QspReleasePeer(m_pBurrows);
         QspReleasePeer(m_pHollo);
+        m_lines.DeleteAllLines();
+    } else if (stage == 6) {
+        m_lines.DeleteAllLines();
     }
     return CLbLifeTime::Done(stage);
 }
 
-// No timer runs yet.
-int32_t CQspSIPUI::NotifyTimeEvent(uint32_t, uint32_t) { return 0; }
-
-int32_t CQspSIPUI::NotifyRegister(uint32_t state) {
-    AddDiagnostics(Entry("NotifyRegister", {state}));
-    // The accounts tell their own states; only "no usable account" has no account to tell it.
-    if (state == 3 && m_nOverallRegistrationTold != 3 && QspIsHeadless())
-        QspTellUser(("accounts: " + QspRegistrationText(state, std::string())).c_str());
-    m_nOverallRegistrationTold = state;
-    if (state != kRegistered) return 0;
-    // A number given on the command line (or by a later start) waits for the first registration.
-    if (CQspSIPClientModule* module = QspGetSIPClientModule()) {
-        CLbString dialString = module->TakePendingDialString();
-        Dial(dialString);
+int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
+    if (m_bClosing || event != 0) return 0;
+    const uint64_t now = Now();
+    if (id != m_nTickTimerId) {
+        CheckExitCompletion(now);
+        return 0;
     }
+    m_lines.CheckFlashTimeout(now);
+    m_lines.RefreshLineDisplay(now);
+    CheckExitCompletion(now);
+    m_lines.UpdateRingingDisplay(now, true);
+    if (m_lines.TakePopToTop() && !QspIsHeadless()) {
+        if (m_bSkipNextPopToTop)
+            m_bSkipNextPopToTop = false;
+        else
+            BringToTop();
+    }
+    if (m_nDeferredRepaintDue != 0 && m_nDeferredRepaintDue < now) m_nDeferredRepaintDue = 0;
     return 0;
 }
 
-void CQspSIPUI::Dial(const char* dialString) {
-    if (dialString == nullptr || dialString[0] == '\0') return;
+void CQspSIPUI::CheckExitCompletion(uint64_t now) {
+    if (m_bQuitPosted || !m_lines.IsExitComplete(now)) return;
+    m_bQuitPosted = true;
+    QspLogLine(m_lines.IsProtocolShutDown() ? "SIP protocol shut down; quitting"
+                                            : "the SIP protocol did not report its shutdown in time; quitting");
+    if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->PostQuit();
+}
+
+void CQspSIPUI::BringToTop() {
+    if (m_hMainWindow == 0) return;
+    if (!vplat::IsIconic(m_hMainWindow)) {
+        const uint32_t flags = vplat::SWP_NOMOVE | vplat::SWP_NOSIZE | vplat::SWP_SHOWWINDOW;
+        vplat::SetWindowPos(m_hMainWindow, vplat::HWND_TOPMOST, 0, 0, 0, 0, flags);
+        if (!Setting("settings:AlwaysOnTop", 0))
+            vplat::SetWindowPos(m_hMainWindow, vplat::HWND_NOTOPMOST, 0, 0, 0, 0, flags);
+    } else {
+        vplat::ShowWindow(m_hMainWindow, vplat::SW_RESTORE);
+    }
+    vplat::BringWindowToTop(m_hMainWindow);
+    vplat::SetFocus(m_hMainWindow);
+}
+
+void CQspSIPUI::HideAll() {
+    m_lines.TakePopToTop();
+    if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_HIDE);
+}
+
+// ---- dialling and commands ---------------------------------------------------------------------
+
+void CQspSIPUI::DialNumber(const char* text) {
+    if (m_bClosing || text == nullptr || text[0] == '\0') return;
+    CLbString note("UI: dialing ");
+    note += text;
+    QspLogLine(note);
     if (m_pSIPProtocol == nullptr) {
         QspLogLine("no SIP protocol component to dial with");
         return;
     }
-    CLbString note("UI: dialing ");
-    note += dialString;
-    QspLogLine(note);
-    CLbString uri;
+    CLbString uri(text);
     int32_t proxyId = 0;
-    if (!QspMakeDialURI(CLbString(dialString), &uri, &proxyId)) {
+    if (!m_lines.MakeDialURI(uri, &proxyId, -1)) {
         QspTellError("no usable account to dial with");
         return;
     }
-    const int32_t lines = std::clamp(QspGetSettingInt(CLbString("settings:TotalLines"), 6), 1, 6);
-    for (uint32_t line = 1; line <= static_cast<uint32_t>(lines); ++line) {
-        if (m_liveLines.count(line) != 0) continue;
-        m_liveLines.insert(line);
-        m_nSelectedLine = line;
-        m_pSIPProtocol->RequestLineSelect(line);
-        m_pSIPProtocol->RequestCall(line, uri.GetUTF8(), static_cast<uint32_t>(proxyId), nullptr);
+    if (m_lines.FindFreeLineId() == -1) {
+        QspTellError("no free line to dial on");
         return;
     }
-    QspTellError("no free line to dial on");
+    m_lines.DialNumber(CLbString(text));
 }
 
 void CQspSIPUI::CommandOutcome(bool done, const std::string& text) {
@@ -147,41 +240,39 @@ void CQspSIPUI::CommandOutcome(bool done, const std::string& text) {
 void CQspSIPUI::RunCommand(const char* text) {
     TQspHeadlessCommand command;
     std::string reason;
-    const uint32_t lineCount = QspHeadlessCommandLineCount();
-    if (!QspParseHeadlessCommand(text, &command, &reason, lineCount)) return CommandOutcome(false, reason);
+    if (!QspParseHeadlessCommand(text, &command, &reason, QspHeadlessCommandLineCount()))
+        return CommandOutcome(false, reason);
     if (m_pSIPProtocol == nullptr) return CommandOutcome(false, "no SIP protocol component");
-    const uint32_t line = command.line != 0 ? command.line : m_nSelectedLine;
+    if (m_bClosing || m_lines.IsExitRequested()) return CommandOutcome(false, "the phone is closing");
+    const int32_t current = m_lines.GetCurrentLine();
+    const int32_t line = command.line != 0 ? static_cast<int32_t>(command.line) : current;
     const bool needsLine = command.kind != EQspHeadlessCommand::kMute && command.kind != EQspHeadlessCommand::kUnmute &&
                            command.kind != EQspHeadlessCommand::kResume;
-    if (needsLine && line == 0) return CommandOutcome(false, "no line is selected");
+    if (needsLine && line == -1) return CommandOutcome(false, "no line is selected");
+    const TLineInfo* record = line != -1 ? m_lines.FindLine(line, true, false) : nullptr;
     const std::string lineName = "line " + std::to_string(line);
     switch (command.kind) {
     case EQspHeadlessCommand::kHold:
         // Holding is what follows from selecting no line; another line is held already.
-        if (line != m_nSelectedLine) return CommandOutcome(false, "only the selected line is off hold");
+        if (line != current) return CommandOutcome(false, "only the selected line is off hold");
         m_nHeldLine = line;
-        m_nSelectedLine = 0;
-        m_pSIPProtocol->RequestLineSelect(static_cast<uint32_t>(-1));
+        m_lines.SelectLine(-1);
         return CommandOutcome(true, "holding " + lineName);
     case EQspHeadlessCommand::kResume: {
-        const uint32_t target = command.line != 0 ? command.line : m_nHeldLine;
-        if (target == 0) return CommandOutcome(false, "no line is on hold");
-        m_nSelectedLine = target;
-        m_nHeldLine = 0;
-        m_pSIPProtocol->RequestLineSelect(target);
+        const int32_t target = command.line != 0 ? static_cast<int32_t>(command.line) : m_nHeldLine;
+        if (target == -1) return CommandOutcome(false, "no line is on hold");
+        m_nHeldLine = -1;
+        m_lines.SelectLine(target);
         return CommandOutcome(true, "resuming line " + std::to_string(target));
     }
-    case EQspHeadlessCommand::kAnswer: {
-        auto view = m_lineViews.find(line);
-        if (view == m_lineViews.end() || view->second.state < 3 || view->second.state > 5)
+    case EQspHeadlessCommand::kAnswer:
+        if (record == nullptr || record->state < 3 || record->state > 5)
             return CommandOutcome(false, lineName + " is not ringing");
-        m_nSelectedLine = line;
-        m_pSIPProtocol->RequestLineSelect(line);
+        m_lines.SelectLine(line);
         return CommandOutcome(true, "answering " + lineName);
-    }
     case EQspHeadlessCommand::kHangup:
-        if (m_liveLines.count(line) == 0) return CommandOutcome(false, lineName + " has no call");
-        m_pSIPProtocol->RequestLineHangup(line);
+        if (record == nullptr) return CommandOutcome(false, lineName + " has no call");
+        m_pSIPProtocol->RequestLineHangup(static_cast<uint32_t>(line));
         return CommandOutcome(true, "hanging up " + lineName);
     case EQspHeadlessCommand::kMute:
     case EQspHeadlessCommand::kUnmute: {
@@ -190,35 +281,34 @@ void CQspSIPUI::RunCommand(const char* text) {
         return CommandOutcome(true, mute ? "microphone muted" : "microphone on");
     }
     case EQspHeadlessCommand::kDtmf:
-        if (m_liveLines.count(line) == 0) return CommandOutcome(false, lineName + " has no call");
+        if (record == nullptr) return CommandOutcome(false, lineName + " has no call");
         for (char key : command.argument)
-            m_pSIPProtocol->RequestDTMF(line, static_cast<uint32_t>(QspDtmfKeyId(key)), true, false);
+            m_pSIPProtocol->RequestDTMF(static_cast<uint32_t>(line), static_cast<uint32_t>(QspDtmfKeyId(key)), true,
+                                        false);
         return CommandOutcome(true, "sending " + command.argument + " on " + lineName);
     case EQspHeadlessCommand::kTransfer: {
-        if (m_liveLines.count(line) == 0) return CommandOutcome(false, lineName + " has no call");
-        CLbString uri;
+        if (record == nullptr) return CommandOutcome(false, lineName + " has no call");
+        CLbString uri(command.argument.c_str());
         int32_t proxyId = 0;
-        if (!QspMakeDialURI(CLbString(command.argument.c_str()), &uri, &proxyId))
+        if (!m_lines.MakeDialURI(uri, &proxyId, record->proxyId))
             return CommandOutcome(false, "no usable account to make the transfer target with");
-        m_pSIPProtocol->RequestTransfer(line, uri.GetUTF8());
+        m_pSIPProtocol->RequestTransfer(static_cast<uint32_t>(line), uri.GetUTF8());
         return CommandOutcome(true, "transferring " + lineName + " to " + uri.GetUTF8());
     }
     }
-    CommandOutcome(false, "unknown command");
 }
 
 void CQspSIPUI::Exit() {
-    if (m_bExitRequested) return;
-    m_bExitRequested = true;
+    if (m_lines.IsExitRequested()) return;
     if (m_pSIPProtocol == nullptr) {
+        m_bQuitPosted = true;
         if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->PostQuit();
         return;
     }
-    for (uint32_t line : m_liveLines) m_pSIPProtocol->RequestLineHangup(line);
-    m_pSIPProtocol->NotifyApplicationClose();
+    m_lines.RequestExit();
 }
 
-// ---- stand-in notifications -----------------------------------------------------------------
+// ---- diagnostics -----------------------------------------------------------------------------
 
 void CQspSIPUI::AddDiagnostics(const CLbString& text) {
     std::lock_guard<std::mutex> guard(m_diagnosticsLock);
@@ -236,12 +326,9 @@ CLbString CQspSIPUI::GetDiagnosticsText() const {
 }
 
 int32_t CQspSIPUI::NotifyAddDiagnosticInformation(const char* information) {
-    if (information == nullptr) return 0;
+    if (m_bClosing || information == nullptr) return 0;
     AddDiagnostics(CLbString(information));
-    // The SIP module tells a message in three texts: the time, the direction and peer, the
-    // message. A received answer to a REGISTER gives the reason a registration fails.
-    if (m_bDiagnosticsReceived) QspRegisterAnswer(information, &m_strLastRegisterAnswer);
-    m_bDiagnosticsReceived = std::strncmp(information, "RECEIVE << ", 11) == 0;
+    m_headless.Diagnostics(information);
     // With logging on, what the diagnostics window would show goes to the log, a line each.
     if (g_bErrorSinkLogging) {
         const char* p = information;
@@ -256,158 +343,186 @@ int32_t CQspSIPUI::NotifyAddDiagnosticInformation(const char* information) {
     return 0;
 }
 
-uint32_t CQspSIPUI::VisibleLines() const {
-    return static_cast<uint32_t>(std::clamp(QspGetSettingInt(CLbString("settings:TotalLines"), 6), 1, 99));
-}
+// ---- notifications -----------------------------------------------------------------------------
 
-uint64_t CQspSIPUI::CallTime(const TLineView& view) const {
-    if (view.connectMs == 0) return 0;
-    const uint64_t end = view.endMs != 0 ? view.endMs : vplat::MonotonicMs();
-    return end - view.connectMs;
-}
-
-void CQspSIPUI::TellLine(uint32_t line, const std::string& what) {
-    if (what.empty() || !QspIsHeadless()) return;
-    TLineView& view = m_lineViews[line];
-    // The first second of a call has no time worth telling.
-    const uint64_t callMs = CallTime(view);
-    const std::string text = QspHeadlessLineText(line, line > VisibleLines(), what, view.peer, callMs >= 1000 ? callMs : 0);
-    // Several states share a text (an incoming call rings in three): each is told once.
-    if (text == view.told) return;
-    view.told = text;
-    QspTellUser(text.c_str());
-}
-
-int32_t CQspSIPUI::NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t state, bool ring) {
-    const CLbString entry = Entry("NotifyLineState", {line, proxyId, state, ring ? 1u : 0u});
+int32_t CQspSIPUI::NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t state, bool popUp) {
+    if (m_bClosing) return 0;
+    const CLbString entry = Entry("NotifyLineState", {line, proxyId, state, popUp ? 1u : 0u});
     AddDiagnostics(entry);
-    const bool hidden = line > VisibleLines();
     // A call ringing on a hidden line has no button: only a command naming the line answers it.
-    const bool hiddenRinging = hidden && state >= 3 && state <= 5;
+    const bool hiddenRinging = line > VisibleLines() && state >= 3 && state <= 5;
     const std::string note = " (a hidden line: answer it with -do=\"answer " + std::to_string(line) + "\")";
     LogLineEvent(entry, hiddenRinging ? note.c_str() : nullptr);
-    m_liveLines.insert(line);
-    TLineView& view = m_lineViews[line];
-    const bool changed = view.state != state;
-    view.state = state;
-    if (state >= 15 && state <= 18 && view.connectMs == 0) view.connectMs = vplat::MonotonicMs();
-    if ((state == 0 || state >= 19) && view.connectMs != 0 && view.endMs == 0) view.endMs = vplat::MonotonicMs();
-    if (changed) TellLine(line, QspLineStateText(state));
+    m_lines.NotifyLineState(line, proxyId, state, popUp);
+    m_headless.LineState(line, state, VisibleLines(), Now());
     return 0;
 }
 
-int32_t CQspSIPUI::NotifyLineMessage(uint32_t line, uint32_t kind, const char* message) {
-    const CLbString entry = Entry("NotifyLineMessage", {line, kind}, {message});
+int32_t CQspSIPUI::NotifyLineMessage(uint32_t line, uint32_t code, const char* message) {
+    if (m_bClosing) return 0;
+    const CLbString entry = Entry("NotifyLineMessage", {line, code}, {message});
     AddDiagnostics(entry);
     LogLineEvent(entry);
-    // The hang-up is told once, with the call time, when the line is let go.
-    const std::string text = message != nullptr ? message : "";
-    if (text != QspGetSettingString(CLbString("ui_messages:HungUp"), CLbString()).GetUTF8()) TellLine(line, text);
+    m_lines.NotifyLineMessage(line, message);
+    m_headless.LineMessage(line, message, VisibleLines(), Now());
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyLineHungUp(uint32_t line) {
+    if (m_bClosing) return 0;
     const CLbString entry = Entry("NotifyLineHungUp", {line});
     AddDiagnostics(entry);
     LogLineEvent(entry);
-    m_liveLines.erase(line);
-    auto view = m_lineViews.find(line);
-    if (view != m_lineViews.end()) {
-        if (view->second.connectMs != 0 && view->second.endMs == 0) view->second.endMs = vplat::MonotonicMs();
-        std::string text = QspGetSettingString(CLbString("ui_messages:HungUp"), CLbString()).GetUTF8();
-        TellLine(line, text.empty() ? std::string("Hung up") : text);
-        m_lineViews.erase(view);
-    }
+    if (static_cast<int32_t>(line) == m_nHeldLine) m_nHeldLine = -1;
+    m_lines.NotifyLineHungUp(line);
+    m_headless.LineHungUp(line, VisibleLines(), Now());
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyRequestLineSelect(uint32_t line, bool flag) {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyRequestLineSelect", {line, flag ? 1u : 0u}));
-    m_nSelectedLine = line == static_cast<uint32_t>(-1) ? 0 : line;
-    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestLineSelect(line);
+    m_lines.NotifyRequestLineSelect(line);
     return 0;
 }
 
-int32_t CQspSIPUI::NotifyLineCallerID(uint32_t line, const char* name, const char* number, const char* callId) {
-    const CLbString entry = Entry("NotifyLineCallerID", {line}, {name, number, callId});
+int32_t CQspSIPUI::NotifyLineCallerID(uint32_t line, const char* name, const char* number, const char* address) {
+    if (m_bClosing) return 0;
+    const CLbString entry = Entry("NotifyLineCallerID", {line}, {name, number, address});
     AddDiagnostics(entry);
     LogLineEvent(entry);
-    const std::string peer = PeerText(name, number);
-    if (!peer.empty()) m_lineViews[line].peer = peer;
+    m_lines.NotifyLineCallerID(line, name, number, address);
+    m_headless.LineCallerID(line, name, number);
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyUsingCodec(uint32_t line, uint32_t codec) {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyUsingCodec", {line, codec}));
+    m_lines.NotifyUsingCodec(line, codec);
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyRequestAudioTuningWizard() {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyRequestAudioTuningWizard", {}));
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyDoneAudioTuningWizard();
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyRequestCustomLoginDialog() {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyRequestCustomLoginDialog", {}));
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyDoneCustomLoginDialog();
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyProtocolShutdownOk() {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyProtocolShutdownOk", {}));
-    if (m_bExitRequested && !m_bQuitPosted) {
-        m_bQuitPosted = true;
-        QspLogLine("SIP protocol shut down; quitting");
-        if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->PostQuit();
+    m_lines.NotifyProtocolShutdownOk();
+    CheckExitCompletion(Now());
+    // A report that comes within the settle time is acted on when it has passed, not a tick later.
+    if (!m_bQuitPosted && m_lines.IsExitRequested() && CLbTimer::GetInstance() != nullptr)
+        CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), CQspCallLines::kExitSettleMs, false);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyRegister(uint32_t state) {
+    if (m_bClosing) return 0;
+    AddDiagnostics(Entry("NotifyRegister", {state}));
+    m_headless.Register(state);
+    // A number given on the command line (or by a later start) waits for the first registration.
+    if (state == kRegistered) {
+        if (CQspSIPClientModule* module = QspGetSIPClientModule()) DialNumber(module->TakePendingDialString());
     }
+    m_lines.NotifyRegister(state);
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyRegisterForProxyID(uint32_t proxyId, uint32_t state) {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyRegisterForProxyID", {proxyId, state}));
-    auto last = m_registrationStates.find(proxyId);
-    if (last != m_registrationStates.end() && last->second == state) return 0;
-    m_registrationStates[proxyId] = state;
-    // A registration that starts is no news; after a success or failure, losing it is.
-    if (state == 1 && last == m_registrationStates.end()) return 0;
-    const std::string text = QspRegistrationText(state, state == 4 ? m_strLastRegisterAnswer : std::string());
-    if (state == 2 || state == 4) m_strLastRegisterAnswer.clear();
-    if (!text.empty() && QspIsHeadless())
-        QspTellUser(("account " + std::to_string(proxyId) + ": " + text).c_str());
+    m_lines.NotifyRegisterForProxyID(proxyId, state);
+    m_headless.RegisterForProxyID(proxyId, state);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyBurrows(uint32_t state) {
+    if (m_bClosing) return 0;
+    m_lines.NotifyBurrows(state);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyLevels(uint32_t speakerLevel, uint32_t microphoneLevel) {
+    if (m_bClosing) return 0;
+    m_lines.NotifyLevels(speakerLevel, microphoneLevel);
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyEnableConferencing(bool on) {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyEnableConferencing", {on ? 1u : 0u}));
+    m_lines.NotifyEnableConferencing(on);
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyEnableConferencingForLine(uint32_t line, bool on) {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyEnableConferencingForLine", {line, on ? 1u : 0u}));
+    m_lines.NotifyEnableConferencingForLine(line, on);
     return 0;
 }
 
 int32_t CQspSIPUI::NotifySecureMode(uint32_t line, uint32_t mode, const char* text, const char* value) {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifySecureMode", {line, mode}, {text, value}));
+    m_lines.NotifySecureMode(line, mode, text);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyAudioState(uint32_t state) {
+    if (m_bClosing) return 0;
+    m_lines.NotifyAudioState(state);
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyNATMode(bool discovering, uint32_t firewallType) {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyNATMode", {discovering ? 1u : 0u, firewallType}));
+    m_lines.NotifyNATMode(discovering, firewallType);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyOffHook() {
+    if (!m_bClosing) m_lines.NotifyOffHook();
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyOnHook() {
+    if (!m_bClosing) m_lines.NotifyOnHook();
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyCallRequested(uint32_t line, uint32_t proxyId, const char* target, const char* callId) {
+    if (m_bClosing) return 0;
     const CLbString entry = Entry("NotifyCallRequested", {line, proxyId}, {target, callId});
     AddDiagnostics(entry);
     LogLineEvent(entry);
-    if (target != nullptr && target[0] != '\0') m_lineViews[line].peer = target;
+    m_headless.CallRequested(line, target);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyReloadSettings() {
+    if (m_bClosing) return 0;
+    LoadUISettings();
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyMWIInformation(uint32_t proxyId, uint32_t newCount, uint32_t oldCount, bool urgent,
                                         uint32_t urgentNew, uint32_t urgentOld) {
+    if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyMWIInformation", {proxyId, newCount, oldCount, urgent ? 1u : 0u, urgentNew, urgentOld}));
+    m_lines.NotifyMWIInformation(newCount, urgentNew);
     return 0;
 }

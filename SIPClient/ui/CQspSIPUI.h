@@ -1,11 +1,13 @@
 #pragma once
-// The user-interface component: owns the main window and every other window of the program,
-// on the registrar queue thread. Its peers are reached through their proxies.
+// The user-interface module: one object on the registrar queue thread that owns every window of
+// the program and every piece of UI state (the call lines as the user sees them, dialled
+// numbers, hook state, status text). It hears the other modules through IQspSIPUI and the timer
+// through ILbTimerSink, and speaks to them only through their proxies, chiefly IQspSIPProtocol.
+// Without a display (headless) the main window lives on the null display and a person follows
+// the phone in the log: line states, registrations, and the outcome of "-do=" commands.
 #include <cstdint>
 
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
@@ -14,6 +16,9 @@
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/ui/headless/CQspHeadlessFace.h"
+#include "SIPClient/ui/lines/CQspCallLines.h"
+#include "SIPClient/ui/lines/IQspUIElementStateSink.h"
 #include "platform/PlatformTypes.h"
 
 class CQspSIPUI : public CLbLifeTime,
@@ -21,56 +26,73 @@ class CQspSIPUI : public CLbLifeTime,
                   public CLbIgnoringIQspSIPUI,
                   public CLbIgnoringIQspSMSManagerSink {
 public:
+    using TLineInfo = CQspCallLines::TLineInfo;
+
     // Registration state that NotifyRegister reports once an account is registered.
     static constexpr uint32_t kRegistered = 2;
+    // The tick of the UI thread.
+    static constexpr uint64_t kTickMs = 450;
 
     CQspSIPUI();
     ~CQspSIPUI() override;
 
     LB_FORWARD_REFERENCE(CLbLifeTime)
 
+    // Stage 1 finds the seven peers; stage 2 reads the settings, creates the windows and
+    // starts the tick.
     int32_t Init(uint32_t stage) override;
+    // Stage 5 saves what is kept, closes the windows, stops the tick and lets the peers go.
     int32_t Done(uint32_t stage) override;
     int32_t NotifyTimeEvent(uint32_t id, uint32_t event) override;
 
-    int32_t NotifyRegister(uint32_t state) override;
-
-    // Stand-in until the real UI module: what the SIP module tells the UI is recorded in the
-    // diagnostics log, and the requests it waits on are answered at once (the wizard and the
-    // custom login dialog report done, a line-select request is echoed back as the user's).
-    int32_t NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t state, bool ring) override;
-    int32_t NotifyLineMessage(uint32_t line, uint32_t kind, const char* message) override;
+    // Line and status notifications.
+    int32_t NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t state, bool popUp) override;
+    int32_t NotifyLineMessage(uint32_t line, uint32_t code, const char* message) override;
     int32_t NotifyLineHungUp(uint32_t line) override;
     int32_t NotifyRequestLineSelect(uint32_t line, bool flag) override;
-    int32_t NotifyLineCallerID(uint32_t line, const char* name, const char* number, const char* callId) override;
+    int32_t NotifyLineCallerID(uint32_t line, const char* name, const char* number, const char* address) override;
     int32_t NotifyUsingCodec(uint32_t line, uint32_t codec) override;
-    int32_t NotifyRequestAudioTuningWizard() override;
-    int32_t NotifyRequestCustomLoginDialog() override;
     int32_t NotifyAddDiagnosticInformation(const char* information) override;
     int32_t NotifyProtocolShutdownOk() override;
+    int32_t NotifyRegister(uint32_t state) override;
     int32_t NotifyRegisterForProxyID(uint32_t proxyId, uint32_t state) override;
+    int32_t NotifyBurrows(uint32_t state) override;
+    int32_t NotifyLevels(uint32_t speakerLevel, uint32_t microphoneLevel) override;
     int32_t NotifyEnableConferencing(bool on) override;
     int32_t NotifyEnableConferencingForLine(uint32_t line, bool on) override;
     int32_t NotifySecureMode(uint32_t line, uint32_t mode, const char* text, const char* value) override;
+    int32_t NotifyAudioState(uint32_t state) override;
     int32_t NotifyNATMode(bool discovering, uint32_t firewallType) override;
+    int32_t NotifyOffHook() override;
+    int32_t NotifyOnHook() override;
     int32_t NotifyCallRequested(uint32_t line, uint32_t proxyId, const char* target, const char* callId) override;
+    int32_t NotifyReloadSettings() override;
     int32_t NotifyMWIInformation(uint32_t proxyId, uint32_t newCount, uint32_t oldCount, bool urgent,
                                  uint32_t urgentNew, uint32_t urgentOld) override;
+    // The dialogs these requests ask for are not built yet: the SIP module, which waits on them,
+    // is told at once that they closed.
+    int32_t NotifyRequestAudioTuningWizard() override;
+    int32_t NotifyRequestCustomLoginDialog() override;
 
     // A copy of the diagnostics log (read by tests from other threads).
     CLbString GetDiagnosticsText() const;
 
-    // Places a call to the dial string on the lowest free line through the first usable
-    // account; nothing for an empty one.
-    void Dial(const char* dialString);
+    // Dials a text on the lowest free line (the command line's number once registered, a
+    // number handed over by a later start); what cannot be dialled is told in the log.
+    void DialNumber(const char* text);
     // A call-control command of a headless user (hold, resume, answer, hangup, mute, unmute,
     // dtmf, transfer); the outcome (what was done, or why not) is logged and told to the
     // application module, which answers the start that sent the command.
     void RunCommand(const char* text);
-    // The exit command: every live line is hung up and the SIP module told the application
-    // closes; its shutdown report then ends the program.
+    // The exit command: every line is hung up and the SIP module told the application closes;
+    // the tick quits once it has reported its shutdown (at the latest after 10 s).
     void Exit();
+    // Raises the main window; hides every window (the tray icon keeps the program reachable).
+    void BringToTop();
+    void HideAll();
     vplat::HWND GetMainWindow() const { return m_hMainWindow; }
+    bool IsOwnWindow(vplat::HWND window) const { return window != 0 && window == m_hMainWindow; }
+    const CLbString& GetWindowClassName() const { return m_strWindowClassName; }
 
 private:
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -78,6 +100,17 @@ private:
     LB_MODULE_INTERFACE(IQspSMSManagerSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(IQspSIPUI, GetRegisterListHead(), kModuleGUIDText_CQspSIPUI)
 
+    void LoadUISettings();
+    // Tells once, per account, why a configured account places no calls ("account 1: no domain").
+    void ReportUnusableAccounts();
+    void CheckExitCompletion(uint64_t now);
+    // Ends a command: `done` with what was done, or refused with the reason.
+    void CommandOutcome(bool done, const std::string& text);
+    uint32_t VisibleLines() const { return static_cast<uint32_t>(m_lines.GetTotalLines()); }
+    // Appends one entry; the oldest text goes when the log grows past the trim threshold.
+    void AddDiagnostics(const CLbString& text);
+
+    // The seven peers, in this order; null until Init stage 1 and where none is registered.
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     IQspHTTPCalls* m_pHTTPCalls = nullptr;
     IQspAudioManager* m_pAudioManager = nullptr;
@@ -86,34 +119,23 @@ private:
     IQspBurrows* m_pBurrows = nullptr;
     IQspHollo* m_pHollo = nullptr;
 
-    vplat::HWND m_hMainWindow = 0;
-    std::set<uint32_t> m_liveLines;   // lines with a state shown and not hung up yet
-    uint32_t m_nSelectedLine = 0;     // as this component last selected it; 0 for none
-    uint32_t m_nHeldLine = 0;         // the line the last "hold" put on hold
-    bool m_bExitRequested = false;
+    bool m_bClosing = false;
     bool m_bQuitPosted = false;
+    CLbString m_strWindowClassName;
+    uint32_t m_nTickTimerId = 0;
+    vplat::HWND m_hMainWindow = 0;
+    bool m_bSkipNextPopToTop = true;   // until the skin is loaded
+    bool m_bMinimizeButtonHides = false;
+    bool m_bHideButtonExits = false;
+    uint64_t m_nDeferredRepaintDue = 0;
+    std::string m_strAccountsTold[kQspDialAccountCount];
 
-    // What a headless user follows the lines and accounts by (the window's texts).
-    struct TLineView {
-        uint32_t state = 0;
-        std::string peer;
-        uint64_t connectMs = 0;   // when the call first connected; 0 before
-        uint64_t endMs = 0;
-        std::string told;         // the last line told, not told twice running
-    };
-    std::map<uint32_t, TLineView> m_lineViews;
-    std::map<uint32_t, uint32_t> m_registrationStates;   // proxy id -> last state told
-    std::string m_strLastRegisterAnswer;                  // "401 Unauthorized"
-    uint32_t m_nOverallRegistrationTold = 0;
-    bool m_bDiagnosticsReceived = false;                  // the next text is a received message
-    uint32_t VisibleLines() const;
-    uint64_t CallTime(const TLineView& view) const;
-    void TellLine(uint32_t line, const std::string& what);
-    // Ends a command: `done` with what was done, or refused with the reason.
-    void CommandOutcome(bool done, const std::string& text);
+    // Until the skin and main window issue their element table, no element exists.
+    CQspNoElementStates m_noElements;
+    CQspCallLines m_lines;
+    CQspHeadlessFace m_headless;
+    int32_t m_nHeldLine = -1;   // the line the last "hold" put on hold
 
-    // Appends one entry; the oldest text goes when the log grows past the trim threshold.
-    void AddDiagnostics(const CLbString& text);
     mutable std::mutex m_diagnosticsLock;
     CLbString m_strDiagnostics;
     uint32_t m_nTrimDiagnosticsAt = 50000;

@@ -77,6 +77,21 @@ TEST_F(HeadlessFace, GoodAccountRegistersAndACallIsFollowedByItsLineTexts) {
     EXPECT_EQ(bob.Stop(), 0) << bob.Log();
 }
 
+// A second account without a domain is not dropped in silence: the log says what it lacks,
+// once, and the good account still registers and dials.
+TEST_F(HeadlessFace, AnAccountThatCannotBeUsedIsToldOnce) {
+    vtest::PhoneProcess alice;
+    vtest::PhoneProcess::Options o = Account("alice", m_kamailio.Password("alice"));
+    o.texts = {{"general:Username1", "alice2"}, {"general:DisplayName1", "Alice Two"}};
+    ASSERT_TRUE(alice.Start(o));
+    ASSERT_TRUE(alice.WaitLog("account 0: Registered\n", 20s)) << alice.Log() << m_kamailio.Log();
+    const std::string log = alice.Log();
+    const size_t told = log.find("account 1: no domain\n");
+    EXPECT_NE(told, std::string::npos) << log;
+    EXPECT_EQ(log.find("account 1: no domain", told + 1), std::string::npos) << log;
+    EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
 TEST_F(HeadlessFace, WrongPasswordIsToldWithTheRegistrarsStatus) {
     vtest::PhoneProcess alice;
     ASSERT_TRUE(alice.Start(Account("alice", "not-the-password")));

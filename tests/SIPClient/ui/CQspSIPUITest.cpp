@@ -1,4 +1,4 @@
-// The UI module's stand-in among the real components, through its interface: the SIP module's
+// The UI module among the real components, through its interface: the SIP module's
 // notifications land in the diagnostics log, and the requests the SIP module waits on are
 // answered to it.
 #include <gtest/gtest.h>
@@ -49,6 +49,14 @@ public:
         Heard("select " + std::to_string(line));
         return 0;
     }
+    int32_t RequestLineHangup(uint32_t line) override {
+        Heard("hangup " + std::to_string(line));
+        return 0;
+    }
+    int32_t NotifyApplicationClose() override {
+        Heard("close");
+        return 0;
+    }
 
 private:
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -57,7 +65,7 @@ private:
 
 CLbLifeTime* CreateRecordingSIPProtocol() { return new CRecordingSIPProtocol(); }
 
-class SIPUIStandIn : public testing::Test {
+class SIPUIModule : public testing::Test {
 protected:
     void SetUp() override {
         {
@@ -142,7 +150,7 @@ protected:
     IQspSIPUI* m_ui = nullptr;
 };
 
-TEST_F(SIPUIStandIn, AnswersWhatTheSIPModuleWaitsOn) {
+TEST_F(SIPUIModule, AnswersWhatTheSIPModuleWaitsOn) {
     m_ui->NotifyRequestAudioTuningWizard();
     m_ui->NotifyRequestCustomLoginDialog();
     m_ui->NotifyRequestLineSelect(3, false);
@@ -155,7 +163,7 @@ TEST_F(SIPUIStandIn, AnswersWhatTheSIPModuleWaitsOn) {
     EXPECT_EQ((std::vector<std::string>{"wizard done", "custom login done", "select 3"}), g_heard);
 }
 
-TEST_F(SIPUIStandIn, RecordsNotificationsInTheDiagnosticsLog) {
+TEST_F(SIPUIModule, RecordsNotificationsInTheDiagnosticsLog) {
     m_ui->NotifyLineState(1, 0, 16, true);
     m_ui->NotifyLineCallerID(1, "Bob", "555", "abc@192.0.2.1");
     m_ui->NotifyNATMode(false, 14);
@@ -171,7 +179,7 @@ TEST_F(SIPUIStandIn, RecordsNotificationsInTheDiagnosticsLog) {
 
 // The seventh and later incoming calls ring on hidden lines (10, then 9): a headless user
 // answers them by naming the line, and the log says the line is a hidden one.
-TEST_F(SIPUIStandIn, CallRingingOnAHiddenLineIsAnsweredByCommand) {
+TEST_F(SIPUIModule, CallRingingOnAHiddenLineIsAnsweredByCommand) {
     QspSetSettingInt(CLbString("settings:TotalLinesIncludingHidden"), 10, false);
     m_ui->NotifyLineState(10, 0, 3, true);
     EXPECT_EQ("done: answering line 10", Command("answer 10"));
@@ -180,7 +188,7 @@ TEST_F(SIPUIStandIn, CallRingingOnAHiddenLineIsAnsweredByCommand) {
 }
 
 // A start that hands over a command learns what became of it: done, or refused with the reason.
-TEST_F(SIPUIStandIn, CommandsAreAnsweredWithTheirOutcome) {
+TEST_F(SIPUIModule, CommandsAreAnsweredWithTheirOutcome) {
     const std::pair<const char*, const char*> cases[] = {
         {"hold", "refused: no line is selected"},
         {"answer 4", "refused: line 4 is not ringing"},
@@ -192,6 +200,51 @@ TEST_F(SIPUIStandIn, CommandsAreAnsweredWithTheirOutcome) {
         SCOPED_TRACE(command);
         EXPECT_EQ(answer, Command(command));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An account set up but not usable for calls is told once, with what it lacks; an account
+// nobody set up is not told at all.
+TEST_F(SIPUIModule, AnAccountThatCannotCallIsToldOnceWithWhatItLacks) {
+    QspSetSettingString(CLbString("general:Username1"), CLbString("bob"), false);
+    QspSetSettingString(CLbString("general:DisplayName1"), CLbString("Bob"), false);
+    QspSetSettingString(CLbString("general:Username3"), CLbString("carol"), false);
+    QspSetSettingString(CLbString("general:DisplayName3"), CLbString("Carol"), false);
+    QspSetSettingString(CLbString("general:Domain3"), CLbString("example.com"), false);
+    QspSetSettingInt(CLbString("general:ProxyServerEnabled3"), 0, false);
+    testing::internal::CaptureStderr();
+    m_ui->NotifyReloadSettings();
+    m_ui->NotifyReloadSettings();
+    // A command's answer comes once the UI thread has run what was queued before it.
+    const std::string answer = Command("mute");
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("done: microphone muted", answer);
+    const size_t first = told.find("vantro: account 1: no domain\n");
+    EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find("account 1: no domain", first + 30), std::string::npos) << told;
+    EXPECT_NE(told.find("vantro: account 3: not enabled\n"), std::string::npos) << told;
+    EXPECT_EQ(told.find("account 2:"), std::string::npos) << told;
+}
+
+// The exit hangs every line up and tells the SIP module; a line that rings afterwards is ended
+// at once.
+TEST_F(SIPUIModule, TheExitEndsEveryLine) {
+    m_ui->NotifyLineState(2, 0, 16, false);
+    m_ui->NotifyLineState(4, 0, 3, false);
+    EXPECT_EQ("done: hanging up line 2", Command("hangup 2"));
+    EXPECT_TRUE(Heard("hangup 2"));
+    auto* ui = static_cast<CQspSIPUI*>(m_module.GetComponent(CQspSIPClientModule::kSIPUI));
+    ASSERT_NE(nullptr, ui);
+    EXPECT_EQ("refused: line 5 has no call", Command("hangup 5"));
+    vplat::PostMessage(ui->GetMainWindow(), vplat::WM_CLOSE, 0, 0);
+    EXPECT_TRUE(Heard("close"));
+    EXPECT_TRUE(Heard("hangup 4"));
+    m_ui->NotifyLineState(5, 0, 3, false);
+    EXPECT_TRUE(Heard("hangup 5"));
+    EXPECT_EQ("refused: the phone is closing", Command("mute"));
 }
 
 }  // namespace

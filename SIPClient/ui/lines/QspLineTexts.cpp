@@ -1,0 +1,64 @@
+#include "SIPClient/ui/lines/QspLineTexts.h"
+
+#include "SIPClient/app/QspSettings.h"
+
+const char* QspRegisterMessageKey(uint32_t state, bool exiting) {
+    switch (state) {
+    case 1: return exiting ? "ui_messages:LogoutNotRegistered" : "ui_messages:NotRegistered";
+    case 2: return exiting ? "ui_messages:LogoutRegistered" : "ui_messages:Registered";
+    case 3: return "ui_messages:RegisterFailedNoProxy";
+    case 4: return "ui_messages:RegisterFailedError";
+    case 5: return "ui_messages:RegisterFailedTimeout";
+    default: return "";
+    }
+}
+
+const char* QspAudioStateMessageKey(uint32_t state) {
+    static const char* const kKeys[] = {
+        "ui_messages:AudioNoProblem", "ui_messages:AudioDeviceInUse", "ui_messages:AudioBadDevice",
+        "ui_messages:AudioNoDriver",  "ui_messages:AudioNoMemory",    "ui_messages:AudioBadFormat",
+        "ui_messages:AudioUnsupported",
+    };
+    return state < sizeof(kKeys) / sizeof(kKeys[0]) ? kKeys[state] : "";
+}
+
+CLbString QspGetFirewallTypeText(uint32_t firewallType) {
+    static const char* const kKeys[] = {
+        "ui_messages:FirewallOpenIP",
+        "ui_messages:FirewallFullConeNAT",
+        "ui_messages:FirewallRestrictedConeNAT",
+        "ui_messages:FirewallPortRestrictedConeNAT",
+        "ui_messages:FirewallSymmetricNAT",
+        "ui_messages:FirewallRestrictedFirewall",
+        "ui_messages:FirewallSymmetricFirewall",
+        "ui_messages:FirewallBlockedNAT",
+        "ui_messages:FirewallBurrowsWithoutRTP",
+        "ui_messages:FirewallBurrowsWithRTP",
+        "ui_messages:FirewallSingleMappedPortSymmetricNAT",
+        "ui_messages:FirewallPortRestrictedSingleMappedPortSymmetricNAT",
+        "ui_messages:FirewallSingleMappedPortSymmetricFirewall",
+        "ui_messages:FirewallPortRestrictedSingleMappedPortSymmetricFirewall",
+        "ui_messages:FirewallNotDiscoveredNAT",
+    };
+    if (firewallType >= sizeof(kKeys) / sizeof(kKeys[0])) return CLbString();
+    return QspMessageText(kKeys[firewallType]);
+}
+
+CLbString QspMWIToolTipSuffix(uint32_t count, uint32_t urgent) {
+    CLbString text(" -- ");
+    text += CLbString(count);
+    text += " new messages";
+    if (urgent != 0) {
+        text += " (including ";
+        text += CLbString(urgent);
+        text += " new urgent message";
+        if (urgent > 1) text += "s";
+        text += ")";
+    }
+    return text;
+}
+
+CLbString QspMessageText(const char* key) {
+    if (key == nullptr || key[0] == '\0') return CLbString();
+    return QspGetSettingString(CLbString(key), CLbString());
+}
