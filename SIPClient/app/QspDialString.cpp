@@ -1,8 +1,8 @@
 #include "SIPClient/app/QspDialString.h"
 
-#include "SIPClient/app/CQspNetworkSettings.h"
-#include "SIPClient/app/CQspProxyInfo.h"
-#include "SIPClient/sip/message/QspSIPCharacters.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/text/QspSIPCharacters.h"
 
 bool QspMakeDialURI(const CLbString& text, CLbString* uri, int32_t* proxyId) {
     CLbString dialled(text);

@@ -3,9 +3,9 @@
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspComponentPeers.h"
+#include "SIPClient/app/interfaces/QspComponentPeers.h"
 #include "platform/Socket.h"
 
 namespace {

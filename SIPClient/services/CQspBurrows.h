@@ -14,7 +14,7 @@
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
-#include "SIPClient/sip/stun/CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN.h"
+#include "SIPClient/nat/CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN.h"
 
 class CLbConnectionServer;
 
