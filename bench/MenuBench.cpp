@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspSettingsStore.h"
-#include "SIPClient/app/QspIniText.h"
-#include "SIPClient/app/QspResources.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/ui/menu/CQspRootMenu2.h"
 
 namespace {

@@ -3,7 +3,7 @@
 # resources/resources.txt lists one resource per line: "<type> <id> <file>", the file relative
 # to the list; "#" starts a comment. A type and id listed again appends its file (after a line
 # break) to the earlier ones: several INI files make one built-in text. The generated source defines g_QspResourceTable (declared in
-# SIPClient/app/QspResources.h).
+# SIPClient/app/settings/QspResources.h).
 #
 # Configure time: vantro_embed_resources(<target> <list file>) adds the generated source.
 # Build time: this file runs again in script mode (-P) to write the source.
@@ -13,7 +13,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   get_filename_component(_base "${LIST_FILE}" DIRECTORY)
   file(STRINGS "${LIST_FILE}" _lines)
   set(_out "// Generated from resources/resources.txt; do not edit.\n")
-  string(APPEND _out "#include \"SIPClient/app/QspResources.h\"\n\n")
+  string(APPEND _out "#include \"SIPClient/app/settings/QspResources.h\"\n\n")
   set(_keys "")
   foreach(_line IN LISTS _lines)
     string(REGEX REPLACE "#.*$" "" _line "${_line}")

@@ -22,8 +22,8 @@
 #include "Lb/LbUtils/LbLogText.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
-#include "SIPClient/app/CQspNetworkSettings.h"
-#include "SIPClient/app/QspHttpRequest.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
+#include "SIPClient/app/http/QspHttpRequest.h"
 #include "SIPClient/app/QspLanguageChooser.h"
 #include "SIPClient/app/QspStartupSummary.h"
 #include "platform/Clock.h"
@@ -244,40 +244,6 @@ std::string QspGetInstanceCommandReplyName(const vplat::COPYDATASTRUCT* record) 
     return name;
 }
 
-namespace {
-
-// A person at a terminal reads the lines of QspTellUser; the internal lines stay in the log.
-bool StderrIsTerminal() {
-    static const bool terminal = isatty(STDERR_FILENO) == 1;
-    return terminal;
-}
-
-}  // namespace
-
-void QspLogLine(const char* text) {
-    if (!StderrIsTerminal()) {
-        std::fprintf(stderr, "vantro: %s\n", LbEscapeLogText(text).c_str());
-        std::fflush(stderr);
-    }
-    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
-}
-
-void QspTellUser(const char* text) {
-    std::fprintf(stdout, "%s\n", LbEscapeLogText(text).c_str());
-    std::fflush(stdout);
-    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
-}
-
-void QspTellError(const char* text) {
-    std::fprintf(stderr, "vantro: %s\n", LbEscapeLogText(text).c_str());
-    std::fflush(stderr);
-    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
-}
-
-void QspLogDetail(const char* text) {
-    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
-}
-
 const char* QspHelpText() {
     return "Usage: vantro [SWITCH...] [NUMBER]\n"
            "Starts the phone (one per user); a number is dialled once an account has registered.\n"
@@ -304,19 +270,6 @@ const char* QspHelpText() {
            "Exit codes of -do=: 0 carried out, 1 refused (the reason is printed), 2 no answer,\n"
            "3 no phone runs. An unknown switch prints this text and exits with 2.\n"
            "Ctrl-C (or SIGTERM) stops a running phone: calls end and accounts unregister.\n";
-}
-
-void QspLogPeerLine(const char* text) {
-    // Lines from many threads; a flood of alike ones is cut to a few and a count.
-    static std::mutex guard;
-    static CLbLogRateLimit limit;
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(guard);
-        const bool allowed = limit.Allow(CLbLogRateLimit::KindOf(LbEscapeLogText(text)), LbGetTimeMs(), &lines);
-        if (allowed) lines.emplace_back(text != nullptr ? text : "");
-    }
-    for (const std::string& line : lines) QspLogLine(line.c_str());
 }
 
 CQspSIPClientModule::CQspSIPClientModule()

@@ -13,9 +13,11 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/ILbTimerSink.h"
-#include "SIPClient/app/CQspSettingsStore.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+// The log lines every component writes; included here too for the units that know only this header.
+#include "SIPClient/app/logging/QspLog.h"
 #include "platform/MessageQueue.h"
 #include "platform/PlatformTypes.h"
 #include "platform/SingleInstance.h"
@@ -249,18 +251,5 @@ uint32_t QspParseBuildNumber(const CLbString& buildText);
 // The version id the tunnel and audio-message clients send: QspParseBuildNumber % 100000.
 uint32_t QspBuildNumberToVersionID(const CLbString& buildText);
 
-// Writes a line to the error sinks when one is loaded, and to stderr unless stderr is a
-// terminal (a person there reads the lines of QspTellUser; scripts and tests keep these).
-void QspLogLine(const char* text);
-// What a person reads: one line on standard output (control characters escaped), and the log.
-void QspTellUser(const char* text);
-// A problem a person must see wherever stderr goes: standard error, and the log.
-void QspTellError(const char* text);
-// Internal detail for the log alone, never on the terminal.
-void QspLogDetail(const char* text);
 // The help text of the program: its switches and the "-do=" commands.
 const char* QspHelpText();
-// A diagnostic caused by what a peer sent (a malformed datagram, say): logged as QspLogLine
-// does, but of alike lines (the same text up to the first digit) only the first few a second,
-// then one line with their count, so a hostile peer cannot fill the log and the disk.
-void QspLogPeerLine(const char* text);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Lb/LbUtils/CLbString.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "Lb/LbUtils/LbFileFuncs.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/IQspUIServices.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "SIPClient/app/CQspNetworkSettings.h"
-#include "SIPClient/app/CQspProxyInfo.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspComponentPeers.h"
-#include "SIPClient/app/QspResources.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/interfaces/QspComponentPeers.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "platform/audio/WaveBackendChoice.h"
 
 using namespace vplat::audio;

@@ -8,10 +8,12 @@
 
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbListMap.h"
-#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/app/interfaces/IQspAudioManager.h"
+#include "SIPClient/app/interfaces/IQspCodecManager.h"
+#include "SIPClient/app/interfaces/IQspRTPManager.h"
 #include "SIPClient/media/codec/IQspDecodeCodec.h"
 #include "SIPClient/media/codec/IQspEncodeCodec.h"
 

@@ -14,17 +14,23 @@
 // takes the lock over from any other source). Our media then goes to the locked source, and
 // datagrams from anywhere else are dropped and counted. Each new offer or answer starts a new
 // lock.
-#include "SIPClient/sip/stun/CQspDiscoverExternalPortUsingSTUN.h"
+#include "SIPClient/nat/CQspDiscoverExternalPortUsingSTUN.h"
 #include <cstdint>
 
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbListMap.h"
-#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
+#include "SIPClient/app/interfaces/CLbIgnoringILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/app/interfaces/IQspAudioManager.h"
+#include "SIPClient/app/interfaces/IQspBurrows.h"
+#include "SIPClient/app/interfaces/IQspCodecManager.h"
+#include "SIPClient/app/interfaces/IQspRTPManager.h"
+#include "SIPClient/app/interfaces/IQspSIPProtocol.h"
+#include "SIPClient/app/interfaces/IQspSIPUI.h"
 #include "SIPClient/media/rtp/CQspRTTPJitterBuffer.h"
 #include "SIPClient/sip/types/TFirewallType.h"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 
 namespace {

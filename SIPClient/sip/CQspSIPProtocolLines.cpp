@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "SIPClient/app/CQspCodecSettings.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/CQspCodecSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "SIPClient/sip/types/TLineState.h"
 

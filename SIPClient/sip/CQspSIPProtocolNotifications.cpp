@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspNetworkSettings.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "SIPClient/sip/types/TFirewallType.h"
 

@@ -6,7 +6,7 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "SIPClient/sip/summary/CQspMessageSummary.h"
 #include "SIPClient/sip/types/TLineState.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "SIPClient/sip/transport/QspSIPTransportRules.h"
 #include "SIPClient/sip/types/TLineState.h"

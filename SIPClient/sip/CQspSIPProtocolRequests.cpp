@@ -10,9 +10,9 @@
 #include <strings.h>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspCodecSettings.h"
-#include "SIPClient/app/CQspNetworkSettings.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/CQspCodecSettings.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "SIPClient/sip/types/TFirewallType.h"
 #include "SIPClient/sip/types/TLineState.h"

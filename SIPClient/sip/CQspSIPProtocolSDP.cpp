@@ -1,9 +1,9 @@
 // Our SDP offers and answers, and what the peer's SDP tells the media modules.
 #include <string>
 
-#include "SIPClient/app/CQspCodecSettings.h"
+#include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 
 std::vector<TQspSDPCodec> CQspSIPProtocol::SDPCodecs(const TLineInfo* line) const {

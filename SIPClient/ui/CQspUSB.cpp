@@ -1,7 +1,7 @@
 #include "SIPClient/ui/CQspUSB.h"
 
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspComponentPeers.h"
+#include "SIPClient/app/interfaces/QspComponentPeers.h"
 
 CQspUSB::CQspUSB() = default;
 

@@ -14,8 +14,8 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/CQspSettingsStore.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "support/LoopbackSettings.h"
 #include "support/PeerProcess.h"
 

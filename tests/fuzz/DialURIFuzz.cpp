@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/ui/dial SIPClient/sip/transport SIPClient/sip/message SIPClient/app Lb/LbUtils Lb/LbNet Lb/LbCodec platform
+// fuzz-sources: SIPClient/ui/dial SIPClient/sip/transport SIPClient/sip/message SIPClient/app/text SIPClient/app SIPClient/app/settings SIPClient/app/account SIPClient/app/http SIPClient/app/logging Lb/LbUtils Lb/LbNet Lb/LbCodec platform
 // fuzz-max-len: 2048
 // libFuzzer target for the making of a call's URI from a dial string, which may come from a
 // later start of the program: any text, strip characters and dial-prefix rules give either a
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "SIPClient/app/CQspProxyInfo.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/ui/menu SIPClient/app SIPClient/sip/message Lb/LbUtils Lb/LbNet Lb/LbCodec platform
+// fuzz-sources: SIPClient/ui/menu SIPClient/app SIPClient/app/settings SIPClient/app/account SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet Lb/LbCodec platform
 // fuzz-max-len: 4096
 // fuzz-libs: -lcurl
 // libFuzzer target for the menu definition: any text builds a finite tree (loops in the

@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/sip/dialog SIPClient/sip/transaction SIPClient/sip/auth SIPClient/sip/message Lb/LbUtils Lb/LbNet platform
+// fuzz-sources: SIPClient/sip/dialog SIPClient/sip/transaction SIPClient/sip/auth SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet platform
 // fuzz-max-len: 8192
 // libFuzzer target for dialog matching: the input is split at NUL bytes into datagrams, each
 // parsed and handed to one dialog that has an INVITE of its own out and a call coming in,

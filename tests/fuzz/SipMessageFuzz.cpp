@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/sip/message Lb/LbUtils Lb/LbNet platform
+// fuzz-sources: SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet platform
 // fuzz-max-len: 8192
 // libFuzzer target for the SIP message parser: the input is one received datagram. A message
 // that reads must also write, and its written text must read again; any crash, leak, read

@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/sip/message Lb/LbUtils Lb/LbNet platform
+// fuzz-sources: SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet platform
 // fuzz-max-len: 1024
 // libFuzzer target for the SIP URI and name-addr parsers: the input is a header value. The
 // URI parser must stop inside the text; a URI that parses must format and parse back to the

@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/sip/stun Lb/LbUtils Lb/LbNet platform
+// fuzz-sources: SIPClient/nat SIPClient/app/settings SIPClient/app/account SIPClient/app/http SIPClient/app/text SIPClient/app/logging Lb/LbUtils Lb/LbNet platform
 // fuzz-max-len: 1500
 // libFuzzer target for the STUN decoder: the input is one received datagram. A message that
 // decodes and is valid must encode and decode again to the same type and addresses. Any
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/sip/stun/TSTUNMessage.h"
+#include "SIPClient/nat/TSTUNMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -14,10 +14,10 @@ inline constexpr const char* kModuleGUIDText_CQspCodecManager = "{BB9943FA-FC60-
 
 // Methods in slot order (after the eight of ILbReference).
 #define LB_METHODS_IQspCodecManager(M, M0) \
-    M(StartCodec, (uint32_t line, uint32_t payloadNumber, uint32_t value1, uint32_t value2), (line, payloadNumber, value1, value2)) \
+    M(StartCodec, (uint32_t line, uint32_t codec, uint32_t frameValue, uint32_t parameter), (line, codec, frameValue, parameter)) \
     M(StopCodec, (uint32_t line), (line)) \
     M(Decode, (uint32_t line, uint32_t payloadNumber, uint32_t timestamp, uint8_t* data, uint32_t length), (line, payloadNumber, timestamp, data, length)) \
-    M(Encode, (uint32_t line, uint8_t* samples, uint32_t count, uint32_t value), (line, samples, count, value)) \
+    M(Encode, (uint32_t line, uint8_t* samples, uint32_t count, uint32_t untransmitted), (line, samples, count, untransmitted)) \
     M(SilenceStarted, (uint32_t line), (line))
 
 class IQspCodecManager : public ILbReference {

@@ -18,11 +18,11 @@ inline constexpr const char* kModuleGUIDText_CQspHTTPCalls = "{CD2D6B51-BB8B-416
     M(NotifyNATMode, (bool discovering, uint32_t firewallType), (discovering, firewallType)) \
     M(GetProvisioningIniData, (const char* text), (text)) \
     M(GetProvisioningSecurityJPG, (const char* text), (text)) \
-    M(CreateProvisioningAccount, (const char* text1, const char* text2, const char* text3, const char* text4, const char* text5, const char* text6), (text1, text2, text3, text4, text5, text6)) \
+    M(CreateProvisioningAccount, (const char* url, const char* securityId, const char* fullName, const char* email, const char* countryId, const char* password), (url, securityId, fullName, email, countryId, password)) \
     M(CreateProvisioningAccountFromURL, (const char* url), (url)) \
-    M(LoadCustomLoginSettings, (uint32_t value, const char* displayName, const char* userName, const char* authorizationUserName, const char* password), (value, displayName, userName, authorizationUserName, password)) \
-    M(UpdateBalance, (const char* text1, const char* text2), (text1, text2)) \
-    M(OpenURLWithSessionKey, (const char* text1, const char* text2, const char* text3), (text1, text2, text3))
+    M(LoadCustomLoginSettings, (uint32_t index, const char* displayName, const char* userName, const char* authorizationUserName, const char* password), (index, displayName, userName, authorizationUserName, password)) \
+    M(UpdateBalance, (const char* userName, const char* password), (userName, password)) \
+    M(OpenURLWithSessionKey, (const char* url, const char* userName, const char* password), (url, userName, password))
 
 class IQspHTTPCalls : public ILbReference {
 public:

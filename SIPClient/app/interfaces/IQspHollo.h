@@ -17,7 +17,7 @@ inline constexpr const char* kModuleGUIDText_CQspHollo = "{A0FCF201-699D-41f3-A2
     M0(NotifyReloadSettings) \
     M(NotifyKeepAliveDurationOkay, (uint32_t duration), (duration)) \
     M(NotifyLinesActive, (uint32_t active), (active)) \
-    M(NotifyReportPlayed, (GUID messageId, uint32_t value1, uint32_t value2, uint32_t value3), (messageId, value1, value2, value3)) \
+    M(NotifyReportPlayed, (GUID fileId, uint32_t begin, uint32_t during, uint32_t end), (fileId, begin, during, end)) \
     M(NotifyDisplayTextAd, (GUID messageId), (messageId))
 
 class IQspHollo : public ILbReference {

@@ -21,8 +21,8 @@ inline constexpr const char* kModuleGUIDText_CQspRTPManager = "{07E8C173-4947-47
     M(SetState, (uint32_t line, uint32_t state), (line, state)) \
     M(NotifyLineHungUp, (uint32_t line), (line)) \
     M(RequestDTMF, (uint32_t line, uint32_t digit), (line, digit)) \
-    M(NotifyEncoded, (uint32_t line, uint32_t value1, uint32_t value2, uint8_t* data, uint32_t length, bool flag), (line, value1, value2, data, length, flag)) \
-    M(NotifyPayloadNumber, (uint32_t line, uint32_t value1, uint32_t value2, uint32_t value3), (line, value1, value2, value3)) \
+    M(NotifyEncoded, (uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* data, uint32_t length, bool marker), (line, timestamp, codec, data, length, marker)) \
+    M(NotifyPayloadNumber, (uint32_t line, uint32_t sendPayloadType, uint32_t codec, uint32_t receivePayloadType), (line, sendPayloadType, codec, receivePayloadType)) \
     M(NotifyPreferredCodecMagicNumber, (uint32_t line, uint32_t magicNumber), (line, magicNumber)) \
     M(NotifyPeerRTPPort, (uint32_t line, CLbIpAddress peer), (line, peer)) \
     M(SetSecurityKey, (uint32_t line, const char* key), (line, key)) \
@@ -30,7 +30,7 @@ inline constexpr const char* kModuleGUIDText_CQspRTPManager = "{07E8C173-4947-47
     M(NotifyNATMode, (uint32_t mode), (mode)) \
     M(NotifyUseKestrelNAT, (bool on), (on)) \
     M(NotifyBurrowsRTPPorts, (uint32_t line, uint16_t basePort), (line, basePort)) \
-    M(NotifyPacketArrivedFromBurrows, (uint16_t relayPort, uint32_t line, uint32_t value, uint16_t port, uint8_t* data, uint32_t length), (relayPort, line, value, port, data, length)) \
+    M(NotifyPacketArrivedFromBurrows, (uint16_t flags, uint32_t line, uint32_t address, uint16_t port, uint8_t* data, uint32_t length), (flags, line, address, port, data, length)) \
     M(NotifyKeepAliveDurationOkay, (uint32_t duration), (duration))
 
 class IQspRTPManager : public ILbReference {

@@ -23,7 +23,7 @@ inline constexpr const char* kModuleGUIDText_CQspSIPProtocol = "{9254D33B-D979-4
     M(RequestMute, (bool mute), (mute)) \
     M(RequestTalkPushed, (bool pushed), (pushed)) \
     M(RequestDigitDialed, (uint32_t line, bool second), (line, second)) \
-    M(RequestDTMF, (uint32_t line, uint32_t digit, bool flag1, bool flag2), (line, digit, flag1, flag2)) \
+    M(RequestDTMF, (uint32_t line, uint32_t digit, bool playLocally, bool doNotSend), (line, digit, playLocally, doNotSend)) \
     M(RequestSpeakerVolumeLevel, (uint32_t level), (level)) \
     M(RequestMicrophoneVolumeLevel, (uint32_t level), (level)) \
     M(RequestSilenceDetectionLevel, (uint32_t level), (level)) \

@@ -16,8 +16,8 @@ inline constexpr const char* kModuleGUIDText_CQspSIPUI = "{56968BDB-237C-401c-B4
 
 // Methods in slot order (after the eight of ILbReference).
 #define LB_METHODS_IQspSIPUI(M, M0) \
-    M(NotifyLineState, (uint32_t line, uint32_t state, uint32_t value, bool flag), (line, state, value, flag)) \
-    M(NotifyLineMessage, (uint32_t line, uint32_t value, const char* message), (line, value, message)) \
+    M(NotifyLineState, (uint32_t line, uint32_t proxyId, uint32_t state, bool ring), (line, proxyId, state, ring)) \
+    M(NotifyLineMessage, (uint32_t line, uint32_t kind, const char* message), (line, kind, message)) \
     M(NotifyLineHungUp, (uint32_t line), (line)) \
     M(NotifyRequestLineSelect, (uint32_t line, bool flag), (line, flag)) \
     M(NotifyLineCallerID, (uint32_t line, const char* name, const char* number, const char* address), (line, name, number, address)) \
@@ -34,10 +34,10 @@ inline constexpr const char* kModuleGUIDText_CQspSIPUI = "{56968BDB-237C-401c-B4
     M(NotifyLevels, (uint32_t speakerLevel, uint32_t microphoneLevel), (speakerLevel, microphoneLevel)) \
     M(NotifyEnableConferencing, (bool on), (on)) \
     M(NotifyEnableConferencingForLine, (uint32_t line, bool on), (line, on)) \
-    M(NotifySecureMode, (uint32_t line, uint32_t mode, const char* text1, const char* text2), (line, mode, text1, text2)) \
+    M(NotifySecureMode, (uint32_t line, uint32_t mode, const char* text, const char* value), (line, mode, text, value)) \
     M(NotifyAudioState, (uint32_t state), (state)) \
     M(NotifyNATMode, (bool discovering, uint32_t firewallType), (discovering, firewallType)) \
-    M(NotifyMessagesAvailable, (const char* data, bool flag), (data, flag)) \
+    M(NotifyMessagesAvailable, (const char* text, bool fromAudioMessages), (text, fromAudioMessages)) \
     M(NotifyProvisioningIniData, (const char* data), (data)) \
     M(NotifyProvisioningSecurityJPG, (const void* image, uint8_t* pixels), (image, pixels)) \
     M(NotifyProvisioningAccountCreated, (const char* result, bool flag), (result, flag)) \
@@ -51,7 +51,7 @@ inline constexpr const char* kModuleGUIDText_CQspSIPUI = "{56968BDB-237C-401c-B4
     M0(NotifyOnHook) \
     M(NotifyCustomLoginFailed, (uint32_t code), (code)) \
     M(NotifyBalanceUpdated, (const char* balance), (balance)) \
-    M(NotifyCallRequested, (uint32_t line, uint32_t value, const char* text1, const char* text2), (line, value, text1, text2)) \
+    M(NotifyCallRequested, (uint32_t line, uint32_t proxyId, const char* target, const char* callId), (line, proxyId, target, callId)) \
     M0(NotifyReloadSettings) \
     M(NotifyReloadSettingsByType, (uint32_t type), (type)) \
     M(NotifyRequestShowHeadless, (bool headless), (headless)) \
@@ -59,7 +59,7 @@ inline constexpr const char* kModuleGUIDText_CQspSIPUI = "{56968BDB-237C-401c-B4
     M(NotifyCalibrateAudioComplete, (uint32_t result), (result)) \
     M(NotifyMicrophoneTestState, (bool on), (on)) \
     M(NotifyRingTone, (GUID id, const char* ringTone), (id, ringTone)) \
-    M(NotifyMWIInformation, (uint32_t value1, uint32_t value2, uint32_t value3, bool flag, uint32_t value4, uint32_t value5), (value1, value2, value3, flag, value4, value5))
+    M(NotifyMWIInformation, (uint32_t proxyId, uint32_t newCount, uint32_t oldCount, bool urgent, uint32_t urgentNew, uint32_t urgentOld), (proxyId, newCount, oldCount, urgent, urgentNew, urgentOld))
 
 class IQspSIPUI : public ILbReference {
 public:

@@ -6,10 +6,10 @@
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspComponentPeers.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/interfaces/QspComponentPeers.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/services/relay/QspBurrowsNATDecision.h"
 #include "SIPClient/services/relay/QspBurrowsServers.h"
 

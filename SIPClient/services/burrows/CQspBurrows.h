@@ -24,7 +24,7 @@
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
 #include "SIPClient/services/relay/CQspBurrowsPorts.h"
 #include "SIPClient/services/relay/CQspBurrowsSession.h"
-#include "SIPClient/sip/stun/CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN.h"
+#include "SIPClient/nat/CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN.h"
 
 class CLbConnectionServer;
 

@@ -6,9 +6,9 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspComponentPeers.h"
-#include "SIPClient/app/QspHttpRequest.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/interfaces/QspComponentPeers.h"
+#include "SIPClient/app/http/QspHttpRequest.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/services/http/CQspJPGReader.h"
 #include "SIPClient/services/http/QspHTTPForm.h"
 #include "platform/Shell.h"

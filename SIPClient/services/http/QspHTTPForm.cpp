@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "SIPClient/app/QspIniText.h"
-#include "SIPClient/app/QspSettingsMap.h"
-#include "SIPClient/sip/message/QspSIPCharacters.h"
+#include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/settings/QspSettingsMap.h"
+#include "SIPClient/app/text/QspSIPCharacters.h"
 
 namespace {
 

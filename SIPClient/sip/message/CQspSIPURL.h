@@ -23,7 +23,7 @@
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/sip/message/CQspSIPTextStore.h"
-#include "SIPClient/sip/message/QspSIPCharacters.h"
+#include "SIPClient/app/text/QspSIPCharacters.h"
 
 // The name look-ups ResolveAddress makes; tests put a table of answers in its place.
 class IQspSIPResolver {

@@ -1,9 +1,9 @@
 #include "SIPClient/ui/dial/QspDialURI.h"
 
-#include "SIPClient/app/CQspNetworkSettings.h"
-#include "SIPClient/app/CQspProxyInfo.h"
-#include "SIPClient/app/QspSettings.h"
-#include "SIPClient/sip/message/QspSIPCharacters.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/app/text/QspSIPCharacters.h"
 
 namespace {
 

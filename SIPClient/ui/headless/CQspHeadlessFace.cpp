@@ -4,7 +4,7 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/headless/QspHeadlessTexts.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Lb/LbUtils/CLbString.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 namespace {
 

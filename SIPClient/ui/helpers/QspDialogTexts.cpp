@@ -1,6 +1,6 @@
 #include "SIPClient/ui/helpers/QspDialogTexts.h"
 
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 CLbString QspGetDialogText(const CLbString& section, const CLbString& key) {
     return QspGetSettingString(section + ":" + key, CLbString());

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Lb/LbUtils/CLbString.h"
-#include "SIPClient/app/QspSettingsMap.h"
+#include "SIPClient/app/settings/QspSettingsMap.h"
 
 // The value under the key, or the default when the map lacks the key. Keys compare as the map's
 // case flag says.

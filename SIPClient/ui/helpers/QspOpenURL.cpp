@@ -3,8 +3,8 @@
 #include <string>
 
 #include "Lb/LbUtils/LbErrorSink.h"
-#include "SIPClient/app/QspHttpRequest.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/http/QspHttpRequest.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "platform/Shell.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 namespace {
 

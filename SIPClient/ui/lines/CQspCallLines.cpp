@@ -4,8 +4,8 @@
 #include <new>
 #include <utility>
 
-#include "SIPClient/app/CQspProxyInfo.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/headless/QspHeadlessTexts.h"
 #include "SIPClient/ui/lines/QspLineTexts.h"
 

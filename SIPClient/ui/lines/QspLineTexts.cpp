@@ -1,6 +1,6 @@
 #include "SIPClient/ui/lines/QspLineTexts.h"
 
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 const char* QspRegisterMessageKey(uint32_t state, bool exiting) {
     switch (state) {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "Lb/LbUtils/CLbNumeric.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/menu/CQspRootMenu2.h"
 
 namespace {

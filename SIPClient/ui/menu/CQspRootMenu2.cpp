@@ -1,6 +1,6 @@
 #include "SIPClient/ui/menu/CQspRootMenu2.h"
 
-#include "SIPClient/app/QspIniText.h"
+#include "SIPClient/app/settings/QspIniText.h"
 
 namespace {
 

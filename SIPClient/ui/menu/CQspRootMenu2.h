@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SIPClient/app/QspSettingsMap.h"
+#include "SIPClient/app/settings/QspSettingsMap.h"
 #include "SIPClient/ui/menu/CQspMenu2.h"
 
 class CQspRootMenu2 : public CQspMenu2 {

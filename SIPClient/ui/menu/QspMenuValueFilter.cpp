@@ -1,6 +1,6 @@
 #include "SIPClient/ui/menu/QspMenuValueFilter.h"
 
-#include "SIPClient/app/CQspProxyInfo.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
 #include "SIPClient/sip/message/CQspSIPURL.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "Lb/LbUtils/CLbEnsureDeleteCalled.h"
-#include "SIPClient/app/CQspCodecSettings.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/CQspCodecSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
 #include "SIPClient/ui/skin/QspSkinFont.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"

@@ -1,6 +1,6 @@
 #include "SIPClient/ui/skin/QspSkinFont.h"
 
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 vplat::HFONT QspCreateSkinFont(const CLbString& section) {
     const CLbString face = QspGetSettingString(section + ":FontFace", CLbString("Arial"));

@@ -1,8 +1,8 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspCodecSettings.h"
+#include "SIPClient/app/settings/CQspCodecSettings.h"
 
-#include "SIPClient/app/QspResources.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SettingsFixture.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Lb/LbNet/CLbDns.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SettingsFixture.h"
 
 namespace {

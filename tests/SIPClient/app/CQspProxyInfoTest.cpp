@@ -1,4 +1,4 @@
-#include "SIPClient/app/CQspProxyInfo.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SIPClient/app/CQspSettingsStore.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/QspIniText.h"
+#include "SIPClient/app/settings/QspIniText.h"
 #include "SettingsFixture.h"
-#include "SIPClient/app/QspResources.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "platform/Registry.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "SIPClient/app/CQspHeadlessUIServices.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/QspLanguageChooser.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SettingsFixture.h"
 #include "platform/MessageQueue.h"
 

@@ -6,7 +6,7 @@
 
 #include "LocalHttpServer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/QspHttpRequest.h"
+#include "SIPClient/app/http/QspHttpRequest.h"
 
 namespace {
 

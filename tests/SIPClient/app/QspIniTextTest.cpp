@@ -1,4 +1,4 @@
-#include "SIPClient/app/QspIniText.h"
+#include "SIPClient/app/settings/QspIniText.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "SIPClient/app/QspResources.h"
-#include "SIPClient/app/QspSIPTextHelpers.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/text/QspSIPTextHelpers.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "LocalHttpServer.h"
 #include "Lb/LbUtils/CLbSHA1.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/QspHttpRequest.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/http/QspHttpRequest.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SettingsFixture.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "SIPClient/app/CQspSettingsStore.h"
-#include "SIPClient/app/QspIniText.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspIniText.h"
 
 class SettingsFixture : public testing::Test {
 protected:

@@ -16,8 +16,8 @@
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspHeadlessUIServices.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspResources.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SettingsFixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "Lb/LbUtils/CLbReference.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/media/CQspAudioManager.h"

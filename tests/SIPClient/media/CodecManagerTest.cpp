@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspCodecSettings.h"
-#include "SIPClient/app/QspResources.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspAudioManager.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspRTPManager.h"
+#include "SIPClient/app/settings/CQspCodecSettings.h"
+#include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/media/CQspCodecManager.h"
 #include "SIPClient/media/codec/CQspCodecG711Decode.h"

@@ -13,7 +13,7 @@
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbProxyRegistrar.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"

@@ -25,7 +25,7 @@
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/SettingsFixture.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/services/audiomessages/CQspHollo.h"
 #include "SIPClient/services/audiomessages/QspHolloTexts.h"
 #include "SIPClient/services/messages/CQspServiceFrameReader.h"

@@ -13,14 +13,14 @@
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbProxyRegistrar.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
-#include "SIPClient/app/CQspNetworkSettings.h"
+#include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/composition/QspComponentFactory.h"
 #include "SIPClient/services/burrows/CQspBurrows.h"
-#include "SIPClient/sip/stun/StunTestNetwork.h"
+#include "SIPClient/nat/StunTestNetwork.h"
 #include "platform/Window.h"
 
 namespace {

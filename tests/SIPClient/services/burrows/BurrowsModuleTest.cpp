@@ -24,7 +24,7 @@
 
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/services/burrows/CQspBurrows.h"
 #include "SIPClient/services/relay/FakeRelayServer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SIPClient/app/CQspCodecSettings.h"
+#include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/sip/lines/LinesFixture.h"
 
 namespace {

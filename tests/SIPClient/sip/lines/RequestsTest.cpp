@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SIPClient/sip/lines/LinesFixture.h"
-#include "SIPClient/sip/message/QspSIPCharacters.h"
+#include "SIPClient/app/text/QspSIPCharacters.h"
 
 namespace {
 

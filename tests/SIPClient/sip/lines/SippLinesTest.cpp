@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/lines/LinesFixture.h"
 #include "support/LoopbackUdp.h"
 

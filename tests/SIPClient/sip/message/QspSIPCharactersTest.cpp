@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SIPClient/sip/message/QspSIPCharacters.h"
+#include "SIPClient/app/text/QspSIPCharacters.h"
 
 namespace {
 

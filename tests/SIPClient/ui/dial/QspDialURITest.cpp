@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "SIPClient/app/CQspProxyInfo.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
 
 namespace {
 

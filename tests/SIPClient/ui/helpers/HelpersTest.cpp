@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspSettingsStore.h"
-#include "SIPClient/app/QspIniText.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/helpers/QspDialogTexts.h"
 #include "SIPClient/ui/helpers/QspIniData.h"
 #include "SIPClient/ui/helpers/QspKeyboardState.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Lb/LbUtils/CLbReference.h"
-#include "SIPClient/app/CQspProxyInfo.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"

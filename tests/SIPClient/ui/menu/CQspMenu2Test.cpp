@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "MenuFixture.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "MenuFixture.h"
-#include "SIPClient/app/QspIniText.h"
-#include "SIPClient/app/QspResources.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspSettingsStore.h"
-#include "SIPClient/app/QspIniText.h"
-#include "SIPClient/app/QspResources.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"

@@ -1,6 +1,0 @@
-#include "SIPClient/app/QspSIPTextHelpers.h"
-
-bool QspIsLineBreak(char ch)
-{
-    return ch == '\r' || ch == '\n';
-}

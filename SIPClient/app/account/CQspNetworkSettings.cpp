@@ -1,0 +1,367 @@
+#include "SIPClient/app/account/CQspNetworkSettings.h"
+
+#include "Lb/LbNet/CLbDns.h"
+#include "Lb/LbNet/CLbSocket.h"
+#include "Lb/LbUtils/LbErrorSink.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspSettings.h"
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kSRVTimeoutMs = 800;
+constexpr uint16_t kSIPPort = 5060;
+constexpr uint16_t kRTPBasePort = 6000;
+constexpr uint16_t kBurrowsPort = 13838;
+constexpr int kAccountCount = 10;
+
+CLbString AccountKey(const char* key, int n)
+{
+    CLbString text(key);
+    if (n != 0) {
+        text += n;
+    }
+    return text;
+}
+
+void AppendAll(CLbIpAddressList* list, const CLbIpAddressList& more)
+{
+    list->AddTailList(&more);
+}
+
+// Appends the non-empty addresses the list does not hold yet (same address and port).
+void AppendNew(CLbIpAddressList* list, const CLbIpAddressList& more)
+{
+    LbForEachIpAddress(more, [list](const CLbIpAddress& address) {
+        if (address.IsEmpty()) {
+            return;
+        }
+        bool known = false;
+        LbForEachIpAddress(*list, [&](const CLbIpAddress& existing) { known = known || existing.IsEqual(address); });
+        if (!known) {
+            list->AddTail(address);
+        }
+    });
+}
+
+void AppendResolved(CLbIpAddressList* list, const CLbString& host, uint16_t port)
+{
+    CLbIpAddressList found;
+    LbResolveHost(host, &found, port, true);
+    AppendNew(list, found);
+}
+
+// SRV first, then the host name itself with the service's usual port.
+void AppendServiceHost(CLbIpAddressList* list, const char* service, const CLbString& host,
+                       const CLbIpAddressList& dnsServers, uint16_t port)
+{
+    CLbIpAddressList found;
+    LbDnsResolveSRV(service, host, dnsServers, &found, 0, kSRVTimeoutMs);
+    if (found.IsEmpty()) {
+        LbResolveHost(host, &found, port, true);
+    }
+    AppendAll(list, found);
+}
+
+// The local address the routing table picks toward a server; no datagram is sent.
+bool LocalAddressToward(const CLbIpAddress& server, CLbIpAddress* local)
+{
+    CLbSocket socket;
+    bool found = false;
+    if (socket.Create(CLbSocket::kDatagram)) {
+        CLbIpAddress name;
+        if (socket.Connect(server) && socket.GetSockName(&name) && !name.IsEmpty()) {
+            *local = name;
+            found = true;
+        }
+        socket.Close();
+    }
+    return found;
+}
+
+bool IsEmptyOrLoopback(const CLbIpAddress& address)
+{
+    return address.IsEmpty() || address.GetAddress() == kLoopback;
+}
+
+}  // namespace
+
+CQspNetworkSettings::CQspNetworkSettings() = default;
+
+CQspNetworkSettings::~CQspNetworkSettings() = default;
+
+CQspNetworkSettings& CQspNetworkSettings::GetInstance()
+{
+    static CQspNetworkSettings instance;
+    return instance;
+}
+
+CLbLock& CQspNetworkSettings::SettingsLock()
+{
+    CQspSettingsStore* store = CQspSettingsStore::GetInstance();
+    return store != nullptr ? store->GetSettingsLock() : m_ownLock;
+}
+
+void CQspNetworkSettings::GetSettingAddress(const CLbString& key, CLbIpAddress* address, const char* defaultText,
+                                            uint16_t defaultPort)
+{
+    CLbSafeLock guard(SettingsLock());
+    CLbString text = QspGetSettingString(key, CLbString(defaultText));
+    address->Resolve(text, defaultPort);
+}
+
+uint16_t CQspNetworkSettings::GetSettingPort(const CLbString& key, CLbIpAddress* address, uint16_t defaultPort)
+{
+    CLbSafeLock guard(SettingsLock());
+    const uint16_t port = static_cast<uint16_t>(QspGetSettingInt(key, 0));
+    if (port != 0) {
+        address->SetPort(port);
+    } else if (address->GetPort() == 0) {
+        address->SetPort(defaultPort);
+    }
+    return address->GetPort();
+}
+
+bool CQspNetworkSettings::LoadNetworkSettings()
+{
+    CLbSafeLock guard(SettingsLock());
+
+    m_dnsServers.RemoveAll();
+    CLbIpAddressList servers;
+    for (const char* key : {"DNS:PrimaryDNSServer", "DNS:SecondaryDNSServer"}) {
+        CLbString host = QspGetSettingString(CLbString(key), CLbString());
+        if (!host.IsEmpty()) {
+            AppendResolved(&servers, host, 53);
+        }
+    }
+    CLbIpAddressList machine;
+    LbGetDnsServers(&machine);
+    AppendNew(&servers, machine);
+    CLbString provider = QspGetSettingString(CLbString("DNS:ProviderDNSServer"), CLbString());
+    if (!provider.IsEmpty()) {
+        AppendResolved(&servers, provider, 53);
+    }
+    m_dnsServers = servers;
+
+    m_listenSIPAddress.Clear();
+    m_listenRTTPAddress.Clear();
+    CLbIpAddress sip;
+    if (QspGetSettingInt(CLbString("hosts:AutoDetectNetworkSettings"), 1) == 0) {
+        CLbIpAddress previousNAT(m_natFirewallAddress);
+        m_natFirewallAddress.Clear();
+        GetSettingAddress(CLbString("hosts:ListenSIPAddress"), &sip, "0.0.0.0", 0);
+        GetSettingAddress(CLbString("hosts:ListenRTTPAddress"), &m_listenRTTPAddress, "0.0.0.0", 0);
+        GetSettingAddress(CLbString("hosts:NATFirewallAddress"), &m_natFirewallAddress, "0.0.0.0", 0);
+        if (m_natFirewallAddress.IsEmpty()) {
+            m_natFirewallAddress = previousNAT;
+        }
+    }
+    GetSettingPort(CLbString("hosts:ListenSIPPort"), &sip, kSIPPort);
+    GetSettingPort(CLbString("hosts:ListenRTTPBasePort"), &m_listenRTTPAddress, kRTPBasePort);
+
+    bool ambiguous = false;
+    if (sip.IsEmpty()) {
+        bool multiple = false;
+        CLbIpAddress publicAddress;
+        CLbIpAddress privateAddress;
+        const bool havePublic = LbFindLocalPublicAddress(&publicAddress, sip.GetPort(), &multiple);
+        const bool havePrivate = LbFindLocalPrivateAddress(&privateAddress, sip.GetPort(), &multiple);
+        if (havePublic) {
+            sip = publicAddress;
+            // Public and private interfaces: which one reaches the servers is not known yet.
+            ambiguous = havePrivate && !privateAddress.IsLoopback() && !privateAddress.IsEqual(publicAddress);
+        } else if (havePrivate) {
+            sip = privateAddress;
+        }
+    }
+    if (!IsEmptyOrLoopback(sip)) {
+        m_listenSIPAddress = sip;
+        if (m_listenSIPAddress.GetPort() == 0) {
+            m_listenSIPAddress.SetPort(kSIPPort);
+        }
+    }
+    if (IsEmptyOrLoopback(m_listenSIPAddress) || ambiguous) {
+        CLbIpAddressList candidates;
+        QspDiscoverConfiguredServers(m_dnsServers, &candidates);
+        bool learned = false;
+        LbForEachIpAddress(candidates, [&](const CLbIpAddress& server) {
+            CLbIpAddress local;
+            if (!learned && LocalAddressToward(server, &local)) {
+                m_listenSIPAddress.Set(local.GetAddress(), 0);
+                learned = true;
+            }
+        });
+        // The configured port still applies when the address had to be learned.
+        if (m_listenSIPAddress.GetPort() == 0) {
+            m_listenSIPAddress.SetPort(sip.GetPort() != 0 ? sip.GetPort() : kSIPPort);
+        }
+    }
+    if (m_listenRTTPAddress.IsEmpty()) {
+        m_listenRTTPAddress.Set(m_listenSIPAddress.GetAddress(), 0);
+    }
+    if (m_natFirewallAddress.IsEmpty()) {
+        m_natFirewallAddress.Set(m_listenSIPAddress.GetAddress(), 0);
+    }
+    return true;
+}
+
+void CQspNetworkSettings::GetListenSIPAddress(CLbIpAddress* address)
+{
+    CLbSafeLock guard(SettingsLock());
+    *address = m_listenSIPAddress;
+}
+
+void CQspNetworkSettings::GetListenRTTPAddress(CLbIpAddress* address)
+{
+    CLbSafeLock guard(SettingsLock());
+    *address = m_listenRTTPAddress;
+}
+
+void CQspNetworkSettings::GetNATFirewallAddress(CLbIpAddress* address)
+{
+    CLbSafeLock guard(SettingsLock());
+    *address = m_natFirewallAddress;
+}
+
+void CQspNetworkSettings::SetNATFirewallAddress(const CLbIpAddress& address)
+{
+    CLbSafeLock guard(SettingsLock());
+    m_natFirewallAddress = address;
+}
+
+void CQspNetworkSettings::GetDnsServers(CLbIpAddressList* servers)
+{
+    CLbSafeLock guard(SettingsLock());
+    *servers = m_dnsServers;
+}
+
+bool CQspNetworkSettings::LoadProxyInfo(int n, CQspProxyInfo& record, bool tolerate, bool* changed)
+{
+    CLbSafeLock guard(SettingsLock());
+    if (changed != nullptr) {
+        *changed = false;
+    }
+    record.m_byChanged = 0;
+
+    auto text = [n](const char* key) { return QspGetSettingString(AccountKey(key, n), CLbString()); };
+    auto number = [n](const char* key, int32_t fallback) { return QspGetSettingInt(AccountKey(key, n), fallback); };
+    auto setFlag = [&record](int32_t& field, int32_t value) {
+        if (field != value) {
+            field = value;
+            record.m_byChanged = 1;
+        }
+    };
+    // A value the record refuses ends the load, unless incomplete records are tolerated.
+    auto refused = [&record, tolerate](bool ok) {
+        if (ok || tolerate) {
+            return false;
+        }
+        record.Reset();
+        return true;
+    };
+
+    record.SetServerAssignedGloballyUniqueAccountID(text("general:ServerAssignedGloballyUniqueAccountID"));
+    record.SetUpdateUserSettingsURL(text("general:UpdateUserSettingsURL"));
+    record.SetProviderWebURL(text("general:ProviderWebURL"));
+    if (refused(record.SetProxyServer(text("general:ProxyServer"))) ||
+        refused(record.SetOutboundSIPProxy(text("general:OutboundSIPProxy")))) {
+        return false;
+    }
+    setFlag(record.m_bProxyServerEnabled, number("general:ProxyServerEnabled", 1) != 0 ? 1 : 0);
+    if (refused(record.SetUsername(text("general:Username"))) ||
+        refused(record.SetAuthorizationUsername(text("general:AuthorizationUsername"))) ||
+        refused(record.SetDisplayName(text("general:DisplayName"))) ||
+        refused(record.SetDomain(text("general:Domain"))) ||
+        refused(record.SetVoiceMailServer(text("general:VoiceMailServer")))) {
+        return false;
+    }
+    record.SetForwardTo(text("general:ForwardTo"));
+    if (refused(record.SetDialPrefixes(text("general:DialPrefixes")))) {
+        return false;
+    }
+    record.SetUseVoiceMail(number("general:UseVoiceMail", 1) != 0);
+    record.SetSendInternalIP(number("general:SendInternalIP", -1));
+    setFlag(record.m_nShouldRegister, number("general:ShouldRegister", -1));
+    record.SetShouldUseOutboundSIPProxy(number("general:ShouldUseOutboundSIPProxy", -1));
+    setFlag(record.m_bDirectDialIP, number("general:DirectDialIP", 0) != 0 ? 1 : 0);
+    if (refused(record.SetPassword(QspGetSettingPassword(AccountKey("general:Password", n), CLbString())))) {
+        return false;
+    }
+
+    if (changed != nullptr) {
+        *changed = record.m_byChanged != 0;
+    }
+    record.m_byChanged = 0;
+    if (!tolerate && !record.IsComplete()) {
+        record.Reset();
+        return false;
+    }
+    return true;
+}
+
+CLbString CQspNetworkSettings::DescribeNetworkSettings()
+{
+    CLbSafeLock guard(SettingsLock());
+    CLbString text;
+    text += "Listen SIP address: ";
+    text += m_listenSIPAddress.GetAddressString(true);
+    text += "\nListen RTP address: ";
+    text += m_listenRTTPAddress.GetAddressString(true);
+    text += "\nNAT firewall address: ";
+    text += m_natFirewallAddress.GetAddressString(true);
+    text += "\nDNS servers:";
+    LbForEachIpAddress(m_dnsServers, [&text](const CLbIpAddress& server) {
+        text += " ";
+        text += server.GetAddressString(true);
+    });
+    text += "\n";
+    return text;
+}
+
+void CQspNetworkSettings::LogNetworkSettings()
+{
+    if (!g_bErrorSinkLogging) {
+        return;
+    }
+    CLbString text = DescribeNetworkSettings();
+    int start = 0;
+    for (int end = text.Find(0, '\n'); end >= 0; end = text.Find(start, '\n')) {
+        LbErrorSinkNotifyMessage(text.Mid(start, end - start), "", 0);
+        start = end + 1;
+    }
+}
+
+void QspDiscoverConfiguredServers(const CLbIpAddressList& dnsServers, CLbIpAddressList* servers)
+{
+    servers->RemoveAll();
+    for (int n = 0; n < kAccountCount; ++n) {
+        const CLbString proxy = QspGetSettingString(AccountKey("general:ProxyServer", n), CLbString());
+        const CLbString outbound = QspGetSettingString(AccountKey("general:cOutboundProxy", n), CLbString());
+        CLbIpAddressList found;
+        if (!proxy.IsEmpty()) {
+            LbResolveHost(proxy, &found, kSIPPort, true);
+        } else if (!outbound.IsEmpty()) {
+            LbDnsResolveSRV("_sip._udp.", outbound, dnsServers, &found, 0, kSRVTimeoutMs);
+        }
+        AppendAll(servers, found);
+        if (!outbound.IsEmpty()) {
+            LbResolveHost(outbound, &found, kSIPPort, true);
+            AppendAll(servers, found);
+        }
+    }
+    const CLbString burrows = QspGetSettingString(CLbString("burrows:BurrowsHost"), CLbString());
+    if (!burrows.IsEmpty()) {
+        AppendServiceHost(servers, "_burrows._tcp.", burrows, dnsServers, kBurrowsPort);
+    }
+    // No setting names the key server's host: it is looked up under the Burrows host too.
+    const CLbString veilcode = QspGetSettingString(CLbString("burrows:BurrowsHost"), CLbString());
+    if (!veilcode.IsEmpty()) {
+        AppendServiceHost(servers, "_veilcode._tcp.", veilcode, dnsServers, kBurrowsPort);
+    }
+    const CLbString discover = QspGetSettingString(CLbString("STUN:DiscoverLocalIPServer"), CLbString());
+    if (!discover.IsEmpty()) {
+        CLbIpAddressList found;
+        LbResolveHost(discover, &found, 80, true);
+        AppendAll(servers, found);
+    }
+}

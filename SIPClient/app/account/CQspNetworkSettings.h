@@ -1,0 +1,61 @@
+#pragma once
+// The address records the transports bind to, made from the network settings: the DNS servers
+// to ask, the SIP and RTP listen addresses with their ports and the NAT firewall (external)
+// address; and the account records made from the numbered "general:" keys.
+//
+// The application module owns this state; until it holds it as members it reaches the one
+// process-wide instance (GetInstance). Every operation holds the settings lock of the settings
+// store while it reads or writes the records, and readers always get copies.
+#include <cstdint>
+
+#include "Lb/LbNet/CLbIpAddress.h"
+#include "Lb/LbUtils/CLbLock.h"
+#include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
+
+class CQspNetworkSettings {
+public:
+    CQspNetworkSettings();
+    ~CQspNetworkSettings();
+    CQspNetworkSettings(const CQspNetworkSettings&) = delete;
+    CQspNetworkSettings& operator=(const CQspNetworkSettings&) = delete;
+
+    static CQspNetworkSettings& GetInstance();
+
+    // Fills the DNS server list and the three address records from the settings, learning the
+    // local address where it is not configured or is ambiguous. Always true.
+    bool LoadNetworkSettings();
+
+    void GetListenSIPAddress(CLbIpAddress* address);
+    void GetListenRTTPAddress(CLbIpAddress* address);
+    void GetNATFirewallAddress(CLbIpAddress* address);
+    void SetNATFirewallAddress(const CLbIpAddress& address);
+    void GetDnsServers(CLbIpAddressList* servers);
+
+    // The key read as text (default defaultText) and resolved with the default port.
+    void GetSettingAddress(const CLbString& key, CLbIpAddress* address, const char* defaultText, uint16_t defaultPort);
+    // A non-zero port setting wins; else a port the address already has; else defaultPort.
+    uint16_t GetSettingPort(const CLbString& key, CLbIpAddress* address, uint16_t defaultPort);
+
+    // Account n (0 reads the keys without a number, 1 to 9 with it) into the record. False (the
+    // record reset) when a value is refused or the account is incomplete, unless tolerate is set.
+    bool LoadProxyInfo(int n, CQspProxyInfo& record, bool tolerate, bool* changed);
+
+    // The start-up report: listen SIP and RTP addresses, NAT address and DNS servers, one per
+    // line; LogNetworkSettings sends each line to the error sinks when logging is on.
+    CLbString DescribeNetworkSettings();
+    void LogNetworkSettings();
+
+private:
+    CLbLock& SettingsLock();
+
+    CLbLock m_ownLock;   // used only while no settings store exists
+    CLbIpAddress m_listenSIPAddress;
+    CLbIpAddress m_listenRTTPAddress;
+    CLbIpAddress m_natFirewallAddress;
+    CLbIpAddressList m_dnsServers;
+};
+
+// The servers the configuration names (account proxies and outbound proxies, the Burrows host,
+// the local-address server), resolved: a local address that reaches one of them is the one to use.
+void QspDiscoverConfiguredServers(const CLbIpAddressList& dnsServers, CLbIpAddressList* servers);

@@ -1,0 +1,17 @@
+#pragma once
+// The program's log and what it tells the person at the terminal. Every layer above the floor
+// writes through these; they need nothing of the application module.
+
+// Writes a line to the error sinks when one is loaded, and to stderr unless stderr is a
+// terminal (a person there reads the lines of QspTellUser; scripts and tests keep these).
+void QspLogLine(const char* text);
+// What a person reads: one line on standard output (control characters escaped), and the log.
+void QspTellUser(const char* text);
+// A problem a person must see wherever stderr goes: standard error, and the log.
+void QspTellError(const char* text);
+// Internal detail for the log alone, never on the terminal.
+void QspLogDetail(const char* text);
+// A diagnostic caused by what a peer sent (a malformed datagram, say): logged as QspLogLine
+// does, but of alike lines (the same text up to the first digit) only the first few a second,
+// then one line with their count, so a hostile peer cannot fill the log and the disk.
+void QspLogPeerLine(const char* text);

@@ -1,0 +1,6 @@
+#include "SIPClient/app/text/QspSIPTextHelpers.h"
+
+bool QspIsLineBreak(char ch)
+{
+    return ch == '\r' || ch == '\n';
+}
