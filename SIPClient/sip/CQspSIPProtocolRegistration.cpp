@@ -112,7 +112,7 @@ void CQspSIPProtocol::RunRegistrationDriver() {
     // transactions' own time-outs, after which their calls end).
     bool hangUpInProgress = false;
     if (m_bApplicationClosing) {
-        for (const auto& p : m_lines) {
+        for (const auto& p : Lines()) {
             if (p->m_bClosed != 0 || p->m_nState != eLineStateHangingUp) continue;
             const CQspSIPCall* call = FindCallByCallID(p->m_strCallID);
             if (call != nullptr && !call->m_bEnded) hangUpInProgress = true;

@@ -434,7 +434,7 @@ int32_t CQspSIPProtocol::RequestEnableConferencing(bool on) {
         const bool secured = HasSecuredLine();
         int a = 0, b = 0;
         if (on && (!secured || m_bAutoConferenceSecureLines)) {
-            for (const auto& p : m_lines) {
+            for (const auto& p : Lines()) {
                 if (p->m_bClosed != 0) continue;
                 if (p->m_bInConference != 0) {
                     ++a;
@@ -452,7 +452,7 @@ int32_t CQspSIPProtocol::RequestEnableConferencing(bool on) {
             m_pSIPUI->NotifyEnableConferencing(true);
             m_pAudioManager->RequestEnableConferencing(true);
         }
-        for (const auto& p : m_lines) {
+        for (const auto& p : Lines()) {
             if (!QspIsLineStateInCall(p->m_nState)) {
                 p->m_bInConference = 0;
             } else {
