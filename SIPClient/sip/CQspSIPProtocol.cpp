@@ -119,7 +119,7 @@ int32_t CQspSIPProtocol::Done(uint32_t stage) {
 
 void CQspSIPProtocol::FreeAll() {
     m_lineTable.Clear();
-    m_registrationTiming.clear();
+    m_registrationDriver.ClearTimings();
     m_calls.clear();
     m_peerSources.clear();
     m_answeredRefers.clear();
@@ -175,7 +175,7 @@ void CQspSIPProtocol::LoadSettings() {
         // are told. The close comes back as OnClose, which listens on the new port.
         m_ListenAddress.Set(0, listen.GetPort());
         CloseSocket();
-        m_nLastOverallRegistrationState = 0;
+        m_registrationDriver.ForgetOverall();
         LoadRegistrationRecords();
         if (!m_bClosing) OpenSocket();
     } else {

@@ -4,16 +4,25 @@
 // through their proxies, and requests it makes of itself go through its own proxy so they run
 // after the current handler returns.
 //
-// The implementation is split by concern:
+// The class is the front of the actor; its state lives in owned parts, each tested alone:
+// - the line table (sip/lines): the line records by number and Call-ID, and their parking;
+// - the registration driver (sip/registration): its stages and each account's rounds;
+// - the inbound router (sip/routing): where a received message goes, and the context
+//   (message, datagram text, source, account) it is handed on in;
+// - the calls (sip/dialog) and their transactions (sip/transaction), which report every
+//   outcome, provisional answers included, through the dialog host.
+//
+// The glue is split by concern:
 // - CQspSIPProtocol.cpp: start and stop, settings, the 250 ms tick, the socket, the address
 //   watcher, the line and call storage.
 // - CQspSIPProtocolCalls.cpp: the dialog host; received messages to their calls.
 // - CQspSIPProtocolSDP.cpp: our SDP offers and answers, and reading the peer's.
 // - CQspSIPProtocolOutcomes.cpp: what a transaction's outcome does to lines and accounts.
 // - CQspSIPProtocolNotifications.cpp: reports from the media modules, the UI and the relay.
-// - CQspSIPProtocolLines.cpp: the line state machine and the line timers.
+// - CQspSIPProtocolLines.cpp: the line state machine (one entry handler per state) and the
+//   line timers.
 // - CQspSIPProtocolRequests.cpp: the line requests of the user interface.
-// - CQspSIPProtocolRegistration.cpp: the registration driver and keep-alive.
+// - CQspSIPProtocolRegistration.cpp: the registration glue and keep-alive.
 //
 // Network edge:
 // - Listening: the socket is opened through the connection server; when it fails the next try
@@ -43,6 +52,7 @@
 #include "SIPClient/sip/dialog/TCallInfo.h"
 #include "SIPClient/sip/lines/CQspLineTable.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
+#include "SIPClient/sip/registration/CQspRegistrationDriver.h"
 #include "SIPClient/sip/routing/QspInboundRoute.h"
 #include "SIPClient/sip/sdp/QspSDP.h"
 #include "SIPClient/sip/transaction/CQspSIPRequest.h"
@@ -62,14 +72,6 @@ public:
     // One call line (owned by the line table): under its number while live, under a parked
     // number (kFirstParkedLine and up) for a while after it was released.
     using TLineInfo = TQspLineInfo;
-
-    // Per-account timing of the registration driver (kept beside the registration record).
-    struct TRegistrationTiming {
-        uint64_t nLastKeepAlive = 0;
-        uint64_t nLastAttempt = 0;            // 0 = never, or reset by application close
-        uint64_t nRetryInterval = 10000;
-        bool bFresh = false;
-    };
 
     // Failed listens in a row after which the port moves up by one.
     static constexpr int kListenFailuresBeforePortBump = 8;
@@ -167,7 +169,7 @@ public:
     void CheckLineTimers();
     void CheckCallTimers();
 
-    // Registration driver (CQspSIPProtocolRegistration.cpp): one pass per tick.
+    // Registration (CQspSIPProtocolRegistration.cpp): one pass of the driver per tick.
     void RunRegistrationDriver();
 
     // Line and call storage (CQspSIPProtocol.cpp).
@@ -376,9 +378,7 @@ protected:
 
     // Registrations.
     CQspRegistrationRecords m_Registrations;
-    std::map<int32_t, TRegistrationTiming> m_registrationTiming;   // by proxy id
     std::map<int32_t, CQspDigestNonceCounter> m_nonceCounters;     // by proxy id
-    int32_t m_nLastOverallRegistrationState = 0;
 
     // Codecs, per codec index.
     std::vector<uint8_t> m_allowedCodecs;
@@ -442,7 +442,7 @@ protected:
     // NOTIFY orders with the progress of a call to the calls that referred it.
     void ReportProgressToReferrers(TLineInfo* line, uint32_t status, const CLbString& reason);
 
-    // Line state machine, user requests and registration: additions
+    // Line look-ups and orders for the state machine and the user requests.
 public:
     // Whether the pointer is (still) one of the line records.
     bool IsLineRecord(const TLineInfo* line) const;
@@ -464,19 +464,13 @@ public:
     // The Replaces value of an attended transfer: Call-ID with to-tag and from-tag, escaped once.
     CLbString MakeReplacesValue(const CQspSIPCall& call) const;
 
-    // Registration driver state per account, beside the record and its timing.
-    struct TRegistrationDriverState {
-        const TQspRegistrationInfo* pRecord = nullptr;   // the record this state belongs to
-        uint64_t nRecordCreated = 0;
-        CLbString strCallID;
-    };
     // Registration states as the UI shows them.
     enum : int32_t {
-        eRegistering = 1,
-        eRegistered = 2,
-        eNoUsableAccount = 3,
-        eRegisterFailed = 4,
-        eRegisterTimedOut = 5,
+        eRegistering = eQspRegistering,
+        eRegistered = eQspRegistered,
+        eNoUsableAccount = eQspNoUsableAccount,
+        eRegisterFailed = eQspRegisterFailed,
+        eRegisterTimedOut = eQspRegisterTimedOut,
     };
     // The placeholder domain of a registration Call-ID when the account names none.
     static constexpr const char* kPlaceholderCallIDDomain = "vantro.invalid";
@@ -487,9 +481,17 @@ public:
     bool IsApplicationClosing() const { return m_bApplicationClosing; }
 
 protected:
-    std::map<int32_t, TRegistrationDriverState> m_registrationDriver;   // by proxy id
+    // Registration glue (CQspSIPProtocolRegistration.cpp): what a waiting stage asks of the
+    // UI and the relay, the REGISTER of a round, and the reports.
+    void WaitForRegistration(EQspRegistrationStage stage);
+    void ReportRegistration(int32_t overall, bool allDone);
+    void DescribeRegistrationTargets(int32_t proxyId, CQspProxyInfo& account);
+    CLbString NewRegistrationCallID(int32_t proxyId, const CQspProxyInfo& account);
+    void SendRegister(int32_t proxyId, const CQspProxyInfo& account, const CLbString& callId, uint64_t now);
 
-    // Dialog host hooks (CQspSIPProtocolCallHost.cpp)
+    CQspRegistrationDriver m_registrationDriver;
+
+    // Dialog host hooks (CQspSIPProtocolCallHost.cpp).
 public:
     uint64_t GetTimeMs() const override { return Now(); }
     // Our offer for an INVITE (sendonly for hold), or for a 2xx the answer to the received
