@@ -35,7 +35,6 @@ void CQspSIPProtocol::InitMembers() {
     m_bClosing = false;
     m_bApplicationClosing = false;
     m_nSelectedLine = -1;
-    m_nNextParkedLine = kFirstParkedLine;
     m_nTotalLines = 6;
     m_nTotalLinesIncludingHidden = 6;
     m_bRemotePreferredCodec = true;
@@ -119,10 +118,8 @@ int32_t CQspSIPProtocol::Done(uint32_t stage) {
 }
 
 void CQspSIPProtocol::FreeAll() {
-    m_lineByNumber.clear();
-    m_lineByCallID.clear();
-    m_lines.clear();
-    m_registrationTiming.clear();
+    m_lineTable.Clear();
+    m_registrationDriver.ClearTimings();
     m_calls.clear();
     m_peerSources.clear();
     m_answeredRefers.clear();
@@ -147,7 +144,7 @@ void CQspSIPProtocol::ReadLineTotals() {
     int32_t lines = QspGetSettingInt("settings:TotalLines", 6);
     int32_t hidden = QspGetSettingInt("settings:TotalLinesIncludingHidden", 6);
     hidden = std::max(hidden, 1);
-    m_nNextParkedLine = std::max(hidden, m_nNextParkedLine);
+    m_lineTable.RaiseParkedFloor(hidden);
     lines = std::min(lines, hidden);
     m_nTotalLines = std::clamp(lines, 1, 6);
     m_nTotalLinesIncludingHidden = hidden;
@@ -178,7 +175,7 @@ void CQspSIPProtocol::LoadSettings() {
         // are told. The close comes back as OnClose, which listens on the new port.
         m_ListenAddress.Set(0, listen.GetPort());
         CloseSocket();
-        m_nLastOverallRegistrationState = 0;
+        m_registrationDriver.ForgetOverall();
         LoadRegistrationRecords();
         if (!m_bClosing) OpenSocket();
     } else {
@@ -443,9 +440,12 @@ void CQspSIPProtocol::ReceiveMessage(const CLbIpAddress& source, const uint8_t* 
         bool byName = false;
         proxyId = FindProxyIDForRequest(source, message->To().URL(), message->m_requestURI, &byName);
     }
-    m_dispatchingText = text;
-    DispatchReceived(std::move(message), source, proxyId);
-    m_dispatchingText = std::string_view();
+    TQspInbound inbound;
+    inbound.message = std::move(message);
+    inbound.source = source;
+    inbound.proxyId = proxyId;
+    inbound.text = std::move(text);
+    DispatchReceived(std::move(inbound));
 }
 
 CQspContact CQspSIPProtocol::GetLocalContact(int32_t proxyId) {
@@ -465,14 +465,10 @@ CLbIpAddress CQspSIPProtocol::GetResponseDestination(const CQspSIPMessage& respo
 
 // Line and call storage.
 
-CQspSIPProtocol::TLineInfo* CQspSIPProtocol::GetLineInfo(int32_t line) const {
-    auto it = m_lineByNumber.find(line);
-    return it == m_lineByNumber.end() ? nullptr : it->second;
-}
+CQspSIPProtocol::TLineInfo* CQspSIPProtocol::GetLineInfo(int32_t line) const { return m_lineTable.Get(line); }
 
 CQspSIPProtocol::TLineInfo* CQspSIPProtocol::FindLineByCallID(const CLbString& callId) const {
-    auto it = m_lineByCallID.find(callId.GetUTF8());
-    return it == m_lineByCallID.end() ? nullptr : it->second;
+    return m_lineTable.FindByCallID(callId);
 }
 
 CQspSIPCall* CQspSIPProtocol::FindCallByCallID(const CLbString& callId) const {
@@ -490,44 +486,12 @@ CLbString CQspSIPProtocol::NewLineCallID() {
 }
 
 CQspSIPProtocol::TLineInfo* CQspSIPProtocol::AddLineRecord(int32_t line, int32_t proxyId, const CLbString& callId) {
-    if (TLineInfo* old = GetLineInfo(line)) RemoveLineRecord(old);
-    auto record = std::make_unique<TLineInfo>();
-    record->m_pOwner = this;
-    record->m_nLine = line;
-    record->m_nProxyID = proxyId;
-    record->m_strCallID = callId.IsEmpty() ? NewLineCallID() : callId;
-    record->m_nCreatedAt = Now();
-    TLineInfo* raw = record.get();
-    m_lines.push_back(std::move(record));
-    m_lineByNumber[line] = raw;
-    m_lineByCallID[raw->m_strCallID.GetUTF8()] = raw;
-    return raw;
+    return m_lineTable.Add(line, proxyId, callId.IsEmpty() ? NewLineCallID() : callId, Now());
 }
 
-void CQspSIPProtocol::RenumberLine(TLineInfo* line, int32_t number) {
-    if (line == nullptr) return;
-    auto it = std::find_if(m_lines.begin(), m_lines.end(), [line](const auto& p) { return p.get() == line; });
-    if (it == m_lines.end()) return;
-    auto at = m_lineByNumber.find(line->m_nLine);
-    if (at != m_lineByNumber.end() && at->second == line) m_lineByNumber.erase(at);
-    std::unique_ptr<TLineInfo> record = std::move(*it);
-    m_lines.erase(it);
-    if (TLineInfo* other = GetLineInfo(number)) RemoveLineRecord(other);
-    line->m_nLine = number;
-    m_lineByNumber[number] = line;
-    m_lines.push_back(std::move(record));
-}
+void CQspSIPProtocol::RenumberLine(TLineInfo* line, int32_t number) { m_lineTable.Renumber(line, number); }
 
-void CQspSIPProtocol::RemoveLineRecord(TLineInfo* line) {
-    if (line == nullptr) return;
-    auto byNumber = m_lineByNumber.find(line->m_nLine);
-    if (byNumber != m_lineByNumber.end() && byNumber->second == line) m_lineByNumber.erase(byNumber);
-    auto byCallID = m_lineByCallID.find(line->m_strCallID.GetUTF8());
-    if (byCallID != m_lineByCallID.end() && byCallID->second == line) m_lineByCallID.erase(byCallID);
-    line->m_nLine = -1;
-    auto it = std::find_if(m_lines.begin(), m_lines.end(), [line](const auto& p) { return p.get() == line; });
-    if (it != m_lines.end()) m_lines.erase(it);
-}
+void CQspSIPProtocol::RemoveLineRecord(TLineInfo* line) { m_lineTable.Remove(line); }
 
 CQspSIPCall* CQspSIPProtocol::AddCall(int32_t proxyId, const CLbString& callId) {
     auto call = std::make_unique<CQspSIPCall>(this, proxyId, callId);

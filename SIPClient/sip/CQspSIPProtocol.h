@@ -4,16 +4,25 @@
 // through their proxies, and requests it makes of itself go through its own proxy so they run
 // after the current handler returns.
 //
-// The implementation is split by concern:
+// The class is the front of the actor; its state lives in owned parts, each tested alone:
+// - the line table (sip/lines): the line records by number and Call-ID, and their parking;
+// - the registration driver (sip/registration): its stages and each account's rounds;
+// - the inbound router (sip/routing): where a received message goes, and the context
+//   (message, datagram text, source, account) it is handed on in;
+// - the calls (sip/dialog) and their transactions (sip/transaction), which report every
+//   outcome, provisional answers included, through the dialog host.
+//
+// The glue is split by concern:
 // - CQspSIPProtocol.cpp: start and stop, settings, the 250 ms tick, the socket, the address
 //   watcher, the line and call storage.
 // - CQspSIPProtocolCalls.cpp: the dialog host; received messages to their calls.
 // - CQspSIPProtocolSDP.cpp: our SDP offers and answers, and reading the peer's.
 // - CQspSIPProtocolOutcomes.cpp: what a transaction's outcome does to lines and accounts.
 // - CQspSIPProtocolNotifications.cpp: reports from the media modules, the UI and the relay.
-// - CQspSIPProtocolLines.cpp: the line state machine and the line timers.
+// - CQspSIPProtocolLines.cpp: the line state machine (one entry handler per state) and the
+//   line timers.
 // - CQspSIPProtocolRequests.cpp: the line requests of the user interface.
-// - CQspSIPProtocolRegistration.cpp: the registration driver and keep-alive.
+// - CQspSIPProtocolRegistration.cpp: the registration glue and keep-alive.
 //
 // Network edge:
 // - Listening: the socket is opened through the connection server; when it fails the next try
@@ -22,6 +31,7 @@
 // - Receiving: each datagram is copied NUL-terminated, logged (secrets masked), parsed; a
 //   request gets "received"/"rport" on its top Via; then DispatchReceived takes it.
 // - Sending: SendMessage writes, logs (secrets masked) and transmits a message.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,7 +50,10 @@
 #include "SIPClient/sip/auth/QspDigest.h"
 #include "SIPClient/sip/dialog/CQspSIPCall.h"
 #include "SIPClient/sip/dialog/TCallInfo.h"
+#include "SIPClient/sip/lines/CQspLineTable.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
+#include "SIPClient/sip/registration/CQspRegistrationDriver.h"
+#include "SIPClient/sip/routing/QspInboundRoute.h"
 #include "SIPClient/sip/sdp/QspSDP.h"
 #include "SIPClient/sip/transaction/CQspSIPRequest.h"
 #include "SIPClient/sip/transport/CQspRegistrationRecords.h"
@@ -56,54 +69,16 @@ class CQspSIPProtocol : public CLbLifeTime,
 public:
     using TRegistrationInfo = TQspRegistrationInfo;
 
-    // One call line. Lives in the line storage under its number while live, under a parked
+    // One call line (owned by the line table): under its number while live, under a parked
     // number (kFirstParkedLine and up) for a while after it was released.
-    struct TLineInfo {
-        virtual ~TLineInfo() = default;
-
-        CQspSIPProtocol* m_pOwner = nullptr;
-        int32_t m_nState = 0;                 // TLineState; 24 once closed
-        int32_t m_nLine = -1;                 // UI number while live; parked number once closed
-        int32_t m_nProxyID = -1;              // account of the call, -1 until known
-        CLbString m_strCallID;
-        CLbString m_strLinkedCallID;          // call on another line this line's call takes over from
-        CLbString m_strReplacedCallID;        // call a transfer from this line replaces
-        std::vector<CLbString> m_referringCallIDs;   // calls that asked by REFER for progress
-        CLbIpAddress m_address;               // the peer's RTP address from its SDP
-        uint16_t m_nLocalRTPPort = 0;
-        uint16_t m_nMappedRTPPort = 0;
-        std::vector<uint8_t> m_codecFlags;    // per codec index; empty = no own restriction
-        std::vector<uint32_t> m_framesPerCodec;   // per codec index, "frame=" of the peer's fmtp
-        int32_t m_nValue = 0;
-        int32_t m_nCodecMagicNumber = -1;     // internal number of the codec in use
-        uint8_t m_bClosed = 0;
-        uint64_t m_nClosedAt = 0;
-        uint8_t m_bInConference = 0;
-        uint64_t m_nCreatedAt = 0;
-        CQspSIPURL m_replacesURL;             // Replaces value of an incoming INVITE
-        CQspSIPURL m_extraURL;                // fourth argument of RequestCall: the referrer, sent as Referred-By
-        CQspSIPURL m_transferReplaces;        // Replaces of a transfer's INVITE, from the Refer-To
-        CLbString m_strReplaces;              // Call-ID of a live line this incoming call replaces
-        int32_t m_nSecurityState = 0;         // 2 = secured
-        uint8_t m_bTelephoneEvent = 0;        // the peer takes RFC 2833 events
-        CQspSIPURL m_remoteURL;               // the remote party of the call
-        std::vector<std::string> m_redirectTargets;   // called so far through redirects, the dialled one first
-    };
-
-    // Per-account timing of the registration driver (kept beside the registration record).
-    struct TRegistrationTiming {
-        uint64_t nLastKeepAlive = 0;
-        uint64_t nLastAttempt = 0;            // 0 = never, or reset by application close
-        uint64_t nRetryInterval = 10000;
-        bool bFresh = false;
-    };
+    using TLineInfo = TQspLineInfo;
 
     // Failed listens in a row after which the port moves up by one.
     static constexpr int kListenFailuresBeforePortBump = 8;
     static constexpr uint32_t kListenRetryMs = 750;
     static constexpr uint32_t kTickMs = 250;
-    static constexpr int32_t kFirstParkedLine = 16777215;
-    static constexpr int32_t kLineStateClosed = 24;
+    static constexpr int32_t kFirstParkedLine = CQspLineTable::kFirstParkedLine;
+    static constexpr int32_t kLineStateClosed = kQspLineStateClosed;
     static constexpr uint64_t kClosedLineKeepMs = 60000;
     // Redirects one call follows at most; a loop ends sooner (each target once).
     static constexpr size_t kMaxRedirects = 4;
@@ -180,7 +155,8 @@ public:
     int32_t NotifyAudioAdBeginPlayed(uint32_t line) override;
     int32_t NotifyIPAddressChanged() override;
 
-    // Line state machine and timers (CQspSIPProtocolLines.cpp).
+    // Line state machine and timers (CQspSIPProtocolLines.cpp). A new state is reported to
+    // the media modules and the UI, then its entry handler orders what it needs.
     void SetLineState(TLineInfo* line, int32_t state);
     void ReleaseLine(TLineInfo* line);
     void DeleteLine(TLineInfo* line);
@@ -193,7 +169,7 @@ public:
     void CheckLineTimers();
     void CheckCallTimers();
 
-    // Registration driver (CQspSIPProtocolRegistration.cpp): one pass per tick.
+    // Registration (CQspSIPProtocolRegistration.cpp): one pass of the driver per tick.
     void RunRegistrationDriver();
 
     // Line and call storage (CQspSIPProtocol.cpp).
@@ -208,8 +184,8 @@ public:
     // Takes a record out of both maps and destroys it.
     void RemoveLineRecord(TLineInfo* line);
     // Records in walking order (insertion order; a renumbered record goes to the end).
-    const std::vector<std::unique_ptr<TLineInfo>>& Lines() const { return m_lines; }
-    size_t LineCount() const { return m_lines.size(); }
+    const CQspLineTable::TRecords& Lines() const { return m_lineTable.Records(); }
+    size_t LineCount() const { return m_lineTable.Count(); }
     // A new call for the account and Call-ID, entered in the call map.
     CQspSIPCall* AddCall(int32_t proxyId, const CLbString& callId);
     void RemoveCall(const CLbString& callId);
@@ -317,10 +293,26 @@ public:
     IQspSIPProtocol* Self();
 
 protected:
+    // Entry handlers of the line states, one per state in kLineStateEntries (by state number).
+    using TLineStateEntry = void (CQspSIPProtocol::*)(TLineInfo* line);
+    static const std::array<TLineStateEntry, 24> kLineStateEntries;
+    void EnterLineStateWithoutMedia(TLineInfo* line);      // idle, dial tone, busy, reorder
+    void EnterLineStateWaitingForRTP(TLineInfo* line);     // RTP starts, no codec yet
+    void EnterLineStateConnecting(TLineInfo* line);        // our INVITE goes out
+    void EnterLineStateMediaFlowing(TLineInfo* line);      // early media or connected: the codec starts
+    void EnterLineStateAnswering(TLineInfo* line);         // 200 to the peer's INVITE
+    void EnterLineStateReestablishing(TLineInfo* line);    // resume re-INVITE
+    void EnterLineStatePlacingOnHold(TLineInfo* line);     // hold re-INVITE
+    void EnterLineStateSendingToVoiceMail(TLineInfo* line);   // 302 to the voice mail or forward target
+    void EnterLineStateEnded(TLineInfo* line);             // ignored, hanging up: media stops
+    void EnterOtherLineState(TLineInfo* line);             // the codec stops
+    void StopLineCodec(const TLineInfo* line);
+    void StopLineRTP(const TLineInfo* line);
+
     // Takes a parsed message that passed the transport: responses as they are, requests with
-    // the account that claims them (proxyId, -1 when none). Hands it to its call.
-    virtual void DispatchReceived(std::unique_ptr<CQspSIPMessage> message, const CLbIpAddress& source,
-                                  int32_t proxyId);
+    // the account that claims them (proxyId, -1 when none). Hands it where QspRouteInbound
+    // says: its call, a new call, the REFER check or a stateless refusal.
+    virtual void DispatchReceived(TQspInbound inbound);
     // The clock of the lines and calls; tests may move it.
     virtual uint64_t Now() const;
 
@@ -378,20 +370,15 @@ protected:
     bool m_bSIPPortDiscoveryRunning = false;
 
     // Lines and calls.
-    std::vector<std::unique_ptr<TLineInfo>> m_lines;     // walking order
-    std::map<int32_t, TLineInfo*> m_lineByNumber;
-    std::map<std::string, TLineInfo*> m_lineByCallID;    // Call-IDs compare case-sensitively
+    CQspLineTable m_lineTable;
     std::map<std::string, std::unique_ptr<CQspSIPCall>> m_calls;
     int32_t m_nSelectedLine = -1;
-    int32_t m_nNextParkedLine = kFirstParkedLine;
     int32_t m_nTotalLines = 6;
     int32_t m_nTotalLinesIncludingHidden = 6;
 
     // Registrations.
     CQspRegistrationRecords m_Registrations;
-    std::map<int32_t, TRegistrationTiming> m_registrationTiming;   // by proxy id
     std::map<int32_t, CQspDigestNonceCounter> m_nonceCounters;     // by proxy id
-    int32_t m_nLastOverallRegistrationState = 0;
 
     // Codecs, per codec index.
     std::vector<uint8_t> m_allowedCodecs;
@@ -427,11 +414,6 @@ protected:
     uint64_t m_nKeepAlivePeriodMs = 10000;
     int32_t m_nDTMFPayload = 101;
 
-    // The message being handed to its call, so outcome handlers can read what the transaction
-    // does not keep (Contact of a redirect, granted Expires, NOTIFY headers, Request-URI).
-    const CQspSIPMessage* m_pDispatching = nullptr;
-    std::string_view m_dispatchingText;
-    bool m_bUpdatedInDispatch = false;    // an outcome handler ran for it   // its raw text, for headers the parser does not keep
     // Where the first request of a dialog begun by the peer came from, by Call-ID.
     std::map<std::string, CLbIpAddress> m_peerSources;
     // The last REFER answered in each known dialog (Call-ID -> CSeq, status): its
@@ -446,9 +428,10 @@ protected:
     // A reason (optional) replaces the standard phrase: a refusal names its cause.
     void SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source,
                                const char* reason = nullptr);
-    // 202 when the REFER may be carried out, else the refusal status.
-    uint32_t CheckReceivedRefer(const CQspSIPMessage& refer, CQspSIPCall* call) const;
-    void HandleReceivedRefer(const CQspSIPMessage& refer, const CLbIpAddress& source, CQspSIPCall* call);
+    // 202 when the REFER may be carried out, else the refusal status (its Refer-To scheme is
+    // read from the received text).
+    uint32_t CheckReceivedRefer(const TQspInbound& refer, CQspSIPCall* call) const;
+    void HandleReceivedRefer(const TQspInbound& refer, CQspSIPCall* call);
     // The referred call: on a new line, linked to the referring call, which hears its progress.
     void CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& target, const CQspSIPURL& referredBy);
     // The Replaces a Refer-To URI carries (its URI header, unescaped once), as the INVITE to
@@ -459,7 +442,7 @@ protected:
     // NOTIFY orders with the progress of a call to the calls that referred it.
     void ReportProgressToReferrers(TLineInfo* line, uint32_t status, const CLbString& reason);
 
-    // Line state machine, user requests and registration: additions
+    // Line look-ups and orders for the state machine and the user requests.
 public:
     // Whether the pointer is (still) one of the line records.
     bool IsLineRecord(const TLineInfo* line) const;
@@ -481,19 +464,13 @@ public:
     // The Replaces value of an attended transfer: Call-ID with to-tag and from-tag, escaped once.
     CLbString MakeReplacesValue(const CQspSIPCall& call) const;
 
-    // Registration driver state per account, beside the record and its timing.
-    struct TRegistrationDriverState {
-        const TQspRegistrationInfo* pRecord = nullptr;   // the record this state belongs to
-        uint64_t nRecordCreated = 0;
-        CLbString strCallID;
-    };
     // Registration states as the UI shows them.
     enum : int32_t {
-        eRegistering = 1,
-        eRegistered = 2,
-        eNoUsableAccount = 3,
-        eRegisterFailed = 4,
-        eRegisterTimedOut = 5,
+        eRegistering = eQspRegistering,
+        eRegistered = eQspRegistered,
+        eNoUsableAccount = eQspNoUsableAccount,
+        eRegisterFailed = eQspRegisterFailed,
+        eRegisterTimedOut = eQspRegisterTimedOut,
     };
     // The placeholder domain of a registration Call-ID when the account names none.
     static constexpr const char* kPlaceholderCallIDDomain = "vantro.invalid";
@@ -504,9 +481,17 @@ public:
     bool IsApplicationClosing() const { return m_bApplicationClosing; }
 
 protected:
-    std::map<int32_t, TRegistrationDriverState> m_registrationDriver;   // by proxy id
+    // Registration glue (CQspSIPProtocolRegistration.cpp): what a waiting stage asks of the
+    // UI and the relay, the REGISTER of a round, and the reports.
+    void WaitForRegistration(EQspRegistrationStage stage);
+    void ReportRegistration(int32_t overall, bool allDone);
+    void DescribeRegistrationTargets(int32_t proxyId, CQspProxyInfo& account);
+    CLbString NewRegistrationCallID(int32_t proxyId, const CQspProxyInfo& account);
+    void SendRegister(int32_t proxyId, const CQspProxyInfo& account, const CLbString& callId, uint64_t now);
 
-    // Dialog host hooks (CQspSIPProtocolCallHost.cpp)
+    CQspRegistrationDriver m_registrationDriver;
+
+    // Dialog host hooks (CQspSIPProtocolCallHost.cpp).
 public:
     uint64_t GetTimeMs() const override { return Now(); }
     // Our offer for an INVITE (sendonly for hold), or for a 2xx the answer to the received

@@ -53,9 +53,9 @@ CQspSIPURL CQspSIPProtocol::LocalContact(int32_t account) const {
 
 uint32_t CQspSIPProtocol::RegistrationExpires(int32_t account) const {
     // The REGISTER being built is the account's newest one; its order holds the Expires.
-    auto driver = m_registrationDriver.find(account);
-    if (driver != m_registrationDriver.end() && !driver->second.strCallID.IsEmpty()) {
-        if (const CQspSIPCall* call = FindCallByCallID(driver->second.strCallID)) {
+    const CLbString callId = m_registrationDriver.CallID(account);
+    if (!callId.IsEmpty()) {
+        if (const CQspSIPCall* call = FindCallByCallID(callId)) {
             for (size_t i = call->m_transactions.size(); i-- > 0;) {
                 const CQspSIPCall::TTransaction& t = call->m_transactions[i];
                 if (t.request->IsServerTransaction() || t.request->m_eMethod != CQspSIPMessage::eRegister) continue;

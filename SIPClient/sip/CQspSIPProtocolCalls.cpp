@@ -1,7 +1,5 @@
 // The module as host of its dialogs: received messages go to their calls, calls send through
 // the module's socket.
-#include <strings.h>
-
 #include <string>
 #include <string_view>
 
@@ -10,56 +8,6 @@
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
-
-namespace {
-
-// The value of the first header of that name (full or compact form) in a raw message; false
-// when there is none. Only the header block is searched.
-bool FindRawHeader(std::string_view text, std::string_view full, std::string_view compact, std::string_view* value) {
-    size_t pos = text.find('\n');
-    while (pos != std::string_view::npos && pos + 1 < text.size()) {
-        const size_t start = pos + 1;
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) return false;   // end of the headers
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            std::string_view name = line.substr(0, colon);
-            while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-            auto same = [&](std::string_view n) {
-                return n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0;
-            };
-            if (same(full) || same(compact)) {
-                std::string_view v = line.substr(colon + 1);
-                while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-                *value = v;
-                return true;
-            }
-        }
-        pos = end;
-    }
-    return false;
-}
-
-// The URI scheme of a Refer-To value ("<sip:...>", "Name <tel:...>", "sip:..."), lower-cased;
-// empty when none can be read.
-std::string ReferToScheme(std::string_view value) {
-    const size_t open = value.find('<');
-    if (open != std::string_view::npos) value.remove_prefix(open + 1);
-    std::string scheme;
-    for (char c : value) {
-        if (c == ':') return scheme;
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-              c == '.'))
-            return std::string();
-        scheme += static_cast<char>(c | 0x20);
-    }
-    return std::string();
-}
-
-}  // namespace
 
 GUID CQspSIPProtocol::NewGuid() {
     GUID guid{};
@@ -166,7 +114,8 @@ void CQspSIPProtocol::SendStatelessResponse(const CQspSIPMessage& request, uint3
     SendMessage(response, destination);
 }
 
-uint32_t CQspSIPProtocol::CheckReceivedRefer(const CQspSIPMessage& refer, CQspSIPCall* call) const {
+uint32_t CQspSIPProtocol::CheckReceivedRefer(const TQspInbound& inbound, CQspSIPCall* call) const {
+    const CQspSIPMessage& refer = *inbound.message;
     // Only the peer of a confirmed dialog may move its call elsewhere.
     if (call == nullptr) return 403;
     bool confirmed = false;
@@ -180,8 +129,8 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const CQspSIPMessage& refer, CQspSI
         refer.From().TagView() != call->m_remote.TagView() || refer.To().TagView() != call->m_local.TagView())
         return 403;
     std::string_view raw;
-    if (!FindRawHeader(m_dispatchingText, "Refer-To", "r", &raw) || raw.empty()) return 400;
-    const std::string scheme = ReferToScheme(raw);
+    if (!QspFindRawHeader(inbound.text, "Refer-To", "r", &raw) || raw.empty()) return 400;
+    const std::string scheme = QspReferToScheme(raw);
     if (scheme.empty()) return 400;
     if (scheme == "sips") return 416;   // no TLS transport here; never downgraded to sip
     if (scheme != "sip") return 403;
@@ -193,59 +142,36 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const CQspSIPMessage& refer, CQspSI
     return 202;
 }
 
-void CQspSIPProtocol::DispatchReceived(std::unique_ptr<CQspSIPMessage> message, const CLbIpAddress& source,
-                                       int32_t proxyId) {
+void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
+    const CQspSIPMessage& message = *inbound.message;
     CLbString note("SIP protocol: received ");
-    if (message->m_bRequest) {
-        note += CQspSIPMessage::GetMethodText(message->m_eMethod);
-        note += proxyId < 0 ? " for no account" : " for account ";
-        if (proxyId >= 0) note += static_cast<int>(proxyId);
+    if (message.m_bRequest) {
+        note += CQspSIPMessage::GetMethodText(message.m_eMethod);
+        note += inbound.proxyId < 0 ? " for no account" : " for account ";
+        if (inbound.proxyId >= 0) note += static_cast<int>(inbound.proxyId);
     } else {
-        note += static_cast<int>(message->m_nStatusCode);
+        note += static_cast<int>(message.m_nStatusCode);
     }
     note += " from ";
-    note += source.GetAddressString(true);
+    note += inbound.source.GetAddressString(true);
     QspLogLine(note);
-    CQspSIPCall* call = FindCallByCallID(message->m_strCallID);
-    if (message->m_bRequest) {
-        const CQspSIPMessage::TMethod method = message->m_eMethod;
-        if (method == CQspSIPMessage::eRefer) {
-            HandleReceivedRefer(*message, source, call);
+    CQspSIPCall* call = FindCallByCallID(message.m_strCallID);
+    switch (QspRouteInbound(message, call != nullptr)) {
+        case EQspInboundRoute::eDrop:
             return;
-        }
-        if (call == nullptr) {
-            if (method == CQspSIPMessage::eAck) return;
-            // Requests inside a dialog we do not know (RFC 3261 12.2.2, 9.2).
-            if (method == CQspSIPMessage::eBye || method == CQspSIPMessage::eCancel ||
-                (method == CQspSIPMessage::eInvite && !message->To().TagView().empty())) {
-                SendStatelessResponse(*message, 481, source);
-                return;
-            }
-            m_peerSources[message->m_strCallID.GetUTF8()] = source;
-            call = AddCall(proxyId, message->m_strCallID);
-        }
-    } else if (call == nullptr) {
-        return;   // an answer to nothing of ours
-    }
-    m_pDispatching = message.get();
-    m_bUpdatedInDispatch = false;
-    call->OnMessage(*message, source, Now());
-    // The transaction keeps a provisional answer without reporting it; the line still has to
-    // follow it (Trying, Ringing, Session Progress).
-    if (!m_bUpdatedInDispatch && !message->m_bRequest && message->m_nStatusCode >= 100 &&
-        message->m_nStatusCode < 200 && message->m_eCSeqMethod == CQspSIPMessage::eInvite) {
-        CQspSIPURL via;
-        message->GetTopVia(&via);
-        const std::string branch(via.ParameterView("branch"));
-        for (auto& t : call->m_transactions) {
-            CQspSIPRequest& r = *t.request;
-            if (r.IsServerTransaction() || r.m_eMethod != CQspSIPMessage::eInvite || branch != r.m_strBranch1.GetUTF8() ||
-                r.m_nStatus != message->GetCanonicalStatusCode())
-                continue;
-            const TCallInfo info = t.info;
-            OnRequestUpdate(*call, r, info);
+        case EQspInboundRoute::eRefer:
+            HandleReceivedRefer(inbound, call);
+            return;
+        case EQspInboundRoute::eRefuseUnknownDialog:
+            SendStatelessResponse(message, 481, inbound.source);
+            return;
+        case EQspInboundRoute::eNewDialog:
+            m_peerSources[message.m_strCallID.GetUTF8()] = inbound.source;
+            call = AddCall(inbound.proxyId, message.m_strCallID);
             break;
-        }
+        case EQspInboundRoute::eToDialog:
+            break;
     }
-    m_pDispatching = nullptr;
+    // The transactions report what the outcome handlers need, provisional answers included.
+    call->OnMessage(message, inbound.source, Now());
 }

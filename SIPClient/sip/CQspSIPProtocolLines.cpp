@@ -5,6 +5,7 @@
 // itself (CheckLineTimers, CheckCallTimers). Requests the module makes of itself go through
 // its own proxy, so they run after the current pass and never re-enter it.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "SIPClient/app/settings/CQspCodecSettings.h"
@@ -28,22 +29,11 @@ bool IsLiveNumber(int32_t number) {
 
 }  // namespace
 
-bool CQspSIPProtocol::IsLineRecord(const TLineInfo* line) const {
-    if (line == nullptr) return false;
-    return std::any_of(m_lines.begin(), m_lines.end(), [line](const auto& p) { return p.get() == line; });
-}
+bool CQspSIPProtocol::IsLineRecord(const TLineInfo* line) const { return m_lineTable.Contains(line); }
 
-std::vector<CQspSIPProtocol::TLineInfo*> CQspSIPProtocol::LineSnapshot() const {
-    std::vector<TLineInfo*> lines;
-    lines.reserve(m_lines.size());
-    for (const auto& p : m_lines) lines.push_back(p.get());
-    return lines;
-}
+std::vector<CQspSIPProtocol::TLineInfo*> CQspSIPProtocol::LineSnapshot() const { return m_lineTable.Snapshot(); }
 
-uint32_t CQspSIPProtocol::OpenLineCount() const {
-    return static_cast<uint32_t>(
-        std::count_if(m_lines.begin(), m_lines.end(), [](const auto& p) { return p->m_bClosed == 0; }));
-}
+uint32_t CQspSIPProtocol::OpenLineCount() const { return m_lineTable.OpenCount(); }
 
 bool CQspSIPProtocol::OrderOnLine(TLineInfo* line, TCallInfo info) {
     if (line == nullptr) return false;
@@ -74,95 +64,132 @@ void CQspSIPProtocol::SetLineState(TLineInfo* line, int32_t state) {
         m_pSIPUI->NotifyLineState(number, static_cast<uint32_t>(line->m_nProxyID), static_cast<uint32_t>(state), ring);
     if (m_pRTPManager != nullptr) m_pRTPManager->SetState(number, static_cast<uint32_t>(state));
 
-    auto stopCodec = [&] {
-        if (m_pCodecManager != nullptr) m_pCodecManager->StopCodec(number);
-    };
-    auto stopRTP = [&] {
-        if (m_pRTPManager != nullptr) m_pRTPManager->StopRTP(number);
-    };
-    TCallInfo order;
-    switch (state) {
-        case eLineStateIdle:
-        case eLineStateDialTone:
-        case eLineStateDialToneDigits:
-        case eLineStateBusy:
-        case eLineStateReorder:
-            stopRTP();
-            stopCodec();
-            break;
-        case eLineStateIncomingWaitingForRTP:
-        case eLineStateDialingWaitingForRTP:
-            if (m_pRTPManager != nullptr) m_pRTPManager->StartRTP(number);
-            stopCodec();
-            break;
-        case eLineStateConnecting: {
-            stopCodec();
-            CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
-            if (call == nullptr) break;   // no call: the order is dropped
-            order.nKind = TCallInfo::eInvite;
-            order.urls[2] = line->m_transferReplaces;
-            order.urls[3] = line->m_extraURL;
-            order.urls[4] = call->m_remote.URL();
-            OrderOnLine(line, order);
-            break;
-        }
-        case eLineStateTryingSessionProgress:
-        case eLineStateConnected: {
-            if (!line->m_strReplaces.IsEmpty()) {
-                // This call takes over another one: that one ends now.
-                TLineInfo* replaced = FindLineByCallID(line->m_strReplaces);
-                line->m_strReplaces.Empty();
-                if (replaced != nullptr && replaced != line && replaced->m_bClosed == 0 && Self() != nullptr)
-                    Self()->RequestLineHangup(static_cast<uint32_t>(replaced->m_nLine));
-            }
-            uint32_t frames = 0;
-            const int32_t index = CQspCodecSettings::GetInstance().GetCodecIndexByMagicNumber(line->m_nCodecMagicNumber);
-            if (index >= 0 && static_cast<size_t>(index) < line->m_framesPerCodec.size())
-                frames = line->m_framesPerCodec[static_cast<size_t>(index)];
-            if (m_pCodecManager != nullptr)
-                m_pCodecManager->StartCodec(number, static_cast<uint32_t>(line->m_nCodecMagicNumber), frames, 0);
-            break;
-        }
-        case eLineStateAnswering:
-            stopCodec();
-            order.nKind = TCallInfo::eAnswer200;
-            OrderOnLine(line, order);
-            break;
-        case eLineStateReestablishing:
-            stopCodec();
-            order.nKind = TCallInfo::eResume;
-            OrderOnLine(line, order);
-            break;
-        case eLineStatePlacingOnHold:
-            stopCodec();
-            order.nKind = TCallInfo::eHold;
-            OrderOnLine(line, order);
-            break;
-        case eLineStateSendingToVoiceMail: {
-            stopCodec();
-            stopRTP();
-            CQspProxyInfo* account = FindProxyInfo(line->m_nProxyID, true);
-            if (account == nullptr) break;
-            if (!account->HasVoiceMail() && !account->ShouldForward()) {
-                if (Self() != nullptr) Self()->RequestLineHangup(number);
-                break;
-            }
-            // The redirect target travels as the order's first URI (the 302's Contact).
-            order.nKind = TCallInfo::eAnswer302;
-            order.urls[0] = CQspSIPURL(account->HasVoiceMail() ? account->GetVoiceMailServer() : account->GetForwardTo());
-            OrderOnLine(line, order);
-            break;
-        }
-        case eLineStateIgnored:
-        case eLineStateHangingUp:
-            stopCodec();
-            stopRTP();
-            break;
-        default:   // 4, 5, 7, 9, 11, 12, 13, 18
-            stopCodec();
-            break;
-    }
+    // A number outside the table is a state nothing else knows: only the codec stops.
+    const uint32_t index = static_cast<uint32_t>(state);
+    const TLineStateEntry enter =
+        index < kLineStateEntries.size() ? kLineStateEntries[index] : &CQspSIPProtocol::EnterOtherLineState;
+    (this->*enter)(line);
 }
+
+// What entering each state does beyond the reports: one handler per state, shared where
+// states do the same.
+const std::array<CQspSIPProtocol::TLineStateEntry, 24> CQspSIPProtocol::kLineStateEntries = {
+    &CQspSIPProtocol::EnterLineStateWithoutMedia,      // idle
+    &CQspSIPProtocol::EnterLineStateWithoutMedia,      // dial tone
+    &CQspSIPProtocol::EnterLineStateWithoutMedia,      // dial tone with digits
+    &CQspSIPProtocol::EnterLineStateWaitingForRTP,     // incoming, waiting for RTP
+    &CQspSIPProtocol::EnterOtherLineState,             // incoming, ringing
+    &CQspSIPProtocol::EnterOtherLineState,             // incoming, forwarding
+    &CQspSIPProtocol::EnterLineStateWaitingForRTP,     // dialling, waiting for RTP
+    &CQspSIPProtocol::EnterOtherLineState,             // dialling
+    &CQspSIPProtocol::EnterLineStateConnecting,        // connecting
+    &CQspSIPProtocol::EnterOtherLineState,             // trying
+    &CQspSIPProtocol::EnterLineStateMediaFlowing,      // trying, session progress
+    &CQspSIPProtocol::EnterOtherLineState,             // ringing
+    &CQspSIPProtocol::EnterOtherLineState,             // forwarding
+    &CQspSIPProtocol::EnterOtherLineState,             // queued
+    &CQspSIPProtocol::EnterLineStateAnswering,         // answering
+    &CQspSIPProtocol::EnterLineStateReestablishing,    // re-establishing
+    &CQspSIPProtocol::EnterLineStateMediaFlowing,      // connected
+    &CQspSIPProtocol::EnterLineStatePlacingOnHold,     // placing on hold
+    &CQspSIPProtocol::EnterOtherLineState,             // on hold
+    &CQspSIPProtocol::EnterLineStateSendingToVoiceMail,   // sending to voice mail
+    &CQspSIPProtocol::EnterLineStateWithoutMedia,      // busy
+    &CQspSIPProtocol::EnterLineStateWithoutMedia,      // reorder
+    &CQspSIPProtocol::EnterLineStateEnded,             // ignored
+    &CQspSIPProtocol::EnterLineStateEnded,             // hanging up
+};
+
+void CQspSIPProtocol::StopLineCodec(const TLineInfo* line) {
+    if (m_pCodecManager != nullptr) m_pCodecManager->StopCodec(static_cast<uint32_t>(line->m_nLine));
+}
+
+void CQspSIPProtocol::StopLineRTP(const TLineInfo* line) {
+    if (m_pRTPManager != nullptr) m_pRTPManager->StopRTP(static_cast<uint32_t>(line->m_nLine));
+}
+
+void CQspSIPProtocol::EnterLineStateWithoutMedia(TLineInfo* line) {
+    StopLineRTP(line);
+    StopLineCodec(line);
+}
+
+void CQspSIPProtocol::EnterLineStateWaitingForRTP(TLineInfo* line) {
+    if (m_pRTPManager != nullptr) m_pRTPManager->StartRTP(static_cast<uint32_t>(line->m_nLine));
+    StopLineCodec(line);
+}
+
+void CQspSIPProtocol::EnterLineStateConnecting(TLineInfo* line) {
+    StopLineCodec(line);
+    CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
+    if (call == nullptr) return;   // no call: the order is dropped
+    TCallInfo order;
+    order.nKind = TCallInfo::eInvite;
+    order.urls[2] = line->m_transferReplaces;
+    order.urls[3] = line->m_extraURL;
+    order.urls[4] = call->m_remote.URL();
+    OrderOnLine(line, order);
+}
+
+void CQspSIPProtocol::EnterLineStateMediaFlowing(TLineInfo* line) {
+    if (!line->m_strReplaces.IsEmpty()) {
+        // This call takes over another one: that one ends now.
+        TLineInfo* replaced = FindLineByCallID(line->m_strReplaces);
+        line->m_strReplaces.Empty();
+        if (replaced != nullptr && replaced != line && replaced->m_bClosed == 0 && Self() != nullptr)
+            Self()->RequestLineHangup(static_cast<uint32_t>(replaced->m_nLine));
+    }
+    uint32_t frames = 0;
+    const int32_t index = CQspCodecSettings::GetInstance().GetCodecIndexByMagicNumber(line->m_nCodecMagicNumber);
+    if (index >= 0 && static_cast<size_t>(index) < line->m_framesPerCodec.size())
+        frames = line->m_framesPerCodec[static_cast<size_t>(index)];
+    if (m_pCodecManager != nullptr)
+        m_pCodecManager->StartCodec(static_cast<uint32_t>(line->m_nLine),
+                                    static_cast<uint32_t>(line->m_nCodecMagicNumber), frames, 0);
+}
+
+void CQspSIPProtocol::EnterLineStateAnswering(TLineInfo* line) {
+    StopLineCodec(line);
+    TCallInfo order;
+    order.nKind = TCallInfo::eAnswer200;
+    OrderOnLine(line, order);
+}
+
+void CQspSIPProtocol::EnterLineStateReestablishing(TLineInfo* line) {
+    StopLineCodec(line);
+    TCallInfo order;
+    order.nKind = TCallInfo::eResume;
+    OrderOnLine(line, order);
+}
+
+void CQspSIPProtocol::EnterLineStatePlacingOnHold(TLineInfo* line) {
+    StopLineCodec(line);
+    TCallInfo order;
+    order.nKind = TCallInfo::eHold;
+    OrderOnLine(line, order);
+}
+
+void CQspSIPProtocol::EnterLineStateSendingToVoiceMail(TLineInfo* line) {
+    StopLineCodec(line);
+    StopLineRTP(line);
+    CQspProxyInfo* account = FindProxyInfo(line->m_nProxyID, true);
+    if (account == nullptr) return;
+    if (!account->HasVoiceMail() && !account->ShouldForward()) {
+        if (Self() != nullptr) Self()->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+        return;
+    }
+    // The redirect target travels as the order's first URI (the 302's Contact).
+    TCallInfo order;
+    order.nKind = TCallInfo::eAnswer302;
+    order.urls[0] = CQspSIPURL(account->HasVoiceMail() ? account->GetVoiceMailServer() : account->GetForwardTo());
+    OrderOnLine(line, order);
+}
+
+void CQspSIPProtocol::EnterLineStateEnded(TLineInfo* line) {
+    StopLineCodec(line);
+    StopLineRTP(line);
+}
+
+void CQspSIPProtocol::EnterOtherLineState(TLineInfo* line) { StopLineCodec(line); }
 
 void CQspSIPProtocol::ReleaseLine(TLineInfo* line) {
     if (line == nullptr || line->m_bClosed) return;
@@ -181,7 +208,7 @@ void CQspSIPProtocol::ReleaseLine(TLineInfo* line) {
         if (m_pAudioManager != nullptr) m_pAudioManager->Stop(n);
         // The number is free for a new call at once; the record lives on under a parked one so
         // late retransmissions of its dialog still find a (closing) line.
-        RenumberLine(line, m_nNextParkedLine++);
+        m_lineTable.Park(line);
     }
     line->m_strLinkedCallID.Empty();
     line->m_strReplacedCallID.Empty();
@@ -224,7 +251,7 @@ bool CQspSIPProtocol::IsSelectedLineInConference() {
 }
 
 bool CQspSIPProtocol::HasSecuredLine() {
-    return std::any_of(m_lines.begin(), m_lines.end(),
+    return std::any_of(Lines().begin(), Lines().end(),
                        [](const auto& p) { return p->m_bClosed == 0 && p->m_nSecurityState == kSecuredLine; });
 }
 
@@ -233,7 +260,7 @@ void CQspSIPProtocol::CheckLineTimers() {
     IQspSIPProtocol* self = Self();
 
     if (m_bConferencing) {
-        const auto inConference = std::count_if(m_lines.begin(), m_lines.end(), [](const auto& p) {
+        const auto inConference = std::count_if(Lines().begin(), Lines().end(), [](const auto& p) {
             return p->m_bClosed == 0 && p->m_bInConference != 0;
         });
         if (inConference < 2 && self != nullptr) self->RequestEnableConferencing(false);
@@ -242,7 +269,7 @@ void CQspSIPProtocol::CheckLineTimers() {
         const bool secured = HasSecuredLine();
         if (!secured || m_bAutoConferenceSecureLines) {
             int a = 0, b = 0;
-            for (const auto& p : m_lines) {
+            for (const auto& p : Lines()) {
                 if (p->m_bClosed != 0) continue;
                 if (p->m_bInConference != 0) {
                     ++a;

@@ -6,20 +6,22 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "SIPClient/sip/types/TFirewallType.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 int32_t CQspSIPProtocol::NotifyRTPReady(uint32_t line, uint16_t firstPort, uint16_t secondPort) {
     TLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
     if (record == nullptr) return 0;
     record->m_nLocalRTPPort = firstPort;
     record->m_nMappedRTPPort = secondPort;
-    if (record->m_nState == 3) SetLineState(record, 4);
-    else if (record->m_nState == 6) SetLineState(record, 7);
+    if (record->m_nState == eLineStateIncomingWaitingForRTP) SetLineState(record, eLineStateIncomingRinging);
+    else if (record->m_nState == eLineStateDialingWaitingForRTP) SetLineState(record, eLineStateDialing);
     return 0;
 }
 
 int32_t CQspSIPProtocol::NotifyAudioAdBeginPlayed(uint32_t line) {
     TLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
-    if (record != nullptr && !record->m_bClosed && record->m_nState == 7) SetLineState(record, 8);
+    if (record != nullptr && !record->m_bClosed && record->m_nState == eLineStateDialing)
+        SetLineState(record, eLineStateConnecting);
     return 0;
 }
 

@@ -17,6 +17,11 @@ constexpr int32_t kUIHungUp = 29;
 constexpr int32_t kUIBeingForwarded = 30;
 constexpr int32_t kUICallFailed = 31;
 constexpr int32_t kUIReferCallForward = 46;
+// NotifyLineMessage kinds.
+constexpr uint32_t kLineMessageHungUp = 4;
+constexpr uint32_t kLineMessageForwarded = 5;
+constexpr uint32_t kLineMessageCallFailed = 7;
+constexpr uint32_t kLineMessageTransfer = 9;
 
 bool Is2xx(uint32_t status) { return status >= 200 && status < 300; }
 
@@ -37,7 +42,6 @@ void CallerIdentity(const CQspContact& remote, CLbString* name, CLbString* numbe
 }  // namespace
 
 void CQspSIPProtocol::OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
-    m_bUpdatedInDispatch = true;
     switch (request.m_eMethod) {
         case CQspSIPMessage::eRegister: OnRegisterRequestUpdate(call, request, info); break;
         case CQspSIPMessage::eInvite: OnInviteRequestUpdate(call, request, info); break;
@@ -141,9 +145,8 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         }
         TLineInfo* fresh = AddLineRecord(number, call.m_nAccount, call.m_strCallID);
         fresh->m_remoteURL = request.m_remote.URL();
-        if (m_pDispatching != nullptr && !m_pDispatching->m_replaces.IsEmpty())
-            fresh->m_replacesURL = m_pDispatching->m_replaces;
-        SetLineState(fresh, 3);
+        if (!request.m_replacesTarget.IsEmpty()) fresh->m_replacesURL = request.m_replacesTarget;
+        SetLineState(fresh, eLineStateIncomingWaitingForRTP);
         if (!request.m_strBody.IsEmpty()) {
             // The new line has no codec flags of its own yet: the offer as read above is its.
             m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
@@ -153,7 +156,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         notifyCallerID(number);
         return;
     }
-    if (line->m_bClosed || line->m_nState == 20 || line->m_nState == 21) return;
+    if (line->m_bClosed || line->m_nState == eLineStateBusy || line->m_nState == eLineStateReorder) return;
 
     if (request.IsActive()) ReportProgressToReferrers(line, status, request.m_strReason);
 
@@ -162,15 +165,15 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         if (!request.IsActive() || info.nKind != TCallInfo::eInvite || !QspIsLineStateCallSetup(line->m_nState))
             return;
         switch (status) {
-            case 100: SetLineState(line, 9); break;
-            case 180: SetLineState(line, 11); break;
-            case 181: SetLineState(line, 12); break;
-            case 182: SetLineState(line, 13); break;
+            case 100: SetLineState(line, eLineStateTrying); break;
+            case 180: SetLineState(line, eLineStateRinging); break;
+            case 181: SetLineState(line, eLineStateForwarding); break;
+            case 182: SetLineState(line, eLineStateQueued); break;
             case 183:
                 if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
                 if (m_pAudioManager != nullptr)
                     m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
-                SetLineState(line, 10);
+                SetLineState(line, eLineStateTryingSessionProgress);
                 break;
             default: break;
         }
@@ -193,7 +196,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     }
     if (QspIsLineStateEnding(line->m_nState) || status == 487) {
         if (!Is2xx(status)) {
-            lineMessage(line, 4, QspGetUIMessage(kUIHungUp));
+            lineMessage(line, kLineMessageHungUp, QspGetUIMessage(kUIHungUp));
             ReleaseLine(line);
         }
         return;
@@ -213,8 +216,8 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
                     QspLogLine(log);
                     CLbString text = QspGetUIMessage(kUICallFailed);
                     text += reason;
-                    lineMessage(line, 7, text);
-                    SetLineState(line, 21);
+                    lineMessage(line, kLineMessageCallFailed, text);
+                    SetLineState(line, eLineStateReorder);
                     TCallInfo bye;
                     bye.nKind = TCallInfo::eHangUp;
                     call.NewRequest(bye);
@@ -222,27 +225,27 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
                 }
                 if (m_pAudioManager != nullptr)
                     m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
-                SetLineState(line, 16);
+                SetLineState(line, eLineStateConnected);
             } else if (info.nKind == TCallInfo::eResume) {
                 if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
                 if (m_pAudioManager != nullptr)
                     m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
-                SetLineState(line, 16);
+                SetLineState(line, eLineStateConnected);
             } else if (info.nKind == TCallInfo::eHold) {
-                SetLineState(line, 18);
+                SetLineState(line, eLineStateCallOnHold);
             }
         } else if (request.IsServerTransaction()) {
             // The body of an INVITE we answered is the peer's offer.
             if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody, nullptr, true);
             if (m_pAudioManager != nullptr)
                 m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
-            if (line->m_nState == 5 || line->m_nState == 14) SetLineState(line, 16);
+            if (line->m_nState == eLineStateIncomingForwarding || line->m_nState == eLineStateAnswering)
+                SetLineState(line, eLineStateConnected);
         }
         return;
     }
     if (status >= 300 && status < 400 && request.IsActive() && info.nKind == TCallInfo::eInvite) {
-        CQspSIPURL contact;
-        if (m_pDispatching != nullptr) m_pDispatching->GetFirstContactURL(&contact);
+        CQspSIPURL contact = request.m_redirectContact;
         // Each target once and a few hops at most: a redirect loop ends as a failure with
         // the redirect's status.
         std::vector<std::string> chain = line->m_redirectTargets;
@@ -267,7 +270,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             Self()->RequestCall(static_cast<uint32_t>(number), contact.GetURL().GetUTF8(),
                                 static_cast<uint32_t>(proxyId), nullptr);
             if (m_pSIPUI != nullptr)
-                m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), 5,
+                m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), kLineMessageForwarded,
                                             QspGetUIMessage(kUIBeingForwarded).GetUTF8());
             if (selected) {
                 Self()->RequestLineSelect(static_cast<uint32_t>(number));
@@ -284,8 +287,8 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     text += static_cast<int>(status);
     text += " ";
     text += request.m_strReason;
-    lineMessage(line, 7, text);
-    SetLineState(line, (status == 486 || status == 600) ? 20 : 21);
+    lineMessage(line, kLineMessageCallFailed, text);
+    SetLineState(line, (status == 486 || status == 600) ? eLineStateBusy : eLineStateReorder);
 }
 
 bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TLineInfo* line,
@@ -321,10 +324,11 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
 
 void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
     TLineInfo* line = FindLineForRequest(call);
-    if (line == nullptr || line->m_bClosed || line->m_nState == 20 || line->m_nState == 21) return;
+    if (line == nullptr || line->m_bClosed || line->m_nState == eLineStateBusy || line->m_nState == eLineStateReorder) return;
     if (!request.HasFinalResponse()) return;
     if (m_pSIPUI != nullptr)
-        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), 4, QspGetUIMessage(kUIHungUp).GetUTF8());
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageHungUp,
+                                    QspGetUIMessage(kUIHungUp).GetUTF8());
     const int32_t number = line->m_nLine;
     const int32_t proxyId = line->m_nProxyID;
     const bool selected = number == m_nSelectedLine;
@@ -334,7 +338,8 @@ void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& requ
         // The blind transfer the peer refused: we call the target ourselves.
         Self()->RequestCall(static_cast<uint32_t>(number), target.GetUTF8(), static_cast<uint32_t>(proxyId), nullptr);
         if (m_pSIPUI != nullptr)
-            m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), 5, QspGetUIMessage(kUIBeingForwarded).GetUTF8());
+            m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), kLineMessageForwarded,
+                                        QspGetUIMessage(kUIBeingForwarded).GetUTF8());
         if (selected) {
             Self()->RequestLineSelect(static_cast<uint32_t>(number));
             if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(number), 0);
@@ -358,15 +363,16 @@ void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& re
     }
 }
 
-void CQspSIPProtocol::HandleReceivedRefer(const CQspSIPMessage& refer, const CLbIpAddress& source,
-                                          CQspSIPCall* call) {
+void CQspSIPProtocol::HandleReceivedRefer(const TQspInbound& inbound, CQspSIPCall* call) {
+    const CQspSIPMessage& refer = *inbound.message;
+    const CLbIpAddress& source = inbound.source;
     const std::string key = refer.m_strCallID.GetUTF8();
     auto answered = m_answeredRefers.find(key);
     if (call != nullptr && answered != m_answeredRefers.end() && answered->second.first == refer.m_nCSeq) {
         SendStatelessResponse(refer, answered->second.second, source);
         return;
     }
-    const uint32_t status = CheckReceivedRefer(refer, call);
+    const uint32_t status = CheckReceivedRefer(inbound, call);
     // Only REFERs inside a known dialog are remembered, one per dialog, as long as its call.
     if (call != nullptr) m_answeredRefers[key] = {refer.m_nCSeq, status};
     SendStatelessResponse(refer, status, source);
@@ -413,7 +419,7 @@ void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIP
     if (old != nullptr && m_pSIPUI != nullptr) {
         CLbString text = QspGetUIMessage(kUIReferCallForward);
         text += targetText;
-        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(old->m_nLine), 9, text.GetUTF8());
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(old->m_nLine), kLineMessageTransfer, text.GetUTF8());
     }
     // Made here, not posted: the new line's record must exist to be linked to the referring
     // call, which hears the new call's progress and is hung up once it is answered.
@@ -445,11 +451,10 @@ bool CQspSIPProtocol::NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId) {
 
 void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo&) {
     if (request.IsActive()) return;
-    const bool summary = m_pDispatching != nullptr && m_pDispatching->m_bBodyIsMessageSummary;
-    if (summary) {
+    if (request.m_bBodyIsMessageSummary) {
         // Only a summary addressed to one of our accounts may light the waiting lamp.
         int32_t proxyId = -1;
-        if (!NamesOurAccount(m_pDispatching->m_requestURI, &proxyId)) {
+        if (!NamesOurAccount(request.m_requestURI, &proxyId)) {
             QspLogLine("SIP protocol: message summary for none of our accounts ignored");
             return;
         }
@@ -475,7 +480,7 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     if (!frag.m_strReasonPhrase.IsEmpty() && m_pSIPUI != nullptr) {
         CLbString text = QspGetUIMessage(kUIReferCallForward);
         text += frag.m_strReasonPhrase;
-        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), 9, text.GetUTF8());
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageTransfer, text.GetUTF8());
     }
     const uint32_t status = frag.m_nStatusCode;
     if (status < 200) return;
@@ -507,12 +512,8 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
     record->nLastResultTime = Now();
     if (Is2xx(request.m_nStatus)) {
         record->nInterval = 10000;
-        uint32_t expires = 0;
-        if (m_pDispatching != nullptr) {
-            if (!m_pDispatching->GetContactExpires(&expires) && m_pDispatching->m_bExpiresPresent)
-                expires = m_pDispatching->m_nExpires;
-        }
-        if (expires != 0) record->nExpiry = expires;
+        // What the registrar granted our own binding (else the shortest binding, else Expires).
+        if (request.m_nGrantedExpires != 0) record->nExpiry = request.m_nGrantedExpires;
         record->byRegistered = 1;
         record->byHasRegisteredOnce = 1;
         if (record->nLastReportedState != 2) {

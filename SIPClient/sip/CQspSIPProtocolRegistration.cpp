@@ -1,11 +1,10 @@
-// The registration driver and the UDP keep-alive to the proxy.
+// The registration glue and the UDP keep-alive to the proxy.
 //
-// One pass per tick. Registration waits, in this order, for the socket, the permission to
-// register, the NAT situation, the external SIP port discovery, the audio tuning wizard, an
-// account (else the dialogs that make one), the custom login and, in the relay modes, the
-// relay. Then each account registers and re-registers in time, keeps its NAT binding open with
-// CR LF, and its state and one overall state go to the UI. Once the application closes, every
-// account that was registered is unregistered, and the UI hears that the protocol may shut down.
+// One pass per tick: the driver (sip/registration) says what holds registration back and
+// what each account does; this glue asks the UI, the relay and the settings for what a
+// waiting stage needs, sends the REGISTERs and keep-alives, and reports each account's state
+// and one overall state to the UI. Once the application closes, every account that was
+// registered is unregistered, and the UI hears that the protocol may shut down.
 #include <cstring>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
@@ -14,20 +13,7 @@
 #include "SIPClient/sip/transport/QspSIPTransportRules.h"
 #include "SIPClient/sip/types/TLineState.h"
 
-namespace {
-
-// A granted expiry above this is refreshed that much early; at or below it, at half of it
-// (a short binding would otherwise lapse before its refresh).
-constexpr uint64_t kRefreshMarginThresholdMs = 61000;
-constexpr uint64_t kRefreshMarginMs = 10000;
-constexpr uint64_t kFirstRetryMs = 10000;
-
-}  // namespace
-
-CLbString CQspSIPProtocol::GetRegistrationCallID(int32_t proxyId) const {
-    auto it = m_registrationDriver.find(proxyId);
-    return it == m_registrationDriver.end() ? CLbString() : it->second.strCallID;
-}
+CLbString CQspSIPProtocol::GetRegistrationCallID(int32_t proxyId) const { return m_registrationDriver.CallID(proxyId); }
 
 void CQspSIPProtocol::SendKeepAlive(TQspRegistrationInfo& record) {
     CLbIpAddressList addresses;
@@ -46,44 +32,37 @@ void CQspSIPProtocol::SendKeepAlive(TQspRegistrationInfo& record) {
     }
 }
 
-void CQspSIPProtocol::RunRegistrationDriver() {
-    const uint64_t now = Now();
-    int32_t overall = eNoUsableAccount;
-    bool allDone = true;
-
-    auto report = [&] {
-        if (!m_bNATRequestPending && overall != m_nLastOverallRegistrationState) {
-            m_nLastOverallRegistrationState = overall;
-            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRegister(static_cast<uint32_t>(overall));
+void CQspSIPProtocol::ReportRegistration(int32_t overall, bool allDone) {
+    if (!m_bNATRequestPending && m_registrationDriver.TakeOverall(overall)) {
+        if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRegister(static_cast<uint32_t>(overall));
+    }
+    if (m_bApplicationClosing && allDone) {
+        if (QspIsFirewallTypeBurrows(m_nFirewallType)) {
+            if (m_pHTTPCalls != nullptr) m_pHTTPCalls->NotifyNATMode(true, 0);
+            if (m_pRTPManager != nullptr) m_pRTPManager->NotifyNATMode(0);
+            if (m_pBurrows != nullptr) m_pBurrows->NotifyNATMode(0);
         }
-        if (m_bApplicationClosing && allDone) {
-            if (QspIsFirewallTypeBurrows(m_nFirewallType)) {
-                if (m_pHTTPCalls != nullptr) m_pHTTPCalls->NotifyNATMode(true, 0);
-                if (m_pRTPManager != nullptr) m_pRTPManager->NotifyNATMode(0);
-                if (m_pBurrows != nullptr) m_pBurrows->NotifyNATMode(0);
+        if (m_pSIPUI != nullptr) m_pSIPUI->NotifyProtocolShutdownOk();
+    }
+}
+
+void CQspSIPProtocol::WaitForRegistration(EQspRegistrationStage stage) {
+    switch (stage) {
+        case EQspRegistrationStage::eWaitingForNATMode:
+            if (!m_bNATRequestPending && m_pBurrows != nullptr) {
+                m_pBurrows->NotifyDiscoverNAT();
+                m_bNATRequestPending = true;
             }
-            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyProtocolShutdownOk();
-        }
-    };
-
-    if (!m_bListening || !m_bRegistrationAllowed) return report();
-    if (!m_bNATModeKnown) {
-        if (!m_bNATRequestPending && m_pBurrows != nullptr) {
-            m_pBurrows->NotifyDiscoverNAT();
-            m_bNATRequestPending = true;
-        }
-        return report();
-    }
-    if (m_bSIPPortDiscoveryRunning) return report();
-    if (!m_bShownAudioTuningWizardOnce) {
-        if (!m_bWizardRequested && m_pSIPUI != nullptr) {
-            m_pSIPUI->NotifyRequestAudioTuningWizard();
-            m_bWizardRequested = true;
-        }
-        return report();
-    }
-    if (m_Registrations.Records().empty()) {
-        if (!m_bApplicationClosing && m_pSIPUI != nullptr) {
+            break;
+        case EQspRegistrationStage::eWaitingForAudioWizard:
+            if (!m_bWizardRequested && m_pSIPUI != nullptr) {
+                m_pSIPUI->NotifyRequestAudioTuningWizard();
+                m_bWizardRequested = true;
+            }
+            break;
+        case EQspRegistrationStage::eWaitingForAccount:
+            // The dialog that makes an account: provisioning, the custom login, else the settings.
+            if (m_bApplicationClosing || m_pSIPUI == nullptr) break;
             if (!QspGetSettingString("provisioning:ProvisioningURL", "").IsEmpty() &&
                 QspGetSettingInt("settings:AllowProvisioningDialog", 1) != 0 &&
                 QspGetSettingInt("provisioning:ProvisioningSuccess", 0) == 0) {
@@ -94,167 +73,143 @@ void CQspSIPProtocol::RunRegistrationDriver() {
             } else if (m_bCustomLoginSettled) {
                 m_pSIPUI->NotifyRequestSettingsDialog();
             }
-        }
-        return report();
+            break;
+        case EQspRegistrationStage::eWaitingForCustomLogin:
+            if (!m_bDialogPending && m_pSIPUI != nullptr) {
+                m_pSIPUI->NotifyRequestCustomLoginDialog();
+                m_bDialogPending = true;
+            }
+            break;
+        case EQspRegistrationStage::eWaitingForSocket:
+        case EQspRegistrationStage::eWaitingForPermission:
+        case EQspRegistrationStage::eWaitingForPortDiscovery:
+        case EQspRegistrationStage::eWaitingForRelay:
+        case EQspRegistrationStage::eRunning:
+            break;
     }
-    if (!m_bCustomLoginSettled) {
-        if (!m_bDialogPending && m_pSIPUI != nullptr) {
-            m_pSIPUI->NotifyRequestCustomLoginDialog();
-            m_bDialogPending = true;
-        }
-        return report();
-    }
-    if (QspIsFirewallTypeBurrows(m_nFirewallType) &&
-        (m_BurrowsAddress.GetAddress() == 0 || m_BurrowsAddress.GetPort() == 0))
-        return report();
+}
 
+void CQspSIPProtocol::DescribeRegistrationTargets(int32_t proxyId, CQspProxyInfo& account) {
+    auto describe = [&](const char* label, const CLbIpAddressList& list) {
+        for (auto* n = list.GetHeadPosition(); n != nullptr; n = n->pNext) {
+            CLbString text(label);
+            text += static_cast<int>(proxyId);
+            text += ": ";
+            text += n->value.GetAddressString(true);
+            text += "\r\n\r\n";
+            m_pSIPUI->NotifyAddDiagnosticInformation(text.GetUTF8());
+        }
+    };
+    CLbIpAddressList proxies, outbound;
+    account.ResolveProxy(&proxies, true);
+    account.ResolveOutboundProxy(&outbound, true);
+    describe("PROXY#", proxies);
+    describe("OUTBOUND-PROXY#", outbound);
+}
+
+CLbString CQspSIPProtocol::NewRegistrationCallID(int32_t proxyId, const CQspProxyInfo& account) {
+    CLbString callId(NewGuid());
+    callId.Remove("{");
+    callId.Remove("}");
+    callId.Remove("-");
+    callId += "@";
+    CLbString host = account.GetDomain();
+    if (host.IsEmpty()) host = GetLocalContact(proxyId).URL().GetPart(eQspURLHost);
+    callId += host.IsEmpty() ? CLbString(kPlaceholderCallIDDomain) : host;
+    return callId;
+}
+
+void CQspSIPProtocol::SendRegister(int32_t proxyId, const CQspProxyInfo& account, const CLbString& callId,
+                                   uint64_t now) {
+    CQspSIPCall* call = FindCallByCallID(callId);
+    if (call == nullptr) {
+        call = AddCall(proxyId, callId);
+        const CQspContact contact = GetLocalContact(proxyId);
+        call->m_local = contact;
+        call->m_remote.SetURL(contact.URL());
+        const CLbString random(static_cast<unsigned long>(LbGetRandomInRange(4294967295u, 0)));
+        call->m_strText = random;
+        call->m_local.SetTag(random);
+    }
+    TCallInfo order;
+    order.nKind = TCallInfo::eRegister;
+    order.nOwner = proxyId;
+    // The Expires value asked for: 0 unregisters.
+    order.nNumber = m_bApplicationClosing ? 0 : static_cast<int32_t>(m_nReregisterProxyMs / 1000);
+    // The registrar: the account's domain, else its proxy.
+    CQspSIPURL registrar;
+    registrar.SetPart(eQspURLHost, !account.GetDomain().IsEmpty()
+                                       ? account.GetDomain()
+                                       : QspSIPURIHost(CLbString("sip:") + account.GetProxyServer()));
+    order.urls[0] = registrar;
+    call->Step(now, false);   // the dialog's clock, for the new request's timers
+    call->NewRequest(order);
+}
+
+void CQspSIPProtocol::RunRegistrationDriver() {
+    TQspRegistrationGates gates;
+    gates.listening = m_bListening;
+    gates.allowed = m_bRegistrationAllowed;
+    gates.natModeKnown = m_bNATModeKnown;
+    gates.portDiscoveryRunning = m_bSIPPortDiscoveryRunning;
+    gates.audioWizardShown = m_bShownAudioTuningWizardOnce;
+    gates.hasAccounts = !m_Registrations.Records().empty();
+    gates.customLoginSettled = m_bCustomLoginSettled;
+    gates.relayMode = QspIsFirewallTypeBurrows(m_nFirewallType);
+    gates.relayReady = m_BurrowsAddress.GetAddress() != 0 && m_BurrowsAddress.GetPort() != 0;
+    const EQspRegistrationStage stage = CQspRegistrationDriver::Stage(gates);
+    if (stage != EQspRegistrationStage::eRunning) {
+        WaitForRegistration(stage);
+        return ReportRegistration(eNoUsableAccount, true);
+    }
+
+    CQspRegistrationDriver::TPass pass;
+    pass.now = Now();
+    pass.closing = m_bApplicationClosing;
+    pass.reregisterMs = m_nReregisterProxyMs;
+    pass.keepAlive = m_bSendKeepAlive;
+    pass.keepAlivePeriodMs = m_nKeepAlivePeriodMs;
     // Hang-ups in progress at close end before the accounts are unregistered (bounded by the
     // transactions' own time-outs, after which their calls end).
-    bool hangUpInProgress = false;
     if (m_bApplicationClosing) {
-        for (const auto& p : m_lines) {
+        for (const auto& p : Lines()) {
             if (p->m_bClosed != 0 || p->m_nState != eLineStateHangingUp) continue;
             const CQspSIPCall* call = FindCallByCallID(p->m_strCallID);
-            if (call != nullptr && !call->m_bEnded) hangUpInProgress = true;
+            if (call != nullptr && !call->m_bEnded) pass.hangUpInProgress = true;
         }
     }
 
+    int32_t overall = eNoUsableAccount;
+    bool allDone = true;
     for (const auto& [proxyId, recordPtr] : m_Registrations.Records()) {
         TQspRegistrationInfo& record = *recordPtr;
         CQspProxyInfo& account = record.proxyInfo;
-        TRegistrationTiming& timing = m_registrationTiming[proxyId];
-        TRegistrationDriverState& driver = m_registrationDriver[proxyId];
-        if (driver.pRecord != &record || driver.nRecordCreated != record.nCreationTime) {
-            // A new record (the account changed): it registers afresh with a new dialog.
-            driver = TRegistrationDriverState();
-            driver.pRecord = &record;
-            driver.nRecordCreated = record.nCreationTime;
-            timing = TRegistrationTiming();
-        }
-        const bool directDial = account.m_bDirectDialIP != 0;
-        int32_t state = eRegistering;
-        bool resolvable = true;
+        CQspRegistrationDriver::TAccount& driver = m_registrationDriver.Account(proxyId, record);
+        CQspRegistrationDriver::TAccountFacts facts;
+        facts.directDial = account.m_bDirectDialIP != 0;
+        facts.shouldRegister = account.ShouldRegister();
 
-        if (m_bSendKeepAlive && !directDial && account.ShouldRegister() &&
-            now > timing.nLastKeepAlive + m_nKeepAlivePeriodMs) {
-            timing.nLastKeepAlive = now;
-            if (!QspIsFirewallTypeBurrows(m_nFirewallType)) SendKeepAlive(record);
-        }
-        if (!directDial) resolvable = account.IsProxyResolvable();
-
-        if (record.byRequestOutstanding || !resolvable) {
-            state = eRegistering;
-            if (resolvable) allDone = false;
-        } else if (!account.ShouldRegister()) {
-            state = eRegistered;
-        } else {
-            uint64_t interval = record.nExpiry != 0 ? static_cast<uint64_t>(record.nExpiry) * 1000 : m_nReregisterProxyMs;
-            interval = interval > kRefreshMarginThresholdMs ? interval - kRefreshMarginMs : interval / 2;
-            if (timing.nLastAttempt == 0 || now > timing.nLastAttempt + interval) {
-                record.nInterval = kFirstRetryMs;
-                timing.nRetryInterval = kFirstRetryMs;
-                timing.bFresh = true;
-                record.byRegistered = 0;
-                record.byTimedOut = 0;
-                if (timing.nLastAttempt == 0 && !m_bApplicationClosing && m_pSIPUI != nullptr) {
-                    auto describe = [&](const char* label, const CLbIpAddressList& list) {
-                        for (auto* n = list.GetHeadPosition(); n != nullptr; n = n->pNext) {
-                            CLbString text(label);
-                            text += static_cast<int>(proxyId);
-                            text += ": ";
-                            text += n->value.GetAddressString(true);
-                            text += "\r\n\r\n";
-                            m_pSIPUI->NotifyAddDiagnosticInformation(text.GetUTF8());
-                        }
-                    };
-                    CLbIpAddressList proxies, outbound;
-                    account.ResolveProxy(&proxies, true);
-                    account.ResolveOutboundProxy(&outbound, true);
-                    describe("PROXY#", proxies);
-                    describe("OUTBOUND-PROXY#", outbound);
-                }
-                if (driver.strCallID.IsEmpty()) {
-                    CLbString callId(NewGuid());
-                    callId.Remove("{");
-                    callId.Remove("}");
-                    callId.Remove("-");
-                    callId += "@";
-                    CLbString host = account.GetDomain();
-                    if (host.IsEmpty()) host = GetLocalContact(proxyId).URL().GetPart(eQspURLHost);
-                    callId += host.IsEmpty() ? CLbString(kPlaceholderCallIDDomain) : host;
-                    driver.strCallID = callId;
-                    m_Registrations.SetCallID(&record, callId);
-                }
-            }
-            const bool unregisterDue = record.byHasRegisteredOnce && timing.nLastAttempt == 0;
-            if (record.byRegistered || (m_bApplicationClosing && !unregisterDue)) {
-                state = eRegistered;
-            } else {
-                state = timing.bFresh || m_bApplicationClosing ? eRegistering
-                        : record.byTimedOut                   ? eRegisterTimedOut
-                                                              : eRegisterFailed;
-                allDone = false;
-                const bool held = m_bApplicationClosing && hangUpInProgress;
-                // A registration that just fell due goes at once (a short binding must not
-                // wait out the retry interval); after a failure the retry interval applies.
-                if (!held && (timing.bFresh || timing.nLastAttempt == 0 ||
-                              now > timing.nLastAttempt + record.nInterval)) {
-                    timing.nLastAttempt = now;
-                    timing.bFresh = false;
-                    CQspSIPCall* call = FindCallByCallID(driver.strCallID);
-                    if (call == nullptr) {
-                        call = AddCall(proxyId, driver.strCallID);
-                        const CQspContact contact = GetLocalContact(proxyId);
-                        call->m_local = contact;
-                        call->m_remote.SetURL(contact.URL());
-                        const CLbString random(static_cast<unsigned long>(LbGetRandomInRange(4294967295u, 0)));
-                        call->m_strText = random;
-                        call->m_local.SetTag(random);
-                    }
-                    TCallInfo order;
-                    order.nKind = TCallInfo::eRegister;
-                    order.nOwner = proxyId;
-                    // The Expires value asked for: 0 unregisters.
-                    order.nNumber = m_bApplicationClosing ? 0 : static_cast<int32_t>(m_nReregisterProxyMs / 1000);
-                    // The registrar: the account's domain, else its proxy.
-                    CQspSIPURL registrar;
-                    registrar.SetPart(eQspURLHost, !account.GetDomain().IsEmpty()
-                                                       ? account.GetDomain()
-                                                       : QspSIPURIHost(CLbString("sip:") + account.GetProxyServer()));
-                    order.urls[0] = registrar;
-                    record.byRequestOutstanding = 1;
-                    call->Step(now, false);   // the dialog's clock, for the new request's timers
-                    call->NewRequest(order);
-                }
+        if (m_registrationDriver.TakeKeepAlive(driver, facts, pass) && !QspIsFirewallTypeBurrows(m_nFirewallType))
+            SendKeepAlive(record);
+        const bool resolvable = facts.directDial || account.IsProxyResolvable();
+        const CQspRegistrationDriver::TStep step = m_registrationDriver.Step(driver, record, facts, resolvable, pass);
+        if (step.roundBegan) {
+            if (step.firstRound && !m_bApplicationClosing && m_pSIPUI != nullptr)
+                DescribeRegistrationTargets(proxyId, account);
+            if (driver.strCallID.IsEmpty()) {
+                driver.strCallID = NewRegistrationCallID(proxyId, account);
+                m_Registrations.SetCallID(&record, driver.strCallID);
             }
         }
+        if (step.send) SendRegister(proxyId, account, driver.strCallID, pass.now);
+        if (step.outstanding) allDone = false;
 
-        if (record.byHasRegisteredOnce) {
-            if (state == eRegistering) state = eRegistered;
-            else if (state == eRegisterTimedOut) state = eRegistering;
-        }
-        switch (state) {
-            case eRegistering:
-                if (resolvable && (overall == 0 || overall == eRegistered || overall == eNoUsableAccount))
-                    overall = eRegistering;
-                break;
-            case eRegistered:
-                if (overall == 0 || overall == eNoUsableAccount) overall = eRegistered;
-                break;
-            case eRegisterFailed:
-                overall = eRegisterFailed;
-                break;
-            case eRegisterTimedOut:
-                if (overall != eRegisterFailed) overall = eRegisterTimedOut;
-                break;
-            default:
-                break;
-        }
-        if (state != record.nLastReportedState) {
-            record.nLastReportedState = state;
+        overall = CQspRegistrationDriver::FoldOverall(overall, step.state, resolvable);
+        if (step.state != record.nLastReportedState) {
+            record.nLastReportedState = step.state;
             if (m_pSIPUI != nullptr)
-                m_pSIPUI->NotifyRegisterForProxyID(static_cast<uint32_t>(proxyId), static_cast<uint32_t>(state));
+                m_pSIPUI->NotifyRegisterForProxyID(static_cast<uint32_t>(proxyId), static_cast<uint32_t>(step.state));
         }
     }
-    report();
+    ReportRegistration(overall, allDone);
 }

@@ -341,16 +341,8 @@ int32_t CQspSIPProtocol::NotifyAudioState(uint32_t state) {
 int32_t CQspSIPProtocol::NotifyApplicationClose() {
     if (m_bApplicationClosing) return 0;
     m_bApplicationClosing = true;
-    for (const auto& [id, record] : m_Registrations.Records()) {
-        TRegistrationTiming& timing = m_registrationTiming[id];
-        timing.nLastAttempt = 0;
-        timing.nRetryInterval = 10000;
-        timing.bFresh = false;
-        record->nInterval = 10000;
-        record->byRegistered = 0;
-        record->byTimedOut = 0;
-    }
-    m_nLastOverallRegistrationState = 0;
+    m_registrationDriver.RestartRounds(m_Registrations);
+    m_registrationDriver.ForgetOverall();
     // Hang-ups ordered just before this (BYE, CANCEL of a ringing call) leave now, ahead of the
     // unregistration on the next tick.
     const uint64_t now = Now();
@@ -363,7 +355,7 @@ int32_t CQspSIPProtocol::NotifyApplicationClose() {
 
 int32_t CQspSIPProtocol::NotifySettingsChanged() {
     LoadSettings();
-    m_nLastOverallRegistrationState = 0;
+    m_registrationDriver.ForgetOverall();
     LoadRegistrationRecords();
     return 0;
 }
@@ -384,7 +376,7 @@ int32_t CQspSIPProtocol::RequestAllowCodec(uint32_t magicNumber, bool allow) {
 int32_t CQspSIPProtocol::NotifyNATMode(uint32_t mode) {
     m_bNATModeKnown = true;
     m_bNATRequestPending = false;
-    m_nLastOverallRegistrationState = 0;
+    m_registrationDriver.ForgetOverall();
     if (m_bClosing) return 0;
     const int32_t type = static_cast<int32_t>(mode);
     m_nFirewallType = type;
@@ -434,7 +426,7 @@ int32_t CQspSIPProtocol::RequestEnableConferencing(bool on) {
         const bool secured = HasSecuredLine();
         int a = 0, b = 0;
         if (on && (!secured || m_bAutoConferenceSecureLines)) {
-            for (const auto& p : m_lines) {
+            for (const auto& p : Lines()) {
                 if (p->m_bClosed != 0) continue;
                 if (p->m_bInConference != 0) {
                     ++a;
@@ -452,7 +444,7 @@ int32_t CQspSIPProtocol::RequestEnableConferencing(bool on) {
             m_pSIPUI->NotifyEnableConferencing(true);
             m_pAudioManager->RequestEnableConferencing(true);
         }
-        for (const auto& p : m_lines) {
+        for (const auto& p : Lines()) {
             if (!QspIsLineStateInCall(p->m_nState)) {
                 p->m_bInConference = 0;
             } else {

@@ -51,7 +51,7 @@ void CQspSIPRequest::Clear() {
     m_nKind = 0;
     m_auth = CQspDigestAuthenticator(m_pHost->NonceCounter());
     m_routeSet.DeleteAll();
-    m_remoteContact = m_redirectContact = m_referTo = m_replacesTarget = m_referredBy = m_alsoTarget = CQspSIPURL();
+    m_remoteContact = m_redirectContact = m_referTo = m_replacesTarget = m_referredBy = m_alsoTarget = m_requestURI = CQspSIPURL();
     m_nGrantedExpires = 0;
     m_messageBody.clear();
     m_bBodyIsMessageSummary = m_bBodyIsSDP = false;
@@ -481,6 +481,7 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
     m_strBody = message.m_strTextBody;
     m_bBodyIsSDP = message.m_bBodyIsSDP;
     m_bBodyIsMessageSummary = message.m_bBodyIsMessageSummary;
+    m_requestURI = message.m_requestURI;
     if (!m_pHost->HasAccount()) m_pHost->FindAccountForRequest(message, source);
     if (m_bRejectUnmatched) {
         Answer(481, false, now);

@@ -35,7 +35,8 @@ public:
     virtual GUID NewGuid() = 0;
     // Hands a built message to the transport.
     virtual void Send(const CQspSIPRequest& request, const CQspSIPMessage& message) = 0;
-    // Outcome report (final status, 408 on time-out, ...).
+    // Outcome report: every provisional answer of a client transaction as it arrives, the
+    // final status (408 on time-out), and what a received request asks.
     virtual void Update(CQspSIPRequest& request) = 0;
     // An unanswered request timed out: true when another destination is left to try
     // (the request is then sent there at once), false when the request ends with 408.
@@ -168,6 +169,7 @@ public:
     CQspSIPURL m_referredBy;         // our INVITE of a transfer: the referrer
     std::vector<uint8_t> m_messageBody;  // body bytes of a received MESSAGE
     bool m_bBodyIsMessageSummary = false;
+    CQspSIPURL m_requestURI;         // received request: its Request-URI
     bool m_bBodyIsSDP = false;
     // Texts of a NOTIFY or SUBSCRIBE we send.
     CLbString m_strEvent, m_strSubscriptionState, m_strSubscriptionReason;

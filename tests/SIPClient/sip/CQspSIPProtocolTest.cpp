@@ -65,9 +65,8 @@ public:
     std::vector<Dispatched> dispatched;
 
 protected:
-    void DispatchReceived(std::unique_ptr<CQspSIPMessage> message, const CLbIpAddress& source,
-                          int32_t proxyId) override {
-        dispatched.push_back({std::move(message), source, proxyId});
+    void DispatchReceived(TQspInbound inbound) override {
+        dispatched.push_back({std::move(inbound.message), inbound.source, inbound.proxyId});
     }
 };
 

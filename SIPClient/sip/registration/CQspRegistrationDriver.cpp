@@ -1,0 +1,131 @@
+#include "SIPClient/sip/registration/CQspRegistrationDriver.h"
+
+EQspRegistrationStage CQspRegistrationDriver::Stage(const TQspRegistrationGates& gates) {
+    if (!gates.listening) return EQspRegistrationStage::eWaitingForSocket;
+    if (!gates.allowed) return EQspRegistrationStage::eWaitingForPermission;
+    if (!gates.natModeKnown) return EQspRegistrationStage::eWaitingForNATMode;
+    if (gates.portDiscoveryRunning) return EQspRegistrationStage::eWaitingForPortDiscovery;
+    if (!gates.audioWizardShown) return EQspRegistrationStage::eWaitingForAudioWizard;
+    if (!gates.hasAccounts) return EQspRegistrationStage::eWaitingForAccount;
+    if (!gates.customLoginSettled) return EQspRegistrationStage::eWaitingForCustomLogin;
+    if (gates.relayMode && !gates.relayReady) return EQspRegistrationStage::eWaitingForRelay;
+    return EQspRegistrationStage::eRunning;
+}
+
+uint64_t CQspRegistrationDriver::RefreshIntervalMs(uint32_t expirySeconds, uint64_t reregisterMs) {
+    const uint64_t interval = expirySeconds != 0 ? static_cast<uint64_t>(expirySeconds) * 1000 : reregisterMs;
+    return interval > kRefreshMarginThresholdMs ? interval - kRefreshMarginMs : interval / 2;
+}
+
+int32_t CQspRegistrationDriver::FoldOverall(int32_t overall, int32_t state, bool resolvable) {
+    switch (state) {
+        case eQspRegistering:
+            // An account whose proxy does not resolve does not hold the others' state back.
+            if (resolvable && (overall == 0 || overall == eQspRegistered || overall == eQspNoUsableAccount))
+                return eQspRegistering;
+            return overall;
+        case eQspRegistered:
+            return overall == 0 || overall == eQspNoUsableAccount ? eQspRegistered : overall;
+        case eQspRegisterFailed:
+            return eQspRegisterFailed;
+        case eQspRegisterTimedOut:
+            return overall != eQspRegisterFailed ? eQspRegisterTimedOut : overall;
+        default:
+            return overall;
+    }
+}
+
+CQspRegistrationDriver::TAccount& CQspRegistrationDriver::Account(int32_t proxyId, const TQspRegistrationInfo& record) {
+    TAccount& account = m_accounts[proxyId];
+    if (account.pRecord != &record || account.nRecordCreated != record.nCreationTime) {
+        // A new record (the account changed): it registers afresh with a new dialog.
+        account = TAccount();
+        account.pRecord = &record;
+        account.nRecordCreated = record.nCreationTime;
+    }
+    return account;
+}
+
+bool CQspRegistrationDriver::TakeKeepAlive(TAccount& account, const TAccountFacts& facts, const TPass& pass) {
+    if (!pass.keepAlive || facts.directDial || !facts.shouldRegister) return false;
+    if (pass.now <= account.nLastKeepAlive + pass.keepAlivePeriodMs) return false;
+    account.nLastKeepAlive = pass.now;
+    return true;
+}
+
+CQspRegistrationDriver::TStep CQspRegistrationDriver::Step(TAccount& account, TQspRegistrationInfo& record,
+                                                           const TAccountFacts& facts, bool resolvable,
+                                                           const TPass& pass) {
+    TStep step;
+    const uint64_t now = pass.now;
+    if (record.byRequestOutstanding || !resolvable) {
+        // Waiting for an answer, or for a proxy that resolves.
+        step.state = eQspRegistering;
+        step.outstanding = resolvable;
+    } else if (!facts.shouldRegister) {
+        step.state = eQspRegistered;
+    } else {
+        if (account.nLastAttempt == 0 || now > account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs)) {
+            step.roundBegan = true;
+            step.firstRound = account.nLastAttempt == 0;
+            record.nInterval = kFirstRetryMs;
+            account.bFresh = true;
+            record.byRegistered = 0;
+            record.byTimedOut = 0;
+        }
+        const bool unregisterDue = record.byHasRegisteredOnce && account.nLastAttempt == 0;
+        if (record.byRegistered || (pass.closing && !unregisterDue)) {
+            step.state = eQspRegistered;
+        } else {
+            step.state = account.bFresh || pass.closing ? eQspRegistering
+                         : record.byTimedOut            ? eQspRegisterTimedOut
+                                                        : eQspRegisterFailed;
+            step.outstanding = true;
+            const bool held = pass.closing && pass.hangUpInProgress;
+            // A registration that just fell due goes at once (a short binding must not wait
+            // out the retry interval); after a failure the retry interval applies.
+            if (!held && (account.bFresh || account.nLastAttempt == 0 || now > account.nLastAttempt + record.nInterval)) {
+                account.nLastAttempt = now;
+                account.bFresh = false;
+                record.byRequestOutstanding = 1;
+                step.send = true;
+            }
+        }
+    }
+    // An account that was registered once shows as registered while it re-registers.
+    if (record.byHasRegisteredOnce) {
+        if (step.state == eQspRegistering) step.state = eQspRegistered;
+        else if (step.state == eQspRegisterTimedOut) step.state = eQspRegistering;
+    }
+    return step;
+}
+
+void CQspRegistrationDriver::RestartRounds(const CQspRegistrationRecords& records) {
+    for (const auto& [id, record] : records.Records()) {
+        TAccount& account = m_accounts[id];
+        account.nLastAttempt = 0;
+        account.bFresh = false;
+        record->nInterval = kFirstRetryMs;
+        record->byRegistered = 0;
+        record->byTimedOut = 0;
+    }
+}
+
+void CQspRegistrationDriver::ClearTimings() {
+    for (auto& [id, account] : m_accounts) {
+        account.nLastKeepAlive = 0;
+        account.nLastAttempt = 0;
+        account.bFresh = false;
+    }
+}
+
+CLbString CQspRegistrationDriver::CallID(int32_t proxyId) const {
+    auto it = m_accounts.find(proxyId);
+    return it == m_accounts.end() ? CLbString() : it->second.strCallID;
+}
+
+bool CQspRegistrationDriver::TakeOverall(int32_t overall) {
+    if (overall == m_nLastOverall) return false;
+    m_nLastOverall = overall;
+    return true;
+}

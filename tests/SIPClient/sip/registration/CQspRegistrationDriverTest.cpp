@@ -1,0 +1,250 @@
+// The registration driver alone: its stages, the rounds of one account stepped with a clock
+// passed in, and the overall state.
+#include "SIPClient/sip/registration/CQspRegistrationDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+using TStage = EQspRegistrationStage;
+
+TEST(RegistrationStage, TheFirstUnmetConditionHoldsRegistrationBack) {
+    TQspRegistrationGates all;
+    all.listening = all.allowed = all.natModeKnown = all.audioWizardShown = all.hasAccounts = true;
+    all.customLoginSettled = true;
+    EXPECT_EQ(CQspRegistrationDriver::Stage(all), TStage::eRunning);
+
+    struct TCase {
+        void (*unmet)(TQspRegistrationGates&);
+        TStage stage;
+    } cases[] = {
+        {[](TQspRegistrationGates& g) { g.listening = false; }, TStage::eWaitingForSocket},
+        {[](TQspRegistrationGates& g) { g.allowed = false; }, TStage::eWaitingForPermission},
+        {[](TQspRegistrationGates& g) { g.natModeKnown = false; }, TStage::eWaitingForNATMode},
+        {[](TQspRegistrationGates& g) { g.portDiscoveryRunning = true; }, TStage::eWaitingForPortDiscovery},
+        {[](TQspRegistrationGates& g) { g.audioWizardShown = false; }, TStage::eWaitingForAudioWizard},
+        {[](TQspRegistrationGates& g) { g.hasAccounts = false; }, TStage::eWaitingForAccount},
+        {[](TQspRegistrationGates& g) { g.customLoginSettled = false; }, TStage::eWaitingForCustomLogin},
+        {[](TQspRegistrationGates& g) { g.relayMode = true; }, TStage::eWaitingForRelay},
+    };
+    for (const TCase& c : cases) {
+        TQspRegistrationGates gates = all;
+        c.unmet(gates);
+        EXPECT_EQ(CQspRegistrationDriver::Stage(gates), c.stage) << static_cast<int>(c.stage);
+    }
+    // Earlier conditions win: no socket and no account waits for the socket.
+    TQspRegistrationGates two = all;
+    two.listening = false;
+    two.hasAccounts = false;
+    EXPECT_EQ(CQspRegistrationDriver::Stage(two), TStage::eWaitingForSocket);
+    TQspRegistrationGates relay = all;
+    relay.relayMode = relay.relayReady = true;
+    EXPECT_EQ(CQspRegistrationDriver::Stage(relay), TStage::eRunning);
+}
+
+TEST(RegistrationDriver, RefreshComesAMarginBeforeALongBindingEndsAndHalfwayThroughAShortOne) {
+    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(3600, 1800000), 3590000u);
+    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(0, 1800000), 1790000u);   // none granted: the asked-for time
+    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(62, 1800000), 52000u);
+    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(61, 1800000), 30500u);
+    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(20, 1800000), 10000u);
+}
+
+TEST(RegistrationDriver, OverallStateFoldsFailureOverTimeOutOverRegisteringOverRegistered) {
+    struct TCase {
+        int32_t overall, state;
+        bool resolvable;
+        int32_t folded;
+    } cases[] = {
+        {eQspNoUsableAccount, eQspRegistered, true, eQspRegistered},
+        {eQspNoUsableAccount, eQspRegistering, true, eQspRegistering},
+        {eQspRegistered, eQspRegistering, true, eQspRegistering},
+        {eQspRegistered, eQspRegistering, false, eQspRegistered},   // an unresolvable proxy holds nothing back
+        {eQspRegistering, eQspRegistered, true, eQspRegistering},
+        {eQspRegisterTimedOut, eQspRegistering, true, eQspRegisterTimedOut},
+        {eQspRegistered, eQspRegisterTimedOut, true, eQspRegisterTimedOut},
+        {eQspRegisterFailed, eQspRegisterTimedOut, true, eQspRegisterFailed},
+        {eQspRegisterTimedOut, eQspRegisterFailed, true, eQspRegisterFailed},
+        {eQspRegisterFailed, eQspRegistered, true, eQspRegisterFailed},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(CQspRegistrationDriver::FoldOverall(c.overall, c.state, c.resolvable), c.folded)
+            << c.overall << " + " << c.state;
+}
+
+// One account of a registrar, stepped with its clock.
+class AccountRounds : public ::testing::Test {
+protected:
+    AccountRounds() : m_record(0, CQspProxyInfo(), 7) {}
+
+    CQspRegistrationDriver::TStep Step(uint64_t now, bool resolvable = true) {
+        m_pass.now = now;
+        return m_driver.Step(m_driver.Account(0, m_record), m_record, m_facts, resolvable, m_pass);
+    }
+    // The registrar's answer as the outcome handler records it.
+    void Answer(bool ok, bool timedOut = false) {
+        m_record.byRequestOutstanding = 0;
+        if (ok) {
+            m_record.byRegistered = 1;
+            m_record.byHasRegisteredOnce = 1;
+            m_record.nExpiry = 60;
+        } else {
+            m_record.byTimedOut = timedOut ? 1 : 0;
+            m_record.nInterval = std::min<uint64_t>(m_record.nInterval * 2, 60000);
+        }
+    }
+
+    CQspRegistrationDriver m_driver;
+    TQspRegistrationInfo m_record;
+    CQspRegistrationDriver::TAccountFacts m_facts;
+    CQspRegistrationDriver::TPass m_pass;
+};
+
+TEST_F(AccountRounds, RegistersAtOnceThenRefreshesHalfwayThroughAShortBinding) {
+    auto step = Step(1000);
+    EXPECT_TRUE(step.roundBegan);
+    EXPECT_TRUE(step.firstRound);
+    EXPECT_TRUE(step.send);
+    EXPECT_EQ(step.state, eQspRegistering);
+    EXPECT_EQ(m_record.byRequestOutstanding, 1);
+    // While the REGISTER is out nothing more goes.
+    step = Step(1250);
+    EXPECT_FALSE(step.send);
+    EXPECT_TRUE(step.outstanding);
+
+    Answer(true);
+    step = Step(1500);
+    EXPECT_EQ(step.state, eQspRegistered);
+    EXPECT_FALSE(step.send);
+    EXPECT_FALSE(step.outstanding);
+    // 60 s granted: refreshed after 30 s, and shown registered meanwhile.
+    EXPECT_FALSE(Step(31000).send);
+    step = Step(31001);
+    EXPECT_TRUE(step.roundBegan);
+    EXPECT_FALSE(step.firstRound);
+    EXPECT_TRUE(step.send);
+    EXPECT_EQ(step.state, eQspRegistered);
+}
+
+TEST_F(AccountRounds, AFailureIsRetriedAfterTheRecordsIntervalAndShownAsSuch) {
+    Step(1000);
+    Answer(false);   // interval 20 s now
+    auto step = Step(1250);
+    EXPECT_EQ(step.state, eQspRegisterFailed);
+    EXPECT_FALSE(step.send);
+    EXPECT_FALSE(Step(21000).send);
+    step = Step(21001);
+    EXPECT_TRUE(step.send);
+    EXPECT_FALSE(step.roundBegan);
+    Answer(false, true);
+    EXPECT_EQ(Step(21250).state, eQspRegisterTimedOut);
+}
+
+TEST_F(AccountRounds, AnUnresolvableProxyWaitsWithoutHoldingTheCloseBack) {
+    auto step = Step(1000, false);
+    EXPECT_EQ(step.state, eQspRegistering);
+    EXPECT_FALSE(step.send);
+    EXPECT_FALSE(step.outstanding);
+    EXPECT_TRUE(Step(1250).send);
+}
+
+TEST_F(AccountRounds, AnAccountThatDoesNotRegisterIsShownRegistered) {
+    m_facts.shouldRegister = false;
+    auto step = Step(1000);
+    EXPECT_EQ(step.state, eQspRegistered);
+    EXPECT_FALSE(step.send);
+}
+
+TEST_F(AccountRounds, AtCloseARegisteredAccountUnregistersOnceAfterTheHangUps) {
+    CQspRegistrationRecords records;
+    auto owned = std::make_unique<TQspRegistrationInfo>(0, CQspProxyInfo(), 7);
+    TQspRegistrationInfo* record = owned.get();
+    records.Put(std::move(owned));
+    auto step = [&](uint64_t now) {
+        m_pass.now = now;
+        return m_driver.Step(m_driver.Account(0, *record), *record, m_facts, true, m_pass);
+    };
+    EXPECT_TRUE(step(1000).send);
+    record->byRequestOutstanding = 0;
+    record->byRegistered = record->byHasRegisteredOnce = 1;
+    record->nExpiry = 3600;
+    EXPECT_FALSE(step(1500).send);
+
+    // The close restarts the round of every account in the records.
+    m_pass.closing = true;
+    m_driver.RestartRounds(records);
+    EXPECT_EQ(record->byRegistered, 0);
+    // A hang-up still under way holds the unregistration back.
+    m_pass.hangUpInProgress = true;
+    auto result = step(2000);
+    EXPECT_FALSE(result.send);
+    EXPECT_TRUE(result.outstanding);
+    m_pass.hangUpInProgress = false;
+    EXPECT_TRUE(step(2250).send);
+    // Answered: settled, and it does not go again.
+    record->byRequestOutstanding = 0;
+    result = step(2500);
+    EXPECT_FALSE(result.send);
+    EXPECT_FALSE(result.outstanding);
+    EXPECT_EQ(result.state, eQspRegistered);
+}
+
+TEST_F(AccountRounds, AnAccountNeverRegisteredDoesNotUnregisterAtClose) {
+    m_pass.closing = true;
+    auto step = Step(1000);
+    EXPECT_FALSE(step.send);
+    EXPECT_FALSE(step.outstanding);
+    EXPECT_EQ(step.state, eQspRegistered);
+}
+
+TEST_F(AccountRounds, ANewRecordForTheAccountStartsAfreshAndForgetsTheDialog) {
+    Step(1000);
+    m_driver.Account(0, m_record).strCallID = "reg-1@host";
+    EXPECT_EQ(std::string(m_driver.CallID(0).GetUTF8()), "reg-1@host");
+    TQspRegistrationInfo changed(0, CQspProxyInfo(), 9);
+    CQspRegistrationDriver::TAccount& account = m_driver.Account(0, changed);
+    EXPECT_TRUE(account.strCallID.IsEmpty());
+    EXPECT_EQ(account.nLastAttempt, 0u);
+    // Timings cleared keep the dialog.
+    account.strCallID = "reg-2@host";
+    account.nLastAttempt = 5;
+    m_driver.ClearTimings();
+    EXPECT_EQ(m_driver.Account(0, changed).nLastAttempt, 0u);
+    EXPECT_EQ(std::string(m_driver.CallID(0).GetUTF8()), "reg-2@host");
+}
+
+TEST(RegistrationDriver, KeepAliveGoesOncePerPeriodForRegisteringAccountsOnly) {
+    CQspRegistrationDriver driver;
+    TQspRegistrationInfo record(0, CQspProxyInfo(), 1);
+    CQspRegistrationDriver::TAccount& account = driver.Account(0, record);
+    CQspRegistrationDriver::TAccountFacts facts;
+    CQspRegistrationDriver::TPass pass;
+    pass.keepAlivePeriodMs = 10000;
+    pass.now = 10001;
+    EXPECT_TRUE(driver.TakeKeepAlive(account, facts, pass));
+    pass.now = 20001;
+    EXPECT_FALSE(driver.TakeKeepAlive(account, facts, pass));
+    pass.now = 20002;
+    EXPECT_TRUE(driver.TakeKeepAlive(account, facts, pass));
+    pass.now = 40000;
+    facts.directDial = true;
+    EXPECT_FALSE(driver.TakeKeepAlive(account, facts, pass));
+    facts.directDial = false;
+    pass.keepAlive = false;
+    EXPECT_FALSE(driver.TakeKeepAlive(account, facts, pass));
+}
+
+TEST(RegistrationDriver, TheOverallStateIsTakenOnlyWhenItChanges) {
+    CQspRegistrationDriver driver;
+    EXPECT_TRUE(driver.TakeOverall(eQspRegistering));
+    EXPECT_FALSE(driver.TakeOverall(eQspRegistering));
+    EXPECT_TRUE(driver.TakeOverall(eQspRegistered));
+    driver.ForgetOverall();
+    EXPECT_TRUE(driver.TakeOverall(eQspRegistered));
+}
+
+}  // namespace
