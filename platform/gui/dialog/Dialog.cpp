@@ -50,15 +50,14 @@ bool Reachable(HWND dlg, HWND hwnd) {
     return true;
 }
 
-// The dialog's controls in tab order, through child dialogs (property-sheet pages) too.
+// The dialog's controls in tab order, through child dialogs (property-sheet pages) too, which
+// come before their parent's own controls as a sheet's page comes before its buttons.
 void Flatten(HWND parent, std::vector<HWND>* out) {
-    for (HWND child : GetChildWindows(parent)) {
-        if (IsDialog(child)) {
-            if (IsWindowVisible(child)) Flatten(child, out);
-            continue;
-        }
-        out->push_back(child);
-    }
+    const std::vector<HWND> children = GetChildWindows(parent);
+    for (HWND child : children)
+        if (IsDialog(child) && IsWindowVisible(child)) Flatten(child, out);
+    for (HWND child : children)
+        if (!IsDialog(child)) out->push_back(child);
 }
 
 intptr_t DlgCode(HWND hwnd, MSG* msg) {
@@ -90,7 +89,7 @@ void DlgSetFocus(HWND dlg, HWND control) {
 // Finds the control that Enter presses: the focused push button, else the default one.
 HWND DefaultButton(HWND dlg) {
     const HWND focus = GetFocus();
-    if (focus && IsDescendant(dlg, focus) && IsPushButton(focus)) return focus;
+    if (focus && IsDescendant(dlg, focus) && IsPushButton(focus) && Reachable(dlg, focus)) return focus;
     DlgState* st = DialogState(dlg);
     const int32_t id = st && st->defId ? st->defId : IDOK;
     std::vector<HWND> all;
