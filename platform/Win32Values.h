@@ -466,4 +466,22 @@ constexpr uint32_t OFN_CREATEPROMPT = 0x00002000;
 constexpr uint32_t OFN_EXPLORER = 0x00080000;
 constexpr uint32_t OFN_LONGNAMES = 0x00200000;
 
+// List boxes.
+constexpr uint32_t LBS_NOTIFY = 0x0001;
+constexpr uint32_t LB_ADDSTRING = 0x0180;
+constexpr uint32_t LB_INSERTSTRING = 0x0181;
+constexpr uint32_t LB_DELETESTRING = 0x0182;
+constexpr uint32_t LB_RESETCONTENT = 0x0184;
+constexpr uint32_t LB_SETCURSEL = 0x0186;
+constexpr uint32_t LB_GETCURSEL = 0x0188;
+constexpr uint32_t LB_GETTEXT = 0x0189;
+constexpr uint32_t LB_GETTEXTLEN = 0x018A;
+constexpr uint32_t LB_GETCOUNT = 0x018B;
+constexpr uint32_t LB_GETTOPINDEX = 0x018E;
+constexpr uint32_t LB_GETITEMDATA = 0x0199;
+constexpr uint32_t LB_SETITEMDATA = 0x019A;
+constexpr intptr_t LB_ERR = -1;
+constexpr uint32_t LBN_SELCHANGE = 1;
+constexpr uint32_t LBN_DBLCLK = 2;
+
 }  // namespace vplat

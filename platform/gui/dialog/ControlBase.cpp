@@ -347,6 +347,7 @@ void RegisterStandardControls() {
         RegisterEditClass();
         RegisterComboBoxClass();
         RegisterTrackBarClass();
+        RegisterListBoxClass();
     });
 }
 

@@ -12,6 +12,7 @@ void RegisterButtonClass();
 void RegisterEditClass();
 void RegisterComboBoxClass();
 void RegisterTrackBarClass();
+void RegisterListBoxClass();
 
 bool IsGroupBox(HWND hwnd);
 // The clipboard the edits use (SetEditClipboard's, or the in-process one).

@@ -1,6 +1,6 @@
 #pragma once
 // The standard controls, drawn by us in one plain style: window classes "Static", "Button",
-// "Edit", "ComboBox" and "msctls_trackbar32" (names compare without case), registered once by
+// "Edit", "ComboBox", "ListBox" and "msctls_trackbar32" (names compare without case), registered once by
 // RegisterStandardControls (the dialog manager calls it). They work as children of any window:
 // a dialog, a property-sheet page, or a plain top-level window such as the diagnostics window.
 //
@@ -11,7 +11,7 @@
 // and statics are drawn by their parent through WM_DRAWITEM with a dc and rectangle of their own.
 //
 // Notifications reach the parent as on Windows: WM_COMMAND (id, code; lParam = the control) for
-// buttons (BN_*), edits (EN_*), combo boxes (CBN_*) and notifying statics; WM_HSCROLL (code,
+// buttons (BN_*), edits (EN_*), combo boxes (CBN_*), list boxes (LBN_*) and notifying statics; WM_HSCROLL (code,
 // position; lParam = the control) for track bars.
 //
 // Mouse input arrives at top-level windows; RouteMouseToControl hands it to the control under

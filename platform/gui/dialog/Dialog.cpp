@@ -134,7 +134,11 @@ void EnsureClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterStandardControls();
-        RegisterClass(kDialogClass, DialogWndProc);
+        WNDCLASS wc;
+        wc.style = CS_DBLCLKS;  // double-clicks reach the controls (list boxes choose with them)
+        wc.proc = DialogWndProc;
+        wc.className = kDialogClass;
+        RegisterClassEx(wc);
     });
 }
 

@@ -34,6 +34,7 @@ const std::map<std::string_view, Kind>& Kinds() {
         {"multiedit", {"Edit", ES_MULTILINE | ES_READONLY | WS_BORDER | WS_TABSTOP}},
         {"combo", {"ComboBox", CBS_DROPDOWNLIST | WS_TABSTOP}},
         {"trackbar", {"msctls_trackbar32", WS_TABSTOP}},
+        {"list", {"ListBox", LBS_NOTIFY | WS_BORDER | WS_VSCROLL | WS_TABSTOP}},
     };
     return kinds;
 }

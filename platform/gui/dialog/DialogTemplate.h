@@ -12,7 +12,7 @@
 // Kinds: text, ctext, rtext (static text left, centred, right), picture (the text is the bitmap
 // resource id), ownerstatic, group, button, default (default push button), check, radio (auto
 // radio button), ownerbutton, edit, multiedit (read-only multi-line), combo (drop-down list),
-// trackbar. Flags: group, tabstop, notabstop, password, readonly, disabled, hidden, vscroll,
+// trackbar, list (a list box). Flags: group, tabstop, notabstop, password, readonly, disabled, hidden, vscroll,
 // hscroll, autohscroll, ticks, noprefix, notify, border. Control id -1 is an unnamed static.
 // Tab order is the order of the lines. Strings take \" \\ and \n escapes.
 //

@@ -39,6 +39,7 @@ multiedit 110 7 96 120 46 "" vscroll hscroll
 ownerbutton 111 135 96 118 10 ""
 picture 112 135 110 40 32 "4242"
 ownerstatic 113 180 110 73 32 ""
+list 115 7 146 120 28 ""
 button 114 7 178 50 14 "&Help"
 default 1 148 178 50 14 "OK" group
 button 2 203 178 50 14 "Cancel"

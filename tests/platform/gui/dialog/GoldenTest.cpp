@@ -104,6 +104,8 @@ TEST_F(GoldenTest, EveryControlKindLooksAsKept) {
         SendDlgItemMessage(dlg, 110, WM_SETTEXT, 0, reinterpret_cast<intptr_t>(log.c_str()));
         SendDlgItemMessage(dlg, 110, EM_LINESCROLL, 0, 2);
         SetDlgItemText(dlg, 111, "Recording...");
+        for (const char* s : {"..", "contacts/", "book.csv", "friends.csv"}) SendDlgItemMessage(dlg, 115, LB_ADDSTRING, 0, reinterpret_cast<intptr_t>(s));
+        SendDlgItemMessage(dlg, 115, LB_SETCURSEL, 2, 0);
         EnableWindow(GetDlgItem(dlg, 114), false);
         Then([&, dlg] {
             SendMessage(dlg, WM_PAINT, 0, 0);
