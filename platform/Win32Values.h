@@ -235,4 +235,253 @@ constexpr uint32_t DI_MASK = 0x0001;
 constexpr uint32_t DI_IMAGE = 0x0002;
 constexpr uint32_t DI_NORMAL = 0x0003;
 
+// ---- Dialogs and standard controls ----
+
+// Messages of dialogs and controls.
+constexpr uint32_t WM_GETTEXTLENGTH = 0x000E;
+constexpr uint32_t WM_NEXTDLGCTL = 0x0028;
+constexpr uint32_t WM_SETFONT = 0x0030;
+constexpr uint32_t WM_GETFONT = 0x0031;
+constexpr uint32_t WM_VSCROLL = 0x0115;
+constexpr uint32_t WM_CTLCOLORLISTBOX = 0x0134;
+constexpr uint32_t WM_CTLCOLORBTN = 0x0135;
+constexpr uint32_t WM_CTLCOLORDLG = 0x0136;
+constexpr uint32_t WM_CUT = 0x0300;
+constexpr uint32_t WM_COPY = 0x0301;
+constexpr uint32_t WM_PASTE = 0x0302;
+constexpr uint32_t WM_CLEAR = 0x0303;
+constexpr uint32_t WM_PRINTCLIENT = 0x0318;
+constexpr uint32_t DM_GETDEFID = WM_USER + 0;
+constexpr uint32_t DM_SETDEFID = WM_USER + 1;
+constexpr uint32_t DC_HASDEFID = 0x534B;
+
+// Window and dialog styles.
+constexpr uint32_t WS_BORDER = 0x00800000;
+constexpr uint32_t WS_VSCROLL = 0x00200000;
+constexpr uint32_t WS_HSCROLL = 0x00100000;
+constexpr uint32_t WS_GROUP = 0x00020000;
+constexpr uint32_t WS_TABSTOP = 0x00010000;
+constexpr uint32_t WS_EX_CLIENTEDGE = 0x00000200;
+constexpr uint32_t WS_EX_CONTROLPARENT = 0x00010000;
+constexpr uint32_t DS_SETFONT = 0x0040;
+constexpr uint32_t DS_MODALFRAME = 0x0080;
+constexpr uint32_t DS_CONTROL = 0x0400;
+constexpr uint32_t DS_CENTER = 0x0800;
+
+// Window and dialog data indexes: the procedure, the control id, and a dialog's extra values.
+constexpr int GWLP_WNDPROC = -4;
+constexpr int GWLP_ID = -12;
+constexpr int DWLP_MSGRESULT = 0;
+constexpr int DWLP_DLGPROC = 8;
+constexpr int DWLP_USER = 16;
+
+// Dialog command ids and message box results.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// WM_GETDLGCODE answers.
+constexpr uint32_t DLGC_WANTARROWS = 0x0001;
+constexpr uint32_t DLGC_WANTTAB = 0x0002;
+constexpr uint32_t DLGC_WANTALLKEYS = 0x0004;
+constexpr uint32_t DLGC_WANTMESSAGE = 0x0004;
+constexpr uint32_t DLGC_HASSETSEL = 0x0008;
+constexpr uint32_t DLGC_DEFPUSHBUTTON = 0x0010;
+constexpr uint32_t DLGC_UNDEFPUSHBUTTON = 0x0020;
+constexpr uint32_t DLGC_RADIOBUTTON = 0x0040;
+constexpr uint32_t DLGC_WANTCHARS = 0x0080;
+constexpr uint32_t DLGC_STATIC = 0x0100;
+constexpr uint32_t DLGC_BUTTON = 0x2000;
+
+// MessageBox types.
+constexpr uint32_t MB_OK = 0x00000000;
+constexpr uint32_t MB_OKCANCEL = 0x00000001;
+constexpr uint32_t MB_YESNOCANCEL = 0x00000003;
+constexpr uint32_t MB_YESNO = 0x00000004;
+constexpr uint32_t MB_TYPEMASK = 0x0000000F;
+constexpr uint32_t MB_ICONERROR = 0x00000010;
+constexpr uint32_t MB_ICONHAND = 0x00000010;
+constexpr uint32_t MB_ICONQUESTION = 0x00000020;
+constexpr uint32_t MB_ICONWARNING = 0x00000030;
+constexpr uint32_t MB_ICONEXCLAMATION = 0x00000030;
+constexpr uint32_t MB_ICONINFORMATION = 0x00000040;
+constexpr uint32_t MB_ICONMASK = 0x000000F0;
+constexpr uint32_t MB_DEFBUTTON2 = 0x00000100;
+
+// Buttons: styles, messages, states and notifications.
+constexpr uint32_t BS_PUSHBUTTON = 0x0;
+constexpr uint32_t BS_DEFPUSHBUTTON = 0x1;
+constexpr uint32_t BS_CHECKBOX = 0x2;
+constexpr uint32_t BS_AUTOCHECKBOX = 0x3;
+constexpr uint32_t BS_RADIOBUTTON = 0x4;
+constexpr uint32_t BS_GROUPBOX = 0x7;
+constexpr uint32_t BS_AUTORADIOBUTTON = 0x9;
+constexpr uint32_t BS_OWNERDRAW = 0xB;
+constexpr uint32_t BS_TYPEMASK = 0xF;
+constexpr uint32_t BM_GETCHECK = 0x00F0;
+constexpr uint32_t BM_SETCHECK = 0x00F1;
+constexpr uint32_t BM_GETSTATE = 0x00F2;
+constexpr uint32_t BM_SETSTATE = 0x00F3;
+constexpr uint32_t BM_SETSTYLE = 0x00F4;
+constexpr uint32_t BM_CLICK = 0x00F5;
+constexpr uint32_t BST_UNCHECKED = 0x0;
+constexpr uint32_t BST_CHECKED = 0x1;
+constexpr uint32_t BST_PUSHED = 0x4;
+constexpr uint32_t BST_FOCUS = 0x8;
+constexpr uint32_t BN_CLICKED = 0;
+constexpr uint32_t BN_SETFOCUS = 6;
+constexpr uint32_t BN_KILLFOCUS = 7;
+
+// Statics.
+constexpr uint32_t SS_LEFT = 0x0;
+constexpr uint32_t SS_CENTER = 0x1;
+constexpr uint32_t SS_RIGHT = 0x2;
+constexpr uint32_t SS_OWNERDRAW = 0xD;
+constexpr uint32_t SS_BITMAP = 0xE;
+constexpr uint32_t SS_TYPEMASK = 0x1F;
+constexpr uint32_t SS_NOPREFIX = 0x80;
+constexpr uint32_t SS_NOTIFY = 0x100;
+constexpr uint32_t STM_SETIMAGE = 0x0172;
+constexpr uint32_t STM_GETIMAGE = 0x0173;
+constexpr uint32_t IMAGE_BITMAP = 0;
+constexpr uint32_t STN_CLICKED = 0;
+
+// Edits.
+constexpr uint32_t ES_LEFT = 0x0000;
+constexpr uint32_t ES_MULTILINE = 0x0004;
+constexpr uint32_t ES_PASSWORD = 0x0020;
+constexpr uint32_t ES_AUTOVSCROLL = 0x0040;
+constexpr uint32_t ES_AUTOHSCROLL = 0x0080;
+constexpr uint32_t ES_READONLY = 0x0800;
+constexpr uint32_t ES_WANTRETURN = 0x1000;
+constexpr uint32_t EM_GETSEL = 0x00B0;
+constexpr uint32_t EM_SETSEL = 0x00B1;
+constexpr uint32_t EM_LINESCROLL = 0x00B6;
+constexpr uint32_t EM_SCROLLCARET = 0x00B7;
+constexpr uint32_t EM_GETLINECOUNT = 0x00BA;
+constexpr uint32_t EM_REPLACESEL = 0x00C2;
+constexpr uint32_t EM_LIMITTEXT = 0x00C5;
+constexpr uint32_t EM_SETPASSWORDCHAR = 0x00CC;
+constexpr uint32_t EM_GETFIRSTVISIBLELINE = 0x00CE;
+constexpr uint32_t EM_SETREADONLY = 0x00CF;
+constexpr uint32_t EM_GETPASSWORDCHAR = 0x00D2;
+constexpr uint32_t EN_SETFOCUS = 0x0100;
+constexpr uint32_t EN_KILLFOCUS = 0x0200;
+constexpr uint32_t EN_CHANGE = 0x0300;
+constexpr uint32_t EN_MAXTEXT = 0x0501;
+
+// Combo boxes (drop-down lists).
+constexpr uint32_t CBS_DROPDOWNLIST = 0x0003;
+constexpr uint32_t CB_ADDSTRING = 0x0143;
+constexpr uint32_t CB_DELETESTRING = 0x0144;
+constexpr uint32_t CB_GETCOUNT = 0x0146;
+constexpr uint32_t CB_GETCURSEL = 0x0147;
+constexpr uint32_t CB_GETLBTEXT = 0x0148;
+constexpr uint32_t CB_GETLBTEXTLEN = 0x0149;
+constexpr uint32_t CB_INSERTSTRING = 0x014A;
+constexpr uint32_t CB_RESETCONTENT = 0x014B;
+constexpr uint32_t CB_SETCURSEL = 0x014E;
+constexpr uint32_t CB_SHOWDROPDOWN = 0x014F;
+constexpr uint32_t CB_GETITEMDATA = 0x0150;
+constexpr uint32_t CB_SETITEMDATA = 0x0151;
+constexpr uint32_t CB_GETDROPPEDSTATE = 0x0157;
+constexpr uint32_t CB_FINDSTRINGEXACT = 0x0158;
+constexpr intptr_t CB_ERR = -1;
+constexpr uint32_t CBN_SELCHANGE = 1;
+constexpr uint32_t CBN_SETFOCUS = 3;
+constexpr uint32_t CBN_KILLFOCUS = 4;
+constexpr uint32_t CBN_DROPDOWN = 7;
+constexpr uint32_t CBN_CLOSEUP = 8;
+
+// Track bars.
+constexpr uint32_t TBS_AUTOTICKS = 0x0001;
+constexpr uint32_t TBM_GETPOS = WM_USER + 0;
+constexpr uint32_t TBM_GETRANGEMIN = WM_USER + 1;
+constexpr uint32_t TBM_GETRANGEMAX = WM_USER + 2;
+constexpr uint32_t TBM_SETPOS = WM_USER + 5;
+constexpr uint32_t TBM_SETRANGE = WM_USER + 6;
+constexpr uint32_t TBM_SETRANGEMIN = WM_USER + 7;
+constexpr uint32_t TBM_SETRANGEMAX = WM_USER + 8;
+constexpr uint32_t TBM_SETTICFREQ = WM_USER + 20;
+constexpr uint32_t TBM_SETPAGESIZE = WM_USER + 21;
+constexpr uint32_t TBM_GETPAGESIZE = WM_USER + 22;
+constexpr uint32_t TBM_SETLINESIZE = WM_USER + 23;
+constexpr uint32_t TBM_GETLINESIZE = WM_USER + 24;
+constexpr uint32_t TB_LINEUP = 0;
+constexpr uint32_t TB_LINEDOWN = 1;
+constexpr uint32_t TB_PAGEUP = 2;
+constexpr uint32_t TB_PAGEDOWN = 3;
+constexpr uint32_t TB_THUMBPOSITION = 4;
+constexpr uint32_t TB_THUMBTRACK = 5;
+constexpr uint32_t TB_TOP = 6;
+constexpr uint32_t TB_BOTTOM = 7;
+constexpr uint32_t TB_ENDTRACK = 8;
+
+// Owner drawing.
+constexpr uint32_t ODT_BUTTON = 4;
+constexpr uint32_t ODT_STATIC = 5;
+constexpr uint32_t ODA_DRAWENTIRE = 0x1;
+constexpr uint32_t ODS_SELECTED = 0x1;
+constexpr uint32_t ODS_DISABLED = 0x4;
+constexpr uint32_t ODS_FOCUS = 0x10;
+
+// Property-sheet wizards: messages, button flags, button ids and notifications.
+constexpr uint32_t PSM_SETCURSEL = WM_USER + 101;
+constexpr uint32_t PSM_SETTITLE = WM_USER + 111;
+constexpr uint32_t PSM_SETWIZBUTTONS = WM_USER + 112;
+constexpr uint32_t PSM_PRESSBUTTON = WM_USER + 113;
+constexpr uint32_t PSM_SETCURSELID = WM_USER + 114;
+constexpr uint32_t PSM_GETCURRENTPAGEHWND = WM_USER + 118;
+constexpr uint32_t PSWIZB_BACK = 0x1;
+constexpr uint32_t PSWIZB_NEXT = 0x2;
+constexpr uint32_t PSWIZB_FINISH = 0x4;
+constexpr uint32_t PSWIZB_DISABLEDFINISH = 0x8;
+constexpr uint32_t PSBTN_BACK = 0;
+constexpr uint32_t PSBTN_NEXT = 1;
+constexpr uint32_t PSBTN_FINISH = 2;
+constexpr uint32_t PSBTN_CANCEL = 5;
+constexpr int ID_PSBACK = 0x3023;
+constexpr int ID_PSNEXT = 0x3024;
+constexpr int ID_PSFINISH = 0x3025;
+constexpr uint32_t PSH_PROPSHEETPAGE = 0x0008;
+constexpr uint32_t PSH_WIZARD = 0x0020;
+constexpr uint32_t PSN_SETACTIVE = 0u - 200u;
+constexpr uint32_t PSN_KILLACTIVE = 0u - 201u;
+constexpr uint32_t PSN_WIZBACK = 0u - 206u;
+constexpr uint32_t PSN_WIZNEXT = 0u - 207u;
+constexpr uint32_t PSN_WIZFINISH = 0u - 208u;
+constexpr uint32_t PSN_QUERYCANCEL = 0u - 209u;
+
+// Open and save file dialog flags.
+constexpr uint32_t OFN_OVERWRITEPROMPT = 0x00000002;
+constexpr uint32_t OFN_HIDEREADONLY = 0x00000004;
+constexpr uint32_t OFN_NOCHANGEDIR = 0x00000008;
+constexpr uint32_t OFN_PATHMUSTEXIST = 0x00000800;
+constexpr uint32_t OFN_FILEMUSTEXIST = 0x00001000;
+constexpr uint32_t OFN_CREATEPROMPT = 0x00002000;
+constexpr uint32_t OFN_EXPLORER = 0x00080000;
+constexpr uint32_t OFN_LONGNAMES = 0x00200000;
+
+// List boxes.
+constexpr uint32_t LBS_NOTIFY = 0x0001;
+constexpr uint32_t LB_ADDSTRING = 0x0180;
+constexpr uint32_t LB_INSERTSTRING = 0x0181;
+constexpr uint32_t LB_DELETESTRING = 0x0182;
+constexpr uint32_t LB_RESETCONTENT = 0x0184;
+constexpr uint32_t LB_SETCURSEL = 0x0186;
+constexpr uint32_t LB_GETCURSEL = 0x0188;
+constexpr uint32_t LB_GETTEXT = 0x0189;
+constexpr uint32_t LB_GETTEXTLEN = 0x018A;
+constexpr uint32_t LB_GETCOUNT = 0x018B;
+constexpr uint32_t LB_GETTOPINDEX = 0x018E;
+constexpr uint32_t LB_GETITEMDATA = 0x0199;
+constexpr uint32_t LB_SETITEMDATA = 0x019A;
+constexpr intptr_t LB_ERR = -1;
+constexpr uint32_t LBN_SELCHANGE = 1;
+constexpr uint32_t LBN_DBLCLK = 2;
+
 }  // namespace vplat

@@ -38,6 +38,8 @@ struct WindowRec {
     bool visible = false;
     bool minimized = false;
     bool enabled = true;
+    intptr_t id = 0;                   // GWLP_ID: a control's id
+    std::map<int, intptr_t> extra;     // values at indexes 0 and up (a dialog's DWLP_*)
 };
 
 // What each thread sees of focus, activation and capture.
@@ -353,6 +355,15 @@ HWND GetParent(HWND hwnd) {
     return Snapshot(hwnd, &rec) ? rec.parent : 0;
 }
 
+std::vector<HWND> GetChildWindows(HWND parent) {
+    std::vector<HWND> children;
+    Tables& t = TheTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (const auto& [hwnd, rec] : t.windows)
+        if (rec.parent == parent && (rec.style & WS_CHILD) != 0 && !rec.destroying) children.push_back(hwnd);
+    return children;
+}
+
 bool IsTopLevelWindow(HWND hwnd) {
     WindowRec rec;
     return Snapshot(hwnd, &rec) && IsTopLevel(rec);
@@ -374,6 +385,10 @@ bool PostMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 
 intptr_t SendMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     WndProc proc = ProcOf(hwnd);
+    return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+}
+
+intptr_t CallWindowProc(WndProc proc, HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return proc ? proc(hwnd, msg, wParam, lParam) : 0;
 }
 
@@ -453,8 +468,14 @@ intptr_t GetWindowLong(HWND hwnd, int index) {
         return static_cast<intptr_t>(rec.exStyle);
     case GWLP_USERDATA:
         return static_cast<intptr_t>(rec.userData);
-    default:
-        return 0;
+    case GWLP_WNDPROC:
+        return reinterpret_cast<intptr_t>(rec.proc);
+    case GWLP_ID:
+        return rec.id;
+    default: {
+        auto it = rec.extra.find(index);
+        return index >= 0 && it != rec.extra.end() ? it->second : 0;
+    }
     }
 }
 
@@ -484,8 +505,21 @@ intptr_t SetWindowLong(HWND hwnd, int index, intptr_t value) {
             old = static_cast<intptr_t>(rec.userData);
             rec.userData = static_cast<uintptr_t>(value);
             break;
+        case GWLP_WNDPROC:
+            // Subclassing: the new procedure hears every later message; null is refused.
+            if (value == 0) return 0;
+            old = reinterpret_cast<intptr_t>(rec.proc);
+            rec.proc = reinterpret_cast<WndProc>(value);
+            break;
+        case GWLP_ID:
+            old = rec.id;
+            rec.id = value;
+            break;
         default:
-            return 0;
+            if (index < 0) return 0;
+            old = rec.extra[index];
+            rec.extra[index] = value;
+            break;
         }
     }
     if (styleChanged) Notify(hwnd, WindowChange::Style);
@@ -865,6 +899,8 @@ ThreadMessageHook SetThreadMessageHook(ThreadMessageHook hook) {
     t_hook = hook;
     return old;
 }
+
+ThreadMessageHook GetThreadMessageHook() { return t_hook; }
 
 MessageSource SetThreadMessageSource(MessageSource source) {
     MessageSource old = t_source;

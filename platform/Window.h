@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/MessageQueue.h"
 #include "platform/PlatformTypes.h"
@@ -80,12 +81,16 @@ uint32_t GetWindowThreadId(HWND hwnd);
 // First live window of the class in this process, 0 when none.
 HWND FindWindow(const char* className);
 HWND GetParent(HWND hwnd);
+// The live WS_CHILD windows whose parent is `parent`, oldest first (their z-order, bottom first).
+std::vector<HWND> GetChildWindows(HWND parent);
 // True for a live window that is neither message-only nor a child.
 bool IsTopLevelWindow(HWND hwnd);
 
 bool PostMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 // Calls the window procedure directly on the calling thread (same-thread SendMessage); 0 for no window.
 intptr_t SendMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+// Calls a procedure kept from subclassing (GWLP_WNDPROC) with the message; 0 for a null one.
+intptr_t CallWindowProc(WndProc proc, HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 // Calls the window procedure of msg->hwnd; 0 when the message has no window. A WM_TIMER whose timer
 // was killed after it was queued is dropped.
 intptr_t DispatchMessage(const MSG* msg);
@@ -102,8 +107,9 @@ intptr_t DefWindowProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPara
 // One pointer-sized user value per window.
 uintptr_t GetWindowUserData(HWND hwnd);
 void SetWindowUserData(HWND hwnd, uintptr_t value);
-// GWL_STYLE, GWL_EXSTYLE and GWLP_USERDATA; 0 for an unknown window or index. Setting returns the
-// old value; a style change reaches the display (taskbar button, topmost) at once.
+// GWL_STYLE, GWL_EXSTYLE, GWLP_USERDATA, GWLP_WNDPROC (subclassing), GWLP_ID (a control's id) and
+// indexes 0 and up (a dialog's DWLP_MSGRESULT, DWLP_USER...); 0 for an unknown window or index.
+// Setting returns the old value; a style change reaches the display (taskbar button, topmost) at once.
 intptr_t GetWindowLong(HWND hwnd, int index);
 intptr_t SetWindowLong(HWND hwnd, int index, intptr_t value);
 
@@ -167,6 +173,8 @@ bool KillTimer(HWND hwnd, uintptr_t id);
 // A hook answers true when it consumed the message. Returns the previous hook.
 using ThreadMessageHook = bool (*)(const MSG* msg);
 ThreadMessageHook SetThreadMessageHook(ThreadMessageHook hook);
+// The calling thread's hook (null when none), for loops of their own that must offer it each message.
+ThreadMessageHook GetThreadMessageHook();
 // Where a loop takes its next message from, per thread: GetMessage by default; the display layer
 // installs one that also serves the display's events while it waits. Same results as GetMessage.
 using MessageSource = int (*)(MSG* msg);
