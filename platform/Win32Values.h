@@ -184,6 +184,20 @@ constexpr uint32_t VK_OEM_COMMA = 0xBC;
 constexpr uint32_t VK_OEM_MINUS = 0xBD;
 constexpr uint32_t VK_OEM_PERIOD = 0xBE;
 constexpr uint32_t VK_OEM_2 = 0xBF;
+constexpr uint32_t VK_MBUTTON = 0x04;
+constexpr uint32_t VK_CLEAR = 0x0C;
+constexpr uint32_t VK_SNAPSHOT = 0x2C;
+constexpr uint32_t VK_HELP = 0x2F;
+constexpr uint32_t VK_LWIN = 0x5B;
+constexpr uint32_t VK_RWIN = 0x5C;
+constexpr uint32_t VK_APPS = 0x5D;
+constexpr uint32_t VK_SEPARATOR = 0x6C;
+constexpr uint32_t VK_OEM_3 = 0xC0;
+constexpr uint32_t VK_OEM_4 = 0xDB;
+constexpr uint32_t VK_OEM_5 = 0xDC;
+constexpr uint32_t VK_OEM_6 = 0xDD;
+constexpr uint32_t VK_OEM_7 = 0xDE;
+constexpr uint32_t VK_OEM_102 = 0xE2;
 
 // DrawText flags.
 constexpr uint32_t DT_TOP = 0x00000000;

@@ -30,6 +30,8 @@ public:
     // then read and delivered by ProcessEvents on the UI thread.
     virtual int EventFd() = 0;
     virtual void ProcessEvents() = 0;
+    // The desktop's work area (the screen less panels and docks); the screen when unknown.
+    virtual RECT WorkArea() { return ScreenRect(); }
 };
 
 // Attaches the display on the calling (UI) thread: installs it as the window host and makes the
@@ -39,5 +41,7 @@ bool AttachDisplay(IDisplay* display);
 // Detaches it again (on the same thread); windows keep their state.
 void DetachDisplay();
 IDisplay* GetDisplay();
+// The attached display's work area; the screen rectangle without a display.
+void GetWorkArea(RECT* rect);
 
 }  // namespace vplat
