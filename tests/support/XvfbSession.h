@@ -74,6 +74,7 @@ public:
         m_name.clear();
     }
 
+    pid_t Pid() const { return m_server.Pid(); }
     // ":N", empty before a successful start.
     const std::string& Name() const { return m_name; }
     const std::string& Error() const { return m_error; }
