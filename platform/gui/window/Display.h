@@ -8,6 +8,7 @@
 // One display per process, attached on the thread that owns the top-level windows (the UI
 // thread). Message-only windows never reach it.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/Window.h"
@@ -32,6 +33,11 @@ public:
     virtual void ProcessEvents() = 0;
     // The desktop's work area (the screen less panels and docks); the screen when unknown.
     virtual RECT WorkArea() { return ScreenRect(); }
+    // The desktop's clipboard as UTF-8 text. A display without one declines (false) and the
+    // window layer keeps the text in the process instead.
+    virtual bool SetClipboardText(const std::string& /*utf8*/) { return false; }
+    virtual bool GetClipboardText(std::string* /*utf8*/) { return false; }
+    virtual bool HasClipboard() { return false; }
 };
 
 // Attaches the display on the calling (UI) thread: installs it as the window host and makes the

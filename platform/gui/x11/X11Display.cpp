@@ -8,6 +8,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/shape.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +26,7 @@
 #include "platform/gui/window/Input.h"
 #include "platform/gui/window/Paint.h"
 #include "platform/gui/x11/KeyMap.h"
+#include "platform/gui/x11/X11Clipboard.h"
 
 namespace vplat {
 
@@ -131,10 +134,12 @@ X11Display::X11Display(_XDisplay* dpy, _XDisplay* keyDpy, Options options)
     }
     X11Display* expected = nullptr;
     g_current.compare_exchange_strong(expected, this);
+    m_clipboard = std::make_unique<X11Clipboard>(*this);
 }
 
 X11Display::~X11Display() {
     if (GetDisplay() == this) DetachDisplay();
+    m_clipboard.reset();
     for (auto& [hwnd, w] : m_windows) {
         FreeImage(*w);
         XDestroyWindow(m_dpy, w->xid);
@@ -674,6 +679,38 @@ bool X11Display::WaitForEvents(int timeoutMs) {
     ProcessEvents();
     epoll_event ev;
     return ::epoll_wait(m_epoll, &ev, 1, timeoutMs) > 0;
+}
+
+bool X11Display::SetClipboardText(const std::string& utf8) { return m_clipboard->Set(utf8); }
+
+bool X11Display::GetClipboardText(std::string* utf8) {
+    return m_clipboard->Get(utf8, m_options.clipboardWaitMs);
+}
+
+bool X11Display::ModalWait(const std::function<bool()>& done, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The thread's hook, read by swapping it out and back.
+    const ThreadMessageHook hook = SetThreadMessageHook(nullptr);
+    SetThreadMessageHook(hook);
+    EnsureMessageQueue();
+    for (;;) {
+        ProcessEvents();
+        if (done()) return true;
+        MSG msg;
+        if (PeekMessage(&msg, 0, 0, true)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(static_cast<intptr_t>(msg.wParam)));
+                return false;
+            }
+            if (!hook || !hook(&msg)) DispatchMessage(&msg);
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return done();
+        pollfd fds[2] = {{m_epoll, POLLIN, 0}, {GetMessageQueueWakeFd(), POLLIN, 0}};
+        ::poll(fds, 2, static_cast<int>(left));
+    }
 }
 
 void X11Display::ProcessEvents() {

@@ -32,6 +32,7 @@ class X11Display : public IDisplay {
 public:
     struct Options {
         bool useSharedMemory = true;  // MIT-SHM when the server offers it
+        int clipboardWaitMs = 2000;   // how long a paste waits for the clipboard's holder
     };
 
     // Connects to `name` (null: $DISPLAY). Null when no X server answers.
@@ -46,6 +47,9 @@ public:
     void Present(HWND hwnd, const Bitmap& frame) override;
     RECT ScreenRect() override;
     RECT WorkArea() override;
+    bool SetClipboardText(const std::string& utf8) override;
+    bool GetClipboardText(std::string* utf8) override;
+    bool HasClipboard() override { return true; }
     bool IsKeyDownAsync(uint32_t vk) override;
     int EventFd() override { return m_epoll; }
     void ProcessEvents() override;
@@ -72,6 +76,11 @@ public:
     // One Xlib event step without blocking: reads what waits and handles it (ProcessEvents).
     // The desktop services' waits loop on this and the queue, with a deadline.
     bool WaitForEvents(int timeoutMs);
+
+    // A modal wait: serves X events and runs the thread's messages (work items through the thread
+    // hook first, as every modal loop does) until `done` holds or `timeoutMs` passes. True when
+    // done; false at the deadline or when WM_QUIT arrived (posted again for the outer loop).
+    bool ModalWait(const std::function<bool()>& done, int timeoutMs);
 
     static X11Display* Current();
 
@@ -103,6 +112,7 @@ private:
     bool MakeImage(Win& w, int width, int height);
     void SessionEnd();
     std::vector<uint8_t> KeycodesOf(uint32_t vk);
+    friend class X11Clipboard;
 
     _XDisplay* m_dpy;
     _XDisplay* m_keyDpy;  // for the async key state, from any thread
@@ -125,6 +135,7 @@ private:
     // back to the server as a request.
     bool m_fromServer = false;
     uint32_t m_lastKeyTime = 0;
+    std::unique_ptr<class X11Clipboard> m_clipboard;
 };
 
 // The X11 display when $DISPLAY (or `name`) connects, else null: the program's start-up picks this
