@@ -199,6 +199,14 @@ constexpr uint32_t VK_OEM_6 = 0xDD;
 constexpr uint32_t VK_OEM_7 = 0xDE;
 constexpr uint32_t VK_OEM_102 = 0xE2;
 
+// Shell_NotifyIcon messages and fields.
+constexpr uint32_t NIM_ADD = 0x00000000;
+constexpr uint32_t NIM_MODIFY = 0x00000001;
+constexpr uint32_t NIM_DELETE = 0x00000002;
+constexpr uint32_t NIF_MESSAGE = 0x00000001;
+constexpr uint32_t NIF_ICON = 0x00000002;
+constexpr uint32_t NIF_TIP = 0x00000004;
+
 // DrawText flags.
 constexpr uint32_t DT_TOP = 0x00000000;
 constexpr uint32_t DT_LEFT = 0x00000000;

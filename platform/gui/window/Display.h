@@ -38,6 +38,14 @@ public:
     virtual bool SetClipboardText(const std::string& /*utf8*/) { return false; }
     virtual bool GetClipboardText(std::string* /*utf8*/) { return false; }
     virtual bool HasClipboard() { return false; }
+    // The notification-area icon of (owner, id): NIM_ADD, NIM_MODIFY or NIM_DELETE; `flags`
+    // (NIF_*) says which of the callback message (posted to the owner: wParam id, lParam the mouse
+    // message), icon and tip count. False when the desktop has no notification area; the caller
+    // keeps going without one.
+    virtual bool TrayIcon(uint32_t /*action*/, HWND /*owner*/, uint32_t /*id*/, uint32_t /*flags*/,
+                          uint32_t /*callbackMessage*/, const Icon* /*icon*/, const std::string& /*tip*/) {
+        return false;
+    }
 };
 
 // Attaches the display on the calling (UI) thread: installs it as the window host and makes the

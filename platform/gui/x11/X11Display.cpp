@@ -27,6 +27,7 @@
 #include "platform/gui/window/Paint.h"
 #include "platform/gui/x11/KeyMap.h"
 #include "platform/gui/x11/X11Clipboard.h"
+#include "platform/gui/x11/X11Tray.h"
 
 namespace vplat {
 
@@ -135,10 +136,12 @@ X11Display::X11Display(_XDisplay* dpy, _XDisplay* keyDpy, Options options)
     X11Display* expected = nullptr;
     g_current.compare_exchange_strong(expected, this);
     m_clipboard = std::make_unique<X11Clipboard>(*this);
+    m_tray = std::make_unique<X11Tray>(*this);
 }
 
 X11Display::~X11Display() {
     if (GetDisplay() == this) DetachDisplay();
+    m_tray.reset();
     m_clipboard.reset();
     for (auto& [hwnd, w] : m_windows) {
         FreeImage(*w);
@@ -686,6 +689,13 @@ bool X11Display::SetClipboardText(const std::string& utf8) { return m_clipboard-
 bool X11Display::GetClipboardText(std::string* utf8) {
     return m_clipboard->Get(utf8, m_options.clipboardWaitMs);
 }
+
+bool X11Display::TrayIcon(uint32_t action, HWND owner, uint32_t id, uint32_t flags, uint32_t callbackMessage,
+                          const Icon* icon, const std::string& tip) {
+    return m_tray->Apply(action, owner, id, flags, callbackMessage, icon, tip);
+}
+
+unsigned long X11Display::TrayWindowOf(HWND owner, uint32_t id) const { return m_tray->WindowOf(owner, id); }
 
 bool X11Display::ModalWait(const std::function<bool()>& done, int timeoutMs) {
     using Clock = std::chrono::steady_clock;

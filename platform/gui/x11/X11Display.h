@@ -50,6 +50,10 @@ public:
     bool SetClipboardText(const std::string& utf8) override;
     bool GetClipboardText(std::string* utf8) override;
     bool HasClipboard() override { return true; }
+    bool TrayIcon(uint32_t action, HWND owner, uint32_t id, uint32_t flags, uint32_t callbackMessage, const Icon* icon,
+                  const std::string& tip) override;
+    // The tray icon's X window (0 when none); for tests.
+    unsigned long TrayWindowOf(HWND owner, uint32_t id) const;
     bool IsKeyDownAsync(uint32_t vk) override;
     int EventFd() override { return m_epoll; }
     void ProcessEvents() override;
@@ -136,6 +140,7 @@ private:
     bool m_fromServer = false;
     uint32_t m_lastKeyTime = 0;
     std::unique_ptr<class X11Clipboard> m_clipboard;
+    std::unique_ptr<class X11Tray> m_tray;
 };
 
 // The X11 display when $DISPLAY (or `name`) connects, else null: the program's start-up picks this
