@@ -199,6 +199,30 @@ constexpr uint32_t VK_OEM_6 = 0xDD;
 constexpr uint32_t VK_OEM_7 = 0xDE;
 constexpr uint32_t VK_OEM_102 = 0xE2;
 
+// Extended style of windows that never take activation (popup menus, tool tips).
+constexpr uint32_t WS_EX_NOACTIVATE = 0x08000000;
+
+// Menu item flags and TrackPopupMenu flags.
+constexpr uint32_t MF_STRING = 0x00000000;
+constexpr uint32_t MF_BYCOMMAND = 0x00000000;
+constexpr uint32_t MF_UNCHECKED = 0x00000000;
+constexpr uint32_t MF_ENABLED = 0x00000000;
+constexpr uint32_t MF_GRAYED = 0x00000001;
+constexpr uint32_t MF_DISABLED = 0x00000002;
+constexpr uint32_t MF_CHECKED = 0x00000008;
+constexpr uint32_t MF_POPUP = 0x00000010;
+constexpr uint32_t MF_BYPOSITION = 0x00000400;
+constexpr uint32_t MF_SEPARATOR = 0x00000800;
+constexpr uint32_t TPM_LEFTALIGN = 0x0000;
+constexpr uint32_t TPM_TOPALIGN = 0x0000;
+constexpr uint32_t TPM_RIGHTBUTTON = 0x0002;
+constexpr uint32_t TPM_CENTERALIGN = 0x0004;
+constexpr uint32_t TPM_RIGHTALIGN = 0x0008;
+constexpr uint32_t TPM_VCENTERALIGN = 0x0010;
+constexpr uint32_t TPM_BOTTOMALIGN = 0x0020;
+constexpr uint32_t TPM_NONOTIFY = 0x0080;
+constexpr uint32_t TPM_RETURNCMD = 0x0100;
+
 // Shell_NotifyIcon messages and fields.
 constexpr uint32_t NIM_ADD = 0x00000000;
 constexpr uint32_t NIM_MODIFY = 0x00000001;

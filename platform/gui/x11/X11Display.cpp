@@ -246,6 +246,10 @@ void X11Display::Create(HWND hwnd) {
     auto w = std::make_unique<Win>();
     w->hwnd = hwnd;
     XSetWindowAttributes attrs{};
+    // Windows that never activate (popup menus, tool tips) are not the window manager's.
+    const bool noActivate = (static_cast<uint32_t>(GetWindowLong(hwnd, GWL_EXSTYLE)) & WS_EX_NOACTIVATE) != 0;
+    w->overrideRedirect = noActivate;
+    attrs.override_redirect = noActivate ? True : False;
     // No background: the server leaves exposed areas alone until we put the kept frame there.
     attrs.background_pixmap = None;
     attrs.bit_gravity = NorthWestGravity;
@@ -254,7 +258,7 @@ void X11Display::Create(HWND hwnd) {
                        PropertyChangeMask;
     w->xid = XCreateWindow(m_dpy, m_root, r.left, r.top, static_cast<unsigned>(std::max(1, r.right - r.left)),
                            static_cast<unsigned>(std::max(1, r.bottom - r.top)), 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWBackPixmap | CWBitGravity | CWEventMask, &attrs);
+                           CopyFromParent, CWBackPixmap | CWBitGravity | CWEventMask | CWOverrideRedirect, &attrs);
     Atom protocols[] = {Intern("WM_DELETE_WINDOW"), Intern("_NET_WM_PING")};
     XSetWMProtocols(m_dpy, w->xid, protocols, 2);
     XClassHint cls;
@@ -435,6 +439,7 @@ void X11Display::ApplyCapture(HWND hwnd) {
     const HWND capture = GetCapture();
     if (capture == 0) {
         XUngrabPointer(m_dpy, CurrentTime);
+        XUngrabKeyboard(m_dpy, CurrentTime);
         XFlush(m_dpy);
         return;
     }
@@ -442,6 +447,12 @@ void X11Display::ApplyCapture(HWND hwnd) {
     if (it == m_windows.end() || !it->second->mapped) return;
     XGrabPointer(m_dpy, it->second->xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                  GrabModeAsync, None, None, CurrentTime);
+    // A popup menu takes the keyboard too: it has no focus of its own, and it may have been
+    // opened from the tray while another program had the focus.
+    if (it->second->overrideRedirect)
+        XGrabKeyboard(m_dpy, it->second->xid, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    else
+        XUngrabKeyboard(m_dpy, CurrentTime);
     XFlush(m_dpy);
 }
 
