@@ -223,6 +223,20 @@ constexpr uint32_t TPM_BOTTOMALIGN = 0x0020;
 constexpr uint32_t TPM_NONOTIFY = 0x0080;
 constexpr uint32_t TPM_RETURNCMD = 0x0100;
 
+// Tool-tip control styles, tool flags and messages.
+constexpr uint32_t TTS_ALWAYSTIP = 0x01;
+constexpr uint32_t TTS_NOPREFIX = 0x02;
+constexpr uint32_t TTF_IDISHWND = 0x0001;
+constexpr uint32_t TTF_SUBCLASS = 0x0010;
+constexpr uint32_t TTF_TRANSPARENT = 0x0100;
+constexpr uint32_t TTM_ACTIVATE = WM_USER + 1;
+constexpr uint32_t TTM_SETDELAYTIME = WM_USER + 3;
+constexpr uint32_t TTM_ADDTOOLW = WM_USER + 50;
+constexpr uint32_t TTM_DELTOOLW = WM_USER + 51;
+constexpr uint32_t TTM_UPDATETIPTEXTW = WM_USER + 57;
+constexpr uint32_t TTDT_AUTOPOP = 2;
+constexpr uint32_t TTDT_INITIAL = 3;
+
 // Shell_NotifyIcon messages and fields.
 constexpr uint32_t NIM_ADD = 0x00000000;
 constexpr uint32_t NIM_MODIFY = 0x00000001;

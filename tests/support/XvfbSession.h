@@ -24,8 +24,10 @@ public:
     ~XvfbSession() { Stop(); }
 
     // Starts Xvfb with one screen of the given size (24-bit colour). False with Error() set when
-    // it does not come up within the deadline.
-    bool Start(int width = 640, int height = 480, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    // it does not come up within the deadline. The server compiles its keymap before it answers,
+    // which takes seconds on a loaded machine running many tests side by side: the deadline is
+    // generous, and a server that comes up quickly costs nothing of it.
+    bool Start(int width = 640, int height = 480, std::chrono::milliseconds deadline = std::chrono::seconds(120)) {
         int fds[2];
         // The write end must survive exec: Xvfb writes its display number to it.
         if (::pipe(fds) != 0) return Fail("pipe failed");

@@ -370,6 +370,14 @@ void X11Display::ApplyStyle(HWND hwnd, Win& w, bool initial) {
                     reinterpret_cast<const unsigned char*>(&motif), 5);
     const bool tool = (ex & WS_EX_TOOLWINDOW) != 0 && (ex & WS_EX_APPWINDOW) == 0;
     const bool topmost = (ex & WS_EX_TOPMOST) != 0;
+    const bool noActivate = (ex & WS_EX_NOACTIVATE) != 0;
+    if (!w.mapped && noActivate != w.overrideRedirect) {
+        // A control that makes itself unmanaged while it is being created (tool tips).
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = noActivate ? True : False;
+        XChangeWindowAttributes(m_dpy, w.xid, CWOverrideRedirect, &attrs);
+        w.overrideRedirect = noActivate;
+    }
     const Atom type = Intern(tool ? "_NET_WM_WINDOW_TYPE_UTILITY" : "_NET_WM_WINDOW_TYPE_NORMAL");
     XChangeProperty(m_dpy, w.xid, Intern("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&type), 1);

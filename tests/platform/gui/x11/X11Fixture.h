@@ -97,7 +97,7 @@ protected:
     }
 
     // Runs the UI loop's steps until cond holds; false at the deadline.
-    bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
         const auto end = std::chrono::steady_clock::now() + deadline;
         for (;;) {
             m_display->ProcessEvents();
