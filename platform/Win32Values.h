@@ -184,6 +184,66 @@ constexpr uint32_t VK_OEM_COMMA = 0xBC;
 constexpr uint32_t VK_OEM_MINUS = 0xBD;
 constexpr uint32_t VK_OEM_PERIOD = 0xBE;
 constexpr uint32_t VK_OEM_2 = 0xBF;
+constexpr uint32_t VK_MBUTTON = 0x04;
+constexpr uint32_t VK_CLEAR = 0x0C;
+constexpr uint32_t VK_SNAPSHOT = 0x2C;
+constexpr uint32_t VK_HELP = 0x2F;
+constexpr uint32_t VK_LWIN = 0x5B;
+constexpr uint32_t VK_RWIN = 0x5C;
+constexpr uint32_t VK_APPS = 0x5D;
+constexpr uint32_t VK_SEPARATOR = 0x6C;
+constexpr uint32_t VK_OEM_3 = 0xC0;
+constexpr uint32_t VK_OEM_4 = 0xDB;
+constexpr uint32_t VK_OEM_5 = 0xDC;
+constexpr uint32_t VK_OEM_6 = 0xDD;
+constexpr uint32_t VK_OEM_7 = 0xDE;
+constexpr uint32_t VK_OEM_102 = 0xE2;
+
+// Extended style of windows that never take activation (popup menus, tool tips).
+constexpr uint32_t WS_EX_NOACTIVATE = 0x08000000;
+
+// Menu item flags and TrackPopupMenu flags.
+constexpr uint32_t MF_STRING = 0x00000000;
+constexpr uint32_t MF_BYCOMMAND = 0x00000000;
+constexpr uint32_t MF_UNCHECKED = 0x00000000;
+constexpr uint32_t MF_ENABLED = 0x00000000;
+constexpr uint32_t MF_GRAYED = 0x00000001;
+constexpr uint32_t MF_DISABLED = 0x00000002;
+constexpr uint32_t MF_CHECKED = 0x00000008;
+constexpr uint32_t MF_POPUP = 0x00000010;
+constexpr uint32_t MF_BYPOSITION = 0x00000400;
+constexpr uint32_t MF_SEPARATOR = 0x00000800;
+constexpr uint32_t TPM_LEFTALIGN = 0x0000;
+constexpr uint32_t TPM_TOPALIGN = 0x0000;
+constexpr uint32_t TPM_RIGHTBUTTON = 0x0002;
+constexpr uint32_t TPM_CENTERALIGN = 0x0004;
+constexpr uint32_t TPM_RIGHTALIGN = 0x0008;
+constexpr uint32_t TPM_VCENTERALIGN = 0x0010;
+constexpr uint32_t TPM_BOTTOMALIGN = 0x0020;
+constexpr uint32_t TPM_NONOTIFY = 0x0080;
+constexpr uint32_t TPM_RETURNCMD = 0x0100;
+
+// Tool-tip control styles, tool flags and messages.
+constexpr uint32_t TTS_ALWAYSTIP = 0x01;
+constexpr uint32_t TTS_NOPREFIX = 0x02;
+constexpr uint32_t TTF_IDISHWND = 0x0001;
+constexpr uint32_t TTF_SUBCLASS = 0x0010;
+constexpr uint32_t TTF_TRANSPARENT = 0x0100;
+constexpr uint32_t TTM_ACTIVATE = WM_USER + 1;
+constexpr uint32_t TTM_SETDELAYTIME = WM_USER + 3;
+constexpr uint32_t TTM_ADDTOOLW = WM_USER + 50;
+constexpr uint32_t TTM_DELTOOLW = WM_USER + 51;
+constexpr uint32_t TTM_UPDATETIPTEXTW = WM_USER + 57;
+constexpr uint32_t TTDT_AUTOPOP = 2;
+constexpr uint32_t TTDT_INITIAL = 3;
+
+// Shell_NotifyIcon messages and fields.
+constexpr uint32_t NIM_ADD = 0x00000000;
+constexpr uint32_t NIM_MODIFY = 0x00000001;
+constexpr uint32_t NIM_DELETE = 0x00000002;
+constexpr uint32_t NIF_MESSAGE = 0x00000001;
+constexpr uint32_t NIF_ICON = 0x00000002;
+constexpr uint32_t NIF_TIP = 0x00000004;
 
 // DrawText flags.
 constexpr uint32_t DT_TOP = 0x00000000;

@@ -806,6 +806,8 @@ HWND SetCapture(HWND hwnd) {
         in.capture = hwnd;
     }
     if (old && old != hwnd) SendMessage(old, WM_CAPTURECHANGED, 0, static_cast<intptr_t>(hwnd));
+    // The display grabs the pointer for the capture window (and lets it go on release).
+    if (old != hwnd) Notify(RootOf(hwnd ? hwnd : old), WindowChange::Capture);
     return old;
 }
 

@@ -187,7 +187,9 @@ bool RunModalLoop(const std::function<bool()>& done);
 
 // The display side of top-level windows. The host hears each change of a top-level window on the
 // thread that made it and reads the new state through the functions above.
-enum class WindowChange { Created, Destroyed, Shown, Bounds, Style, Text, ZOrder, Activated, Cursor };
+// Capture: the calling thread's capture window changed (the window is the new capture, or the
+// released one when GetCapture() is 0).
+enum class WindowChange { Created, Destroyed, Shown, Bounds, Style, Text, ZOrder, Activated, Cursor, Capture };
 class WindowHost {
 public:
     virtual ~WindowHost() = default;

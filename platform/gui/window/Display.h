@@ -8,6 +8,7 @@
 // One display per process, attached on the thread that owns the top-level windows (the UI
 // thread). Message-only windows never reach it.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/Window.h"
@@ -30,6 +31,21 @@ public:
     // then read and delivered by ProcessEvents on the UI thread.
     virtual int EventFd() = 0;
     virtual void ProcessEvents() = 0;
+    // The desktop's work area (the screen less panels and docks); the screen when unknown.
+    virtual RECT WorkArea() { return ScreenRect(); }
+    // The desktop's clipboard as UTF-8 text. A display without one declines (false) and the
+    // window layer keeps the text in the process instead.
+    virtual bool SetClipboardText(const std::string& /*utf8*/) { return false; }
+    virtual bool GetClipboardText(std::string* /*utf8*/) { return false; }
+    virtual bool HasClipboard() { return false; }
+    // The notification-area icon of (owner, id): NIM_ADD, NIM_MODIFY or NIM_DELETE; `flags`
+    // (NIF_*) says which of the callback message (posted to the owner: wParam id, lParam the mouse
+    // message), icon and tip count. False when the desktop has no notification area; the caller
+    // keeps going without one.
+    virtual bool TrayIcon(uint32_t /*action*/, HWND /*owner*/, uint32_t /*id*/, uint32_t /*flags*/,
+                          uint32_t /*callbackMessage*/, const Icon* /*icon*/, const std::string& /*tip*/) {
+        return false;
+    }
 };
 
 // Attaches the display on the calling (UI) thread: installs it as the window host and makes the
@@ -39,5 +55,7 @@ bool AttachDisplay(IDisplay* display);
 // Detaches it again (on the same thread); windows keep their state.
 void DetachDisplay();
 IDisplay* GetDisplay();
+// The attached display's work area; the screen rectangle without a display.
+void GetWorkArea(RECT* rect);
 
 }  // namespace vplat

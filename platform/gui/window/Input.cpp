@@ -1,5 +1,6 @@
 #include "platform/gui/window/Input.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -19,6 +20,7 @@ struct ClickState {
 };
 
 std::mutex g_mutex;
+std::atomic<MouseObserver> g_observer{nullptr};
 ClickState g_click;
 uint32_t g_buttons = 0;  // MK_LBUTTON | MK_RBUTTON while held
 
@@ -85,6 +87,7 @@ bool DeliverMouse(HWND hwnd, uint32_t msg, int32_t x, int32_t y, uint32_t timeMs
     }
     SetKeyDown(VK_LBUTTON, (buttons & MK_LBUTTON) != 0);
     SetKeyDown(VK_RBUTTON, (buttons & MK_RBUTTON) != 0);
+    if (MouseObserver observer = g_observer.load()) observer(target, message, screen);
     return PostMessage(target, message, KeyFlags(buttons), MAKELPARAM(x, y));
 }
 
@@ -119,5 +122,7 @@ bool DeliverChar(HWND hwnd, uint32_t ch, uint32_t repeat) {
 }
 
 bool DeliverClose(HWND hwnd) { return PostMessage(hwnd, WM_CLOSE, 0, 0); }
+
+MouseObserver SetMouseObserver(MouseObserver observer) { return g_observer.exchange(observer); }
 
 }  // namespace vplat

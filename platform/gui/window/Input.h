@@ -26,4 +26,10 @@ bool DeliverChar(HWND hwnd, uint32_t ch, uint32_t repeat = 1);
 // WM_CLOSE, as the window manager's close button sends it.
 bool DeliverClose(HWND hwnd);
 
+// Sees every pointer message DeliverMouse posts (target window, message, screen point), on the
+// delivering thread, before it is queued: how a tool-tip control watches its tools without
+// subclassing them. Returns the previous observer; an observer that replaces one calls it too.
+using MouseObserver = void (*)(HWND hwnd, uint32_t msg, POINT screen);
+MouseObserver SetMouseObserver(MouseObserver observer);
+
 }  // namespace vplat

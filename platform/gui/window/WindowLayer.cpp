@@ -117,4 +117,11 @@ void DetachDisplay() {
 
 IDisplay* GetDisplay() { return gui_detail::g_display.load(); }
 
+void GetWorkArea(RECT* rect) {
+    if (!rect) return;
+    IDisplay* display = gui_detail::g_display.load();
+    if (display) *rect = display->WorkArea();
+    else GetScreenRect(rect);
+}
+
 }  // namespace vplat

@@ -1,0 +1,216 @@
+#include "platform/gui/x11/X11Tray.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/Window.h"
+
+namespace vplat {
+
+namespace {
+
+constexpr long kRequestDock = 0;
+constexpr long kXEmbedMapped = 1;
+constexpr unsigned kDefaultSize = 22;
+
+}  // namespace
+
+struct X11Tray::TrayIconRec {
+    HWND owner = 0;
+    uint32_t id = 0;
+    uint32_t callback = 0;
+    Window xid = 0;
+    std::unique_ptr<Bitmap> color;
+    std::vector<uint8_t> opaque;  // 1 where the icon covers the tray
+    std::string tip;
+    // Double-clicks, as the owner's windows get them.
+    Time lastPress = 0;
+    int lastX = -100;
+    int lastY = -100;
+};
+
+X11Tray::X11Tray(X11Display& display) : m_display(display) {
+    m_filter = m_display.AddEventFilter([this](XEvent& e) { return OnEvent(e); });
+}
+
+X11Tray::~X11Tray() {
+    m_display.RemoveEventFilter(m_filter);
+    for (auto& [key, rec] : m_icons) XDestroyWindow(m_display.Connection(), rec->xid);
+}
+
+unsigned long X11Tray::WindowOf(HWND owner, uint32_t id) const {
+    auto it = m_icons.find({owner, id});
+    return it == m_icons.end() ? 0 : it->second->xid;
+}
+
+void X11Tray::Remove(std::pair<HWND, uint32_t> key) {
+    auto it = m_icons.find(key);
+    if (it == m_icons.end()) return;
+    XDestroyWindow(m_display.Connection(), it->second->xid);
+    m_icons.erase(it);
+    XFlush(m_display.Connection());
+}
+
+bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, uint32_t callback, const Icon* icon,
+                    const std::string& tip) {
+    Display* dpy = m_display.Connection();
+    const std::pair<HWND, uint32_t> key{owner, id};
+    if (action == NIM_DELETE) {
+        const bool known = m_icons.count(key) != 0;
+        Remove(key);
+        return known;
+    }
+    TrayIconRec* rec = nullptr;
+    if (action == NIM_ADD) {
+        if (m_icons.count(key)) return false;
+        const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
+        const Window manager = XGetSelectionOwner(dpy, m_display.Intern(selection.c_str()));
+        if (manager == None) return false;
+        auto made = std::make_unique<TrayIconRec>();
+        made->owner = owner;
+        made->id = id;
+        XSetWindowAttributes attrs{};
+        attrs.background_pixmap = ParentRelative;  // transparent pixels show the tray
+        attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+        made->xid = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, kDefaultSize, kDefaultSize, 0, CopyFromParent,
+                                  InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attrs);
+        const long info[2] = {0, kXEmbedMapped};  // protocol version 0, map me once docked
+        const Atom xembed = m_display.Intern("_XEMBED_INFO");
+        XChangeProperty(dpy, made->xid, xembed, xembed, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(info), 2);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = manager;
+        e.xclient.message_type = m_display.Intern("_NET_SYSTEM_TRAY_OPCODE");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = kRequestDock;
+        e.xclient.data.l[2] = static_cast<long>(made->xid);
+        XSendEvent(dpy, manager, False, NoEventMask, &e);
+        rec = made.get();
+        m_icons.emplace(key, std::move(made));
+    } else {
+        auto it = m_icons.find(key);
+        if (it == m_icons.end()) return false;
+        rec = it->second.get();
+    }
+    if (flags & NIF_MESSAGE) rec->callback = callback;
+    if ((flags & NIF_ICON) && icon) {
+        rec->color = std::make_unique<Bitmap>(icon->Width(), icon->Height(), false);
+        rec->opaque.assign(static_cast<size_t>(icon->Width()) * static_cast<size_t>(icon->Height()), 0);
+        for (int32_t y = 0; y < icon->Height(); ++y)
+            for (int32_t x = 0; x < icon->Width(); ++x) {
+                rec->color->Set(x, y, icon->Color().At(x, y));
+                rec->opaque[static_cast<size_t>(y) * static_cast<size_t>(icon->Width()) + static_cast<size_t>(x)] =
+                    icon->Transparent(x, y) ? 0 : 1;
+            }
+    }
+    if (flags & NIF_TIP) {
+        // Trays show the icon window's name as its tip.
+        rec->tip = tip;
+        XChangeProperty(dpy, rec->xid, m_display.Intern("_NET_WM_NAME"), m_display.Intern("UTF8_STRING"), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(tip.data()),
+                        static_cast<int>(tip.size()));
+    }
+    if (action == NIM_MODIFY) Paint(*rec);
+    XFlush(dpy);
+    return true;
+}
+
+void X11Tray::Paint(TrayIconRec& rec) {
+    Display* dpy = m_display.Connection();
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, rec.xid, &a) || a.map_state != IsViewable) return;
+    XClearWindow(dpy, rec.xid);
+    if (!rec.color || a.width <= 0 || a.height <= 0) return;
+    const int w = a.width;
+    const int h = a.height;
+    const int iw = rec.color->Width();
+    const int ih = rec.color->Height();
+    // Nearest-neighbour scaling to the size the tray gave us; a clip mask keeps the tray's
+    // background where the icon is transparent.
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    const size_t stride = (static_cast<size_t>(w) + 7) / 8;
+    std::vector<char> mask(stride * static_cast<size_t>(h), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int sx = x * iw / w;
+            const int sy = y * ih / h;
+            pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = rec.color->At(sx, sy);
+            if (rec.opaque[static_cast<size_t>(sy) * static_cast<size_t>(iw) + static_cast<size_t>(sx)])
+                mask[static_cast<size_t>(y) * stride + static_cast<size_t>(x) / 8] |= static_cast<char>(1 << (x % 8));
+        }
+    XImage* img = XCreateImage(dpy, a.visual, static_cast<unsigned>(a.depth), ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
+                               static_cast<unsigned>(h), 32, w * 4);
+    if (!img) return;
+    if (img->bits_per_pixel != 32 || img->red_mask != 0xFF0000) {
+        // Screens that are not 24-bit true colour keep the tray's background (not drawn yet).
+        img->data = nullptr;
+        XDestroyImage(img);
+        return;
+    }
+    Pixmap clip = XCreateBitmapFromData(dpy, rec.xid, mask.data(), static_cast<unsigned>(w), static_cast<unsigned>(h));
+    GC gc = XCreateGC(dpy, rec.xid, 0, nullptr);
+    XSetClipMask(dpy, gc, clip);
+    XPutImage(dpy, rec.xid, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFreeGC(dpy, gc);
+    XFreePixmap(dpy, clip);
+    img->data = nullptr;
+    XDestroyImage(img);
+    XFlush(dpy);
+}
+
+bool X11Tray::OnEvent(XEvent& e) {
+    TrayIconRec* rec = nullptr;
+    for (auto& [key, r] : m_icons)
+        if (r->xid == e.xany.window) rec = r.get();
+    if (!rec) return false;
+    switch (e.type) {
+    case Expose:
+        if (e.xexpose.count == 0) Paint(*rec);
+        break;
+    case ConfigureNotify:
+    case MapNotify: Paint(*rec); break;
+    case DestroyNotify:
+        // The tray went away with our window in it.
+        m_icons.erase({rec->owner, rec->id});
+        break;
+    case MotionNotify:
+        SetCursorPosition(POINT{e.xmotion.x_root, e.xmotion.y_root});
+        if (rec->callback) PostMessage(rec->owner, rec->callback, rec->id, WM_MOUSEMOVE);
+        break;
+    case ButtonPress:
+    case ButtonRelease: {
+        const XButtonEvent& b = e.xbutton;
+        // The owner shows its menu at the cursor: GetCursorPos must say where the click was.
+        SetCursorPosition(POINT{b.x_root, b.y_root});
+        const bool press = e.type == ButtonPress;
+        uint32_t message = 0;
+        if (b.button == Button1) {
+            message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+            if (press) {
+                const bool pairs = b.time - rec->lastPress <= 500 && std::abs(b.x - rec->lastX) <= 4 &&
+                                   std::abs(b.y - rec->lastY) <= 4;
+                if (pairs) message = WM_LBUTTONDBLCLK;
+                rec->lastPress = pairs ? 0 : b.time;
+                rec->lastX = b.x;
+                rec->lastY = b.y;
+            }
+        } else if (b.button == Button3) {
+            message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        }
+        if (message && rec->callback) PostMessage(rec->owner, rec->callback, rec->id, static_cast<intptr_t>(message));
+        break;
+    }
+    default: break;
+    }
+    return true;
+}
+
+}  // namespace vplat
