@@ -181,6 +181,8 @@ void CQspAudioDevice::Reclaim(bool all) {
     const uint64_t now = Now();
     for (auto [queue, done, capture] : {std::tuple{&playbackQueue, &playedList, false},
                                         std::tuple{&captureQueue, &capturedList, true}}) {
+        // A recorded header is the capture pipeline's to read; only a close takes it back.
+        if (capture && !all) continue;
         while (!queue->empty() && (queue->front()->header.dwFlags & WHDR_DONE) != 0) {
             queue->front()->doneAt = now;
             done->push_back(queue->front());

@@ -57,8 +57,9 @@ public:
 
     void Open();
     void Close();
-    // Done headers move to their list with the time they were found; they are freed
-    // kReclaimAfterMs later, or at once when `all` (closing).
+    // Done playback headers move to their list with the time they were found; they are freed
+    // kReclaimAfterMs later, or at once when `all` (closing). Recorded headers are left to the
+    // capture pipeline, which reads and frees them, except when closing.
     void Reclaim(bool all);
     // A failed open, or a device that failed while open: everything is let go and the host
     // hears of it. Always false.

@@ -147,3 +147,24 @@ TEST_F(Capture, InAConferenceEveryMemberIsSentItsOwnCopy) {
     EXPECT_EQ(m_codec->Joined(kLine), m_codec->Joined(kLine + 1));
     EXPECT_TRUE(m_codec->Joined(kLine + 2).empty());
 }
+
+// The playback pump runs between capture pumps (each received frame, every tick) and frees the
+// headers the output gave back; a block recorded meanwhile is still the capture pipeline's.
+TEST_F(Capture, APlaybackPumpBetweenCapturePumpsTakesNoRecordedBlock) {
+    const std::vector<int16_t> speech = Ramp(8000);
+    MakeDevices(speech);
+    m_device->Open();
+    ASSERT_TRUE(m_device->open);
+    Pump();
+    for (int i = 0; i < 20; ++i) {
+        m_host.now += 20;
+        // The input is serviced by any call on it, as the refill's own calls do.
+        uint32_t position = 0;
+        m_host.devices->InGetPosition(m_device->input, &position);
+        m_device->Reclaim(false);
+        Pump();
+    }
+    EXPECT_EQ(20u, m_codec->sent.size());
+    const std::vector<int16_t> sent = m_codec->Joined(kLine);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), speech.begin()));
+}
