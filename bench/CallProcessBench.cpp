@@ -4,7 +4,9 @@
 // side's process is measured from /proc while the call is up: CPU as a share of one core
 // (every thread counted), resident memory (VmRSS) and its proportional share (Pss: pages of
 // shared libraries split among the processes mapping them); the callee's memory is also read
-// before the call. The phone's target is under 8 MB VmRSS in a call.
+// before the call. The phone's target is under 8 MB VmRSS in a call. Wake-ups per second (the
+// voluntary context switches of all threads) and the thread count are read idle, registered,
+// before the call, and in the call.
 #include <benchmark/benchmark.h>
 
 #ifdef VANTRO_BINARY
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "ProcMemory.h"
+#include "ProcWakeups.h"
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
 #include "support/BaresipPeer.h"
@@ -28,6 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kSettle = 2s;
 constexpr auto kMeasure = 20s;
+constexpr auto kIdleMeasure = 10s;
 
 // User plus system CPU seconds of a process, all its threads; -1 when it cannot be read.
 double ProcessCpuSeconds(pid_t pid) {
@@ -55,15 +59,28 @@ void FileMemory(benchmark::State& state, const std::string& who, pid_t pid) {
     state.counters[who + "_Pss_MB"] = ProcMegabytes(pid, "smaps_rollup", "Pss");
 }
 
+// The registered callee before the call: how often it wakes with nothing to do.
+void MeasureIdle(benchmark::State& state, pid_t callee) {
+    FileMemory(state, "callee_idle", callee);
+    state.counters["callee_idle_wakeups_per_s"] = ProcWakeupsPerSecond(callee, kIdleMeasure);
+    state.counters["callee_idle_threads"] = ReadProcThreadCounts(callee).threads;
+}
+
 // Measures both sides of an established call and files the counters.
 void MeasureCall(benchmark::State& state, pid_t caller, pid_t callee) {
     std::this_thread::sleep_for(kSettle);
     const double callerStart = ProcessCpuSeconds(caller), calleeStart = ProcessCpuSeconds(callee);
+    const ProcThreadCounts callerSwitches = ReadProcThreadCounts(caller), calleeSwitches = ReadProcThreadCounts(callee);
     const auto wallStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kMeasure);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     state.counters["caller_core_percent"] = 100.0 * (ProcessCpuSeconds(caller) - callerStart) / wall;
     state.counters["callee_core_percent"] = 100.0 * (ProcessCpuSeconds(callee) - calleeStart) / wall;
+    const ProcThreadCounts callerEnd = ReadProcThreadCounts(caller), calleeEnd = ReadProcThreadCounts(callee);
+    state.counters["caller_wakeups_per_s"] = (callerEnd.voluntarySwitches - callerSwitches.voluntarySwitches) / wall;
+    state.counters["callee_wakeups_per_s"] = (calleeEnd.voluntarySwitches - calleeSwitches.voluntarySwitches) / wall;
+    state.counters["caller_in_call_threads"] = callerEnd.threads;
+    state.counters["callee_in_call_threads"] = calleeEnd.threads;
     FileMemory(state, "caller_in_call", caller);
     FileMemory(state, "callee_in_call", callee);
 }
@@ -94,7 +111,7 @@ void VantroCallProcesses(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(kSettle);
-        FileMemory(state, "callee_idle", bob.Pid());
+        MeasureIdle(state, bob.Pid());
         if (!alice.Start(account("alice"), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
             state.SkipWithError("the call did not come up");
             return;
@@ -129,7 +146,7 @@ void BaresipCallProcesses(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(kSettle);
-        FileMemory(state, "callee_idle", bob.Pid());
+        MeasureIdle(state, bob.Pid());
         if (!alice.Start(account("alice", false)) || !alice.Dial(bob.Aor()) ||
             !alice.WaitEvent("CALL_ESTABLISHED", 20s) || !bob.WaitEvent("CALL_ESTABLISHED", 10s)) {
             state.SkipWithError("the call did not come up");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -18,16 +17,11 @@ using namespace vplat::audio;
 
 namespace {
 
-constexpr uint32_t kProbeRates[] = {8000, 16000, 44100, 22050, 48000};
 constexpr uint32_t kRingState = 5;
 constexpr uint32_t kConnectedState = 16;
-constexpr uint32_t kSessionProgressState = 10;
 constexpr uint32_t kToneMuteSamples = 14400;   // 90 blocks, 1.8 s
-constexpr uint32_t kTalkReleaseBlocks = 7;
 constexpr uint32_t kTestSoundResource = 391;
 constexpr int32_t kForcedVoiceSamples = 960;
-constexpr uint32_t kCaptureQueueMs = 1800;
-constexpr uint32_t kPanicStepMs = 10;
 constexpr int32_t kMaxStoredPanicFillMs = 1000;
 constexpr const char* kPanicFillKey = "settings:PlayPanicFillWhenBufferSamplesBelow";
 
@@ -36,16 +30,6 @@ void ReleaseObject(T*& object) {
     if (object == nullptr) return;
     object->Release();
     object = nullptr;
-}
-
-uint32_t ProbeRate(CWaveDevices* devices, bool capture, uint32_t id) {
-    for (uint32_t rate : kProbeRates) {
-        const WAVEFORMATEX format = MonoPcm16(rate);
-        const MMRESULT rc = capture ? devices->InOpen(nullptr, id, &format, WAVE_FORMAT_QUERY)
-                                    : devices->OutOpen(nullptr, id, &format, WAVE_FORMAT_QUERY);
-        if (rc == MMSYSERR_NOERROR) return rate;
-    }
-    return 8000;
 }
 
 // The environment wins over the settings so that a headless run or a test can pick its devices.
@@ -69,384 +53,6 @@ uint32_t QspAudioStatusFromWaveResult(MMRESULT result) {
     }
 }
 
-// ---- rate converter ----
-
-void CQspAudioManager::TRateConverter::Set(uint32_t fromRate, uint32_t toRate) {
-    step = toRate != 0 ? static_cast<double>(fromRate) / toRate : 0.0;
-    if (!(step > 0.0)) step = 1.0;
-    position = 0.0;
-    previous = current = 0;
-    output.clear();
-}
-
-void CQspAudioManager::TRateConverter::Feed(const int16_t* samples, size_t count, std::vector<int16_t>* out) {
-    for (size_t i = 0; i < count; ++i) {
-        previous = current;
-        current = samples[i];
-        while (position < 1.0) {
-            out->push_back(static_cast<int16_t>(previous + (current - previous) * position));
-            position += step;
-        }
-        position -= 1.0;
-    }
-}
-
-// ---- records ----
-
-CQspAudioManager::TLineInfo::~TLineInfo() {
-    ClearPlay();
-    ReleaseObject(speakerVox);
-    ReleaseObject(microphoneVox);
-    ReleaseObject(concealment);
-}
-
-CQspAudioManager::TDeviceInfo::TDeviceInfo(CQspAudioManager* ownerManager, bool isRing)
-    : owner(ownerManager),
-      ring(isRing),
-      outputKey(isRing ? "settings:RingAudioDeviceID" : "settings:SpeakerAudioDeviceID"),
-      outputOverrideKey(isRing ? "settings:RingTemporaryAudioDeviceIDOverride"
-                               : "settings:SpeakerTemporyAudioDeviceIDOverride"),
-      inputKey(isRing ? "settings:RingAudioDeviceID" : "settings:MicrophoneAudioDeviceID"),
-      inputOverrideKey(isRing ? "settings:RingTemporaryAudioDeviceIDOverride"
-                              : "settings:MicrophoneTemporyAudioDeviceIDOverride") {
-    speakerAgc = LbCreateAgc(0.8f, 8000);
-    microphoneAgc = LbCreateAgc(0.8f, 8000);
-}
-
-CQspAudioManager::TDeviceInfo::~TDeviceInfo() {
-    Close();
-    ReleaseObject(echoCanceller);
-    ReleaseObject(speakerAgc);
-    ReleaseObject(microphoneAgc);
-}
-
-void CQspAudioManager::TDeviceInfo::LoadAgcSettings() {
-    if (ring) {
-        speakerAgcOn = microphoneAgcOn = false;
-        return;
-    }
-    speakerAgcOn = QspGetSettingBool("settings:UseSpeakerAGC", false);
-    microphoneAgcOn = QspGetSettingBool("settings:UseMicrophoneAGC", false);
-    for (auto [key, agc] : {std::pair{"settings:SpeakerAGCLevel", &speakerAgc},
-                            std::pair{"settings:MicrophoneAGCLevel", &microphoneAgc}}) {
-        float level = 0.0f;
-        CLbNumeric(QspGetSettingString(key, "0.8")).ParseFloat(&level);
-        ILbAgc* made = LbCreateAgc(level, 8000);
-        if (made == nullptr) continue;
-        ReleaseObject(*agc);
-        *agc = made;
-    }
-}
-
-void CQspAudioManager::TDeviceInfo::Open() {
-    if (open) return;
-    CQspAudioManager* m = owner;
-    // Device ids: the setting, else an override text while the id is still the default.
-    const uint32_t fallback = ring ? kNoDevice : kDefaultDevice;
-    outputId = static_cast<uint32_t>(QspGetSettingInt(outputKey, static_cast<int32_t>(fallback)));
-    inputId = static_cast<uint32_t>(QspGetSettingInt(inputKey, static_cast<int32_t>(fallback)));
-    for (auto [id, key] : {std::pair{&outputId, outputOverrideKey}, std::pair{&inputId, inputOverrideKey}}) {
-        CLbString text = QspGetSettingString(key, "");
-        if (*id == kDefaultDevice && !text.IsEmpty()) {
-            int32_t value = 0;
-            if (CLbNumeric(text).ParseInt32(&value)) *id = static_cast<uint32_t>(value);
-        }
-    }
-    if (ring && (outputId == kNoDevice || outputId == m->m_callDevice.outputId)) return;
-
-    if (m->m_pTimerThread == nullptr) {
-        m->m_pTimerThread = m->m_pTimer->Start(20, 0);
-        if (m->m_pTimerThread == nullptr) return;
-    }
-    if (m->m_nCallTimerId == 0) m->m_nCallTimerId = m->m_pTimer->AddTimer(m->m_proxyILbTimerSink.GetInterface(), 20, true);
-    if (m->m_bClosing) {
-        Close();
-        return;
-    }
-    if (speakerAgc == nullptr || microphoneAgc == nullptr || m->m_pCodecManager == nullptr ||
-        (!ring && m->m_pDeviceVox == nullptr)) {
-        if (!ring) m->m_nDeviceStatus = 0;
-        return;
-    }
-    m->EnsureWaveDevices();
-    CWaveDevices* devices = m->m_devices.get();
-    if ((!ring && devices->InGetNumDevs() == 0) || devices->OutGetNumDevs() == 0) {
-        Fail(MMSYSERR_NODRIVER);
-        return;
-    }
-
-    uint32_t outRate = static_cast<uint32_t>(QspGetSettingInt("settings:ForceSpeakerHzRate", 0));
-    uint32_t inRate = static_cast<uint32_t>(QspGetSettingInt("settings:ForceMicrophoneHzRate", 0));
-    if (outRate == 0) outRate = ProbeRate(devices, false, outputId);
-    if (!ring && inRate == 0) inRate = ProbeRate(devices, true, inputId);
-    if (ring) inRate = 8000;
-    outputConverter.Set(8000, outRate);
-    outputConverter.rate = outRate;
-    inputConverter.Set(inRate, 8000);
-    inputConverter.rate = inRate;
-
-    MMRESULT rc = MMSYSERR_NOERROR;
-    if (!ring) {
-        const WAVEFORMATEX format = MonoPcm16(inRate);
-        rc = devices->InOpen(&input, inputId, &format, 0);
-        if (rc != MMSYSERR_NOERROR) input = nullptr;
-    }
-    if (rc == MMSYSERR_NOERROR) {
-        const WAVEFORMATEX format = MonoPcm16(outRate);
-        rc = devices->OutOpen(&output, outputId, &format, 0);
-        if (rc != MMSYSERR_NOERROR) output = nullptr;
-    }
-    if (!ring) {
-        ReleaseObject(echoCanceller);
-        echoCanceller = CreateEchoCanceller(m->m_echoKind);
-        echoCanceller->Initialise(8000);
-    }
-    captureSamplesFed = playbackSamplesFed = 0;
-    // Push-to-talk starts with the key long released: nothing leaves before it is pressed.
-    if (!m->m_bTalkPushed) talkReleaseCount = kTalkReleaseBlocks;
-    openTime = m->Now();
-    if (rc == MMSYSERR_NOERROR) rc = devices->OutPause(output);
-    if (rc == MMSYSERR_NOERROR) rc = devices->OutRestart(output);
-    if (rc == MMSYSERR_NOERROR && !ring) rc = devices->InStart(input);
-    if (rc != MMSYSERR_NOERROR) {
-        Fail(rc);
-        return;
-    }
-    if (!ring && m->m_pSIPProtocol != nullptr) m->m_pSIPProtocol->NotifyAudioState(0);
-    stopPending = false;
-    open = true;
-    if (!ring) m->m_nDeviceStatus = 0;
-}
-
-// A failed open, or a device that failed while open: everything is let go, the call device
-// reports the status, and the tick's retry rule opens it again later.
-bool CQspAudioManager::TDeviceInfo::Fail(MMRESULT result) {
-    const bool wasOpen = open;
-    if (wasOpen) {
-        Close();
-    } else {
-        CloseHandles();
-    }
-    if (!ring) {
-        owner->m_nLastOpenAttempt = owner->Now();
-        owner->m_bOpenAttempted = true;
-        owner->ReportStatus(QspAudioStatusFromWaveResult(result));
-    }
-    return false;
-}
-
-void CQspAudioManager::TDeviceInfo::CloseHandles() {
-    CWaveDevices* devices = owner->m_devices.get();
-    if (output != nullptr) {
-        devices->OutReset(output);
-        Reclaim(true);
-        devices->OutClose(output);
-        output = nullptr;
-    }
-    if (input != nullptr) {
-        devices->InReset(input);
-        Reclaim(true);
-        devices->InClose(input);
-        input = nullptr;
-    }
-}
-
-void CQspAudioManager::TDeviceInfo::Close() {
-    if (!open) return;
-    CWaveDevices* devices = owner->m_devices.get();
-    if (output != nullptr) devices->OutReset(output);
-    if (input != nullptr) devices->InReset(input);
-    if (!ring) ReleaseObject(echoCanceller);
-    Reclaim(true);
-    // Captured audio is gone: every line's voice detection starts over from "voice".
-    for (TLineInfo* line : owner->m_lines) {
-        line->ClearConference();
-        if (line->microphoneVox != nullptr) line->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
-    }
-    CloseHandles();
-    if (!ring) owner->StopCallTimer();
-    stopPending = false;
-    open = false;
-}
-
-// Done headers move to their list with the time they were found; they are freed 250 ms later,
-// or at once when `all` (closing).
-void CQspAudioManager::TDeviceInfo::Reclaim(bool all) {
-    CWaveDevices* devices = owner->m_devices.get();
-    const uint64_t now = owner->Now();
-    for (auto [queue, done, capture] : {std::tuple{&playbackQueue, &playedList, false},
-                                        std::tuple{&captureQueue, &capturedList, true}}) {
-        while (!queue->empty() && (queue->front()->header.dwFlags & WHDR_DONE) != 0) {
-            queue->front()->doneAt = now;
-            done->push_back(queue->front());
-            queue->erase(queue->begin());
-        }
-        auto expired = [&](TBuffer* b) { return all || b->doneAt + kReclaimAfterMs <= now; };
-        for (auto it = done->begin(); it != done->end();) {
-            if (!expired(*it)) {
-                ++it;
-                continue;
-            }
-            TBuffer* b = *it;
-            if ((b->header.dwFlags & WHDR_PREPARED) != 0) {
-                if (capture && input != nullptr) devices->InUnprepareHeader(input, &b->header);
-                if (!capture && output != nullptr) devices->OutUnprepareHeader(output, &b->header);
-            }
-            delete b;
-            it = done->erase(it);
-        }
-    }
-}
-
-void CQspAudioManager::TDeviceInfo::PumpCapture(uint64_t now) {
-    if (!open || input == nullptr) return;
-    CWaveDevices* devices = owner->m_devices.get();
-    uint32_t inputPosition = 0;
-    MMRESULT rc = devices->InGetPosition(input, &inputPosition);
-    if (rc != MMSYSERR_NOERROR) {
-        Fail(rc);
-        return;
-    }
-    const bool conference = owner->IsConferenceMode();
-    while (!captureQueue.empty() && (captureQueue.front()->header.dwFlags & WHDR_DONE) != 0) {
-        TBuffer* b = captureQueue.front();
-        captureQueue.erase(captureQueue.begin());
-        devices->InUnprepareHeader(input, &b->header);
-        const size_t count = b->header.dwBytesRecorded / 2;
-        if (inputConverter.rate == 8000) {
-            inputConverter.output.insert(inputConverter.output.end(), b->samples.begin(), b->samples.begin() + count);
-        } else {
-            inputConverter.Feed(b->samples.data(), count, &inputConverter.output);
-        }
-        delete b;
-        size_t used = 0;
-        while (inputConverter.output.size() - used >= kBlockSamples) {
-            auto* block = static_cast<int16_t*>(LbHeapAlloc(kBlockSamples * sizeof(int16_t)));
-            if (block == nullptr) break;
-            std::memcpy(block, inputConverter.output.data() + used, kBlockSamples * sizeof(int16_t));
-            used += kBlockSamples;
-            if (echoCanceller != nullptr) {
-                // Two halves of 80 samples; the delay is how far each stream's position runs
-                // from what the canceller was given.
-                for (int half = 0; half < 2; ++half) {
-                    uint32_t outputPosition = 0;
-                    devices->OutGetPosition(output, &outputPosition);
-                    devices->InGetPosition(input, &inputPosition);
-                    const int64_t delay = (std::llabs(static_cast<int64_t>(outputPosition) - static_cast<int64_t>(playbackSamplesFed)) +
-                                           std::llabs(static_cast<int64_t>(inputPosition) - static_cast<int64_t>(captureSamplesFed))) / 8;
-                    int16_t cleaned[kBlockSamples / 2];
-                    echoCanceller->ProcessCapture(block + half * 80, cleaned, 80, static_cast<int32_t>(delay));
-                    std::memcpy(block + half * 80, cleaned, sizeof cleaned);
-                    captureSamplesFed += 80;
-                }
-            }
-            owner->HandCapturedBlock(*this, block, conference, now);
-        }
-        inputConverter.output.erase(inputConverter.output.begin(), inputConverter.output.begin() + used);
-    }
-    // Keep 1.8 s of input pending; stop at the first failure and try again next tick.
-    const size_t target = (inputConverter.rate / 1000) * kCaptureQueueMs / kBlockSamples;
-    while (captureQueue.size() < target) {
-        auto* b = new (std::nothrow) TBuffer{};
-        if (b == nullptr) break;
-        b->samples.assign(kBlockSamples, 0);
-        b->header.lpData = reinterpret_cast<char*>(b->samples.data());
-        b->header.dwBufferLength = kBlockSamples * 2;
-        b->header.dwUser = reinterpret_cast<uintptr_t>(b->header.lpData);
-        if (devices->InPrepareHeader(input, &b->header) != MMSYSERR_NOERROR) {
-            delete b;
-            break;
-        }
-        captureQueue.push_back(b);
-        rc = devices->InAddBuffer(input, &b->header);
-        if (rc != MMSYSERR_NOERROR) {
-            captureQueue.pop_back();
-            devices->InUnprepareHeader(input, &b->header);
-            delete b;
-            if (rc != MMSYSERR_NOMEM) Fail(rc);
-            break;
-        }
-    }
-}
-
-bool CQspAudioManager::TDeviceInfo::WriteBlock(const int16_t* block, size_t count) {
-    CWaveDevices* devices = owner->m_devices.get();
-    auto* b = new (std::nothrow) TBuffer{};
-    if (b == nullptr) return false;
-    b->samples.assign(block, block + count);
-    b->header.lpData = reinterpret_cast<char*>(b->samples.data());
-    b->header.dwBufferLength = static_cast<uint32_t>(count * 2);
-    if (!ring && echoCanceller != nullptr) {
-        for (size_t at = 0; at + 80 <= count; at += 80) {
-            echoCanceller->TakeFarEnd(b->samples.data() + at, 80);
-            playbackSamplesFed += 80;
-        }
-    }
-    if (devices->OutPrepareHeader(output, &b->header) != MMSYSERR_NOERROR) {
-        delete b;
-        return false;
-    }
-    playbackQueue.push_back(b);
-    const MMRESULT rc = devices->OutWrite(output, &b->header);
-    if (rc != MMSYSERR_NOERROR) {
-        playbackQueue.pop_back();
-        devices->OutUnprepareHeader(output, &b->header);
-        delete b;
-        Fail(rc);
-        return false;
-    }
-    return true;
-}
-
-void CQspAudioManager::TDeviceInfo::PumpPlayback(uint64_t now, bool forced) {
-    if (!open || output == nullptr) return;
-    CWaveDevices* devices = owner->m_devices.get();
-    uint32_t position = 0;
-    MMRESULT rc = devices->OutGetPosition(output, &position);
-    if (rc != MMSYSERR_NOERROR) {
-        Fail(rc);
-        return;
-    }
-    Reclaim(false);
-    uint64_t queued = 0;
-    for (TBuffer* b : playbackQueue) queued += b->header.dwBufferLength / 2;
-    const uint64_t perMs = outputConverter.rate / 1000;
-    const CQspAudioManager* m = owner;
-    if (queued <= static_cast<uint64_t>(m->m_nIncreasePanicBelowMs) * perMs && !forced) {
-        panicFillMs += kPanicStepMs;
-        lastPanicChange = now;
-    } else if (now >= lastPanicChange + static_cast<uint64_t>(m->m_nPanicShortenAfterMs)) {
-        panicFillMs = panicFillMs > kPanicStepMs ? panicFillMs - kPanicStepMs : 0;
-        lastPanicChange = now;
-    }
-    const bool panic = queued < panicFillMs * perMs;
-    if (!ring) owner->m_mixRun = {};
-    int16_t block[kBlockSamples];
-    for (int pass = 0; pass < 2; ++pass) {
-        const bool panicPass = pass == 1;
-        if (panicPass && queued >= panicFillMs * perMs) break;
-        const uint64_t target = (panicPass ? panicFillMs : static_cast<uint64_t>(m->m_nIdealFillMs)) * perMs;
-        while (queued < target) {
-            // The ring device plays only to keep itself from running dry.
-            const bool have = ring && !panic && !panicPass ? false : owner->ProducePlayBlock(*this, panicPass, queued, block);
-            if (!have) break;
-            if (m->m_bTalkPushed && m->m_bPushToTalkSilenceSpeaker) std::memset(block, 0, sizeof block);
-            if (speakerAgcOn && speakerAgc != nullptr) speakerAgc->Process(block, kBlockSamples);
-            if (!ring) QspScaleVolume(block, kBlockSamples, m->m_nSpeakerVolume);
-            const int16_t* data = block;
-            size_t count = kBlockSamples;
-            std::vector<int16_t> converted;
-            if (outputConverter.rate != 8000) {
-                outputConverter.Feed(block, kBlockSamples, &converted);
-                if (converted.empty()) return;
-                data = converted.data();
-                count = converted.size();
-            }
-            if (!WriteBlock(data, count)) return;
-            queued += count;
-        }
-    }
-}
 
 // ---- manager ----
 
@@ -473,7 +79,7 @@ CQspAudioManager::~CQspAudioManager() {
 
 void CQspAudioManager::InitMembers() {
     std::srand(static_cast<unsigned>(LbGetRandomInRange(0xFFFFFFFFu, 0)));
-    m_nSpeakerVolume = m_nMicrophoneVolume = 100;
+    m_settings.speakerVolume = m_settings.microphoneVolume = 100;
     m_tones.Build();
     if (m_pTimer == nullptr) {
         m_pTimer = CLbTimer::GetInstance();
@@ -555,46 +161,46 @@ int32_t CQspAudioManager::Done(uint32_t stage) {
 }
 
 ILbVox* CQspAudioManager::MakeVox(int32_t level) const {
-    return LbCreateVox(m_nThresholdSilenceMs * 8, level, 8000);
+    return LbCreateVox(m_settings.thresholdSilenceMs * 8, level, 8000);
 }
 
 void CQspAudioManager::LoadSettings() {
-    m_bPushToTalk = QspGetSettingBool("settings:PushToTalk", false);
-    m_bPushToTalkSilenceSpeaker = QspGetSettingBool("settings:PushToTalkSilenceSpeaker", false);
-    if (!m_bPushToTalk) {
-        m_bTalkPushed = false;
+    m_settings.pushToTalk = QspGetSettingBool("settings:PushToTalk", false);
+    m_settings.pushToTalkSilenceSpeaker = QspGetSettingBool("settings:PushToTalkSilenceSpeaker", false);
+    if (!m_settings.pushToTalk) {
+        m_settings.talkPushed = false;
         m_callDevice.talkReleaseCount = m_ringDevice.talkReleaseCount = 0;
-        m_bPushToTalkSilenceSpeaker = false;
+        m_settings.pushToTalkSilenceSpeaker = false;
     }
-    m_bUseConcealment = QspGetSettingBool("settings:UseConcealment", false);
-    m_nThresholdSilenceMs = QspGetSettingInt("settings:ThresholdSilenceUntilStopTransmitting", 500);
-    m_nUpdateMetersMs = QspGetSettingInt("settings:UpdateAudioMetersInMilliseconds", 500);
-    m_bTransmitSilence = QspGetSettingBool("settings:TransmitSilence", false);
-    m_nPanicShortenAfterMs = QspGetSettingInt("settings:PlayPanicShortenWhenAudioOkayFor", 20000);
-    m_nIncreasePanicBelowMs = QspGetSettingInt("settings:PlayIncreasePanicWhenSamplesBelow", 30);
-    m_nPanicFillMs = QspGetSettingInt(kPanicFillKey, 180);
-    if (m_nPanicFillMs > kMaxStoredPanicFillMs) {
+    m_settings.useConcealment = QspGetSettingBool("settings:UseConcealment", false);
+    m_settings.thresholdSilenceMs = QspGetSettingInt("settings:ThresholdSilenceUntilStopTransmitting", 500);
+    m_settings.updateMetersMs = QspGetSettingInt("settings:UpdateAudioMetersInMilliseconds", 500);
+    m_settings.transmitSilence = QspGetSettingBool("settings:TransmitSilence", false);
+    m_settings.panicShortenAfterMs = QspGetSettingInt("settings:PlayPanicShortenWhenAudioOkayFor", 20000);
+    m_settings.increasePanicBelowMs = QspGetSettingInt("settings:PlayIncreasePanicWhenSamplesBelow", 30);
+    m_settings.panicFillMs = QspGetSettingInt(kPanicFillKey, 180);
+    if (m_settings.panicFillMs > kMaxStoredPanicFillMs) {
         QspDeleteSetting(kPanicFillKey);
-        m_nPanicFillMs = QspGetSettingInt(kPanicFillKey, 180);
+        m_settings.panicFillMs = QspGetSettingInt(kPanicFillKey, 180);
     }
-    m_callDevice.panicFillMs = m_ringDevice.panicFillMs = static_cast<uint32_t>(std::max(0, m_nPanicFillMs));
-    m_nPanicFillConferenceMs = QspGetSettingInt("settings:PlayPanicFillConferenceWhenBufferSamplesBelow", 180);
-    m_nIdealFillMs = QspGetSettingInt("settings:PlayIdealBufferSamplesFill", 210);
-    m_nDelayStopMs = QspGetSettingInt("settings:DelayStopAudioInMilliseconds", 0);
-    m_nSilenceDetectionLevel = QspGetSettingInt("settings:SilenceDetectionLevel", 75);
-    if (ILbVox* vox = MakeVox(m_nSilenceDetectionLevel)) {
+    m_callDevice.panicFillMs = m_ringDevice.panicFillMs = static_cast<uint32_t>(std::max(0, m_settings.panicFillMs));
+    m_settings.panicFillConferenceMs = QspGetSettingInt("settings:PlayPanicFillConferenceWhenBufferSamplesBelow", 180);
+    m_settings.idealFillMs = QspGetSettingInt("settings:PlayIdealBufferSamplesFill", 210);
+    m_settings.delayStopMs = QspGetSettingInt("settings:DelayStopAudioInMilliseconds", 0);
+    m_settings.silenceDetectionLevel = QspGetSettingInt("settings:SilenceDetectionLevel", 75);
+    if (ILbVox* vox = MakeVox(m_settings.silenceDetectionLevel)) {
         ReleaseObject(m_pDeviceVox);
         m_pDeviceVox = vox;
         m_pDeviceVox->ForceLastWasVoice(true, kForcedVoiceSamples);
     }
-    m_nDTMFToneLength = QspGetSettingInt("settings:DTMFToneLengthInSamples", 800);
+    m_settings.dtmfToneLength = QspGetSettingInt("settings:DTMFToneLengthInSamples", 800);
     const CLbString echo = QspGetSettingString("settings:EchoCanceller", "");
     if (echo.Compare("speex", true) == 0) {
-        m_echoKind = TEchoCancellerKind::Speex;
+        m_settings.echoKind = TEchoCancellerKind::Speex;
     } else if (echo.Compare("plugin", true) == 0) {
-        m_echoKind = TEchoCancellerKind::PlugIn;
+        m_settings.echoKind = TEchoCancellerKind::PlugIn;
     } else {
-        m_echoKind = TEchoCancellerKind::PassThrough;
+        m_settings.echoKind = TEchoCancellerKind::PassThrough;
     }
     m_callDevice.LoadAgcSettings();
     m_ringDevice.LoadAgcSettings();
@@ -685,7 +291,7 @@ int32_t CQspAudioManager::Focus(uint32_t line) {
             each->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
         }
     }
-    m_callDevice.PumpPlayback(Now(), true);
+    PumpPlayback(m_callDevice, Now(), true);
     return 0;
 }
 
@@ -712,23 +318,23 @@ int32_t CQspAudioManager::SetState(uint32_t line, uint32_t state) {
 }
 
 int32_t CQspAudioManager::RequestMute(bool mute) {
-    m_bMute = mute;
+    m_settings.mute = mute;
     return 0;
 }
 
 int32_t CQspAudioManager::RequestTalkPushed(bool pushed) {
-    m_bTalkPushed = pushed;
+    m_settings.talkPushed = pushed;
     m_callDevice.talkReleaseCount = m_ringDevice.talkReleaseCount = 0;
     return 0;
 }
 
 int32_t CQspAudioManager::RequestSpeakerVolumeLevel(uint32_t level) {
-    m_nSpeakerVolume = level;
+    m_settings.speakerVolume = level;
     return 0;
 }
 
 int32_t CQspAudioManager::RequestMicrophoneVolumeLevel(uint32_t level) {
-    m_nMicrophoneVolume = level;
+    m_settings.microphoneVolume = level;
     return 0;
 }
 
@@ -806,7 +412,7 @@ void CQspAudioManager::StopCheck(uint64_t now) {
         StopCallTimer();
         return;
     }
-    if (m_nDelayStopMs <= 0) {
+    if (m_settings.delayStopMs <= 0) {
         m_callDevice.Close();
         return;
     }
@@ -814,7 +420,7 @@ void CQspAudioManager::StopCheck(uint64_t now) {
         m_callDevice.stopPending = true;
         m_callDevice.stopTime = now;
     }
-    if (m_callDevice.stopTime + static_cast<uint64_t>(m_nDelayStopMs) <= now) m_callDevice.Close();
+    if (m_callDevice.stopTime + static_cast<uint64_t>(m_settings.delayStopMs) <= now) m_callDevice.Close();
 }
 
 int32_t CQspAudioManager::NotifyTimeEvent(uint32_t, uint32_t event) {
@@ -835,14 +441,86 @@ int32_t CQspAudioManager::NotifyTimeEvent(uint32_t, uint32_t event) {
         if (!NeedsAudio()) StopCallTimer();
         return 0;
     }
-    m_callDevice.PumpCapture(now);
-    m_callDevice.PumpPlayback(now, false);
-    m_ringDevice.PumpPlayback(now, false);
+    PumpCapture(now);
+    PumpPlayback(m_callDevice, now, false);
+    PumpPlayback(m_ringDevice, now, false);
     bool recording = false;
     if (m_test.Step(now, &recording) && m_pSIPUI != nullptr) m_pSIPUI->NotifyMicrophoneTestState(recording);
     m_meters.Decay(now);
     SendMeters(now);
     return 0;
+}
+
+// ---- the devices' host ----
+
+// The ring device opens only where it is a device of its own. Any open starts the fast tick;
+// a call device opens only with its peers and detectors ready.
+bool CQspAudioManager::AllowOpen(TDeviceInfo& device) {
+    const bool ring = device.IsRing();
+    if (ring && (device.outputId == kNoDevice || device.outputId == m_callDevice.outputId)) return false;
+    if (m_pTimerThread == nullptr) {
+        m_pTimerThread = m_pTimer->Start(20, 0);
+        if (m_pTimerThread == nullptr) return false;
+    }
+    if (m_nCallTimerId == 0) m_nCallTimerId = m_pTimer->AddTimer(m_proxyILbTimerSink.GetInterface(), 20, true);
+    if (m_bClosing) return false;
+    if (device.speakerAgc == nullptr || device.microphoneAgc == nullptr || m_pCodecManager == nullptr ||
+        (!ring && m_pDeviceVox == nullptr)) {
+        if (!ring) m_nDeviceStatus = 0;
+        return false;
+    }
+    EnsureWaveDevices();
+    return true;
+}
+
+void CQspAudioManager::OnDeviceOpened(TDeviceInfo& device) {
+    if (device.IsRing()) return;
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyAudioState(0);
+    m_nDeviceStatus = 0;
+}
+
+// The call device reports the status, and the tick's retry rule opens it again later.
+void CQspAudioManager::OnDeviceFailed(TDeviceInfo& device, MMRESULT result) {
+    if (device.IsRing()) return;
+    m_nLastOpenAttempt = Now();
+    m_bOpenAttempted = true;
+    ReportStatus(QspAudioStatusFromWaveResult(result));
+}
+
+void CQspAudioManager::OnDeviceClosed(TDeviceInfo& device) {
+    // Captured audio is gone: every line's voice detection starts over from "voice".
+    for (TLineInfo* line : m_lines) {
+        line->ClearConference();
+        if (line->microphoneVox != nullptr) line->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
+    }
+    if (!device.IsRing()) StopCallTimer();
+}
+
+// ---- the pumps ----
+
+void CQspAudioManager::PumpCapture(uint64_t now) {
+    CQspCapturePipeline::TTargets targets;
+    targets.lines = &m_lines;
+    targets.focus = FocusLine();
+    targets.conference = IsConferenceMode();
+    targets.deviceVox = m_pDeviceVox;
+    targets.codec = m_pCodecManager;
+    targets.ui = m_pSIPUI;
+    m_capture.Pump(m_callDevice, now, targets);
+}
+
+void CQspAudioManager::PumpPlayback(TDeviceInfo& device, uint64_t now, bool forced) {
+    CQspPlaybackPump::TSources sources;
+    sources.lines = &m_lineAudio;
+    sources.focus = FocusLine();
+    sources.conference = IsConferenceMode();
+    sources.veilcodeSounds[0] = &m_veilcodeSound[0];
+    sources.veilcodeSounds[1] = &m_veilcodeSound[1];
+    m_playback.Pump(device, now, forced, sources);
+}
+
+void CQspAudioManager::SendMeters(uint64_t now) {
+    CQspCapturePipeline::SendMeters(m_meters, m_pSIPUI, m_settings.updateMetersMs, now);
 }
 
 // ---- tones ----
@@ -873,7 +551,7 @@ int32_t CQspAudioManager::RecordTone(uint32_t line, uint32_t tone) {
 
 int32_t CQspAudioManager::Play(uint32_t line, uint8_t* data, uint32_t count) {
     auto* samples = reinterpret_cast<int16_t*>(data);
-    TLineInfo* info = m_bClosing || count == 0 || (samples == nullptr && !m_bUseConcealment) ? nullptr : FindLine(line);
+    TLineInfo* info = m_bClosing || count == 0 || (samples == nullptr && !m_settings.useConcealment) ? nullptr : FindLine(line);
     const bool conference = IsConferenceMode();
     if (info == nullptr || (conference && !info->conferenceMember) || (!conference && m_nFocus != line)) {
         LbHeapFree(&samples);
@@ -890,7 +568,7 @@ int32_t CQspAudioManager::Play(uint32_t line, uint8_t* data, uint32_t count) {
         }
     }
     if (!info->QueuePlay(samples, count)) return 0;
-    m_callDevice.PumpPlayback(now, false);
+    PumpPlayback(m_callDevice, now, false);
     return 0;
 }
 
@@ -955,142 +633,3 @@ int32_t CQspAudioManager::RequestAudioTest(uint32_t mode) {
     return 0;
 }
 
-// ---- meters ----
-
-void CQspAudioManager::SendMeters(uint64_t now) {
-    uint32_t speaker = 0;
-    uint32_t microphone = 0;
-    if (m_pSIPUI == nullptr) return;
-    if (m_meters.TakeDue(now, static_cast<uint64_t>(std::max(m_nUpdateMetersMs, 0)), &speaker, &microphone))
-        m_pSIPUI->NotifyLevels(speaker, microphone);
-}
-
-// ---- capture ----
-
-void CQspAudioManager::HandCapturedBlock(TDeviceInfo& device, int16_t* block, bool conference, uint64_t now) {
-    if (device.microphoneAgcOn && device.microphoneAgc != nullptr) device.microphoneAgc->Process(block, kBlockSamples);
-    // Push-to-talk keeps sending for six blocks after the key is let go, so the last word is not cut.
-    bool talkAllowed = true;
-    if (m_bPushToTalk && !m_bTalkPushed) {
-        ++device.talkReleaseCount;
-        talkAllowed = device.talkReleaseCount < kTalkReleaseBlocks;
-    }
-    bool muted = m_bMute || device.captureMuteSamples > 0 || !talkAllowed;
-    device.captureMuteSamples -= std::min(device.captureMuteSamples, kBlockSamples);
-    QspScaleVolume(block, kBlockSamples, m_nMicrophoneVolume);
-
-    TLineInfo* focus = m_nFocus == kNoFocus ? nullptr : FindLine(m_nFocus);
-    if (focus != nullptr && !conference && focus->HasSendTone()) {
-        focus->NextSendTone(m_tones, static_cast<uint32_t>(std::max(m_nDTMFToneLength, 0)), block);
-        muted = false;
-    }
-    if (m_test.IsCalibrating()) muted = false;
-
-    bool silent = true;
-    uint32_t level = 0;
-    if (muted) {
-        silent = m_pDeviceVox == nullptr || !m_pDeviceVox->ProcessSilence(kBlockSamples);
-        m_tones.SilentFrame(block);
-    } else {
-        int32_t measured = 0;
-        silent = m_pDeviceVox != nullptr && !m_pDeviceVox->Process(block, kBlockSamples, &measured);
-        level = static_cast<uint32_t>(std::max(measured, 0));
-        uint32_t calibrated = 0;
-        if (m_test.Calibrate(level, &calibrated) && m_pSIPUI != nullptr) m_pSIPUI->NotifyCalibrateAudioComplete(calibrated);
-    }
-    m_meters.SetMicrophone(level, now);
-    SendMeters(now);
-    if (m_test.IsRecording()) m_test.Record(block);
-
-    if (m_lines.empty() || m_pCodecManager == nullptr) {
-        LbHeapFree(&block);
-        return;
-    }
-    if (conference) {
-        SendToConference(block, silent);
-        LbHeapFree(&block);
-        return;
-    }
-    const bool sending = focus != nullptr && (focus->state == kConnectedState || focus->state == kSessionProgressState);
-    if (sending && !(silent && !m_bTransmitSilence)) {
-        // Early media: zeroed blocks keep the peer's media path open without sending speech.
-        if (focus->state == kSessionProgressState) m_tones.SilentFrame(block);
-        m_pCodecManager->Encode(focus->GetLine(), reinterpret_cast<uint8_t*>(block), kBlockSamples, focus->untransmittedSamples);
-        focus->untransmittedSamples = 0;
-        focus->silenceSent = false;
-        return;
-    }
-    if (focus != nullptr) {
-        // The first block of a silence tells the encoder, so the next talk-spurt carries the marker.
-        if (sending && !focus->silenceSent) m_pCodecManager->SilenceStarted(focus->GetLine());
-        focus->untransmittedSamples += kBlockSamples;
-        focus->silenceSent = true;
-    }
-    LbHeapFree(&block);
-}
-
-void CQspAudioManager::SendToConference(int16_t* block, bool silent) {
-    for (TLineInfo* line : m_lines) {
-        if (!line->conferenceMember) continue;
-        auto* copy = static_cast<int16_t*>(LbHeapAlloc(kBlockSamples * sizeof(int16_t)));
-        if (copy == nullptr) continue;
-        if (silent) {
-            m_tones.SilentFrame(copy);
-        } else {
-            std::memcpy(copy, block, kBlockSamples * sizeof(int16_t));
-        }
-        int32_t level = 0;
-        if (!line->HasConference() && silent && !line->microphoneVox->Process(copy, kBlockSamples, &level) &&
-            !m_bTransmitSilence) {
-            if (!line->silenceSent) m_pCodecManager->SilenceStarted(line->GetLine());
-            line->silenceSent = true;
-            line->untransmittedSamples += kBlockSamples;
-            LbHeapFree(&copy);
-            continue;
-        }
-        line->MixNextConference(copy);
-        m_pCodecManager->Encode(line->GetLine(), reinterpret_cast<uint8_t*>(copy), kBlockSamples, line->untransmittedSamples);
-        line->untransmittedSamples = 0;
-        line->silenceSent = false;
-    }
-}
-
-// ---- playback ----
-
-CQspPlaySelection::TContext CQspAudioManager::SelectionContext(TDeviceInfo& device) {
-    CQspPlaySelection::TContext context;
-    context.lines = &m_lineAudio;
-    context.focus = m_nFocus == kNoFocus ? nullptr : FindLine(m_nFocus);
-    context.useConcealment = m_bUseConcealment;
-    context.dtmfToneLength = static_cast<uint32_t>(std::max(m_nDTMFToneLength, 0));
-    context.counters = &device.toneCounters;
-    context.veilcodeSounds[0] = &m_veilcodeSound[0];
-    context.veilcodeSounds[1] = &m_veilcodeSound[1];
-    return context;
-}
-
-bool CQspAudioManager::ProducePlayBlock(TDeviceInfo& device, bool panicPass, uint64_t queued, int16_t* block) {
-    if (device.ring) {
-        // The ring-tone audio message takes this place once audio messages exist.
-        m_tones.Ringback(&device.toneCounters, block);
-        return true;
-    }
-    if (m_test.IsActive()) {
-        if (!panicPass) return false;
-        return m_test.NextBlock(m_tones, &device.toneCounters, block);
-    }
-    if (!m_lines.empty()) {
-        const CQspPlaySelection::TContext context = SelectionContext(device);
-        if (IsConferenceMode()) {
-            const uint64_t conferencePanic =
-                static_cast<uint64_t>(std::max(m_nPanicFillConferenceMs, 0)) * (device.outputConverter.rate / 1000);
-            return m_selection.MixConference(context, panicPass, queued < conferencePanic, &m_mixRun, block);
-        }
-        return m_selection.SelectSingle(context, panicPass, block);
-    }
-    // No line: comfort noise keeps the device at its panic level (the idle audio message plays
-    // here once audio messages exist).
-    if (!panicPass) return false;
-    m_tones.NoiseFrame(block);
-    return true;
-}

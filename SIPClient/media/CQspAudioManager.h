@@ -11,6 +11,9 @@
 // every conference member; the playback pumps keep each output ahead of the driver with what
 // the play selection (audio/) chooses: the focus line's audio, a key, a call-progress tone, the
 // conference mix or comfort noise. Audio messages are not played yet: a call begins at once.
+// The manager is the front: each device's lifecycle is CQspAudioDevice's, the capture pipeline
+// and the playback pump are their own units (audio/io); the manager holds the lines, the focus,
+// the conference switch, the timers and the open rule, and hands them what each pump needs.
 //
 // Peers: IQspSIPProtocol (device status, call-begin), IQspCodecManager (captured blocks),
 // IQspSIPUI (meters), IQspHollo (audio messages), all through their proxies.
@@ -19,8 +22,6 @@
 #include <memory>
 #include <vector>
 
-#include "Lb/LbCodec/ILbAgc.h"
-#include "Lb/LbCodec/ILbConcealment.h"
 #include "Lb/LbCodec/ILbVox.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbTimer.h"
@@ -28,107 +29,36 @@
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/media/audio/CQspAudioLine.h"
 #include "SIPClient/media/audio/CQspAudioMeters.h"
 #include "SIPClient/media/audio/CQspAudioTest.h"
-#include "SIPClient/media/audio/CQspLineAudio.h"
-#include "SIPClient/media/audio/CQspPlaySelection.h"
 #include "SIPClient/media/audio/CQspToneTables.h"
-#include "platform/audio/EchoCanceller.h"
+#include "SIPClient/media/audio/io/CQspAudioDevice.h"
+#include "SIPClient/media/audio/io/CQspCapturePipeline.h"
+#include "SIPClient/media/audio/io/CQspPlaybackPump.h"
+#include "SIPClient/media/audio/io/CQspRateConverter.h"
+#include "SIPClient/media/audio/io/QspAudioSettings.h"
 #include "platform/audio/WaveDevices.h"
 
 // Device status reported with IQspSIPProtocol::NotifyAudioState for a wave result.
 uint32_t QspAudioStatusFromWaveResult(vplat::audio::MMRESULT result);
 
-class CQspAudioManager : public CLbLifeTime, public ILbTimerSink, public CLbIgnoringIQspAudioManager {
+class CQspAudioManager : public CLbLifeTime,
+                         public ILbTimerSink,
+                         public CLbIgnoringIQspAudioManager,
+                         private IQspAudioDeviceHost {
 public:
     static constexpr uint32_t kNoFocus = 0xFFFFFFFFu;
-    static constexpr uint32_t kDefaultDevice = 0xFFFFFFFFu;   // the mapper
-    static constexpr uint32_t kNoDevice = 0xFFFFFFFEu;
+    static constexpr uint32_t kDefaultDevice = CQspAudioDevice::kDefaultDevice;   // the mapper
+    static constexpr uint32_t kNoDevice = CQspAudioDevice::kNoDevice;
     static constexpr uint32_t kBlockSamples = 160;            // 20 ms at 8000 Hz
     static constexpr uint64_t kRetryOpenMs = 4000;
-    static constexpr uint64_t kReclaimAfterMs = 250;
+    static constexpr uint64_t kReclaimAfterMs = CQspAudioDevice::kReclaimAfterMs;
 
-    // Linear-interpolation sample-rate converter, carrying its position across calls.
-    struct TRateConverter {
-        void Set(uint32_t fromRate, uint32_t toRate);
-        void Feed(const int16_t* samples, size_t count, std::vector<int16_t>* out);
-        uint32_t rate = 8000;   // the device side
-        double step = 1.0;
-        double position = 0.0;
-        int16_t previous = 0;
-        int16_t current = 0;
-        std::vector<int16_t> output;   // converted samples not yet used
-    };
-
-    struct TDeviceInfo;
-    struct TBuffer {
-        vplat::audio::WAVEHDR header;
-        std::vector<int16_t> samples;
-        uint64_t doneAt;
-    };
-
-    struct TDeviceInfo {
-        explicit TDeviceInfo(CQspAudioManager* owner, bool ring);
-        ~TDeviceInfo();
-        TDeviceInfo(const TDeviceInfo&) = delete;
-        TDeviceInfo& operator=(const TDeviceInfo&) = delete;
-
-        void Open();
-        void Close();
-        void Reclaim(bool all);
-        void PumpCapture(uint64_t now);
-        void PumpPlayback(uint64_t now, bool forced);
-        void LoadAgcSettings();
-
-        CQspAudioManager* owner;
-        bool ring;
-        vplat::audio::IAECObject* echoCanceller = nullptr;
-        uint64_t captureSamplesFed = 0;
-        uint64_t playbackSamplesFed = 0;
-        ILbAgc* speakerAgc = nullptr;
-        ILbAgc* microphoneAgc = nullptr;
-        bool speakerAgcOn = false;
-        bool microphoneAgcOn = false;
-        const char* outputKey;
-        const char* outputOverrideKey;
-        const char* inputKey;
-        const char* inputOverrideKey;
-        uint32_t outputId = kDefaultDevice;
-        uint32_t inputId = kDefaultDevice;
-        bool open = false;
-        vplat::audio::HWAVEOUT output = nullptr;
-        std::vector<TBuffer*> playbackQueue;   // in write order
-        std::vector<TBuffer*> playedList;
-        vplat::audio::HWAVEIN input = nullptr;
-        std::vector<TBuffer*> captureQueue;
-        std::vector<TBuffer*> capturedList;
-        uint64_t openTime = 0;
-        bool stopPending = false;
-        uint64_t stopTime = 0;
-        uint32_t panicFillMs = 0;
-        uint64_t lastPanicChange = 0;
-        uint32_t talkReleaseCount = 0;
-        uint32_t captureMuteSamples = 0;   // capture counts as muted while positive
-        TQspToneCounters toneCounters;
-        TRateConverter outputConverter;
-        TRateConverter inputConverter;
-
-    private:
-        bool Fail(vplat::audio::MMRESULT result);
-        void CloseHandles();
-        bool WriteBlock(const int16_t* block, size_t count);
-    };
-
-    // The line's queues, tones, state and conference slot live in CQspLineAudio.
-    struct TLineInfo : CQspLineAudio {
-        explicit TLineInfo(uint32_t line) : CQspLineAudio(line) {}
-        ~TLineInfo();
-        ILbVox* speakerVox = nullptr;
-        ILbVox* microphoneVox = nullptr;
-        uint64_t connectTime = 0;
-        uint32_t untransmittedSamples = 0;
-        bool silenceSent = true;
-    };
+    using TRateConverter = CQspRateConverter;
+    using TDeviceInfo = CQspAudioDevice;
+    using TBuffer = CQspAudioDevice::TBuffer;
+    using TLineInfo = CQspAudioLine;
 
     CQspAudioManager();
     ~CQspAudioManager() override;
@@ -190,10 +120,16 @@ private:
     LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(IQspAudioManager, GetRegisterListHead(), kModuleGUIDText_CQspAudioManager)
 
-    friend struct TDeviceInfo;
+    // The devices' host: the open rule, the fast tick, the status reports.
+    uint64_t Now() const override;
+    vplat::audio::CWaveDevices* WaveDevices() const override { return m_devices.get(); }
+    bool AllowOpen(CQspAudioDevice& device) override;
+    void OnDeviceOpened(CQspAudioDevice& device) override;
+    void OnDeviceFailed(CQspAudioDevice& device, vplat::audio::MMRESULT result) override;
+    void OnDeviceClosed(CQspAudioDevice& device) override;
 
-    uint64_t Now() const;
     TLineInfo* FindLine(uint32_t line) const;
+    TLineInfo* FocusLine() const { return m_nFocus == kNoFocus ? nullptr : FindLine(m_nFocus); }
     TLineInfo* CreateLine(uint32_t line);
     bool NeedsAudio() const;
     void UpdateRingDevice();
@@ -202,13 +138,8 @@ private:
     void ReportStatus(uint32_t status);
     ILbVox* MakeVox(int32_t level) const;
     void EnsureWaveDevices();
-    // Capture steps after the echo canceller: gain, mute, volume, overlays, voice detection,
-    // meter, test recording and sending. Takes the block.
-    void HandCapturedBlock(TDeviceInfo& device, int16_t* block, bool conference, uint64_t now);
-    void SendToConference(int16_t* block, bool silent);
-    // One 160-sample block for a device's playback, or false. `queued` is in device samples.
-    bool ProducePlayBlock(TDeviceInfo& device, bool panicPass, uint64_t queued, int16_t* block);
-    CQspPlaySelection::TContext SelectionContext(TDeviceInfo& device);
+    void PumpCapture(uint64_t now);
+    void PumpPlayback(TDeviceInfo& device, uint64_t now, bool forced);
     void SendMeters(uint64_t now);
     void RebuildLineViews();
     bool ToneAllowed(uint32_t line, TLineInfo** info);
@@ -223,16 +154,14 @@ private:
     CLbTimer::CLbTimerThread* m_pTimerThread = nullptr;
     CLbTimer* m_pTimer = nullptr;
 
-    TDeviceInfo m_callDevice{this, false};
-    TDeviceInfo m_ringDevice{this, true};
+    // Settings and the user's requests; the devices and pumps read them.
+    TQspAudioSettings m_settings;
+
+    TDeviceInfo m_callDevice{this, &m_settings, false};
+    TDeviceInfo m_ringDevice{this, &m_settings, true};
 
     uint32_t m_nFocus = kNoFocus;
     bool m_bClosing = false;
-    bool m_bMute = false;
-    bool m_bTalkPushed = false;
-    bool m_bTransmitSilence = false;
-    uint32_t m_nSpeakerVolume = 100;
-    uint32_t m_nMicrophoneVolume = 100;
     ILbVox* m_pDeviceVox = nullptr;
 
     std::vector<TLineInfo*> m_lines;   // in the order the lines started
@@ -240,28 +169,12 @@ private:
     uint64_t m_nLastOpenAttempt = 0;
     bool m_bOpenAttempted = false;
 
-    // Settings.
-    bool m_bPushToTalk = false;
-    bool m_bPushToTalkSilenceSpeaker = false;
-    bool m_bUseConcealment = false;
-    int32_t m_nThresholdSilenceMs = 500;
-    int32_t m_nUpdateMetersMs = 500;
-    int32_t m_nPanicShortenAfterMs = 20000;
-    int32_t m_nIncreasePanicBelowMs = 30;
-    int32_t m_nPanicFillMs = 180;
-    int32_t m_nPanicFillConferenceMs = 180;
-    int32_t m_nIdealFillMs = 210;
-    int32_t m_nDelayStopMs = 0;
-    int32_t m_nSilenceDetectionLevel = 75;
-    int32_t m_nDTMFToneLength = 800;
-    vplat::audio::TEchoCancellerKind m_echoKind = vplat::audio::TEchoCancellerKind::PassThrough;
-
     bool m_bConferencing = false;
     CQspToneTables m_tones;
-    CQspPlaySelection m_selection{&m_tones};
-    CQspPlaySelection::TMixRun m_mixRun;
     CQspAudioMeters m_meters;
     CQspAudioTest m_test;
+    CQspCapturePipeline m_capture{&m_settings, &m_tones, &m_test, &m_meters};
+    CQspPlaybackPump m_playback{&m_settings, &m_tones, &m_test};
     bool m_bIdleMessagePlaying = false;   // set by the audio-message player
     uint32_t m_nDeviceStatus = 6;
     std::vector<uint8_t> m_veilcodeSound[2];
