@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/sip/routing SIPClient/sip/message Lb/LbUtils Lb/LbNet platform
+// fuzz-sources: SIPClient/sip/routing SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet platform
 // fuzz-max-len: 8192
 // libFuzzer target for the first handling of a received datagram: the raw header search and
 // the Refer-To scheme read the datagram's own bytes (no NUL at the end), and a message that

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Lb/LbUtils/CLbNumeric.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 using namespace vplat::audio;
 

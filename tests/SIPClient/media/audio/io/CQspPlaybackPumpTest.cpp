@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/media/audio/AudioTestSupport.h"
 #include "SIPClient/media/audio/io/AudioIoFixture.h"
 #include "SIPClient/media/audio/io/CQspPlaybackPump.h"
