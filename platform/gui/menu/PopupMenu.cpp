@@ -29,7 +29,11 @@ constexpr int32_t kMinWidth = 80;
 bool Selectable(const MenuItem& item) { return (item.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)) == 0; }
 
 // The item's mnemonic (lower case), 0 for none. "&&" is a literal '&'.
-char32_t Mnemonic(const std::string& text) {
+char32_t Mnemonic(const std::string& text) { return MenuMnemonic(text); }
+
+}  // namespace
+
+char32_t MenuMnemonic(const std::string& text) {
     for (size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] != '&') continue;
         if (text[i + 1] == '&') {
@@ -44,6 +48,8 @@ char32_t Mnemonic(const std::string& text) {
     }
     return 0;
 }
+
+namespace {
 
 struct Tracking {
     Menu* menu = nullptr;
@@ -240,14 +246,18 @@ MenuItem* Find(HMENU menu, uint32_t position, uint32_t flags) {
 HMENU CreatePopupMenu() { return new Menu; }
 
 bool DestroyMenu(HMENU menu) {
+    // A bar owns its popups.
+    if (menu && menu->bar)
+        for (const MenuItem& item : menu->items)
+            if (item.flags & MF_POPUP) DestroyMenu(reinterpret_cast<HMENU>(item.id));
     delete menu;
     return menu != nullptr;
 }
 
 bool AppendMenu(HMENU menu, uint32_t flags, uintptr_t id, const char* text) {
-    if (!menu || (flags & MF_POPUP)) return false;
+    if (!menu || ((flags & MF_POPUP) && !menu->bar)) return false;
     MenuItem item;
-    item.flags = flags & (MF_CHECKED | MF_GRAYED | MF_DISABLED | MF_SEPARATOR);
+    item.flags = flags & (MF_CHECKED | MF_GRAYED | MF_DISABLED | MF_SEPARATOR | MF_POPUP);
     item.id = id;
     if ((flags & MF_SEPARATOR) == 0) item.text = text ? text : "";
     menu->items.push_back(std::move(item));
@@ -283,7 +293,7 @@ int GetMenuItemCount(HMENU menu) { return menu ? static_cast<int>(menu->items.si
 
 int32_t TrackPopupMenu(HMENU menu, uint32_t flags, int32_t x, int32_t y, int32_t /*reserved*/, HWND owner,
                        const RECT* /*ignored*/) {
-    if (!menu || menu->items.empty()) return 0;
+    if (!menu || menu->bar || menu->items.empty()) return 0;
     static std::once_flag registered;
     std::call_once(registered, [] { RegisterClass(kPopupMenuClass, MenuProc); });
 

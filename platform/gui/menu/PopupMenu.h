@@ -11,7 +11,7 @@
 // pointer has moved over the menu or pressed in it; a press outside dismisses. With TPM_RETURNCMD
 // the chosen id (0 for none) is returned; otherwise WM_COMMAND goes to the owner and the result
 // says whether an item was chosen. WM_QUIT ends the menu and is posted again for the outer loop.
-// Submenus are not supported (MF_POPUP items are refused).
+// Submenus are not supported (MF_POPUP items are refused, except in a menu bar: MenuBar.h).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +29,7 @@ struct MenuItem {
 
 struct Menu {
     std::vector<MenuItem> items;
+    bool bar = false;  // made by CreateMenu: a window menu bar, whose MF_POPUP items hold a popup
 };
 using HMENU = Menu*;
 
@@ -42,6 +43,8 @@ int32_t CheckMenuItem(HMENU menu, uint32_t id, uint32_t check);
 // MF_ENABLED, MF_GRAYED or MF_DISABLED; returns the previous state, -1 for no such item.
 int32_t EnableMenuItem(HMENU menu, uint32_t id, uint32_t enable);
 int GetMenuItemCount(HMENU menu);
+// An item text's mnemonic in lower case ("&&" is a literal '&'), 0 for none.
+char32_t MenuMnemonic(const std::string& text);
 
 int32_t TrackPopupMenu(HMENU menu, uint32_t flags, int32_t x, int32_t y, int32_t reserved, HWND owner,
                        const RECT* ignored);
