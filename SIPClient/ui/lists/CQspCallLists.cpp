@@ -6,7 +6,7 @@
 
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/menu/CQspMenu2.h"
 
 const uint32_t CQspCallLists::kCallEntryFlags =

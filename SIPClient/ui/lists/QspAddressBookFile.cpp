@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "Lb/LbUtils/CLbNumeric.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/QspResources.h"
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/menu/CQspMenu2.h"
 #include "SIPClient/ui/menu/MenuFixture.h"
 

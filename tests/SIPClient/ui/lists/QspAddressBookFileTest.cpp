@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "SIPClient/app/QspSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/SettingsFixture.h"
 
 namespace {
