@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/gui/dialog/Controls.h"
+#include "platform/gui/dialog/SampleDialog.h"
 
 namespace dialogtest {
 
@@ -21,29 +22,7 @@ intptr_t ScriptProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
 
 }  // namespace
 
-const char* const kSampleDialog = R"(# Every control kind.
-dialog 900 260 200
-font "MS Shell Dlg" 8
-caption "Sample dialog"
-text 100 7 7 120 10 "&Name:"
-edit 101 7 18 120 12 ""
-text 102 7 34 120 10 "Password:"
-edit 103 7 45 120 12 "" password
-check 104 7 62 120 10 "&Remember me"
-group 105 135 4 118 44 "Connection"
-radio 106 142 16 100 10 "Dial-up" group tabstop
-radio 107 142 30 100 10 "Cable / DSL / LAN"
-combo 108 135 52 118 60 ""
-trackbar 109 135 70 118 20 "" ticks
-multiedit 110 7 96 120 46 "" vscroll hscroll
-ownerbutton 111 135 96 118 10 ""
-picture 112 135 110 40 32 "4242"
-ownerstatic 113 180 110 73 32 ""
-list 115 7 146 120 28 ""
-button 114 7 178 50 14 "&Help"
-default 1 148 178 50 14 "OK" group
-button 2 203 178 50 14 "Cancel"
-)";
+const char* const kSampleDialog = dialogsample::kSampleDialog;
 
 void Then(std::function<void()> step) {
     PostMessage(g_script, WM_APP, 0, reinterpret_cast<intptr_t>(new std::function<void()>(std::move(step))));
