@@ -1,6 +1,5 @@
 #include "Lb/LbUtils/LbErrorSink.h"
 
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "platform/DynamicLibrary.h"
 #include "platform/Registry.h"
+#include "platform/TrustedLibrary.h"
 
 #define LB_THIS_UNIT LB_UNIT_PATH_UTILS("LbErrorSink.cpp")
 
@@ -151,15 +151,6 @@ std::string CutToKeyPathCapacity(const char* text) {
     return out;
 }
 
-// The sink library is code we run in-process: besides coming only from the read-only
-// system store, a file anyone may change is refused.
-bool IsAcceptableLibraryFile(const char* path) {
-    if (path == nullptr || path[0] != '/') return false;
-    struct stat st {};
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return (st.st_mode & S_IWOTH) == 0;
-}
-
 std::string Utf16LeToUtf8(const std::vector<uint8_t>& data) {
     std::u16string wide;
     for (size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -246,7 +237,9 @@ STLbErrorSinkEntry* LbLoadErrorSink(const char* libraryPath) {
     vplat::HMODULE library = nullptr;
     ILbErrorSink* sink = nullptr;
     try {
-        if (!IsAcceptableLibraryFile(libraryPath)) return nullptr;
+        // Code we run in-process: besides coming only from the read-only system store, a file
+        // anyone may change is refused.
+        if (libraryPath == nullptr || !vplat::IsTrustedLibraryFile(libraryPath, nullptr)) return nullptr;
         library = vplat::LoadLibrary(libraryPath);
         if (library == nullptr) return nullptr;
         auto getSink = reinterpret_cast<PFNLbGetErrorSink>(vplat::GetProcAddress(library, "LbGetErrorSink"));

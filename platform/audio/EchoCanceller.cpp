@@ -1,7 +1,6 @@
 #include "platform/audio/EchoCanceller.h"
 
 #include <speex/speex_echo.h>
-#include <sys/stat.h>
 
 #include <deque>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "platform/DynamicLibrary.h"
 #include "platform/Registry.h"
+#include "platform/TrustedLibrary.h"
 
 namespace vplat::audio {
 
@@ -74,14 +74,6 @@ private:
     std::deque<int16_t> m_far;
 };
 
-// Only an absolute path to a regular file no other user may change is loaded.
-bool IsAcceptablePlugIn(const std::string& path) {
-    if (path.empty() || path[0] != '/') return false;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return (st.st_mode & S_IWOTH) == 0;
-}
-
 std::string ReadPlugInPath() {
     vplat::HKEY key = 0;
     if (vplat::RegOpenKeyEx(vplat::HKEY_LOCAL_MACHINE, kEchoPlugInKey, vplat::KEY_READ, &key) != vplat::ERROR_SUCCESS)
@@ -111,7 +103,7 @@ PFNGetAECObject PlugInEntry() {
     static PFNGetAECObject entry = nullptr;
     std::call_once(once, [] {
         const std::string path = ReadPlugInPath();
-        if (!IsAcceptablePlugIn(path)) return;
+        if (!vplat::IsTrustedLibraryFile(path, nullptr)) return;
         vplat::HMODULE library = vplat::LoadLibrary(path.c_str());
         if (library == nullptr) return;
         entry = reinterpret_cast<PFNGetAECObject>(vplat::GetProcAddress(library, "GetAECObject"));
