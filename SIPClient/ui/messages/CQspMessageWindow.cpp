@@ -390,8 +390,12 @@ void CQspMessageWindow::Tick(uint64_t now) {
             return;
         }
         ShowHead(*head, now);
-        if (!category.IsEmpty() && !m_host.IsModalDialogOpen() && QspGetSettingInt(CategoryKey(category), -1) == -1)
-            AskCategoryQuestion(head->questionTitle, head->questionText, category);
+        if (!category.IsEmpty() && !m_host.IsModalDialogOpen() && QspGetSettingInt(CategoryKey(category), -1) == -1) {
+            // Copies: the question's nested loop may retire the head meanwhile.
+            const CLbString title = head->questionTitle;
+            const CLbString text = head->questionText;
+            AskCategoryQuestion(title, text, category);
+        }
         return;
     }
     if (static_cast<int64_t>(now) > static_cast<int64_t>(head->shownAt) + int64_t{head->displaySeconds} * 1000) {
@@ -410,7 +414,7 @@ void CQspMessageWindow::ShowHead(TQspQueuedMessage& head, uint64_t now) {
 }
 
 void CQspMessageWindow::AskCategoryQuestion(const CLbString& title, const CLbString& text, const CLbString& category) {
-    // Runs a nested loop: ticks and hand-ins may change the queue meanwhile, so only copies are used.
+    // Runs a nested loop: ticks and hand-ins may change the queue meanwhile.
     m_host.SetModalDialogOpen(true);
     const int answer = MessageBox(m_window, text.GetUTF8(), title.GetUTF8(), MB_YESNO | MB_ICONQUESTION);
     if (answer == IDYES || answer == IDNO) QspSetSettingInt(CategoryKey(category), answer == IDNO ? 1 : 0, false);
