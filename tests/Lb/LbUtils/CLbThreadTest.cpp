@@ -48,6 +48,7 @@ class FnStub : public ILbStub {
 public:
     explicit FnStub(std::function<void()> fn) : m_fn(std::move(fn)) {}
     void Execute(void*) override { m_fn(); }
+    void Discard() override {}
 
 private:
     std::function<void()> m_fn;
