@@ -145,3 +145,13 @@ void CLbStubCLbReference_DebugUnreference::Execute(void* target) {
     FreeText(m_pszText);
     delete this;
 }
+
+void CLbStubCLbReference_DebugReference::Discard() {
+    FreeText(m_pszText);
+    delete this;
+}
+
+void CLbStubCLbReference_DebugUnreference::Discard() {
+    FreeText(m_pszText);
+    delete this;
+}

@@ -60,12 +60,14 @@ protected:
 class CLbStubCLbReference_Unreference final : public ILbStub {
 public:
     void Execute(void* target) override;
+    void Discard() override {}
     static CLbStubCLbReference_Unreference* Instance();
 };
 
 class CLbStubCLbReference_SelfDelete final : public ILbStub {
 public:
     void Execute(void* target) override;
+    void Discard() override {}
     static CLbStubCLbReference_SelfDelete* Instance();
 };
 
@@ -74,6 +76,7 @@ class CLbStubCLbReference_DebugReference final : public ILbStub {
 public:
     CLbStubCLbReference_DebugReference(char* text, int32_t number) : m_pszText(text), m_nNumber(number) {}
     void Execute(void* target) override;
+    void Discard() override;
 
 private:
     char* m_pszText;
@@ -84,6 +87,7 @@ class CLbStubCLbReference_DebugUnreference final : public ILbStub {
 public:
     CLbStubCLbReference_DebugUnreference(char* text, int32_t number) : m_pszText(text), m_nNumber(number) {}
     void Execute(void* target) override;
+    void Discard() override;
 
 private:
     char* m_pszText;

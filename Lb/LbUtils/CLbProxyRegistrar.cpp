@@ -32,6 +32,8 @@ volatile int32_t g_nShutdownCheckCount = 0;
 class CLbShutdownCheckDoWork final : public ILbStub {
 public:
     void Execute(void*) override { vplat::InterlockedDecrement(&g_nShutdownCheckCount); }
+    // A queue that is gone has nothing left in it either.
+    void Discard() override { Execute(nullptr); }
 };
 
 CLbShutdownCheckDoWork g_shutdownCheckStub;
@@ -56,6 +58,7 @@ public:
         }
         delete this;
     }
+    void Discard() override { delete this; }
 
 private:
     Kind m_kind;

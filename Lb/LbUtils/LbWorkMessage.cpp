@@ -1,5 +1,6 @@
 #include "Lb/LbUtils/LbWorkMessage.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "Lb/LbUtils/CLbErrorStack.h"
@@ -10,6 +11,7 @@
 namespace {
 
 volatile int32_t g_nPostedWorkCount = 0;
+volatile int32_t g_nDroppedWorkCount = 0;
 
 }  // namespace
 
@@ -29,11 +31,14 @@ bool LbPostWorkMessage(vplat::HWND window, uint32_t threadId, ILbStub* stub, voi
         posted = vplat::PostThreadMessage(threadId, LbGetWorkMessage(), wParam, lParam);
     }
     if (!posted && stub != nullptr) {
-        // The owner is gone; running the work here is better than losing it.
-        std::fputs(window != 0 ? ">>> TRYING TO PERFORM WORK ON A DEAD WINDOW <<<\n"
-                               : ">>> TRYING TO PERFORM WORK ON A DEAD THREAD <<<\n",
+        // The owner is gone. Running its work here would run it on a thread that owns none of
+        // the target's state, racing whatever else still touches it; the work is dropped (what
+        // it carries is freed) and counted instead.
+        vplat::InterlockedIncrement(&g_nDroppedWorkCount);
+        std::fputs(window != 0 ? "work for a window that is gone was dropped\n"
+                               : "work for a thread that is gone was dropped\n",
                    stderr);
-        stub->Execute(target);
+        stub->Discard();
     }
     return posted;
 }
@@ -61,6 +66,10 @@ int LbRunPendingWorkMessages() {
         if (LbDispatchWorkMessage(&msg)) ++ran;
     }
     return ran;
+}
+
+int32_t LbGetDroppedWorkCount() {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(g_nDroppedWorkCount)).load();
 }
 
 int32_t LbTakePostedWorkCount() {

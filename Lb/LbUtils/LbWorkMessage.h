@@ -7,9 +7,11 @@
 #include "platform/MessageQueue.h"
 
 uint32_t LbGetWorkMessage();
-// Posts to the window when given, else to the thread. A post that fails runs the stub
-// at once on the calling thread. Returns the post's result.
+// Posts to the window when given, else to the thread. A post that fails (the owner is gone)
+// discards the stub unrun, logs it and counts it. Returns the post's result.
 bool LbPostWorkMessage(vplat::HWND window, uint32_t threadId, ILbStub* stub, void* target);
+// How many posts have been dropped since the program started.
+int32_t LbGetDroppedWorkCount();
 // Runs a work message's stub and reports the thread's error stack; false when the message
 // is not a work message (the caller handles it).
 bool LbDispatchWorkMessage(const vplat::MSG* msg);

@@ -117,6 +117,8 @@ public:
         }
         delete this;
     }
+    // The start-up thread is gone: the phone is ending, and a waiting sender gives up on its own.
+    void Discard() override { delete this; }
 
 private:
     ~CQspInstanceRecordStub() = default;
@@ -557,7 +559,7 @@ bool CQspSIPClientModule::OnInstanceRecord(const vplat::InstanceRecord& record, 
     auto* stub = new (std::nothrow) CQspInstanceRecordStub(module, record);
     if (!stub) return false;
     vplat::HWND window = vplat::FindWindow(kQspMainWindowClassName);
-    // A post that fails runs the stub here at once: the record is taken either way.
+    // A post that fails (the phone is ending) drops the record; it is taken either way.
     LbPostWorkMessage(window, window ? 0 : module->m_nStartupThreadId, stub, module);
     return true;
 }

@@ -80,7 +80,7 @@ struct CLbStubArg<uint8_t*> {
 class CLbHeapStub : public ILbStub {
 public:
     // Frees what the stub carries, handed-over buffers included, and deletes it.
-    virtual void Discard() = 0;
+    void Discard() override = 0;
 
     static void* operator new(size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* block) noexcept;
@@ -178,6 +178,8 @@ public:
     void Execute(void* target) override {
         if (target != nullptr) (static_cast<I*>(target)->*Method)();
     }
+    // Owned by its proxy: nothing to free.
+    void Discard() override {}
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -137,6 +137,7 @@ public:
         m_fn();
         delete this;
     }
+    void Discard() override { delete this; }
 
 private:
     std::function<void()> m_fn;

@@ -24,8 +24,8 @@
 
 namespace {
 
-const char kDeadThread[] = ">>> TRYING TO PERFORM WORK ON A DEAD THREAD <<<\n";
-const char kDeadWindow[] = ">>> TRYING TO PERFORM WORK ON A DEAD WINDOW <<<\n";
+const char kDeadThread[] = "work for a thread that is gone was dropped\n";
+const char kDeadWindow[] = "work for a window that is gone was dropped\n";
 
 bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -67,14 +67,20 @@ private:
 // A work item that runs a function once and deletes itself.
 class FnStub final : public ILbStub {
 public:
-    explicit FnStub(std::function<void(void*)> fn) : m_fn(std::move(fn)) {}
+    explicit FnStub(std::function<void(void*)> fn, int* discarded = nullptr)
+        : m_fn(std::move(fn)), m_pDiscarded(discarded) {}
     void Execute(void* target) override {
         std::unique_ptr<FnStub> self(this);
         m_fn(target);
     }
+    void Discard() override {
+        if (m_pDiscarded != nullptr) ++*m_pDiscarded;
+        delete this;
+    }
 
 private:
     std::function<void(void*)> m_fn;
+    int* m_pDiscarded;
 };
 
 // ---- dispatching and posting ----
@@ -140,7 +146,7 @@ TEST(LbWorkMessageTest, PostedWorkRunsOnTheOwnerInOrder) {
     EXPECT_EQ(wrongThread, 0);
 }
 
-TEST(LbWorkMessageTest, FailedPostRunsTheStubOnTheCallerAndSaysSo) {
+TEST(LbWorkMessageTest, FailedPostDropsTheStubUnrunCountsAndSaysSo) {
     uint32_t endedThread;
     {
         OwnerThread owner;
@@ -158,21 +164,18 @@ TEST(LbWorkMessageTest, FailedPostRunsTheStubOnTheCallerAndSaysSo) {
         {0, endedThread, false, ""},  // nothing to run, nothing to say
     };
     for (const Case& c : cases) {
-        uint32_t ranOn = 0;
+        bool ran = false;
+        int discarded = 0;
         int target = 0;
-        void* seen = nullptr;
-        FnStub* stub = c.withStub ? new FnStub([&](void* t) {
-            ranOn = vplat::GetCurrentThreadId();
-            seen = t;
-        })
-                                  : nullptr;
+        FnStub* stub = c.withStub ? new FnStub([&](void*) { ran = true; }, &discarded) : nullptr;
+        const int32_t droppedBefore = LbGetDroppedWorkCount();
         testing::internal::CaptureStderr();
         EXPECT_FALSE(LbPostWorkMessage(c.window, c.threadId, stub, &target));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-        if (c.withStub) {
-            EXPECT_EQ(ranOn, vplat::GetCurrentThreadId());
-            EXPECT_EQ(seen, &target);
-        }
+        // Never run on the caller's thread, which owns none of the target's state.
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(discarded, c.withStub ? 1 : 0);
+        EXPECT_EQ(LbGetDroppedWorkCount() - droppedBefore, c.withStub ? 1 : 0);
     }
 }
 
@@ -586,6 +589,7 @@ TEST_F(RegistrarThreadsTest, SoakEveryPostRunsOnItsOwnerInSenderOrder) {
             ++*m_ran;
             delete this;
         }
+        void Discard() override { delete this; }
 
     private:
         int m_sender, m_seq;
@@ -613,12 +617,14 @@ TEST_F(RegistrarThreadsTest, SoakEveryPostRunsOnItsOwnerInSenderOrder) {
     EXPECT_EQ(wrongThread, 0);
     EXPECT_EQ(outOfOrder, 0);
 
-    // The owners are gone now: a post runs on the caller and says so.
+    // The owners are gone now: a post is dropped unrun and says so.
     testing::internal::CaptureStderr();
-    uint32_t ranOn = 0;
-    EXPECT_FALSE(proxies[0].PerformWork(new FnStub([&](void*) { ranOn = vplat::GetCurrentThreadId(); })));
+    bool ranLate = false;
+    int discarded = 0;
+    EXPECT_FALSE(proxies[0].PerformWork(new FnStub([&](void*) { ranLate = true; }, &discarded)));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kDeadThread);
-    EXPECT_EQ(ranOn, vplat::GetCurrentThreadId());
+    EXPECT_FALSE(ranLate);
+    EXPECT_EQ(discarded, 1);
 }
 
 // Work that keeps posting more work while the threads are being stopped: the drain

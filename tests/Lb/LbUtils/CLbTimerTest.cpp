@@ -287,6 +287,7 @@ private:
             static_cast<ILbTimerSink*>(target)->NotifyTimeEvent(m_id, m_event);
             delete this;
         }
+        void Discard() override { delete this; }
 
     private:
         uint32_t m_id, m_event;

@@ -120,6 +120,7 @@ bool DrainOwner(CLbProxy* proxy) {
             ran->store(true);
             delete this;
         }
+        void Discard() override { delete this; }
     };
     auto ran = std::make_shared<std::atomic<bool>>(false);
     auto* marker = new Marker;

@@ -215,7 +215,7 @@ TEST(InterfaceProxyTest, FailedStubAllocationLosesTheCallButFreesTheHandedOverBu
     EXPECT_EQ((std::vector<std::string>{"NotifyNATMode(4)"}), record.Calls());
 }
 
-TEST(InterfaceProxyTest, PostToAnEndedThreadRunsTheCallOnTheCaller) {
+TEST(InterfaceProxyTest, PostToAnEndedThreadIsDroppedUnrunAndFreesWhatItCarries) {
     // A thread that had a queue and has ended: posts to it fail.
     std::atomic<uint32_t> deadId{0};
     std::thread([&] {
@@ -228,16 +228,15 @@ TEST(InterfaceProxyTest, PostToAnEndedThreadRunsTheCallOnTheCaller) {
     CRecording_IQspCodecManager codec(&record);
     CLbProxyIQspCodecManager proxy;
     proxy.Bind(static_cast<IQspCodecManager*>(&codec), AsReference<IQspCodecManager>(&codec), 0, deadId);
+    const int32_t droppedBefore = LbGetDroppedWorkCount();
+    // The handed-over block is freed with the dropped call (the sanitizer build sees a leak
+    // otherwise); the call never runs on this thread, which owns none of the codec's state.
     uint8_t* block = static_cast<uint8_t*>(LbHeapAlloc(8));
     EXPECT_EQ(0, proxy.Decode(1, 8, 160, block, 8));
     EXPECT_EQ(0, proxy.StopCodec(1));
 
-    const std::vector<std::string> expected = {
-        "Decode(1, 8, 160, buf" + ifacetest::FormatArg(static_cast<const void*>(block)) + ", 8)",
-        "StopCodec(1)",
-    };
-    EXPECT_EQ(expected, record.Calls());
-    for (uint32_t thread : record.Threads()) EXPECT_EQ(vplat::GetCurrentThreadId(), thread);
+    EXPECT_TRUE(record.Calls().empty());
+    EXPECT_EQ(LbGetDroppedWorkCount() - droppedBefore, 2);
 }
 
 TEST(InterfaceProxyTest, UnboundProxyDiscardsItsCallsWithoutCrashing) {
