@@ -7,7 +7,9 @@
 // the phone in the log: line states, registrations, and the outcome of "-do=" commands.
 #include <cstdint>
 
+#include <map>
 #include <mutex>
+#include <vector>
 #include <string>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
@@ -19,12 +21,21 @@
 #include "SIPClient/ui/headless/CQspHeadlessFace.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
 #include "SIPClient/ui/lines/IQspUIElementStateSink.h"
+#include "SIPClient/ui/lists/CQspCallLists.h"
+#include "SIPClient/ui/window/CQspAccountRecords.h"
+#include "SIPClient/ui/window/CQspMainFrame.h"
+#include "SIPClient/ui/window/CQspSkinElementStates.h"
+#include "SIPClient/ui/window/IQspMainWindowHost.h"
+#include "SIPClient/ui/window/QspWindowDispatch.h"
 #include "platform/PlatformTypes.h"
 
 class CQspSIPUI : public CLbLifeTime,
                   public ILbTimerSink,
                   public CLbIgnoringIQspSIPUI,
-                  public CLbIgnoringIQspSMSManagerSink {
+                  public CLbIgnoringIQspSMSManagerSink,
+                  public IQspWindowObject,
+                  public IQspUIElementSink,
+                  private IQspMainWindowHost {
 public:
     using TLineInfo = CQspCallLines::TLineInfo;
 
@@ -67,6 +78,16 @@ public:
     int32_t NotifyOnHook() override;
     int32_t NotifyCallRequested(uint32_t line, uint32_t proxyId, const char* target, const char* callId) override;
     int32_t NotifyReloadSettings() override;
+    // Settings commands of a balance answer act only when it came over https.
+    int32_t NotifyBalanceUpdated(const char* text) override;
+    int32_t NotifyReloadSettingsByType(uint32_t type) override;
+    int32_t NotifyRequestShowHeadless(bool headless) override;
+    int32_t NotifyMenuLoaded() override;
+    int32_t NotifyCalibrateAudioComplete(uint32_t value) override;
+    // The text-message icons: more messages waiting (59), and voice (60), fax (61) and e-mail (62)
+    // waiting by kind 1-3.
+    int32_t OnMoreMessagesToDeliver(bool more) override;
+    int32_t OnMessageWaitingIndication(uint32_t kind, bool flag) override;
     int32_t NotifyMWIInformation(uint32_t proxyId, uint32_t newCount, uint32_t oldCount, bool urgent,
                                  uint32_t urgentNew, uint32_t urgentOld) override;
     // The dialogs these requests ask for are not built yet: the SIP module, which waits on them,
@@ -91,8 +112,27 @@ public:
     void BringToTop();
     void HideAll();
     vplat::HWND GetMainWindow() const { return m_hMainWindow; }
-    bool IsOwnWindow(vplat::HWND window) const { return window != 0 && window == m_hMainWindow; }
+    bool IsOwnWindow(vplat::HWND window) const override { return window != 0 && window == m_hMainWindow; }
     const CLbString& GetWindowClassName() const { return m_strWindowClassName; }
+
+    // IQspWindowObject: the main window's messages (kind 1); the windows hold a reference.
+    intptr_t OnWindowMessage(uint32_t kind, TQspWindowMessage& message) override;
+    void AddWindowReference() override { Reference(); }
+    void ReleaseWindowReference() override;
+
+    // IQspUIElementSink of the skinned elements.
+    void RequestRepaint(vplat::HWND window, bool force) override;
+    void RequestRepaintElement(const TQspRect& area, vplat::HWND window) override;
+    void NotifyElementPressed(uint32_t elementId, uint32_t value) override;
+    vplat::HCURSOR GetLinkCursor(uint32_t elementId) override;
+
+    // Shows or hides a text-message icon (58-62 only; false for other ids or without it).
+    bool SetTextMessageIconVisible(uint32_t elementId, bool visible);
+    // Over the accounts' registrations in use: 0 none, 1 trying, 2 registered.
+    uint32_t GetRegistrationSummary() const;
+    CQspAccountRecords& AccountRecords() { return m_accounts; }
+    const CLbString& GetBalanceText() const { return m_strBalance; }
+    CQspMainFrame& MainFrame() { return m_frame; }
 
 private:
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -101,6 +141,28 @@ private:
     LB_MODULE_INTERFACE(IQspSIPUI, GetRegisterListHead(), kModuleGUIDText_CQspSIPUI)
 
     void LoadUISettings();
+
+    // IQspMainWindowHost
+    IQspUIElementSink* ElementSink() override { return this; }
+    CQspCallLines& Lines() override { return m_lines; }
+    CLbString BalanceText() const override { return m_strBalance; }
+    CLbString FirstAccountUserName() override { return m_accounts.FirstUserName(); }
+    uint32_t InactiveGreyness() const override { return m_nInactiveGreyness; }
+    bool IsHeadless() const override;
+    vplat::HWND HiddenWindow() const override;
+    void OnKeyDown(uint32_t key, uint32_t modifier) override;
+    void OnKeyUp(uint32_t key, uint32_t modifier) override;
+    void OnChar(uint32_t character) override;
+    bool OnLButtonDown(TQspPoint point) override;
+    void OnLButtonUp(TQspPoint point) override;
+    void OnMouseMove(TQspPoint point) override;
+    void OnRButtonDown(TQspPoint point) override;
+    bool IsStopRequested() const override;
+    bool OnCopyData(intptr_t record) override;
+    void OnSkinLoaded() override;
+    // Every skinned element in dispatch order: the buttons by id, the sliders, the meters.
+    template <typename F>
+    void ForEachElement(F f);
     // Tells once, per account, why a configured account places no calls ("account 1: no domain").
     void ReportUnusableAccounts();
     void CheckExitCompletion(uint64_t now);
@@ -130,9 +192,17 @@ private:
     uint64_t m_nDeferredRepaintDue = 0;
     std::string m_strAccountsTold[kQspDialAccountCount];
 
-    // Until the skin and main window issue their element table, no element exists.
-    CQspNoElementStates m_noElements;
+    // The main window with its skin; the lines change the skin's elements.
+    CQspMainFrame m_frame;
+    CQspSkinElementStates m_elementStates;
     CQspCallLines m_lines;
+    CQspCallLists m_callLists;
+    CQspAccountRecords m_accounts;
+    std::map<uint32_t, TQspRegistrationEntry> m_registrations;   // by proxy id
+    std::vector<uint32_t> m_codecElements;                       // element id by codec index
+    CLbString m_strBalance;
+    uint32_t m_nInactiveGreyness = 0;
+    bool m_bDestroying = false;
     CQspHeadlessFace m_headless;
     int32_t m_nHeldLine = -1;   // the line the last "hold" put on hold
 
