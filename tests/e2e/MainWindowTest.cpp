@@ -66,7 +66,7 @@ Window FindTopLevel(Display* dpy, const char* name) {
     return found;
 }
 
-bool IsViewable(Display* dpy, Window w) {
+bool IsMapped(Display* dpy, Window w) {
     XWindowAttributes a;
     return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
 }
@@ -165,7 +165,7 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
 
     // A click on the close button hides every window (the tray icon keeps the phone reachable).
     Click(dpy, window, skin.Rect(g_QspElementTable[29].name));
-    EXPECT_TRUE(vtest::WaitFor([&] { return !IsViewable(dpy, window); }, 20s)) << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return !IsMapped(dpy, window); }, 20s)) << phone.Log();
 
     vplat::DeleteObject(expected);
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
