@@ -74,7 +74,7 @@ private:
     void DialDecision(uint32_t id);
     void Backspace();
     void AcceptCompletion();
-    void PressCodec(uint32_t id);
+    void PressCodec(uint32_t id, uint32_t value);
     void PressToggle(uint32_t id, uint32_t value);
     void PressIgnoreOrVoiceMail(uint32_t id);
     void ToggleMeters();

@@ -25,8 +25,6 @@ class CQspInputDispatch {
 public:
     // Shows a popup menu at a screen point and returns the chosen command (0 for none).
     using TMenuTracker = std::function<uint32_t(vplat::HMENU menu, int32_t x, int32_t y, vplat::HWND owner)>;
-    // The asynchronous state of a virtual key (the high bit set while it is down).
-    using TKeyState = std::function<int16_t(uint32_t key)>;
 
     // Element presses of typed letters go to `sink` (the element commands).
     CQspInputDispatch(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host, IQspUIElementSink& sink);
@@ -35,9 +33,8 @@ public:
     CQspInputDispatch& operator=(const CQspInputDispatch&) = delete;
 
     void SetPeers(IQspSIPProtocol* sip) { m_pSIPProtocol = sip; }
-    // Test seams; by default the platform's popup menu and key state.
+    // By default the platform's TrackPopupMenu (a test chooses the item itself).
     void SetMenuTracker(TMenuTracker tracker) { m_menuTracker = std::move(tracker); }
-    void SetKeyState(TKeyState keyState) { m_keyState = std::move(keyState); }
 
     // Keys (modifier: Shift 1 + Ctrl 2 + Alt 4). Key-down is followed by the clipboard keys.
     void OnKeyDown(uint32_t key, uint32_t modifier);
@@ -73,6 +70,8 @@ public:
 
 private:
     bool Dropped() const;
+    // Offers an event to every element in element order until `handle` reports it taken.
+    bool Offer(const std::function<bool(IQspUIElement&)>& handle);
     void ChooseAccount(int32_t index);
     void EnableAccount(int32_t index);
     void UpdateToolTipText(const CLbString& text);
@@ -83,8 +82,8 @@ private:
     IQspUIElementSink& m_sink;
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     TMenuTracker m_menuTracker;
-    TKeyState m_keyState;
     bool m_bPushToTalkDown = false;
     vplat::HWND m_hToolTip = 0;
+    vplat::HWND m_hToolTipOwner = 0;
     CLbString m_strToolTip;
 };

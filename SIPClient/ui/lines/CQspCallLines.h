@@ -184,6 +184,8 @@ public:
     void SetLettersMode(bool on) { m_bLettersToDigitsOff = on; }
     // The active menu dials its callable entry; false when it has none.
     bool DialActiveMenuEntry() { return m_elements.DialActiveMenuEntry(); }
+    // The line whose details the display shows (a pending transfer's line, while it waits).
+    void SetShownLine(int32_t id) { m_nShownLine = id; }
     // Drops the record of the last hung-up line from the display.
     void DeleteScratchLine();
     // Appends typed text to the dial string of the current line (a dialable line is taken and
