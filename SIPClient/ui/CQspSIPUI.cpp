@@ -17,6 +17,7 @@
 #include "SIPClient/ui/CQspMainWindow.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
 #include "SIPClient/ui/helpers/QspIniData.h"
+#include "SIPClient/ui/helpers/QspOpenURL.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "SIPClient/ui/window/CQspHourglassSection.h"
 #include "SIPClient/app/settings/QspIniText.h"
@@ -69,7 +70,7 @@ CQspSIPUI::CQspSIPUI()
     : m_strWindowClassName(kQspMainWindowClassName),
       m_frame(*this),
       m_elementStates(m_frame.Skin(),
-                      CQspSkinElementStates::TWindowCalls{[this] { RequestRepaint(m_frame.Window(), true); },
+                      CQspSkinElementStates::TWindowCalls{[this] { m_commands.RequestRepaint(m_hMainWindow, false); },
                                                           [this] { HideAll(); }, [this] { return m_frame.HasFocus(); }}),
       m_lines(m_elementStates, &Now, [this] {
           CQspCallLines::THost host;
@@ -79,7 +80,17 @@ CQspSIPUI::CQspSIPUI()
           };
           host.addDiagnostics = [this](const CLbString& text) { NotifyAddDiagnosticInformation(text); };
           return host;
-      }()) {}
+      }()),
+      m_commands(m_lines, m_frame.Skin(), *this, &Now),
+      m_input(m_lines, m_frame.Skin(), *this, m_commands) {
+    // Virtual keys sent from outside (the handset) go through the window's key dispatch.
+    m_commands.SetKeyHandler([this](uint32_t key, uint32_t modifier, bool down) {
+        if (down)
+            m_input.OnKeyDown(key, modifier);
+        else
+            m_input.OnKeyUp(key, modifier);
+    });
+}
 
 // The window belongs to this module's thread and is gone by stage 5; this is the last resort.
 CQspSIPUI::~CQspSIPUI() {
@@ -106,6 +117,8 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         QspLogPeersFound("CQspSIPUI", m_pSIPProtocol, m_pHTTPCalls, m_pAudioManager, m_pUSB, m_pRTPManager,
                          m_pBurrows, m_pHollo);
         m_lines.SetPeers(m_pSIPProtocol, m_pHTTPCalls, m_pUSB);
+        m_commands.SetPeers(m_pSIPProtocol, m_pUSB);
+        m_input.SetPeers(m_pSIPProtocol);
     } else if (stage == 2) {
         m_lines.LoadLineCounts();
         m_nTrimDiagnosticsAt = static_cast<uint32_t>(
@@ -144,8 +157,9 @@ void CQspSIPUI::LoadUISettings() {
     m_bHideButtonExits = Setting("settings:hide_button_exits", 0);
     m_nInactiveGreyness = static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:InactiveGreyness"), 0));
     m_accounts.Refresh();
+    m_commands.LoadSettings();
     QspApplyElementSettings(&m_frame.Skin());
-    RequestRepaint(m_frame.Window(), true);
+    RepaintAll();
     ReportUnusableAccounts();
 }
 
@@ -178,9 +192,16 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
         m_frame.SetDone();
         QspUnregisterMainWindowClass(m_strWindowClassName.GetUTF8());
         CQspMainWindow::DetachDisplay();
-        if (m_nTickTimerId != 0 && CLbTimer::GetInstance() != nullptr) CLbTimer::GetInstance()->RemoveTimer(m_nTickTimerId);
+        if (CLbTimer* timer = CLbTimer::GetInstance()) {
+            if (m_nTickTimerId != 0) timer->RemoveTimer(m_nTickTimerId);
+            // A one-shot timer still pending would call an object that is gone.
+            for (uint32_t id : m_oneShotTimers) timer->RemoveTimer(id);
+        }
+        m_oneShotTimers.clear();
         m_nTickTimerId = 0;
         m_lines.SetPeers(nullptr, nullptr, nullptr);
+        m_commands.SetPeers(nullptr, nullptr);
+        m_input.SetPeers(nullptr);
         QspReleasePeer(m_pSIPProtocol);
         QspReleasePeer(m_pHTTPCalls);
         QspReleasePeer(m_pAudioManager);
@@ -199,12 +220,16 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
     if (m_bClosing || event != 0) return 0;
     const uint64_t now = Now();
     if (id != m_nTickTimerId) {
+        std::erase(m_oneShotTimers, id);
+        // A one-shot timer: the exit's settle time, or a repaint the throttle deferred.
         CheckExitCompletion(now);
+        m_commands.RunDeferredRepaint(now);
         return 0;
     }
     m_lines.CheckFlashTimeout(now);
     m_lines.RefreshLineDisplay(now);
     CheckExitCompletion(now);
+    m_input.PollPushToTalkKey();
     m_lines.UpdateRingingDisplay(now, true);
     // The phone was activated from another program (or the tray): all of its windows come forward.
     if (m_frame.TakeShowThePhoneRequest()) m_lines.RequestPopToTop();
@@ -214,7 +239,7 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
         else
             BringToTop();
     }
-    if (m_nDeferredRepaintDue != 0 && m_nDeferredRepaintDue < now) m_nDeferredRepaintDue = 0;
+    m_commands.RunDeferredRepaint(now);
     return 0;
 }
 
@@ -393,6 +418,7 @@ int32_t CQspSIPUI::NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t sta
     const std::string note = " (a hidden line: answer it with -do=\"answer " + std::to_string(line) + "\")";
     LogLineEvent(entry, hiddenRinging ? note.c_str() : nullptr);
     m_lines.NotifyLineState(line, proxyId, state, popUp);
+    m_commands.ProcessPendingTransfers();
     m_headless.LineState(line, state, VisibleLines(), Now());
     return 0;
 }
@@ -463,7 +489,7 @@ int32_t CQspSIPUI::NotifyProtocolShutdownOk() {
     CheckExitCompletion(Now());
     // A report that comes within the settle time is acted on when it has passed, not a tick later.
     if (!m_bQuitPosted && m_lines.IsExitRequested() && CLbTimer::GetInstance() != nullptr)
-        CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), CQspCallLines::kExitSettleMs, false);
+        AddOneShotTimer(static_cast<uint32_t>(CQspCallLines::kExitSettleMs));
     return 0;
 }
 
@@ -615,87 +641,76 @@ bool CQspSIPUI::OnCopyData(intptr_t record) {
 }
 
 void CQspSIPUI::OnSkinLoaded() {
+    if (m_frame.Skin().window == 0) return;
     // The first pop-to-top after the skin is loaded is the phone's own start, not a request.
-    if (m_frame.Skin().window != 0) m_bSkipNextPopToTop = false;
+    m_bSkipNextPopToTop = false;
+    m_input.CreateToolTipControl(m_frame.Skin().window);
 }
 
-template <typename F>
-void CQspSIPUI::ForEachElement(F f) {
-    CQspSkin& skin = m_frame.Skin();
-    for (CQspButton* button : skin.buttons)
-        if (button != nullptr && f(static_cast<IQspUIElement*>(button))) return;
-    for (CQspScrollBar* slider : skin.sliders)
-        if (slider != nullptr && f(static_cast<IQspUIElement*>(slider))) return;
-    for (CQspMeterBar* meter : skin.meters)
-        if (meter != nullptr && f(static_cast<IQspUIElement*>(meter))) return;
+// Input goes to the input dispatch: elements in order, letters to digits, the clipboard keys.
+void CQspSIPUI::OnKeyDown(uint32_t key, uint32_t modifier) { m_input.OnKeyDown(key, modifier); }
+void CQspSIPUI::OnKeyUp(uint32_t key, uint32_t modifier) { m_input.OnKeyUp(key, modifier); }
+void CQspSIPUI::OnChar(uint32_t character) { m_input.OnChar(character); }
+bool CQspSIPUI::OnLButtonDown(TQspPoint point) { return m_input.OnLButtonDown(point); }
+void CQspSIPUI::OnLButtonUp(TQspPoint point) { m_input.OnLButtonUp(point); }
+void CQspSIPUI::OnMouseMove(TQspPoint point) { m_input.OnMouseMove(point); }
+void CQspSIPUI::OnRButtonDown(TQspPoint point) { m_input.ShowRightMouseMenu(point); }
+
+bool CQspSIPUI::IsOwnWindow(vplat::HWND window) const {
+    return window != 0 && (window == m_hMainWindow || window == m_input.GetToolTipControl() ||
+                           window == QspGetCurrentDialog());
 }
 
-// Input reaches the elements in dispatch order; the first that takes an event ends it.
-void CQspSIPUI::OnKeyDown(uint32_t key, uint32_t modifier) {
-    ForEachElement([&](IQspUIElement* e) { return e->OnKeyDown(key, modifier); });
-}
-
-void CQspSIPUI::OnKeyUp(uint32_t key, uint32_t modifier) {
-    // Every element holding the key lets it go.
-    ForEachElement([&](IQspUIElement* e) {
-        e->OnKeyUp(key, modifier);
-        return false;
-    });
-}
-
-void CQspSIPUI::OnChar(uint32_t character) {
-    ForEachElement([&](IQspUIElement* e) { return e->OnChar(character); });
-}
-
-bool CQspSIPUI::OnLButtonDown(TQspPoint point) {
-    bool taken = false;
-    ForEachElement([&](IQspUIElement* e) { return taken = e->OnLButtonDown(point); });
-    return taken;
-}
-
-void CQspSIPUI::OnLButtonUp(TQspPoint point) {
-    ForEachElement([&](IQspUIElement* e) { return e->OnLButtonUp(point); });
-}
-
-void CQspSIPUI::OnMouseMove(TQspPoint point) {
-    ForEachElement([&](IQspUIElement* e) {
-        e->OnMouseMove(point);
-        return false;
-    });
-}
-
-void CQspSIPUI::OnRButtonDown(TQspPoint) {}
-
-void CQspSIPUI::RequestRepaint(vplat::HWND window, bool) {
-    // Every window of the UI is the main window for now.
-    (void)window;
+void CQspSIPUI::InvalidateMainWindow() {
     m_frame.InvalidateFrame();
-    if (m_frame.Window() != 0) vplat::InvalidateRect(m_frame.Window(), nullptr, false);
+    if (m_hMainWindow != 0) vplat::InvalidateRect(m_hMainWindow, nullptr, false);
 }
 
-void CQspSIPUI::RequestRepaintElement(const TQspRect&, vplat::HWND window) { RequestRepaint(window, false); }
-
-void CQspSIPUI::NotifyElementPressed(uint32_t elementId, uint32_t value) {
-    if (m_bClosing || m_lines.IsExitRequested() || value != 1) return;
-    switch (elementId) {
-    case 28:   // restore
-        m_lines.RequestPopToTop();
-        break;
-    case 29:   // close: hides every window unless the close button exits
-        if (m_bHideButtonExits)
-            Exit();
-        else
-            HideAll();
-        break;
-    case 57:   // exit
-        Exit();
-        break;
-    default:
-        break;
+void CQspSIPUI::AddOneShotTimer(uint32_t ms) {
+    if (m_bClosing) return;
+    if (CLbTimer* timer = CLbTimer::GetInstance()) {
+        const uint32_t id = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), ms, false);
+        if (id != 0) m_oneShotTimers.push_back(id);
     }
 }
 
-vplat::HCURSOR CQspSIPUI::GetLinkCursor(uint32_t) { return 0; }
+void CQspSIPUI::MinimizeMainWindow() {
+    if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_MINIMIZE);
+}
+
+void CQspSIPUI::OpenURL(const CLbString& url) { QspOpenConfiguredURL(url, nullptr); }
+
+void CQspSIPUI::CloseCurrentDialog() { QspCloseCurrentDialog(); }
+
+int32_t CQspSIPUI::NotifyUIEvent(uint32_t elementId, uint32_t value) {
+    if (!m_bClosing) m_commands.NotifyUIEvent(elementId, value);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyDialIfCanDial(bool flag) {
+    if (!m_bClosing) m_commands.NotifyDialIfCanDial(flag);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyAllowTones(bool allow) {
+    if (!m_bClosing) m_commands.NotifyAllowTones(allow);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyActivateMenuIfNotActive() {
+    if (!m_bClosing) m_commands.NotifyActivateMenuIfNotActive();
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyVirtualKeyDown(uint32_t key, uint32_t flags, bool toMenu) {
+    if (!m_bClosing) m_commands.NotifyVirtualKeyDown(key, flags, toMenu);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyVirtualKeyUp(uint32_t key, uint32_t flags, bool toMenu) {
+    if (!m_bClosing) m_commands.NotifyVirtualKeyUp(key, flags, toMenu);
+    return 0;
+}
 
 bool CQspSIPUI::SetTextMessageIconVisible(uint32_t elementId, bool visible) {
     if (elementId < kQspElementSmsFirst || elementId > kQspElementSmsLast) return false;
@@ -733,7 +748,7 @@ int32_t CQspSIPUI::NotifyBalanceUpdated(const char* text) {
             QspLogLine(("balance answer over plain http: settings command dropped: " + key).c_str());
         }
     }
-    RequestRepaint(m_frame.Window(), true);
+    RepaintAll();
     NotifyMessagesAvailable(text, true);
     return 0;
 }
@@ -756,7 +771,7 @@ int32_t CQspSIPUI::NotifyReloadSettingsByType(uint32_t type) {
     case 1:
         m_registrations.clear();
         QspApplyElementSettings(&m_frame.Skin());
-        RequestRepaint(m_frame.Window(), true);
+        RepaintAll();
         m_pSIPProtocol->NotifySettingsChanged();
         break;
     case 2:
@@ -799,7 +814,7 @@ int32_t CQspSIPUI::NotifyCalibrateAudioComplete(uint32_t value) {
     if (m_bClosing) return 0;
     // The microphone meter's level mark is the silence level; setting it tells the SIP module.
     if (CQspMeterBar* meter = m_frame.Skin().meters[0]) meter->SetValue(value, true);
-    RequestRepaint(m_frame.Window(), true);
+    RepaintAll();
     return 0;
 }
 

@@ -18,7 +18,10 @@
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/ui/commands/CQspElementCommands.h"
+#include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/headless/CQspHeadlessFace.h"
+#include "SIPClient/ui/input/CQspInputDispatch.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
 #include "SIPClient/ui/lines/IQspUIElementStateSink.h"
 #include "SIPClient/ui/lists/CQspCallLists.h"
@@ -34,7 +37,7 @@ class CQspSIPUI : public CLbLifeTime,
                   public CLbIgnoringIQspSIPUI,
                   public CLbIgnoringIQspSMSManagerSink,
                   public IQspWindowObject,
-                  public IQspUIElementSink,
+                  private IQspUIHost,
                   private IQspMainWindowHost {
 public:
     using TLineInfo = CQspCallLines::TLineInfo;
@@ -110,9 +113,9 @@ public:
     void Exit();
     // Raises the main window; hides every window (the tray icon keeps the program reachable).
     void BringToTop();
-    void HideAll();
-    vplat::HWND GetMainWindow() const { return m_hMainWindow; }
-    bool IsOwnWindow(vplat::HWND window) const override { return window != 0 && window == m_hMainWindow; }
+    void HideAll() override;
+    vplat::HWND GetMainWindow() const override { return m_hMainWindow; }
+    bool IsOwnWindow(vplat::HWND window) const override;
     const CLbString& GetWindowClassName() const { return m_strWindowClassName; }
 
     // IQspWindowObject: the main window's messages (kind 1); the windows hold a reference.
@@ -120,11 +123,15 @@ public:
     void AddWindowReference() override { Reference(); }
     void ReleaseWindowReference() override;
 
-    // IQspUIElementSink of the skinned elements.
-    void RequestRepaint(vplat::HWND window, bool force) override;
-    void RequestRepaintElement(const TQspRect& area, vplat::HWND window) override;
-    void NotifyElementPressed(uint32_t elementId, uint32_t value) override;
-    vplat::HCURSOR GetLinkCursor(uint32_t elementId) override;
+    // Pressed elements, repaint requests and the slots that press elements from outside go to
+    // the element commands.
+    int32_t NotifyUIEvent(uint32_t elementId, uint32_t value) override;
+    int32_t NotifyDialIfCanDial(bool flag) override;
+    int32_t NotifyAllowTones(bool allow) override;
+    int32_t NotifyActivateMenuIfNotActive() override;
+    int32_t NotifyVirtualKeyDown(uint32_t key, uint32_t flags, bool toMenu) override;
+    int32_t NotifyVirtualKeyUp(uint32_t key, uint32_t flags, bool toMenu) override;
+    const CQspCallLines& GetLines() const { return m_lines; }
 
     // Shows or hides a text-message icon (58-62 only; false for other ids or without it).
     bool SetTextMessageIconVisible(uint32_t elementId, bool visible);
@@ -142,8 +149,38 @@ private:
 
     void LoadUISettings();
 
+    // IQspUIHost
+    void InvalidateMainWindow() override;
+    void RepaintOtherWindow(vplat::HWND, bool) override {}
+    void AddOneShotTimer(uint32_t ms) override;
+    bool MainWindowHasFocus() const override { return m_frame.HasFocus(); }
+    bool LastPaintWasGrey() const override { return m_frame.IsGreyed(); }
+    bool IsModal() const override { return m_frame.IsModal(); }
+    void SetModal(bool modal) override { m_frame.SetModal(modal); }
+    bool IsClosing() const override { return m_bClosing; }
+    IQspSIPUI* GetSelf() override { return this; }
+    // The menu, message and diagnostics windows and the dialogs are not part of the UI yet.
+    void ShowMenuWindow(bool) override {}
+    void OpenRootMenu(bool) override {}
+    void CommitMenuEdit() override {}
+    void ReloadMenuValues() override {}
+    void ShowDiagnostics() override {}
+    bool IsDiagnosticsAvailable() const override { return false; }
+    bool IsDiagnosticsShown() const override { return false; }
+    void ToggleDiagnostics() override {}
+    void RunAudioTuningWizard() override {}
+    void ShowTip(EQspUITip) override {}
+    void MinimizeMainWindow() override;
+    void OpenURL(const CLbString& url) override;
+    void CloseCurrentDialog() override;
+    CQspProxyInfo* GetAccountRecord(int32_t index) override { return m_accounts.Get(index, true); }
+    void MessageWindowElementPressed(uint32_t, uint32_t) override {}
+    void MenuWindowElementPressed(uint32_t, uint32_t) override {}
+    void MenuKeyDown(uint32_t, uint32_t) override {}
+    void MenuKeyUp(uint32_t, uint32_t) override {}
+
     // IQspMainWindowHost
-    IQspUIElementSink* ElementSink() override { return this; }
+    IQspUIElementSink* ElementSink() override { return &m_commands; }
     CQspCallLines& Lines() override { return m_lines; }
     CLbString BalanceText() const override { return m_strBalance; }
     CLbString FirstAccountUserName() override { return m_accounts.FirstUserName(); }
@@ -160,9 +197,7 @@ private:
     bool IsStopRequested() const override;
     bool OnCopyData(intptr_t record) override;
     void OnSkinLoaded() override;
-    // Every skinned element in dispatch order: the buttons by id, the sliders, the meters.
-    template <typename F>
-    void ForEachElement(F f);
+    void RepaintAll() { m_commands.RequestRepaint(m_hMainWindow, true); }
     // Tells once, per account, why a configured account places no calls ("account 1: no domain").
     void ReportUnusableAccounts();
     void CheckExitCompletion(uint64_t now);
@@ -185,17 +220,19 @@ private:
     bool m_bQuitPosted = false;
     CLbString m_strWindowClassName;
     uint32_t m_nTickTimerId = 0;
+    std::vector<uint32_t> m_oneShotTimers;   // pending, removed at Done
     vplat::HWND m_hMainWindow = 0;
     bool m_bSkipNextPopToTop = true;   // until the skin is loaded
     bool m_bMinimizeButtonHides = false;
     bool m_bHideButtonExits = false;
-    uint64_t m_nDeferredRepaintDue = 0;
     std::string m_strAccountsTold[kQspDialAccountCount];
 
     // The main window with its skin; the lines change the skin's elements.
     CQspMainFrame m_frame;
     CQspSkinElementStates m_elementStates;
     CQspCallLines m_lines;
+    CQspElementCommands m_commands;
+    CQspInputDispatch m_input;
     CQspCallLists m_callLists;
     CQspAccountRecords m_accounts;
     std::map<uint32_t, TQspRegistrationEntry> m_registrations;   // by proxy id

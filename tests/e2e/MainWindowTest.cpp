@@ -163,6 +163,24 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
     std::string error;
     EXPECT_TRUE(vplat::WritePng(*shown, PictureDir() + "/phone-x11-idle.png", &error)) << error;
 
+    // A click on the dial pad's 5 enters the digit: the digits area shows it.
+    const TQspSettingRect digits = skin.Rect("digits_text");
+    ASSERT_GT(digits.width, 0);
+    std::unique_ptr<vplat::Bitmap> idle = Capture(dpy, window);
+    ASSERT_NE(idle, nullptr);
+    Click(dpy, window, skin.Rect(g_QspElementTable[5].name));
+    std::unique_ptr<vplat::Bitmap> dialled;
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] {
+            dialled = Capture(dpy, window);
+            return dialled && Matching(*dialled, *idle, digits) < 0.95;
+        },
+        20s))
+        << phone.Log();
+    if (dialled) {
+        EXPECT_TRUE(vplat::WritePng(*dialled, PictureDir() + "/phone-x11-digit.png", &error)) << error;
+    }
+
     // A click on the close button hides every window (the tray icon keeps the phone reachable).
     Click(dpy, window, skin.Rect(g_QspElementTable[29].name));
     EXPECT_TRUE(vtest::WaitFor([&] { return !IsMapped(dpy, window); }, 20s)) << phone.Log();

@@ -377,6 +377,18 @@ TEST_F(SIPUIWindow, LineStatesChangeTheLineKeysOnTheWindow) {
     EXPECT_FALSE(lineKey->IsFlashing());
 }
 
+// What a person types on the window reaches the line as the dial pad would: digits by their hot
+// keys, letters as the keypad's digits.
+TEST_F(SIPUIWindow, TypingOnTheWindowDialsOnTheCurrentLine) {
+    const vplat::HWND window = m_ui->GetMainWindow();
+    for (char c : std::string("5h1")) vplat::SendMessage(window, vplat::WM_CHAR, static_cast<uintptr_t>(c), 1);
+    const int32_t current = m_ui->GetLines().GetCurrentLine();
+    ASSERT_NE(current, -1);
+    const CQspCallLines::TLineInfo* line = const_cast<CQspCallLines&>(m_ui->GetLines()).FindLine(current, true, false);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line->dialString.GetUTF8(), "541");
+}
+
 TEST_F(SIPUIWindow, ReloadByAnUnknownTypeOrWithoutPeersChangesNothing) {
     const vplat::HCURSOR before = vplat::GetCursor();
     for (uint32_t type : {0u, 5u}) m_ui->NotifyReloadSettingsByType(type);
