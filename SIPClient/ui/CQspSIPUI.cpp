@@ -227,6 +227,14 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
         return 0;
     }
     m_lines.CheckFlashTimeout(now);
+    // The elements' own tick: flashing keys change phase, held keys auto-release.
+    CQspSkin& skin = m_frame.Skin();
+    for (CQspButton* button : skin.buttons)
+        if (button != nullptr) button->OnTimer();
+    for (CQspScrollBar* slider : skin.sliders)
+        if (slider != nullptr) slider->OnTimer();
+    for (CQspMeterBar* meter : skin.meters)
+        if (meter != nullptr) meter->OnTimer();
     m_lines.RefreshLineDisplay(now);
     CheckExitCompletion(now);
     m_input.PollPushToTalkKey();

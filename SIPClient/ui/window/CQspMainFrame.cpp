@@ -346,11 +346,11 @@ void CQspMainFrame::ReleaseDCs() {
 void CQspMainFrame::Paint(HDC dc) {
     const int32_t w = m_skin.background.width, h = m_skin.background.height;
     if (!EnsureMemoryDC(dc, w, h)) return;
-    if (!m_bFrameValid) Compose(dc);
+    if (!m_bFrameValid) Compose();
     if (m_hFrame != nullptr) BlitBitmap(dc, m_hImageDC, m_hFrame, 0, 0, w, h);
 }
 
-void CQspMainFrame::Compose(HDC windowDC) {
+void CQspMainFrame::Compose() {
     HDC mem = m_hMemoryDC;
     const int32_t w = m_nMemoryWidth, h = m_nMemoryHeight;
     BlitBitmap(mem, m_hImageDC, m_skin.backgroundBitmap, 0, 0, w, h);
@@ -402,7 +402,6 @@ void CQspMainFrame::Compose(HDC windowDC) {
         m_hFrame = frame;
         m_bFrameValid = true;
     }
-    (void)windowDC;
 }
 
 void CQspMainFrame::DrawText(const TQspRect& area, HFONT font, COLORREF colour, const CLbString& text) {

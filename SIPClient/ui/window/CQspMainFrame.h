@@ -64,7 +64,7 @@ public:
 
 private:
     void Press(uint32_t id);
-    void Compose(vplat::HDC windowDC);
+    void Compose();
     void DrawTexts();
     void DrawText(const TQspRect& area, vplat::HFONT font, vplat::COLORREF colour, const CLbString& text);
     void SetMessageIconsVisible(bool visible);
