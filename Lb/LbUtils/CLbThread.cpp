@@ -194,7 +194,9 @@ void CLbThread::ThreadMain() {
     if (entered) {
         if (RunsMessageLoop()) {
             vplat::MSG msg;
-            while (vplat::GetMessage(&msg) > 0) {
+            // Through the thread's message source: a display attached on this thread serves its
+            // events here too.
+            while (vplat::GetNextMessage(&msg) > 0) {
                 try {
                     if (LbDispatchWorkMessage(&msg)) continue;
                 } catch (...) {

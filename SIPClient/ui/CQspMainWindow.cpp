@@ -1,75 +1,78 @@
 #include "SIPClient/ui/CQspMainWindow.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "SIPClient/ui/CQspSIPUI.h"
+#include "SIPClient/app/settings/QspSettings.h"
+#include "platform/Win32Values.h"
 #include "platform/Window.h"
+#include "platform/gui/dialog/Controls.h"
 #include "platform/gui/null/NullDisplay.h"
+#include "platform/gui/window/Clipboard.h"
+#include "platform/gui/window/Display.h"
+#include "platform/gui/window/Paint.h"
+#include "platform/gui/x11/X11Display.h"
 
 namespace {
-// The display the main window brought up itself: with "-headless", and for as long as no display
-// backend is attached, the windows live on the display-free one.
-vplat::NullDisplay* s_pOwnDisplay = nullptr;
+// The display the main window brought up itself.
+std::unique_ptr<vplat::IDisplay> s_ownDisplay;
+bool s_bDesktop = false;
 }  // namespace
 
-vplat::HWND CQspMainWindow::Create(CQspSIPUI* ui) {
-    if (!vplat::RegisterClass(kQspMainWindowClassName, &WindowProc)) return 0;
-    if (vplat::GetDisplay() == nullptr) {
-        s_pOwnDisplay = new vplat::NullDisplay;
-        if (!vplat::AttachDisplay(s_pOwnDisplay)) {
-            delete s_pOwnDisplay;
-            s_pOwnDisplay = nullptr;
-        }
-    }
-    vplat::HWND window = vplat::CreateWindowEx(vplat::WS_EX_APPWINDOW, kQspMainWindowClassName, "",
-                                               vplat::WS_POPUP | vplat::WS_SYSMENU | vplat::WS_MINIMIZEBOX, 0, 0, 0, 0,
-                                               0, nullptr);
-    if (!window) {
-        Destroy(0);
-        return 0;
-    }
-    vplat::SetWindowUserData(window, reinterpret_cast<uintptr_t>(ui));
-    return window;
+bool QspRegisterMainWindowClass(const char* className) {
+    vplat::WNDCLASS wc;
+    wc.style = vplat::CS_DBLCLKS;
+    wc.proc = &QspMainWindowProc;
+    wc.cursor = vplat::IDC_ARROW;
+    wc.className = className;
+    return vplat::RegisterClassEx(wc);
 }
 
-void CQspMainWindow::Destroy(vplat::HWND window) {
-    if (window) vplat::DestroyWindow(window);
-    vplat::UnregisterClass(kQspMainWindowClassName);
-    if (s_pOwnDisplay != nullptr) {
-        vplat::DetachDisplay();
-        delete s_pOwnDisplay;
-        s_pOwnDisplay = nullptr;
-    }
+void QspUnregisterMainWindowClass(const char* className) { vplat::UnregisterClass(className); }
+
+intptr_t QspMainWindowProc(vplat::HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return QspWindowDispatch(window, message, wParam, lParam, kQspWindowKindMain);
 }
 
-intptr_t CQspMainWindow::WindowProc(vplat::HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    auto* ui = reinterpret_cast<CQspSIPUI*>(vplat::GetWindowUserData(hwnd));
-    if (msg == vplat::WM_COPYDATA) {
-        CLbString command = QspGetInstanceCommandText(reinterpret_cast<const vplat::COPYDATASTRUCT*>(lParam));
-        if (!command.IsEmpty()) {
-            CLbString line("command from another start: ");
-            line += command;
-            QspLogLine(line);
-            if (ui) ui->RunCommand(command);
-            return 1;
+bool QspCreateMainWindow(IQspWindowObject* object, const char* className, int showCommand, vplat::HWND* window) {
+    uint32_t exStyle = vplat::WS_EX_APPWINDOW;
+    if (QspGetSettingInt(CLbString("settings:AlwaysOnTop"), 0) != 0) exStyle |= vplat::WS_EX_TOPMOST;
+    const vplat::HWND created =
+        vplat::CreateWindowEx(exStyle, className, "", vplat::WS_POPUP | vplat::WS_SYSMENU | vplat::WS_MINIMIZEBOX, 0,
+                              0, 32, 32, 0, object);
+    if (window != nullptr) *window = created;
+    if (created == 0) return false;
+    vplat::ShowWindow(created, showCommand);
+    vplat::UpdateWindow(created);
+    return true;
+}
+
+bool CQspMainWindow::AttachDisplay(bool headless) {
+    if (vplat::GetDisplay() != nullptr) return s_bDesktop;
+    const char* name = std::getenv("DISPLAY");
+    if (!headless && name != nullptr && name[0] != '\0') {
+        std::unique_ptr<vplat::IDisplay> x11 = vplat::OpenX11Display();
+        if (x11 && vplat::AttachDisplay(x11.get())) {
+            s_ownDisplay = std::move(x11);
+            s_bDesktop = true;
+            // Edits cut and paste through the desktop's clipboard.
+            vplat::SetEditClipboard(&vplat::GetClipboardText, &vplat::SetClipboardText);
+            QspLogLine("main window on the X11 display");
+            return true;
         }
-        CLbString dialString = QspGetInstanceMessageText(reinterpret_cast<const vplat::COPYDATASTRUCT*>(lParam));
-        if (dialString.IsEmpty()) return 0;
-        CLbString line("dial string from another start: ");
-        line += dialString;
-        QspLogLine(line);
-        if (ui) ui->DialNumber(dialString);
-        return 1;
+        QspLogLine("the X11 display did not open; running without a window");
     }
-    if (msg == vplat::WM_CLOSE) {
-        // The program is asked to stop: the phone closes as on its exit command.
-        if (ui) ui->Exit();
-        return 0;
-    }
-    if (msg == QSP_WM_SHOWWINDOW) {
-        // Headless, there is nothing to show; the request is recorded.
-        QspLogLine("main window brought to the front for another start");
-        return 0;
-    }
-    return vplat::DefWindowProc(hwnd, msg, wParam, lParam);
+    auto own = std::make_unique<vplat::NullDisplay>();
+    if (vplat::AttachDisplay(own.get())) s_ownDisplay = std::move(own);
+    return false;
+}
+
+void CQspMainWindow::DetachDisplay() {
+    if (!s_ownDisplay) return;
+    if (s_bDesktop) vplat::SetEditClipboard(nullptr, nullptr);
+    vplat::DetachDisplay();
+    s_ownDisplay.reset();
+    s_bDesktop = false;
 }

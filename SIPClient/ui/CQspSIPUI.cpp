@@ -1,6 +1,7 @@
 #include "SIPClient/ui/CQspSIPUI.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/CLbTimer.h"
@@ -15,6 +16,12 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/CQspMainWindow.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
+#include "SIPClient/ui/helpers/QspIniData.h"
+#include "SIPClient/ui/helpers/QspOpenURL.h"
+#include "SIPClient/ui/skin/QspElementTable.h"
+#include "SIPClient/ui/window/CQspHourglassSection.h"
+#include "SIPClient/app/settings/QspIniText.h"
+#include "platform/gui/window/Paint.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
 
@@ -60,7 +67,12 @@ std::vector<int32_t> CodecMagicNumbers() {
 }  // namespace
 
 CQspSIPUI::CQspSIPUI()
-    : m_strWindowClassName(kQspMainWindowClassName), m_lines(m_noElements, &Now, [this] {
+    : m_strWindowClassName(kQspMainWindowClassName),
+      m_frame(*this),
+      m_elementStates(m_frame.Skin(),
+                      CQspSkinElementStates::TWindowCalls{[this] { m_commands.RequestRepaint(m_hMainWindow, false); },
+                                                          [this] { HideAll(); }, [this] { return m_frame.HasFocus(); }}),
+      m_lines(m_elementStates, &Now, [this] {
           CQspCallLines::THost host;
           host.cleanRegistry = [] {
               CQspSIPClientModule* module = QspGetSIPClientModule();
@@ -68,12 +80,28 @@ CQspSIPUI::CQspSIPUI()
           };
           host.addDiagnostics = [this](const CLbString& text) { NotifyAddDiagnosticInformation(text); };
           return host;
-      }()) {}
+      }()),
+      m_commands(m_lines, m_frame.Skin(), *this, &Now),
+      m_input(m_lines, m_frame.Skin(), *this, m_commands) {
+    // Virtual keys sent from outside (the handset) go through the window's key dispatch.
+    m_commands.SetKeyHandler([this](uint32_t key, uint32_t modifier, bool down) {
+        if (down)
+            m_input.OnKeyDown(key, modifier);
+        else
+            m_input.OnKeyUp(key, modifier);
+    });
+}
 
 // The window belongs to this module's thread and is gone by stage 5; this is the last resort.
 CQspSIPUI::~CQspSIPUI() {
-    if (m_hMainWindow != 0) CQspMainWindow::Destroy(m_hMainWindow);
+    m_bDestroying = true;
+    if (m_hMainWindow != 0 && vplat::IsWindow(m_hMainWindow)) vplat::DestroyWindow(m_hMainWindow);
     m_lines.DeleteAllLines();
+}
+
+void CQspSIPUI::ReleaseWindowReference() {
+    // A window destroyed by the destructor itself holds no reference any more.
+    if (!m_bDestroying) Unreference();
 }
 
 int32_t CQspSIPUI::Init(uint32_t stage) {
@@ -89,6 +117,8 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         QspLogPeersFound("CQspSIPUI", m_pSIPProtocol, m_pHTTPCalls, m_pAudioManager, m_pUSB, m_pRTPManager,
                          m_pBurrows, m_pHollo);
         m_lines.SetPeers(m_pSIPProtocol, m_pHTTPCalls, m_pUSB);
+        m_commands.SetPeers(m_pSIPProtocol, m_pUSB);
+        m_input.SetPeers(m_pSIPProtocol);
     } else if (stage == 2) {
         m_lines.LoadLineCounts();
         m_nTrimDiagnosticsAt = static_cast<uint32_t>(
@@ -99,11 +129,13 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         LoadUISettings();
         // Another start finds the running phone by this class, headless or not.
         m_strWindowClassName = kQspMainWindowClassName;
-        m_hMainWindow = CQspMainWindow::Create(this);
-        if (m_hMainWindow == 0) {
+        const bool headless = QspIsHeadless();
+        CQspMainWindow::AttachDisplay(headless);
+        const int show = headless || Setting("settings:StartMinimized", 0) ? vplat::SW_HIDE : vplat::SW_SHOWNORMAL;
+        if (!QspRegisterMainWindowClass(m_strWindowClassName.GetUTF8()) ||
+            !QspCreateMainWindow(this, m_strWindowClassName.GetUTF8(), show, &m_hMainWindow)) {
             QspLogLine("the main window could not be created");
-        } else if (!QspIsHeadless() && !Setting("settings:StartMinimized", 0)) {
-            vplat::ShowWindow(m_hMainWindow, vplat::SW_SHOWNORMAL);
+            m_hMainWindow = 0;
         }
         if (CLbTimer* timer = CLbTimer::GetInstance())
             m_nTickTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
@@ -112,9 +144,22 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
 }
 
 void CQspSIPUI::LoadUISettings() {
-    m_lines.LoadUISettings(CodecMagicNumbers());
+    const std::vector<int32_t> magic = CodecMagicNumbers();
+    m_lines.LoadUISettings(magic);
+    m_codecElements.assign(magic.size(), 0);
+    for (size_t i = 0; i < magic.size(); ++i) {
+        const int32_t element = m_lines.GetCodecElement(static_cast<int32_t>(i));
+        m_codecElements[i] = element > 0 ? static_cast<uint32_t>(element) : 0;
+    }
+    m_frame.Skin().codecElements = m_codecElements.data();
+    m_frame.Skin().codecElementCount = static_cast<uint32_t>(m_codecElements.size());
     m_bMinimizeButtonHides = Setting("settings:minimize_button_hides", 0);
     m_bHideButtonExits = Setting("settings:hide_button_exits", 0);
+    m_nInactiveGreyness = static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:InactiveGreyness"), 0));
+    m_accounts.Refresh();
+    m_commands.LoadSettings();
+    QspApplyElementSettings(&m_frame.Skin());
+    RepaintAll();
     ReportUnusableAccounts();
 }
 
@@ -141,11 +186,22 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
             QspSetSettingString(CLbString("last_dialed:Number"), m_lines.GetLastDialledNumber(), false);
         m_bClosing = true;
         m_lines.SetClosing();
-        if (m_hMainWindow != 0) CQspMainWindow::Destroy(m_hMainWindow);
+        m_frame.SetClosing();
+        if (m_hMainWindow != 0) vplat::DestroyWindow(m_hMainWindow);
         m_hMainWindow = 0;
-        if (m_nTickTimerId != 0 && CLbTimer::GetInstance() != nullptr) CLbTimer::GetInstance()->RemoveTimer(m_nTickTimerId);
+        m_frame.SetDone();
+        QspUnregisterMainWindowClass(m_strWindowClassName.GetUTF8());
+        CQspMainWindow::DetachDisplay();
+        if (CLbTimer* timer = CLbTimer::GetInstance()) {
+            if (m_nTickTimerId != 0) timer->RemoveTimer(m_nTickTimerId);
+            // A one-shot timer still pending would call an object that is gone.
+            for (uint32_t id : m_oneShotTimers) timer->RemoveTimer(id);
+        }
+        m_oneShotTimers.clear();
         m_nTickTimerId = 0;
         m_lines.SetPeers(nullptr, nullptr, nullptr);
+        m_commands.SetPeers(nullptr, nullptr);
+        m_input.SetPeers(nullptr);
         QspReleasePeer(m_pSIPProtocol);
         QspReleasePeer(m_pHTTPCalls);
         QspReleasePeer(m_pAudioManager);
@@ -164,20 +220,34 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
     if (m_bClosing || event != 0) return 0;
     const uint64_t now = Now();
     if (id != m_nTickTimerId) {
+        std::erase(m_oneShotTimers, id);
+        // A one-shot timer: the exit's settle time, or a repaint the throttle deferred.
         CheckExitCompletion(now);
+        m_commands.RunDeferredRepaint(now);
         return 0;
     }
     m_lines.CheckFlashTimeout(now);
+    // The elements' own tick: flashing keys change phase, held keys auto-release.
+    CQspSkin& skin = m_frame.Skin();
+    for (CQspButton* button : skin.buttons)
+        if (button != nullptr) button->OnTimer();
+    for (CQspScrollBar* slider : skin.sliders)
+        if (slider != nullptr) slider->OnTimer();
+    for (CQspMeterBar* meter : skin.meters)
+        if (meter != nullptr) meter->OnTimer();
     m_lines.RefreshLineDisplay(now);
     CheckExitCompletion(now);
+    m_input.PollPushToTalkKey();
     m_lines.UpdateRingingDisplay(now, true);
+    // The phone was activated from another program (or the tray): all of its windows come forward.
+    if (m_frame.TakeShowThePhoneRequest()) m_lines.RequestPopToTop();
     if (m_lines.TakePopToTop() && !QspIsHeadless()) {
         if (m_bSkipNextPopToTop)
             m_bSkipNextPopToTop = false;
         else
             BringToTop();
     }
-    if (m_nDeferredRepaintDue != 0 && m_nDeferredRepaintDue < now) m_nDeferredRepaintDue = 0;
+    m_commands.RunDeferredRepaint(now);
     return 0;
 }
 
@@ -206,6 +276,8 @@ void CQspSIPUI::BringToTop() {
 void CQspSIPUI::HideAll() {
     m_lines.TakePopToTop();
     if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_HIDE);
+    // The tray icon keeps the program reachable.
+    m_frame.SetTrayIcon(true);
 }
 
 // ---- dialling and commands ---------------------------------------------------------------------
@@ -354,6 +426,7 @@ int32_t CQspSIPUI::NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t sta
     const std::string note = " (a hidden line: answer it with -do=\"answer " + std::to_string(line) + "\")";
     LogLineEvent(entry, hiddenRinging ? note.c_str() : nullptr);
     m_lines.NotifyLineState(line, proxyId, state, popUp);
+    m_commands.ProcessPendingTransfers();
     m_headless.LineState(line, state, VisibleLines(), Now());
     return 0;
 }
@@ -424,7 +497,7 @@ int32_t CQspSIPUI::NotifyProtocolShutdownOk() {
     CheckExitCompletion(Now());
     // A report that comes within the settle time is acted on when it has passed, not a tick later.
     if (!m_bQuitPosted && m_lines.IsExitRequested() && CLbTimer::GetInstance() != nullptr)
-        CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), CQspCallLines::kExitSettleMs, false);
+        AddOneShotTimer(static_cast<uint32_t>(CQspCallLines::kExitSettleMs));
     return 0;
 }
 
@@ -445,6 +518,7 @@ int32_t CQspSIPUI::NotifyRegisterForProxyID(uint32_t proxyId, uint32_t state) {
     AddDiagnostics(Entry("NotifyRegisterForProxyID", {proxyId, state}));
     m_lines.NotifyRegisterForProxyID(proxyId, state);
     m_headless.RegisterForProxyID(proxyId, state);
+    m_registrations[proxyId] = TQspRegistrationEntry{true, state};
     return 0;
 }
 
@@ -510,6 +584,10 @@ int32_t CQspSIPUI::NotifyCallRequested(uint32_t line, uint32_t proxyId, const ch
     AddDiagnostics(entry);
     LogLineEvent(entry);
     m_headless.CallRequested(line, target);
+    // The dialled-calls list: the first text names and addresses the call, the second keys it.
+    const CLbString first(target != nullptr ? target : ""), second(callId != nullptr ? callId : "");
+    m_callLists.AddDialedCall(proxyId, first, first, second);
+    if (TLineInfo* record = m_lines.FindLine(static_cast<int32_t>(line), true, false)) record->callerAddress = second;
     return 0;
 }
 
@@ -524,5 +602,236 @@ int32_t CQspSIPUI::NotifyMWIInformation(uint32_t proxyId, uint32_t newCount, uin
     if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyMWIInformation", {proxyId, newCount, oldCount, urgent ? 1u : 0u, urgentNew, urgentOld}));
     m_lines.NotifyMWIInformation(newCount, urgentNew);
+    return 0;
+}
+
+// ---- the main window ------------------------------------------------------------------------------
+
+intptr_t CQspSIPUI::OnWindowMessage(uint32_t kind, TQspWindowMessage& message) {
+    if (kind != kQspWindowKindMain) return 0;
+    if (message.message == vplat::WM_CREATE) m_hMainWindow = message.window;
+    if (message.message == QSP_WM_SHOWWINDOW) {
+        // Another start asked for the phone: it comes forward on the next tick.
+        QspLogLine("main window brought to the front for another start");
+        m_lines.RequestPopToTop();
+        message.defaultProcessing = false;
+        return 0;
+    }
+    return m_frame.OnMessage(message);
+}
+
+bool CQspSIPUI::IsHeadless() const { return QspIsHeadless(); }
+
+vplat::HWND CQspSIPUI::HiddenWindow() const { return vplat::FindWindow(kQspHiddenWindowClassName); }
+
+bool CQspSIPUI::IsStopRequested() const {
+    CQspSIPClientModule* module = QspGetSIPClientModule();
+    return module != nullptr && module->IsCloseRequested();
+}
+
+bool CQspSIPUI::OnCopyData(intptr_t record) {
+    const auto* data = reinterpret_cast<const vplat::COPYDATASTRUCT*>(record);
+    CLbString command = QspGetInstanceCommandText(data);
+    if (!command.IsEmpty()) {
+        CLbString line("command from another start: ");
+        line += command;
+        QspLogLine(line);
+        RunCommand(command);
+        return true;
+    }
+    CLbString dialString = QspGetInstanceMessageText(data);
+    if (dialString.IsEmpty()) return false;
+    CLbString line("dial string from another start: ");
+    line += dialString;
+    QspLogLine(line);
+    DialNumber(dialString);
+    return true;
+}
+
+void CQspSIPUI::OnSkinLoaded() {
+    if (m_frame.Skin().window == 0) return;
+    // The first pop-to-top after the skin is loaded is the phone's own start, not a request.
+    m_bSkipNextPopToTop = false;
+    m_input.CreateToolTipControl(m_frame.Skin().window);
+}
+
+// Input goes to the input dispatch: elements in order, letters to digits, the clipboard keys.
+void CQspSIPUI::OnKeyDown(uint32_t key, uint32_t modifier) { m_input.OnKeyDown(key, modifier); }
+void CQspSIPUI::OnKeyUp(uint32_t key, uint32_t modifier) { m_input.OnKeyUp(key, modifier); }
+void CQspSIPUI::OnChar(uint32_t character) { m_input.OnChar(character); }
+bool CQspSIPUI::OnLButtonDown(TQspPoint point) { return m_input.OnLButtonDown(point); }
+void CQspSIPUI::OnLButtonUp(TQspPoint point) { m_input.OnLButtonUp(point); }
+void CQspSIPUI::OnMouseMove(TQspPoint point) { m_input.OnMouseMove(point); }
+void CQspSIPUI::OnRButtonDown(TQspPoint point) { m_input.ShowRightMouseMenu(point); }
+
+bool CQspSIPUI::IsOwnWindow(vplat::HWND window) const {
+    return window != 0 && (window == m_hMainWindow || window == m_input.GetToolTipControl() ||
+                           window == QspGetCurrentDialog());
+}
+
+void CQspSIPUI::InvalidateMainWindow() {
+    m_frame.InvalidateFrame();
+    if (m_hMainWindow != 0) vplat::InvalidateRect(m_hMainWindow, nullptr, false);
+}
+
+void CQspSIPUI::AddOneShotTimer(uint32_t ms) {
+    if (m_bClosing) return;
+    if (CLbTimer* timer = CLbTimer::GetInstance()) {
+        const uint32_t id = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), ms, false);
+        if (id != 0) m_oneShotTimers.push_back(id);
+    }
+}
+
+void CQspSIPUI::MinimizeMainWindow() {
+    if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_MINIMIZE);
+}
+
+void CQspSIPUI::OpenURL(const CLbString& url) { QspOpenConfiguredURL(url, nullptr); }
+
+void CQspSIPUI::CloseCurrentDialog() { QspCloseCurrentDialog(); }
+
+int32_t CQspSIPUI::NotifyUIEvent(uint32_t elementId, uint32_t value) {
+    if (!m_bClosing) m_commands.NotifyUIEvent(elementId, value);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyDialIfCanDial(bool flag) {
+    if (!m_bClosing) m_commands.NotifyDialIfCanDial(flag);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyAllowTones(bool allow) {
+    if (!m_bClosing) m_commands.NotifyAllowTones(allow);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyActivateMenuIfNotActive() {
+    if (!m_bClosing) m_commands.NotifyActivateMenuIfNotActive();
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyVirtualKeyDown(uint32_t key, uint32_t flags, bool toMenu) {
+    if (!m_bClosing) m_commands.NotifyVirtualKeyDown(key, flags, toMenu);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyVirtualKeyUp(uint32_t key, uint32_t flags, bool toMenu) {
+    if (!m_bClosing) m_commands.NotifyVirtualKeyUp(key, flags, toMenu);
+    return 0;
+}
+
+bool CQspSIPUI::SetTextMessageIconVisible(uint32_t elementId, bool visible) {
+    if (elementId < kQspElementSmsFirst || elementId > kQspElementSmsLast) return false;
+    CQspButton* button = m_frame.Skin().Button(elementId);
+    if (button == nullptr) return false;
+    if (button->IsVisible() != visible) button->SetVisible(visible, true);
+    QspSetElementToolTip(&m_frame.Skin(), elementId, nullptr);
+    return true;
+}
+
+uint32_t CQspSIPUI::GetRegistrationSummary() const {
+    std::vector<TQspRegistrationEntry> entries;
+    for (const auto& [proxyId, entry] : m_registrations) entries.push_back(entry);
+    return QspGetRegistrationSummary(entries);
+}
+
+// ---- other notifications ---------------------------------------------------------------------------
+
+int32_t CQspSIPUI::NotifyBalanceUpdated(const char* text) {
+    if (m_bClosing || text == nullptr) return 0;
+    TQspSettingsMap answer;
+    QspParseIniText(text, &answer, true, true);
+    m_strBalance = QspGetIniDataString(answer, CLbString("_no_section:Balance"), CLbString());
+    // Settings a server sends change what the phone does: only an answer over https may carry
+    // them. Over plain http anyone on the way could write them, so they are told and dropped.
+    const std::string address = QspGetSettingString(CLbString("balance_text:href"), CLbString()).GetUTF8();
+    const bool secure = address.size() >= 8 && strncasecmp(address.c_str(), "https://", 8) == 0;
+    if (secure) {
+        QspApplySettingsCommands(CLbString(), &answer, nullptr, false);
+    } else {
+        for (auto* node = answer.GetHeadPosition(); node != nullptr;) {
+            const std::string key = answer.GetKey(node).GetUTF8();
+            answer.GetNext(node);
+            if (strncasecmp(key.c_str(), "_no_section:", 12) == 0) continue;
+            QspLogLine(("balance answer over plain http: settings command dropped: " + key).c_str());
+        }
+    }
+    RepaintAll();
+    NotifyMessagesAvailable(text, true);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyReloadSettingsByType(uint32_t type) {
+    if (m_bClosing || type > 4) return 0;
+    if (m_pAudioManager == nullptr || m_pRTPManager == nullptr || m_pSIPProtocol == nullptr || m_pBurrows == nullptr ||
+        m_pHollo == nullptr)
+        return 0;
+    switch (type) {
+    case 0: {
+        CQspHourglassSection hourglass;
+        if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->LoadNetworkSettings();
+        LoadUISettings();
+        m_pAudioManager->NotifyReloadSettings();
+        m_pRTPManager->NotifyReloadSettings();
+        m_pSIPProtocol->NotifyReloadSettings();
+        break;
+    }
+    case 1:
+        m_registrations.clear();
+        QspApplyElementSettings(&m_frame.Skin());
+        RepaintAll();
+        m_pSIPProtocol->NotifySettingsChanged();
+        break;
+    case 2:
+        m_pBurrows->NotifyReloadSettings();
+        m_pSIPProtocol->NotifySettingsChanged();
+        break;
+    case 3:
+        // The root menu reloads its values here once the menu window is part of the UI.
+        break;
+    case 4:
+        m_pHollo->NotifyReloadSettings();
+        break;
+    }
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyRequestShowHeadless(bool headless) {
+    if (m_bClosing) return 0;
+    CQspSIPClientModule* module = QspGetSIPClientModule();
+    if (headless) {
+        QspCloseCurrentDialog();
+        if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_HIDE);
+        m_frame.SetTrayIcon(false);
+        if (module != nullptr) module->SetHeadless(true);
+    } else {
+        if (module != nullptr) module->SetHeadless(false);
+        m_frame.SetTrayIcon(true);
+        if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_SHOW);
+    }
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyMenuLoaded() {
+    // The menu lists are filled here once the menu tree is part of the UI (the call lists
+    // attach to it then).
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyCalibrateAudioComplete(uint32_t value) {
+    if (m_bClosing) return 0;
+    // The microphone meter's level mark is the silence level; setting it tells the SIP module.
+    if (CQspMeterBar* meter = m_frame.Skin().meters[0]) meter->SetValue(value, true);
+    RepaintAll();
+    return 0;
+}
+
+int32_t CQspSIPUI::OnMoreMessagesToDeliver(bool more) {
+    if (!m_bClosing) SetTextMessageIconVisible(59, more);
+    return 0;
+}
+
+int32_t CQspSIPUI::OnMessageWaitingIndication(uint32_t kind, bool flag) {
+    if (!m_bClosing && kind >= 1 && kind <= 3) SetTextMessageIconVisible(59 + kind, flag);
     return 0;
 }

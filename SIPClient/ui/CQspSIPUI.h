@@ -7,7 +7,9 @@
 // the phone in the log: line states, registrations, and the outcome of "-do=" commands.
 #include <cstdint>
 
+#include <map>
 #include <mutex>
+#include <vector>
 #include <string>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
@@ -16,15 +18,27 @@
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/ui/commands/CQspElementCommands.h"
+#include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/headless/CQspHeadlessFace.h"
+#include "SIPClient/ui/input/CQspInputDispatch.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
 #include "SIPClient/ui/lines/IQspUIElementStateSink.h"
+#include "SIPClient/ui/lists/CQspCallLists.h"
+#include "SIPClient/ui/window/CQspAccountRecords.h"
+#include "SIPClient/ui/window/CQspMainFrame.h"
+#include "SIPClient/ui/window/CQspSkinElementStates.h"
+#include "SIPClient/ui/window/IQspMainWindowHost.h"
+#include "SIPClient/ui/window/QspWindowDispatch.h"
 #include "platform/PlatformTypes.h"
 
 class CQspSIPUI : public CLbLifeTime,
                   public ILbTimerSink,
                   public CLbIgnoringIQspSIPUI,
-                  public CLbIgnoringIQspSMSManagerSink {
+                  public CLbIgnoringIQspSMSManagerSink,
+                  public IQspWindowObject,
+                  private IQspUIHost,
+                  private IQspMainWindowHost {
 public:
     using TLineInfo = CQspCallLines::TLineInfo;
 
@@ -67,6 +81,16 @@ public:
     int32_t NotifyOnHook() override;
     int32_t NotifyCallRequested(uint32_t line, uint32_t proxyId, const char* target, const char* callId) override;
     int32_t NotifyReloadSettings() override;
+    // Settings commands of a balance answer act only when it came over https.
+    int32_t NotifyBalanceUpdated(const char* text) override;
+    int32_t NotifyReloadSettingsByType(uint32_t type) override;
+    int32_t NotifyRequestShowHeadless(bool headless) override;
+    int32_t NotifyMenuLoaded() override;
+    int32_t NotifyCalibrateAudioComplete(uint32_t value) override;
+    // The text-message icons: more messages waiting (59), and voice (60), fax (61) and e-mail (62)
+    // waiting by kind 1-3.
+    int32_t OnMoreMessagesToDeliver(bool more) override;
+    int32_t OnMessageWaitingIndication(uint32_t kind, bool flag) override;
     int32_t NotifyMWIInformation(uint32_t proxyId, uint32_t newCount, uint32_t oldCount, bool urgent,
                                  uint32_t urgentNew, uint32_t urgentOld) override;
     // The dialogs these requests ask for are not built yet: the SIP module, which waits on them,
@@ -89,10 +113,33 @@ public:
     void Exit();
     // Raises the main window; hides every window (the tray icon keeps the program reachable).
     void BringToTop();
-    void HideAll();
-    vplat::HWND GetMainWindow() const { return m_hMainWindow; }
-    bool IsOwnWindow(vplat::HWND window) const { return window != 0 && window == m_hMainWindow; }
+    void HideAll() override;
+    vplat::HWND GetMainWindow() const override { return m_hMainWindow; }
+    bool IsOwnWindow(vplat::HWND window) const override;
     const CLbString& GetWindowClassName() const { return m_strWindowClassName; }
+
+    // IQspWindowObject: the main window's messages (kind 1); the windows hold a reference.
+    intptr_t OnWindowMessage(uint32_t kind, TQspWindowMessage& message) override;
+    void AddWindowReference() override { Reference(); }
+    void ReleaseWindowReference() override;
+
+    // Pressed elements, repaint requests and the slots that press elements from outside go to
+    // the element commands.
+    int32_t NotifyUIEvent(uint32_t elementId, uint32_t value) override;
+    int32_t NotifyDialIfCanDial(bool flag) override;
+    int32_t NotifyAllowTones(bool allow) override;
+    int32_t NotifyActivateMenuIfNotActive() override;
+    int32_t NotifyVirtualKeyDown(uint32_t key, uint32_t flags, bool toMenu) override;
+    int32_t NotifyVirtualKeyUp(uint32_t key, uint32_t flags, bool toMenu) override;
+    const CQspCallLines& GetLines() const { return m_lines; }
+
+    // Shows or hides a text-message icon (58-62 only; false for other ids or without it).
+    bool SetTextMessageIconVisible(uint32_t elementId, bool visible);
+    // Over the accounts' registrations in use: 0 none, 1 trying, 2 registered.
+    uint32_t GetRegistrationSummary() const;
+    CQspAccountRecords& AccountRecords() { return m_accounts; }
+    const CLbString& GetBalanceText() const { return m_strBalance; }
+    CQspMainFrame& MainFrame() { return m_frame; }
 
 private:
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -101,6 +148,56 @@ private:
     LB_MODULE_INTERFACE(IQspSIPUI, GetRegisterListHead(), kModuleGUIDText_CQspSIPUI)
 
     void LoadUISettings();
+
+    // IQspUIHost
+    void InvalidateMainWindow() override;
+    void RepaintOtherWindow(vplat::HWND, bool) override {}
+    void AddOneShotTimer(uint32_t ms) override;
+    bool MainWindowHasFocus() const override { return m_frame.HasFocus(); }
+    bool LastPaintWasGrey() const override { return m_frame.IsGreyed(); }
+    bool IsModal() const override { return m_frame.IsModal(); }
+    void SetModal(bool modal) override { m_frame.SetModal(modal); }
+    bool IsClosing() const override { return m_bClosing; }
+    IQspSIPUI* GetSelf() override { return this; }
+    // The menu, message and diagnostics windows and the dialogs are not part of the UI yet.
+    void ShowMenuWindow(bool) override {}
+    void OpenRootMenu(bool) override {}
+    void CommitMenuEdit() override {}
+    void ReloadMenuValues() override {}
+    void ShowDiagnostics() override {}
+    bool IsDiagnosticsAvailable() const override { return false; }
+    bool IsDiagnosticsShown() const override { return false; }
+    void ToggleDiagnostics() override {}
+    void RunAudioTuningWizard() override {}
+    void ShowTip(EQspUITip) override {}
+    void MinimizeMainWindow() override;
+    void OpenURL(const CLbString& url) override;
+    void CloseCurrentDialog() override;
+    CQspProxyInfo* GetAccountRecord(int32_t index) override { return m_accounts.Get(index, true); }
+    void MessageWindowElementPressed(uint32_t, uint32_t) override {}
+    void MenuWindowElementPressed(uint32_t, uint32_t) override {}
+    void MenuKeyDown(uint32_t, uint32_t) override {}
+    void MenuKeyUp(uint32_t, uint32_t) override {}
+
+    // IQspMainWindowHost
+    IQspUIElementSink* ElementSink() override { return &m_commands; }
+    CQspCallLines& Lines() override { return m_lines; }
+    CLbString BalanceText() const override { return m_strBalance; }
+    CLbString FirstAccountUserName() override { return m_accounts.FirstUserName(); }
+    uint32_t InactiveGreyness() const override { return m_nInactiveGreyness; }
+    bool IsHeadless() const override;
+    vplat::HWND HiddenWindow() const override;
+    void OnKeyDown(uint32_t key, uint32_t modifier) override;
+    void OnKeyUp(uint32_t key, uint32_t modifier) override;
+    void OnChar(uint32_t character) override;
+    bool OnLButtonDown(TQspPoint point) override;
+    void OnLButtonUp(TQspPoint point) override;
+    void OnMouseMove(TQspPoint point) override;
+    void OnRButtonDown(TQspPoint point) override;
+    bool IsStopRequested() const override;
+    bool OnCopyData(intptr_t record) override;
+    void OnSkinLoaded() override;
+    void RepaintAll() { m_commands.RequestRepaint(m_hMainWindow, true); }
     // Tells once, per account, why a configured account places no calls ("account 1: no domain").
     void ReportUnusableAccounts();
     void CheckExitCompletion(uint64_t now);
@@ -123,16 +220,26 @@ private:
     bool m_bQuitPosted = false;
     CLbString m_strWindowClassName;
     uint32_t m_nTickTimerId = 0;
+    std::vector<uint32_t> m_oneShotTimers;   // pending, removed at Done
     vplat::HWND m_hMainWindow = 0;
     bool m_bSkipNextPopToTop = true;   // until the skin is loaded
     bool m_bMinimizeButtonHides = false;
     bool m_bHideButtonExits = false;
-    uint64_t m_nDeferredRepaintDue = 0;
     std::string m_strAccountsTold[kQspDialAccountCount];
 
-    // Until the skin and main window issue their element table, no element exists.
-    CQspNoElementStates m_noElements;
+    // The main window with its skin; the lines change the skin's elements.
+    CQspMainFrame m_frame;
+    CQspSkinElementStates m_elementStates;
     CQspCallLines m_lines;
+    CQspElementCommands m_commands;
+    CQspInputDispatch m_input;
+    CQspCallLists m_callLists;
+    CQspAccountRecords m_accounts;
+    std::map<uint32_t, TQspRegistrationEntry> m_registrations;   // by proxy id
+    std::vector<uint32_t> m_codecElements;                       // element id by codec index
+    CLbString m_strBalance;
+    uint32_t m_nInactiveGreyness = 0;
+    bool m_bDestroying = false;
     CQspHeadlessFace m_headless;
     int32_t m_nHeldLine = -1;   // the line the last "hold" put on hold
 

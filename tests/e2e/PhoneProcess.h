@@ -37,6 +37,8 @@ public:
         std::vector<std::pair<std::string, std::string>> passwords;
         // Extra environment of the program ("NAME=value").
         std::vector<std::string> environment;
+        // Without "-headless" the phone shows its window on $DISPLAY (set it in `environment`).
+        bool headless = true;
     };
 
     // Writes the store and starts the program; `args` follow "-headless" (a dial string).
@@ -79,7 +81,8 @@ public:
         unsetenv("VANTRO_HKCU_FILE");
         if (!written) return false;
 
-        std::vector<std::string> argv = {VANTRO_BINARY, "-headless"};
+        std::vector<std::string> argv = {VANTRO_BINARY};
+        if (o.headless) argv.push_back("-headless");
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(), "VANTRO_HKCU_FILE=" + store,
                                         "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path(),

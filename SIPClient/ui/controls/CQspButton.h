@@ -74,6 +74,7 @@ public:
     bool ShowWhenMenuActive() const { return m_showWhenMenuActive != 0; }
     uint32_t GetImageSet() const { return m_imageSet; }
     const CLbString& GetToolTipText() const { return m_toolTip; }
+    const CLbString& GetToolTipSuffix() const { return m_toolTipSuffix; }
     // What the image set holds; null when absent (tests and the skin check read them).
     vplat::HBITMAP GetBitmap(uint32_t imageSet, bool pressed) const;
     vplat::HICON GetIcon(uint32_t imageSet, bool pressed) const;

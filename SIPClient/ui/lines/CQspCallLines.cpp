@@ -473,6 +473,26 @@ void CQspCallLines::AddDialDigit(char c) {
     Repaint();
 }
 
+void CQspCallLines::AppendToDialString(const CLbString& text) {
+    if (m_bClosing || text.IsEmpty()) return;
+    TLineInfo* line = m_nCurrentLine != -1 ? Record(m_nCurrentLine) : nullptr;
+    if (line == nullptr) line = FindLine(FindDialableLineId(), false, true);
+    if (line == nullptr) return;
+    if (!line->transferMode && line->state > 2) return;
+    CLbString& target = line->transferMode ? line->transferDigits : line->dialString;
+    target += text;
+    if (!line->transferMode && m_pSIPProtocol != nullptr)
+        m_pSIPProtocol->RequestDigitDialed(static_cast<uint32_t>(line->lineId), !target.IsEmpty());
+    UpdateCompletion(*line);
+    UpdateCallButtons();
+    Repaint();
+}
+
+void CQspCallLines::DeleteScratchLine() {
+    delete m_pScratchLine;
+    m_pScratchLine = nullptr;
+}
+
 void CQspCallLines::UpdateCompletion(TLineInfo& line) {
     line.completion = QspFindCompletion(m_dialledNumbers, line.transferMode ? line.transferDigits : line.dialString);
 }

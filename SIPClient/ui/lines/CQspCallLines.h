@@ -175,6 +175,22 @@ public:
     CLbList<CLbString>& DialledNumbers() { return m_dialledNumbers; }
     const TQspDigitEntry& GetDigitEntry() const { return m_digitEntry; }
     int32_t GetCodecElement(int32_t codecIndex) const;
+    bool IsConferencingOn() const { return m_bConferencingOn; }
+    bool IsPushToTalkOn() const { return m_bPushToTalk; }
+    // Letters may be dialled (addresses as well as numbers).
+    bool IsDialURIAllowed() const { return m_bAllowDialURI; }
+    // Typed letters are kept as letters (not turned into dial-pad digits).
+    bool IsLettersMode() const { return m_bLettersToDigitsOff; }
+    void SetLettersMode(bool on) { m_bLettersToDigitsOff = on; }
+    // The active menu dials its callable entry; false when it has none.
+    bool DialActiveMenuEntry() { return m_elements.DialActiveMenuEntry(); }
+    // The line whose details the display shows (a pending transfer's line, while it waits).
+    void SetShownLine(int32_t id) { m_nShownLine = id; }
+    // Drops the record of the last hung-up line from the display.
+    void DeleteScratchLine();
+    // Appends typed text to the dial string of the current line (a dialable line is taken and
+    // selected when none is current), as a dial-pad digit would be but without the multi-tap.
+    void AppendToDialString(const CLbString& text);
     // Ids of every line record, in creation order.
     std::vector<int32_t> GetLineIds() const;
 

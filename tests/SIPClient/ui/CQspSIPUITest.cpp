@@ -74,6 +74,8 @@ protected:
         }
         m_dir = std::make_unique<vtest::TempDir>();
         setenv("XDG_RUNTIME_DIR", m_dir->Path().c_str(), 1);
+        // The module's windows stay off any desktop the tests run under.
+        unsetenv("DISPLAY");
         setenv("VANTRO_HKCU_FILE", (m_dir->Path() + "/hkcu").c_str(), 1);
         setenv("VANTRO_HKLM_FILE", (m_dir->Path() + "/hklm").c_str(), 1);
         const CQspSIPClientModule::PFNQspCreateComponent* factory = QspGetComponentFactory();
@@ -239,12 +241,167 @@ TEST_F(SIPUIModule, TheExitEndsEveryLine) {
     auto* ui = static_cast<CQspSIPUI*>(m_module.GetComponent(CQspSIPClientModule::kSIPUI));
     ASSERT_NE(nullptr, ui);
     EXPECT_EQ("refused: line 5 has no call", Command("hangup 5"));
-    vplat::PostMessage(ui->GetMainWindow(), vplat::WM_CLOSE, 0, 0);
+    // A stop request (a signal) closes the window as the exit button does.
+    ASSERT_TRUE(m_module.RequestClose());
     EXPECT_TRUE(Heard("close"));
     EXPECT_TRUE(Heard("hangup 4"));
     m_ui->NotifyLineState(5, 0, 3, false);
     EXPECT_TRUE(Heard("hangup 5"));
     EXPECT_EQ("refused: the phone is closing", Command("mute"));
+}
+
+}  // namespace
+
+// ---- the UI module on the test's own thread, with the built-in skin on the display-free backend
+
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/ui/window/CQspHourglassSection.h"
+
+namespace {
+
+class SIPUIWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = std::make_unique<vtest::TempDir>();
+        setenv("VANTRO_HKCU_FILE", (m_dir->Path() + "/hkcu").c_str(), 1);
+        setenv("VANTRO_HKLM_FILE", (m_dir->Path() + "/hklm").c_str(), 1);
+        unsetenv("DISPLAY");
+        CQspSettingsStore::SetInstance(&m_store);
+        BYTE* text = QspLoadResourceBytes(130, nullptr);
+        ASSERT_NE(text, nullptr);
+        QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
+        LbHeapFree(&text);
+        vplat::EnsureMessageQueue();
+        m_ui = new CQspSIPUI();
+        m_ui->Init(1);
+        m_ui->Init(2);
+        ASSERT_NE(m_ui->GetMainWindow(), 0u);
+    }
+    void TearDown() override {
+        m_ui->Done(5);
+        m_ui->Done(6);
+        m_ui->Unreference();
+        vplat::RemoveMessageQueue();
+        CQspSettingsStore::SetInstance(nullptr);
+        unsetenv("VANTRO_HKCU_FILE");
+        unsetenv("VANTRO_HKLM_FILE");
+    }
+    bool Visible(uint32_t id) { return m_ui->MainFrame().Skin().Button(id)->IsVisible(); }
+    std::vector<bool> MessageIcons() {
+        std::vector<bool> shown;
+        for (uint32_t id = 58; id <= 62; ++id) shown.push_back(Visible(id));
+        return shown;
+    }
+
+    std::unique_ptr<vtest::TempDir> m_dir;
+    CQspSettingsStore m_store;
+    CQspSIPUI* m_ui = nullptr;
+};
+
+TEST_F(SIPUIWindow, TextMessageIconsFollowTheMessageSink) {
+    using V = std::vector<bool>;
+    EXPECT_EQ(MessageIcons(), (V{false, false, false, false, false}));
+    const struct {
+        int kind;   // -1: more messages to deliver
+        bool flag;
+        V icons;
+    } steps[] = {
+        {-1, true, {false, true, false, false, false}},
+        {1, true, {false, true, true, false, false}},
+        {3, true, {false, true, true, false, true}},
+        {4, true, {false, true, true, false, true}},   // no such kind
+        {0, true, {false, true, true, false, true}},
+        {1, false, {false, true, false, false, true}},
+        {-1, false, {false, false, false, false, true}},
+    };
+    for (const auto& s : steps) {
+        if (s.kind < 0)
+            m_ui->OnMoreMessagesToDeliver(s.flag);
+        else
+            m_ui->OnMessageWaitingIndication(static_cast<uint32_t>(s.kind), s.flag);
+        EXPECT_EQ(MessageIcons(), s.icons) << s.kind << " " << s.flag;
+    }
+    // Only the five icons may be switched this way.
+    EXPECT_FALSE(m_ui->SetTextMessageIconVisible(12, false));
+    EXPECT_TRUE(Visible(12));
+    EXPECT_FALSE(m_ui->SetTextMessageIconVisible(63, true));
+}
+
+// A balance answer shows its balance; the settings it carries are applied only when the balance
+// address is https (over plain http anyone on the way could have written them).
+TEST_F(SIPUIWindow, BalanceAnswerAppliesSettingsOnlyOverHttps) {
+    const char* answer = "Balance=12.40\r\n[settings]\r\nmemory:dword:AlwaysOnTop=1\r\n";
+    const struct {
+        const char* address;
+        int32_t alwaysOnTop;
+    } cases[] = {{"http://balance.example.com/b", 0}, {"HTTPS://balance.example.com/b", 1}};
+    for (const auto& c : cases) {
+        QspSetSettingInt(CLbString("settings:AlwaysOnTop"), 0, false);
+        QspSetSettingString(CLbString("balance_text:href"), CLbString(c.address), false);
+        m_ui->NotifyBalanceUpdated(answer);
+        EXPECT_STREQ(m_ui->GetBalanceText().GetUTF8(), "12.40");
+        EXPECT_EQ(QspGetSettingInt(CLbString("settings:AlwaysOnTop"), -1), c.alwaysOnTop) << c.address;
+    }
+    // An answer without a balance empties the text.
+    m_ui->NotifyBalanceUpdated("Other=1\r\n");
+    EXPECT_TRUE(m_ui->GetBalanceText().IsEmpty());
+}
+
+// Closing the window as a person does (not a stop request) is the close button: by default it
+// hides every window and leaves the phone running; with "settings:hide_button_exits" it exits.
+TEST_F(SIPUIWindow, ClosingTheWindowHidesItUnlessTheCloseButtonExits) {
+    const vplat::HWND window = m_ui->GetMainWindow();
+    vplat::ShowWindow(window, vplat::SW_SHOWNORMAL);
+    vplat::SendMessage(window, vplat::WM_CLOSE, 0, 0);
+    EXPECT_FALSE(vplat::IsWindowVisible(window));
+    EXPECT_TRUE(vplat::IsWindow(window));
+    QspSetSettingInt(CLbString("settings:hide_button_exits"), 1, false);
+    m_ui->NotifyReloadSettings();
+    vplat::ShowWindow(window, vplat::SW_SHOWNORMAL);
+    vplat::SendMessage(window, vplat::WM_CLOSE, 0, 0);
+    // The exit leaves the window up until the program quits.
+    EXPECT_TRUE(vplat::IsWindowVisible(window));
+}
+
+// Line states change the skinned buttons: a ringing line's key flashes.
+TEST_F(SIPUIWindow, LineStatesChangeTheLineKeysOnTheWindow) {
+    CQspButton* lineKey = m_ui->MainFrame().Skin().Button(13);
+    ASSERT_NE(lineKey, nullptr);
+    EXPECT_FALSE(lineKey->IsFlashing());
+    m_ui->NotifyLineState(2, 0, 3, false);
+    EXPECT_TRUE(lineKey->IsFlashing());
+    m_ui->NotifyLineHungUp(2);
+    EXPECT_FALSE(lineKey->IsFlashing());
+}
+
+// What a person types on the window reaches the line as the dial pad would: digits by their hot
+// keys, letters as the keypad's digits.
+TEST_F(SIPUIWindow, TypingOnTheWindowDialsOnTheCurrentLine) {
+    const vplat::HWND window = m_ui->GetMainWindow();
+    for (char c : std::string("5h1")) vplat::SendMessage(window, vplat::WM_CHAR, static_cast<uintptr_t>(c), 1);
+    const int32_t current = m_ui->GetLines().GetCurrentLine();
+    ASSERT_NE(current, -1);
+    const CQspCallLines::TLineInfo* line = const_cast<CQspCallLines&>(m_ui->GetLines()).FindLine(current, true, false);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line->dialString.GetUTF8(), "541");
+}
+
+TEST_F(SIPUIWindow, ReloadByAnUnknownTypeOrWithoutPeersChangesNothing) {
+    const vplat::HCURSOR before = vplat::GetCursor();
+    for (uint32_t type : {0u, 5u}) m_ui->NotifyReloadSettingsByType(type);
+    EXPECT_EQ(vplat::GetCursor(), before);
+}
+
+TEST(HourglassSection, ShowsTheWaitCursorAndRestoresThePreviousOne) {
+    vplat::SetCursor(vplat::IDC_ARROW);
+    {
+        CQspHourglassSection hourglass;
+        EXPECT_EQ(vplat::GetCursor(), vplat::IDC_WAIT);
+    }
+    EXPECT_EQ(vplat::GetCursor(), vplat::IDC_ARROW);
 }
 
 }  // namespace

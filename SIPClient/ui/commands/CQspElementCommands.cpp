@@ -1,0 +1,629 @@
+#include "SIPClient/ui/commands/CQspElementCommands.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "SIPClient/app/interfaces/IQspSIPUI.h"
+#include "SIPClient/app/settings/CQspCodecSettings.h"
+#include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/skin/CQspSkin.h"
+
+namespace {
+
+// Element ids with a command of their own.
+enum : uint32_t {
+    kHash = 11,
+    kLine1 = 12,
+    kLine6 = 17,
+    kMute = 18,
+    kTransfer = 19,
+    kConference = 20,
+    kAddress = 21,
+    kMenu = 22,
+    kDial = 23,
+    kHangUp = 24,
+    kCall = 25,
+    kQuestion = 26,
+    kMinimize = 27,
+    kRestore = 28,
+    kClose = 29,
+    kClear = 30,
+    kTab = 31,
+    kSettings = 32,
+    kDiagnostics = 33,
+    kAudioDevice = 34,
+    kHyperlink = 35,
+    kLogo = 36,
+    kPushToTalk = 37,
+    kMicrophone = 38,
+    kDnd = 39,
+    kAutoAnswer = 41,
+    kAutoConference = 42,
+    kIgnore = 43,
+    kSendToVoiceMail = 44,
+    kFirstCodec = 45,
+    kLastCodec = 52,
+    kRedial = 54,
+    kHyperlink2 = 56,
+    kExit = 57,
+    kMessageWaiting = 63,
+    kMicrophoneSlider = 100,
+    kSpeakerSlider = 101,
+    kMicrophoneMeter = 102,
+    kSpeakerMeter = 103,
+};
+
+// The link cursor of the program's resources.
+constexpr uint32_t kLinkCursor = 226;
+
+bool Setting(const char* key, bool defaultValue) { return QspGetSettingBool(CLbString(key), defaultValue); }
+int32_t SettingInt(const char* key, int32_t defaultValue) { return QspGetSettingInt(CLbString(key), defaultValue); }
+bool Permanent(const char* key) { return QspIsPermanentSetting(CLbString(key)); }
+
+// A call is up (connected, re-established, held): the states a transfer starts from.
+bool InCall(uint32_t state) { return state >= 15 && state <= 18; }
+constexpr uint32_t kOnHold = 18;
+
+// The three toggles that store their state and flash while on.
+struct TToggle {
+    uint32_t id;
+    const char* enabledKey;
+    const char* rateKey;
+    int32_t (IQspSIPProtocol::*request)(bool);
+};
+constexpr TToggle kToggles[] = {
+    {kDnd, "settings:DNDEnabled", "settings:DNDFlashingRateInMilliseconds", &IQspSIPProtocol::RequestDND},
+    {kAutoAnswer, "settings:AutoAnswerEnabled", "settings:AutoAnswerFlashingRateInMilliseconds",
+     &IQspSIPProtocol::RequestAutoAnswer},
+    {kAutoConference, "settings:AutoConferenceEnabled", "settings:AutoConferenceFlashingRateInMilliseconds",
+     &IQspSIPProtocol::RequestAutoConference},
+};
+
+}  // namespace
+
+CQspElementCommands::CQspElementCommands(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host,
+                                         std::function<uint64_t()> clock)
+    : m_lines(lines), m_skin(skin), m_host(host), m_clock(std::move(clock)) {}
+
+void CQspElementCommands::SetPeers(IQspSIPProtocol* sip, IQspUSB* usb) {
+    m_pSIPProtocol = sip;
+    m_pUSB = usb;
+}
+
+void CQspElementCommands::LoadSettings() {
+    m_nInactiveGreyness = static_cast<uint32_t>(SettingInt("settings:InactiveGreyness", 0));
+    m_nActiveRepaintLimit = static_cast<uint64_t>(
+        std::max(0, SettingInt("settings:DoNotRepaintActiveMoreFrequentlyThanInMilliseconds", 100)));
+    m_nGreyRepaintLimit = static_cast<uint64_t>(
+        std::max(0, SettingInt("settings:DoNotRepaintGreyMoreFrequentlyThanInMilliseconds", 1500)));
+    m_bMinimizeButtonHides = SettingInt("settings:minimize_button_hides", 0) != 0;
+    m_bHideButtonExits = SettingInt("settings:hide_button_exits", 0) != 0;
+}
+
+// ---- repaint throttle ----------------------------------------------------------------------------
+
+void CQspElementCommands::RequestRepaint(vplat::HWND window, bool force) {
+    if (m_host.IsHeadless()) return;
+    const vplat::HWND main = m_host.GetMainWindow();
+    if (window == 0) {
+        if (main != 0) RequestRepaint(main, force);
+        m_host.RepaintOtherWindow(0, force);
+        return;
+    }
+    if (window != main) {
+        m_host.RepaintOtherWindow(window, force);
+        return;
+    }
+    uint64_t interval = m_nActiveRepaintLimit;
+    if (m_nInactiveGreyness != 0) {
+        // The picture greys when the focus goes and comes back in colour at once.
+        if (!m_host.MainWindowHasFocus()) {
+            interval = m_nGreyRepaintLimit;
+            if (!m_host.LastPaintWasGrey()) force = true;
+        } else if (m_host.LastPaintWasGrey()) {
+            force = true;
+        }
+    }
+    if (force) {
+        m_nLastRepaint = 0;
+        m_nDeferredRepaintDue = 0;
+    }
+    const uint64_t now = m_clock();
+    if (m_nLastRepaint + interval < now) {
+        m_nLastRepaint = now;
+        m_host.InvalidateMainWindow();
+        return;
+    }
+    // Too soon: one deferred repaint catches every request until it is due.
+    if (m_nDeferredRepaintDue != 0) return;
+    m_nDeferredRepaintDue = m_nLastRepaint + interval + 1;
+    m_host.AddOneShotTimer(static_cast<uint32_t>(m_nDeferredRepaintDue - now + 1));
+}
+
+void CQspElementCommands::RequestRepaintElement(const TQspRect&, vplat::HWND window) { RequestRepaint(window, false); }
+
+void CQspElementCommands::RunDeferredRepaint(uint64_t now) {
+    if (m_nDeferredRepaintDue == 0 || m_nDeferredRepaintDue >= now) return;
+    m_nDeferredRepaintDue = 0;
+    RepaintMainWindow();
+}
+
+// ---- element helpers -----------------------------------------------------------------------------
+
+void CQspElementCommands::SetButtonPressed(uint32_t id, bool pressed, bool notify) {
+    if (CQspButton* button = m_skin.Button(id)) button->SetPressed(pressed, notify);
+}
+
+bool CQspElementCommands::IsButtonPressed(uint32_t id) const {
+    const CQspButton* button = m_skin.Button(id);
+    return button != nullptr && button->IsPressed();
+}
+
+CQspCallLines::TLineInfo* CQspElementCommands::CurrentRecord() {
+    const int32_t current = m_lines.GetCurrentLine();
+    return current != -1 ? m_lines.FindLine(current, true, false) : nullptr;
+}
+
+CLbString CQspElementCommands::GetHyperlinkURL(uint32_t elementId) {
+    const char* key = elementId == kHyperlink    ? "hyperlink:href"
+                      : elementId == kLogo       ? "logo:href"
+                      : elementId == kHyperlink2 ? "hyperlink_2:href"
+                                                 : nullptr;
+    return key != nullptr ? QspGetSettingString(CLbString(key), CLbString()) : CLbString();
+}
+
+vplat::HCURSOR CQspElementCommands::GetLinkCursor(uint32_t elementId) {
+    return GetHyperlinkURL(elementId).IsEmpty() ? 0 : vplat::LoadCursor(kLinkCursor);
+}
+
+// ---- the press dispatch --------------------------------------------------------------------------
+
+void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
+    if (m_lines.IsExitRequested()) return;
+    const bool press = value == 1;
+    if (id <= kHash) {
+        if (press) PressDialPad(id);
+        return;
+    }
+    if (id >= kLine1 && id <= kLine6) {
+        PressLine(static_cast<int32_t>(id - kLine1 + 1));
+        return;
+    }
+    if (id >= kFirstCodec && id <= kLastCodec) {
+        PressCodec(id, value);
+        return;
+    }
+    switch (id) {
+    case kMute:
+        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMute(press);
+        if (m_pUSB != nullptr) m_pUSB->NotifyUpdateMute(press);
+        return;
+    case kTransfer:
+        if (press) PressTransfer();
+        return;
+    case kConference:
+        PressConference(value);
+        return;
+    case kAddress:
+    case kMenu:
+        PressMenuOrAddress(id, value);
+        return;
+    case kDial:
+    case kCall:
+        if (!press) return;
+        // A dial element that shows its second image stands for "nothing to dial".
+        if (id == kDial) {
+            const CQspButton* dial = m_skin.Button(kDial);
+            if (dial != nullptr && dial->GetImageSet() == 1) return;
+        }
+        DialDecision(id);
+        return;
+    case kHangUp:
+        if (press) {
+            const CQspButton* hangUp = m_skin.Button(kHangUp);
+            if (hangUp == nullptr || hangUp->GetImageSet() != 1) m_lines.Dial(false);
+        }
+        return;
+    case kQuestion:
+        if (press) {
+            const CLbString url = QspGetSettingString(CLbString("question:href"), CLbString());
+            if (!url.IsEmpty()) m_host.OpenURL(url);
+        }
+        return;
+    case kMinimize:
+        if (!press) return;
+        m_host.ShowTip(EQspUITip::Minimize);
+        if (!m_host.IsHeadless()) {
+            if (m_bMinimizeButtonHides)
+                m_host.HideAll();
+            else
+                m_host.MinimizeMainWindow();
+        }
+        SetButtonPressed(kMinimize, false, false);
+        return;
+    case kRestore:
+        if (!press) return;
+        m_lines.RequestPopToTop();
+        SetButtonPressed(kRestore, false, false);
+        return;
+    case kClose:
+        if (!press) return;
+        m_host.ShowTip(EQspUITip::Exit);
+        if (m_bHideButtonExits) {
+            NotifyElementPressed(kExit, 1);
+            NotifyElementPressed(kExit, 0);
+        } else {
+            m_host.HideAll();
+        }
+        return;
+    case kClear:
+        if (press) Backspace();
+        return;
+    case kTab:
+        if (press) AcceptCompletion();
+        return;
+    case kSettings:
+        if (press)
+            if (IQspSIPUI* self = m_host.GetSelf()) self->NotifyRequestSettingsDialog();
+        return;
+    case kDiagnostics:
+        if (press) m_host.ShowDiagnostics();
+        return;
+    case kAudioDevice:
+        if (!press) return;
+        m_host.RunAudioTuningWizard();
+        RequestRepaint(0, false);
+        return;
+    case kHyperlink:
+    case kLogo:
+    case kHyperlink2:
+        if (press) {
+            const CLbString url = GetHyperlinkURL(id);
+            if (!url.IsEmpty()) m_host.OpenURL(url);
+        }
+        return;
+    case kPushToTalk:
+        if (m_lines.IsPushToTalkOn() && m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestTalkPushed(press);
+        return;
+    case kMicrophone:
+        if (press) ToggleMeters();
+        return;
+    case kDnd:
+    case kAutoAnswer:
+    case kAutoConference:
+        PressToggle(id, value);
+        return;
+    case kIgnore:
+    case kSendToVoiceMail:
+        if (press) PressIgnoreOrVoiceMail(id);
+        return;
+    case kRedial:
+        if (press && !m_lines.IsConferenceMode() && m_lines.GetCurrentLine() == -1)
+            m_lines.DialNumber(m_lines.GetLastDialledNumber());
+        return;
+    case kExit:
+        if (press) Exit();
+        return;
+    case kMicrophoneSlider:
+        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMicrophoneVolumeLevel(value);
+        return;
+    case kSpeakerSlider:
+        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSpeakerVolumeLevel(value);
+        return;
+    case kMicrophoneMeter:
+        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSilenceDetectionLevel(value);
+        return;
+    default:
+        break;
+    }
+    // 64 and 68 belong to the message and menu windows' own tables; 40, 53, 55, 58-62 and the
+    // speaker meter have no command.
+    if (id == kMessageWaiting || (id >= 65 && id <= 99 && id != 68) || id > kSpeakerMeter) {
+        m_host.MessageWindowElementPressed(id, value);
+        m_host.MenuWindowElementPressed(id, value);
+    }
+}
+
+void CQspElementCommands::PressDialPad(uint32_t id) {
+    if (m_host.IsModal()) return;
+    m_lines.AddDialDigit("0123456789*#"[id]);
+    const CQspCallLines::TLineInfo* line = CurrentRecord();
+    if (line != nullptr && m_pSIPProtocol != nullptr)
+        m_pSIPProtocol->RequestDTMF(static_cast<uint32_t>(line->lineId), id, m_bTonesAllowed, line->transferMode);
+}
+
+void CQspElementCommands::PressLine(int32_t line) {
+    const int32_t current = m_lines.GetCurrentLine();
+    if (Setting("settings:AllowTransfer", true) && current != -1 && current != line) {
+        CQspCallLines::TLineInfo* from = m_lines.FindLine(current, true, false);
+        CQspCallLines::TLineInfo* to = m_lines.FindLine(line, true, false);
+        if (from != nullptr && to != nullptr && from->transferMode && InCall(from->state) && InCall(to->state)) {
+            from->transferMode = false;
+            to->attendedTransferPending = true;
+            to->attendedTransferPartner = current;
+            if (ProcessPendingTransfers()) return;
+        }
+    }
+    m_lines.SelectLine(line == current ? -1 : line);
+}
+
+void CQspElementCommands::PressTransfer() {
+    if (!Setting("settings:AllowTransfer", true)) return;
+    CQspCallLines::TLineInfo* line = CurrentRecord();
+    if (line == nullptr || !InCall(line->state)) return;
+    if (line->transferMode && !line->transferDigits.IsEmpty()) {
+        CLbString target(line->transferDigits);
+        int32_t proxyId = 0;
+        // A target that cannot be dialled keeps the digits on screen for correction.
+        if (!m_lines.MakeDialURI(target, &proxyId, line->proxyId)) return;
+        line->blindTransferPending = true;
+        line->blindTransferTarget = target;
+    }
+    line->transferMode = !line->transferMode;
+    ProcessPendingTransfers();
+    m_lines.UpdateCallButtons();
+    RepaintMainWindow();
+}
+
+bool CQspElementCommands::ProcessPendingTransfers() {
+    std::vector<int32_t> ids = m_lines.GetLineIds();
+    std::sort(ids.begin(), ids.end());
+    bool pending = false;
+    for (int32_t id : ids) {
+        const CQspCallLines::TLineInfo* line = m_lines.FindLine(id, true, false);
+        if (line != nullptr && (line->blindTransferPending || line->attendedTransferPending)) pending = true;
+    }
+    if (!pending) return false;
+    // Deselecting puts the calls on hold; the transfers go once the lines report it.
+    if (m_lines.GetCurrentLine() != -1) m_lines.SelectLine(-1);
+    for (int32_t id : ids) {
+        CQspCallLines::TLineInfo* line = m_lines.FindLine(id, true, false);
+        if (line == nullptr || !line->blindTransferPending) continue;
+        m_lines.SetShownLine(id);
+        if (!line->blindTransferTarget.IsEmpty() && InCall(line->state)) {
+            if (line->state != kOnHold) continue;
+            if (m_pSIPProtocol != nullptr)
+                m_pSIPProtocol->RequestTransfer(static_cast<uint32_t>(id), line->blindTransferTarget.GetUTF8());
+        }
+        line->blindTransferPending = false;
+        line->blindTransferTarget.Empty();
+    }
+    for (int32_t id : ids) {
+        CQspCallLines::TLineInfo* line = m_lines.FindLine(id, true, false);
+        if (line == nullptr || !line->attendedTransferPending) continue;
+        m_lines.SetShownLine(id);
+        const CQspCallLines::TLineInfo* partner = m_lines.FindLine(line->attendedTransferPartner, true, false);
+        if (partner != nullptr && InCall(line->state) && InCall(partner->state)) {
+            if (line->state != kOnHold || partner->state != kOnHold) continue;
+            if (m_pSIPProtocol != nullptr)
+                m_pSIPProtocol->RequestMonitoredTransfer(static_cast<uint32_t>(partner->lineId),
+                                                         static_cast<uint32_t>(id));
+        }
+        line->attendedTransferPending = false;
+        line->attendedTransferPartner = -1;
+    }
+    return true;
+}
+
+void CQspElementCommands::PressConference(uint32_t value) {
+    if (Permanent("settings:AllowConferencing")) return;
+    if (value == 0 && IsButtonPressed(kAutoConference)) SetButtonPressed(kAutoConference, false, true);
+    // The element shows what the SIP module confirms, not the click.
+    SetButtonPressed(kConference, m_lines.IsConferencingOn(), false);
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestEnableConferencing(value == 1);
+}
+
+void CQspElementCommands::PressMenuOrAddress(uint32_t id, uint32_t value) {
+    const bool press = value == 1;
+    SetButtonPressed(id == kAddress ? kMenu : kAddress, false, false);
+    if (press)
+        m_host.OpenRootMenu(id == kAddress);
+    else if (id == kMenu)
+        m_host.CommitMenuEdit();
+    m_host.ShowMenuWindow(press);
+    RepaintMainWindow();
+    m_lines.UpdateCallButtons();
+}
+
+void CQspElementCommands::DialDecision(uint32_t id) {
+    IQspSIPUI* self = m_host.GetSelf();
+    auto freshDialTone = [self] {
+        if (self == nullptr) return;
+        self->NotifyOnHook();
+        self->NotifyOffHook();
+    };
+    if (m_lines.GetCurrentLine() == -1) {
+        if (!m_lines.DialActiveMenuEntry() && self != nullptr) self->NotifyOffHook();
+        return;
+    }
+    const CQspCallLines::TLineInfo* line = CurrentRecord();
+    if (line == nullptr || line->transferMode) return;
+    if (line->state == 1 || line->state == 2) {
+        if (!line->dialString.IsEmpty() || !line->dialTone)
+            m_lines.Dial(true);
+        else if (id == kDial)
+            freshDialTone();
+        else
+            m_lines.Dial(false);
+        return;
+    }
+    if (id == kDial)
+        freshDialTone();
+    else
+        m_lines.Dial(false);
+}
+
+void CQspElementCommands::Backspace() {
+    CQspCallLines::TLineInfo* line = CurrentRecord();
+    if (line == nullptr) {
+        m_lines.DeleteScratchLine();
+    } else if (line->transferMode) {
+        line->transferDigits.TruncateChars(std::max(0, line->transferDigits.GetCharCount() - 1));
+        if (line->transferDigits.IsEmpty()) line->transferMode = false;
+        m_lines.UpdateCompletion(*line);
+    } else if (line->dialTone) {
+        line->dialString.TruncateChars(std::max(0, line->dialString.GetCharCount() - 1));
+        if (m_pSIPProtocol != nullptr)
+            m_pSIPProtocol->RequestDigitDialed(static_cast<uint32_t>(line->lineId), !line->dialString.IsEmpty());
+        m_lines.UpdateCompletion(*line);
+    }
+    m_lines.UpdateCallButtons();
+    RepaintMainWindow();
+}
+
+void CQspElementCommands::AcceptCompletion() {
+    CQspCallLines::TLineInfo* line = CurrentRecord();
+    if (line != nullptr && !line->completion.IsEmpty()) {
+        if (line->transferMode)
+            line->transferDigits = line->completion;
+        else if (line->dialTone)
+            line->dialString = line->completion;
+        m_lines.UpdateCompletion(*line);
+    }
+    m_lines.UpdateCallButtons();
+    RepaintMainWindow();
+}
+
+// ---- codecs -------------------------------------------------------------------------------------
+
+void CQspElementCommands::PressCodec(uint32_t id, uint32_t value) {
+    CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
+    const int32_t count = codecs.GetCodecCount();
+    int32_t index = -1;
+    for (int32_t i = 0; i < count && index == -1; ++i)
+        if (m_lines.GetCodecElement(i) == static_cast<int32_t>(id)) index = i;
+    if (index == -1) return;
+    if (codecs.CanChangeCodecEnabled(index)) {
+        if (m_pSIPProtocol != nullptr)
+            m_pSIPProtocol->RequestAllowCodec(static_cast<uint32_t>(codecs.GetCodecMagicNumberByIndex(index)),
+                                              value == 1);
+    } else {
+        SetButtonPressed(id, codecs.IsCodecEnabled(index), false);
+    }
+    EnsureOneCodecEnabled();
+}
+
+void CQspElementCommands::EnsureOneCodecEnabled() {
+    CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
+    const int32_t count = codecs.GetCodecCount();
+    bool anyPressed = false;
+    for (int32_t i = 0; i < count && !anyPressed; ++i) {
+        const int32_t element = m_lines.GetCodecElement(i);
+        anyPressed = element >= 0 && IsButtonPressed(static_cast<uint32_t>(element));
+    }
+    if (!anyPressed) {
+        int32_t chosen = -1;
+        int32_t fallback = -1;
+        for (int32_t i = 0; i < count && chosen == -1; ++i) {
+            const int32_t element = m_lines.GetCodecElement(i);
+            const CQspButton* button = element >= 0 ? m_skin.Button(static_cast<uint32_t>(element)) : nullptr;
+            if (button == nullptr || !codecs.CanChangeCodecEnabled(i)) continue;
+            if (fallback == -1) fallback = i;
+            if (button->IsVisible() && button->IsEnabled()) chosen = i;
+        }
+        if (chosen == -1) chosen = fallback;
+        if (chosen != -1) {
+            SetButtonPressed(static_cast<uint32_t>(m_lines.GetCodecElement(chosen)), true, false);
+            if (m_pSIPProtocol != nullptr)
+                m_pSIPProtocol->RequestAllowCodec(static_cast<uint32_t>(codecs.GetCodecMagicNumberByIndex(chosen)),
+                                                  true);
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t element = m_lines.GetCodecElement(i);
+        if (element >= 0 && m_skin.Button(static_cast<uint32_t>(element)) != nullptr)
+            codecs.SetCodecEnabled(i, IsButtonPressed(static_cast<uint32_t>(element)));
+    }
+}
+
+// ---- toggles, meters, ringing-line buttons, exit -----------------------------------------------
+
+void CQspElementCommands::PressToggle(uint32_t id, uint32_t value) {
+    for (const TToggle& toggle : kToggles) {
+        if (toggle.id != id) continue;
+        if (Permanent(toggle.enabledKey)) return;
+        const bool on = value == 1;
+        if (m_pSIPProtocol != nullptr) (m_pSIPProtocol->*toggle.request)(on);
+        if (CQspButton* button = m_skin.Button(id)) {
+            button->SetFlashing(on, static_cast<uint64_t>(std::max(0, SettingInt(toggle.rateKey, 1000))));
+            button->SetImageSet(on ? 1 : 0);
+        }
+        QspSetSettingInt(CLbString(toggle.enabledKey), on ? 1 : 0, false);
+        return;
+    }
+}
+
+void CQspElementCommands::ToggleMeters() {
+    CQspMeterBar* microphone = m_skin.meters[0];
+    CQspMeterBar* speaker = m_skin.meters[1];
+    if (microphone != nullptr && !Permanent("settings:ShowMicrophoneAudioMeter"))
+        microphone->SetVisible(!microphone->IsVisible());
+    if (speaker != nullptr && !Permanent("settings:ShowSpeakerAudioMeter")) speaker->SetVisible(!speaker->IsVisible());
+    if (microphone != nullptr && !Permanent("settings:ShowMicrophoneTriangle"))
+        microphone->SetHasThumb(microphone->IsVisible());
+    RepaintMainWindow();
+}
+
+void CQspElementCommands::PressIgnoreOrVoiceMail(uint32_t id) {
+    const int32_t ringing = m_lines.GetRingingLineShown();
+    if (ringing == -1) return;
+    if (m_pSIPProtocol != nullptr) {
+        if (id == kIgnore)
+            m_pSIPProtocol->RequestIgnore(static_cast<uint32_t>(ringing));
+        else
+            m_pSIPProtocol->RequestSendToVoiceMail(static_cast<uint32_t>(ringing));
+    }
+    for (uint32_t element : {static_cast<uint32_t>(kIgnore), static_cast<uint32_t>(kSendToVoiceMail)}) {
+        if (CQspButton* button = m_skin.Button(element)) {
+            button->SetVisible(false, true);
+            button->SetPressed(false, false);
+            QspSetElementToolTip(&m_skin, element, nullptr);
+        }
+    }
+}
+
+void CQspElementCommands::Exit() {
+    m_host.CloseCurrentDialog();
+    m_lines.RequestExit();
+}
+
+// ---- IQspSIPUI slots ----------------------------------------------------------------------------
+
+void CQspElementCommands::NotifyUIEvent(uint32_t elementId, uint32_t value) {
+    if (elementId < kQspElementCount) {
+        CQspButton* button = m_skin.Button(elementId);
+        if (button != nullptr && button->IsEnabled()) button->SetPressed(value == 1, true);
+    } else if (elementId == kMicrophoneSlider || elementId == kSpeakerSlider) {
+        if (CQspScrollBar* slider = m_skin.sliders[elementId - kMicrophoneSlider]) slider->SetValue(value, true);
+    } else if (elementId == kMicrophoneMeter) {
+        if (CQspMeterBar* meter = m_skin.meters[0]) meter->SetValue(value, true);
+    }
+}
+
+void CQspElementCommands::NotifyDialIfCanDial(bool flag) {
+    const CQspCallLines::TLineInfo* line = CurrentRecord();
+    if (line != nullptr && (line->state == 1 || line->state == 2)) {
+        m_lines.Dial(!line->dialString.IsEmpty());
+        return;
+    }
+    if (flag) NotifyElementPressed(kHash, 1);
+}
+
+void CQspElementCommands::NotifyActivateMenuIfNotActive() {
+    if (IsButtonPressed(kAddress) || IsButtonPressed(kMenu)) return;
+    SetButtonPressed(kMenu, true, true);
+}
+
+void CQspElementCommands::NotifyVirtualKeyDown(uint32_t key, uint32_t flags, bool toMenu) {
+    if (toMenu)
+        m_host.MenuKeyDown(key, flags);
+    else if (m_keyHandler)
+        m_keyHandler(key, flags, true);
+}
+
+void CQspElementCommands::NotifyVirtualKeyUp(uint32_t key, uint32_t flags, bool toMenu) {
+    if (toMenu)
+        m_host.MenuKeyUp(key, flags);
+    else if (m_keyHandler)
+        m_keyHandler(key, flags, false);
+}

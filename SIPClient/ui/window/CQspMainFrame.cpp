@@ -1,0 +1,518 @@
+#include "SIPClient/ui/window/CQspMainFrame.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/lines/CQspCallLines.h"
+#include "SIPClient/ui/skin/QspElementTable.h"
+#include "SIPClient/ui/skin/QspSkinBitmaps.h"
+#include "platform/Win32Values.h"
+#include "platform/Window.h"
+#include "platform/gui/gfx/Blit.h"
+#include "platform/gui/menu/PopupMenu.h"
+#include "platform/gui/text/TextDraw.h"
+#include "platform/gui/window/Paint.h"
+#include "platform/gui/window/Tray.h"
+
+using namespace vplat;
+
+namespace {
+
+constexpr uint32_t kElementRestore = 28;
+constexpr uint32_t kElementClose = 29;
+constexpr uint32_t kElementExit = 57;
+constexpr uint32_t kElementMessageWaiting = 63;
+
+CLbString Text(const char* key, const char* builtIn) { return QspGetSettingString(CLbString(key), CLbString(builtIn)); }
+
+// A text from the settings with its number conversions (%u, %d, %i, with a zero flag and a width
+// below 10) filled from `numbers` in turn, and %s from `text`. The format comes from a settings
+// file, so it never reaches printf: anything else is shown as written. Without a %s the text is
+// appended, so a translation that drops the conversion still shows it.
+CLbString FormatSetting(const CLbString& format, std::initializer_list<uint64_t> numbers, const char* text = nullptr) {
+    const std::string in = format.GetUTF8();
+    std::string out;
+    auto next = numbers.begin();
+    bool usedText = false;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out += in[i];
+            continue;
+        }
+        size_t j = i + 1;
+        if (j < in.size() && in[j] == '%') {
+            out += '%';
+            i = j;
+            continue;
+        }
+        const bool zero = j < in.size() && in[j] == '0';
+        if (zero) ++j;
+        size_t width = 0;
+        if (j < in.size() && std::isdigit(static_cast<unsigned char>(in[j]))) width = static_cast<size_t>(in[j++] - '0');
+        if (j < in.size() && (in[j] == 'u' || in[j] == 'd' || in[j] == 'i') && next != numbers.end()) {
+            std::string digits = std::to_string(*next++);
+            if (digits.size() < width) digits.insert(0, width - digits.size(), zero ? '0' : ' ');
+            out += digits;
+            i = j;
+        } else if (j < in.size() && in[j] == 's' && text != nullptr && !usedText) {
+            out += text;
+            usedText = true;
+            i = j;
+        } else {
+            out += '%';
+        }
+    }
+    if (text != nullptr && !usedText) out += text;
+    return CLbString(out.c_str());
+}
+
+bool Inside(const TQspRect& r, int32_t x, int32_t y) {
+    return r.width > 0 && r.height > 0 && x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+}
+
+void BlitBitmap(HDC target, HDC image, HBITMAP bitmap, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (bitmap == nullptr) return;
+    HGDIOBJ old = SelectObject(image, bitmap);
+    BitBlt(target, x, y, w, h, image, 0, 0, SRCCOPY);
+    SelectObject(image, old);
+}
+
+}  // namespace
+
+CQspMainFrame::CQspMainFrame(IQspMainWindowHost& host) : m_host(host) {}
+
+CQspMainFrame::~CQspMainFrame() {
+    QspReleaseSkin(&m_skin);
+    ReleaseDCs();
+}
+
+CLbString CQspMainFrame::FormatCallTimer(uint64_t seconds) {
+    return FormatSetting(Text("ui_messages:CallTimer", "Call Timer: %u:%02u:%02u"),
+                         {seconds / 3600, (seconds / 60) % 60, seconds % 60});
+}
+
+bool CQspMainFrame::TakeShowThePhoneRequest() {
+    const bool requested = m_bShowThePhone;
+    m_bShowThePhone = false;
+    return requested;
+}
+
+void CQspMainFrame::Press(uint32_t id) {
+    IQspUIElementSink* sink = m_host.ElementSink();
+    if (sink == nullptr) return;
+    sink->NotifyElementPressed(id, 1);
+    sink->NotifyElementPressed(id, 0);
+}
+
+intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
+    if (m_bDone && m.message != WM_DESTROY) return 0;
+    const TQspPoint point{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+    auto handled = [&m]() {
+        m.defaultProcessing = false;
+        return intptr_t{0};
+    };
+    switch (m.message) {
+    case WM_CREATE:
+        m_hWindow = m.window;
+        QspLoadSkin(&m_skin, m.window, m_host.ElementSink());
+        SetTrayIcon(true);
+        m_host.OnSkinLoaded();
+        return handled();
+    case WM_DESTROY:
+        SetTrayIcon(false);
+        QspReleaseSkin(&m_skin);
+        m_host.OnSkinLoaded();
+        ReleaseDCs();
+        m_hWindow = 0;
+        return handled();
+    case WM_SIZE:
+        if (m.wParam == SIZE_RESTORED || m.wParam == SIZE_MAXIMIZED || m.wParam == SIZE_MAXSHOW) {
+            if (IQspUIElementSink* sink = m_host.ElementSink()) sink->RequestRepaint(0, false);
+        }
+        return handled();
+    case WM_ACTIVATE:
+        OnActivate(m.wParam, m.lParam);
+        return 0;
+    case WM_SETFOCUS:
+        m_bFocus = true;
+        return handled();
+    case WM_KILLFOCUS:
+        m_bFocus = false;
+        return handled();
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(m.window, &ps);
+        if (dc != nullptr) Paint(dc);
+        EndPaint(m.window, &ps);
+        return handled();
+    }
+    case WM_CLOSE:
+        // A person closing the window clicks the close button; a stop request of the program exits.
+        Press(m_host.IsStopRequested() ? kElementExit : kElementClose);
+        return handled();
+    case WM_ERASEBKGND:
+        m.defaultProcessing = false;
+        return 1;
+    case WM_ENDSESSION:
+        // The session ends: the phone exits as on its exit button. This thread's own loop keeps
+        // running, so the quit follows from the tick once the SIP module has shut down.
+        if (!m_bClosing && m.wParam != 0) Press(kElementExit);
+        return 0;
+    case WM_COPYDATA:
+        m.defaultProcessing = false;
+        return m_host.OnCopyData(m.lParam) ? 1 : 0;
+    case WM_KEYDOWN: {
+        if (m_bModal || m_bClosing) return handled();
+        uint32_t modifier = 0;
+        if (GetKeyState(VK_SHIFT) < 0) modifier |= 1;
+        if (GetKeyState(VK_CONTROL) < 0) modifier |= 2;
+        if (GetKeyState(VK_MENU) < 0) modifier |= 4;
+        m_host.OnKeyDown(static_cast<uint32_t>(m.wParam), modifier);
+        return handled();
+    }
+    case WM_KEYUP:
+        if (m_bModal || m_bClosing) return handled();
+        m_host.OnKeyUp(static_cast<uint32_t>(m.wParam), 0);
+        return handled();
+    case WM_CHAR: {
+        if (m_bModal || m_bClosing) return handled();
+        const uint32_t repeat = static_cast<uint32_t>(m.lParam & 15);
+        for (uint32_t i = 0; i < (repeat == 0 ? 1 : repeat); ++i) m_host.OnChar(static_cast<uint32_t>(m.wParam));
+        return handled();
+    }
+    case WM_COMMAND:
+        return handled();
+    case WM_MOUSEMOVE:
+        if (m_bModal) return handled();
+        if (m_bDragging)
+            DragMove();
+        else
+            m_host.OnMouseMove(point);
+        return handled();
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        if (m_bModal || m_bClosing) return handled();
+        if (!m_host.OnLButtonDown(point) && Inside(m_skin.dragWindow, point.x, point.y)) BeginDrag(point.x, point.y);
+        return handled();
+    case WM_LBUTTONUP:
+        if (m_bModal) return handled();
+        if (m_bDragging) {
+            EndDrag();
+            RECT r{};
+            if (GetWindowRect(m.window, &r)) {
+                QspSetSettingInt(CLbString("background:x"), r.left, false);
+                QspSetSettingInt(CLbString("background:y"), r.top, false);
+            }
+        } else {
+            m_host.OnLButtonUp(point);
+        }
+        return handled();
+    case WM_RBUTTONDOWN:
+        if (!m_bModal && !m_bClosing) m_host.OnRButtonDown(point);
+        return handled();
+    case WM_MOUSEWHEEL:
+        return handled();
+    case MM_MIXM_CONTROL_CHANGE:
+        // The mixer's changes matter only to the audio tuning wizard, which is not built yet.
+        return handled();
+    case kTrayMessage:
+        OnTrayMessage(static_cast<uint32_t>(m.lParam));
+        return handled();
+    default:
+        return 0;
+    }
+}
+
+void CQspMainFrame::OnActivate(uintptr_t wParam, intptr_t lParam) {
+    if (m_host.InactiveGreyness() != 0) {
+        if (IQspUIElementSink* sink = m_host.ElementSink()) sink->RequestRepaint(0, true);
+    }
+    if (m_bModal || LOWORD(wParam) == 0 || HIWORD(wParam) != 0) return;
+    // Activating the phone from another program brings all of its windows forward.
+    if (!m_host.IsOwnWindow(static_cast<HWND>(lParam))) m_bShowThePhone = true;
+}
+
+// ---- tray ----------------------------------------------------------------------------------------
+
+void CQspMainFrame::SetTrayIcon(bool add) {
+    if (m_host.IsHeadless() || m_hWindow == 0 || m_skin.icon == nullptr || m_bTrayIcon == add) return;
+    NOTIFYICONDATA data;
+    data.hWnd = m_hWindow;
+    data.uID = kTrayIconId;
+    if (add) {
+        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        data.uCallbackMessage = kTrayMessage;
+        data.hIcon = m_skin.icon;
+        data.szTip = "Dialbeck";
+    }
+    if (Shell_NotifyIcon(add ? NIM_ADD : NIM_DELETE, &data)) m_bTrayIcon = add;
+}
+
+void CQspMainFrame::OnTrayMessage(uint32_t mouseMessage) {
+    if (mouseMessage != WM_LBUTTONDOWN && mouseMessage != WM_RBUTTONDOWN) return;
+    if (HWND hidden = m_host.HiddenWindow()) SetForegroundWindow(hidden);
+    if (mouseMessage == WM_LBUTTONDOWN)
+        m_bShowThePhone = true;
+    else
+        ShowTrayMenu();
+}
+
+void CQspMainFrame::ShowTrayMenu() {
+    HMENU menu = CreatePopupMenu();
+    if (menu == nullptr) return;
+    AppendMenu(menu, MF_STRING, kElementRestore,
+               Text("ui_messages:SysTrayContextMenuShowThePhone", "&Show the phone").GetUTF8());
+    AppendMenu(menu, MF_STRING, kElementExit, Text("ui_messages:SysTrayContextMenuExit", "E&xit").GetUTF8());
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    const bool wasModal = m_bModal;
+    m_bModal = true;
+    const int32_t chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_BOTTOMALIGN | TPM_RIGHTALIGN | TPM_RIGHTBUTTON,
+                                          cursor.x, cursor.y, 0, m_hWindow, nullptr);
+    m_bModal = wasModal;
+    DestroyMenu(menu);
+    if (chosen > 0) Press(static_cast<uint32_t>(chosen));
+}
+
+// ---- drag ----------------------------------------------------------------------------------------
+
+void CQspMainFrame::BeginDrag(int32_t x, int32_t y) {
+    RECT r{};
+    if (!GetWindowRect(m_hWindow, &r)) return;
+    m_bDragging = true;
+    m_dragOrigin = POINT{r.left, r.top};
+    POINT cursor{};
+    if (!GetCursorPos(&cursor)) cursor = POINT{r.left + x, r.top + y};
+    m_dragStart = cursor;
+    SetCapture(m_hWindow);
+}
+
+void CQspMainFrame::DragMove() {
+    POINT cursor{};
+    if (!GetCursorPos(&cursor)) return;
+    const int32_t x = m_dragOrigin.x + (cursor.x - m_dragStart.x);
+    const int32_t y = m_dragOrigin.y + (cursor.y - m_dragStart.y);
+    SetWindowPos(m_hWindow, 0, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    m_skin.background.x = x;
+    m_skin.background.y = y;
+}
+
+void CQspMainFrame::EndDrag() {
+    m_bDragging = false;
+    ReleaseCapture();
+}
+
+// ---- paint ---------------------------------------------------------------------------------------
+
+bool CQspMainFrame::EnsureMemoryDC(HDC windowDC, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return false;
+    if (m_hMemoryDC == nullptr) m_hMemoryDC = CreateCompatibleDC(windowDC);
+    if (m_hImageDC == nullptr) m_hImageDC = CreateCompatibleDC(windowDC);
+    if (m_hMemoryDC == nullptr || m_hImageDC == nullptr) return false;
+    if (m_hMemoryBitmap == nullptr || width != m_nMemoryWidth || height != m_nMemoryHeight) {
+        HBITMAP bitmap = CreateCompatibleBitmap(windowDC, width, height);
+        if (bitmap == nullptr) return false;
+        if (m_hMemoryBitmap != nullptr) {
+            SelectObject(m_hMemoryDC, m_hMemoryOld);
+            DeleteObject(m_hMemoryBitmap);
+        }
+        m_hMemoryBitmap = bitmap;
+        m_hMemoryOld = SelectObject(m_hMemoryDC, bitmap);
+        m_nMemoryWidth = width;
+        m_nMemoryHeight = height;
+        m_bFrameValid = false;
+    }
+    return true;
+}
+
+void CQspMainFrame::ReleaseDCs() {
+    if (m_hMemoryDC != nullptr && m_hMemoryBitmap != nullptr) SelectObject(m_hMemoryDC, m_hMemoryOld);
+    if (m_hMemoryBitmap != nullptr) DeleteObject(m_hMemoryBitmap);
+    if (m_hMemoryDC != nullptr) DeleteDC(m_hMemoryDC);
+    if (m_hImageDC != nullptr) DeleteDC(m_hImageDC);
+    if (m_hFrame != nullptr) DeleteObject(m_hFrame);
+    m_hMemoryBitmap = nullptr;
+    m_hMemoryOld = nullptr;
+    m_hMemoryDC = nullptr;
+    m_hImageDC = nullptr;
+    m_hFrame = nullptr;
+    m_nMemoryWidth = m_nMemoryHeight = 0;
+    m_bFrameValid = false;
+}
+
+void CQspMainFrame::Paint(HDC dc) {
+    const int32_t w = m_skin.background.width, h = m_skin.background.height;
+    if (!EnsureMemoryDC(dc, w, h)) return;
+    if (!m_bFrameValid) Compose();
+    if (m_hFrame != nullptr) BlitBitmap(dc, m_hImageDC, m_hFrame, 0, 0, w, h);
+}
+
+void CQspMainFrame::Compose() {
+    HDC mem = m_hMemoryDC;
+    const int32_t w = m_nMemoryWidth, h = m_nMemoryHeight;
+    BlitBitmap(mem, m_hImageDC, m_skin.backgroundBitmap, 0, 0, w, h);
+    if (m_skin.alternativeColour) {
+        const TQspRect& r = m_skin.backgroundAlternative;
+        BlitBitmap(mem, m_hImageDC, m_skin.backgroundAlternativeBitmap, r.x, r.y, r.width, r.height);
+    }
+    for (CQspButton* button : m_skin.buttons)
+        if (button != nullptr) button->Paint(mem, m_hImageDC);
+    for (CQspScrollBar* slider : m_skin.sliders)
+        if (slider != nullptr) slider->Paint(mem, m_hImageDC);
+    for (CQspMeterBar* meter : m_skin.meters)
+        if (meter != nullptr) meter->Paint(mem, m_hImageDC);
+
+    const COLORREF oldColour = GetTextColor(mem);
+    const int oldMode = SetBkMode(mem, TRANSPARENT);
+    GdiObject* oldFont = mem->font;
+    SetTextColor(mem, RGB(0, 0, 0));
+    DrawTexts();
+
+    if (m_skin.hookOffBitmap != nullptr) {
+        const bool offHook = m_host.Lines().Hook().IsOffHook();
+        if (offHook) {
+            const TQspRect& r = m_skin.backgroundHookOff;
+            BlitBitmap(mem, m_hImageDC, m_skin.hookOffBitmap, r.x, r.y, r.width, r.height);
+        }
+        if (m_skin.brandLogoBitmap != nullptr) {
+            bool show = offHook;
+            if (m_host.Lines().IsIncomingDisplayActive()) {
+                m_bLogoPhase = !m_bLogoPhase;
+                show = m_bLogoPhase;
+            }
+            const TQspRect& r = m_skin.brandLogo;
+            if (show) BlitBitmap(mem, m_hImageDC, m_skin.brandLogoBitmap, r.x, r.y, r.width, r.height);
+        }
+    }
+
+    const uint32_t greyness = m_host.InactiveGreyness();
+    if (greyness != 0) {
+        m_bGreyed = !m_bFocus;
+        if (m_bGreyed) QspGreyOutSelectedBitmap(mem, greyness);
+    }
+
+    SetTextColor(mem, oldColour);
+    SetBkMode(mem, oldMode);
+    mem->font = oldFont;
+    if (HBITMAP frame = QspCopyDCToBitmap(mem, w, h)) {
+        if (m_hFrame != nullptr) DeleteObject(m_hFrame);
+        m_hFrame = frame;
+        m_bFrameValid = true;
+    }
+}
+
+void CQspMainFrame::DrawText(const TQspRect& area, HFONT font, COLORREF colour, const CLbString& text) {
+    if (text.IsEmpty() || area.width <= 0 || area.height <= 0) return;
+    m_hMemoryDC->font = font;
+    SetTextColor(m_hMemoryDC, colour);
+    RECT r = QspRectToRECT(area);
+    vplat::DrawText(m_hMemoryDC, text.GetUTF8(), -1, &r, DT_SINGLELINE | DT_NOPREFIX);
+}
+
+void CQspMainFrame::DrawTexts() {
+    CQspCallLines& lines = m_host.Lines();
+    const int32_t current = lines.GetCurrentLine();
+    const CQspCallLines::TLineInfo* line = current != -1 ? lines.FindLine(current, true, false) : nullptr;
+    bool detached = false;
+    if (line == nullptr && current != -1 && lines.GetScratchLine() != nullptr &&
+        lines.GetScratchLine()->lineId == current) {
+        line = lines.GetScratchLine();
+        detached = true;
+    }
+
+    // The call timer, drawn on every paint (an idle phone shows a zero timer).
+    uint64_t elapsedMs = 0;
+    if (line != nullptr && line->connectTime != 0) {
+        const uint64_t end = line->endTime != 0 ? line->endTime : LbGetTimeMs();
+        elapsedMs = end > line->connectTime ? end - line->connectTime : 0;
+    }
+    DrawText(m_skin.timerText, m_skin.timerFont, m_skin.timerColour, FormatCallTimer(elapsedMs / 1000));
+
+    // The message and the digits of the current line: its transfer target while one is typed.
+    CLbString message, digits;
+    bool lineDigits = false;
+    if (line != nullptr && line->transferMode) {
+        message = Text("ui_messages:Transfer", "Transfer");
+        digits = line->transferDigits;
+    } else {
+        if (line != nullptr && !(m_bClosing && detached)) message = line->statusText;
+        if (message.IsEmpty()) message = lines.GetStatusText();
+        if (line != nullptr) digits = line->dialString;
+    }
+    lineDigits = !digits.IsEmpty();
+    DrawText(m_skin.messageText, m_skin.messageFont, m_skin.messageColour, message);
+    if (digits.IsEmpty() && current == -1) {
+        const CLbString user = m_host.FirstAccountUserName();
+        if (!user.IsEmpty())
+            digits = FormatSetting(Text("ui_messages:YourPhoneNumberIs", "Your phone number is "), {}, user.GetUTF8());
+    }
+    // Typed digits show in the last-dialled colour, the phone's own number in the digits colour.
+    DrawText(m_skin.digitsText, m_skin.digitsFont, lineDigits ? m_skin.lastDialedColour : m_skin.digitsColour,
+             digits);
+    if (std::strcmp(digits.GetUTF8(), kShowMessageIconsText) == 0)
+        SetMessageIconsVisible(true);
+    else if (std::strcmp(digits.GetUTF8(), kHideMessageIconsText) == 0)
+        SetMessageIconsVisible(false);
+
+    // Who calls: an incoming call being signalled wins over the current line.
+    const CQspCallLines::TLineInfo* caller = line;
+    bool incoming = false;
+    if (lines.GetRingingLineShown() != -1) {
+        if (const auto* ringing = lines.FindLine(lines.GetRingingLineShown(), true, false)) {
+            caller = ringing;
+            incoming = true;
+        }
+    }
+    CLbString id, prefix;
+    if (!incoming && line != nullptr && !line->secureText.IsEmpty()) {
+        id = line->secureText;
+        prefix = Text("ui_messages:CallSecureFrom", "Secure call from ");
+    } else if (caller != nullptr) {
+        id = caller->callerName;
+        prefix = incoming ? FormatSetting(Text("ui_messages:CallIncomingFrom", "Incoming call from "),
+                                          {static_cast<uint64_t>(caller->lineId)})
+                          : Text("ui_messages:CallFrom", "Call from ");
+    }
+    if (!id.IsEmpty()) {
+        if (m_skin.callerIdAfterAt) {
+            const std::string whole = id.GetUTF8();
+            const size_t at = whole.find('@');
+            if (at != std::string::npos) id = CLbString(whole.substr(0, at).c_str());
+        }
+        DrawText(m_skin.callerIdText, m_skin.callerIdFont,
+                 incoming ? m_skin.incomingCallerIdColour : m_skin.callerIdColour, prefix + id);
+    }
+
+    const CLbString balance = m_host.BalanceText();
+    if (!balance.IsEmpty())
+        DrawText(m_skin.balanceText, m_skin.balanceFont, m_skin.balanceColour,
+                 Text("ui_messages:Balance", "Balance: ") + balance);
+}
+
+void CQspMainFrame::SetMessageIconsVisible(bool visible) {
+    for (uint32_t id = kQspElementSmsFirst; id <= kElementMessageWaiting; ++id) {
+        CQspButton* button = m_skin.Button(id);
+        if (button == nullptr || button->IsVisible() == visible) continue;
+        button->SetVisible(visible, true);
+        QspSetElementToolTip(&m_skin, id, nullptr);
+    }
+}
+
+HBITMAP QspCopyDCToBitmap(HDC source, int32_t width, int32_t height) {
+    if (source == nullptr || width <= 0 || height <= 0) return nullptr;
+    HBITMAP bitmap = CreateCompatibleBitmap(source, width, height);
+    if (bitmap == nullptr) return nullptr;
+    HDC copy = CreateCompatibleDC(source);
+    if (copy == nullptr) {
+        DeleteObject(bitmap);
+        return nullptr;
+    }
+    HGDIOBJ old = SelectObject(copy, bitmap);
+    BitBlt(copy, 0, 0, width, height, source, 0, 0, SRCCOPY);
+    SelectObject(copy, old);
+    DeleteDC(copy);
+    return bitmap;
+}

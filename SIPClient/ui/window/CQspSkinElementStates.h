@@ -1,0 +1,45 @@
+#pragma once
+// The call lines' element states over the loaded skin: line keys light, flash and change their
+// images on the main window. What the skin lacks is missing (every call is then skipped); the
+// window-level requests (repaint, hide, focus) go back to the UI module through the callbacks.
+#include <functional>
+
+#include "SIPClient/ui/lines/IQspUIElementStateSink.h"
+#include "SIPClient/ui/skin/CQspSkin.h"
+
+class CQspSkinElementStates final : public IQspUIElementStateSink {
+public:
+    struct TWindowCalls {
+        std::function<void()> repaint;        // the whole main window
+        std::function<void()> hide;           // every window of the UI
+        std::function<bool()> hasFocus;       // the main window holds the keyboard focus
+    };
+
+    CQspSkinElementStates(CQspSkin& skin, TWindowCalls calls) : m_skin(skin), m_calls(std::move(calls)) {}
+
+    bool HasElement(int32_t id) const override;
+    void SetElementFlashing(int32_t id, uint32_t intervalMs) override;
+    void SetElementPressed(int32_t id, bool pressed, bool notify) override;
+    bool IsElementPressed(int32_t id) const override;
+    void SetElementImage(int32_t id, int32_t image) override;
+    void SetElementEnabled(int32_t id, bool enabled) override;
+    void SetElementVisible(int32_t id, bool visible) override;
+    void SetElementToolTip(int32_t id, const CLbString& suffix) override;
+    void RefreshElementToolTip(int32_t id) override;
+    bool HasMeters() const override;
+    void SetMeterLevel(int32_t id, uint32_t level) override;
+    // The skin carries no separate incoming-call picture; the ringing line keys flash instead.
+    bool HasIncomingCallImage() const override { return false; }
+    void RepaintMainWindow() override;
+    void HideMainWindow() override;
+    bool MainWindowHasFocus() const override;
+    // No menu window yet: nothing in it to dial.
+    bool ActiveMenuHasCallableEntry() const override { return false; }
+    bool DialActiveMenuEntry() override { return false; }
+
+private:
+    CQspButton* Button(int32_t id) const { return id >= 0 ? m_skin.Button(static_cast<uint32_t>(id)) : nullptr; }
+
+    CQspSkin& m_skin;
+    TWindowCalls m_calls;
+};

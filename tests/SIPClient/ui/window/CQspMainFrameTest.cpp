@@ -1,0 +1,260 @@
+// The main window's message table and paint on the display-free backend: system messages become
+// the presses a click would make, the picture is recomposed only after a repaint request, the
+// window drags by its drag area and keeps the place, and the texts follow the call lines.
+#include <gtest/gtest.h>
+
+#include "MainWindowFixture.h"
+#include "SIPClient/ui/skin/QspElementTable.h"
+#include "platform/gui/window/Input.h"
+
+using namespace vtest_window;
+using namespace vplat;
+
+namespace {
+
+// Closing from the task bar is a click on the close button; a stop request of the program (a
+// signal) is its exit button.
+TEST_F(MainWindowTest, CloseMessagePressesTheCloseOrExitButton) {
+    Open();
+    const struct {
+        bool stopRequested;
+        uint32_t element;
+    } cases[] = {{false, 29}, {true, 57}};
+    for (const auto& c : cases) {
+        m_host.presses.clear();
+        m_host.stopRequested = c.stopRequested;
+        SendMessage(m_window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(m_host.presses, (std::vector<Press>{{c.element, 1}, {c.element, 0}})) << c.element;
+        EXPECT_TRUE(IsWindow(m_window));
+    }
+    // The end of the session exits; a cancelled end does nothing.
+    m_host.presses.clear();
+    SendMessage(m_window, WM_ENDSESSION, 0, 0);
+    EXPECT_TRUE(m_host.presses.empty());
+    SendMessage(m_window, WM_ENDSESSION, 1, 0);
+    EXPECT_EQ(m_host.presses, (std::vector<Press>{{57, 1}, {57, 0}}));
+}
+
+TEST_F(MainWindowTest, ASecondPaintWithoutARepaintRequestShowsTheCachedFrame) {
+    Open();
+    const TQspRect area = m_host.frame.Skin().balanceText;
+    ASSERT_GT(area.width, 0);
+    const std::vector<uint32_t> before = Area(area);
+    ASSERT_FALSE(before.empty());
+    m_host.balance = "12.40";
+    Paint();   // invalidated by the display only: the cached frame is shown again
+    EXPECT_EQ(Area(area), before);
+    m_host.RequestRepaint(m_window, true);
+    UpdateWindow(m_window);
+    EXPECT_NE(Area(area), before);
+}
+
+TEST_F(MainWindowTest, MinimisingSendsNoRepaintAndRestoringRepaints) {
+    Open();
+    m_host.repaints.clear();
+    ShowWindow(m_window, SW_MINIMIZE);
+    EXPECT_TRUE(m_host.repaints.empty());
+    ShowWindow(m_window, SW_RESTORE);
+    EXPECT_FALSE(m_host.repaints.empty());
+}
+
+// A press outside the drag area, or one an element takes, leaves the window where it is; a drag
+// moves it and stores the place for the next start.
+TEST_F(MainWindowTest, TheWindowDragsOnlyByItsDragArea) {
+    Open();
+    const TQspRect drag = m_host.frame.Skin().dragWindow;
+    ASSERT_GT(drag.width, 0);
+    RECT start{};
+    GetWindowRect(m_window, &start);
+    auto dragFrom = [&](int32_t x, int32_t y) {
+        SetCursorPosition(POINT{start.left + x, start.top + y});
+        SendMessage(m_window, WM_LBUTTONDOWN, 0, MAKELPARAM(x, y));
+        SetCursorPosition(POINT{start.left + x + 30, start.top + y + 20});
+        SendMessage(m_window, WM_MOUSEMOVE, 0, MAKELPARAM(x + 30, y + 20));
+        SendMessage(m_window, WM_LBUTTONUP, 0, MAKELPARAM(x + 30, y + 20));
+    };
+    RECT now{};
+    const int32_t savedX = QspGetSettingInt(CLbString("background:x"), -1);
+    // Outside: below the drag area (the window is taller than it).
+    ASSERT_LT(drag.y + drag.height, m_host.frame.Skin().background.height);
+    dragFrom(drag.x + 1, drag.y + drag.height + 1);
+    GetWindowRect(m_window, &now);
+    EXPECT_EQ(now.left, start.left);
+    EXPECT_EQ(m_host.buttonUps, 1);
+    // Inside, but an element takes the press.
+    m_host.elementTakesClicks = true;
+    dragFrom(drag.x + 1, drag.y + 1);
+    GetWindowRect(m_window, &now);
+    EXPECT_EQ(now.left, start.left);
+    EXPECT_EQ(QspGetSettingInt(CLbString("background:x"), -1), savedX);
+    m_host.elementTakesClicks = false;
+    dragFrom(drag.x + 1, drag.y + 1);
+    GetWindowRect(m_window, &now);
+    EXPECT_EQ(now.left, start.left + 30);
+    EXPECT_EQ(now.top, start.top + 20);
+    EXPECT_FALSE(m_host.frame.IsDragging());
+    EXPECT_EQ(QspGetSettingInt(CLbString("background:x"), -1), start.left + 30);
+    EXPECT_EQ(QspGetSettingInt(CLbString("background:y"), -1), start.top + 20);
+}
+
+// The caller id is cut before its at sign unless "caller_id_text:DisplayAfterAt" is off; the
+// pictures of the text with and without the host part tell which was drawn.
+TEST_F(MainWindowTest, CallerIdIsCutAtTheAtSignByDefault) {
+    struct Case {
+        const char* afterAt;   // null: the default
+        bool cut;
+    } cases[] = {{nullptr, true}, {"0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.afterAt ? c.afterAt : "default");
+        if (c.afterAt) SetIni("caller_id_text:DisplayAfterAt", c.afterAt);
+        Open();
+        CQspCallLines::TLineInfo* line = m_host.lines.FindLine(1, false, true);
+        ASSERT_NE(line, nullptr);
+        const TQspRect area = m_host.frame.Skin().callerIdText;
+        auto shown = [&](const char* id) {
+            line->callerName = id;
+            m_host.RequestRepaint(m_window, true);
+            UpdateWindow(m_window);
+            return Area(area);
+        };
+        const std::vector<uint32_t> whole = shown("alice@example.com");
+        const std::vector<uint32_t> user = shown("alice");
+        EXPECT_EQ(whole == user, c.cut);
+        m_host.lines.DeleteAllLines();
+        DestroyWindow(m_window);
+        m_window = 0;
+    }
+}
+
+// The two service texts in the digits show and hide the text-message icons.
+TEST_F(MainWindowTest, HiddenDigitTextsSwitchTheMessageIcons) {
+    Open();
+    CQspCallLines::TLineInfo* line = m_host.lines.FindLine(1, false, true);
+    ASSERT_NE(line, nullptr);
+    const struct {
+        const char* digits;
+        bool visible;
+    } steps[] = {{"5551234", false}, {CQspMainFrame::kShowMessageIconsText, true}, {"5551234", true},
+                 {CQspMainFrame::kHideMessageIconsText, false}};
+    for (const auto& s : steps) {
+        line->dialString = s.digits;
+        m_host.RequestRepaint(m_window, true);
+        UpdateWindow(m_window);
+        for (uint32_t id = kQspElementSmsFirst; id <= 63; ++id)
+            EXPECT_EQ(m_host.frame.Skin().Button(id)->IsVisible(), s.visible) << s.digits << " " << id;
+    }
+}
+
+TEST_F(MainWindowTest, TrayMenuPressesTheChosenCommand) {
+    Open();
+    const struct {
+        uint32_t character;   // the item's mnemonic; Escape for none
+        std::vector<Press> pressed;
+    } cases[] = {{'s', {{28, 1}, {28, 0}}}, {'x', {{57, 1}, {57, 0}}}, {0, {}}};
+    for (const auto& c : cases) {
+        m_host.presses.clear();
+        if (c.character != 0)
+            DeliverChar(m_window, c.character);
+        else
+            DeliverKey(m_window, VK_ESCAPE, true);
+        m_host.frame.ShowTrayMenu();
+        EXPECT_EQ(m_host.presses, c.pressed) << c.character;
+        EXPECT_FALSE(m_host.frame.IsModal());
+    }
+    // A left click on the tray icon asks for the phone to come forward.
+    m_host.frame.OnTrayMessage(WM_LBUTTONDOWN);
+    EXPECT_TRUE(m_host.frame.TakeShowThePhoneRequest());
+    EXPECT_FALSE(m_host.frame.TakeShowThePhoneRequest());
+}
+
+// Activation from another program brings the phone forward; from one of its own windows, while
+// minimised or while a menu of the UI is up it does not. With greyness on, every activation
+// repaints (the picture greys or clears).
+TEST_F(MainWindowTest, ActivationFromAnotherProgramAsksToShowThePhone) {
+    Open();
+    const struct {
+        uintptr_t wParam;
+        HWND from;
+        bool modal;
+        bool show;
+    } cases[] = {
+        {WA_ACTIVE, 0, false, true},
+        {WA_ACTIVE, m_window, false, false},
+        {WA_ACTIVE | (1u << 16), 0, false, false},
+        {WA_INACTIVE, 0, false, false},
+        {WA_ACTIVE, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        m_host.frame.SetModal(c.modal);
+        SendMessage(m_window, WM_ACTIVATE, c.wParam, static_cast<intptr_t>(c.from));
+        EXPECT_EQ(m_host.frame.TakeShowThePhoneRequest(), c.show) << c.wParam << " " << c.from;
+    }
+    m_host.frame.SetModal(false);
+    m_host.repaints.clear();
+    SendMessage(m_window, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_TRUE(m_host.repaints.empty());
+    m_host.greyness = 100;
+    SendMessage(m_window, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(m_host.repaints, std::vector<bool>{true});
+}
+
+// Without the focus the picture greys; with it, it does not.
+TEST_F(MainWindowTest, InactiveGreynessGreysThePictureWithoutFocus) {
+    m_host.greyness = 100;
+    Open();
+    SendMessage(m_window, WM_KILLFOCUS, 0, 0);
+    m_host.RequestRepaint(m_window, true);
+    UpdateWindow(m_window);
+    EXPECT_TRUE(m_host.frame.IsGreyed());
+    SendMessage(m_window, WM_SETFOCUS, 0, 0);
+    m_host.RequestRepaint(m_window, true);
+    UpdateWindow(m_window);
+    EXPECT_FALSE(m_host.frame.IsGreyed());
+}
+
+// Input is dropped while a menu is up or the UI closes; characters repeat as the message says.
+TEST_F(MainWindowTest, InputReachesTheElementsUnlessModalOrClosing) {
+    Open();
+    SendMessage(m_window, WM_CHAR, '5', 3);
+    SendMessage(m_window, WM_CHAR, '6', 0);
+    EXPECT_EQ(m_host.chars, "5556");
+    m_host.frame.SetModal(true);
+    SendMessage(m_window, WM_CHAR, '7', 1);
+    SendMessage(m_window, WM_KEYDOWN, 'T', 0);
+    m_host.frame.SetModal(false);
+    m_host.frame.SetClosing();
+    SendMessage(m_window, WM_CHAR, '8', 1);
+    EXPECT_EQ(m_host.chars, "5556");
+    EXPECT_TRUE(m_host.keys.empty());
+}
+
+// The timer text comes from a settings file: only its number conversions are filled; anything
+// else is shown as written and never reaches a formatting function.
+TEST(CQspMainFrameTimer, FormatsHoursMinutesAndSecondsSafely) {
+    vtest::TempDir dir;
+    setenv("VANTRO_HKCU_FILE", dir.File("hkcu").c_str(), 1);
+    setenv("VANTRO_HKLM_FILE", dir.File("hklm").c_str(), 1);
+    CQspSettingsStore store;
+    CQspSettingsStore::SetInstance(&store);
+    const struct {
+        const char* format;   // null: the built-in text
+        uint64_t seconds;
+        const char* shown;
+    } cases[] = {
+        {nullptr, 0, "Call Timer: 0:00:00"},
+        {nullptr, 3723, "Call Timer: 1:02:03"},
+        {nullptr, 100 * 3600 + 59, "Call Timer: 100:00:59"},
+        {"%s%n%x %u", 61, "%s%n%x 0"},
+        {"%5u|%%|%u:%02u", 3725, "    1|%|2:05"},
+        {"t=%u:%02u:%02u:%u", 1, "t=0:00:01:%u"},
+    };
+    for (const auto& c : cases) {
+        if (c.format) QspSetSettingString(CLbString("ui_messages:CallTimer"), CLbString(c.format), false);
+        EXPECT_STREQ(CQspMainFrame::FormatCallTimer(c.seconds).GetUTF8(), c.shown);
+    }
+    CQspSettingsStore::SetInstance(nullptr);
+    unsetenv("VANTRO_HKCU_FILE");
+    unsetenv("VANTRO_HKLM_FILE");
+}
+
+}  // namespace
