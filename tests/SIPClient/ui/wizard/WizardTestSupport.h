@@ -61,8 +61,13 @@ public:
     ProgramSettings& operator=(const ProgramSettings&) = delete;
 
     void Load(const char* text) { QspParseIniText(text, &m_store.GetIniMap(), false, false); }
-    // The value as the program reads it; "(none)" when neither the registry nor the INI has it.
-    static std::string Get(const char* key) { return QspGetSettingString(key, "(none)").GetUTF8(); }
+    // A number setting as the program reads it; "(none)" when neither the registry nor the INI
+    // has it.
+    static std::string Get(const char* key) {
+        constexpr int32_t kAbsent = INT32_MIN + 7;
+        const int32_t value = QspGetSettingInt(key, kAbsent);
+        return value == kAbsent ? "(none)" : std::to_string(static_cast<uint32_t>(value));
+    }
     const std::string& Dir() const { return m_dir; }
 
 private:
