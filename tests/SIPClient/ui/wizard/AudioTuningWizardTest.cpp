@@ -106,12 +106,7 @@ protected:
         return root != 0 && root != Sheet() && GetDlgItem(root, IDYES) != 0 ? root : 0;
     }
     void Answer(int button) { Click(GetDlgItem(MessageBoxUp(), button)); }
-    // A left click at a control's centre, as the display delivers it to its top-level window.
-    static void Click(HWND control) {
-        const RECT r = ControlRectInRoot(control);
-        static uint32_t time = 0;
-        NullDisplay::Click(RootWindowOf(control), (r.left + r.right) / 2, (r.top + r.bottom) / 2, time += 1000);
-    }
+    static void Click(HWND control) { ClickControl(control); }
 
     NullDisplay m_display;
     ProgramSettings m_settings;

@@ -19,7 +19,9 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
+#include "platform/gui/dialog/Controls.h"
 #include "platform/gui/gfx/Resources.h"
+#include "platform/gui/null/NullDisplay.h"
 
 namespace wiztest {
 
@@ -74,6 +76,15 @@ private:
     std::string m_dir;
     CQspSettingsStore m_store;
 };
+
+// A left click at a control's centre, as the display-free backend delivers it to the control's
+// top-level window.
+inline void ClickControl(HWND control) {
+    const RECT r = ControlRectInRoot(control);
+    static uint32_t time = 0;
+    time += 1000;   // never a double click
+    NullDisplay::Click(RootWindowOf(control), (r.left + r.right) / 2, (r.top + r.bottom) / 2, time);
+}
 
 struct Step {
     std::string name;
