@@ -14,7 +14,6 @@
 #include "platform/gui/dialog/Dialog.h"
 #include "platform/gui/dialog/MessageBox.h"
 #include "platform/gui/dialog/PropertySheet.h"
-#include "platform/gui/window/Paint.h"
 
 using namespace vplat;
 using namespace vplat::audio;
@@ -100,7 +99,7 @@ uint32_t SelectedData(HWND page, int list, uint32_t none) {
 }
 
 void Redraw(HWND control) {
-    if (control != 0) InvalidateRect(control, nullptr, false);
+    if (control != 0) RepaintControl(control);
 }
 
 }  // namespace
