@@ -3,13 +3,18 @@
 // volume track bars bound to the fake mixer (or to the phone's own sliders), the level meter, the
 // calibration, the connection choice and its settings commands, and Cancel, which asks and puts
 // the settings back.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "SIPClient/ui/wizard/CQspAudioTuningWizard.h"
 #include "WizardFakes.h"
 #include "WizardTestSupport.h"
+#include "platform/audio/AlsaMixer.h"
+#include "platform/audio/AlsaWaveBackend.h"
 #include "platform/gui/dialog/Controls.h"
 #include "platform/gui/dialog/Dialog.h"
 #include "platform/gui/null/NullDisplay.h"
@@ -463,6 +468,75 @@ TEST_F(AudioTuningWizard, CancelAsksAndThenPutsBackEverySettingTheWizardChanged)
     keep.Add("finish", [&] { return On(kQspWizardFinishPage); }, [&] { Press(PSBTN_FINISH); });
     EXPECT_EQ(Run(keep), 1) << "stuck at " << keep.StuckAt();
     EXPECT_EQ(ProgramSettings::Get("settings:Bandwidth"), "0");
+}
+
+}  // namespace
+}  // namespace wiztest
+
+// The wizard over ALSA itself, with ALSA's null device as the default: the lists offer what ALSA
+// enumerates, and with no card (so no mixer) the track bars fall back to the phone's own sliders.
+// A machine with a sound card skips the part that would unmute and move its real mixer.
+namespace wiztest {
+namespace {
+
+class NullAlsaDefault {
+public:
+    NullAlsaDefault() {
+        m_path = std::filesystem::temp_directory_path() / ("vantro-wizard-alsa-" + std::to_string(getpid()) + ".conf");
+        std::ofstream(m_path) << "pcm.!default { type null }\n";
+        if (const char* old = std::getenv("ALSA_CONFIG_PATH")) m_old = old;
+        setenv("ALSA_CONFIG_PATH", m_path.c_str(), 1);
+        snd_config_update_free_global();
+    }
+    ~NullAlsaDefault() {
+        if (m_old.empty())
+            unsetenv("ALSA_CONFIG_PATH");
+        else
+            setenv("ALSA_CONFIG_PATH", m_old.c_str(), 1);
+        snd_config_update_free_global();
+        std::filesystem::remove(m_path);
+    }
+
+private:
+    std::filesystem::path m_path;
+    std::string m_old;
+};
+
+TEST_F(AudioTuningWizard, OverAlsaWithoutACardTheListsHoldWhatAlsaNamesAndTheSlidersStandIn) {
+    NullAlsaDefault alsa;
+    snd_pcm_t* pcm = nullptr;
+    ASSERT_EQ(snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), 0);
+    snd_pcm_close(pcm);
+    if (AlsaHasSoundCard())
+        GTEST_SKIP() << "this machine has a sound card: the wizard would unmute and move its real mixer";
+    auto names = CreateAlsaDeviceNames();
+    const size_t outputs = names->GetNames(false).size();
+    m_mixers = std::make_unique<CMixerDevices>(CreateAlsaMixerSystem());
+    EXPECT_EQ(m_mixers->GetNumDevs(), 0u);
+    m_wizard = std::make_unique<CQspAudioTuningWizard>(&m_host, m_mixers.get(), names.get());
+    MainWindowWizard() = m_wizard.get();
+    m_host.sliders[0] = 200;
+    Script s;
+    s.Add("welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
+    s.Add("devices", [&] { return On(kQspWizardDevicesPage); },
+          [&] {
+              EXPECT_EQ(Items(kSpeakers).size(), outputs + 1);
+              EXPECT_EQ(Items(kSpeakers).front(), "(default)");
+              EXPECT_TRUE(Items(kSpeakerMixers).empty());
+              Press(PSBTN_NEXT);
+          });
+    s.Add("speaker page", [&] { return On(kQspWizardSpeakerPage); },
+          [&] {
+              EXPECT_EQ(BarPos(kQspWizardSpeakerPage, kSpeakerBar), 100);
+              TypeInto(kQspWizardSpeakerPage, kSpeakerBar, VK_HOME);
+          });
+    s.Add("the slider follows", [&] { return m_host.sliders[0] == 0; },
+          [&] {
+              m_host.shuttingDown = true;
+              Press(PSBTN_CANCEL);
+          });
+    EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
+    EXPECT_TRUE(s.Done());
 }
 
 }  // namespace
