@@ -78,7 +78,9 @@ TEST(LevelMeter, NinetyFivePixelsShowNineSegmentsLitUpToThePercentage) {
         const int32_t x = 1 + 10 * k;
         EXPECT_EQ(canvas.At(x, 1), expected[k]) << "segment " << k;
         EXPECT_EQ(canvas.At(x + 8, 6), expected[k]) << "segment " << k;
-        if (k < 8) EXPECT_EQ(canvas.At(x + 9, 4), kGrey) << "gap after segment " << k;
+        if (k < 8) {
+            EXPECT_EQ(canvas.At(x + 9, 4), kGrey) << "gap after segment " << k;
+        }
     }
 
     const std::string path = VANTRO_SOURCE_DIR "/tests/data/wizard/level-meter-95.png";
