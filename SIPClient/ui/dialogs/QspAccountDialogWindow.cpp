@@ -80,6 +80,17 @@ void QspDrawLinkItem(const vplat::DRAWITEMSTRUCT* item) {
     }
 }
 
+namespace {
+QspAccountMessageFn g_showMessage = nullptr;
+}  // namespace
+
+QspAccountMessageFn QspSetAccountMessageBox(QspAccountMessageFn show) {
+    QspAccountMessageFn previous = g_showMessage;
+    g_showMessage = show;
+    return previous;
+}
+
 void QspShowAccountMessage(vplat::HWND owner, const CLbString& text, const CLbString& caption, uint32_t icon) {
-    vplat::MessageBox(owner, text.GetUTF8(), caption.GetUTF8(), vplat::MB_OK | icon);
+    if (g_showMessage != nullptr) g_showMessage(owner, text.GetUTF8(), caption.GetUTF8(), vplat::MB_OK | icon);
+    else vplat::MessageBox(owner, text.GetUTF8(), caption.GetUTF8(), vplat::MB_OK | icon);
 }

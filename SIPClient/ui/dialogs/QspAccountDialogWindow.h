@@ -20,5 +20,8 @@ void QspEnableControl(vplat::HWND dialog, int controlId, bool enable);
 // Draws an owner-drawn control as a link: its text (up to 255 characters) in blue, underlined,
 // "MS Shell Dlg" 14 pixels high, one line, vertically centred, no prefix processing.
 void QspDrawLinkItem(const vplat::DRAWITEMSTRUCT* item);
-// A message box owned by `owner` (the texts may be empty).
+// A message box (OK, with the MB_ICON* given) owned by `owner`; the texts may be empty.
 void QspShowAccountMessage(vplat::HWND owner, const CLbString& text, const CLbString& caption, uint32_t icon);
+// What shows those boxes (tests); null restores the platform's message box. Returns the previous.
+using QspAccountMessageFn = int (*)(vplat::HWND owner, const char* text, const char* caption, uint32_t type);
+QspAccountMessageFn QspSetAccountMessageBox(QspAccountMessageFn show);
