@@ -75,6 +75,27 @@ bool SameFrame(const Bitmap& a, const Bitmap& b) {
     return true;
 }
 
+// Pixels of pure blue (the link's colour) within a control's rectangle.
+int BluePixels(const Bitmap& frame, HWND control) {
+    const RECT r = ControlRectInRoot(control);
+    int n = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x) n += (frame.At(x, y) & 0xFFFFFF) == 0x0000FF;
+    return n;
+}
+
+// Pixels of the picture control that differ from the picture (drawn at its top-left corner).
+int PictureMismatches(const Bitmap& frame, HWND control, const CQspPixelBlock& picture) {
+    const RECT r = ControlRectInRoot(control);
+    const int32_t w = std::min<int32_t>(r.right - r.left, static_cast<int32_t>(picture.GetWidth()));
+    const int32_t h = std::min<int32_t>(r.bottom - r.top, static_cast<int32_t>(picture.GetHeight()));
+    int n = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            n += (frame.At(r.left + x, r.top + y) & 0xFFFFFF) != (picture.GetRow(static_cast<uint32_t>(y))[x] & 0xFFFFFF);
+    return n;
+}
+
 // The steps of a test run from a helper window's timer inside the dialog's modal loop.
 std::function<void()>& Tick() {
     static std::function<void()> tick;
@@ -171,13 +192,16 @@ TEST_F(AccountDialogsX11Test, TheCustomLoginShowsItsFourFieldsAndTheBlueLink) {
     dialogs.LoadSettings();
     int bluePixels = 0;
     bool checked = false;
-    WhenShown([&] { return dialogs.GetCustomLoginWindow(); }, [](HWND) { return true; },
+    // Drawn once the link is: the controls paint from the queue.
+    WhenShown([&] { return dialogs.GetCustomLoginWindow(); },
+              [&](HWND dlg) {
+                  const Bitmap* frame = GetWindowSurface(dlg);
+                  return frame != nullptr && BluePixels(*frame, GetDlgItem(dlg, 1036)) > 20;
+              },
               [&](HWND dlg, const Bitmap& shot) {
                   checked = true;
                   EXPECT_EQ(GetDlgItemText(dlg, 1039), "alice");
-                  const RECT link = ControlRectInRoot(GetDlgItem(dlg, 1036));
-                  for (int32_t y = link.top; y < link.bottom; ++y)
-                      for (int32_t x = link.left; x < link.right; ++x) bluePixels += (shot.At(x, y) & 0xFFFFFF) == 0x0000FF;
+                  bluePixels = BluePixels(shot, GetDlgItem(dlg, 1036));
                   Keep(shot, "custom-login-x11.png");
               });
     dialogs.RequestCustomLoginDialog();
@@ -203,7 +227,7 @@ TEST_F(AccountDialogsX11Test, TheProvisioningDialogShowsTheSecurityPictureAndThe
     int mismatched = -1;
     WhenShown(
         [&] { return dialogs.GetProvisioningWindow(); },
-        [&](HWND) {
+        [&](HWND dlg) {
             if (!dialogs.Provisioning().IsDataReceived()) {
                 dialogs.NotifyProvisioningIniData(
                     "Success=1\r\n[provisioning]\r\nmemory:string:CountryName1=Austria\r\n"
@@ -219,22 +243,17 @@ TEST_F(AccountDialogsX11Test, TheProvisioningDialogShowsTheSecurityPictureAndThe
                           reference->GetPixels());
                 shownBlock = block;
                 dialogs.NotifyProvisioningSecurityJPG(block, pixels);
-                // The controls repaint from the queue: look again on a later tick.
-                return false;
             }
-            return dialogs.Provisioning().IsReady();
+            // The controls repaint from the queue: the frame must hold the picture first.
+            const Bitmap* frame = GetWindowSurface(dlg);
+            return dialogs.Provisioning().IsReady() && frame != nullptr &&
+                   PictureMismatches(*frame, GetDlgItem(dlg, 1031), *reference) == 0;
         },
         [&](HWND dlg, const Bitmap& shot) {
             checked = true;
+            mismatched = PictureMismatches(shot, GetDlgItem(dlg, 1031), *reference);
             const RECT picture = ControlRectInRoot(GetDlgItem(dlg, 1031));
-            mismatched = 0;
-            const int32_t w = std::min<int32_t>(picture.right - picture.left, static_cast<int32_t>(reference->GetWidth()));
-            const int32_t h = std::min<int32_t>(picture.bottom - picture.top, static_cast<int32_t>(reference->GetHeight()));
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x)
-                    mismatched += (shot.At(picture.left + x, picture.top + y) & 0xFFFFFF) !=
-                                  (reference->GetRow(static_cast<uint32_t>(y))[x] & 0xFFFFFF);
-            EXPECT_GT(w * h, 1000);
+            EXPECT_GT((picture.right - picture.left) * (picture.bottom - picture.top), 1000);
             EXPECT_EQ(GetDlgItemText(dlg, 1029), "Austria");
             Keep(shot, "provisioning-x11.png");
         });

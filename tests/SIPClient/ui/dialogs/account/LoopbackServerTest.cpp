@@ -63,12 +63,7 @@ public:
         m_thread = std::thread([this] { Run(); });
     }
     ~ThreadedHTTP() {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
+        Stop();
         if (m_http->GetRetryTimerId() != 0) m_timer.RemoveTimer(m_http->GetRetryTimerId());
         m_http->Unreference();
     }
@@ -94,6 +89,16 @@ public:
         return 0;
     }
 
+    // Ends the module's thread after the calls queued so far.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
 private:
     static std::string Copy(const char* text) { return text ? text : ""; }
     void Post(std::function<void()> call) {
@@ -107,7 +112,7 @@ private:
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
             m_wake.wait(lock, [this] { return m_stop || !m_calls.empty(); });
-            if (m_calls.empty()) return;
+            if (m_calls.empty()) return;   // stopping, with nothing left to run
             std::function<void()> call = std::move(m_calls.front());
             m_calls.pop_front();
             lock.unlock();
@@ -145,6 +150,10 @@ protected:
         m_host.http = &m_threaded;
     }
     void TearDown() override {
+        // Answers still on their way are heard (and what they hand over freed) before the end.
+        m_threaded.Stop();
+        MSG m;
+        while (PeekMessage(&m, 0, 0, true)) DispatchMessage(&m);
         m_host.http = &m_http;
         AccountDialogsTest::TearDown();
     }
