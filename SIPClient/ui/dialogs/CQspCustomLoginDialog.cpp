@@ -138,6 +138,8 @@ void CQspCustomLoginDialog::Request() {
     const intptr_t result =
         vplat::DialogBoxParam(templateId, m_pHost->GetMainWindow(), CustomLoginProc,
                               reinterpret_cast<intptr_t>(static_cast<IQspWindowObject*>(this)));
+    // A dialog that could not be made still tells the SIP module, which waits for the close.
+    if (result < 0) m_pHost->NotifyDoneCustomLoginDialog();
     if (result == vplat::IDOK) AfterLogin();
     if (result == vplat::IDCANCEL && !m_bOpenedByLink &&
         QspGetSettingBool(Key("custom_login:CloseApplicationOnCancel"), true))
