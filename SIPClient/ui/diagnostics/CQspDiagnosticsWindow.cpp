@@ -154,6 +154,8 @@ void CQspDiagnosticsWindow::Toggle() {
     if (m_visible) {
         ShowLog(true);
         vplat::ShowWindow(m_window, vplat::IsIconic(m_window) ? vplat::SW_RESTORE : vplat::SW_SHOWNORMAL);
+        // The whole window is drawn anew: the edit may have drawn itself while nothing showed.
+        vplat::InvalidateRect(m_window, nullptr, true);
     } else {
         vplat::ShowWindow(m_window, vplat::SW_HIDE);
     }
