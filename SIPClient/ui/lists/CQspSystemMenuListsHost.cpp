@@ -1,0 +1,20 @@
+#include "SIPClient/ui/lists/CQspSystemMenuListsHost.h"
+
+#include "SIPClient/ui/helpers/QspLaunchAtStartup.h"
+#include "SIPClient/ui/usb/QspUSBPhoneLoader.h"
+
+CQspSystemMenuListsHost::CQspSystemMenuListsHost() : m_devices(vplat::audio::CreateAlsaDeviceNames()) {}
+
+std::vector<std::string> CQspSystemMenuListsHost::GetAudioDeviceNames(bool capture) {
+    return m_devices ? m_devices->GetNames(capture) : std::vector<std::string>();
+}
+
+std::vector<std::string> CQspSystemMenuListsHost::GetUSBPhoneNames() {
+    std::vector<std::string> names;
+    for (const TQspUSBPhoneEntry& phone : QspReadUSBPhoneList()) names.push_back(phone.name);
+    return names;
+}
+
+bool CQspSystemMenuListsHost::IsLaunchAtStartup() { return QspIsLaunchAtStartup(); }
+
+void CQspSystemMenuListsHost::SetLaunchAtStartup(bool launch) { QspSetLaunchAtStartup(launch); }
