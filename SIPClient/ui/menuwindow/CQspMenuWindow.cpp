@@ -178,6 +178,8 @@ void CQspMenuWindow::ApplyShape(uint32_t flags)
     }
     const int32_t width = GetWidth();
     const int32_t height = GetHeight();
+    // Sized first: the display takes the shape at the window's size when the region is set.
+    SetWindowPos(m_window, HWND_TOP, m_windowRect.x, m_windowRect.y, width, height, flags | SWP_NOACTIVATE);
     if (m_shape != nullptr) {
         HBITMAP shaped = CreateBitmap(width, height, 1, 32, nullptr);
         HDC dc = shaped != nullptr ? CreateCompatibleDC(nullptr) : nullptr;
@@ -193,7 +195,6 @@ void CQspMenuWindow::ApplyShape(uint32_t flags)
             DeleteObject(shaped);
         }
     }
-    SetWindowPos(m_window, HWND_TOP, m_windowRect.x, m_windowRect.y, width, height, flags | SWP_NOACTIVATE);
 }
 
 void CQspMenuWindow::ApplyDisplaySkin()
@@ -268,6 +269,7 @@ void CQspMenuWindow::PaintNow()
     if (m_window == 0) {
         return;
     }
+    ApplyPendingResize();
     HDC dc = GetDC(m_window);
     if (dc == nullptr) {
         return;
@@ -276,13 +278,18 @@ void CQspMenuWindow::PaintNow()
     ReleaseDC(m_window, dc);
 }
 
-void CQspMenuWindow::Paint(HDC dc)
+void CQspMenuWindow::ApplyPendingResize()
 {
+    // Before the paint takes the window's dc: the new size remakes the window's surface.
     if (m_resizePending) {
         m_resizePending = false;
         ApplyResize();
         m_cacheValid = false;
     }
+}
+
+void CQspMenuWindow::Paint(HDC dc)
+{
     const int32_t width = GetWidth();
     const int32_t height = GetHeight();
     HDC memory = CreateCompatibleDC(dc);
@@ -597,6 +604,7 @@ intptr_t CQspMenuWindow::OnWindowMessage(uint32_t kind, TQspWindowMessage& messa
         return 0;
     case WM_PAINT: {
         message.defaultProcessing = false;
+        ApplyPendingResize();
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(message.window, &ps);
         if (dc != nullptr) {

@@ -101,6 +101,7 @@ private:
     void ReleaseSkin();
     void ApplyShape(uint32_t flags);
     void ApplyResize();
+    void ApplyPendingResize();
     void Paint(vplat::HDC dc);
     bool InHotSpot(TQspPoint point) const;
     void OnLButtonDown(TQspPoint point);
