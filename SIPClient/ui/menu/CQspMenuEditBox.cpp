@@ -80,7 +80,8 @@ void CQspMenuEditBox::Open(const std::string& text, bool selectAll)
     if (m_hWnd == 0) {
         return;
     }
-    vplat::SetWindowText(m_hWnd, text.c_str());
+    // The control keeps its own copy of the text: it must hear the change.
+    vplat::SendMessage(m_hWnd, vplat::WM_SETTEXT, 0, reinterpret_cast<intptr_t>(text.c_str()));
     vplat::ShowWindow(m_hWnd, vplat::SW_SHOW);
     vplat::SetFocus(m_hWnd);
     if (selectAll) {
