@@ -130,19 +130,22 @@ void PaintPanel(CQspRootMenu2* root, vplat::Bitmap* picture, int32_t panel)
     vplat::HBITMAP frame = vplat::LoadBitmap(240);
     ASSERT_NE(frame, nullptr);
     vplat::HBITMAP canvas = vplat::CreateBitmap(size.width, size.height, 1, 32, nullptr);
-    vplat::DC target(canvas);
-    vplat::DC source(frame);
-    vplat::BitBlt(&target, 0, 0, size.width, size.height, &source, 0, 0, vplat::SRCCOPY);
-    vplat::HDC memory = vplat::CreateCompatibleDC(&target);
-    root->Paint(&target, memory);
-    vplat::DeleteDC(memory);
+    vplat::HDC target = vplat::CreateCompatibleDC(nullptr);
+    vplat::HDC source = vplat::CreateCompatibleDC(nullptr);
+    vplat::HDC memory = vplat::CreateCompatibleDC(nullptr);
+    vplat::SelectObject(target, canvas);
+    vplat::SelectObject(source, frame);
+    vplat::BitBlt(target, 0, 0, size.width, size.height, source, 0, 0, vplat::SRCCOPY);
+    root->Paint(target, memory);
     for (int32_t y = 0; y < size.height; ++y) {
         for (int32_t x = 0; x < size.width; ++x) {
             picture->Set(panel * size.width + x, y, canvas->At(x, y));
         }
     }
-    target.SelectBitmap(nullptr);
-    source.SelectBitmap(nullptr);
+    // Deleting a dc lets go of the bitmap selected into it.
+    vplat::DeleteDC(memory);
+    vplat::DeleteDC(source);
+    vplat::DeleteDC(target);
     vplat::DeleteObject(canvas);
     vplat::DeleteObject(frame);
 }
