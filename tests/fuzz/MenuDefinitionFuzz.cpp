@@ -1,6 +1,6 @@
-// fuzz-sources: SIPClient/ui/menu SIPClient/app SIPClient/app/settings SIPClient/app/account SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet Lb/LbCodec platform
+// fuzz-sources: SIPClient/ui/menu SIPClient/ui/controls SIPClient/app SIPClient/app/settings SIPClient/app/account SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet Lb/LbCodec platform/gui/dialog platform/gui/window platform/gui/text platform/gui/gfx platform
 // fuzz-max-len: 4096
-// fuzz-libs: -lcurl
+// fuzz-libs: -lcurl -lfreetype -lfontconfig -lpng
 // libFuzzer target for the menu definition: any text builds a finite tree (loops in the
 // definition and endless fan-out included) that can be shown, edited, copied and destroyed.
 // The first byte chooses the hidden-settings load; the rest is the definition text.
