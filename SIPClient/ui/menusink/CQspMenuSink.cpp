@@ -405,29 +405,9 @@ bool CQspMenuSink::FindSpeedDial(CLbString& text, int32_t* proxyId)
     return false;
 }
 
-CQspMenu2* CQspMenuSink::FindCallTarget()
-{
-    if (m_root == nullptr) {
-        return nullptr;
-    }
-    CQspMenu2* menu = m_root->GetCurrentMenu();
-    if (menu == nullptr) {
-        return nullptr;
-    }
-    CQspMenu2* selected = menu->GetSelectedChild();
-    return (selected != nullptr ? selected : menu)->FindCommandAncestor(CLbString("call"));
-}
-
 bool CQspMenuSink::CanCallSelectedEntry()
 {
-    return m_host->AreMenuListsFilled() && m_host->IsMenuElementLatched() && FindCallTarget() != nullptr;
+    return m_host->AreMenuListsFilled() && m_host->IsMenuElementLatched() && m_root != nullptr && m_root->CanCall();
 }
 
-bool CQspMenuSink::CallSelectedEntry()
-{
-    if (!CanCallSelectedEntry()) {
-        return false;
-    }
-    NotifyCallEntrySelected(FindCallTarget());
-    return true;
-}
+bool CQspMenuSink::CallSelectedEntry() { return CanCallSelectedEntry() && m_root->CallSelected(); }

@@ -66,7 +66,6 @@ private:
     // The menu shows the item's grandparent (nothing without one).
     void ShowGrandparent(CQspMenu2* item);
     void UpdateAccount(CQspMenu2* item);
-    CQspMenu2* FindCallTarget();
 
     IQspMenuSinkHost* m_host;
     CQspRootMenu2* m_root = nullptr;

@@ -8,7 +8,6 @@
 #include "SIPClient/ui/helpers/QspKeyboardState.h"
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"
-#include "platform/Clock.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
 #include "platform/gui/gfx/Blit.h"
@@ -202,8 +201,7 @@ void CQspMenuWindow::ApplyDisplaySkin()
     if (m_root == nullptr) {
         return;
     }
-    m_root->SetLayout(QspReadMenuDisplayLayout(m_host->UseAlternativeColours(), m_appliedExtra.width,
-                                               m_appliedExtra.height));
+    m_root->ApplyDisplaySkin(m_appliedExtra.width, m_appliedExtra.height, m_host->UseAlternativeColours());
 }
 
 void CQspMenuWindow::ApplyResize()
@@ -552,10 +550,8 @@ intptr_t CQspMenuWindow::OnWindowMessage(uint32_t kind, TQspWindowMessage& messa
     if (kind != kQspWindowKindMenu) {
         return 0;
     }
+    // The root's share first: its repeat timer and the colours of its edit box.
     if (m_root != nullptr && message.window == m_window) {
-        if (message.message == WM_TIMER) {
-            m_root->OnTick(MonotonicMs());
-        }
         intptr_t result = 0;
         if (m_root->OnMenuWindowMessage(message.message, message.wParam, message.lParam, &result)) {
             message.defaultProcessing = false;

@@ -48,7 +48,8 @@ public:
     // Gives the root the display's colours and rectangles, grown by the applied extra size (at
     // root creation and after the skin settings were reloaded).
     void ApplyDisplaySkin();
-    // The height the user added; the root's command buttons move down by it.
+    // The size the user added to the skin's; the root's layout grows by it.
+    int32_t GetExtraWidth() const { return m_appliedExtra.width; }
     int32_t GetExtraHeight() const { return m_appliedExtra.height; }
 
     // Shows (restoring a minimised window) or hides; hiding releases the main window's menu

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "SIPClient/ui/controls/IQspUIElement.h"
-#include "SIPClient/ui/menuwindow/QspMenuWindowFrame.h"
 
 class IQspMenuWindowRoot : public IQspUIElement {
 public:
@@ -20,8 +19,8 @@ public:
     // The root's share of the menu window's messages before the window handles them (the edit
     // box's colours). True with *result when the root answered the message.
     virtual bool OnMenuWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result) = 0;
-    // The display's colours and rectangles.
-    virtual void SetLayout(const TQspMenuDisplayLayout& layout) = 0;
+    // The display's colours and rectangles from the skin, grown by the window's extra size.
+    virtual void ApplyDisplaySkin(int32_t extraWidth, int32_t extraHeight, bool alternativeColours) = 0;
     // The window grew by (dx, dy): an open edit is committed, the layout grows and the command
     // buttons move down, then the edit box follows the selection.
     virtual void OffsetLayout(int32_t dx, int32_t dy) = 0;

@@ -22,15 +22,6 @@ TQspRect ReadRect(const CLbString& section)
     return TQspRect{r.x, r.y, r.width, r.height};
 }
 
-COLORREF ReadColour(const char* section, bool alternative)
-{
-    CLbString name(section);
-    if (alternative) {
-        name += "_alternative";
-    }
-    return QspGetSettingColor(name, 0);
-}
-
 }   // namespace
 
 TQspMenuFrameSegments QspReadMenuFrameSegments()
@@ -90,25 +81,4 @@ bool QspDrawMenuFrame(HBITMAP source, HDC target, const TQspMenuFrameSegments& s
     SelectObject(from, old);
     DeleteDC(from);
     return true;
-}
-
-TQspMenuDisplayLayout QspReadMenuDisplayLayout(bool alternativeColours, int32_t extraWidth, int32_t extraHeight)
-{
-    TQspMenuDisplayLayout layout;
-    layout.captionColour = ReadColour("menu_display_caption", alternativeColours);
-    layout.entryColour = ReadColour("menu_display_entry", alternativeColours);
-    layout.reversedColour = ReadColour("menu_display_entry_reversed", alternativeColours);
-    layout.barColour = ReadColour("menu_display_entry_bar", alternativeColours);
-    layout.editBackgroundColour = ReadColour("menu_display_entry_edit_box_background", alternativeColours);
-    layout.caption = ReadRect(CLbString("menu_display_caption"));
-    layout.area = ReadRect(CLbString("menu_display_area"));
-    layout.leftIcon = ReadRect(CLbString("menu_display_left_icon"));
-    layout.rightIcon = ReadRect(CLbString("menu_display_right_icon"));
-    layout.scrollArrow = ReadRect(CLbString("menu_display_scroll_arrow"));
-    layout.caption.width += extraWidth;
-    layout.area.width += extraWidth;
-    layout.area.height += extraHeight;
-    layout.scrollArrow.height += extraHeight;
-    layout.rightIcon.x += extraWidth;
-    return layout;
 }

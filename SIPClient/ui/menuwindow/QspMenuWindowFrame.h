@@ -1,7 +1,6 @@
 #pragma once
 // The menu window's frame: a skin bitmap cut into nine segments (corners copied, edges and middle
-// stretched) so that the window can grow beyond the size the bitmap was drawn at, and the display
-// layout of the menu inside it read from the skin and grown by the same extra size.
+// stretched) so that the window can grow beyond the size the bitmap was drawn at.
 #include <cstdint>
 
 #include "SIPClient/ui/controls/TQspRect.h"
@@ -41,22 +40,3 @@ void QspLayoutMenuFrame(const TQspMenuFrameSegments& segments, int32_t width, in
 // Draws the frame of `source` into the dc at width x height. False without a source bitmap.
 bool QspDrawMenuFrame(vplat::HBITMAP source, vplat::HDC target, const TQspMenuFrameSegments& segments, int32_t width,
                       int32_t height);
-
-// Colours and rectangles of the menu display inside the window.
-struct TQspMenuDisplayLayout {
-    vplat::COLORREF captionColour = 0;
-    vplat::COLORREF entryColour = 0;
-    vplat::COLORREF reversedColour = 0;
-    vplat::COLORREF barColour = 0;
-    vplat::COLORREF editBackgroundColour = 0;
-    TQspRect caption{};
-    TQspRect area{};
-    TQspRect leftIcon{};
-    TQspRect rightIcon{};
-    TQspRect scrollArrow{};
-};
-
-// The display layout from the skin: the colour sections with "_alternative" appended when the
-// alternative colours are on; the caption wider by the extra width, the row area wider and higher,
-// the scroll arrow higher, the right icon moved right.
-TQspMenuDisplayLayout QspReadMenuDisplayLayout(bool alternativeColours, int32_t extraWidth, int32_t extraHeight);

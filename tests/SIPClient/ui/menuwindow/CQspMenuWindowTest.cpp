@@ -94,23 +94,6 @@ TEST(MenuWindowFrame, DrawnFrameTakesEachPixelFromItsSegment)
     DeleteObject(target);
 }
 
-TEST_F(MenuWindowFixture, DisplayLayoutGrowsWithTheExtraSizeAndTakesTheAlternativeColours)
-{
-    const TQspMenuDisplayLayout base = QspReadMenuDisplayLayout(false, 0, 0);
-    const TQspMenuDisplayLayout grown = QspReadMenuDisplayLayout(true, 30, 20);
-    EXPECT_TRUE(Same(base.area, TQspRect{12, 34, 212, 126})) << Show(base.area);
-    EXPECT_TRUE(Same(grown.caption, TQspRect{base.caption.x, base.caption.y, base.caption.width + 30, base.caption.height}));
-    EXPECT_TRUE(Same(grown.area, TQspRect{12, 34, 242, 146})) << Show(grown.area);
-    EXPECT_TRUE(Same(grown.scrollArrow, TQspRect{base.scrollArrow.x, base.scrollArrow.y, base.scrollArrow.width,
-                                                 base.scrollArrow.height + 20}));
-    EXPECT_EQ(grown.rightIcon.x, base.rightIcon.x + 30);
-    EXPECT_TRUE(Same(grown.leftIcon, base.leftIcon));
-    EXPECT_EQ(base.entryColour, QspGetSettingColor(CLbString("menu_display_entry"), 0));
-    EXPECT_EQ(grown.entryColour, QspGetSettingColor(CLbString("menu_display_entry_alternative"), 0));
-    EXPECT_NE(grown.entryColour, base.entryColour);
-    EXPECT_EQ(grown.editBackgroundColour, QspGetSettingColor(CLbString("menu_display_entry_edit_box_background_alternative"), 0));
-}
-
 // ---- creation, shape and position ------------------------------------------------------------
 
 TEST_F(MenuWindowFixture, CreatedHiddenAtTheStoredPlaceWithTheFrameShapeAndButtons)
@@ -148,7 +131,7 @@ TEST_F(MenuWindowFixture, CreatedHiddenAtTheStoredPlaceWithTheFrameShapeAndButto
         EXPECT_FALSE(button->GetToolTipText().IsEmpty()) << id;
     }
     // The root's layout is grown by the same extra size.
-    EXPECT_EQ(root.layout.area.width, 212 + 40);
+    EXPECT_EQ(skinCalls, (std::vector<std::string>{"skin 40 0"}));
     window->Destroy();
     EXPECT_EQ(host.references, 0);
 }
@@ -240,7 +223,6 @@ TEST_F(MenuWindowFixture, ResizingThroughTheHotSpotGrowsTheWindowButtonsAndRootA
     EXPECT_EQ(Bounds().bottom - Bounds().top, 221);
     EXPECT_EQ(window->GetButton(CQspMenuWindow::kButtonClose)->GetRect().x, closeBefore.x + 30);
     EXPECT_EQ(root.Take(), (std::vector<std::string>{"offset 30 20"}));
-    EXPECT_EQ(root.layout.area.height, 126 + 20);
     // The hot spot moved with the corner.
     Mouse(WM_LBUTTONUP, 274, 218);
     EXPECT_FALSE(window->IsResizing());
@@ -437,27 +419,6 @@ TEST_F(MenuWindowFixture, PaintComposesFrameButtonsAndRootThroughTheCache)
     }
     DeleteObject(picture);
     DeleteObject(alternative);
-}
-
-void ComparePicture(const Bitmap* frame, const std::string& name)
-{
-    const std::string path = std::string(VANTRO_SOURCE_DIR) + "/tests/data/menuwindow/" + name;
-    const char* regenerate = std::getenv("VANTRO_REGENERATE_GOLDEN");
-    if (regenerate && *regenerate == '1') {
-        ASSERT_TRUE(WritePng(*frame, path));
-        return;
-    }
-    HBITMAP kept = ReadPng(path);
-    ASSERT_NE(kept, nullptr) << "no kept picture " << path << " (VANTRO_REGENERATE_GOLDEN=1 writes it)";
-    ASSERT_EQ(kept->Width(), frame->Width());
-    ASSERT_EQ(kept->Height(), frame->Height());
-    int differing = 0;
-    for (int32_t y = 0; y < frame->Height(); ++y)
-        for (int32_t x = 0; x < frame->Width(); ++x) differing += kept->At(x, y) != frame->At(x, y);
-    EXPECT_EQ(differing, 0) << "the menu window no longer looks as kept; the frame is in " << ::testing::TempDir()
-                            << name;
-    if (differing) WritePng(*frame, ::testing::TempDir() + name);
-    DeleteObject(kept);
 }
 
 TEST_F(MenuWindowFixture, TheFramedWindowLooksAsKept)

@@ -3,6 +3,7 @@
 // answers the test sets, and a root that records what the window hands it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,32 @@
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
 #include "platform/gui/gfx/Blit.h"
+#include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/null/NullDisplay.h"
 #include "platform/gui/window/Paint.h"
+
+// Compares the picture with the kept one under tests/data/menuwindow; after a deliberate change of the
+// look, VANTRO_REGENERATE_GOLDEN=1 writes it again (look at it before committing it).
+inline void ComparePicture(const vplat::Bitmap* frame, const std::string& name)
+{
+    const std::string path = std::string(VANTRO_SOURCE_DIR) + "/tests/data/menuwindow/" + name;
+    const char* regenerate = std::getenv("VANTRO_REGENERATE_GOLDEN");
+    if (regenerate && *regenerate == '1') {
+        ASSERT_TRUE(vplat::WritePng(*frame, path));
+        return;
+    }
+    vplat::HBITMAP kept = vplat::ReadPng(path);
+    ASSERT_NE(kept, nullptr) << "no kept picture " << path << " (VANTRO_REGENERATE_GOLDEN=1 writes it)";
+    ASSERT_EQ(kept->Width(), frame->Width());
+    ASSERT_EQ(kept->Height(), frame->Height());
+    int differing = 0;
+    for (int32_t y = 0; y < frame->Height(); ++y)
+        for (int32_t x = 0; x < frame->Width(); ++x) differing += kept->At(x, y) != frame->At(x, y);
+    EXPECT_EQ(differing, 0) << "the menu window no longer looks as kept; the frame is in " << ::testing::TempDir()
+                            << name;
+    if (differing) vplat::WritePng(*frame, ::testing::TempDir() + name);
+    vplat::DeleteObject(kept);
+}
 
 class FakeMenuWindowHost : public IQspMenuWindowHost {
 public:
@@ -57,8 +82,7 @@ public:
         ++paints;
         if (!paintArea) return;
         vplat::HBRUSH brush = vplat::CreateSolidBrush(0x00F4D38F);
-        const vplat::RECT r{layout.area.x, layout.area.y + 2, layout.area.x + layout.area.width,
-                            layout.area.y + 2 + 18};
+        const vplat::RECT r{12, 36, 12 + 212 + extraWidth, 36 + 18};
         vplat::FillRect(target, &r, brush);
         vplat::DeleteObject(brush);
     }
@@ -66,12 +90,19 @@ public:
     void OnMouseWheel(int32_t delta) override { Note("wheel", delta); }
     void OnActivateWindow(uintptr_t state) override { Note("activated", static_cast<int64_t>(state)); }
     void OnTick(uint64_t) override { Note("tick"); }
-    bool OnMenuWindowMessage(uint32_t, uintptr_t, intptr_t, intptr_t*) override { return false; }
-    void SetLayout(const TQspMenuDisplayLayout& l) override { layout = l; Note("layout"); }
+    bool OnMenuWindowMessage(uint32_t message, uintptr_t, intptr_t, intptr_t*) override
+    {
+        if (message == vplat::WM_TIMER) Note("tick");
+        return false;
+    }
+    void ApplyDisplaySkin(int32_t dx, int32_t dy, bool alternative) override
+    {
+        extraWidth = dx;
+        Note(alternative ? "skin alternative" : "skin", dx, dy);
+    }
     void OffsetLayout(int32_t dx, int32_t dy) override
     {
-        layout.area.width += dx;
-        layout.area.height += dy;
+        extraWidth += dx;
         Note("offset", dx, dy);
     }
 
@@ -86,7 +117,7 @@ public:
     bool takePresses = false;
     bool paintArea = false;
     int paints = 0;
-    TQspMenuDisplayLayout layout{};
+    int32_t extraWidth = 0;
 
 private:
     void Note(const char* what, int64_t a = INT64_MIN, int64_t b = INT64_MIN)
@@ -125,7 +156,7 @@ protected:
         window->SetRoot(&root);
         EXPECT_TRUE(window->Create(CLbString("Menu")));
         window->ApplyDisplaySkin();
-        root.Take();
+        skinCalls = root.Take();
         return window->GetWindow();
     }
     vplat::HWND Hwnd() const { return window->GetWindow(); }
@@ -151,4 +182,5 @@ protected:
     FakeMenuWindowHost host;
     FakeMenuRoot root;
     std::unique_ptr<CQspMenuWindow> window;
+    std::vector<std::string> skinCalls;   // what the root heard while the window was made
 };
