@@ -2,7 +2,10 @@
 // built-in settings, as the loader thread does once at start. Target: under 20 ms.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
@@ -10,6 +13,7 @@
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/ui/menu/CQspRootMenu2.h"
+#include "SIPClient/ui/menu/IQspRootMenuHost.h"
 
 namespace {
 
@@ -79,5 +83,56 @@ void BM_MenuBuildBuiltIn(benchmark::State& state)
     CQspSettingsStore::SetInstance(nullptr);
 }
 BENCHMARK(BM_MenuBuildBuiltIn)->Unit(benchmark::kMillisecond);
+
+// Hears the loader's announcement.
+class LoadedHost : public IQspRootMenuHost {
+public:
+    uint64_t GetTickMs() override { return 0; }
+    bool IsHeadless() override { return true; }
+    void NotifyMenuLoaded() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bLoaded = true;
+        m_loaded.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_loaded.wait(lock, [&] { return m_bLoaded; });
+        m_bLoaded = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_loaded;
+    bool m_bLoaded = false;
+};
+
+// The same build as the program starts it: on the loader thread, from its start to the
+// announcement the user interface waits for.
+void BM_MenuLoadOnThread(benchmark::State& state)
+{
+    ScopedEnv user("VANTRO_HKCU_FILE", "/nonexistent/vantro-bench/hkcu");
+    ScopedEnv system("VANTRO_HKLM_FILE", "/nonexistent/vantro-bench/hklm");
+    CQspSettingsStore store;
+    CQspSettingsStore::SetInstance(&store);
+    const std::string defaults = Resource(130);
+    QspParseIniText(defaults.c_str(), &store.GetIniMap(), false, false);
+    const std::string menu = Resource(100);
+
+    LoadedHost host;
+    for (auto _ : state) {
+        CQspRootMenu2 root(nullptr, &host);
+        auto* text = static_cast<uint8_t*>(LbHeapAlloc(menu.size() + 1));
+        std::memcpy(text, menu.c_str(), menu.size() + 1);
+        if (!root.StartLoading(text)) {
+            state.SkipWithError("the loader did not start");
+            break;
+        }
+        host.Wait();
+    }
+    CQspSettingsStore::SetInstance(nullptr);
+}
+BENCHMARK(BM_MenuLoadOnThread)->Unit(benchmark::kMillisecond);
 
 }   // namespace

@@ -1,8 +1,9 @@
-// fuzz-sources: SIPClient/ui/menu SIPClient/app SIPClient/app/settings SIPClient/app/account SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet Lb/LbCodec platform
+// fuzz-sources: SIPClient/ui/menu SIPClient/ui/controls SIPClient/app SIPClient/app/settings SIPClient/app/account SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet Lb/LbCodec platform/gui/dialog platform/gui/window platform/gui/text platform/gui/gfx platform
 // fuzz-max-len: 4096
-// fuzz-libs: -lcurl
+// fuzz-libs: -lcurl -lfreetype -lfontconfig -lpng
 // libFuzzer target for the menu definition: any text builds a finite tree (loops in the
-// definition and endless fan-out included) that can be shown, edited, copied and destroyed.
+// definition and endless fan-out included) that can be shown, edited, copied, walked with the
+// display's keys and destroyed.
 // The first byte chooses the hidden-settings load; the rest is the definition text.
 #include <cstdint>
 #include <string>
@@ -58,5 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         first->CloneIntoParent(first->GetFirstChild(), &copy);
     }
     root.SetCurrentMenu(nullptr);
+    // Walk the tree with the display's keys, including the ones that delete and hide items.
+    static const uint32_t keys[] = {40, 39, 9, 34, 46, 36, 13, 33, 35, 38, 37, 32, 45, 46, 27, 9};
+    for (int round = 0; round < 4; ++round) {
+        for (uint32_t key : keys) {
+            root.OnKeyDown(key, static_cast<uint32_t>(round & 1));
+        }
+        root.OnChar('a' + static_cast<uint32_t>(round));
+        root.OnTick(static_cast<uint64_t>(round) * 5000);
+    }
+    root.QueueMenuCommand("hide:menu_main");
+    if (CQspMenu2* first = root.GetFirstChild(); first != nullptr) {
+        root.QueueMenuCommand(CLbString("hide:") + first->GetName());
+    }
+    root.ApplyMenuCommands();
+    root.TabBackward();
     return 0;
 }

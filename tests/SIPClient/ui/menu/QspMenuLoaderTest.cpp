@@ -1,0 +1,203 @@
+// Creating the root as the program does and loading the menu on the loader thread: the built-in
+// definition arrives once through the host, from the loader thread; a stop during a load ends
+// quickly; hidden settings load for one start only. And the look of the built-in menu, kept as a
+// picture: after a deliberate change of the look, run with VANTRO_REGENERATE_GOLDEN=1 to write
+// tests/data/menu/root_menu.png again, and look at it before committing it.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "RootMenuFixture.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "platform/gui/gfx/Blit.h"
+#include "platform/gui/gfx/PngWriter.h"
+#include "platform/gui/gfx/Resources.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous for a slow sanitizer build; a healthy load takes milliseconds.
+constexpr auto kLoadWait = 60s;
+
+uint8_t* HeapText(const std::string& text)
+{
+    auto* copy = static_cast<uint8_t*>(LbHeapAlloc(text.size() + 1));
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+class MenuLoading : public RootMenuFixture {
+protected:
+    void Create()
+    {
+        m_root = QspCreateRootMenu(&m_sink, &m_host, m_window, TQspMenuDisplayFrame{0, 0, false});
+    }
+};
+
+TEST_F(MenuLoading, TheBuiltInMenuArrivesOnceFromTheLoaderThread)
+{
+    Create();
+    ASSERT_TRUE(QspStartMenuLoading(m_root.get()));
+    ASSERT_TRUE(m_host.WaitLoaded(1, kLoadWait));
+    EXPECT_NE(m_host.LoadedOn(), std::this_thread::get_id());
+    // The user interface has not taken it over yet: nothing reacts and nothing was reported.
+    EXPECT_FALSE(m_root->IsLoaded());
+    EXPECT_FALSE(m_root->OnKeyDown(vplat::VK_DOWN, 0));
+    EXPECT_EQ(m_sink.calls, std::vector<std::string>{});
+    ASSERT_NE(m_root->FindByCommandFilter("phonebook"), nullptr);
+    ASSERT_NE(m_root->FindByCommandFilter("proxy"), nullptr);
+
+    m_root->MarkLoaded();
+    m_root->GoToPhoneBook();
+    EXPECT_EQ(m_root->GetCurrentMenu(), m_root->FindByCommandFilter("phonebook"));
+    m_root.reset();   // joins the loader
+    EXPECT_EQ(m_host.LoadedCount(), 1);
+}
+
+TEST_F(MenuLoading, AStopDuringTheLoadEndsItWithinFiveSeconds)
+{
+    Create();
+    // The build's first item reads its setting: holding the settings lock keeps the loader there,
+    // inside the build, until the stop has been asked for.
+    CLbLock& settings = CQspSettingsStore::GetInstance()->GetSettingsLock();
+    settings.Lock();
+    ASSERT_TRUE(m_root->StartLoading(HeapText("[menu_main]\nflags=string\nIniSettingToProcess=general:Server\n"
+                                              "submenu1=a\n[a]\nlabel=A\n")));
+    const auto deadline = std::chrono::steady_clock::now() + kLoadWait;
+    while (!m_root->IsBuilding() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(m_root->IsBuilding());
+
+    std::mutex mutex;
+    std::condition_variable done;
+    bool destroyed = false;
+    CQspRootMenu2* root = m_root.release();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread closer([&] {
+        delete root;
+        std::lock_guard<std::mutex> lock(mutex);
+        destroyed = true;
+        done.notify_all();
+    });
+    // The root asks the loader to stop before it waits for it; it cannot be gone before the
+    // loader, which waits for the lock held here.
+    while (!root->IsLoadStopRequested() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    settings.Unlock();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(done.wait_for(lock, 5s, [&] { return destroyed; }));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    closer.join();
+    EXPECT_EQ(m_host.LoadedCount(), 0);
+}
+
+TEST_F(MenuLoading, HiddenSettingsAreBuiltForOneStartOnly)
+{
+    const char* definition = "[menu_main]\nsubmenu1=shown\nsubmenu2=service\n"
+                             "[shown]\nlabel=Shown\n[service]\nlabel=Service\nload=0\n";
+    QspSetSettingInt("menu_settings:LoadHiddenSettings", 1, false);
+    Create();
+    ASSERT_TRUE(m_root->StartLoading(HeapText(definition)));
+    ASSERT_TRUE(m_host.WaitLoaded(1, kLoadWait));
+    EXPECT_EQ(Labels(m_root.get()), (std::vector<std::string>{"Shown", "Service"}));
+    EXPECT_EQ(QspGetSettingInt("menu_settings:LoadHiddenSettings", -1), -1);
+
+    Create();
+    ASSERT_TRUE(m_root->StartLoading(HeapText(definition)));
+    ASSERT_TRUE(m_host.WaitLoaded(2, kLoadWait));
+    EXPECT_EQ(Labels(m_root.get()), (std::vector<std::string>{"Shown"}));
+}
+
+TEST_F(MenuLoading, AMenuNotBuiltOnThisSystemIsNeverAnnounced)
+{
+    Create();
+    ASSERT_TRUE(m_root->StartLoading(HeapText("[menu_main]\nflags=nolinux\nsubmenu1=a\n[a]\nlabel=A\n")));
+    m_root.reset();   // joins the loader
+    EXPECT_EQ(m_host.LoadedCount(), 0);
+}
+
+// ---- The look ----
+
+// One panel of the picture: the menu window's frame with the root painted over it.
+void PaintPanel(CQspRootMenu2* root, vplat::Bitmap* picture, int32_t panel)
+{
+    const TQspSettingRect size = QspGetSettingRect("menu_display");
+    vplat::HBITMAP frame = vplat::LoadBitmap(240);
+    ASSERT_NE(frame, nullptr);
+    vplat::HBITMAP canvas = vplat::CreateBitmap(size.width, size.height, 1, 32, nullptr);
+    vplat::HDC target = vplat::CreateCompatibleDC(nullptr);
+    vplat::HDC source = vplat::CreateCompatibleDC(nullptr);
+    vplat::HDC memory = vplat::CreateCompatibleDC(nullptr);
+    vplat::SelectObject(target, canvas);
+    vplat::SelectObject(source, frame);
+    vplat::BitBlt(target, 0, 0, size.width, size.height, source, 0, 0, vplat::SRCCOPY);
+    root->Paint(target, memory);
+    for (int32_t y = 0; y < size.height; ++y) {
+        for (int32_t x = 0; x < size.width; ++x) {
+            picture->Set(panel * size.width + x, y, canvas->At(x, y));
+        }
+    }
+    // Deleting a dc lets go of the bitmap selected into it.
+    vplat::DeleteDC(memory);
+    vplat::DeleteDC(source);
+    vplat::DeleteDC(target);
+    vplat::DeleteObject(canvas);
+    vplat::DeleteObject(frame);
+}
+
+TEST_F(MenuLoading, TheBuiltInMenuLooksAsKept)
+{
+    QspSetSettingString("proxy_0:Server", "sip.example.org", false);
+    QspSetSettingString("proxy_0:Username", "alice", false);
+    QspSetSettingPassword("proxy_0:Password", "s3cret", false);
+    uint32_t size = 0;
+    uint8_t* text = QspLoadResourceBytes(kQspMenuDefinitionResource, &size);
+    ASSERT_NE(text, nullptr);
+    const std::string definition(reinterpret_cast<const char*>(text));
+    void* block = text;
+    LbHeapFree(&block);
+
+    // Loading, the top with the phone book selected, and an account's settings.
+    const TQspSettingRect window = QspGetSettingRect("menu_display");
+    vplat::HBITMAP picture = vplat::CreateBitmap(window.width * 3, window.height, 1, 32, nullptr);
+    MakeRoot(definition.c_str(), false);
+    PaintPanel(m_root.get(), picture, 0);
+    m_root->MarkLoaded();
+    m_root->MoveDown(false);
+    PaintPanel(m_root.get(), picture, 1);
+    m_root->GoToProxies();
+    m_root->MoveDown(false);
+    m_root->MoveDown(false);
+    PaintPanel(m_root.get(), picture, 2);
+
+    const std::string path = VANTRO_SOURCE_DIR "/tests/data/menu/root_menu.png";
+    const char* regenerate = std::getenv("VANTRO_REGENERATE_GOLDEN");
+    if (regenerate != nullptr && *regenerate == '1') {
+        ASSERT_TRUE(vplat::WritePng(*picture, path));
+    } else {
+        vplat::HBITMAP kept = vplat::ReadPng(path);
+        ASSERT_NE(kept, nullptr) << "no kept picture " << path << " (VANTRO_REGENERATE_GOLDEN=1 writes it)";
+        ASSERT_EQ(kept->Width(), picture->Width());
+        ASSERT_EQ(kept->Height(), picture->Height());
+        int differing = 0;
+        for (int32_t y = 0; y < picture->Height(); ++y) {
+            for (int32_t x = 0; x < picture->Width(); ++x) {
+                differing += kept->At(x, y) != picture->At(x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differing, 0) << "the menu no longer looks as kept; the picture is in " << testing::TempDir()
+                                << "root_menu-actual.png";
+        if (differing != 0) {
+            vplat::WritePng(*picture, testing::TempDir() + "root_menu-actual.png");
+        }
+        vplat::DeleteObject(kept);
+    }
+    vplat::DeleteObject(picture);
+}
+
+}   // namespace
