@@ -60,6 +60,8 @@ done
 rm -rf "$out/obj"
 mkdir -p "$out/obj" "$out/lib" "$out/findings"
 export FUZZ_FLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -I$root -I$root/build/default/generated"
+# The text layer (FreeType) keeps its headers in a folder of their own.
+FUZZ_FLAGS="$FUZZ_FLAGS $(pkg-config --cflags freetype2 2>/dev/null || true)"
 read -r -a flags <<<"$FUZZ_FLAGS"
 compile() {
   local rel=${1#"$FUZZ_ROOT"/}

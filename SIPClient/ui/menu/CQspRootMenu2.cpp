@@ -577,6 +577,12 @@ void CQspRootMenu2::RemoveItem(CQspMenu2* item)
     if (IsInSubtree(m_pEditedItem, item)) {
         CancelEdit();
     }
+    // A detached item no longer knows its root: the menu on screen must leave it first.
+    if (IsInSubtree(m_pCurrentMenu, item)) {
+        CQspMenu2* parent = item->GetParent() != nullptr ? item->GetParent() : this;
+        SetCurrentMenu(parent);
+        m_pCurrentMenu = parent;
+    }
     item->Detach();
     m_pCurrentMenu->Clamp(false);
     delete item;

@@ -446,6 +446,20 @@ TEST_F(RootMenu, AHideCommandRemovesTheSectionAndShowsItsParent)
     EXPECT_EQ(Labels(m_root.get()), (Strings{"Phonebook", "Account", "Advanced"}));
 }
 
+TEST_F(RootMenu, HidingASectionAboveTheMenuOnScreenShowsWhatIsLeft)
+{
+    ShowAt("Account", "Transport");
+    m_root->OnKeyDown(vplat::VK_RETURN, 0);
+    ASSERT_EQ(CurrentLabel(), "Transport");
+    m_root->QueueMenuCommand("hide:account");
+    m_root->ApplyMenuCommands();
+    EXPECT_EQ(m_root->GetCurrentMenu(), m_root.get());
+    EXPECT_EQ(Find("Account"), nullptr);
+    // The display still works on what is left.
+    EXPECT_TRUE(m_root->OnKeyDown(vplat::VK_TAB, 1));
+    EXPECT_TRUE(m_root->OnKeyDown(vplat::VK_DOWN, 0));
+}
+
 TEST_F(RootMenu, HideCommandsWaitForTheLoadedMenu)
 {
     MakeRoot(m_definition.c_str(), false);
