@@ -48,7 +48,7 @@ protected:
     pid_t Start(const std::vector<std::string>& args, const std::string& log) {
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_base, "VANTRO_HKCU_FILE=" + m_base + "/hkcu",
                                         "VANTRO_HKLM_FILE=" + m_base + "/hklm", "HOME=" + m_base};
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH"})
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"})
             if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
         std::vector<char*> envp, argv;
         for (std::string& e : env) envp.push_back(e.data());
