@@ -154,7 +154,7 @@ void CQspAddressBookCommands::ImportAddressBook(uint32_t proxyId) {
     unsigned char* data = nullptr;
     uint32_t size = 0;
     // A file that cannot be read is left alone without a word, as nothing changed.
-    if (!LbReadFile(name, &data, &size, 0) || data == nullptr) return;
+    if (!LbReadFile(name, &data, &size, CQspAddressBookCommands::kMaxImportBytes) || data == nullptr) return;
     QspParseAddressBookText(reinterpret_cast<const char*>(data), size, proxyId, m_options,
                             [this](const TQspPhoneBookEntry& entry) { m_lists->AddPhoneBookEntry(entry); });
     LbHeapFree(&data);

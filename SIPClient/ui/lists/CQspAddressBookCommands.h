@@ -22,6 +22,10 @@ enum : int {
 
 class CQspAddressBookCommands : public IQspWindowObject {
 public:
+    // The largest address book file an import reads: a file picked by mistake (a disk image, a
+    // log) is refused instead of read whole into memory.
+    static constexpr uint32_t kMaxImportBytes = 16u * 1024u * 1024u;
+
     // `lists` holds the phone book; both must outlive this object.
     CQspAddressBookCommands(IQspAddressBookHost* host, CQspCallLists* lists);
 

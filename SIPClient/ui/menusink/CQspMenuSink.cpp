@@ -3,22 +3,18 @@
 #include <cstring>
 
 #include "Lb/LbUtils/CLbNumeric.h"
-#include "Lb/LbUtils/LbFileFuncs.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/helpers/QspLaunchAtStartup.h"
 #include "SIPClient/ui/helpers/QspOpenURL.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
 #include "SIPClient/ui/lists/CQspCallLists.h"
-#include "SIPClient/ui/lists/QspAddressBookFile.h"
 #include "SIPClient/ui/menu/CQspMenu2.h"
 #include "SIPClient/ui/menu/CQspRootMenu2.h"
 #include "SIPClient/ui/menu/QspMenuValueFilter.h"
 #include "SIPClient/ui/menuwindow/CQspMenuWindow.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
-#include "platform/gui/dialog/FileDialog.h"
-#include "platform/gui/dialog/MessageBox.h"
 
 namespace {
 
@@ -30,10 +26,6 @@ constexpr uint32_t kReloadUI = 0;
 constexpr uint32_t kReloadProxies = 1;
 constexpr uint32_t kReloadRelay = 2;
 constexpr uint32_t kReloadAudioMessages = 4;
-
-// The file dialogs' name buffer.
-constexpr uint32_t kFileNameBytes = 780;
-const char kAddressBookFilter[] = "Comma Separated Values (*.csv)\0*.csv\0All files (*.*)\0*.*\0";
 
 bool Is(const CLbString& word, const char* name) { return word.Compare(name, true) == 0; }
 
@@ -178,9 +170,9 @@ void CQspMenuSink::NotifyMenuCommand(CQspMenu2* item, const CLbString& command)
     } else if (Is(command, "updateproxysettingsyes")) {
         UpdateAccount(item);
     } else if (Is(command, "import")) {
-        ImportAddressBook(item->GetValue());
+        m_host->ImportAddressBook(item->GetValue());
     } else if (Is(command, "export")) {
-        ExportAddressBook();
+        m_host->ExportAddressBook();
     } else if (Is(command, "showdiagnostic")) {
         m_host->ShowDiagnosticsWindow();
         if (m_window != nullptr && m_window->GetWindow() != 0) {
@@ -251,64 +243,6 @@ void CQspMenuSink::ResetProxyEntry(CQspMenu2* item)
     if (m_root != nullptr) {
         m_root->SetCurrentMenu(entry);
         m_root->RequestRootRepaint();
-    }
-}
-
-// ---- the address book ------------------------------------------------------------------------
-
-void CQspMenuSink::ImportAddressBook(uint32_t proxyId)
-{
-    CQspCallLists* lists = m_host->GetCallLists();
-    if (!m_host->AreMenuListsFilled() || lists == nullptr || !m_host->ShowImportOptionsDialog()) {
-        return;
-    }
-    // The file is whatever the user picks in the dialog; the menu never names a path.
-    char name[kFileNameBytes] = {};
-    vplat::OPENFILENAME ofn;
-    ofn.hwndOwner = m_host->GetMainWindow();
-    ofn.lpstrFilter = kAddressBookFilter;
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = name;
-    ofn.nMaxFile = kFileNameBytes;
-    ofn.Flags = vplat::OFN_HIDEREADONLY | vplat::OFN_NOCHANGEDIR | vplat::OFN_PATHMUSTEXIST |
-                vplat::OFN_FILEMUSTEXIST | vplat::OFN_LONGNAMES;
-    if (!vplat::GetOpenFileName(&ofn) || name[0] == '\0') {
-        return;
-    }
-    unsigned char* data = nullptr;
-    uint32_t size = 0;
-    if (!LbReadFile(name, &data, &size, kMaxImportBytes) || data == nullptr) {
-        return;
-    }
-    QspParseAddressBookText(reinterpret_cast<const char*>(data), size, proxyId, QspLoadImportOptions(),
-                            [lists](const TQspPhoneBookEntry& entry) { lists->AddPhoneBookEntry(entry); });
-    void* block = data;
-    LbHeapFree(&block);
-}
-
-void CQspMenuSink::ExportAddressBook()
-{
-    CQspCallLists* lists = m_host->GetCallLists();
-    if (!m_host->AreMenuListsFilled() || lists == nullptr) {
-        return;
-    }
-    char name[kFileNameBytes] = {};
-    vplat::OPENFILENAME ofn;
-    ofn.hwndOwner = m_host->GetMainWindow();
-    ofn.lpstrFilter = kAddressBookFilter;
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = name;
-    ofn.nMaxFile = kFileNameBytes;
-    ofn.lpstrDefExt = "csv";
-    ofn.Flags = vplat::OFN_HIDEREADONLY | vplat::OFN_NOCHANGEDIR | vplat::OFN_PATHMUSTEXIST |
-                vplat::OFN_CREATEPROMPT | vplat::OFN_LONGNAMES;
-    if (!vplat::GetSaveFileName(&ofn) || name[0] == '\0') {
-        return;
-    }
-    const CLbString path = QspAddressBookExportPath(CLbString(name));
-    const CLbString text = QspBuildAddressBookText(lists->GetPhoneBookEntries());
-    if (!QspWriteAddressBookFile(path.GetUTF8(), text)) {
-        vplat::MessageBox(m_host->GetMainWindow(), kQspExportFailureText, kQspExportFailureCaption, vplat::MB_ICONERROR);
     }
 }
 

@@ -18,9 +18,6 @@ class CQspMenuWindow;
 
 class CQspMenuSink : public IQspMenu2Sink {
 public:
-    // The largest address book file an import reads.
-    static constexpr uint32_t kMaxImportBytes = 16u * 1024u * 1024u;
-
     explicit CQspMenuSink(IQspMenuSinkHost* host);
     ~CQspMenuSink() = default;
     CQspMenuSink(const CQspMenuSink&) = delete;
@@ -57,10 +54,6 @@ public:
     static uint32_t GetMenuProxyIndex(CQspMenu2* item);
     // Dials the address on the current line when it can take a number, else on a free line.
     void CallMenuEntry(uint32_t proxyId, const CLbString& address);
-    // Reads an address book file the user picks into the phone book.
-    void ImportAddressBook(uint32_t proxyId);
-    // Writes the phone book to a file the user picks.
-    void ExportAddressBook();
 
 private:
     // The menu shows the item's grandparent (nothing without one).

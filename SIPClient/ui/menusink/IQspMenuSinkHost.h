@@ -35,8 +35,11 @@ public:
     virtual void UpdateLaunchOnStartItem() = 0;
     // Shows the diagnostics window.
     virtual void ShowDiagnosticsWindow() = 0;
-    // Runs the import options dialog; true when the user confirmed it (false when it may not run).
-    virtual bool ShowImportOptionsDialog() = 0;
+    // The phone book's "import" and "export" commands (options dialog, file dialogs, the file
+    // itself), which the UI's address book commands carry out; the import gives numbers without
+    // an account the proxy id.
+    virtual void ImportAddressBook(uint32_t proxyId) = 0;
+    virtual void ExportAddressBook() = 0;
     // Asks the audio module for a test (6 plays the chosen ring tone); nothing without the module.
     virtual void RequestAudioTest(uint32_t test) = 0;
     // What opening a configured web address needs of the UI module.

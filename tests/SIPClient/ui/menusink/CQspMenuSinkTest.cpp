@@ -44,11 +44,8 @@ public:
     void StartAccountUpdate(const CLbString& url) override { updates.push_back(Str(url)); }
     void UpdateLaunchOnStartItem() override { ++launchItemUpdates; }
     void ShowDiagnosticsWindow() override { ++diagnostics; }
-    bool ShowImportOptionsDialog() override
-    {
-        ++optionDialogs;
-        return importConfirmed;
-    }
+    void ImportAddressBook(uint32_t proxyId) override { imports.push_back(proxyId); }
+    void ExportAddressBook() override { ++exports; }
     void RequestAudioTest(uint32_t test) override { audioTests.push_back(test); }
     IQspURLOpenerHost* GetURLOpenerHost() override { return this; }
     vplat::HWND GetMainWindow() override { return 0; }
@@ -68,8 +65,8 @@ public:
     std::vector<std::string> updates;
     int launchItemUpdates = 0;
     int diagnostics = 0;
-    int optionDialogs = 0;
-    bool importConfirmed = true;
+    std::vector<uint32_t> imports;
+    int exports = 0;
     std::vector<uint32_t> audioTests;
     std::vector<std::string> opened;
 };
@@ -407,60 +404,17 @@ TEST_F(MenuSinkTest, LaunchAtStartDiagnosticsAndUnknownCommands)
 
 // ---- the address book ------------------------------------------------------------------------
 
-TEST_F(MenuSinkTest, ExportWritesThePhoneBookWhereTheSaveDialogSays)
+TEST_F(MenuSinkTest, ImportAndExportGoToTheAddressBookWithTheAccountTheMenuGives)
 {
-    AddEntry(0, "Bob", "sip:bob@example.com", "7");
-    AddEntry(2, "Carol", "5551234", "");
-    dialogs.path = m_dir + "/book";
-    Command("export_phonebook");
-    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save"}));
-    std::ifstream in(m_dir + "/book.csv", std::ios::binary);
-    ASSERT_TRUE(in.good());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str().rfind("Proxy ID,Name,SIP URL,Phone Type,Speed Dial\r\n", 0), 0u) << text.str();
-    EXPECT_NE(text.str().find("\"Bob\""), std::string::npos);
-    EXPECT_NE(text.str().find("\"Carol\""), std::string::npos);
-    // Cancelled, or before the lists are filled: nothing is written.
-    unlink((m_dir + "/book.csv").c_str());
-    dialogs.path.clear();
-    sink->ExportAddressBook();
-    host.listsFilled = false;
-    dialogs.path = m_dir + "/book";
-    sink->ExportAddressBook();
-    EXPECT_EQ(dialogs.asked.size(), 2u);
-    EXPECT_NE(access((m_dir + "/book.csv").c_str(), F_OK), 0);
-}
-
-TEST_F(MenuSinkTest, ImportReadsTheFileTheOpenDialogNamesAfterTheOptionsAreConfirmed)
-{
-    const std::string file = m_dir + "/contacts.csv";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << "First Name,Last Name,Home Phone,Mobile Phone\r\nJohn,Smith,555-1234,+1 (555) 999\r\n";
-    }
     CQspMenu2* import = root->FindByCommandFilter(CLbString("import"));
     ASSERT_NE(import, nullptr);
-    import->SetValue(2);   // the account the numbers get
-    // Not confirmed: no file is asked for.
-    host.importConfirmed = false;
-    dialogs.path = file;
+    import->SetValue(2);   // the account the imported numbers get
     sink->NotifyMenuCommand(import, import->GetCommandFilter());
+    EXPECT_EQ(host.imports, (std::vector<uint32_t>{2}));
+    Command("export_phonebook");
+    EXPECT_EQ(host.exports, 1);
+    // The file dialogs are the address book's to open, never the menu's.
     EXPECT_TRUE(dialogs.asked.empty());
-    EXPECT_TRUE(callLists->GetPhoneBookEntries().empty());
-    host.importConfirmed = true;
-    sink->NotifyMenuCommand(import, import->GetCommandFilter());
-    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open"}));
-    const std::vector<TQspPhoneBookEntry> entries = callLists->GetPhoneBookEntries();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(Str(entries[0].name), "John Smith");
-    EXPECT_EQ(entries[0].proxyId, 2u);
-    EXPECT_EQ(entries[0].type, 1u);
-    EXPECT_EQ(entries[1].type, 2u);
-    // A file that cannot be read adds nothing.
-    dialogs.path = m_dir + "/missing.csv";
-    sink->ImportAddressBook(0);
-    EXPECT_EQ(callLists->GetPhoneBookEntries().size(), 2u);
 }
 
 // ---- phone book entries and calls ------------------------------------------------------------
