@@ -68,24 +68,6 @@ bool ClickPopupRow(const MSG* msg) {
     return true;
 }
 
-// The window as the server shows it, in 0x00RRGGBB pixels.
-std::unique_ptr<Bitmap> Capture(Display* dpy, unsigned long xid, int width, int height) {
-    XImage* image = XGetImage(dpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                              ZPixmap);
-    if (!image) return nullptr;
-    auto out = std::make_unique<Bitmap>(width, height, false);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            const auto r = static_cast<uint32_t>((p & image->red_mask) >> 16) & 0xFF;
-            const auto g = static_cast<uint32_t>((p & image->green_mask) >> 8) & 0xFF;
-            const auto b = static_cast<uint32_t>(p & image->blue_mask) & 0xFF;
-            out->Set(x, y, (r << 16) | (g << 8) | b);
-        }
-    XDestroyImage(image);
-    return out;
-}
-
 class DiagnosticsX11Test : public X11Fixture {
 protected:
     void TearDown() override {
@@ -101,7 +83,7 @@ protected:
             const Bitmap* frame = GetWindowSurface(hwnd);
             if (!frame || !m_display->IsExposed(hwnd)) return false;
             m_display->Sync();
-            shot = Capture(m_client, m_display->XWindowOf(hwnd), frame->Width(), frame->Height());
+            shot = CaptureWindow(m_client, m_display->XWindowOf(hwnd), frame->Width(), frame->Height());
             if (!shot) return false;
             for (int y = 0; y < frame->Height(); ++y)
                 for (int x = 0; x < frame->Width(); ++x)

@@ -16,18 +16,6 @@
 namespace x11test {
 namespace {
 
-// A screen rectangle as the other client sees it: 0x00RRGGBB per pixel.
-std::vector<uint32_t> Capture(Display* client, int x, int y, int w, int h) {
-    XImage* img = XGetImage(client, DefaultRootWindow(client), x, y, static_cast<unsigned>(w),
-                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    std::vector<uint32_t> out;
-    if (!img) return out;
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) out.push_back(static_cast<uint32_t>(XGetPixel(img, i, j)) & 0xFFFFFF);
-    XDestroyImage(img);
-    return out;
-}
-
 std::vector<unsigned long> Property(Display* client, Window w, const char* name) {
     Atom type;
     int format;
@@ -90,7 +78,7 @@ protected:
 TEST_P(X11PresentTest, AShapedWindowShowsItsFrameInsideTheShapeAndTheRootOutside) {
     EXPECT_EQ(m_display->UsesSharedMemory(), GetParam());
     constexpr int kX = 20, kY = 30, kW = 64, kH = 48;
-    const std::vector<uint32_t> rootBefore = Capture(m_client, kX, kY, kW, kH);
+    const std::vector<uint32_t> rootBefore = CaptureScreen(m_client, kX, kY, kW, kH);
     ASSERT_EQ(rootBefore.size(), static_cast<size_t>(kW * kH));
 
     const HWND hwnd = MakeWindow(kX, kY, kW, kH);
@@ -109,7 +97,7 @@ TEST_P(X11PresentTest, AShapedWindowShowsItsFrameInsideTheShapeAndTheRootOutside
     ASSERT_TRUE(PumpUntil([&] { return !PeekMessage(nullptr, WM_PAINT, WM_PAINT, false); }));
     m_display->Sync();
 
-    const std::vector<uint32_t> shown = Capture(m_client, kX, kY, kW, kH);
+    const std::vector<uint32_t> shown = CaptureScreen(m_client, kX, kY, kW, kH);
     ASSERT_EQ(shown.size(), rootBefore.size());
     int wrong = 0;
     for (int y = 0; y < kH; ++y)
@@ -134,7 +122,7 @@ TEST_P(X11PresentTest, AShapedWindowShowsItsFrameInsideTheShapeAndTheRootOutside
     const int paints = Paints();
     ASSERT_TRUE(PumpUntil([&] {
         m_display->Sync();
-        const std::vector<uint32_t> again = Capture(m_client, kX, kY, kW, kH);
+        const std::vector<uint32_t> again = CaptureScreen(m_client, kX, kY, kW, kH);
         return again.size() > 40 * kW + 50 && again[static_cast<size_t>(40 * kW + 50)] == PixelAt(50, 40);
     }));
     EXPECT_EQ(Paints(), paints);

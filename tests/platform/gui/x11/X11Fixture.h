@@ -5,6 +5,7 @@
 // GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -23,6 +24,37 @@
 namespace x11test {
 
 using namespace vplat;
+
+// A screen rectangle as the other client sees it: 0x00RRGGBB per pixel, row by row (empty when
+// it cannot be read).
+inline std::vector<uint32_t> CaptureScreen(Display* client, int x, int y, int w, int h) {
+    XImage* img = XGetImage(client, DefaultRootWindow(client), x, y, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    std::vector<uint32_t> out;
+    if (!img) return out;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) out.push_back(static_cast<uint32_t>(XGetPixel(img, i, j)) & 0xFFFFFF);
+    XDestroyImage(img);
+    return out;
+}
+
+// A window's area as the server shows it, in our 0x00RRGGBB pixels; null when it cannot be read.
+inline std::unique_ptr<Bitmap> CaptureWindow(Display* dpy, Window xid, int width, int height) {
+    XImage* image = XGetImage(dpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                              ZPixmap);
+    if (!image) return nullptr;
+    auto out = std::make_unique<Bitmap>(width, height, false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            const uint32_t r = static_cast<uint32_t>((p & image->red_mask) >> 16) & 0xFF;
+            const uint32_t g = static_cast<uint32_t>((p & image->green_mask) >> 8) & 0xFF;
+            const uint32_t b = static_cast<uint32_t>(p & image->blue_mask) & 0xFF;
+            out->Set(x, y, (r << 16) | (g << 8) | b);
+        }
+    XDestroyImage(image);
+    return out;
+}
 
 struct Recorded {
     HWND hwnd;

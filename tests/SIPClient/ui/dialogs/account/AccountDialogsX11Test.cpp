@@ -50,23 +50,6 @@ public:
     vtest::RecordingIQspHTTPCalls http;
 };
 
-std::unique_ptr<Bitmap> Capture(Display* dpy, Window xid, int width, int height) {
-    XImage* image = XGetImage(dpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                              ZPixmap);
-    if (!image) return nullptr;
-    auto out = std::make_unique<Bitmap>(width, height, false);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            const uint32_t r = static_cast<uint32_t>((p & image->red_mask) >> 16) & 0xFF;
-            const uint32_t g = static_cast<uint32_t>((p & image->green_mask) >> 8) & 0xFF;
-            const uint32_t b = static_cast<uint32_t>(p & image->blue_mask) & 0xFF;
-            out->Set(x, y, (r << 16) | (g << 8) | b);
-        }
-    XDestroyImage(image);
-    return out;
-}
-
 bool SameFrame(const Bitmap& a, const Bitmap& b) {
     if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
     for (int32_t y = 0; y < a.Height(); ++y)
@@ -157,7 +140,7 @@ protected:
             const Bitmap* frame = GetWindowSurface(dlg);
             if (!frame) return;
             m_display->Sync();
-            std::unique_ptr<Bitmap> shot = Capture(m_client, m_display->XWindowOf(dlg), frame->Width(), frame->Height());
+            std::unique_ptr<Bitmap> shot = CaptureWindow(m_client, m_display->XWindowOf(dlg), frame->Width(), frame->Height());
             if (!shot || !SameFrame(*shot, *frame)) return;
             // Clearing the tick destroys this lambda: keep what runs after it.
             const std::function<void(HWND, const Bitmap&)> checkNow = check;

@@ -31,18 +31,6 @@ public:
     void ReleaseWindowReference() override {}
 };
 
-std::vector<uint32_t> Capture(Display* client, int x, int y, int w, int h)
-{
-    XImage* img = XGetImage(client, DefaultRootWindow(client), x, y, static_cast<unsigned>(w),
-                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    std::vector<uint32_t> out;
-    if (!img) return out;
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) out.push_back(static_cast<uint32_t>(XGetPixel(img, i, j)) & 0xFFFFFF);
-    XDestroyImage(img);
-    return out;
-}
-
 class MenuWindowX11Test : public X11Fixture {
 protected:
     void SetUp() override
@@ -85,7 +73,7 @@ TEST_F(MenuWindowX11Test, TheScreenShowsTheFramedWindowInsideItsShape)
     ASSERT_TRUE(m_window->Create(CLbString("Menu")));
     const HWND hwnd = m_window->GetWindow();
     const int w = m_window->GetWidth(), h = m_window->GetHeight();
-    const std::vector<uint32_t> desktop = Capture(m_client, 60, 40, w, h);
+    const std::vector<uint32_t> desktop = CaptureScreen(m_client, 60, 40, w, h);
     ASSERT_TRUE(ShowAndWait(hwnd));
     ASSERT_EQ(w, 277);
     ASSERT_EQ(h, 221);
@@ -94,7 +82,7 @@ TEST_F(MenuWindowX11Test, TheScreenShowsTheFramedWindowInsideItsShape)
     // The shape's corners are cut away: the desktop shows there, whatever the picture holds.
     std::vector<uint32_t> shown;
     ASSERT_TRUE(PumpUntil([&] {
-        shown = Capture(m_client, 60, 40, w, h);
+        shown = CaptureScreen(m_client, 60, 40, w, h);
         return shown.size() == static_cast<size_t>(w * h) && shown[w / 2 + (h / 2) * w] == surface->At(w / 2, h / 2);
     }));
     int differing = 0;

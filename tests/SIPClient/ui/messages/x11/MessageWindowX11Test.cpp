@@ -16,17 +16,6 @@
 namespace x11test {
 namespace {
 
-std::vector<uint32_t> Capture(Display* client, int x, int y, int w, int h) {
-    XImage* img = XGetImage(client, DefaultRootWindow(client), x, y, static_cast<unsigned>(w),
-                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    std::vector<uint32_t> out;
-    if (!img) return out;
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) out.push_back(static_cast<uint32_t>(XGetPixel(img, i, j)) & 0xFFFFFF);
-    XDestroyImage(img);
-    return out;
-}
-
 int Brightness(uint32_t p) { return static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)); }
 
 class MessageWindowX11Test : public X11Fixture {
@@ -37,7 +26,7 @@ protected:
 TEST_F(MessageWindowX11Test, TheScreenShowsTheShapedWindowWithItsTextCentred) {
     constexpr int kW = 202, kH = 201;
     const int x0 = 640 - kW, y0 = 480 - kH;  // the private server's screen, no panels
-    const std::vector<uint32_t> desktop = Capture(m_client, x0, y0, kW, kH);
+    const std::vector<uint32_t> desktop = CaptureScreen(m_client, x0, y0, kW, kH);
     ASSERT_EQ(desktop.size(), static_cast<size_t>(kW * kH));
 
     msgtest::FakeHost host;
@@ -52,7 +41,7 @@ TEST_F(MessageWindowX11Test, TheScreenShowsTheShapedWindowWithItsTextCentred) {
     ASSERT_TRUE(PumpUntil([&] { return !PeekMessage(nullptr, WM_PAINT, WM_PAINT, false); }));
     m_display->Sync();
 
-    const std::vector<uint32_t> shown = Capture(m_client, x0, y0, kW, kH);
+    const std::vector<uint32_t> shown = CaptureScreen(m_client, x0, y0, kW, kH);
     ASSERT_EQ(shown.size(), desktop.size());
     auto at = [&](const std::vector<uint32_t>& v, int x, int y) { return v[static_cast<size_t>(y * kW + x)]; };
     if (const char* dir = std::getenv("VANTRO_MESSAGE_PICTURES")) {

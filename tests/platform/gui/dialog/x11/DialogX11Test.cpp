@@ -201,24 +201,6 @@ TEST_F(DialogX11Test, TypedIntoWithTheKeyboardAndMouseItEndsWithOkAndKeepsWhatWa
     EXPECT_EQ(remember, static_cast<uint32_t>(BST_CHECKED));
 }
 
-// The dialog's window area as the server shows it, in our 0x00RRGGBB pixels.
-std::unique_ptr<Bitmap> Capture(Display* dpy, Window xid, int width, int height) {
-    XImage* image = XGetImage(dpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                              ZPixmap);
-    if (!image) return nullptr;
-    auto out = std::make_unique<Bitmap>(width, height, false);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            const uint32_t r = static_cast<uint32_t>((p & image->red_mask) >> 16) & 0xFF;
-            const uint32_t g = static_cast<uint32_t>((p & image->green_mask) >> 8) & 0xFF;
-            const uint32_t b = static_cast<uint32_t>(p & image->blue_mask) & 0xFF;
-            out->Set(x, y, (r << 16) | (g << 8) | b);
-        }
-    XDestroyImage(image);
-    return out;
-}
-
 int Differing(const Bitmap& a, const Bitmap& b) {
     if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
     int n = 0;
@@ -242,7 +224,7 @@ TEST_F(DialogX11Test, TheScreenShowsEveryControlKindAsKept) {
              const Bitmap* frame = GetWindowSurface(s.dlg);
              if (!frame) return false;
              m_display->Sync();
-             shot = Capture(m_client, m_display->XWindowOf(s.dlg), frame->Width(), frame->Height());
+             shot = CaptureWindow(m_client, m_display->XWindowOf(s.dlg), frame->Width(), frame->Height());
              return shot && Differing(*shot, *frame) == 0;
          },
          [&] { EndDialog(s.dlg, IDOK); }},
