@@ -19,6 +19,7 @@
 #include "SIPClient/ui/helpers/QspIniData.h"
 #include "SIPClient/ui/helpers/QspOpenURL.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
+#include "SIPClient/ui/skin/QspSkinResources.h"
 #include "SIPClient/ui/window/CQspHourglassSection.h"
 #include "SIPClient/app/settings/QspIniText.h"
 #include "platform/gui/window/Paint.h"
@@ -121,6 +122,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_input.SetPeers(m_pSIPProtocol);
     } else if (stage == 2) {
         m_lines.LoadLineCounts();
+        QspRegisterDialogResources();
         m_nTrimDiagnosticsAt = static_cast<uint32_t>(
             QspGetSettingInt(CLbString("diagnostics_window:TrimDiagnosticWindowWhenLengthTooBigInChars"), 50000));
         m_nDiagnosticsAfterTrim = static_cast<uint32_t>(

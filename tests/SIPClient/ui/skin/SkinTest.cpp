@@ -20,6 +20,7 @@
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"
 #include "platform/Window.h"
+#include "platform/gui/dialog/DialogTemplate.h"
 #include "platform/gui/gfx/Blit.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/gfx/Resources.h"
@@ -484,3 +485,21 @@ TEST_F(SkinTest, ThePhoneInItsMainStatesIsDumpedAsPictures) {
 }
 
 }  // namespace
+
+// The program registers its own dialog templates at start: each one the build compiled in is then
+// found and read by id, as the wizard, the tips and the account dialogs ask for them.
+TEST_F(SkinTest, TheProgramsDialogTemplatesAreFoundByIdOnceRegistered) {
+    QspRegisterDialogResources();
+    int dialogs = 0;
+    for (const QspResourceEntry* e = g_QspResourceTable; e->type != nullptr; ++e) {
+        if (std::strcmp(e->type, "DIALOG") != 0) continue;
+        ++dialogs;
+        DialogTemplate t;
+        std::string error;
+        EXPECT_TRUE(LoadDialogTemplate(e->id, &t, &error)) << e->id << ": " << error;
+        EXPECT_FALSE(t.items.empty()) << e->id;
+    }
+    EXPECT_GT(dialogs, 0);
+    // The ids the wizard pages and the custom login use.
+    for (uint32_t id : {374u, 383u, 390u, 401u, 404u}) EXPECT_TRUE(FindResource("DIALOG", id, nullptr, nullptr)) << id;
+}
