@@ -5,6 +5,7 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/CLbTimer.h"
+#include "Lb/LbUtils/LbFileFuncs.h"
 #include "Lb/LbUtils/LbErrorSink.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/CQspCodecSettings.h"
@@ -57,6 +58,13 @@ uint64_t Now() { return LbGetTimeMs(); }
 
 bool Setting(const char* key, int32_t defaultValue) { return QspGetSettingInt(CLbString(key), defaultValue) != 0; }
 
+// The program's folder as the dialogs look for their local files in it.
+CLbString ProgramFolder() {
+    CQspSIPClientModule* module = QspGetSIPClientModule();
+    if (module == nullptr) return CLbString();
+    return LbNormalizePath((module->GetProgramDirectory() + "\\").GetUTF8(), false, true);
+}
+
 std::vector<int32_t> CodecMagicNumbers() {
     std::vector<int32_t> magic;
     CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
@@ -83,7 +91,17 @@ CQspSIPUI::CQspSIPUI()
           return host;
       }()),
       m_commands(m_lines, m_frame.Skin(), *this, &Now),
-      m_input(m_lines, m_frame.Skin(), *this, m_commands) {
+      m_input(m_lines, m_frame.Skin(), *this, m_commands),
+      m_dialogs([this] {
+          TQspDialogHostsContext context;
+          context.ui = this;
+          context.skin = &m_frame.Skin();
+          context.elementSink = &m_commands;
+          context.builds = TQspBuildContext{&QspParseBuildNumber, QspParseBuildNumber(CLbString(kQspBuildText))};
+          context.programFolder = &ProgramFolder;
+          context.now = &Now;
+          return context;
+      }()) {
     // Virtual keys sent from outside (the handset) go through the window's key dispatch.
     m_commands.SetKeyHandler([this](uint32_t key, uint32_t modifier, bool down) {
         if (down)
@@ -120,6 +138,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_lines.SetPeers(m_pSIPProtocol, m_pHTTPCalls, m_pUSB);
         m_commands.SetPeers(m_pSIPProtocol, m_pUSB);
         m_input.SetPeers(m_pSIPProtocol);
+        m_dialogs.SetPeers(m_pSIPProtocol, m_pHTTPCalls, m_pAudioManager);
     } else if (stage == 2) {
         m_lines.LoadLineCounts();
         QspRegisterDialogResources();
@@ -128,6 +147,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_nDiagnosticsAfterTrim = static_cast<uint32_t>(
             QspGetSettingInt(CLbString("diagnostics_window:DiagnosticWindowLengthInCharsAfterTrim"), 10000));
         m_lines.SetLastDialledNumber(QspGetSettingString(CLbString("last_dialed:Number"), CLbString()));
+        m_dialogs.LoadSettings();
         LoadUISettings();
         // Another start finds the running phone by this class, headless or not.
         m_strWindowClassName = kQspMainWindowClassName;
@@ -139,6 +159,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
             QspLogLine("the main window could not be created");
             m_hMainWindow = 0;
         }
+        m_dialogs.Create();
         if (CLbTimer* timer = CLbTimer::GetInstance())
             m_nTickTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
     }
@@ -192,6 +213,7 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
         if (m_hMainWindow != 0) vplat::DestroyWindow(m_hMainWindow);
         m_hMainWindow = 0;
         m_frame.SetDone();
+        m_dialogs.Destroy();
         QspUnregisterMainWindowClass(m_strWindowClassName.GetUTF8());
         CQspMainWindow::DetachDisplay();
         if (CLbTimer* timer = CLbTimer::GetInstance()) {
@@ -204,6 +226,7 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
         m_lines.SetPeers(nullptr, nullptr, nullptr);
         m_commands.SetPeers(nullptr, nullptr);
         m_input.SetPeers(nullptr);
+        m_dialogs.SetPeers(nullptr, nullptr, nullptr);
         QspReleasePeer(m_pSIPProtocol);
         QspReleasePeer(m_pHTTPCalls);
         QspReleasePeer(m_pAudioManager);
@@ -241,6 +264,7 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
     CheckExitCompletion(now);
     m_input.PollPushToTalkKey();
     m_lines.UpdateRingingDisplay(now, true);
+    m_dialogs.Tick(now);
     // The phone was activated from another program (or the tray): all of its windows come forward.
     if (m_frame.TakeShowThePhoneRequest()) m_lines.RequestPopToTop();
     if (m_lines.TakePopToTop() && !QspIsHeadless()) {
@@ -481,14 +505,55 @@ int32_t CQspSIPUI::NotifyUsingCodec(uint32_t line, uint32_t codec) {
 int32_t CQspSIPUI::NotifyRequestAudioTuningWizard() {
     if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyRequestAudioTuningWizard", {}));
-    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyDoneAudioTuningWizard();
+    m_dialogs.RequestAudioTuningWizard();
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyRequestCustomLoginDialog() {
     if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyRequestCustomLoginDialog", {}));
-    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyDoneCustomLoginDialog();
+    m_dialogs.RequestCustomLoginDialogForSIP();
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyRequestSettingsDialog() {
+    if (!m_bClosing) m_dialogs.RequestSettingsDialog();
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyRequestProvisioningDialog() {
+    if (!m_bClosing) m_dialogs.AccountDialogs().RequestProvisioningDialog();
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyMessagesAvailable(const char* text, bool front) {
+    if (!m_bClosing) m_dialogs.MessagesAvailable(text, front);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyProvisioningIniData(const char* data) {
+    if (!m_bClosing) m_dialogs.AccountDialogs().NotifyProvisioningIniData(data);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyProvisioningSecurityJPG(const void* image, uint8_t* pixels) {
+    // The blocks are ours to free, also while closing: a picture nobody asked for is only freed.
+    m_dialogs.AccountDialogs().NotifyProvisioningSecurityJPG(image, pixels);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyProvisioningAccountCreated(const char* result, bool awaited) {
+    if (!m_bClosing) m_dialogs.AccountDialogs().NotifyProvisioningAccountCreated(result, awaited);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyCustomLoginFailed(uint32_t server) {
+    if (!m_bClosing) m_dialogs.AccountDialogs().NotifyCustomLoginFailed(server);
+    return 0;
+}
+
+int32_t CQspSIPUI::NotifyMicrophoneTestState(bool recording) {
+    if (!m_bClosing) m_dialogs.OnMicrophoneTestState(recording);
     return 0;
 }
 
@@ -532,6 +597,7 @@ int32_t CQspSIPUI::NotifyBurrows(uint32_t state) {
 
 int32_t CQspSIPUI::NotifyLevels(uint32_t speakerLevel, uint32_t microphoneLevel) {
     if (m_bClosing) return 0;
+    m_dialogs.OnLevels(speakerLevel, microphoneLevel);
     m_lines.NotifyLevels(speakerLevel, microphoneLevel);
     return 0;
 }
@@ -559,6 +625,7 @@ int32_t CQspSIPUI::NotifySecureMode(uint32_t line, uint32_t mode, const char* te
 
 int32_t CQspSIPUI::NotifyAudioState(uint32_t state) {
     if (m_bClosing) return 0;
+    m_dialogs.OnAudioState(state);
     m_lines.NotifyAudioState(state);
     return 0;
 }
@@ -567,6 +634,7 @@ int32_t CQspSIPUI::NotifyNATMode(bool discovering, uint32_t firewallType) {
     if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyNATMode", {discovering ? 1u : 0u, firewallType}));
     m_lines.NotifyNATMode(discovering, firewallType);
+    m_dialogs.OnNATMode(discovering, firewallType);
     return 0;
 }
 
@@ -619,6 +687,10 @@ intptr_t CQspSIPUI::OnWindowMessage(uint32_t kind, TQspWindowMessage& message) {
         message.defaultProcessing = false;
         return 0;
     }
+    if (message.message == vplat::MM_MIXM_CONTROL_CHANGE) {
+        message.defaultProcessing = false;
+        return m_dialogs.OnMixerControlChange(message.wParam, static_cast<uint32_t>(message.lParam));
+    }
     return m_frame.OnMessage(message);
 }
 
@@ -668,12 +740,17 @@ void CQspSIPUI::OnRButtonDown(TQspPoint point) { m_input.ShowRightMouseMenu(poin
 
 bool CQspSIPUI::IsOwnWindow(vplat::HWND window) const {
     return window != 0 && (window == m_hMainWindow || window == m_input.GetToolTipControl() ||
-                           window == QspGetCurrentDialog());
+                           window == QspGetCurrentDialog() || m_dialogs.IsOwnWindow(window));
 }
 
 void CQspSIPUI::InvalidateMainWindow() {
     m_frame.InvalidateFrame();
     if (m_hMainWindow != 0) vplat::InvalidateRect(m_hMainWindow, nullptr, false);
+}
+
+void CQspSIPUI::RepaintOtherWindow(vplat::HWND window, bool) {
+    // 0 stands for every other window.
+    if (window == 0 || window == m_dialogs.MessageWindow().GetWindow()) m_dialogs.RepaintMessageWindow();
 }
 
 void CQspSIPUI::AddOneShotTimer(uint32_t ms) {
@@ -815,6 +892,7 @@ int32_t CQspSIPUI::NotifyRequestShowHeadless(bool headless) {
 }
 
 int32_t CQspSIPUI::NotifyMenuLoaded() {
+    m_dialogs.SetMenusLoaded();
     // The menu lists are filled here once the menu tree is part of the UI (the call lists
     // attach to it then).
     return 0;
@@ -825,6 +903,7 @@ int32_t CQspSIPUI::NotifyCalibrateAudioComplete(uint32_t value) {
     // The microphone meter's level mark is the silence level; setting it tells the SIP module.
     if (CQspMeterBar* meter = m_frame.Skin().meters[0]) meter->SetValue(value, true);
     RepaintAll();
+    m_dialogs.OnCalibrateAudioComplete(value);
     return 0;
 }
 

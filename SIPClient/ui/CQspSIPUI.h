@@ -20,6 +20,7 @@
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
 #include "SIPClient/ui/commands/CQspElementCommands.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
+#include "SIPClient/ui/dialogwire/CQspDialogHosts.h"
 #include "SIPClient/ui/headless/CQspHeadlessFace.h"
 #include "SIPClient/ui/input/CQspInputDispatch.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
@@ -93,10 +94,18 @@ public:
     int32_t OnMessageWaitingIndication(uint32_t kind, bool flag) override;
     int32_t NotifyMWIInformation(uint32_t proxyId, uint32_t newCount, uint32_t oldCount, bool urgent,
                                  uint32_t urgentNew, uint32_t urgentOld) override;
-    // The dialogs these requests ask for are not built yet: the SIP module, which waits on them,
-    // is told at once that they closed.
+    // The SIP module waits on these dialogs: it hears when they closed (or were not shown).
     int32_t NotifyRequestAudioTuningWizard() override;
     int32_t NotifyRequestCustomLoginDialog() override;
+    // The other dialogs and the message window, and the answers they wait for.
+    int32_t NotifyRequestSettingsDialog() override;
+    int32_t NotifyRequestProvisioningDialog() override;
+    int32_t NotifyMessagesAvailable(const char* text, bool front) override;
+    int32_t NotifyProvisioningIniData(const char* data) override;
+    int32_t NotifyProvisioningSecurityJPG(const void* image, uint8_t* pixels) override;
+    int32_t NotifyProvisioningAccountCreated(const char* result, bool awaited) override;
+    int32_t NotifyCustomLoginFailed(uint32_t server) override;
+    int32_t NotifyMicrophoneTestState(bool recording) override;
 
     // A copy of the diagnostics log (read by tests from other threads).
     CLbString GetDiagnosticsText() const;
@@ -140,6 +149,9 @@ public:
     CQspAccountRecords& AccountRecords() { return m_accounts; }
     const CLbString& GetBalanceText() const { return m_strBalance; }
     CQspMainFrame& MainFrame() { return m_frame; }
+    CQspDialogHosts& Dialogs() { return m_dialogs; }
+    // The tick's timer id (a test without the timer service ticks the UI with it).
+    uint32_t GetTickTimerId() const { return m_nTickTimerId; }
 
 private:
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -151,7 +163,7 @@ private:
 
     // IQspUIHost
     void InvalidateMainWindow() override;
-    void RepaintOtherWindow(vplat::HWND, bool) override {}
+    void RepaintOtherWindow(vplat::HWND window, bool force) override;
     void AddOneShotTimer(uint32_t ms) override;
     bool MainWindowHasFocus() const override { return m_frame.HasFocus(); }
     bool LastPaintWasGrey() const override { return m_frame.IsGreyed(); }
@@ -168,13 +180,15 @@ private:
     bool IsDiagnosticsAvailable() const override { return false; }
     bool IsDiagnosticsShown() const override { return false; }
     void ToggleDiagnostics() override {}
-    void RunAudioTuningWizard() override {}
-    void ShowTip(EQspUITip) override {}
+    void RunAudioTuningWizard() override { m_dialogs.RunAudioTuningWizard(); }
+    void ShowTip(EQspUITip tip) override { m_dialogs.ShowTip(tip); }
     void MinimizeMainWindow() override;
     void OpenURL(const CLbString& url) override;
     void CloseCurrentDialog() override;
     CQspProxyInfo* GetAccountRecord(int32_t index) override { return m_accounts.Get(index, true); }
-    void MessageWindowElementPressed(uint32_t, uint32_t) override {}
+    void MessageWindowElementPressed(uint32_t id, uint32_t value) override {
+        m_dialogs.MessageWindowElementPressed(id, value);
+    }
     void MenuWindowElementPressed(uint32_t, uint32_t) override {}
     void MenuKeyDown(uint32_t, uint32_t) override {}
     void MenuKeyUp(uint32_t, uint32_t) override {}
@@ -242,6 +256,8 @@ private:
     bool m_bDestroying = false;
     CQspHeadlessFace m_headless;
     int32_t m_nHeldLine = -1;   // the line the last "hold" put on hold
+    // The dialogs and the message window (after the frame and the commands it borrows).
+    CQspDialogHosts m_dialogs;
 
     mutable std::mutex m_diagnosticsLock;
     CLbString m_strDiagnostics;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SIPClient/ui/helpers/QspDialogTexts.h"
+#include "SIPClient/ui/dialogs/QspApplyWindowDialogTexts.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
 #include "platform/gui/dialog/Controls.h"
@@ -15,33 +15,13 @@
 
 namespace {
 
-// The dialog as the text translation sees it.
-class CDialogTexts : public IQspDialogTextTarget {
-public:
-    explicit CDialogTexts(vplat::HWND dialog) : m_dialog(dialog) {}
-    void SetCaption(const CLbString& text) override { vplat::SetWindowText(m_dialog, text.GetUTF8()); }
-    bool GetControlText(uint32_t controlId, CLbString* text) override {
-        const vplat::HWND control = vplat::GetDlgItem(m_dialog, static_cast<int>(controlId));
-        if (control == 0) return false;
-        *text = CLbString(vplat::GetWindowText(control).c_str());
-        return true;
-    }
-    void SetControlText(uint32_t controlId, const CLbString& text) override {
-        vplat::SetDlgItemText(m_dialog, static_cast<int>(controlId), text.GetUTF8());
-    }
-
-private:
-    vplat::HWND m_dialog;
-};
-
 constexpr int kLinkTextChars = 255;
 constexpr int kLinkFontHeight = 14;
 
 }  // namespace
 
 void QspApplyAccountDialogTexts(vplat::HWND dialog, const CLbString& section) {
-    CDialogTexts texts(dialog);
-    QspApplyDialogTexts(&texts, section);
+    QspApplyWindowDialogTexts(dialog, section, true);
 }
 
 CLbString QspReadTrimmedText(vplat::HWND dialog, int controlId) {

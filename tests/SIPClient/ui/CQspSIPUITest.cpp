@@ -152,7 +152,10 @@ protected:
     IQspSIPUI* m_ui = nullptr;
 };
 
-TEST_F(SIPUIModule, AnswersWhatTheSIPModuleWaitsOn) {
+// Without windows neither dialog can show: the SIP module, which waits for them to close, is
+// told at once.
+TEST_F(SIPUIModule, AnswersWhatTheSIPModuleWaitsOnWhenNoDialogCanShow) {
+    m_module.SetHeadless(true);
     m_ui->NotifyRequestAudioTuningWizard();
     m_ui->NotifyRequestCustomLoginDialog();
     m_ui->NotifyRequestLineSelect(3, false);
@@ -353,6 +356,8 @@ TEST_F(SIPUIWindow, BalanceAnswerAppliesSettingsOnlyOverHttps) {
 // Closing the window as a person does (not a stop request) is the close button: by default it
 // hides every window and leaves the phone running; with "settings:hide_button_exits" it exits.
 TEST_F(SIPUIWindow, ClosingTheWindowHidesItUnlessTheCloseButtonExits) {
+    // The close button's usage tip is for a person; here it would wait for an answer.
+    QspSetSettingInt(CLbString("exit_tip_dialog:user_said_dont_show_again"), 1, false);
     const vplat::HWND window = m_ui->GetMainWindow();
     vplat::ShowWindow(window, vplat::SW_SHOWNORMAL);
     vplat::SendMessage(window, vplat::WM_CLOSE, 0, 0);

@@ -1,0 +1,376 @@
+// The dialogs and the message window as parts of the UI module, on the display-free backend: the
+// module's notifications open them and reach them while they run, the SIP module hears of a
+// dialog it waits on only when it closed, and what a person answers lands in the settings.
+// The peers are stand-ins registered on the test's thread; their calls arrive as posted work,
+// which the dialogs' modal loops run as the UI thread's do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Lb/LbUtils/CLbProxyRegistrar.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "Lb/LbUtils/LbWorkMessage.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspSIPProtocol.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/sip/RecordingPeers.h"
+#include "SIPClient/ui/CQspSIPUI.h"
+#include "SIPClient/ui/wizard/CQspAudioTuningWizard.h"
+#include "SIPClient/ui/wizard/WizardFakes.h"
+#include "SIPClient/ui/wizard/WizardTestSupport.h"
+#include "platform/Thread.h"
+#include "platform/Win32Values.h"
+#include "platform/Window.h"
+#include "platform/gui/dialog/Controls.h"
+#include "platform/gui/dialog/Dialog.h"
+#include "platform/gui/null/NullDisplay.h"
+#include "support/PeerProcess.h"
+
+namespace {
+
+using namespace vplat;
+using wiztest::ClickControl;
+using wiztest::Script;
+
+// The SIP module: what the UI tells it about the dialogs it waits on.
+class FakeSIP : public vtest::Unowned<CLbIgnoringIQspSIPProtocol> {
+public:
+    int32_t NotifyDoneAudioTuningWizard() override {
+        heard.push_back("wizard done");
+        return 0;
+    }
+    int32_t NotifyDoneCustomLoginDialog() override {
+        heard.push_back("login done");
+        return 0;
+    }
+    int32_t NotifyApplicationClose() override {
+        heard.push_back("close");
+        return 0;
+    }
+    std::vector<std::string> heard;
+};
+
+// A stand-in registered under a module's name, its calls posted to this thread.
+template <class I, class Proxy, class F>
+class Registered {
+public:
+    explicit Registered(const char* name) : m_name(name) {
+        CLbProxyRegistrar::GetInstance()->RegisterProxy(name, 0, GetCurrentThreadId(), static_cast<I*>(&fake),
+                                                        static_cast<ILbReference*>(static_cast<I*>(&fake)),
+                                                        proxy.GetProxy(), proxy.GetInterface(), nullptr);
+    }
+    ~Registered() {
+        CLbProxyRegistrar::GetInstance()->UnregisterProxy(m_name);
+        // The registrar lets go of the proxy by a posted call: it runs before the stand-in goes.
+        while (LbRunPendingWorkMessages() > 0) {
+        }
+    }
+    F fake;
+    Proxy proxy;
+
+private:
+    const char* m_name;
+};
+
+class FakeMenuEntries : public IQspMenuEntryNavigator {
+public:
+    void GoToMenuEntry(const char* name) override { entries.push_back(name); }
+    std::vector<std::string> entries;
+};
+
+class DialogWiring : public testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = std::make_unique<vtest::TempDir>();
+        setenv("VANTRO_HKCU_FILE", (m_dir->Path() + "/hkcu").c_str(), 1);
+        setenv("VANTRO_HKLM_FILE", (m_dir->Path() + "/hklm").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_dir->Path() + "/config").c_str(), 1);
+        unsetenv("DISPLAY");
+        CQspSettingsStore::SetInstance(&m_store);
+        BYTE* text = QspLoadResourceBytes(130, nullptr);
+        ASSERT_NE(text, nullptr);
+        QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
+        LbHeapFree(&text);
+        EnsureMessageQueue();
+        m_previousHook = SetThreadMessageHook(&LbDispatchWorkMessage);
+        m_sip = std::make_unique<Registered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, FakeSIP>>(
+            kModuleGUIDText_CQspSIPProtocol);
+        m_audio = std::make_unique<Registered<IQspAudioManager, CLbProxyIQspAudioManager, vtest::RecordingIQspAudioManager>>(
+            kModuleGUIDText_CQspAudioManager);
+        m_http = std::make_unique<Registered<IQspHTTPCalls, CLbProxyIQspHTTPCalls, vtest::RecordingIQspHTTPCalls>>(
+            kModuleGUIDText_CQspHTTPCalls);
+    }
+    void Start() {
+        m_ui = new CQspSIPUI();
+        m_ui->Dialogs().SetAudioDevices(std::make_unique<wiztest::FakeMixerSystem>(m_cards),
+                                        std::make_unique<wiztest::FakeDeviceNames>());
+        m_ui->Init(1);
+        m_ui->Init(2);
+        ASSERT_NE(m_ui->GetMainWindow(), 0u);
+    }
+    void TearDown() override {
+        if (m_ui != nullptr) {
+            m_ui->Done(5);
+            m_ui->Done(6);
+            m_ui->Unreference();
+        }
+        Pump();
+        m_http.reset();
+        m_audio.reset();
+        m_sip.reset();
+        SetThreadMessageHook(m_previousHook);
+        RemoveMessageQueue();
+        CQspSettingsStore::SetInstance(nullptr);
+        unsetenv("VANTRO_HKCU_FILE");
+        unsetenv("VANTRO_HKLM_FILE");
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    void Settings(const char* text) { QspParseIniText(text, &m_store.GetIniMap(), false, false); }
+    static void Pump() {
+        MSG m;
+        while (PeekMessage(&m, 0, 0, true))
+            if (!LbDispatchWorkMessage(&m)) DispatchMessage(&m);
+    }
+    std::vector<std::string>& SIPHeard() { return m_sip->fake.heard; }
+    vtest::CallLog& Audio() { return m_audio->fake.log; }
+    vtest::CallLog& HTTP() { return m_http->fake.log; }
+    // Runs `open` with the script's steps running inside the modal loops it starts; a step that
+    // never comes true closes the dialog that is open.
+    template <class F>
+    void Run(Script& script, F open) {
+        script.Start([] { QspCloseCurrentDialog(); });
+        open();
+        Pump();
+    }
+    static int Setting(const char* key, int defaultValue = -1) { return QspGetSettingInt(CLbString(key), defaultValue); }
+
+    std::unique_ptr<vtest::TempDir> m_dir;
+    CQspSettingsStore m_store;
+    ThreadMessageHook m_previousHook = nullptr;
+    std::unique_ptr<Registered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, FakeSIP>> m_sip;
+    std::unique_ptr<Registered<IQspAudioManager, CLbProxyIQspAudioManager, vtest::RecordingIQspAudioManager>> m_audio;
+    std::unique_ptr<Registered<IQspHTTPCalls, CLbProxyIQspHTTPCalls, vtest::RecordingIQspHTTPCalls>> m_http;
+    std::vector<std::shared_ptr<wiztest::FakeCardState>> m_cards{wiztest::HdaCard()};
+    CQspSIPUI* m_ui = nullptr;
+};
+
+// The SIP module's request runs the wizard; the audio manager's answers and the mixer's notices
+// reach it through the UI module while it runs, and the SIP module hears of it once it closed.
+TEST_F(DialogWiring, TheWizardTheSIPModuleAsksForRunsAndItsCloseIsToldAfterwards) {
+    wiztest::FakeCardState& card = *m_cards[0];
+    {
+        std::lock_guard<std::mutex> lock(card.mutex);
+        card.elements[wiztest::kHdaMaster].playbackVolume = {0, 0};
+        card.elements[wiztest::kHdaPcm].playbackVolume = {0, 0};
+    }
+    Start();
+    CQspAudioTuningWizard* wizard = nullptr;
+    auto sheet = [&]() -> HWND { return wizard != nullptr ? wizard->GetSheet() : 0; };
+    auto on = [&](uint32_t page) -> bool {
+        return sheet() != 0 && wizard->GetPage(page) != 0 &&
+               static_cast<HWND>(SendMessage(sheet(), PSM_GETCURRENTPAGEHWND, 0, 0)) == wizard->GetPage(page);
+    };
+    auto press = [&](uint32_t button) { PostMessage(sheet(), PSM_PRESSBUTTON, button, 0); };
+    auto bar = [&] {
+        return SendDlgItemMessage(wizard->GetPage(kQspWizardSpeakerPage), 1089, TBM_GETPOS, 0, 0);
+    };
+    auto question = [&]() -> HWND {
+        const HWND root = RootWindowOf(GetFocus());
+        return root != 0 && root != sheet() && GetDlgItem(root, IDYES) != 0 ? root : 0;
+    };
+    Script s;
+    s.Add("the wizard is up", [&]() -> bool { return (wizard = m_ui->Dialogs().Wizard()) != nullptr && on(kQspWizardWelcomePage); },
+          [&] {
+              EXPECT_TRUE(m_ui->MainFrame().IsModal());
+              press(PSBTN_NEXT);
+          });
+    s.Add("devices", [&]() -> bool { return on(kQspWizardDevicesPage); }, [&] { press(PSBTN_NEXT); });
+    s.Add("the audio manager is asked to check the devices", [&]() -> bool { return Audio().Has("RequestAudioTest(1)"); },
+          [&] {
+              EXPECT_TRUE(SIPHeard().empty());
+              m_ui->NotifyAudioState(0);
+          });
+    s.Add("its answer moves the sheet on", [&]() -> bool { return on(kQspWizardSpeakerPage); },
+          [&] {
+              EXPECT_EQ(bar(), 0);
+              // Another program turns the master volume up full.
+              card.ChangeVolume(wiztest::kHdaMaster, false, 0, 87);
+              card.ChangeVolume(wiztest::kHdaMaster, false, 1, 87);
+          });
+    s.Add("the mixer's notice reaches the track bar", [&]() -> bool { return bar() == 50 || bar() == 49; },
+          [&] { press(PSBTN_CANCEL); });
+    s.Add("Cancel asks", [&]() -> bool { return question() != 0; },
+          [&] {
+              EXPECT_TRUE(SIPHeard().empty());
+              ClickControl(GetDlgItem(question(), IDYES));
+          });
+    // A script that gets stuck cancels the wizard and says yes to its question.
+    Script rescue;
+    s.Start([&] {
+        rescue.Add("the question once more", [&]() -> bool { return question() != 0 || sheet() == 0; },
+                   [&] {
+                       if (question() != 0) ClickControl(GetDlgItem(question(), IDYES));
+                   });
+        rescue.Start({});
+        press(PSBTN_CANCEL);
+    });
+    m_ui->NotifyRequestAudioTuningWizard();
+    Pump();
+    EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
+    EXPECT_EQ(SIPHeard(), (std::vector<std::string>{"wizard done"}));
+    EXPECT_FALSE(m_ui->MainFrame().IsModal());
+    EXPECT_EQ(sheet(), 0u);
+}
+
+// The wizard opens only when no other modal dialog is up; the SIP module is answered anyway.
+TEST_F(DialogWiring, AWizardThatCannotOpenIsAnsweredAtOnce) {
+    Start();
+    m_ui->MainFrame().SetModal(true);
+    m_ui->NotifyRequestAudioTuningWizard();
+    Pump();
+    EXPECT_EQ(SIPHeard(), (std::vector<std::string>{"wizard done"}));
+    EXPECT_EQ(m_ui->Dialogs().Wizard(), nullptr);
+    m_ui->MainFrame().SetModal(false);
+}
+
+// The minimise and close buttons show their tip first; its "don't show" box is stored, and the
+// button then does its own work.
+TEST_F(DialogWiring, TheMinimiseAndCloseButtonsShowTheirTipAndItsAnswerIsStored) {
+    const struct {
+        uint32_t element;
+        int dontShow;
+        const char* key;
+    } cases[] = {
+        {27, 1054, "minimize_tip_dialog:user_said_dont_show_again"},
+        {29, 1056, "exit_tip_dialog:user_said_dont_show_again"},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        ShowWindow(m_ui->GetMainWindow(), SW_SHOWNORMAL);
+        Script s;
+        s.Add("the tip", [] { return QspGetCurrentDialog() != 0; },
+              [&] {
+                  EXPECT_TRUE(m_ui->MainFrame().IsModal());
+                  ClickControl(GetDlgItem(QspGetCurrentDialog(), c.dontShow));
+              });
+        s.Add("ticked", [&] { return IsDlgButtonChecked(QspGetCurrentDialog(), c.dontShow) == BST_CHECKED; },
+              [] { ClickControl(GetDlgItem(QspGetCurrentDialog(), IDOK)); });
+        Run(s, [&] {
+            m_ui->NotifyUIEvent(c.element, 1);
+            m_ui->NotifyUIEvent(c.element, 0);
+        });
+        EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
+        EXPECT_EQ(Setting(c.key), 1);
+        EXPECT_FALSE(m_ui->MainFrame().IsModal());
+        // The button went on to minimise or hide the window.
+        EXPECT_FALSE(IsWindowVisible(m_ui->GetMainWindow()) && !IsIconic(m_ui->GetMainWindow()));
+        // Told once: the next press shows nothing (a tip would wait here for an answer).
+        ShowWindow(m_ui->GetMainWindow(), SW_SHOWNORMAL);
+        m_ui->NotifyUIEvent(c.element, 1);
+        m_ui->NotifyUIEvent(c.element, 0);
+        EXPECT_EQ(QspGetCurrentDialog(), 0u);
+    }
+}
+
+// The message check runs from the UI's tick; the list the HTTP module answers with pops up in
+// the message window, and the window's close button dismisses it for good.
+TEST_F(DialogWiring, AFetchedMessageShowsInTheMessageWindowAndItsCloseButtonDismissesIt) {
+    Start();
+    m_ui->NotifyTimeEvent(m_ui->GetTickTimerId(), 0);
+    Pump();
+    EXPECT_EQ(HTTP().Count("CheckForMessages"), 1);
+    m_ui->NotifyMessagesAvailable("MessageID1=hello\nMessageText1=\"Hello from the service\"\n"
+                                  "MessageDisplayInSeconds1=60\n",
+                                  false);
+    m_ui->NotifyTimeEvent(m_ui->GetTickTimerId(), 0);
+    Pump();
+    const HWND window = m_ui->Dialogs().MessageWindow().GetWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(Setting("displayed_message:hello"), -1);
+    const CQspButton* close = m_ui->Dialogs().MessageWindow().GetButton(CQspMessageWindow::kButtonClose);
+    ASSERT_NE(close, nullptr);
+    const TQspRect r = close->GetRect();
+    NullDisplay::Click(window, r.x + r.width / 2, r.y + r.height / 2, 5000);
+    Pump();
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_EQ(Setting("displayed_message:hello"), 1);
+    // Remembered: the same list later shows nothing.
+    m_ui->NotifyMessagesAvailable("MessageID1=hello\nMessageText1=\"Hello from the service\"\n", false);
+    m_ui->NotifyTimeEvent(m_ui->GetTickTimerId(), 0);
+    Pump();
+    EXPECT_FALSE(IsWindowVisible(window));
+}
+
+// The SIP module's request shows the custom login; Cancel ends the program unless the login is
+// configured not to. The SIP module hears of the login when its window closed, and at once when
+// no login could be shown.
+TEST_F(DialogWiring, TheCustomLoginTheSIPModuleAsksForEndsTheProgramOnCancel) {
+    const struct {
+        const char* settings;
+        bool shown;
+        bool exits;
+    } cases[] = {
+        {"[custom_login]\nServer=MEMORY\n", true, true},
+        {"[custom_login]\nServer=MEMORY\nCloseApplicationOnCancel=0\n", true, false},
+        {"[settings]\nAllowCustomLoginDialog=0\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Settings(c.settings);
+        Start();
+        Script s;
+        if (c.shown) {
+            s.Add("the login", [&] { return m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow() != 0; },
+                  [&] {
+                      const HWND login = m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow();
+                      EXPECT_EQ(login, QspGetCurrentDialog());
+                      EXPECT_TRUE(m_ui->MainFrame().IsModal());
+                      EXPECT_TRUE(SIPHeard().empty());
+                      ClickControl(GetDlgItem(login, IDCANCEL));
+                  });
+        }
+        Run(s, [&] { m_ui->NotifyRequestCustomLoginDialog(); });
+        EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
+        ASSERT_FALSE(SIPHeard().empty());
+        EXPECT_EQ(SIPHeard().front(), "login done");
+        EXPECT_EQ(m_ui->GetLines().IsExitRequested(), c.exits);
+        EXPECT_EQ(std::count(SIPHeard().begin(), SIPHeard().end(), "close"), c.exits ? 1 : 0);
+        EXPECT_FALSE(m_ui->MainFrame().IsModal());
+        m_ui->Done(5);
+        m_ui->Done(6);
+        m_ui->Unreference();
+        m_ui = nullptr;
+        Pump();
+        SIPHeard().clear();
+        Settings("[custom_login]\nServer=\nCloseApplicationOnCancel=1\n[settings]\nAllowCustomLoginDialog=1\n");
+    }
+}
+
+// The settings request waits for the menus, then opens the menu at the account settings, at most
+// once in five seconds.
+TEST_F(DialogWiring, TheSettingsRequestOpensTheMenuAtTheAccounts) {
+    Start();
+    FakeMenuEntries menu;
+    m_ui->Dialogs().SetMenuEntryNavigator(&menu);
+    m_ui->NotifyRequestSettingsDialog();
+    EXPECT_TRUE(menu.entries.empty());
+    m_ui->NotifyMenuLoaded();
+    m_ui->NotifyRequestSettingsDialog();
+    EXPECT_EQ(menu.entries, (std::vector<std::string>{"proxy"}));
+    EXPECT_TRUE(m_ui->MainFrame().Skin().Button(22)->IsPressed());
+    m_ui->NotifyRequestSettingsDialog();
+    EXPECT_EQ(menu.entries.size(), 1u);
+    m_ui->Dialogs().SetMenuEntryNavigator(nullptr);
+}
+
+}  // namespace
