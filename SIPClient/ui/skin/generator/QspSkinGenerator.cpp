@@ -746,6 +746,24 @@ void DrawMenuIcons() {
     }
 }
 
+// What the provisioning dialog shows until the service's security picture has come: a framed
+// landscape, the sign of a picture, and a line saying that it is on its way.
+std::unique_ptr<Bitmap> SecurityPicturePlaceholder(int32_t w, int32_t h) {
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    auto b = NewBitmap(w, h, Pixel(Hex(0xF4F7FA)));
+    StrokeRoundRect(*b, Box{0, 0, fw, fh}, 4, 1, Hex(0x9CAEBF));
+    const Box frame{6, 6, fh - 12 + 8, fh - 12};
+    FillRoundRect(*b, frame, 3, Hex(0xBFE3FF), Hex(0xEAF6FF));
+    StrokeRoundRect(*b, frame, 3, 1, Hex(0x7C8996));
+    FillCircle(*b, frame.x + frame.w * 0.72f, frame.y + frame.h * 0.3f, frame.h * 0.13f, Hex(0xFFB020));
+    FillTriangle(*b, frame.x + 2, frame.y + frame.h - 2, frame.x + frame.w * 0.4f, frame.y + frame.h * 0.35f,
+                 frame.x + frame.w * 0.75f, frame.y + frame.h - 2, Hex(0x35A06D));
+    const Box text{frame.x + frame.w + 6, 4, fw - frame.w - 18, fh - 8};
+    DrawLabel(*b, Box{text.x, text.y, text.w, text.h / 2}, "Security picture", 13, true, Hex(0x2A3440));
+    DrawLabel(*b, Box{text.x, text.y + text.h / 2, text.w, text.h / 2}, "loading...", 12, false, Hex(0x5A6675));
+    return b;
+}
+
 // Pictures of the dialogs: the wizard's strip, the provisioning dialog's first picture and the
 // tips' pictures. Their sizes are the dialogs' picture areas at the dialog font.
 void DrawPictures() {
@@ -757,7 +775,7 @@ void DrawPictures() {
         return b;
     };
     Put(392, picture(122, 228, "VANTRO"));
-    Put(223, picture(100, 40, nullptr));
+    Put(223, SecurityPicturePlaceholder(215, 49));
     Put(397, picture(96, 80, "Tray"));
     Put(398, picture(96, 80, "Minimise"));
     Put(399, picture(96, 96, "Exit"));
