@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <memory>
@@ -181,8 +182,13 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
         EXPECT_TRUE(vplat::WritePng(*dialled, PictureDir() + "/phone-x11-digit.png", &error)) << error;
     }
 
-    // A click on the close button hides every window (the tray icon keeps the phone reachable).
+    // A click on the close button first shows its usage tip; once it is answered (Enter: OK) the
+    // phone hides every window (the tray icon keeps the phone reachable).
     Click(dpy, window, skin.Rect(g_QspElementTable[29].name));
+    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(dpy, "Usage Tip") != 0; }, 20s)) << phone.Log();
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), True, CurrentTime);
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), False, CurrentTime);
+    XFlush(dpy);
     EXPECT_TRUE(vtest::WaitFor([&] { return !IsMapped(dpy, window); }, 20s)) << phone.Log();
 
     vplat::DeleteObject(expected);
