@@ -60,6 +60,9 @@ public:
     void SetPeers(IQspSIPProtocol* sip, IQspHTTPCalls* http, IQspAudioManager* audio);
     // The root menu's entries (null until the menu is wired).
     void SetMenuEntryNavigator(IQspMenuEntryNavigator* navigator) { m_pMenuEntries = navigator; }
+    // Where the "menu" entries of applied settings commands go (null: nowhere, until the menu's
+    // sink is wired).
+    void SetMenuUnlockSink(IQspMenuUnlockSink* sink) { m_pMenuUnlockSink = sink; }
     // The mixers and device names the wizard uses; by default ALSA's, made when it first runs.
     void SetAudioDevices(std::unique_ptr<vplat::audio::IMixerSystem> mixers,
                          std::unique_ptr<vplat::audio::IAudioDeviceNames> names);
@@ -124,7 +127,7 @@ private:
     uint32_t GetVolumeSlider(bool microphone) override;
     void SetVolumeSlider(bool microphone, uint32_t value) override;
     void OpenURLFromSetting(const CLbString& settingKey) override { QspOpenURLFromSetting(settingKey, this); }
-    IQspMenuUnlockSink* GetMenuUnlockSink() override { return nullptr; }
+    IQspMenuUnlockSink* GetMenuUnlockSink() override { return m_pMenuUnlockSink; }
 
     // IQspTipsHost
     bool CanShowModalDialog() override { return MayOpenModalDialog(); }
@@ -173,6 +176,7 @@ private:
     IQspHTTPCalls* m_pHTTPCalls = nullptr;
     IQspAudioManager* m_pAudioManager = nullptr;
     IQspMenuEntryNavigator* m_pMenuEntries = nullptr;
+    IQspMenuUnlockSink* m_pMenuUnlockSink = nullptr;
     bool m_bLoginCloseTold = false;
     bool m_bMenusLoaded = false;
     uint32_t m_nNATMode = 0;
