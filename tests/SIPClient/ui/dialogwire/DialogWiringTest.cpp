@@ -150,6 +150,31 @@ protected:
         open();
         Pump();
     }
+    // The wizard's sheet while it runs, and the question its Cancel asks (0 when none is up).
+    HWND Sheet() {
+        CQspAudioTuningWizard* wizard = m_ui->Dialogs().Wizard();
+        return wizard != nullptr ? wizard->GetSheet() : 0;
+    }
+    HWND Question() {
+        const HWND root = RootWindowOf(GetFocus());
+        return root != 0 && root != Sheet() && GetDlgItem(root, IDYES) != 0 ? root : 0;
+    }
+    // Runs `open` with the script; a script that gets stuck cancels the wizard and says yes to
+    // its question.
+    template <class F>
+    void RunWizard(Script& script, F open) {
+        Script rescue;
+        script.Start([&] {
+            rescue.Add("the question once more", [&]() -> bool { return Question() != 0 || Sheet() == 0; },
+                       [&] {
+                           if (Question() != 0) ClickControl(GetDlgItem(Question(), IDYES));
+                       });
+            rescue.Start({});
+            PostMessage(Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        });
+        open();
+        Pump();
+    }
     static int Setting(const char* key, int defaultValue = -1) { return QspGetSettingInt(CLbString(key), defaultValue); }
 
     std::unique_ptr<vtest::TempDir> m_dir;
@@ -173,7 +198,7 @@ TEST_F(DialogWiring, TheWizardTheSIPModuleAsksForRunsAndItsCloseIsToldAfterwards
     }
     Start();
     CQspAudioTuningWizard* wizard = nullptr;
-    auto sheet = [&]() -> HWND { return wizard != nullptr ? wizard->GetSheet() : 0; };
+    auto sheet = [&]() -> HWND { return Sheet(); };
     auto on = [&](uint32_t page) -> bool {
         return sheet() != 0 && wizard->GetPage(page) != 0 &&
                static_cast<HWND>(SendMessage(sheet(), PSM_GETCURRENTPAGEHWND, 0, 0)) == wizard->GetPage(page);
@@ -182,10 +207,7 @@ TEST_F(DialogWiring, TheWizardTheSIPModuleAsksForRunsAndItsCloseIsToldAfterwards
     auto bar = [&] {
         return SendDlgItemMessage(wizard->GetPage(kQspWizardSpeakerPage), 1089, TBM_GETPOS, 0, 0);
     };
-    auto question = [&]() -> HWND {
-        const HWND root = RootWindowOf(GetFocus());
-        return root != 0 && root != sheet() && GetDlgItem(root, IDYES) != 0 ? root : 0;
-    };
+    auto question = [&]() -> HWND { return Question(); };
     Script s;
     s.Add("the wizard is up", [&]() -> bool { return (wizard = m_ui->Dialogs().Wizard()) != nullptr && on(kQspWizardWelcomePage); },
           [&] {
@@ -212,22 +234,30 @@ TEST_F(DialogWiring, TheWizardTheSIPModuleAsksForRunsAndItsCloseIsToldAfterwards
               EXPECT_TRUE(SIPHeard().empty());
               ClickControl(GetDlgItem(question(), IDYES));
           });
-    // A script that gets stuck cancels the wizard and says yes to its question.
-    Script rescue;
-    s.Start([&] {
-        rescue.Add("the question once more", [&]() -> bool { return question() != 0 || sheet() == 0; },
-                   [&] {
-                       if (question() != 0) ClickControl(GetDlgItem(question(), IDYES));
-                   });
-        rescue.Start({});
-        press(PSBTN_CANCEL);
-    });
-    m_ui->NotifyRequestAudioTuningWizard();
-    Pump();
+    RunWizard(s, [&] { m_ui->NotifyRequestAudioTuningWizard(); });
     EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
     EXPECT_EQ(SIPHeard(), (std::vector<std::string>{"wizard done"}));
     EXPECT_FALSE(m_ui->MainFrame().IsModal());
     EXPECT_EQ(sheet(), 0u);
+}
+
+// The main window's audio element runs the same wizard; the SIP module, which did not ask, hears
+// nothing of it.
+TEST_F(DialogWiring, TheAudioElementRunsTheWizardWithoutTellingTheSIPModule) {
+    Start();
+    Script s;
+    s.Add("the wizard is up", [&]() -> bool { return Sheet() != 0; },
+          [&] { PostMessage(Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0); });
+    s.Add("Cancel asks", [&]() -> bool { return Question() != 0; },
+          [&] { ClickControl(GetDlgItem(Question(), IDYES)); });
+    RunWizard(s, [&] {
+        m_ui->NotifyUIEvent(34, 1);
+        m_ui->NotifyUIEvent(34, 0);
+    });
+    EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
+    EXPECT_EQ(Sheet(), 0u);
+    EXPECT_TRUE(SIPHeard().empty());
+    EXPECT_FALSE(m_ui->MainFrame().IsModal());
 }
 
 // The wizard opens only when no other modal dialog is up; the SIP module is answered anyway.
