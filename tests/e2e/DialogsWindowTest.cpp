@@ -22,6 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The phone's windows come and go while the test looks at them: a window that went between
+// listing and asking is no error of the test.
+int IgnoreGoneWindows(Display*, XErrorEvent*) { return 0; }
+
 // The viewable top-level window of that title; 0 when none.
 Window FindShown(Display* dpy, const std::string& title) {
     Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
@@ -80,6 +84,10 @@ TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
     std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, &XCloseDisplay);
+    struct ErrorHandlerScope {
+        XErrorHandler previous = XSetErrorHandler(&IgnoreGoneWindows);
+        ~ErrorHandlerScope() { XSetErrorHandler(previous); }
+    } ignoreGoneWindows;
 
     vtest::PhoneProcess phone;
     vtest::PhoneProcess::Options o;
