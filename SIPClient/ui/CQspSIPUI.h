@@ -25,6 +25,8 @@
 #include "SIPClient/ui/lines/CQspCallLines.h"
 #include "SIPClient/ui/lines/IQspUIElementStateSink.h"
 #include "SIPClient/ui/lists/CQspCallLists.h"
+#include "SIPClient/ui/menuwire/CQspMenuHosts.h"
+#include "SIPClient/ui/menuwire/IQspMenuOwner.h"
 #include "SIPClient/ui/window/CQspAccountRecords.h"
 #include "SIPClient/ui/window/CQspMainFrame.h"
 #include "SIPClient/ui/window/CQspSkinElementStates.h"
@@ -38,7 +40,8 @@ class CQspSIPUI : public CLbLifeTime,
                   public CLbIgnoringIQspSMSManagerSink,
                   public IQspWindowObject,
                   private IQspUIHost,
-                  private IQspMainWindowHost {
+                  private IQspMainWindowHost,
+                  private IQspMenuOwner {
 public:
     using TLineInfo = CQspCallLines::TLineInfo;
 
@@ -87,6 +90,7 @@ public:
     int32_t NotifyRequestShowHeadless(bool headless) override;
     int32_t NotifyMenuLoaded() override;
     int32_t NotifyCalibrateAudioComplete(uint32_t value) override;
+    int32_t NotifyRingTone(GUID id, const char* ringTone) override;
     // The text-message icons: more messages waiting (59), and voice (60), fax (61) and e-mail (62)
     // waiting by kind 1-3.
     int32_t OnMoreMessagesToDeliver(bool more) override;
@@ -140,6 +144,8 @@ public:
     CQspAccountRecords& AccountRecords() { return m_accounts; }
     const CLbString& GetBalanceText() const { return m_strBalance; }
     CQspMainFrame& MainFrame() { return m_frame; }
+    // The menu window, the root menu, the lists and the diagnostics window.
+    CQspMenuHosts& Menu() { return m_menu; }
 
 private:
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -159,15 +165,15 @@ private:
     void SetModal(bool modal) override { m_frame.SetModal(modal); }
     bool IsClosing() const override { return m_bClosing; }
     IQspSIPUI* GetSelf() override { return this; }
-    // The menu, message and diagnostics windows and the dialogs are not part of the UI yet.
-    void ShowMenuWindow(bool) override {}
-    void OpenRootMenu(bool) override {}
-    void CommitMenuEdit() override {}
-    void ReloadMenuValues() override {}
-    void ShowDiagnostics() override {}
-    bool IsDiagnosticsAvailable() const override { return false; }
-    bool IsDiagnosticsShown() const override { return false; }
-    void ToggleDiagnostics() override {}
+    // The message window and the dialogs are not part of the UI yet.
+    void ShowMenuWindow(bool show) override { m_menu.ShowMenuWindow(show); }
+    void OpenRootMenu(bool atPhoneBook) override { m_menu.OpenRootMenu(atPhoneBook); }
+    void CommitMenuEdit() override { m_menu.CommitMenuEdit(); }
+    void ReloadMenuValues() override { m_menu.ReloadMenuValues(); }
+    void ShowDiagnostics() override { m_menu.ToggleDiagnostics(); }
+    bool IsDiagnosticsAvailable() const override { return m_menu.IsDiagnosticsAvailable(); }
+    bool IsDiagnosticsShown() const override { return m_menu.IsDiagnosticsShown(); }
+    void ToggleDiagnostics() override { m_menu.ToggleDiagnostics(); }
     void RunAudioTuningWizard() override {}
     void ShowTip(EQspUITip) override {}
     void MinimizeMainWindow() override;
@@ -175,9 +181,26 @@ private:
     void CloseCurrentDialog() override;
     CQspProxyInfo* GetAccountRecord(int32_t index) override { return m_accounts.Get(index, true); }
     void MessageWindowElementPressed(uint32_t, uint32_t) override {}
-    void MenuWindowElementPressed(uint32_t, uint32_t) override {}
-    void MenuKeyDown(uint32_t, uint32_t) override {}
-    void MenuKeyUp(uint32_t, uint32_t) override {}
+    void MenuWindowElementPressed(uint32_t id, uint32_t value) override { m_menu.MenuWindowElementPressed(id, value); }
+    void MenuKeyDown(uint32_t key, uint32_t flags) override { m_menu.MenuKeyDown(key, flags); }
+    void MenuKeyUp(uint32_t key, uint32_t flags) override { m_menu.MenuKeyUp(key, flags); }
+
+    // IQspMenuOwner (the rest is answered by the IQspUIHost and IQspMainWindowHost methods)
+    bool MinimiseButtonHides() const override { return m_bMinimizeButtonHides; }
+    bool AlternativeColours() const override { return m_frame.Skin().alternativeColour; }
+    bool IsMenuElementLatched() const override;
+    void ReleaseMenuElements() override;
+    void UpdateCallButtons() override { m_lines.UpdateCallButtons(); }
+    CQspCallLines* CallLines() override { return &m_lines; }
+    CQspCallLists* CallLists() override { return &m_callLists; }
+    CQspProxyInfo* AccountRecord(uint32_t proxyIndex) override;
+    void ReloadSettingsByType(uint32_t type) override { NotifyReloadSettingsByType(type); }
+    void RequestAudioTest(uint32_t test) override;
+    void CreateProvisioningAccount(const CLbString& url) override;
+    void RequestSettingsDialog() override { NotifyRequestSettingsDialog(); }
+    void PostMenuLoaded() override;
+    // The log the diagnostics window keeps, copied for readers on other threads.
+    void CopyDiagnosticsText();
 
     // IQspMainWindowHost
     IQspUIElementSink* ElementSink() override { return &m_commands; }
@@ -235,6 +258,7 @@ private:
     CQspInputDispatch m_input;
     CQspCallLists m_callLists;
     CQspAccountRecords m_accounts;
+    CQspMenuHosts m_menu{*this};
     std::map<uint32_t, TQspRegistrationEntry> m_registrations;   // by proxy id
     std::vector<uint32_t> m_codecElements;                       // element id by codec index
     CLbString m_strBalance;
@@ -244,7 +268,5 @@ private:
     int32_t m_nHeldLine = -1;   // the line the last "hold" put on hold
 
     mutable std::mutex m_diagnosticsLock;
-    CLbString m_strDiagnostics;
-    uint32_t m_nTrimDiagnosticsAt = 50000;
-    uint32_t m_nDiagnosticsAfterTrim = 10000;
+    CLbString m_strDiagnostics;   // a copy of the diagnostics window's log
 };
