@@ -31,6 +31,8 @@ void CQspMenuHosts::LoadSettings() { m_diagnostics.LoadSettings(); }
 
 void CQspMenuHosts::ReloadSettings() {
     m_diagnostics.LoadTrimSettings();
+    // The display's colours and rectangles follow the skin settings.
+    if (m_root != nullptr) m_window.ApplyDisplaySkin();
     if (m_addressBook != nullptr) m_addressBook->LoadImportOptions();
 }
 
@@ -77,6 +79,7 @@ void CQspMenuHosts::OnMenuLoaded() {
     if (m_root == nullptr || m_owner.IsClosing() || m_root->IsLoaded()) return;
     m_lists.FillMenuLists(m_root.get(), m_owner.CallLists());
     m_root->MarkLoaded();
+    QspLogLine("menu loaded");
     // Hidden items go only once the tree is the UI's.
     m_root->ApplyMenuCommands();
     m_owner.UpdateCallButtons();

@@ -172,6 +172,34 @@ TEST_F(MenuWiring, TheMenuElementsShowTheLoadedMenuInItsWindow) {
     EXPECT_FALSE(Pressed(kMenuElement));
 }
 
+// A person sets a proxy value with the keyboard alone: into "System Settings", "SIP Proxy",
+// "[Default]", down to "Authorization User Name", the name typed into the edit box that opens
+// there, Enter, and out of the section again. Keys go where the focus is, as on a desktop.
+TEST_F(MenuWiring, AProxyValueIsSetWithTheKeyboard) {
+    Start();
+    ASSERT_TRUE(WaitLoaded());
+    m_ui->NotifyUIEvent(kMenuElement, 1);
+    vplat::SetFocus(MenuWindow());
+    auto key = [](uint32_t vk) {
+        const vplat::HWND to = vplat::GetFocus();
+        vplat::SendMessage(to, vplat::WM_KEYDOWN, vk, 0);
+        vplat::SendMessage(to, vplat::WM_KEYUP, vk, 0);
+    };
+    for (uint32_t vk : {vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_RETURN, vplat::VK_DOWN,
+                        vplat::VK_RETURN, vplat::VK_RETURN})
+        key(vk);
+    CQspMenu2* proxy = Root()->GetCurrentMenu();
+    ASSERT_EQ(proxy, Root()->FindByCommandFilter(CLbString("proxy")));
+    for (int i = 0; i < 3; ++i) key(vplat::VK_DOWN);
+    ASSERT_NE(Root()->GetEditedItem(), nullptr);
+    EXPECT_STREQ(Root()->GetEditedItem()->GetCommandFilter().GetUTF8(), "proxy_authorization_username");
+    EXPECT_EQ(vplat::GetFocus(), Root()->GetEditBox());
+    for (char c : std::string("alice-auth")) vplat::SendMessage(vplat::GetFocus(), vplat::WM_CHAR, static_cast<uintptr_t>(c), 1);
+    key(vplat::VK_RETURN);
+    EXPECT_EQ(Root()->GetEditedItem(), nullptr);
+    EXPECT_STREQ(QspGetSettingString(CLbString("general:AuthorizationUsername"), CLbString()).GetUTF8(), "alice-auth");
+}
+
 // Keys sent to the menu (a handset's, through the UI's interface) move its selection; before the
 // tree is loaded they are dropped.
 TEST_F(MenuWiring, KeysForTheMenuReachItOnceItIsLoaded) {
@@ -206,6 +234,27 @@ TEST_F(MenuWiring, TheLoadedMenuHoldsTheListsAndKeepsThemAcrossAStart) {
     EXPECT_STREQ(QspGetSettingString(CLbString("menu_dialed_calls:CallerIDName1"), CLbString()).GetUTF8(), "dave");
     EXPECT_STREQ(QspGetSettingString(CLbString("menu_dialed_calls:CallerIDName2"), CLbString()).GetUTF8(), "carol");
     EXPECT_STREQ(QspGetSettingString(CLbString("address_book:CallerIDName1"), CLbString()).GetUTF8(), "Bob");
+}
+
+// An incoming call is listed at the top of the received calls when its caller is known, and
+// its duration is written when it ends.
+TEST_F(MenuWiring, AnIncomingCallIsListedWithItsDuration) {
+    Start();
+    ASSERT_TRUE(WaitLoaded());
+    m_ui->NotifyLineState(1, 0, 3, false);
+    m_ui->NotifyLineCallerID(1, "Eve", "sip:eve@example.org", "call-key-eve");
+    EXPECT_EQ(Entries("received_calls"), (std::vector<std::string>{"Eve"}));
+    m_ui->NotifyLineState(1, 0, 16, false);
+    m_ui->NotifyLineHungUp(1);
+    CQspMenu2* entry = Root()->FindByCommandFilter(CLbString("received_calls"))->GetFirstChild();
+    ASSERT_NE(entry, nullptr);
+    CQspMenu2* duration = entry->FindByCommandFilter(CLbString("call_duration"));
+    ASSERT_NE(duration, nullptr);
+    EXPECT_STREQ(duration->GetValueText().GetUTF8(), "00:00:00");
+    // The key is forgotten: the same key later starts a new entry.
+    m_ui->NotifyLineState(2, 0, 3, false);
+    m_ui->NotifyLineCallerID(2, "Eve again", "sip:eve@example.org", "call-key-eve");
+    EXPECT_EQ(Entries("received_calls"), (std::vector<std::string>{"Eve again", "Eve"}));
 }
 
 // A phone book entry chosen in the menu is called: with the address element down, the dial
