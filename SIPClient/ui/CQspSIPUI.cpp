@@ -56,6 +56,10 @@ void LogLineEvent(const CLbString& entry, const char* note = nullptr) {
 
 uint64_t Now() { return LbGetTimeMs(); }
 
+// The main window's address and menu elements: either open the menu window.
+constexpr int32_t kMenuAddressElement = 21;
+constexpr int32_t kMenuElement = 22;
+
 bool Setting(const char* key, int32_t defaultValue) { return QspGetSettingInt(CLbString(key), defaultValue) != 0; }
 
 // The program's folder as the dialogs look for their local files in it.
@@ -80,7 +84,9 @@ CQspSIPUI::CQspSIPUI()
       m_frame(*this),
       m_elementStates(m_frame.Skin(),
                       CQspSkinElementStates::TWindowCalls{[this] { m_commands.RequestRepaint(m_hMainWindow, false); },
-                                                          [this] { HideAll(); }, [this] { return m_frame.HasFocus(); }}),
+                                                          [this] { HideAll(); }, [this] { return m_frame.HasFocus(); },
+                                                          [this] { return m_menu.CanCallSelectedEntry(); },
+                                                          [this] { return m_menu.CallSelectedEntry(); }}),
       m_lines(m_elementStates, &Now, [this] {
           CQspCallLines::THost host;
           host.cleanRegistry = [] {
@@ -88,6 +94,12 @@ CQspSIPUI::CQspSIPUI()
               return module != nullptr && module->CleanRegistry();
           };
           host.addDiagnostics = [this](const CLbString& text) { NotifyAddDiagnosticInformation(text); };
+          // A number typed as a phone book entry's speed dial calls that entry.
+          host.dialOptions = [this] {
+              TQspDialOptions options = QspDialOptionsFromSettings();
+              options.speedDial = [this](CLbString& text, int32_t* account) { return m_menu.FindSpeedDial(text, account); };
+              return options;
+          };
           return host;
       }()),
       m_commands(m_lines, m_frame.Skin(), *this, &Now),
@@ -142,10 +154,8 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
     } else if (stage == 2) {
         m_lines.LoadLineCounts();
         QspRegisterDialogResources();
-        m_nTrimDiagnosticsAt = static_cast<uint32_t>(
-            QspGetSettingInt(CLbString("diagnostics_window:TrimDiagnosticWindowWhenLengthTooBigInChars"), 50000));
-        m_nDiagnosticsAfterTrim = static_cast<uint32_t>(
-            QspGetSettingInt(CLbString("diagnostics_window:DiagnosticWindowLengthInCharsAfterTrim"), 10000));
+        m_menu.LoadSettings();
+        CopyDiagnosticsText();
         m_lines.SetLastDialledNumber(QspGetSettingString(CLbString("last_dialed:Number"), CLbString()));
         m_dialogs.LoadSettings();
         LoadUISettings();
@@ -159,6 +169,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
             QspLogLine("the main window could not be created");
             m_hMainWindow = 0;
         }
+        m_menu.Create();
         m_dialogs.Create();
         if (CLbTimer* timer = CLbTimer::GetInstance())
             m_nTickTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
@@ -183,6 +194,7 @@ void CQspSIPUI::LoadUISettings() {
     m_commands.LoadSettings();
     QspApplyElementSettings(&m_frame.Skin());
     RepaintAll();
+    m_menu.ReloadSettings();
     ReportUnusableAccounts();
 }
 
@@ -210,6 +222,8 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
         m_bClosing = true;
         m_lines.SetClosing();
         m_frame.SetClosing();
+        // The lists are saved and a load still running is stopped before the windows go.
+        m_menu.Destroy();
         if (m_hMainWindow != 0) vplat::DestroyWindow(m_hMainWindow);
         m_hMainWindow = 0;
         m_frame.SetDone();
@@ -264,6 +278,8 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
     CheckExitCompletion(now);
     m_input.PollPushToTalkKey();
     m_lines.UpdateRingingDisplay(now, true);
+    m_menu.Tick(now);
+    CopyDiagnosticsText();
     m_dialogs.Tick(now);
     // The phone was activated from another program (or the tray): all of its windows come forward.
     if (m_frame.TakeShowThePhoneRequest()) m_lines.RequestPopToTop();
@@ -287,6 +303,7 @@ void CQspSIPUI::CheckExitCompletion(uint64_t now) {
 
 void CQspSIPUI::BringToTop() {
     if (m_hMainWindow == 0) return;
+    m_menu.BringToTop();
     if (!vplat::IsIconic(m_hMainWindow)) {
         const uint32_t flags = vplat::SWP_NOMOVE | vplat::SWP_NOSIZE | vplat::SWP_SHOWWINDOW;
         vplat::SetWindowPos(m_hMainWindow, vplat::HWND_TOPMOST, 0, 0, 0, 0, flags);
@@ -302,6 +319,7 @@ void CQspSIPUI::BringToTop() {
 void CQspSIPUI::HideAll() {
     m_lines.TakePopToTop();
     if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_HIDE);
+    m_menu.HideWindows();
     // The tray icon keeps the program reachable.
     m_frame.SetTrayIcon(true);
 }
@@ -409,12 +427,16 @@ void CQspSIPUI::Exit() {
 // ---- diagnostics -----------------------------------------------------------------------------
 
 void CQspSIPUI::AddDiagnostics(const CLbString& text) {
+    m_menu.AddDiagnosticsText(text.GetUTF8());
+    CopyDiagnosticsText();
+}
+
+void CQspSIPUI::CopyDiagnosticsText() {
+    const CLbString& log = m_menu.Diagnostics().GetText();
     std::lock_guard<std::mutex> guard(m_diagnosticsLock);
-    m_strDiagnostics += text;
-    uint32_t length = static_cast<uint32_t>(m_strDiagnostics.GetLength());
-    if (m_nTrimDiagnosticsAt != 0 && length > m_nTrimDiagnosticsAt && m_nDiagnosticsAfterTrim < length) {
-        m_strDiagnostics = m_strDiagnostics.Mid(static_cast<int>(length - m_nDiagnosticsAfterTrim));
-    }
+    // A private copy: the window's text is shared copy-on-write and changes on this thread.
+    if (log.GetLength() != m_strDiagnostics.GetLength() || log.Compare(m_strDiagnostics) != 0)
+        m_strDiagnostics = CLbString(log.GetUTF8());
 }
 
 CLbString CQspSIPUI::GetDiagnosticsText() const {
@@ -452,6 +474,9 @@ int32_t CQspSIPUI::NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t sta
     const std::string note = " (a hidden line: answer it with -do=\"answer " + std::to_string(line) + "\")";
     LogLineEvent(entry, hiddenRinging ? note.c_str() : nullptr);
     m_lines.NotifyLineState(line, proxyId, state, popUp);
+    if (state == QspLineState::kConnected)
+        if (const TLineInfo* record = m_lines.FindLine(static_cast<int32_t>(line), true, false))
+            m_callLists.MarkCallConnected(record->callerAddress);
     m_commands.ProcessPendingTransfers();
     m_headless.LineState(line, state, VisibleLines(), Now());
     return 0;
@@ -473,6 +498,8 @@ int32_t CQspSIPUI::NotifyLineHungUp(uint32_t line) {
     AddDiagnostics(entry);
     LogLineEvent(entry);
     if (static_cast<int32_t>(line) == m_nHeldLine) m_nHeldLine = -1;
+    if (const TLineInfo* record = m_lines.FindLine(static_cast<int32_t>(line), true, false))
+        m_callLists.MarkCallEnded(record->callerAddress);
     m_lines.NotifyLineHungUp(line);
     m_headless.LineHungUp(line, VisibleLines(), Now());
     return 0;
@@ -491,6 +518,10 @@ int32_t CQspSIPUI::NotifyLineCallerID(uint32_t line, const char* name, const cha
     AddDiagnostics(entry);
     LogLineEvent(entry);
     m_lines.NotifyLineCallerID(line, name, number, address);
+    if (const TLineInfo* record = m_lines.FindLine(static_cast<int32_t>(line), true, false))
+        if (record->proxyId >= 0 && m_accounts.Get(record->proxyId, true) != nullptr)
+            m_callLists.AddReceivedCall(static_cast<uint32_t>(record->proxyId), CLbString(name != nullptr ? name : ""),
+                                        CLbString(number != nullptr ? number : ""), record->callerAddress);
     m_headless.LineCallerID(line, name, number);
     return 0;
 }
@@ -740,7 +771,8 @@ void CQspSIPUI::OnRButtonDown(TQspPoint point) { m_input.ShowRightMouseMenu(poin
 
 bool CQspSIPUI::IsOwnWindow(vplat::HWND window) const {
     return window != 0 && (window == m_hMainWindow || window == m_input.GetToolTipControl() ||
-                           window == QspGetCurrentDialog() || m_dialogs.IsOwnWindow(window));
+                           window == QspGetCurrentDialog() || m_menu.IsOwnWindow(window) ||
+                           m_dialogs.IsOwnWindow(window));
 }
 
 void CQspSIPUI::InvalidateMainWindow() {
@@ -866,7 +898,7 @@ int32_t CQspSIPUI::NotifyReloadSettingsByType(uint32_t type) {
         m_pSIPProtocol->NotifySettingsChanged();
         break;
     case 3:
-        // The root menu reloads its values here once the menu window is part of the UI.
+        m_menu.ReloadMenuValues();
         break;
     case 4:
         m_pHollo->NotifyReloadSettings();
@@ -892,10 +924,42 @@ int32_t CQspSIPUI::NotifyRequestShowHeadless(bool headless) {
 }
 
 int32_t CQspSIPUI::NotifyMenuLoaded() {
+    if (!m_bClosing) m_menu.OnMenuLoaded();
     m_dialogs.SetMenusLoaded();
-    // The menu lists are filled here once the menu tree is part of the UI (the call lists
-    // attach to it then).
     return 0;
+}
+
+int32_t CQspSIPUI::NotifyRingTone(GUID id, const char* ringTone) {
+    if (!m_bClosing) m_menu.NotifyRingTone(id, CLbString(ringTone != nullptr ? ringTone : ""));
+    return 0;
+}
+
+// ---- the menu's requests -----------------------------------------------------------------------
+
+void CQspSIPUI::PostMenuLoaded() {
+    // From the loader thread: the tree becomes the UI's on the UI thread.
+    if (IQspSIPUI* self = m_proxyIQspSIPUI.GetInterface()) self->NotifyMenuLoaded();
+}
+
+bool CQspSIPUI::IsMenuElementLatched() const {
+    return m_elementStates.IsElementPressed(kMenuAddressElement) || m_elementStates.IsElementPressed(kMenuElement);
+}
+
+void CQspSIPUI::ReleaseMenuElements() {
+    m_elementStates.SetElementPressed(kMenuAddressElement, false, false);
+    m_elementStates.SetElementPressed(kMenuElement, false, false);
+}
+
+CQspProxyInfo* CQspSIPUI::AccountRecord(uint32_t proxyIndex) {
+    return proxyIndex < kQspDialAccountCount ? m_accounts.Get(static_cast<int32_t>(proxyIndex), true) : nullptr;
+}
+
+void CQspSIPUI::RequestAudioTest(uint32_t test) {
+    if (m_pAudioManager != nullptr) m_pAudioManager->RequestAudioTest(test);
+}
+
+void CQspSIPUI::CreateProvisioningAccount(const CLbString& url) {
+    if (m_pHTTPCalls != nullptr) m_pHTTPCalls->CreateProvisioningAccountFromURL(url.GetUTF8());
 }
 
 int32_t CQspSIPUI::NotifyCalibrateAudioComplete(uint32_t value) {

@@ -26,6 +26,8 @@
 #include "SIPClient/ui/lines/CQspCallLines.h"
 #include "SIPClient/ui/lines/IQspUIElementStateSink.h"
 #include "SIPClient/ui/lists/CQspCallLists.h"
+#include "SIPClient/ui/menuwire/CQspMenuHosts.h"
+#include "SIPClient/ui/menuwire/IQspMenuOwner.h"
 #include "SIPClient/ui/window/CQspAccountRecords.h"
 #include "SIPClient/ui/window/CQspMainFrame.h"
 #include "SIPClient/ui/window/CQspSkinElementStates.h"
@@ -39,7 +41,8 @@ class CQspSIPUI : public CLbLifeTime,
                   public CLbIgnoringIQspSMSManagerSink,
                   public IQspWindowObject,
                   private IQspUIHost,
-                  private IQspMainWindowHost {
+                  private IQspMainWindowHost,
+                  private IQspMenuOwner {
 public:
     using TLineInfo = CQspCallLines::TLineInfo;
 
@@ -88,6 +91,7 @@ public:
     int32_t NotifyRequestShowHeadless(bool headless) override;
     int32_t NotifyMenuLoaded() override;
     int32_t NotifyCalibrateAudioComplete(uint32_t value) override;
+    int32_t NotifyRingTone(GUID id, const char* ringTone) override;
     // The text-message icons: more messages waiting (59), and voice (60), fax (61) and e-mail (62)
     // waiting by kind 1-3.
     int32_t OnMoreMessagesToDeliver(bool more) override;
@@ -152,6 +156,8 @@ public:
     CQspDialogHosts& Dialogs() { return m_dialogs; }
     // The tick's timer id (a test without the timer service ticks the UI with it).
     uint32_t GetTickTimerId() const { return m_nTickTimerId; }
+    // The menu window, the root menu, the lists and the diagnostics window.
+    CQspMenuHosts& Menu() { return m_menu; }
 
 private:
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -171,15 +177,15 @@ private:
     void SetModal(bool modal) override { m_frame.SetModal(modal); }
     bool IsClosing() const override { return m_bClosing; }
     IQspSIPUI* GetSelf() override { return this; }
-    // The menu, message and diagnostics windows and the dialogs are not part of the UI yet.
-    void ShowMenuWindow(bool) override {}
-    void OpenRootMenu(bool) override {}
-    void CommitMenuEdit() override {}
-    void ReloadMenuValues() override {}
-    void ShowDiagnostics() override {}
-    bool IsDiagnosticsAvailable() const override { return false; }
-    bool IsDiagnosticsShown() const override { return false; }
-    void ToggleDiagnostics() override {}
+    // The menu and diagnostics windows, then the wizard and the tips.
+    void ShowMenuWindow(bool show) override { m_menu.ShowMenuWindow(show); }
+    void OpenRootMenu(bool atPhoneBook) override { m_menu.OpenRootMenu(atPhoneBook); }
+    void CommitMenuEdit() override { m_menu.CommitMenuEdit(); }
+    void ReloadMenuValues() override { m_menu.ReloadMenuValues(); }
+    void ShowDiagnostics() override { m_menu.ToggleDiagnostics(); }
+    bool IsDiagnosticsAvailable() const override { return m_menu.IsDiagnosticsAvailable(); }
+    bool IsDiagnosticsShown() const override { return m_menu.IsDiagnosticsShown(); }
+    void ToggleDiagnostics() override { m_menu.ToggleDiagnostics(); }
     void RunAudioTuningWizard() override { m_dialogs.RunAudioTuningWizard(); }
     void ShowTip(EQspUITip tip) override { m_dialogs.ShowTip(tip); }
     void MinimizeMainWindow() override;
@@ -189,9 +195,26 @@ private:
     void MessageWindowElementPressed(uint32_t id, uint32_t value) override {
         m_dialogs.MessageWindowElementPressed(id, value);
     }
-    void MenuWindowElementPressed(uint32_t, uint32_t) override {}
-    void MenuKeyDown(uint32_t, uint32_t) override {}
-    void MenuKeyUp(uint32_t, uint32_t) override {}
+    void MenuWindowElementPressed(uint32_t id, uint32_t value) override { m_menu.MenuWindowElementPressed(id, value); }
+    void MenuKeyDown(uint32_t key, uint32_t flags) override { m_menu.MenuKeyDown(key, flags); }
+    void MenuKeyUp(uint32_t key, uint32_t flags) override { m_menu.MenuKeyUp(key, flags); }
+
+    // IQspMenuOwner (the rest is answered by the IQspUIHost and IQspMainWindowHost methods)
+    bool MinimiseButtonHides() const override { return m_bMinimizeButtonHides; }
+    bool AlternativeColours() const override { return m_frame.Skin().alternativeColour; }
+    bool IsMenuElementLatched() const override;
+    void ReleaseMenuElements() override;
+    void UpdateCallButtons() override { m_lines.UpdateCallButtons(); }
+    CQspCallLines* CallLines() override { return &m_lines; }
+    CQspCallLists* CallLists() override { return &m_callLists; }
+    CQspProxyInfo* AccountRecord(uint32_t proxyIndex) override;
+    void ReloadSettingsByType(uint32_t type) override { NotifyReloadSettingsByType(type); }
+    void RequestAudioTest(uint32_t test) override;
+    void CreateProvisioningAccount(const CLbString& url) override;
+    void RequestSettingsDialog() override { NotifyRequestSettingsDialog(); }
+    void PostMenuLoaded() override;
+    // The log the diagnostics window keeps, copied for readers on other threads.
+    void CopyDiagnosticsText();
 
     // IQspMainWindowHost
     IQspUIElementSink* ElementSink() override { return &m_commands; }
@@ -249,6 +272,7 @@ private:
     CQspInputDispatch m_input;
     CQspCallLists m_callLists;
     CQspAccountRecords m_accounts;
+    CQspMenuHosts m_menu{*this};
     std::map<uint32_t, TQspRegistrationEntry> m_registrations;   // by proxy id
     std::vector<uint32_t> m_codecElements;                       // element id by codec index
     CLbString m_strBalance;
@@ -260,7 +284,5 @@ private:
     CQspDialogHosts m_dialogs;
 
     mutable std::mutex m_diagnosticsLock;
-    CLbString m_strDiagnostics;
-    uint32_t m_nTrimDiagnosticsAt = 50000;
-    uint32_t m_nDiagnosticsAfterTrim = 10000;
+    CLbString m_strDiagnostics;   // a copy of the diagnostics window's log
 };

@@ -120,6 +120,8 @@ public:
     bool WaitLog(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
         return WaitFor([&] { return LogContains(text); }, deadline);
     }
+    // The settings store the phone keeps between its starts.
+    std::string StoreFile() const { return m_dir.File("hkcu"); }
     // The WAV the phone's speaker writes (everything it played, tones included).
     std::string PlaybackWav() const { return m_dir.File("heard.wav"); }
     int SipPort() const { return m_sipPort; }

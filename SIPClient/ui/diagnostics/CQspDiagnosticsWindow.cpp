@@ -61,16 +61,20 @@ CQspDiagnosticsWindow::~CQspDiagnosticsWindow() { Destroy(); }
 
 void CQspDiagnosticsWindow::LoadSettings() {
     m_allowed = QspGetSettingInt("settings:AllowDiagnosticWindow", 1) != 0;
-    m_trimAt = static_cast<uint32_t>(
-        QspGetSettingInt("diagnostics_window:TrimDiagnosticWindowWhenLengthTooBigInChars", 50000));
-    m_lengthAfterTrim =
-        static_cast<uint32_t>(QspGetSettingInt("diagnostics_window:DiagnosticWindowLengthInCharsAfterTrim", 10000));
+    LoadTrimSettings();
     const TQspSettingRect rect = QspGetSettingRect(kRectName);
     m_x = rect.x;
     m_y = rect.y;
     m_width = rect.width;
     m_height = rect.height;
     m_text = QspDiagnosticsHeaderText();
+}
+
+void CQspDiagnosticsWindow::LoadTrimSettings() {
+    m_trimAt = static_cast<uint32_t>(
+        QspGetSettingInt("diagnostics_window:TrimDiagnosticWindowWhenLengthTooBigInChars", 50000));
+    m_lengthAfterTrim =
+        static_cast<uint32_t>(QspGetSettingInt("diagnostics_window:DiagnosticWindowLengthInCharsAfterTrim", 10000));
 }
 
 bool CQspDiagnosticsWindow::Create() {

@@ -35,6 +35,8 @@ public:
     // At the UI's settings load: whether the window is allowed, the trim limits, the stored
     // place, and the log restarted with its header.
     void LoadSettings();
+    // The trim limits alone (a settings reload keeps the log).
+    void LoadTrimSettings();
     // Makes the window, hidden, with its edit, menu and font. False when it cannot be made (the
     // log is still collected).
     bool Create();

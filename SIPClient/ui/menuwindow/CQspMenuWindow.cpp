@@ -229,6 +229,8 @@ void CQspMenuWindow::Show(bool show)
     }
     if (show) {
         ShowWindow(m_window, IsIconic(m_window) ? SW_RESTORE : SW_SHOW);
+        // What changed while it was hidden was not drawn: the window may still hold an old picture.
+        Invalidate();
         return;
     }
     ShowWindow(m_window, SW_HIDE);
@@ -255,10 +257,11 @@ void CQspMenuWindow::OnButtonPressed(uint32_t id, uint32_t pressed)
 
 void CQspMenuWindow::Invalidate()
 {
+    // Also while hidden: a change made then (the tree arriving) must show when it is shown.
+    m_cacheValid = false;
     if (m_window == 0 || m_host->IsHeadless() || !IsWindowVisible(m_window)) {
         return;
     }
-    m_cacheValid = false;
     InvalidateRect(m_window, nullptr, false);
 }
 

@@ -13,6 +13,8 @@ public:
         std::function<void()> repaint;        // the whole main window
         std::function<void()> hide;           // every window of the UI
         std::function<bool()> hasFocus;       // the main window holds the keyboard focus
+        std::function<bool()> canCallMenuEntry;   // the menu in use has a callable entry selected
+        std::function<bool()> callMenuEntry;      // calls it; false when there is none
     };
 
     CQspSkinElementStates(CQspSkin& skin, TWindowCalls calls) : m_skin(skin), m_calls(std::move(calls)) {}
@@ -33,9 +35,8 @@ public:
     void RepaintMainWindow() override;
     void HideMainWindow() override;
     bool MainWindowHasFocus() const override;
-    // No menu window yet: nothing in it to dial.
-    bool ActiveMenuHasCallableEntry() const override { return false; }
-    bool DialActiveMenuEntry() override { return false; }
+    bool ActiveMenuHasCallableEntry() const override { return m_calls.canCallMenuEntry && m_calls.canCallMenuEntry(); }
+    bool DialActiveMenuEntry() override { return m_calls.callMenuEntry && m_calls.callMenuEntry(); }
 
 private:
     CQspButton* Button(int32_t id) const { return id >= 0 ? m_skin.Button(static_cast<uint32_t>(id)) : nullptr; }

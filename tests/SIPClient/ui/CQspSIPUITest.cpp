@@ -19,6 +19,7 @@
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/composition/QspComponentFactory.h"
 #include "SIPClient/ui/CQspSIPUI.h"
+#include "SIPClient/ui/diagnostics/CQspDiagnosticsWindow.h"
 #include "platform/SingleInstance.h"
 #include "platform/Window.h"
 #include "support/PeerProcess.h"
@@ -176,7 +177,9 @@ TEST_F(SIPUIModule, RecordsNotificationsInTheDiagnosticsLog) {
     m_ui->NotifyLineHungUp(1);
     ASSERT_TRUE(vtest::WaitFor([this] { return Diagnostics().find("NotifyLineHungUp") != std::string::npos; },
                                std::chrono::seconds(10)));
+    // The log starts with its header, then every notification in arrival order.
     EXPECT_EQ(
+        std::string(QspDiagnosticsHeaderText().GetUTF8()) +
         "NotifyLineState 1 0 16 1\r\n\r\nNotifyLineCallerID 1 \"Bob\" \"555\" \"abc@192.0.2.1\"\r\n\r\n"
         "NotifyNATMode 0 14\r\n\r\nSEND >> 192.0.2.1:5060\r\n\r\nNotifyLineHungUp 1\r\n\r\n",
         Diagnostics());

@@ -1,0 +1,153 @@
+#pragma once
+// The UI module's menu, lists and diagnostics, put together: the menu window, the root menu with
+// its loader, the menu sink, the run-time lists, the address book commands and the diagnostics
+// window, and the hosts each of them asks things of. The UI module owns one and forwards its
+// menu and diagnostics requests here; what this needs of the UI module comes through
+// IQspMenuOwner.
+//
+// Threads: the UI module's thread, except IQspRootMenuHost::NotifyMenuLoaded, which the loader
+// thread calls and which only posts.
+#include <cstdint>
+#include <memory>
+
+#include "Lb/LbUtils/CLbString.h"
+#include "Lb/LbUtils/LbTypes.h"
+#include "SIPClient/ui/diagnostics/CQspDiagnosticsWindow.h"
+#include "SIPClient/ui/diagnostics/IQspDiagnosticsHost.h"
+#include "SIPClient/ui/lists/CQspAddressBookCommands.h"
+#include "SIPClient/ui/lists/CQspSystemMenuListsHost.h"
+#include "SIPClient/ui/lists/CQspMenuLists.h"
+#include "SIPClient/ui/lists/IQspAddressBookHost.h"
+#include "SIPClient/ui/lists/IQspMenuListsHost.h"
+#include "SIPClient/ui/menu/CQspRootMenu2.h"
+#include "SIPClient/ui/menu/IQspRootMenuHost.h"
+#include "SIPClient/ui/menusink/CQspMenuSink.h"
+#include "SIPClient/ui/menusink/IQspMenuSinkHost.h"
+#include "SIPClient/ui/menuwindow/CQspMenuWindow.h"
+#include "SIPClient/ui/menuwindow/CQspRootMenuWindowAdapter.h"
+#include "SIPClient/ui/menuwindow/IQspMenuWindowHost.h"
+#include "SIPClient/ui/menuwire/IQspMenuOwner.h"
+
+class CQspMenuHosts : private IQspRootMenuHost,
+                      private IQspMenuWindowHost,
+                      private IQspMenuSinkHost,
+                      private IQspAddressBookHost,
+                      private IQspDiagnosticsHost {
+public:
+    // `lists` answers the device, handset and autostart questions (null: this machine's; not
+    // owned).
+    explicit CQspMenuHosts(IQspMenuOwner& owner, IQspMenuListsHost* lists = nullptr);
+    ~CQspMenuHosts();
+    CQspMenuHosts(const CQspMenuHosts&) = delete;
+    CQspMenuHosts& operator=(const CQspMenuHosts&) = delete;
+
+    // ---- The UI module's life ----
+    // Before the windows: the diagnostics window's settings and the log's header.
+    void LoadSettings();
+    // At every UI settings load: the trim limits and the import options.
+    void ReloadSettings();
+    // After the main window: the diagnostics window, the menu window, the root and its load.
+    void Create();
+    // At shutdown: the lists are saved, the loader stopped (a running load ends within the
+    // root's stop time), then the root, the menu window and the diagnostics window go.
+    void Destroy();
+    // The loaded tree on the UI thread: the lists are filled, the menu takes input, queued
+    // menu commands apply.
+    void OnMenuLoaded();
+    // The UI tick: the menu's click repeat and edit focus.
+    void Tick(uint64_t now);
+
+    // ---- The menu ----
+    void ShowMenuWindow(bool show);
+    void OpenRootMenu(bool atPhoneBook);
+    // The settings request: the first proxy entry.
+    void OpenMenuAtProxies();
+    void CommitMenuEdit();
+    bool ReloadMenuValues();
+    // The menu window's own buttons (68-70); other ids are not the menu window's.
+    void MenuWindowElementPressed(uint32_t id, uint32_t value);
+    void MenuKeyDown(uint32_t key, uint32_t flags);
+    void MenuKeyUp(uint32_t key, uint32_t flags);
+    void RepaintMenuWindow();
+    // A ring tone of the audio-message service joins the menu's list (or waits for the menu).
+    void NotifyRingTone(const GUID& tone, const CLbString& name);
+    // The dialling code's hooks: speed dial from the phone book, the menu's selected entry.
+    bool FindSpeedDial(CLbString& text, int32_t* proxyId);
+    bool CanCallSelectedEntry();
+    bool CallSelectedEntry();
+    bool AreMenuListsFilled() override { return m_lists.IsFilled(); }
+
+    // ---- The diagnostics log and window ----
+    void AddDiagnosticsText(const char* text);
+    CLbString GetDiagnosticsText() const { return m_diagnostics.GetText(); }
+    // The diagnostics button, F9, the right-mouse menu: shown when hidden, hidden when shown.
+    void ToggleDiagnostics();
+    // The menu command: shown (left shown when it is).
+    void ShowDiagnosticsWindow() override;
+    bool IsDiagnosticsAvailable() const { return m_diagnostics.IsAllowed() && m_diagnostics.GetWindow() != 0; }
+    bool IsDiagnosticsShown() const { return m_diagnostics.IsVisible(); }
+
+    // ---- Every window of the UI at once ----
+    // Hiding all: the diagnostics window and a menu window in use go too (and come back with
+    // BringToTop).
+    void HideWindows();
+    void BringToTop();
+    bool IsOwnWindow(vplat::HWND window) const;
+
+    // The pieces, for the UI module's checks and for tests.
+    CQspMenuWindow& MenuWindow() { return m_window; }
+    CQspRootMenu2* Root() { return m_root.get(); }
+    CQspMenuSink& Sink() { return m_sink; }
+    CQspMenuLists& Lists() { return m_lists; }
+    CQspDiagnosticsWindow& Diagnostics() { return m_diagnostics; }
+    // The provisioning answer ends an account update the menu started.
+    void SetAccountUpdateRunning(bool running) { m_bAccountUpdateRunning = running; }
+
+private:
+    // IQspRootMenuHost
+    uint64_t GetTickMs() override;
+    bool IsHeadless() override { return m_owner.IsHeadless(); }
+    void NotifyMenuLoaded() override { m_owner.PostMenuLoaded(); }
+    // IQspMenuWindowHost
+    bool IsClosing() override { return m_owner.IsClosing(); }
+    bool IsModalRunning() override { return m_owner.IsModal(); }
+    bool UseAlternativeColours() override { return m_owner.AlternativeColours(); }
+    uint32_t GetInactiveGreyness() override { return m_owner.InactiveGreyness(); }
+    bool MinimiseButtonHides() override { return m_owner.MinimiseButtonHides(); }
+    void ReleaseMenuElements() override { m_owner.ReleaseMenuElements(); }
+    void AddWindowReference() override { m_owner.AddWindowReference(); }
+    void ReleaseWindowReference() override { m_owner.ReleaseWindowReference(); }
+    // IQspMenuSinkHost
+    bool FindProxy(uint32_t proxyIndex, CLbString* domain, bool* directDial) override;
+    void ReloadSettingsByType(uint32_t type) override { m_owner.ReloadSettingsByType(type); }
+    bool IsMenuElementLatched() override { return m_owner.IsMenuElementLatched(); }
+    void UpdateCallButtons() override { m_owner.UpdateCallButtons(); }
+    CQspCallLines* GetCallLines() override { return m_owner.CallLines(); }
+    CQspCallLists* GetCallLists() override { return m_owner.CallLists(); }
+    bool IsAccountUpdateRunning() override { return m_bAccountUpdateRunning; }
+    void StartAccountUpdate(const CLbString& url) override;
+    void UpdateLaunchOnStartItem() override { m_lists.UpdateLaunchOnStartItem(); }
+    void ImportAddressBook(uint32_t proxyId) override;
+    void ExportAddressBook() override;
+    void RequestAudioTest(uint32_t test) override { m_owner.RequestAudioTest(test); }
+    IQspURLOpenerHost* GetURLOpenerHost() override { return nullptr; }
+    vplat::HWND GetMainWindow() override { return m_owner.GetMainWindow(); }
+    // IQspAddressBookHost
+    vplat::HWND GetOwnerWindow() override { return m_owner.GetMainWindow(); }
+    bool CanShowModalDialog() override;
+    void SetModalDialogOpen(bool open) override { m_owner.SetModal(open); }
+    // IQspDiagnosticsHost
+    void RequestSettingsDialog() override { m_owner.RequestSettingsDialog(); }
+
+    IQspMenuOwner& m_owner;
+    std::unique_ptr<CQspSystemMenuListsHost> m_systemLists;
+    CQspDiagnosticsWindow m_diagnostics;
+    CQspMenuWindow m_window;
+    CQspMenuSink m_sink;
+    CQspMenuLists m_lists;
+    std::unique_ptr<CQspAddressBookCommands> m_addressBook;
+    std::unique_ptr<CQspRootMenu2> m_root;
+    std::unique_ptr<CQspRootMenuWindowAdapter> m_adapter;
+    bool m_bAccountUpdateRunning = false;
+    bool m_bCreated = false;
+};

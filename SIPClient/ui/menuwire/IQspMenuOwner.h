@@ -1,0 +1,53 @@
+#pragma once
+// What the menu, the lists and the diagnostics window need of the UI module that owns them,
+// beyond what each piece asks of its own host. The UI module implements it; tests of the wiring
+// go through the UI module itself. UI thread only, except NotifyMenuLoaded.
+#include <cstdint>
+
+#include "Lb/LbUtils/CLbString.h"
+#include "platform/PlatformTypes.h"
+
+class CQspCallLines;
+class CQspCallLists;
+class CQspProxyInfo;
+
+class IQspMenuOwner {
+public:
+    // The UI module's state.
+    virtual bool IsClosing() const = 0;
+    virtual bool IsHeadless() const = 0;
+    virtual bool IsModal() const = 0;
+    virtual void SetModal(bool modal) = 0;
+    virtual vplat::HWND GetMainWindow() const = 0;
+    virtual uint32_t InactiveGreyness() const = 0;
+    virtual bool MinimiseButtonHides() const = 0;
+    virtual bool AlternativeColours() const = 0;
+
+    // The main window's address (21) and menu (22) elements.
+    virtual bool IsMenuElementLatched() const = 0;
+    // Both released, not redrawn at once (the menu window was hidden).
+    virtual void ReleaseMenuElements() = 0;
+    virtual void UpdateCallButtons() = 0;
+
+    virtual CQspCallLines* CallLines() = 0;
+    virtual CQspCallLists* CallLists() = 0;
+    // The account record of the proxy as the main window keeps it (exact); null when none.
+    virtual CQspProxyInfo* AccountRecord(uint32_t proxyIndex) = 0;
+
+    // The UI module's own reload by kind, run at once.
+    virtual void ReloadSettingsByType(uint32_t type) = 0;
+    // Requests to the other modules; nothing without the module.
+    virtual void RequestAudioTest(uint32_t test) = 0;
+    virtual void CreateProvisioningAccount(const CLbString& url) = 0;
+    virtual void RequestSettingsDialog() = 0;
+
+    // Called on the loader thread: posts the finished tree to the UI thread.
+    virtual void PostMenuLoaded() = 0;
+
+    // The windows' hold on the UI module while they exist.
+    virtual void AddWindowReference() = 0;
+    virtual void ReleaseWindowReference() = 0;
+
+protected:
+    ~IQspMenuOwner() = default;
+};

@@ -1,0 +1,324 @@
+// The real program's menu and diagnostics windows on a private X server, driven as a person
+// drives them: a click on the skin's menu element opens the framed menu window; keys walk into
+// the default account and switch it off, which the store keeps across a restart; F9 opens the
+// diagnostics window while the phone registers at kamailio.
+// GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/skin/QspElementTable.h"
+#include "e2e/PhoneProcess.h"
+#include "platform/gui/gfx/PngWriter.h"
+#include "platform/gui/x11/X11Fixture.h"
+#include "support/KamailioPeer.h"
+#include "support/XvfbSession.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kMenuElement = 22;
+
+// The built-in settings as the program reads them (skin rectangles, window titles).
+class BuiltInSettings {
+public:
+    BuiltInSettings() {
+        CQspSettingsStore::SetInstance(&m_store);
+        BYTE* text = QspLoadResourceBytes(130, nullptr);
+        if (text != nullptr) QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
+        LbHeapFree(&text);
+    }
+    ~BuiltInSettings() { CQspSettingsStore::SetInstance(nullptr); }
+    // Starting a phone writes its store through a store of its own: this one is put back first.
+    TQspSettingRect Rect(const char* name) {
+        CQspSettingsStore::SetInstance(&m_store);
+        return QspGetSettingRect(CLbString(name));
+    }
+    // 0xRRGGBB of a colour section.
+    uint32_t Colour(const std::string& section) {
+        CQspSettingsStore::SetInstance(&m_store);
+        auto part = [&](const char* c) {
+            return static_cast<uint32_t>(QspGetSettingInt(CLbString((section + ":" + c).c_str()), 0)) & 0xFF;
+        };
+        return (part("r") << 16) | (part("g") << 8) | part("b");
+    }
+    std::string Text(const char* key) {
+        CQspSettingsStore::SetInstance(&m_store);
+        return QspGetSettingString(CLbString(key), CLbString()).GetUTF8();
+    }
+
+private:
+    CQspSettingsStore m_store;
+};
+
+// A number setting as the phone left it in its store (-1 when absent).
+int32_t StoredNumber(const std::string& store, const char* key) {
+    setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
+    int32_t value = -1;
+    {
+        CQspSettingsStore settings;
+        CQspSettingsStore::SetInstance(&settings);
+        value = QspGetSettingInt(CLbString(key), -1);
+        CQspSettingsStore::SetInstance(nullptr);
+    }
+    unsetenv("VANTRO_HKCU_FILE");
+    return value;
+}
+
+// The viewable top-level window of that title; 0 when none.
+Window FindTopLevel(Display* dpy, const std::string& name) {
+    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+        char* title = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(dpy, children[i], &title) && title != nullptr) {
+            if (name == title && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+            XFree(title);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// The titles of the top-level windows and whether each is mapped, for failure messages.
+std::string TopLevels(Display* dpy) {
+    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::string all;
+    if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return all;
+    for (unsigned int i = 0; i < count; ++i) {
+        char* title = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(dpy, children[i], &title) && title != nullptr) {
+            const bool viewable = XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable;
+            all += std::string(" \"") + title + (viewable ? "\" (shown)" : "\" (hidden)");
+            XFree(title);
+        }
+    }
+    if (children) XFree(children);
+    return all;
+}
+
+std::unique_ptr<vplat::Bitmap> Capture(Display* dpy, Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a)) return nullptr;
+    return x11test::CaptureWindow(dpy, w, a.width, a.height);
+}
+
+size_t Colours(const vplat::Bitmap& picture) {
+    std::set<uint32_t> seen;
+    for (int32_t y = 0; y < picture.Height(); ++y)
+        for (int32_t x = 0; x < picture.Width(); ++x) seen.insert(picture.At(x, y));
+    return seen.size();
+}
+
+size_t Count(const vplat::Bitmap& picture, uint32_t rgb) {
+    size_t n = 0;
+    for (int32_t y = 0; y < picture.Height(); ++y)
+        for (int32_t x = 0; x < picture.Width(); ++x) n += picture.At(x, y) == rgb;
+    return n;
+}
+
+void Click(Display* dpy, Window w, const TQspSettingRect& r) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), r.x + r.width / 2, r.y + r.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+}
+
+void Key(Display* dpy, KeySym key) {
+    const KeyCode code = XKeysymToKeycode(dpy, key);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XFlush(dpy);
+}
+
+bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t x = 0; x < a.Width(); ++x)
+            if (a.At(x, y) != b.At(x, y)) return false;
+    return true;
+}
+
+// A key as a person presses it: the next only once the window shows what this one did (a burst
+// of keys would all go where the focus was before the first of them was handled).
+bool KeyAndWait(Display* dpy, Window w, KeySym key) {
+    std::unique_ptr<vplat::Bitmap> before = Capture(dpy, w);
+    Key(dpy, key);
+    return before != nullptr && vtest::WaitFor(
+                                    [&] {
+                                        std::unique_ptr<vplat::Bitmap> now = Capture(dpy, w);
+                                        return now != nullptr && !SamePicture(*now, *before);
+                                    },
+                                    10s);
+}
+
+std::string PictureDir() {
+    const char* env = std::getenv("VANTRO_SKIN_PICTURE_DIR");
+    return env ? env : ::testing::TempDir();
+}
+
+class E2EMenuWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
+            GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+        ASSERT_TRUE(m_xvfb.Start(800, 600)) << m_xvfb.Error();
+        m_dpy = XOpenDisplay(m_xvfb.Name().c_str());
+        ASSERT_NE(m_dpy, nullptr);
+    }
+    void TearDown() override {
+        if (m_dpy != nullptr) XCloseDisplay(m_dpy);
+    }
+    vtest::PhoneProcess::Options Desktop() {
+        vtest::PhoneProcess::Options o;
+        o.user = "alice";
+        o.registrar = "127.0.0.1:9";
+        o.shouldRegister = false;
+        o.headless = false;
+        o.environment = {"DISPLAY=" + m_xvfb.Name()};
+        return o;
+    }
+    Window WaitWindow(const std::string& title) {
+        Window found = 0;
+        vtest::WaitFor([&] { return (found = FindTopLevel(m_dpy, title)) != 0; }, 60s);
+        return found;
+    }
+
+    vtest::XvfbSession m_xvfb;
+    Display* m_dpy = nullptr;
+    BuiltInSettings m_settings;
+};
+
+TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
+    vtest::PhoneProcess phone;
+    ASSERT_TRUE(phone.Start(Desktop()));
+    const Window main = WaitWindow("Dialbeck Vantro");
+    ASSERT_NE(main, 0u) << phone.Log();
+    // Clicks reach the elements once the skin is drawn, keys the menu once its tree is the UI's.
+    std::unique_ptr<vplat::Bitmap> face;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (face = Capture(m_dpy, main)) && Colours(*face) >= 8; }, 30s));
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+
+    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kMenuElement].name));
+    const Window menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
+    ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(m_dpy, menu, &a));
+    const TQspSettingRect base = m_settings.Rect("menu_display");
+    EXPECT_EQ(a.width, base.width);
+    EXPECT_EQ(a.height, base.height);
+    // Framed: the window is cut to its frame's outline, and the picture is not a blank area.
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(m_dpy, menu, ShapeBounding, &count, &ordering);
+    EXPECT_GT(count, 1);
+    if (rects) XFree(rects);
+    // The tree shows: the selected row's bar is drawn (the loading text has no bar).
+    const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
+    std::unique_ptr<vplat::Bitmap> shown;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && Count(*shown, bar) > 100; }, 30s))
+        << (shown ? Count(*shown, bar) : 0);
+    EXPECT_GE(Colours(*shown), 8u);
+    std::string error;
+    EXPECT_TRUE(vplat::WritePng(*shown, PictureDir() + "/menu-x11-open.png", &error)) << error;
+
+    // "System Settings", "SIP Proxy", "[Default]", into its "Enabled" choice, down to "No",
+    // chosen with Enter; Escape leaves the choice, which shows the new value.
+    XSetInputFocus(m_dpy, menu, RevertToParent, CurrentTime);
+    const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return, XK_Return, XK_Down};
+    for (size_t i = 0; i < std::size(path); ++i)
+        ASSERT_TRUE(KeyAndWait(m_dpy, menu, path[i])) << "key " << i << " changed nothing";
+    Key(m_dpy, XK_Return);
+    ASSERT_TRUE(KeyAndWait(m_dpy, menu, XK_Escape));
+    std::unique_ptr<vplat::Bitmap> edited = Capture(m_dpy, menu);
+    if (edited) {
+        EXPECT_TRUE(vplat::WritePng(*edited, PictureDir() + "/menu-x11-proxy.png", &error)) << error;
+    }
+
+    // The menu element again: the menu window goes.
+    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kMenuElement].name));
+    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, m_settings.Text("ui_messages:MenuWindowTitle")) == 0; },
+                               20s))
+        << phone.Log();
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    EXPECT_EQ(StoredNumber(phone.StoreFile(), "general:ProxyServerEnabled"), 0) << phone.Log();
+
+    // The next start reads it: the account is off, and stays so.
+    ASSERT_TRUE(phone.Start(Desktop()));
+    EXPECT_TRUE(phone.WaitLog("): not used, ProxyServerEnabled is 0", 60s)) << phone.Log();
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+    phone.Stop();
+    EXPECT_EQ(StoredNumber(phone.StoreFile(), "general:ProxyServerEnabled"), 0) << phone.Log();
+}
+
+// F9 on the phone opens the diagnostics window. Its text is not read off the screen: with logging
+// on, what it shows goes to the program's log as well, and the REGISTER exchange is there.
+TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
+    if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+    const std::string program = VANTRO_BINARY;
+    const std::string library = program.substr(0, program.rfind('/')) + "/Lb/LbErrorSinkLog/libLbErrorSinkLog.so";
+    if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << "the logging library is not built";
+    vtest::KamailioPeer kamailio;
+    ASSERT_TRUE(kamailio.Start(vtest::KamailioPeer::Options{})) << kamailio.Error();
+    vtest::TempDir dir;
+    const std::string machine = dir.File("hklm");
+    const std::string script = std::string(VANTRO_SOURCE_DIR) + "/scripts/enable-logging.sh";
+    ASSERT_EQ(0, std::system(("VANTRO_HKLM_FILE='" + machine + "' '" + script + "' '" + library + "' >/dev/null").c_str()));
+
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o = Desktop();
+    o.password = kamailio.Password("alice");
+    o.registrar = kamailio.HostPort();
+    o.shouldRegister = true;
+    o.environment.push_back("VANTRO_HKLM_FILE=" + machine);
+    o.environment.push_back("VANTRO_LOG_FILE=" + dir.File("vantro.log"));
+    ASSERT_TRUE(phone.Start(o));
+    const Window main = WaitWindow("Dialbeck Vantro");
+    ASSERT_NE(main, 0u) << phone.Log();
+    ASSERT_TRUE(kamailio.WaitRegistered("alice", 20s)) << phone.Log() << kamailio.Log();
+
+    XSetInputFocus(m_dpy, main, RevertToParent, CurrentTime);
+    Key(m_dpy, XK_F9);
+    const Window diagnostics = WaitWindow("Diagnostics");
+    ASSERT_NE(diagnostics, 0u) << phone.Log();
+    std::unique_ptr<vplat::Bitmap> shown;
+    EXPECT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, diagnostics)) && Colours(*shown) >= 3; }, 30s));
+    std::string error;
+    if (shown) {
+        EXPECT_TRUE(vplat::WritePng(*shown, PictureDir() + "/diagnostics-x11.png", &error)) << error;
+    }
+
+    // F9 in the window itself hides it again.
+    XSetInputFocus(m_dpy, diagnostics, RevertToParent, CurrentTime);
+    Key(m_dpy, XK_F9);
+    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Diagnostics") == 0; }, 20s)) << phone.Log();
+
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    const std::string log = vtest::ReadFile(dir.File("vantro.log"));
+    EXPECT_NE(log.find("diagnostics: REGISTER sip:127.0.0.1"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_NE(log.find("diagnostics: SIP/2.0 200 OK"), std::string::npos) << log.substr(0, 4000);
+}
+
+}  // namespace
