@@ -21,6 +21,7 @@
 #include "SIPClient/ui/commands/CQspElementCommands.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/dialogwire/CQspDialogHosts.h"
+#include "SIPClient/ui/dialogwire/IQspMenuEntryNavigator.h"
 #include "SIPClient/ui/headless/CQspHeadlessFace.h"
 #include "SIPClient/ui/input/CQspInputDispatch.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
@@ -42,6 +43,7 @@ class CQspSIPUI : public CLbLifeTime,
                   public IQspWindowObject,
                   private IQspUIHost,
                   private IQspMainWindowHost,
+                  private IQspMenuEntryNavigator,
                   private IQspMenuOwner {
 public:
     using TLineInfo = CQspCallLines::TLineInfo;
@@ -215,6 +217,9 @@ private:
     void PostMenuLoaded() override;
     // The log the diagnostics window keeps, copied for readers on other threads.
     void CopyDiagnosticsText();
+
+    // IQspMenuEntryNavigator: the settings request opens the menu at the accounts ("proxy").
+    void GoToMenuEntry(const char* name) override;
 
     // IQspMainWindowHost
     IQspUIElementSink* ElementSink() override { return &m_commands; }
