@@ -221,7 +221,16 @@ TEST_F(E2EWindowCall, TypedNumberAndEnterCallHoldAndResumeByTheLineKeyHangUpByIt
     ASSERT_NE(idle, nullptr);
     WritePicture(*idle, "window-call-idle.png");
 
-    // The pointer rests on the phone's display while the person types.
+    // The phone takes the keyboard when it shows (there is no window manager to give it); the
+    // pointer rests on its display while the person types.
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(m_dpy, &focus, &revert);
+            return focus == m_window;
+        },
+        20s));
     const TQspSettingRect digits = m_skin.Rect("digits_text");
     vtest::PointAt(m_dpy, m_window, digits.x + digits.width / 2, digits.y + digits.height / 2);
     ASSERT_TRUE(vtest::TypeDigits(m_dpy, kNumber));
