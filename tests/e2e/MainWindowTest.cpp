@@ -4,8 +4,6 @@
 // GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <unistd.h>
@@ -13,15 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/settings/CQspSettingsStore.h"
-#include "SIPClient/app/settings/QspIniText.h"
-#include "SIPClient/app/settings/QspResources.h"
-#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
-#include "SIPClient/ui/skin/QspSkinResources.h"
 #include "e2e/PhoneProcess.h"
-#include "platform/gui/gfx/GdiObjects.h"
+#include "e2e/PhoneWindow.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/gfx/Resources.h"
 #include "support/XvfbSession.h"
@@ -30,85 +22,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The built-in skin as the program reads it: rectangles from the built-in settings, bitmaps from
-// the compiled-in resources.
-class BuiltInSkin {
-public:
-    BuiltInSkin() {
-        CQspSettingsStore::SetInstance(&m_store);
-        BYTE* text = QspLoadResourceBytes(130, nullptr);
-        if (text != nullptr) QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
-        LbHeapFree(&text);
-        QspRegisterSkinResources();
-    }
-    ~BuiltInSkin() { CQspSettingsStore::SetInstance(nullptr); }
-    TQspSettingRect Rect(const char* name) { return QspGetSettingRect(CLbString(name)); }
-
-private:
-    CQspSettingsStore m_store;
-};
-
-// The viewable top-level window of that name; 0 when none.
-Window FindTopLevel(Display* dpy, const char* name) {
-    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* title = nullptr;
-        XWindowAttributes a;
-        if (XFetchName(dpy, children[i], &title) && title != nullptr) {
-            if (std::string(title) == name && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
-                found = children[i];
-            XFree(title);
-        }
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-bool IsMapped(Display* dpy, Window w) {
-    XWindowAttributes a;
-    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
-}
-
-// What the screen shows of the window, as 0xRRGGBB pixels.
-std::unique_ptr<vplat::Bitmap> Capture(Display* dpy, Window w) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a)) return nullptr;
-    XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                              ZPixmap);
-    if (image == nullptr) return nullptr;
-    auto bitmap = std::make_unique<vplat::Bitmap>(a.width, a.height, false);
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) bitmap->Set(x, y, static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
-    XDestroyImage(image);
-    return bitmap;
-}
-
-// Share of the rectangle's pixels where the capture shows the background bitmap.
-double Matching(const vplat::Bitmap& shown, const vplat::Bitmap& background, const TQspSettingRect& r) {
-    int same = 0, all = 0;
-    for (int y = r.y; y < r.y + r.height; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x, ++all)
-            if (shown.At(x, y) == background.At(x, y)) ++same;
-    return all == 0 ? 0.0 : static_cast<double>(same) / all;
-}
-
-void Click(Display* dpy, Window w, const TQspSettingRect& r) {
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), r.x + r.width / 2, r.y + r.height / 2, &x, &y, &child);
-    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-    XFlush(dpy);
-}
-
-std::string PictureDir() {
-    const char* env = std::getenv("VANTRO_SKIN_PICTURE_DIR");
-    return env ? env : ::testing::TempDir();
-}
+using vtest::BuiltInSkin;
+using vtest::Capture;
+using vtest::Click;
+using vtest::FindTopLevel;
+using vtest::IsMapped;
+using vtest::Matching;
+using vtest::PictureDir;
 
 TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
     if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())

@@ -112,6 +112,19 @@ public:
         return code;
     }
 
+    // A later start of the program with `args` (a dial string), as a person starts it again from
+    // the desktop while the phone runs; its exit code (-1 when it did not end in time).
+    int StartAgain(const std::vector<std::string>& args, std::string* printed = nullptr) {
+        PeerProcess start;
+        std::vector<std::string> argv = {VANTRO_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (!start.Start(argv, m_dir.File("start-" + std::to_string(++m_commands) + ".log"), m_env, m_dir.Path()))
+            return -1;
+        const int code = start.WaitExit(std::chrono::seconds(20));
+        if (printed != nullptr) *printed = start.Output();
+        return code;
+    }
+
     // SIGTERM, then the exit status (or -1 when it did not end within the grace).
     int Stop(std::chrono::milliseconds grace = std::chrono::seconds(8)) { return m_process.Stop(SIGTERM, grace); }
 

@@ -438,7 +438,9 @@ void CQspElementCommands::DialDecision(uint32_t id) {
     }
     const CQspCallLines::TLineInfo* line = CurrentRecord();
     if (line == nullptr || line->transferMode) return;
-    if (line->state == 1 || line->state == 2) {
+    // The line's dial tone, not its last reported state: digits typed and dialled faster than the
+    // SIP module reports a new line (typing and Enter, a paste) would otherwise be thrown away.
+    if (line->dialTone) {
         if (!line->dialString.IsEmpty() || !line->dialTone)
             m_lines.Dial(true);
         else if (id == kDial)

@@ -200,6 +200,7 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
     case WM_LBUTTONUP:
         if (m_bModal) return handled();
         if (m_bDragging) {
+            DragMove();
             EndDrag();
             RECT r{};
             if (GetWindowRect(m.window, &r)) {
@@ -284,9 +285,9 @@ void CQspMainFrame::BeginDrag(int32_t x, int32_t y) {
     if (!GetWindowRect(m_hWindow, &r)) return;
     m_bDragging = true;
     m_dragOrigin = POINT{r.left, r.top};
-    POINT cursor{};
-    if (!GetCursorPos(&cursor)) cursor = POINT{r.left + x, r.top + y};
-    m_dragStart = cursor;
+    // From the point pressed, not from where the pointer is now: on a busy phone the press is
+    // handled after the pointer has moved on, and the window must still follow the whole way.
+    m_dragStart = POINT{r.left + x, r.top + y};
     SetCapture(m_hWindow);
 }
 

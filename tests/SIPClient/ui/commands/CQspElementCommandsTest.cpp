@@ -292,6 +292,18 @@ INSTANTIATE_TEST_SUITE_P(
                     TDialCase{1, "", 23, {}, {"on hook", "off hook"}}, TDialCase{1, "", 25, {"hangup 1"}, {}},
                     TDialCase{16, "", 23, {}, {"on hook", "off hook"}}, TDialCase{16, "", 25, {"hangup 1"}, {}}));
 
+// The number typed and the dial key pressed before the SIP module has reported the new line's
+// dial tone: the number is called, not dropped for a fresh dial tone.
+TEST_F(CommandsFixture, TheDialKeyCallsANumberTypedBeforeTheLineStateArrives) {
+    for (uint32_t digit : {5u, 5u, 5u}) Press(digit);
+    ASSERT_EQ(1, lines->GetCurrentLine());
+    ASSERT_EQ(0u, Line(1)->state);
+    Forget();
+    Press(23);
+    EXPECT_EQ(Calls{"call 1 sip:555@example.com 0"}, sip.Take());
+    EXPECT_TRUE(self.Take().empty());
+}
+
 TEST_F(CommandsFixture, BackspaceAndCompletionEditTheDialString) {
     lines->DialledNumbers().AddTail(CLbString("5551234"));
     commands->NotifyElementPressed(5, 1);

@@ -97,6 +97,25 @@ TEST_F(MainWindowTest, TheWindowDragsOnlyByItsDragArea) {
     EXPECT_EQ(QspGetSettingInt(CLbString("background:y"), -1), start.top + 20);
 }
 
+// A drag whose press is handled only after the pointer has moved on (the press and release queued
+// on a busy phone, no move between them) still moves the window the whole way.
+TEST_F(MainWindowTest, ADragHandledLateMovesTheWholeWay) {
+    Open();
+    const TQspRect drag = m_host.frame.Skin().dragWindow;
+    ASSERT_GT(drag.width, 0);
+    RECT start{};
+    GetWindowRect(m_window, &start);
+    const int32_t x = drag.x + 1, y = drag.y + 1;
+    SetCursorPosition(POINT{start.left + x + 30, start.top + y + 20});
+    SendMessage(m_window, WM_LBUTTONDOWN, 0, MAKELPARAM(x, y));
+    SendMessage(m_window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    RECT now{};
+    GetWindowRect(m_window, &now);
+    EXPECT_EQ(now.left, start.left + 30);
+    EXPECT_EQ(now.top, start.top + 20);
+    EXPECT_EQ(QspGetSettingInt(CLbString("background:y"), -1), start.top + 20);
+}
+
 // The caller id is cut before its at sign unless "caller_id_text:DisplayAfterAt" is off; the
 // pictures of the text with and without the host part tell which was drawn.
 TEST_F(MainWindowTest, CallerIdIsCutAtTheAtSignByDefault) {

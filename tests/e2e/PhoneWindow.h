@@ -1,0 +1,162 @@
+#pragma once
+// The phone's window on a private X server, as a person sees and handles it: found by its
+// title, captured as pixels, clicked, typed at and dragged through XTest. Where to click comes
+// from the built-in skin's rectangles, read the way the program's skin loader reads them.
+// Include after GoogleTest: Xlib defines macros (Bool, None) that its names would otherwise meet.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/skin/QspSkinResources.h"
+#include "platform/gui/gfx/GdiObjects.h"
+
+namespace vtest {
+
+// The built-in skin as the program reads it: rectangles from the built-in settings, bitmaps from
+// the compiled-in resources.
+class BuiltInSkin {
+public:
+    BuiltInSkin() {
+        CQspSettingsStore::SetInstance(&m_store);
+        BYTE* text = QspLoadResourceBytes(130, nullptr);
+        if (text != nullptr) QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
+        LbHeapFree(&text);
+        QspRegisterSkinResources();
+    }
+    ~BuiltInSkin() { CQspSettingsStore::SetInstance(nullptr); }
+    BuiltInSkin(const BuiltInSkin&) = delete;
+    BuiltInSkin& operator=(const BuiltInSkin&) = delete;
+    // (Starting a phone points the store instance elsewhere for a moment: take it back first.)
+    TQspSettingRect Rect(const char* name) {
+        CQspSettingsStore::SetInstance(&m_store);
+        return QspGetSettingRect(CLbString(name));
+    }
+
+private:
+    CQspSettingsStore m_store;
+};
+
+// The viewable top-level window of that name; 0 when none.
+inline Window FindTopLevel(Display* dpy, const char* name) {
+    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+        char* title = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(dpy, children[i], &title) && title != nullptr) {
+            if (std::string(title) == name && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+            XFree(title);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+inline bool IsMapped(Display* dpy, Window w) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
+// Where the window's top-left corner is on the screen.
+inline bool WindowOrigin(Display* dpy, Window w, int* x, int* y) {
+    Window child = 0;
+    return XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, x, y, &child);
+}
+
+// What the screen shows of the window, as 0xRRGGBB pixels.
+inline std::unique_ptr<vplat::Bitmap> Capture(Display* dpy, Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a)) return nullptr;
+    XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                              ZPixmap);
+    if (image == nullptr) return nullptr;
+    auto bitmap = std::make_unique<vplat::Bitmap>(a.width, a.height, false);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) bitmap->Set(x, y, static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return bitmap;
+}
+
+// Share of the rectangle's pixels where two pictures agree.
+inline double Matching(const vplat::Bitmap& shown, const vplat::Bitmap& other, const TQspSettingRect& r) {
+    int same = 0, all = 0;
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x, ++all)
+            if (shown.At(x, y) == other.At(x, y)) ++same;
+    return all == 0 ? 0.0 : static_cast<double>(same) / all;
+}
+
+// Moves the pointer to a point of the window (window coordinates).
+inline void PointAt(Display* dpy, Window w, int wx, int wy) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), wx, wy, &x, &y, &child);
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XFlush(dpy);
+}
+
+// A left click in the middle of the rectangle.
+inline void Click(Display* dpy, Window w, const TQspSettingRect& r) {
+    PointAt(dpy, w, r.x + r.width / 2, r.y + r.height / 2);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+}
+
+// Presses and releases the keys of the keysyms in turn, as typing on the keyboard does; false
+// when the server's keymap has no key for one.
+inline bool TypeKeys(Display* dpy, std::initializer_list<KeySym> keys) {
+    for (KeySym key : keys) {
+        const KeyCode code = XKeysymToKeycode(dpy, key);
+        if (code == 0) return false;
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    }
+    XFlush(dpy);
+    return true;
+}
+
+// Digits typed on the main keyboard row.
+inline bool TypeDigits(Display* dpy, const std::string& digits) {
+    for (char c : digits)
+        if (c < '0' || c > '9' || !TypeKeys(dpy, {static_cast<KeySym>(XK_0 + (c - '0'))})) return false;
+    return true;
+}
+
+// Press at a window point, move the pointer by (dx, dy) in steps, release: a person dragging.
+inline void Drag(Display* dpy, Window w, int wx, int wy, int dx, int dy) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), wx, wy, &x, &y, &child);
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    constexpr int kSteps = 8;
+    for (int i = 1; i <= kSteps; ++i) XTestFakeMotionEvent(dpy, -1, x + dx * i / kSteps, y + dy * i / kSteps, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+}
+
+// The folder a test writes its screenshots to: the test's build folder when the build names it.
+inline std::string PictureDir() {
+#ifdef VANTRO_E2E_PICTURE_DIR
+    return VANTRO_E2E_PICTURE_DIR;
+#else
+    const char* env = std::getenv("VANTRO_SKIN_PICTURE_DIR");
+    return env ? env : ::testing::TempDir();
+#endif
+}
+
+}  // namespace vtest
