@@ -71,9 +71,10 @@ public:
                                 std::to_string(rtp)},
                                m_home.File("twinkle.out"),
                                {"HOME=" + m_home.Path(), "XDG_RUNTIME_DIR=" + m_home.Path(), "DISPLAY=" + display},
-                               m_home.Path());
+                               m_home.Path(), SIGKILL);
     }
-    // twinkle ignores SIGTERM while a modal box is up: the stop falls back to SIGKILL.
+    // twinkle ignores SIGTERM while a modal box is up: the stop falls back to SIGKILL (and a
+    // benchmark that dies takes it along with SIGKILL too).
     void Stop() { m_process.Stop(SIGTERM, 5s); }
     pid_t Pid() const { return m_process.Pid(); }
     std::string Log() const { return m_process.Output() + vtest::ReadFile(m_home.File(".twinkle/twinkle.log")); }
