@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -51,17 +52,23 @@ bool MainWindowShown(Display* dpy, const char* title) {
     return found;
 }
 
-// twinkle with a home of its own: one profile without registrar, STUN or outbound proxy,
+// twinkle with a home of its own: one profile without registrar, STUN, outbound proxy, presence
+// or message-waiting subscription (so it sends nothing at all),
 // sound devices that need no sound card (a missing card would put up a warning box instead of
 // the main window), and no tray icon.
 class TwinklePeer {
 public:
     bool Start(const std::string& display) {
         const std::string config = m_home.File(".twinkle");
-        std::system(("mkdir -p '" + config + "'").c_str());
+        std::error_code error;
+        std::filesystem::create_directories(config, error);
         std::ofstream(config + "/bench.cfg") << "user_name=bench\nuser_domain=127.0.0.1\nuser_display=bench\n"
                                                 "registrar=\nregister_at_startup=no\nuse_outbound_proxy=no\n"
-                                                "use_nat_public_ip=no\nuse_stun=no\n";
+                                                "use_nat_public_ip=no\nuse_stun=no\n"
+                                                // It would publish its presence to the domain's
+                                                // port 5060 at start.
+                                                "pres_publish_startup=no\nmwi_sollicited=no\n"
+                                                "enable_nat_keepalive=no\n";
         std::ofstream(config + "/twinkle.sys") << "dev_ringtone=alsa:null\ndev_speaker=alsa:null\ndev_mic=alsa:null\n"
                                                   "validate_audio_dev=no\ngui_use_systray=no\nstart_hidden=no\n";
         const int sip = vtest::FreePort(true, true);
