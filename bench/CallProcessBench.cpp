@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "ProcCpu.h"
 #include "ProcMemory.h"
 #include "ProcWakeups.h"
 #include "e2e/PhoneProcess.h"
@@ -32,27 +33,6 @@ using namespace std::chrono_literals;
 constexpr auto kSettle = 2s;
 constexpr auto kMeasure = 20s;
 constexpr auto kIdleMeasure = 10s;
-
-// User plus system CPU seconds of a process, all its threads; -1 when it cannot be read.
-double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces; the fields after it are counted from its closing ")".
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = -1, stime = -1;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) utime = std::stod(field);
-        if (index == 15) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    if (utime < 0 || stime < 0) return -1;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 void FileMemory(benchmark::State& state, const std::string& who, pid_t pid) {
     state.counters[who + "_VmRSS_MB"] = ProcMegabytes(pid, "status", "VmRSS");

@@ -1,7 +1,16 @@
 // A handset plug-in for the tests: it records every call the module makes on its device, and
 // the test makes it report hook changes, keys and events through exports of its own.
+//
+// A test that runs the whole program drives it from outside the process instead: with
+// $VANTRO_FAKE_USB_PHONE_COMMANDS naming a file, each tick of the module's timer carries out the
+// lines appended to it since ("offhook", "onhook", "key <c>", "event <id>"), and with
+// $VANTRO_FAKE_USB_PHONE_TRACE naming a file, every call the device sees and every command done
+// is appended to that, one per line.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,9 +27,48 @@ std::thread g_storm;
 int g_detect = 1;
 uint32_t g_version = QSP_USB_PHONE_ABI_VERSION;
 
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 void Log(const std::string& line) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_log += line + ";";
+    static const std::string trace = Environment("VANTRO_FAKE_USB_PHONE_TRACE");
+    if (!trace.empty()) std::ofstream(trace, std::ios::app) << line << "\n" << std::flush;
+}
+
+// The outside commands, read on the module's thread only (from the timer's message).
+std::streamoff g_commandsRead = 0;
+
+void RunCommand(const std::string& line) {
+    if (line == "offhook") {
+        g_sink->NotifyOffHook(g_sink->context);
+    } else if (line == "onhook") {
+        g_sink->NotifyOnHook(g_sink->context);
+    } else if (line.size() == 5 && line.compare(0, 4, "key ") == 0) {
+        g_sink->NotifyKey(g_sink->context, line[4]);
+    } else if (line.compare(0, 6, "event ") == 0) {
+        g_sink->NotifyEvent(g_sink->context, static_cast<uint32_t>(std::strtoul(line.c_str() + 6, nullptr, 10)), nullptr);
+    } else {
+        Log("unknown command " + line);
+        return;
+    }
+    Log("done " + line);
+}
+
+void RunNewCommands() {
+    static const std::string path = Environment("VANTRO_FAKE_USB_PHONE_COMMANDS");
+    if (path.empty()) return;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !in.seekg(g_commandsRead)) return;
+    std::string line;
+    // Only whole lines: the test may be halfway through writing the next one.
+    while (std::getline(in, line) && !in.eof()) {
+        g_commandsRead += static_cast<std::streamoff>(line.size()) + 1;
+        RunCommand(line);
+    }
 }
 
 void StopStorm() {
@@ -44,7 +92,11 @@ void Close(QspUSBPhoneDevice*) {
     StopStorm();
     Log("Close");
 }
-intptr_t HandleWindowMessage(QspUSBPhoneDevice*, const QspUSBPhoneMessage*, int*) { return 0; }
+constexpr uint32_t kTimerMessage = 0x0113;
+intptr_t HandleWindowMessage(QspUSBPhoneDevice*, const QspUSBPhoneMessage* message, int*) {
+    if (message->message == kTimerMessage) RunNewCommands();
+    return 0;
+}
 void Poll(QspUSBPhoneDevice*) { Log("Poll"); }
 void SetRing(QspUSBPhoneDevice*, int ring) { Log("SetRing " + std::to_string(ring)); }
 void SetOption(QspUSBPhoneDevice*, uint32_t id, void* data) {
