@@ -6,9 +6,9 @@ export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 
 .PHONY: deps deps-test build build-test build-run build-asan build-tsan run test test-tsan fuzz clean
 
-# ctest slots per core: a test that keeps a core busy takes this many, one that waits on the
-# clock takes one (VANTRO_TEST_SLOTS in cmake/VantroLibrary.cmake; keep the two equal).
-TEST_SLOTS := 2
+# ctest slots per core (VANTRO_TEST_SLOTS in cmake/VantroLibrary.cmake): above 1, calls that
+# wait on the clock run beside each other and beside busy tests, never more busy tests than cores.
+TEST_SLOTS ?= 1
 
 deps:
 	@scripts/deps.sh build
@@ -17,16 +17,16 @@ deps-test:
 	@scripts/deps.sh test
 
 build: deps
-	cmake --preset default -DVANTRO_BENCH=ON >/dev/null
+	cmake --preset default -DVANTRO_BENCH=ON -DVANTRO_TEST_SLOTS=$(TEST_SLOTS) >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
 # What the test run needs: all but the benchmarks, which it does not run.
 build-test: deps
-	cmake --preset default -DVANTRO_BENCH=OFF >/dev/null
+	cmake --preset default -DVANTRO_BENCH=OFF -DVANTRO_TEST_SLOTS=$(TEST_SLOTS) >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
 build-asan: deps
-	cmake --preset asan >/dev/null
+	cmake --preset asan -DVANTRO_TEST_SLOTS=$(TEST_SLOTS) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
 build-tsan: deps

@@ -35,11 +35,12 @@ function(vantro_test_compile_setup target)
   target_precompile_headers(${target} REUSE_FROM vantro_test_pch)
 endfunction()
 
-# `make test` gives ctest VANTRO_TEST_SLOTS slots per core. A test that keeps a core busy takes
-# them all, so busy tests never outnumber the cores; a test that mostly waits on the clock (a
-# call between real peers on loopback) takes one, so several such calls share the cores with
-# each other or with one busy test instead of each holding a core idle.
-set(VANTRO_TEST_SLOTS 2)
+# ctest slots per core, for running calls that wait on the clock beside other tests (`make test
+# TEST_SLOTS=2`, with ctest -j cores*slots). A test that keeps a core busy takes all the slots
+# of a core, so busy tests never outnumber the cores; a test that mostly waits (a call between
+# real peers on loopback) takes one, so several such calls share the cores with each other or
+# with one busy test instead of each holding a core idle. 1 is plain ctest -j cores.
+set(VANTRO_TEST_SLOTS 1 CACHE STRING "ctest slots a busy test takes (see vantro_test_waits)")
 
 # One test program per source folder, mirroring it under tests/.
 function(vantro_test name)
