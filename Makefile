@@ -4,7 +4,11 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 
-.PHONY: deps deps-test build build-run build-asan build-tsan run test test-tsan fuzz clean
+.PHONY: deps deps-test build build-test build-run build-asan build-tsan run test test-tsan fuzz clean
+
+# ctest slots per core (VANTRO_TEST_SLOTS in cmake/VantroLibrary.cmake): above 1, calls that
+# wait on the clock run beside each other and beside busy tests, never more busy tests than cores.
+TEST_SLOTS ?= 1
 
 deps:
 	@scripts/deps.sh build
@@ -13,11 +17,16 @@ deps-test:
 	@scripts/deps.sh test
 
 build: deps
-	cmake --preset default >/dev/null
+	cmake --preset default -DVANTRO_BENCH=ON -DVANTRO_TEST_SLOTS=$(TEST_SLOTS) >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+# What the test run needs: all but the benchmarks, which it does not run.
+build-test: deps
+	cmake --preset default -DVANTRO_BENCH=OFF -DVANTRO_TEST_SLOTS=$(TEST_SLOTS) >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
 build-asan: deps
-	cmake --preset asan >/dev/null
+	cmake --preset asan -DVANTRO_TEST_SLOTS=$(TEST_SLOTS) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
 build-tsan: deps
@@ -33,10 +42,10 @@ run: build-run
 	scripts/run.sh build/default/vantro $(ARGS)
 
 # The fuzz run comes first so the test summaries close the output.
-test: deps-test build build-asan
+test: deps-test build-test build-asan
 	$(MAKE) fuzz
-	ctest --test-dir build/default --output-on-failure -j $(JOBS) --timeout 300
-	ctest --test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir build/default --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300
+	ctest --test-dir build/asan --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300
 
 # The suite under ThreadSanitizer: kept out of `make test` to keep CI short. Any report fails
 # the test that caused it.

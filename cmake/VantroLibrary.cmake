@@ -35,6 +35,13 @@ function(vantro_test_compile_setup target)
   target_precompile_headers(${target} REUSE_FROM vantro_test_pch)
 endfunction()
 
+# ctest slots per core, for running calls that wait on the clock beside other tests (`make test
+# TEST_SLOTS=2`, with ctest -j cores*slots). A test that keeps a core busy takes all the slots
+# of a core, so busy tests never outnumber the cores; a test that mostly waits (a call between
+# real peers on loopback) takes one, so several such calls share the cores with each other or
+# with one busy test instead of each holding a core idle. 1 is plain ctest -j cores.
+set(VANTRO_TEST_SLOTS 1 CACHE STRING "ctest slots a busy test takes (see vantro_test_waits)")
+
 # One test program per source folder, mirroring it under tests/.
 function(vantro_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -46,7 +53,20 @@ function(vantro_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   vantro_test_compile_setup(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 PROCESSORS ${VANTRO_TEST_SLOTS})
+endfunction()
+
+# Marks every test of a program made by vantro_test as waiting on the clock rather than the
+# CPU. The test names are known only to ctest (discovered after the build), so the property is
+# set by a script ctest reads after the discovered list.
+function(vantro_test_waits target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_waits.cmake")
+  file(WRITE "${_file}"
+       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES PROCESSORS 1)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()
 
 # Adds every direct sub-folder of DIR that has a CMakeLists.txt, so a new concern folder

@@ -59,10 +59,15 @@ done
 
 rm -rf "$out/obj"
 mkdir -p "$out/obj" "$out/lib" "$out/findings"
-export FUZZ_FLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -I$root -I$root/build/default/generated"
+# Line tables are all a crash report needs, and cost less to compile than full debug info.
+export FUZZ_FLAGS="-std=c++20 -gline-tables-only -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -I$root -I$root/build/default/generated"
 # The text layer (FreeType) keeps its headers in a folder of their own.
 FUZZ_FLAGS="$FUZZ_FLAGS $(pkg-config --cflags freetype2 2>/dev/null || true)"
 read -r -a flags <<<"$FUZZ_FLAGS"
+# lld links the targets faster than GNU ld, when installed.
+if "$cxx" -fuse-ld=lld -x c++ - -o /dev/null <<<'int main() { return 0; }' 2>/dev/null; then
+  flags+=(-fuse-ld=lld)
+fi
 compile() {
   local rel=${1#"$FUZZ_ROOT"/}
   # shellcheck disable=SC2086
