@@ -4,6 +4,8 @@
 #include <new>
 #include <strings.h>
 
+#include "SIPClient/sip/message/CQspBlockCache.h"
+
 const char kQspProductToken[] = "Dialbeck release 1105c";
 
 namespace {
@@ -399,3 +401,14 @@ void CQspSIPMessage::SetBinaryBody(const void* bytes, uint32_t length)
 }
 
 void QspFreeSIPMessageText(char* buffer) { ::operator delete(buffer); }
+
+// ---- blocks -------------------------------------------------------------------------------
+
+namespace {
+typedef CQspBlockCache<sizeof(CQspSIPMessage), 8> TCQspSIPMessageBlocks;
+}
+
+void* CQspSIPMessage::operator new(size_t size) { return TCQspSIPMessageBlocks::Take(size, false); }
+void* CQspSIPMessage::operator new(size_t size, const std::nothrow_t&) noexcept { return TCQspSIPMessageBlocks::Take(size, true); }
+void CQspSIPMessage::operator delete(void* block, size_t size) noexcept { TCQspSIPMessageBlocks::Give(block, size); }
+void CQspSIPMessage::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }

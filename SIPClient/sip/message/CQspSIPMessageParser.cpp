@@ -5,6 +5,9 @@
 #include <cstring>
 #include <strings.h>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbErrorSink.h"
@@ -136,6 +139,41 @@ constexpr TByteSet MakeLineSpecial()
 }
 constexpr TByteSet kLineSpecial = MakeLineSpecial();
 
+// The first CR or LF at or after q (end when there is none), in one pass; *plain becomes
+// false when a quote, TAB, NUL or two spaces in a row stand before it (the value then needs
+// rewriting). Sixteen bytes at a time where the datagram has them.
+const char* ScanLine(const char* q, const char* end, bool* plain)
+{
+    bool prevSpace = false;
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+    const __m128i tab = _mm_set1_epi8('\t'), nul = _mm_setzero_si128(), sp = _mm_set1_epi8(' ');
+    while (end - q >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, tab)), _mm_cmpeq_epi8(v, nul))));
+        unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sp)));
+        // Bit i: byte i is a space that follows another.
+        odd |= spaces & ((spaces << 1) | (prevSpace ? 1u : 0u));
+        if (breaks != 0) {
+            if ((odd & ((breaks & (0u - breaks)) - 1)) != 0) *plain = false;
+            return q + __builtin_ctz(breaks);
+        }
+        if (odd != 0) *plain = false;
+        prevSpace = (spaces & 0x8000u) != 0;
+        q += 16;
+    }
+#endif
+    for (; q < end; ++q) {
+        char c = *q;
+        if (IsBreak(c)) return q;
+        if (c == '"' || c == '\t' || c == 0 || (c == ' ' && prevSpace)) *plain = false;
+        prevSpace = c == ' ';
+    }
+    return end;
+}
+
 // Reads one header line at *cursor into name and value (value unfolded into buf: folds and
 // runs of SP/HT become one SP, quoted strings kept with their quotes and quoted pairs, trailing
 // blanks dropped). eNoHeader leaves the cursor at the line's start.
@@ -167,22 +205,11 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
     {
         // Most lines need no rewriting: no fold, no quote, no TAB, no NUL, no run of spaces.
         // Their value is a view into the datagram itself.
-        size_t rest = static_cast<size_t>(end - q);
-        const char* lf = static_cast<const char*>(std::memchr(q, '\n', rest));
-        const char* lineEnd = lf != nullptr ? lf : end;
-        const char* cr = static_cast<const char*>(std::memchr(q, '\r', static_cast<size_t>(lineEnd - q)));
-        const char* brk = cr != nullptr ? cr : lineEnd;
+        bool plain = true;
+        const char* brk = ScanLine(q, end, &plain);
         const char* next = AfterLineBreak(brk, end);
         size_t len = static_cast<size_t>(brk - q);
-        bool folded = brk < end && next < end && IsBlank(*next);
-        bool plain = !folded && len <= capacity && std::memchr(q, '"', len) == nullptr &&
-                     std::memchr(q, '\t', len) == nullptr && std::memchr(q, 0, len) == nullptr;
-        for (const char* sp = q; plain;) {
-            sp = static_cast<const char*>(std::memchr(sp, ' ', static_cast<size_t>(q + len - sp)));
-            if (sp == nullptr) break;
-            if (++sp < q + len && *sp == ' ') plain = false;
-        }
-        if (plain) {
+        if (plain && len <= capacity && !(brk < end && next < end && IsBlank(*next))) {
             while (len != 0 && q[len - 1] == ' ') --len;
             *value = std::string_view(q, len);
             *cursor = next;
