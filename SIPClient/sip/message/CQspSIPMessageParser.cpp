@@ -605,7 +605,6 @@ void CQspSIPMessage::SortContactsByQ()
 
 bool CQspSIPMessage::ParseVia(std::string_view v)
 {
-    char uri[kMaxHeaderLineBytes + 4];
     size_t i = 0;
     while (i < v.size()) {
         while (i < v.size() && v[i] == ' ') ++i;
@@ -623,21 +622,19 @@ bool CQspSIPMessage::ParseVia(std::string_view v)
         std::string_view transport = v.substr(start, i - start);
         if (transport.empty()) return true;
         while (i < v.size() && v[i] == ' ') ++i;
-        std::memcpy(uri, "sip:", 4);
-        size_t rest = v.size() - i;
-        std::memcpy(uri + 4, v.data() + i, rest);
         if (m_vias.GetCount() >= kMaxListEntries) return Refuse("too many Via entries");
         static const CQspSIPURL kEmpty;
         auto* node = m_vias.AddTail(kEmpty);
         if (node == nullptr) return Refuse("out of memory");
         CQspSIPURL& via = node->value;
-        const char* stop = via.Parse(uri, uri + 4 + rest);
+        // The sent-by and the parameters read as a SIP URI's host, port and parameters.
+        const char* stop = via.ParseAfterScheme(v.data() + i, v.data() + v.size());
         if (via.IsEmpty()) {
             bool over = via.IsOverLimit();
             m_vias.RemoveAt(node);
             return over ? Refuse("URI past its bounds") : true;
         }
-        i += static_cast<size_t>(stop - uri) - 4;
+        i = static_cast<size_t>(stop - v.data());
         via.SetParameterText(QspSIPURLParameterName(eQspURLTransport), transport);
     }
     return true;

@@ -64,16 +64,28 @@ inline const char* ScanEscaped(const char* p, const char* end, const TSet& set, 
 
 // Copies [from, to) into the store with every escape decoded (the range was checked);
 // `escaped` false says the scan met no '%' there.
-bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span, bool escaped = true)
+bool StoreDecodedSlow(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span);
+inline bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span, bool escaped = true)
 {
     uint32_t raw = static_cast<uint32_t>(to - from);
     if (raw == 0) {
         *span = TSpan{};
         return true;
     }
+    if (escaped) return StoreDecodedSlow(store, from, to, span);
     char* out = store->Reserve(raw);
     if (out == nullptr) return false;
-    if (!escaped || std::memchr(from, '%', raw) == nullptr) {
+    std::memcpy(out, from, raw);
+    *span = store->Commit(raw);
+    return true;
+}
+
+bool StoreDecodedSlow(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span)
+{
+    uint32_t raw = static_cast<uint32_t>(to - from);
+    char* out = store->Reserve(raw);
+    if (out == nullptr) return false;
+    if (std::memchr(from, '%', raw) == nullptr) {
         std::memcpy(out, from, raw);
         *span = store->Commit(raw);
         return true;
@@ -92,9 +104,10 @@ bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* to, TSp
     return true;
 }
 
-void SkipSpaceBefore(const char** p, const char* end, char separator)
+inline void SkipSpaceBefore(const char** p, const char* end, char separator)
 {
     const char* q = *p;
+    if (q < end && *q == separator) return;
     while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
     if (q != *p && Ch(q, end) == separator) *p = q;
 }
@@ -278,13 +291,24 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     Clear();
     if (text == nullptr || text >= end || *text == 0) return text;
     if (end - text < 4 || std::memcmp(text, "sip:", 4) != 0) return text;
+    const char* stop = ParseRest(text + 4, end);
+    return stop != nullptr ? stop : text;
+}
 
-    const char* p = text + 4;
+const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end)
+{
+    Clear();
+    const char* stop = ParseRest(text, end);
+    return stop != nullptr ? stop : text;
+}
+
+const char* CQspSIPURL::ParseRest(const char* p, const char* end)
+{
     m_bOverLimit = false;
-    auto fail = [&]() {
+    auto fail = [&]() -> const char* {
         Clear();
         SetDefaults();
-        return text;
+        return nullptr;
     };
     auto failBound = [&]() {
         m_bOverLimit = true;
@@ -295,8 +319,9 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     // (without an '@' at all, as in most Vias and routes, nothing needs a look).
     bool hasUser = false;
     // The look is bounded: a request line's URI is followed by the rest of the datagram.
-    size_t window = static_cast<size_t>(end - p) < 128 ? static_cast<size_t>(end - p) : 128;
-    bool anyAt = window < static_cast<size_t>(end - p) || std::memchr(p, '@', window) != nullptr;
+    size_t left = p < end ? static_cast<size_t>(end - p) : 0;
+    size_t window = left < 128 ? left : 128;
+    bool anyAt = window < left || (window != 0 && std::memchr(p, '@', window) != nullptr);
     for (const char* q = p; anyAt;) {
         while (q < end && In(*q, kUserScan)) ++q;
         char c = Ch(q, end);
