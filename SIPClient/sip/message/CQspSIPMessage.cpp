@@ -61,8 +61,12 @@ CLbString CQspSIPMessage::GetMethodText(uint32_t method) { return CLbString(GetM
 
 CQspSIPMessage::TMethod CQspSIPMessage::GetMethodFromWord(std::string_view word)
 {
+    // Lengths known up front: every CSeq and request line comes through here.
+    static constexpr std::string_view kWords[] = {"", "REGISTER", "INVITE", "ACK", "OPTIONS", "CANCEL", "BYE",
+                                                  "REFER", "SUBSCRIBE", "NOTIFY", "MESSAGE", "PING", "PRESENCE", "INCALL"};
+    static_assert(sizeof kWords / sizeof kWords[0] == sizeof kMethodWords / sizeof kMethodWords[0]);
     for (uint32_t m = eRegister; m <= eInCall; ++m)
-        if (QspEqualNoCase(kMethodWords[m], word)) return static_cast<TMethod>(m);
+        if (kWords[m].size() == word.size() && QspEqualNoCase(kWords[m], word)) return static_cast<TMethod>(m);
     return eUnknown;
 }
 

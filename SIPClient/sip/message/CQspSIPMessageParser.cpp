@@ -31,13 +31,13 @@ const char* AfterLineBreak(const char* p, const char* end)
 
 inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
-bool ContainsNoCase(std::string_view hay, const char* needle)
+bool ContainsNoCase(std::string_view hay, std::string_view needle)
 {
-    size_t n = std::strlen(needle);
+    size_t n = needle.size();
     if (n == 0 || n > hay.size()) return false;
     char first = static_cast<char>(needle[0] | 0x20);
     for (size_t i = 0; i + n <= hay.size(); ++i)
-        if ((hay[i] | 0x20) == first && QspEqualNoCase(hay.substr(i, n), std::string_view(needle, n))) return true;
+        if ((hay[i] | 0x20) == first && QspEqualNoCase(hay.substr(i, n), needle)) return true;
     return false;
 }
 
@@ -85,6 +85,22 @@ const THeaderName kHeaderNames[] = {
     {"Replaces", hReplaces}, {"Subscription-State", hSubscriptionState},
 };
 
+// Equal without regard to case, against a name of letters and '-' written in lower case:
+// OR-ing 0x20 maps no token byte but a letter onto a letter, nor any but '-' onto '-'.
+inline bool EqualsLowerName(const char* a, const char* lower, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, lower + i, 8);
+        if ((x | 0x2020202020202020ull) != y) return false;
+    }
+    for (; i < n; ++i)
+        if ((a[i] | 0x20) != lower[i]) return false;
+    return true;
+}
+
 THeader LookUpHeader(std::string_view name)
 {
     if (name.size() == 1) {
@@ -104,24 +120,29 @@ THeader LookUpHeader(std::string_view name)
         }
     }
     // Names sorted by length first, so most lines compare against one or two names at most.
+    static constexpr size_t kCount = sizeof kHeaderNames / sizeof kHeaderNames[0];
     static const struct TByLength {
         uint8_t first[20];
         uint8_t count[20];
-        THeaderName sorted[sizeof kHeaderNames / sizeof kHeaderNames[0]];
-        TByLength() : first{}, count{}, sorted{} {
+        THeader id[kCount];
+        char lower[kCount][20];
+        TByLength() : first{}, count{}, id{}, lower{} {
             size_t n = 0;
             for (size_t len = 0; len < 20; ++len) {
                 first[len] = static_cast<uint8_t>(n);
-                for (const THeaderName& h : kHeaderNames)
-                    if (h.name.size() == len) sorted[n++] = h;
+                for (const THeaderName& h : kHeaderNames) {
+                    if (h.name.size() != len) continue;
+                    id[n] = h.id;
+                    for (size_t i = 0; i < len; ++i) lower[n][i] = static_cast<char>(h.name[i] | 0x20);
+                    ++n;
+                }
                 count[len] = static_cast<uint8_t>(n - first[len]);
             }
         }
     } kByLength;
     if (name.size() >= 20) return hUnknown;
-    const THeaderName* h = kByLength.sorted + kByLength.first[name.size()];
-    for (uint8_t i = 0; i < kByLength.count[name.size()]; ++i, ++h)
-        if (QspEqualNoCase(h->name, name)) return h->id;
+    for (uint8_t i = kByLength.first[name.size()], stop = static_cast<uint8_t>(i + kByLength.count[name.size()]); i < stop; ++i)
+        if (EqualsLowerName(name.data(), kByLength.lower[i], name.size())) return kByLength.id[i];
     return hUnknown;
 }
 

@@ -302,6 +302,25 @@ const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end)
     return stop != nullptr ? stop : text;
 }
 
+int CQspSIPURL::FindIn(const TPairs& pairs, std::string_view name) const
+{
+    for (uint32_t i = 0; i < pairs.size(); ++i)
+        if (EqualNoCase(m_store.View(pairs[i].name), name)) return static_cast<int>(i);
+    return -1;
+}
+
+// Inline: the spans come straight from the scan, and a call would pass them through memory.
+inline bool CQspSIPURL::PutSpans(TPairs* pairs, uint32_t limit, TSpan name, TSpan value)
+{
+    int i = FindIn(*pairs, m_store.View(name));
+    if (i >= 0) {
+        (*pairs)[static_cast<uint32_t>(i)].value = value;
+        return true;
+    }
+    if (pairs->size() >= limit) return false;
+    return pairs->push_back(TPair{name, value});
+}
+
 const char* CQspSIPURL::ParseRest(const char* p, const char* end)
 {
     m_bOverLimit = false;
@@ -451,23 +470,7 @@ const char* CQspSIPURL::ParseRest(const char* p, const char* end)
     return p;
 }
 
-int CQspSIPURL::FindIn(const TPairs& pairs, std::string_view name) const
-{
-    for (uint32_t i = 0; i < pairs.size(); ++i)
-        if (EqualNoCase(m_store.View(pairs[i].name), name)) return static_cast<int>(i);
-    return -1;
-}
 
-bool CQspSIPURL::PutSpans(TPairs* pairs, uint32_t limit, TSpan name, TSpan value)
-{
-    int i = FindIn(*pairs, m_store.View(name));
-    if (i >= 0) {
-        (*pairs)[static_cast<uint32_t>(i)].value = value;
-        return true;
-    }
-    if (pairs->size() >= limit) return false;
-    return pairs->push_back(TPair{name, value});
-}
 
 bool CQspSIPURL::Put(TPairs* pairs, uint32_t limit, std::string_view name, std::string_view value)
 {
