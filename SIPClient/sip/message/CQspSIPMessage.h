@@ -268,6 +268,7 @@ private:
     void ParseSubscriptionState(std::string_view value);
     void ParseReplaces(std::string_view value);
     bool ParseContentLength(std::string_view value);
+    void ReadContentType(std::string_view value);
     bool ParseBody(const char* p, const char* end);
     void SortContactsByQ();
 

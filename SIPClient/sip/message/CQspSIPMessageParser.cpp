@@ -31,6 +31,11 @@ const char* AfterLineBreak(const char* p, const char* end)
 
 inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
+inline bool StartsNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && QspEqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 bool ContainsNoCase(std::string_view hay, std::string_view needle)
 {
     size_t n = needle.size();
@@ -160,6 +165,13 @@ constexpr TByteSet MakeLineSpecial()
 }
 constexpr TByteSet kLineSpecial = MakeLineSpecial();
 
+// Quoted text that is copied as it stands: not the closing quote, a backslash or a line end.
+// (NUL is no quoted text.)
+inline bool IsPlainQuoted(char c)
+{
+    return c != '"' && c != '\\' && !IsBreak(c) && QspIsQuotedTextCharByte(static_cast<uint8_t>(c));
+}
+
 // The first CR or LF at or after q (end when there is none), in one pass; *plain becomes
 // false when a quote, TAB, NUL or two spaces in a row stand before it (the value then needs
 // rewriting). Sixteen bytes at a time where the datagram has them.
@@ -283,6 +295,15 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
             if (!put('"')) return tooLong();
             ++q;
             for (;;) {
+                // Plain quoted text goes over in runs as well.
+                const char* text = q;
+                while (q < end && IsPlainQuoted(*q)) ++q;
+                if (q != text) {
+                    size_t count = static_cast<size_t>(q - text);
+                    if (count > capacity - n) return tooLong();
+                    std::memcpy(buf + n, text, count);
+                    n += static_cast<uint32_t>(count);
+                }
                 if (q >= end) return eNoHeader;   // a string left open ends the header section
                 char d = *q;
                 if (d == '"') {
@@ -498,13 +519,7 @@ bool CQspSIPMessage::ParseHeader(std::string_view name, std::string_view v)
     case hRecordRoute: return ParseContactList(v, &m_recordRoutes);
     case hRoute: return ParseContactList(v, &m_routes);
     case hContentLength: return ParseContentLength(v);
-    case hContentType:
-        if (ContainsNoCase(v, "application/sdp")) m_bBodyIsSDP = true;
-        if (ContainsNoCase(v, "message/sipfrag")) m_bBodyIsSipfrag = true;
-        if (ContainsNoCase(v, "application/sms")) m_bBodyIsBinary = true;
-        if (ContainsNoCase(v, "application/message-summary") || ContainsNoCase(v, "application/simple-message-summary"))
-            m_bBodyIsMessageSummary = true;
-        break;
+    case hContentType: ReadContentType(v); break;
     case hCSeq: {
         size_t i = 0;
         m_nCSeq = DecimalOrZero(LeadingToken(v, &i));
@@ -549,6 +564,27 @@ bool CQspSIPMessage::ParseHeader(std::string_view name, std::string_view v)
     case hUnknown: break;
     }
     return true;
+}
+
+void CQspSIPMessage::ReadContentType(std::string_view v)
+{
+    // Each type counts wherever it stands in the value; one pass looks for all of them from
+    // the bytes they can start with.
+    for (size_t i = 0; i < v.size(); ++i) {
+        char c = static_cast<char>(v[i] | 0x20);
+        if (c != 'a' && c != 'm') continue;
+        std::string_view rest = v.substr(i);
+        if (c == 'm') {
+            if (StartsNoCase(rest, "message/sipfrag")) m_bBodyIsSipfrag = true;
+            continue;
+        }
+        if (!StartsNoCase(rest, "application/")) continue;
+        rest.remove_prefix(12);
+        if (StartsNoCase(rest, "sdp")) m_bBodyIsSDP = true;
+        else if (StartsNoCase(rest, "sms")) m_bBodyIsBinary = true;
+        else if (StartsNoCase(rest, "message-summary") || StartsNoCase(rest, "simple-message-summary"))
+            m_bBodyIsMessageSummary = true;
+    }
 }
 
 bool CQspSIPMessage::ParseContentLength(std::string_view v)
