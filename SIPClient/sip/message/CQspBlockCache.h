@@ -6,16 +6,16 @@
 //
 // A block freed on another thread than the one that made it joins that thread's cache, which
 // is fine: every block comes from and goes back to the global operator new. Each thread keeps
-// at most `Keep` blocks and frees them when it ends. Sanitizer builds bypass the cache so a
-// use after free is still caught.
+// at most `Keep` blocks and frees them when it ends. Address-sanitizer builds bypass the cache
+// so a use after free is still caught.
 #include <cstddef>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
 #define QSP_BLOCK_CACHE_OFF 1
 #endif
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
 #define QSP_BLOCK_CACHE_OFF 1
 #endif
 #endif
