@@ -10,6 +10,7 @@ namespace {
 
 // The header keeps the requested size and keeps the caller's bytes 16-byte aligned.
 constexpr size_t kHeader = 16;
+constexpr size_t kSmallBlock = 1024;
 
 inline size_t* HeaderOf(const void* block) {
     return reinterpret_cast<size_t*>(static_cast<char*>(const_cast<void*>(block)) - kHeader);
@@ -19,7 +20,17 @@ inline size_t* HeaderOf(const void* block) {
 
 void* HeapAllocZero(size_t size) {
     if (size > SIZE_MAX - kHeader) return nullptr;
-    void* raw = std::calloc(1, kHeader + size);
+    // glibc's calloc skips the per-thread cache that malloc serves small blocks from, so a
+    // small block is cheaper cleared by hand; a large one keeps calloc's fresh zero pages.
+    void* raw;
+    if (size <= kSmallBlock) {
+        raw = std::malloc(kHeader + size);
+        // Keeps the compiler from folding malloc and memset back into calloc.
+        __asm__ volatile("" : : "r"(raw) : "memory");
+        if (raw) std::memset(raw, 0, kHeader + size);
+    } else {
+        raw = std::calloc(1, kHeader + size);
+    }
     if (!raw) return nullptr;
     *static_cast<size_t*>(raw) = size;
     return static_cast<char*>(raw) + kHeader;

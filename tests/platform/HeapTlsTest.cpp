@@ -35,6 +35,20 @@ TEST(Heap, AllocationIsZeroFilledAndSized) {
     vplat::HeapFree(nullptr);
 }
 
+TEST(Heap, ReusedBlocksComeBackZeroFilled) {
+    // Small blocks come from the C heap's recycled chunks, large ones from fresh pages: a
+    // block freed dirty must come back clear either way.
+    for (size_t size : {size_t{24}, size_t{1000}, size_t{1024}, size_t{1025}, size_t{70000}}) {
+        for (int round = 0; round < 3; ++round) {
+            auto* p = static_cast<unsigned char*>(vplat::HeapAllocZero(size));
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(AllZero(p, 0, size)) << size << " bytes, round " << round;
+            std::memset(p, 0xCD, size);
+            vplat::HeapFree(p);
+        }
+    }
+}
+
 TEST(Heap, GrowthIsZeroFilledAndKeepsContents) {
     auto* p = static_cast<unsigned char*>(vplat::HeapAllocZero(64));
     ASSERT_NE(p, nullptr);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "SIPClient/sip/message/CQspBlockCache.h"
+
 #include "Lb/LbUtils/CLbNumeric.h"
 
 namespace {
@@ -347,3 +349,14 @@ CLbString CQspContact::GetText() const
     AppendText(&s);
     return ToString(s);
 }
+
+// ---- blocks -------------------------------------------------------------------------------
+
+namespace {
+typedef CQspBlockCache<sizeof(CQspContact), 64> TCQspContactBlocks;
+}
+
+void* CQspContact::operator new(size_t size) { return TCQspContactBlocks::Take(size, false); }
+void* CQspContact::operator new(size_t size, const std::nothrow_t&) noexcept { return TCQspContactBlocks::Take(size, true); }
+void CQspContact::operator delete(void* block, size_t size) noexcept { TCQspContactBlocks::Give(block, size); }
+void CQspContact::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }

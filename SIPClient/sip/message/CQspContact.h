@@ -13,7 +13,9 @@
 //   entry, not to the URI, as RFC 3261 reads it: "sip:a@b;tag=1" has the tag 1.
 // - q is kept within 0.0..1.0; 0.5 stands for "no q".
 // - A plain value; no locking inside.
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,11 @@ public:
     CQspContact(const CQspContact& other);
     CQspContact& operator=(const CQspContact& other);
     virtual ~CQspContact();
+    // Blocks come from a per-thread cache (list entries of every message).
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, size_t size) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     // q 0.5, the flags and numbers to their initial values (texts and URI stay).
     void Init();

@@ -4,6 +4,8 @@
 #include <new>
 #include <strings.h>
 
+#include "SIPClient/sip/message/CQspBlockCache.h"
+
 const char kQspProductToken[] = "Dialbeck release 1105c";
 
 namespace {
@@ -59,8 +61,12 @@ CLbString CQspSIPMessage::GetMethodText(uint32_t method) { return CLbString(GetM
 
 CQspSIPMessage::TMethod CQspSIPMessage::GetMethodFromWord(std::string_view word)
 {
+    // Lengths known up front: every CSeq and request line comes through here.
+    static constexpr std::string_view kWords[] = {"", "REGISTER", "INVITE", "ACK", "OPTIONS", "CANCEL", "BYE",
+                                                  "REFER", "SUBSCRIBE", "NOTIFY", "MESSAGE", "PING", "PRESENCE", "INCALL"};
+    static_assert(sizeof kWords / sizeof kWords[0] == sizeof kMethodWords / sizeof kMethodWords[0]);
     for (uint32_t m = eRegister; m <= eInCall; ++m)
-        if (QspEqualNoCase(kMethodWords[m], word)) return static_cast<TMethod>(m);
+        if (kWords[m].size() == word.size() && QspEqualNoCase(kWords[m], word)) return static_cast<TMethod>(m);
     return eUnknown;
 }
 
@@ -399,3 +405,14 @@ void CQspSIPMessage::SetBinaryBody(const void* bytes, uint32_t length)
 }
 
 void QspFreeSIPMessageText(char* buffer) { ::operator delete(buffer); }
+
+// ---- blocks -------------------------------------------------------------------------------
+
+namespace {
+typedef CQspBlockCache<sizeof(CQspSIPMessage), 8> TCQspSIPMessageBlocks;
+}
+
+void* CQspSIPMessage::operator new(size_t size) { return TCQspSIPMessageBlocks::Take(size, false); }
+void* CQspSIPMessage::operator new(size_t size, const std::nothrow_t&) noexcept { return TCQspSIPMessageBlocks::Take(size, true); }
+void CQspSIPMessage::operator delete(void* block, size_t size) noexcept { TCQspSIPMessageBlocks::Give(block, size); }
+void CQspSIPMessage::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }

@@ -18,7 +18,9 @@
 // - Headers the model does not hold are never written. Write emits the fields in one fixed
 //   order, full or compact names (m_bCompact), each line ended by CR LF.
 // - A message belongs to one thread; it is not copyable.
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,6 +104,11 @@ public:
     CQspSIPMessage(const CQspSIPMessage&) = delete;
     CQspSIPMessage& operator=(const CQspSIPMessage&) = delete;
     virtual ~CQspSIPMessage();
+    // Blocks come from a per-thread cache (one is made and dropped per datagram).
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, size_t size) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     // Initial values everywhere, invalid flag set.
     void Reset();
@@ -261,6 +268,7 @@ private:
     void ParseSubscriptionState(std::string_view value);
     void ParseReplaces(std::string_view value);
     bool ParseContentLength(std::string_view value);
+    void ReadContentType(std::string_view value);
     bool ParseBody(const char* p, const char* end);
     void SortContactsByQ();
 

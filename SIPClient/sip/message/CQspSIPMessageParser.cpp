@@ -5,6 +5,9 @@
 #include <cstring>
 #include <strings.h>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbErrorSink.h"
@@ -28,13 +31,18 @@ const char* AfterLineBreak(const char* p, const char* end)
 
 inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
-bool ContainsNoCase(std::string_view hay, const char* needle)
+inline bool StartsNoCase(std::string_view text, std::string_view prefix)
 {
-    size_t n = std::strlen(needle);
+    return text.size() >= prefix.size() && QspEqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool ContainsNoCase(std::string_view hay, std::string_view needle)
+{
+    size_t n = needle.size();
     if (n == 0 || n > hay.size()) return false;
     char first = static_cast<char>(needle[0] | 0x20);
     for (size_t i = 0; i + n <= hay.size(); ++i)
-        if ((hay[i] | 0x20) == first && QspEqualNoCase(hay.substr(i, n), std::string_view(needle, n))) return true;
+        if ((hay[i] | 0x20) == first && QspEqualNoCase(hay.substr(i, n), needle)) return true;
     return false;
 }
 
@@ -82,6 +90,22 @@ const THeaderName kHeaderNames[] = {
     {"Replaces", hReplaces}, {"Subscription-State", hSubscriptionState},
 };
 
+// Equal without regard to case, against a name of letters and '-' written in lower case:
+// OR-ing 0x20 maps no token byte but a letter onto a letter, nor any but '-' onto '-'.
+inline bool EqualsLowerName(const char* a, const char* lower, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, lower + i, 8);
+        if ((x | 0x2020202020202020ull) != y) return false;
+    }
+    for (; i < n; ++i)
+        if ((a[i] | 0x20) != lower[i]) return false;
+    return true;
+}
+
 THeader LookUpHeader(std::string_view name)
 {
     if (name.size() == 1) {
@@ -101,24 +125,29 @@ THeader LookUpHeader(std::string_view name)
         }
     }
     // Names sorted by length first, so most lines compare against one or two names at most.
+    static constexpr size_t kCount = sizeof kHeaderNames / sizeof kHeaderNames[0];
     static const struct TByLength {
         uint8_t first[20];
         uint8_t count[20];
-        THeaderName sorted[sizeof kHeaderNames / sizeof kHeaderNames[0]];
-        TByLength() : first{}, count{}, sorted{} {
+        THeader id[kCount];
+        char lower[kCount][20];
+        TByLength() : first{}, count{}, id{}, lower{} {
             size_t n = 0;
             for (size_t len = 0; len < 20; ++len) {
                 first[len] = static_cast<uint8_t>(n);
-                for (const THeaderName& h : kHeaderNames)
-                    if (h.name.size() == len) sorted[n++] = h;
+                for (const THeaderName& h : kHeaderNames) {
+                    if (h.name.size() != len) continue;
+                    id[n] = h.id;
+                    for (size_t i = 0; i < len; ++i) lower[n][i] = static_cast<char>(h.name[i] | 0x20);
+                    ++n;
+                }
                 count[len] = static_cast<uint8_t>(n - first[len]);
             }
         }
     } kByLength;
     if (name.size() >= 20) return hUnknown;
-    const THeaderName* h = kByLength.sorted + kByLength.first[name.size()];
-    for (uint8_t i = 0; i < kByLength.count[name.size()]; ++i, ++h)
-        if (QspEqualNoCase(h->name, name)) return h->id;
+    for (uint8_t i = kByLength.first[name.size()], stop = static_cast<uint8_t>(i + kByLength.count[name.size()]); i < stop; ++i)
+        if (EqualsLowerName(name.data(), kByLength.lower[i], name.size())) return kByLength.id[i];
     return hUnknown;
 }
 
@@ -135,6 +164,48 @@ constexpr TByteSet MakeLineSpecial()
     return s;
 }
 constexpr TByteSet kLineSpecial = MakeLineSpecial();
+
+// Quoted text that is copied as it stands: not the closing quote, a backslash or a line end.
+// (NUL is no quoted text.)
+inline bool IsPlainQuoted(char c)
+{
+    return c != '"' && c != '\\' && !IsBreak(c) && QspIsQuotedTextCharByte(static_cast<uint8_t>(c));
+}
+
+// The first CR or LF at or after q (end when there is none), in one pass; *plain becomes
+// false when a quote, TAB, NUL or two spaces in a row stand before it (the value then needs
+// rewriting). Sixteen bytes at a time where the datagram has them.
+const char* ScanLine(const char* q, const char* end, bool* plain)
+{
+    bool prevSpace = false;
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+    const __m128i tab = _mm_set1_epi8('\t'), nul = _mm_setzero_si128(), sp = _mm_set1_epi8(' ');
+    while (end - q >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, tab)), _mm_cmpeq_epi8(v, nul))));
+        unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sp)));
+        // Bit i: byte i is a space that follows another.
+        odd |= spaces & ((spaces << 1) | (prevSpace ? 1u : 0u));
+        if (breaks != 0) {
+            if ((odd & ((breaks & (0u - breaks)) - 1)) != 0) *plain = false;
+            return q + __builtin_ctz(breaks);
+        }
+        if (odd != 0) *plain = false;
+        prevSpace = (spaces & 0x8000u) != 0;
+        q += 16;
+    }
+#endif
+    for (; q < end; ++q) {
+        char c = *q;
+        if (IsBreak(c)) return q;
+        if (c == '"' || c == '\t' || c == 0 || (c == ' ' && prevSpace)) *plain = false;
+        prevSpace = c == ' ';
+    }
+    return end;
+}
 
 // Reads one header line at *cursor into name and value (value unfolded into buf: folds and
 // runs of SP/HT become one SP, quoted strings kept with their quotes and quoted pairs, trailing
@@ -167,22 +238,11 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
     {
         // Most lines need no rewriting: no fold, no quote, no TAB, no NUL, no run of spaces.
         // Their value is a view into the datagram itself.
-        size_t rest = static_cast<size_t>(end - q);
-        const char* lf = static_cast<const char*>(std::memchr(q, '\n', rest));
-        const char* lineEnd = lf != nullptr ? lf : end;
-        const char* cr = static_cast<const char*>(std::memchr(q, '\r', static_cast<size_t>(lineEnd - q)));
-        const char* brk = cr != nullptr ? cr : lineEnd;
+        bool plain = true;
+        const char* brk = ScanLine(q, end, &plain);
         const char* next = AfterLineBreak(brk, end);
         size_t len = static_cast<size_t>(brk - q);
-        bool folded = brk < end && next < end && IsBlank(*next);
-        bool plain = !folded && len <= capacity && std::memchr(q, '"', len) == nullptr &&
-                     std::memchr(q, '\t', len) == nullptr && std::memchr(q, 0, len) == nullptr;
-        for (const char* sp = q; plain;) {
-            sp = static_cast<const char*>(std::memchr(sp, ' ', static_cast<size_t>(q + len - sp)));
-            if (sp == nullptr) break;
-            if (++sp < q + len && *sp == ' ') plain = false;
-        }
-        if (plain) {
+        if (plain && len <= capacity && !(brk < end && next < end && IsBlank(*next))) {
             while (len != 0 && q[len - 1] == ' ') --len;
             *value = std::string_view(q, len);
             *cursor = next;
@@ -235,6 +295,15 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
             if (!put('"')) return tooLong();
             ++q;
             for (;;) {
+                // Plain quoted text goes over in runs as well.
+                const char* text = q;
+                while (q < end && IsPlainQuoted(*q)) ++q;
+                if (q != text) {
+                    size_t count = static_cast<size_t>(q - text);
+                    if (count > capacity - n) return tooLong();
+                    std::memcpy(buf + n, text, count);
+                    n += static_cast<uint32_t>(count);
+                }
                 if (q >= end) return eNoHeader;   // a string left open ends the header section
                 char d = *q;
                 if (d == '"') {
@@ -450,13 +519,7 @@ bool CQspSIPMessage::ParseHeader(std::string_view name, std::string_view v)
     case hRecordRoute: return ParseContactList(v, &m_recordRoutes);
     case hRoute: return ParseContactList(v, &m_routes);
     case hContentLength: return ParseContentLength(v);
-    case hContentType:
-        if (ContainsNoCase(v, "application/sdp")) m_bBodyIsSDP = true;
-        if (ContainsNoCase(v, "message/sipfrag")) m_bBodyIsSipfrag = true;
-        if (ContainsNoCase(v, "application/sms")) m_bBodyIsBinary = true;
-        if (ContainsNoCase(v, "application/message-summary") || ContainsNoCase(v, "application/simple-message-summary"))
-            m_bBodyIsMessageSummary = true;
-        break;
+    case hContentType: ReadContentType(v); break;
     case hCSeq: {
         size_t i = 0;
         m_nCSeq = DecimalOrZero(LeadingToken(v, &i));
@@ -501,6 +564,27 @@ bool CQspSIPMessage::ParseHeader(std::string_view name, std::string_view v)
     case hUnknown: break;
     }
     return true;
+}
+
+void CQspSIPMessage::ReadContentType(std::string_view v)
+{
+    // Each type counts wherever it stands in the value; one pass looks for all of them from
+    // the bytes they can start with.
+    for (size_t i = 0; i < v.size(); ++i) {
+        char c = static_cast<char>(v[i] | 0x20);
+        if (c != 'a' && c != 'm') continue;
+        std::string_view rest = v.substr(i);
+        if (c == 'm') {
+            if (StartsNoCase(rest, "message/sipfrag")) m_bBodyIsSipfrag = true;
+            continue;
+        }
+        if (!StartsNoCase(rest, "application/")) continue;
+        rest.remove_prefix(12);
+        if (StartsNoCase(rest, "sdp")) m_bBodyIsSDP = true;
+        else if (StartsNoCase(rest, "sms")) m_bBodyIsBinary = true;
+        else if (StartsNoCase(rest, "message-summary") || StartsNoCase(rest, "simple-message-summary"))
+            m_bBodyIsMessageSummary = true;
+    }
 }
 
 bool CQspSIPMessage::ParseContentLength(std::string_view v)
@@ -578,7 +662,6 @@ void CQspSIPMessage::SortContactsByQ()
 
 bool CQspSIPMessage::ParseVia(std::string_view v)
 {
-    char uri[kMaxHeaderLineBytes + 4];
     size_t i = 0;
     while (i < v.size()) {
         while (i < v.size() && v[i] == ' ') ++i;
@@ -596,21 +679,19 @@ bool CQspSIPMessage::ParseVia(std::string_view v)
         std::string_view transport = v.substr(start, i - start);
         if (transport.empty()) return true;
         while (i < v.size() && v[i] == ' ') ++i;
-        std::memcpy(uri, "sip:", 4);
-        size_t rest = v.size() - i;
-        std::memcpy(uri + 4, v.data() + i, rest);
         if (m_vias.GetCount() >= kMaxListEntries) return Refuse("too many Via entries");
         static const CQspSIPURL kEmpty;
         auto* node = m_vias.AddTail(kEmpty);
         if (node == nullptr) return Refuse("out of memory");
         CQspSIPURL& via = node->value;
-        const char* stop = via.Parse(uri, uri + 4 + rest);
+        // The sent-by and the parameters read as a SIP URI's host, port and parameters.
+        const char* stop = via.ParseAfterScheme(v.data() + i, v.data() + v.size());
         if (via.IsEmpty()) {
             bool over = via.IsOverLimit();
             m_vias.RemoveAt(node);
             return over ? Refuse("URI past its bounds") : true;
         }
-        i += static_cast<size_t>(stop - uri) - 4;
+        i = static_cast<size_t>(stop - v.data());
         via.SetParameterText(QspSIPURLParameterName(eQspURLTransport), transport);
     }
     return true;

@@ -43,7 +43,7 @@ constexpr TSet MakeSet(const char* a, const char* b)
 constexpr TSet kUserScan = MakeSet(kUnreserved, "#$&+,:=");   // ';' means no user information
 constexpr TSet kUserExtra = MakeSet(kUnreserved, "#$&+,;=");
 constexpr TSet kPasswordExtra = MakeSet(kUnreserved, "$&+,=");
-constexpr TSet kHostChars = MakeSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_.-");
+constexpr TSet kHostWordChars = MakeSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_");
 constexpr TSet kParamValue = MakeSet(kUnreserved, "$&+/:[]");
 constexpr TSet kHeaderName = MakeSet(kUnreserved, "$+,/:;?@");    // '&' and '=' end a name
 constexpr TSet kHeaderValue = MakeSet(kUnreserved, "$+,/:;=?@");  // '&' ends a value
@@ -51,14 +51,38 @@ inline bool In(char ch, const TSet& set) { return set.t[static_cast<unsigned cha
 
 inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
-// Copies [from, to) into the store with every escape decoded (the range was checked).
-bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span)
+// Past a run of `set` bytes and escapes; *escaped becomes true when an escape was among them.
+inline const char* ScanEscaped(const char* p, const char* end, const TSet& set, bool* escaped)
+{
+    for (;;) {
+        while (p < end && In(*p, set)) ++p;
+        if (!IsEsc(p, end)) return p;
+        *escaped = true;
+        p += 3;
+    }
+}
+
+// Copies [from, to) into the store with every escape decoded (the range was checked);
+// `escaped` false says the scan met no '%' there.
+bool StoreDecodedSlow(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span);
+inline bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span, bool escaped = true)
 {
     uint32_t raw = static_cast<uint32_t>(to - from);
     if (raw == 0) {
         *span = TSpan{};
         return true;
     }
+    if (escaped) return StoreDecodedSlow(store, from, to, span);
+    char* out = store->Reserve(raw);
+    if (out == nullptr) return false;
+    std::memcpy(out, from, raw);
+    *span = store->Commit(raw);
+    return true;
+}
+
+bool StoreDecodedSlow(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span)
+{
+    uint32_t raw = static_cast<uint32_t>(to - from);
     char* out = store->Reserve(raw);
     if (out == nullptr) return false;
     if (std::memchr(from, '%', raw) == nullptr) {
@@ -80,9 +104,10 @@ bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* to, TSp
     return true;
 }
 
-void SkipSpaceBefore(const char** p, const char* end, char separator)
+inline void SkipSpaceBefore(const char** p, const char* end, char separator)
 {
     const char* q = *p;
+    if (q < end && *q == separator) return;
     while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
     if (q != *p && Ch(q, end) == separator) *p = q;
 }
@@ -266,22 +291,57 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     Clear();
     if (text == nullptr || text >= end || *text == 0) return text;
     if (end - text < 4 || std::memcmp(text, "sip:", 4) != 0) return text;
+    const char* stop = ParseRest(text + 4, end);
+    return stop != nullptr ? stop : text;
+}
 
-    const char* p = text + 4;
+const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end)
+{
+    Clear();
+    const char* stop = ParseRest(text, end);
+    return stop != nullptr ? stop : text;
+}
+
+int CQspSIPURL::FindIn(const TPairs& pairs, std::string_view name) const
+{
+    for (uint32_t i = 0; i < pairs.size(); ++i)
+        if (EqualNoCase(m_store.View(pairs[i].name), name)) return static_cast<int>(i);
+    return -1;
+}
+
+// Inline: the spans come straight from the scan, and a call would pass them through memory.
+inline bool CQspSIPURL::PutSpans(TPairs* pairs, uint32_t limit, TSpan name, TSpan value)
+{
+    int i = FindIn(*pairs, m_store.View(name));
+    if (i >= 0) {
+        (*pairs)[static_cast<uint32_t>(i)].value = value;
+        return true;
+    }
+    if (pairs->size() >= limit) return false;
+    return pairs->push_back(TPair{name, value});
+}
+
+const char* CQspSIPURL::ParseRest(const char* p, const char* end)
+{
     m_bOverLimit = false;
-    auto fail = [&]() {
+    auto fail = [&]() -> const char* {
         Clear();
         SetDefaults();
-        return text;
+        return nullptr;
     };
     auto failBound = [&]() {
         m_bOverLimit = true;
         return fail();
     };
 
-    // User information is there when an '@' comes before anything a user part cannot hold.
+    // User information is there when an '@' comes before anything a user part cannot hold
+    // (without an '@' at all, as in most Vias and routes, nothing needs a look).
     bool hasUser = false;
-    for (const char* q = p;;) {
+    // The look is bounded: a request line's URI is followed by the rest of the datagram.
+    size_t left = p < end ? static_cast<size_t>(end - p) : 0;
+    size_t window = left < 128 ? left : 128;
+    bool anyAt = window < left || (window != 0 && std::memchr(p, '@', window) != nullptr);
+    for (const char* q = p; anyAt;) {
         while (q < end && In(*q, kUserScan)) ++q;
         char c = Ch(q, end);
         if (c == '@') {
@@ -293,22 +353,16 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     }
     if (hasUser) {
         const char* start = p;
-        for (;;) {
-            while (p < end && In(*p, kUserExtra)) ++p;
-            if (!IsEsc(p, end)) break;
-            p += 3;
-        }
+        bool escaped = false;
+        p = ScanEscaped(p, end, kUserExtra, &escaped);
         if (Ch(p, end) != '@' && Ch(p, end) != ':') return fail();
-        if (!StoreDecoded(&m_store, start, p, &m_user)) return failBound();
+        if (!StoreDecoded(&m_store, start, p, &m_user, escaped)) return failBound();
         if (Ch(p, end) == ':') {
             start = ++p;
-            for (;;) {
-                while (p < end && In(*p, kPasswordExtra)) ++p;
-                if (!IsEsc(p, end)) break;
-                p += 3;
-            }
+            escaped = false;
+            p = ScanEscaped(p, end, kPasswordExtra, &escaped);
             if (Ch(p, end) != '@' && Ch(p, end) != 0) return fail();
-            if (!StoreDecoded(&m_store, start, p, &m_password)) return failBound();
+            if (!StoreDecoded(&m_store, start, p, &m_password, escaped)) return failBound();
         }
         if (Ch(p, end) != '@') return fail();
         ++p;
@@ -318,9 +372,19 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     const char* hostStart = p;
     if (Ch(p, end) == '-' || Ch(p, end) == '.') return fail();
     char previous = 0;
-    while (p < end && In(*p, kHostChars)) {
-        char c = *p;
-        if ((c == '.' && (previous == '.' || previous == '-')) || (c == '-' && previous == '.')) return fail();
+    for (;;) {
+        // Runs of letters, digits and '_' go over in one loop; only '.' and '-' need a look.
+        const char* run = p;
+        while (p < end && In(*p, kHostWordChars)) ++p;
+        if (p != run) previous = 'a';
+        char c = Ch(p, end);
+        if (c == '.') {
+            if (previous == '.' || previous == '-') return fail();
+        } else if (c == '-') {
+            if (previous == '.') return fail();
+        } else {
+            break;
+        }
         previous = c;
         ++p;
     }
@@ -339,21 +403,19 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     while (Ch(p, end) == ';') {
         ++p;
         const char* nameStart = p;
-        while (QspIsTokenCharByte(UCh(p, end))) ++p;
+        bool percent = false;
+        while (QspIsTokenCharByte(UCh(p, end))) percent |= *p++ == '%';
         const char* nameEnd = p;
         if (nameEnd == nameStart) return fail();
         TSpan name, value;
         // Names are written escaped like values, so escapes in them are decoded too: a name
         // passed on unchanged must not gain a "%25" at every hop.
-        if (!StoreDecoded(&m_store, nameStart, nameEnd, &name)) return failBound();
+        if (!StoreDecoded(&m_store, nameStart, nameEnd, &name, percent)) return failBound();
         if (Ch(p, end) == '=') {
             const char* start = ++p;
-            for (;;) {
-                while (p < end && In(*p, kParamValue)) ++p;
-                if (!IsEsc(p, end)) break;
-                p += 3;
-            }
-            if (!StoreDecoded(&m_store, start, p, &value)) return failBound();
+            bool escaped = false;
+            p = ScanEscaped(p, end, kParamValue, &escaped);
+            if (!StoreDecoded(&m_store, start, p, &value, escaped)) return failBound();
         }
         if (!PutSpans(&m_params, kMaxParameters, name, value)) return failBound();
         if (name.nLength == 3 && EqualNoCase(m_store.View(name), "ttl")) ttlGiven = true;
@@ -408,23 +470,7 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     return p;
 }
 
-int CQspSIPURL::FindIn(const TPairs& pairs, std::string_view name) const
-{
-    for (uint32_t i = 0; i < pairs.size(); ++i)
-        if (EqualNoCase(m_store.View(pairs[i].name), name)) return static_cast<int>(i);
-    return -1;
-}
 
-bool CQspSIPURL::PutSpans(TPairs* pairs, uint32_t limit, TSpan name, TSpan value)
-{
-    int i = FindIn(*pairs, m_store.View(name));
-    if (i >= 0) {
-        (*pairs)[static_cast<uint32_t>(i)].value = value;
-        return true;
-    }
-    if (pairs->size() >= limit) return false;
-    return pairs->push_back(TPair{name, value});
-}
 
 bool CQspSIPURL::Put(TPairs* pairs, uint32_t limit, std::string_view name, std::string_view value)
 {

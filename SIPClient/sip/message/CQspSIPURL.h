@@ -62,6 +62,8 @@ public:
     const char* Parse(const char* text);
     // Parses [text, end): the end counts as a NUL. Returns where parsing stopped, or `text`.
     const char* Parse(const char* text, const char* end);
+    // The same for text that stands where "sip:" would end (a Via's sent-by and parameters).
+    const char* ParseAfterScheme(const char* text, const char* end);
 
     // The formatted text; empty for an empty URI.
     CLbString GetURL() const;
@@ -132,6 +134,8 @@ private:
     };
     typedef TQspInlineVec<TPair, 4> TPairs;
 
+    // Everything after the scheme; null (and an empty URI with the defaults) on failure.
+    const char* ParseRest(const char* p, const char* end);
     int FindIn(const TPairs& pairs, std::string_view name) const;
     bool Put(TPairs* pairs, uint32_t limit, std::string_view name, std::string_view value);
     bool PutSpans(TPairs* pairs, uint32_t limit, CQspSIPTextStore::TSpan name, CQspSIPTextStore::TSpan value);
