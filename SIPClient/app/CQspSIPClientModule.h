@@ -18,28 +18,20 @@
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
 // The log lines every component writes; included here too for the units that know only this header.
 #include "SIPClient/app/logging/QspLog.h"
+#include "SIPClient/app/program/IQspProgram.h"
+#include "SIPClient/app/program/QspInstanceRecords.h"
+#include "SIPClient/app/program/QspProgramNames.h"
 #include "platform/MessageQueue.h"
 #include "platform/PlatformTypes.h"
 #include "platform/SingleInstance.h"
 
 // Fixed names of the single-instance rule.
 constexpr const char* kQspInstanceMutexName = "QspSIPClientF0446FF90C2C4f479BADDD7B959E0E55";
-constexpr const char* kQspMainWindowClassName = "QspSIPClientWndProcClass";
-constexpr const char* kQspInstanceMessageName = "qsp685DBC1B49BF4af4BC999C3A7CD25C9B";
-// Names the record of a call-control command ("-do=") handed to the running instance.
-constexpr const char* kQspInstanceCommandName = "qspHeadlessCommand";
-// Names the record that carries the running phone's answer to a command back to its sender,
-// and the private listener the sender waits on for it (the sender's process id follows).
-constexpr const char* kQspInstanceCommandReplyName = "qspHeadlessCommandReply";
-constexpr const char* kQspCommandReplyListenerPrefix = "QspCommandReply-";
 // How long a "-do=" start waits for the running phone's answer.
 constexpr uint32_t kQspCommandReplyTimeoutMs = 5000;
-constexpr const char* kQspHiddenWindowClassName = "QspSIPClientHiddenWindowClass";
 constexpr const char* kQspErrorSinkRegistryKey = "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink";
 constexpr const char* kQspDefaultRegistryRoot = "SOFTWARE\\Dialbeck\\Vantro";
 constexpr int kQspRegistryRootSize = 780;   // bytes, NUL included
-// The build this program is; INI texts of this build carry it as "general:PrivateBuildNumber".
-constexpr const char* kQspBuildText = "1105c";
 // The local INI file beside the program.
 constexpr const char* kQspLocalIniFileName = "DialbeckVantro.ini";
 // Exit code of a second start whose hand-over the running instance did not take (a successful
@@ -52,13 +44,10 @@ constexpr int kQspExitCommandDone = 0;
 constexpr int kQspExitCommandRefused = 1;
 // Exit code of a start with a switch the program does not know (after the help text).
 constexpr int kQspExitUnknownSwitch = 2;
-// Sent to the main window to show it and bring it to the front. A private id: the system's own
-// WM_SHOWWINDOW (0x0018) reaches the window whenever it is shown or hidden.
-constexpr uint32_t QSP_WM_SHOWWINDOW = 0x8000 + 0x18;
 
 class CLbLifeTime;
 
-class CQspSIPClientModule : public CLbModuleBase, public ILbTimerSink {
+class CQspSIPClientModule : public CLbModuleBase, public ILbTimerSink, public IQspProgram {
 public:
     // The nine components, in their order of creation.
     enum EQspComponent : int {
@@ -99,15 +88,15 @@ public:
 
     // Ends the message loop of the start-up thread; callable from any thread. Asked during
     // start-up, it also ends the web request in progress and the start ends with exit code 0.
-    bool PostQuit();
+    bool PostQuit() override;
     bool IsQuitRequested() const { return m_bQuitRequested.load(); }
     // Asks the running phone to close as its user would: calls in progress end, the accounts
     // unregister, and the UI posts the quit once the SIP module reports its shutdown. Callable
     // from any thread; false when there is no main window to ask yet (the caller quits then).
     bool RequestClose();
-    bool IsCloseRequested() const { return m_bCloseRequested.load(); }
+    bool IsCloseRequested() const override { return m_bCloseRequested.load(); }
     // The dial string handed over at start or by a later start; emptied by the taking.
-    CLbString TakePendingDialString();
+    CLbString TakePendingDialString() override;
     void SetPendingDialString(const char* dialString);
     bool CreateInstanceMutex();
     // Hands the pending dial string to the running instance and empties it.
@@ -117,7 +106,7 @@ public:
     bool SendInstanceCommand(vplat::InstanceConnection* connection, const std::string& replyName = std::string());
     // The outcome of the call-control command being carried out, told by the UI as it acts
     // (on the UI thread); read back by whoever handed the command in, to answer its sender.
-    void SetCommandResult(bool done, const std::string& text);
+    void SetCommandResult(bool done, const std::string& text) override;
     void BeginCommandResult();
     // False when nothing was told since BeginCommandResult.
     bool TakeCommandResult(bool* done, std::string* text);
@@ -134,12 +123,12 @@ public:
     bool UpgradeRegistry();
     // Empties the program's key in the user's store, keeping the language choice, after copying
     // the store beside itself; false (nothing removed) when the copy cannot be made.
-    bool CleanRegistry();
+    bool CleanRegistry() override;
     // Loads the INI layer of `stage` and every later one (0 built-in text, 1 local file,
     // 2 language file, 3 provisioning text); 0 loads all four afresh.
     void LoadSettingsStage(int stage);
     // The directory of the program file (library path form, "\" separators).
-    CLbString GetProgramDirectory() const;
+    CLbString GetProgramDirectory() const override;
     // The user's own local INI file, "$XDG_CONFIG_HOME/vantro/DialbeckVantro.ini"; empty
     // when the user has no configuration folder.
     static std::string UserIniFilePath();
@@ -152,17 +141,17 @@ public:
     // Stands in for the program's directory when the program runs from elsewhere (tests);
     // empty returns to the program file's own directory.
     void SetProgramDirectory(const CLbString& directory) { m_strProgramDirectory = directory; }
-    bool LoadNetworkSettings();
+    bool LoadNetworkSettings() override;
     bool CreateComponents();
     void DestroyComponents();
     // The component makers, one per EQspComponent; the program gives its own at start.
     void SetComponentFactory(const PFNQspCreateComponent* factory) { m_pComponentFactory = factory; }
     CLbLifeTime* GetComponent(int index) const;
     vplat::HWND GetRegistrarWindow() const { return m_hRegistrarWindow; }
-    CLbConnectionServer& GetConnectionServer() { return m_ConnectionServer; }
+    CLbConnectionServer& GetConnectionServer() override { return m_ConnectionServer; }
 
-    bool IsHeadless() const { return m_bHeadless != 0; }
-    void SetHeadless(bool headless) { m_bHeadless = headless ? 1 : 0; }
+    bool IsHeadless() const override { return m_bHeadless != 0; }
+    void SetHeadless(bool headless) override { m_bHeadless = headless ? 1 : 0; }
     bool IsLanguageChooserRequested() const { return m_bLanguageChooser != 0; }
     CLbString GetInstanceMutexName() const { return m_strInstanceMutexName; }
     uint32_t GetStartupThreadId() const { return m_nStartupThreadId; }
@@ -224,32 +213,15 @@ private:
     const PFNQspCreateComponent* m_pComponentFactory = nullptr;
 };
 
+// The program module; setting it installs it as the running program (QspGetProgram) too.
 CQspSIPClientModule* QspGetSIPClientModule();
 void QspSetSIPClientModule(CQspSIPClientModule* module);
-bool QspIsHeadless();
 // The settings root under the user's registry store.
 const char* QspGetRegistryRoot();
 // A "-r=" value must name a key inside the program's own store: relative, no "..", and it must
 // fit the root field. False with a reason otherwise.
 bool QspCheckRegistryRoot(const char* value, const char** reason);
 
-// The registered id of the instance message (registered on first use).
-uint32_t QspRegisterInstanceMessage();
-// The dial string carried by an instance message record; empty when the record is not one.
-CLbString QspGetInstanceMessageText(const vplat::COPYDATASTRUCT* record);
-// The registered id of the instance command record, and the command such a record carries
-// (empty when the record is not one).
-uint32_t QspRegisterInstanceCommand();
-CLbString QspGetInstanceCommandText(const vplat::COPYDATASTRUCT* record);
-// The listener name a command record names for its answer (after the command's NUL); empty
-// when it names none or a name that is not one of ours.
-std::string QspGetInstanceCommandReplyName(const vplat::COPYDATASTRUCT* record);
-// A build text ("1105c") as a number that orders builds: the four-digit number part times 100
-// plus the suffix letter's place in the alphabet (A or a = 1 ... Z = 26; 0 without a suffix, or
-// when the suffix does not start with a letter). Empty text gives 0.
-uint32_t QspParseBuildNumber(const CLbString& buildText);
-// The version id the tunnel and audio-message clients send: QspParseBuildNumber % 100000.
-uint32_t QspBuildNumberToVersionID(const CLbString& buildText);
 
 // The help text of the program: its switches and the "-do=" commands.
 const char* QspHelpText();

@@ -8,7 +8,8 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
+#include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/types/TFirewallType.h"
@@ -92,8 +93,8 @@ int32_t CQspRTPManager::Init(uint32_t stage) {
     } else if (stage == 2) {
         LoadSettings();
         if (m_pConnectionServer == nullptr) {
-            CQspSIPClientModule* module = QspGetSIPClientModule();
-            if (module != nullptr) m_pConnectionServer = &module->GetConnectionServer();
+            IQspProgram* program = QspGetProgram();
+            if (program != nullptr) m_pConnectionServer = &program->GetConnectionServer();
         }
         m_nTimerId = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
     }

@@ -11,7 +11,8 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
+#include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/ipwatch/CQspCheckIPThread.h"
@@ -153,8 +154,8 @@ void CQspSIPProtocol::ReadLineTotals() {
 
 void CQspSIPProtocol::LoadSettings() {
     if (m_pConnectionServer == nullptr) {
-        CQspSIPClientModule* module = QspGetSIPClientModule();
-        if (module != nullptr) m_pConnectionServer = &module->GetConnectionServer();
+        IQspProgram* program = QspGetProgram();
+        if (program != nullptr) m_pConnectionServer = &program->GetConnectionServer();
     }
     // 1-3: the addresses; a changed listen address reopens the socket and registers afresh.
     const CLbIpAddress old = m_LocalAddress;

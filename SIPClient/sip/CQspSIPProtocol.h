@@ -6,6 +6,7 @@
 //
 // The class is the front of the actor; its state lives in owned parts, each tested alone:
 // - the line table (sip/lines): the line records by number and Call-ID, and their parking;
+//   the line timers that move lines on at each tick, and the step an INVITE's outcome takes;
 // - the registration driver (sip/registration): its stages and each account's rounds;
 // - the inbound router (sip/routing): where a received message goes, and the context
 //   (message, datagram text, source, account) it is handed on in;
@@ -17,10 +18,11 @@
 //   watcher, the line and call storage.
 // - CQspSIPProtocolCalls.cpp: the dialog host; received messages to their calls.
 // - CQspSIPProtocolSDP.cpp: our SDP offers and answers, and reading the peer's.
-// - CQspSIPProtocolOutcomes.cpp: what a transaction's outcome does to lines and accounts.
+// - CQspSIPProtocolOutcomes.cpp: what a transaction's outcome does to lines and accounts
+//   (for an INVITE, the step QspInviteStep decides, carried out).
 // - CQspSIPProtocolNotifications.cpp: reports from the media modules, the UI and the relay.
-// - CQspSIPProtocolLines.cpp: the line state machine (one entry handler per state) and the
-//   line timers.
+// - CQspSIPProtocolLines.cpp: the line state machine (one entry handler per state) and what
+//   the line timers ask of the module.
 // - CQspSIPProtocolRequests.cpp: the line requests of the user interface.
 // - CQspSIPProtocolRegistration.cpp: the registration glue and keep-alive.
 //
@@ -51,6 +53,7 @@
 #include "SIPClient/sip/dialog/CQspSIPCall.h"
 #include "SIPClient/sip/dialog/TCallInfo.h"
 #include "SIPClient/sip/lines/CQspLineTable.h"
+#include "SIPClient/sip/lines/CQspLineTimers.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
 #include "SIPClient/sip/registration/CQspRegistrationDriver.h"
 #include "SIPClient/sip/routing/QspInboundRoute.h"
@@ -107,7 +110,7 @@ public:
     int32_t OnClose(uint32_t connectionId) override;
 
     // Line requests (CQspSIPProtocolRequests.cpp).
-    int32_t RequestCall(uint32_t line, const char* address, uint32_t accountId, const char* text) override;
+    int32_t RequestCall(uint32_t line, const char* address, uint32_t accountId, const char* referredBy) override;
     int32_t RequestLineSelect(uint32_t line) override;
     int32_t RequestLineHangup(uint32_t line) override;
     int32_t RequestTransfer(uint32_t line, const char* target) override;
@@ -145,7 +148,7 @@ public:
     int32_t NotifyDoneCustomLoginDialog() override;
     int32_t NotifyReloadSettings() override;
     int32_t NotifyBurrows(uint32_t state) override;
-    int32_t NotifyBurrowsReady(uint32_t externalAddress, bool flag) override;
+    int32_t NotifyBurrowsReady(uint32_t externalAddress, bool force) override;
     int32_t NotifyBurrowsSIPPort(uint16_t port) override;
     int32_t NotifyPacketArrivedFromBurrows(uint32_t address, uint16_t port, uint8_t* data, uint32_t length) override;
     int32_t NotifyKeepAliveDurationOkay(uint32_t duration) override;
@@ -155,19 +158,20 @@ public:
     int32_t NotifyAudioAdBeginPlayed(uint32_t line) override;
     int32_t NotifyIPAddressChanged() override;
 
-    // Line state machine and timers (CQspSIPProtocolLines.cpp). A new state is reported to
-    // the media modules and the UI, then its entry handler orders what it needs.
+    // Line state machine (CQspSIPProtocolLines.cpp). A new state is reported to the media
+    // modules and the UI, then its entry handler orders what it needs.
     void SetLineState(TLineInfo* line, int32_t state);
     void ReleaseLine(TLineInfo* line);
     void DeleteLine(TLineInfo* line);
-    bool IsLineForwarded(const TLineInfo* line);
     bool IsProxyForwarding(int32_t proxyId);
-    bool LineHasVoiceMail(const TLineInfo* line);
     bool ProxyHasVoiceMail(int32_t proxyId);
     bool IsSelectedLineInConference();
     bool HasSecuredLine();
+    // The line timers (sip/lines) over this module's switches, and the dialog timers.
     void CheckLineTimers();
     void CheckCallTimers();
+    TQspLineSwitches LineSwitches() const;
+    TQspLineTimes LineTimes() const;
 
     // Registration (CQspSIPProtocolRegistration.cpp): one pass of the driver per tick.
     void RunRegistrationDriver();
@@ -199,6 +203,12 @@ public:
     void OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) override;
     void OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
+    // The parts of an INVITE's outcome (QspInviteStep decides which): a line for the peer's new
+    // call; the call a transfer's new call takes over from, ended or given back; a redirect
+    // followed (false when its target may not be called: none, a loop, or too many hops).
+    void RingNewLine(CQspSIPCall& call, CQspSIPRequest& request);
+    void SettleLinkedCall(TLineInfo* line, bool answered);
+    bool FollowRedirect(TLineInfo* line, const CQspSIPURL& target);
     void OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     // The peer's answer to the offer of our INVITE read into the line: false (reason set, the
     // line untouched) when it cannot carry the call (no SDP, no usable audio stream or
@@ -371,6 +381,27 @@ protected:
 
     // Lines and calls.
     CQspLineTable m_lineTable;
+    // What the line timers ask of this module (CQspSIPProtocolLines.cpp).
+    class CLineTimersHost final : public IQspLineTimersHost {
+    public:
+        explicit CLineTimersHost(CQspSIPProtocol& sip) : m_sip(sip) {}
+        uint64_t LineTimersNow() const override;
+        TQspLineSwitches LineSwitches() const override;
+        bool IsProxyForwarding(int32_t proxyId) override;
+        bool ProxyHasVoiceMail(int32_t proxyId) override;
+        void SetLineState(TQspLineInfo* line, int32_t state) override;
+        void DeleteLine(TQspLineInfo* line) override;
+        bool RefuseUnmatchedReplaces(TQspLineInfo* line) override;
+        TQspLineInfo* FindReplacedLine(const TQspLineInfo* line) override;
+        void RequestConferencing(bool on) override;
+        void RequestLineSelect(int32_t line) override;
+        void TellForwarding(int32_t line, EQspForwardReason reason) override;
+
+    private:
+        CQspSIPProtocol& m_sip;
+    };
+    CLineTimersHost m_lineTimersHost{*this};
+    CQspLineTimers m_lineTimers{m_lineTable, m_lineTimersHost};
     std::map<std::string, std::unique_ptr<CQspSIPCall>> m_calls;
     int32_t m_nSelectedLine = -1;
     int32_t m_nTotalLines = 6;

@@ -2,7 +2,7 @@
 // bodies, Contact, Expires), where responses and requests go, and the module's view of a call.
 #include <string>
 
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 
 CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& request, bool hold) {

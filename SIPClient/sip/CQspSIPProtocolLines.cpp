@@ -1,9 +1,10 @@
-// The line state machine and the line timers.
+// The line state machine, and the module's side of the line timers.
 //
 // Every change of a line's state goes through SetLineState, which tells the media modules and
 // the UI and orders the SIP request the new state needs. The 250 ms tick moves lines on by
-// itself (CheckLineTimers, CheckCallTimers). Requests the module makes of itself go through
-// its own proxy, so they run after the current pass and never re-enter it.
+// itself: the line timers (sip/lines) decide, this module carries out (CLineTimersHost).
+// Requests the module makes of itself go through its own proxy, so they run after the current
+// pass and never re-enter it.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -20,8 +21,6 @@ constexpr int32_t kUIMessageForwardingToVoiceMail = 27;
 constexpr int32_t kUIMessageForwardingIncomingCall = 28;
 // NotifyLineMessage kinds.
 constexpr uint32_t kLineMessageForwarding = 1;
-
-constexpr int32_t kSecuredLine = 2;
 
 bool IsLiveNumber(int32_t number) {
     return number >= 1 && number < CQspSIPProtocol::kFirstParkedLine;
@@ -225,17 +224,9 @@ void CQspSIPProtocol::DeleteLine(TLineInfo* line) {
     RemoveLineRecord(line);
 }
 
-bool CQspSIPProtocol::IsLineForwarded(const TLineInfo* line) {
-    return line != nullptr && IsProxyForwarding(line->m_nProxyID);
-}
-
 bool CQspSIPProtocol::IsProxyForwarding(int32_t proxyId) {
     CQspProxyInfo* account = FindProxyInfo(proxyId, true);
     return account != nullptr && account->ShouldForward();
-}
-
-bool CQspSIPProtocol::LineHasVoiceMail(const TLineInfo* line) {
-    return line != nullptr && ProxyHasVoiceMail(line->m_nProxyID);
 }
 
 bool CQspSIPProtocol::ProxyHasVoiceMail(int32_t proxyId) {
@@ -243,136 +234,76 @@ bool CQspSIPProtocol::ProxyHasVoiceMail(int32_t proxyId) {
     return account != nullptr && account->HasVoiceMail();
 }
 
-bool CQspSIPProtocol::IsSelectedLineInConference() {
-    if (!m_bConferencing) return false;
-    if (m_nSelectedLine == -1) return true;
-    const TLineInfo* selected = GetLineInfo(m_nSelectedLine);
-    return selected != nullptr && selected->m_bInConference != 0;
+bool CQspSIPProtocol::IsSelectedLineInConference() { return QspIsSelectedLineInConference(m_lineTable, LineSwitches()); }
+
+bool CQspSIPProtocol::HasSecuredLine() { return QspHasSecuredLine(m_lineTable); }
+
+TQspLineSwitches CQspSIPProtocol::LineSwitches() const {
+    TQspLineSwitches switches;
+    switches.conferencing = m_bConferencing;
+    switches.autoConference = m_bAutoConferenceEnabled;
+    switches.autoConferenceSecureLines = m_bAutoConferenceSecureLines;
+    switches.doNotDisturb = m_bDND;
+    switches.autoAnswer = m_bAutoAnswerEnabled;
+    switches.selectedLine = m_nSelectedLine;
+    return switches;
 }
 
-bool CQspSIPProtocol::HasSecuredLine() {
-    return std::any_of(Lines().begin(), Lines().end(),
-                       [](const auto& p) { return p->m_bClosed == 0 && p->m_nSecurityState == kSecuredLine; });
+TQspLineTimes CQspSIPProtocol::LineTimes() const {
+    TQspLineTimes times;
+    times.voiceMailDelayMs = m_nVoiceMailDelayMs;
+    times.stopRingingMs = m_nStopRingingMs;
+    times.autoAnswerDelayMs = m_nAutoAnswerDelayMs;
+    times.closedLineKeepMs = kClosedLineKeepMs;
+    return times;
 }
 
-void CQspSIPProtocol::CheckLineTimers() {
-    const uint64_t now = Now();
-    IQspSIPProtocol* self = Self();
+uint64_t CQspSIPProtocol::CLineTimersHost::LineTimersNow() const { return m_sip.Now(); }
 
-    if (m_bConferencing) {
-        const auto inConference = std::count_if(Lines().begin(), Lines().end(), [](const auto& p) {
-            return p->m_bClosed == 0 && p->m_bInConference != 0;
-        });
-        if (inConference < 2 && self != nullptr) self->RequestEnableConferencing(false);
-    }
-    if (m_bAutoConferenceEnabled) {
-        const bool secured = HasSecuredLine();
-        if (!secured || m_bAutoConferenceSecureLines) {
-            int a = 0, b = 0;
-            for (const auto& p : Lines()) {
-                if (p->m_bClosed != 0) continue;
-                if (p->m_bInConference != 0) {
-                    ++a;
-                } else if (QspIsLineStateInCall(p->m_nState) && (!secured || p->m_nSecurityState != 0)) {
-                    ++b;
-                }
-            }
-            if (a + b > 1 && b > 0 && self != nullptr) self->RequestEnableConferencing(true);
-        }
-    }
+TQspLineSwitches CQspSIPProtocol::CLineTimersHost::LineSwitches() const { return m_sip.LineSwitches(); }
 
-    // Handlers reached from here may release or renumber lines: walk a copy, and skip a
-    // record that has gone meanwhile.
-    for (TLineInfo* line : LineSnapshot()) {
-        if (!IsLineRecord(line)) continue;
-        if (line->m_bClosed) {
-            if (now > line->m_nClosedAt + kClosedLineKeepMs) DeleteLine(line);
-            continue;
-        }
-        if (QspIsLineStateIncoming(line->m_nState) || QspIsLineStateIncomingForwarding(line->m_nState)) {
-            // A call that claims to replace one of ours must name a dialog we have, and may not
-            // ring until it does.
-            if (RefuseUnmatchedReplaces(line)) continue;
-        }
-        if (line->m_nState == eLineStateIncomingRinging) {
-            SetLineState(line, eLineStateIncomingForwarding);
-            if (IsLineForwarded(line) || m_bDND) {
-                if (!line->m_bClosed && m_pSIPUI != nullptr)
-                    m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageForwarding,
-                                                QspGetUIMessage(kUIMessageForwardingToVoiceMail).GetUTF8());
-                SetLineState(line, eLineStateSendingToVoiceMail);
-            }
-        }
-        if (!IsLineRecord(line) || line->m_bClosed) continue;
-        if (line->m_nLine != m_nSelectedLine) {
-            const bool conferenced = m_bConferencing && line->m_bInConference != 0 && IsSelectedLineInConference();
-            if (line->m_nState == eLineStateConnected && !conferenced) {
-                SetLineState(line, eLineStatePlacingOnHold);
-            } else if (line->m_nState == eLineStateCallOnHold && conferenced) {
-                SetLineState(line, eLineStateReestablishing);
-            }
-        } else {
-            if (line->m_nState == eLineStateIncomingForwarding) {
-                SetLineState(line, eLineStateAnswering);
-            } else if (line->m_nState == eLineStateCallOnHold) {
-                SetLineState(line, eLineStateReestablishing);
-            }
-        }
-    }
+bool CQspSIPProtocol::CLineTimersHost::IsProxyForwarding(int32_t proxyId) { return m_sip.IsProxyForwarding(proxyId); }
+
+bool CQspSIPProtocol::CLineTimersHost::ProxyHasVoiceMail(int32_t proxyId) { return m_sip.ProxyHasVoiceMail(proxyId); }
+
+void CQspSIPProtocol::CLineTimersHost::SetLineState(TQspLineInfo* line, int32_t state) { m_sip.SetLineState(line, state); }
+
+void CQspSIPProtocol::CLineTimersHost::DeleteLine(TQspLineInfo* line) { m_sip.DeleteLine(line); }
+
+bool CQspSIPProtocol::CLineTimersHost::RefuseUnmatchedReplaces(TQspLineInfo* line) {
+    return m_sip.RefuseUnmatchedReplaces(line);
 }
+
+TQspLineInfo* CQspSIPProtocol::CLineTimersHost::FindReplacedLine(const TQspLineInfo* line) {
+    return m_sip.FindReplacedLine(line, nullptr);
+}
+
+void CQspSIPProtocol::CLineTimersHost::RequestConferencing(bool on) {
+    if (IQspSIPProtocol* self = m_sip.Self()) self->RequestEnableConferencing(on);
+}
+
+void CQspSIPProtocol::CLineTimersHost::RequestLineSelect(int32_t line) {
+    const uint32_t number = static_cast<uint32_t>(line);
+    if (IQspSIPProtocol* self = m_sip.Self()) self->RequestLineSelect(number);
+    if (m_sip.m_pSIPUI != nullptr) m_sip.m_pSIPUI->NotifyRequestLineSelect(number, false);
+}
+
+void CQspSIPProtocol::CLineTimersHost::TellForwarding(int32_t line, EQspForwardReason reason) {
+    if (m_sip.m_pSIPUI == nullptr) return;
+    const int32_t text = reason == EQspForwardReason::kForwardingOrDoNotDisturb ? kUIMessageForwardingToVoiceMail
+                                                                                : kUIMessageForwardingIncomingCall;
+    m_sip.m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line), kLineMessageForwarding,
+                                      QspGetUIMessage(text).GetUTF8());
+}
+
+void CQspSIPProtocol::CheckLineTimers() { m_lineTimers.CheckLines(LineTimes()); }
 
 void CQspSIPProtocol::CheckCallTimers() {
-    const uint64_t now = Now();
-    IQspSIPProtocol* self = Self();
-    for (TLineInfo* line : LineSnapshot()) {
-        if (!IsLineRecord(line) || line->m_bClosed || line->m_nState != eLineStateIncomingForwarding) continue;
-        const uint64_t t0 = line->m_nCreatedAt;
-        const uint32_t number = static_cast<uint32_t>(line->m_nLine);
-        bool voiceMailDue = LineHasVoiceMail(line) ? now > t0 + m_nVoiceMailDelayMs : now > t0 + m_nStopRingingMs;
-        const bool autoAnswerDue = m_bAutoAnswerEnabled && now > t0 + m_nAutoAnswerDelayMs;
-        if (autoAnswerDue) voiceMailDue = false;
-
-        auto answer = [&] {
-            SetLineState(line, eLineStateAnswering);
-            CheckLineTimers();
-        };
-        auto select = [&] {
-            if (self != nullptr) self->RequestLineSelect(number);
-            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(number, false);
-        };
-
-        if (!line->m_replacesURL.HostView().empty()) {
-            TLineInfo* replaced = FindReplacedLine(line, nullptr);
-            if (replaced != nullptr) {
-                line->m_strReplaces = replaced->m_strCallID;
-                if (m_nSelectedLine == -1 && replaced->m_bInConference != 0) {
-                    if (m_bAutoConferenceEnabled) select();
-                    else answer();
-                } else if (replaced->m_nLine != m_nSelectedLine) {
-                    answer();
-                } else {
-                    select();
-                }
-            }
-            continue;
-        }
-        if (voiceMailDue) {
-            if (m_pSIPUI != nullptr)
-                m_pSIPUI->NotifyLineMessage(number, kLineMessageForwarding,
-                                            QspGetUIMessage(kUIMessageForwardingIncomingCall).GetUTF8());
-            SetLineState(line, eLineStateSendingToVoiceMail);
-        } else if (autoAnswerDue) {
-            if (m_nSelectedLine == -1) {
-                if (m_bAutoConferenceEnabled) answer();
-                else select();
-            } else if (m_bAutoConferenceEnabled) {
-                answer();
-            }
-        }
-    }
+    m_lineTimers.CheckRingingLines(LineTimes());
 
     // Dialog timers; an ended dialog goes once its grace time has run out.
     // A step may reach handlers that add calls: walk the Call-IDs as they are now.
+    const uint64_t now = Now();
     std::vector<CLbString> callIds;
     callIds.reserve(m_calls.size());
     for (const auto& entry : m_calls) callIds.push_back(entry.second->m_strCallID);

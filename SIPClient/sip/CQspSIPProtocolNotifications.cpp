@@ -60,10 +60,10 @@ int32_t CQspSIPProtocol::NotifyBurrows(uint32_t state) {
     return 0;
 }
 
-int32_t CQspSIPProtocol::NotifyBurrowsReady(uint32_t externalAddress, bool flag) {
+int32_t CQspSIPProtocol::NotifyBurrowsReady(uint32_t externalAddress, bool force) {
     if (m_bClosing) return 0;
     m_BurrowsAddress.Set(externalAddress, m_BurrowsAddress.GetPort());
-    if (m_BurrowsAddress.GetPort() != 0 && !flag) return 0;
+    if (m_BurrowsAddress.GetPort() != 0 && !force) return 0;
     m_BurrowsAddress.SetPort(0);
     if (QspIsFirewallTypeBurrows(m_nFirewallType)) {
         if (m_pBurrows != nullptr) m_pBurrows->NotifyRequestSIPPort();

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
+#include "SIPClient/sip/lines/QspLineInviteStep.h"
 #include "SIPClient/sip/summary/CQspMessageSummary.h"
 #include "SIPClient/sip/types/TLineState.h"
 
@@ -110,185 +111,215 @@ void CQspSIPProtocol::ReportProgressToReferrers(TLineInfo* line, uint32_t status
     if (final) line->m_referringCallIDs.clear();
 }
 
+namespace {
+
+EQspInviteKind InviteKind(const TCallInfo& info) {
+    switch (info.nKind) {
+        case TCallInfo::eInvite: return EQspInviteKind::kCall;
+        case TCallInfo::eResume: return EQspInviteKind::kResume;
+        case TCallInfo::eHold: return EQspInviteKind::kHold;
+        default: return EQspInviteKind::kOther;
+    }
+}
+
+}  // namespace
+
 void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
-    const uint32_t status = request.m_nStatus;
-    if (request.IsActive() && status == 0) return;
+    TLineInfo* line = FindLineForRequest(call);
+    TQspInviteFacts facts;
+    facts.status = request.m_nStatus;
+    facts.ours = request.IsActive();
+    facts.peers = request.IsServerTransaction();
+    facts.finalSent = request.HasFinalResponse();
+    facts.kind = InviteKind(info);
+    facts.hasLine = line != nullptr;
+    if (line != nullptr) {
+        facts.lineClosed = line->m_bClosed != 0;
+        facts.lineState = line->m_nState;
+        facts.otherInviteUp = Is2xx(call.OtherInviteStatus(request)) && !call.HasEnded();
+    }
+    TQspInviteStep step = QspInviteStep(facts);
+    if (step.step == EQspInviteStep::kIgnore) return;
+    if (step.step == EQspInviteStep::kRingNewLine) {
+        RingNewLine(call, request);
+        return;
+    }
+
     CLbString name, number;
     CallerIdentity(request.m_remote, &name, &number);
-    auto notifyCallerID = [&](int32_t line) {
+    auto notifyCallerID = [&](int32_t onLine) {
         if (m_pSIPUI != nullptr)
-            m_pSIPUI->NotifyLineCallerID(static_cast<uint32_t>(line), name.GetUTF8(), number.GetUTF8(),
+            m_pSIPUI->NotifyLineCallerID(static_cast<uint32_t>(onLine), name.GetUTF8(), number.GetUTF8(),
                                          call.m_strCallID.GetUTF8());
     };
-    auto lineMessage = [&](TLineInfo* line, uint32_t kind, const CLbString& text) {
+    auto lineMessage = [&](uint32_t kind, const CLbString& text) {
         if (m_pSIPUI != nullptr && !line->m_bClosed)
             m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kind, text.GetUTF8());
     };
+    auto forceLastWasVoice = [&] {
+        if (m_pAudioManager != nullptr)
+            m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
+    };
 
-    TLineInfo* line = FindLineForRequest(call);
-    if (line == nullptr) {
-        // A new incoming call that the server side accepted.
-        if (!request.IsServerTransaction() || request.HasFinalResponse()) return;
-        int32_t number = ChooseLineForIncomingCall(false);
-        if (number == 0) number = ChooseLineForIncomingCall(true);
-        if (number == 0) return;
-        // The offer must be one we can answer before a line rings for it.
-        TQspSDPRead read;
-        if (!request.m_strBody.IsEmpty() && !ParseSDP(nullptr, request.m_strBody, &read)) {
-            // Answered 488 by the transaction once this returns.
-            request.m_nStatus = 488;
-            request.m_strReason = CQspSIPMessage::GetReasonPhrase(488);
-            CLbString text("SIP protocol: incoming call refused with 488: ");
-            text += read.reason;
-            QspLogLine(text);
-            return;
-        }
-        TLineInfo* fresh = AddLineRecord(number, call.m_nAccount, call.m_strCallID);
-        fresh->m_remoteURL = request.m_remote.URL();
-        if (!request.m_replacesTarget.IsEmpty()) fresh->m_replacesURL = request.m_replacesTarget;
-        SetLineState(fresh, eLineStateIncomingWaitingForRTP);
-        if (!request.m_strBody.IsEmpty()) {
-            // The new line has no codec flags of its own yet: the offer as read above is its.
-            m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
-            ApplySDP(fresh, read, true);
-        }
-        if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(number), true);
-        notifyCallerID(number);
-        return;
-    }
-    if (line->m_bClosed || line->m_nState == eLineStateBusy || line->m_nState == eLineStateReorder) return;
-
-    if (request.IsActive()) ReportProgressToReferrers(line, status, request.m_strReason);
-
-    if (status >= 100 && status < 200) {
+    if (step.reportToReferrers) ReportProgressToReferrers(line, facts.status, request.m_strReason);
+    if (step.step == EQspInviteStep::kProgress) {
         if (!QspIsLineStateEnding(line->m_nState)) notifyCallerID(line->m_nLine);
-        if (!request.IsActive() || info.nKind != TCallInfo::eInvite || !QspIsLineStateCallSetup(line->m_nState))
-            return;
-        switch (status) {
-            case 100: SetLineState(line, eLineStateTrying); break;
-            case 180: SetLineState(line, eLineStateRinging); break;
-            case 181: SetLineState(line, eLineStateForwarding); break;
-            case 182: SetLineState(line, eLineStateQueued); break;
-            case 183:
-                if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
-                if (m_pAudioManager != nullptr)
-                    m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
-                SetLineState(line, eLineStateTryingSessionProgress);
-                break;
-            default: break;
+        if (step.state == eLineStateTryingSessionProgress) {
+            if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
+            forceLastWasVoice();
         }
+        if (step.state != -1) SetLineState(line, step.state);
         return;
     }
+    if (step.settleLinkedCall) SettleLinkedCall(line, Is2xx(facts.status));
 
-    // Final status.
-    if (request.IsActive() && !line->m_strLinkedCallID.IsEmpty()) {
-        TLineInfo* linked = FindLineByCallID(line->m_strLinkedCallID);
-        if (linked != nullptr && !linked->m_bClosed) {
-            if (!Is2xx(status)) {
-                Self()->RequestLineSelect(static_cast<uint32_t>(linked->m_nLine));
-                if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(linked->m_nLine), 0);
-                Self()->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
-            } else {
-                Self()->RequestLineHangup(static_cast<uint32_t>(linked->m_nLine));
-            }
-        }
-        line->m_strLinkedCallID.Empty();
-    }
-    if (QspIsLineStateEnding(line->m_nState) || status == 487) {
-        if (!Is2xx(status)) {
-            lineMessage(line, kLineMessageHungUp, QspGetUIMessage(kUIHungUp));
+    switch (step.step) {
+        case EQspInviteStep::kRelease:
+            lineMessage(kLineMessageHungUp, QspGetUIMessage(kUIHungUp));
             ReleaseLine(line);
-        }
-        return;
-    }
-    if (Is2xx(status)) {
-        notifyCallerID(line->m_nLine);
-        if (request.IsActive()) {
-            if (info.nKind == TCallInfo::eInvite) {
-                // The answer to our offer must carry the call, or the call is not connected:
-                // the ACK has gone, a BYE ends the dialog and the line shows why.
-                CLbString reason;
-                if (!ReadAnswerToOffer(call, request, line, &reason)) {
-                    CLbString log("SIP protocol: answer on line ");
-                    log += static_cast<int>(line->m_nLine);
-                    log += " cannot carry the call: ";
-                    log += reason;
-                    QspLogLine(log);
-                    CLbString text = QspGetUIMessage(kUICallFailed);
-                    text += reason;
-                    lineMessage(line, kLineMessageCallFailed, text);
-                    SetLineState(line, eLineStateReorder);
-                    TCallInfo bye;
-                    bye.nKind = TCallInfo::eHangUp;
-                    call.NewRequest(bye);
-                    return;
+            return;
+        case EQspInviteStep::kConnected:
+            notifyCallerID(line->m_nLine);
+            switch (step.answer) {
+                case EQspInviteAnswer::kNothing: break;
+                case EQspInviteAnswer::kReadAnswerAndConnect: {
+                    // The answer to our offer must carry the call, or the call is not connected:
+                    // the ACK has gone, a BYE ends the dialog and the line shows why.
+                    CLbString reason;
+                    if (!ReadAnswerToOffer(call, request, line, &reason)) {
+                        CLbString log("SIP protocol: answer on line ");
+                        log += static_cast<int>(line->m_nLine);
+                        log += " cannot carry the call: ";
+                        log += reason;
+                        QspLogLine(log);
+                        CLbString text = QspGetUIMessage(kUICallFailed);
+                        text += reason;
+                        lineMessage(kLineMessageCallFailed, text);
+                        SetLineState(line, eLineStateReorder);
+                        TCallInfo bye;
+                        bye.nKind = TCallInfo::eHangUp;
+                        call.NewRequest(bye);
+                        return;
+                    }
+                    forceLastWasVoice();
+                    SetLineState(line, eLineStateConnected);
+                    break;
                 }
-                if (m_pAudioManager != nullptr)
-                    m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
-                SetLineState(line, eLineStateConnected);
-            } else if (info.nKind == TCallInfo::eResume) {
-                if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
-                if (m_pAudioManager != nullptr)
-                    m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
-                SetLineState(line, eLineStateConnected);
-            } else if (info.nKind == TCallInfo::eHold) {
-                SetLineState(line, eLineStateCallOnHold);
-            }
-        } else if (request.IsServerTransaction()) {
-            // The body of an INVITE we answered is the peer's offer.
-            if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody, nullptr, true);
-            if (m_pAudioManager != nullptr)
-                m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
-            if (line->m_nState == eLineStateIncomingForwarding || line->m_nState == eLineStateAnswering)
-                SetLineState(line, eLineStateConnected);
-        }
-        return;
-    }
-    if (status >= 300 && status < 400 && request.IsActive() && info.nKind == TCallInfo::eInvite) {
-        CQspSIPURL contact = request.m_redirectContact;
-        // Each target once and a few hops at most: a redirect loop ends as a failure with
-        // the redirect's status.
-        std::vector<std::string> chain = line->m_redirectTargets;
-        if (chain.empty()) chain.push_back(line->m_remoteURL.GetURL().GetUTF8());
-        const std::string next = contact.IsEmpty() ? std::string() : contact.GetURL().GetUTF8();
-        const bool loops = std::find(chain.begin(), chain.end(), next) != chain.end();
-        if (!contact.IsEmpty() && (loops || chain.size() > kMaxRedirects)) {
-            CLbString text("SIP protocol: redirect of line ");
-            text += static_cast<int>(line->m_nLine);
-            text += loops ? " back to a target already called" : " past the last hop followed";
-            text += "; the call fails";
-            QspLogLine(text);
-            contact = CQspSIPURL();
-        }
-        if (!contact.IsEmpty()) {
-            chain.push_back(next);
-            m_pendingRedirects[line->m_nLine] = chain;
-            const int32_t number = line->m_nLine;
-            const int32_t proxyId = line->m_nProxyID;
-            const bool selected = number == m_nSelectedLine;
-            ReleaseLine(line);
-            Self()->RequestCall(static_cast<uint32_t>(number), contact.GetURL().GetUTF8(),
-                                static_cast<uint32_t>(proxyId), nullptr);
-            if (m_pSIPUI != nullptr)
-                m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), kLineMessageForwarded,
-                                            QspGetUIMessage(kUIBeingForwarded).GetUTF8());
-            if (selected) {
-                Self()->RequestLineSelect(static_cast<uint32_t>(number));
-                if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(number), 0);
+                case EQspInviteAnswer::kResumed:
+                    if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
+                    forceLastWasVoice();
+                    SetLineState(line, eLineStateConnected);
+                    break;
+                case EQspInviteAnswer::kHeld: SetLineState(line, eLineStateCallOnHold); break;
+                case EQspInviteAnswer::kAcceptedPeersCall:
+                    // The body of an INVITE we answered is the peer's offer.
+                    if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody, nullptr, true);
+                    forceLastWasVoice();
+                    if (line->m_nState == eLineStateIncomingForwarding || line->m_nState == eLineStateAnswering)
+                        SetLineState(line, eLineStateConnected);
+                    break;
             }
             return;
-        }
+        case EQspInviteStep::kRedirect:
+            if (FollowRedirect(line, request.m_redirectContact)) return;
+            step = QspInviteFailureStep(facts);
+            break;
+        default: break;
     }
     // A failed re-INVITE of a call that is up (ours or the peer's that we refused) leaves the
     // call up unless its dialog ended, which the dialog decides (RFC 3261 14.1, 12.2.1.2).
-    if (Is2xx(call.OtherInviteStatus(request)) && !call.HasEnded()) return;
+    if (step.step != EQspInviteStep::kFail) return;
     // A failure: the text first, then the tone (busy for a busy callee, reorder otherwise).
     CLbString text = QspGetUIMessage(kUICallFailed);
-    text += static_cast<int>(status);
+    text += static_cast<int>(facts.status);
     text += " ";
     text += request.m_strReason;
-    lineMessage(line, kLineMessageCallFailed, text);
-    SetLineState(line, (status == 486 || status == 600) ? eLineStateBusy : eLineStateReorder);
+    lineMessage(kLineMessageCallFailed, text);
+    SetLineState(line, step.state);
+}
+
+void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {
+    int32_t number = ChooseLineForIncomingCall(false);
+    if (number == 0) number = ChooseLineForIncomingCall(true);
+    if (number == 0) return;
+    // The offer must be one we can answer before a line rings for it.
+    TQspSDPRead read;
+    if (!request.m_strBody.IsEmpty() && !ParseSDP(nullptr, request.m_strBody, &read)) {
+        // Answered 488 by the transaction once this returns.
+        request.m_nStatus = 488;
+        request.m_strReason = CQspSIPMessage::GetReasonPhrase(488);
+        CLbString text("SIP protocol: incoming call refused with 488: ");
+        text += read.reason;
+        QspLogLine(text);
+        return;
+    }
+    TLineInfo* fresh = AddLineRecord(number, call.m_nAccount, call.m_strCallID);
+    fresh->m_remoteURL = request.m_remote.URL();
+    if (!request.m_replacesTarget.IsEmpty()) fresh->m_replacesURL = request.m_replacesTarget;
+    SetLineState(fresh, eLineStateIncomingWaitingForRTP);
+    if (!request.m_strBody.IsEmpty()) {
+        // The new line has no codec flags of its own yet: the offer as read above is its.
+        m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
+        ApplySDP(fresh, read, true);
+    }
+    if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(number), true);
+    CLbString name, caller;
+    CallerIdentity(request.m_remote, &name, &caller);
+    if (m_pSIPUI != nullptr)
+        m_pSIPUI->NotifyLineCallerID(static_cast<uint32_t>(number), name.GetUTF8(), caller.GetUTF8(),
+                                     call.m_strCallID.GetUTF8());
+}
+
+void CQspSIPProtocol::SettleLinkedCall(TLineInfo* line, bool answered) {
+    if (line->m_strLinkedCallID.IsEmpty()) return;
+    // A call placed for a transfer: answered, it ends the call it takes over from; failed, the
+    // user gets that call back and this line goes.
+    TLineInfo* linked = FindLineByCallID(line->m_strLinkedCallID);
+    if (linked != nullptr && !linked->m_bClosed) {
+        if (!answered) {
+            Self()->RequestLineSelect(static_cast<uint32_t>(linked->m_nLine));
+            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(linked->m_nLine), 0);
+            Self()->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+        } else {
+            Self()->RequestLineHangup(static_cast<uint32_t>(linked->m_nLine));
+        }
+    }
+    line->m_strLinkedCallID.Empty();
+}
+
+bool CQspSIPProtocol::FollowRedirect(TLineInfo* line, const CQspSIPURL& target) {
+    CQspSIPURL contact = target;
+    // Each target once and a few hops at most: a redirect loop ends as a failure with
+    // the redirect's status.
+    std::vector<std::string> chain = line->m_redirectTargets;
+    if (chain.empty()) chain.push_back(line->m_remoteURL.GetURL().GetUTF8());
+    const std::string next = contact.IsEmpty() ? std::string() : contact.GetURL().GetUTF8();
+    const bool loops = std::find(chain.begin(), chain.end(), next) != chain.end();
+    if (!contact.IsEmpty() && (loops || chain.size() > kMaxRedirects)) {
+        CLbString text("SIP protocol: redirect of line ");
+        text += static_cast<int>(line->m_nLine);
+        text += loops ? " back to a target already called" : " past the last hop followed";
+        text += "; the call fails";
+        QspLogLine(text);
+        contact = CQspSIPURL();
+    }
+    if (contact.IsEmpty()) return false;
+    chain.push_back(next);
+    m_pendingRedirects[line->m_nLine] = chain;
+    const int32_t number = line->m_nLine;
+    const int32_t proxyId = line->m_nProxyID;
+    const bool selected = number == m_nSelectedLine;
+    ReleaseLine(line);
+    Self()->RequestCall(static_cast<uint32_t>(number), contact.GetURL().GetUTF8(), static_cast<uint32_t>(proxyId),
+                        nullptr);
+    if (m_pSIPUI != nullptr)
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), kLineMessageForwarded,
+                                    QspGetUIMessage(kUIBeingForwarded).GetUTF8());
+    if (selected) {
+        Self()->RequestLineSelect(static_cast<uint32_t>(number));
+        if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(number), 0);
+    }
+    return true;
 }
 
 bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TLineInfo* line,

@@ -74,7 +74,7 @@ bool RuleApplies(const std::string& rules, const std::string& dialled, int32_t p
 
 }  // namespace
 
-int32_t CQspSIPProtocol::RequestCall(uint32_t line, const char* address, uint32_t accountId, const char* text) {
+int32_t CQspSIPProtocol::RequestCall(uint32_t line, const char* address, uint32_t accountId, const char* referredBy) {
     const int32_t number = static_cast<int32_t>(line);
     // A redial of a redirect carries its chain; any other call starts a fresh one.
     std::vector<std::string> redirects;
@@ -137,7 +137,7 @@ int32_t CQspSIPProtocol::RequestCall(uint32_t line, const char* address, uint32_
 
     record->m_extraURL = CQspSIPURL();
     record->m_transferReplaces = CQspSIPURL();
-    if (text != nullptr && text[0] != '\0') record->m_extraURL.Parse(text);
+    if (referredBy != nullptr && referredBy[0] != '\0') record->m_extraURL.Parse(referredBy);
     record->m_referringCallIDs.clear();
     record->m_remoteURL = target;
     record->m_redirectTargets.swap(redirects);

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "SIPClient/app/settings/CQspCodecSettings.h"
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Lb/LbUtils/CLbString.h"
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"

@@ -11,9 +11,12 @@
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/account/CQspProxyInfo.h"
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
+#include "SIPClient/app/program/IQspProgram.h"
+#include "SIPClient/app/program/QspInstanceRecords.h"
+#include "SIPClient/app/program/QspProgramNames.h"
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
-#include "SIPClient/app/QspHeadlessCommand.h"
+#include "SIPClient/app/program/QspHeadlessCommand.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/CQspMainWindow.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
@@ -90,8 +93,8 @@ CQspSIPUI::CQspSIPUI()
       m_lines(m_elementStates, &Now, [this] {
           CQspCallLines::THost host;
           host.cleanRegistry = [] {
-              CQspSIPClientModule* module = QspGetSIPClientModule();
-              return module != nullptr && module->CleanRegistry();
+              IQspProgram* program = QspGetProgram();
+              return program != nullptr && program->CleanRegistry();
           };
           host.addDiagnostics = [this](const CLbString& text) { NotifyAddDiagnosticInformation(text); };
           // A number typed as a phone book entry's speed dial calls that entry.
@@ -299,7 +302,7 @@ void CQspSIPUI::CheckExitCompletion(uint64_t now) {
     m_bQuitPosted = true;
     QspLogLine(m_lines.IsProtocolShutDown() ? "SIP protocol shut down; quitting"
                                             : "the SIP protocol did not report its shutdown in time; quitting");
-    if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->PostQuit();
+    if (IQspProgram* program = QspGetProgram()) program->PostQuit();
 }
 
 void CQspSIPUI::BringToTop() {
@@ -351,7 +354,7 @@ void CQspSIPUI::DialNumber(const char* text) {
 
 void CQspSIPUI::CommandOutcome(bool done, const std::string& text) {
     QspLogLine(((done ? "command: " : "command refused: ") + text).c_str());
-    if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->SetCommandResult(done, text);
+    if (IQspProgram* program = QspGetProgram()) program->SetCommandResult(done, text);
 }
 
 void CQspSIPUI::RunCommand(const char* text) {
@@ -419,7 +422,7 @@ void CQspSIPUI::Exit() {
     if (m_lines.IsExitRequested()) return;
     if (m_pSIPProtocol == nullptr) {
         m_bQuitPosted = true;
-        if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->PostQuit();
+        if (IQspProgram* program = QspGetProgram()) program->PostQuit();
         return;
     }
     m_lines.RequestExit();
@@ -606,7 +609,7 @@ int32_t CQspSIPUI::NotifyRegister(uint32_t state) {
     m_headless.Register(state);
     // A number given on the command line (or by a later start) waits for the first registration.
     if (state == kRegistered) {
-        if (CQspSIPClientModule* module = QspGetSIPClientModule()) DialNumber(module->TakePendingDialString());
+        if (IQspProgram* program = QspGetProgram()) DialNumber(program->TakePendingDialString());
     }
     m_lines.NotifyRegister(state);
     return 0;
@@ -731,8 +734,8 @@ bool CQspSIPUI::IsHeadless() const { return QspIsHeadless(); }
 vplat::HWND CQspSIPUI::HiddenWindow() const { return vplat::FindWindow(kQspHiddenWindowClassName); }
 
 bool CQspSIPUI::IsStopRequested() const {
-    CQspSIPClientModule* module = QspGetSIPClientModule();
-    return module != nullptr && module->IsCloseRequested();
+    IQspProgram* program = QspGetProgram();
+    return program != nullptr && program->IsCloseRequested();
 }
 
 bool CQspSIPUI::OnCopyData(intptr_t record) {
@@ -885,7 +888,7 @@ int32_t CQspSIPUI::NotifyReloadSettingsByType(uint32_t type) {
     switch (type) {
     case 0: {
         CQspHourglassSection hourglass;
-        if (CQspSIPClientModule* module = QspGetSIPClientModule()) module->LoadNetworkSettings();
+        if (IQspProgram* program = QspGetProgram()) program->LoadNetworkSettings();
         LoadUISettings();
         m_pAudioManager->NotifyReloadSettings();
         m_pRTPManager->NotifyReloadSettings();
@@ -914,14 +917,14 @@ int32_t CQspSIPUI::NotifyReloadSettingsByType(uint32_t type) {
 
 int32_t CQspSIPUI::NotifyRequestShowHeadless(bool headless) {
     if (m_bClosing) return 0;
-    CQspSIPClientModule* module = QspGetSIPClientModule();
+    IQspProgram* program = QspGetProgram();
     if (headless) {
         QspCloseCurrentDialog();
         if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_HIDE);
         m_frame.SetTrayIcon(false);
-        if (module != nullptr) module->SetHeadless(true);
+        if (program != nullptr) program->SetHeadless(true);
     } else {
-        if (module != nullptr) module->SetHeadless(false);
+        if (program != nullptr) program->SetHeadless(false);
         m_frame.SetTrayIcon(true);
         if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_SHOW);
     }

@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/services/http Lb/LbUtils platform
+// fuzz-sources: SIPClient/services/http SIPClient/app/http Lb/LbUtils platform
 // fuzz-max-len: 4096
 // libFuzzer target for the JPEG reader: the provisioning security image comes from a web server
 // and is decoded whole from memory; any bytes must be refused or decoded within bounds, in

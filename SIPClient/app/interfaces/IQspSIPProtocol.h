@@ -15,7 +15,7 @@ inline constexpr const char* kModuleGUIDText_CQspSIPProtocol = "{9254D33B-D979-4
 
 // Methods in slot order (after the eight of ILbReference).
 #define LB_METHODS_IQspSIPProtocol(M, M0) \
-    M(RequestCall, (uint32_t line, const char* address, uint32_t accountId, const char* text), (line, address, accountId, text)) \
+    M(RequestCall, (uint32_t line, const char* address, uint32_t accountId, const char* referredBy), (line, address, accountId, referredBy)) \
     M(RequestLineSelect, (uint32_t line), (line)) \
     M(RequestLineHangup, (uint32_t line), (line)) \
     M(RequestTransfer, (uint32_t line, const char* target), (line, target)) \
@@ -46,7 +46,7 @@ inline constexpr const char* kModuleGUIDText_CQspSIPProtocol = "{9254D33B-D979-4
     M0(NotifyDoneCustomLoginDialog) \
     M0(NotifyReloadSettings) \
     M(NotifyBurrows, (uint32_t state), (state)) \
-    M(NotifyBurrowsReady, (uint32_t externalAddress, bool flag), (externalAddress, flag)) \
+    M(NotifyBurrowsReady, (uint32_t externalAddress, bool force), (externalAddress, force)) \
     M(NotifyBurrowsSIPPort, (uint16_t port), (port)) \
     M(NotifyPacketArrivedFromBurrows, (uint32_t address, uint16_t port, uint8_t* data, uint32_t length), (address, port, data, length)) \
     M(NotifyKeepAliveDurationOkay, (uint32_t duration), (duration)) \

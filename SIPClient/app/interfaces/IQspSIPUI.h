@@ -21,7 +21,7 @@ inline constexpr const char* kModuleGUIDText_CQspSIPUI = "{56968BDB-237C-401c-B4
     M(NotifyLineHungUp, (uint32_t line), (line)) \
     M(NotifyRequestLineSelect, (uint32_t line, bool flag), (line, flag)) \
     M(NotifyLineCallerID, (uint32_t line, const char* name, const char* number, const char* address), (line, name, number, address)) \
-    M(NotifyUsingCodec, (uint32_t line, uint32_t codec), (line, codec)) \
+    M(NotifyUsingCodec, (uint32_t line, uint32_t magicNumber), (line, magicNumber)) \
     M0(NotifyRequestSettingsDialog) \
     M0(NotifyRequestAudioTuningWizard) \
     M0(NotifyRequestCustomLoginDialog) \
@@ -40,13 +40,13 @@ inline constexpr const char* kModuleGUIDText_CQspSIPUI = "{56968BDB-237C-401c-B4
     M(NotifyMessagesAvailable, (const char* text, bool fromAudioMessages), (text, fromAudioMessages)) \
     M(NotifyProvisioningIniData, (const char* data), (data)) \
     M(NotifyProvisioningSecurityJPG, (const void* image, uint8_t* pixels), (image, pixels)) \
-    M(NotifyProvisioningAccountCreated, (const char* result, bool flag), (result, flag)) \
+    M(NotifyProvisioningAccountCreated, (const char* result, bool awaited), (result, awaited)) \
     M(NotifyUIEvent, (uint32_t event, uint32_t value), (event, value)) \
-    M(NotifyDialIfCanDial, (bool flag), (flag)) \
+    M(NotifyDialIfCanDial, (bool hashOtherwise), (hashOtherwise)) \
     M(NotifyAllowTones, (bool allow), (allow)) \
     M0(NotifyActivateMenuIfNotActive) \
-    M(NotifyVirtualKeyDown, (uint32_t key, uint32_t value, bool flag), (key, value, flag)) \
-    M(NotifyVirtualKeyUp, (uint32_t key, uint32_t value, bool flag), (key, value, flag)) \
+    M(NotifyVirtualKeyDown, (uint32_t key, uint32_t flags, bool toMenu), (key, flags, toMenu)) \
+    M(NotifyVirtualKeyUp, (uint32_t key, uint32_t flags, bool toMenu), (key, flags, toMenu)) \
     M0(NotifyOffHook) \
     M0(NotifyOnHook) \
     M(NotifyCustomLoginFailed, (uint32_t code), (code)) \

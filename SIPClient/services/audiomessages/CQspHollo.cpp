@@ -9,7 +9,9 @@
 #include "Lb/LbUtils/LbFileFuncs.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
+#include "SIPClient/app/program/IQspProgram.h"
+#include "SIPClient/app/program/QspProgramNames.h"
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/services/audiomessages/QspHolloTexts.h"
@@ -48,16 +50,16 @@ uint64_t CQspHollo::Now() const { return m_Environment.now ? m_Environment.now()
 
 CLbConnectionServer* CQspHollo::ConnectionServer() const {
     if (m_Environment.connectionServer != nullptr) return m_Environment.connectionServer;
-    CQspSIPClientModule* module = QspGetSIPClientModule();
-    return module != nullptr ? &module->GetConnectionServer() : nullptr;
+    IQspProgram* program = QspGetProgram();
+    return program != nullptr ? &program->GetConnectionServer() : nullptr;
 }
 
 CLbString CQspHollo::GetCacheFolder() const {
     if (!m_Environment.cacheFolder.IsEmpty()) return QspHolloPath(m_Environment.cacheFolder.GetUTF8());
     CLbString base = LbGetSpecialFolderPath(kCacheSpecialFolder);
     if (base.IsEmpty()) {
-        CQspSIPClientModule* module = QspGetSIPClientModule();
-        if (module != nullptr) base = module->GetProgramDirectory();
+        IQspProgram* program = QspGetProgram();
+        if (program != nullptr) base = program->GetProgramDirectory();
     } else {
         base += "/vantro";
     }

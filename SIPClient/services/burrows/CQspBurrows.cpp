@@ -7,7 +7,9 @@
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
+#include "SIPClient/app/program/IQspProgram.h"
+#include "SIPClient/app/program/QspProgramNames.h"
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/services/relay/QspBurrowsNATDecision.h"
@@ -82,8 +84,8 @@ uint64_t CQspBurrows::Now() { return m_Environment.now ? m_Environment.now() : L
 
 CLbConnectionServer* CQspBurrows::ConnectionServer() const {
     if (m_Environment.connectionServer != nullptr) return m_Environment.connectionServer;
-    CQspSIPClientModule* module = QspGetSIPClientModule();
-    return module != nullptr ? &module->GetConnectionServer() : nullptr;
+    IQspProgram* program = QspGetProgram();
+    return program != nullptr ? &program->GetConnectionServer() : nullptr;
 }
 
 ILbConnectionSink* CQspBurrows::ConnectionSink() {

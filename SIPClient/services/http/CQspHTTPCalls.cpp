@@ -5,12 +5,12 @@
 #include <string>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
 #include "SIPClient/app/http/QspHttpRequest.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/services/http/CQspJPGReader.h"
-#include "SIPClient/services/http/QspHTTPForm.h"
+#include "SIPClient/app/http/QspHTTPForm.h"
 #include "platform/Shell.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // (GetError). A refusal leaves no picture. Images are at most kMaxSide x kMaxSide pixels.
 #include <cstdint>
 
-#include "SIPClient/services/http/CQspPixelBlock.h"
+#include "SIPClient/app/http/CQspPixelBlock.h"
 
 class CQspJPGReader {
 public:

@@ -7,7 +7,7 @@
 #include "SIPClient/app/http/QspHttpRequest.h"
 #include "SIPClient/app/interfaces/IQspHTTPCalls.h"
 #include "SIPClient/app/settings/QspSettings.h"
-#include "SIPClient/services/http/QspHTTPForm.h"
+#include "SIPClient/app/http/QspHTTPForm.h"
 #include "SIPClient/ui/dialogs/IQspAccountDialogsHost.h"
 #include "SIPClient/ui/dialogs/QspAccountDialogWindow.h"
 #include "SIPClient/ui/helpers/QspOpenURL.h"

@@ -1,9 +1,9 @@
 #include "SIPClient/ui/dialogs/CQspProvisioningDialog.h"
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/http/CQspPixelBlock.h"
 #include "SIPClient/app/interfaces/IQspHTTPCalls.h"
 #include "SIPClient/app/settings/QspSettings.h"
-#include "SIPClient/services/http/CQspPixelBlock.h"
 #include "SIPClient/ui/dialogs/IQspAccountDialogsHost.h"
 #include "SIPClient/ui/dialogs/QspAccountDialogWindow.h"
 #include "platform/Win32Values.h"

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "Lb/LbUtils/CLbString.h"
-#include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
+#include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/headless/QspHeadlessTexts.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "SIPClient/app/QspHeadlessCommand.h"
+#include "SIPClient/app/program/QspHeadlessCommand.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "SIPClient/app/LocalHttpServer.h"
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/services/http/CQspHTTPCalls.h"
-#include "SIPClient/services/http/CQspPixelBlock.h"
+#include "SIPClient/app/http/CQspPixelBlock.h"
 #include "SIPClient/services/http/JpegFixtures.h"
 #include "SIPClient/sip/RecordingPeers.h"
 #include "platform/Shell.h"

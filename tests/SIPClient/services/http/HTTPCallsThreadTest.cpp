@@ -17,7 +17,7 @@
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/services/http/CQspHTTPCalls.h"
-#include "SIPClient/services/http/CQspPixelBlock.h"
+#include "SIPClient/app/http/CQspPixelBlock.h"
 #include "SIPClient/services/http/JpegFixtures.h"
 #include "platform/Thread.h"
 #include "support/UnownedPeer.h"

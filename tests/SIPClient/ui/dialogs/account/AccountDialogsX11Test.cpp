@@ -15,7 +15,7 @@
 #include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/services/http/CQspJPGReader.h"
-#include "SIPClient/services/http/CQspPixelBlock.h"
+#include "SIPClient/app/http/CQspPixelBlock.h"
 #include "SIPClient/services/http/JpegFixtures.h"
 #include "SIPClient/sip/RecordingPeers.h"
 #include "SIPClient/ui/dialogs/CQspAccountDialogs.h"

@@ -3,7 +3,7 @@
 // answers (success, failure text, none), "use_existing", the one-time account download, and the
 // settings commands an answer may not carry.
 #include "AccountDialogsFixture.h"
-#include "SIPClient/services/http/CQspPixelBlock.h"
+#include "SIPClient/app/http/CQspPixelBlock.h"
 #include "SIPClient/ui/dialogs/QspAccountAnswer.h"
 
 namespace accounttest {

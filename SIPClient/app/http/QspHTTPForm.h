@@ -1,7 +1,7 @@
 #pragma once
-// The request texts of the HTTP calls module, kept apart from the module so that tests feed
-// them directly: form values, the query split, the name split, the session-id hand-over, and the
-// rules that keep a password off the wire in the clear.
+// The request texts of the web requests (the HTTP calls module's and the account dialogs'), kept
+// apart from both so that tests feed them directly: form values, the query split, the name split,
+// the session-id hand-over, and the rules that keep a password off the wire in the clear.
 #include "Lb/LbUtils/CLbString.h"
 
 // A value for a query string or a form body: URI-parameter escaping, and "&" and "+" escaped too

@@ -1,4 +1,4 @@
-#include "SIPClient/app/QspHeadlessCommand.h"
+#include "SIPClient/app/program/QspHeadlessCommand.h"
 
 #include <strings.h>
 

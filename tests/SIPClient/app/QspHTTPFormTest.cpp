@@ -1,10 +1,10 @@
-// The request texts of the HTTP calls module: name split, form escaping, query split, session id,
+// The request texts of the web requests: name split, form escaping, query split, session id,
 // and the rules that decide where a password may go.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "SIPClient/services/http/QspHTTPForm.h"
+#include "SIPClient/app/http/QspHTTPForm.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SIPClient/services/http/CQspPixelBlock.h"
+#include "SIPClient/app/http/CQspPixelBlock.h"
 
 #include <new>
 

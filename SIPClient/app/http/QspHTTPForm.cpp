@@ -1,4 +1,4 @@
-#include "SIPClient/services/http/QspHTTPForm.h"
+#include "SIPClient/app/http/QspHTTPForm.h"
 
 #include <arpa/inet.h>
 

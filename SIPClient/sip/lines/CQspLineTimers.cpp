@@ -1,0 +1,155 @@
+#include "SIPClient/sip/lines/CQspLineTimers.h"
+
+#include <algorithm>
+
+#include "SIPClient/sip/types/TLineState.h"
+
+namespace {
+
+constexpr int32_t kSecuredLine = 2;
+
+bool IsOpen(const TQspLineInfo& line) { return line.m_bClosed == 0; }
+
+}  // namespace
+
+bool QspHasSecuredLine(const CQspLineTable& table) {
+    const auto& lines = table.Records();
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const auto& p) { return IsOpen(*p) && p->m_nSecurityState == kSecuredLine; });
+}
+
+bool QspIsSelectedLineInConference(const CQspLineTable& table, const TQspLineSwitches& switches) {
+    if (!switches.conferencing) return false;
+    if (switches.selectedLine == -1) return true;
+    const TQspLineInfo* selected = table.Get(switches.selectedLine);
+    return selected != nullptr && selected->m_bInConference != 0;
+}
+
+TQspConferenceStep QspConferenceStep(const CQspLineTable& table, const TQspLineSwitches& switches) {
+    TQspConferenceStep step;
+    const auto& lines = table.Records();
+    if (switches.conferencing) {
+        const auto inConference =
+            std::count_if(lines.begin(), lines.end(), [](const auto& p) { return IsOpen(*p) && p->m_bInConference != 0; });
+        step.end = inConference < 2;
+    }
+    if (switches.autoConference) {
+        const bool secured = QspHasSecuredLine(table);
+        if (!secured || switches.autoConferenceSecureLines) {
+            int joined = 0, joining = 0;
+            for (const auto& p : lines) {
+                if (!IsOpen(*p)) continue;
+                if (p->m_bInConference != 0) {
+                    ++joined;
+                } else if (QspIsLineStateInCall(p->m_nState) && (!secured || p->m_nSecurityState != 0)) {
+                    ++joining;
+                }
+            }
+            step.start = joined + joining > 1 && joining > 0;
+        }
+    }
+    return step;
+}
+
+EQspRingingStep QspRingingStep(const TQspRingingFacts& facts, const TQspLineSwitches& switches,
+                               const TQspLineTimes& times) {
+    const bool nothingSelected = switches.selectedLine == -1;
+    if (facts.replaces) {
+        if (!facts.replacedFound) return EQspRingingStep::kKeepRinging;
+        if (nothingSelected && facts.replacedInConference)
+            return switches.autoConference ? EQspRingingStep::kSelect : EQspRingingStep::kAnswer;
+        return facts.replacedLine != switches.selectedLine ? EQspRingingStep::kAnswer : EQspRingingStep::kSelect;
+    }
+    const uint64_t waited = facts.now > facts.createdAt ? facts.now - facts.createdAt : 0;
+    const bool autoAnswerDue = switches.autoAnswer && waited > times.autoAnswerDelayMs;
+    const bool voiceMailDue =
+        !autoAnswerDue && waited > (facts.hasVoiceMail ? times.voiceMailDelayMs : times.stopRingingMs);
+    if (voiceMailDue) return EQspRingingStep::kSendToVoiceMail;
+    if (!autoAnswerDue) return EQspRingingStep::kKeepRinging;
+    if (nothingSelected) return switches.autoConference ? EQspRingingStep::kAnswer : EQspRingingStep::kSelect;
+    return switches.autoConference ? EQspRingingStep::kAnswer : EQspRingingStep::kKeepRinging;
+}
+
+void CQspLineTimers::CheckLines(const TQspLineTimes& times) {
+    const uint64_t now = m_host.LineTimersNow();
+
+    const TQspConferenceStep conference = QspConferenceStep(m_table, m_host.LineSwitches());
+    if (conference.end) m_host.RequestConferencing(false);
+    if (conference.start) m_host.RequestConferencing(true);
+
+    // Handlers reached from here may release or renumber lines: walk a copy, and skip a
+    // record that has gone meanwhile.
+    for (TQspLineInfo* line : m_table.Snapshot()) {
+        if (!m_table.Contains(line)) continue;
+        if (line->m_bClosed) {
+            if (now > line->m_nClosedAt + times.closedLineKeepMs) m_host.DeleteLine(line);
+            continue;
+        }
+        if (QspIsLineStateIncoming(line->m_nState) || QspIsLineStateIncomingForwarding(line->m_nState)) {
+            // A call that claims to replace one of ours must name a dialog we have, and may not
+            // ring until it does.
+            if (m_host.RefuseUnmatchedReplaces(line)) continue;
+        }
+        if (line->m_nState == eLineStateIncomingRinging) {
+            m_host.SetLineState(line, eLineStateIncomingForwarding);
+            if (m_host.IsProxyForwarding(line->m_nProxyID) || m_host.LineSwitches().doNotDisturb) {
+                if (!line->m_bClosed) m_host.TellForwarding(line->m_nLine, EQspForwardReason::kForwardingOrDoNotDisturb);
+                m_host.SetLineState(line, eLineStateSendingToVoiceMail);
+            }
+        }
+        if (!m_table.Contains(line) || line->m_bClosed) continue;
+        // Selection holds and resumes: the selected line talks, the others wait on hold unless
+        // they share the conference with it.
+        const TQspLineSwitches switches = m_host.LineSwitches();
+        if (line->m_nLine != switches.selectedLine) {
+            const bool conferenced = switches.conferencing && line->m_bInConference != 0 &&
+                                     QspIsSelectedLineInConference(m_table, switches);
+            if (line->m_nState == eLineStateConnected && !conferenced) {
+                m_host.SetLineState(line, eLineStatePlacingOnHold);
+            } else if (line->m_nState == eLineStateCallOnHold && conferenced) {
+                m_host.SetLineState(line, eLineStateReestablishing);
+            }
+        } else {
+            if (line->m_nState == eLineStateIncomingForwarding) {
+                m_host.SetLineState(line, eLineStateAnswering);
+            } else if (line->m_nState == eLineStateCallOnHold) {
+                m_host.SetLineState(line, eLineStateReestablishing);
+            }
+        }
+    }
+}
+
+void CQspLineTimers::CheckRingingLines(const TQspLineTimes& times) {
+    const uint64_t now = m_host.LineTimersNow();
+    for (TQspLineInfo* line : m_table.Snapshot()) {
+        if (!m_table.Contains(line) || line->m_bClosed || line->m_nState != eLineStateIncomingForwarding) continue;
+        const int32_t number = line->m_nLine;
+        TQspRingingFacts facts;
+        facts.now = now;
+        facts.createdAt = line->m_nCreatedAt;
+        facts.replaces = !line->m_replacesURL.HostView().empty();
+        if (facts.replaces) {
+            if (const TQspLineInfo* replaced = m_host.FindReplacedLine(line)) {
+                // Once this call is up, the replaced one is hung up.
+                line->m_strReplaces = replaced->m_strCallID;
+                facts.replacedFound = true;
+                facts.replacedInConference = replaced->m_bInConference != 0;
+                facts.replacedLine = replaced->m_nLine;
+            }
+        } else {
+            facts.hasVoiceMail = m_host.ProxyHasVoiceMail(line->m_nProxyID);
+        }
+        switch (QspRingingStep(facts, m_host.LineSwitches(), times)) {
+            case EQspRingingStep::kKeepRinging: break;
+            case EQspRingingStep::kAnswer:
+                m_host.SetLineState(line, eLineStateAnswering);
+                CheckLines(times);
+                break;
+            case EQspRingingStep::kSelect: m_host.RequestLineSelect(number); break;
+            case EQspRingingStep::kSendToVoiceMail:
+                m_host.TellForwarding(number, EQspForwardReason::kNotAnswered);
+                m_host.SetLineState(line, eLineStateSendingToVoiceMail);
+                break;
+        }
+    }
+}
