@@ -67,9 +67,9 @@ bool Setting(const char* key, int32_t defaultValue) { return QspGetSettingInt(CL
 
 // The program's folder as the dialogs look for their local files in it.
 CLbString ProgramFolder() {
-    CQspSIPClientModule* module = QspGetSIPClientModule();
-    if (module == nullptr) return CLbString();
-    return LbNormalizePath((module->GetProgramDirectory() + "\\").GetUTF8(), false, true);
+    IQspProgram* program = QspGetProgram();
+    if (program == nullptr) return CLbString();
+    return LbNormalizePath((program->GetProgramDirectory() + "\\").GetUTF8(), false, true);
 }
 
 std::vector<int32_t> CodecMagicNumbers() {
