@@ -22,6 +22,7 @@
 #include "SIPClient/ui/diagnostics/CQspDiagnosticsWindow.h"
 #include "platform/SingleInstance.h"
 #include "platform/Window.h"
+#include "support/BuiltInSettings.h"
 #include "support/PeerProcess.h"
 
 namespace {
@@ -272,14 +273,8 @@ class SIPUIWindow : public testing::Test {
 protected:
     void SetUp() override {
         m_dir = std::make_unique<vtest::TempDir>();
-        setenv("VANTRO_HKCU_FILE", (m_dir->Path() + "/hkcu").c_str(), 1);
-        setenv("VANTRO_HKLM_FILE", (m_dir->Path() + "/hklm").c_str(), 1);
         unsetenv("DISPLAY");
-        CQspSettingsStore::SetInstance(&m_store);
-        BYTE* text = QspLoadResourceBytes(130, nullptr);
-        ASSERT_NE(text, nullptr);
-        QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
-        LbHeapFree(&text);
+        ASSERT_TRUE(vtest::LoadBuiltInSettings(m_dir->Path(), &m_store));
         vplat::EnsureMessageQueue();
         m_ui = new CQspSIPUI();
         m_ui->Init(1);
@@ -291,9 +286,7 @@ protected:
         m_ui->Done(6);
         m_ui->Unreference();
         vplat::RemoveMessageQueue();
-        CQspSettingsStore::SetInstance(nullptr);
-        unsetenv("VANTRO_HKCU_FILE");
-        unsetenv("VANTRO_HKLM_FILE");
+        vtest::UnloadBuiltInSettings();
     }
     bool Visible(uint32_t id) { return m_ui->MainFrame().Skin().Button(id)->IsVisible(); }
     std::vector<bool> MessageIcons() {

@@ -24,6 +24,7 @@
 #include "platform/Thread.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
+#include "support/BuiltInSettings.h"
 #include "support/PeerProcess.h"
 
 namespace {
@@ -63,14 +64,8 @@ class MenuWiring : public testing::Test {
 protected:
     void SetUp() override {
         m_dir = std::make_unique<vtest::TempDir>();
-        setenv("VANTRO_HKCU_FILE", (m_dir->Path() + "/hkcu").c_str(), 1);
-        setenv("VANTRO_HKLM_FILE", (m_dir->Path() + "/hklm").c_str(), 1);
         unsetenv("DISPLAY");
-        CQspSettingsStore::SetInstance(&m_store);
-        BYTE* text = QspLoadResourceBytes(130, nullptr);
-        ASSERT_NE(text, nullptr);
-        QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
-        LbHeapFree(&text);
+        ASSERT_TRUE(vtest::LoadBuiltInSettings(m_dir->Path(), &m_store));
         // One usable account, so that entries can be dialled.
         QspSetSettingString(CLbString("general:Username"), CLbString("alice"), false);
         QspSetSettingString(CLbString("general:DisplayName"), CLbString("Alice"), false);
@@ -94,9 +89,7 @@ protected:
         m_ui->Unreference();
         m_sip->Unreference();
         vplat::RemoveMessageQueue();
-        CQspSettingsStore::SetInstance(nullptr);
-        unsetenv("VANTRO_HKCU_FILE");
-        unsetenv("VANTRO_HKLM_FILE");
+        vtest::UnloadBuiltInSettings();
     }
     void Stop() {
         m_done = true;

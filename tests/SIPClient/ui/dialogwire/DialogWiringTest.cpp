@@ -31,6 +31,7 @@
 #include "platform/gui/dialog/Controls.h"
 #include "platform/gui/dialog/Dialog.h"
 #include "platform/gui/null/NullDisplay.h"
+#include "support/BuiltInSettings.h"
 #include "support/PeerProcess.h"
 
 namespace {
@@ -89,15 +90,9 @@ class DialogWiring : public testing::Test {
 protected:
     void SetUp() override {
         m_dir = std::make_unique<vtest::TempDir>();
-        setenv("VANTRO_HKCU_FILE", (m_dir->Path() + "/hkcu").c_str(), 1);
-        setenv("VANTRO_HKLM_FILE", (m_dir->Path() + "/hklm").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_dir->Path() + "/config").c_str(), 1);
         unsetenv("DISPLAY");
-        CQspSettingsStore::SetInstance(&m_store);
-        BYTE* text = QspLoadResourceBytes(130, nullptr);
-        ASSERT_NE(text, nullptr);
-        QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
-        LbHeapFree(&text);
+        ASSERT_TRUE(vtest::LoadBuiltInSettings(m_dir->Path(), &m_store));
         EnsureMessageQueue();
         m_previousHook = SetThreadMessageHook(&LbDispatchWorkMessage);
         m_sip = std::make_unique<Registered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, FakeSIP>>(
@@ -127,9 +122,7 @@ protected:
         m_sip.reset();
         SetThreadMessageHook(m_previousHook);
         RemoveMessageQueue();
-        CQspSettingsStore::SetInstance(nullptr);
-        unsetenv("VANTRO_HKCU_FILE");
-        unsetenv("VANTRO_HKLM_FILE");
+        vtest::UnloadBuiltInSettings();
         unsetenv("XDG_CONFIG_HOME");
     }
 
