@@ -166,6 +166,10 @@ bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
 // of keys would all go where the focus was before the first of them was handled).
 bool KeyAndWait(Display* dpy, Window w, KeySym key) {
     std::unique_ptr<vplat::Bitmap> before = Capture(dpy, w);
+    // The phone may bring its main window forward while the walk goes on, taking the focus: a
+    // person would click back into the menu before typing on.
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+    XSync(dpy, False);
     Key(dpy, key);
     return before != nullptr && vtest::WaitFor(
                                     [&] {

@@ -5,7 +5,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <set>
 #include <string>
@@ -344,7 +348,26 @@ TEST(X11ChooserTest, AnswersTheDisplayOnlyWhenItConnects) {
     const std::string name = xvfb.Name();
     EXPECT_NE(OpenX11Display(name.c_str()), nullptr);
     xvfb.Stop();
-    EXPECT_EQ(OpenX11Display(name.c_str()), nullptr);
+    // Not the stopped server's number again: a test running beside this one may start its own
+    // server there. A number this test holds the X lock of is one no server takes.
+    int held = -1;
+    std::string lock;
+    for (int n = 4000; n < 4100 && held < 0; ++n) {
+        lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+        if (fd < 0) continue;
+        char pid[16];
+        const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+        const bool written = ::write(fd, pid, static_cast<size_t>(length)) == length;
+        ::close(fd);
+        if (written && ::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0)
+            held = n;
+        else
+            ::unlink(lock.c_str());
+    }
+    ASSERT_GE(held, 0) << "no free display number to hold";
+    EXPECT_EQ(OpenX11Display((":" + std::to_string(held)).c_str()), nullptr);
+    ::unlink(lock.c_str());
 }
 
 }  // namespace
