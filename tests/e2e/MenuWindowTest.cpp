@@ -164,13 +164,17 @@ bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
 
 // A key as a person presses it: the next only once the window shows what this one did (a burst
 // of keys would all go where the focus was before the first of them was handled).
-bool KeyAndWait(Display* dpy, Window w, KeySym key) {
-    std::unique_ptr<vplat::Bitmap> before = Capture(dpy, w);
-    // The phone may bring its main window forward while the walk goes on, taking the focus: a
-    // person would click back into the menu before typing on.
+// A key typed into the window `w`. The phone may bring its main window forward while a walk
+// goes on, taking the focus: a person would click back into the menu before typing on.
+void KeyInto(Display* dpy, Window w, KeySym key) {
     XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
     XSync(dpy, False);
     Key(dpy, key);
+}
+
+bool KeyAndWait(Display* dpy, Window w, KeySym key) {
+    std::unique_ptr<vplat::Bitmap> before = Capture(dpy, w);
+    KeyInto(dpy, w, key);
     return before != nullptr && vtest::WaitFor(
                                     [&] {
                                         std::unique_ptr<vplat::Bitmap> now = Capture(dpy, w);
@@ -254,7 +258,7 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
     const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return, XK_Return, XK_Down};
     for (size_t i = 0; i < std::size(path); ++i)
         ASSERT_TRUE(KeyAndWait(m_dpy, menu, path[i])) << "key " << i << " changed nothing";
-    Key(m_dpy, XK_Return);
+    KeyInto(m_dpy, menu, XK_Return);
     ASSERT_TRUE(KeyAndWait(m_dpy, menu, XK_Escape));
     std::unique_ptr<vplat::Bitmap> edited = Capture(m_dpy, menu);
     if (edited) {
@@ -303,8 +307,7 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     ASSERT_NE(main, 0u) << phone.Log();
     ASSERT_TRUE(kamailio.WaitRegistered("alice", 20s)) << phone.Log() << kamailio.Log();
 
-    XSetInputFocus(m_dpy, main, RevertToParent, CurrentTime);
-    Key(m_dpy, XK_F9);
+    KeyInto(m_dpy, main, XK_F9);
     const Window diagnostics = WaitWindow("Diagnostics");
     ASSERT_NE(diagnostics, 0u) << phone.Log();
     std::unique_ptr<vplat::Bitmap> shown;
@@ -315,8 +318,7 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     }
 
     // F9 in the window itself hides it again.
-    XSetInputFocus(m_dpy, diagnostics, RevertToParent, CurrentTime);
-    Key(m_dpy, XK_F9);
+    KeyInto(m_dpy, diagnostics, XK_F9);
     EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Diagnostics") == 0; }, 20s)) << phone.Log();
 
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
