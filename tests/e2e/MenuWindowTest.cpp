@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
@@ -172,6 +173,23 @@ void KeyInto(Display* dpy, Window w, KeySym key) {
     Key(dpy, key);
 }
 
+// The phone brings its windows forward on the first tick after it was activated from outside
+// (the click on its menu element), taking the focus once. A walk starts when the menu has kept
+// the focus over two of the phone's 450 ms ticks.
+bool SettleFocus(Display* dpy, Window w) {
+    return vtest::WaitFor(
+        [&] {
+            XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+            XSync(dpy, False);
+            std::this_thread::sleep_for(1s);
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(dpy, &focus, &revert);
+            return focus == w;
+        },
+        30s);
+}
+
 bool KeyAndWait(Display* dpy, Window w, KeySym key) {
     std::unique_ptr<vplat::Bitmap> before = Capture(dpy, w);
     KeyInto(dpy, w, key);
@@ -254,7 +272,7 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
 
     // "System Settings", "SIP Proxy", "[Default]", into its "Enabled" choice, down to "No",
     // chosen with Enter; Escape leaves the choice, which shows the new value.
-    XSetInputFocus(m_dpy, menu, RevertToParent, CurrentTime);
+    ASSERT_TRUE(SettleFocus(m_dpy, menu));
     const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return, XK_Return, XK_Down};
     for (size_t i = 0; i < std::size(path); ++i)
         ASSERT_TRUE(KeyAndWait(m_dpy, menu, path[i])) << "key " << i << " changed nothing";
