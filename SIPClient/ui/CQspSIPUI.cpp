@@ -59,10 +59,6 @@ void LogLineEvent(const CLbString& entry, const char* note = nullptr) {
 
 uint64_t Now() { return LbGetTimeMs(); }
 
-// The main window's address and menu elements: either open the menu window.
-constexpr int32_t kMenuAddressElement = 21;
-constexpr int32_t kMenuElement = 22;
-
 bool Setting(const char* key, int32_t defaultValue) { return QspGetSettingInt(CLbString(key), defaultValue) != 0; }
 
 // The program's folder as the dialogs look for their local files in it.
@@ -436,11 +432,12 @@ void CQspSIPUI::AddDiagnostics(const CLbString& text) {
 }
 
 void CQspSIPUI::CopyDiagnosticsText() {
-    const CLbString& log = m_menu.Diagnostics().GetText();
+    const CQspDiagnosticsWindow& window = m_menu.Diagnostics();
+    if (window.GetTextRevision() == m_nDiagnosticsRevision) return;
+    m_nDiagnosticsRevision = window.GetTextRevision();
     std::lock_guard<std::mutex> guard(m_diagnosticsLock);
     // A private copy: the window's text is shared copy-on-write and changes on this thread.
-    if (log.GetLength() != m_strDiagnostics.GetLength() || log.Compare(m_strDiagnostics) != 0)
-        m_strDiagnostics = CLbString(log.GetUTF8());
+    m_strDiagnostics = CLbString(window.GetText().GetUTF8());
 }
 
 CLbString CQspSIPUI::GetDiagnosticsText() const {
@@ -950,12 +947,12 @@ void CQspSIPUI::PostMenuLoaded() {
 }
 
 bool CQspSIPUI::IsMenuElementLatched() const {
-    return m_elementStates.IsElementPressed(kMenuAddressElement) || m_elementStates.IsElementPressed(kMenuElement);
+    return m_elementStates.IsElementPressed(kQspElementMenuAddress) || m_elementStates.IsElementPressed(kQspElementMenu);
 }
 
 void CQspSIPUI::ReleaseMenuElements() {
-    m_elementStates.SetElementPressed(kMenuAddressElement, false, false);
-    m_elementStates.SetElementPressed(kMenuElement, false, false);
+    m_elementStates.SetElementPressed(kQspElementMenuAddress, false, false);
+    m_elementStates.SetElementPressed(kQspElementMenu, false, false);
 }
 
 CQspProxyInfo* CQspSIPUI::AccountRecord(uint32_t proxyIndex) {

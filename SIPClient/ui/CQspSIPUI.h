@@ -290,4 +290,5 @@ private:
 
     mutable std::mutex m_diagnosticsLock;
     CLbString m_strDiagnostics;   // a copy of the diagnostics window's log
+    uint32_t m_nDiagnosticsRevision = UINT32_MAX;   // of the window's text when last copied (UI thread)
 };

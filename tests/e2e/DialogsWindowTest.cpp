@@ -14,6 +14,7 @@
 #include <string>
 
 #include "e2e/PhoneProcess.h"
+#include "e2e/PhoneWindow.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/x11/X11Fixture.h"
 #include "support/XvfbSession.h"
@@ -26,54 +27,23 @@ using namespace std::chrono_literals;
 // listing and asking is no error of the test.
 int IgnoreGoneWindows(Display*, XErrorEvent*) { return 0; }
 
-// The viewable top-level window of that title; 0 when none.
-Window FindShown(Display* dpy, const std::string& title) {
-    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* name = nullptr;
-        XWindowAttributes a;
-        if (XFetchName(dpy, children[i], &name) && name != nullptr) {
-            if (title == name && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
-                found = children[i];
-            XFree(name);
-        }
-    }
-    if (children) XFree(children);
-    return found;
-}
-
 // Saves what the screen shows of the window, for a person to look at.
 void Save(Display* dpy, Window w, const std::string& name) {
-    XWindowAttributes a;
-    ASSERT_TRUE(XGetWindowAttributes(dpy, w, &a));
-    std::unique_ptr<vplat::Bitmap> shown = x11test::CaptureWindow(dpy, w, a.width, a.height);
+    std::unique_ptr<vplat::Bitmap> shown = vtest::Capture(dpy, w);
     ASSERT_NE(shown, nullptr);
-    const char* dir = std::getenv("VANTRO_SKIN_PICTURE_DIR");
     std::string error;
-    EXPECT_TRUE(vplat::WritePng(*shown, std::string(dir ? dir : ::testing::TempDir()) + "/" + name, &error)) << error;
+    EXPECT_TRUE(vplat::WritePng(*shown, vtest::PictureDir() + "/" + name, &error)) << error;
 }
 
 // Not a blank window: the dialog drew its controls and texts.
 bool ShowsSomething(Display* dpy, Window w) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a)) return false;
-    std::unique_ptr<vplat::Bitmap> shown = x11test::CaptureWindow(dpy, w, a.width, a.height);
+    std::unique_ptr<vplat::Bitmap> shown = vtest::Capture(dpy, w);
     if (!shown) return false;
     int differing = 0;
     const uint32_t first = shown->At(0, 0);
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) differing += shown->At(x, y) != first;
-    return differing > a.width * a.height / 50;
-}
-
-void PressKey(Display* dpy, KeySym key) {
-    const KeyCode code = XKeysymToKeycode(dpy, key);
-    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-    XFlush(dpy);
+    for (int y = 0; y < shown->Height(); ++y)
+        for (int x = 0; x < shown->Width(); ++x) differing += shown->At(x, y) != first;
+    return differing > shown->Width() * shown->Height() / 50;
 }
 
 TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
@@ -104,24 +74,24 @@ TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
     ASSERT_TRUE(phone.Start(o));
 
     Window login = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (login = FindShown(dpy, "Log in")) != 0; }, 60s)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return (login = vtest::FindTopLevel(dpy, "Log in")) != 0; }, 60s)) << phone.Log();
     ASSERT_TRUE(vtest::WaitFor([&] { return ShowsSomething(dpy, login); }, 20s));
     Save(dpy, login, "login-x11.png");
     // The account's name and password are filled in: Enter logs in.
-    PressKey(dpy, XK_Return);
+    vtest::TypeKeys(dpy, {XK_Return});
 
     Window question = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (question = FindShown(dpy, "Run minimized...")) != 0; }, 20s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (question = vtest::FindTopLevel(dpy, "Run minimized...")) != 0; }, 20s))
         << phone.Log();
-    EXPECT_EQ(FindShown(dpy, "Log in"), 0u);
+    EXPECT_EQ(vtest::FindTopLevel(dpy, "Log in"), 0u);
     ASSERT_TRUE(vtest::WaitFor([&] { return ShowsSomething(dpy, question); }, 20s));
     Save(dpy, question, "run-minimized-x11.png");
     // Escape answers "no": the phone keeps its window.
-    PressKey(dpy, XK_Escape);
-    EXPECT_TRUE(vtest::WaitFor([&] { return FindShown(dpy, "Run minimized...") == 0; }, 20s)) << phone.Log();
+    vtest::TypeKeys(dpy, {XK_Escape});
+    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Run minimized...") == 0; }, 20s)) << phone.Log();
 
     // The phone goes on: its window is up and it carries out a command.
-    EXPECT_NE(FindShown(dpy, "Dialbeck Vantro"), 0u);
+    EXPECT_NE(vtest::FindTopLevel(dpy, "Dialbeck Vantro"), 0u);
     EXPECT_TRUE(phone.Command("mute")) << phone.Log();
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
 }

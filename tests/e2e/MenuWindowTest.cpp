@@ -23,6 +23,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "e2e/PhoneProcess.h"
+#include "e2e/PhoneWindow.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/x11/X11Fixture.h"
 #include "support/KamailioPeer.h"
@@ -31,40 +32,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vtest::Capture;
+using vtest::Click;
+using vtest::FindTopLevel;
+using vtest::PictureDir;
 
-constexpr uint32_t kMenuElement = 22;
-
-// The built-in settings as the program reads them (skin rectangles, window titles).
-class BuiltInSettings {
-public:
-    BuiltInSettings() {
-        CQspSettingsStore::SetInstance(&m_store);
-        BYTE* text = QspLoadResourceBytes(130, nullptr);
-        if (text != nullptr) QspParseIniText(reinterpret_cast<const char*>(text), &m_store.GetIniMap(), true, false);
-        LbHeapFree(&text);
-    }
-    ~BuiltInSettings() { CQspSettingsStore::SetInstance(nullptr); }
-    // Starting a phone writes its store through a store of its own: this one is put back first.
-    TQspSettingRect Rect(const char* name) {
-        CQspSettingsStore::SetInstance(&m_store);
-        return QspGetSettingRect(CLbString(name));
-    }
-    // 0xRRGGBB of a colour section.
-    uint32_t Colour(const std::string& section) {
-        CQspSettingsStore::SetInstance(&m_store);
-        auto part = [&](const char* c) {
-            return static_cast<uint32_t>(QspGetSettingInt(CLbString((section + ":" + c).c_str()), 0)) & 0xFF;
-        };
-        return (part("r") << 16) | (part("g") << 8) | part("b");
-    }
-    std::string Text(const char* key) {
-        CQspSettingsStore::SetInstance(&m_store);
-        return QspGetSettingString(CLbString(key), CLbString()).GetUTF8();
-    }
-
-private:
-    CQspSettingsStore m_store;
-};
 
 // A number setting as the phone left it in its store (-1 when absent).
 int32_t StoredNumber(const std::string& store, const char* key) {
@@ -78,25 +50,6 @@ int32_t StoredNumber(const std::string& store, const char* key) {
     }
     unsetenv("VANTRO_HKCU_FILE");
     return value;
-}
-
-// The viewable top-level window of that title; 0 when none.
-Window FindTopLevel(Display* dpy, const std::string& name) {
-    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* title = nullptr;
-        XWindowAttributes a;
-        if (XFetchName(dpy, children[i], &title) && title != nullptr) {
-            if (name == title && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
-                found = children[i];
-            XFree(title);
-        }
-    }
-    if (children) XFree(children);
-    return found;
 }
 
 // The titles of the top-level windows and whether each is mapped, for failure messages.
@@ -118,12 +71,6 @@ std::string TopLevels(Display* dpy) {
     return all;
 }
 
-std::unique_ptr<vplat::Bitmap> Capture(Display* dpy, Window w) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a)) return nullptr;
-    return x11test::CaptureWindow(dpy, w, a.width, a.height);
-}
-
 size_t Colours(const vplat::Bitmap& picture) {
     std::set<uint32_t> seen;
     for (int32_t y = 0; y < picture.Height(); ++y)
@@ -136,23 +83,6 @@ size_t Count(const vplat::Bitmap& picture, uint32_t rgb) {
     for (int32_t y = 0; y < picture.Height(); ++y)
         for (int32_t x = 0; x < picture.Width(); ++x) n += picture.At(x, y) == rgb;
     return n;
-}
-
-void Click(Display* dpy, Window w, const TQspSettingRect& r) {
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), r.x + r.width / 2, r.y + r.height / 2, &x, &y, &child);
-    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-    XFlush(dpy);
-}
-
-void Key(Display* dpy, KeySym key) {
-    const KeyCode code = XKeysymToKeycode(dpy, key);
-    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-    XFlush(dpy);
 }
 
 bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
@@ -170,7 +100,7 @@ bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
 void KeyInto(Display* dpy, Window w, KeySym key) {
     XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
     XSync(dpy, False);
-    Key(dpy, key);
+    vtest::TypeKeys(dpy, {key});
 }
 
 // The phone brings its windows forward on the first tick after it was activated from outside
@@ -201,11 +131,6 @@ bool KeyAndWait(Display* dpy, Window w, KeySym key) {
                                     10s);
 }
 
-std::string PictureDir() {
-    const char* env = std::getenv("VANTRO_SKIN_PICTURE_DIR");
-    return env ? env : ::testing::TempDir();
-}
-
 class E2EMenuWindow : public testing::Test {
 protected:
     void SetUp() override {
@@ -229,13 +154,13 @@ protected:
     }
     Window WaitWindow(const std::string& title) {
         Window found = 0;
-        vtest::WaitFor([&] { return (found = FindTopLevel(m_dpy, title)) != 0; }, 60s);
+        vtest::WaitFor([&] { return (found = FindTopLevel(m_dpy, title.c_str())) != 0; }, 60s);
         return found;
     }
 
     vtest::XvfbSession m_xvfb;
     Display* m_dpy = nullptr;
-    BuiltInSettings m_settings;
+    vtest::BuiltInSkin m_settings;
 };
 
 TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
@@ -248,7 +173,7 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
     ASSERT_TRUE(vtest::WaitFor([&] { return (face = Capture(m_dpy, main)) && Colours(*face) >= 8; }, 30s));
     ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
 
-    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kMenuElement].name));
+    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
     const Window menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
     ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
     XWindowAttributes a;
@@ -284,8 +209,8 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
     }
 
     // The menu element again: the menu window goes.
-    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kMenuElement].name));
-    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, m_settings.Text("ui_messages:MenuWindowTitle")) == 0; },
+    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
+    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, m_settings.Text("ui_messages:MenuWindowTitle").c_str()) == 0; },
                                20s))
         << phone.Log();
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();

@@ -19,6 +19,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"
 #include "platform/gui/gfx/GdiObjects.h"
+#include "platform/gui/x11/X11Fixture.h"
 
 namespace vtest {
 
@@ -40,6 +41,18 @@ public:
     TQspSettingRect Rect(const char* name) {
         CQspSettingsStore::SetInstance(&m_store);
         return QspGetSettingRect(CLbString(name));
+    }
+    // 0xRRGGBB of a colour section.
+    uint32_t Colour(const std::string& section) {
+        CQspSettingsStore::SetInstance(&m_store);
+        auto part = [&](const char* c) {
+            return static_cast<uint32_t>(QspGetSettingInt(CLbString((section + ":" + c).c_str()), 0)) & 0xFF;
+        };
+        return (part("r") << 16) | (part("g") << 8) | part("b");
+    }
+    std::string Text(const char* key) {
+        CQspSettingsStore::SetInstance(&m_store);
+        return QspGetSettingString(CLbString(key), CLbString()).GetUTF8();
     }
 
 private:
@@ -80,14 +93,7 @@ inline bool WindowOrigin(Display* dpy, Window w, int* x, int* y) {
 inline std::unique_ptr<vplat::Bitmap> Capture(Display* dpy, Window w) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, w, &a)) return nullptr;
-    XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                              ZPixmap);
-    if (image == nullptr) return nullptr;
-    auto bitmap = std::make_unique<vplat::Bitmap>(a.width, a.height, false);
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) bitmap->Set(x, y, static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
-    XDestroyImage(image);
-    return bitmap;
+    return x11test::CaptureWindow(dpy, w, a.width, a.height);
 }
 
 // Share of the rectangle's pixels where two pictures agree.

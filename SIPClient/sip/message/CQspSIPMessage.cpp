@@ -10,8 +10,9 @@ const char kQspProductToken[] = "Dialbeck release 1105c";
 
 namespace {
 
-const char* const kMethodWords[] = {"UNKNOWN", "REGISTER", "INVITE", "ACK",     "OPTIONS",  "CANCEL", "BYE",
-                                    "REFER",   "SUBSCRIBE", "NOTIFY", "MESSAGE", "PING", "PRESENCE", "INCALL"};
+// Views of the literals: their lengths are known to the word lookup, and each stays terminated.
+constexpr std::string_view kMethodWords[] = {"UNKNOWN", "REGISTER",  "INVITE", "ACK",     "OPTIONS", "CANCEL",   "BYE",
+                                             "REFER",   "SUBSCRIBE", "NOTIFY", "MESSAGE", "PING",    "PRESENCE", "INCALL"};
 
 struct TReason {
     uint32_t code;
@@ -54,19 +55,16 @@ CLbString CQspSIPMessage::GetReasonPhrase(uint32_t statusCode) { return CLbStrin
 
 const char* CQspSIPMessage::GetMethodWord(uint32_t method)
 {
-    return method < sizeof kMethodWords / sizeof kMethodWords[0] ? kMethodWords[method] : "";
+    return method < sizeof kMethodWords / sizeof kMethodWords[0] ? kMethodWords[method].data() : "";
 }
 
 CLbString CQspSIPMessage::GetMethodText(uint32_t method) { return CLbString(GetMethodWord(method)); }
 
 CQspSIPMessage::TMethod CQspSIPMessage::GetMethodFromWord(std::string_view word)
 {
-    // Lengths known up front: every CSeq and request line comes through here.
-    static constexpr std::string_view kWords[] = {"", "REGISTER", "INVITE", "ACK", "OPTIONS", "CANCEL", "BYE",
-                                                  "REFER", "SUBSCRIBE", "NOTIFY", "MESSAGE", "PING", "PRESENCE", "INCALL"};
-    static_assert(sizeof kWords / sizeof kWords[0] == sizeof kMethodWords / sizeof kMethodWords[0]);
+    // Every CSeq and request line comes through here: the lengths are compared first.
     for (uint32_t m = eRegister; m <= eInCall; ++m)
-        if (kWords[m].size() == word.size() && QspEqualNoCase(kWords[m], word)) return static_cast<TMethod>(m);
+        if (kMethodWords[m].size() == word.size() && QspEqualNoCase(kMethodWords[m], word)) return static_cast<TMethod>(m);
     return eUnknown;
 }
 

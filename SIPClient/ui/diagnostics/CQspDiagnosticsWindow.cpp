@@ -68,6 +68,7 @@ void CQspDiagnosticsWindow::LoadSettings() {
     m_width = rect.width;
     m_height = rect.height;
     m_text = QspDiagnosticsHeaderText();
+    ++m_textRevision;
 }
 
 void CQspDiagnosticsWindow::LoadTrimSettings() {
@@ -138,6 +139,7 @@ void CQspDiagnosticsWindow::AddText(const char* text) {
     if ((m_host != nullptr && m_host->IsClosing()) || !m_allowed || !m_updatesEnabled || text == nullptr) return;
     m_text += text;
     m_text = QspTrimDiagnosticsText(m_text, m_trimAt, m_lengthAfterTrim);
+    ++m_textRevision;
     if (m_visible) ShowLog(true);
 }
 
@@ -167,6 +169,7 @@ void CQspDiagnosticsWindow::Toggle() {
 
 void CQspDiagnosticsWindow::Clear() {
     m_text.Empty();
+    ++m_textRevision;
     if (m_visible && m_edit != 0) SetEditText(m_edit, "");
 }
 

@@ -56,6 +56,8 @@ public:
     bool IsVisible() const { return m_visible; }
     bool AreUpdatesEnabled() const { return m_updatesEnabled; }
     const CLbString& GetText() const { return m_text; }
+    // Counts the changes of the text, so a reader copies it only when it changed.
+    uint32_t GetTextRevision() const { return m_textRevision; }
     vplat::HWND GetWindow() const { return m_window; }
     vplat::HWND GetEdit() const { return m_edit; }
 
@@ -80,6 +82,7 @@ private:
     bool m_visible = false;
     bool m_updatesEnabled = true;
     CLbString m_text;
+    uint32_t m_textRevision = 0;
     uint32_t m_trimAt = 50000;
     uint32_t m_lengthAfterTrim = 10000;
     int m_windowReferences = 0;

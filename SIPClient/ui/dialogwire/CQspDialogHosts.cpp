@@ -9,14 +9,13 @@
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
+#include "SIPClient/ui/skin/QspElementTable.h"
 #include "SIPClient/ui/wizard/CQspAudioTuningWizard.h"
 #include "platform/Window.h"
 #include "platform/audio/AlsaMixer.h"
 
 namespace {
 
-constexpr uint32_t kMenuElement = 22;
-constexpr uint32_t kExitElement = 57;
 // The sliders' range on the main window.
 constexpr uint32_t kSliderMaximum = 200;
 
@@ -170,16 +169,16 @@ bool CQspDialogHosts::MinimizeButtonHides() {
 bool CQspDialogHosts::HideButtonExits() { return QspGetSettingInt(CLbString("settings:hide_button_exits"), 0) != 0; }
 
 bool CQspDialogHosts::IsMenuShown() {
-    const CQspButton* menu = m_context.skin != nullptr ? m_context.skin->Button(kMenuElement) : nullptr;
+    const CQspButton* menu = m_context.skin != nullptr ? m_context.skin->Button(kQspElementMenu) : nullptr;
     return menu != nullptr && menu->IsPressed();
 }
 
 void CQspDialogHosts::ShowMenu() {
-    CQspButton* menu = m_context.skin != nullptr ? m_context.skin->Button(kMenuElement) : nullptr;
+    CQspButton* menu = m_context.skin != nullptr ? m_context.skin->Button(kQspElementMenu) : nullptr;
     if (menu != nullptr)
         menu->SetPressed(true, true);
     else if (m_context.elementSink != nullptr)
-        m_context.elementSink->NotifyElementPressed(kMenuElement, 1);
+        m_context.elementSink->NotifyElementPressed(kQspElementMenu, 1);
 }
 
 void CQspDialogHosts::GoToMenuEntry(const char* name) {
@@ -220,13 +219,13 @@ void CQspDialogHosts::NotifyDoneCustomLoginDialog() {
 void CQspDialogHosts::MessagesAvailable(const char* text) { m_messageWindow.MessagesAvailable(text, true); }
 
 void CQspDialogHosts::PressExitElement() {
-    CQspButton* exit = m_context.skin != nullptr ? m_context.skin->Button(kExitElement) : nullptr;
+    CQspButton* exit = m_context.skin != nullptr ? m_context.skin->Button(kQspElementExit) : nullptr;
     if (exit != nullptr) {
         exit->SetPressed(true, true);
         exit->SetPressed(false, true);
     } else if (m_context.elementSink != nullptr) {
-        m_context.elementSink->NotifyElementPressed(kExitElement, 1);
-        m_context.elementSink->NotifyElementPressed(kExitElement, 0);
+        m_context.elementSink->NotifyElementPressed(kQspElementExit, 1);
+        m_context.elementSink->NotifyElementPressed(kQspElementExit, 0);
     }
 }
 

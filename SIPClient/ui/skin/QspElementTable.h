@@ -62,6 +62,8 @@ enum EQspElementId : uint32_t {
     kQspElementMute = 18,
     kQspElementTransfer = 19,
     kQspElementConference = 20,
+    kQspElementMenuAddress = 21,   // both open the menu window
+    kQspElementMenu = 22,
     kQspElementDial = 23,
     kQspElementHangup = 24,
     kQspElementHyperlink = 35,
@@ -78,6 +80,7 @@ enum EQspElementId : uint32_t {
     kQspElementKeyboard = 53,
     kQspElementRedial = 54,
     kQspElementHyperlink2 = 56,
+    kQspElementExit = 57,
     kQspElementSmsFirst = 58,
     kQspElementSmsLast = 62,
     kQspElementMwi = 63,

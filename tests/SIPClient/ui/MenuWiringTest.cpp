@@ -20,6 +20,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/CQspSIPUI.h"
 #include "SIPClient/ui/menu/CQspMenu2.h"
+#include "SIPClient/ui/skin/QspElementTable.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "platform/Win32Values.h"
@@ -34,9 +35,6 @@ using namespace std::chrono_literals;
 // Generous for a sanitizer build; the built-in menu loads in milliseconds.
 constexpr auto kWait = 60s;
 
-constexpr uint32_t kAddressElement = 21;
-constexpr uint32_t kMenuElement = 22;
-constexpr uint32_t kDialElement = 23;
 constexpr uint32_t kDiagnosticsElement = 33;
 constexpr uint32_t kF9 = vplat::VK_F1 + 8;
 
@@ -142,27 +140,27 @@ TEST_F(MenuWiring, TheMenuElementsShowTheLoadedMenuInItsWindow) {
     ASSERT_TRUE(WaitLoaded());
     ASSERT_TRUE(Root()->IsLoaded());
 
-    m_ui->NotifyUIEvent(kMenuElement, 1);
+    m_ui->NotifyUIEvent(kQspElementMenu, 1);
     EXPECT_TRUE(vplat::IsWindowVisible(MenuWindow()));
     EXPECT_EQ(Root()->GetCurrentMenu(), Root());
 
     // The address element takes over from the menu element and shows the phone book.
-    m_ui->NotifyUIEvent(kAddressElement, 1);
-    EXPECT_TRUE(Pressed(kAddressElement));
-    EXPECT_FALSE(Pressed(kMenuElement));
+    m_ui->NotifyUIEvent(kQspElementMenuAddress, 1);
+    EXPECT_TRUE(Pressed(kQspElementMenuAddress));
+    EXPECT_FALSE(Pressed(kQspElementMenu));
     EXPECT_TRUE(vplat::IsWindowVisible(MenuWindow()));
     EXPECT_EQ(Root()->GetCurrentMenu(), Root()->FindByCommandFilter(CLbString("phonebook")));
 
-    m_ui->NotifyUIEvent(kAddressElement, 0);
+    m_ui->NotifyUIEvent(kQspElementMenuAddress, 0);
     EXPECT_FALSE(vplat::IsWindowVisible(MenuWindow()));
 
     // Closing the window hides it and lets the main window's element go.
     m_ui->NotifyActivateMenuIfNotActive();
-    EXPECT_TRUE(Pressed(kMenuElement));
+    EXPECT_TRUE(Pressed(kQspElementMenu));
     EXPECT_TRUE(vplat::IsWindowVisible(MenuWindow()));
     vplat::SendMessage(MenuWindow(), vplat::WM_CLOSE, 0, 0);
     EXPECT_FALSE(vplat::IsWindowVisible(MenuWindow()));
-    EXPECT_FALSE(Pressed(kMenuElement));
+    EXPECT_FALSE(Pressed(kQspElementMenu));
 }
 
 // A person sets a proxy value with the keyboard alone: into "System Settings", "SIP Proxy",
@@ -171,7 +169,7 @@ TEST_F(MenuWiring, TheMenuElementsShowTheLoadedMenuInItsWindow) {
 TEST_F(MenuWiring, AProxyValueIsSetWithTheKeyboard) {
     Start();
     ASSERT_TRUE(WaitLoaded());
-    m_ui->NotifyUIEvent(kMenuElement, 1);
+    m_ui->NotifyUIEvent(kQspElementMenu, 1);
     vplat::SetFocus(MenuWindow());
     auto key = [](uint32_t vk) {
         const vplat::HWND to = vplat::GetFocus();
@@ -199,7 +197,7 @@ TEST_F(MenuWiring, KeysForTheMenuReachItOnceItIsLoaded) {
     Start();
     m_ui->NotifyVirtualKeyDown(vplat::VK_DOWN, 0, true);   // may come before the load: dropped
     ASSERT_TRUE(WaitLoaded());
-    m_ui->NotifyUIEvent(kMenuElement, 1);
+    m_ui->NotifyUIEvent(kQspElementMenu, 1);
     CQspMenu2* first = Root()->GetSelectedChild();
     ASSERT_NE(first, nullptr);
     m_ui->NotifyVirtualKeyDown(vplat::VK_DOWN, 0, true);
@@ -259,15 +257,15 @@ TEST_F(MenuWiring, APhoneBookEntryIsCalledFromTheMenuAndBySpeedDial) {
     QspSetSettingString(CLbString("address_book:SpeedDial1"), CLbString("7"), false);
     Start();
     ASSERT_TRUE(WaitLoaded());
-    m_ui->NotifyUIEvent(kAddressElement, 1);
+    m_ui->NotifyUIEvent(kQspElementMenuAddress, 1);
     m_ui->NotifyVirtualKeyDown(vplat::VK_DOWN, 0, true);
     CQspMenu2* phoneBook = Root()->FindByCommandFilter(CLbString("phonebook"));
     ASSERT_NE(phoneBook, nullptr);
     ASSERT_NE(phoneBook->GetSelectedChild(), nullptr);
     EXPECT_STREQ(phoneBook->GetSelectedChild()->GetValueText().GetUTF8(), "Bob");
 
-    m_ui->NotifyUIEvent(kDialElement, 1);
-    m_ui->NotifyUIEvent(kDialElement, 0);
+    m_ui->NotifyUIEvent(kQspElementDial, 1);
+    m_ui->NotifyUIEvent(kQspElementDial, 0);
     ASSERT_TRUE(RunWork(kWait, [this] { return !m_sip->calls.empty(); }));
     ASSERT_EQ(m_sip->calls.size(), 1u);
     EXPECT_NE(m_sip->calls[0].find("bob@example.com"), std::string::npos) << m_sip->calls[0];

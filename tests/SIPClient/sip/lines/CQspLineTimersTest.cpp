@@ -82,7 +82,7 @@ TEST(RingingStep, AClockBehindTheLinesCreationIsNotAnOverdueCall) {
 
 // ---- the conference step -------------------------------------------------------------------------
 
-struct LineSpec {
+struct LineSetup {
     int32_t state;
     bool inConference;
     int32_t security;
@@ -94,19 +94,19 @@ struct ConferenceCase {
     bool conferencing;
     bool autoConference;
     bool secureLines;
-    std::vector<LineSpec> lines;
+    std::vector<LineSetup> lines;
     bool end;
     bool start;
 };
 
 TEST(ConferenceStep, EndsBelowTwoMembersAndStartsForTwoCalls) {
-    const LineSpec talking{eLineStateConnected, false, 0, false};
-    const LineSpec held{eLineStateCallOnHold, false, 0, false};
-    const LineSpec member{eLineStateConnected, true, 0, false};
-    const LineSpec closedMember{eLineStateConnected, true, 0, true};
-    const LineSpec ringing{eLineStateIncomingForwarding, false, 0, false};
-    const LineSpec securedTalking{eLineStateConnected, false, 2, false};
-    const LineSpec plainTalking{eLineStateConnected, false, 1, false};
+    const LineSetup talking{eLineStateConnected, false, 0, false};
+    const LineSetup held{eLineStateCallOnHold, false, 0, false};
+    const LineSetup member{eLineStateConnected, true, 0, false};
+    const LineSetup closedMember{eLineStateConnected, true, 0, true};
+    const LineSetup ringing{eLineStateIncomingForwarding, false, 0, false};
+    const LineSetup securedTalking{eLineStateConnected, false, 2, false};
+    const LineSetup plainTalking{eLineStateConnected, false, 1, false};
     const ConferenceCase cases[] = {
         {"two members keep it", true, false, false, {member, member}, false, false},
         {"one member ends it", true, false, false, {member, talking}, true, false},
@@ -125,13 +125,13 @@ TEST(ConferenceStep, EndsBelowTwoMembersAndStartsForTwoCalls) {
     for (const ConferenceCase& c : cases) {
         CQspLineTable table;
         int32_t number = 1;
-        for (const LineSpec& spec : c.lines) {
+        for (const LineSetup& setup : c.lines) {
             TQspLineInfo* line = table.Add(number, 0, ("call-" + std::to_string(number)).c_str(), 0);
             ++number;
-            line->m_nState = spec.state;
-            line->m_bInConference = spec.inConference ? 1 : 0;
-            line->m_nSecurityState = spec.security;
-            line->m_bClosed = spec.closed ? 1 : 0;
+            line->m_nState = setup.state;
+            line->m_bInConference = setup.inConference ? 1 : 0;
+            line->m_nSecurityState = setup.security;
+            line->m_bClosed = setup.closed ? 1 : 0;
         }
         TQspLineSwitches switches;
         switches.conferencing = c.conferencing;
