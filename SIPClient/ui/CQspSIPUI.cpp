@@ -303,7 +303,6 @@ void CQspSIPUI::CheckExitCompletion(uint64_t now) {
 
 void CQspSIPUI::BringToTop() {
     if (m_hMainWindow == 0) return;
-    m_menu.BringToTop();
     if (!vplat::IsIconic(m_hMainWindow)) {
         const uint32_t flags = vplat::SWP_NOMOVE | vplat::SWP_NOSIZE | vplat::SWP_SHOWWINDOW;
         vplat::SetWindowPos(m_hMainWindow, vplat::HWND_TOPMOST, 0, 0, 0, 0, flags);
@@ -313,6 +312,8 @@ void CQspSIPUI::BringToTop() {
         vplat::ShowWindow(m_hMainWindow, vplat::SW_RESTORE);
     }
     vplat::BringWindowToTop(m_hMainWindow);
+    // The menu and diagnostics windows come forward after the phone, so they are not left under it.
+    m_menu.BringToTop();
     vplat::SetFocus(m_hMainWindow);
 }
 

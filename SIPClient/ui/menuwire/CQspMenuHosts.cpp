@@ -187,8 +187,10 @@ void CQspMenuHosts::BringToTop() {
     if (m_diagnostics.IsVisible() && m_diagnostics.GetWindow() != 0)
         vplat::ShowWindow(m_diagnostics.GetWindow(), vplat::SW_SHOWNORMAL);
     const vplat::HWND menu = m_window.GetWindow();
-    if (m_owner.IsMenuElementLatched() && menu != 0 && !m_owner.IsHeadless())
+    if (m_owner.IsMenuElementLatched() && menu != 0 && !m_owner.IsHeadless()) {
         vplat::ShowWindow(menu, vplat::IsIconic(menu) ? vplat::SW_SHOWMINIMIZED : vplat::SW_SHOWNORMAL);
+        if (!vplat::IsIconic(menu)) vplat::BringWindowToTop(menu);
+    }
 }
 
 bool CQspMenuHosts::IsOwnWindow(vplat::HWND window) const {

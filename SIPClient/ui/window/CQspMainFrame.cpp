@@ -413,6 +413,22 @@ void CQspMainFrame::DrawText(const TQspRect& area, HFONT font, COLORREF colour, 
     vplat::DrawText(m_hMemoryDC, text.GetUTF8(), -1, &r, DT_SINGLELINE | DT_NOPREFIX);
 }
 
+void CQspMainFrame::DrawDigitsText(COLORREF colour, const CLbString& text) {
+    const TQspRect& area = m_skin.digitsText;
+    if (text.IsEmpty() || area.width <= 0 || area.height <= 0) return;
+    auto fits = [&](HFONT font) {
+        m_hMemoryDC->font = font;
+        SIZE size{};
+        return GetTextExtentPoint32(m_hMemoryDC, text.GetUTF8(), -1, &size) && size.cx <= area.width;
+    };
+    HFONT font = m_skin.digitsFont;
+    if (!fits(font) && m_skin.messageFont != nullptr) font = m_skin.messageFont;
+    const bool whole = fits(font);
+    SetTextColor(m_hMemoryDC, colour);
+    RECT r = QspRectToRECT(area);
+    vplat::DrawText(m_hMemoryDC, text.GetUTF8(), -1, &r, DT_SINGLELINE | DT_NOPREFIX | (whole ? 0 : DT_RIGHT));
+}
+
 void CQspMainFrame::DrawTexts() {
     CQspCallLines& lines = m_host.Lines();
     const int32_t current = lines.GetCurrentLine();
@@ -451,8 +467,7 @@ void CQspMainFrame::DrawTexts() {
             digits = FormatSetting(Text("ui_messages:YourPhoneNumberIs", "Your phone number is "), {}, user.GetUTF8());
     }
     // Typed digits show in the last-dialled colour, the phone's own number in the digits colour.
-    DrawText(m_skin.digitsText, m_skin.digitsFont, lineDigits ? m_skin.lastDialedColour : m_skin.digitsColour,
-             digits);
+    DrawDigitsText(lineDigits ? m_skin.lastDialedColour : m_skin.digitsColour, digits);
     if (std::strcmp(digits.GetUTF8(), kShowMessageIconsText) == 0)
         SetMessageIconsVisible(true);
     else if (std::strcmp(digits.GetUTF8(), kHideMessageIconsText) == 0)

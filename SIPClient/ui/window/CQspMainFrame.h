@@ -67,6 +67,9 @@ private:
     void Compose();
     void DrawTexts();
     void DrawText(const TQspRect& area, vplat::HFONT font, vplat::COLORREF colour, const CLbString& text);
+    // The digits area: a text too wide for the digits font takes the message font, and one wider
+    // still shows its end (the last digits typed).
+    void DrawDigitsText(vplat::COLORREF colour, const CLbString& text);
     void SetMessageIconsVisible(bool visible);
     bool EnsureMemoryDC(vplat::HDC windowDC, int32_t width, int32_t height);
     void ReleaseDCs();

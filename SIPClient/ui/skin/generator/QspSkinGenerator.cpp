@@ -559,7 +559,11 @@ void DrawAlternatives() {
             Put(set.normal, CallKey(r, false, set.imageSet == 1 ? "ANSWER" : "REDIAL", false, set.imageSet == 2));
             Put(set.pressed, CallKey(r, false, "", true, set.imageSet == 2));
         } else if (id == 24) {
-            Put(set.normal, CallKey(r, true, "REJECT", false, false));
+            // The hang-up key's second image shows that there is nothing to hang up (no line, a
+            // transfer being typed, a conference): the key, dimmed.
+            std::unique_ptr<Bitmap> key = CallKey(r, true, "END", false, false);
+            FillRoundRect(*key, Local(r), 10, Hex(0x000000), Hex(0x000000), 0.45f);
+            Put(set.normal, std::move(key));
         } else if (id == 40) {
             Put(set.normal, Padlock(r, set.imageSet));
             Put(set.pressed, Padlock(r, set.imageSet == 1 ? 2 : 1));
