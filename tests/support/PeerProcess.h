@@ -9,11 +9,14 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -23,8 +26,32 @@
 
 namespace vtest {
 
+// Claims a port for this test program until it ends, against every other test program of
+// this user. kamailio and baresip bind with SO_REUSEADDR, and two such UDP sockets share a
+// port without an error, so a port two tests picked at the same moment would carry both
+// tests' messages to one peer. The claim is a name in the abstract socket namespace, held
+// for the program's life and gone with it (no files are left behind).
+inline bool ClaimPort(int port)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = "vantro-test-port-" + std::to_string(::getuid()) + "-" + std::to_string(port);
+    std::memcpy(a.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // The descriptor stays open on purpose: the claim goes with the program.
+    return true;
+}
+
 // A port the system had free on 127.0.0.1 for the given socket type, found by binding port
-// 0. With both set, the port was free for UDP and TCP at once (SIP peers often open both).
+// 0, and claimed for this program (above). With both set, the port was free for UDP and TCP
+// at once (SIP peers often open both).
 inline int FreePort(bool udp = true, bool tcp = false)
 {
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -50,7 +77,7 @@ inline int FreePort(bool udp = true, bool tcp = false)
                 ::close(t);
         }
         ::close(fd);
-        if (ok)
+        if (ok && ClaimPort(port))
             return port;
     }
     return -1;
@@ -80,6 +107,8 @@ inline uint16_t FreeUdpPortRun(int count = 4)
         }
         for (int fd : held)
             ::close(fd);
+        for (int p = base; p < base + count && free; ++p)
+            free = ClaimPort(p);
         if (free)
             return base;
     }
