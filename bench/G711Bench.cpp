@@ -1,6 +1,7 @@
 // G.711 A-law and mu-law encode and decode speed, ours beside spandsp's on the same speech; the
-// "xRealTime" counter is seconds of 8 kHz audio per second of CPU. Both sides convert one
-// 20 ms frame (160 samples) per call, as a call does.
+// "xRealTime" counter is seconds of 8 kHz audio per second of CPU. The argument is the samples
+// converted per call: one 20 ms frame (160), as a call does, or the whole 10 s block at once,
+// as a file conversion does.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int kFrame = 160;
 constexpr size_t kSamples = 80000;
 
 const std::vector<int16_t>& Speech()
@@ -61,9 +61,10 @@ void OursEncode(benchmark::State& state)
 {
     const std::vector<int16_t>& s = Speech();
     std::vector<uint8_t> out(kSamples);
+    const auto frame = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        for (size_t i = 0; i < kSamples; i += kFrame)
-            Encode(s.data() + i, out.data() + i, kFrame);
+        for (size_t i = 0; i < kSamples; i += frame)
+            Encode(s.data() + i, out.data() + i, static_cast<int32_t>(frame));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -75,9 +76,10 @@ void OursDecode(benchmark::State& state, bool aLaw)
 {
     const std::vector<uint8_t>& codes = Codes(aLaw);
     std::vector<int16_t> out(kSamples);
+    const auto frame = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        for (size_t i = 0; i < kSamples; i += kFrame)
-            Decode(codes.data() + i, out.data() + i, kFrame);
+        for (size_t i = 0; i < kSamples; i += frame)
+            Decode(codes.data() + i, out.data() + i, static_cast<int32_t>(frame));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -88,10 +90,10 @@ void G711_ULawEncode_Ours(benchmark::State& state) { OursEncode<&LbLinearToULawB
 void G711_ALawEncode_Ours(benchmark::State& state) { OursEncode<&LbLinearToALawBuffer>(state); }
 void G711_ULawDecode_Ours(benchmark::State& state) { OursDecode<&LbULawToLinearBuffer>(state, false); }
 void G711_ALawDecode_Ours(benchmark::State& state) { OursDecode<&LbALawToLinearBuffer>(state, true); }
-BENCHMARK(G711_ULawEncode_Ours);
-BENCHMARK(G711_ALawEncode_Ours);
-BENCHMARK(G711_ULawDecode_Ours);
-BENCHMARK(G711_ALawDecode_Ours);
+BENCHMARK(G711_ULawEncode_Ours)->Arg(160)->Arg(kSamples);
+BENCHMARK(G711_ALawEncode_Ours)->Arg(160)->Arg(kSamples);
+BENCHMARK(G711_ULawDecode_Ours)->Arg(160)->Arg(kSamples);
+BENCHMARK(G711_ALawDecode_Ours)->Arg(160)->Arg(kSamples);
 
 #ifdef VANTRO_HAVE_SPANDSP
 void SpandspEncode(benchmark::State& state, int mode)
@@ -99,9 +101,10 @@ void SpandspEncode(benchmark::State& state, int mode)
     const std::vector<int16_t>& s = Speech();
     std::vector<uint8_t> out(kSamples);
     g711_state_t* g = g711_init(nullptr, mode);
+    const auto frame = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        for (size_t i = 0; i < kSamples; i += kFrame)
-            g711_encode(g, out.data() + i, s.data() + i, kFrame);
+        for (size_t i = 0; i < kSamples; i += frame)
+            g711_encode(g, out.data() + i, s.data() + i, static_cast<int>(frame));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -114,9 +117,10 @@ void SpandspDecode(benchmark::State& state, int mode)
     const std::vector<uint8_t>& codes = Codes(mode == G711_ALAW);
     std::vector<int16_t> out(kSamples);
     g711_state_t* g = g711_init(nullptr, mode);
+    const auto frame = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        for (size_t i = 0; i < kSamples; i += kFrame)
-            g711_decode(g, out.data() + i, codes.data() + i, kFrame);
+        for (size_t i = 0; i < kSamples; i += frame)
+            g711_decode(g, out.data() + i, codes.data() + i, static_cast<int>(frame));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -128,10 +132,10 @@ void G711_ULawEncode_Spandsp(benchmark::State& state) { SpandspEncode(state, G71
 void G711_ALawEncode_Spandsp(benchmark::State& state) { SpandspEncode(state, G711_ALAW); }
 void G711_ULawDecode_Spandsp(benchmark::State& state) { SpandspDecode(state, G711_ULAW); }
 void G711_ALawDecode_Spandsp(benchmark::State& state) { SpandspDecode(state, G711_ALAW); }
-BENCHMARK(G711_ULawEncode_Spandsp);
-BENCHMARK(G711_ALawEncode_Spandsp);
-BENCHMARK(G711_ULawDecode_Spandsp);
-BENCHMARK(G711_ALawDecode_Spandsp);
+BENCHMARK(G711_ULawEncode_Spandsp)->Arg(160)->Arg(kSamples);
+BENCHMARK(G711_ALawEncode_Spandsp)->Arg(160)->Arg(kSamples);
+BENCHMARK(G711_ULawDecode_Spandsp)->Arg(160)->Arg(kSamples);
+BENCHMARK(G711_ALawDecode_Spandsp)->Arg(160)->Arg(kSamples);
 #endif
 
 } // namespace

@@ -90,7 +90,8 @@ bool CWavWriter::Open(const std::string& path, uint32_t rate) {
     m_nRate = rate;
     m_nDataBytes = 0;
     WriteHeader();
-    return std::ferror(m_file) == 0;
+    // On disk at once: a reader before the first append sees a valid empty file.
+    return std::fflush(m_file) == 0 && std::ferror(m_file) == 0;
 }
 
 void CWavWriter::WriteHeader(bool final) {
@@ -111,13 +112,12 @@ void CWavWriter::WriteHeader(bool final) {
     Put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     Put32(h + 40, data);
-    std::fseek(m_file, 0, SEEK_SET);
     std::fwrite(h, 1, sizeof h, m_file);
-    std::fseek(m_file, 0, SEEK_END);
 }
 
 bool CWavWriter::Append(const int16_t* samples, size_t count) {
     if (m_file == nullptr) return false;
+    if (count == 0) return true;   // nothing to write (and an empty buffer may have no address)
     bool ok = true;
     if constexpr (std::endian::native == std::endian::little) {
         ok = std::fwrite(samples, 2, count, m_file) == count;
@@ -138,7 +138,9 @@ bool CWavWriter::Append(const int16_t* samples, size_t count) {
 
 void CWavWriter::Close() {
     if (m_file == nullptr) return;
-    WriteHeader(true);
+    // A pipe cannot go back to its header: what it carried is already a whole streaming WAV,
+    // and a second header would land after the samples as 22 samples of noise.
+    if (std::fseek(m_file, 0, SEEK_SET) == 0) WriteHeader(true);
     std::fclose(m_file);
     m_file = nullptr;
 }

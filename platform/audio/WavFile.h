@@ -25,10 +25,12 @@ public:
     // Appends samples; until Close the header's sizes read "to the end of the file", so a
     // reader mid-run (or after a crash) sees a valid file holding every sample appended.
     bool Append(const int16_t* samples, size_t count);
-    // Puts the real sizes in the header and closes the file.
+    // Puts the real sizes in the header (not on a pipe, which keeps the streaming ones) and
+    // closes the file. The header is written only here and at Open: an append never seeks.
     void Close();
 
 private:
+    // Writes the header at the current position (the start of the file).
     void WriteHeader(bool final = false);
 
     FILE* m_file = nullptr;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,133 @@ INSTANTIATE_TEST_SUITE_P(Laws, LbG711SoxTest,
                          ::testing::Values(Law{"ULaw", "u-law", &LbLinearToULawBuffer, &LbULawToLinearBuffer},
                                            Law{"ALaw", "a-law", &LbLinearToALawBuffer, &LbALawToLinearBuffer}),
                          [](const ::testing::TestParamInfo<Law>& info) { return std::string(info.param.name); });
+
+// The conversions as first written: a search for the segment per sample. Whatever faster
+// form the library takes, it must give the same byte for every sample and the same sample for
+// every byte.
+namespace reference {
+
+int Segment(int value, const int* ends)
+{
+    for (int seg = 0; seg < 8; ++seg)
+        if (value <= ends[seg])
+            return seg;
+    return 8;
+}
+
+const int kALawEnds[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+const int kULawEnds[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
+
+uint8_t LinearToALaw(int16_t sample)
+{
+    int value = std::min((sample + 4) >> 3, 4095);
+    int mask = 0xD5;
+    if (value < 0) {
+        mask = 0x55;
+        value = -value - 1;
+    }
+    int seg = Segment(value, kALawEnds);
+    if (seg >= 8)
+        return static_cast<uint8_t>(0x7F ^ mask);
+    int code = seg << 4;
+    code |= (seg < 2) ? ((value >> 1) & 0x0F) : ((value >> seg) & 0x0F);
+    return static_cast<uint8_t>(code ^ mask);
+}
+
+int16_t ALawToLinear(uint8_t code)
+{
+    int a = code ^ 0x55;
+    int value = (a & 0x0F) << 4;
+    int seg = (a & 0x70) >> 4;
+    if (seg == 0)
+        value += 8;
+    else if (seg == 1)
+        value += 0x108;
+    else
+        value = (value + 0x108) << (seg - 1);
+    return static_cast<int16_t>((a & 0x80) ? value : -value);
+}
+
+uint8_t LinearToULaw(int16_t sample)
+{
+    int value = std::min((sample + 2) >> 2, 8191);
+    int mask = 0xFF;
+    if (value < 0) {
+        value = -value;
+        mask = 0x7F;
+    }
+    value = std::min(value, 8159) + 33;
+    int seg = Segment(value, kULawEnds);
+    if (seg >= 8)
+        return static_cast<uint8_t>(0x7F ^ mask);
+    return static_cast<uint8_t>(((seg << 4) | ((value >> (seg + 1)) & 0x0F)) ^ mask);
+}
+
+int16_t ULawToLinear(uint8_t code)
+{
+    int u = ~code & 0xFF;
+    int value = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+    return static_cast<int16_t>((u & 0x80) ? (0x84 - value) : (value - 0x84));
+}
+
+} // namespace reference
+
+struct ReferenceLaw {
+    const char* name;
+    uint8_t (*referenceEncode)(int16_t);
+    int16_t (*referenceDecode)(uint8_t);
+    uint8_t (*encodeOne)(int16_t);
+    int16_t (*decodeOne)(uint8_t);
+    int32_t (*encode)(const int16_t*, uint8_t*, int32_t);
+    int32_t (*decode)(const uint8_t*, int16_t*, int32_t);
+};
+
+void PrintTo(const ReferenceLaw& law, std::ostream* os) { *os << law.name; }
+
+class LbG711ReferenceTest : public ::testing::TestWithParam<ReferenceLaw> {};
+
+TEST_P(LbG711ReferenceTest, EveryLinearInputEncodesAsTheSegmentSearchDoes)
+{
+    const ReferenceLaw& law = GetParam();
+    std::vector<int16_t> linear(65536);
+    for (int i = 0; i < 65536; ++i)
+        linear[i] = static_cast<int16_t>(i - 32768);
+    std::vector<uint8_t> codes(65536);
+    ASSERT_EQ(law.encode(linear.data(), codes.data(), 65536), 65536);
+    int mismatches = 0;
+    for (int i = 0; i < 65536; ++i) {
+        const uint8_t want = law.referenceEncode(linear[i]);
+        const uint8_t one = law.encodeOne(linear[i]);
+        if ((codes[i] != want || one != want) && ++mismatches <= 5)
+            ADD_FAILURE() << law.name << ": " << linear[i] << " gives " << int(codes[i]) << " in a block, " << int(one)
+                          << " alone; the reference " << int(want);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_P(LbG711ReferenceTest, EveryCodeDecodesAsTheReferenceDoes)
+{
+    const ReferenceLaw& law = GetParam();
+    std::vector<uint8_t> codes(256);
+    for (int i = 0; i < 256; ++i)
+        codes[i] = static_cast<uint8_t>(i);
+    std::vector<int16_t> linear(256);
+    ASSERT_EQ(law.decode(codes.data(), linear.data(), 256), 256);
+    for (int i = 0; i < 256; ++i) {
+        const int16_t want = law.referenceDecode(static_cast<uint8_t>(i));
+        EXPECT_EQ(linear[i], want) << law.name << " code " << i << " in a block";
+        EXPECT_EQ(law.decodeOne(static_cast<uint8_t>(i)), want) << law.name << " code " << i << " alone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Laws, LbG711ReferenceTest,
+                         ::testing::Values(ReferenceLaw{"ULaw", &reference::LinearToULaw, &reference::ULawToLinear,
+                                                        &LbLinearToULaw, &LbULawToLinear, &LbLinearToULawBuffer,
+                                                        &LbULawToLinearBuffer},
+                                           ReferenceLaw{"ALaw", &reference::LinearToALaw, &reference::ALawToLinear,
+                                                        &LbLinearToALaw, &LbALawToLinear, &LbLinearToALawBuffer,
+                                                        &LbALawToLinearBuffer}),
+                         [](const ::testing::TestParamInfo<ReferenceLaw>& info) { return std::string(info.param.name); });
 
 TEST(LbG711Test, BuffersRefuseMissingArguments)
 {
