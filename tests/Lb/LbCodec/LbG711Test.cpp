@@ -209,6 +209,31 @@ TEST_P(LbG711ReferenceTest, EveryCodeDecodesAsTheReferenceDoes)
     }
 }
 
+// Blocks are converted in groups with the rest one at a time: every count and start offset
+// around a group gives the reference's results and writes nothing past the count.
+TEST_P(LbG711ReferenceTest, AnyCountAndOffsetConvertsExactlyThatMany)
+{
+    const ReferenceLaw& law = GetParam();
+    std::vector<int16_t> linear(64);
+    for (size_t i = 0; i < linear.size(); ++i)
+        linear[i] = static_cast<int16_t>(i * 2731 % 65536 - 32768);
+    for (int offset = 0; offset < 3; ++offset) {
+        for (int count = 1; count <= 40; ++count) {
+            std::vector<uint8_t> codes(64, 0xA5);
+            ASSERT_EQ(law.encode(linear.data() + offset, codes.data() + offset, count), count);
+            std::vector<int16_t> back(64, 0x5A5A);
+            ASSERT_EQ(law.decode(codes.data() + offset, back.data() + offset, count), count);
+            for (int i = 0; i < 64; ++i) {
+                const bool inside = i >= offset && i < offset + count;
+                const uint8_t code = inside ? law.referenceEncode(linear[i]) : 0xA5;
+                const int16_t value = inside ? law.referenceDecode(code) : 0x5A5A;
+                EXPECT_EQ(codes[i], code) << law.name << " offset " << offset << " count " << count << " at " << i;
+                EXPECT_EQ(back[i], value) << law.name << " offset " << offset << " count " << count << " at " << i;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Laws, LbG711ReferenceTest,
                          ::testing::Values(ReferenceLaw{"ULaw", &reference::LinearToULaw, &reference::ULawToLinear,
                                                         &LbLinearToULaw, &LbULawToLinear, &LbLinearToULawBuffer,
