@@ -303,18 +303,31 @@ void CQspSIPUI::CheckExitCompletion(uint64_t now) {
 
 void CQspSIPUI::BringToTop() {
     if (m_hMainWindow == 0) return;
+    // Where the person is typing now, if that is in one of the phone's windows: raising the main
+    // window must not pull the keys away from the menu's edit box or a dialog.
+    vplat::HWND keep = vplat::GetFocus();
+    vplat::HWND top = keep;
+    while (top != 0 && vplat::GetParent(top) != 0) top = vplat::GetParent(top);
+    if (keep == m_hMainWindow || !IsOwnWindow(top) || !vplat::IsWindowVisible(top) || vplat::IsIconic(top)) keep = 0;
+    // Activating the main window on the way would move the display's focus there and back; keys
+    // typed meanwhile would reach the main window.
+    const uint32_t activation = keep != 0 ? vplat::SWP_NOACTIVATE : 0;
     if (!vplat::IsIconic(m_hMainWindow)) {
-        const uint32_t flags = vplat::SWP_NOMOVE | vplat::SWP_NOSIZE | vplat::SWP_SHOWWINDOW;
+        const uint32_t flags = vplat::SWP_NOMOVE | vplat::SWP_NOSIZE | vplat::SWP_SHOWWINDOW | activation;
         vplat::SetWindowPos(m_hMainWindow, vplat::HWND_TOPMOST, 0, 0, 0, 0, flags);
         if (!Setting("settings:AlwaysOnTop", 0))
             vplat::SetWindowPos(m_hMainWindow, vplat::HWND_NOTOPMOST, 0, 0, 0, 0, flags);
     } else {
         vplat::ShowWindow(m_hMainWindow, vplat::SW_RESTORE);
     }
-    vplat::BringWindowToTop(m_hMainWindow);
+    if (keep != 0)
+        vplat::SetWindowPos(m_hMainWindow, vplat::HWND_TOP, 0, 0, 0, 0,
+                            vplat::SWP_NOMOVE | vplat::SWP_NOSIZE | vplat::SWP_NOACTIVATE);
+    else
+        vplat::BringWindowToTop(m_hMainWindow);
     // The menu and diagnostics windows come forward after the phone, so they are not left under it.
     m_menu.BringToTop();
-    vplat::SetFocus(m_hMainWindow);
+    vplat::SetFocus(keep != 0 && vplat::IsWindow(keep) ? keep : m_hMainWindow);
 }
 
 void CQspSIPUI::HideAll() {

@@ -39,6 +39,9 @@ public:
         std::vector<std::string> environment;
         // Without "-headless" the phone shows its window on $DISPLAY (set it in `environment`).
         bool headless = true;
+        // false: the store holds no account (no user, display name, domain, proxy or password),
+        // as on a first start; `user`, `registrar` and `password` are not written.
+        bool account = true;
     };
 
     // Writes the store and starts the program; `args` follow "-headless" (a dial string).
@@ -59,9 +62,10 @@ public:
             text("general:CleanedRegistryAtPrivateBuildNumber", "999999") && number("hosts:AutoDetectNetworkSettings", 0) &&
             text("hosts:ListenSIPAddress", "127.0.0.1") && number("hosts:ListenSIPPort", static_cast<uint32_t>(m_sipPort)) &&
             text("hosts:ListenRTTPAddress", "127.0.0.1") && number("hosts:ListenRTTPBasePort", m_rtpBase) &&
-            number("STUN:ForceFirewallType", 0) && number("hosts:UseKestrelNAT", 0) && text("general:Username", o.user) &&
-            text("general:DisplayName", o.user) && text("general:Domain", "127.0.0.1") &&
-            text("general:ProxyServer", o.registrar) && number("general:ShouldRegister", o.shouldRegister ? 1 : 0) &&
+            number("STUN:ForceFirewallType", 0) && number("hosts:UseKestrelNAT", 0) &&
+            (!o.account || (text("general:Username", o.user) && text("general:DisplayName", o.user) &&
+                            text("general:Domain", "127.0.0.1") && text("general:ProxyServer", o.registrar))) &&
+            number("general:ShouldRegister", o.shouldRegister ? 1 : 0) &&
             number("settings:AutoAnswerEnabled", o.autoAnswer ? 1 : 0) && number("settings:SecondsUntilAutoAnswer", 1) &&
             number("audio_tuning_wizard:ShownAudioTuningWizardOnce", 1);
         const TLoopbackSettings loopback = LoopbackOnlySettings(FreePort(false, true));
@@ -73,7 +77,7 @@ public:
             // The password is kept enciphered, as the program's own store keeps it.
             CQspSettingsStore settings;
             CQspSettingsStore::SetInstance(&settings);
-            QspSetSettingPassword(CLbString("general:Password"), CLbString(o.password.c_str()), false);
+            if (o.account) QspSetSettingPassword(CLbString("general:Password"), CLbString(o.password.c_str()), false);
             for (const auto& [key, value] : o.passwords)
                 QspSetSettingPassword(CLbString(key.c_str()), CLbString(value.c_str()), false);
             CQspSettingsStore::SetInstance(nullptr);

@@ -975,6 +975,18 @@ void CQspRootMenu2::OnTick(uint64_t nowMs)
 bool CQspRootMenu2::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result)
 {
     switch (message) {
+    case vplat::WM_KEYDOWN:
+    case vplat::WM_KEYUP:
+    case vplat::WM_CHAR:
+        // While the box is open it is where typing goes. The menu window has the focus for a
+        // moment after it is activated (the box gets it back on the next tick): keys typed then
+        // would otherwise move the selection away from the field being typed into.
+        if (m_pEditedItem == nullptr || m_pEditBox == nullptr || !m_pEditBox->IsVisible()) {
+            return false;
+        }
+        m_pEditBox->Focus();
+        *result = vplat::SendMessage(m_pEditBox->Handle(), message, wParam, lParam);
+        return true;
     case vplat::WM_TIMER:
         if (wParam != QspMenuTimerId()) {
             return false;
@@ -1102,7 +1114,13 @@ void CQspRootMenu2::CommitEdit()
 void CQspRootMenu2::CancelEdit()
 {
     if (m_pEditBox != nullptr) {
+        const bool hadFocus = m_pEditBox->Exists() && vplat::GetFocus() == m_pEditBox->Handle();
         m_pEditBox->Hide();
+        // A hidden box keeps the focus unless it is handed on: the next keys (Escape to leave the
+        // section) would vanish into it.
+        if (hadFocus && m_hWindow != 0 && vplat::IsWindowVisible(m_hWindow)) {
+            vplat::SetFocus(m_hWindow);
+        }
     }
     m_pEditedItem = nullptr;
     RequestRootRepaint();

@@ -138,8 +138,9 @@ public:
     void OnActivateWindow(uint32_t state, bool minimized);
     // The periodic step: edit refocus, the end of the added message, the click repeat.
     void OnTick(uint64_t nowMs);
-    // The root's share of the menu window's messages: WM_TIMER of the repeat timer and the edit
-    // box colours (WM_CTLCOLOREDIT / WM_CTLCOLORSTATIC). True with *result set when handled.
+    // The root's share of the menu window's messages: WM_TIMER of the repeat timer, the edit
+    // box colours (WM_CTLCOLOREDIT / WM_CTLCOLORSTATIC) and, while the box is open, the keys
+    // (they go into the box). True with *result set when handled.
     bool OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result);
 
     // ---- Navigation (all do nothing before the tree is loaded) ----

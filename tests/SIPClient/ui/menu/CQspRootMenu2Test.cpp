@@ -407,6 +407,35 @@ TEST_F(RootMenu, TheEditBoxIsRefocusedWhenTheWindowIsActivated)
     EXPECT_EQ(vplat::GetFocus(), m_root->GetEditBox());
 }
 
+// The menu window holds the focus for a moment after it is activated (the box gets it back on the
+// next tick). Keys typed then belong to the open box: text goes in, a move moves from the field.
+TEST_F(RootMenu, KeysReachingTheMenuWindowWhileTheBoxIsOpenGoIntoIt)
+{
+    ShowAt("Account", "Server");
+    vplat::SetFocus(m_window);
+    TypeText("x");
+    EXPECT_EQ(EditText(), "sip.example.orgx");
+    EXPECT_EQ(m_root->GetEditedItem(), Find("Server"));
+    EXPECT_EQ(vplat::GetFocus(), m_root->GetEditBox());
+    vplat::SetFocus(m_window);
+    TypeKey(vplat::VK_DOWN);
+    EXPECT_EQ(std::string(QspGetSettingString("general:Server", "").GetUTF8()), "sip.example.orgx");
+    EXPECT_EQ(m_root->GetEditedItem(), Find("User name"));
+}
+
+// A closed box gives the focus back to the menu window: the next key (Escape to leave the
+// section) reaches the menu instead of vanishing into the hidden box.
+TEST_F(RootMenu, ClosingTheBoxHandsTheFocusToTheMenuWindow)
+{
+    for (uint32_t closing : {vplat::VK_RETURN, vplat::VK_ESCAPE}) {
+        ShowAt("Account", "Server");
+        ASSERT_EQ(vplat::GetFocus(), m_root->GetEditBox());
+        TypeKey(closing);
+        EXPECT_FALSE(EditVisible()) << closing;
+        EXPECT_EQ(vplat::GetFocus(), m_window) << closing;
+    }
+}
+
 TEST_F(RootMenu, TheEditBoxTakesItsColoursFromTheRoot)
 {
     ShowAt("Account", "Server");

@@ -1,0 +1,153 @@
+// Where the keys go after the phone was activated from another program: the UI's next tick brings
+// all of its windows forward, but a person who already moved into the menu (or its edit box) keeps
+// typing there. The UI module on the test's thread with the built-in configuration on the
+// display-free backend; keys are delivered as a display delivers them, to the focus.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Lb/LbUtils/CLbLifeTime.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "Lb/LbUtils/LbWorkMessage.h"
+#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
+#include "SIPClient/app/interfaces/CLbModuleGlue.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/CQspSIPUI.h"
+#include "SIPClient/ui/menu/CQspMenu2.h"
+#include "SIPClient/ui/skin/QspElementTable.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
+#include "platform/Win32Values.h"
+#include "platform/Window.h"
+#include "platform/gui/null/NullDisplay.h"
+#include "support/BuiltInSettings.h"
+#include "support/PeerProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CQuietSIPProtocol : public CLbLifeTime, public CLbIgnoringIQspSIPProtocol {
+public:
+    LB_FORWARD_REFERENCE(CLbLifeTime)
+
+private:
+    LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
+    LB_MODULE_INTERFACE(IQspSIPProtocol, GetRegisterListHead(), kModuleGUIDText_CQspSIPProtocol)
+};
+
+class UIFocus : public testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = std::make_unique<vtest::TempDir>();
+        unsetenv("DISPLAY");
+        ASSERT_TRUE(vtest::LoadBuiltInSettings(m_dir->Path(), &m_store));
+        vplat::EnsureMessageQueue();
+        m_sip = new CQuietSIPProtocol();
+        LbRegisterInterfaces(m_sip->GetRegisterList(), 0, vplat::GetCurrentThreadId(), m_sip);
+        m_ui = new CQspSIPUI();
+        LbRegisterInterfaces(m_ui->GetRegisterList(), 0, vplat::GetCurrentThreadId(), m_ui);
+        m_ui->Init(1);
+        m_ui->Init(2);
+        ASSERT_NE(m_ui->GetMainWindow(), 0u);
+        ASSERT_TRUE(RunWork(60s, [this] { return m_ui->Menu().AreMenuListsFilled(); }));
+    }
+    void TearDown() override {
+        m_ui->Done(5);
+        m_ui->Done(6);
+        LbUnregisterInterfaces(m_ui->GetRegisterList());
+        LbUnregisterInterfaces(m_sip->GetRegisterList());
+        RunWork(0ms, [] { return false; });
+        m_ui->Unreference();
+        m_sip->Unreference();
+        vplat::RemoveMessageQueue();
+        vtest::UnloadBuiltInSettings();
+    }
+    bool RunWork(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            vplat::MSG msg;
+            while (vplat::PeekMessage(&msg, 0, 0, true))
+                if (!LbDispatchWorkMessage(&msg)) vplat::DispatchMessage(&msg);
+            if (done()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end) return false;
+            vplat::WaitForMessage(static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1));
+        }
+    }
+    CQspRootMenu2* Root() { return m_ui->Menu().Root(); }
+    vplat::HWND Main() { return m_ui->GetMainWindow(); }
+    vplat::HWND MenuWindow() { return m_ui->Menu().MenuWindow().GetWindow(); }
+    void Tick() { m_ui->NotifyTimeEvent(m_ui->GetTickTimerId(), 0); }
+    // A key typed where the focus is; `window` is the one the display saw it in.
+    void Key(uint32_t vk, vplat::HWND window = 0) {
+        vplat::NullDisplay::Type(window != 0 ? window : vplat::GetFocus(), vk, 0);
+        RunWork(0ms, [] { return false; });
+    }
+    // Another program had the focus; a click on the phone's menu element activates the main
+    // window from outside and opens the menu, where the person goes on.
+    void ActivateFromOutsideAndOpenTheMenu() {
+        vplat::SetActiveWindow(0);
+        vplat::SetActiveWindow(Main());
+        m_ui->NotifyUIEvent(kQspElementMenu, 1);
+        ASSERT_TRUE(vplat::IsWindowVisible(MenuWindow()));
+        vplat::SetFocus(MenuWindow());
+    }
+    std::string Selected() {
+        CQspMenu2* s = Root()->GetCurrentMenu()->GetSelectedChild();
+        return s != nullptr ? s->GetLabel().GetUTF8() : "(none)";
+    }
+
+    std::unique_ptr<vtest::TempDir> m_dir;
+    CQspSettingsStore m_store;
+    CQuietSIPProtocol* m_sip = nullptr;
+    CQspSIPUI* m_ui = nullptr;
+};
+
+// The tick after the activation leaves the focus in the menu window: the next key moves the
+// menu's selection and does not reach the main window's hot keys.
+TEST_F(UIFocus, TheTickAfterAnOutsideActivationLeavesTheFocusInTheMenu) {
+    ActivateFromOutsideAndOpenTheMenu();
+    ASSERT_EQ(Selected(), "Recent Calls");
+    Tick();
+    EXPECT_EQ(vplat::GetFocus(), MenuWindow());
+    EXPECT_TRUE(vplat::IsWindowVisible(Main()));
+    // The display delivers the key to the window the server has the focus in; the phone's own
+    // focus decides which of its windows handles it.
+    Key(vplat::VK_DOWN, Main());
+    EXPECT_EQ(Selected(), "Phonebook");
+}
+
+// Typing into a proxy field while the tick comes: the box keeps the focus, and what was typed
+// before and after the tick is stored.
+TEST_F(UIFocus, TheTickKeepsTheFocusInTheMenusEditBox) {
+    ActivateFromOutsideAndOpenTheMenu();
+    for (uint32_t vk : {vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_RETURN, vplat::VK_DOWN,
+                        vplat::VK_RETURN, vplat::VK_RETURN, vplat::VK_DOWN, vplat::VK_DOWN})
+        Key(vk);
+    ASSERT_NE(Root()->GetEditedItem(), nullptr);
+    ASSERT_STREQ(Root()->GetEditedItem()->GetCommandFilter().GetUTF8(), "proxy_username");
+    ASSERT_EQ(vplat::GetFocus(), Root()->GetEditBox());
+    vplat::NullDisplay::Type(MenuWindow(), 'A', 'a');
+    Tick();
+    EXPECT_EQ(vplat::GetFocus(), Root()->GetEditBox());
+    vplat::NullDisplay::Type(Main(), 'B', 'b');
+    Key(vplat::VK_RETURN);
+    EXPECT_STREQ(QspGetSettingString(CLbString("general:Username"), CLbString()).GetUTF8(), "ab");
+}
+
+// Without a window of the phone in use the main window takes the focus, as before.
+TEST_F(UIFocus, TheTickGivesTheMainWindowTheFocusWhenNoneOfThePhonesWindowsHasIt) {
+    vplat::SetActiveWindow(0);
+    vplat::SetActiveWindow(Main());
+    vplat::SetFocus(0);
+    Tick();
+    EXPECT_EQ(vplat::GetFocus(), Main());
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// A person sets up the phone's account through the on-screen menu alone: the real program on a
+// private X server, started with no account; a click on the skin's menu element, then only keys
+// (XTest) into "System Settings", "SIP Proxy", "[Default]", where the display name, user name,
+// password, domain and proxy are typed into the edit boxes that open on their rows. Leaving the
+// account, the phone registers at kamailio, and its store keeps the password enciphered.
+// GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
+#include <gtest/gtest.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/skin/QspElementTable.h"
+#include "e2e/PhoneProcess.h"
+#include "e2e/PhoneWindow.h"
+#include "platform/gui/gfx/PngWriter.h"
+#include "support/KamailioPeer.h"
+#include "support/XvfbSession.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vtest::Capture;
+
+bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t x = 0; x < a.Width(); ++x)
+            if (a.At(x, y) != b.At(x, y)) return false;
+    return true;
+}
+
+size_t Count(const vplat::Bitmap& picture, uint32_t rgb) {
+    size_t n = 0;
+    for (int32_t y = 0; y < picture.Height(); ++y)
+        for (int32_t x = 0; x < picture.Width(); ++x) n += picture.At(x, y) == rgb;
+    return n;
+}
+
+// Types printable ASCII as a keyboard does, with Shift where the character needs it. Keys go to
+// wherever the server has the focus: no focus is given, as a person gives none between keys.
+bool TypeText(Display* dpy, const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    for (char c : text) {
+        // Latin-1 keysyms are the characters' own codes.
+        const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (code == 0 || shift == 0) return false;
+        const bool shifted = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
+        if (shifted) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+    }
+    XFlush(dpy);
+    return true;
+}
+
+// A key pressed once the person saw what the last one did: true when the window changed.
+bool KeyAndWait(Display* dpy, Window w, KeySym key) {
+    std::unique_ptr<vplat::Bitmap> before = Capture(dpy, w);
+    if (before == nullptr || !vtest::TypeKeys(dpy, {key})) return false;
+    return vtest::WaitFor(
+        [&] {
+            std::unique_ptr<vplat::Bitmap> now = Capture(dpy, w);
+            return now != nullptr && !SamePicture(*now, *before);
+        },
+        10s);
+}
+
+struct TStored {
+    std::string user, displayName, domain, proxy, password;
+};
+
+TStored ReadStore(const std::string& store) {
+    setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
+    TStored s;
+    {
+        CQspSettingsStore settings;
+        CQspSettingsStore::SetInstance(&settings);
+        auto text = [](const char* key) { return std::string(QspGetSettingString(CLbString(key), CLbString()).GetUTF8()); };
+        s.user = text("general:Username");
+        s.displayName = text("general:DisplayName");
+        s.domain = text("general:Domain");
+        s.proxy = text("general:ProxyServer");
+        s.password = QspGetSettingPassword(CLbString("general:Password"), CLbString()).GetUTF8();
+        CQspSettingsStore::SetInstance(nullptr);
+    }
+    unsetenv("VANTRO_HKCU_FILE");
+    return s;
+}
+
+TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+    if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+    vtest::XvfbSession xvfb;
+    ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, XCloseDisplay);
+    vtest::BuiltInSkin skin;
+    vtest::KamailioPeer kamailio;
+    ASSERT_TRUE(kamailio.Start(vtest::KamailioPeer::Options{})) << kamailio.Error();
+    const std::string password = kamailio.Password("alice");
+
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o;
+    o.account = false;
+    o.headless = false;
+    o.environment = {"DISPLAY=" + xvfb.Name()};
+    ASSERT_TRUE(phone.Start(o));
+    Window main = 0;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (main = vtest::FindTopLevel(dpy, "Dialbeck Vantro")) != 0; }, 60s))
+        << phone.Log();
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+
+    vtest::Click(dpy, main, skin.Rect(g_QspElementTable[kQspElementMenu].name));
+    const std::string title = skin.Text("ui_messages:MenuWindowTitle");
+    Window menu = 0;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(dpy, title.c_str())) != 0; }, 60s))
+        << phone.Log();
+    // Keys from here: the tree shows (its selected row's bar is drawn).
+    const uint32_t bar = skin.Colour("menu_display_entry_bar");
+    std::unique_ptr<vplat::Bitmap> shown;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(dpy, menu)) && Count(*shown, bar) > 100; }, 30s));
+
+    // "System Settings", "SIP Proxy", "[Default]": its first row is "Enabled".
+    const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return};
+    for (size_t i = 0; i < std::size(path); ++i)
+        ASSERT_TRUE(KeyAndWait(dpy, menu, path[i])) << "key " << i << " changed nothing\n" << phone.Log();
+    // Each Down opens the next row's edit box; the text follows at once, as a quick typist's does.
+    // The authorization user name (fourth row) stays empty: the user name serves.
+    const std::string fields[] = {"Alice Menu", "alice", "", password, "127.0.0.1", kamailio.HostPort()};
+    for (const std::string& field : fields) {
+        ASSERT_TRUE(KeyAndWait(dpy, menu, XK_Down)) << "no row after the last\n" << phone.Log();
+        if (field == "alice") {
+            // The person looks at the phone and comes back to the menu (a window manager's click to
+            // focus does this): the menu window is activated again while its box is open.
+            XSetInputFocus(dpy, main, RevertToParent, CurrentTime);
+            XSetInputFocus(dpy, menu, RevertToParent, CurrentTime);
+            XSync(dpy, False);
+        }
+        ASSERT_TRUE(TypeText(dpy, field));
+    }
+    // Enter stores the proxy; the screen then shows the whole account as the person set it up.
+    ASSERT_TRUE(KeyAndWait(dpy, menu, XK_Return)) << phone.Log();
+    std::string error;
+    if (std::unique_ptr<vplat::Bitmap> account = Capture(dpy, menu)) {
+        EXPECT_TRUE(vplat::WritePng(*account, vtest::PictureDir() + "/menu-x11-account.png", &error)) << error;
+    }
+    // Out of the account: the SIP side takes the new settings and registers.
+    ASSERT_TRUE(KeyAndWait(dpy, menu, XK_Escape)) << phone.Log();
+    EXPECT_TRUE(kamailio.WaitRegistered("alice", 30s)) << phone.Log() << kamailio.Log();
+
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    const TStored stored = ReadStore(phone.StoreFile());
+    EXPECT_EQ(stored.displayName, "Alice Menu");
+    EXPECT_EQ(stored.user, "alice");
+    EXPECT_EQ(stored.domain, "127.0.0.1");
+    EXPECT_NE(stored.proxy.find(kamailio.HostPort()), std::string::npos) << stored.proxy;
+    EXPECT_EQ(stored.password, password);
+    // Enciphered: the password's text is nowhere in the store.
+    const std::string file = vtest::ReadFile(phone.StoreFile());
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.find(password), std::string::npos);
+}
+
+}  // namespace
