@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -165,7 +166,7 @@ protected:
         o.password = m_kamailio.Password("alice");
         o.registrar = m_kamailio.HostPort();
         o.headless = false;
-        o.environment = {"DISPLAY=" + m_xvfb.Name()};
+        o.environment = {"DISPLAY=" + m_xvfb.Name(), "LSAN_OPTIONS=suppressions=" + LeakSuppressions()};
         o.numbers = {{"diagnostics_window:x", kX},
                      {"diagnostics_window:y", kY},
                      {"diagnostics_window:width", kWidth},
@@ -186,6 +187,15 @@ protected:
         return diagnostics;
     }
 
+    // fontconfig leaks a little of what it parses from the system's font configuration at its
+    // first use; a sanitizer build of the phone would report that at exit as its own.
+    std::string LeakSuppressions() {
+        const std::string path = m_dir.File("lsan.supp");
+        std::ofstream(path) << "leak:libfontconfig.so\n";
+        return path;
+    }
+
+    vtest::TempDir m_dir;
     vtest::XvfbSession m_xvfb;
     Display* m_dpy = nullptr;
     vtest::KamailioPeer m_kamailio;
