@@ -169,6 +169,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
             m_hMainWindow = 0;
         }
         m_menu.Create();
+        m_dialogs.SetMenuUnlockSink(this);
         m_dialogs.Create();
         m_dialogs.SetMenuEntryNavigator(this);
         if (CLbTimer* timer = CLbTimer::GetInstance())
@@ -877,7 +878,7 @@ int32_t CQspSIPUI::NotifyBalanceUpdated(const char* text) {
     const std::string address = QspGetSettingString(CLbString("balance_text:href"), CLbString()).GetUTF8();
     const bool secure = address.size() >= 8 && strncasecmp(address.c_str(), "https://", 8) == 0;
     if (secure) {
-        QspApplySettingsCommands(CLbString(), &answer, nullptr, false);
+        QspApplySettingsCommands(CLbString(), &answer, this, false);
     } else {
         for (auto* node = answer.GetHeadPosition(); node != nullptr;) {
             const std::string key = answer.GetKey(node).GetUTF8();

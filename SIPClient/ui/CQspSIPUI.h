@@ -18,6 +18,7 @@
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/ui/commands/CQspElementCommands.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/dialogwire/CQspDialogHosts.h"
@@ -41,6 +42,7 @@ class CQspSIPUI : public CLbLifeTime,
                   public CLbIgnoringIQspSIPUI,
                   public CLbIgnoringIQspSMSManagerSink,
                   public IQspWindowObject,
+                  public IQspMenuUnlockSink,
                   private IQspUIHost,
                   private IQspMainWindowHost,
                   private IQspMenuEntryNavigator,
@@ -112,6 +114,10 @@ public:
     int32_t NotifyProvisioningAccountCreated(const char* result, bool awaited) override;
     int32_t NotifyCustomLoginFailed(uint32_t server) override;
     int32_t NotifyMicrophoneTestState(bool recording) override;
+
+    // "menu" entries of applied settings commands (provisioning, login and balance answers, the
+    // wizard's bandwidth choice): the root menu's hide commands. UI thread.
+    void UnlockMenuItems(const CLbString& key) override { m_menu.UnlockMenuItems(key); }
 
     // A copy of the diagnostics log (read by tests from other threads).
     CLbString GetDiagnosticsText() const;

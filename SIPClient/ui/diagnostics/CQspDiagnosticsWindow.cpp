@@ -271,6 +271,20 @@ intptr_t CQspDiagnosticsWindow::OnWindowMessage(uint32_t kind, TQspWindowMessage
     case vplat::WM_ACTIVATE:
         if (vplat::LOWORD(message.wParam) != vplat::WA_INACTIVE) UpdateMenuText();
         return 0;
+    case vplat::WM_LBUTTONDOWN:
+    case vplat::WM_LBUTTONDBLCLK:
+    case vplat::WM_LBUTTONUP:
+    case vplat::WM_MOUSEMOVE:
+        // The pointer arrives at the window; the text below the menu bar takes it, so a click
+        // puts the keyboard there and the text can be selected, copied and scrolled.
+        if (vplat::RouteMouseToControl(m_window, message.message, message.wParam, message.lParam))
+            message.defaultProcessing = false;
+        return 0;
+    case vplat::WM_MOUSEWHEEL:
+        if (m_edit == 0) return 0;
+        vplat::SendMessage(m_edit, message.message, message.wParam, message.lParam);
+        message.defaultProcessing = false;
+        return 0;
     case vplat::WM_PAINT:
         Paint();
         message.defaultProcessing = false;

@@ -50,6 +50,8 @@ void CQspMenuHosts::Create() {
     m_window.SetRoot(m_adapter.get());
     m_sink.SetRoot(m_root.get());
     m_sink.SetMenuWindow(&m_window);
+    for (const CLbString& key : m_pendingMenuCommands) m_root->QueueMenuCommand(key);
+    m_pendingMenuCommands.clear();
     // Without the definition the menu keeps showing its loading text; the phone works on.
     if (!QspStartMenuLoading(m_root.get())) QspLogLine("the menu could not be loaded");
 }
@@ -125,6 +127,17 @@ void CQspMenuHosts::MenuKeyDown(uint32_t key, uint32_t flags) { m_window.MenuKey
 void CQspMenuHosts::MenuKeyUp(uint32_t key, uint32_t flags) { m_window.MenuKeyUp(key, flags); }
 
 void CQspMenuHosts::RepaintMenuWindow() { m_window.Invalidate(); }
+
+void CQspMenuHosts::UnlockMenuItems(const CLbString& key) {
+    if (m_root == nullptr) {
+        m_pendingMenuCommands.push_back(key);
+        return;
+    }
+    // A command that arrives while the tree is still being built waits in the queue: the load
+    // applies it (and removing items the loader is still adding would race with it).
+    m_root->QueueMenuCommand(key);
+    m_root->ApplyMenuCommands();
+}
 
 void CQspMenuHosts::NotifyRingTone(const GUID& tone, const CLbString& name) { m_lists.NotifyRingTone(tone, name); }
 

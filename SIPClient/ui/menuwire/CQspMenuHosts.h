@@ -9,6 +9,7 @@
 // thread calls and which only posts.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbTypes.h"
@@ -69,6 +70,10 @@ public:
     void MenuKeyDown(uint32_t key, uint32_t flags);
     void MenuKeyUp(uint32_t key, uint32_t flags);
     void RepaintMenuWindow();
+    // A "menu" settings command: the key ("hide:<section>") joins the root's command queue and
+    // the queue applies at once when the menu is loaded, else when it loads. Kept here until
+    // the root exists.
+    void UnlockMenuItems(const CLbString& key);
     // A ring tone of the audio-message service joins the menu's list (or waits for the menu).
     void NotifyRingTone(const GUID& tone, const CLbString& name);
     // The dialling code's hooks: speed dial from the phone book, the menu's selected entry.
@@ -150,4 +155,5 @@ private:
     std::unique_ptr<CQspRootMenuWindowAdapter> m_adapter;
     bool m_bAccountUpdateRunning = false;
     bool m_bCreated = false;
+    std::vector<CLbString> m_pendingMenuCommands;   // arrived before the root
 };

@@ -307,6 +307,71 @@ TEST_F(MenuWiring, DiagnosticsReachTheWindowAndF9TogglesIt) {
     EXPECT_STREQ(m_ui->GetDiagnosticsText().GetUTF8(), "after\r\n");
 }
 
+// A "menu" line of a settings answer ("menu:hide=1" under a section) removes the items built
+// from that section, through whichever answer carries it; a line that says 0, or an answer whose
+// commands are not trusted, leaves the menu as it was. One that arrives while the tree is still
+// being built, or before the UI has made its windows, is kept and applied by the load.
+struct TMenuCommandCase {
+    const char* name;
+    const char* route;   // "account": a provisioning or login answer; "balance": a balance answer
+    const char* balanceAddress;
+    const char* text;
+    const char* when;    // "loaded", "loading" (the tree is being built) or "starting" (no windows yet)
+    bool hidden;
+};
+
+void PrintTo(const TMenuCommandCase& c, std::ostream* out) { *out << c.name; }
+
+class MenuCommands : public MenuWiring, public testing::WithParamInterface<TMenuCommandCase> {};
+
+TEST_P(MenuCommands, AHideLineRemovesItsSectionFromTheMenu) {
+    const TMenuCommandCase& c = GetParam();
+    QspSetSettingString(CLbString("balance_text:href"), CLbString(c.balanceAddress), false);
+    auto deliver = [&] {
+        if (std::string(c.route) == "account")
+            m_ui->NotifyProvisioningAccountCreated(c.text, false);
+        else
+            m_ui->NotifyBalanceUpdated(c.text);
+    };
+    const std::string when = c.when;
+    if (when == "starting") deliver();
+    Start();
+    if (when == "starting") {
+        ASSERT_TRUE(WaitLoaded());
+    } else if (when == "loading") {
+        // The loader's notice waits in this thread's queue: the tree is not the UI's yet.
+        ASSERT_FALSE(Root()->IsLoaded());
+        deliver();
+        ASSERT_TRUE(WaitLoaded());
+    } else {
+        ASSERT_TRUE(WaitLoaded());
+        ASSERT_NE(Root()->FindByName(CLbString("user_settings")), nullptr);
+        deliver();
+    }
+    EXPECT_EQ(Root()->FindByName(CLbString("user_settings")) == nullptr, c.hidden);
+    // Only the named section goes.
+    EXPECT_NE(Root()->FindByName(CLbString("system_settings")), nullptr);
+    EXPECT_NE(Root()->FindByCommandFilter(CLbString("phonebook")), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MenuCommands,
+    testing::Values(
+        TMenuCommandCase{"AccountAnswer", "account", "", "Success=1\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded", true},
+        TMenuCommandCase{"AccountAnswerSaysZero", "account", "", "Success=1\r\n[user_settings]\r\nmenu:hide=0\r\n", "loaded",
+                         false},
+        TMenuCommandCase{"FailedAccountAnswer", "account", "", "Success=0\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded",
+                         false},
+        TMenuCommandCase{"AccountAnswerBeforeTheLoad", "account", "", "Success=1\r\n[user_settings]\r\nmenu:hide=1\r\n",
+                         "loading", true},
+        TMenuCommandCase{"BalanceOverHttps", "balance", "https://balance.example/",
+                         "Balance=1.00\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded", true},
+        TMenuCommandCase{"BalanceOverHttpsBeforeTheWindows", "balance", "https://balance.example/",
+                         "Balance=1.00\r\n[user_settings]\r\nmenu:hide=1\r\n", "starting", true},
+        TMenuCommandCase{"BalanceOverHttp", "balance", "http://balance.example/",
+                         "Balance=1.00\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded", false}),
+    [](const testing::TestParamInfo<TMenuCommandCase>& info) { return std::string(info.param.name); });
+
 // Closing while the loader still builds the tree ends promptly, and the loader's notice that
 // may still arrive afterwards changes nothing.
 TEST_F(MenuWiring, ClosingDuringTheLoadEndsPromptly) {

@@ -12,8 +12,11 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
+#include "platform/gui/dialog/Controls.h"
 #include "platform/gui/menu/MenuBar.h"
 #include "platform/gui/null/NullDisplay.h"
+#include "platform/gui/window/Clipboard.h"
+#include "platform/gui/window/Input.h"
 
 namespace {
 
@@ -198,6 +201,49 @@ TEST_F(DiagnosticsWindowTest, F9TogglesAndF8AsksForTheSettingsEvenFromTheEdit) {
     EXPECT_FALSE(m_window.IsVisible());
     SendMessage(m_window.GetEdit(), WM_KEYDOWN, VK_F1 + 7, 0);
     EXPECT_EQ(1, m_host.settingsRequests);
+}
+
+// A person copies the log: a click into the text gives it the keyboard, Ctrl+A selects it all
+// and Ctrl+C puts it on the clipboard. The wheel scrolls the text.
+TEST_F(DiagnosticsWindowTest, AClickIntoTheTextLetsCtrlAAndCtrlCCopyTheLog) {
+    Start();
+    m_window.Toggle();
+    for (int i = 0; i < 100; ++i) m_window.AddText(("REGISTER line " + std::to_string(i) + "\r\n").c_str());
+    const HWND window = m_window.GetWindow();
+    auto pump = [] {
+        MSG m;
+        while (PeekMessage(&m, 0, 0, true)) DispatchMessage(&m);
+    };
+    auto key = [&](uint32_t vk, bool down) {
+        DeliverKey(window, vk, down);
+        pump();
+    };
+    SetFocus(window);
+    const int32_t textY = GetMenuBarHeight(window) + 40;
+    DeliverMouse(window, WM_LBUTTONDOWN, 30, textY, 1000);
+    DeliverMouse(window, WM_LBUTTONUP, 30, textY, 1010);
+    pump();
+    EXPECT_EQ(m_window.GetEdit(), GetFocus());
+    // The edits use the desktop's clipboard, as in the program.
+    SetEditClipboard(&GetClipboardText, &SetClipboardText);
+    ASSERT_TRUE(SetClipboardText("before"));
+    key(VK_CONTROL, true);
+    key('A', true);
+    key('A', false);
+    key('C', true);
+    key('C', false);
+    key(VK_CONTROL, false);
+    std::string copied;
+    EXPECT_TRUE(GetClipboardText(&copied));
+    SetEditClipboard(nullptr, nullptr);
+    EXPECT_EQ(Str(m_window.GetText()), copied);
+
+    SendMessage(m_window.GetEdit(), EM_SETSEL, 0, 0);
+    SendMessage(m_window.GetEdit(), EM_SCROLLCARET, 0, 0);
+    const intptr_t top = SendMessage(m_window.GetEdit(), EM_GETFIRSTVISIBLELINE, 0, 0);
+    DeliverWheel(window, -WHEEL_DELTA, 30, textY);
+    pump();
+    EXPECT_GT(SendMessage(m_window.GetEdit(), EM_GETFIRSTVISIBLELINE, 0, 0), top);
 }
 
 TEST_F(DiagnosticsWindowTest, ItsPlaceAndSizeAreRememberedAndTheEditFillsIt) {
