@@ -1,3 +1,21 @@
+# Most of a library unit's compile time is the front end reading the standard headers that
+# nearly every unit includes. One precompiled header of them, built once and reused by every
+# library (they share their flags), takes that off each unit. Standard headers only, so a unit
+# still has to include what it uses from the tree and the layer check sees it.
+function(vantro_library_pch target)
+  if(NOT TARGET vantro_library_pch)
+    set(_src ${PROJECT_BINARY_DIR}/generated/vantro_library_pch.cpp)
+    if(NOT EXISTS ${_src})
+      file(WRITE ${_src} "// The precompiled standard headers of the libraries are built with this unit.\n")
+    endif()
+    add_library(vantro_library_pch STATIC ${_src})
+    target_precompile_headers(vantro_library_pch PRIVATE
+      <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map>
+      <memory> <mutex> <set> <string> <string_view> <utility> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vantro_library_pch)
+endfunction()
+
 # One static library per source folder; every .cpp of the folder (not its
 # subfolders) belongs to it, so adding a unit needs no edit here.
 function(vantro_library name)
@@ -7,6 +25,7 @@ function(vantro_library name)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
+    vantro_library_pch(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
@@ -20,6 +39,12 @@ endfunction()
 # build without optimisation and with line tables only (the code under test keeps the build's
 # flags), and every test program reuses one precompiled header of those common headers.
 set(VANTRO_TEST_COMPILE_OPTIONS -O0 -g1)
+# In the sanitizer build the test code itself carries AddressSanitizer only: UBSan's checks
+# belong on the code under test (compiled with both), and on test bodies they made the test
+# build the slowest part of `make test`. Heap and stack errors in test code are still caught.
+if(VANTRO_SANITIZE)
+  list(APPEND VANTRO_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
+endif()
 function(vantro_test_compile_setup target)
   target_compile_options(${target} PRIVATE ${VANTRO_TEST_COMPILE_OPTIONS})
   if(NOT TARGET vantro_test_pch)
@@ -53,7 +78,44 @@ function(vantro_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   vantro_test_compile_setup(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 PROCESSORS ${VANTRO_TEST_SLOTS})
+  if(VANTRO_SANITIZE)
+    # About eight tests a shard, counted from the test macros of the sources; decided once
+    # the folder is read, after a vantro_test_waits that may follow.
+    set(_tests 0)
+    foreach(_src ${_srcs})
+      file(STRINGS ${_src} _found REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      list(LENGTH _found _n)
+      math(EXPR _tests "${_tests} + ${_n}")
+    endforeach()
+    math(EXPR _shards "(${_tests} + 7) / 8")
+    if(_shards LESS 1)
+      set(_shards 1)
+    endif()
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL vantro_test_register ${name} ${_shards})")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 PROCESSORS ${VANTRO_TEST_SLOTS})
+  endif()
+endfunction()
+
+# In the sanitizer build a test process costs about half a second of CPU before and after its
+# test (relocating a large instrumented program, the sanitizers' start, the leak scan at exit),
+# which over every test of the tree was the larger part of that build's test run. There a
+# program's tests run in shards of about eight, each shard one process running its share of the
+# tests in order (GoogleTest's own sharding); a failing test fails its shard with the test's
+# name in the output. Programs whose tests wait on the clock keep one process per test, so
+# their waits overlap.
+function(vantro_test_register name shards)
+  get_target_property(_waits ${name} VANTRO_TEST_WAITS)
+  if(_waits)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 PROCESSORS ${VANTRO_TEST_SLOTS})
+    return()
+  endif()
+  math(EXPR _last "${shards} - 1")
+  foreach(_i RANGE ${_last})
+    add_test(NAME ${name}/shard-${_i} COMMAND ${name})
+    set_tests_properties(${name}/shard-${_i} PROPERTIES TIMEOUT 300 PROCESSORS ${VANTRO_TEST_SLOTS}
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_i}")
+  endforeach()
 endfunction()
 
 # Marks every test of a program made by vantro_test as waiting on the clock rather than the
@@ -63,6 +125,7 @@ function(vantro_test_waits target)
   if(NOT TARGET ${target})
     return()
   endif()
+  set_target_properties(${target} PROPERTIES VANTRO_TEST_WAITS ON)
   set(_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_waits.cmake")
   file(WRITE "${_file}"
        "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES PROCESSORS 1)\nendif()\n")

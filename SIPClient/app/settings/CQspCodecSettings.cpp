@@ -52,9 +52,12 @@ CLbString CQspCodecSettings::GetCodecSettingString(int32_t index, const char* na
 int32_t CQspCodecSettings::GetCodecCount()
 {
     CLbSafeLock guard(SettingsLock());
-    if (m_nCodecCount != 0) {
+    // Counted once per settings store: a store put in place later is read again.
+    const uint32_t generation = CQspSettingsStore::GetInstanceGeneration();
+    if (m_nCodecCount != 0 && generation == m_countedGeneration) {
         return m_nCodecCount;
     }
+    m_countedGeneration = generation;
     int32_t count = 0;
     while (!GetCodecSection(count).IsEmpty()) {
         ++count;

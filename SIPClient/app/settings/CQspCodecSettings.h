@@ -2,7 +2,8 @@
 // The configured codec list: "codecs:codec1", "codecs:codec2", ... name the sections that hold
 // each codec's settings, in order; codec index i (from 0) is the one named by codec<i+1>.
 // The list is counted once (the first time it is not empty) together with the maps between
-// index and the codec's internal number; codecs added later are seen after a restart.
+// index and the codec's internal number, for the settings store in place (a store put in
+// place later, as each test does, is counted again); codecs added later are seen after a restart.
 //
 // The application module owns this state; until it holds it as members it reaches the one
 // process-wide instance (GetInstance). Every operation holds the settings lock.
@@ -50,6 +51,7 @@ private:
 
     CLbLock m_ownLock;   // used only while no settings store exists
     int32_t m_nCodecCount;
+    uint32_t m_countedGeneration = 0;
     CLbListMap<uint32_t, int32_t> m_indexToNumber;
     CLbListMap<uint32_t, int32_t> m_numberToIndex;
 };

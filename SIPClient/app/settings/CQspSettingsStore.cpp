@@ -12,6 +12,8 @@
 namespace {
 
 std::atomic<CQspSettingsStore*> g_store{nullptr};
+// Counts the stores put in place, so caches of what a store held know when to read again.
+std::atomic<uint32_t> g_storeGeneration{0};
 
 const char kPermanentPrefix[] = "permanent:";
 
@@ -67,6 +69,12 @@ CQspSettingsStore* CQspSettingsStore::GetInstance()
 void CQspSettingsStore::SetInstance(CQspSettingsStore* store)
 {
     g_store.store(store);
+    g_storeGeneration.fetch_add(1);
+}
+
+uint32_t CQspSettingsStore::GetInstanceGeneration()
+{
+    return g_storeGeneration.load();
 }
 
 void CQspSettingsStore::SetRegistryRoot(const char* root)

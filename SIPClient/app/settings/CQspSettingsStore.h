@@ -34,6 +34,8 @@ public:
     // The process-wide store used by the global accessors (null when none).
     static CQspSettingsStore* GetInstance();
     static void SetInstance(CQspSettingsStore* store);
+    // Changes each time a store is put in place (or taken away).
+    static uint32_t GetInstanceGeneration();
 
     // Null or empty restores the default. A root longer than the field holds is cut to fit.
     void SetRegistryRoot(const char* root);
