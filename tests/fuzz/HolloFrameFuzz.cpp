@@ -16,6 +16,9 @@
 
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/interfaces/CLbIgnoringILbConnectionSink.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspAudioManager.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspSIPUI.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspResources.h"

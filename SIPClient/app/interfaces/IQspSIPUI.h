@@ -15,6 +15,9 @@ inline constexpr const char* kIIDText_IQspSIPUI = "{CDA3992B-067C-474f-93E2-8842
 inline constexpr const char* kModuleGUIDText_CQspSIPUI = "{56968BDB-237C-401c-B42B-52DF8CDB3259}";
 
 // Methods in slot order (after the eight of ILbReference).
+// NotifyLineState(line, proxyId, state, ring): proxyId 0xFFFFFFFF keeps the line's account;
+// ring is set for an incoming call that is to ring (not under do-not-disturb or forwarding),
+// and the window then comes forward.
 #define LB_METHODS_IQspSIPUI(M, M0) \
     M(NotifyLineState, (uint32_t line, uint32_t proxyId, uint32_t state, bool ring), (line, proxyId, state, ring)) \
     M(NotifyLineMessage, (uint32_t line, uint32_t kind, const char* message), (line, kind, message)) \

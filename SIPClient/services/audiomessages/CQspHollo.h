@@ -12,11 +12,14 @@
 #include "Lb/LbNet/CLbSocketBuffer.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbNumberOccurranceTracker.h"
-#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
+#include "SIPClient/app/interfaces/CLbIgnoringILbConnectionSink.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspHollo.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/app/interfaces/IQspAudioManager.h"
+#include "SIPClient/app/interfaces/IQspSIPUI.h"
 #include "SIPClient/services/audiomessages/STPlayListEntry.h"
 
 class CLbConnectionServer;

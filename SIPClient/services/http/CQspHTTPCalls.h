@@ -17,10 +17,12 @@
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/CLbTimer.h"
-#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/app/interfaces/IQspHTTPCalls.h"
+#include "SIPClient/app/interfaces/IQspSIPProtocol.h"
+#include "SIPClient/app/interfaces/IQspSIPUI.h"
 
 class CQspHTTPCalls : public CLbLifeTime, public ILbTimerSink, public IQspHTTPCalls {
 public:

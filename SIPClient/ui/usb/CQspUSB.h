@@ -8,9 +8,11 @@
 #include <mutex>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
-#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspUSB.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
+#include "SIPClient/app/interfaces/IQspSIPProtocol.h"
+#include "SIPClient/app/interfaces/IQspSIPUI.h"
 #include "SIPClient/ui/usb/QspUSBPhonePlugin.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/PlatformTypes.h"

@@ -17,6 +17,7 @@
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspSIPUI.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspSettings.h"

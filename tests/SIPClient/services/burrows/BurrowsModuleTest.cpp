@@ -24,6 +24,10 @@
 
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/interfaces/CLbIgnoringILbConnectionSink.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspRTPManager.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspSIPProtocol.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspSIPUI.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/services/burrows/CQspBurrows.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspSIPUI.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/ui/usb/CQspUSB.h"
