@@ -78,6 +78,7 @@ TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
     ASSERT_TRUE(vtest::WaitFor([&] { return ShowsSomething(dpy, login); }, 20s));
     Save(dpy, login, "login-x11.png");
     // The account's name and password are filled in: Enter logs in.
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, login); }, 20s)) << phone.Log();
     vtest::TypeKeys(dpy, {XK_Return});
 
     Window question = 0;
@@ -87,6 +88,7 @@ TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
     ASSERT_TRUE(vtest::WaitFor([&] { return ShowsSomething(dpy, question); }, 20s));
     Save(dpy, question, "run-minimized-x11.png");
     // Escape answers "no": the phone keeps its window.
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, question); }, 20s)) << phone.Log();
     vtest::TypeKeys(dpy, {XK_Escape});
     EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Run minimized...") == 0; }, 20s)) << phone.Log();
 

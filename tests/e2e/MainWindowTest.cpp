@@ -105,7 +105,10 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
     // A click on the close button first shows its usage tip; once it is answered (Enter: OK) the
     // phone hides every window (the tray icon keeps the phone reachable).
     Click(dpy, window, skin.Rect(g_QspElementTable[29].name));
-    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(dpy, "Usage Tip") != 0; }, 20s)) << phone.Log();
+    Window tip = 0;
+    EXPECT_TRUE(vtest::WaitFor([&] { return (tip = FindTopLevel(dpy, "Usage Tip")) != 0; }, 20s)) << phone.Log();
+    // A person answers the tip once it has the focus (it is mapped a moment before).
+    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, tip); }, 20s)) << phone.Log();
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), True, CurrentTime);
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), False, CurrentTime);
     XFlush(dpy);

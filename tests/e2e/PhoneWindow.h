@@ -83,6 +83,23 @@ inline bool IsMapped(Display* dpy, Window w) {
     return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
 }
 
+// Whether the keyboard focus is in the window `w` (on it or on one of its children): where a
+// person's next key goes. A window is mapped a moment before the phone gives it the focus.
+inline bool HasFocus(Display* dpy, Window w) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    while (focus != 0 && focus != PointerRoot && focus != w) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(dpy, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (parent == root) return false;
+        focus = parent;
+    }
+    return focus == w;
+}
+
 // Where the window's top-left corner is on the screen.
 inline bool WindowOrigin(Display* dpy, Window w, int* x, int* y) {
     Window child = 0;
