@@ -26,6 +26,7 @@
 #include "platform/gui/null/NullDisplay.h"
 #include "support/BuiltInSettings.h"
 #include "support/PeerProcess.h"
+#include "SIPClient/ui/UIModuleFixture.h"
 
 namespace {
 
@@ -40,49 +41,14 @@ private:
     LB_MODULE_INTERFACE(IQspSIPProtocol, GetRegisterListHead(), kModuleGUIDText_CQspSIPProtocol)
 };
 
-class UIFocus : public testing::Test {
+class UIFocus : public vtest::UIModuleFixture<CQuietSIPProtocol> {
 protected:
     void SetUp() override {
-        m_dir = std::make_unique<vtest::TempDir>();
-        unsetenv("DISPLAY");
-        ASSERT_TRUE(vtest::LoadBuiltInSettings(m_dir->Path(), &m_store));
-        vplat::EnsureMessageQueue();
-        m_sip = new CQuietSIPProtocol();
-        LbRegisterInterfaces(m_sip->GetRegisterList(), 0, vplat::GetCurrentThreadId(), m_sip);
-        m_ui = new CQspSIPUI();
-        LbRegisterInterfaces(m_ui->GetRegisterList(), 0, vplat::GetCurrentThreadId(), m_ui);
-        m_ui->Init(1);
-        m_ui->Init(2);
-        ASSERT_NE(m_ui->GetMainWindow(), 0u);
-        ASSERT_TRUE(RunWork(60s, [this] { return m_ui->Menu().AreMenuListsFilled(); }));
+        vtest::UIModuleFixture<CQuietSIPProtocol>::SetUp();
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(WaitLoaded());
     }
-    void TearDown() override {
-        m_ui->Done(5);
-        m_ui->Done(6);
-        LbUnregisterInterfaces(m_ui->GetRegisterList());
-        LbUnregisterInterfaces(m_sip->GetRegisterList());
-        RunWork(0ms, [] { return false; });
-        m_ui->Unreference();
-        m_sip->Unreference();
-        vplat::RemoveMessageQueue();
-        vtest::UnloadBuiltInSettings();
-    }
-    bool RunWork(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            vplat::MSG msg;
-            while (vplat::PeekMessage(&msg, 0, 0, true))
-                if (!LbDispatchWorkMessage(&msg)) vplat::DispatchMessage(&msg);
-            if (done()) return true;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= end) return false;
-            vplat::WaitForMessage(static_cast<uint32_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1));
-        }
-    }
-    CQspRootMenu2* Root() { return m_ui->Menu().Root(); }
     vplat::HWND Main() { return m_ui->GetMainWindow(); }
-    vplat::HWND MenuWindow() { return m_ui->Menu().MenuWindow().GetWindow(); }
     void Tick() { m_ui->NotifyTimeEvent(m_ui->GetTickTimerId(), 0); }
     // A key typed where the focus is; `window` is the one the display saw it in.
     void Key(uint32_t vk, vplat::HWND window = 0) {
@@ -102,11 +68,6 @@ protected:
         CQspMenu2* s = Root()->GetCurrentMenu()->GetSelectedChild();
         return s != nullptr ? s->GetLabel().GetUTF8() : "(none)";
     }
-
-    std::unique_ptr<vtest::TempDir> m_dir;
-    CQspSettingsStore m_store;
-    CQuietSIPProtocol* m_sip = nullptr;
-    CQspSIPUI* m_ui = nullptr;
 };
 
 // The tick after the activation leaves the focus in the menu window: the next key moves the

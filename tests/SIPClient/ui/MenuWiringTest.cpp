@@ -27,6 +27,7 @@
 #include "platform/Window.h"
 #include "support/BuiltInSettings.h"
 #include "support/PeerProcess.h"
+#include "SIPClient/ui/UIModuleFixture.h"
 
 namespace {
 
@@ -58,62 +59,16 @@ private:
     LB_MODULE_INTERFACE(IQspSIPProtocol, GetRegisterListHead(), kModuleGUIDText_CQspSIPProtocol)
 };
 
-class MenuWiring : public testing::Test {
+class MenuWiring : public vtest::UIModuleFixture<CRecordingSIPProtocol> {
 protected:
     void SetUp() override {
-        m_dir = std::make_unique<vtest::TempDir>();
-        unsetenv("DISPLAY");
-        ASSERT_TRUE(vtest::LoadBuiltInSettings(m_dir->Path(), &m_store));
+        vtest::UIModuleFixture<CRecordingSIPProtocol>::SetUp();
         // One usable account, so that entries can be dialled.
         QspSetSettingString(CLbString("general:Username"), CLbString("alice"), false);
         QspSetSettingString(CLbString("general:DisplayName"), CLbString("Alice"), false);
         QspSetSettingString(CLbString("general:Domain"), CLbString("example.com"), false);
-        vplat::EnsureMessageQueue();
-        m_sip = new CRecordingSIPProtocol();
-        LbRegisterInterfaces(m_sip->GetRegisterList(), 0, vplat::GetCurrentThreadId(), m_sip);
-        m_ui = new CQspSIPUI();
-        LbRegisterInterfaces(m_ui->GetRegisterList(), 0, vplat::GetCurrentThreadId(), m_ui);
     }
-    void Start() {
-        m_ui->Init(1);
-        m_ui->Init(2);
-        ASSERT_NE(m_ui->GetMainWindow(), 0u);
-    }
-    void TearDown() override {
-        if (!m_done) Stop();
-        LbUnregisterInterfaces(m_ui->GetRegisterList());
-        LbUnregisterInterfaces(m_sip->GetRegisterList());
-        RunWork(0ms, [] { return false; });
-        m_ui->Unreference();
-        m_sip->Unreference();
-        vplat::RemoveMessageQueue();
-        vtest::UnloadBuiltInSettings();
-    }
-    void Stop() {
-        m_done = true;
-        m_ui->Done(5);
-        m_ui->Done(6);
-    }
-    // Runs the work posted to this thread until `done` holds or the time is up.
-    bool RunWork(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            vplat::MSG msg;
-            while (vplat::PeekMessage(&msg, 0, 0, true))
-                if (!LbDispatchWorkMessage(&msg)) vplat::DispatchMessage(&msg);
-            if (done()) return true;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= end) return false;
-            vplat::WaitForMessage(static_cast<uint32_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1));
-        }
-    }
-    bool WaitLoaded() {
-        return RunWork(kWait, [this] { return m_ui->Menu().AreMenuListsFilled(); });
-    }
-    CQspRootMenu2* Root() { return m_ui->Menu().Root(); }
     bool Pressed(uint32_t id) { return m_ui->MainFrame().Skin().Button(id)->IsPressed(); }
-    vplat::HWND MenuWindow() { return m_ui->Menu().MenuWindow().GetWindow(); }
     // The value texts of a list's entries, first to last.
     std::vector<std::string> Entries(const char* list) {
         std::vector<std::string> texts;
@@ -124,11 +79,6 @@ protected:
         return texts;
     }
 
-    std::unique_ptr<vtest::TempDir> m_dir;
-    CQspSettingsStore m_store;
-    CRecordingSIPProtocol* m_sip = nullptr;
-    CQspSIPUI* m_ui = nullptr;
-    bool m_done = false;
 };
 
 // The menu element opens the menu window on the loaded tree; the address element opens it at the
