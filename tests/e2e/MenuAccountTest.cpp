@@ -28,14 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vtest::Capture;
-
-bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (int32_t x = 0; x < a.Width(); ++x)
-            if (a.At(x, y) != b.At(x, y)) return false;
-    return true;
-}
+using vtest::SamePicture;
 
 size_t Count(const vplat::Bitmap& picture, uint32_t rgb) {
     size_t n = 0;

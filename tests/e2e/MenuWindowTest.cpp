@@ -33,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vtest::Capture;
+using vtest::SamePicture;
 using vtest::Click;
 using vtest::FindTopLevel;
 using vtest::PictureDir;
@@ -83,14 +84,6 @@ size_t Count(const vplat::Bitmap& picture, uint32_t rgb) {
     for (int32_t y = 0; y < picture.Height(); ++y)
         for (int32_t x = 0; x < picture.Width(); ++x) n += picture.At(x, y) == rgb;
     return n;
-}
-
-bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (int32_t x = 0; x < a.Width(); ++x)
-            if (a.At(x, y) != b.At(x, y)) return false;
-    return true;
 }
 
 // A key as a person presses it: the next only once the window shows what this one did (a burst

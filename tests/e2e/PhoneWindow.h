@@ -83,6 +83,15 @@ inline bool IsMapped(Display* dpy, Window w) {
     return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
 }
 
+// Whether two captures are the same picture, pixel for pixel.
+inline bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t x = 0; x < a.Width(); ++x)
+            if (a.At(x, y) != b.At(x, y)) return false;
+    return true;
+}
+
 // Whether the keyboard focus is in the window `w` (on it or on one of its children): where a
 // person's next key goes. A window is mapped a moment before the phone gives it the focus.
 inline bool HasFocus(Display* dpy, Window w) {
