@@ -67,14 +67,23 @@ endfunction()
 # with one busy test instead of each holding a core idle. 1 is plain ctest -j cores.
 set(VANTRO_TEST_SLOTS 1 CACHE STRING "ctest slots a busy test takes (see vantro_test_waits)")
 
+# Test files are compiled several to a unit (a unity build): most of a test file's compile time
+# is reading the headers of the code it tests, the same for every file of a folder. File-local
+# names therefore stay unique within a test folder. A folder whose files cannot share a unit
+# opts out with vantro_test(... NO_UNITY ...), one file with SKIP_UNITY_BUILD_INCLUSION.
+set(VANTRO_TEST_UNITY 8 CACHE STRING "test sources compiled together per unit (0: one unit per file)")
+
 # One test program per source folder, mirroring it under tests/.
 function(vantro_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
   endif()
   add_executable(${name} ${_srcs})
+  if(VANTRO_TEST_UNITY AND NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRO_TEST_UNITY})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   vantro_test_compile_setup(${name})

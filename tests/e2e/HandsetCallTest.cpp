@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kNumber = "123";
+const char* const kHandsetNumber = "123";
 
 class E2EHandset : public ::testing::Test {
 protected:
@@ -30,12 +30,12 @@ protected:
         if (vtest::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
         ASSERT_TRUE(m_xvfb.Start(800, 600)) << m_xvfb.Error();
         vtest::KamailioPeer::Options k;
-        k.accounts.push_back({kNumber, "number-pw-1231"});
+        k.accounts.push_back({kHandsetNumber, "number-pw-1231"});
         ASSERT_TRUE(m_kamailio.Start(k)) << m_kamailio.Error();
 
         vtest::BaresipPeer::Options b;
-        b.user = kNumber;
-        b.password = m_kamailio.Password(kNumber);
+        b.user = kHandsetNumber;
+        b.password = m_kamailio.Password(kHandsetNumber);
         b.registrar = m_kamailio.HostPort();
         ASSERT_TRUE(m_far.Start(b)) << m_far.Error();
 

@@ -30,13 +30,6 @@ using namespace std::chrono_literals;
 using vtest::Capture;
 using vtest::SamePicture;
 
-size_t Count(const vplat::Bitmap& picture, uint32_t rgb) {
-    size_t n = 0;
-    for (int32_t y = 0; y < picture.Height(); ++y)
-        for (int32_t x = 0; x < picture.Width(); ++x) n += picture.At(x, y) == rgb;
-    return n;
-}
-
 // Types printable ASCII as a keyboard does, with Shift where the character needs it. Keys go to
 // wherever the server has the focus: no focus is given, as a person gives none between keys.
 bool TypeText(Display* dpy, const std::string& text) {
@@ -123,7 +116,7 @@ TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
     // Keys from here: the tree shows (its selected row's bar is drawn).
     const uint32_t bar = skin.Colour("menu_display_entry_bar");
     std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(dpy, menu)) && Count(*shown, bar) > 100; }, 30s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, 30s));
 
     // "System Settings", "SIP Proxy", "[Default]": its first row is "Enabled".
     const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return};

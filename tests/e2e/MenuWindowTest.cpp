@@ -79,13 +79,6 @@ size_t Colours(const vplat::Bitmap& picture) {
     return seen.size();
 }
 
-size_t Count(const vplat::Bitmap& picture, uint32_t rgb) {
-    size_t n = 0;
-    for (int32_t y = 0; y < picture.Height(); ++y)
-        for (int32_t x = 0; x < picture.Width(); ++x) n += picture.At(x, y) == rgb;
-    return n;
-}
-
 // A key as a person presses it: the next only once the window shows what this one did (a burst
 // of keys would all go where the focus was before the first of them was handled).
 // A key typed into the window `w`. The phone may bring its main window forward while a walk
@@ -113,7 +106,7 @@ bool SettleFocus(Display* dpy, Window w) {
         30s);
 }
 
-bool KeyAndWait(Display* dpy, Window w, KeySym key) {
+bool FocusedKeyAndWait(Display* dpy, Window w, KeySym key) {
     std::unique_ptr<vplat::Bitmap> before = Capture(dpy, w);
     KeyInto(dpy, w, key);
     return before != nullptr && vtest::WaitFor(
@@ -182,8 +175,8 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
     // The tree shows: the selected row's bar is drawn (the loading text has no bar).
     const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
     std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && Count(*shown, bar) > 100; }, 30s))
-        << (shown ? Count(*shown, bar) : 0);
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, 30s))
+        << (shown ? vtest::CountPixels(*shown, bar) : 0);
     EXPECT_GE(Colours(*shown), 8u);
     std::string error;
     EXPECT_TRUE(vplat::WritePng(*shown, PictureDir() + "/menu-x11-open.png", &error)) << error;
@@ -193,9 +186,9 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
     ASSERT_TRUE(SettleFocus(m_dpy, menu));
     const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return, XK_Return, XK_Down};
     for (size_t i = 0; i < std::size(path); ++i)
-        ASSERT_TRUE(KeyAndWait(m_dpy, menu, path[i])) << "key " << i << " changed nothing";
+        ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, path[i])) << "key " << i << " changed nothing";
     KeyInto(m_dpy, menu, XK_Return);
-    ASSERT_TRUE(KeyAndWait(m_dpy, menu, XK_Escape));
+    ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, XK_Escape));
     std::unique_ptr<vplat::Bitmap> edited = Capture(m_dpy, menu);
     if (edited) {
         EXPECT_TRUE(vplat::WritePng(*edited, PictureDir() + "/menu-x11-proxy.png", &error)) << error;

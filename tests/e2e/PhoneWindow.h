@@ -92,6 +92,14 @@ inline bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
     return true;
 }
 
+// How many pixels of the picture have exactly the colour `rgb`.
+inline size_t CountPixels(const vplat::Bitmap& picture, uint32_t rgb) {
+    size_t n = 0;
+    for (int32_t y = 0; y < picture.Height(); ++y)
+        for (int32_t x = 0; x < picture.Width(); ++x) n += picture.At(x, y) == rgb;
+    return n;
+}
+
 // Whether the keyboard focus is in the window `w` (on it or on one of its children): where a
 // person's next key goes. A window is mapped a moment before the phone gives it the focus.
 inline bool HasFocus(Display* dpy, Window w) {

@@ -10,7 +10,7 @@ namespace {
 
 using namespace vplat;
 
-SockAddrIn Loopback(uint16_t port) {
+SockAddrIn LoopbackAt(uint16_t port) {
     SockAddrIn a{};
     a.family = kAfInet;
     a.port = htons(port);
@@ -63,14 +63,14 @@ TEST(SocketDatagram, RefusedDatagramReadsAsReset) {
     // A datagram socket that exists only to learn a free port, then goes away.
     SocketHandle gone = SocketCreate(SocketKind::Datagram);
     ASSERT_NE(gone, kInvalidSocket);
-    ASSERT_EQ(SocketBind(gone, Loopback(0)), 0);
+    ASSERT_EQ(SocketBind(gone, LoopbackAt(0)), 0);
     const uint16_t closedPort = BoundPort(gone);
     ASSERT_EQ(SocketClose(gone), 0);
 
     SocketHandle s = SocketCreate(SocketKind::Datagram);
     ASSERT_NE(s, kInvalidSocket);
-    ASSERT_EQ(SocketConnect(s, Loopback(closedPort)), 0);
-    ASSERT_EQ(SocketSendTo(s, "x", 1, 0, Loopback(closedPort)), 1);
+    ASSERT_EQ(SocketConnect(s, LoopbackAt(closedPort)), 0);
+    ASSERT_EQ(SocketSendTo(s, "x", 1, 0, LoopbackAt(closedPort)), 1);
     ASSERT_EQ(SocketWaitReadable(s, 2000), 1);
     char buf[8];
     EXPECT_EQ(SocketRecvFrom(s, buf, sizeof(buf), 0, nullptr), -1);
@@ -80,7 +80,7 @@ TEST(SocketDatagram, RefusedDatagramReadsAsReset) {
 
 TEST(SocketWait, TimesOutWithinBoundsAndPollsWithZero) {
     SocketHandle s = SocketCreate(SocketKind::Datagram);
-    ASSERT_EQ(SocketBind(s, Loopback(0)), 0);
+    ASSERT_EQ(SocketBind(s, LoopbackAt(0)), 0);
     EXPECT_EQ(SocketWaitReadable(s, 0), 0);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(SocketWaitReadable(s, 120), 0);
@@ -93,11 +93,11 @@ TEST(SocketWait, TimesOutWithinBoundsAndPollsWithZero) {
 
 TEST(SocketStream, NonBlockingConnectInProgressIsWouldBlockAndNoSigpipe) {
     SocketHandle l = SocketCreate(SocketKind::Stream);
-    ASSERT_EQ(SocketBind(l, Loopback(0)), 0);
+    ASSERT_EQ(SocketBind(l, LoopbackAt(0)), 0);
     ASSERT_EQ(SocketListen(l, 4), 0);
     SocketHandle c = SocketCreate(SocketKind::Stream);
     ASSERT_EQ(SocketSetNonBlocking(c, true), 0);
-    int r = SocketConnect(c, Loopback(BoundPort(l)));
+    int r = SocketConnect(c, LoopbackAt(BoundPort(l)));
     if (r != 0) {
         EXPECT_EQ(SocketGetLastError(), kWsaEWouldBlock);
     }

@@ -98,7 +98,7 @@ bool QspParseHeadlessCommand(const char* text, TQspHeadlessCommand* command, std
         if (parsed.kind == EQspHeadlessCommand::kDtmf) {
             if (parsed.argument.size() > kQspHeadlessMaxKeys) return fail("more than 32 keys");
             for (char key : parsed.argument)
-                if (QspDtmfKeyId(key) < 0) return fail(std::string("\"") + key + "\" is not a DTMF key");
+                if (QspDtmfKeyId(key) < 0) return fail(std::string(1, '"').append(1, key).append("\" is not a DTMF key"));
         }
     }
     if (entry->takesLine && words.size() > next) {

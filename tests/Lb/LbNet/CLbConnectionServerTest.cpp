@@ -245,7 +245,7 @@ bool ReadToEnd(vplat::SocketHandle s, std::string* out) {
     }
 }
 
-std::string Pattern(size_t n) {
+std::string Payload(size_t n) {
     std::string s(n, '\0');
     uint32_t x = 12345;
     for (size_t i = 0; i < n; ++i) {
@@ -403,7 +403,7 @@ private:
 };
 
 TEST_F(ConnectionServerTest, TcpClientStreamsMegabytesWithSendReadyPacingAndGetsThemBackExactly) {
-    const std::string payload = Pattern(6 * 1024 * 1024 + 123);
+    const std::string payload = Payload(6 * 1024 * 1024 + 123);
     EchoPeer peer;
     Module client;
     CLbSocketBuffer* out = new CLbSocketBuffer(92160, 500000);
@@ -525,7 +525,7 @@ TEST_F(ConnectionServerTest, DataSentJustBeforeThePeersCloseArrivesBeforeTheClos
     const uint32_t listenId = server->NewConnectionId();
     const uint16_t port = ListenOn(m, listenId, false);
     ASSERT_NE(port, 0);
-    const std::string payload = Pattern(2 * 1024 * 1024);
+    const std::string payload = Payload(2 * 1024 * 1024);
     std::thread peer([&] {
         vplat::SocketHandle c = ConnectTo(port);
         for (size_t off = 0; off < payload.size();) {
@@ -572,7 +572,7 @@ TEST_F(ConnectionServerTest, APeerThatLeavesAbruptlyEndsItsConnectionOnceAndKeep
         const uint32_t listenId = server->NewConnectionId();
         const uint16_t port = ListenOn(m, listenId, false);
         ASSERT_NE(port, 0);
-        const std::string payload = Pattern(c.bytes);
+        const std::string payload = Payload(c.bytes);
         vplat::SocketHandle peer = ConnectTo(port);
         for (size_t off = 0; off < payload.size();) {
             int n = vplat::SocketSend(peer, payload.data() + off, static_cast<int>(payload.size() - off), 0);
@@ -619,7 +619,7 @@ TEST_F(ConnectionServerTest, APeerThatNeverReadsHasItsConnectionEndedInsteadOfFi
     uint32_t id = m.recorder->LastAcceptedId();
     // More than the system's largest send queue and the connection's own limit together,
     // written without waiting for send-ready answers.
-    const std::string block = Pattern(64 * 1024);
+    const std::string block = Payload(64 * 1024);
     for (int i = 0; i < 160; ++i) server->Write(id, HeapCopy(block), static_cast<uint32_t>(block.size()));
     EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, id));
     vplat::SocketClose(c);
@@ -674,7 +674,7 @@ TEST_F(ConnectionServerTest, RequestsAreStillServedWhileAPeerFloods) {
                 if (e.kind == kAccept) floodedId = e.id;
         }
         std::thread flood([&] {
-            const std::string chunk = Pattern(FloodSink::kDatagram);
+            const std::string chunk = Payload(FloodSink::kDatagram);
             while (flooding) {
                 if (datagrams)
                     vplat::SocketSendTo(flooder, chunk.data(), static_cast<int>(chunk.size()), 0, Loopback(port).GetSockAddr());
@@ -723,7 +723,7 @@ TEST_F(ConnectionServerTest, GracefulCloseLetsQueuedBytesReachThePeer) {
     uint32_t id = m.recorder->LastAcceptedId();
     // The peer is not reading yet and has a small window: most bytes still wait in the
     // sender's system queue when the close comes.
-    const std::string payload = Pattern(8 * 1024);
+    const std::string payload = Payload(8 * 1024);
     server->Write(id, HeapCopy(payload), static_cast<uint32_t>(payload.size()));
     server->Close(id, 2000);
     ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, id));
@@ -746,7 +746,7 @@ TEST_F(ConnectionServerTest, AGracefulCloseTowardsAPeerThatDoesNotReadDoesNotHol
     uint32_t id = m.recorder->LastAcceptedId();
     ASSERT_TRUE(m.recorder->WaitCount(kSendReady, 1, id));
     // Far more than the peer's window: the rest waits in the system's send queue.
-    const std::string payload = Pattern(128 * 1024);
+    const std::string payload = Payload(128 * 1024);
     server->Write(id, HeapCopy(payload), static_cast<uint32_t>(payload.size()));
     server->CheckSendReady(id);
     ASSERT_TRUE(m.recorder->WaitCount(kSendReady, 2, id)) << "the system did not take the bytes";

@@ -27,7 +27,7 @@ namespace {
 const char kDeadThread[] = "work for a thread that is gone was dropped\n";
 const char kDeadWindow[] = "work for a window that is gone was dropped\n";
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -37,9 +37,9 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
 }
 
 // A thread with its own message loop that runs work messages until told to quit.
-class OwnerThread {
+class WorkOwnerThread {
 public:
-    OwnerThread() {
+    WorkOwnerThread() {
         std::atomic<uint32_t> id{0};
         m_thread = std::thread([&id] {
             vplat::EnsureMessageQueue();
@@ -51,7 +51,7 @@ public:
         while (id == 0) std::this_thread::yield();
         m_id = id;
     }
-    ~OwnerThread() { End(); }
+    ~WorkOwnerThread() { End(); }
     void End() {
         if (!m_thread.joinable()) return;
         vplat::PostThreadMessage(m_id, vplat::WM_QUIT, 0, 0);
@@ -65,12 +65,12 @@ private:
 };
 
 // A work item that runs a function once and deletes itself.
-class FnStub final : public ILbStub {
+class RunStub final : public ILbStub {
 public:
-    explicit FnStub(std::function<void(void*)> fn, int* discarded = nullptr)
+    explicit RunStub(std::function<void(void*)> fn, int* discarded = nullptr)
         : m_fn(std::move(fn)), m_pDiscarded(discarded) {}
     void Execute(void* target) override {
-        std::unique_ptr<FnStub> self(this);
+        std::unique_ptr<RunStub> self(this);
         m_fn(target);
     }
     void Discard() override {
@@ -94,7 +94,7 @@ TEST(LbWorkMessageTest, DispatchRunsOnlyWorkMessagesWithAStub) {
     int ran = 0;
     void* seen = nullptr;
     int target = 0;
-    FnStub* stub = new FnStub([&](void* t) { ++ran; seen = t; });
+    RunStub* stub = new RunStub([&](void* t) { ++ran; seen = t; });
     struct Case {
         uint32_t message;
         uintptr_t wParam;
@@ -118,7 +118,7 @@ TEST(LbWorkMessageTest, DispatchRunsOnlyWorkMessagesWithAStub) {
 
 TEST(LbWorkMessageTest, ThrowingWorkItemIsCaughtAndConsumed) {
     int ran = 0;
-    FnStub* stub = new FnStub([&](void*) {
+    RunStub* stub = new RunStub([&](void*) {
         ++ran;
         throw std::runtime_error("work item failed");
     });
@@ -131,11 +131,11 @@ TEST(LbWorkMessageTest, ThrowingWorkItemIsCaughtAndConsumed) {
 }
 
 TEST(LbWorkMessageTest, PostedWorkRunsOnTheOwnerInOrder) {
-    OwnerThread owner;
+    WorkOwnerThread owner;
     std::vector<int> order;
     std::atomic<int> wrongThread{0};
     for (int i = 0; i < 50; ++i) {
-        EXPECT_TRUE(LbPostWorkMessage(0, owner.Id(), new FnStub([&, i](void*) {
+        EXPECT_TRUE(LbPostWorkMessage(0, owner.Id(), new RunStub([&, i](void*) {
             if (vplat::GetCurrentThreadId() != owner.Id()) ++wrongThread;
             order.push_back(i);
         }), nullptr));
@@ -149,7 +149,7 @@ TEST(LbWorkMessageTest, PostedWorkRunsOnTheOwnerInOrder) {
 TEST(LbWorkMessageTest, FailedPostDropsTheStubUnrunCountsAndSaysSo) {
     uint32_t endedThread;
     {
-        OwnerThread owner;
+        WorkOwnerThread owner;
         endedThread = owner.Id();
     }
     const vplat::HWND neverIssued = static_cast<vplat::HWND>(0x7FFFFFF0);
@@ -167,7 +167,7 @@ TEST(LbWorkMessageTest, FailedPostDropsTheStubUnrunCountsAndSaysSo) {
         bool ran = false;
         int discarded = 0;
         int target = 0;
-        FnStub* stub = c.withStub ? new FnStub([&](void*) { ran = true; }, &discarded) : nullptr;
+        RunStub* stub = c.withStub ? new RunStub([&](void*) { ran = true; }, &discarded) : nullptr;
         const int32_t droppedBefore = LbGetDroppedWorkCount();
         testing::internal::CaptureStderr();
         EXPECT_FALSE(LbPostWorkMessage(c.window, c.threadId, stub, &target));
@@ -181,7 +181,7 @@ TEST(LbWorkMessageTest, FailedPostDropsTheStubUnrunCountsAndSaysSo) {
 
 TEST(LbWorkMessageTest, RegistrarWindowProcRunsWorkAndQuitsOnDestroy) {
     int ran = 0;
-    FnStub* stub = new FnStub([&](void*) { ++ran; });
+    RunStub* stub = new RunStub([&](void*) { ++ran; });
     LbRegistrarWindowProc(0, LbGetWorkMessage(), reinterpret_cast<uintptr_t>(static_cast<ILbStub*>(stub)), 0);
     EXPECT_EQ(ran, 1);
 
@@ -245,7 +245,7 @@ protected:
 };
 
 TEST_F(CLbProxyTest, ReleasesRunOnTheOwnerAndReferencesRunAtOnce) {
-    OwnerThread owner;
+    WorkOwnerThread owner;
     CLbProxy proxy;
     proxy.Bind(target, target, 0, owner.Id());
     char text[] = "who";
@@ -274,7 +274,7 @@ private:
 };
 
 TEST_F(CLbProxyTest, RemoteOwnedProxyCountsItselfAndDeletesAtZero) {
-    OwnerThread owner;
+    WorkOwnerThread owner;
     std::atomic<int> deleted{0};
     CountedProxy* proxy = new CountedProxy(&deleted);
     proxy->SetRemoteOwned(true);
@@ -347,7 +347,7 @@ TEST(CLbProxyRegistrarTest, NamedRegistrationsAreFoundWithoutRegardToCase) {
     CLbProxyRegistrar* registrar = CLbProxyRegistrar::GetInstance();
     RecordingTarget* target = new RecordingTarget();
     target->CLbReference::Reference();
-    OwnerThread owner;
+    WorkOwnerThread owner;
     CLbProxy named, unnamed, nowhere;
 
     registrar->RegisterProxy(kGuidUpper, 0, owner.Id(), target, target, &named, &named, nullptr);
@@ -507,13 +507,13 @@ TEST_F(RegistrarThreadsTest, ComponentMayCallBackIntoTheWaitingThreadDuringAStag
     for (Component* c : components) {
         c->duringStage = [&] {
             std::atomic<bool> answered{false};
-            LbPostWorkMessage(0, waiter, new FnStub([&](void*) {
+            LbPostWorkMessage(0, waiter, new RunStub([&](void*) {
                 if (vplat::GetCurrentThreadId() == waiter) ++callbacksOnWaiter;
                 ++callbacksRun;
                 answered = true;
             }), nullptr);
             // The stage only finishes once the waiting thread has answered.
-            EXPECT_TRUE(WaitUntil([&] { return answered.load(); }));
+            EXPECT_TRUE(WaitFor([&] { return answered.load(); }));
         };
     }
     registrar->WaitForPendingWork(1, true);
@@ -621,7 +621,7 @@ TEST_F(RegistrarThreadsTest, SoakEveryPostRunsOnItsOwnerInSenderOrder) {
     testing::internal::CaptureStderr();
     bool ranLate = false;
     int discarded = 0;
-    EXPECT_FALSE(proxies[0].PerformWork(new FnStub([&](void*) { ranLate = true; }, &discarded)));
+    EXPECT_FALSE(proxies[0].PerformWork(new RunStub([&](void*) { ranLate = true; }, &discarded)));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kDeadThread);
     EXPECT_FALSE(ranLate);
     EXPECT_EQ(discarded, 1);
@@ -641,10 +641,10 @@ TEST_F(RegistrarThreadsTest, DrainRunsWorkThatIsStillBeingPosted) {
             return;
         }
         size_t next = (at + 1) % ids.size();
-        LbPostWorkMessage(0, ids[next], new FnStub([&hop, left, next](void*) { hop(left - 1, next); }), nullptr);
+        LbPostWorkMessage(0, ids[next], new RunStub([&hop, left, next](void*) { hop(left - 1, next); }), nullptr);
     };
     for (size_t i = 0; i < ids.size(); ++i) {
-        LbPostWorkMessage(0, ids[i], new FnStub([&hop, i](void*) { hop(kHops, i); }), nullptr);
+        LbPostWorkMessage(0, ids[i], new RunStub([&hop, i](void*) { hop(kHops, i); }), nullptr);
     }
     registrar->StopQueueThreads(vplat::kInfinite);
     EXPECT_EQ(finishedChains, static_cast<int>(ids.size()));

@@ -24,7 +24,7 @@ std::string Hex(const uint8_t* p, size_t n)
     return s;
 }
 
-std::vector<uint8_t> Unhex(const std::string& s)
+std::vector<uint8_t> UnhexBytes(const std::string& s)
 {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < s.size(); i += 2)
@@ -113,7 +113,7 @@ TEST(CLbSHA1Test, HmacKnownAnswers)
         {std::vector<uint8_t>(20, 0x0b), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
         {{'J', 'e', 'f', 'e'}, "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {std::vector<uint8_t>(20, 0xaa), std::string(50, '\xdd'), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
-        {Unhex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
+        {UnhexBytes("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
          "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
         {std::vector<uint8_t>(20, 0x0c), "Test With Truncation", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
         {std::vector<uint8_t>(80, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",

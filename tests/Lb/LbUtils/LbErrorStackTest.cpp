@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Records what reaches it; may be called from many threads.
-class RecordingSink : public ILbErrorSink {
+class RecordingErrorSink : public ILbErrorSink {
 public:
     void Release() override { released = true; }
     void Reserved() override {}
@@ -63,7 +63,7 @@ public:
     bool released = false;
 };
 
-class ThrowingSink : public RecordingSink {
+class ThrowingSink : public RecordingErrorSink {
 public:
     void NotifyMessage(const char*, const char*, uint32_t) override {
         ++calls;
@@ -82,7 +82,7 @@ protected:
         LbErrorStackThreadDetach();
         LbErrorSinkResetLoadedForTest();
     }
-    RecordingSink sink;
+    RecordingErrorSink sink;
 };
 
 // A module with one code of its own.

@@ -26,23 +26,10 @@
 #include "SIPClient/ui/CQspSIPUI.h"
 #include "SIPClient/ui/CQspUSB.h"
 #include "platform/Thread.h"
+#include "support/PeerProcess.h"
 #include "platform/Window.h"
 
 namespace {
-
-// A UDP port that was free a moment ago: the system picks it, the socket lets it go.
-uint16_t PickFreeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sin);
-    bool picked = bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0;
-    close(fd);
-    return picked ? ntohs(sin.sin_port) : 0;
-}
 
 class CompositionTest : public ::testing::Test {
 protected:
@@ -55,7 +42,7 @@ protected:
         setenv("VANTRO_HKLM_FILE", (m_base + "/hklm").c_str(), 1);
         // A full run opens the SIP socket: on a port the system picked, not the well-known one,
         // with the store marked as cleaned so that the first start keeps it.
-        uint16_t port = PickFreeUdpPort();
+        uint16_t port = static_cast<uint16_t>(vtest::FreePort());
         ASSERT_NE(port, 0);
         CLbString root(kQspDefaultRegistryRoot);
         ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:ListenSIPPort"), port));

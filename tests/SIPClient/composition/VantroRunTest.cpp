@@ -27,19 +27,6 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-// A UDP port that was free a moment ago: the system picks it, the socket lets it go.
-uint16_t PickFreeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) return 0;
-    socklen_t len = sizeof(sin);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-    close(fd);
-    return ntohs(sin.sin_port);
-}
-
 class VantroRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,7 +120,7 @@ protected:
 };
 
 TEST_F(VantroRunTest, StartsEveryComponentTakesSipDatagramsAndStopsOnSigterm) {
-    uint16_t port = PickFreeUdpPort();
+    uint16_t port = static_cast<uint16_t>(vtest::FreePort());
     ASSERT_NE(port, 0);
     WriteSipPort(port);
     Start();

@@ -23,7 +23,7 @@ namespace {
 
 using CDiscovery = CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN;
 
-CLbIpAddress Addr(const char* ip, uint16_t port) { return CLbIpAddress(ntohl(vplat::InetAddr(ip)), port); }
+CLbIpAddress IpAt(const char* ip, uint16_t port) { return CLbIpAddress(ntohl(vplat::InetAddr(ip)), port); }
 
 std::string Text(const CLbIpAddress& a) { return a.GetAddressString(true).GetUTF8(); }
 
@@ -62,8 +62,8 @@ protected:
         m_client.SetCompletion([this](bool answered, const CLbIpAddress& mapped) {
             m_completions.push_back(answered ? Text(mapped) : "gave up");
         });
-        m_servers.AddTail(Addr("192.0.2.1", 3478));
-        m_servers.AddTail(Addr("192.0.2.9", 3478));
+        m_servers.AddTail(IpAt("192.0.2.1", 3478));
+        m_servers.AddTail(IpAt("192.0.2.9", 3478));
     }
     void Tick(uint64_t until) {
         for (; m_now <= until; m_now += 50) m_client.OnTimer(m_now, 7);
@@ -106,30 +106,30 @@ TEST_F(ExternalPort, TakesOnlyItsOwnAnswerFromItsServers) {
     ASSERT_EQ(1u, m_sent.size());
     TSTUNMessage request;
     ASSERT_TRUE(request.Decode(m_sent[0].bytes.data(), static_cast<uint32_t>(m_sent[0].bytes.size()), nullptr));
-    const CLbIpAddress mapped = Addr("203.0.113.5", 40001);
-    const CLbIpAddress changed = Addr("192.0.2.2", 3479);
-    std::vector<uint8_t> good = Answer(request, mapped, changed, Addr("192.0.2.1", 3478));
+    const CLbIpAddress mapped = IpAt("203.0.113.5", 40001);
+    const CLbIpAddress changed = IpAt("192.0.2.2", 3479);
+    std::vector<uint8_t> good = Answer(request, mapped, changed, IpAt("192.0.2.1", 3478));
 
     // From an address that is not a server, with a foreign transaction, or without a CHANGED-ADDRESS.
-    EXPECT_FALSE(m_client.HandlePacket(good.data(), static_cast<uint32_t>(good.size()), Addr("192.0.2.1", 3479)));
+    EXPECT_FALSE(m_client.HandlePacket(good.data(), static_cast<uint32_t>(good.size()), IpAt("192.0.2.1", 3479)));
     TSTUNMessage other;
     other.type = TSTUNMessage::kBindingRequest;
     std::vector<uint8_t> foreign = Answer(other, mapped, changed, changed);
-    EXPECT_FALSE(m_client.HandlePacket(foreign.data(), static_cast<uint32_t>(foreign.size()), Addr("192.0.2.1", 3478)));
+    EXPECT_FALSE(m_client.HandlePacket(foreign.data(), static_cast<uint32_t>(foreign.size()), IpAt("192.0.2.1", 3478)));
     std::vector<uint8_t> noChanged = good;
     noChanged[1 + 20 + 12 - 1] = 0;   // turn CHANGED-ADDRESS (second attribute) into an unknown one
     noChanged[20 + 12] = 0x7f;
-    EXPECT_FALSE(m_client.HandlePacket(noChanged.data(), static_cast<uint32_t>(noChanged.size()), Addr("192.0.2.1", 3478)));
+    EXPECT_FALSE(m_client.HandlePacket(noChanged.data(), static_cast<uint32_t>(noChanged.size()), IpAt("192.0.2.1", 3478)));
     EXPECT_TRUE(m_client.IsActive());
 
-    EXPECT_TRUE(m_client.HandlePacket(good.data(), static_cast<uint32_t>(good.size()), Addr("192.0.2.1", 3478)));
+    EXPECT_TRUE(m_client.HandlePacket(good.data(), static_cast<uint32_t>(good.size()), IpAt("192.0.2.1", 3478)));
     EXPECT_FALSE(m_client.IsActive());
     EXPECT_EQ(40001, m_client.GetMappedPort());
     EXPECT_EQ(std::vector<std::string>{"203.0.113.5:40001"}, m_completions);
     // Once answered, nothing more is sent or taken.
     Tick(m_now + 2000);
     EXPECT_EQ(1u, m_sent.size());
-    EXPECT_FALSE(m_client.HandlePacket(good.data(), static_cast<uint32_t>(good.size()), Addr("192.0.2.1", 3478)));
+    EXPECT_FALSE(m_client.HandlePacket(good.data(), static_cast<uint32_t>(good.size()), IpAt("192.0.2.1", 3478)));
 }
 
 TEST_F(ExternalPort, WithoutServersStaysStopped) {
@@ -154,9 +154,9 @@ struct TNetwork {
 
 class Classification : public testing::Test, public IQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUNSink {
 protected:
-    const CLbIpAddress S = Addr("192.0.2.1", 3478);
-    const CLbIpAddress C = Addr("192.0.2.2", 3479);
-    const CLbIpAddress kLocal = Addr("10.0.0.2", 5060);
+    const CLbIpAddress S = IpAt("192.0.2.1", 3478);
+    const CLbIpAddress C = IpAt("192.0.2.2", 3479);
+    const CLbIpAddress kLocal = IpAt("10.0.0.2", 5060);
 
     void SetUp() override {
         m_discovery.SetClock([this] { return m_now; });
@@ -398,7 +398,7 @@ TEST_F(Classification, DurationLoopSchedule) {
     EXPECT_EQ(0, m_mappedChanges);
 
     // A changed external address is reported; a probe that is not answered ends the loop.
-    m_mappedOverride = Addr("203.0.113.10", 5060);
+    m_mappedOverride = IpAt("203.0.113.10", 5060);
     uint32_t before = static_cast<uint32_t>(m_durations.size());
     for (int i = 0; i < 1000 && m_mappedChanges == 0; ++i) Run(m_now + 1000);
     EXPECT_EQ(1, m_mappedChanges);
@@ -425,12 +425,12 @@ TEST_F(Classification, IgnoresAnswersThatAreNotItsOwn) {
     ASSERT_EQ(1u, m_requests.size());
     TSTUNMessage foreign;
     foreign.type = TSTUNMessage::kBindingRequest;
-    std::vector<uint8_t> wrongTransaction = Answer(foreign, Addr("203.0.113.9", 5060), C, S);
+    std::vector<uint8_t> wrongTransaction = Answer(foreign, IpAt("203.0.113.9", 5060), C, S);
     EXPECT_FALSE(m_discovery.HandlePacket(wrongTransaction.data(), static_cast<uint32_t>(wrongTransaction.size()), S, kLocal));
     EXPECT_EQ(CDiscovery::kStateTestI, m_discovery.GetState());
     EXPECT_TRUE(m_discovery.IsSTUNServerAddress(S));
-    EXPECT_FALSE(m_discovery.IsSTUNServerAddress(Addr("192.0.2.1", 0)));
-    EXPECT_FALSE(m_discovery.IsSTUNServerAddress(Addr("192.0.2.3", 3478)));
+    EXPECT_FALSE(m_discovery.IsSTUNServerAddress(IpAt("192.0.2.1", 0)));
+    EXPECT_FALSE(m_discovery.IsSTUNServerAddress(IpAt("192.0.2.3", 3478)));
     m_discovery.Stop();
     EXPECT_EQ(0u, m_interval);
     EXPECT_FALSE(m_discovery.HandlePacket(wrongTransaction.data(), static_cast<uint32_t>(wrongTransaction.size()), S, kLocal));

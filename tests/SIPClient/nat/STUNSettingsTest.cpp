@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string Text(const CLbIpAddress& a) { return a.GetAddressString(true).GetUTF8(); }
+std::string AddressText(const CLbIpAddress& a) { return a.GetAddressString(true).GetUTF8(); }
 
 TEST(NATAddressReply, TakesOnlyAnIPv4Literal) {
     const struct {
@@ -61,7 +61,7 @@ TEST(STUNServers, PrimaryThenSecondaryWithTheDefaultPort) {
     servers.AddTail(CLbIpAddress(7, 7));
     QspResolveSTUNServers(&servers, settings, CLbIpAddressList());
     std::vector<std::string> seen;
-    for (auto* n = servers.GetHeadPosition(); n != nullptr; n = n->pNext) seen.push_back(Text(n->value));
+    for (auto* n = servers.GetHeadPosition(); n != nullptr; n = n->pNext) seen.push_back(AddressText(n->value));
     EXPECT_EQ((std::vector<std::string>{"192.0.2.1:3478", "192.0.2.2:5000"}), seen);
 
     settings.primaryServer.Empty();
@@ -146,7 +146,7 @@ TEST(STUNServers, NamesAreLookedUpAsSRVFirst) {
     QspResolveSTUNServers(&servers, settings, dnsServers);
     EXPECT_EQ("_stun._udp." + std::string(settings.primaryServer.GetUTF8()), dns.Asked());
     std::vector<std::string> seen;
-    for (auto* n = servers.GetHeadPosition(); n != nullptr; n = n->pNext) seen.push_back(Text(n->value));
+    for (auto* n = servers.GetHeadPosition(); n != nullptr; n = n->pNext) seen.push_back(AddressText(n->value));
     EXPECT_EQ((std::vector<std::string>{"192.0.2.44:3479", "192.0.2.2:3478"}), seen);
 }
 

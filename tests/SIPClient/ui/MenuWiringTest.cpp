@@ -39,7 +39,7 @@ constexpr auto kWait = 60s;
 constexpr uint32_t kDiagnosticsElement = 33;
 constexpr uint32_t kF9 = vplat::VK_F1 + 8;
 
-class CRecordingSIPProtocol : public CLbLifeTime, public CLbIgnoringIQspSIPProtocol {
+class CMenuRecordingSIPProtocol : public CLbLifeTime, public CLbIgnoringIQspSIPProtocol {
 public:
     LB_FORWARD_REFERENCE(CLbLifeTime)
     int32_t RequestCall(uint32_t line, const char* address, uint32_t accountId, const char*) override {
@@ -59,10 +59,10 @@ private:
     LB_MODULE_INTERFACE(IQspSIPProtocol, GetRegisterListHead(), kModuleGUIDText_CQspSIPProtocol)
 };
 
-class MenuWiring : public vtest::UIModuleFixture<CRecordingSIPProtocol> {
+class MenuWiring : public vtest::UIModuleFixture<CMenuRecordingSIPProtocol> {
 protected:
     void SetUp() override {
-        vtest::UIModuleFixture<CRecordingSIPProtocol>::SetUp();
+        vtest::UIModuleFixture<CMenuRecordingSIPProtocol>::SetUp();
         // One usable account, so that entries can be dialled.
         QspSetSettingString(CLbString("general:Username"), CLbString("alice"), false);
         QspSetSettingString(CLbString("general:DisplayName"), CLbString("Alice"), false);

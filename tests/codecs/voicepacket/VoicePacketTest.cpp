@@ -11,20 +11,13 @@
 #include "codecs/voicepacket/VpkCodecTable.h"
 #include "codecs/voicepacket/vpk.h"
 #include "codecs/voicepacket/FakeCores.h"
+#include "VpkStates.h"
 
 namespace {
 
-struct StateDeleter {
-    void operator()(VpkCodecState* s) const { vpkDeleteEncState(s); }
-};
-using State = std::unique_ptr<VpkCodecState, StateDeleter>;
-
-State Encoder(int codec)
-{
-    State s(vpkNewEncState());
-    vpkEncStateSetCodec(s.get(), codec);
-    return s;
-}
+using vpktest::State;
+using vpktest::Encoder;
+using vpktest::Be16;
 
 State Decoder() { return State(vpkNewDecState()); }
 
@@ -35,8 +28,6 @@ std::vector<int16_t> Ramp(int count, int start = -3000, int step = 37)
         out[i] = static_cast<int16_t>(start + step * i);
     return out;
 }
-
-int Be16(const std::vector<uint8_t>& p, size_t at) { return (p[at] << 8) | p[at + 1]; }
 
 // Encodes into a buffer of exactly the size the call may use, so the sanitizer build sees any
 // write past it; returns the packet trimmed to its length (empty on refusal).

@@ -9,20 +9,13 @@
 #include "codecs/adpcm/ImaAdpcm.h"
 #include "codecs/gsm/GsmCodec.h"
 #include "codecs/voicepacket/vpk.h"
+#include "VpkStates.h"
 
 namespace {
 
-struct StateDeleter {
-    void operator()(VpkCodecState* s) const { vpkDeleteEncState(s); }
-};
-using State = std::unique_ptr<VpkCodecState, StateDeleter>;
-
-State Encoder(int codec)
-{
-    State s(vpkNewEncState());
-    vpkEncStateSetCodec(s.get(), codec);
-    return s;
-}
+using vpktest::State;
+using vpktest::Encoder;
+using vpktest::Be16;
 
 std::vector<int16_t> Speechlike(int count)
 {
@@ -35,10 +28,8 @@ std::vector<int16_t> Speechlike(int count)
     return out;
 }
 
-int Be16(const std::vector<uint8_t>& p, size_t at) { return (p[at] << 8) | p[at + 1]; }
-
 // A packet in a buffer of exactly the size the call may use (capacity + header).
-std::vector<uint8_t> EncodePacket(VpkCodecState* enc, const std::vector<int16_t>& in, int count, int capacity)
+std::vector<uint8_t> EncodeOnePacket(VpkCodecState* enc, const std::vector<int16_t>& in, int count, int capacity)
 {
     std::vector<uint8_t> packet(static_cast<size_t>(capacity) + VPK_HEADER_SIZE);
     int length = vpkPacketEncode(packet.data(), count, in.data(), capacity, nullptr, enc);
@@ -46,7 +37,7 @@ std::vector<uint8_t> EncodePacket(VpkCodecState* enc, const std::vector<int16_t>
     return packet;
 }
 
-int DecodePacket(VpkCodecState* dec, std::vector<uint8_t> packet, std::vector<int16_t>* out, int capacity)
+int DecodeOnePacket(VpkCodecState* dec, std::vector<uint8_t> packet, std::vector<int16_t>* out, int capacity)
 {
     out->assign(static_cast<size_t>(capacity), 0);
     return vpkPacketDecode(packet.data(), static_cast<int>(packet.size()), out->data(), capacity, nullptr, dec);
@@ -77,8 +68,8 @@ TEST(GsmVoicePacket, ThreeFramesMakeA106BytePacket)
     std::vector<int16_t> in = Speechlike(500);
     State enc = Encoder(VPK_CODEC_GSM);
     ASSERT_EQ(vpkEncStateSetCodec(enc.get(), VPK_CODEC_GSM), 160);
-    EXPECT_TRUE(EncodePacket(enc.get(), in, 480, 2 + 3 * 33 - 1).empty()) << "one byte short of room";
-    std::vector<uint8_t> p = EncodePacket(enc.get(), in, 480, 2 + 3 * 33);
+    EXPECT_TRUE(EncodeOnePacket(enc.get(), in, 480, 2 + 3 * 33 - 1).empty()) << "one byte short of room";
+    std::vector<uint8_t> p = EncodeOnePacket(enc.get(), in, 480, 2 + 3 * 33);
     ASSERT_EQ(p.size(), 106u);
     EXPECT_EQ(p[2], VPK_CODEC_GSM);
     EXPECT_EQ(Be16(p, 3), 106);
@@ -92,12 +83,12 @@ TEST(GsmVoicePacket, ThreeFramesMakeA106BytePacket)
 
     // 500 samples give the same packet: the 20 left over are not coded.
     State enc2 = Encoder(VPK_CODEC_GSM);
-    std::vector<uint8_t> q = EncodePacket(enc2.get(), in, 500, 2 + 3 * 33);
+    std::vector<uint8_t> q = EncodeOnePacket(enc2.get(), in, 500, 2 + 3 * 33);
     EXPECT_EQ(q, p);
 
     State dec(vpkNewDecState());
     std::vector<int16_t> out;
-    ASSERT_EQ(DecodePacket(dec.get(), p, &out, 480), 480);
+    ASSERT_EQ(DecodeOnePacket(dec.get(), p, &out, 480), 480);
     GsmState* st = GsmCreate();
     EXPECT_EQ(out, CoreDecode(frames.data(), 3, st));
     GsmDestroy(st);
@@ -112,7 +103,7 @@ TEST(GsmVoicePacket, DecoderStateLastsUntilAGap)
     std::vector<std::vector<uint8_t>> packets;
     for (int i = 0; i < 3; ++i) {
         std::vector<int16_t> part(in.begin() + i * 320, in.begin() + (i + 1) * 320);
-        packets.push_back(EncodePacket(enc.get(), part, 320, 2 + 66));
+        packets.push_back(EncodeOnePacket(enc.get(), part, 320, 2 + 66));
         ASSERT_EQ(packets.back().size(), 73u);
     }
     std::vector<uint8_t> allFrames;
@@ -125,15 +116,15 @@ TEST(GsmVoicePacket, DecoderStateLastsUntilAGap)
     State dec(vpkNewDecState());
     std::vector<int16_t> got, out;
     for (const auto& p : packets) {
-        ASSERT_EQ(DecodePacket(dec.get(), p, &out, 320), 320);
+        ASSERT_EQ(DecodeOnePacket(dec.get(), p, &out, 320), 320);
         got.insert(got.end(), out.begin(), out.end());
     }
     EXPECT_EQ(got, expected);
 
     // Packet 0 then packet 2: the gap resets, so packet 2 decodes as from a fresh core.
     State gapped(vpkNewDecState());
-    ASSERT_EQ(DecodePacket(gapped.get(), packets[0], &out, 320), 320);
-    ASSERT_EQ(DecodePacket(gapped.get(), packets[2], &out, 320), 320);
+    ASSERT_EQ(DecodeOnePacket(gapped.get(), packets[0], &out, 320), 320);
+    ASSERT_EQ(DecodeOnePacket(gapped.get(), packets[2], &out, 320), 320);
     GsmState* fresh = GsmCreate();
     EXPECT_EQ(out, CoreDecode(packets[2].data() + 7, 2, fresh));
     GsmDestroy(fresh);
@@ -149,7 +140,7 @@ TEST(GsmVoicePacket, LtpCutHintSelectsTheReducedSearch)
     for (const Case& c : cases) {
         vpkHint(c.hint, 0);
         State enc = Encoder(VPK_CODEC_GSM);
-        std::vector<uint8_t> p = EncodePacket(enc.get(), in, 480, 2 + 99);
+        std::vector<uint8_t> p = EncodeOnePacket(enc.get(), in, 480, 2 + 99);
         ASSERT_EQ(p.size(), 106u);
         std::vector<uint8_t> frames = CoreFrames(in, 3, c.ltpCut);
         EXPECT_EQ(0, std::memcmp(p.data() + 7, frames.data(), frames.size())) << "hint " << c.hint;
@@ -193,7 +184,7 @@ TEST(AdpcmVoicePacket, PacketsCarryTheStateAndHighNibbleFirstCodes)
 {
     std::vector<int16_t> in = Speechlike(320);
     State enc = Encoder(VPK_CODEC_ADPCM);
-    std::vector<uint8_t> first = EncodePacket(enc.get(), in, 160, 160 / 2 + 5);
+    std::vector<uint8_t> first = EncodeOnePacket(enc.get(), in, 160, 160 / 2 + 5);
     ASSERT_EQ(first.size(), 5u + 2 + 3 + 80);
     EXPECT_EQ(first[2], VPK_CODEC_ADPCM);
     EXPECT_EQ(Be16(first, 5), 160);
@@ -207,7 +198,7 @@ TEST(AdpcmVoicePacket, PacketsCarryTheStateAndHighNibbleFirstCodes)
 
     // The second packet starts from the state the first ended in.
     std::vector<int16_t> rest(in.begin() + 160, in.end());
-    std::vector<uint8_t> second = EncodePacket(enc.get(), rest, 160, 160 / 2 + 5);
+    std::vector<uint8_t> second = EncodeOnePacket(enc.get(), rest, 160, 160 / 2 + 5);
     ASSERT_EQ(second.size(), 90u);
     AdpcmState carried = AdpcmReadHeader(&second[7]);
     EXPECT_EQ(carried.predicted, ref.predicted);
@@ -216,7 +207,7 @@ TEST(AdpcmVoicePacket, PacketsCarryTheStateAndHighNibbleFirstCodes)
     // Each packet decodes on its own from the state it carries.
     std::vector<int16_t> out;
     State dec(vpkNewDecState());
-    ASSERT_EQ(DecodePacket(dec.get(), second, &out, 160), 160);
+    ASSERT_EQ(DecodeOnePacket(dec.get(), second, &out, 160), 160);
     AdpcmState d = carried;
     std::vector<int16_t> expected(160);
     AdpcmDecode(&second[10], expected.data(), 80, &d);
@@ -225,7 +216,7 @@ TEST(AdpcmVoicePacket, PacketsCarryTheStateAndHighNibbleFirstCodes)
     // A hand-made packet: state (0, 0) and the byte 0x77 give 11 then 41.
     std::vector<uint8_t> tiny = {0, 9, VPK_CODEC_ADPCM, 0, 11, 0, 2, 0, 0, 0, 0x77};
     State d2(vpkNewDecState());
-    ASSERT_EQ(DecodePacket(d2.get(), tiny, &out, 2), 2);
+    ASSERT_EQ(DecodeOnePacket(d2.get(), tiny, &out, 2), 2);
     EXPECT_EQ(out[0], 11);
     EXPECT_EQ(out[1], 41);
 }

@@ -8,15 +8,13 @@
 #include "codecs/lpc10/Lpc10Codec.h"
 #include "codecs/voicepacket/vpk.h"
 #include "support/AudioFixture.h"
+#include "VpkStates.h"
 
 namespace {
 
-struct StateDeleter {
-    void operator()(VpkCodecState* s) const { vpkDeleteEncState(s); }
-};
-using State = std::unique_ptr<VpkCodecState, StateDeleter>;
+using vpktest::State;
 
-std::vector<int16_t> Speechlike(size_t count)
+std::vector<int16_t> SpeechSamples(size_t count)
 {
     const std::vector<int16_t>& speech = vtest::SpeechFixture8k();
     if (speech.size() >= count + 8000)
@@ -57,7 +55,7 @@ TEST(VpkLpc10Test, PacketsCarryTheCoreFramesAndDecodeAsTheCoreDoes)
 {
     // 8 packets of 3 frames (540 samples; 600 are offered, the rest is not coded).
     const int packets = 8;
-    std::vector<int16_t> pcm = Speechlike(static_cast<size_t>(packets) * 540 + 60);
+    std::vector<int16_t> pcm = SpeechSamples(static_cast<size_t>(packets) * 540 + 60);
     std::vector<int16_t> coded;
     for (int p = 0; p < packets; ++p)
         coded.insert(coded.end(), pcm.begin() + p * 540, pcm.begin() + p * 540 + 540);
@@ -87,7 +85,7 @@ TEST(VpkLpc10Test, PacketsCarryTheCoreFramesAndDecodeAsTheCoreDoes)
 
 TEST(VpkLpc10Test, MissingPacketsStartTheDecoderAfresh)
 {
-    std::vector<int16_t> pcm = Speechlike(4 * 540);
+    std::vector<int16_t> pcm = SpeechSamples(4 * 540);
     State enc(vpkNewEncState()), dec(vpkNewDecState());
     ASSERT_EQ(vpkEncStateSetCodec(enc.get(), 1), 180);
     std::vector<std::vector<uint8_t>> packets;
@@ -112,7 +110,7 @@ TEST(VpkLpc10Test, MissingPacketsStartTheDecoderAfresh)
 
 TEST(VpkLpc10Test, SinglePacketsAndEncipheredPackets)
 {
-    std::vector<int16_t> pcm = Speechlike(540);
+    std::vector<int16_t> pcm = SpeechSamples(540);
     Direct direct = DirectCoding(pcm, 3);
 
     State enc(vpkNewEncState()), dec(vpkNewEncState());

@@ -36,7 +36,7 @@ std::vector<int16_t> Ramp(size_t count) {
     return out;
 }
 
-class VirtualClockDevices : public testing::Test {
+class VirtualClockDevices : public ::testing::Test {
 protected:
     std::unique_ptr<CWaveDevices> Make(TClockedWaveConfig config) {
         config.clockMs = [this] { return m_now; };

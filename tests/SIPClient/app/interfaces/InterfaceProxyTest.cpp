@@ -8,6 +8,7 @@
 
 #include "Lb/LbUtils/CLbQueueThread.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
+#include "LibraryRecordings.h"
 #include "RecordingSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
@@ -39,9 +40,7 @@ VANTRO_DECLARE_RECORDING(IQspHTTPCalls, LB_METHODS_IQspHTTPCalls)
 VANTRO_DECLARE_RECORDING(IQspUSB, LB_METHODS_IQspUSB)
 VANTRO_DECLARE_RECORDING(IQspBurrows, LB_METHODS_IQspBurrows)
 VANTRO_DECLARE_RECORDING(IQspHollo, LB_METHODS_IQspHollo)
-VANTRO_DECLARE_RECORDING(ILbTimerSink, LB_METHODS_ILbTimerSink)
 VANTRO_DECLARE_RECORDING(ILbLifeTime, LB_METHODS_ILbLifeTime)
-VANTRO_DECLARE_RECORDING(ILbConnectionSink, LB_METHODS_ILbConnectionSink)
 VANTRO_DECLARE_RECORDING(IQspRTPManager, LB_METHODS_IQspRTPManager)
 
 // Calls every method of the list once through `iface`; the lines the owner should record.

@@ -10,6 +10,7 @@
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbQueueThread.h"
 #include "Lb/LbUtils/CLbTimer.h"
+#include "LibraryRecordings.h"
 #include "RecordingSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
@@ -18,8 +19,6 @@ using ifacetest::Record;
 
 namespace {
 
-VANTRO_DECLARE_RECORDING(ILbTimerSink, LB_METHODS_ILbTimerSink)
-VANTRO_DECLARE_RECORDING(ILbConnectionSink, LB_METHODS_ILbConnectionSink)
 
 // Polls until the record holds `count` calls or two seconds pass.
 bool WaitForCalls(Record& record, size_t count) {

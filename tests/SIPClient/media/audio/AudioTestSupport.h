@@ -1,27 +1,14 @@
 #pragma once
-// Signal measures for the audio tests: the Goertzel power of one frequency, the energy of a
-// stretch of samples, and what a block of the tone tables holds.
+// Signal measures for the audio tests: the energy of a stretch of samples and what a block of
+// the tone tables holds, beside the shared measures (the Goertzel power of one frequency).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-namespace vtest {
+#include "support/AudioFixture.h"  // GoertzelPower
 
-// Power of `hz` in the samples, normalised so a full-length sine of amplitude A gives A*A/4.
-inline double GoertzelPower(const int16_t* samples, size_t count, double hz, double rate = 8000) {
-    const double w = 2 * M_PI * hz / rate;
-    const double coefficient = 2 * std::cos(w);
-    double s1 = 0;
-    double s2 = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const double s0 = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return power / (static_cast<double>(count) * count);
-}
+namespace vtest {
 
 // Mean square of the samples.
 inline double Energy(const int16_t* samples, size_t count) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kTonePeak = 10000;
+constexpr int kPlayedTonePeak = 10000;
 
 // A heap block of `count` samples, all `value`, as the decoder hands them over.
 int16_t* Decoded(int16_t value, uint32_t count = kQspBlockSamples) {
@@ -46,7 +46,7 @@ protected:
         for (uint32_t i = 0; i < frames; ++i) {
             int16_t block[kQspBlockSamples];
             EXPECT_TRUE(m_selection.SelectSingle(m_context, true, block));
-            if (vtest::PeakAbs(block, kQspBlockSamples) >= kTonePeak) {
+            if (vtest::PeakAbs(block, kQspBlockSamples) >= kPlayedTonePeak) {
                 ++toneFrames;
                 all.insert(all.end(), block, block + kQspBlockSamples);
             }
@@ -130,7 +130,7 @@ TEST_F(PlaySelection, FocusLineAudioPlaysInBlocksAndNothingOutsideThePanicPass) 
     line->QueuePlay(Decoded(0, 160), 160);
     m_counters.Clear();
     ASSERT_TRUE(m_selection.SelectSingle(m_context, false, block));
-    EXPECT_GE(vtest::PeakAbs(block, kQspBlockSamples), kTonePeak);
+    EXPECT_GE(vtest::PeakAbs(block, kQspBlockSamples), kPlayedTonePeak);
 }
 
 TEST_F(PlaySelection, GapsAreConcealedOnlyWithConcealmentAndBurstsAreDropped) {
@@ -157,7 +157,7 @@ TEST_F(PlaySelection, LocalKeyPlaysBeforeReceivedAudioAndDropsWhatWaited) {
     std::string kinds;
     for (int i = 0; i < 22; ++i) {
         ASSERT_TRUE(m_selection.SelectSingle(m_context, false, block));
-        kinds += vtest::PeakAbs(block, kQspBlockSamples) >= kTonePeak ? 'T' : 'n';
+        kinds += vtest::PeakAbs(block, kQspBlockSamples) >= kPlayedTonePeak ? 'T' : 'n';
         if (i == 0) {
             EXPECT_EQ(0u, line->QueuedSamples());
         }

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TWire {
+struct TSippWire {
     uint64_t at;
     bool request;
     CQspSIPMessage::TMethod method;   // the CSeq method of a response
@@ -42,7 +42,7 @@ public:
     TQspSIPTimings timings;
     CQspDigestNonceCounter counter;
     std::map<std::string, std::unique_ptr<CQspSIPCall>> calls;
-    std::vector<TWire> wire;
+    std::vector<TSippWire> wire;
     std::vector<TUpdate> updates;
     uint32_t guids = 0, randoms = 7000;
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -135,7 +135,7 @@ public:
 
     size_t Count(bool request, CQspSIPMessage::TMethod method, uint32_t status = 0) const {
         size_t n = 0;
-        for (const TWire& w : wire)
+        for (const TSippWire& w : wire)
             if (w.request == request && w.method == method && (request || w.status == status)) ++n;
         return n;
     }
@@ -203,7 +203,7 @@ protected:
     }
     std::string Diagnose() {
         std::string out = peer.Output() + vtest::ReadFile(ErrorsFile());
-        for (const TWire& w : host.wire) out += "\n--- sent at " + std::to_string(w.at) + "\n" + w.text;
+        for (const TSippWire& w : host.wire) out += "\n--- sent at " + std::to_string(w.at) + "\n" + w.text;
         return out;
     }
     std::string ErrorsFile() {
@@ -253,8 +253,8 @@ TEST_F(SippTransactions, ChallengedInviteIsRetriedWithCredentials) {
         << Diagnose();
     ASSERT_EQ(host.LastUpdate(CQspSIPMessage::eInvite)->status, 200u) << Diagnose();
     // INVITE, ACK of the 401, INVITE again with the next CSeq and Authorization, ACK.
-    std::vector<const TWire*> invites;
-    for (const TWire& w : host.wire)
+    std::vector<const TSippWire*> invites;
+    for (const TSippWire& w : host.wire)
         if (w.request && w.method == CQspSIPMessage::eInvite) invites.push_back(&w);
     ASSERT_EQ(invites.size(), 2u);
     EXPECT_EQ(invites[1]->cseq, invites[0]->cseq + 1);
@@ -290,7 +290,7 @@ TEST_F(SippTransactions, AnswerCrossingTheCancelGetsAckThenBye) {
     EXPECT_EQ(FinishPeer(), 0) << Diagnose();
     // The order on the wire: CANCEL, then the ACK of the answer, then BYE.
     std::vector<CQspSIPMessage::TMethod> order;
-    for (const TWire& w : host.wire)
+    for (const TSippWire& w : host.wire)
         if (w.request && (order.empty() || order.back() != w.method)) order.push_back(w.method);
     EXPECT_EQ(order, (std::vector<CQspSIPMessage::TMethod>{CQspSIPMessage::eInvite, CQspSIPMessage::eCancel,
                                                            CQspSIPMessage::eAck, CQspSIPMessage::eBye}))

@@ -89,7 +89,7 @@ struct LineSetup {
     bool closed;
 };
 
-struct ConferenceCase {
+struct TimerConferenceCase {
     const char* name;
     bool conferencing;
     bool autoConference;
@@ -107,7 +107,7 @@ TEST(ConferenceStep, EndsBelowTwoMembersAndStartsForTwoCalls) {
     const LineSetup ringing{eLineStateIncomingForwarding, false, 0, false};
     const LineSetup securedTalking{eLineStateConnected, false, 2, false};
     const LineSetup plainTalking{eLineStateConnected, false, 1, false};
-    const ConferenceCase cases[] = {
+    const TimerConferenceCase cases[] = {
         {"two members keep it", true, false, false, {member, member}, false, false},
         {"one member ends it", true, false, false, {member, talking}, true, false},
         {"a released member does not count", true, false, false, {member, closedMember}, true, false},
@@ -122,7 +122,7 @@ TEST(ConferenceStep, EndsBelowTwoMembersAndStartsForTwoCalls) {
         {"auto: secured lines allowed, two of them", false, true, true, {securedTalking, plainTalking}, false, true},
         {"both at once", true, true, false, {member, talking}, true, true},
     };
-    for (const ConferenceCase& c : cases) {
+    for (const TimerConferenceCase& c : cases) {
         CQspLineTable table;
         int32_t number = 1;
         for (const LineSetup& setup : c.lines) {

@@ -25,7 +25,7 @@ void PrintTo(const FanOutCase& c, std::ostream* os) { *os << "state " << c.state
 const Strings kStopRTP = {"StopRTP(1)"};
 const Strings kStartRTP = {"StartRTP(1)"};
 const Strings kStopCodec = {"StopCodec(1)"};
-const Strings kNone = {};
+const Strings kNothing = {};
 
 class StateFanOut : public LinesFixture, public ::testing::WithParamInterface<FanOutCase> {};
 
@@ -65,14 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, StateFanOut,
     ::testing::Values(FanOutCase{0, false, kStopRTP, kStopCodec}, FanOutCase{1, false, kStopRTP, kStopCodec},
                       FanOutCase{2, false, kStopRTP, kStopCodec}, FanOutCase{3, true, kStartRTP, kStopCodec},
-                      FanOutCase{4, true, kNone, kStopCodec}, FanOutCase{5, true, kNone, kStopCodec},
-                      FanOutCase{6, false, kStartRTP, kStopCodec}, FanOutCase{7, false, kNone, kStopCodec},
-                      FanOutCase{8, false, kNone, kStopCodec}, FanOutCase{9, false, kNone, kStopCodec},
-                      FanOutCase{10, false, kNone, {"StartCodec(1,3,2,0)"}},
-                      FanOutCase{11, false, kNone, kStopCodec}, FanOutCase{12, false, kNone, kStopCodec},
-                      FanOutCase{13, false, kNone, kStopCodec}, FanOutCase{14, false, kNone, kStopCodec},
-                      FanOutCase{15, false, kNone, kStopCodec}, FanOutCase{16, false, kNone, {"StartCodec(1,3,2,0)"}},
-                      FanOutCase{17, false, kNone, kStopCodec}, FanOutCase{18, false, kNone, kStopCodec},
+                      FanOutCase{4, true, kNothing, kStopCodec}, FanOutCase{5, true, kNothing, kStopCodec},
+                      FanOutCase{6, false, kStartRTP, kStopCodec}, FanOutCase{7, false, kNothing, kStopCodec},
+                      FanOutCase{8, false, kNothing, kStopCodec}, FanOutCase{9, false, kNothing, kStopCodec},
+                      FanOutCase{10, false, kNothing, {"StartCodec(1,3,2,0)"}},
+                      FanOutCase{11, false, kNothing, kStopCodec}, FanOutCase{12, false, kNothing, kStopCodec},
+                      FanOutCase{13, false, kNothing, kStopCodec}, FanOutCase{14, false, kNothing, kStopCodec},
+                      FanOutCase{15, false, kNothing, kStopCodec}, FanOutCase{16, false, kNothing, {"StartCodec(1,3,2,0)"}},
+                      FanOutCase{17, false, kNothing, kStopCodec}, FanOutCase{18, false, kNothing, kStopCodec},
                       FanOutCase{19, false, kStopRTP, kStopCodec}, FanOutCase{20, false, kStopRTP, kStopCodec},
                       FanOutCase{21, false, kStopRTP, kStopCodec}, FanOutCase{22, false, kStopRTP, kStopCodec},
                       FanOutCase{23, false, kStopRTP, kStopCodec}),

@@ -5,10 +5,11 @@
 
 #include "Lb/LbUtils/LbErrorSink.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
+#include "support/LbText.h"
 
 namespace {
 
-std::string Str(const CLbString& s) { return s.GetUTF8(); }
+using vtest::Str;
 
 std::string Written(const CQspSIPMessage& m)
 {

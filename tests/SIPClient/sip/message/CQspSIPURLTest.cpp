@@ -4,10 +4,11 @@
 #include <string>
 
 #include "SIPClient/sip/message/CQspSIPURL.h"
+#include "support/LbText.h"
 
 namespace {
 
-std::string Str(const CLbString& s) { return s.GetUTF8(); }
+using vtest::Str;
 
 TEST(CQspSIPURL, DefaultsAndRoundTrip)
 {

@@ -54,7 +54,7 @@ std::string OfferOf(const std::string& media, const std::string& attributes, con
 }
 
 // A response to a captured request, with its Via, From, Call-ID and CSeq.
-std::string Respond(const std::string& request, int status, const std::string& reason, const std::string& body = "") {
+std::string ResponseTo(const std::string& request, int status, const std::string& reason, const std::string& body = "") {
     std::string to = HeaderOf(request, "To");
     if (to.find(";tag=") == std::string::npos) to += ";tag=bobtag";
     std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\nVia: " + HeaderOf(request, "Via") +
@@ -121,7 +121,7 @@ TEST_F(CallHost, HoldReInviteIsSendonlyWithANewVersionOfTheSameSession) {
     const std::string invite = Dial();
     ASSERT_FALSE(invite.empty());
     TLineInfo* line = m_sip->GetLineInfo(1);
-    Feed(Respond(invite, 200, "OK", OfferOf("0 101", "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n")));
+    Feed(ResponseTo(invite, 200, "OK", OfferOf("0 101", "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n")));
     ASSERT_EQ(line->m_nState, 16);
     Advance(5000);
     m_sip->SetLineState(line, eLineStatePlacingOnHold);
@@ -271,7 +271,7 @@ TEST_F(CallHostRegistration, RegisterAsksForTheConfiguredExpiresAndZeroAtClose) 
     ASSERT_EQ(registers.size(), 1u);
     EXPECT_EQ(HeaderOf(registers[0], "Expires"), "1800");
     EXPECT_NE(HeaderOf(registers[0], "Contact").find(";expires=1800"), std::string::npos);
-    Feed(Respond(registers[0], 200, "OK"));
+    Feed(ResponseTo(registers[0], 200, "OK"));
 
     m_sip->NotifyApplicationClose();
     for (int i = 0; i < 8 && m_sip->SentStartingWith("REGISTER ").size() < 2; ++i) {

@@ -17,7 +17,7 @@ std::string Line(const std::string& sdp, const std::string& start) {
 }
 
 // The payload numbers of the m= line.
-std::set<std::string> Payloads(const std::string& sdp) {
+std::set<std::string> PayloadSet(const std::string& sdp) {
     std::istringstream in(Line(sdp, "m=audio "));
     std::string word;
     std::set<std::string> out;
@@ -65,7 +65,7 @@ TEST_F(ModuleSDP, LineRestrictionNarrowsTheOffer) {
     m_sip->NotifyRTPReady(1, 8000, 18000);
     line->m_codecFlags = {0, 1, 0, 0, 1, 0};   // g711a, and iLBC which the user disabled
     TQspSDPVersion version;
-    EXPECT_EQ(Payloads(Write(line->m_strCallID, false, &version)), (std::set<std::string>{"8", "101"}));
+    EXPECT_EQ(PayloadSet(Write(line->m_strCallID, false, &version)), (std::set<std::string>{"8", "101"}));
 }
 
 TEST_F(ModuleSDP, AnswerListsOnlyOfferedCodecsWeTake) {
@@ -83,11 +83,11 @@ TEST_F(ModuleSDP, AnswerListsOnlyOfferedCodecsWeTake) {
     m_sip->NotifyRTPReady(static_cast<uint32_t>(line->m_nLine), 8000, 18000);
     TQspSDPVersion version;
     const std::string answer = Write("answer-1", false, &version);
-    EXPECT_EQ(Payloads(answer), (std::set<std::string>{"8", "96"})) << answer;
+    EXPECT_EQ(PayloadSet(answer), (std::set<std::string>{"8", "96"})) << answer;
     EXPECT_NE(answer.find("a=rtpmap:96 telephone-event/8000"), std::string::npos);
     // The offer is answered once; the next body is our offer again, narrowed to the codecs the
     // peer named, with our own telephone-event number.
-    EXPECT_EQ(Payloads(Write("answer-1", false, &version)), (std::set<std::string>{"8", "101"}));
+    EXPECT_EQ(PayloadSet(Write("answer-1", false, &version)), (std::set<std::string>{"8", "101"}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-struct TSent {
+struct TSentRequest {
     uint64_t at;
     CQspSIPMessage::TMethod method;
     std::string branch;
@@ -23,7 +23,7 @@ class CFakeHost : public IQspSIPTransactionHost {
 public:
     TQspSIPTimings timings;
     uint32_t guidCounter = 0;
-    std::vector<TSent> sent;
+    std::vector<TSentRequest> sent;
     std::vector<uint32_t> updates;
     int spareDestinations = 0;
     bool closing = false;
@@ -108,7 +108,7 @@ struct TransactionFixture : ::testing::Test {
     }
     std::vector<uint64_t> SendTimes() const {
         std::vector<uint64_t> out;
-        for (const TSent& s : host.sent) out.push_back(s.at - kStart);
+        for (const TSentRequest& s : host.sent) out.push_back(s.at - kStart);
         return out;
     }
 };
@@ -158,7 +158,7 @@ TEST_F(TransactionFixture, UnansweredScheduleAndTimeOut) {
         }
         ASSERT_EQ(host.updates, std::vector<uint32_t>{408});
         EXPECT_EQ(req.m_nStatus, 408u);
-        for (const TSent& s : host.sent) EXPECT_EQ(s.branch, std::string(req.m_strBranch1.GetUTF8()));
+        for (const TSentRequest& s : host.sent) EXPECT_EQ(s.branch, std::string(req.m_strBranch1.GetUTF8()));
     }
 }
 
@@ -319,7 +319,7 @@ TEST_F(TransactionFixture, DigestRetryWithNewCSeqAndNoLoop) {
         req.OnMessage(*Challenge(c.code, "n1", false, c.method), CLbIpAddress(), kStart + 50);
         ASSERT_EQ(host.retries.size(), 1u);
         EXPECT_TRUE(host.updates.empty());
-        const TSent& again = host.sent.back();
+        const TSentRequest& again = host.sent.back();
         EXPECT_EQ(again.method, c.method);
         EXPECT_EQ(again.cseq, 8u);
         EXPECT_EQ(again.authorization, c.code == 401);

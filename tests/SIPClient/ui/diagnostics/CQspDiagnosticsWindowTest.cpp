@@ -17,12 +17,13 @@
 #include "platform/gui/null/NullDisplay.h"
 #include "platform/gui/window/Clipboard.h"
 #include "platform/gui/window/Input.h"
+#include "support/LbText.h"
 
 namespace {
 
 using namespace vplat;
 
-std::string Str(const CLbString& text) { return text.GetUTF8(); }
+using vtest::Str;
 
 // The first byte of a UTF-8 text is not inside a character, and every sequence is whole.
 bool IsWholeUtf8(const std::string& s) {

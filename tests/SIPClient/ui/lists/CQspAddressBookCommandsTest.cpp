@@ -26,32 +26,20 @@
 #include "SIPClient/ui/menu/MenuFixture.h"
 #include "platform/gui/dialog/Controls.h"
 #include "platform/gui/dialog/FileDialog.h"
+#include "support/LbText.h"
+#include "support/ResourceText.h"
+#include "support/FileText.h"
 
 namespace {
 
 using namespace dialogtest;
 
-std::string ResourceText(uint32_t id) {
-    uint32_t size = 0;
-    BYTE* bytes = QspLoadResourceBytes(id, &size);
-    std::string text = bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
-    LbHeapFree(&bytes);
-    return text;
-}
+using vtest::ResourceText;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vtest::ReadAll;
+using vtest::WriteAll;
 
-void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string Str(const CLbString& text) { return text.GetUTF8(); }
+using vtest::Str;
 
 class FakeHost : public IQspAddressBookHost {
 public:

@@ -14,6 +14,8 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/menu/CQspMenu2.h"
 #include "SIPClient/ui/menu/MenuFixture.h"
+#include "support/LbText.h"
+#include "support/ResourceText.h"
 
 namespace {
 
@@ -22,15 +24,9 @@ constexpr uint32_t kDefaultsResource = 130;
 constexpr uint32_t kNoProxy = 0xFFFFFFFFu;
 constexpr uint64_t kStartMs = 1000000;
 
-std::string ResourceText(uint32_t id) {
-    uint32_t size = 0;
-    BYTE* bytes = QspLoadResourceBytes(id, &size);
-    std::string text = bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
-    LbHeapFree(&bytes);
-    return text;
-}
+using vtest::ResourceText;
 
-std::string Str(const CLbString& text) { return std::string(text.GetUTF8()); }
+using vtest::Str;
 
 bool HasKey(const std::string& key) { return QspGetSettingInt(CLbString(key.c_str()), -2) != -2; }
 

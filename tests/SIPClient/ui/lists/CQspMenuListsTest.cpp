@@ -21,18 +21,13 @@
 #include "SIPClient/ui/menu/CQspMenu2.h"
 #include "SIPClient/ui/menu/MenuFixture.h"
 #include "SIPClient/ui/usb/QspUSBPhoneLoader.h"
+#include "support/ResourceText.h"
 
 namespace {
 
-std::string ResourceText(uint32_t id) {
-    uint32_t size = 0;
-    BYTE* bytes = QspLoadResourceBytes(id, &size);
-    std::string text = bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
-    LbHeapFree(&bytes);
-    return text;
-}
+using vtest::ResourceText;
 
-class FakeHost : public IQspMenuListsHost {
+class FakeListsHost : public IQspMenuListsHost {
 public:
     std::vector<std::string> GetAudioDeviceNames(bool capture) override { return capture ? inputs : outputs; }
     std::vector<std::string> GetUSBPhoneNames() override { return phones; }
@@ -100,7 +95,7 @@ protected:
         return g;
     }
 
-    FakeHost m_host;
+    FakeListsHost m_host;
     CQspMenuLists m_lists{&m_host};
     std::string m_defaults, m_menu;
     std::unique_ptr<CQspRootMenu2> m_root;

@@ -17,6 +17,8 @@
 
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/SettingsFixture.h"
+#include "support/LbText.h"
+#include "support/FileText.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ std::vector<TQspPhoneBookEntry> Import(const std::string& text, const TQspImport
     return out;
 }
 
-std::string Str(const CLbString& text) { return std::string(text.GetUTF8()); }
+using vtest::Str;
 
 void ExpectSame(const TQspPhoneBookEntry& want, const TQspPhoneBookEntry& got) {
     EXPECT_EQ(want.proxyId, got.proxyId);
@@ -51,17 +53,8 @@ void ExpectSame(const TQspPhoneBookEntry& want, const TQspPhoneBookEntry& got) {
     EXPECT_EQ(Str(want.speedDial), Str(got.speedDial));
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using vtest::ReadAll;
+using vtest::WriteAll;
 
 // The table that export and re-import share: plain texts, the unsigned form of -1, quotes,
 // commas, a line break and non-ASCII names.

@@ -15,6 +15,7 @@
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "support/ResourceText.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ constexpr uint32_t kDefaultsResource = 130;
 
 using Strings = std::vector<std::string>;
 
-std::string ResourceText(uint32_t id)
-{
-    uint32_t size = 0;
-    BYTE* bytes = QspLoadResourceBytes(id, &size);
-    std::string text = bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
-    LbHeapFree(&bytes);
-    return text;
-}
+using vtest::ResourceText;
 
 // The string literals of the form "section:Key" in the program's sources (the menu's own folder
 // left out, so that the menu cannot vouch for itself): the settings the code asks for by name.

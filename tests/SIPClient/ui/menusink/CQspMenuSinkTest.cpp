@@ -19,10 +19,12 @@
 #include "SIPClient/ui/lists/CQspCallLists.h"
 #include "SIPClient/ui/menu/CQspRootMenu2.h"
 #include "platform/gui/dialog/FileDialog.h"
+#include "support/LbText.h"
+#include "support/ResourceText.h"
 
 namespace {
 
-std::string Str(const CLbString& text) { return text.GetUTF8(); }
+using vtest::Str;
 
 class FakeSinkHost : public IQspMenuSinkHost, public IQspURLOpenerHost {
 public:
@@ -89,14 +91,7 @@ private:
     }
 };
 
-std::string ResourceText(uint32_t id)
-{
-    uint32_t size = 0;
-    BYTE* bytes = QspLoadResourceBytes(id, &size);
-    std::string text = bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
-    LbHeapFree(&bytes);
-    return text;
-}
+using vtest::ResourceText;
 
 std::vector<std::string> g_urlLog;
 void NoteURLLog(const char* line) { g_urlLog.push_back(line); }

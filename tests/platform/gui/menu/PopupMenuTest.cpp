@@ -17,14 +17,14 @@ namespace {
 
 using namespace vplat;
 
-constexpr uint32_t kProbe = WM_APP + 40;
-std::function<void(HWND menu)> g_probe;
+constexpr uint32_t kPopupProbe = WM_APP + 40;
+std::function<void(HWND menu)> g_popupProbe;
 std::vector<MSG> g_owner;
 
 // A work item the menu's loop runs while the menu is up: the test's hands.
-bool RunProbe(const MSG* msg) {
-    if (msg->hwnd != 0 || msg->message != kProbe) return false;
-    if (g_probe) g_probe(FindWindow(kPopupMenuClass));
+bool RunPopupProbe(const MSG* msg) {
+    if (msg->hwnd != 0 || msg->message != kPopupProbe) return false;
+    if (g_popupProbe) g_popupProbe(FindWindow(kPopupMenuClass));
     return true;
 }
 
@@ -37,12 +37,12 @@ class PopupMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_owner.clear();
-        g_probe = nullptr;
+        g_popupProbe = nullptr;
         ASSERT_TRUE(AttachDisplay(&m_display));
         RegisterClass("MenuOwner", OwnerProc);
         m_owner = CreateWindowEx(WS_EX_APPWINDOW, "MenuOwner", "Vantro", WS_POPUP, 100, 100, 200, 200, 0, nullptr);
         ShowWindow(m_owner, SW_SHOW);
-        m_oldHook = SetThreadMessageHook(&RunProbe);
+        m_oldHook = SetThreadMessageHook(&RunPopupProbe);
         m_menu = CreatePopupMenu();
         AppendMenu(m_menu, MF_STRING, 11, "&Open");
         AppendMenu(m_menu, MF_SEPARATOR, 0, nullptr);
@@ -68,8 +68,8 @@ protected:
         }
     }
     void WhileUp(std::function<void(HWND)> probe) {
-        g_probe = std::move(probe);
-        PostThreadMessage(GetCurrentThreadId(), kProbe, 0, 0);
+        g_popupProbe = std::move(probe);
+        PostThreadMessage(GetCurrentThreadId(), kPopupProbe, 0, 0);
     }
     int32_t Track(uint32_t flags = TPM_RETURNCMD | TPM_RIGHTBUTTON, int32_t x = 300, int32_t y = 200) {
         return TrackPopupMenu(m_menu, flags, x, y, 0, m_owner, nullptr);
