@@ -19,7 +19,7 @@
 #include "Lb/LbUtils/CLbTimer.h"
 #include "ProcMemory.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspCodecManager.h"
 #include "SIPClient/media/CQspAudioManager.h"
 #include "SIPClient/media/codec/CQspCodecG711Decode.h"
 #include "SIPClient/media/codec/CQspCodecG711Encode.h"

@@ -233,6 +233,9 @@ private:
     CQspMenu2* RowItemAt(TQspPoint point) const;
     void SelectAndUpdate(CQspMenu2* item);
     void RemoveItem(CQspMenu2* item);
+    // Runs the selected child of `menu`: enter it, run its command, choose it as the menu's
+    // value, or edit it.
+    void ActivateMenu(CQspMenu2* menu);
     // Drawing parts.
     void DrawCommand(vplat::HDC target, vplat::HDC memory, uint32_t id);
     void DrawCentreMessage(vplat::HDC dc, const CLbString& text);

@@ -11,7 +11,7 @@
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
-#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"

@@ -12,7 +12,9 @@
 #include "SIPClient/app/account/CQspProxyInfo.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/SettingsFixture.h"
-#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspHTTPCalls.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspSIPProtocol.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspUSB.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
 
 namespace vtest {

@@ -11,7 +11,7 @@
 #include "Lb/LbUtils/CLbReference.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/SettingsFixture.h"
-#include "SIPClient/app/interfaces/CLbIgnoringInterfaces.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspCodecManager.h"
 #include "SIPClient/media/audio/io/CQspAudioDevice.h"
 #include "platform/audio/ClockedWaveBackend.h"
 #include "platform/audio/WavFile.h"

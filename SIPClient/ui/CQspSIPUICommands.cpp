@@ -1,0 +1,198 @@
+#include "SIPClient/ui/CQspSIPUI.h"
+
+#include <cstring>
+#include <string>
+
+#include "Lb/LbUtils/CLbString.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/logging/QspLog.h"
+#include "SIPClient/app/program/IQspProgram.h"
+#include "SIPClient/app/program/QspHeadlessCommand.h"
+
+// ---- dialling and commands ---------------------------------------------------------------------
+
+void CQspSIPUI::DialNumber(const char* text) {
+    if (m_bClosing || text == nullptr || text[0] == '\0') return;
+    CLbString note("UI: dialing ");
+    note += text;
+    QspLogLine(note);
+    if (m_pSIPProtocol == nullptr) {
+        QspLogLine("no SIP protocol component to dial with");
+        return;
+    }
+    CLbString uri(text);
+    int32_t proxyId = 0;
+    if (!m_lines.MakeDialURI(uri, &proxyId, -1)) {
+        QspTellError("no usable account to dial with");
+        return;
+    }
+    if (m_lines.FindFreeLineId() == -1) {
+        QspTellError("no free line to dial on");
+        return;
+    }
+    m_lines.DialNumber(CLbString(text));
+}
+
+void CQspSIPUI::CommandOutcome(bool done, const std::string& text) {
+    QspLogLine(((done ? "command: " : "command refused: ") + text).c_str());
+    if (IQspProgram* program = QspGetProgram()) program->SetCommandResult(done, text);
+}
+
+void CQspSIPUI::RunCommand(const char* text) {
+    TQspHeadlessCommand command;
+    std::string reason;
+    if (!QspParseHeadlessCommand(text, &command, &reason, QspHeadlessCommandLineCount()))
+        return CommandOutcome(false, reason);
+    if (m_pSIPProtocol == nullptr) return CommandOutcome(false, "no SIP protocol component");
+    if (m_bClosing || m_lines.IsExitRequested()) return CommandOutcome(false, "the phone is closing");
+    const int32_t current = m_lines.GetCurrentLine();
+    const int32_t line = command.line != 0 ? static_cast<int32_t>(command.line) : current;
+    const bool needsLine = command.kind != EQspHeadlessCommand::kMute && command.kind != EQspHeadlessCommand::kUnmute &&
+                           command.kind != EQspHeadlessCommand::kResume;
+    if (needsLine && line == -1) return CommandOutcome(false, "no line is selected");
+    const TLineInfo* record = line != -1 ? m_lines.FindLine(line, true, false) : nullptr;
+    const std::string lineName = "line " + std::to_string(line);
+    switch (command.kind) {
+    case EQspHeadlessCommand::kHold:
+        // Holding is what follows from selecting no line; another line is held already.
+        if (line != current) return CommandOutcome(false, "only the selected line is off hold");
+        m_nHeldLine = line;
+        m_lines.SelectLine(-1);
+        return CommandOutcome(true, "holding " + lineName);
+    case EQspHeadlessCommand::kResume: {
+        const int32_t target = command.line != 0 ? static_cast<int32_t>(command.line) : m_nHeldLine;
+        if (target == -1) return CommandOutcome(false, "no line is on hold");
+        m_nHeldLine = -1;
+        m_lines.SelectLine(target);
+        return CommandOutcome(true, "resuming line " + std::to_string(target));
+    }
+    case EQspHeadlessCommand::kAnswer:
+        if (record == nullptr || record->state < 3 || record->state > 5)
+            return CommandOutcome(false, lineName + " is not ringing");
+        m_lines.SelectLine(line);
+        return CommandOutcome(true, "answering " + lineName);
+    case EQspHeadlessCommand::kHangup:
+        if (record == nullptr) return CommandOutcome(false, lineName + " has no call");
+        m_pSIPProtocol->RequestLineHangup(static_cast<uint32_t>(line));
+        return CommandOutcome(true, "hanging up " + lineName);
+    case EQspHeadlessCommand::kMute:
+    case EQspHeadlessCommand::kUnmute: {
+        const bool mute = command.kind == EQspHeadlessCommand::kMute;
+        m_pSIPProtocol->RequestMute(mute);
+        return CommandOutcome(true, mute ? "microphone muted" : "microphone on");
+    }
+    case EQspHeadlessCommand::kDtmf:
+        if (record == nullptr) return CommandOutcome(false, lineName + " has no call");
+        for (char key : command.argument)
+            m_pSIPProtocol->RequestDTMF(static_cast<uint32_t>(line), static_cast<uint32_t>(QspDtmfKeyId(key)), true,
+                                        false);
+        return CommandOutcome(true, "sending " + command.argument + " on " + lineName);
+    case EQspHeadlessCommand::kTransfer: {
+        if (record == nullptr) return CommandOutcome(false, lineName + " has no call");
+        CLbString uri(command.argument.c_str());
+        int32_t proxyId = 0;
+        if (!m_lines.MakeDialURI(uri, &proxyId, record->proxyId))
+            return CommandOutcome(false, "no usable account to make the transfer target with");
+        m_pSIPProtocol->RequestTransfer(static_cast<uint32_t>(line), uri.GetUTF8());
+        return CommandOutcome(true, "transferring " + lineName + " to " + uri.GetUTF8());
+    }
+    }
+}
+
+void CQspSIPUI::Exit() {
+    if (m_lines.IsExitRequested()) return;
+    if (m_pSIPProtocol == nullptr) {
+        m_bQuitPosted = true;
+        if (IQspProgram* program = QspGetProgram()) program->PostQuit();
+        return;
+    }
+    m_lines.RequestExit();
+}
+
+// ---- diagnostics -----------------------------------------------------------------------------
+
+void CQspSIPUI::AddDiagnostics(const CLbString& text) {
+    m_menu.AddDiagnosticsText(text.GetUTF8());
+    CopyDiagnosticsText();
+}
+
+void CQspSIPUI::CopyDiagnosticsText() {
+    const CQspDiagnosticsWindow& window = m_menu.Diagnostics();
+    if (window.GetTextRevision() == m_nDiagnosticsRevision) return;
+    m_nDiagnosticsRevision = window.GetTextRevision();
+    std::lock_guard<std::mutex> guard(m_diagnosticsLock);
+    // A private copy: the window's text is shared copy-on-write and changes on this thread.
+    m_strDiagnostics = CLbString(window.GetText().GetUTF8());
+}
+
+CLbString CQspSIPUI::GetDiagnosticsText() const {
+    std::lock_guard<std::mutex> guard(m_diagnosticsLock);
+    CLbString copy(m_strDiagnostics.GetUTF8());
+    return copy;
+}
+
+int32_t CQspSIPUI::NotifyAddDiagnosticInformation(const char* information) {
+    if (m_bClosing || information == nullptr) return 0;
+    AddDiagnostics(CLbString(information));
+    m_headless.Diagnostics(information);
+    // With logging on, what the diagnostics window would show goes to the log, a line each.
+    if (g_bErrorSinkLogging) {
+        const char* p = information;
+        while (*p != '\0') {
+            const char* end = std::strpbrk(p, "\r\n");
+            const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+            if (length != 0) QspLogDetail(("diagnostics: " + std::string(p, length)).c_str());
+            if (end == nullptr) break;
+            p = end + 1;
+        }
+    }
+    return 0;
+}
+
+// ---- the menu's requests -----------------------------------------------------------------------
+
+void CQspSIPUI::PostMenuLoaded() {
+    // From the loader thread: the tree becomes the UI's on the UI thread.
+    if (IQspSIPUI* self = m_proxyIQspSIPUI.GetInterface()) self->NotifyMenuLoaded();
+}
+
+bool CQspSIPUI::IsMenuElementLatched() const {
+    return m_elementStates.IsElementPressed(kQspElementMenuAddress) || m_elementStates.IsElementPressed(kQspElementMenu);
+}
+
+void CQspSIPUI::ReleaseMenuElements() {
+    m_elementStates.SetElementPressed(kQspElementMenuAddress, false, false);
+    m_elementStates.SetElementPressed(kQspElementMenu, false, false);
+}
+
+CQspProxyInfo* CQspSIPUI::AccountRecord(uint32_t proxyIndex) {
+    return proxyIndex < kQspDialAccountCount ? m_accounts.Get(static_cast<int32_t>(proxyIndex), true) : nullptr;
+}
+
+void CQspSIPUI::RequestAudioTest(uint32_t test) {
+    if (m_pAudioManager != nullptr) m_pAudioManager->RequestAudioTest(test);
+}
+
+void CQspSIPUI::CreateProvisioningAccount(const CLbString& url) {
+    if (m_pHTTPCalls != nullptr) m_pHTTPCalls->CreateProvisioningAccountFromURL(url.GetUTF8());
+}
+
+int32_t CQspSIPUI::NotifyCalibrateAudioComplete(uint32_t value) {
+    if (m_bClosing) return 0;
+    // The microphone meter's level mark is the silence level; setting it tells the SIP module.
+    if (CQspMeterBar* meter = m_frame.Skin().meters[0]) meter->SetValue(value, true);
+    RepaintAll();
+    m_dialogs.OnCalibrateAudioComplete(value);
+    return 0;
+}
+
+int32_t CQspSIPUI::OnMoreMessagesToDeliver(bool more) {
+    if (!m_bClosing) SetTextMessageIconVisible(59, more);
+    return 0;
+}
+
+int32_t CQspSIPUI::OnMessageWaitingIndication(uint32_t kind, bool flag) {
+    if (!m_bClosing && kind >= 1 && kind <= 3) SetTextMessageIconVisible(59 + kind, flag);
+    return 0;
+}
