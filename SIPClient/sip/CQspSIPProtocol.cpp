@@ -101,7 +101,11 @@ int32_t CQspSIPProtocol::Done(uint32_t stage) {
         if (timer != nullptr) {
             if (m_nRetryTimer != 0) timer->RemoveTimer(m_nRetryTimer);
             if (m_nTickTimer != 0) timer->RemoveTimer(m_nTickTimer);
+            // A one-shot still pending would call a module that is gone.
+            const std::vector<uint32_t> pending = std::move(m_tickSoonTimers);
+            for (uint32_t id : pending) timer->RemoveTimer(id);
         }
+        m_tickSoonTimers.clear();
         m_nRetryTimer = m_nTickTimer = 0;
         // The watcher ends here, not in the destructor: it posts to this module's proxy.
         StopAddressWatcher();
@@ -128,7 +132,14 @@ void CQspSIPProtocol::FreeAll() {
     m_sdpOrigins.clear();
 }
 
-int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t) {
+int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t event) {
+    if (auto soon = std::find(m_tickSoonTimers.begin(), m_tickSoonTimers.end(), id); soon != m_tickSoonTimers.end()) {
+        // A one-shot is heard of again when it is let go: only its firing runs the tick.
+        if (event != ILbTimerSink::kEventFired) {
+            m_tickSoonTimers.erase(soon);
+            return 0;
+        }
+    }
     if (m_bClosing) return 0;
     if (id != 0 && id == m_nRetryTimer) {
         m_nRetryTimer = 0;
@@ -139,6 +150,14 @@ int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t) {
     CheckLineTimers();
     CheckCallTimers();
     return 0;
+}
+
+void CQspSIPProtocol::TickSoon(uint32_t ms) {
+    if (m_bClosing) return;
+    CLbTimer* timer = CLbTimer::GetInstance();
+    if (timer == nullptr) return;
+    const uint32_t id = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), ms, false);
+    if (id != 0) m_tickSoonTimers.push_back(id);
 }
 
 void CQspSIPProtocol::ReadLineTotals() {

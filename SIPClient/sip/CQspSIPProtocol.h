@@ -180,6 +180,10 @@ public:
     void CheckCallTimers();
     TQspLineSwitches LineSwitches() const;
     TQspLineTimes LineTimes() const;
+    // Runs the tick's work `ms` from now as well as on the 250 ms tick: work that falls due
+    // between ticks (an answer at close, an auto-answer) is done when due instead of on the
+    // next tick. Start-up keeps to the tick: the start-up summary is told before registration.
+    void TickSoon(uint32_t ms);
 
     // Registration (CQspSIPProtocolRegistration.cpp): one pass of the driver per tick.
     void RunRegistrationDriver();
@@ -372,6 +376,7 @@ protected:
     int m_nFailedListens = 0;
     uint32_t m_nRetryTimer = 0;
     uint32_t m_nTickTimer = 0;
+    std::vector<uint32_t> m_tickSoonTimers;   // one-shots of TickSoon still pending
     uint32_t m_nSocketOpens = 0;
 
     // Lifecycle.
