@@ -6,10 +6,15 @@
 // shared libraries split among the processes mapping them); the callee's memory is also read
 // before the call. The phone's target is under 8 MB VmRSS in a call. Wake-ups per second (the
 // voluntary context switches of all threads) and the thread count are read idle, registered,
-// before the call, and in the call.
+// before the call, and in the call. Latency: how long each program takes from its start to its
+// first REGISTER on the wire (to a registrar that never answers, so nothing else counts), and
+// our phone from SIGTERM with a call up to its exit (after the hang-up and unregistration).
 #include <benchmark/benchmark.h>
 
 #ifdef VANTRO_BINARY
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,6 +70,84 @@ void MeasureCall(benchmark::State& state, pid_t caller, pid_t callee) {
     FileMemory(state, "callee_in_call", callee);
 }
 
+// A UDP port on loopback that takes datagrams and never answers; the time of its first one.
+class SilentRegistrar {
+public:
+    SilentRegistrar() {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentRegistrar() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
+    bool Ok() const { return m_port != 0; }
+    // Seconds from `start` to the first datagram; -1 when none came within `limit`.
+    double SecondsToFirstDatagram(std::chrono::steady_clock::time_point start, std::chrono::milliseconds limit) {
+        pollfd fd = {m_fd, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(limit.count())) != 1) return -1;
+        const auto arrived = std::chrono::steady_clock::now();
+        char buffer[2048];
+        (void)!recv(m_fd, buffer, sizeof buffer, 0);
+        return std::chrono::duration<double>(arrived - start).count();
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+void VantroStartToFirstRegister(benchmark::State& state) {
+    for (auto _ : state) {
+        SilentRegistrar registrar;
+        if (!registrar.Ok()) {
+            state.SkipWithError("no loopback port");
+            return;
+        }
+        vtest::PhoneProcess::Options o;
+        o.user = "alice";
+        o.password = "alice-pw";
+        o.registrar = registrar.HostPort();
+        vtest::PhoneProcess alice;
+        const auto start = std::chrono::steady_clock::now();
+        if (!alice.Start(o)) {
+            state.SkipWithError("the phone did not start");
+            return;
+        }
+        state.counters["start_to_register_s"] = registrar.SecondsToFirstDatagram(start, 10s);
+        alice.Stop(15s);
+    }
+}
+
+void BaresipStartToFirstRegister(benchmark::State& state) {
+    for (auto _ : state) {
+        SilentRegistrar registrar;
+        if (vtest::FindProgram("baresip").empty() || !registrar.Ok()) {
+            state.SkipWithError("baresip is missing");
+            return;
+        }
+        vtest::BaresipPeer::Options o;
+        o.user = "alice";
+        o.password = "alice-pw";
+        o.registrar = registrar.HostPort();
+        double seconds = -1;
+        const auto start = std::chrono::steady_clock::now();
+        // Its start waits for a registration that never comes; the wire is watched meanwhile.
+        std::thread watch([&] { seconds = registrar.SecondsToFirstDatagram(start, 10s); });
+        vtest::BaresipPeer alice;
+        alice.Start(o);
+        watch.join();
+        state.counters["start_to_register_s"] = seconds;
+    }
+}
+
 void VantroCallProcesses(benchmark::State& state) {
     const std::string speech = vtest::SpeechFixtureWav();
     for (auto _ : state) {
@@ -97,7 +180,11 @@ void VantroCallProcesses(benchmark::State& state) {
             return;
         }
         MeasureCall(state, alice.Pid(), bob.Pid());
-        alice.Stop();
+        // The close hangs up, waits for the BYE's answer, unregisters and waits for that too.
+        const auto stopping = std::chrono::steady_clock::now();
+        const int code = alice.Stop(15s);
+        state.counters["caller_sigterm_to_exit_s"] =
+            code == 0 ? std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count() : -1;
         bob.Stop();
     }
 }
@@ -138,6 +225,8 @@ void BaresipCallProcesses(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(VantroStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BaresipStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 #endif
