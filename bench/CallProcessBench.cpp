@@ -17,8 +17,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +33,7 @@
 #include "support/AudioCompare.h"
 #include "support/BaresipPeer.h"
 #include "support/KamailioPeer.h"
+#include "support/XvfbSession.h"
 
 namespace {
 
@@ -68,6 +72,84 @@ void MeasureCall(benchmark::State& state, pid_t caller, pid_t callee) {
     state.counters["callee_in_call_threads"] = calleeEnd.threads;
     FileMemory(state, "caller_in_call", caller);
     FileMemory(state, "callee_in_call", callee);
+}
+
+// Voluntary context switches per thread name (threads of one name summed), so an idle figure
+// says which thread wakes.
+std::map<std::string, long long> ReadSwitchesByThreadName(pid_t pid) {
+    std::map<std::string, long long> byName;
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(taskDir.c_str());
+    if (dir == nullptr) return byName;
+    for (dirent* entry; (entry = readdir(dir)) != nullptr;) {
+        if (entry->d_name[0] == '.') continue;
+        std::string name;
+        std::ifstream comm(taskDir + "/" + entry->d_name + "/comm");
+        std::getline(comm, name);
+        std::ifstream status(taskDir + "/" + entry->d_name + "/status");
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(key, 0) != 0) continue;
+            byName[name] += std::stoll(line.substr(key.size()));
+            break;
+        }
+    }
+    closedir(dir);
+    return byName;
+}
+
+// Idle wake-ups per second of each named thread over `span`, filed as "idle_wakeups_<name>".
+void MeasureIdleByThread(benchmark::State& state, pid_t pid, std::chrono::milliseconds span) {
+    const auto before = ReadSwitchesByThreadName(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    const auto after = ReadSwitchesByThreadName(pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double total = 0;
+    for (const auto& [name, count] : after) {
+        const auto was = before.find(name);
+        const double rate = static_cast<double>(count - (was != before.end() ? was->second : 0)) / seconds;
+        state.counters["idle_wakeups_" + name] = rate;
+        total += rate;
+    }
+    state.counters["idle_wakeups_per_s"] = total;
+    state.counters["idle_threads"] = ReadProcThreadCounts(pid).threads;
+}
+
+// A registered phone with nothing to do, thread by thread: headless, and with its window shown
+// on a private Xvfb.
+void VantroIdleByThread(benchmark::State& state) {
+    const bool windowed = state.range(0) != 0;
+    for (auto _ : state) {
+        vtest::KamailioPeer kamailio;
+        if (!kamailio.Start()) {
+            state.SkipWithError("kamailio is missing");
+            return;
+        }
+        vtest::XvfbSession xvfb;
+        if (windowed && !xvfb.Start()) {
+            state.SkipWithError("Xvfb did not start");
+            return;
+        }
+        vtest::PhoneProcess::Options o;
+        o.user = "bob";
+        o.password = kamailio.Password("bob");
+        o.registrar = kamailio.HostPort();
+        o.headless = !windowed;
+        if (windowed) o.environment.push_back("DISPLAY=" + xvfb.Name());
+        vtest::PhoneProcess bob;
+        if (!bob.Start(o) || !kamailio.WaitRegistered("bob", 20s)) {
+            state.SkipWithError("the phone did not register");
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        const double cpuStart = ProcessCpuSeconds(bob.Pid());
+        const auto wallStart = std::chrono::steady_clock::now();
+        MeasureIdleByThread(state, bob.Pid(), kIdleMeasure);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        state.counters["idle_core_percent"] = 100.0 * (ProcessCpuSeconds(bob.Pid()) - cpuStart) / wall;
+        bob.Stop();
+    }
 }
 
 // A UDP port on loopback that takes datagrams and never answers; the time of its first one.
@@ -227,6 +309,7 @@ void BaresipCallProcesses(benchmark::State& state) {
 
 BENCHMARK(VantroStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(VantroIdleByThread)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 #endif

@@ -294,6 +294,7 @@ int32_t CLbTimer::CLbTimerThread::RequestStop() {
 int32_t CLbTimer::CLbTimerThread::Run() {
     CLbTimer* const owner = m_pOwner;
     if (owner == nullptr) return 0;
+    vplat::SetThreadName(vplat::GetCurrentThreadId(), "timer");
     for (;;) {
         if (IsStopRequested() || m_pOwner == nullptr) {
             owner->LeaveTimerThread(this);

@@ -89,6 +89,7 @@ bool CQspCheckIPThread::DrainChanges() {
 }
 
 int32_t CQspCheckIPThread::Run() {
+    vplat::SetThreadName(vplat::GetCurrentThreadId(), "ipwatch");
     if (!Open()) return -1;
     using Clock = std::chrono::steady_clock;
     bool pending = false;
