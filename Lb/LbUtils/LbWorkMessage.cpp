@@ -1,5 +1,6 @@
 #include "Lb/LbUtils/LbWorkMessage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -22,9 +23,14 @@ struct STWorkDoneHook {
 thread_local std::vector<STWorkDoneHook> t_workDoneHooks;
 
 void RunWorkDoneHooks() {
-    // By index: a hook may remove itself (or another) while it runs.
-    for (size_t i = 0; i < t_workDoneHooks.size(); ++i) {
-        const STWorkDoneHook entry = t_workDoneHooks[i];
+    if (t_workDoneHooks.empty()) return;
+    // Over a copy: a hook may remove itself (or another) while it runs; one removed meanwhile
+    // is not called.
+    const std::vector<STWorkDoneHook> hooks = t_workDoneHooks;
+    for (const STWorkDoneHook& entry : hooks) {
+        const bool present = std::any_of(t_workDoneHooks.begin(), t_workDoneHooks.end(),
+                                         [&](const STWorkDoneHook& e) { return e.context == entry.context; });
+        if (!present) continue;
         try {
             entry.hook(entry.context);
         } catch (...) {
