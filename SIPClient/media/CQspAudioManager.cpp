@@ -132,7 +132,7 @@ int32_t CQspAudioManager::Init(uint32_t stage) {
     } else if (stage == 2) {
         LoadSettings();
         EnsureWaveDevices();
-        EnsureSlowTimer();
+        if (m_pTimer != nullptr) m_nSlowTimerId = m_pTimer->AddTimer(m_proxyILbTimerSink.GetInterface(), 1000, true);
     }
     return CLbLifeTime::Init(stage);
 }
@@ -249,7 +249,6 @@ int32_t CQspAudioManager::Start(uint32_t line) {
     if (info == nullptr) return 0;
     m_lines.push_back(info);
     RebuildLineViews();
-    EnsureSlowTimer();
     // A new line cancels a pending delayed stop.
     m_callDevice.stopPending = false;
     if (first) {
@@ -385,16 +384,6 @@ int32_t CQspAudioManager::NotifyVeilcodeAudioMode(uint32_t line, uint32_t mode) 
     return 0;
 }
 
-void CQspAudioManager::EnsureSlowTimer() {
-    if (m_nSlowTimerId == 0 && m_pTimer != nullptr && !m_bClosing)
-        m_nSlowTimerId = m_pTimer->AddTimer(m_proxyILbTimerSink.GetInterface(), 1000, true);
-}
-
-void CQspAudioManager::StopSlowTimer() {
-    if (m_nSlowTimerId != 0 && m_pTimer != nullptr) m_pTimer->RemoveTimer(m_nSlowTimerId);
-    m_nSlowTimerId = 0;
-}
-
 void CQspAudioManager::StopCallTimer() {
     if (m_nCallTimerId != 0) m_pTimer->RemoveTimer(m_nCallTimerId);
     m_nCallTimerId = 0;
@@ -448,12 +437,8 @@ int32_t CQspAudioManager::NotifyTimeEvent(uint32_t, uint32_t event) {
         UpdateRingDevice();
     }
     if (!m_callDevice.open) {
-        // A failed open keeps the fast tick for its retries only while audio is still wanted;
-        // with nothing wanted the slow one stops too, until a line or a test wants audio again.
-        if (!NeedsAudio()) {
-            StopCallTimer();
-            StopSlowTimer();
-        }
+        // A failed open keeps the fast tick for its retries only while audio is still wanted.
+        if (!NeedsAudio()) StopCallTimer();
         return 0;
     }
     PumpCapture(now);
@@ -637,7 +622,6 @@ int32_t CQspAudioManager::RequestAudioTest(uint32_t mode) {
         default: break;
     }
     m_test.Start(mode);
-    EnsureSlowTimer();
     m_callDevice.toneCounters.Clear();
     m_callDevice.Open();
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyAudioState(m_nDeviceStatus);

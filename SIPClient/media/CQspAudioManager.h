@@ -138,9 +138,6 @@ private:
     bool NeedsAudio() const;
     void UpdateRingDevice();
     void StopCallTimer();
-    // The 1 s tick retries an open while audio is wanted; it stops once nothing wants audio.
-    void EnsureSlowTimer();
-    void StopSlowTimer();
     void StopCheck(uint64_t now);
     void ReportStatus(uint32_t status);
     ILbVox* MakeVox(int32_t level) const;

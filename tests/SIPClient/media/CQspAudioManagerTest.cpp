@@ -159,23 +159,6 @@ TEST(AudioStatus, WaveResultsMapToDeviceStatus) {
     for (const auto& c : cases) EXPECT_EQ(c.status, QspAudioStatusFromWaveResult(c.result)) << c.result;
 }
 
-// An idle phone must not be woken every second for nothing, yet a line must bring the slow
-// tick (the open retries) back.
-TEST_F(AudioManager, TheSlowTickRunsOnlyWhileAudioIsWanted) {
-    Make();
-    EXPECT_EQ(0u, m_timer->GetTimerCount());
-    m_manager->Start(kLine);
-    ASSERT_TRUE(CallOpen());
-    EXPECT_EQ(2u, m_timer->GetTimerCount()) << "the slow tick and the call tick";
-    m_manager->Stop(kLine);
-    ASSERT_FALSE(CallOpen());
-    Advance(20);
-    EXPECT_EQ(0u, m_timer->GetTimerCount()) << "nothing wants audio";
-    m_manager->Start(kLine);
-    EXPECT_EQ(2u, m_timer->GetTimerCount());
-    m_manager->Stop(kLine);
-}
-
 TEST_F(AudioManager, FirstLineOpensTheCallDeviceAndTheLastLineClosesIt) {
     Make();
     m_manager->Start(kLine);
