@@ -6,17 +6,27 @@
 // shared libraries split among the processes mapping them); the callee's memory is also read
 // before the call. The phone's target is under 8 MB VmRSS in a call. Wake-ups per second (the
 // voluntary context switches of all threads) and the thread count are read idle, registered,
-// before the call, and in the call.
+// before the call, and in the call. Latency: how long each program takes from its start to its
+// first REGISTER on the wire (to a registrar that never answers, so nothing else counts), and
+// our phone from SIGTERM with a call up to its exit (after the hang-up and unregistration).
 #include <benchmark/benchmark.h>
 
 #ifdef VANTRO_BINARY
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ProcCpu.h"
 #include "ProcMemory.h"
@@ -25,6 +35,7 @@
 #include "support/AudioCompare.h"
 #include "support/BaresipPeer.h"
 #include "support/KamailioPeer.h"
+#include "support/XvfbSession.h"
 
 namespace {
 
@@ -65,6 +76,290 @@ void MeasureCall(benchmark::State& state, pid_t caller, pid_t callee) {
     FileMemory(state, "callee_in_call", callee);
 }
 
+// Voluntary context switches per thread name (threads of one name summed), so an idle figure
+// says which thread wakes.
+std::map<std::string, long long> ReadSwitchesByThreadName(pid_t pid) {
+    std::map<std::string, long long> byName;
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(taskDir.c_str());
+    if (dir == nullptr) return byName;
+    for (dirent* entry; (entry = readdir(dir)) != nullptr;) {
+        if (entry->d_name[0] == '.') continue;
+        std::string name;
+        std::ifstream comm(taskDir + "/" + entry->d_name + "/comm");
+        std::getline(comm, name);
+        std::ifstream status(taskDir + "/" + entry->d_name + "/status");
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(key, 0) != 0) continue;
+            byName[name] += std::stoll(line.substr(key.size()));
+            break;
+        }
+    }
+    closedir(dir);
+    return byName;
+}
+
+// Idle wake-ups per second of each named thread over `span`, filed as "idle_wakeups_<name>".
+void MeasureIdleByThread(benchmark::State& state, pid_t pid, std::chrono::milliseconds span) {
+    const auto before = ReadSwitchesByThreadName(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    const auto after = ReadSwitchesByThreadName(pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double total = 0;
+    for (const auto& [name, count] : after) {
+        const auto was = before.find(name);
+        const double rate = static_cast<double>(count - (was != before.end() ? was->second : 0)) / seconds;
+        state.counters["idle_wakeups_" + name] = rate;
+        total += rate;
+    }
+    state.counters["idle_wakeups_per_s"] = total;
+    state.counters["idle_threads"] = ReadProcThreadCounts(pid).threads;
+}
+
+// A registered phone with nothing to do, thread by thread: headless, and with its window shown
+// on a private Xvfb.
+void VantroIdleByThread(benchmark::State& state) {
+    const bool windowed = state.range(0) != 0;
+    for (auto _ : state) {
+        vtest::KamailioPeer kamailio;
+        if (!kamailio.Start()) {
+            state.SkipWithError("kamailio is missing");
+            return;
+        }
+        vtest::XvfbSession xvfb;
+        if (windowed && !xvfb.Start()) {
+            state.SkipWithError("Xvfb did not start");
+            return;
+        }
+        vtest::PhoneProcess::Options o;
+        o.user = "bob";
+        o.password = kamailio.Password("bob");
+        o.registrar = kamailio.HostPort();
+        o.headless = !windowed;
+        if (windowed) o.environment.push_back("DISPLAY=" + xvfb.Name());
+        vtest::PhoneProcess bob;
+        if (!bob.Start(o) || !kamailio.WaitRegistered("bob", 20s)) {
+            state.SkipWithError("the phone did not register");
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        const double cpuStart = ProcessCpuSeconds(bob.Pid());
+        const auto wallStart = std::chrono::steady_clock::now();
+        MeasureIdleByThread(state, bob.Pid(), kIdleMeasure);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        state.counters["idle_core_percent"] = 100.0 * (ProcessCpuSeconds(bob.Pid()) - cpuStart) / wall;
+        bob.Stop();
+    }
+}
+
+// A UDP port on loopback that takes datagrams and never answers; the time of its first one.
+class SilentRegistrar {
+public:
+    SilentRegistrar() {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentRegistrar() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
+    bool Ok() const { return m_port != 0; }
+    // Seconds from `start` to the first datagram; -1 when none came within `limit`.
+    double SecondsToFirstDatagram(std::chrono::steady_clock::time_point start, std::chrono::milliseconds limit) {
+        pollfd fd = {m_fd, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(limit.count())) != 1) return -1;
+        const auto arrived = std::chrono::steady_clock::now();
+        char buffer[2048];
+        (void)!recv(m_fd, buffer, sizeof buffer, 0);
+        return std::chrono::duration<double>(arrived - start).count();
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+void VantroStartToFirstRegister(benchmark::State& state) {
+    for (auto _ : state) {
+        SilentRegistrar registrar;
+        if (!registrar.Ok()) {
+            state.SkipWithError("no loopback port");
+            return;
+        }
+        vtest::PhoneProcess::Options o;
+        o.user = "alice";
+        o.password = "alice-pw";
+        o.registrar = registrar.HostPort();
+        vtest::PhoneProcess alice;
+        const auto start = std::chrono::steady_clock::now();
+        if (!alice.Start(o)) {
+            state.SkipWithError("the phone did not start");
+            return;
+        }
+        state.counters["start_to_register_s"] = registrar.SecondsToFirstDatagram(start, 10s);
+        alice.Stop(15s);
+    }
+}
+
+void BaresipStartToFirstRegister(benchmark::State& state) {
+    for (auto _ : state) {
+        SilentRegistrar registrar;
+        if (vtest::FindProgram("baresip").empty() || !registrar.Ok()) {
+            state.SkipWithError("baresip is missing");
+            return;
+        }
+        vtest::BaresipPeer::Options o;
+        o.user = "alice";
+        o.password = "alice-pw";
+        o.registrar = registrar.HostPort();
+        double seconds = -1;
+        const auto start = std::chrono::steady_clock::now();
+        // Its start waits for a registration that never comes; the wire is watched meanwhile.
+        std::thread watch([&] { seconds = registrar.SecondsToFirstDatagram(start, 10s); });
+        vtest::BaresipPeer alice;
+        alice.Start(o);
+        watch.join();
+        state.counters["start_to_register_s"] = seconds;
+    }
+}
+
+// A bare SIP caller on loopback: sends an INVITE with a G.711 offer to the phone, times the 200,
+// then ACKs and hangs up, call after call.
+class BareCaller {
+public:
+    explicit BareCaller(int phonePort) : m_phonePort(phonePort) {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~BareCaller() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Ok() const { return m_port != 0; }
+
+    // Milliseconds from the INVITE to its 200; -1 when none came within `limit`.
+    double CallOnce(int n, std::chrono::milliseconds limit) {
+        const std::string callId = "bench-" + std::to_string(n) + "-" + std::to_string(m_port) + "@127.0.0.1";
+        const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                "m=audio " + std::to_string(m_port + 2) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        const std::string invite = Request("INVITE", callId, 1, "", "Content-Type: application/sdp\r\n", sdp, n);
+        const auto sent = std::chrono::steady_clock::now();
+        Send(invite);
+        std::string to;
+        const auto deadline = sent + limit;
+        double ms = -1;
+        for (std::string reply; Receive(&reply, deadline);) {
+            if (reply.find("CSeq: 1 INVITE") == std::string::npos) continue;
+            if (reply.rfind("SIP/2.0 200", 0) != 0) continue;
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+            to = Header(reply, "To");
+            break;
+        }
+        if (ms < 0) return -1;
+        Send(Request("ACK", callId, 1, to, "", "", n));
+        Send(Request("BYE", callId, 2, to, "", "", n));
+        for (std::string reply; Receive(&reply, std::chrono::steady_clock::now() + 2s);)
+            if (reply.find("CSeq: 2 BYE") != std::string::npos && reply.rfind("SIP/2.0 200", 0) == 0) break;
+        return ms;
+    }
+
+private:
+    std::string Request(const std::string& method, const std::string& callId, int cseq, const std::string& to,
+                        const std::string& extra, const std::string& body, int n) const {
+        const std::string target = "sip:bob@127.0.0.1:" + std::to_string(m_phonePort);
+        std::string text = method + " " + target + " SIP/2.0\r\n";
+        text += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_port) + ";branch=z9hG4bK-bench-" + std::to_string(n) +
+                "-" + method + "\r\n";
+        text += "Max-Forwards: 70\r\nFrom: <sip:caller@127.0.0.1>;tag=bench" + std::to_string(n) + "\r\n";
+        text += "To: " + (to.empty() ? "<" + target + ">" : to) + "\r\n";
+        text += "Call-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n";
+        text += "Contact: <sip:caller@127.0.0.1:" + std::to_string(m_port) + ">\r\n" + extra;
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return text;
+    }
+    static std::string Header(const std::string& message, const std::string& name) {
+        const size_t at = message.find("\r\n" + name + ":");
+        if (at == std::string::npos) return {};
+        const size_t start = message.find_first_not_of(' ', at + name.size() + 3);
+        return message.substr(start, message.find("\r\n", start) - start);
+    }
+    void Send(const std::string& text) const {
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(m_phonePort));
+        (void)!sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    bool Receive(std::string* text, std::chrono::steady_clock::time_point deadline) const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd = {m_fd, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) != 1) return false;
+        char buffer[4096];
+        const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return false;
+        text->assign(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
+    int m_fd = -1;
+    int m_port = 0;
+    int m_phonePort = 0;
+};
+
+// Auto-answer at once (SecondsUntilAutoAnswer=0): INVITE to 200, median and 99th percentile over
+// a run of calls, each hung up before the next.
+void VantroAutoAnswerLatency(benchmark::State& state) {
+    constexpr int kCalls = 60;
+    for (auto _ : state) {
+        vtest::PhoneProcess::Options o;
+        o.user = "bob";
+        o.password = "bob-pw";
+        o.registrar = "127.0.0.1:9";
+        o.shouldRegister = false;
+        o.autoAnswer = true;
+        o.numbers.emplace_back("settings:SecondsUntilAutoAnswer", 0);
+        vtest::PhoneProcess bob;
+        if (!bob.Start(o) || !bob.WaitLog("SIP protocol thread starting", 20s)) {
+            state.SkipWithError("the phone did not start");
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        BareCaller caller(bob.SipPort());
+        std::vector<double> times;
+        for (int n = 0; n < kCalls && caller.Ok(); ++n) {
+            const double ms = caller.CallOnce(n, 5s);
+            if (ms >= 0) times.push_back(ms);
+            // The line is free again before the next call.
+            std::this_thread::sleep_for(300ms);
+        }
+        bob.Stop();
+        if (times.size() < kCalls / 2) {
+            state.SkipWithError("too few calls were answered");
+            return;
+        }
+        std::sort(times.begin(), times.end());
+        state.counters["answered"] = static_cast<double>(times.size());
+        state.counters["invite_to_200_median_ms"] = times[times.size() / 2];
+        state.counters["invite_to_200_p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    }
+}
+
 void VantroCallProcesses(benchmark::State& state) {
     const std::string speech = vtest::SpeechFixtureWav();
     for (auto _ : state) {
@@ -97,7 +392,11 @@ void VantroCallProcesses(benchmark::State& state) {
             return;
         }
         MeasureCall(state, alice.Pid(), bob.Pid());
-        alice.Stop();
+        // The close hangs up, waits for the BYE's answer, unregisters and waits for that too.
+        const auto stopping = std::chrono::steady_clock::now();
+        const int code = alice.Stop(15s);
+        state.counters["caller_sigterm_to_exit_s"] =
+            code == 0 ? std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count() : -1;
         bob.Stop();
     }
 }
@@ -138,6 +437,10 @@ void BaresipCallProcesses(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(VantroStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BaresipStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(VantroIdleByThread)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(VantroAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 #endif

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -140,6 +142,20 @@ void CloseThread(Thread* t) {
         else t->thread.detach();
     }
     delete t;
+}
+
+bool SetThreadName(uint32_t tid, const char* name) {
+    if (tid == 0 || name == nullptr) return false;
+    // Any thread of the process may name another through its comm file; pthread handles
+    // are not at hand for threads made elsewhere.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/comm", tid);
+    FILE* file = std::fopen(path, "we");
+    if (file == nullptr) return false;
+    char text[16] = {};
+    std::strncpy(text, name, sizeof text - 1);
+    const bool written = std::fputs(text, file) >= 0;
+    return std::fclose(file) == 0 && written;
 }
 
 bool SetThreadPriority(Thread* t, int priority) {

@@ -340,6 +340,7 @@ bool CLbConnectionServer::Start(int32_t priority) {
             return false;
         }
         if (priority != 0) vplat::SetThreadPriority(thread, priority);
+        vplat::SetThreadName(id, "sockets");
         vplat::WaitForEvent(m_pEvent, vplat::kInfinite);
         if (!m_bThreadReady) {
             // The thread could not set itself up and has ended (or is ending): nothing

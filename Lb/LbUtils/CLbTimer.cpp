@@ -1,6 +1,9 @@
 #include "Lb/LbUtils/CLbTimer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "Lb/LbUtils/LbErrorSink.h"
@@ -31,7 +34,11 @@ CLbTimer* CLbTimer::GetInstance() {
 }
 
 CLbTimer::CLbTimer(PFNClock clock)
-    : m_nNextId(1), m_timers(11), m_pfnClock(clock != nullptr ? clock : &LbGetTimeMs), m_nWalkDepth(0) {}
+    : m_nNextId(1),
+      m_timers(11),
+      m_pfnClock(clock != nullptr ? clock : &LbGetTimeMs),
+      m_bOwnClock(clock == nullptr),
+      m_nWalkDepth(0) {}
 
 CLbTimer::~CLbTimer() {
     CLbSafeLock guard(m_lock);
@@ -74,6 +81,12 @@ uint32_t CLbTimer::AddTimer(ILbTimerSink* sink, uint64_t intervalMs, bool repeat
             delete entry;
             sink->Unreference();
             return 0;
+        }
+        {
+            std::lock_guard<std::mutex> wait(m_waitMutex);
+            ++m_nChanges;
+            // Only a timer due before the one waited for needs the waiting thread.
+            if (entry->due < m_nWaitDue) m_wake.notify_one();
         }
         return id;
     }
@@ -169,6 +182,80 @@ void CLbTimer::Stop(CLbTimerThread* thread) {
     thread->Unreference();
 }
 
+bool CLbTimer::GetNextDue(uint64_t* due) {
+    CLbSafeLock guard(m_lock);
+    bool any = false;
+    uint64_t next = std::numeric_limits<uint64_t>::max();
+    for (auto* pos = m_timers.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+        const STLbTimerEntry* entry = pos->value;
+        if (entry->sink == nullptr) continue;
+        any = true;
+        if (entry->due < next) next = entry->due;
+    }
+    if (any && due != nullptr) *due = next;
+    return any;
+}
+
+bool CLbTimer::WaitForPass(CLbTimerThread* thread) {
+    uint64_t seen = 0;
+    {
+        std::unique_lock<std::mutex> wait(m_waitMutex);
+        if (thread->IsStopRequested()) return false;
+        if (m_pPassThread == nullptr) m_pPassThread = thread;
+        if (m_pPassThread != thread) {
+            // A second timer thread stands by until the first one leaves.
+            m_idleWake.wait(wait);
+            return false;
+        }
+        seen = m_nChanges;
+    }
+    // The next due time is read under the list lock, which is never taken inside the wait
+    // lock; a timer added meanwhile shows as a change and the thread looks again.
+    uint64_t due = std::numeric_limits<uint64_t>::max();
+    const bool any = GetNextDue(&due);
+    std::unique_lock<std::mutex> wait(m_waitMutex);
+    if (thread->IsStopRequested() || m_nChanges != seen) return false;
+    if (any) {
+        const uint64_t now = m_pfnClock();
+        if (due <= now) {
+            m_nWaitDue = 0;   // a pass runs; changes meanwhile are seen by the count
+            return true;
+        }
+        m_nWaitDue = due;
+        m_wake.wait_for(wait, std::chrono::milliseconds(WaitLimit(thread, due - now)));
+    } else if (m_bOwnClock) {
+        m_nWaitDue = std::numeric_limits<uint64_t>::max();
+        m_wake.wait(wait);
+    } else {
+        m_nWaitDue = std::numeric_limits<uint64_t>::max();
+        m_wake.wait_for(wait, std::chrono::milliseconds(thread->GetResolution()));
+    }
+    m_nWaitDue = 0;
+    return false;
+}
+
+// The library clock runs with real time, so the wait ends when the timer is due. A caller's
+// clock may jump ahead, so with one the thread looks again at least once per its resolution.
+uint64_t CLbTimer::WaitLimit(const CLbTimerThread* thread, uint64_t untilDue) const {
+    if (m_bOwnClock) return untilDue;
+    return std::min<uint64_t>(untilDue, std::max<uint32_t>(thread->GetResolution(), 1));
+}
+
+void CLbTimer::WakeTimerThreads() {
+    std::lock_guard<std::mutex> wait(m_waitMutex);
+    ++m_nChanges;
+    m_wake.notify_all();
+    m_idleWake.notify_all();
+}
+
+void CLbTimer::LeaveTimerThread(CLbTimerThread* thread) {
+    std::lock_guard<std::mutex> wait(m_waitMutex);
+    if (m_pPassThread != thread) return;
+    m_pPassThread = nullptr;
+    ++m_nChanges;
+    m_idleWake.notify_all();
+}
+
 size_t CLbTimer::GetTimerCount() {
     CLbSafeLock guard(m_lock);
     size_t count = 0;
@@ -197,13 +284,24 @@ CLbTimer::CLbTimerThread::~CLbTimerThread() {
     m_pOwner = nullptr;
 }
 
+int32_t CLbTimer::CLbTimerThread::RequestStop() {
+    const int32_t count = CLbThread::RequestStop();
+    CLbTimer* owner = m_pOwner;
+    if (owner != nullptr) owner->WakeTimerThreads();
+    return count;
+}
+
 int32_t CLbTimer::CLbTimerThread::Run() {
+    CLbTimer* const owner = m_pOwner;
+    if (owner == nullptr) return 0;
+    vplat::SetThreadName(vplat::GetCurrentThreadId(), "timer");
     for (;;) {
-        if (IsStopRequested()) return 0;
-        vplat::Sleep(m_nResolution);
-        CLbTimer* owner = m_pOwner;
-        if (owner == nullptr) return 0;
+        if (IsStopRequested() || m_pOwner == nullptr) {
+            owner->LeaveTimerThread(this);
+            return 0;
+        }
         try {
+            if (!owner->WaitForPass(this)) continue;
             owner->FireDueTimers();
         } catch (...) {
             if (g_bErrorSinkLogging) {

@@ -1,8 +1,13 @@
 #pragma once
 // The process-wide timer service: one list of one-shot and repeating timers, checked by
-// one or more timer threads that each wake at their own resolution.
+// one or more timer threads. One of them at a time waits for the earliest due time (or a
+// change to the list) and runs the pass, so a thread wakes only when a timer is due; the others
+// stand by until it stops. With a caller's clock (tests), which may jump, the waiting thread also
+// looks once per its resolution.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "Lb/LbUtils/CLbList.h"
 #include "Lb/LbUtils/CLbLock.h"
@@ -27,6 +32,8 @@ public:
         CLbTimerThread(uint32_t resolutionMs, CLbTimer* owner);
         ~CLbTimerThread() override;
         int32_t Run() override;
+        // Also wakes the thread from its wait for the next due time.
+        int32_t RequestStop() override;
 
         uint32_t GetResolution() const { return m_nResolution; }
         CLbTimer* GetOwner() const { return m_pOwner; }
@@ -56,14 +63,32 @@ public:
     size_t GetTimerCount();
     bool GetTimerDue(uint32_t id, uint64_t* due);
 
+    // The earliest due time of a live timer; false when there is none.
+    bool GetNextDue(uint64_t* due);
+
 private:
     void SweepFinished();
+    // Blocks the timer thread until a pass is due; false when it should look again (it was
+    // woken, is not the thread that runs the passes, or was asked to stop).
+    bool WaitForPass(CLbTimerThread* thread);
+    uint64_t WaitLimit(const CLbTimerThread* thread, uint64_t untilDue) const;
+    void WakeTimerThreads();
+    void LeaveTimerThread(CLbTimerThread* thread);
 
     CLbLock m_lock;
     uint32_t m_nNextId;
     CLbList<STLbTimerEntry*> m_timers;   // in the order added
     PFNClock m_pfnClock;
+    bool m_bOwnClock;   // the library clock, not a caller's
     // Passes and removals in progress on the lock-holding thread; while non-zero, finished
     // entries stay in the list so that a walk in progress never loses its place.
     int m_nWalkDepth;
+
+    // The timer threads' wait. Taken after m_lock, never before it.
+    std::mutex m_waitMutex;
+    std::condition_variable m_wake;             // the thread that runs the passes
+    std::condition_variable m_idleWake;         // the others, standing by
+    uint64_t m_nWaitDue = 0;                    // what the waiting thread waits for; 0 while none waits
+    uint64_t m_nChanges = 0;                    // bumped by every change a waiting thread must see
+    CLbTimerThread* m_pPassThread = nullptr;    // the thread that waits for due times; others idle
 };

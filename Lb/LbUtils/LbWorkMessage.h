@@ -16,6 +16,13 @@ int32_t LbGetDroppedWorkCount();
 // is not a work message (the caller handles it).
 bool LbDispatchWorkMessage(const vplat::MSG* msg);
 
+// Hooks called on the calling thread after each work item it runs: a module that stops its tick
+// while it has nothing to do learns here that work came in. One hook per context; a context
+// removes its hook on the thread that added it, before it goes.
+using PFNLbWorkDone = void (*)(void* context);
+void LbAddWorkDoneHook(PFNLbWorkDone hook, void* context);
+void LbRemoveWorkDoneHook(void* context);
+
 // Runs the calling thread's queued work messages (other messages stay queued);
 // returns how many ran.
 int LbRunPendingWorkMessages();

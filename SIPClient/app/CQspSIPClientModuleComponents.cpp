@@ -29,6 +29,11 @@ constexpr STQspBinding kBindings[CQspSIPClientModule::kComponentCount] = {
     {CQspSIPClientModule::kHollo, 2},
 };
 
+// Thread names as tools (top -H, /proc) show them, by queue thread number; the registrar
+// queue thread runs the user interface.
+constexpr const char* kQueueThreadNames[kQueueThreadCount + 1] = {"", "http", "hollo", "usb", "sip",
+                                                                  "burrows", "rtp", "codec", "audio"};
+
 }  // namespace
 
 CLbLifeTime* CQspSIPClientModule::GetComponent(int index) const {
@@ -54,7 +59,12 @@ bool CQspSIPClientModule::CreateComponents() {
     for (int n = 1; n <= kQueueThreadCount; ++n) {
         // The Hollo client downloads in the background: its thread yields to the others.
         queueThreads[n] = registrar->CreateQueueThread(n == 2 ? -1 : 0, false);
-        if (n == 4) m_hRegistrarWindow = registrar->CreateRegistrarQueueThread(nullptr, 0);
+        vplat::SetThreadName(queueThreads[n], kQueueThreadNames[n]);
+        if (n == 4) {
+            uint32_t uiThread = 0;
+            m_hRegistrarWindow = registrar->CreateRegistrarQueueThread(&uiThread, 0);
+            vplat::SetThreadName(uiThread, "ui");
+        }
     }
     // Every owning thread runs its loop before a proxy is bound to it.
     registrar->WaitForQueueThreads();

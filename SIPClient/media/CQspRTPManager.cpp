@@ -96,7 +96,6 @@ int32_t CQspRTPManager::Init(uint32_t stage) {
             IQspProgram* program = QspGetProgram();
             if (program != nullptr) m_pConnectionServer = &program->GetConnectionServer();
         }
-        m_nTimerId = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
     }
     return CLbLifeTime::Init(stage);
 }
@@ -142,6 +141,9 @@ CQspRTPManager::TLineInfo* CQspRTPManager::EnsureLine(uint32_t line) {
         delete info;
         return nullptr;
     }
+    // The tick serves the lines only: it runs while there is one, so an idle phone sleeps.
+    if (m_nTimerId == 0)
+        m_nTimerId = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
     return info;
 }
 
@@ -152,6 +154,10 @@ void CQspRTPManager::RemoveLine(uint32_t line) {
     StopLine(info, false);
     m_Lines.RemoveKey(line);
     delete info;
+    if (m_Lines.IsEmpty() && m_nTimerId != 0) {
+        CLbTimer::GetInstance()->RemoveTimer(m_nTimerId);
+        m_nTimerId = 0;
+    }
 }
 
 void CQspRTPManager::RemoveAllLines() {

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/logging/QspLog.h"
@@ -23,6 +26,7 @@
 CQspSIPProtocol::CQspSIPProtocol() = default;
 
 CQspSIPProtocol::~CQspSIPProtocol() {
+    if (m_bWorkHooked) LbRemoveWorkDoneHook(this);
     StopAddressWatcher();
     FreeAll();
 }
@@ -90,6 +94,8 @@ int32_t CQspSIPProtocol::Init(uint32_t stage) {
         OpenSocket();
         CLbTimer* timer = CLbTimer::GetInstance();
         if (timer != nullptr) m_nTickTimer = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
+        LbAddWorkDoneHook(&CQspSIPProtocol::OnWorkDone, this);
+        m_bWorkHooked = true;
     }
     return CLbLifeTime::Init(stage);
 }
@@ -97,12 +103,20 @@ int32_t CQspSIPProtocol::Init(uint32_t stage) {
 int32_t CQspSIPProtocol::Done(uint32_t stage) {
     if (stage == 5) {
         m_bClosing = true;
+        if (m_bWorkHooked) LbRemoveWorkDoneHook(this);
+        m_bWorkHooked = false;
         CLbTimer* timer = CLbTimer::GetInstance();
         if (timer != nullptr) {
             if (m_nRetryTimer != 0) timer->RemoveTimer(m_nRetryTimer);
             if (m_nTickTimer != 0) timer->RemoveTimer(m_nTickTimer);
+            if (m_nWakeTimer != 0) timer->RemoveTimer(m_nWakeTimer);
+            // A one-shot still pending would call a module that is gone.
+            const std::vector<uint32_t> pending = std::move(m_tickSoonTimers);
+            for (uint32_t id : pending) timer->RemoveTimer(id);
         }
-        m_nRetryTimer = m_nTickTimer = 0;
+        m_tickSoonTimers.clear();
+        m_nRetryTimer = m_nTickTimer = m_nWakeTimer = 0;
+        m_bTickParked = false;
         // The watcher ends here, not in the destructor: it posts to this module's proxy.
         StopAddressWatcher();
         CloseSocket();
@@ -128,17 +142,85 @@ void CQspSIPProtocol::FreeAll() {
     m_sdpOrigins.clear();
 }
 
-int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t) {
+int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t event) {
+    m_bWorkWasTick = true;
+    if (auto soon = std::find(m_tickSoonTimers.begin(), m_tickSoonTimers.end(), id); soon != m_tickSoonTimers.end()) {
+        // A one-shot is heard of again when it is let go: only its firing runs the tick.
+        if (event != ILbTimerSink::kEventFired) {
+            m_tickSoonTimers.erase(soon);
+            return 0;
+        }
+    }
     if (m_bClosing) return 0;
+    // A timer's removal or release is no tick (stopping the tick while quiet removes it).
+    if (id != 0 && event != ILbTimerSink::kEventFired) return 0;
     if (id != 0 && id == m_nRetryTimer) {
         m_nRetryTimer = 0;
         OpenSocket();
         return 0;
     }
+    if (id != 0 && id == m_nWakeTimer) {
+        m_nWakeTimer = 0;
+        UnparkTick();
+    }
     RunRegistrationDriver();
     CheckLineTimers();
     CheckCallTimers();
+    // Only the timer's own ticks stop it (a test's direct tick has id 0).
+    if (id != 0) ParkTickIfQuiet();
     return 0;
+}
+
+bool CQspSIPProtocol::QuietUntil(uint64_t* due) {
+    if (m_bClosing || m_bApplicationClosing || m_nRetryTimer != 0 || !m_tickSoonTimers.empty() || !Lines().empty())
+        return false;
+    for (const auto& [callId, call] : m_calls) {
+        // A peer's leftover dialog is removed by a tick; any transaction or queued request is stepped.
+        if (!call->IsQuiet() || m_peerSources.count(callId) != 0) return false;
+    }
+    return RegistrationNextDue(due);
+}
+
+void CQspSIPProtocol::ParkTickIfQuiet() {
+    CLbTimer* timer = CLbTimer::GetInstance();
+    if (m_bTickParked || m_nTickTimer == 0 || timer == nullptr) return;
+    uint64_t due = std::numeric_limits<uint64_t>::max();
+    if (!QuietUntil(&due)) return;
+    const uint64_t now = Now();
+    // Nothing due at all still looks once per refresh margin, as a bound.
+    const uint64_t wait = due == std::numeric_limits<uint64_t>::max() ? CQspRegistrationDriver::kRefreshMarginMs
+                          : due > now                                   ? due - now
+                                                                        : 0;
+    const uint32_t wake = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), wait, false);
+    if (wake == 0) return;
+    timer->RemoveTimer(m_nTickTimer);
+    m_nTickTimer = 0;
+    m_nWakeTimer = wake;
+    m_bTickParked = true;
+}
+
+void CQspSIPProtocol::UnparkTick() {
+    if (!m_bTickParked) return;
+    m_bTickParked = false;
+    CLbTimer* timer = CLbTimer::GetInstance();
+    if (timer == nullptr) return;
+    if (m_nWakeTimer != 0) timer->RemoveTimer(m_nWakeTimer);
+    m_nWakeTimer = 0;
+    if (!m_bClosing) m_nTickTimer = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
+}
+
+void CQspSIPProtocol::OnWorkDone(void* context) {
+    auto* self = static_cast<CQspSIPProtocol*>(context);
+    if (std::exchange(self->m_bWorkWasTick, false)) return;
+    self->UnparkTick();
+}
+
+void CQspSIPProtocol::TickSoon(uint32_t ms) {
+    if (m_bClosing) return;
+    CLbTimer* timer = CLbTimer::GetInstance();
+    if (timer == nullptr) return;
+    const uint32_t id = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), ms, false);
+    if (id != 0) m_tickSoonTimers.push_back(id);
 }
 
 void CQspSIPProtocol::ReadLineTotals() {

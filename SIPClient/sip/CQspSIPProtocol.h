@@ -180,8 +180,22 @@ public:
     void CheckCallTimers();
     TQspLineSwitches LineSwitches() const;
     TQspLineTimes LineTimes() const;
+    // Runs the tick's work `ms` from now as well as on the 250 ms tick: work that falls due
+    // between ticks (an answer at close, an auto-answer) is done when due instead of on the
+    // next tick. Start-up keeps to the tick: the start-up summary is told before registration.
+    void TickSoon(uint32_t ms);
+    // With no line, no dialog with work, and every account settled, the 250 ms tick stops and one
+    // timer waits for the next refresh or keep-alive; any work that comes to this module's thread
+    // brings the tick back (the next tick then looks again).
+    bool QuietUntil(uint64_t* due);
+    void ParkTickIfQuiet();
+    void UnparkTick();
+    static void OnWorkDone(void* context);
 
     // Registration (CQspSIPProtocolRegistration.cpp): one pass of the driver per tick.
+    TQspRegistrationGates RegistrationGates() const;
+    // Folds the accounts' next due time into *due; false when one has work or waits for an answer.
+    bool RegistrationNextDue(uint64_t* due);
     void RunRegistrationDriver();
 
     // Line and call storage (CQspSIPProtocol.cpp).
@@ -372,6 +386,11 @@ protected:
     int m_nFailedListens = 0;
     uint32_t m_nRetryTimer = 0;
     uint32_t m_nTickTimer = 0;
+    std::vector<uint32_t> m_tickSoonTimers;   // one-shots of TickSoon still pending
+    bool m_bTickParked = false;               // the 250 ms tick is stopped while quiet
+    uint32_t m_nWakeTimer = 0;                // the one-shot that ends a quiet spell
+    bool m_bWorkWasTick = false;              // the work item just run was a timer event
+    bool m_bWorkHooked = false;
     uint32_t m_nSocketOpens = 0;
 
     // Lifecycle.

@@ -64,6 +64,10 @@ void CQspSIPProtocol::SetLineState(TLineInfo* line, int32_t state) {
     if (m_pRTPManager != nullptr) m_pRTPManager->SetState(number, static_cast<uint32_t>(state));
 
     // A number outside the table is a state nothing else knows: only the codec stops.
+    // A ringing call is forwarded, and auto-answered, by the tick: run it when that falls due.
+    if (state == eLineStateIncomingRinging) TickSoon(1);
+    else if (state == eLineStateIncomingForwarding && m_bAutoAnswerEnabled)
+        TickSoon(static_cast<uint32_t>(std::min<uint64_t>(m_nAutoAnswerDelayMs, 0xFFFFFFFEu)) + 1);
     const uint32_t index = static_cast<uint32_t>(state);
     const TLineStateEntry enter =
         index < kLineStateEntries.size() ? kLineStateEntries[index] : &CQspSIPProtocol::EnterOtherLineState;

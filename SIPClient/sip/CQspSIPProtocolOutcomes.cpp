@@ -43,6 +43,8 @@ void CallerIdentity(const CQspContact& remote, CLbString* name, CLbString* numbe
 }  // namespace
 
 void CQspSIPProtocol::OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
+    // At close every answer may be the one the unregistration or the shutdown report waits for.
+    if (m_bApplicationClosing && request.HasFinalResponse()) TickSoon(0);
     switch (request.m_eMethod) {
         case CQspSIPMessage::eRegister: OnRegisterRequestUpdate(call, request, info); break;
         case CQspSIPMessage::eInvite: OnInviteRequestUpdate(call, request, info); break;

@@ -146,7 +146,7 @@ void CQspSIPProtocol::SendRegister(int32_t proxyId, const CQspProxyInfo& account
     call->NewRequest(order);
 }
 
-void CQspSIPProtocol::RunRegistrationDriver() {
+TQspRegistrationGates CQspSIPProtocol::RegistrationGates() const {
     TQspRegistrationGates gates;
     gates.listening = m_bListening;
     gates.allowed = m_bRegistrationAllowed;
@@ -157,7 +157,34 @@ void CQspSIPProtocol::RunRegistrationDriver() {
     gates.customLoginSettled = m_bCustomLoginSettled;
     gates.relayMode = QspIsFirewallTypeBurrows(m_nFirewallType);
     gates.relayReady = m_BurrowsAddress.GetAddress() != 0 && m_BurrowsAddress.GetPort() != 0;
-    const EQspRegistrationStage stage = CQspRegistrationDriver::Stage(gates);
+    return gates;
+}
+
+bool CQspSIPProtocol::RegistrationNextDue(uint64_t* due) {
+    if (m_bNATRequestPending || CQspRegistrationDriver::Stage(RegistrationGates()) != EQspRegistrationStage::eRunning)
+        return false;
+    CQspRegistrationDriver::TPass pass;
+    pass.now = Now();
+    pass.closing = m_bApplicationClosing;
+    pass.reregisterMs = m_nReregisterProxyMs;
+    pass.keepAlive = m_bSendKeepAlive;
+    pass.keepAlivePeriodMs = m_nKeepAlivePeriodMs;
+    for (const auto& [proxyId, recordPtr] : m_Registrations.Records()) {
+        TQspRegistrationInfo& record = *recordPtr;
+        CQspProxyInfo& account = record.proxyInfo;
+        CQspRegistrationDriver::TAccountFacts facts;
+        facts.directDial = account.m_bDirectDialIP != 0;
+        facts.shouldRegister = account.ShouldRegister();
+        const bool resolvable = facts.directDial || account.IsProxyResolvable();
+        if (!CQspRegistrationDriver::NextDue(m_registrationDriver.Account(proxyId, record), record, facts, resolvable,
+                                             pass, due))
+            return false;
+    }
+    return true;
+}
+
+void CQspSIPProtocol::RunRegistrationDriver() {
+    const EQspRegistrationStage stage = CQspRegistrationDriver::Stage(RegistrationGates());
     if (stage != EQspRegistrationStage::eRunning) {
         WaitForRegistration(stage);
         return ReportRegistration(eNoUsableAccount, true);

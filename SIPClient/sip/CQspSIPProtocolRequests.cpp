@@ -350,6 +350,7 @@ int32_t CQspSIPProtocol::NotifyApplicationClose() {
     for (const auto& entry : m_calls) callIds.push_back(entry.second->m_strCallID);
     for (const CLbString& callId : callIds)
         if (CQspSIPCall* call = FindCallByCallID(callId)) call->Step(now, false);
+    TickSoon(0);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "SIPClient/composition/QspComponentFactory.h"
 #include "platform/Clock.h"
 #include "platform/MessageQueue.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ bool InstallSignalHandlers() {
 constexpr int kCloseDeadlineMs = 10000;
 
 void WatchSignals() {
+    vplat::SetThreadName(vplat::GetCurrentThreadId(), "signals");
     bool closing = false;
     uint64_t deadline = 0;
     for (;;) {

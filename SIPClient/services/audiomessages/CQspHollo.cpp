@@ -1,6 +1,7 @@
 #include "SIPClient/services/audiomessages/CQspHollo.h"
 
 #include <cstring>
+#include <utility>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbNet/CLbDns.h"
@@ -8,6 +9,7 @@
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbFileFuncs.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/program/IQspProgram.h"
@@ -33,6 +35,7 @@ bool SameGUID(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof 
 CQspHollo::CQspHollo() : m_SocketBuffer(QSP_SERVICE_RECEIVE_LIMIT, QSP_SERVICE_SEND_LIMIT) {}
 
 CQspHollo::~CQspHollo() {
+    if (m_bWorkHooked) LbRemoveWorkDoneHook(this);
     QspReleasePeer(m_pAudioManager);
     QspReleasePeer(m_pSIPUI);
 }
@@ -78,6 +81,8 @@ int32_t CQspHollo::Init(uint32_t stage) {
         ReloadSettingsAndConnect();
         CLbTimer* timer = CLbTimer::GetInstance();
         if (timer != nullptr) m_dwTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), QSP_HOLLO_TICK_MS, true);
+        LbAddWorkDoneHook(&CQspHollo::OnWorkDone, this);
+        m_bWorkHooked = true;
     }
     return CLbLifeTime::Init(stage);
 }
@@ -92,8 +97,14 @@ int32_t CQspHollo::Done(uint32_t stage) {
             SendMessage(&bye);
         }
         m_bStopping = true;
-        if (m_dwTimerId != 0 && CLbTimer::GetInstance() != nullptr) CLbTimer::GetInstance()->RemoveTimer(m_dwTimerId);
-        m_dwTimerId = 0;
+        if (m_bWorkHooked) LbRemoveWorkDoneHook(this);
+        m_bWorkHooked = false;
+        if (CLbTimer* timer = CLbTimer::GetInstance()) {
+            if (m_dwTimerId != 0) timer->RemoveTimer(m_dwTimerId);
+            if (m_dwWakeTimerId != 0) timer->RemoveTimer(m_dwWakeTimerId);
+        }
+        m_dwTimerId = m_dwWakeTimerId = 0;
+        m_bTickParked = false;
         DropOrConnect();
         m_PlayList.clear();
         QspReleasePeer(m_pAudioManager);
@@ -346,16 +357,64 @@ void CQspHollo::OnDisconnect(CQspMarshal_Hollo_Disconnect* message) {
     DropOrConnect();
 }
 
-int32_t CQspHollo::NotifyTimeEvent(uint32_t, uint32_t) {
+int32_t CQspHollo::NotifyTimeEvent(uint32_t id, uint32_t event) {
+    m_bWorkWasTick = true;
     if (m_bStopping) return 0;
+    // A timer's removal or release is no tick (stopping the tick while quiet removes it).
+    if (id != 0 && event != ILbTimerSink::kEventFired) return 0;
+    if (id != 0 && id == m_dwWakeTimerId) {
+        m_dwWakeTimerId = 0;
+        UnparkTick();
+    }
+    RunTick();
+    // Only the timer's own ticks stop it (a direct call has id 0).
+    if (id != 0) ParkTickIfQuiet();
+    return 0;
+}
+
+void CQspHollo::ParkTickIfQuiet() {
+    CLbTimer* timer = CLbTimer::GetInstance();
+    if (m_bTickParked || m_dwTimerId == 0 || timer == nullptr || m_bStopping) return;
+    if (m_qwDelayedDropTime != 0 || m_dwState != 0 || m_dwConnectionId != 0) return;
+    uint32_t wake = 0;
+    if (m_qwDisconnectTime != 0) {
+        // The tick reconnects once now is past this.
+        const uint64_t due = m_qwDisconnectTime + QSP_HOLLO_RETRY_AFTER_MS + 1;
+        const uint64_t now = Now();
+        wake = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), due > now ? due - now : 0, false);
+        if (wake == 0) return;
+    }
+    timer->RemoveTimer(m_dwTimerId);
+    m_dwTimerId = 0;
+    m_dwWakeTimerId = wake;
+    m_bTickParked = true;
+}
+
+void CQspHollo::UnparkTick() {
+    if (!m_bTickParked) return;
+    m_bTickParked = false;
+    CLbTimer* timer = CLbTimer::GetInstance();
+    if (timer == nullptr) return;
+    if (m_dwWakeTimerId != 0) timer->RemoveTimer(m_dwWakeTimerId);
+    m_dwWakeTimerId = 0;
+    if (!m_bStopping) m_dwTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), QSP_HOLLO_TICK_MS, true);
+}
+
+void CQspHollo::OnWorkDone(void* context) {
+    auto* self = static_cast<CQspHollo*>(context);
+    if (std::exchange(self->m_bWorkWasTick, false)) return;
+    self->UnparkTick();
+}
+
+void CQspHollo::RunTick() {
     const uint64_t now = Now();
     if (m_qwDelayedDropTime != 0) {
         if (now >= m_qwDelayedDropTime) DropOrConnect();
-        return 0;
+        return;
     }
     if (m_dwState != 0 && now > m_qwLastReceive + QSP_HOLLO_SILENCE_LIMIT_MS) {
         DropOrConnect();
-        return 0;
+        return;
     }
     if (m_qwDisconnectTime != 0 && now > m_qwDisconnectTime + QSP_HOLLO_RETRY_AFTER_MS) {
         m_qwDisconnectTime = 0;
@@ -369,7 +428,6 @@ int32_t CQspHollo::NotifyTimeEvent(uint32_t, uint32_t) {
             SendMessage(&ping);
         }
     }
-    return 0;
 }
 
 // ---- play list ----

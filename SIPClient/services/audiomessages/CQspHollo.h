@@ -95,6 +95,10 @@ public:
     CLbString GetCacheFolder() const;
 
 private:
+    void RunTick();
+    void ParkTickIfQuiet();
+    void UnparkTick();
+    static void OnWorkDone(void* context);
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbConnectionSink, GetRegisterListHead(), nullptr)
@@ -128,6 +132,12 @@ private:
     IQspAudioManager* m_pAudioManager = nullptr;
     IQspSIPUI* m_pSIPUI = nullptr;
     uint32_t m_dwTimerId = 0;
+    // Not connected and no retry or drop pending, the tick has nothing to do: it stops, with a
+    // one-shot for a pending reconnect, until work reaches this module's thread.
+    bool m_bTickParked = false;
+    uint32_t m_dwWakeTimerId = 0;
+    bool m_bWorkWasTick = false;   // the work item just run was a timer event
+    bool m_bWorkHooked = false;
     bool m_bStopping = false;
     CLbString m_cServerHost;
     CLbIpAddressList m_ServerAddresses;

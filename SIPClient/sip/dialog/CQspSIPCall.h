@@ -89,6 +89,8 @@ public:
     // answer) is over: no queued order, and every transaction is a received request that
     // got its final answer (an INVITE's acknowledged or given up on). True with none left.
     bool IsIdleServerOnly(uint64_t now, uint64_t keepMs) const;
+    // Nothing for a step to do: no transaction, no queued request, not ended.
+    bool IsQuiet() const { return m_transactions.empty() && m_pending.empty() && !m_bEnded; }
     void Clear();
 
     // Transaction host.

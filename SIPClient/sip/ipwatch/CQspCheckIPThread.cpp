@@ -13,8 +13,9 @@
 
 namespace {
 
-// Longest wait of one poll round while idle, so a stop is seen even if a wake-up got lost.
-constexpr int kIdlePollMs = 1000;
+// Idle, the thread waits for an address change or its stop only: a stop always reaches it
+// through the wake descriptor, so no periodic look is needed.
+constexpr int kIdlePollMs = -1;
 constexpr uint32_t kStopWaitMs = 5000;
 
 }  // namespace
@@ -60,9 +61,9 @@ bool CQspCheckIPThread::Open() {
 
 int32_t CQspCheckIPThread::RequestStop() {
     int32_t count = CLbThread::RequestStop();
-    if (m_nWake >= 0) {
+    if (const int wake = m_nWake; wake >= 0) {
         uint64_t one = 1;
-        (void)!write(m_nWake, &one, sizeof(one));
+        (void)!write(wake, &one, sizeof(one));
     }
     return count;
 }
@@ -88,6 +89,7 @@ bool CQspCheckIPThread::DrainChanges() {
 }
 
 int32_t CQspCheckIPThread::Run() {
+    vplat::SetThreadName(vplat::GetCurrentThreadId(), "ipwatch");
     if (!Open()) return -1;
     using Clock = std::chrono::steady_clock;
     bool pending = false;

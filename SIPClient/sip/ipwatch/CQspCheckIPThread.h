@@ -5,6 +5,7 @@
 // callback, made on the watcher thread once no change has arrived for the quiet period. The
 // callback must only hand the news on (the SIP module posts NotifyIPAddressChanged to its own
 // proxy); it must not stop the watcher.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -37,5 +38,7 @@ private:
     TCallback m_onChange;
     uint32_t m_nQuietMs;
     int m_nNetlink = -1;
-    int m_nWake = -1;
+    // Atomic: created on the thread and read by RequestStop on another, which relies on one of
+    // the two seeing the other (the idle wait has no time bound).
+    std::atomic<int> m_nWake{-1};
 };

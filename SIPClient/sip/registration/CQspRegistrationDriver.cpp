@@ -1,5 +1,7 @@
 #include "SIPClient/sip/registration/CQspRegistrationDriver.h"
 
+#include <algorithm>
+
 EQspRegistrationStage CQspRegistrationDriver::Stage(const TQspRegistrationGates& gates) {
     if (!gates.listening) return EQspRegistrationStage::eWaitingForSocket;
     if (!gates.allowed) return EQspRegistrationStage::eWaitingForPermission;
@@ -98,6 +100,18 @@ CQspRegistrationDriver::TStep CQspRegistrationDriver::Step(TAccount& account, TQ
         else if (step.state == eQspRegisterTimedOut) step.state = eQspRegistering;
     }
     return step;
+}
+
+bool CQspRegistrationDriver::NextDue(const TAccount& account, const TQspRegistrationInfo& record,
+                                     const TAccountFacts& facts, bool resolvable, const TPass& pass, uint64_t* due) {
+    if (pass.closing || record.byRequestOutstanding || !resolvable) return false;
+    if (!facts.shouldRegister) return true;   // never steps, sends no keep-alive
+    if (account.nLastAttempt == 0 || account.bFresh || !record.byRegistered) return false;
+    // Step and TakeKeepAlive act once `now` is past these.
+    uint64_t next = account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs) + 1;
+    if (pass.keepAlive && !facts.directDial) next = std::min(next, account.nLastKeepAlive + pass.keepAlivePeriodMs + 1);
+    *due = std::min(*due, next);
+    return true;
 }
 
 void CQspRegistrationDriver::RestartRounds(const CQspRegistrationRecords& records) {

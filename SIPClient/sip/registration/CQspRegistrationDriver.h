@@ -110,6 +110,12 @@ public:
     TStep Step(TAccount& account, TQspRegistrationInfo& record, const TAccountFacts& facts, bool resolvable,
                const TPass& pass);
 
+    // For an account with nothing to do until a time: that time (the first pass at which its
+    // refresh or keep-alive falls due) folded into *due; false when the account has work now or
+    // an answer to wait for (a REGISTER outstanding, not registered, an unresolved proxy, the close).
+    static bool NextDue(const TAccount& account, const TQspRegistrationInfo& record, const TAccountFacts& facts,
+                        bool resolvable, const TPass& pass, uint64_t* due);
+
     // At application close every account starts a last round (its unregistration).
     void RestartRounds(const CQspRegistrationRecords& records);
     // Forgets the timing of every account; Call-IDs stay.

@@ -14,11 +14,14 @@ CQspHook::CQspHook(IQspHookHost& host, std::function<uint64_t()> clock) : m_host
 
 void CQspHook::SetPeers(IQspSIPProtocol* sip, IQspUSB* usb) {
     m_pSIPProtocol = sip;
+    if (usb != m_pUSB) m_nRingTold = -1;
     m_pUSB = usb;
 }
 
 void CQspHook::Ring(bool on) {
-    if (m_pUSB != nullptr) m_pUSB->NotifyRing(on);
+    if (m_pUSB == nullptr || m_nRingTold == static_cast<int>(on)) return;
+    m_nRingTold = static_cast<int>(on);
+    m_pUSB->NotifyRing(on);
 }
 
 void CQspHook::GoOffHook(bool search) {

@@ -42,5 +42,8 @@ private:
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     IQspUSB* m_pUSB = nullptr;
     bool m_bOffHook = false;
+    // What the handset module was last told (-1: nothing yet): the UI tick tells it again every
+    // time, and a post that changes nothing would wake its thread for nothing.
+    int m_nRingTold = -1;
     uint64_t m_nFlashTime = 0;   // 0: no flash running
 };

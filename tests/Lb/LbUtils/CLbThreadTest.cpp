@@ -13,6 +13,7 @@
 
 #include "Lb/LbUtils/CLbErrorStack.h"
 #include "Lb/LbUtils/CLbEvent.h"
+#include "Lb/LbUtils/CLbProxy.h"
 #include "Lb/LbUtils/CLbQueueThread.h"
 #include "Lb/LbUtils/CLbRegistrarQueueThread.h"
 #include "Lb/LbUtils/LbErrorSink.h"
@@ -310,3 +311,42 @@ TEST_F(ThreadTest, RegistrarQueueThreadOwnsItsWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module that stops its tick while quiet is told of every work item its thread runs, but not
+// of a proxy releasing a reference (a timer's removal posts one: that must not wake the tick).
+struct WorkCounter {
+    int calls = 0;
+    bool removeSelf = false;
+    static void Hook(void* context) {
+        auto* self = static_cast<WorkCounter*>(context);
+        ++self->calls;
+        if (self->removeSelf) LbRemoveWorkDoneHook(self);
+    }
+};
+
+}  // namespace
+
+TEST(WorkDoneHooks, SeeEveryWorkItemButAReleaseAndMayLeaveWhileCalled) {
+    vplat::EnsureMessageQueue();
+    const uint32_t self = vplat::GetCurrentThreadId();
+    WorkCounter staying, leaving;
+    leaving.removeSelf = true;
+    LbAddWorkDoneHook(&WorkCounter::Hook, &leaving);
+    LbAddWorkDoneHook(&WorkCounter::Hook, &staying);
+    LbAddWorkDoneHook(&WorkCounter::Hook, &staying);   // once per context
+    int ran = 0;
+    FnStub work([&] { ++ran; });
+    ASSERT_TRUE(LbPostWorkMessage(0, self, &work, nullptr));
+    ASSERT_TRUE(LbPostWorkMessage(0, self, CLbStubCLbReference_Unreference::Instance(), nullptr));
+    ASSERT_TRUE(LbPostWorkMessage(0, self, &work, nullptr));
+    EXPECT_EQ(LbRunPendingWorkMessages(), 3);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(staying.calls, 2) << "the release is no work";
+    EXPECT_EQ(leaving.calls, 1) << "a hook that removed itself is not called again";
+    LbRemoveWorkDoneHook(&staying);
+    ASSERT_TRUE(LbPostWorkMessage(0, self, &work, nullptr));
+    EXPECT_EQ(LbRunPendingWorkMessages(), 1);
+    EXPECT_EQ(staying.calls, 2);
+}

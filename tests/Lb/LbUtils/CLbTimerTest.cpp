@@ -352,6 +352,31 @@ TEST(CLbTimerThreadTest, StoppedThreadNoLongerFires) {
     sink->Unreference();
 }
 
+// The threads wait for the earliest due time, not for their resolution: with a resolution of
+// a minute, timers added to an idle service (and one due earlier than the one waited for)
+// still fire in time, and a standing-by thread takes over when the running one stops.
+TEST(CLbTimerThreadTest, ThreadsWaitForTheNextDueTimeNotTheirResolution) {
+    CLbTimer* timer = new CLbTimer();
+    RecordingSink* sink = new RecordingSink();
+    CLbTimer::CLbTimerThread* first = timer->Start(60000, 0);
+    CLbTimer::CLbTimerThread* second = timer->Start(60000, 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    uint32_t late = timer->AddTimer(sink, 600000, false);
+    uint32_t soon = timer->AddTimer(sink, 5, false);
+    EXPECT_TRUE(WaitUntil([&] { return sink->Events(soon).size() == 2; }, 5000)) << "an earlier timer wakes the wait";
+    EXPECT_EQ(sink->Fired(late), 0);
+
+    timer->Stop(first);
+    uint32_t repeating = timer->AddTimer(sink, 5, true);
+    EXPECT_TRUE(WaitUntil([&] { return sink->Fired(repeating) >= 3; }, 5000)) << "the other thread runs the passes";
+    timer->Stop(second);
+    EXPECT_TRUE(timer->RemoveTimer(repeating));
+    EXPECT_TRUE(timer->RemoveTimer(late));
+    timer->Unreference();
+    sink->Unreference();
+}
+
 TEST(CLbTimerThreadTest, GetInstanceIsOneService) {
     EXPECT_NE(CLbTimer::GetInstance(), nullptr);
     EXPECT_EQ(CLbTimer::GetInstance(), CLbTimer::GetInstance());

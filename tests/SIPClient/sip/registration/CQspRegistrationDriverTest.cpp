@@ -130,6 +130,52 @@ TEST_F(AccountRounds, RegistersAtOnceThenRefreshesHalfwayThroughAShortBinding) {
     EXPECT_EQ(step.state, eQspRegistered);
 }
 
+// The time a settled account next needs a pass is the first one at which a pass acts: the module
+// sleeps until then, so a late answer would lose a refresh and an early one would waste a wake-up.
+TEST_F(AccountRounds, ASettledAccountIsDueExactlyWhenItsRefreshOrKeepAliveActs) {
+    auto due = [&](uint64_t* at, bool resolvable = true) {
+        *at = UINT64_MAX;
+        m_pass.now = 0;
+        return CQspRegistrationDriver::NextDue(m_driver.Account(0, m_record), m_record, m_facts, resolvable, m_pass, at);
+    };
+    uint64_t at = 0;
+    m_pass.keepAlive = false;
+    EXPECT_FALSE(due(&at)) << "never registered: the first REGISTER goes at once";
+    Step(1000);
+    EXPECT_FALSE(due(&at)) << "a REGISTER is out";
+    Answer(true);
+    ASSERT_TRUE(due(&at));
+    EXPECT_EQ(at, 31001u);
+    EXPECT_FALSE(Step(at - 1).send);
+    EXPECT_FALSE(due(&at, false)) << "an unresolvable proxy";
+    m_pass.closing = true;
+    EXPECT_FALSE(due(&at)) << "the close unregisters";
+    m_pass.closing = false;
+
+    // The keep-alive falls due before the refresh; TakeKeepAlive acts at that time, not before.
+    m_pass.keepAlive = true;
+    m_pass.keepAlivePeriodMs = 10000;
+    auto& account = m_driver.Account(0, m_record);
+    m_pass.now = 20000;
+    ASSERT_TRUE(m_driver.TakeKeepAlive(account, m_facts, m_pass));
+    ASSERT_TRUE(due(&at));
+    EXPECT_EQ(at, 30001u);
+    m_pass.now = at - 1;
+    EXPECT_FALSE(m_driver.TakeKeepAlive(account, m_facts, m_pass));
+    m_pass.now = at;
+    EXPECT_TRUE(m_driver.TakeKeepAlive(account, m_facts, m_pass));
+
+    m_pass.now = 0;
+    EXPECT_TRUE(Step(31001).send);
+    EXPECT_FALSE(due(&at));
+    Answer(false);
+    EXPECT_FALSE(due(&at)) << "a failed account retries on the tick";
+    m_facts.shouldRegister = false;
+    at = 5;
+    EXPECT_TRUE(CQspRegistrationDriver::NextDue(account, m_record, m_facts, true, m_pass, &at));
+    EXPECT_EQ(at, 5u) << "an account that does not register adds no due time";
+}
+
 TEST_F(AccountRounds, AFailureIsRetriedAfterTheRecordsIntervalAndShownAsSuch) {
     Step(1000);
     Answer(false);   // interval 20 s now

@@ -89,6 +89,19 @@ TEST_F(HookFixture, TheHandsetRingsOnlyWhileOnHook) {
     EXPECT_FALSE(usb.LastRing());
 }
 
+// The tick tells the handset the ring state only when it changed: an idle phone's UI tick must
+// not wake the handset module's thread every time.
+TEST_F(HookFixture, TicksRepeatNoUnchangedRingState) {
+    Ticks(1);
+    const size_t told = usb.rings.size();
+    Ticks(5);
+    EXPECT_EQ(told, usb.rings.size());
+    lines->NotifyLineState(2, 0, 3, false);
+    Ticks(5);
+    ASSERT_EQ(told + 1, usb.rings.size());
+    EXPECT_TRUE(usb.LastRing());
+}
+
 TEST_F(HookFixture, LiftingWithNothingRingingTakesTheShownOrAFreeLine) {
     QspSetSettingInt(CLbString("settings:USBOffHookPopToTop"), 1, false);
     lines->NotifyLineState(1, 0, 16, false);
