@@ -75,6 +75,9 @@ public:
 class ErrorSinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Other tests of the program may leave errors on this thread's stack: each case here
+        // starts from none, whatever ran before it.
+        LbErrorStackThreadDetach();
         LbErrorSinkResetLoadedForTest();
         ASSERT_TRUE(LbErrorStackInitialize());
     }
