@@ -154,19 +154,26 @@ void VantroIdleByThread(benchmark::State& state) {
     }
 }
 
+// A UDP socket on a loopback port the system picks; -1 (and port 0) when there is none.
+int BindLoopbackUdp(uint16_t* port) {
+    *port = 0;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return fd;
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A UDP port on loopback that takes datagrams and never answers; the time of its first one.
 class SilentRegistrar {
 public:
     SilentRegistrar() {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
+        m_fd = BindLoopbackUdp(&m_port);
     }
     ~SilentRegistrar() {
         if (m_fd >= 0) close(m_fd);
@@ -185,7 +192,7 @@ public:
 
 private:
     int m_fd = -1;
-    int m_port = 0;
+    uint16_t m_port = 0;
 };
 
 void VantroStartToFirstRegister(benchmark::State& state) {
@@ -237,15 +244,7 @@ void BaresipStartToFirstRegister(benchmark::State& state) {
 class BareCaller {
 public:
     explicit BareCaller(int phonePort) : m_phonePort(phonePort) {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
+        m_fd = BindLoopbackUdp(&m_port);
     }
     ~BareCaller() {
         if (m_fd >= 0) close(m_fd);
@@ -318,7 +317,7 @@ private:
     }
 
     int m_fd = -1;
-    int m_port = 0;
+    uint16_t m_port = 0;
     int m_phonePort = 0;
 };
 

@@ -195,6 +195,8 @@ public:
     // Registration (CQspSIPProtocolRegistration.cpp): one pass of the driver per tick.
     TQspRegistrationGates RegistrationGates() const;
     // Folds the accounts' next due time into *due; false when one has work or waits for an answer.
+    // The facts of one registration pass, as of now.
+    CQspRegistrationDriver::TPass RegistrationPass() const;
     bool RegistrationNextDue(uint64_t* due);
     void RunRegistrationDriver();
 

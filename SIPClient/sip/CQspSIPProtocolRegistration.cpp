@@ -160,15 +160,20 @@ TQspRegistrationGates CQspSIPProtocol::RegistrationGates() const {
     return gates;
 }
 
-bool CQspSIPProtocol::RegistrationNextDue(uint64_t* due) {
-    if (m_bNATRequestPending || CQspRegistrationDriver::Stage(RegistrationGates()) != EQspRegistrationStage::eRunning)
-        return false;
+CQspRegistrationDriver::TPass CQspSIPProtocol::RegistrationPass() const {
     CQspRegistrationDriver::TPass pass;
     pass.now = Now();
     pass.closing = m_bApplicationClosing;
     pass.reregisterMs = m_nReregisterProxyMs;
     pass.keepAlive = m_bSendKeepAlive;
     pass.keepAlivePeriodMs = m_nKeepAlivePeriodMs;
+    return pass;
+}
+
+bool CQspSIPProtocol::RegistrationNextDue(uint64_t* due) {
+    if (m_bNATRequestPending || CQspRegistrationDriver::Stage(RegistrationGates()) != EQspRegistrationStage::eRunning)
+        return false;
+    CQspRegistrationDriver::TPass pass = RegistrationPass();
     for (const auto& [proxyId, recordPtr] : m_Registrations.Records()) {
         TQspRegistrationInfo& record = *recordPtr;
         CQspProxyInfo& account = record.proxyInfo;
@@ -190,12 +195,7 @@ void CQspSIPProtocol::RunRegistrationDriver() {
         return ReportRegistration(eNoUsableAccount, true);
     }
 
-    CQspRegistrationDriver::TPass pass;
-    pass.now = Now();
-    pass.closing = m_bApplicationClosing;
-    pass.reregisterMs = m_nReregisterProxyMs;
-    pass.keepAlive = m_bSendKeepAlive;
-    pass.keepAlivePeriodMs = m_nKeepAlivePeriodMs;
+    CQspRegistrationDriver::TPass pass = RegistrationPass();
     // Hang-ups in progress at close end before the accounts are unregistered (bounded by the
     // transactions' own time-outs, after which their calls end).
     if (m_bApplicationClosing) {
