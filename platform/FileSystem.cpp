@@ -14,13 +14,13 @@ namespace vplat {
 
 namespace {
 
-struct ErrnoMap {
+struct FileErrnoMap {
     int err;
     uint32_t win32;
 };
 
 // Only the numbers callers look at need to be exact; the rest map to the nearest Windows meaning.
-constexpr ErrnoMap kErrnoMap[] = {
+constexpr FileErrnoMap kFileErrnoMap[] = {
     {ENOENT, kErrorFileNotFound}, {ENOTDIR, kErrorPathNotFound}, {EACCES, kErrorAccessDenied},
     {EPERM, kErrorAccessDenied},  {EROFS, 19},                  {EEXIST, kErrorAlreadyExists},
     {ENOTEMPTY, 145},             {EBUSY, 32},                  {ENOSPC, 112},
@@ -42,13 +42,13 @@ std::string XdgDir(const char* var, const char* fallbackUnderHome) {
 }  // namespace
 
 uint32_t Win32ErrorFromErrno(int err) {
-    for (const auto& m : kErrnoMap)
+    for (const auto& m : kFileErrnoMap)
         if (m.err == err) return m.win32;
     return 31;  // a device attached to the system is not functioning: generic failure
 }
 
 int ErrnoFromWin32Error(uint32_t error) {
-    for (const auto& m : kErrnoMap)
+    for (const auto& m : kFileErrnoMap)
         if (m.win32 == error) return m.err;
     return 0;
 }

@@ -49,7 +49,7 @@ struct Curl {
 };
 
 template <typename F>
-bool Resolve(void* library, const char* name, F* out) {
+bool ResolveCurl(void* library, const char* name, F* out) {
     *out = reinterpret_cast<F>(::dlsym(library, name));
     return *out != nullptr;
 }
@@ -65,15 +65,15 @@ const Curl& LoadCurl() {
             curl.error = std::string("HTTP is not available: ") + (why ? why : "libcurl.so.4 not found");
             return;
         }
-        const bool complete = Resolve(library, "curl_global_init", &curl.globalInit) &&
-                              Resolve(library, "curl_easy_init", &curl.init) &&
-                              Resolve(library, "curl_easy_setopt", &curl.setopt) &&
-                              Resolve(library, "curl_easy_perform", &curl.perform) &&
-                              Resolve(library, "curl_easy_getinfo", &curl.getinfo) &&
-                              Resolve(library, "curl_easy_cleanup", &curl.cleanup) &&
-                              Resolve(library, "curl_easy_strerror", &curl.strerror) &&
-                              Resolve(library, "curl_slist_append", &curl.slistAppend) &&
-                              Resolve(library, "curl_slist_free_all", &curl.slistFreeAll);
+        const bool complete = ResolveCurl(library, "curl_global_init", &curl.globalInit) &&
+                              ResolveCurl(library, "curl_easy_init", &curl.init) &&
+                              ResolveCurl(library, "curl_easy_setopt", &curl.setopt) &&
+                              ResolveCurl(library, "curl_easy_perform", &curl.perform) &&
+                              ResolveCurl(library, "curl_easy_getinfo", &curl.getinfo) &&
+                              ResolveCurl(library, "curl_easy_cleanup", &curl.cleanup) &&
+                              ResolveCurl(library, "curl_easy_strerror", &curl.strerror) &&
+                              ResolveCurl(library, "curl_slist_append", &curl.slistAppend) &&
+                              ResolveCurl(library, "curl_slist_free_all", &curl.slistFreeAll);
         if (!complete) {
             curl.error = "HTTP is not available: libcurl.so.4 lacks a function it needs";
             return;

@@ -135,7 +135,7 @@ Queue& Own() {
     return *t_own.queue;
 }
 
-std::string FoldCase(const char* name) {
+std::string FoldMessageName(const char* name) {
     std::string s(name);
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -218,7 +218,7 @@ uint32_t RegisterWindowMessage(const char* name) {
     static auto* ids = new std::map<std::string, uint32_t>;
     static uint32_t next = 0xC000;
     std::lock_guard<std::mutex> guard(*lock);
-    const std::string key = FoldCase(name);  // names compare without case
+    const std::string key = FoldMessageName(name);  // names compare without case
     auto it = ids->find(key);
     if (it != ids->end()) return it->second;
     if (next > 0xFFFF) return 0;

@@ -31,12 +31,12 @@ thread_local uint32_t t_lastError = 0;
 
 std::atomic<NameResolver> g_nameResolver{nullptr};
 
-struct ErrnoMap {
+struct SocketErrnoMap {
     int err;
     uint32_t wsa;
 };
 
-const ErrnoMap kErrnoMap[] = {
+const SocketErrnoMap kSocketErrnoMap[] = {
     {EINTR, kWsaEIntr},
     {EBADF, kWsaEBadF},
     {EACCES, kWsaEAcces},
@@ -114,7 +114,7 @@ void FromSys(const sockaddr_in& sin, SockAddrIn* a) {
     std::memcpy(a, &sin, sizeof(*a));
 }
 
-uint64_t MonotonicMs() {
+uint64_t SocketMonotonicMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
@@ -123,7 +123,7 @@ uint64_t MonotonicMs() {
 }  // namespace
 
 uint32_t WsaErrorFromErrno(int err) {
-    for (const ErrnoMap& m : kErrnoMap) {
+    for (const SocketErrnoMap& m : kSocketErrnoMap) {
         if (m.err == err) return m.wsa;
     }
     return static_cast<uint32_t>(err);
@@ -257,11 +257,11 @@ int SocketWaitReadable(SocketHandle s, uint32_t timeoutMs) {
     p.fd = Fd(s);
     p.events = POLLIN;
     const bool forever = timeoutMs == 0xFFFFFFFFu;
-    const uint64_t deadline = forever ? 0 : MonotonicMs() + timeoutMs;
+    const uint64_t deadline = forever ? 0 : SocketMonotonicMs() + timeoutMs;
     for (;;) {
         int wait = -1;
         if (!forever) {
-            uint64_t now = MonotonicMs();
+            uint64_t now = SocketMonotonicMs();
             uint64_t left = now >= deadline ? 0 : deadline - now;
             wait = static_cast<int>(std::min<uint64_t>(left, INT_MAX));
         }

@@ -68,7 +68,7 @@ Tables& TheTables() {
 }
 
 // Class names compare without case.
-std::string FoldCase(const char* name) {
+std::string FoldClassName(const char* name) {
     std::string s(name);
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -226,12 +226,12 @@ bool RegisterClassEx(const WNDCLASS& wc) {
     if (!wc.className || !*wc.className || !wc.proc) return false;
     Tables& t = TheTables();
     std::lock_guard<std::mutex> lock(t.mutex);
-    return t.classes.emplace(FoldCase(wc.className), ClassRec{wc.proc, wc.style, wc.cursor}).second;
+    return t.classes.emplace(FoldClassName(wc.className), ClassRec{wc.proc, wc.style, wc.cursor}).second;
 }
 
 bool UnregisterClass(const char* className) {
     if (!className) return false;
-    const std::string key = FoldCase(className);
+    const std::string key = FoldClassName(className);
     Tables& t = TheTables();
     std::lock_guard<std::mutex> lock(t.mutex);
     // A class stays while any of its windows lives.
@@ -243,7 +243,7 @@ bool UnregisterClass(const char* className) {
 HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* title, uint32_t style, int32_t x,
                     int32_t y, int32_t width, int32_t height, HWND parent, void* createParams) {
     if (!className) return 0;
-    const std::string key = FoldCase(className);
+    const std::string key = FoldClassName(className);
     // The owner must be able to receive posts before anyone learns the handle.
     EnsureMessageQueue();
     const bool messageOnly = parent == static_cast<HWND>(HWND_MESSAGE);
@@ -342,7 +342,7 @@ uint32_t GetWindowThreadId(HWND hwnd) {
 
 HWND FindWindow(const char* className) {
     if (!className) return 0;
-    const std::string key = FoldCase(className);
+    const std::string key = FoldClassName(className);
     Tables& t = TheTables();
     std::lock_guard<std::mutex> lock(t.mutex);
     for (const auto& [hwnd, rec] : t.windows)

@@ -49,7 +49,7 @@ struct STAesTables {
     }
 };
 
-const STAesTables& Tables()
+const STAesTables& AesTables()
 {
     static const STAesTables tables;
     return tables;
@@ -65,7 +65,7 @@ bool ExpandKey(STAesKey* k, const uint8_t* key, uint32_t keyLength)
 {
     if (keyLength != 16 && keyLength != 24 && keyLength != 32)
         return false;
-    const STAesTables& t = Tables();
+    const STAesTables& t = AesTables();
     k->nk = keyLength / 4;
     k->rounds = k->nk + 6;
     uint32_t total = 4 * (k->rounds + 1);
@@ -100,7 +100,7 @@ void AddRoundKey(uint8_t* s, const uint8_t* rk)
 // The state is column-major as in FIPS 197: byte r + 4c is row r of column c.
 void EncryptBlock(const STAesKey* k, uint8_t* s)
 {
-    const STAesTables& t = Tables();
+    const STAesTables& t = AesTables();
     AddRoundKey(s, k->roundKeys);
     for (uint32_t round = 1; round <= k->rounds; ++round) {
         uint8_t u[16];
@@ -124,7 +124,7 @@ void EncryptBlock(const STAesKey* k, uint8_t* s)
 
 void DecryptBlock(const STAesKey* k, uint8_t* s)
 {
-    const STAesTables& t = Tables();
+    const STAesTables& t = AesTables();
     AddRoundKey(s, k->roundKeys + 16 * k->rounds);
     for (uint32_t round = k->rounds; round-- > 0;) {
         uint8_t u[16];
@@ -146,7 +146,7 @@ void DecryptBlock(const STAesKey* k, uint8_t* s)
     }
 }
 
-void SecureZero(void* p, size_t n)
+void SecureZeroAes(void* p, size_t n)
 {
     volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
     while (n--)
@@ -182,7 +182,7 @@ CLbAES::~CLbAES() { Finish(); }
 void CLbAES::Clear()
 {
     if (m_pState) {
-        SecureZero(m_pState, sizeof(*m_pState));
+        SecureZeroAes(m_pState, sizeof(*m_pState));
         delete m_pState;
         m_pState = nullptr;
     }
@@ -204,7 +204,7 @@ bool CLbAES::AesBlock(const uint8_t* key, uint32_t keyLength, bool decrypt, cons
     else
         EncryptBlock(&k, s);
     std::memcpy(out, s, 16);
-    SecureZero(&k, sizeof(k));
+    SecureZeroAes(&k, sizeof(k));
     return true;
 }
 
@@ -241,7 +241,7 @@ bool CLbAES::SetKey(const char* keyText, ILbStream* inner, uint32_t keyBits, boo
         uint8_t material[36];
         DeriveKeyMaterial(keyText, material);
         ExpandKey(&state->key, material, keyBits / 8);
-        SecureZero(material, sizeof(material));
+        SecureZeroAes(material, sizeof(material));
         state->decrypt = decrypt;
         state->keyBits = keyBits;
         state->unit.length = 16;

@@ -93,7 +93,7 @@ struct STDesTables {
     }
 };
 
-const STDesTables& Tables()
+const STDesTables& DesTables()
 {
     static const STDesTables tables;
     return tables;
@@ -127,7 +127,7 @@ void SetRegister(STDesRegister* reg, const uint8_t key[8], bool decrypt)
 // One DES operation on the block held as two big-endian words.
 void RunRegister(const STDesRegister* reg, uint32_t* hi, uint32_t* lo)
 {
-    const STDesTables& t = Tables();
+    const STDesTables& t = DesTables();
     uint64_t x = (uint64_t(*hi) << 32) | *lo;
     uint64_t y = 0;
     for (int b = 0; b < 8; ++b)
@@ -199,7 +199,7 @@ void TransformUnit(const STDesRegister regs[3], uint8_t* unit)
         StoreBE(unit + 4 * i, w[i]);
 }
 
-void SecureZero(void* p, size_t n)
+void SecureZeroDes(void* p, size_t n)
 {
     volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
     while (n--)
@@ -336,7 +336,7 @@ CLbDES::~CLbDES() { Finish(); }
 void CLbDES::Clear()
 {
     if (m_pState) {
-        SecureZero(m_pState, sizeof(*m_pState));
+        SecureZeroDes(m_pState, sizeof(*m_pState));
         delete m_pState;
         m_pState = nullptr;
     }
@@ -354,7 +354,7 @@ void CLbDES::DesBlock(const uint8_t key[8], bool decrypt, const uint8_t in[8], u
     RunRegister(&reg, &hi, &lo);
     StoreBE(out, hi);
     StoreBE(out + 4, lo);
-    SecureZero(&reg, sizeof(reg));
+    SecureZeroDes(&reg, sizeof(reg));
 }
 
 void CLbDES::DeriveKey(const char* keyText, uint8_t key[24])
@@ -378,7 +378,7 @@ void CLbDES::DeriveKey(const char* keyText, uint8_t key[24])
         first = false;
     }
     delete[] copy;
-    SecureZero(regs, sizeof(regs));
+    SecureZeroDes(regs, sizeof(regs));
 }
 
 bool CLbDES::SetKey(const char* keyText, ILbStream* inner, uint32_t keyLengthSelector, uint32_t unitSelector,
@@ -400,7 +400,7 @@ bool CLbDES::SetKey(const char* keyText, ILbStream* inner, uint32_t keyLengthSel
         uint8_t key[24];
         DeriveKey(keyText, key);
         SetRegisters(state->registers, key, decrypt);
-        SecureZero(key, sizeof(key));
+        SecureZeroDes(key, sizeof(key));
         m_pState = state;
         inner->AddRef();
         m_pInner = inner;

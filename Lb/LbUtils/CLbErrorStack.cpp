@@ -11,14 +11,14 @@
 #include "platform/Thread.h"
 #include "platform/Tls.h"
 
-#define LB_THIS_UNIT LB_UNIT_PATH_UTILS("CLbErrorStack.cpp")
+#define LB_ERROR_STACK_UNIT LB_UNIT_PATH_UTILS("CLbErrorStack.cpp")
 
 namespace {
 
 std::atomic<uint32_t> g_nTlsSlot{vplat::kTlsOutOfIndexes};
 std::atomic<uint32_t> g_nStackSerial{1};
 
-char* DuplicateText(const char* text) {
+char* DuplicateRecordText(const char* text) {
     if (text == nullptr) return nullptr;
     size_t n = std::strlen(text);
     char* copy = new (std::nothrow) char[n + 1];
@@ -87,7 +87,7 @@ void CLbErrorStack::Clear() {
             record = next;
         }
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_STACK_UNIT)
 }
 
 const CLbErrorStack::STLbErrorStackElement* CLbErrorStack::GetAt(uint32_t index) const {
@@ -117,7 +117,7 @@ bool LbErrorStackInitialize() {
         g_nTlsSlot.store(slot);
         return slot != vplat::kTlsOutOfIndexes;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_STACK_UNIT)
     return false;
 }
 
@@ -127,7 +127,7 @@ void LbErrorStackUninitialize() {
         uint32_t slot = g_nTlsSlot.exchange(vplat::kTlsOutOfIndexes);
         if (slot != vplat::kTlsOutOfIndexes) vplat::TlsFree(slot);
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_STACK_UNIT)
 }
 
 void LbErrorStackThreadDetach() {
@@ -140,7 +140,7 @@ void LbErrorStackThreadDetach() {
         vplat::TlsSetValue(slot, nullptr);
         delete stack;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_STACK_UNIT)
 }
 
 CLbErrorStack* LbErrorStackGet() {
@@ -166,7 +166,7 @@ CLbErrorStack* LbErrorStackGetOrCreate() {
         stack->m_nProcessId = vplat::GetCurrentProcessId();
         return stack;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_STACK_UNIT)
     return nullptr;
 }
 
@@ -177,7 +177,7 @@ void LbErrorStackReportAndClear() {
         LbErrorSinkNotifyErrorStack(stack);
         stack->Clear();
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_STACK_UNIT)
 }
 
 void LbErrorStackPush(bool clearFirst, uint32_t code, const char* description, uint32_t level, CLbModuleBase* module,
@@ -196,12 +196,12 @@ void LbErrorStackPush(bool clearFirst, uint32_t code, const char* description, u
         record = new (std::nothrow) CLbErrorStack::STLbErrorStackElement{};
         if (record == nullptr) return;
         record->code = code;
-        record->description = DuplicateText(description);
+        record->description = DuplicateRecordText(description);
         record->level = level;
-        record->message = found ? DuplicateText(message.GetUTF8()) : nullptr;
+        record->message = found ? DuplicateRecordText(message.GetUTF8()) : nullptr;
         CLbString moduleName = CLbModuleBase::GetName();
-        record->moduleName = moduleName.IsEmpty() ? nullptr : DuplicateText(moduleName.GetUTF8());
-        record->extraText = DuplicateText(extraText);
+        record->moduleName = moduleName.IsEmpty() ? nullptr : DuplicateRecordText(moduleName.GetUTF8());
+        record->extraText = DuplicateRecordText(extraText);
         record->extraValue = extraValue;
         record->next = nullptr;
         record->threadId = vplat::GetCurrentThreadId();
@@ -215,6 +215,6 @@ void LbErrorStackPush(bool clearFirst, uint32_t code, const char* description, u
             record = nullptr;
         }
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_STACK_UNIT)
     FreeRecord(record);
 }

@@ -18,7 +18,7 @@ vplat::CriticalSection& NameLock() {
 }
 char* g_pszModuleName = nullptr;
 
-char* DuplicateText(const char* text) {
+char* DuplicateModuleText(const char* text) {
     size_t n = std::strlen(text);
     char* copy = new (std::nothrow) char[n + 1];
     if (copy) std::memcpy(copy, text, n + 1);
@@ -38,7 +38,7 @@ CLbString CLbModuleBase::GetName() {
 }
 
 void CLbModuleBase::SetName(const char* name) {
-    char* copy = name ? DuplicateText(name) : nullptr;
+    char* copy = name ? DuplicateModuleText(name) : nullptr;
     NameLock().Enter();
     delete[] g_pszModuleName;
     g_pszModuleName = copy;
@@ -151,7 +151,7 @@ void CLbModuleBase::InitInstance(uintptr_t instance, const char* commandLine, in
     m_bAttached = 0;
 
     FreeArguments();
-    m_pszCommandLine = DuplicateText(commandLine ? commandLine : "");
+    m_pszCommandLine = DuplicateModuleText(commandLine ? commandLine : "");
     if (!m_pszCommandLine) return;
     int count = SplitCommandLine(m_pszCommandLine, nullptr);
     if (count == 0) return;

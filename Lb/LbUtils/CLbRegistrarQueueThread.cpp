@@ -3,7 +3,7 @@
 #include "Lb/LbUtils/LbErrorSink.h"
 #include "platform/Window.h"
 
-#define LB_THIS_UNIT LB_UNIT_PATH_UTILS("CLbThread.cpp")
+#define LB_REGISTRAR_QUEUE_UNIT LB_UNIT_PATH_UTILS("CLbThread.cpp")
 
 namespace {
 constexpr const char* kWindowClass = "CLbProxyRegistrar_Window_Class";
@@ -28,7 +28,7 @@ bool CLbRegistrarQueueThread::OnStart() {
     try {
         m_hWindow = vplat::CreateWindow(kWindowClass, kWindowClass);
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRAR_QUEUE_UNIT)
     if (m_pCreatorEvent != nullptr && m_pCreatorEvent->GetHandle() != nullptr)
         vplat::SetEvent(m_pCreatorEvent->GetHandle());
     return true;

@@ -6,7 +6,7 @@
 #include "Lb/LbUtils/LbErrorSink.h"
 
 namespace {
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Sha1Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 }
 
 CLbSHA1::CLbSHA1() { Reset(); }
@@ -52,7 +52,7 @@ void CLbSHA1::ProcessMessageBlock()
         w[t] = uint32_t(m_abMessageBlock[4 * t]) << 24 | uint32_t(m_abMessageBlock[4 * t + 1]) << 16 |
                uint32_t(m_abMessageBlock[4 * t + 2]) << 8 | uint32_t(m_abMessageBlock[4 * t + 3]);
     for (int t = 16; t < 80; ++t)
-        w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        w[t] = Sha1Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     uint32_t a = m_adwIntermediateHash[0], b = m_adwIntermediateHash[1], c = m_adwIntermediateHash[2],
              d = m_adwIntermediateHash[3], e = m_adwIntermediateHash[4];
     for (int t = 0; t < 80; ++t) {
@@ -65,10 +65,10 @@ void CLbSHA1::ProcessMessageBlock()
             f = (b & c) | (b & d) | (c & d);
         else
             f = b ^ c ^ d;
-        uint32_t temp = Rotl(a, 5) + f + e + w[t] + k[t / 20];
+        uint32_t temp = Sha1Rotl(a, 5) + f + e + w[t] + k[t / 20];
         e = d;
         d = c;
-        c = Rotl(b, 30);
+        c = Sha1Rotl(b, 30);
         b = a;
         a = temp;
     }

@@ -13,7 +13,7 @@
 #include "Lb/LbUtils/LbErrorSink.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 
-#define LB_STRING_UNIT LB_UNIT_PATH_UTILS("CLbStringFormat.cpp")
+#define LB_STRING_FORMAT_UNIT LB_UNIT_PATH_UTILS("CLbStringFormat.cpp")
 
 // ---------------------------------------------------------------------------------------
 // Formatting
@@ -248,7 +248,7 @@ void CLbString::FormatV(const char* format, va_list args) {
         }
         result.ReleaseBuffer(-1);
         *this = result;
-    } LB_CATCH_ALL(LB_STRING_UNIT)
+    } LB_CATCH_ALL(LB_STRING_FORMAT_UNIT)
 }
 
 // ---------------------------------------------------------------------------------------
@@ -266,7 +266,7 @@ CLbString CLbString::LoadString(CLbModuleBase* module, void* /*instance*/, uint3
         } else {
             text.Empty();
         }
-    } LB_CATCH_ALL(LB_STRING_UNIT)
+    } LB_CATCH_ALL(LB_STRING_FORMAT_UNIT)
     return text;
 }
 

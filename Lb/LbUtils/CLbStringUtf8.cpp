@@ -6,7 +6,7 @@
 #include "Lb/LbUtils/LbErrorSink.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 
-#define LB_STRING_UNIT LB_UNIT_PATH_UTILS("CLbStringUtf8.cpp")
+#define LB_STRING_UTF8_UNIT LB_UNIT_PATH_UTILS("CLbStringUtf8.cpp")
 
 namespace {
 
@@ -133,7 +133,7 @@ char16_t* LbUtf8ToUtf16(const char* text) {
             n += LbUtf8DecodeNext(&text, out + n);
         out[n] = 0;
         return out;
-    } LB_CATCH_ALL(LB_STRING_UNIT)
+    } LB_CATCH_ALL(LB_STRING_UTF8_UNIT)
     return nullptr;
 }
 
@@ -148,6 +148,6 @@ char* LbUtf16ToUtf8(const char16_t* text) {
             i += LbUtf16EncodeNext(text + i, &o);
         *o = 0;
         return out;
-    } LB_CATCH_ALL(LB_STRING_UNIT)
+    } LB_CATCH_ALL(LB_STRING_UTF8_UNIT)
     return nullptr;
 }

@@ -10,7 +10,7 @@
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "platform/Window.h"
 
-#define LB_THIS_UNIT LB_UNIT_PATH_UTILS("CLbThread.cpp")
+#define LB_THREAD_UNIT LB_UNIT_PATH_UTILS("CLbThread.cpp")
 
 struct CLbThread::STLbThreadRun {
     const CLbThread* owner;
@@ -83,7 +83,7 @@ bool CLbThread::Start(uint32_t timeoutMs, int priority) {
         }
         return true;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_THREAD_UNIT)
     return false;
 }
 
@@ -111,7 +111,7 @@ bool CLbThread::Stop(uint32_t timeoutMs) {
         m_pRun.reset();   // a fresh count for the next run; a thread left running keeps its own
         m_nThreadId = 0;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_THREAD_UNIT)
     return result;
 }
 
@@ -190,7 +190,7 @@ void CLbThread::ThreadMain() {
     try {
         entered = Entered();
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_THREAD_UNIT)
     if (entered) {
         if (RunsMessageLoop()) {
             vplat::MSG msg;
@@ -222,7 +222,7 @@ void CLbThread::ThreadMain() {
     try {
         Leaving();
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_THREAD_UNIT)
     // Ending a window posts its quit message, which makes a queue again.
     CloseQueueAndRunLeftoverWork();
     Unreference();

@@ -14,7 +14,7 @@
 #include "platform/Registry.h"
 #include "platform/TrustedLibrary.h"
 
-#define LB_THIS_UNIT LB_UNIT_PATH_UTILS("LbErrorSink.cpp")
+#define LB_ERROR_SINK_UNIT LB_UNIT_PATH_UTILS("LbErrorSink.cpp")
 
 std::atomic<bool> g_bErrorSinkLogging{false};
 
@@ -124,7 +124,7 @@ void LbErrorSinkNotifyAll(ILbErrorSinkNotifier* notifier) {
     }
     if (faulted && !t_bReportingFault) {
         t_bReportingFault = true;
-        LbReportUnhandledException(LB_THIS_UNIT, faultLine);
+        LbReportUnhandledException(LB_ERROR_SINK_UNIT, faultLine);
         t_bReportingFault = false;
     }
 }
@@ -198,7 +198,7 @@ void LbSetErrorSinkRegistryKey(const char* keyPath) {
         if (keyPath == nullptr) return;
         g_keyPath = CutToKeyPathCapacity(keyPath);
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_SINK_UNIT)
 }
 
 std::string LbGetErrorSinkRegistryKey() { return g_keyPath; }
@@ -229,7 +229,7 @@ void LbLoadErrorSinks() {
             }
         }
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_SINK_UNIT)
     if (key != 0) vplat::RegCloseKey(key);
 }
 
@@ -261,7 +261,7 @@ STLbErrorSinkEntry* LbLoadErrorSink(const char* libraryPath) {
         }
         return entry;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_SINK_UNIT)
     return nullptr;
 }
 
@@ -288,7 +288,7 @@ void LbReleaseErrorSinks() {
             entry = next;
         }
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_SINK_UNIT)
 }
 
 void LbErrorSinkNotifyMessage(const char* text, const char* detail, uint32_t value) {
@@ -296,7 +296,7 @@ void LbErrorSinkNotifyMessage(const char* text, const char* detail, uint32_t val
         CLbInternalNotifyMessageType<const char*> notifier(text, detail, value);
         LbErrorSinkNotifyAll(&notifier);
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_SINK_UNIT)
 }
 
 void LbErrorSinkNotifyErrorStackElement(const CLbErrorStack::STLbErrorStackElement* record) {
@@ -304,7 +304,7 @@ void LbErrorSinkNotifyErrorStackElement(const CLbErrorStack::STLbErrorStackEleme
         CLbInternalNotifyType<const CLbErrorStack::STLbErrorStackElement*> notifier(record);
         LbErrorSinkNotifyAll(&notifier);
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_SINK_UNIT)
 }
 
 void LbErrorSinkNotifyErrorStack(const CLbErrorStack* stack) {
@@ -312,7 +312,7 @@ void LbErrorSinkNotifyErrorStack(const CLbErrorStack* stack) {
         CLbInternalNotifyType<const CLbErrorStack*> notifier(stack);
         LbErrorSinkNotifyAll(&notifier);
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_ERROR_SINK_UNIT)
 }
 
 void LbErrorSinkInstallForTest(ILbErrorSink* sink) {

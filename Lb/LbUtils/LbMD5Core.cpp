@@ -4,7 +4,7 @@
 
 namespace {
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Md5Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // Per-step shift amounts and sine-derived constants of RFC 1321.
 const int g_anShift[64] = {
@@ -53,7 +53,7 @@ void Transform(TLbMD5Core* md5, const uint8_t* block)
         uint32_t t = d;
         d = c;
         c = b;
-        b = b + Rotl(a + f + g_adwSine[i] + x[g], g_anShift[i]);
+        b = b + Md5Rotl(a + f + g_adwSine[i] + x[g], g_anShift[i]);
         a = t;
     }
     md5->state[0] += a;

@@ -7,7 +7,7 @@
 
 #include "Lb/LbUtils/LbErrorSink.h"
 
-#define LB_THIS_UNIT LB_UNIT_PATH_UTILS("LbUtilsRegistry.cpp")
+#define LB_REGISTRY_UNIT LB_UNIT_PATH_UTILS("LbUtilsRegistry.cpp")
 
 namespace {
 
@@ -82,7 +82,7 @@ bool LbRegReadString(HKEY root, const CLbString& path, const CLbString& name, CL
         result = true;
         value = FromUtf16Bytes(data);
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     return result;
 }
 
@@ -109,7 +109,7 @@ bool LbRegReadBinary(HKEY root, const CLbString& path, const CLbString& name, BY
         buffer = nullptr;
         result = true;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     LbHeapFree(&buffer);
     return result;
 }
@@ -131,7 +131,7 @@ bool LbRegReadDword(HKEY root, const CLbString& path, const CLbString& name, DWO
         value = static_cast<DWORD>(raw[0]) | (static_cast<DWORD>(raw[1]) << 8) | (static_cast<DWORD>(raw[2]) << 16) |
                 (static_cast<DWORD>(raw[3]) << 24);
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     return result;
 }
 
@@ -140,7 +140,7 @@ bool LbRegWriteString(HKEY root, const CLbString& path, const CLbString& name, c
         std::vector<uint8_t> bytes = ToUtf16Bytes(value);
         return Write(root, path, name, vplat::REG_SZ, bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     return false;
 }
 
@@ -148,7 +148,7 @@ bool LbRegWriteBinary(HKEY root, const CLbString& path, const CLbString& name, c
     try {
         return Write(root, path, name, vplat::REG_BINARY, data, size);
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     return false;
 }
 
@@ -158,7 +158,7 @@ bool LbRegWriteDword(HKEY root, const CLbString& path, const CLbString& name, DW
                           static_cast<uint8_t>(value >> 24)};
         return Write(root, path, name, vplat::REG_DWORD, raw, 4);
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     return false;
 }
 
@@ -170,7 +170,7 @@ bool LbRegDeleteValue(HKEY root, const CLbString& path, const CLbString& name) {
         bool closed = key.Close();
         return deleted && closed;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     return false;
 }
 
@@ -185,7 +185,7 @@ bool LbRegDeleteKeyRecursive(HKEY root, const CLbString& path) {
         }
         return vplat::RegDeleteKey(root, path.GetUTF8()) == vplat::ERROR_SUCCESS;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     return false;
 }
 
@@ -202,7 +202,7 @@ bool LbRegEnumSubKeys(HKEY root, const CLbString& path, CLbList<CLbString>& name
         }
         return key.Close();
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     return false;
 }
 
@@ -228,7 +228,7 @@ bool LbRegEnumValues(HKEY root, const CLbString& path, CLbList<CLbString>& names
         types.AddTailList(&localTypes);
         return true;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     return false;
 }
 
@@ -245,6 +245,6 @@ bool LbRegGetValueList(HKEY root, const CLbString& path, DWORD type, CLbList<CLb
         }
         return true;
     }
-    LB_CATCH_ALL(LB_THIS_UNIT)
+    LB_CATCH_ALL(LB_REGISTRY_UNIT)
     return false;
 }

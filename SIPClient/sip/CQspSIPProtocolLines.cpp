@@ -18,9 +18,9 @@ namespace {
 
 // UI message numbers of the line texts used here.
 constexpr int32_t kUIMessageForwardingToVoiceMail = 27;
-constexpr int32_t kUIMessageForwardingIncomingCall = 28;
+constexpr int32_t kUIMessageLineForwardingIncomingCall = 28;
 // NotifyLineMessage kinds.
-constexpr uint32_t kLineMessageForwarding = 1;
+constexpr uint32_t kLineMessageLineForwarding = 1;
 
 bool IsLiveNumber(int32_t number) {
     return number >= 1 && number < CQspSIPProtocol::kFirstParkedLine;
@@ -295,8 +295,8 @@ void CQspSIPProtocol::CLineTimersHost::RequestLineSelect(int32_t line) {
 void CQspSIPProtocol::CLineTimersHost::TellForwarding(int32_t line, EQspForwardReason reason) {
     if (m_sip.m_pSIPUI == nullptr) return;
     const int32_t text = reason == EQspForwardReason::kForwardingOrDoNotDisturb ? kUIMessageForwardingToVoiceMail
-                                                                                : kUIMessageForwardingIncomingCall;
-    m_sip.m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line), kLineMessageForwarding,
+                                                                                : kUIMessageLineForwardingIncomingCall;
+    m_sip.m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line), kLineMessageLineForwarding,
                                       QspGetUIMessage(text).GetUTF8());
 }
 

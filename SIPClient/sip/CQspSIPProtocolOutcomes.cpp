@@ -22,7 +22,7 @@ constexpr int32_t kUIReferCallForward = 46;
 constexpr uint32_t kLineMessageHungUp = 4;
 constexpr uint32_t kLineMessageForwarded = 5;
 constexpr uint32_t kLineMessageCallFailed = 7;
-constexpr uint32_t kLineMessageTransfer = 9;
+constexpr uint32_t kLineMessageTransferOutcome = 9;
 
 bool Is2xx(uint32_t status) { return status >= 200 && status < 300; }
 
@@ -452,7 +452,7 @@ void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIP
     if (old != nullptr && m_pSIPUI != nullptr) {
         CLbString text = QspGetUIMessage(kUIReferCallForward);
         text += targetText;
-        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(old->m_nLine), kLineMessageTransfer, text.GetUTF8());
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(old->m_nLine), kLineMessageTransferOutcome, text.GetUTF8());
     }
     // Made here, not posted: the new line's record must exist to be linked to the referring
     // call, which hears the new call's progress and is hung up once it is answered.
@@ -513,7 +513,7 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     if (!frag.m_strReasonPhrase.IsEmpty() && m_pSIPUI != nullptr) {
         CLbString text = QspGetUIMessage(kUIReferCallForward);
         text += frag.m_strReasonPhrase;
-        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageTransfer, text.GetUTF8());
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageTransferOutcome, text.GetUTF8());
     }
     const uint32_t status = frag.m_nStatusCode;
     if (status < 200) return;

@@ -32,7 +32,7 @@
 
 namespace {
 
-uint64_t Now() { return LbGetTimeMs(); }
+uint64_t UINow() { return LbGetTimeMs(); }
 
 bool Setting(const char* key, int32_t defaultValue) { return QspGetSettingInt(CLbString(key), defaultValue) != 0; }
 
@@ -61,7 +61,7 @@ CQspSIPUI::CQspSIPUI()
                                                           [this] { HideAll(); }, [this] { return m_frame.HasFocus(); },
                                                           [this] { return m_menu.CanCallSelectedEntry(); },
                                                           [this] { return m_menu.CallSelectedEntry(); }}),
-      m_lines(m_elementStates, &Now, [this] {
+      m_lines(m_elementStates, &UINow, [this] {
           CQspCallLines::THost host;
           host.cleanRegistry = [] {
               IQspProgram* program = QspGetProgram();
@@ -76,7 +76,7 @@ CQspSIPUI::CQspSIPUI()
           };
           return host;
       }()),
-      m_commands(m_lines, m_frame.Skin(), *this, &Now),
+      m_commands(m_lines, m_frame.Skin(), *this, &UINow),
       m_input(m_lines, m_frame.Skin(), *this, m_commands),
       m_dialogs([this] {
           TQspDialogHostsContext context;
@@ -85,7 +85,7 @@ CQspSIPUI::CQspSIPUI()
           context.elementSink = &m_commands;
           context.builds = TQspBuildContext{&QspParseBuildNumber, QspParseBuildNumber(CLbString(kQspBuildText))};
           context.programFolder = &ProgramFolder;
-          context.now = &Now;
+          context.now = &UINow;
           return context;
       }()) {
     // Virtual keys sent from outside (the handset) go through the window's key dispatch.
@@ -233,7 +233,7 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
 
 int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
     if (m_bClosing || event != 0) return 0;
-    const uint64_t now = Now();
+    const uint64_t now = UINow();
     if (id != m_nTickTimerId) {
         std::erase(m_oneShotTimers, id);
         // A one-shot timer: the exit's settle time, or a repaint the throttle deferred.

@@ -41,7 +41,7 @@ void LogLineEvent(const CLbString& entry, const char* note = nullptr) {
     QspLogLine(line);
 }
 
-uint64_t Now() { return LbGetTimeMs(); }
+uint64_t NotifyNow() { return LbGetTimeMs(); }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ int32_t CQspSIPUI::NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t sta
         if (const TLineInfo* record = m_lines.FindLine(static_cast<int32_t>(line), true, false))
             m_callLists.MarkCallConnected(record->callerAddress);
     m_commands.ProcessPendingTransfers();
-    m_headless.LineState(line, state, VisibleLines(), Now());
+    m_headless.LineState(line, state, VisibleLines(), NotifyNow());
     return 0;
 }
 
@@ -70,7 +70,7 @@ int32_t CQspSIPUI::NotifyLineMessage(uint32_t line, uint32_t code, const char* m
     AddDiagnostics(entry);
     LogLineEvent(entry);
     m_lines.NotifyLineMessage(line, message);
-    m_headless.LineMessage(line, message, VisibleLines(), Now());
+    m_headless.LineMessage(line, message, VisibleLines(), NotifyNow());
     return 0;
 }
 
@@ -83,7 +83,7 @@ int32_t CQspSIPUI::NotifyLineHungUp(uint32_t line) {
     if (const TLineInfo* record = m_lines.FindLine(static_cast<int32_t>(line), true, false))
         m_callLists.MarkCallEnded(record->callerAddress);
     m_lines.NotifyLineHungUp(line);
-    m_headless.LineHungUp(line, VisibleLines(), Now());
+    m_headless.LineHungUp(line, VisibleLines(), NotifyNow());
     return 0;
 }
 
@@ -174,7 +174,7 @@ int32_t CQspSIPUI::NotifyProtocolShutdownOk() {
     if (m_bClosing) return 0;
     AddDiagnostics(Entry("NotifyProtocolShutdownOk", {}));
     m_lines.NotifyProtocolShutdownOk();
-    CheckExitCompletion(Now());
+    CheckExitCompletion(NotifyNow());
     // A report that comes within the settle time is acted on when it has passed, not a tick later.
     if (!m_bQuitPosted && m_lines.IsExitRequested() && CLbTimer::GetInstance() != nullptr)
         AddOneShotTimer(static_cast<uint32_t>(CQspCallLines::kExitSettleMs));

@@ -10,9 +10,9 @@
 
 namespace {
 
-const float kInitialLsp[kCelpOrder] = {0.03f, 0.05f, 0.09f, 0.13f, 0.19f, 0.23f, 0.29f, 0.33f, 0.39f, 0.44f};
+const float kDecoderInitialLsp[kCelpOrder] = {0.03f, 0.05f, 0.09f, 0.13f, 0.19f, 0.23f, 0.29f, 0.33f, 0.39f, 0.44f};
 
-int ValidFrameLength(int F) { return F == 240 || F == 360 || F == 480 ? F : 240; }
+int DecoderFrameLength(int F) { return F == 240 || F == 360 || F == 480 ? F : 240; }
 
 // The first reflection coefficient of a predictor by the step-down recursion, signed so that
 // a low-pass spectrum gives a positive value; 0 when the predictor is not stable.
@@ -107,9 +107,9 @@ TCelpDecoderState* CelpCreateDecoderState() { return new (std::nothrow) TCelpDec
 void CelpInitDecoderState(TCelpDecoderState* st, int frameLength)
 {
     *st = TCelpDecoderState();
-    st->F = ValidFrameLength(frameLength);
+    st->F = DecoderFrameLength(frameLength);
     st->n = st->F / 4 + 149;
-    std::memcpy(st->oldLsp, kInitialLsp, sizeof(kInitialLsp));
+    std::memcpy(st->oldLsp, kDecoderInitialLsp, sizeof(kDecoderInitialLsp));
     st->delays = kCelpDelays;
     st->deltaWindow = kCelpDeltaWindow;
     st->oddBits = 26;

@@ -9,12 +9,12 @@
 
 namespace {
 
-const float kInitialLsp[kCelpOrder] = {0.03f, 0.05f, 0.09f, 0.13f, 0.19f, 0.23f, 0.29f, 0.33f, 0.39f, 0.44f};
+const float kEncoderInitialLsp[kCelpOrder] = {0.03f, 0.05f, 0.09f, 0.13f, 0.19f, 0.23f, 0.29f, 0.33f, 0.39f, 0.44f};
 constexpr int kLspRowLength[kCelpOrder] = {8, 16, 16, 16, 16, 8, 8, 8, 8, 8};
 constexpr int kImpulseLength = 30;
 constexpr double kReference = 9e9;
 
-int ValidFrameLength(int F) { return F == 240 || F == 360 || F == 480 ? F : 240; }
+int EncoderFrameLength(int F) { return F == 240 || F == 360 || F == 480 ? F : 240; }
 
 // Levinson-Durbin to a predictor with A(z) = 1 + sum a[i] z^-i.
 void PredictorFromAutocorrelation(const double* r, float* a)
@@ -283,9 +283,9 @@ TCelpEncoderState* CelpCreateEncoderState() { return new (std::nothrow) TCelpEnc
 void CelpInitEncoderState(TCelpEncoderState* st, int frameLength)
 {
     *st = TCelpEncoderState();
-    st->F = ValidFrameLength(frameLength);
+    st->F = EncoderFrameLength(frameLength);
     st->n = st->F / 4 + 149;
-    std::memcpy(st->oldLsp, kInitialLsp, sizeof(kInitialLsp));
+    std::memcpy(st->oldLsp, kEncoderInitialLsp, sizeof(kEncoderInitialLsp));
     st->delays = kCelpDelays;
     st->deltaWindow = kCelpDeltaWindow;
     st->searchSize = 256;

@@ -12,7 +12,7 @@ namespace g729 {
 
 namespace {
 
-constexpr float kLspInit[kOrder] = {0.9595f, 0.8413f, 0.6549f, 0.4154f, 0.1423f,
+constexpr float kDecoderLspInit[kOrder] = {0.9595f, 0.8413f, 0.6549f, 0.4154f, 0.1423f,
                                     -0.1423f, -0.4154f, -0.6549f, -0.8413f, -0.9595f};
 constexpr int kImpulseLen = 20;      // truncated response used for the tilt and gain
 constexpr float kAgcFactor = 0.9f;
@@ -176,7 +176,7 @@ void InitDecoder(DecoderState& s)
     Warnings warn = s.warn;
     s = {};
     s.warn = warn;
-    std::memcpy(s.lspOld, kLspInit, sizeof(kLspInit));
+    std::memcpy(s.lspOld, kDecoderLspInit, sizeof(kDecoderLspInit));
     s.lsf.Reset();
     for (float& e : s.pastQuaEn)
         e = -14.0f;

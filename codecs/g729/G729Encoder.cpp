@@ -11,7 +11,7 @@ namespace g729 {
 
 namespace {
 
-constexpr float kLspInit[kOrder] = {0.9595f, 0.8413f, 0.6549f, 0.4154f, 0.1423f,
+constexpr float kEncoderLspInit[kOrder] = {0.9595f, 0.8413f, 0.6549f, 0.4154f, 0.1423f,
                                     -0.1423f, -0.4154f, -0.6549f, -0.8413f, -0.9595f};
 constexpr float kPitchGainMax = 1.2f;
 constexpr float kTameClip = 0.95f;
@@ -331,8 +331,8 @@ void InitEncoder(EncoderState& s)
     Warnings warn = s.warn;
     s = {};
     s.warn = warn;
-    std::memcpy(s.lspOld, kLspInit, sizeof(kLspInit));
-    std::memcpy(s.lspOldQ, kLspInit, sizeof(kLspInit));
+    std::memcpy(s.lspOld, kEncoderLspInit, sizeof(kEncoderLspInit));
+    std::memcpy(s.lspOldQ, kEncoderLspInit, sizeof(kEncoderLspInit));
     s.lsfPred.Reset();
     for (float& e : s.pastQuaEn)
         e = -14.0f;

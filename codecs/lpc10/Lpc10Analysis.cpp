@@ -15,7 +15,7 @@ using namespace lpc10tab;
 
 namespace {
 
-constexpr int kFrame = 180;
+constexpr int kAnalysisFrame = 180;
 constexpr int kSBufL = kBufferLimits[0];  // 181
 constexpr int kSBufH = kBufferLimits[1];  // 720
 constexpr int kLBufL = kBufferLimits[2];  // 25
@@ -49,21 +49,21 @@ int RoundNearest(float v)
 
 void ShiftBuffers(Lpc10EncoderState* st)
 {
-    std::memmove(st->inBuf, st->inBuf + kFrame, sizeof(float) * (540 - kFrame));
-    std::memmove(st->peBuf, st->peBuf + kFrame, sizeof(float) * (540 - kFrame));
-    std::memmove(st->lpBuf, st->lpBuf + kFrame, sizeof(float) * (696 - kFrame));
-    std::memmove(st->ivBuf, st->ivBuf + kFrame, sizeof(float) * (kPwLen - kFrame));
+    std::memmove(st->inBuf, st->inBuf + kAnalysisFrame, sizeof(float) * (540 - kAnalysisFrame));
+    std::memmove(st->peBuf, st->peBuf + kAnalysisFrame, sizeof(float) * (540 - kAnalysisFrame));
+    std::memmove(st->lpBuf, st->lpBuf + kAnalysisFrame, sizeof(float) * (696 - kAnalysisFrame));
+    std::memmove(st->ivBuf, st->ivBuf + kAnalysisFrame, sizeof(float) * (kPwLen - kAnalysisFrame));
 
     int kept = 0;
     for (int i = 0; i < st->onsetPtr - 1 && i < kOnsetSlots; ++i)
-        if (st->onsets[i] > kFrame)
-            st->onsets[kept++] = st->onsets[i] - kFrame;
+        if (st->onsets[i] > kAnalysisFrame)
+            st->onsets[kept++] = st->onsets[i] - kAnalysisFrame;
     st->onsetPtr = kept + 1;
 
     for (int f = 0; f < 2; ++f) {
         for (int e = 0; e < 2; ++e) {
-            st->voicingWin[f][e] = st->voicingWin[f + 1][e] - kFrame;
-            st->analysisWin[f][e] = st->analysisWin[f + 1][e] - kFrame;
+            st->voicingWin[f][e] = st->voicingWin[f + 1][e] - kAnalysisFrame;
+            st->analysisWin[f][e] = st->analysisWin[f + 1][e] - kAnalysisFrame;
         }
         st->onsetBound[f] = st->onsetBound[f + 1];
         st->rmsHistory[f] = st->rmsHistory[f + 1];
@@ -85,8 +85,8 @@ void DetectOnsets(Lpc10EncoderState* st, Buffers& b)
     const int width = static_cast<int>(kOnset[3]);
     const int hysteresis = static_cast<int>(kOnset[4]);
     if (st->onsetHysteresis)
-        st->lastOnsetAt -= kFrame;
-    for (int i = kSBufH - kFrame + 1; i <= kSBufH; ++i) {
+        st->lastOnsetAt -= kAnalysisFrame;
+    for (int i = kSBufH - kAnalysisFrame + 1; i <= kSBufH; ++i) {
         float x = b.pe(i), x1 = b.pe(i - 1);
         st->onsetNum = x * x1 * (1.0f - w) + w * st->onsetNum;
         st->onsetDen = x1 * x1 * (1.0f - w) + w * st->onsetDen;
@@ -125,8 +125,8 @@ void PlaceVoicingWindow(Lpc10EncoderState* st)
 {
     int* win = st->voicingWin[2];
     int& bound = st->onsetBound[2];
-    const int lrange = std::max(st->voicingWin[1][1] + 1, kFrame + 1);
-    const int hrange = 3 * kFrame;
+    const int lrange = std::max(st->voicingWin[1][1] + 1, kAnalysisFrame + 1);
+    const int hrange = 3 * kAnalysisFrame;
     const int* os = st->onsets;
     const int count = st->onsetPtr - 1;
 
@@ -148,7 +148,7 @@ void PlaceVoicingWindow(Lpc10EncoderState* st)
             critical = true;
             break;
         }
-    if (!critical && os[q] > std::max(2 * kFrame, lrange + kMinWin - 1)) {
+    if (!critical && os[q] > std::max(2 * kAnalysisFrame, lrange + kMinWin - 1)) {
         // Window ends just before the onset.
         win[1] = os[q] - 1;
         win[0] = std::max(lrange, win[1] - kMaxWin + 1);
@@ -172,7 +172,7 @@ void PlaceVoicingWindow(Lpc10EncoderState* st)
 
 void LowPass(Buffers& b)
 {
-    for (int p = kSBufH - kFrame + 1; p <= kSBufH; ++p) {
+    for (int p = kSBufH - kAnalysisFrame + 1; p <= kSBufH; ++p) {
         float sum = 0.0f;
         for (int k = 0; k < 31; ++k)
             sum += kLowPass[k] * b.in(p - k);
@@ -188,7 +188,7 @@ void InverseFilter(Buffers& b, float ivrc[2])
     float r[3];
     for (int i = 0; i < 3; ++i) {
         r[i] = 0.0f;
-        for (int j = 4 * i + kPwLen - kFrame; j <= kPwLen; j += 2)
+        for (int j = 4 * i + kPwLen - kAnalysisFrame; j <= kPwLen; j += 2)
             r[i] += lpl(j) * lpl(j - 4 * i);
     }
     float pc1 = 0.0f, pc2 = 0.0f;
@@ -200,7 +200,7 @@ void InverseFilter(Buffers& b, float ivrc[2])
         pc1 = ivrc[0] - ivrc[0] * ivrc[1];
         pc2 = ivrc[1];
     }
-    for (int j = kPwLen - kFrame + 1; j <= kPwLen; ++j)
+    for (int j = kPwLen - kAnalysisFrame + 1; j <= kPwLen; ++j)
         b.iv(j) = lpl(j) - pc1 * lpl(j - 4) - pc2 * lpl(j - 8);
 }
 
@@ -504,8 +504,8 @@ void PlaceAnalysisWindow(Lpc10EncoderState* st, int pitch, int energyWin[2])
     const int* vw = st->voicingWin[2];
     int* aw = st->analysisWin[2];
     const int bound = st->onsetBound[2];
-    const int lrange = kFrame + 1;
-    const int hrange = 3 * kFrame;
+    const int lrange = kAnalysisFrame + 1;
+    const int hrange = 3 * kAnalysisFrame;
     const bool allVoiced = v[1][1] && v[2][0] && v[2][1] && v[3][0] && v[3][1];
     const bool someVoiced = v[3][0] || v[3][1];
     bool phase;
@@ -591,7 +591,7 @@ void Covariance(const float* x, int len, float* rc)
 void Lpc10HighPass(Lpc10EncoderState* st, float* speech)
 {
     float z11 = st->highPass[0], z21 = st->highPass[1], z12 = st->highPass[2], z22 = st->highPass[3];
-    const int n = std::clamp(st->frameLength, 0, kFrame);
+    const int n = std::clamp(st->frameLength, 0, kAnalysisFrame);
     for (int i = 0; i < n; ++i) {
         float w = speech[i] + kHighPass[0] * z11 + kHighPass[1] * z21;
         float y = w - 2.0f * z11 + z21;
@@ -616,17 +616,17 @@ void Lpc10Analyse(Lpc10EncoderState* st, const float* speech, Lpc10Params* out)
 
     // New input on the 13-bit scale of the analysis, with a slowly tracked DC bias removed.
     float sum = 0.0f;
-    for (int i = 0; i < kFrame; ++i) {
+    for (int i = 0; i < kAnalysisFrame; ++i) {
         float x = speech[i] * 4096.0f - st->dcBias;
-        b.in(kSBufH - kFrame + 1 + i) = x;
+        b.in(kSBufH - kAnalysisFrame + 1 + i) = x;
         sum += x;
     }
-    if (sum > kFrame)
+    if (sum > kAnalysisFrame)
         st->dcBias += 1.0f;
-    if (sum < -kFrame)
+    if (sum < -kAnalysisFrame)
         st->dcBias -= 1.0f;
 
-    for (int p = kSBufH - kFrame + 1; p <= kSBufH; ++p) {
+    for (int p = kSBufH - kAnalysisFrame + 1; p <= kSBufH; ++p) {
         float x = b.in(p);
         b.pe(p) = x - kPreemphasis * st->preemphasisMem;
         st->preemphasisMem = x;

@@ -11,7 +11,7 @@ using namespace lpc10tab;
 
 namespace {
 
-constexpr int kFrame = 180;
+constexpr int kSynthesisFrame = 180;
 constexpr int kOrder = kLpc10Order;
 constexpr int kMaxPitch = 156;
 constexpr int kBufLen = 360;
@@ -155,9 +155,9 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
     if (st->firstCall) {
         int v = voice[1];
         if (!v)
-            pitch = kFrame / 4;
-        int n = kFrame / pitch;
-        st->samplePos = kFrame - n * pitch;
+            pitch = kSynthesisFrame / 4;
+        int n = kSynthesisFrame / pitch;
+        st->samplePos = kSynthesisFrame - n * pitch;
         Epoch e{v, pitch, rms, {}};
         std::memcpy(e.rc, rc, sizeof rc);
         for (int i = 0; i < n; ++i)
@@ -165,7 +165,7 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
         emitted = n;
         st->firstCall = 0;
     } else {
-        int lsamp = kFrame + st->samplePos;
+        int lsamp = kSynthesisFrame + st->samplePos;
         float slope = static_cast<float>(pitch - st->oldEpoch) / static_cast<float>(lsamp);
         int jused = 0;
         int istart = 1;
@@ -175,7 +175,7 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
         float savedRc[kOrder];
         if (voice[0] == st->oldVoicing && voice[1] == voice[0]) {
             if (voice[1] == 0) {
-                pitch = kFrame / 4;
+                pitch = kSynthesisFrame / 4;
                 st->oldEpoch = pitch;
                 if (ratio > 8.0f)
                     st->oldRms = rms;
@@ -184,7 +184,7 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
             ivoice = voice[1];
         } else if (st->oldVoicing != 1) {
             // Into voicing: the unvoiced part as two epochs with the old parameters.
-            int nl = st->oldVoicing == voice[0] ? lsamp - kFrame / 2 : lsamp - 3 * kFrame / 4;
+            int nl = st->oldVoicing == voice[0] ? lsamp - kSynthesisFrame / 2 : lsamp - 3 * kSynthesisFrame / 4;
             Epoch e{0, nl / 2, st->oldRms, {}};
             std::memcpy(e.rc, st->oldRc, sizeof e.rc);
             Emit(st, e, ratio);
@@ -199,7 +199,7 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
             ivoice = 1;
         } else {
             // Out of voicing: voiced epochs with the old coefficients up to the change, then noise.
-            lsamp = (st->oldVoicing != voice[0] ? kFrame / 4 : 3 * kFrame / 4) + st->samplePos;
+            lsamp = (st->oldVoicing != voice[0] ? kSynthesisFrame / 4 : 3 * kSynthesisFrame / 4) + st->samplePos;
             std::memcpy(savedRc, rc, sizeof rc);
             std::memcpy(rc, st->oldRc, sizeof rc);
             ivoice = 1;
@@ -228,7 +228,7 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
                 break;
             toUnvoiced = false;
             istart = jused + 1;
-            lsamp = kFrame + st->samplePos;
+            lsamp = kSynthesisFrame + st->samplePos;
             slope = 0.0f;
             ivoice = 0;
             uvPitch = static_cast<float>((lsamp - istart) / 2);
@@ -248,10 +248,10 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
     }
 
     const int fill = std::clamp(st->synthFill, 0, kBufLen);
-    const int take = std::min(fill, kFrame);
+    const int take = std::min(fill, kSynthesisFrame);
     for (int i = 0; i < take; ++i)
         speech[i] = st->synthBuf[i] / 4096.0f;
-    for (int i = take; i < kFrame; ++i)
+    for (int i = take; i < kSynthesisFrame; ++i)
         speech[i] = 0.0f;
     std::memmove(st->synthBuf, st->synthBuf + take, sizeof(float) * (fill - take));
     st->synthFill = fill - take;

@@ -15,7 +15,7 @@ std::atomic<CQspSettingsStore*> g_store{nullptr};
 // Counts the stores put in place, so caches of what a store held know when to read again.
 std::atomic<uint32_t> g_storeGeneration{0};
 
-const char kPermanentPrefix[] = "permanent:";
+const char kStorePermanentPrefix[] = "permanent:";
 
 // Key text of the password cipher when the system store does not name one. Values enciphered
 // with one key text cannot be read back with another, so it stays this text by default.
@@ -98,11 +98,11 @@ CLbString CQspSettingsStore::GetRegistryRoot()
 bool CQspSettingsStore::IsPermanentSetting(const CLbString& key)
 {
     CLbSafeLock guard(m_settingsLock);
-    int prefixLength = static_cast<int>(std::strlen(kPermanentPrefix));
-    if (key.IsEmpty() || key.Left(prefixLength).Compare(kPermanentPrefix, true) == 0) {
+    int prefixLength = static_cast<int>(std::strlen(kStorePermanentPrefix));
+    if (key.IsEmpty() || key.Left(prefixLength).Compare(kStorePermanentPrefix, true) == 0) {
         return false;
     }
-    CLbString pinKey = kPermanentPrefix + key;
+    CLbString pinKey = kStorePermanentPrefix + key;
     if (QspMapHas(m_iniMap, pinKey)) {
         return true;
     }
@@ -201,7 +201,7 @@ void CQspSettingsStore::WriteSettingToIni(const CLbString& key, const CLbString&
 void CQspSettingsStore::UnmarkPermanentSetting(const CLbString& key)
 {
     CLbSafeLock guard(m_settingsLock);
-    QspMapRemove(m_iniMap, kPermanentPrefix + key);
+    QspMapRemove(m_iniMap, kStorePermanentPrefix + key);
 }
 
 CLbString CQspSettingsStore::GetPasswordKeyText()

@@ -12,7 +12,7 @@
 namespace {
 
 const char kNoSection[] = "_no_section";
-const char kPermanentPrefix[] = "permanent:";
+const char kIniPermanentPrefix[] = "permanent:";
 const char kNoRemovePrefix[] = "permanent:noremove:";
 
 bool StartsWithNoCase(const CLbString& text, const char* prefix)
@@ -187,15 +187,15 @@ void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ig
         QspSkipToNextLine(&p);
 
         CLbString fullKey = section + ":" + key;
-        if (!ignorePins && QspMapHas(*map, kPermanentPrefix + fullKey)) {
+        if (!ignorePins && QspMapHas(*map, kIniPermanentPrefix + fullKey)) {
             continue;
         }
         if (section.Compare("permanent", true) == 0) {
-            CLbString pinKey = kPermanentPrefix + key;
+            CLbString pinKey = kIniPermanentPrefix + key;
             bool noRemove = StartsWithNoCase(pinKey, kNoRemovePrefix);
             if (QspParseSettingNumber(value) != 0) {
                 if (noRemove) {
-                    pinKey = kPermanentPrefix + pinKey.Mid(static_cast<int>(std::strlen(kNoRemovePrefix)));
+                    pinKey = kIniPermanentPrefix + pinKey.Mid(static_cast<int>(std::strlen(kNoRemovePrefix)));
                 }
                 QspMapSet(pendingPins, pinKey, CLbString());
             } else if (!noRemove) {

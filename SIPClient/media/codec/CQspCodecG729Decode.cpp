@@ -7,7 +7,7 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 
 namespace {
-constexpr int16_t kQuiet = 0;
+constexpr int16_t kQuietDecode = 0;
 }
 
 CQspCodecG729Decode::CQspCodecG729Decode() : CQspDecodeCodecBase(kCodecNumber) {}
@@ -50,7 +50,7 @@ void CQspCodecG729Decode::DecodePayload(uint32_t timestamp, const uint8_t* paylo
         int32_t bytes = static_cast<int32_t>(take * frameBytes);
         int32_t written = static_cast<int32_t>(kOutputSamples);
         int32_t result = codecLibDecode(&m_Codec.handle, payload + done * frameBytes, &bytes, out.data(), &written,
-                                        &m_Codec.options, kQuiet);
+                                        &m_Codec.options, kQuietDecode);
         if (result != 0 || written < 0 || static_cast<uint32_t>(written) > take * frameSamples) break;
         std::memcpy(samples + produced, out.data(), sizeof(int16_t) * static_cast<uint32_t>(written));
         produced += static_cast<uint32_t>(written);

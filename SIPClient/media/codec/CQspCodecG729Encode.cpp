@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace {
-constexpr int16_t kQuiet = 0;
+constexpr int16_t kQuietEncode = 0;
 }
 
 CQspCodecG729Encode::CQspCodecG729Encode(int32_t framesPerPacket, int32_t silenceThreshold, int32_t transmitSilence)
@@ -28,7 +28,7 @@ uint32_t CQspCodecG729Encode::EncodeFrame(const int16_t* frame, uint8_t* out) {
     // One frame in, room for one frame out: nothing is ever left over in the library.
     int32_t count = static_cast<int32_t>(m_Codec.frameSamples);
     int32_t bytes = static_cast<int32_t>(m_Codec.frameBytes);
-    if (codecLibEncode(&m_Codec.handle, frame, &count, out, &bytes, &m_Codec.options, kQuiet) != 0) return 0;
+    if (codecLibEncode(&m_Codec.handle, frame, &count, out, &bytes, &m_Codec.options, kQuietEncode) != 0) return 0;
     return bytes > 0 ? static_cast<uint32_t>(bytes) : 0;
 }
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 namespace {
-constexpr int kMaxFrameSamples = 640;
+constexpr int kMaxSpeexDecodeSamples = 640;
 }
 
 CQspCodecSpeexDecode::CQspCodecSpeexDecode() : CQspDecodeCodecBase(kCodecNumber) {}
@@ -18,7 +18,7 @@ bool CQspCodecSpeexDecode::OpenState() {
     if (m_pState == nullptr) return false;
     int frame = 0;
     speex_decoder_ctl(m_pState, SPEEX_GET_FRAME_SIZE, &frame);
-    if (frame <= 0 || frame > kMaxFrameSamples) {
+    if (frame <= 0 || frame > kMaxSpeexDecodeSamples) {
         speex_decoder_destroy(m_pState);
         m_pState = nullptr;
         return false;

@@ -6,7 +6,7 @@
 
 namespace {
 // Narrow band is 20 ms; the library reports it, this only guards against a surprise.
-constexpr int kMaxFrameSamples = 640;
+constexpr int kMaxSpeexEncodeSamples = 640;
 }
 
 CQspCodecSpeexEncode::CQspCodecSpeexEncode(int32_t quality, int32_t complexity)
@@ -21,7 +21,7 @@ bool CQspCodecSpeexEncode::OpenState() {
     if (m_pState == nullptr) return false;
     int frame = 0;
     speex_encoder_ctl(m_pState, SPEEX_GET_FRAME_SIZE, &frame);
-    if (frame <= 0 || frame > kMaxFrameSamples) {
+    if (frame <= 0 || frame > kMaxSpeexEncodeSamples) {
         speex_encoder_destroy(m_pState);
         m_pState = nullptr;
         return false;

@@ -7,13 +7,13 @@
 namespace {
 
 template <class T>
-CQspMarshalMessage* Create()
+CQspMarshalMessage* CreateBurrowsMessage()
 {
     return new T();
 }
 
 #define QSP_BURROWS_ENTRY(name, use) \
-    {CQspMarshal_Burrows_##name::kMessageID, "CQspMarshal_Burrows_" #name, use, &Create<CQspMarshal_Burrows_##name>}
+    {CQspMarshal_Burrows_##name::kMessageID, "CQspMarshal_Burrows_" #name, use, &CreateBurrowsMessage<CQspMarshal_Burrows_##name>}
 
 constexpr uint32_t kSentTCP = eQspServiceSentOverTCP;
 constexpr uint32_t kSentUDP = eQspServiceSentOverUDP;
@@ -23,7 +23,7 @@ constexpr uint32_t kUDP = eQspServiceAcceptedOverUDP;
 // Ping is the keep-alive both ways; RequestSendPacket goes as a datagram once the redirect
 // port has been confirmed; NotifyPacketArrived comes either way; the bind-test reply comes
 // only as a datagram.
-const TQspServiceMessageInfo kCatalogue[] = {
+const TQspServiceMessageInfo kBurrowsCatalogue[] = {
     QSP_BURROWS_ENTRY(Ping, kSentTCP | kSentUDP | kTCP | kUDP),
     QSP_BURROWS_ENTRY(Version, kSentTCP | kTCP),
     QSP_BURROWS_ENTRY(ChallengeReply, kSentTCP | kTCP),
@@ -49,9 +49,9 @@ const TQspServiceMessageInfo kCatalogue[] = {
     QSP_BURROWS_ENTRY(ServerToClient_ReplyVeilcodeSecureConversationKey, kTCP),
 };
 
-const TQspServiceMessageInfo* Find(uint32_t messageID)
+const TQspServiceMessageInfo* FindBurrowsMessage(uint32_t messageID)
 {
-    for (const TQspServiceMessageInfo& info : kCatalogue) {
+    for (const TQspServiceMessageInfo& info : kBurrowsCatalogue) {
         if (info.dwMessageID == messageID)
             return &info;
     }
@@ -67,23 +67,23 @@ GUID ParseGUID(const char* text)
 
 }  // namespace
 
-std::span<const TQspServiceMessageInfo> QspGetBurrowsCatalogue() { return kCatalogue; }
+std::span<const TQspServiceMessageInfo> QspGetBurrowsCatalogue() { return kBurrowsCatalogue; }
 
 CQspMarshalMessage* QspCreateBurrowsMessage(uint32_t messageID)
 {
-    const TQspServiceMessageInfo* info = Find(messageID);
+    const TQspServiceMessageInfo* info = FindBurrowsMessage(messageID);
     return info ? info->pfnCreate() : nullptr;
 }
 
 bool QspIsBurrowsAcceptedOverTCP(uint32_t messageID)
 {
-    const TQspServiceMessageInfo* info = Find(messageID);
+    const TQspServiceMessageInfo* info = FindBurrowsMessage(messageID);
     return info && (info->dwUse & eQspServiceAcceptedOverTCP) != 0;
 }
 
 bool QspIsBurrowsHandledOverUDP(uint32_t messageID)
 {
-    const TQspServiceMessageInfo* info = Find(messageID);
+    const TQspServiceMessageInfo* info = FindBurrowsMessage(messageID);
     return info && (info->dwUse & eQspServiceAcceptedOverUDP) != 0;
 }
 

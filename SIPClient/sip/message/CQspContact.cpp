@@ -57,7 +57,7 @@ bool ReadQuoted(const char** p, const char* end, Store* store, TSpan* out)
     return true;
 }
 
-CLbString ToString(std::string_view view)
+CLbString ContactViewText(std::string_view view)
 {
     CLbString s;
     s.Append(view.data(), static_cast<int>(view.size()));
@@ -146,14 +146,14 @@ bool CQspContact::SetText(TSpan* field, std::string_view text)
     return true;
 }
 
-CLbString CQspContact::GetDisplayName() const { return ToString(DisplayNameView()); }
+CLbString CQspContact::GetDisplayName() const { return ContactViewText(DisplayNameView()); }
 void CQspContact::SetDisplayName(const CLbString& name)
 {
     SetText(&m_displayName, std::string_view(name.GetUTF8(), static_cast<size_t>(name.GetLength())));
 }
-CLbString CQspContact::GetTag() const { return ToString(TagView()); }
+CLbString CQspContact::GetTag() const { return ContactViewText(TagView()); }
 void CQspContact::SetTag(const CLbString& tag) { SetText(&m_tag, std::string_view(tag.GetUTF8(), static_cast<size_t>(tag.GetLength()))); }
-CLbString CQspContact::GetExpiresText() const { return ToString(m_store.View(m_expiresText)); }
+CLbString CQspContact::GetExpiresText() const { return ContactViewText(m_store.View(m_expiresText)); }
 
 void CQspContact::SetExpires(uint32_t seconds)
 {
@@ -292,7 +292,7 @@ bool CQspContact::Parse(const char** cursor, const char* end, bool* valid)
         }
         if (EqualNoCase(name, "q")) {
             double q = 0;
-            CLbNumeric(ToString(value)).ParseDouble(&q);
+            CLbNumeric(ContactViewText(value)).ParseDouble(&q);
             SetQ(q != q ? 0.0 : q);   // NaN counts as no number
         } else if (EqualNoCase(name, "action")) {
             if (EqualNoCase(value, "proxy")) SetAction(eActionProxy);
@@ -347,7 +347,7 @@ CLbString CQspContact::GetText() const
 {
     std::string s;
     AppendText(&s);
-    return ToString(s);
+    return ContactViewText(s);
 }
 
 // ---- blocks -------------------------------------------------------------------------------

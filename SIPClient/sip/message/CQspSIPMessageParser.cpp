@@ -29,7 +29,7 @@ const char* AfterLineBreak(const char* p, const char* end)
     return p;
 }
 
-inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
+inline bool ParserEqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
 inline bool StartsNoCase(std::string_view text, std::string_view prefix)
 {
@@ -706,15 +706,15 @@ void CQspSIPMessage::ParseDigestChallenge(std::string_view v, bool proxy)
     i += after;
     ReadParameters(v, i, ',', [&](std::string_view name, std::string_view value) {
         TDigestChallenge& c = EditChallenge(proxy);
-        if (EqualNoCase(name, "realm")) Assign(&c.realm, value);
-        else if (EqualNoCase(name, "domain")) Assign(&c.domain, value);
-        else if (EqualNoCase(name, "nonce")) Assign(&c.nonce, value);
-        else if (EqualNoCase(name, "opaque")) Assign(&c.opaque, value);
-        else if (EqualNoCase(name, "algorithm")) Assign(&c.algorithm, value);
-        else if (EqualNoCase(name, "qop")) Assign(&c.qop, value);
-        else if (EqualNoCase(name, "stale")) {
+        if (ParserEqualNoCase(name, "realm")) Assign(&c.realm, value);
+        else if (ParserEqualNoCase(name, "domain")) Assign(&c.domain, value);
+        else if (ParserEqualNoCase(name, "nonce")) Assign(&c.nonce, value);
+        else if (ParserEqualNoCase(name, "opaque")) Assign(&c.opaque, value);
+        else if (ParserEqualNoCase(name, "algorithm")) Assign(&c.algorithm, value);
+        else if (ParserEqualNoCase(name, "qop")) Assign(&c.qop, value);
+        else if (ParserEqualNoCase(name, "stale")) {
             c.bStalePresent = true;
-            c.bStale = EqualNoCase(value, "true");
+            c.bStale = ParserEqualNoCase(value, "true");
         }
     });
 }
@@ -728,12 +728,12 @@ void CQspSIPMessage::ParseSubscriptionState(std::string_view v)
     i += after;
     m_bSubscriptionStatePresent = true;
     ReadParameters(v, i, ';', [&](std::string_view name, std::string_view value) {
-        if (EqualNoCase(name, "expires")) {
+        if (ParserEqualNoCase(name, "expires")) {
             m_nSubscriptionExpires = DecimalOrZero(value);
             Assign(&m_strSubscriptionExpiresText, value);
-        } else if (EqualNoCase(name, "reason")) {
+        } else if (ParserEqualNoCase(name, "reason")) {
             Assign(&m_strSubscriptionReason, value);
-        } else if (EqualNoCase(name, "retry-after")) {
+        } else if (ParserEqualNoCase(name, "retry-after")) {
             m_nSubscriptionRetryAfter = DecimalOrZero(value);
             Assign(&m_strSubscriptionRetryAfterText, value);
         }

@@ -13,11 +13,11 @@ const char kDefaultPort[] = "5060";
 const char* const kPartParameterNames[] = {"transport", "user", "method", "ttl", "tag", "maddr"};
 
 // The end of the text counts as a NUL byte, so a datagram needs no terminator.
-inline char Ch(const char* p, const char* end) { return p < end ? *p : 0; }
-inline uint8_t UCh(const char* p, const char* end) { return static_cast<uint8_t>(Ch(p, end)); }
+inline char URLCh(const char* p, const char* end) { return p < end ? *p : 0; }
+inline uint8_t URLUCh(const char* p, const char* end) { return static_cast<uint8_t>(URLCh(p, end)); }
 inline bool IsEsc(const char* p, const char* end)
 {
-    return Ch(p, end) == '%' && QspIsHexDigitByte(UCh(p + 1, end)) && QspIsHexDigitByte(UCh(p + 2, end));
+    return URLCh(p, end) == '%' && QspIsHexDigitByte(URLUCh(p + 1, end)) && QspIsHexDigitByte(URLUCh(p + 2, end));
 }
 inline char Decode(const char* p) { return static_cast<char>(QspHexDigitValue(p[1]) * 16 + QspHexDigitValue(p[2])); }
 struct TSet {
@@ -49,7 +49,7 @@ constexpr TSet kHeaderName = MakeSet(kUnreserved, "$+,/:;?@");    // '&' and '='
 constexpr TSet kHeaderValue = MakeSet(kUnreserved, "$+,/:;=?@");  // '&' ends a value
 inline bool In(char ch, const TSet& set) { return set.t[static_cast<unsigned char>(ch)]; }
 
-inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
+inline bool URLEqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
 // Past a run of `set` bytes and escapes; *escaped becomes true when an escape was among them.
 inline const char* ScanEscaped(const char* p, const char* end, const TSet& set, bool* escaped)
@@ -109,7 +109,7 @@ inline void SkipSpaceBefore(const char** p, const char* end, char separator)
     const char* q = *p;
     if (q < end && *q == separator) return;
     while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
-    if (q != *p && Ch(q, end) == separator) *p = q;
+    if (q != *p && URLCh(q, end) == separator) *p = q;
 }
 
 // The parameter table lets '"' and '\\' stand unescaped, but the parser ends a parameter
@@ -174,7 +174,7 @@ void AppendEscaped(std::string* out, std::string_view text, int part)
 }
 
 std::string_view ViewOf(const CLbString& text) { return std::string_view(text.GetUTF8(), static_cast<size_t>(text.GetLength())); }
-CLbString ToString(std::string_view view)
+CLbString URLViewText(std::string_view view)
 {
     CLbString s;
     s.Append(view.data(), static_cast<int>(view.size()));
@@ -305,7 +305,7 @@ const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end)
 int CQspSIPURL::FindIn(const TPairs& pairs, std::string_view name) const
 {
     for (uint32_t i = 0; i < pairs.size(); ++i)
-        if (EqualNoCase(m_store.View(pairs[i].name), name)) return static_cast<int>(i);
+        if (URLEqualNoCase(m_store.View(pairs[i].name), name)) return static_cast<int>(i);
     return -1;
 }
 
@@ -343,7 +343,7 @@ const char* CQspSIPURL::ParseRest(const char* p, const char* end)
     bool anyAt = window < left || (window != 0 && std::memchr(p, '@', window) != nullptr);
     for (const char* q = p; anyAt;) {
         while (q < end && In(*q, kUserScan)) ++q;
-        char c = Ch(q, end);
+        char c = URLCh(q, end);
         if (c == '@') {
             hasUser = true;
             break;
@@ -355,29 +355,29 @@ const char* CQspSIPURL::ParseRest(const char* p, const char* end)
         const char* start = p;
         bool escaped = false;
         p = ScanEscaped(p, end, kUserExtra, &escaped);
-        if (Ch(p, end) != '@' && Ch(p, end) != ':') return fail();
+        if (URLCh(p, end) != '@' && URLCh(p, end) != ':') return fail();
         if (!StoreDecoded(&m_store, start, p, &m_user, escaped)) return failBound();
-        if (Ch(p, end) == ':') {
+        if (URLCh(p, end) == ':') {
             start = ++p;
             escaped = false;
             p = ScanEscaped(p, end, kPasswordExtra, &escaped);
-            if (Ch(p, end) != '@' && Ch(p, end) != 0) return fail();
+            if (URLCh(p, end) != '@' && URLCh(p, end) != 0) return fail();
             if (!StoreDecoded(&m_store, start, p, &m_password, escaped)) return failBound();
         }
-        if (Ch(p, end) != '@') return fail();
+        if (URLCh(p, end) != '@') return fail();
         ++p;
     }
 
     // Host: letters, digits, '_', '.', '-' with no empty or hyphen-edged labels.
     const char* hostStart = p;
-    if (Ch(p, end) == '-' || Ch(p, end) == '.') return fail();
+    if (URLCh(p, end) == '-' || URLCh(p, end) == '.') return fail();
     char previous = 0;
     for (;;) {
         // Runs of letters, digits and '_' go over in one loop; only '.' and '-' need a look.
         const char* run = p;
         while (p < end && In(*p, kHostWordChars)) ++p;
         if (p != run) previous = 'a';
-        char c = Ch(p, end);
+        char c = URLCh(p, end);
         if (c == '.') {
             if (previous == '.' || previous == '-') return fail();
         } else if (c == '-') {
@@ -391,39 +391,39 @@ const char* CQspSIPURL::ParseRest(const char* p, const char* end)
     if (p == hostStart || previous == '.' || previous == '-') return fail();
     if (!m_store.Add(std::string_view(hostStart, static_cast<size_t>(p - hostStart)), &m_host)) return failBound();
 
-    if (Ch(p, end) == ':') {
+    if (URLCh(p, end) == ':') {
         m_bPortGiven = true;
         const char* start = ++p;
-        while (QspIsDigitByte(UCh(p, end))) ++p;
+        while (QspIsDigitByte(URLUCh(p, end))) ++p;
         if (!m_store.Add(std::string_view(start, static_cast<size_t>(p - start)), &m_port)) return failBound();
     }
 
     SkipSpaceBefore(&p, end, ';');
     bool ttlGiven = false;
-    while (Ch(p, end) == ';') {
+    while (URLCh(p, end) == ';') {
         ++p;
         const char* nameStart = p;
         bool percent = false;
-        while (QspIsTokenCharByte(UCh(p, end))) percent |= *p++ == '%';
+        while (QspIsTokenCharByte(URLUCh(p, end))) percent |= *p++ == '%';
         const char* nameEnd = p;
         if (nameEnd == nameStart) return fail();
         TSpan name, value;
         // Names are written escaped like values, so escapes in them are decoded too: a name
         // passed on unchanged must not gain a "%25" at every hop.
         if (!StoreDecoded(&m_store, nameStart, nameEnd, &name, percent)) return failBound();
-        if (Ch(p, end) == '=') {
+        if (URLCh(p, end) == '=') {
             const char* start = ++p;
             bool escaped = false;
             p = ScanEscaped(p, end, kParamValue, &escaped);
             if (!StoreDecoded(&m_store, start, p, &value, escaped)) return failBound();
         }
         if (!PutSpans(&m_params, kMaxParameters, name, value)) return failBound();
-        if (name.nLength == 3 && EqualNoCase(m_store.View(name), "ttl")) ttlGiven = true;
+        if (name.nLength == 3 && URLEqualNoCase(m_store.View(name), "ttl")) ttlGiven = true;
         SkipSpaceBefore(&p, end, ';');
     }
 
     SkipSpaceBefore(&p, end, '?');
-    if (Ch(p, end) == '?' && Ch(p + 1, end) != 0) {
+    if (URLCh(p, end) == '?' && URLCh(p + 1, end) != 0) {
         ++p;
         for (;;) {
             const char* start = p;
@@ -435,7 +435,7 @@ const char* CQspSIPURL::ParseRest(const char* p, const char* end)
             if (p == start) return fail();
             TSpan name, value;
             if (!StoreDecoded(&m_store, start, p, &name)) return failBound();
-            if (Ch(p, end) == '=') {
+            if (URLCh(p, end) == '=') {
                 start = ++p;
                 for (;;) {
                     while (p < end && In(*p, kHeaderValue)) ++p;
@@ -445,11 +445,11 @@ const char* CQspSIPURL::ParseRest(const char* p, const char* end)
                 if (!StoreDecoded(&m_store, start, p, &value)) return failBound();
             }
             if (!PutSpans(&m_headers, kMaxHeaders, name, value)) return failBound();
-            if (Ch(p, end) == '&' && Ch(p + 1, end) != 0) {
+            if (URLCh(p, end) == '&' && URLCh(p + 1, end) != 0) {
                 ++p;
                 continue;
             }
-            if (Ch(p, end) == '&') ++p;
+            if (URLCh(p, end) == '&') ++p;
             break;
         }
     }
@@ -525,7 +525,7 @@ std::string_view CQspSIPURL::ParameterView(std::string_view name) const
     return i < 0 ? std::string_view() : m_store.View(m_params[static_cast<uint32_t>(i)].value);
 }
 
-CLbString CQspSIPURL::GetParameter(const CLbString& name) const { return ToString(ParameterView(ViewOf(name))); }
+CLbString CQspSIPURL::GetParameter(const CLbString& name) const { return URLViewText(ParameterView(ViewOf(name))); }
 
 bool CQspSIPURL::HasParameter(const CLbString& name, bool acceptEmpty) const
 {
@@ -558,7 +558,7 @@ void CQspSIPURL::ClearParameters() { m_params.clear(); }
 CLbString CQspSIPURL::GetHeader(const CLbString& name) const
 {
     int i = FindIn(m_headers, ViewOf(name));
-    return i < 0 ? CLbString() : ToString(m_store.View(m_headers[static_cast<uint32_t>(i)].value));
+    return i < 0 ? CLbString() : URLViewText(m_store.View(m_headers[static_cast<uint32_t>(i)].value));
 }
 
 void CQspSIPURL::SetHeader(const CLbString& name, const CLbString& value)
@@ -573,23 +573,23 @@ void CQspSIPURL::ClearHeaders() { m_headers.clear(); }
 CLbString CQspSIPURL::GetPart(int part) const
 {
     switch (part) {
-    case eQspURLUser: return ToString(UserView());
-    case eQspURLPassword: return ToString(PasswordView());
-    case eQspURLHost: return ToString(HostView());
-    case eQspURLPort: return ToString(PortView());
+    case eQspURLUser: return URLViewText(UserView());
+    case eQspURLPassword: return URLViewText(PasswordView());
+    case eQspURLHost: return URLViewText(HostView());
+    case eQspURLPort: return URLViewText(PortView());
     case eQspURLParameters: {
         std::string s;
         AppendParameters(&s);
-        return ToString(s);
+        return URLViewText(s);
     }
     case eQspURLHeaders: {
         std::string s;
         AppendHeaders(&s);
-        return ToString(s);
+        return URLViewText(s);
     }
     default: {
         const char* name = QspSIPURLParameterName(part);
-        return name == nullptr ? CLbString() : ToString(ParameterView(name));
+        return name == nullptr ? CLbString() : URLViewText(ParameterView(name));
     }
     }
 }
@@ -614,7 +614,7 @@ void CQspSIPURL::AppendParameters(std::string* out) const
 {
     for (const TPair& p : m_params) {
         std::string_view name = m_store.View(p.name), value = m_store.View(p.value);
-        if (EqualNoCase(name, "ttl") && EqualNoCase(value, "1")) continue;
+        if (URLEqualNoCase(name, "ttl") && URLEqualNoCase(value, "1")) continue;
         out->push_back(';');
         AppendEscaped(out, name, kPartParameterName);
         if (!value.empty()) {
@@ -662,7 +662,7 @@ CLbString CQspSIPURL::GetURL() const
 {
     std::string s;
     AppendURL(&s);
-    return ToString(s);
+    return URLViewText(s);
 }
 
 CLbIpAddress CQspSIPURL::ResolveAddress(const CLbIpAddressList& dnsServers, IQspSIPResolver& resolver) const
@@ -678,7 +678,7 @@ CLbIpAddress CQspSIPURL::ResolveAddress(const CLbIpAddressList& dnsServers, IQsp
     uint16_t port = 5060;
     if (!portText.empty()) {
         port = 0;
-        if (!CLbNumeric(ToString(portText)).ParseUInt16(&port) || port == 0) return result;   // no usable port
+        if (!CLbNumeric(URLViewText(portText)).ParseUInt16(&port) || port == 0) return result;   // no usable port
     }
 
     // RFC 3263: a URI that names its own port is not looked up by SRV.

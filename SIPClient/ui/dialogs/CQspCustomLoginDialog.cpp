@@ -47,9 +47,9 @@ constexpr int kRowCount = 4;
 constexpr int kDoNotAskAgainBox = 1058;
 constexpr int kForgotPassword = 1036, kCreateNewAccount = 1092, kHelp = 1093;
 
-const CLbString kSection("custom_login_dialog");
+const CLbString kLoginSection("custom_login_dialog");
 
-CLbString Key(const char* text) { return CLbString(text); }
+CLbString LoginKey(const char* text) { return CLbString(text); }
 
 CLbString RememberKey(CQspCustomLoginDialog::EField field) {
     return CLbString("custom_login:") + kFields[field].name;
@@ -58,7 +58,7 @@ CLbString RememberKey(CQspCustomLoginDialog::EField field) {
 // "general:<Name>", with custom_login:SaveToProxy appended when it is not 0.
 CLbString AccountKey(CQspCustomLoginDialog::EField field) {
     CLbString key = CLbString("general:") + kFields[field].name;
-    const int32_t proxy = QspGetSettingInt(Key("custom_login:SaveToProxy"), 0);
+    const int32_t proxy = QspGetSettingInt(LoginKey("custom_login:SaveToProxy"), 0);
     if (proxy != 0) key += CLbString(static_cast<unsigned long>(static_cast<uint32_t>(proxy)));
     return key;
 }
@@ -96,15 +96,15 @@ CQspCustomLoginDialog::CQspCustomLoginDialog(IQspAccountDialogsHost* host, bool*
 uint64_t CQspCustomLoginDialog::Now() const { return m_pfnClock != nullptr ? m_pfnClock() : LbGetTimeMs(); }
 
 bool CQspCustomLoginDialog::IsLocalServer() const {
-    const CLbString server = QspGetSettingString(Key("custom_login:Server"), CLbString());
+    const CLbString server = QspGetSettingString(LoginKey("custom_login:Server"), CLbString());
     return server.Compare("MEMORY", true) == 0 || server.Compare("REGISTRY", true) == 0;
 }
 
 void CQspCustomLoginDialog::LoadSettings() {
-    m_bHideRemember = QspGetSettingBool(Key("custom_login_dialog:HideRememberCheckBoxes"), false);
+    m_bHideRemember = QspGetSettingBool(LoginKey("custom_login_dialog:HideRememberCheckBoxes"), false);
     for (uint32_t f = 0; f < kFieldCount; ++f) {
         const auto field = static_cast<EField>(f);
-        m_bAsk[f] = QspGetSettingBool(Key(kFields[f].askKey), false);
+        m_bAsk[f] = QspGetSettingBool(LoginKey(kFields[f].askKey), false);
         m_bRemember[f] = !m_bHideRemember && m_bAsk[f] && !ReadValue(field, RememberKey(field)).IsEmpty();
     }
     auto count = [this] {
@@ -125,13 +125,13 @@ void CQspCustomLoginDialog::RequestFromLink() {
 
 void CQspCustomLoginDialog::Request() {
     if (m_hDialog != 0 || !m_pHost->CanOpenModalDialog()) return;
-    if (QspGetSettingInt(Key("settings:AllowCustomLoginDialog"), 1) == 0) return;
+    if (QspGetSettingInt(LoginKey("settings:AllowCustomLoginDialog"), 1) == 0) return;
     if (m_nLastClosed != 0 && Now() - m_nLastClosed < kReopenGuardMs) return;
 
     uint32_t templateId = kTemplateTwoFields + (m_nFieldCount > 2 ? m_nFieldCount - 2 : 0);
-    if (QspGetSettingInt(Key("custom_login:DoNotAskAgainOption"), 0) == 1) {
+    if (QspGetSettingInt(LoginKey("custom_login:DoNotAskAgainOption"), 0) == 1) {
         templateId = kTemplateDoNotAskAgain;
-        m_bDoNotAskAgain = QspGetSettingString(Key("custom_login:Server"), CLbString()).Compare("MEMORY", true) != 0;
+        m_bDoNotAskAgain = QspGetSettingString(LoginKey("custom_login:Server"), CLbString()).Compare("MEMORY", true) != 0;
     }
     m_strRefusal = CLbString();
     m_pHost->SetModalDialogUp(true);
@@ -142,7 +142,7 @@ void CQspCustomLoginDialog::Request() {
     if (result < 0) m_pHost->NotifyDoneCustomLoginDialog();
     if (result == vplat::IDOK) AfterLogin();
     if (result == vplat::IDCANCEL && !m_bOpenedByLink &&
-        QspGetSettingBool(Key("custom_login:CloseApplicationOnCancel"), true))
+        QspGetSettingBool(LoginKey("custom_login:CloseApplicationOnCancel"), true))
         m_pHost->PressExitElement();
     m_bOpenedByLink = false;
     m_nLastClosed = Now();
@@ -151,23 +151,23 @@ void CQspCustomLoginDialog::Request() {
 }
 
 void CQspCustomLoginDialog::AfterLogin() {
-    if (QspGetSettingBool(Key("settings:AutoSetBurrowAccount"), false)) {
+    if (QspGetSettingBool(LoginKey("settings:AutoSetBurrowAccount"), false)) {
         bool changed = false;
         const CLbString& user = m_strValues[kUserName];
         const CLbString& password = m_strValues[kPassword];
-        if (QspGetSettingString(Key("burrows:BurrowsUsername"), CLbString()).Compare(user) != 0) {
-            QspSetSettingString(Key("burrows:BurrowsUsername"), user, false);
+        if (QspGetSettingString(LoginKey("burrows:BurrowsUsername"), CLbString()).Compare(user) != 0) {
+            QspSetSettingString(LoginKey("burrows:BurrowsUsername"), user, false);
             changed = true;
         }
-        if (QspGetSettingPassword(Key("burrows:BurrowsPassword"), CLbString()).Compare(password) != 0) {
-            QspSetSettingPassword(Key("burrows:BurrowsPassword"), password, false);
+        if (QspGetSettingPassword(LoginKey("burrows:BurrowsPassword"), CLbString()).Compare(password) != 0) {
+            QspSetSettingPassword(LoginKey("burrows:BurrowsPassword"), password, false);
             changed = true;
         }
         if (changed) m_pHost->ReloadSettingsByType(2);
     }
     bool forceRegistry = false;
-    if (QspGetSettingInt(Key("custom_login:DoNotAskAgainOption"), 0) == 1) {
-        QspSetSettingString(Key("custom_login:Server"), CLbString(m_bDoNotAskAgain ? "REGISTRY" : "MEMORY"), false);
+    if (QspGetSettingInt(LoginKey("custom_login:DoNotAskAgainOption"), 0) == 1) {
+        QspSetSettingString(LoginKey("custom_login:Server"), CLbString(m_bDoNotAskAgain ? "REGISTRY" : "MEMORY"), false);
         forceRegistry = m_bDoNotAskAgain;
     }
     for (uint32_t f = 0; f < kFieldCount; ++f) StoreField(static_cast<EField>(f), forceRegistry);
@@ -185,7 +185,7 @@ void CQspCustomLoginDialog::StoreField(EField field, bool forceRegistry) {
     } else {
         QspDeleteSetting(rememberKey);
     }
-    const CLbString server = QspGetSettingString(Key("custom_login:Server"), CLbString());
+    const CLbString server = QspGetSettingString(LoginKey("custom_login:Server"), CLbString());
     const bool memory = server.Compare("MEMORY", true) == 0;
     if (!memory && server.Compare("REGISTRY", true) != 0) return;
     const bool toIni = !forceRegistry && (memory || !m_bRemember[field]);
@@ -226,16 +226,16 @@ void CQspCustomLoginDialog::OnInitDialog() {
         m_strValues[f] = value;
     }
     PlaceFields();
-    QspApplyAccountDialogTexts(m_hDialog, kSection);
+    QspApplyAccountDialogTexts(m_hDialog, kLoginSection);
     QspShowControl(m_hDialog, kForgotPassword,
-                   !QspGetSettingString(Key("custom_login:ForgotPasswordURL"), CLbString()).IsEmpty());
-    QspShowControl(m_hDialog, kDoNotAskAgainBox, QspGetSettingInt(Key("custom_login:DoNotAskAgainOption"), 0) != 0);
+                   !QspGetSettingString(LoginKey("custom_login:ForgotPasswordURL"), CLbString()).IsEmpty());
+    QspShowControl(m_hDialog, kDoNotAskAgainBox, QspGetSettingInt(LoginKey("custom_login:DoNotAskAgainOption"), 0) != 0);
     QspShowControl(m_hDialog, kCreateNewAccount,
-                   !QspGetSettingString(Key("custom_login:CreateNewAccountURL"), CLbString()).IsEmpty());
-    const CLbString helpFile = QspGetSettingString(Key("custom_login:HelpLocalFileName"), CLbString());
+                   !QspGetSettingString(LoginKey("custom_login:CreateNewAccountURL"), CLbString()).IsEmpty());
+    const CLbString helpFile = QspGetSettingString(LoginKey("custom_login:HelpLocalFileName"), CLbString());
     const bool haveHelpFile = !helpFile.IsEmpty() && FileExists(m_pHost->GetProgramFolder() + helpFile);
     QspShowControl(m_hDialog, kHelp,
-                   haveHelpFile || !QspGetSettingString(Key("custom_login:HelpURL"), CLbString()).IsEmpty());
+                   haveHelpFile || !QspGetSettingString(LoginKey("custom_login:HelpURL"), CLbString()).IsEmpty());
     Refresh();
 }
 
@@ -246,7 +246,7 @@ void CQspCustomLoginDialog::PlaceFields() {
     bool valid = true;
     for (uint32_t f = 0; f < kFieldCount; ++f) {
         if (!m_bAsk[f]) continue;
-        const int32_t number = QspGetSettingInt(Key(kFields[f].orderKey), static_cast<int32_t>(kFields[f].defaultOrder));
+        const int32_t number = QspGetSettingInt(LoginKey(kFields[f].orderKey), static_cast<int32_t>(kFields[f].defaultOrder));
         if (number < 1 || static_cast<uint32_t>(number) > m_nFieldCount) {
             valid = false;
             continue;
@@ -302,7 +302,7 @@ void CQspCustomLoginDialog::ApplyForceRule() {
     if (m_hDialog == 0) return;
     bool missing = false;
     for (const TField& field : kFields) {
-        if (!QspGetSettingBool(Key(field.forceKey), true)) continue;
+        if (!QspGetSettingBool(LoginKey(field.forceKey), true)) continue;
         if (vplat::GetDlgItem(m_hDialog, field.editId) == 0) continue;
         if (vplat::GetDlgItemText(m_hDialog, field.editId).empty()) missing = true;
     }
@@ -351,10 +351,10 @@ void CQspCustomLoginDialog::OnCommand(uint32_t id, uint32_t code) {
         }
         break;
     case kForgotPassword:
-        QspOpenURLFromSetting(Key("custom_login:ForgotPasswordURL"), m_pHost->GetURLOpenerHost());
+        QspOpenURLFromSetting(LoginKey("custom_login:ForgotPasswordURL"), m_pHost->GetURLOpenerHost());
         break;
     case kCreateNewAccount:
-        QspOpenURLFromSetting(Key("custom_login:CreateNewAccountURL"), m_pHost->GetURLOpenerHost());
+        QspOpenURLFromSetting(LoginKey("custom_login:CreateNewAccountURL"), m_pHost->GetURLOpenerHost());
         break;
     case kHelp:
         OpenHelp();
@@ -410,10 +410,10 @@ void CQspCustomLoginDialog::ServerFailed(uint32_t server) {
     m_bInProgress = false;
     *m_pWaitingForServer = false;
     if (!m_pHost->IsFirstAccountUsable()) {
-        CLbString text = QspGetSettingString(Key("custom_login:FailedLoginText"), CLbString());
+        CLbString text = QspGetSettingString(LoginKey("custom_login:FailedLoginText"), CLbString());
         if (!m_strRefusal.IsEmpty()) text += CLbString("\n\n") + m_strRefusal;
         QspShowAccountMessage(m_hDialog != 0 ? m_hDialog : m_pHost->GetMainWindow(), text,
-                              QspGetSettingString(Key("custom_login:FailedLoginCaption"), CLbString()),
+                              QspGetSettingString(LoginKey("custom_login:FailedLoginCaption"), CLbString()),
                               vplat::MB_ICONERROR);
     }
     EndWithLogin();
@@ -424,11 +424,11 @@ void CQspCustomLoginDialog::EndWithLogin() {
 }
 
 void CQspCustomLoginDialog::OpenHelp() {
-    const CLbString name = QspGetSettingString(Key("custom_login:HelpLocalFileName"), CLbString());
+    const CLbString name = QspGetSettingString(LoginKey("custom_login:HelpLocalFileName"), CLbString());
     const CLbString path = m_pHost->GetProgramFolder() + name;
     if (!name.IsEmpty() && FileExists(path)) {
         QspOpenConfiguredURL(CLbString("file://") + path, m_pHost->GetURLOpenerHost());
         return;
     }
-    QspOpenURLFromSetting(Key("custom_login:HelpURL"), m_pHost->GetURLOpenerHost());
+    QspOpenURLFromSetting(LoginKey("custom_login:HelpURL"), m_pHost->GetURLOpenerHost());
 }

@@ -20,9 +20,9 @@ constexpr int kCountryList = 1029;
 constexpr int kEdits[CQspProvisioningDialog::kTextCount] = {1018, 1032, 1015, 1016, 1017};
 constexpr uintptr_t kHoldOffTimer = 1;
 
-const CLbString kSection("provisioning_dialog");
+const CLbString kProvisioningSection("provisioning_dialog");
 
-CLbString Key(const char* text) { return CLbString(text); }
+CLbString ProvisioningKey(const char* text) { return CLbString(text); }
 
 intptr_t ProvisioningProc(vplat::HWND dialog, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     return QspDialogDispatch(dialog, message, wParam, lParam, kQspDialogProvisioning);
@@ -44,7 +44,7 @@ bool CQspProvisioningDialog::IsReady() const {
 
 intptr_t CQspProvisioningDialog::Request() {
     if (m_hDialog != 0 || m_bExistingAccountChosen || !m_pHost->CanOpenModalDialog()) return -1;
-    if (QspGetSettingInt(Key("settings:AllowProvisioningDialog"), 1) == 0) return -1;
+    if (QspGetSettingInt(ProvisioningKey("settings:AllowProvisioningDialog"), 1) == 0) return -1;
     const uint64_t lastClosed = m_pHost->GetSettingsLastOpened();
     if (lastClosed != 0 && Now() - lastClosed < kReopenGuardMs) return -1;
 
@@ -82,7 +82,7 @@ void CQspProvisioningDialog::FetchMissing(bool forcedRetry) {
     }
     if (m_hPicture == nullptr && !m_bPictureRequested && http != nullptr) {
         m_bPictureRequested = true;
-        http->GetProvisioningSecurityJPG(QspGetSettingString(Key("provisioning:SecurityJPGURL"), CLbString()).GetUTF8());
+        http->GetProvisioningSecurityJPG(QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGURL"), CLbString()).GetUTF8());
     }
 }
 
@@ -129,7 +129,7 @@ void CQspProvisioningDialog::NATModeFound(uint32_t mode) {
     m_bNATKnown = true;
     m_nNATMode = mode;
     Refresh();
-    const CLbString url = QspGetSettingString(Key("provisioning:DownloadAccountInfoURL"), CLbString());
+    const CLbString url = QspGetSettingString(ProvisioningKey("provisioning:DownloadAccountInfoURL"), CLbString());
     IQspHTTPCalls* http = m_pHost->GetHTTPCalls();
     if (*m_pWaitingForServer || url.IsEmpty() || http == nullptr) return;
     http->CreateProvisioningAccountFromURL(url.GetUTF8());
@@ -178,7 +178,7 @@ void CQspProvisioningDialog::Refresh() {
         vplat::SendDlgItemMessage(m_hDialog, kCountryList, vplat::CB_SETCURSEL, m_countries.selected, 0);
     }
     CLbString security = m_strTexts[kSecurityText];
-    if (security.IsEmpty()) security = QspGetSettingString(Key("provisioning:SecurityJPGText"), CLbString());
+    if (security.IsEmpty()) security = QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGText"), CLbString());
     for (uint32_t t = 0; t < kTextCount; ++t)
         vplat::SetDlgItemText(m_hDialog, kEdits[t], (t == kSecurityText ? security : m_strTexts[t]).GetUTF8());
     const bool ready = IsReady();
@@ -186,13 +186,13 @@ void CQspProvisioningDialog::Refresh() {
     QspEnableControl(m_hDialog, kCountryList, ready);
     QspEnableControl(m_hDialog, vplat::IDOK, ready);
     QspEnableControl(m_hDialog, static_cast<int>(kUseExisting),
-                     !*m_pWaitingForServer && QspGetSettingBool(Key("provisioning:AllowUseExistingAccount"), true));
+                     !*m_pWaitingForServer && QspGetSettingBool(ProvisioningKey("provisioning:AllowUseExistingAccount"), true));
 }
 
 void CQspProvisioningDialog::ReadBack() {
     if (m_hDialog == 0) return;
     for (uint32_t t = 0; t < kTextCount; ++t) m_strTexts[t] = QspReadTrimmedText(m_hDialog, kEdits[t]);
-    const CLbString hint = QspGetSettingString(Key("provisioning:SecurityJPGText"), CLbString());
+    const CLbString hint = QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGText"), CLbString());
     if (!hint.IsEmpty() && m_strTexts[kSecurityText].Compare(hint, true) == 0) m_strTexts[kSecurityText] = CLbString();
     if (!m_strTexts[kPassword].IsEmpty() && !m_strTexts[kPasswordAgain].IsEmpty() &&
         m_strTexts[kPassword].Compare(m_strTexts[kPasswordAgain]) != 0) {
@@ -215,7 +215,7 @@ void CQspProvisioningDialog::CreateAccount() {
     CLbString country;
     if (m_countries.selected < m_countries.codes.size())
         country = CLbString(static_cast<unsigned long>(m_countries.codes[m_countries.selected]));
-    const CLbString url = QspGetSettingString(Key("provisioning:CreateAccountURL"), CLbString());
+    const CLbString url = QspGetSettingString(ProvisioningKey("provisioning:CreateAccountURL"), CLbString());
     http->CreateProvisioningAccount(url.GetUTF8(), m_strTexts[kSecurityText].GetUTF8(), m_strTexts[kName].GetUTF8(),
                                     m_strTexts[kEmail].GetUTF8(), country.GetUTF8(), m_strTexts[kPassword].GetUTF8());
     *m_pWaitingForServer = true;
@@ -228,7 +228,7 @@ intptr_t CQspProvisioningDialog::OnWindowMessage(uint32_t, TQspWindowMessage& me
         m_hDialog = message.window;
         FetchMissing(true);
         Refresh();
-        QspApplyAccountDialogTexts(m_hDialog, kSection);
+        QspApplyAccountDialogTexts(m_hDialog, kProvisioningSection);
         return 1;
     case vplat::WM_COMMAND:
         OnCommand(vplat::LOWORD(message.wParam), vplat::HIWORD(message.wParam));

@@ -37,7 +37,7 @@ const TButtonRow kButtonRows[CQspMenuWindow::kButtonCount] = {
 constexpr int32_t kResizeGripInsetX = 8;
 constexpr int32_t kResizeGripInsetY = 7;
 
-TQspRect ReadRect(const char* section)
+TQspRect ReadMenuRect(const char* section)
 {
     const TQspSettingRect r = QspGetSettingRect(CLbString(section));
     return TQspRect{r.x, r.y, r.width, r.height};
@@ -116,8 +116,8 @@ void CQspMenuWindow::LoadSkin()
     m_frame = LoadBitmap(kFrameBitmap);
     m_frameAlternative = LoadBitmap(kAlternativeFrameBitmap);
     m_shape = LoadBitmap(kShapeBitmap);
-    m_windowRect = ReadRect("menu_display");
-    m_extra = ReadRect("menu_display_resize");
+    m_windowRect = ReadMenuRect("menu_display");
+    m_extra = ReadMenuRect("menu_display_resize");
     if (m_extra.width < 0) {
         m_extra.width = 0;
     }
@@ -125,9 +125,9 @@ void CQspMenuWindow::LoadSkin()
         m_extra.height = 0;
     }
     m_appliedExtra = m_extra;
-    m_hotSpot = ReadRect("menu_display_resize_hotspot");
+    m_hotSpot = ReadMenuRect("menu_display_resize_hotspot");
     m_segments = QspReadMenuFrameSegments();
-    m_dragStrip = ReadRect("menu_display_drag_window");
+    m_dragStrip = ReadMenuRect("menu_display_drag_window");
     m_transparency = QspGetSettingColor(CLbString("menu_display"), 0);
     for (uint32_t i = 0; i < kButtonCount; ++i) {
         const TButtonRow& row = kButtonRows[i];
@@ -139,7 +139,7 @@ void CQspMenuWindow::LoadSkin()
         }
         mask = nullptr;   // the button owns it
         m_buttons[i] = button;
-        TQspRect area = ReadRect(row.section);
+        TQspRect area = ReadMenuRect(row.section);
         area.x += m_extra.width;
         button->SetRect(area);
         const bool paintNormal = QspGetSettingInt(Key(row.section, "PaintNormalState"), 1) != 0;

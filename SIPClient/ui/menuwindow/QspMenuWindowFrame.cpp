@@ -16,7 +16,7 @@ const char* const kSegmentSections[kQspFrameSegmentCount] = {
     "menu_display_bitmap_segment_bot_right",
 };
 
-TQspRect ReadRect(const CLbString& section)
+TQspRect ReadSegmentRect(const CLbString& section)
 {
     const TQspSettingRect r = QspGetSettingRect(section);
     return TQspRect{r.x, r.y, r.width, r.height};
@@ -28,7 +28,7 @@ TQspMenuFrameSegments QspReadMenuFrameSegments()
 {
     TQspMenuFrameSegments segments;
     for (uint32_t i = 0; i < kQspFrameSegmentCount; ++i) {
-        segments.segment[i] = ReadRect(CLbString(kSegmentSections[i]));
+        segments.segment[i] = ReadSegmentRect(CLbString(kSegmentSections[i]));
     }
     return segments;
 }

@@ -63,7 +63,7 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-bool SameNoCase(const std::string& a, const std::string& b) {
+bool TuningSameNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
@@ -351,8 +351,8 @@ void CQspAudioTuningWizard::FillDeviceLists(HWND page) {
     for (uint32_t i = 0; i < count; ++i) {
         MIXERCAPS caps;
         if (m_mixers->GetDevCaps(i, &caps) != MMSYSERR_NOERROR) continue;
-        if (m_speakerMixer == kNoDevice || (!speakerName.empty() && SameNoCase(speakerName, caps.szPname))) m_speakerMixer = i;
-        if (m_microphoneMixer == kNoDevice || (!microphoneName.empty() && SameNoCase(microphoneName, caps.szPname)))
+        if (m_speakerMixer == kNoDevice || (!speakerName.empty() && TuningSameNoCase(speakerName, caps.szPname))) m_speakerMixer = i;
+        if (m_microphoneMixer == kNoDevice || (!microphoneName.empty() && TuningSameNoCase(microphoneName, caps.szPname)))
             m_microphoneMixer = i;
         AddItem(page, kIdSpeakerMixers, caps.szPname, i);
         AddItem(page, kIdMicrophoneMixers, caps.szPname, i);

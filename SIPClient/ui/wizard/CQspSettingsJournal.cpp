@@ -16,7 +16,7 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return true;
 }
 
-bool SameNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
+bool JournalSameNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ void CQspSettingsJournal::Remember(const CLbString& key) {
     const std::string name = key.GetUTF8();
     if (store == nullptr || name.empty()) return;
     for (const Entry& e : m_entries)
-        if (SameNoCase(e.key, name)) return;
+        if (JournalSameNoCase(e.key, name)) return;
     Entry entry;
     entry.key = name;
     const CLbString root = store->GetRegistryRoot();
@@ -62,7 +62,7 @@ void CQspSettingsJournal::RememberCommandTargets(const CLbString& prefix) {
             const size_t c = rest.find(':', b + 1);
             if (c == std::string::npos || c + 1 >= rest.size()) continue;
             const std::string target = rest.substr(a + 1, b - a - 1);
-            if (!SameNoCase(target, "registry") && !SameNoCase(target, "memory")) continue;
+            if (!JournalSameNoCase(target, "registry") && !JournalSameNoCase(target, "memory")) continue;
             keys.emplace_back((rest.substr(0, a) + ":" + rest.substr(c + 1)).c_str());
         }
     }

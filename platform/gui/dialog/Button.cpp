@@ -46,7 +46,7 @@ void DrawCircle(HDC dc, int32_t cx, int32_t cy, int32_t radius, COLORREF colour,
     }
 }
 
-void Paint(HWND hwnd, HDC dc) {
+void PaintButton(HWND hwnd, HDC dc) {
     auto* state = StateOf<ButtonState>(hwnd);
     if (!state) return;
     const uint32_t type = TypeOf(hwnd);
@@ -149,7 +149,7 @@ intptr_t ButtonProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         RegisterControl(hwnd, std::make_unique<ButtonState>());
         return 0;
     case WM_PRINTCLIENT:
-        Paint(hwnd, reinterpret_cast<HDC>(wParam));
+        PaintButton(hwnd, reinterpret_cast<HDC>(wParam));
         return 0;
     case WM_GETDLGCODE:
         if (type == BS_GROUPBOX) return DLGC_STATIC;

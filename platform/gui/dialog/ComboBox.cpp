@@ -17,15 +17,15 @@ namespace vplat::dialog_detail {
 namespace {
 
 constexpr int32_t kArrowWidth = 17;
-constexpr size_t kMaxItems = 32768;
+constexpr size_t kMaxComboItems = 32768;
 
-struct Item {
+struct ComboItem {
     std::string text;
     uintptr_t data = 0;
 };
 
 struct ComboState : ControlBase {
-    std::vector<Item> items;
+    std::vector<ComboItem> items;
     int32_t cur = -1;
     int32_t dropHeight = 100;  // the template's height: field plus list
     HWND list = 0;
@@ -40,7 +40,7 @@ std::set<HWND>& Dropped() {
 }
 
 int32_t FieldHeight(HWND hwnd) { return LineHeight(hwnd) + 8; }
-int32_t ItemHeight(HWND hwnd) { return LineHeight(hwnd) + 2; }
+int32_t ComboItemHeight(HWND hwnd) { return LineHeight(hwnd) + 2; }
 
 void FitHeight(HWND hwnd) {
     RECT r;
@@ -61,7 +61,7 @@ void SetCur(HWND hwnd, ComboState& s, int32_t index, bool notify) {
 }
 
 int32_t VisibleItems(HWND hwnd, const ComboState& s) {
-    const int32_t fit = std::max(1, (s.dropHeight - FieldHeight(hwnd) - 2) / ItemHeight(hwnd));
+    const int32_t fit = std::max(1, (s.dropHeight - FieldHeight(hwnd) - 2) / ComboItemHeight(hwnd));
     return std::max(1, std::min(fit, static_cast<int32_t>(s.items.size())));
 }
 
@@ -86,7 +86,7 @@ void OpenList(HWND hwnd, ComboState& s) {
     const int32_t visible = VisibleItems(hwnd, s);
     s.top = std::clamp(s.cur - visible + 1, 0, std::max(0, static_cast<int32_t>(s.items.size()) - visible));
     s.list = CreateWindowEx(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "ComboLBox", "", WS_POPUP, rootRect.left + at.left,
-                            rootRect.top + at.bottom, at.right - at.left, visible * ItemHeight(hwnd) + 2, root, nullptr);
+                            rootRect.top + at.bottom, at.right - at.left, visible * ComboItemHeight(hwnd) + 2, root, nullptr);
     if (!s.list) return;
     SetWindowUserData(s.list, hwnd);
     Dropped().insert(hwnd);
@@ -95,7 +95,7 @@ void OpenList(HWND hwnd, ComboState& s) {
     InvalidateControl(hwnd);
 }
 
-void Paint(HWND hwnd, HDC dc) {
+void PaintComboBox(HWND hwnd, HDC dc) {
     auto* s = StateOf<ComboState>(hwnd);
     if (!s) return;
     const RECT r = ClientRect(hwnd);
@@ -148,7 +148,7 @@ intptr_t ComboProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         return 0;
     }
     case WM_PRINTCLIENT:
-        Paint(hwnd, reinterpret_cast<HDC>(wParam));
+        PaintComboBox(hwnd, reinterpret_cast<HDC>(wParam));
         return 0;
     case WM_GETDLGCODE:
         // While the list is open, Enter and Escape close it instead of the dialog.
@@ -157,12 +157,12 @@ intptr_t ComboProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         return CB_ERR;  // a drop-down list shows only its items
     case CB_ADDSTRING:
     case CB_INSERTSTRING: {
-        if (!s || s->items.size() >= kMaxItems) return CB_ERR;
+        if (!s || s->items.size() >= kMaxComboItems) return CB_ERR;
         const char* text = reinterpret_cast<const char*>(lParam);
         auto index = msg == CB_ADDSTRING ? static_cast<intptr_t>(s->items.size()) : static_cast<intptr_t>(wParam);
         if (index < 0) index = static_cast<intptr_t>(s->items.size());
         if (index > static_cast<intptr_t>(s->items.size())) return CB_ERR;
-        s->items.insert(s->items.begin() + index, Item{text ? text : "", 0});
+        s->items.insert(s->items.begin() + index, ComboItem{text ? text : "", 0});
         if (s->cur >= index) ++s->cur;
         InvalidateControl(hwnd);
         return index;
@@ -206,7 +206,7 @@ intptr_t ComboProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case CB_SETITEMDATA: {
         const auto index = static_cast<intptr_t>(wParam);
         if (!s || index < 0 || index >= static_cast<intptr_t>(s->items.size())) return CB_ERR;
-        Item& item = s->items[static_cast<size_t>(index)];
+        ComboItem& item = s->items[static_cast<size_t>(index)];
         if (msg == CB_GETITEMDATA) return static_cast<intptr_t>(item.data);
         item.data = static_cast<uintptr_t>(lParam);
         return 1;
@@ -311,7 +311,7 @@ intptr_t ComboProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 }
 
 // The open list: items from the combo's top item, the selected one highlighted.
-intptr_t ListProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+intptr_t ComboListProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     const auto combo = static_cast<HWND>(GetWindowUserData(hwnd));
     auto* s = combo ? StateOf<ComboState>(combo) : nullptr;
     switch (msg) {
@@ -324,7 +324,7 @@ intptr_t ListProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         Fill(dc, r, look::kField);
         Frame(dc, r, look::kBorder);
         if (s) {
-            const int32_t ih = ItemHeight(combo);
+            const int32_t ih = ComboItemHeight(combo);
             for (int32_t i = s->top, row = 0; i < static_cast<int32_t>(s->items.size()); ++i, ++row) {
                 const RECT item{r.left + 1, r.top + 1 + row * ih, r.right - 1, r.top + 1 + (row + 1) * ih};
                 if (item.top >= r.bottom - 1) break;
@@ -341,7 +341,7 @@ intptr_t ListProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP: {
         if (!s) return 0;
-        const int32_t row = (GET_Y_LPARAM(lParam) - 1) / std::max(1, ItemHeight(combo));
+        const int32_t row = (GET_Y_LPARAM(lParam) - 1) / std::max(1, ComboItemHeight(combo));
         const int32_t index = s->top + row;
         if (index < 0 || index >= static_cast<int32_t>(s->items.size())) return 0;
         if (msg == WM_LBUTTONUP) {
@@ -376,7 +376,7 @@ void CloseDropDowns() {
 
 void RegisterComboBoxClass() {
     RegisterClass("ComboBox", ComboProc);
-    RegisterClass("ComboLBox", ListProc);
+    RegisterClass("ComboLBox", ComboListProc);
 }
 
 }  // namespace vplat::dialog_detail

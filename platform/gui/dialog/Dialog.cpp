@@ -32,7 +32,7 @@ struct DlgState : ControlBase {
 
 DlgState* DialogState(HWND hwnd) { return StateOf<DlgState>(hwnd); }
 
-uint32_t StyleOf(HWND hwnd) { return static_cast<uint32_t>(GetWindowLong(hwnd, GWL_STYLE)); }
+uint32_t DialogStyleOf(HWND hwnd) { return static_cast<uint32_t>(GetWindowLong(hwnd, GWL_STYLE)); }
 
 bool IsDescendant(HWND ancestor, HWND hwnd) {
     for (int depth = 0; hwnd && depth < 64; ++depth) {
@@ -79,7 +79,7 @@ void DlgSetFocus(HWND dlg, HWND control) {
             if (!IsPushButton(h) || (static_cast<uint32_t>(GetWindowLong(h, GWL_STYLE)) & BS_TYPEMASK) == BS_OWNERDRAW) continue;
             const bool looksDefault = push ? h == control : GetDlgCtrlID(h) == st->defId;
             const uint32_t want = looksDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
-            if ((StyleOf(h) & BS_TYPEMASK) != want) SendMessage(h, BM_SETSTYLE, want, 1);
+            if ((DialogStyleOf(h) & BS_TYPEMASK) != want) SendMessage(h, BM_SETSTYLE, want, 1);
         }
     }
     if (DlgCode(control, nullptr) & DLGC_HASSETSEL) SendMessage(control, EM_SETSEL, 0, -1);
@@ -430,7 +430,7 @@ HWND GetNextDlgTabItem(HWND dlg, HWND control, bool previous) {
     for (int64_t step = 1; step <= n; ++step) {
         int64_t i = at < 0 ? (previous ? n - step : step - 1) : ((at + (previous ? -step : step)) % n + n) % n;
         const HWND h = all[static_cast<size_t>(i)];
-        if (!(StyleOf(h) & WS_TABSTOP) || !Reachable(dlg, h)) continue;
+        if (!(DialogStyleOf(h) & WS_TABSTOP) || !Reachable(dlg, h)) continue;
         if (DlgCode(h, nullptr) & DLGC_RADIOBUTTON) {
             for (HWND r : GroupOf(h))
                 if (Reachable(dlg, r) && SendMessage(r, BM_GETCHECK, 0, 0) == BST_CHECKED) return r;

@@ -17,7 +17,7 @@ namespace vplat::dialog_detail {
 
 namespace {
 
-constexpr int32_t kScrollBar = 16;
+constexpr int32_t kEditScrollBar = 16;
 constexpr int32_t kPad = 3;
 constexpr size_t kSingleLineLimit = 32767;
 constexpr size_t kMultiLineLimit = 16u << 20;
@@ -34,9 +34,9 @@ struct EditState : ControlBase {
     int32_t firstLine = 0;   // multi-line: the top line shown
 };
 
-uint32_t StyleOf(HWND hwnd) { return static_cast<uint32_t>(GetWindowLong(hwnd, GWL_STYLE)); }
-bool IsMulti(HWND hwnd) { return (StyleOf(hwnd) & ES_MULTILINE) != 0; }
-bool IsReadOnly(HWND hwnd) { return (StyleOf(hwnd) & ES_READONLY) != 0; }
+uint32_t EditStyleOf(HWND hwnd) { return static_cast<uint32_t>(GetWindowLong(hwnd, GWL_STYLE)); }
+bool IsMulti(HWND hwnd) { return (EditStyleOf(hwnd) & ES_MULTILINE) != 0; }
+bool IsReadOnly(HWND hwnd) { return (EditStyleOf(hwnd) & ES_READONLY) != 0; }
 
 struct LineSpan {
     size_t start, end;  // end excludes the line break
@@ -65,10 +65,10 @@ size_t LineOf(const std::vector<LineSpan>& lines, size_t index) {
 // The text area inside the border and scroll bars.
 RECT TextArea(HWND hwnd) {
     RECT r = ClientRect(hwnd);
-    const uint32_t style = StyleOf(hwnd);
+    const uint32_t style = EditStyleOf(hwnd);
     if (style & WS_BORDER) r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-    if (IsMulti(hwnd) && (style & WS_VSCROLL)) r.right -= kScrollBar;
-    if (IsMulti(hwnd) && (style & WS_HSCROLL)) r.bottom -= kScrollBar;
+    if (IsMulti(hwnd) && (style & WS_VSCROLL)) r.right -= kEditScrollBar;
+    if (IsMulti(hwnd) && (style & WS_HSCROLL)) r.bottom -= kEditScrollBar;
     return RECT{r.left + kPad, r.top + 1, std::max(r.left + kPad, r.right - kPad), std::max(r.top + 1, r.bottom - 1)};
 }
 
@@ -192,24 +192,24 @@ void LineScroll(HWND hwnd, EditState& s, int32_t lines) {
 void DrawScrollBar(HDC dc, RECT r, bool vertical, int32_t pos, int32_t page, int32_t total) {
     Fill(dc, r, look::kScrollTrack);
     const int32_t len = vertical ? r.bottom - r.top : r.right - r.left;
-    const RECT a = vertical ? RECT{r.left, r.top, r.right, r.top + kScrollBar} : RECT{r.left, r.top, r.left + kScrollBar, r.bottom};
-    const RECT b = vertical ? RECT{r.left, r.bottom - kScrollBar, r.right, r.bottom}
-                            : RECT{r.right - kScrollBar, r.top, r.right, r.bottom};
+    const RECT a = vertical ? RECT{r.left, r.top, r.right, r.top + kEditScrollBar} : RECT{r.left, r.top, r.left + kEditScrollBar, r.bottom};
+    const RECT b = vertical ? RECT{r.left, r.bottom - kEditScrollBar, r.right, r.bottom}
+                            : RECT{r.right - kEditScrollBar, r.top, r.right, r.bottom};
     DrawArrow(dc, a, vertical ? Arrow::Up : Arrow::Left, look::kBorder);
     DrawArrow(dc, b, vertical ? Arrow::Down : Arrow::Right, look::kBorder);
-    const int32_t track = len - 2 * kScrollBar;
+    const int32_t track = len - 2 * kEditScrollBar;
     if (track <= 4 || total <= page) return;
     const int32_t thumb = std::min(track, std::max(12, track * page / total));
     const int32_t at = (track - thumb) * std::clamp(pos, 0, total - page) / std::max(1, total - page);
-    RECT t = vertical ? RECT{r.left + 2, r.top + kScrollBar + at, r.right - 2, r.top + kScrollBar + at + thumb}
-                      : RECT{r.left + kScrollBar + at, r.top + 2, r.left + kScrollBar + at + thumb, r.bottom - 2};
+    RECT t = vertical ? RECT{r.left + 2, r.top + kEditScrollBar + at, r.right - 2, r.top + kEditScrollBar + at + thumb}
+                      : RECT{r.left + kEditScrollBar + at, r.top + 2, r.left + kEditScrollBar + at + thumb, r.bottom - 2};
     Fill(dc, t, look::kScrollThumb);
 }
 
-void Paint(HWND hwnd, HDC dc) {
+void PaintEdit(HWND hwnd, HDC dc) {
     auto* s = StateOf<EditState>(hwnd);
     if (!s) return;
-    const uint32_t style = StyleOf(hwnd);
+    const uint32_t style = EditStyleOf(hwnd);
     const bool enabled = IsWindowEnabled(hwnd);
     const bool focus = HasFocus(hwnd);
     const RECT all = ClientRect(hwnd);
@@ -261,15 +261,15 @@ void Paint(HWND hwnd, HDC dc) {
     if (multi && (style & WS_VSCROLL)) {
         RECT r = all;
         if (style & WS_BORDER) r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-        r.left = r.right - kScrollBar;
-        if (style & WS_HSCROLL) r.bottom -= kScrollBar;
+        r.left = r.right - kEditScrollBar;
+        if (style & WS_HSCROLL) r.bottom -= kEditScrollBar;
         DrawScrollBar(dc, r, true, s->firstLine, VisibleLines(hwnd), static_cast<int32_t>(lines.size()) + VisibleLines(hwnd) - 1);
     }
     if (multi && (style & WS_HSCROLL)) {
         RECT r = all;
         if (style & WS_BORDER) r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-        r.top = r.bottom - kScrollBar;
-        if (style & WS_VSCROLL) r.right -= kScrollBar;
+        r.top = r.bottom - kEditScrollBar;
+        if (style & WS_VSCROLL) r.right -= kEditScrollBar;
         int32_t widest = 0;
         for (const LineSpan& l : lines) widest = std::max(widest, TextWidth(hwnd, Shown(*s, l.start, l.end)));
         DrawScrollBar(dc, r, false, s->scrollX, area.right - area.left, std::max(widest, area.right - area.left));
@@ -278,18 +278,18 @@ void Paint(HWND hwnd, HDC dc) {
 
 // A click on a multi-line edit's scroll bars; true when it hit one.
 bool ScrollBarClick(HWND hwnd, EditState& s, int32_t x, int32_t y) {
-    const uint32_t style = StyleOf(hwnd);
+    const uint32_t style = EditStyleOf(hwnd);
     if (!IsMulti(hwnd)) return false;
     const RECT all = ClientRect(hwnd);
     const int32_t b = (style & WS_BORDER) ? 1 : 0;
-    if ((style & WS_VSCROLL) && x >= all.right - b - kScrollBar) {
+    if ((style & WS_VSCROLL) && x >= all.right - b - kEditScrollBar) {
         const int32_t page = VisibleLines(hwnd);
-        if (y < all.top + b + kScrollBar) LineScroll(hwnd, s, -1);
-        else if (y >= all.bottom - b - kScrollBar - ((style & WS_HSCROLL) ? kScrollBar : 0)) LineScroll(hwnd, s, 1);
+        if (y < all.top + b + kEditScrollBar) LineScroll(hwnd, s, -1);
+        else if (y >= all.bottom - b - kEditScrollBar - ((style & WS_HSCROLL) ? kEditScrollBar : 0)) LineScroll(hwnd, s, 1);
         else LineScroll(hwnd, s, y < (all.top + all.bottom) / 2 ? -page : page);
         return true;
     }
-    if ((style & WS_HSCROLL) && y >= all.bottom - b - kScrollBar) {
+    if ((style & WS_HSCROLL) && y >= all.bottom - b - kEditScrollBar) {
         const RECT a = TextArea(hwnd);
         const int32_t step = (x < (all.left + all.right) / 2) ? -(a.right - a.left) / 2 : (a.right - a.left) / 2;
         s.scrollX = std::max(0, s.scrollX + step);
@@ -385,7 +385,7 @@ intptr_t EditProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         return 0;
     }
     case WM_PRINTCLIENT:
-        Paint(hwnd, reinterpret_cast<HDC>(wParam));
+        PaintEdit(hwnd, reinterpret_cast<HDC>(wParam));
         return 0;
     case WM_ERASEBKGND:
         return 0;

@@ -95,7 +95,7 @@ int CurrentFilter(HWND dlg) {
     return i < 0 ? 0 : static_cast<int>(i);
 }
 
-void Fill(HWND dlg, Session& s) {
+void FillFileList(HWND dlg, Session& s) {
     SetDlgItemText(dlg, kFolderText, s.dir.string().c_str());
     const HWND list = GetDlgItem(dlg, kList);
     SendMessage(list, LB_RESETCONTENT, 0, 0);
@@ -133,7 +133,7 @@ void Enter(HWND dlg, Session& s, const fs::path& to) {
     std::error_code ec;
     s.dir = fs::weakly_canonical(to, ec);
     if (ec) s.dir = to.lexically_normal();
-    Fill(dlg, s);
+    FillFileList(dlg, s);
 }
 
 std::string ItemText(HWND dlg, intptr_t index) {
@@ -210,7 +210,7 @@ intptr_t FileDialogProc(HWND dlg, uint32_t msg, uintptr_t wParam, intptr_t lPara
         const auto index = static_cast<intptr_t>(s->ofn->nFilterIndex) - 1;
         SendDlgItemMessage(dlg, kFilters, CB_SETCURSEL, index >= 0 && index < static_cast<intptr_t>(s->filters.size()) ? static_cast<uintptr_t>(index) : 0, 0);
         SetDlgItemText(dlg, kFileName, s->ofn->lpstrFile && s->ofn->nMaxFile ? fs::path(std::string(s->ofn->lpstrFile, strnlen(s->ofn->lpstrFile, s->ofn->nMaxFile))).filename().string().c_str() : "");
-        Fill(dlg, *s);
+        FillFileList(dlg, *s);
         SendMessage(dlg, WM_NEXTDLGCTL, GetDlgItem(dlg, kFileName), 1);
         return 0;
     }
@@ -239,7 +239,7 @@ intptr_t FileDialogProc(HWND dlg, uint32_t msg, uintptr_t wParam, intptr_t lPara
             return 1;
         }
         if (id == kFilters && code == CBN_SELCHANGE) {
-            Fill(dlg, *s);
+            FillFileList(dlg, *s);
             return 1;
         }
         return 0;

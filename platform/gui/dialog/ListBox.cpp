@@ -12,8 +12,8 @@ namespace vplat::dialog_detail {
 
 namespace {
 
-constexpr int32_t kScrollBar = 16;
-constexpr size_t kMaxItems = 65536;
+constexpr int32_t kListScrollBar = 16;
+constexpr size_t kMaxListItems = 65536;
 
 struct ListItem {
     std::string text;
@@ -26,11 +26,11 @@ struct ListState : ControlBase {
     int32_t top = 0;
 };
 
-int32_t ItemHeight(HWND hwnd) { return LineHeight(hwnd) + 2; }
-int32_t Visible(HWND hwnd) { return std::max(1, (ClientRect(hwnd).bottom - 2) / ItemHeight(hwnd)); }
+int32_t ListItemHeight(HWND hwnd) { return LineHeight(hwnd) + 2; }
+int32_t Visible(HWND hwnd) { return std::max(1, (ClientRect(hwnd).bottom - 2) / ListItemHeight(hwnd)); }
 int32_t Count(const ListState& s) { return static_cast<int32_t>(s.items.size()); }
 
-void Notify(HWND hwnd, uint32_t code) {
+void NotifyListParent(HWND hwnd, uint32_t code) {
     if (static_cast<uint32_t>(GetWindowLong(hwnd, GWL_STYLE)) & LBS_NOTIFY) NotifyParent(hwnd, code);
 }
 
@@ -42,10 +42,10 @@ void Select(HWND hwnd, ListState& s, int32_t index, bool notify) {
     const bool changed = index != s.cur;
     s.cur = index;
     InvalidateControl(hwnd);
-    if (changed && notify) Notify(hwnd, LBN_SELCHANGE);
+    if (changed && notify) NotifyListParent(hwnd, LBN_SELCHANGE);
 }
 
-void Paint(HWND hwnd, HDC dc) {
+void PaintListBox(HWND hwnd, HDC dc) {
     auto* s = StateOf<ListState>(hwnd);
     if (!s) return;
     const RECT r = ClientRect(hwnd);
@@ -53,8 +53,8 @@ void Paint(HWND hwnd, HDC dc) {
     const bool focus = HasFocus(hwnd);
     Fill(dc, r, ParentColors(hwnd, dc, WM_CTLCOLORLISTBOX, enabled ? look::kField : look::kFace));
     const bool bar = Count(*s) > Visible(hwnd);
-    const int32_t right = bar ? r.right - 1 - kScrollBar : r.right - 1;
-    const int32_t ih = ItemHeight(hwnd);
+    const int32_t right = bar ? r.right - 1 - kListScrollBar : r.right - 1;
+    const int32_t ih = ListItemHeight(hwnd);
     for (int32_t i = s->top, row = 0; i < Count(*s); ++i, ++row) {
         const RECT item{r.left + 1, r.top + 1 + row * ih, right, r.top + 1 + (row + 1) * ih};
         if (item.top >= r.bottom - 1) break;
@@ -70,14 +70,14 @@ void Paint(HWND hwnd, HDC dc) {
     if (bar) {
         const RECT track{right, r.top + 1, r.right - 1, r.bottom - 1};
         Fill(dc, track, look::kScrollTrack);
-        DrawArrow(dc, RECT{track.left, track.top, track.right, track.top + kScrollBar}, Arrow::Up, look::kBorder);
-        DrawArrow(dc, RECT{track.left, track.bottom - kScrollBar, track.right, track.bottom}, Arrow::Down, look::kBorder);
-        const int32_t len = track.bottom - track.top - 2 * kScrollBar;
+        DrawArrow(dc, RECT{track.left, track.top, track.right, track.top + kListScrollBar}, Arrow::Up, look::kBorder);
+        DrawArrow(dc, RECT{track.left, track.bottom - kListScrollBar, track.right, track.bottom}, Arrow::Down, look::kBorder);
+        const int32_t len = track.bottom - track.top - 2 * kListScrollBar;
         const int32_t visible = Visible(hwnd);
         if (len > 4) {
             const int32_t thumb = std::min(len, std::max(12, len * visible / Count(*s)));
             const int32_t at = (len - thumb) * s->top / std::max(1, Count(*s) - visible);
-            Fill(dc, RECT{track.left + 2, track.top + kScrollBar + at, track.right - 2, track.top + kScrollBar + at + thumb}, look::kScrollThumb);
+            Fill(dc, RECT{track.left + 2, track.top + kListScrollBar + at, track.right - 2, track.top + kListScrollBar + at + thumb}, look::kScrollThumb);
         }
     }
     Frame(dc, r, focus ? look::kAccent : enabled ? look::kBorder : look::kLight);
@@ -88,20 +88,20 @@ void Scroll(HWND hwnd, ListState& s, int32_t delta) {
     InvalidateControl(hwnd);
 }
 
-intptr_t ListProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+intptr_t ListBoxProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     auto* s = StateOf<ListState>(hwnd);
     switch (msg) {
     case WM_CREATE:
         RegisterControl(hwnd, std::make_unique<ListState>());
         return 0;
     case WM_PRINTCLIENT:
-        Paint(hwnd, reinterpret_cast<HDC>(wParam));
+        PaintListBox(hwnd, reinterpret_cast<HDC>(wParam));
         return 0;
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
-        if (!s || s->items.size() >= kMaxItems) return LB_ERR;
+        if (!s || s->items.size() >= kMaxListItems) return LB_ERR;
         const char* text = reinterpret_cast<const char*>(lParam);
         auto index = msg == LB_ADDSTRING ? Count(*s) : static_cast<int32_t>(static_cast<intptr_t>(wParam));
         if (index < 0) index = Count(*s);
@@ -178,17 +178,17 @@ intptr_t ListProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         SetFocus(hwnd);
         const RECT r = ClientRect(hwnd);
         const int32_t x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
-        if (Count(*s) > Visible(hwnd) && x >= r.right - 1 - kScrollBar) {
+        if (Count(*s) > Visible(hwnd) && x >= r.right - 1 - kListScrollBar) {
             const int32_t page = Visible(hwnd);
-            if (y < kScrollBar) Scroll(hwnd, *s, -1);
-            else if (y >= r.bottom - kScrollBar) Scroll(hwnd, *s, 1);
+            if (y < kListScrollBar) Scroll(hwnd, *s, -1);
+            else if (y >= r.bottom - kListScrollBar) Scroll(hwnd, *s, 1);
             else Scroll(hwnd, *s, y < r.bottom / 2 ? -page : page);
             return 0;
         }
-        const int32_t index = s->top + (y - 1) / ItemHeight(hwnd);
+        const int32_t index = s->top + (y - 1) / ListItemHeight(hwnd);
         if (index < 0 || index >= Count(*s)) return 0;
         Select(hwnd, *s, index, true);
-        if (msg == WM_LBUTTONDBLCLK) Notify(hwnd, LBN_DBLCLK);
+        if (msg == WM_LBUTTONDBLCLK) NotifyListParent(hwnd, LBN_DBLCLK);
         return 0;
     }
     case WM_MOUSEWHEEL:
@@ -208,6 +208,6 @@ intptr_t ListProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 
 }  // namespace
 
-void RegisterListBoxClass() { RegisterClass("ListBox", ListProc); }
+void RegisterListBoxClass() { RegisterClass("ListBox", ListBoxProc); }
 
 }  // namespace vplat::dialog_detail

@@ -28,7 +28,7 @@ struct Sheet {
 
 Sheet* SheetOf(HWND hwnd) { return reinterpret_cast<Sheet*>(GetWindowLong(hwnd, DWLP_USER)); }
 
-intptr_t Notify(Sheet& s, int index, uint32_t code) {
+intptr_t NotifyPage(Sheet& s, int index, uint32_t code) {
     Page& p = s.pages[static_cast<size_t>(index)];
     if (!p.hwnd) return 0;
     PSHNOTIFY n;
@@ -54,10 +54,10 @@ bool EnsurePage(Sheet& s, int index) {
 // current page refuses to go or no page accepts.
 bool ChangePage(Sheet& s, int index, int direction) {
     if (index < 0 || index >= static_cast<int>(s.pages.size())) return false;
-    if (s.cur >= 0 && s.cur != index && Notify(s, s.cur, PSN_KILLACTIVE) != 0) return false;
+    if (s.cur >= 0 && s.cur != index && NotifyPage(s, s.cur, PSN_KILLACTIVE) != 0) return false;
     for (size_t guard = 0; guard <= s.pages.size(); ++guard) {
         if (index < 0 || index >= static_cast<int>(s.pages.size()) || !EnsurePage(s, index)) return false;
-        const intptr_t r = Notify(s, index, PSN_SETACTIVE);
+        const intptr_t r = NotifyPage(s, index, PSN_SETACTIVE);
         if (r == 0) {
             const int old = s.cur;
             s.cur = index;
@@ -102,17 +102,17 @@ void Press(Sheet& s, uint32_t button) {
     case PSBTN_NEXT:
     case PSBTN_BACK: {
         const bool next = button == PSBTN_NEXT;
-        const intptr_t r = Notify(s, s.cur, next ? PSN_WIZNEXT : PSN_WIZBACK);
+        const intptr_t r = NotifyPage(s, s.cur, next ? PSN_WIZNEXT : PSN_WIZBACK);
         if (r == -1) return;
         const int target = r == 0 ? s.cur + (next ? 1 : -1) : IndexOfId(s, r);
         ChangePage(s, target, next ? 1 : -1);
         return;
     }
     case PSBTN_FINISH:
-        if (Notify(s, s.cur, PSN_WIZFINISH) == 0) EndDialog(s.hwnd, 1);
+        if (NotifyPage(s, s.cur, PSN_WIZFINISH) == 0) EndDialog(s.hwnd, 1);
         return;
     case PSBTN_CANCEL:
-        if (Notify(s, s.cur, PSN_QUERYCANCEL) == 0) EndDialog(s.hwnd, 0);
+        if (NotifyPage(s, s.cur, PSN_QUERYCANCEL) == 0) EndDialog(s.hwnd, 0);
         return;
     default:
         return;
@@ -171,7 +171,7 @@ intptr_t SheetProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     }
 }
 
-DialogItemTemplate Item(const char* cls, uint32_t style, int id, int32_t x, int32_t y, int32_t cx, int32_t cy, const char* text) {
+DialogItemTemplate SheetItem(const char* cls, uint32_t style, int id, int32_t x, int32_t y, int32_t cx, int32_t cy, const char* text) {
     DialogItemTemplate i;
     i.className = cls;
     i.style = style | WS_VISIBLE;
@@ -209,13 +209,13 @@ intptr_t PropertySheet(const PROPSHEETHEADER* header) {
     t.cy = cy + 30;
     const int32_t by = cy + 10;
     const int32_t bw = 50, bh = 14;
-    t.items.push_back(Item("Static", SS_OWNERDRAW, kLineId, 0, cy + 2, cx, 2, ""));
-    t.items.push_back(Item("Button", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, ID_PSBACK, cx - 7 - 3 * bw - 8, by, bw, bh, "< &Back"));
-    t.items.push_back(Item("Button", BS_DEFPUSHBUTTON | WS_TABSTOP, ID_PSNEXT, cx - 7 - 2 * bw - 8, by, bw, bh, "&Next >"));
-    DialogItemTemplate finish = Item("Button", BS_PUSHBUTTON | WS_TABSTOP, ID_PSFINISH, cx - 7 - 2 * bw - 8, by, bw, bh, "Finish");
+    t.items.push_back(SheetItem("Static", SS_OWNERDRAW, kLineId, 0, cy + 2, cx, 2, ""));
+    t.items.push_back(SheetItem("Button", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, ID_PSBACK, cx - 7 - 3 * bw - 8, by, bw, bh, "< &Back"));
+    t.items.push_back(SheetItem("Button", BS_DEFPUSHBUTTON | WS_TABSTOP, ID_PSNEXT, cx - 7 - 2 * bw - 8, by, bw, bh, "&Next >"));
+    DialogItemTemplate finish = SheetItem("Button", BS_PUSHBUTTON | WS_TABSTOP, ID_PSFINISH, cx - 7 - 2 * bw - 8, by, bw, bh, "Finish");
     finish.style &= ~WS_VISIBLE;
     t.items.push_back(finish);
-    t.items.push_back(Item("Button", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, cx - 7 - bw, by, bw, bh, "Cancel"));
+    t.items.push_back(SheetItem("Button", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, cx - 7 - bw, by, bw, bh, "Cancel"));
     return DialogBoxIndirectParam(t, header->hwndParent, SheetProc, reinterpret_cast<intptr_t>(&sheet));
 }
 

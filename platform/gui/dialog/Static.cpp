@@ -19,10 +19,10 @@ struct StaticState : ControlBase {
     bool ownBitmap = false;  // loaded from the template's resource id
 };
 
-uint32_t StyleOf(HWND hwnd) { return static_cast<uint32_t>(GetWindowLong(hwnd, GWL_STYLE)); }
+uint32_t StaticStyleOf(HWND hwnd) { return static_cast<uint32_t>(GetWindowLong(hwnd, GWL_STYLE)); }
 
-void Paint(HWND hwnd, HDC dc) {
-    const uint32_t style = StyleOf(hwnd);
+void PaintStatic(HWND hwnd, HDC dc) {
+    const uint32_t style = StaticStyleOf(hwnd);
     const uint32_t type = style & SS_TYPEMASK;
     const RECT r = ClientRect(hwnd);
     if (type == SS_OWNERDRAW) {
@@ -71,7 +71,7 @@ intptr_t StaticProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         return 0;
     }
     case WM_PRINTCLIENT:
-        Paint(hwnd, reinterpret_cast<HDC>(wParam));
+        PaintStatic(hwnd, reinterpret_cast<HDC>(wParam));
         return 0;
     case STM_SETIMAGE: {
         auto* state = StateOf<StaticState>(hwnd);
@@ -91,7 +91,7 @@ intptr_t StaticProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         return state ? reinterpret_cast<intptr_t>(state->bitmap) : 0;
     }
     case WM_LBUTTONDOWN:
-        if (StyleOf(hwnd) & SS_NOTIFY) NotifyParent(hwnd, STN_CLICKED);
+        if (StaticStyleOf(hwnd) & SS_NOTIFY) NotifyParent(hwnd, STN_CLICKED);
         return 0;
     case WM_GETDLGCODE:
         return DLGC_STATIC;

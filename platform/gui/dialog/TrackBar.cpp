@@ -49,7 +49,7 @@ int32_t PosAt(HWND hwnd, const TrackState& s, int32_t x) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, s.min, s.max));
 }
 
-void Notify(HWND hwnd, uint32_t code, int32_t pos) {
+void NotifyTrackParent(HWND hwnd, uint32_t code, int32_t pos) {
     const uintptr_t hi = (code == TB_THUMBPOSITION || code == TB_THUMBTRACK) ? static_cast<uint16_t>(pos) : 0;
     SendMessage(GetParent(hwnd), WM_HSCROLL, (hi << 16) | code, static_cast<intptr_t>(hwnd));
 }
@@ -62,7 +62,7 @@ bool SetPos(HWND hwnd, TrackState& s, int32_t pos) {
     return true;
 }
 
-void Paint(HWND hwnd, HDC dc) {
+void PaintTrackBar(HWND hwnd, HDC dc) {
     auto* s = StateOf<TrackState>(hwnd);
     if (!s) return;
     const RECT r = ClientRect(hwnd);
@@ -98,7 +98,7 @@ intptr_t TrackProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         RegisterControl(hwnd, std::make_unique<TrackState>());
         return 0;
     case WM_PRINTCLIENT:
-        Paint(hwnd, reinterpret_cast<HDC>(wParam));
+        PaintTrackBar(hwnd, reinterpret_cast<HDC>(wParam));
         return 0;
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS;
@@ -161,13 +161,13 @@ intptr_t TrackProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         default: return 0;
         }
         SetPos(hwnd, *s, to);
-        Notify(hwnd, code, s->pos);
+        NotifyTrackParent(hwnd, code, s->pos);
         return 0;
     }
     case WM_KEYUP:
         if (s && (wParam == VK_LEFT || wParam == VK_RIGHT || wParam == VK_UP || wParam == VK_DOWN ||
                   wParam == VK_PRIOR || wParam == VK_NEXT || wParam == VK_HOME || wParam == VK_END))
-            Notify(hwnd, TB_ENDTRACK, s->pos);
+            NotifyTrackParent(hwnd, TB_ENDTRACK, s->pos);
         return 0;
     case WM_LBUTTONDOWN: {
         if (!s) return 0;
@@ -181,12 +181,12 @@ intptr_t TrackProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
             s->paging = true;
             const bool up = x < tx;
             SetPos(hwnd, *s, s->pos + (up ? -s->page : s->page));
-            Notify(hwnd, up ? TB_PAGEUP : TB_PAGEDOWN, s->pos);
+            NotifyTrackParent(hwnd, up ? TB_PAGEUP : TB_PAGEDOWN, s->pos);
         }
         return 0;
     }
     case WM_MOUSEMOVE:
-        if (s && s->dragging && SetPos(hwnd, *s, PosAt(hwnd, *s, GET_X_LPARAM(lParam)))) Notify(hwnd, TB_THUMBTRACK, s->pos);
+        if (s && s->dragging && SetPos(hwnd, *s, PosAt(hwnd, *s, GET_X_LPARAM(lParam)))) NotifyTrackParent(hwnd, TB_THUMBTRACK, s->pos);
         return 0;
     case WM_LBUTTONUP:
         if (!s) return 0;
@@ -194,11 +194,11 @@ intptr_t TrackProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
             s->dragging = false;
             SetPos(hwnd, *s, PosAt(hwnd, *s, GET_X_LPARAM(lParam)));
             InvalidateControl(hwnd);
-            Notify(hwnd, TB_THUMBPOSITION, s->pos);
-            Notify(hwnd, TB_ENDTRACK, s->pos);
+            NotifyTrackParent(hwnd, TB_THUMBPOSITION, s->pos);
+            NotifyTrackParent(hwnd, TB_ENDTRACK, s->pos);
         } else if (s->paging) {
             s->paging = false;
-            Notify(hwnd, TB_ENDTRACK, s->pos);
+            NotifyTrackParent(hwnd, TB_ENDTRACK, s->pos);
         }
         return 0;
     case WM_SETFOCUS:

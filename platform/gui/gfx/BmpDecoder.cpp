@@ -6,7 +6,7 @@ namespace vplat {
 
 namespace {
 
-constexpr int32_t kMaxSide = 16384;
+constexpr int32_t kMaxBmpSide = 16384;
 constexpr uint32_t BI_RGB = 0;
 constexpr uint32_t BI_BITFIELDS = 3;
 
@@ -81,7 +81,7 @@ HBITMAP DecodeBmp(const uint8_t* data, size_t size, std::string* error) {
     const bool topDown = height < 0;
     if (height == INT32_MIN) return Fail(error, "bad height");
     if (topDown) height = -height;
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return Fail(error, "bad size");
+    if (width <= 0 || height <= 0 || width > kMaxBmpSide || height > kMaxBmpSide) return Fail(error, "bad size");
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return Fail(error, "unsupported depth");
     if (compression != BI_RGB && compression != BI_BITFIELDS) return Fail(error, "compressed bitmaps are not supported");
     if (compression == BI_BITFIELDS && bpp != 16 && bpp != 32) return Fail(error, "bit fields need 16 or 32 bits");

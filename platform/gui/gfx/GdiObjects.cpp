@@ -7,7 +7,7 @@
 namespace vplat {
 
 namespace {
-constexpr int32_t kMaxSide = 16384;
+constexpr int32_t kMaxBitmapSide = 16384;
 }
 
 Bitmap::Bitmap(int32_t width, int32_t height, bool monochrome)
@@ -40,7 +40,7 @@ Icon::Icon(const Bitmap& color, const Bitmap& mask)
 }
 
 HBITMAP CreateBitmap(int32_t width, int32_t height, uint32_t /*planes*/, uint32_t bitsPerPixel, const void* bits) {
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return nullptr;
+    if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) return nullptr;
     if (bitsPerPixel != 1 && bitsPerPixel != 24 && bitsPerPixel != 32) return nullptr;
     auto* bmp = new Bitmap(width, height, bitsPerPixel == 1);
     if (bits == nullptr) return bmp;

@@ -13,11 +13,11 @@ namespace vplat {
 
 namespace {
 
-constexpr COLORREF kBackground = RGB(240, 240, 240);
-constexpr COLORREF kText = RGB(0, 0, 0);
-constexpr COLORREF kGreyText = RGB(128, 128, 128);
-constexpr COLORREF kHotBackground = RGB(51, 153, 255);
-constexpr COLORREF kHotText = RGB(255, 255, 255);
+constexpr COLORREF kBarBackground = RGB(240, 240, 240);
+constexpr COLORREF kBarText = RGB(0, 0, 0);
+constexpr COLORREF kBarGreyText = RGB(128, 128, 128);
+constexpr COLORREF kBarHotBackground = RGB(51, 153, 255);
+constexpr COLORREF kBarHotText = RGB(255, 255, 255);
 constexpr int32_t kBarHeight = 20;
 constexpr int32_t kItemPadding = 8;
 
@@ -66,8 +66,8 @@ void PaintBar(HWND hwnd, const Bar& bar) {
     if (!dc) return;
     RECT client;
     GetClientRect(hwnd, &client);
-    HBRUSH back = CreateSolidBrush(kBackground);
-    HBRUSH hot = CreateSolidBrush(kHotBackground);
+    HBRUSH back = CreateSolidBrush(kBarBackground);
+    HBRUSH hot = CreateSolidBrush(kBarHotBackground);
     const RECT band{0, 0, client.right, kBarHeight};
     FillRect(dc, &band, back);
     HFONT font = BarFont();
@@ -79,7 +79,7 @@ void PaintBar(HWND hwnd, const Bar& bar) {
         RECT r = bar.rects[i];
         const bool isHot = static_cast<int>(i) == bar.hot;
         if (isHot) FillRect(dc, &r, hot);
-        SetTextColor(dc, !Usable(item) ? kGreyText : isHot ? kHotText : kText);
+        SetTextColor(dc, !Usable(item) ? kBarGreyText : isHot ? kBarHotText : kBarText);
         DrawText(dc, item.text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
     }
     SelectObject(dc, oldFont);
@@ -114,7 +114,7 @@ void Open(HWND hwnd, int index) {
     if (chosen != 0) PostMessage(hwnd, WM_COMMAND, static_cast<uintptr_t>(chosen), 0);
 }
 
-int ItemAt(const Bar& bar, int32_t x, int32_t y) {
+int BarItemAt(const Bar& bar, int32_t x, int32_t y) {
     for (size_t i = 0; i < bar.rects.size(); ++i) {
         const RECT& r = bar.rects[i];
         if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return static_cast<int>(i);
@@ -136,7 +136,7 @@ intptr_t BarProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_LBUTTONDBLCLK: {
         const int32_t y = GET_Y_LPARAM(lParam);
         if (y < 0 || y >= kBarHeight) break;
-        Open(hwnd, ItemAt(*bar, GET_X_LPARAM(lParam), y));
+        Open(hwnd, BarItemAt(*bar, GET_X_LPARAM(lParam), y));
         return 0;
     }
     case WM_LBUTTONUP:

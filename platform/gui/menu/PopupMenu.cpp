@@ -15,11 +15,11 @@ namespace vplat {
 
 namespace {
 
-constexpr COLORREF kBackground = RGB(240, 240, 240);
-constexpr COLORREF kText = RGB(0, 0, 0);
-constexpr COLORREF kGreyText = RGB(128, 128, 128);
-constexpr COLORREF kHotBackground = RGB(51, 153, 255);
-constexpr COLORREF kHotText = RGB(255, 255, 255);
+constexpr COLORREF kPopupBackground = RGB(240, 240, 240);
+constexpr COLORREF kPopupText = RGB(0, 0, 0);
+constexpr COLORREF kPopupGreyText = RGB(128, 128, 128);
+constexpr COLORREF kPopupHotBackground = RGB(51, 153, 255);
+constexpr COLORREF kPopupHotText = RGB(255, 255, 255);
 constexpr COLORREF kFrame = RGB(128, 128, 128);
 constexpr int32_t kCheckWidth = 22;   // the check-mark column
 constexpr int32_t kRightMargin = 18;
@@ -64,7 +64,7 @@ struct Tracking {
     POINT openedAt;
 };
 
-int ItemAt(const Tracking& t, int32_t x, int32_t y) {
+int PopupItemAt(const Tracking& t, int32_t x, int32_t y) {
     for (size_t i = 0; i < t.rects.size(); ++i) {
         const RECT& r = t.rects[i];
         if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return static_cast<int>(i);
@@ -143,9 +143,9 @@ void Paint(Tracking& t) {
     if (!dc) return;
     RECT all;
     GetClientRect(t.hwnd, &all);
-    HBRUSH back = CreateSolidBrush(kBackground);
+    HBRUSH back = CreateSolidBrush(kPopupBackground);
     HBRUSH frame = CreateSolidBrush(kFrame);
-    HBRUSH hot = CreateSolidBrush(kHotBackground);
+    HBRUSH hot = CreateSolidBrush(kPopupHotBackground);
     FillRect(dc, &all, back);
     FrameRect(dc, &all, frame);
     HGDIOBJ oldFont = SelectObject(dc, t.font);
@@ -160,7 +160,7 @@ void Paint(Tracking& t) {
         }
         const bool isHot = static_cast<int>(i) == t.hot;
         if (isHot) FillRect(dc, &r, hot);
-        const COLORREF color = !Selectable(item) ? kGreyText : isHot ? kHotText : kText;
+        const COLORREF color = !Selectable(item) ? kPopupGreyText : isHot ? kPopupHotText : kPopupText;
         if (item.flags & MF_CHECKED) {
             // A tick drawn as two strokes, in the text colour.
             HBRUSH tick = CreateSolidBrush(color);
@@ -207,7 +207,7 @@ intptr_t MenuProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         GetWindowRect(hwnd, &wr);
         const POINT screen{wr.left + x, wr.top + y};
         if (screen.x != t->openedAt.x || screen.y != t->openedAt.y) t->armed = t->armed || inside;
-        const int i = inside ? ItemAt(*t, x, y) : -1;
+        const int i = inside ? PopupItemAt(*t, x, y) : -1;
         SetHot(*t, i >= 0 && Selectable(t->menu->items[i]) ? i : -1);
         return 0;
     }
@@ -220,7 +220,7 @@ intptr_t MenuProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
         if (msg == WM_RBUTTONUP && (t->flags & TPM_RIGHTBUTTON) == 0) return 0;
-        if (inside && t->armed) Choose(*t, ItemAt(*t, x, y));
+        if (inside && t->armed) Choose(*t, PopupItemAt(*t, x, y));
         return 0;
     case WM_CAPTURECHANGED:
         // Something else took the pointer: the menu goes.

@@ -19,7 +19,7 @@ struct ClickState {
     bool armed = false;  // the last left press can pair with the next one
 };
 
-std::mutex g_mutex;
+std::mutex g_inputMutex;
 std::atomic<MouseObserver> g_observer{nullptr};
 ClickState g_click;
 uint32_t g_buttons = 0;  // MK_LBUTTON | MK_RBUTTON while held
@@ -62,7 +62,7 @@ bool DeliverMouse(HWND hwnd, uint32_t msg, int32_t x, int32_t y, uint32_t timeMs
     uint32_t message = msg;
     uint32_t buttons;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_inputMutex);
         switch (msg) {
         case WM_LBUTTONDOWN: {
             const bool pairs = g_click.armed && g_click.hwnd == target && timeMs - g_click.timeMs <= kDoubleClickMs &&
@@ -95,7 +95,7 @@ bool DeliverWheel(HWND hwnd, int32_t delta, int32_t x, int32_t y) {
     if (!IsWindow(hwnd)) return false;
     uint32_t buttons;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_inputMutex);
         buttons = g_buttons;
     }
     const uintptr_t wParam = (static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16) | KeyFlags(buttons);

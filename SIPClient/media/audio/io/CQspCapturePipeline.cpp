@@ -12,7 +12,7 @@ using namespace vplat::audio;
 
 namespace {
 
-constexpr uint32_t kBlockSamples = kQspBlockSamples;
+constexpr uint32_t kCaptureBlockSamples = kQspBlockSamples;
 constexpr uint32_t kConnectedState = 16;
 constexpr uint32_t kSessionProgressState = 10;
 
@@ -53,11 +53,11 @@ void CQspCapturePipeline::Pump(CQspAudioDevice& device, uint64_t now, const TTar
         }
         delete b;
         size_t used = 0;
-        while (converter.output.size() - used >= kBlockSamples) {
-            auto* block = static_cast<int16_t*>(LbHeapAlloc(kBlockSamples * sizeof(int16_t)));
+        while (converter.output.size() - used >= kCaptureBlockSamples) {
+            auto* block = static_cast<int16_t*>(LbHeapAlloc(kCaptureBlockSamples * sizeof(int16_t)));
             if (block == nullptr) break;
-            std::memcpy(block, converter.output.data() + used, kBlockSamples * sizeof(int16_t));
-            used += kBlockSamples;
+            std::memcpy(block, converter.output.data() + used, kCaptureBlockSamples * sizeof(int16_t));
+            used += kCaptureBlockSamples;
             if (device.echoCanceller != nullptr) {
                 // Two halves of 80 samples; the delay is how far each stream's position runs
                 // from what the canceller was given.
@@ -69,7 +69,7 @@ void CQspCapturePipeline::Pump(CQspAudioDevice& device, uint64_t now, const TTar
                         (std::llabs(static_cast<int64_t>(outputPosition) - static_cast<int64_t>(device.playbackSamplesFed)) +
                          std::llabs(static_cast<int64_t>(inputPosition) - static_cast<int64_t>(device.captureSamplesFed))) /
                         8;
-                    int16_t cleaned[kBlockSamples / 2];
+                    int16_t cleaned[kCaptureBlockSamples / 2];
                     device.echoCanceller->ProcessCapture(block + half * 80, cleaned, 80, static_cast<int32_t>(delay));
                     std::memcpy(block + half * 80, cleaned, sizeof cleaned);
                     device.captureSamplesFed += 80;
@@ -85,14 +85,14 @@ void CQspCapturePipeline::Pump(CQspAudioDevice& device, uint64_t now, const TTar
 // Keep 1.8 s of input pending; stop at the first failure and try again next pump.
 void CQspCapturePipeline::Refill(CQspAudioDevice& device) {
     CWaveDevices* devices = device.Devices();
-    const size_t target = (device.inputConverter.rate / 1000) * kCaptureQueueMs / kBlockSamples;
+    const size_t target = (device.inputConverter.rate / 1000) * kCaptureQueueMs / kCaptureBlockSamples;
     auto& queue = device.captureQueue;
     while (queue.size() < target) {
         auto* b = new (std::nothrow) CQspAudioDevice::TBuffer{};
         if (b == nullptr) break;
-        b->samples.assign(kBlockSamples, 0);
+        b->samples.assign(kCaptureBlockSamples, 0);
         b->header.lpData = reinterpret_cast<char*>(b->samples.data());
-        b->header.dwBufferLength = kBlockSamples * 2;
+        b->header.dwBufferLength = kCaptureBlockSamples * 2;
         b->header.dwUser = reinterpret_cast<uintptr_t>(b->header.lpData);
         if (devices->InPrepareHeader(device.input, &b->header) != MMSYSERR_NOERROR) {
             delete b;
@@ -112,7 +112,7 @@ void CQspCapturePipeline::Refill(CQspAudioDevice& device) {
 
 void CQspCapturePipeline::HandBlock(CQspAudioDevice& device, int16_t* block, uint64_t now, const TTargets& targets) {
     const TQspAudioSettings& s = *m_settings;
-    if (device.microphoneAgcOn && device.microphoneAgc != nullptr) device.microphoneAgc->Process(block, kBlockSamples);
+    if (device.microphoneAgcOn && device.microphoneAgc != nullptr) device.microphoneAgc->Process(block, kCaptureBlockSamples);
     // Push-to-talk keeps sending for six blocks after the key is let go, so the last word is not cut.
     bool talkAllowed = true;
     if (s.pushToTalk && !s.talkPushed) {
@@ -120,8 +120,8 @@ void CQspCapturePipeline::HandBlock(CQspAudioDevice& device, int16_t* block, uin
         talkAllowed = device.talkReleaseCount < CQspAudioDevice::kTalkReleaseBlocks;
     }
     bool muted = s.mute || device.captureMuteSamples > 0 || !talkAllowed;
-    device.captureMuteSamples -= std::min(device.captureMuteSamples, kBlockSamples);
-    QspScaleVolume(block, kBlockSamples, s.microphoneVolume);
+    device.captureMuteSamples -= std::min(device.captureMuteSamples, kCaptureBlockSamples);
+    QspScaleVolume(block, kCaptureBlockSamples, s.microphoneVolume);
 
     CQspAudioLine* focus = targets.focus;
     if (focus != nullptr && !targets.conference && focus->HasSendTone()) {
@@ -134,11 +134,11 @@ void CQspCapturePipeline::HandBlock(CQspAudioDevice& device, int16_t* block, uin
     bool silent = true;
     uint32_t level = 0;
     if (muted) {
-        silent = vox == nullptr || !vox->ProcessSilence(kBlockSamples);
+        silent = vox == nullptr || !vox->ProcessSilence(kCaptureBlockSamples);
         m_tones->SilentFrame(block);
     } else {
         int32_t measured = 0;
-        silent = vox != nullptr && !vox->Process(block, kBlockSamples, &measured);
+        silent = vox != nullptr && !vox->Process(block, kCaptureBlockSamples, &measured);
         level = static_cast<uint32_t>(std::max(measured, 0));
         uint32_t calibrated = 0;
         if (m_test->Calibrate(level, &calibrated) && targets.ui != nullptr)
@@ -161,7 +161,7 @@ void CQspCapturePipeline::HandBlock(CQspAudioDevice& device, int16_t* block, uin
     if (sending && !(silent && !s.transmitSilence)) {
         // Early media: zeroed blocks keep the peer's media path open without sending speech.
         if (focus->state == kSessionProgressState) m_tones->SilentFrame(block);
-        targets.codec->Encode(focus->GetLine(), reinterpret_cast<uint8_t*>(block), kBlockSamples,
+        targets.codec->Encode(focus->GetLine(), reinterpret_cast<uint8_t*>(block), kCaptureBlockSamples,
                               focus->untransmittedSamples);
         focus->untransmittedSamples = 0;
         focus->silenceSent = false;
@@ -170,7 +170,7 @@ void CQspCapturePipeline::HandBlock(CQspAudioDevice& device, int16_t* block, uin
     if (focus != nullptr) {
         // The first block of a silence tells the encoder, so the next talk-spurt carries the marker.
         if (sending && !focus->silenceSent) targets.codec->SilenceStarted(focus->GetLine());
-        focus->untransmittedSamples += kBlockSamples;
+        focus->untransmittedSamples += kCaptureBlockSamples;
         focus->silenceSent = true;
     }
     LbHeapFree(&block);
@@ -179,24 +179,24 @@ void CQspCapturePipeline::HandBlock(CQspAudioDevice& device, int16_t* block, uin
 void CQspCapturePipeline::SendToConference(int16_t* block, bool silent, const TTargets& targets) {
     for (CQspAudioLine* line : *targets.lines) {
         if (!line->conferenceMember) continue;
-        auto* copy = static_cast<int16_t*>(LbHeapAlloc(kBlockSamples * sizeof(int16_t)));
+        auto* copy = static_cast<int16_t*>(LbHeapAlloc(kCaptureBlockSamples * sizeof(int16_t)));
         if (copy == nullptr) continue;
         if (silent) {
             m_tones->SilentFrame(copy);
         } else {
-            std::memcpy(copy, block, kBlockSamples * sizeof(int16_t));
+            std::memcpy(copy, block, kCaptureBlockSamples * sizeof(int16_t));
         }
         int32_t level = 0;
-        if (!line->HasConference() && silent && !line->microphoneVox->Process(copy, kBlockSamples, &level) &&
+        if (!line->HasConference() && silent && !line->microphoneVox->Process(copy, kCaptureBlockSamples, &level) &&
             !m_settings->transmitSilence) {
             if (!line->silenceSent) targets.codec->SilenceStarted(line->GetLine());
             line->silenceSent = true;
-            line->untransmittedSamples += kBlockSamples;
+            line->untransmittedSamples += kCaptureBlockSamples;
             LbHeapFree(&copy);
             continue;
         }
         line->MixNextConference(copy);
-        targets.codec->Encode(line->GetLine(), reinterpret_cast<uint8_t*>(copy), kBlockSamples,
+        targets.codec->Encode(line->GetLine(), reinterpret_cast<uint8_t*>(copy), kCaptureBlockSamples,
                               line->untransmittedSamples);
         line->untransmittedSamples = 0;
         line->silenceSent = false;

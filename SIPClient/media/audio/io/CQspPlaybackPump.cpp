@@ -9,7 +9,7 @@ using namespace vplat::audio;
 
 namespace {
 
-constexpr uint32_t kBlockSamples = kQspBlockSamples;
+constexpr uint32_t kPlaybackBlockSamples = kQspBlockSamples;
 
 }  // namespace
 
@@ -74,7 +74,7 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
     }
     const bool panic = queued < device.panicFillMs * perMs;
     if (!device.ring) m_mixRun = {};
-    int16_t block[kBlockSamples];
+    int16_t block[kPlaybackBlockSamples];
     for (int pass = 0; pass < 2; ++pass) {
         const bool panicPass = pass == 1;
         if (panicPass && queued >= device.panicFillMs * perMs) break;
@@ -85,13 +85,13 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
                 device.ring && !panic && !panicPass ? false : ProduceBlock(device, panicPass, queued, sources, block);
             if (!have) break;
             if (s.talkPushed && s.pushToTalkSilenceSpeaker) std::memset(block, 0, sizeof block);
-            if (device.speakerAgcOn && device.speakerAgc != nullptr) device.speakerAgc->Process(block, kBlockSamples);
-            if (!device.ring) QspScaleVolume(block, kBlockSamples, s.speakerVolume);
+            if (device.speakerAgcOn && device.speakerAgc != nullptr) device.speakerAgc->Process(block, kPlaybackBlockSamples);
+            if (!device.ring) QspScaleVolume(block, kPlaybackBlockSamples, s.speakerVolume);
             const int16_t* data = block;
-            size_t count = kBlockSamples;
+            size_t count = kPlaybackBlockSamples;
             std::vector<int16_t> converted;
             if (device.outputConverter.rate != 8000) {
-                device.outputConverter.Feed(block, kBlockSamples, &converted);
+                device.outputConverter.Feed(block, kPlaybackBlockSamples, &converted);
                 if (converted.empty()) return;
                 data = converted.data();
                 count = converted.size();
