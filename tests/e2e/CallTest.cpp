@@ -119,13 +119,13 @@ TEST_P(E2ECall, SpeechBothWaysAndHangUp) {
     ExpectSpeech(heard.samples, c, "baresip to phone", phone.Log(), 0.9);
 }
 
-std::string Name(const ::testing::TestParamInfo<std::tuple<CodecCase, Caller>>& info) {
+std::string CallCaseName(const ::testing::TestParamInfo<std::tuple<CodecCase, Caller>>& info) {
     return std::string(std::get<0>(info.param).codec) +
            (std::get<1>(info.param) == Caller::Phone ? "_PhoneCalls" : "_BaresipCalls");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, E2ECall,
                          ::testing::Combine(::testing::ValuesIn(kCodecs), ::testing::Values(Caller::Phone, Caller::Baresip)),
-                         Name);
+                         CallCaseName);
 
 }  // namespace

@@ -144,9 +144,9 @@ TEST_P(E2EPhoneToPhone, SpeechBothWaysAndHangUp) {
     ExpectSpeech(alice.PlaybackWav(), c, "bob to alice", alice.Log());
 }
 
-std::string Name(const ::testing::TestParamInfo<PhoneCodecCase>& info) { return info.param.name; }
+std::string PhoneCaseName(const ::testing::TestParamInfo<PhoneCodecCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, E2EPhoneToPhone, ::testing::ValuesIn(kPhoneCodecs), Name);
+INSTANTIATE_TEST_SUITE_P(Codecs, E2EPhoneToPhone, ::testing::ValuesIn(kPhoneCodecs), PhoneCaseName);
 
 #ifdef VANTRO_HAVE_BCG729
 

@@ -27,7 +27,7 @@ constexpr uint32_t kRinging = 5;
 constexpr uint32_t kConnected = 16;
 constexpr uint64_t kTickMs = 20;
 
-class FakeSIP : public CLbReference, public CLbIgnoringIQspSIPProtocol {
+class AudioFakeSIP : public CLbReference, public CLbIgnoringIQspSIPProtocol {
 public:
     LB_FORWARD_REFERENCE(CLbReference)
     int32_t NotifyAudioState(uint32_t state) override {
@@ -73,7 +73,7 @@ private:
 };
 
 // Keeps what the capture pump sends, per line, in order.
-class FakeCodec : public CLbReference, public CLbIgnoringIQspCodecManager {
+class AudioFakeCodec : public CLbReference, public CLbIgnoringIQspCodecManager {
 public:
     LB_FORWARD_REFERENCE(CLbReference)
     struct TSent {
@@ -103,8 +103,8 @@ protected:
         SettingsFixture::SetUp();
         // A timer service whose own clock never moves: nothing it holds fires by itself.
         m_timer = new CLbTimer([]() -> uint64_t { return 0; });
-        m_sip = new FakeSIP;
-        m_codec = new FakeCodec;
+        m_sip = new AudioFakeSIP;
+        m_codec = new AudioFakeCodec;
     }
     void TearDown() override {
         if (m_manager != nullptr) m_manager->Unreference();
@@ -142,8 +142,8 @@ protected:
 
     uint64_t m_now = 100000;
     CLbTimer* m_timer = nullptr;
-    FakeSIP* m_sip = nullptr;
-    FakeCodec* m_codec = nullptr;
+    AudioFakeSIP* m_sip = nullptr;
+    AudioFakeCodec* m_codec = nullptr;
     CQspAudioManager* m_manager = nullptr;
 };
 
@@ -369,7 +369,7 @@ void WriteWav(const std::string& path, uint32_t rate, const std::vector<int16_t>
 }
 
 // A heap copy, as the codec manager hands decoded audio over.
-uint8_t* HeapCopy(const int16_t* samples, size_t count) {
+uint8_t* AudioHeapCopy(const int16_t* samples, size_t count) {
     auto* copy = static_cast<int16_t*>(LbHeapAlloc(count * sizeof(int16_t)));
     std::memcpy(copy, samples, count * sizeof(int16_t));
     return reinterpret_cast<uint8_t*>(copy);
@@ -406,7 +406,7 @@ protected:
             Advance(kTickMs);
             for (size_t i = m_looped; i < m_codec->sent.size(); ++i) {
                 const auto& block = m_codec->sent[i].samples;
-                m_manager->Play(kLine, HeapCopy(block.data(), block.size()), static_cast<uint32_t>(block.size()));
+                m_manager->Play(kLine, AudioHeapCopy(block.data(), block.size()), static_cast<uint32_t>(block.size()));
             }
             m_looped = m_codec->sent.size();
         }
@@ -576,7 +576,7 @@ TEST_F(AudioPumps, ConferenceSendsEachMemberTheMicrophoneAndTheOthers) {
         for (uint32_t line : {1u, 2u, 3u}) {
             // A steady tone per member, distinct levels so the mixes tell them apart.
             const std::vector<int16_t> tone = vtest::Sine(500, level[line], kQspBlockSamples);
-            m_manager->Play(line, HeapCopy(tone.data(), tone.size()), kQspBlockSamples);
+            m_manager->Play(line, AudioHeapCopy(tone.data(), tone.size()), kQspBlockSamples);
         }
         Advance(kTickMs);
     }
@@ -665,10 +665,10 @@ TEST_F(AudioPumps, PlayQueuesOnlyWhatWillBeHeard) {
         m_manager->SetState(2, 18);
         // Fill the device first, so what is played next stays in the line's queue.
         const std::vector<int16_t> tone = vtest::Sine(kSpeechHz, kSpeechAmplitude, kQspBlockSamples);
-        for (int i = 0; i < 20; ++i) m_manager->Play(kLine, HeapCopy(tone.data(), tone.size()), kQspBlockSamples);
+        for (int i = 0; i < 20; ++i) m_manager->Play(kLine, AudioHeapCopy(tone.data(), tone.size()), kQspBlockSamples);
         const uint32_t before = m_manager->GetLine(c.line)->QueuedSamples();
         ASSERT_LT(before + kQspBlockSamples, 4000u);
-        m_manager->Play(c.line, c.gap ? nullptr : HeapCopy(tone.data(), tone.size()), kQspBlockSamples);
+        m_manager->Play(c.line, c.gap ? nullptr : AudioHeapCopy(tone.data(), tone.size()), kQspBlockSamples);
         EXPECT_EQ(before + c.queued, m_manager->GetLine(c.line)->QueuedSamples());
         m_manager->Unreference();
         m_manager = nullptr;

@@ -41,32 +41,32 @@
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kLoopbackHost = 0x7F000001;
 constexpr uint32_t kSendLine = 1;
 constexpr uint32_t kReceiveLine = 2;
 constexpr uint32_t kBlock = 160;   // what the capture path hands on
 constexpr uint32_t kBatch = 40;
-constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr auto kLoopbackDeadline = std::chrono::seconds(20);
 
 template <class Base>
-using Unowned = vtest::Unowned<Base>;
+using LoopbackUnowned = vtest::Unowned<Base>;
 
-struct Ready {
+struct LoopbackReady {
     uint32_t line;
     uint16_t port;
 };
 
-class FakeSIP : public Unowned<CLbIgnoringIQspSIPProtocol> {
+class LoopbackFakeSIP : public LoopbackUnowned<CLbIgnoringIQspSIPProtocol> {
 public:
     int32_t NotifyRTPReady(uint32_t line, uint16_t local, uint16_t) override {
         ready.push_back({line, local});
         return 0;
     }
-    std::vector<Ready> ready;
+    std::vector<LoopbackReady> ready;
 };
 
 // Keeps every block played on the receiving line; a gap is recorded as a block without samples.
-class FakeAudio : public Unowned<CLbIgnoringIQspAudioManager> {
+class LoopbackFakeAudio : public LoopbackUnowned<CLbIgnoringIQspAudioManager> {
 public:
     int32_t Play(uint32_t line, uint8_t* data, uint32_t count) override {
         if (line == kReceiveLine) {
@@ -87,14 +87,14 @@ public:
 };
 
 template <class I, class Proxy, class F>
-class Registered {
+class LoopbackRegistered {
 public:
-    Registered(const char* name, uint32_t thread) : m_name(name) {
+    LoopbackRegistered(const char* name, uint32_t thread) : m_name(name) {
         CLbProxyRegistrar::GetInstance()->RegisterProxy(name, 0, thread, static_cast<I*>(&fake),
                                                         static_cast<ILbReference*>(static_cast<I*>(&fake)),
                                                         proxy.GetProxy(), proxy.GetInterface(), nullptr);
     }
-    ~Registered() { Unregister(); }
+    ~LoopbackRegistered() { Unregister(); }
     void Unregister() {
         if (m_name != nullptr) CLbProxyRegistrar::GetInstance()->UnregisterProxy(m_name);
         m_name = nullptr;
@@ -106,7 +106,7 @@ private:
     const char* m_name;
 };
 
-uint16_t FreePairs() { return vtest::FreeUdpPortRun(4); }
+uint16_t LoopbackFreePairs() { return vtest::FreeUdpPortRun(4); }
 
 // What the codec's own coder makes of `pcm` (whole blocks), decoded with one state.
 using Reference = std::vector<int16_t> (*)(const std::vector<int16_t>& pcm);
@@ -171,7 +171,7 @@ int16_t SampleAt(uint64_t n) {
 }
 
 bool PumpUntil(const std::function<bool()>& cond) {
-    auto end = std::chrono::steady_clock::now() + kDeadline;
+    auto end = std::chrono::steady_clock::now() + kLoopbackDeadline;
     while (std::chrono::steady_clock::now() < end) {
         LbRunPendingWorkMessages();
         if (cond()) return true;
@@ -194,7 +194,7 @@ protected:
         setenv("VANTRO_HKCU_FILE", (m_dir + "/hkcu").c_str(), 1);
         setenv("VANTRO_HKLM_FILE", (m_dir + "/hklm").c_str(), 1);
         CQspSettingsStore::SetInstance(&m_store);
-        uint16_t base = FreePairs();
+        uint16_t base = LoopbackFreePairs();
         ASSERT_NE(base, 0) << "no free port pairs";
         std::string ini = "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
                           "ListenRTTPAddress=127.0.0.1\nListenRTTPBasePort=" + std::to_string(base) +
@@ -210,9 +210,9 @@ protected:
         ASSERT_TRUE(m_server.Start(0));
         m_timerThread = CLbTimer::GetInstance()->Start(10, 0);
         ASSERT_NE(m_timerThread, nullptr);
-        m_sip = std::make_unique<Registered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, FakeSIP>>(
+        m_sip = std::make_unique<LoopbackRegistered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, LoopbackFakeSIP>>(
             kModuleGUIDText_CQspSIPProtocol, m_thread);
-        m_audio = std::make_unique<Registered<IQspAudioManager, CLbProxyIQspAudioManager, FakeAudio>>(
+        m_audio = std::make_unique<LoopbackRegistered<IQspAudioManager, CLbProxyIQspAudioManager, LoopbackFakeAudio>>(
             kModuleGUIDText_CQspAudioManager, m_thread);
 
         m_codec = new CQspCodecManager();
@@ -257,7 +257,7 @@ protected:
     }
 
     uint16_t PortOf(uint32_t line) const {
-        for (const Ready& r : m_sip->fake.ready)
+        for (const LoopbackReady& r : m_sip->fake.ready)
             if (r.line == line) return r.port;
         return 0;
     }
@@ -268,8 +268,8 @@ protected:
     uint32_t m_thread = 0;
     CLbConnectionServer m_server{5003};
     CLbTimer::CLbTimerThread* m_timerThread = nullptr;
-    std::unique_ptr<Registered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, FakeSIP>> m_sip;
-    std::unique_ptr<Registered<IQspAudioManager, CLbProxyIQspAudioManager, FakeAudio>> m_audio;
+    std::unique_ptr<LoopbackRegistered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, LoopbackFakeSIP>> m_sip;
+    std::unique_ptr<LoopbackRegistered<IQspAudioManager, CLbProxyIQspAudioManager, LoopbackFakeAudio>> m_audio;
     CQspCodecManager* m_codec = nullptr;
     CQspRTPManager* m_rtp = nullptr;
 };
@@ -288,12 +288,12 @@ TEST_P(CodecLoopbackTest, EveryBlockArrivesInOrderAndDecodesAsOneStream)
     for (uint32_t line : {kSendLine, kReceiveLine}) {
         m_rtp->NotifyPayloadNumber(line, c.codec, c.codec, c.codec);
         uint32_t other = line == kSendLine ? kReceiveLine : kSendLine;
-        m_rtp->NotifyPeerRTPPort(line, CLbIpAddress(kLoopback, PortOf(other)));
+        m_rtp->NotifyPeerRTPPort(line, CLbIpAddress(kLoopbackHost, PortOf(other)));
         m_rtp->SetState(line, 16);
         m_codec->StartCodec(line, c.codec, 0, 0);
     }
 
-    FakeAudio& audio = m_audio->fake;
+    LoopbackFakeAudio& audio = m_audio->fake;
     std::vector<int16_t> sent(size_t(c.blocks) * kBlock);
     for (size_t n = 0; n < sent.size(); ++n) sent[n] = SampleAt(n);
     const uint32_t payloadsPerBlock = kBlock / c.payloadSamples;

@@ -66,7 +66,7 @@ public:
     std::vector<Played> played;
 };
 
-uint8_t* HeapCopy(const void* data, size_t bytes) {
+uint8_t* CodecHeapCopy(const void* data, size_t bytes) {
     auto* block = static_cast<uint8_t*>(LbHeapAlloc(bytes));
     std::memcpy(block, data, bytes);
     return block;
@@ -93,7 +93,7 @@ protected:
         LbHeapFree(&text);
     }
     void EncodeBlock(uint32_t line, const std::vector<int16_t>& block, uint32_t untransmitted = 0) {
-        m_manager->Encode(line, HeapCopy(block.data(), block.size() * 2), static_cast<uint32_t>(block.size()),
+        m_manager->Encode(line, CodecHeapCopy(block.data(), block.size() * 2), static_cast<uint32_t>(block.size()),
                           untransmitted);
     }
 
@@ -214,23 +214,23 @@ TEST_F(CodecManagerTest, EncodeAndDecodeRouteBetweenPeers)
 
     // Received: by the codec number of the payload, whatever the line sends.
     const auto& p = m_rtp.sent[0].bytes;
-    m_manager->Decode(2, 8, 1000, HeapCopy(p.data(), p.size()), 80);
-    m_manager->Decode(2, 0, 1000, HeapCopy(p.data(), p.size()), 80);
+    m_manager->Decode(2, 8, 1000, CodecHeapCopy(p.data(), p.size()), 80);
+    m_manager->Decode(2, 0, 1000, CodecHeapCopy(p.data(), p.size()), 80);
     ASSERT_EQ(2u, m_audio.played.size());
     EXPECT_EQ(2u, m_audio.played[1].line);
     ASSERT_EQ(80u, m_audio.played[1].samples.size());
     for (size_t i = 0; i < 80; ++i) EXPECT_NEAR(block[i], m_audio.played[1].samples[i], 400) << i;
     // A timestamp jump reaches the audio manager as a gap before the samples.
-    m_manager->Decode(2, 0, 1000 + 80 + 160, HeapCopy(p.data(), p.size()), 80);
+    m_manager->Decode(2, 0, 1000 + 80 + 160, CodecHeapCopy(p.data(), p.size()), 80);
     ASSERT_EQ(5u, m_audio.played.size());
     EXPECT_TRUE(m_audio.played[2].samples.empty());
     EXPECT_EQ(80u, m_audio.played[2].count);
     EXPECT_EQ(80u, m_audio.played[3].count);
 
     // Dropped (and freed): a codec not in the list, one without decoder, an unknown line.
-    m_manager->Decode(2, 4, 2000, HeapCopy(p.data(), p.size()), 80);
-    m_manager->Decode(2, 98, 2000, HeapCopy(p.data(), p.size()), 80);
-    m_manager->Decode(9, 0, 2000, HeapCopy(p.data(), p.size()), 80);
+    m_manager->Decode(2, 4, 2000, CodecHeapCopy(p.data(), p.size()), 80);
+    m_manager->Decode(2, 98, 2000, CodecHeapCopy(p.data(), p.size()), 80);
+    m_manager->Decode(9, 0, 2000, CodecHeapCopy(p.data(), p.size()), 80);
     EncodeBlock(9, block);
     m_manager->SilenceStarted(9);
     EXPECT_EQ(5u, m_audio.played.size());
@@ -293,9 +293,9 @@ TEST_F(CodecManagerTest, GsmAndG729LinesEncodeAndDecode)
     EXPECT_EQ(160u, m_rtp.sent[3].timestamp);
 
     // Line 1 sends GSM but hears both: the payload's codec number picks the decoder.
-    m_manager->Decode(1, 3, 500, HeapCopy(gsm.data(), gsm.size()), static_cast<uint32_t>(gsm.size()));
-    m_manager->Decode(1, 18, 900, HeapCopy(g729.data(), 20), 20);
-    m_manager->Decode(1, 18, 1060, HeapCopy(g729.data(), 22), 22);   // not whole frames: dropped
+    m_manager->Decode(1, 3, 500, CodecHeapCopy(gsm.data(), gsm.size()), static_cast<uint32_t>(gsm.size()));
+    m_manager->Decode(1, 18, 900, CodecHeapCopy(g729.data(), 20), 20);
+    m_manager->Decode(1, 18, 1060, CodecHeapCopy(g729.data(), 22), 22);   // not whole frames: dropped
     ASSERT_EQ(2u, m_audio.played.size());
     EXPECT_EQ(320u, m_audio.played[0].samples.size());
     EXPECT_EQ(160u, m_audio.played[1].samples.size());

@@ -41,22 +41,22 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kRtpLoopbackHost = 0x7F000001;
 constexpr uint32_t kOtherLoopback = 0x7F000002;
 constexpr uint8_t kPCMU = 0;
 constexpr uint8_t kEvent = 101;
-constexpr auto kDeadline = std::chrono::seconds(10);
+constexpr auto kRtpDeadline = std::chrono::seconds(10);
 
 // ---- peers --------------------------------------------------------------------------------
 
 template <class Base>
 using Fake = vtest::Unowned<Base>;
 
-struct Ready {
+struct RtpReady {
     uint32_t line;
     uint16_t local;
     uint16_t external;
-    bool operator==(const Ready&) const = default;
+    bool operator==(const RtpReady&) const = default;
 };
 struct Decoded {
     uint32_t line;
@@ -72,7 +72,7 @@ struct RelaySend {
 };
 
 struct Record {
-    std::vector<Ready> ready;
+    std::vector<RtpReady> ready;
     std::vector<Decoded> decoded;
     std::vector<std::pair<uint32_t, uint32_t>> veilcodeModes;
     std::vector<std::pair<uint32_t, uint32_t>> lineMessages;
@@ -82,7 +82,7 @@ struct Record {
     std::vector<RelaySend> relaySends;
 };
 
-class FakeSIP : public Fake<CLbIgnoringIQspSIPProtocol> {
+class RtpFakeSIP : public Fake<CLbIgnoringIQspSIPProtocol> {
 public:
     Record* record = nullptr;
     int32_t NotifyRTPReady(uint32_t line, uint16_t local, uint16_t external) override {
@@ -91,7 +91,7 @@ public:
     }
 };
 
-class FakeCodec : public Fake<CLbIgnoringIQspCodecManager> {
+class RtpFakeCodec : public Fake<CLbIgnoringIQspCodecManager> {
 public:
     Record* record = nullptr;
     int32_t Decode(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data, uint32_t length) override {
@@ -101,7 +101,7 @@ public:
     }
 };
 
-class FakeAudio : public Fake<CLbIgnoringIQspAudioManager> {
+class RtpFakeAudio : public Fake<CLbIgnoringIQspAudioManager> {
 public:
     Record* record = nullptr;
     int32_t NotifyVeilcodeAudioMode(uint32_t line, uint32_t mode) override {
@@ -144,15 +144,15 @@ public:
 
 // A stand-in registered under a module's name, its calls posted to this thread.
 template <class I, class Proxy, class F>
-class Registered {
+class RtpRegistered {
 public:
-    Registered(const char* name, Record* record, uint32_t thread) : m_name(name) {
+    RtpRegistered(const char* name, Record* record, uint32_t thread) : m_name(name) {
         fake.record = record;
         CLbProxyRegistrar::GetInstance()->RegisterProxy(name, 0, thread, static_cast<I*>(&fake),
                                                         static_cast<ILbReference*>(static_cast<I*>(&fake)),
                                                         proxy.GetProxy(), proxy.GetInterface(), nullptr);
     }
-    ~Registered() { Unregister(); }
+    ~RtpRegistered() { Unregister(); }
     // The registrar lets go of the proxy by a posted call: drain it before the stand-in goes.
     void Unregister() {
         if (m_name != nullptr) CLbProxyRegistrar::GetInstance()->UnregisterProxy(m_name);
@@ -169,7 +169,7 @@ private:
 
 class UdpPeer {
 public:
-    explicit UdpPeer(uint32_t address = kLoopback, uint16_t port = 0) {
+    explicit UdpPeer(uint32_t address = kRtpLoopbackHost, uint16_t port = 0) {
         m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -191,7 +191,7 @@ public:
     void SendTo(uint16_t port, const Bytes& data) const {
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(kLoopback);
+        to.sin_addr.s_addr = htonl(kRtpLoopbackHost);
         to.sin_port = htons(port);
         sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
@@ -212,7 +212,7 @@ private:
 
 // An even port whose pair and the next pair are free on every address. The search starts
 // where this process's id points, below the system's ephemeral range, so test processes
-uint16_t FreePairs() { return vtest::FreeUdpPortRun(4); }
+uint16_t RtpFreePairs() { return vtest::FreeUdpPortRun(4); }
 
 Bytes Rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, uint8_t pt, const Bytes& payload) {
     Bytes p(12);
@@ -221,7 +221,7 @@ Bytes Rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, uint8_t pt, const Bytes& pay
     return p;
 }
 
-uint8_t* HeapCopy(const Bytes& b) {
+uint8_t* RtpHeapCopy(const Bytes& b) {
     auto* block = static_cast<uint8_t*>(LbHeapAlloc(b.size()));
     std::memcpy(block, b.data(), b.size());
     return block;
@@ -238,7 +238,7 @@ protected:
         setenv("VANTRO_HKCU_FILE", (m_dir + "/hkcu").c_str(), 1);
         setenv("VANTRO_HKLM_FILE", (m_dir + "/hklm").c_str(), 1);
         CQspSettingsStore::SetInstance(&m_store);
-        m_base = FreePairs();
+        m_base = RtpFreePairs();
         ASSERT_NE(m_base, 0) << "no free port pairs";
         std::string ini = "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
                           "ListenRTTPAddress=127.0.0.1\nListenRTTPBasePort=" +
@@ -251,15 +251,15 @@ protected:
         ASSERT_TRUE(m_server.Start(0));
         m_timerThread = CLbTimer::GetInstance()->Start(10, 0);
         ASSERT_NE(m_timerThread, nullptr);
-        m_sip = std::make_unique<Registered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, FakeSIP>>(
+        m_sip = std::make_unique<RtpRegistered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, RtpFakeSIP>>(
             kModuleGUIDText_CQspSIPProtocol, &record, m_thread);
-        m_codec = std::make_unique<Registered<IQspCodecManager, CLbProxyIQspCodecManager, FakeCodec>>(
+        m_codec = std::make_unique<RtpRegistered<IQspCodecManager, CLbProxyIQspCodecManager, RtpFakeCodec>>(
             kModuleGUIDText_CQspCodecManager, &record, m_thread);
-        m_audio = std::make_unique<Registered<IQspAudioManager, CLbProxyIQspAudioManager, FakeAudio>>(
+        m_audio = std::make_unique<RtpRegistered<IQspAudioManager, CLbProxyIQspAudioManager, RtpFakeAudio>>(
             kModuleGUIDText_CQspAudioManager, &record, m_thread);
-        m_ui = std::make_unique<Registered<IQspSIPUI, CLbProxyIQspSIPUI, FakeUI>>(kModuleGUIDText_CQspSIPUI, &record,
+        m_ui = std::make_unique<RtpRegistered<IQspSIPUI, CLbProxyIQspSIPUI, FakeUI>>(kModuleGUIDText_CQspSIPUI, &record,
                                                                                  m_thread);
-        m_burrows = std::make_unique<Registered<IQspBurrows, CLbProxyIQspBurrows, FakeBurrows>>(
+        m_burrows = std::make_unique<RtpRegistered<IQspBurrows, CLbProxyIQspBurrows, FakeBurrows>>(
             kModuleGUIDText_CQspBurrows, &record, m_thread);
     }
 
@@ -308,7 +308,7 @@ protected:
 
     // Runs this thread's posted work until cond holds; false at the deadline.
     static bool PumpUntil(const std::function<bool()>& cond) {
-        auto end = std::chrono::steady_clock::now() + kDeadline;
+        auto end = std::chrono::steady_clock::now() + kRtpDeadline;
         while (std::chrono::steady_clock::now() < end) {
             LbRunPendingWorkMessages();
             if (cond()) return true;
@@ -331,7 +331,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > before; }));
         m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
         m->NotifyPayloadNumber(line, kEvent, CQspRTTPJitterBuffer::kTelephoneEventCodec, kEvent);
-        m->NotifyPeerRTPPort(line, CLbIpAddress(kLoopback, peer.Port()));
+        m->NotifyPeerRTPPort(line, CLbIpAddress(kRtpLoopbackHost, peer.Port()));
         m->SetState(line, 16);
     }
 
@@ -345,29 +345,29 @@ private:
     uint32_t m_thread = 0;
     CLbConnectionServer m_server{5003};
     CLbTimer::CLbTimerThread* m_timerThread = nullptr;
-    std::unique_ptr<Registered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, FakeSIP>> m_sip;
-    std::unique_ptr<Registered<IQspCodecManager, CLbProxyIQspCodecManager, FakeCodec>> m_codec;
-    std::unique_ptr<Registered<IQspAudioManager, CLbProxyIQspAudioManager, FakeAudio>> m_audio;
-    std::unique_ptr<Registered<IQspSIPUI, CLbProxyIQspSIPUI, FakeUI>> m_ui;
-    std::unique_ptr<Registered<IQspBurrows, CLbProxyIQspBurrows, FakeBurrows>> m_burrows;
+    std::unique_ptr<RtpRegistered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, RtpFakeSIP>> m_sip;
+    std::unique_ptr<RtpRegistered<IQspCodecManager, CLbProxyIQspCodecManager, RtpFakeCodec>> m_codec;
+    std::unique_ptr<RtpRegistered<IQspAudioManager, CLbProxyIQspAudioManager, RtpFakeAudio>> m_audio;
+    std::unique_ptr<RtpRegistered<IQspSIPUI, CLbProxyIQspSIPUI, FakeUI>> m_ui;
+    std::unique_ptr<RtpRegistered<IQspBurrows, CLbProxyIQspBurrows, FakeBurrows>> m_burrows;
 };
 
 TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
     CQspRTPManager* m = NewManager();
     m->StartRTP(1);
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
-    EXPECT_EQ(record.ready[0], (Ready{1, m_base, m_base}));
+    EXPECT_EQ(record.ready[0], (RtpReady{1, m_base, m_base}));
     // Asked again with the pair up: confirmed at once.
     m->StartRTP(1);
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 2; }));
-    EXPECT_EQ(record.ready[1], (Ready{1, m_base, m_base}));
+    EXPECT_EQ(record.ready[1], (RtpReady{1, m_base, m_base}));
 
     UdpPeer peer;
     ASSERT_TRUE(peer.Bound());
     m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
-    m->NotifyPeerRTPPort(1, CLbIpAddress(kLoopback, peer.Port()));
+    m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, peer.Port()));
     m->SetState(1, 16);
-    m->NotifyEncoded(1, 160, 0, HeapCopy({1, 2, 3}), 3, true);
+    m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1, 2, 3}), 3, true);
     Bytes sent = Next(peer);
     ASSERT_EQ(sent.size(), 15u);
     EXPECT_EQ(sent[1], 0x80 | kPCMU);
@@ -386,23 +386,23 @@ TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
 
     // The same state again changes nothing; leaving and re-entering it starts a new stream.
     m->SetState(1, 16);
-    m->NotifyEncoded(1, 320, 0, HeapCopy({4}), 1, false);
+    m->NotifyEncoded(1, 320, 0, RtpHeapCopy({4}), 1, false);
     Bytes second = Next(peer);
     EXPECT_EQ(QspRTP::Get32(&second[8]), ssrc);
     EXPECT_EQ(QspRTP::Get16(&second[2]), 2);
     m->SetState(1, 18);
     m->SetState(1, 16);
-    m->NotifyEncoded(1, 480, 0, HeapCopy({5}), 1, false);
+    m->NotifyEncoded(1, 480, 0, RtpHeapCopy({5}), 1, false);
     Bytes third = Next(peer);
     EXPECT_NE(QspRTP::Get32(&third[8]), ssrc);
     EXPECT_EQ(QspRTP::Get16(&third[2]), 1);
 
     // Nothing is sent for a codec without a payload type, or outside a sending state.
-    m->NotifyEncoded(1, 640, 8, HeapCopy({6}), 1, false);
+    m->NotifyEncoded(1, 640, 8, RtpHeapCopy({6}), 1, false);
     m->SetState(1, 17);
-    m->NotifyEncoded(1, 640, 0, HeapCopy({6}), 1, false);
+    m->NotifyEncoded(1, 640, 0, RtpHeapCopy({6}), 1, false);
     m->SetState(1, 16);
-    m->NotifyEncoded(1, 800, 0, HeapCopy({7}), 1, false);
+    m->NotifyEncoded(1, 800, 0, RtpHeapCopy({7}), 1, false);
     Bytes fourth = Next(peer);
     EXPECT_EQ(fourth.back(), 7);
 }
@@ -435,7 +435,7 @@ TEST_F(RtpManagerTest, SingleMappedPortNatReportsTheExternalPortStunFinds) {
     answer.type = TSTUNMessage::kBindingResponse;
     std::memcpy(answer.transactionId, asked.transactionId, sizeof(answer.transactionId));
     answer.mappedAddress.Set(0xC0000207, 40000);
-    answer.sourceAddress.Set(kLoopback, server.Port());
+    answer.sourceAddress.Set(kRtpLoopbackHost, server.Port());
     answer.changedAddress.Set(kOtherLoopback, static_cast<uint16_t>(server.Port() + 1));
     uint32_t length = 0;
     uint8_t* bytes = answer.Encode(&length);
@@ -443,7 +443,7 @@ TEST_F(RtpManagerTest, SingleMappedPortNatReportsTheExternalPortStunFinds) {
     server.SendTo(m_base, Bytes(bytes, bytes + length));
     LbHeapFree(&bytes);
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
-    EXPECT_EQ(record.ready[0], (Ready{1, m_base, 40000}));
+    EXPECT_EQ(record.ready[0], (RtpReady{1, m_base, 40000}));
     EXPECT_EQ(m->GetLine(1)->foreignPackets, 0u) << "the server's answer is not taken for media";
 }
 
@@ -457,15 +457,15 @@ TEST_F(RtpManagerTest, SingleMappedPortNatFallsBackToTheLocalPortWhenStunIsSilen
     EXPECT_FALSE(Next(server).empty());
     EXPECT_FALSE(Next(server).empty());
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
-    EXPECT_EQ(record.ready[0], (Ready{1, m_base, m_base}));
+    EXPECT_EQ(record.ready[0], (RtpReady{1, m_base, m_base}));
 }
 
 TEST_F(RtpManagerTest, ReportsAndTelephoneEventsReachThePeer) {
     CQspRTPManager* m = NewManager();
     // The peer's RTCP port is its RTP port + 1.
-    uint16_t pair = FreePairs();
+    uint16_t pair = RtpFreePairs();
     ASSERT_NE(pair, 0);
-    UdpPeer peer(kLoopback, pair), peerControl(kLoopback, static_cast<uint16_t>(pair + 1));
+    UdpPeer peer(kRtpLoopbackHost, pair), peerControl(kRtpLoopbackHost, static_cast<uint16_t>(pair + 1));
     ASSERT_TRUE(peer.Bound() && peerControl.Bound());
     Connect(m, 1, peer);
     // The first tick of a call sends the compound report.
@@ -508,7 +508,7 @@ TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
     EXPECT_EQ(record.decoded[1].data, Bytes{0x22});
     EXPECT_EQ(m->GetLine(1)->foreignPackets, 10u);
     EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), peer.Port());
-    m->NotifyEncoded(1, 160, 0, HeapCopy({1}), 1, false);
+    m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1}), 1, false);
     EXPECT_EQ(Next(peer).back(), 1);
 
     // RTCP from a third address does not move the peer's RTCP port either.
@@ -543,7 +543,7 @@ TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
     EXPECT_EQ(line->latchedSource.GetAddress(), kOtherLoopback);
     EXPECT_EQ(line->foreignPackets, 2u);
     ASSERT_TRUE(PumpUntil([&] { return record.forcedVoice >= 1; }));
-    m->NotifyEncoded(1, 160, 0, HeapCopy({7}), 1, false);
+    m->NotifyEncoded(1, 160, 0, RtpHeapCopy({7}), 1, false);
     EXPECT_EQ(Next(real).back(), 7);
 
     // Another source is dropped and counted now, however steady.
@@ -554,12 +554,12 @@ TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
     EXPECT_EQ(line->foreignPackets, 7u);
 
     // A new answer: the SDP's own source takes the stream at once.
-    m->NotifyPeerRTPPort(1, CLbIpAddress(kLoopback, sdpPlace.Port()));
+    m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, sdpPlace.Port()));
     EXPECT_FALSE(line->latched);
     sdpPlace.SendTo(m_base, Rtp(500, 0, 0x77, kPCMU, {0x77}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 5; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x77});
-    EXPECT_EQ(line->latchedSource.GetAddress(), kLoopback);
+    EXPECT_EQ(line->latchedSource.GetAddress(), kRtpLoopbackHost);
 }
 
 TEST_F(RtpManagerTest, SocketFailureRestartsOnTheNextPair) {
@@ -569,7 +569,7 @@ TEST_F(RtpManagerTest, SocketFailureRestartsOnTheNextPair) {
     m->SetState(1, 6);
     m->StartRTP(1);
     ASSERT_TRUE(PumpUntil([&] { return !record.ready.empty(); }));
-    EXPECT_EQ(record.ready[0], (Ready{1, static_cast<uint16_t>(m_base + 2), static_cast<uint16_t>(m_base + 2)}));
+    EXPECT_EQ(record.ready[0], (RtpReady{1, static_cast<uint16_t>(m_base + 2), static_cast<uint16_t>(m_base + 2)}));
     EXPECT_EQ(m->GetLine(1)->localPort, m_base + 2);
 }
 
@@ -582,15 +582,15 @@ TEST_F(RtpManagerTest, TwoManagersCallEachOther) {
     b->SetState(2, 3);
     b->StartRTP(2);
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 2; }));
-    EXPECT_EQ(record.ready[1], (Ready{2, static_cast<uint16_t>(m_base + 2), static_cast<uint16_t>(m_base + 2)}));
+    EXPECT_EQ(record.ready[1], (RtpReady{2, static_cast<uint16_t>(m_base + 2), static_cast<uint16_t>(m_base + 2)}));
 
     for (auto [m, line, peerPort] : {std::tuple{a, 1u, m_base + 2}, std::tuple{b, 2u, static_cast<int>(m_base)}}) {
         m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
-        m->NotifyPeerRTPPort(line, CLbIpAddress(kLoopback, static_cast<uint16_t>(peerPort)));
+        m->NotifyPeerRTPPort(line, CLbIpAddress(kRtpLoopbackHost, static_cast<uint16_t>(peerPort)));
         m->SetState(line, 16);
     }
-    a->NotifyEncoded(1, 160, 0, HeapCopy({0xA1}), 1, true);
-    b->NotifyEncoded(2, 160, 0, HeapCopy({0xB2}), 1, true);
+    a->NotifyEncoded(1, 160, 0, RtpHeapCopy({0xA1}), 1, true);
+    b->NotifyEncoded(2, 160, 0, RtpHeapCopy({0xB2}), 1, true);
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 2; }));
     for (const Decoded& d : record.decoded) EXPECT_EQ(d.data, Bytes{static_cast<uint8_t>(d.line == 1 ? 0xB2 : 0xA1)});
 }
@@ -603,7 +603,7 @@ TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
     ASSERT_TRUE(PumpUntil([&] { return record.relayRequests.size() == 1; }));
     m->NotifyBurrowsRTPPorts(2, 7000);
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
-    EXPECT_EQ(record.ready[0], (Ready{2, 7000, 7000}));
+    EXPECT_EQ(record.ready[0], (RtpReady{2, 7000, 7000}));
     m->NotifyBurrowsRTPPorts(2, 7002);   // a new grant replaces the old one
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 2 && record.relayCloses.size() == 1; }));
     EXPECT_EQ(record.relayCloses[0], 7000);
@@ -611,14 +611,14 @@ TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
     m->NotifyPayloadNumber(2, kPCMU, 0, kPCMU);
     m->NotifyPeerRTPPort(2, CLbIpAddress(0x0A000005, 4000));
     m->SetState(2, 16);
-    m->NotifyEncoded(2, 160, 0, HeapCopy({9}), 1, false);
+    m->NotifyEncoded(2, 160, 0, RtpHeapCopy({9}), 1, false);
     ASSERT_TRUE(PumpUntil([&] { return record.relaySends.size() == 1; }));
     EXPECT_EQ(record.relaySends[0].fromPort, 7002);
     EXPECT_EQ(record.relaySends[0].address, 0x0A000005u);
     EXPECT_EQ(record.relaySends[0].port, 4000);
     EXPECT_EQ(record.relaySends[0].data.size(), 13u);
 
-    m->NotifyPacketArrivedFromBurrows(0, 2, 0x0A000005, 4000, HeapCopy(Rtp(3, 480, 0x99, kPCMU, {0x42})), 13);
+    m->NotifyPacketArrivedFromBurrows(0, 2, 0x0A000005, 4000, RtpHeapCopy(Rtp(3, 480, 0x99, kPCMU, {0x42})), 13);
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
     EXPECT_EQ(record.decoded[0].data, Bytes{0x42});
 
@@ -651,10 +651,10 @@ TEST_F(RtpManagerTest, SecurityKeyNeverClaimsEnciphering) {
 TEST_F(RtpManagerTest, PeerAddressZeroKeepsTheRtcpAddress) {
     CQspRTPManager* m = NewManager();
     m->SetState(1, 6);
-    m->NotifyPeerRTPPort(1, CLbIpAddress(kLoopback, 4000));
+    m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, 4000));
     m->NotifyPeerRTPPort(1, CLbIpAddress(0, 6000));
     EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), 6000);
-    EXPECT_EQ(m->GetLine(1)->peerRTCP.GetAddress(), kLoopback);
+    EXPECT_EQ(m->GetLine(1)->peerRTCP.GetAddress(), kRtpLoopbackHost);
     EXPECT_EQ(m->GetLine(1)->peerRTCP.GetPort(), 4001);
     m->NotifyLineHungUp(1);
     EXPECT_EQ(m->GetLine(1), nullptr);

@@ -26,14 +26,14 @@ using vtest::EncodedPacket;
 using vtest::RecordingDecodeSink;
 using vtest::RecordingEncodeSink;
 
-constexpr uint32_t kFrame = 80;
-constexpr uint32_t kBytes = 10;
+constexpr uint32_t kG729Frame = 80;
+constexpr uint32_t kG729Bytes = 10;
 
 using Pcm = std::vector<int16_t>;
 using Bits = std::vector<uint8_t>;
 
 // Sound in every frame (a decoder's state shows in each).
-Pcm Busy(size_t count = 16000)
+Pcm G729Busy(size_t count = 16000)
 {
     Pcm s = vtest::Tone(230, 6000, count);
     Pcm t = vtest::Tone(1370, 3000, count);
@@ -41,7 +41,7 @@ Pcm Busy(size_t count = 16000)
     return s;
 }
 
-Pcm Speech()
+Pcm G729Speech()
 {
     Pcm s = vtest::SpeechFixture8k();
     s.resize(s.size() / 160 * 160);
@@ -49,30 +49,30 @@ Pcm Speech()
 }
 
 // The core driven directly: what the wrappers must reproduce.
-Bits CoreEncode(const Pcm& pcm)
+Bits G729CoreEncode(const Pcm& pcm)
 {
     g729::EncoderState* enc = G729CreateEncoder();
-    Bits out(pcm.size() / kFrame * kBytes);
-    for (size_t f = 0; f < pcm.size() / kFrame; ++f) G729EncodeCore(enc, &pcm[f * kFrame], &out[f * kBytes]);
+    Bits out(pcm.size() / kG729Frame * kG729Bytes);
+    for (size_t f = 0; f < pcm.size() / kG729Frame; ++f) G729EncodeCore(enc, &pcm[f * kG729Frame], &out[f * kG729Bytes]);
     G729FreeEncoder(enc);
     return out;
 }
 
 // Decodes with one state throughout (`dec` kept by the caller when given).
-Pcm CoreDecode(const Bits& bits, g729::DecoderState* dec = nullptr)
+Pcm G729CoreDecode(const Bits& bits, g729::DecoderState* dec = nullptr)
 {
     g729::DecoderState* own = dec == nullptr ? G729CreateDecoder() : nullptr;
-    Pcm out(bits.size() / kBytes * kFrame);
-    float frame[kFrame];
-    for (size_t f = 0; f < bits.size() / kBytes; ++f) {
-        G729DecodeCore(dec ? dec : own, &bits[f * kBytes], 0, frame);
-        G729FloatToPcm(frame, &out[f * kFrame], kFrame);
+    Pcm out(bits.size() / kG729Bytes * kG729Frame);
+    float frame[kG729Frame];
+    for (size_t f = 0; f < bits.size() / kG729Bytes; ++f) {
+        G729DecodeCore(dec ? dec : own, &bits[f * kG729Bytes], 0, frame);
+        G729FloatToPcm(frame, &out[f * kG729Frame], kG729Frame);
     }
     if (own) G729FreeDecoder(own);
     return out;
 }
 
-std::vector<EncodedPacket> WrapperEncode(const Pcm& pcm, int32_t framesPerPacket = 1, uint32_t block = 160)
+std::vector<EncodedPacket> G729WrapperEncode(const Pcm& pcm, int32_t framesPerPacket = 1, uint32_t block = 160)
 {
     RecordingEncodeSink sink;
     CQspCodecG729Encode encoder(framesPerPacket, 500, 0);
@@ -97,7 +97,7 @@ protected:
     {
         m_decoder.Init(7, 0, &m_sink);
         m_decoder.Start();
-        ASSERT_EQ(kFrame, m_decoder.GetFrameSamples());
+        ASSERT_EQ(kG729Frame, m_decoder.GetFrameSamples());
     }
     void TearDown() override { m_decoder.Stop(); }
     // A heap copy of exactly the payload's length, so the sanitizer sees any read past it.
@@ -117,25 +117,25 @@ protected:
 // core writes, stamped from 0 on; FramesPerPacket frames go in one packet.
 TEST(G729Wrapper, EncoderPacketsHoldCoreFrames)
 {
-    Pcm pcm = Busy(kFrame * 60);
-    Bits frames = CoreEncode(pcm);
+    Pcm pcm = G729Busy(kG729Frame * 60);
+    Bits frames = G729CoreEncode(pcm);
     struct Case {
         int32_t framesPerPacket;
         uint32_t block;
     } cases[] = {{1, 160}, {1, 50}, {2, 160}, {3, 333}, {4, 77}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.framesPerPacket << " frames a packet, blocks of " << c.block);
-        auto packets = WrapperEncode(pcm, c.framesPerPacket, c.block);
+        auto packets = G729WrapperEncode(pcm, c.framesPerPacket, c.block);
         uint32_t per = static_cast<uint32_t>(c.framesPerPacket);
         ASSERT_EQ(60u / per, packets.size());
         for (size_t i = 0; i < packets.size(); ++i) {
             EXPECT_EQ(3u, packets[i].line);
             EXPECT_EQ(18u, packets[i].codec);
-            EXPECT_EQ(kFrame * per * i, packets[i].timestamp);
+            EXPECT_EQ(kG729Frame * per * i, packets[i].timestamp);
             EXPECT_EQ(i == 0, packets[i].marker);
-            EXPECT_EQ(kBytes * per, packets[i].bytes.size());
+            EXPECT_EQ(kG729Bytes * per, packets[i].bytes.size());
         }
-        EXPECT_EQ(Bits(frames.begin(), frames.begin() + 60 / per * per * kBytes), Joined(packets));
+        EXPECT_EQ(Bits(frames.begin(), frames.begin() + 60 / per * per * kG729Bytes), Joined(packets));
     }
 }
 
@@ -162,12 +162,12 @@ TEST(G729Wrapper, SilenceSendsThePartPacketAndMarksTheNext)
     CQspCodecG729Encode encoder(3, 500, 0);
     encoder.Init(1, 0, &sink);
     encoder.Start();
-    Pcm block = Busy(160);
+    Pcm block = G729Busy(160);
     encoder.Encode(block.data(), 160, 0);   // two frames: nothing sent yet
     EXPECT_TRUE(sink.packets.empty());
     encoder.SilenceStarted();
     ASSERT_EQ(1u, sink.packets.size());
-    EXPECT_EQ(2 * kBytes, sink.packets[0].bytes.size());
+    EXPECT_EQ(2 * kG729Bytes, sink.packets[0].bytes.size());
     EXPECT_EQ(0u, sink.packets[0].timestamp);
     EXPECT_TRUE(sink.packets[0].marker);   // still the first spurt's first packet
     encoder.SilenceStarted();              // nothing pending: nothing sent
@@ -175,7 +175,7 @@ TEST(G729Wrapper, SilenceSendsThePartPacketAndMarksTheNext)
     encoder.Encode(block.data(), 160, 400);
     encoder.Encode(block.data(), 80, 0);
     ASSERT_EQ(2u, sink.packets.size());
-    EXPECT_EQ(3 * kBytes, sink.packets[1].bytes.size());
+    EXPECT_EQ(3 * kG729Bytes, sink.packets[1].bytes.size());
     EXPECT_EQ(160u + 400u, sink.packets[1].timestamp);
     EXPECT_TRUE(sink.packets[1].marker);
     encoder.Encode(block.data(), 160, 0);
@@ -190,7 +190,7 @@ TEST(G729Wrapper, SilenceSendsThePartPacketAndMarksTheNext)
 // longer than one library call's output leaves nothing behind for the next one.
 TEST_F(G729DecoderFixture, WholeFramesOnlyWithTheStateRunningOn)
 {
-    Bits bits = CoreEncode(Busy(kFrame * 1200));
+    Bits bits = G729CoreEncode(G729Busy(kG729Frame * 1200));
     Pcm heard;
     Bits fed;
     struct Case {
@@ -211,40 +211,40 @@ TEST_F(G729DecoderFixture, WholeFramesOnlyWithTheStateRunningOn)
             continue;
         }
         ASSERT_EQ(1u, m_sink.blocks.size());
-        EXPECT_EQ(length / kBytes * kFrame, m_sink.blocks[0].count);
+        EXPECT_EQ(length / kG729Bytes * kG729Frame, m_sink.blocks[0].count);
         heard.insert(heard.end(), m_sink.blocks[0].samples.begin(), m_sink.blocks[0].samples.end());
         fed.insert(fed.end(), bits.begin() + static_cast<long>(at), bits.begin() + static_cast<long>(at + length));
-        timestamp += static_cast<uint32_t>(length / kBytes * kFrame);
+        timestamp += static_cast<uint32_t>(length / kG729Bytes * kG729Frame);
         at += length;
         ++sent;
     }
     EXPECT_EQ(6u, sent);
-    EXPECT_EQ(CoreDecode(fed), heard);
+    EXPECT_EQ(G729CoreDecode(fed), heard);
 }
 
 // A timestamp ahead of the expected one reports the lost whole frames as gaps of 80 samples,
 // three at most; one behind or a part of a frame ahead reports none.
 TEST_F(G729DecoderFixture, LossIsReportedInFramesThreeAtMost)
 {
-    Bits bits = CoreEncode(Busy(kFrame * 10));
+    Bits bits = G729CoreEncode(G729Busy(kG729Frame * 10));
     struct Case {
         int32_t ahead;    // from the expected timestamp
         uint32_t gaps;
     } cases[] = {{0, 0}, {80, 1}, {160, 2}, {79, 0}, {240, 3}, {241, 3}, {8000, 3}, {-160, 0}, {100000, 3}};
-    Feed(1000, bits.data(), kBytes);
-    uint32_t expected = 1000 + kFrame;
+    Feed(1000, bits.data(), kG729Bytes);
+    uint32_t expected = 1000 + kG729Frame;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ahead);
         m_sink.blocks.clear();
         uint32_t timestamp = expected + static_cast<uint32_t>(c.ahead);
-        Feed(timestamp, bits.data() + kBytes, kBytes);
+        Feed(timestamp, bits.data() + kG729Bytes, kG729Bytes);
         ASSERT_EQ(c.gaps + 1, m_sink.blocks.size());
         for (uint32_t g = 0; g < c.gaps; ++g) {
             EXPECT_TRUE(m_sink.blocks[g].gap);
-            EXPECT_EQ(kFrame, m_sink.blocks[g].count);
+            EXPECT_EQ(kG729Frame, m_sink.blocks[g].count);
         }
         EXPECT_FALSE(m_sink.blocks.back().gap);
-        expected = timestamp + kFrame;
+        expected = timestamp + kG729Frame;
     }
 }
 
@@ -256,34 +256,34 @@ constexpr double kMinSpeechSnrDb = 2.5;
 
 TEST(G729Wrapper, PacketsInteroperateWithBcg729)
 {
-    Pcm pcm = Speech();
+    Pcm pcm = G729Speech();
     if (pcm.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
 
-    Bits ours = Joined(WrapperEncode(pcm));
-    EXPECT_EQ(CoreEncode(pcm), ours);
+    Bits ours = Joined(G729WrapperEncode(pcm));
+    EXPECT_EQ(G729CoreEncode(pcm), ours);
     bcg729DecoderChannelContextStruct* peerDec = initBcg729DecoderChannel();
-    Pcm heardByPeer(ours.size() / kBytes * kFrame);
-    for (size_t f = 0; f < ours.size() / kBytes; ++f)
-        bcg729Decoder(peerDec, &ours[f * kBytes], kBytes, 0, 0, 0, &heardByPeer[f * kFrame]);
+    Pcm heardByPeer(ours.size() / kG729Bytes * kG729Frame);
+    for (size_t f = 0; f < ours.size() / kG729Bytes; ++f)
+        bcg729Decoder(peerDec, &ours[f * kG729Bytes], kG729Bytes, 0, 0, 0, &heardByPeer[f * kG729Frame]);
     closeBcg729DecoderChannel(peerDec);
 
     bcg729EncoderChannelContextStruct* peerEnc = initBcg729EncoderChannel(0);
-    Bits theirs(pcm.size() / kFrame * kBytes);
-    for (size_t f = 0; f < pcm.size() / kFrame; ++f) {
+    Bits theirs(pcm.size() / kG729Frame * kG729Bytes);
+    for (size_t f = 0; f < pcm.size() / kG729Frame; ++f) {
         uint8_t length = 0;
-        bcg729Encoder(peerEnc, &pcm[f * kFrame], &theirs[f * kBytes], &length);
+        bcg729Encoder(peerEnc, &pcm[f * kG729Frame], &theirs[f * kG729Bytes], &length);
     }
     closeBcg729EncoderChannel(peerEnc);
     RecordingDecodeSink sink;
     CQspCodecG729Decode decoder;
     decoder.Init(2, 0, &sink);
     decoder.Start();
-    for (size_t at = 0; at + 2 * kBytes <= theirs.size(); at += 2 * kBytes)
-        decoder.Decode(static_cast<uint32_t>(at / kBytes * kFrame), &theirs[at], 2 * kBytes);
+    for (size_t at = 0; at + 2 * kG729Bytes <= theirs.size(); at += 2 * kG729Bytes)
+        decoder.Decode(static_cast<uint32_t>(at / kG729Bytes * kG729Frame), &theirs[at], 2 * kG729Bytes);
     decoder.Stop();
     Pcm heardByUs = sink.Joined();
-    ASSERT_EQ(theirs.size() / kBytes * kFrame, heardByUs.size());
-    EXPECT_EQ(CoreDecode(theirs), heardByUs);
+    ASSERT_EQ(theirs.size() / kG729Bytes * kG729Frame, heardByUs.size());
+    EXPECT_EQ(G729CoreDecode(theirs), heardByUs);
 
     double a = vtest::SegmentalSnr(pcm, heardByPeer, vtest::BestDelay(pcm, heardByPeer, 200));
     double b = vtest::SegmentalSnr(pcm, heardByUs, vtest::BestDelay(pcm, heardByUs, 200));

@@ -27,8 +27,8 @@ using vtest::EncodedPacket;
 using vtest::RecordingDecodeSink;
 using vtest::RecordingEncodeSink;
 
-constexpr uint32_t kFrame = CQspCodecGSMEncode::kFrameSamples;
-constexpr uint32_t kBytes = CQspCodecGSMEncode::kFrameBytes;
+constexpr uint32_t kGsmFrame = CQspCodecGSMEncode::kFrameSamples;
+constexpr uint32_t kGsmBytes = CQspCodecGSMEncode::kFrameBytes;
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
@@ -41,13 +41,13 @@ std::vector<int16_t> Audio()
         std::vector<int16_t> t = vtest::Tone(1270, 3000, 8000);
         for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(s[i] + t[i]);
     }
-    s.resize(s.size() / kFrame * kFrame);
+    s.resize(s.size() / kGsmFrame * kGsmFrame);
     return s;
 }
 
 // Two seconds of sound in every frame (a decoder's state shows in each), for the tests that
 // tell a running state from a fresh one.
-std::vector<int16_t> Busy()
+std::vector<int16_t> GsmBusy()
 {
     std::vector<int16_t> s = vtest::Tone(350, 6000, 16000);
     std::vector<int16_t> t = vtest::Tone(1270, 3000, 16000);
@@ -56,12 +56,12 @@ std::vector<int16_t> Busy()
 }
 
 // The core driven directly: what the wrappers must reproduce.
-Frames CoreEncode(const std::vector<int16_t>& pcm)
+Frames GsmCoreEncode(const std::vector<int16_t>& pcm)
 {
     GsmState* st = GsmCreate();
     Frames out;
-    for (size_t at = 0; at + kFrame <= pcm.size(); at += kFrame) {
-        std::vector<uint8_t> f(kBytes);
+    for (size_t at = 0; at + kGsmFrame <= pcm.size(); at += kGsmFrame) {
+        std::vector<uint8_t> f(kGsmBytes);
         GsmEncode(st, &pcm[at], f.data());
         out.push_back(f);
     }
@@ -70,16 +70,16 @@ Frames CoreEncode(const std::vector<int16_t>& pcm)
 }
 
 // Decodes the frames with one state kept throughout.
-std::vector<int16_t> CoreDecode(const Frames& frames, GsmState* st = nullptr)
+std::vector<int16_t> GsmCoreDecode(const Frames& frames, GsmState* st = nullptr)
 {
     GsmState* own = st == nullptr ? GsmCreate() : nullptr;
-    std::vector<int16_t> out(frames.size() * kFrame);
-    for (size_t i = 0; i < frames.size(); ++i) GsmDecode(st ? st : own, frames[i].data(), &out[i * kFrame]);
+    std::vector<int16_t> out(frames.size() * kGsmFrame);
+    for (size_t i = 0; i < frames.size(); ++i) GsmDecode(st ? st : own, frames[i].data(), &out[i * kGsmFrame]);
     GsmDestroy(own);
     return out;
 }
 
-std::vector<EncodedPacket> WrapperEncode(const std::vector<int16_t>& pcm, uint32_t block)
+std::vector<EncodedPacket> GsmWrapperEncode(const std::vector<int16_t>& pcm, uint32_t block)
 {
     RecordingEncodeSink sink;
     CQspCodecGSMEncode encoder;
@@ -119,16 +119,16 @@ protected:
 TEST(GsmWrapper, EncoderSendsOneCoreFramePerPacket)
 {
     std::vector<int16_t> pcm = Audio();
-    pcm.resize(kFrame * 25);
-    Frames frames = CoreEncode(pcm);
+    pcm.resize(kGsmFrame * 25);
+    Frames frames = GsmCoreEncode(pcm);
     for (uint32_t block : {160u, 100u, 333u}) {
         SCOPED_TRACE(block);
-        auto packets = WrapperEncode(pcm, block);
+        auto packets = GsmWrapperEncode(pcm, block);
         ASSERT_EQ(frames.size(), packets.size());
         for (size_t i = 0; i < packets.size(); ++i) {
             EXPECT_EQ(4u, packets[i].line);
             EXPECT_EQ(3u, packets[i].codec);
-            EXPECT_EQ(kFrame + kFrame * i, packets[i].timestamp);
+            EXPECT_EQ(kGsmFrame + kGsmFrame * i, packets[i].timestamp);
             EXPECT_EQ(i == 0, packets[i].marker);
             ASSERT_EQ(frames[i], packets[i].bytes) << "packet " << i;
             EXPECT_EQ(0xD0, packets[i].bytes[0] & 0xF0);
@@ -144,16 +144,16 @@ TEST(GsmWrapper, SilenceMarksTheNextPacketOnly)
     CQspCodecGSMEncode encoder;
     encoder.Init(1, 0, &sink);
     encoder.Start();
-    std::vector<int16_t> block = vtest::Tone(440, 5000, kFrame);
-    encoder.Encode(block.data(), kFrame, 0);
+    std::vector<int16_t> block = vtest::Tone(440, 5000, kGsmFrame);
+    encoder.Encode(block.data(), kGsmFrame, 0);
     encoder.Encode(block.data(), 100, 0);
     encoder.SilenceStarted();
     EXPECT_EQ(1u, sink.packets.size());
     encoder.Encode(block.data(), 60, 800);
     ASSERT_EQ(2u, sink.packets.size());
     EXPECT_TRUE(sink.packets[1].marker);
-    EXPECT_EQ(kFrame + kFrame + 800, sink.packets[1].timestamp);
-    encoder.Encode(block.data(), kFrame, 0);
+    EXPECT_EQ(kGsmFrame + kGsmFrame + 800, sink.packets[1].timestamp);
+    encoder.Encode(block.data(), kGsmFrame, 0);
     ASSERT_EQ(3u, sink.packets.size());
     EXPECT_FALSE(sink.packets[2].marker);
 }
@@ -162,7 +162,7 @@ TEST(GsmWrapper, SilenceMarksTheNextPacketOnly)
 // stray byte dropped, anything short of a frame nothing. Each output equals the core's.
 TEST_F(GsmDecoderFixture, PayloadsDecodeInWholeFramesOnly)
 {
-    Frames frames = CoreEncode(Audio());
+    Frames frames = GsmCoreEncode(Audio());
     ASSERT_GE(frames.size(), 8u);
     struct Case {
         uint32_t length;
@@ -185,8 +185,8 @@ TEST_F(GsmDecoderFixture, PayloadsDecodeInWholeFramesOnly)
         }
         ASSERT_EQ(1u, m_sink.blocks.size());
         EXPECT_EQ(c.samples, m_sink.blocks[0].count);
-        Frames whole(frames.begin(), frames.begin() + c.samples / kFrame);
-        EXPECT_EQ(CoreDecode(whole), m_sink.blocks[0].samples);
+        Frames whole(frames.begin(), frames.begin() + c.samples / kGsmFrame);
+        EXPECT_EQ(GsmCoreDecode(whole), m_sink.blocks[0].samples);
     }
 }
 
@@ -194,7 +194,7 @@ TEST_F(GsmDecoderFixture, PayloadsDecodeInWholeFramesOnly)
 // one plays nothing and leaves the clock where it was.
 TEST_F(GsmDecoderFixture, FramesWithoutTheSignatureAreNotPlayed)
 {
-    Frames frames = CoreEncode(Audio());
+    Frames frames = GsmCoreEncode(Audio());
     std::vector<uint8_t> bad = frames[0];
     bad[0] = 0x20;
     Feed(160, bad);
@@ -203,7 +203,7 @@ TEST_F(GsmDecoderFixture, FramesWithoutTheSignatureAreNotPlayed)
     goodThenBad.insert(goodThenBad.end(), bad.begin(), bad.end());
     Feed(160, goodThenBad);
     ASSERT_EQ(1u, m_sink.blocks.size());
-    EXPECT_EQ(kFrame, m_sink.blocks[0].count);
+    EXPECT_EQ(kGsmFrame, m_sink.blocks[0].count);
 }
 
 // The decoder's state runs on across payloads with rising timestamps, across a lost packet
@@ -211,7 +211,7 @@ TEST_F(GsmDecoderFixture, FramesWithoutTheSignatureAreNotPlayed)
 // afresh.
 TEST_F(GsmDecoderFixture, StateRunsOnAndStartsAfreshOnlyAtADiscontinuity)
 {
-    Frames frames = CoreEncode(Busy());
+    Frames frames = GsmCoreEncode(GsmBusy());
     ASSERT_GE(frames.size(), 12u);
     GsmState* running = GsmCreate();
     struct Step {
@@ -240,7 +240,7 @@ TEST_F(GsmDecoderFixture, StateRunsOnAndStartsAfreshOnlyAtADiscontinuity)
         m_sink.blocks.clear();
         Feed(s.timestamp, frames[f]);
         ASSERT_EQ(1u, m_sink.blocks.size());
-        EXPECT_EQ(CoreDecode({frames[f]}, running), m_sink.blocks[0].samples);
+        EXPECT_EQ(GsmCoreDecode({frames[f]}, running), m_sink.blocks[0].samples);
         ++f;
     }
     GsmDestroy(running);
@@ -249,29 +249,29 @@ TEST_F(GsmDecoderFixture, StateRunsOnAndStartsAfreshOnlyAtADiscontinuity)
 // Stopped or without a sink the decoder ignores payloads; a restart begins a fresh stream.
 TEST(GsmWrapper, DecoderIgnoresPayloadsWhenNotRunning)
 {
-    Frames frames = CoreEncode(Busy());
+    Frames frames = GsmCoreEncode(GsmBusy());
     RecordingDecodeSink sink;
     CQspCodecGSMDecode decoder;
     decoder.Start();
-    decoder.Decode(0, frames[0].data(), kBytes);
+    decoder.Decode(0, frames[0].data(), kGsmBytes);
     decoder.Init(1, 0, &sink);
     decoder.Stop();
-    decoder.Decode(0, frames[0].data(), kBytes);
+    decoder.Decode(0, frames[0].data(), kGsmBytes);
     decoder.Decode(0, frames[0].data(), 0);
     EXPECT_TRUE(sink.blocks.empty());
     decoder.Start();
-    decoder.Decode(0, frames[0].data(), kBytes);
-    decoder.Decode(160, frames[1].data(), kBytes);
+    decoder.Decode(0, frames[0].data(), kGsmBytes);
+    decoder.Decode(160, frames[1].data(), kGsmBytes);
     decoder.Stop();
     decoder.Start();
-    decoder.Decode(320, frames[2].data(), kBytes);
+    decoder.Decode(320, frames[2].data(), kGsmBytes);
     ASSERT_EQ(3u, sink.blocks.size());
-    EXPECT_EQ(CoreDecode({frames[0], frames[1]}), [&] {
+    EXPECT_EQ(GsmCoreDecode({frames[0], frames[1]}), [&] {
         std::vector<int16_t> joined = sink.blocks[0].samples;
         joined.insert(joined.end(), sink.blocks[1].samples.begin(), sink.blocks[1].samples.end());
         return joined;
     }());
-    EXPECT_EQ(CoreDecode({frames[2]}), sink.blocks[2].samples);
+    EXPECT_EQ(GsmCoreDecode({frames[2]}), sink.blocks[2].samples);
 }
 
 #ifdef VANTRO_HAVE_LIBGSM
@@ -279,9 +279,9 @@ Frames LibgsmEncode(const std::vector<int16_t>& pcm)
 {
     gsm g = gsm_create();
     Frames out;
-    for (size_t at = 0; at + kFrame <= pcm.size(); at += kFrame) {
-        std::vector<gsm_signal> block(pcm.begin() + at, pcm.begin() + at + kFrame);
-        std::vector<uint8_t> f(kBytes);
+    for (size_t at = 0; at + kGsmFrame <= pcm.size(); at += kGsmFrame) {
+        std::vector<gsm_signal> block(pcm.begin() + at, pcm.begin() + at + kGsmFrame);
+        std::vector<uint8_t> f(kGsmBytes);
         gsm_encode(g, block.data(), f.data());
         out.push_back(f);
     }
@@ -295,7 +295,7 @@ std::vector<int16_t> LibgsmDecode(const std::vector<EncodedPacket>& packets)
     std::vector<int16_t> out;
     for (const EncodedPacket& p : packets) {
         std::vector<uint8_t> f = p.bytes;
-        std::vector<gsm_signal> block(kFrame);
+        std::vector<gsm_signal> block(kGsmFrame);
         EXPECT_EQ(0, gsm_decode(g, f.data(), block.data()));
         out.insert(out.end(), block.begin(), block.end());
     }
@@ -313,7 +313,7 @@ constexpr double kMinSnrDb = 7.0;
 TEST(GsmWrapper, PacketsInteroperateWithLibgsm)
 {
     std::vector<int16_t> pcm = Audio();
-    double ours = vtest::SegmentalSnr(pcm, LibgsmDecode(WrapperEncode(pcm, 160)), 0);
+    double ours = vtest::SegmentalSnr(pcm, LibgsmDecode(GsmWrapperEncode(pcm, 160)), 0);
 
     Frames peer = LibgsmEncode(pcm);
     RecordingDecodeSink sink;
@@ -325,12 +325,12 @@ TEST(GsmWrapper, PacketsInteroperateWithLibgsm)
         std::vector<uint8_t> payload = peer[f];
         payload.insert(payload.end(), peer[f + 1].begin(), peer[f + 1].end());
         decoder.Decode(timestamp, payload.data(), static_cast<uint32_t>(payload.size()));
-        timestamp += 2 * kFrame;
+        timestamp += 2 * kGsmFrame;
     }
     std::vector<int16_t> heard = sink.Joined();
-    ASSERT_EQ(peer.size() / 2 * 2 * kFrame, heard.size());
-    Frames used(peer.begin(), peer.begin() + static_cast<long>(heard.size() / kFrame));
-    EXPECT_EQ(CoreDecode(used), heard);   // our core with one state for the whole stream
+    ASSERT_EQ(peer.size() / 2 * 2 * kGsmFrame, heard.size());
+    Frames used(peer.begin(), peer.begin() + static_cast<long>(heard.size() / kGsmFrame));
+    EXPECT_EQ(GsmCoreDecode(used), heard);   // our core with one state for the whole stream
     std::vector<int16_t> ref(pcm.begin(), pcm.begin() + static_cast<long>(heard.size()));
     double theirs = vtest::SegmentalSnr(ref, heard, 0);
     std::printf("GSM wrappers: ours -> libgsm %.2f dB, libgsm -> ours %.2f dB\n", ours, theirs);

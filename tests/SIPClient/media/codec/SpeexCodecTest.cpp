@@ -80,7 +80,7 @@ std::vector<EncodedPacket> EncodeAll(const std::vector<int16_t>& speech, int qua
     return sink.packets;
 }
 
-const std::vector<int16_t>& Speech()
+const std::vector<int16_t>& SpeexSpeech()
 {
     return vtest::SpeechFixture8k();
 }
@@ -119,7 +119,7 @@ TEST(SpeexCodec, MarkerOnEveryTalkSpurt)
 // play what the library decodes from them, with its segmental SNR.
 TEST(SpeexCodec, SpeechRoundTripMatchesTheLibraryDrivenDirectly)
 {
-    const auto& speech = Speech();
+    const auto& speech = SpeexSpeech();
     if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
 
     DirectSpeex direct(9, 4);
@@ -167,7 +167,7 @@ TEST(SpeexCodec, SpeechRoundTripMatchesTheLibraryDrivenDirectly)
 // break, and differs from a decoder started afresh for every payload.
 TEST(SpeexCodec, DecoderKeepsStateAcrossPackets)
 {
-    const auto& speech = Speech();
+    const auto& speech = SpeexSpeech();
     if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     auto packets = EncodeAll(speech);
     ASSERT_GT(packets.size(), 50u);
@@ -205,7 +205,7 @@ TEST(SpeexCodec, DecoderKeepsStateAcrossPackets)
 // conceals nothing.
 TEST(SpeexCodec, ConcealmentIsBoundedAndAudible)
 {
-    const auto& speech = Speech();
+    const auto& speech = SpeexSpeech();
     if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     auto packets = EncodeAll(speech);
     // A stretch of loud speech to lose packets in.
@@ -259,7 +259,7 @@ TEST(SpeexCodec, ConcealmentIsBoundedAndAudible)
 // than six frames in one payload are cut at six.
 TEST(SpeexCodec, PayloadsOfSeveralFramesPlayEveryFrame)
 {
-    const auto& speech = Speech();
+    const auto& speech = SpeexSpeech();
     if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     struct Row {
         int quality;

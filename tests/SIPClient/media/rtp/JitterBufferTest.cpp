@@ -11,9 +11,9 @@ using EReceive = CQspRTTPJitterBuffer::EReceive;
 
 namespace {
 
-constexpr uint32_t kLine = 2;
+constexpr uint32_t kJitterLine = 2;
 constexpr uint32_t kPeer = 0x0BADCAFE;
-constexpr uint8_t kPCMU = 0;
+constexpr uint8_t kJitterPCMU = 0;
 constexpr uint8_t kGSM = 3;
 constexpr uint32_t kGSMCodec = 3;
 
@@ -22,15 +22,15 @@ protected:
     void Make(uint32_t holdMs) {
         CQspRTTPJitterBuffer::TSettings settings;
         settings.holdTimeMs = holdMs;
-        buffer.Init(kLine, &sink, &clock, settings);
-        buffer.SetPayloadNumbers(kPCMU, 0, kPCMU);
+        buffer.Init(kJitterLine, &sink, &clock, settings);
+        buffer.SetPayloadNumbers(kJitterPCMU, 0, kJitterPCMU);
         buffer.SetPayloadNumbers(kGSM, kGSMCodec, kGSM);
         buffer.Start();
         t0 = clock.now;
     }
     EReceive Feed(uint16_t seq, uint64_t at, bool marker = false, uint32_t ssrc = kPeer) {
         clock.now = t0 + at;
-        Bytes p = MakeRtp(seq, seq * 160u, ssrc, kPCMU, SequencePayload(seq), marker);
+        Bytes p = MakeRtp(seq, seq * 160u, ssrc, kJitterPCMU, SequencePayload(seq), marker);
         return buffer.Receive(p.data(), static_cast<uint32_t>(p.size()));
     }
 
@@ -133,7 +133,7 @@ TEST_F(BufferFixture, ReceivePathVerdicts) {
     ASSERT_EQ(sink.payloads.size(), 1u);
     EXPECT_EQ(sink.payloads[0].codec, kGSMCodec);
     EXPECT_EQ(sink.payloads[0].data, Bytes{9});
-    EXPECT_EQ(sink.lines[0], kLine);
+    EXPECT_EQ(sink.lines[0], kJitterLine);
     buffer.Reset();
     EXPECT_EQ(buffer.Receive(ok13.data(), 13), EReceive::Inactive);
     buffer.OnTimer(clock.now + 60000);
@@ -233,7 +233,7 @@ TEST_F(BufferFixture, PeriodicWorkSendsOneThingPerTick) {
 TEST_F(BufferFixture, NoKeepAliveWhenSwitchedOff) {
     CQspRTTPJitterBuffer::TSettings settings;
     settings.keepAlive = false;
-    buffer.Init(kLine, &sink, &clock, settings);
+    buffer.Init(kJitterLine, &sink, &clock, settings);
     buffer.Start();
     for (uint64_t at = 60; at < 40000; at += 60) buffer.OnTimer(clock.now + at);
     EXPECT_TRUE(sink.rtp.empty());

@@ -12,10 +12,10 @@ using QspRTP::EParse;
 
 namespace {
 
-constexpr uint32_t kLine = 3;
+constexpr uint32_t kPacketLine = 3;
 constexpr uint32_t kOwnSSRC = 0x12345678;
 constexpr uint32_t kPeerSSRC = 0xCAFEBABE;
-constexpr uint8_t kPCMU = 0;
+constexpr uint8_t kPacketPCMU = 0;
 constexpr uint8_t kEventType = 101;
 
 class SendFixture : public ::testing::Test {
@@ -23,8 +23,8 @@ protected:
     void SetUp() override {
         clock.randoms = {0x12, 0x34, 0x56, 0x78};
         CQspRTTPJitterBuffer::TSettings settings;
-        buffer.Init(kLine, &sink, &clock, settings);
-        buffer.SetPayloadNumbers(kPCMU, 0, kPCMU);
+        buffer.Init(kPacketLine, &sink, &clock, settings);
+        buffer.SetPayloadNumbers(kPacketPCMU, 0, kPacketPCMU);
         buffer.SetPayloadNumbers(kEventType, CQspRTTPJitterBuffer::kTelephoneEventCodec, kEventType);
         buffer.Start();
     }
@@ -48,8 +48,8 @@ TEST(RtpSendRefusals, NothingLeavesWithoutStartMapOrPayload) {
     ManualClock clock;
     RecordingSink sink;
     CQspRTTPJitterBuffer buffer;
-    buffer.Init(kLine, &sink, &clock, {});
-    buffer.SetPayloadNumbers(kPCMU, 0, kPCMU);
+    buffer.Init(kPacketLine, &sink, &clock, {});
+    buffer.SetPayloadNumbers(kPacketPCMU, 0, kPacketPCMU);
     const uint8_t payload[] = {1};
     buffer.SendRTP(0, 160, payload, 1, false);   // not started: no SSRC
     buffer.SendDTMF(5, 800);
@@ -198,7 +198,7 @@ TEST_F(SendFixture, CompoundReportAndSourceDescriptionBytes) {
     const uint64_t t0 = clock.now;
     for (auto [seq, dt] : {std::pair<uint16_t, int>{100, 0}, {101, 20}, {103, 60}}) {
         clock.now = t0 + dt;
-        buffer.Receive(MakeRtp(seq, 16000 + (seq - 100) * 160, kPeerSSRC, kPCMU, {1}).data(), 13);
+        buffer.Receive(MakeRtp(seq, 16000 + (seq - 100) * 160, kPeerSSRC, kPacketPCMU, {1}).data(), 13);
     }
     buffer.ReleasePackets(t0 + 200);
     // The peer's sender report, 500 ms before ours.

@@ -11,7 +11,7 @@ namespace {
 
 using Device = vtest::AudioIoFixture;
 
-uint64_t QueuedSamples(const std::vector<CQspAudioDevice::TBuffer*>& queue) {
+uint64_t DeviceQueuedSamples(const std::vector<CQspAudioDevice::TBuffer*>& queue) {
     uint64_t samples = 0;
     for (const auto* b : queue) samples += b->header.dwBufferLength / 2;
     return samples;
@@ -108,7 +108,7 @@ TEST_F(Device, PlayedHeadersAreFreedAQuarterSecondAfterTheyCameBack) {
     int16_t block[160] = {};
     ASSERT_TRUE(m_device->WriteBlock(block, 160));
     ASSERT_TRUE(m_device->WriteBlock(block, 160));
-    EXPECT_EQ(320u, QueuedSamples(m_device->playbackQueue));
+    EXPECT_EQ(320u, DeviceQueuedSamples(m_device->playbackQueue));
     EXPECT_EQ(320u, m_device->playbackSamplesFed);   // the echo canceller heard both
 
     m_host.now += 40;

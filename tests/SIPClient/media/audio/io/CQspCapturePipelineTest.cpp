@@ -9,7 +9,7 @@
 namespace {
 
 constexpr uint32_t kLine = 3;
-constexpr uint32_t kConnected = 16;
+constexpr uint32_t kCaptureConnected = 16;
 
 // A ramp that never repeats within the test, so a lost, doubled or reordered block shows.
 std::vector<int16_t> Ramp(size_t count) {
@@ -24,7 +24,7 @@ protected:
         AudioIoFixture::SetUp();
         m_tones.Build();
         m_codec = new vtest::RecordingCodec;
-        m_focus.state = kConnected;
+        m_focus.state = kCaptureConnected;
         m_lines = {&m_focus};
     }
     void TearDown() override {
@@ -131,7 +131,7 @@ TEST_F(Capture, MuteAndPushToTalkSendSilenceOnlyWhenSilenceIsTransmitted) {
 TEST_F(Capture, InAConferenceEveryMemberIsSentItsOwnCopy) {
     CQspAudioLine other{kLine + 1};
     CQspAudioLine outsider{kLine + 2};
-    other.state = outsider.state = kConnected;
+    other.state = outsider.state = kCaptureConnected;
     m_focus.conferenceMember = other.conferenceMember = true;
     m_lines = {&m_focus, &other, &outsider};
     MakeDevices(Ramp(8000));

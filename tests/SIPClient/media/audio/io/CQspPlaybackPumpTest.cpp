@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr uint32_t kConnected = 16;
+constexpr uint32_t kPumpConnected = 16;
 
-uint64_t QueuedSamples(const CQspAudioDevice& device) {
+uint64_t PumpQueuedSamples(const CQspAudioDevice& device) {
     uint64_t samples = 0;
     for (const auto* b : device.playbackQueue) samples += b->header.dwBufferLength / 2;
     return samples;
@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         AudioIoFixture::SetUp();
         m_tones.Build();
-        m_focus.state = kConnected;
+        m_focus.state = kPumpConnected;
     }
 
     void Open(CQspAudioDevice& device) {
@@ -61,25 +61,25 @@ TEST_F(Playback, FillsToTheIdealLevelWithTheFocusLinesAudio) {
     Queue(3200, 1234);
     Pump(*m_device);
     // 210 ms: whole blocks up to the ideal level, all of it the line's audio.
-    EXPECT_EQ(11u * 160, QueuedSamples(*m_device));
+    EXPECT_EQ(11u * 160, PumpQueuedSamples(*m_device));
     EXPECT_EQ(3200u - 11 * 160, m_focus.QueuedSamples());
     for (const auto* b : m_device->playbackQueue) EXPECT_EQ(1234, vtest::PeakAbs(b->samples.data(), 160));
     // 100 ms later the device has played 5 blocks; the pump tops it up again.
     m_host.now += 100;
     Pump(*m_device);
-    EXPECT_EQ(11u * 160, QueuedSamples(*m_device));
+    EXPECT_EQ(11u * 160, PumpQueuedSamples(*m_device));
 }
 
 TEST_F(Playback, WithNothingDueThePanicPassKeepsTheDeviceFedToItsPanicLevel) {
     MakeDevices();
     Open(*m_device);
     Pump(*m_device, true);   // no line: comfort noise
-    EXPECT_EQ(180u * 8, QueuedSamples(*m_device));
+    EXPECT_EQ(180u * 8, PumpQueuedSamples(*m_device));
     m_sources.lines = &m_lines;
     m_sources.focus = &m_focus;
     m_host.now += 100;
     Pump(*m_device, true);   // a line without audio: its state's tone, to the same level
-    EXPECT_EQ(180u * 8, QueuedSamples(*m_device));
+    EXPECT_EQ(180u * 8, PumpQueuedSamples(*m_device));
 }
 
 TEST_F(Playback, ThePanicLevelRisesWhenTheQueueRanLowAndFallsAfterALongGoodSpell) {
@@ -109,13 +109,13 @@ TEST_F(Playback, TheRingDevicePlaysOnlyToKeepItselfFromRunningDry) {
     CQspAudioDevice ring(&m_host, &m_settings, true);
     Open(ring);
     Pump(ring);
-    const uint64_t first = QueuedSamples(ring);
+    const uint64_t first = PumpQueuedSamples(ring);
     EXPECT_GE(first, 180u * 8);
     EXPECT_GT(vtest::GoertzelPower(ring.playbackQueue[0]->samples.data(), 160, 440) +
                   vtest::GoertzelPower(ring.playbackQueue[0]->samples.data(), 160, 480),
               0);
     m_host.now += 20;
     Pump(ring);   // still above its panic level: nothing added
-    EXPECT_EQ(first - 160, QueuedSamples(ring));
+    EXPECT_EQ(first - 160, PumpQueuedSamples(ring));
     ring.Close();
 }
