@@ -16,6 +16,11 @@ function(vantro_library_pch target)
   target_precompile_headers(${target} REUSE_FROM vantro_library_pch)
 endfunction()
 
+# Library files are compiled several to a unit too (a unity build), for the same reason as the
+# test files below: most of a unit's compile time is reading the headers the files of a folder
+# share. File-local names therefore stay unique within a source folder (scripts/unity-names.py).
+set(VANTRO_LIBRARY_UNITY 8 CACHE STRING "library sources compiled together per unit (0: one unit per file)")
+
 # One static library per source folder; every .cpp of the folder (not its
 # subfolders) belongs to it, so adding a unit needs no edit here.
 function(vantro_library name)
@@ -23,6 +28,12 @@ function(vantro_library name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
+    if(VANTRO_LIBRARY_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRO_LIBRARY_UNITY})
+      # GCC takes a class defined in an included .cpp for a header class and warns when it
+      # holds a file-local type; in a unity unit that is every such class, and harmless.
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
     vantro_library_pch(${name})
@@ -83,6 +94,8 @@ function(vantro_test name)
   add_executable(${name} ${_srcs})
   if(VANTRO_TEST_UNITY AND NOT ARG_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRO_TEST_UNITY})
+    # As for the libraries: a fixture in a file's anonymous namespace is not a header's type.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

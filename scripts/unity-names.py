@@ -1,28 +1,32 @@
 #!/usr/bin/env python3
-"""Test files of one folder are compiled together (a unity build), so a name defined at file
-scope in two of them either breaks the build or, worse, lets a call in one file pick the other
-file's overload without a word. This lists every name defined at the top level (column 0:
-types, functions, constants, g_/s_ variables, macros) in more than one file of a folder that
-builds as a unity, and fails when there is one.
+"""The files of one folder, test or library, are compiled together (a unity build), so a name
+defined at file scope in two of them either breaks the build or, worse, lets a call in one file
+pick the other file's overload without a word. This lists every name defined at the top level
+(column 0: types, functions, constants, g_/s_ variables, macros) in more than one file of a
+folder that builds as a unity, and fails when there is one.
 
-    unity-names.py <tests folder>
+    unity-names.py <folder>...
 
 Folders whose CMakeLists.txt says NO_UNITY, and files it marks SKIP_UNITY_BUILD_INCLUSION, are
 compiled alone and not checked. A type alias repeated with the same right-hand side is allowed
-(C++ accepts the repetition)."""
+(C++ accepts the repetition), and so is a function the folder's own headers declare: that is
+the folder's interface, where overloads are meant."""
 import collections
 import os
 import re
 import sys
 
-FUNCTION = re.compile(r'^(?:static\s+|inline\s+|constexpr\s+)*[\w:<>,\*&\s]+?[\s\*&]+(\w+)\s*\([^;]*$')
+# A definition: the parameter list runs on to the next line, or a body follows on this one.
+FUNCTION = re.compile(r'^(?:static\s+|inline\s+|constexpr\s+)*[\w:<>,\*&\s]+?[\s\*&]+(\w+)\s*\((?:[^;]*$|.*\{)')
 TYPE = re.compile(r'^(?:class|struct|enum(?: class)?|union)\s+(\w+)')
-CONSTANT = re.compile(r'^(?:static\s+)?(?:inline\s+)?(?:constexpr|const)\b[^=(]*?\b(\w+)\s*(?:\[[^\]]*\])?\s*(?:=|\{)')
+CONSTANT = re.compile(r'^(?:static\s+)?(?:inline\s+)?(?:constexpr|const)\b[^=(]*?\b(\w+)\s*(?:\[[^\]]*\])?\s*(?:=|\{|\()')
 VARIABLE = re.compile(r'^(?:static\s+)?[\w:<>,\s\*&]+?\s(g_\w+|s_\w+)\b')
 ALIAS = re.compile(r'^using\s+(\w+)\s*=\s*(.*?);')
 MACRO = re.compile(r'^#define\s+(\w+)')
 NOT_NAMES = {'TEST', 'TEST_F', 'TEST_P', 'TYPED_TEST', 'INSTANTIATE_TEST_SUITE_P', 'main', 'operator',
-             'if', 'for', 'while', 'return', 'switch', 'namespace'}
+             'if', 'for', 'while', 'return', 'switch', 'namespace', 'new', 'delete',
+             # GoogleTest's printer hook, overloaded per printed type by design.
+             'PrintTo'}
 
 
 def top_level_names(path):
@@ -44,15 +48,18 @@ def top_level_names(path):
     return names, aliases
 
 
-def main(root):
+def main(roots):
     clashes = []
-    for folder, _, files in sorted(os.walk(root)):
+    for folder, _, files in sorted(w for root in roots for w in os.walk(root)):
         cmake = os.path.join(folder, 'CMakeLists.txt')
         if not os.path.exists(cmake):
             continue
         text = open(cmake).read()
-        if 'vantro_test(' not in text or 'NO_UNITY' in text:
+        if not ('vantro_test(' in text or 'vantro_library(' in text) or 'NO_UNITY' in text:
             continue
+        declared = set()
+        for h in (f for f in files if f.endswith('.h')):
+            declared |= set(re.findall(r'\b(\w+)\s*\(', open(os.path.join(folder, h), errors='replace').read()))
         alone = set(re.findall(r'([\w.]+\.cpp)[^\n]*SKIP_UNITY_BUILD_INCLUSION', text))
         where = collections.defaultdict(set)
         alias_sides = collections.defaultdict(set)
@@ -64,7 +71,7 @@ def main(root):
                 where[n].add(name)
                 alias_sides[n].add(side)
         for n, fs in sorted(where.items()):
-            if len(fs) > 1 and not (n in alias_sides and len(alias_sides[n]) == 1):
+            if len(fs) > 1 and not (n in alias_sides and len(alias_sides[n]) == 1) and n not in declared:
                 clashes.append(f'{folder}: {n}: {" ".join(sorted(fs))}')
     for c in clashes:
         print(c)
@@ -76,4 +83,4 @@ def main(root):
 
 
 if __name__ == '__main__':
-    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else 'tests'))
+    sys.exit(main(sys.argv[1:] or ['Lb', 'SIPClient', 'codecs', 'platform', 'tests']))
