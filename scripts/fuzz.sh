@@ -12,6 +12,7 @@
 #   FUZZ_SECONDS  run time of all targets together (default 30)
 #   FUZZ_OUT      build and corpus directory (default build-fuzz)
 #   FUZZ_ONLY     run only the targets named here (space separated)
+#   FUZZ_UNITY    source files of a folder compiled together per unit (default 8, 1: alone)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,6 +59,7 @@ for t in "${targets[@]}"; do
 done
 
 rm -rf "$out/obj"
+rm -f "$out"/lib/*.alone.a
 mkdir -p "$out/obj" "$out/lib" "$out/findings"
 # Line tables are all a crash report needs, and cost less to compile than full debug info.
 export FUZZ_FLAGS="-std=c++20 -gline-tables-only -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -I$root -I$root/build/default/generated"
@@ -68,30 +70,43 @@ read -r -a flags <<<"$FUZZ_FLAGS"
 if "$cxx" -fuse-ld=lld -x c++ - -o /dev/null <<<'int main() { return 0; }' 2>/dev/null; then
   flags+=(-fuse-ld=lld)
 fi
-compile() {
-  local rel=${1#"$FUZZ_ROOT"/}
+compile() { # compile SOURCE OBJECT
   # shellcheck disable=SC2086
-  "$FUZZ_CXX_BIN" $FUZZ_FLAGS -fsanitize=fuzzer-no-link -c "$1" -o "$FUZZ_OBJ/${rel//\//_}.o"
+  "$FUZZ_CXX_BIN" $FUZZ_FLAGS -fsanitize=fuzzer-no-link -c "$1" -o "$2"
 }
 export -f compile
-export FUZZ_ROOT="$root" FUZZ_CXX_BIN="$cxx" FUZZ_OBJ="$out/obj"
-srcs=()
+export FUZZ_CXX_BIN="$cxx"
+# A folder's files are compiled FUZZ_UNITY to a unit (1: each alone), as the CMake build does:
+# most of a unit's time is reading the headers the folder's files share, and file-local names
+# are unique within a folder (scripts/unity-names.py) so the files can share a unit.
+unity=${FUZZ_UNITY:-8}
+rm -rf "$out/unity"
+mkdir -p "$out/unity"
+jobs_list=()
+declare -A folder_objs=()
 for d in "${!folders[@]}"; do
-  for s in "$root/$d"/*.cpp; do [ -e "$s" ] && srcs+=("$s"); done
+  key=${d//\//_}
+  files=()
+  for s in "$root/$d"/*.cpp; do [ -e "$s" ] && files+=("$s"); done
+  for ((i = 0; i < ${#files[@]}; i += unity)); do
+    batch=("${files[@]:i:unity}")
+    obj="$out/obj/$key@$((i / unity)).o"
+    if [ ${#batch[@]} -eq 1 ]; then
+      src=${batch[0]}
+    else
+      src="$out/unity/$key@$((i / unity)).cpp"
+      printf '#include "%s"\n' "${batch[@]}" >"$src"
+    fi
+    jobs_list+=("$src" "$obj")
+    folder_objs[$key]+=" $obj"
+  done
 done
-[ ${#srcs[@]} -eq 0 ] || printf '%s\0' "${srcs[@]}" | xargs -0 -n1 -P "$jobs" bash -c 'compile "$1"' _
+[ ${#jobs_list[@]} -eq 0 ] || printf '%s\0' "${jobs_list[@]}" | xargs -0 -n2 -P "$jobs" bash -c 'compile "$1" "$2"' _
 for d in "${!folders[@]}"; do
   key=${d//\//_}
   rm -f "$out/lib/lib$key.a"
-  objs=("$out"/obj/"${key}"_*.o)
-  # Only this folder's objects: a sub-folder's prefix would match too, so check the rest.
-  keep=()
-  for o in "${objs[@]}"; do
-    [ -e "$o" ] || continue
-    rest=${o#"$out/obj/${key}_"}
-    [ -e "$root/$d/${rest%.o}" ] && keep+=("$o")
-  done
-  [ ${#keep[@]} -gt 0 ] && ar rcs "$out/lib/lib$key.a" "${keep[@]}"
+  read -r -a objs <<<"${folder_objs[$key]:-}"
+  [ ${#objs[@]} -gt 0 ] && ar rcs "$out/lib/lib$key.a" "${objs[@]}"
 done
 
 syslibs=(-lpthread -ldl)
@@ -100,17 +115,54 @@ if pkg-config --exists libcurl 2>/dev/null; then
   syslibs+=("${curl[@]}")
 fi
 
+# The archive of a folder's files compiled one to a unit, made once when a target needs it.
+alone_archive() { # alone_archive FOLDER
+  local key=${1//\//_} pairs=() objs=() s
+  local a="$out/lib/lib$key.alone.a"
+  [ -e "$a" ] && return 0
+  mkdir -p "$out/obj/alone"
+  for s in "$root/$1"/*.cpp; do
+    [ -e "$s" ] && pairs+=("$s" "$out/obj/alone/${key}_$(basename "$s" .cpp).o")
+  done
+  [ ${#pairs[@]} -gt 0 ] || return 0
+  printf '%s\0' "${pairs[@]}" | xargs -0 -n2 -P "$jobs" bash -c 'compile "$1" "$2"' _
+  for ((i = 1; i < ${#pairs[@]}; i += 2)); do objs+=("${pairs[i]}"); done
+  ar rcs "$a" "${objs[@]}"
+}
+
 for t in "${targets[@]}"; do
   src="$root/tests/fuzz/$t.cpp"
-  archives=()
-  for d in $(header "$src" fuzz-sources); do
-    a="$out/lib/lib${d//\//_}.a"
-    [ -e "$a" ] && archives+=("$a")
-  done
   read -r -a extra <<<"$(header "$src" fuzz-libs)"
-  # The folder archives may call each other in any order: group them for the linker.
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$src" -Wl,--start-group "${archives[@]}" -Wl,--end-group \
-    "${extra[@]}" "${syslibs[@]}" -o "$out/$t"
+  declare -A alone=()
+  while :; do
+    archives=()
+    for d in $(header "$src" fuzz-sources); do
+      a="$out/lib/lib${d//\//_}.a"
+      if [ -n "${alone[$d]:-}" ]; then alone_archive "$d"; a="$out/lib/lib${d//\//_}.alone.a"; fi
+      [ -e "$a" ] && archives+=("$a")
+    done
+    # The folder archives may call each other in any order: group them for the linker.
+    if "$cxx" "${flags[@]}" -fsanitize=fuzzer "$src" -Wl,--start-group "${archives[@]}" -Wl,--end-group \
+      "${extra[@]}" "${syslibs[@]}" -Wl,--error-limit=0 -o "$out/$t" 2>"$out/link-$t.log"; then
+      break
+    fi
+    # A unit of several files brings in what its other files call, which may lie in folders
+    # this target does not link (a dialog beside the parser it fuzzes). The folders whose
+    # units the linker names are linked a file to a unit instead, as before the batching.
+    more=0
+    for d in $(header "$src" fuzz-sources); do
+      if [ -z "${alone[$d]:-}" ] && grep -qF "in archive $out/lib/lib${d//\//_}.a" "$out/link-$t.log"; then
+        alone[$d]=1
+        more=1
+      fi
+    done
+    if [ "$more" -eq 0 ]; then
+      cat "$out/link-$t.log" >&2
+      exit 1
+    fi
+    echo "fuzz: $t links $(printf '%s ' "${!alone[@]}")a file to a unit"
+  done
+  unset alone
 done
 
 # The time is shared; each target gets at least two seconds.
