@@ -154,6 +154,33 @@ void VantroIdleByThread(benchmark::State& state) {
     }
 }
 
+// baresip registered and idle, measured the same way, for the figures beside ours.
+void BaresipIdleByThread(benchmark::State& state) {
+    for (auto _ : state) {
+        vtest::KamailioPeer kamailio;
+        if (vtest::FindProgram("baresip").empty() || !kamailio.Start()) {
+            state.SkipWithError("kamailio or baresip is missing");
+            return;
+        }
+        vtest::BaresipPeer::Options o;
+        o.user = "bob";
+        o.password = kamailio.Password("bob");
+        o.registrar = kamailio.HostPort();
+        o.codecs = {"PCMU"};
+        vtest::BaresipPeer bob;
+        if (!bob.Start(o)) {
+            state.SkipWithError(bob.Error().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        const double cpuStart = ProcessCpuSeconds(bob.Pid());
+        const auto wallStart = std::chrono::steady_clock::now();
+        MeasureIdleByThread(state, bob.Pid(), kIdleMeasure);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        state.counters["idle_core_percent"] = 100.0 * (ProcessCpuSeconds(bob.Pid()) - cpuStart) / wall;
+    }
+}
+
 // A UDP socket on a loopback port the system picks; -1 (and port 0) when there is none.
 int BindLoopbackUdp(uint16_t* port) {
     *port = 0;
@@ -439,6 +466,7 @@ void BaresipCallProcesses(benchmark::State& state) {
 BENCHMARK(VantroStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroIdleByThread)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BaresipIdleByThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -62,10 +62,8 @@ CQspAudioManager::~CQspAudioManager() {
     m_bClosing = true;
     m_callDevice.Close();
     m_ringDevice.Close();
-    if (m_pTimer != nullptr) {
-        if (m_nSlowTimerId != 0) m_pTimer->RemoveTimer(m_nSlowTimerId);
-        StopCallTimer();
-    }
+    m_slowTick.Stop();
+    if (m_pTimer != nullptr) StopCallTimer();
     for (TLineInfo* line : m_lines) delete line;
     m_lines.clear();
     ReleaseObject(m_pDeviceVox);
@@ -132,7 +130,7 @@ int32_t CQspAudioManager::Init(uint32_t stage) {
     } else if (stage == 2) {
         LoadSettings();
         EnsureWaveDevices();
-        if (m_pTimer != nullptr) m_nSlowTimerId = m_pTimer->AddTimer(m_proxyILbTimerSink.GetInterface(), 1000, true);
+        m_slowTick.Start(m_pTimer, m_proxyILbTimerSink.GetInterface());
     }
     return CLbLifeTime::Init(stage);
 }
@@ -140,12 +138,12 @@ int32_t CQspAudioManager::Init(uint32_t stage) {
 int32_t CQspAudioManager::Done(uint32_t stage) {
     if (stage == 5) {
         QspSetSettingInt(kPanicFillKey, static_cast<int32_t>(m_callDevice.panicFillMs), false);
+        m_slowTick.Stop();
         if (m_pTimer != nullptr) {
-            if (m_nSlowTimerId != 0) m_pTimer->RemoveTimer(m_nSlowTimerId);
             if (m_nCallTimerId != 0) m_pTimer->RemoveTimer(m_nCallTimerId);
             if (m_pTimerThread != nullptr) m_pTimer->Stop(m_pTimerThread);
         }
-        m_nSlowTimerId = m_nCallTimerId = 0;
+        m_nCallTimerId = 0;
         m_pTimerThread = nullptr;
         m_bClosing = true;
         m_callDevice.Close();
@@ -423,9 +421,17 @@ void CQspAudioManager::StopCheck(uint64_t now) {
     if (m_callDevice.stopTime + static_cast<uint64_t>(m_settings.delayStopMs) <= now) m_callDevice.Close();
 }
 
-int32_t CQspAudioManager::NotifyTimeEvent(uint32_t, uint32_t event) {
+int32_t CQspAudioManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
+    m_slowTick.OnTimeEvent(id, event);
     // Only a firing acts; the notices of a removed or finished timer do not.
     if (event != 0 || m_bClosing) return 0;
+    if (id != 0 && id == m_slowTick.GetTickId() && !NeedsAudio() && !m_callDevice.open && !m_ringDevice.open) {
+        // Nothing to look after until a line, a test or a message wants audio: each comes as
+        // work to this thread, which starts the slow tick again.
+        StopCallTimer();
+        m_slowTick.Park(CLbParkingTick::kNoWake);
+        return 0;
+    }
     const uint64_t now = Now();
     if (m_callDevice.open) {
         UpdateRingDevice();

@@ -24,6 +24,7 @@
 
 #include "Lb/LbCodec/ILbVox.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
+#include "Lb/LbUtils/CLbParkingTick.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspAudioManager.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
@@ -153,7 +154,7 @@ private:
     IQspSIPUI* m_pSIPUI = nullptr;
     IQspHollo* m_pHollo = nullptr;
 
-    uint32_t m_nSlowTimerId = 0;
+    CLbParkingTick m_slowTick{1000};   // parked while no audio is wanted
     uint32_t m_nCallTimerId = 0;
     CLbTimer::CLbTimerThread* m_pTimerThread = nullptr;
     CLbTimer* m_pTimer = nullptr;

@@ -26,7 +26,6 @@
 CQspSIPProtocol::CQspSIPProtocol() = default;
 
 CQspSIPProtocol::~CQspSIPProtocol() {
-    if (m_bWorkHooked) LbRemoveWorkDoneHook(this);
     StopAddressWatcher();
     FreeAll();
 }
@@ -36,7 +35,6 @@ void CQspSIPProtocol::InitMembers() {
     m_bListening = false;
     m_nFailedListens = 0;
     m_nRetryTimer = 0;
-    m_nTickTimer = 0;
     m_bClosing = false;
     m_bApplicationClosing = false;
     m_nSelectedLine = -1;
@@ -93,9 +91,7 @@ int32_t CQspSIPProtocol::Init(uint32_t stage) {
         StartAddressWatcher();
         OpenSocket();
         CLbTimer* timer = CLbTimer::GetInstance();
-        if (timer != nullptr) m_nTickTimer = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
-        LbAddWorkDoneHook(&CQspSIPProtocol::OnWorkDone, this);
-        m_bWorkHooked = true;
+        m_tick.Start(timer, m_proxyILbTimerSink.GetInterface());
     }
     return CLbLifeTime::Init(stage);
 }
@@ -103,20 +99,16 @@ int32_t CQspSIPProtocol::Init(uint32_t stage) {
 int32_t CQspSIPProtocol::Done(uint32_t stage) {
     if (stage == 5) {
         m_bClosing = true;
-        if (m_bWorkHooked) LbRemoveWorkDoneHook(this);
-        m_bWorkHooked = false;
+        m_tick.Stop();
         CLbTimer* timer = CLbTimer::GetInstance();
         if (timer != nullptr) {
             if (m_nRetryTimer != 0) timer->RemoveTimer(m_nRetryTimer);
-            if (m_nTickTimer != 0) timer->RemoveTimer(m_nTickTimer);
-            if (m_nWakeTimer != 0) timer->RemoveTimer(m_nWakeTimer);
             // A one-shot still pending would call a module that is gone.
             const std::vector<uint32_t> pending = std::move(m_tickSoonTimers);
             for (uint32_t id : pending) timer->RemoveTimer(id);
         }
         m_tickSoonTimers.clear();
-        m_nRetryTimer = m_nTickTimer = m_nWakeTimer = 0;
-        m_bTickParked = false;
+        m_nRetryTimer = 0;
         // The watcher ends here, not in the destructor: it posts to this module's proxy.
         StopAddressWatcher();
         CloseSocket();
@@ -143,7 +135,7 @@ void CQspSIPProtocol::FreeAll() {
 }
 
 int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t event) {
-    m_bWorkWasTick = true;
+    m_tick.OnTimeEvent(id, event);
     if (auto soon = std::find(m_tickSoonTimers.begin(), m_tickSoonTimers.end(), id); soon != m_tickSoonTimers.end()) {
         // A one-shot is heard of again when it is let go: only its firing runs the tick.
         if (event != ILbTimerSink::kEventFired) {
@@ -158,10 +150,6 @@ int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t event) {
         m_nRetryTimer = 0;
         OpenSocket();
         return 0;
-    }
-    if (id != 0 && id == m_nWakeTimer) {
-        m_nWakeTimer = 0;
-        UnparkTick();
     }
     RunRegistrationDriver();
     CheckLineTimers();
@@ -182,8 +170,7 @@ bool CQspSIPProtocol::QuietUntil(uint64_t* due) {
 }
 
 void CQspSIPProtocol::ParkTickIfQuiet() {
-    CLbTimer* timer = CLbTimer::GetInstance();
-    if (m_bTickParked || m_nTickTimer == 0 || timer == nullptr) return;
+    if (m_tick.IsParked() || m_tick.GetTickId() == 0) return;
     uint64_t due = std::numeric_limits<uint64_t>::max();
     if (!QuietUntil(&due)) return;
     const uint64_t now = Now();
@@ -191,28 +178,7 @@ void CQspSIPProtocol::ParkTickIfQuiet() {
     const uint64_t wait = due == std::numeric_limits<uint64_t>::max() ? CQspRegistrationDriver::kRefreshMarginMs
                           : due > now                                   ? due - now
                                                                         : 0;
-    const uint32_t wake = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), wait, false);
-    if (wake == 0) return;
-    timer->RemoveTimer(m_nTickTimer);
-    m_nTickTimer = 0;
-    m_nWakeTimer = wake;
-    m_bTickParked = true;
-}
-
-void CQspSIPProtocol::UnparkTick() {
-    if (!m_bTickParked) return;
-    m_bTickParked = false;
-    CLbTimer* timer = CLbTimer::GetInstance();
-    if (timer == nullptr) return;
-    if (m_nWakeTimer != 0) timer->RemoveTimer(m_nWakeTimer);
-    m_nWakeTimer = 0;
-    if (!m_bClosing) m_nTickTimer = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
-}
-
-void CQspSIPProtocol::OnWorkDone(void* context) {
-    auto* self = static_cast<CQspSIPProtocol*>(context);
-    if (std::exchange(self->m_bWorkWasTick, false)) return;
-    self->UnparkTick();
+    m_tick.Park(wait);
 }
 
 void CQspSIPProtocol::TickSoon(uint32_t ms) {

@@ -44,6 +44,7 @@
 
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
+#include "Lb/LbUtils/CLbParkingTick.h"
 #include "SIPClient/app/interfaces/CLbIgnoringILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
@@ -189,8 +190,6 @@ public:
     // brings the tick back (the next tick then looks again).
     bool QuietUntil(uint64_t* due);
     void ParkTickIfQuiet();
-    void UnparkTick();
-    static void OnWorkDone(void* context);
 
     // Registration (CQspSIPProtocolRegistration.cpp): one pass of the driver per tick.
     TQspRegistrationGates RegistrationGates() const;
@@ -387,12 +386,8 @@ protected:
     bool m_bListening = false;
     int m_nFailedListens = 0;
     uint32_t m_nRetryTimer = 0;
-    uint32_t m_nTickTimer = 0;
     std::vector<uint32_t> m_tickSoonTimers;   // one-shots of TickSoon still pending
-    bool m_bTickParked = false;               // the 250 ms tick is stopped while quiet
-    uint32_t m_nWakeTimer = 0;                // the one-shot that ends a quiet spell
-    bool m_bWorkWasTick = false;              // the work item just run was a timer event
-    bool m_bWorkHooked = false;
+    CLbParkingTick m_tick{kTickMs};           // stopped while quiet
     uint32_t m_nSocketOpens = 0;
 
     // Lifecycle.

@@ -100,6 +100,7 @@ CQspSIPUI::CQspSIPUI()
 // The window belongs to this module's thread and is gone by stage 5; this is the last resort.
 CQspSIPUI::~CQspSIPUI() {
     m_bDestroying = true;
+    QspSetWindowActivityHook(nullptr, this);
     if (m_hMainWindow != 0 && vplat::IsWindow(m_hMainWindow)) vplat::DestroyWindow(m_hMainWindow);
     m_lines.DeleteAllLines();
 }
@@ -147,8 +148,8 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_dialogs.SetMenuUnlockSink(this);
         m_dialogs.Create();
         m_dialogs.SetMenuEntryNavigator(this);
-        if (CLbTimer* timer = CLbTimer::GetInstance())
-            m_nTickTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
+        m_tick.Start(CLbTimer::GetInstance(), m_proxyILbTimerSink.GetInterface());
+        QspSetWindowActivityHook(&CQspSIPUI::OnWindowActivity, this);
     }
     return CLbLifeTime::Init(stage);
 }
@@ -206,13 +207,13 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
         m_dialogs.Destroy();
         QspUnregisterMainWindowClass(m_strWindowClassName.GetUTF8());
         CQspMainWindow::DetachDisplay();
+        QspSetWindowActivityHook(nullptr, this);
+        m_tick.Stop();
         if (CLbTimer* timer = CLbTimer::GetInstance()) {
-            if (m_nTickTimerId != 0) timer->RemoveTimer(m_nTickTimerId);
             // A one-shot timer still pending would call an object that is gone.
             for (uint32_t id : m_oneShotTimers) timer->RemoveTimer(id);
         }
         m_oneShotTimers.clear();
-        m_nTickTimerId = 0;
         m_lines.SetPeers(nullptr, nullptr, nullptr);
         m_commands.SetPeers(nullptr, nullptr);
         m_input.SetPeers(nullptr);
@@ -232,9 +233,11 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
 }
 
 int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
+    const bool woken = m_tick.OnTimeEvent(id, event);
     if (m_bClosing || event != 0) return 0;
     const uint64_t now = UINow();
-    if (id != m_nTickTimerId) {
+    // Id 0 is a tick given by hand (tests) while the timer's own is parked.
+    if (!woken && id != 0 && id != m_tick.GetTickId()) {
         std::erase(m_oneShotTimers, id);
         // A one-shot timer: the exit's settle time, or a repaint the throttle deferred.
         CheckExitCompletion(now);
@@ -266,8 +269,29 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
             BringToTop();
     }
     m_commands.RunDeferredRepaint(now);
+    if (id != 0) ParkTickIfIdle(now);
     return 0;
 }
+
+uint64_t CQspSIPUI::TickDueIn(uint64_t now) {
+    if (m_lines.TickHasWork() || m_frame.IsShowThePhoneRequested() || m_input.IsPushToTalkDown() ||
+        m_menu.TickHasWork() || m_menu.Diagnostics().GetTextRevision() != m_nDiagnosticsRevision)
+        return 0;
+    for (const CQspButton* button : m_frame.Skin().buttons)
+        if (button != nullptr && button->NeedsTimer()) return 0;
+    return m_dialogs.TickDueIn(now);
+}
+
+// An idle phone does not wake for the tick: it stops until its next due time, or until work
+// (a notice from another module, or a message to one of the windows) comes in.
+void CQspSIPUI::ParkTickIfIdle(uint64_t now) {
+    if (m_tick.IsParked() || m_tick.GetTickId() == 0 || m_bClosing) return;
+    const uint64_t due = TickDueIn(now);
+    if (due == 0) return;
+    m_tick.Park(due == UINT64_MAX ? CLbParkingTick::kNoWake : due);
+}
+
+void CQspSIPUI::OnWindowActivity(void* context) { static_cast<CQspSIPUI*>(context)->m_tick.Unpark(); }
 
 void CQspSIPUI::CheckExitCompletion(uint64_t now) {
     if (m_bQuitPosted || !m_lines.IsExitComplete(now)) return;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
+#include "Lb/LbUtils/CLbParkingTick.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspSIPUI.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspSMSManagerSink.h"
@@ -171,7 +172,11 @@ public:
     CQspMainFrame& MainFrame() { return m_frame; }
     CQspDialogHosts& Dialogs() { return m_dialogs; }
     // The tick's timer id (a test without the timer service ticks the UI with it).
-    uint32_t GetTickTimerId() const { return m_nTickTimerId; }
+    uint32_t GetTickTimerId() const { return m_tick.GetTickId(); }
+    bool IsTickParked() const { return m_tick.IsParked(); }
+    // Milliseconds until the tick next has something to do: 0 = now, UINT64_MAX = not before
+    // new work comes in.
+    uint64_t TickDueIn(uint64_t now);
     // The menu window, the root menu, the lists and the diagnostics window.
     CQspMenuHosts& Menu() { return m_menu; }
 
@@ -257,6 +262,8 @@ private:
     // Tells once, per account, why a configured account places no calls ("account 1: no domain").
     void ReportUnusableAccounts();
     void CheckExitCompletion(uint64_t now);
+    void ParkTickIfIdle(uint64_t now);
+    static void OnWindowActivity(void* context);
     // Ends a command: `done` with what was done, or refused with the reason.
     void CommandOutcome(bool done, const std::string& text);
     uint32_t VisibleLines() const { return static_cast<uint32_t>(m_lines.GetTotalLines()); }
@@ -275,7 +282,7 @@ private:
     bool m_bClosing = false;
     bool m_bQuitPosted = false;
     CLbString m_strWindowClassName;
-    uint32_t m_nTickTimerId = 0;
+    CLbParkingTick m_tick{kTickMs};   // stopped while nothing needs it
     std::vector<uint32_t> m_oneShotTimers;   // pending, removed at Done
     vplat::HWND m_hMainWindow = 0;
     bool m_bSkipNextPopToTop = true;   // until the skin is loaded

@@ -35,7 +35,6 @@ bool SameGUID(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof 
 CQspHollo::CQspHollo() : m_SocketBuffer(QSP_SERVICE_RECEIVE_LIMIT, QSP_SERVICE_SEND_LIMIT) {}
 
 CQspHollo::~CQspHollo() {
-    if (m_bWorkHooked) LbRemoveWorkDoneHook(this);
     QspReleasePeer(m_pAudioManager);
     QspReleasePeer(m_pSIPUI);
 }
@@ -80,9 +79,7 @@ int32_t CQspHollo::Init(uint32_t stage) {
     } else if (stage == 2) {
         ReloadSettingsAndConnect();
         CLbTimer* timer = CLbTimer::GetInstance();
-        if (timer != nullptr) m_dwTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), QSP_HOLLO_TICK_MS, true);
-        LbAddWorkDoneHook(&CQspHollo::OnWorkDone, this);
-        m_bWorkHooked = true;
+        m_tick.Start(timer, m_proxyILbTimerSink.GetInterface());
     }
     return CLbLifeTime::Init(stage);
 }
@@ -97,14 +94,7 @@ int32_t CQspHollo::Done(uint32_t stage) {
             SendMessage(&bye);
         }
         m_bStopping = true;
-        if (m_bWorkHooked) LbRemoveWorkDoneHook(this);
-        m_bWorkHooked = false;
-        if (CLbTimer* timer = CLbTimer::GetInstance()) {
-            if (m_dwTimerId != 0) timer->RemoveTimer(m_dwTimerId);
-            if (m_dwWakeTimerId != 0) timer->RemoveTimer(m_dwWakeTimerId);
-        }
-        m_dwTimerId = m_dwWakeTimerId = 0;
-        m_bTickParked = false;
+        m_tick.Stop();
         DropOrConnect();
         m_PlayList.clear();
         QspReleasePeer(m_pAudioManager);
@@ -358,14 +348,10 @@ void CQspHollo::OnDisconnect(CQspMarshal_Hollo_Disconnect* message) {
 }
 
 int32_t CQspHollo::NotifyTimeEvent(uint32_t id, uint32_t event) {
-    m_bWorkWasTick = true;
+    m_tick.OnTimeEvent(id, event);
     if (m_bStopping) return 0;
     // A timer's removal or release is no tick (stopping the tick while quiet removes it).
     if (id != 0 && event != ILbTimerSink::kEventFired) return 0;
-    if (id != 0 && id == m_dwWakeTimerId) {
-        m_dwWakeTimerId = 0;
-        UnparkTick();
-    }
     RunTick();
     // Only the timer's own ticks stop it (a direct call has id 0).
     if (id != 0) ParkTickIfQuiet();
@@ -373,37 +359,16 @@ int32_t CQspHollo::NotifyTimeEvent(uint32_t id, uint32_t event) {
 }
 
 void CQspHollo::ParkTickIfQuiet() {
-    CLbTimer* timer = CLbTimer::GetInstance();
-    if (m_bTickParked || m_dwTimerId == 0 || timer == nullptr || m_bStopping) return;
+    if (m_tick.IsParked() || m_tick.GetTickId() == 0 || m_bStopping) return;
     if (m_qwDelayedDropTime != 0 || m_dwState != 0 || m_dwConnectionId != 0) return;
-    uint32_t wake = 0;
+    uint64_t wait = CLbParkingTick::kNoWake;
     if (m_qwDisconnectTime != 0) {
         // The tick reconnects once now is past this.
         const uint64_t due = m_qwDisconnectTime + QSP_HOLLO_RETRY_AFTER_MS + 1;
         const uint64_t now = Now();
-        wake = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), due > now ? due - now : 0, false);
-        if (wake == 0) return;
+        wait = due > now ? due - now : 0;
     }
-    timer->RemoveTimer(m_dwTimerId);
-    m_dwTimerId = 0;
-    m_dwWakeTimerId = wake;
-    m_bTickParked = true;
-}
-
-void CQspHollo::UnparkTick() {
-    if (!m_bTickParked) return;
-    m_bTickParked = false;
-    CLbTimer* timer = CLbTimer::GetInstance();
-    if (timer == nullptr) return;
-    if (m_dwWakeTimerId != 0) timer->RemoveTimer(m_dwWakeTimerId);
-    m_dwWakeTimerId = 0;
-    if (!m_bStopping) m_dwTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), QSP_HOLLO_TICK_MS, true);
-}
-
-void CQspHollo::OnWorkDone(void* context) {
-    auto* self = static_cast<CQspHollo*>(context);
-    if (std::exchange(self->m_bWorkWasTick, false)) return;
-    self->UnparkTick();
+    m_tick.Park(wait);
 }
 
 void CQspHollo::RunTick() {

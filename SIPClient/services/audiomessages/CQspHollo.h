@@ -12,6 +12,7 @@
 #include "Lb/LbNet/CLbSocketBuffer.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbNumberOccurranceTracker.h"
+#include "Lb/LbUtils/CLbParkingTick.h"
 #include "SIPClient/app/interfaces/CLbIgnoringILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspHollo.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
@@ -97,8 +98,6 @@ public:
 private:
     void RunTick();
     void ParkTickIfQuiet();
-    void UnparkTick();
-    static void OnWorkDone(void* context);
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbConnectionSink, GetRegisterListHead(), nullptr)
@@ -131,13 +130,9 @@ private:
     TEnvironment m_Environment;
     IQspAudioManager* m_pAudioManager = nullptr;
     IQspSIPUI* m_pSIPUI = nullptr;
-    uint32_t m_dwTimerId = 0;
     // Not connected and no retry or drop pending, the tick has nothing to do: it stops, with a
     // one-shot for a pending reconnect, until work reaches this module's thread.
-    bool m_bTickParked = false;
-    uint32_t m_dwWakeTimerId = 0;
-    bool m_bWorkWasTick = false;   // the work item just run was a timer event
-    bool m_bWorkHooked = false;
+    CLbParkingTick m_tick{QSP_HOLLO_TICK_MS};   // stopped while there is no server to talk to
     bool m_bStopping = false;
     CLbString m_cServerHost;
     CLbIpAddressList m_ServerAddresses;

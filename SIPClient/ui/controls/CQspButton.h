@@ -38,6 +38,8 @@ public:
     bool OnChar(uint32_t character) override;
     void Paint(vplat::HDC target, vplat::HDC memory) override;
     void OnTimer() override;
+    // Whether OnTimer has anything to do: a flash to step or a held key to release.
+    bool NeedsTimer() const { return m_visible && (m_flashing || (m_pressed && !m_latching && m_autoRelease)); }
     CLbString GetToolTip(TQspPoint point) override;
 
     void SetRect(const TQspRect& area) { m_area = area; }

@@ -46,6 +46,7 @@ public:
     void OnMouseMove(TQspPoint point);
     // The tick: a change of the push-to-talk key becomes a key-down or key-up.
     void PollPushToTalkKey();
+    bool IsPushToTalkDown() const { return m_bPushToTalkDown; }
     // The right-mouse menu at a client point of the main window.
     void ShowRightMouseMenu(TQspPoint point);
 

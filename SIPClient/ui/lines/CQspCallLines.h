@@ -139,6 +139,12 @@ public:
     void NotifyOnHook() { m_hook.GoOnHook(true); }
     void CheckFlashTimeout(uint64_t now) { m_hook.CheckFlashTimeout(now); }
     CQspHook& Hook() { return m_hook; }
+    // Whether the UI tick has something to do here: a line's ringing, flashing or call timer, a
+    // hook flash running, an exit in progress or a pop to the top waiting.
+    bool TickHasWork() const {
+        return m_lines.GetCount() != 0 || m_bExitRequested || m_bPopToTopPending || m_hook.GetFlashTime() != 0 ||
+               m_nRingingLineShown != -1;
+    }
 
     // The tick's line display: the call timer advances once a second, every ten seconds while
     // the main window is greyed out without focus.

@@ -138,6 +138,7 @@ public:
     void OnActivateWindow(uint32_t state, bool minimized);
     // The periodic step: edit refocus, the end of the added message, the click repeat.
     void OnTick(uint64_t nowMs);
+    bool TickHasWork() const { return m_bLoaded && (m_bRefocusEdit || m_nAddedStart != 0 || m_bRepeating); }
     // The root's share of the menu window's messages: WM_TIMER of the repeat timer, the edit
     // box colours (WM_CTLCOLOREDIT / WM_CTLCOLORSTATIC) and, while the box is open, the keys
     // (they go into the box). True with *result set when handled.

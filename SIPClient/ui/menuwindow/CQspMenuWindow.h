@@ -75,6 +75,7 @@ public:
     bool MenuChar(uint32_t character);
     void MenuPaint(vplat::HDC target, vplat::HDC memory);
     void MenuTick(uint64_t now);
+    bool MenuTickHasWork() const { return m_root != nullptr && m_root->TickHasWork(); }
 
     // What the window looks like now (tests, and the UI module's checks).
     int32_t GetWidth() const { return m_windowRect.width + m_extra.width; }

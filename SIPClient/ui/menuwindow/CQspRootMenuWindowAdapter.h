@@ -27,6 +27,7 @@ public:
         m_root->OnActivateWindow(state & 0xFFFFu, ((state >> 16) & 0xFFFFu) != 0);
     }
     void OnTick(uint64_t now) override { m_root->OnTick(now); }
+    bool TickHasWork() const override { return m_root->TickHasWork(); }
     bool OnMenuWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result) override
     {
         return m_root->OnWindowMessage(message, wParam, lParam, result);

@@ -16,6 +16,8 @@ public:
     virtual void OnActivateWindow(uintptr_t state) = 0;
     // The UI tick and the menu window's timers, with the current time in milliseconds.
     virtual void OnTick(uint64_t now) = 0;
+    // Whether OnTick has anything to do; a root that cannot tell keeps the tick running.
+    virtual bool TickHasWork() const { return true; }
     // The root's share of the menu window's messages before the window handles them (the edit
     // box's colours). True with *result when the root answered the message.
     virtual bool OnMenuWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result) = 0;

@@ -57,6 +57,7 @@ public:
     void OnMenuLoaded();
     // The UI tick: the menu's click repeat and edit focus.
     void Tick(uint64_t now);
+    bool TickHasWork() const { return m_window.MenuTickHasWork(); }
 
     // ---- The menu ----
     void ShowMenuWindow(bool show);

@@ -404,6 +404,17 @@ void CQspMessageWindow::Tick(uint64_t now) {
     }
 }
 
+uint64_t CQspMessageWindow::TickDueIn(uint64_t now) const {
+    if (!m_window) return UINT64_MAX;
+    for (const CQspButton* b : m_buttons)
+        if (b && b->NeedsTimer()) return 0;
+    if (!m_checked || !m_queue.IsEmpty()) return 0;
+    // The next look for messages: the first tick past the interval.
+    const int64_t interval = std::max<int64_t>(int64_t{m_checkIntervalSeconds} * 1000, 0);
+    const uint64_t due = m_lastCheck + static_cast<uint64_t>(interval) + 1;
+    return due > now ? due - now : 0;
+}
+
 void CQspMessageWindow::ShowHead(TQspQueuedMessage& head, uint64_t now) {
     SetWindowPos(m_window, HWND_TOPMOST, m_rect.x, m_rect.y, m_rect.width, m_rect.height, SWP_NOACTIVATE);
     // Minimised by the person, the window keeps waiting in the taskbar, titled by the new message.

@@ -47,6 +47,9 @@ public:
     void Repaint();
     // The timed work: button timers, the periodic check, showing and retiring the head message.
     void Tick(uint64_t now);
+    // Milliseconds from `now` until Tick has something to do: 0 = at once, UINT64_MAX = never
+    // (no window).
+    uint64_t TickDueIn(uint64_t now) const;
     // A message list handed in (INI form): filtered by build, platform and what was shown, then
     // queued, ahead of the queue with `front`. Nothing while headless.
     void MessagesAvailable(const char* text, bool front);

@@ -48,6 +48,7 @@ public:
     bool IsDragging() const { return m_bDragging; }
     // Read and cleared by the UI tick, which then brings every window of the UI forward.
     bool TakeShowThePhoneRequest();
+    bool IsShowThePhoneRequested() const { return m_bShowThePhone; }
 
     // Adds or removes the tray icon; nothing when headless, without the window or icon, or when
     // it is in that state already. The state follows the call's success.

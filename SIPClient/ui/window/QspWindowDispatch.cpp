@@ -8,13 +8,26 @@ namespace {
 // Windows and dialogs belong to the thread that made them; so does the dialog that is open.
 thread_local vplat::HWND t_currentDialog = 0;
 thread_local vplat::HWND t_currentSheet = 0;
+thread_local PFNQspWindowActivity t_activityHook = nullptr;
+thread_local void* t_activityContext = nullptr;
+
+void NoteActivity() {
+    if (t_activityHook != nullptr) t_activityHook(t_activityContext);
+}
 
 IQspWindowObject* DialogObject(vplat::HWND dialog) {
     return reinterpret_cast<IQspWindowObject*>(vplat::GetWindowLong(dialog, vplat::DWLP_USER));
 }
 }  // namespace
 
+void QspSetWindowActivityHook(PFNQspWindowActivity hook, void* context) {
+    if (hook == nullptr && context != t_activityContext) return;
+    t_activityHook = hook;
+    t_activityContext = hook != nullptr ? context : nullptr;
+}
+
 intptr_t QspWindowDispatch(vplat::HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t kind) {
+    NoteActivity();
     IQspWindowObject* object = nullptr;
     if (message == vplat::WM_CREATE) {
         const auto* create = reinterpret_cast<const vplat::CREATESTRUCT*>(lParam);
@@ -38,6 +51,7 @@ intptr_t QspWindowDispatch(vplat::HWND window, uint32_t message, uintptr_t wPara
 
 intptr_t QspDialogDispatch(vplat::HWND dialog, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t kind,
                            IQspWindowObject* pageObject) {
+    NoteActivity();
     IQspWindowObject* object = nullptr;
     if (message == vplat::WM_INITDIALOG) {
         object = pageObject != nullptr ? pageObject : reinterpret_cast<IQspWindowObject*>(lParam);

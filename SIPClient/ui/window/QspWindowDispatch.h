@@ -63,6 +63,12 @@ intptr_t QspWindowDispatch(vplat::HWND window, uint32_t message, uintptr_t wPara
 intptr_t QspDialogDispatch(vplat::HWND dialog, uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t kind,
                            IQspWindowObject* pageObject = nullptr);
 
+// Called before every message that one of the thread's windows or dialogs receives: the
+// interface's tick, stopped while idle, starts again when the person does something. One per
+// thread; null removes the hook of `context` (another's stays).
+using PFNQspWindowActivity = void (*)(void* context);
+void QspSetWindowActivityHook(PFNQspWindowActivity hook, void* context);
+
 // The dialog of the user interface that is open on this thread; 0 when none.
 vplat::HWND QspGetCurrentDialog();
 // While a property sheet runs, the sheet (so that closing the current dialog cancels the sheet).
