@@ -31,6 +31,7 @@
 #include "ProcCpu.h"
 #include "ProcMemory.h"
 #include "ProcWakeups.h"
+#include "SIPClient/nat/StunTestNetwork.h"
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
 #include "support/BaresipPeer.h"
@@ -240,6 +241,58 @@ void VantroStartToFirstRegister(benchmark::State& state) {
             return;
         }
         state.counters["start_to_register_s"] = registrar.SecondsToFirstDatagram(start, 10s);
+        alice.Stop(15s);
+    }
+}
+
+// Start -> first REGISTER with NAT discovery as a user's provider has it: the STUN server
+// (stund on loopback, both of its addresses answering) is asked, nothing is forced, and
+// registration follows the firewall type found. Arg 1: the same server named but silent (no
+// stund), so the discovery runs out its retries first. Besides the figure from before the
+// settings are written (start_to_register_s, as above), launch_to_register_s counts from the
+// program's launch alone. The listen address is one of loopback's many, so the relay client's
+// UDP ports (derived from it) are not those of another phone on this machine.
+void VantroStartToFirstRegisterWithStun(benchmark::State& state) {
+    const bool answering = state.range(0) == 0;
+    for (auto _ : state) {
+        SilentRegistrar registrar;
+        vtest::TempDir dir;
+        stuntest::LoopbackStund stund;
+        if (!registrar.Ok()) {
+            state.SkipWithError("no loopback port");
+            return;
+        }
+        uint16_t stunPort = 0;
+        if (answering) {
+            if (!stund.Start(dir)) {
+                state.SkipWithError("stund (package stun-server) did not start");
+                return;
+            }
+            stunPort = stund.m_port;
+        } else {
+            // A port where nothing answers.
+            const int fd = BindLoopbackUdp(&stunPort);
+            if (fd >= 0) close(fd);
+        }
+        vtest::PhoneProcess::Options o;
+        o.user = "alice";
+        o.password = "alice-pw";
+        o.registrar = registrar.HostPort();
+        o.texts = {{"STUN:PrimarySTUNServer", "127.0.0.1:" + std::to_string(stunPort)},
+                   {"STUN:SecondarySTUNServer", ""},
+                   {"hosts:ListenSIPAddress", "127.0.0." + std::to_string(2 + getpid() % 250)}};
+        o.numbers = {{"STUN:ForceFirewallType", static_cast<uint32_t>(-1)}};
+        vtest::PhoneProcess alice;
+        const auto start = std::chrono::steady_clock::now();
+        if (!alice.Start(o)) {
+            state.SkipWithError("the phone did not start");
+            return;
+        }
+        const auto launched = std::chrono::steady_clock::now();
+        const double seconds = registrar.SecondsToFirstDatagram(start, 10s);
+        state.counters["start_to_register_s"] = seconds;
+        state.counters["launch_to_register_s"] =
+            seconds < 0 ? -1 : seconds - std::chrono::duration<double>(launched - start).count();
         alice.Stop(15s);
     }
 }
@@ -465,6 +518,7 @@ void BaresipCallProcesses(benchmark::State& state) {
 
 BENCHMARK(VantroStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(VantroStartToFirstRegisterWithStun)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroIdleByThread)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipIdleByThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -163,6 +163,20 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::RunStateMachine(uint6
     Step(now);
 }
 
+bool CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::GetNextStepDue(uint64_t* due) const {
+    switch (m_nState) {
+    case kStateIdle:
+        return false;
+    case kStateDurationWait:
+        *due = m_nDurationStart + m_nDurationUnderTest;
+        return true;
+    default:
+        // Nothing sent yet in this state: due at once.
+        *due = m_nLastSend != 0 ? m_nLastSend + m_nResendInterval : 0;
+        return true;
+    }
+}
+
 void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Step(uint64_t now) {
     if (m_nState == kStateIdle || m_nState == kStateDurationWait) return;
     if (m_nLastSend != 0 && now < m_nLastSend + m_nResendInterval) return;

@@ -89,6 +89,9 @@ public:
 
     uint32_t GetState() const { return m_nState; }
     uint64_t GetDurationUnderTest() const { return m_nDurationUnderTest; }
+    // When the next step has work (a request to send or resend, a time-out, the end of an idle
+    // period); false while idle. An owner may wake the object then instead of ticking it.
+    bool GetNextStepDue(uint64_t* due) const;
     uint32_t GetLastConfirmedDuration() const { return m_nLastConfirmedDuration; }
     const CLbIpAddress& GetMappedAddress() const { return m_mappedAddress; }
     const CLbIpAddressList& GetServers() const { return m_servers; }

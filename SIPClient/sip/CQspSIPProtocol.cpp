@@ -367,6 +367,8 @@ int32_t CQspSIPProtocol::OnListening(uint32_t connectionId) {
     CLbString line("SIP protocol listening on UDP port ");
     line += static_cast<int>(m_ListenAddress.GetPort());
     QspLogLine(line);
+    // Registration waited for the socket: its pass (the NAT request first) runs now.
+    TickSoon(0);
     return 0;
 }
 

@@ -418,6 +418,8 @@ int32_t CQspSIPProtocol::NotifyNATMode(uint32_t mode) {
     // The external SIP port discovery of the single-mapped-port types is not run yet: the
     // driver then never waits for it.
     m_bSIPPortDiscoveryRunning = false;
+    // Registration waited for the NAT mode: its pass runs now, not at the next tick.
+    TickSoon(0);
     return 0;
 }
 

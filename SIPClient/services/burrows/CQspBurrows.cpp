@@ -6,6 +6,7 @@
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/program/IQspProgram.h"
@@ -151,7 +152,12 @@ int32_t CQspBurrows::Init(uint32_t stage) {
     } else if (stage == 2) {
         m_Session.Attach(ConnectionServer(), ConnectionSink());
         ReloadSettingsAndConnect();
-        m_nTickTimerId = AddTimer(kTickMs, true);
+        m_nTickTimerId = AddTimer(m_nTickIntervalMs, true);
+        // Tests drive the module with their own timers and call AfterWork themselves.
+        if (!m_Environment.addTimer) {
+            LbAddWorkDoneHook(&CQspBurrows::OnWorkDone, this);
+            m_bWorkHooked = true;
+        }
     }
     return CLbLifeTime::Init(stage);
 }
@@ -162,8 +168,13 @@ int32_t CQspBurrows::Done(uint32_t stage) {
         m_Session.Stop();
         m_bStopping = true;
         m_Discovery.InitMembers();
+        if (m_bWorkHooked) LbRemoveWorkDoneHook(this);
+        m_bWorkHooked = false;
         RemoveTimer(m_nTickTimerId);
         m_nTickTimerId = 0;
+        RemoveTimer(m_nParkWakeTimerId);
+        m_nParkWakeTimerId = 0;
+        m_bTickParked = false;
         for (uint32_t id : m_WakeTimerIds) RemoveTimer(id);
         m_WakeTimerIds.clear();
         CloseUDPSockets();
@@ -174,19 +185,71 @@ int32_t CQspBurrows::Done(uint32_t stage) {
     return CLbLifeTime::Done(stage);
 }
 
-int32_t CQspBurrows::NotifyTimeEvent(uint32_t id, uint32_t) {
-    if (m_bStopping || id == 0) return 0;
+int32_t CQspBurrows::NotifyTimeEvent(uint32_t id, uint32_t event) {
+    // A timer's removal or release is no tick (stopping the tick while quiet removes it).
+    if (m_bStopping || id == 0 || event != ILbTimerSink::kEventFired) return 0;
     if (id == m_nTickTimerId) {
         Tick();
-        return 0;
-    }
-    auto wake = std::find(m_WakeTimerIds.begin(), m_WakeTimerIds.end(), id);
-    if (wake != m_WakeTimerIds.end()) {
+    } else if (id == m_nParkWakeTimerId) {
+        // Spent: should the step not be due yet after all, the next stop arms another.
+        m_nParkWakeTimerId = 0;
+        m_qwParkWakeDue = kNeverDue;
+        Tick();
+    } else if (auto wake = std::find(m_WakeTimerIds.begin(), m_WakeTimerIds.end(), id); wake != m_WakeTimerIds.end()) {
         m_WakeTimerIds.erase(wake);
         RunDue();
+    } else {
+        return 0;
     }
+    AfterWork();
     return 0;
 }
+
+// ---- the tick while quiet ----
+
+bool CQspBurrows::TickQuietUntil(uint64_t* due) {
+    *due = kNeverDue;
+    if (m_bStopping || m_Session.GetState() != CQspBurrowsSession::eIdle) return false;
+    if (!m_Discovery.GetNextStepDue(due)) *due = kNeverDue;
+    return true;
+}
+
+void CQspBurrows::AfterWork() {
+    uint64_t due = kNeverDue;
+    if (!TickQuietUntil(&due)) {
+        ResumeTick();
+    } else if (!m_bTickParked || due != m_qwParkWakeDue) {
+        StopTickWhileQuiet(due);
+    }
+}
+
+void CQspBurrows::StopTickWhileQuiet(uint64_t due) {
+    uint32_t wake = 0;
+    if (due != kNeverDue) {
+        const uint64_t now = Now();
+        const uint64_t wait = due > now ? due - now : 0;
+        wake = AddTimer(static_cast<uint32_t>(std::min<uint64_t>(wait, 0xFFFFFFFEu)), false);
+        // Without the wake-up the tick keeps looking.
+        if (wake == 0) return;
+    }
+    RemoveTimer(m_nParkWakeTimerId);
+    RemoveTimer(m_nTickTimerId);
+    m_nTickTimerId = 0;
+    m_nParkWakeTimerId = wake;
+    m_qwParkWakeDue = due;
+    m_bTickParked = true;
+}
+
+void CQspBurrows::ResumeTick() {
+    if (!m_bTickParked) return;
+    m_bTickParked = false;
+    RemoveTimer(m_nParkWakeTimerId);
+    m_nParkWakeTimerId = 0;
+    m_qwParkWakeDue = kNeverDue;
+    if (!m_bStopping) m_nTickTimerId = AddTimer(m_nTickIntervalMs, true);
+}
+
+void CQspBurrows::OnWorkDone(void* context) { static_cast<CQspBurrows*>(context)->AfterWork(); }
 
 // The discovery and the TCP session's guard do not wait for the UDP sockets: a port held
 // by another program must not hold up the NAT mode (and with it registration) or leave a
@@ -268,6 +331,8 @@ int32_t CQspBurrows::NotifyDiscoverNAT() {
     if (m_bStopping) return 0;
     m_Discovery.Restart();
     m_bNATModeKnown = false;
+    // The first request goes out now: registration waits for the answer.
+    m_Discovery.RunStateMachine(Now());
     return 0;
 }
 
@@ -459,8 +524,13 @@ void CQspBurrows::OnFirewallTypeDiscovered(int32_t firewallType, const CLbIpAddr
 
 void CQspBurrows::SetTimerInterval(uint32_t ms) {
     if (m_bStopping) return;
+    m_nTickIntervalMs = ms == 0 || ms > kTickMs ? kTickMs : ms;
+    RemoveTimer(m_nParkWakeTimerId);
+    m_nParkWakeTimerId = 0;
+    m_qwParkWakeDue = kNeverDue;
+    m_bTickParked = false;
     RemoveTimer(m_nTickTimerId);
-    m_nTickTimerId = AddTimer(ms == 0 || ms > kTickMs ? kTickMs : ms, true);
+    m_nTickTimerId = AddTimer(m_nTickIntervalMs, true);
 }
 
 void CQspBurrows::SendSTUNPacket(const CLbIpAddress& destination, uint8_t* data, uint32_t length, bool secondSocket) {

@@ -9,7 +9,9 @@
 // Runs on its own queue thread; every entry point arrives through the module's proxies, and
 // the peers are reached through theirs. The thread never sleeps: every wait (before the next
 // connection attempt, before answering a port request that cannot be granted, before
-// reopening the UDP sockets) is a one-shot timer.
+// reopening the UDP sockets) is a one-shot timer. The tick stops while it has nothing to do
+// (no relay session to guard): the discovery's steps are then woken at the moment they are due
+// (a resend, a time-out, the end of an idle period); work that comes in arms the tick again.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -95,6 +97,9 @@ public:
     // For tests: the environment and the peers (normally found at stage 1; referenced here).
     void SetEnvironment(TEnvironment environment) { m_Environment = std::move(environment); }
     void SetPeers(IQspSIPProtocol* sip, IQspRTPManager* rtp, IQspSIPUI* ui);
+    // Runs after every piece of work on the module's thread (a work-done hook there): stops the
+    // tick when nothing needs it, arms it again when something does.
+    void AfterWork();
 
     // Inspection for tests and diagnostics.
     const CQspBurrowsSession& GetSession() const { return m_Session; }
@@ -102,6 +107,7 @@ public:
     uint32_t GetEffectiveFirewallType() const { return m_nEffectiveFirewallType; }
     bool IsNATModeKnown() const { return m_bNATModeKnown; }
     bool IsUDPListening() const { return m_bUDPListening; }
+    bool IsTickStopped() const { return m_bTickParked; }
     const CLbIpAddress& GetNATFirewallAddress() const { return m_NATFirewallAddress; }
     const CLbIpAddress& GetSIPSideAddress() const { return m_SIPSideAddress; }
     const CLbIpAddress& GetRTPSideAddress() const { return m_RTPSideAddress; }
@@ -126,6 +132,13 @@ private:
     void CloseUDPSockets();
     void CloseStray(uint32_t id);
     void Tick();
+    // True when only the discovery has timed work, or none: `due` is then when its next step is
+    // (kNeverDue: not until work comes in).
+    bool TickQuietUntil(uint64_t* due);
+    void StopTickWhileQuiet(uint64_t due);
+    static constexpr uint64_t kNeverDue = ~0ull;
+    void ResumeTick();
+    static void OnWorkDone(void* context);
     void Diagnostic(const char* text);
 
     // The discovery's sink.
@@ -162,6 +175,11 @@ private:
     IQspRTPManager* m_pRTPManager = nullptr;
     IQspSIPUI* m_pSIPUI = nullptr;
     uint32_t m_nTickTimerId = 0;
+    uint32_t m_nTickIntervalMs = kTickMs;
+    bool m_bTickParked = false;         // the tick is stopped while quiet
+    uint32_t m_nParkWakeTimerId = 0;    // while stopped: the one-shot at the next due time
+    uint64_t m_qwParkWakeDue = kNeverDue;
+    bool m_bWorkHooked = false;
     bool m_bStopping = false;
 
     std::string m_Host;

@@ -505,6 +505,45 @@ TEST_F(BurrowsModule, ABusyUDPPortIsRetriedOnATimerThenTheNextOneIsTaken) {
     EXPECT_EQ(m_burrows->GetRTPSideAddress().GetPort(), m_rtpSide.GetPort() + 1);
 }
 
+// ---- the tick while there is nothing to do ----
+
+// An idle phone's relay client sets no timer; a discovery is woken exactly when each step is
+// due, so a server that never answers still ends in the reported type at the usual times.
+TEST_F(BurrowsModule, WithoutASessionTheTickStopsAndTheDiscoveryIsWokenWhenDue) {
+    Start("UseBurrows=0\n[STUN]\nPrimarySTUNServer=127.0.0.1:9\nForceFirewallType=3");
+    m_burrows->AfterWork();
+    EXPECT_TRUE(m_burrows->IsTickStopped());
+    EXPECT_TRUE(m_timers.empty());
+
+    m_burrows->NotifyDiscoverNAT();   // test I goes out at once
+    m_burrows->AfterWork();
+    EXPECT_TRUE(m_burrows->IsTickStopped());
+    EXPECT_TRUE(HasTimer(200, false));
+    for (int sent = 1; sent < 5; ++sent) Advance(200);
+    Advance(199);
+    EXPECT_TRUE(sip.natModes.empty());
+    Advance(1);   // the fifth request is 200 ms unanswered
+    EXPECT_EQ(sip.natModes, (std::vector<uint32_t>{3}));
+
+    // The idle-period test: five unanswered requests, the one-second wait, five more, then done.
+    for (int step = 0; step < 5; ++step) Advance(200);
+    Advance(1000);
+    for (int step = 0; step < 6; ++step) Advance(200);
+    EXPECT_TRUE(m_burrows->IsTickStopped());
+    EXPECT_TRUE(m_timers.empty());
+}
+
+// A relay session needs the tick (its silence guard and keep-alives): logging in arms it again.
+TEST_F(BurrowsModule, ASessionArmsTheStoppedTick) {
+    Start("UseBurrows=1");
+    m_burrows->AfterWork();
+    EXPECT_TRUE(m_burrows->IsTickStopped());
+    LogIn();
+    m_burrows->AfterWork();
+    EXPECT_FALSE(m_burrows->IsTickStopped());
+    EXPECT_TRUE(HasTimer(CQspBurrows::kTickMs, true));
+}
+
 // ---- call keys ----
 
 TEST_F(BurrowsModule, AKeyRequestIsAnsweredNotSupported) {
