@@ -514,6 +514,57 @@ void BaresipCallProcesses(benchmark::State& state) {
     }
 }
 
+// Where a call's wake-ups go: the same call as VantroCallProcesses, each side's in-call
+// wake-ups per second filed per thread name ("<side>_call_wakeups_<name>").
+void VantroCallByThread(benchmark::State& state) {
+    const std::string speech = vtest::SpeechFixtureWav();
+    for (auto _ : state) {
+        vtest::KamailioPeer kamailio;
+        if (speech.empty() || !kamailio.Start()) {
+            state.SkipWithError("kamailio, espeak-ng or sox is missing");
+            return;
+        }
+        auto account = [&](const std::string& user) {
+            vtest::PhoneProcess::Options o;
+            o.user = user;
+            o.password = kamailio.Password(user);
+            o.registrar = kamailio.HostPort();
+            o.captureWav = speech;
+            for (const char* section : {"g711a", "gsm", "g729", "iLBC", "Speex"})
+                o.numbers.emplace_back(std::string(section) + ":Enabled", 0);
+            return o;
+        };
+        vtest::PhoneProcess bob, alice;
+        auto b = account("bob");
+        b.autoAnswer = true;
+        if (!bob.Start(b) || !kamailio.WaitRegistered("bob", 20s)) {
+            state.SkipWithError("the callee did not register");
+            return;
+        }
+        if (!alice.Start(account("alice"), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
+            state.SkipWithError("the call did not come up");
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        const auto callerBefore = ReadSwitchesByThreadName(alice.Pid());
+        const auto calleeBefore = ReadSwitchesByThreadName(bob.Pid());
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kIdleMeasure);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto file = [&](const std::string& who, const std::map<std::string, long long>& before, pid_t pid) {
+            for (const auto& [name, count] : ReadSwitchesByThreadName(pid)) {
+                const auto was = before.find(name);
+                state.counters[who + "_call_wakeups_" + name] =
+                    static_cast<double>(count - (was != before.end() ? was->second : 0)) / seconds;
+            }
+        };
+        file("caller", callerBefore, alice.Pid());
+        file("callee", calleeBefore, bob.Pid());
+        alice.Stop(15s);
+        bob.Stop();
+    }
+}
+
 }  // namespace
 
 BENCHMARK(VantroStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -524,4 +575,5 @@ BENCHMARK(BaresipIdleByThread)->Unit(benchmark::kSecond)->Iterations(1)->UseReal
 BENCHMARK(VantroAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(VantroCallByThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 #endif

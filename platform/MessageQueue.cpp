@@ -33,7 +33,16 @@ public:
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
 
-    int WakeFd() const { return m_wakeFd; }
+    // Most queue threads never poll the descriptor: it is kept up only once one asks for it,
+    // which saves two system calls on every post that finds the queue empty.
+    int WakeFd() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_fdWatched) {
+            m_fdWatched = true;
+            if (!m_messages.empty()) Signal();
+        }
+        return m_wakeFd;
+    }
 
     bool Post(const MSG& msg) {
         {
@@ -84,14 +93,14 @@ public:
     }
 
 private:
-    // The wake fd is readable exactly while messages wait.
+    // Once watched, the wake fd is readable exactly while messages wait.
     void Signal() {
-        if (m_wakeFd < 0) return;
+        if (m_wakeFd < 0 || !m_fdWatched) return;
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = write(m_wakeFd, &one, sizeof one);
     }
     void Drain() {
-        if (m_wakeFd < 0) return;
+        if (m_wakeFd < 0 || !m_fdWatched) return;
         uint64_t value;
         [[maybe_unused]] ssize_t n = read(m_wakeFd, &value, sizeof value);
     }
@@ -100,6 +109,7 @@ private:
     std::condition_variable m_cv;
     std::deque<MSG> m_messages;
     bool m_closed = false;
+    bool m_fdWatched = false;
     const int m_wakeFd;
 };
 

@@ -142,8 +142,10 @@ CQspRTPManager::TLineInfo* CQspRTPManager::EnsureLine(uint32_t line) {
         return nullptr;
     }
     // The tick serves the lines only: it runs while there is one, so an idle phone sleeps.
-    if (m_nTimerId == 0)
+    if (m_nTimerId == 0) {
         m_nTimerId = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
+        m_nLastTickMs = CQspRTPSystemClock::GetInstance().NowMs();
+    }
     return info;
 }
 
@@ -280,6 +282,7 @@ int32_t CQspRTPManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_
     TLineInfo* info = codec != CQspRTTPJitterBuffer::kNone ? FindLine(line) : nullptr;
     if (info != nullptr && IsSending(info->state)) info->buffer.SendRTP(codec, timestamp, data, length, marker);
     LbHeapFree(&data);
+    TickWithFrames();
     return 0;
 }
 
@@ -378,6 +381,7 @@ int32_t CQspRTPManager::NotifyPacketArrivedFromBurrows(uint16_t flags, uint32_t 
         else info->buffer.Receive(data, length);
     }
     LbHeapFree(&data);
+    TickWithFrames();
     return 0;
 }
 
@@ -523,6 +527,7 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
         info->buffer.Receive(data, length);
     }
     LbHeapFree(&data);
+    TickWithFrames();
     return 0;
 }
 
@@ -630,8 +635,21 @@ void CQspRTPManager::PumpEvents() {
     }
 }
 
+void CQspRTPManager::TickWithFrames() {
+    if (m_nTimerId == 0 || m_bTerminating) return;
+    const uint64_t now = CQspRTPSystemClock::GetInstance().NowMs();
+    if (now + kTickEarlyMs < m_nLastTickMs + kTickMs) return;
+    // Never later than the timer would have run it; the timer stays as the fallback for a
+    // line without frames.
+    CLbTimer* timer = CLbTimer::GetInstance();
+    timer->RemoveTimer(m_nTimerId);
+    m_nTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
+    Tick();
+}
+
 void CQspRTPManager::Tick() {
     const uint64_t now = CQspRTPSystemClock::GetInstance().NowMs();
+    m_nLastTickMs = now;
     for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) {
         TLineInfo* info = node->value;
         info->buffer.OnTimer(now);

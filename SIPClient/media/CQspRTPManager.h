@@ -43,6 +43,9 @@ class CQspRTPManager : public CLbLifeTime,
                        public IQspRTPManager {
 public:
     static constexpr uint32_t kTickMs = 60;
+    // In a call, frames wake this thread every few milliseconds: a tick due within this much
+    // runs on one of those wake-ups instead of a wake-up of its own.
+    static constexpr uint32_t kTickEarlyMs = 20;
     // Telephone-event packets go out at the packet interval: a finer tick runs while any line
     // has events to send.
     static constexpr uint32_t kEventTickMs = 10;
@@ -151,6 +154,9 @@ private:
     void Restart(TLineInfo* info);
     void ReportReady(TLineInfo* info);
     void Tick();
+    // After a frame's work: the tick, when it is nearly due, with its timer set a whole
+    // interval on again.
+    void TickWithFrames();
     void PumpEvents();
     // The latch's verdict on an RTP datagram: true when it may go on to the jitter buffer.
     bool AcceptMedia(TLineInfo* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length);
@@ -168,6 +174,7 @@ private:
     IQspBurrows* m_pBurrows = nullptr;
     bool m_bTerminating = false;
     uint32_t m_nTimerId = 0;
+    uint64_t m_nLastTickMs = 0;
     uint32_t m_nEventTimerId = 0;
     CLbListMap<uint32_t, TLineInfo*> m_Lines{101, 11};         // owned
     CLbListMap<uint32_t, TLineInfo*> m_Connections{101, 11};   // connection id -> its line

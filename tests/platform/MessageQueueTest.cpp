@@ -204,6 +204,24 @@ TEST(MessageQueue, WakeFdIsReadableExactlyWhileMessagesWait) {
     });
 }
 
+// The descriptor is kept up only from the first time it is asked for: messages that came
+// before must still show on it, and taking them must clear it.
+TEST(MessageQueue, WakeFdAskedForLateShowsWaitingMessages) {
+    OnQueueThread([] {
+        const uint32_t me = vplat::GetCurrentThreadId();
+        ASSERT_TRUE(vplat::PostThreadMessage(me, WM_USER, 0, 0));
+        ASSERT_TRUE(vplat::PostThreadMessage(me, WM_USER + 1, 0, 0));
+        MSG m;
+        EXPECT_TRUE(vplat::PeekMessage(&m, WM_USER, WM_USER, true));
+        const int fd = vplat::GetMessageQueueWakeFd();
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(Readable(fd));
+        EXPECT_EQ(vplat::GetMessageQueueWakeFd(), fd);
+        EXPECT_TRUE(vplat::PeekMessage(&m, 0, 0, true));
+        EXPECT_FALSE(Readable(fd));
+    });
+}
+
 TEST(RegisteredMessage, SameNameSameIdInRange) {
     const uint32_t a = vplat::RegisterWindowMessage("LbCWMWorkDispatcher");
     const uint32_t b = vplat::RegisterWindowMessage("CLbConnectionServer Class");

@@ -364,6 +364,68 @@ TEST_F(ConnectionServerTest, DatagramConnectionsDeliverExactBlocksAndAnswerSendR
     EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, b));
 }
 
+// A plain UDP socket on loopback that tells what reached it, in order.
+class DatagramCatcher {
+public:
+    DatagramCatcher() {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLoopback);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        port = ntohs(a.sin_port);
+        timeval patience{10, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    }
+    ~DatagramCatcher() { close(m_fd); }
+    // The next datagram; empty after the patience runs out.
+    std::string Next() {
+        char buffer[2048];
+        const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+    uint16_t port = 0;
+
+private:
+    int m_fd = -1;
+};
+
+// Datagrams leave straight from the writing thread; what that cannot send still goes through
+// the server thread, with its error handling, and nothing leaves on a closed connection's socket.
+TEST_F(ConnectionServerTest, DatagramWritesKeepTheirOrderAndTheirErrorHandling) {
+    Module m;
+    DatagramCatcher catcher;
+    const uint32_t a = server->NewConnectionId(), c = server->NewConnectionId();
+    server->ListenPackets(a, Loopback(0), m.proxy);
+    server->ListenPackets(c, Loopback(0), m.proxy);
+    ASSERT_TRUE(m.recorder->WaitCount(kListening, 1, a));
+    ASSERT_TRUE(m.recorder->WaitCount(kListening, 1, c));
+
+    for (int i = 0; i < 200; ++i) server->WriteTo(a, Loopback(catcher.port), HeapCopy(std::to_string(i)), 
+                                                  static_cast<uint32_t>(std::to_string(i).size()));
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(catcher.Next(), std::to_string(i));
+
+    // A send the socket refuses (no port to send to) ends the connection as it always did, and
+    // sends given after it still go out.
+    server->WriteTo(a, Loopback(0), HeapCopy("lost"), 4);
+    server->WriteTo(c, Loopback(catcher.port), HeapCopy("after"), 5);
+    EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, a));
+    EXPECT_EQ(catcher.Next(), "after");
+
+    // The closed connection's socket number may belong to a new socket by now: a late write
+    // must not leave through it.
+    int reused = socket(AF_INET, SOCK_DGRAM, 0);
+    server->WriteTo(a, Loopback(catcher.port), HeapCopy("stale"), 5);
+    server->WriteTo(c, Loopback(catcher.port), HeapCopy("marker"), 6);
+    EXPECT_EQ(catcher.Next(), "marker");
+    close(reused);
+
+    server->Close(c, 0);
+    EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, c));
+}
+
 // A plain blocking echo peer on its own thread, with the back-pressure of a real peer.
 class EchoPeer {
 public:

@@ -486,6 +486,30 @@ TEST_F(RtpManagerTest, ReportsAndTelephoneEventsReachThePeer) {
     EXPECT_EQ(events.back()[13], 0x8A);
 }
 
+// In a call the tick runs on the frames' own wake-ups, and its timer is set back each time:
+// it must still run (its first run sends the compound report) while frames never stop.
+TEST_F(RtpManagerTest, TheTickKeepsRunningWhileFramesFlow) {
+    CQspRTPManager* m = NewManager();
+    uint16_t pair = FreePairs();
+    ASSERT_NE(pair, 0);
+    UdpPeer peer(kLoopback, pair), peerControl(kLoopback, static_cast<uint16_t>(pair + 1));
+    ASSERT_TRUE(peer.Bound() && peerControl.Bound());
+    Connect(m, 1, peer);
+    Bytes report, media;
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    for (uint32_t timestamp = 160; std::chrono::steady_clock::now() < end; timestamp += 160) {
+        m->NotifyEncoded(1, timestamp, 0, HeapCopy({1}), 1, false);
+        LbRunPendingWorkMessages();
+        while (peer.TryReceive(&media)) {
+        }
+        if (peerControl.TryReceive(&report)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QspRTP::TControlView view;
+    ASSERT_EQ(QspRTP::ParseControl(report.data(), report.size(), &view), QspRTP::ERTCPParse::Ok);
+    EXPECT_TRUE(view.hasSenderReport);
+}
+
 // Symmetric RTP: the stream locks to the source of the SDP (at once) and then hears nobody
 // else, not even the peer's own address from another port.
 TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
