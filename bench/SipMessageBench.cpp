@@ -237,23 +237,32 @@ void Write(benchmark::State& state, const std::string& text)
     state.SetItemsProcessed(state.iterations());
 }
 
-#define VANTRO_PARSE_BENCH(Side, Parser)                                                                       \
-    void BM_##Side##ParseInvite(benchmark::State& s) { Measure(s, kInvite, Parser); }                         \
-    void BM_##Side##Parse200(benchmark::State& s) { Measure(s, k200, Parser); }                               \
-    void BM_##Side##ParseRegister(benchmark::State& s) { Measure(s, kRegister, Parser); }                     \
-    void BM_##Side##ParseLong(benchmark::State& s) { Measure(s, kLong, Parser); }                             \
-    BENCHMARK(BM_##Side##ParseInvite);                                                                         \
-    BENCHMARK(BM_##Side##Parse200);                                                                            \
-    BENCHMARK(BM_##Side##ParseRegister);                                                                       \
-    BENCHMARK(BM_##Side##ParseLong)
+// Registered message by message, each side next to the others, so a change in the machine's
+// load during the run shifts the sides of one message alike. On a busy machine run with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true and compare medians.
+#define VANTRO_PARSE_BENCH(Side, Message, Parser)                                                        \
+    void BM_##Side##Parse##Message(benchmark::State& s) { Measure(s, k##Message, Parser); }             \
+    BENCHMARK(BM_##Side##Parse##Message)
 
-VANTRO_PARSE_BENCH(Sip, ParseOurs);
 #ifdef VANTRO_HAVE_SOFIA
-VANTRO_PARSE_BENCH(Sofia, ParseSofia);
+#define VANTRO_PARSE_SOFIA(Message) VANTRO_PARSE_BENCH(Sofia, Message, ParseSofia)
+#else
+#define VANTRO_PARSE_SOFIA(Message) static_assert(true)
 #endif
 #ifdef VANTRO_HAVE_OSIP
-VANTRO_PARSE_BENCH(Osip, ParseOsip);
+#define VANTRO_PARSE_OSIP(Message) VANTRO_PARSE_BENCH(Osip, Message, ParseOsip)
+#else
+#define VANTRO_PARSE_OSIP(Message) static_assert(true)
 #endif
+#define VANTRO_PARSE_ALL(Message)                 \
+    VANTRO_PARSE_BENCH(Sip, Message, ParseOurs); \
+    VANTRO_PARSE_SOFIA(Message);                 \
+    VANTRO_PARSE_OSIP(Message)
+
+VANTRO_PARSE_ALL(Invite);
+VANTRO_PARSE_ALL(200);
+VANTRO_PARSE_ALL(Register);
+VANTRO_PARSE_ALL(Long);
 
 void BM_SipWriteInvite(benchmark::State& state) { Write(state, kInvite); }
 void BM_SipWrite200(benchmark::State& state) { Write(state, k200); }

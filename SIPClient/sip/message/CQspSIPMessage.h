@@ -260,7 +260,7 @@ private:
     bool ParseRequestLine(const char** p, const char* end);
     bool ParseStatusLine(const char** p, const char* end);
     bool ParseHeaders(const char** p, const char* end);
-    bool ParseHeader(std::string_view name, std::string_view value);
+    bool ParseHeader(int header, std::string_view value);   // header: the parser's own numbering
     bool ParseContactList(std::string_view value, CQspContactList* list);
     bool ParseOneContact(std::string_view value, CQspContact* contact, bool* has);
     bool ParseVia(std::string_view value);

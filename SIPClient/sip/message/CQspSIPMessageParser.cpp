@@ -207,10 +207,13 @@ const char* ScanLine(const char* q, const char* end, bool* plain)
     return end;
 }
 
-// Reads one header line at *cursor into name and value (value unfolded into buf: folds and
-// runs of SP/HT become one SP, quoted strings kept with their quotes and quoted pairs, trailing
-// blanks dropped). eNoHeader leaves the cursor at the line's start.
-TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* name, char* buf, uint32_t capacity,
+TLine SkipHeaderValue(const char** cursor, const char* end, const char** reason);
+
+// Reads one header line at *cursor into the header's number and its value (value unfolded
+// into buf: folds and runs of SP/HT become one SP, quoted strings kept with their quotes and
+// quoted pairs, trailing blanks dropped; empty for a header the model does not hold).
+// eNoHeader leaves the cursor at the line's start.
+TLine ReadHeaderLine(const char** cursor, const char* end, THeader* header, char* buf, uint32_t capacity,
                      std::string_view* value, const char** reason)
 {
     const char* q = *cursor;
@@ -221,7 +224,7 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
         return eRefuse;
     }
     if (q >= end || *q != ':' || q == nameStart) return eNoHeader;
-    *name = std::string_view(nameStart, static_cast<size_t>(q - nameStart));
+    *header = LookUpHeader(std::string_view(nameStart, static_cast<size_t>(q - nameStart)));
     ++q;
     for (;;) {
         if (q < end && IsBlank(*q)) {
@@ -248,6 +251,19 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
             *cursor = next;
             return eHeader;
         }
+    }
+    if (*header == hUnknown) {
+        // A value nobody reads (an Authorization we receive, say) is only walked. A walk
+        // longer than a value may be goes the reading way instead, which answers whether
+        // the line is too long before anything else.
+        const char* stop = q;
+        TLine line = SkipHeaderValue(&stop, end, reason);
+        if (static_cast<size_t>(stop - q) < capacity) {
+            if (line == eHeader) *cursor = stop;
+            *value = std::string_view();
+            return line;
+        }
+        *reason = "";
     }
     uint32_t n = 0;
     auto put = [&](char c) {
@@ -351,6 +367,106 @@ TLine ReadHeaderLine(const char** cursor, const char* end, std::string_view* nam
     *value = std::string_view(buf, n);
     *cursor = q;
     return eHeader;
+}
+
+// The first byte at or after q that a walk over a value must look at: a quote, a control
+// byte other than TAB (line ends, NUL) and, inside a quoted string, a backslash. Sixteen
+// bytes at a time where the datagram has them.
+template <bool kQuoted>
+const char* FindValueStop(const char* q, const char* end)
+{
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), tab = _mm_set1_epi8('\t');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - q >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, quote));
+        if (kQuoted) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, backslash));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) return q + __builtin_ctz(mask);
+        q += 16;
+    }
+#endif
+    for (; q < end; ++q) {
+        uint8_t c = static_cast<uint8_t>(*q);
+        if (c == '"' || (c < 0x20 && c != '\t') || (kQuoted && c == '\\')) return q;
+    }
+    return end;
+}
+
+// Passes over the value at *cursor of a header the model does not hold, to the next line:
+// nothing is copied, but the walk refuses the line, or ends the header section, exactly
+// where reading the value would. *cursor ends where the walk stopped, whatever it answers.
+TLine SkipHeaderValue(const char** cursor, const char* end, const char** reason)
+{
+    const char* q = *cursor;
+    TLine line = eHeader;
+    for (;;) {
+        q = FindValueStop<false>(q, end);
+        if (q >= end) break;
+        char c = *q;
+        if (IsBreak(c)) {
+            const char* after = AfterLineBreak(q, end);
+            q = after;
+            if (after < end && IsBlank(*after)) continue;
+            break;
+        }
+        if (c == 0) {
+            *reason = "NUL byte in the header section";
+            line = eRefuse;
+            break;
+        }
+        if (c != '"') {
+            ++q;   // another control byte: ordinary text outside a quoted string
+            continue;
+        }
+        ++q;
+        for (;;) {
+            q = FindValueStop<true>(q, end);
+            if (q >= end) {
+                line = eNoHeader;   // a string left open ends the header section
+                break;
+            }
+            char d = *q;
+            if (d == '"') {
+                ++q;
+                break;
+            }
+            if (IsBreak(d)) {
+                const char* after = AfterLineBreak(q, end);
+                if (after >= end || !IsBlank(*after)) {
+                    *reason = "line break inside a quoted string";
+                    line = eRefuse;
+                    break;
+                }
+                q = after;
+                continue;
+            }
+            if (d == '\\' && q + 1 < end && IsBreak(q[1])) {
+                *reason = "line break escaped inside a quoted string";
+                line = eRefuse;
+                break;
+            }
+            if (d == '\\' && q + 1 < end && static_cast<uint8_t>(q[1]) >= 0x01 && static_cast<uint8_t>(q[1]) <= 0x7F) {
+                q += 2;
+                continue;
+            }
+            if (d == 0) {
+                *reason = "NUL byte in the header section";
+                line = eRefuse;
+                break;
+            }
+            if (!QspIsQuotedTextCharByte(static_cast<uint8_t>(d))) {
+                line = eNoHeader;
+                break;
+            }
+            ++q;
+        }
+        if (line != eHeader) break;
+    }
+    *cursor = q;
+    return line;
 }
 
 // A quoted string at v[*i] (the opening quote) decoded; false when it does not close.
@@ -498,21 +614,22 @@ bool CQspSIPMessage::ParseHeaders(const char** cursor, const char* end)
     char buf[kMaxHeaderLineBytes];
     uint32_t lines = 0;
     for (;;) {
-        std::string_view name, value;
+        std::string_view value;
+        THeader header = hUnknown;
         const char* reason = "";
-        TLine line = ReadHeaderLine(cursor, end, &name, buf, sizeof buf, &value, &reason);
+        TLine line = ReadHeaderLine(cursor, end, &header, buf, sizeof buf, &value, &reason);
         if (line == eRefuse) return Refuse(reason);
         if (line == eNoHeader) break;
         if (++lines > kMaxHeaderLines) return Refuse("too many header lines");
-        if (!ParseHeader(name, value)) return false;
+        if (!ParseHeader(header, value)) return false;
     }
     SortContactsByQ();
     return true;
 }
 
-bool CQspSIPMessage::ParseHeader(std::string_view name, std::string_view v)
+bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
 {
-    switch (LookUpHeader(name)) {
+    switch (static_cast<THeader>(header)) {
     case hAccept: m_bAcceptsSDP = ContainsNoCase(v, "application/sdp"); break;
     case hCallID: Assign(&m_strCallID, v); break;
     case hContact: return ParseContactList(v, &m_contacts);

@@ -132,7 +132,8 @@ private:
         CQspSIPTextStore::TSpan name;
         CQspSIPTextStore::TSpan value;
     };
-    typedef TQspInlineVec<TPair, 4> TPairs;
+    // Room for a Via's usual parameters (branch, rport, received, transport, the default ttl).
+    typedef TQspInlineVec<TPair, 6> TPairs;
 
     // Everything after the scheme; null (and an empty URI with the defaults) on failure.
     const char* ParseRest(const char* p, const char* end);

@@ -284,6 +284,50 @@ TEST(CQspSIPMessage, BoundsRefuseInsteadOfTruncating)
     EXPECT_TRUE(Parsed(big).m.IsInvalid());
 }
 
+// Values of headers the model does not hold are only walked, not read: the walk must refuse
+// a line, or end the header section, exactly where reading the same value under a held
+// header's name does.
+TEST(CQspSIPMessage, UnknownHeaderLinesEndOrRefuseLikeHeldOnes)
+{
+    enum TOutcome { eReadsOn, eEndsHeaders, eRefused };
+    struct TCase {
+        const char* name;
+        std::string value;
+        TOutcome outcome;
+        const char* reason;
+    };
+    const std::string longQuoted = "\"" + std::string(CQspSIPMessage::kMaxHeaderLineBytes, 'q') + "\"";
+    const std::vector<TCase> cases = {
+        {"plain", "a b", eReadsOn, ""},
+        {"quoted with pair and comma", "Digest realm=\"a\\\"b, c\", nc=1", eReadsOn, ""},
+        {"fold outside a string", "a\r\n  b", eReadsOn, ""},
+        {"fold inside a string", "\"a\r\n\tb\"", eReadsOn, ""},
+        {"control byte outside a string", std::string("a\x01b"), eReadsOn, ""},
+        {"TAB inside a string", "\"a\tb\"", eReadsOn, ""},
+        {"control byte inside a string", std::string("\"a\x01b\""), eEndsHeaders, ""},
+        {"backslash before a high byte", std::string("\"a\\\xC3\xA9\""), eEndsHeaders, ""},
+        {"NUL outside a string", std::string("a\0b", 3), eRefused, "NUL byte in the header section"},
+        {"NUL inside a string", std::string("\"a\0b\"", 5), eRefused, "NUL byte in the header section"},
+        {"line end inside a string", "\"a\r\nCall-ID: injected\"", eRefused, "line break inside a quoted string"},
+        {"escaped line end", "\"a\\\r\n b\"", eRefused, "line break escaped inside a quoted string"},
+        {"too long once unfolded", longQuoted, eRefused, "header line too long"},
+        {"too long before a NUL", std::string(CQspSIPMessage::kMaxHeaderLineBytes + 1, 'x') + std::string("\0", 1), eRefused,
+         "header line too long"},
+    };
+    for (const TCase& c : cases) {
+        for (const char* header : {"X-Unknown", "Subject"}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + header);
+            Parsed p("OPTIONS sip:a@b SIP/2.0\r\n" + std::string(header) + ": " + c.value +
+                     "\r\nCall-ID: after\r\n\r\n");
+            EXPECT_EQ(p.m.IsInvalid(), c.outcome == eRefused);
+            EXPECT_STREQ(p.m.GetInvalidReason(), c.reason);
+            if (c.outcome != eRefused) {
+                EXPECT_EQ(Str(p.m.m_strCallID), c.outcome == eReadsOn ? "after" : "");
+            }
+        }
+    }
+}
+
 TEST(CQspSIPMessage, ReasonPhrasesAndCanonicalCodes)
 {
     EXPECT_EQ(Str(CQspSIPMessage::GetReasonPhrase(201)), "");
