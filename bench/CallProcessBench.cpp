@@ -401,10 +401,29 @@ private:
     int m_phonePort = 0;
 };
 
+// INVITE to 200 over a run of calls to the SIP port of a phone that answers by itself, each hung
+// up before the next: median and 99th percentile filed. False when too few were answered.
+bool MeasureAutoAnswer(benchmark::State& state, int sipPort) {
+    constexpr int kCalls = 60;
+    BareCaller caller(sipPort);
+    std::vector<double> times;
+    for (int n = 0; n < kCalls && caller.Ok(); ++n) {
+        const double ms = caller.CallOnce(n, 5s);
+        if (ms >= 0) times.push_back(ms);
+        // The line is free again before the next call.
+        std::this_thread::sleep_for(300ms);
+    }
+    if (times.size() < kCalls / 2) return false;
+    std::sort(times.begin(), times.end());
+    state.counters["answered"] = static_cast<double>(times.size());
+    state.counters["invite_to_200_median_ms"] = times[times.size() / 2];
+    state.counters["invite_to_200_p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    return true;
+}
+
 // Auto-answer at once (SecondsUntilAutoAnswer=0): INVITE to 200, median and 99th percentile over
 // a run of calls, each hung up before the next.
 void VantroAutoAnswerLatency(benchmark::State& state) {
-    constexpr int kCalls = 60;
     for (auto _ : state) {
         vtest::PhoneProcess::Options o;
         o.user = "bob";
@@ -419,23 +438,33 @@ void VantroAutoAnswerLatency(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(kSettle);
-        BareCaller caller(bob.SipPort());
-        std::vector<double> times;
-        for (int n = 0; n < kCalls && caller.Ok(); ++n) {
-            const double ms = caller.CallOnce(n, 5s);
-            if (ms >= 0) times.push_back(ms);
-            // The line is free again before the next call.
-            std::this_thread::sleep_for(300ms);
-        }
+        const bool measured = MeasureAutoAnswer(state, bob.SipPort());
         bob.Stop();
-        if (times.size() < kCalls / 2) {
-            state.SkipWithError("too few calls were answered");
+        if (!measured) state.SkipWithError("too few calls were answered");
+    }
+}
+
+// baresip answering by itself (answermode=auto), timed by the same bare caller. It starts only
+// once registered, so it registers to kamailio; the calls come straight to its SIP port.
+void BaresipAutoAnswerLatency(benchmark::State& state) {
+    for (auto _ : state) {
+        vtest::KamailioPeer kamailio;
+        if (vtest::FindProgram("baresip").empty() || !kamailio.Start()) {
+            state.SkipWithError("kamailio or baresip is missing");
             return;
         }
-        std::sort(times.begin(), times.end());
-        state.counters["answered"] = static_cast<double>(times.size());
-        state.counters["invite_to_200_median_ms"] = times[times.size() / 2];
-        state.counters["invite_to_200_p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+        vtest::BaresipPeer::Options o;
+        o.user = "bob";
+        o.password = kamailio.Password("bob");
+        o.registrar = kamailio.HostPort();
+        o.autoAnswer = true;
+        vtest::BaresipPeer bob;
+        if (!bob.Start(o)) {
+            state.SkipWithError(bob.Error().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        if (!MeasureAutoAnswer(state, bob.SipPort())) state.SkipWithError("too few calls were answered");
     }
 }
 
@@ -573,6 +602,7 @@ BENCHMARK(VantroStartToFirstRegisterWithStun)->Arg(0)->Arg(1)->Unit(benchmark::k
 BENCHMARK(VantroIdleByThread)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipIdleByThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BaresipAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallByThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

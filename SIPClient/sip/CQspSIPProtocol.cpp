@@ -189,6 +189,12 @@ void CQspSIPProtocol::TickSoon(uint32_t ms) {
     if (id != 0) m_tickSoonTimers.push_back(id);
 }
 
+void CQspSIPProtocol::TickAfterThisWork() {
+    if (m_bClosing) return;
+    // Id 0 is no timer of ours: the pass runs, and nothing is parked or let go for it.
+    if (ILbTimerSink* self = m_proxyILbTimerSink.GetInterface()) self->NotifyTimeEvent(0, ILbTimerSink::kEventFired);
+}
+
 void CQspSIPProtocol::ReadLineTotals() {
     int32_t lines = QspGetSettingInt("settings:TotalLines", 6);
     int32_t hidden = QspGetSettingInt("settings:TotalLinesIncludingHidden", 6);
@@ -236,12 +242,19 @@ void CQspSIPProtocol::LoadSettings() {
     const int32_t count = std::max(codecs.GetCodecCount(), 0);
     m_allowedCodecs.assign(static_cast<size_t>(count), 0);
     m_codecOrder.assign(static_cast<size_t>(count), 0);
+    m_sdpCodecs.assign(static_cast<size_t>(count), TQspSDPCodec{});
     for (int32_t i = 0; i < count; ++i) {
         m_allowedCodecs[i] = codecs.GetCodecMagicNumberByIndex(i) == kQspSDPNeverMatchedCodec
                                  ? 0
                                  : static_cast<uint8_t>(codecs.IsCodecEnabled(i));
         m_codecOrder[i] = codecs.GetCodecOrder(i);
+        TQspSDPCodec& sdp = m_sdpCodecs[i];
+        sdp.payload = codecs.GetCodecMagicNumber(i);
+        sdp.internalNumber = codecs.GetCodecMagicNumberByIndex(i);
+        sdp.rtpMap = codecs.GetCodecRTPMap(i);
+        sdp.order = m_codecOrder[i];
     }
+    m_nG711uInternalNumber = QspGetSettingInt("g711u:InternalMagicNumber", 0);
 
     // 5: timers and switches.
     m_nReregisterProxyMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:ReregisterProxyInSeconds", 3600), 0)) * 1000;

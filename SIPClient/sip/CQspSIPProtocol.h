@@ -185,6 +185,9 @@ public:
     // between ticks (an answer at close, an auto-answer) is done when due instead of on the
     // next tick. Start-up keeps to the tick: the start-up summary is told before registration.
     void TickSoon(uint32_t ms);
+    // Runs the tick's work once more right after the work in hand, on this thread (posted to
+    // itself, so no other thread has to wake for it).
+    void TickAfterThisWork();
     // With no line, no dialog with work, and every account settled, the 250 ms tick stops and one
     // timer waits for the next refresh or keep-alive; any work that comes to this module's thread
     // brings the tick back (the next tick then looks again).
@@ -438,6 +441,11 @@ protected:
     // Codecs, per codec index.
     std::vector<uint8_t> m_allowedCodecs;
     std::vector<int32_t> m_codecOrder;
+    // Each codec's SDP facts as the settings gave them at the last load (enabled is not set
+    // here): every offer and answer reads them, and reading the store each time cost an
+    // incoming call hundreds of store lookups before its 200.
+    std::vector<TQspSDPCodec> m_sdpCodecs;
+    int32_t m_nG711uInternalNumber = 0;
 
     // Features.
     bool m_bConferencing = false;

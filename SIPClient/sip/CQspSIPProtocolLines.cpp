@@ -63,11 +63,14 @@ void CQspSIPProtocol::SetLineState(TLineInfo* line, int32_t state) {
         m_pSIPUI->NotifyLineState(number, static_cast<uint32_t>(line->m_nProxyID), static_cast<uint32_t>(state), ring);
     if (m_pRTPManager != nullptr) m_pRTPManager->SetState(number, static_cast<uint32_t>(state));
 
-    // A number outside the table is a state nothing else knows: only the codec stops.
-    // A ringing call is forwarded, and auto-answered, by the tick: run it when that falls due.
-    if (state == eLineStateIncomingRinging) TickSoon(1);
+    // A ringing call is forwarded, and auto-answered, by the tick's line and call timers: a new
+    // one is taken up straight after this work (a round through the timer thread made every
+    // incoming call wait for two more threads to wake), and looked at again when its
+    // auto-answer falls due.
+    if (state == eLineStateIncomingRinging) TickAfterThisWork();
     else if (state == eLineStateIncomingForwarding && m_bAutoAnswerEnabled)
         TickSoon(static_cast<uint32_t>(std::min<uint64_t>(m_nAutoAnswerDelayMs, 0xFFFFFFFEu)) + 1);
+    // A number outside the table is a state nothing else knows: only the codec stops.
     const uint32_t index = static_cast<uint32_t>(state);
     const TLineStateEntry enter =
         index < kLineStateEntries.size() ? kLineStateEntries[index] : &CQspSIPProtocol::EnterOtherLineState;

@@ -1,22 +1,15 @@
 // Our SDP offers and answers, and what the peer's SDP tells the media modules.
 #include <string>
 
-#include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/logging/QspLog.h"
-#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 
 std::vector<TQspSDPCodec> CQspSIPProtocol::SDPCodecs(const TLineInfo* line) const {
-    CQspCodecSettings& settings = CQspCodecSettings::GetInstance();
-    const int32_t count = std::max(settings.GetCodecCount(), 0);
-    std::vector<TQspSDPCodec> codecs(static_cast<size_t>(count));
+    std::vector<TQspSDPCodec> codecs = m_sdpCodecs;
+    const int32_t count = static_cast<int32_t>(codecs.size());
     const bool own = line != nullptr && !line->m_codecFlags.empty();
     for (int32_t i = 0; i < count; ++i) {
         TQspSDPCodec& c = codecs[i];
-        c.payload = settings.GetCodecMagicNumber(i);
-        c.internalNumber = settings.GetCodecMagicNumberByIndex(i);
-        c.rtpMap = settings.GetCodecRTPMap(i);
-        c.order = settings.GetCodecOrder(i);
         const bool allowed = static_cast<size_t>(i) < m_allowedCodecs.size() && m_allowedCodecs[i] != 0;
         // A line's own restriction narrows what the user enabled; it never adds to it.
         const bool lineAllows = !own || (static_cast<size_t>(i) < line->m_codecFlags.size() && line->m_codecFlags[i] != 0);
@@ -39,7 +32,7 @@ CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bo
     in.hold = hold;
     in.codecs = SDPCodecs(line);
     in.chosenCodec = line->m_nCodecMagicNumber;
-    in.g711uInternalNumber = QspGetSettingInt("g711u:InternalMagicNumber", 0);
+    in.g711uInternalNumber = m_nG711uInternalNumber;
     in.dtmfPayload = m_nDTMFPayload;
     in.basic = m_bUseBasicSDPMessages;
     in.remotePreferredFirst = m_bRemotePreferredCodec;

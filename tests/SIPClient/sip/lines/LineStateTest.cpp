@@ -340,6 +340,30 @@ TEST_F(AutoAnswer, NeverAnswersBesideASelectedLine) {
     EXPECT_FALSE(ui.log.Has("NotifyRequestLineSelect(1,0)"));
 }
 
+// Nothing waits for a tick: a call whose answer is due at once is answered as soon as its RTP is
+// ready, and a forwarding account's call is redirected, by the module's own work alone (the test
+// never ticks, and no timer runs).
+class AutoAnswerAtOnce : public LinesFixture {
+protected:
+    std::string Settings() const override { return "AutoAnswerEnabled=1\nSecondsUntilAutoAnswer=0\n"; }
+};
+
+TEST_F(AutoAnswerAtOnce, RingingCallMovesOnWithoutATick) {
+    Start();
+    TLineInfo* answered = Incoming("in-now");
+    Advance(1);
+    m_sip->NotifyRTPReady(1, 40090, 40090);
+    Drain();
+    EXPECT_EQ(ServerInviteStatus(CallOf(answered)), 200u);
+    EXPECT_EQ(answered->m_nState, 16);
+
+    TLineInfo* forwarded = Incoming("in-fwd", "carol");
+    ASSERT_NE(forwarded, nullptr);
+    m_sip->NotifyRTPReady(static_cast<uint32_t>(forwarded->m_nLine), 40092, 40092);
+    Drain();
+    EXPECT_EQ(ServerInviteStatus(CallOf(forwarded)), 302u);
+}
+
 class AutoAnswerConference : public LinesFixture {
 protected:
     std::string Settings() const override {

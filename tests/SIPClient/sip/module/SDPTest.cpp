@@ -59,6 +59,19 @@ TEST_F(ModuleSDP, OfferForALineAndItsVersion) {
     EXPECT_TRUE(m_sip->WriteSDP(0, "no-such-call", false, 1, &version, CLbIpAddress()).IsEmpty());
 }
 
+// The codecs' SDP facts are the settings' as of the last load: a reload brings changed ones in.
+TEST_F(ModuleSDP, ReloadedCodecSettingsReachTheNextOffer) {
+    StartModule();
+    CQspSIPProtocol::TLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+    m_sip->NotifyRTPReady(1, 8000, 18000);
+    AddIni("[Speex]\nMagicNumber=96\nRTPMap=speex/16000\n");
+    m_sip->NotifyReloadSettings();
+    TQspSDPVersion version;
+    const std::string offer = Write(line->m_strCallID, false, &version);
+    EXPECT_EQ(Line(offer, "m="), "m=audio 8000 RTP/AVP 0 8 3 18 96 101");
+    EXPECT_NE(offer.find("\r\na=rtpmap:96 speex/16000\r\n"), std::string::npos);
+}
+
 TEST_F(ModuleSDP, LineRestrictionNarrowsTheOffer) {
     StartModule();
     CQspSIPProtocol::TLineInfo* line = m_sip->AddLineRecord(1, 0, "");
