@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -51,6 +52,50 @@ void FileMemory(benchmark::State& state, const std::string& who, pid_t pid) {
     state.counters[who + "_Pss_MB"] = ProcMegabytes(pid, "smaps_rollup", "Pss");
 }
 
+// Resident memory by kind of mapping, from /proc/<pid>/smaps: where a process's VmRSS goes.
+// "stacks": the main stack and every anonymous map right after a small guard (a thread stack);
+// "heap": the rest of anonymous memory (malloc's heap, its per-thread arenas, large blocks);
+// "program": the executable's own file; "libs": shared objects; "files": other mapped files
+// (fonts, locale data).
+void FileMemoryByMapping(benchmark::State& state, const std::string& who, pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string exe(256, '\0');
+    const ssize_t exeLength = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe.data(), exe.size());
+    exe.resize(exeLength > 0 ? static_cast<size_t>(exeLength) : 0);
+    std::map<std::string, double> rssKb;
+    std::string kind;
+    unsigned long previousEnd = 0, previousSize = 0;
+    bool previousGuard = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long start = 0, end = 0;
+        char perms[8] = {};
+        int nameAt = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %n", &start, &end, perms, &nameAt) >= 3 && nameAt > 0) {
+            const std::string name = line.substr(static_cast<size_t>(nameAt));
+            const bool anonymous = name.empty();
+            if (name == "[stack]" || (anonymous && previousGuard && previousEnd == start && previousSize <= 65536))
+                kind = "stacks";
+            else if (anonymous || name == "[heap]")
+                kind = "heap";
+            else if (name == exe)
+                kind = "program";
+            else if (name.find(".so") != std::string::npos)
+                kind = "libs";
+            else if (name[0] == '/')
+                kind = "files";
+            else
+                kind = "other";
+            previousGuard = anonymous && std::string(perms) == "---p";
+            previousEnd = end;
+            previousSize = end - start;
+            continue;
+        }
+        if (line.rfind("Rss:", 0) == 0) rssKb[kind] += std::stod(line.substr(4));
+    }
+    for (const char* k : {"heap", "stacks", "program", "libs", "files", "other"})
+        state.counters[who + "_rss_" + k + "_MB"] = rssKb[k] / 1024.0;
+}
+
 // The registered callee before the call: how often it wakes with nothing to do.
 void MeasureIdle(benchmark::State& state, pid_t callee) {
     FileMemory(state, "callee_idle", callee);
@@ -75,6 +120,7 @@ void MeasureCall(benchmark::State& state, pid_t caller, pid_t callee) {
     state.counters["callee_in_call_threads"] = calleeEnd.threads;
     FileMemory(state, "caller_in_call", caller);
     FileMemory(state, "callee_in_call", callee);
+    FileMemoryByMapping(state, "caller_in_call", caller);
 }
 
 // Voluntary context switches per thread name (threads of one name summed), so an idle figure

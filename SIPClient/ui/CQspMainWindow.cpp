@@ -64,7 +64,8 @@ bool CQspMainWindow::AttachDisplay(bool headless) {
         }
         QspLogLine("the X11 display did not open; running without a window");
     }
-    auto own = std::make_unique<vplat::NullDisplay>();
+    // No screen: the frames painted are not kept (each would be a window-sized copy).
+    auto own = std::make_unique<vplat::NullDisplay>(vplat::NullDisplay::Frames::Counted);
     if (vplat::AttachDisplay(own.get())) s_ownDisplay = std::move(own);
     return false;
 }

@@ -1,5 +1,6 @@
 #include "platform/gui/gfx/BmpDecoder.h"
 
+#include <utility>
 #include <vector>
 
 namespace vplat {
@@ -34,14 +35,25 @@ struct Channel {
     }
 };
 
-HBITMAP Fail(std::string* error, const char* reason) {
+bool Fail(std::string* error, const char* reason) {
     if (error) *error = reason;
-    return nullptr;
+    return false;
 }
 
-}  // namespace
+// Where and how the pixels of a checked BMP are stored.
+struct Layout {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool topDown = false;
+    uint16_t bpp = 0;
+    Channel red, green, blue;
+    std::vector<uint32_t> palette;
+    size_t pixelsAt = 0;
+    size_t stride = 0;
+};
 
-HBITMAP DecodeBmp(const uint8_t* data, size_t size, std::string* error) {
+// Checks every size and offset; true when `Fill` may read the pixels as `layout` says.
+bool Parse(const uint8_t* data, size_t size, Layout* layout, std::string* error) {
     if (!data) return Fail(error, "no data");
     size_t infoAt = 0;
     size_t pixelsAt = 0;
@@ -130,14 +142,32 @@ HBITMAP DecodeBmp(const uint8_t* data, size_t size, std::string* error) {
     if (pixelsAt > size) return Fail(error, "pixel data offset beyond the input");
     if ((size - pixelsAt) / stride < static_cast<size_t>(height)) return Fail(error, "pixel data truncated");
 
-    HBITMAP bmp = CreateBitmap(width, height, 1, 32, nullptr);
-    if (!bmp) return Fail(error, "out of memory");
+    layout->width = width;
+    layout->height = height;
+    layout->topDown = topDown;
+    layout->bpp = bpp;
+    layout->red = red;
+    layout->green = green;
+    layout->blue = blue;
+    layout->palette = std::move(palette);
+    layout->pixelsAt = pixelsAt;
+    layout->stride = stride;
+    return true;
+}
+
+// Writes the pixels, rows top-down, into `pixels` (width x height words).
+void Fill(const uint8_t* data, const Layout& layout, uint32_t* pixels) {
+    const int32_t width = layout.width, height = layout.height;
+    const size_t stride = layout.stride;
+    const std::vector<uint32_t>& palette = layout.palette;
+    const Channel &red = layout.red, &green = layout.green, &blue = layout.blue;
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = data + pixelsAt + static_cast<size_t>(topDown ? y : height - 1 - y) * stride;
-        uint32_t* out = bmp->Row(y);
+        const uint8_t* row =
+            data + layout.pixelsAt + static_cast<size_t>(layout.topDown ? y : height - 1 - y) * stride;
+        uint32_t* out = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int32_t x = 0; x < width; ++x) {
             uint32_t p;
-            switch (bpp) {
+            switch (layout.bpp) {
             case 1: p = palette[(row[x / 8] >> (7 - x % 8)) & 1]; break;
             case 4: p = palette[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF]; break;
             case 8: p = palette[row[x]]; break;
@@ -156,7 +186,27 @@ HBITMAP DecodeBmp(const uint8_t* data, size_t size, std::string* error) {
             out[x] = p;
         }
     }
+}
+
+}  // namespace
+
+HBITMAP DecodeBmp(const uint8_t* data, size_t size, std::string* error) {
+    Layout layout;
+    if (!Parse(data, size, &layout, error)) return nullptr;
+    HBITMAP bmp = CreateBitmap(layout.width, layout.height, 1, 32, nullptr);
+    if (!bmp) {
+        Fail(error, "out of memory");
+        return nullptr;
+    }
+    Fill(data, layout, bmp->Pixels());
     return bmp;
+}
+
+HBITMAP DecodeBmpWhenDrawn(const uint8_t* data, size_t size, std::string* error) {
+    Layout layout;
+    if (!Parse(data, size, &layout, error)) return nullptr;
+    const int32_t width = layout.width, height = layout.height;
+    return new Bitmap(width, height, [data, layout = std::move(layout)](uint32_t* pixels) { Fill(data, layout, pixels); });
 }
 
 }  // namespace vplat

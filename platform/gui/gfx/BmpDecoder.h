@@ -14,5 +14,8 @@ namespace vplat {
 
 // A new 32-bit bitmap (the caller deletes it), or null with the reason in *error (when given).
 HBITMAP DecodeBmp(const uint8_t* data, size_t size, std::string* error = nullptr);
+// The same check now, with the pixels decoded when first read or written: `data` must outlive
+// the bitmap (bytes compiled into the program do).
+HBITMAP DecodeBmpWhenDrawn(const uint8_t* data, size_t size, std::string* error = nullptr);
 
 }  // namespace vplat

@@ -1,6 +1,7 @@
 #include "platform/gui/gfx/GdiObjects.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/gui/gfx/DeviceContext.h"
 
@@ -16,6 +17,20 @@ Bitmap::Bitmap(int32_t width, int32_t height, bool monochrome)
       m_height(height),
       m_mono(monochrome),
       m_pixels(static_cast<size_t>(width) * static_cast<size_t>(height), 0) {}
+
+Bitmap::Bitmap(int32_t width, int32_t height, std::function<void(uint32_t* pixels)> fill)
+    : GdiObject(GdiKind::Bitmap), m_width(width), m_height(height), m_mono(false), m_fill(std::move(fill)) {
+    m_pending.store(static_cast<bool>(m_fill), std::memory_order_release);
+}
+
+void Bitmap::RunFill() const {
+    std::call_once(m_filled, [this] {
+        m_pixels.assign(static_cast<size_t>(m_width) * static_cast<size_t>(m_height), 0);
+        m_fill(m_pixels.data());
+        m_fill = nullptr;  // lets go of what the fill held
+        m_pending.store(false, std::memory_order_release);
+    });
+}
 
 uint32_t Bitmap::At(int32_t x, int32_t y) const {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;

@@ -5,8 +5,11 @@
 //
 // Pixels are 0x00RRGGBB words, rows top-down without padding. A monochrome bitmap keeps the same
 // layout with every pixel either 0 (bit 0, black) or 0x00FFFFFF (bit 1, white).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "platform/PlatformTypes.h"
@@ -45,24 +48,46 @@ inline COLORREF ColorFromPixel(uint32_t p) {
 class Bitmap : public GdiObject {
 public:
     Bitmap(int32_t width, int32_t height, bool monochrome);
+    // A colour bitmap whose pixels `fill` writes (all of them, rows top-down) the first time any
+    // is read or written: a skin holds hundreds of images and a phone shows few of them, so an
+    // image costs memory only once it is drawn.
+    Bitmap(int32_t width, int32_t height, std::function<void(uint32_t* pixels)> fill);
     int32_t Width() const { return m_width; }
     int32_t Height() const { return m_height; }
     bool Monochrome() const { return m_mono; }
-    uint32_t* Row(int32_t y) { return m_pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(m_width); }
+    uint32_t* Row(int32_t y) { return Pixels() + static_cast<size_t>(y) * static_cast<size_t>(m_width); }
     const uint32_t* Row(int32_t y) const {
-        return m_pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(m_width);
+        return Pixels() + static_cast<size_t>(y) * static_cast<size_t>(m_width);
     }
-    uint32_t* Pixels() { return m_pixels.data(); }
-    const uint32_t* Pixels() const { return m_pixels.data(); }
+    uint32_t* Pixels() {
+        Materialize();
+        return m_pixels.data();
+    }
+    const uint32_t* Pixels() const {
+        Materialize();
+        return m_pixels.data();
+    }
+    // False while a bitmap made with a fill has not had its pixels made yet.
+    bool HasPixels() const { return !m_pending.load(std::memory_order_acquire); }
     // 0 outside the bitmap.
     uint32_t At(int32_t x, int32_t y) const;
     void Set(int32_t x, int32_t y, uint32_t pixel);
 
 private:
+    void Materialize() const {
+        if (m_pending.load(std::memory_order_acquire)) [[unlikely]]
+            RunFill();
+    }
+    void RunFill() const;
+
     int32_t m_width;
     int32_t m_height;
     bool m_mono;
-    std::vector<uint32_t> m_pixels;
+    // Made on first use when a fill is pending (any thread may be first).
+    mutable std::vector<uint32_t> m_pixels;
+    mutable std::function<void(uint32_t*)> m_fill;
+    mutable std::once_flag m_filled;
+    mutable std::atomic<bool> m_pending{false};
 };
 using HBITMAP = Bitmap*;
 

@@ -56,7 +56,7 @@ HBITMAP LoadBitmap(uint32_t id) {
     const unsigned char* data = nullptr;
     size_t size = 0;
     if (!FindResource("BITMAP", id, &data, &size)) return nullptr;
-    return DecodeBmp(data, size);
+    return DecodeBmpWhenDrawn(data, size);
 }
 
 }  // namespace vplat

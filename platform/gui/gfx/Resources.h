@@ -1,7 +1,7 @@
 #pragma once
 // The resource registry: (type, id) -> bytes compiled into the program. The program registers
 // its generated table at start; tests register their own. Bitmap resources (type "BITMAP") are
-// BMP files or bare DIBs, decoded on load.
+// BMP files or bare DIBs, checked on load and decoded when first drawn.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,14 +16,16 @@ struct ResourceEntry {
     size_t size;
 };
 
-// Adds one resource (the bytes stay the caller's and must outlive every lookup); a later entry
+// Adds one resource (the bytes stay the caller's and must outlive every lookup and every bitmap
+// loaded from them); a later entry
 // of the same type and id replaces the earlier one. Type names compare without case.
 void RegisterResource(const char* type, uint32_t id, const unsigned char* data, size_t size);
 // Adds every entry of a null-terminated table.
 void RegisterResourceTable(const ResourceEntry* table);
 // False when there is no such resource.
 bool FindResource(const char* type, uint32_t id, const unsigned char** data, size_t* size);
-// The bitmap resource decoded into a new bitmap; null when missing or not a readable BMP.
+// The bitmap resource as a new bitmap (pixels decoded on first use); null when missing or not a
+// readable BMP.
 HBITMAP LoadBitmap(uint32_t id);
 
 }  // namespace vplat

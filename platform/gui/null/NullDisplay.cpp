@@ -7,7 +7,7 @@
 
 namespace vplat {
 
-NullDisplay::NullDisplay(RECT screen) : m_screen(screen) {}
+NullDisplay::NullDisplay(RECT screen, Frames frames) : m_screen(screen), m_frames(frames) {}
 
 NullDisplay::~NullDisplay() {
     if (GetDisplay() == this) DetachDisplay();
@@ -55,6 +55,10 @@ void NullDisplay::SetShape(HWND hwnd, const std::vector<uint8_t>& mask, int32_t 
 
 void NullDisplay::Present(HWND hwnd, const Bitmap& frame) {
     WindowState& w = m_windows[hwnd];
+    if (m_frames == Frames::Counted) {
+        ++w.presents;
+        return;
+    }
     if (!w.frame || w.frame->Width() != frame.Width() || w.frame->Height() != frame.Height())
         w.frame = std::make_unique<Bitmap>(frame.Width(), frame.Height(), false);
     std::memcpy(w.frame->Pixels(), frame.Pixels(),

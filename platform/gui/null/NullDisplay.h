@@ -32,7 +32,12 @@ public:
         uint32_t raises = 0;
     };
 
-    explicit NullDisplay(RECT screen = RECT{0, 0, 1280, 1024});
+    // What Present keeps: a copy of each window's last frame (for tests and PNG dumps), or only
+    // the count (a program without a screen, where nobody looks at the frames, saves their memory).
+    enum class Frames { Kept, Counted };
+
+    explicit NullDisplay(RECT screen = RECT{0, 0, 1280, 1024}, Frames frames = Frames::Kept);
+    explicit NullDisplay(Frames frames) : NullDisplay(RECT{0, 0, 1280, 1024}, frames) {}
     ~NullDisplay() override;
 
     void WindowChanged(HWND hwnd, WindowChange change) override;
@@ -59,6 +64,7 @@ public:
 
 private:
     RECT m_screen;
+    Frames m_frames;
     std::map<HWND, WindowState> m_windows;
     uint8_t m_asyncKeys[256] = {};
 };

@@ -1,7 +1,12 @@
 #include "platform/gui/text/Font.h"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
@@ -108,6 +113,36 @@ bool MatchFaceWithChar(const std::string& family, bool bold, bool italic, char32
     return found;
 }
 
+// One read-only mapping per font file, kept for the process: FreeType maps a file anew for every
+// face opened by path, and each mapping counts whole in the resident size (the skin's fonts and
+// their sizes opened one 140 kB file eleven times). Caller holds the lock.
+struct MappedFile {
+    const FT_Byte* data = nullptr;
+    FT_Long size = 0;
+};
+MappedFile MapFile(const std::string& path) {
+    static auto* files = new std::unordered_map<std::string, MappedFile>;
+    if (auto it = files->find(path); it != files->end()) return it->second;
+    MappedFile mapped;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return mapped;
+    struct stat st = {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) mapped = {static_cast<const FT_Byte*>(p), static_cast<FT_Long>(st.st_size)};
+    }
+    close(fd);
+    if (mapped.data) files->emplace(path, mapped);  // a file that did not map is tried again
+    return mapped;
+}
+
+// A face of the file, read from its shared mapping; by path when it does not map.
+FT_Error NewFace(FT_Library lib, const FaceFile& file, FT_Face* face) {
+    const MappedFile mapped = MapFile(file.file);
+    if (!mapped.data) return FT_New_Face(lib, file.file.c_str(), file.index, face);
+    return FT_New_Memory_Face(lib, mapped.data, mapped.size, file.index, face);
+}
+
 struct OpenFace {
     FT_Face face = nullptr;
     std::string family;
@@ -119,7 +154,7 @@ bool Open(const FaceFile& file, bool bold, bool italic, double ppem, OpenFace* o
     FT_Library lib = Library();
     if (!lib) return false;
     FT_Face face = nullptr;
-    if (FT_New_Face(lib, file.file.c_str(), file.index, &face) != 0) return false;
+    if (NewFace(lib, file, &face) != 0) return false;
     if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(ppem * 64.0)), 72, 72) != 0) {
         FT_Done_Face(face);
         return false;
@@ -254,7 +289,7 @@ HFONT CreateFont(int32_t height, int32_t weight, bool italic, bool underline, co
     FT_Library lib = Library();
     if (!lib) return nullptr;
     FT_Face probe = nullptr;
-    if (FT_New_Face(lib, file.file.c_str(), file.index, &probe) != 0) return nullptr;
+    if (NewFace(lib, file, &probe) != 0) return nullptr;
     double ascUnits = probe->ascender;
     double descUnits = -probe->descender;
     double lineGap = 0;

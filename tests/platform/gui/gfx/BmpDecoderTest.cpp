@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gui/gfx/BmpDecoder.h"
@@ -165,6 +166,58 @@ TEST(Resources, RegistryFindsBytesAndDecodesBitmaps) {
     EXPECT_EQ(loaded->At(0, 0), 0x123456u);
     DeleteObject(loaded);
     EXPECT_EQ(LoadBitmap(4243), nullptr);
+}
+
+// A loaded resource bitmap is checked at once and decoded on first use: the same pixels as a
+// decode at load, whichever call reads or writes first, and once when several threads are first.
+TEST(Resources, BitmapsAreCheckedOnLoadAndDecodedOnFirstUse) {
+    static const std::vector<uint8_t> picture =
+        Bmp(2, 2, 24, {}, {0x03, 0x02, 0x01, 0x06, 0x05, 0x04, 0, 0, 0x30, 0x20, 0x10, 0x60, 0x50, 0x40, 0, 0});
+    static const std::vector<uint8_t> cut(picture.begin(), picture.end() - 1);
+    RegisterResource("BITMAP", 4250, picture.data(), picture.size());
+    RegisterResource("BITMAP", 4251, cut.data(), cut.size());
+    EXPECT_EQ(LoadBitmap(4251), nullptr) << "a malformed resource is refused at load, not when drawn";
+
+    const Decoded eager(picture);
+    ASSERT_NE(eager.bmp, nullptr) << eager.error;
+    auto samePixels = [&](const Bitmap& b) {
+        return b.Width() == 2 && b.Height() == 2 &&
+               std::memcmp(b.Pixels(), eager.bmp->Pixels(), 4 * sizeof(uint32_t)) == 0;
+    };
+    const std::vector<std::pair<const char*, void (*)(Bitmap*)>> firstUses = {
+        {"At", [](Bitmap* b) { (void)b->At(1, 1); }},
+        {"Row", [](Bitmap* b) { (void)b->Row(0); }},
+        {"const Pixels", [](Bitmap* b) { (void)static_cast<const Bitmap*>(b)->Pixels(); }},
+    };
+    for (const auto& [name, use] : firstUses) {
+        HBITMAP loaded = LoadBitmap(4250);
+        ASSERT_NE(loaded, nullptr) << name;
+        EXPECT_EQ(loaded->Width(), 2) << name;
+        EXPECT_EQ(loaded->Height(), 2) << name;
+        EXPECT_FALSE(loaded->HasPixels()) << name;
+        use(loaded);
+        EXPECT_TRUE(loaded->HasPixels()) << name;
+        EXPECT_TRUE(samePixels(*loaded)) << name;
+        DeleteObject(loaded);
+    }
+
+    // A write first: the decoded pixels come first, the write lands on them.
+    HBITMAP written = LoadBitmap(4250);
+    ASSERT_NE(written, nullptr);
+    written->Set(0, 0, 0x0000FF);
+    EXPECT_EQ(written->At(0, 0), 0x0000FFu);
+    EXPECT_EQ(written->At(1, 1), eager.bmp->At(1, 1));
+    DeleteObject(written);
+
+    HBITMAP shared = LoadBitmap(4250);
+    ASSERT_NE(shared, nullptr);
+    std::vector<std::thread> readers;
+    std::vector<uint32_t> seen(4, 0);
+    for (size_t i = 0; i < seen.size(); ++i)
+        readers.emplace_back([&, i] { seen[i] = shared->At(static_cast<int32_t>(i % 2), static_cast<int32_t>(i / 2)); });
+    for (std::thread& t : readers) t.join();
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], eager.bmp->Pixels()[i]) << i;
+    DeleteObject(shared);
 }
 
 }  // namespace

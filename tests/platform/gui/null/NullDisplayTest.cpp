@@ -133,6 +133,22 @@ TEST_F(NullDisplayTest, PaintReachesTheDisplayAndDumpsAsPng) {
     EXPECT_EQ(s->frame->Width(), 12);
     EXPECT_EQ(s->frame->Height(), 8);
 
+    // A display that only counts frames keeps none (nothing to dump), and the window still paints.
+    DetachDisplay();
+    {
+        NullDisplay counting(NullDisplay::Frames::Counted);
+        ASSERT_TRUE(AttachDisplay(&counting));
+        InvalidateRect(m_hwnd, nullptr, false);
+        Pumped();
+        const NullDisplay::WindowState* c = counting.State(m_hwnd);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->presents, 1u);
+        EXPECT_EQ(c->frame, nullptr);
+        EXPECT_FALSE(counting.DumpFrame(m_hwnd, "/tmp/never-written.png"));
+        EXPECT_EQ(GetWindowSurface(m_hwnd)->At(3, 3), PixelFromColor(g_paintColor));
+    }
+    ASSERT_TRUE(AttachDisplay(&m_display));
+
     char path[] = "/tmp/nulldisplayXXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,30 @@ TEST(Fonts, PositiveHeightIsTheCellHeight) {
     EXPECT_EQ(bold.f->Metrics().tmUnderlined, 1);
     // A monospaced face: every digit as wide as 'W'.
     EXPECT_EQ(bold.f->GlyphFor(U'1').advance, bold.f->GlyphFor(U'W').advance);
+}
+
+// Fonts of one face in several sizes and styles read one mapping of each font file: every mapping
+// counts whole in the program's resident size.
+TEST(Fonts, FacesOfOneFileShareOneMapping) {
+    std::vector<std::unique_ptr<FontOwner>> fonts;
+    for (int h : {8, 11, 12, 14, 20}) {
+        fonts.push_back(std::make_unique<FontOwner>(h, "Arial"));
+        fonts.push_back(std::make_unique<FontOwner>(h, "Arial", FW_BOLD));
+    }
+    for (const auto& f : fonts) {
+        ASSERT_NE(f->f, nullptr);
+        EXPECT_GT(f->f->GlyphFor(U'8').advance, 0);  // glyphs read through the mapping
+    }
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> fontFiles;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find('/');
+        if (at != std::string::npos && line.find("LiberationSans", at) != std::string::npos)
+            fontFiles.push_back(line.substr(at));
+    }
+    const std::set<std::string> distinct(fontFiles.begin(), fontFiles.end());
+    EXPECT_FALSE(distinct.empty());
+    EXPECT_EQ(fontFiles.size(), distinct.size()) << "a font file is mapped more than once";
 }
 
 TEST(Text, ExtentOfTheCallTimerInArial12) {
