@@ -490,15 +490,15 @@ TEST_F(RtpManagerTest, ReportsAndTelephoneEventsReachThePeer) {
 // it must still run (its first run sends the compound report) while frames never stop.
 TEST_F(RtpManagerTest, TheTickKeepsRunningWhileFramesFlow) {
     CQspRTPManager* m = NewManager();
-    uint16_t pair = FreePairs();
+    uint16_t pair = RtpFreePairs();
     ASSERT_NE(pair, 0);
-    UdpPeer peer(kLoopback, pair), peerControl(kLoopback, static_cast<uint16_t>(pair + 1));
+    UdpPeer peer(kRtpLoopbackHost, pair), peerControl(kRtpLoopbackHost, static_cast<uint16_t>(pair + 1));
     ASSERT_TRUE(peer.Bound() && peerControl.Bound());
     Connect(m, 1, peer);
     Bytes report, media;
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    const auto end = std::chrono::steady_clock::now() + kRtpDeadline;
     for (uint32_t timestamp = 160; std::chrono::steady_clock::now() < end; timestamp += 160) {
-        m->NotifyEncoded(1, timestamp, 0, HeapCopy({1}), 1, false);
+        m->NotifyEncoded(1, timestamp, 0, RtpHeapCopy({1}), 1, false);
         LbRunPendingWorkMessages();
         while (peer.TryReceive(&media)) {
         }
