@@ -36,7 +36,7 @@ public:
         return nothrow ? ::operator new(size, std::nothrow) : ::operator new(size);
     }
 
-    static void Give(void* block, size_t size)
+    static void Give(void* block, [[maybe_unused]] size_t size)
     {
         if (block == nullptr) return;
 #ifndef QSP_BLOCK_CACHE_OFF
