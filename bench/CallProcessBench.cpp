@@ -514,6 +514,32 @@ void BaresipAutoAnswerLatency(benchmark::State& state) {
     }
 }
 
+// A headless phone registered to `kamailio` that offers PCMU only and speaks `speech`.
+vtest::PhoneProcess::Options G711Account(const vtest::KamailioPeer& kamailio, const std::string& user,
+                                         const std::string& speech) {
+    vtest::PhoneProcess::Options o;
+    o.user = user;
+    o.password = kamailio.Password(user);
+    o.registrar = kamailio.HostPort();
+    o.captureWav = speech;
+    for (const char* section : {"g711a", "gsm", "g729", "iLBC", "Speex"})
+        o.numbers.emplace_back(std::string(section) + ":Enabled", 0);
+    return o;
+}
+
+// Starts the auto-answering callee and waits for its registration; false (with the error
+// filed) when it did not register.
+bool StartG711Callee(benchmark::State& state, vtest::KamailioPeer& kamailio, const std::string& speech,
+                     vtest::PhoneProcess& bob) {
+    auto b = G711Account(kamailio, "bob", speech);
+    b.autoAnswer = true;
+    if (!bob.Start(b) || !kamailio.WaitRegistered("bob", 20s)) {
+        state.SkipWithError("the callee did not register");
+        return false;
+    }
+    return true;
+}
+
 void VantroCallProcesses(benchmark::State& state) {
     const std::string speech = vtest::SpeechFixtureWav();
     for (auto _ : state) {
@@ -522,26 +548,11 @@ void VantroCallProcesses(benchmark::State& state) {
             state.SkipWithError("kamailio, espeak-ng or sox is missing");
             return;
         }
-        auto account = [&](const std::string& user) {
-            vtest::PhoneProcess::Options o;
-            o.user = user;
-            o.password = kamailio.Password(user);
-            o.registrar = kamailio.HostPort();
-            o.captureWav = speech;
-            for (const char* section : {"g711a", "gsm", "g729", "iLBC", "Speex"})
-                o.numbers.emplace_back(std::string(section) + ":Enabled", 0);
-            return o;
-        };
         vtest::PhoneProcess bob, alice;
-        auto b = account("bob");
-        b.autoAnswer = true;
-        if (!bob.Start(b) || !kamailio.WaitRegistered("bob", 20s)) {
-            state.SkipWithError("the callee did not register");
-            return;
-        }
+        if (!StartG711Callee(state, kamailio, speech, bob)) return;
         std::this_thread::sleep_for(kSettle);
         MeasureIdle(state, bob.Pid());
-        if (!alice.Start(account("alice"), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
+        if (!alice.Start(G711Account(kamailio, "alice", speech), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
             state.SkipWithError("the call did not come up");
             return;
         }
@@ -599,24 +610,9 @@ void VantroCallByThread(benchmark::State& state) {
             state.SkipWithError("kamailio, espeak-ng or sox is missing");
             return;
         }
-        auto account = [&](const std::string& user) {
-            vtest::PhoneProcess::Options o;
-            o.user = user;
-            o.password = kamailio.Password(user);
-            o.registrar = kamailio.HostPort();
-            o.captureWav = speech;
-            for (const char* section : {"g711a", "gsm", "g729", "iLBC", "Speex"})
-                o.numbers.emplace_back(std::string(section) + ":Enabled", 0);
-            return o;
-        };
         vtest::PhoneProcess bob, alice;
-        auto b = account("bob");
-        b.autoAnswer = true;
-        if (!bob.Start(b) || !kamailio.WaitRegistered("bob", 20s)) {
-            state.SkipWithError("the callee did not register");
-            return;
-        }
-        if (!alice.Start(account("alice"), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
+        if (!StartG711Callee(state, kamailio, speech, bob)) return;
+        if (!alice.Start(G711Account(kamailio, "alice", speech), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
             state.SkipWithError("the call did not come up");
             return;
         }
