@@ -201,6 +201,16 @@ void VantroIdleByThread(benchmark::State& state) {
     }
 }
 
+// baresip registered to `kamailio` as `user`, offering PCMU only.
+vtest::BaresipPeer::Options BaresipAccount(const vtest::KamailioPeer& kamailio, const std::string& user) {
+    vtest::BaresipPeer::Options o;
+    o.user = user;
+    o.password = kamailio.Password(user);
+    o.registrar = kamailio.HostPort();
+    o.codecs = {"PCMU"};
+    return o;
+}
+
 // baresip registered and idle, measured the same way, for the figures beside ours.
 void BaresipIdleByThread(benchmark::State& state) {
     for (auto _ : state) {
@@ -209,13 +219,8 @@ void BaresipIdleByThread(benchmark::State& state) {
             state.SkipWithError("kamailio or baresip is missing");
             return;
         }
-        vtest::BaresipPeer::Options o;
-        o.user = "bob";
-        o.password = kamailio.Password("bob");
-        o.registrar = kamailio.HostPort();
-        o.codecs = {"PCMU"};
         vtest::BaresipPeer bob;
-        if (!bob.Start(o)) {
+        if (!bob.Start(BaresipAccount(kamailio, "bob"))) {
             state.SkipWithError(bob.Error().c_str());
             return;
         }
@@ -499,10 +504,8 @@ void BaresipAutoAnswerLatency(benchmark::State& state) {
             state.SkipWithError("kamailio or baresip is missing");
             return;
         }
-        vtest::BaresipPeer::Options o;
-        o.user = "bob";
-        o.password = kamailio.Password("bob");
-        o.registrar = kamailio.HostPort();
+        // The codec does not matter to the answer's timing.
+        vtest::BaresipPeer::Options o = BaresipAccount(kamailio, "bob");
         o.autoAnswer = true;
         vtest::BaresipPeer bob;
         if (!bob.Start(o)) {
@@ -575,11 +578,7 @@ void BaresipCallProcesses(benchmark::State& state) {
             return;
         }
         auto account = [&](const std::string& user, bool autoAnswer) {
-            vtest::BaresipPeer::Options o;
-            o.user = user;
-            o.password = kamailio.Password(user);
-            o.registrar = kamailio.HostPort();
-            o.codecs = {"PCMU"};
+            vtest::BaresipPeer::Options o = BaresipAccount(kamailio, user);
             o.sourceWav = speech;
             o.autoAnswer = autoAnswer;
             return o;
