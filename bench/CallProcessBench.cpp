@@ -62,7 +62,7 @@ void FileMemoryByMapping(benchmark::State& state, const std::string& who, pid_t 
     std::string exe(256, '\0');
     const ssize_t exeLength = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe.data(), exe.size());
     exe.resize(exeLength > 0 ? static_cast<size_t>(exeLength) : 0);
-    std::map<std::string, double> rssKb;
+    std::map<std::string, double> rssKb, pssKb;
     std::string kind;
     unsigned long previousEnd = 0, previousSize = 0;
     bool previousGuard = false;
@@ -91,9 +91,12 @@ void FileMemoryByMapping(benchmark::State& state, const std::string& who, pid_t 
             continue;
         }
         if (line.rfind("Rss:", 0) == 0) rssKb[kind] += std::stod(line.substr(4));
+        if (line.rfind("Pss:", 0) == 0) pssKb[kind] += std::stod(line.substr(4));
     }
-    for (const char* k : {"heap", "stacks", "program", "libs", "files", "other"})
+    for (const char* k : {"heap", "stacks", "program", "libs", "files", "other"}) {
         state.counters[who + "_rss_" + k + "_MB"] = rssKb[k] / 1024.0;
+        state.counters[who + "_pss_" + k + "_MB"] = pssKb[k] / 1024.0;
+    }
 }
 
 // The registered callee before the call: how often it wakes with nothing to do.

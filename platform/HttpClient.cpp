@@ -33,10 +33,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return abort && abort->load() ? 1 : 0;
 }
 
-// libcurl is loaded on the first request, not at start: with its TLS, LDAP, Kerberos and SSH
-// libraries it would keep several megabytes resident in a phone that may never ask for a URL.
+// libcurl is loaded for the requests, not at start, and let go of when the last one in flight
+// ends: with its TLS, LDAP, Kerberos and SSH libraries it keeps several megabytes resident, and a
+// phone asks for a URL now and then (an address discovery, a balance), not all the time.
 struct Curl {
     decltype(&::curl_global_init) globalInit = nullptr;
+    decltype(&::curl_global_cleanup) globalCleanup = nullptr;
     decltype(&::curl_easy_init) init = nullptr;
     decltype(&::curl_easy_setopt) setopt = nullptr;
     decltype(&::curl_easy_perform) perform = nullptr;
@@ -54,18 +56,36 @@ bool ResolveCurl(void* library, const char* name, F* out) {
     return *out != nullptr;
 }
 
-// Loaded once and kept for the life of the process.
-const Curl& LoadCurl() {
-    static Curl curl;
-    static std::once_flag once;
-    std::call_once(once, [] {
+struct CurlLibrary {
+    std::mutex mutex;
+    void* handle = nullptr;
+    Curl api;
+    int users = 0;
+    // Once a request has ended while libcurl may still be resolving its host (a time-out or a
+    // stop), the resolver thread it leaves behind runs libcurl's code: it stays loaded for good.
+    bool kept = false;
+};
+
+CurlLibrary& TheCurlLibrary() {
+    static auto* library = new CurlLibrary;
+    return *library;
+}
+
+// Loads libcurl (if no request holds it yet) for one request; the copy returned stays valid
+// until the matching ReleaseCurl. A copy with `error` set holds nothing.
+Curl AcquireCurl() {
+    CurlLibrary& l = TheCurlLibrary();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (l.handle == nullptr) {
+        Curl curl;
         void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
             const char* why = ::dlerror();
             curl.error = std::string("HTTP is not available: ") + (why ? why : "libcurl.so.4 not found");
-            return;
+            return curl;
         }
         const bool complete = ResolveCurl(library, "curl_global_init", &curl.globalInit) &&
+                              ResolveCurl(library, "curl_global_cleanup", &curl.globalCleanup) &&
                               ResolveCurl(library, "curl_easy_init", &curl.init) &&
                               ResolveCurl(library, "curl_easy_setopt", &curl.setopt) &&
                               ResolveCurl(library, "curl_easy_perform", &curl.perform) &&
@@ -75,12 +95,32 @@ const Curl& LoadCurl() {
                               ResolveCurl(library, "curl_slist_append", &curl.slistAppend) &&
                               ResolveCurl(library, "curl_slist_free_all", &curl.slistFreeAll);
         if (!complete) {
+            ::dlclose(library);
             curl.error = "HTTP is not available: libcurl.so.4 lacks a function it needs";
-            return;
+            return curl;
         }
-        if (curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) curl.error = "HTTP is not available: libcurl did not start";
-    });
-    return curl;
+        if (curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            ::dlclose(library);
+            curl.error = "HTTP is not available: libcurl did not start";
+            return curl;
+        }
+        l.handle = library;
+        l.api = curl;
+    }
+    ++l.users;
+    return l.api;
+}
+
+// Ends one request's hold; the last one out unloads libcurl unless it must stay (see `kept`).
+void ReleaseCurl(bool keep) {
+    CurlLibrary& l = TheCurlLibrary();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.kept = l.kept || keep;
+    if (--l.users > 0 || l.kept || l.handle == nullptr) return;
+    l.api.globalCleanup();
+    ::dlclose(l.handle);
+    l.handle = nullptr;
+    l.api = Curl{};
 }
 
 }  // namespace
@@ -93,13 +133,14 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
         result->error = "request stopped";
         return false;
     }
-    const Curl& api = LoadCurl();
+    const Curl api = AcquireCurl();
     if (!api.error.empty()) {
         result->error = api.error;
         return false;
     }
     CURL* curl = api.init();
     if (!curl) {
+        ReleaseCurl(false);
         result->error = "cannot create an HTTP session";
         return false;
     }
@@ -161,13 +202,15 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
     api.getinfo(curl, CURLINFO_RESPONSE_CODE, &result->status);
     api.slistFreeAll(headers);
     api.cleanup(curl);
+    const std::string why = rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK ? api.strerror(rc) : std::string();
+    ReleaseCurl(rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK);
     if (sink.overflow) {
         result->error = "reply larger than " + std::to_string(params.maxReplyBytes) + " bytes";
         result->body.clear();
         return false;
     }
     if (rc != CURLE_OK) {
-        result->error = rc == CURLE_ABORTED_BY_CALLBACK ? "request stopped" : api.strerror(rc);
+        result->error = rc == CURLE_ABORTED_BY_CALLBACK ? "request stopped" : why;
         result->body.clear();
         return false;
     }

@@ -193,6 +193,7 @@ void CQspMenuWindow::ApplyShape(uint32_t flags)
         if (shaped != nullptr) {
             DeleteObject(shaped);
         }
+        UndecodeBitmap(&m_shape, kShapeBitmap);  // its pixels served the shape
     }
 }
 

@@ -7,6 +7,7 @@
 #include "SIPClient/ui/lists/CQspCallLists.h"
 #include "SIPClient/ui/menu/QspMenuLoader.h"
 #include "platform/Win32Values.h"
+#include "platform/gui/gfx/Resources.h"
 #include "platform/Window.h"
 
 namespace {
@@ -86,6 +87,9 @@ void CQspMenuHosts::OnMenuLoaded() {
     m_root->ApplyMenuCommands();
     m_owner.UpdateCallButtons();
     m_window.Invalidate();
+    // The skin, windows and menu are built: the image bytes read while building them need not
+    // stay resident.
+    vplat::ReleaseResourcePages();
 }
 
 void CQspMenuHosts::Tick(uint64_t now) { m_window.MenuTick(now); }

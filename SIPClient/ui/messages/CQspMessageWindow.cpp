@@ -220,6 +220,7 @@ void CQspMessageWindow::OnCreate(HWND window) {
     // Sized before it is shaped: the display takes the shape at the window's size.
     SetWindowPos(window, 0, m_rect.x, m_rect.y, m_rect.width, m_rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
     if (HRGN region = QspCreateRegionFromBitmap(m_shape, m_transparency)) SetWindowRgn(window, region, false);
+    UndecodeBitmap(&m_shape, kBitmapShape);  // its pixels served the shape
 }
 
 void CQspMessageWindow::OnDestroy() {

@@ -157,6 +157,8 @@ bool QspLoadSkin(CQspSkin* skin, HWND window, IQspUIElementSink* sink) {
         skin->region = region;
         if (!SetWindowRgn(window, region, true)) skin->region = nullptr;  // deleted by the refusal
     }
+    // The mask's pixels served the shape: not kept, a window-sized image, for the life of the phone.
+    UndecodeBitmap(&skin->regionMaskBitmap, kQspBitmapRegionMask);
 
     // 7: text areas.
     skin->dragWindow = ReadRect("drag_window");

@@ -217,6 +217,14 @@ bool DrawMenuBar(HWND hwnd) {
     Bar* bar = BarOf(hwnd);
     if (!bar) return false;
     Layout(*bar);
+    // A hidden window's bar is drawn by the paint that comes when it is shown.
+    if (!IsWindowVisible(hwnd)) {
+        RECT client;
+        GetClientRect(hwnd, &client);
+        const RECT band{0, 0, client.right, kBarHeight};
+        InvalidateRect(hwnd, &band, false);
+        return true;
+    }
     PaintBar(hwnd, *bar);
     return true;
 }

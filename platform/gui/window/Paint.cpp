@@ -12,8 +12,8 @@ using gui_detail::WindowSurface;
 
 namespace {
 
-void Present(HWND hwnd, const WindowSurface& rec) {
-    if (IDisplay* display = gui_detail::CurrentDisplay()) display->Present(hwnd, *rec.surface);
+void Present(HWND hwnd, WindowSurface& rec) {
+    if (IDisplay* display = gui_detail::CurrentDisplay()) display->Present(hwnd, gui_detail::Pixels(hwnd, rec));
 }
 
 }  // namespace
@@ -21,7 +21,9 @@ void Present(HWND hwnd, const WindowSurface& rec) {
 bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase) {
     WindowSurface* rec = SurfaceOf(hwnd);
     if (!rec) return false;
-    const RECT all{0, 0, rec->surface->Width(), rec->surface->Height()};
+    RECT all{0, 0, 0, 0};
+    if (rec->surface) all = RECT{0, 0, rec->surface->Width(), rec->surface->Height()};
+    else GetClientRect(hwnd, &all);
     const RECT r = rect ? *rect : all;
     if (!rec->paintPending) {
         rec->dirty = r;
@@ -32,24 +34,32 @@ bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase) {
     rec->erase = rec->erase || erase;
     if (rec->paintPending) return true;
     rec->paintPending = true;
+    // As on the desktop, a hidden window is painted when it is shown, not before: a phone that
+    // never shows its window never draws it nor keeps its pixels.
+    if (!IsWindowVisible(hwnd)) {
+        rec->paintDeferred = true;
+        return true;
+    }
     return PostMessage(hwnd, WM_PAINT, 0, 0);
 }
 
 bool UpdateWindow(HWND hwnd) {
     WindowSurface* rec = SurfaceOf(hwnd);
     if (!rec) return false;
-    if (rec->paintPending) SendMessage(hwnd, WM_PAINT, 0, 0);
+    if (rec->paintPending && !rec->paintDeferred) SendMessage(hwnd, WM_PAINT, 0, 0);
     return true;
 }
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     WindowSurface* rec = SurfaceOf(hwnd);
     if (!rec || !ps) return nullptr;
-    ps->hdc = new DC(rec->surface.get());
+    Bitmap& surface = gui_detail::Pixels(hwnd, *rec);
+    ps->hdc = new DC(&surface);
     ps->fErase = rec->erase;
-    ps->rcPaint = rec->paintPending ? rec->dirty : RECT{0, 0, rec->surface->Width(), rec->surface->Height()};
+    ps->rcPaint = rec->paintPending ? rec->dirty : RECT{0, 0, surface.Width(), surface.Height()};
     // The queued WM_PAINT (if this is not it) finds nothing left to do.
     rec->paintPending = false;
+    rec->paintDeferred = false;
     rec->erase = false;
     if (ps->fErase) SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<uintptr_t>(ps->hdc), 0);
     return ps->hdc;
@@ -65,7 +75,7 @@ bool EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
 
 HDC GetDC(HWND hwnd) {
     WindowSurface* rec = SurfaceOf(hwnd);
-    return rec ? new DC(rec->surface.get()) : nullptr;
+    return rec ? new DC(&gui_detail::Pixels(hwnd, *rec)) : nullptr;
 }
 
 int ReleaseDC(HWND hwnd, HDC dc) {
@@ -78,7 +88,7 @@ int ReleaseDC(HWND hwnd, HDC dc) {
 
 const Bitmap* GetWindowSurface(HWND hwnd) {
     WindowSurface* rec = SurfaceOf(hwnd);
-    return rec ? rec->surface.get() : nullptr;
+    return rec ? &gui_detail::Pixels(hwnd, *rec) : nullptr;
 }
 
 bool SetWindowRgn(HWND hwnd, HRGN region, bool redraw) {

@@ -16,6 +16,7 @@ class Host : public WindowHost {
 public:
     void OnWindowChanged(HWND hwnd, WindowChange change) override {
         if (change == WindowChange::Bounds) Resize(hwnd);
+        if (change == WindowChange::Shown) PaintDeferred(hwnd);
         if (IDisplay* display = g_display.load()) display->WindowChanged(hwnd, change);
         if (change == WindowChange::Destroyed) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -43,6 +44,18 @@ public:
         it->second.surface.reset();
     }
 
+    // A window just shown gets the paint it was asked for while hidden.
+    void PaintDeferred(HWND hwnd) {
+        if (!IsWindowVisible(hwnd)) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = surfaces.find(hwnd);
+            if (it == surfaces.end() || !it->second.paintDeferred) return;
+            it->second.paintDeferred = false;
+        }
+        PostMessage(hwnd, WM_PAINT, 0, 0);
+    }
+
     std::mutex mutex;
     std::map<HWND, WindowSurface> surfaces;
 };
@@ -64,7 +77,10 @@ WindowSurface* SurfaceOf(HWND hwnd) {
     if (!IsTopLevelWindow(hwnd)) return nullptr;
     Host& host = TheHost();
     std::lock_guard<std::mutex> lock(host.mutex);
-    WindowSurface& rec = host.surfaces[hwnd];
+    return &host.surfaces[hwnd];
+}
+
+Bitmap& Pixels(HWND hwnd, WindowSurface& rec) {
     if (!rec.surface) {
         RECT client;
         GetClientRect(hwnd, &client);
@@ -72,7 +88,7 @@ WindowSurface* SurfaceOf(HWND hwnd) {
         rec.surface = std::make_unique<Bitmap>(client.right > 0 ? client.right : 1, client.bottom > 0 ? client.bottom : 1,
                                                false);
     }
-    return &rec;
+    return *rec.surface;
 }
 
 IDisplay* CurrentDisplay() { return g_display.load(); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -122,6 +123,41 @@ TEST(QspHttpRequest, StopEndsARequestInProgress) {
     EXPECT_LT(SecondsSince(start), 15);   // the request's own time-out is a minute
     EXPECT_FALSE(Fetch(server.Url("/ok")).ok);
     QspStopHttpRequests(false);
+    EXPECT_TRUE(Fetch(server.Url("/ok")).ok);
+}
+
+bool CurlMapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("libcurl") != std::string::npos) return true;
+    return false;
+}
+
+// libcurl (and the TLS libraries behind it) is loaded for requests and let go of when the last
+// one in flight ends, with overlapping requests sharing one load; a request that timed out may
+// leave libcurl's resolver running, so it stays loaded from then on.
+TEST(QspHttpRequest, LibcurlIsLoadedOnlyWhileRequestsRun) {
+    LocalHttpServer server, slowServer;  // each serves one request at a time
+    server.Set("/ok", {200, "ok", 0});
+    slowServer.Set("/slow", {200, std::string(8, 'x'), 0, 200});
+    EXPECT_FALSE(CurlMapped());
+    ASSERT_TRUE(Fetch(server.Url("/ok")).ok);
+    EXPECT_FALSE(CurlMapped());
+    EXPECT_FALSE(Fetch("http://127.0.0.1:1/refused").ok);
+    EXPECT_FALSE(CurlMapped());
+
+    auto slow = std::async(std::launch::async, [&] { return Fetch(slowServer.Url("/slow")); });
+    auto start = Clock::now();
+    while (slowServer.Requests().empty() && SecondsSince(start) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Fetch(server.Url("/ok")).ok) << i;
+    EXPECT_TRUE(CurlMapped()) << "the slow request still holds it";
+    EXPECT_TRUE(slow.get().ok);
+    EXPECT_FALSE(CurlMapped());
+
+    server.Set("/trickle", {200, std::string(1000, 'x'), 0, 500});
+    EXPECT_FALSE(Fetch(server.Url("/trickle"), nullptr, false, 1000).ok);
+    EXPECT_TRUE(CurlMapped());
     EXPECT_TRUE(Fetch(server.Url("/ok")).ok);
 }
 

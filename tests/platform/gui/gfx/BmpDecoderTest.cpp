@@ -1,6 +1,8 @@
 // BMP decoding: the depths and layouts the skin may use, and refusal of every malformed input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -218,6 +220,65 @@ TEST(Resources, BitmapsAreCheckedOnLoadAndDecodedOnFirstUse) {
     for (std::thread& t : readers) t.join();
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], eager.bmp->Pixels()[i]) << i;
     DeleteObject(shared);
+}
+
+// A 64 x 64 24-bit BMP built by the compiler, so it lies in the program's read-only data as the
+// generated skin does (several pages long).
+constexpr int32_t kBigSide = 64;
+constexpr size_t kBigSize = 54 + kBigSide * kBigSide * 3;
+constexpr uint32_t BigPixel(int32_t x, int32_t y) { return static_cast<uint32_t>((x * 4) << 16 | (y * 4) << 8 | ((x + y) & 0xFF)); }
+constexpr std::array<unsigned char, kBigSize> MakeBigBmp() {
+    std::array<unsigned char, kBigSize> v{};
+    auto put32 = [&v](size_t at, uint32_t x) {
+        for (size_t i = 0; i < 4; ++i) v[at + i] = static_cast<unsigned char>(x >> (8 * i));
+    };
+    v[0] = 'B';
+    v[1] = 'M';
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, kBigSide);
+    put32(22, kBigSide);
+    v[26] = 1;
+    v[28] = 24;
+    for (int32_t y = 0; y < kBigSide; ++y)
+        for (int32_t x = 0; x < kBigSide; ++x) {
+            const uint32_t p = BigPixel(x, kBigSide - 1 - y);  // bottom-up rows
+            const size_t at = 54 + static_cast<size_t>(y * kBigSide + x) * 3;
+            v[at] = static_cast<unsigned char>(p);
+            v[at + 1] = static_cast<unsigned char>(p >> 8);
+            v[at + 2] = static_cast<unsigned char>(p >> 16);
+        }
+    return v;
+}
+constexpr std::array<unsigned char, kBigSize> kBigBmp = MakeBigBmp();
+
+// Giving back the pages of resource bytes touches only read-only file pages: bytes registered
+// from the heap keep their contents (given back, they would read as zeros), and bitmaps decoded
+// after the give-back, or loaded before it and decoded after, have every pixel right.
+TEST(Resources, GivingBackResourcePagesKeepsEveryByte) {
+    static const std::vector<unsigned char> heapCopy(kBigBmp.begin(), kBigBmp.end());
+    RegisterResource("BITMAP", 4260, heapCopy.data(), heapCopy.size());
+    HBITMAP before = LoadBitmap(4260);
+    ASSERT_NE(before, nullptr);
+    ReleaseResourcePages();
+    ASSERT_TRUE(std::equal(heapCopy.begin(), heapCopy.end(), kBigBmp.begin()));
+
+    RegisterResource("BITMAP", 4261, kBigBmp.data(), kBigBmp.size());
+    HBITMAP early = LoadBitmap(4261);
+    ASSERT_NE(early, nullptr);
+    unsigned sum = 0;
+    for (unsigned char c : kBigBmp) sum += c;  // every page resident
+    EXPECT_GE(ReleaseResourcePages(), size_t{8192}) << sum;
+    HBITMAP late = LoadBitmap(4261);
+    ASSERT_NE(late, nullptr);
+    for (HBITMAP b : {before, early, late}) {
+        bool same = b->Width() == kBigSide && b->Height() == kBigSide;
+        for (int32_t y = 0; same && y < kBigSide; ++y)
+            for (int32_t x = 0; same && x < kBigSide; ++x) same = b->At(x, y) == BigPixel(x, y);
+        EXPECT_TRUE(same);
+        DeleteObject(b);
+    }
+    EXPECT_TRUE(std::equal(heapCopy.begin(), heapCopy.end(), kBigBmp.begin()));
 }
 
 }  // namespace

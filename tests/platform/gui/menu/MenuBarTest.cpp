@@ -136,6 +136,35 @@ TEST_F(MenuBarTest, WhatIsDoneInTheBarsPopupDecidesTheCommand) {
     EXPECT_EQ(OpenLogWith([](HWND menu) { ClickRow(menu, 1, 3); }), std::vector<uintptr_t>{kClear});
 }
 
+// A hidden window's bar is not drawn (nothing to see, no pixels kept for it); it is drawn, the
+// same as a shown window's, by the paint that comes when the window is shown.
+TEST_F(MenuBarTest, AHiddenWindowsBarIsDrawnWhenShown) {
+    const HWND hidden = CreateWindowEx(WS_EX_APPWINDOW, "BarOwner", "Hidden", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200, 0,
+                                       nullptr);
+    ASSERT_NE(hidden, 0u);
+    HMENU bar = CreateMenu();
+    ASSERT_TRUE(AppendMenu(bar, MF_STRING, kClose, "&Close"));
+    ASSERT_TRUE(SetMenu(hidden, bar));
+    MSG m;
+    while (PeekMessage(&m, 0, 0, true)) DispatchMessage(&m);
+    const NullDisplay::WindowState* state = m_display.State(hidden);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->presents, 0u);
+
+    ShowWindow(hidden, SW_SHOWNA);
+    while (PeekMessage(&m, 0, 0, true)) DispatchMessage(&m);
+    EXPECT_GT(state->presents, 0u);
+    const Bitmap* drawn = GetWindowSurface(hidden);
+    const Bitmap* reference = GetWindowSurface(m_window);
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(reference, nullptr);
+    // The bar's left end (no text there) looks as on the window that was shown all along.
+    EXPECT_EQ(drawn->At(1, 1), reference->At(1, 1));
+    EXPECT_NE(drawn->At(1, 1), 0u);
+    DestroyWindow(hidden);
+    DestroyMenu(bar);
+}
+
 TEST_F(MenuBarTest, AltWithTheBarMnemonicOpensThePopup) {
     DeliverKey(m_window, VK_LMENU, true);
     DeliverChar(m_window, 'l');

@@ -113,6 +113,34 @@ TEST_F(NullDisplayTest, WindowStateFollowsTheCalls) {
     EXPECT_EQ(m_display.State(m_hwnd), nullptr);
 }
 
+// A hidden window is not painted: what it is asked to paint waits, once, for it to be shown
+// (the headless phone never shows its window and so never draws it).
+TEST_F(NullDisplayTest, HiddenWindowPaintsWhenShown) {
+    ASSERT_FALSE(IsWindowVisible(m_hwnd));
+    ASSERT_TRUE(InvalidateRect(m_hwnd, nullptr, true));
+    ASSERT_TRUE(UpdateWindow(m_hwnd));
+    InvalidateRect(m_hwnd, nullptr, false);
+    EXPECT_EQ(std::count_if(g_got.begin(), g_got.end(), [](const MSG& m) { return m.message == WM_PAINT; }), 0);
+    std::vector<uint32_t> ids = Pumped();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), WM_PAINT), 0);
+    const NullDisplay::WindowState* s = m_display.State(m_hwnd);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->presents, 0u);
+
+    ShowWindow(m_hwnd, SW_SHOWNA);
+    ids = Pumped();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), WM_PAINT), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), WM_ERASEBKGND), 1);  // the erase asked for while hidden
+    EXPECT_EQ(s->presents, 1u);
+    EXPECT_EQ(s->frame->Row(19)[29], PixelFromColor(g_paintColor));
+
+    // Hidden again, then shown with nothing asked meanwhile: no paint owed.
+    ShowWindow(m_hwnd, SW_HIDE);
+    ShowWindow(m_hwnd, SW_SHOWNA);
+    ids = Pumped();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), WM_PAINT), 0);
+}
+
 TEST_F(NullDisplayTest, PaintReachesTheDisplayAndDumpsAsPng) {
     ShowWindow(m_hwnd, SW_SHOW);
     ASSERT_TRUE(InvalidateRect(m_hwnd, nullptr, false));
