@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -133,32 +135,48 @@ bool CurlMapped() {
     return false;
 }
 
-// libcurl (and the TLS libraries behind it) is loaded for requests and let go of when the last
-// one in flight ends, with overlapping requests sharing one load; a request that timed out may
-// leave libcurl's resolver running, so it stays loaded from then on.
-TEST(QspHttpRequest, LibcurlIsLoadedOnlyWhileRequestsRun) {
+// What LibcurlIsLoadedOnlyWhileRequestsRun checks, in a process of its own; returns how many
+// checks failed (each told on stderr).
+int CurlLoadScenario() {
+    int failed = 0;
+    auto check = [&failed](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            ++failed;
+        }
+    };
     LocalHttpServer server, slowServer;  // each serves one request at a time
     server.Set("/ok", {200, "ok", 0});
     slowServer.Set("/slow", {200, std::string(8, 'x'), 0, 200});
-    EXPECT_FALSE(CurlMapped());
-    ASSERT_TRUE(Fetch(server.Url("/ok")).ok);
-    EXPECT_FALSE(CurlMapped());
-    EXPECT_FALSE(Fetch("http://127.0.0.1:1/refused").ok);
-    EXPECT_FALSE(CurlMapped());
+    check(!CurlMapped(), "not loaded before any request");
+    check(Fetch(server.Url("/ok")).ok, "a request succeeds");
+    check(!CurlMapped(), "let go of after a request");
+    check(!Fetch("http://127.0.0.1:1/refused").ok, "a refused request fails");
+    check(!CurlMapped(), "let go of after a refused request");
 
     auto slow = std::async(std::launch::async, [&] { return Fetch(slowServer.Url("/slow")); });
     auto start = Clock::now();
     while (slowServer.Requests().empty() && SecondsSince(start) < 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Fetch(server.Url("/ok")).ok) << i;
-    EXPECT_TRUE(CurlMapped()) << "the slow request still holds it";
-    EXPECT_TRUE(slow.get().ok);
-    EXPECT_FALSE(CurlMapped());
+    for (int i = 0; i < 3; ++i) check(Fetch(server.Url("/ok")).ok, "requests beside a slow one succeed");
+    check(CurlMapped(), "held while the slow request runs");
+    check(slow.get().ok, "the slow request succeeds");
+    check(!CurlMapped(), "let go of when the last request ends");
 
     server.Set("/trickle", {200, std::string(1000, 'x'), 0, 500});
-    EXPECT_FALSE(Fetch(server.Url("/trickle"), nullptr, false, 1000).ok);
-    EXPECT_TRUE(CurlMapped());
-    EXPECT_TRUE(Fetch(server.Url("/ok")).ok);
+    check(!Fetch(server.Url("/trickle"), nullptr, false, 1000).ok, "a trickled request times out");
+    check(CurlMapped(), "kept after a time-out");
+    check(Fetch(server.Url("/ok")).ok, "a request after the time-out succeeds");
+    return failed;
+}
+
+// libcurl (and the TLS libraries behind it) is loaded for requests and let go of when the last
+// one in flight ends, with overlapping requests sharing one load; a request that timed out may
+// leave libcurl's resolver running, so it stays loaded from then on. Run in a fresh process: a
+// time-out in an earlier test of this one would have kept libcurl loaded.
+TEST(QspHttpRequest, LibcurlIsLoadedOnlyWhileRequestsRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(CurlLoadScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
