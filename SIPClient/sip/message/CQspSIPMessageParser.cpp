@@ -701,6 +701,11 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
 
 void CQspSIPMessage::ReadContentType(std::string_view v)
 {
+    // The usual value first: it holds no other type.
+    if (v.size() == 15 && QspEqualNoCase(v, "application/sdp")) {
+        m_bBodyIsSDP = true;
+        return;
+    }
     // Each type counts wherever it stands in the value; one pass looks for all of them from
     // the bytes they can start with.
     for (size_t i = 0; i < v.size(); ++i) {

@@ -206,7 +206,16 @@ const char* QspSIPURLParameterName(int part)
     return part >= eQspURLTransport && part <= eQspURLMaddr ? kPartParameterNames[part - eQspURLTransport] : nullptr;
 }
 
-CQspSIPURL::CQspSIPURL() : m_bPortGiven(false), m_bOverLimit(false) { SetDefaults(); }
+CQspSIPURL::CQspSIPURL() : m_bPortGiven(false), m_bOverLimit(false)
+{
+    // SetDefaults on a fresh URI (every message makes several): its inline store has room.
+    char* room = m_store.Reserve(8);
+    std::memcpy(room, "5060ttl1", 8);
+    m_port = m_store.Commit(4);
+    TSpan name = m_store.Commit(3);
+    TSpan value = m_store.Commit(1);
+    m_params.push_back(TPair{name, value});
+}
 
 CQspSIPURL::CQspSIPURL(const CLbString& text) : m_bPortGiven(false), m_bOverLimit(false)
 {
