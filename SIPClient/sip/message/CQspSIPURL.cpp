@@ -447,7 +447,7 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
     char* room = m_store.Reserve(static_cast<uint32_t>(total));
     if (room == nullptr) return nullptr;
 
-    auto put = [&](const char* text, uint32_t length) {
+    auto put = [&](const char* text, uint32_t length) __attribute__((always_inline)) {
         if (length == 0) return TSpan{};
         QspCopyShort(room, text, length);
         room += length;
