@@ -21,7 +21,7 @@ inline const char* QspSkipWhile(const char* p, const char* end, Pred in)
 }
 
 // memcpy for the short texts of a URI: up to 16 bytes as two overlapping fixed-size moves.
-inline void QspCopyShort(char* to, const char* from, uint32_t n)
+__attribute__((always_inline)) inline void QspCopyShort(char* to, const char* from, uint32_t n)
 {
     if (n >= 8 && n <= 16) {
         uint64_t a, b;
