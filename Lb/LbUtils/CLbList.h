@@ -118,6 +118,18 @@ public:
         return nullptr;
     }
 
+    // Links a new element with T's default value at the tail, made in place (no copy); null
+    // when memory runs out.
+    Node* AddTailDefault() {
+        Node* node = NewNode();
+        if (node == nullptr) return nullptr;
+        node->pPrev = m_pTail;
+        if (m_pTail != nullptr) m_pTail->pNext = node;
+        else m_pHead = node;
+        m_pTail = node;
+        return node;
+    }
+
     // Links a new element in front of `before` (at the tail when null); null when memory runs out.
     Node* InsertBefore(Node* before, const T& element) {
         if (before == nullptr) return AddTail(element);

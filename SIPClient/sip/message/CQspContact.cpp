@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "SIPClient/sip/message/CQspBlockCache.h"
+#include "SIPClient/sip/message/QspSIPScan.h"
 
 #include "Lb/LbUtils/CLbNumeric.h"
 
@@ -262,7 +263,7 @@ bool CQspContact::Parse(const char** cursor, const char* end, bool* valid)
         }
         ++p;
         const char* nameStart = p;
-        while (QspIsTokenCharByte(UCh(p, end))) ++p;
+        p = QspSkipWhile(p, end, [](uint8_t b) { return QspIsTokenCharByte(b); });
         std::string_view name(nameStart, static_cast<size_t>(p - nameStart));
         if (name.empty()) return invalid();
         SkipSpaces(&p, end);
@@ -286,7 +287,7 @@ bool CQspContact::Parse(const char** cursor, const char* end, bool* valid)
             value = m_store.View(valueSpan);
         } else {
             const char* valueStart = p;
-            while (QspIsTokenCharByte(UCh(p, end))) ++p;
+            p = QspSkipWhile(p, end, [](uint8_t b) { return QspIsTokenCharByte(b); });
             value = std::string_view(valueStart, static_cast<size_t>(p - valueStart));
             if (value.empty()) return invalid();
         }

@@ -12,6 +12,7 @@
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbErrorSink.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
+#include "SIPClient/sip/message/QspSIPScan.h"
 
 namespace {
 
@@ -21,8 +22,9 @@ inline bool IsToken(char c) { return QspIsTokenCharByte(static_cast<uint8_t>(c))
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One of CR LF, LF CR, CR or LF.
-const char* AfterLineBreak(const char* p, const char* end)
+inline const char* AfterLineBreak(const char* p, const char* end)
 {
+    if (end - p >= 2 && p[0] == '\r' && p[1] == '\n') return p + 2;   // the usual one
     if (p >= end || !IsBreak(*p)) return p;
     char first = *p++;
     if (p < end && IsBreak(*p) && *p != first) ++p;
@@ -92,16 +94,30 @@ const THeaderName kHeaderNames[] = {
 
 // Equal without regard to case, against a name of letters and '-' written in lower case:
 // OR-ing 0x20 maps no token byte but a letter onto a letter, nor any but '-' onto '-'.
+// The last piece is a load that overlaps the one before, so no byte loop is left.
+inline bool EqualsLowerName8(const char* a, const char* lower)
+{
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, lower, 8);
+    return (x | 0x2020202020202020ull) == y;
+}
 inline bool EqualsLowerName(const char* a, const char* lower, size_t n)
 {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, lower + i, 8);
-        if ((x | 0x2020202020202020ull) != y) return false;
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 <= n; i += 8)
+            if (!EqualsLowerName8(a + i, lower + i)) return false;
+        return n % 8 == 0 || EqualsLowerName8(a + n - 8, lower + n - 8);
     }
-    for (; i < n; ++i)
+    if (n >= 4) {
+        uint32_t x, y, u, v;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, lower, 4);
+        std::memcpy(&u, a + n - 4, 4);
+        std::memcpy(&v, lower + n - 4, 4);
+        return (x | 0x20202020u) == y && (u | 0x20202020u) == v;
+    }
+    for (size_t i = 0; i < n; ++i)
         if ((a[i] | 0x20) != lower[i]) return false;
     return true;
 }
@@ -218,7 +234,7 @@ TLine ReadHeaderLine(const char** cursor, const char* end, THeader* header, char
 {
     const char* q = *cursor;
     const char* nameStart = q;
-    while (q < end && IsToken(*q)) ++q;
+    q = QspSkipWhile(q, end, [](uint8_t b) { return QspIsTokenCharByte(b); });
     if (q < end && *q == 0) {
         *reason = "NUL byte in the header section";
         return eRefuse;
@@ -685,6 +701,11 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
 
 void CQspSIPMessage::ReadContentType(std::string_view v)
 {
+    // The usual value first: it holds no other type.
+    if (v.size() == 15 && QspEqualNoCase(v, "application/sdp")) {
+        m_bBodyIsSDP = true;
+        return;
+    }
     // Each type counts wherever it stands in the value; one pass looks for all of them from
     // the bytes they can start with.
     for (size_t i = 0; i < v.size(); ++i) {
@@ -797,19 +818,17 @@ bool CQspSIPMessage::ParseVia(std::string_view v)
         if (transport.empty()) return true;
         while (i < v.size() && v[i] == ' ') ++i;
         if (m_vias.GetCount() >= kMaxListEntries) return Refuse("too many Via entries");
-        static const CQspSIPURL kEmpty;
-        auto* node = m_vias.AddTail(kEmpty);
+        auto* node = m_vias.AddTailDefault();
         if (node == nullptr) return Refuse("out of memory");
         CQspSIPURL& via = node->value;
         // The sent-by and the parameters read as a SIP URI's host, port and parameters.
-        const char* stop = via.ParseAfterScheme(v.data() + i, v.data() + v.size());
+        const char* stop = via.ParseAfterScheme(v.data() + i, v.data() + v.size(), transport);
         if (via.IsEmpty()) {
             bool over = via.IsOverLimit();
             m_vias.RemoveAt(node);
             return over ? Refuse("URI past its bounds") : true;
         }
         i = static_cast<size_t>(stop - v.data());
-        via.SetParameterText(QspSIPURLParameterName(eQspURLTransport), transport);
     }
     return true;
 }

@@ -131,8 +131,8 @@ public:
     const T* begin() const { return m_pData; }
     const T* end() const { return m_pData + m_nCount; }
     void clear() { m_nCount = 0; }
-    // False when the heap refuses.
-    bool push_back(const T& value) {
+    // False when the heap refuses. Inline: a URI's parameters are appended one by one.
+    __attribute__((always_inline)) bool push_back(const T& value) {
         if (m_nCount == m_nCapacity && !Grow(m_nCount + 1)) return false;
         m_pData[m_nCount++] = value;
         return true;

@@ -4,6 +4,7 @@
 
 #include "Lb/LbNet/CLbDns.h"
 #include "Lb/LbUtils/CLbNumeric.h"
+#include "SIPClient/sip/message/QspSIPScan.h"
 
 namespace {
 
@@ -205,7 +206,16 @@ const char* QspSIPURLParameterName(int part)
     return part >= eQspURLTransport && part <= eQspURLMaddr ? kPartParameterNames[part - eQspURLTransport] : nullptr;
 }
 
-CQspSIPURL::CQspSIPURL() : m_bPortGiven(false), m_bOverLimit(false) { SetDefaults(); }
+CQspSIPURL::CQspSIPURL() : m_bPortGiven(false), m_bOverLimit(false)
+{
+    // SetDefaults on a fresh URI (every message makes several): its inline store has room.
+    char* room = m_store.Reserve(8);
+    std::memcpy(room, "5060ttl1", 8);
+    m_port = m_store.Commit(4);
+    TSpan name = m_store.Commit(3);
+    TSpan value = m_store.Commit(1);
+    m_params.push_back(TPair{name, value});
+}
 
 CQspSIPURL::CQspSIPURL(const CLbString& text) : m_bPortGiven(false), m_bOverLimit(false)
 {
@@ -302,6 +312,13 @@ const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end)
     return stop != nullptr ? stop : text;
 }
 
+const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end, std::string_view transport)
+{
+    Clear();
+    const char* stop = ParseRest(text, end, transport);
+    return stop != nullptr ? stop : text;
+}
+
 int CQspSIPURL::FindIn(const TPairs& pairs, std::string_view name) const
 {
     for (uint32_t i = 0; i < pairs.size(); ++i)
@@ -321,7 +338,150 @@ inline bool CQspSIPURL::PutSpans(TPairs* pairs, uint32_t limit, TSpan name, TSpa
     return pairs->push_back(TPair{name, value});
 }
 
-const char* CQspSIPURL::ParseRest(const char* p, const char* end)
+const char* CQspSIPURL::ParseRest(const char* p, const char* end, std::string_view transport)
+{
+    if (const char* stop = ParsePlainRest(p, end, transport)) return stop;
+    const char* stop = ParseRestByParts(p, end);
+    if (stop != nullptr && !transport.empty()) SetParameterText(QspSIPURLParameterName(eQspURLTransport), transport);
+    return stop;
+}
+
+// Every received URI and Via comes through here. The text is scanned first with nothing
+// stored, then its parts go into the store in one reservation, in the order and places the
+// part-by-part reading gives them, so both readings leave the same URI. Anything unusual
+// declines before the first write and is left to that reading.
+const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::string_view transport)
+{
+    struct TPart {
+        const char* text;
+        uint32_t length;
+    };
+    TPart user{nullptr, 0}, host{nullptr, 0}, port{nullptr, 0};
+    TPart names[kMaxParameters], values[kMaxParameters];
+    uint32_t count = 0;
+    bool portGiven = false;
+
+    size_t left = p < end ? static_cast<size_t>(end - p) : 0;
+    size_t window = left < 128 ? left : 128;
+    if (window < left || (window != 0 && std::memchr(p, '@', window) != nullptr)) {
+        const char* q = p;
+        q = QspSkipWhile(q, end, [](uint8_t b) { return kUserScan.t[b]; });
+        char c = URLCh(q, end);
+        if (c == '%') return nullptr;
+        if (c == '@') {
+            const char* start = p;
+            p = QspSkipWhile(p, end, [](uint8_t b) { return kUserExtra.t[b]; });
+            if (URLCh(p, end) != '@') return nullptr;   // an escape, a password or no URI
+            user = TPart{start, static_cast<uint32_t>(p - start)};
+            ++p;
+        }
+    }
+
+    const char* hostStart = p;
+    if (URLCh(p, end) == '-' || URLCh(p, end) == '.') return nullptr;
+    char previous = 0;
+    for (;;) {
+        const char* run = p;
+        p = QspSkipWhile(p, end, [](uint8_t b) { return kHostWordChars.t[b]; });
+        if (p != run) previous = 'a';
+        char c = URLCh(p, end);
+        if (c == '.') {
+            if (previous == '.' || previous == '-') return nullptr;
+        } else if (c == '-') {
+            if (previous == '.') return nullptr;
+        } else {
+            break;
+        }
+        previous = c;
+        ++p;
+    }
+    if (p == hostStart || previous == '.' || previous == '-') return nullptr;
+    host = TPart{hostStart, static_cast<uint32_t>(p - hostStart)};
+
+    if (URLCh(p, end) == ':') {
+        portGiven = true;
+        const char* start = ++p;
+        p = QspSkipWhile(p, end, [](uint8_t b) { return QspIsDigitByte(b); });
+        port = TPart{start, static_cast<uint32_t>(p - start)};
+    }
+
+    SkipSpaceBefore(&p, end, ';');
+    while (URLCh(p, end) == ';') {
+        // Room stays for the default "ttl" and a transport, as the part-by-part reading has.
+        if (count >= kMaxParameters - 2) return nullptr;
+        ++p;
+        const char* nameStart = p;
+        // A '%' stops the name: only the part-by-part reading decodes escapes.
+        p = QspSkipWhile(p, end, [](uint8_t b) { return b != '%' && QspIsTokenCharByte(b); });
+        uint32_t length = static_cast<uint32_t>(p - nameStart);
+        if (length == 0 || URLCh(p, end) == '%') return nullptr;
+        std::string_view name(nameStart, length);
+        if (length == 3 && URLEqualNoCase(name, "ttl")) return nullptr;
+        for (uint32_t i = 0; i < count; ++i)
+            if (names[i].length == length && URLEqualNoCase(std::string_view(names[i].text, length), name)) return nullptr;
+        TPart value{nullptr, 0};
+        if (URLCh(p, end) == '=') {
+            const char* start = ++p;
+            p = QspSkipWhile(p, end, [](uint8_t b) { return kParamValue.t[b]; });
+            if (IsEsc(p, end)) return nullptr;
+            value = TPart{start, static_cast<uint32_t>(p - start)};
+        }
+        names[count] = TPart{nameStart, length};
+        values[count] = value;
+        ++count;
+        SkipSpaceBefore(&p, end, ';');
+    }
+    SkipSpaceBefore(&p, end, '?');
+    if (URLCh(p, end) == '?' && URLCh(p + 1, end) != 0) return nullptr;
+
+    static constexpr std::string_view kTransport = "transport";
+    if (!transport.empty()) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (URLEqualNoCase(std::string_view(names[i].text, names[i].length), kTransport)) return nullptr;
+    }
+
+    uint64_t total = uint64_t{user.length} + host.length + port.length + (port.length == 0 ? 4 : 0) + 4;
+    for (uint32_t i = 0; i < count; ++i) total += names[i].length + values[i].length;
+    if (!transport.empty()) total += transport.size() + kTransport.size();
+    if (total > CQspSIPTextStore::kMaxBytes) return nullptr;
+    char* room = m_store.Reserve(static_cast<uint32_t>(total));
+    if (room == nullptr) return nullptr;
+
+    auto put = [&](const char* text, uint32_t length) __attribute__((always_inline)) {
+        if (length == 0) return TSpan{};
+        QspCopyShort(room, text, length);
+        room += length;
+        return m_store.Commit(length);
+    };
+    m_user = put(user.text, user.length);
+    m_host = put(host.text, host.length);
+    m_port = put(port.text, port.length);
+    if (portGiven) m_bPortGiven = true;
+    bool stored = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        TSpan name = put(names[i].text, names[i].length);
+        TSpan value = put(values[i].text, values[i].length);
+        stored = stored && m_params.push_back(TPair{name, value});
+    }
+    if (m_port.nLength == 0) m_port = put(kDefaultPort, 4);
+    TSpan ttlName = put("ttl", 3);
+    TSpan ttlValue = put("1", 1);
+    stored = stored && m_params.push_back(TPair{ttlName, ttlValue});
+    if (!transport.empty()) {
+        TSpan value = put(transport.data(), static_cast<uint32_t>(transport.size()));
+        TSpan name = put(kTransport.data(), static_cast<uint32_t>(kTransport.size()));
+        stored = stored && m_params.push_back(TPair{name, value});
+    }
+    if (!stored) {
+        // The heap refused a parameter block: the other reading says so the usual way.
+        Clear();
+        return nullptr;
+    }
+    m_bOverLimit = false;
+    return p;
+}
+
+const char* CQspSIPURL::ParseRestByParts(const char* p, const char* end)
 {
     m_bOverLimit = false;
     auto fail = [&]() -> const char* {

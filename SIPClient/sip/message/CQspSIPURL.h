@@ -64,6 +64,9 @@ public:
     const char* Parse(const char* text, const char* end);
     // The same for text that stands where "sip:" would end (a Via's sent-by and parameters).
     const char* ParseAfterScheme(const char* text, const char* end);
+    // ParseAfterScheme, then (when the parse succeeded) SetParameterText("transport", transport):
+    // a Via's sent-by, read in one go.
+    const char* ParseAfterScheme(const char* text, const char* end, std::string_view transport);
 
     // The formatted text; empty for an empty URI.
     CLbString GetURL() const;
@@ -136,7 +139,12 @@ private:
     typedef TQspInlineVec<TPair, 6> TPairs;
 
     // Everything after the scheme; null (and an empty URI with the defaults) on failure.
-    const char* ParseRest(const char* p, const char* end);
+    // `transport`, when not empty, is then set as the parameter "transport".
+    const char* ParseRest(const char* p, const char* end, std::string_view transport = std::string_view());
+    // The same for the usual text (no escapes, password, URI headers, repeated or "ttl"
+    // parameters) with one copy into the store; null, with nothing changed, for any other.
+    const char* ParsePlainRest(const char* p, const char* end, std::string_view transport);
+    const char* ParseRestByParts(const char* p, const char* end);
     int FindIn(const TPairs& pairs, std::string_view name) const;
     bool Put(TPairs* pairs, uint32_t limit, std::string_view name, std::string_view value);
     bool PutSpans(TPairs* pairs, uint32_t limit, CQspSIPTextStore::TSpan name, CQspSIPTextStore::TSpan value);

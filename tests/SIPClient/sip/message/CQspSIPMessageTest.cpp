@@ -217,6 +217,37 @@ TEST(CQspSIPMessage, ViaEntries)
     EXPECT_NE(written.find("Via: SIP/2.0/TCP proxy.example\r\n"), std::string::npos) << written;
 }
 
+// A Via's parameters keep the order and values they arrive with, the default ttl and the
+// transport after them, whether the sent-by reads in one go or part by part (escapes,
+// repeated names, a given ttl or transport).
+TEST(CQspSIPMessage, ViaParametersInArrivalOrder)
+{
+    struct Case {
+        const char* via;
+        const char* params;   // name=value in the URI's order
+    };
+    const Case cases[] = {
+        {"SIP/2.0/UDP h:5060;branch=z9;rport", "branch=z9;rport=;ttl=1;transport=UDP"},
+        {"SIP/2.0/TCP h;transport=sctp;branch=b", "transport=TCP;branch=b;ttl=1"},
+        {"SIP/2.0/UDP h;x=%41;branch=b", "x=A;branch=b;ttl=1;transport=UDP"},
+        {"SIP/2.0/UDP h;ttl=5", "ttl=5;transport=UDP"},
+        {"SIP/2.0/UDP h;a=1;A=2", "a=2;ttl=1;transport=UDP"},
+        {"SIP/2.0/TLS h ;lr ;x=1", "lr=;x=1;ttl=1;transport=TLS"},
+    };
+    for (const Case& c : cases) {
+        Parsed p(std::string("SIP/2.0 200 OK\r\nVia: ") + c.via + "\r\n\r\n");
+        ASSERT_EQ(p.m.Vias().GetCount(), 1u) << c.via;
+        const CQspSIPURL& via = p.m.Vias().GetHeadPosition()->value;
+        std::string params;
+        for (uint32_t i = 0; i < via.GetParameterCount(); ++i) {
+            if (i != 0) params += ';';
+            params += std::string(via.GetParameterName(i)) + "=" + std::string(via.GetParameterValue(i));
+        }
+        EXPECT_EQ(params, c.params) << c.via;
+        EXPECT_EQ(via.HostView(), "h") << c.via;
+    }
+}
+
 TEST(CQspSIPMessage, DigestChallengeAndSubscriptionState)
 {
     Parsed p("SIP/2.0 401 Unauthorized\r\n"
