@@ -572,6 +572,48 @@ void VantroCallProcesses(benchmark::State& state) {
     }
 }
 
+// SIGTERM -> exit with a call up, alone (the call processes bench reads it once, after its
+// long measurement): three calls, each closed as soon as both phones have the call up. The
+// close hangs up, waits for the BYE's answer, unregisters and waits for that too.
+void VantroSigtermToExitInCall(benchmark::State& state) {
+    const std::string speech = vtest::SpeechFixtureWav();
+    for (auto _ : state) {
+        vtest::KamailioPeer kamailio;
+        if (speech.empty() || !kamailio.Start()) {
+            state.SkipWithError("kamailio, espeak-ng or sox is missing");
+            return;
+        }
+        vtest::PhoneProcess bob;
+        if (!StartG711Callee(state, kamailio, speech, bob)) return;
+        // The callee's log holds one line per call that came up.
+        auto calls = [&] {
+            const std::string log = bob.Log();
+            int n = 0;
+            for (size_t at = log.find(" 16 0\n"); at != std::string::npos; at = log.find(" 16 0\n", at + 1)) ++n;
+            return n;
+        };
+        std::vector<double> seconds;
+        for (int round = 0; round < 3; ++round) {
+            vtest::PhoneProcess alice;
+            if (!alice.Start(G711Account(kamailio, "alice", speech), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) ||
+                !vtest::WaitFor([&] { return calls() > round; }, 10s)) {
+                state.SkipWithError("the call did not come up");
+                return;
+            }
+            const auto stopping = std::chrono::steady_clock::now();
+            if (alice.Stop(15s) != 0) {
+                state.SkipWithError("the caller did not end cleanly");
+                return;
+            }
+            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count());
+        }
+        std::sort(seconds.begin(), seconds.end());
+        state.counters["sigterm_to_exit_median_s"] = seconds[1];
+        state.counters["sigterm_to_exit_max_s"] = seconds[2];
+        bob.Stop();
+    }
+}
+
 void BaresipCallProcesses(benchmark::State& state) {
     const std::string speech = vtest::SpeechFixtureWav();
     for (auto _ : state) {
@@ -650,4 +692,5 @@ BENCHMARK(BaresipAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->Us
 BENCHMARK(VantroCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallByThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(VantroSigtermToExitInCall)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 #endif

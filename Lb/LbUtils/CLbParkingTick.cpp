@@ -16,21 +16,34 @@ CLbParkingTick::~CLbParkingTick() {
 void CLbParkingTick::Start(CLbTimer* timer, ILbTimerSink* sink) {
     Stop();
     if (timer == nullptr || sink == nullptr) return;
+    timer->Reference();
+    TTimerFunctions timers;
+    timers.add = [timer, sink](uint64_t ms, bool repeat) { return timer->AddTimer(sink, ms, repeat); };
+    timers.remove = [timer](uint32_t id) { timer->RemoveTimer(id); };
+    Start(std::move(timers));
+    // After Start, whose Stop would let go of the reference just taken.
     m_pTimer = timer;
-    m_pTimer->Reference();
-    m_pSink = sink;
-    m_nTickId = m_pTimer->AddTimer(m_pSink, m_nInterval, true);
+}
+
+void CLbParkingTick::Start(TTimerFunctions timers, bool watchWork) {
+    Stop();
+    if (!timers.add || !timers.remove) return;
+    m_Timers = std::move(timers);
+    m_bWatchWork = watchWork;
+    m_bStarted = true;
+    m_nTickId = AddTimer(m_nInterval, true);
 }
 
 void CLbParkingTick::Stop() {
     Unhook();
-    if (m_pTimer != nullptr) {
-        if (m_nTickId != 0) m_pTimer->RemoveTimer(m_nTickId);
-        if (m_nWakeId != 0) m_pTimer->RemoveTimer(m_nWakeId);
-        m_pTimer->Unreference();
+    if (m_bStarted) {
+        if (m_nTickId != 0) m_Timers.remove(m_nTickId);
+        if (m_nWakeId != 0) m_Timers.remove(m_nWakeId);
     }
+    m_Timers = {};
+    if (m_pTimer != nullptr) m_pTimer->Unreference();
     m_pTimer = nullptr;
-    m_pSink = nullptr;
+    m_bStarted = false;
     m_nTickId = m_nWakeId = 0;
     m_bParked = false;
 }
@@ -43,19 +56,21 @@ bool CLbParkingTick::OnTimeEvent(uint32_t id, uint32_t event) {
     return true;
 }
 
+uint32_t CLbParkingTick::AddTimer(uint64_t ms, bool repeat) { return m_Timers.add(ms, repeat); }
+
 // A sink called straight from the timer (no proxy between) hears of the removal at once; that
 // notice is part of the work item running now, not one of its own.
 void CLbParkingTick::RemoveTimer(uint32_t id) {
     const bool wasTimer = m_bWorkWasTimer;
-    m_pTimer->RemoveTimer(id);
+    m_Timers.remove(id);
     m_bWorkWasTimer = wasTimer;
 }
 
 bool CLbParkingTick::Park(uint64_t wakeAfterMs) {
-    if (m_bParked || m_nTickId == 0 || m_pTimer == nullptr) return false;
+    if (m_bParked || m_nTickId == 0 || !m_bStarted) return false;
     uint32_t wake = 0;
     if (wakeAfterMs != kNoWake) {
-        wake = m_pTimer->AddTimer(m_pSink, wakeAfterMs, false);
+        wake = AddTimer(wakeAfterMs, false);
         // Without its wake the tick keeps running: parked, the due work would be missed.
         if (wake == 0) return false;
     }
@@ -63,6 +78,7 @@ bool CLbParkingTick::Park(uint64_t wakeAfterMs) {
     m_nTickId = 0;
     m_nWakeId = wake;
     m_bParked = true;
+    if (!m_bWatchWork) return true;
     // Hooked only while parked: a running tick costs the thread's work items nothing. The item
     // that parks is known to the owner already, so it is no news.
     m_bWorkWasTimer = true;
@@ -71,14 +87,37 @@ bool CLbParkingTick::Park(uint64_t wakeAfterMs) {
     return true;
 }
 
+bool CLbParkingTick::MoveWake(uint64_t wakeAfterMs) {
+    if (!m_bParked || !m_bStarted) return false;
+    uint32_t wake = 0;
+    if (wakeAfterMs != kNoWake) {
+        wake = AddTimer(wakeAfterMs, false);
+        if (wake == 0) return false;
+    }
+    if (m_nWakeId != 0) RemoveTimer(m_nWakeId);
+    m_nWakeId = wake;
+    return true;
+}
+
 void CLbParkingTick::Unpark() {
     if (!m_bParked) return;
     m_bParked = false;
     Unhook();
-    if (m_pTimer == nullptr) return;
+    if (!m_bStarted) return;
     if (m_nWakeId != 0) RemoveTimer(m_nWakeId);
     m_nWakeId = 0;
-    m_nTickId = m_pTimer->AddTimer(m_pSink, m_nInterval, true);
+    m_nTickId = AddTimer(m_nInterval, true);
+}
+
+void CLbParkingTick::SetInterval(uint64_t intervalMs) {
+    m_nInterval = intervalMs;
+    if (!m_bStarted) return;
+    if (m_bParked) {
+        Unpark();
+        return;
+    }
+    if (m_nTickId != 0) RemoveTimer(m_nTickId);
+    m_nTickId = AddTimer(m_nInterval, true);
 }
 
 void CLbParkingTick::Unhook() {

@@ -4,7 +4,12 @@
 // the module's next due time; any other work item the module's thread runs starts the tick
 // again, since new work may need it. Used from one thread: the one that runs the sink's work
 // (the work-done hook is that thread's).
+//
+// The timers come from a CLbTimer with the sink, or from the owner's own timer functions (a
+// module that runs its timers through an environment a test replaces). An owner that decides
+// after every work item itself whether its tick may rest starts it without watching work.
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 class CLbTimer;
@@ -15,6 +20,13 @@ public:
     // Park's "no wake": only work starts the tick again.
     static constexpr uint64_t kNoWake = std::numeric_limits<uint64_t>::max();
 
+    // The owner's timers: `add` (period, repeat) -> id (0: none could be set), whose events
+    // the owner hands to OnTimeEvent; `remove` takes that id away.
+    struct TTimerFunctions {
+        std::function<uint32_t(uint64_t ms, bool repeat)> add;
+        std::function<void(uint32_t id)> remove;
+    };
+
     explicit CLbParkingTick(uint64_t intervalMs);
     // Removes the hook but leaves any timer: the owner stops the tick while its sink still works.
     ~CLbParkingTick();
@@ -24,6 +36,10 @@ public:
     // Starts the repeating tick for `sink`. Without a timer nothing ticks (and parking does
     // nothing).
     void Start(CLbTimer* timer, ILbTimerSink* sink);
+    // The same on the owner's timer functions (both needed, or nothing ticks). Without
+    // `watchWork` a parked tick ignores the thread's work items: only Unpark, SetInterval or
+    // the wake start it again.
+    void Start(TTimerFunctions timers, bool watchWork = true);
     // Removes the tick, any wake and the hook; nothing starts the tick again until Start.
     void Stop();
 
@@ -35,11 +51,17 @@ public:
     // the thread's work items; the one running now does not count. False when it did not park:
     // already parked, stopped, or the wake could not be set.
     bool Park(uint64_t wakeAfterMs);
+    // While parked, replaces the wake with one `wakeAfterMs` from now (kNoWake: none), for an
+    // owner whose next due time moved. False when not parked or the new wake could not be set
+    // (the old one then stays).
+    bool MoveWake(uint64_t wakeAfterMs);
     // Starts the tick again, its first firing one interval from now; nothing when not parked.
     void Unpark();
+    // A new period for the tick; a started tick runs again at once with it (parked or not).
+    void SetInterval(uint64_t intervalMs);
 
     bool IsParked() const { return m_bParked; }
-    bool IsStarted() const { return m_pTimer != nullptr; }
+    bool IsStarted() const { return m_bStarted; }
     // Ids of the live timers (0 for none), so the sink can tell its other timers apart.
     uint32_t GetTickId() const { return m_nTickId; }
     uint32_t GetWakeId() const { return m_nWakeId; }
@@ -47,12 +69,15 @@ public:
 
 private:
     static void OnWorkDone(void* context);
+    uint32_t AddTimer(uint64_t ms, bool repeat);
     void RemoveTimer(uint32_t id);
     void Unhook();
 
     uint64_t m_nInterval;
-    CLbTimer* m_pTimer = nullptr;   // one reference held while started
-    ILbTimerSink* m_pSink = nullptr;
+    TTimerFunctions m_Timers;
+    CLbTimer* m_pTimer = nullptr;   // one reference held while started on a CLbTimer
+    bool m_bStarted = false;
+    bool m_bWatchWork = true;
     uint32_t m_nTickId = 0;
     uint32_t m_nWakeId = 0;
     bool m_bParked = false;

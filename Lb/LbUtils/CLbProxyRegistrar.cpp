@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Interlocked.h"
+#include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
@@ -28,10 +29,41 @@ constexpr uint32_t kPollMs = 50;
 
 volatile int32_t g_nShutdownCheckCount = 0;
 
+// The thread waiting for a stage or a drain to finish (0: none). The last thread to finish
+// wakes it, so it goes on at once rather than at its next poll; the poll stays as the bound.
+std::atomic<uint32_t> g_nWaiterThreadId{0};
+
+class CLbWakeWaiter final : public ILbStub {
+public:
+    void Execute(void*) override {}
+    void Discard() override {}
+};
+
+CLbWakeWaiter g_wakeWaiterStub;
+
+// Posted past LbPostWorkMessage: the drain counts that function's posts as new work.
+void WakeWaiter() {
+    const uint32_t waiter = g_nWaiterThreadId.load();
+    if (waiter == 0) return;
+    vplat::PostThreadMessage(waiter, LbGetWorkMessage(),
+                             reinterpret_cast<uintptr_t>(static_cast<ILbStub*>(&g_wakeWaiterStub)), 0);
+}
+
+// Waits for this thread's next work message, at most one poll. Another kind of message waits
+// for the thread's own loop: it is slept past as before, not spun on.
+void WaitForWorkOrPoll() {
+    if (!vplat::WaitForMessage(kPollMs)) return;
+    vplat::MSG msg;
+    const uint32_t id = LbGetWorkMessage();
+    if (!vplat::PeekMessage(&msg, id, id, false)) vplat::Sleep(kPollMs);
+}
+
 // Marks that an owning thread has worked through its queue up to this item.
 class CLbShutdownCheckDoWork final : public ILbStub {
 public:
-    void Execute(void*) override { vplat::InterlockedDecrement(&g_nShutdownCheckCount); }
+    void Execute(void*) override {
+        if (vplat::InterlockedDecrement(&g_nShutdownCheckCount) == 0) WakeWaiter();
+    }
     // A queue that is gone has nothing left in it either.
     void Discard() override { Execute(nullptr); }
 };
@@ -253,6 +285,7 @@ void* CLbProxyRegistrar::FindProxy(const char* name) {
 
 void CLbProxyRegistrar::WaitForPendingWork(int32_t stage, bool wait) {
     m_lock.Lock();
+    if (wait) g_nWaiterThreadId.store(vplat::GetCurrentThreadId());
     vplat::InterlockedExchange(&m_nPendingWork, 0);
     for (auto* pos = m_lifeTimes.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
         STLifeTimeEntry& entry = pos->value;
@@ -271,15 +304,16 @@ void CLbProxyRegistrar::WaitForPendingWork(int32_t stage, bool wait) {
         for (;;) {
             if (LbRunPendingWorkMessages() > 0) continue;
             if (AtomicRead(m_nPendingWork) <= 0) break;
-            vplat::Sleep(kPollMs);
+            WaitForWorkOrPoll();
         }
+        g_nWaiterThreadId.store(0);
         m_lock.Lock();
     }
     m_lock.Unlock();
 }
 
 void CLbProxyRegistrar::DecrementPendingWork() {
-    vplat::InterlockedDecrement(&m_nPendingWork);
+    if (vplat::InterlockedDecrement(&m_nPendingWork) == 0) WakeWaiter();
 }
 
 int32_t CLbProxyRegistrar::GetPendingWork() const {
@@ -288,6 +322,10 @@ int32_t CLbProxyRegistrar::GetPendingWork() const {
 
 void CLbProxyRegistrar::DrainQueueThreads(const std::vector<CLbThread*>& threads, uint32_t timeoutMs) {
     LbTakePostedWorkCount();
+    g_nWaiterThreadId.store(vplat::GetCurrentThreadId());
+    struct TClearWaiter {
+        ~TClearWaiter() { g_nWaiterThreadId.store(0); }
+    } clearWaiter;
     for (int passes = kDrainPasses; passes > 0; --passes) {
         vplat::InterlockedExchange(&g_nShutdownCheckCount, static_cast<int32_t>(threads.size()));
         for (CLbThread* thread : threads) {
@@ -308,7 +346,7 @@ void CLbProxyRegistrar::DrainQueueThreads(const std::vector<CLbThread*>& threads
             if (LbRunPendingWorkMessages() > 0) continue;
             if (AtomicRead(g_nShutdownCheckCount) <= 0) break;
             if (timeoutMs != vplat::kInfinite && vplat::MonotonicMs() - start > timeoutMs) return;
-            vplat::Sleep(kPollMs);
+            WaitForWorkOrPoll();
         }
         if (LbTakePostedWorkCount() == 0) return;
     }

@@ -1,7 +1,9 @@
 // The application module's start-up settings load and its registry upkeep.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "Lb/LbUtils/CLbNumeric.h"
@@ -68,7 +70,27 @@ const STMigrationRow kMigrationTable[] = {
     {"settings:ForceMicrophoneKHzRate", Migration::CopyDword, "settings:ForceMicrophoneHzRate", false},
 };
 
-void MigrateValue(const CLbString& root, Migration action, const CLbString& oldName, const CLbString& newName) {
+std::string FoldName(const CLbString& name) {
+    std::string folded = name.GetUTF8();
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+// The user store's value names as they are before the migration, folded; false when they
+// could not be listed (every delete is then tried).
+bool ListUserValues(const CLbString& root, std::set<std::string>* names) {
+    CLbList<CLbString> listed;
+    CLbList<unsigned long> types;
+    if (!LbRegEnumValues(HKEY_CURRENT_USER, root, listed, types)) return false;
+    for (auto* pos = listed.GetHeadPosition(); pos != nullptr;) names->insert(FoldName(listed.GetNext(pos)));
+    return true;
+}
+
+// `present`: the names the store holds (null: unknown). No row creates a name another row
+// deletes, so a delete of a name not there is skipped: each delete is a locked rewrite of the
+// store, and a first start of a build would otherwise make dozens of them before it registers.
+void MigrateValue(const CLbString& root, Migration action, const CLbString& oldName, const CLbString& newName,
+                  const std::set<std::string>* present) {
     switch (action) {
     case Migration::CopyString: {
         CLbString value;
@@ -86,6 +108,7 @@ void MigrateValue(const CLbString& root, Migration action, const CLbString& oldN
         return;
     }
     case Migration::Delete:
+        if (present != nullptr && present->count(FoldName(oldName)) == 0) return;
         LbRegDeleteValue(HKEY_CURRENT_USER, root, oldName);
         return;
     case Migration::ToText: {
@@ -288,6 +311,8 @@ bool CQspSIPClientModule::UpgradeRegistry() {
 
     CLbString root = store->GetRegistryRoot();
     int moved = MoveSystemValues(root);
+    std::set<std::string> names;
+    const bool listed = ListUserValues(root, &names);
     for (const STMigrationRow& row : kMigrationTable) {
         for (int suffix = 0; suffix <= (row.numbered ? 10 : 0); ++suffix) {
             CLbString oldName(row.oldName), newName(row.newName ? row.newName : row.oldName);
@@ -295,7 +320,7 @@ bool CQspSIPClientModule::UpgradeRegistry() {
                 oldName += suffix;
                 newName += suffix;
             }
-            MigrateValue(root, row.action, oldName, newName);
+            MigrateValue(root, row.action, oldName, newName, listed ? &names : nullptr);
         }
     }
     QspSetSettingString(CLbString(kUpgradedKey), CLbString(kQspBuildText), false);

@@ -152,7 +152,13 @@ int32_t CQspBurrows::Init(uint32_t stage) {
     } else if (stage == 2) {
         m_Session.Attach(ConnectionServer(), ConnectionSink());
         ReloadSettingsAndConnect();
-        m_nTickTimerId = AddTimer(m_nTickIntervalMs, true);
+        // The tick's rest is decided here after every work item (AfterWork), not by the tick.
+        CLbParkingTick::TTimerFunctions timers;
+        timers.add = [this](uint64_t ms, bool repeat) {
+            return AddTimer(static_cast<uint32_t>(std::min<uint64_t>(ms, 0xFFFFFFFEu)), repeat);
+        };
+        timers.remove = [this](uint32_t id) { RemoveTimer(id); };
+        m_Tick.Start(std::move(timers), false);
         // Tests drive the module with their own timers and call AfterWork themselves.
         if (!m_Environment.addTimer) {
             LbAddWorkDoneHook(&CQspBurrows::OnWorkDone, this);
@@ -170,11 +176,8 @@ int32_t CQspBurrows::Done(uint32_t stage) {
         m_Discovery.InitMembers();
         if (m_bWorkHooked) LbRemoveWorkDoneHook(this);
         m_bWorkHooked = false;
-        RemoveTimer(m_nTickTimerId);
-        m_nTickTimerId = 0;
-        RemoveTimer(m_nParkWakeTimerId);
-        m_nParkWakeTimerId = 0;
-        m_bTickParked = false;
+        m_Tick.Stop();
+        m_qwParkWakeDue = kNeverDue;
         for (uint32_t id : m_WakeTimerIds) RemoveTimer(id);
         m_WakeTimerIds.clear();
         CloseUDPSockets();
@@ -188,12 +191,11 @@ int32_t CQspBurrows::Done(uint32_t stage) {
 int32_t CQspBurrows::NotifyTimeEvent(uint32_t id, uint32_t event) {
     // A timer's removal or release is no tick (stopping the tick while quiet removes it).
     if (m_bStopping || id == 0 || event != ILbTimerSink::kEventFired) return 0;
-    if (id == m_nTickTimerId) {
-        Tick();
-    } else if (id == m_nParkWakeTimerId) {
+    if (m_Tick.OnTimeEvent(id, event)) {
         // Spent: should the step not be due yet after all, the next stop arms another.
-        m_nParkWakeTimerId = 0;
         m_qwParkWakeDue = kNeverDue;
+        Tick();
+    } else if (id == m_Tick.GetTickId()) {
         Tick();
     } else if (auto wake = std::find(m_WakeTimerIds.begin(), m_WakeTimerIds.end(), id); wake != m_WakeTimerIds.end()) {
         m_WakeTimerIds.erase(wake);
@@ -218,35 +220,26 @@ void CQspBurrows::AfterWork() {
     uint64_t due = kNeverDue;
     if (!TickQuietUntil(&due)) {
         ResumeTick();
-    } else if (!m_bTickParked || due != m_qwParkWakeDue) {
+    } else if (!m_Tick.IsParked() || due != m_qwParkWakeDue) {
         StopTickWhileQuiet(due);
     }
 }
 
 void CQspBurrows::StopTickWhileQuiet(uint64_t due) {
-    uint32_t wake = 0;
+    uint64_t wait = CLbParkingTick::kNoWake;
     if (due != kNeverDue) {
         const uint64_t now = Now();
-        const uint64_t wait = due > now ? due - now : 0;
-        wake = AddTimer(static_cast<uint32_t>(std::min<uint64_t>(wait, 0xFFFFFFFEu)), false);
-        // Without the wake-up the tick keeps looking.
-        if (wake == 0) return;
+        wait = std::min<uint64_t>(due > now ? due - now : 0, 0xFFFFFFFEu);
     }
-    RemoveTimer(m_nParkWakeTimerId);
-    RemoveTimer(m_nTickTimerId);
-    m_nTickTimerId = 0;
-    m_nParkWakeTimerId = wake;
-    m_qwParkWakeDue = due;
-    m_bTickParked = true;
+    // Without the wake-up the tick keeps looking.
+    const bool stopped = m_Tick.IsParked() ? m_Tick.MoveWake(wait) : m_Tick.Park(wait);
+    if (stopped) m_qwParkWakeDue = due;
 }
 
 void CQspBurrows::ResumeTick() {
-    if (!m_bTickParked) return;
-    m_bTickParked = false;
-    RemoveTimer(m_nParkWakeTimerId);
-    m_nParkWakeTimerId = 0;
+    if (!m_Tick.IsParked()) return;
     m_qwParkWakeDue = kNeverDue;
-    if (!m_bStopping) m_nTickTimerId = AddTimer(m_nTickIntervalMs, true);
+    if (!m_bStopping) m_Tick.Unpark();
 }
 
 void CQspBurrows::OnWorkDone(void* context) { static_cast<CQspBurrows*>(context)->AfterWork(); }
@@ -524,13 +517,8 @@ void CQspBurrows::OnFirewallTypeDiscovered(int32_t firewallType, const CLbIpAddr
 
 void CQspBurrows::SetTimerInterval(uint32_t ms) {
     if (m_bStopping) return;
-    m_nTickIntervalMs = ms == 0 || ms > kTickMs ? kTickMs : ms;
-    RemoveTimer(m_nParkWakeTimerId);
-    m_nParkWakeTimerId = 0;
     m_qwParkWakeDue = kNeverDue;
-    m_bTickParked = false;
-    RemoveTimer(m_nTickTimerId);
-    m_nTickTimerId = AddTimer(m_nTickIntervalMs, true);
+    m_Tick.SetInterval(ms == 0 || ms > kTickMs ? kTickMs : ms);
 }
 
 void CQspBurrows::SendSTUNPacket(const CLbIpAddress& destination, uint8_t* data, uint32_t length, bool secondSocket) {

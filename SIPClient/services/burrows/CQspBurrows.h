@@ -19,6 +19,7 @@
 
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
+#include "Lb/LbUtils/CLbParkingTick.h"
 #include "SIPClient/app/interfaces/CLbIgnoringILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
@@ -107,7 +108,7 @@ public:
     uint32_t GetEffectiveFirewallType() const { return m_nEffectiveFirewallType; }
     bool IsNATModeKnown() const { return m_bNATModeKnown; }
     bool IsUDPListening() const { return m_bUDPListening; }
-    bool IsTickStopped() const { return m_bTickParked; }
+    bool IsTickStopped() const { return m_Tick.IsParked(); }
     const CLbIpAddress& GetNATFirewallAddress() const { return m_NATFirewallAddress; }
     const CLbIpAddress& GetSIPSideAddress() const { return m_SIPSideAddress; }
     const CLbIpAddress& GetRTPSideAddress() const { return m_RTPSideAddress; }
@@ -174,11 +175,8 @@ private:
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     IQspRTPManager* m_pRTPManager = nullptr;
     IQspSIPUI* m_pSIPUI = nullptr;
-    uint32_t m_nTickTimerId = 0;
-    uint32_t m_nTickIntervalMs = kTickMs;
-    bool m_bTickParked = false;         // the tick is stopped while quiet
-    uint32_t m_nParkWakeTimerId = 0;    // while stopped: the one-shot at the next due time
-    uint64_t m_qwParkWakeDue = kNeverDue;
+    CLbParkingTick m_Tick{kTickMs};       // stopped while quiet
+    uint64_t m_qwParkWakeDue = kNeverDue;   // while stopped: when its wake is set for
     bool m_bWorkHooked = false;
     bool m_bStopping = false;
 

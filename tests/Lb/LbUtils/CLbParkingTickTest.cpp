@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "Lb/LbUtils/CLbProxy.h"
@@ -157,6 +158,109 @@ TEST(CLbParkingTickNoTimer, WithoutATimerNothingTicksOrParks) {
     EXPECT_FALSE(tick.Park(10));
     tick.Unpark();
     EXPECT_EQ(tick.GetTickId(), 0u);
+}
+
+// ---- on the owner's own timer functions, the owner deciding when the tick rests ----
+
+// The owner's timers as a module's test environment keeps them: id -> (period, repeat).
+struct OwnerTimers {
+    struct Timer {
+        uint64_t period;
+        bool repeat;
+    };
+    CLbParkingTick::TTimerFunctions Functions() {
+        CLbParkingTick::TTimerFunctions f;
+        f.add = [this](uint64_t ms, bool repeat) -> uint32_t {
+            if (refuse) return 0;
+            timers[++last] = {ms, repeat};
+            return last;
+        };
+        f.remove = [this](uint32_t id) { timers.erase(id); };
+        return f;
+    }
+    std::map<uint32_t, Timer> timers;
+    uint32_t last = 0;
+    bool refuse = false;
+};
+
+TEST(CLbParkingTickOwnerTimers, WorkLeavesItParkedAndTheWakeMovesWithTheDueTime) {
+    vplat::EnsureMessageQueue();
+    OwnerTimers owner;
+    CLbParkingTick tick(5000);
+    tick.Start(owner.Functions(), false);
+    ASSERT_TRUE(tick.IsStarted());
+    ASSERT_EQ(owner.timers.size(), 1u);
+    EXPECT_EQ(owner.timers.at(tick.GetTickId()).period, 5000u);
+
+    ASSERT_TRUE(tick.Park(200));
+    const uint32_t first = tick.GetWakeId();
+    ASSERT_EQ(owner.timers.size(), 1u) << "the tick gives way to its wake";
+    EXPECT_FALSE(owner.timers.at(first).repeat);
+    ParkingStub work([] {});
+    ASSERT_TRUE(LbPostWorkMessage(0, vplat::GetCurrentThreadId(), &work, nullptr));
+    LbRunPendingWorkMessages();
+    EXPECT_TRUE(tick.IsParked()) << "unwatched, work does not start the tick";
+
+    // The due time moves: one wake, the new one; a refused timer keeps the old.
+    ASSERT_TRUE(tick.MoveWake(800));
+    EXPECT_EQ(owner.timers.count(first), 0u);
+    ASSERT_EQ(owner.timers.size(), 1u);
+    EXPECT_EQ(owner.timers.at(tick.GetWakeId()).period, 800u);
+    owner.refuse = true;
+    const uint32_t kept = tick.GetWakeId();
+    EXPECT_FALSE(tick.MoveWake(100));
+    EXPECT_EQ(tick.GetWakeId(), kept);
+    owner.refuse = false;
+    ASSERT_TRUE(tick.MoveWake(CLbParkingTick::kNoWake));
+    EXPECT_TRUE(owner.timers.empty()) << "nothing due: no wake at all";
+    EXPECT_TRUE(tick.IsParked());
+
+    tick.Unpark();
+    EXPECT_FALSE(tick.MoveWake(10)) << "only a parked tick has a wake to move";
+    ASSERT_EQ(owner.timers.size(), 1u);
+    EXPECT_TRUE(owner.timers.at(tick.GetTickId()).repeat);
+    tick.Stop();
+    EXPECT_TRUE(owner.timers.empty());
+}
+
+TEST(CLbParkingTickOwnerTimers, ANewIntervalRestartsTheTickParkedOrNot) {
+    OwnerTimers owner;
+    CLbParkingTick tick(5000);
+    tick.SetInterval(200);
+    EXPECT_TRUE(owner.timers.empty()) << "not started: nothing set";
+    tick.Start(owner.Functions(), false);
+    ASSERT_EQ(owner.timers.size(), 1u);
+    EXPECT_EQ(owner.timers.begin()->second.period, 200u);
+
+    tick.SetInterval(1000);
+    ASSERT_EQ(owner.timers.size(), 1u) << "the old period's tick is gone";
+    EXPECT_EQ(owner.timers.at(tick.GetTickId()).period, 1000u);
+
+    ASSERT_TRUE(tick.Park(300));
+    tick.SetInterval(400);
+    EXPECT_FALSE(tick.IsParked());
+    EXPECT_EQ(tick.GetWakeId(), 0u);
+    ASSERT_EQ(owner.timers.size(), 1u);
+    EXPECT_EQ(owner.timers.at(tick.GetTickId()).period, 400u);
+
+    // The wake firing starts the tick again, as with a CLbTimer.
+    ASSERT_TRUE(tick.Park(50));
+    const uint32_t wake = tick.GetWakeId();
+    owner.timers.erase(wake);   // spent, as a one-shot is
+    EXPECT_TRUE(tick.OnTimeEvent(wake, ILbTimerSink::kEventFired));
+    EXPECT_FALSE(tick.IsParked());
+    EXPECT_EQ(owner.timers.size(), 1u);
+    tick.Stop();
+}
+
+TEST(CLbParkingTickOwnerTimers, WithoutBothFunctionsNothingStarts) {
+    OwnerTimers owner;
+    CLbParkingTick tick(100);
+    CLbParkingTick::TTimerFunctions half = owner.Functions();
+    half.remove = nullptr;
+    tick.Start(std::move(half));
+    EXPECT_FALSE(tick.IsStarted());
+    EXPECT_TRUE(owner.timers.empty());
 }
 
 }  // namespace
