@@ -82,6 +82,11 @@ public:
         }
     }
 
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages.size();
+    }
+
     // Refuses later posts and hands back what was still pending.
     std::deque<MSG> Close() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -219,6 +224,8 @@ bool WaitForMessage(uint32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     return queue.Take(nullptr, 0, 0, false, true, &deadline);
 }
+
+size_t GetMessageCount() { return t_own.queue ? t_own.queue->Count() : 0; }
 
 int GetMessageQueueWakeFd() { return t_own.queue ? t_own.queue->WakeFd() : -1; }
 

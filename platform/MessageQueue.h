@@ -4,6 +4,7 @@
 // posting to a thread without a queue, or whose queue was removed, fails;
 // FIFO order; GetMessage returns 0 on the quit message; a filtered peek leaves
 // the other messages in order.
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/PlatformTypes.h"
@@ -53,6 +54,8 @@ bool PeekMessage(MSG* msg, uint32_t filterMin, uint32_t filterMax, bool remove);
 // Waits until the calling thread's queue holds a message or the time-out passes.
 // True when a message is waiting.
 bool WaitForMessage(uint32_t timeoutMs);
+// How many messages wait in the calling thread's queue (0 without a queue).
+size_t GetMessageCount();
 // A file descriptor that is readable while the calling thread's queue holds messages (eventfd),
 // so a thread can wait on its queue and on sockets together. -1 when there is no queue.
 int GetMessageQueueWakeFd();

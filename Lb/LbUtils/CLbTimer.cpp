@@ -26,6 +26,31 @@ private:
     int& m_depth;
 };
 
+// The service lock held by one operation, given up around the sink calls it makes.
+class CHeldLock {
+public:
+    explicit CHeldLock(CLbLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~CHeldLock() { m_lock.Unlock(); }
+    CHeldLock(const CHeldLock&) = delete;
+    CHeldLock& operator=(const CHeldLock&) = delete;
+
+    // Runs `call` without the lock; the lock is held again on every way out.
+    template <class F>
+    void CallUnlocked(F&& call) {
+        m_lock.Unlock();
+        try {
+            call();
+        } catch (...) {
+            m_lock.Lock();
+            throw;
+        }
+        m_lock.Lock();
+    }
+
+private:
+    CLbLock& m_lock;
+};
+
 }  // namespace
 
 CLbTimer* CLbTimer::GetInstance() {
@@ -96,20 +121,29 @@ uint32_t CLbTimer::AddTimer(ILbTimerSink* sink, uint64_t intervalMs, bool repeat
 
 bool CLbTimer::RemoveTimer(uint32_t id) {
     if (id == 0) return false;
-    CLbSafeLock guard(m_lock);
+    CHeldLock held(m_lock);
     bool found = false;
     try {
-        for (auto* pos = m_timers.GetHeadPosition(); pos != nullptr;) {
-            STLbTimerEntry* entry = m_timers.GetNext(pos);
-            if (entry->id != id || entry->sink == nullptr) continue;
+        const uint32_t self = vplat::GetCurrentThreadId();
+        for (;;) {
+            STLbTimerEntry* entry = FindLive(id);
+            if (entry == nullptr) break;
+            // Fired on another thread right now: the removal waits for that call, so that
+            // nothing reaches the sink after its removal notice. A sink removing its own timer
+            // from inside its call goes ahead.
+            if (entry->firingThread != 0 && entry->firingThread != self) {
+                WaitForFiringToEnd();
+                continue;
+            }
             found = true;
             // Finished before the sink hears of it, so that the sink may add or remove
             // timers (this one included) from inside the call.
             ILbTimerSink* sink = entry->sink;
             entry->sink = nullptr;
-            CWalkGuard walk(m_nWalkDepth);
-            sink->NotifyTimeEvent(id, ILbTimerSink::kEventRemoved);
-            sink->Unreference();
+            held.CallUnlocked([&] {
+                sink->NotifyTimeEvent(id, ILbTimerSink::kEventRemoved);
+                sink->Unreference();
+            });
             break;
         }
     }
@@ -119,26 +153,42 @@ bool CLbTimer::RemoveTimer(uint32_t id) {
 }
 
 void CLbTimer::FireDueTimers() {
-    CLbSafeLock guard(m_lock);
+    CHeldLock held(m_lock);
+    // A walk in progress keeps finished entries in the list while the lock is given up for a
+    // sink call, so the walk never loses its place.
+    CWalkGuard walk(m_nWalkDepth);
     try {
-        CWalkGuard walk(m_nWalkDepth);
+        const uint32_t self = vplat::GetCurrentThreadId();
         const uint64_t now = m_pfnClock();
         // Timers added during this pass wait for the next one.
         auto* const last = m_timers.GetTailPosition();
         for (auto* pos = m_timers.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
             STLbTimerEntry* entry = pos->value;
-            if (entry->sink != nullptr && entry->due <= now) {
-                entry->sink->NotifyTimeEvent(entry->id, ILbTimerSink::kEventFired);
+            // A timer another pass is firing right now is that pass's.
+            if (entry->sink != nullptr && entry->due <= now && entry->firingThread == 0) {
+                ILbTimerSink* const sink = entry->sink;
+                const uint32_t id = entry->id;
+                entry->firingThread = self;
+                try {
+                    held.CallUnlocked([&] { sink->NotifyTimeEvent(id, ILbTimerSink::kEventFired); });
+                } catch (...) {
+                    entry->firingThread = 0;
+                    FiringEnded();
+                    throw;
+                }
+                entry->firingThread = 0;
+                FiringEnded();
                 // The sink may have removed its own timer meanwhile.
                 if (entry->sink != nullptr) {
                     if (entry->repeat) {
                         entry->due += entry->interval;
                         if (entry->due <= now) entry->due = now + entry->interval;
                     } else {
-                        ILbTimerSink* sink = entry->sink;
                         entry->sink = nullptr;
-                        sink->NotifyTimeEvent(entry->id, ILbTimerSink::kEventReleased);
-                        sink->Unreference();
+                        held.CallUnlocked([&] {
+                            sink->NotifyTimeEvent(id, ILbTimerSink::kEventReleased);
+                            sink->Unreference();
+                        });
                     }
                 }
             }
@@ -146,7 +196,38 @@ void CLbTimer::FireDueTimers() {
         }
     }
     LB_CATCH_ALL(LB_TIMER_UNIT)
-    if (m_nWalkDepth == 0) SweepFinished();
+    if (m_nWalkDepth == 1) SweepFinished();
+}
+
+STLbTimerEntry* CLbTimer::FindLive(uint32_t id) {
+    for (auto* pos = m_timers.GetHeadPosition(); pos != nullptr; pos = pos->pNext) {
+        STLbTimerEntry* entry = pos->value;
+        if (entry->id == id && entry->sink != nullptr) return entry;
+    }
+    return nullptr;
+}
+
+void CLbTimer::WaitForFiringToEnd() {
+    std::unique_lock<std::mutex> wait(m_firingMutex);
+    const uint64_t seen = m_nFiringEnds;
+    ++m_nFiringWaiters;
+    // The end is counted under m_lock and then m_firingMutex; holding the latter before
+    // giving up the former means no end slips by unseen.
+    m_lock.Unlock();
+    m_firingEnded.wait(wait, [&] { return m_nFiringEnds != seen; });
+    wait.unlock();
+    m_lock.Lock();
+    --m_nFiringWaiters;
+}
+
+// With m_lock held.
+void CLbTimer::FiringEnded() {
+    if (m_nFiringWaiters == 0) return;
+    {
+        std::lock_guard<std::mutex> wait(m_firingMutex);
+        ++m_nFiringEnds;
+    }
+    m_firingEnded.notify_all();
 }
 
 void CLbTimer::SweepFinished() {
@@ -263,6 +344,11 @@ size_t CLbTimer::GetTimerCount() {
         if (pos->value->sink != nullptr) ++count;
     }
     return count;
+}
+
+int CLbTimer::GetRemoversWaiting() {
+    CLbSafeLock guard(m_lock);
+    return m_nFiringWaiters;
 }
 
 bool CLbTimer::GetTimerDue(uint32_t id, uint64_t* due) {

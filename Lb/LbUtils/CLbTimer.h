@@ -4,6 +4,10 @@
 // change to the list) and runs the pass, so a thread wakes only when a timer is due; the others
 // stand by until it stops. With a caller's clock (tests), which may jump, the waiting thread also
 // looks once per its resolution.
+//
+// Sinks are called without the service lock, so a thread that adds or removes a timer never
+// waits for a pass to finish. Removing a timer that another thread is firing waits for that one
+// call only: once RemoveTimer returns, the timer does not fire again.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +25,7 @@ struct STLbTimerEntry {
     uint32_t id;
     uint8_t repeat;
     ILbTimerSink* sink;   // one reference held; null once the timer is finished
+    uint32_t firingThread;   // the thread inside this timer's fired call; 0 when none
 };
 
 class CLbTimer : public CLbReference {
@@ -62,12 +67,18 @@ public:
     // Inspection (tests, diagnostics).
     size_t GetTimerCount();
     bool GetTimerDue(uint32_t id, uint64_t* due);
+    // Removers waiting for a fired call on another thread to end.
+    int GetRemoversWaiting();
 
     // The earliest due time of a live timer; false when there is none.
     bool GetNextDue(uint64_t* due);
 
 private:
     void SweepFinished();
+    STLbTimerEntry* FindLive(uint32_t id);
+    // Called with m_lock held once: gives it up until some fired call in progress has ended.
+    void WaitForFiringToEnd();
+    void FiringEnded();
     // Blocks the timer thread until a pass is due; false when it should look again (it was
     // woken, is not the thread that runs the passes, or was asked to stop).
     bool WaitForPass(CLbTimerThread* thread);
@@ -91,4 +102,10 @@ private:
     uint64_t m_nWaitDue = 0;                    // what the waiting thread waits for; 0 while none waits
     uint64_t m_nChanges = 0;                    // bumped by every change a waiting thread must see
     CLbTimerThread* m_pPassThread = nullptr;    // the thread that waits for due times; others idle
+
+    // Removers waiting for a fired call on another thread to end. Taken after m_lock.
+    std::mutex m_firingMutex;
+    std::condition_variable m_firingEnded;
+    uint64_t m_nFiringEnds = 0;    // bumped as each fired call ends
+    int m_nFiringWaiters = 0;      // under m_lock
 };

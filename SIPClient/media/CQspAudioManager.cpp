@@ -139,6 +139,7 @@ int32_t CQspAudioManager::Done(uint32_t stage) {
     if (stage == 5) {
         QspSetSettingInt(kPanicFillKey, static_cast<int32_t>(m_callDevice.panicFillMs), false);
         m_slowTick.Stop();
+        m_frameTick.Stop();
         if (m_pTimer != nullptr) {
             if (m_nCallTimerId != 0) m_pTimer->RemoveTimer(m_nCallTimerId);
             if (m_pTimerThread != nullptr) m_pTimer->Stop(m_pTimerThread);
@@ -382,7 +383,14 @@ int32_t CQspAudioManager::NotifyVeilcodeAudioMode(uint32_t line, uint32_t mode) 
     return 0;
 }
 
+void CQspAudioManager::StartCallTick() {
+    if (m_nCallTimerId != 0 || m_frameTick.IsRunning()) return;
+    if (m_frameTick.Start(20, [this] { return Now(); }, [this] { Tick(false); })) return;
+    m_nCallTimerId = m_pTimer->AddTimer(m_proxyILbTimerSink.GetInterface(), 20, true);
+}
+
 void CQspAudioManager::StopCallTimer() {
+    m_frameTick.Stop();
     if (m_nCallTimerId != 0) m_pTimer->RemoveTimer(m_nCallTimerId);
     m_nCallTimerId = 0;
     if (m_pTimerThread != nullptr) m_pTimer->Stop(m_pTimerThread);
@@ -424,13 +432,19 @@ void CQspAudioManager::StopCheck(uint64_t now) {
 int32_t CQspAudioManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
     m_slowTick.OnTimeEvent(id, event);
     // Only a firing acts; the notices of a removed or finished timer do not.
-    if (event != 0 || m_bClosing) return 0;
-    if (id != 0 && id == m_slowTick.GetTickId() && !NeedsAudio() && !m_callDevice.open && !m_ringDevice.open) {
+    if (event != 0) return 0;
+    Tick(id != 0 && id == m_slowTick.GetTickId());
+    return 0;
+}
+
+void CQspAudioManager::Tick(bool slow) {
+    if (m_bClosing) return;
+    if (slow && !NeedsAudio() && !m_callDevice.open && !m_ringDevice.open) {
         // Nothing to look after until a line, a test or a message wants audio: each comes as
         // work to this thread, which starts the slow tick again.
         StopCallTimer();
         m_slowTick.Park(CLbParkingTick::kNoWake);
-        return 0;
+        return;
     }
     const uint64_t now = Now();
     if (m_callDevice.open) {
@@ -445,7 +459,7 @@ int32_t CQspAudioManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
     if (!m_callDevice.open) {
         // A failed open keeps the fast tick for its retries only while audio is still wanted.
         if (!NeedsAudio()) StopCallTimer();
-        return 0;
+        return;
     }
     PumpCapture(now);
     PumpPlayback(m_callDevice, now, false);
@@ -454,7 +468,6 @@ int32_t CQspAudioManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
     if (m_test.Step(now, &recording) && m_pSIPUI != nullptr) m_pSIPUI->NotifyMicrophoneTestState(recording);
     m_meters.Decay(now);
     SendMeters(now);
-    return 0;
 }
 
 // ---- the devices' host ----
@@ -468,7 +481,7 @@ bool CQspAudioManager::AllowOpen(TDeviceInfo& device) {
         m_pTimerThread = m_pTimer->Start(20, 0);
         if (m_pTimerThread == nullptr) return false;
     }
-    if (m_nCallTimerId == 0) m_nCallTimerId = m_pTimer->AddTimer(m_proxyILbTimerSink.GetInterface(), 20, true);
+    StartCallTick();
     if (m_bClosing) return false;
     if (device.speakerAgc == nullptr || device.microphoneAgc == nullptr || m_pCodecManager == nullptr ||
         (!ring && m_pDeviceVox == nullptr)) {

@@ -2,8 +2,10 @@
 // The audio manager: owns the sound devices and every sample that reaches or leaves them.
 // One duplex "call" device (input and output) opens while a line, an audio test or an idle
 // audio message needs audio; an optional second output, the "ring" device, opens while a line
-// rings. Runs on its own queue thread: its interface calls and both timer ticks (1000 ms always,
-// 20 ms while a call device is open) arrive there, so no member needs a lock. The devices are
+// rings. Runs on its own queue thread: its interface calls and both ticks arrive there, so no
+// member needs a lock. The 1000 ms tick is a timer's; the 20 ms tick, while a device is open,
+// is the thread's own deadline (CQspFrameTick), so a frame costs no timer thread wake-up and no
+// post, and falls back to a timer where the thread's loop cannot carry it. The devices are
 // polled; nothing calls back into the object.
 //
 // Each tick the capture pump cleans the microphone's blocks (echo canceller, gain, mute,
@@ -40,6 +42,7 @@
 #include "SIPClient/media/audio/CQspToneTables.h"
 #include "SIPClient/media/audio/io/CQspAudioDevice.h"
 #include "SIPClient/media/audio/io/CQspCapturePipeline.h"
+#include "SIPClient/media/audio/io/CQspFrameTick.h"
 #include "SIPClient/media/audio/io/CQspPlaybackPump.h"
 #include "SIPClient/media/audio/io/CQspRateConverter.h"
 #include "SIPClient/media/audio/io/QspAudioSettings.h"
@@ -110,7 +113,8 @@ public:
     const TDeviceInfo& GetCallDevice() const { return m_callDevice; }
     const TDeviceInfo& GetRingDevice() const { return m_ringDevice; }
     uint32_t GetDeviceStatus() const { return m_nDeviceStatus; }
-    bool HasCallTimer() const { return m_nCallTimerId != 0; }
+    // The 20 ms tick runs (on the thread's own deadline, or as a timer).
+    bool HasCallTimer() const { return m_nCallTimerId != 0 || m_frameTick.IsRunning(); }
     bool HasTimerThread() const { return m_pTimerThread != nullptr; }
     size_t GetLineCount() const { return m_lines.size(); }
     uint32_t GetFocus() const { return m_nFocus; }
@@ -139,6 +143,8 @@ private:
     bool NeedsAudio() const;
     void UpdateRingDevice();
     void StopCallTimer();
+    void StartCallTick();
+    void Tick(bool slow);
     void StopCheck(uint64_t now);
     void ReportStatus(uint32_t status);
     ILbVox* MakeVox(int32_t level) const;
@@ -155,7 +161,8 @@ private:
     IQspHollo* m_pHollo = nullptr;
 
     CLbParkingTick m_slowTick{1000};   // parked while no audio is wanted
-    uint32_t m_nCallTimerId = 0;
+    uint32_t m_nCallTimerId = 0;   // the 20 ms tick as a timer, where the frame tick cannot run
+    CQspFrameTick m_frameTick;
     CLbTimer::CLbTimerThread* m_pTimerThread = nullptr;
     CLbTimer* m_pTimer = nullptr;
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,8 +18,18 @@
 namespace {
 
 // The clock every service under test reads; the tests move it by hand.
-uint64_t g_fakeNow = 0;
+std::atomic<uint64_t> g_fakeNow{0};
 uint64_t FakeClock() { return g_fakeNow; }
+
+// Waits for a state another thread reaches; false after a generous bound.
+bool WaitUntilDone(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 struct Call {
     uint32_t id;
@@ -232,6 +243,141 @@ TEST_F(CLbTimerTest, StopIgnoresNullAndForeignThreads) {
     EXPECT_EQ(thread->GetOwner(), other) << "another service's thread is left alone";
     other->Stop(thread);
     other->Unreference();
+}
+
+// ---- sink calls made without the service lock ----
+
+// Opens once; waiters pass from then on.
+class Gate {
+public:
+    void Open() {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_open = true;
+        }
+        m_cv.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> g(m_mutex);
+        m_cv.wait(g, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+// Holds one timer's fired call inside the sink until released. A watchdog releases it after
+// a long while, so that a caller wrongly stalled behind the call fails the test, not hangs it.
+class HeldFiring {
+public:
+    HeldFiring(RecordingSink* sink, uint32_t id) {
+        sink->onNotify = [this, id](uint32_t firedId, uint32_t event) {
+            if (firedId == id && event == ILbTimerSink::kEventRemoved && m_inside) removedWhileInside = true;
+            if (firedId != id || event != ILbTimerSink::kEventFired) return;
+            m_inside = true;
+            entered.Open();
+            m_release.Wait();
+            m_inside = false;
+        };
+        m_watchdog = std::thread([this] {
+            std::unique_lock<std::mutex> g(m_mutex);
+            if (!m_cv.wait_for(g, std::chrono::seconds(20), [this] { return m_done; })) {
+                watchdogFired = true;
+                m_release.Open();
+            }
+        });
+    }
+    ~HeldFiring() {
+        Release();
+        m_watchdog.join();
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        m_release.Open();
+    }
+
+    Gate entered;
+    std::atomic<bool> watchdogFired{false};
+    std::atomic<bool> removedWhileInside{false};
+
+private:
+    Gate m_release;
+    std::atomic<bool> m_inside{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::thread m_watchdog;
+};
+
+// While one pass is inside a sink's call, other threads add, remove and fire timers without
+// waiting for it, and a second pass leaves the timer in flight to the first.
+TEST_F(CLbTimerTest, ASinkInsideItsCallStallsNoOtherCaller) {
+    const uint32_t held = timer->AddTimer(sink, 10, true);
+    const uint32_t other = timer->AddTimer(sink, 10, true);
+    const uint32_t removed = timer->AddTimer(sink, 1000, true);
+    {
+        HeldFiring firing(sink, held);
+        g_fakeNow += 10;
+        std::thread pass([&] { timer->FireDueTimers(); });
+        firing.entered.Wait();
+
+        const uint32_t added = timer->AddTimer(sink, 5, false);
+        EXPECT_NE(added, 0u);
+        EXPECT_TRUE(timer->RemoveTimer(removed));
+        timer->FireDueTimers();   // the second pass
+        EXPECT_FALSE(firing.watchdogFired) << "a caller waited for the sink's call";
+        EXPECT_EQ(sink->Fired(held), 1) << "the second pass fired the timer in flight again";
+
+        firing.Release();
+        pass.join();
+        sink->onNotify = nullptr;
+        EXPECT_TRUE(timer->RemoveTimer(added));
+    }
+    EXPECT_EQ(sink->Events(held), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(sink->Events(removed), (std::vector<uint32_t>{1}));
+    // Fired once, by whichever pass reached it first.
+    EXPECT_EQ(sink->Fired(other), 1);
+    uint64_t due = 0;
+    ASSERT_TRUE(timer->GetTimerDue(held, &due));
+    EXPECT_EQ(due, g_fakeNow + 10) << "the first pass still moved its timer on";
+}
+
+// Removing a timer while another thread is inside its fired call waits for that call, so the
+// removal notice comes last and nothing fires after RemoveTimer returns.
+TEST_F(CLbTimerTest, RemovingATimerInFlightWaitsForItsCall) {
+    const uint32_t id = timer->AddTimer(sink, 10, true);
+    std::atomic<bool> returned{false};
+    bool result = false;
+    {
+        HeldFiring firing(sink, id);
+        g_fakeNow += 10;
+        std::thread pass([&] { timer->FireDueTimers(); });
+        firing.entered.Wait();
+        std::thread remover([&] {
+            result = timer->RemoveTimer(id);
+            returned = true;
+        });
+        EXPECT_TRUE(WaitUntilDone([&] { return timer->GetRemoversWaiting() == 1; }));
+        EXPECT_FALSE(returned);
+        firing.Release();
+        remover.join();
+        pass.join();
+        EXPECT_FALSE(firing.removedWhileInside);
+        EXPECT_FALSE(firing.watchdogFired);
+        sink->onNotify = nullptr;
+    }
+    EXPECT_TRUE(result);
+    EXPECT_EQ(sink->Events(id), (std::vector<uint32_t>{0, 1}));
+    g_fakeNow += 100;
+    timer->FireDueTimers();
+    EXPECT_EQ(sink->Events(id), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(timer->GetRemoversWaiting(), 0);
 }
 
 // ---- timer threads with the real clock ----
