@@ -158,7 +158,8 @@ TEST_F(SippCalls, ReplacesTakesOverTheCallItNames) {
         << m_peerB.Output();
     EXPECT_EQ(WaitSipp(m_peerA), 0) << m_peerA.Output();   // took the phone's BYE
     EXPECT_EQ(WaitSipp(m_peerB), 0) << m_peerB.Output();
-    EXPECT_TRUE(first->m_bClosed);
+    // sipp may exit before the phone has read the last answer it sent.
+    EXPECT_TRUE(Pump([&] { return first->m_bClosed; }, 10s));
     EXPECT_EQ(States(2), (std::vector<std::string>{"3", "4", "5", "14", "16"}));
 }
 
@@ -177,7 +178,7 @@ TEST_F(SippCalls, ReplacesWithAWrongTagIsRefused) {
     // The first call ends when the user hangs it up.
     m_sip->RequestLineHangup(1);
     EXPECT_EQ(WaitSipp(m_peerA), 0) << m_peerA.Output();
-    EXPECT_TRUE(first->m_bClosed);
+    EXPECT_TRUE(Pump([&] { return first->m_bClosed; }, 10s));
 }
 
 TEST_F(SippCalls, AForwardingAccountAnswers302) {
