@@ -82,7 +82,9 @@ set(VANTRO_TEST_SLOTS 1 CACHE STRING "ctest slots a busy test takes (see vantro_
 # is reading the headers of the code it tests, the same for every file of a folder. File-local
 # names therefore stay unique within a test folder. A folder whose files cannot share a unit
 # opts out with vantro_test(... NO_UNITY ...), one file with SKIP_UNITY_BUILD_INCLUSION.
-set(VANTRO_TEST_UNITY 8 CACHE STRING "test sources compiled together per unit (0: one unit per file)")
+# A whole folder makes one unit: the twenty files of the largest took 42 % less compile time as
+# one unit than as three of eight, at about 0.6 GB for the compiler.
+set(VANTRO_TEST_UNITY 64 CACHE STRING "test sources compiled together per unit (0: one unit per file)")
 
 # One test program per source folder, mirroring it under tests/.
 function(vantro_test name)

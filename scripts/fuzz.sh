@@ -13,6 +13,8 @@
 #   FUZZ_OUT      build and corpus directory (default build-fuzz)
 #   FUZZ_ONLY     run only the targets named here (space separated)
 #   FUZZ_UNITY    source files of a folder compiled together per unit (default 8, 1: alone)
+#   FUZZ_JOBS     compiles, links and targets running at once (default: the cores); each
+#                 target still runs for its own share of FUZZ_SECONDS
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,7 +67,12 @@ mkdir -p "$out/obj" "$out/lib" "$out/findings"
 export FUZZ_FLAGS="-std=c++20 -gline-tables-only -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -I$root -I$root/build/default/generated"
 # The text layer (FreeType) keeps its headers in a folder of their own.
 FUZZ_FLAGS="$FUZZ_FLAGS $(pkg-config --cflags freetype2 2>/dev/null || true)"
+# A function or datum to a section, so the link drops what a target never reaches: fewer of the
+# calls a unit's other files make into folders the target does not link are left to resolve,
+# and fewer folders have to be compiled again a file to a unit (a virtual function still is).
+FUZZ_FLAGS="$FUZZ_FLAGS -ffunction-sections -fdata-sections"
 read -r -a flags <<<"$FUZZ_FLAGS"
+flags+=(-Wl,--gc-sections)
 # lld links the targets faster than GNU ld, when installed.
 if "$cxx" -fuse-ld=lld -x c++ - -o /dev/null <<<'int main() { return 0; }' 2>/dev/null; then
   flags+=(-fuse-ld=lld)
@@ -116,7 +123,12 @@ if pkg-config --exists libcurl 2>/dev/null; then
 fi
 
 # The archive of a folder's files compiled one to a unit, made once when a target needs it.
+# Targets link side by side: the first to need an archive makes it, the others wait for it.
 alone_archive() { # alone_archive FOLDER
+  local key=${1//\//_}
+  (flock 9 && make_alone_archive "$1") 9>"$out/lib/lib$key.alone.lock"
+}
+make_alone_archive() { # make_alone_archive FOLDER
   local key=${1//\//_} pairs=() objs=() s
   local a="$out/lib/lib$key.alone.a"
   [ -e "$a" ] && return 0
@@ -130,10 +142,10 @@ alone_archive() { # alone_archive FOLDER
   ar rcs "$a" "${objs[@]}"
 }
 
-for t in "${targets[@]}"; do
-  src="$root/tests/fuzz/$t.cpp"
+link_target() { # link_target NAME
+  local t=$1 src="$root/tests/fuzz/$1.cpp" extra=() archives=() a d more
   read -r -a extra <<<"$(header "$src" fuzz-libs)"
-  declare -A alone=()
+  local -A alone=()
   while :; do
     archives=()
     for d in $(header "$src" fuzz-sources); do
@@ -158,23 +170,41 @@ for t in "${targets[@]}"; do
     done
     if [ "$more" -eq 0 ]; then
       cat "$out/link-$t.log" >&2
-      exit 1
+      return 1
     fi
     echo "fuzz: $t links $(printf '%s ' "${!alone[@]}")a file to a unit"
   done
-  unset alone
-done
+}
+
+# side_by_side COMMAND NAME...: runs COMMAND NAME for every name, $jobs at a time; fails when
+# any of them failed, after all have ended.
+side_by_side() {
+  local cmd=$1 failed=0 n
+  shift
+  for n in "$@"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || failed=1; done
+    "$cmd" "$n" &
+  done
+  while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || failed=1; done
+  return "$failed"
+}
+
+side_by_side link_target "${targets[@]}"
 
 # The time is shared; each target gets at least two seconds.
 share=$(( seconds / ${#targets[@]} )); [ "$share" -ge 2 ] || share=2
 cd "$out/findings"
-for t in "${targets[@]}"; do
-  src="$root/tests/fuzz/$t.cpp"
+# Each target runs for its share on a core of its own, $jobs of them at a time; its output is
+# shown whole when it ends, so the outputs of targets running together do not mix.
+run_target() { # run_target NAME
+  local t=$1 src="$root/tests/fuzz/$1.cpp" maxlen corpus seeds=() rc=0
   maxlen=$(header "$src" fuzz-max-len); maxlen=${maxlen:-4096}
   corpus="$out/corpus/$t"
   mkdir -p "$corpus"
-  seeds=()
   [ -d "$root/tests/fuzz/seeds/$t" ] && seeds+=("$root/tests/fuzz/seeds/$t")
-  echo "fuzz: running $t for ${share}s"
-  "$out/$t" -max_total_time="$share" -max_len="$maxlen" -print_final_stats=1 "$corpus" "${seeds[@]}"
-done
+  "$out/$t" -max_total_time="$share" -max_len="$maxlen" -print_final_stats=1 "$corpus" "${seeds[@]}" \
+    >"$out/run-$t.log" 2>&1 || rc=$?
+  { echo "fuzz: ran $t for ${share}s"; cat "$out/run-$t.log"; } | (flock 9 && cat) 9>"$out/run.lock"
+  return "$rc"
+}
+side_by_side run_target "${targets[@]}"
