@@ -533,6 +533,14 @@ vtest::PhoneProcess::Options G711Account(const vtest::KamailioPeer& kamailio, co
     return o;
 }
 
+// Starts the proxy of a measured call; false (with the error filed) when a peer or the speech
+// the phones play is missing.
+bool StartCallProxy(benchmark::State& state, vtest::KamailioPeer& kamailio, const std::string& speech) {
+    if (!speech.empty() && kamailio.Start()) return true;
+    state.SkipWithError("kamailio, espeak-ng or sox is missing");
+    return false;
+}
+
 // Starts the auto-answering callee and waits for its registration; false (with the error
 // filed) when it did not register.
 bool StartG711Callee(benchmark::State& state, vtest::KamailioPeer& kamailio, const std::string& speech,
@@ -550,10 +558,7 @@ void VantroCallProcesses(benchmark::State& state) {
     const std::string speech = vtest::SpeechFixtureWav();
     for (auto _ : state) {
         vtest::KamailioPeer kamailio;
-        if (speech.empty() || !kamailio.Start()) {
-            state.SkipWithError("kamailio, espeak-ng or sox is missing");
-            return;
-        }
+        if (!StartCallProxy(state, kamailio, speech)) return;
         vtest::PhoneProcess bob, alice;
         if (!StartG711Callee(state, kamailio, speech, bob)) return;
         std::this_thread::sleep_for(kSettle);
@@ -579,10 +584,7 @@ void VantroSigtermToExitInCall(benchmark::State& state) {
     const std::string speech = vtest::SpeechFixtureWav();
     for (auto _ : state) {
         vtest::KamailioPeer kamailio;
-        if (speech.empty() || !kamailio.Start()) {
-            state.SkipWithError("kamailio, espeak-ng or sox is missing");
-            return;
-        }
+        if (!StartCallProxy(state, kamailio, speech)) return;
         vtest::PhoneProcess bob;
         if (!StartG711Callee(state, kamailio, speech, bob)) return;
         // The callee's log holds one line per call that came up.
@@ -650,10 +652,7 @@ void VantroCallByThread(benchmark::State& state) {
     const std::string speech = vtest::SpeechFixtureWav();
     for (auto _ : state) {
         vtest::KamailioPeer kamailio;
-        if (speech.empty() || !kamailio.Start()) {
-            state.SkipWithError("kamailio, espeak-ng or sox is missing");
-            return;
-        }
+        if (!StartCallProxy(state, kamailio, speech)) return;
         vtest::PhoneProcess bob, alice;
         if (!StartG711Callee(state, kamailio, speech, bob)) return;
         if (!alice.Start(G711Account(kamailio, "alice", speech), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
