@@ -44,6 +44,10 @@ void ReportOnThread(const char* text) {
 
 }  // namespace
 
+void CLbThread::ReportAsyncException() {
+    ReportOnThread("FATAL: Caught unhandled async method exception on thread ID: ");
+}
+
 CLbThread::CLbThread() : m_hThread(nullptr), m_nThreadId(0) {}
 
 CLbThread::~CLbThread() { Stop(vplat::kInfinite); }
@@ -200,7 +204,7 @@ void CLbThread::ThreadMain() {
                 try {
                     if (LbDispatchWorkMessage(&msg)) continue;
                 } catch (...) {
-                    ReportOnThread("FATAL: Caught unhandled async method exception on thread ID: ");
+                    ReportAsyncException();
                     continue;
                 }
                 try {

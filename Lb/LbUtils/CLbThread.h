@@ -48,6 +48,10 @@ public:
     // left running after Stop keeps its own, so it still sees that it was asked to end.
     struct STLbThreadRun;
 
+    // Files an async method's escaped exception, as the thread loop does; for loops that run
+    // work of their own on a thread's message loop.
+    static void ReportAsyncException();
+
 protected:
     virtual bool Entered();
     virtual void Leaving();

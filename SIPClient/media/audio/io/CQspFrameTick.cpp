@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <string>
 
-#include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/CLbThread.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
@@ -32,13 +31,6 @@ void Detach(const std::shared_ptr<CQspFrameTick::STState>& state) {
     if (t_tick != state) return;
     vplat::SetThreadMessageSource(state->previous);
     t_tick.reset();
-}
-
-void ReportTickException() {
-    if (!g_bErrorSinkLogging) return;
-    const std::string text = "FATAL: Caught unhandled async method exception on thread ID: " +
-                             std::to_string(vplat::GetCurrentThreadId());
-    LbErrorSinkNotifyMessage(text.c_str(), nullptr, 0);
 }
 
 }  // namespace
@@ -116,7 +108,7 @@ int CQspFrameTick::GetMessageWithTicks(vplat::MSG* msg) {
                 try {
                     state->onTick();
                 } catch (...) {
-                    ReportTickException();
+                    CLbThread::ReportAsyncException();
                 }
                 continue;
             }
