@@ -223,6 +223,47 @@ const char* ScanLine(const char* q, const char* end, bool* plain)
     return end;
 }
 
+// For a line [q, brk) that ScanLine did not find plain: true when it holds no TAB, NUL or run
+// of spaces after all, and every quoted string in it closes before its end and holds only
+// what the rewriting copies unchanged (plain quoted text, pairs of a backslash and a byte of
+// 0x01-0x7F). Such a line (a quoted display name) reads the same as it stands.
+bool QuotedLineStandsAsRead(const char* q, const char* brk)
+{
+    bool plain = true;
+    const char* s = q;
+#ifdef __SSE2__
+    const __m128i tab = _mm_set1_epi8('\t'), nul = _mm_setzero_si128(), sp = _mm_set1_epi8(' ');
+    bool prevSpace = false;
+    for (; brk - s >= 16; s += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, nul))));
+        unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sp)));
+        if ((odd | (spaces & ((spaces << 1) | (prevSpace ? 1u : 0u)))) != 0) return false;
+        prevSpace = (spaces & 0x8000u) != 0;
+    }
+    if (s != q && s < brk && *s == ' ' && s[-1] == ' ') return false;
+#endif
+    for (const char* r = s; r < brk; ++r)
+        if (*r == '\t' || *r == 0 || (*r == ' ' && r > q && r[-1] == ' ')) plain = false;
+    if (!plain) return false;
+    for (;;) {
+        q = static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(brk - q)));
+        if (q == nullptr) return true;
+        for (++q;; ++q) {
+            if (q >= brk) return false;
+            char c = *q;
+            if (c == '"') break;
+            if (c == '\\') {
+                if (brk - q < 2 || static_cast<uint8_t>(q[1]) < 0x01 || static_cast<uint8_t>(q[1]) > 0x7F) return false;
+                ++q;
+                continue;
+            }
+            if (!IsPlainQuoted(c)) return false;
+        }
+        ++q;
+    }
+}
+
 TLine SkipHeaderValue(const char** cursor, const char* end, const char** reason);
 
 // Reads one header line at *cursor into the header's number and its value (value unfolded
@@ -255,13 +296,15 @@ TLine ReadHeaderLine(const char** cursor, const char* end, THeader* header, char
         break;
     }
     {
-        // Most lines need no rewriting: no fold, no quote, no TAB, no NUL, no run of spaces.
-        // Their value is a view into the datagram itself.
+        // Most lines need no rewriting: no fold, no TAB, no NUL, no run of spaces, and no
+        // quote or only quoted strings that read as they stand (a display name; a value
+        // nobody reads is walked below instead). Their value is a view into the datagram.
         bool plain = true;
         const char* brk = ScanLine(q, end, &plain);
         const char* next = AfterLineBreak(brk, end);
         size_t len = static_cast<size_t>(brk - q);
-        if (plain && len <= capacity && !(brk < end && next < end && IsBlank(*next))) {
+        if (len <= capacity && !(brk < end && next < end && IsBlank(*next)) &&
+            (plain || (*header != hUnknown && QuotedLineStandsAsRead(q, brk)))) {
             while (len != 0 && q[len - 1] == ' ') --len;
             *value = std::string_view(q, len);
             *cursor = next;
