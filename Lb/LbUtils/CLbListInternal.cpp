@@ -50,9 +50,10 @@ void* LbPoolTake(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, STLbPoolBloc
     if (n == 0) n = 1;
     if (*pool == nullptr) {
         size_t slot = SlotSize(nodeSize);
+        // Not cleared here: each node is cleared as it is handed out, and the header and the
+        // free links are written below.
         auto* raw = static_cast<unsigned char*>(::operator new(HeaderSize() + slot * n, std::nothrow));
         if (raw == nullptr) return nullptr;
-        std::memset(raw, 0, HeaderSize() + slot * n);
         auto* fresh = new (raw) STLbPoolBlock{n, nullptr, nullptr, nullptr};
         unsigned char* first = raw + HeaderSize();
         for (uint32_t i = 0; i < n; ++i) SetFreeLink(first + i * slot, i + 1 < n ? first + (i + 1) * slot : nullptr);

@@ -45,10 +45,11 @@ public:
     void DeleteAll();
 };
 
-// URIs by value, in order (the vias).
+// URIs by value, in order (the vias). Three to a block: a block still comes from the heap's
+// per-thread cache of small blocks, and a request that crossed a few proxies needs fewer.
 class CQspSIPURLList : public CLbList<CQspSIPURL> {
 public:
-    CQspSIPURLList() : CLbList<CQspSIPURL>(2) {}
+    CQspSIPURLList() : CLbList<CQspSIPURL>(3) {}
 };
 
 // The brand word and version written in User-Agent and Server.

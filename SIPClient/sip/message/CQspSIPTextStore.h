@@ -38,6 +38,8 @@ public:
 
     std::string_view View(TSpan span) const { return std::string_view(m_pData + span.nOffset, span.nLength); }
     uint32_t GetUsed() const { return m_nUsed; }
+    // Bytes that can be added without growing.
+    uint32_t GetRoom() const { return m_nCapacity - m_nUsed; }
     // Drops every text (keeps a heap block for reuse).
     void Clear() { m_nUsed = 0; }
 

@@ -1,6 +1,9 @@
 #include "SIPClient/sip/message/CQspSIPURL.h"
 
 #include <strings.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Lb/LbNet/CLbDns.h"
 #include "Lb/LbUtils/CLbNumeric.h"
@@ -51,6 +54,55 @@ constexpr TSet kHeaderValue = MakeSet(kUnreserved, "$+,/:;=?@");  // '&' ends a 
 inline bool In(char ch, const TSet& set) { return set.t[static_cast<unsigned char>(ch)]; }
 
 inline bool URLEqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
+
+// The end of a host at p (which is neither '.' nor '-'): the first byte that is not a letter,
+// digit, '_', '.' or '-'. Null when a '.' follows a '.' or '-', or a '-' follows a '.'; the
+// host's last byte is the caller's to check. Sixteen bytes at a time where the text has them:
+// every URI and Via of a message has its host read here.
+const char* ScanHost(const char* p, const char* end)
+{
+    char previous = 'a';
+#ifdef __SSE2__
+    const __m128i lowerBit = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), letters = _mm_set1_epi8(25);
+    const __m128i zero = _mm_set1_epi8('0'), digits = _mm_set1_epi8(9);
+    const __m128i underscore = _mm_set1_epi8('_'), dot = _mm_set1_epi8('.'), hyphen = _mm_set1_epi8('-');
+    unsigned dotBefore = 0, edgeBefore = 0;   // the byte before the block: a '.'; a '.' or '-'
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i l = _mm_sub_epi8(_mm_or_si128(v, lowerBit), a);
+        __m128i d = _mm_sub_epi8(v, zero);
+        __m128i dots = _mm_cmpeq_epi8(v, dot), hyphens = _mm_cmpeq_epi8(v, hyphen);
+        __m128i in = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(l, letters), l), _mm_cmpeq_epi8(_mm_min_epu8(d, digits), d)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_or_si128(dots, hyphens)));
+        unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
+        unsigned dm = static_cast<unsigned>(_mm_movemask_epi8(dots)), hm = static_cast<unsigned>(_mm_movemask_epi8(hyphens));
+        unsigned edges = dm | hm;
+        unsigned bad = (dm & ((edges << 1) | edgeBefore)) | (hm & ((dm << 1) | dotBefore));
+        unsigned inside = stop != 0 ? (stop & (0u - stop)) - 1 : 0xFFFFu;
+        if ((bad & inside) != 0) return nullptr;
+        if (stop != 0) return p + __builtin_ctz(stop);
+        dotBefore = dm >> 15;
+        edgeBefore = edges >> 15;
+        p += 16;
+    }
+    previous = dotBefore != 0 ? '.' : edgeBefore != 0 ? '-' : 'a';
+#endif
+    for (;; ++p) {
+        char c = URLCh(p, end);
+        if (kHostWordChars.t[static_cast<uint8_t>(c)]) {
+            previous = 'a';
+            continue;
+        }
+        if (c == '.') {
+            if (previous == '.' || previous == '-') return nullptr;
+        } else if (c == '-') {
+            if (previous == '.') return nullptr;
+        } else {
+            return p;
+        }
+        previous = c;
+    }
+}
 
 // Past a run of `set` bytes and escapes; *escaped becomes true when an escape was among them.
 inline const char* ScanEscaped(const char* p, const char* end, const TSet& set, bool* escaped)
@@ -347,9 +399,10 @@ const char* CQspSIPURL::ParseRest(const char* p, const char* end, std::string_vi
 }
 
 // Every received URI and Via comes through here. The text is scanned first with nothing
-// stored, then its parts go into the store in one reservation, in the order and places the
-// part-by-part reading gives them, so both readings leave the same URI. Anything unusual
-// declines before the first write and is left to that reading.
+// stored; then the text read goes into the store whole, in one copy, the spans of its parts
+// pointing into it, and the defaults and transport follow, so both readings leave the same
+// parts in the same order. Anything unusual declines before the first write and is left to
+// that reading.
 const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::string_view transport)
 {
     struct TPart {
@@ -360,6 +413,7 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
     TPart names[kMaxParameters], values[kMaxParameters];
     uint32_t count = 0;
     bool portGiven = false;
+    const char* const text = p;
 
     size_t left = p < end ? static_cast<size_t>(end - p) : 0;
     size_t window = left < 128 ? left : 128;
@@ -379,23 +433,8 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
 
     const char* hostStart = p;
     if (URLCh(p, end) == '-' || URLCh(p, end) == '.') return nullptr;
-    char previous = 0;
-    for (;;) {
-        const char* run = p;
-        p = QspSkipWhile(p, end, [](uint8_t b) { return kHostWordChars.t[b]; });
-        if (p != run) previous = 'a';
-        char c = URLCh(p, end);
-        if (c == '.') {
-            if (previous == '.' || previous == '-') return nullptr;
-        } else if (c == '-') {
-            if (previous == '.') return nullptr;
-        } else {
-            break;
-        }
-        previous = c;
-        ++p;
-    }
-    if (p == hostStart || previous == '.' || previous == '-') return nullptr;
+    p = ScanHost(p, end);
+    if (p == nullptr || p == hostStart || p[-1] == '.' || p[-1] == '-') return nullptr;
     host = TPart{hostStart, static_cast<uint32_t>(p - hostStart)};
 
     if (URLCh(p, end) == ':') {
@@ -431,6 +470,7 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
         ++count;
         SkipSpaceBefore(&p, end, ';');
     }
+    const char* stop = p;
     SkipSpaceBefore(&p, end, '?');
     if (URLCh(p, end) == '?' && URLCh(p + 1, end) != 0) return nullptr;
 
@@ -440,29 +480,48 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
             if (URLEqualNoCase(std::string_view(names[i].text, names[i].length), kTransport)) return nullptr;
     }
 
-    uint64_t total = uint64_t{user.length} + host.length + port.length + (port.length == 0 ? 4 : 0) + 4;
-    for (uint32_t i = 0; i < count; ++i) total += names[i].length + values[i].length;
-    if (!transport.empty()) total += transport.size() + kTransport.size();
+    // When the text read fits the store as it is, it goes in whole, in one copy, separators
+    // and blanks between the parts included; otherwise part by part, which takes less room.
+    const uint32_t copied = static_cast<uint32_t>(stop - text);
+    const uint32_t extra = (port.length == 0 ? 4 : 0) + 4 + (transport.empty() ? 0 : static_cast<uint32_t>(transport.size() + kTransport.size()));
+    const bool whole = uint64_t{copied} + extra <= m_store.GetRoom();
+    uint64_t total = uint64_t{extra} + (whole ? copied : uint64_t{user.length} + host.length + port.length);
+    if (!whole)
+        for (uint32_t i = 0; i < count; ++i) total += names[i].length + values[i].length;
     if (total > CQspSIPTextStore::kMaxBytes) return nullptr;
     char* room = m_store.Reserve(static_cast<uint32_t>(total));
     if (room == nullptr) return nullptr;
 
-    auto put = [&](const char* text, uint32_t length) __attribute__((always_inline)) {
+    auto put = [&](const char* from, uint32_t length) __attribute__((always_inline)) {
         if (length == 0) return TSpan{};
-        QspCopyShort(room, text, length);
+        QspCopyShort(room, from, length);
         room += length;
         return m_store.Commit(length);
     };
-    m_user = put(user.text, user.length);
-    m_host = put(host.text, host.length);
-    m_port = put(port.text, port.length);
-    if (portGiven) m_bPortGiven = true;
     bool stored = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        TSpan name = put(names[i].text, names[i].length);
-        TSpan value = put(values[i].text, values[i].length);
-        stored = stored && m_params.push_back(TPair{name, value});
+    if (whole) {
+        std::memcpy(room, text, copied);
+        const uint32_t offset = m_store.Commit(copied).nOffset;
+        room += copied;
+        auto at = [&](const TPart& part) __attribute__((always_inline)) {
+            if (part.length == 0) return TSpan{};
+            return TSpan{static_cast<uint16_t>(offset + (part.text - text)), static_cast<uint16_t>(part.length)};
+        };
+        m_user = at(user);
+        m_host = at(host);
+        m_port = at(port);
+        for (uint32_t i = 0; i < count; ++i) stored = stored && m_params.push_back(TPair{at(names[i]), at(values[i])});
+    } else {
+        m_user = put(user.text, user.length);
+        m_host = put(host.text, host.length);
+        m_port = put(port.text, port.length);
+        for (uint32_t i = 0; i < count; ++i) {
+            TSpan name = put(names[i].text, names[i].length);
+            TSpan value = put(values[i].text, values[i].length);
+            stored = stored && m_params.push_back(TPair{name, value});
+        }
     }
+    if (portGiven) m_bPortGiven = true;
     if (m_port.nLength == 0) m_port = put(kDefaultPort, 4);
     TSpan ttlName = put("ttl", 3);
     TSpan ttlValue = put("1", 1);
