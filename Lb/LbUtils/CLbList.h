@@ -12,10 +12,22 @@
 // Header of one pool block; n nodes follow it.
 struct STLbPoolBlock {
     uint32_t nFree;
+    uint32_t bLent;         // memory of the container's owner: the pool never frees it
     STLbPoolBlock* pNext;   // chain of blocks that still have free nodes
     STLbPoolBlock* pPrev;
     void* pFreeHead;
 };
+
+// Bytes of a pool block of n nodes of nodeSize bytes, header included. Node slots start at
+// the alignment of max_align_t, which a block's memory must have.
+constexpr size_t LbPoolSlotBytes(size_t nodeSize)
+{
+    return (nodeSize + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+}
+constexpr size_t LbPoolBlockBytes(uint32_t n, size_t nodeSize)
+{
+    return LbPoolSlotBytes(sizeof(STLbPoolBlock)) + LbPoolSlotBytes(nodeSize) * (n > 0 ? n : 1);
+}
 
 // Raw node memory from the pool whose head is *pool (blocks of n nodes of nodeSize bytes).
 // Null when memory runs out. *block receives the node's block.
@@ -25,6 +37,9 @@ void* LbPoolTake(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, STLbPoolBloc
 void LbPoolGive(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, void* node, STLbPoolBlock* block);
 // Frees every block left in the chain (the container holds no node any more).
 void LbPoolRelease(STLbPoolBlock** pool);
+// Makes `storage` (LbPoolBlockBytes(n, nodeSize) bytes) the first block of an empty pool,
+// used before any heap block and never freed: it stays in the chain when it empties.
+void LbPoolLend(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, void* storage);
 
 // Build paths the containers name in their catch-all reports.
 #define LB_UNIT_PATH_LIST LB_UNIT_PATH_UTILS("CLbListInternal.cpp")
@@ -62,6 +77,14 @@ public:
     // Takes effect only while the list owns no block yet.
     void SetBlockSize(uint32_t n) {
         if (m_pPool == nullptr && m_nCount == 0 && n > 0) m_nBlockSize = n;
+    }
+    // Bytes of one block of this list's nodes.
+    static constexpr size_t BlockBytes(uint32_t n) { return LbPoolBlockBytes(n, sizeof(Node)); }
+    // Lends the list the memory of its first block (BlockBytes(GetBlockSize()) bytes aligned to
+    // max_align_t), which must outlive the list: its first nodes need no heap block. Takes
+    // effect only while the list owns no block yet.
+    void LendFirstBlock(void* storage) {
+        if (m_pPool == nullptr && m_nCount == 0 && storage != nullptr) LbPoolLend(&m_pPool, m_nBlockSize, sizeof(Node), storage);
     }
     uint32_t GetBlockSize() const { return m_nBlockSize; }
     uint32_t GetCount() const { return m_nCount; }

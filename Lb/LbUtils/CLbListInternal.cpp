@@ -6,10 +6,8 @@
 
 namespace {
 
-// Node slots start at this alignment inside a block.
-constexpr size_t kSlotAlign = alignof(std::max_align_t);
-
-size_t SlotSize(size_t nodeSize) { return (nodeSize + kSlotAlign - 1) / kSlotAlign * kSlotAlign; }
+// Node slots start at the alignment of max_align_t inside a block.
+size_t SlotSize(size_t nodeSize) { return LbPoolSlotBytes(nodeSize); }
 size_t HeaderSize() { return SlotSize(sizeof(STLbPoolBlock)); }
 
 // Free nodes hold the link of the free chain in their first bytes.
@@ -54,7 +52,7 @@ void* LbPoolTake(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, STLbPoolBloc
         // free links are written below.
         auto* raw = static_cast<unsigned char*>(::operator new(HeaderSize() + slot * n, std::nothrow));
         if (raw == nullptr) return nullptr;
-        auto* fresh = new (raw) STLbPoolBlock{n, nullptr, nullptr, nullptr};
+        auto* fresh = new (raw) STLbPoolBlock{n, 0, nullptr, nullptr, nullptr};
         unsigned char* first = raw + HeaderSize();
         for (uint32_t i = 0; i < n; ++i) SetFreeLink(first + i * slot, i + 1 < n ? first + (i + 1) * slot : nullptr);
         fresh->pFreeHead = first;
@@ -88,8 +86,9 @@ void LbPoolGive(STLbPoolBlock** pool, uint32_t n, size_t, void* node, STLbPoolBl
         *pool = block;
     }
     if (block->nFree == n) {
-        // The last block with free nodes stays as a spare; any other empty block goes back.
-        if (*pool == block && block->pNext == nullptr) return;
+        // The last block with free nodes stays as a spare, and a lent block stays where it
+        // is; any other empty block goes back.
+        if ((*pool == block && block->pNext == nullptr) || block->bLent != 0) return;
         if (block->pPrev != nullptr) block->pPrev->pNext = block->pNext;
         else *pool = block->pNext;
         if (block->pNext != nullptr) block->pNext->pPrev = block->pPrev;
@@ -102,9 +101,21 @@ void LbPoolRelease(STLbPoolBlock** pool) {
     *pool = nullptr;
     while (block != nullptr) {
         STLbPoolBlock* next = block->pNext;
-        ::operator delete(static_cast<void*>(block));
+        if (block->bLent == 0) ::operator delete(static_cast<void*>(block));
         block = next;
     }
+}
+
+void LbPoolLend(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, void* storage) {
+    if (*pool != nullptr || storage == nullptr) return;
+    if (n == 0) n = 1;
+    size_t slot = SlotSize(nodeSize);
+    auto* raw = static_cast<unsigned char*>(storage);
+    auto* lent = new (raw) STLbPoolBlock{n, 1, nullptr, nullptr, nullptr};
+    unsigned char* first = raw + HeaderSize();
+    for (uint32_t i = 0; i < n; ++i) SetFreeLink(first + i * slot, i + 1 < n ? first + (i + 1) * slot : nullptr);
+    lent->pFreeHead = first;
+    *pool = lent;
 }
 
 uint32_t LbHashKey(const char* text, uint32_t length) { return HashKey(text, length, false); }

@@ -135,6 +135,9 @@ CQspSIPMessage::~CQspSIPMessage() { delete[] m_pBinaryBody; }
 
 void CQspSIPMessage::InitFields()
 {
+    // No-ops once the lists have their pools (a Reset keeps them).
+    m_contacts.LendFirstBlock(m_contactBlock);
+    m_vias.LendFirstBlock(m_viaBlock);
     m_bRequest = true;
     m_bCompact = false;
     m_eMethod = eUnknown;

@@ -33,7 +33,8 @@
 // Owned contact pointers in order: the list deletes what it holds; a copy copies the contacts.
 class CQspContactList : public CLbList<CQspContact*> {
 public:
-    CQspContactList() : CLbList<CQspContact*>(11) {}
+    static constexpr uint32_t kNodesPerBlock = 11;
+    CQspContactList() : CLbList<CQspContact*>(kNodesPerBlock) {}
     CQspContactList(const CQspContactList& other);
     CQspContactList& operator=(const CQspContactList& other);
     ~CQspContactList();
@@ -49,7 +50,8 @@ public:
 // per-thread cache of small blocks, and a request that crossed a few proxies needs fewer.
 class CQspSIPURLList : public CLbList<CQspSIPURL> {
 public:
-    CQspSIPURLList() : CLbList<CQspSIPURL>(3) {}
+    static constexpr uint32_t kNodesPerBlock = 3;
+    CQspSIPURLList() : CLbList<CQspSIPURL>(kNodesPerBlock) {}
 };
 
 // The brand word and version written in User-Agent and Server.
@@ -277,6 +279,11 @@ private:
     const char* m_pszInvalidReason;
     bool m_bHasFrom, m_bHasTo, m_bHasReferTo, m_bHasReferredBy;
     CQspContact m_from, m_to, m_referTo, m_referredBy;
+    // The first blocks of the contact and via lists live in the message (lent to the lists,
+    // declared before them so they outlive them): most messages hold a few of each, and then
+    // need no list block from the heap.
+    alignas(std::max_align_t) unsigned char m_contactBlock[CQspContactList::BlockBytes(CQspContactList::kNodesPerBlock)];
+    alignas(std::max_align_t) unsigned char m_viaBlock[CQspSIPURLList::BlockBytes(CQspSIPURLList::kNodesPerBlock)];
     CQspContactList m_routes;
     CQspContactList m_recordRoutes;
     CQspContactList m_contacts;

@@ -22,7 +22,7 @@ inline bool IsToken(char c) { return QspIsTokenCharByte(static_cast<uint8_t>(c))
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One of CR LF, LF CR, CR or LF.
-inline const char* AfterLineBreak(const char* p, const char* end)
+__attribute__((always_inline)) inline const char* AfterLineBreak(const char* p, const char* end)
 {
     if (end - p >= 2 && p[0] == '\r' && p[1] == '\n') return p + 2;   // the usual one
     if (p >= end || !IsBreak(*p)) return p;

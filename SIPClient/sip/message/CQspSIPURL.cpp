@@ -462,7 +462,7 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
         if (URLCh(p, end) == '=') {
             const char* start = ++p;
             p = QspSkipWhile(p, end, [](uint8_t b) { return kParamValue.t[b]; });
-            if (IsEsc(p, end)) return nullptr;
+            if (URLCh(p, end) == '%' && IsEsc(p, end)) return nullptr;
             value = TPart{start, static_cast<uint32_t>(p - start)};
         }
         names[count] = TPart{nameStart, length};

@@ -153,6 +153,36 @@ TEST(CLbListTest, PoolKeepsOneSpareBlockAndFreesOthers) {
     EXPECT_EQ(list.GetPool(), spare);     // no new block for the next insertion
 }
 
+TEST(CLbListTest, LentFirstBlockServesFirstAndIsNeverFreed) {
+    alignas(std::max_align_t) unsigned char storage[CLbList<uint32_t>::BlockBytes(2)];
+    auto inside = [&](const void* p) {
+        auto* b = static_cast<const unsigned char*>(p);
+        return b >= storage && b < storage + sizeof storage;
+    };
+    {
+        CLbList<uint32_t> list(2);
+        list.LendFirstBlock(storage);
+        const STLbPoolBlock* lent = list.GetPool();
+        ASSERT_TRUE(inside(lent));
+        auto* a = list.AddTail(1);
+        auto* b = list.AddTail(2);
+        EXPECT_TRUE(inside(a));
+        EXPECT_TRUE(inside(b));
+        auto* c = list.AddTail(3);            // the lent block is full: a heap block
+        EXPECT_FALSE(inside(c));
+        list.RemoveAt(a);
+        list.RemoveAt(b);                     // the lent block empties: it stays in the chain
+        EXPECT_EQ(BlocksInChain(list.GetPool()), 2);
+        list.RemoveAt(c);                     // the heap block empties beside it: freed
+        EXPECT_EQ(list.GetPool(), lent);
+        EXPECT_EQ(BlocksInChain(list.GetPool()), 1);
+        EXPECT_TRUE(inside(list.AddTail(4)));
+        EXPECT_EQ(list.GetHeadPosition()->value, 4u);
+        list.LendFirstBlock(nullptr);         // the list has its pool: no change
+        EXPECT_EQ(list.GetPool(), lent);
+    }   // the list ends holding a node of the lent block, which it must not free
+}
+
 TEST(CLbListTest, OneNodePerBlockFreesABlockPerRemoval) {
     CLbList<CLbString> list;
     for (const char* s : {"a", "b", "c", "d"}) list.AddTail(CLbString(s));
