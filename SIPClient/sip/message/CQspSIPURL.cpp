@@ -49,6 +49,8 @@ constexpr TSet kUserExtra = MakeSet(kUnreserved, "#$&+,;=");
 constexpr TSet kPasswordExtra = MakeSet(kUnreserved, "$&+,=");
 constexpr TSet kHostWordChars = MakeSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_");
 constexpr TSet kParamValue = MakeSet(kUnreserved, "$&+/:[]");
+// Token bytes but '%': a parameter name the plain reading takes (it leaves escapes alone).
+constexpr TSet kPlainParamName = MakeSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", "-.!*_+`'~");
 constexpr TSet kHeaderName = MakeSet(kUnreserved, "$+,/:;?@");    // '&' and '=' end a name
 constexpr TSet kHeaderValue = MakeSet(kUnreserved, "$+,/:;=?@");  // '&' ends a value
 inline bool In(char ch, const TSet& set) { return set.t[static_cast<unsigned char>(ch)]; }
@@ -409,7 +411,8 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
         const char* text;
         uint32_t length;
     };
-    TPart user{nullptr, 0}, host{nullptr, 0}, port{nullptr, 0};
+    // Parts that are absent point at the text all the same (their spans are then empty).
+    TPart user{p, 0}, host{p, 0}, port{p, 0};
     TPart names[kMaxParameters], values[kMaxParameters];
     uint32_t count = 0;
     bool portGiven = false;
@@ -451,14 +454,14 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
         ++p;
         const char* nameStart = p;
         // A '%' stops the name: only the part-by-part reading decodes escapes.
-        p = QspSkipWhile(p, end, [](uint8_t b) { return b != '%' && QspIsTokenCharByte(b); });
+        p = QspSkipWhile(p, end, [](uint8_t b) { return kPlainParamName.t[b]; });
         uint32_t length = static_cast<uint32_t>(p - nameStart);
         if (length == 0 || URLCh(p, end) == '%') return nullptr;
         std::string_view name(nameStart, length);
         if (length == 3 && URLEqualNoCase(name, "ttl")) return nullptr;
         for (uint32_t i = 0; i < count; ++i)
             if (names[i].length == length && URLEqualNoCase(std::string_view(names[i].text, length), name)) return nullptr;
-        TPart value{nullptr, 0};
+        TPart value{p, 0};
         if (URLCh(p, end) == '=') {
             const char* start = ++p;
             p = QspSkipWhile(p, end, [](uint8_t b) { return kParamValue.t[b]; });
@@ -504,8 +507,7 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
         const uint32_t offset = m_store.Commit(copied).nOffset;
         room += copied;
         auto at = [&](const TPart& part) __attribute__((always_inline)) {
-            if (part.length == 0) return TSpan{};
-            return TSpan{static_cast<uint16_t>(offset + (part.text - text)), static_cast<uint16_t>(part.length)};
+            return TSpan{static_cast<uint16_t>(offset + static_cast<uint32_t>(part.text - text)), static_cast<uint16_t>(part.length)};
         };
         m_user = at(user);
         m_host = at(host);
