@@ -37,8 +37,78 @@ uint32_t StepCapacity(int n) {
     return (un + step - 1) / step * step + 1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LB_STRING_BUFFER_CACHE_OFF 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LB_STRING_BUFFER_CACHE_OFF 1
+#endif
+#endif
+
+// Freed buffers of short strings, kept per thread for the next string of the same capacity:
+// every received message makes and drops a few (Call-ID, reason phrase, body), and the
+// heap's own way there and back costs several times this look. Address-sanitizer builds
+// bypass it so a use after free is still caught.
+struct STBufferCache {
+    static constexpr unsigned kKeep = 8;
+    static constexpr uint32_t kMaxCapacity = 513;
+    CLbStringData* blocks[kKeep];
+    unsigned nCount = 0;
+    bool bGone = false;   // the thread is ending: the cache no longer takes buffers
+    ~STBufferCache() {
+        bGone = true;
+        while (nCount != 0) {
+            void* block = blocks[--nCount];
+            LbHeapFree(&block);
+        }
+    }
+};
+
+#ifndef LB_STRING_BUFFER_CACHE_OFF
+STBufferCache& BufferCache() {
+    static thread_local STBufferCache cache;
+    return cache;
+}
+#endif
+
+// A kept buffer of exactly this capacity, its text cleared as a new one's is; null when none.
+CLbStringData* TakeCachedBuffer([[maybe_unused]] uint32_t capacity) {
+#ifndef LB_STRING_BUFFER_CACHE_OFF
+    if (capacity <= STBufferCache::kMaxCapacity) {
+        STBufferCache& cache = BufferCache();
+        for (unsigned i = cache.nCount; i-- > 0;) {
+            CLbStringData* d = cache.blocks[i];
+            if (d->nAllocLength != capacity)
+                continue;
+            cache.blocks[i] = cache.blocks[--cache.nCount];
+            std::memset(d->data(), 0, capacity);
+            return d;
+        }
+    }
+#endif
+    return nullptr;
+}
+
+// Keeps a buffer nobody refers to any more (its UTF-16 copy already released); false when
+// the cache does not take it.
+bool CacheBuffer([[maybe_unused]] CLbStringData* d) {
+#ifndef LB_STRING_BUFFER_CACHE_OFF
+    if (d->nAllocLength <= STBufferCache::kMaxCapacity) {
+        STBufferCache& cache = BufferCache();
+        if (!cache.bGone && cache.nCount < STBufferCache::kKeep) {
+            cache.blocks[cache.nCount++] = d;
+            return true;
+        }
+    }
+#endif
+    return false;
+}
+
 char* NewBuffer(uint32_t capacity) {
-    auto* d = static_cast<CLbStringData*>(LbHeapAlloc(sizeof(CLbStringData) + capacity));
+    CLbStringData* d = TakeCachedBuffer(capacity);
+    if (!d)
+        d = static_cast<CLbStringData*>(LbHeapAlloc(sizeof(CLbStringData) + capacity));
     if (!d)
         return nullptr;
     d->nRefs = 1;
@@ -70,8 +140,10 @@ void ReleaseText(char*& text) {
     CLbStringData* d = DataOf(text);
     if (d->nRefs <= 1) {
         delete[] d->pUTF16;
-        void* block = d;
-        LbHeapFree(&block);
+        if (!CacheBuffer(d)) {
+            void* block = d;
+            LbHeapFree(&block);
+        }
     } else {
         --d->nRefs;
     }

@@ -154,6 +154,25 @@ TEST(CLbStringBuffer, TruncateAndReleaseBuffer) {
     EXPECT_EQ(*b.GetBuffer(0), 0);
 }
 
+TEST(CLbStringBuffer, ABufferOfADroppedStringStartsClearedForTheNext) {
+    // A dropped string's buffer may serve the next string of its capacity: that one must
+    // start as a new buffer does, its text all zero and no UTF-16 copy of the old text.
+    {
+        CLbString s("abcdefghijklmnop");
+        EXPECT_EQ(s.GetCapacity(), 17);
+        EXPECT_NE(s.GetUTF16(), nullptr);
+    }
+    CLbString t;
+    char* p = t.GetBuffer(16);
+    ASSERT_EQ(t.GetCapacity(), 17);
+    for (int i = 0; i < 17; ++i) EXPECT_EQ(p[i], 0) << "byte " << i;
+    t.ReleaseBuffer();
+    EXPECT_EQ(t.GetLength(), 0);
+    t += "xy";
+    EXPECT_STREQ(t.GetUTF8(), "xy");
+    EXPECT_EQ(std::u16string(t.GetUTF16()), u"xy");
+}
+
 TEST(CLbStringBuffer, IndexOutsideTheTextNeverTouchesIt) {
     CLbString s("abc");
     CLbString copy(s);
