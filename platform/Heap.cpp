@@ -1,5 +1,7 @@
 #include "platform/Heap.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,12 @@ void HeapFree(void* block) {
 
 size_t HeapSize(const void* block) {
     return block ? *HeaderOf(block) : 0;
+}
+
+void HeapReleaseFreePages() {
+    // malloc gives back only the free space at a heap's top by itself; free runs between live
+    // blocks stay resident until trimmed.
+    malloc_trim(0);
 }
 
 }  // namespace vplat

@@ -13,5 +13,8 @@ void* HeapReAllocZero(void* block, size_t size);
 void HeapFree(void* block);
 // Usable size of a block (the size last asked for).
 size_t HeapSize(const void* block);
+// Hands the pages of freed blocks back to the system, in every arena (the blocks stay free for
+// reuse, refilled on demand). For after a burst of short-lived allocations, such as start-up.
+void HeapReleaseFreePages();
 
 }  // namespace vplat

@@ -1,126 +1,84 @@
 #include "platform/HttpClient.h"
 
-#include <strings.h>
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <curl/curl.h>
-#include <dlfcn.h>
+#include <chrono>
 
-#include <mutex>
+#include "platform/HttpWire.h"
+
+extern char** environ;
 
 namespace vplat {
 
 namespace {
 
-struct Sink {
-    std::string* body;
-    size_t cap;
-    bool overflow;
-};
+constexpr char kHelperName[] = "vantro-http";
+constexpr int kAbortPollMs = 100;
+// Room for the result's fields besides the body.
+constexpr size_t kResultOverhead = 128 * 1024;
 
-size_t OnData(char* data, size_t size, size_t count, void* user) {
-    Sink* sink = static_cast<Sink*>(user);
-    size_t n = size * count;
-    if (sink->body->size() + n > sink->cap) {
-        sink->overflow = true;
-        return 0;  // aborts the transfer
+// The helper beside the program first (an installed program and its helper share a folder),
+// then where this build put it (a test program lives elsewhere in the build tree).
+std::string HelperPath() {
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string path(self, static_cast<size_t>(length));
+        path = path.substr(0, path.rfind('/') + 1) + kHelperName;
+        if (::access(path.c_str(), X_OK) == 0) return path;
     }
-    sink->body->append(data, n);
-    return n;
+#ifdef VANTRO_HTTP_HELPER
+    if (::access(VANTRO_HTTP_HELPER, X_OK) == 0) return VANTRO_HTTP_HELPER;
+#endif
+    return {};
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const std::atomic<bool>* abort = static_cast<const std::atomic<bool>*>(user);
-    return abort && abort->load() ? 1 : 0;
+// Starts the helper with `fd` as its standard input and output; its pid, or -1.
+pid_t StartHelper(const std::string& path, int fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    // The helper starts with no blocked signals and default dispositions, whatever the caller's
+    // thread had.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error == 0 ? pid : -1;
 }
 
-// libcurl is loaded for the requests, not at start, and let go of when the last one in flight
-// ends: with its TLS, LDAP, Kerberos and SSH libraries it keeps several megabytes resident, and a
-// phone asks for a URL now and then (an address discovery, a balance), not all the time.
-struct Curl {
-    decltype(&::curl_global_init) globalInit = nullptr;
-    decltype(&::curl_global_cleanup) globalCleanup = nullptr;
-    decltype(&::curl_easy_init) init = nullptr;
-    decltype(&::curl_easy_setopt) setopt = nullptr;
-    decltype(&::curl_easy_perform) perform = nullptr;
-    decltype(&::curl_easy_getinfo) getinfo = nullptr;
-    decltype(&::curl_easy_cleanup) cleanup = nullptr;
-    decltype(&::curl_easy_strerror) strerror = nullptr;
-    decltype(&::curl_slist_append) slistAppend = nullptr;
-    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
-    std::string error;   // why it could not be loaded; empty when it was
-};
-
-template <typename F>
-bool ResolveCurl(void* library, const char* name, F* out) {
-    *out = reinterpret_cast<F>(::dlsym(library, name));
-    return *out != nullptr;
-}
-
-struct CurlLibrary {
-    std::mutex mutex;
-    void* handle = nullptr;
-    Curl api;
-    int users = 0;
-    // Once a request has ended while libcurl may still be resolving its host (a time-out or a
-    // stop), the resolver thread it leaves behind runs libcurl's code: it stays loaded for good.
-    bool kept = false;
-};
-
-CurlLibrary& TheCurlLibrary() {
-    static auto* library = new CurlLibrary;
-    return *library;
-}
-
-// Loads libcurl (if no request holds it yet) for one request; the copy returned stays valid
-// until the matching ReleaseCurl. A copy with `error` set holds nothing.
-Curl AcquireCurl() {
-    CurlLibrary& l = TheCurlLibrary();
-    std::lock_guard<std::mutex> lock(l.mutex);
-    if (l.handle == nullptr) {
-        Curl curl;
-        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* why = ::dlerror();
-            curl.error = std::string("HTTP is not available: ") + (why ? why : "libcurl.so.4 not found");
-            return curl;
-        }
-        const bool complete = ResolveCurl(library, "curl_global_init", &curl.globalInit) &&
-                              ResolveCurl(library, "curl_global_cleanup", &curl.globalCleanup) &&
-                              ResolveCurl(library, "curl_easy_init", &curl.init) &&
-                              ResolveCurl(library, "curl_easy_setopt", &curl.setopt) &&
-                              ResolveCurl(library, "curl_easy_perform", &curl.perform) &&
-                              ResolveCurl(library, "curl_easy_getinfo", &curl.getinfo) &&
-                              ResolveCurl(library, "curl_easy_cleanup", &curl.cleanup) &&
-                              ResolveCurl(library, "curl_easy_strerror", &curl.strerror) &&
-                              ResolveCurl(library, "curl_slist_append", &curl.slistAppend) &&
-                              ResolveCurl(library, "curl_slist_free_all", &curl.slistFreeAll);
-        if (!complete) {
-            ::dlclose(library);
-            curl.error = "HTTP is not available: libcurl.so.4 lacks a function it needs";
-            return curl;
-        }
-        if (curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            ::dlclose(library);
-            curl.error = "HTTP is not available: libcurl did not start";
-            return curl;
-        }
-        l.handle = library;
-        l.api = curl;
+bool SendAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t put = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
     }
-    ++l.users;
-    return l.api;
+    return true;
 }
 
-// Ends one request's hold; the last one out unloads libcurl unless it must stay (see `kept`).
-void ReleaseCurl(bool keep) {
-    CurlLibrary& l = TheCurlLibrary();
-    std::lock_guard<std::mutex> lock(l.mutex);
-    l.kept = l.kept || keep;
-    if (--l.users > 0 || l.kept || l.handle == nullptr) return;
-    l.api.globalCleanup();
-    ::dlclose(l.handle);
-    l.handle = nullptr;
-    l.api = Curl{};
+void Reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -133,93 +91,70 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
         result->error = "request stopped";
         return false;
     }
-    const Curl api = AcquireCurl();
-    if (!api.error.empty()) {
-        result->error = api.error;
+    const std::string helper = HelperPath();
+    if (helper.empty()) {
+        result->error = "HTTP is not available: vantro-http is missing";
         return false;
     }
-    CURL* curl = api.init();
-    if (!curl) {
-        ReleaseCurl(false);
-        result->error = "cannot create an HTTP session";
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        result->error = "cannot start an HTTP request";
         return false;
     }
-    Sink sink{&result->body, params.maxReplyBytes, false};
-    curl_slist* headers = nullptr;
-    std::string accept = "Accept: ";
-    if (params.acceptTypes.empty()) {
-        accept += "*/*";
-    } else {
-        for (size_t i = 0; i < params.acceptTypes.size(); ++i) accept += (i ? ", " : "") + params.acceptTypes[i];
+    const pid_t pid = StartHelper(helper, ends[1]);
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        result->error = "HTTP is not available: vantro-http did not start";
+        return false;
     }
-    headers = api.slistAppend(headers, accept.c_str());
-    headers = api.slistAppend(headers, "Pragma: no-cache");
-    headers = api.slistAppend(headers, "Cache-Control: no-cache");
-    if (params.body) {
-        // Without the form flag no content type is sent at all (curl would add its own).
-        headers = api.slistAppend(headers, params.formContentType
-                                                 ? "Content-Type: application/x-www-form-urlencoded"
-                                                 : "Content-Type:");
+    const int fd = ends[0];
+    // The whole request goes before the helper answers: it reads to the end first.
+    bool sent = SendAll(fd, EncodeHttpRequest(params));
+    ::shutdown(fd, SHUT_WR);
+
+    std::string record;
+    bool stopped = false, tooLong = false;
+    const size_t limit = params.maxReplyBytes + kResultOverhead;
+    while (sent) {
+        if (params.abort && params.abort->load()) {
+            stopped = true;
+            break;
+        }
+        pollfd p = {fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kAbortPollMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        char buffer[65536];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (record.size() + static_cast<size_t>(got) > limit) {
+            tooLong = true;
+            break;
+        }
+        record.append(buffer, static_cast<size_t>(got));
     }
-    // A peer that trickles its reply must not hold the caller longer than the stall time,
-    // which is kept short whatever the per-step time-out is.
-    long stallSeconds = static_cast<long>((params.timeoutMs + 999) / 1000);
-    if (stallSeconds > 10) stallSeconds = 10;
-    api.setopt(curl, CURLOPT_URL, params.url.c_str());
-    api.setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    api.setopt(curl, CURLOPT_PROXY, "");
-    api.setopt(curl, CURLOPT_NOPROXY, "*");
-    api.setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A request that starts on https never follows a redirect down to plain http: a 307/308
-    // would resend its body (passwords, in the provider's forms) in the clear.
-    const bool secure = strncasecmp(params.url.c_str(), "https:", 6) == 0;
-    api.setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    api.setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    api.setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    api.setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    api.setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    api.setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-    api.setopt(curl, CURLOPT_USERAGENT, params.agent.c_str());
-    api.setopt(curl, CURLOPT_HTTPHEADER, headers);
-    api.setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(params.timeoutMs));
-    if (params.totalTimeoutMs) api.setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(params.totalTimeoutMs));
-    api.setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
-                     static_cast<long>(params.lowSpeedBytesPerSecond ? params.lowSpeedBytesPerSecond : 1));
-    if (params.abort) {
-        api.setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-        api.setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(params.abort));
-        api.setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    ::close(fd);
+    // A helper still running was stopped or misbehaved: it ends here, never outlives the request.
+    if (stopped || tooLong || !sent) ::kill(pid, SIGKILL);
+    Reap(pid);
+    if (stopped) {
+        result->error = "request stopped";
+        return false;
     }
-    api.setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds > 0 ? stallSeconds : 1L);
-    api.setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
-    api.setopt(curl, CURLOPT_WRITEDATA, &sink);
-    if (params.body) {
-        api.setopt(curl, CURLOPT_POST, 1L);
-        api.setopt(curl, CURLOPT_POSTFIELDS, params.body);
-        api.setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(params.bodyLength));
-    }
-    CURLcode rc = api.perform(curl);
-    api.getinfo(curl, CURLINFO_RESPONSE_CODE, &result->status);
-    api.slistFreeAll(headers);
-    api.cleanup(curl);
-    const std::string why = rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK ? api.strerror(rc) : std::string();
-    ReleaseCurl(rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK);
-    if (sink.overflow) {
-        result->error = "reply larger than " + std::to_string(params.maxReplyBytes) + " bytes";
+    bool ok = false;
+    std::string why;
+    if (tooLong || !DecodeHttpResult(reinterpret_cast<const uint8_t*>(record.data()), record.size(),
+                                     params.maxReplyBytes, &ok, result, &why)) {
+        result->status = 0;
         result->body.clear();
+        result->error = "no result from vantro-http";
+        if (!why.empty()) result->error += ": " + why;
         return false;
     }
-    if (rc != CURLE_OK) {
-        result->error = rc == CURLE_ABORTED_BY_CALLBACK ? "request stopped" : why;
-        result->body.clear();
-        return false;
-    }
-    if (result->status < 200 || result->status > 299) {
-        result->error = "HTTP status " + std::to_string(result->status);
-        result->body.clear();
-        return false;
-    }
-    return true;
+    if (!ok) result->body.clear();
+    return ok;
 }
 
 }  // namespace vplat

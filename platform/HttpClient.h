@@ -1,6 +1,8 @@
 #pragma once
 // Blocking HTTP GET/POST over libcurl: direct connection (no proxy), TLS certificates verified,
-// redirects followed within HTTP and HTTPS, the reply size capped.
+// redirects followed within HTTP and HTTPS, the reply size capped. Each request runs in a
+// helper process (vantro-http, beside the program), so libcurl and the TLS libraries it brings,
+// which cannot be unloaded once loaded, never join the program's resident memory.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "SIPClient/ui/controls/QspElementDrawing.h"
 
+#include <cstring>
+#include <memory>
+
 #include "platform/gui/gfx/Blit.h"
 
 using namespace vplat;
@@ -21,10 +24,19 @@ HICON QspMakeIconFromBitmapAndMask(HBITMAP* bitmap, HBITMAP* mask) {
     if (!bitmap || !mask || !*bitmap || !*mask) return nullptr;
     BITMAP info;
     if (GetObject(*bitmap, &info) == 0) return nullptr;
-    HICON icon = CreateIconFromBitmaps(*bitmap, *mask);
-    if (!icon) return nullptr;
-    DeleteObject(*bitmap);
-    DeleteObject(*mask);
+    // A mask must cover its image (as CreateIconFromBitmaps asks).
+    if ((*mask)->Width() < info.bmWidth || (*mask)->Height() < info.bmHeight) return nullptr;
+    // The icon takes the two images, still undecoded, and copies their pixels when first drawn:
+    // the skin makes an icon of every masked element image, and a phone shows few of them.
+    auto release = [](Bitmap* b) { DeleteObject(b); };
+    std::shared_ptr<Bitmap> image(*bitmap, release), shape(*mask, release);
+    HICON icon = new Icon(info.bmWidth, info.bmHeight, [image, shape](Bitmap* color, Bitmap* transparent) {
+        const size_t rowBytes = sizeof(uint32_t) * static_cast<size_t>(color->Width());
+        for (int32_t y = 0; y < color->Height(); ++y) {
+            std::memcpy(color->Row(y), image->Row(y), rowBytes);
+            std::memcpy(transparent->Row(y), shape->Row(y), rowBytes);
+        }
+    });
     *bitmap = nullptr;
     *mask = nullptr;
     return icon;

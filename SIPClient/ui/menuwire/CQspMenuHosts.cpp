@@ -6,6 +6,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/lists/CQspCallLists.h"
 #include "SIPClient/ui/menu/QspMenuLoader.h"
+#include "platform/Heap.h"
 #include "platform/Win32Values.h"
 #include "platform/gui/gfx/Resources.h"
 #include "platform/Window.h"
@@ -88,8 +89,9 @@ void CQspMenuHosts::OnMenuLoaded() {
     m_owner.UpdateCallButtons();
     m_window.Invalidate();
     // The skin, windows and menu are built: the image bytes read while building them need not
-    // stay resident.
+    // stay resident, nor the pages of the blocks freed meanwhile.
     vplat::ReleaseResourcePages();
+    vplat::HeapReleaseFreePages();
 }
 
 void CQspMenuHosts::Tick(uint64_t now) { m_window.MenuTick(now); }

@@ -1,6 +1,7 @@
 #include "SIPClient/ui/skin/CQspSkin.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "Lb/LbUtils/CLbEnsureDeleteCalled.h"
@@ -86,21 +87,19 @@ HICON QspLoadIconResource(uint32_t id) {
     const unsigned char* data = nullptr;
     size_t size = 0;
     if (!FindResource("ICON", id, &data, &size)) return nullptr;
-    HBITMAP both = DecodeBmp(data, size);
+    // Checked now, its pixels read only when the icon is first drawn (most menu icons never are).
+    std::shared_ptr<Bitmap> both(DecodeBmpWhenDrawn(data, size), [](Bitmap* b) { DeleteObject(b); });
     if (!both) return nullptr;
-    HICON icon = nullptr;
+    // The colour image above, its mask below.
     const int32_t w = both->Width(), h = both->Height() / 2;
-    if (h > 0) {
-        Bitmap color(w, h, false), mask(w, h, false);
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) {
-                color.Set(x, y, both->At(x, y));
-                mask.Set(x, y, both->At(x, y + h));
+    if (h <= 0) return nullptr;
+    return new (std::nothrow) Icon(w, h, [both](Bitmap* color, Bitmap* mask) {
+        for (int32_t y = 0; y < color->Height(); ++y)
+            for (int32_t x = 0; x < color->Width(); ++x) {
+                color->Set(x, y, both->At(x, y));
+                mask->Set(x, y, both->At(x, y + color->Height()));
             }
-        icon = CreateIconFromBitmaps(&color, &mask);
-    }
-    DeleteObject(both);
-    return icon;
+    });
 }
 
 void QspSetElementToolTip(CQspSkin* skin, uint32_t elementId, const char* suffix) {

@@ -43,15 +43,39 @@ void Bitmap::Set(int32_t x, int32_t y, uint32_t pixel) {
 }
 
 Icon::Icon(const Bitmap& color, const Bitmap& mask)
-    : GdiObject(GdiKind::Icon),
-      m_color(color.Width(), color.Height(), false),
-      m_transparent(static_cast<size_t>(color.Width()) * static_cast<size_t>(color.Height())) {
-    for (int32_t y = 0; y < color.Height(); ++y) {
-        std::memcpy(m_color.Row(y), color.Row(y), sizeof(uint32_t) * static_cast<size_t>(color.Width()));
-        for (int32_t x = 0; x < color.Width(); ++x)
-            m_transparent[static_cast<size_t>(y) * static_cast<size_t>(color.Width()) + static_cast<size_t>(x)] =
+    : GdiObject(GdiKind::Icon), m_width(color.Width()), m_height(color.Height()) {
+    Take(color, mask);
+}
+
+Icon::Icon(int32_t width, int32_t height, std::function<void(Bitmap* color, Bitmap* mask)> decode)
+    : GdiObject(GdiKind::Icon), m_width(width), m_height(height), m_decode(std::move(decode)) {
+    if (m_decode) {
+        m_pending.store(true, std::memory_order_release);
+    } else {
+        const Bitmap blank(width, height, false);
+        Take(blank, blank);
+    }
+}
+
+void Icon::Take(const Bitmap& color, const Bitmap& mask) const {
+    m_color = std::make_unique<Bitmap>(m_width, m_height, false);
+    m_transparent.assign(static_cast<size_t>(m_width) * static_cast<size_t>(m_height), 0);
+    for (int32_t y = 0; y < m_height; ++y) {
+        std::memcpy(m_color->Row(y), color.Row(y), sizeof(uint32_t) * static_cast<size_t>(m_width));
+        for (int32_t x = 0; x < m_width; ++x)
+            m_transparent[static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x)] =
                 (mask.Row(y)[x] & kWhitePixel) == kWhitePixel ? 1 : 0;
     }
+}
+
+void Icon::RunDecode() const {
+    std::call_once(m_decoded, [this] {
+        Bitmap color(m_width, m_height, false), mask(m_width, m_height, false);
+        m_decode(&color, &mask);
+        Take(color, mask);
+        m_decode = nullptr;  // lets go of what the decode held
+        m_pending.store(false, std::memory_order_release);
+    });
 }
 
 HBITMAP CreateBitmap(int32_t width, int32_t height, uint32_t /*planes*/, uint32_t bitsPerPixel, const void* bits) {

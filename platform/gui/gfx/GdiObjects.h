@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -102,17 +103,40 @@ using HBRUSH = Brush*;
 class Icon : public GdiObject {
 public:
     Icon(const Bitmap& color, const Bitmap& mask);
-    int32_t Width() const { return m_color.Width(); }
-    int32_t Height() const { return m_color.Height(); }
-    const Bitmap& Color() const { return m_color; }
+    // An icon whose colour image and mask (each width x height, given to it blank) `decode`
+    // draws the first time either is read: a phone holds a few dozen menu icons and shows them
+    // only when the menu is opened.
+    Icon(int32_t width, int32_t height, std::function<void(Bitmap* color, Bitmap* mask)> decode);
+    int32_t Width() const { return m_width; }
+    int32_t Height() const { return m_height; }
+    const Bitmap& Color() const {
+        Materialize();
+        return *m_color;
+    }
     // 1 where the target shows through.
     bool Transparent(int32_t x, int32_t y) const {
+        Materialize();
         return m_transparent[static_cast<size_t>(y) * static_cast<size_t>(Width()) + static_cast<size_t>(x)] != 0;
     }
+    // False while an icon made with a decode has not been read yet.
+    bool Decoded() const { return !m_pending.load(std::memory_order_acquire); }
 
 private:
-    Bitmap m_color;
-    std::vector<uint8_t> m_transparent;
+    void Take(const Bitmap& color, const Bitmap& mask) const;
+    void Materialize() const {
+        if (m_pending.load(std::memory_order_acquire)) [[unlikely]]
+            RunDecode();
+    }
+    void RunDecode() const;
+
+    int32_t m_width;
+    int32_t m_height;
+    // Made on first use when a decode is pending (any thread may be first).
+    mutable std::unique_ptr<Bitmap> m_color;
+    mutable std::vector<uint8_t> m_transparent;
+    mutable std::function<void(Bitmap*, Bitmap*)> m_decode;
+    mutable std::once_flag m_decoded;
+    mutable std::atomic<bool> m_pending{false};
 };
 using HICON = Icon*;
 

@@ -41,27 +41,31 @@ bool OpBit(int mode, bool a, bool b) {
 bool Region::Contains(int32_t x, int32_t y) const {
     if (x < m_bounds.left || y < m_bounds.top || x >= m_bounds.right || y >= m_bounds.bottom) return false;
     const size_t w = static_cast<size_t>(m_bounds.right - m_bounds.left);
-    return m_bits[static_cast<size_t>(y - m_bounds.top) * w + static_cast<size_t>(x - m_bounds.left)] != 0;
+    const size_t i = static_cast<size_t>(y - m_bounds.top) * w + static_cast<size_t>(x - m_bounds.left);
+    return (m_bits[i / 64] >> (i % 64) & 1) != 0;
 }
 
 void Region::Reset(const RECT& bounds) {
     m_bounds = EmptyRect(bounds) ? RECT{} : bounds;
-    m_bits.assign(static_cast<size_t>(m_bounds.right - m_bounds.left) * static_cast<size_t>(m_bounds.bottom - m_bounds.top),
-                  0);
+    m_area = static_cast<size_t>(m_bounds.right - m_bounds.left) * static_cast<size_t>(m_bounds.bottom - m_bounds.top);
+    m_bits.assign((m_area + 63) / 64, 0);
+    m_bits.shrink_to_fit();
     m_count = 0;
 }
 
 void Region::SetBit(int32_t x, int32_t y, bool on) {
     if (x < m_bounds.left || y < m_bounds.top || x >= m_bounds.right || y >= m_bounds.bottom) return;
     const size_t w = static_cast<size_t>(m_bounds.right - m_bounds.left);
-    uint8_t& bit = m_bits[static_cast<size_t>(y - m_bounds.top) * w + static_cast<size_t>(x - m_bounds.left)];
-    if (bit != (on ? 1 : 0)) m_count += on ? 1 : static_cast<size_t>(-1);
-    bit = on ? 1 : 0;
+    const size_t i = static_cast<size_t>(y - m_bounds.top) * w + static_cast<size_t>(x - m_bounds.left);
+    uint64_t& word = m_bits[i / 64];
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    if (((word & bit) != 0) != on) m_count += on ? 1 : static_cast<size_t>(-1);
+    word = on ? (word | bit) : (word & ~bit);
 }
 
 int Region::Kind() const {
     if (m_count == 0) return NULLREGION;
-    return m_count == m_bits.size() ? SIMPLEREGION : COMPLEXREGION;
+    return m_count == m_area ? SIMPLEREGION : COMPLEXREGION;
 }
 
 HRGN CreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom) {
@@ -160,9 +164,15 @@ HRGN CreateRegionFromBitmap(const Bitmap* bitmap, COLORREF key) {
     const uint32_t k = PixelFromColor(key);
     auto* rgn = new Region;
     rgn->Reset(RECT{0, 0, bitmap->Width(), bitmap->Height()});
+    // Word by word: a window-sized shape is made at every resize of the menu window.
+    size_t i = 0;
     for (int32_t y = 0; y < bitmap->Height(); ++y) {
         const uint32_t* row = bitmap->Row(y);
-        for (int32_t x = 0; x < bitmap->Width(); ++x) rgn->SetBit(x, y, row[x] != k);
+        for (int32_t x = 0; x < bitmap->Width(); ++x, ++i) {
+            const uint64_t inside = row[x] != k ? 1 : 0;
+            rgn->m_bits[i / 64] |= inside << (i % 64);
+            rgn->m_count += inside;
+        }
     }
     return rgn;
 }

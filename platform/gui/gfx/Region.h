@@ -23,9 +23,13 @@ public:
     int Kind() const;
 
 private:
+    friend Region* CreateRegionFromBitmap(const Bitmap* bitmap, COLORREF key);
     RECT m_bounds;
     size_t m_count = 0;  // pixels set
-    std::vector<uint8_t> m_bits;  // one byte per pixel of m_bounds, row by row
+    size_t m_area = 0;   // pixels of m_bounds
+    // One bit per pixel of m_bounds, row by row: a skinned window's shape lives as long as the
+    // window, and a byte per pixel kept 170 kB for the main window alone.
+    std::vector<uint64_t> m_bits;
 };
 using HRGN = Region*;
 

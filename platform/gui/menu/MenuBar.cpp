@@ -25,6 +25,7 @@ struct Bar {
     HMENU menu = nullptr;
     WndProc old = nullptr;
     std::vector<RECT> rects;
+    bool laidOut = false;  // rects measured for the items as they are now
     int hot = -1;  // the item whose popup is open
 };
 
@@ -43,7 +44,11 @@ bool Usable(const MenuItem& item) { return (item.flags & (MF_SEPARATOR | MF_GRAY
 
 HFONT BarFont() { return CreateFont(15, FW_NORMAL, false, false, "MS Shell Dlg"); }
 
-void Layout(Bar& bar) {
+// The items' rectangles, measured when first needed after a change: measuring opens the bar's
+// font, which a window never shown (a headless phone's) has no need to load.
+const std::vector<RECT>& Rects(Bar& bar) {
+    if (bar.laidOut) return bar.rects;
+    bar.laidOut = true;
     bar.rects.clear();
     HFONT font = BarFont();
     HDC measure = CreateCompatibleDC(nullptr);
@@ -59,9 +64,10 @@ void Layout(Bar& bar) {
     SelectObject(measure, oldFont);
     DeleteDC(measure);
     DeleteObject(font);
+    return bar.rects;
 }
 
-void PaintBar(HWND hwnd, const Bar& bar) {
+void PaintBar(HWND hwnd, Bar& bar) {
     HDC dc = GetDC(hwnd);
     if (!dc) return;
     RECT client;
@@ -73,10 +79,11 @@ void PaintBar(HWND hwnd, const Bar& bar) {
     HFONT font = BarFont();
     HGDIOBJ oldFont = SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
-    for (size_t i = 0; i < bar.menu->items.size() && i < bar.rects.size(); ++i) {
+    const std::vector<RECT>& rects = Rects(bar);
+    for (size_t i = 0; i < bar.menu->items.size() && i < rects.size(); ++i) {
         const MenuItem& item = bar.menu->items[i];
         if (item.flags & MF_SEPARATOR) continue;
-        RECT r = bar.rects[i];
+        RECT r = rects[i];
         const bool isHot = static_cast<int>(i) == bar.hot;
         if (isHot) FillRect(dc, &r, hot);
         SetTextColor(dc, !Usable(item) ? kBarGreyText : isHot ? kBarHotText : kBarText);
@@ -102,7 +109,7 @@ void Open(HWND hwnd, int index) {
     }
     RECT wr;
     GetWindowRect(hwnd, &wr);
-    const RECT r = bar->rects[index];
+    const RECT r = Rects(*bar)[index];
     bar->hot = index;
     PaintBar(hwnd, *bar);
     const int32_t chosen = TrackPopupMenu(reinterpret_cast<HMENU>(item.id), TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN,
@@ -114,9 +121,10 @@ void Open(HWND hwnd, int index) {
     if (chosen != 0) PostMessage(hwnd, WM_COMMAND, static_cast<uintptr_t>(chosen), 0);
 }
 
-int BarItemAt(const Bar& bar, int32_t x, int32_t y) {
-    for (size_t i = 0; i < bar.rects.size(); ++i) {
-        const RECT& r = bar.rects[i];
+int BarItemAt(Bar& bar, int32_t x, int32_t y) {
+    const std::vector<RECT>& rects = Rects(bar);
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const RECT& r = rects[i];
         if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return static_cast<int>(i);
     }
     return -1;
@@ -216,7 +224,7 @@ HMENU GetSubMenu(HMENU menu, int position) {
 bool DrawMenuBar(HWND hwnd) {
     Bar* bar = BarOf(hwnd);
     if (!bar) return false;
-    Layout(*bar);
+    bar->laidOut = false;
     // A hidden window's bar is drawn by the paint that comes when it is shown.
     if (!IsWindowVisible(hwnd)) {
         RECT client;
@@ -232,8 +240,8 @@ bool DrawMenuBar(HWND hwnd) {
 int32_t GetMenuBarHeight(HWND hwnd) { return BarOf(hwnd) ? kBarHeight : 0; }
 
 bool GetMenuBarItemRect(HWND hwnd, int position, RECT* rect) {
-    const Bar* bar = BarOf(hwnd);
-    if (!bar || !rect || position < 0 || position >= static_cast<int>(bar->rects.size())) return false;
+    Bar* bar = BarOf(hwnd);
+    if (!bar || !rect || position < 0 || position >= static_cast<int>(Rects(*bar).size())) return false;
     *rect = bar->rects[position];
     return true;
 }

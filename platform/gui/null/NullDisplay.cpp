@@ -50,7 +50,7 @@ void NullDisplay::WindowChanged(HWND hwnd, WindowChange change) {
 }
 
 void NullDisplay::SetShape(HWND hwnd, const std::vector<uint8_t>& mask, int32_t /*width*/, int32_t /*height*/) {
-    m_windows[hwnd].shape = mask;
+    m_windows[hwnd].shape.assign(mask.begin(), mask.end());
 }
 
 void NullDisplay::Present(HWND hwnd, const Bitmap& frame) {
@@ -81,7 +81,7 @@ bool NullDisplay::HitTest(HWND hwnd, int32_t x, int32_t y) const {
     if (x < 0 || y < 0 || x >= width || y >= height) return false;
     if (w->shape.empty()) return true;
     const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-    return i < w->shape.size() && w->shape[i] != 0;
+    return i < w->shape.size() && w->shape[i];
 }
 
 bool NullDisplay::DumpFrame(HWND hwnd, const std::string& path) const {

@@ -26,7 +26,7 @@ public:
         RECT rect;
         std::string title;
         HCURSOR cursor = 0;
-        std::vector<uint8_t> shape;  // empty = rectangular
+        std::vector<bool> shape;  // a bit per pixel, row by row; empty = rectangular
         std::unique_ptr<Bitmap> frame;
         uint32_t presents = 0;
         uint32_t raises = 0;

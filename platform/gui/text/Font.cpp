@@ -150,7 +150,7 @@ struct OpenFace {
     bool synthItalic = false;
 };
 
-bool Open(const FaceFile& file, bool bold, bool italic, double ppem, OpenFace* out) {
+bool OpenFaceOf(const FaceFile& file, bool bold, bool italic, double ppem, OpenFace* out) {
     FT_Library lib = Library();
     if (!lib) return false;
     FT_Face face = nullptr;
@@ -169,32 +169,47 @@ bool Open(const FaceFile& file, bool bold, bool italic, double ppem, OpenFace* o
 }  // namespace
 
 struct Font::Impl {
+    // What was asked for, kept until the face is opened.
+    int32_t height = 0;
+    std::string face;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    std::once_flag opened;
+
+    // What the opened face gives.
+    std::string family;
+    TEXTMETRIC metrics;
+    int32_t underlinePos = 1;
+    int32_t underlineThickness = 1;
     OpenFace primary;
     std::vector<OpenFace> fallbacks;
     std::unordered_map<char32_t, int> faceOf;  // -1 primary, else index into fallbacks
     std::unordered_map<char32_t, Glyph> glyphs;
     double ppem = 0;
-    bool bold = false;
-    bool italic = false;
 
     ~Impl() {
+        // A font never measured or drawn with opened nothing (and started no font library).
+        if (!primary.face && fallbacks.empty()) return;
         std::lock_guard<std::mutex> lock(TheLock());
         if (primary.face) FT_Done_Face(primary.face);
         for (OpenFace& f : fallbacks) FT_Done_Face(f.face);
     }
+
+    void Open();
 
     // Which face draws the character; finds and opens a fallback on first need. Caller holds the lock.
     int FaceIndexFor(char32_t ch) {
         auto it = faceOf.find(ch);
         if (it != faceOf.end()) return it->second;
         int index = -1;
-        if (FT_Get_Char_Index(primary.face, ch) == 0) {
+        if (primary.face && FT_Get_Char_Index(primary.face, ch) == 0) {
             for (size_t i = 0; i < fallbacks.size() && index < 0; ++i)
                 if (FT_Get_Char_Index(fallbacks[i].face, ch) != 0) index = static_cast<int>(i);
             FaceFile file;
             if (index < 0 && MatchFaceWithChar(primary.family, bold, italic, ch, &file)) {
                 OpenFace face;
-                if (Open(file, bold, italic, ppem, &face)) {
+                if (OpenFaceOf(file, bold, italic, ppem, &face)) {
                     if (FT_Get_Char_Index(face.face, ch) != 0) {
                         fallbacks.push_back(face);
                         index = static_cast<int>(fallbacks.size()) - 1;
@@ -212,6 +227,7 @@ struct Font::Impl {
         const int index = FaceIndexFor(ch);
         const OpenFace& f = index < 0 ? primary : fallbacks[static_cast<size_t>(index)];
         Glyph g;
+        if (!f.face) return g;
         // A character no face has draws the primary face's missing-glyph box (glyph 0).
         const FT_UInt glyphIndex = FT_Get_Char_Index(f.face, ch);
         if (FT_Load_Glyph(f.face, glyphIndex, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) != 0) return g;
@@ -242,17 +258,29 @@ struct Font::Impl {
 Font::Font() : GdiObject(GdiKind::Font), m_impl(std::make_unique<Impl>()) {}
 Font::~Font() = default;
 
+Font::Impl& Font::Opened() const {
+    std::call_once(m_impl->opened, [this] { m_impl->Open(); });
+    return *m_impl;
+}
+
+const std::string& Font::FamilyUsed() const { return Opened().family; }
+const TEXTMETRIC& Font::Metrics() const { return Opened().metrics; }
+int32_t Font::UnderlinePosition() const { return Opened().underlinePos; }
+int32_t Font::UnderlineThickness() const { return Opened().underlineThickness; }
+
 const Glyph& Font::GlyphFor(char32_t ch) {
-    auto it = m_impl->glyphs.find(ch);
-    if (it != m_impl->glyphs.end()) return it->second;
+    Impl& impl = Opened();
+    auto it = impl.glyphs.find(ch);
+    if (it != impl.glyphs.end()) return it->second;
     std::lock_guard<std::mutex> lock(TheLock());
-    return m_impl->glyphs.emplace(ch, m_impl->Render(ch)).first->second;
+    return impl.glyphs.emplace(ch, impl.Render(ch)).first->second;
 }
 
 std::string Font::FamilyFor(char32_t ch) {
+    Impl& impl = Opened();
     std::lock_guard<std::mutex> lock(TheLock());
-    const int index = m_impl->FaceIndexFor(ch);
-    return index < 0 ? m_impl->primary.family : m_impl->fallbacks[static_cast<size_t>(index)].family;
+    const int index = impl.FaceIndexFor(ch);
+    return index < 0 ? impl.primary.family : impl.fallbacks[static_cast<size_t>(index)].family;
 }
 
 std::string SubstituteFace(const char* face) {
@@ -275,21 +303,34 @@ std::string SubstituteFace(const char* face) {
 }
 
 HFONT CreateFont(int32_t height, int32_t weight, bool italic, bool underline, const char* face) {
-    const bool bold = weight >= 600;
-    const std::string family = SubstituteFace(face && *face ? face : "MS Shell Dlg");
+    auto* font = new Font();
+    font->m_requested = face ? face : "";
+    font->m_underlined = underline;
+    Font::Impl& impl = *font->m_impl;
+    impl.height = height;
+    impl.face = font->m_requested;
+    impl.bold = weight >= 600;
+    impl.italic = italic;
+    impl.underline = underline;
+    return font;
+}
+
+void Font::Impl::Open() {
+    const char* requested = face.c_str();
+    const std::string wanted = SubstituteFace(!face.empty() ? requested : "MS Shell Dlg");
     // A mono face name that is missing falls back to fontconfig's monospace, others to sans.
-    const bool mono = Lower(face).find("courier") != std::string::npos || Lower(face).find("mono") != std::string::npos;
-    std::unique_lock<std::mutex> lock(TheLock());
+    const bool mono = Lower(requested).find("courier") != std::string::npos || Lower(requested).find("mono") != std::string::npos;
+    std::lock_guard<std::mutex> lock(TheLock());
     FaceFile file;
-    if (!MatchFace(family, bold, italic, &file) && !MatchFace(mono ? "monospace" : "sans-serif", bold, italic, &file))
-        return nullptr;
+    if (!MatchFace(wanted, bold, italic, &file) && !MatchFace(mono ? "monospace" : "sans-serif", bold, italic, &file))
+        return;
 
     // Scale from the face's Windows metrics (OS/2 winAscent/winDescent), as GDI does, so a
     // positive height is the cell height and metric-compatible faces give Windows' extents.
     FT_Library lib = Library();
-    if (!lib) return nullptr;
+    if (!lib) return;
     FT_Face probe = nullptr;
-    if (NewFace(lib, file, &probe) != 0) return nullptr;
+    if (NewFace(lib, file, &probe) != 0) return;
     double ascUnits = probe->ascender;
     double descUnits = -probe->descender;
     double lineGap = 0;
@@ -308,22 +349,13 @@ HFONT CreateFont(int32_t height, int32_t weight, bool italic, bool underline, co
     const double upem = probe->units_per_EM > 0 ? probe->units_per_EM : 2048;
     const double maxAdvance = probe->max_advance_width;
     FT_Done_Face(probe);
-    if (ascUnits + descUnits <= 0) return nullptr;
+    if (ascUnits + descUnits <= 0) return;
 
     const int32_t h = height == 0 ? 13 : height;
-    const double ppem = h > 0 ? h * upem / (ascUnits + descUnits) : -h;
-    auto* font = new Font();
-    Font::Impl& impl = *font->m_impl;
-    impl.ppem = ppem;
-    impl.bold = bold;
-    impl.italic = italic;
-    if (!Open(file, bold, italic, ppem, &impl.primary)) {
-        lock.unlock();  // the font's teardown takes the lock itself
-        delete font;
-        return nullptr;
-    }
+    ppem = h > 0 ? h * upem / (ascUnits + descUnits) : -h;
+    if (!OpenFaceOf(file, bold, italic, ppem, &primary)) return;
     const double scale = ppem / upem;
-    TEXTMETRIC& tm = font->m_metrics;
+    TEXTMETRIC& tm = metrics;
     tm.tmAscent = static_cast<int32_t>(std::lround(ascUnits * scale));
     tm.tmDescent = static_cast<int32_t>(std::lround(descUnits * scale));
     if (h > 0) tm.tmDescent = h - tm.tmAscent;
@@ -335,13 +367,11 @@ HFONT CreateFont(int32_t height, int32_t weight, bool italic, bool underline, co
     tm.tmWeight = bold ? FW_BOLD : FW_NORMAL;
     tm.tmItalic = italic ? 1 : 0;
     tm.tmUnderlined = underline ? 1 : 0;
-    FT_Face f = impl.primary.face;
-    font->m_underlinePos = std::max(1, static_cast<int32_t>(std::lround(-f->underline_position * scale)));
-    font->m_underlineThickness = std::max(1, static_cast<int32_t>(std::lround(f->underline_thickness * scale)));
-    font->m_requested = face ? face : "";
-    font->m_family = impl.primary.family;
+    FT_Face f = primary.face;
+    underlinePos = std::max(1, static_cast<int32_t>(std::lround(-f->underline_position * scale)));
+    underlineThickness = std::max(1, static_cast<int32_t>(std::lround(f->underline_thickness * scale)));
+    family = primary.family;
     if (tm.tmAveCharWidth <= 0) tm.tmAveCharWidth = std::max(1, static_cast<int32_t>(std::lround(ppem / 2)));
-    return font;
 }
 
 HFONT CurrentFont(HDC dc) {

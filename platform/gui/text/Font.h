@@ -44,11 +44,11 @@ public:
     ~Font() override;
     const std::string& RequestedFace() const { return m_requested; }
     // The family actually used for the face's own glyphs.
-    const std::string& FamilyUsed() const { return m_family; }
-    const TEXTMETRIC& Metrics() const { return m_metrics; }
-    int32_t UnderlinePosition() const { return m_underlinePos; }  // below the baseline
-    int32_t UnderlineThickness() const { return m_underlineThickness; }
-    bool Underlined() const { return m_metrics.tmUnderlined != 0; }
+    const std::string& FamilyUsed() const;
+    const TEXTMETRIC& Metrics() const;
+    int32_t UnderlinePosition() const;  // below the baseline
+    int32_t UnderlineThickness() const;
+    bool Underlined() const { return m_underlined; }
     // The glyph for a code point (from a fallback face when this one lacks it; a missing glyph
     // box when no face has it). Never null.
     const Glyph& GlyphFor(char32_t ch);
@@ -60,18 +60,21 @@ public:
 private:
     friend Font* CreateFont(int32_t, int32_t, bool, bool, const char*);
     Font();
+    // Finds and opens the face on the first call; every accessor but the requested face and the
+    // underline flag goes through it.
+    Impl& Opened() const;
     std::string m_requested;
-    std::string m_family;
-    TEXTMETRIC m_metrics;
-    int32_t m_underlinePos = 1;
-    int32_t m_underlineThickness = 1;
+    bool m_underlined = false;
     std::unique_ptr<Impl> m_impl;
 };
 using HFONT = Font*;
 
 // A font of `height` pixels (positive: cell height, ascent + descent; negative: character
 // height, the em size), weight (FW_BOLD = 700 makes it bold; 0 = normal), italic, underline and
-// face. Delete with DeleteObject. Null only when no usable face is installed at all.
+// face. Delete with DeleteObject. Never null: the face is looked up and opened when the font is
+// first measured or drawn with, so a program that never draws text (headless) loads no font
+// files and starts no font lookup. When no usable face is installed at all, the font has
+// zero metrics, no family, and empty glyphs.
 HFONT CreateFont(int32_t height, int32_t weight, bool italic, bool underline, const char* face);
 // The face a Windows face name is looked up as ("Arial" -> "Liberation Sans"; other names pass).
 std::string SubstituteFace(const char* face);

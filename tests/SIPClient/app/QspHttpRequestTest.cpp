@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -128,16 +129,26 @@ TEST(QspHttpRequest, StopEndsARequestInProgress) {
     EXPECT_TRUE(Fetch(server.Url("/ok")).ok);
 }
 
-bool CurlMapped() {
+// Whether this process maps libcurl or a TLS library.
+bool HttpLibrariesMapped() {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
-        if (line.find("libcurl") != std::string::npos) return true;
+        for (const char* name : {"libcurl", "libssl", "libcrypto", "libp11-kit", "libgnutls"})
+            if (line.find(name) != std::string::npos) return true;
     return false;
 }
 
-// What LibcurlIsLoadedOnlyWhileRequestsRun checks, in a process of its own; returns how many
-// checks failed (each told on stderr).
-int CurlLoadScenario() {
+// How many children this process has (helpers not yet reaped count).
+size_t Children() {
+    size_t count = 0;
+    std::ifstream tasks("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    for (std::string pid; tasks >> pid;) ++count;
+    return count;
+}
+
+// What HttpLibrariesStayOutOfTheProgram checks, in a process of its own; returns how many checks
+// failed (each told on stderr).
+int HelperScenario() {
     int failed = 0;
     auto check = [&failed](bool ok, const char* what) {
         if (!ok) {
@@ -148,35 +159,40 @@ int CurlLoadScenario() {
     LocalHttpServer server, slowServer;  // each serves one request at a time
     server.Set("/ok", {200, "ok", 0});
     slowServer.Set("/slow", {200, std::string(8, 'x'), 0, 200});
-    check(!CurlMapped(), "not loaded before any request");
     check(Fetch(server.Url("/ok")).ok, "a request succeeds");
-    check(!CurlMapped(), "let go of after a request");
     check(!Fetch("http://127.0.0.1:1/refused").ok, "a refused request fails");
-    check(!CurlMapped(), "let go of after a refused request");
 
     auto slow = std::async(std::launch::async, [&] { return Fetch(slowServer.Url("/slow")); });
     auto start = Clock::now();
     while (slowServer.Requests().empty() && SecondsSince(start) < 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (int i = 0; i < 3; ++i) check(Fetch(server.Url("/ok")).ok, "requests beside a slow one succeed");
-    check(CurlMapped(), "held while the slow request runs");
+    check(!HttpLibrariesMapped(), "not loaded while a request runs");
     check(slow.get().ok, "the slow request succeeds");
-    check(!CurlMapped(), "let go of when the last request ends");
 
     server.Set("/trickle", {200, std::string(1000, 'x'), 0, 500});
     check(!Fetch(server.Url("/trickle"), nullptr, false, 1000).ok, "a trickled request times out");
-    check(CurlMapped(), "kept after a time-out");
     check(Fetch(server.Url("/ok")).ok, "a request after the time-out succeeds");
+
+    const size_t asked = server.Requests().size();
+    auto stopped = std::async(std::launch::async, [&] { return Fetch(server.Url("/trickle"), nullptr, false, 60000); });
+    start = Clock::now();
+    while (server.Requests().size() <= asked && SecondsSince(start) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QspStopHttpRequests(true);
+    check(!stopped.get().ok, "a stopped request fails");
+    QspStopHttpRequests(false);
+    check(!HttpLibrariesMapped(), "never loaded into the program");
+    check(Children() == 0, "no helper outlives its request");
     return failed;
 }
 
-// libcurl (and the TLS libraries behind it) is loaded for requests and let go of when the last
-// one in flight ends, with overlapping requests sharing one load; a request that timed out may
-// leave libcurl's resolver running, so it stays loaded from then on. Run in a fresh process: a
-// time-out in an earlier test of this one would have kept libcurl loaded.
-TEST(QspHttpRequest, LibcurlIsLoadedOnlyWhileRequestsRun) {
+// libcurl and the TLS libraries behind it (which cannot be unloaded once loaded) stay out of the
+// program: each request runs in a helper process, which ends with the request, also when it is
+// stopped. Run in a fresh process: nothing else here may have loaded them.
+TEST(QspHttpRequest, HttpLibrariesStayOutOfTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(CurlLoadScenario()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(HelperScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -221,6 +221,7 @@ TEST(TransparencyTest, ElementImagesDrawIconsBitmapsAndMaskedBitmaps) {
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(color, nullptr);
     EXPECT_EQ(mask, nullptr);
+    EXPECT_FALSE(icon->Decoded());  // the images' pixels are copied when first drawn
     QspDrawElementImage(target3.dc, memory, icon, nullptr, nullptr, 0, 0, 2, 1);
     EXPECT_EQ(GetPixel(target3.dc, 0, 0), RGB(255, 255, 255));
     EXPECT_EQ(GetPixel(target3.dc, 1, 0), RGB(9, 9, 9));

@@ -22,6 +22,7 @@
 #include "platform/Window.h"
 #include "platform/gui/dialog/DialogTemplate.h"
 #include "platform/gui/gfx/Blit.h"
+#include "platform/gui/gfx/BmpDecoder.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/gfx/Resources.h"
 #include "platform/gui/null/NullDisplay.h"
@@ -199,7 +200,26 @@ TEST_F(SkinTest, TheMenuAndMessageWindowsHaveTheirBitmapsAndIcons) {
                         305u, 322u, 323u, 101u, 129u}) {
         HICON icon = QspLoadIconResource(id);
         EXPECT_NE(icon, nullptr) << id;
-        if (icon) DestroyIcon(icon);
+        if (!icon) continue;
+        // Read only when first drawn; then the resource's upper half, masked by its lower half.
+        EXPECT_FALSE(icon->Decoded()) << id;
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        ASSERT_TRUE(FindResource("ICON", id, &data, &size)) << id;
+        HBITMAP both = DecodeBmp(data, size);
+        ASSERT_NE(both, nullptr) << id;
+        ASSERT_EQ(icon->Height() * 2, both->Height()) << id;
+        ASSERT_EQ(icon->Width(), both->Width()) << id;
+        int wrong = 0;
+        for (int32_t y = 0; y < icon->Height(); ++y)
+            for (int32_t x = 0; x < icon->Width(); ++x) {
+                wrong += icon->Color().At(x, y) != both->At(x, y);
+                wrong += icon->Transparent(x, y) != ((both->At(x, y + icon->Height()) & kWhitePixel) == kWhitePixel);
+            }
+        EXPECT_EQ(wrong, 0) << id;
+        EXPECT_TRUE(icon->Decoded()) << id;
+        DeleteObject(both);
+        DestroyIcon(icon);
     }
     for (uint32_t id : {392u, 223u, 397u, 398u, 399u}) {
         HBITMAP b = LoadBitmap(id);

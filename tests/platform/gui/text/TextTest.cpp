@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -126,6 +128,45 @@ TEST(Fonts, FacesOfOneFileShareOneMapping) {
     const std::set<std::string> distinct(fontFiles.begin(), fontFiles.end());
     EXPECT_FALSE(distinct.empty());
     EXPECT_EQ(fontFiles.size(), distinct.size()) << "a font file is mapped more than once";
+}
+
+bool FontFileMapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(".ttf") != std::string::npos || line.find("/fontconfig/") != std::string::npos) return true;
+    return false;
+}
+
+// What AFontLoadsNothingUntilItIsUsed checks, in a process of its own; how many checks failed
+// (each told on stderr).
+int LazyFontScenario() {
+    int failed = 0;
+    auto check = [&failed](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            ++failed;
+        }
+    };
+    HFONT unused = CreateFont(12, FW_BOLD, false, false, "Arial");
+    HFONT later = CreateFont(14, FW_NORMAL, true, true, "Courier New");
+    check(unused != nullptr && later != nullptr, "fonts are made");
+    check(later->Underlined() && later->RequestedFace() == "Courier New", "the request is kept");
+    check(!FontFileMapped(), "no font file or font cache is read while nothing is measured");
+    DeleteObject(unused);
+    check(!FontFileMapped(), "a font never used opens nothing when deleted");
+    check(later->Metrics().tmHeight == 14 && later->Metrics().tmItalic == 1, "the first measure opens the face");
+    check(later->FamilyUsed() == "Liberation Mono", "the face asked for is the one opened");
+    check(FontFileMapped(), "the face's file is read once used");
+    DeleteObject(later);
+    return failed;
+}
+
+// A headless phone makes its skin's fonts but never draws: a font finds and opens its face at
+// its first measure or glyph, so until then no font file, cache or configuration is read. Run in
+// a fresh process: the other tests here have opened fonts already.
+TEST(Fonts, AFontLoadsNothingUntilItIsUsed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(LazyFontScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Text, ExtentOfTheCallTimerInArial12) {

@@ -1,0 +1,113 @@
+#include "platform/http/CurlRequest.h"
+
+#include <strings.h>
+
+#include <curl/curl.h>
+
+namespace vplat {
+
+namespace {
+
+struct Sink {
+    std::string* body;
+    size_t cap;
+    bool overflow;
+};
+
+size_t OnData(char* data, size_t size, size_t count, void* user) {
+    Sink* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    if (sink->body->size() + n > sink->cap) {
+        sink->overflow = true;
+        return 0;  // aborts the transfer
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+}  // namespace
+
+bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result) {
+    result->status = 0;
+    result->body.clear();
+    result->error.clear();
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        result->error = "HTTP is not available: libcurl did not start";
+        return false;
+    }
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        result->error = "cannot create an HTTP session";
+        return false;
+    }
+    Sink sink{&result->body, params.maxReplyBytes, false};
+    curl_slist* headers = nullptr;
+    std::string accept = "Accept: ";
+    if (params.acceptTypes.empty()) {
+        accept += "*/*";
+    } else {
+        for (size_t i = 0; i < params.acceptTypes.size(); ++i) accept += (i ? ", " : "") + params.acceptTypes[i];
+    }
+    headers = curl_slist_append(headers, accept.c_str());
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    headers = curl_slist_append(headers, "Cache-Control: no-cache");
+    if (params.body) {
+        // Without the form flag no content type is sent at all (curl would add its own).
+        headers = curl_slist_append(headers, params.formContentType ? "Content-Type: application/x-www-form-urlencoded"
+                                                                    : "Content-Type:");
+    }
+    // A peer that trickles its reply must not hold the caller longer than the stall time,
+    // which is kept short whatever the per-step time-out is.
+    long stallSeconds = static_cast<long>((params.timeoutMs + 999) / 1000);
+    if (stallSeconds > 10) stallSeconds = 10;
+    curl_easy_setopt(curl, CURLOPT_URL, params.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A request that starts on https never follows a redirect down to plain http: a 307/308
+    // would resend its body (passwords, in the provider's forms) in the clear.
+    const bool secure = strncasecmp(params.url.c_str(), "https:", 6) == 0;
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, params.agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(params.timeoutMs));
+    if (params.totalTimeoutMs) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(params.totalTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(params.lowSpeedBytesPerSecond ? params.lowSpeedBytesPerSecond : 1));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds > 0 ? stallSeconds : 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (params.body) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, params.body);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(params.bodyLength));
+    }
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result->status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (sink.overflow) {
+        result->error = "reply larger than " + std::to_string(params.maxReplyBytes) + " bytes";
+        result->body.clear();
+        return false;
+    }
+    if (rc != CURLE_OK) {
+        result->error = curl_easy_strerror(rc);
+        result->body.clear();
+        return false;
+    }
+    if (result->status < 200 || result->status > 299) {
+        result->error = "HTTP status " + std::to_string(result->status);
+        result->body.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vplat

@@ -1,0 +1,61 @@
+// The request helper: reads one request record on its standard input (to its end), runs it
+// through libcurl and writes the result record on its standard output. Its exit code says only
+// whether a result was written; how the request went is in the result.
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/HttpWire.h"
+#include "platform/http/CurlRequest.h"
+
+namespace {
+
+// A request record is the request's fields and its body, which the program caps well below this.
+constexpr size_t kMaxRequestBytes = (64u << 20) + (1u << 20);
+
+bool ReadAll(int fd, std::string* out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (out->size() + static_cast<size_t>(got) > kMaxRequestBytes) return false;
+        out->append(buffer, static_cast<size_t>(got));
+    }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    std::string record, body, why;
+    vplat::HttpRequestParams params;
+    vplat::HttpResult result;
+    bool ok = false;
+    if (!ReadAll(0, &record)) {
+        result.error = "the request could not be read";
+    } else if (!vplat::DecodeHttpRequest(reinterpret_cast<const uint8_t*>(record.data()), record.size(), &params,
+                                         &body, &why)) {
+        result.error = "bad request record: " + why;
+    } else {
+        ok = vplat::CurlHttpRequest(params, &result);
+    }
+    // Ends without libcurl's teardown: a resolver thread it left after a time-out may still run.
+    _exit(WriteAll(1, vplat::EncodeHttpResult(ok, result)) ? 0 : 1);
+}
