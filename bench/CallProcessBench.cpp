@@ -2,13 +2,14 @@
 // sending the speech fixture from a WAV file and writing what it hears to one: the `vantro`
 // program as a headless user runs it, and baresip (the peer softphone) in the same run. Each
 // side's process is measured from /proc while the call is up: CPU as a share of one core
-// (every thread counted), resident memory (VmRSS) and its proportional share (Pss: pages of
-// shared libraries split among the processes mapping them); the callee's memory is also read
-// before the call. The phone's target is under 8 MB VmRSS in a call. Wake-ups per second (the
+// (every thread's on-CPU time as the scheduler sums it), resident memory (VmRSS) and its
+// proportional share (Pss: pages of shared libraries split among the processes mapping them);
+// the callee's memory is also read before the call. The phone's target is under 8 MB VmRSS in a call. Wake-ups per second (the
 // voluntary context switches of all threads) and the thread count are read idle, registered,
 // before the call, and in the call. Latency: how long each program takes from its start to its
 // first REGISTER on the wire (to a registrar that never answers, so nothing else counts), and
 // our phone from SIGTERM with a call up to its exit (after the hang-up and unregistration).
+// CallCpuSameWindow sets our call's CPU against baresip's with both calls up at once.
 #include <benchmark/benchmark.h>
 
 #ifdef VANTRO_BINARY
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -106,16 +108,26 @@ void MeasureIdle(benchmark::State& state, pid_t callee) {
     state.counters["callee_idle_threads"] = ReadProcThreadCounts(callee).threads;
 }
 
+// Waits out `span`, sampling every meter a few times a second (so a thread that ends loses
+// little of its time); the seconds that actually passed.
+double SampleCpuFor(std::initializer_list<ProcCpuMeter*> meters, std::chrono::milliseconds span) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + span;
+    for (auto now = start; now < end; now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(250ms, end - now));
+        for (ProcCpuMeter* meter : meters) meter->Sample();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Measures both sides of an established call and files the counters.
 void MeasureCall(benchmark::State& state, pid_t caller, pid_t callee) {
     std::this_thread::sleep_for(kSettle);
-    const double callerStart = ProcessCpuSeconds(caller), calleeStart = ProcessCpuSeconds(callee);
+    ProcCpuMeter callerCpu(caller), calleeCpu(callee);
     const ProcThreadCounts callerSwitches = ReadProcThreadCounts(caller), calleeSwitches = ReadProcThreadCounts(callee);
-    const auto wallStart = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(kMeasure);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    state.counters["caller_core_percent"] = 100.0 * (ProcessCpuSeconds(caller) - callerStart) / wall;
-    state.counters["callee_core_percent"] = 100.0 * (ProcessCpuSeconds(callee) - calleeStart) / wall;
+    const double wall = SampleCpuFor({&callerCpu, &calleeCpu}, kMeasure);
+    state.counters["caller_core_percent"] = 100.0 * callerCpu.Seconds() / wall;
+    state.counters["callee_core_percent"] = 100.0 * calleeCpu.Seconds() / wall;
     const ProcThreadCounts callerEnd = ReadProcThreadCounts(caller), calleeEnd = ReadProcThreadCounts(callee);
     state.counters["caller_wakeups_per_s"] = (callerEnd.voluntarySwitches - callerSwitches.voluntarySwitches) / wall;
     state.counters["callee_wakeups_per_s"] = (calleeEnd.voluntarySwitches - calleeSwitches.voluntarySwitches) / wall;
@@ -646,6 +658,99 @@ void BaresipCallProcesses(benchmark::State& state) {
     }
 }
 
+// CPU per G.711 call, ours beside baresip's in the same window, so a change of the machine's
+// load weighs on both alike: one kamailio, our alice calling our bob and baresip's carol
+// calling baresip's dave at once, every phone saying the speech fixture over and over, every
+// process pinned by the caller of the bench (taskset) to the same cores. Rounds of kRoundSpan each read all four processes' on-CPU time together;
+// a round's figure per program is the mean of its two phones, as a share of one core. Filed:
+// the medians over the rounds (vantro_core_percent, baresip_core_percent), the median of the
+// rounds' ratios (ratio, ours over baresip's) with its lowest and highest, and where our
+// caller's time went, by thread name, over all rounds (caller_cpu_percent_<thread>).
+// The speech fixture said over and over for at least `span`, in a WAV file beside it; empty
+// when the fixture is missing or the file cannot be written. A phone that hears silence stops
+// sending (silence suppression), so a measured call that outlasts the fixture would be timing
+// a quiet line.
+std::string LoopedSpeechWav(std::chrono::seconds span) {
+    const std::string speech = vtest::SpeechFixtureWav();
+    vtest::WavAudio once;
+    if (speech.empty() || !vtest::ReadWav(speech, &once) || once.samples.empty()) return {};
+    const std::string path = speech + ".loop" + std::to_string(span.count()) + ".wav";
+    vtest::WavAudio cached;
+    if (vtest::ReadWav(path, &cached) && !cached.samples.empty()) return path;
+    std::vector<int16_t> looped;
+    const size_t wanted = static_cast<size_t>(span.count()) * static_cast<size_t>(once.rate);
+    while (looped.size() < wanted) looped.insert(looped.end(), once.samples.begin(), once.samples.end());
+    const std::string mine = path + "." + std::to_string(::getpid()) + ".tmp";
+    if (!vtest::WriteWav(mine, looped, once.rate) || std::rename(mine.c_str(), path.c_str()) != 0) {
+        std::remove(mine.c_str());
+        return {};
+    }
+    return path;
+}
+
+void CallCpuSameWindow(benchmark::State& state) {
+    constexpr int kRounds = 5;
+    constexpr auto kRoundSpan = 20s;
+    // Speech through every round, with room for the set-up before them.
+    const std::string speech = LoopedSpeechWav(kRoundSpan * (kRounds + 3));
+    for (auto _ : state) {
+        vtest::KamailioPeer kamailio;
+        vtest::KamailioPeer::Options k;
+        k.accounts.push_back({"dave", "dave-pw-1508"});
+        if (speech.empty() || vtest::FindProgram("baresip").empty() || !kamailio.Start(k)) {
+            state.SkipWithError("kamailio, baresip, espeak-ng or sox is missing");
+            return;
+        }
+        vtest::PhoneProcess bob, alice;
+        if (!StartG711Callee(state, kamailio, speech, bob)) return;
+        auto account = [&](const std::string& user, bool autoAnswer) {
+            vtest::BaresipPeer::Options o = BaresipAccount(kamailio, user);
+            o.sourceWav = speech;
+            // baresip ends the call when its source runs out.
+            o.sourcePadding = 60s;
+            o.autoAnswer = autoAnswer;
+            return o;
+        };
+        vtest::BaresipPeer dave, carol;
+        if (!dave.Start(account("dave", true)) || !carol.Start(account("carol", false))) {
+            state.SkipWithError("baresip did not start");
+            return;
+        }
+        if (!alice.Start(G711Account(kamailio, "alice", speech), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) ||
+            !bob.WaitLog(" 16 0\n", 10s) || !carol.Dial(dave.Aor()) || !carol.WaitEvent("CALL_ESTABLISHED", 20s) ||
+            !dave.WaitEvent("CALL_ESTABLISHED", 10s)) {
+            state.SkipWithError("a call did not come up");
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        std::vector<double> ours, theirs, ratios;
+        std::map<std::string, double> callerByThread;
+        double callerWall = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            ProcCpuMeter a(alice.Pid()), b(bob.Pid()), c(carol.Pid()), d(dave.Pid());
+            const double wall = SampleCpuFor({&a, &b, &c, &d}, kRoundSpan);
+            ours.push_back(100.0 * (a.Seconds() + b.Seconds()) / 2 / wall);
+            theirs.push_back(100.0 * (c.Seconds() + d.Seconds()) / 2 / wall);
+            ratios.push_back(theirs.back() > 0 ? ours.back() / theirs.back() : -1);
+            for (const auto& [name, seconds] : a.SecondsByThreadName()) callerByThread[name] += seconds;
+            callerWall += wall;
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        state.counters["vantro_core_percent"] = median(ours);
+        state.counters["baresip_core_percent"] = median(theirs);
+        state.counters["ratio"] = median(ratios);
+        state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+        for (const auto& [name, seconds] : callerByThread)
+            state.counters["caller_cpu_percent_" + name] = 100.0 * seconds / callerWall;
+        alice.Stop(15s);
+        bob.Stop();
+    }
+}
+
 // Where a call's wake-ups go: the same call as VantroCallProcesses, each side's in-call
 // wake-ups per second filed per thread name ("<side>_call_wakeups_<name>").
 void VantroCallByThread(benchmark::State& state) {
@@ -690,6 +795,7 @@ BENCHMARK(VantroAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->Use
 BENCHMARK(BaresipAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(CallCpuSameWindow)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallByThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroSigtermToExitInCall)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 #endif
