@@ -44,14 +44,19 @@ public:
         return m_wakeFd;
     }
 
-    bool Post(const MSG& msg) {
+    // `mayWaitMs` > 0: the owner need not be woken when it is already asleep until a time no
+    // later than that from now; it finds the message when it wakes for its own deadline.
+    bool Post(const MSG& msg, uint32_t mayWaitMs) {
+        bool wake = true;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_closed) return false;  // removed while the poster held it
             m_messages.push_back(msg);
             if (m_messages.size() == 1) Signal();
+            if (mayWaitMs > 0 && m_sleepingUntil != kNotSleeping)
+                wake = m_sleepingUntil > std::chrono::steady_clock::now() + std::chrono::milliseconds(mayWaitMs);
         }
-        m_cv.notify_all();
+        if (wake) m_cv.notify_all();
         return true;
     }
 
@@ -72,8 +77,10 @@ public:
             }
             if (!wait) return false;
             if (deadline) {
-                if (m_cv.wait_until(lock, *deadline) == std::cv_status::timeout &&
-                    std::chrono::steady_clock::now() >= *deadline) {
+                m_sleepingUntil = *deadline;
+                const bool timedOut = m_cv.wait_until(lock, *deadline) == std::cv_status::timeout;
+                m_sleepingUntil = kNotSleeping;
+                if (timedOut && std::chrono::steady_clock::now() >= *deadline) {
                     wait = false;  // one last look before giving up
                 }
             } else {
@@ -110,8 +117,12 @@ private:
         [[maybe_unused]] ssize_t n = read(m_wakeFd, &value, sizeof value);
     }
 
+    static constexpr std::chrono::steady_clock::time_point kNotSleeping = std::chrono::steady_clock::time_point::max();
+
     std::mutex m_mutex;
     std::condition_variable m_cv;
+    // When the owner, blocked in a wait with a deadline, wakes by itself.
+    std::chrono::steady_clock::time_point m_sleepingUntil = kNotSleeping;
     std::deque<MSG> m_messages;
     bool m_closed = false;
     bool m_fdWatched = false;
@@ -144,6 +155,9 @@ struct OwnQueue {
     ~OwnQueue() { RemoveMessageQueue(); }
 };
 thread_local OwnQueue t_own;
+
+// How long this thread's posts may wait for their owner's own wake-up (0: they wake it).
+thread_local uint32_t t_postsMayWaitMs = 0;
 
 Queue& Own() {
     if (!t_own.queue) EnsureMessageQueue();
@@ -200,12 +214,16 @@ bool PostThreadMessage(uint32_t threadId, uint32_t msg, uintptr_t wParam, intptr
 
 bool PostToThread(uint32_t threadId, const MSG& msg) {
     std::shared_ptr<Queue> queue = Find(threadId);
-    return queue && queue->Post(msg);
+    return queue && queue->Post(msg, t_postsMayWaitMs);
 }
 
 void PostQuitMessage(int exitCode) {
-    Own().Post(MSG{0, WM_QUIT, static_cast<uintptr_t>(static_cast<intptr_t>(exitCode)), 0});
+    Own().Post(MSG{0, WM_QUIT, static_cast<uintptr_t>(static_cast<intptr_t>(exitCode)), 0}, 0);
 }
+
+PostsMayWait::PostsMayWait(uint32_t ms) : m_previous(t_postsMayWaitMs) { t_postsMayWaitMs = ms; }
+
+PostsMayWait::~PostsMayWait() { t_postsMayWaitMs = m_previous; }
 
 int GetMessage(MSG* msg, uint32_t filterMin, uint32_t filterMax) {
     if (!msg) return -1;

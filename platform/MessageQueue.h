@@ -43,6 +43,21 @@ bool HasMessageQueue(uint32_t threadId);
 bool PostThreadMessage(uint32_t threadId, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 // Queues a whole message record (hwnd included) to a thread; false when it has no queue.
 bool PostToThread(uint32_t threadId, const MSG& msg);
+// While one lives, the posts the calling thread makes may wait up to `ms` for their owner to
+// wake by itself: an owner asleep in a wait whose deadline falls within that time (a thread
+// running its own frame clock) is not woken for them, and finds them when its deadline comes.
+// An owner asleep without a deadline, or with a later one, is woken as always. Scopes nest.
+class PostsMayWait {
+public:
+    explicit PostsMayWait(uint32_t ms);
+    ~PostsMayWait();
+    PostsMayWait(const PostsMayWait&) = delete;
+    PostsMayWait& operator=(const PostsMayWait&) = delete;
+
+private:
+    uint32_t m_previous;
+};
+
 // Queues WM_QUIT with the exit code for the calling thread.
 void PostQuitMessage(int exitCode);
 

@@ -18,8 +18,12 @@
 #include "SIPClient/media/codec/CQspCodecSpeexEncode.h"
 #include "SIPClient/media/codec/CQspEncodeCodecBogus.h"
 #include "SIPClient/media/codec/QspCodecNumbers.h"
+#include "platform/MessageQueue.h"
 
 namespace {
+
+// The audio thread's frame clock.
+constexpr uint32_t kAudioFrameMs = 20;
 
 void LogNotCarried(uint32_t codec, const char* what) {
     const char* reason = QspCodecNotCarriedReason(codec);
@@ -271,6 +275,9 @@ int32_t CQspCodecManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint3
 
 int32_t CQspCodecManager::NotifyDecoded(uint32_t line, int16_t* samples, uint32_t count) {
     if (!m_bClosing && m_pAudioManager != nullptr) {
+        // In a call the audio thread wakes every frame by its own clock and feeds its device
+        // then: decoded audio can wait for that wake-up rather than cost one of its own.
+        vplat::PostsMayWait atTheNextFrame(kAudioFrameMs);
         m_pAudioManager->Play(line, reinterpret_cast<uint8_t*>(samples), count);
         return 0;
     }

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -171,6 +177,54 @@ TEST(MessageQueue, WaitForMessage) {
         MSG m;
         EXPECT_TRUE(vplat::PeekMessage(&m, 0, 0, true));
     });
+}
+
+// Whether a thread of this process is asleep ('S' in its /proc stat).
+bool ThreadSleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// A post that may wait for its owner's own wake-up lets an owner sleep on to a deadline within
+// that time, and wakes any other sleeper at once. The post is made only once the owner sleeps
+// in its wait, so an early return can only come from a wake-up.
+TEST(MessageQueue, PostThatMayWaitWakesOnlyOwnersNotDueSoon) {
+    struct Case {
+        const char* what;
+        uint32_t ownerWaitMs;
+        uint32_t postMayWaitMs;
+        bool woken;
+    };
+    const Case cases[] = {
+        {"deadline within the allowance: sleeps on", 150, 1000, false},
+        {"deadline past the allowance: woken", 60000, 100, true},
+        {"no deadline: woken", vplat::kInfinite, 1000, true},
+        {"an ordinary post: woken", 60000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnQueueThread([&] {
+            const uint32_t me = vplat::GetCurrentThreadId();
+            const pid_t tid = gettid();
+            std::thread poster([&] {
+                while (!ThreadSleeps(tid)) vplat::Sleep(1);
+                vplat::PostsMayWait mayWait(c.postMayWaitMs);
+                vplat::PostThreadMessage(me, WM_USER, 0, 0);
+            });
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(vplat::WaitForMessage(c.ownerWaitMs));
+            const auto waited = std::chrono::steady_clock::now() - start;
+            poster.join();
+            if (c.woken)
+                EXPECT_LT(waited, std::chrono::seconds(30));
+            else
+                EXPECT_GE(waited, std::chrono::milliseconds(c.ownerWaitMs));
+            MSG m;
+            EXPECT_TRUE(vplat::PeekMessage(&m, 0, 0, true));
+        });
+    }
 }
 
 TEST(MessageQueue, WakeFdIsReadableExactlyWhileMessagesWait) {
