@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -665,7 +666,9 @@ void BaresipCallProcesses(benchmark::State& state) {
 // a round's figure per program is the mean of its two phones, as a share of one core. Filed:
 // the medians over the rounds (vantro_core_percent, baresip_core_percent), the median of the
 // rounds' ratios (ratio, ours over baresip's) with its lowest and highest, and where our
-// caller's time went, by thread name, over all rounds (caller_cpu_percent_<thread>).
+// caller's time went, by thread name, over all rounds (caller_cpu_percent_<thread>). With
+// VANTRO_BASELINE_BINARY naming another build of the phone, a third call (erin to frank) runs
+// that build in the same window: baseline_core_percent, and ratio_to_baseline (ours over it).
 // The speech fixture said over and over for at least `span`, in a WAV file beside it; empty
 // when the fixture is missing or the file cannot be written. A phone that hears silence stops
 // sending (silence suppression), so a measured call that outlasts the fixture would be timing
@@ -694,9 +697,14 @@ void CallCpuSameWindow(benchmark::State& state) {
     // Speech through every round, with room for the set-up before them.
     const std::string speech = LoopedSpeechWav(kRoundSpan * (kRounds + 3));
     for (auto _ : state) {
+        // Another build of the phone to set beside this one (say, the one before a change).
+        const char* baselineProgram = std::getenv("VANTRO_BASELINE_BINARY");
+        const bool withBaseline = baselineProgram != nullptr && *baselineProgram != '\0';
         vtest::KamailioPeer kamailio;
         vtest::KamailioPeer::Options k;
         k.accounts.push_back({"dave", "dave-pw-1508"});
+        k.accounts.push_back({"erin", "erin-pw-2213"});
+        k.accounts.push_back({"frank", "frank-pw-3407"});
         if (speech.empty() || vtest::FindProgram("baresip").empty() || !kamailio.Start(k)) {
             state.SkipWithError("kamailio, baresip, espeak-ng or sox is missing");
             return;
@@ -711,6 +719,19 @@ void CallCpuSameWindow(benchmark::State& state) {
             o.autoAnswer = autoAnswer;
             return o;
         };
+        vtest::PhoneProcess frank, erin;
+        if (withBaseline) {
+            auto f = G711Account(kamailio, "frank", speech);
+            f.autoAnswer = true;
+            f.program = baselineProgram;
+            auto e = G711Account(kamailio, "erin", speech);
+            e.program = baselineProgram;
+            if (!frank.Start(f) || !kamailio.WaitRegistered("frank", 20s) || !erin.Start(e, {"frank"}) ||
+                !erin.WaitLog(" 16 0\n", 20s) || !frank.WaitLog(" 16 0\n", 10s)) {
+                state.SkipWithError("the baseline phones' call did not come up");
+                return;
+            }
+        }
         vtest::BaresipPeer dave, carol;
         if (!dave.Start(account("dave", true)) || !carol.Start(account("carol", false))) {
             state.SkipWithError("baresip did not start");
@@ -723,15 +744,20 @@ void CallCpuSameWindow(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(kSettle);
-        std::vector<double> ours, theirs, ratios;
+        std::vector<double> ours, theirs, ratios, baseline, baselineRatios;
         std::map<std::string, double> callerByThread;
         double callerWall = 0;
         for (int round = 0; round < kRounds; ++round) {
             ProcCpuMeter a(alice.Pid()), b(bob.Pid()), c(carol.Pid()), d(dave.Pid());
-            const double wall = SampleCpuFor({&a, &b, &c, &d}, kRoundSpan);
+            ProcCpuMeter e(withBaseline ? erin.Pid() : 0), f(withBaseline ? frank.Pid() : 0);
+            const double wall = SampleCpuFor({&a, &b, &c, &d, &e, &f}, kRoundSpan);
             ours.push_back(100.0 * (a.Seconds() + b.Seconds()) / 2 / wall);
             theirs.push_back(100.0 * (c.Seconds() + d.Seconds()) / 2 / wall);
             ratios.push_back(theirs.back() > 0 ? ours.back() / theirs.back() : -1);
+            if (withBaseline) {
+                baseline.push_back(100.0 * (e.Seconds() + f.Seconds()) / 2 / wall);
+                baselineRatios.push_back(baseline.back() > 0 ? ours.back() / baseline.back() : -1);
+            }
             for (const auto& [name, seconds] : a.SecondsByThreadName()) callerByThread[name] += seconds;
             callerWall += wall;
         }
@@ -746,6 +772,13 @@ void CallCpuSameWindow(benchmark::State& state) {
         state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
         for (const auto& [name, seconds] : callerByThread)
             state.counters["caller_cpu_percent_" + name] = 100.0 * seconds / callerWall;
+        if (withBaseline) {
+            state.counters["baseline_core_percent"] = median(baseline);
+            state.counters["ratio_to_baseline"] = median(baselineRatios);
+            state.counters["baseline_ratio_to_baresip"] = median(baseline) / median(theirs);
+            erin.Stop(15s);
+            frank.Stop();
+        }
         alice.Stop(15s);
         bob.Stop();
     }

@@ -42,6 +42,9 @@ public:
         // false: the store holds no account (no user, display name, domain, proxy or password),
         // as on a first start; `user`, `registrar` and `password` are not written.
         bool account = true;
+        // The program to run; empty: the one built with these tests. A benchmark sets another
+        // build beside this one.
+        std::string program;
     };
 
     // Writes the store and starts the program; `args` follow "-headless" (a dial string).
@@ -85,7 +88,7 @@ public:
         unsetenv("VANTRO_HKCU_FILE");
         if (!written) return false;
 
-        std::vector<std::string> argv = {VANTRO_BINARY};
+        std::vector<std::string> argv = {o.program.empty() ? std::string(VANTRO_BINARY) : o.program};
         if (o.headless) argv.push_back("-headless");
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(), "VANTRO_HKCU_FILE=" + store,
