@@ -4,11 +4,14 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 
-.PHONY: deps deps-test build build-test build-run build-asan build-tsan run test test-tsan fuzz clean
+.PHONY: deps deps-test build build-test build-run build-asan build-tsan run test test-tsan fuzz fuzz-build fuzz-run clean
 
 # ctest slots per core (VANTRO_TEST_SLOTS in cmake/VantroLibrary.cmake): above 1, calls that
 # wait on the clock run beside each other and beside busy tests, never more busy tests than cores.
 TEST_SLOTS ?= 1
+
+# What runs beside the tests runs at idle priority: SCHED_IDLE where the system allows it.
+IDLE := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
 
 deps:
 	@scripts/deps.sh build
@@ -41,11 +44,25 @@ build-run: deps
 run: build-run
 	scripts/run.sh build/default/vantro $(ARGS)
 
-# The fuzz run comes first so the test summaries close the output.
-test: deps-test build-test build-asan
-	$(MAKE) fuzz
-	ctest --test-dir build/default --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300
-	ctest --test-dir build/asan --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300
+# $(call beside,TARGET,LOG,COMMAND): runs COMMAND while `make TARGET` runs beside it at idle
+# priority (SCHED_IDLE: it gets only the time COMMAND leaves, so a test never waits for it),
+# its output kept in LOG and shown when it fails; fails when either of them failed.
+beside = echo "make $(1) runs beside the tests at idle priority; its output: $(2)"; \
+	$(IDLE) $(MAKE) --no-print-directory $(1) >$(2) 2>&1 & beside=$$!; \
+	$(3); ran=$$?; wait $$beside; built=$$?; \
+	if [ $$built -ne 0 ]; then cat $(2); echo "make $(1) (beside the tests) failed: above"; fi; \
+	[ $$ran -eq 0 ] && [ $$built -eq 0 ]
+
+# The test runs mostly wait on the clock (calls between real peers on loopback): on two cores
+# the plain one kept them busy less than a quarter of its time, the sanitizer one under two
+# fifths. So the sanitizer build runs beside the plain test run, and the fuzz targets' build
+# beside the sanitizer test run; each finishes at full speed once its test run ends. The fuzz
+# targets run last, on free cores, each for its whole share of the time.
+test: deps-test build-test
+	@mkdir -p build
+	@$(call beside,build-asan,build/asan-build.log,ctest --test-dir build/default --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300)
+	@$(call beside,fuzz-build,build/fuzz-build.log,ctest --test-dir build/asan --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300)
+	$(MAKE) --no-print-directory fuzz-run
 
 # The suite under ThreadSanitizer: kept out of `make test` to keep CI short. Any report fails
 # the test that caused it.
@@ -53,9 +70,16 @@ test-tsan: deps-test build-tsan
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $${TSAN_OPTIONS:-}" \
 	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 600
 
-# A short run of every fuzz target in tests/fuzz (clang's libFuzzer).
+# A short run of every fuzz target in tests/fuzz (clang's libFuzzer); `make test` builds them
+# and runs them in two steps (fuzz-build, fuzz-run).
 fuzz: deps-test
 	FUZZ_SECONDS=$${FUZZ_SECONDS:-60} FUZZ_OUT=$(CURDIR)/build/fuzz scripts/fuzz.sh
+
+fuzz-build: deps-test
+	FUZZ_STEP=build FUZZ_OUT=$(CURDIR)/build/fuzz scripts/fuzz.sh
+
+fuzz-run:
+	FUZZ_STEP=run FUZZ_SECONDS=$${FUZZ_SECONDS:-60} FUZZ_OUT=$(CURDIR)/build/fuzz scripts/fuzz.sh
 
 clean:
 	rm -rf build

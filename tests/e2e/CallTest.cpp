@@ -92,10 +92,23 @@ TEST_P(E2ECall, SpeechBothWaysAndHangUp) {
 
     // Talk until baresip has sent the whole fixture and received nearly all of it, or for the
     // fixture's length and some; what arrived is judged below (coverage shows a short one).
+    // An answering phone's capture file starts while the call still rings, so baresip never
+    // receives that part: once what it receives has stood still for a while, nothing more comes.
     const size_t length = vtest::SpeechFixture8k().size();
     const auto talk = std::chrono::milliseconds(length / 8) + 8s;
-    vtest::WaitFor([&] { return bob.RecordedSamples("enc") >= length && bob.RecordedSamples("dec") + 4000 >= length; },
-                   std::chrono::duration_cast<std::chrono::milliseconds>(talk), 100ms);
+    size_t received = 0;
+    auto receivedAt = std::chrono::steady_clock::now();
+    vtest::WaitFor(
+        [&] {
+            const size_t dec = bob.RecordedSamples("dec");
+            if (dec != received) {
+                received = dec;
+                receivedAt = std::chrono::steady_clock::now();
+            }
+            return bob.RecordedSamples("enc") >= length &&
+                   (dec + 4000 >= length || std::chrono::steady_clock::now() - receivedAt >= 1500ms);
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(talk), 100ms);
     EXPECT_GE(bob.RecordedSamples("enc"), length);
     // And a moment for the phone's speaker to play the last of it.
     std::this_thread::sleep_for(1s);

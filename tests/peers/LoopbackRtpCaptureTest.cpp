@@ -120,12 +120,17 @@ TEST(LoopbackRtpCapture, LiveCallCarriesTheSpeechOnTheWire)
     ASSERT_TRUE(vtest::WaitFor([&] { return alice.RecordedSamples("enc") >= length + 1600; }, 40s, 100ms));
     ASSERT_TRUE(alice.Hangup());
     ASSERT_TRUE(bob.WaitEvent("CALL_CLOSED", 10s)) << bob.EventTrace();
+    // Other tests running beside this one may send to ports of the same range, so the stream
+    // is picked by both ends. Its last packets reach the capture file a moment after the call
+    // ended: the capture stops once the file holds the whole speech.
+    const auto sent = [&](const vtest::RtpCapture& c) {
+        return c.Stream(static_cast<uint16_t>(from), static_cast<uint16_t>(to), 0).size() > length / 160;
+    };
+    capture.WaitForPackets(sent, 5s);  // the check below says whether they came
     ASSERT_TRUE(capture.Stop());
 
-    // Other tests running beside this one may send to ports of the same range, so the stream
-    // is picked by both ends.
     const auto stream = capture.Stream(static_cast<uint16_t>(from), static_cast<uint16_t>(to), 0);
-    ASSERT_GT(stream.size(), length / 160);
+    ASSERT_GT(stream.size(), length / 160) << capture.Log();
     std::vector<int16_t> decoded;
     for (size_t i = 0; i < stream.size(); ++i) {
         EXPECT_EQ(stream[i].payload.size(), 160u);

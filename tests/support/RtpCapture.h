@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,17 @@ public:
             return false;
         }
         return true;
+    }
+
+    // Waits (bounded) while the capture runs until the packets dumpcap has written out so far
+    // satisfy `done`. The kernel hands dumpcap its packets in blocks, a block when it is full
+    // or its time-out has passed, and dumpcap writes them out a few times a second: the last
+    // packets of a call reach the file some hundreds of milliseconds after they were sent, and
+    // a stop before then loses them (a stop at once lost a few of a hundred here).
+    bool WaitForPackets(const std::function<bool(const RtpCapture&)>& done, std::chrono::milliseconds deadline)
+    {
+        return WaitFor([&] { return m_process.Running() && Parse(ReadFile(m_file)) && done(*this); }, deadline,
+                       std::chrono::milliseconds(50));
     }
 
     // Ends the capture (dumpcap writes out what it holds) and reads the RTP packets.

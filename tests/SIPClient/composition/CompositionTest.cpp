@@ -26,6 +26,7 @@
 #include "SIPClient/ui/CQspSIPUI.h"
 #include "SIPClient/ui/CQspUSB.h"
 #include "platform/Thread.h"
+#include "support/LoopbackSettings.h"
 #include "support/PeerProcess.h"
 #include "platform/Window.h"
 
@@ -48,6 +49,12 @@ protected:
         ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:ListenSIPPort"), port));
         ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
                                      CLbString("999999")));
+        // Nothing past loopback: no server named in the built-in settings is looked up.
+        const vtest::TLoopbackSettings loopback = vtest::LoopbackOnlySettings(vtest::FreePort(false, true));
+        for (const auto& [key, value] : loopback.texts)
+            ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString(key.c_str()), CLbString(value.c_str())));
+        for (const auto& [key, value] : loopback.numbers)
+            ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString(key.c_str()), value));
         vplat::EnsureMessageQueue();
         QspSetSIPClientModule(&m_module);
         m_module.SetComponentFactory(QspGetComponentFactory());

@@ -115,6 +115,12 @@ protected:
         ASSERT_NE(builtIn, nullptr);
         Load(reinterpret_cast<char*>(builtIn));
         LbHeapFree(&builtIn);
+        // The built-in settings name two servers by host name (the provider's DNS server, the
+        // address-discovery server), which loading the network settings looks up through the
+        // machine's resolver: a query past loopback, and a 5 s stall for the resolver's retry
+        // whenever one went unanswered. Left empty they are not looked up, as when the names
+        // do not resolve.
+        Load("[DNS]\nProviderDNSServer=\n[STUN]\nDiscoverLocalIPServer=\n");
         Load(ExtraIni().c_str());
         CQspNetworkSettings::GetInstance().LoadNetworkSettings();
         vplat::EnsureMessageQueue();
