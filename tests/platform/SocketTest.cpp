@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+// A name the resolver refuses without asking a server (a label longer than 63 bytes): the
+// failure path is tested without a query past loopback.
+#define UNRESOLVABLE_HOST "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.invalid"
+
 namespace {
 
 using namespace vplat;
@@ -124,7 +128,7 @@ TEST(SocketResolve, NumericAndLocalAddresses) {
     ASSERT_TRUE(ResolveIPv4("127.0.0.1", &out));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(ntohl(out[0]), 0x7F000001u);
-    EXPECT_FALSE(ResolveIPv4("no-such-host.invalid", &out));
+    EXPECT_FALSE(ResolveIPv4(UNRESOLVABLE_HOST, &out));
     EXPECT_TRUE(out.empty());
     ASSERT_TRUE(LocalIPv4Addresses(&out));
     bool loopback = false;

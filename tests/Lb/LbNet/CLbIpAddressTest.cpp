@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+// A name the resolver refuses without asking a server (a label longer than 63 bytes): the
+// failure path is tested without a query past loopback.
+#define UNRESOLVABLE_HOST "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.invalid"
+
 namespace {
 
 constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
@@ -167,7 +171,7 @@ TEST(CLbIpAddressResolve, NumericAndNamedTexts) {
         {"127.0.0.1:0", 5060, true, Ip(127, 0, 0, 1), 5060, "127.0.0.1"},
         {"127.0.0.1:x", 5060, true, Ip(127, 0, 0, 1), 5060, "127.0.0.1"},
         {"localhost:5070", 5060, true, Ip(127, 0, 0, 1), 5070, "localhost"},
-        {"no-such-host.invalid:5070", 5060, false, 0, 0, "no-such-host.invalid"},
+        {UNRESOLVABLE_HOST ":5070", 5060, false, 0, 0, UNRESOLVABLE_HOST},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -198,7 +202,7 @@ TEST(CLbIpAddressResolve, ResolveHostListsAndReResolves) {
     EXPECT_EQ(list.GetHead().GetAddress(), 0xFFFFFFFFu);
     EXPECT_EQ(list.GetHead().GetPort(), 7);
 
-    LbResolveHost("no-such-host.invalid", &list, 5060, true);
+    LbResolveHost(UNRESOLVABLE_HOST, &list, 5060, true);
     EXPECT_TRUE(list.IsEmpty());
 
     CLbIpAddress named;
@@ -210,10 +214,10 @@ TEST(CLbIpAddressResolve, ResolveHostListsAndReResolves) {
     EXPECT_EQ(named.GetPort(), 6000);
 
     CLbIpAddress lost(Ip(10, 0, 0, 2), 5060);
-    lost.SetHostName("no-such-host.invalid");
+    lost.SetHostName(UNRESOLVABLE_HOST);
     EXPECT_FALSE(LbResolveHostToAddress(&lost, 0));
     EXPECT_EQ(lost.GetAddress(), Ip(10, 0, 0, 2));
-    EXPECT_STREQ(lost.GetHostName(), "no-such-host.invalid");
+    EXPECT_STREQ(lost.GetHostName(), UNRESOLVABLE_HOST);
 }
 
 // A name with three addresses, answered without the network.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,10 +24,28 @@
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "platform/SingleInstance.h"
+#include "support/LoopbackSettings.h"
+#include "support/PeerProcess.h"
 
 namespace {
 
 constexpr int kWaitMs = 10000;
+
+// The loopback-only settings as the user's INI text: with the built-in ones a started program
+// looks up its provider's DNS server and address-discovery server through the machine's resolver.
+std::string LoopbackIniText() {
+    const vtest::TLoopbackSettings loopback = vtest::LoopbackOnlySettings(vtest::FreePort(false, true));
+    std::map<std::string, std::string> sections;
+    auto add = [&](const std::string& key, const std::string& value) {
+        const size_t colon = key.find(':');
+        sections[key.substr(0, colon)] += key.substr(colon + 1) + "=" + value + "\n";
+    };
+    for (const auto& [key, value] : loopback.texts) add(key, value);
+    for (const auto& [key, value] : loopback.numbers) add(key, std::to_string(value));
+    std::string text;
+    for (const auto& [section, lines] : sections) text += "[" + section + "]\n" + lines;
+    return text;
+}
 
 class VantroProcessTest : public ::testing::Test {
 protected:
@@ -34,6 +53,11 @@ protected:
         char pattern[] = "/tmp/vantro-proc-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_base = pattern;
+        // The user's own settings keep every start of the program on loopback.
+        m_userIni = m_base + "/.config/vantro/DialbeckVantro.ini";
+        ASSERT_EQ(0, std::system(("mkdir -p '" + m_base + "/.config/vantro'").c_str()));
+        std::ofstream(m_userIni) << LoopbackIniText();
+        ASSERT_EQ(0, chmod(m_userIni.c_str(), 0600));
     }
     void TearDown() override {
         for (pid_t pid : m_pids) {
@@ -102,6 +126,7 @@ protected:
     }
 
     std::string m_base;
+    std::string m_userIni;
     std::vector<pid_t> m_pids;
 };
 
@@ -340,7 +365,8 @@ TEST_F(VantroProcessTest, TheUsersOwnIniFileIsReadAndSummarised) {
     const std::string ini = folder + "/DialbeckVantro.ini";
     std::ofstream(ini) << "[general]\nUsername=alice\nUsrename=alice\nPassword=secret\nDomain=example.com\n"
                           "ProxyServer=127.0.0.1:9\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
-                          "ListenSIPPort=0\nListenRTTPAddress=127.0.0.1\n[STUN]\nForceFirewallType=0\n";
+                          "ListenSIPPort=0\nListenRTTPAddress=127.0.0.1\n[STUN]\nForceFirewallType=0\n"
+                       << LoopbackIniText();
     ASSERT_EQ(0, chmod(ini.c_str(), 0644));
     pid_t first = Start({"-headless"}, "first.log");
     ASSERT_TRUE(WaitForLog("first.log", "press Ctrl-C to stop")) << Log("first.log");

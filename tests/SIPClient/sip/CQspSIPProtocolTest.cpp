@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
+#include "Lb/LbNet/CLbDns.h"
 #include "Lb/LbUtils/CLbProxyRegistrar.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
@@ -118,6 +120,11 @@ protected:
                                 std::to_string(m_port) +
                                 "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=vantro.test\n";
         QspParseIniText(ini.c_str(), &m_store.GetIniMap(), false, false);
+        // The machine's name server is one on loopback where nothing answers: the domain's
+        // service lookups fail at once and never leave this machine.
+        const std::string resolv = m_dir + "/resolv.conf";
+        std::ofstream(resolv) << "nameserver 127.0.0.1\n";
+        LbSetDnsConfigPath(resolv.c_str());
         QspSetSettingPassword(CLbString("general:Password"), CLbString("s3cretPw"), true);
         CQspNetworkSettings::GetInstance().LoadNetworkSettings();
         vplat::EnsureMessageQueue();
@@ -132,6 +139,7 @@ protected:
     }
 
     void TearDown() override {
+        LbSetDnsConfigPath(nullptr);
         if (m_sip != nullptr) m_sip->Done(5);
         m_server.Stop();
         Drain();
