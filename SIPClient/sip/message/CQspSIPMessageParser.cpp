@@ -697,8 +697,13 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
     case hContentLength: return ParseContentLength(v);
     case hContentType: ReadContentType(v); break;
     case hCSeq: {
+        // The usual number is short enough to read in place; a longer or odd one goes the
+        // general way.
         size_t i = 0;
-        m_nCSeq = DecimalOrZero(LeadingToken(v, &i));
+        uint32_t number = 0;
+        for (; i < v.size() && i < 9 && IsDigit(v[i]); ++i) number = number * 10 + static_cast<uint32_t>(v[i] - '0');
+        if (i == 0 || (i < v.size() && IsToken(v[i]))) number = DecimalOrZero(LeadingToken(v, &i));
+        m_nCSeq = number;
         while (i < v.size() && v[i] == ' ') ++i;
         std::string_view word = LeadingToken(v.substr(i), nullptr);
         m_eCSeqMethod = GetMethodFromWord(word);
