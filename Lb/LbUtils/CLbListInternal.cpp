@@ -10,7 +10,9 @@ namespace {
 size_t SlotSize(size_t nodeSize) { return LbPoolSlotBytes(nodeSize); }
 size_t HeaderSize() { return SlotSize(sizeof(STLbPoolBlock)); }
 
-// Free nodes hold the link of the free chain in their first bytes.
+// Free nodes hold the link of the free chain in their first bytes. A block's slots that were
+// never handed out are linked one at a time, as the chain reaches them: a list that takes two
+// nodes of a block of eleven writes two links, not eleven.
 void* FreeLink(void* node) {
     void* next = nullptr;
     std::memcpy(&next, node, sizeof next);
@@ -54,14 +56,20 @@ void* LbPoolTake(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, STLbPoolBloc
         if (raw == nullptr) return nullptr;
         auto* fresh = new (raw) STLbPoolBlock{n, 0, nullptr, nullptr, nullptr};
         unsigned char* first = raw + HeaderSize();
-        for (uint32_t i = 0; i < n; ++i) SetFreeLink(first + i * slot, i + 1 < n ? first + (i + 1) * slot : nullptr);
+        SetFreeLink(first, nullptr);
         fresh->pFreeHead = first;
         *pool = fresh;
     }
     STLbPoolBlock* b = *pool;
     void* node = b->pFreeHead;
-    b->pFreeHead = FreeLink(node);
+    void* next = FreeLink(node);
     --b->nFree;
+    if (next == nullptr && b->nFree != 0) {
+        // The end of the chain with nodes still free: the slots never handed out follow it.
+        next = static_cast<unsigned char*>(node) + SlotSize(nodeSize);
+        SetFreeLink(next, nullptr);
+    }
+    b->pFreeHead = next;
     std::memset(node, 0, nodeSize);
     if (b->nFree == 0) {
         // A full block leaves the chain; only its nodes still point at it.
@@ -106,14 +114,13 @@ void LbPoolRelease(STLbPoolBlock** pool) {
     }
 }
 
-void LbPoolLend(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, void* storage) {
+void LbPoolLend(STLbPoolBlock** pool, uint32_t n, size_t, void* storage) {
     if (*pool != nullptr || storage == nullptr) return;
     if (n == 0) n = 1;
-    size_t slot = SlotSize(nodeSize);
     auto* raw = static_cast<unsigned char*>(storage);
     auto* lent = new (raw) STLbPoolBlock{n, 1, nullptr, nullptr, nullptr};
     unsigned char* first = raw + HeaderSize();
-    for (uint32_t i = 0; i < n; ++i) SetFreeLink(first + i * slot, i + 1 < n ? first + (i + 1) * slot : nullptr);
+    SetFreeLink(first, nullptr);
     lent->pFreeHead = first;
     *pool = lent;
 }

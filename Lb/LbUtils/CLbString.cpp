@@ -227,7 +227,11 @@ CLbString::CLbString(unsigned long long value) : m_pszData(nullptr) { Assign(val
 CLbString::CLbString(double value) : m_pszData(nullptr) { Assign(value); }
 CLbString::CLbString(const GUID& guid) : m_pszData(nullptr) { FormatGUID(guid); }
 
-CLbString::~CLbString() { ReleaseText(m_pszData); }
+CLbString::~CLbString() {
+    // Most strings of a parsed message were never filled: no call for those.
+    if (m_pszData)
+        ReleaseText(m_pszData);
+}
 
 CLbString& CLbString::operator=(const CLbString& other) {
     if (other.m_pszData == m_pszData)
@@ -392,6 +396,19 @@ CLbString& CLbString::Append(const char* data, int length) {
         std::memcpy(copy, data, static_cast<size_t>(length));
         Append(static_cast<const char*>(copy), length);
         LbHeapFree(&copy);
+        return *this;
+    }
+    if (!m_pszData) {
+        // Filling an empty string (how a parsed field is set): the new buffer is already zero
+        // past the bytes, so only they are copied.
+        if (length > INT_MAX / 2)
+            return *this;
+        char* text = NewBuffer(StepCapacity(length));
+        if (!text)
+            return *this;
+        std::memcpy(text, data, static_cast<size_t>(length));
+        DataOf(text)->nDataLength = static_cast<uint32_t>(length);
+        m_pszData = text;
         return *this;
     }
     const int len = GetLength();

@@ -653,8 +653,15 @@ bool CQspSIPMessage::ParseStatusLine(const char** cursor, const char* end)
         return Refuse("bad SIP version on the status line");
     p += 8;
     const char* code = p;
-    while (p < end && IsToken(*p)) ++p;
-    uint32_t status = DecimalOrZero(std::string_view(code, static_cast<size_t>(p - code)));
+    uint32_t status = 0;
+    if (end - p >= 4 && IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[2]) && !IsToken(p[3])) {
+        // The usual three digits, read in place.
+        status = static_cast<uint32_t>(p[0] - '0') * 100 + static_cast<uint32_t>(p[1] - '0') * 10 + static_cast<uint32_t>(p[2] - '0');
+        p += 3;
+    } else {
+        while (p < end && IsToken(*p)) ++p;
+        status = DecimalOrZero(std::string_view(code, static_cast<size_t>(p - code)));
+    }
     if (status < 100 || status >= 700) return Refuse("status code outside 100-699");
     if (p >= end || *p != ' ') return Refuse("no space after the status code");
     m_nStatusCode = status;
@@ -697,8 +704,13 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
     case hContentLength: return ParseContentLength(v);
     case hContentType: ReadContentType(v); break;
     case hCSeq: {
+        // The usual number is short enough to read in place; a longer or odd one goes the
+        // general way.
         size_t i = 0;
-        m_nCSeq = DecimalOrZero(LeadingToken(v, &i));
+        uint32_t number = 0;
+        for (; i < v.size() && i < 9 && IsDigit(v[i]); ++i) number = number * 10 + static_cast<uint32_t>(v[i] - '0');
+        if (i == 0 || (i < v.size() && IsToken(v[i]))) number = DecimalOrZero(LeadingToken(v, &i));
+        m_nCSeq = number;
         while (i < v.size() && v[i] == ' ') ++i;
         std::string_view word = LeadingToken(v.substr(i), nullptr);
         m_eCSeqMethod = GetMethodFromWord(word);
@@ -771,7 +783,13 @@ void CQspSIPMessage::ReadContentType(std::string_view v)
 bool CQspSIPMessage::ParseContentLength(std::string_view v)
 {
     uint32_t length = 0;
-    if (!QspParseDecimal(v, &length)) return Refuse("Content-Length is not a decimal number");
+    bool digits = !v.empty() && v.size() <= 9;
+    for (size_t i = 0; digits && i < v.size(); ++i) {
+        digits = IsDigit(v[i]);
+        length = length * 10 + static_cast<uint32_t>(v[i] - '0');
+    }
+    // Longer values (and refusals) go the general way.
+    if (!digits && !QspParseDecimal(v, &length)) return Refuse("Content-Length is not a decimal number");
     if (m_bContentLengthSeen && length != m_nBodyLength) return Refuse("two Content-Length values disagree");
     m_bContentLengthSeen = true;
     m_nBodyLength = length;
