@@ -64,17 +64,6 @@ pid_t StartHelper(const std::string& path, int fd) {
     return error == 0 ? pid : -1;
 }
 
-bool SendAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t put = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 void Reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -110,7 +99,7 @@ bool HttpRequest(const HttpRequestParams& params, HttpResult* result) {
     }
     const int fd = ends[0];
     // The whole request goes before the helper answers: it reads to the end first.
-    bool sent = SendAll(fd, EncodeHttpRequest(params));
+    bool sent = SendHttpRecord(fd, EncodeHttpRequest(params));
     ::shutdown(fd, SHUT_WR);
 
     std::string record;

@@ -1,5 +1,8 @@
 #include "platform/HttpWire.h"
 
+#include <errno.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 namespace vplat {
@@ -150,6 +153,17 @@ bool DecodeHttpResult(const uint8_t* data, size_t size, size_t maxBodyBytes, boo
     r.status = static_cast<long>(status);
     *ok = success != 0;
     *result = std::move(r);
+    return true;
+}
+
+bool SendHttpRecord(int fd, const std::string& record) {
+    size_t done = 0;
+    while (done < record.size()) {
+        const ssize_t put = ::send(fd, record.data() + done, record.size() - done, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
     return true;
 }
 

@@ -24,4 +24,8 @@ std::string EncodeHttpResult(bool ok, const HttpResult& result);
 bool DecodeHttpResult(const uint8_t* data, size_t size, size_t maxBodyBytes, bool* ok, HttpResult* result,
                       std::string* why);
 
+// Writes a whole record to the socket between the two sides (no SIGPIPE when the other side has
+// gone); false when it could not all be written.
+bool SendHttpRecord(int fd, const std::string& record);
+
 }  // namespace vplat

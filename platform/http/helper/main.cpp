@@ -30,17 +30,6 @@ bool ReadAll(int fd, std::string* out) {
     }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main() {
@@ -57,5 +46,5 @@ int main() {
         ok = vplat::CurlHttpRequest(params, &result);
     }
     // Ends without libcurl's teardown: a resolver thread it left after a time-out may still run.
-    _exit(WriteAll(1, vplat::EncodeHttpResult(ok, result)) ? 0 : 1);
+    _exit(vplat::SendHttpRecord(1, vplat::EncodeHttpResult(ok, result)) ? 0 : 1);
 }
