@@ -523,7 +523,8 @@ void CQspAudioManager::PumpCapture(uint64_t now) {
     targets.focus = FocusLine();
     targets.conference = IsConferenceMode();
     targets.deviceVox = m_pDeviceVox;
-    targets.codec = m_pCodecManager;
+    // Captured blocks are encoded and sent on this thread, inside its frame tick.
+    targets.codec = QspDirectPeer(m_pCodecManager);
     targets.ui = m_pSIPUI;
     m_capture.Pump(m_callDevice, now, targets);
 }

@@ -53,6 +53,7 @@ CQspCodecManager::TCodecInfo::~TCodecInfo() {
         decoders[i]->Unreference();
     }
     delete[] decoders;
+    delete[] decoderNumbers;
 }
 
 CQspCodecManager::CQspCodecManager() = default;
@@ -74,12 +75,50 @@ void CQspCodecManager::InitMembers() {
 }
 
 void CQspCodecManager::SetPeers(IQspRTPManager* rtpManager, IQspAudioManager* audioManager) {
-    QspReleasePeer(m_pRTPManager);
-    QspReleasePeer(m_pAudioManager);
-    m_pRTPManager = rtpManager;
-    m_pAudioManager = audioManager;
-    if (m_pRTPManager != nullptr) m_pRTPManager->Reference();
-    if (m_pAudioManager != nullptr) m_pAudioManager->Reference();
+    if (rtpManager != nullptr) rtpManager->Reference();
+    if (audioManager != nullptr) audioManager->Reference();
+    IQspRTPManager* oldRTP = nullptr;
+    IQspAudioManager* oldAudio = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        oldRTP = m_pRTPManager;
+        oldAudio = m_pAudioManager;
+        m_pRTPManager = rtpManager;
+        m_pAudioManager = audioManager;
+        m_pRTPDirect = QspDirectPeer(rtpManager);
+    }
+    QspReleasePeer(oldRTP);
+    QspReleasePeer(oldAudio);
+}
+
+CQspCodecManager::TCall::TCall(CQspCodecManager& owner) : m_owner(owner), m_lock(owner.m_lock) {
+    m_owner.m_pOutput = &m_output;
+}
+
+CQspCodecManager::TCall::~TCall() {
+    m_owner.m_pOutput = nullptr;
+    if (m_output.encoded.empty() && m_output.decoded.empty()) return;
+    // The peers stay while a frame is in flight: the components are let go only after every
+    // thread that makes frame calls has stopped making them.
+    IQspRTPManager* rtp = m_owner.m_bClosing ? nullptr : m_owner.m_pRTPDirect;
+    IQspAudioManager* audio = m_owner.m_bClosing ? nullptr : m_owner.m_pAudioManager;
+    m_lock.unlock();
+    m_owner.PassOn(m_output, rtp, audio);
+}
+
+void CQspCodecManager::PassOn(TOutput& output, IQspRTPManager* rtp, IQspAudioManager* audio) {
+    for (TEncoded& e : output.encoded) {
+        if (rtp != nullptr) rtp->NotifyEncoded(e.line, e.timestamp, e.codec, e.payload, e.length, e.marker);
+        else LbHeapFree(&e.payload);
+    }
+    if (output.decoded.empty()) return;
+    // In a call the audio thread wakes every frame by its own clock and feeds its device
+    // then: decoded audio can wait for that wake-up rather than cost one of its own.
+    vplat::PostsMayWait atTheNextFrame(kAudioFrameMs);
+    for (TDecoded& d : output.decoded) {
+        if (audio != nullptr) audio->Play(d.line, reinterpret_cast<uint8_t*>(d.samples), d.count);
+        else LbHeapFree(&d.samples);
+    }
 }
 
 CQspCodecSettings& CQspCodecManager::Codecs() const {
@@ -89,10 +128,12 @@ CQspCodecSettings& CQspCodecManager::Codecs() const {
 int32_t CQspCodecManager::Init(uint32_t stage) {
     if (stage == 1) {
         QspLogLine("Cocec manager thread starting...");
+        std::lock_guard<std::mutex> guard(m_lock);
         if (m_pRTPManager == nullptr)
             m_pRTPManager = QspFindPeer<IQspRTPManager>(kModuleGUIDText_CQspRTPManager);
         if (m_pAudioManager == nullptr)
             m_pAudioManager = QspFindPeer<IQspAudioManager>(kModuleGUIDText_CQspAudioManager);
+        m_pRTPDirect = QspDirectPeer(m_pRTPManager);
         QspLogPeersFound("CQspCodecManager", m_pRTPManager, m_pAudioManager);
         LogCodecsNotCarried();
     }
@@ -101,13 +142,23 @@ int32_t CQspCodecManager::Init(uint32_t stage) {
 
 int32_t CQspCodecManager::Done(uint32_t stage) {
     if (stage == 5) {
-        m_bClosing = true;
+        IQspRTPManager* rtp = nullptr;
+        IQspAudioManager* audio = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_bClosing = true;
+            rtp = m_pRTPManager;
+            audio = m_pAudioManager;
+            m_pRTPManager = nullptr;
+            m_pAudioManager = nullptr;
+            m_pRTPDirect = nullptr;
+        }
         if (m_nTimerId != 0) {
             CLbTimer::GetInstance()->RemoveTimer(m_nTimerId);
             m_nTimerId = 0;
         }
-        QspReleasePeer(m_pRTPManager);
-        QspReleasePeer(m_pAudioManager);
+        QspReleasePeer(rtp);
+        QspReleasePeer(audio);
     }
     return CLbLifeTime::Done(stage);
 }
@@ -199,6 +250,7 @@ IQspDecodeCodec* CQspCodecManager::MakeDecoder(uint32_t line, uint32_t codec, ui
 }
 
 int32_t CQspCodecManager::StartCodec(uint32_t line, uint32_t codec, uint32_t frameValue, uint32_t parameter) {
+    TCall call(*this);
     if (m_bClosing) return 0;
     TCodecInfo* info = FindLine(line);
     if (info != nullptr && info->codec == codec && info->parameter == parameter) {
@@ -206,7 +258,10 @@ int32_t CQspCodecManager::StartCodec(uint32_t line, uint32_t codec, uint32_t fra
         if (info->encoder == nullptr) info->encoder = MakeEncoder(line, codec, frameValue, parameter);
         return 0;
     }
-    if (info != nullptr) StopCodec(line);
+    if (info != nullptr) {
+        m_Lines.RemoveKey(line);
+        CLbEnsureDeleteCalled<TCodecInfo*> stop(&info);
+    }
 
     info = new (std::nothrow) TCodecInfo(line, codec, parameter);
     if (info == nullptr) return 0;
@@ -217,10 +272,12 @@ int32_t CQspCodecManager::StartCodec(uint32_t line, uint32_t codec, uint32_t fra
     int32_t count = codecs.GetCodecCount();
     if (count > 0) {
         info->decoders = new (std::nothrow) IQspDecodeCodec*[count]();
-        if (info->decoders != nullptr) info->decoderCount = count;
+        info->decoderNumbers = new (std::nothrow) uint32_t[count]();
+        if (info->decoders != nullptr && info->decoderNumbers != nullptr) info->decoderCount = count;
     }
     for (int32_t i = 0; i < info->decoderCount; ++i) {
         auto number = static_cast<uint32_t>(codecs.GetCodecMagicNumberByIndex(i));
+        info->decoderNumbers[i] = number;
         info->decoders[i] = MakeDecoder(line, number, frameValue, parameter);
     }
     if (m_Lines.SetAt(line, info) != nullptr) info = nullptr;   // the map owns it now
@@ -228,6 +285,7 @@ int32_t CQspCodecManager::StartCodec(uint32_t line, uint32_t codec, uint32_t fra
 }
 
 int32_t CQspCodecManager::StopCodec(uint32_t line) {
+    TCall call(*this);
     if (m_bClosing) return 0;
     TCodecInfo* info = FindLine(line);
     if (info == nullptr) return 0;
@@ -238,49 +296,71 @@ int32_t CQspCodecManager::StopCodec(uint32_t line) {
 
 int32_t CQspCodecManager::Decode(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
                                  uint32_t length) {
-    TCodecInfo* info = m_bClosing ? nullptr : FindLine(line);
-    if (info != nullptr) {
-        int32_t index = Codecs().GetCodecIndexByMagicNumber(static_cast<int32_t>(codec));
-        if (index >= 0 && index < info->decoderCount && info->decoders[index] != nullptr)
-            info->decoders[index]->Decode(timestamp, data, length);
+    {
+        TCall call(*this);
+        TCodecInfo* info = m_bClosing ? nullptr : FindLine(line);
+        // The slot of the codec number, as the codec list numbered them when the line started:
+        // the list itself belongs to the control thread.
+        for (int32_t i = 0; info != nullptr && i < info->decoderCount; ++i) {
+            if (info->decoderNumbers[i] != codec) continue;
+            if (info->decoders[i] != nullptr) info->decoders[i]->Decode(timestamp, data, length);
+            break;
+        }
     }
     LbHeapFree(&data);
     return 0;
 }
 
 int32_t CQspCodecManager::Encode(uint32_t line, uint8_t* samples, uint32_t count, uint32_t untransmitted) {
-    TCodecInfo* info = m_bClosing ? nullptr : FindLine(line);
-    if (info != nullptr && info->encoder != nullptr)
-        info->encoder->Encode(reinterpret_cast<const int16_t*>(samples), samples != nullptr ? count : 0,
-                              untransmitted);
+    {
+        TCall call(*this);
+        TCodecInfo* info = m_bClosing ? nullptr : FindLine(line);
+        if (info != nullptr && info->encoder != nullptr)
+            info->encoder->Encode(reinterpret_cast<const int16_t*>(samples), samples != nullptr ? count : 0,
+                                  untransmitted);
+    }
     LbHeapFree(&samples);
     return 0;
 }
 
 int32_t CQspCodecManager::SilenceStarted(uint32_t line) {
+    TCall call(*this);
     TCodecInfo* info = m_bClosing ? nullptr : FindLine(line);
     if (info != nullptr && info->encoder != nullptr) info->encoder->SilenceStarted();
     return 0;
 }
 
+// The codecs call both sinks inside a call of this manager, under its lock: what they hand
+// on waits in that call's output until the lock is let go.
 int32_t CQspCodecManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* payload,
                                         uint32_t length, bool marker) {
-    if (!m_bClosing && m_pRTPManager != nullptr) {
-        m_pRTPManager->NotifyEncoded(line, timestamp, codec, payload, length, marker);
+    if (m_bClosing || m_pRTPDirect == nullptr) {
+        LbHeapFree(&payload);
         return 0;
     }
-    LbHeapFree(&payload);
+    TEncoded encoded{line, timestamp, codec, payload, length, marker};
+    if (m_pOutput != nullptr) {
+        m_pOutput->encoded.push_back(encoded);
+        return 0;
+    }
+    TOutput output;
+    output.encoded.push_back(encoded);
+    PassOn(output, m_pRTPDirect, m_pAudioManager);
     return 0;
 }
 
 int32_t CQspCodecManager::NotifyDecoded(uint32_t line, int16_t* samples, uint32_t count) {
-    if (!m_bClosing && m_pAudioManager != nullptr) {
-        // In a call the audio thread wakes every frame by its own clock and feeds its device
-        // then: decoded audio can wait for that wake-up rather than cost one of its own.
-        vplat::PostsMayWait atTheNextFrame(kAudioFrameMs);
-        m_pAudioManager->Play(line, reinterpret_cast<uint8_t*>(samples), count);
+    if (m_bClosing || m_pAudioManager == nullptr) {
+        LbHeapFree(&samples);
         return 0;
     }
-    LbHeapFree(&samples);
+    TDecoded decoded{line, samples, count};
+    if (m_pOutput != nullptr) {
+        m_pOutput->decoded.push_back(decoded);
+        return 0;
+    }
+    TOutput output;
+    output.decoded.push_back(decoded);
+    PassOn(output, m_pRTPDirect, m_pAudioManager);
     return 0;
 }

@@ -2,9 +2,14 @@
 // The codec manager: per call line one encoder for the line's sending codec and one decoder
 // for every configured codec. Captured blocks come from the audio manager (Encode), received
 // payloads from the RTP manager (Decode); packets go on to the RTP manager, samples to the
-// audio manager. Runs on its own queue thread; every call arrives through its proxy, so the
-// members need no lock.
+// audio manager. Runs on its own queue thread, where its control calls arrive through its
+// proxy; the per-frame calls (Encode, SilenceStarted, Decode) are made on the caller's thread
+// (the audio thread's frame tick, the socket reactor), so the lines and codecs are under a lock.
+// The lock is never held while a peer is called: what a codec hands on is collected under it
+// and passed on once it is let go.
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbListMap.h"
@@ -37,6 +42,7 @@ public:
         uint32_t parameter;   // handed to every codec's Init
         IQspEncodeCodec* encoder = nullptr;
         IQspDecodeCodec** decoders = nullptr;   // one slot per configured codec index
+        uint32_t* decoderNumbers = nullptr;     // the codec number of each slot
         int32_t decoderCount = 0;
     };
 
@@ -72,6 +78,38 @@ public:
     int32_t NotifyDecoded(uint32_t line, int16_t* samples, uint32_t count) override;
 
 private:
+    // What the codecs handed on during one call, passed to the peers once the lock is let go.
+    struct TEncoded {
+        uint32_t line, timestamp, codec;
+        uint8_t* payload;
+        uint32_t length;
+        bool marker;
+    };
+    struct TDecoded {
+        uint32_t line;
+        int16_t* samples;
+        uint32_t count;
+    };
+    struct TOutput {
+        std::vector<TEncoded> encoded;
+        std::vector<TDecoded> decoded;
+    };
+    // Holds the lock for one call and collects the codecs' output meanwhile; passes it on when
+    // it lets the lock go.
+    class TCall {
+    public:
+        explicit TCall(CQspCodecManager& owner);
+        ~TCall();
+        TCall(const TCall&) = delete;
+        TCall& operator=(const TCall&) = delete;
+
+    private:
+        CQspCodecManager& m_owner;
+        std::unique_lock<std::mutex> m_lock;
+        TOutput m_output;
+    };
+    void PassOn(TOutput& output, IQspRTPManager* rtp, IQspAudioManager* audio);
+
     TCodecInfo* FindLine(uint32_t line) const;
     CQspCodecSettings& Codecs() const;
     // A started encoder for the internal number (the bogus one for a codec without one), or null.
@@ -85,8 +123,12 @@ private:
     LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(IQspCodecManager, GetRegisterListHead(), kModuleGUIDText_CQspCodecManager)
 
+    std::mutex m_lock;
+    TOutput* m_pOutput = nullptr;   // the output of the call holding the lock
     IQspRTPManager* m_pRTPManager = nullptr;
     IQspAudioManager* m_pAudioManager = nullptr;
+    // The RTP manager itself, for encoded frames, called on the encoding thread.
+    IQspRTPManager* m_pRTPDirect = nullptr;
     CQspCodecSettings* m_pCodecs = nullptr;
     bool m_bClosing = false;
     uint32_t m_nTimerId = 0;

@@ -66,6 +66,30 @@ CQspRTPManager::TLineInfo::TLineInfo(CQspRTPManager* manager, uint32_t number) :
 
 CQspRTPManager::TLineInfo::~TLineInfo() = default;
 
+// ---- the lock -----------------------------------------------------------------------------
+
+CQspRTPManager::TCall::TCall(CQspRTPManager& owner) : m_owner(owner) {
+    m_owner.m_lock.lock();
+    ++m_owner.m_nCallDepth;
+}
+
+CQspRTPManager::TCall::~TCall() {
+    if (--m_owner.m_nCallDepth != 0 || m_owner.m_Payloads.empty()) {
+        m_owner.m_lock.unlock();
+        return;
+    }
+    std::vector<TPayload> payloads;
+    payloads.swap(m_owner.m_Payloads);
+    // The codec manager outlives every frame in flight: the components are let go only after
+    // the threads that carry frames have stopped.
+    IQspCodecManager* codec = m_owner.m_bTerminating ? nullptr : m_owner.m_pCodecDirect;
+    m_owner.m_lock.unlock();
+    for (TPayload& p : payloads) {
+        if (codec != nullptr) codec->Decode(p.line, p.codec, p.timestamp, p.data, p.length);
+        else LbHeapFree(&p.data);
+    }
+}
+
 // ---- life cycle ---------------------------------------------------------------------------
 
 CQspRTPManager::CQspRTPManager() = default;
@@ -82,10 +106,12 @@ void CQspRTPManager::InitMembers() {
 }
 
 int32_t CQspRTPManager::Init(uint32_t stage) {
+    TCall call(*this);
     if (stage == 1) {
         QspLogLine("CQspRTPManager::Init protocol thread starting...");
         m_pAudioManager = QspFindPeer<IQspAudioManager>(kModuleGUIDText_CQspAudioManager);
         m_pCodecManager = QspFindPeer<IQspCodecManager>(kModuleGUIDText_CQspCodecManager);
+        m_pCodecDirect = QspDirectPeer(m_pCodecManager);
         m_pSIPProtocol = QspFindPeer<IQspSIPProtocol>(kModuleGUIDText_CQspSIPProtocol);
         m_pBurrows = QspFindPeer<IQspBurrows>(kModuleGUIDText_CQspBurrows);
         m_pSIPUI = QspFindPeer<IQspSIPUI>(kModuleGUIDText_CQspSIPUI);
@@ -101,6 +127,7 @@ int32_t CQspRTPManager::Init(uint32_t stage) {
 }
 
 int32_t CQspRTPManager::Done(uint32_t stage) {
+    TCall call(*this);
     if (stage == 5) {
         m_bTerminating = true;
         if (m_nTimerId != 0) CLbTimer::GetInstance()->RemoveTimer(m_nTimerId);
@@ -110,6 +137,7 @@ int32_t CQspRTPManager::Done(uint32_t stage) {
         RemoveAllLines();
         QspReleasePeer(m_pAudioManager);
         QspReleasePeer(m_pCodecManager);
+        m_pCodecDirect = nullptr;
         QspReleasePeer(m_pSIPProtocol);
         QspReleasePeer(m_pBurrows);
         QspReleasePeer(m_pSIPUI);
@@ -206,6 +234,7 @@ void CQspRTPManager::ReportReady(TLineInfo* info) {
 // ---- IQspRTPManager -----------------------------------------------------------------------
 
 int32_t CQspRTPManager::StartRTP(uint32_t line) {
+    TCall call(*this);
     TLineInfo* info = EnsureLine(line);
     if (info == nullptr) return 0;
     if (info->rtpConnection == 0 && info->rtcpConnection == 0) {
@@ -234,7 +263,7 @@ int32_t CQspRTPManager::StartRTP(uint32_t line) {
         info->rtcpListening = false;
         m_Connections.SetAt(info->rtpConnection, info);
         m_Connections.SetAt(info->rtcpConnection, info);
-        ILbConnectionSink* sink = m_proxyILbConnectionSink.GetInterface();
+        ILbConnectionSink* sink = &m_socketSink;
         m_pConnectionServer->ListenPackets(info->rtpConnection, CLbIpAddress(0, info->localPort), sink);
         m_pConnectionServer->ListenPackets(info->rtcpConnection,
                                            CLbIpAddress(0, static_cast<uint16_t>(info->localPort + 1)), sink);
@@ -245,6 +274,7 @@ int32_t CQspRTPManager::StartRTP(uint32_t line) {
 }
 
 int32_t CQspRTPManager::StopRTP(uint32_t line) {
+    TCall call(*this);
     TLineInfo* info = FindLine(line);
     if (info == nullptr) return 0;
     CancelRestart(info);
@@ -253,6 +283,7 @@ int32_t CQspRTPManager::StopRTP(uint32_t line) {
 }
 
 int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
+    TCall call(*this);
     TLineInfo* info = EnsureLine(line);
     if (info == nullptr || info->state == state) return 0;
     info->state = state;
@@ -263,11 +294,13 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
 }
 
 int32_t CQspRTPManager::NotifyLineHungUp(uint32_t line) {
+    TCall call(*this);
     RemoveLine(line);
     return 0;
 }
 
 int32_t CQspRTPManager::RequestDTMF(uint32_t line, uint32_t digit) {
+    TCall call(*this);
     TLineInfo* info = FindLine(line);
     if (info == nullptr) return 0;
     int32_t toneLength = QspGetSettingInt(CLbString("settings:DTMFToneLengthInSamples"), 800);
@@ -279,6 +312,7 @@ int32_t CQspRTPManager::RequestDTMF(uint32_t line, uint32_t digit) {
 
 int32_t CQspRTPManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* data,
                                       uint32_t length, bool marker) {
+    TCall call(*this);
     TLineInfo* info = codec != CQspRTTPJitterBuffer::kNone ? FindLine(line) : nullptr;
     if (info != nullptr && IsSending(info->state)) info->buffer.SendRTP(codec, timestamp, data, length, marker);
     LbHeapFree(&data);
@@ -288,12 +322,14 @@ int32_t CQspRTPManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_
 
 int32_t CQspRTPManager::NotifyPayloadNumber(uint32_t line, uint32_t sendPayloadType, uint32_t codec,
                                             uint32_t receivePayloadType) {
+    TCall call(*this);
     TLineInfo* info = FindLine(line);
     if (info != nullptr) info->buffer.SetPayloadNumbers(sendPayloadType, codec, receivePayloadType);
     return 0;
 }
 
 int32_t CQspRTPManager::NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t magicNumber) {
+    TCall call(*this);
     TLineInfo* info = FindLine(line);
     if (info == nullptr) return 0;
     int32_t samples = 0;
@@ -308,6 +344,7 @@ int32_t CQspRTPManager::NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t 
 }
 
 int32_t CQspRTPManager::NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) {
+    TCall call(*this);
     TLineInfo* info = FindLine(line);
     if (info == nullptr) return 0;
     info->peerRTP = peer;
@@ -326,6 +363,7 @@ int32_t CQspRTPManager::NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) {
 }
 
 int32_t CQspRTPManager::SetSecurityKey(uint32_t line, const char* key) {
+    TCall call(*this);
     TLineInfo* info = FindLine(line);
     if (info == nullptr) return 0;
     info->buffer.SetSecurityKey(key);
@@ -336,11 +374,13 @@ int32_t CQspRTPManager::SetSecurityKey(uint32_t line, const char* key) {
 }
 
 int32_t CQspRTPManager::NotifyReloadSettings() {
+    TCall call(*this);
     LoadSettings();
     return 0;
 }
 
 int32_t CQspRTPManager::NotifyNATMode(uint32_t mode) {
+    TCall call(*this);
     if (mode == m_nNATMode) return 0;
     m_nNATMode = mode;
     if (IsRelayMode()) {
@@ -353,11 +393,13 @@ int32_t CQspRTPManager::NotifyNATMode(uint32_t mode) {
 }
 
 int32_t CQspRTPManager::NotifyUseKestrelNAT(bool on) {
+    TCall call(*this);
     m_bUseKestrelNAT = on;
     return 0;
 }
 
 int32_t CQspRTPManager::NotifyBurrowsRTPPorts(uint32_t line, uint16_t port) {
+    TCall call(*this);
     TLineInfo* info = IsRelayMode() ? FindLine(line) : nullptr;
     if (info == nullptr || m_pBurrows == nullptr) return 0;
     if (port != 0 && info->relayRequested) {
@@ -375,6 +417,7 @@ int32_t CQspRTPManager::NotifyBurrowsRTPPorts(uint32_t line, uint16_t port) {
 
 int32_t CQspRTPManager::NotifyPacketArrivedFromBurrows(uint16_t flags, uint32_t line, uint32_t, uint16_t,
                                                        uint8_t* data, uint32_t length) {
+    TCall call(*this);
     TLineInfo* info = IsRelayMode() && !m_bTerminating ? FindLine(line) : nullptr;
     if (info != nullptr && data != nullptr) {
         if ((flags & 1) != 0) info->buffer.ReceiveControl(data, length);
@@ -386,6 +429,7 @@ int32_t CQspRTPManager::NotifyPacketArrivedFromBurrows(uint16_t flags, uint32_t 
 }
 
 int32_t CQspRTPManager::NotifyKeepAliveDurationOkay(uint32_t duration) {
+    TCall call(*this);
     uint32_t configured = static_cast<uint32_t>(
         QspGetSettingInt(CLbString("settings:SendRTPKeepAliveMessagesFrequencyInMilliseconds"), 10000));
     uint32_t interval = duration / 3 > configured ? duration / 3 : configured;
@@ -398,10 +442,11 @@ int32_t CQspRTPManager::NotifyKeepAliveDurationOkay(uint32_t duration) {
 
 int32_t CQspRTPManager::NotifyPayloadReady(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
                                            uint32_t length) {
+    TCall call(*this);
     TLineInfo* info = m_bTerminating ? nullptr : FindLine(line);
-    if (info != nullptr && m_pCodecManager != nullptr && 
+    if (info != nullptr && m_pCodecDirect != nullptr &&
         (QspIsLineStateConnected(info->state) || QspIsLineStateCallSetup(info->state))) {
-        m_pCodecManager->Decode(line, codec, timestamp, data, length);
+        m_Payloads.push_back(TPayload{line, codec, timestamp, data, length});
         return 0;
     }
     LbHeapFree(&data);
@@ -409,6 +454,7 @@ int32_t CQspRTPManager::NotifyPayloadReady(uint32_t line, uint32_t codec, uint32
 }
 
 int32_t CQspRTPManager::SendRTPPacket(uint32_t line, uint8_t* data, uint32_t length) {
+    TCall call(*this);
     TLineInfo* info = FindLine(line);
     if (info != nullptr && IsSending(info->state) && !info->peerRTP.IsEmpty()) {
         if (!IsRelayMode()) {
@@ -427,6 +473,7 @@ int32_t CQspRTPManager::SendRTPPacket(uint32_t line, uint8_t* data, uint32_t len
 }
 
 int32_t CQspRTPManager::SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t length) {
+    TCall call(*this);
     TLineInfo* info = FindLine(line);
     if (info != nullptr && QspIsLineStateInCall(info->state) && info->rtcpConnection != 0 && !info->peerRTCP.IsEmpty() &&
         m_bSendRTCPMessages) {
@@ -446,6 +493,7 @@ int32_t CQspRTPManager::SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t le
 }
 
 int32_t CQspRTPManager::NotifyVeilcodeState(uint32_t line, uint32_t state) {
+    TCall call(*this);
     if (m_pAudioManager != nullptr) {
         m_pAudioManager->NotifyVeilcodeAudioMode(line, state);
         m_pAudioManager->RequestForceLastWasVoice(line, true);
@@ -463,6 +511,7 @@ int32_t CQspRTPManager::NotifyVeilcodeState(uint32_t line, uint32_t state) {
 // ---- sockets ------------------------------------------------------------------------------
 
 int32_t CQspRTPManager::OnListening(uint32_t connectionId) {
+    TCall call(*this);
     if (m_bTerminating) return 0;
     TLineInfo* info = nullptr;
     if (!m_Connections.Lookup(connectionId, info)) {
@@ -494,6 +543,7 @@ int32_t CQspRTPManager::OnListening(uint32_t connectionId) {
 
 int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data,
                                             uint32_t length) {
+    TCall call(*this);
     TLineInfo* info = nullptr;
     if (m_bTerminating || IsRelayMode() || data == nullptr) {
         LbHeapFree(&data);
@@ -577,6 +627,7 @@ bool CQspRTPManager::AcceptMedia(TLineInfo* info, const CLbIpAddress& from, cons
 }
 
 int32_t CQspRTPManager::OnClose(uint32_t connectionId) {
+    TCall call(*this);
     TLineInfo* info = nullptr;
     if (m_bTerminating || !m_Connections.Lookup(connectionId, info)) return 0;
     m_Connections.RemoveKey(connectionId);
@@ -607,6 +658,7 @@ void CQspRTPManager::Restart(TLineInfo* info) {
 // ---- timers -------------------------------------------------------------------------------
 
 int32_t CQspRTPManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
+    TCall call(*this);
     if (event != ILbTimerSink::kEventFired || m_bTerminating) return 0;
     if (id == m_nTimerId) {
         Tick();

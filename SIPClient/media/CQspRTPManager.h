@@ -5,8 +5,11 @@
 // payloads back to it, and routes all of that through the Burrows relay in relay mode. The
 // packet work itself is each line's CQspRTTPJitterBuffer.
 //
-// Runs on its own queue thread: every method arrives through a proxy, a timer or a socket
-// event on that thread, so nothing here takes a lock.
+// Runs on its own queue thread, where its control calls, timers and socket set-up events
+// arrive. The per-frame work is done on the thread that has the frame: encoded frames on the
+// encoding (audio) thread, received datagrams on the socket reactor's thread. So every entry
+// takes the manager's lock, and received payloads are handed to the codec manager only once it
+// is let go: no other component is called under it except through posts and sends.
 //
 // Media sources are latched (symmetric RTP, as media servers do it): a line's stream locks to
 // the source address and port of its first packets that carry a negotiated payload type with a
@@ -16,6 +19,8 @@
 // lock.
 #include "SIPClient/nat/CQspDiscoverExternalPortUsingSTUN.h"
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
@@ -142,6 +147,63 @@ public:
     const TLineInfo* GetLine(uint32_t line) const { return FindLine(line); }
 
 private:
+    // The sink given to the line's sockets: datagrams are taken on the socket thread, every
+    // other socket event goes through the proxy to the manager's thread as before.
+    class TSocketSink final : public ILbConnectionSink {
+    public:
+        explicit TSocketSink(CQspRTPManager* owner) : m_pOwner(owner) {}
+        TSocketSink(const TSocketSink&) = delete;
+        TSocketSink& operator=(const TSocketSink&) = delete;
+
+        HRESULT QueryInterface(const IID& iid, void** out) override { return Proxy()->QueryInterface(iid, out); }
+        int32_t AddRef() override { return Proxy()->Reference(); }
+        int32_t Release() override { return Proxy()->Unreference(); }
+        int32_t Reference() override { return Proxy()->Reference(); }
+        int32_t Unreference() override { return Proxy()->Unreference(); }
+        int32_t SelfDelete() override { return 0; }
+        int32_t DebugReference(const char* text, int32_t number) override { return Proxy()->DebugReference(text, number); }
+        int32_t DebugUnreference(const char* text, int32_t number) override {
+            return Proxy()->DebugUnreference(text, number);
+        }
+        int32_t OnListening(uint32_t id) override { return Proxy()->OnListening(id); }
+        int32_t OnConnection(uint32_t id) override { return Proxy()->OnConnection(id); }
+        int32_t OnAccept(uint32_t id, uint32_t listening, CLbIpAddress peer, uintptr_t socket) override {
+            return Proxy()->OnAccept(id, listening, peer, socket);
+        }
+        int32_t OnDataArrived(uint32_t id, uint8_t* data, uint32_t length) override {
+            return Proxy()->OnDataArrived(id, data, length);
+        }
+        int32_t OnPacketArrivedFrom(uint32_t id, CLbIpAddress from, uint8_t* data, uint32_t length) override {
+            return m_pOwner->OnPacketArrivedFrom(id, from, data, length);
+        }
+        int32_t OnDataSendReady(uint32_t id) override { return Proxy()->OnDataSendReady(id); }
+        int32_t OnClose(uint32_t id) override { return Proxy()->OnClose(id); }
+        int32_t OnAdoptSocket(uint32_t id, uintptr_t socket) override { return Proxy()->OnAdoptSocket(id, socket); }
+
+    private:
+        ILbConnectionSink* Proxy() { return m_pOwner->m_proxyILbConnectionSink.GetInterface(); }
+        CQspRTPManager* m_pOwner;
+    };
+
+    // A payload for the codec manager, handed on once the lock is let go.
+    struct TPayload {
+        uint32_t line, codec, timestamp;
+        uint8_t* data;
+        uint32_t length;
+    };
+    // Holds the lock for one entry; the outermost one hands the collected payloads on after
+    // letting it go.
+    class TCall {
+    public:
+        explicit TCall(CQspRTPManager& owner);
+        ~TCall();
+        TCall(const TCall&) = delete;
+        TCall& operator=(const TCall&) = delete;
+
+    private:
+        CQspRTPManager& m_owner;
+    };
+
     void LoadSettings();
     TLineInfo* FindLine(uint32_t line) const;
     TLineInfo* EnsureLine(uint32_t line);
@@ -167,8 +229,14 @@ private:
     LB_MODULE_INTERFACE(ILbConnectionSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(IQspRTPManager, GetRegisterListHead(), kModuleGUIDText_CQspRTPManager)
 
+    std::recursive_mutex m_lock;
+    uint32_t m_nCallDepth = 0;
+    std::vector<TPayload> m_Payloads;   // for the codec manager, from the entry holding the lock
+    TSocketSink m_socketSink{this};
     IQspAudioManager* m_pAudioManager = nullptr;
     IQspCodecManager* m_pCodecManager = nullptr;
+    // The codec manager itself: received payloads are decoded on the receiving thread.
+    IQspCodecManager* m_pCodecDirect = nullptr;
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     IQspSIPUI* m_pSIPUI = nullptr;
     IQspBurrows* m_pBurrows = nullptr;
