@@ -1,5 +1,6 @@
 #include "SIPClient/media/CQspRTPManager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -74,6 +75,7 @@ CQspRTPManager::TCall::TCall(CQspRTPManager& owner) : m_owner(owner) {
 }
 
 CQspRTPManager::TCall::~TCall() {
+    if (m_owner.m_nCallDepth == 1) m_owner.Schedule();
     if (--m_owner.m_nCallDepth != 0 || m_owner.m_Payloads.empty()) {
         m_owner.m_lock.unlock();
         return;
@@ -169,11 +171,8 @@ CQspRTPManager::TLineInfo* CQspRTPManager::EnsureLine(uint32_t line) {
         delete info;
         return nullptr;
     }
-    // The tick serves the lines only: it runs while there is one, so an idle phone sleeps.
-    if (m_nTimerId == 0) {
-        m_nTimerId = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
-        m_nLastTickMs = CQspRTPSystemClock::GetInstance().NowMs();
-    }
+    // The tick serves the lines only (an idle phone sleeps); the first one comes a period on.
+    if (m_Lines.GetCount() == 1) m_nLastTickMs = CQspRTPSystemClock::GetInstance().NowMs();
     return info;
 }
 
@@ -661,6 +660,7 @@ int32_t CQspRTPManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
     TCall call(*this);
     if (event != ILbTimerSink::kEventFired || m_bTerminating) return 0;
     if (id == m_nTimerId) {
+        m_nTimerId = 0;   // a one-shot: done once fired
         Tick();
         return 0;
     }
@@ -690,13 +690,36 @@ void CQspRTPManager::PumpEvents() {
 void CQspRTPManager::TickWithFrames() {
     if (m_nTimerId == 0 || m_bTerminating) return;
     const uint64_t now = CQspRTPSystemClock::GetInstance().NowMs();
-    if (now + kTickEarlyMs < m_nLastTickMs + kTickMs) return;
-    // Never later than the timer would have run it; the timer stays as the fallback for a
-    // line without frames.
-    CLbTimer* timer = CLbTimer::GetInstance();
-    timer->RemoveTimer(m_nTimerId);
-    m_nTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), kTickMs, true);
+    if (now + kTickEarlyMs < m_nTimerDue) return;
+    // The timer stays: it fires later with nothing left to do, or for a line without frames.
     Tick();
+}
+
+void CQspRTPManager::Schedule() {
+    CLbTimer* timer = CLbTimer::GetInstance();
+    uint64_t due = CQspRTTPJitterBuffer::kNever;
+    if (!m_bTerminating) {
+        for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) {
+            const TLineInfo* info = node->value;
+            due = std::min(due, info->buffer.NextDue());
+            // A discovery runs on the tick, and its answer is reported by the tick.
+            if (info->stun.IsActive() ||
+                (!IsRelayMode() && (info->stun.IsFinishedWithoutAnswer() || info->stun.GetMappedPort() != 0)))
+                due = 0;
+        }
+    }
+    if (due == CQspRTTPJitterBuffer::kNever) {
+        if (m_nTimerId != 0) timer->RemoveTimer(m_nTimerId);
+        m_nTimerId = 0;
+        return;
+    }
+    due = std::max(due, m_nLastTickMs + kTickMs);
+    if (m_nTimerId != 0 && m_nTimerDue <= due) return;
+    if (m_nTimerId != 0) timer->RemoveTimer(m_nTimerId);
+    const uint64_t now = CQspRTPSystemClock::GetInstance().NowMs();
+    const uint64_t wait = due > now ? due - now : 1;
+    m_nTimerId = timer->AddTimer(m_proxyILbTimerSink.GetInterface(), wait, false);
+    m_nTimerDue = now + wait;
 }
 
 void CQspRTPManager::Tick() {

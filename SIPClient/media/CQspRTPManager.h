@@ -47,9 +47,13 @@ class CQspRTPManager : public CLbLifeTime,
                        public CLbIgnoringILbConnectionSink,
                        public IQspRTPManager {
 public:
+    // The periodic work (release of reordered packets, keep-alives, reports, STUN) runs at
+    // most this often, and never later than a tick of this period would have run it; its timer
+    // is set only for the time work is due, so a call whose frames flow in order wakes nobody
+    // between reports.
     static constexpr uint32_t kTickMs = 60;
-    // In a call, frames wake this thread every few milliseconds: a tick due within this much
-    // runs on one of those wake-ups instead of a wake-up of its own.
+    // Frames come every few milliseconds: work due within this much runs with a frame instead
+    // of on a wake-up of its own.
     static constexpr uint32_t kTickEarlyMs = 20;
     // Telephone-event packets go out at the packet interval: a finer tick runs while any line
     // has events to send.
@@ -216,9 +220,11 @@ private:
     void Restart(TLineInfo* info);
     void ReportReady(TLineInfo* info);
     void Tick();
-    // After a frame's work: the tick, when it is nearly due, with its timer set a whole
-    // interval on again.
+    // After a frame's work: the tick, when it is nearly due.
     void TickWithFrames();
+    // Sets the tick's one-shot timer for the time the lines next have work (none when they
+    // have none); a timer already set for that time or earlier stays.
+    void Schedule();
     void PumpEvents();
     // The latch's verdict on an RTP datagram: true when it may go on to the jitter buffer.
     bool AcceptMedia(TLineInfo* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length);
@@ -242,6 +248,7 @@ private:
     IQspBurrows* m_pBurrows = nullptr;
     bool m_bTerminating = false;
     uint32_t m_nTimerId = 0;
+    uint64_t m_nTimerDue = 0;   // when the tick's timer fires; meaningful while it is set
     uint64_t m_nLastTickMs = 0;
     uint32_t m_nEventTimerId = 0;
     CLbListMap<uint32_t, TLineInfo*> m_Lines{101, 11};         // owned

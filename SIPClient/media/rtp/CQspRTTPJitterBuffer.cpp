@@ -1,5 +1,6 @@
 #include "SIPClient/media/rtp/CQspRTTPJitterBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
@@ -438,6 +439,16 @@ void CQspRTTPJitterBuffer::OnTimer(uint64_t now) {
         m_nLastDescriptionTime = now;
         SendSourceDescription();
     }
+}
+
+uint64_t CQspRTTPJitterBuffer::NextDue() const {
+    if (m_pSink == nullptr || !m_bActive) return kNever;
+    if (!m_Packets.IsEmpty()) return 0;
+    if (m_nOwnSSRC == 0) return kNever;
+    // Each falls due once its interval has been passed, as OnTimer compares.
+    uint64_t due = std::min(m_nLastReportTime + kReportIntervalMs, m_nLastDescriptionTime + kDescriptionIntervalMs);
+    if (m_Settings.keepAlive) due = std::min(due, m_nLastSendTime + m_Settings.keepAliveIntervalMs);
+    return due + 1;
 }
 
 CQspRTTPJitterBuffer::TStatistics CQspRTTPJitterBuffer::GetStatistics() const {

@@ -115,6 +115,10 @@ public:
     void ReleasePackets(uint64_t now);
     // Periodic work: release, then at most one of keep-alive, report, source description.
     void OnTimer(uint64_t now);
+    // The first time at which OnTimer has work: 0 while packets wait in the reordering buffer
+    // (their release needs the periodic tick), kNever while inactive.
+    static constexpr uint64_t kNever = UINT64_MAX;
+    uint64_t NextDue() const;
 
     bool IsActive() const { return m_bActive; }
     uint32_t GetOwnSSRC() const { return m_nOwnSSRC; }
