@@ -2,7 +2,10 @@
 // codecs a line gets, what survives a repeated start, and where packets and samples go.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
@@ -21,6 +24,7 @@
 #include "SIPClient/media/codec/CQspCodecSpeexDecode.h"
 #include "SIPClient/media/codec/CQspCodecSpeexEncode.h"
 #include "SIPClient/media/codec/CQspEncodeCodecBogus.h"
+#include "platform/Thread.h"
 #include "support/AudioFixture.h"
 #include "support/UnownedPeer.h"
 
@@ -300,6 +304,115 @@ TEST_F(CodecManagerTest, GsmAndG729LinesEncodeAndDecode)
     EXPECT_EQ(320u, m_audio.played[0].samples.size());
     EXPECT_EQ(160u, m_audio.played[1].samples.size());
     for (const Played& p : m_audio.played) EXPECT_EQ(1u, p.line);
+}
+
+// The frames come on the audio thread (Encode) and the socket thread (Decode) while the
+// manager's own thread starts and stops the line: nothing is used after it is freed, every
+// packet goes on on the thread that encoded it, and every block is handed on or freed.
+TEST_F(CodecManagerTest, FramesOnOtherThreadsMeetStartsAndStopsOfTheirLine)
+{
+    LoadBuiltIn();
+    class ThreadRecordingRTP : public Unowned<CLbIgnoringIQspRTPManager> {
+    public:
+        int32_t NotifyEncoded(uint32_t, uint32_t, uint32_t, uint8_t* data, uint32_t, bool) override {
+            std::lock_guard<std::mutex> guard(lock);
+            threads.push_back(vplat::GetCurrentThreadId());
+            LbHeapFree(&data);
+            return 0;
+        }
+        std::mutex lock;
+        std::vector<uint32_t> threads;
+    };
+    class CountingAudio : public Unowned<CLbIgnoringIQspAudioManager> {
+    public:
+        int32_t Play(uint32_t, uint8_t* data, uint32_t) override {
+            ++played;
+            LbHeapFree(&data);
+            return 0;
+        }
+        std::atomic<int> played{0};
+    };
+    ThreadRecordingRTP rtp;
+    CountingAudio audio;
+    m_manager->SetPeers(&rtp, &audio);
+    m_manager->StartCodec(1, 0, 0, 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> encoderThread{0};
+    const std::vector<int16_t> block(160, 1000);
+    const std::vector<uint8_t> payload(160, 0x55);
+    std::thread encoder([&] {
+        encoderThread = vplat::GetCurrentThreadId();
+        while (!stop) EncodeBlock(1, block);
+    });
+    std::thread receiver([&] {
+        for (uint32_t ts = 0; !stop; ts += 160) m_manager->Decode(1, 0, ts, CodecHeapCopy(payload.data(), 160), 160);
+    });
+    for (int i = 0; i < 300; ++i) {
+        m_manager->StopCodec(1);
+        m_manager->StartCodec(1, i % 2 == 0 ? 8u : 0u, 0, 0);
+        std::this_thread::yield();
+    }
+    stop = true;
+    encoder.join();
+    receiver.join();
+
+    const uint32_t self = vplat::GetCurrentThreadId();
+    for (uint32_t t : rtp.threads) ASSERT_TRUE(t == encoderThread || t == self);
+    // The line is running at the end: one more frame from here goes straight on.
+    const size_t before = rtp.threads.size();
+    EncodeBlock(1, block);
+    ASSERT_EQ(before + 1, rtp.threads.size());
+    EXPECT_EQ(self, rtp.threads.back());
+    m_manager->SetPeers(&m_rtp, &m_audio);
+}
+
+// A peer may call the manager back from the packet or samples it is handed (its own work on
+// them can reach this manager): it must not find the manager still busy with the frame.
+TEST_F(CodecManagerTest, PeersMayCallBackFromWhatTheyAreHanded)
+{
+    LoadBuiltIn();
+    class StoppingRTP : public Unowned<CLbIgnoringIQspRTPManager> {
+    public:
+        int32_t NotifyEncoded(uint32_t line, uint32_t, uint32_t, uint8_t* data, uint32_t, bool) override {
+            ++sent;
+            LbHeapFree(&data);
+            manager->StopCodec(line);
+            return 0;
+        }
+        CQspCodecManager* manager = nullptr;
+        int sent = 0;
+    };
+    class RestartingAudio : public Unowned<CLbIgnoringIQspAudioManager> {
+    public:
+        int32_t Play(uint32_t line, uint8_t* data, uint32_t) override {
+            ++played;
+            LbHeapFree(&data);
+            manager->StartCodec(line, 0, 0, 0);
+            return 0;
+        }
+        CQspCodecManager* manager = nullptr;
+        int played = 0;
+    };
+    StoppingRTP rtp;
+    RestartingAudio audio;
+    rtp.manager = audio.manager = m_manager;
+    m_manager->SetPeers(&rtp, &audio);
+    m_manager->StartCodec(1, 0, 0, 0);
+    const std::vector<int16_t> block(160, 1000);
+    EncodeBlock(1, block);
+    EXPECT_EQ(1, rtp.sent);
+    EXPECT_EQ(nullptr, m_manager->GetCodecInfo(1));
+    EncodeBlock(1, block);
+    EXPECT_EQ(1, rtp.sent);
+
+    m_manager->StartCodec(1, 8, 0, 0);
+    const std::vector<uint8_t> payload(160, 0x55);
+    m_manager->Decode(1, 8, 0, CodecHeapCopy(payload.data(), 160), 160);
+    EXPECT_EQ(1, audio.played);
+    ASSERT_NE(nullptr, m_manager->GetCodecInfo(1));
+    EXPECT_EQ(0u, m_manager->GetCodecInfo(1)->codec);
+    m_manager->SetPeers(&m_rtp, &m_audio);
 }
 
 }  // namespace

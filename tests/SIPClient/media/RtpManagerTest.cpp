@@ -1,7 +1,8 @@
 // The RTP manager on real loopback sockets through the connection server, with its peers
 // (SIP module, codec manager, audio manager, UI, relay) as recording stand-ins reached through
-// their proxies. Everything the manager does runs on this test's thread, pumped until the
-// awaited event arrives or a deadline passes.
+// their proxies. The manager's own work runs on this test's thread, pumped until the awaited
+// event arrives or a deadline passes; received datagrams are taken on the connection server's
+// thread, and their payloads reach the codec stand-in there, which records them on this thread.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
@@ -94,7 +96,11 @@ public:
 class RtpFakeCodec : public Fake<CLbIgnoringIQspCodecManager> {
 public:
     Record* record = nullptr;
+    uint32_t ownerThread = 0;
+    IQspCodecManager* proxy = nullptr;
     int32_t Decode(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data, uint32_t length) override {
+        // Called on the receiving thread: the record is the test thread's, so it goes there.
+        if (vplat::GetCurrentThreadId() != ownerThread) return proxy->Decode(line, codec, timestamp, data, length);
         record->decoded.push_back({line, codec, timestamp, Bytes(data, data + length)});
         LbHeapFree(&data);
         return 0;
@@ -148,6 +154,10 @@ class RtpRegistered {
 public:
     RtpRegistered(const char* name, Record* record, uint32_t thread) : m_name(name) {
         fake.record = record;
+        if constexpr (std::is_same_v<F, RtpFakeCodec>) {
+            fake.ownerThread = thread;
+            fake.proxy = proxy.GetInterface();
+        }
         CLbProxyRegistrar::GetInstance()->RegisterProxy(name, 0, thread, static_cast<I*>(&fake),
                                                         static_cast<ILbReference*>(static_cast<I*>(&fake)),
                                                         proxy.GetProxy(), proxy.GetInterface(), nullptr);
@@ -508,6 +518,25 @@ TEST_F(RtpManagerTest, TheTickKeepsRunningWhileFramesFlow) {
     QspRTP::TControlView view;
     ASSERT_EQ(QspRTP::ParseControl(report.data(), report.size(), &view), QspRTP::ERTCPParse::Ok);
     EXPECT_TRUE(view.hasSenderReport);
+}
+
+// Between reports nothing else wakes the tick; a packet held behind a gap does, and is handed
+// on once the hold time has passed, though nothing more arrives (the report is seconds away).
+TEST_F(RtpManagerTest, APacketHeldBehindAGapIsHandedOnWithoutMoreTraffic) {
+    CQspRTPManager* m = NewManager();
+    uint16_t pair = RtpFreePairs();
+    ASSERT_NE(pair, 0);
+    UdpPeer peer(kRtpLoopbackHost, pair), peerControl(kRtpLoopbackHost, static_cast<uint16_t>(pair + 1));
+    ASSERT_TRUE(peer.Bound() && peerControl.Bound());
+    Connect(m, 1, peer);
+    EXPECT_FALSE(Next(peerControl).empty());   // the first tick is behind us
+    peer.SendTo(m_base, Rtp(20, 3200, 0x99, kPCMU, {0x01}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
+    const auto sent = std::chrono::steady_clock::now();
+    peer.SendTo(m_base, Rtp(22, 3520, 0x99, kPCMU, {0x03}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 2; }));
+    EXPECT_EQ(record.decoded[1].data, Bytes{0x03});
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
 }
 
 // Symmetric RTP: the stream locks to the source of the SDP (at once) and then hears nobody
