@@ -55,9 +55,12 @@ int32_t CLbProxy::Reference() {
 
 int32_t CLbProxy::Unreference() {
     int32_t count = vplat::InterlockedDecrement(&m_nProxyCount);
+    // Read before the release is posted: a proxy that lives inside its target may be gone as
+    // soon as the target's thread has run it.
+    const bool remoteOwned = m_bRemoteOwned != 0;
     // The target may only be released on its own thread.
     PerformReferenceWork(CLbStubCLbReference_Unreference::Instance());
-    if (m_bRemoteOwned) {
+    if (remoteOwned) {
         if (count == 0) {
             SelfDelete();
             return 0;

@@ -147,8 +147,15 @@ public:
     int32_t OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length) override;
     int32_t OnClose(uint32_t connectionId) override;
 
-    // Inspection (diagnostics and tests); null for an unknown line.
+    // Inspection (diagnostics and tests); null for an unknown line. The socket thread changes a
+    // line's record as datagrams arrive: read it through InspectLine while any may come.
     const TLineInfo* GetLine(uint32_t line) const { return FindLine(line); }
+    // Calls `look` with the line's record (null for an unknown line) under the manager's lock.
+    template <class F>
+    void InspectLine(uint32_t line, F look) {
+        TCall call(*this);
+        look(static_cast<const TLineInfo*>(FindLine(line)));
+    }
 
 private:
     // The sink given to the line's sockets: datagrams are taken on the socket thread, every

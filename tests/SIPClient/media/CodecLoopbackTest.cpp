@@ -226,8 +226,10 @@ protected:
         LbRegisterInterfaces(*m_rtp->GetRegisterListHead(), 0, m_thread, nullptr);
         m_rtp->Init(1);
         m_rtp->Init(2);
-        // The codec manager reaches both peers directly: everything runs on this thread.
-        m_codec->SetPeers(m_rtp, &m_audio->fake);
+        // As in the program: encoded frames go straight on to the RTP manager, decoded audio
+        // (decoded on the connection server's thread) through the audio manager's proxy to
+        // this thread.
+        m_codec->SetPeers(m_rtp, m_audio->proxy.GetInterface());
     }
 
     void TearDown() override {

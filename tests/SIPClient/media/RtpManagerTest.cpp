@@ -316,6 +316,15 @@ protected:
         }
     }
 
+    // A value read from the line's record under the manager's lock (datagrams change it on the
+    // connection server's thread).
+    template <class F>
+    static auto OnLine(CQspRTPManager* m, uint32_t line, F read) {
+        decltype(read(static_cast<const CQspRTPManager::TLineInfo*>(nullptr))) value{};
+        m->InspectLine(line, [&](const CQspRTPManager::TLineInfo* info) { value = read(info); });
+        return value;
+    }
+
     // Runs this thread's posted work until cond holds; false at the deadline.
     static bool PumpUntil(const std::function<bool()>& cond) {
         auto end = std::chrono::steady_clock::now() + kRtpDeadline;
@@ -454,7 +463,7 @@ TEST_F(RtpManagerTest, SingleMappedPortNatReportsTheExternalPortStunFinds) {
     LbHeapFree(&bytes);
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
     EXPECT_EQ(record.ready[0], (RtpReady{1, m_base, 40000}));
-    EXPECT_EQ(m->GetLine(1)->foreignPackets, 0u) << "the server's answer is not taken for media";
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), 0u) << "the server's answer is not taken for media";
 }
 
 TEST_F(RtpManagerTest, SingleMappedPortNatFallsBackToTheLocalPortWhenStunIsSilent) {
@@ -550,7 +559,7 @@ TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
 
     peer.SendTo(m_base, Rtp(10, 1600, 0x77, kPCMU, {0x11}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
-    EXPECT_TRUE(m->GetLine(1)->latched);
+    EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->latched; }));
     // Steady, well-formed, negotiated media from elsewhere does not move a lock.
     for (uint16_t i = 0; i < 5; ++i) {
         samePlaceOtherPort.SendTo(m_base, Rtp(static_cast<uint16_t>(100 + i), 16000 + i * 160u, 0x55, kPCMU, {0xEE}));
@@ -559,8 +568,8 @@ TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
     peer.SendTo(m_base, Rtp(11, 1760, 0x77, kPCMU, {0x22}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 2; }));
     EXPECT_EQ(record.decoded[1].data, Bytes{0x22});
-    EXPECT_EQ(m->GetLine(1)->foreignPackets, 10u);
-    EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), peer.Port());
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), 10u);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->peerRTP.GetPort(); }), peer.Port());
     m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1}), 1, false);
     EXPECT_EQ(Next(peer).back(), 1);
 
@@ -568,7 +577,7 @@ TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
     stranger.SendTo(static_cast<uint16_t>(m_base + 1), Bytes{0x80, 201, 0, 1, 0, 0, 0, 0x51});
     peer.SendTo(m_base, Rtp(12, 1920, 0x77, kPCMU, {0x33}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
-    EXPECT_EQ(m->GetLine(1)->peerRTCP.GetPort(), peer.Port() + 1);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->peerRTCP.GetPort(); }), peer.Port() + 1);
 }
 
 // A peer whose media leaves from another address than its SDP names (another interface, a
@@ -591,10 +600,9 @@ TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
         real.SendTo(m_base, Rtp(static_cast<uint16_t>(50 + i), 8000 + i * 160u, 0x42, kPCMU, {static_cast<uint8_t>(i)}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
     EXPECT_EQ(record.decoded.front().data, Bytes{2});
-    const auto* line = m->GetLine(1);
-    EXPECT_TRUE(line->latched);
-    EXPECT_EQ(line->latchedSource.GetAddress(), kOtherLoopback);
-    EXPECT_EQ(line->foreignPackets, 2u);
+    EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->latched; }));
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->latchedSource.GetAddress(); }), kOtherLoopback);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), 2u);
     ASSERT_TRUE(PumpUntil([&] { return record.forcedVoice >= 1; }));
     m->NotifyEncoded(1, 160, 0, RtpHeapCopy({7}), 1, false);
     EXPECT_EQ(Next(real).back(), 7);
@@ -604,15 +612,15 @@ TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
     real.SendTo(m_base, Rtp(60, 9600, 0x42, kPCMU, {0x60}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 4; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x60});
-    EXPECT_EQ(line->foreignPackets, 7u);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), 7u);
 
     // A new answer: the SDP's own source takes the stream at once.
     m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, sdpPlace.Port()));
-    EXPECT_FALSE(line->latched);
+    EXPECT_FALSE(OnLine(m, 1, [](auto* l) { return l->latched; }));
     sdpPlace.SendTo(m_base, Rtp(500, 0, 0x77, kPCMU, {0x77}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 5; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x77});
-    EXPECT_EQ(line->latchedSource.GetAddress(), kRtpLoopbackHost);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->latchedSource.GetAddress(); }), kRtpLoopbackHost);
 }
 
 TEST_F(RtpManagerTest, SocketFailureRestartsOnTheNextPair) {
