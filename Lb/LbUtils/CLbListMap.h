@@ -104,7 +104,12 @@ public:
                 if (m_pBuckets == nullptr) return nullptr;
                 m_nBuckets = buckets;
             }
-            raw = LbPoolTake(&m_pPool, m_nBlockSize, sizeof(Node), &block);
+            // An empty map's first block is small (see kFirstBlockNodes). Holding fewer nodes than
+            // the block size, it never looks empty to LbPoolGive: it stays until the map goes.
+            const uint32_t blockSize = m_pPool == nullptr && m_nCount == 0 && m_nBlockSize > kFirstBlockNodes
+                                           ? kFirstBlockNodes
+                                           : m_nBlockSize;
+            raw = LbPoolTake(&m_pPool, blockSize, sizeof(Node), &block);
             if (raw == nullptr) return nullptr;
             Node* node = new (raw) Node{{nullptr, nullptr}, block, nullptr, nullptr, K(), V()};
             ++m_nCount;
@@ -259,6 +264,9 @@ private:
     // resident head: the array starts this small and doubles, one node per bucket, up to the
     // given count.
     static constexpr uint32_t kFirstBuckets = 8;
+    // Likewise for nodes: a button's image maps hold one to three image sets, and a first block
+    // of eleven nodes left most of its zero-filled slots unused.
+    static constexpr uint32_t kFirstBlockNodes = 3;
 
     void Grow() {
         if (m_nBuckets > 0x3FFFFFFFu) return;
