@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(DynamicLibrary, SystemFunctionsAreFoundOrTheMissingPieceIsNamed) {
+TEST(DynamicLibrary, SystemFunctionsAreFoundOrWhatIsMissingIsNamed) {
     struct Case {
         const char* fileName;
         const char* function;
