@@ -1,7 +1,8 @@
 #pragma once
 // Pooled hash map: each node sits in a bucket chain and in one insertion-order list.
 // Keys are 32-bit words, GUIDs or CLbString texts (optionally without case). The bucket count
-// given at construction is where the map starts; it grows with the contents. Setting an
+// given at construction is the size the map grows to as it fills (a map holding a few keys
+// keeps a few buckets), and past it the map grows with the contents. Setting an
 // existing key moves it to where a new key would go, so the order is that of the last set.
 // No locking inside: the owner's lock guards a shared map.
 #include <cstdint>
@@ -67,7 +68,8 @@ public:
     CLbListMap(uint32_t buckets, uint32_t nodesPerBlock) : CLbListMap(false, buckets, nodesPerBlock) {}
     CLbListMap(bool noCase, uint32_t buckets, uint32_t nodesPerBlock)
         : m_nCount(0), m_bNoCase(noCase), m_nBlockSize(nodesPerBlock > 0 ? nodesPerBlock : 1), m_pHead(nullptr),
-          m_pTail(nullptr), m_nBuckets(buckets > 0 ? buckets : 1), m_pBuckets(nullptr), m_pPool(nullptr) {}
+          m_pTail(nullptr), m_nBuckets(buckets > 0 ? buckets : 1), m_nGivenBuckets(m_nBuckets), m_pBuckets(nullptr),
+          m_pPool(nullptr) {}
     CLbListMap(const CLbListMap&) = delete;
     CLbListMap& operator=(const CLbListMap&) = delete;
     ~CLbListMap() {
@@ -97,10 +99,17 @@ public:
         STLbPoolBlock* block = nullptr;
         try {
             if (m_pBuckets == nullptr) {
-                m_pBuckets = new (std::nothrow) STLbBucketLink[m_nBuckets]();
+                const uint32_t buckets = m_nGivenBuckets < kFirstBuckets ? m_nGivenBuckets : kFirstBuckets;
+                m_pBuckets = new (std::nothrow) STLbBucketLink[buckets]();
                 if (m_pBuckets == nullptr) return nullptr;
+                m_nBuckets = buckets;
             }
-            raw = LbPoolTake(&m_pPool, m_nBlockSize, sizeof(Node), &block);
+            // An empty map's first block is small (see kFirstBlockNodes). Holding fewer nodes than
+            // the block size, it never looks empty to LbPoolGive: it stays until the map goes.
+            const uint32_t blockSize = m_pPool == nullptr && m_nCount == 0 && m_nBlockSize > kFirstBlockNodes
+                                           ? kFirstBlockNodes
+                                           : m_nBlockSize;
+            raw = LbPoolTake(&m_pPool, blockSize, sizeof(Node), &block);
             if (raw == nullptr) return nullptr;
             Node* node = new (raw) Node{{nullptr, nullptr}, block, nullptr, nullptr, K(), V()};
             ++m_nCount;
@@ -201,7 +210,7 @@ public:
             node = fresh;
             fresh = nullptr;
             InsertAfter(node, after);
-            if (m_nCount > kMaxLoad * m_nBuckets) Grow();
+            if (m_nCount > (m_nBuckets < m_nGivenBuckets ? 1 : kMaxLoad) * m_nBuckets) Grow();
             return node;
         } catch (...) {
             // A new node that could not be filled is dropped; the map stays as it was.
@@ -250,10 +259,19 @@ private:
     // Chains stay short however many keys arrive: past this many nodes per bucket the bucket
     // array is made about twice as large and every node is linked again.
     static constexpr uint32_t kMaxLoad = 2;
+    // Most maps hold a handful of keys (a button's images, the connections of a phone) while
+    // their given bucket count is in the hundreds or thousands, every bucket a zero-filled
+    // resident head: the array starts this small and doubles, one node per bucket, up to the
+    // given count.
+    static constexpr uint32_t kFirstBuckets = 8;
+    // Likewise for nodes: a button's image maps hold one to three image sets, and a first block
+    // of eleven nodes left most of its zero-filled slots unused.
+    static constexpr uint32_t kFirstBlockNodes = 3;
 
     void Grow() {
         if (m_nBuckets > 0x3FFFFFFFu) return;
         uint32_t buckets = m_nBuckets * 2 + 1;
+        if (m_nBuckets < m_nGivenBuckets && buckets > m_nGivenBuckets) buckets = m_nGivenBuckets;
         auto* fresh = new (std::nothrow) STLbBucketLink[buckets]();
         // Without memory the map keeps its buckets: slower, still correct.
         if (fresh == nullptr) return;
@@ -271,7 +289,8 @@ private:
     uint32_t m_nBlockSize;
     Node* m_pHead;
     Node* m_pTail;
-    uint32_t m_nBuckets;
+    uint32_t m_nBuckets;       // of the bucket array (the given count until it is made)
+    uint32_t m_nGivenBuckets;  // at construction
     STLbBucketLink* m_pBuckets;
     STLbPoolBlock* m_pPool;
 };

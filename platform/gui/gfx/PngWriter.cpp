@@ -1,8 +1,8 @@
 #include "platform/gui/gfx/PngWriter.h"
 
-#include <png.h>
-
 #include <cstring>
+
+#include "platform/gui/gfx/PngLibrary.h"
 
 namespace vplat {
 
@@ -35,40 +35,46 @@ png_image ImageFor(const Bitmap& bitmap) {
 }  // namespace
 
 bool WritePng(const Bitmap& bitmap, const std::string& path, std::string* error) {
+    const PngLibrary* png = LoadPngLibrary(error);
+    if (png == nullptr) return false;
     const std::vector<uint8_t> rgb = RgbRows(bitmap);
     png_image image = ImageFor(bitmap);
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
+    if (!png->png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
         if (error) *error = image.message;
-        png_image_free(&image);
+        png->png_image_free(&image);
         return false;
     }
     return true;
 }
 
 std::vector<uint8_t> EncodePng(const Bitmap& bitmap) {
+    const PngLibrary* png = LoadPngLibrary();
+    if (png == nullptr) return {};
     const std::vector<uint8_t> rgb = RgbRows(bitmap);
     png_image image = ImageFor(bitmap);
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) return {};
+    if (!png->png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) return {};
     std::vector<uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) return {};
+    if (!png->png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) return {};
     out.resize(size);
     return out;
 }
 
 HBITMAP ReadPng(const std::string& path) {
+    const PngLibrary* png = LoadPngLibrary();
+    if (png == nullptr) return nullptr;
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return nullptr;
+    if (!png->png_image_begin_read_from_file(&image, path.c_str())) return nullptr;
     image.format = PNG_FORMAT_RGB;
     if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
-        png_image_free(&image);
+        png->png_image_free(&image);
         return nullptr;
     }
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
+    if (!png->png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+        png->png_image_free(&image);
         return nullptr;
     }
     HBITMAP bmp = CreateBitmap(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), 1, 32, nullptr);

@@ -1,21 +1,18 @@
 #include "platform/gui/text/Font.h"
 
 #include <fcntl.h>
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include FT_FREETYPE_H
-#include FT_SYNTHESIS_H
-#include FT_TRUETYPE_TABLES_H
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/gui/text/FontLibraries.h"
 
 namespace vplat {
 
@@ -31,8 +28,8 @@ std::mutex& TheLock() {
 FT_Library Library() {
     static FT_Library library = [] {
         FT_Library lib = nullptr;
-        if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
-        FcInit();
+        if (Ft().FT_Init_FreeType(&lib) != 0) lib = nullptr;
+        Ft().FcInit();
         return lib;
     }();
     return library;
@@ -58,11 +55,11 @@ bool FileOf(FcPattern* match, FaceFile* out) {
     int index = 0;
     int weight = FC_WEIGHT_REGULAR;
     int slant = FC_SLANT_ROMAN;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) return false;
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    FcPatternGetString(match, FC_FAMILY, 0, &family);
-    FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
-    FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+    if (Ft().FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) return false;
+    Ft().FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    Ft().FcPatternGetString(match, FC_FAMILY, 0, &family);
+    Ft().FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
+    Ft().FcPatternGetInteger(match, FC_SLANT, 0, &slant);
     out->file = reinterpret_cast<const char*>(file);
     out->index = index;
     out->family = family ? reinterpret_cast<const char*>(family) : "";
@@ -72,13 +69,13 @@ bool FileOf(FcPattern* match, FaceFile* out) {
 }
 
 FcPattern* Pattern(const std::string& family, bool bold, bool italic) {
-    FcPattern* p = FcPatternCreate();
-    if (!family.empty()) FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(p, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(p, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, p, FcMatchPattern);
-    FcDefaultSubstitute(p);
+    FcPattern* p = Ft().FcPatternCreate();
+    if (!family.empty()) Ft().FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    Ft().FcPatternAddInteger(p, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    Ft().FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    Ft().FcPatternAddBool(p, FC_SCALABLE, FcTrue);
+    Ft().FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    Ft().FcDefaultSubstitute(p);
     return p;
 }
 
@@ -87,11 +84,11 @@ FcPattern* Pattern(const std::string& family, bool bold, bool italic) {
 bool MatchFace(const std::string& family, bool bold, bool italic, FaceFile* out) {
     FcPattern* p = Pattern(family, bold, italic);
     FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, p, &result);
-    FcPatternDestroy(p);
+    FcPattern* match = Ft().FcFontMatch(nullptr, p, &result);
+    Ft().FcPatternDestroy(p);
     if (!match) return false;
     const bool ok = FileOf(match, out);
-    FcPatternDestroy(match);
+    Ft().FcPatternDestroy(match);
     return ok;
 }
 
@@ -99,17 +96,17 @@ bool MatchFace(const std::string& family, bool bold, bool italic, FaceFile* out)
 bool MatchFaceWithChar(const std::string& family, bool bold, bool italic, char32_t ch, FaceFile* out) {
     FcPattern* p = Pattern(family, bold, italic);
     FcResult result;
-    FcFontSet* set = FcFontSort(nullptr, p, FcFalse, nullptr, &result);
-    FcPatternDestroy(p);
+    FcFontSet* set = Ft().FcFontSort(nullptr, p, FcFalse, nullptr, &result);
+    Ft().FcPatternDestroy(p);
     if (!set) return false;
     bool found = false;
     for (int i = 0; i < set->nfont && !found; ++i) {
         FcCharSet* cs = nullptr;
-        if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch) continue;
-        if (!FcCharSetHasChar(cs, static_cast<FcChar32>(ch))) continue;
+        if (Ft().FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch) continue;
+        if (!Ft().FcCharSetHasChar(cs, static_cast<FcChar32>(ch))) continue;
         found = FileOf(set->fonts[i], out);  // the sorted patterns carry file, index and family
     }
-    FcFontSetDestroy(set);
+    Ft().FcFontSetDestroy(set);
     return found;
 }
 
@@ -139,8 +136,8 @@ MappedFile MapFile(const std::string& path) {
 // A face of the file, read from its shared mapping; by path when it does not map.
 FT_Error NewFace(FT_Library lib, const FaceFile& file, FT_Face* face) {
     const MappedFile mapped = MapFile(file.file);
-    if (!mapped.data) return FT_New_Face(lib, file.file.c_str(), file.index, face);
-    return FT_New_Memory_Face(lib, mapped.data, mapped.size, file.index, face);
+    if (!mapped.data) return Ft().FT_New_Face(lib, file.file.c_str(), file.index, face);
+    return Ft().FT_New_Memory_Face(lib, mapped.data, mapped.size, file.index, face);
 }
 
 struct OpenFace {
@@ -155,8 +152,8 @@ bool OpenFaceOf(const FaceFile& file, bool bold, bool italic, double ppem, OpenF
     if (!lib) return false;
     FT_Face face = nullptr;
     if (NewFace(lib, file, &face) != 0) return false;
-    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(ppem * 64.0)), 72, 72) != 0) {
-        FT_Done_Face(face);
+    if (Ft().FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(ppem * 64.0)), 72, 72) != 0) {
+        Ft().FT_Done_Face(face);
         return false;
     }
     out->face = face;
@@ -192,8 +189,8 @@ struct Font::Impl {
         // A font never measured or drawn with opened nothing (and started no font library).
         if (!primary.face && fallbacks.empty()) return;
         std::lock_guard<std::mutex> lock(TheLock());
-        if (primary.face) FT_Done_Face(primary.face);
-        for (OpenFace& f : fallbacks) FT_Done_Face(f.face);
+        if (primary.face) Ft().FT_Done_Face(primary.face);
+        for (OpenFace& f : fallbacks) Ft().FT_Done_Face(f.face);
     }
 
     void Open();
@@ -203,18 +200,18 @@ struct Font::Impl {
         auto it = faceOf.find(ch);
         if (it != faceOf.end()) return it->second;
         int index = -1;
-        if (primary.face && FT_Get_Char_Index(primary.face, ch) == 0) {
+        if (primary.face && Ft().FT_Get_Char_Index(primary.face, ch) == 0) {
             for (size_t i = 0; i < fallbacks.size() && index < 0; ++i)
-                if (FT_Get_Char_Index(fallbacks[i].face, ch) != 0) index = static_cast<int>(i);
+                if (Ft().FT_Get_Char_Index(fallbacks[i].face, ch) != 0) index = static_cast<int>(i);
             FaceFile file;
             if (index < 0 && MatchFaceWithChar(primary.family, bold, italic, ch, &file)) {
                 OpenFace face;
                 if (OpenFaceOf(file, bold, italic, ppem, &face)) {
-                    if (FT_Get_Char_Index(face.face, ch) != 0) {
+                    if (Ft().FT_Get_Char_Index(face.face, ch) != 0) {
                         fallbacks.push_back(face);
                         index = static_cast<int>(fallbacks.size()) - 1;
                     } else {
-                        FT_Done_Face(face.face);
+                        Ft().FT_Done_Face(face.face);
                     }
                 }
             }
@@ -229,12 +226,12 @@ struct Font::Impl {
         Glyph g;
         if (!f.face) return g;
         // A character no face has draws the primary face's missing-glyph box (glyph 0).
-        const FT_UInt glyphIndex = FT_Get_Char_Index(f.face, ch);
-        if (FT_Load_Glyph(f.face, glyphIndex, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) != 0) return g;
+        const FT_UInt glyphIndex = Ft().FT_Get_Char_Index(f.face, ch);
+        if (Ft().FT_Load_Glyph(f.face, glyphIndex, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) != 0) return g;
         FT_GlyphSlot slot = f.face->glyph;
-        if (f.synthItalic && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Oblique(slot);
-        if (f.synthBold && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Embolden(slot);
-        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
+        if (f.synthItalic && slot->format == FT_GLYPH_FORMAT_OUTLINE) Ft().FT_GlyphSlot_Oblique(slot);
+        if (f.synthBold && slot->format == FT_GLYPH_FORMAT_OUTLINE) Ft().FT_GlyphSlot_Embolden(slot);
+        if (Ft().FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
         const FT_Bitmap& bm = slot->bitmap;
         g.left = slot->bitmap_left;
         g.top = slot->bitmap_top;
@@ -321,6 +318,14 @@ void Font::Impl::Open() {
     // A mono face name that is missing falls back to fontconfig's monospace, others to sans.
     const bool mono = Lower(requested).find("courier") != std::string::npos || Lower(requested).find("mono") != std::string::npos;
     std::lock_guard<std::mutex> lock(TheLock());
+    // Without the font libraries every font stays unopened: it measures and draws nothing.
+    static const bool loaded = [] {
+        std::string missing;
+        if (LoadFontLibraries(&missing) != nullptr) return true;
+        std::fprintf(stderr, "vantro: no text is drawn: %s\n", missing.c_str());
+        return false;
+    }();
+    if (!loaded) return;
     FaceFile file;
     if (!MatchFace(wanted, bold, italic, &file) && !MatchFace(mono ? "monospace" : "sans-serif", bold, italic, &file))
         return;
@@ -335,20 +340,20 @@ void Font::Impl::Open() {
     double descUnits = -probe->descender;
     double lineGap = 0;
     double avgWidth = 0;
-    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(probe, FT_SFNT_OS2))) {
+    if (const auto* os2 = static_cast<const TT_OS2*>(Ft().FT_Get_Sfnt_Table(probe, FT_SFNT_OS2))) {
         if (os2->usWinAscent + os2->usWinDescent > 0) {
             ascUnits = os2->usWinAscent;
             descUnits = os2->usWinDescent;
         }
         avgWidth = os2->xAvgCharWidth;
     }
-    if (const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(probe, FT_SFNT_HHEA))) {
+    if (const auto* hhea = static_cast<const TT_HoriHeader*>(Ft().FT_Get_Sfnt_Table(probe, FT_SFNT_HHEA))) {
         const double hheaCell = hhea->Ascender - hhea->Descender + hhea->Line_Gap;
         lineGap = std::max(0.0, hheaCell - (ascUnits + descUnits));
     }
     const double upem = probe->units_per_EM > 0 ? probe->units_per_EM : 2048;
     const double maxAdvance = probe->max_advance_width;
-    FT_Done_Face(probe);
+    Ft().FT_Done_Face(probe);
     if (ascUnits + descUnits <= 0) return;
 
     const int32_t h = height == 0 ? 13 : height;

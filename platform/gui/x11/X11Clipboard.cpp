@@ -1,4 +1,5 @@
 #include "platform/gui/x11/X11Clipboard.h"
+#include "platform/gui/x11/XlibApi.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -46,22 +47,22 @@ X11Clipboard::X11Clipboard(X11Display& display) : m_display(display) {
     Display* dpy = m_display.Connection();
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
-    m_window = XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+    m_window = Xlib().XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
                              CWEventMask, &attrs);
     m_filter = m_display.AddEventFilter([this](XEvent& e) { return OnEvent(e); });
 }
 
 X11Clipboard::~X11Clipboard() {
     m_display.RemoveEventFilter(m_filter);
-    XDestroyWindow(m_display.Connection(), m_window);
+    Xlib().XDestroyWindow(m_display.Connection(), m_window);
 }
 
 bool X11Clipboard::Set(const std::string& utf8) {
     Display* dpy = m_display.Connection();
     m_text = utf8;
     const Atom clipboard = m_display.Intern("CLIPBOARD");
-    XSetSelectionOwner(dpy, clipboard, m_window, CurrentTime);
-    return XGetSelectionOwner(dpy, clipboard) == m_window;
+    Xlib().XSetSelectionOwner(dpy, clipboard, m_window, CurrentTime);
+    return Xlib().XGetSelectionOwner(dpy, clipboard) == m_window;
 }
 
 bool X11Clipboard::OnEvent(XEvent& e) {
@@ -97,18 +98,18 @@ void X11Clipboard::Serve(XEvent& e) {
     const Atom text = m_display.Intern("TEXT");
     bool served = r.selection == m_display.Intern("CLIPBOARD");
     // Whatever fits one request; texts beyond it (megabytes) are refused rather than sent in pieces.
-    const size_t maxBytes = static_cast<size_t>(XExtendedMaxRequestSize(dpy) ? XExtendedMaxRequestSize(dpy)
-                                                                             : XMaxRequestSize(dpy)) * 4 - 1024;
+    const size_t maxBytes = static_cast<size_t>(Xlib().XExtendedMaxRequestSize(dpy) ? Xlib().XExtendedMaxRequestSize(dpy)
+                                                                             : Xlib().XMaxRequestSize(dpy)) * 4 - 1024;
     if (served && r.target == targets) {
         const Atom list[] = {targets, utf8, text, XA_STRING};
-        XChangeProperty(dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+        Xlib().XChangeProperty(dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(list), 4);
     } else if (served && (r.target == utf8 || r.target == text) && m_text.size() <= maxBytes) {
-        XChangeProperty(dpy, r.requestor, property, utf8, 8, PropModeReplace,
+        Xlib().XChangeProperty(dpy, r.requestor, property, utf8, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(m_text.data()), static_cast<int>(m_text.size()));
     } else if (served && r.target == XA_STRING && m_text.size() <= maxBytes) {
         const std::string latin = Latin1FromUtf8(m_text);
-        XChangeProperty(dpy, r.requestor, property, XA_STRING, 8, PropModeReplace,
+        Xlib().XChangeProperty(dpy, r.requestor, property, XA_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(latin.data()), static_cast<int>(latin.size()));
     } else {
         served = false;
@@ -120,14 +121,14 @@ void X11Clipboard::Serve(XEvent& e) {
     reply.xselection.target = r.target;
     reply.xselection.property = served ? property : None;
     reply.xselection.time = r.time;
-    XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
-    XFlush(dpy);
+    Xlib().XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
+    Xlib().XFlush(dpy);
 }
 
 bool X11Clipboard::Get(std::string* utf8, int timeoutMs) {
     Display* dpy = m_display.Connection();
     const Atom clipboard = m_display.Intern("CLIPBOARD");
-    const Window owner = XGetSelectionOwner(dpy, clipboard);
+    const Window owner = Xlib().XGetSelectionOwner(dpy, clipboard);
     if (owner == None) return false;
     if (owner == m_window) {
         *utf8 = m_text;
@@ -148,10 +149,10 @@ bool X11Clipboard::Get(std::string* utf8, int timeoutMs) {
 bool X11Clipboard::Convert(unsigned long target, std::string* out, int timeoutMs) {
     Display* dpy = m_display.Connection();
     const Atom property = m_display.Intern("VANTRO_CLIPBOARD");
-    XDeleteProperty(dpy, m_window, property);
+    Xlib().XDeleteProperty(dpy, m_window, property);
     m_notified = false;
-    XConvertSelection(dpy, m_display.Intern("CLIPBOARD"), target, property, m_window, CurrentTime);
-    XFlush(dpy);
+    Xlib().XConvertSelection(dpy, m_display.Intern("CLIPBOARD"), target, property, m_window, CurrentTime);
+    Xlib().XFlush(dpy);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto left = [&] {
         return static_cast<int>(std::max<long long>(
@@ -165,13 +166,13 @@ bool X11Clipboard::Convert(unsigned long target, std::string* out, int timeoutMs
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* bytes = nullptr;
-        if (XGetWindowProperty(dpy, m_window, property, 0, static_cast<long>(kMaxText / 4), True, AnyPropertyType, type,
+        if (Xlib().XGetWindowProperty(dpy, m_window, property, 0, static_cast<long>(kMaxText / 4), True, AnyPropertyType, type,
                                &format, &count, &after, &bytes) != Success)
             return false;
         const bool fits = after == 0;
         if (bytes && format == 8) data->assign(reinterpret_cast<const char*>(bytes), count);
         else data->clear();
-        if (bytes) XFree(bytes);
+        if (bytes) Xlib().XFree(bytes);
         return fits;
     };
     Atom type = None;

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/Window.h"
@@ -28,6 +29,7 @@
 #include "platform/gui/x11/KeyMap.h"
 #include "platform/gui/x11/X11Clipboard.h"
 #include "platform/gui/x11/X11Tray.h"
+#include "platform/gui/x11/XlibApi.h"
 
 namespace vplat {
 
@@ -82,11 +84,16 @@ struct X11Display::Win {
 };
 
 std::unique_ptr<X11Display> X11Display::Open(const char* name, Options options) {
-    Display* dpy = XOpenDisplay(name);
+    std::string missing;
+    if (LoadXlib(&missing) == nullptr) {
+        std::fprintf(stderr, "vantro: no display: %s\n", missing.c_str());
+        return nullptr;
+    }
+    Display* dpy = Xlib().XOpenDisplay(name);
     if (!dpy) return nullptr;
-    Display* keyDpy = XOpenDisplay(name);
+    Display* keyDpy = Xlib().XOpenDisplay(name);
     if (!keyDpy) {
-        XCloseDisplay(dpy);
+        Xlib().XCloseDisplay(dpy);
         return nullptr;
     }
     return std::unique_ptr<X11Display>(new X11Display(dpy, keyDpy, options));
@@ -98,29 +105,29 @@ X11Display* X11Display::Current() { return g_current.load(); }
 
 X11Display::X11Display(_XDisplay* dpy, _XDisplay* keyDpy, Options options)
     : m_dpy(dpy), m_keyDpy(keyDpy), m_options(options) {
-    XSetErrorHandler(&CountError);
+    Xlib().XSetErrorHandler(&CountError);
     m_screen = DefaultScreen(m_dpy);
     m_root = RootWindow(m_dpy, m_screen);
     m_gc = DefaultGC(m_dpy, m_screen);
     // A held key repeats as presses only, with one release at the end.
     Bool supported = False;
-    XkbSetDetectableAutoRepeat(m_dpy, True, &supported);
+    Xlib().XkbSetDetectableAutoRepeat(m_dpy, True, &supported);
 
     Visual* visual = DefaultVisual(m_dpy, m_screen);
     const int depth = DefaultDepth(m_dpy, m_screen);
     int formats = 0;
-    XPixmapFormatValues* pf = XListPixmapFormats(m_dpy, &formats);
+    XPixmapFormatValues* pf = Xlib().XListPixmapFormats(m_dpy, &formats);
     int bpp = 0;
     for (int i = 0; i < formats; ++i)
         if (pf[i].depth == depth) bpp = pf[i].bits_per_pixel;
-    if (pf) XFree(pf);
+    if (pf) Xlib().XFree(pf);
     m_direct = (depth == 24 || depth == 32) && bpp == 32 && visual->red_mask == 0xFF0000 &&
                visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF && ImageByteOrder(m_dpy) == LSBFirst;
     int major = 0;
     int minor = 0;
     Bool pixmaps = False;
-    m_shmUsable = m_options.useSharedMemory && XShmQueryExtension(m_dpy) &&
-                  XShmQueryVersion(m_dpy, &major, &minor, &pixmaps);
+    m_shmUsable = m_options.useSharedMemory && Xlib().XShmQueryExtension(m_dpy) &&
+                  Xlib().XShmQueryVersion(m_dpy, &major, &minor, &pixmaps);
 
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
@@ -145,11 +152,11 @@ X11Display::~X11Display() {
     m_clipboard.reset();
     for (auto& [hwnd, w] : m_windows) {
         FreeImage(*w);
-        XDestroyWindow(m_dpy, w->xid);
+        Xlib().XDestroyWindow(m_dpy, w->xid);
     }
-    for (auto& [id, cursor] : m_cursors) XFreeCursor(m_dpy, cursor);
-    XCloseDisplay(m_dpy);
-    XCloseDisplay(m_keyDpy);
+    for (auto& [id, cursor] : m_cursors) Xlib().XFreeCursor(m_dpy, cursor);
+    Xlib().XCloseDisplay(m_dpy);
+    Xlib().XCloseDisplay(m_keyDpy);
     if (m_epoll >= 0) ::close(m_epoll);
     X11Display* self = this;
     g_current.compare_exchange_strong(self, nullptr);
@@ -170,12 +177,12 @@ void X11Display::InstallSessionEndSignal() {
 unsigned long X11Display::Intern(const char* name) {
     auto it = m_atoms.find(name);
     if (it != m_atoms.end()) return it->second;
-    const Atom a = XInternAtom(m_dpy, name, False);
+    const Atom a = Xlib().XInternAtom(m_dpy, name, False);
     m_atoms.emplace(name, a);
     return a;
 }
 
-void X11Display::Sync() { XSync(m_dpy, False); }
+void X11Display::Sync() { Xlib().XSync(m_dpy, False); }
 
 unsigned long X11Display::XWindowOf(HWND hwnd) const {
     auto it = m_windows.find(hwnd);
@@ -222,14 +229,14 @@ void X11Display::WindowChanged(HWND hwnd, WindowChange change) {
         if (!m_fromServer) {
             RECT r;
             GetWindowRect(hwnd, &r);
-            XMoveResizeWindow(m_dpy, w.xid, r.left, r.top, static_cast<unsigned>(std::max(1, r.right - r.left)),
+            Xlib().XMoveResizeWindow(m_dpy, w.xid, r.left, r.top, static_cast<unsigned>(std::max(1, r.right - r.left)),
                               static_cast<unsigned>(std::max(1, r.bottom - r.top)));
         }
         break;
     case WindowChange::Style: ApplyStyle(hwnd, w, false); break;
     case WindowChange::Text: ApplyTitle(hwnd, w); break;
     case WindowChange::ZOrder:
-        if (w.mapped) XRaiseWindow(m_dpy, w.xid);
+        if (w.mapped) Xlib().XRaiseWindow(m_dpy, w.xid);
         break;
     case WindowChange::Activated:
         if (!m_fromServer) Activate(w);
@@ -256,30 +263,30 @@ void X11Display::Create(HWND hwnd) {
     attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                        PointerMotionMask | EnterWindowMask | StructureNotifyMask | FocusChangeMask |
                        PropertyChangeMask;
-    w->xid = XCreateWindow(m_dpy, m_root, r.left, r.top, static_cast<unsigned>(std::max(1, r.right - r.left)),
+    w->xid = Xlib().XCreateWindow(m_dpy, m_root, r.left, r.top, static_cast<unsigned>(std::max(1, r.right - r.left)),
                            static_cast<unsigned>(std::max(1, r.bottom - r.top)), 0, CopyFromParent, InputOutput,
                            CopyFromParent, CWBackPixmap | CWBitGravity | CWEventMask | CWOverrideRedirect, &attrs);
     Atom protocols[] = {Intern("WM_DELETE_WINDOW"), Intern("_NET_WM_PING")};
-    XSetWMProtocols(m_dpy, w->xid, protocols, 2);
+    Xlib().XSetWMProtocols(m_dpy, w->xid, protocols, 2);
     XClassHint cls;
     char resName[] = "vantro";
     char resClass[] = "Vantro";
     cls.res_name = resName;
     cls.res_class = resClass;
-    XSetClassHint(m_dpy, w->xid, &cls);
+    Xlib().XSetClassHint(m_dpy, w->xid, &cls);
     XWMHints hints{};
     hints.flags = InputHint | StateHint;
     hints.input = True;
     hints.initial_state = NormalState;
-    XSetWMHints(m_dpy, w->xid, &hints);
+    Xlib().XSetWMHints(m_dpy, w->xid, &hints);
     // Our own coordinates are the user's: the window manager is asked to keep them.
     XSizeHints size{};
     size.flags = USPosition | PPosition;
     size.x = r.left;
     size.y = r.top;
-    XSetWMNormalHints(m_dpy, w->xid, &size);
+    Xlib().XSetWMNormalHints(m_dpy, w->xid, &size);
     const long pid = static_cast<long>(::getpid());
-    XChangeProperty(m_dpy, w->xid, Intern("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+    Xlib().XChangeProperty(m_dpy, w->xid, Intern("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     m_byX[w->xid] = hwnd;
     Win& ref = *w;
@@ -293,10 +300,10 @@ void X11Display::Destroy(HWND hwnd) {
     if (it == m_windows.end()) return;
     Win& w = *it->second;
     FreeImage(w);
-    XDestroyWindow(m_dpy, w.xid);
+    Xlib().XDestroyWindow(m_dpy, w.xid);
     m_byX.erase(w.xid);
     m_windows.erase(it);
-    XFlush(m_dpy);
+    Xlib().XFlush(m_dpy);
 }
 
 void X11Display::SetOverrideRedirect(HWND hwnd, bool on) {
@@ -304,7 +311,7 @@ void X11Display::SetOverrideRedirect(HWND hwnd, bool on) {
     if (it == m_windows.end()) return;
     XSetWindowAttributes attrs{};
     attrs.override_redirect = on ? True : False;
-    XChangeWindowAttributes(m_dpy, it->second->xid, CWOverrideRedirect, &attrs);
+    Xlib().XChangeWindowAttributes(m_dpy, it->second->xid, CWOverrideRedirect, &attrs);
     it->second->overrideRedirect = on;
 }
 
@@ -313,8 +320,8 @@ void X11Display::ApplyShown(HWND hwnd, Win& w) {
     const bool minimized = IsIconic(hwnd);
     if (!visible) {
         if (w.mapped) {
-            if (w.overrideRedirect) XUnmapWindow(m_dpy, w.xid);
-            else XWithdrawWindow(m_dpy, w.xid, m_screen);
+            if (w.overrideRedirect) Xlib().XUnmapWindow(m_dpy, w.xid);
+            else Xlib().XWithdrawWindow(m_dpy, w.xid, m_screen);
         }
         w.mapped = false;
         w.exposed = false;
@@ -327,11 +334,11 @@ void X11Display::ApplyShown(HWND hwnd, Win& w) {
             hints.flags = InputHint | StateHint;
             hints.input = True;
             hints.initial_state = IconicState;
-            XSetWMHints(m_dpy, w.xid, &hints);
-            XMapWindow(m_dpy, w.xid);
+            Xlib().XSetWMHints(m_dpy, w.xid, &hints);
+            Xlib().XMapWindow(m_dpy, w.xid);
             w.mapped = true;
         } else if (!w.iconic) {
-            XIconifyWindow(m_dpy, w.xid, m_screen);
+            Xlib().XIconifyWindow(m_dpy, w.xid, m_screen);
         }
         return;
     }
@@ -340,8 +347,8 @@ void X11Display::ApplyShown(HWND hwnd, Win& w) {
         hints.flags = InputHint | StateHint;
         hints.input = True;
         hints.initial_state = NormalState;
-        XSetWMHints(m_dpy, w.xid, &hints);
-        XMapRaised(m_dpy, w.xid);
+        Xlib().XSetWMHints(m_dpy, w.xid, &hints);
+        Xlib().XMapRaised(m_dpy, w.xid);
         w.mapped = true;
     }
 }
@@ -356,7 +363,7 @@ void X11Display::SendWmState(Win& w, bool add, unsigned long a, unsigned long b)
     e.xclient.data.l[1] = static_cast<long>(a);
     e.xclient.data.l[2] = static_cast<long>(b);
     e.xclient.data.l[3] = 1;  // from an application
-    XSendEvent(m_dpy, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    Xlib().XSendEvent(m_dpy, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
 void X11Display::ApplyStyle(HWND hwnd, Win& w, bool initial) {
@@ -366,7 +373,7 @@ void X11Display::ApplyStyle(HWND hwnd, Win& w, bool initial) {
     MotifHints motif{};
     motif.flags = 2;  // decorations given
     motif.decorations = (style & WS_CAPTION) == WS_CAPTION ? 1 : 0;
-    XChangeProperty(m_dpy, w.xid, Intern("_MOTIF_WM_HINTS"), Intern("_MOTIF_WM_HINTS"), 32, PropModeReplace,
+    Xlib().XChangeProperty(m_dpy, w.xid, Intern("_MOTIF_WM_HINTS"), Intern("_MOTIF_WM_HINTS"), 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&motif), 5);
     const bool tool = (ex & WS_EX_TOOLWINDOW) != 0 && (ex & WS_EX_APPWINDOW) == 0;
     const bool topmost = (ex & WS_EX_TOPMOST) != 0;
@@ -375,11 +382,11 @@ void X11Display::ApplyStyle(HWND hwnd, Win& w, bool initial) {
         // A control that makes itself unmanaged while it is being created (tool tips).
         XSetWindowAttributes attrs{};
         attrs.override_redirect = noActivate ? True : False;
-        XChangeWindowAttributes(m_dpy, w.xid, CWOverrideRedirect, &attrs);
+        Xlib().XChangeWindowAttributes(m_dpy, w.xid, CWOverrideRedirect, &attrs);
         w.overrideRedirect = noActivate;
     }
     const Atom type = Intern(tool ? "_NET_WM_WINDOW_TYPE_UTILITY" : "_NET_WM_WINDOW_TYPE_NORMAL");
-    XChangeProperty(m_dpy, w.xid, Intern("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+    Xlib().XChangeProperty(m_dpy, w.xid, Intern("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&type), 1);
     if (!w.mapped || initial) {
         // Before mapping the property is ours to set; the window manager reads it at map time.
@@ -389,7 +396,7 @@ void X11Display::ApplyStyle(HWND hwnd, Win& w, bool initial) {
             states.push_back(Intern("_NET_WM_STATE_SKIP_TASKBAR"));
             states.push_back(Intern("_NET_WM_STATE_SKIP_PAGER"));
         }
-        XChangeProperty(m_dpy, w.xid, Intern("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+        Xlib().XChangeProperty(m_dpy, w.xid, Intern("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
     } else {
         // While mapped, the window manager owns the state: ask it for each change.
@@ -403,7 +410,7 @@ void X11Display::ApplyStyle(HWND hwnd, Win& w, bool initial) {
 
 void X11Display::ApplyTitle(HWND hwnd, Win& w) {
     const std::string title = GetWindowText(hwnd);
-    XChangeProperty(m_dpy, w.xid, Intern("_NET_WM_NAME"), Intern("UTF8_STRING"), 8, PropModeReplace,
+    Xlib().XChangeProperty(m_dpy, w.xid, Intern("_NET_WM_NAME"), Intern("UTF8_STRING"), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     // The legacy name for older window managers; Latin-1 is all it can say.
     std::string latin;
@@ -418,7 +425,7 @@ void X11Display::ApplyTitle(HWND hwnd, Win& w) {
             latin += '?';
         }
     }
-    XChangeProperty(m_dpy, w.xid, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+    Xlib().XChangeProperty(m_dpy, w.xid, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(latin.data()), static_cast<int>(latin.size()));
 }
 
@@ -426,7 +433,7 @@ void X11Display::ApplyCursor(HWND /*hwnd*/, Win& w) {
     const HCURSOR id = GetCursor();
     unsigned shape;
     switch (id) {
-    case 0: XUndefineCursor(m_dpy, w.xid); return;
+    case 0: Xlib().XUndefineCursor(m_dpy, w.xid); return;
     case IDC_HAND:
     case 226:  // the program's link cursor is the desktop's hand
         shape = XC_hand2;
@@ -439,29 +446,29 @@ void X11Display::ApplyCursor(HWND /*hwnd*/, Win& w) {
     default: shape = XC_left_ptr; break;
     }
     auto it = m_cursors.find(shape);
-    if (it == m_cursors.end()) it = m_cursors.emplace(shape, XCreateFontCursor(m_dpy, shape)).first;
-    XDefineCursor(m_dpy, w.xid, it->second);
+    if (it == m_cursors.end()) it = m_cursors.emplace(shape, Xlib().XCreateFontCursor(m_dpy, shape)).first;
+    Xlib().XDefineCursor(m_dpy, w.xid, it->second);
 }
 
 void X11Display::ApplyCapture(HWND hwnd) {
     const HWND capture = GetCapture();
     if (capture == 0) {
-        XUngrabPointer(m_dpy, CurrentTime);
-        XUngrabKeyboard(m_dpy, CurrentTime);
-        XFlush(m_dpy);
+        Xlib().XUngrabPointer(m_dpy, CurrentTime);
+        Xlib().XUngrabKeyboard(m_dpy, CurrentTime);
+        Xlib().XFlush(m_dpy);
         return;
     }
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end() || !it->second->mapped) return;
-    XGrabPointer(m_dpy, it->second->xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+    Xlib().XGrabPointer(m_dpy, it->second->xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                  GrabModeAsync, None, None, CurrentTime);
     // A popup menu takes the keyboard too: it has no focus of its own, and it may have been
     // opened from the tray while another program had the focus.
     if (it->second->overrideRedirect)
-        XGrabKeyboard(m_dpy, it->second->xid, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        Xlib().XGrabKeyboard(m_dpy, it->second->xid, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     else
-        XUngrabKeyboard(m_dpy, CurrentTime);
-    XFlush(m_dpy);
+        Xlib().XUngrabKeyboard(m_dpy, CurrentTime);
+    Xlib().XFlush(m_dpy);
 }
 
 bool X11Display::HasWindowManager() {
@@ -470,10 +477,10 @@ bool X11Display::HasWindowManager() {
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(m_dpy, m_root, Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
+    const bool found = Xlib().XGetWindowProperty(m_dpy, m_root, Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
                                           &type, &format, &count, &after, &data) == Success &&
                        count == 1;
-    if (data) XFree(data);
+    if (data) Xlib().XFree(data);
     return found;
 }
 
@@ -487,12 +494,12 @@ void X11Display::Activate(Win& w) {
         e.xclient.format = 32;
         e.xclient.data.l[0] = 1;  // from an application
         e.xclient.data.l[1] = static_cast<long>(m_lastKeyTime);
-        XSendEvent(m_dpy, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        Xlib().XSendEvent(m_dpy, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     } else {
         // Without a window manager the focus is ours to set; the map request went first.
-        XSetInputFocus(m_dpy, w.xid, RevertToParent, CurrentTime);
+        Xlib().XSetInputFocus(m_dpy, w.xid, RevertToParent, CurrentTime);
     }
-    XFlush(m_dpy);
+    Xlib().XFlush(m_dpy);
 }
 
 void X11Display::SetShape(HWND hwnd, const std::vector<uint8_t>& mask, int32_t width, int32_t height) {
@@ -501,8 +508,8 @@ void X11Display::SetShape(HWND hwnd, const std::vector<uint8_t>& mask, int32_t w
     const Window xid = it->second->xid;
     if (mask.empty() || width <= 0 || height <= 0 ||
         mask.size() < static_cast<size_t>(width) * static_cast<size_t>(height)) {
-        XShapeCombineMask(m_dpy, xid, ShapeBounding, 0, 0, None, ShapeSet);
-        XFlush(m_dpy);
+        Xlib().XShapeCombineMask(m_dpy, xid, ShapeBounding, 0, 0, None, ShapeSet);
+        Xlib().XFlush(m_dpy);
         return;
     }
     // An XY bitmap, least significant bit first, rows padded to whole bytes.
@@ -512,11 +519,11 @@ void X11Display::SetShape(HWND hwnd, const std::vector<uint8_t>& mask, int32_t w
         for (int32_t x = 0; x < width; ++x)
             if (mask[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)])
                 bits[static_cast<size_t>(y) * stride + static_cast<size_t>(x) / 8] |= static_cast<char>(1 << (x % 8));
-    Pixmap pixmap = XCreateBitmapFromData(m_dpy, xid, bits.data(), static_cast<unsigned>(width),
+    Pixmap pixmap = Xlib().XCreateBitmapFromData(m_dpy, xid, bits.data(), static_cast<unsigned>(width),
                                           static_cast<unsigned>(height));
-    XShapeCombineMask(m_dpy, xid, ShapeBounding, 0, 0, pixmap, ShapeSet);
-    XFreePixmap(m_dpy, pixmap);
-    XFlush(m_dpy);
+    Xlib().XShapeCombineMask(m_dpy, xid, ShapeBounding, 0, 0, pixmap, ShapeSet);
+    Xlib().XFreePixmap(m_dpy, pixmap);
+    Xlib().XFlush(m_dpy);
 }
 
 // ---- frames ----
@@ -524,8 +531,8 @@ void X11Display::SetShape(HWND hwnd, const std::vector<uint8_t>& mask, int32_t w
 void X11Display::FreeImage(Win& w) {
     if (!w.image) return;
     if (w.shared) {
-        XShmDetach(m_dpy, &w.shm);
-        XSync(m_dpy, False);
+        Xlib().XShmDetach(m_dpy, &w.shm);
+        Xlib().XSync(m_dpy, False);
         XDestroyImage(w.image);
         ::shmdt(w.shm.shmaddr);
     } else {
@@ -542,7 +549,7 @@ bool X11Display::MakeImage(Win& w, int width, int height) {
     Visual* visual = DefaultVisual(m_dpy, m_screen);
     const auto depth = static_cast<unsigned>(DefaultDepth(m_dpy, m_screen));
     if (m_shmUsable) {
-        XImage* img = XShmCreateImage(m_dpy, visual, depth, ZPixmap, nullptr, &w.shm, static_cast<unsigned>(width),
+        XImage* img = Xlib().XShmCreateImage(m_dpy, visual, depth, ZPixmap, nullptr, &w.shm, static_cast<unsigned>(width),
                                       static_cast<unsigned>(height));
         if (img) {
             w.shm.shmid = ::shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(height),
@@ -551,8 +558,8 @@ bool X11Display::MakeImage(Win& w, int width, int height) {
                 w.shm.shmaddr = img->data = static_cast<char*>(::shmat(w.shm.shmid, nullptr, 0));
                 w.shm.readOnly = False;
                 const unsigned long before = g_errors.load();
-                const bool attached = img->data != reinterpret_cast<char*>(-1) && XShmAttach(m_dpy, &w.shm);
-                XSync(m_dpy, False);
+                const bool attached = img->data != reinterpret_cast<char*>(-1) && Xlib().XShmAttach(m_dpy, &w.shm);
+                Xlib().XSync(m_dpy, False);
                 // Marked for removal at once: it goes when both sides detach, even after a crash.
                 ::shmctl(w.shm.shmid, IPC_RMID, nullptr);
                 if (attached && g_errors.load() == before) {
@@ -569,7 +576,7 @@ bool X11Display::MakeImage(Win& w, int width, int height) {
         m_shmUsable = false;
     }
     w.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    w.image = XCreateImage(m_dpy, visual, depth, ZPixmap, 0, reinterpret_cast<char*>(w.pixels.data()),
+    w.image = Xlib().XCreateImage(m_dpy, visual, depth, ZPixmap, 0, reinterpret_cast<char*>(w.pixels.data()),
                            static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
                            width * static_cast<int>(sizeof(uint32_t)));
     if (w.image && w.image->bytes_per_line * height > static_cast<int>(w.pixels.size() * sizeof(uint32_t))) {
@@ -625,14 +632,14 @@ void X11Display::PutRect(Win& w, int x, int y, int width, int height) {
     y = std::max(0, y);
     if (right <= x || bottom <= y) return;
     if (w.shared) {
-        XShmPutImage(m_dpy, w.xid, static_cast<GC>(m_gc), w.image, x, y, x, y, static_cast<unsigned>(right - x),
+        Xlib().XShmPutImage(m_dpy, w.xid, static_cast<GC>(m_gc), w.image, x, y, x, y, static_cast<unsigned>(right - x),
                      static_cast<unsigned>(bottom - y), False);
         // The segment is written again at the next frame: the server must be done reading it.
-        XSync(m_dpy, False);
+        Xlib().XSync(m_dpy, False);
     } else {
-        XPutImage(m_dpy, w.xid, static_cast<GC>(m_gc), w.image, x, y, x, y, static_cast<unsigned>(right - x),
+        Xlib().XPutImage(m_dpy, w.xid, static_cast<GC>(m_gc), w.image, x, y, x, y, static_cast<unsigned>(right - x),
                   static_cast<unsigned>(bottom - y));
-        XFlush(m_dpy);
+        Xlib().XFlush(m_dpy);
     }
 }
 
@@ -650,7 +657,7 @@ RECT X11Display::WorkArea() {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     // The first desktop's area: x, y, width, height.
-    if (XGetWindowProperty(m_dpy, m_root, Intern("_NET_WORKAREA"), 0, 4, False, XA_CARDINAL, &type, &format, &count,
+    if (Xlib().XGetWindowProperty(m_dpy, m_root, Intern("_NET_WORKAREA"), 0, 4, False, XA_CARDINAL, &type, &format, &count,
                            &after, &data) == Success &&
         type == XA_CARDINAL && format == 32 && count >= 4) {
         const long* v = reinterpret_cast<const long*>(data);
@@ -658,7 +665,7 @@ RECT X11Display::WorkArea() {
             area = RECT{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[0] + v[2]),
                         static_cast<int32_t>(v[1] + v[3])};
     }
-    if (data) XFree(data);
+    if (data) Xlib().XFree(data);
     return area;
 }
 
@@ -667,7 +674,7 @@ std::vector<uint8_t> X11Display::KeycodesOf(uint32_t vk) {
     if (it != m_keycodes.end()) return it->second;
     std::vector<uint8_t> codes;
     for (unsigned long sym : x11::KeysymsForVirtualKey(vk)) {
-        const KeyCode code = XKeysymToKeycode(m_keyDpy, sym);
+        const KeyCode code = Xlib().XKeysymToKeycode(m_keyDpy, sym);
         if (code != 0) codes.push_back(code);
     }
     m_keycodes.emplace(vk, codes);
@@ -681,7 +688,7 @@ bool X11Display::IsKeyDownAsync(uint32_t vk) {
         Window child;
         int rx, ry, wx, wy;
         unsigned int mask = 0;
-        XQueryPointer(m_keyDpy, DefaultRootWindow(m_keyDpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        Xlib().XQueryPointer(m_keyDpy, DefaultRootWindow(m_keyDpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
         const unsigned button = vk == VK_LBUTTON ? Button1Mask : vk == VK_RBUTTON ? Button3Mask : Button2Mask;
         return (mask & button) != 0;
     }
@@ -689,7 +696,7 @@ bool X11Display::IsKeyDownAsync(uint32_t vk) {
     if (codes.empty()) return false;
     // The physical keyboard, whichever client has the focus.
     char keys[32];
-    XQueryKeymap(m_keyDpy, keys);
+    Xlib().XQueryKeymap(m_keyDpy, keys);
     for (uint8_t code : codes)
         if (keys[code / 8] & (1 << (code % 8))) return true;
     return false;
@@ -748,9 +755,9 @@ void X11Display::ProcessEvents() {
         if (::read(g_sessionFd, &count, sizeof count) == sizeof count && count > 0) SessionEnd();
     }
     // XPending flushes our requests first, so the server has them before the loop sleeps.
-    while (XPending(m_dpy) > 0) {
+    while (Xlib().XPending(m_dpy) > 0) {
         XEvent event;
-        XNextEvent(m_dpy, &event);
+        Xlib().XNextEvent(m_dpy, &event);
         Handle(event);
     }
 }
@@ -786,7 +793,7 @@ void X11Display::Handle(XEvent& event) {
         int y = event.xconfigure.y;
         if (!event.xconfigure.send_event) {
             Window child;
-            XTranslateCoordinates(m_dpy, w.xid, m_root, 0, 0, &x, &y, &child);
+            Xlib().XTranslateCoordinates(m_dpy, w.xid, m_root, 0, 0, &x, &y, &child);
         }
         RECT r;
         GetWindowRect(hwnd, &r);
@@ -807,7 +814,7 @@ void X11Display::Handle(XEvent& event) {
             } else if (protocol == Intern("_NET_WM_PING")) {
                 XEvent reply = event;
                 reply.xclient.window = m_root;
-                XSendEvent(m_dpy, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &reply);
+                Xlib().XSendEvent(m_dpy, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &reply);
             }
         }
         break;
@@ -833,11 +840,11 @@ void X11Display::HandleWmState(HWND hwnd, Win& w) {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     long state = WithdrawnState;
-    if (XGetWindowProperty(m_dpy, w.xid, Intern("WM_STATE"), 0, 2, False, AnyPropertyType, &type, &format, &count,
+    if (Xlib().XGetWindowProperty(m_dpy, w.xid, Intern("WM_STATE"), 0, 2, False, AnyPropertyType, &type, &format, &count,
                            &after, &data) == Success &&
         format == 32 && count >= 1)
         state = reinterpret_cast<const long*>(data)[0];
-    if (data) XFree(data);
+    if (data) Xlib().XFree(data);
     const bool iconic = state == IconicState;
     if (iconic == w.iconic) return;
     w.iconic = iconic;
@@ -862,7 +869,7 @@ void X11Display::HandleFocus(HWND hwnd, XEvent& event) {
         // the same read): let that one activate, so both sides learn who the other window is.
         Window focus = 0;
         int revert = 0;
-        XGetInputFocus(m_dpy, &focus, &revert);
+        Xlib().XGetInputFocus(m_dpy, &focus, &revert);
         if (WindowOfX(focus) == 0) SetActiveWindow(0);
     }
     m_fromServer = false;
@@ -873,14 +880,14 @@ void X11Display::HandleKey(HWND hwnd, XEvent& event) {
     m_lastKeyTime = static_cast<uint32_t>(k.time);
     const bool down = event.type == KeyPress;
     const bool numLock = (k.state & Mod2Mask) != 0;
-    const KeySym base = XLookupKeysym(&k, 0);
+    const KeySym base = Xlib().XLookupKeysym(&k, 0);
     x11::KeyCodes codes = x11::VirtualKeyFromKeysym(base, numLock);
     if (codes.vk == 0 && base >= XK_KP_Space && base <= XK_KP_9) codes = x11::VirtualKeyFromKeysym(base, true);
     if (codes.vk == 0) {
         // Keys our table does not know still type their characters.
         KeySym typed = NoSymbol;
         char buf[8];
-        XLookupString(&k, buf, sizeof buf, &typed, nullptr);
+        Xlib().XLookupString(&k, buf, sizeof buf, &typed, nullptr);
         if (down) {
             const uint32_t ch = x11::CharFromKeysym(typed, (k.state & ControlMask) != 0);
             if (ch) DeliverChar(hwnd, ch);
@@ -892,7 +899,7 @@ void X11Display::HandleKey(HWND hwnd, XEvent& event) {
     if (down) {
         KeySym typed = NoSymbol;
         char buf[8];
-        XLookupString(&k, buf, sizeof buf, &typed, nullptr);
+        Xlib().XLookupString(&k, buf, sizeof buf, &typed, nullptr);
         const uint32_t ch = x11::CharFromKeysym(typed, (k.state & ControlMask) != 0);
         if (ch && codes.vk != VK_DELETE) DeliverChar(hwnd, ch);
     }
@@ -912,7 +919,7 @@ void X11Display::HandleButton(HWND hwnd, XEvent& event) {
     }
     if (event.type == MotionNotify) {
         // Only the latest position of a burst matters.
-        while (XCheckTypedWindowEvent(m_dpy, event.xmotion.window, MotionNotify, &event)) {
+        while (Xlib().XCheckTypedWindowEvent(m_dpy, event.xmotion.window, MotionNotify, &event)) {
         }
         SendMessage(hwnd, WM_SETCURSOR, hwnd, MAKELPARAM(1, WM_MOUSEMOVE));
         DeliverMouse(hwnd, WM_MOUSEMOVE, event.xmotion.x, event.xmotion.y, static_cast<uint32_t>(event.xmotion.time));

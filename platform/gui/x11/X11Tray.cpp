@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Window.h"
+#include "platform/gui/x11/XlibApi.h"
 
 namespace vplat {
 
@@ -40,7 +41,7 @@ X11Tray::X11Tray(X11Display& display) : m_display(display) {
 
 X11Tray::~X11Tray() {
     m_display.RemoveEventFilter(m_filter);
-    for (auto& [key, rec] : m_icons) XDestroyWindow(m_display.Connection(), rec->xid);
+    for (auto& [key, rec] : m_icons) Xlib().XDestroyWindow(m_display.Connection(), rec->xid);
 }
 
 unsigned long X11Tray::WindowOf(HWND owner, uint32_t id) const {
@@ -51,9 +52,9 @@ unsigned long X11Tray::WindowOf(HWND owner, uint32_t id) const {
 void X11Tray::Remove(std::pair<HWND, uint32_t> key) {
     auto it = m_icons.find(key);
     if (it == m_icons.end()) return;
-    XDestroyWindow(m_display.Connection(), it->second->xid);
+    Xlib().XDestroyWindow(m_display.Connection(), it->second->xid);
     m_icons.erase(it);
-    XFlush(m_display.Connection());
+    Xlib().XFlush(m_display.Connection());
 }
 
 bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, uint32_t callback, const Icon* icon,
@@ -69,7 +70,7 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
     if (action == NIM_ADD) {
         if (m_icons.count(key)) return false;
         const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
-        const Window manager = XGetSelectionOwner(dpy, m_display.Intern(selection.c_str()));
+        const Window manager = Xlib().XGetSelectionOwner(dpy, m_display.Intern(selection.c_str()));
         if (manager == None) return false;
         auto made = std::make_unique<TrayIconRec>();
         made->owner = owner;
@@ -77,11 +78,11 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
         XSetWindowAttributes attrs{};
         attrs.background_pixmap = ParentRelative;  // transparent pixels show the tray
         attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
-        made->xid = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, kDefaultSize, kDefaultSize, 0, CopyFromParent,
+        made->xid = Xlib().XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, kDefaultSize, kDefaultSize, 0, CopyFromParent,
                                   InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attrs);
         const long info[2] = {0, kXEmbedMapped};  // protocol version 0, map me once docked
         const Atom xembed = m_display.Intern("_XEMBED_INFO");
-        XChangeProperty(dpy, made->xid, xembed, xembed, 32, PropModeReplace,
+        Xlib().XChangeProperty(dpy, made->xid, xembed, xembed, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(info), 2);
         XEvent e{};
         e.xclient.type = ClientMessage;
@@ -91,7 +92,7 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
         e.xclient.data.l[0] = CurrentTime;
         e.xclient.data.l[1] = kRequestDock;
         e.xclient.data.l[2] = static_cast<long>(made->xid);
-        XSendEvent(dpy, manager, False, NoEventMask, &e);
+        Xlib().XSendEvent(dpy, manager, False, NoEventMask, &e);
         rec = made.get();
         m_icons.emplace(key, std::move(made));
     } else {
@@ -113,20 +114,20 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
     if (flags & NIF_TIP) {
         // Trays show the icon window's name as its tip.
         rec->tip = tip;
-        XChangeProperty(dpy, rec->xid, m_display.Intern("_NET_WM_NAME"), m_display.Intern("UTF8_STRING"), 8,
+        Xlib().XChangeProperty(dpy, rec->xid, m_display.Intern("_NET_WM_NAME"), m_display.Intern("UTF8_STRING"), 8,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(tip.data()),
                         static_cast<int>(tip.size()));
     }
     if (action == NIM_MODIFY) Paint(*rec);
-    XFlush(dpy);
+    Xlib().XFlush(dpy);
     return true;
 }
 
 void X11Tray::Paint(TrayIconRec& rec) {
     Display* dpy = m_display.Connection();
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, rec.xid, &a) || a.map_state != IsViewable) return;
-    XClearWindow(dpy, rec.xid);
+    if (!Xlib().XGetWindowAttributes(dpy, rec.xid, &a) || a.map_state != IsViewable) return;
+    Xlib().XClearWindow(dpy, rec.xid);
     if (!rec.color || a.width <= 0 || a.height <= 0) return;
     const int w = a.width;
     const int h = a.height;
@@ -145,7 +146,7 @@ void X11Tray::Paint(TrayIconRec& rec) {
             if (rec.opaque[static_cast<size_t>(sy) * static_cast<size_t>(iw) + static_cast<size_t>(sx)])
                 mask[static_cast<size_t>(y) * stride + static_cast<size_t>(x) / 8] |= static_cast<char>(1 << (x % 8));
         }
-    XImage* img = XCreateImage(dpy, a.visual, static_cast<unsigned>(a.depth), ZPixmap, 0,
+    XImage* img = Xlib().XCreateImage(dpy, a.visual, static_cast<unsigned>(a.depth), ZPixmap, 0,
                                reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
                                static_cast<unsigned>(h), 32, w * 4);
     if (!img) return;
@@ -155,15 +156,15 @@ void X11Tray::Paint(TrayIconRec& rec) {
         XDestroyImage(img);
         return;
     }
-    Pixmap clip = XCreateBitmapFromData(dpy, rec.xid, mask.data(), static_cast<unsigned>(w), static_cast<unsigned>(h));
-    GC gc = XCreateGC(dpy, rec.xid, 0, nullptr);
-    XSetClipMask(dpy, gc, clip);
-    XPutImage(dpy, rec.xid, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    XFreeGC(dpy, gc);
-    XFreePixmap(dpy, clip);
+    Pixmap clip = Xlib().XCreateBitmapFromData(dpy, rec.xid, mask.data(), static_cast<unsigned>(w), static_cast<unsigned>(h));
+    GC gc = Xlib().XCreateGC(dpy, rec.xid, 0, nullptr);
+    Xlib().XSetClipMask(dpy, gc, clip);
+    Xlib().XPutImage(dpy, rec.xid, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    Xlib().XFreeGC(dpy, gc);
+    Xlib().XFreePixmap(dpy, clip);
     img->data = nullptr;
     XDestroyImage(img);
-    XFlush(dpy);
+    Xlib().XFlush(dpy);
 }
 
 bool X11Tray::OnEvent(XEvent& e) {

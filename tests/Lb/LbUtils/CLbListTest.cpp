@@ -325,4 +325,19 @@ TEST(CLbListMapTest, GrowsWithItsContents) {
     EXPECT_NE(map.Find(CLbString("A:B")), nullptr);
 }
 
+// A map given thousands of buckets that holds a few keys (a phone's connections) keeps a few
+// buckets; filled, it reaches the count it was given, and every key stays found on the way.
+TEST(CLbListMapTest, AFewKeysTakeAFewBucketsAndAFullMapTheGivenCount) {
+    CLbListMap<uint32_t, uint32_t> map(5003, 11);
+    for (uint32_t k = 1; k <= 3; ++k) map.SetAt(k * 5003, k);
+    EXPECT_LE(map.GetBucketCount(), 8u);
+    for (uint32_t k = 4; k <= 5003; ++k) {
+        map.SetAt(k * 5003, k);
+        if (k % 500 != 0) continue;
+        for (uint32_t j = 1; j <= k; j += 37) ASSERT_NE(map.Find(j * 5003), nullptr) << j << " of " << k;
+    }
+    EXPECT_EQ(map.GetBucketCount(), 5003u);
+    EXPECT_EQ(map.GetCount(), 5003u);
+}
+
 }  // namespace
