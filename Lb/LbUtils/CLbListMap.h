@@ -102,6 +102,7 @@ public:
             }
             raw = LbPoolTake(&m_pPool, m_nBlockSize, sizeof(Node), &block);
             if (raw == nullptr) return nullptr;
+            std::memset(raw, 0, sizeof(Node));
             Node* node = new (raw) Node{{nullptr, nullptr}, block, nullptr, nullptr, K(), V()};
             ++m_nCount;
             return node;

@@ -725,8 +725,8 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
         break;
     case hFrom: return ParseOneContact(v, &m_from, &m_bHasFrom);
     case hTo: return ParseOneContact(v, &m_to, &m_bHasTo);
-    case hReferTo: return ParseOneContact(v, &m_referTo, &m_bHasReferTo);
-    case hReferredBy: return ParseOneContact(v, &m_referredBy, &m_bHasReferredBy);
+    case hReferTo: return ParseOptionalContact(v, &m_pReferTo, &m_bHasReferTo);
+    case hReferredBy: return ParseOptionalContact(v, &m_pReferredBy, &m_bHasReferredBy);
     case hMaxForwards:
         m_bMaxForwardsPresent = true;
         m_nMaxForwards = DecimalOrZero(v);
@@ -842,6 +842,15 @@ bool CQspSIPMessage::ParseOneContact(std::string_view value, CQspContact* contac
     if (parsed.URL().IsOverLimit()) return Refuse("URI past its bounds");
     if (valid) *contact = parsed;
     return true;
+}
+
+bool CQspSIPMessage::ParseOptionalContact(std::string_view value, std::unique_ptr<CQspContact>* contact, bool* has)
+{
+    if (!*contact) {
+        contact->reset(new (std::nothrow) CQspContact());
+        if (!*contact) return Refuse("out of memory");
+    }
+    return ParseOneContact(value, contact->get(), has);
 }
 
 void CQspSIPMessage::SortContactsByQ()
