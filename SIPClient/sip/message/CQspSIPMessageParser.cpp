@@ -197,22 +197,24 @@ const char* ScanLine(const char* q, const char* end, bool* plain)
 #ifdef __SSE2__
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
     const __m128i tab = _mm_set1_epi8('\t'), nul = _mm_setzero_si128(), sp = _mm_set1_epi8(' ');
-    const __m128i lastSpecial = _mm_set1_epi8('"');
     while (end - q >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        // Every byte the checks below look for (CR, LF, quote, TAB, NUL, space) is at most
-        // '"': sixteen bytes above it (most of a URI) are passed over with one test.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, lastSpecial), v)) == 0) {
+        // Every byte looked for (CR, LF, quote, TAB, NUL, space) is at most '"': sixteen bytes
+        // above it (most of a URI) pass with one test, and quote, TAB and NUL are only looked
+        // for when such a byte is neither a break nor a space.
+        unsigned low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, quote), v)));
+        if (low == 0) {
             prevSpace = false;
             q += 16;
             continue;
         }
         unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, tab)), _mm_cmpeq_epi8(v, nul))));
         unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sp)));
         // Bit i: byte i is a space that follows another.
-        odd |= spaces & ((spaces << 1) | (prevSpace ? 1u : 0u));
+        unsigned odd = spaces & ((spaces << 1) | (prevSpace ? 1u : 0u));
+        if ((low & ~(breaks | spaces)) != 0)
+            odd |= static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, tab)), _mm_cmpeq_epi8(v, nul))));
         if (breaks != 0) {
             if ((odd & ((breaks & (0u - breaks)) - 1)) != 0) *plain = false;
             return q + __builtin_ctz(breaks);
