@@ -4,7 +4,9 @@
 // No locking inside: the owner's lock guards a shared list.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "Lb/LbUtils/LbErrorSink.h"
@@ -29,8 +31,8 @@ constexpr size_t LbPoolBlockBytes(uint32_t n, size_t nodeSize)
     return LbPoolSlotBytes(sizeof(STLbPoolBlock)) + LbPoolSlotBytes(nodeSize) * (n > 0 ? n : 1);
 }
 
-// Raw node memory from the pool whose head is *pool (blocks of n nodes of nodeSize bytes).
-// Null when memory runs out. *block receives the node's block.
+// Raw node memory, not cleared, from the pool whose head is *pool (blocks of n nodes of
+// nodeSize bytes). Null when memory runs out. *block receives the node's block.
 void* LbPoolTake(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, STLbPoolBlock** block);
 // Returns node memory (its object already destroyed) to its block; frees a block that
 // becomes entirely free unless it is the last block with free nodes.
@@ -43,6 +45,18 @@ void LbPoolLend(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, void* storage
 
 // Build paths the containers name in their catch-all reports.
 #define LB_UNIT_PATH_LIST LB_UNIT_PATH_UTILS("CLbListInternal.cpp")
+
+// Whether a list clears a node's memory before it makes the element there. The element is
+// value-initialised either way, which zeroes a scalar; a class whose constructors set every
+// member it reads says so with `static constexpr bool kLbListSetsAllMembers = true` and is
+// not cleared first (a Via list makes one per hop of every message).
+template <typename T>
+constexpr bool LbListClearsNodes()
+{
+    if constexpr (std::is_scalar_v<T>) return false;
+    else if constexpr (requires { T::kLbListSetsAllMembers; }) return !T::kLbListSetsAllMembers;
+    else return true;
+}
 
 template <typename T>
 struct STLbListNode {
@@ -100,6 +114,7 @@ public:
         try {
             raw = LbPoolTake(&m_pPool, m_nBlockSize, sizeof(Node), &block);
             if (raw == nullptr) return nullptr;
+            if constexpr (LbListClearsNodes<T>()) std::memset(raw, 0, sizeof(Node));
             Node* node = new (raw) Node{block, nullptr, nullptr, T()};
             ++m_nCount;
             return node;

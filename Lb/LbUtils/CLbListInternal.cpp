@@ -50,8 +50,8 @@ void* LbPoolTake(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, STLbPoolBloc
     if (n == 0) n = 1;
     if (*pool == nullptr) {
         size_t slot = SlotSize(nodeSize);
-        // Not cleared here: each node is cleared as it is handed out, and the header and the
-        // free links are written below.
+        // Not cleared: the header and the free links are written below, and the containers
+        // clear a node as they hand it out where their element needs it.
         auto* raw = static_cast<unsigned char*>(::operator new(HeaderSize() + slot * n, std::nothrow));
         if (raw == nullptr) return nullptr;
         auto* fresh = new (raw) STLbPoolBlock{n, 0, nullptr, nullptr, nullptr};
@@ -70,7 +70,6 @@ void* LbPoolTake(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, STLbPoolBloc
         SetFreeLink(next, nullptr);
     }
     b->pFreeHead = next;
-    std::memset(node, 0, nodeSize);
     if (b->nFree == 0) {
         // A full block leaves the chain; only its nodes still point at it.
         *pool = b->pNext;

@@ -111,6 +111,7 @@ public:
                                            : m_nBlockSize;
             raw = LbPoolTake(&m_pPool, blockSize, sizeof(Node), &block);
             if (raw == nullptr) return nullptr;
+            std::memset(raw, 0, sizeof(Node));
             Node* node = new (raw) Node{{nullptr, nullptr}, block, nullptr, nullptr, K(), V()};
             ++m_nCount;
             return node;

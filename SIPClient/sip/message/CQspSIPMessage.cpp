@@ -188,8 +188,8 @@ void CQspSIPMessage::Reset()
     m_strTextBody.Empty();
     m_from.Clear();
     m_to.Clear();
-    m_referTo.Clear();
-    m_referredBy.Clear();
+    m_pReferTo.reset();
+    m_pReferredBy.reset();
     m_routes.DeleteAll();
     m_recordRoutes.DeleteAll();
     m_contacts.DeleteAll();
@@ -226,22 +226,24 @@ void CQspSIPMessage::SetTo(const CQspContact& contact)
 }
 void CQspSIPMessage::GetReferTo(CQspContact* contact) const
 {
-    if (m_bHasReferTo) *contact = m_referTo;
+    if (m_bHasReferTo) *contact = *m_pReferTo;
     else contact->Clear();
 }
 void CQspSIPMessage::SetReferTo(const CQspContact& contact)
 {
-    m_referTo = contact;
+    if (m_pReferTo) *m_pReferTo = contact;
+    else m_pReferTo = std::make_unique<CQspContact>(contact);
     m_bHasReferTo = true;
 }
 void CQspSIPMessage::GetReferredBy(CQspContact* contact) const
 {
-    if (m_bHasReferredBy) *contact = m_referredBy;
+    if (m_bHasReferredBy) *contact = *m_pReferredBy;
     else contact->Clear();
 }
 void CQspSIPMessage::SetReferredBy(const CQspContact& contact)
 {
-    m_referredBy = contact;
+    if (m_pReferredBy) *m_pReferredBy = contact;
+    else m_pReferredBy = std::make_unique<CQspContact>(contact);
     m_bHasReferredBy = true;
 }
 

@@ -266,6 +266,7 @@ private:
     bool ParseHeader(int header, std::string_view value);   // header: the parser's own numbering
     bool ParseContactList(std::string_view value, CQspContactList* list);
     bool ParseOneContact(std::string_view value, CQspContact* contact, bool* has);
+    bool ParseOptionalContact(std::string_view value, std::unique_ptr<CQspContact>* contact, bool* has);
     bool ParseVia(std::string_view value);
     void ParseDigestChallenge(std::string_view value, bool proxy);
     void ParseSubscriptionState(std::string_view value);
@@ -278,7 +279,9 @@ private:
     bool m_bInvalid;
     const char* m_pszInvalidReason;
     bool m_bHasFrom, m_bHasTo, m_bHasReferTo, m_bHasReferredBy;
-    CQspContact m_from, m_to, m_referTo, m_referredBy;
+    CQspContact m_from, m_to;
+    // Only transfers carry these: made when first needed; present whenever the flag is set.
+    std::unique_ptr<CQspContact> m_pReferTo, m_pReferredBy;
     // The first blocks of the contact and via lists live in the message (lent to the lists,
     // declared before them so they outlive them): most messages hold a few of each, and then
     // need no list block from the heap.

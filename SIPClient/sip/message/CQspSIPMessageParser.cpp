@@ -199,12 +199,22 @@ const char* ScanLine(const char* q, const char* end, bool* plain)
     const __m128i tab = _mm_set1_epi8('\t'), nul = _mm_setzero_si128(), sp = _mm_set1_epi8(' ');
     while (end - q >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        // Every byte looked for (CR, LF, quote, TAB, NUL, space) is at most '"': sixteen bytes
+        // above it (most of a URI) pass with one test, and quote, TAB and NUL are only looked
+        // for when such a byte is neither a break nor a space.
+        unsigned low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, quote), v)));
+        if (low == 0) {
+            prevSpace = false;
+            q += 16;
+            continue;
+        }
         unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, tab)), _mm_cmpeq_epi8(v, nul))));
         unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sp)));
         // Bit i: byte i is a space that follows another.
-        odd |= spaces & ((spaces << 1) | (prevSpace ? 1u : 0u));
+        unsigned odd = spaces & ((spaces << 1) | (prevSpace ? 1u : 0u));
+        if ((low & ~(breaks | spaces)) != 0)
+            odd |= static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, tab)), _mm_cmpeq_epi8(v, nul))));
         if (breaks != 0) {
             if ((odd & ((breaks & (0u - breaks)) - 1)) != 0) *plain = false;
             return q + __builtin_ctz(breaks);
@@ -725,8 +735,8 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
         break;
     case hFrom: return ParseOneContact(v, &m_from, &m_bHasFrom);
     case hTo: return ParseOneContact(v, &m_to, &m_bHasTo);
-    case hReferTo: return ParseOneContact(v, &m_referTo, &m_bHasReferTo);
-    case hReferredBy: return ParseOneContact(v, &m_referredBy, &m_bHasReferredBy);
+    case hReferTo: return ParseOptionalContact(v, &m_pReferTo, &m_bHasReferTo);
+    case hReferredBy: return ParseOptionalContact(v, &m_pReferredBy, &m_bHasReferredBy);
     case hMaxForwards:
         m_bMaxForwardsPresent = true;
         m_nMaxForwards = DecimalOrZero(v);
@@ -842,6 +852,15 @@ bool CQspSIPMessage::ParseOneContact(std::string_view value, CQspContact* contac
     if (parsed.URL().IsOverLimit()) return Refuse("URI past its bounds");
     if (valid) *contact = parsed;
     return true;
+}
+
+bool CQspSIPMessage::ParseOptionalContact(std::string_view value, std::unique_ptr<CQspContact>* contact, bool* has)
+{
+    if (!*contact) {
+        contact->reset(new (std::nothrow) CQspContact());
+        if (!*contact) return Refuse("out of memory");
+    }
+    return ParseOneContact(value, contact->get(), has);
 }
 
 void CQspSIPMessage::SortContactsByQ()

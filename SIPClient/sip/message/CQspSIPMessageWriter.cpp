@@ -156,12 +156,12 @@ void CQspSIPMessage::AppendText(std::string* out) const
     }
     if (m_bHasReferTo) {
         out->append(c ? "r: " : "Refer-To: ");
-        m_referTo.AppendText(out);
+        m_pReferTo->AppendText(out);
         out->append("\r\n");
     }
     if (m_bHasReferredBy) {
         out->append("Referred-By: ");
-        m_referredBy.AppendText(out);
+        m_pReferredBy->AppendText(out);
         out->append("\r\n");
     }
     if (m_bExpiresPresent) {

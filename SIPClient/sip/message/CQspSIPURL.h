@@ -45,6 +45,9 @@ class CQspSIPURL {
 public:
     static constexpr uint32_t kMaxParameters = 32;
     static constexpr uint32_t kMaxHeaders = 16;
+    // Every constructor sets each member that is read (stores and vectors read only what they
+    // hold): a list node of URIs needs no clearing first.
+    static constexpr bool kLbListSetsAllMembers = true;
 
     CQspSIPURL();
     // Parses the text without applying defaults first: an empty text or one without "sip:"

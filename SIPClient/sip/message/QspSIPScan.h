@@ -1,6 +1,6 @@
 #pragma once
 // Byte loops the readers of received text share: every URI, name and value goes through
-// them, so they check the bound once per four bytes instead of once per byte, and copy short
+// them, so they check the bound once per eight bytes instead of once per byte, and copy short
 // texts without a library call. Neither reads outside the range it is given.
 #include <cstdint>
 #include <cstring>
@@ -9,7 +9,18 @@
 template <class Pred>
 inline const char* QspSkipWhile(const char* p, const char* end, Pred in)
 {
-    while (end - p >= 4) {
+    while (end - p >= 8) {
+        if (!in(static_cast<uint8_t>(p[0]))) return p;
+        if (!in(static_cast<uint8_t>(p[1]))) return p + 1;
+        if (!in(static_cast<uint8_t>(p[2]))) return p + 2;
+        if (!in(static_cast<uint8_t>(p[3]))) return p + 3;
+        if (!in(static_cast<uint8_t>(p[4]))) return p + 4;
+        if (!in(static_cast<uint8_t>(p[5]))) return p + 5;
+        if (!in(static_cast<uint8_t>(p[6]))) return p + 6;
+        if (!in(static_cast<uint8_t>(p[7]))) return p + 7;
+        p += 8;
+    }
+    if (end - p >= 4) {
         if (!in(static_cast<uint8_t>(p[0]))) return p;
         if (!in(static_cast<uint8_t>(p[1]))) return p + 1;
         if (!in(static_cast<uint8_t>(p[2]))) return p + 2;
