@@ -8,23 +8,19 @@
 namespace vplat::audio {
 
 const AlsaApi* LoadAlsa() {
-    // Kept for the process once asked for.
-    static const AlsaApi* loaded = []() -> const AlsaApi* {
-        auto* api = new AlsaApi;
-        const std::string error = LoadSystemFunctions("libasound.so.2", [&](HMODULE library) -> const char* {
-#define VPLAT_ALSA_FILL(name)                                                                           \
-    if ((api->name = reinterpret_cast<decltype(api->name)>(GetProcAddress(library, #name))) == nullptr) \
-        return #name;
-            VPLAT_ALSA_FUNCTIONS(VPLAT_ALSA_FILL)
+    // Kept for the process once asked for; the reason it failed is said once.
+    return LoadFunctionTableOnce<AlsaApi>(
+        [](AlsaApi& api) {
+            std::string why = LoadSystemFunctions("libasound.so.2", [&](HMODULE library) -> const char* {
+#define VPLAT_ALSA_FILL(name) VPLAT_FILL_FUNCTION(api, name)
+                VPLAT_ALSA_FUNCTIONS(VPLAT_ALSA_FILL)
 #undef VPLAT_ALSA_FILL
-            return nullptr;
-        });
-        if (error.empty()) return api;
-        std::fprintf(stderr, "vantro: no sound card is used: %s\n", error.c_str());
-        delete api;
-        return nullptr;
-    }();
-    return loaded;
+                return nullptr;
+            });
+            if (!why.empty()) std::fprintf(stderr, "vantro: no sound card is used: %s\n", why.c_str());
+            return why;
+        },
+        nullptr);
 }
 
 const AlsaApi& Alsa() {

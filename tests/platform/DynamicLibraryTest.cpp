@@ -40,4 +40,44 @@ TEST(DynamicLibrary, SystemFunctionsAreFoundOrWhatIsMissingIsNamed) {
     }
 }
 
+// A table is loaded once for the process, whether it loaded or not: later calls give the first
+// answer without loading again.
+struct TStringFunctions {
+    size_t (*strlen)(const char*) = nullptr;
+    int (*vantro_no_such_function)() = nullptr;
+};
+
+template <int kWhich>
+const TStringFunctions* LoadOnce(bool withMissing, int* loads, std::string* error) {
+    return vplat::LoadFunctionTableOnce<TStringFunctions>(
+        [&](TStringFunctions& table) {
+            ++*loads;
+            return vplat::LoadSystemFunctions("libc.so.6", [&](vplat::HMODULE library) -> const char* {
+                VPLAT_FILL_FUNCTION(table, strlen)
+                if (withMissing) VPLAT_FILL_FUNCTION(table, vantro_no_such_function)
+                return nullptr;
+            });
+        },
+        error);
+}
+
+TEST(DynamicLibrary, AFunctionTableLoadsOnceAndKeepsItsAnswer) {
+    int loads = 0;
+    for (int call = 0; call < 2; ++call) {
+        std::string error;
+        const TStringFunctions* table = LoadOnce<0>(false, &loads, &error);
+        ASSERT_NE(table, nullptr) << error;
+        EXPECT_EQ(table->strlen("four"), 4u);
+    }
+    EXPECT_EQ(loads, 1);
+
+    loads = 0;
+    for (int call = 0; call < 2; ++call) {
+        std::string error;
+        EXPECT_EQ(LoadOnce<1>(true, &loads, &error), nullptr);
+        EXPECT_EQ(error, "libc.so.6 has no vantro_no_such_function");
+    }
+    EXPECT_EQ(loads, 1);
+}
+
 }  // namespace

@@ -5,29 +5,17 @@
 namespace vplat {
 
 const PngLibrary* LoadPngLibrary(std::string* error) {
-    struct Loaded {
-        PngLibrary api;
-        std::string error;  // empty when every function was found
-    };
     // Kept for the process once asked for.
-    static const Loaded* loaded = [] {
-        auto* l = new Loaded;
-        PngLibrary& api = l->api;
-        l->error = LoadSystemFunctions("libpng16.so.16", [&](HMODULE library) -> const char* {
-#define VPLAT_PNG_FILL(name)                                                                           \
-    if ((api.name = reinterpret_cast<decltype(api.name)>(GetProcAddress(library, #name))) == nullptr) \
-        return #name;
-            VPLAT_PNG_FUNCTIONS(VPLAT_PNG_FILL)
+    return LoadFunctionTableOnce<PngLibrary>(
+        [](PngLibrary& api) {
+            return LoadSystemFunctions("libpng16.so.16", [&](HMODULE library) -> const char* {
+#define VPLAT_PNG_FILL(name) VPLAT_FILL_FUNCTION(api, name)
+                VPLAT_PNG_FUNCTIONS(VPLAT_PNG_FILL)
 #undef VPLAT_PNG_FILL
-            return nullptr;
-        });
-        return l;
-    }();
-    if (!loaded->error.empty()) {
-        if (error) *error = loaded->error;
-        return nullptr;
-    }
-    return &loaded->api;
+                return nullptr;
+            });
+        },
+        error);
 }
 
 }  // namespace vplat
