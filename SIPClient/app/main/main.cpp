@@ -17,6 +17,12 @@
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 
+#ifdef VANTRO_PACKED_RELOCATIONS
+// The loader applies packed relocations only to a program that names the C library's
+// GLIBC_ABI_DT_RELR version; a reference to it is how the program names it.
+asm(R"(.section .data.rel.ro,"aw"; .p2align 3; .quad GLIBC_ABI_DT_RELR; .previous)");
+#endif
+
 namespace {
 
 // SIGTERM and SIGINT only write a byte here; a watcher thread turns it into a quit request,
