@@ -49,6 +49,9 @@ using namespace std::chrono_literals;
 constexpr auto kSettle = 2s;
 constexpr auto kMeasure = 20s;
 constexpr auto kIdleMeasure = 10s;
+// A phone that has just registered may still be finding its NAT type (STUN tests and their
+// retransmissions, up to about 10 s after start): idle is what follows.
+constexpr auto kIdleSettle = 12s;
 
 void FileMemory(benchmark::State& state, const std::string& who, pid_t pid) {
     state.counters[who + "_VmRSS_MB"] = ProcMegabytes(pid, "status", "VmRSS");
@@ -207,7 +210,7 @@ void VantroIdleByThread(benchmark::State& state) {
             state.SkipWithError("the phone did not register");
             return;
         }
-        std::this_thread::sleep_for(kSettle);
+        std::this_thread::sleep_for(kIdleSettle);
         const double cpuStart = ProcessCpuSeconds(bob.Pid());
         const auto wallStart = std::chrono::steady_clock::now();
         MeasureIdleByThread(state, bob.Pid(), kIdleMeasure);
