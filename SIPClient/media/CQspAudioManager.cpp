@@ -102,6 +102,7 @@ void CQspAudioManager::AttachPeers(IQspSIPProtocol* sip, IQspCodecManager* codec
     };
     attach(m_pSIPProtocol, sip);
     attach(m_pCodecManager, codec);
+    m_pCodecDirect = QspDirectPeer(m_pCodecManager);
     attach(m_pSIPUI, ui);
     attach(m_pHollo, hollo);
 }
@@ -124,6 +125,7 @@ int32_t CQspAudioManager::Init(uint32_t stage) {
         QspLogLine("Cocec manager thread starting...");
         m_pSIPProtocol = QspFindPeer<IQspSIPProtocol>(kModuleGUIDText_CQspSIPProtocol);
         m_pCodecManager = QspFindPeer<IQspCodecManager>(kModuleGUIDText_CQspCodecManager);
+        m_pCodecDirect = QspDirectPeer(m_pCodecManager);
         m_pSIPUI = QspFindPeer<IQspSIPUI>(kModuleGUIDText_CQspSIPUI);
         m_pHollo = QspFindPeer<IQspHollo>(kModuleGUIDText_CQspHollo);
         QspLogPeersFound("CQspAudioManager", m_pSIPProtocol, m_pCodecManager, m_pSIPUI, m_pHollo);
@@ -151,6 +153,7 @@ int32_t CQspAudioManager::Done(uint32_t stage) {
         m_ringDevice.Close();
         QspReleasePeer(m_pSIPProtocol);
         QspReleasePeer(m_pCodecManager);
+        m_pCodecDirect = nullptr;
         QspReleasePeer(m_pSIPUI);
         QspReleasePeer(m_pHollo);
         for (TLineInfo* line : m_lines) delete line;
@@ -524,7 +527,7 @@ void CQspAudioManager::PumpCapture(uint64_t now) {
     targets.conference = IsConferenceMode();
     targets.deviceVox = m_pDeviceVox;
     // Captured blocks are encoded and sent on this thread, inside its frame tick.
-    targets.codec = QspDirectPeer(m_pCodecManager);
+    targets.codec = m_pCodecDirect;
     targets.ui = m_pSIPUI;
     m_capture.Pump(m_callDevice, now, targets);
 }

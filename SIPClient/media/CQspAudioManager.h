@@ -157,6 +157,8 @@ private:
 
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     IQspCodecManager* m_pCodecManager = nullptr;
+    // The codec manager itself: captured blocks are encoded on this thread.
+    IQspCodecManager* m_pCodecDirect = nullptr;
     IQspSIPUI* m_pSIPUI = nullptr;
     IQspHollo* m_pHollo = nullptr;
 

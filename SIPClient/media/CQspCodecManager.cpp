@@ -142,23 +142,15 @@ int32_t CQspCodecManager::Init(uint32_t stage) {
 
 int32_t CQspCodecManager::Done(uint32_t stage) {
     if (stage == 5) {
-        IQspRTPManager* rtp = nullptr;
-        IQspAudioManager* audio = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_bClosing = true;
-            rtp = m_pRTPManager;
-            audio = m_pAudioManager;
-            m_pRTPManager = nullptr;
-            m_pAudioManager = nullptr;
-            m_pRTPDirect = nullptr;
         }
         if (m_nTimerId != 0) {
             CLbTimer::GetInstance()->RemoveTimer(m_nTimerId);
             m_nTimerId = 0;
         }
-        QspReleasePeer(rtp);
-        QspReleasePeer(audio);
+        SetPeers(nullptr, nullptr);
     }
     return CLbLifeTime::Done(stage);
 }
