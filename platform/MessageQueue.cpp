@@ -1,10 +1,16 @@
 #include "platform/MessageQueue.h"
 
+#include <linux/futex.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <climits>
+#include <cstdint>
+#include <ctime>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -18,6 +24,65 @@
 namespace vplat {
 
 namespace {
+
+// Where a queue's owner sleeps. Not on a condition variable: glibc's takes its mutex back
+// marked contended after every wait, so each wake-up paid a futex call on unlock that woke
+// nobody. The owner sleeps on a futex word that changes with every post that wakes it.
+class CSleeper {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // With `lock` held, and it is held again on return: sleeps until Wake follows a Mark made
+    // after this call took the lock, or until the deadline (false then).
+    bool Sleep(std::unique_lock<std::mutex>& lock, const TimePoint* deadline) {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer runs a signal's handler only once the thread that took the signal is
+        // in a call it knows, which a raw futex wait is not: a sleeping owner would hold it.
+        const uint32_t word = m_word.load(std::memory_order_relaxed);
+        const auto changed = [&] { return m_word.load(std::memory_order_relaxed) != word; };
+        if (deadline == nullptr) {
+            m_cv.wait(lock, changed);
+            return true;
+        }
+        return m_cv.wait_until(lock, *deadline, changed);
+#else
+        const uint32_t word = m_word.load(std::memory_order_relaxed);
+        timespec at{};
+        if (deadline != nullptr) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+            at.tv_sec = static_cast<time_t>(ns / 1000000000);
+            at.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        lock.unlock();
+        // An absolute wait on the monotonic clock, which is the steady clock's. A post made
+        // after the lock was let go has changed the word, and the wait returns at once.
+        const long rc = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_word), FUTEX_WAIT_BITSET_PRIVATE, word,
+                                deadline != nullptr ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+        const bool timedOut = rc != 0 && errno == ETIMEDOUT;
+        lock.lock();
+        return !timedOut;
+#endif
+    }
+
+    // With the lock held: a sleeper, now or about to be, is to wake.
+    void Mark() { m_word.fetch_add(1, std::memory_order_relaxed); }
+
+    // After the lock is let go, following a Mark.
+    void Wake() {
+#if defined(__SANITIZE_THREAD__)
+        m_cv.notify_all();
+#else
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+#endif
+    }
+
+private:
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    std::atomic<uint32_t> m_word{0};
+#if defined(__SANITIZE_THREAD__)
+    std::condition_variable m_cv;
+#endif
+};
 
 bool Matches(uint32_t message, uint32_t filterMin, uint32_t filterMax) {
     if (filterMin == 0 && filterMax == 0) return true;
@@ -47,16 +112,19 @@ public:
     // `mayWaitMs` > 0: the owner need not be woken when it is already asleep until a time no
     // later than that from now; it finds the message when it wakes for its own deadline.
     bool Post(const MSG& msg, uint32_t mayWaitMs) {
-        bool wake = true;
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_closed) return false;  // removed while the poster held it
             m_messages.push_back(msg);
             if (m_messages.size() == 1) Signal();
-            if (mayWaitMs > 0 && m_sleepingUntil != kNotSleeping)
-                wake = m_sleepingUntil > std::chrono::steady_clock::now() + std::chrono::milliseconds(mayWaitMs);
+            if (m_nWaiters > 0) {
+                wake = mayWaitMs == 0 || m_sleepingUntil == kNotSleeping ||
+                       m_sleepingUntil > std::chrono::steady_clock::now() + std::chrono::milliseconds(mayWaitMs);
+            }
+            if (wake) m_sleeper.Mark();
         }
-        if (wake) m_cv.notify_all();
+        if (wake) m_sleeper.Wake();
         return true;
     }
 
@@ -76,15 +144,15 @@ public:
                 return true;
             }
             if (!wait) return false;
+            ++m_nWaiters;
+            if (deadline) m_sleepingUntil = *deadline;
+            const bool timedOut = !m_sleeper.Sleep(lock, deadline);
+            --m_nWaiters;
             if (deadline) {
-                m_sleepingUntil = *deadline;
-                const bool timedOut = m_cv.wait_until(lock, *deadline) == std::cv_status::timeout;
                 m_sleepingUntil = kNotSleeping;
                 if (timedOut && std::chrono::steady_clock::now() >= *deadline) {
                     wait = false;  // one last look before giving up
                 }
-            } else {
-                m_cv.wait(lock);
             }
         }
     }
@@ -120,7 +188,8 @@ private:
     static constexpr std::chrono::steady_clock::time_point kNotSleeping = std::chrono::steady_clock::time_point::max();
 
     std::mutex m_mutex;
-    std::condition_variable m_cv;
+    CSleeper m_sleeper;
+    uint32_t m_nWaiters = 0;   // owners in Sleep
     // When the owner, blocked in a wait with a deadline, wakes by itself.
     std::chrono::steady_clock::time_point m_sleepingUntil = kNotSleeping;
     std::deque<MSG> m_messages;

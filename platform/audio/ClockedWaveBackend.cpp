@@ -18,6 +18,9 @@ struct TShared {
     std::string playbackFile;
     uint32_t inputs = 1;
     uint32_t outputs = 1;
+    // Played audio gathered before it is written: a frame under a given clock, whose tests read
+    // the file between steps; under the monotonic clock about what a sound card buffers.
+    uint32_t playbackBatchMs = 20;
 };
 
 // Samples are due by whole milliseconds since the device ran, counted from that anchor so that
@@ -25,7 +28,10 @@ struct TShared {
 class CClockedStream final : public CWaveStream {
 public:
     CClockedStream(std::shared_ptr<TShared> shared, bool capture, uint32_t rate, bool writesFile)
-        : CWaveStream(capture, rate), m_shared(std::move(shared)), m_bWritesFile(writesFile) {}
+        : CWaveStream(capture, rate), m_shared(std::move(shared)), m_bWritesFile(writesFile) {
+        if (m_bWritesFile) m_played.reserve(2 * FlushSamples());
+    }
+    ~CClockedStream() override { FlushPlayed(); }
 
     bool OpenFile() { return !m_bWritesFile || m_writer.Open(m_shared->playbackFile, m_nRate); }
 
@@ -34,7 +40,10 @@ public:
         m_nDueDone = 0;
         return MMSYSERR_NOERROR;
     }
-    void OnHalt() override { Service(); }
+    void OnHalt() override {
+        Service();
+        FlushPlayed();
+    }
 
     MMRESULT Service() override {
         if (!m_bRunning) return MMSYSERR_NOERROR;
@@ -49,25 +58,41 @@ public:
             const size_t take = static_cast<size_t>(std::min<uint64_t>(budget, total - done));
             auto* samples = reinterpret_cast<int16_t*>(header->lpData) + done;
             if (m_bCapture) {
-                for (size_t i = 0; i < take; ++i)
-                    samples[i] = m_nSource < m_shared->capture.size() ? m_shared->capture[m_nSource++] : 0;
+                const std::vector<int16_t>& source = m_shared->capture;
+                const size_t fromFile = std::min(take, source.size() - std::min(m_nSource, source.size()));
+                std::copy_n(source.data() + m_nSource, fromFile, samples);
+                std::fill(samples + fromFile, samples + take, int16_t{0});
+                m_nSource += fromFile;
                 header->dwBytesRecorded = static_cast<uint32_t>((done + take) * 2);
             } else if (m_bWritesFile) {
-                m_writer.Append(samples, take);
+                m_played.insert(m_played.end(), samples, samples + take);
             }
             m_nFrontOffset += take * 2;
             m_nPositionBytes += take * 2;
             budget -= take;
             if (m_nFrontOffset >= total * 2) CompleteFront();
         }
+        // Played samples reach the file in batches: a caller polls several times per frame, and
+        // a write per poll costs more than the samples.
+        if (m_played.size() >= FlushSamples()) FlushPlayed();
         // Time with nothing queued is lost, as on a real device (overrun or underrun).
         return MMSYSERR_NOERROR;
     }
 
 private:
+    size_t FlushSamples() const {
+        return std::max<size_t>(static_cast<uint64_t>(m_nRate) * m_shared->playbackBatchMs / 1000, 1);
+    }
+    void FlushPlayed() {
+        if (m_played.empty()) return;
+        m_writer.Append(m_played.data(), m_played.size());
+        m_played.clear();
+    }
+
     std::shared_ptr<TShared> m_shared;
     bool m_bWritesFile;
     CWavWriter m_writer;
+    std::vector<int16_t> m_played;   // played, not yet in the file
     uint64_t m_nAnchorMs = 0;
     uint64_t m_nDueDone = 0;
     size_t m_nSource = 0;
@@ -108,6 +133,7 @@ private:
 std::unique_ptr<IWaveBackend> CreateClockedWaveBackend(const TClockedWaveConfig& config, std::string* error) {
     auto shared = std::make_shared<TShared>();
     shared->clock = config.clockMs ? config.clockMs : std::function<uint64_t()>(&vplat::MonotonicMs);
+    if (!config.clockMs) shared->playbackBatchMs = 200;
     shared->playbackFile = config.playbackFile;
     shared->inputs = config.inputDevices;
     shared->outputs = config.outputDevices;

@@ -2,6 +2,8 @@
 // Sound devices without sound hardware, moving samples at the pace of a clock: capture reads a
 // WAV file (then silence) or gives silence, playback appends to a WAV file or discards. With no
 // files this is the null device. The clock is the monotonic clock, or a virtual one in tests.
+// Played audio reaches the file at each 20 ms of a virtual clock, and about every 200 ms of the
+// monotonic one (as from a sound card's buffer); all of it by the time the device pauses or closes.
 #include <cstdint>
 #include <functional>
 #include <memory>

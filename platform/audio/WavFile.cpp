@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstring>
 
@@ -20,6 +21,18 @@ void Put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v); p[1] = stat
 // Larger sound files are not something a softphone plays or records in one go.
 constexpr long kMaxWavBytes = 256L * 1024 * 1024;
 constexpr uint32_t kSizeUnknown = 0xFFFFFFFFu;
+
+bool WriteAll(int fd, const void* data, size_t bytes) {
+    const auto* at = static_cast<const uint8_t*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd, at, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -118,21 +131,21 @@ void CWavWriter::WriteHeader(bool final) {
 bool CWavWriter::Append(const int16_t* samples, size_t count) {
     if (m_file == nullptr) return false;
     if (count == 0) return true;   // nothing to write (and an empty buffer may have no address)
-    bool ok = true;
+    // Straight to the descriptor, one write per append: a reader mid-run sees every sample
+    // handed over so far, and the bytes are not copied through the stream's buffer first.
+    bool ok = std::fflush(m_file) == 0;
     if constexpr (std::endian::native == std::endian::little) {
-        ok = std::fwrite(samples, 2, count, m_file) == count;
+        ok = ok && WriteAll(fileno(m_file), samples, count * 2);
     } else {
         uint8_t out[512];
         for (size_t done = 0; done < count && ok;) {
             const size_t n = std::min(count - done, sizeof out / 2);
             for (size_t i = 0; i < n; ++i) Put16(out + 2 * i, static_cast<uint16_t>(samples[done + i]));
-            ok = std::fwrite(out, 2, n, m_file) == n;
+            ok = WriteAll(fileno(m_file), out, n * 2);
             done += n;
         }
     }
     m_nDataBytes += count * 2;
-    // One write per append: a reader mid-run sees every sample handed over so far.
-    std::fflush(m_file);
     return ok;
 }
 

@@ -179,6 +179,38 @@ TEST(MessageQueue, WaitForMessage) {
     });
 }
 
+// Two threads bounce one message back and forth, each asleep in a wait whenever the other posts
+// or just before: a post that lands between the owner's look at its queue and its sleep must
+// still wake it. A lost wake-up leaves a side asleep to its bound and fails the round.
+TEST(MessageQueue, PingPongLosesNoWakeUp) {
+    constexpr int kRounds = 3000;
+    constexpr uint32_t kBoundMs = 10000;
+    std::atomic<uint32_t> pongThread{0};
+    std::atomic<bool> ready{false};
+    std::thread pong([&] {
+        vplat::EnsureMessageQueue();
+        pongThread = vplat::GetCurrentThreadId();
+        ready = true;
+        MSG m;
+        // Untimed waits on this side, timed ones on the other.
+        while (vplat::GetMessage(&m) == 1) vplat::PostThreadMessage(static_cast<uint32_t>(m.wParam), WM_USER + 2, 0, 0);
+        vplat::RemoveMessageQueue();
+    });
+    while (!ready) std::this_thread::yield();
+    OnQueueThread([&] {
+        const uint32_t me = vplat::GetCurrentThreadId();
+        MSG m;
+        for (int i = 0; i < kRounds; ++i) {
+            ASSERT_TRUE(vplat::PostThreadMessage(pongThread, WM_USER + 1, me, 0));
+            ASSERT_TRUE(vplat::WaitForMessage(kBoundMs)) << "round " << i;
+            ASSERT_TRUE(vplat::PeekMessage(&m, 0, 0, true));
+            EXPECT_EQ(m.message, WM_USER + 2u);
+        }
+    });
+    vplat::PostThreadMessage(pongThread, vplat::WM_QUIT, 0, 0);
+    pong.join();
+}
+
 // Whether a thread of this process is asleep ('S' in its /proc stat).
 bool ThreadSleeps(pid_t tid) {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
