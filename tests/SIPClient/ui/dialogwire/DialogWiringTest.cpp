@@ -16,6 +16,7 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspSIPProtocol.h"
+#include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspResources.h"
@@ -102,8 +103,12 @@ protected:
         m_http = std::make_unique<Registered<IQspHTTPCalls, CLbProxyIQspHTTPCalls, vtest::RecordingIQspHTTPCalls>>(
             kModuleGUIDText_CQspHTTPCalls);
     }
-    void Start() {
+    // `bound`: the UI's interfaces are bound to this thread, so the menu loader's own notice
+    // arrives as work the test runs.
+    void Start(bool bound = false) {
         m_ui = new CQspSIPUI();
+        if (bound) LbRegisterInterfaces(m_ui->GetRegisterList(), 0, GetCurrentThreadId(), m_ui);
+        m_bBound = bound;
         m_ui->Dialogs().SetAudioDevices(std::make_unique<wiztest::FakeMixerSystem>(m_cards),
                                         std::make_unique<wiztest::FakeDeviceNames>());
         m_ui->Init(1);
@@ -114,6 +119,10 @@ protected:
         if (m_ui != nullptr) {
             m_ui->Done(5);
             m_ui->Done(6);
+            if (m_bBound) {
+                LbUnregisterInterfaces(m_ui->GetRegisterList());
+                Pump();
+            }
             m_ui->Unreference();
         }
         Pump();
@@ -178,6 +187,7 @@ protected:
     std::unique_ptr<Registered<IQspHTTPCalls, CLbProxyIQspHTTPCalls, vtest::RecordingIQspHTTPCalls>> m_http;
     std::vector<std::shared_ptr<wiztest::FakeCardState>> m_cards{wiztest::HdaCard()};
     CQspSIPUI* m_ui = nullptr;
+    bool m_bBound = false;
 };
 
 // The SIP module's request runs the wizard; the audio manager's answers and the mixer's notices
@@ -382,12 +392,19 @@ TEST_F(DialogWiring, TheCustomLoginTheSIPModuleAsksForEndsTheProgramOnCancel) {
 // The settings request waits for the menus, then opens the menu at the account settings, at most
 // once in five seconds.
 TEST_F(DialogWiring, TheSettingsRequestOpensTheMenuAtTheAccounts) {
-    Start();
+    Start(true);
     FakeMenuEntries menu;
     m_ui->Dialogs().SetMenuEntryNavigator(&menu);
     m_ui->NotifyRequestSettingsDialog();
     EXPECT_TRUE(menu.entries.empty());
-    m_ui->NotifyMenuLoaded();
+    // The loader thread's own notice: one given by hand would let the UI into the tree while the
+    // loader is still building it.
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            Pump();
+            return m_ui->Menu().Root() != nullptr && m_ui->Menu().Root()->IsLoaded();
+        },
+        std::chrono::seconds(60)));
     m_ui->NotifyRequestSettingsDialog();
     EXPECT_EQ(menu.entries, (std::vector<std::string>{"proxy"}));
     EXPECT_TRUE(m_ui->MainFrame().Skin().Button(22)->IsPressed());
