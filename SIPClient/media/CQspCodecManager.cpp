@@ -323,21 +323,18 @@ int32_t CQspCodecManager::SilenceStarted(uint32_t line) {
 }
 
 // The codecs call both sinks inside a call of this manager, under its lock: what they hand
-// on waits in that call's output until the lock is let go.
+// on waits in that call's output until the lock is let go. Outside one (a codec let go at
+// shutdown), it goes on at once.
 int32_t CQspCodecManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* payload,
                                         uint32_t length, bool marker) {
     if (m_bClosing || m_pRTPDirect == nullptr) {
         LbHeapFree(&payload);
         return 0;
     }
-    TEncoded encoded{line, timestamp, codec, payload, length, marker};
-    if (m_pOutput != nullptr) {
-        m_pOutput->encoded.push_back(encoded);
-        return 0;
-    }
-    TOutput output;
-    output.encoded.push_back(encoded);
-    PassOn(output, m_pRTPDirect, m_pAudioManager);
+    TOutput alone;
+    TOutput& output = m_pOutput != nullptr ? *m_pOutput : alone;
+    output.encoded.push_back(TEncoded{line, timestamp, codec, payload, length, marker});
+    if (&output == &alone) PassOn(alone, m_pRTPDirect, m_pAudioManager);
     return 0;
 }
 
@@ -346,13 +343,9 @@ int32_t CQspCodecManager::NotifyDecoded(uint32_t line, int16_t* samples, uint32_
         LbHeapFree(&samples);
         return 0;
     }
-    TDecoded decoded{line, samples, count};
-    if (m_pOutput != nullptr) {
-        m_pOutput->decoded.push_back(decoded);
-        return 0;
-    }
-    TOutput output;
-    output.decoded.push_back(decoded);
-    PassOn(output, m_pRTPDirect, m_pAudioManager);
+    TOutput alone;
+    TOutput& output = m_pOutput != nullptr ? *m_pOutput : alone;
+    output.decoded.push_back(TDecoded{line, samples, count});
+    if (&output == &alone) PassOn(alone, m_pRTPDirect, m_pAudioManager);
     return 0;
 }
