@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -86,8 +87,10 @@ void CLbConcealmentImpl::StoreGoodAudio(int16_t* samples, int32_t count)
     const int32_t insert = Wrap(m_nStart + m_nCount);
     const bool hadHistory = m_nCount > 0;
     const int16_t before = hadHistory ? m_pRing[Wrap(insert - 1)] : 0;
-    for (int32_t i = 0; i < take; ++i)
-        m_pRing[Wrap(insert + i)] = newest[i];
+    // At most two runs: up to the ring's end, then from its start.
+    const int32_t first = std::min(take, m_nLength - insert);
+    std::memcpy(m_pRing + insert, newest, static_cast<size_t>(first) * sizeof(int16_t));
+    std::memcpy(m_pRing, newest + first, static_cast<size_t>(take - first) * sizeof(int16_t));
     if (m_nCount + take > m_nLength) {
         m_nStart = Wrap(insert + take);
         m_nCount = m_nLength;

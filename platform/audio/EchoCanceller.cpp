@@ -2,6 +2,7 @@
 
 #include <speex/speex_echo.h>
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -20,7 +21,7 @@ class CPassThroughAEC final : public IAECObject {
 public:
     int32_t Initialise(int32_t) override { return 0; }
     int32_t ProcessCapture(const int16_t* input, int16_t* output, int32_t count, int32_t) override {
-        for (int32_t i = 0; i < count; ++i) output[i] = input[i];
+        if (count > 0) std::memmove(output, input, static_cast<size_t>(count) * sizeof(int16_t));
         return 0;
     }
     int32_t TakeFarEnd(const int16_t*, int32_t) override { return 0; }
@@ -47,7 +48,7 @@ public:
     }
     int32_t ProcessCapture(const int16_t* input, int16_t* output, int32_t count, int32_t) override {
         if (m_state == nullptr || count != kFrame) {
-            for (int32_t i = 0; i < count; ++i) output[i] = input[i];
+            if (count > 0) std::memmove(output, input, static_cast<size_t>(count) * sizeof(int16_t));
             return 0;
         }
         int16_t far[kFrame];

@@ -48,6 +48,7 @@ CQspAudioDevice::CQspAudioDevice(IQspAudioDeviceHost* host, const TQspAudioSetti
 
 CQspAudioDevice::~CQspAudioDevice() {
     Close();
+    FreeSpares();
     ReleaseObject(echoCanceller);
     ReleaseObject(speakerAgc);
     ReleaseObject(microphoneAgc);
@@ -173,7 +174,37 @@ void CQspAudioDevice::Close() {
     CloseHandles();
     stopPending = false;
     open = false;
+    FreeSpares();
     m_host->OnDeviceClosed(*this);
+}
+
+CQspAudioDevice::TBuffer* CQspAudioDevice::TakeBuffer(size_t count) {
+    TBuffer* b = nullptr;
+    if (!m_spares.empty()) {
+        b = m_spares.back();
+        m_spares.pop_back();
+        b->header = {};
+        b->doneAt = 0;
+    } else {
+        b = new (std::nothrow) TBuffer{};
+        if (b == nullptr) return nullptr;
+    }
+    b->samples.assign(count, 0);
+    return b;
+}
+
+void CQspAudioDevice::GiveBack(TBuffer* buffer) {
+    if (buffer == nullptr) return;
+    if (m_spares.size() < kSpareBuffers) {
+        m_spares.push_back(buffer);
+        return;
+    }
+    delete buffer;
+}
+
+void CQspAudioDevice::FreeSpares() {
+    for (TBuffer* b : m_spares) delete b;
+    m_spares.clear();
 }
 
 void CQspAudioDevice::Reclaim(bool all) {
@@ -199,7 +230,7 @@ void CQspAudioDevice::Reclaim(bool all) {
                 if (capture && input != nullptr) devices->InUnprepareHeader(input, &b->header);
                 if (!capture && output != nullptr) devices->OutUnprepareHeader(output, &b->header);
             }
-            delete b;
+            GiveBack(b);
             it = done->erase(it);
         }
     }
@@ -207,7 +238,7 @@ void CQspAudioDevice::Reclaim(bool all) {
 
 bool CQspAudioDevice::WriteBlock(const int16_t* block, size_t count) {
     CWaveDevices* devices = Devices();
-    auto* b = new (std::nothrow) TBuffer{};
+    TBuffer* b = TakeBuffer(0);
     if (b == nullptr) return false;
     b->samples.assign(block, block + count);
     b->header.lpData = reinterpret_cast<char*>(b->samples.data());
@@ -219,7 +250,7 @@ bool CQspAudioDevice::WriteBlock(const int16_t* block, size_t count) {
         }
     }
     if (devices->OutPrepareHeader(output, &b->header) != MMSYSERR_NOERROR) {
-        delete b;
+        GiveBack(b);
         return false;
     }
     playbackQueue.push_back(b);
@@ -227,7 +258,7 @@ bool CQspAudioDevice::WriteBlock(const int16_t* block, size_t count) {
     if (rc != MMSYSERR_NOERROR) {
         playbackQueue.pop_back();
         devices->OutUnprepareHeader(output, &b->header);
-        delete b;
+        GiveBack(b);
         Fail(rc);
         return false;
     }

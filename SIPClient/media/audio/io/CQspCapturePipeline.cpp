@@ -51,7 +51,7 @@ void CQspCapturePipeline::Pump(CQspAudioDevice& device, uint64_t now, const TTar
         } else {
             converter.Feed(b->samples.data(), count, &converter.output);
         }
-        delete b;
+        device.GiveBack(b);
         size_t used = 0;
         while (converter.output.size() - used >= kCaptureBlockSamples) {
             auto* block = static_cast<int16_t*>(LbHeapAlloc(kCaptureBlockSamples * sizeof(int16_t)));
@@ -88,14 +88,13 @@ void CQspCapturePipeline::Refill(CQspAudioDevice& device) {
     const size_t target = (device.inputConverter.rate / 1000) * kCaptureQueueMs / kCaptureBlockSamples;
     auto& queue = device.captureQueue;
     while (queue.size() < target) {
-        auto* b = new (std::nothrow) CQspAudioDevice::TBuffer{};
+        CQspAudioDevice::TBuffer* b = device.TakeBuffer(kCaptureBlockSamples);
         if (b == nullptr) break;
-        b->samples.assign(kCaptureBlockSamples, 0);
         b->header.lpData = reinterpret_cast<char*>(b->samples.data());
         b->header.dwBufferLength = kCaptureBlockSamples * 2;
         b->header.dwUser = reinterpret_cast<uintptr_t>(b->header.lpData);
         if (devices->InPrepareHeader(device.input, &b->header) != MMSYSERR_NOERROR) {
-            delete b;
+            device.GiveBack(b);
             break;
         }
         queue.push_back(b);
@@ -103,7 +102,7 @@ void CQspCapturePipeline::Refill(CQspAudioDevice& device) {
         if (rc != MMSYSERR_NOERROR) {
             queue.pop_back();
             devices->InUnprepareHeader(device.input, &b->header);
-            delete b;
+            device.GiveBack(b);
             if (rc != MMSYSERR_NOMEM) device.Fail(rc);
             break;
         }
