@@ -7,9 +7,7 @@
 // (the audio thread's frame tick, the socket reactor), so the lines and codecs are under a lock.
 // The lock is never held while a peer is called: what a codec hands on is collected under it
 // and passed on once it is let go.
-#include <cstddef>
 #include <cstdint>
-#include <memory_resource>
 #include <mutex>
 #include <vector>
 
@@ -92,17 +90,9 @@ private:
         int16_t* samples;
         uint32_t count;
     };
-    // A frame hands on an item or two: they live in the output's own storage, so a frame
-    // allocates nothing here (more spill to the heap).
     struct TOutput {
-        TOutput() : encoded(&arena), decoded(&arena) {}
-        TOutput(const TOutput&) = delete;
-        TOutput& operator=(const TOutput&) = delete;
-
-        std::byte storage[256];
-        std::pmr::monotonic_buffer_resource arena{storage, sizeof storage};
-        std::pmr::vector<TEncoded> encoded;
-        std::pmr::vector<TDecoded> decoded;
+        std::vector<TEncoded> encoded;
+        std::vector<TDecoded> decoded;
     };
     // Holds the lock for one call and collects the codecs' output meanwhile; passes it on when
     // it lets the lock go.
