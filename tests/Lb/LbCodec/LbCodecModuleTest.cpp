@@ -274,22 +274,22 @@ TEST(LbConcealmentTest, FullHistoryRepeatsAStretchFromTheBestMatch)
 
 // The history is a ring: blocks that wrap around its end (and one longer than the ring) must
 // leave the same newest 960 samples as one store of them.
-TEST(LbConcealmentTest, HistoryStoredInPiecesConcealsAsStoredAtOnce)
+TEST(LbConcealmentTest, HistoryStoredInBlocksConcealsAsStoredAtOnce)
 {
     const std::vector<int16_t> history = History(2500);
-    for (size_t piece : {size_t{150}, size_t{37}, size_t{1000}}) {
-        ILbConcealment* pieces = LbCreateConcealment(8000, 120);
+    for (size_t block : {size_t{150}, size_t{37}, size_t{1000}}) {
+        ILbConcealment* blocks = LbCreateConcealment(8000, 120);
         ILbConcealment* once = LbCreateConcealment(8000, 120);
         std::vector<int16_t> copy = history;
-        for (size_t at = 0; at < copy.size(); at += piece)
-            pieces->StoreGoodAudio(copy.data() + at, static_cast<int32_t>(std::min(piece, copy.size() - at)));
+        for (size_t at = 0; at < copy.size(); at += block)
+            blocks->StoreGoodAudio(copy.data() + at, static_cast<int32_t>(std::min(block, copy.size() - at)));
         std::vector<int16_t> newest(history.end() - 960, history.end());
         once->StoreGoodAudio(newest.data(), 960);
         std::vector<int16_t> a(400), b(400);
-        pieces->Conceal(a.data(), 400);
+        blocks->Conceal(a.data(), 400);
         once->Conceal(b.data(), 400);
-        EXPECT_EQ(a, b) << "pieces of " << piece;
-        pieces->Release();
+        EXPECT_EQ(a, b) << "blocks of " << block;
+        blocks->Release();
         once->Release();
     }
 }
