@@ -32,6 +32,7 @@
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/services/burrows/CQspBurrows.h"
 #include "SIPClient/services/relay/FakeRelayServer.h"
+#include "support/PeerProcess.h"
 #include "support/UnownedPeer.h"
 
 namespace {
@@ -483,6 +484,15 @@ TEST_F(BurrowsModule, FortyFiveSecondsOfSilenceEndTheConnection) {
 }
 
 TEST_F(BurrowsModule, ABusyUDPPortIsRetriedOnATimerThenTheNextOneIsTaken) {
+    // The module moves on to the port after each side's own: both sides take a claimed pair
+    // below the system's ephemeral range, where no other test's port-0 socket can land on the
+    // second port meanwhile.
+    const uint16_t sipPair = vtest::FreeUdpPortRun(2);
+    const uint16_t rtpPair = vtest::FreeUdpPortRun(2);
+    ASSERT_NE(sipPair, 0);
+    ASSERT_NE(rtpPair, 0);
+    m_sipSide = CLbIpAddress(kLoopback, sipPair);
+    m_rtpSide = CLbIpAddress(kLoopback, rtpPair);
     // Another program holds the SIP-side port on every address.
     const int blocker = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
