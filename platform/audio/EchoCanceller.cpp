@@ -17,11 +17,16 @@ namespace vplat::audio {
 
 namespace {
 
+// Capture passed on as it came in.
+void CopyThrough(const int16_t* input, int16_t* output, int32_t count) {
+    if (count > 0) std::memmove(output, input, static_cast<size_t>(count) * sizeof(int16_t));
+}
+
 class CPassThroughAEC final : public IAECObject {
 public:
     int32_t Initialise(int32_t) override { return 0; }
     int32_t ProcessCapture(const int16_t* input, int16_t* output, int32_t count, int32_t) override {
-        if (count > 0) std::memmove(output, input, static_cast<size_t>(count) * sizeof(int16_t));
+        CopyThrough(input, output, count);
         return 0;
     }
     int32_t TakeFarEnd(const int16_t*, int32_t) override { return 0; }
@@ -48,7 +53,7 @@ public:
     }
     int32_t ProcessCapture(const int16_t* input, int16_t* output, int32_t count, int32_t) override {
         if (m_state == nullptr || count != kFrame) {
-            if (count > 0) std::memmove(output, input, static_cast<size_t>(count) * sizeof(int16_t));
+            CopyThrough(input, output, count);
             return 0;
         }
         int16_t far[kFrame];

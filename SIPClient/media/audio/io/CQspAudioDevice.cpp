@@ -178,18 +178,13 @@ void CQspAudioDevice::Close() {
     m_host->OnDeviceClosed(*this);
 }
 
-CQspAudioDevice::TBuffer* CQspAudioDevice::TakeBuffer(size_t count) {
-    TBuffer* b = nullptr;
-    if (!m_spares.empty()) {
-        b = m_spares.back();
-        m_spares.pop_back();
-        b->header = {};
-        b->doneAt = 0;
-    } else {
-        b = new (std::nothrow) TBuffer{};
-        if (b == nullptr) return nullptr;
-    }
-    b->samples.assign(count, 0);
+CQspAudioDevice::TBuffer* CQspAudioDevice::TakeBuffer() {
+    if (m_spares.empty()) return new (std::nothrow) TBuffer{};
+    TBuffer* b = m_spares.back();
+    m_spares.pop_back();
+    b->header = {};
+    b->samples.clear();
+    b->doneAt = 0;
     return b;
 }
 
@@ -238,7 +233,7 @@ void CQspAudioDevice::Reclaim(bool all) {
 
 bool CQspAudioDevice::WriteBlock(const int16_t* block, size_t count) {
     CWaveDevices* devices = Devices();
-    TBuffer* b = TakeBuffer(0);
+    TBuffer* b = TakeBuffer();
     if (b == nullptr) return false;
     b->samples.assign(block, block + count);
     b->header.lpData = reinterpret_cast<char*>(b->samples.data());

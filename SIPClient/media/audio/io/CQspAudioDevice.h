@@ -66,10 +66,10 @@ public:
     bool Fail(vplat::audio::MMRESULT result);
     // Queues `count` samples (device rate) for playback and gives them to the echo canceller.
     bool WriteBlock(const int16_t* block, size_t count);
-    // A cleared header with `count` zeroed samples, reusing one given back where there is one;
-    // null when out of memory. Each frame takes one for capture and one for playback, so the
-    // same few circulate instead of being allocated and freed every 20 ms.
-    TBuffer* TakeBuffer(size_t count);
+    // A cleared header with no samples (their storage kept), reusing one given back where there
+    // is one; null when out of memory. Each frame takes one for capture and one for playback,
+    // so the same few circulate instead of being allocated and freed every 20 ms.
+    TBuffer* TakeBuffer();
     // A header the device no longer holds (unprepared): kept for the next TakeBuffer, or freed.
     void GiveBack(TBuffer* buffer);
     void LoadAgcSettings();

@@ -88,8 +88,9 @@ void CQspCapturePipeline::Refill(CQspAudioDevice& device) {
     const size_t target = (device.inputConverter.rate / 1000) * kCaptureQueueMs / kCaptureBlockSamples;
     auto& queue = device.captureQueue;
     while (queue.size() < target) {
-        CQspAudioDevice::TBuffer* b = device.TakeBuffer(kCaptureBlockSamples);
+        CQspAudioDevice::TBuffer* b = device.TakeBuffer();
         if (b == nullptr) break;
+        b->samples.assign(kCaptureBlockSamples, 0);
         b->header.lpData = reinterpret_cast<char*>(b->samples.data());
         b->header.dwBufferLength = kCaptureBlockSamples * 2;
         b->header.dwUser = reinterpret_cast<uintptr_t>(b->header.lpData);
