@@ -1,6 +1,9 @@
 #include "SIPClient/services/audiomessages/CQspHollo.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
@@ -266,6 +269,7 @@ void CQspHollo::ProcessReceived() {
         if (result == CQspServiceFrameReader::eIncomplete) return;
         if (result == CQspServiceFrameReader::eDrop || !reader.OpenPayload(nullptr) ||
             m_ReceivedSequences.CheckAndMark(reader.GetSequence()) || !QspIsHolloAccepted(reader.GetMessageID())) {
+            QspLogPeerLine("audio messages: a malformed, repeated or unknown frame from the server; connection dropped");
             DropOrConnect();
             return;
         }
@@ -276,6 +280,7 @@ void CQspHollo::ProcessReceived() {
         m_SocketBuffer.ConsumeReceived(frameLength);
         if (!read) {
             if (message != nullptr) message->Release();
+            QspLogPeerLine("audio messages: a message from the server does not read; connection dropped");
             DropOrConnect();
             return;
         }
@@ -435,9 +440,23 @@ void CQspHollo::OnPlayListEntry(CQspMarshal_Hollo_ServerToClient_NotifyPlayListE
     const bool slowLink = QspGetSettingInt("settings:Bandwidth", 0) == 0;
     const uint32_t format = message->m_dwFileFormat;
     if (!(format == QSP_HOLLO_FORMAT_ULAW && !slowLink) && !(format == QSP_HOLLO_FORMAT_GSM && slowLink)) return;
+    auto tooLong = [](const CLbString& text, uint32_t limit) { return static_cast<uint32_t>(text.GetLength()) > limit; };
+    if (tooLong(message->m_cFriendlyName, QSP_HOLLO_MAX_NAME_LENGTH) ||
+        tooLong(message->m_cMessageText, QSP_HOLLO_MAX_TEXT_LENGTH) ||
+        tooLong(message->m_cMessageURL, QSP_HOLLO_MAX_TEXT_LENGTH)) {
+        QspLogPeerLine("audio messages: a play-list entry with an oversized name, text or address is ignored");
+        return;
+    }
     uint32_t unreported[3] = {};
     size_t index = 0;
-    if (STPlayListEntry* old = FindEntry(message->m_tFileID, &index)) {
+    STPlayListEntry* existing = FindEntry(message->m_tFileID, &index);
+    if (existing == nullptr && message->m_dwFileSizeInBytes != 0 && m_PlayList.size() >= QSP_HOLLO_MAX_ENTRIES) {
+        QspLogPeerLine(("audio messages: the play list holds " + std::to_string(m_PlayList.size()) +
+                        " entries; a further entry is ignored")
+                           .c_str());
+        return;
+    }
+    if (STPlayListEntry* old = existing) {
         std::memcpy(unreported, old->m_dwUnreported, sizeof unreported);
         m_PlayList.erase(m_PlayList.begin() + static_cast<std::ptrdiff_t>(index));
     }
@@ -542,6 +561,38 @@ void CQspHollo::AnnounceFile(const STPlayListEntry& entry) {
         m_pSIPUI->NotifyRingTone(entry.m_tFileID, entry.m_cFriendlyName.GetUTF8());
 }
 
+bool CQspHollo::CacheHasRoomFor(const STPlayListEntry& entry) {
+    const CLbString folder = GetCacheFolder();
+    // The base library walks up to the missing parents only over its own separator.
+    CLbString native = folder;
+    native.ReplaceChar('/', '\\');
+    LbCreateDirectory(native.GetUTF8());
+    uint64_t freeBytes = 0;
+    const bool known = m_Environment.freeSpace ? m_Environment.freeSpace(folder.GetUTF8(), &freeBytes)
+                                               : LbGetDiskFreeSpace(folder.GetUTF8(), &freeBytes, nullptr, nullptr);
+    if (!known || freeBytes < 30ull * entry.m_dwFileSize) return false;
+    uint64_t cacheBytes = 0;
+    uint32_t cacheFiles = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder.GetUTF8(), error), end; !error && it != end; it.increment(error)) {
+        const std::string suffix = it->path().extension().string();
+        if (suffix != ".vox" && suffix != ".voxtmp") continue;
+        std::error_code sizeError;
+        const uintmax_t size = it->file_size(sizeError);
+        if (!sizeError) cacheBytes += size;
+        ++cacheFiles;
+    }
+    const uint64_t decoded = QspHolloDecodedSize(entry.m_dwFileFormat, entry.m_dwFileSize);
+    const uint64_t share = (freeBytes + cacheBytes) / QSP_HOLLO_CACHE_SHARE_DIVISOR;
+    const uint64_t limit = share < QSP_HOLLO_MAX_CACHE_BYTES ? share : QSP_HOLLO_MAX_CACHE_BYTES;
+    if (cacheFiles < QSP_HOLLO_MAX_CACHE_FILES && cacheBytes + decoded <= limit) return true;
+    QspLogPeerLine(("audio messages: the cache (" + std::to_string(cacheFiles) + " files, " +
+                    std::to_string(cacheBytes) + " bytes) has no room for " + std::to_string(decoded) +
+                    " more bytes; not downloaded")
+                       .c_str());
+    return false;
+}
+
 void CQspHollo::RequestNextFileData() {
     if (m_dwState != 3 || !m_bPlayListComplete || m_PlayList.empty()) return;
     STPlayListEntry* head = m_PlayList.front().get();
@@ -552,14 +603,7 @@ void CQspHollo::RequestNextFileData() {
         return;
     }
     if (head->m_bRequestOutstanding) return;
-    if (head->m_dwBytesReceived == 0) {
-        const CLbString folder = GetCacheFolder();
-        LbCreateDirectory(folder.GetUTF8());
-        uint64_t freeBytes = 0;
-        const bool known = m_Environment.freeSpace ? m_Environment.freeSpace(folder.GetUTF8(), &freeBytes)
-                                                   : LbGetDiskFreeSpace(folder.GetUTF8(), &freeBytes, nullptr, nullptr);
-        if (!known || freeBytes < 30ull * head->m_dwFileSize) return;
-    }
+    if (head->m_dwBytesReceived == 0 && !CacheHasRoomFor(*head)) return;
     const uint64_t now = Now();
     if (m_dwLinesActive != 0) {
         if (m_qwLastTrickleRequest != 0 && now < m_qwLastTrickleRequest + QSP_HOLLO_IN_CALL_PACE_MS) return;

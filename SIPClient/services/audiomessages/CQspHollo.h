@@ -42,7 +42,18 @@ enum : uint32_t {
     QSP_HOLLO_PIECE_GSM_IN_CALL = 200,
     QSP_HOLLO_PIECE_ULAW_IN_CALL = 400,
     QSP_HOLLO_IN_CALL_PACE_MS = 2000,
+    // A service plays a handful of files; a play list or cache far beyond that is a server
+    // filling this machine's memory or disk.
+    QSP_HOLLO_MAX_ENTRIES = 256,
+    QSP_HOLLO_MAX_CACHE_FILES = QSP_HOLLO_MAX_ENTRIES + 1,   // and a ring tone kept from before
+    QSP_HOLLO_MAX_NAME_LENGTH = 256,
+    QSP_HOLLO_MAX_TEXT_LENGTH = 4096,
 };
+
+// The cache may hold at most this many bytes of decoded samples, and at most a tenth of what its
+// volume offers (free space plus the cache itself).
+constexpr uint64_t QSP_HOLLO_MAX_CACHE_BYTES = 64ull << 20;
+constexpr uint32_t QSP_HOLLO_CACHE_SHARE_DIVISOR = 10;
 
 class CQspHollo : public CLbLifeTime,
                   public ILbTimerSink,
@@ -121,6 +132,10 @@ private:
     void OnVOXFileData(CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData* message);
 
     void RequestNextFileData();
+    // Makes the cache folder (with the folders above it) and checks that the head entry's
+    // decoded file fits beside what the cache holds: the count and byte caps and the share of
+    // the free space, besides thirty times the encoded size free.
+    bool CacheHasRoomFor(const STPlayListEntry& entry);
     void ScanCache(bool deleteFiles);
     void AnnounceFile(const STPlayListEntry& entry);
     void SendPlayReports();

@@ -34,6 +34,11 @@ uint32_t QspHolloFrameSize(uint32_t fileFormat) {
     return 0;
 }
 
+uint64_t QspHolloDecodedSize(uint32_t fileFormat, uint32_t encodedBytes) {
+    const uint32_t frame = QspHolloFrameSize(fileFormat);
+    return frame == 0 ? 0 : static_cast<uint64_t>(encodedBytes / frame) * QSP_HOLLO_FRAME_SAMPLES * sizeof(int16_t);
+}
+
 STPlayListEntry::~STPlayListEntry() {
     if (m_pFile != nullptr) AbortDownload();
     ReleaseDecoder();

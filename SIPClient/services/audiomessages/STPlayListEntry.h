@@ -28,6 +28,8 @@ CLbString QspHolloPath(const char* path);
 uint32_t QspPlayListTypeRank(uint32_t fileType);
 // Encoded bytes per frame of a file format; 0 for a format the client cannot decode.
 uint32_t QspHolloFrameSize(uint32_t fileFormat);
+// Bytes of the cache file an encoded file of `encodedBytes` decodes to (whole frames only).
+uint64_t QspHolloDecodedSize(uint32_t fileFormat, uint32_t encodedBytes);
 
 struct STPlayListEntry {
     STPlayListEntry() = default;

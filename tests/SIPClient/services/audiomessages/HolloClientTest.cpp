@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -716,4 +717,150 @@ TEST_F(HolloClient, DownloadWaitsForThirtyTimesTheFileSizeAndIsPacedDuringCalls)
     ASSERT_TRUE(WaitFrames(7));
     EXPECT_EQ(m_server.Frames()[6].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_dwDataOffsetInFile, 800u);
     EXPECT_EQ(m_server.Frames()[6].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_dwBytesRequested, 200u);
+}
+
+// A fresh profile has no cache folder (nor the folders above it): the client makes it, downloads
+// into it and hands the file on.
+TEST_F(HolloClient, FreshProfileGetsItsCacheFolderAndDownloads) {
+    const std::string cacheHome = m_dir + "/fresh/cache-home";
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+    CQspHollo::TEnvironment env;
+    env.connectionServer = &m_connections;
+    env.connectionSink = &m_events;
+    env.now = [this] { return m_now; };
+    m_hollo->SetEnvironment(std::move(env));
+    Login();
+    const GUID id = MakeId(12);
+    std::vector<uint8_t> file(320, 0x5A);
+    SendPlayList({[&](CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry& e) {
+        e.m_tFileID = id;
+        e.m_dwFileType = 1;
+        e.m_dwFileFormat = 0;
+        e.m_dwFileSizeInBytes = static_cast<uint32_t>(file.size());
+    }});
+    const bool asked = WaitFrames(5);
+    if (old != nullptr) setenv("XDG_CACHE_HOME", saved.c_str(), 1); else unsetenv("XDG_CACHE_HOME");
+    ASSERT_TRUE(asked);
+    const Received& r = m_server.Frames().back();
+    ASSERT_EQ(r.id, CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID);
+    CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData data;
+    data.Clear();
+    data.m_tRequestID = r.As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_tRequestID;
+    data.m_pBlob.Assign(file.data(), static_cast<uint32_t>(file.size()));
+    m_server.Send(data);
+    ASSERT_TRUE(RunUntil([&] { return !m_audio.vox.empty(); }));
+    EXPECT_EQ(m_audio.vox[0].path, cacheHome + "/vantro/Hollo Cache/" + GuidText(id) + ".vox");
+    EXPECT_EQ(access(m_audio.vox[0].path.c_str(), R_OK), 0);
+}
+
+// A server that lists far more files than a service plays is held to a bounded play list.
+TEST_F(HolloClient, PlayListStopsGrowingAtItsCap) {
+    Login();
+    m_freeSpace = 0;   // nothing downloads: every entry stays listed
+    std::vector<std::function<void(CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry&)>> entries;
+    for (uint32_t n = 0; n < QSP_HOLLO_MAX_ENTRIES + 40; ++n) {
+        entries.push_back([n](CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry& e) {
+            e.m_tFileID = MakeId(1000 + n);
+            e.m_dwFileType = 1;
+            e.m_dwFileFormat = 0;
+            e.m_dwFileSizeInBytes = 160;
+        });
+    }
+    // An entry already listed is still replaced, and an oversized text is refused.
+    entries.push_back([](CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry& e) {
+        e.m_tFileID = MakeId(1000);
+        e.m_dwFileType = 1;
+        e.m_dwFileFormat = 0;
+        e.m_dwFileSizeInBytes = 320;
+    });
+    entries.push_back([](CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry& e) {
+        e.m_tFileID = MakeId(1001);
+        e.m_dwFileType = 1;
+        e.m_dwFileFormat = 0;
+        e.m_dwFileSizeInBytes = 480;
+        e.m_cMessageText = std::string(QSP_HOLLO_MAX_TEXT_LENGTH + 1, 'x').c_str();
+    });
+    SendPlayList(entries);
+    // The replacement comes last: once it is in, the whole list has been taken.
+    ASSERT_TRUE(RunUntil([&] {
+        for (const auto& e : m_hollo->GetPlayList())
+            if (e->m_tFileID.Data1 == 1000 && e->m_dwFileSize == 320) return true;
+        return false;
+    }));
+    Tick(1900);
+    m_server.Poll();
+    EXPECT_EQ(m_hollo->GetPlayList().size(), QSP_HOLLO_MAX_ENTRIES);
+    size_t found = 0;
+    for (const auto& e : m_hollo->GetPlayList()) {
+        if (GuidText(e->m_tFileID) == GuidText(MakeId(1000))) {
+            EXPECT_EQ(e->m_dwFileSize, 320u);
+            ++found;
+        }
+        if (GuidText(e->m_tFileID) == GuidText(MakeId(1001))) {
+            EXPECT_EQ(e->m_dwFileSize, 160u);
+        }
+        EXPECT_LT(e->m_tFileID.Data1, 1000u + QSP_HOLLO_MAX_ENTRIES);
+    }
+    EXPECT_EQ(found, 1u);
+}
+
+// Files that shrink one after the other each pass the thirty-times check; the cache as a whole
+// still keeps to its share of a small volume.
+TEST_F(HolloClient, CacheKeepsToItsShareOfTheVolume) {
+    constexpr uint64_t kVolume = 1u << 20;
+    auto cacheBytes = [this] {
+        uint64_t total = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(m_cache, error), end; !error && it != end; it.increment(error))
+            total += it->file_size();
+        return total;
+    };
+    CQspHollo::TEnvironment env;
+    env.connectionServer = &m_connections;
+    env.connectionSink = &m_events;
+    env.now = [this] { return m_now; };
+    env.cacheFolder = m_cache.c_str();
+    env.freeSpace = [&](const char*, uint64_t* free) {
+        const uint64_t used = cacheBytes();
+        *free = used < kVolume ? kVolume - used : 0;
+        return true;
+    };
+    m_hollo->SetEnvironment(std::move(env));
+    Login();
+    std::vector<std::function<void(CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry&)>> entries;
+    for (uint32_t n = 0; n < 60; ++n) {
+        entries.push_back([n](CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry& e) {
+            e.m_tFileID = MakeId(2000 + n);
+            e.m_dwFileType = 1;
+            e.m_dwFileFormat = 0;
+            e.m_dwFileSizeInBytes = 16000 - n * 250;
+            e.m_dwWeight = 100 - n;   // the biggest first
+        });
+    }
+    SendPlayList(entries);
+    ASSERT_TRUE(WaitFrames(5));
+    std::vector<uint8_t> bytes(16000, 0x33);
+    int served = 0;
+    for (bool first = true;; first = false) {
+        const size_t seen = m_server.Frames().size() - (first ? 1 : 0);
+        ASSERT_TRUE(RunUntil([&] {
+            const auto& list = m_hollo->GetPlayList();
+            return m_server.Frames().size() > seen || m_server.PeerClosed() ||
+                   (!list.empty() && !list.front()->m_bRequestOutstanding && !list.front()->IsComplete());
+        }));
+        if (m_server.Frames().size() == seen || m_server.Frames().back().id !=
+                                                    CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID)
+            break;
+        const auto* request = m_server.Frames().back().As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>();
+        CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData data;
+        data.Clear();
+        data.m_tRequestID = request->m_tRequestID;
+        data.m_pBlob.Assign(bytes.data(), request->m_dwBytesRequested);
+        m_server.Send(data);
+        ASSERT_LT(++served, 100);
+    }
+    EXPECT_GT(served, 0);
+    EXPECT_LE(cacheBytes(), kVolume / QSP_HOLLO_CACHE_SHARE_DIVISOR);
 }
