@@ -24,6 +24,15 @@ constexpr uint32_t kTestSoundResource = 391;
 constexpr int32_t kForcedVoiceSamples = 960;
 constexpr int32_t kMaxStoredPanicFillMs = 1000;
 constexpr const char* kPanicFillKey = "settings:PlayPanicFillWhenBufferSamplesBelow";
+constexpr uint32_t kCallBeginState = 7;
+constexpr uint64_t kInCallCheckMs = 1000;
+// A message that has not played this long after its own length (no device, the line not
+// heard) ends anyway, so a call never waits on it for ever.
+constexpr uint64_t kMessageSlackMs = 5000;
+
+uint64_t MessageLengthMs(const TQspAudioMessagePlay& message) {
+    return message.samples == nullptr ? 0 : message.samples->size() / 8;
+}
 
 template <class T>
 void ReleaseObject(T*& object) {
@@ -56,7 +65,7 @@ uint32_t QspAudioStatusFromWaveResult(MMRESULT result) {
 
 // ---- manager ----
 
-CQspAudioManager::CQspAudioManager() = default;
+CQspAudioManager::CQspAudioManager() { m_test.SetRingTone(&m_messages); }
 
 CQspAudioManager::~CQspAudioManager() {
     m_bClosing = true;
@@ -158,6 +167,7 @@ int32_t CQspAudioManager::Done(uint32_t stage) {
         QspReleasePeer(m_pHollo);
         for (TLineInfo* line : m_lines) delete line;
         m_lines.clear();
+        m_messages.Clear();
     }
     return CLbLifeTime::Done(stage);
 }
@@ -228,7 +238,9 @@ CQspAudioManager::TLineInfo* CQspAudioManager::CreateLine(uint32_t line) {
     return info;
 }
 
-bool CQspAudioManager::NeedsAudio() const { return !m_lines.empty() || m_test.IsActive() || m_bIdleMessagePlaying; }
+bool CQspAudioManager::NeedsAudio() const {
+    return !m_lines.empty() || m_test.IsActive() || m_messages.IsIdlePlaying();
+}
 
 bool CQspAudioManager::IsConferenceMode() const {
     if (!m_bConferencing) return false;
@@ -308,10 +320,14 @@ int32_t CQspAudioManager::SetState(uint32_t line, uint32_t state) {
         // The next tick may open at once.
         m_nLastOpenAttempt = 0;
         m_bOpenAttempted = false;
-    } else if (state == 7) {
-        // No call-begin audio message is chosen yet: the call goes ahead at once.
-        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyAudioAdBeginPlayed(line);
+        ReloadRingTone();
+    } else if (state == kCallBeginState) {
+        // With a call-begin message the call goes ahead once it has played.
+        if (!StartLineMessage(info, eQspMessageCallBegin, Now()) && m_pSIPProtocol != nullptr)
+            m_pSIPProtocol->NotifyAudioAdBeginPlayed(line);
     } else if (state == 10 || state == kConnectedState) {
+        if (!m_messages.IsIdlePlaying() && m_messages.Choose(eQspMessageConnected, &m_messages.Idle()))
+            m_messages.Idle().send = TQspAudioMessagePlay::kFinished;   // heard by the user only
         if (state == kConnectedState && info->connectTime == 0) info->connectTime = Now();
         if (m_nFocus == line && m_pDeviceVox != nullptr) m_pDeviceVox->ForceLastWasVoice(true, kForcedVoiceSamples);
         info->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
@@ -460,6 +476,8 @@ void CQspAudioManager::Tick(bool slow) {
         UpdateRingDevice();
     }
     if (!m_callDevice.open) {
+        // Messages that cannot play end in time.
+        SettleMessages(now);
         // A failed open keeps the fast tick for its retries only while audio is still wanted.
         if (!NeedsAudio()) StopCallTimer();
         return;
@@ -469,6 +487,13 @@ void CQspAudioManager::Tick(bool slow) {
     PumpPlayback(m_ringDevice, now, false);
     bool recording = false;
     if (m_test.Step(now, &recording) && m_pSIPUI != nullptr) m_pSIPUI->NotifyMicrophoneTestState(recording);
+    if (m_test.TakePreviewEnded() && m_nPreviewDrainedAt == 0) m_nPreviewDrainedAt = PlaybackDrainedAt(now);
+    if (m_nPreviewDrainedAt != 0 && now >= m_nPreviewDrainedAt) {
+        m_nPreviewDrainedAt = 0;
+        RequestAudioTest(CQspAudioTest::eOff);
+    }
+    SettleMessages(now);
+    StartInCallMessages(now);
     m_meters.Decay(now);
     SendMeters(now);
 }
@@ -539,6 +564,7 @@ void CQspAudioManager::PumpPlayback(TDeviceInfo& device, uint64_t now, bool forc
     sources.conference = IsConferenceMode();
     sources.veilcodeSounds[0] = &m_veilcodeSound[0];
     sources.veilcodeSounds[1] = &m_veilcodeSound[1];
+    sources.messages = &m_messages;
     m_playback.Pump(device, now, forced, sources);
 }
 
@@ -637,11 +663,17 @@ int32_t CQspAudioManager::RequestAudioTest(uint32_t mode) {
             break;
         }
         case CQspAudioTest::eRingTone:
-            // The preview plays the ring-tone audio message; without one the test ends.
+            // The preview plays the ring-tone audio message once; without one the test ends.
             if (m_test.IsActive() && m_test.GetMode() != CQspAudioTest::eRingTone) return 0;
-            m_test.Stop();
-            StopCheck(Now());
-            return 0;
+            ReloadRingTone();
+            if (!m_messages.HasRingTone()) {
+                m_test.Stop();
+                StopCheck(Now());
+                return 0;
+            }
+            m_messages.RestartPreview();
+            m_nPreviewDrainedAt = 0;
+            break;
         default: break;
     }
     m_test.Start(mode);
@@ -656,3 +688,95 @@ int32_t CQspAudioManager::RequestAudioTest(uint32_t mode) {
     return 0;
 }
 
+
+// ---- audio messages ----
+
+int32_t CQspAudioManager::NotifyVoxSettings(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    m_messages.SetSettings(a, b, c, d);
+    return 0;
+}
+
+int32_t CQspAudioManager::NotifyAudioVoxAvailable(GUID messageId, uint32_t type, uint32_t weight, uint32_t begin,
+                                                  uint32_t during, uint32_t connected, const char* file) {
+    m_messages.Available(messageId, type, weight, begin, during, connected, file);
+    return 0;
+}
+
+uint64_t CQspAudioManager::PlaybackDrainedAt(uint64_t now) const {
+    uint64_t queued = 0;
+    for (const TBuffer* b : m_callDevice.playbackQueue) queued += b->header.dwBufferLength / 2;
+    const uint64_t perMs = std::max<uint64_t>(m_callDevice.outputConverter.rate / 1000, 1);
+    return now + queued / perMs + 1;
+}
+
+void CQspAudioManager::ReloadRingTone() {
+    m_messages.ReloadRingTone(QspGetSettingString("hollo:RingTone", "").GetUTF8());
+}
+
+bool CQspAudioManager::StartLineMessage(TLineInfo* info, uint32_t kind, uint64_t now) {
+    if (!m_messages.Choose(kind, &info->message)) return false;
+    info->message.deadline = now + MessageLengthMs(info->message) + kMessageSlackMs;
+    return true;
+}
+
+void CQspAudioManager::ReportPlay(const GUID& id, uint32_t kind) {
+    m_messages.CountPlay(id, kind);
+    if (m_pHollo != nullptr)
+        m_pHollo->NotifyReportPlayed(id, kind == eQspMessageCallBegin ? 1 : 0, kind == eQspMessageInCall ? 1 : 0,
+                                     kind == eQspMessageConnected ? 1 : 0);
+}
+
+void CQspAudioManager::SettleMessages(uint64_t now) {
+    auto showTextAd = [this](TQspAudioMessagePlay& message) {
+        // Its first frame has played: the service shows the message's text beside it.
+        if (message.shown || message.play == 0) return;
+        message.shown = true;
+        if (m_pHollo != nullptr) m_pHollo->NotifyDisplayTextAd(message.id);
+    };
+    for (TLineInfo* line : m_lines) {
+        TQspAudioMessagePlay& message = line->message;
+        if (!message.IsActive()) continue;
+        showTextAd(message);
+        if (!message.IsFinished() && now < message.deadline) continue;
+        const GUID id = message.id;
+        const uint32_t kind = message.kind;
+        const bool played = message.play == TQspAudioMessagePlay::kFinished;
+        message.Clear();
+        if (played) ReportPlay(id, kind);
+        if (kind == eQspMessageCallBegin && line->state == kCallBeginState && m_pSIPProtocol != nullptr)
+            m_pSIPProtocol->NotifyAudioAdBeginPlayed(line->GetLine());
+    }
+    TQspAudioMessagePlay& idle = m_messages.Idle();
+    if (!idle.IsActive() || !m_lines.empty()) return;
+    if (idle.deadline == 0) idle.deadline = now + MessageLengthMs(idle) + kMessageSlackMs;
+    showTextAd(idle);
+    if (idle.play == TQspAudioMessagePlay::kFinished) {
+        // All of it is queued: it ends, and the device may close, once the tail is heard.
+        if (idle.drainedAt == 0) idle.drainedAt = PlaybackDrainedAt(now);
+        if (now < idle.drainedAt) return;
+    } else if (now < idle.deadline) {
+        return;
+    }
+    const GUID id = idle.id;
+    const bool played = idle.play == TQspAudioMessagePlay::kFinished;
+    idle.Clear();
+    if (played) ReportPlay(id, eQspMessageConnected);
+    StopCheck(now);
+}
+
+void CQspAudioManager::StartInCallMessages(uint64_t now) {
+    if (m_nLastInCallCheck != 0 && now < m_nLastInCallCheck + kInCallCheckMs) return;
+    m_nLastInCallCheck = now;
+    const uint64_t firstMs = static_cast<uint64_t>(m_messages.FirstInCallSeconds()) * 1000;
+    const uint64_t everyMs = static_cast<uint64_t>(m_messages.InCallEverySeconds()) * 1000;
+    if (firstMs == 0 || everyMs == 0) return;
+    if (m_nLastInCallMessage != 0 && now < m_nLastInCallMessage + everyMs) return;
+    TLineInfo* focus = FocusLine();
+    if (focus == nullptr || focus->connectTime == 0 || focus->state != kConnectedState) return;
+    const bool due = focus->lastMessageTime != 0 ? now > focus->lastMessageTime + everyMs
+                                                 : now > focus->connectTime + firstMs;
+    if (!due) return;
+    focus->lastMessageTime = now;
+    m_nLastInCallMessage = now;
+    if (!focus->message.IsActive()) StartLineMessage(focus, eQspMessageInCall, now);
+}

@@ -12,7 +12,9 @@
 // push-to-talk, volume, in-band keys, voice detection) and sends them to the focus line or to
 // every conference member; the playback pumps keep each output ahead of the driver with what
 // the play selection (audio/) chooses: the focus line's audio, a key, a call-progress tone, the
-// conference mix or comfort noise. Audio messages are not played yet: a call begins at once.
+// conference mix or comfort noise. The audio messages of the audio-message service play at a
+// call's begin (the call waits for it), during the call and as the idle message after it, and
+// the ring tone may be one; each play is reported back to the service.
 // The manager is the front: each device's lifecycle is CQspAudioDevice's, the capture pipeline
 // and the playback pump are their own units (audio/io); the manager holds the lines, the focus,
 // the conference switch, the timers and the open rule, and hands them what each pump needs.
@@ -37,6 +39,7 @@
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
 #include "SIPClient/media/audio/CQspAudioLine.h"
+#include "SIPClient/media/audio/CQspAudioMessages.h"
 #include "SIPClient/media/audio/CQspAudioMeters.h"
 #include "SIPClient/media/audio/CQspAudioTest.h"
 #include "SIPClient/media/audio/CQspToneTables.h"
@@ -98,6 +101,9 @@ public:
     int32_t NotifyReloadSettings() override;
     int32_t RequestAudioTest(uint32_t mode) override;
     int32_t NotifyVeilcodeAudioMode(uint32_t line, uint32_t mode) override;
+    int32_t NotifyVoxSettings(uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;
+    int32_t NotifyAudioVoxAvailable(GUID messageId, uint32_t type, uint32_t weight, uint32_t begin, uint32_t during,
+                                    uint32_t connected, const char* file) override;
 
     void LoadSettings();
 
@@ -123,6 +129,7 @@ public:
     bool IsConferenceMode() const;
     const CQspToneTables& GetToneTables() const { return m_tones; }
     const CQspAudioTest& GetAudioTest() const { return m_test; }
+    CQspAudioMessages& GetAudioMessages() { return m_messages; }
 
 private:
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -154,6 +161,15 @@ private:
     void SendMeters(uint64_t now);
     void RebuildLineViews();
     bool ToneAllowed(uint32_t line, TLineInfo** info);
+    // Audio messages: start one of `kind` on a line; after each pump, ask for text ads, end what
+    // has played (reporting it) and what cannot play; start in-call messages when due.
+    bool StartLineMessage(TLineInfo* info, uint32_t kind, uint64_t now);
+    void SettleMessages(uint64_t now);
+    void StartInCallMessages(uint64_t now);
+    void ReportPlay(const GUID& id, uint32_t kind);
+    void ReloadRingTone();
+    // When what the call device has queued will have been heard.
+    uint64_t PlaybackDrainedAt(uint64_t now) const;
 
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     IQspCodecManager* m_pCodecManager = nullptr;
@@ -189,7 +205,10 @@ private:
     CQspAudioTest m_test;
     CQspCapturePipeline m_capture{&m_settings, &m_tones, &m_test, &m_meters};
     CQspPlaybackPump m_playback{&m_settings, &m_tones, &m_test};
-    bool m_bIdleMessagePlaying = false;   // set by the audio-message player
+    CQspAudioMessages m_messages;
+    uint64_t m_nLastInCallMessage = 0;   // when an in-call message last started on any line
+    uint64_t m_nLastInCallCheck = 0;
+    uint64_t m_nPreviewDrainedAt = 0;   // the ring-tone preview ends once its tail is heard
     uint32_t m_nDeviceStatus = 6;
     std::vector<uint8_t> m_veilcodeSound[2];
 

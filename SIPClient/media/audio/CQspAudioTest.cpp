@@ -83,6 +83,11 @@ bool CQspAudioTest::NextBlock(const CQspToneTables& tones, TQspToneCounters* cou
                 std::memcpy(out, m_recording[m_nPlayed++].data(), sizeof(int16_t) * kQspBlockSamples);
             }
             return true;
+        case eRingTone:
+            if (m_pMessages != nullptr && m_pMessages->NextPreviewFrame(out)) return true;
+            m_bPreviewEnded = true;
+            tones.NoiseFrame(out);
+            return true;
         default: tones.NoiseFrame(out); return true;
     }
 }

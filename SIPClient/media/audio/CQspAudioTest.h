@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "SIPClient/media/audio/CQspAudioMessages.h"
 #include "SIPClient/media/audio/CQspLineAudio.h"
 #include "SIPClient/media/audio/CQspToneTables.h"
 
@@ -45,6 +46,14 @@ public:
     bool NextBlock(const CQspToneTables& tones, TQspToneCounters* counters, int16_t* out);
 
     std::vector<uint8_t>& TestSound() { return m_testSound; }
+    // Where the ring-tone preview plays from; not owned.
+    void SetRingTone(CQspAudioMessages* messages) { m_pMessages = messages; }
+    // True once after the preview played the ring tone to its end (the manager then ends the test).
+    bool TakePreviewEnded() {
+        const bool ended = m_bPreviewEnded;
+        m_bPreviewEnded = false;
+        return ended;
+    }
     size_t RecordedBlocks() const { return m_recording.size(); }
 
 private:
@@ -59,4 +68,6 @@ private:
     std::deque<CQspLineAudio::TBlock> m_recording;
     size_t m_nPlayed = 0;
     std::vector<uint8_t> m_testSound;
+    CQspAudioMessages* m_pMessages = nullptr;
+    bool m_bPreviewEnded = false;
 };

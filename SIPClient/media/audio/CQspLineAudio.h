@@ -2,13 +2,15 @@
 // What one call line holds on its way to the speaker and to the peer: the play queue of decoded
 // entries (an entry without samples is a gap to be concealed), the local and send tone queues
 // with their counters, the count of received samples still to drop after a local tone, and the
-// conference mix slot with the queue of blocks this member is sent besides the microphone.
+// conference mix slot with the queue of blocks this member is sent besides the microphone, and
+// the audio message the line plays.
 // Owned by the audio manager's line record; used on the manager's thread only.
 #include <array>
 #include <cstdint>
 #include <deque>
 
 #include "Lb/LbCodec/ILbConcealment.h"
+#include "SIPClient/media/audio/CQspAudioMessages.h"
 #include "SIPClient/media/audio/CQspToneTables.h"
 #include "SIPClient/media/audio/QspAudioBlock.h"
 
@@ -66,6 +68,10 @@ public:
     uint32_t state = 0;
     bool conferenceMember = false;
     uint32_t veilcodeMode = 0;
+    // The audio message this line plays (to the user and to the peer), and when its last one
+    // started (0 = none yet).
+    TQspAudioMessagePlay message;
+    uint64_t lastMessageTime = 0;
     ILbConcealment* concealment = nullptr;   // not owned: the line record's
 
 private:

@@ -18,7 +18,8 @@ bool AllIncoming(const std::vector<CQspLineAudio*>& lines) {
 }  // namespace
 
 void CQspPlaySelection::RingTone(const TContext& context, int16_t* out) const {
-    // The ring-tone audio message takes this place once audio messages exist.
+    if (context.messages != nullptr && context.messages->NextRingToneFrame(CQspAudioMessages::eRingOnCallDevice, out))
+        return;
     m_tones->Ringback(context.counters, out);
 }
 
@@ -73,6 +74,7 @@ void CQspPlaySelection::StateTone(const TContext& context, int16_t* out) const {
 
 bool CQspPlaySelection::SelectSingle(const TContext& context, bool panic, int16_t* out) const {
     CQspLineAudio* focus = context.focus;
+    if (focus != nullptr && focus->message.NextPlayFrame(out)) return true;
     if (focus != nullptr && focus->HasLocalTone()) {
         focus->NextLocalTone(*m_tones, context.dtmfToneLength, out);
         return true;

@@ -1,8 +1,9 @@
 #pragma once
 // What the call device plays in each 20 ms block: the focus line's decoded audio (concealed
 // where packets were lost, with a ring or call-waiting indication mixed in while a line is
-// incoming), a local DTMF key, a call-progress tone chosen by the focus line's state, or, in
-// conference mode, the mix of every member with the per-member send mixes. Stateless apart from
+// incoming), the audio message the focus line plays, a local DTMF key, a call-progress tone
+// chosen by the focus line's state (the ring-tone message in place of the ringback cadence while
+// the line rings), or, in conference mode, the mix of every member with the per-member send mixes. Stateless apart from
 // what the caller passes in; runs on the audio manager's thread.
 #include <cstdint>
 #include <vector>
@@ -19,6 +20,7 @@ public:
         uint32_t dtmfToneLength = 800;
         TQspToneCounters* counters = nullptr;                 // the device's cadence counters
         const std::vector<uint8_t>* veilcodeSounds[2] = {nullptr, nullptr};   // modes 1 and 2
+        CQspAudioMessages* messages = nullptr;   // the ring tone; null: the ringback cadence
     };
     // Remembered for one pump run of the conference mix.
     struct TMixRun {

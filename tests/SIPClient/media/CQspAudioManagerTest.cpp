@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -7,10 +9,12 @@
 #include <vector>
 
 #include "Lb/LbUtils/CLbReference.h"
+#include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspCodecManager.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspHollo.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspSIPProtocol.h"
 #include "SIPClient/media/CQspAudioManager.h"
 #include "SIPClient/media/audio/AudioTestSupport.h"
@@ -673,4 +677,195 @@ TEST_F(AudioPumps, PlayQueuesOnlyWhatWillBeHeard) {
         m_manager->Unreference();
         m_manager = nullptr;
     }
+}
+
+// ---- audio messages ----
+
+namespace {
+
+constexpr double kMessageHz = 1500;
+constexpr double kIdleHz = 2400;
+constexpr uint32_t kMessageSamples = 4800;   // 0.6 s, 30 frames
+
+class AudioFakeHollo : public CLbReference, public CLbIgnoringIQspHollo {
+public:
+    LB_FORWARD_REFERENCE(CLbReference)
+    struct TReport {
+        GUID id;
+        uint32_t begin, during, end;
+    };
+    int32_t NotifyReportPlayed(GUID id, uint32_t begin, uint32_t during, uint32_t end) override {
+        reports.push_back({id, begin, during, end});
+        return 0;
+    }
+    int32_t NotifyDisplayTextAd(GUID id) override {
+        ads.push_back(id);
+        return 0;
+    }
+    std::vector<TReport> reports;
+    std::vector<GUID> ads;
+};
+
+GUID AudioMessageId(uint32_t n) { return GUID{n, 0x7777, 0x8888, {1, 1, 2, 3, 5, 8, 13, 21}}; }
+
+// Frames of at least 20 ms whose power at `hz` shows a tone of that frequency.
+size_t FramesOfTone(const std::vector<int16_t>& samples, double hz, size_t from = 0, size_t to = SIZE_MAX) {
+    size_t frames = 0;
+    for (size_t at = from; at + kQspBlockSamples <= std::min(to, samples.size()); at += kQspBlockSamples)
+        if (vtest::GoertzelPower(&samples[at], kQspBlockSamples, hz) > 1e6) ++frames;
+    return frames;
+}
+
+class AudioMessagePlays : public AudioPumps {
+protected:
+    void SetUp() override {
+        AudioPumps::SetUp();
+        m_hollo = new AudioFakeHollo;
+    }
+    void TearDown() override {
+        if (m_manager != nullptr) {
+            m_manager->Unreference();
+            m_manager = nullptr;
+        }
+        m_hollo->Unreference();
+        AudioPumps::TearDown();
+    }
+    void MakeWithMessages() {
+        MakeFiles(8000, 10);
+        m_manager->AttachPeers(m_sip, m_codec, nullptr, m_hollo);
+        m_manager->GetAudioMessages().SetRandom([] { return 0u; });
+    }
+    // A cache file: 16-bit samples of a sine, as the audio-message client writes them.
+    std::string WriteMessage(const char* name, double hz) {
+        const std::string path = m_dir.File(name);
+        const std::vector<int16_t> sine = vtest::Sine(hz, 6000, kMessageSamples);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(sine.data(), sizeof(int16_t), sine.size(), f);
+        std::fclose(f);
+        return path;
+    }
+    // Ticks until `done` holds, at most `limitMs`; the time it took.
+    uint64_t AdvanceUntil(const std::function<bool()>& done, uint64_t limitMs) {
+        uint64_t spent = 0;
+        while (!done() && spent < limitMs) {
+            Advance(kTickMs);
+            spent += kTickMs;
+        }
+        return spent;
+    }
+
+    AudioFakeHollo* m_hollo = nullptr;
+};
+
+}  // namespace
+
+// A call-begin message plays to the user before the call goes ahead; its text ad is asked for
+// and its play reported as a call-begin play.
+TEST_F(AudioMessagePlays, CallBeginMessagePlaysBeforeTheCallGoesAhead) {
+    MakeWithMessages();
+    const std::string file = WriteMessage("begin.vox", kMessageHz);
+    m_manager->NotifyVoxSettings(1, 1, 0, 0);
+    m_manager->NotifyAudioVoxAvailable(AudioMessageId(1), 1, 0, 2, 0, 0, file.c_str());
+    m_manager->Start(kLine);
+    m_manager->Focus(kLine);
+    m_manager->SetState(kLine, 7);
+    EXPECT_TRUE(m_sip->begun.empty());
+    const uint64_t took = AdvanceUntil([&] { return !m_sip->begun.empty(); }, 10000);
+    ASSERT_EQ(std::vector<uint32_t>{kLine}, m_sip->begun);
+    EXPECT_GE(took, 500u);
+    EXPECT_LT(took, 2000u);   // its own length and the device's queue, not the give-up time
+    ASSERT_EQ(1u, m_hollo->reports.size());
+    EXPECT_EQ(AudioMessageId(1), m_hollo->reports[0].id);
+    EXPECT_EQ(1u, m_hollo->reports[0].begin);
+    EXPECT_EQ(0u, m_hollo->reports[0].during + m_hollo->reports[0].end);
+    EXPECT_EQ(std::vector<GUID>{AudioMessageId(1)}, m_hollo->ads);
+    EXPECT_EQ(1u, m_manager->GetAudioMessages().Find(AudioMessageId(1))->remaining[eQspMessageCallBegin]);
+    Advance(400);
+    uint32_t rate = 0;
+    const std::vector<int16_t> played = Played(&rate);
+    EXPECT_GE(FramesOfTone(played, kMessageHz), kMessageSamples / kQspBlockSamples - 1);
+    // The microphone was not sent meanwhile: the call had not begun.
+    EXPECT_TRUE(m_codec->sent.empty());
+}
+
+// A call-begin message that cannot be heard (its line is not the one played) does not hold the
+// call for ever: it ends unreported.
+TEST_F(AudioMessagePlays, CallBeginMessageThatCannotPlayEndsInTime) {
+    MakeWithMessages();
+    const std::string file = WriteMessage("begin.vox", kMessageHz);
+    m_manager->NotifyAudioVoxAvailable(AudioMessageId(1), 1, 0, 1, 0, 0, file.c_str());
+    m_manager->Start(kLine);
+    m_manager->Start(2);
+    m_manager->Focus(2);
+    m_manager->SetState(kLine, 7);
+    Advance(3000);
+    EXPECT_TRUE(m_sip->begun.empty());
+    AdvanceUntil([&] { return !m_sip->begun.empty(); }, 10000);
+    EXPECT_EQ(std::vector<uint32_t>{kLine}, m_sip->begun);
+    EXPECT_TRUE(m_hollo->reports.empty());
+}
+
+// During a call an in-call message plays once it is due, to the user and to the peer; after the
+// call the connected message plays as the idle message, then the device closes.
+TEST_F(AudioMessagePlays, InCallMessageReachesBothSidesAndTheIdleMessageFollowsTheCall) {
+    MakeWithMessages();
+    const std::string during = WriteMessage("during.vox", kMessageHz);
+    const std::string after = WriteMessage("after.vox", kIdleHz);
+    m_manager->NotifyVoxSettings(1, 1, 2, 60);   // first in-call message 2 s into the call
+    m_manager->NotifyAudioVoxAvailable(AudioMessageId(1), 1, 0, 0, 1, 0, during.c_str());
+    m_manager->NotifyAudioVoxAvailable(AudioMessageId(2), 3, 0, 0, 0, 1, after.c_str());
+    Connect();
+    Advance(1500);
+    EXPECT_EQ(0u, FramesOfTone(SentSamples(), kMessageHz));
+    AdvanceUntil([&] { return !m_hollo->reports.empty(); }, 6000);
+    ASSERT_EQ(1u, m_hollo->reports.size());
+    EXPECT_EQ(AudioMessageId(1), m_hollo->reports[0].id);
+    EXPECT_EQ(1u, m_hollo->reports[0].during);
+    // The peer heard the message in place of the microphone.
+    EXPECT_GE(FramesOfTone(SentSamples(), kMessageHz), kMessageSamples / kQspBlockSamples - 1);
+    // Not again within the minute.
+    Advance(5000);
+    EXPECT_EQ(1u, m_hollo->reports.size());
+
+    m_manager->Stop(kLine);
+    EXPECT_TRUE(CallOpen());   // kept open for the idle message
+    AdvanceUntil([&] { return m_hollo->reports.size() == 2; }, 6000);
+    ASSERT_EQ(2u, m_hollo->reports.size());
+    EXPECT_EQ(AudioMessageId(2), m_hollo->reports[1].id);
+    EXPECT_EQ(1u, m_hollo->reports[1].end);
+    EXPECT_FALSE(CallOpen());
+    EXPECT_EQ((std::vector<GUID>{AudioMessageId(1), AudioMessageId(2)}), m_hollo->ads);
+    uint32_t rate = 0;
+    const std::vector<int16_t> played = Played(&rate);
+    EXPECT_GE(FramesOfTone(played, kIdleHz), kMessageSamples / kQspBlockSamples - 2);
+}
+
+// The ring tone the user chose rings in place of the ringback cadence, and its preview plays it
+// once and ends the test; without a ring tone the preview ends at once.
+TEST_F(AudioMessagePlays, RingToneRingsAndItsPreviewPlaysOnce) {
+    MakeWithMessages();
+    m_manager->RequestAudioTest(6);
+    EXPECT_FALSE(m_manager->GetAudioTest().IsActive());
+    const std::string file = WriteMessage("ring.vox", kMessageHz);
+    m_manager->NotifyAudioVoxAvailable(AudioMessageId(9), 2, 0, 0, 0, 0, file.c_str());
+    QspSetSettingString("hollo:RingTone", CLbString(AudioMessageId(9)), false);
+    m_manager->RequestAudioTest(6);
+    ASSERT_TRUE(m_manager->GetAudioTest().IsActive());
+    ASSERT_TRUE(CallOpen());
+    Advance(300);
+    EXPECT_TRUE(m_manager->GetAudioTest().IsActive());
+    AdvanceUntil([&] { return !m_manager->GetAudioTest().IsActive(); }, 5000);
+    EXPECT_FALSE(m_manager->GetAudioTest().IsActive());
+    EXPECT_FALSE(CallOpen());
+    uint32_t rate = 0;
+    EXPECT_GE(FramesOfTone(Played(&rate), kMessageHz), kMessageSamples / kQspBlockSamples - 1);
+
+    // An incoming call rings with it (the playback file starts over with the device).
+    m_manager->Start(kLine);
+    m_manager->Focus(kLine);
+    m_manager->SetState(kLine, 5);
+    Advance(2000);
+    const std::vector<int16_t> ringing = Played(&rate);
+    EXPECT_GE(FramesOfTone(ringing, kMessageHz), 2 * (kMessageSamples / kQspBlockSamples));
+    EXPECT_EQ(0u, FramesOfTone(ringing, 440));   // no ringback cadence
 }

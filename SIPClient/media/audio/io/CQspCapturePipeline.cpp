@@ -124,7 +124,10 @@ void CQspCapturePipeline::HandBlock(CQspAudioDevice& device, int16_t* block, uin
     QspScaleVolume(block, kCaptureBlockSamples, s.microphoneVolume);
 
     CQspAudioLine* focus = targets.focus;
-    if (focus != nullptr && !targets.conference && focus->HasSendTone()) {
+    // The focus line's audio message goes to the peer too; keys wait for it.
+    if (focus != nullptr && !targets.conference && focus->message.NextSendFrame(block)) {
+        muted = false;
+    } else if (focus != nullptr && !targets.conference && focus->HasSendTone()) {
         focus->NextSendTone(*m_tones, static_cast<uint32_t>(std::max(s.dtmfToneLength, 0)), block);
         muted = false;
     }

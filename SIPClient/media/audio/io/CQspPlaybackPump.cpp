@@ -20,8 +20,9 @@ CQspPlaybackPump::CQspPlaybackPump(const TQspAudioSettings* settings, const CQsp
 bool CQspPlaybackPump::ProduceBlock(CQspAudioDevice& device, bool panicPass, uint64_t queued,
                                     const TSources& sources, int16_t* block) {
     if (device.ring) {
-        // The ring-tone audio message takes this place once audio messages exist.
-        m_tones->Ringback(&device.toneCounters, block);
+        if (sources.messages == nullptr ||
+            !sources.messages->NextRingToneFrame(CQspAudioMessages::eRingOnRingDevice, block))
+            m_tones->Ringback(&device.toneCounters, block);
         return true;
     }
     if (m_test->IsActive()) {
@@ -37,6 +38,7 @@ bool CQspPlaybackPump::ProduceBlock(CQspAudioDevice& device, bool panicPass, uin
         context.counters = &device.toneCounters;
         context.veilcodeSounds[0] = sources.veilcodeSounds[0];
         context.veilcodeSounds[1] = sources.veilcodeSounds[1];
+        context.messages = sources.messages;
         if (sources.conference) {
             const uint64_t conferencePanic = static_cast<uint64_t>(std::max(m_settings->panicFillConferenceMs, 0)) *
                                              (device.outputConverter.rate / 1000);
@@ -44,9 +46,9 @@ bool CQspPlaybackPump::ProduceBlock(CQspAudioDevice& device, bool panicPass, uin
         }
         return m_selection.SelectSingle(context, panicPass, block);
     }
-    // No line: comfort noise keeps the device at its panic level (the idle audio message plays
-    // here once audio messages exist).
+    // No line: the idle audio message, else comfort noise, keeps the device at its panic level.
     if (!panicPass) return false;
+    if (sources.messages != nullptr && sources.messages->NextIdleFrame(block)) return true;
     m_tones->NoiseFrame(block);
     return true;
 }

@@ -3,8 +3,8 @@
 // the device's panic level (up when the queue ran nearly dry, down after a long good spell), then
 // fills to the ideal level with what is due (the focus line's audio or the conference mix) and, in
 // a second pass, up to the panic level with what the play selection makes when nothing is due:
-// tones, concealment, comfort noise. The ring device plays the ring-back cadence only to keep
-// itself from running dry. Used on the audio manager's thread only.
+// tones, concealment, comfort noise, the idle audio message. The ring device plays the ring-tone
+// message (else the ring-back cadence) only to keep itself from running dry. Used on the audio manager's thread only.
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +25,7 @@ public:
         CQspLineAudio* focus = nullptr;                       // null: no line has the focus
         bool conference = false;
         const std::vector<uint8_t>* veilcodeSounds[2] = {nullptr, nullptr};
+        CQspAudioMessages* messages = nullptr;   // the ring tone and the idle message
     };
 
     CQspPlaybackPump(const TQspAudioSettings* settings, const CQspToneTables* tones, CQspAudioTest* test);
