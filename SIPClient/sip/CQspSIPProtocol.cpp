@@ -27,6 +27,7 @@ CQspSIPProtocol::CQspSIPProtocol() = default;
 
 CQspSIPProtocol::~CQspSIPProtocol() {
     StopAddressWatcher();
+    m_SIPPortDiscovery.Stop();
     FreeAll();
 }
 
@@ -409,7 +410,9 @@ int32_t CQspSIPProtocol::OnClose(uint32_t connectionId) {
 int32_t CQspSIPProtocol::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length) {
     if (!m_bClosing && data != nullptr && length != 0) {
         if (connectionId == m_nConnectionId && connectionId != 0) {
-            if (!QspIsFirewallTypeBurrows(m_nFirewallType)) ReceiveMessage(from, data, length);
+            // The STUN server's answer is no SIP: it stops here.
+            if (!TakeSIPPortAnswer(from, data, length) && !QspIsFirewallTypeBurrows(m_nFirewallType))
+                ReceiveMessage(from, data, length);
         } else if (m_pConnectionServer != nullptr && connectionId != 0) {
             m_pConnectionServer->Close(connectionId, 2000);
         }

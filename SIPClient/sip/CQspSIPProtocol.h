@@ -45,6 +45,7 @@
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbParkingTick.h"
+#include "SIPClient/nat/CQspDiscoverExternalPortUsingSTUN.h"
 #include "SIPClient/app/interfaces/CLbIgnoringILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
@@ -404,7 +405,11 @@ protected:
     bool m_bKestrelNAT = false;
     bool m_bNATModeKnown = false;
     bool m_bNATRequestPending = false;
-    bool m_bSIPPortDiscoveryRunning = false;
+    // The SIP socket's external port behind a single-mapped-port NAT (firewall types 10 to 13):
+    // registration waits while it is asked for.
+    CQspDiscoverExternalPortUsingSTUN m_SIPPortDiscovery;
+    void StartSIPPortDiscovery();
+    bool TakeSIPPortAnswer(const CLbIpAddress& from, const uint8_t* data, uint32_t length);
 
     // Lines and calls.
     CQspLineTable m_lineTable;

@@ -151,7 +151,7 @@ TQspRegistrationGates CQspSIPProtocol::RegistrationGates() const {
     gates.listening = m_bListening;
     gates.allowed = m_bRegistrationAllowed;
     gates.natModeKnown = m_bNATModeKnown;
-    gates.portDiscoveryRunning = m_bSIPPortDiscoveryRunning;
+    gates.portDiscoveryRunning = m_SIPPortDiscovery.IsActive();
     gates.audioWizardShown = m_bShownAudioTuningWizardOnce;
     gates.hasAccounts = !m_Registrations.Records().empty();
     gates.customLoginSettled = m_bCustomLoginSettled;
@@ -189,6 +189,7 @@ bool CQspSIPProtocol::RegistrationNextDue(uint64_t* due) {
 }
 
 void CQspSIPProtocol::RunRegistrationDriver() {
+    if (m_bListening) m_SIPPortDiscovery.OnTimer(Now(), m_nConnectionId);
     const EQspRegistrationStage stage = CQspRegistrationDriver::Stage(RegistrationGates());
     if (stage != EQspRegistrationStage::eRunning) {
         WaitForRegistration(stage);

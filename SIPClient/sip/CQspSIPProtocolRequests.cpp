@@ -415,9 +415,7 @@ int32_t CQspSIPProtocol::NotifyNATMode(uint32_t mode) {
         m_pSIPUI->NotifyAddDiagnosticInformation(nat.GetUTF8());
     }
     if (m_pRTPManager != nullptr) m_pRTPManager->NotifyUseKestrelNAT(m_bKestrelNAT);
-    // The external SIP port discovery of the single-mapped-port types is not run yet: the
-    // driver then never waits for it.
-    m_bSIPPortDiscoveryRunning = false;
+    StartSIPPortDiscovery();
     // Registration waited for the NAT mode: its pass runs now, not at the next tick.
     TickSoon(0);
     return 0;
@@ -506,4 +504,37 @@ int32_t CQspSIPProtocol::RequestSecureLine(uint32_t line, bool) {
     // A secured call is not started from here.
     if (m_pSIPUI != nullptr) m_pSIPUI->NotifySecureMode(line, 0, "", nullptr);
     return 0;
+}
+
+// Behind a NAT that maps the socket to one external port, the Contact must carry that port:
+// learnt from the STUN servers through the SIP socket itself (the registration driver sends the
+// requests), while registration waits.
+void CQspSIPProtocol::StartSIPPortDiscovery() {
+    m_SIPPortDiscovery.Stop();
+    m_nMappedPort = 0;
+    if (m_nFirewallType < eFirewallSingleMappedPortSymmetricNAT ||
+        m_nFirewallType > eFirewallPortRestrictedSingleMappedPortSymmetricFirewall)
+        return;
+    m_SIPPortDiscovery.SetSender([this](uint32_t, const CLbIpAddress& to, uint8_t* data, uint32_t length) {
+        Transmit(to, data, length);
+    });
+    CLbIpAddressList dns;
+    CQspNetworkSettings::GetInstance().GetDnsServers(&dns);
+    m_SIPPortDiscovery.Start(dns);
+    if (m_SIPPortDiscovery.IsActive() && m_pSIPUI != nullptr)
+        m_pSIPUI->NotifyAddDiagnosticInformation("Discovering external SIP port on symmetric firewall...\r\n");
+}
+
+bool CQspSIPProtocol::TakeSIPPortAnswer(const CLbIpAddress& from, const uint8_t* data, uint32_t length) {
+    if (!m_SIPPortDiscovery.HandlePacket(data, length, from)) return false;
+    m_nMappedPort = m_SIPPortDiscovery.GetMappedPort();
+    if (m_pSIPUI != nullptr) {
+        CLbString text("Discovered external SIP port on symmetric firewall: ");
+        text += static_cast<int>(m_nMappedPort);
+        text += "\r\n\r\n";
+        m_pSIPUI->NotifyAddDiagnosticInformation(text.GetUTF8());
+    }
+    // Registration waited for it: its pass runs now.
+    TickSoon(0);
+    return true;
 }
