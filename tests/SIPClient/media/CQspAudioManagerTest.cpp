@@ -812,7 +812,7 @@ TEST_F(AudioMessagePlays, InCallMessageReachesBothSidesAndTheIdleMessageFollowsT
     const std::string during = WriteMessage("during.vox", kMessageHz);
     const std::string after = WriteMessage("after.vox", kIdleHz);
     m_manager->NotifyVoxSettings(1, 1, 2, 60);   // first in-call message 2 s into the call
-    m_manager->NotifyAudioVoxAvailable(AudioMessageId(1), 1, 0, 0, 1, 0, during.c_str());
+    m_manager->NotifyAudioVoxAvailable(AudioMessageId(1), 1, 0, 0, 5, 0, during.c_str());
     m_manager->NotifyAudioVoxAvailable(AudioMessageId(2), 3, 0, 0, 0, 1, after.c_str());
     Connect();
     Advance(1500);
@@ -823,18 +823,23 @@ TEST_F(AudioMessagePlays, InCallMessageReachesBothSidesAndTheIdleMessageFollowsT
     EXPECT_EQ(1u, m_hollo->reports[0].during);
     // The peer heard the message in place of the microphone.
     EXPECT_GE(FramesOfTone(SentSamples(), kMessageHz), kMessageSamples / kQspBlockSamples - 1);
-    // Not again within the minute.
-    Advance(5000);
-    EXPECT_EQ(1u, m_hollo->reports.size());
+    // The next one a minute after the first began.
+    const uint64_t firstEnded = m_now;
+    AdvanceUntil([&] { return m_hollo->reports.size() == 2; }, 70000);
+    ASSERT_EQ(2u, m_hollo->reports.size());
+    EXPECT_EQ(1u, m_hollo->reports[1].during);
+    EXPECT_GE(m_now - firstEnded, 58000u);
+    EXPECT_LE(m_now - firstEnded, 61000u);
+    EXPECT_EQ(3u, m_manager->GetAudioMessages().Find(AudioMessageId(1))->remaining[eQspMessageInCall]);
 
     m_manager->Stop(kLine);
     EXPECT_TRUE(CallOpen());   // kept open for the idle message
-    AdvanceUntil([&] { return m_hollo->reports.size() == 2; }, 6000);
-    ASSERT_EQ(2u, m_hollo->reports.size());
-    EXPECT_EQ(AudioMessageId(2), m_hollo->reports[1].id);
-    EXPECT_EQ(1u, m_hollo->reports[1].end);
+    AdvanceUntil([&] { return m_hollo->reports.size() == 3; }, 6000);
+    ASSERT_EQ(3u, m_hollo->reports.size());
+    EXPECT_EQ(AudioMessageId(2), m_hollo->reports[2].id);
+    EXPECT_EQ(1u, m_hollo->reports[2].end);
     EXPECT_FALSE(CallOpen());
-    EXPECT_EQ((std::vector<GUID>{AudioMessageId(1), AudioMessageId(2)}), m_hollo->ads);
+    EXPECT_EQ((std::vector<GUID>{AudioMessageId(1), AudioMessageId(1), AudioMessageId(2)}), m_hollo->ads);
     uint32_t rate = 0;
     const std::vector<int16_t> played = Played(&rate);
     EXPECT_GE(FramesOfTone(played, kIdleHz), kMessageSamples / kQspBlockSamples - 2);
