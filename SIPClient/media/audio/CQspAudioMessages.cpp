@@ -41,6 +41,7 @@ void CQspAudioMessages::Available(const GUID& id, uint32_t type, uint32_t weight
                                   uint32_t connected, const char* file) {
     TRecord* record = FindRecord(id);
     if (record == nullptr) {
+        if (m_records.size() >= kMaxRecords) m_records.erase(m_records.begin());
         m_records.emplace_back();
         record = &m_records.back();
         record->id = id;
@@ -78,6 +79,17 @@ bool CQspAudioMessages::Load(TRecord& record) {
     auto samples = std::make_shared<std::vector<int16_t>>(whole / sizeof(int16_t));
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(samples->data()), static_cast<std::streamsize>(whole))) return false;
+    // Room for it: the other files read are let go, oldest first, while too much is held (a
+    // message playing keeps its own samples meanwhile).
+    uint64_t held = whole;
+    for (const TRecord& other : m_records)
+        if (other.samples != nullptr) held += other.samples->size() * sizeof(int16_t);
+    for (TRecord& other : m_records) {
+        if (held <= kMaxLoadedBytes) break;
+        if (&other == &record || other.samples == nullptr || other.samples == m_ringTone) continue;
+        held -= other.samples->size() * sizeof(int16_t);
+        other.samples.reset();
+    }
     record.samples = std::move(samples);
     return true;
 }

@@ -48,6 +48,11 @@ public:
     static constexpr uint32_t kRingToneType = 2;
     // A cache file longer than ten minutes is no message: it is not read.
     static constexpr uint64_t kMaxFileBytes = 8000ull * 2 * 600;
+    // The service announces a bounded play list, but over days its files change: the oldest
+    // records go beyond this many, and files read are let go (read again when chosen) beyond
+    // this many bytes held.
+    static constexpr size_t kMaxRecords = 300;
+    static constexpr uint64_t kMaxLoadedBytes = 32ull << 20;
     // Where the ring tone is being played from; each keeps its own position.
     enum TRingPlayer : uint32_t { eRingOnCallDevice = 0, eRingOnRingDevice = 1, eRingPreview = 2 };
 

@@ -182,3 +182,31 @@ TEST_F(AudioMessages, RingToneLoopsKeepsItsPlaceAndThePreviewEnds) {
     m_messages.ReloadRingTone("not a guid");
     EXPECT_FALSE(m_messages.HasRingTone());
 }
+
+// Over days the service's files change: the records and what is held of their files stay
+// bounded, and a file let go is read again when chosen.
+TEST_F(AudioMessages, RecordsAndFilesHeldStayBounded) {
+    const std::string file = WriteVox(m_dir, "a.vox", 1, 0);
+    for (uint32_t n = 0; n < CQspAudioMessages::kMaxRecords + 20; ++n)
+        m_messages.Available(MessageId(n), 1, 0, 0, 1, 0, file.c_str());
+    EXPECT_EQ(CQspAudioMessages::kMaxRecords, m_messages.Count());
+    EXPECT_EQ(nullptr, m_messages.Find(MessageId(0)));
+    EXPECT_NE(nullptr, m_messages.Find(MessageId(CQspAudioMessages::kMaxRecords + 19)));
+
+    // Files of 9 MB, the longest read being 9.6 MB: reading the fourth lets the first go.
+    CQspAudioMessages messages;
+    messages.SetRandom([] { return 0u; });
+    const size_t frames = (9u << 20) / 320;
+    for (uint32_t n = 0; n < 4; ++n) {
+        const std::string big = WriteVox(m_dir, "b" + std::to_string(n) + ".vox", frames, 0);
+        messages.Available(MessageId(100 + n), 1, 0, 0, 1, 0, big.c_str());
+        TQspAudioMessagePlay play;
+        ASSERT_TRUE(messages.Choose(eQspMessageInCall, &play));   // the newest has the plays left
+        EXPECT_EQ(MessageId(100 + n), play.id);
+        messages.CountPlay(MessageId(100 + n), eQspMessageInCall);
+    }
+    EXPECT_EQ(nullptr, messages.Find(MessageId(100))->samples);
+    EXPECT_NE(nullptr, messages.Find(MessageId(101))->samples);
+    EXPECT_NE(nullptr, messages.Find(MessageId(102))->samples);
+    EXPECT_NE(nullptr, messages.Find(MessageId(103))->samples);
+}
