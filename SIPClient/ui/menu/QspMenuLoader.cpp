@@ -6,6 +6,7 @@
 #include "SIPClient/ui/skin/CQspSkin.h"
 #include "SIPClient/ui/skin/QspSkinFont.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"
+#include "SIPClient/ui/skin/QspSkinRect.h"
 #include "platform/gui/gfx/Resources.h"
 
 namespace {
@@ -45,8 +46,7 @@ constexpr uint32_t kScrollTrack = 332;
 
 TQspRect RectOf(const char* section)
 {
-    const TQspSettingRect r = QspGetSettingRect(section);
-    return TQspRect{r.x, r.y, r.width, r.height};
+    return QspReadSkinRect(section);
 }
 
 uint32_t ColourOf(const char* section, bool alternative)
