@@ -211,7 +211,9 @@ int32_t CQspBurrows::NotifyTimeEvent(uint32_t id, uint32_t event) {
 
 bool CQspBurrows::TickQuietUntil(uint64_t* due) {
     *due = kNeverDue;
-    if (m_bStopping || m_Session.GetState() != CQspBurrowsSession::eIdle) return false;
+    // A connection in progress has its login deadline to keep.
+    if (m_bStopping || m_Session.GetState() != CQspBurrowsSession::eIdle || m_Session.GetConnectionId() != 0)
+        return false;
     if (!m_Discovery.GetNextStepDue(due)) *due = kNeverDue;
     return true;
 }

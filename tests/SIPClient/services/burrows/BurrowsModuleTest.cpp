@@ -543,11 +543,17 @@ TEST_F(BurrowsModule, WithoutASessionTheTickStopsAndTheDiscoveryIsWokenWhenDue) 
     EXPECT_TRUE(m_timers.empty());
 }
 
-// A relay session needs the tick (its silence guard and keep-alives): logging in arms it again.
+// A relay session needs the tick (its login deadline, silence guard and keep-alives): the
+// connection attempt arms it again, before the server has even answered.
 TEST_F(BurrowsModule, ASessionArmsTheStoppedTick) {
     Start("UseBurrows=1");
     m_burrows->AfterWork();
     EXPECT_TRUE(m_burrows->IsTickStopped());
+    m_burrows->NotifyNATMode(0);
+    ASSERT_NE(m_burrows->GetSession().GetConnectionId(), 0u);
+    ASSERT_EQ(m_burrows->GetSession().GetState(), CQspBurrowsSession::eIdle);
+    m_burrows->AfterWork();
+    EXPECT_FALSE(m_burrows->IsTickStopped());
     LogIn();
     m_burrows->AfterWork();
     EXPECT_FALSE(m_burrows->IsTickStopped());
