@@ -609,11 +609,10 @@ void CQspBurrows::NotifyBurrowsPortMode(uint32_t mode) { NotifyBurrows(mode); }
 
 void CQspBurrows::NotifySIPPacketArrivedFromBurrows(uint32_t sourceIP, uint16_t sourcePort, uint8_t* packet,
                                                     uint32_t length) {
-    if (m_pSIPProtocol == nullptr) {
-        LbHeapFree(&packet);
-        return;
-    }
-    m_pSIPProtocol->NotifyPacketArrivedFromBurrows(sourceIP, sourcePort, packet, length);
+    m_SIPBacklog.Post<IQspSIPProtocol>(m_pSIPProtocol, packet, length,
+                                       [sourceIP, sourcePort, length](IQspSIPProtocol* sip, uint8_t* data) {
+                                           sip->NotifyPacketArrivedFromBurrows(sourceIP, sourcePort, data, length);
+                                       });
 }
 
 void CQspBurrows::NotifyBurrowsRTPPorts(uint32_t line, uint16_t portBase) {
@@ -632,9 +631,9 @@ void CQspBurrows::NotifyBurrowsRTPPorts(uint32_t line, uint16_t portBase) {
 
 void CQspBurrows::NotifyRTPPacketArrivedFromBurrows(uint16_t relayPort, uint32_t line, uint32_t sourceIP,
                                                     uint16_t sourcePort, uint8_t* packet, uint32_t length) {
-    if (m_pRTPManager == nullptr) {
-        LbHeapFree(&packet);
-        return;
-    }
-    m_pRTPManager->NotifyPacketArrivedFromBurrows(relayPort, line, sourceIP, sourcePort, packet, length);
+    m_RTPBacklog.Post<IQspRTPManager>(
+        m_pRTPManager, packet, length,
+        [relayPort, line, sourceIP, sourcePort, length](IQspRTPManager* rtp, uint8_t* data) {
+            rtp->NotifyPacketArrivedFromBurrows(relayPort, line, sourceIP, sourcePort, data, length);
+        });
 }
