@@ -1,7 +1,7 @@
-// A peer floods the phone's relayed SIP port with thousands of datagrams: the relay client hands
-// the SIP module only a bounded backlog, so the phone stops within its close deadline right after
-// the flood, and with logging on the whole datagrams reach the log only a few a second, each cut
-// to a bounded size.
+// A peer floods the phone's relayed SIP port with a hundred thousand datagrams: the relay client
+// hands the SIP module only a bounded backlog, so the phone, registered through the relay,
+// stops within its close deadline right after the flood, and with logging on the whole
+// datagrams reach the log only a few a second, each cut to a bounded size.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/services/relay/FakeRelayServer.h"
 #include "e2e/PhoneProcess.h"
+#include "support/KamailioPeer.h"
 
 namespace {
 
@@ -46,6 +46,7 @@ private:
 };
 
 TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
+    if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
     const std::string program = VANTRO_BINARY;
     const std::string library = program.substr(0, program.rfind('/')) + "/Lb/LbErrorSinkLog/libLbErrorSinkLog.so";
     if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << "the logging library is not built";
@@ -54,20 +55,21 @@ TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
     const std::string script = std::string(VANTRO_SOURCE_DIR) + "/scripts/enable-logging.sh";
     ASSERT_EQ(0, std::system(("VANTRO_HKLM_FILE='" + store + "' '" + script + "' '" + library + "' >/dev/null").c_str()));
 
+    vtest::KamailioPeer kamailio;
+    ASSERT_TRUE(kamailio.Start()) << kamailio.Error();
     ForwardingRelay relay;
     vtest::PhoneProcess phone;
     vtest::PhoneProcess::Options o;
     o.user = "alice";
-    o.password = "pw";
-    o.registrar = "127.0.0.1:9";
-    o.shouldRegister = false;   // nothing to unregister: the stop waits only on its own work
+    o.password = kamailio.Password("alice");
+    o.registrar = kamailio.HostPort();
     o.numbers = {{"burrows:UseBurrows", 1}};
     o.texts = {{"burrows:BurrowsHost", "127.0.0.1:" + std::to_string(relay.relay.Address().GetPort())},
                {"burrows:BurrowsUsername", "alice"}};
     o.passwords = {{"burrows:BurrowsPassword", "relay secret"}};
     o.environment = {"VANTRO_HKLM_FILE=" + store, "VANTRO_LOG_FILE=" + dir.File("vantro.log")};
     ASSERT_TRUE(phone.Start(o));
-    ASSERT_TRUE(vtest::WaitFor([&] { return relay.relay.SIPPort() != 0; }, 30s, 20ms)) << phone.Log();
+    ASSERT_TRUE(kamailio.WaitRegistered("alice", 30s)) << phone.Log();
 
     const int flood = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -76,7 +78,7 @@ TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
     to.sin_port = htons(relay.relay.SIPPort());
     // Requests out of any dialog, each of its own, with a large body; then a burst of small ones.
     constexpr int kLarge = 400;
-    constexpr int kSmall = 40000;
+    constexpr int kSmall = 100000;
     const std::string body(30000, 'a');
     for (int i = 0; i < kLarge + kSmall; ++i) {
         const std::string& content = i < kLarge ? body : std::string();
@@ -93,9 +95,10 @@ TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
     ASSERT_TRUE(vtest::WaitFor([&] { return relay.relay.sipIn >= (kLarge + kSmall) / 2; }, 60s, 20ms))
         << relay.relay.sipIn;
 
-    // Stopped at once: the close must not wait for a queue of the flood to run first. The grace
-    // is the phone's own close deadline (10 s) and a little.
-    EXPECT_EQ(phone.Stop(12s), 0) << phone.Log().substr(0, 4000);
+    // Stopped at once, registered through the relay: the unregister must not wait behind a queue
+    // of the flood (which took half a minute to run). The grace is the phone's own close deadline
+    // (10 s) and some.
+    EXPECT_EQ(phone.Stop(15s), 0) << phone.Log().substr(0, 4000);
     const std::string log = vtest::ReadFile(dir.File("vantro.log"));
     // Every datagram would have written some 33 MB; a few a second, each cut, is far less.
     EXPECT_LT(log.size(), 4u << 20);
