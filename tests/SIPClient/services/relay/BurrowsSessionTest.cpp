@@ -624,6 +624,30 @@ TEST_F(BurrowsSession, PortsAskedBeforeLoginAreRefusedAtOnce) {
     EXPECT_TRUE(scheduled.empty());   // no pause on the thread either
 }
 
+// Grants nobody asked for, or a second grant for one request, are ignored: a server sending
+// them by the thousand fills no table and hands the modules no ports.
+TEST_F(BurrowsSession, OnlyGrantsThatWereAskedForAreTaken) {
+    LogIn();
+    Ports().RequestRTPPorts(3);
+    ASSERT_TRUE(RunUntil([&] { return !rtpPorts.empty(); }));
+    const size_t frames = relay.frames.size();
+    for (uint32_t i = 0; i < 2000; ++i) {
+        CQspMarshal_Burrows_ServerToClient_ReplyPortRequest grant;
+        grant.Clear();
+        grant.m_tOriginalRequestID =
+            i % 2 == 0 ? QspGetBurrowsPortPairRequestID(i % 7) : QspGetBurrowsSinglePortRequestID();
+        grant.m_wPortBase = static_cast<uint16_t>(50000 + 2 * i);
+        relay.Send(&grant);
+    }
+    // The answer to a request made now comes behind them all.
+    Ports().RequestRTPPorts(99);
+    ASSERT_TRUE(RunUntil([&] { return rtpPorts.size() == 2; }));
+    EXPECT_TRUE(sipPorts.empty());
+    EXPECT_EQ(rtpPorts, (std::vector<std::pair<uint32_t, uint16_t>>{{3, 42000}, {99, 42002}}));
+    EXPECT_EQ(Ports().GetPortCount(), 4u);
+    EXPECT_GT(relay.frames.size(), frames);
+}
+
 TEST_F(BurrowsSession, GrantedPortsCarryPacketsBothWays) {
     LogIn();
     Ports().RequestSIPPort();
