@@ -2,7 +2,6 @@
 // The process-wide registrar of cross-thread calls: it owns the queue threads, binds
 // proxies to their targets and owners, lets components find each other by a GUID text,
 // and drives the components' life-time stages.
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
