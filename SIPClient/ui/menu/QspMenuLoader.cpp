@@ -87,8 +87,8 @@ std::unique_ptr<CQspRootMenu2> QspCreateRootMenu(IQspMenu2Sink* sink, IQspRootMe
 {
     QspRegisterSkinResources();
     auto root = std::make_unique<CQspRootMenu2>(sink, host);
-    const int32_t rowGap = QspGetSettingInt("menu_display_entry:PixelsBetweenRows", 1);
-    const int32_t minimalEditWidth = QspGetSettingInt("menu_display_entry:MinimalEditWindowWidth", 1);
+    const int32_t rowGap = QspReadSkinLength("menu_display_entry:PixelsBetweenRows", 1);
+    const int32_t minimalEditWidth = QspReadSkinLength("menu_display_entry:MinimalEditWindowWidth", 1);
     root->Init(menuWindow, QspCreateSkinFont("menu_display_caption"), QspCreateSkinFont("menu_display_entry"),
                QspCreateSkinFont("menu_display_centre_message"), rowGap, minimalEditWidth);
     QspApplyMenuDisplaySkin(root.get(), frame);

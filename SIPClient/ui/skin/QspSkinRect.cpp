@@ -53,3 +53,16 @@ TQspRect QspReadSkinRect(const CLbString& section) {
     }
     return rect;
 }
+
+int32_t QspReadSkinLength(const CLbString& key, int32_t defaultValue) {
+    const int32_t value = QspGetSettingInt(key, defaultValue);
+    const int32_t extent = QspSkinExtent();
+    if (Within(value, extent)) return value;
+    CLbString line("skin: ");
+    line += key;
+    line += " lies beyond ";
+    line += static_cast<int>(extent);
+    line += " pixels; it is not used";
+    QspLogLine(line);
+    return defaultValue;
+}

@@ -24,3 +24,6 @@ bool QspIsSkinSizeWithin(const TQspRect& rect, int32_t extent);
 // The rectangle of a settings section (":x", ":y", ":width", ":height"), a refused position or
 // size read as zeros.
 TQspRect QspReadSkinRect(const CLbString& section);
+// A single length or offset of the skin (a gap, a width, a font size) under the same bound; a
+// value beyond it is refused (the default is used, with a log line).
+int32_t QspReadSkinLength(const CLbString& key, int32_t defaultValue);

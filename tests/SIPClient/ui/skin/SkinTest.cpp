@@ -164,6 +164,12 @@ TEST_F(SkinTest, PositionsAndSizesBeyondAnyScreenAreRefused) {
     EXPECT_EQ(m_skin.background.height, 0);
     EXPECT_TRUE(SameRect(m_skin.buttons[5]->GetRect(), TQspRect{0, 0, button5.width, button5.height}));
     EXPECT_TRUE(SameRect(m_skin.buttons[6]->GetRect(), button6));
+
+    // Single lengths follow the same bound.
+    SetIni("menu_display_entry:PixelsBetweenRows", "2147483647");
+    SetIni("digits_text:FontSize", "40");
+    EXPECT_EQ(QspReadSkinLength(CLbString("menu_display_entry:PixelsBetweenRows"), 1), 1);
+    EXPECT_EQ(QspReadSkinLength(CLbString("digits_text:FontSize"), 12), 40);
 }
 
 TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
