@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "Lb/LbUtils/CLbEvent.h"
@@ -12,6 +13,7 @@
 #include "Lb/LbUtils/CLbQueueThread.h"
 #include "Lb/LbUtils/CLbRegistrarQueueThread.h"
 #include "Lb/LbUtils/CLbThread.h"
+#include "Lb/LbUtils/LbErrorSink.h"
 #include "Lb/LbUtils/ILbLifeTime.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "platform/Clock.h"
@@ -82,10 +84,16 @@ public:
     void Execute(void* target) override {
         ILbLifeTime* lifeTime = static_cast<ILbLifeTime*>(target);
         if (lifeTime != nullptr) {
-            switch (m_kind) {
-                case kInit: lifeTime->Init(m_nStage); break;
-                case kDone: lifeTime->Done(m_nStage); break;
-                case kCustom: lifeTime->Custom(m_nStage); break;
+            try {
+                switch (m_kind) {
+                    case kInit: lifeTime->Init(m_nStage); break;
+                    case kDone: lifeTime->Done(m_nStage); break;
+                    case kCustom: lifeTime->Custom(m_nStage); break;
+                }
+            } catch (const std::exception& e) {
+                Failed(e.what());
+            } catch (...) {
+                Failed("an unknown exception");
             }
         }
         delete this;
@@ -93,6 +101,14 @@ public:
     void Discard() override { delete this; }
 
 private:
+    // A stage that throws never reaches its end, and its wait would never end: it is
+    // reported, counted as failed and taken as finished.
+    static void Failed(const char* what) {
+        LbReportUnhandledException(LB_UNIT_PATH_UTILS("CLbProxyRegistrar.cpp"), __LINE__);
+        CLbProxyRegistrar::GetInstance()->NoteFailedStage(what);
+        CLbProxyRegistrar::GetInstance()->DecrementPendingWork();
+    }
+
     Kind m_kind;
     int32_t m_nStage;
 };
@@ -314,6 +330,20 @@ void CLbProxyRegistrar::WaitForPendingWork(int32_t stage, bool wait) {
 
 void CLbProxyRegistrar::DecrementPendingWork() {
     if (vplat::InterlockedDecrement(&m_nPendingWork) == 0) WakeWaiter();
+}
+
+void CLbProxyRegistrar::NoteFailedStage(const char* what) {
+    CLbSafeLock guard(m_lock);
+    if (m_nFailedStages++ == 0) m_firstFailure = what != nullptr ? what : "";
+}
+
+int32_t CLbProxyRegistrar::TakeFailedStages(std::string* firstFailure) {
+    CLbSafeLock guard(m_lock);
+    if (firstFailure != nullptr) *firstFailure = m_firstFailure;
+    m_firstFailure.clear();
+    const int32_t failed = m_nFailedStages;
+    m_nFailedStages = 0;
+    return failed;
 }
 
 int32_t CLbProxyRegistrar::GetPendingWork() const {

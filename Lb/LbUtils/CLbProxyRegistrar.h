@@ -48,6 +48,11 @@ public:
     // Called once by every life-time object at the end of each stage.
     void DecrementPendingWork();
     int32_t GetPendingWork() const;
+    // Stages that ended in an exception instead of their end (counted, and taken as finished so
+    // the stage's wait ends). Take returns the count since the last call, which resets it, and
+    // the first failure's text (the exception's own words, when it had any).
+    void NoteFailedStage(const char* what);
+    int32_t TakeFailedStages(std::string* firstFailure = nullptr);
 
     // Drains the owning threads' queues, then stops and releases them.
     void StopQueueThreads(uint32_t timeoutMs);
@@ -83,6 +88,8 @@ private:
     CLbList<STRegistration> m_registrations;
     CLbList<STLifeTimeEntry> m_lifeTimes;
     volatile int32_t m_nPendingWork;
+    int32_t m_nFailedStages = 0;
+    std::string m_firstFailure;
     uint16_t m_nClassAtom;
 };
 

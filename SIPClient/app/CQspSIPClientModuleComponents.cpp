@@ -1,10 +1,12 @@
 // The composition root: the nine components, their threads, their registration, the timer
 // service and the connection server, started in two stages and torn down in reverse.
 #include <new>
+#include <string>
 
 #include "Lb/LbUtils/CLbLifeTime.h"
 #include "Lb/LbUtils/CLbProxyRegistrar.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/interfaces/CLbModuleGlue.h"
 #include "platform/Thread.h"
 
@@ -88,8 +90,17 @@ bool CQspSIPClientModule::CreateComponents() {
     m_ConnectionServer.Start(0);
 
     // Stage 1: the components find their peers; stage 2: they read their settings and start.
+    registrar->TakeFailedStages();
     registrar->WaitForPendingWork(1, true);
     registrar->WaitForPendingWork(2, true);
+    std::string failure;
+    if (registrar->TakeFailedStages(&failure) > 0) {
+        // A component that could not start leaves a phone that cannot work: it ends now, and
+        // says why, rather than run without it.
+        QspTellError(("a component failed while starting (" + failure + "); the program ends").c_str());
+        DestroyComponents();
+        return false;
+    }
     return true;
 }
 

@@ -137,16 +137,9 @@ int32_t CQspSIPUI::NotifyAddDiagnosticInformation(const char* information) {
     AddDiagnostics(CLbString(information));
     m_headless.Diagnostics(information);
     // With logging on, what the diagnostics window would show goes to the log, a line each.
-    if (g_bErrorSinkLogging) {
-        const char* p = information;
-        while (*p != '\0') {
-            const char* end = std::strpbrk(p, "\r\n");
-            const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-            if (length != 0) QspLogDetail(("diagnostics: " + std::string(p, length)).c_str());
-            if (end == nullptr) break;
-            p = end + 1;
-        }
-    }
+    // Most of it is what peers sent (whole datagrams): a flood of it is held to a few entries a
+    // second, each cut to a bounded size.
+    QspLogPeerDetail("diagnostics: ", information);
     return 0;
 }
 

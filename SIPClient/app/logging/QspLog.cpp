@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,4 +58,34 @@ void QspLogPeerLine(const char* text) {
         if (allowed) lines.emplace_back(text != nullptr ? text : "");
     }
     for (const std::string& line : lines) QspLogLine(line.c_str());
+}
+
+void QspLogPeerDetail(const char* prefix, const char* text) {
+    if (!g_bErrorSinkLogging || text == nullptr) return;
+    const std::string head = prefix != nullptr ? prefix : "";
+    // The first line that is not empty names the kind.
+    const char* first = text + std::strspn(text, "\r\n");
+    const std::string firstLine(first, std::strcspn(first, "\r\n"));
+    static std::mutex guard;
+    static CLbLogRateLimit limit;
+    std::vector<std::string> summaries;
+    bool allowed;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        allowed = limit.Allow(CLbLogRateLimit::KindOf(LbEscapeLogText((head + firstLine).c_str())), LbGetTimeMs(),
+                              &summaries);
+    }
+    for (const std::string& line : summaries) QspLogDetail(line.c_str());
+    if (!allowed) return;
+    const size_t length = std::strlen(text);
+    const size_t kept = length > kQspPeerDetailMaxBytes ? kQspPeerDetailMaxBytes : length;
+    size_t at = 0;
+    while (at < kept) {
+        size_t end = at;
+        while (end < kept && text[end] != '\r' && text[end] != '\n') ++end;
+        if (end > at) QspLogDetail((head + std::string(text + at, end - at)).c_str());
+        at = end + 1;
+    }
+    if (kept < length)
+        QspLogDetail((head + "(" + std::to_string(length - kept) + " more bytes left out)").c_str());
 }

@@ -15,3 +15,9 @@ void QspLogDetail(const char* text);
 // does, but of alike lines (the same text up to the first digit) only the first few a second,
 // then one line with their count, so a hostile peer cannot fill the log and the disk.
 void QspLogPeerLine(const char* text);
+// A diagnostic text of several lines that a peer's traffic brought (a whole datagram, say), for
+// the log alone: each line is written with `prefix`, under the same kind of limit as
+// QspLogPeerLine, decided once for the whole text by its first line that is not empty, and the
+// text is cut after kQspPeerDetailMaxBytes with a line telling how much was left out.
+constexpr unsigned kQspPeerDetailMaxBytes = 8192;
+void QspLogPeerDetail(const char* prefix, const char* text);

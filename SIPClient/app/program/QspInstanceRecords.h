@@ -3,12 +3,17 @@
 // ("-do="), each as a record registered under a name of its own, and the request to come to the
 // front. The program sends them; its main window receives them.
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 #include "Lb/LbUtils/CLbString.h"
 #include "platform/SingleInstance.h"
 
 constexpr const char* kQspInstanceMessageName = "qsp685DBC1B49BF4af4BC999C3A7CD25C9B";
+// The longest dial string: what one instance record carries after its name and before its NUL.
+// Typing and pasting stop there too, so a dial string never grows past what can be handed on.
+constexpr size_t kQspMaxDialStringBytes =
+    vplat::kInstanceMaxData - std::char_traits<char>::length(kQspInstanceMessageName) - 1;
 // Names the record of a call-control command ("-do=") handed to the running instance.
 constexpr const char* kQspInstanceCommandName = "qspHeadlessCommand";
 // Names the record that carries the running phone's answer to a command back to its sender,

@@ -211,7 +211,9 @@ int32_t CQspBurrows::NotifyTimeEvent(uint32_t id, uint32_t event) {
 
 bool CQspBurrows::TickQuietUntil(uint64_t* due) {
     *due = kNeverDue;
-    if (m_bStopping || m_Session.GetState() != CQspBurrowsSession::eIdle) return false;
+    // A connection in progress has its login deadline to keep.
+    if (m_bStopping || m_Session.GetState() != CQspBurrowsSession::eIdle || m_Session.GetConnectionId() != 0)
+        return false;
     if (!m_Discovery.GetNextStepDue(due)) *due = kNeverDue;
     return true;
 }
@@ -607,11 +609,10 @@ void CQspBurrows::NotifyBurrowsPortMode(uint32_t mode) { NotifyBurrows(mode); }
 
 void CQspBurrows::NotifySIPPacketArrivedFromBurrows(uint32_t sourceIP, uint16_t sourcePort, uint8_t* packet,
                                                     uint32_t length) {
-    if (m_pSIPProtocol == nullptr) {
-        LbHeapFree(&packet);
-        return;
-    }
-    m_pSIPProtocol->NotifyPacketArrivedFromBurrows(sourceIP, sourcePort, packet, length);
+    m_SIPBacklog.Post<IQspSIPProtocol>(m_pSIPProtocol, packet, length,
+                                       [sourceIP, sourcePort, length](IQspSIPProtocol* sip, uint8_t* data) {
+                                           sip->NotifyPacketArrivedFromBurrows(sourceIP, sourcePort, data, length);
+                                       });
 }
 
 void CQspBurrows::NotifyBurrowsRTPPorts(uint32_t line, uint16_t portBase) {
@@ -630,9 +631,9 @@ void CQspBurrows::NotifyBurrowsRTPPorts(uint32_t line, uint16_t portBase) {
 
 void CQspBurrows::NotifyRTPPacketArrivedFromBurrows(uint16_t relayPort, uint32_t line, uint32_t sourceIP,
                                                     uint16_t sourcePort, uint8_t* packet, uint32_t length) {
-    if (m_pRTPManager == nullptr) {
-        LbHeapFree(&packet);
-        return;
-    }
-    m_pRTPManager->NotifyPacketArrivedFromBurrows(relayPort, line, sourceIP, sourcePort, packet, length);
+    m_RTPBacklog.Post<IQspRTPManager>(
+        m_pRTPManager, packet, length,
+        [relayPort, line, sourceIP, sourcePort, length](IQspRTPManager* rtp, uint8_t* data) {
+            rtp->NotifyPacketArrivedFromBurrows(relayPort, line, sourceIP, sourcePort, data, length);
+        });
 }

@@ -29,6 +29,7 @@
 #include "SIPClient/app/interfaces/IQspRTPManager.h"
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
+#include "SIPClient/services/burrows/CQspRelayedPacketBacklog.h"
 #include "SIPClient/services/relay/CQspBurrowsPorts.h"
 #include "SIPClient/services/relay/CQspBurrowsSession.h"
 #include "SIPClient/nat/CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN.h"
@@ -105,6 +106,7 @@ public:
     // Inspection for tests and diagnostics.
     const CQspBurrowsSession& GetSession() const { return m_Session; }
     const CQspBurrowsPorts& GetPorts() const { return m_Ports; }
+    CQspRelayedPacketBacklog& GetSIPBacklog() { return m_SIPBacklog; }
     uint32_t GetEffectiveFirewallType() const { return m_nEffectiveFirewallType; }
     bool IsNATModeKnown() const { return m_bNATModeKnown; }
     bool IsUDPListening() const { return m_bUDPListening; }
@@ -212,4 +214,7 @@ private:
 
     CQspBurrowsSession m_Session;
     CQspBurrowsPorts m_Ports;
+    // Relayed packets handed on and not yet taken, bounded per receiving module.
+    CQspRelayedPacketBacklog m_SIPBacklog{"SIP module"};
+    CQspRelayedPacketBacklog m_RTPBacklog{"RTP manager"};
 };

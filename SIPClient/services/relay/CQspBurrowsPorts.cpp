@@ -31,6 +31,7 @@ void CQspBurrowsPorts::RequestSIPPort() {
     CQspMarshal_Burrows_ClientToServer_RequestSinglePort request;
     request.Clear();
     request.m_tRequestID = QspGetBurrowsSinglePortRequestID();
+    m_bSIPPortAsked = true;
     m_pSession->SendMessage(&request);
 }
 
@@ -42,6 +43,7 @@ void CQspBurrowsPorts::RequestRTPPorts(uint32_t line) {
     CQspMarshal_Burrows_ClientToServer_RequestEvenBasedPortPair request;
     request.Clear();
     request.m_tRequestID = QspGetBurrowsPortPairRequestID(line);
+    m_pairsAsked.insert(line);
     m_pSession->SendMessage(&request);
 }
 
@@ -97,18 +99,25 @@ void CQspBurrowsPorts::OnSessionMessage(CQspMarshalMessage* message) {
 void CQspBurrowsPorts::Clear() {
     m_wSIPRelayPort = 0;
     m_portTable.RemoveAll();
+    m_bSIPPortAsked = false;
+    m_pairsAsked.clear();
 }
 
 void CQspBurrowsPorts::OnReplyPortRequest(const CQspMarshal_Burrows_ServerToClient_ReplyPortRequest& message) {
     const uint16_t base = message.m_wPortBase;
     uint32_t line = 0;
     if (SameGUID(message.m_tOriginalRequestID, QspGetBurrowsSinglePortRequestID())) {
+        if (!m_bSIPPortAsked) return;
+        m_bSIPPortAsked = false;
         m_pHost->NotifyBurrowsSIPPort(base);
         if (base != 0) {
             m_pHost->NotifyBurrowsPortMode(2);
             m_wSIPRelayPort = base;
         }
     } else if (IsPairRequestID(message.m_tOriginalRequestID, &line)) {
+        const auto asked = m_pairsAsked.find(line);
+        if (asked == m_pairsAsked.end()) return;
+        m_pairsAsked.erase(asked);
         m_pHost->NotifyBurrowsRTPPorts(line, base);
         if (base != 0) {
             m_portTable.SetAt(base, line);

@@ -3,6 +3,7 @@
 // call line, asked of the server and recorded here, and the relayed packets through them
 // in both directions. Runs on the session's thread.
 #include <cstdint>
+#include <set>
 
 #include "Lb/LbUtils/CLbListMap.h"
 #include "SIPClient/services/relay/CQspBurrowsSession.h"
@@ -38,7 +39,9 @@ public:
     bool SendPacket(uint16_t fromPort, uint32_t destinationIP, uint16_t destinationPort, uint8_t* data,
                     uint32_t length);
 
-    // The server's messages, 302 and 303 (the session checks that it is logged in).
+    // The server's messages, 302 and 303 (the session checks that it is logged in). A grant
+    // nobody asked for (or asked for once and answered already) is ignored: the server cannot
+    // fill the port table or hand the modules ports of lines that never asked.
     void OnSessionMessage(CQspMarshalMessage* message);
     // A new session: the old grants are void.
     void Clear();
@@ -56,4 +59,7 @@ private:
     CQspBurrowsSession* m_pSession;
     uint16_t m_wSIPRelayPort = 0;
     CLbListMap<uint16_t, uint32_t> m_portTable{101, 11};
+    // Requests sent and not yet answered (a line may have asked twice).
+    bool m_bSIPPortAsked = false;
+    std::multiset<uint32_t> m_pairsAsked;
 };

@@ -18,6 +18,7 @@ const char kNoClientAlgorithmText[] =
 const char kNoServerAlgorithmText[] =
     "Burrows login failure: Client did not issue an alternative algorithm than MD5 or SHA1\r\n\r\n";
 const char kNotSupportedText[] = "Veilcode not supported on this server";
+const char kLoginTooSlowText[] = "Burrows login failure: the server did not complete the login in time\r\n\r\n";
 
 constexpr uint32_t kAlgorithmNone = 0;
 constexpr uint32_t kAlgorithmMD5 = 1;
@@ -136,6 +137,7 @@ void CQspBurrowsSession::Connect() {
     if (address.IsEmpty()) return;
     m_nConnectionId = m_pServer->NewConnectionId();
     m_nLastReceive = m_pHost->Now();
+    m_nLoginStarted = m_nLastReceive;
     m_serverAddress = address;
     m_pServer->Connect(m_nConnectionId, address, m_pSink);
 }
@@ -246,8 +248,13 @@ bool CQspBurrowsSession::OnClose(uint32_t id) {
 }
 
 void CQspBurrowsSession::Tick() {
-    if (m_bStopping || m_eState == eIdle) return;
+    if (m_bStopping || m_nConnectionId == 0) return;
     const uint64_t now = m_pHost->Now();
+    if (m_eState != eReady && now > m_nLoginStarted && now - m_nLoginStarted > kLoginDeadlineMs) {
+        Fail(kLoginTooSlowText);
+        return;
+    }
+    if (m_eState == eIdle) return;
     if (now > m_nLastReceive && now - m_nLastReceive > kSilenceLimitMs) {
         DropOrConnect();
         return;

@@ -79,6 +79,9 @@ public:
     static constexpr uint32_t kPauseAfterServerCloseMs = 2000;
     static constexpr uint32_t kPauseAfterDisconnectMs = 5000;
     static constexpr uint32_t kCloseLingerMs = 2000;
+    // From the connection attempt to Ready: a server that connects but never finishes the
+    // login (or trickles a byte now and then to keep the silence guard quiet) is left.
+    static constexpr uint64_t kLoginDeadlineMs = 30000;
 
     CQspBurrowsSession(IQspBurrowsSessionHost* host, CLbConnectionServer* server, ILbConnectionSink* sink);
     ~CQspBurrowsSession();
@@ -115,7 +118,8 @@ public:
     bool OnDataSendReady(uint32_t id);
     bool OnClose(uint32_t id);
 
-    // The periodic tick: the silence guard, the redirect tests and both keep-alives.
+    // The periodic tick: the login deadline, the silence guard, the redirect tests and both
+    // keep-alives.
     void Tick();
 
     // Queues one message on the connection; nothing while idle or stopping.
@@ -147,6 +151,8 @@ public:
     bool IsConnectScheduled() const { return m_bConnectScheduled; }
     bool IsRedirectCheckConfirmed() const { return m_bRedirectCheckConfirmed; }
     bool IsRedirectBindConfirmed() const { return m_bRedirectBindConfirmed; }
+    // When the connection last brought bytes (the session's clock).
+    uint64_t GetLastReceive() const { return m_nLastReceive; }
 
     // Redirect tests: at most one message per this spacing, and this many of each kind.
     static constexpr uint64_t kRedirectTestSpacingMs = 1500;
@@ -194,6 +200,7 @@ private:
     bool m_bExpectEnciphered = false;
     uint64_t m_nLastSend = 0;
     uint64_t m_nLastReceive = 0;
+    uint64_t m_nLoginStarted = 0;
     uint32_t m_nSendSequence = 1;
     uint32_t m_nAnnouncedAlgorithm = 0;
     std::string m_clientChallenge;

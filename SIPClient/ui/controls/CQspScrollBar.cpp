@@ -21,7 +21,10 @@ CQspScrollBar::~CQspScrollBar() {
 
 int32_t CQspScrollBar::Lo() const { return m_vertical ? m_track.y : m_track.x; }
 int32_t CQspScrollBar::Hi() const {
-    return m_vertical ? m_track.y + m_track.height - m_thumb.height : m_track.x + m_track.width - m_thumb.width;
+    // In 64 bits: a track near the edge of the range must not wrap round.
+    const int64_t hi = m_vertical ? int64_t{m_track.y} + m_track.height - m_thumb.height
+                                  : int64_t{m_track.x} + m_track.width - m_thumb.width;
+    return static_cast<int32_t>(std::clamp<int64_t>(hi, INT32_MIN, INT32_MAX));
 }
 bool CQspScrollBar::HasRange() const { return m_maximum > m_minimum && Hi() > Lo(); }
 
@@ -30,7 +33,7 @@ uint32_t CQspScrollBar::PixelToValue(int32_t p) const {
     const int32_t hi = Hi();
     if (p <= lo) return m_vertical ? m_maximum : m_minimum;
     if (p >= hi) return m_vertical ? m_minimum : m_maximum;
-    const int64_t d = (static_cast<int64_t>(m_maximum) - m_minimum) * (p - lo) / (static_cast<int64_t>(hi) - lo);
+    const int64_t d = (static_cast<int64_t>(m_maximum) - m_minimum) * (static_cast<int64_t>(p) - lo) / (static_cast<int64_t>(hi) - lo);
     return static_cast<uint32_t>(m_vertical ? m_maximum - d : m_minimum + d);
 }
 

@@ -1,6 +1,18 @@
 #include "SIPClient/ui/controls/TQspRect.h"
 
+#include <algorithm>
+
 #include "platform/Window.h"
+
+namespace {
+
+// Sums of coordinates in 64 bits, held to the 32-bit range: a rectangle near the edge of the
+// range saturates instead of wrapping round.
+int32_t Saturate(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
 
 void QspClearRect(TQspRect* rect) {
     if (rect) *rect = TQspRect{0, 0, 0, 0};
@@ -12,8 +24,8 @@ void QspCopyRect(TQspRect* to, const TQspRect& from) {
 
 void QspOffsetRect(TQspRect* rect, int32_t dx, int32_t dy) {
     if (!rect) return;
-    rect->x += dx;
-    rect->y += dy;
+    rect->x = Saturate(int64_t{rect->x} + dx);
+    rect->y = Saturate(int64_t{rect->y} + dy);
 }
 
 bool QspRectContainsPoint(const TQspRect& rect, int32_t px, int32_t py) {
@@ -23,15 +35,15 @@ bool QspRectContainsPoint(const TQspRect& rect, int32_t px, int32_t py) {
 }
 
 vplat::RECT QspRectToRECT(const TQspRect& rect) {
-    return vplat::RECT{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+    return vplat::RECT{rect.x, rect.y, Saturate(int64_t{rect.x} + rect.width), Saturate(int64_t{rect.y} + rect.height)};
 }
 
 void QspClampRectToDesktop(TQspRect* rect, const vplat::RECT& desktop) {
     if (!rect) return;
-    if (rect->x + rect->width < 3) rect->x = 0;
-    if (rect->y + rect->height < 3) rect->y = 0;
-    if (rect->x + rect->width >= desktop.right) rect->x = desktop.right - rect->width;
-    if (rect->y + rect->height >= desktop.bottom) rect->y = desktop.bottom - rect->height;
+    if (int64_t{rect->x} + rect->width < 3) rect->x = 0;
+    if (int64_t{rect->y} + rect->height < 3) rect->y = 0;
+    if (int64_t{rect->x} + rect->width >= desktop.right) rect->x = Saturate(int64_t{desktop.right} - rect->width);
+    if (int64_t{rect->y} + rect->height >= desktop.bottom) rect->y = Saturate(int64_t{desktop.bottom} - rect->height);
 }
 
 void QspClampRectToDesktop(TQspRect* rect) {

@@ -3,6 +3,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/diagnostics/IQspDiagnosticsHost.h"
 #include "SIPClient/ui/skin/QspSkinFont.h"
+#include "SIPClient/ui/skin/QspSkinRect.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
 #include "platform/gui/dialog/Controls.h"
@@ -62,7 +63,7 @@ CQspDiagnosticsWindow::~CQspDiagnosticsWindow() { Destroy(); }
 void CQspDiagnosticsWindow::LoadSettings() {
     m_allowed = QspGetSettingInt("settings:AllowDiagnosticWindow", 1) != 0;
     LoadTrimSettings();
-    const TQspSettingRect rect = QspGetSettingRect(kRectName);
+    const TQspRect rect = QspReadSkinRect(kRectName);
     m_x = rect.x;
     m_y = rect.y;
     m_width = rect.width;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "SIPClient/app/program/QspInstanceRecords.h"
 #include "SIPClient/app/settings/QspSettings.h"
 
 namespace {
@@ -23,7 +24,16 @@ void Append(CLbString& target, char c) { target += c; }
 
 }  // namespace
 
+void QspCutToBytes(std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return;
+    size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+}
+
 void QspAddDialCharacter(CLbString& target, TQspDigitEntry& entry, char c) {
+    // A full dial string takes nothing more; the letter mode's delete still works.
+    if (static_cast<size_t>(target.GetLength()) >= kQspMaxDialStringBytes && !(entry.letterMode && c == '*')) return;
     if (!entry.letterMode) {
         Append(target, c);
     } else if (entry.hashPending) {

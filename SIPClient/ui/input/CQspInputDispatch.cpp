@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/program/QspInstanceRecords.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
+#include "SIPClient/ui/dial/QspDigitEntry.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
 #include "platform/Window.h"
 #include "platform/gui/tooltip/ToolTip.h"
@@ -402,6 +404,8 @@ void CQspInputDispatch::CopyDialString() { vplat::SetClipboardText(GetDialString
 bool CQspInputDispatch::PasteDialString() {
     std::string text;
     if (!vplat::GetClipboardText(&text)) return false;
+    // No dial string holds more: the rest of a huge clipboard is never typed.
+    QspCutToBytes(text, kQspMaxDialStringBytes);
     return TypeText(CLbString(text.c_str()));
 }
 

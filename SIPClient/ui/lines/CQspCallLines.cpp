@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/program/QspInstanceRecords.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/headless/QspHeadlessTexts.h"
 #include "SIPClient/ui/lines/QspLineTexts.h"
@@ -480,7 +481,12 @@ void CQspCallLines::AppendToDialString(const CLbString& text) {
     if (line == nullptr) return;
     if (!line->transferMode && line->state > 2) return;
     CLbString& target = line->transferMode ? line->transferDigits : line->dialString;
-    target += text;
+    const size_t length = static_cast<size_t>(target.GetLength());
+    if (length >= kQspMaxDialStringBytes) return;
+    std::string fitting(text.GetUTF8());
+    QspCutToBytes(fitting, kQspMaxDialStringBytes - length);
+    if (fitting.empty()) return;
+    target += fitting.c_str();
     if (!line->transferMode && m_pSIPProtocol != nullptr)
         m_pSIPProtocol->RequestDigitDialed(static_cast<uint32_t>(line->lineId), !target.IsEmpty());
     UpdateCompletion(*line);

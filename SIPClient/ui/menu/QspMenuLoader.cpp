@@ -6,6 +6,7 @@
 #include "SIPClient/ui/skin/CQspSkin.h"
 #include "SIPClient/ui/skin/QspSkinFont.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"
+#include "SIPClient/ui/skin/QspSkinRect.h"
 #include "platform/gui/gfx/Resources.h"
 
 namespace {
@@ -45,8 +46,7 @@ constexpr uint32_t kScrollTrack = 332;
 
 TQspRect RectOf(const char* section)
 {
-    const TQspSettingRect r = QspGetSettingRect(section);
-    return TQspRect{r.x, r.y, r.width, r.height};
+    return QspReadSkinRect(section);
 }
 
 uint32_t ColourOf(const char* section, bool alternative)
@@ -87,8 +87,8 @@ std::unique_ptr<CQspRootMenu2> QspCreateRootMenu(IQspMenu2Sink* sink, IQspRootMe
 {
     QspRegisterSkinResources();
     auto root = std::make_unique<CQspRootMenu2>(sink, host);
-    const int32_t rowGap = QspGetSettingInt("menu_display_entry:PixelsBetweenRows", 1);
-    const int32_t minimalEditWidth = QspGetSettingInt("menu_display_entry:MinimalEditWindowWidth", 1);
+    const int32_t rowGap = QspReadSkinLength("menu_display_entry:PixelsBetweenRows", 1);
+    const int32_t minimalEditWidth = QspReadSkinLength("menu_display_entry:MinimalEditWindowWidth", 1);
     root->Init(menuWindow, QspCreateSkinFont("menu_display_caption"), QspCreateSkinFont("menu_display_entry"),
                QspCreateSkinFont("menu_display_centre_message"), rowGap, minimalEditWidth);
     QspApplyMenuDisplaySkin(root.get(), frame);

@@ -8,6 +8,7 @@
 #include "SIPClient/ui/helpers/QspKeyboardState.h"
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"
+#include "SIPClient/ui/skin/QspSkinRect.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
 #include "platform/gui/gfx/Blit.h"
@@ -39,8 +40,7 @@ constexpr int32_t kResizeGripInsetY = 7;
 
 TQspRect ReadMenuRect(const char* section)
 {
-    const TQspSettingRect r = QspGetSettingRect(CLbString(section));
-    return TQspRect{r.x, r.y, r.width, r.height};
+    return QspReadSkinRect(CLbString(section));
 }
 
 CLbString Key(const char* section, const char* key) { return CLbString(section) + ":" + key; }

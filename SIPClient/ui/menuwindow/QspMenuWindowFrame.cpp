@@ -1,6 +1,7 @@
 #include "SIPClient/ui/menuwindow/QspMenuWindowFrame.h"
 
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/skin/QspSkinRect.h"
 #include "platform/Win32Values.h"
 #include "platform/gui/gfx/Blit.h"
 
@@ -18,8 +19,7 @@ const char* const kSegmentSections[kQspFrameSegmentCount] = {
 
 TQspRect ReadSegmentRect(const CLbString& section)
 {
-    const TQspSettingRect r = QspGetSettingRect(section);
-    return TQspRect{r.x, r.y, r.width, r.height};
+    return QspReadSkinRect(section);
 }
 
 }   // namespace

@@ -10,6 +10,7 @@
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
 #include "SIPClient/ui/skin/QspSkinFont.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"
+#include "SIPClient/ui/skin/QspSkinRect.h"
 #include "platform/Win32Values.h"
 #include "platform/gui/dialog/MessageBox.h"
 #include "platform/gui/gfx/Blit.h"
@@ -41,10 +42,7 @@ intptr_t MessageWindowProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t l
     return QspWindowDispatch(hwnd, msg, wParam, lParam, kQspWindowKindMessage);
 }
 
-TQspRect ReadRect(const char* section) {
-    const TQspSettingRect r = QspGetSettingRect(CLbString(section));
-    return TQspRect{r.x, r.y, r.width, r.height};
-}
+TQspRect ReadRect(const char* section) { return QspReadSkinRect(CLbString(section)); }
 
 CLbString Key(const char* section, const char* key) { return CLbString(section) + ":" + key; }
 

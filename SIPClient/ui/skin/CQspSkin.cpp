@@ -10,6 +10,7 @@
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
 #include "SIPClient/ui/skin/QspSkinFont.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"
+#include "SIPClient/ui/skin/QspSkinRect.h"
 #include "platform/Window.h"
 #include "platform/gui/gfx/BmpDecoder.h"
 #include "platform/gui/gfx/Resources.h"
@@ -19,10 +20,7 @@ using namespace vplat;
 
 namespace {
 
-TQspRect ReadRect(const char* name) {
-    const TQspSettingRect r = QspGetSettingRect(CLbString(name));
-    return TQspRect{r.x, r.y, r.width, r.height};
-}
+TQspRect ReadRect(const char* name) { return QspReadSkinRect(CLbString(name)); }
 
 CLbString Key(const char* section, const char* key) { return CLbString(section) + ":" + key; }
 

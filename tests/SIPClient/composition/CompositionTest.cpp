@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -279,6 +280,38 @@ TEST_F(CompositionTest, CreationThatFailsLeavesNothingBehindAndTheRunEndsAtOnce)
         // Teardown after such a start finds nothing to do.
         module.DestroyComponents();
     }
+    QspSetSIPClientModule(&m_module);
+}
+
+// A user interface whose start throws, as one did when a settings file gave a window a size
+// no memory holds.
+class CStartThrowsUI : public CQspSIPUI {
+public:
+    int32_t Init(uint32_t stage) override {
+        if (stage == 2) throw std::bad_alloc();
+        return CQspSIPUI::Init(stage);
+    }
+};
+CLbLifeTime* UIWhoseStartThrows() { return new CStartThrowsUI; }
+
+TEST_F(CompositionTest, AComponentWhoseStartThrowsEndsTheRunWithAReason) {
+    CQspSIPClientModule::PFNQspCreateComponent factory[CQspSIPClientModule::kComponentCount];
+    for (int i = 0; i < CQspSIPClientModule::kComponentCount; ++i) factory[i] = QspGetComponentFactory()[i];
+    factory[CQspSIPClientModule::kSIPUI] = &UIWhoseStartThrows;
+    CQspSIPClientModule module;
+    QspSetSIPClientModule(&module);
+    module.SetComponentFactory(factory);
+    std::vector<std::string> args = {"-headless"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStderr();
+    // Before, the start waited for the failed stage for ever.
+    EXPECT_EQ(module.RunApplication(static_cast<int>(argv.size()), argv.data()), -1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("a component failed while starting (std::bad_alloc); the program ends"), std::string::npos) << log;
+    EXPECT_EQ(log.find("vantro: started"), std::string::npos) << log;
+    for (int i = 0; i < CQspSIPClientModule::kComponentCount; ++i) EXPECT_EQ(module.GetComponent(i), nullptr);
+    EXPECT_EQ(CLbProxyRegistrar::GetInstance()->GetOwningThreadCount(), 0u);
     QspSetSIPClientModule(&m_module);
 }
 

@@ -24,6 +24,7 @@
 
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/interfaces/CLbIgnoringILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspRTPManager.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspSIPProtocol.h"
@@ -32,6 +33,8 @@
 #include "SIPClient/app/SettingsFixture.h"
 #include "SIPClient/services/burrows/CQspBurrows.h"
 #include "SIPClient/services/relay/FakeRelayServer.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
 #include "support/PeerProcess.h"
 #include "support/UnownedPeer.h"
 
@@ -412,6 +415,61 @@ TEST_F(BurrowsModule, ForcedOntoTheRelayItLogsInAndCarriesSIPAndRTPBothWays) {
     for (const std::string& d : ui.diagnostics) EXPECT_EQ(d.find("relay secret"), std::string::npos) << d;
 }
 
+// A peer floods the relayed SIP port while the SIP module's thread is busy: what waits for it
+// is bounded in packets and in bytes, the rest is dropped and counted, and everything kept is
+// delivered once the thread runs.
+TEST_F(BurrowsModule, PacketsWaitingForABusyModuleAreBounded) {
+    Start("UseBurrows=1");
+    LogIn();
+    const uint16_t sipPort = GrantSIPPort();
+    ASSERT_NE(sipPort, 0);
+    // The SIP module behind its proxy, on this thread: nothing it is sent runs until the test
+    // runs the thread's queue.
+    vplat::EnsureMessageQueue();
+    CLbProxyIQspSIPProtocol sipProxy;
+    sipProxy.Bind(static_cast<IQspSIPProtocol*>(&sip), static_cast<ILbReference*>(static_cast<IQspSIPProtocol*>(&sip)),
+                  0, vplat::GetCurrentThreadId());
+    m_burrows->SetPeers(sipProxy.GetInterface(), &rtp, &ui);
+    CQspRelayedPacketBacklog& backlog = m_burrows->GetSIPBacklog();
+    struct {
+        uint32_t packets;
+        uint32_t size;
+        uint32_t kept;
+    } cases[] = {
+        {CQspRelayedPacketBacklog::kMaxPackets + 500, 100, CQspRelayedPacketBacklog::kMaxPackets},
+        {100, 60000, static_cast<uint32_t>(CQspRelayedPacketBacklog::kMaxBytes / 60000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        sip.packets.clear();
+        const uint64_t droppedBefore = backlog.GetDropped();
+        for (uint32_t i = 0; i < c.packets; ++i) {
+            CQspMarshal_Burrows_ServerToClient_NotifyPacketArrived p;
+            p.Clear();
+            p.m_wReceivedOnPort = sipPort;
+            p.m_dwSourceIP = kLoopback;
+            p.m_wSourcePort = 5060;
+            const std::string data(c.size, 'n');
+            p.m_pPacket.Assign(data.data(), c.size);
+            relay.Send(&p);
+            relay.Service(0);
+        }
+        ASSERT_TRUE(RunUntil([&] { return backlog.GetCount() + (backlog.GetDropped() - droppedBefore) == c.packets; }));
+        EXPECT_EQ(backlog.GetCount(), c.kept);
+        EXPECT_LE(backlog.GetBytes(), CQspRelayedPacketBacklog::kMaxBytes);
+        EXPECT_EQ(backlog.GetDropped() - droppedBefore, c.packets - c.kept);
+        EXPECT_TRUE(sip.packets.empty());
+        while (LbRunPendingWorkMessages() > 0) {
+        }
+        EXPECT_EQ(sip.packets.size(), c.kept);
+        EXPECT_EQ(backlog.GetCount(), 0u);
+        EXPECT_EQ(backlog.GetBytes(), 0u);
+    }
+    m_burrows->SetPeers(&sip, &rtp, &ui);
+    while (LbRunPendingWorkMessages() > 0) {
+    }
+}
+
 TEST_F(BurrowsModule, TheRedirectCheckAndBindMovePacketsToDatagrams) {
     relay.OpenRedirect();
     Start("UseBurrows=1");
@@ -543,11 +601,17 @@ TEST_F(BurrowsModule, WithoutASessionTheTickStopsAndTheDiscoveryIsWokenWhenDue) 
     EXPECT_TRUE(m_timers.empty());
 }
 
-// A relay session needs the tick (its silence guard and keep-alives): logging in arms it again.
+// A relay session needs the tick (its login deadline, silence guard and keep-alives): the
+// connection attempt arms it again, before the server has even answered.
 TEST_F(BurrowsModule, ASessionArmsTheStoppedTick) {
     Start("UseBurrows=1");
     m_burrows->AfterWork();
     EXPECT_TRUE(m_burrows->IsTickStopped());
+    m_burrows->NotifyNATMode(0);
+    ASSERT_NE(m_burrows->GetSession().GetConnectionId(), 0u);
+    ASSERT_EQ(m_burrows->GetSession().GetState(), CQspBurrowsSession::eIdle);
+    m_burrows->AfterWork();
+    EXPECT_FALSE(m_burrows->IsTickStopped());
     LogIn();
     m_burrows->AfterWork();
     EXPECT_FALSE(m_burrows->IsTickStopped());

@@ -515,6 +515,42 @@ TEST_F(BurrowsSession, PingsAfterThirtySecondsAndDropsAfterFortyFiveOfSilence) {
     EXPECT_EQ(scheduled.back(), CQspBurrowsSession::kPauseAfterDropMs);
 }
 
+// A server that takes the connection but never finishes the login, trickling a byte of a frame
+// every twenty seconds so that the silence guard never fires, is left at the login deadline.
+TEST_F(BurrowsSession, ALoginThatTricklesIsLeftAtItsDeadline) {
+    relay.ignoreHello = true;
+    Start();
+    ASSERT_TRUE(RunUntil([&] { return relay.frames.size() >= 2 && Session().GetState() == CQspBurrowsSession::eVersionSeen; }));
+    CQspMarshal_Burrows_Ping ping;
+    ping.Clear();
+    const std::string frame = relay.Encode(&ping);
+    size_t next = 0;
+    for (uint64_t elapsed = 20000; elapsed <= CQspBurrowsSession::kLoginDeadlineMs + 20000; elapsed += 20000) {
+        ASSERT_LT(next, frame.size() - 1);
+        now += 20000;
+        relay.SendRaw(frame.substr(next++, 1));
+        ASSERT_TRUE(RunUntil([&] { return Session().GetLastReceive() == now; }));
+        Session().Tick();
+        if (elapsed <= CQspBurrowsSession::kLoginDeadlineMs) {
+            EXPECT_EQ(Session().GetState(), CQspBurrowsSession::eVersionSeen) << elapsed;
+        }
+    }
+    ASSERT_TRUE(DroppedByClient());
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0], "Burrows login failure: the server did not complete the login in time\r\n\r\n");
+    EXPECT_EQ(scheduled.back(), CQspBurrowsSession::kPauseAfterDropMs);
+}
+
+// A connection attempt the server never answers is given up at the same deadline.
+TEST_F(BurrowsSession, AConnectionThatNeverCompletesIsLeftAtTheLoginDeadline) {
+    Start({CLbIpAddress(kLoopback, 9)});
+    EXPECT_NE(Session().GetConnectionId(), 0u);
+    now += CQspBurrowsSession::kLoginDeadlineMs + 1;
+    Session().Tick();
+    EXPECT_EQ(Session().GetConnectionId(), 0u);
+    EXPECT_EQ(diagnostics.size(), 1u);
+}
+
 // ---- stopping, call keys, datagrams ----
 
 TEST_F(BurrowsSession, StoppingWhileReadySaysByeFirst) {
@@ -586,6 +622,30 @@ TEST_F(BurrowsSession, PortsAskedBeforeLoginAreRefusedAtOnce) {
     EXPECT_EQ(rtpPorts, (std::vector<std::pair<uint32_t, uint16_t>>{{2, 0}}));
     EXPECT_FALSE(Ports().SendPacket(41000, 1, 2, HeapBytes("x"), 1));
     EXPECT_TRUE(scheduled.empty());   // no pause on the thread either
+}
+
+// Grants nobody asked for, or a second grant for one request, are ignored: a server sending
+// them by the thousand fills no table and hands the modules no ports.
+TEST_F(BurrowsSession, OnlyGrantsThatWereAskedForAreTaken) {
+    LogIn();
+    Ports().RequestRTPPorts(3);
+    ASSERT_TRUE(RunUntil([&] { return !rtpPorts.empty(); }));
+    const size_t frames = relay.frames.size();
+    for (uint32_t i = 0; i < 2000; ++i) {
+        CQspMarshal_Burrows_ServerToClient_ReplyPortRequest grant;
+        grant.Clear();
+        grant.m_tOriginalRequestID =
+            i % 2 == 0 ? QspGetBurrowsPortPairRequestID(i % 7) : QspGetBurrowsSinglePortRequestID();
+        grant.m_wPortBase = static_cast<uint16_t>(50000 + 2 * i);
+        relay.Send(&grant);
+    }
+    // The answer to a request made now comes behind them all.
+    Ports().RequestRTPPorts(99);
+    ASSERT_TRUE(RunUntil([&] { return rtpPorts.size() == 2; }));
+    EXPECT_TRUE(sipPorts.empty());
+    EXPECT_EQ(rtpPorts, (std::vector<std::pair<uint32_t, uint16_t>>{{3, 42000}, {99, 42002}}));
+    EXPECT_EQ(Ports().GetPortCount(), 4u);
+    EXPECT_GT(relay.frames.size(), frames);
 }
 
 TEST_F(BurrowsSession, GrantedPortsCarryPacketsBothWays) {

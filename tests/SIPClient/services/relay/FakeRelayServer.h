@@ -155,6 +155,7 @@ public:
     bool closeOnAccept = false;
     int replyExtraBytes = 0;   // appended to the server's challenge reply
     bool replyWrongDigest = false;
+    bool ignoreHello = false;   // the login stalls after the Version
     GUID sessionID{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
     uint16_t redirectPort = 40123;
     uint32_t externalIP = 0x0A000001;
@@ -317,6 +318,7 @@ private:
     void Answer(const Frame& f) {
         switch (f.id) {
         case CQspMarshal_Burrows_ClientToServer_Hello::kMessageID: {
+            if (ignoreHello) break;
             const auto* hello = As<CQspMarshal_Burrows_ClientToServer_Hello>(f.message);
             clientChallenge.assign(reinterpret_cast<const char*>(hello->m_pChallengeBlob.m_pData),
                                    hello->m_pChallengeBlob.m_dwLength);

@@ -3,6 +3,7 @@
 // window drives them and observed through a recording sink.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "SIPClient/ui/controls/CQspScrollBar.h"
 #include "SIPClient/ui/controls/QspElementClock.h"
 #include "SIPClient/ui/controls/QspElementDrawing.h"
+#include "SIPClient/ui/controls/TQspRect.h"
 #include "platform/gui/gfx/Blit.h"
 #include "platform/gui/gfx/Resources.h"
 
@@ -534,6 +536,27 @@ TEST(ScrollBarTest, PixelAndValueMappingBothWays) {
     EXPECT_EQ(v.ValueToPixel(0), 110);
     EXPECT_EQ(v.ValueToPixel(50), 85);
     EXPECT_EQ(v.ValueToPixel(200), 10);
+}
+
+// Rectangles at the edge of the 32-bit range (from a hostile skin) saturate instead of wrapping
+// round: the sanitizer build reports any overflow here.
+TEST(RectTest, SumsNearTheEdgeOfTheRangeSaturate) {
+    const int32_t top = INT32_MAX;
+    const vplat::RECT r = QspRectToRECT({top - 10, top - 10, top, top});
+    EXPECT_EQ(r.right, top);
+    EXPECT_EQ(r.bottom, top);
+    TQspRect moved{top - 1, -top, 0, 0};
+    QspOffsetRect(&moved, 100, -100);
+    EXPECT_EQ(moved.x, top);
+    EXPECT_EQ(moved.y, INT32_MIN);
+    TQspRect window{top - 1, top - 1, top, top};
+    QspClampRectToDesktop(&window, vplat::RECT{0, 0, 1024, 768});
+    EXPECT_EQ(window.x, 1024 - top);
+    EXPECT_EQ(window.y, 768 - top);
+    CQspScrollBar bar(nullptr, kWindow, 100);
+    bar.SetImages({top - 20, 0, top, 12}, {0, 0, 10, 12}, nullptr, nullptr, 0, 200);
+    EXPECT_EQ(bar.PixelToValue(INT32_MIN), 0u);
+    EXPECT_EQ(bar.PixelToValue(top), 200u);
 }
 
 TEST(ScrollBarTest, TrackClicksStepTowardsThePointAndDragsFollowIt) {

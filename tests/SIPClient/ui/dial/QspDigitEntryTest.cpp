@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "SIPClient/app/program/QspInstanceRecords.h"
+
 namespace {
 
 // Types `keys` from the given start and returns the text and the mode afterwards.
@@ -96,6 +98,38 @@ TEST(QspRememberDialledNumber, MovesTheNumberToTheFront) {
     CLbList<CLbString> empty(11);
     QspRememberDialledNumber(empty, CLbString("9"));
     EXPECT_EQ(1u, empty.GetCount());
+}
+
+// A dial string at its limit takes no more keys (the letter mode's delete still works), and a
+// text cut to fit never ends inside a UTF-8 sequence.
+TEST(QspAddDialCharacter, AFullDialStringTakesNoMore) {
+    const std::string full(kQspMaxDialStringBytes, '5');
+    TQspDigitEntry digits;
+    EXPECT_EQ(Type("1", digits, full.c_str()).size(), kQspMaxDialStringBytes);
+    TQspDigitEntry letters;
+    letters.letterMode = true;
+    EXPECT_EQ(Type("2", letters, full.c_str()).size(), kQspMaxDialStringBytes);
+    EXPECT_EQ(Type("*", letters, full.c_str()).size(), kQspMaxDialStringBytes - 1);
+}
+
+TEST(QspCutToBytes, CutsAtACharacterBoundary) {
+    struct {
+        const char* text;
+        size_t maxBytes;
+        const char* cut;
+    } cases[] = {
+        {"12345", 9, "12345"},
+        {"12345", 3, "123"},
+        {"a\xC3\xA9" "b", 2, "a"},          // never half of the e acute
+        {"a\xC3\xA9" "b", 3, "a\xC3\xA9"},
+        {"\xE2\x82\xAC", 2, ""},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string text(c.text);
+        QspCutToBytes(text, c.maxBytes);
+        EXPECT_EQ(text, c.cut) << c.text << " to " << c.maxBytes;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // choosing one does, and copy and paste of the dial string.
 #include <gtest/gtest.h>
 
+#include "SIPClient/app/program/QspInstanceRecords.h"
 #include "SIPClient/ui/commands/CommandsFixture.h"
 #include "platform/gui/window/Clipboard.h"
 
@@ -179,6 +180,28 @@ TEST_F(InputTest, PastingANumberWithRepeatedDigitsEntersEveryDigit) {
     input->OnKeyDown(vplat::VK_INSERT, kShift);
     EXPECT_EQ("55511225551122", DialString(1));
 }
+
+// A clipboard far longer than any dial string: the paste stops at the dial string's limit, in
+// digits (each a key press and a note to the SIP module) and in letters alike, and a second
+// paste onto the full string adds nothing.
+class PasteLimit : public InputTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PasteLimit, APasteStopsAtTheDialStringLimit) {
+    const bool letters = GetParam();
+    if (letters) {
+        Type(" ");
+        ASSERT_TRUE(lines->IsLettersMode());
+    }
+    const std::string huge(kQspMaxDialStringBytes + 4096, letters ? 'x' : '5');
+    ASSERT_TRUE(vplat::SetClipboardText(huge));
+    input->OnKeyDown('V', kCtrl);
+    EXPECT_EQ(DialString(1).size(), kQspMaxDialStringBytes);
+    EXPECT_LE(sip.Take().size(), 3 * kQspMaxDialStringBytes);
+    input->OnKeyDown('V', kCtrl);
+    EXPECT_EQ(DialString(1).size(), kQspMaxDialStringBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(DigitsAndLetters, PasteLimit, ::testing::Bool());
 
 TEST_F(InputTest, CopyTakesTheDialStringOrTheTransferDigits) {
     Type("123");

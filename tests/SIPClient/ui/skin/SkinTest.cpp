@@ -18,6 +18,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
+#include "SIPClient/ui/skin/QspSkinRect.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"
 #include "platform/Window.h"
 #include "platform/gui/dialog/DialogTemplate.h"
@@ -124,6 +125,51 @@ TEST_F(SkinTest, ElementsSitWhereTheSettingsPutThem) {
     EXPECT_EQ(m_skin.icon->Width(), 32);
     EXPECT_TRUE(m_skin.icon->Transparent(0, 0));
     EXPECT_FALSE(m_skin.icon->Transparent(16, 16));
+}
+
+// Sizes and positions come from files and from provisioning servers: one that no screen shows
+// is refused (a position read as 0, 0, a size as 0 x 0), so no window's bitmap or shape asks for
+// gigabytes and no sum of coordinates overflows; the rest of the skin loads as it is.
+TEST_F(SkinTest, PositionsAndSizesBeyondAnyScreenAreRefused) {
+    const int32_t extent = QspSkinExtent();
+    EXPECT_GE(extent, kQspMinSkinExtent);
+    struct {
+        TQspRect rect;
+        bool position, size;
+    } cases[] = {
+        {{100, 60, 300, 566}, true, true},
+        {{-extent, extent, extent, -extent}, true, true},   // an extra size may be negative
+        {{0, 0, extent + 1, 10}, true, false},
+        {{0, 0, 10, -extent - 1}, true, false},
+        {{0, 0, 2147483647, 2147483647}, true, false},
+        {{2147483600, 10, 100, 100}, false, true},
+        {{10, -2147483647 - 1, 10, 10}, false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QspIsSkinPositionWithin(c.rect, extent), c.position) << c.rect.x << "," << c.rect.y;
+        EXPECT_EQ(QspIsSkinSizeWithin(c.rect, extent), c.size) << c.rect.width << "x" << c.rect.height;
+    }
+
+    SetIni("message_window:width", "2147483647");
+    SetIni("message_window:height", "2147483647");
+    SetIni("background:width", "2147483647");
+    SetIni("button5:x", "2147483600");
+    const TQspRect button5 = IniRect("button5");
+    const TQspRect button6 = IniRect("button6");
+    const TQspRect message = QspReadSkinRect(CLbString("message_window"));
+    EXPECT_EQ(message.width, 0);
+    EXPECT_EQ(message.height, 0);
+    Load();
+    EXPECT_EQ(m_skin.background.width, 0);
+    EXPECT_EQ(m_skin.background.height, 0);
+    EXPECT_TRUE(SameRect(m_skin.buttons[5]->GetRect(), TQspRect{0, 0, button5.width, button5.height}));
+    EXPECT_TRUE(SameRect(m_skin.buttons[6]->GetRect(), button6));
+
+    // Single lengths follow the same bound.
+    SetIni("menu_display_entry:PixelsBetweenRows", "2147483647");
+    SetIni("digits_text:FontSize", "40");
+    EXPECT_EQ(QspReadSkinLength(CLbString("menu_display_entry:PixelsBetweenRows"), 1), 1);
+    EXPECT_EQ(QspReadSkinLength(CLbString("digits_text:FontSize"), 12), 40);
 }
 
 TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
