@@ -151,7 +151,7 @@ Box Local(Box r) { return Box{0, 0, r.w, r.h}; }
 
 // ---- key faces -------------------------------------------------------------------------------
 
-enum class Face { Key, Accent, Danger, Amber, Green, Red, Teal, Outline, Lcd, LcdOn, Dim };
+enum class Face { Key, Accent, Danger, Amber, Green, Red, Teal, Outline, Lcd, LcdOn };
 
 void KeyFace(Bitmap& b, Box box, float radius, Face face, const Palette& p = kMain) {
     switch (face) {
@@ -191,10 +191,6 @@ void KeyFace(Bitmap& b, Box box, float radius, Face face, const Palette& p = kMa
         break;
     case Face::LcdOn:
         FillRoundRect(b, box, radius, p.lcdAmber, Mix(p.lcdAmber, Hex(0x000000), 0.15f));
-        break;
-    case Face::Dim:
-        FillRoundRect(b, box, radius, Mix(p.body, p.keyBottom, 0.5f), Mix(p.body, p.keyBottom, 0.5f));
-        StrokeRoundRect(b, box, radius, 1, Mix(p.keyEdge, p.body, 0.5f));
         break;
     }
 }
@@ -266,7 +262,7 @@ std::unique_ptr<Bitmap> Background(const Palette& p, bool hookOff) {
     FillRoundRect(*b, Box{14, 30, win.w - 28, 1}, 0, p.bodyEdge, p.bodyEdge, 0.6f);
 
     // The display.
-    const Box lcd{12, 36, win.w - 24, 104};
+    const Box lcd{12, 36, win.w - 24, 108};
     FillRoundRect(*b, lcd, 9, p.lcdTop, p.lcdBottom);
     StrokeRoundRect(*b, lcd, 9, 1, p.lcdEdge);
     FillRoundRect(*b, Box{lcd.x + 8, lcd.y + 1.5f, lcd.w - 16, 1}, 0, p.lcdEdge, p.lcdEdge, 0.5f);
@@ -334,7 +330,6 @@ Rgb LabelColour(Face f) {
     case Face::LcdOn: return Hex(0x1A1A1A);
     case Face::Amber: return Hex(0x2A1F05);
     case Face::Outline: return kMain.subText;
-    case Face::Dim: return kMain.dimText;
     default: return kMain.text;
     }
 }
@@ -407,12 +402,19 @@ std::unique_ptr<Bitmap> Logo(Box r, bool pressed) {
     return b;
 }
 
-std::unique_ptr<Bitmap> Codec(Box r, const char* label, int state /* 0 off, 1 on, 2 unavailable */) {
+std::unique_ptr<Bitmap> Codec(Box r, const char* label, int state /* 0 off, 1 on, 2 in use */) {
     auto b = Underlay(r);
-    const Face face = state == 1 ? Face::Teal : state == 2 ? Face::Dim : Face::Outline;
+    if (state == 2) {
+        // The call's codec: the brightest face of the row, a teal rim and a dark label, so it
+        // stands out from the switched-on ones rather than looking switched off.
+        FillRoundRect(*b, Local(r), r.h / 2, kMain.text, kMain.text);
+        StrokeRoundRect(*b, Local(r), r.h / 2, 1.5f, kMain.teal);
+        DrawLabel(*b, Local(r), label, 10, true, Hex(0x0B4F49));
+        return b;
+    }
+    const Face face = state == 1 ? Face::Teal : Face::Outline;
     KeyFace(*b, Local(r), r.h / 2, face);
     DrawLabel(*b, Local(r), label, 10, true, state == 1 ? Hex(0x06201E) : LabelColour(face));
-    if (state == 2) FillRoundRect(*b, Box{6, r.h / 2, r.w - 12, 1}, 0, kMain.dimText, kMain.dimText);
     return b;
 }
 

@@ -5,7 +5,9 @@
 // held) for a person to look at.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -124,6 +126,78 @@ TEST_F(SkinTest, ElementsSitWhereTheSettingsPutThem) {
     EXPECT_EQ(m_skin.icon->Width(), 32);
     EXPECT_TRUE(m_skin.icon->Transparent(0, 0));
     EXPECT_FALSE(m_skin.icon->Transparent(16, 16));
+}
+
+// Nothing on the face is drawn over anything else: no two elements that can show (the soft keys
+// that appear only while a call rings included) and no element and text area share a pixel.
+// The codec keys the program never shows are left out, and so is a slider's own knob.
+TEST_F(SkinTest, NoTwoElementsOrTextAreasOverlap) {
+    Load();
+    struct Part {
+        std::string name;
+        TQspRect r;
+    };
+    std::vector<Part> parts = {{"message_text", m_skin.messageText},   {"caller_id_text", m_skin.callerIdText},
+                               {"digits_text", m_skin.digitsText},     {"timer_text", m_skin.timerText},
+                               {"balance_text", m_skin.balanceText}};
+    for (const STQspElementRow& row : g_QspElementTable) {
+        if (!row.name || row.id == kQspElementG723 || row.id == kQspElementEvrc || row.id == kQspElementIlbc) continue;
+        const TQspRect r = m_skin.buttons[row.id]->GetRect();
+        if (r.width > 0 && r.height > 0) parts.push_back({row.name, r});
+    }
+    for (int i = 0; i < 2; ++i) {
+        parts.push_back({i == 0 ? "microphone_area" : "speaker_area", m_skin.sliders[i]->GetTrack()});
+        parts.push_back({i == 0 ? "microphone_meter_area" : "speaker_meter_area", m_skin.meters[i]->GetTrack()});
+    }
+    auto overlap = [](const TQspRect& a, const TQspRect& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    for (size_t i = 0; i < parts.size(); ++i)
+        for (size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(overlap(parts[i].r, parts[j].r)) << parts[i].name << " and " << parts[j].name;
+}
+
+// The codec in use (its key's second image) reads at 4.5:1 or better: the most contrasting
+// colour of its label against its face, the face being the commonest colour of the image.
+// iLBC, which this program lacks, keeps its key hidden whatever the settings say.
+TEST_F(SkinTest, TheCodecInUseReadsClearlyAndILBCStaysHidden) {
+    QspRegisterSkinResources();
+    auto luminance = [](uint32_t p) {
+        auto channel = [](uint32_t v) {
+            const double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel((p >> 16) & 0xFF) + 0.7152 * channel((p >> 8) & 0xFF) + 0.0722 * channel(p & 0xFF);
+    };
+    int checked = 0;
+    for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i) {
+        const STQspImageSet& set = g_QspAlternativeImageSets[i];
+        if (set.elementId < 45 || set.elementId > 52) continue;
+        SCOPED_TRACE(g_QspElementTable[set.elementId].name);
+        HBITMAP b = LoadBitmap(set.normal);
+        ASSERT_NE(b, nullptr);
+        std::map<uint32_t, int> counts;
+        for (int32_t y = 0; y < b->Height(); ++y)
+            for (int32_t x = 0; x < b->Width(); ++x) ++counts[b->At(x, y) & 0xFFFFFF];
+        uint32_t face = 0;
+        int most = 0;
+        for (const auto& [colour, n] : counts)
+            if (n > most) most = n, face = colour;
+        double best = 0;
+        for (const auto& [colour, n] : counts) {
+            const double a = luminance(colour) + 0.05, f = luminance(face) + 0.05;
+            best = std::max(best, a > f ? a / f : f / a);
+        }
+        EXPECT_GE(best, 4.5);
+        DeleteObject(b);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+
+    Load();
+    EXPECT_FALSE(m_skin.buttons[kQspElementIlbc]->IsVisible());
+    QspApplyElementSettings(&m_skin);
+    EXPECT_FALSE(m_skin.buttons[kQspElementIlbc]->IsVisible());
 }
 
 TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
