@@ -302,6 +302,40 @@ TEST_F(SkinTest, TheMenuAndMessageWindowsHaveTheirBitmapsAndIcons) {
     }
 }
 
+// The menu's rows sit inside the display panel with a margin (the first row is not glued to its
+// top edge, nor the icons to its left), and each menu icon's image keeps free columns after its
+// disc, so the row's text never touches a left icon and a right icon never touches the scroll
+// column.
+TEST_F(SkinTest, MenuRowsAndIconsKeepClearOfThePanelEdgeAndTheText) {
+    QspRegisterSkinResources();
+    HBITMAP frame = LoadBitmap(240);
+    ASSERT_NE(frame, nullptr);
+    const TQspRect area = IniRect("menu_display_area");
+    const TQspRect scroll = IniRect("menu_display_scroll_arrow");
+    const uint32_t body = frame->At(4, area.y + area.height / 2);   // the window's body, left of the panel
+    EXPECT_NE(frame->At(area.x - 3, area.y + area.height / 2), body) << "left";
+    EXPECT_NE(frame->At(area.x + area.width / 2, area.y - 3), body) << "top";
+    EXPECT_NE(frame->At(scroll.x + scroll.width + 2, area.y + area.height / 2), body) << "right";
+    DeleteObject(frame);
+
+    const TQspRect left = IniRect("menu_display_left_icon");
+    for (uint32_t id : {287u, 300u, 282u, 322u}) {
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        ASSERT_TRUE(FindResource("ICON", id, &data, &size)) << id;
+        HBITMAP both = DecodeBmp(data, size);
+        ASSERT_NE(both, nullptr) << id;
+        EXPECT_EQ(both->Width(), left.width) << id;
+        const int32_t h = both->Height() / 2;
+        int32_t rightmostOpaque = -1;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < both->Width(); ++x)
+                if ((both->At(x, h + y) & 0xFFFFFF) == 0) rightmostOpaque = std::max(rightmostOpaque, x);
+        EXPECT_LE(rightmostOpaque, left.width - 3) << id;
+        DeleteObject(both);
+    }
+}
+
 TEST_F(SkinTest, TheDialPadPaintsOnlyWhenPressedAndHiddenElementsStayHidden) {
     Load();
     CQspButton* five = m_skin.buttons[5];
