@@ -322,6 +322,14 @@ TEST_F(AudioTuningWizard, TheMeterShowsTheRecordedOrPlayedLevelWhileItsPageShows
               EXPECT_EQ(m_wizard->GetMeterPercent(), 20u);
               m_wizard->OnLevels(static_cast<uint32_t>(-20), 0);
               EXPECT_EQ(m_wizard->GetMeterPercent(), 100u);
+              // No further level: the meter falls back rather than staying up.
+              const uint64_t now = LbGetTimeMs();
+              EXPECT_LE(m_wizard->LevelFallBackDueIn(now), CQspAudioTuningWizard::kLevelStaleMs);
+              m_wizard->FallBackLevel(now);
+              EXPECT_EQ(m_wizard->GetMeterPercent(), 100u);
+              m_wizard->FallBackLevel(now + CQspAudioTuningWizard::kLevelStaleMs);
+              EXPECT_EQ(m_wizard->GetMeterPercent(), 0u);
+              EXPECT_EQ(m_wizard->LevelFallBackDueIn(now), UINT64_MAX);
               Press(PSBTN_NEXT);
           });
     s.Add("leaving stops the test", [&] { return On(kQspWizardCalibrationPage); },
