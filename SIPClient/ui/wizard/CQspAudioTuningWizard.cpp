@@ -8,6 +8,7 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/controls/TQspRect.h"
 #include "SIPClient/ui/dialogs/QspApplyWindowDialogTexts.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
@@ -201,6 +202,8 @@ intptr_t CQspAudioTuningWizard::OnInitPage(HWND page) {
     switch (id) {
     case kQspWizardWelcomePage:
         SetWindowText(m_sheet, QspGetSettingString(CLbString(kTextSection) + ":caption", "").GetUTF8());
+        // The sheet opens beside the phone, not over its display.
+        QspPlaceWindowBesidePhone(m_sheet, m_host->GetMainWindow());
         break;
     case kQspWizardDevicesPage:
         FillDeviceLists(page);

@@ -300,6 +300,27 @@ TEST_F(AudioTuningWizard, WithoutAMixerTheTrackBarsDriveThePhonesOwnSliders) {
     EXPECT_TRUE(s.Done());
 }
 
+// The wizard opens beside the phone, not over its display.
+TEST_F(AudioTuningWizard, TheSheetOpensBesideThePhone) {
+    MoveWindow(m_host.mainWindow, 200, 60, 300, 566, false);
+    ShowWindow(m_host.mainWindow, SW_SHOWNA);
+    Make({});
+    Script s;
+    s.Add("welcome", [&] { return On(kQspWizardWelcomePage); },
+          [&] {
+              RECT sheet, phone;
+              GetWindowRect(Sheet(), &sheet);
+              GetWindowRect(m_host.mainWindow, &phone);
+              const bool covers = sheet.left < phone.right && phone.left < sheet.right && sheet.top < phone.bottom &&
+                                  phone.top < sheet.bottom;
+              EXPECT_FALSE(covers) << sheet.left << "," << sheet.top << " " << sheet.right << "," << sheet.bottom;
+              m_host.shuttingDown = true;
+              Press(PSBTN_CANCEL);
+          });
+    EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
+    EXPECT_TRUE(s.Done());
+}
+
 TEST_F(AudioTuningWizard, TheMeterShowsTheRecordedOrPlayedLevelWhileItsPageShows) {
     Make({});
     Script s;
