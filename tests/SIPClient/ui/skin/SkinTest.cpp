@@ -597,7 +597,7 @@ TEST_F(SkinTest, ThePhoneInItsMainStatesIsDumpedAsPictures) {
         for (uint32_t id : s.shown) m_skin.buttons[id]->SetVisible(false, false);
     }
     std::string error;
-    EXPECT_TRUE(WritePng(*sheet, PictureDir() + "/vantro-phone.png", &error)) << error;
+    EXPECT_TRUE(WritePng(*sheet, PictureDir() + "/skin-states.png", &error)) << error;
     // The display is the display: the dial string's pixels differ from the empty display's.
     HBITMAP idle = ReadPng(PictureDir() + "/phone-idle.png");
     HBITMAP dialling = ReadPng(PictureDir() + "/phone-dialling.png");
