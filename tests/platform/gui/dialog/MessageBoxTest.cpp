@@ -94,9 +94,9 @@ button 2 90 30 60 14 "Cancel"
         Then([] {
             const HWND box = GetActiveWindow();
             ClickControl(GetDlgItem(box, IDYES));
-            // Should the click go astray, the question is still open: answer it by key.
+            // Should the click go astray, the question is still open: end it with "No".
             Then([box] {
-                if (IsWindow(box) && IsWindowVisible(box)) Key(box, VK_RETURN, '\r');
+                if (IsWindow(box)) EndDialog(box, IDNO);
             });
         });
         answers.push_back(MessageBox(dlg, "Create the file?", "Save As", MB_YESNO | MB_ICONQUESTION));
