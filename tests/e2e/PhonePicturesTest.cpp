@@ -118,6 +118,7 @@ protected:
         }
     }
 
+    vtest::XErrorsIgnored m_ignoreGoneWindows;
     vtest::XvfbSession m_xvfb;
     Display* m_dpy = nullptr;
     vtest::BuiltInSkin m_skin;
