@@ -254,6 +254,7 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
     for (CQspMeterBar* meter : skin.meters)
         if (meter != nullptr) meter->OnTimer();
     m_lines.RefreshLineDisplay(now);
+    m_lines.FallBackLevels(now);
     CheckExitCompletion(now);
     m_input.PollPushToTalkKey();
     m_lines.UpdateRingingDisplay(now, true);

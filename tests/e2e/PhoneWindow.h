@@ -59,6 +59,20 @@ private:
     CQspSettingsStore m_store;
 };
 
+// While it lives, an Xlib error (a window that went between listing it and asking about it, as a
+// closing menu does) is no reason to end the test program.
+class XErrorsIgnored {
+public:
+    XErrorsIgnored() : m_previous(XSetErrorHandler(&Ignore)) {}
+    ~XErrorsIgnored() { XSetErrorHandler(m_previous); }
+    XErrorsIgnored(const XErrorsIgnored&) = delete;
+    XErrorsIgnored& operator=(const XErrorsIgnored&) = delete;
+
+private:
+    static int Ignore(Display*, XErrorEvent*) { return 0; }
+    XErrorHandler m_previous;
+};
+
 // The viewable top-level window of that name; 0 when none.
 inline Window FindTopLevel(Display* dpy, const char* name) {
     Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;

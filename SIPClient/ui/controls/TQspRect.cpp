@@ -51,3 +51,30 @@ void QspClampRectToDesktop(TQspRect* rect) {
     vplat::GetScreenRect(&screen);
     QspClampRectToDesktop(rect, screen);
 }
+
+void QspPlaceBesidePhone(TQspRect* rect, const TQspRect& phone, const vplat::RECT& desktop) {
+    if (!rect) return;
+    const bool covers = rect->x < phone.x + phone.width && phone.x < rect->x + rect->width &&
+                        rect->y < phone.y + phone.height && phone.y < rect->y + rect->height;
+    if (!covers) return;
+    constexpr int32_t kGap = 8;
+    const int32_t right = phone.x + phone.width + kGap;
+    const int32_t left = phone.x - kGap - rect->width;
+    if (right + rect->width <= desktop.right || left < desktop.left) rect->x = right;
+    else rect->x = left;
+    rect->y = phone.y;
+    QspClampRectToDesktop(rect, desktop);
+}
+
+bool QspPlaceWindowBesidePhone(vplat::HWND window, vplat::HWND phone) {
+    if (window == 0 || phone == 0 || !vplat::IsWindowVisible(phone)) return false;
+    vplat::RECT w, p, screen;
+    if (!vplat::GetWindowRect(window, &w) || !vplat::GetWindowRect(phone, &p)) return false;
+    vplat::GetScreenRect(&screen);
+    TQspRect placed{w.left, w.top, w.right - w.left, w.bottom - w.top};
+    QspPlaceBesidePhone(&placed, TQspRect{p.left, p.top, p.right - p.left, p.bottom - p.top}, screen);
+    if (placed.x == w.left && placed.y == w.top) return false;
+    vplat::SetWindowPos(window, 0, placed.x, placed.y, 0, 0,
+                        vplat::SWP_NOSIZE | vplat::SWP_NOZORDER | vplat::SWP_NOACTIVATE);
+    return true;
+}

@@ -23,3 +23,9 @@ vplat::RECT QspRectToRECT(const TQspRect& rect);
 void QspClampRectToDesktop(TQspRect* rect, const vplat::RECT& desktop);
 // The same against the screen the window layer reports.
 void QspClampRectToDesktop(TQspRect* rect);
+// A window that would cover the phone moves beside it: to its right when it fits on the desktop,
+// else to its left, top edges level; then it is kept on the desktop. One that covers nothing of
+// the phone stays where it is (where the person put it).
+void QspPlaceBesidePhone(TQspRect* rect, const TQspRect& phone, const vplat::RECT& desktop);
+// The same for a window and the phone's window, against the screen; false when nothing moved.
+bool QspPlaceWindowBesidePhone(vplat::HWND window, vplat::HWND phone);

@@ -1,5 +1,7 @@
 #include "SIPClient/ui/dialogwire/CQspDialogHosts.h"
 
+#include <algorithm>
+
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/account/CQspProxyInfo.h"
@@ -68,7 +70,15 @@ void CQspDialogHosts::Destroy() {
     m_accounts.ReleasePictures();
 }
 
-void CQspDialogHosts::Tick(uint64_t now) { m_messageWindow.Tick(now); }
+void CQspDialogHosts::Tick(uint64_t now) {
+    m_messageWindow.Tick(now);
+    if (m_wizard != nullptr) m_wizard->FallBackLevel(now);
+}
+
+uint64_t CQspDialogHosts::TickDueIn(uint64_t now) const {
+    const uint64_t due = m_messageWindow.TickDueIn(now);
+    return m_wizard != nullptr ? std::min(due, m_wizard->LevelFallBackDueIn(now)) : due;
+}
 
 bool CQspDialogHosts::MayOpenModalDialog() const {
     const IQspUIHost& ui = *m_context.ui;

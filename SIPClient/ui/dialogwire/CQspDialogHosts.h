@@ -73,7 +73,7 @@ public:
     void Create();
     void Destroy();
     void Tick(uint64_t now);
-    uint64_t TickDueIn(uint64_t now) const { return m_messageWindow.TickDueIn(now); }
+    uint64_t TickDueIn(uint64_t now) const;
     // IQspSIPUI::NotifyMenuLoaded has come: the settings request may open the menu.
     void SetMenusLoaded() { m_bMenusLoaded = true; }
 

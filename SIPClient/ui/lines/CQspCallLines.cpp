@@ -404,6 +404,15 @@ void CQspCallLines::NotifyLevels(uint32_t speaker, uint32_t microphone) {
     if (m_nInactiveGreyness != 0 && !m_elements.MainWindowHasFocus()) speaker = microphone = 0;
     m_elements.SetMeterLevel(QspElement::kMicrophoneMeter, microphone);
     m_elements.SetMeterLevel(QspElement::kSpeakerMeter, speaker);
+    m_bLevelsShown = speaker != 0 || microphone != 0;
+    m_nLevelsTime = m_clock();
+}
+
+void CQspCallLines::FallBackLevels(uint64_t now) {
+    if (!m_bLevelsShown || m_bClosing || now < m_nLevelsTime + kLevelsStaleMs) return;
+    m_bLevelsShown = false;
+    m_elements.SetMeterLevel(QspElement::kMicrophoneMeter, 0);
+    m_elements.SetMeterLevel(QspElement::kSpeakerMeter, 0);
 }
 
 void CQspCallLines::NotifyEnableConferencing(bool on) {

@@ -120,6 +120,10 @@ public:
     void NotifyRegisterForProxyID(uint32_t proxyId, uint32_t state);
     void NotifyBurrows(uint32_t state);
     void NotifyLevels(uint32_t speaker, uint32_t microphone);
+    // The meters show live levels only: when none has come for kLevelsStaleMs (the audio stopped
+    // sending, as on hold or once a test ends) they fall back to nothing.
+    void FallBackLevels(uint64_t now);
+    static constexpr uint64_t kLevelsStaleMs = 1500;
     void NotifyEnableConferencing(bool on);
     void NotifyEnableConferencingForLine(uint32_t line, bool on);
     void NotifySecureMode(uint32_t line, uint32_t mode, const char* text);
@@ -143,7 +147,7 @@ public:
     // hook flash running, an exit in progress or a pop to the top waiting.
     bool TickHasWork() const {
         return m_lines.GetCount() != 0 || m_bExitRequested || m_bPopToTopPending || m_hook.GetFlashTime() != 0 ||
-               m_nRingingLineShown != -1;
+               m_nRingingLineShown != -1 || m_bLevelsShown;
     }
 
     // The tick's line display: the call timer advances once a second, every ten seconds while
@@ -251,6 +255,8 @@ private:
     CLbString m_strStatusText;
     std::map<uint32_t, bool> m_registeredProxies;
     uint32_t m_nAudioState = 0;
+    bool m_bLevelsShown = false;
+    uint64_t m_nLevelsTime = 0;
 
     int32_t m_nTotalLines = 6;
     int32_t m_nTotalLinesIncludingHidden = 6;

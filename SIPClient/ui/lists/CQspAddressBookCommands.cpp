@@ -1,6 +1,8 @@
 #include "SIPClient/ui/lists/CQspAddressBookCommands.h"
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Lb/LbUtils/LbFileFuncs.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
@@ -20,6 +22,20 @@ namespace {
 constexpr const char* kFilter = "Comma Separated Values (*.csv)\0*.csv\0All files (*.*)\0*.*\0";
 constexpr uint32_t kFileNameChars = 780;
 constexpr const char* kTrimmed = " \n\t";
+
+// The file dialogs start in the home folder, not wherever the program was started from.
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? std::string(home) : std::string();
+}
+
+// "Imported 3 entries from /home/alice/book.csv." and the like, after an import or export.
+void TellCount(vplat::HWND owner, const char* caption, const char* verb, size_t count, const char* preposition,
+               const char* path) {
+    const std::string text = std::string(verb) + " " + std::to_string(count) + (count == 1 ? " entry " : " entries ") +
+                             preposition + " " + path + ".";
+    vplat::MessageBox(owner, text.c_str(), caption, vplat::MB_OK | vplat::MB_ICONINFORMATION);
+}
 
 // The dialog's texts come from its section of the settings, keyed by the template's texts.
 class CDialogTexts : public IQspDialogTextTarget {
@@ -148,6 +164,8 @@ void CQspAddressBookCommands::ImportAddressBook(uint32_t proxyId) {
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = name;
     ofn.nMaxFile = kFileNameChars;
+    const std::string home = HomeFolder();
+    ofn.lpstrInitialDir = home.empty() ? nullptr : home.c_str();
     ofn.Flags = vplat::OFN_HIDEREADONLY | vplat::OFN_NOCHANGEDIR | vplat::OFN_PATHMUSTEXIST |
                 vplat::OFN_FILEMUSTEXIST | vplat::OFN_LONGNAMES;
     if (!vplat::GetOpenFileName(&ofn) || name[0] == '\0') return;
@@ -155,9 +173,14 @@ void CQspAddressBookCommands::ImportAddressBook(uint32_t proxyId) {
     uint32_t size = 0;
     // A file that cannot be read is left alone without a word, as nothing changed.
     if (!LbReadFile(name, &data, &size, CQspAddressBookCommands::kMaxImportBytes) || data == nullptr) return;
+    size_t count = 0;
     QspParseAddressBookText(reinterpret_cast<const char*>(data), size, proxyId, m_options,
-                            [this](const TQspPhoneBookEntry& entry) { m_lists->AddPhoneBookEntry(entry); });
+                            [this, &count](const TQspPhoneBookEntry& entry) {
+                                m_lists->AddPhoneBookEntry(entry);
+                                ++count;
+                            });
     LbHeapFree(&data);
+    TellCount(ofn.hwndOwner, "Import", "Imported", count, "from", name);
 }
 
 void CQspAddressBookCommands::ExportAddressBook() {
@@ -170,12 +193,20 @@ void CQspAddressBookCommands::ExportAddressBook() {
     ofn.lpstrFile = name;
     ofn.nMaxFile = kFileNameChars;
     ofn.lpstrDefExt = "csv";
+    const std::string home = HomeFolder();
+    ofn.lpstrInitialDir = home.empty() ? nullptr : home.c_str();
     ofn.Flags = vplat::OFN_HIDEREADONLY | vplat::OFN_NOCHANGEDIR | vplat::OFN_PATHMUSTEXIST |
                 vplat::OFN_CREATEPROMPT | vplat::OFN_LONGNAMES;
     if (!vplat::GetSaveFileName(&ofn) || name[0] == '\0') return;
     const CLbString path = QspAddressBookExportPath(name);
-    const CLbString text = QspBuildAddressBookText(m_lists->GetPhoneBookEntries());
-    if (!QspWriteAddressBookFile(path.GetUTF8(), text))
+    const std::vector<TQspPhoneBookEntry> entries = m_lists->GetPhoneBookEntries();
+    const CLbString text = QspBuildAddressBookText(entries);
+    if (!QspWriteAddressBookFile(path.GetUTF8(), text)) {
         vplat::MessageBox(ofn.hwndOwner, kQspExportFailureText, kQspExportFailureCaption,
                           vplat::MB_OK | vplat::MB_ICONERROR);
+        return;
+    }
+    size_t written = 0;
+    for (const TQspPhoneBookEntry& entry : entries) written += entry.noStore ? 0 : 1;
+    TellCount(ofn.hwndOwner, "Export", "Exported", written, "to", path.GetUTF8());
 }

@@ -156,8 +156,13 @@ private:
         entry.name = BuildName();
         if (entry.name.IsEmpty()) return;
         CLbString text;
-        if (Field("Proxy ID", &text)) {
-            entry.proxyId = ParseUnsigned(text);
+        if (m_header.count(LowerAscii("Proxy ID")) != 0) {
+            // The program's own format; an empty id is an entry for any account.
+            entry.proxyId = kQspAnyAccountProxyId;
+            if (Field("Proxy ID", &text)) {
+                text.Trim(" \t");
+                if (!text.IsEmpty()) entry.proxyId = ParseUnsigned(text);
+            }
             if (Field("SIP URL", &text)) entry.address = text;
             if (Field("Phone Type", &text)) entry.type = ParseUnsigned(text);
             if (Field("Speed Dial", &text)) entry.speedDial = text;
@@ -207,7 +212,8 @@ CLbString QspBuildAddressBookText(const std::vector<TQspPhoneBookEntry>& entries
     for (const TQspPhoneBookEntry& entry : entries) {
         if (entry.noStore) continue;
         CLbString line;
-        line.Format("%u,", entry.proxyId);
+        if (entry.proxyId != kQspAnyAccountProxyId) line.Format("%u", entry.proxyId);
+        line += ",";
         line += Quoted(entry.name);
         line += ",";
         line += Quoted(entry.address);

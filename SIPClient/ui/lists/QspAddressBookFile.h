@@ -13,6 +13,9 @@
 
 #include "Lb/LbUtils/CLbString.h"
 
+// The proxy id of an entry that calls through any account; a file writes it as an empty field.
+constexpr uint32_t kQspAnyAccountProxyId = 0xFFFFFFFFu;
+
 // One phone book entry as files carry it. The address is the phone book's display form.
 struct TQspPhoneBookEntry {
     uint32_t proxyId = 0;

@@ -127,6 +127,9 @@ public:
     // Type-ahead: selects the first row whose label starts with the character (any case).
     bool OnChar(uint32_t character) override;
     void Paint(vplat::HDC target, vplat::HDC memory) override;
+    // A row's text: the label, ": " and the shown value (only the label and ":" while edited),
+    // after "N) " in numbered lists.
+    static CLbString RowText(CQspMenu2& item, bool edited, uint32_t number);
     // OnTick with the host's clock.
     void OnTimer() override;
 

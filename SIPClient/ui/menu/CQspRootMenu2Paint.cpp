@@ -30,6 +30,26 @@ CLbString NumberPrefix(uint32_t number)
 
 }   // namespace
 
+CLbString CQspRootMenu2::RowText(CQspMenu2& item, bool edited, uint32_t number)
+{
+    const CLbString label = item.GetLabel();
+    // A command's number is what the command is for (the account an import goes to), not a
+    // value to show: "Import for Default Proxy", not "Import for Default Proxy: 0".
+    const bool commandArgument = item.HasFlag(kQspMenuCommand) && item.HasFlag(kQspMenuDword) &&
+                                 !item.HasFlag(kQspMenuEdit);
+    const CLbString value = commandArgument ? CLbString() : item.GetDisplayText(false);
+    CLbString text;
+    if (!label.IsEmpty() && !value.IsEmpty()) {
+        text = edited ? label + ":" : label + ": " + value;
+    } else {
+        text = edited ? label + value + ":" : label + value;
+    }
+    if (item.HasFlag(kQspMenuDisplayNumbered)) {
+        text = NumberPrefix(number) + text;
+    }
+    return text;
+}
+
 void CQspRootMenu2::Paint(vplat::HDC target, vplat::HDC memory)
 {
     if (target == nullptr) {
@@ -85,17 +105,7 @@ void CQspRootMenu2::Paint(vplat::HDC target, vplat::HDC memory)
                 DrawCommand(target, memory, kCommandAdd);
             }
         }
-        const CLbString label = child->GetLabel();
-        const CLbString value = child->GetDisplayText(false);
-        CLbString text;
-        if (!label.IsEmpty() && !value.IsEmpty()) {
-            text = edited ? label + ":" : label + ": " + value;
-        } else {
-            text = edited ? label + value + ":" : label + value;
-        }
-        if (child->HasFlag(kQspMenuDisplayNumbered)) {
-            text = NumberPrefix(count - index) + text;
-        }
+        const CLbString text = RowText(*child, edited, count - index);
         const uint8_t left = child->GetLeftIcon();
         const uint8_t right = child->GetRightIcon();
         const int32_t lw = left != 0 ? m_leftIcon.width : 0;

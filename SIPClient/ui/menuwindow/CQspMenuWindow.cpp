@@ -229,6 +229,13 @@ void CQspMenuWindow::Show(bool show)
         return;
     }
     if (show) {
+        // Opening, it does not cover the phone's display: it goes beside the phone.
+        if (!IsWindowVisible(m_window) && QspPlaceWindowBesidePhone(m_window, m_host->GetPhoneWindow())) {
+            RECT placed;
+            vplat::GetWindowRect(m_window, &placed);
+            m_windowRect.x = placed.left;
+            m_windowRect.y = placed.top;
+        }
         ShowWindow(m_window, IsIconic(m_window) ? SW_RESTORE : SW_SHOW);
         // What changed while it was hidden was not drawn: the window may still hold an old picture.
         Invalidate();

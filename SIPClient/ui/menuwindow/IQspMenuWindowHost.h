@@ -2,6 +2,8 @@
 // What the menu window needs of the UI module. All calls come on the UI thread.
 #include <cstdint>
 
+#include "platform/PlatformTypes.h"
+
 class IQspMenuWindowHost {
 public:
     // The UI module is shutting down: the window handles nothing but its destruction.
@@ -20,6 +22,8 @@ public:
     virtual bool MinimiseButtonHides() = 0;
     // The menu window was hidden: the main window's address and menu elements are released.
     virtual void ReleaseMenuElements() = 0;
+    // The phone's main window (0: none): the menu opens beside it rather than over its display.
+    virtual vplat::HWND GetPhoneWindow() = 0;
     // The window's hold on the UI module for as long as the window exists.
     virtual void AddWindowReference() = 0;
     virtual void ReleaseWindowReference() = 0;

@@ -121,6 +121,7 @@ private:
     uint32_t GetInactiveGreyness() override { return m_owner.InactiveGreyness(); }
     bool MinimiseButtonHides() override { return m_owner.MinimiseButtonHides(); }
     void ReleaseMenuElements() override { m_owner.ReleaseMenuElements(); }
+    vplat::HWND GetPhoneWindow() override { return m_owner.GetMainWindow(); }
     void AddWindowReference() override { m_owner.AddWindowReference(); }
     void ReleaseWindowReference() override { m_owner.ReleaseWindowReference(); }
     // IQspMenuSinkHost

@@ -208,8 +208,8 @@ bool QspLoadSkin(CQspSkin* skin, HWND window, IQspUIElementSink* sink) {
                                                 set.imageSet);
     }
     skin->buttons[kQspElementPushToTalk]->SetAutoRelease(false);
-    for (uint32_t id : {kQspElementG723, kQspElementEvrc, kQspElementIgnore, kQspElementSendToVoiceMail,
-                        kQspElementMwi, kQspElementKeyboard})
+    for (uint32_t id : {kQspElementG723, kQspElementEvrc, kQspElementIlbc, kQspElementIgnore,
+                        kQspElementSendToVoiceMail, kQspElementMwi, kQspElementKeyboard})
         Hide(skin, id);
 
     // 11-12: sliders and meters.
@@ -289,6 +289,7 @@ void QspApplyElementSettings(CQspSkin* skin) {
         if (CQspButton* b = element != 0 ? skin->Button(element) : nullptr) b->SetPressed(codecs.IsCodecEnabled(i), false);
     }
     Hide(skin, kQspElementG723);
+    Hide(skin, kQspElementIlbc);
 
     skin->pushToTalkKey = static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:PushToTalkVirtualScanCode"), 123));
     skin->buttons[kQspElementPushToTalk]->SetHotKey1(skin->pushToTalkKey, kQspModNone);

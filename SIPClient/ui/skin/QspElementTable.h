@@ -76,6 +76,7 @@ enum EQspElementId : uint32_t {
     kQspElementIgnore = 43,
     kQspElementSendToVoiceMail = 44,
     kQspElementG723 = 47,
+    kQspElementIlbc = 50,   // iLBC is left out of this program: its key stays hidden
     kQspElementEvrc = 52,
     kQspElementKeyboard = 53,
     kQspElementRedial = 54,

@@ -1,5 +1,6 @@
 #include "SIPClient/ui/window/CQspMainFrame.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -410,23 +411,36 @@ void CQspMainFrame::DrawText(const TQspRect& area, HFONT font, COLORREF colour, 
     m_hMemoryDC->font = font;
     SetTextColor(m_hMemoryDC, colour);
     RECT r = QspRectToRECT(area);
-    vplat::DrawText(m_hMemoryDC, text.GetUTF8(), -1, &r, DT_SINGLELINE | DT_NOPREFIX);
+    // A text too long for its area ends in "..." rather than being cut through a letter.
+    vplat::DrawText(m_hMemoryDC, text.GetUTF8(), -1, &r, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 }
 
 void CQspMainFrame::DrawDigitsText(COLORREF colour, const CLbString& text) {
     const TQspRect& area = m_skin.digitsText;
     if (text.IsEmpty() || area.width <= 0 || area.height <= 0) return;
-    auto fits = [&](HFONT font) {
+    auto fits = [&](HFONT font, const char* shown = nullptr) {
         m_hMemoryDC->font = font;
         SIZE size{};
-        return GetTextExtentPoint32(m_hMemoryDC, text.GetUTF8(), -1, &size) && size.cx <= area.width;
+        return GetTextExtentPoint32(m_hMemoryDC, shown != nullptr ? shown : text.GetUTF8(), -1, &size) &&
+               size.cx <= area.width;
     };
     HFONT font = m_skin.digitsFont;
     if (!fits(font) && m_skin.messageFont != nullptr) font = m_skin.messageFont;
-    const bool whole = fits(font);
+    // Still too long: the end of what was typed shows (that is where typing goes on), after
+    // "..." in place of the start, so no character is cut in half at the left edge.
+    std::string shown = text.GetUTF8();
+    if (!fits(font)) {
+        const std::string whole = shown;
+        size_t cut = 0;
+        do {
+            do ++cut;
+            while (cut < whole.size() && (static_cast<unsigned char>(whole[cut]) & 0xC0) == 0x80);
+            shown = "..." + whole.substr(std::min(cut, whole.size()));
+        } while (cut < whole.size() && !fits(font, shown.c_str()));
+    }
     SetTextColor(m_hMemoryDC, colour);
     RECT r = QspRectToRECT(area);
-    vplat::DrawText(m_hMemoryDC, text.GetUTF8(), -1, &r, DT_SINGLELINE | DT_NOPREFIX | (whole ? 0 : DT_RIGHT));
+    vplat::DrawText(m_hMemoryDC, shown.c_str(), -1, &r, DT_SINGLELINE | DT_NOPREFIX);
 }
 
 void CQspMainFrame::DrawTexts() {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/controls/TQspRect.h"
 #include "SIPClient/ui/dialogs/QspApplyWindowDialogTexts.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
@@ -200,6 +202,8 @@ intptr_t CQspAudioTuningWizard::OnInitPage(HWND page) {
     switch (id) {
     case kQspWizardWelcomePage:
         SetWindowText(m_sheet, QspGetSettingString(CLbString(kTextSection) + ":caption", "").GetUTF8());
+        // The sheet opens beside the phone, not over its display.
+        QspPlaceWindowBesidePhone(m_sheet, m_host->GetMainWindow());
         break;
     case kQspWizardDevicesPage:
         FillDeviceLists(page);
@@ -432,7 +436,19 @@ void CQspAudioTuningWizard::OnLevels(uint32_t speakerLevel, uint32_t microphoneL
     if (!IsCurrentPage(kQspWizardMicrophonePage)) return;
     const uint32_t level = m_testState == kRecording ? microphoneLevel : m_testState == kPlayingBack ? speakerLevel : 0;
     m_meterPercent = QspLevelToMeterPercent(level);
+    m_levelTime = LbGetTimeMs();
     Redraw(GetDlgItem(GetPage(kQspWizardMicrophonePage), kIdMeter));
+}
+
+void CQspAudioTuningWizard::FallBackLevel(uint64_t now) {
+    if (m_meterPercent == 0 || now < m_levelTime + kLevelStaleMs) return;
+    m_meterPercent = 0;
+    Redraw(GetDlgItem(GetPage(kQspWizardMicrophonePage), kIdMeter));
+}
+
+uint64_t CQspAudioTuningWizard::LevelFallBackDueIn(uint64_t now) const {
+    if (m_meterPercent == 0) return UINT64_MAX;
+    return now >= m_levelTime + kLevelStaleMs ? 1 : m_levelTime + kLevelStaleMs - now;
 }
 
 void CQspAudioTuningWizard::OnTrackBar(uint32_t pageId, HWND trackBar) {

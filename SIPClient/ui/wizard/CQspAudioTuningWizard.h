@@ -66,6 +66,11 @@ public:
     vplat::HWND GetPage(uint32_t pageId) const;
     uint32_t GetTestState() const { return m_testState; }
     uint32_t GetMeterPercent() const { return m_meterPercent; }
+    // The meter shows the live level only: `now` past kLevelStaleMs after the last level that
+    // moved it, it falls back to nothing. Due: how long until that may happen (UINT64_MAX: never).
+    void FallBackLevel(uint64_t now);
+    uint64_t LevelFallBackDueIn(uint64_t now) const;
+    static constexpr uint64_t kLevelStaleMs = 1500;
 
     // IQspWindowObject: the pages' messages (dialog kind 382).
     intptr_t OnWindowMessage(uint32_t kind, TQspWindowMessage& message) override;
@@ -110,6 +115,7 @@ private:
     vplat::HWND m_sheet = 0;
     bool m_recordingStyle = false;
     uint32_t m_meterPercent = 0;
+    uint64_t m_levelTime = 0;
     bool m_calibrated = false;
     uint32_t m_testState = kIdle;
     std::map<uint32_t, vplat::HWND> m_pages;

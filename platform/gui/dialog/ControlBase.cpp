@@ -416,12 +416,14 @@ bool RouteMouseToControl(HWND root, uint32_t msg, uintptr_t wParam, intptr_t lPa
         SetMouseOwner(root, target);
         SetCapture(root);
     }
-    const RECT r = ControlRectInRoot(target);
-    SendMessage(target, msg, wParam, MAKELPARAM(p.x - r.left, p.y - r.top));
+    // The release ends the capture before the control hears it: a click may open a modal
+    // window (a question), whose own clicks must not come back to this control.
     if (msg == WM_LBUTTONUP) {
         SetMouseOwner(root, 0);
         if (GetCapture() == root) ReleaseCapture();
     }
+    const RECT r = ControlRectInRoot(target);
+    SendMessage(target, msg, wParam, MAKELPARAM(p.x - r.left, p.y - r.top));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "platform/gui/gfx/Blit.h"
@@ -192,6 +193,25 @@ intptr_t ToolTipProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     if (!s) return DefWindowProc(hwnd, msg, wParam, lParam);
     switch (msg) {
     case WM_PAINT: Paint(hwnd, *s); return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP: {
+        // A transparent tool's tip passes the pointer on to the window beneath it: the tip lies
+        // below the cursor, and a pointer moved onto it is over the tool's window, which must
+        // follow it (and change the tip to what is under it now).
+        if (s->hover < 0 || static_cast<size_t>(s->hover) >= s->tools.size()) return 0;
+        const Tool& tool = s->tools[static_cast<size_t>(s->hover)];
+        const HWND target = (tool.flags & TTF_IDISHWND) ? static_cast<HWND>(tool.id) : tool.hwnd;
+        if ((tool.flags & TTF_TRANSPARENT) == 0 || !IsWindow(target)) return 0;
+        RECT tip, under;
+        GetWindowRect(hwnd, &tip);
+        GetWindowRect(target, &under);
+        DeliverMouse(target, msg, tip.left + GET_X_LPARAM(lParam) - under.left, tip.top + GET_Y_LPARAM(lParam) - under.top,
+                     static_cast<uint32_t>(MonotonicMs()));
+        return 0;
+    }
     case WM_ERASEBKGND: return 1;
     case WM_TIMER:
         if (wParam == kInitialTimer) {

@@ -151,7 +151,7 @@ Box Local(Box r) { return Box{0, 0, r.w, r.h}; }
 
 // ---- key faces -------------------------------------------------------------------------------
 
-enum class Face { Key, Accent, Danger, Amber, Green, Red, Teal, Outline, Lcd, LcdOn, Dim };
+enum class Face { Key, Accent, Danger, Amber, Green, Red, Teal, Outline, Lcd, LcdOn };
 
 void KeyFace(Bitmap& b, Box box, float radius, Face face, const Palette& p = kMain) {
     switch (face) {
@@ -191,10 +191,6 @@ void KeyFace(Bitmap& b, Box box, float radius, Face face, const Palette& p = kMa
         break;
     case Face::LcdOn:
         FillRoundRect(b, box, radius, p.lcdAmber, Mix(p.lcdAmber, Hex(0x000000), 0.15f));
-        break;
-    case Face::Dim:
-        FillRoundRect(b, box, radius, Mix(p.body, p.keyBottom, 0.5f), Mix(p.body, p.keyBottom, 0.5f));
-        StrokeRoundRect(b, box, radius, 1, Mix(p.keyEdge, p.body, 0.5f));
         break;
     }
 }
@@ -266,7 +262,7 @@ std::unique_ptr<Bitmap> Background(const Palette& p, bool hookOff) {
     FillRoundRect(*b, Box{14, 30, win.w - 28, 1}, 0, p.bodyEdge, p.bodyEdge, 0.6f);
 
     // The display.
-    const Box lcd{12, 36, win.w - 24, 104};
+    const Box lcd{12, 36, win.w - 24, 108};
     FillRoundRect(*b, lcd, 9, p.lcdTop, p.lcdBottom);
     StrokeRoundRect(*b, lcd, 9, 1, p.lcdEdge);
     FillRoundRect(*b, Box{lcd.x + 8, lcd.y + 1.5f, lcd.w - 16, 1}, 0, p.lcdEdge, p.lcdEdge, 0.5f);
@@ -334,7 +330,6 @@ Rgb LabelColour(Face f) {
     case Face::LcdOn: return Hex(0x1A1A1A);
     case Face::Amber: return Hex(0x2A1F05);
     case Face::Outline: return kMain.subText;
-    case Face::Dim: return kMain.dimText;
     default: return kMain.text;
     }
 }
@@ -407,12 +402,19 @@ std::unique_ptr<Bitmap> Logo(Box r, bool pressed) {
     return b;
 }
 
-std::unique_ptr<Bitmap> Codec(Box r, const char* label, int state /* 0 off, 1 on, 2 unavailable */) {
+std::unique_ptr<Bitmap> Codec(Box r, const char* label, int state /* 0 off, 1 on, 2 in use */) {
     auto b = Underlay(r);
-    const Face face = state == 1 ? Face::Teal : state == 2 ? Face::Dim : Face::Outline;
+    if (state == 2) {
+        // The call's codec: the brightest face of the row, a teal rim and a dark label, so it
+        // stands out from the switched-on ones rather than looking switched off.
+        FillRoundRect(*b, Local(r), r.h / 2, kMain.text, kMain.text);
+        StrokeRoundRect(*b, Local(r), r.h / 2, 1.5f, kMain.teal);
+        DrawLabel(*b, Local(r), label, 10, true, Hex(0x0B4F49));
+        return b;
+    }
+    const Face face = state == 1 ? Face::Teal : Face::Outline;
     KeyFace(*b, Local(r), r.h / 2, face);
     DrawLabel(*b, Local(r), label, 10, true, state == 1 ? Hex(0x06201E) : LabelColour(face));
-    if (state == 2) FillRoundRect(*b, Box{6, r.h / 2, r.w - 12, 1}, 0, kMain.dimText, kMain.dimText);
     return b;
 }
 
@@ -655,8 +657,11 @@ void TitleButtons(const char* question, const char* minimise, const char* close,
 void DrawMenuWindow() {
     const Box win = RectOf("menu_display");
     const int32_t w = static_cast<int32_t>(win.w), h = static_cast<int32_t>(win.h);
-    const Box panel = RectOf("menu_display_area");
-    const Box wide{panel.x, panel.y, panel.w + RectOf("menu_display_scroll_arrow").w + 3, panel.h};
+    // The panel frames the rows and the scroll column with a margin, so no row, icon or
+    // selection bar touches its edge.
+    const Box area = RectOf("menu_display_area");
+    const Box scroll = RectOf("menu_display_scroll_arrow");
+    const Box wide{area.x - 5, area.y - 4, scroll.x + scroll.w + 4 - (area.x - 5), area.h + 8};
     auto frame = WindowFrame(w, h, kMain, &wide, nullptr);
     // The resize grip in the lower right corner.
     for (int i = 0; i < 3; ++i)
@@ -719,8 +724,11 @@ void DrawMessageWindow() {
     Put(224, ShapeMask(w, h, 14));
 }
 
-// The menu's icons, 16 x 16, normal and selected: a glyph on a coloured disc.
+// The menu's icons, normal and selected: a glyph on a 16 x 16 coloured disc at the left of an
+// image as wide as the skin's icon column, so the rest of the column keeps the disc off the text
+// (left icons) and off the scroll column (right icons).
 void DrawMenuIcons() {
+    const int32_t iw = std::max(16, static_cast<int32_t>(RectOf("menu_display_left_icon").w));
     struct IconPair {
         uint32_t normal, selected;
         const char* glyph;
@@ -738,12 +746,12 @@ void DrawMenuIcons() {
     };
     for (const IconPair& i : icons) {
         for (int selected = 0; selected < 2; ++selected) {
-            auto both = NewBitmap(16, 32, 0xFFFFFF);
+            auto both = NewBitmap(iw, 32, 0xFFFFFF);
             const Rgb disc = selected ? kMain.lcdBottom : Hex(i.colour);
             FillCircle(*both, 8, 8, 7.5f, disc);
             DrawLabel(*both, Box{0, 0, 16, 16}, i.glyph, 12, true, selected ? Hex(i.colour) : kMain.lcdBottom);
             for (int32_t y = 0; y < 16; ++y)
-                for (int32_t x = 0; x < 16; ++x)
+                for (int32_t x = 0; x < iw; ++x)
                     both->Set(x, 16 + y, ((x - 7.5f) * (x - 7.5f) + (y - 7.5f) * (y - 7.5f) <= 60.0f) ? 0 : 0xFFFFFF);
             g_icons[selected ? i.selected : i.normal] = std::move(both);
         }
@@ -775,7 +783,10 @@ void DrawPictures() {
         auto b = NewBitmap(w, h, Pixel(kMain.body));
         FillRoundRect(*b, Box{0, 0, static_cast<float>(w), static_cast<float>(h)}, 0, kMain.accentTop, kMain.body);
         Handset(*b, w / 2.0f, h / 2.0f - (caption ? 8.0f : 0.0f), std::min(w, h) * 0.45f, kMain.text, false);
-        if (caption) DrawLabel(*b, Box{0, h - 26.0f, static_cast<float>(w), 20}, caption, 12, true, kMain.text);
+        // The caption sits under the handset, not at the foot: a dialog font smaller than the
+        // one these sizes assume gives the picture a shorter area, which cuts its foot off.
+        const float captionY = std::min(h - 26.0f, h / 2.0f + 28.0f);
+        if (caption) DrawLabel(*b, Box{0, captionY, static_cast<float>(w), 20}, caption, 12, true, kMain.text);
         return b;
     };
     Put(392, picture(122, 228, "VANTRO"));

@@ -620,4 +620,31 @@ TEST(RectTest, ContainmentAndDesktopClamp) {
     }
 }
 
+// A window opening over the phone (300 x 566 at 100, 60) goes beside it; one clear of it stays.
+TEST(RectTest, AWindowOverThePhoneMovesBesideIt) {
+    const TQspRect phone{100, 60, 300, 566};
+    const RECT desk{0, 0, 1024, 768};
+    struct Case {
+        const char* name;
+        TQspRect in;
+        int32_t x, y;
+    } cases[] = {
+        {"over the display: to the right", {275, 0, 247, 201}, 408, 60},
+        {"a wide one still fits on the right", {300, 200, 400, 300}, 408, 60},
+        {"clear of the phone: stays", {420, 300, 247, 201}, 420, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQspRect w = c.in;
+        QspPlaceBesidePhone(&w, phone, desk);
+        EXPECT_EQ(w.x, c.x);
+        EXPECT_EQ(w.y, c.y);
+    }
+    // A phone at the right edge: the window goes to its left.
+    TQspRect w{700, 100, 247, 201};
+    QspPlaceBesidePhone(&w, TQspRect{700, 60, 300, 566}, desk);
+    EXPECT_EQ(w.x, 700 - 8 - 247);
+    EXPECT_EQ(w.y, 60);
+}
+
 }  // namespace

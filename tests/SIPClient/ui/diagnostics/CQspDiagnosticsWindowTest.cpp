@@ -13,7 +13,9 @@
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
 #include "platform/gui/dialog/Controls.h"
+#include "platform/gui/gfx/DeviceContext.h"
 #include "platform/gui/menu/MenuBar.h"
+#include "platform/gui/text/TextDraw.h"
 #include "platform/gui/null/NullDisplay.h"
 #include "platform/gui/window/Clipboard.h"
 #include "platform/gui/window/Input.h"
@@ -251,8 +253,20 @@ TEST_F(DiagnosticsWindowTest, ItsPlaceAndSizeAreRememberedAndTheEditFillsIt) {
     Start();
     RECT r;
     ASSERT_TRUE(GetWindowRect(m_window.GetWindow(), &r));
-    EXPECT_EQ((std::vector<int32_t>{10, 10, 200, 300}), (std::vector<int32_t>{r.left, r.top, r.right - r.left, r.bottom - r.top}))
-        << "the built-in place";
+    EXPECT_EQ((std::vector<int32_t>{10, 10}), (std::vector<int32_t>{r.left, r.top})) << "the built-in place";
+    // The built-in size shows a SIP message's usual line whole, in the log's own font.
+    {
+        RECT shown;
+        GetClientRect(m_window.GetEdit(), &shown);
+        HDC dc = CreateCompatibleDC(nullptr);
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessage(m_window.GetEdit(), WM_GETFONT, 0, 0)));
+        const char* line = "Via: SIP/2.0/UDP 192.168.100.200:5060;branch=z9hG4bK74bf9a7c3e1d2;rport=5060;received=203.0.113.50";
+        SIZE size{};
+        ASSERT_TRUE(GetTextExtentPoint32(dc, line, -1, &size));
+        DeleteDC(dc);
+        EXPECT_GT(shown.right - shown.left, size.cx);
+        EXPECT_GE(shown.bottom - shown.top, 20 * 14) << "and twenty lines of it";
+    }
 
     m_window.Toggle();
     MoveWindow(m_window.GetWindow(), 50, 60, 320, 240, true);

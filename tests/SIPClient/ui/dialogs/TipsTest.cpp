@@ -195,7 +195,7 @@ TEST_F(Tips, TheExitTipSetsTheLaunchOptions) {
               [&] {
                   EXPECT_FALSE(Ticked(1054));
                   EXPECT_TRUE(Ticked(1055));
-                  EXPECT_EQ(GetDlgItemText(Open(), 1054), "&Launch the appplication when Windows starts up (recommended)");
+                  EXPECT_EQ(GetDlgItemText(Open(), 1054), "&Launch the application when you log in (recommended)");
                   EXPECT_EQ(GetDlgItemText(Open(), 1055), "&Always launch the application hidden in the system tray");
                   Click(1054);
                   Click(1055);

@@ -344,3 +344,23 @@ TEST_F(LinesFixture, TheCallTimerAdvancesEverySecondOrEveryTenWhenGreyedOut) {
 }
 
 }  // namespace
+
+// The meters show the live level: once the audio stops sending (on hold, after the audio
+// tuning wizard), they fall back to nothing instead of staying where the last level left them.
+TEST_F(LinesFixture, MetersFallBackWhenNoLevelComes) {
+    lines->NotifyLevels(2500, 3000);
+    EXPECT_EQ(elements.elements[QspElement::kMicrophoneMeter].level, 3000u);
+    EXPECT_TRUE(lines->TickHasWork());   // the tick runs to let them fall
+    now += CQspCallLines::kLevelsStaleMs - 1;
+    lines->FallBackLevels(now);
+    EXPECT_EQ(elements.elements[QspElement::kSpeakerMeter].level, 2500u);
+    lines->NotifyLevels(1200, 800);   // a fresh level keeps them up for as long again
+    now += CQspCallLines::kLevelsStaleMs - 1;
+    lines->FallBackLevels(now);
+    EXPECT_EQ(elements.elements[QspElement::kMicrophoneMeter].level, 800u);
+    now += 1;
+    lines->FallBackLevels(now);
+    EXPECT_EQ(elements.elements[QspElement::kMicrophoneMeter].level, 0u);
+    EXPECT_EQ(elements.elements[QspElement::kSpeakerMeter].level, 0u);
+    EXPECT_FALSE(lines->TickHasWork());
+}

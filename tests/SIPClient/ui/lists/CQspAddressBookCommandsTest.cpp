@@ -64,12 +64,14 @@ public:
     int opened = 0, saved = 0;
     uint32_t flags = 0;
     std::string defExt;
+    std::string initialDir;
 
 private:
     bool Answer(OPENFILENAME* ofn, int* count) {
         ++*count;
         flags = ofn->Flags;
         defExt = ofn->lpstrDefExt != nullptr ? ofn->lpstrDefExt : "";
+        initialDir = ofn->lpstrInitialDir != nullptr ? ofn->lpstrInitialDir : "";
         if (path.empty() || path.size() >= ofn->nMaxFile) return false;
         std::snprintf(ofn->lpstrFile, ofn->nMaxFile, "%s", path.c_str());
         return true;
@@ -124,6 +126,17 @@ protected:
     }
 
     std::vector<TQspPhoneBookEntry> Book() { return m_lists.GetPhoneBookEntries(); }
+
+    // Posts a step that reads and closes the message box open when it runs ("" when none is).
+    void ReadBox(std::string* caption, std::string* text) {
+        Then([caption, text] {
+            const HWND box = GetActiveWindow();
+            if (box == 0) return;
+            *caption = GetWindowText(box);
+            *text = GetDlgItemText(box, 0xFFFF);
+            Key(box, VK_RETURN, '\r');
+        });
+    }
 
     std::string m_dir, m_defaults;
     CQspSettingsStore m_store;
@@ -205,15 +218,22 @@ TEST_F(AddressBookCommandsTest, ImportAddsTheFilesNumbersWithTheOptions) {
     const std::string file = m_dir + "/contacts.csv";
     WriteAll(file, "First Name,Last Name,Home Phone,Mobile Phone\r\nJohn,Smith,+1 (555) 123-4567,555.987\r\n");
     m_files.path = file;
-    OnDialog([this](HWND dlg) {
+    std::string caption, told;
+    OnDialog([&, this](HWND dlg) {
         SetEdit(dlg, kQspImportPrefixEdit, "0");
         ClickControl(GetDlgItem(dlg, kQspImportLastFirstRadio));
-        Then([dlg] { Key(dlg, VK_RETURN, '\r'); });
+        Then([&, dlg] {
+            Key(dlg, VK_RETURN, '\r');
+            ReadBox(&caption, &told);   // once the file is read, it says how much it found
+        });
     });
     m_commands.ImportAddressBook(3);
 
     EXPECT_EQ(1, m_files.opened);
     EXPECT_NE(0u, m_files.flags & OFN_FILEMUSTEXIST);
+    EXPECT_EQ(m_files.initialDir, std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : ""));
+    EXPECT_EQ(caption, "Import");
+    EXPECT_EQ(told, "Imported 2 entries from " + file + ".");
     const std::vector<TQspPhoneBookEntry> book = Book();
     ASSERT_EQ(2u, book.size());
     EXPECT_EQ("Smith, John", Str(book[0].name));
@@ -240,9 +260,14 @@ TEST_F(AddressBookCommandsTest, ExportWritesThePhoneBookToTheChosenFile) {
     m_lists.AddPhoneBookEntry({0xFFFFFFFFu, "Bo, \"B\"", "sip:bo@far.net", 0, "", false});
     const std::string path = m_dir + "/book";   // no dot: ".csv" is added
     m_files.path = path;
+    std::string caption, told;
+    ReadBox(&caption, &told);
     m_commands.ExportAddressBook();
     EXPECT_EQ(1, m_files.saved);
     EXPECT_EQ("csv", m_files.defExt);
+    EXPECT_EQ(m_files.initialDir, std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : ""));
+    EXPECT_EQ(caption, "Export");
+    EXPECT_EQ(told, "Exported 2 entries to " + path + ".csv.");
     EXPECT_EQ(Str(QspBuildAddressBookText(Book())), ReadAll(path + ".csv"));
     EXPECT_NE(0, access(path.c_str(), F_OK)) << "written under the name with \".csv\" only";
     // Cancelling the file choice writes nothing.

@@ -56,13 +56,13 @@ void ExpectSame(const TQspPhoneBookEntry& want, const TQspPhoneBookEntry& got) {
 using vtest::ReadAll;
 using vtest::WriteAll;
 
-// The table that export and re-import share: plain texts, the unsigned form of -1, quotes,
+// The table that export and re-import share: plain texts, any account (an empty id), quotes,
 // commas, a line break and non-ASCII names.
 const std::vector<std::pair<TQspPhoneBookEntry, std::string>>& ExportTable() {
     static const std::vector<std::pair<TQspPhoneBookEntry, std::string>> table = {
         {Entry(0, "John Smith", "1001", 1, "7"), "0,\"John Smith\",\"1001\",1,\"7\"\r\n"},
         {Entry(0xFFFFFFFFu, "Any", "sip:bob@example.com", 5, ""),
-         "4294967295,\"Any\",\"sip:bob@example.com\",5,\"\"\r\n"},
+         ",\"Any\",\"sip:bob@example.com\",5,\"\"\r\n"},
         {Entry(2, "Bob \"the\" Builder", "200", 0, "\"1\""), "2,\"Bob \"\"the\"\" Builder\",\"200\",0,\"\"\"1\"\"\"\r\n"},
         {Entry(1, "Smith, John", "a,b", 2, "1,2"), "1,\"Smith, John\",\"a,b\",2,\"1,2\"\r\n"},
         {Entry(1, "Line\r\nBreak", "300", 3, ""), "1,\"Line\r\nBreak\",\"300\",3,\"\"\r\n"},
@@ -99,6 +99,15 @@ TEST(AddressBookImport, AnExportedFileReadsBackToTheSameEntries) {
     const auto imported = Import(std::string(text.GetUTF8(), text.GetLength()));
     ASSERT_EQ(entries.size(), imported.size());
     for (size_t i = 0; i < entries.size(); ++i) ExpectSame(entries[i], imported[i]);
+}
+
+TEST(AddressBookImport, AnEmptyOrUnsignedMinusOneProxyIdMeansAnyAccount) {
+    const auto imported = Import(std::string(kHeader) + " ,\"A\",\"1\",0,\"\"\r\n4294967295,\"B\",\"2\",0,\"\"\r\n"
+                                 "0,\"C\",\"3\",0,\"\"\r\n");
+    ASSERT_EQ(imported.size(), 3u);
+    EXPECT_EQ(imported[0].proxyId, kQspAnyAccountProxyId);
+    EXPECT_EQ(imported[1].proxyId, kQspAnyAccountProxyId);
+    EXPECT_EQ(imported[2].proxyId, 0u);
 }
 
 TEST(AddressBookImport, SkipsAByteOrderMarkBlankLinesAndTakesAnyLineEnd) {

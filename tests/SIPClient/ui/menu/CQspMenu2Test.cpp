@@ -646,3 +646,30 @@ TEST_F(MenuTree, DestroyingTheMenuOnScreenFallsBackToItsParent)
 }
 
 }   // namespace
+
+// What a row says: a setting shows its value, a command's number (the account an import is
+// for) is not shown as one.
+TEST_F(MenuLoad, RowTextsShowValuesButNotACommandsNumber)
+{
+    auto root = Build(
+        "[menu_main]\nsubmenu1=imp\nsubmenu2=port\nsubmenu3=name\n"
+        "[imp]\nlabel=\"Import for Default Proxy\"\nflags=command,dword\nvalue=0\ncommand_filter=import\n"
+        "[port]\nlabel=Port\nflags=edit,dword\nvalue=5060\n"
+        "[name]\nlabel=Name\nflags=edit,string\n");
+    ASSERT_NE(root, nullptr);
+    struct Case {
+        const char* item;
+        bool edited;
+        const char* text;
+    } const cases[] = {
+        {"imp", false, "Import for Default Proxy"},
+        {"port", false, "Port: 5060"},
+        {"port", true, "Port:"},
+        {"name", false, "Name"},
+    };
+    for (const Case& c : cases) {
+        CQspMenu2* item = root->FindByName(CLbString(c.item));
+        ASSERT_NE(item, nullptr) << c.item;
+        EXPECT_STREQ(CQspRootMenu2::RowText(*item, c.edited, 1).GetUTF8(), c.text) << c.item;
+    }
+}

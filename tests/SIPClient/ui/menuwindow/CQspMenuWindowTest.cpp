@@ -147,6 +147,29 @@ TEST_F(MenuWindowFixture, AStoredPositionOffTheScreenIsPulledBack)
     EXPECT_GE(r.left, 0);
 }
 
+// With the built-in place (over the phone's display) the menu opens beside the phone, top edges
+// level; a place clear of the phone is kept.
+TEST_F(MenuWindowFixture, ItOpensBesideThePhoneRatherThanOverIt)
+{
+    RegisterClass("MenuTestPhone", DefWindowProc);
+    host.phone = CreateWindowEx(0, "MenuTestPhone", "Vantro", WS_POPUP, 100, 60, 300, 566, 0, nullptr);
+    ShowWindow(host.phone, SW_SHOWNA);
+    const HWND hwnd = Create();
+    window->Show(true);
+    RECT r = Bounds();
+    EXPECT_EQ(r.left, 408);
+    EXPECT_EQ(r.top, 60);
+    window->Show(false);
+    MoveWindow(hwnd, 900, 300, r.right - r.left, r.bottom - r.top, false);
+    window->Show(true);
+    r = Bounds();
+    EXPECT_EQ(r.left, 900);
+    EXPECT_EQ(r.top, 300);
+    window->Destroy();
+    DestroyWindow(host.phone);
+    UnregisterClass("MenuTestPhone");
+}
+
 TEST_F(MenuWindowFixture, ShowingHidingAndTheThreeButtons)
 {
     const HWND hwnd = Create();

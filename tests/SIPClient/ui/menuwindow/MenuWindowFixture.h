@@ -53,6 +53,7 @@ public:
     uint32_t GetInactiveGreyness() override { return greyness; }
     bool MinimiseButtonHides() override { return minimiseHides; }
     void ReleaseMenuElements() override { ++releases; }
+    vplat::HWND GetPhoneWindow() override { return phone; }
     void AddWindowReference() override { ++references; }
     void ReleaseWindowReference() override { --references; }
 
@@ -65,6 +66,7 @@ public:
     bool minimiseHides = false;
     int releases = 0;
     int references = 0;
+    vplat::HWND phone = 0;
 };
 
 // Every call as text ("key 40 1", "char 97", "down 10 20", ...); presses are taken when

@@ -5,7 +5,9 @@
 // held) for a person to look at.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -172,6 +174,78 @@ TEST_F(SkinTest, PositionsAndSizesBeyondAnyScreenAreRefused) {
     EXPECT_EQ(QspReadSkinLength(CLbString("digits_text:FontSize"), 12), 40);
 }
 
+// Nothing on the face is drawn over anything else: no two elements that can show (the soft keys
+// that appear only while a call rings included) and no element and text area share a pixel.
+// The codec keys the program never shows are left out, and so is a slider's own knob.
+TEST_F(SkinTest, NoTwoElementsOrTextAreasOverlap) {
+    Load();
+    struct Part {
+        std::string name;
+        TQspRect r;
+    };
+    std::vector<Part> parts = {{"message_text", m_skin.messageText},   {"caller_id_text", m_skin.callerIdText},
+                               {"digits_text", m_skin.digitsText},     {"timer_text", m_skin.timerText},
+                               {"balance_text", m_skin.balanceText}};
+    for (const STQspElementRow& row : g_QspElementTable) {
+        if (!row.name || row.id == kQspElementG723 || row.id == kQspElementEvrc || row.id == kQspElementIlbc) continue;
+        const TQspRect r = m_skin.buttons[row.id]->GetRect();
+        if (r.width > 0 && r.height > 0) parts.push_back({row.name, r});
+    }
+    for (int i = 0; i < 2; ++i) {
+        parts.push_back({i == 0 ? "microphone_area" : "speaker_area", m_skin.sliders[i]->GetTrack()});
+        parts.push_back({i == 0 ? "microphone_meter_area" : "speaker_meter_area", m_skin.meters[i]->GetTrack()});
+    }
+    auto overlap = [](const TQspRect& a, const TQspRect& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    for (size_t i = 0; i < parts.size(); ++i)
+        for (size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(overlap(parts[i].r, parts[j].r)) << parts[i].name << " and " << parts[j].name;
+}
+
+// The codec in use (its key's second image) reads at 4.5:1 or better: the most contrasting
+// colour of its label against its face, the face being the commonest colour of the image.
+// iLBC, which this program lacks, keeps its key hidden whatever the settings say.
+TEST_F(SkinTest, TheCodecInUseReadsClearlyAndILBCStaysHidden) {
+    QspRegisterSkinResources();
+    auto luminance = [](uint32_t p) {
+        auto channel = [](uint32_t v) {
+            const double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel((p >> 16) & 0xFF) + 0.7152 * channel((p >> 8) & 0xFF) + 0.0722 * channel(p & 0xFF);
+    };
+    int checked = 0;
+    for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i) {
+        const STQspImageSet& set = g_QspAlternativeImageSets[i];
+        if (set.elementId < 45 || set.elementId > 52) continue;
+        SCOPED_TRACE(g_QspElementTable[set.elementId].name);
+        HBITMAP b = LoadBitmap(set.normal);
+        ASSERT_NE(b, nullptr);
+        std::map<uint32_t, int> counts;
+        for (int32_t y = 0; y < b->Height(); ++y)
+            for (int32_t x = 0; x < b->Width(); ++x) ++counts[b->At(x, y) & 0xFFFFFF];
+        uint32_t face = 0;
+        int most = 0;
+        for (const auto& [colour, n] : counts)
+            if (n > most) most = n, face = colour;
+        double best = 0;
+        for (const auto& [colour, n] : counts) {
+            const double a = luminance(colour) + 0.05, f = luminance(face) + 0.05;
+            best = std::max(best, a > f ? a / f : f / a);
+        }
+        EXPECT_GE(best, 4.5);
+        DeleteObject(b);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+
+    Load();
+    EXPECT_FALSE(m_skin.buttons[kQspElementIlbc]->IsVisible());
+    QspApplyElementSettings(&m_skin);
+    EXPECT_FALSE(m_skin.buttons[kQspElementIlbc]->IsVisible());
+}
+
 TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
     QspRegisterSkinResources();
     auto expectSize = [](uint32_t id, const TQspRect& r, const char* what) {
@@ -271,6 +345,40 @@ TEST_F(SkinTest, TheMenuAndMessageWindowsHaveTheirBitmapsAndIcons) {
         HBITMAP b = LoadBitmap(id);
         EXPECT_NE(b, nullptr) << id;
         if (b) DeleteObject(b);
+    }
+}
+
+// The menu's rows sit inside the display panel with a margin (the first row is not glued to its
+// top edge, nor the icons to its left), and each menu icon's image keeps free columns after its
+// disc, so the row's text never touches a left icon and a right icon never touches the scroll
+// column.
+TEST_F(SkinTest, MenuRowsAndIconsKeepClearOfThePanelEdgeAndTheText) {
+    QspRegisterSkinResources();
+    HBITMAP frame = LoadBitmap(240);
+    ASSERT_NE(frame, nullptr);
+    const TQspRect area = IniRect("menu_display_area");
+    const TQspRect scroll = IniRect("menu_display_scroll_arrow");
+    const uint32_t body = frame->At(4, area.y + area.height / 2);   // the window's body, left of the panel
+    EXPECT_NE(frame->At(area.x - 3, area.y + area.height / 2), body) << "left";
+    EXPECT_NE(frame->At(area.x + area.width / 2, area.y - 3), body) << "top";
+    EXPECT_NE(frame->At(scroll.x + scroll.width + 2, area.y + area.height / 2), body) << "right";
+    DeleteObject(frame);
+
+    const TQspRect left = IniRect("menu_display_left_icon");
+    for (uint32_t id : {287u, 300u, 282u, 322u}) {
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        ASSERT_TRUE(FindResource("ICON", id, &data, &size)) << id;
+        HBITMAP both = DecodeBmp(data, size);
+        ASSERT_NE(both, nullptr) << id;
+        EXPECT_EQ(both->Width(), left.width) << id;
+        const int32_t h = both->Height() / 2;
+        int32_t rightmostOpaque = -1;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < both->Width(); ++x)
+                if ((both->At(x, h + y) & 0xFFFFFF) == 0) rightmostOpaque = std::max(rightmostOpaque, x);
+        EXPECT_LE(rightmostOpaque, left.width - 3) << id;
+        DeleteObject(both);
     }
 }
 
@@ -535,7 +643,7 @@ TEST_F(SkinTest, ThePhoneInItsMainStatesIsDumpedAsPictures) {
         for (uint32_t id : s.shown) m_skin.buttons[id]->SetVisible(false, false);
     }
     std::string error;
-    EXPECT_TRUE(WritePng(*sheet, PictureDir() + "/vantro-phone.png", &error)) << error;
+    EXPECT_TRUE(WritePng(*sheet, PictureDir() + "/skin-states.png", &error)) << error;
     // The display is the display: the dial string's pixels differ from the empty display's.
     HBITMAP idle = ReadPng(PictureDir() + "/phone-idle.png");
     HBITMAP dialling = ReadPng(PictureDir() + "/phone-dialling.png");

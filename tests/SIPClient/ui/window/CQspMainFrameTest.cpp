@@ -277,3 +277,49 @@ TEST(CQspMainFrameTimer, FormatsHoursMinutesAndSecondsSafely) {
 }
 
 }  // namespace
+
+// A text longer than its area ends in "..." (the digits start with it): its last letters are
+// never cut through at the edge. Ink is what differs from the area painted without text.
+TEST_F(MainWindowTest, TextsTooLongForTheirAreaAreShortenedNotCut) {
+    Open();
+    CQspCallLines::TLineInfo* line = m_host.lines.FindLine(1, false, true);
+    ASSERT_NE(line, nullptr);
+    m_host.lines.SelectLine(1);
+    const CQspSkin& skin = m_host.frame.Skin();
+    struct Case {
+        const char* name;
+        const TQspRect* area;
+        CLbString CQspCallLines::TLineInfo::* text;
+        bool inkFreeRight;   // else the left edge must stay free
+    } cases[] = {
+        {"status", &skin.messageText, &CQspCallLines::TLineInfo::statusText, true},
+        {"caller", &skin.callerIdText, &CQspCallLines::TLineInfo::callerName, true},
+        {"digits", &skin.digitsText, &CQspCallLines::TLineInfo::dialString, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shown = [&](const char* text) {
+            line->*c.text = text;
+            m_host.RequestRepaint(m_window, true);
+            UpdateWindow(m_window);
+            return Area(*c.area);
+        };
+        const std::vector<uint32_t> empty = shown("");
+        const std::vector<uint32_t> full = shown(
+            c.inkFreeRight ? "Registration failed: no proxy configured for this account at all"
+                           : "+4930555014255501425550142555014255501425");
+        line->*c.text = "";
+        const int32_t w = c.area->width;
+        const int32_t edge = c.inkFreeRight ? w - 1 : 0;
+        bool anyInk = false, edgeInk = false;
+        for (int32_t y = 0; y < c.area->height; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y * w + x);
+                if (full[i] == empty[i]) continue;
+                anyInk = true;
+                if (x == edge) edgeInk = true;
+            }
+        EXPECT_TRUE(anyInk);
+        EXPECT_FALSE(edgeInk);
+    }
+}

@@ -300,6 +300,27 @@ TEST_F(AudioTuningWizard, WithoutAMixerTheTrackBarsDriveThePhonesOwnSliders) {
     EXPECT_TRUE(s.Done());
 }
 
+// The wizard opens beside the phone, not over its display.
+TEST_F(AudioTuningWizard, TheSheetOpensBesideThePhone) {
+    MoveWindow(m_host.mainWindow, 200, 60, 300, 566, false);
+    ShowWindow(m_host.mainWindow, SW_SHOWNA);
+    Make({});
+    Script s;
+    s.Add("welcome", [&] { return On(kQspWizardWelcomePage); },
+          [&] {
+              RECT sheet, phone;
+              GetWindowRect(Sheet(), &sheet);
+              GetWindowRect(m_host.mainWindow, &phone);
+              const bool covers = sheet.left < phone.right && phone.left < sheet.right && sheet.top < phone.bottom &&
+                                  phone.top < sheet.bottom;
+              EXPECT_FALSE(covers) << sheet.left << "," << sheet.top << " " << sheet.right << "," << sheet.bottom;
+              m_host.shuttingDown = true;
+              Press(PSBTN_CANCEL);
+          });
+    EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
+    EXPECT_TRUE(s.Done());
+}
+
 TEST_F(AudioTuningWizard, TheMeterShowsTheRecordedOrPlayedLevelWhileItsPageShows) {
     Make({});
     Script s;
@@ -322,6 +343,14 @@ TEST_F(AudioTuningWizard, TheMeterShowsTheRecordedOrPlayedLevelWhileItsPageShows
               EXPECT_EQ(m_wizard->GetMeterPercent(), 20u);
               m_wizard->OnLevels(static_cast<uint32_t>(-20), 0);
               EXPECT_EQ(m_wizard->GetMeterPercent(), 100u);
+              // No further level: the meter falls back rather than staying up.
+              const uint64_t now = LbGetTimeMs();
+              EXPECT_LE(m_wizard->LevelFallBackDueIn(now), CQspAudioTuningWizard::kLevelStaleMs);
+              m_wizard->FallBackLevel(now);
+              EXPECT_EQ(m_wizard->GetMeterPercent(), 100u);
+              m_wizard->FallBackLevel(now + CQspAudioTuningWizard::kLevelStaleMs);
+              EXPECT_EQ(m_wizard->GetMeterPercent(), 0u);
+              EXPECT_EQ(m_wizard->LevelFallBackDueIn(now), UINT64_MAX);
               Press(PSBTN_NEXT);
           });
     s.Add("leaving stops the test", [&] { return On(kQspWizardCalibrationPage); },

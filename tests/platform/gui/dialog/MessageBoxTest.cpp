@@ -76,5 +76,41 @@ TEST_F(MessageBoxTest, TheOwnerWaitsAndALongTextWraps) {
     UnregisterClass("MessageBoxTestOwner");
 }
 
+// A question asked from a dialog's button, answered with the mouse: the click on "Yes" belongs
+// to the question, never to the button that opened it (which would ask again).
+TEST_F(MessageBoxTest, AClickedAnswerDoesNotReachTheButtonThatAsked) {
+    const char* const kAsking = R"(dialog 902 160 60
+font "MS Shell Dlg" 8
+caption "Asking"
+button 40 7 30 60 14 "Ask"
+button 2 90 30 60 14 "Cancel"
+)";
+    Recorder rec;
+    int asked = 0;
+    std::vector<int> answers;
+    rec.extra = [&](HWND dlg, uint32_t msg, uintptr_t wParam, intptr_t) -> intptr_t {
+        if (msg != WM_COMMAND || LOWORD(wParam) != 40 || HIWORD(wParam) != BN_CLICKED) return 0;
+        if (++asked > 1) return 1;  // counted, not asked again
+        Then([] {
+            const HWND box = GetActiveWindow();
+            ClickControl(GetDlgItem(box, IDYES));
+            // Should the click go astray, the question is still open: end it with "No".
+            Then([box] {
+                if (IsWindow(box)) EndDialog(box, IDNO);
+            });
+        });
+        answers.push_back(MessageBox(dlg, "Create the file?", "Save As", MB_YESNO | MB_ICONQUESTION));
+        Then([dlg] { EndDialog(dlg, IDCANCEL); });
+        return 1;
+    };
+    rec.onInit = [&](HWND dlg) {
+        Then([dlg] { ClickControl(GetDlgItem(dlg, 40)); });
+    };
+    Run(kAsking, &rec);
+    EXPECT_EQ(asked, 1);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.front(), IDYES);
+}
+
 }  // namespace
 }  // namespace dialogtest

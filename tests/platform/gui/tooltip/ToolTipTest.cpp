@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include "platform/Window.h"
 #include "platform/gui/null/NullDisplay.h"
@@ -16,7 +17,10 @@ namespace {
 
 using namespace vplat;
 
+std::vector<POINT> g_ownerMoves;   // the pointer moves the owner heard, in its client
+
 intptr_t Plain(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg == WM_MOUSEMOVE) g_ownerMoves.push_back(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
     return DefWindowProc(hwnd, msg, wParam, lParam);
 }
 
@@ -122,6 +126,23 @@ TEST_F(ToolTipTest, TheTipPopsByItselfAndAnEmptyTextShowsNothing) {
     SetText("");
     DeliverMouse(m_owner, WM_MOUSEMOVE, 50, 40, 200);
     EXPECT_FALSE(PumpUntil([&] { return Shown(); }, std::chrono::milliseconds(200)));
+}
+
+// The tip lies below the pointer; moving down onto it moves over the owner beneath it (the tool is
+// transparent), so the owner follows the pointer and can change the tip's text to what is
+// under it now, instead of the tip keeping the text of the place the pointer left.
+TEST_F(ToolTipTest, PointerMovesOverTheTipReachTheWindowBeneathIt) {
+    DeliverMouse(m_owner, WM_MOUSEMOVE, 30, 40, 100);
+    ASSERT_TRUE(PumpUntil([&] { return Shown(); }));
+    RECT tip, owner;
+    GetWindowRect(m_tip, &tip);
+    GetWindowRect(m_owner, &owner);
+    g_ownerMoves.clear();
+    DeliverMouse(m_tip, WM_MOUSEMOVE, 3, 2, 200);
+    const POINT expected{tip.left + 3 - owner.left, tip.top + 2 - owner.top};
+    ASSERT_TRUE(PumpUntil([&] { return !g_ownerMoves.empty(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(g_ownerMoves.back().x, expected.x);
+    EXPECT_EQ(g_ownerMoves.back().y, expected.y);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ public:
     uint32_t GetInactiveGreyness() override { return 0; }
     bool MinimiseButtonHides() override { return false; }
     void ReleaseMenuElements() override {}
+    vplat::HWND GetPhoneWindow() override { return 0; }
     void AddWindowReference() override {}
     void ReleaseWindowReference() override {}
 };

@@ -121,6 +121,20 @@ TEST_F(WizardWalk, APersonWalksTheEightPagesWithTheMouse) {
           [&] {
               see(kQspWizardWelcomePage);
               EXPECT_EQ(GetWindowText(Sheet()), "Audio Tuning Wizard");
+              // The strip's picture shows its title whole: no near-white (text) row of it lies
+              // below the picture control, where the page would cut it off.
+              RECT strip{};
+              GetClientRect(GetDlgItem(Page(kQspWizardWelcomePage), kQspWizardWelcomePage), &strip);
+              HBITMAP picture = LoadBitmap(392);
+              ASSERT_NE(picture, nullptr);
+              int32_t lowestInk = -1;
+              for (int32_t y = 0; y < picture->Height(); ++y)
+                  for (int32_t x = 0; x < picture->Width(); ++x)
+                      if ((picture->At(x, y) & 0xE0E0E0) == 0xE0E0E0)
+                          lowestInk = y;
+              DeleteObject(picture);
+              EXPECT_GT(strip.bottom, 0);
+              EXPECT_LT(lowestInk, strip.bottom);
               ClickButton(ID_PSNEXT);
           });
     s.Add("devices", [&] { return Showing(kQspWizardDevicesPage); },
