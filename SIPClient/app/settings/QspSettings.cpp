@@ -1,6 +1,23 @@
 #include "SIPClient/app/settings/QspSettings.h"
 
+#include "Lb/LbUtils/CLbLock.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "platform/Registry.h"
+
+// The settings lock comes first, as on every other path that reaches the registry under it.
+CQspSettingsBatch::CQspSettingsBatch()
+{
+    if (CQspSettingsStore* store = CQspSettingsStore::GetInstance()) {
+        m_guard = std::make_unique<CLbSafeLock>(store->GetSettingsLock());
+        m_batch = std::make_unique<vplat::RegBatch>(vplat::HKEY_CURRENT_USER);
+    }
+}
+
+CQspSettingsBatch::~CQspSettingsBatch()
+{
+    m_batch.reset();
+    m_guard.reset();
+}
 
 CLbString QspGetSettingString(const CLbString& key, const CLbString& defaultValue)
 {
