@@ -121,3 +121,9 @@ uint32_t QspGetSettingColor(const CLbString& name, uint32_t defaultColor)
     uint32_t b = static_cast<uint32_t>(QspGetSettingInt(name + ":b", static_cast<int32_t>((defaultColor >> 16) & 255)));
     return (b & 255) << 16 | (g & 255) << 8 | (r & 255);
 }
+
+bool QspIsSecretSetting(const CLbString& key)
+{
+    CQspSettingsStore* store = CQspSettingsStore::GetInstance();
+    return store != nullptr && store->IsSecretSetting(key);
+}

@@ -31,6 +31,8 @@ void QspUnmarkPermanentSetting(const CLbString& key);
 void QspApplySettingsText(const CLbString& prefix, IQspMenuUnlockSink* menuSink);
 CLbString QspGetSettingPassword(const CLbString& key, const CLbString& defaultValue);
 void QspSetSettingPassword(const CLbString& key, const CLbString& clearText, bool toIni);
+// Whether the key holds a password or a session credential (see CQspSettingsStore).
+bool QspIsSecretSetting(const CLbString& key);
 CLbString QspGetUIMessage(int32_t id);
 
 // name + ":x", ":y", ":width", ":height", each defaulting to 0.

@@ -356,6 +356,12 @@ int32_t CQspHTTPCalls::UpdateBalance(const char* userName, const char* password)
 
 int32_t CQspHTTPCalls::OpenURLWithSessionKey(const char* givenUrl, const char* userName, const char* password) {
     const CLbString toOpen = Text(givenUrl);
+    // The session key goes into the opened address: only an https one gets it.
+    const CLbString openRefusal = QspCheckPasswordInOpenedURL(toOpen, toOpen);
+    if (!openRefusal.IsEmpty()) {
+        ReportRefusal("Web page not opened", openRefusal);
+        return 0;
+    }
     const CLbString raw = QspGetSettingString(CLbString("custom_login:ObtainSessionIDURL"), CLbString());
     if (raw.IsEmpty()) {
         OpenURL(toOpen);
