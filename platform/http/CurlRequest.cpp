@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
 #include <curl/curl.h>
 
 namespace vplat {
@@ -22,6 +26,78 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
         return 0;  // aborts the transfer
     }
     sink->body->append(data, n);
+    return n;
+}
+
+// Scheme, host (lower case) and port of an absolute http(s) URL; false for anything else.
+struct Origin {
+    std::string scheme, host;
+    long port = 0;
+};
+
+bool OriginOf(const std::string& url, Origin* origin) {
+    const size_t mark = url.find("://");
+    if (mark == std::string::npos) return false;
+    origin->scheme = url.substr(0, mark);
+    for (char& c : origin->scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (origin->scheme != "http" && origin->scheme != "https") return false;
+    std::string authority = url.substr(mark + 3, url.find_first_of("/?#", mark + 3) - (mark + 3));
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority = authority.substr(at + 1);
+    size_t colon = std::string::npos;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos) return false;
+        if (close + 1 < authority.size() && authority[close + 1] == ':') colon = close + 1;
+    } else {
+        colon = authority.rfind(':');
+    }
+    origin->port = origin->scheme == "https" ? 443 : 80;
+    if (colon != std::string::npos) {
+        const std::string digits = authority.substr(colon + 1);
+        if (!digits.empty()) {
+            char* end = nullptr;
+            origin->port = std::strtol(digits.c_str(), &end, 10);
+            if (*end != 0) return false;
+        }
+        authority = authority.substr(0, colon);
+    }
+    for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    origin->host = authority;
+    return !origin->host.empty();
+}
+
+// A request with a body (the forms that carry passwords) follows a redirect only to its own
+// host and port: curl would resend the body on a 307 or 308 wherever the server points.
+struct RedirectGuard {
+    bool active = false;
+    Origin origin;
+    long status = 0;
+    bool refused = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    RedirectGuard* guard = static_cast<RedirectGuard*>(user);
+    const size_t n = size * count;
+    if (!guard->active) return n;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (strncasecmp(line.c_str(), "HTTP/", 5) == 0) {
+        const size_t blank = line.find(' ');
+        guard->status = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
+        return n;
+    }
+    if (guard->status < 300 || guard->status > 399 || strncasecmp(line.c_str(), "location:", 9) != 0) return n;
+    std::string target = line.substr(9);
+    while (!target.empty() && (target[0] == ' ' || target[0] == '\t')) target.erase(0, 1);
+    if (target.compare(0, 2, "//") == 0) target = guard->origin.scheme + ":" + target;
+    const size_t scheme = target.find("://");
+    if (scheme == std::string::npos || target.find_first_of("/?#") < scheme) return n;   // relative: same host
+    Origin to;
+    if (!OriginOf(target, &to) || to.host != guard->origin.host || to.port != guard->origin.port) {
+        guard->refused = true;
+        return 0;   // ends the transfer before curl follows
+    }
     return n;
 }
 
@@ -66,9 +142,14 @@ bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result) {
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that starts on https never follows a redirect down to plain http: a 307/308
-    // would resend its body (passwords, in the provider's forms) in the clear.
+    // would resend its body (passwords, in the provider's forms) in the clear. A request with a
+    // body follows none to plain http at all, nor to another host (see OnHeader).
     const bool secure = strncasecmp(params.url.c_str(), "https:", 6) == 0;
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure || params.body ? "https" : "http,https");
+    RedirectGuard guard;
+    guard.active = params.body != nullptr && OriginOf(params.url, &guard.origin);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &guard);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -94,6 +175,11 @@ bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result) {
     curl_easy_cleanup(curl);
     if (sink.overflow) {
         result->error = "reply larger than " + std::to_string(params.maxReplyBytes) + " bytes";
+        result->body.clear();
+        return false;
+    }
+    if (guard.refused) {
+        result->error = "a redirect to another host was refused (the request carries a form)";
         result->body.clear();
         return false;
     }
