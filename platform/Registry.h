@@ -90,7 +90,7 @@ public:
     RegBatch& operator=(const RegBatch&) = delete;
     // ERROR_SUCCESS when every change of the batch so far is in place (in memory until the
     // end); the result of the write once the outermost batch has ended.
-    LSTATUS Status() const { return m_status; }
+    LSTATUS Result() const { return m_status; }
     // Ends the batch early (writing the store when it is the outermost); the destructor then does nothing.
     LSTATUS End();
 

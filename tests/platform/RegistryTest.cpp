@@ -432,7 +432,7 @@ TEST_F(RegistryStoreTest, ABatchWritesTheStoreOnceWhenItEnds) {
     constexpr int kValues = 5000;
     {
         RegBatch batch(HKEY_CURRENT_USER);
-        ASSERT_EQ(batch.Status(), ERROR_SUCCESS);
+        ASSERT_EQ(batch.Result(), ERROR_SUCCESS);
         for (int n = 1; n <= kValues; ++n) {
             const std::string name = "Entry" + std::to_string(n);
             ASSERT_EQ(Set("Book", name.c_str(), REG_DWORD, {static_cast<uint8_t>(n), 0, 0, 0}), ERROR_SUCCESS);

@@ -134,3 +134,8 @@ CLbString QspCheckPasswordInOpenedURL(const CLbString& rawText, const CLbString&
     if (!QspHasSecretMacro(rawText) || QspIsHttpsURL(expanded)) return CLbString();
     return CLbString("A password is put only into https addresses; the address was not opened.");
 }
+
+CLbString QspCheckSettingsSource(const CLbString& url) {
+    if (QspIsHttpsURL(url) || QspIsLoopbackURL(url)) return CLbString();
+    return CLbString("Settings are taken from a server only over https; the request was not made.");
+}

@@ -37,6 +37,10 @@ bool QspIsLoopbackURL(const CLbString& url);
 // Macro names are matched without regard to case.
 CLbString QspCheckPasswordRequest(const CLbString& rawURL, const CLbString& url, bool post, bool formPassword);
 
+// Empty when an answer from `url` may carry settings (provisioning, account, login and balance
+// answers): only https, or a loopback host. Else the reason to refuse the request.
+CLbString QspCheckSettingsSource(const CLbString& url);
+
 // Whether the text holds a macro that yields a secret: "$password:", "$cookies$", "$sessionID$".
 bool QspHasSecretMacro(const CLbString& text);
 
