@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/HttpRedirect.h"
+
 namespace vplat {
 
 namespace {
@@ -29,49 +31,11 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Scheme, host (lower case) and port of an absolute http(s) URL; false for anything else.
-struct Origin {
-    std::string scheme, host;
-    long port = 0;
-};
-
-bool OriginOf(const std::string& url, Origin* origin) {
-    const size_t mark = url.find("://");
-    if (mark == std::string::npos) return false;
-    origin->scheme = url.substr(0, mark);
-    for (char& c : origin->scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (origin->scheme != "http" && origin->scheme != "https") return false;
-    std::string authority = url.substr(mark + 3, url.find_first_of("/?#", mark + 3) - (mark + 3));
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority = authority.substr(at + 1);
-    size_t colon = std::string::npos;
-    if (!authority.empty() && authority[0] == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string::npos) return false;
-        if (close + 1 < authority.size() && authority[close + 1] == ':') colon = close + 1;
-    } else {
-        colon = authority.rfind(':');
-    }
-    origin->port = origin->scheme == "https" ? 443 : 80;
-    if (colon != std::string::npos) {
-        const std::string digits = authority.substr(colon + 1);
-        if (!digits.empty()) {
-            char* end = nullptr;
-            origin->port = std::strtol(digits.c_str(), &end, 10);
-            if (*end != 0) return false;
-        }
-        authority = authority.substr(0, colon);
-    }
-    for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    origin->host = authority;
-    return !origin->host.empty();
-}
-
 // A request with a body (the forms that carry passwords) follows a redirect only to its own
 // host and port: curl would resend the body on a 307 or 308 wherever the server points.
 struct RedirectGuard {
     bool active = false;
-    Origin origin;
+    std::string url;
     long status = 0;
     bool refused = false;
 };
@@ -88,13 +52,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     if (guard->status < 300 || guard->status > 399 || strncasecmp(line.c_str(), "location:", 9) != 0) return n;
-    std::string target = line.substr(9);
-    while (!target.empty() && (target[0] == ' ' || target[0] == '\t')) target.erase(0, 1);
-    if (target.compare(0, 2, "//") == 0) target = guard->origin.scheme + ":" + target;
-    const size_t scheme = target.find("://");
-    if (scheme == std::string::npos || target.find_first_of("/?#") < scheme) return n;   // relative: same host
-    Origin to;
-    if (!OriginOf(target, &to) || to.host != guard->origin.host || to.port != guard->origin.port) {
+    if (!IsSameHostRedirect(guard->url, line.substr(9))) {
         guard->refused = true;
         return 0;   // ends the transfer before curl follows
     }
@@ -147,7 +105,8 @@ bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result) {
     const bool secure = strncasecmp(params.url.c_str(), "https:", 6) == 0;
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure || params.body ? "https" : "http,https");
     RedirectGuard guard;
-    guard.active = params.body != nullptr && OriginOf(params.url, &guard.origin);
+    guard.active = params.body != nullptr;
+    guard.url = params.url;
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &guard);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
