@@ -414,8 +414,8 @@ TEST_F(StartupLoad, ProvisioningNeverSetsPathsPlugInsOrSecuritySwitches) {
     EXPECT_NE(err.find("the provisioning text may not set settings:AudioPlaybackFile; it is ignored"), std::string::npos)
         << err;
 
-    // Plain http to anything but loopback is never asked.
-    SetRegString("message_window_settings:BackupCheckForMessagesURL", "http://192.0.2.1:9/prov");
+    // Plain http to anything but loopback is never asked (0.0.0.0 is this machine, but no loopback name).
+    SetRegString("message_window_settings:BackupCheckForMessagesURL", "http://0.0.0.0:9/prov");
     testing::internal::CaptureStderr();
     m_module.LoadSettingsStage(0);
     const std::string plain = testing::internal::GetCapturedStderr();
