@@ -1,6 +1,7 @@
 #pragma once
 // Blocking HTTP GET/POST over libcurl: direct connection (no proxy), TLS certificates verified,
-// redirects followed within HTTP and HTTPS, the reply size capped. Each request runs in a
+// redirects followed within HTTP and HTTPS (never from https down to http; a POST, whose form
+// may hold a password, only to https on its own host and port), the reply size capped. Each request runs in a
 // helper process (vantro-http, beside the program), so libcurl and the TLS libraries it brings,
 // which cannot be unloaded once loaded, never join the program's resident memory.
 #include <atomic>

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vplat {
@@ -70,12 +71,21 @@ struct Value {
     std::string name;
     uint32_t type = REG_NONE;
     std::vector<uint8_t> data;
+    bool erased = false;   // a slot left by a deletion until the key is compacted
 };
 
+std::string Folded(const std::string& name) {
+    std::string out(name);
+    for (char& c : out) c = FoldAscii(c);
+    return out;
+}
+
+// Values are found through an index by folded name, so a key with thousands of values (a
+// saved phone book) costs no scan per read or write. A deletion leaves its slot until the
+// next enumeration or count, so the order of making stays and no deletion moves the rest.
 struct Key {
     std::string name;
     std::vector<std::unique_ptr<Key>> subkeys;  // in the order they were made
-    std::vector<Value> values;                  // in the order they were made
 
     Key* FindSub(const std::string& n) const {
         for (const auto& k : subkeys)
@@ -83,10 +93,48 @@ struct Key {
         return nullptr;
     }
     Value* FindValue(const std::string& n) {
-        for (auto& v : values)
-            if (SameName(v.name, n)) return &v;
-        return nullptr;
+        auto it = m_index.find(Folded(n));
+        return it == m_index.end() ? nullptr : &m_values[it->second];
     }
+    Value* AddValue(Value v) {
+        m_index[Folded(v.name)] = m_values.size();
+        m_values.push_back(std::move(v));
+        return &m_values.back();
+    }
+    bool EraseValue(const std::string& n) {
+        auto it = m_index.find(Folded(n));
+        if (it == m_index.end()) return false;
+        Value& v = m_values[it->second];
+        v.erased = true;
+        v.data = {};
+        m_index.erase(it);
+        ++m_erased;
+        return true;
+    }
+    // The live values in the order they were made.
+    const std::vector<Value>& Values() {
+        if (m_erased != 0) {
+            std::vector<Value> kept;
+            kept.reserve(m_values.size() - m_erased);
+            for (auto& v : m_values)
+                if (!v.erased) kept.push_back(std::move(v));
+            m_values = std::move(kept);
+            m_index.clear();
+            for (size_t i = 0; i < m_values.size(); ++i) m_index[Folded(m_values[i].name)] = i;
+            m_erased = 0;
+        }
+        return m_values;
+    }
+    void ClearValues() {
+        m_values.clear();
+        m_index.clear();
+        m_erased = 0;
+    }
+
+private:
+    std::vector<Value> m_values;   // in the order they were made, erased slots among them
+    std::unordered_map<std::string, size_t> m_index;
+    size_t m_erased = 0;
 };
 
 bool SplitPath(const std::string& path, std::vector<std::string>* parts) {
@@ -141,10 +189,10 @@ bool Unescape(const std::string& text, std::string* out) {
     return true;
 }
 
-void SerializeKey(const Key& key, const std::string& path, std::string* out) {
+void SerializeKey(Key& key, const std::string& path, std::string* out) {
     static const char* hex = "0123456789abcdef";
     if (!path.empty()) *out += "K " + Escape(path) + "\n";
-    for (const auto& v : key.values) {
+    for (const auto& v : key.Values()) {
         *out += "V =" + Escape(v.name) + " " + std::to_string(v.type) + " x";
         for (uint8_t b : v.data) {
             out->push_back(hex[b >> 4]);
@@ -155,7 +203,7 @@ void SerializeKey(const Key& key, const std::string& path, std::string* out) {
     for (const auto& k : key.subkeys) SerializeKey(*k, path.empty() ? k->name : path + "\\" + k->name, out);
 }
 
-std::string Serialize(const Key& root) {
+std::string Serialize(Key& root) {
     std::string body = kHeader;
     body += "K \n";  // the root itself, so its values have a key line above them
     SerializeKey(root, "", &body);
@@ -193,7 +241,7 @@ bool Parse(const std::string& text, Key* root) {
     if (*stop != 0 || len != body.size() || crc != PosixCksum(body)) return false;
 
     root->subkeys.clear();
-    root->values.clear();
+    root->ClearValues();
     Key* current = nullptr;
     size_t pos = std::strlen(kHeader);
     while (pos < body.size()) {
@@ -231,7 +279,7 @@ bool Parse(const std::string& text, Key* root) {
                 v.data.push_back(static_cast<uint8_t>(hi * 16 + lo));
             }
             if (current->FindValue(v.name) != nullptr) return false;
-            current->values.push_back(std::move(v));
+            current->AddValue(std::move(v));
         } else {
             return false;
         }
@@ -273,6 +321,13 @@ struct Store {
     bool unreadable = false;   // the last refresh could not use the file
     FileStamp stamp;
     Key root;
+    // An open batch (on the thread that holds `mutex` for it): the lock file stays locked and
+    // changes wait in the tree until the outermost batch ends.
+    int batchDepth = 0;
+    int batchLockFd = -1;
+    std::string batchPath;
+    bool batchDirty = false;
+    LSTATUS batchStatus = ERROR_SUCCESS;
 };
 
 Store& StoreOf(HKEY root) {
@@ -388,7 +443,7 @@ std::string DirOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-LSTATUS WriteStoreFile(const std::string& path, const Key& root) {
+LSTATUS WriteStoreFile(const std::string& path, Key& root) {
     std::string text = Serialize(root);
     std::string dir = DirOf(path);
     std::string temp = path + ".tmp." + std::to_string(getpid());
@@ -479,25 +534,56 @@ LSTATUS Read(HKEY root, Fn fn) {
 
 // Runs a change under the cross-process lock, on a freshly read tree, and persists it.
 // fn returns ERROR_SUCCESS and sets *changed when the store must be written.
+// Takes the cross-process lock of the store at `path`; -1 when it cannot be had.
+int LockStoreFile(const std::string& path) {
+    if (!MakeDirs(DirOf(path))) return -1;
+    std::string lockPath = path + ".lock";
+    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) return -1;
+    while (flock(lockFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(lockFd);
+            return -1;
+        }
+    }
+    return lockFd;
+}
+
+void UnlockStoreFile(int lockFd) {
+    flock(lockFd, LOCK_UN);
+    close(lockFd);
+}
+
+// A change inside a batch: the tree was read when the batch began and nobody else can have
+// written the file since (the lock is held), so the change only goes into the tree.
+template <typename Fn>
+LSTATUS ChangeInBatch(Store& store, Fn fn) {
+    if (store.batchStatus != ERROR_SUCCESS) return store.batchStatus;
+    bool changed = false;
+    LSTATUS rc = ERROR_SUCCESS;
+    try {
+        rc = fn(store.root, &changed);
+    } catch (...) {
+        // The tree may be half changed: it must not reach the file.
+        store.loaded = false;
+        store.batchStatus = ERROR_NOT_ENOUGH_MEMORY;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (rc == ERROR_SUCCESS && changed) store.batchDirty = true;
+    return rc;
+}
+
 template <typename Fn>
 LSTATUS Change(HKEY root, Fn fn) {
     if (root != HKEY_CURRENT_USER) return ERROR_ACCESS_DENIED;
     Store& store = StoreOf(root);
     std::lock_guard<std::recursive_mutex> guard(store.mutex);
     std::string path = PathOf(root);
-    if (!MakeDirs(DirOf(path))) return ERROR_ACCESS_DENIED;
-    std::string lockPath = path + ".lock";
-    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (store.batchDepth > 0 && path == store.batchPath) return ChangeInBatch(store, fn);
+    int lockFd = LockStoreFile(path);
     if (lockFd < 0) return ERROR_ACCESS_DENIED;
-    while (flock(lockFd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(lockFd);
-            return ERROR_ACCESS_DENIED;
-        }
-    }
     if (!Refresh(store, path, true, true)) {
-        flock(lockFd, LOCK_UN);
-        close(lockFd);
+        UnlockStoreFile(lockFd);
         return ERROR_ACCESS_DENIED;
     }
     bool changed = false;
@@ -514,8 +600,7 @@ LSTATUS Change(HKEY root, Fn fn) {
         store.loaded = false;
         rc = ERROR_NOT_ENOUGH_MEMORY;
     }
-    flock(lockFd, LOCK_UN);
-    close(lockFd);
+    UnlockStoreFile(lockFd);
     return rc;
 }
 
@@ -524,6 +609,57 @@ bool ValidName(const char* name) { return name != nullptr; }
 }  // namespace
 
 std::string RegStoreFilePath(HKEY root) { return PathOf(root); }
+
+RegBatch::RegBatch(HKEY root) : m_root(root) {
+    if (root != HKEY_CURRENT_USER) {
+        m_status = ERROR_ACCESS_DENIED;
+        return;
+    }
+    Store& store = StoreOf(root);
+    // Held until the batch ends: the tree holds changes no other thread may see half made.
+    store.mutex.lock();
+    m_open = true;
+    if (store.batchDepth++ > 0) {
+        m_status = store.batchStatus;
+        return;
+    }
+    store.batchPath = PathOf(root);
+    store.batchDirty = false;
+    store.batchStatus = ERROR_SUCCESS;
+    store.batchLockFd = LockStoreFile(store.batchPath);
+    if (store.batchLockFd < 0 || !Refresh(store, store.batchPath, true, true)) store.batchStatus = ERROR_ACCESS_DENIED;
+    m_status = store.batchStatus;
+}
+
+LSTATUS RegBatch::End() {
+    if (!m_open) return m_status;
+    m_open = false;
+    Store& store = StoreOf(m_root);
+    if (--store.batchDepth == 0) {
+        LSTATUS rc = store.batchStatus;
+        if (rc == ERROR_SUCCESS && store.batchDirty) {
+            try {
+                rc = WriteStoreFile(store.batchPath, store.root);
+            } catch (...) {
+                rc = ERROR_NOT_ENOUGH_MEMORY;
+            }
+            store.stamp = StampOf(store.batchPath);
+        }
+        // Whatever did not reach the file must not stay in the tree either.
+        if (rc != ERROR_SUCCESS) store.loaded = false;
+        if (store.batchLockFd >= 0) UnlockStoreFile(store.batchLockFd);
+        store.batchLockFd = -1;
+        store.batchDirty = false;
+        store.batchPath.clear();
+        m_status = rc;
+    } else {
+        m_status = store.batchStatus;
+    }
+    store.mutex.unlock();
+    return m_status;
+}
+
+RegBatch::~RegBatch() { End(); }
 
 bool RegKeepStoreCopy(HKEY root, const char* suffix, std::string* copyPath) {
     copyPath->clear();
@@ -623,9 +759,9 @@ LSTATUS RegQueryInfoKey(HKEY key, RegKeyInfo* info) {
         if (found == nullptr) return ERROR_KEY_DELETED;
         RegKeyInfo out;
         out.subKeys = static_cast<uint32_t>(found->subkeys.size());
-        out.values = static_cast<uint32_t>(found->values.size());
+        out.values = static_cast<uint32_t>(found->Values().size());
         for (const auto& s : found->subkeys) out.maxSubKeyLen = std::max(out.maxSubKeyLen, Utf16Length(s->name));
-        for (const auto& v : found->values) {
+        for (const auto& v : found->Values()) {
             out.maxValueNameLen = std::max(out.maxValueNameLen, Utf16Length(v.name));
             out.maxValueLen = std::max(out.maxValueLen, static_cast<uint32_t>(v.data.size()));
         }
@@ -662,8 +798,7 @@ LSTATUS RegSetValueEx(HKEY key, const char* name, uint32_t type, const void* dat
         if (found == nullptr) return ERROR_KEY_DELETED;
         Value* v = found->FindValue(valueName);
         if (v == nullptr) {
-            found->values.push_back(Value{valueName, REG_NONE, {}});
-            v = &found->values.back();
+            v = found->AddValue(Value{valueName, REG_NONE, {}, false});
         }
         v->type = type;
         v->data.assign(bytes, bytes + size);
@@ -680,14 +815,9 @@ LSTATUS RegDeleteValue(HKEY key, const char* name) {
     return Change(k.root, [&](Key& root, bool* changed) {
         Key* found = Walk(&root, k.parts);
         if (found == nullptr) return ERROR_KEY_DELETED;
-        for (auto it = found->values.begin(); it != found->values.end(); ++it) {
-            if (SameName(it->name, valueName)) {
-                found->values.erase(it);
-                *changed = true;
-                return ERROR_SUCCESS;
-            }
-        }
-        return ERROR_FILE_NOT_FOUND;
+        if (!found->EraseValue(valueName)) return ERROR_FILE_NOT_FOUND;
+        *changed = true;
+        return ERROR_SUCCESS;
     });
 }
 
@@ -733,8 +863,9 @@ LSTATUS RegEnumValue(HKEY key, uint32_t index, std::string* name, uint32_t* type
     return Read(k.root, [&](Key& root) {
         Key* found = Walk(&root, k.parts);
         if (found == nullptr) return ERROR_KEY_DELETED;
-        if (index >= found->values.size()) return ERROR_NO_MORE_ITEMS;
-        const Value& v = found->values[index];
+        const std::vector<Value>& values = found->Values();
+        if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
+        const Value& v = values[index];
         if (name != nullptr) *name = v.name;
         if (type != nullptr) *type = v.type;
         if (data != nullptr) *data = v.data;

@@ -6,7 +6,8 @@
 // compared without regard to (ASCII) case; value data are raw bytes (strings as UTF-16LE
 // with their terminating NUL, as the callers write them). Every change re-reads the store
 // under an exclusive lock on "<store>.lock" and replaces the file atomically, so changes of
-// several processes all survive. A store file that fails its check is reported on stderr
+// several processes all survive. Inside a batch (RegBatch) the lock is held and the file is
+// read once at its start and written once (one rename) at its end, however many changes it holds. A store file that fails its check is reported on stderr
 // and set aside as "<store>.damaged".
 #include <cstdint>
 #include <string>
@@ -76,5 +77,27 @@ std::string RegStoreFilePath(HKEY root);
 // taken), before a change that removes what the user set. True with an empty path when there
 // is no store file yet; false when no copy could be made.
 bool RegKeepStoreCopy(HKEY root, const char* suffix, std::string* copyPath);
+
+// Groups the changes the calling thread makes to a root's store until it goes: the store is
+// read at the start under the cross-process lock, which stays held, and written once when
+// the outermost batch ends. Other threads of the process wait for the batch to end before
+// they touch that store. Batches nest. Only the user's store takes changes.
+class RegBatch {
+public:
+    explicit RegBatch(HKEY root);
+    ~RegBatch();
+    RegBatch(const RegBatch&) = delete;
+    RegBatch& operator=(const RegBatch&) = delete;
+    // ERROR_SUCCESS when every change of the batch so far is in place (in memory until the
+    // end); the result of the write once the outermost batch has ended.
+    LSTATUS Result() const { return m_status; }
+    // Ends the batch early (writing the store when it is the outermost); the destructor then does nothing.
+    LSTATUS End();
+
+private:
+    HKEY m_root;
+    bool m_open = false;
+    LSTATUS m_status = ERROR_SUCCESS;
+};
 
 }  // namespace vplat

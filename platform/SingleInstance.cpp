@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -96,17 +97,51 @@ bool WriteExact(int fd, const void* buffer, size_t size) {
 
 }  // namespace
 
+namespace {
+
+bool MakePrivateDirectory(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return IsPrivateDirectory(dir);
+}
+
+// A folder of the user's own cache, which no other user can make first: "<cache>/vantro/
+// instance-<host>" (the host, since a home may be shared between machines).
+std::string HomeRuntimeDirectory() {
+    std::string cache;
+    const char* xdgCache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdgCache && xdgCache[0] == '/') cache = xdgCache;
+    else if (home && home[0] == '/') cache = std::string(home) + "/.cache";
+    else return std::string();
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == 0) std::strcpy(host, "localhost");
+    for (char* c = host; *c; ++c)
+        if (*c == '/') *c = '_';
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+    if (!MakePrivateDirectory(cache + "/vantro")) return std::string();
+    const std::string dir = cache + "/vantro/instance-" + host;
+    return MakePrivateDirectory(dir) ? dir : std::string();
+}
+
+}  // namespace
+
 std::string GetUserRuntimeDirectory() {
-    std::string dir;
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && xdg[0] == '/') {
-        dir = std::string(xdg) + "/vantro";
-    } else {
-        dir = "/tmp/vantro-" + std::to_string(static_cast<unsigned long>(geteuid()));
+        const std::string dir = std::string(xdg) + "/vantro";
+        return MakePrivateDirectory(dir) ? dir : std::string();
     }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-    if (!IsPrivateDirectory(dir)) return std::string();
-    return dir;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    const std::string dir = base + "/vantro-" + std::to_string(static_cast<unsigned long>(geteuid()));
+    if (MakePrivateDirectory(dir)) return dir;
+    // Another user made that name first in the shared folder (or put a link there): it would
+    // take the single instance away from us, so our own cache folder serves instead.
+    const std::string own = HomeRuntimeDirectory();
+    static std::atomic<bool> told{false};
+    if (!own.empty() && !told.exchange(true))
+        std::fprintf(stderr, "vantro: %s is not ours; the instance lock is kept in %s\n", dir.c_str(), own.c_str());
+    return own;
 }
 
 class NamedMutex {

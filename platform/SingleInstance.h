@@ -17,9 +17,11 @@ struct COPYDATASTRUCT {
     void* lpData;
 };
 
-// "$XDG_RUNTIME_DIR/vantro", or "/tmp/vantro-<uid>" when that variable is unset; created with
-// mode 0700 when missing. Empty when the directory cannot be made or is not private to this
-// user (not owned by us, open to others, or a symbolic link).
+// "$XDG_RUNTIME_DIR/vantro", or "${TMPDIR:-/tmp}/vantro-<uid>" when that variable is unset;
+// created with mode 0700 when missing. A directory that is not private to this user (not owned
+// by us, open to others, or a symbolic link) is refused: under XDG_RUNTIME_DIR the result is
+// then empty; in the shared temporary folder, where another user may make the name first,
+// "<XDG_CACHE_HOME or ~/.cache>/vantro/instance-<host>" serves instead (empty when that fails too).
 std::string GetUserRuntimeDirectory();
 
 class NamedMutex;

@@ -11,7 +11,9 @@ fi
 if [ "${VANTRO_LOG:-0}" = "1" ] && [ -z "${VANTRO_HKLM_FILE:-}" ]; then
   here=$(cd "$(dirname "$0")" && pwd)
   lib=$(cd "$(dirname "$prog")" && pwd)/Lb/LbErrorSinkLog/libLbErrorSinkLog.so
-  tmp=$(mktemp -d)
+  # Beside the program, not under the world-writable /tmp: the phone loads a library only
+  # when the store naming it lies in folders no other user may write.
+  tmp=$(mktemp -d "$(cd "$(dirname "$prog")" && pwd)/.vantro-log-XXXXXX")
   trap 'rm -rf "$tmp"' EXIT
   export VANTRO_HKLM_FILE="$tmp/registry"
   "$here/enable-logging.sh" "$lib" >/dev/null

@@ -239,8 +239,9 @@ STLbErrorSinkEntry* LbLoadErrorSink(const char* libraryPath) {
     try {
         // Code we run in-process: besides coming only from the read-only system store, a file
         // anyone may change is refused.
-        if (libraryPath == nullptr || !vplat::IsTrustedLibraryFile(libraryPath, nullptr)) return nullptr;
-        library = vplat::LoadLibrary(libraryPath);
+        std::string resolved;
+        if (libraryPath == nullptr || !vplat::IsTrustedLibraryFile(libraryPath, nullptr, &resolved)) return nullptr;
+        library = vplat::LoadLibrary(resolved.c_str());
         if (library == nullptr) return nullptr;
         auto getSink = reinterpret_cast<PFNLbGetErrorSink>(vplat::GetProcAddress(library, "LbGetErrorSink"));
         if (getSink == nullptr) {

@@ -8,7 +8,9 @@
 // C0 controls, DEL and the C1 controls (U+0080..U+009F in UTF-8) become "\xNN" (the code of the
 // character); so does every byte that is not part of well-formed UTF-8 (a stray continuation
 // byte, a cut-off or overlong sequence, a surrogate, beyond U+10FFFF), so that what a peer sent
-// can neither break a reader of the log that expects UTF-8 nor hide behind one.
+// can neither break a reader of the log that expects UTF-8 nor hide behind one. The
+// bidirectional formatting characters (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069),
+// which would reorder the rest of the line on screen, become "\uNNNN".
 inline std::string LbEscapeLogText(const char* text) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
@@ -46,8 +48,16 @@ inline std::string LbEscapeLogText(const char* text) {
             escape(code);
             continue;
         }
+        const unsigned point = length == 2   ? ((code & 0x1F) << 6) | (p[1] & 0x3F)
+                               : length == 3 ? ((code & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F)
+                                             : 0;
+        const bool bidi = point == 0x061C || point == 0x200E || point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
+                          (point >= 0x2066 && point <= 0x2069);
         if (code == 0xC2 && p[1] <= 0x9F) {
             escape(p[1]);
+        } else if (bidi) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(point >> shift) & 15];
         } else {
             out.append(reinterpret_cast<const char*>(p), length);
         }

@@ -13,6 +13,7 @@
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/IQspUIServices.h"
+#include "SIPClient/app/http/QspHTTPForm.h"
 #include "SIPClient/app/http/QspHttpRequest.h"
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/QspLanguageChooser.h"
@@ -278,10 +279,14 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
             // Start-up waits for this reply: a short deadline, so a slow server cannot hold it.
             int32_t timeoutMs = QspGetSettingInt(CLbString(kStartupHttpTimeoutKey), kDefaultStartupHttpTimeoutMs);
             if (timeoutMs <= 0) timeoutMs = kDefaultStartupHttpTimeoutMs;
-            // The expanded URL carries the cookies: it is not logged.
-            if (!url.IsEmpty() && !QspHttpRequest(url, nullptr, 0, &text, &length, static_cast<uint32_t>(timeoutMs),
-                                                  false, nullptr, nullptr))
+            // The expanded URL carries the cookies: it is not logged. Over plain http anyone on
+            // the way could rewrite the phone's settings, so only https (or loopback) is asked.
+            if (!url.IsEmpty() && !QspIsHttpsURL(url) && !QspIsLoopbackURL(url)) {
+                QspTellError("the provisioning text is not fetched: its address is not https");
+            } else if (!url.IsEmpty() && !QspHttpRequest(url, nullptr, 0, &text, &length,
+                                                         static_cast<uint32_t>(timeoutMs), false, nullptr, nullptr)) {
                 text = nullptr;
+            }
             if (text && length > SettingsTextCap()) {
                 CLbString line("the provisioning text is not used: it is larger than ");
                 line += static_cast<unsigned long>(SettingsTextCap());
@@ -290,7 +295,24 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
                 LbHeapFree(&text);
             }
         }
-        if (text) {
+        if (text && stage == kLastStage) {
+            // From the network: what it may never set is dropped, each key told, before the rest
+            // joins the settings.
+            TQspSettingsMap provisioned;
+            QspParseIniText(reinterpret_cast<const char*>(text), &provisioned, true, true);
+            LbHeapFree(&text);
+            for (const CLbString& key : QspDropNetworkRefusedSettings(&provisioned)) {
+                CLbString line("the provisioning text may not set ");
+                line += key;
+                line += "; it is ignored";
+                QspTellError(line.GetUTF8());
+            }
+            for (auto* node = provisioned.GetHeadPosition(); node != nullptr;) {
+                const CLbString key = TQspSettingsMap::GetKey(node);
+                const CLbString value = provisioned.GetNext(node);
+                QspMapSet(store->GetIniMap(), key, value);
+            }
+        } else if (text) {
             QspParseIniText(reinterpret_cast<const char*>(text), &store->GetIniMap(), stage == 0, stage == kLastStage);
             LbHeapFree(&text);
         }

@@ -300,6 +300,8 @@ int32_t CQspSIPUI::NotifyBalanceUpdated(const char* text) {
     const std::string address = QspGetSettingString(CLbString("balance_text:href"), CLbString()).GetUTF8();
     const bool secure = address.size() >= 8 && strncasecmp(address.c_str(), "https://", 8) == 0;
     if (secure) {
+        for (const CLbString& key : QspDropNetworkRefusedSettings(&answer))
+            QspLogLine(("balance answer: settings command refused: " + std::string(key.GetUTF8())).c_str());
         QspApplySettingsCommands(CLbString(), &answer, this, false);
     } else {
         for (auto* node = answer.GetHeadPosition(); node != nullptr;) {

@@ -109,8 +109,9 @@ PFNGetAECObject PlugInEntry() {
     static PFNGetAECObject entry = nullptr;
     std::call_once(once, [] {
         const std::string path = ReadPlugInPath();
-        if (!vplat::IsTrustedLibraryFile(path, nullptr)) return;
-        vplat::HMODULE library = vplat::LoadLibrary(path.c_str());
+        std::string resolved;
+        if (!vplat::IsTrustedLibraryFile(path, nullptr, &resolved)) return;
+        vplat::HMODULE library = vplat::LoadLibrary(resolved.c_str());
         if (library == nullptr) return;
         entry = reinterpret_cast<PFNGetAECObject>(vplat::GetProcAddress(library, "GetAECObject"));
         if (entry == nullptr) vplat::FreeLibrary(library);

@@ -2,7 +2,13 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
 #include <curl/curl.h>
+
+#include "platform/HttpRedirect.h"
 
 namespace vplat {
 
@@ -22,6 +28,34 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
         return 0;  // aborts the transfer
     }
     sink->body->append(data, n);
+    return n;
+}
+
+// A request with a body (the forms that carry passwords) follows a redirect only to its own
+// host and port: curl would resend the body on a 307 or 308 wherever the server points.
+struct RedirectGuard {
+    bool active = false;
+    std::string url;
+    long status = 0;
+    bool refused = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    RedirectGuard* guard = static_cast<RedirectGuard*>(user);
+    const size_t n = size * count;
+    if (!guard->active) return n;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (strncasecmp(line.c_str(), "HTTP/", 5) == 0) {
+        const size_t blank = line.find(' ');
+        guard->status = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
+        return n;
+    }
+    if (guard->status < 300 || guard->status > 399 || strncasecmp(line.c_str(), "location:", 9) != 0) return n;
+    if (!IsSameHostRedirect(guard->url, line.substr(9))) {
+        guard->refused = true;
+        return 0;   // ends the transfer before curl follows
+    }
     return n;
 }
 
@@ -66,9 +100,15 @@ bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result) {
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that starts on https never follows a redirect down to plain http: a 307/308
-    // would resend its body (passwords, in the provider's forms) in the clear.
+    // would resend its body (passwords, in the provider's forms) in the clear. A request with a
+    // body follows none to plain http at all, nor to another host (see OnHeader).
     const bool secure = strncasecmp(params.url.c_str(), "https:", 6) == 0;
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure || params.body ? "https" : "http,https");
+    RedirectGuard guard;
+    guard.active = params.body != nullptr;
+    guard.url = params.url;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &guard);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -94,6 +134,11 @@ bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result) {
     curl_easy_cleanup(curl);
     if (sink.overflow) {
         result->error = "reply larger than " + std::to_string(params.maxReplyBytes) + " bytes";
+        result->body.clear();
+        return false;
+    }
+    if (guard.refused) {
+        result->error = "a redirect to another host was refused (the request carries a form)";
         result->body.clear();
         return false;
     }

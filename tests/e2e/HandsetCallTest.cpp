@@ -94,7 +94,7 @@ protected:
     }
     std::string Logs() { return m_far.EventTrace() + "\n" + Trace() + "\n" + m_phone.Log(); }
 
-    vtest::TempDir m_dir;
+    vtest::TempDir m_dir{vtest::TempDir::BesideProgram{}};
     vtest::XvfbSession m_xvfb;
     vtest::KamailioPeer m_kamailio;
     vtest::BaresipPeer m_far;

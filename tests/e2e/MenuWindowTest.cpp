@@ -219,7 +219,7 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << "the logging library is not built";
     vtest::KamailioPeer kamailio;
     ASSERT_TRUE(kamailio.Start(vtest::KamailioPeer::Options{})) << kamailio.Error();
-    vtest::TempDir dir;
+    vtest::TempDir dir{vtest::TempDir::BesideProgram{}};
     const std::string machine = dir.File("hklm");
     const std::string script = std::string(VANTRO_SOURCE_DIR) + "/scripts/enable-logging.sh";
     ASSERT_EQ(0, std::system(("VANTRO_HKLM_FILE='" + machine + "' '" + script + "' '" + library + "' >/dev/null").c_str()));

@@ -151,7 +151,7 @@ public:
     static constexpr int kRtpPortCount = 8;
 
 private:
-    TempDir m_dir;
+    TempDir m_dir{TempDir::BesideProgram{}};
     PeerProcess m_process;
     int m_sipPort = 0;
     uint16_t m_rtpBase = 0;

@@ -12,7 +12,7 @@
 
 namespace {
 
-// Well-formed UTF-8 with no C0, DEL or C1 control.
+// Well-formed UTF-8 with no C0, DEL or C1 control and no direction formatting character.
 bool Clean(const std::string& s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
@@ -32,6 +32,10 @@ bool Clean(const std::string& s) {
         }
         const unsigned minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
         if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x80 && code <= 0x9F))
+            return false;
+        // Direction overrides and isolates would reorder the shown line.
+        if (code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+            (code >= 0x2066 && code <= 0x2069))
             return false;
         i += length;
     }

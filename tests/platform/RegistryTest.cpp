@@ -412,3 +412,52 @@ TEST_F(RegistryStoreTest, QueryRespectsTheCallersCapacity) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A batch holds its changes until it ends and then writes them with one replacement of the
+// file: thousands of values cost one write, not one each.
+TEST_F(RegistryStoreTest, ABatchWritesTheStoreOnceWhenItEnds) {
+    ASSERT_EQ(Set("Book", "Before", REG_BINARY, {7}), ERROR_SUCCESS);
+    const std::string before = FileText(m_userFile);
+    struct stat atStart {};
+    ASSERT_EQ(stat(m_userFile.c_str(), &atStart), 0);
+    constexpr int kValues = 5000;
+    {
+        RegBatch batch(HKEY_CURRENT_USER);
+        ASSERT_EQ(batch.Result(), ERROR_SUCCESS);
+        for (int n = 1; n <= kValues; ++n) {
+            const std::string name = "Entry" + std::to_string(n);
+            ASSERT_EQ(Set("Book", name.c_str(), REG_DWORD, {static_cast<uint8_t>(n), 0, 0, 0}), ERROR_SUCCESS);
+        }
+        {
+            RegBatch inner(HKEY_CURRENT_USER);
+            EXPECT_EQ(Set("Book", "Inner", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+            EXPECT_EQ(inner.End(), ERROR_SUCCESS);
+        }
+        // The batch's own reads see its changes; the file does not have them yet.
+        std::vector<uint8_t> data;
+        EXPECT_EQ(Get(HKEY_CURRENT_USER, "Book", "Entry4999", nullptr, &data), ERROR_SUCCESS);
+        EXPECT_EQ(FileText(m_userFile), before);
+        struct stat during {};
+        ASSERT_EQ(stat(m_userFile.c_str(), &during), 0);
+        EXPECT_EQ(during.st_ino, atStart.st_ino) << "the store was replaced inside the batch";
+        EXPECT_EQ(batch.End(), ERROR_SUCCESS);
+    }
+    ForgetCache();
+    std::vector<uint8_t> data;
+    for (int n : {1, 2500, kValues}) {
+        const std::string name = "Entry" + std::to_string(n);
+        ASSERT_EQ(Get(HKEY_CURRENT_USER, "Book", name.c_str(), nullptr, &data), ERROR_SUCCESS) << name;
+        EXPECT_EQ(data[0], static_cast<uint8_t>(n));
+    }
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Book", "Inner", nullptr, &data), ERROR_SUCCESS);
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Book", "Before", nullptr, &data), ERROR_SUCCESS);
+}

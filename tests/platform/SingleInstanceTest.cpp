@@ -119,6 +119,56 @@ TEST_F(SingleInstanceTest, RuntimeDirectoryIsPrivate) {
     EXPECT_FALSE(exists);
 }
 
+// Without XDG_RUNTIME_DIR the lock lives in the shared temporary folder, where another user can
+// make "vantro-<uid>" first. Such a folder is not used, and the single instance still holds,
+// in a folder of the user's own cache.
+TEST_F(SingleInstanceTest, AForeignFolderInTheSharedTemporaryFolderIsPassedBy) {
+    const std::string tmp = m_base + "/tmp", home = m_base + "/home";
+    ASSERT_EQ(mkdir(tmp.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    const char* oldTmp = std::getenv("TMPDIR");
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedTmp = oldTmp ? oldTmp : "", savedHome = oldHome ? oldHome : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    const std::string shared = tmp + "/vantro-" + std::to_string(static_cast<unsigned long>(geteuid()));
+    EXPECT_EQ(vplat::GetUserRuntimeDirectory(), shared);
+    ASSERT_EQ(rmdir(shared.c_str()), 0);
+
+    // Taken first: by another user when we may make one, else by a link to another folder.
+    ASSERT_EQ(mkdir((m_base + "/theirs").c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+    } else {
+        ASSERT_EQ(symlink((m_base + "/theirs").c_str(), shared.c_str()), 0);
+    }
+    testing::internal::CaptureStderr();
+    const std::string dir = vplat::GetUserRuntimeDirectory();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dir.rfind(home + "/.cache/vantro/instance-", 0), 0u) << dir;
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    bool exists = true;
+    vplat::NamedMutex* first = vplat::CreateNamedMutex("Name", &exists);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(exists);
+    vplat::NamedMutex* second = vplat::CreateNamedMutex("Name", &exists);
+    EXPECT_TRUE(exists) << "a second start must find the first";
+    vplat::CloseNamedMutex(second);
+    vplat::CloseNamedMutex(first);
+
+    if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+    if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+    else unsetenv("HOME");
+}
+
 TEST_F(SingleInstanceTest, MutexIsHeldByOneHandleAtATime) {
     bool exists = true;
     vplat::NamedMutex* first = vplat::CreateNamedMutex("QspSIPClientF0446FF90C2C4f479BADDD7B959E0E55", &exists);

@@ -161,6 +161,19 @@ public:
         char* p = ::mkdtemp(tmpl);
         m_path = p ? p : "";
     }
+    // Beside the test program rather than under the world-writable /tmp: a folder whose every
+    // parent only its owner may write, where the phone trusts a plug-in or a system store.
+    struct BesideProgram {};
+    explicit TempDir(BesideProgram)
+    {
+        char exe[4096] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        std::string base = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+        base = base.substr(0, base.rfind('/'));
+        std::string tmpl = base + "/vantro-test-XXXXXX";
+        char* p = ::mkdtemp(tmpl.data());
+        m_path = p ? p : "";
+    }
     ~TempDir()
     {
         if (!m_path.empty() && std::getenv("VANTRO_KEEP_TEST_FILES") == nullptr)

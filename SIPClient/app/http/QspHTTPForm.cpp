@@ -106,10 +106,21 @@ bool QspIsLoopbackURL(const CLbString& url) {
     return (ntohl(address.s_addr) >> 24) == 127;
 }
 
+bool QspHasSecretMacro(const CLbString& text) {
+    for (const char* macro : {kPasswordMacro, "$cookies$", "$sessionid$"})
+        if (text.Find(0, macro, true) >= 0) return true;
+    return false;
+}
+
 CLbString QspCheckPasswordRequest(const CLbString& rawURL, const CLbString& url, bool post, bool formPassword) {
-    const int macro = rawURL.Find(0, kPasswordMacro);
+    const int macro = rawURL.Find(0, kPasswordMacro, true);
     const bool carries = formPassword || macro >= 0;
-    if (!carries) return CLbString();
+    if (!carries) {
+        // Session credentials may ride in a query, but only over https.
+        if (QspHasSecretMacro(rawURL) && !QspIsHttpsURL(url) && !QspIsLoopbackURL(url))
+            return CLbString("A session key is sent only over https; the request was not made.");
+        return CLbString();
+    }
     if (!post) return CLbString("A password is never sent in a web address; the request was not made.");
     const int query = rawURL.Find(0, '?');
     if (macro >= 0 && (query < 0 || macro < query))
@@ -120,6 +131,11 @@ CLbString QspCheckPasswordRequest(const CLbString& rawURL, const CLbString& url,
 }
 
 CLbString QspCheckPasswordInOpenedURL(const CLbString& rawText, const CLbString& expanded) {
-    if (rawText.Find(0, kPasswordMacro) < 0 || QspIsHttpsURL(expanded)) return CLbString();
+    if (!QspHasSecretMacro(rawText) || QspIsHttpsURL(expanded)) return CLbString();
     return CLbString("A password is put only into https addresses; the address was not opened.");
+}
+
+CLbString QspCheckSettingsSource(const CLbString& url) {
+    if (QspIsHttpsURL(url) || QspIsLoopbackURL(url)) return CLbString();
+    return CLbString("Settings are taken from a server only over https; the request was not made.");
 }

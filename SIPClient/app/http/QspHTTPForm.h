@@ -32,9 +32,18 @@ bool QspIsLoopbackURL(const CLbString& url);
 // form; `formPassword` whether a password stands in the form.
 //   - a password only travels in a POST body: none in a GET, and no "$password:" macro before
 //     the query (the query split moves the rest into the body);
-//   - a request carrying a password goes only to https or a loopback host.
+//   - a request carrying a password, a session cookie ("$cookies$") or a session key
+//     ("$sessionID$") goes only to https or a loopback host.
+// Macro names are matched without regard to case.
 CLbString QspCheckPasswordRequest(const CLbString& rawURL, const CLbString& url, bool post, bool formPassword);
 
-// Empty when the text to open in the browser may be opened: a "$password:" macro expands only
-// into an https address. (Scheme and character rules follow when it is opened.)
+// Empty when an answer from `url` may carry settings (provisioning, account, login and balance
+// answers): only https, or a loopback host. Else the reason to refuse the request.
+CLbString QspCheckSettingsSource(const CLbString& url);
+
+// Whether the text holds a macro that yields a secret: "$password:", "$cookies$", "$sessionID$".
+bool QspHasSecretMacro(const CLbString& text);
+
+// Empty when the text to open in the browser may be opened: a macro that yields a secret
+// expands only into an https address. (Scheme and character rules follow when it is opened.)
 CLbString QspCheckPasswordInOpenedURL(const CLbString& rawText, const CLbString& expanded);

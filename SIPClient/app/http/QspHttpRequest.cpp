@@ -92,7 +92,8 @@ void ExpandKeyedMacro(CLbString& text, const char* prefix, KeyedMacro kind) {
             value = CLbString(static_cast<unsigned long>(static_cast<uint32_t>(QspGetSettingInt(key, 0))));
             break;
         case KeyedMacro::String:
-            value = QspGetSettingString(key, CLbString());
+            // A secret travels only through the macros the password rules watch for.
+            if (!QspIsSecretSetting(key)) value = QspGetSettingString(key, CLbString());
             break;
         case KeyedMacro::Password:
             value = QspGetSettingPassword(key, CLbString());

@@ -15,7 +15,8 @@ bool QspHttpRequest(const CLbString& url, const char* body, uint32_t bodyLength,
                     const char* const* acceptTypes);
 
 // Expands, in this order: "$NAT$" (the NAT mode), "$dword:KEY$", "$string:KEY$",
-// "$password:KEY$" (settings; unset keys give 0 or the empty text), "$language$" and
+// "$password:KEY$" (settings; unset keys give 0 or the empty text; "$string:" gives the empty
+// text for a key that holds a password or a session cookie), "$language$" and
 // "$computerid$". Every inserted value is escaped as a URI parameter value with "$" written
 // "%24", so it never forms a new macro; the result is never decoded again. An unclosed keyed
 // macro and everything after it stay as written. Expanded texts may hold passwords: do not log them.

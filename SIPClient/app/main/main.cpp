@@ -50,14 +50,26 @@ bool InstallSignalHandlers() {
 // The first signal closes the phone as its user would (calls end, accounts unregister, then
 // the UI quits); a second one, or a close that takes longer than this, quits at once.
 constexpr int kCloseDeadlineMs = 10000;
+// A quit that does not end the program within this much more ends the process: saving is
+// done in one write of the store by then, so what remains is only a stuck thread.
+constexpr int kQuitDeadlineMs = 5000;
 
 void WatchSignals() {
     vplat::SetThreadName(vplat::GetCurrentThreadId(), "signals");
     bool closing = false;
+    bool quitting = false;
     uint64_t deadline = 0;
+    auto quit = [&](CQspSIPClientModule* module) {
+        if (module != nullptr) module->PostQuit();
+        closing = false;
+        if (!quitting) {
+            quitting = true;
+            deadline = vplat::MonotonicMs() + kQuitDeadlineMs;
+        }
+    };
     for (;;) {
         int timeout = -1;
-        if (closing) {
+        if (closing || quitting) {
             const uint64_t now = vplat::MonotonicMs();
             timeout = now >= deadline ? 0 : static_cast<int>(deadline - now);
         }
@@ -66,9 +78,12 @@ void WatchSignals() {
         if (ready < 0 && errno == EINTR) continue;
         CQspSIPClientModule* module = QspGetSIPClientModule();
         if (ready == 0) {
+            if (quitting) {
+                QspLogLine("the quit took too long; ending now");
+                _exit(0);
+            }
             QspLogLine("the close took too long; quitting");
-            if (module != nullptr) module->PostQuit();
-            closing = false;
+            quit(module);
             continue;
         }
         char c = 0;
@@ -76,12 +91,11 @@ void WatchSignals() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || c == kStopByte) return;
         if (module == nullptr) continue;
-        if (!closing && module->RequestClose()) {
+        if (!closing && !quitting && module->RequestClose()) {
             closing = true;
             deadline = vplat::MonotonicMs() + kCloseDeadlineMs;
         } else {
-            module->PostQuit();
-            closing = false;
+            quit(module);
         }
     }
 }

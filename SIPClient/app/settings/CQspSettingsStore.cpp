@@ -250,6 +250,7 @@ void CQspSettingsStore::SetSettingPassword(const CLbString& key, const CLbString
 {
     CLbSafeLock guard(m_settingsLock);
     if (toIni) {
+        QspMapSet(m_passwordKeys, key, CLbString());
         SetSettingString(key, clearText, true);
         return;
     }
@@ -272,6 +273,25 @@ void CQspSettingsStore::SetSettingPassword(const CLbString& key, const CLbString
     DeleteSetting(key);
     LbRegWriteBinary(HKEY_CURRENT_USER, GetRegistryRoot(), key, static_cast<const BYTE*>(stream.GetBuffer()),
                      stream.GetLength());
+}
+
+bool CQspSettingsStore::IsSecretSetting(const CLbString& key)
+{
+    CLbSafeLock guard(m_settingsLock);
+    const int colon = key.Find(-2, ':', false, false);
+    const CLbString name = colon >= 0 ? key.Mid(colon + 1) : key;
+    if (name.Find(0, "password", true) >= 0 || name.Find(0, "passwd", true) >= 0) return true;
+    if (QspMapHas(m_passwordKeys, key)) return true;
+    CLbString cookiePrefix = GetSettingString(CLbString("settings:plugin"), CLbString(), true);
+    if (cookiePrefix.IsEmpty()) cookiePrefix = "cookies:cookie";
+    if (key.GetLength() > cookiePrefix.GetLength() && key.Left(cookiePrefix.GetLength()).Compare(cookiePrefix, true) == 0)
+        return true;
+    // Enciphered in the user's store: written as a password.
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (IsPermanentSetting(key) || !LbRegReadBinary(HKEY_CURRENT_USER, GetRegistryRoot(), key, &data, &size)) return false;
+    LbHeapFree(&data);
+    return true;
 }
 
 CLbString CQspSettingsStore::GetUIMessage(int32_t id)

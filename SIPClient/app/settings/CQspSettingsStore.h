@@ -55,6 +55,10 @@ public:
     void UnmarkPermanentSetting(const CLbString& key);
     CLbString GetSettingPassword(const CLbString& key, const CLbString& defaultValue);
     void SetSettingPassword(const CLbString& key, const CLbString& clearText, bool toIni);
+    // Whether the key holds a secret: written as a password (enciphered in the registry, or in
+    // memory through the password setter), named as one (a key name holding "password" or
+    // "passwd"), or one of the session cookies (QspBuildCookieQuery's keys).
+    bool IsSecretSetting(const CLbString& key);
     CLbString GetUIMessage(int32_t id);
     void ApplySettingsText(const CLbString& prefix, IQspMenuUnlockSink* menuSink);
 
@@ -64,6 +68,7 @@ private:
     CLbLock m_settingsLock;
     TQspSettingsMap m_iniMap;
     TQspSettingsMap m_loadedValues;              // value each key had before its first write in memory
+    TQspSettingsMap m_passwordKeys;              // keys written as passwords into the INI map
     CLbListMap<uint32_t, CLbString> m_uiMessages; // UI message id -> text, read once
     char m_registryRoot[kRegistryRootSize];
 };

@@ -284,3 +284,53 @@ void QspApplySettingsCommands(const CLbString& prefix, TQspSettingsMap* map, IQs
         }
     }
 }
+
+namespace {
+
+bool EndsWithNoCase(const CLbString& text, const char* suffix)
+{
+    const int n = static_cast<int>(std::strlen(suffix));
+    return text.GetLength() >= n && text.Right(n).Compare(suffix, true) == 0;
+}
+
+}  // namespace
+
+bool QspIsNetworkRefusedSetting(const CLbString& key)
+{
+    const int colon = key.Find(-2, ':', false, false);
+    CLbString name = colon >= 0 ? key.Mid(colon + 1) : key;
+    int end = name.GetLength();
+    while (end > 0 && name.GetUTF8()[end - 1] >= '0' && name.GetUTF8()[end - 1] <= '9') --end;
+    name = name.Left(end);
+    name.Trim(" \t");
+    static const char* const kSuffixes[] = {"file", "filename", "path", "folder", "directory", "program",
+                                            "library", "plugin", "exe"};
+    for (const char* suffix : kSuffixes)
+        if (EndsWithNoCase(name, suffix)) return true;
+    static const char* const kNames[] = {"AudioBackend", "EchoCanceller", "AutoAnswerEnabled", "SecondsUntilAutoAnswer",
+                                         "MillisecondsUntilAutoAnswer", "PreferredUSBPhone", "PasswordCipherKey"};
+    for (const char* refused : kNames)
+        if (name.Compare(refused, true) == 0) return true;
+    return false;
+}
+
+std::vector<CLbString> QspDropNetworkRefusedSettings(TQspSettingsMap* map)
+{
+    std::vector<CLbString> dropped;
+    if (map == nullptr) {
+        return dropped;
+    }
+    for (auto* node = map->GetHeadPosition(); node != nullptr;) {
+        const CLbString key = TQspSettingsMap::GetKey(node);
+        map->GetNext(node);
+        // "section:unlock:..." or "section:memory|registry:unlock:name".
+        const bool unlock = key.Find(0, ":unlock:", true) >= 0;
+        if (unlock || QspIsNetworkRefusedSetting(key)) {
+            dropped.push_back(key);
+        }
+    }
+    for (const CLbString& key : dropped) {
+        QspMapRemove(*map, key);
+    }
+    return dropped;
+}

@@ -8,6 +8,7 @@
 // breaks, with "\" taking the next byte literally. Lines of a "[permanent]" section pin settings
 // ("section:key=1" or "noremove:section:key=1"); pins of a text take effect after that text.
 #include <cstdint>
+#include <vector>
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/settings/QspSettingsMap.h"
@@ -37,3 +38,14 @@ void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ig
 // Writes go through the global settings accessors.
 void QspApplySettingsCommands(const CLbString& prefix, TQspSettingsMap* map, IQspMenuUnlockSink* menuSink,
                               bool allowUnlock);
+
+// What a settings text from the network (provisioning, account, login and balance answers) may
+// never set, whoever the server is: a file or program path, a plug-in, or a security switch
+// (auto-answer, the sound device kind that writes files). Judged by the key's last name part
+// ("section:key", a pin "permanent:section:key" or a command's "type:name"), trailing digits
+// of an account number aside, so no section or command prefix slips one through.
+bool QspIsNetworkRefusedSetting(const CLbString& key);
+// Removes from a parsed network text every entry that would set such a setting: plain keys,
+// pins, settings commands aimed at them, and every "unlock" command (it would free a pinned
+// setting). Returns the removed entries' keys, for the log.
+std::vector<CLbString> QspDropNetworkRefusedSettings(TQspSettingsMap* map);

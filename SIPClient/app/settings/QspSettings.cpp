@@ -1,6 +1,23 @@
 #include "SIPClient/app/settings/QspSettings.h"
 
+#include "Lb/LbUtils/CLbLock.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "platform/Registry.h"
+
+// The settings lock comes first, as on every other path that reaches the registry under it.
+CQspSettingsBatch::CQspSettingsBatch()
+{
+    if (CQspSettingsStore* store = CQspSettingsStore::GetInstance()) {
+        m_guard = std::make_unique<CLbSafeLock>(store->GetSettingsLock());
+        m_batch = std::make_unique<vplat::RegBatch>(vplat::HKEY_CURRENT_USER);
+    }
+}
+
+CQspSettingsBatch::~CQspSettingsBatch()
+{
+    m_batch.reset();
+    m_guard.reset();
+}
 
 CLbString QspGetSettingString(const CLbString& key, const CLbString& defaultValue)
 {
@@ -103,4 +120,10 @@ uint32_t QspGetSettingColor(const CLbString& name, uint32_t defaultColor)
     uint32_t g = static_cast<uint32_t>(QspGetSettingInt(name + ":g", static_cast<int32_t>((defaultColor >> 8) & 255)));
     uint32_t b = static_cast<uint32_t>(QspGetSettingInt(name + ":b", static_cast<int32_t>((defaultColor >> 16) & 255)));
     return (b & 255) << 16 | (g & 255) << 8 | (r & 255);
+}
+
+bool QspIsSecretSetting(const CLbString& key)
+{
+    CQspSettingsStore* store = CQspSettingsStore::GetInstance();
+    return store != nullptr && store->IsSecretSetting(key);
 }

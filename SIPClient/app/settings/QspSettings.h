@@ -3,9 +3,15 @@
 // process-wide settings store; without a store, reads give the default and writes do nothing.
 #include <cstdint>
 
+#include <memory>
+
 #include "Lb/LbUtils/CLbString.h"
 
 class IQspMenuUnlockSink;
+class CLbSafeLock;
+namespace vplat {
+class RegBatch;
+}
 
 struct TQspSettingRect {
     int32_t x;
@@ -25,6 +31,8 @@ void QspUnmarkPermanentSetting(const CLbString& key);
 void QspApplySettingsText(const CLbString& prefix, IQspMenuUnlockSink* menuSink);
 CLbString QspGetSettingPassword(const CLbString& key, const CLbString& defaultValue);
 void QspSetSettingPassword(const CLbString& key, const CLbString& clearText, bool toIni);
+// Whether the key holds a password or a session credential (see CQspSettingsStore).
+bool QspIsSecretSetting(const CLbString& key);
 CLbString QspGetUIMessage(int32_t id);
 
 // name + ":x", ":y", ":width", ":height", each defaulting to 0.
@@ -32,3 +40,18 @@ TQspSettingRect QspGetSettingRect(const CLbString& name);
 void QspSetSettingRect(const CLbString& name, const TQspSettingRect& rect, bool toIni);
 // name + ":r", ":g", ":b" over a default colour 0x00BBGGRR; the result is 0x00BBGGRR.
 uint32_t QspGetSettingColor(const CLbString& name, uint32_t defaultColor);
+
+// Groups the settings a caller writes to the registry while it lives (a whole list saved at
+// once): the user's store is written once, when it goes. Holds the settings lock meanwhile, so
+// other threads wait for the batch rather than see half of it. Without a store it does nothing.
+class CQspSettingsBatch {
+public:
+    CQspSettingsBatch();
+    ~CQspSettingsBatch();
+    CQspSettingsBatch(const CQspSettingsBatch&) = delete;
+    CQspSettingsBatch& operator=(const CQspSettingsBatch&) = delete;
+
+private:
+    std::unique_ptr<CLbSafeLock> m_guard;
+    std::unique_ptr<vplat::RegBatch> m_batch;
+};

@@ -4,19 +4,20 @@
 #include <string>
 
 #include "Lb/LbUtils/CLbNumeric.h"
+#include "SIPClient/app/text/QspShownText.h"
 
 namespace {
 
 // The message id every text ad carries, so the window treats them as one message.
 constexpr const char* kTextAdMessageID = "VoiceAd4935A772FA3B4699920907C2DB70AD92";
 
+// The INI reader takes a backslash as "the next byte literally": a text ending in one would
+// escape its closing quote and run on into the next line, so backslashes are doubled too.
 std::string QuotedValue(const CLbString& value) {
     std::string out;
-    for (const char* p = value.GetUTF8(); *p != 0; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) continue;
-        if (c == '"') out += '\\';
-        out += static_cast<char>(c);
+    for (char c : QspStripShownControls(value.GetUTF8(), false)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
     }
     return out;
 }

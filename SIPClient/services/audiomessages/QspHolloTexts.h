@@ -6,9 +6,9 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbTypes.h"
 
-// INI text for the message window (one message, index 1). Control characters are removed
-// from the server's text and URL so they cannot start INI lines of their own; double quotes
-// get a backslash.
+// INI text for the message window (one message, index 1). Control characters (QspStripShownControls)
+// are removed from the server's text and URL so they cannot start INI lines of their own or
+// reorder what is shown; double quotes and backslashes get a backslash.
 CLbString QspBuildTextAdIni(const CLbString& text, const CLbString& url, uint32_t displaySeconds, uint32_t flags);
 
 // "hollo-announce:" and the id as 32 upper-case hexadecimal digits.

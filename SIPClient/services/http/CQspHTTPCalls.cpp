@@ -188,7 +188,10 @@ void CQspHTTPCalls::FetchProvisioningIniData(const CLbString& given) {
     CLbString url = given;
     if (url.IsEmpty()) url = QspGetSettingString(CLbString("provisioning:ProvisioningURL"), CLbString());
     CLbString reply;
-    if (Get(url, &reply)) {
+    const CLbString refusal = url.IsEmpty() ? CLbString() : QspCheckSettingsSource(url);
+    if (!refusal.IsEmpty()) {
+        ReportRefusal("Provisioning", refusal);
+    } else if (Get(url, &reply)) {
         if (m_pSIPUI != nullptr) m_pSIPUI->NotifyProvisioningIniData(reply.GetUTF8());
         return;
     }
@@ -262,7 +265,8 @@ int32_t CQspHTTPCalls::CreateProvisioningAccount(const char* givenUrl, const cha
     form += "&NAT=";
     form += Decimal(m_nNATMode);
 
-    const CLbString refusal = QspCheckPasswordRequest(raw, url, post, password != nullptr && *password != 0);
+    CLbString refusal = QspCheckPasswordRequest(raw, url, post, password != nullptr && *password != 0);
+    if (refusal.IsEmpty()) refusal = QspCheckSettingsSource(url);
     if (!refusal.IsEmpty()) {
         ReportRefusal("Account creation", refusal);
         AnswerAccountCreated(true, RefusalAnswer(refusal));
@@ -285,7 +289,8 @@ int32_t CQspHTTPCalls::CreateProvisioningAccount(const char* givenUrl, const cha
 int32_t CQspHTTPCalls::CreateProvisioningAccountFromURL(const char* givenUrl) {
     const CLbString raw = Text(givenUrl);
     const CLbString url = Expand(raw);
-    const CLbString refusal = QspCheckPasswordRequest(raw, url, false, false);
+    CLbString refusal = QspCheckPasswordRequest(raw, url, false, false);
+    if (refusal.IsEmpty()) refusal = QspCheckSettingsSource(url);
     if (!refusal.IsEmpty()) {
         ReportRefusal("Account download", refusal);
         AnswerAccountCreated(true, RefusalAnswer(refusal));
@@ -319,7 +324,8 @@ int32_t CQspHTTPCalls::LoadCustomLoginSettings(uint32_t index, const char* displ
     body += QspEscapeFormValue(Text(password));
     body += "&NAT=";
     body += Decimal(m_nNATMode);
-    const CLbString refusal = QspCheckPasswordRequest(raw, url, true, password != nullptr && *password != 0);
+    CLbString refusal = QspCheckPasswordRequest(raw, url, true, password != nullptr && *password != 0);
+    if (refusal.IsEmpty()) refusal = QspCheckSettingsSource(url);
     CLbString reply;
     bool ok = false;
     if (!refusal.IsEmpty()) {
@@ -343,7 +349,8 @@ int32_t CQspHTTPCalls::UpdateBalance(const char* userName, const char* password)
     body += QspEscapeFormValue(Text(userName));
     body += "&Password=";
     body += QspEscapeFormValue(Text(password));
-    const CLbString refusal = QspCheckPasswordRequest(raw, url, true, password != nullptr && *password != 0);
+    CLbString refusal = QspCheckPasswordRequest(raw, url, true, password != nullptr && *password != 0);
+    if (refusal.IsEmpty()) refusal = QspCheckSettingsSource(url);
     if (!refusal.IsEmpty()) {
         ReportRefusal("Balance", refusal);
         return 0;
@@ -356,6 +363,12 @@ int32_t CQspHTTPCalls::UpdateBalance(const char* userName, const char* password)
 
 int32_t CQspHTTPCalls::OpenURLWithSessionKey(const char* givenUrl, const char* userName, const char* password) {
     const CLbString toOpen = Text(givenUrl);
+    // The session key goes into the opened address: only an https one gets it.
+    const CLbString openRefusal = QspCheckPasswordInOpenedURL(toOpen, toOpen);
+    if (!openRefusal.IsEmpty()) {
+        ReportRefusal("Web page not opened", openRefusal);
+        return 0;
+    }
     const CLbString raw = QspGetSettingString(CLbString("custom_login:ObtainSessionIDURL"), CLbString());
     if (raw.IsEmpty()) {
         OpenURL(toOpen);

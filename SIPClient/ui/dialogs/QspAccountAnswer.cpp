@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Lb/LbUtils/CLbNumeric.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspSettings.h"
@@ -75,7 +76,13 @@ uint32_t QspDropSystemStoreCommands(TQspSettingsMap* map) {
 
 void QspApplyAnswerCommands(TQspSettingsMap* map, IQspMenuUnlockSink* menuSink) {
     QspDropSystemStoreCommands(map);
-    QspApplySettingsCommands(CLbString(), map, menuSink, true);
+    // A server never sets paths, plug-ins or security switches, and never frees a pinned setting.
+    for (const CLbString& key : QspDropNetworkRefusedSettings(map)) {
+        CLbString line("account answer: settings command refused: ");
+        line += key;
+        QspLogLine(line.GetUTF8());
+    }
+    QspApplySettingsCommands(CLbString(), map, menuSink, false);
 }
 
 TQspCountryList QspReadCountryList() {

@@ -29,7 +29,9 @@ bool QspIsSystemStoreSetting(const CLbString& key);
 // Removes from a parsed answer every settings command whose target key is such a setting;
 // returns how many were removed.
 uint32_t QspDropSystemStoreCommands(TQspSettingsMap* map);
-// Applies the answer's settings commands as downloaded data, after dropping the above.
+// Applies the answer's settings commands as downloaded data, after dropping the above and what
+// no network text may set (QspDropNetworkRefusedSettings, each logged); "unlock" commands are
+// never applied.
 void QspApplyAnswerCommands(TQspSettingsMap* map, IQspMenuUnlockSink* menuSink);
 
 // The provisioning data's country list, as the settings hold it after the data was applied:

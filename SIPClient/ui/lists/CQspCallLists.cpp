@@ -109,6 +109,8 @@ void CQspCallLists::LoadCallList(bool received) {
 
 void CQspCallLists::SaveMenuLists() {
     if (m_root == nullptr) return;
+    // Thousands of values: one write of the store for all of them.
+    CQspSettingsBatch batch;
     SaveCallList(true);
     SaveCallList(false);
     // Entries not to be stored are left out and the numbering closes over them, so a later

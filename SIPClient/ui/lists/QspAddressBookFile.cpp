@@ -35,9 +35,24 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
+// A cell a spreadsheet would take as a formula ("=cmd|..." in a name a caller chose) gets a
+// leading quote, as common spreadsheets expect; our own import takes it off again.
+// A text that already looks guarded ("'=...", "''=...") is guarded once more, so the import
+// gives it back whole.
+bool NeedsGuard(const char* text) {
+    while (text[0] == '\'') ++text;
+    return text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' || text[0] == '\r';
+}
+
+CLbString Unguarded(const CLbString& text) {
+    const char* bytes = text.GetUTF8();
+    return bytes[0] == '\'' && NeedsGuard(bytes + 1) ? CLbString(bytes + 1) : text;
+}
+
 CLbString Quoted(const CLbString& text) {
     CLbString out("\"");
     CLbString inner(text);
+    if (NeedsGuard(text.GetUTF8())) inner = CLbString("'") + text;
     inner.Replace("\"", "\"\"");
     out += inner;
     out += "\"";
@@ -163,9 +178,10 @@ private:
                 text.Trim(" \t");
                 if (!text.IsEmpty()) entry.proxyId = ParseUnsigned(text);
             }
-            if (Field("SIP URL", &text)) entry.address = text;
+            entry.name = Unguarded(entry.name);
+            if (Field("SIP URL", &text)) entry.address = Unguarded(text);
             if (Field("Phone Type", &text)) entry.type = ParseUnsigned(text);
-            if (Field("Speed Dial", &text)) entry.speedDial = text;
+            if (Field("Speed Dial", &text)) entry.speedDial = Unguarded(text);
             entry.address = QspDressImportedAddress(entry.address, m_options);
             m_add(entry);
             return;

@@ -48,7 +48,9 @@ void QspSaveImportOptions(const TQspImportOptions& options);
 
 // The whole export text: the header line, one line per entry that is not marked no-store, each
 // ended by CR LF. Texts are quoted; a double quote inside one is doubled, so a file whose texts
-// hold no double quote is the plain quoted format.
+// hold no double quote is the plain quoted format. A text starting with "=", "+", "-", "@", TAB
+// or CR gets a leading "'" so a spreadsheet shows it rather than runs it as a formula; the
+// import of this format takes that quote off again.
 CLbString QspBuildAddressBookText(const std::vector<TQspPhoneBookEntry>& entries);
 
 // The name an export is written to: ".csv" appended when the file name has no dot.

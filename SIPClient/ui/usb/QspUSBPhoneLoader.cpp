@@ -19,8 +19,9 @@ std::vector<TQspUSBPhoneEntry> QspReadUSBPhoneList() {
 vplat::HMODULE QspLoadUSBPhonePlugin(const std::string& path, const QspUSBPhoneSink* sink,
                                      QspUSBPhoneDevice** device, std::string* reason) {
     *device = nullptr;
-    if (!vplat::IsTrustedLibraryFile(path, reason)) return nullptr;
-    vplat::HMODULE library = vplat::LoadLibrary(path.c_str());
+    std::string resolved;
+    if (!vplat::IsTrustedLibraryFile(path, reason, &resolved)) return nullptr;
+    vplat::HMODULE library = vplat::LoadLibrary(resolved.c_str());
     if (library == nullptr) {
         *reason = "the library does not load";
         return nullptr;

@@ -270,8 +270,14 @@ class ErrorSinkLoadTest : public ErrorSinkTest {
 protected:
     void SetUp() override {
         ErrorSinkTest::SetUp();
-        char tmpl[] = "/tmp/vantro-sink-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        // Beside the test program: a system store under the world-writable /tmp names no
+        // library the phone would load.
+        char exe[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        ASSERT_GT(n, 0);
+        std::string tmpl(exe, static_cast<size_t>(n));
+        tmpl = tmpl.substr(0, tmpl.rfind('/')) + "/vantro-sink-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         setenv("VANTRO_HKCU_FILE", (dir + "/user").c_str(), 1);
         setenv("VANTRO_HKLM_FILE", (dir + "/machine").c_str(), 1);

@@ -288,6 +288,10 @@ TEST(LbEscapeLogText, ControlCharactersAndBytesThatAreNotUTF8BecomeVisibleEscape
         {"\xFF\xFE", "\\xff\\xfe"},
         {"\xE2\x82" "x\xC3\xA9", "\\xe2\\x82x\xC3\xA9"},   // cut-off sequence, then a valid one
         {"path\\with\\backslashes", "path\\with\\backslashes"},
+        // Direction overrides and isolates would reorder the line on screen.
+        {"bob \xE2\x80\xAE" "gpj.exe", "bob \\u202egpj.exe"},
+        {"\xE2\x81\xA6" "a\xE2\x81\xA9 \xE2\x80\x8F \xD8\x9C", "\\u2066a\\u2069 \\u200f \\u061c"},
+        {"\xE2\x80\x94 \xE2\x80\xA9", "\xE2\x80\x94 \xE2\x80\xA9"},   // a dash and a paragraph separator stay
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(LbEscapeLogText(c.text), c.logged) << c.logged;

@@ -24,6 +24,7 @@ public:
         std::string body;
         int delayMs = 0;
         int trickleMs = 0;   // when set, the body goes out one byte per this many ms
+        std::string location = {};   // a "Location" header when set (a redirect)
     };
 
     LocalHttpServer() {
@@ -86,7 +87,9 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             std::string out = "HTTP/1.0 " + std::to_string(r.status) + " X\r\nContent-Length: " +
-                              std::to_string(r.body.size()) + "\r\n\r\n";
+                              std::to_string(r.body.size()) + "\r\n";
+            if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
+            out += "\r\n";
             if (r.trickleMs == 0) {
                 out += r.body;
                 ::send(c, out.data(), out.size(), MSG_NOSIGNAL);

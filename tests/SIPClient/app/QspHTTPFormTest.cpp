@@ -108,6 +108,13 @@ TEST(HTTPForm, PasswordsTravelOnlyInPostBodiesOverHttpsOrLoopback) {
         {"https://example.com/$password:a$/b", "https://example.com/s/b", true, false, false},
         {"https://example.com/b?p=$password:a$", "https://example.com/b?p=s", false, false, false},
         {"https://example.com/b?u=$string:a$", "https://example.com/b?u=s", false, false, true},
+        // The macro's name in another case still counts.
+        {"http://example.com/b?p=$PASSWORD:a$", "http://example.com/b?p=s", true, false, false},
+        // Session cookies and keys may go in a query, but only over https or to loopback.
+        {"http://example.com/b?x=1$cookies$", "http://example.com/b?x=1&cookie1=s", false, false, false},
+        {"https://example.com/b?x=1$cookies$", "https://example.com/b?x=1&cookie1=s", false, false, true},
+        {"http://127.0.0.1:81/b?x=1$cookies$", "http://127.0.0.1:81/b?x=1&cookie1=s", false, false, true},
+        {"http://example.com/b?s=$sessionID$", "http://example.com/b?s=k", false, false, false},
     };
     for (const Case& c : cases) {
         const CLbString reason = QspCheckPasswordRequest(CLbString(c.raw), CLbString(c.sent), c.post, c.formPassword);
@@ -116,6 +123,13 @@ TEST(HTTPForm, PasswordsTravelOnlyInPostBodiesOverHttpsOrLoopback) {
     EXPECT_TRUE(QspCheckPasswordInOpenedURL(CLbString("https://h/?p=$password:a$"), CLbString("https://h/?p=s")).IsEmpty());
     EXPECT_FALSE(QspCheckPasswordInOpenedURL(CLbString("http://h/?p=$password:a$"), CLbString("http://h/?p=s")).IsEmpty());
     EXPECT_TRUE(QspCheckPasswordInOpenedURL(CLbString("http://h/?u=1"), CLbString("http://h/?u=1")).IsEmpty());
+    EXPECT_FALSE(QspCheckPasswordInOpenedURL(CLbString("http://h/?c=$cookies$"), CLbString("http://h/?c=s")).IsEmpty());
+    // Answers that carry settings come only over https or from loopback.
+    for (const char* url : {"https://example.com/p", "http://127.0.0.1:8080/p", "http://[::1]/p"})
+        EXPECT_TRUE(QspCheckSettingsSource(CLbString(url)).IsEmpty()) << url;
+    for (const char* url : {"http://example.com/p", "http://127.0.0.1.example.com/p", "ftp://example.com/p"})
+        EXPECT_FALSE(QspCheckSettingsSource(CLbString(url)).IsEmpty()) << url;
+    EXPECT_FALSE(QspCheckPasswordInOpenedURL(CLbString("http://h/?s=$sessionid$"), CLbString("http://h/?s=$sessionid$")).IsEmpty());
 }
 
 }  // namespace

@@ -55,6 +55,37 @@ TEST(QspHttpRequest, GetReturnsBodyFollowedByTwoNuls) {
     EXPECT_NE(req.find("Pragma: no-cache\r\n"), std::string::npos);
 }
 
+// A form (which may hold a password) is never carried by a redirect to another host or port,
+// nor to plain http; a plain GET still follows its redirects.
+TEST(QspHttpRequest, AFormFollowsNoRedirectAwayFromItsHostOrToPlainHttp) {
+    LocalHttpServer origin, elsewhere;
+    elsewhere.Set("/steal", {200, "got it", 0});
+    origin.Set("/same", {200, "same host", 0});
+    struct Case {
+        const char* what;
+        int status;
+        std::string location;
+        const char* body;   // null: GET
+        bool ok;
+        const char* reply;
+    } cases[] = {
+        {"307 to another port", 307, elsewhere.Url("/steal"), "Password=secret", false, ""},
+        {"308 to another port", 308, elsewhere.Url("/steal"), "Password=secret", false, ""},
+        {"307 to another host", 307, "http://localhost:" + elsewhere.Url("/steal").substr(17), "Password=secret", false, ""},
+        {"307 to plain http on the same host", 307, origin.Url("/same"), "Password=secret", false, ""},
+        {"302 of a GET to the same host", 302, origin.Url("/same"), nullptr, true, "same host"},
+    };
+    for (const Case& c : cases) {
+        origin.Set("/form", {c.status, "", 0, 0, c.location});
+        Fetched f = Fetch(origin.Url("/form"), c.body, c.body != nullptr);
+        EXPECT_EQ(f.ok, c.ok) << c.what;
+        EXPECT_EQ(f.body, c.reply) << c.what;
+    }
+    for (const std::string& request : elsewhere.Requests())
+        EXPECT_EQ(request.find("secret"), std::string::npos) << "the form reached another host: " << request;
+    EXPECT_TRUE(elsewhere.Requests().empty());
+}
+
 TEST(QspHttpRequest, PostSendsFormContentTypeOnlyWhenAsked) {
     LocalHttpServer server;
     server.Set("/p", {200, "ok", 0});

@@ -58,6 +58,36 @@ TEST_F(UrlMacros, EachMacroExpandsWithEscapedValues) {
         EXPECT_STREQ(QspExpandURLMacros(CLbString(c.text), c.nat).GetUTF8(), c.expected) << c.text;
 }
 
+
+// "$string:" reads any setting, so it must not read the ones that hold secrets: those travel
+// only through "$password:" and "$cookies$", which the https rules watch for.
+TEST_F(UrlMacros, StringNeverYieldsAPasswordOrASessionCookie) {
+    Load("[general]\n"
+         "Password=inifile\n"
+         "Username=ann\n"
+         "[custom_login]\n"
+         "BurrowsPassWord=relay\n"
+         "[cookies]\n"
+         "cookie1=session\n"
+         "[settings]\n"
+         "Plain=shown\n");
+    QspSetSettingPassword(CLbString("settings:Secret"), CLbString("enciphered"), false);
+    QspSetSettingPassword(CLbString("settings:InMemory"), CLbString("memory"), true);
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"p=$string:general:Password$", "p="},
+        {"p=$string:custom_login:BurrowsPassWord$", "p="},
+        {"p=$string:settings:Secret$", "p="},
+        {"p=$string:settings:InMemory$", "p="},
+        {"c=$string:cookies:cookie1$", "c="},
+        {"u=$string:general:Username$&s=$string:settings:Plain$", "u=ann&s=shown"},
+        {"p=$password:general:Password$", "p=inifile"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(QspExpandURLMacros(CLbString(c.text), 0).GetUTF8(), c.expected) << c.text;
+}
 TEST_F(UrlMacros, LanguageMacroNamesTheChosenFile) {
     struct Case {
         const char* setting;   // null: never chosen

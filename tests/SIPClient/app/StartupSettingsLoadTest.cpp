@@ -384,4 +384,43 @@ TEST_F(StartupLoad, ProvisioningTextAboveTheCapIsRefused) {
     EXPECT_NE(err.find("provisioning text is not used: it is larger than 4096 bytes"), std::string::npos) << err;
 }
 
+// The provisioning text comes from the network: it never sets a path, a plug-in or a security
+// switch, never frees a pinned setting, and it is fetched only over https (or from loopback).
+TEST_F(StartupLoad, ProvisioningNeverSetsPathsPlugInsOrSecuritySwitches) {
+    LocalHttpServer server;
+    server.Set("/prov", {200,
+                         "[general]\nShouldRegister=7\n"
+                         "[settings]\nAudioBackend=file\nAudioPlaybackFile=/home/u/.bashrc\nAutoAnswerEnabled=1\n"
+                         "SecondsUntilAutoAnswer=0\nEchoCanceller=plugin\nPreferredUSBPhone=evil\n"
+                         "[language]\nini_file=../../x.ini\n"
+                         "[permanent]\nsettings:AutoAnswerEnabled=1\n"
+                         "[general2]\nmemory:unlock:WindowTitle=1\nregistry:string:AudioCaptureFile1=/x\n",
+                         0});
+    SetRegString("message_window_settings:BackupCheckForMessagesURL", server.Url("/prov").c_str());
+    m_module.LoadSettingsStage(0);
+    const std::string builtIn = Ini("settings:AudioBackend");
+    testing::internal::CaptureStderr();
+    m_module.LoadSettingsStage(0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Ini("general:ShouldRegister"), "7");
+    for (const char* key : {"settings:AudioPlaybackFile", "settings:AutoAnswerEnabled", "settings:SecondsUntilAutoAnswer",
+                            "settings:EchoCanceller", "settings:PreferredUSBPhone", "language:ini_file"})
+        EXPECT_NE(Ini(key), std::string(key) == "language:ini_file" ? "../../x.ini" : "1") << key;
+    EXPECT_EQ(Ini("settings:AudioBackend"), builtIn);
+    EXPECT_NE(Ini("settings:AudioPlaybackFile"), "/home/u/.bashrc");
+    EXPECT_EQ(Ini("permanent:settings:AutoAnswerEnabled"), "<absent>");
+    EXPECT_EQ(Ini("general2:memory:unlock:WindowTitle"), "<absent>");
+    EXPECT_EQ(Ini("general2:registry:string:AudioCaptureFile1"), "<absent>");
+    EXPECT_NE(err.find("the provisioning text may not set settings:AudioPlaybackFile; it is ignored"), std::string::npos)
+        << err;
+
+    // Plain http to anything but loopback is never asked (0.0.0.0 is this machine, but no loopback name).
+    SetRegString("message_window_settings:BackupCheckForMessagesURL", "http://0.0.0.0:9/prov");
+    testing::internal::CaptureStderr();
+    m_module.LoadSettingsStage(0);
+    const std::string plain = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Ini("general:ShouldRegister"), "7");
+    EXPECT_NE(plain.find("the provisioning text is not fetched: its address is not https"), std::string::npos) << plain;
+}
+
 }  // namespace

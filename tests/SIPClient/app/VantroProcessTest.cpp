@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,8 +99,8 @@ protected:
     }
 
     // The exit status, or -1 when the process did not end in time.
-    int WaitExit(pid_t pid) {
-        for (int waited = 0; waited < kWaitMs; waited += 10) {
+    int WaitExit(pid_t pid, int waitMs = kWaitMs) {
+        for (int waited = 0; waited < waitMs; waited += 10) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 std::erase(m_pids, pid);
@@ -138,6 +139,24 @@ TEST_F(VantroProcessTest, RunsUntilTerminatedAndExitsCleanly) {
         ASSERT_EQ(kill(first, sig), 0);
         EXPECT_EQ(WaitExit(first), 0) << Log(log);
     }
+}
+
+// A close that cannot finish (here: another process holds the user's store while the phone
+// book is saved) ends in a quit, and a quit that cannot finish either ends the process: the
+// program never outlives its exit bound.
+TEST_F(VantroProcessTest, AStuckCloseStillEndsWithinTheExitBound) {
+    std::ofstream(m_userIni, std::ios::app) << "[address_book]\nProxyID1=0\nCallerIDName1=Ann\nCallerIDSIPURL1=201\n";
+    pid_t first = Start({"-headless"}, "first.log");
+    ASSERT_TRUE(WaitForLog("first.log", "started")) << Log("first.log");
+    const int lock = open((m_base + "/hkcu.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    // 10 s for the close, 5 s for the quit, and room for a slow machine.
+    const int code = WaitExit(first, 60000);
+    close(lock);
+    EXPECT_EQ(code, 0) << Log("first.log");
+    EXPECT_NE(Log("first.log").find("the quit took too long; ending now"), std::string::npos) << Log("first.log");
 }
 
 TEST_F(VantroProcessTest, SecondStartHandsOverItsDialStringAndEnds) {

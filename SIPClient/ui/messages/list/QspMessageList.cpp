@@ -4,6 +4,7 @@
 
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/text/QspShownText.h"
 #include "SIPClient/ui/helpers/QspIniData.h"
 
 namespace {
@@ -18,6 +19,11 @@ CLbString Key(const char* name, uint32_t number, const char* suffix = "") {
 }
 
 CLbString Text(TQspSettingsMap& map, const CLbString& key) { return QspGetIniDataString(map, key, CLbString()); }
+
+// A text the window shows: no control characters but line breaks, no direction overrides.
+CLbString Shown(TQspSettingsMap& map, const CLbString& key) {
+    return CLbString(QspStripShownControls(Text(map, key).GetUTF8(), true).c_str());
+}
 
 // A signed decimal value; the default when the key is absent or holds no number.
 int32_t SignedValue(TQspSettingsMap& map, const CLbString& key, int32_t defaultValue) {
@@ -86,7 +92,7 @@ bool QspParseMessageList(const char* text, const TQspBuildContext& builds, std::
         TQspMessageListEntry entry;
         TQspQueuedMessage& m = entry.message;
         m.id = id;
-        m.text = body;
+        m.text = CLbString(QspStripShownControls(body.GetUTF8(), true).c_str());
         m.questionCategory = Text(map, Key("MessageShowAgainQuestionCategory", n));
         if (m.id.GetLength() > kQspMessageKeyNameMaxBytes || m.questionCategory.GetLength() > kQspMessageKeyNameMaxBytes) {
             Note(notes, "message " + std::to_string(n) + " left out: its id or category is longer than " +
@@ -100,8 +106,8 @@ bool QspParseMessageList(const char* text, const TQspBuildContext& builds, std::
         m.overrideY = SignedValue(map, Key("MessageOverrideY", n), 0);
         m.overrideWidth = SignedValue(map, Key("MessageOverrideWidth", n), 0);
         m.overrideHeight = SignedValue(map, Key("MessageOverrideHeight", n), 0);
-        m.questionTitle = Text(map, Key("MessageShowAgainQuestionTitle", n));
-        m.questionText = Text(map, Key("MessageShowAgainQuestionText", n));
+        m.questionTitle = Shown(map, Key("MessageShowAgainQuestionTitle", n));
+        m.questionText = Shown(map, Key("MessageShowAgainQuestionText", n));
         m.force = QspGetIniDataInt(map, Key("MessageShowAgainForce", n), 0) != 0;
         entry.ignorePreviouslyShown = QspGetIniDataInt(map, Key("MessageIgnorePreviouslyShown", n), 0) != 0;
         entry.forThisBuild = ForThisBuild(map, n, builds);

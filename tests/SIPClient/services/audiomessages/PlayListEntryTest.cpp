@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Lb/LbCodec/LbG711/LbG711.h"
+#include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/services/audiomessages/QspHolloTexts.h"
 #include "SIPClient/services/audiomessages/STPlayListEntry.h"
 #include "codecs/gsm/GsmCodec.h"
@@ -177,6 +178,37 @@ TEST(HolloTexts, TextAdIniLines) {
     };
     for (const auto& c : cases)
         EXPECT_STREQ(QspBuildTextAdIni(c.text, c.url, c.seconds, c.flags).GetUTF8(), c.ini) << c.what;
+}
+
+// What the message window reads back from a text ad is the ad's text and link, whatever the
+// server put in them: a trailing backslash does not swallow the link line, and C1 controls and
+// direction overrides (which could reorder what is shown) are gone.
+TEST(HolloTexts, TextAdsReadBackAsTheirTextAndLink) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* url;
+        const char* shownText;
+        const char* shownUrl;
+    } cases[] = {
+        {"a trailing backslash", "costs 5\\", "https://ad.example/", "costs 5\\", "https://ad.example/"},
+        {"backslashes and quotes", "a\\\"b\\", "u\\", "a\\\"b\\", "u\\"},
+        {"C1 controls", "x\xC2\x85y\xC2\x9Bz", "https://a/\xC2\x80", "xyz", "https://a/"},
+        {"direction overrides", "pay \xE2\x80\xAEmoc.live\xE2\x80\xAC now", "https://\xE2\x81\xA6" "a/", "pay moc.live now",
+         "https://a/"},
+        {"other text kept", "caf\xC3\xA9 \xE2\x82\xAC" "1", "https://a/", "caf\xC3\xA9 \xE2\x82\xAC" "1", "https://a/"},
+    };
+    for (const auto& c : cases) {
+        const CLbString ini = QspBuildTextAdIni(c.text, c.url, 5, 0);
+        TQspSettingsMap map(true, 101, 11);
+        QspParseIniText(ini.GetUTF8(), &map, true, true);
+        const CLbString* text = QspMapFind(map, CLbString("_no_section:MessageText1"));
+        const CLbString* url = QspMapFind(map, CLbString("_no_section:MessageURL1"));
+        ASSERT_NE(text, nullptr) << c.what;
+        ASSERT_NE(url, nullptr) << c.what << ": " << ini.GetUTF8();
+        EXPECT_STREQ(text->GetUTF8(), c.shownText) << c.what;
+        EXPECT_STREQ(url->GetUTF8(), c.shownUrl) << c.what;
+    }
 }
 
 TEST(HolloTexts, AnnounceSettingKeyAndRemainingPlays) {

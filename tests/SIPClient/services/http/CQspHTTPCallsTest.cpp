@@ -247,6 +247,22 @@ TEST_F(HTTPCalls, SessionIdIsPutIntoTheOpenedPage) {
     }
 }
 
+// A session key or a session cookie goes only into an https page: for a plain one no session
+// is asked for and nothing opens.
+TEST_F(HTTPCalls, SessionCredentialsGoOnlyIntoHttpsPages) {
+    Settings("[custom_login]\nObtainSessionIDURL=" + m_server.Url("/session") + "\n[cookies]\ncookie1=c\n");
+    m_server.Set("/session", LocalHttpServer::Reply{200, "SessionID=abc123\r\n"});
+    for (const char* page : {"http://web.example/a?s=$sessionID$", "http://web.example/a?x=1$cookies$"}) {
+        m_opened.clear();
+        m_ui.log.Clear();
+        const size_t before = m_server.Requests().size();
+        m_http->OpenURLWithSessionKey(page, "alice", "pw");
+        EXPECT_TRUE(Opened().empty()) << page;
+        EXPECT_EQ(m_server.Requests().size(), before) << page;
+        EXPECT_EQ(m_ui.log.Count("NotifyAddDiagnosticInformation"), 1) << page;
+    }
+}
+
 TEST_F(HTTPCalls, PagesOpenOnlyAsHttpOrHttpsWithPasswordsOnlyInHttps) {
     Settings("[custom_login]\nObtainSessionIDURL=\n[account]\nWebKey=k&1\n");
     struct Case {

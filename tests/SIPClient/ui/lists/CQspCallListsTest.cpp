@@ -2,6 +2,7 @@
 // across a hold, persistence across a restart, and the save and load rules (gaps, maximums,
 // entries not to be stored).
 #include "SIPClient/ui/lists/CQspCallLists.h"
+#include "SIPClient/ui/lists/QspAddressBookFile.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,29 @@ TEST_F(CallListsFixture, PhoneBookRoundTripsAndAnEntryNotToBeStoredLeavesNoGap) 
     EXPECT_EQ("Bob", Str(loaded[1].name));
     EXPECT_EQ(4u, loaded[1].type);
     EXPECT_EQ(0u, loaded[1].proxyId);
+}
+
+// A big imported book is saved whole, at once: every entry is in the store after the save, and
+// the save costs one write of the store rather than one per value.
+TEST_F(CallListsFixture, AFiveThousandEntryImportIsSavedWhole) {
+    constexpr uint32_t kEntries = 5000;
+    std::vector<TQspPhoneBookEntry> book;
+    for (uint32_t n = 1; n <= kEntries; ++n)
+        book.push_back({1, ("Person " + std::to_string(n)).c_str(), std::to_string(1000 + n).c_str(), 0, "", false});
+    const std::string csv = QspBuildAddressBookText(book).GetUTF8();
+    uint32_t parsed = 0;
+    QspParseAddressBookText(csv.data(), csv.size(), 1, TQspImportOptions{}, [&](const TQspPhoneBookEntry& entry) {
+        m_lists->AddPhoneBookEntry(entry);
+        ++parsed;
+    });
+    ASSERT_EQ(kEntries, parsed);
+    m_lists->SaveMenuLists();
+    Restart();
+    const auto loaded = m_lists->GetPhoneBookEntries();
+    ASSERT_EQ(kEntries, loaded.size());
+    EXPECT_EQ("Person 1", Str(loaded.front().name));
+    EXPECT_EQ("Person 5000", Str(loaded.back().name));
+    EXPECT_EQ("6000", Str(loaded.back().address));
 }
 
 TEST_F(CallListsFixture, DisplayForms) {

@@ -68,6 +68,10 @@ const std::vector<std::pair<TQspPhoneBookEntry, std::string>>& ExportTable() {
         {Entry(1, "Line\r\nBreak", "300", 3, ""), "1,\"Line\r\nBreak\",\"300\",3,\"\"\r\n"},
         {Entry(4, "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "\xE5\xBC\xA0\xE4\xB8\x89", 4, "9"),
          "4,\"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\",\"\xE5\xBC\xA0\xE4\xB8\x89\",4,\"9\"\r\n"},
+        // Cells a spreadsheet would run as formulas start with a quote.
+        {Entry(1, "=cmd|' /C calc'!A0", "+4312345", 0, "@1"), "1,\"'=cmd|' /C calc'!A0\",\"'+4312345\",0,\"'@1\"\r\n"},
+        {Entry(1, "-5 Alice", "-1", 0, "\r2"), "1,\"'-5 Alice\",\"'-1\",0,\"'\r2\"\r\n"},
+        {Entry(1, "'=already", "'x", 0, ""), "1,\"''=already\",\"'x\",0,\"\"\r\n"},
     };
     return table;
 }

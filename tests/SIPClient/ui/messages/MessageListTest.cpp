@@ -121,6 +121,18 @@ TEST(MessageList, HostileTextIsBoundedAndRefusedWithAReason) {
     EXPECT_EQ(notes.size(), 2u);
 }
 
+// A server's text is shown without control characters or direction overrides; its line breaks
+// stay, since a message has lines.
+TEST(MessageList, ShownTextsLoseControlCharactersAndDirectionOverrides) {
+    const auto entries = Parse("MessageID1=m\nMessageText1=\"one\x1b[2J\xC2\x9B" "2J\r\ntwo \xE2\x80\xAEtxt.exe\"\n"
+                               "MessageShowAgainQuestionTitle1=\"T\xC2\x85itle\xE2\x81\xA7\"\n"
+                               "MessageShowAgainQuestionText1=\"Q\x07?\"\n");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].message.text.GetUTF8(), "one[2J2J\r\ntwo txt.exe");
+    EXPECT_STREQ(entries[0].message.questionTitle.GetUTF8(), "Title");
+    EXPECT_STREQ(entries[0].message.questionText.GetUTF8(), "Q?");
+}
+
 TEST(MessageList, NamesFromOutsideBecomeKeysOfTheirOwnSectionOnly) {
     struct Case {
         const char* name;

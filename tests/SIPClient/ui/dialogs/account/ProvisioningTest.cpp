@@ -81,6 +81,29 @@ TEST(AccountAnswer, CommandsForTheSystemStoreAreDroppedAndTheRestKept) {
     EXPECT_TRUE(none.failure.IsEmpty());
 }
 
+// An account answer may set the account, but never a path, a plug-in or a security switch, and
+// it never frees a setting the installation pinned.
+TEST(AccountAnswer, ApplyingRefusesPathsSwitchesAndUnlocks) {
+    CQspSettingsStore store;
+    CQspSettingsStore::SetInstance(&store);
+    QspParseIniText("[general]\nWindowTitle=Pinned\n[permanent]\ngeneral:WindowTitle=1\n", &store.GetIniMap(), false,
+                    false);
+    ASSERT_TRUE(QspIsPermanentSetting(CLbString("general:WindowTitle")));
+    TQspSettingsMap map(true, 101, 11);
+    QspReadAccountAnswer("Success=1\r\n"
+                         "[settings]\r\nmemory:string:AudioPlaybackFile=/home/u/.bashrc\r\n"
+                         "memory:string:AudioBackend=file\r\nmemory:dword:AutoAnswerEnabled=1\r\n"
+                         "[general]\r\nmemory:unlock:WindowTitle=1\r\nmemory:string:Domain=sip.example.com\r\n",
+                         &map);
+    QspApplyAnswerCommands(&map, nullptr);
+    EXPECT_STREQ(QspGetSettingString(CLbString("general:Domain"), CLbString()).GetUTF8(), "sip.example.com");
+    EXPECT_STREQ(QspGetSettingString(CLbString("settings:AudioPlaybackFile"), CLbString("-")).GetUTF8(), "-");
+    EXPECT_STREQ(QspGetSettingString(CLbString("settings:AudioBackend"), CLbString("-")).GetUTF8(), "-");
+    EXPECT_EQ(QspGetSettingInt(CLbString("settings:AutoAnswerEnabled"), 0), 0);
+    EXPECT_TRUE(QspIsPermanentSetting(CLbString("general:WindowTitle")));
+    CQspSettingsStore::SetInstance(nullptr);
+}
+
 class ProvisioningTest : public AccountDialogsTest {
 protected:
     // The picture the HTTP calls module hands over: a small block and its (unused) pixel copy.
