@@ -50,7 +50,7 @@ TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
     const std::string program = VANTRO_BINARY;
     const std::string library = program.substr(0, program.rfind('/')) + "/Lb/LbErrorSinkLog/libLbErrorSinkLog.so";
     if (access(library.c_str(), R_OK) != 0) GTEST_SKIP() << "the logging library is not built";
-    vtest::TempDir dir;
+    vtest::TempDir dir{vtest::TempDir::BesideProgram{}};
     const std::string store = dir.File("hklm");
     const std::string script = std::string(VANTRO_SOURCE_DIR) + "/scripts/enable-logging.sh";
     ASSERT_EQ(0, std::system(("VANTRO_HKLM_FILE='" + store + "' '" + script + "' '" + library + "' >/dev/null").c_str()));
