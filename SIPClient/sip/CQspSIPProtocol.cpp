@@ -258,6 +258,10 @@ void CQspSIPProtocol::LoadSettings() {
 
     // 5: timers and switches.
     m_nReregisterProxyMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:ReregisterProxyInSeconds", 3600), 0)) * 1000;
+    m_nMinRefreshMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MinReregisterProxyInSeconds",
+                                                                      static_cast<int32_t>(CQspRegistrationDriver::kMinRefreshMs / 1000)),
+                                                    1)) *
+                      1000;
     m_bDND = QspGetSettingBool("settings:DNDEnabled", false);
     const int32_t rings = QspGetSettingInt("settings:RingsUntilForwardToVoiceMail", 0);
     m_nVoiceMailDelayMs = rings != 0 ? static_cast<uint64_t>(std::max(rings, 0)) * 6000

@@ -265,7 +265,7 @@ public:
     // answer echoes them), our configured ones when we made the offer.
     void ApplySDP(TLineInfo* line, const TQspSDPRead& read, bool offer);
     // The codec table of a line as the SDP code sees it (the line's own flags narrow the
-    // allowed ones).
+    // allowed ones; what an earlier offer and answer agreed on does not).
     std::vector<TQspSDPCodec> SDPCodecs(const TLineInfo* line) const;
 
     // Dialog host (CQspSIPProtocolCalls.cpp).
@@ -464,6 +464,7 @@ protected:
     // Timing values (ms) and protocol switches from the settings.
     TQspSIPTimings m_timings;
     uint64_t m_nReregisterProxyMs = 1800000;
+    uint64_t m_nMinRefreshMs = CQspRegistrationDriver::kMinRefreshMs;
     uint64_t m_nVoiceMailDelayMs = 30000;
     uint64_t m_nStopRingingMs = 180000;
     uint64_t m_nAutoAnswerDelayMs = 6000;
