@@ -300,7 +300,8 @@ public:
 
     // Writes, logs and transmits a message (marked compact first when the settings ask for
     // compact header names); dropped without socket or destination.
-    void SendMessage(CQspSIPMessage& message, const CLbIpAddress& destination);
+    // limitLog: logged only within the limit of peer-caused lines (an answer to a flood).
+    void SendMessage(CQspSIPMessage& message, const CLbIpAddress& destination, bool limitLog = false);
     // Sends one datagram and frees the buffer (library heap) in every case.
     virtual void Transmit(const CLbIpAddress& destination, uint8_t* buffer, uint32_t length);
     // Logs, parses, stamps the top Via of a request and dispatches. The data need not be
@@ -360,7 +361,15 @@ protected:
     void StartAddressWatcher();
     void StopAddressWatcher();
     void Diagnostic(const CLbString& text);
-    void LogMessage(bool sent, const CLbIpAddress& peer, const char* text, uint32_t length);
+    // The SIP log's copy of a message (secrets masked). refusal: why the parser refused the
+    // datagram; it is then logged only within the limit of peer-caused lines, and cut.
+    void LogMessage(bool sent, const CLbIpAddress& peer, const char* text, uint32_t length,
+                    const char* refusal = nullptr);
+    // A datagram the parser refused: logged, a request answered with the cause, a registrar's
+    // answer ending its REGISTER as failed (kRefusedAnswerStatus, the cause in the reason).
+    void RefuseDatagram(const CLbIpAddress& source, const std::string& text, const char* reason);
+    static constexpr uint32_t kRefusedAnswerStatus = 500;
+    static constexpr size_t kMaxRefusedStartLineBytes = 200;
     void FreeAll();
 
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -490,8 +499,9 @@ protected:
 
     // A response built from the request alone (no transaction): unknown dialogs, REFER.
     // A reason (optional) replaces the standard phrase: a refusal names its cause.
+    // limitLog: the answer goes to the SIP log only within the limit of peer-caused lines.
     void SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source,
-                               const char* reason = nullptr);
+                               const char* reason = nullptr, bool limitLog = false);
     // 202 when the REFER may be carried out, else the refusal status (its Refer-To scheme is
     // read from the received text).
     uint32_t CheckReceivedRefer(const TQspInbound& refer, CQspSIPCall* call) const;

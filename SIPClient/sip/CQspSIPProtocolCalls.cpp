@@ -94,7 +94,7 @@ CLbIpAddress CQspSIPProtocol::GetRequestDestination(int32_t proxyId, const CQspS
 }
 
 void CQspSIPProtocol::SendStatelessResponse(const CQspSIPMessage& request, uint32_t status,
-                                            const CLbIpAddress& source, const char* reason) {
+                                            const CLbIpAddress& source, const char* reason, bool limitLog) {
     CQspSIPMessage response(status);
     if (reason != nullptr && *reason != 0) {
         response.m_strReasonPhrase = reason;
@@ -111,7 +111,7 @@ void CQspSIPProtocol::SendStatelessResponse(const CQspSIPMessage& request, uint3
     response.m_strCSeqMethodText = request.m_strCSeqMethodText;
     CLbIpAddress destination = GetResponseDestination(request);
     if (destination.IsEmpty()) destination = source;
-    SendMessage(response, destination);
+    SendMessage(response, destination, limitLog);
 }
 
 uint32_t CQspSIPProtocol::CheckReceivedRefer(const TQspInbound& inbound, CQspSIPCall* call) const {
@@ -154,7 +154,7 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
     }
     note += " from ";
     note += inbound.source.GetAddressString(true);
-    QspLogLine(note);
+    QspLogPeerLine(note);   // one a datagram: a flood must not fill the log
     CQspSIPCall* call = FindCallByCallID(message.m_strCallID);
     switch (QspRouteInbound(message, call != nullptr)) {
         case EQspInboundRoute::eDrop:

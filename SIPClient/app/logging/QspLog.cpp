@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Lb/LbUtils/LbErrorSink.h"
-#include "Lb/LbUtils/LbErrorSinkRateLimit.h"
 #include "Lb/LbUtils/LbLogText.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 
 namespace {
@@ -47,14 +46,10 @@ void QspLogDetail(const char* text) {
 }
 
 void QspLogPeerLine(const char* text) {
-    // Lines from many threads; a flood of alike ones is cut to a few and a count.
-    static std::mutex guard;
-    static CLbLogRateLimit limit;
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(guard);
-        const bool allowed = limit.Allow(CLbLogRateLimit::KindOf(LbEscapeLogText(text)), LbGetTimeMs(), &lines);
-        if (allowed) lines.emplace_back(text != nullptr ? text : "");
-    }
-    for (const std::string& line : lines) QspLogLine(line.c_str());
+    // One limit with every other peer-caused line; a long line is cut.
+    const std::string line = text != nullptr ? text : "";
+    std::vector<std::string> summaries;
+    const bool allowed = LbTakePeerLogLine(line, &summaries);
+    for (const std::string& summary : summaries) QspLogLine(summary.c_str());
+    if (allowed) QspLogLine(LbCutPeerLogLine(line).c_str());
 }

@@ -9,8 +9,12 @@
 #include <emmintrin.h>
 #endif
 
+#include <string>
+#include <vector>
+
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
 #include "SIPClient/sip/message/QspSIPScan.h"
 
@@ -603,9 +607,13 @@ bool CQspSIPMessage::Refuse(const char* reason)
     Reset();
     m_pszInvalidReason = reason;
     if (g_bErrorSinkLogging) {
+        // A peer decides how often this is said: the one limit of such lines applies.
         std::string line = "SIP message refused: ";
         line += reason;
-        LbErrorSinkNotifyMessage(line.c_str(), nullptr, 0);
+        std::vector<std::string> summaries;
+        const bool allowed = LbTakePeerLogLine(line, &summaries);
+        for (const std::string& summary : summaries) LbErrorSinkNotifyMessage(summary.c_str(), nullptr, 0);
+        if (allowed) LbErrorSinkNotifyMessage(line.c_str(), nullptr, 0);
     }
     return false;
 }

@@ -224,6 +224,38 @@ TEST_F(HostilePeers, OutOfDialogRequestsLeaveNothingBehind) {
     EXPECT_EQ(m_sip->LineCount(), 0u);
 }
 
+// A flood of datagrams the parser refuses: every line it makes a peer cause (the SIP log's
+// copies of the datagrams and of the answers to them, the module's notes) passes one limit,
+// each cut to a bounded length, so a thousand or two large datagrams add a few kilobytes where they added megabytes.
+TEST_F(HostilePeers, MalformedFloodAddsLittleToTheLog) {
+    Start();
+    testing::internal::CaptureStderr();
+    size_t fed = 0;
+    const std::string padding(1500, 'x');
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        // A request that is answered 400, and a datagram that is no SIP at all.
+        std::string bad = Request("OPTIONS", "bad-" + n, 1, "b" + n, "Subject: " + padding + "\r\n");
+        bad.replace(bad.find("Content-Length: 0"), 17, "Content-Length: 9");
+        Feed(bad);
+        const std::string junk = "\x16\x03\x01" + padding + n;
+        Feed(junk);
+        fed += bad.size() + junk.size();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    size_t logged = err.size();
+    bool refusalTold = false;
+    for (const auto& c : ui.log.calls) {
+        if (c.name != "NotifyAddDiagnosticInformation") continue;
+        logged += c.args[0].size();
+        refusalTold = refusalTold || c.args[0].find("[refused: ") != std::string::npos;
+    }
+    EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 400").size(), 1000u);
+    // However fast the machine, all of it falls in a few seconds of the limit's windows.
+    EXPECT_LT(logged, 100u * 1024) << "of " << fed << " bytes fed";
+    EXPECT_TRUE(refusalTold);
+}
+
 // Item: redirects are followed to each target once and for a few hops at most.
 TEST_F(HostilePeers, RedirectLoopEndsWithTheLastStatus) {
     Start();

@@ -277,6 +277,50 @@ TEST_F(Registration, TinyGrantIsRefreshedAtTheFloorAndToldOnce) {
     EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,2)"));
 }
 
+// A registrar's answer too large to read (a Contact list past its bounds, a nonce past the
+// longest header line) ends the REGISTER once as failed: the account shows the failure with
+// the refusal in the answer's text, and the next REGISTER waits out the failure back-off
+// instead of the REGISTER being resent as if nothing had come.
+struct LargeAnswerCase {
+    const char* name;
+    int status;
+    std::string extra;
+};
+void PrintTo(const LargeAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class LargeRegistrarAnswer : public Registration, public ::testing::WithParamInterface<LargeAnswerCase> {};
+
+TEST_P(LargeRegistrarAnswer, IsRefusedOnceAndBacksOff) {
+    StartOpen();
+    Tick();
+    ASSERT_EQ(Registers().size(), 1u);
+    Answer(GetParam().status, GetParam().status == 200 ? "OK" : "Unauthorized", GetParam().extra);
+    Tick();
+    EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,4)"));
+    bool told = false;
+    for (const std::string& text : ui.log.Texts("NotifyAddDiagnosticInformation"))
+        told = told || (text.rfind("NotifyAddDiagnosticInformation(SIP/2.0 " + std::to_string(GetParam().status), 0) == 0 &&
+                        text.find("[refused: ") != std::string::npos);
+    EXPECT_TRUE(told);
+    Run(19500);
+    EXPECT_EQ(Registers().size(), 1u);
+    Run(750);
+    EXPECT_EQ(Registers().size(), 2u);
+}
+
+std::string ManyContacts() {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "Contact: <sip:alice@10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":5060>;expires=3600\r\n";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LargeRegistrarAnswer,
+    ::testing::Values(LargeAnswerCase{"ThousandContacts", 200, ManyContacts()},
+                      LargeAnswerCase{"HugeNonce", 401,
+                                      "WWW-Authenticate: Digest realm=\"r\", nonce=\"" + std::string(9000, 'n') + "\"\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class TwoAccounts : public Registration {
 protected:
     std::string MoreAccounts() const override {
