@@ -163,6 +163,8 @@ int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t event) {
 bool CQspSIPProtocol::QuietUntil(uint64_t* due) {
     if (m_bClosing || m_bApplicationClosing || m_nRetryTimer != 0 || !m_tickSoonTimers.empty() || !Lines().empty())
         return false;
+    // Answers kept for retransmissions are let go by a tick.
+    if (m_answeredRequests.Count() != 0) return false;
     for (const auto& [callId, call] : m_calls) {
         // A peer's leftover dialog is removed by a tick; any transaction or queued request is stepped.
         if (!call->IsQuiet() || m_peerSources.count(callId) != 0) return false;
@@ -459,6 +461,10 @@ void CQspSIPProtocol::SendMessage(CQspSIPMessage& message, const CLbIpAddress& d
     const bool log = !limitLog || LbTakePeerLogLine("SIP protocol: answer to a refused datagram in the SIP log", &summaries);
     for (const std::string& summary : summaries) QspLogLine(summary.c_str());
     if (log) LogMessage(true, destination, text, length);
+    if (m_pSentCapture != nullptr) {
+        m_pSentCapture->text.assign(text, length);
+        m_pSentCapture->destination = destination;
+    }
     if (length == 0) {
         QspFreeSIPMessageText(text);
         return;

@@ -67,6 +67,7 @@
 #include "SIPClient/sip/registration/CQspRegistrationDriver.h"
 #include "SIPClient/sip/routing/QspInboundRoute.h"
 #include "SIPClient/sip/sdp/QspSDP.h"
+#include "SIPClient/sip/transaction/CQspAnsweredRequests.h"
 #include "SIPClient/sip/transaction/CQspSIPRequest.h"
 #include "SIPClient/sip/transport/CQspRegistrationRecords.h"
 
@@ -222,6 +223,8 @@ public:
     const std::map<std::string, std::unique_ptr<CQspSIPCall>>& Calls() const { return m_calls; }
     // Dialogs begun by a peer whose first request's source is still kept.
     size_t PeerSourceCount() const { return m_peerSources.size(); }
+    // The answers kept for retransmissions of requests outside any dialog that made none.
+    const CQspAnsweredRequests& AnsweredRequests() const { return m_answeredRequests; }
     // "<GUID without braces>@<listen host>".
     CLbString NewLineCallID();
 
@@ -486,6 +489,24 @@ protected:
     bool m_bSendKeepAlive = true;
     uint64_t m_nKeepAlivePeriodMs = 10000;
     int32_t m_nDTMFPayload = 101;
+
+    // Requests outside any dialog that made none are answered from these records, not by a
+    // dialog of their own (CQspSIPProtocolCalls.cpp).
+    CQspAnsweredRequests m_answeredRequests;
+    // While set, the text and destination of what SendMessage sends are kept here too.
+    struct TSentCapture {
+        std::string text;
+        CLbIpAddress destination;
+    };
+    TSentCapture* m_pSentCapture = nullptr;
+    // Answers a new request outside any dialog that is no INVITE through a dialog that lives
+    // only while it answers; the answer is kept under the key for retransmissions.
+    void AnswerOutsideDialog(const TQspInbound& inbound, const std::string& key);
+    void ResendAnswer(const CQspAnsweredRequests::TRecord& record);
+    // A new INVITE's dialog that only refused it (no line was made): its answer becomes a record
+    // and the dialog goes at once.
+    void KeepRefusalOnly(CQspSIPCall& call, const CQspSIPMessage& invite, const std::string& key,
+                         const TSentCapture& sent);
 
     // Where the first request of a dialog begun by the peer came from, by Call-ID.
     std::map<std::string, CLbIpAddress> m_peerSources;
