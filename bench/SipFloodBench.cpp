@@ -207,8 +207,8 @@ void BM_SipReInvites(benchmark::State& state) {
     }
     const std::string tag = ok.substr(tagAt + 5, ok.find_first_of(";\r", tagAt + 5) - tagAt - 5);
     sip->Feed(Ack(1, tag));
-    double heapBefore = 0, heapAfter = 0, rssBefore = 0, rssAfter = 0;
-    size_t transactions = 0;
+    double heapBefore = 0, heapPeak = 0, heapAfter = 0, rssBefore = 0, rssPeak = 0, rssAfter = 0;
+    size_t transactions = 0, transactionsPeak = 0;
     int cseq = 2;
     for (auto _ : state) {
         malloc_trim(0);
@@ -217,7 +217,14 @@ void BM_SipReInvites(benchmark::State& state) {
         for (int i = 0; i < count; ++i, ++cseq) {
             sip->Feed(Invite(cseq, tag));
             sip->Feed(Ack(cseq, tag));
-            if (i % 10 == 0) sip->Run(250);
+            // A burst: 100 re-INVITEs to a tick, 3,000 in under 8 s.
+            if (i % 100 == 99) {
+                sip->Run(250);
+                heapPeak = std::max(heapPeak, HeapMegabytes());
+                rssPeak = std::max(rssPeak, RssMegabytes());
+                const auto it = sip->Calls().find("reinvites@127.0.0.1");
+                if (it != sip->Calls().end()) transactionsPeak = std::max(transactionsPeak, it->second->TransactionCount());
+            }
         }
         sip->Run(40000);
         malloc_trim(0);
@@ -226,8 +233,11 @@ void BM_SipReInvites(benchmark::State& state) {
         const auto it = sip->Calls().find("reinvites@127.0.0.1");
         transactions = it != sip->Calls().end() ? it->second->TransactionCount() : 0;
     }
-    state.counters["heap_growth_KB_per_reinvite"] = (heapAfter - heapBefore) * 1024.0 / count;
-    state.counters["rss_growth_MB"] = rssAfter - rssBefore;
+    state.counters["heap_peak_KB_per_reinvite"] = (heapPeak - heapBefore) * 1024.0 / count;
+    state.counters["heap_after_KB_per_reinvite"] = (heapAfter - heapBefore) * 1024.0 / count;
+    state.counters["rss_peak_growth_MB"] = rssPeak - rssBefore;
+    state.counters["rss_after_growth_MB"] = rssAfter - rssBefore;
+    state.counters["transactions_peak"] = static_cast<double>(transactionsPeak);
     state.counters["transactions_kept"] = static_cast<double>(transactions);
 }
 
