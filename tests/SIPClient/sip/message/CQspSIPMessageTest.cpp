@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
 #include "support/LbText.h"
 
@@ -639,6 +640,8 @@ public:
 TEST(CQspSIPMessage, RefusalsAreLoggedWithTheirReason)
 {
     static CCapturingSink sink;
+    // The line passes the limit of peer-caused lines: counted afresh, as in a new process.
+    LbResetPeerLogLimit();
     LbErrorSinkInstallForTest(&sink);
     std::string text = "SIP/2.0 200 OK\r\nContent-Length: 40\r\n\r\nshort";
     CQspSIPMessage m(text.data(), static_cast<uint32_t>(text.size()));
