@@ -3,6 +3,9 @@
 // - BM_SipOptionsFlood: OPTIONS from new Call-IDs, as a scanner sends them, in a rising ladder
 //   of bursts; heap in use and resident memory at the start, at the top of the flood, and once
 //   the answers have lived out their time (with no trim of our own: what the module gives back).
+// - BM_SipMalformedFloodLog: datagrams the parser refuses (half requests answered 400, half
+//   no SIP at all); the bytes the log and the SIP log (what the diagnostics window shows and
+//   the log copies) take for them.
 // - BM_SipReInvites: one answered call, then many re-INVITEs each answered 200 and
 //   acknowledged; the heap and resident growth a re-INVITE leaves behind.
 #include <benchmark/benchmark.h>
@@ -10,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -18,6 +22,7 @@
 #include "ProcMemory.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspAudioManager.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspSIPUI.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspResources.h"
@@ -51,6 +56,27 @@ public:
 // An audio manager that does nothing: selecting a line (which answers it) needs one.
 class IdleAudioManager final : public CLbIgnoringIQspAudioManager {
 public:
+    HRESULT QueryInterface(const IID&, void** out) override {
+        if (out != nullptr) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    int32_t Reference() override { return 1; }
+    int32_t Unreference() override { return 1; }
+    int32_t SelfDelete() override { return 0; }
+    int32_t DebugReference(const char*, int32_t) override { return 1; }
+    int32_t DebugUnreference(const char*, int32_t) override { return 1; }
+};
+
+// A user interface that only counts what the SIP log is handed.
+class CountingUI final : public CLbIgnoringIQspSIPUI {
+public:
+    size_t diagnosticBytes = 0;
+    int32_t NotifyAddDiagnosticInformation(const char* information) override {
+        diagnosticBytes += information != nullptr ? std::strlen(information) : 0;
+        return 0;
+    }
     HRESULT QueryInterface(const IID&, void** out) override {
         if (out != nullptr) *out = nullptr;
         return E_NOINTERFACE;
@@ -121,7 +147,7 @@ public:
         sip->SetAddressWatcherEnabled(false);
         LbRegisterInterfaces(*sip->GetRegisterListHead(), 0, vplat::GetCurrentThreadId(), nullptr);
         sip->Init(1);
-        sip->SetPeers(&m_audio, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        sip->SetPeers(&m_audio, nullptr, &ui, nullptr, nullptr, nullptr, nullptr);
         sip->Init(2);
         ok = true;
     }
@@ -138,6 +164,7 @@ public:
     }
 
     FloodedSIPProtocol* sip = nullptr;
+    CountingUI ui;
     bool ok = false;
 
 private:
@@ -181,6 +208,50 @@ void BM_SipOptionsFlood(benchmark::State& state) {
     state.counters["rss_peak_MB"] = rssPeak;
     state.counters["rss_after_MB"] = rssAfter;
     state.counters["calls_at_top"] = static_cast<double>(kept);
+}
+
+void BM_SipMalformedFloodLog(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    BenchModule module;
+    if (!module.ok) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    FloodedSIPProtocol* sip = module.sip;
+    // The log's lines go to standard error: into a file, to be counted.
+    char path[] = "/tmp/vantro-bench-log-XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(file, 2);
+    const std::string padding(1000, 'x');
+    size_t fed = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            std::string text = i % 2 == 0
+                                   ? "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-m" +
+                                         n + "\r\nFrom: <sip:x@127.0.0.1>;tag=m" + n +
+                                         "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: m" + n +
+                                         "\r\nCSeq: 1 OPTIONS\r\nSubject: " + padding + "\r\nContent-Length: 9\r\n\r\n"
+                                   : "\x16\x03\x01" + padding + n;
+            sip->Feed(text);
+            fed += text.size();
+        }
+    }
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    const off_t logged = lseek(file, 0, SEEK_END);
+    close(file);
+    unlink(path);
+    state.counters["fed_MB"] = static_cast<double>(fed) / (1024.0 * 1024.0);
+    state.counters["log_KB"] = static_cast<double>(logged) / 1024.0;
+    state.counters["sip_log_KB"] = static_cast<double>(module.ui.diagnosticBytes) / 1024.0;
 }
 
 void BM_SipReInvites(benchmark::State& state) {
@@ -244,4 +315,5 @@ void BM_SipReInvites(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SipOptionsFlood)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SipMalformedFloodLog)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SipReInvites)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
