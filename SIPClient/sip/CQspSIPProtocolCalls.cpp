@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/logging/QspLog.h"
@@ -200,6 +202,11 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
 }
 
 void CQspSIPProtocol::ResendAnswer(const CQspAnsweredRequests::TRecord& record) {
+    // A peer decides how often this happens: the SIP log shows it within the limit.
+    std::vector<std::string> summaries;
+    const bool log = LbTakePeerLogLine("SIP protocol: answer resent in the SIP log", &summaries);
+    for (const std::string& summary : summaries) QspLogLine(summary.c_str());
+    if (log) LogMessage(true, record.destination, record.response.data(), static_cast<uint32_t>(record.response.size()));
     auto* block = static_cast<uint8_t*>(LbHeapAlloc(static_cast<uint32_t>(record.response.size())));
     if (block == nullptr) return;
     std::memcpy(block, record.response.data(), record.response.size());
