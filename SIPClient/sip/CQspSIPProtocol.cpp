@@ -10,6 +10,7 @@
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/CLbTimer.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/settings/CQspCodecSettings.h"
@@ -163,6 +164,8 @@ int32_t CQspSIPProtocol::NotifyTimeEvent(uint32_t id, uint32_t event) {
 bool CQspSIPProtocol::QuietUntil(uint64_t* due) {
     if (m_bClosing || m_bApplicationClosing || m_nRetryTimer != 0 || !m_tickSoonTimers.empty() || !Lines().empty())
         return false;
+    // Answers kept for retransmissions are let go by a tick.
+    if (m_answeredRequests.Count() != 0) return false;
     for (const auto& [callId, call] : m_calls) {
         // A peer's leftover dialog is removed by a tick; any transaction or queued request is stepped.
         if (!call->IsQuiet() || m_peerSources.count(callId) != 0) return false;
@@ -259,6 +262,10 @@ void CQspSIPProtocol::LoadSettings() {
 
     // 5: timers and switches.
     m_nReregisterProxyMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:ReregisterProxyInSeconds", 3600), 0)) * 1000;
+    m_nMinRefreshMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MinReregisterProxyInSeconds",
+                                                                      static_cast<int32_t>(CQspRegistrationDriver::kMinRefreshMs / 1000)),
+                                                    1)) *
+                      1000;
     m_bDND = QspGetSettingBool("settings:DNDEnabled", false);
     const int32_t rings = QspGetSettingInt("settings:RingsUntilForwardToVoiceMail", 0);
     m_nVoiceMailDelayMs = rings != 0 ? static_cast<uint64_t>(std::max(rings, 0)) * 6000
@@ -421,24 +428,46 @@ int32_t CQspSIPProtocol::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress
     return 0;
 }
 
-void CQspSIPProtocol::LogMessage(bool sent, const CLbIpAddress& peer, const char* text, uint32_t length) {
+void CQspSIPProtocol::LogMessage(bool sent, const CLbIpAddress& peer, const char* text, uint32_t length,
+                                 const char* refusal) {
     if (m_pSIPUI == nullptr) return;
     std::vector<CLbString> passwords;
     passwords.push_back(m_Registrations.DefaultProxyInfo().GetPassword());
     for (const auto& [id, record] : m_Registrations.Records()) passwords.push_back(record->proxyInfo.GetPassword());
-    const TQspSIPLogTexts texts =
-        QspSIPLogTexts(sent, LbGetTimeMs(), peer, QspMaskSecretsForLog(text, length, passwords));
+    std::string masked = QspMaskSecretsForLog(text, length, passwords);
+    if (refusal != nullptr) {
+        // A datagram the parser refused is whatever a peer chose to send: the SIP log (and the
+        // log file it is copied to) takes a few a second, each cut, its refusal on its first line.
+        std::vector<std::string> summaries;
+        const bool allowed = LbTakePeerLogLine("SIP protocol: refused datagram in the SIP log", &summaries);
+        for (const std::string& summary : summaries) QspLogLine(summary.c_str());
+        if (!allowed) return;
+        const size_t end = std::min(masked.find_first_of("\r\n"), kMaxRefusedStartLineBytes);
+        std::string first = masked.substr(0, end);
+        first += " [refused: ";
+        first += refusal;
+        first += "; " + std::to_string(length) + " bytes]";
+        masked = LbCutPeerLogLine(first + masked.substr(std::min(end, masked.size())));
+    }
+    const TQspSIPLogTexts texts = QspSIPLogTexts(sent, LbGetTimeMs(), peer, masked);
     m_pSIPUI->NotifyAddDiagnosticInformation(texts.time.GetUTF8());
     m_pSIPUI->NotifyAddDiagnosticInformation(texts.peer.GetUTF8());
     m_pSIPUI->NotifyAddDiagnosticInformation(texts.message.GetUTF8());
 }
 
-void CQspSIPProtocol::SendMessage(CQspSIPMessage& message, const CLbIpAddress& destination) {
+void CQspSIPProtocol::SendMessage(CQspSIPMessage& message, const CLbIpAddress& destination, bool limitLog) {
     if (m_bUseCompactSIPMessages) message.m_bCompact = true;
     char* text = nullptr;
     uint32_t length = 0;
     if (!message.Write(&text, &length)) return;
-    LogMessage(true, destination, text, length);
+    std::vector<std::string> summaries;
+    const bool log = !limitLog || LbTakePeerLogLine("SIP protocol: answer to a refused datagram in the SIP log", &summaries);
+    for (const std::string& summary : summaries) QspLogLine(summary.c_str());
+    if (log) LogMessage(true, destination, text, length);
+    if (m_pSentCapture != nullptr) {
+        m_pSentCapture->text.assign(text, length);
+        m_pSentCapture->destination = destination;
+    }
     if (length == 0) {
         QspFreeSIPMessageText(text);
         return;
@@ -474,23 +503,12 @@ void CQspSIPProtocol::ReceiveMessage(const CLbIpAddress& source, const uint8_t* 
     if (data == nullptr || length == 0) return;
     // The parser and the log read a NUL-terminated copy, so nothing looks past the datagram.
     std::string text(reinterpret_cast<const char*>(data), length);
-    LogMessage(false, source, text.c_str(), length);
-
     auto message = std::make_unique<CQspSIPMessage>(text.c_str(), length);
     if (message->IsInvalid()) {
-        CLbString line("SIP protocol: dropped a datagram from ");
-        line += source.GetAddressString(true);
-        line += ": ";
-        line += message->GetInvalidReason();
-        QspLogPeerLine(line);
-        // The sender of a request is owed an answer naming the cause, or it retransmits.
-        if (auto refused = QspReadRefusedRequest(text.c_str(), length)) {
-            QspStampReceivedOnTopVia(refused.get(), source);
-            SendStatelessResponse(*refused, QspRefusalStatus(message->GetInvalidReason()), source,
-                                  message->GetInvalidReason());
-        }
+        RefuseDatagram(source, text, message->GetInvalidReason());
         return;
     }
+    LogMessage(false, source, text.c_str(), length);
     if (message->m_strCallID.IsEmpty()) return;
     int32_t proxyId = -1;
     if (message->m_bRequest) {
@@ -499,7 +517,7 @@ void CQspSIPProtocol::ReceiveMessage(const CLbIpAddress& source, const uint8_t* 
             message->m_nCSeq == CQspSIPMessage::kNoCSeq) {
             CLbString line("SIP protocol: dropped a request without Via, From, To or CSeq from ");
             line += source.GetAddressString(true);
-            QspLogLine(line);
+            QspLogPeerLine(line);
             return;
         }
         // Before anything can answer: responses must find their way back through a NAT.
@@ -513,6 +531,34 @@ void CQspSIPProtocol::ReceiveMessage(const CLbIpAddress& source, const uint8_t* 
     inbound.proxyId = proxyId;
     inbound.text = std::move(text);
     DispatchReceived(std::move(inbound));
+}
+
+void CQspSIPProtocol::RefuseDatagram(const CLbIpAddress& source, const std::string& text, const char* reason) {
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    LogMessage(false, source, text.c_str(), length, reason);
+    CLbString line("SIP protocol: dropped a datagram from ");
+    line += source.GetAddressString(true);
+    line += ": ";
+    line += reason;
+    QspLogPeerLine(line);
+    // The sender of a request is owed an answer naming the cause, or it retransmits.
+    if (auto refused = QspReadRefusedRequest(text.c_str(), length)) {
+        QspStampReceivedOnTopVia(refused.get(), source);
+        SendStatelessResponse(*refused, QspRefusalStatus(reason), source, reason, true);
+        return;
+    }
+    // A registrar's final answer we cannot take (a Contact list or a nonce past its bounds)
+    // ends the REGISTER as failed, once: left unanswered, the REGISTER would be sent again and
+    // again for half a minute and the account shown as not answering.
+    std::unique_ptr<CQspSIPMessage> answer = QspReadRefusedResponse(text.c_str(), length);
+    if (answer == nullptr || answer->m_nStatusCode < 200 || answer->m_eCSeqMethod != CQspSIPMessage::eRegister ||
+        m_Registrations.FindByCallID(answer->m_strCallID) == nullptr)
+        return;
+    CQspSIPCall* call = FindCallByCallID(answer->m_strCallID);
+    if (call == nullptr) return;
+    answer->m_nStatusCode = kRefusedAnswerStatus;
+    answer->m_strReasonPhrase = CLbString("Answer refused: ") + reason;
+    call->OnMessage(*answer, source, Now());
 }
 
 CQspContact CQspSIPProtocol::GetLocalContact(int32_t proxyId) {

@@ -68,6 +68,7 @@
 #include "SIPClient/sip/registration/CQspRegistrationDriver.h"
 #include "SIPClient/sip/routing/QspInboundRoute.h"
 #include "SIPClient/sip/sdp/QspSDP.h"
+#include "SIPClient/sip/transaction/CQspAnsweredRequests.h"
 #include "SIPClient/sip/transaction/CQspSIPRequest.h"
 #include "SIPClient/sip/transport/CQspRegistrationRecords.h"
 
@@ -223,6 +224,8 @@ public:
     const std::map<std::string, std::unique_ptr<CQspSIPCall>>& Calls() const { return m_calls; }
     // Dialogs begun by a peer whose first request's source is still kept.
     size_t PeerSourceCount() const { return m_peerSources.size(); }
+    // The answers kept for retransmissions of requests outside any dialog that made none.
+    const CQspAnsweredRequests& AnsweredRequests() const { return m_answeredRequests; }
     // "<GUID without braces>@<listen host>".
     CLbString NewLineCallID();
 
@@ -266,7 +269,7 @@ public:
     // answer echoes them), our configured ones when we made the offer.
     void ApplySDP(TLineInfo* line, const TQspSDPRead& read, bool offer);
     // The codec table of a line as the SDP code sees it (the line's own flags narrow the
-    // allowed ones).
+    // allowed ones; what an earlier offer and answer agreed on does not).
     std::vector<TQspSDPCodec> SDPCodecs(const TLineInfo* line) const;
 
     // Dialog host (CQspSIPProtocolCalls.cpp).
@@ -301,7 +304,8 @@ public:
 
     // Writes, logs and transmits a message (marked compact first when the settings ask for
     // compact header names); dropped without socket or destination.
-    void SendMessage(CQspSIPMessage& message, const CLbIpAddress& destination);
+    // limitLog: logged only within the limit of peer-caused lines (an answer to a flood).
+    void SendMessage(CQspSIPMessage& message, const CLbIpAddress& destination, bool limitLog = false);
     // Sends one datagram and frees the buffer (library heap) in every case.
     virtual void Transmit(const CLbIpAddress& destination, uint8_t* buffer, uint32_t length);
     // Logs, parses, stamps the top Via of a request and dispatches. The data need not be
@@ -361,7 +365,15 @@ protected:
     void StartAddressWatcher();
     void StopAddressWatcher();
     void Diagnostic(const CLbString& text);
-    void LogMessage(bool sent, const CLbIpAddress& peer, const char* text, uint32_t length);
+    // The SIP log's copy of a message (secrets masked). refusal: why the parser refused the
+    // datagram; it is then logged only within the limit of peer-caused lines, and cut.
+    void LogMessage(bool sent, const CLbIpAddress& peer, const char* text, uint32_t length,
+                    const char* refusal = nullptr);
+    // A datagram the parser refused: logged, a request answered with the cause, a registrar's
+    // answer ending its REGISTER as failed (kRefusedAnswerStatus, the cause in the reason).
+    void RefuseDatagram(const CLbIpAddress& source, const std::string& text, const char* reason);
+    static constexpr uint32_t kRefusedAnswerStatus = 500;
+    static constexpr size_t kMaxRefusedStartLineBytes = 200;
     void FreeAll();
 
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -469,6 +481,7 @@ protected:
     // Timing values (ms) and protocol switches from the settings.
     TQspSIPTimings m_timings;
     uint64_t m_nReregisterProxyMs = 1800000;
+    uint64_t m_nMinRefreshMs = CQspRegistrationDriver::kMinRefreshMs;
     uint64_t m_nVoiceMailDelayMs = 30000;
     uint64_t m_nStopRingingMs = 180000;
     uint64_t m_nAutoAnswerDelayMs = 6000;
@@ -482,6 +495,24 @@ protected:
     uint64_t m_nKeepAlivePeriodMs = 10000;
     int32_t m_nDTMFPayload = 101;
 
+    // Requests outside any dialog that made none are answered from these records, not by a
+    // dialog of their own (CQspSIPProtocolCalls.cpp).
+    CQspAnsweredRequests m_answeredRequests;
+    // While set, the text and destination of what SendMessage sends are kept here too.
+    struct TSentCapture {
+        std::string text;
+        CLbIpAddress destination;
+    };
+    TSentCapture* m_pSentCapture = nullptr;
+    // Answers a new request outside any dialog that is no INVITE through a dialog that lives
+    // only while it answers; the answer is kept under the key for retransmissions.
+    void AnswerOutsideDialog(const TQspInbound& inbound, const std::string& key);
+    void ResendAnswer(const CQspAnsweredRequests::TRecord& record);
+    // A new INVITE's dialog that only refused it (no line was made): its answer becomes a record
+    // and the dialog goes at once.
+    void KeepRefusalOnly(CQspSIPCall& call, const CQspSIPMessage& invite, const std::string& key,
+                         const TSentCapture& sent);
+
     // Where the first request of a dialog begun by the peer came from, by Call-ID.
     std::map<std::string, CLbIpAddress> m_peerSources;
     // The last REFER answered in each known dialog (Call-ID -> CSeq, status): its
@@ -494,8 +525,9 @@ protected:
 
     // A response built from the request alone (no transaction): unknown dialogs, REFER.
     // A reason (optional) replaces the standard phrase: a refusal names its cause.
+    // limitLog: the answer goes to the SIP log only within the limit of peer-caused lines.
     void SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source,
-                               const char* reason = nullptr);
+                               const char* reason = nullptr, bool limitLog = false);
     // 202 when the REFER may be carried out, else the refusal status (its Refer-To scheme is
     // read from the received text).
     uint32_t CheckReceivedRefer(const TQspInbound& refer, CQspSIPCall* call) const;

@@ -1,8 +1,11 @@
 // The module as host of its dialogs: received messages go to their calls, calls send through
 // the module's socket.
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/logging/QspLog.h"
@@ -94,7 +97,7 @@ CLbIpAddress CQspSIPProtocol::GetRequestDestination(int32_t proxyId, const CQspS
 }
 
 void CQspSIPProtocol::SendStatelessResponse(const CQspSIPMessage& request, uint32_t status,
-                                            const CLbIpAddress& source, const char* reason) {
+                                            const CLbIpAddress& source, const char* reason, bool limitLog) {
     CQspSIPMessage response(status);
     if (reason != nullptr && *reason != 0) {
         response.m_strReasonPhrase = reason;
@@ -111,7 +114,7 @@ void CQspSIPProtocol::SendStatelessResponse(const CQspSIPMessage& request, uint3
     response.m_strCSeqMethodText = request.m_strCSeqMethodText;
     CLbIpAddress destination = GetResponseDestination(request);
     if (destination.IsEmpty()) destination = source;
-    SendMessage(response, destination);
+    SendMessage(response, destination, limitLog);
 }
 
 uint32_t CQspSIPProtocol::CheckReceivedRefer(const TQspInbound& inbound, CQspSIPCall* call) const {
@@ -154,7 +157,7 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
     }
     note += " from ";
     note += inbound.source.GetAddressString(true);
-    QspLogLine(note);
+    QspLogPeerLine(note);   // one a datagram: a flood must not fill the log
     CQspSIPCall* call = FindCallByCallID(message.m_strCallID);
     switch (QspRouteInbound(message, call != nullptr)) {
         case EQspInboundRoute::eDrop:
@@ -165,13 +168,75 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
         case EQspInboundRoute::eRefuseUnknownDialog:
             SendStatelessResponse(message, 481, inbound.source);
             return;
-        case EQspInboundRoute::eNewDialog:
+        case EQspInboundRoute::eNewDialog: {
+            // A retransmission of a request answered from a record gets the same answer again.
+            const std::string key = CQspAnsweredRequests::KeyOf(message);
+            if (const CQspAnsweredRequests::TRecord* record = m_answeredRequests.Find(key)) {
+                ResendAnswer(*record);
+                return;
+            }
+            // The same request again by another path: merged (RFC 3261 8.2.2.2).
+            const std::string mergeKey = CQspAnsweredRequests::MergeKeyOf(message);
+            if (m_answeredRequests.IsMerged(mergeKey)) {
+                SendStatelessResponse(message, 482, inbound.source);
+                return;
+            }
+            if (!key.empty() && message.m_eMethod != CQspSIPMessage::eInvite) {
+                AnswerOutsideDialog(inbound, key);
+                return;
+            }
             m_peerSources[message.m_strCallID.GetUTF8()] = inbound.source;
             call = AddCall(inbound.proxyId, message.m_strCallID);
-            break;
+            TSentCapture sent;
+            m_pSentCapture = &sent;
+            call->OnMessage(message, inbound.source, Now());
+            m_pSentCapture = nullptr;
+            if (!key.empty()) KeepRefusalOnly(*call, message, key, sent);
+            return;
+        }
         case EQspInboundRoute::eToDialog:
             break;
     }
     // The transactions report what the outcome handlers need, provisional answers included.
     call->OnMessage(message, inbound.source, Now());
+}
+
+void CQspSIPProtocol::ResendAnswer(const CQspAnsweredRequests::TRecord& record) {
+    // A peer decides how often this happens: the SIP log shows it within the limit.
+    std::vector<std::string> summaries;
+    const bool log = LbTakePeerLogLine("SIP protocol: answer resent in the SIP log", &summaries);
+    for (const std::string& summary : summaries) QspLogLine(summary.c_str());
+    if (log) LogMessage(true, record.destination, record.response.data(), static_cast<uint32_t>(record.response.size()));
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(static_cast<uint32_t>(record.response.size())));
+    if (block == nullptr) return;
+    std::memcpy(block, record.response.data(), record.response.size());
+    Transmit(record.destination, block, static_cast<uint32_t>(record.response.size()));
+}
+
+void CQspSIPProtocol::AnswerOutsideDialog(const TQspInbound& inbound, const std::string& key) {
+    // The dialog answers as any dialog would (its handlers run: a message summary still lights
+    // the lamp) and is gone when this returns; such requests are answered at once.
+    CQspSIPCall call(this, inbound.proxyId, inbound.message->m_strCallID);
+    TSentCapture sent;
+    m_pSentCapture = &sent;
+    call.OnMessage(*inbound.message, inbound.source, Now());
+    m_pSentCapture = nullptr;
+    if (!sent.text.empty())
+        m_answeredRequests.Add(key, CQspAnsweredRequests::MergeKeyOf(*inbound.message), std::move(sent.text),
+                               sent.destination, Now());
+}
+
+void CQspSIPProtocol::KeepRefusalOnly(CQspSIPCall& call, const CQspSIPMessage& invite, const std::string& key,
+                                      const TSentCapture& sent) {
+    if (sent.text.empty() || call.TransactionCount() != 1 || !call.m_pending.empty()) return;
+    const CQspSIPRequest& answered = call.Transaction(0);
+    if (!answered.IsServerTransaction() || answered.m_eMethod != CQspSIPMessage::eInvite || answered.m_nStatus < 300)
+        return;
+    const TLineInfo* line = FindLineByCallID(call.m_strCallID);
+    if (line != nullptr && !line->m_bClosed) return;
+    // Its ACK is dropped with no dialog to take it; a lost answer is sent again when the
+    // INVITE is (the caller resends it until it hears one).
+    m_answeredRequests.Add(key, CQspAnsweredRequests::MergeKeyOf(invite), sent.text, sent.destination, Now());
+    const CLbString callId = call.m_strCallID;
+    RemoveCall(callId);
 }

@@ -12,6 +12,7 @@
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
+#include "platform/Heap.h"
 #include "SIPClient/sip/types/TLineState.h"
 
 namespace {
@@ -307,6 +308,10 @@ void CQspSIPProtocol::CheckLineTimers() { m_lineTimers.CheckLines(LineTimes()); 
 
 void CQspSIPProtocol::CheckCallTimers() {
     m_lineTimers.CheckRingingLines(LineTimes());
+
+    // A flood's records gone, its memory goes back to the system: freed heap between live
+    // blocks would otherwise stay resident for the rest of the run.
+    if (m_answeredRequests.Expire(Now())) vplat::HeapReleaseFreePages();
 
     // Dialog timers; an ended dialog goes once its grace time has run out.
     // A step may reach handlers that add calls: walk the Call-IDs as they are now.

@@ -535,7 +535,7 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
 
 void CQspSIPProtocol::OnMessageRequestUpdate(CQspSIPCall&, CQspSIPRequest&, const TCallInfo&) {}
 
-void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo&) {
+void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
     if (request.IsServerTransaction() || !request.HasFinalResponse()) return;
     TQspRegistrationInfo* record = m_Registrations.FindByCallID(call.m_strCallID);
     if (record == nullptr) return;
@@ -543,10 +543,26 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
     record->byRegistered = 0;
     record->byTimedOut = 0;
     record->nLastResultTime = Now();
+    const bool intervalRetried = record->byIntervalRetried != 0;
+    record->byIntervalRetried = 0;
     if (Is2xx(request.m_nStatus)) {
         record->nInterval = 10000;
         // What the registrar granted our own binding (else the shortest binding, else Expires).
-        if (request.m_nGrantedExpires != 0) record->nExpiry = request.m_nGrantedExpires;
+        if (request.m_nGrantedExpires != 0) {
+            record->nExpiry = request.m_nGrantedExpires;
+            if (!record->byShortGrantTold &&
+                CQspRegistrationDriver::IsRefreshRaised(record->nExpiry, m_nReregisterProxyMs, m_nMinRefreshMs)) {
+                record->byShortGrantTold = 1;
+                CLbString text("SIP protocol: account ");
+                text += static_cast<int>(record->nProxyID);
+                text += ": the registrar granted ";
+                text += static_cast<int>(record->nExpiry);
+                text += " s; the binding is refreshed every ";
+                text += static_cast<int>(m_nMinRefreshMs / 1000);
+                text += " s instead";
+                QspLogLine(text);
+            }
+        }
         record->byRegistered = 1;
         record->byHasRegisteredOnce = 1;
         if (record->nLastReportedState != 2) {
@@ -554,6 +570,28 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
             record->nLastReportedState = 2;
         }
         return;
+    }
+    // 423 Interval Too Brief: asked again at once for the registrar's Min-Expires (RFC 3261
+    // 10.2.8), once, and only for a sane one; a second 423 is a failure as any other.
+    if (request.m_nMinExpires != 0 && !m_bApplicationClosing && !intervalRetried) {
+        const uint32_t asked = info.nNumber > 0 ? static_cast<uint32_t>(info.nNumber) : 0;
+        const uint32_t wanted = request.m_nMinExpires;
+        CLbString text("SIP protocol: account ");
+        text += static_cast<int>(record->nProxyID);
+        text += ": the registrar asks for bindings of at least ";
+        text += static_cast<int>(wanted);
+        text += " s";
+        if (wanted > asked && wanted <= CQspRegistrationDriver::kMaxAskedExpiresSeconds) {
+            text += "; registering again with that";
+            QspLogLine(text);
+            record->nMinExpires = wanted;
+            record->byIntervalRetried = 1;
+            record->byRequestOutstanding = 1;
+            SendRegister(record->nProxyID, record->proxyInfo, call.m_strCallID, Now());
+            return;
+        }
+        text += wanted <= asked ? ", no more than was asked" : ", past the one-day cap";
+        QspLogLine(text);
     }
     if (request.m_nStatus == 408) record->byTimedOut = 1;
     if (!m_bApplicationClosing) record->nInterval = std::min<uint64_t>(record->nInterval * 2, 60000);

@@ -5,6 +5,8 @@
 // waiting stage needs, sends the REGISTERs and keep-alives, and reports each account's state
 // and one overall state to the UI. Once the application closes, every account that was
 // registered is unregistered, and the UI hears that the protocol may shut down.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
@@ -134,8 +136,11 @@ void CQspSIPProtocol::SendRegister(int32_t proxyId, const CQspProxyInfo& account
     TCallInfo order;
     order.nKind = TCallInfo::eRegister;
     order.nOwner = proxyId;
-    // The Expires value asked for: 0 unregisters.
-    order.nNumber = m_bApplicationClosing ? 0 : static_cast<int32_t>(m_nReregisterProxyMs / 1000);
+    // The Expires value asked for: 0 unregisters; at least the registrar's Min-Expires.
+    uint64_t expires = m_nReregisterProxyMs / 1000;
+    if (const TQspRegistrationInfo* record = m_Registrations.Find(proxyId))
+        expires = std::max<uint64_t>(expires, record->nMinExpires);
+    order.nNumber = m_bApplicationClosing ? 0 : static_cast<int32_t>(std::min<uint64_t>(expires, INT32_MAX));
     // The registrar: the account's domain, else its proxy.
     CQspSIPURL registrar;
     registrar.SetPart(eQspURLHost, !account.GetDomain().IsEmpty()
@@ -165,6 +170,7 @@ CQspRegistrationDriver::TPass CQspSIPProtocol::RegistrationPass() const {
     pass.now = Now();
     pass.closing = m_bApplicationClosing;
     pass.reregisterMs = m_nReregisterProxyMs;
+    pass.minRefreshMs = m_nMinRefreshMs;
     pass.keepAlive = m_bSendKeepAlive;
     pass.keepAlivePeriodMs = m_nKeepAlivePeriodMs;
     return pass;

@@ -43,6 +43,10 @@ CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bo
         read = offer->second;
         in.answerTo = &read;
         m_pendingOffers.erase(offer);
+    } else if (!line->m_negotiatedCodecs.empty()) {
+        // Our new offer in a call (hold, resume) keeps to the codecs the call agreed on.
+        for (size_t i = 0; i < in.codecs.size(); ++i)
+            if (i >= line->m_negotiatedCodecs.size() || line->m_negotiatedCodecs[i] == 0) in.codecs[i].enabled = false;
     }
     return QspWriteSDP(in, version, Now());
 }
@@ -82,9 +86,9 @@ void CQspSIPProtocol::ApplySDP(TLineInfo* line, const TQspSDPRead& read, bool of
         m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(read.telephoneEvent), 101,
                                            static_cast<uint32_t>(offer ? read.telephoneEvent : m_nDTMFPayload));
     line->m_framesPerCodec = read.frames;
-    line->m_codecFlags.assign(codecs.size(), 0);
+    line->m_negotiatedCodecs.assign(codecs.size(), 0);
     for (size_t i = 0; i < codecs.size(); ++i) {
-        if (i < read.found.size() && read.found[i] && codecs[i].enabled) line->m_codecFlags[i] = 1;
+        if (i < read.found.size() && read.found[i] && codecs[i].enabled) line->m_negotiatedCodecs[i] = 1;
         const int32_t peerPayload = i < read.payloads.size() ? read.payloads[i] : -1;
         const bool echoed = offer && i < read.found.size() && read.found[i] != 0;
         if (m_pRTPManager != nullptr)

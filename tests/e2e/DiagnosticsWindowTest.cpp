@@ -167,10 +167,13 @@ protected:
         o.registrar = m_kamailio.HostPort();
         o.headless = false;
         o.environment = {"DISPLAY=" + m_xvfb.Name(), "LSAN_OPTIONS=suppressions=" + LeakSuppressions()};
+        // The refresh floor (30 s by default) let down: the 4 s binding is refreshed halfway,
+        // and the refreshes are what the log shows.
         o.numbers = {{"diagnostics_window:x", kX},
                      {"diagnostics_window:y", kY},
                      {"diagnostics_window:width", kWidth},
-                     {"diagnostics_window:height", kHeight}};
+                     {"diagnostics_window:height", kHeight},
+                     {"settings:MinReregisterProxyInSeconds", 1}};
         o.numbers.insert(o.numbers.end(), numbers.begin(), numbers.end());
         EXPECT_TRUE(m_phone.Start(o));
         Window main = 0;

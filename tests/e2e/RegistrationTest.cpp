@@ -29,7 +29,10 @@ TEST(E2ERegistration, RegistersWithDigestRefreshesShortBindingsAndUnregistersOnS
     o.user = "alice";
     o.password = kamailio.Password("alice");
     o.registrar = kamailio.HostPort();
-    o.numbers = {{"settings:SendUDPKeepAliveMessagesToProxy", 1}, {"settings:FrequencySendUDPKeepAliveMessagesToProxy", 1000}};
+    // The refresh floor (30 s by default) let down so the 4 s binding is refreshed halfway.
+    o.numbers = {{"settings:SendUDPKeepAliveMessagesToProxy", 1},
+                 {"settings:FrequencySendUDPKeepAliveMessagesToProxy", 1000},
+                 {"settings:MinReregisterProxyInSeconds", 1}};
     ASSERT_TRUE(phone.Start(o));
     ASSERT_TRUE(kamailio.WaitRegistered("alice", 20s)) << phone.Log() << kamailio.Log();
     // The registrar only saves a binding whose credentials it checked.

@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // an answer needs or nothing.
         auto refused = QspReadRefusedRequest(datagram.data(), static_cast<uint32_t>(size));
         if (refused != nullptr && (refused->IsInvalid() || refused->m_strCallID.IsEmpty())) abort();
+        // So is what ends the transaction a refused answer was for.
+        auto answer = QspReadRefusedResponse(datagram.data(), static_cast<uint32_t>(size));
+        if (answer != nullptr && (answer->IsInvalid() || answer->m_bRequest || answer->m_strCallID.IsEmpty() ||
+                                  answer->m_nCSeq == CQspSIPMessage::kNoCSeq))
+            abort();
         return 0;
     }
     char* text = nullptr;

@@ -1,6 +1,10 @@
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
 
+#include <string>
+#include <vector>
+
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 
 namespace {
 
@@ -75,9 +79,15 @@ int32_t CLbProxyILbConnectionSink::OnPacketArrivedFrom(uint32_t connectionId, CL
         LbHeapFree(&data);
         backlog.dropped.fetch_add(1);
         // The first drop of a burst is told; the count tells the rest.
-        if (!backlog.dropping.exchange(true) && g_bErrorSinkLogging)
-            LbErrorSinkNotifyMessage("received datagrams dropped: the module thread is behind", nullptr,
-                                     static_cast<uint32_t>(backlog.dropped.load()));
+        if (!backlog.dropping.exchange(true) && g_bErrorSinkLogging) {
+            // A flood makes bursts come and go: the one limit of peer-caused lines applies.
+            static const std::string kLine = "received datagrams dropped: the module thread is behind";
+            std::vector<std::string> summaries;
+            const bool allowed = LbTakePeerLogLine(kLine, &summaries);
+            for (const std::string& summary : summaries) LbErrorSinkNotifyMessage(summary.c_str(), nullptr, 0);
+            if (allowed)
+                LbErrorSinkNotifyMessage(kLine.c_str(), nullptr, static_cast<uint32_t>(backlog.dropped.load()));
+        }
         return 0;
     }
     backlog.dropping.store(false);

@@ -4,13 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Lb/LbUtils/LbErrorSink.h"
-#include "Lb/LbUtils/LbErrorSinkRateLimit.h"
 #include "Lb/LbUtils/LbLogText.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 
 namespace {
@@ -48,16 +47,12 @@ void QspLogDetail(const char* text) {
 }
 
 void QspLogPeerLine(const char* text) {
-    // Lines from many threads; a flood of alike ones is cut to a few and a count.
-    static std::mutex guard;
-    static CLbLogRateLimit limit;
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(guard);
-        const bool allowed = limit.Allow(CLbLogRateLimit::KindOf(LbEscapeLogText(text)), LbGetTimeMs(), &lines);
-        if (allowed) lines.emplace_back(text != nullptr ? text : "");
-    }
-    for (const std::string& line : lines) QspLogLine(line.c_str());
+    // One limit with every other peer-caused line; a long line is cut.
+    const std::string line = text != nullptr ? text : "";
+    std::vector<std::string> summaries;
+    const bool allowed = LbTakePeerLogLine(line, &summaries);
+    for (const std::string& summary : summaries) QspLogLine(summary.c_str());
+    if (allowed) QspLogLine(LbCutPeerLogLine(line).c_str());
 }
 
 void QspLogPeerDetail(const char* prefix, const char* text) {
@@ -66,15 +61,9 @@ void QspLogPeerDetail(const char* prefix, const char* text) {
     // The first line that is not empty names the kind.
     const char* first = text + std::strspn(text, "\r\n");
     const std::string firstLine(first, std::strcspn(first, "\r\n"));
-    static std::mutex guard;
-    static CLbLogRateLimit limit;
+    // The same limit as every other peer-caused line, the entry's kind named by its first line.
     std::vector<std::string> summaries;
-    bool allowed;
-    {
-        std::lock_guard<std::mutex> lock(guard);
-        allowed = limit.Allow(CLbLogRateLimit::KindOf(LbEscapeLogText((head + firstLine).c_str())), LbGetTimeMs(),
-                              &summaries);
-    }
+    const bool allowed = LbTakePeerLogLine(head + firstLine, &summaries);
     for (const std::string& line : summaries) QspLogDetail(line.c_str());
     if (!allowed) return;
     const size_t length = std::strlen(text);

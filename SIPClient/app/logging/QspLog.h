@@ -13,7 +13,8 @@ void QspTellError(const char* text);
 void QspLogDetail(const char* text);
 // A diagnostic caused by what a peer sent (a malformed datagram, say): logged as QspLogLine
 // does, but of alike lines (the same text up to the first digit) only the first few a second,
-// then one line with their count, so a hostile peer cannot fill the log and the disk.
+// then one line with their count, so a hostile peer cannot fill the log and the disk. The limit
+// is the one LbTakePeerLogLine keeps for every peer-caused line; a line past 1 KB is cut.
 void QspLogPeerLine(const char* text);
 // A diagnostic text of several lines that a peer's traffic brought (a whole datagram, say), for
 // the log alone: each line is written with `prefix`, under the same kind of limit as

@@ -441,6 +441,9 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
         return;
     }
 
+    // A burst of requests between housekeeping passes: the finished ones go before a new one
+    // joins them.
+    if (m_transactions.size() >= 2 * kMaxKeptTransactions) RemoveFinishedTransactions(now);
     auto request = std::make_unique<CQspSIPRequest>(this);
     CQspSIPRequest& r = *request;
     r.InitServer(message);
@@ -523,7 +526,10 @@ void CQspSIPCall::RemoveFinishedTransactions(uint64_t now) {
     if (m_transactions.size() <= kMaxKeptTransactions) return;
     // A peer that keeps sending re-INVITEs or BYEs would make the kept ones grow without
     // end: beyond the limit the oldest finished ones go too, all but the newest answered
-    // INVITE (which later INVITEs of the dialog are answered by).
+    // INVITE (which later INVITEs of the dialog are answered by). A received INVITE whose
+    // answer was acknowledged needs nothing more (its sender heard the answer and resends
+    // nothing), so it goes without waiting out the time answers are kept: a burst of
+    // re-INVITEs would otherwise hold thousands of them for half a minute.
     size_t newestAnswered = m_transactions.size();
     for (size_t i = 0; i < m_transactions.size(); ++i) {
         const CQspSIPRequest& r = *m_transactions[i].request;
@@ -533,8 +539,9 @@ void CQspSIPCall::RemoveFinishedTransactions(uint64_t now) {
     kept.clear();
     for (size_t i = 0; i < m_transactions.size(); ++i) {
         CQspSIPRequest& r = *m_transactions[i].request;
+        const bool acknowledged = r.m_eMethod == CQspSIPMessage::eInvite && r.m_bAckReceived;
         const bool done = r.HasFinalResponse() && r.WasSent() &&
-                          (!r.IsServerTransaction() || now >= r.m_nLastSend + kServerKeepMs);
+                          (!r.IsServerTransaction() || acknowledged || now >= r.m_nLastSend + kServerKeepMs);
         if (excess > 0 && done && i != newestAnswered) {
             --excess;
             continue;

@@ -75,8 +75,9 @@ public:
     static constexpr uint64_t kEndedGraceMs = 32000;
     static constexpr uint64_t kHousekeepingMs = 2000;
     static constexpr uint64_t kServerKeepMs = 30000;
-    // Finished INVITE and BYE transactions are kept for the dialog's lifetime, up to this many.
-    static constexpr size_t kMaxKeptTransactions = 32;
+    // Finished INVITE and BYE transactions are kept for the dialog's lifetime, up to this many
+    // (each is some kilobytes; what later requests need of them is the newest answered INVITE).
+    static constexpr size_t kMaxKeptTransactions = 8;
 
     CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString& callID);
     ~CQspSIPCall() override;

@@ -24,6 +24,10 @@ struct TQspLineInfo {
     uint16_t m_nLocalRTPPort = 0;
     uint16_t m_nMappedRTPPort = 0;
     std::vector<uint8_t> m_codecFlags;    // per codec index; empty = no own restriction
+    // Per codec index: what the last offer and answer left usable (empty before the first).
+    // Only our own new offers keep to it; a peer's new offer is read against the codecs the
+    // line may use, so a call can move to another codec (RFC 3264 8).
+    std::vector<uint8_t> m_negotiatedCodecs;
     std::vector<uint32_t> m_framesPerCodec;   // per codec index, "frame=" of the peer's fmtp
     int32_t m_nValue = 0;
     int32_t m_nCodecMagicNumber = -1;     // internal number of the codec in use

@@ -148,6 +148,7 @@ void CQspSIPMessage::InitFields()
     m_eCSeqMethod = eUnknown;
     m_bExpiresPresent = false;
     m_nExpires = 0;
+    m_nMinExpires = 0;
     m_bMaxForwardsPresent = false;
     m_nMaxForwards = 0;
     m_bRetryAfterPresent = false;
@@ -160,6 +161,7 @@ void CQspSIPMessage::InitFields()
     m_pszInvalidReason = "";
     m_bHasFrom = m_bHasTo = m_bHasReferTo = m_bHasReferredBy = false;
     m_bContentLengthSeen = false;
+    m_bReplacesSeen = false;
 }
 
 void CQspSIPMessage::Reset()

@@ -232,6 +232,7 @@ public:
     CLbString m_strCSeqMethodText; // the CSeq word when m_eCSeqMethod is eUnknown
     bool m_bExpiresPresent;
     uint32_t m_nExpires;
+    uint32_t m_nMinExpires;        // of a 423 (RFC 3261 20.23); 0 when absent or unreadable
     CLbString m_strExpiresText;
     bool m_bMaxForwardsPresent;
     uint32_t m_nMaxForwards;
@@ -270,7 +271,7 @@ private:
     bool ParseVia(std::string_view value);
     void ParseDigestChallenge(std::string_view value, bool proxy);
     void ParseSubscriptionState(std::string_view value);
-    void ParseReplaces(std::string_view value);
+    bool ParseReplaces(std::string_view value);
     bool ParseContentLength(std::string_view value);
     void ReadContentType(std::string_view value);
     bool ParseBody(const char* p, const char* end);
@@ -295,6 +296,7 @@ private:
     std::unique_ptr<TDigestCredentials> m_pCredentials[2];   // Authorization, Proxy-Authorization
     char* m_pBinaryBody;
     bool m_bContentLengthSeen;
+    bool m_bReplacesSeen;
 };
 
 // Releases a block handed out by CQspSIPMessage::Write.

@@ -9,8 +9,12 @@
 #include <emmintrin.h>
 #endif
 
+#include <string>
+#include <vector>
+
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
 #include "SIPClient/sip/message/QspSIPScan.h"
 
@@ -72,7 +76,7 @@ uint32_t DecimalOrZero(std::string_view v)
 enum THeader {
     hUnknown, hAccept, hCallID, hContact, hRecordRoute, hRoute, hContentLength, hContentType, hCSeq, hExpires,
     hFrom, hTo, hReferTo, hReferredBy, hMaxForwards, hOrganization, hRetryAfter, hSubject, hVia, hAlso, hEvent,
-    hWWWAuthenticate, hProxyAuthenticate, hAllow, hReplaces, hSubscriptionState
+    hWWWAuthenticate, hProxyAuthenticate, hAllow, hReplaces, hSubscriptionState, hMinExpires
 };
 
 struct THeaderName {
@@ -89,7 +93,7 @@ const THeaderName kHeaderNames[] = {
     {"Max-Forwards", hMaxForwards}, {"Organization", hOrganization}, {"Retry-After", hRetryAfter},
     {"Subject", hSubject}, {"Via", hVia}, {"Also", hAlso}, {"Event", hEvent},
     {"WWW-Authenticate", hWWWAuthenticate}, {"Proxy-Authenticate", hProxyAuthenticate}, {"Allow", hAllow},
-    {"Replaces", hReplaces}, {"Subscription-State", hSubscriptionState},
+    {"Replaces", hReplaces}, {"Subscription-State", hSubscriptionState}, {"Min-Expires", hMinExpires},
 };
 
 // Equal without regard to case, against a name of letters and '-' written in lower case:
@@ -603,9 +607,13 @@ bool CQspSIPMessage::Refuse(const char* reason)
     Reset();
     m_pszInvalidReason = reason;
     if (g_bErrorSinkLogging) {
+        // A peer decides how often this is said: the one limit of such lines applies.
         std::string line = "SIP message refused: ";
         line += reason;
-        LbErrorSinkNotifyMessage(line.c_str(), nullptr, 0);
+        std::vector<std::string> summaries;
+        const bool allowed = LbTakePeerLogLine(line, &summaries);
+        for (const std::string& summary : summaries) LbErrorSinkNotifyMessage(summary.c_str(), nullptr, 0);
+        if (allowed) LbErrorSinkNotifyMessage(line.c_str(), nullptr, 0);
     }
     return false;
 }
@@ -737,6 +745,7 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
     case hTo: return ParseOneContact(v, &m_to, &m_bHasTo);
     case hReferTo: return ParseOptionalContact(v, &m_pReferTo, &m_bHasReferTo);
     case hReferredBy: return ParseOptionalContact(v, &m_pReferredBy, &m_bHasReferredBy);
+    case hMinExpires: m_nMinExpires = DecimalOrZero(v); break;
     case hMaxForwards:
         m_bMaxForwardsPresent = true;
         m_nMaxForwards = DecimalOrZero(v);
@@ -757,7 +766,7 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
     case hWWWAuthenticate: ParseDigestChallenge(v, false); break;
     case hProxyAuthenticate: ParseDigestChallenge(v, true); break;
     case hAllow: Assign(&m_strAllow, v); break;
-    case hReplaces: ParseReplaces(v); break;
+    case hReplaces: return ParseReplaces(v);
     case hSubscriptionState: ParseSubscriptionState(v); break;
     case hUnknown: break;
     }
@@ -956,8 +965,13 @@ void CQspSIPMessage::ParseSubscriptionState(std::string_view v)
     });
 }
 
-void CQspSIPMessage::ParseReplaces(std::string_view v)
+bool CQspSIPMessage::ParseReplaces(std::string_view v)
 {
+    // One dialog only, and only an INVITE may name it (RFC 3891 3): two values (two header
+    // lines, or a comma, which no Call-ID holds) would leave open which call is taken over.
+    if (m_bReplacesSeen || v.find(',') != std::string_view::npos) return Refuse("more than one Replaces header");
+    if (m_bRequest && m_eMethod != eInvite) return Refuse("Replaces header in a request other than INVITE");
+    m_bReplacesSeen = true;
     // The Call-ID reads as user and host, the tags as URI parameters.
     char text[kMaxHeaderLineBytes + 4];
     size_t n = 0;
@@ -970,6 +984,7 @@ void CQspSIPMessage::ParseReplaces(std::string_view v)
     CQspSIPURL url;
     url.Parse(text, text + n);
     if (!url.IsEmpty()) m_replaces = url;
+    return true;
 }
 
 bool CQspSIPMessage::ParseBody(const char* p, const char* end)

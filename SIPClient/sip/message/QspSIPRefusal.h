@@ -17,3 +17,9 @@ uint32_t QspRefusalStatus(const char* reason);
 // ACK (never answered), or when those lines do not read (a NUL or a line past 2048 bytes in
 // one of them, or one of them missing).
 std::unique_ptr<CQspSIPMessage> QspReadRefusedRequest(const char* text, uint32_t length);
+
+// An answer the parser refused (too large, too many Contact entries, a nonce past its bounds),
+// reduced the same way: its status code (the reason phrase becomes "Refused") and its Via,
+// From, To, Call-ID and CSeq lines, so the transaction it answers can be found and ended.
+// Null when those do not read.
+std::unique_ptr<CQspSIPMessage> QspReadRefusedResponse(const char* text, uint32_t length);

@@ -14,9 +14,24 @@ EQspRegistrationStage CQspRegistrationDriver::Stage(const TQspRegistrationGates&
     return EQspRegistrationStage::eRunning;
 }
 
-uint64_t CQspRegistrationDriver::RefreshIntervalMs(uint32_t expirySeconds, uint64_t reregisterMs) {
+namespace {
+
+uint64_t UnflooredRefreshMs(uint32_t expirySeconds, uint64_t reregisterMs) {
     const uint64_t interval = expirySeconds != 0 ? static_cast<uint64_t>(expirySeconds) * 1000 : reregisterMs;
-    return interval > kRefreshMarginThresholdMs ? interval - kRefreshMarginMs : interval / 2;
+    return interval > CQspRegistrationDriver::kRefreshMarginThresholdMs
+               ? interval - CQspRegistrationDriver::kRefreshMarginMs
+               : interval / 2;
+}
+
+}  // namespace
+
+uint64_t CQspRegistrationDriver::RefreshIntervalMs(uint32_t expirySeconds, uint64_t reregisterMs,
+                                                  uint64_t minRefreshMs) {
+    return std::max(UnflooredRefreshMs(expirySeconds, reregisterMs), std::max<uint64_t>(minRefreshMs, 1000));
+}
+
+bool CQspRegistrationDriver::IsRefreshRaised(uint32_t expirySeconds, uint64_t reregisterMs, uint64_t minRefreshMs) {
+    return UnflooredRefreshMs(expirySeconds, reregisterMs) < std::max<uint64_t>(minRefreshMs, 1000);
 }
 
 int32_t CQspRegistrationDriver::FoldOverall(int32_t overall, int32_t state, bool resolvable) {
@@ -67,7 +82,7 @@ CQspRegistrationDriver::TStep CQspRegistrationDriver::Step(TAccount& account, TQ
     } else if (!facts.shouldRegister) {
         step.state = eQspRegistered;
     } else {
-        if (account.nLastAttempt == 0 || now > account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs)) {
+        if (account.nLastAttempt == 0 || now > account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs, pass.minRefreshMs)) {
             step.roundBegan = true;
             step.firstRound = account.nLastAttempt == 0;
             record.nInterval = kFirstRetryMs;
@@ -108,7 +123,7 @@ bool CQspRegistrationDriver::NextDue(const TAccount& account, const TQspRegistra
     if (!facts.shouldRegister) return true;   // never steps, sends no keep-alive
     if (account.nLastAttempt == 0 || account.bFresh || !record.byRegistered) return false;
     // Step and TakeKeepAlive act once `now` is past these.
-    uint64_t next = account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs) + 1;
+    uint64_t next = account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs, pass.minRefreshMs) + 1;
     if (pass.keepAlive && !facts.directDial) next = std::min(next, account.nLastKeepAlive + pass.keepAlivePeriodMs + 1);
     *due = std::min(*due, next);
     return true;

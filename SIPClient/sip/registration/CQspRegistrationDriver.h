@@ -59,6 +59,13 @@ public:
     static constexpr uint64_t kRefreshMarginThresholdMs = 61000;
     static constexpr uint64_t kRefreshMarginMs = 10000;
     static constexpr uint64_t kFirstRetryMs = 10000;
+    // A binding is refreshed no more often than this ("settings:MinReregisterProxyInSeconds",
+    // never under a second), whatever the registrar grants: a grant of a second or two would
+    // otherwise have a REGISTER go out every tick, for ever.
+    static constexpr uint64_t kMinRefreshMs = 30000;
+    // The longest binding a REGISTER asks for when the registrar's Min-Expires asks for more
+    // than the settings do (a longer one is refused as no registrar's sane demand).
+    static constexpr uint32_t kMaxAskedExpiresSeconds = 86400;
 
     // Per account.
     struct TAccount {
@@ -76,6 +83,7 @@ public:
         bool closing = false;              // the application closes: unregister
         bool hangUpInProgress = false;     // at close, hang-ups still under way hold the unregistration
         uint64_t reregisterMs = 1800000;   // asked-for binding time, when the registrar grants none
+        uint64_t minRefreshMs = kMinRefreshMs;
         bool keepAlive = true;
         uint64_t keepAlivePeriodMs = 10000;
     };
@@ -95,8 +103,11 @@ public:
 
     static EQspRegistrationStage Stage(const TQspRegistrationGates& gates);
     // How long after an attempt the binding is refreshed: the granted expiry (seconds, 0 when
-    // none was granted: the asked-for time) less the margin.
-    static uint64_t RefreshIntervalMs(uint32_t expirySeconds, uint64_t reregisterMs);
+    // none was granted: the asked-for time) less the margin, but never under the floor.
+    static uint64_t RefreshIntervalMs(uint32_t expirySeconds, uint64_t reregisterMs,
+                                      uint64_t minRefreshMs = kMinRefreshMs);
+    // Whether that floor raised the interval (the binding then lapses before its refresh).
+    static bool IsRefreshRaised(uint32_t expirySeconds, uint64_t reregisterMs, uint64_t minRefreshMs = kMinRefreshMs);
     // The overall state with one more account's shown state folded in (start from
     // eQspNoUsableAccount).
     static int32_t FoldOverall(int32_t overall, int32_t state, bool resolvable);

@@ -53,6 +53,7 @@ void CQspSIPRequest::Clear() {
     m_routeSet.DeleteAll();
     m_remoteContact = m_redirectContact = m_referTo = m_replacesTarget = m_referredBy = m_alsoTarget = m_requestURI = CQspSIPURL();
     m_nGrantedExpires = 0;
+    m_nMinExpires = 0;
     m_messageBody.clear();
     m_bBodyIsMessageSummary = m_bBodyIsSDP = false;
     m_strEvent.Empty();
@@ -238,6 +239,8 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
     m_source = source;
     m_strBody = message.m_strTextBody;
     m_bBodyIsSDP = message.m_bBodyIsSDP;
+    // 423 is not among the codes kept by number (it reads as 499): its Min-Expires says it.
+    m_nMinExpires = message.m_nStatusCode == 423 ? message.m_nMinExpires : 0;
     if (!message.Contacts().IsEmpty()) {
         message.GetFirstContactURL(&m_remoteContact);
         if (code >= 300 && code < 400) m_redirectContact = m_remoteContact;

@@ -164,6 +164,7 @@ public:
     CQspSIPURL m_remoteContact;      // first Contact of the last message (the peer's target)
     CQspSIPURL m_redirectContact;    // client: the 3xx's Contact; server: the Contact of our 3xx
     uint32_t m_nGrantedExpires = 0;  // seconds a 2xx to REGISTER grants; 0 when absent
+    uint32_t m_nMinExpires = 0;      // Min-Expires of the final answer (a 423); 0 when absent
     CQspSIPURL m_referTo;            // received REFER: the reduced Refer-To; sent: the target
     CQspSIPURL m_replacesTarget;     // received REFER's Replaces; our INVITE's Replaces
     CQspSIPURL m_referredBy;         // our INVITE of a transfer: the referrer

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "Lb/LbUtils/LbErrorSinkRateLimit.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "support/PeerProcess.h"
 
 namespace {
 
 TEST(QspLogPeerLine, AFloodIsCutToAFewLinesAndACountAndOwnLinesStay) {
+    LbResetPeerLogLimit();   // counted afresh, as in a new process
     vtest::TempDir dir;
     const std::string path = dir.File("stderr.txt");
     std::fflush(stderr);

@@ -21,6 +21,7 @@
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbProxyRegistrar.h"
 #include "Lb/LbUtils/CLbTimer.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
@@ -109,6 +110,8 @@ protected:
 
     void SetUp() override {
         SettingsFixture::SetUp();
+        // Each test's module starts as in a fresh process: no earlier test's lines counted.
+        LbResetPeerLogLimit();
         if (m_port == 0) m_port = FreePort(true);
         uint32_t size = 0;
         BYTE* builtIn = QspLoadResourceBytes(130, &size);

@@ -452,7 +452,12 @@ TEST_F(CallFixture, ReInvitesFromThePeerDoNotPileUp) {
         Receive(*PeerRequest("INVITE", branch.c_str(), cseq, tag.c_str()));
         ASSERT_EQ(module.wire.back().status, 200u);   // answered at once: the call is up
         Receive(*PeerRequest("ACK", ("z9hG4bKack" + std::to_string(cseq)).c_str(), cseq, tag.c_str()));
+        // A burst between housekeeping passes does not pile them up either.
+        ASSERT_LE(call->TransactionCount(), 2 * CQspSIPCall::kMaxKeptTransactions + 1);
     }
+    // Acknowledged ones go at the next housekeeping, well within the time answers are kept.
+    Tick(now + CQspSIPCall::kHousekeepingMs + 250);
+    EXPECT_LE(call->TransactionCount(), CQspSIPCall::kMaxKeptTransactions);
     Tick(now + CQspSIPCall::kServerKeepMs + 2500);
     EXPECT_LE(call->TransactionCount(), CQspSIPCall::kMaxKeptTransactions);
     Receive(*PeerRequest("INVITE", "z9hG4bKlast", 500, tag.c_str()));

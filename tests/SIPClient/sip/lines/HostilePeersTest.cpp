@@ -158,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Request("INVITE", "merged-inv", 1, "m2", "Content-Type: application/sdp\r\n", vtest::kOfferPcmu)},
                    "482", "Loop detected"},
         AnswerCase{"OlderCSeqInDialog",
-                   {Request("OPTIONS", "older", 7, "o1"), Request("OPTIONS", "older", 6, "o2", "", "", "1234")},
+                   {Request("INVITE", "older", 7, "o1", "Content-Type: application/sdp\r\n", vtest::kOfferPcmu),
+                    Request("OPTIONS", "older", 6, "o2", "", "", "1234")},
                    "500", "Internal server failure"},
         AnswerCase{"NulInSdp",
                    {Request("INVITE", "nul-sdp", 1, "n1", "Content-Type: application/sdp\r\n", kNulSdp)}, "400", "NUL byte in a text body"},
@@ -195,33 +196,99 @@ TEST_F(HostilePeers, NoAnswerForAnAckOrWhatCannotBeAnswered) {
     EXPECT_TRUE(m_sip->sent.empty()) << m_sip->sent[0].text;
 }
 
-// Item: out-of-dialog requests leave no dialog and no peer record once their server
-// transactions have lived out their time (RFC 3261 Timer J, 32 s).
-TEST_F(HostilePeers, OutOfDialogRequestsLeaveNothingBehind) {
+// Item: requests outside any dialog that make none (an OPTIONS, a NOTIFY, a refused INVITE)
+// are answered from a small record, not a dialog: a retransmission gets the same answer while
+// the record lives (RFC 3261 Timer J, 32 s), and then nothing is left behind.
+TEST_F(HostilePeers, OutOfDialogRequestsLeaveOnlyAnswerRecords) {
     Start();
     const std::string noCommonCodec = Sdp("c=IN IP4 127.0.0.1", "m=audio 40000 RTP/AVP 99");
-    for (int i = 0; i < 50; ++i) {
-        const std::string n = std::to_string(i);
-        Feed(Request("OPTIONS", "flood-o" + n, 1, "fo" + n));
-        Feed(Request("INVITE", "flood-i" + n, 1, "fi" + n, "Content-Type: application/sdp\r\n", noCommonCodec));
-        Feed(Request("NOTIFY", "flood-n" + n, 1, "fn" + n, "Event: keep-alive\r\n"));
-    }
+    auto feedAll = [&] {
+        for (int i = 0; i < 50; ++i) {
+            const std::string n = std::to_string(i);
+            Feed(Request("OPTIONS", "flood-o" + n, 1, "fo" + n));
+            Feed(Request("INVITE", "flood-i" + n, 1, "fi" + n, "Content-Type: application/sdp\r\n", noCommonCodec));
+            Feed(Request("NOTIFY", "flood-n" + n, 1, "fn" + n, "Event: keep-alive\r\n"));
+        }
+    };
+    feedAll();
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 200").size(), 100u);
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 488").size(), 50u);
-    EXPECT_EQ(m_sip->Calls().size(), 150u);
+    EXPECT_TRUE(m_sip->Calls().empty());
+    EXPECT_EQ(m_sip->PeerSourceCount(), 0u);
+    EXPECT_EQ(m_sip->AnsweredRequests().Count(), 150u);
+    // A record is the answer and little more.
+    EXPECT_LT(m_sip->AnsweredRequests().Bytes() / 150, 1024u);
+    auto finals = [&] {
+        std::vector<std::string> texts;
+        for (const auto& s : m_sip->sent)
+            if (s.text.rfind("SIP/2.0 1", 0) != 0) texts.push_back(s.text);
+        return texts;
+    };
+    const std::vector<std::string> first = finals();
     for (int i = 0; i < 20; ++i) {
         Advance(1000);
         Tick();
     }
-    // Still answering retransmissions within the transactions' lifetime.
-    EXPECT_EQ(m_sip->Calls().size(), 150u);
-    for (int i = 0; i < 40; ++i) {
+    // Retransmissions within the records' time: the very same final answers, nothing new made.
+    m_sip->sent.clear();
+    feedAll();
+    EXPECT_EQ(finals(), first);
+    EXPECT_EQ(m_sip->sent.size(), first.size());
+    EXPECT_TRUE(m_sip->Calls().empty());
+    EXPECT_EQ(m_sip->LineCount(), 0u);
+    for (int i = 0; i < 20; ++i) {
         Advance(1000);
         Tick();
     }
+    EXPECT_EQ(m_sip->AnsweredRequests().Count(), 0u);
+    EXPECT_EQ(m_sip->AnsweredRequests().Bytes(), 0u);
+}
+
+// A flood of new requests keeps at most the cap of records, the oldest going first; what was
+// let go is answered afresh if it comes again.
+TEST_F(HostilePeers, AnswerRecordsAreCappedOldestFirst) {
+    Start();
+    const size_t cap = CQspAnsweredRequests::kMaxRecords;
+    for (size_t i = 0; i < cap + 100; ++i) Feed(Request("OPTIONS", "cap-" + std::to_string(i), 1, "c" + std::to_string(i)));
+    EXPECT_EQ(m_sip->AnsweredRequests().Count(), cap);
     EXPECT_TRUE(m_sip->Calls().empty());
-    EXPECT_EQ(m_sip->PeerSourceCount(), 0u);
-    EXPECT_EQ(m_sip->LineCount(), 0u);
+    m_sip->sent.clear();
+    Feed(Request("OPTIONS", "cap-0", 1, "c0"));                              // let go: answered afresh
+    Feed(Request("OPTIONS", "cap-" + std::to_string(cap + 99), 1, "c" + std::to_string(cap + 99)));   // kept
+    ASSERT_EQ(m_sip->SentStartingWith("SIP/2.0 200").size(), 2u);
+    EXPECT_EQ(m_sip->AnsweredRequests().Count(), cap);
+}
+
+// A flood of datagrams the parser refuses: every line it makes a peer cause (the SIP log's
+// copies of the datagrams and of the answers to them, the module's notes) passes one limit,
+// each cut to a bounded length, so a thousand or two large datagrams add a few kilobytes where they added megabytes.
+TEST_F(HostilePeers, MalformedFloodAddsLittleToTheLog) {
+    Start();
+    testing::internal::CaptureStderr();
+    size_t fed = 0;
+    const std::string padding(1500, 'x');
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        // A request that is answered 400, and a datagram that is no SIP at all.
+        std::string bad = Request("OPTIONS", "bad-" + n, 1, "b" + n, "Subject: " + padding + "\r\n");
+        bad.replace(bad.find("Content-Length: 0"), 17, "Content-Length: 9");
+        Feed(bad);
+        const std::string junk = "\x16\x03\x01" + padding + n;
+        Feed(junk);
+        fed += bad.size() + junk.size();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    size_t logged = err.size();
+    bool refusalTold = false;
+    for (const auto& c : ui.log.calls) {
+        if (c.name != "NotifyAddDiagnosticInformation") continue;
+        logged += c.args[0].size();
+        refusalTold = refusalTold || c.args[0].find("[refused: ") != std::string::npos;
+    }
+    EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 400").size(), 1000u);
+    // However fast the machine, all of it falls in a few seconds of the limit's windows.
+    EXPECT_LT(logged, 100u * 1024) << "of " << fed << " bytes fed";
+    EXPECT_TRUE(refusalTold);
 }
 
 // Item: redirects are followed to each target once and for a few hops at most.

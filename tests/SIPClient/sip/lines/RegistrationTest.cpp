@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, Refresh,
                                            RefreshCase{"Granted60", "Expires: 60\r\n", 30000},
                                            RefreshCase{"Granted61InContact",
                                                        "Contact: <sip:alice@127.0.0.1>;expires=61\r\n", 30500},
-                                           RefreshCase{"Granted4", "Expires: 4\r\n", 2000},
+                                           RefreshCase{"Granted4RaisedToTheFloor", "Expires: 4\r\n", 30000},
                                            RefreshCase{"NothingGranted", "", 1790000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -203,6 +203,123 @@ TEST_F(Registration, TimeOutShowsTimedOut) {
     EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,5)"));
     EXPECT_TRUE(ui.log.Has("NotifyRegister(5)"));
 }
+
+// 423 Interval Too Brief: the REGISTER goes again at once asking for the registrar's
+// Min-Expires (RFC 3261 10.2.8), within a one-day cap; the failure shows only when that is
+// refused too (or cannot be asked for), and then backs off as any failure.
+struct IntervalCase {
+    const char* name;
+    const char* minExpires;    // of the first 423
+    int secondStatus;          // the answer to the retry; 0: no retry expected
+    size_t registersAfter;     // REGISTERs sent once the answers are in
+    int32_t state;             // the account's state then
+};
+void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.name; }
+
+class IntervalTooBrief : public Registration, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(IntervalTooBrief, IsRetriedOnceWithTheMinimumAsked) {
+    const IntervalCase& c = GetParam();
+    StartOpen();
+    Tick();
+    ASSERT_EQ(Registers().size(), 1u);
+    EXPECT_EQ(vtest::HeaderOf(Registers().back(), "Expires"), "1800");
+    Answer(423, "Interval Too Brief", std::string("Min-Expires: ") + c.minExpires + "\r\n");
+    if (c.secondStatus != 0) {
+        ASSERT_EQ(Registers().size(), 2u);   // at once, not after a back-off
+        EXPECT_EQ(vtest::HeaderOf(Registers().back(), "Expires"), c.minExpires);
+        Answer(c.secondStatus, c.secondStatus == 200 ? "OK" : "Interval Too Brief",
+               c.secondStatus == 200 ? "Expires: 3600\r\n" : "Min-Expires: 7200\r\n");
+    }
+    Tick();
+    EXPECT_EQ(Registers().size(), c.registersAfter);
+    EXPECT_EQ(ui.log.Last("NotifyRegisterForProxyID"), (Strings{"0", std::to_string(c.state)}));
+    if (c.state == 2) {
+        // Later refreshes ask for the registrar's minimum from the start.
+        Run(3600000);
+        ASSERT_GT(Registers().size(), c.registersAfter);
+        EXPECT_EQ(vtest::HeaderOf(Registers().back(), "Expires"), c.minExpires);
+        EXPECT_FALSE(ui.log.Has("NotifyRegisterForProxyID(0,4)"));
+    } else {
+        // The failure back-off: nothing more for the first 20 s.
+        Run(19500);
+        EXPECT_EQ(Registers().size(), c.registersAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, IntervalTooBrief,
+    ::testing::Values(IntervalCase{"RetriedAndGranted", "3600", 200, 2, 2},
+                      IntervalCase{"RetriedAndRefusedAgain", "3600", 423, 2, 4},
+                      IntervalCase{"PastTheOneDayCap", "86401", 0, 1, 4},
+                      IntervalCase{"NoMoreThanAsked", "1800", 0, 1, 4},
+                      IntervalCase{"NoMinimumGiven", "", 0, 1, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A registrar granting a second: refreshed at the floor, not every tick, and the log says
+// once that the grant was raised.
+TEST_F(Registration, TinyGrantIsRefreshedAtTheFloorAndToldOnce) {
+    StartOpen();
+    testing::internal::CaptureStderr();
+    size_t answered = 0;
+    for (uint64_t t = 0; t < 95000; t += 250) {
+        Advance(250);
+        Tick();
+        for (; answered < Registers().size(); ++answered) Answer(200, "OK", "Expires: 1\r\n");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    // The first REGISTER and one refresh each 30 s.
+    EXPECT_EQ(Registers().size(), 4u);
+    size_t told = 0;
+    for (size_t at = 0; (at = err.find("the registrar granted 1 s", at)) != std::string::npos; ++at) ++told;
+    EXPECT_EQ(told, 1u) << err;
+    EXPECT_NE(err.find("refreshed every 30 s"), std::string::npos);
+    EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,2)"));
+}
+
+// A registrar's answer too large to read (a Contact list past its bounds, a nonce past the
+// longest header line) ends the REGISTER once as failed: the account shows the failure with
+// the refusal in the answer's text, and the next REGISTER waits out the failure back-off
+// instead of the REGISTER being resent as if nothing had come.
+struct LargeAnswerCase {
+    const char* name;
+    int status;
+    std::string extra;
+};
+void PrintTo(const LargeAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class LargeRegistrarAnswer : public Registration, public ::testing::WithParamInterface<LargeAnswerCase> {};
+
+TEST_P(LargeRegistrarAnswer, IsRefusedOnceAndBacksOff) {
+    StartOpen();
+    Tick();
+    ASSERT_EQ(Registers().size(), 1u);
+    Answer(GetParam().status, GetParam().status == 200 ? "OK" : "Unauthorized", GetParam().extra);
+    Tick();
+    EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,4)"));
+    bool told = false;
+    for (const std::string& text : ui.log.Texts("NotifyAddDiagnosticInformation"))
+        told = told || (text.rfind("NotifyAddDiagnosticInformation(SIP/2.0 " + std::to_string(GetParam().status), 0) == 0 &&
+                        text.find("[refused: ") != std::string::npos);
+    EXPECT_TRUE(told);
+    Run(19500);
+    EXPECT_EQ(Registers().size(), 1u);
+    Run(750);
+    EXPECT_EQ(Registers().size(), 2u);
+}
+
+std::string ManyContacts() {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "Contact: <sip:alice@10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":5060>;expires=3600\r\n";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LargeRegistrarAnswer,
+    ::testing::Values(LargeAnswerCase{"ThousandContacts", 200, ManyContacts()},
+                      LargeAnswerCase{"HugeNonce", 401,
+                                      "WWW-Authenticate: Digest realm=\"r\", nonce=\"" + std::string(9000, 'n') + "\"\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class TwoAccounts : public Registration {
 protected:

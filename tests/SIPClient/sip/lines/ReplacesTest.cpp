@@ -74,4 +74,42 @@ INSTANTIATE_TEST_SUITE_P(
         ReplacesCase{"Ending", 23, "", "localtag1", "remotetag1", "", 481}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two Replaces values name two dialogs: which call would be taken over is open, so the INVITE
+// is refused 400 (RFC 3891 3) before it reaches a line, whether the values come as two header
+// lines or as a list in one; the call named goes on.
+struct TwoReplacesCase {
+    const char* name;
+    const char* headers;   // %s: the Call-ID of the call on line 1
+};
+void PrintTo(const TwoReplacesCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoReplaces : public vtest::LinesFixture, public ::testing::WithParamInterface<TwoReplacesCase> {};
+
+TEST_P(TwoReplaces, AreRefused400AndTheNamedCallGoesOn) {
+    Start();
+    TLineInfo* old = CallOnLine(1, 16);
+    m_sip->RequestLineSelect(1);
+    ClearLogs();
+    std::string headers = GetParam().headers;
+    for (size_t at; (at = headers.find("%s")) != std::string::npos;)
+        headers.replace(at, 2, old->m_strCallID.GetUTF8());
+    EXPECT_EQ(Incoming("in-two-replaces", "alice", headers), nullptr);
+    const auto refusals = m_sip->SentStartingWith("SIP/2.0 400");
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("Replaces"), std::string::npos) << refusals[0];
+    EXPECT_EQ(m_sip->sent.size(), 1u);
+    EXPECT_EQ(old->m_nState, 16);
+    EXPECT_FALSE(old->m_bClosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TwoReplaces,
+    ::testing::Values(
+        TwoReplacesCase{"TwoHeaderLines",
+                        "Replaces: %s;to-tag=localtag1;from-tag=remotetag1\r\n"
+                        "Replaces: %s;to-tag=localtag1;from-tag=remotetag1\r\n"},
+        TwoReplacesCase{"TwoValuesInOneLine",
+                        "Replaces: %s;to-tag=localtag1;from-tag=remotetag1, other@127.0.0.1;to-tag=a;from-tag=b\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

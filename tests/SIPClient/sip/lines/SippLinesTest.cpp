@@ -103,6 +103,8 @@ protected:
 class SippRegistration : public SippLines {
 protected:
     std::string Register() const override { return "1"; }
+    // The scenario grants 4 s bindings: refreshed every 2 s with the floor let down to 1 s.
+    std::string ExtraIni() const override { return SippLines::ExtraIni() + "MinReregisterProxyInSeconds=1\n"; }
 };
 
 TEST_F(SippRegistration, ChallengedRefreshedAndUnregisteredAtClose) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
 #include "support/LbText.h"
 
@@ -315,6 +316,30 @@ TEST(CQspSIPMessage, BoundsRefuseInsteadOfTruncating)
     EXPECT_TRUE(Parsed(big).m.IsInvalid());
 }
 
+// A Replaces names one dialog, and only in an INVITE (RFC 3891 3).
+TEST(CQspSIPMessage, ReplacesOnceAndOnlyInAnInvite)
+{
+    const std::string value = "Replaces: c1@h;to-tag=a;from-tag=b\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* refusal;   // null: read
+    } cases[] = {
+        {"one in an INVITE", "INVITE sip:a@b SIP/2.0\r\n" + value + "\r\n", nullptr},
+        {"two lines", "INVITE sip:a@b SIP/2.0\r\n" + value + value + "\r\n", "more than one Replaces header"},
+        {"a list", "INVITE sip:a@b SIP/2.0\r\nReplaces: c1@h;to-tag=a;from-tag=b, c2@h\r\n\r\n",
+         "more than one Replaces header"},
+        {"in an OPTIONS", "OPTIONS sip:a@b SIP/2.0\r\n" + value + "\r\n", "Replaces header in a request other than INVITE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed p(c.text);
+        EXPECT_EQ(p.m.IsInvalid(), c.refusal != nullptr);
+        if (c.refusal != nullptr) EXPECT_STREQ(p.m.GetInvalidReason(), c.refusal);
+        else EXPECT_EQ(Str(p.m.m_replaces.GetURL()), "sip:c1@h;to-tag=a;from-tag=b");
+    }
+}
+
 // Values of headers the model does not hold are only walked, not read: the walk must refuse
 // a line, or end the header section, exactly where reading the same value under a held
 // header's name does.
@@ -615,6 +640,8 @@ public:
 TEST(CQspSIPMessage, RefusalsAreLoggedWithTheirReason)
 {
     static CCapturingSink sink;
+    // The line passes the limit of peer-caused lines: counted afresh, as in a new process.
+    LbResetPeerLogLimit();
     LbErrorSinkInstallForTest(&sink);
     std::string text = "SIP/2.0 200 OK\r\nContent-Length: 40\r\n\r\nshort";
     CQspSIPMessage m(text.data(), static_cast<uint32_t>(text.size()));

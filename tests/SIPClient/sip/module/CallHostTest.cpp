@@ -214,6 +214,49 @@ TEST_F(CallHost, ReInviteIsAnsweredOr488WithTheCallKept) {
     EXPECT_FALSE(CallOf(line)->m_bEnded);
 }
 
+// A new offer in the dialog is answered from the phone's own codecs, like the first one:
+// neither the first offer nor a narrowing re-offer shrinks what a later one may use, and the
+// media moves to the new codec and address.
+TEST_F(CallHost, ReInviteMayChangeTheCodecAndTheMediaFollows) {
+    Start();
+    TLineInfo* line = Answer("in-re", vtest::kOfferPcmu);
+    ASSERT_NE(line, nullptr);
+    const Strings ok = m_sip->SentStartingWith("SIP/2.0 200");
+    ASSERT_EQ(ok.size(), 1u);
+    const std::string to = HeaderOf(ok[0], "To");
+    const std::string ourTag = to.substr(to.find(";tag=") + 5);
+    ASSERT_EQ(line->m_nState, 16);
+
+    struct Step {
+        const char* media;
+        const char* attributes;
+        const char* address;
+        Strings answered;
+        int32_t codec;
+    };
+    const Step steps[] = {
+        {"8", "a=rtpmap:8 PCMA/8000\r\n", "127.0.0.2", {"8"}, 8},
+        {"0", "a=rtpmap:0 PCMU/8000\r\n", "127.0.0.3", {"0"}, 0},
+        {"3 8 0", "a=rtpmap:3 GSM/8000\r\n", "127.0.0.4", {"3", "8", "0"}, 3},
+    };
+    int cseq = 2;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.media);
+        m_sip->sent.clear();
+        rtp.log.Clear();
+        codec.log.Clear();
+        Feed(ReInvite(ourTag, OfferOf(step.media, step.attributes, step.address), cseq++));
+        EXPECT_TRUE(m_sip->SentStartingWith("SIP/2.0 488").empty());
+        const Strings answers = m_sip->SentStartingWith("SIP/2.0 200");
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(Payloads(Body(answers[0])), step.answered);
+        EXPECT_EQ(line->m_nCodecMagicNumber, step.codec);
+        EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1," + std::string(step.address) + ":40000)"));
+        EXPECT_TRUE(codec.log.Has("StartCodec(1," + std::to_string(step.codec) + ",0,0)"));
+        EXPECT_EQ(line->m_nState, 16);
+    }
+}
+
 struct ViaCase {
     const char* name;
     const char* via;

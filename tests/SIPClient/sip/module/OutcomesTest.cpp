@@ -106,6 +106,36 @@ TEST_F(ModuleOutcomes, SessionProgressAndAnswerReadTheSDPAndConnect) {
     EXPECT_EQ(line->m_nState, 16);
 }
 
+// The 200's SDP is the answer for its dialog, whatever an early answer said before it: from
+// the same dialog or from another fork (the To tag of the 200), any codec of our offer carries
+// the call, and the media follows the 200.
+class AnswerAfterEarlyMedia : public ModuleOutcomes, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AnswerAfterEarlyMedia, TheAnswerInThe200WinsAndTheMediaFollowsIt) {
+    const std::string early =
+        "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 40002 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+    const std::string final =
+        "v=0\r\no=bob 2 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 40004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    StartModule();
+    const std::string invite = PlaceCall();
+    ASSERT_FALSE(invite.empty());
+    Feed(Respond(invite, 183, "Session Progress", "bobtag", "", early));
+    EXPECT_TRUE(codec.log.Has("StartCodec(1,8,0,0)"));
+    codec.log.Clear();
+    rtp.log.Clear();
+    Feed(Respond(invite, 200, "OK", GetParam(), "Contact: <sip:bob@127.0.0.1:5099>\r\n", final));
+    EXPECT_EQ(line->m_nState, 16);
+    EXPECT_EQ(line->m_nCodecMagicNumber, 0);
+    EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1,127.0.0.1:40004)"));
+    EXPECT_TRUE(codec.log.Has("StartCodec(1,0,0,0)"));
+    EXPECT_TRUE(m_sip->SentStartingWith("BYE ").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SIPModule, AnswerAfterEarlyMedia, ::testing::Values("bobtag", "forktag"),
+                         [](const auto& info) { return std::string(info.param); });
+
 struct FailureCase {
     const char* name;
     int status;

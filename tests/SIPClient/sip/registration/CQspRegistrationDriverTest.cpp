@@ -51,7 +51,18 @@ TEST(RegistrationDriver, RefreshComesAMarginBeforeALongBindingEndsAndHalfwayThro
     EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(0, 1800000), 1790000u);   // none granted: the asked-for time
     EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(62, 1800000), 52000u);
     EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(61, 1800000), 30500u);
-    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(20, 1800000), 10000u);
+    EXPECT_FALSE(CQspRegistrationDriver::IsRefreshRaised(61, 1800000));
+}
+
+// A grant (or an asked-for time) so short that half of it is under the floor is refreshed at
+// the floor: a registrar granting a second must not draw a REGISTER every tick.
+TEST(RegistrationDriver, RefreshNeverComesSoonerThanTheFloor) {
+    for (uint32_t granted : {59u, 20u, 1u}) {
+        SCOPED_TRACE(granted);
+        EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(granted, 1800000), CQspRegistrationDriver::kMinRefreshMs);
+        EXPECT_TRUE(CQspRegistrationDriver::IsRefreshRaised(granted, 1800000));
+    }
+    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(0, 0), CQspRegistrationDriver::kMinRefreshMs);
 }
 
 TEST(RegistrationDriver, OverallStateFoldsFailureOverTimeOutOverRegisteringOverRegistered) {
