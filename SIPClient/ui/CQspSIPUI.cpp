@@ -332,10 +332,11 @@ void CQspSIPUI::BringToTop() {
 
 void CQspSIPUI::HideAll() {
     m_lines.TakePopToTop();
-    if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_HIDE);
-    m_menu.HideWindows();
-    // The tray icon keeps the program reachable.
+    // The tray icon keeps the program reachable. Without a tray to hold it the window is
+    // minimised instead: it stays in the task bar, never hidden past reach.
     m_frame.SetTrayIcon(true);
+    if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, m_frame.HasTrayIcon() ? vplat::SW_HIDE : vplat::SW_MINIMIZE);
+    if (m_frame.HasTrayIcon()) m_menu.HideWindows();
 }
 
 // ---- the main window ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "SIPClient/ui/lines/CQspCallLines.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
+#include "platform/MessageQueue.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
 #include "platform/gui/gfx/Blit.h"
@@ -222,8 +223,16 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
     case kTrayMessage:
         OnTrayMessage(static_cast<uint32_t>(m.lParam));
         return handled();
-    default:
+    default: {
+        // A tray that started after the phone (or again): the icon goes into it.
+        static const uint32_t kTaskbarCreated = vplat::RegisterWindowMessage("TaskbarCreated");
+        if (kTaskbarCreated != 0 && m.message == kTaskbarCreated) {
+            m_bTrayIcon = false;
+            SetTrayIcon(true);
+            return handled();
+        }
         return 0;
+    }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/MessageQueue.h"
 #include "platform/Window.h"
 #include "platform/gui/x11/XlibApi.h"
 
@@ -37,6 +38,13 @@ struct X11Tray::TrayIconRec {
 
 X11Tray::X11Tray(X11Display& display) : m_display(display) {
     m_filter = m_display.AddEventFilter([this](XEvent& e) { return OnEvent(e); });
+    Display* dpy = m_display.Connection();
+    m_selection = m_display.Intern(("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy))).c_str());
+    // A manager announces itself to the root window's structure listeners; what the root already
+    // reports to us stays.
+    XWindowAttributes root{};
+    if (Xlib().XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root))
+        Xlib().XSelectInput(dpy, DefaultRootWindow(dpy), root.your_event_mask | StructureNotifyMask);
 }
 
 X11Tray::~X11Tray() {
@@ -63,14 +71,15 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
     const std::pair<HWND, uint32_t> key{owner, id};
     if (action == NIM_DELETE) {
         const bool known = m_icons.count(key) != 0;
+        m_askers.erase(owner);
         Remove(key);
         return known;
     }
     TrayIconRec* rec = nullptr;
     if (action == NIM_ADD) {
         if (m_icons.count(key)) return false;
-        const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
-        const Window manager = Xlib().XGetSelectionOwner(dpy, m_display.Intern(selection.c_str()));
+        m_askers.insert(owner);
+        const Window manager = Xlib().XGetSelectionOwner(dpy, m_selection);
         if (manager == None) return false;
         auto made = std::make_unique<TrayIconRec>();
         made->owner = owner;
@@ -167,7 +176,23 @@ void X11Tray::Paint(TrayIconRec& rec) {
     Xlib().XFlush(dpy);
 }
 
+void X11Tray::OnNewManager() {
+    std::vector<std::pair<HWND, uint32_t>> keys;
+    for (const auto& [key, rec] : m_icons) keys.push_back(key);
+    for (const auto& key : keys) Remove(key);
+    const uint32_t created = RegisterWindowMessage("TaskbarCreated");
+    if (created == 0) return;
+    for (HWND owner : m_askers)
+        if (IsWindow(owner)) PostMessage(owner, created, 0, 0);
+}
+
 bool X11Tray::OnEvent(XEvent& e) {
+    if (e.type == ClientMessage && e.xclient.window == DefaultRootWindow(m_display.Connection()) &&
+        e.xclient.message_type == m_display.Intern("MANAGER") &&
+        static_cast<unsigned long>(e.xclient.data.l[1]) == m_selection) {
+        OnNewManager();
+        return false;   // others may watch for managers too
+    }
     TrayIconRec* rec = nullptr;
     for (auto& [key, r] : m_icons)
         if (r->xid == e.xany.window) rec = r.get();
