@@ -27,6 +27,7 @@ struct X11Tray::TrayIconRec {
     uint32_t id = 0;
     uint32_t callback = 0;
     Window xid = 0;
+    Window manager = 0;   // the tray it was docked with
     std::unique_ptr<Bitmap> color;
     std::vector<uint8_t> opaque;  // 1 where the icon covers the tray
     std::string tip;
@@ -84,6 +85,7 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
         auto made = std::make_unique<TrayIconRec>();
         made->owner = owner;
         made->id = id;
+        made->manager = manager;
         XSetWindowAttributes attrs{};
         attrs.background_pixmap = ParentRelative;  // transparent pixels show the tray
         attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
@@ -176,21 +178,26 @@ void X11Tray::Paint(TrayIconRec& rec) {
     Xlib().XFlush(dpy);
 }
 
-void X11Tray::OnNewManager() {
+void X11Tray::OnNewManager(unsigned long manager) {
+    // Icons docked with this very manager (it announced itself just after they were added) stay.
     std::vector<std::pair<HWND, uint32_t>> keys;
-    for (const auto& [key, rec] : m_icons) keys.push_back(key);
+    for (const auto& [key, rec] : m_icons)
+        if (rec->manager != manager) keys.push_back(key);
     for (const auto& key : keys) Remove(key);
     const uint32_t created = RegisterWindowMessage("TaskbarCreated");
     if (created == 0) return;
-    for (HWND owner : m_askers)
-        if (IsWindow(owner)) PostMessage(owner, created, 0, 0);
+    for (HWND owner : m_askers) {
+        bool docked = false;
+        for (const auto& [key, rec] : m_icons) docked = docked || key.first == owner;
+        if (!docked && IsWindow(owner)) PostMessage(owner, created, 0, 0);
+    }
 }
 
 bool X11Tray::OnEvent(XEvent& e) {
     if (e.type == ClientMessage && e.xclient.window == DefaultRootWindow(m_display.Connection()) &&
         e.xclient.message_type == m_display.Intern("MANAGER") &&
         static_cast<unsigned long>(e.xclient.data.l[1]) == m_selection) {
-        OnNewManager();
+        OnNewManager(static_cast<unsigned long>(e.xclient.data.l[2]));
         return false;   // others may watch for managers too
     }
     TrayIconRec* rec = nullptr;

@@ -33,8 +33,8 @@ public:
 private:
     struct TrayIconRec;
     bool OnEvent(_XEvent& event);
-    // A tray manager announced itself: the icons of the old one are gone; the owners add theirs.
-    void OnNewManager();
+    // A tray manager announced itself: the icons of an old one are gone; their owners add them.
+    void OnNewManager(unsigned long manager);
     void Paint(TrayIconRec& rec);
     void Remove(std::pair<HWND, uint32_t> key);
 
