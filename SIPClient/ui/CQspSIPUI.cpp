@@ -334,9 +334,11 @@ void CQspSIPUI::HideAll() {
     m_lines.TakePopToTop();
     // The tray icon keeps the program reachable. Without a tray to hold it the window is
     // minimised instead: it stays in the task bar, never hidden past reach.
+    // (Headless there is no window to keep in reach: it stays hidden.)
     m_frame.SetTrayIcon(true);
-    if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, m_frame.HasTrayIcon() ? vplat::SW_HIDE : vplat::SW_MINIMIZE);
-    if (m_frame.HasTrayIcon()) m_menu.HideWindows();
+    const bool hide = m_frame.HasTrayIcon() || QspIsHeadless();
+    if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, hide ? vplat::SW_HIDE : vplat::SW_MINIMIZE);
+    if (hide) m_menu.HideWindows();
 }
 
 // ---- the main window ------------------------------------------------------------------------------
