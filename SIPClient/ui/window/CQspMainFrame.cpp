@@ -224,11 +224,14 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
         OnTrayMessage(static_cast<uint32_t>(m.lParam));
         return handled();
     default: {
-        // A tray that started after the phone (or again): the icon goes into it.
+        // The tray changed: one that started after the phone (or again) takes the icon; when the
+        // tray is gone instead, a phone hidden in it comes back minimised, never out of reach.
         static const uint32_t kTaskbarCreated = vplat::RegisterWindowMessage("TaskbarCreated");
         if (kTaskbarCreated != 0 && m.message == kTaskbarCreated) {
             m_bTrayIcon = false;
             SetTrayIcon(true);
+            if (!m_bTrayIcon && !m_host.IsHeadless() && m_hWindow != 0 && !IsWindowVisible(m_hWindow))
+                ShowWindow(m_hWindow, SW_MINIMIZE);
             return handled();
         }
         return 0;

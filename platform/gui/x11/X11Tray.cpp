@@ -104,6 +104,10 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
         e.xclient.data.l[1] = kRequestDock;
         e.xclient.data.l[2] = static_cast<long>(made->xid);
         Xlib().XSendEvent(dpy, manager, False, NoEventMask, &e);
+        // The manager's end is watched too: a tray that goes away takes the icon with it.
+        XWindowAttributes watched{};
+        if (Xlib().XGetWindowAttributes(dpy, manager, &watched))
+            Xlib().XSelectInput(dpy, manager, watched.your_event_mask | StructureNotifyMask);
         rec = made.get();
         m_icons.emplace(key, std::move(made));
     } else {
@@ -178,6 +182,21 @@ void X11Tray::Paint(TrayIconRec& rec) {
     Xlib().XFlush(dpy);
 }
 
+void X11Tray::TellTrayChanged(HWND owner) {
+    const uint32_t created = RegisterWindowMessage("TaskbarCreated");
+    if (created != 0 && IsWindow(owner)) PostMessage(owner, created, 0, 0);
+}
+
+void X11Tray::OnManagerGone(unsigned long manager) {
+    std::vector<std::pair<HWND, uint32_t>> keys;
+    for (const auto& [key, rec] : m_icons)
+        if (rec->manager == manager) keys.push_back(key);
+    for (const auto& key : keys) {
+        Remove(key);
+        TellTrayChanged(key.first);
+    }
+}
+
 void X11Tray::OnNewManager(unsigned long manager) {
     // Icons docked with this very manager (it announced itself just after they were added) stay.
     std::vector<std::pair<HWND, uint32_t>> keys;
@@ -200,6 +219,14 @@ bool X11Tray::OnEvent(XEvent& e) {
         OnNewManager(static_cast<unsigned long>(e.xclient.data.l[2]));
         return false;   // others may watch for managers too
     }
+    if (e.type == DestroyNotify) {
+        bool manager = false;
+        for (const auto& [key, r] : m_icons) manager = manager || r->manager == e.xdestroywindow.window;
+        if (manager) {
+            OnManagerGone(e.xdestroywindow.window);
+            return false;
+        }
+    }
     TrayIconRec* rec = nullptr;
     for (auto& [key, r] : m_icons)
         if (r->xid == e.xany.window) rec = r.get();
@@ -210,10 +237,14 @@ bool X11Tray::OnEvent(XEvent& e) {
         break;
     case ConfigureNotify:
     case MapNotify: Paint(*rec); break;
-    case DestroyNotify:
-        // The tray went away with our window in it.
+    case DestroyNotify: {
+        // The tray went away with our window in it: the owner hears of it as of a new tray, and
+        // finds none to add its icon to.
+        const HWND owner = rec->owner;
         m_icons.erase({rec->owner, rec->id});
+        TellTrayChanged(owner);
         break;
+    }
     case MotionNotify:
         SetCursorPosition(POINT{e.xmotion.x_root, e.xmotion.y_root});
         if (rec->callback) PostMessage(rec->owner, rec->callback, rec->id, WM_MOUSEMOVE);
