@@ -358,9 +358,13 @@ TEST_F(SIPUIWindow, ClosingTheWindowMinimisesItWithoutATrayUnlessTheCloseButtonE
     QspSetSettingInt(CLbString("exit_tip_dialog:user_said_dont_show_again"), 1, false);
     const vplat::HWND window = m_ui->GetMainWindow();
     vplat::ShowWindow(window, vplat::SW_SHOWNORMAL);
+    // The person's click on the close button first activates the phone from another program,
+    // which asks to bring it forward; the close ends that request.
+    vplat::SendMessage(window, vplat::WM_ACTIVATE, vplat::WA_CLICKACTIVE, 0);
     vplat::SendMessage(window, vplat::WM_CLOSE, 0, 0);
+    m_ui->NotifyTimeEvent(0, 0);
     EXPECT_TRUE(vplat::IsWindowVisible(window));
-    EXPECT_TRUE(vplat::IsIconic(window));
+    EXPECT_TRUE(vplat::IsIconic(window)) << "brought back by the click that closed it";
     EXPECT_TRUE(vplat::IsWindow(window));
     QspSetSettingInt(CLbString("settings:hide_button_exits"), 1, false);
     m_ui->NotifyReloadSettings();
