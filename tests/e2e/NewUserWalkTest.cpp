@@ -260,6 +260,9 @@ TEST_F(E2ENewUser, AnAccountEnteredInTheMenuTakesACallWithSoundAndLeavesNoBindin
     ASSERT_TRUE(m_bob.WaitEvent("CALL_ESTABLISHED", 20s)) << m_bob.EventTrace() << m_phone.Log();
     // Sound both ways: bob decodes the phone's stream, the phone's speaker plays bob's.
     EXPECT_TRUE(BobHears(m_bob)) << m_bob.EventTrace() << m_phone.Log();
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] { return m_bob.AudioSeconds("tx") >= 3.0 && m_bob.AudioSeconds("rx") >= 3.0; }, 60s, 100ms))
+        << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(Snap("new-user-connected.png"));
     vtest::Click(m_dpy, m_window, Element(kQspElementHangup));
     EXPECT_TRUE(m_bob.WaitEvent("CALL_CLOSED", 20s)) << m_bob.EventTrace() << m_phone.Log();
@@ -267,7 +270,7 @@ TEST_F(E2ENewUser, AnAccountEnteredInTheMenuTakesACallWithSoundAndLeavesNoBindin
     // Quit: the binding the phone registered is taken back.
     EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
     EXPECT_TRUE(m_kamailio.Contacts("alice").empty()) << m_kamailio.Log();
-    ExpectPhoneHeardBob(1.0);
+    ExpectPhoneHeardBob(1.5);
 }
 
 TEST_F(E2ENewUser, TheWalkOfANewUser) {
@@ -346,8 +349,18 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
 
     // A blind transfer from the keypad: the transfer key, carol's number, the transfer key again.
     vtest::Click(m_dpy, m_window, Element(kQspElementTransfer));
+    std::unique_ptr<vplat::Bitmap> beforeDigits = vtest::Capture(m_dpy, m_window);
+    ASSERT_NE(beforeDigits, nullptr);
     for (const char* digit = kCarol; *digit != '\0'; ++digit)
         vtest::Click(m_dpy, m_window, Element(*digit - '0'));
+    // The digits show before the person presses on.
+    const TQspSettingRect digitsArea = m_skin.Rect("digits_text");
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] {
+            std::unique_ptr<vplat::Bitmap> now = vtest::Capture(m_dpy, m_window);
+            return now != nullptr && vtest::Matching(*now, *beforeDigits, digitsArea) < 1.0;
+        },
+        20s));
     ASSERT_NO_FATAL_FAILURE(Snap("new-user-transfer-digits.png"));
     vtest::Click(m_dpy, m_window, Element(kQspElementTransfer));
     vtest::BaresipPeer::Event refer;
@@ -368,6 +381,10 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     vtest::Click(m_dpy, m_window, Element(kQspElementLine1 + ringing - 1));
     ASSERT_TRUE(m_bob.WaitEvent("CALL_ESTABLISHED", 20s)) << m_bob.EventTrace() << m_phone.Log();
     EXPECT_TRUE(BobHears(m_bob)) << m_phone.Log();
+    // A few seconds of talk, so the phone's speaker has bob's side to play (checked at the end).
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] { return m_bob.AudioSeconds("tx") >= 4.0 && m_bob.AudioSeconds("rx") >= 4.0; }, 60s, 100ms))
+        << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(Snap("new-user-call-received.png"));
     vtest::Click(m_dpy, m_window, Element(kQspElementHangup));
     EXPECT_TRUE(m_bob.WaitEvent("CALL_CLOSED", 20s)) << m_bob.EventTrace() << m_phone.Log();
@@ -402,7 +419,7 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     EXPECT_NE(text.find("\"Smith, John\",\"1001\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"Zo\xC3\xAB M\xC3\xBCller\",\"1002\""), std::string::npos) << text;
 
-    // Quit: the binding is taken back, and the phone's speaker played bob's side of the calls.
+    // Quit: the binding is taken back, and the phone's speaker played bob's side of the last call.
     EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
     EXPECT_TRUE(m_kamailio.Contacts("alice").empty()) << m_kamailio.Log();
     ExpectPhoneHeardBob(2.0);
