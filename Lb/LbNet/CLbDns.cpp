@@ -1,5 +1,6 @@
 #include "Lb/LbNet/CLbDns.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr uint16_t kTypeA = 1;
+constexpr uint16_t kTypeSOA = 6;
 constexpr uint16_t kTypeSRV = 33;
 constexpr uint16_t kClassIN = 1;
 constexpr uint16_t kFlagResponse = 0x8000;
@@ -21,7 +23,11 @@ constexpr uint16_t kFlagTruncated = 0x0200;
 constexpr uint32_t kMaxNameLength = 255;
 constexpr uint32_t kReceiveSize = 1024;
 constexpr uint64_t kDefaultLifetimeMs = 1440000;   // 24 minutes when no record says less
+// A failure without a zone's word on it (no SOA), kept a minute.
 constexpr uint64_t kNegativeLifetimeMs = 60000;
+// RFC 2308 section 5: a negative answer is kept no longer than its SOA allows, and resolvers
+// cap that (three hours here), so a mistaken zone cannot make a name vanish for days.
+constexpr uint64_t kMaxNegativeLifetimeMs = 3 * 3600 * 1000;
 
 const char kDefaultConfigPath[] = "/etc/resolv.conf";
 
@@ -81,6 +87,39 @@ bool ReadRecordHeader(const uint8_t* data, uint32_t length, uint32_t* position, 
         return false;
     }
     record->dataStart = *position;
+    return true;
+}
+
+// Reads `count` records from *position; with an SOA among them, *lifetimeMs gets how long the
+// negative answer may be kept: the lesser of the SOA record's TTL and its MINIMUM field
+// (RFC 2308 section 5), capped. False when a record does not fit in the datagram.
+bool ReadNegativeLifetime(const uint8_t* data, uint32_t length, uint32_t* position, uint32_t count, bool* found,
+                          uint64_t* lifetimeMs)
+{
+    *found = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        TRecordHeader header;
+        if (!ReadRecordHeader(data, length, position, &header)) {
+            return false;
+        }
+        const uint32_t dataEnd = header.dataStart + header.dataLength;
+        if (header.type == kTypeSOA && !*found) {
+            uint32_t at = header.dataStart;
+            CLbString primary;
+            CLbString mailbox;
+            uint32_t fields[5] = {};   // serial, refresh, retry, expire, minimum
+            bool ok = LbDns::ReadName(data, length, &at, &primary) && LbDns::ReadName(data, length, &at, &mailbox);
+            for (uint32_t& field : fields) {
+                ok = ok && Read32(data, dataEnd, &at, &field);
+            }
+            if (ok && at <= dataEnd) {
+                const uint64_t ttl = static_cast<uint64_t>(std::min(header.ttl, fields[4])) * 1000u;
+                *lifetimeMs = std::min(ttl, kMaxNegativeLifetimeMs);
+                *found = true;
+            }
+        }
+        *position = dataEnd;
+    }
     return true;
 }
 
@@ -297,7 +336,23 @@ LbDns::ParseResult LbDns::ParseSRVAnswer(const CLbString& name, const uint8_t* d
         return ParseResult::Retry;
     }
     if ((flags & 3) != 0) {
-        return ParseResult::Stop;   // name error, server failure and the like
+        // Name error, server failure and the like. A name error is remembered as long as its
+        // zone's SOA says (RFC 2308); the rest, and a name error without one, for a minute.
+        *lifetimeMs = kNegativeLifetimeMs;
+        if ((flags & 0xF) == 3) {
+            bool found = false;
+            uint64_t negative = 0;
+            bool ok = true;
+            for (uint32_t i = 0; ok && i < counts[1]; ++i) {
+                TRecordHeader header;
+                ok = ReadRecordHeader(datagram, length, &pos, &header);
+                pos = header.dataStart + header.dataLength;
+            }
+            if (ok && ReadNegativeLifetime(datagram, length, &pos, counts[2], &found, &negative) && found) {
+                *lifetimeMs = negative;
+            }
+        }
+        return ParseResult::Stop;
     }
 
     uint64_t lifetime = kDefaultLifetimeMs;
@@ -339,12 +394,10 @@ LbDns::ParseResult LbDns::ParseSRVAnswer(const CLbString& name, const uint8_t* d
         }
         pos = header.dataStart + header.dataLength;
     }
-    for (uint32_t i = 0; i < counts[2]; ++i) {
-        TRecordHeader header;
-        if (!ReadRecordHeader(datagram, length, &pos, &header)) {
-            return ParseResult::Retry;
-        }
-        pos = header.dataStart + header.dataLength;
+    bool haveSOA = false;
+    uint64_t negative = 0;
+    if (!ReadNegativeLifetime(datagram, length, &pos, counts[2], &haveSOA, &negative)) {
+        return ParseResult::Retry;
     }
     for (uint32_t i = 0; i < counts[3]; ++i) {
         TRecordHeader header;
@@ -389,7 +442,8 @@ LbDns::ParseResult LbDns::ParseSRVAnswer(const CLbString& name, const uint8_t* d
             results->AddTailList(&resolved);
         }
     }
-    *lifetimeMs = lifetime;
+    // No record of the kind asked for (RFC 2308's "no data"): kept as a negative answer.
+    *lifetimeMs = !records.empty() ? lifetime : haveSOA ? negative : kNegativeLifetimeMs;
     return ParseResult::Done;
 }
 
@@ -565,7 +619,8 @@ bool LbDnsResolveSRV(const char* service, const char* domain, const CLbIpAddress
                     continue;
                 }
                 if (result == LbDns::ParseResult::Stop) {
-                    cache.Store(queryName, LbGetTimeMs() + kNegativeLifetimeMs, CLbIpAddressList());
+                    // A lifetime of 0 (the zone's SOA says so) keeps nothing.
+                    cache.Store(queryName, lifetime != 0 ? LbGetTimeMs() + lifetime : 0, CLbIpAddressList());
                     stopped = true;
                     break;
                 }
@@ -573,6 +628,8 @@ bool LbDnsResolveSRV(const char* service, const char* domain, const CLbIpAddress
                     // A TTL of 0 asks for nothing to be kept.
                     cache.Store(queryName, lifetime != 0 ? LbGetTimeMs() + lifetime : 0, *results);
                     answer = !results->IsEmpty();
+                    // An answer without records is final too, kept as the parse said.
+                    stopped = true;
                 }
                 break;
             }

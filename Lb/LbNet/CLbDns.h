@@ -81,8 +81,10 @@ enum class ParseResult {
 // The identifiers sent during one resolution, each with the server it was sent to.
 typedef CLbListMap<uint32_t, CLbIpAddress> TPendingQueries;
 
-// Parses one received datagram. With Done, results hold the addresses in the order to try and
-// *lifetimeMs how long they may be kept (0: not at all).
+// Parses one received datagram. With Done, results hold the addresses in the order to try; with
+// Done and Stop, *lifetimeMs says how long the answer may be kept (0: not at all). An answer
+// without the name's records, or a name error, is negative: kept as long as the SOA of its
+// authority section allows (RFC 2308), a minute without one.
 ParseResult ParseSRVAnswer(const CLbString& name, const uint8_t* datagram, uint32_t length,
                            const TPendingQueries& pending, const CLbIpAddress& sender, CLbIpAddressList* results,
                            uint64_t* lifetimeMs);

@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <deque>
 #include <random>
 #include <vector>
 
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 
 #define LB_IPADDRESS_UNIT LB_UNIT_PATH_NET("CLbIpAddress.cpp")
 #define LB_DNS_UNIT LB_UNIT_PATH_NET("CLbDns.cpp")
@@ -202,6 +206,51 @@ bool CLbIpAddress::Resolve(const char* text, uint16_t defaultPort) {
     return false;
 }
 
+namespace {
+
+// Names whose look-up failed, by their lower-case text, with the time the memory lapses.
+struct TFailedHostLookups {
+    std::mutex lock;
+    std::map<std::string, uint64_t> until;
+};
+
+TFailedHostLookups& FailedHostLookups() {
+    static auto* failed = new TFailedHostLookups;   // never destroyed: threads may resolve at exit
+    return *failed;
+}
+
+std::string HostKey(const CLbString& host) {
+    std::string key = host.GetUTF8();
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+bool RecentlyFailed(const std::string& key) {
+    TFailedHostLookups& failed = FailedHostLookups();
+    std::lock_guard<std::mutex> guard(failed.lock);
+    auto it = failed.until.find(key);
+    if (it == failed.until.end()) return false;
+    if (LbGetTimeMs() < it->second) return true;
+    failed.until.erase(it);
+    return false;
+}
+
+void RememberFailed(const std::string& key) {
+    TFailedHostLookups& failed = FailedHostLookups();
+    std::lock_guard<std::mutex> guard(failed.lock);
+    // Bounded: a flood of distinct names forgets the old ones rather than growing.
+    if (failed.until.size() >= 256) failed.until.clear();
+    failed.until[key] = LbGetTimeMs() + kLbHostNegativeLifetimeMs;
+}
+
+}  // namespace
+
+void LbForgetFailedHostLookups() {
+    TFailedHostLookups& failed = FailedHostLookups();
+    std::lock_guard<std::mutex> guard(failed.lock);
+    failed.until.clear();
+}
+
 void LbResolveHost(const char* text, CLbIpAddressList* list, uint16_t defaultPort, bool shuffle) {
     if (!list) return;
     try {
@@ -223,8 +272,13 @@ void LbResolveHost(const char* text, CLbIpAddressList* list, uint16_t defaultPor
 
         std::vector<uint32_t> found;
         // No name asks for this machine's own addresses.
+        const std::string key = host.IsEmpty() ? std::string() : HostKey(host);
+        if (!key.empty() && RecentlyFailed(key)) return;
         bool ok = host.IsEmpty() ? vplat::LocalIPv4Addresses(&found) : vplat::ResolveIPv4(host, &found);
-        if (!ok) return;
+        if (!ok) {
+            if (!key.empty()) RememberFailed(key);
+            return;
+        }
         // Built front and back first: the shuffle puts each address at either end.
         std::deque<CLbIpAddress> ordered;
         for (uint32_t net : found) {

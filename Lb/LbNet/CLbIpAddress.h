@@ -60,7 +60,15 @@ public:
     }
 };
 
+// A name the resolver did not answer (no such name, or no server) is remembered as failed for
+// kLbHostNegativeLifetimeMs and not asked again meanwhile (negative caching, RFC 2308): a pass
+// that repeats every minute or so must not query the network for a missing name each time.
 void LbResolveHost(const char* text, CLbIpAddressList* list, uint16_t defaultPort, bool shuffle);
+// Five minutes: the longest RFC 2308 allows for a failure the resolver cannot tell apart from
+// a dead server, and far longer than the passes that repeat.
+constexpr uint64_t kLbHostNegativeLifetimeMs = 300000;
+// Forgets the failed names, for when the network changed (a new address, another resolver).
+void LbForgetFailedHostLookups();
 bool LbResolveHostToAddress(CLbIpAddress* address, uint16_t port);
 bool LbFindLocalPublicAddress(CLbIpAddress* result, uint16_t port, bool* multiple);
 bool LbFindLocalPrivateAddress(CLbIpAddress* result, uint16_t port, bool* multiple);

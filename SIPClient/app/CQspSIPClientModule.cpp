@@ -623,10 +623,10 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
             vplat::ConnectToRunningInstance(kQspMainWindowClassName, kConnectTimeoutMs);
         if (connection || vplat::MonotonicMs() >= handOverDeadline) {
             bool handedOver = false;
+            const bool dialing = !m_strPendingDialString.IsEmpty();
             if (connection) {
                 vplat::InstanceRecord show;
                 show.kind = vplat::InstanceRecordKind::Show;
-                bool dialing = !m_strPendingDialString.IsEmpty();
                 // A start that only carries a command leaves the window where it is.
                 bool showing = dialing || m_strCommand.empty();
                 handedOver = (!showing || vplat::SendInstanceRecord(connection, show)) &&
@@ -641,7 +641,12 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
                 vplat::CloseInstanceConnection(connection);
             }
             EndRun();
-            if (handedOver) return -1;
+            if (handedOver) {
+                // A person who started the phone again learns where the start went.
+                QspTellUser(dialing ? "the phone is already running: the number was handed to it"
+                                    : "the phone is already running: it was asked to come to the front");
+                return -1;
+            }
             QspTellError("another instance is running, but it did not take what this start handed over");
             return kQspExitHandOverFailed;
         }

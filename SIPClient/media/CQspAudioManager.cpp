@@ -11,6 +11,7 @@
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
 #include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/app/settings/QspSoundBackend.h"
 #include "platform/audio/WaveBackendChoice.h"
 
 using namespace vplat::audio;
@@ -121,7 +122,7 @@ uint64_t CQspAudioManager::Now() const { return m_clock ? m_clock() : LbGetTimeM
 void CQspAudioManager::EnsureWaveDevices() {
     if (m_devices) return;
     TWaveChoice choice;
-    choice.backend = SettingOrEnvironment("VANTRO_AUDIO_BACKEND", "settings:AudioBackend");
+    choice.backend = QspGetSoundBackend();
     choice.captureFile = SettingOrEnvironment("VANTRO_AUDIO_CAPTURE_FILE", "settings:AudioCaptureFile");
     choice.playbackFile = SettingOrEnvironment("VANTRO_AUDIO_PLAYBACK_FILE", "settings:AudioPlaybackFile");
     std::string note;

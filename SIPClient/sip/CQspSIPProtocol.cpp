@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
+#include "Lb/LbNet/CLbDns.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbPeerLogLimit.h"
@@ -221,6 +222,9 @@ void CQspSIPProtocol::LoadSettings() {
     CQspNetworkSettings::GetInstance().GetListenSIPAddress(&listen);
     CQspNetworkSettings::GetInstance().GetNATFirewallAddress(&m_ExternalAddress);
     if (m_bKestrelNAT) listen.SetPort(QspGetDefaultPortForAddress(listen, 0));
+    // An address learned toward a proxy stays while the settings still know none.
+    if (listen.GetAddress() == 0 && old.GetAddress() != 0) listen.Set(old.GetAddress(), listen.GetPort());
+    if (m_ExternalAddress.GetAddress() == 0) m_ExternalAddress.Set(listen.GetAddress(), m_ExternalAddress.GetPort());
     m_LocalAddress = listen;
     if (old.GetAddress() != 0 &&
         (old.GetAddress() != listen.GetAddress() || old.GetPort() != listen.GetPort())) {
@@ -561,11 +565,31 @@ void CQspSIPProtocol::RefuseDatagram(const CLbIpAddress& source, const std::stri
     call->OnMessage(*answer, source, Now());
 }
 
+void CQspSIPProtocol::LearnLocalAddress(int32_t proxyId, const CLbIpAddress& destination) {
+    if (m_LocalAddress.GetAddress() != 0) return;
+    CLbIpAddressList targets;
+    if (CQspProxyInfo* info = FindProxyInfo(proxyId, false)) info->ResolveProxy(&targets, true);
+    if (!destination.IsEmpty()) targets.AddTail(destination);
+    CLbIpAddress local;
+    bool found = false;
+    LbForEachIpAddress(targets, [&](const CLbIpAddress& server) {
+        if (!found && !server.IsEmpty()) found = QspLocalAddressToward(server, &local);
+    });
+    if (!found) return;
+    m_LocalAddress.Set(local.GetAddress(), m_LocalAddress.GetPort());
+    if (m_ExternalAddress.GetAddress() == 0) m_ExternalAddress.Set(local.GetAddress(), m_ExternalAddress.GetPort());
+    CLbString line("SIP protocol: local address learned toward the proxy: ");
+    line += m_LocalAddress.GetAddressString(false);
+    QspLogLine(line);
+}
+
 CQspContact CQspSIPProtocol::GetLocalContact(int32_t proxyId) {
+    LearnLocalAddress(proxyId);
     return QspGetAccountContact(*FindProxyInfo(proxyId, false), m_nFirewallType, m_BurrowsAddress, m_LocalAddress);
 }
 
 CQspSIPURL CQspSIPProtocol::GetLocalSIPURL(int32_t proxyId, bool addRport, const CLbIpAddress& destination) {
+    LearnLocalAddress(proxyId, destination);
     return QspGetLocalSIPURL(*FindProxyInfo(proxyId, false), m_nFirewallType, m_BurrowsAddress, m_ExternalAddress,
                              m_LocalAddress, addRport, destination, m_nMappedPort);
 }

@@ -293,6 +293,10 @@ public:
     }
     CQspContact GetLocalContact(int32_t proxyId);
     CQspSIPURL GetLocalSIPURL(int32_t proxyId, bool addRport, const CLbIpAddress& destination);
+    // While the local address is unknown (a start with no server to learn it toward), it is
+    // learned from the route toward the account's proxy, else toward `destination`: 0.0.0.0 in
+    // a Contact or an SDP would leave the peer nowhere to send.
+    void LearnLocalAddress(int32_t proxyId, const CLbIpAddress& destination = CLbIpAddress());
     CLbString GetDisplayNameForProxy(int32_t proxyId) { return FindProxyInfo(proxyId, false)->GetDisplayName(); }
     CLbString GetAuthorizationUsernameForProxy(int32_t proxyId) {
         return FindProxyInfo(proxyId, false)->GetAuthorizationUsername();

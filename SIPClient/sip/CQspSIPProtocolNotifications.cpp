@@ -1,6 +1,7 @@
 // Reports from the media modules, the user interface, the relay client and the address watcher.
 #include <algorithm>
 
+#include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/settings/QspSettings.h"
@@ -49,6 +50,8 @@ int32_t CQspSIPProtocol::NotifyIPAddressChanged() {
     ++m_nAddressChanges;
     m_bNATModeKnown = false;
     m_bNATRequestPending = false;
+    // Names that failed on the old network may resolve on the new one.
+    LbForgetFailedHostLookups();
     CQspNetworkSettings::GetInstance().LoadNetworkSettings();
     LoadSettings();
     return 0;

@@ -355,6 +355,9 @@ int32_t CQspSIPProtocol::NotifyApplicationClose() {
 }
 
 int32_t CQspSIPProtocol::NotifySettingsChanged() {
+    // An account that appeared or changed may lead elsewhere: the local address is learned
+    // again toward its servers before anything is registered with it.
+    CQspNetworkSettings::GetInstance().LoadNetworkSettings();
     LoadSettings();
     m_registrationDriver.ForgetOverall();
     LoadRegistrationRecords();

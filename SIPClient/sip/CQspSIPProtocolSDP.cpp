@@ -24,6 +24,7 @@ CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bo
     if (line == nullptr || version == nullptr) return CLbString();
     CQspProxyInfo* info = FindProxyInfo(proxyId, false);
     TQspSDPWriteInput in;
+    LearnLocalAddress(proxyId, destination);
     const bool sendInternal = info != nullptr && info->ShouldSendInternalIP(m_nFirewallType, destination);
     QspSDPSelectMediaAddress(m_nFirewallType, sendInternal, m_LocalAddress, m_ExternalAddress, m_BurrowsAddress,
                              line->m_nLocalRTPPort, line->m_nMappedRTPPort, &in.address, &in.port);

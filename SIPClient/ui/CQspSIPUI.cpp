@@ -144,6 +144,10 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
             QspLogLine("the main window could not be created");
             m_hMainWindow = 0;
         }
+        // A phone that starts hidden needs the tray to come back from: without one it starts
+        // minimised.
+        if (show == vplat::SW_HIDE && !headless && m_hMainWindow != 0 && !m_frame.HasTrayIcon())
+            vplat::ShowWindow(m_hMainWindow, vplat::SW_MINIMIZE);
         m_menu.Create();
         m_dialogs.SetMenuUnlockSink(this);
         m_dialogs.Create();
@@ -333,10 +337,16 @@ void CQspSIPUI::BringToTop() {
 
 void CQspSIPUI::HideAll() {
     m_lines.TakePopToTop();
-    if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_HIDE);
-    m_menu.HideWindows();
-    // The tray icon keeps the program reachable.
+    // The click on the close button may itself have activated the phone, asking to bring it
+    // forward: that request is over, or the phone would come straight back.
+    m_frame.TakeShowThePhoneRequest();
+    // The tray icon keeps the program reachable. Without a tray to hold it the window is
+    // minimised instead: it stays in the task bar, never hidden past reach.
+    // (Headless there is no window to keep in reach: it stays hidden.)
     m_frame.SetTrayIcon(true);
+    const bool hide = m_frame.HasTrayIcon() || QspIsHeadless();
+    if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, hide ? vplat::SW_HIDE : vplat::SW_MINIMIZE);
+    if (hide) m_menu.HideWindows();
 }
 
 // ---- the main window ------------------------------------------------------------------------------

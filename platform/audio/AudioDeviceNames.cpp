@@ -48,7 +48,8 @@ public:
     std::string GetDefaultName(bool capture) override {
         // The card of the opened default device; when it cannot be opened (busy, or no card behind
         // it) the card its control interface names; failing that the first card.
-        if (LoadAlsa() == nullptr) return {};
+        // Without a card ALSA would only complain on standard error about the default device.
+        if (!AlsaHasSoundCard()) return {};
         snd_pcm_t* pcm = nullptr;
         if (Alsa().snd_pcm_open(&pcm, "default", capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0) {
             snd_pcm_info_t* info = nullptr;

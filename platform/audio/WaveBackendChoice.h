@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio/AudioDeviceNames.h"
 #include "platform/audio/ClockedWaveBackend.h"
+#include "platform/audio/Mixer.h"
 #include "platform/audio/WaveDevices.h"
 
 namespace vplat::audio {
@@ -18,5 +20,13 @@ struct TWaveChoice {
 // Never null: an unknown name or an unreadable capture file falls back to the null device.
 // `note` receives one line for the log saying what was chosen and why.
 std::unique_ptr<CWaveDevices> CreateWaveDevices(const TWaveChoice& choice, std::string* note);
+
+// Whether the backend name stands for the sound card: "alsa", or empty.
+bool BackendUsesAlsa(const std::string& backend);
+// The device names and mixers that go with the backend: the sound card's under ALSA; none for
+// the WAV-file and null devices, so choosing those never opens ALSA (nor lets it complain on
+// standard error about a card that is not there).
+std::unique_ptr<IAudioDeviceNames> CreateDeviceNames(const std::string& backend);
+std::unique_ptr<IMixerSystem> CreateMixerSystem(const std::string& backend);
 
 }  // namespace vplat::audio

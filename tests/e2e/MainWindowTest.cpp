@@ -103,7 +103,9 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
     }
 
     // A click on the close button first shows its usage tip; once it is answered (Enter: OK) the
-    // phone hides every window (the tray icon keeps the phone reachable).
+    // phone would hide into the tray. This desktop has none: the window is minimised instead, so it
+    // stays in reach (asked of the window manager; none runs here, so it stays on the screen).
+    vtest::IconifyRequests iconify(xvfb.Name());
     Click(dpy, window, skin.Rect(g_QspElementTable[29].name));
     Window tip = 0;
     EXPECT_TRUE(vtest::WaitFor([&] { return (tip = FindTopLevel(dpy, "Usage Tip")) != 0; }, 20s)) << phone.Log();
@@ -112,7 +114,8 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), True, CurrentTime);
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), False, CurrentTime);
     XFlush(dpy);
-    EXPECT_TRUE(vtest::WaitFor([&] { return !IsMapped(dpy, window); }, 20s)) << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return iconify.Asked(window); }, 20s)) << phone.Log();
+    EXPECT_TRUE(IsMapped(dpy, window));
 
     vplat::DeleteObject(expected);
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();

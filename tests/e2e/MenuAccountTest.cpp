@@ -5,7 +5,6 @@
 // account, the phone registers at kamailio, and its store keeps the password enciphered.
 // GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
 #include <gtest/gtest.h>
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -29,37 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using vtest::Capture;
 using vtest::SamePicture;
-
-// Types printable ASCII as a keyboard does, with Shift where the character needs it. Keys go to
-// wherever the server has the focus: no focus is given, as a person gives none between keys.
-bool TypeText(Display* dpy, const std::string& text) {
-    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
-    for (char c : text) {
-        // Latin-1 keysyms are the characters' own codes.
-        const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
-        const KeyCode code = XKeysymToKeycode(dpy, sym);
-        if (code == 0 || shift == 0) return false;
-        const bool shifted = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
-        if (shifted) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-        if (shifted) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
-    }
-    XFlush(dpy);
-    return true;
-}
-
-// A key pressed once the person saw what the last one did: true when the window changed.
-bool KeyAndWait(Display* dpy, Window w, KeySym key) {
-    std::unique_ptr<vplat::Bitmap> before = Capture(dpy, w);
-    if (before == nullptr || !vtest::TypeKeys(dpy, {key})) return false;
-    return vtest::WaitFor(
-        [&] {
-            std::unique_ptr<vplat::Bitmap> now = Capture(dpy, w);
-            return now != nullptr && !SamePicture(*now, *before);
-        },
-        10s);
-}
 
 struct TStored {
     std::string user, displayName, domain, proxy, password;
@@ -121,12 +89,12 @@ TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
     // "System Settings", "SIP Proxy", "[Default]": its first row is "Enabled".
     const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return};
     for (size_t i = 0; i < std::size(path); ++i)
-        ASSERT_TRUE(KeyAndWait(dpy, menu, path[i])) << "key " << i << " changed nothing\n" << phone.Log();
+        ASSERT_TRUE(vtest::KeyAndWait(dpy, menu, path[i])) << "key " << i << " changed nothing\n" << phone.Log();
     // Each Down opens the next row's edit box; the text follows at once, as a quick typist's does.
     // The authorization user name (fourth row) stays empty: the user name serves.
     const std::string fields[] = {"Alice Menu", "alice", "", password, "127.0.0.1", kamailio.HostPort()};
     for (const std::string& field : fields) {
-        ASSERT_TRUE(KeyAndWait(dpy, menu, XK_Down)) << "no row after the last\n" << phone.Log();
+        ASSERT_TRUE(vtest::KeyAndWait(dpy, menu, XK_Down)) << "no row after the last\n" << phone.Log();
         if (field == "alice") {
             // The person looks at the phone and comes back to the menu (a window manager's click to
             // focus does this): the menu window is activated again while its box is open.
@@ -134,16 +102,16 @@ TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
             XSetInputFocus(dpy, menu, RevertToParent, CurrentTime);
             XSync(dpy, False);
         }
-        ASSERT_TRUE(TypeText(dpy, field));
+        ASSERT_TRUE(vtest::TypeText(dpy, field));
     }
     // Enter stores the proxy; the screen then shows the whole account as the person set it up.
-    ASSERT_TRUE(KeyAndWait(dpy, menu, XK_Return)) << phone.Log();
+    ASSERT_TRUE(vtest::KeyAndWait(dpy, menu, XK_Return)) << phone.Log();
     std::string error;
     if (std::unique_ptr<vplat::Bitmap> account = Capture(dpy, menu)) {
         EXPECT_TRUE(vplat::WritePng(*account, vtest::PictureDir() + "/menu-x11-account.png", &error)) << error;
     }
     // Out of the account: the SIP side takes the new settings and registers.
-    ASSERT_TRUE(KeyAndWait(dpy, menu, XK_Escape)) << phone.Log();
+    ASSERT_TRUE(vtest::KeyAndWait(dpy, menu, XK_Escape)) << phone.Log();
     EXPECT_TRUE(kamailio.WaitRegistered("alice", 30s)) << phone.Log() << kamailio.Log();
 
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();

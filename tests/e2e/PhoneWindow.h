@@ -3,6 +3,7 @@
 // title, captured as pixels, clicked, typed at and dragged through XTest. Where to click comes
 // from the built-in skin's rectangles, read the way the program's skin loader reads them.
 // Include after GoogleTest: Xlib defines macros (Bool, None) that its names would otherwise meet.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
@@ -20,6 +22,7 @@
 #include "SIPClient/ui/skin/QspSkinResources.h"
 #include "platform/gui/gfx/GdiObjects.h"
 #include "platform/gui/x11/X11Fixture.h"
+#include "support/PeerProcess.h"
 
 namespace vtest {
 
@@ -183,6 +186,37 @@ inline bool TypeKeys(Display* dpy, std::initializer_list<KeySym> keys) {
     return true;
 }
 
+// Types printable ASCII as a keyboard does, with Shift where the character needs it. Keys go to
+// wherever the server has the focus: no focus is given, as a person gives none between keys.
+inline bool TypeText(Display* dpy, const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    for (char c : text) {
+        // Latin-1 keysyms are the characters' own codes.
+        const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (code == 0 || shift == 0) return false;
+        const bool shifted = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
+        if (shifted) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+    }
+    XFlush(dpy);
+    return true;
+}
+
+// A key pressed once the person saw what the last one did: true when the window changed.
+inline bool KeyAndWait(Display* dpy, Window w, KeySym key) {
+    std::unique_ptr<vplat::Bitmap> before = Capture(dpy, w);
+    if (before == nullptr || !TypeKeys(dpy, {key})) return false;
+    return WaitFor(
+        [&] {
+            std::unique_ptr<vplat::Bitmap> now = Capture(dpy, w);
+            return now != nullptr && !SamePicture(*now, *before);
+        },
+        std::chrono::seconds(10));
+}
+
 // Digits typed on the main keyboard row.
 inline bool TypeDigits(Display* dpy, const std::string& digits) {
     for (char c : digits)
@@ -202,6 +236,40 @@ inline void Drag(Display* dpy, Window w, int wx, int wy, int dx, int dy) {
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     XFlush(dpy);
 }
+
+// What reaches the window manager through the root window, watched on a connection of its own
+// (with no window manager on the server the requests still go out): a window that asks to be
+// minimised (WM_CHANGE_STATE with IconicState).
+class IconifyRequests {
+public:
+    explicit IconifyRequests(const std::string& display) : m_dpy(XOpenDisplay(display.c_str())) {
+        if (m_dpy == nullptr) return;
+        XSelectInput(m_dpy, DefaultRootWindow(m_dpy), SubstructureNotifyMask);
+        XSync(m_dpy, False);
+    }
+    ~IconifyRequests() {
+        if (m_dpy != nullptr) XCloseDisplay(m_dpy);
+    }
+    IconifyRequests(const IconifyRequests&) = delete;
+    IconifyRequests& operator=(const IconifyRequests&) = delete;
+
+    // Whether the window asked since the watch began.
+    bool Asked(Window w) {
+        if (m_dpy == nullptr) return false;
+        const Atom change = XInternAtom(m_dpy, "WM_CHANGE_STATE", False);
+        while (XPending(m_dpy) > 0) {
+            XEvent e;
+            XNextEvent(m_dpy, &e);
+            if (e.type == ClientMessage && e.xclient.message_type == change && e.xclient.data.l[0] == IconicState)
+                m_asked.insert(e.xclient.window);
+        }
+        return m_asked.count(w) != 0;
+    }
+
+private:
+    Display* m_dpy;
+    std::set<Window> m_asked;
+};
 
 // The folder a test writes its screenshots to: the test's build folder when the build names it.
 inline std::string PictureDir() {

@@ -20,6 +20,7 @@
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/gfx/Resources.h"
 #include "support/AudioCompare.h"
+#include "support/AudioFixture.h"
 #include "support/BaresipPeer.h"
 #include "support/KamailioPeer.h"
 #include "support/XvfbSession.h"
@@ -40,26 +41,6 @@ std::vector<int16_t> Tone(double hz, size_t samples) {
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 8000.0));
     return tone;
-}
-
-// 20 ms blocks of the recording that are mostly the tone of that frequency (Goertzel power
-// against the block's whole power).
-size_t BlocksOfTone(const std::vector<int16_t>& x, double hz) {
-    constexpr size_t kBlock = 160;
-    const double coeff = 2 * std::cos(2 * M_PI * hz / 8000.0);
-    size_t count = 0;
-    for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
-        double s1 = 0, s2 = 0, energy = 0;
-        for (size_t i = at; i < at + kBlock; ++i) {
-            const double s = x[i] + coeff * s1 - s2;
-            s2 = s1;
-            s1 = s;
-            energy += double(x[i]) * x[i];
-        }
-        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-        if (energy > kBlock * 300.0 * 300.0 && power / (energy * kBlock / 2) > 0.5) ++count;
-    }
-    return count;
 }
 
 class E2EWindowCall : public ::testing::Test {
@@ -183,7 +164,7 @@ protected:
         EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
         vtest::WavAudio heard;
         ASSERT_TRUE(vtest::ReadWav(m_phone.PlaybackWav(), &heard)) << m_phone.Log();
-        EXPECT_GE(static_cast<double>(BlocksOfTone(heard.samples, kPeerToneHz)) * 0.02, seconds)
+        EXPECT_GE(static_cast<double>(vtest::BlocksOfTone(heard.samples, kPeerToneHz)) * 0.02, seconds)
             << heard.samples.size() << " samples played";
     }
 

@@ -151,4 +151,24 @@ inline double LogSpectralDistance(const std::vector<int16_t>& ref, const std::ve
     return frames ? total / frames : 1e9;
 }
 
+// 20 ms blocks (8000 Hz) of the recording that are mostly the tone of that frequency (Goertzel
+// power against the block's whole power): how long a call carried that tone.
+inline size_t BlocksOfTone(const std::vector<int16_t>& x, double hz) {
+    constexpr size_t kBlock = 160;
+    const double coeff = 2 * std::cos(2 * M_PI * hz / 8000.0);
+    size_t count = 0;
+    for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+        double s1 = 0, s2 = 0, energy = 0;
+        for (size_t i = at; i < at + kBlock; ++i) {
+            const double s = x[i] + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s;
+            energy += double(x[i]) * x[i];
+        }
+        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        if (energy > kBlock * 300.0 * 300.0 && power / (energy * kBlock / 2) > 0.5) ++count;
+    }
+    return count;
+}
+
 }  // namespace vtest

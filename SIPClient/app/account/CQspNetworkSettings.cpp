@@ -63,22 +63,6 @@ void AppendServiceHost(CLbIpAddressList* list, const char* service, const CLbStr
     AppendAll(list, found);
 }
 
-// The local address the routing table picks toward a server; no datagram is sent.
-bool LocalAddressToward(const CLbIpAddress& server, CLbIpAddress* local)
-{
-    CLbSocket socket;
-    bool found = false;
-    if (socket.Create(CLbSocket::kDatagram)) {
-        CLbIpAddress name;
-        if (socket.Connect(server) && socket.GetSockName(&name) && !name.IsEmpty()) {
-            *local = name;
-            found = true;
-        }
-        socket.Close();
-    }
-    return found;
-}
-
 bool IsEmptyOrLoopback(const CLbIpAddress& address)
 {
     return address.IsEmpty() || address.GetAddress() == kLoopback;
@@ -186,7 +170,7 @@ bool CQspNetworkSettings::LoadNetworkSettings()
         bool learned = false;
         LbForEachIpAddress(candidates, [&](const CLbIpAddress& server) {
             CLbIpAddress local;
-            if (!learned && LocalAddressToward(server, &local)) {
+            if (!learned && QspLocalAddressToward(server, &local)) {
                 m_listenSIPAddress.Set(local.GetAddress(), 0);
                 learned = true;
             }
@@ -364,4 +348,19 @@ void QspDiscoverConfiguredServers(const CLbIpAddressList& dnsServers, CLbIpAddre
         LbResolveHost(discover, &found, 80, true);
         AppendAll(servers, found);
     }
+}
+
+bool QspLocalAddressToward(const CLbIpAddress& server, CLbIpAddress* local)
+{
+    CLbSocket socket;
+    bool found = false;
+    if (socket.Create(CLbSocket::kDatagram)) {
+        CLbIpAddress name;
+        if (socket.Connect(server) && socket.GetSockName(&name) && name.GetAddress() != 0) {
+            *local = name;
+            found = true;
+        }
+        socket.Close();
+    }
+    return found;
 }

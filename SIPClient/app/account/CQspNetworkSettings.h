@@ -59,3 +59,7 @@ private:
 // The servers the configuration names (account proxies and outbound proxies, the Burrows host,
 // the local-address server), resolved: a local address that reaches one of them is the one to use.
 void QspDiscoverConfiguredServers(const CLbIpAddressList& dnsServers, CLbIpAddressList* servers);
+
+// The local address the routing table picks toward a server (a connected UDP socket; no datagram
+// is sent). False when no route leads there.
+bool QspLocalAddressToward(const CLbIpAddress& server, CLbIpAddress* local);

@@ -10,11 +10,12 @@
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/app/settings/QspSoundBackend.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "SIPClient/ui/wizard/CQspAudioTuningWizard.h"
 #include "platform/Window.h"
-#include "platform/audio/AlsaMixer.h"
+#include "platform/audio/WaveBackendChoice.h"
 
 namespace {
 
@@ -98,8 +99,10 @@ bool CQspDialogHosts::IsOwnWindow(vplat::HWND window) const {
 void CQspDialogHosts::RunAudioTuningWizard() {
     if (!MayOpenModalDialog()) return;
     if (m_wizard == nullptr) {
-        if (m_pendingMixers == nullptr) m_pendingMixers = vplat::audio::CreateAlsaMixerSystem();
-        if (m_deviceNames == nullptr) m_deviceNames = vplat::audio::CreateAlsaDeviceNames();
+        // The file and null sound devices have no mixers or card names: ALSA stays closed.
+        const std::string backend = QspGetSoundBackend();
+        if (m_pendingMixers == nullptr) m_pendingMixers = vplat::audio::CreateMixerSystem(backend);
+        if (m_deviceNames == nullptr) m_deviceNames = vplat::audio::CreateDeviceNames(backend);
         m_mixers = std::make_unique<vplat::audio::CMixerDevices>(std::move(m_pendingMixers));
         IQspAudioTuningWizardHost* host = this;
         m_wizard = std::make_unique<CQspAudioTuningWizard>(host, m_mixers.get(), m_deviceNames.get());

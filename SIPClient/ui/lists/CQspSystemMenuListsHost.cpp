@@ -1,9 +1,11 @@
 #include "SIPClient/ui/lists/CQspSystemMenuListsHost.h"
 
+#include "SIPClient/app/settings/QspSoundBackend.h"
 #include "SIPClient/ui/helpers/QspLaunchAtStartup.h"
+#include "platform/audio/WaveBackendChoice.h"
 #include "SIPClient/ui/usb/QspUSBPhoneLoader.h"
 
-CQspSystemMenuListsHost::CQspSystemMenuListsHost() : m_devices(vplat::audio::CreateAlsaDeviceNames()) {}
+CQspSystemMenuListsHost::CQspSystemMenuListsHost() : m_devices(vplat::audio::CreateDeviceNames(QspGetSoundBackend())) {}
 
 std::vector<std::string> CQspSystemMenuListsHost::GetAudioDeviceNames(bool capture) {
     return m_devices ? m_devices->GetNames(capture) : std::vector<std::string>();

@@ -10,6 +10,7 @@
 #include "SIPClient/ui/lines/CQspCallLines.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
+#include "platform/MessageQueue.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
 #include "platform/gui/gfx/Blit.h"
@@ -223,8 +224,19 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
     case kTrayMessage:
         OnTrayMessage(static_cast<uint32_t>(m.lParam));
         return handled();
-    default:
+    default: {
+        // The tray changed: one that started after the phone (or again) takes the icon; when the
+        // tray is gone instead, a phone hidden in it comes back minimised, never out of reach.
+        static const uint32_t kTaskbarCreated = vplat::RegisterWindowMessage("TaskbarCreated");
+        if (kTaskbarCreated != 0 && m.message == kTaskbarCreated) {
+            m_bTrayIcon = false;
+            SetTrayIcon(true);
+            if (!m_bTrayIcon && !m_host.IsHeadless() && m_hWindow != 0 && !IsWindowVisible(m_hWindow))
+                ShowWindow(m_hWindow, SW_MINIMIZE);
+            return handled();
+        }
         return 0;
+    }
     }
 }
 

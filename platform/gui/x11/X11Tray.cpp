@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/MessageQueue.h"
 #include "platform/Window.h"
 #include "platform/gui/x11/XlibApi.h"
 
@@ -26,6 +27,7 @@ struct X11Tray::TrayIconRec {
     uint32_t id = 0;
     uint32_t callback = 0;
     Window xid = 0;
+    Window manager = 0;   // the tray it was docked with
     std::unique_ptr<Bitmap> color;
     std::vector<uint8_t> opaque;  // 1 where the icon covers the tray
     std::string tip;
@@ -37,6 +39,13 @@ struct X11Tray::TrayIconRec {
 
 X11Tray::X11Tray(X11Display& display) : m_display(display) {
     m_filter = m_display.AddEventFilter([this](XEvent& e) { return OnEvent(e); });
+    Display* dpy = m_display.Connection();
+    m_selection = m_display.Intern(("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy))).c_str());
+    // A manager announces itself to the root window's structure listeners; what the root already
+    // reports to us stays.
+    XWindowAttributes root{};
+    if (Xlib().XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root))
+        Xlib().XSelectInput(dpy, DefaultRootWindow(dpy), root.your_event_mask | StructureNotifyMask);
 }
 
 X11Tray::~X11Tray() {
@@ -63,18 +72,20 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
     const std::pair<HWND, uint32_t> key{owner, id};
     if (action == NIM_DELETE) {
         const bool known = m_icons.count(key) != 0;
+        m_askers.erase(owner);
         Remove(key);
         return known;
     }
     TrayIconRec* rec = nullptr;
     if (action == NIM_ADD) {
         if (m_icons.count(key)) return false;
-        const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
-        const Window manager = Xlib().XGetSelectionOwner(dpy, m_display.Intern(selection.c_str()));
+        m_askers.insert(owner);
+        const Window manager = Xlib().XGetSelectionOwner(dpy, m_selection);
         if (manager == None) return false;
         auto made = std::make_unique<TrayIconRec>();
         made->owner = owner;
         made->id = id;
+        made->manager = manager;
         XSetWindowAttributes attrs{};
         attrs.background_pixmap = ParentRelative;  // transparent pixels show the tray
         attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
@@ -93,6 +104,10 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
         e.xclient.data.l[1] = kRequestDock;
         e.xclient.data.l[2] = static_cast<long>(made->xid);
         Xlib().XSendEvent(dpy, manager, False, NoEventMask, &e);
+        // The manager's end is watched too: a tray that goes away takes the icon with it.
+        XWindowAttributes watched{};
+        if (Xlib().XGetWindowAttributes(dpy, manager, &watched))
+            Xlib().XSelectInput(dpy, manager, watched.your_event_mask | StructureNotifyMask);
         rec = made.get();
         m_icons.emplace(key, std::move(made));
     } else {
@@ -167,7 +182,51 @@ void X11Tray::Paint(TrayIconRec& rec) {
     Xlib().XFlush(dpy);
 }
 
+void X11Tray::TellTrayChanged(HWND owner) {
+    const uint32_t created = RegisterWindowMessage("TaskbarCreated");
+    if (created != 0 && IsWindow(owner)) PostMessage(owner, created, 0, 0);
+}
+
+void X11Tray::OnManagerGone(unsigned long manager) {
+    std::vector<std::pair<HWND, uint32_t>> keys;
+    for (const auto& [key, rec] : m_icons)
+        if (rec->manager == manager) keys.push_back(key);
+    for (const auto& key : keys) {
+        Remove(key);
+        TellTrayChanged(key.first);
+    }
+}
+
+void X11Tray::OnNewManager(unsigned long manager) {
+    // Icons docked with this very manager (it announced itself just after they were added) stay.
+    std::vector<std::pair<HWND, uint32_t>> keys;
+    for (const auto& [key, rec] : m_icons)
+        if (rec->manager != manager) keys.push_back(key);
+    for (const auto& key : keys) Remove(key);
+    const uint32_t created = RegisterWindowMessage("TaskbarCreated");
+    if (created == 0) return;
+    for (HWND owner : m_askers) {
+        bool docked = false;
+        for (const auto& [key, rec] : m_icons) docked = docked || key.first == owner;
+        if (!docked && IsWindow(owner)) PostMessage(owner, created, 0, 0);
+    }
+}
+
 bool X11Tray::OnEvent(XEvent& e) {
+    if (e.type == ClientMessage && e.xclient.window == DefaultRootWindow(m_display.Connection()) &&
+        e.xclient.message_type == m_display.Intern("MANAGER") &&
+        static_cast<unsigned long>(e.xclient.data.l[1]) == m_selection) {
+        OnNewManager(static_cast<unsigned long>(e.xclient.data.l[2]));
+        return false;   // others may watch for managers too
+    }
+    if (e.type == DestroyNotify) {
+        bool manager = false;
+        for (const auto& [key, r] : m_icons) manager = manager || r->manager == e.xdestroywindow.window;
+        if (manager) {
+            OnManagerGone(e.xdestroywindow.window);
+            return false;
+        }
+    }
     TrayIconRec* rec = nullptr;
     for (auto& [key, r] : m_icons)
         if (r->xid == e.xany.window) rec = r.get();
@@ -178,10 +237,14 @@ bool X11Tray::OnEvent(XEvent& e) {
         break;
     case ConfigureNotify:
     case MapNotify: Paint(*rec); break;
-    case DestroyNotify:
-        // The tray went away with our window in it.
+    case DestroyNotify: {
+        // The tray went away with our window in it: the owner hears of it as of a new tray, and
+        // finds none to add its icon to.
+        const HWND owner = rec->owner;
         m_icons.erase({rec->owner, rec->id});
+        TellTrayChanged(owner);
         break;
+    }
     case MotionNotify:
         SetCursorPosition(POINT{e.xmotion.x_root, e.xmotion.y_root});
         if (rec->callback) PostMessage(rec->owner, rec->callback, rec->id, WM_MOUSEMOVE);

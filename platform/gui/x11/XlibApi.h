@@ -20,7 +20,7 @@
     F(XGetWindowAttributes) F(XGetWindowProperty) F(XGrabKeyboard) F(XGrabPointer) F(XIconifyWindow)         \
     F(XInternAtom) F(XKeysymToKeycode) F(XListPixmapFormats) F(XLookupKeysym) F(XLookupString) F(XMapRaised) \
     F(XMapWindow) F(XMaxRequestSize) F(XMoveResizeWindow) F(XNextEvent) F(XOpenDisplay) F(XPending)          \
-    F(XPutImage) F(XQueryKeymap) F(XQueryPointer) F(XRaiseWindow) F(XSendEvent) F(XSetClassHint)             \
+    F(XPutImage) F(XQueryKeymap) F(XQueryPointer) F(XRaiseWindow) F(XSelectInput) F(XSendEvent) F(XSetClassHint) \
     F(XSetClipMask) F(XSetErrorHandler) F(XSetInputFocus) F(XSetSelectionOwner) F(XSetWMHints)               \
     F(XSetWMNormalHints) F(XSetWMProtocols) F(XSync) F(XTranslateCoordinates) F(XUndefineCursor)             \
     F(XUngrabKeyboard) F(XUngrabPointer) F(XUnmapWindow) F(XWithdrawWindow) F(XkbSetDetectableAutoRepeat)

@@ -72,6 +72,16 @@ struct Reply {
     {
         Record(2, EncodeName(name), 1, ttl, [&](Bytes& d) { Put32(d, ntohl(inet_addr(dotted))); });
     }
+    // An SOA in the authority section: its TTL and MINIMUM bound how long a negative answer lasts.
+    void AddSOA(uint32_t ttl, uint32_t minimum)
+    {
+        Record(1, Pointer(12), 6, ttl, [&](Bytes& d) {
+            const Bytes primary = EncodeName("ns.example.test"), mailbox = EncodeName("admin.example.test");
+            d.insert(d.end(), primary.begin(), primary.end());
+            d.insert(d.end(), mailbox.begin(), mailbox.end());
+            for (uint32_t field : {1u, 7200u, 900u, 1209600u, minimum}) Put32(d, field);
+        });
+    }
     Bytes Finish() const
     {
         Bytes out = bytes;
@@ -357,6 +367,39 @@ TEST(CLbDnsResolve, NameErrorEndsAtOnceAndIsCached)
     EXPECT_TRUE(LbDnsResolveSRV("_sip._udp.", domain.c_str(), ServerList({&server, &second}), &results, 0, 2000));
     EXPECT_TRUE(results.IsEmpty());
     EXPECT_EQ(1, server.Queries());
+}
+
+// A negative answer lasts as long as its zone's SOA allows (RFC 2308): the lesser of the SOA's
+// TTL and its MINIMUM. Zero keeps nothing, so the name is asked for again; a long one keeps it.
+TEST(CLbDnsResolve, NegativeAnswersLastAsLongAsTheirSOAAllows)
+{
+    struct Case {
+        const char* what;
+        uint16_t flags;
+        uint32_t soaTtl, soaMinimum;
+        int queriesForTwoLookUps;
+    } cases[] = {
+        {"name error, minimum 0", 0x8183, 3600, 0, 2},
+        {"name error, SOA TTL 0", 0x8183, 0, 3600, 2},
+        {"name error, an hour", 0x8183, 3600, 3600, 1},
+        {"no such record, minimum 0", 0x8180, 3600, 0, 2},
+        {"no such record, an hour", 0x8180, 3600, 3600, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDnsServer server([&c](const Bytes& query) {
+            Reply r(query, c.flags);
+            r.AddSOA(c.soaTtl, c.soaMinimum);
+            return std::vector<FakeDnsServer::Out>{{r.Finish()}};
+        });
+        const std::string domain = UniqueDomain("soa");
+        for (int i = 0; i < 2; ++i) {
+            CLbIpAddressList results;
+            LbDnsResolveSRV("_sip._udp.", domain.c_str(), ServerList({&server}), &results, 1, 2000);
+            EXPECT_TRUE(results.IsEmpty());
+        }
+        EXPECT_EQ(c.queriesForTwoLookUps, server.Queries());
+    }
 }
 
 TEST(CLbDnsResolve, ZeroTtlIsNotCached)

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -308,6 +309,55 @@ TEST(CLbIpAddressLocalScan, MachineScanCarriesThePort) {
         EXPECT_FALSE(pub.IsPrivate());
         EXPECT_FALSE(pub.IsLoopback());
     }
+}
+
+// A resolver that knows one name and counts every question it gets.
+std::atomic<int> g_questionsAsked{0};
+bool CountingNameService(const char* host, std::vector<uint32_t>* out) {
+    ++g_questionsAsked;
+    if (std::string(host) != "known.example.test") return false;
+    out->push_back(htonl(Ip(10, 0, 0, 7)));
+    return true;
+}
+
+TEST(CLbIpAddressResolve, AFailedNameIsNotAskedAgainUntilTheNetworkChanges) {
+    struct NameService {
+        NameService() {
+            LbForgetFailedHostLookups();
+            vplat::SetNameResolver(CountingNameService);
+        }
+        ~NameService() {
+            vplat::SetNameResolver(nullptr);
+            LbForgetFailedHostLookups();
+        }
+    } stand_in;
+    g_questionsAsked = 0;
+
+    CLbIpAddressList list;
+    // A pass that repeats (the network settings every minute or so) asks for a missing name once.
+    for (int pass = 0; pass < 3; ++pass) {
+        LbResolveHost("Missing.Example.Test:80", &list, 80, true);
+        EXPECT_TRUE(list.IsEmpty());
+        LbResolveHost("missing.example.test", &list, 80, true);
+        EXPECT_TRUE(list.IsEmpty());
+    }
+    EXPECT_EQ(g_questionsAsked.load(), 1) << "names compare without case, the port does not count";
+    CLbIpAddress address;
+    EXPECT_FALSE(address.Resolve("missing.example.test", 5060));
+    EXPECT_EQ(g_questionsAsked.load(), 1);
+
+    // A name that resolves is asked each time (its answer is not kept here).
+    for (int pass = 0; pass < 2; ++pass) {
+        LbResolveHost("known.example.test", &list, 5060, true);
+        ASSERT_FALSE(list.IsEmpty());
+        EXPECT_EQ(list.GetHead().GetAddress(), Ip(10, 0, 0, 7));
+    }
+    EXPECT_EQ(g_questionsAsked.load(), 3);
+
+    // A changed network forgets the failures: the missing name is asked for again.
+    LbForgetFailedHostLookups();
+    LbResolveHost("missing.example.test", &list, 80, true);
+    EXPECT_EQ(g_questionsAsked.load(), 4);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "Lb/LbNet/CLbDns.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SettingsFixture.h"
+#include "platform/Socket.h"
 
 namespace {
 
@@ -227,6 +230,34 @@ TEST_F(NetworkSettings, StartupReportNamesTheAddresses)
     EXPECT_NE(std::string::npos, report.find("Listen RTP address: 10.1.1.1:6000\n"));
     EXPECT_NE(std::string::npos, report.find("NAT firewall address: 203.0.113.9\n"));
     EXPECT_NE(std::string::npos, report.find("DNS servers: 10.0.0.53:53\n"));
+}
+
+// Counts the host names asked of the machine's resolver; none resolves.
+int g_builtInNamesAsked = 0;
+bool CountNamesAsked(const char*, std::vector<uint32_t>*)
+{
+    ++g_builtInNamesAsked;
+    return false;
+}
+
+// With nothing but the built-in settings (a first start, no account), loading the network
+// settings looks up no host name: no server the phone never uses is asked after.
+TEST_F(NetworkSettings, BuiltInSettingsAskTheResolverForNoName)
+{
+    uint32_t size = 0;
+    BYTE* builtIn = QspLoadResourceBytes(130, &size);
+    ASSERT_NE(builtIn, nullptr);
+    Load(reinterpret_cast<char*>(builtIn));
+    LbHeapFree(&builtIn);
+    LbForgetFailedHostLookups();
+    vplat::SetNameResolver(CountNamesAsked);
+    g_builtInNamesAsked = 0;
+    const bool loaded = m_network.LoadNetworkSettings();
+    vplat::SetNameResolver(nullptr);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(g_builtInNamesAsked, 0);
+    EXPECT_TRUE(QspGetSettingString(CLbString("DNS:ProviderDNSServer"), CLbString("x")).IsEmpty());
+    EXPECT_TRUE(QspGetSettingString(CLbString("STUN:DiscoverLocalIPServer"), CLbString("x")).IsEmpty());
 }
 
 }  // namespace

@@ -165,6 +165,9 @@ TEST_F(VantroProcessTest, SecondStartHandsOverItsDialStringAndEnds) {
 
     pid_t second = Start({"-headless", "5551234", "5559999"}, "second.log");
     EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
+    // The person who started it again is told where the number went.
+    EXPECT_NE(Log("second.log").find("the phone is already running: the number was handed to it"), std::string::npos)
+        << Log("second.log");
     EXPECT_TRUE(WaitForLog("first.log", "dial string from another start: 5551234")) << Log("first.log");
     EXPECT_EQ(Log("first.log").find("5559999"), std::string::npos);
     // Headless, there is no window to bring to the front.
@@ -180,6 +183,9 @@ TEST_F(VantroProcessTest, SecondStartWithoutDialStringOnlyRaisesTheFirst) {
 
     pid_t second = Start({"-headless"}, "second.log");
     EXPECT_EQ(WaitExit(second), 255) << Log("second.log");
+    EXPECT_NE(Log("second.log").find("the phone is already running: it was asked to come to the front"),
+              std::string::npos)
+        << Log("second.log");
 
     kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(first), 0);

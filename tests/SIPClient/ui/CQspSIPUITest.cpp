@@ -351,14 +351,20 @@ TEST_F(SIPUIWindow, BalanceAnswerAppliesSettingsOnlyOverHttps) {
 }
 
 // Closing the window as a person does (not a stop request) is the close button: by default it
-// hides every window and leaves the phone running; with "settings:hide_button_exits" it exits.
-TEST_F(SIPUIWindow, ClosingTheWindowHidesItUnlessTheCloseButtonExits) {
+// hides the phone into the tray and leaves it running; this display has no tray, so the window is
+// minimised instead, never hidden past reach. With "settings:hide_button_exits" it exits.
+TEST_F(SIPUIWindow, ClosingTheWindowMinimisesItWithoutATrayUnlessTheCloseButtonExits) {
     // The close button's usage tip is for a person; here it would wait for an answer.
     QspSetSettingInt(CLbString("exit_tip_dialog:user_said_dont_show_again"), 1, false);
     const vplat::HWND window = m_ui->GetMainWindow();
     vplat::ShowWindow(window, vplat::SW_SHOWNORMAL);
+    // The person's click on the close button first activates the phone from another program,
+    // which asks to bring it forward; the close ends that request.
+    vplat::SendMessage(window, vplat::WM_ACTIVATE, vplat::WA_CLICKACTIVE, 0);
     vplat::SendMessage(window, vplat::WM_CLOSE, 0, 0);
-    EXPECT_FALSE(vplat::IsWindowVisible(window));
+    m_ui->NotifyTimeEvent(0, 0);
+    EXPECT_TRUE(vplat::IsWindowVisible(window));
+    EXPECT_TRUE(vplat::IsIconic(window)) << "brought back by the click that closed it";
     EXPECT_TRUE(vplat::IsWindow(window));
     QspSetSettingInt(CLbString("settings:hide_button_exits"), 1, false);
     m_ui->NotifyReloadSettings();

@@ -1,5 +1,5 @@
-// The tray icon under Xvfb with a small XEmbed tray manager written here: without a manager the
-// add fails; with one, the icon asks to dock, is shown in the tray with its picture (transparent
+// The tray icon under Xvfb with a small XEmbed tray manager (FakeTrayManager.h): without a
+// manager the add fails, and a manager that starts later tells the window that asked; with one, the icon asks to dock, is shown in the tray with its picture (transparent
 // pixels showing the tray), names its tip, and clicks on it reach the owner as the callback
 // message with the mouse message in lParam.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "FakeTrayManager.h"
 #include "X11Fixture.h"
 #include "platform/gui/gfx/GdiObjects.h"
 #include "platform/gui/window/Tray.h"
@@ -19,71 +20,13 @@ namespace x11test {
 namespace {
 
 constexpr uint32_t kTrayCallback = 0x40C;
-constexpr int kTrayX = 500;
-constexpr int kTrayY = 10;
-constexpr int kTraySize = 24;
-constexpr uint32_t kTrayBackground = 0x00FF00;
+constexpr int kTrayX = FakeTrayManager::kX;
+constexpr int kTrayY = FakeTrayManager::kY;
+constexpr int kTraySize = FakeTrayManager::kSize;
+constexpr uint32_t kTrayBackground = FakeTrayManager::kBackground;
 constexpr uint32_t kIconColor = 0xC02040;
 
-// The desktop's notification area: owns the tray selection and docks whatever asks.
-class TrayManager {
-public:
-    explicit TrayManager(const std::string& name) : m_dpy(XOpenDisplay(name.c_str())) {}
-    ~TrayManager() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        XCloseDisplay(m_dpy);
-    }
-    void Start() {
-        m_tray = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), kTrayX, kTrayY, kTraySize, kTraySize, 0, 0,
-                                     kTrayBackground);
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        XChangeWindowAttributes(m_dpy, m_tray, CWOverrideRedirect, &attrs);
-        XMapRaised(m_dpy, m_tray);
-        const Atom selection = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_S0", False);
-        XSetSelectionOwner(m_dpy, selection, m_tray, CurrentTime);
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = DefaultRootWindow(m_dpy);
-        e.xclient.message_type = XInternAtom(m_dpy, "MANAGER", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = CurrentTime;
-        e.xclient.data.l[1] = static_cast<long>(selection);
-        e.xclient.data.l[2] = static_cast<long>(m_tray);
-        XSendEvent(m_dpy, DefaultRootWindow(m_dpy), False, StructureNotifyMask, &e);
-        XSync(m_dpy, False);
-        m_thread = std::thread([this] { Run(); });
-    }
-    unsigned long Docked() const { return m_docked; }
-
-private:
-    void Run() {
-        const Atom opcode = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
-        while (!m_stop) {
-            while (XPending(m_dpy) > 0) {
-                XEvent e;
-                XNextEvent(m_dpy, &e);
-                if (e.type == ClientMessage && e.xclient.message_type == opcode && e.xclient.data.l[1] == 0) {
-                    const auto icon = static_cast<Window>(e.xclient.data.l[2]);
-                    XReparentWindow(m_dpy, icon, m_tray, 0, 0);
-                    XResizeWindow(m_dpy, icon, kTraySize, kTraySize);
-                    XMapWindow(m_dpy, icon);
-                    XSync(m_dpy, False);
-                    m_docked = icon;
-                }
-            }
-            pollfd p{ConnectionNumber(m_dpy), POLLIN, 0};
-            poll(&p, 1, 20);
-        }
-    }
-
-    Display* m_dpy;
-    Window m_tray = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<unsigned long> m_docked{0};
-};
+using TrayManager = FakeTrayManager;
 
 class X11TrayTest : public X11Fixture {
 protected:
@@ -142,6 +85,19 @@ TEST_F(X11TrayTest, WithoutATrayManagerTheAddFails) {
     EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &m_data));
     EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &m_data));
     EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, &m_data));
+}
+
+TEST_F(X11TrayTest, AManagerThatStartsLaterTellsTheWindowThatAskedAndTakesItsIcon) {
+    ASSERT_FALSE(Shell_NotifyIcon(NIM_ADD, &m_data));
+    const uint32_t created = RegisterWindowMessage("TaskbarCreated");
+    ASSERT_NE(created, 0u);
+    TrayManager manager(m_xvfb.Name());
+    manager.Start();
+    ASSERT_TRUE(PumpUntil([&] { return !Of(created).empty(); })) << "no word of the new tray";
+    EXPECT_EQ(Of(created).front().hwnd, m_owner);
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &m_data));
+    const unsigned long icon = m_display->TrayWindowOf(m_owner, 1);
+    EXPECT_TRUE(PumpUntil([&] { return manager.Docked() == icon; }));
 }
 
 TEST_F(X11TrayTest, TheIconDocksShowsItsPictureAndClicksReachTheCallback) {
