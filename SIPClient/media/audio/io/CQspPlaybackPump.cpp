@@ -10,6 +10,7 @@ using namespace vplat::audio;
 namespace {
 
 constexpr uint32_t kPlaybackBlockSamples = kQspBlockSamples;
+constexpr uint32_t kLineConnectedState = 16;
 
 }  // namespace
 
@@ -51,6 +52,11 @@ bool CQspPlaybackPump::ProduceBlock(CQspAudioDevice& device, bool panicPass, uin
     return true;
 }
 
+CQspLineAudio* CQspPlaybackPump::LateLine(const CQspAudioDevice& device, const TSources& sources) const {
+    if (device.ring || m_test->IsActive() || sources.conference || sources.focus == nullptr) return nullptr;
+    return sources.focus->state == kLineConnectedState ? sources.focus : nullptr;
+}
+
 void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, const TSources& sources) {
     if (!device.open || device.output == nullptr) return;
     CWaveDevices* devices = device.Devices();
@@ -65,6 +71,19 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
     uint64_t queued = 0;
     for (CQspAudioDevice::TBuffer* b : device.playbackQueue) queued += b->header.dwBufferLength / 2;
     const uint64_t perMs = device.outputConverter.rate / 1000;
+    const uint64_t idealMs = static_cast<uint64_t>(std::max(s.idealFillMs, 0));
+    CQspLineAudio* late = LateLine(device, sources);
+    if (late != nullptr) {
+        late->ExpireLate(now, idealMs);
+        // A pump that ran late finds the device dry for a while: the line's audio due then
+        // comes late.
+        const uint64_t ran = now > device.lastPumpAt ? (now - device.lastPumpAt) * perMs : 0;
+        if (device.lastPumpAt != 0 && ran > device.queuedAfterPump && perMs != 0)
+            late->AddLate(static_cast<uint32_t>(std::min<uint64_t>((ran - device.queuedAfterPump) / perMs * 8, UINT32_MAX)),
+                          now);
+        // What came faster than real time is what came late: the part that was missed goes.
+        late->DropLate(late->TakeArrivedAhead(now));
+    }
     if (queued <= static_cast<uint64_t>(s.increasePanicBelowMs) * perMs && !forced) {
         device.panicFillMs += kPanicStepMs;
         device.lastPanicChange = now;
@@ -75,11 +94,15 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
     const bool panic = queued < device.panicFillMs * perMs;
     if (!device.ring) m_mixRun = {};
     int16_t block[kPlaybackBlockSamples];
-    for (int pass = 0; pass < 2; ++pass) {
+    bool stopped = false;
+    for (int pass = 0; pass < 2 && !stopped; ++pass) {
         const bool panicPass = pass == 1;
         if (panicPass && queued >= device.panicFillMs * perMs) break;
-        const uint64_t target = (panicPass ? device.panicFillMs : static_cast<uint64_t>(s.idealFillMs)) * perMs;
+        const uint64_t target = (panicPass ? device.panicFillMs : idealMs) * perMs;
         while (queued < target) {
+            // Filler stands in for the line's audio that has not come.
+            const bool filler = late != nullptr && panicPass && late->QueuedSamples() < kPlaybackBlockSamples &&
+                                !late->HasLocalTone();
             // The ring device plays only to keep itself from running dry.
             const bool have =
                 device.ring && !panic && !panicPass ? false : ProduceBlock(device, panicPass, queued, sources, block);
@@ -92,12 +115,17 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
             std::vector<int16_t> converted;
             if (device.outputConverter.rate != 8000) {
                 device.outputConverter.Feed(block, kPlaybackBlockSamples, &converted);
-                if (converted.empty()) return;
                 data = converted.data();
                 count = converted.size();
             }
-            if (!device.WriteBlock(data, count)) return;
+            if (count == 0 || !device.WriteBlock(data, count)) {
+                stopped = true;
+                break;
+            }
             queued += count;
+            if (filler) late->AddLate(kPlaybackBlockSamples, now);
         }
     }
+    device.lastPumpAt = now;
+    device.queuedAfterPump = queued;
 }
