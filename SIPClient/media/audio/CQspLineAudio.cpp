@@ -19,7 +19,6 @@ bool CQspLineAudio::QueuePlay(int16_t* samples, uint32_t count) {
     }
     m_play.push_back(TEntry{samples, count, 0});
     m_nQueued += count;
-    m_nArrived += count;
     return true;
 }
 
@@ -63,15 +62,6 @@ void CQspLineAudio::AddLate(uint32_t count, uint64_t now) {
 
 void CQspLineAudio::ExpireLate(uint64_t now, uint64_t maxAgeMs) {
     if (m_nLate > 0 && now >= m_nLateAt + maxAgeMs) m_nLate = 0;
-}
-
-uint32_t CQspLineAudio::TakeArrivedAhead(uint64_t now) {
-    const uint64_t arrived = m_nArrived - m_nArrivedSeen;
-    if (arrived == 0) return 0;
-    m_nArrivedSeen = m_nArrived;
-    const uint64_t due = m_nArrivalAt == 0 || now < m_nArrivalAt ? arrived : (now - m_nArrivalAt) * 8;
-    m_nArrivalAt = now;
-    return arrived > due ? static_cast<uint32_t>(std::min<uint64_t>(arrived - due, UINT32_MAX)) : 0;
 }
 
 uint32_t CQspLineAudio::DropLate(uint32_t most) {

@@ -44,14 +44,12 @@ public:
     void DropAfterTone();
 
     // Audio of this line that was not heard in its time: the speaker ran dry, or played filler
-    // in its place. When that audio comes late (faster than real time, after a stall), as much
-    // of it is dropped as was missed (by the playback pump), so what follows plays at its own
-    // time rather than later; audio that was due and is not queued (a silence the voice
+    // in its place. When that audio comes late and piles up beyond the device's cushion, as
+    // much of it is dropped as was missed (by the playback pump), so what follows plays at its
+    // own time rather than later; audio that was due and is not queued (a silence the voice
     // detection drops) counts as heard.
     void AddLate(uint32_t count, uint64_t now);
     void CoverLate(uint32_t count) { m_nLate -= std::min(m_nLate, count); }
-    // Samples queued since the last call beyond what real time brought since then (8 a ms).
-    uint32_t TakeArrivedAhead(uint64_t now);
     // Drops up to `most` queued samples from the front while some are late; how many it dropped.
     uint32_t DropLate(uint32_t most);
     // A late count older than `maxAgeMs` was a pause of the peer, not late audio: forgotten.
@@ -104,9 +102,6 @@ private:
     uint32_t m_nDropCount = 0;
     uint32_t m_nLate = 0;
     uint64_t m_nLateAt = 0;
-    uint64_t m_nArrived = 0;       // samples ever queued
-    uint64_t m_nArrivedSeen = 0;   // as at the last TakeArrivedAhead
-    uint64_t m_nArrivalAt = 0;     // 0: none yet
     TBlock m_mixSlot{};
     std::deque<TBlock> m_conference;
 };

@@ -81,8 +81,6 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
         if (device.lastPumpAt != 0 && ran > device.queuedAfterPump && perMs != 0)
             late->AddLate(static_cast<uint32_t>(std::min<uint64_t>((ran - device.queuedAfterPump) / perMs * 8, UINT32_MAX)),
                           now);
-        // What came faster than real time is what came late: the part that was missed goes.
-        late->DropLate(late->TakeArrivedAhead(now));
     }
     if (queued <= static_cast<uint64_t>(s.increasePanicBelowMs) * perMs && !forced) {
         device.panicFillMs += kPanicStepMs;
@@ -90,6 +88,13 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
     } else if (now >= device.lastPanicChange + static_cast<uint64_t>(s.panicShortenAfterMs)) {
         device.panicFillMs = device.panicFillMs > kPanicStepMs ? device.panicFillMs - kPanicStepMs : 0;
         device.lastPanicChange = now;
+    }
+    if (late != nullptr && perMs != 0) {
+        // The panic level and a block are the cushion the late audio may refill; what piles up
+        // beyond it came after its time was played, and the part that was missed goes.
+        const uint64_t cushion = static_cast<uint64_t>(device.panicFillMs) * 8 + kPlaybackBlockSamples;
+        const uint64_t total = queued * 8 / perMs + late->QueuedSamples();
+        if (total > cushion) late->DropLate(static_cast<uint32_t>(std::min<uint64_t>(total - cushion, UINT32_MAX)));
     }
     const bool panic = queued < device.panicFillMs * perMs;
     if (!device.ring) m_mixRun = {};

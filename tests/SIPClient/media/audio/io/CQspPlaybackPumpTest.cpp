@@ -195,8 +195,9 @@ TEST_P(LatePlayback, TheCallPlaysOnAtItsOwnTimeAfterAStall) {
             continue;
         }
         // Half a second after the stall every packet is heard at the offset it had before, or
-        // one block later: the panic level rises 10 ms for a pump that found the device low.
-        if (20 * k >= kStallAt + c.stallMs + 500 && (offset[k] < before || offset[k] > before + 160)) shifted.push_back(k);
+        // a little later: the cushion may keep a block more, and the panic level rises 10 ms
+        // for a pump that found the device low.
+        if (20 * k >= kStallAt + c.stallMs + 500 && (offset[k] < before || offset[k] > before + 320)) shifted.push_back(k);
     }
     EXPECT_TRUE(shifted.empty()) << shifted.size() << " packets heard at another time than before the stall, from packet "
                                  << shifted.front() << " on (" << offset[shifted.front()] - before << " samples later)";
