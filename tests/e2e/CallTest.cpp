@@ -10,6 +10,7 @@
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
 #include "support/BaresipPeer.h"
+#include "support/CpuLoad.h"
 #include "support/KamailioPeer.h"
 #include "support/SpeechCheck.h"
 
@@ -54,11 +55,33 @@ protected:
                                    {c.minPeak, c.minSegmentalSnr, minCoverage}, std::string(c.codec) + " " + who, log);
     }
 
+    // A call of the case's codec, placed by the case's caller: the fixture both ways, then the
+    // hang-up.
+    void Talk();
+
     vtest::KamailioPeer m_kamailio;
     std::string m_speechWav;
 };
 
-TEST_P(E2ECall, SpeechBothWaysAndHangUp) {
+std::string CallCaseName(const ::testing::TestParamInfo<std::tuple<CodecCase, Caller>>& info);
+
+TEST_P(E2ECall, SpeechBothWaysAndHangUp) { Talk(); }
+
+// The same call while a load generator keeps every core busy at the test's priority: the
+// received sound keeps its time (a late audio thread catches up), so G.711 still reaches its
+// mark both ways.
+class E2ELoadedCall : public E2ECall {};
+
+TEST_P(E2ELoadedCall, SpeechBothWaysUnderLoad) {
+    vtest::CpuLoad load;
+    if (!load.Start()) GTEST_SKIP() << "stress-ng is not installed (scripts/deps.sh test installs it)";
+    Talk();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, E2ELoadedCall, ::testing::Values(std::make_tuple(kCodecs[0], Caller::Baresip)),
+                         CallCaseName);
+
+void E2ECall::Talk() {
     const auto& [c, caller] = GetParam();
     vtest::BaresipPeer bob;
     vtest::BaresipPeer::Options b;
