@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@
 #include "platform/gui/x11/X11Fixture.h"
 
 namespace vtest {
+
+// How long a test waits for what a key or a click must change in a window: as long as a loaded
+// machine makes it, bounded only by the test's own time-out (300 s), never a fixed time to look.
+inline constexpr std::chrono::seconds kScreenReaction{120};
 
 // The built-in skin as the program reads it: rectangles from the built-in settings, bitmaps from
 // the compiled-in resources.
