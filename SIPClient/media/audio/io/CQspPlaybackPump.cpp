@@ -90,9 +90,10 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
         device.lastPanicChange = now;
     }
     if (late != nullptr && perMs != 0) {
-        // The panic level and a block are the cushion the late audio may refill; what piles up
-        // beyond it came after its time was played, and the part that was missed goes.
-        const uint64_t cushion = static_cast<uint64_t>(device.panicFillMs) * 8 + kPlaybackBlockSamples;
+        // Up to the ideal or the panic level, and a block, is the cushion the device may hold;
+        // late audio that piles up beyond it came after its time was played, and the part that
+        // was missed goes.
+        const uint64_t cushion = std::max<uint64_t>(idealMs, device.panicFillMs) * 8 + kPlaybackBlockSamples;
         const uint64_t total = queued * 8 / perMs + late->QueuedSamples();
         if (total > cushion) late->DropLate(static_cast<uint32_t>(std::min<uint64_t>(total - cushion, UINT32_MAX)));
     }

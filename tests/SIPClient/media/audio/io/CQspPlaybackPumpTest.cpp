@@ -144,8 +144,9 @@ class LatePlayback : public Playback, public ::testing::WithParamInterface<LateC
 
 TEST_P(LatePlayback, TheCallPlaysOnAtItsOwnTimeAfterAStall) {
     const LateCase c = GetParam();
-    // The built-in settings' play-out levels.
-    m_settings.idealFillMs = 400;
+    // The built-in settings' play-out levels, with the ideal fill at the panic level: the device
+    // then holds one cushion whatever came, and where each packet is heard shows its lateness.
+    m_settings.idealFillMs = 250;
     m_settings.panicFillMs = 250;
     m_settings.increasePanicBelowMs = 90;
     m_playbackFile = m_dir + "/heard.wav";
