@@ -133,8 +133,14 @@ void E2ECall::Talk() {
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(talk), 100ms);
     EXPECT_GE(bob.RecordedSamples("enc"), length);
-    // And a moment for the phone's speaker to play the last of it.
-    std::this_thread::sleep_for(1s);
+    // And a second more of the phone's speaker, to play the last of it: its recording grows as
+    // it plays, however slowly a loaded machine lets it.
+    auto heardSamples = [&] {
+        vtest::WavAudio wav;
+        return vtest::ReadWav(phone.PlaybackWav(), &wav) ? wav.samples.size() : size_t{0};
+    };
+    const size_t heardBefore = heardSamples();
+    EXPECT_TRUE(vtest::WaitFor([&] { return heardSamples() >= heardBefore + 8000; }, 60s, 100ms)) << phone.Log();
 
     if (caller == Caller::Phone) {
         // The far end hangs up: the phone sees the BYE.
