@@ -54,7 +54,6 @@ public:
     uint32_t DropLate(uint32_t most);
     // A late count older than `maxAgeMs` was a pause of the peer, not late audio: forgotten.
     void ExpireLate(uint64_t now, uint64_t maxAgeMs);
-    uint32_t LateSamples() const { return m_nLate; }
 
     // Tone queues.
     void QueueLocalTone(uint32_t toneId) { m_localTones.push_back(toneId); }
