@@ -178,7 +178,8 @@ function(vantro_test_waits target)
   set(_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_waits.cmake")
   file(WRITE "${_file}"
        "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES PROCESSORS 1)\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
+  # After the folder is read: the sanitizer build adds the discovered list only then.
+  cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()
 
 # Adds every direct sub-folder of DIR that has a CMakeLists.txt, so a new concern folder
