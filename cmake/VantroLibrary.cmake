@@ -56,6 +56,30 @@ set(VANTRO_TEST_COMPILE_OPTIONS -O0 -g1)
 if(VANTRO_SANITIZE)
   list(APPEND VANTRO_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
 endif()
+# The sanitizers' options for every test of the sanitizer build, as a property of the test so
+# that ctest run by hand (`ctest --test-dir build/asan -R NAME`) gives what `make test` gives:
+# leaks reported, fontconfig's own leak suppressed (tests/lsan.supp), UBSan with its stack.
+# The programs a test starts (the phone, the peers) inherit them.
+set(VANTRO_TEST_ENVIRONMENT "")
+if(VANTRO_SANITIZE)
+  set(VANTRO_TEST_ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+      "UBSAN_OPTIONS=print_stacktrace=1"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+endif()
+
+# Gives the tests gtest_discover_tests finds for `target` the sanitizer environment. Their names
+# are known only to ctest, so a script ctest reads after the discovered list sets it.
+function(vantro_test_environment target)
+  if(NOT VANTRO_TEST_ENVIRONMENT OR NOT TARGET ${target})
+    return()
+  endif()
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
+  file(WRITE "${_file}"
+       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${VANTRO_TEST_ENVIRONMENT}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
+endfunction()
+
 function(vantro_test_compile_setup target)
   target_compile_options(${target} PRIVATE ${VANTRO_TEST_COMPILE_OPTIONS})
   if(NOT TARGET vantro_test_pch)
@@ -132,13 +156,14 @@ function(vantro_test_register name shards)
   get_target_property(_waits ${name} VANTRO_TEST_WAITS)
   if(_waits)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 PROCESSORS ${VANTRO_TEST_SLOTS})
+    vantro_test_environment(${name})
     return()
   endif()
   math(EXPR _last "${shards} - 1")
   foreach(_i RANGE ${_last})
     add_test(NAME ${name}/shard-${_i} COMMAND ${name})
     set_tests_properties(${name}/shard-${_i} PROPERTIES TIMEOUT 300 PROCESSORS ${VANTRO_TEST_SLOTS}
-                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_i}")
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_i};${VANTRO_TEST_ENVIRONMENT}")
   endforeach()
 endfunction()
 
@@ -153,7 +178,8 @@ function(vantro_test_waits target)
   set(_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_waits.cmake")
   file(WRITE "${_file}"
        "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES PROCESSORS 1)\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
+  # After the folder is read: the sanitizer build adds the discovered list only then.
+  cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()
 
 # Adds every direct sub-folder of DIR that has a CMakeLists.txt, so a new concern folder

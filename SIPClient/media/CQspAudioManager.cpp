@@ -613,6 +613,8 @@ int32_t CQspAudioManager::Play(uint32_t line, uint8_t* data, uint32_t count) {
         const bool voice = info->speakerVox->Process(samples, static_cast<int32_t>(count), &level);
         m_meters.SetSpeaker(static_cast<uint32_t>(std::max(level, 0)), now);
         if (!voice) {
+            // Its time passes in silence: heard, as far as the line's timing goes.
+            info->CoverLate(count);
             LbHeapFree(&samples);
             return 0;
         }

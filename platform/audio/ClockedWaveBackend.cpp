@@ -38,6 +38,8 @@ public:
     MMRESULT OnRun() override {
         m_nAnchorMs = m_shared->clock();
         m_nDueDone = 0;
+        m_bStarted = false;
+        m_nDrySamples = 0;
         return MMSYSERR_NOERROR;
     }
     void OnHalt() override {
@@ -65,17 +67,23 @@ public:
                 m_nSource += fromFile;
                 header->dwBytesRecorded = static_cast<uint32_t>((done + take) * 2);
             } else if (m_bWritesFile) {
+                m_played.insert(m_played.end(), m_nDrySamples, int16_t{0});
+                m_nDrySamples = 0;
                 m_played.insert(m_played.end(), samples, samples + take);
             }
             m_nFrontOffset += take * 2;
             m_nPositionBytes += take * 2;
             budget -= take;
+            m_bStarted = true;
             if (m_nFrontOffset >= total * 2) CompleteFront();
         }
+        // Once playback has started, a speaker that runs dry plays silence: the file keeps the
+        // gap before the next sound, so what it holds stays where it was heard in time.
+        if (!m_bCapture && m_bStarted) m_nDrySamples += budget;
         // Played samples reach the file in batches: a caller polls several times per frame, and
         // a write per poll costs more than the samples.
         if (m_played.size() >= FlushSamples()) FlushPlayed();
-        // Time with nothing queued is lost, as on a real device (overrun or underrun).
+        // Time with nothing queued is never credited to a later buffer (overrun or underrun).
         return MMSYSERR_NOERROR;
     }
 
@@ -95,6 +103,8 @@ private:
     std::vector<int16_t> m_played;   // played, not yet in the file
     uint64_t m_nAnchorMs = 0;
     uint64_t m_nDueDone = 0;
+    bool m_bStarted = false;        // playback: a buffer has played since the device ran
+    uint64_t m_nDrySamples = 0;     // playback: silence since the last sound, not yet in the file
     size_t m_nSource = 0;
 };
 

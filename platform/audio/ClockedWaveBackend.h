@@ -4,6 +4,8 @@
 // files this is the null device. The clock is the monotonic clock, or a virtual one in tests.
 // Played audio reaches the file at each 20 ms of a virtual clock, and about every 200 ms of the
 // monotonic one (as from a sound card's buffer); all of it by the time the device pauses or closes.
+// The file is a record in time: once playback has started, time the device ran dry is in it as
+// silence, as a speaker would have played it.
 #include <cstdint>
 #include <functional>
 #include <memory>

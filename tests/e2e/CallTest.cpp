@@ -10,6 +10,7 @@
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
 #include "support/BaresipPeer.h"
+#include "support/CpuLoad.h"
 #include "support/KamailioPeer.h"
 #include "support/SpeechCheck.h"
 
@@ -54,11 +55,33 @@ protected:
                                    {c.minPeak, c.minSegmentalSnr, minCoverage}, std::string(c.codec) + " " + who, log);
     }
 
+    // A call of the case's codec, placed by the case's caller: the fixture both ways, then the
+    // hang-up.
+    void Talk();
+
     vtest::KamailioPeer m_kamailio;
     std::string m_speechWav;
 };
 
-TEST_P(E2ECall, SpeechBothWaysAndHangUp) {
+std::string CallCaseName(const ::testing::TestParamInfo<std::tuple<CodecCase, Caller>>& info);
+
+TEST_P(E2ECall, SpeechBothWaysAndHangUp) { Talk(); }
+
+// The same call while a load generator keeps every core busy at the test's priority: the
+// received sound keeps its time (a late audio thread catches up), so G.711 still reaches its
+// mark both ways.
+class E2ELoadedCall : public E2ECall {};
+
+TEST_P(E2ELoadedCall, SpeechBothWaysUnderLoad) {
+    vtest::CpuLoad load;
+    if (!load.Start()) GTEST_SKIP() << "stress-ng is not installed (scripts/deps.sh test installs it)";
+    Talk();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, E2ELoadedCall, ::testing::Values(std::make_tuple(kCodecs[0], Caller::Baresip)),
+                         CallCaseName);
+
+void E2ECall::Talk() {
     const auto& [c, caller] = GetParam();
     vtest::BaresipPeer bob;
     vtest::BaresipPeer::Options b;
@@ -110,8 +133,14 @@ TEST_P(E2ECall, SpeechBothWaysAndHangUp) {
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(talk), 100ms);
     EXPECT_GE(bob.RecordedSamples("enc"), length);
-    // And a moment for the phone's speaker to play the last of it.
-    std::this_thread::sleep_for(1s);
+    // And a second more of the phone's speaker, to play the last of it: its recording grows as
+    // it plays, however slowly a loaded machine lets it.
+    auto heardSamples = [&] {
+        vtest::WavAudio wav;
+        return vtest::ReadWav(phone.PlaybackWav(), &wav) ? wav.samples.size() : size_t{0};
+    };
+    const size_t heardBefore = heardSamples();
+    EXPECT_TRUE(vtest::WaitFor([&] { return heardSamples() >= heardBefore + 8000; }, 60s, 100ms)) << phone.Log();
 
     if (caller == Caller::Phone) {
         // The far end hangs up: the phone sees the BYE.

@@ -58,7 +58,8 @@ bool Paste(Display* dpy, std::string* text) {
     XConvertSelection(dpy, clipboard, utf8, into, w, CurrentTime);
     XFlush(dpy);
     XEvent e{};
-    bool ok = vtest::WaitFor([&] { return XCheckTypedWindowEvent(dpy, w, SelectionNotify, &e) != 0; }, 10s) &&
+    bool ok = vtest::WaitFor([&] { return XCheckTypedWindowEvent(dpy, w, SelectionNotify, &e) != 0; },
+                             vtest::kScreenReaction) &&
               e.xselection.property != None;
     if (ok) {
         Atom type = None;
@@ -136,9 +137,9 @@ bool ChooseLogItem(Display* dpy, Window w, KeySym letter) {
     XSync(dpy, False);
     vtest::Click(dpy, w, TQspSettingRect{4, 2, 16, kMenuBar - 4});
     Window popup = 0;
-    if (!vtest::WaitFor([&] { return (popup = PopupBelowBar(dpy, w)) != 0; }, 20s)) return false;
+    if (!vtest::WaitFor([&] { return (popup = PopupBelowBar(dpy, w)) != 0; }, vtest::kScreenReaction)) return false;
     vtest::TypeKeys(dpy, {letter});
-    return vtest::WaitFor([&] { return !vtest::IsMapped(dpy, popup); }, 20s);
+    return vtest::WaitFor([&] { return !vtest::IsMapped(dpy, popup); }, vtest::kScreenReaction);
 }
 
 class E2EDiagnosticsWindow : public testing::Test {
@@ -185,7 +186,7 @@ protected:
         XSync(m_dpy, False);
         vtest::TypeKeys(m_dpy, {XK_F9});
         Window diagnostics = 0;
-        EXPECT_TRUE(vtest::WaitFor([&] { return (diagnostics = vtest::FindTopLevel(m_dpy, "Diagnostics")) != 0; }, 30s))
+        EXPECT_TRUE(vtest::WaitFor([&] { return (diagnostics = vtest::FindTopLevel(m_dpy, "Diagnostics")) != 0; }, vtest::kScreenReaction))
             << m_phone.Log();
         return diagnostics;
     }

@@ -75,22 +75,22 @@ TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
 
     Window login = 0;
     ASSERT_TRUE(vtest::WaitFor([&] { return (login = vtest::FindTopLevel(dpy, "Log in")) != 0; }, 60s)) << phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return ShowsSomething(dpy, login); }, 20s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return ShowsSomething(dpy, login); }, vtest::kScreenReaction));
     Save(dpy, login, "login-x11.png");
     // The account's name and password are filled in: Enter logs in.
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, login); }, 20s)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, login); }, vtest::kScreenReaction)) << phone.Log();
     vtest::TypeKeys(dpy, {XK_Return});
 
     Window question = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (question = vtest::FindTopLevel(dpy, "Run minimized...")) != 0; }, 20s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (question = vtest::FindTopLevel(dpy, "Run minimized...")) != 0; }, vtest::kScreenReaction))
         << phone.Log();
     EXPECT_EQ(vtest::FindTopLevel(dpy, "Log in"), 0u);
-    ASSERT_TRUE(vtest::WaitFor([&] { return ShowsSomething(dpy, question); }, 20s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return ShowsSomething(dpy, question); }, vtest::kScreenReaction));
     Save(dpy, question, "run-minimized-x11.png");
     // Escape answers "no": the phone keeps its window.
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, question); }, 20s)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, question); }, vtest::kScreenReaction)) << phone.Log();
     vtest::TypeKeys(dpy, {XK_Escape});
-    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Run minimized...") == 0; }, 20s)) << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Run minimized...") == 0; }, vtest::kScreenReaction)) << phone.Log();
 
     // The phone goes on: its window is up and it carries out a command.
     EXPECT_NE(vtest::FindTopLevel(dpy, "Dialbeck Vantro"), 0u);

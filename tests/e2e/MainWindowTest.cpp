@@ -76,7 +76,7 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
             shown = Capture(dpy, window);
             return shown && Matching(*shown, *expected, whole) > 0.6;
         },
-        30s))
+        vtest::kScreenReaction))
         << (shown ? Matching(*shown, *expected, whole) : -1.0);
     const TQspSettingRect timer = skin.Rect("timer_text");
     ASSERT_GT(timer.width, 0);
@@ -96,7 +96,7 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
             dialled = Capture(dpy, window);
             return dialled && Matching(*dialled, *idle, digits) < 0.95;
         },
-        20s))
+        vtest::kScreenReaction))
         << phone.Log();
     if (dialled) {
         EXPECT_TRUE(vplat::WritePng(*dialled, PictureDir() + "/phone-x11-digit.png", &error)) << error;
@@ -108,13 +108,13 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
     vtest::IconifyRequests iconify(xvfb.Name());
     Click(dpy, window, skin.Rect(g_QspElementTable[29].name));
     Window tip = 0;
-    EXPECT_TRUE(vtest::WaitFor([&] { return (tip = FindTopLevel(dpy, "Usage Tip")) != 0; }, 20s)) << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return (tip = FindTopLevel(dpy, "Usage Tip")) != 0; }, vtest::kScreenReaction)) << phone.Log();
     // A person answers the tip once it has the focus (it is mapped a moment before).
-    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, tip); }, 20s)) << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, tip); }, vtest::kScreenReaction)) << phone.Log();
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), True, CurrentTime);
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), False, CurrentTime);
     XFlush(dpy);
-    EXPECT_TRUE(vtest::WaitFor([&] { return iconify.Asked(window); }, 20s)) << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return iconify.Asked(window); }, vtest::kScreenReaction)) << phone.Log();
     EXPECT_TRUE(IsMapped(dpy, window));
 
     vplat::DeleteObject(expected);

@@ -84,7 +84,7 @@ TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
     // Keys from here: the tree shows (its selected row's bar is drawn).
     const uint32_t bar = skin.Colour("menu_display_entry_bar");
     std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, 30s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction));
 
     // "System Settings", "SIP Proxy", "[Default]": its first row is "Enabled".
     const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return};

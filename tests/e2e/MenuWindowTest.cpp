@@ -114,7 +114,7 @@ bool FocusedKeyAndWait(Display* dpy, Window w, KeySym key) {
                                         std::unique_ptr<vplat::Bitmap> now = Capture(dpy, w);
                                         return now != nullptr && !SamePicture(*now, *before);
                                     },
-                                    10s);
+                                    vtest::kScreenReaction);
 }
 
 class E2EMenuWindow : public testing::Test {
@@ -156,7 +156,7 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
     ASSERT_NE(main, 0u) << phone.Log();
     // Clicks reach the elements once the skin is drawn, keys the menu once its tree is the UI's.
     std::unique_ptr<vplat::Bitmap> face;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (face = Capture(m_dpy, main)) && Colours(*face) >= 8; }, 30s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return (face = Capture(m_dpy, main)) && Colours(*face) >= 8; }, vtest::kScreenReaction));
     ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
 
     Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
@@ -175,7 +175,7 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
     // The tree shows: the selected row's bar is drawn (the loading text has no bar).
     const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
     std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, 30s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction))
         << (shown ? vtest::CountPixels(*shown, bar) : 0);
     EXPECT_GE(Colours(*shown), 8u);
     std::string error;
@@ -197,7 +197,7 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
     // The menu element again: the menu window goes.
     Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
     EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, m_settings.Text("ui_messages:MenuWindowTitle").c_str()) == 0; },
-                               20s))
+                               vtest::kScreenReaction))
         << phone.Log();
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
     EXPECT_EQ(StoredNumber(phone.StoreFile(), "general:ProxyServerEnabled"), 0) << phone.Log();
@@ -240,7 +240,7 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     const Window diagnostics = WaitWindow("Diagnostics");
     ASSERT_NE(diagnostics, 0u) << phone.Log();
     std::unique_ptr<vplat::Bitmap> shown;
-    EXPECT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, diagnostics)) && Colours(*shown) >= 3; }, 30s));
+    EXPECT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, diagnostics)) && Colours(*shown) >= 3; }, vtest::kScreenReaction));
     std::string error;
     if (shown) {
         EXPECT_TRUE(vplat::WritePng(*shown, PictureDir() + "/diagnostics-x11.png", &error)) << error;
@@ -248,7 +248,7 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
 
     // F9 in the window itself hides it again.
     KeyInto(m_dpy, diagnostics, XK_F9);
-    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Diagnostics") == 0; }, 20s)) << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Diagnostics") == 0; }, vtest::kScreenReaction)) << phone.Log();
 
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
     const std::string log = vtest::ReadFile(dir.File("vantro.log"));

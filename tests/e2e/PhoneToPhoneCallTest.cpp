@@ -15,6 +15,7 @@
 
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
+#include "support/CpuLoad.h"
 #include "support/KamailioPeer.h"
 #include "support/SpeechCheck.h"
 #include "support/RtpCapture.h"
@@ -119,9 +120,23 @@ protected:
         ASSERT_FALSE(heard.samples.empty()) << log;
         PhoneCall::ExpectSpeech(heard.samples, c.minSegmentalSnr, std::string(c.name) + " " + who);
     }
+    // A call of the case's codec, the fixture both ways, and the codec the answer settled on.
+    void Talk();
 };
 
-TEST_P(E2EPhoneToPhone, SpeechBothWaysAndHangUp) {
+TEST_P(E2EPhoneToPhone, SpeechBothWaysAndHangUp) { Talk(); }
+
+// A G.729 call while a load generator keeps every core busy at the test's priority: both
+// phones' sound keeps its time, so each hears the other as on a quiet machine.
+class E2ELoadedPhoneToPhone : public E2EPhoneToPhone {};
+
+TEST_P(E2ELoadedPhoneToPhone, SpeechBothWaysUnderLoad) {
+    vtest::CpuLoad load;
+    if (!load.Start()) GTEST_SKIP() << "stress-ng is not installed (scripts/deps.sh test installs it)";
+    Talk();
+}
+
+void E2EPhoneToPhone::Talk() {
     const auto& c = GetParam();
     vtest::PhoneProcess alice, bob;
     Converse(alice, Account("alice", c), bob, Account("bob", c));
@@ -147,6 +162,7 @@ TEST_P(E2EPhoneToPhone, SpeechBothWaysAndHangUp) {
 std::string PhoneCaseName(const ::testing::TestParamInfo<PhoneCodecCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, E2EPhoneToPhone, ::testing::ValuesIn(kPhoneCodecs), PhoneCaseName);
+INSTANTIATE_TEST_SUITE_P(Codecs, E2ELoadedPhoneToPhone, ::testing::Values(kG729), PhoneCaseName);
 
 #ifdef VANTRO_HAVE_BCG729
 

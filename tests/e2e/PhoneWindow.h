@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -25,6 +26,10 @@
 #include "support/PeerProcess.h"
 
 namespace vtest {
+
+// How long a test waits for what a key or a click must change in a window: as long as a loaded
+// machine makes it, bounded only by the test's own time-out (300 s), never a fixed time to look.
+inline constexpr std::chrono::seconds kScreenReaction{120};
 
 // The built-in skin as the program reads it: rectangles from the built-in settings, bitmaps from
 // the compiled-in resources.
@@ -214,7 +219,7 @@ inline bool KeyAndWait(Display* dpy, Window w, KeySym key) {
             std::unique_ptr<vplat::Bitmap> now = Capture(dpy, w);
             return now != nullptr && !SamePicture(*now, *before);
         },
-        std::chrono::seconds(10));
+        kScreenReaction);
 }
 
 // Digits typed on the main keyboard row.

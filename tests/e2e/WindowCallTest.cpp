@@ -96,7 +96,7 @@ protected:
                 shown = vtest::Capture(m_dpy, m_window);
                 return shown && vtest::Matching(*shown, *background, whole) > 0.6;
             },
-            30s);
+            vtest::kScreenReaction);
         const double matching = shown ? vtest::Matching(*shown, *background, whole) : -1.0;
         vplat::DeleteObject(background);
         if (!drawn && shown) WritePicture(*shown, "window-call-not-drawn.png");
@@ -176,7 +176,7 @@ protected:
                 *after = vtest::Capture(m_dpy, m_window);
                 return *after && vtest::Matching(**after, before, r) < 0.98;
             },
-            20s);
+            vtest::kScreenReaction);
     }
 
     void WritePicture(const vplat::Bitmap& picture, const std::string& name) {
@@ -211,7 +211,7 @@ TEST_F(E2EWindowCall, TypedNumberAndEnterCallHoldAndResumeByTheLineKeyHangUpByIt
             XGetInputFocus(m_dpy, &focus, &revert);
             return focus == m_window;
         },
-        20s));
+        vtest::kScreenReaction));
     const TQspSettingRect digits = m_skin.Rect("digits_text");
     vtest::PointAt(m_dpy, m_window, digits.x + digits.width / 2, digits.y + digits.height / 2);
     ASSERT_TRUE(vtest::TypeDigits(m_dpy, kNumber));
@@ -246,7 +246,7 @@ TEST_F(E2EWindowCall, TypedNumberAndEnterCallHoldAndResumeByTheLineKeyHangUpByIt
             const std::string log = m_phone.Log();
             return log.rfind("line: NotifyLineState 1 0 16 0") > log.find("line: NotifyLineState 1 0 18 0");
         },
-        20s))
+        vtest::kScreenReaction))
         << m_phone.Log();
     EXPECT_TRUE(PeerReceives()) << m_phone.Log();
     std::unique_ptr<vplat::Bitmap> resumed;
@@ -283,12 +283,12 @@ TEST_F(E2EWindowCall, DraggedWindowKeepsItsPlaceOverARestart) {
     vtest::Drag(m_dpy, m_window, drag.x + drag.width / 2, drag.y + drag.height / 2, dx, dy);
     int x = 0, y = 0;
     EXPECT_TRUE(vtest::WaitFor([&] { return vtest::WindowOrigin(m_dpy, m_window, &x, &y) && x == x0 + dx && y == y0 + dy; },
-                               20s))
+                               vtest::kScreenReaction))
         << "at " << x << "," << y << " from " << x0 << "," << y0 << "\n"
         << m_phone.Log();
 
     ASSERT_EQ(m_phone.Stop(), 0) << m_phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, kTitle) == 0; }, 20s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, kTitle) == 0; }, vtest::kScreenReaction));
     ASSERT_NO_FATAL_FAILURE(StartPhone(o));
     ASSERT_TRUE(vtest::WindowOrigin(m_dpy, m_window, &x, &y));
     EXPECT_EQ(x, x0 + dx);

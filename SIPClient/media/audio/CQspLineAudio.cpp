@@ -26,6 +26,7 @@ void CQspLineAudio::ClearPlay() {
     for (TEntry& entry : m_play) Free(entry);
     m_play.clear();
     m_nQueued = 0;
+    m_nLate = 0;
 }
 
 void CQspLineAudio::TakeBlock(int16_t* out, ILbConcealment* concealment) {
@@ -51,6 +52,33 @@ void CQspLineAudio::TakeBlock(int16_t* out, ILbConcealment* concealment) {
         }
     }
     if (filled < kQspBlockSamples) std::memset(out + filled, 0, (kQspBlockSamples - filled) * sizeof(int16_t));
+}
+
+void CQspLineAudio::AddLate(uint32_t count, uint64_t now) {
+    // Never more than the play queue may hold: a longer gap was the peer's, not lateness.
+    m_nLate = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(m_nLate) + count, kPlayQueueLimit));
+    m_nLateAt = now;
+}
+
+void CQspLineAudio::ExpireLate(uint64_t now, uint64_t maxAgeMs) {
+    if (m_nLate > 0 && now >= m_nLateAt + maxAgeMs) m_nLate = 0;
+}
+
+uint32_t CQspLineAudio::DropLate(uint32_t most) {
+    uint32_t dropped = 0;
+    while (m_nLate > 0 && dropped < most && !m_play.empty()) {
+        TEntry& entry = m_play.front();
+        const uint32_t take = std::min({entry.count - entry.offset, m_nLate, most - dropped});
+        entry.offset += take;
+        m_nQueued -= take;
+        m_nLate -= take;
+        dropped += take;
+        if (entry.offset == entry.count) {
+            Free(entry);
+            m_play.pop_front();
+        }
+    }
+    return dropped;
 }
 
 void CQspLineAudio::DropAfterTone() {

@@ -5,6 +5,7 @@
 // conference mix slot with the queue of blocks this member is sent besides the microphone, and
 // the audio message the line plays.
 // Owned by the audio manager's line record; used on the manager's thread only.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,18 @@ public:
     void TakeBlock(int16_t* out, ILbConcealment* concealment);
     // Drops whole entries while the drop count is positive; the count falls by each entry.
     void DropAfterTone();
+
+    // Audio of this line that was not heard in its time: the speaker ran dry, or played filler
+    // in its place. When that audio comes late and piles up beyond the device's cushion, as
+    // much of it is dropped as was missed (by the playback pump), so what follows plays at its
+    // own time rather than later; audio that was due and is not queued (a silence the voice
+    // detection drops) counts as heard.
+    void AddLate(uint32_t count, uint64_t now);
+    void CoverLate(uint32_t count) { m_nLate -= std::min(m_nLate, count); }
+    // Drops up to `most` queued samples from the front while some are late; how many it dropped.
+    uint32_t DropLate(uint32_t most);
+    // A late count older than `maxAgeMs` was a pause of the peer, not late audio: forgotten.
+    void ExpireLate(uint64_t now, uint64_t maxAgeMs);
 
     // Tone queues.
     void QueueLocalTone(uint32_t toneId) { m_localTones.push_back(toneId); }
@@ -92,6 +105,8 @@ private:
     TQspToneCounters m_localCounters;
     TQspToneCounters m_sendCounters;
     uint32_t m_nDropCount = 0;
+    uint32_t m_nLate = 0;
+    uint64_t m_nLateAt = 0;
     TBlock m_mixSlot{};
     std::deque<TBlock> m_conference;
 };

@@ -384,3 +384,34 @@ TEST_F(VirtualClockDevices, TimeWithNothingQueuedIsNotCreditedToTheNextHeader) {
     EXPECT_TRUE(b.Done());
     EXPECT_EQ(MMSYSERR_NOERROR, devices->OutClose(out));
 }
+
+TEST_F(VirtualClockDevices, TheFileKeepsTimeThePlaybackRanDryAsSilenceOnceItStarted) {
+    TClockedWaveConfig config;
+    config.playbackFile = m_dir.Path() + "/out.wav";
+    auto devices = Make(config);
+    const WAVEFORMATEX format = MonoPcm16(kRate);
+    HWAVEOUT out = nullptr;
+    ASSERT_EQ(MMSYSERR_NOERROR, devices->OutOpen(&out, 0, &format, 0));
+    uint32_t position = 0;
+    m_now += 50;   // before the first buffer: nothing has played yet
+    Buffer first(kBlock, 1000), second(kBlock, 2000);
+    for (Buffer* b : {&first, &second}) devices->OutPrepareHeader(out, &b->header);
+    ASSERT_EQ(MMSYSERR_NOERROR, devices->OutWrite(out, &first.header));
+    m_now += 20;
+    devices->OutGetPosition(out, &position);
+    m_now += 100;   // ran dry: a late writer
+    ASSERT_EQ(MMSYSERR_NOERROR, devices->OutWrite(out, &second.header));
+    m_now += 20;
+    devices->OutGetPosition(out, &position);
+    EXPECT_TRUE(second.Done());
+    EXPECT_EQ(2 * kBlock * 2, position);
+    for (Buffer* b : {&first, &second}) devices->OutUnprepareHeader(out, &b->header);
+    ASSERT_EQ(MMSYSERR_NOERROR, devices->OutClose(out));
+    std::vector<int16_t> expected(kBlock, 1000);
+    expected.insert(expected.end(), 100 * kRate / 1000, 0);
+    expected.insert(expected.end(), kBlock, 2000);
+    std::vector<int16_t> written;
+    uint32_t rate = 0;
+    ASSERT_TRUE(ReadWavFile(config.playbackFile, &written, &rate));
+    EXPECT_EQ(expected, written);
+}

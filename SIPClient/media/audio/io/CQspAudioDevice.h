@@ -104,6 +104,8 @@ public:
     uint64_t stopTime = 0;
     uint32_t panicFillMs = 0;
     uint64_t lastPanicChange = 0;
+    uint64_t lastPumpAt = 0;        // 0: not pumped since the open
+    uint64_t queuedAfterPump = 0;   // device samples
     uint32_t talkReleaseCount = 0;
     uint32_t captureMuteSamples = 0;   // capture counts as muted while positive
     TQspToneCounters toneCounters;

@@ -10,6 +10,7 @@ using namespace vplat::audio;
 namespace {
 
 constexpr uint32_t kPlaybackBlockSamples = kQspBlockSamples;
+constexpr uint32_t kLineConnectedState = 16;
 
 }  // namespace
 
@@ -53,6 +54,11 @@ bool CQspPlaybackPump::ProduceBlock(CQspAudioDevice& device, bool panicPass, uin
     return true;
 }
 
+CQspLineAudio* CQspPlaybackPump::LateLine(const CQspAudioDevice& device, const TSources& sources) const {
+    if (device.ring || m_test->IsActive() || sources.conference || sources.focus == nullptr) return nullptr;
+    return sources.focus->state == kLineConnectedState ? sources.focus : nullptr;
+}
+
 void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, const TSources& sources) {
     if (!device.open || device.output == nullptr) return;
     CWaveDevices* devices = device.Devices();
@@ -67,6 +73,17 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
     uint64_t queued = 0;
     for (CQspAudioDevice::TBuffer* b : device.playbackQueue) queued += b->header.dwBufferLength / 2;
     const uint64_t perMs = device.outputConverter.rate / 1000;
+    const uint64_t idealMs = static_cast<uint64_t>(std::max(s.idealFillMs, 0));
+    CQspLineAudio* late = LateLine(device, sources);
+    if (late != nullptr) {
+        late->ExpireLate(now, idealMs);
+        // A pump that ran late finds the device dry for a while: the line's audio due then
+        // comes late.
+        const uint64_t ran = now > device.lastPumpAt ? (now - device.lastPumpAt) * perMs : 0;
+        if (device.lastPumpAt != 0 && ran > device.queuedAfterPump && perMs != 0)
+            late->AddLate(static_cast<uint32_t>(std::min<uint64_t>((ran - device.queuedAfterPump) / perMs * 8, UINT32_MAX)),
+                          now);
+    }
     if (queued <= static_cast<uint64_t>(s.increasePanicBelowMs) * perMs && !forced) {
         device.panicFillMs += kPanicStepMs;
         device.lastPanicChange = now;
@@ -74,14 +91,26 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
         device.panicFillMs = device.panicFillMs > kPanicStepMs ? device.panicFillMs - kPanicStepMs : 0;
         device.lastPanicChange = now;
     }
+    if (late != nullptr && perMs != 0) {
+        // Up to the ideal or the panic level, and a block, is the cushion the device may hold;
+        // late audio that piles up beyond it came after its time was played, and the part that
+        // was missed goes.
+        const uint64_t cushion = std::max<uint64_t>(idealMs, device.panicFillMs) * 8 + kPlaybackBlockSamples;
+        const uint64_t total = queued * 8 / perMs + late->QueuedSamples();
+        if (total > cushion) late->DropLate(static_cast<uint32_t>(std::min<uint64_t>(total - cushion, UINT32_MAX)));
+    }
     const bool panic = queued < device.panicFillMs * perMs;
     if (!device.ring) m_mixRun = {};
     int16_t block[kPlaybackBlockSamples];
-    for (int pass = 0; pass < 2; ++pass) {
+    bool stopped = false;
+    for (int pass = 0; pass < 2 && !stopped; ++pass) {
         const bool panicPass = pass == 1;
         if (panicPass && queued >= device.panicFillMs * perMs) break;
-        const uint64_t target = (panicPass ? device.panicFillMs : static_cast<uint64_t>(s.idealFillMs)) * perMs;
+        const uint64_t target = (panicPass ? device.panicFillMs : idealMs) * perMs;
         while (queued < target) {
+            // Filler stands in for the line's audio that has not come.
+            const bool filler = late != nullptr && panicPass && late->QueuedSamples() < kPlaybackBlockSamples &&
+                                !late->HasLocalTone();
             // The ring device plays only to keep itself from running dry.
             const bool have =
                 device.ring && !panic && !panicPass ? false : ProduceBlock(device, panicPass, queued, sources, block);
@@ -94,12 +123,17 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
             std::vector<int16_t> converted;
             if (device.outputConverter.rate != 8000) {
                 device.outputConverter.Feed(block, kPlaybackBlockSamples, &converted);
-                if (converted.empty()) return;
                 data = converted.data();
                 count = converted.size();
             }
-            if (!device.WriteBlock(data, count)) return;
+            if (count == 0 || !device.WriteBlock(data, count)) {
+                stopped = true;
+                break;
+            }
             queued += count;
+            if (filler) late->AddLate(kPlaybackBlockSamples, now);
         }
     }
+    device.lastPumpAt = now;
+    device.queuedAfterPump = queued;
 }

@@ -4,7 +4,13 @@
 // fills to the ideal level with what is due (the focus line's audio or the conference mix) and, in
 // a second pass, up to the panic level with what the play selection makes when nothing is due:
 // tones, concealment, comfort noise, the idle audio message. The ring device plays the ring-tone
-// message (else the ring-back cadence) only to keep itself from running dry. Used on the audio manager's thread only.
+// message (else the ring-back cadence) only to keep itself from running dry. Used on the audio
+// manager's thread only.
+//
+// A call's audio keeps its time however late the pump or the audio runs: time the device ran
+// dry and filler played while the line had nothing are counted on the line, and as much of its
+// audio is dropped when it comes late, once the device is full again. So a stall never moves
+// the rest of the call later (nor, by the play queue's overflow, half a second earlier).
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +43,10 @@ private:
     // One 160-sample block for the device, or false. `queued` is in device samples.
     bool ProduceBlock(CQspAudioDevice& device, bool panicPass, uint64_t queued, const TSources& sources,
                       int16_t* block);
+
+    // The line whose audio must keep its time on this device: the focus line of a connected
+    // call outside a conference and a test; else null.
+    CQspLineAudio* LateLine(const CQspAudioDevice& device, const TSources& sources) const;
 
     const TQspAudioSettings* m_settings;
     const CQspToneTables* m_tones;

@@ -1,6 +1,6 @@
 #pragma once
 // A device and its host on the test thread: clocked devices on a virtual clock (a capture file
-// when the test writes one), the settings the device and pumps read, and a codec manager that
+// when the test writes one, a playback file when it names one), the settings the device and pumps read, and a codec manager that
 // keeps what it is sent.
 #include <gtest/gtest.h>
 
@@ -81,6 +81,7 @@ protected:
         vplat::audio::TClockedWaveConfig config;
         config.clockMs = [this] { return m_host.now; };
         config.inputDevices = inputs;
+        config.playbackFile = m_playbackFile;
         if (!capture.empty()) {
             config.captureFile = m_dir + "/capture.wav";
             vplat::audio::CWavWriter writer;
@@ -95,6 +96,7 @@ protected:
     }
 
     TQspAudioSettings m_settings;
+    std::string m_playbackFile;   // set before MakeDevices: what the speaker plays is written there
     FakeDeviceHost m_host;
     std::unique_ptr<CQspAudioDevice> m_device;
 };

@@ -54,13 +54,13 @@ protected:
 
 // However late a pump runs, every block recorded meanwhile goes out, in order, none twice.
 TEST_F(Capture, ALatePumpSendsEveryBlockRecordedSinceTheLastOne) {
-    const std::vector<int16_t> speech = Ramp(8000);
+    const std::vector<int16_t> speech = Ramp(16000);
     MakeDevices(speech);
     m_device->Open();
     ASSERT_TRUE(m_device->open);
     Pump();   // queues the input buffers
     EXPECT_EQ(90u, m_device->captureQueue.size());
-    const uint64_t gaps[] = {20, 20, 130, 7, 33, 250, 20, 60};
+    const uint64_t gaps[] = {20, 20, 130, 7, 33, 250, 20, 60, 500, 20};
     uint64_t elapsed = 0;
     for (uint64_t gap : gaps) {
         m_host.now += gap;

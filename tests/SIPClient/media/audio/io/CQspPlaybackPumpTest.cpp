@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
@@ -7,6 +10,7 @@
 #include "SIPClient/media/audio/AudioTestSupport.h"
 #include "SIPClient/media/audio/io/AudioIoFixture.h"
 #include "SIPClient/media/audio/io/CQspPlaybackPump.h"
+#include "platform/audio/WavFile.h"
 
 namespace {
 
@@ -119,3 +123,92 @@ TEST_F(Playback, TheRingDevicePlaysOnlyToKeepItselfFromRunningDry) {
     EXPECT_EQ(first - 160, PumpQueuedSamples(ring));
     ring.Close();
 }
+
+namespace {
+
+// A call's received audio on a virtual clock: packet k (20 ms, every sample 1000 + k) is sent
+// at 20 k ms and handed to the line as it arrives, each followed by a pump (as the manager's
+// Play does); the frame tick pumps every 20 ms. One stall holds up either the whole audio
+// thread (no ticks, and the packets wait in its queue) or only the packets (the ticks go on).
+struct LateCase {
+    const char* name;
+    bool pumpLate;   // else the packets come late
+    uint64_t stallMs;
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class LatePlayback : public Playback, public ::testing::WithParamInterface<LateCase> {};
+
+}  // namespace
+
+TEST_P(LatePlayback, TheCallPlaysOnAtItsOwnTimeAfterAStall) {
+    const LateCase c = GetParam();
+    // The built-in settings' play-out levels, with the ideal fill at the panic level: the device
+    // then holds one cushion whatever came, and where each packet is heard shows its lateness.
+    m_settings.idealFillMs = 250;
+    m_settings.panicFillMs = 250;
+    m_settings.increasePanicBelowMs = 90;
+    m_playbackFile = m_dir + "/heard.wav";
+    MakeDevices();
+    Open(*m_device);
+    m_sources.lines = &m_lines;
+    m_sources.focus = &m_focus;
+    constexpr uint64_t kStallAt = 1000;
+    constexpr uint32_t kPackets = 200;   // 4 s
+    const uint64_t start = m_host.now;
+    uint32_t sent = 0;
+    auto deliverDue = [&] {
+        for (; sent < kPackets && start + 20 * sent <= m_host.now; ++sent) {
+            auto* block = static_cast<int16_t*>(LbHeapAlloc(160 * sizeof(int16_t)));
+            ASSERT_NE(nullptr, block);
+            std::fill(block, block + 160, static_cast<int16_t>(1000 + sent));
+            m_focus.QueuePlay(block, 160);
+            m_pump.Pump(*m_device, m_host.now, false, m_sources);
+        }
+    };
+    for (uint64_t t = 0; t <= 20 * kPackets + 1000; t += 20) {
+        m_host.now = start + t;
+        const bool stalled = t > kStallAt && t < kStallAt + c.stallMs;
+        if (stalled && c.pumpLate) continue;
+        if (!stalled) deliverDue();
+        m_pump.Pump(*m_device, m_host.now, false, m_sources);
+    }
+    m_device->Close();
+
+    std::vector<int16_t> heard;
+    uint32_t rate = 0;
+    ASSERT_TRUE(vplat::audio::ReadWavFile(m_playbackFile, &heard, &rate));
+    // Where each packet was heard, as its offset from the time it was sent (in samples).
+    std::vector<long> offset(kPackets, -1);
+    for (size_t at = 0; at < heard.size(); ++at) {
+        const int k = heard[at] - 1000;
+        if (k >= 0 && k < static_cast<int>(kPackets) && offset[static_cast<size_t>(k)] < 0)
+            offset[static_cast<size_t>(k)] = static_cast<long>(at) - 160L * k;
+    }
+    const long before = offset[kStallAt / 20 - 10];
+    ASSERT_GE(before, 0);
+    uint32_t missing = 0;
+    std::vector<uint32_t> shifted;
+    for (uint32_t k = 0; k < kPackets; ++k) {
+        if (offset[k] < 0) {
+            ++missing;
+            continue;
+        }
+        // Half a second after the stall every packet is heard at the offset it had before, or
+        // a little later: the cushion may keep a block more, and the panic level rises 10 ms
+        // for a pump that found the device low.
+        if (20 * k >= kStallAt + c.stallMs + 500 && (offset[k] < before || offset[k] > before + 320)) shifted.push_back(k);
+    }
+    EXPECT_TRUE(shifted.empty()) << shifted.size() << " packets heard at another time than before the stall, from packet "
+                                 << shifted.front() << " on (" << offset[shifted.front()] - before << " samples later)";
+    // Only what the stall made late may be missing: nothing before it, no stretch after it.
+    EXPECT_LE(missing, c.stallMs / 20 + 1);
+    for (uint32_t k = 0; k < kStallAt / 20; ++k) EXPECT_GE(offset[k], 0) << "packet " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, LatePlayback,
+                         ::testing::Values(LateCase{"Pump100", true, 100}, LateCase{"Pump250", true, 250},
+                                           LateCase{"Pump500", true, 500}, LateCase{"Audio100", false, 100},
+                                           LateCase{"Audio250", false, 250}, LateCase{"Audio500", false, 500}),
+                         [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
