@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/app/settings/QspSettingsMap.h"
 
 class IQspMenuUnlockSink;
 
@@ -23,6 +24,9 @@ void QspDeleteSetting(const CLbString& key);
 bool QspIsPermanentSetting(const CLbString& key);
 void QspUnmarkPermanentSetting(const CLbString& key);
 void QspApplySettingsText(const CLbString& prefix, IQspMenuUnlockSink* menuSink);
+// QspApplySettingsCommands (QspIniText.h) on the program's store; nothing without one.
+void QspApplySettingsCommands(const CLbString& prefix, TQspSettingsMap* map, IQspMenuUnlockSink* menuSink,
+                              bool allowUnlock);
 CLbString QspGetSettingPassword(const CLbString& key, const CLbString& defaultValue);
 void QspSetSettingPassword(const CLbString& key, const CLbString& clearText, bool toIni);
 CLbString QspGetUIMessage(int32_t id);
