@@ -16,6 +16,58 @@ function(vantro_library_pch target)
   target_precompile_headers(${target} REUSE_FROM vantro_library_pch)
 endfunction()
 
+# The link graph the layer check (cmake/LayerCheck.cmake) holds the includes against: the target
+# built from each source folder and the targets it links. vantro_library() records its own; a
+# folder built another way (a program, a shared library) names its target here.
+function(vantro_layer_folder target folder)
+  set_property(GLOBAL APPEND PROPERTY VANTRO_LAYER_TARGETS ${target})
+  set_property(GLOBAL PROPERTY VANTRO_LAYER_FOLDER_${target} ${folder})
+endfunction()
+
+# Written once every folder is configured, to generated/layer-links.txt:
+#   folder FOLDER/ TARGET      the target built from the folder's sources
+#   links TARGET DEP...        the recorded targets it links (directly, aliases resolved)
+function(vantro_write_layer_links)
+  get_property(_targets GLOBAL PROPERTY VANTRO_LAYER_TARGETS)
+  set(_text "# The source folders' targets and what they link; written by the configure step.\n")
+  foreach(_t IN LISTS _targets)
+    get_property(_folder GLOBAL PROPERTY VANTRO_LAYER_FOLDER_${_t})
+    string(APPEND _text "folder ${_folder}/ ${_t}\n")
+  endforeach()
+  foreach(_t IN LISTS _targets)
+    get_target_property(_type ${_t} TYPE)
+    if(_type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(_deps ${_t} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(_deps ${_t} LINK_LIBRARIES)
+    endif()
+    set(_linked "")
+    foreach(_d IN LISTS _deps)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" _d "${_d}")
+      if(TARGET "${_d}")
+        get_target_property(_aliased "${_d}" ALIASED_TARGET)
+        if(_aliased)
+          set(_d ${_aliased})
+        endif()
+      endif()
+      if("${_d}" IN_LIST _targets)
+        list(APPEND _linked ${_d})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES _linked)
+    string(REPLACE ";" " " _linked "${_linked}")
+    string(APPEND _text "links ${_t} ${_linked}\n")
+  endforeach()
+  set(_file ${PROJECT_BINARY_DIR}/generated/layer-links.txt)
+  if(EXISTS ${_file})
+    file(READ ${_file} _old)
+  endif()
+  if(NOT _old STREQUAL _text)
+    file(WRITE ${_file} "${_text}")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vantro_write_layer_links)
+
 # Library files are compiled several to a unit too (a unity build), for the same reason as the
 # test files below: most of a unit's compile time is reading the headers the files of a folder
 # share. File-local names therefore stay unique within a source folder (scripts/unity-names.py).
@@ -25,6 +77,8 @@ set(VANTRO_LIBRARY_UNITY 8 CACHE STRING "library sources compiled together per u
 # subfolders) belongs to it, so adding a unit needs no edit here.
 function(vantro_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_DEPS" ${ARGN})
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  vantro_layer_folder(${name} ${_folder})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})

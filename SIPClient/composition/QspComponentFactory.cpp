@@ -9,8 +9,10 @@
 #include "SIPClient/services/http/CQspHTTPCalls.h"
 #include "SIPClient/services/audiomessages/CQspHollo.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
+#include "SIPClient/ui/CQspMainWindow.h"
 #include "SIPClient/ui/CQspSIPUI.h"
 #include "SIPClient/ui/CQspUSB.h"
+#include "platform/gui/x11/X11Display.h"
 
 namespace {
 
@@ -27,8 +29,14 @@ CLbLifeTime* Create() {
     return new (std::nothrow) T();
 }
 
+// The user interface, with the desktop its main window may open: the X11 display.
+CLbLifeTime* CreateUI() {
+    CQspMainWindow::SetDesktopOpener([] { return vplat::OpenX11Display(); });
+    return Create<CQspSIPUI>();
+}
+
 constexpr CQspSIPClientModule::PFNQspCreateComponent kFactory[CQspSIPClientModule::kComponentCount] = {
-    &CreateAndInit<CQspSIPProtocol>, &CreateAndInit<CQspCodecManager>, &Create<CQspSIPUI>,
+    &CreateAndInit<CQspSIPProtocol>, &CreateAndInit<CQspCodecManager>, &CreateUI,
     &CreateAndInit<CQspAudioManager>, &CreateAndInit<CQspHTTPCalls>, &CreateAndInit<CQspRTPManager>,
     &CreateAndInit<CQspUSB>, &Create<CQspBurrows>, &Create<CQspHollo>,
 };

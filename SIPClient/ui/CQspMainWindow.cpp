@@ -13,12 +13,12 @@
 #include "platform/gui/window/Clipboard.h"
 #include "platform/gui/window/Display.h"
 #include "platform/gui/window/Paint.h"
-#include "platform/gui/x11/X11Display.h"
 
 namespace {
 // The display the main window brought up itself.
 std::unique_ptr<vplat::IDisplay> s_ownDisplay;
 bool s_bDesktop = false;
+CQspMainWindow::TDesktopOpener s_openDesktop = nullptr;
 }  // namespace
 
 bool QspRegisterMainWindowClass(const char* className) {
@@ -49,11 +49,13 @@ bool QspCreateMainWindow(IQspWindowObject* object, const char* className, int sh
     return true;
 }
 
+void CQspMainWindow::SetDesktopOpener(TDesktopOpener open) { s_openDesktop = open; }
+
 bool CQspMainWindow::AttachDisplay(bool headless) {
     if (vplat::GetDisplay() != nullptr) return s_bDesktop;
     const char* name = std::getenv("DISPLAY");
-    if (!headless && name != nullptr && name[0] != '\0') {
-        std::unique_ptr<vplat::IDisplay> x11 = vplat::OpenX11Display();
+    if (!headless && s_openDesktop != nullptr && name != nullptr && name[0] != '\0') {
+        std::unique_ptr<vplat::IDisplay> x11 = s_openDesktop();
         if (x11 && vplat::AttachDisplay(x11.get())) {
             s_ownDisplay = std::move(x11);
             s_bDesktop = true;

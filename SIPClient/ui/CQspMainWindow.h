@@ -1,11 +1,17 @@
 #pragma once
 // The main window's class, its creation, and the display it lives on. The program picks the
-// display when the window is first made: the X11 display when it is not headless and $DISPLAY
-// connects, else the display-free one (headless, in tests, or on a machine without a desktop).
+// display when the window is first made: the desktop the composition handed over (the X11
+// display) when it is not headless and $DISPLAY connects, else the display-free one (headless,
+// in tests, or on a machine without a desktop).
 #include <cstdint>
+#include <memory>
 
 #include "SIPClient/ui/window/QspWindowDispatch.h"
 #include "platform/PlatformTypes.h"
+
+namespace vplat {
+class IDisplay;
+}
 
 // The class the running instance is found by, and the one a headless start would take.
 constexpr const char* kQspHeadlessMainWindowClassName = "QspSIPClientHeadlessWndProcClass";
@@ -21,8 +27,13 @@ bool QspCreateMainWindow(IQspWindowObject* object, const char* className, int sh
 
 class CQspMainWindow {
 public:
+    // Opens the desktop's display, or gives null when it does not connect.
+    using TDesktopOpener = std::unique_ptr<vplat::IDisplay> (*)();
+    // The composition hands over the desktop the window may open; without one it never opens a
+    // desktop.
+    static void SetDesktopOpener(TDesktopOpener open);
     // Attaches the display the program runs on unless one is attached already. True when a
-    // real desktop (X11) is used.
+    // real desktop is used.
     static bool AttachDisplay(bool headless);
     // Detaches and frees the display AttachDisplay brought up; nothing for one attached by others.
     static void DetachDisplay();

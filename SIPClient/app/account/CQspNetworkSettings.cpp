@@ -226,6 +226,7 @@ bool CQspNetworkSettings::LoadProxyInfo(int n, CQspProxyInfo& record, bool toler
         *changed = false;
     }
     record.m_byChanged = 0;
+    record.SetDnsServers(m_dnsServers);
 
     auto text = [n](const char* key) { return QspGetSettingString(AccountKey(key, n), CLbString()); };
     auto number = [n](const char* key, int32_t fallback) { return QspGetSettingInt(AccountKey(key, n), fallback); };

@@ -39,6 +39,7 @@ public:
 
     // Account n (0 reads the keys without a number, 1 to 9 with it) into the record. False (the
     // record reset) when a value is refused or the account is incomplete, unless tolerate is set.
+    // The record takes the DNS servers of the last LoadNetworkSettings (not a change of the account).
     bool LoadProxyInfo(int n, CQspProxyInfo& record, bool tolerate, bool* changed);
 
     // The start-up report: listen SIP and RTP addresses, NAT address and DNS servers, one per

@@ -313,5 +313,5 @@ CLbString CQspSettingsStore::GetUIMessage(int32_t id)
 void CQspSettingsStore::ApplySettingsText(const CLbString& prefix, IQspMenuUnlockSink* menuSink)
 {
     CLbSafeLock guard(m_settingsLock);
-    QspApplySettingsCommands(prefix, &m_iniMap, menuSink, false);
+    QspApplySettingsCommands(*this, prefix, &m_iniMap, menuSink, false);
 }

@@ -7,7 +7,7 @@
 
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "SIPClient/app/text/QspSIPTextHelpers.h"
-#include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/app/settings/CQspSettingsStore.h"
 
 namespace {
 
@@ -214,8 +214,8 @@ void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ig
     LbHeapFree(&copy);
 }
 
-void QspApplySettingsCommands(const CLbString& prefix, TQspSettingsMap* map, IQspMenuUnlockSink* menuSink,
-                              bool allowUnlock)
+void QspApplySettingsCommands(CQspSettingsStore& store, const CLbString& prefix, TQspSettingsMap* map,
+                              IQspMenuUnlockSink* menuSink, bool allowUnlock)
 {
     if (map == nullptr) {
         return;
@@ -267,19 +267,19 @@ void QspApplySettingsCommands(const CLbString& prefix, TQspSettingsMap* map, IQs
         CLbString settingKey = section + ":" + name;
         if (type.Compare("dword", true) == 0) {
             if (!value.IsEmpty()) {
-                QspSetSettingInt(settingKey, static_cast<int32_t>(QspParseSettingNumber(value)), toIni);
+                store.SetSettingInt(settingKey, static_cast<int32_t>(QspParseSettingNumber(value)), toIni);
             }
         } else if (type.Compare("string", true) == 0) {
-            QspSetSettingString(settingKey, value, toIni);
+            store.SetSettingString(settingKey, value, toIni);
         } else if (type.Compare("password", true) == 0) {
-            QspSetSettingPassword(settingKey, value, toIni);
+            store.SetSettingPassword(settingKey, value, toIni);
         } else if (type.Compare("delete", true) == 0) {
             if (QspParseSettingNumber(value) != 0) {
-                QspDeleteSetting(settingKey);
+                store.DeleteSetting(settingKey);
             }
         } else if (type.Compare("unlock", true) == 0) {
             if (allowUnlock && QspParseSettingNumber(value) != 0) {
-                QspUnmarkPermanentSetting(settingKey);
+                store.UnmarkPermanentSetting(settingKey);
             }
         }
     }

@@ -33,11 +33,13 @@ uint32_t QspParseSettingNumber(CLbString value);
 // keys pinned in the map ("permanent:" + key) keep their values.
 void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ignorePins);
 
+class CQspSettingsStore;
+
 // Applies the command entries of a map: "[<prefix><section>]" then
 // "memory|registry:dword|string|password|delete|unlock:<key>=<value>" or "menu:<item>=<number>".
-// Writes go through the global settings accessors.
-void QspApplySettingsCommands(const CLbString& prefix, TQspSettingsMap* map, IQspMenuUnlockSink* menuSink,
-                              bool allowUnlock);
+// Writes go to the store given (QspSettings.h has the form that writes to the program's store).
+void QspApplySettingsCommands(CQspSettingsStore& store, const CLbString& prefix, TQspSettingsMap* map,
+                              IQspMenuUnlockSink* menuSink, bool allowUnlock);
 
 // What a settings text from the network (provisioning, account, login and balance answers) may
 // never set, whoever the server is: a file or program path, a plug-in, or a security switch

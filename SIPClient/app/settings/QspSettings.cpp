@@ -77,6 +77,14 @@ void QspApplySettingsText(const CLbString& prefix, IQspMenuUnlockSink* menuSink)
     }
 }
 
+void QspApplySettingsCommands(const CLbString& prefix, TQspSettingsMap* map, IQspMenuUnlockSink* menuSink,
+                              bool allowUnlock)
+{
+    if (CQspSettingsStore* store = CQspSettingsStore::GetInstance()) {
+        QspApplySettingsCommands(*store, prefix, map, menuSink, allowUnlock);
+    }
+}
+
 CLbString QspGetSettingPassword(const CLbString& key, const CLbString& defaultValue)
 {
     CQspSettingsStore* store = CQspSettingsStore::GetInstance();

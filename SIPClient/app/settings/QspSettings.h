@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/app/settings/QspSettingsMap.h"
 
 class IQspMenuUnlockSink;
 class CLbSafeLock;
@@ -29,6 +30,9 @@ void QspDeleteSetting(const CLbString& key);
 bool QspIsPermanentSetting(const CLbString& key);
 void QspUnmarkPermanentSetting(const CLbString& key);
 void QspApplySettingsText(const CLbString& prefix, IQspMenuUnlockSink* menuSink);
+// QspApplySettingsCommands (QspIniText.h) on the program's store; nothing without one.
+void QspApplySettingsCommands(const CLbString& prefix, TQspSettingsMap* map, IQspMenuUnlockSink* menuSink,
+                              bool allowUnlock);
 CLbString QspGetSettingPassword(const CLbString& key, const CLbString& defaultValue);
 void QspSetSettingPassword(const CLbString& key, const CLbString& clearText, bool toIni);
 // Whether the key holds a password or a session credential (see CQspSettingsStore).

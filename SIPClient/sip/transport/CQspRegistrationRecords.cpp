@@ -52,6 +52,8 @@ void CQspRegistrationRecords::Load(const TLoader& loader, const TCleanup& cleanu
         if (existing != nullptr) info = existing->proxyInfo;
         bool changed = false, enabled = false;
         const bool loaded = loader(n, &info, &changed, &enabled);
+        // A kept record resolves with the DNS servers of this load.
+        if (existing != nullptr && loaded && !changed) existing->proxyInfo.SetDnsServers(info.GetDnsServers());
         if (existing != nullptr && (!loaded || changed)) {
             auto gone = Take(n);
             if (cleanup) cleanup(std::move(gone));

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Lb/LbNet/CLbIpAddress.h"
-#include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/account/record/CQspProxyInfo.h"
 #include "SIPClient/sip/message/CQspSIPURL.h"
 
 struct TQspRegistrationInfo {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Lb/LbNet/CLbIpAddress.h"
-#include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/account/record/CQspProxyInfo.h"
 #include "SIPClient/sip/message/CQspContact.h"
 #include "SIPClient/sip/message/CQspSIPMessage.h"
 #include "SIPClient/sip/message/CQspSIPURL.h"

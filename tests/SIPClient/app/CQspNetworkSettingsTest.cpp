@@ -63,6 +63,23 @@ TEST_F(NetworkSettings, DnsServersInOrderWithoutRepeats)
     EXPECT_EQ((std::vector<std::string>{"10.0.0.1:53", "10.0.0.2:53", "10.0.0.3:53"}), Texts(servers));
 }
 
+TEST_F(NetworkSettings, LoadedAccountsCarryTheDnsServers)
+{
+    Load("[DNS]\nPrimaryDNSServer=10.0.0.1\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1\n"
+         "[general]\nUsername=alice\nDisplayName=Alice\nDomain=example.com\n");
+    ASSERT_TRUE(m_network.LoadNetworkSettings());
+    CQspProxyInfo record;
+    bool changed = false;
+    ASSERT_TRUE(m_network.LoadProxyInfo(0, record, true, &changed));
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.1:53"}), Texts(record.GetDnsServers()));
+
+    QspSetSettingString(CLbString("DNS:PrimaryDNSServer"), CLbString("10.0.0.2"), true);
+    ASSERT_TRUE(m_network.LoadNetworkSettings());
+    ASSERT_TRUE(m_network.LoadProxyInfo(0, record, true, &changed));
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.2:53"}), Texts(record.GetDnsServers()));
+    EXPECT_FALSE(changed) << "other DNS servers are no change of the account";
+}
+
 TEST_F(NetworkSettings, ManualAddressesAndPorts)
 {
     struct Case {

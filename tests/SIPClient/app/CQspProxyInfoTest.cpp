@@ -1,10 +1,13 @@
 #include "SIPClient/app/account/CQspProxyInfo.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/SRVResponder.h"
 
 namespace {
 
@@ -171,6 +174,25 @@ TEST(CQspProxyInfo, Predicates) {
     copy = r;
     EXPECT_EQ(Names(copy), (std::vector<std::string>{"alice", "bob"}));
     EXPECT_STREQ(copy.GetForwardTo().GetUTF8(), "sip:bob@example.com");
+}
+
+TEST(CQspProxyInfo, ResolvesItsDomainWithTheDnsServersItWasGiven) {
+    // No settings store and no network settings: the record and its copies carry their servers.
+    SRVResponder dns;
+    const std::string domain = "acct" + std::to_string(::getpid()) + ".example.test";
+    CQspProxyInfo r;
+    r.SetDomain(domain.c_str());
+    CLbIpAddressList servers;
+    servers.AddTail(dns.Address());
+    r.SetDnsServers(servers);
+    const CQspProxyInfo copy(r);
+    CQspProxyInfo resolving;
+    resolving = copy;
+    CLbIpAddressList list;
+    resolving.ResolveProxy(&list, false);
+    EXPECT_EQ("_sip._udp." + domain, dns.Asked());
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_STREQ(list.GetHeadPosition()->value.GetAddressString(true).GetUTF8(), "192.0.2.44:3479");
 }
 
 }  // namespace

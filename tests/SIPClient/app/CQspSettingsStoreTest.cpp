@@ -291,6 +291,17 @@ TEST_F(SettingsStore, CommandsInTheStoresOwnMap)
     EXPECT_EQ(Get("settings:Extra"), "e");
 }
 
+TEST_F(SettingsStore, CommandsWriteIntoTheStoreThatAppliesThem)
+{
+    // A store that is not the program's own (m_store is) still applies its texts to itself.
+    CQspSettingsStore other;
+    QspParseIniText("[apply_broadband_settings_settings]\nmemory:dword:Bandwidth=20\n", &other.GetIniMap(), false,
+                    false);
+    other.ApplySettingsText(CLbString("apply_broadband_settings_"), nullptr);
+    EXPECT_EQ(other.GetSettingInt(CLbString("settings:Bandwidth"), -5), 20);
+    EXPECT_EQ(m_store.GetSettingInt(CLbString("settings:Bandwidth"), -5), -5);
+}
+
 TEST_F(SettingsStore, BuiltInTextCarriesTheConnectionSpeedCommands)
 {
     BYTE* text = QspLoadResourceBytes(130, nullptr);

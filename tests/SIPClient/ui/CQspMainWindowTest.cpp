@@ -1,9 +1,11 @@
-// The main window's class and creation, and the display the program picks for it: the X11
-// display only for a start that is not headless and has $DISPLAY; otherwise the display-free
-// one, which it brings up itself and takes down with it. A display attached by others stays.
+// The main window's class and creation, and the display the program picks for it: the desktop
+// the composition handed over (the X11 display) only for a start that is not headless and has
+// $DISPLAY; otherwise the display-free one, which it brings up itself and takes down with it. A
+// display attached by others stays.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "SIPClient/app/CQspSIPClientModule.h"
@@ -14,6 +16,7 @@
 #include "platform/Window.h"
 #include "platform/gui/null/NullDisplay.h"
 #include "platform/gui/window/Display.h"
+#include "platform/gui/x11/X11Display.h"
 #include "support/PeerProcess.h"
 
 namespace {
@@ -45,8 +48,16 @@ private:
     bool m_had = false;
 };
 
+// Hands the main window an opener for the test's scope, and takes it back after.
+class HandedOpener {
+public:
+    explicit HandedOpener(CQspMainWindow::TDesktopOpener open) { CQspMainWindow::SetDesktopOpener(open); }
+    ~HandedOpener() { CQspMainWindow::SetDesktopOpener(nullptr); }
+};
+
 TEST(CQspMainWindow, WithoutADesktopTheWindowLivesOnTheDisplayFreeBackend) {
     SavedDisplayVariable saved;
+    HandedOpener x11([] { return vplat::OpenX11Display(); });
     // Headless with a display variable, and not headless without one (or with one that does
     // not connect): no desktop either way.
     const struct {
@@ -61,6 +72,52 @@ TEST(CQspMainWindow, WithoutADesktopTheWindowLivesOnTheDisplayFreeBackend) {
         ASSERT_EQ(vplat::GetDisplay(), nullptr);
         EXPECT_FALSE(CQspMainWindow::AttachDisplay(c.headless));
         EXPECT_NE(dynamic_cast<vplat::NullDisplay*>(vplat::GetDisplay()), nullptr);
+        CQspMainWindow::DetachDisplay();
+        EXPECT_EQ(vplat::GetDisplay(), nullptr);
+    }
+}
+
+// The window opens only the desktop it was handed, and only when a start is not headless and
+// names a display; a desktop that opens is the one it lives on, and goes when it is detached.
+int g_desktopOpens = 0;
+bool g_desktopConnects = false;
+std::unique_ptr<vplat::IDisplay> OpenHandedDesktop() {
+    ++g_desktopOpens;
+    if (!g_desktopConnects) return nullptr;
+    return std::make_unique<vplat::NullDisplay>(vplat::NullDisplay::Frames::Counted);
+}
+
+TEST(CQspMainWindow, OpensOnlyTheDesktopItWasHanded) {
+    SavedDisplayVariable saved;
+    const struct {
+        bool handed;
+        bool headless;
+        const char* display;
+        bool connects;
+        int opens;
+        bool desktop;
+    } cases[] = {
+        {false, false, ":0", true, 0, false},   // nothing handed: no desktop
+        {true, true, ":0", true, 0, false},     // headless
+        {true, false, nullptr, true, 0, false}, // no display named
+        {true, false, "", true, 0, false},
+        {true, false, ":0", false, 1, false},   // the desktop does not connect
+        {true, false, ":0", true, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "handed " << c.handed << ", headless " << c.headless << ", display "
+                                        << (c.display ? c.display : "(none)") << ", connects " << c.connects);
+        HandedOpener opener(c.handed ? &OpenHandedDesktop : nullptr);
+        if (c.display)
+            setenv("DISPLAY", c.display, 1);
+        else
+            unsetenv("DISPLAY");
+        g_desktopOpens = 0;
+        g_desktopConnects = c.connects;
+        ASSERT_EQ(vplat::GetDisplay(), nullptr);
+        EXPECT_EQ(CQspMainWindow::AttachDisplay(c.headless), c.desktop);
+        EXPECT_EQ(g_desktopOpens, c.opens);
+        EXPECT_NE(vplat::GetDisplay(), nullptr);
         CQspMainWindow::DetachDisplay();
         EXPECT_EQ(vplat::GetDisplay(), nullptr);
     }

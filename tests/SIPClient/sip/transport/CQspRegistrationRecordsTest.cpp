@@ -129,4 +129,30 @@ TEST(CQspRegistrationRecords, LoadKeepsUnchangedAndReplacesChanged) {
     EXPECT_EQ(records.FindProxyInfo(7, false), &records.DefaultProxyInfo()) << "no account 0 any more";
 }
 
+TEST(CQspRegistrationRecords, AKeptRecordTakesTheDnsServersOfEachLoad) {
+    CQspRegistrationRecords records;
+    CLbIpAddressList dns;
+    dns.AddTail(CLbIpAddress(0x0A000001, 53));
+    auto loader = [&](int32_t n, CQspProxyInfo* info, bool* changed, bool* enabled) {
+        if (n != 0) return false;
+        info->m_byChanged = 0;
+        info->SetDisplayName("X");
+        info->SetDomain("example.com");
+        info->SetUsername("a");
+        info->SetDnsServers(dns);
+        *changed = info->m_byChanged != 0;
+        *enabled = true;
+        return true;
+    };
+    records.Load(loader, nullptr, 100);
+    TQspRegistrationInfo* kept = records.Find(0);
+    ASSERT_NE(kept, nullptr);
+    dns.RemoveAll();
+    dns.AddTail(CLbIpAddress(0x0A000002, 53));
+    records.Load(loader, nullptr, 200);
+    ASSERT_EQ(records.Find(0), kept) << "unchanged account keeps its record";
+    ASSERT_EQ(kept->proxyInfo.GetDnsServers().GetCount(), 1u);
+    EXPECT_STREQ(kept->proxyInfo.GetDnsServers().GetHeadPosition()->value.GetAddressString(true).GetUTF8(), "10.0.0.2:53");
+}
+
 }  // namespace

@@ -1,9 +1,8 @@
-#include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/account/record/CQspProxyInfo.h"
 
 #include <cstring>
 
 #include "Lb/LbNet/CLbDns.h"
-#include "SIPClient/app/account/CQspNetworkSettings.h"
 
 namespace {
 
@@ -172,6 +171,7 @@ void CQspProxyInfo::Assign(const CQspProxyInfo& other)
     m_nShouldUseOutboundProxy = other.m_nShouldUseOutboundProxy;
     m_bDirectDialIP = other.m_bDirectDialIP;
     m_dialPrefixes = other.m_dialPrefixes;
+    m_dnsServers = other.m_dnsServers;
     m_byChanged = other.m_byChanged;
 }
 
@@ -281,9 +281,7 @@ void CQspProxyInfo::Resolve(const CLbString& server, const char* srvPrefix, CLbI
         if (!list->IsEmpty()) return;
     }
     if (m_strDomain.IsEmpty()) return;
-    CLbIpAddressList servers;
-    CQspNetworkSettings::GetInstance().GetDnsServers(&servers);
-    LbDnsResolveSRV(srvPrefix, m_strDomain.GetUTF8(), servers, cache, 0, 800);
+    LbDnsResolveSRV(srvPrefix, m_strDomain.GetUTF8(), m_dnsServers, cache, 0, 800);
     *list = *cache;
 }
 
