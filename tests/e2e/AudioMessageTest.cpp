@@ -287,7 +287,7 @@ TEST_F(E2EAudioMessage, CallBeginMessageDownloadsPlaysShowsItsTextAndIsReported)
     const int loginsBeforeCall = server.Logins();
 
     EXPECT_EQ(m_phone.StartAgain({"201"}), 255) << m_phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return server.BeginPlaysReported() >= 1; }, 30s)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return server.BeginPlaysReported() >= 1; }, vtest::kScreenReaction)) << m_phone.Log();
     EXPECT_EQ(server.BeginPlaysReported(), 1u);
     EXPECT_GT(server.Logins(), loginsBeforeCall);
 

@@ -80,7 +80,7 @@ TEST_F(E2EAudioWizard, TheMicrophoneMeterFollowsTheCaptureWhileTheTestRecords) {
     ASSERT_TRUE(m_phone.Start(o));
     Window main = 0;
     ASSERT_TRUE(vtest::WaitFor([&] { return (main = vtest::FindTopLevel(m_dpy, kMainTitle)) != 0; }, 60s)) << m_phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, main); }, 20s)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, main); }, vtest::kScreenReaction)) << m_phone.Log();
 
     // The right mouse button on the display; the menu's first entry (no account is listed) opens
     // the wizard.
@@ -90,11 +90,11 @@ TEST_F(E2EAudioWizard, TheMicrophoneMeterFollowsTheCaptureWhileTheTestRecords) {
     XTestFakeButtonEvent(m_dpy, 3, True, CurrentTime);
     XTestFakeButtonEvent(m_dpy, 3, False, CurrentTime);
     XFlush(m_dpy);
-    ASSERT_TRUE(vtest::WaitFor([&] { return ViewableTopLevels() > windows; }, 30s)) << "no menu\n" << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return ViewableTopLevels() > windows; }, vtest::kScreenReaction)) << "no menu\n" << m_phone.Log();
     Key(XK_Down);
     Key(XK_Return);
     Window wizard = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (wizard = vtest::FindTopLevel(m_dpy, kWizardTitle)) != 0; }, 30s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (wizard = vtest::FindTopLevel(m_dpy, kWizardTitle)) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
 
     // Next (the default button) until the microphone test shows its meter: the devices, their

@@ -30,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPhoneTitle = "Dialbeck Vantro";
 // bob answers as 2001; carol, the transfer's target, as 2002.
 constexpr const char* kBob = "2001";
 constexpr const char* kCarol = "2002";
@@ -88,7 +87,7 @@ protected:
         o.captureWav = m_phoneTone;
         o.environment = {m_xvfb.Environment()};
         ASSERT_TRUE(m_phone.Start(o));
-        ASSERT_TRUE(vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, kPhoneTitle)) != 0; }, 60s))
+        ASSERT_TRUE(vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
             << m_phone.Log();
         ASSERT_TRUE(m_phone.WaitLog("menu loaded", 60s)) << m_phone.Log();
     }
@@ -105,7 +104,7 @@ protected:
         const uint32_t bar = m_skin.Colour("menu_display_entry_bar");
         std::unique_ptr<vplat::Bitmap> shown;
         ASSERT_TRUE(vtest::WaitFor(
-            [&] { return (shown = vtest::Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, 30s));
+            [&] { return (shown = vtest::Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction));
         const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return};
         for (size_t i = 0; i < std::size(path); ++i)
             ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, path[i])) << "key " << i << " changed nothing\n" << m_phone.Log();
@@ -121,7 +120,7 @@ protected:
         ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << m_phone.Log() << m_kamailio.Log();
         // The menu goes away as it came: its element again.
         vtest::Click(m_dpy, m_window, m_skin.Rect(g_QspElementTable[kQspElementMenu].name));
-        EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, 20s))
+        EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, vtest::kScreenReaction))
             << m_phone.Log();
     }
 
@@ -134,7 +133,7 @@ protected:
         const uint32_t bar = m_skin.Colour("menu_display_entry_bar");
         std::unique_ptr<vplat::Bitmap> shown;
         ASSERT_TRUE(vtest::WaitFor(
-            [&] { return (shown = vtest::Capture(m_dpy, *menu)) && vtest::CountPixels(*shown, bar) > 100; }, 30s));
+            [&] { return (shown = vtest::Capture(m_dpy, *menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction));
     }
 
     // What a window manager does for a person's click on a window: raises it and gives it the
@@ -144,7 +143,7 @@ protected:
         XRaiseWindow(m_dpy, w);
         XSetInputFocus(m_dpy, w, RevertToParent, CurrentTime);
         XSync(m_dpy, False);
-        const bool focused = vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, w); }, 20s);
+        const bool focused = vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, w); }, vtest::kScreenReaction);
         if (!focused) SnapWindow(DefaultRootWindow(m_dpy), "new-user-screen-unfocused.png");
         ASSERT_TRUE(focused) << m_phone.Log();
     }
@@ -295,24 +294,24 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     const std::string optionsTitle = m_skin.Text("import_options_dialog:caption");
     Window options = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (options = vtest::FindTopLevel(m_dpy, optionsTitle.c_str())) != 0; }, 20s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (options = vtest::FindTopLevel(m_dpy, optionsTitle.c_str())) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, options); }, 20s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, options); }, vtest::kScreenReaction));
     ASSERT_NO_FATAL_FAILURE(SnapWindow(options, "new-user-import-options.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     Window open = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (open = vtest::FindTopLevel(m_dpy, "Open")) != 0; }, 20s)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return (open = vtest::FindTopLevel(m_dpy, "Open")) != 0; }, vtest::kScreenReaction)) << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(ClickToFocus(open));
     ASSERT_NO_FATAL_FAILURE(TypeAndSee(open, book));
     ASSERT_NO_FATAL_FAILURE(SnapWindow(open, "new-user-import-file.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, "Open") == 0; }, 20s)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, "Open") == 0; }, vtest::kScreenReaction)) << m_phone.Log();
     // The menu goes; the phone book element shows the entries.
     vtest::Click(m_dpy, m_window, Element(kQspElementMenu));
     const std::string title = m_skin.Text("ui_messages:MenuWindowTitle");
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, 20s)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, vtest::kScreenReaction)) << m_phone.Log();
     vtest::Click(m_dpy, m_window, Element(kQspElementMenuAddress));
-    ASSERT_TRUE(vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(m_dpy, title.c_str())) != 0; }, 20s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(m_dpy, title.c_str())) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, XK_Down)) << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(SnapWindow(menu, "new-user-phone-book.png"));
@@ -327,7 +326,7 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     EXPECT_TRUE(BobHears(m_bob)) << m_phone.Log();
     // The phone book goes away as it came, by its element.
     vtest::Click(m_dpy, m_window, Element(kQspElementMenuAddress));
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, 20s)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, vtest::kScreenReaction)) << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(Snap("new-user-call-placed.png"));
 
     // Hold by deselecting the line, resume by selecting it.
@@ -398,7 +397,7 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_NO_FATAL_FAILURE(SnapWindow(menu, "new-user-export-menu.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     Window save = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (save = vtest::FindTopLevel(m_dpy, "Save As")) != 0; }, 20s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (save = vtest::FindTopLevel(m_dpy, "Save As")) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(ClickToFocus(save));
     const std::string exported = m_dir.File("exported.csv");
@@ -406,13 +405,13 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     // The file is new: the dialog asks before creating it (a question of the same title).
     Window question = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (question = OtherTopLevel("Save As", save)) != 0; }, 20s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (question = OtherTopLevel("Save As", save)) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(ClickToFocus(question));
     ASSERT_NO_FATAL_FAILURE(SnapWindow(question, "new-user-export-question.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     std::string text;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (text = vtest::ReadAll(exported)).find("\r\n0,") != std::string::npos; }, 20s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (text = vtest::ReadAll(exported)).find("\r\n0,") != std::string::npos; }, vtest::kScreenReaction))
         << m_phone.Log();
     // What was imported comes out again: the comma inside quotes, the letters beyond ASCII.
     EXPECT_NE(text.find("\"Bob Builder\",\"2001\""), std::string::npos) << text;

@@ -28,7 +28,6 @@ namespace phonepictures {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPhoneTitle = "Dialbeck Vantro";
 constexpr const char* kAnswerer = "2001";   // the number the person dials
 constexpr const char* kCaller = "2002";     // who calls in while that call is held
 
@@ -140,7 +139,7 @@ TEST_F(E2EPhonePictures, TheRunningPhoneInItsStatesAsAPersonReachesThem) {
     o.headless = false;
     o.environment = {m_xvfb.Environment()};
     ASSERT_TRUE(m_phone.Start(o));
-    ASSERT_TRUE(vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, kPhoneTitle)) != 0; }, 60s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
         << m_phone.Log();
     ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << m_phone.Log() << m_kamailio.Log();
 
@@ -154,7 +153,7 @@ TEST_F(E2EPhonePictures, TheRunningPhoneInItsStatesAsAPersonReachesThem) {
     ASSERT_NE(idle, nullptr);
 
     // Dialling: the number typed on the keyboard, the pointer resting on the display.
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, m_window); }, 20s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, m_window); }, vtest::kScreenReaction));
     const TQspSettingRect digits = m_skin.Rect("digits_text");
     vtest::PointAt(m_dpy, m_window, digits.x + digits.width / 2, digits.y + digits.height / 2);
     ASSERT_TRUE(vtest::TypeDigits(m_dpy, kAnswerer));

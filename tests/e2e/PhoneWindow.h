@@ -30,6 +30,8 @@ namespace vtest {
 // How long a test waits for what a key or a click must change in a window: as long as a loaded
 // machine makes it, bounded only by the test's own time-out (300 s), never a fixed time to look.
 inline constexpr std::chrono::seconds kScreenReaction{120};
+// The main window's title, by which a test finds the phone on the screen.
+inline constexpr const char* kPhoneTitle = "Dialbeck Vantro";
 
 // The built-in skin as the program reads it: rectangles from the built-in settings, bitmaps from
 // the compiled-in resources.

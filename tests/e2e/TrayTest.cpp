@@ -64,35 +64,35 @@ TEST(E2ETray, WithoutATrayClosingMinimisesAndATrayThatComesLaterTakesThePhone) {
     // No tray: the close button minimises (asked of the window manager; none runs here, so the
     // window stays on the screen).
     vtest::Click(dpy, window, close);
-    ASSERT_TRUE(vtest::WaitFor([&] { return iconify.Asked(window); }, 20s)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return iconify.Asked(window); }, vtest::kScreenReaction)) << phone.Log();
     EXPECT_TRUE(vtest::IsMapped(dpy, window)) << "hidden with no tray to bring it back from";
 
     // A tray starts: the phone's icon goes into it.
     auto tray = std::make_unique<x11test::FakeTrayManager>(xvfb.Name());
     tray->Start();
-    ASSERT_TRUE(vtest::WaitFor([&] { return tray->Docked() != 0; }, 20s)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return tray->Docked() != 0; }, vtest::kScreenReaction)) << phone.Log();
 
     // Now closing hides the window into the tray. The tray goes away: the phone comes back
     // minimised.
     vtest::Click(dpy, window, close);
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::IsMapped(dpy, window); }, 20s)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::IsMapped(dpy, window); }, vtest::kScreenReaction)) << phone.Log();
     tray.reset();
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::IsMapped(dpy, window); }, 20s)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::IsMapped(dpy, window); }, vtest::kScreenReaction)) << phone.Log();
     EXPECT_TRUE(AskedToShowMinimised(dpy, window)) << "came back in full, not minimised";
 
     // A tray again: the icon goes into it, closing hides the phone there, and a click on the icon
     // brings it back.
     tray = std::make_unique<x11test::FakeTrayManager>(xvfb.Name());
     tray->Start();
-    ASSERT_TRUE(vtest::WaitFor([&] { return tray->Docked() != 0; }, 20s)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return tray->Docked() != 0; }, vtest::kScreenReaction)) << phone.Log();
     vtest::Click(dpy, window, close);
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::IsMapped(dpy, window); }, 20s)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::IsMapped(dpy, window); }, vtest::kScreenReaction)) << phone.Log();
     XTestFakeMotionEvent(dpy, -1, x11test::FakeTrayManager::kX + x11test::FakeTrayManager::kSize / 2,
                          x11test::FakeTrayManager::kY + x11test::FakeTrayManager::kSize / 2, CurrentTime);
     XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     XFlush(dpy);
-    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::IsMapped(dpy, window); }, 20s)) << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::IsMapped(dpy, window); }, vtest::kScreenReaction)) << phone.Log();
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
 }
 
