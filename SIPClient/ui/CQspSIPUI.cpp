@@ -132,6 +132,8 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_menu.LoadSettings();
         CopyDiagnosticsText();
         m_lines.SetLastDialledNumber(QspGetSettingString(CLbString("last_dialed:Number"), CLbString()));
+        // Completion offers what was dialled in earlier runs too.
+        for (const CLbString& number : QspLoadLastDialedNumbers()) m_lines.DialledNumbers().AddTail(number);
         m_dialogs.LoadSettings();
         LoadUISettings();
         // Another start finds the running phone by this class, headless or not.
@@ -192,10 +194,31 @@ void CQspSIPUI::ReportUnusableAccounts() {
     }
 }
 
+// The levels a person set on the sliders and the microphone meter's mark are there at the next
+// start.
+void CQspSIPUI::SaveLevels() {
+    const CQspSkin& skin = m_frame.Skin();
+    if (skin.sliders[0] != nullptr)
+        QspSetSettingInt(CLbString("settings:MicrophoneLevel"), static_cast<int32_t>(skin.sliders[0]->GetValue()), false);
+    if (skin.sliders[1] != nullptr)
+        QspSetSettingInt(CLbString("settings:SpeakerLevel"), static_cast<int32_t>(skin.sliders[1]->GetValue()), false);
+    if (skin.meters[0] != nullptr)
+        QspSetSettingInt(CLbString("settings:SilenceDetectionLevel"), static_cast<int32_t>(skin.meters[0]->GetValue()),
+                         false);
+    if (skin.meters[1] != nullptr)
+        QspSetSettingInt(CLbString("settings:SpeakerSilenceDetectionLevel"),
+                         static_cast<int32_t>(skin.meters[1]->GetValue()), false);
+}
+
 int32_t CQspSIPUI::Done(uint32_t stage) {
     if (stage == 5) {
+        SaveLevels();
         if (!m_lines.GetLastDialledNumber().IsEmpty())
             QspSetSettingString(CLbString("last_dialed:Number"), m_lines.GetLastDialledNumber(), false);
+        std::vector<CLbString> dialled;
+        for (auto* node = m_lines.GetDialledNumbers().GetHeadPosition(); node != nullptr; node = node->pNext)
+            dialled.push_back(node->value);
+        QspSaveLastDialedNumbers(dialled);
         m_bClosing = true;
         m_lines.SetClosing();
         m_frame.SetClosing();

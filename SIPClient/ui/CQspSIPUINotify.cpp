@@ -156,7 +156,10 @@ int32_t CQspSIPUI::NotifyProvisioningSecurityJPG(const void* image, uint8_t* pix
 }
 
 int32_t CQspSIPUI::NotifyProvisioningAccountCreated(const char* result, bool awaited) {
-    if (!m_bClosing) m_dialogs.AccountDialogs().NotifyProvisioningAccountCreated(result, awaited);
+    if (m_bClosing) return 0;
+    // Every account request ends with its answer (null when it failed): a later update may run.
+    if (awaited) m_menu.SetAccountUpdateRunning(false);
+    m_dialogs.AccountDialogs().NotifyProvisioningAccountCreated(result, awaited);
     return 0;
 }
 

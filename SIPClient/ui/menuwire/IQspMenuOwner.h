@@ -38,7 +38,8 @@ public:
     virtual void ReloadSettingsByType(uint32_t type) = 0;
     // Requests to the other modules; nothing without the module.
     virtual void RequestAudioTest(uint32_t test) = 0;
-    virtual void CreateProvisioningAccount(const CLbString& url) = 0;
+    // An account update from the menu: false when it could not be asked (no HTTP module).
+    virtual bool CreateProvisioningAccount(const CLbString& url) = 0;
     virtual void RequestSettingsDialog() = 0;
 
     // Called on the loader thread: posts the finished tree to the UI thread.

@@ -413,4 +413,39 @@ TEST_F(DialogWiring, TheSettingsRequestOpensTheMenuAtTheAccounts) {
     m_ui->Dialogs().SetMenuEntryNavigator(nullptr);
 }
 
+// The menu's account update asks the HTTP module once, keeps its answer (the account it brings
+// is taken), and a later update may run once that answer came.
+TEST_F(DialogWiring, TheMenusAccountUpdateTakesItsAnswerAndMayRunAgain) {
+    Settings("[general]\nUpdateUserSettingsURL=\"https://p.example/u?id=$proxyid$\"\n");
+    Start(true);
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            Pump();
+            return m_ui->Menu().Root() != nullptr && m_ui->Menu().Root()->IsLoaded();
+        },
+        std::chrono::seconds(60)));
+    CQspMenu2* yes = m_ui->Menu().Root()->FindByCommandFilter(CLbString("updateproxysettingsyes"));
+    ASSERT_NE(yes, nullptr);
+    auto update = [&] {
+        m_ui->Menu().Sink().NotifyMenuCommand(yes, CLbString("updateproxysettingsyes"));
+        Pump();
+    };
+    update();
+    EXPECT_EQ(HTTP().Texts("CreateProvisioningAccountFromURL"),
+              (std::vector<std::string>{"CreateProvisioningAccountFromURL(https://p.example/u?id=0)"}));
+    // While it runs a second one is not asked.
+    update();
+    EXPECT_EQ(HTTP().Count("CreateProvisioningAccountFromURL"), 1);
+    m_ui->NotifyProvisioningAccountCreated("Success=1\r\n", true);
+    Pump();
+    EXPECT_EQ(Setting("provisioning:ProvisioningSuccess"), 1);
+    update();
+    EXPECT_EQ(HTTP().Count("CreateProvisioningAccountFromURL"), 2);
+    // A failed request (no answer text) ends the update too.
+    m_ui->NotifyProvisioningAccountCreated(nullptr, true);
+    Pump();
+    update();
+    EXPECT_EQ(HTTP().Count("CreateProvisioningAccountFromURL"), 3);
+}
+
 }  // namespace
