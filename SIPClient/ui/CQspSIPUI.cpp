@@ -68,6 +68,9 @@ CQspSIPUI::CQspSIPUI()
               return program != nullptr && program->CleanRegistry();
           };
           host.addDiagnostics = [this](const CLbString& text) { NotifyAddDiagnosticInformation(text); };
+          host.loginCredentials = [this](CLbString* user, CLbString* password) {
+              m_dialogs.AccountDialogs().CustomLogin().GetSessionCredentials(user, password);
+          };
           // A number typed as a phone book entry's speed dial calls that entry.
           host.dialOptions = [this] {
               TQspDialOptions options = QspDialOptionsFromSettings();
@@ -456,7 +459,7 @@ void CQspSIPUI::MinimizeMainWindow() {
     if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_MINIMIZE);
 }
 
-void CQspSIPUI::OpenURL(const CLbString& url) { QspOpenConfiguredURL(url, nullptr); }
+void CQspSIPUI::OpenURL(const CLbString& url) { QspOpenConfiguredURL(url, m_dialogs.URLOpener()); }
 
 void CQspSIPUI::CloseCurrentDialog() { QspCloseCurrentDialog(); }
 

@@ -232,6 +232,7 @@ private:
     void ReloadSettingsByType(uint32_t type) override { NotifyReloadSettingsByType(type); }
     void RequestAudioTest(uint32_t test) override;
     bool CreateProvisioningAccount(const CLbString& url) override;
+    IQspURLOpenerHost* URLOpener() override { return m_dialogs.URLOpener(); }
     void RequestSettingsDialog() override { NotifyRequestSettingsDialog(); }
     void PostMenuLoaded() override;
     // The log the diagnostics window keeps, copied for readers on other threads.

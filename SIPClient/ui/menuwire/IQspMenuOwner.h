@@ -7,6 +7,8 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "platform/PlatformTypes.h"
 
+class IQspURLOpenerHost;
+
 class CQspCallLines;
 class CQspCallLists;
 class CQspProxyInfo;
@@ -41,6 +43,8 @@ public:
     // An account update from the menu: false when it could not be asked (no HTTP module).
     virtual bool CreateProvisioningAccount(const CLbString& url) = 0;
     virtual void RequestSettingsDialog() = 0;
+    // How the menu's commands open configured addresses.
+    virtual IQspURLOpenerHost* URLOpener() = 0;
 
     // Called on the loader thread: posts the finished tree to the UI thread.
     virtual void PostMenuLoaded() = 0;

@@ -448,4 +448,39 @@ TEST_F(DialogWiring, TheMenusAccountUpdateTakesItsAnswerAndMayRunAgain) {
     EXPECT_EQ(HTTP().Count("CreateProvisioningAccountFromURL"), 3);
 }
 
+// The main window's "custom_login" link opens the login; the user name and password it settles
+// on go with the balance request after a call and with an address that needs a session key.
+TEST_F(DialogWiring, TheCustomLoginsValuesGoWithTheBalanceAndTheSessionAddresses) {
+    Settings("[custom_login]\nServer=MEMORY\n[hyperlink]\nhref=custom_login\n");
+    Start();
+    auto clickLink = [&] {
+        const CQspButton* link = m_ui->MainFrame().Skin().Button(35);
+        ASSERT_NE(link, nullptr);
+        const TQspRect r = link->GetRect();
+        NullDisplay::Click(m_ui->GetMainWindow(), r.x + r.width / 2, r.y + r.height / 2, 5000);
+    };
+    auto login = [&] { return m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow(); };
+    Script s;
+    s.Add("the login", [&] { return login() != 0; },
+          [&] {
+              SetDlgItemText(login(), 1039, "alice");
+              SetDlgItemText(login(), 1045, "s3cret");
+              ClickControl(GetDlgItem(login(), IDOK));
+          });
+    Run(s, clickLink);
+    EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
+    EXPECT_EQ(login(), 0u);
+
+    m_ui->NotifyLineState(1, 0, 16, false);
+    m_ui->NotifyLineHungUp(1);
+    Pump();
+    EXPECT_EQ(HTTP().Last("UpdateBalance"), (std::vector<std::string>{"alice", "s3cret"}));
+
+    Settings("[hyperlink]\nhref=\"https://example.com/account?sid=$sessionID$\"\n");
+    clickLink();
+    Pump();
+    EXPECT_EQ(HTTP().Texts("OpenURLWithSessionKey"),
+              (std::vector<std::string>{"OpenURLWithSessionKey(https://example.com/account?sid=$sessionID$,alice,s3cret)"}));
+}
+
 }  // namespace
