@@ -358,11 +358,16 @@ int32_t CQspSIPUI::NotifyRequestShowHeadless(bool headless) {
     if (headless) {
         QspCloseCurrentDialog();
         if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_HIDE);
+        // The menu window stands beside the main window only while its element is latched; the
+        // latch stays, so that the window comes back with the phone.
+        const vplat::HWND menu = m_menu.MenuWindow().GetWindow();
+        if (IsMenuElementLatched() && menu != 0) vplat::ShowWindow(menu, vplat::SW_HIDE);
         m_frame.SetTrayIcon(false);
         if (program != nullptr) program->SetHeadless(true);
     } else {
         if (program != nullptr) program->SetHeadless(false);
         m_frame.SetTrayIcon(true);
+        if (IsMenuElementLatched()) m_menu.ShowMenuWindow(true);
         if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_SHOW);
     }
     return 0;

@@ -17,4 +17,3 @@ std::vector<std::string> CQspSystemMenuListsHost::GetUSBPhoneNames() {
 
 bool CQspSystemMenuListsHost::IsLaunchAtStartup() { return QspIsLaunchAtStartup(); }
 
-void CQspSystemMenuListsHost::SetLaunchAtStartup(bool launch) { QspSetLaunchAtStartup(launch); }

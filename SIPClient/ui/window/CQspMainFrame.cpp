@@ -216,9 +216,6 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
         return handled();
     case WM_MOUSEWHEEL:
         return handled();
-    case MM_MIXM_CONTROL_CHANGE:
-        // The mixer's changes matter only to the audio tuning wizard, which is not built yet.
-        return handled();
     case kTrayMessage:
         OnTrayMessage(static_cast<uint32_t>(m.lParam));
         return handled();
@@ -498,7 +495,7 @@ void CQspMainFrame::DrawTexts() {
             const size_t at = whole.find('@');
             if (at != std::string::npos) id = CLbString(whole.substr(0, at).c_str());
         }
-        DrawText(m_skin.callerIdText, m_skin.callerIdFont,
+        DrawText(m_skin.callerIdText, incoming ? m_skin.incomingCallerIdFont : m_skin.callerIdFont,
                  incoming ? m_skin.incomingCallerIdColour : m_skin.callerIdColour, prefix + id);
     }
 

@@ -483,4 +483,26 @@ TEST_F(DialogWiring, TheCustomLoginsValuesGoWithTheBalanceAndTheSessionAddresses
               (std::vector<std::string>{"OpenURLWithSessionKey(https://example.com/account?sid=$sessionID$,alice,s3cret)"}));
 }
 
+// Going headless hides the menu window that stood open beside the main window, and coming back
+// shows it again.
+TEST_F(DialogWiring, HeadlessHidesTheOpenMenuWindowAndShowingBringsItBack) {
+    Start(true);
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            Pump();
+            return m_ui->Menu().Root() != nullptr && m_ui->Menu().Root()->IsLoaded();
+        },
+        std::chrono::seconds(60)));
+    m_ui->NotifyRequestSettingsDialog();
+    const HWND menu = m_ui->Menu().MenuWindow().GetWindow();
+    ASSERT_NE(menu, 0u);
+    ASSERT_TRUE(IsWindowVisible(menu));
+    m_ui->NotifyRequestShowHeadless(true);
+    EXPECT_FALSE(IsWindowVisible(menu));
+    EXPECT_FALSE(IsWindowVisible(m_ui->GetMainWindow()));
+    m_ui->NotifyRequestShowHeadless(false);
+    EXPECT_TRUE(IsWindowVisible(menu));
+    EXPECT_TRUE(IsWindowVisible(m_ui->GetMainWindow()));
+}
+
 }  // namespace

@@ -145,6 +145,29 @@ TEST_F(MainWindowTest, CallerIdIsCutAtTheAtSignByDefault) {
     }
 }
 
+// A ringing caller's id is drawn in the font of "incoming_caller_id_text", the current line's in
+// that of "caller_id_text": a larger incoming font changes only the ringing picture.
+TEST_F(MainWindowTest, ARingingCallersIdTakesTheIncomingFont) {
+    std::vector<uint32_t> pictures[2];
+    const char* sizes[] = {"12", "24"};
+    for (int i = 0; i < 2; ++i) {
+        SetIni("incoming_caller_id_text:FontSize", sizes[i]);
+        Open();
+        m_host.lines.NotifyLineState(1, 0, 3, false);
+        ASSERT_EQ(m_host.lines.GetRingingLineShown(), 1);
+        CQspCallLines::TLineInfo* line = m_host.lines.FindLine(1, true, false);
+        ASSERT_NE(line, nullptr);
+        line->callerName = "bob";
+        m_host.RequestRepaint(m_window, true);
+        UpdateWindow(m_window);
+        pictures[i] = Area(m_host.frame.Skin().callerIdText);
+        m_host.lines.DeleteAllLines();
+        DestroyWindow(m_window);
+        m_window = 0;
+    }
+    EXPECT_NE(pictures[0], pictures[1]);
+}
+
 // The two service texts in the digits show and hide the text-message icons.
 TEST_F(MainWindowTest, HiddenDigitTextsSwitchTheMessageIcons) {
     Open();
