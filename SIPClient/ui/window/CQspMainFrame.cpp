@@ -1,4 +1,5 @@
 #include "SIPClient/ui/window/CQspMainFrame.h"
+#include "platform/gui/window/Input.h"
 
 #include <cctype>
 #include <cstring>
@@ -166,10 +167,13 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
         return m_host.OnCopyData(m.lParam) ? 1 : 0;
     case WM_KEYDOWN: {
         if (m_bModal || m_bClosing) return handled();
+        // The modifiers as they stood when the key came, not as they stand now.
         uint32_t modifier = 0;
-        if (GetKeyState(VK_SHIFT) < 0) modifier |= 1;
-        if (GetKeyState(VK_CONTROL) < 0) modifier |= 2;
-        if (GetKeyState(VK_MENU) < 0) modifier |= 4;
+        if (!KeyMessageModifiers(m.lParam, &modifier)) {
+            if (GetKeyState(VK_SHIFT) < 0) modifier |= 1;
+            if (GetKeyState(VK_CONTROL) < 0) modifier |= 2;
+            if (GetKeyState(VK_MENU) < 0) modifier |= 4;
+        }
         m_host.OnKeyDown(static_cast<uint32_t>(m.wParam), modifier);
         return handled();
     }

@@ -270,6 +270,30 @@ TEST_F(MainWindowTest, InputReachesTheElementsUnlessModalOrClosing) {
     EXPECT_TRUE(m_host.keys.empty());
 }
 
+// A key comes with the modifiers held when it was typed, though they are up again by the time its
+// message is handled (Ctrl+V typed quickly pastes).
+TEST_F(MainWindowTest, AKeyCarriesTheModifiersHeldWhenItWasTyped) {
+    Open();
+    const struct {
+        std::vector<std::pair<uint32_t, bool>> keys;   // delivered in this order, then handled
+        uint32_t modifier;                             // that 'V' arrives with
+    } cases[] = {
+        {{{VK_LCONTROL, true}, {'V', true}, {'V', false}, {VK_LCONTROL, false}}, 2},
+        {{{VK_LSHIFT, true}, {VK_LCONTROL, true}, {'V', true}, {VK_LSHIFT, false}, {VK_LCONTROL, false}}, 3},
+        {{{VK_LCONTROL, true}, {VK_LCONTROL, false}, {'V', true}, {'V', false}}, 0},
+    };
+    for (const auto& c : cases) {
+        m_host.keys.clear();
+        for (const auto& [vk, down] : c.keys) DeliverKey(m_window, vk, down);
+        MSG msg;
+        while (PeekMessage(&msg, 0, 0, true)) DispatchMessage(&msg);
+        uint32_t modifier = 99;
+        for (const auto& [key, mod] : m_host.keys)
+            if (key == 'V') modifier = mod;
+        EXPECT_EQ(modifier, c.modifier) << c.keys.size();
+    }
+}
+
 // The timer text comes from a settings file: only its number conversions are filled; anything
 // else is shown as written and never reaches a formatting function.
 TEST(CQspMainFrameTimer, FormatsHoursMinutesAndSecondsSafely) {
