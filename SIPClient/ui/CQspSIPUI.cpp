@@ -288,10 +288,15 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
     m_dialogs.Tick(now);
     // The phone was activated from another program (or the tray): all of its windows come forward.
     if (m_frame.TakeShowThePhoneRequest()) m_lines.RequestPopToTop();
-    if (m_lines.TakePopToTop() && !QspIsHeadless()) {
-        if (m_bSkipNextPopToTop)
+    if (m_lines.TakePopToTop()) {
+        // A modal dialog of the phone stays in front: it gets the keyboard, and the main window,
+        // which waits on it, stays where it is.
+        const vplat::HWND dialog = m_frame.IsModal() ? QspGetCurrentDialog() : 0;
+        if (dialog != 0 && vplat::IsWindow(dialog))
+            vplat::SetFocus(dialog);
+        else if (!QspIsHeadless() && m_bSkipNextPopToTop)
             m_bSkipNextPopToTop = false;
-        else
+        else if (!QspIsHeadless())
             BringToTop();
     }
     m_commands.RunDeferredRepaint(now);
