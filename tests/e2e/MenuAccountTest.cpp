@@ -29,25 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using vtest::Capture;
 using vtest::SamePicture;
-
-// Types printable ASCII as a keyboard does, with Shift where the character needs it. Keys go to
-// wherever the server has the focus: no focus is given, as a person gives none between keys.
-bool TypeText(Display* dpy, const std::string& text) {
-    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
-    for (char c : text) {
-        // Latin-1 keysyms are the characters' own codes.
-        const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
-        const KeyCode code = XKeysymToKeycode(dpy, sym);
-        if (code == 0 || shift == 0) return false;
-        const bool shifted = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
-        if (shifted) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-        if (shifted) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
-    }
-    XFlush(dpy);
-    return true;
-}
+using vtest::TypeText;
 
 // A key pressed once the person saw what the last one did: true when the window changed.
 bool KeyAndWait(Display* dpy, Window w, KeySym key) {

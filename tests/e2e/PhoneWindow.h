@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include <cstdlib>
@@ -164,6 +165,25 @@ inline bool TypeKeys(Display* dpy, std::initializer_list<KeySym> keys) {
         if (code == 0) return false;
         XTestFakeKeyEvent(dpy, code, True, CurrentTime);
         XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    }
+    XFlush(dpy);
+    return true;
+}
+
+// Types printable ASCII as a keyboard does, with Shift where the character needs it. Keys go to
+// wherever the server has the focus: no focus is given, as a person gives none between keys.
+inline bool TypeText(Display* dpy, const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    for (char c : text) {
+        // Latin-1 keysyms are the characters' own codes.
+        const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (code == 0 || shift == 0) return false;
+        const bool shifted = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
+        if (shifted) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
     }
     XFlush(dpy);
     return true;

@@ -84,12 +84,12 @@ protected:
         std::string error;
         EXPECT_TRUE(vplat::WritePng(*shown, vtest::PictureDir() + "/" + name, &error)) << error;
     }
-    // Waits until the window's picture differs from `before`.
-    bool WaitChange(Window w, const vplat::Bitmap& before) {
+    // Waits until the window's picture differs from `before` by more than `share` of it.
+    bool WaitChange(Window w, const vplat::Bitmap& before, double share) {
         return vtest::WaitFor(
             [&] {
                 std::unique_ptr<vplat::Bitmap> now = vtest::Capture(m_dpy, w);
-                return now && vtest::Matching(*now, before, TQspSettingRect{0, 0, before.Width(), before.Height()}) < 0.995;
+                return now && vtest::Matching(*now, before, TQspSettingRect{0, 0, before.Width(), before.Height()}) < 1.0 - share;
             },
             30s);
     }
@@ -158,16 +158,18 @@ TEST_F(E2EWindowTools, TheRightMouseMenuRunsTheWizardWalkedToItsEnd) {
         ASSERT_TRUE(XGetWindowAttributes(m_dpy, sheet, &a));
         vtest::Click(m_dpy, sheet, TQspSettingRect{a.width - 160, a.height - 28, 48, 16});
     };
-    auto next = [&](const std::string& picture) {
+    // The device check shows its status and turns the buttons off before the next page comes:
+    // that step waits for a change of a tenth of the picture, the others for any.
+    auto next = [&](const std::string& picture, double share = 0.005) {
         std::unique_ptr<vplat::Bitmap> shown = vtest::Capture(m_dpy, sheet);
         ASSERT_NE(shown, nullptr);
         Save(sheet, picture);
         clickNext();
-        ASSERT_TRUE(WaitChange(sheet, *shown)) << picture << "\n" << m_phone.Log();
+        ASSERT_TRUE(WaitChange(sheet, *shown, share)) << picture << "\n" << m_phone.Log();
     };
     ASSERT_TRUE(vtest::WaitFor([&] { return CountColour(m_dpy, sheet, 0x000000) > 50; }, 20s));
     ASSERT_NO_FATAL_FAILURE(next("wizard-1-welcome-x11.png"));
-    ASSERT_NO_FATAL_FAILURE(next("wizard-2-devices-x11.png"));
+    ASSERT_NO_FATAL_FAILURE(next("wizard-2-devices-x11.png", 0.1));
     // The device check passes with the file devices: the speaker test follows.
     ASSERT_NO_FATAL_FAILURE(next("wizard-3-speaker-x11.png"));
     // The microphone test records the capture file and plays it back: the meter lights green.
