@@ -260,6 +260,9 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     EXPECT_NE(log.find("diagnostics: SIP/2.0 200 OK"), std::string::npos) << log.substr(0, 4000);
 }
 
+// The face colour of the program's dialogs.
+constexpr uint32_t kDialogFace = 0xF0F0F0;
+
 // The phone book comes in from a file in the usual contacts-export layout through the menu, the
 // import options and the file dialog (a name with a comma, one with quotes, letters outside
 // ASCII), and goes out again through the file dialog as the phone's own file.
@@ -331,8 +334,17 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileAndExported) {
     KeyInto(m_dpy, menu, XK_Return);
     const Window options = WaitWindow("Import Options...");
     ASSERT_NE(options, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+    // A window just mapped shows what lay under it until it has painted: wait for its face.
+    std::unique_ptr<vplat::Bitmap> optionsShown;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            optionsShown = Capture(m_dpy, options);
+            return optionsShown != nullptr &&
+                   vtest::CountPixels(*optionsShown, kDialogFace) > static_cast<size_t>(optionsShown->Width() * optionsShown->Height() / 3);
+        },
+        20s));
     std::string error;
-    EXPECT_TRUE(vplat::WritePng(*Capture(m_dpy, options), PictureDir() + "/import-options-x11.png", &error)) << error;
+    EXPECT_TRUE(vplat::WritePng(*optionsShown, PictureDir() + "/import-options-x11.png", &error)) << error;
     KeyInto(m_dpy, options, XK_Return);
     Window files = WaitWindow("Open");
     ASSERT_NE(files, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();

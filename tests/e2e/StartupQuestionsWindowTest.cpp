@@ -77,9 +77,15 @@ protected:
         vtest::WaitFor([&] { return (w = vtest::FindTopLevel(m_dpy, title)) != 0; }, 60s);
         return w;
     }
+    // Saves the window once it painted its face (a window just mapped shows what lay under it).
     void Save(Window w, const std::string& name) {
-        std::unique_ptr<vplat::Bitmap> shown = vtest::Capture(m_dpy, w);
-        ASSERT_NE(shown, nullptr);
+        std::unique_ptr<vplat::Bitmap> shown;
+        ASSERT_TRUE(vtest::WaitFor(
+            [&] {
+                shown = vtest::Capture(m_dpy, w);
+                return shown != nullptr && vtest::CountPixels(*shown, 0xF0F0F0) > static_cast<size_t>(shown->Width() * shown->Height() / 6);
+            },
+            20s));
         std::string error;
         EXPECT_TRUE(vplat::WritePng(*shown, vtest::PictureDir() + "/" + name, &error)) << error;
     }

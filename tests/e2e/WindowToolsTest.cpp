@@ -39,14 +39,10 @@ std::set<Window> MappedTopLevels(Display* dpy) {
     return shown;
 }
 
-// Pixels of that exact colour (0xRRGGBB) in the window's picture.
-int CountColour(Display* dpy, Window w, uint32_t rgb) {
+// Pixels of that colour (0xRRGGBB) in what the screen shows of the window.
+size_t CountColour(Display* dpy, Window w, uint32_t rgb) {
     std::unique_ptr<vplat::Bitmap> shown = vtest::Capture(dpy, w);
-    if (!shown) return 0;
-    int n = 0;
-    for (int y = 0; y < shown->Height(); ++y)
-        for (int x = 0; x < shown->Width(); ++x) n += (shown->At(x, y) & 0xFFFFFF) == rgb;
-    return n;
+    return shown ? vtest::CountPixels(*shown, rgb) : 0;
 }
 
 constexpr int32_t kNotStored = -12345;
