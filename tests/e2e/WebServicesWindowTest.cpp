@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "SIPClient/app/LocalHttpServer.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "e2e/PhoneProcess.h"
 #include "e2e/PhoneWindow.h"
+#include "platform/gui/gfx/PngWriter.h"
 #include "support/XvfbSession.h"
 
 namespace {
@@ -91,6 +93,61 @@ TEST(E2EWebServices, TheLoginValuesGoWithTheBalanceAndASessionAddressWhichIsOpen
             EXPECT_NE(r.find("Username=alice-login"), std::string::npos) << r;
             EXPECT_NE(r.find("Password=pw-login"), std::string::npos) << r;
         }
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+}
+
+// The phone asks the service for its messages at start; the one it gets shows in the message
+// window, whose close button puts it away for good.
+TEST(E2EWebServices, AFetchedMessageShowsInTheMessageWindowAndIsClickedAway) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+    vtest::XvfbSession xvfb;
+    ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, &XCloseDisplay);
+    vtest::BuiltInSkin skin;
+    LocalHttpServer web;
+    web.Set("/messages", {200, "MessageID1=hello\r\nMessageText1=\"Hello from the service\"\r\n"
+                               "MessageDisplayInSeconds1=60\r\n"});
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o;
+    o.user = "alice";
+    o.password = "secret";
+    o.registrar = "127.0.0.1:9";
+    o.shouldRegister = false;
+    o.headless = false;
+    o.environment = {xvfb.Environment()};
+    o.texts = {{"message_window_settings:CheckForMessagesURL", web.Url("/messages")}};
+    ASSERT_TRUE(phone.Start(o));
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Dialbeck Vantro") != 0; }, 60s)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return web.LastRequest().find("/messages") != std::string::npos; }, 30s))
+        << phone.Log();
+    // The message window: the top-level of its configured size that shows.
+    const TQspSettingRect size = skin.Rect("message_window");
+    auto messageWindow = [&]() -> Window {
+        Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr, found = 0;
+        unsigned int count = 0;
+        if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return 0;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.width == size.width &&
+                a.height == size.height)
+                found = children[i];
+        }
+        if (children) XFree(children);
+        return found;
+    };
+    Window shown = 0;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = messageWindow()) != 0; }, 30s)) << phone.Log();
+    std::unique_ptr<vplat::Bitmap> picture;
+    // Painted: the message's black text on the window's white.
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] { return (picture = vtest::Capture(dpy, shown)) && vtest::CountPixels(*picture, 0x000000) > 30; }, 20s));
+    std::string error;
+    EXPECT_TRUE(vplat::WritePng(*picture, vtest::PictureDir() + "/message-window-x11.png", &error)) << error;
+    vtest::Click(dpy, shown, skin.Rect("message_window_close"));
+    EXPECT_TRUE(vtest::WaitFor([&] { return messageWindow() == 0; }, 20s)) << phone.Log();
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
 }
 
