@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -79,6 +80,29 @@ bool ShellOpenURL(const std::string& url, std::string* reason) {
         opener = g_opener;
     }
     return opener ? opener(url, reason) : SpawnXdgOpen(url, reason);
+}
+
+bool ShellOpenFile(const std::string& path, std::string* reason) {
+    std::string refusal;
+    struct stat info {};
+    if (path.empty() || path[0] != '/') {
+        refusal = "only a file named by its absolute path is opened";
+    } else {
+        for (unsigned char c : path)
+            if (c < 0x20 || c == 0x7F) refusal = "file name holds control characters";
+    }
+    if (refusal.empty() && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+        refusal = "no such file";
+    if (!refusal.empty()) {
+        if (reason) *reason = refusal;
+        return false;
+    }
+    URLOpener opener;
+    {
+        std::lock_guard<std::mutex> guard(g_openerLock);
+        opener = g_opener;
+    }
+    return opener ? opener(path, reason) : SpawnXdgOpen(path, reason);
 }
 
 URLOpener SetURLOpener(URLOpener opener) {

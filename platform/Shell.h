@@ -5,6 +5,7 @@
 //
 // Only "http:" and "https:" addresses are opened: anything else (a file, a program, another
 // scheme) or text holding control characters or blanks is refused with a reason for the log.
+// A local file is opened only through ShellOpenFile, by its path.
 #include <functional>
 #include <string>
 
@@ -15,6 +16,11 @@ std::string CheckOpenableURL(const std::string& url);
 
 // Opens the address; false with *reason set when it is refused or the opener could not start.
 bool ShellOpenURL(const std::string& url, std::string* reason);
+
+// Opens an existing local file (the login dialog's help page) by its absolute path, the same way:
+// the path is xdg-open's one argument. Refused unless the path is absolute, names a regular file
+// and holds no control characters.
+bool ShellOpenFile(const std::string& path, std::string* reason);
 
 // What actually starts the browser, once the address passed the check; true when started.
 using URLOpener = std::function<bool(const std::string& url, std::string* reason)>;

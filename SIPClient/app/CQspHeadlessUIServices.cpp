@@ -18,7 +18,7 @@ IQspUIServices* QspGetUIServices() {
     return headless;
 }
 
-void QspSetUIServices(IQspUIServices* services) { g_pInstalled.store(services); }
+IQspUIServices* QspSetUIServices(IQspUIServices* services) { return g_pInstalled.exchange(services); }
 
 CQspHeadlessUIServices::CQspHeadlessUIServices()
     : m_nYesNoAnswer(QSP_IDNO), m_nListChoice(-1), m_bQuiet(false), m_nMessageBoxes(0), m_nLists(0) {}

@@ -24,6 +24,7 @@
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/http/QspHttpRequest.h"
+#include "SIPClient/app/CQspWindowUIServices.h"
 #include "SIPClient/app/QspLanguageChooser.h"
 #include "SIPClient/app/QspStartupSummary.h"
 #include "platform/Clock.h"
@@ -595,6 +596,27 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
     }
     if (CQspSettingsStore* store = CQspSettingsStore::GetInstance()) store->SetRegistryRoot(g_szRegistryRoot);
 
+    // With a screen the start-up questions (the language, the out-of-date INI file) are asked on
+    // it until the components start; headless they keep their presets. Services someone else
+    // installed (a test's) stay.
+    struct TScreenQuestions {
+        std::unique_ptr<CQspWindowUIServices> services;
+        void Install(bool headless) {
+            if (headless) return;
+            services = std::make_unique<CQspWindowUIServices>(QspGetUIServices());
+            if (IQspUIServices* before = QspSetUIServices(services.get())) {
+                QspSetUIServices(before);
+                services.reset();
+            }
+        }
+        void Remove() {
+            if (services) QspSetUIServices(nullptr);
+            services.reset();
+        }
+        ~TScreenQuestions() { Remove(); }
+    } screenQuestions;
+    screenQuestions.Install(IsHeadless());
+
     QspChooseLanguage(this);
     if (m_bLanguageChooser) {
         EndRun();
@@ -670,6 +692,7 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
         EndRun();
         return 0;
     }
+    screenQuestions.Remove();
     if (settingsLoaded && LoadNetworkSettings()) {
         CreateHiddenWindow();
         if (CreateComponents()) {

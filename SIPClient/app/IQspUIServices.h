@@ -32,5 +32,6 @@ public:
 
 // The services in use: the installed ones, else the process's headless services.
 IQspUIServices* QspGetUIServices();
-// Null returns to the headless services. The caller keeps ownership.
-void QspSetUIServices(IQspUIServices* services);
+// Null returns to the headless services. The caller keeps ownership. Returns the services
+// installed before (null when none were).
+IQspUIServices* QspSetUIServices(IQspUIServices* services);

@@ -68,6 +68,9 @@ CQspSIPUI::CQspSIPUI()
               return program != nullptr && program->CleanRegistry();
           };
           host.addDiagnostics = [this](const CLbString& text) { NotifyAddDiagnosticInformation(text); };
+          host.loginCredentials = [this](CLbString* user, CLbString* password) {
+              m_dialogs.AccountDialogs().CustomLogin().GetSessionCredentials(user, password);
+          };
           // A number typed as a phone book entry's speed dial calls that entry.
           host.dialOptions = [this] {
               TQspDialOptions options = QspDialOptionsFromSettings();
@@ -132,6 +135,8 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_menu.LoadSettings();
         CopyDiagnosticsText();
         m_lines.SetLastDialledNumber(QspGetSettingString(CLbString("last_dialed:Number"), CLbString()));
+        // Completion offers what was dialled in earlier runs too.
+        for (const CLbString& number : QspLoadLastDialedNumbers()) m_lines.DialledNumbers().AddTail(number);
         m_dialogs.LoadSettings();
         LoadUISettings();
         // Another start finds the running phone by this class, headless or not.
@@ -196,10 +201,31 @@ void CQspSIPUI::ReportUnusableAccounts() {
     }
 }
 
+// The levels a person set on the sliders and the microphone meter's mark are there at the next
+// start.
+void CQspSIPUI::SaveLevels() {
+    const CQspSkin& skin = m_frame.Skin();
+    if (skin.sliders[0] != nullptr)
+        QspSetSettingInt(CLbString("settings:MicrophoneLevel"), static_cast<int32_t>(skin.sliders[0]->GetValue()), false);
+    if (skin.sliders[1] != nullptr)
+        QspSetSettingInt(CLbString("settings:SpeakerLevel"), static_cast<int32_t>(skin.sliders[1]->GetValue()), false);
+    if (skin.meters[0] != nullptr)
+        QspSetSettingInt(CLbString("settings:SilenceDetectionLevel"), static_cast<int32_t>(skin.meters[0]->GetValue()),
+                         false);
+    if (skin.meters[1] != nullptr)
+        QspSetSettingInt(CLbString("settings:SpeakerSilenceDetectionLevel"),
+                         static_cast<int32_t>(skin.meters[1]->GetValue()), false);
+}
+
 int32_t CQspSIPUI::Done(uint32_t stage) {
     if (stage == 5) {
+        SaveLevels();
         if (!m_lines.GetLastDialledNumber().IsEmpty())
             QspSetSettingString(CLbString("last_dialed:Number"), m_lines.GetLastDialledNumber(), false);
+        std::vector<CLbString> dialled;
+        for (auto* node = m_lines.GetDialledNumbers().GetHeadPosition(); node != nullptr; node = node->pNext)
+            dialled.push_back(node->value);
+        QspSaveLastDialedNumbers(dialled);
         m_bClosing = true;
         m_lines.SetClosing();
         m_frame.SetClosing();
@@ -267,10 +293,15 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
     m_dialogs.Tick(now);
     // The phone was activated from another program (or the tray): all of its windows come forward.
     if (m_frame.TakeShowThePhoneRequest()) m_lines.RequestPopToTop();
-    if (m_lines.TakePopToTop() && !QspIsHeadless()) {
-        if (m_bSkipNextPopToTop)
+    if (m_lines.TakePopToTop()) {
+        // A modal dialog of the phone stays in front: it gets the keyboard, and the main window,
+        // which waits on it, stays where it is.
+        const vplat::HWND dialog = m_frame.IsModal() ? QspGetCurrentDialog() : 0;
+        if (dialog != 0 && vplat::IsWindow(dialog))
+            vplat::SetFocus(dialog);
+        else if (!QspIsHeadless() && m_bSkipNextPopToTop)
             m_bSkipNextPopToTop = false;
-        else
+        else if (!QspIsHeadless())
             BringToTop();
     }
     m_commands.RunDeferredRepaint(now);
@@ -444,7 +475,7 @@ void CQspSIPUI::MinimizeMainWindow() {
     if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_MINIMIZE);
 }
 
-void CQspSIPUI::OpenURL(const CLbString& url) { QspOpenConfiguredURL(url, nullptr); }
+void CQspSIPUI::OpenURL(const CLbString& url) { QspOpenConfiguredURL(url, m_dialogs.URLOpener()); }
 
 void CQspSIPUI::CloseCurrentDialog() { QspCloseCurrentDialog(); }
 

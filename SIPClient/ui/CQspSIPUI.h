@@ -231,7 +231,8 @@ private:
     CQspProxyInfo* AccountRecord(uint32_t proxyIndex) override;
     void ReloadSettingsByType(uint32_t type) override { NotifyReloadSettingsByType(type); }
     void RequestAudioTest(uint32_t test) override;
-    void CreateProvisioningAccount(const CLbString& url) override;
+    bool CreateProvisioningAccount(const CLbString& url) override;
+    IQspURLOpenerHost* URLOpener() override { return m_dialogs.URLOpener(); }
     void RequestSettingsDialog() override { NotifyRequestSettingsDialog(); }
     void PostMenuLoaded() override;
     // The log the diagnostics window keeps, copied for readers on other threads.
@@ -261,6 +262,7 @@ private:
     void RepaintAll() { m_commands.RequestRepaint(m_hMainWindow, true); }
     // Tells once, per account, why a configured account places no calls ("account 1: no domain").
     void ReportUnusableAccounts();
+    void SaveLevels();
     void CheckExitCompletion(uint64_t now);
     void ParkTickIfIdle(uint64_t now);
     static void OnWindowActivity(void* context);

@@ -167,8 +167,12 @@ void CQspSIPUI::RequestAudioTest(uint32_t test) {
     if (m_pAudioManager != nullptr) m_pAudioManager->RequestAudioTest(test);
 }
 
-void CQspSIPUI::CreateProvisioningAccount(const CLbString& url) {
-    if (m_pHTTPCalls != nullptr) m_pHTTPCalls->CreateProvisioningAccountFromURL(url.GetUTF8());
+bool CQspSIPUI::CreateProvisioningAccount(const CLbString& url) {
+    if (m_bClosing || m_pHTTPCalls == nullptr) return false;
+    // The answer is awaited, or the account dialogs would drop it as one nobody asked for.
+    m_dialogs.AccountDialogs().ExpectAccountAnswer();
+    m_pHTTPCalls->CreateProvisioningAccountFromURL(url.GetUTF8());
+    return true;
 }
 
 int32_t CQspSIPUI::NotifyCalibrateAudioComplete(uint32_t value) {

@@ -156,7 +156,10 @@ int32_t CQspSIPUI::NotifyProvisioningSecurityJPG(const void* image, uint8_t* pix
 }
 
 int32_t CQspSIPUI::NotifyProvisioningAccountCreated(const char* result, bool awaited) {
-    if (!m_bClosing) m_dialogs.AccountDialogs().NotifyProvisioningAccountCreated(result, awaited);
+    if (m_bClosing) return 0;
+    // Every account request ends with its answer (null when it failed): a later update may run.
+    if (awaited) m_menu.SetAccountUpdateRunning(false);
+    m_dialogs.AccountDialogs().NotifyProvisioningAccountCreated(result, awaited);
     return 0;
 }
 
@@ -357,11 +360,16 @@ int32_t CQspSIPUI::NotifyRequestShowHeadless(bool headless) {
     if (headless) {
         QspCloseCurrentDialog();
         if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_HIDE);
+        // The menu window stands beside the main window only while its element is latched; the
+        // latch stays, so that the window comes back with the phone.
+        const vplat::HWND menu = m_menu.MenuWindow().GetWindow();
+        if (IsMenuElementLatched() && menu != 0) vplat::ShowWindow(menu, vplat::SW_HIDE);
         m_frame.SetTrayIcon(false);
         if (program != nullptr) program->SetHeadless(true);
     } else {
         if (program != nullptr) program->SetHeadless(false);
         m_frame.SetTrayIcon(true);
+        if (IsMenuElementLatched()) m_menu.ShowMenuWindow(true);
         if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, vplat::SW_SHOW);
     }
     return 0;

@@ -11,6 +11,10 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -254,6 +258,118 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     const std::string log = vtest::ReadFile(dir.File("vantro.log"));
     EXPECT_NE(log.find("diagnostics: REGISTER sip:127.0.0.1"), std::string::npos) << log.substr(0, 4000);
     EXPECT_NE(log.find("diagnostics: SIP/2.0 200 OK"), std::string::npos) << log.substr(0, 4000);
+}
+
+// The face colour of the program's dialogs.
+constexpr uint32_t kDialogFace = 0xF0F0F0;
+
+// The phone book comes in from a file in the usual contacts-export layout through the menu, the
+// import options and the file dialog (a name with a comma, one with quotes, letters outside
+// ASCII), and goes out again through the file dialog as the phone's own file.
+TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileAndExported) {
+    // A folder whose path can be typed.
+    const std::string folder = "/tmp/vantroab" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct RemoveFolder {
+        std::string path;
+        ~RemoveFolder() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+    } removeFolder{folder};
+    {
+        std::ofstream contacts(folder + "/contacts.csv", std::ios::binary);
+        contacts << "\"First Name\",\"Last Name\",\"Business Phone\",\"Mobile Phone\"\r\n"
+                 << "\"Zo\xC3\xAB\",\"\xC3\x85ngstr\xC3\xB6m\",\"2001\",\"\"\r\n"
+                 << "\"Bob \"\"The Builder\"\"\",\"Smith, Jr.\",\"\",\"5550100\"\r\n";
+    }
+    // The dialogs come and go while the test lists the windows.
+    struct IgnoreGoneWindows {
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        ~IgnoreGoneWindows() { XSetErrorHandler(previous); }
+    } ignoreGoneWindows;
+    // The export goes over a file that is there (a new one would first be asked about).
+    std::ofstream(folder + "/phonebook.csv") << "";
+    vtest::PhoneProcess phone;
+    ASSERT_TRUE(phone.Start(Desktop()));
+    const Window main = WaitWindow("Dialbeck Vantro");
+    ASSERT_NE(main, 0u) << phone.Log();
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
+    const Window menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
+    ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+    const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
+    std::unique_ptr<vplat::Bitmap> shown;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction));
+    ASSERT_TRUE(SettleFocus(m_dpy, menu));
+
+    // The name typed into the file dialog shows in its edit before Enter takes it.
+    auto typeFileName = [&](Window dialog, const std::string& path, const std::string& picture) {
+        // A click into the file name's edit (above the file type's row at the bottom), and the
+        // dialog gets the keyboard.
+        XWindowAttributes a{};
+        ASSERT_TRUE(XGetWindowAttributes(m_dpy, dialog, &a));
+        Click(m_dpy, dialog, TQspSettingRect{a.width / 2 + 30, a.height - 96, 20, 8});
+        ASSERT_TRUE(vtest::WaitFor(
+            [&] {
+                XSetInputFocus(m_dpy, dialog, RevertToParent, CurrentTime);
+                XSync(m_dpy, False);
+                return vtest::HasFocus(m_dpy, dialog);
+            },
+            20s))
+            << phone.Log();
+        std::unique_ptr<vplat::Bitmap> empty = Capture(m_dpy, dialog);
+        ASSERT_NE(empty, nullptr);
+        ASSERT_TRUE(vtest::TypeText(m_dpy, path));
+        ASSERT_TRUE(vtest::WaitFor(
+            [&] {
+                std::unique_ptr<vplat::Bitmap> now = Capture(m_dpy, dialog);
+                return now != nullptr && !SamePicture(*now, *empty);
+            },
+            10s));
+        std::string failure;
+        EXPECT_TRUE(vplat::WritePng(*Capture(m_dpy, dialog), PictureDir() + "/" + picture, &failure)) << failure;
+        ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
+    };
+    // "User Settings", "Import to Phonebook", "Import for Default Proxy".
+    for (KeySym key : {XK_Down, XK_Down, XK_Return, XK_Down, XK_Down, XK_Return})
+        ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, key)) << phone.Log();
+    KeyInto(m_dpy, menu, XK_Return);
+    const Window options = WaitWindow("Import Options...");
+    ASSERT_NE(options, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+    // A window just mapped shows what lay under it until it has painted: wait for its face.
+    std::unique_ptr<vplat::Bitmap> optionsShown;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            optionsShown = Capture(m_dpy, options);
+            return optionsShown != nullptr &&
+                   vtest::CountPixels(*optionsShown, kDialogFace) > static_cast<size_t>(optionsShown->Width() * optionsShown->Height() / 3);
+        },
+        20s));
+    std::string error;
+    EXPECT_TRUE(vplat::WritePng(*optionsShown, PictureDir() + "/import-options-x11.png", &error)) << error;
+    KeyInto(m_dpy, options, XK_Return);
+    Window files = WaitWindow("Open");
+    ASSERT_NE(files, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+    ASSERT_NO_FATAL_FAILURE(typeFileName(files, folder + "/contacts.csv", "import-file-x11.png"));
+    ASSERT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Open") == 0; }, vtest::kScreenReaction)) << phone.Log();
+
+    // Back to "Export Phonebook" (Escape climbs to "User Settings").
+    ASSERT_TRUE(SettleFocus(m_dpy, menu));
+    ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, XK_Escape)) << phone.Log();
+    ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, XK_Down)) << phone.Log();
+    KeyInto(m_dpy, menu, XK_Return);
+    files = WaitWindow("Save As");
+    ASSERT_NE(files, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+    ASSERT_NO_FATAL_FAILURE(typeFileName(files, folder + "/phonebook.csv", "export-file-x11.png"));
+    std::string exported;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            exported = vtest::ReadFile(folder + "/phonebook.csv");
+            return exported.find("\r\n", exported.find("\r\n") + 2) != std::string::npos;
+        },
+        20s))
+        << exported << phone.Log();
+    for (const char* expected : {"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "Bob \"\"The Builder\"\" Smith, Jr.", "2001", "5550100"})
+        EXPECT_NE(exported.find(expected), std::string::npos) << expected << "\n" << exported;
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
 }
 
 }  // namespace

@@ -132,6 +132,8 @@ public:
         return code;
     }
 
+    // The exit status of a start that ends by itself (-1 when it did not end in time).
+    int WaitExit(std::chrono::milliseconds deadline) { return m_process.WaitExit(deadline); }
     // SIGTERM, then the exit status (or -1 when it did not end within the grace).
     int Stop(std::chrono::milliseconds grace = std::chrono::seconds(8)) { return m_process.Stop(SIGTERM, grace); }
 

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -42,6 +45,71 @@ std::vector<int16_t> Tone(double hz, size_t samples) {
         tone[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 8000.0));
     return tone;
 }
+
+// Another program holding text on the CLIPBOARD: the test's own X connection owns the selection
+// and answers requests for it (as text in UTF-8) from its own thread until it goes.
+class ClipboardOwner {
+public:
+    ClipboardOwner(const std::string& display, std::string text) : m_text(std::move(text)) {
+        m_dpy = XOpenDisplay(display.c_str());
+        if (m_dpy == nullptr) return;
+        m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, 1, 1, 0, 0, 0);
+        m_clipboard = XInternAtom(m_dpy, "CLIPBOARD", False);
+        m_utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
+        m_targets = XInternAtom(m_dpy, "TARGETS", False);
+        XSetSelectionOwner(m_dpy, m_clipboard, m_window, CurrentTime);
+        m_owned = XGetSelectionOwner(m_dpy, m_clipboard) == m_window;
+        XFlush(m_dpy);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~ClipboardOwner() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_dpy != nullptr) XCloseDisplay(m_dpy);
+    }
+    bool Owned() const { return m_owned; }
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            while (XPending(m_dpy) > 0) {
+                XEvent e;
+                XNextEvent(m_dpy, &e);
+                if (e.type != SelectionRequest) continue;
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XSelectionEvent answer{};
+                answer.type = SelectionNotify;
+                answer.requestor = r.requestor;
+                answer.selection = r.selection;
+                answer.target = r.target;
+                answer.time = r.time;
+                answer.property = r.property != 0 ? r.property : r.target;
+                if (r.target == m_targets) {
+                    Atom offered[] = {m_targets, m_utf8, XA_STRING};
+                    XChangeProperty(m_dpy, r.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(offered), 3);
+                } else if (r.target == m_utf8 || r.target == XA_STRING) {
+                    XChangeProperty(m_dpy, r.requestor, answer.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(m_text.data()),
+                                    static_cast<int>(m_text.size()));
+                } else {
+                    answer.property = 0;
+                }
+                XSendEvent(m_dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&answer));
+                XFlush(m_dpy);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    std::string m_text;
+    Display* m_dpy = nullptr;
+    Window m_window = 0;
+    Atom m_clipboard = 0, m_utf8 = 0, m_targets = 0;
+    bool m_owned = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 class E2EWindowCall : public ::testing::Test {
 protected:
@@ -306,6 +374,80 @@ TEST_F(E2EWindowCall, NumberFromASecondStartIsDialledByTheRunningPhone) {
     EXPECT_TRUE(m_phone.LogContains(std::string("dial string from another start: ") + kNumber)) << m_phone.Log();
     EXPECT_NE(vtest::FindTopLevel(m_dpy, kTitle), 0u);
     ASSERT_NO_FATAL_FAILURE(HangUpFromTheWindow());
+}
+
+// A number another program put on the CLIPBOARD is pasted with Ctrl+V and called with Enter.
+TEST_F(E2EWindowCall, ANumberPastedFromTheClipboardIsCalled) {
+    ASSERT_NO_FATAL_FAILURE(StartPeer());
+    ASSERT_NO_FATAL_FAILURE(StartPhone(PhoneOptions()));
+    std::unique_ptr<vplat::Bitmap> idle = vtest::Capture(m_dpy, m_window);
+    ASSERT_NE(idle, nullptr);
+    ClipboardOwner clipboard(m_xvfb.Name(), kNumber);
+    ASSERT_TRUE(clipboard.Owned());
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, m_window); }, vtest::kScreenReaction)) << m_phone.Log();
+    const TQspSettingRect digits = m_skin.Rect("digits_text");
+    vtest::PointAt(m_dpy, m_window, digits.x + digits.width / 2, digits.y + digits.height / 2);
+    const KeyCode control = XKeysymToKeycode(m_dpy, XK_Control_L);
+    XTestFakeKeyEvent(m_dpy, control, True, CurrentTime);
+    ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_v}));
+    XTestFakeKeyEvent(m_dpy, control, False, CurrentTime);
+    XFlush(m_dpy);
+    // The pasted digits show on the window before Enter calls them.
+    const TQspSettingRect shown = m_skin.Rect("digits_text");
+    std::unique_ptr<vplat::Bitmap> pasted;
+    EXPECT_TRUE(WaitChange(*idle, shown, &pasted)) << m_phone.Log();
+    if (pasted) WritePicture(*pasted, "window-call-pasted.png");
+    ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
+    ASSERT_NO_FATAL_FAILURE(PeerAnswers());
+    EXPECT_TRUE(PeerReceives()) << m_peer.EventTrace() << m_phone.Log();
+    ASSERT_NO_FATAL_FAILURE(HangUpFromTheWindow());
+}
+
+// With push-to-talk on, the phone sends its microphone only while the push-to-talk key (F12) is
+// held, also while another program has the keyboard. baresip's own sending is the clock.
+TEST_F(E2EWindowCall, PushToTalkSendsOnlyWhileTheKeyIsHeldWithAnotherWindowInFront) {
+    ASSERT_NO_FATAL_FAILURE(StartPeer());
+    vtest::PhoneProcess::Options o = PhoneOptions();
+    o.numbers = {{"settings:PushToTalk", 1}};
+    ASSERT_NO_FATAL_FAILURE(StartPhone(o));
+    for (const char* digit = kNumber; *digit != '\0'; ++digit)
+        vtest::Click(m_dpy, m_window, m_skin.Rect(g_QspElementTable[*digit - '0'].name));
+    vtest::Click(m_dpy, m_window, m_skin.Rect(g_QspElementTable[23].name));
+    ASSERT_NO_FATAL_FAILURE(PeerAnswers());
+    // Seconds of the phone's sound baresip decodes while it sends `seconds` of its own.
+    auto heardWhileSending = [&](double seconds) {
+        const double sent = m_peer.AudioSeconds("tx"), heard = std::max(0.0, m_peer.AudioSeconds("rx"));
+        EXPECT_TRUE(vtest::WaitFor([&] { return m_peer.AudioSeconds("tx") >= sent + seconds; }, 30s, 100ms));
+        return std::max(0.0, m_peer.AudioSeconds("rx")) - heard;
+    };
+    EXPECT_LT(heardWhileSending(2.0), 0.5) << m_phone.Log();
+
+    // Another program's window takes the keyboard.
+    const Window other = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 500, 400, 200, 100, 0, 0, 0xFFFFFF);
+    XStoreName(m_dpy, other, "Another program");
+    XMapRaised(m_dpy, other);
+    XSync(m_dpy, False);
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            XSetInputFocus(m_dpy, other, RevertToParent, CurrentTime);
+            XSync(m_dpy, False);
+            return vtest::HasFocus(m_dpy, other);
+        },
+        20s));
+
+    const KeyCode f12 = XKeysymToKeycode(m_dpy, XK_F12);
+    XTestFakeKeyEvent(m_dpy, f12, True, CurrentTime);
+    XFlush(m_dpy);
+    EXPECT_GT(heardWhileSending(3.0), 2.0) << m_phone.Log();
+    XTestFakeKeyEvent(m_dpy, f12, False, CurrentTime);
+    XFlush(m_dpy);
+    // One tick of 450 ms may pass before the release is seen.
+    heardWhileSending(1.0);
+    EXPECT_LT(heardWhileSending(2.0), 0.5) << m_phone.Log();
+    EXPECT_TRUE(vtest::HasFocus(m_dpy, other));
+    ASSERT_NO_FATAL_FAILURE(HangUpFromTheWindow());
+    // What came while the key was held was the phone's microphone: its tone.
+    EXPECT_GE(vtest::BlocksOfTone(m_peer.LastRecording("dec"), kPhoneToneHz), 75u);
 }
 
 }  // namespace

@@ -87,4 +87,39 @@ TEST(Shell, AddressReachesXdgOpenAsItsOneArgument) {
     (void)std::system(("rm -rf '" + base + "'").c_str());
 }
 
+// A local file opens only by its absolute path, and only when it is a regular file.
+TEST(Shell, ALocalFileOpensOnlyByItsPathWhenItExists) {
+    char dir[] = "/tmp/vantro-shell-file-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    const std::string page = base + "/login help.html";
+    std::ofstream(page) << "<html></html>";
+    std::string opened;
+    vplat::URLOpener previous = vplat::SetURLOpener([&opened](const std::string& path, std::string*) {
+        opened = path;
+        return true;
+    });
+    const struct {
+        std::string path;
+        bool opens;
+    } cases[] = {
+        {page, true},
+        {"file://" + page, false},
+        {"login help.html", false},
+        {base, false},
+        {base + "/missing.html", false},
+        {page + "\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        std::string reason;
+        EXPECT_EQ(vplat::ShellOpenFile(c.path, &reason), c.opens) << c.path;
+        EXPECT_EQ(opened, c.opens ? c.path : std::string()) << c.path;
+        EXPECT_EQ(reason.empty(), c.opens) << c.path;
+    }
+    vplat::SetURLOpener(previous);
+    (void)std::system(("rm -rf '" + base + "'").c_str());
+}
+
 }  // namespace

@@ -441,7 +441,7 @@ void CQspElementCommands::DialDecision(uint32_t id) {
     // The line's dial tone, not its last reported state: digits typed and dialled faster than the
     // SIP module reports a new line (typing and Enter, a paste) would otherwise be thrown away.
     if (line->dialTone) {
-        if (!line->dialString.IsEmpty() || !line->dialTone)
+        if (!line->dialString.IsEmpty())
             m_lines.Dial(true);
         else if (id == kDial)
             freshDialTone();

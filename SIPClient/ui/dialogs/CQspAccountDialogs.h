@@ -43,6 +43,12 @@ public:
     }
     // IQspSIPUI::NotifyNATMode once a discovery finished (not while it runs).
     void NotifyNATModeFound(uint32_t mode) { m_provisioning.NATModeFound(mode); }
+    // An account request made outside the dialogs (the menu's account update): its answer is
+    // awaited, and an open provisioning dialog shows that one is.
+    void ExpectAccountAnswer() {
+        m_bWaitingForServer = true;
+        m_provisioning.Refresh();
+    }
     // IQspSIPUI::NotifyProvisioningAccountCreated: `text` null for a failed request; `awaited`
     // (always set by the HTTP calls module) ignores an answer nobody waits for.
     void NotifyProvisioningAccountCreated(const char* text, bool awaited);

@@ -2,15 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+#include <string>
+
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/account/CQspProxyInfo.h"
 #include "SIPClient/app/http/QspHttpRequest.h"
 #include "SIPClient/app/interfaces/IQspHTTPCalls.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/http/QspHTTPForm.h"
 #include "SIPClient/ui/dialogs/IQspAccountDialogsHost.h"
 #include "SIPClient/ui/dialogs/QspAccountDialogWindow.h"
 #include "SIPClient/ui/helpers/QspOpenURL.h"
+#include "platform/Shell.h"
 #include "platform/Win32Values.h"
 #include "platform/Window.h"
 #include "platform/gui/dialog/Controls.h"
@@ -84,6 +89,23 @@ bool FileExists(const CLbString& path) {
     return ::stat(path.GetUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The login help page in the program's folder, or empty when there is none. The name may come
+// with downloaded settings, so it must be a plain document name in that folder: no folders, no
+// hidden files, and no kind the desktop would run (a ".desktop" file opened is a program started).
+CLbString HelpFilePath(const CLbString& folder) {
+    const std::string name = QspGetSettingString(LoginKey("custom_login:HelpLocalFileName"), CLbString()).GetUTF8();
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return CLbString();
+    std::string lower;
+    for (char c : name) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    bool document = false;
+    for (const char* kind : {".html", ".htm", ".txt", ".pdf"}) {
+        const size_t n = std::strlen(kind);
+        document = document || (lower.size() > n && lower.compare(lower.size() - n, n, kind) == 0);
+    }
+    const CLbString path = folder + CLbString(name.c_str());
+    return document && FileExists(path) ? path : CLbString();
+}
+
 intptr_t CustomLoginProc(vplat::HWND dialog, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     return QspDialogDispatch(dialog, message, wParam, lParam, kQspDialogCustomLogin);
 }
@@ -150,7 +172,20 @@ void CQspCustomLoginDialog::Request() {
     if (result == vplat::IDOK) m_pHost->AskRunMinimised();
 }
 
+void CQspCustomLoginDialog::GetSessionCredentials(CLbString* user, CLbString* password) const {
+    if (m_bLoggedIn) {
+        *user = m_strSessionUser;
+        *password = m_strSessionPassword;
+        return;
+    }
+    *user = ReadValue(kUserName, RememberKey(kUserName));
+    *password = ReadValue(kPassword, RememberKey(kPassword));
+}
+
 void CQspCustomLoginDialog::AfterLogin() {
+    m_bLoggedIn = true;
+    m_strSessionUser = m_strValues[kUserName];
+    m_strSessionPassword = m_strValues[kPassword];
     if (QspGetSettingBool(LoginKey("settings:AutoSetBurrowAccount"), false)) {
         bool changed = false;
         const CLbString& user = m_strValues[kUserName];
@@ -232,8 +267,7 @@ void CQspCustomLoginDialog::OnInitDialog() {
     QspShowControl(m_hDialog, kDoNotAskAgainBox, QspGetSettingInt(LoginKey("custom_login:DoNotAskAgainOption"), 0) != 0);
     QspShowControl(m_hDialog, kCreateNewAccount,
                    !QspGetSettingString(LoginKey("custom_login:CreateNewAccountURL"), CLbString()).IsEmpty());
-    const CLbString helpFile = QspGetSettingString(LoginKey("custom_login:HelpLocalFileName"), CLbString());
-    const bool haveHelpFile = !helpFile.IsEmpty() && FileExists(m_pHost->GetProgramFolder() + helpFile);
+    const bool haveHelpFile = !HelpFilePath(m_pHost->GetProgramFolder()).IsEmpty();
     QspShowControl(m_hDialog, kHelp,
                    haveHelpFile || !QspGetSettingString(LoginKey("custom_login:HelpURL"), CLbString()).IsEmpty());
     Refresh();
@@ -424,10 +458,11 @@ void CQspCustomLoginDialog::EndWithLogin() {
 }
 
 void CQspCustomLoginDialog::OpenHelp() {
-    const CLbString name = QspGetSettingString(LoginKey("custom_login:HelpLocalFileName"), CLbString());
-    const CLbString path = m_pHost->GetProgramFolder() + name;
-    if (!name.IsEmpty() && FileExists(path)) {
-        QspOpenConfiguredURL(CLbString("file://") + path, m_pHost->GetURLOpenerHost());
+    const CLbString path = HelpFilePath(m_pHost->GetProgramFolder());
+    if (!path.IsEmpty()) {
+        // Opened by its path: the web-address rules refuse every local file.
+        std::string reason;
+        if (!vplat::ShellOpenFile(path.GetUTF8(), &reason)) QspLogLine(("the login help file is not opened: " + reason).c_str());
         return;
     }
     QspOpenURLFromSetting(LoginKey("custom_login:HelpURL"), m_pHost->GetURLOpenerHost());

@@ -50,6 +50,9 @@ public:
     void EndWithLogin();
     void Refresh();
     vplat::HWND GetWindow() const { return m_hDialog; }
+    // The user name and password the custom login settled on, which the balance request and the
+    // session-key addresses carry: those of this run's last login, else the remembered ones.
+    void GetSessionCredentials(CLbString* user, CLbString* password) const;
 
     // What the dialog asks: the number of fields and whether a field is asked.
     uint32_t GetFieldCount() const { return m_nFieldCount; }
@@ -90,6 +93,9 @@ private:
     bool m_bOpenedByLink = false;
     uint32_t m_nFieldCount = 0;
     CLbString m_strValues[kFieldCount];
+    bool m_bLoggedIn = false;
+    CLbString m_strSessionUser;
+    CLbString m_strSessionPassword;
     uint64_t m_nLastClosed = 0;
     // Why a server was not asked, told with the failure message.
     CLbString m_strRefusal;

@@ -204,10 +204,13 @@ void CQspDialogHosts::RequestMessageCheck() {
     if (m_pHTTPCalls != nullptr) m_pHTTPCalls->CheckForMessages();
 }
 
-// The main window's own links open such addresses nowhere either: the UI holds no session
-// credentials to hand over, and an address is not opened without them.
-void CQspDialogHosts::OpenURLWithSessionKey(const CLbString&) {
-    QspLogLine("an address that needs a session key is not opened: no session credentials");
+// The HTTP calls module fetches the session key with the custom login's credentials and opens
+// the address with it.
+void CQspDialogHosts::OpenURLWithSessionKey(const CLbString& url) {
+    if (m_pHTTPCalls == nullptr) return;
+    CLbString user, password;
+    m_accounts.CustomLogin().GetSessionCredentials(&user, &password);
+    m_pHTTPCalls->OpenURLWithSessionKey(url.GetUTF8(), user.GetUTF8(), password.GetUTF8());
 }
 
 // ---- the account dialogs ------------------------------------------------------------------------

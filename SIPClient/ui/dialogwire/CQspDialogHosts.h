@@ -101,6 +101,8 @@ public:
     // IQspSIPUI::NotifyRequestSettingsDialog (also what the account dialogs ask for).
     void RequestSettingsDialog() override { m_settingsRequest.OnRequestSettingsDialog(); }
     CQspAccountDialogs& AccountDialogs() { return m_accounts; }
+    // How the UI's windows open configured addresses ("custom_login", session-key addresses).
+    IQspURLOpenerHost* URLOpener() { return this; }
 
     // The message window.
     void MessagesAvailable(const char* text, bool front) { m_messageWindow.MessagesAvailable(text, front); }

@@ -328,8 +328,11 @@ void CQspCallLines::NotifyLineHungUp(uint32_t lineId) {
     MetersToZero();
     UpdateCallButtons();
     Repaint();
-    // The custom login keeps no user of its own yet: the balance request goes without one.
-    if (m_pHTTPCalls != nullptr) m_pHTTPCalls->UpdateBalance("", "");
+    if (m_pHTTPCalls != nullptr) {
+        CLbString user, password;
+        if (m_host.loginCredentials) m_host.loginCredentials(&user, &password);
+        m_pHTTPCalls->UpdateBalance(user.GetUTF8(), password.GetUTF8());
+    }
     m_hook.UpdateRing();
     UpdateRingingDisplay(now, true);
     const int32_t element = LineElement(id);

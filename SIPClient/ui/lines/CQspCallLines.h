@@ -84,6 +84,8 @@ public:
         std::function<void(const CLbString&)> addDiagnostics;
         TQspDialAccountLoader accounts;                     // default: the settings
         std::function<TQspDialOptions()> dialOptions;       // default: the settings
+        // The custom login's user name and password, for the balance request; none: empty.
+        std::function<void(CLbString* user, CLbString* password)> loginCredentials;
     };
 
     CQspCallLines(IQspUIElementStateSink& elements, std::function<uint64_t()> clock, THost host = THost());

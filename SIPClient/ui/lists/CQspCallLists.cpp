@@ -350,7 +350,8 @@ std::vector<CLbString> QspLoadLastDialedNumbers() {
 void QspSaveLastDialedNumbers(const std::vector<CLbString>& numbers) {
     uint32_t n = 0;
     for (const CLbString& number : numbers) {
-        ++n;
+        // Only the first keys are read back.
+        if (++n > kLastDialedCount) break;
         if (!number.IsEmpty()) QspSetSettingString(Key("last_dialed", "Number", n), number, false);
     }
 }

@@ -100,5 +100,6 @@ CLbString QspFormatCallDuration(uint64_t elapsedMs);
 
 // "last_dialed:Number1" .. "Number50": non-empty values in order (an empty key ends nothing).
 std::vector<CLbString> QspLoadLastDialedNumbers();
-// Writes the non-empty numbers under their position from 1; later keys stay as they are.
+// Writes the non-empty numbers under their position from 1, the first 50 only (those are read
+// back); later keys stay as they are.
 void QspSaveLastDialedNumbers(const std::vector<CLbString>& numbers);

@@ -102,17 +102,6 @@ void CQspMenuLists::UpdateLaunchOnStartItem() {
     item->StoreValue(m_host->IsLaunchAtStartup() ? "1" : "0");
 }
 
-bool CQspMenuLists::HandleMenuCommand(const CLbString& commandFilter) {
-    bool launch = false;
-    if (commandFilter.Compare("launchonwinstartyes", true) == 0)
-        launch = true;
-    else if (commandFilter.Compare("launchonwinstartno", true) != 0)
-        return false;
-    if (m_host != nullptr) m_host->SetLaunchAtStartup(launch);
-    UpdateLaunchOnStartItem();
-    return true;
-}
-
 void QspChooseListEntry(CQspMenu2* entry) {
     if (entry == nullptr || !entry->HasFlag(kQspMenuParentMatch) || entry->GetParent() == nullptr) return;
     entry->GetParent()->StoreValue(entry->GetMatch());

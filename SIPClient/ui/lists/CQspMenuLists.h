@@ -44,9 +44,6 @@ public:
     void NotifyRingTone(const GUID& tone, const CLbString& friendlyName);
     // Shows whether the program starts with the session.
     void UpdateLaunchOnStartItem();
-    // The start choice's two commands ("launchonwinstartyes", "launchonwinstartno"): switches
-    // the start and shows it. False for any other command.
-    bool HandleMenuCommand(const CLbString& commandFilter);
 
     // Building blocks, open to tests.
     void AddAudioDeviceItem(const CLbString& label, int32_t deviceId, EQspAudioDeviceKind kind);

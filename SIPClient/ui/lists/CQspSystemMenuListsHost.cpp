@@ -19,4 +19,3 @@ std::vector<std::string> CQspSystemMenuListsHost::GetUSBPhoneNames() {
 
 bool CQspSystemMenuListsHost::IsLaunchAtStartup() { return QspIsLaunchAtStartup(); }
 
-void CQspSystemMenuListsHost::SetLaunchAtStartup(bool launch) { QspSetLaunchAtStartup(launch); }

@@ -12,7 +12,6 @@ public:
     std::vector<std::string> GetAudioDeviceNames(bool capture) override;
     std::vector<std::string> GetUSBPhoneNames() override;
     bool IsLaunchAtStartup() override;
-    void SetLaunchAtStartup(bool launch) override;
 
 private:
     std::unique_ptr<vplat::audio::IAudioDeviceNames> m_devices;

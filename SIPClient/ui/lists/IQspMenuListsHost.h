@@ -12,8 +12,6 @@ public:
     virtual std::vector<std::string> GetUSBPhoneNames() = 0;
     // Whether the program starts with the user's desktop session.
     virtual bool IsLaunchAtStartup() = 0;
-    // Registers or removes that start.
-    virtual void SetLaunchAtStartup(bool launch) = 0;
 
 protected:
     ~IQspMenuListsHost() = default;

@@ -166,8 +166,7 @@ bool CQspMenuHosts::FindProxy(uint32_t proxyIndex, CLbString* domain, bool* dire
 }
 
 void CQspMenuHosts::StartAccountUpdate(const CLbString& url) {
-    m_owner.CreateProvisioningAccount(url);
-    m_bAccountUpdateRunning = true;
+    if (m_owner.CreateProvisioningAccount(url)) m_bAccountUpdateRunning = true;
 }
 
 void CQspMenuHosts::ImportAddressBook(uint32_t proxyId) {

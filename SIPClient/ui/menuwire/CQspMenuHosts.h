@@ -137,7 +137,7 @@ private:
     void ImportAddressBook(uint32_t proxyId) override;
     void ExportAddressBook() override;
     void RequestAudioTest(uint32_t test) override { m_owner.RequestAudioTest(test); }
-    IQspURLOpenerHost* GetURLOpenerHost() override { return nullptr; }
+    IQspURLOpenerHost* GetURLOpenerHost() override { return m_owner.URLOpener(); }
     vplat::HWND GetMainWindow() override { return m_owner.GetMainWindow(); }
     // IQspAddressBookHost
     vplat::HWND GetOwnerWindow() override { return m_owner.GetMainWindow(); }

@@ -7,6 +7,8 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "platform/PlatformTypes.h"
 
+class IQspURLOpenerHost;
+
 class CQspCallLines;
 class CQspCallLists;
 class CQspProxyInfo;
@@ -38,8 +40,11 @@ public:
     virtual void ReloadSettingsByType(uint32_t type) = 0;
     // Requests to the other modules; nothing without the module.
     virtual void RequestAudioTest(uint32_t test) = 0;
-    virtual void CreateProvisioningAccount(const CLbString& url) = 0;
+    // An account update from the menu: false when it could not be asked (no HTTP module).
+    virtual bool CreateProvisioningAccount(const CLbString& url) = 0;
     virtual void RequestSettingsDialog() = 0;
+    // How the menu's commands open configured addresses.
+    virtual IQspURLOpenerHost* URLOpener() = 0;
 
     // Called on the loader thread: posts the finished tree to the UI thread.
     virtual void PostMenuLoaded() = 0;

@@ -176,6 +176,7 @@ bool QspLoadSkin(CQspSkin* skin, HWND window, IQspUIElementSink* sink) {
     skin->digitsFont = QspCreateSkinFont(CLbString("digits_text"));
     skin->timerFont = QspCreateSkinFont(CLbString("timer_text"));
     skin->callerIdFont = QspCreateSkinFont(CLbString("caller_id_text"));
+    skin->incomingCallerIdFont = QspCreateSkinFont(CLbString("incoming_caller_id_text"));
     skin->balanceFont = QspCreateSkinFont(CLbString("balance_text"));
 
     // 8: the elements, in id order.
@@ -325,7 +326,8 @@ void QspReleaseSkin(CQspSkin* skin) {
         if (*b) DeleteObject(*b);
         *b = nullptr;
     }
-    for (HFONT* f : {&skin->messageFont, &skin->digitsFont, &skin->timerFont, &skin->callerIdFont, &skin->balanceFont}) {
+    for (HFONT* f : {&skin->messageFont, &skin->digitsFont, &skin->timerFont, &skin->callerIdFont,
+                     &skin->incomingCallerIdFont, &skin->balanceFont}) {
         if (*f) DeleteObject(*f);
         *f = nullptr;
     }

@@ -40,7 +40,7 @@ struct CQspSkin {
     vplat::COLORREF messageColour = 0, digitsColour = 0, lastDialedColour = 0, timerColour = 0,
                     callerIdColour = 0, incomingCallerIdColour = 0, balanceColour = 0;
     vplat::HFONT messageFont = nullptr, digitsFont = nullptr, timerFont = nullptr, callerIdFont = nullptr,
-                 balanceFont = nullptr;
+                 incomingCallerIdFont = nullptr, balanceFont = nullptr;
 
     vplat::HBITMAP backgroundBitmap = nullptr;
     vplat::HBITMAP backgroundAlternativeBitmap = nullptr;

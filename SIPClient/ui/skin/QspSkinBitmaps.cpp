@@ -80,24 +80,3 @@ bool QspGreyOutSelectedBitmap(HDC dc, uint32_t greyness) {
     return ok;
 }
 
-TQspBitmapInfoHeader* QspCreateBitmapInfoHeader(HBITMAP bitmap) {
-    BITMAP info;
-    if (!bitmap || GetObject(bitmap, &info) == 0) return nullptr;
-    const uint32_t depth = info.bmBitsPixel;
-    const uint16_t bits = depth <= 1 ? 1 : depth <= 4 ? 4 : depth <= 8 ? 8 : depth <= 16 ? 16 : depth <= 24 ? 24 : 32;
-    // A colour table only for palette depths: 16 and 32-bit pixels carry their colours (a table of
-    // 2^bits entries there would ask for up to 16 GB).
-    const size_t table = bits <= 8 ? (size_t{4} << bits) : 0;
-    auto* header = static_cast<TQspBitmapInfoHeader*>(std::calloc(1, sizeof(TQspBitmapInfoHeader) + table));
-    if (!header) return nullptr;
-    header->biSize = sizeof(TQspBitmapInfoHeader);
-    header->biWidth = info.bmWidth;
-    header->biHeight = info.bmHeight;
-    header->biPlanes = 1;
-    header->biBitCount = bits;
-    header->biCompression = 0;
-    header->biClrUsed = bits <= 8 ? (1u << bits) : 0;
-    header->biSizeImage = static_cast<uint32_t>(((static_cast<uint64_t>(bits) * static_cast<uint64_t>(info.bmWidth) + 31) & ~uint64_t{31}) / 8 *
-                                                static_cast<uint64_t>(info.bmHeight));
-    return header;
-}

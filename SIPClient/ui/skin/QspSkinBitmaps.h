@@ -38,6 +38,3 @@ bool QspGreyOutSelectedBitmap(vplat::HDC dc, uint32_t greyness);
 // Each byte of each pixel becomes (byte + level) / 2, level capped at 255. False when the pixels
 // cannot be read or written.
 bool QspBlendBitmapToGrey(vplat::HBITMAP bitmap, uint32_t level);
-// A 40-byte header (plus a colour table of 2^bits entries for 1, 4 and 8 bits) describing the
-// bitmap; free with std::free. Null without a bitmap.
-TQspBitmapInfoHeader* QspCreateBitmapInfoHeader(vplat::HBITMAP bitmap);

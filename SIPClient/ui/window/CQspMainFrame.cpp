@@ -1,4 +1,5 @@
 #include "SIPClient/ui/window/CQspMainFrame.h"
+#include "platform/gui/window/Input.h"
 
 #include <algorithm>
 #include <cctype>
@@ -168,10 +169,13 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
         return m_host.OnCopyData(m.lParam) ? 1 : 0;
     case WM_KEYDOWN: {
         if (m_bModal || m_bClosing) return handled();
+        // The modifiers as they stood when the key came, not as they stand now.
         uint32_t modifier = 0;
-        if (GetKeyState(VK_SHIFT) < 0) modifier |= 1;
-        if (GetKeyState(VK_CONTROL) < 0) modifier |= 2;
-        if (GetKeyState(VK_MENU) < 0) modifier |= 4;
+        if (!KeyMessageModifiers(m.lParam, &modifier)) {
+            if (GetKeyState(VK_SHIFT) < 0) modifier |= 1;
+            if (GetKeyState(VK_CONTROL) < 0) modifier |= 2;
+            if (GetKeyState(VK_MENU) < 0) modifier |= 4;
+        }
         m_host.OnKeyDown(static_cast<uint32_t>(m.wParam), modifier);
         return handled();
     }
@@ -217,9 +221,6 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
         if (!m_bModal && !m_bClosing) m_host.OnRButtonDown(point);
         return handled();
     case WM_MOUSEWHEEL:
-        return handled();
-    case MM_MIXM_CONTROL_CHANGE:
-        // The mixer's changes matter only to the audio tuning wizard, which is not built yet.
         return handled();
     case kTrayMessage:
         OnTrayMessage(static_cast<uint32_t>(m.lParam));
@@ -524,7 +525,7 @@ void CQspMainFrame::DrawTexts() {
             const size_t at = whole.find('@');
             if (at != std::string::npos) id = CLbString(whole.substr(0, at).c_str());
         }
-        DrawText(m_skin.callerIdText, m_skin.callerIdFont,
+        DrawText(m_skin.callerIdText, incoming ? m_skin.incomingCallerIdFont : m_skin.callerIdFont,
                  incoming ? m_skin.incomingCallerIdColour : m_skin.callerIdColour, prefix + id);
     }
 

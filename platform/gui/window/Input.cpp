@@ -12,6 +12,12 @@ namespace vplat {
 
 namespace {
 
+// lParam bits 25-28 of a key message, reserved by the system: the modifiers at delivery.
+constexpr intptr_t kKeyShiftDown = intptr_t{1} << 25;
+constexpr intptr_t kKeyControlDown = intptr_t{1} << 26;
+constexpr intptr_t kKeyAltDown = intptr_t{1} << 27;
+constexpr intptr_t kKeyModifiersGiven = intptr_t{1} << 28;
+
 struct ClickState {
     HWND hwnd = 0;
     uint32_t timeMs = 0;
@@ -111,9 +117,20 @@ bool DeliverKey(HWND hwnd, uint32_t vk, bool down, uint32_t repeat) {
     if (vk == VK_LCONTROL || vk == VK_RCONTROL) SetKeyDown(VK_CONTROL, down);
     if (vk == VK_LMENU || vk == VK_RMENU) SetKeyDown(VK_MENU, down);
     intptr_t lParam = static_cast<intptr_t>(repeat & 0xFFFF);
+    lParam |= kKeyModifiersGiven;
+    if (GetKeyState(VK_SHIFT) & 0x8000) lParam |= kKeyShiftDown;
+    if (GetKeyState(VK_CONTROL) & 0x8000) lParam |= kKeyControlDown;
+    if (GetKeyState(VK_MENU) & 0x8000) lParam |= kKeyAltDown;
     if (wasDown) lParam |= intptr_t{1} << 30;
     if (!down) lParam |= intptr_t{1} << 31;
     return PostMessage(KeyTarget(hwnd), down ? WM_KEYDOWN : WM_KEYUP, vk, lParam);
+}
+
+bool KeyMessageModifiers(intptr_t lParam, uint32_t* modifiers) {
+    if ((lParam & kKeyModifiersGiven) == 0) return false;
+    *modifiers = ((lParam & kKeyShiftDown) ? 1u : 0u) | ((lParam & kKeyControlDown) ? 2u : 0u) |
+                 ((lParam & kKeyAltDown) ? 4u : 0u);
+    return true;
 }
 
 bool DeliverChar(HWND hwnd, uint32_t ch, uint32_t repeat) {

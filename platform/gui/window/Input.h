@@ -19,8 +19,14 @@ bool DeliverMouse(HWND hwnd, uint32_t msg, int32_t x, int32_t y, uint32_t timeMs
 // WM_MOUSEWHEEL: the delta in the high word of wParam (120 per notch), screen position in lParam.
 bool DeliverWheel(HWND hwnd, int32_t delta, int32_t x, int32_t y);
 // WM_KEYDOWN / WM_KEYUP to the focus window of the owner (or hwnd when none has the focus);
-// lParam carries the repeat count and the previous-state and transition bits.
+// lParam carries the repeat count and the previous-state and transition bits, and in bits the
+// system leaves reserved the modifier keys as they stood when the key came (see below).
 bool DeliverKey(HWND hwnd, uint32_t vk, bool down, uint32_t repeat = 1);
+// The modifiers a delivered key message carries (Shift 1, Ctrl 2, Alt 4), read from its lParam;
+// false when the message carries none (one sent by hand). A key message is handled after the
+// display has moved on: Ctrl+V typed quickly has Ctrl up again by then, so GetKeyState at that
+// moment would not see it.
+bool KeyMessageModifiers(intptr_t lParam, uint32_t* modifiers);
 // WM_CHAR (UTF-32 code point) to the same window, repeat count in lParam's low word.
 bool DeliverChar(HWND hwnd, uint32_t ch, uint32_t repeat = 1);
 // WM_CLOSE, as the window manager's close button sends it.

@@ -267,6 +267,8 @@ TEST_F(SIPUIModule, TheExitEndsEveryLine) {
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/ui/window/CQspHourglassSection.h"
+#include "SIPClient/ui/dial/QspDigitEntry.h"
+#include "SIPClient/ui/skin/CQspSkin.h"
 
 namespace {
 
@@ -395,6 +397,43 @@ TEST_F(SIPUIWindow, TypingOnTheWindowDialsOnTheCurrentLine) {
     const CQspCallLines::TLineInfo* line = const_cast<CQspCallLines&>(m_ui->GetLines()).FindLine(current, true, false);
     ASSERT_NE(line, nullptr);
     EXPECT_STREQ(line->dialString.GetUTF8(), "541");
+}
+
+// The levels set on the window and the numbers dialled are still there after a restart: the
+// sliders and meter marks come back, and typing the start of an earlier number completes it.
+TEST_F(SIPUIWindow, LevelsAndDialledNumbersOutliveARestart) {
+    CQspSkin& skin = m_ui->MainFrame().Skin();
+    skin.sliders[0]->SetValue(37, true);
+    skin.sliders[1]->SetValue(64, true);
+    skin.meters[0]->SetValue(21, true);
+    skin.meters[1]->SetValue(58, true);
+    auto& lines = const_cast<CQspCallLines&>(m_ui->GetLines());
+    // What the dial step does with each number, the older one first.
+    for (const char* number : {"2025550100", "3105550111"}) QspRememberDialledNumber(lines.DialledNumbers(), number);
+    m_ui->Done(5);
+    m_ui->Done(6);
+    m_ui->Unreference();
+    EXPECT_EQ(QspGetSettingInt(CLbString("settings:MicrophoneLevel"), -1), 37);
+    EXPECT_EQ(QspGetSettingInt(CLbString("settings:SpeakerLevel"), -1), 64);
+    EXPECT_EQ(QspGetSettingInt(CLbString("settings:SilenceDetectionLevel"), -1), 21);
+    EXPECT_STREQ(QspGetSettingString(CLbString("last_dialed:Number1"), "").GetUTF8(), "3105550111");
+    EXPECT_STREQ(QspGetSettingString(CLbString("last_dialed:Number2"), "").GetUTF8(), "2025550100");
+
+    m_ui = new CQspSIPUI();
+    m_ui->Init(1);
+    m_ui->Init(2);
+    CQspSkin& again = m_ui->MainFrame().Skin();
+    EXPECT_EQ(again.sliders[0]->GetValue(), 37u);
+    EXPECT_EQ(again.sliders[1]->GetValue(), 64u);
+    EXPECT_EQ(again.meters[0]->GetValue(), 21u);
+    EXPECT_EQ(again.meters[1]->GetValue(), 58u);
+    const vplat::HWND window = m_ui->GetMainWindow();
+    for (char c : std::string("202")) vplat::SendMessage(window, vplat::WM_CHAR, static_cast<uintptr_t>(c), 1);
+    const int32_t current = m_ui->GetLines().GetCurrentLine();
+    ASSERT_NE(current, -1);
+    const CQspCallLines::TLineInfo* line = const_cast<CQspCallLines&>(m_ui->GetLines()).FindLine(current, true, false);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line->completion.GetUTF8(), "2025550100");
 }
 
 TEST_F(SIPUIWindow, ReloadByAnUnknownTypeOrWithoutPeersChangesNothing) {

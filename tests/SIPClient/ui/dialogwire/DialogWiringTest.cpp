@@ -413,4 +413,96 @@ TEST_F(DialogWiring, TheSettingsRequestOpensTheMenuAtTheAccounts) {
     m_ui->Dialogs().SetMenuEntryNavigator(nullptr);
 }
 
+// The menu's account update asks the HTTP module once, keeps its answer (the account it brings
+// is taken), and a later update may run once that answer came.
+TEST_F(DialogWiring, TheMenusAccountUpdateTakesItsAnswerAndMayRunAgain) {
+    Settings("[general]\nUpdateUserSettingsURL=\"https://p.example/u?id=$proxyid$\"\n");
+    Start(true);
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            Pump();
+            return m_ui->Menu().Root() != nullptr && m_ui->Menu().Root()->IsLoaded();
+        },
+        std::chrono::seconds(60)));
+    CQspMenu2* yes = m_ui->Menu().Root()->FindByCommandFilter(CLbString("updateproxysettingsyes"));
+    ASSERT_NE(yes, nullptr);
+    auto update = [&] {
+        m_ui->Menu().Sink().NotifyMenuCommand(yes, CLbString("updateproxysettingsyes"));
+        Pump();
+    };
+    update();
+    EXPECT_EQ(HTTP().Texts("CreateProvisioningAccountFromURL"),
+              (std::vector<std::string>{"CreateProvisioningAccountFromURL(https://p.example/u?id=0)"}));
+    // While it runs a second one is not asked.
+    update();
+    EXPECT_EQ(HTTP().Count("CreateProvisioningAccountFromURL"), 1);
+    m_ui->NotifyProvisioningAccountCreated("Success=1\r\n", true);
+    Pump();
+    EXPECT_EQ(Setting("provisioning:ProvisioningSuccess"), 1);
+    update();
+    EXPECT_EQ(HTTP().Count("CreateProvisioningAccountFromURL"), 2);
+    // A failed request (no answer text) ends the update too.
+    m_ui->NotifyProvisioningAccountCreated(nullptr, true);
+    Pump();
+    update();
+    EXPECT_EQ(HTTP().Count("CreateProvisioningAccountFromURL"), 3);
+}
+
+// The main window's "custom_login" link opens the login; the user name and password it settles
+// on go with the balance request after a call and with an address that needs a session key.
+TEST_F(DialogWiring, TheCustomLoginsValuesGoWithTheBalanceAndTheSessionAddresses) {
+    Settings("[custom_login]\nServer=MEMORY\n[hyperlink]\nhref=custom_login\n");
+    Start();
+    auto clickLink = [&] {
+        const CQspButton* link = m_ui->MainFrame().Skin().Button(35);
+        ASSERT_NE(link, nullptr);
+        const TQspRect r = link->GetRect();
+        NullDisplay::Click(m_ui->GetMainWindow(), r.x + r.width / 2, r.y + r.height / 2, 5000);
+    };
+    auto login = [&] { return m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow(); };
+    Script s;
+    s.Add("the login", [&] { return login() != 0; },
+          [&] {
+              SetDlgItemText(login(), 1039, "alice");
+              SetDlgItemText(login(), 1045, "s3cret");
+              ClickControl(GetDlgItem(login(), IDOK));
+          });
+    Run(s, clickLink);
+    EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
+    EXPECT_EQ(login(), 0u);
+
+    m_ui->NotifyLineState(1, 0, 16, false);
+    m_ui->NotifyLineHungUp(1);
+    Pump();
+    EXPECT_EQ(HTTP().Last("UpdateBalance"), (std::vector<std::string>{"alice", "s3cret"}));
+
+    Settings("[hyperlink]\nhref=\"https://example.com/account?sid=$sessionID$\"\n");
+    clickLink();
+    Pump();
+    EXPECT_EQ(HTTP().Texts("OpenURLWithSessionKey"),
+              (std::vector<std::string>{"OpenURLWithSessionKey(https://example.com/account?sid=$sessionID$,alice,s3cret)"}));
+}
+
+// Going headless hides the menu window that stood open beside the main window, and coming back
+// shows it again.
+TEST_F(DialogWiring, HeadlessHidesTheOpenMenuWindowAndShowingBringsItBack) {
+    Start(true);
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            Pump();
+            return m_ui->Menu().Root() != nullptr && m_ui->Menu().Root()->IsLoaded();
+        },
+        std::chrono::seconds(60)));
+    m_ui->NotifyRequestSettingsDialog();
+    const HWND menu = m_ui->Menu().MenuWindow().GetWindow();
+    ASSERT_NE(menu, 0u);
+    ASSERT_TRUE(IsWindowVisible(menu));
+    m_ui->NotifyRequestShowHeadless(true);
+    EXPECT_FALSE(IsWindowVisible(menu));
+    EXPECT_FALSE(IsWindowVisible(m_ui->GetMainWindow()));
+    m_ui->NotifyRequestShowHeadless(false);
+    EXPECT_TRUE(IsWindowVisible(menu));
+    EXPECT_TRUE(IsWindowVisible(m_ui->GetMainWindow()));
+}
+
 }  // namespace

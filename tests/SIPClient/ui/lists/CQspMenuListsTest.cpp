@@ -32,16 +32,11 @@ public:
     std::vector<std::string> GetAudioDeviceNames(bool capture) override { return capture ? inputs : outputs; }
     std::vector<std::string> GetUSBPhoneNames() override { return phones; }
     bool IsLaunchAtStartup() override { return launch; }
-    void SetLaunchAtStartup(bool on) override {
-        launch = on;
-        ++launchWrites;
-    }
 
     std::vector<std::string> outputs{"HDA Intel PCH", "USB Headset"};
     std::vector<std::string> inputs{"USB Headset"};
     std::vector<std::string> phones{"Desk Phone", "Travel Phone"};
     bool launch = false;
-    int launchWrites = 0;
 };
 
 using Entries = std::vector<std::pair<std::string, std::string>>;   // label, match
@@ -183,7 +178,7 @@ TEST_F(MenuListsFixture, RingTonesWaitForTheMenuAreListedOnceAndSortedByName) {
               std::string(QspGetSettingString("hollo:RingTone", "").GetUTF8()));
 }
 
-TEST_F(MenuListsFixture, StartWithTheSessionShowsTheStateAndItsCommandsSwitchIt) {
+TEST_F(MenuListsFixture, StartWithTheSessionShowsTheState) {
     m_host.launch = true;
     Fill();
     CQspMenu2* item = List("launchonwinstart");
@@ -191,14 +186,10 @@ TEST_F(MenuListsFixture, StartWithTheSessionShowsTheStateAndItsCommandsSwitchIt)
     EXPECT_EQ(1u, item->GetValue());
     EXPECT_EQ("Yes", std::string(item->GetDisplayText(false).GetUTF8()));
 
-    EXPECT_TRUE(m_lists.HandleMenuCommand("launchonwinstartno"));
-    EXPECT_FALSE(m_host.launch);
+    m_host.launch = false;
+    m_lists.UpdateLaunchOnStartItem();
     EXPECT_EQ(0u, item->GetValue());
-    EXPECT_TRUE(m_lists.HandleMenuCommand("launchonwinstartyes"));
-    EXPECT_TRUE(m_host.launch);
-    EXPECT_EQ(1u, item->GetValue());
-    EXPECT_FALSE(m_lists.HandleMenuCommand("export"));
-    EXPECT_EQ(2, m_host.launchWrites);
+    EXPECT_EQ("No", std::string(item->GetDisplayText(false).GetUTF8()));
 }
 
 TEST_F(MenuListsFixture, ListsTheMenuLacksAreSkipped) {

@@ -533,22 +533,7 @@ TEST(SkinBitmapsTest, HeaderSizesAndPixels) {
     EXPECT_EQ(bits[0], 3);  // blue first
     EXPECT_EQ(bits[8], 7);
     delete[] bits;
-    TQspBitmapInfoHeader* info = QspCreateBitmapInfoHeader(b);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->biSize, 40u);
-    EXPECT_EQ(info->biBitCount, 32);
-    EXPECT_EQ(info->biSizeImage, 12u);
-    EXPECT_EQ(info->biClrUsed, 0u);  // no colour table for 32 bits
-    std::free(info);
     DeleteObject(b);
-    HBITMAP mono = CreateBitmap(9, 2, 1, 1, nullptr);
-    info = QspCreateBitmapInfoHeader(mono);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->biBitCount, 1);
-    EXPECT_EQ(info->biClrUsed, 2u);
-    EXPECT_EQ(info->biSizeImage, 8u);  // rows of 32 bits
-    std::free(info);
-    DeleteObject(mono);
 }
 
 // ---- the phone in its main states ----------------------------------------------------------

@@ -145,6 +145,29 @@ TEST_F(MainWindowTest, CallerIdIsCutAtTheAtSignByDefault) {
     }
 }
 
+// A ringing caller's id is drawn in the font of "incoming_caller_id_text", the current line's in
+// that of "caller_id_text": a larger incoming font changes only the ringing picture.
+TEST_F(MainWindowTest, ARingingCallersIdTakesTheIncomingFont) {
+    std::vector<uint32_t> pictures[2];
+    const char* sizes[] = {"12", "24"};
+    for (int i = 0; i < 2; ++i) {
+        SetIni("incoming_caller_id_text:FontSize", sizes[i]);
+        Open();
+        m_host.lines.NotifyLineState(1, 0, 3, false);
+        ASSERT_EQ(m_host.lines.GetRingingLineShown(), 1);
+        CQspCallLines::TLineInfo* line = m_host.lines.FindLine(1, true, false);
+        ASSERT_NE(line, nullptr);
+        line->callerName = "bob";
+        m_host.RequestRepaint(m_window, true);
+        UpdateWindow(m_window);
+        pictures[i] = Area(m_host.frame.Skin().callerIdText);
+        m_host.lines.DeleteAllLines();
+        DestroyWindow(m_window);
+        m_window = 0;
+    }
+    EXPECT_NE(pictures[0], pictures[1]);
+}
+
 // The two service texts in the digits show and hide the text-message icons.
 TEST_F(MainWindowTest, HiddenDigitTextsSwitchTheMessageIcons) {
     Open();
@@ -245,6 +268,30 @@ TEST_F(MainWindowTest, InputReachesTheElementsUnlessModalOrClosing) {
     SendMessage(m_window, WM_CHAR, '8', 1);
     EXPECT_EQ(m_host.chars, "5556");
     EXPECT_TRUE(m_host.keys.empty());
+}
+
+// A key comes with the modifiers held when it was typed, though they are up again by the time its
+// message is handled (Ctrl+V typed quickly pastes).
+TEST_F(MainWindowTest, AKeyCarriesTheModifiersHeldWhenItWasTyped) {
+    Open();
+    const struct {
+        std::vector<std::pair<uint32_t, bool>> keys;   // delivered in this order, then handled
+        uint32_t modifier;                             // that 'V' arrives with
+    } cases[] = {
+        {{{VK_LCONTROL, true}, {'V', true}, {'V', false}, {VK_LCONTROL, false}}, 2},
+        {{{VK_LSHIFT, true}, {VK_LCONTROL, true}, {'V', true}, {VK_LSHIFT, false}, {VK_LCONTROL, false}}, 3},
+        {{{VK_LCONTROL, true}, {VK_LCONTROL, false}, {'V', true}, {'V', false}}, 0},
+    };
+    for (const auto& c : cases) {
+        m_host.keys.clear();
+        for (const auto& [vk, down] : c.keys) DeliverKey(m_window, vk, down);
+        MSG msg;
+        while (PeekMessage(&msg, 0, 0, true)) DispatchMessage(&msg);
+        uint32_t modifier = 99;
+        for (const auto& [key, mod] : m_host.keys)
+            if (key == 'V') modifier = mod;
+        EXPECT_EQ(modifier, c.modifier) << c.keys.size();
+    }
 }
 
 // The timer text comes from a settings file: only its number conversions are filled; anything

@@ -39,7 +39,7 @@ TEST_F(EmbeddedDialogsTest, EveryControlTextIsReadAndReplacedById) {
     RegisterClass("EmbeddedDialogsHost", DefWindowProc);
     const HWND host = CreateWindowEx(0, "EmbeddedDialogsHost", "", WS_POPUP, 0, 0, 800, 600, 0, nullptr);
     const std::vector<uint32_t> ids = RegisterEmbeddedDialogs();
-    ASSERT_EQ(ids.size(), 17u);
+    ASSERT_EQ(ids.size(), 18u);
     for (uint32_t id : ids) {
         SCOPED_TRACE(id);
         DialogTemplate t;

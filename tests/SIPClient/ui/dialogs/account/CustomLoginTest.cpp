@@ -1,6 +1,10 @@
 // The custom login dialog on the null display: which fields it asks and where it places them,
 // the force rule, where a login stores the fields (MEMORY, REGISTRY, remembered or not), the
 // guards on opening it, Cancel, and the remote login through the login servers one by one.
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "AccountDialogsFixture.h"
 
 namespace accounttest {
@@ -239,6 +243,43 @@ TEST_F(CustomLoginTest, OpensNotWithinFiveSecondsOfItsCloseUnlessThroughTheLink)
     m_dialogs.RequestCustomLoginDialog();
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(m_host.Only({"done"}).size(), 2u);
+}
+
+// Help opens the local help page by its path (never as a file: address, which the web-address
+// rules refuse); a name that leaves the program's folder or names no document opens nothing, and
+// the help address is still opened only when it is a web address.
+TEST_F(CustomLoginTest, HelpOpensTheLocalPageByItsPathAndNothingElseLocal) {
+    const std::string folder = m_dir + "/program/";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& file : {folder + "login_help.html", folder + "run.desktop", m_dir + "/outside.html"})
+        std::ofstream(file) << "x";
+    m_host.folder = folder;
+    const struct {
+        const char* name;
+        const char* helpURL;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"login_help.html", "https://example.com/help", {folder + "login_help.html"}},
+        {"missing.html", "https://example.com/help", {"https://example.com/help"}},
+        {"run.desktop", "", {}},
+        {"../outside.html", "", {}},
+        {"missing.html", "file:///etc/passwd", {}},
+    };
+    Settings("[custom_login]\nServer=MEMORY\nCloseApplicationOnCancel=0\n");
+    m_dialogs.LoadSettings();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings(std::string("[custom_login]\nHelpLocalFileName=\"") + c.name + "\"\nHelpURL=\"" + c.helpURL + "\"\n");
+        const size_t before = Opened().size();
+        dialogtest::Then([&] {
+            Click(m_dialogs.GetCustomLoginWindow(), 1093);
+            // The click is handled before the dialog ends.
+            dialogtest::Then([&] { EndDialog(m_dialogs.GetCustomLoginWindow(), IDCANCEL); });
+        });
+        m_dialogs.RequestCustomLoginDialogFromLink();
+        const std::vector<std::string> all = Opened();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.opened);
+    }
 }
 
 TEST_F(CustomLoginTest, CancelEndsTheProgramUnlessOpenedByTheLinkOrConfiguredNotTo) {
