@@ -1,12 +1,15 @@
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Lb/LbNet/CLbDns.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
 #include "SettingsFixture.h"
+#include "support/LoopbackUdp.h"
 
 namespace {
 
@@ -230,3 +233,42 @@ TEST_F(NetworkSettings, StartupReportNamesTheAddresses)
 }
 
 }  // namespace
+
+// A numeric proxy or domain is its own route: no SRV question reaches the DNS server. A name
+// still asks, which shows the server would have heard a question.
+TEST_F(NetworkSettings, NumericHostsAskNoDns)
+{
+    vtest::LoopbackUdp dns;
+    ASSERT_NE(0, dns.Port());
+    const std::string ini = "[DNS]\nPrimaryDNSServer=127.0.0.1:" + std::to_string(dns.Port()) +
+                            "\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n";
+    Load(ini.c_str());
+    CQspNetworkSettings& shared = CQspNetworkSettings::GetInstance();
+    ASSERT_TRUE(shared.LoadNetworkSettings());
+    struct Case {
+        const char* proxy;
+        const char* domain;
+        bool asks;
+    } cases[] = {
+        {"127.0.0.1:5060", "example.invalid", false},
+        {"127.0.0.1", "127.0.0.1", false},
+        {"", "192.0.2.7", false},
+        {"", "example.invalid", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.proxy) + " / " + c.domain);
+        CQspProxyInfo account;
+        account.SetProxyServer(CLbString(c.proxy));
+        account.SetDomain(CLbString(c.domain));
+        CLbIpAddressList list;
+        account.ResolveOutboundProxy(&list, false);
+        // The look-up is over when it returns: a question sent is already waiting.
+        const std::string question = dns.Receive(std::chrono::milliseconds(0));
+        EXPECT_EQ(c.asks, !question.empty());
+        if (!question.empty()) {
+            EXPECT_NE(std::string::npos, question.find("_outboundsip"));
+        }
+    }
+    m_store.GetIniMap().RemoveAll();
+    shared.LoadNetworkSettings();
+}
