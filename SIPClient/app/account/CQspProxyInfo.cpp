@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <string>
 
 #include "Lb/LbNet/CLbDns.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
@@ -245,16 +246,15 @@ bool IsDirectFirewallType(int32_t type)
     }
 }
 
-// A host[:port] text whose host is a dotted IPv4 address.
-bool IsNumericHost(const CLbString& hostPort)
+}  // namespace
+
+bool QspIsNumericHost(const CLbString& hostPort)
 {
     std::string host = hostPort.GetUTF8();
     host = host.substr(0, host.find(':'));
     in_addr address{};
     return !host.empty() && inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
-
-}  // namespace
 
 bool CQspProxyInfo::ShouldUseOutboundSIPProxy(int32_t firewallType)
 {
@@ -294,7 +294,7 @@ void CQspProxyInfo::Resolve(const CLbString& server, const char* srvPrefix, CLbI
     if (m_strDomain.IsEmpty()) return;
     // A numeric domain or proxy asks no DNS (RFC 3263): the route is given, and a look-up
     // would only wait for servers that may never answer.
-    if (IsNumericHost(m_strDomain) || IsNumericHost(m_strProxyServer)) return;
+    if (QspIsNumericHost(m_strDomain) || QspIsNumericHost(m_strProxyServer)) return;
     CLbIpAddressList servers;
     CQspNetworkSettings::GetInstance().GetDnsServers(&servers);
     LbDnsResolveSRV(srvPrefix, m_strDomain.GetUTF8(), servers, cache, 0, 800);

@@ -272,3 +272,24 @@ TEST_F(NetworkSettings, NumericHostsAskNoDns)
     m_store.GetIniMap().RemoveAll();
     shared.LoadNetworkSettings();
 }
+
+// A DNS server given by name is looked up at the first need, once, not while the settings
+// load: a start does not wait on a resolver that may never answer.
+TEST_F(NetworkSettings, DnsServerNamesAreLookedUpAtFirstNeed)
+{
+    WriteResolv("nameserver 10.0.0.3\n");
+    Load("[DNS]\nPrimaryDNSServer=10.0.0.1\nProviderDNSServer=dns.example.invalid\n"
+         "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1\n");
+    std::vector<std::string> asked;
+    m_network.SetHostResolver([&asked](const CLbString& name, uint16_t port, CLbIpAddressList* out) {
+        asked.emplace_back(name.GetUTF8());
+        out->AddTail(CLbIpAddress(0x0A000009, port));
+    });
+    ASSERT_TRUE(m_network.LoadNetworkSettings());
+    EXPECT_TRUE(asked.empty());
+    CLbIpAddressList servers;
+    m_network.GetDnsServers(&servers);
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.1:53", "10.0.0.3:53", "10.0.0.9:53"}), Texts(servers));
+    m_network.GetDnsServers(&servers);
+    EXPECT_EQ(std::vector<std::string>{"dns.example.invalid"}, asked);
+}
