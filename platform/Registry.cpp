@@ -273,6 +273,11 @@ struct Store {
     bool unreadable = false;   // the last refresh could not use the file
     FileStamp stamp;
     Key root;
+    // An open batch (see RegBeginBatch): its thread holds the mutex and the file lock, and the
+    // changes made meanwhile are written once at its end.
+    int batchDepth = 0;
+    int batchLockFd = -1;
+    bool batchChanged = false;
 };
 
 Store& StoreOf(HKEY root) {
@@ -484,6 +489,18 @@ LSTATUS Change(HKEY root, Fn fn) {
     if (root != HKEY_CURRENT_USER) return ERROR_ACCESS_DENIED;
     Store& store = StoreOf(root);
     std::lock_guard<std::recursive_mutex> guard(store.mutex);
+    if (store.batchDepth > 0) {
+        // The batch's thread: the tree is current (the file lock is held), the write waits.
+        bool changed = false;
+        LSTATUS rc = ERROR_SUCCESS;
+        try {
+            rc = fn(store.root, &changed);
+        } catch (...) {
+            rc = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        store.batchChanged = store.batchChanged || (rc == ERROR_SUCCESS && changed);
+        return rc;
+    }
     std::string path = PathOf(root);
     if (!MakeDirs(DirOf(path))) return ERROR_ACCESS_DENIED;
     std::string lockPath = path + ".lock";
@@ -522,6 +539,58 @@ LSTATUS Change(HKEY root, Fn fn) {
 bool ValidName(const char* name) { return name != nullptr; }
 
 }  // namespace
+
+bool RegBeginBatch() {
+    Store& store = StoreOf(HKEY_CURRENT_USER);
+    store.mutex.lock();
+    if (store.batchDepth > 0) {
+        ++store.batchDepth;
+        return true;
+    }
+    const std::string path = PathOf(HKEY_CURRENT_USER);
+    int lockFd = -1;
+    if (MakeDirs(DirOf(path))) lockFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    while (lockFd >= 0 && flock(lockFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(lockFd);
+            lockFd = -1;
+        }
+    }
+    if (lockFd < 0 || !Refresh(store, path, true, true)) {
+        if (lockFd >= 0) {
+            flock(lockFd, LOCK_UN);
+            close(lockFd);
+        }
+        // No batch: each change writes on its own.
+        store.mutex.unlock();
+        return false;
+    }
+    store.batchDepth = 1;
+    store.batchLockFd = lockFd;
+    store.batchChanged = false;
+    return true;
+}
+
+void RegEndBatch() {
+    Store& store = StoreOf(HKEY_CURRENT_USER);
+    if (store.batchDepth == 0) return;
+    if (--store.batchDepth == 0) {
+        if (store.batchChanged) {
+            const std::string path = PathOf(HKEY_CURRENT_USER);
+            try {
+                if (WriteStoreFile(path, store.root) == ERROR_SUCCESS) store.stamp = StampOf(path);
+                else store.loaded = false;   // the file stays as it was; so must the tree
+            } catch (...) {
+                store.loaded = false;
+            }
+        }
+        store.batchChanged = false;
+        flock(store.batchLockFd, LOCK_UN);
+        close(store.batchLockFd);
+        store.batchLockFd = -1;
+    }
+    store.mutex.unlock();
+}
 
 std::string RegStoreFilePath(HKEY root) { return PathOf(root); }
 

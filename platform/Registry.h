@@ -70,6 +70,14 @@ LSTATUS RegEnumKey(HKEY key, uint32_t index, std::string* name);
 LSTATUS RegEnumValue(HKEY key, uint32_t index, std::string* name, uint32_t* type,
                      std::vector<uint8_t>* data);
 
+// A batch of changes to the user's store, written once at its end instead of once each (every
+// write replaces the whole file and waits for the disk). From begin to end the calling thread
+// holds the store, and other threads' registry calls wait; begin and end pair up on one
+// thread and nest. False: no batch (the file lock could not be had): each change writes as usual,
+// and RegEndBatch must not be called.
+bool RegBeginBatch();
+void RegEndBatch();
+
 // The store file of a root as currently configured (environment read on each call).
 std::string RegStoreFilePath(HKEY root);
 // Copies the user's store file as it is now to "<store><suffix>" (numbered when that name is

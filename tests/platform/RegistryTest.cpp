@@ -412,3 +412,28 @@ TEST_F(RegistryStoreTest, QueryRespectsTheCallersCapacity) {
 }
 
 }  // namespace
+
+// A batch's changes are seen at once by its thread but reach the file together, at the end
+// of the outermost batch: one whole-file write instead of one per value.
+TEST_F(RegistryStoreTest, ABatchWritesItsChangesOnceAtItsEnd) {
+    auto fileText = [this] {
+        std::ifstream in(m_userFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ASSERT_EQ(Set("Batch", "before", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    const std::string before = fileText();
+    ASSERT_TRUE(RegBeginBatch());
+    ASSERT_TRUE(RegBeginBatch());   // nested: only the outer end writes
+    for (const char* name : {"one", "two", "three"}) ASSERT_EQ(Set("Batch", name, REG_SZ, kUtf16Abc), ERROR_SUCCESS);
+    RegEndBatch();
+    std::vector<uint8_t> data;
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Batch", "two", nullptr, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, kUtf16Abc);
+    EXPECT_EQ(before, fileText());
+    RegEndBatch();
+    EXPECT_NE(before, fileText());
+
+    ForgetCache();
+    for (const char* name : {"before", "one", "two", "three"})
+        EXPECT_EQ(Get(HKEY_CURRENT_USER, "Batch", name, nullptr, nullptr), ERROR_SUCCESS) << name;
+}

@@ -1,6 +1,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 
 #include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "platform/Registry.h"
 
 CLbString QspGetSettingString(const CLbString& key, const CLbString& defaultValue)
 {
@@ -17,6 +18,21 @@ int32_t QspGetSettingInt(const CLbString& key, int32_t defaultValue)
 bool QspGetSettingBool(const CLbString& key, bool defaultValue)
 {
     return QspGetSettingInt(key, defaultValue ? 1 : 0) != 0;
+}
+
+// The settings lock first, then the store's: the order every settings write takes them in.
+CQspSettingsBatch::CQspSettingsBatch() : m_pStore(CQspSettingsStore::GetInstance())
+{
+    if (m_pStore == nullptr) return;
+    m_pStore->GetSettingsLock().Lock();
+    m_bBatch = vplat::RegBeginBatch();
+}
+
+CQspSettingsBatch::~CQspSettingsBatch()
+{
+    if (m_pStore == nullptr) return;
+    if (m_bBatch) vplat::RegEndBatch();
+    m_pStore->GetSettingsLock().Unlock();
 }
 
 void QspSetSettingString(const CLbString& key, const CLbString& value, bool toIni)

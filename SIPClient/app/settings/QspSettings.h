@@ -5,7 +5,23 @@
 
 #include "Lb/LbUtils/CLbString.h"
 
+class CQspSettingsStore;
 class IQspMenuUnlockSink;
+
+// Settings saved together: while one lives, values written on its thread reach the user's store
+// file once, when it ends, instead of one whole-file write (each waiting for the disk) per
+// value. Other threads' settings calls wait for it; keep it to a handful of writes.
+class CQspSettingsBatch {
+public:
+    CQspSettingsBatch();
+    ~CQspSettingsBatch();
+    CQspSettingsBatch(const CQspSettingsBatch&) = delete;
+    CQspSettingsBatch& operator=(const CQspSettingsBatch&) = delete;
+
+private:
+    CQspSettingsStore* m_pStore;
+    bool m_bBatch = false;
+};
 
 struct TQspSettingRect {
     int32_t x;

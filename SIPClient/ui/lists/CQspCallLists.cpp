@@ -109,6 +109,7 @@ void CQspCallLists::LoadCallList(bool received) {
 
 void CQspCallLists::SaveMenuLists() {
     if (m_root == nullptr) return;
+    CQspSettingsBatch batch;   // one store write for all the lists
     SaveCallList(true);
     SaveCallList(false);
     // Entries not to be stored are left out and the numbering closes over them, so a later
@@ -128,6 +129,7 @@ void CQspCallLists::SaveMenuLists() {
 }
 
 void CQspCallLists::SaveCallList(bool received) {
+    CQspSettingsBatch batch;   // one store write for the list, not one per value
     const char* section = Section(received);
     int32_t maximum = QspGetSettingInt(received ? "menu_display:MaximumReceivedCalls" : "menu_display:MaximumDialedNumbers",
                                        kDefaultMaximumCalls);
@@ -346,6 +348,7 @@ std::vector<CLbString> QspLoadLastDialedNumbers() {
 }
 
 void QspSaveLastDialedNumbers(const std::vector<CLbString>& numbers) {
+    CQspSettingsBatch batch;
     uint32_t n = 0;
     for (const CLbString& number : numbers) {
         ++n;
