@@ -594,6 +594,15 @@ void VantroCallProcesses(benchmark::State& state) {
     }
 }
 
+// True once `pid` (a child of ours not yet reaped) has ended: gone, or a zombie.
+bool ProcessEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
 // SIGTERM -> exit with a call up, alone (the call processes bench reads it once, after its
 // long measurement): three calls, each closed as soon as both phones have the call up. The
 // close hangs up, waits for the BYE's answer, unregisters and waits for that too.
@@ -619,27 +628,22 @@ void VantroSigtermToExitInCall(benchmark::State& state) {
                 state.SkipWithError("the call did not come up");
                 return;
             }
+            // Watched every millisecond, as baresip's below, then reaped for its exit code.
             const auto stopping = std::chrono::steady_clock::now();
-            if (alice.Stop(15s) != 0) {
+            kill(alice.Pid(), SIGTERM);
+            const bool ended = vtest::WaitFor([&] { return ProcessEnded(alice.Pid()); }, 15s, 1ms);
+            const auto ending = std::chrono::steady_clock::now();
+            if (!ended || alice.Stop(15s) != 0) {
                 state.SkipWithError("the caller did not end cleanly");
                 return;
             }
-            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count());
+            seconds.push_back(std::chrono::duration<double>(ending - stopping).count());
         }
         std::sort(seconds.begin(), seconds.end());
         state.counters["sigterm_to_exit_median_s"] = seconds[1];
         state.counters["sigterm_to_exit_max_s"] = seconds[2];
         bob.Stop();
     }
-}
-
-// True once `pid` (a child of ours not yet reaped) has ended: gone, or a zombie.
-bool ProcessEnded(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const size_t close = text.rfind(')');
-    return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
 }
 
 // The same close for baresip calling our auto-answering phone: SIGTERM with the call up, until
@@ -666,7 +670,7 @@ void BaresipSigtermToExitInCall(benchmark::State& state) {
             }
             const auto stopping = std::chrono::steady_clock::now();
             kill(alice.Pid(), SIGTERM);
-            if (!vtest::WaitFor([&] { return ProcessEnded(alice.Pid()); }, 15s)) {
+            if (!vtest::WaitFor([&] { return ProcessEnded(alice.Pid()); }, 15s, 1ms)) {
                 state.SkipWithError("baresip did not end");
                 return;
             }
