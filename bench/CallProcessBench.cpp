@@ -15,6 +15,7 @@
 #ifdef VANTRO_BINARY
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -593,6 +594,15 @@ void VantroCallProcesses(benchmark::State& state) {
     }
 }
 
+// True once `pid` (a child of ours not yet reaped) has ended: gone, or a zombie.
+bool ProcessEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
 // SIGTERM -> exit with a call up, alone (the call processes bench reads it once, after its
 // long measurement): three calls, each closed as soon as both phones have the call up. The
 // close hangs up, waits for the BYE's answer, unregisters and waits for that too.
@@ -618,12 +628,55 @@ void VantroSigtermToExitInCall(benchmark::State& state) {
                 state.SkipWithError("the call did not come up");
                 return;
             }
+            // Watched every millisecond, as baresip's below, then reaped for its exit code.
             const auto stopping = std::chrono::steady_clock::now();
-            if (alice.Stop(15s) != 0) {
+            kill(alice.Pid(), SIGTERM);
+            const bool ended = vtest::WaitFor([&] { return ProcessEnded(alice.Pid()); }, 15s, 1ms);
+            const auto ending = std::chrono::steady_clock::now();
+            if (!ended || alice.Stop(15s) != 0) {
                 state.SkipWithError("the caller did not end cleanly");
                 return;
             }
+            seconds.push_back(std::chrono::duration<double>(ending - stopping).count());
+        }
+        std::sort(seconds.begin(), seconds.end());
+        state.counters["sigterm_to_exit_median_s"] = seconds[1];
+        state.counters["sigterm_to_exit_max_s"] = seconds[2];
+        bob.Stop();
+    }
+}
+
+// The same close for baresip calling our auto-answering phone: SIGTERM with the call up, until
+// its process ends (baresip hangs up and unregisters on the signal), three calls.
+void BaresipSigtermToExitInCall(benchmark::State& state) {
+    const std::string speech = vtest::SpeechFixtureWav();
+    for (auto _ : state) {
+        vtest::KamailioPeer kamailio;
+        if (vtest::FindProgram("baresip").empty() || !StartCallProxy(state, kamailio, speech)) {
+            if (vtest::FindProgram("baresip").empty()) state.SkipWithError("baresip is missing");
+            return;
+        }
+        vtest::PhoneProcess bob;
+        if (!StartG711Callee(state, kamailio, speech, bob)) return;
+        std::vector<double> seconds;
+        for (int round = 0; round < 3; ++round) {
+            vtest::BaresipPeer::Options o = BaresipAccount(kamailio, "alice");
+            o.sourceWav = speech;
+            vtest::BaresipPeer alice;
+            if (!alice.Start(o) || !alice.Dial("sip:bob@" + kamailio.HostPort()) ||
+                !alice.WaitEvent("CALL_ESTABLISHED", 20s)) {
+                state.SkipWithError("the call did not come up");
+                return;
+            }
+            const auto stopping = std::chrono::steady_clock::now();
+            kill(alice.Pid(), SIGTERM);
+            if (!vtest::WaitFor([&] { return ProcessEnded(alice.Pid()); }, 15s, 1ms)) {
+                state.SkipWithError("baresip did not end");
+                return;
+            }
             seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count());
+            // The callee's line is free again before the next call.
+            std::this_thread::sleep_for(500ms);
         }
         std::sort(seconds.begin(), seconds.end());
         state.counters["sigterm_to_exit_median_s"] = seconds[1];
@@ -834,4 +887,5 @@ BENCHMARK(BaresipCallProcesses)->Unit(benchmark::kSecond)->Iterations(1)->UseRea
 BENCHMARK(CallCpuSameWindow)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroCallByThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroSigtermToExitInCall)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BaresipSigtermToExitInCall)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 #endif

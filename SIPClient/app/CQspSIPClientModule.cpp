@@ -39,6 +39,8 @@ char g_szRegistryRoot[kQspRegistryRootSize];
 
 constexpr uint32_t kConnectTimeoutMs = 2000;
 constexpr uint32_t kHandOverRetryMs = 20;
+// How long the start-up summary waits for the SIP socket to listen before it speaks.
+constexpr uint32_t kSummaryListenWaitMs = 2000;
 
 template <class T>
 CLbModuleBase* CreateModule() {
@@ -490,6 +492,9 @@ void CQspSIPClientModule::TellStartupSummary() {
     CLbIpAddress sip, rtp;
     CQspNetworkSettings::GetInstance().GetListenSIPAddress(&sip);
     CQspNetworkSettings::GetInstance().GetListenRTTPAddress(&rtp);
+    // The port the SIP socket is bound to (a busy one moves it on), once it listens.
+    if (const uint16_t bound = CQspNetworkSettings::GetInstance().WaitSIPListeningPort(kSummaryListenWaitMs))
+        sip.SetPort(bound);
     facts.listenSIP = sip.GetAddressString(true).GetUTF8();
     facts.listenRTP = rtp.GetAddressString(true).GetUTF8();
     facts.registryStore = vplat::RegStoreFilePath(vplat::HKEY_CURRENT_USER);

@@ -90,9 +90,11 @@ int32_t CQspSIPProtocol::Init(uint32_t stage) {
         if (m_pHTTPCalls != nullptr) m_pHTTPCalls->NotifyNATMode(true, 0);
         if (m_pSIPUI != nullptr) m_pSIPUI->NotifyNATMode(true, 0);
         LoadSettings();
+        // The socket first: the records may wait on look-ups, and what peers send meanwhile
+        // must not be lost.
+        OpenSocket();
         LoadRegistrationRecords();
         StartAddressWatcher();
-        OpenSocket();
         CLbTimer* timer = CLbTimer::GetInstance();
         m_tick.Start(timer, m_proxyILbTimerSink.GetInterface());
     }
@@ -385,6 +387,7 @@ int32_t CQspSIPProtocol::OnListening(uint32_t connectionId) {
     }
     m_bListening = true;
     m_nFailedListens = 0;
+    CQspNetworkSettings::GetInstance().SetSIPListeningPort(m_ListenAddress.GetPort());
     CLbString text("Established SIP protocol listen on: ");
     text += m_ListenAddress.GetAddressString(true);
     text += "\r\n\r\n";

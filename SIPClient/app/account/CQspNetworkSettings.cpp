@@ -1,5 +1,8 @@
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 
+#include <chrono>
+#include <utility>
+
 #include "Lb/LbNet/CLbDns.h"
 #include "Lb/LbNet/CLbSocket.h"
 #include "Lb/LbUtils/LbErrorSink.h"
@@ -110,22 +113,29 @@ bool CQspNetworkSettings::LoadNetworkSettings()
 {
     CLbSafeLock guard(SettingsLock());
 
+    // Numeric servers now; names wait for the first GetDnsServers (no look-up holds up the start).
+    m_dnsEntries.clear();
+    ++m_nDnsGeneration;
+    auto addServer = [this](const char* key) {
+        const CLbString host = QspGetSettingString(CLbString(key), CLbString());
+        if (host.IsEmpty()) return;
+        TDnsServerEntry entry;
+        if (QspIsNumericHost(host)) AppendResolved(&entry.addresses, host, 53);
+        else entry.name = host;
+        m_dnsEntries.push_back(entry);
+    };
+    addServer("DNS:PrimaryDNSServer");
+    addServer("DNS:SecondaryDNSServer");
+    TDnsServerEntry machine;
+    LbGetDnsServers(&machine.addresses);
+    m_dnsEntries.push_back(machine);
+    addServer("DNS:ProviderDNSServer");
+    m_bDnsNamesPending = false;
     m_dnsServers.RemoveAll();
-    CLbIpAddressList servers;
-    for (const char* key : {"DNS:PrimaryDNSServer", "DNS:SecondaryDNSServer"}) {
-        CLbString host = QspGetSettingString(CLbString(key), CLbString());
-        if (!host.IsEmpty()) {
-            AppendResolved(&servers, host, 53);
-        }
+    for (const TDnsServerEntry& entry : m_dnsEntries) {
+        AppendNew(&m_dnsServers, entry.addresses);
+        m_bDnsNamesPending = m_bDnsNamesPending || !entry.name.IsEmpty();
     }
-    CLbIpAddressList machine;
-    LbGetDnsServers(&machine);
-    AppendNew(&servers, machine);
-    CLbString provider = QspGetSettingString(CLbString("DNS:ProviderDNSServer"), CLbString());
-    if (!provider.IsEmpty()) {
-        AppendResolved(&servers, provider, 53);
-    }
-    m_dnsServers = servers;
 
     m_listenSIPAddress.Clear();
     m_listenRTTPAddress.Clear();
@@ -215,8 +225,58 @@ void CQspNetworkSettings::SetNATFirewallAddress(const CLbIpAddress& address)
 
 void CQspNetworkSettings::GetDnsServers(CLbIpAddressList* servers)
 {
+    std::vector<TDnsServerEntry> entries;
+    uint32_t generation = 0;
+    THostResolver resolver;
+    {
+        CLbSafeLock guard(SettingsLock());
+        if (!m_bDnsNamesPending) {
+            *servers = m_dnsServers;
+            return;
+        }
+        entries = m_dnsEntries;
+        generation = m_nDnsGeneration;
+        resolver = m_hostResolver;
+    }
+    // Outside the lock: the look-up may take seconds, and settings readers must not wait on it.
+    CLbIpAddressList all;
+    for (TDnsServerEntry& entry : entries) {
+        if (!entry.name.IsEmpty()) {
+            if (resolver) resolver(entry.name, 53, &entry.addresses);
+            else LbResolveHost(entry.name, &entry.addresses, 53, true);
+            entry.name.Empty();
+        }
+        AppendNew(&all, entry.addresses);
+    }
     CLbSafeLock guard(SettingsLock());
-    *servers = m_dnsServers;
+    if (generation == m_nDnsGeneration) {
+        m_dnsEntries = entries;
+        m_dnsServers = all;
+        m_bDnsNamesPending = false;
+    }
+    *servers = all;
+}
+
+void CQspNetworkSettings::SetSIPListeningPort(uint16_t port)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_listeningMutex);
+        m_nSIPListeningPort = port;
+    }
+    m_listeningChanged.notify_all();
+}
+
+uint16_t CQspNetworkSettings::WaitSIPListeningPort(uint32_t ms)
+{
+    std::unique_lock<std::mutex> guard(m_listeningMutex);
+    m_listeningChanged.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_nSIPListeningPort != 0; });
+    return m_nSIPListeningPort;
+}
+
+void CQspNetworkSettings::SetHostResolver(THostResolver resolver)
+{
+    CLbSafeLock guard(SettingsLock());
+    m_hostResolver = std::move(resolver);
 }
 
 bool CQspNetworkSettings::LoadProxyInfo(int n, CQspProxyInfo& record, bool tolerate, bool* changed)

@@ -6,7 +6,11 @@
 // The application module owns this state; until it holds it as members it reaches the one
 // process-wide instance (GetInstance). Every operation holds the settings lock of the settings
 // store while it reads or writes the records, and readers always get copies.
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbLock.h"
@@ -30,7 +34,20 @@ public:
     void GetListenRTTPAddress(CLbIpAddress* address);
     void GetNATFirewallAddress(CLbIpAddress* address);
     void SetNATFirewallAddress(const CLbIpAddress& address);
+    // The DNS servers in order. Servers the settings give by name are looked up here, at the
+    // first need, not while the settings load: a start must not wait on a DNS server that does
+    // not answer before its sockets listen.
     void GetDnsServers(CLbIpAddressList* servers);
+
+    // The SIP module tells the port its socket listens on, once it does; the start-up summary
+    // waits for it (up to `ms`) so that it says what is bound. 0: not listening (yet).
+    void SetSIPListeningPort(uint16_t port);
+    uint16_t WaitSIPListeningPort(uint32_t ms);
+
+    // How names are resolved (host[:port], default port, out list); for tests. Empty: the
+    // machine's resolver.
+    using THostResolver = std::function<void(const CLbString&, uint16_t, CLbIpAddressList*)>;
+    void SetHostResolver(THostResolver resolver);
 
     // The key read as text (default defaultText) and resolved with the default port.
     void GetSettingAddress(const CLbString& key, CLbIpAddress* address, const char* defaultText, uint16_t defaultPort);
@@ -55,6 +72,18 @@ private:
     CLbIpAddress m_listenRTTPAddress;
     CLbIpAddress m_natFirewallAddress;
     CLbIpAddressList m_dnsServers;
+    // The DNS servers as the settings list them; a name is resolved on the first GetDnsServers.
+    struct TDnsServerEntry {
+        CLbString name;              // empty once resolved (or given as addresses)
+        CLbIpAddressList addresses;
+    };
+    std::vector<TDnsServerEntry> m_dnsEntries;
+    bool m_bDnsNamesPending = false;
+    uint32_t m_nDnsGeneration = 0;   // grows with each load, so a stale look-up is not stored
+    THostResolver m_hostResolver;
+    std::mutex m_listeningMutex;
+    std::condition_variable m_listeningChanged;
+    uint16_t m_nSIPListeningPort = 0;
 };
 
 // The servers the configuration names (account proxies and outbound proxies, the Burrows host,

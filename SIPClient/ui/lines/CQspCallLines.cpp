@@ -624,7 +624,9 @@ void CQspCallLines::RequestExit() {
 bool CQspCallLines::IsExitComplete(uint64_t now) const {
     if (!m_bExitRequested) return false;
     const uint64_t elapsed = now >= m_nExitTime ? now - m_nExitTime : 0;
-    return (m_bProtocolShutDown && elapsed >= kExitSettleMs) || elapsed >= kExitDeadlineMs;
+    // With no line left there is nothing to settle: the quit need not wait.
+    return (m_bProtocolShutDown && (elapsed >= kExitSettleMs || m_lines.GetCount() == 0)) ||
+           elapsed >= kExitDeadlineMs;
 }
 
 bool CQspCallLines::TakePopToTop() {

@@ -159,7 +159,7 @@ public:
     // Exit: every line is hung up and the SIP module told; it reports its shutdown.
     void RequestExit();
     // The exit is complete once the SIP module reported its shutdown and at least 20 ms have
-    // passed since the exit command, and at the latest 10 s after it.
+    // passed since the exit command or no line is left, and at the latest 10 s after it.
     bool IsExitComplete(uint64_t now) const;
     static constexpr uint64_t kExitSettleMs = 20;
     static constexpr uint64_t kExitDeadlineMs = 10000;

@@ -130,6 +130,7 @@ void CQspCallLists::SaveMenuLists() {
 }
 
 void CQspCallLists::SaveCallList(bool received) {
+    CQspSettingsBatch batch;   // one store write for the list, not one per value
     const char* section = Section(received);
     int32_t maximum = QspGetSettingInt(received ? "menu_display:MaximumReceivedCalls" : "menu_display:MaximumDialedNumbers",
                                        kDefaultMaximumCalls);
@@ -348,6 +349,7 @@ std::vector<CLbString> QspLoadLastDialedNumbers() {
 }
 
 void QspSaveLastDialedNumbers(const std::vector<CLbString>& numbers) {
+    CQspSettingsBatch batch;
     uint32_t n = 0;
     for (const CLbString& number : numbers) {
         // Only the first keys are read back.

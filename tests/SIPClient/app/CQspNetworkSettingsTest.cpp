@@ -1,5 +1,6 @@
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,8 +9,10 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/app/account/CQspProxyInfo.h"
 #include "SettingsFixture.h"
 #include "platform/Socket.h"
+#include "support/LoopbackUdp.h"
 
 namespace {
 
@@ -278,3 +281,66 @@ TEST_F(NetworkSettings, BuiltInSettingsAskTheResolverForNoName)
 }
 
 }  // namespace
+
+// A numeric proxy or domain is its own route: no SRV question reaches the DNS server. A name
+// still asks, which shows the server would have heard a question.
+TEST_F(NetworkSettings, NumericHostsAskNoDns)
+{
+    vtest::LoopbackUdp dns;
+    ASSERT_NE(0, dns.Port());
+    const std::string ini = "[DNS]\nPrimaryDNSServer=127.0.0.1:" + std::to_string(dns.Port()) +
+                            "\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n";
+    Load(ini.c_str());
+    CQspNetworkSettings& shared = CQspNetworkSettings::GetInstance();
+    ASSERT_TRUE(shared.LoadNetworkSettings());
+    struct Case {
+        const char* proxy;
+        const char* domain;
+        bool asks;
+    } cases[] = {
+        {"127.0.0.1:5060", "example.invalid", false},
+        {"127.0.0.1", "127.0.0.1", false},
+        {"", "192.0.2.7", false},
+        {"", "example.invalid", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.proxy) + " / " + c.domain);
+        CQspProxyInfo account;
+        CLbIpAddressList servers;
+        shared.GetDnsServers(&servers);
+        account.SetDnsServers(servers);
+        account.SetProxyServer(CLbString(c.proxy));
+        account.SetDomain(CLbString(c.domain));
+        CLbIpAddressList list;
+        account.ResolveOutboundProxy(&list, false);
+        // The look-up is over when it returns: a question sent is already waiting.
+        const std::string question = dns.Receive(std::chrono::milliseconds(0));
+        EXPECT_EQ(c.asks, !question.empty());
+        if (!question.empty()) {
+            EXPECT_NE(std::string::npos, question.find("_outboundsip"));
+        }
+    }
+    m_store.GetIniMap().RemoveAll();
+    shared.LoadNetworkSettings();
+}
+
+// A DNS server given by name is looked up at the first need, once, not while the settings
+// load: a start does not wait on a resolver that may never answer.
+TEST_F(NetworkSettings, DnsServerNamesAreLookedUpAtFirstNeed)
+{
+    WriteResolv("nameserver 10.0.0.3\n");
+    Load("[DNS]\nPrimaryDNSServer=10.0.0.1\nProviderDNSServer=dns.example.invalid\n"
+         "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1\n");
+    std::vector<std::string> asked;
+    m_network.SetHostResolver([&asked](const CLbString& name, uint16_t port, CLbIpAddressList* out) {
+        asked.emplace_back(name.GetUTF8());
+        out->AddTail(CLbIpAddress(0x0A000009, port));
+    });
+    ASSERT_TRUE(m_network.LoadNetworkSettings());
+    EXPECT_TRUE(asked.empty());
+    CLbIpAddressList servers;
+    m_network.GetDnsServers(&servers);
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.1:53", "10.0.0.3:53", "10.0.0.9:53"}), Texts(servers));
+    m_network.GetDnsServers(&servers);
+    EXPECT_EQ(std::vector<std::string>{"dns.example.invalid"}, asked);
+}

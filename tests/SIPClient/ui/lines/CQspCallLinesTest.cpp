@@ -307,6 +307,16 @@ TEST_F(LinesFixture, TheExitHangsUpAndCompletesAfterTheShutdownReport) {
     EXPECT_TRUE(lines->IsExitComplete(5020));
 }
 
+TEST_F(LinesFixture, TheExitCompletesAtTheShutdownReportWhenNoLineIsLeft) {
+    lines->NotifyLineState(1, 0, 16, false);
+    now = 5000;
+    lines->RequestExit();
+    lines->NotifyLineHungUp(1);
+    EXPECT_FALSE(lines->IsExitComplete(5001));
+    lines->NotifyProtocolShutdownOk();
+    EXPECT_TRUE(lines->IsExitComplete(5001));
+}
+
 TEST_F(LinesFixture, TheExitCompletesAfterTenSecondsWithoutAReport) {
     now = 1000;
     lines->RequestExit();
