@@ -131,7 +131,8 @@ CLbString QspCheckPasswordRequest(const CLbString& rawURL, const CLbString& url,
 }
 
 CLbString QspCheckPasswordInOpenedURL(const CLbString& rawText, const CLbString& expanded) {
-    if (!QspHasSecretMacro(rawText) || QspIsHttpsURL(expanded)) return CLbString();
+    // Loopback stays on this machine, as for requests the phone makes itself.
+    if (!QspHasSecretMacro(rawText) || QspIsHttpsURL(expanded) || QspIsLoopbackURL(expanded)) return CLbString();
     return CLbString("A password is put only into https addresses; the address was not opened.");
 }
 

@@ -45,5 +45,6 @@ CLbString QspCheckSettingsSource(const CLbString& url);
 bool QspHasSecretMacro(const CLbString& text);
 
 // Empty when the text to open in the browser may be opened: a macro that yields a secret
-// expands only into an https address. (Scheme and character rules follow when it is opened.)
+// expands only into an https or loopback address. (Scheme and character rules follow when it is
+// opened.)
 CLbString QspCheckPasswordInOpenedURL(const CLbString& rawText, const CLbString& expanded);

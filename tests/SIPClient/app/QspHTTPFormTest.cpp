@@ -124,6 +124,8 @@ TEST(HTTPForm, PasswordsTravelOnlyInPostBodiesOverHttpsOrLoopback) {
     EXPECT_FALSE(QspCheckPasswordInOpenedURL(CLbString("http://h/?p=$password:a$"), CLbString("http://h/?p=s")).IsEmpty());
     EXPECT_TRUE(QspCheckPasswordInOpenedURL(CLbString("http://h/?u=1"), CLbString("http://h/?u=1")).IsEmpty());
     EXPECT_FALSE(QspCheckPasswordInOpenedURL(CLbString("http://h/?c=$cookies$"), CLbString("http://h/?c=s")).IsEmpty());
+    EXPECT_TRUE(QspCheckPasswordInOpenedURL(CLbString("http://127.0.0.1:8080/?s=$sessionid$"),
+                                            CLbString("http://127.0.0.1:8080/?s=k")).IsEmpty());
     // Answers that carry settings come only over https or from loopback.
     for (const char* url : {"https://example.com/p", "http://127.0.0.1:8080/p", "http://[::1]/p"})
         EXPECT_TRUE(QspCheckSettingsSource(CLbString(url)).IsEmpty()) << url;
