@@ -208,8 +208,7 @@ Window FindWindowOfSize(Display* dpy, int width, int height, Window except) {
 class E2EAudioMessage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+        if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
         ASSERT_TRUE(m_xvfb.Start(800, 600)) << m_xvfb.Error();
         m_dpy = XOpenDisplay(m_xvfb.Name().c_str());
         ASSERT_NE(m_dpy, nullptr);
