@@ -126,12 +126,7 @@ void MainWindowIdleBesideTwinkle(benchmark::State& state) {
         }
 
         vtest::PhoneProcess phone;
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.registrar = "127.0.0.1:9";
-        o.shouldRegister = false;
-        o.headless = false;
-        o.environment = {"DISPLAY=" + xvfb.Name()};
+        auto o = vtest::PhoneProcess::Options::OnScreen(xvfb.Name());
         if (!phone.Start(o) || !vtest::WaitFor([&] { return MainWindowShown(dpy.get(), "Dialbeck Vantro"); }, 60s)) {
             state.SkipWithError(("the phone's window did not appear: " + phone.Log()).c_str());
             return;

@@ -29,6 +29,7 @@
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "support/UnownedPeer.h"
 
 namespace {
 
@@ -54,40 +55,16 @@ public:
 };
 
 // An audio manager that does nothing: selecting a line (which answers it) needs one.
-class IdleAudioManager final : public CLbIgnoringIQspAudioManager {
-public:
-    HRESULT QueryInterface(const IID&, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t Reference() override { return 1; }
-    int32_t Unreference() override { return 1; }
-    int32_t SelfDelete() override { return 0; }
-    int32_t DebugReference(const char*, int32_t) override { return 1; }
-    int32_t DebugUnreference(const char*, int32_t) override { return 1; }
-};
+using IdleAudioManager = vtest::Unowned<CLbIgnoringIQspAudioManager>;
 
 // A user interface that only counts what the SIP log is handed.
-class CountingUI final : public CLbIgnoringIQspSIPUI {
+class CountingUI final : public vtest::Unowned<CLbIgnoringIQspSIPUI> {
 public:
     size_t diagnosticBytes = 0;
     int32_t NotifyAddDiagnosticInformation(const char* information) override {
         diagnosticBytes += information != nullptr ? std::strlen(information) : 0;
         return 0;
     }
-    HRESULT QueryInterface(const IID&, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t Reference() override { return 1; }
-    int32_t Unreference() override { return 1; }
-    int32_t SelfDelete() override { return 0; }
-    int32_t DebugReference(const char*, int32_t) override { return 1; }
-    int32_t DebugUnreference(const char*, int32_t) override { return 1; }
 };
 
 double HeapMegabytes() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }

@@ -29,6 +29,7 @@
 #include "e2e/PhoneWindow.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "support/AudioCompare.h"
+#include "support/AudioFixture.h"
 #include "support/XvfbSession.h"
 
 namespace {
@@ -188,25 +189,6 @@ private:
     uint32_t m_sequence = 1;
 };
 
-// 20 ms blocks of the recording that hold mostly the ad's tone.
-size_t AdToneBlocks(const std::vector<int16_t>& x) {
-    constexpr size_t kBlock = 160;
-    const double coeff = 2 * std::cos(2 * M_PI * kAdHz / 8000.0);
-    size_t count = 0;
-    for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
-        double s1 = 0, s2 = 0, energy = 0;
-        for (size_t i = at; i < at + kBlock; ++i) {
-            const double s = x[i] + coeff * s1 - s2;
-            s2 = s1;
-            s1 = s;
-            energy += double(x[i]) * x[i];
-        }
-        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-        if (energy > kBlock * 300.0 * 300.0 && power / (energy * kBlock / 2) > 0.5) ++count;
-    }
-    return count;
-}
-
 // A viewable top-level window of exactly this size other than `except`; 0 when none.
 Window FindWindowOfSize(Display* dpy, int width, int height, Window except) {
     Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
@@ -226,8 +208,7 @@ Window FindWindowOfSize(Display* dpy, int width, int height, Window except) {
 class E2EAudioMessage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+        if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
         ASSERT_TRUE(m_xvfb.Start(800, 600)) << m_xvfb.Error();
         m_dpy = XOpenDisplay(m_xvfb.Name().c_str());
         ASSERT_NE(m_dpy, nullptr);
@@ -313,8 +294,12 @@ TEST_F(E2EAudioMessage, CallBeginMessageDownloadsPlaysShowsItsTextAndIsReported)
     // The message reached the speaker (the file grows as the device plays).
     vtest::WavAudio heard;
     EXPECT_TRUE(vtest::WaitFor(
-        [&] { return vtest::ReadWav(m_phone.PlaybackWav(), &heard) && AdToneBlocks(heard.samples) >= kAdSamples / 160 - 5; },
+        [&] {
+            return vtest::ReadWav(m_phone.PlaybackWav(), &heard) &&
+                   vtest::BlocksOfTone(heard.samples, kAdHz) >= kAdSamples / 160 - 5;
+        },
         20s))
-        << heard.samples.size() << " samples played, " << AdToneBlocks(heard.samples) << " blocks of the message";
+        << heard.samples.size() << " samples played, " << vtest::BlocksOfTone(heard.samples, kAdHz)
+        << " blocks of the message";
     EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
 }

@@ -31,8 +31,7 @@ constexpr uint32_t kUnlitGreen = 0xD0FFD0;   // and an unlit one
 class E2EAudioWizard : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+        if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
         ASSERT_TRUE(m_xvfb.Start(1024, 768)) << m_xvfb.Error();
         m_dpy = XOpenDisplay(m_xvfb.Name().c_str());
         ASSERT_NE(m_dpy, nullptr);

@@ -145,8 +145,7 @@ bool ChooseLogItem(Display* dpy, Window w, KeySym letter) {
 class E2EDiagnosticsWindow : public testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+        if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
         if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
         XSetErrorHandler(&IgnoreXErrors);
         ASSERT_TRUE(m_xvfb.Start(1024, 600)) << m_xvfb.Error();

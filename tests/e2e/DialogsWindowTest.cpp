@@ -47,8 +47,7 @@ bool ShowsSomething(Display* dpy, Window w) {
 }
 
 TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+    if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
     vtest::XvfbSession xvfb;
     ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
@@ -60,13 +59,8 @@ TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
     } ignoreGoneWindows;
 
     vtest::PhoneProcess phone;
-    vtest::PhoneProcess::Options o;
-    o.user = "alice";
+    auto o = vtest::PhoneProcess::Options::OnScreen(xvfb.Name());
     o.password = "secret";
-    o.registrar = "127.0.0.1:9";
-    o.shouldRegister = false;
-    o.headless = false;
-    o.environment = {"DISPLAY=" + xvfb.Name()};
     // The login keeps its fields in the phone's memory; the phone asks for it at start and then
     // whether it should run minimised.
     o.texts = {{"custom_login:Server", "MEMORY"}};

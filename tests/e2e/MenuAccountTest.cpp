@@ -52,8 +52,7 @@ TStored ReadStore(const std::string& store) {
 }
 
 TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+    if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
     if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
     vtest::XvfbSession xvfb;
     ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();

@@ -124,8 +124,7 @@ bool FocusedKeyAndWait(Display* dpy, Window w, KeySym key) {
 class E2EMenuWindow : public testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+        if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
         ASSERT_TRUE(m_xvfb.Start(800, 600)) << m_xvfb.Error();
         m_dpy = XOpenDisplay(m_xvfb.Name().c_str());
         ASSERT_NE(m_dpy, nullptr);
@@ -134,13 +133,7 @@ protected:
         if (m_dpy != nullptr) XCloseDisplay(m_dpy);
     }
     vtest::PhoneProcess::Options Desktop() {
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.registrar = "127.0.0.1:9";
-        o.shouldRegister = false;
-        o.headless = false;
-        o.environment = {"DISPLAY=" + m_xvfb.Name()};
-        return o;
+        return vtest::PhoneProcess::Options::OnScreen(m_xvfb.Name());
     }
     Window WaitWindow(const std::string& title) {
         Window found = 0;

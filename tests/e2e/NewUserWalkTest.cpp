@@ -39,8 +39,7 @@ constexpr double kBobHz = 1300.0;
 class E2ENewUser : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+        if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
         if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("baresip").empty())
             GTEST_SKIP() << "kamailio or baresip is not installed";
         ASSERT_TRUE(m_xvfb.Start(800, 600)) << m_xvfb.Error();

@@ -45,6 +45,18 @@ public:
         // The program to run; empty: the one built with these tests. A benchmark sets another
         // build beside this one.
         std::string program;
+
+        // A phone showing its window on the X display `display`, with an account that does not
+        // register.
+        static Options OnScreen(const std::string& display) {
+            Options o;
+            o.user = "alice";
+            o.registrar = "127.0.0.1:9";
+            o.shouldRegister = false;
+            o.headless = false;
+            o.environment = {"DISPLAY=" + display};
+            return o;
+        }
     };
 
     // Writes the store and starts the program; `args` follow "-headless" (a dial string).

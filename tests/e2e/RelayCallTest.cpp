@@ -23,37 +23,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The relay on a thread of its own; the test reads only its counters.
-class RelayThread {
-public:
-    RelayThread() {
-        relay.forward = true;
-        relay.externalIP = relaytest::kLoopback;
-        relay.redirectPort = 0;   // packets go inside the TCP connection
-        relay.algorithm = 6;
-        relay.cipherMode = 3;
-        relay.password = "relay secret";
-        m_thread = std::thread([this] {
-            while (!m_stop) relay.Service(20);
-        });
-    }
-    ~RelayThread() {
-        m_stop = true;
-        m_thread.join();
-    }
-    relaytest::FakeRelay relay;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 TEST(E2ERelay, ACallThroughTheRelayCarriesRTPBothWays) {
     if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("baresip").empty())
         GTEST_SKIP() << "kamailio or baresip is not installed";
     vtest::KamailioPeer kamailio;
     ASSERT_TRUE(kamailio.Start()) << kamailio.Error();
-    RelayThread relay;
+    relaytest::ForwardingRelayThread relay([](relaytest::FakeRelay& r) {
+        r.algorithm = 6;
+        r.cipherMode = 3;
+    });
     const std::string speech = vtest::SpeechFixtureWav();
 
     vtest::BaresipPeer bob;

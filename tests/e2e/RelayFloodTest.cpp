@@ -22,29 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The relay on a thread of its own, forwarding what reaches the ports it grants.
-class ForwardingRelay {
-public:
-    ForwardingRelay() {
-        relay.forward = true;
-        relay.externalIP = relaytest::kLoopback;
-        relay.redirectPort = 0;
-        relay.password = "relay secret";
-        m_thread = std::thread([this] {
-            while (!m_stop) relay.Service(20);
-        });
-    }
-    ~ForwardingRelay() {
-        m_stop = true;
-        m_thread.join();
-    }
-    relaytest::FakeRelay relay;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
     if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
     const std::string program = VANTRO_BINARY;
@@ -57,7 +34,7 @@ TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
 
     vtest::KamailioPeer kamailio;
     ASSERT_TRUE(kamailio.Start()) << kamailio.Error();
-    ForwardingRelay relay;
+    relaytest::ForwardingRelayThread relay;
     vtest::PhoneProcess phone;
     vtest::PhoneProcess::Options o;
     o.user = "alice";

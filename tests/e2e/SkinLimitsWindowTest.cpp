@@ -19,8 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(E2ESkinLimits, AWindowSizeBeyondAnyScreenIsRefusedAndThePhoneRuns) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+    if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
     vtest::XvfbSession xvfb;
     ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
@@ -28,12 +27,7 @@ TEST(E2ESkinLimits, AWindowSizeBeyondAnyScreenIsRefusedAndThePhoneRuns) {
     std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, &XCloseDisplay);
 
     vtest::PhoneProcess phone;
-    vtest::PhoneProcess::Options o;
-    o.user = "alice";
-    o.registrar = "127.0.0.1:9";
-    o.shouldRegister = false;
-    o.headless = false;
-    o.environment = {"DISPLAY=" + xvfb.Name()};
+    auto o = vtest::PhoneProcess::Options::OnScreen(xvfb.Name());
     o.numbers = {{"message_window:width", 2147483647u},
                  {"message_window:height", 2147483647u},
                  {"button5:x", 2147483600u},

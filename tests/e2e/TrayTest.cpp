@@ -35,8 +35,7 @@ bool AskedToShowMinimised(Display* dpy, Window w) {
 }
 
 TEST(E2ETray, WithoutATrayClosingMinimisesAndATrayThatComesLaterTakesThePhone) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+    if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
     vtest::XvfbSession xvfb;
     ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
@@ -45,12 +44,7 @@ TEST(E2ETray, WithoutATrayClosingMinimisesAndATrayThatComesLaterTakesThePhone) {
     vtest::IconifyRequests iconify(xvfb.Name());
 
     vtest::PhoneProcess phone;
-    vtest::PhoneProcess::Options o;
-    o.user = "alice";
-    o.registrar = "127.0.0.1:9";
-    o.shouldRegister = false;
-    o.headless = false;
-    o.environment = {"DISPLAY=" + xvfb.Name()};
+    auto o = vtest::PhoneProcess::Options::OnScreen(xvfb.Name());
     // The close button's usage tip was answered on an earlier day.
     o.numbers = {{"exit_tip_dialog:user_said_dont_show_again", 1}};
     ASSERT_TRUE(phone.Start(o));
@@ -98,8 +92,7 @@ TEST(E2ETray, WithoutATrayClosingMinimisesAndATrayThatComesLaterTakesThePhone) {
 
 // A phone set to start hidden (in the tray) starts minimised where there is no tray.
 TEST(E2ETray, StartingHiddenWithoutATrayStartsMinimised) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 && vtest::FindProgram("Xvfb").empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+    if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
     vtest::XvfbSession xvfb;
     ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
@@ -107,12 +100,7 @@ TEST(E2ETray, StartingHiddenWithoutATrayStartsMinimised) {
     std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, &XCloseDisplay);
 
     vtest::PhoneProcess phone;
-    vtest::PhoneProcess::Options o;
-    o.user = "alice";
-    o.registrar = "127.0.0.1:9";
-    o.shouldRegister = false;
-    o.headless = false;
-    o.environment = {"DISPLAY=" + xvfb.Name()};
+    auto o = vtest::PhoneProcess::Options::OnScreen(xvfb.Name());
     o.numbers = {{"settings:StartMinimized", 1}};
     ASSERT_TRUE(phone.Start(o));
     // Mapped as a minimised window is (no window manager runs here to iconify it).

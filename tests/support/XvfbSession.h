@@ -16,6 +16,10 @@
 
 namespace vtest {
 
+// Whether Xvfb can be run here; a window test skips without it, saying kXvfbMissing.
+inline bool XvfbInstalled() { return access("/usr/bin/Xvfb", X_OK) == 0 || !FindProgram("Xvfb").empty(); }
+inline constexpr const char* kXvfbMissing = "Xvfb is not installed (scripts/deps.sh test installs it)";
+
 class XvfbSession {
 public:
     XvfbSession() = default;

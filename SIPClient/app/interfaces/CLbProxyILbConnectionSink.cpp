@@ -8,51 +8,21 @@
 
 namespace {
 
-// One received datagram on its way to the module thread; it leaves the backlog when it runs
-// or when it is discarded unrun.
-class CLbPacketStub final : public CLbHeapStub {
+// One received datagram on its way to the module thread, with the sender's address.
+class CLbPacketStub final : public CLbPacketBacklogStub {
 public:
     CLbPacketStub(std::shared_ptr<STLbPacketBacklog> backlog, uint32_t connectionId, const CLbIpAddress& from,
                   uint8_t* data, uint32_t length)
-        : m_pBacklog(std::move(backlog)), m_nConnectionId(connectionId),
-          m_From(CLbStubArg<CLbIpAddress>::Store(from)), m_pData(data), m_nLength(length) {}
-
-    void Execute(void* target) override {
-        if (target == nullptr) {
-            Discard();
-            return;
-        }
-        Leave();
-        struct Guard {
-            CLbPacketStub* stub;
-            ~Guard() { delete stub; }
-        } guard{this};
-        uint8_t* data = m_pData;
-        m_pData = nullptr;
-        static_cast<ILbConnectionSink*>(target)->OnPacketArrivedFrom(m_nConnectionId, m_From, data, m_nLength);
-    }
-
-    void Discard() override {
-        Leave();
-        LbHeapFree(&m_pData);
-        delete this;
-    }
+        : CLbPacketBacklogStub(std::move(backlog), data, length), m_nConnectionId(connectionId),
+          m_From(CLbStubArg<CLbIpAddress>::Store(from)) {}
 
 private:
-    ~CLbPacketStub() = default;
-
-    void Leave() {
-        if (!m_pBacklog) return;
-        m_pBacklog->count.fetch_sub(1);
-        m_pBacklog->bytes.fetch_sub(m_nLength);
-        m_pBacklog.reset();
+    void Deliver(void* target, uint8_t* data, uint32_t length) override {
+        static_cast<ILbConnectionSink*>(target)->OnPacketArrivedFrom(m_nConnectionId, m_From, data, length);
     }
 
-    std::shared_ptr<STLbPacketBacklog> m_pBacklog;
     uint32_t m_nConnectionId;
     CLbIpAddress m_From;
-    uint8_t* m_pData;
-    uint32_t m_nLength;
 };
 
 }  // namespace
@@ -73,9 +43,8 @@ void CLbProxyILbConnectionSink::SetPacketBacklogLimits(uint32_t maxPackets, uint
 int32_t CLbProxyILbConnectionSink::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data,
                                                        uint32_t length) {
     STLbPacketBacklog& backlog = *m_pBacklog;
-    // Only the connection server's thread adds, so the check and the additions below do not race
-    // with another adder; the module thread only takes away.
-    if (backlog.count.load() + 1 > backlog.maxCount.load() || backlog.bytes.load() + length > backlog.maxBytes.load()) {
+    // Only the connection server's thread adds.
+    if (backlog.IsFull(length)) {
         LbHeapFree(&data);
         backlog.dropped.fetch_add(1);
         // The first drop of a burst is told; the count tells the rest.
@@ -90,13 +59,10 @@ int32_t CLbProxyILbConnectionSink::OnPacketArrivedFrom(uint32_t connectionId, CL
         }
         return 0;
     }
-    backlog.dropping.store(false);
-    backlog.count.fetch_add(1);
-    backlog.bytes.fetch_add(length);
+    backlog.Enter(length);
     auto* stub = new (std::nothrow) CLbPacketStub(m_pBacklog, connectionId, from, data, length);
     if (stub == nullptr) {
-        backlog.count.fetch_sub(1);
-        backlog.bytes.fetch_sub(length);
+        backlog.Leave(length);
         backlog.dropped.fetch_add(1);
         LbHeapFree(&data);
         return 0;

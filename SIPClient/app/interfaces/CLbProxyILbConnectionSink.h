@@ -7,11 +7,11 @@
 // falls behind (a flood, or the thread blocked), the backlog is bounded in datagrams and bytes:
 // past the bound a datagram is dropped and counted, as the kernel drops what a full socket
 // buffer cannot hold, so memory stays bounded and comes back as the backlog clears.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "Lb/LbNet/ILbConnectionSink.h"
+#include "SIPClient/app/interfaces/CLbPacketBacklogStub.h"
 #include "SIPClient/app/interfaces/CLbStubArgIpAddress.h"
 #include "SIPClient/app/interfaces/CLbStubCall.h"
 
@@ -37,17 +37,6 @@
     M(OnDataSendReady, (uint32_t connectionId), (connectionId))                                           \
     M(OnClose, (uint32_t connectionId), (connectionId))                                                   \
     M(OnAdoptSocket, (uint32_t connectionId, uintptr_t socket), (connectionId, socket))
-
-// Datagrams posted to the module thread and not yet run; shared with the stubs in the queue,
-// which may outlive the proxy.
-struct STLbPacketBacklog {
-    std::atomic<uint32_t> count{0};
-    std::atomic<uint64_t> bytes{0};
-    std::atomic<uint32_t> maxCount{0};
-    std::atomic<uint64_t> maxBytes{0};
-    std::atomic<uint64_t> dropped{0};
-    std::atomic<bool> dropping{false};   // the last datagram was dropped
-};
 
 class CLbProxyILbConnectionSink : public CLbInterfaceProxy<ILbConnectionSink> {
 public:

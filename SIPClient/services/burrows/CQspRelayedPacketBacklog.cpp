@@ -8,47 +8,16 @@
 
 namespace {
 
-// One relayed packet queued for its module; it leaves the backlog when it runs or is discarded.
-class CRelayedPacketStub final : public CLbHeapStub {
+// One relayed packet queued for its module.
+class CRelayedPacketStub final : public CLbPacketBacklogStub {
 public:
     CRelayedPacketStub(std::shared_ptr<STLbPacketBacklog> backlog, uint8_t* data, uint32_t length,
                        std::function<void(void*, uint8_t*)> deliver)
-        : m_pBacklog(std::move(backlog)), m_pData(data), m_nLength(length), m_Deliver(std::move(deliver)) {}
-
-    void Execute(void* target) override {
-        if (target == nullptr) {
-            Discard();
-            return;
-        }
-        Leave();
-        struct Guard {
-            CRelayedPacketStub* stub;
-            ~Guard() { delete stub; }
-        } guard{this};
-        uint8_t* data = m_pData;
-        m_pData = nullptr;
-        m_Deliver(target, data);
-    }
-
-    void Discard() override {
-        Leave();
-        LbHeapFree(&m_pData);
-        delete this;
-    }
+        : CLbPacketBacklogStub(std::move(backlog), data, length), m_Deliver(std::move(deliver)) {}
 
 private:
-    ~CRelayedPacketStub() = default;
+    void Deliver(void* target, uint8_t* data, uint32_t /*length*/) override { m_Deliver(target, data); }
 
-    void Leave() {
-        if (!m_pBacklog) return;
-        m_pBacklog->count.fetch_sub(1);
-        m_pBacklog->bytes.fetch_sub(m_nLength);
-        m_pBacklog.reset();
-    }
-
-    std::shared_ptr<STLbPacketBacklog> m_pBacklog;
-    uint8_t* m_pData;
-    uint32_t m_nLength;
     std::function<void(void*, uint8_t*)> m_Deliver;
 };
 
@@ -76,7 +45,7 @@ bool CQspRelayedPacketBacklog::PostTo(void* peer, CLbProxy* proxy, uint8_t* data
     }
     STLbPacketBacklog& backlog = *m_pBacklog;
     // Only the relay's thread adds; the module's thread only takes away.
-    if (backlog.count.load() + 1 > backlog.maxCount.load() || backlog.bytes.load() + length > backlog.maxBytes.load()) {
+    if (backlog.IsFull(length)) {
         LbHeapFree(&data);
         backlog.dropped.fetch_add(1);
         // The first drop of a burst is told; the rest are counted.
@@ -92,9 +61,7 @@ bool CQspRelayedPacketBacklog::PostTo(void* peer, CLbProxy* proxy, uint8_t* data
         LbHeapFree(&data);
         return false;
     }
-    backlog.dropping.store(false);
-    backlog.count.fetch_add(1);
-    backlog.bytes.fetch_add(length);
+    backlog.Enter(length);
     proxy->PerformWork(stub);
     return true;
 }

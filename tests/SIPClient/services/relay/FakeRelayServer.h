@@ -19,9 +19,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lb/LbNet/CLbIpAddress.h"
@@ -427,6 +429,33 @@ private:
     std::map<uint16_t, int> m_granted;
     sockaddr_in m_clientUDP{};
     bool m_udpForward = false;
+};
+
+// A working relay serving on a thread of its own, for a whole phone to log in to: packets go
+// inside the TCP connection. `configure` sets further fields before the thread starts.
+class ForwardingRelayThread {
+public:
+    explicit ForwardingRelayThread(const std::function<void(FakeRelay&)>& configure = {}) {
+        relay.forward = true;
+        relay.externalIP = kLoopback;
+        relay.redirectPort = 0;
+        relay.password = "relay secret";
+        if (configure) configure(relay);
+        m_thread = std::thread([this] {
+            while (!m_stop) relay.Service(20);
+        });
+    }
+    ~ForwardingRelayThread() {
+        m_stop = true;
+        m_thread.join();
+    }
+    ForwardingRelayThread(const ForwardingRelayThread&) = delete;
+    ForwardingRelayThread& operator=(const ForwardingRelayThread&) = delete;
+    FakeRelay relay;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 }  // namespace relaytest
