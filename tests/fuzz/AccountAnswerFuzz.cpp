@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/ui/dialogs SIPClient/ui/helpers SIPClient/app/settings SIPClient/app/account SIPClient/app/http SIPClient/app/logging SIPClient/app/text Lb/LbUtils Lb/LbNet platform
+// fuzz-sources: SIPClient/ui/dialogs SIPClient/ui/helpers SIPClient/app/settings SIPClient/app/account SIPClient/app/account/record SIPClient/app/http SIPClient/app/logging SIPClient/app/text Lb/LbUtils Lb/LbNet platform
 // fuzz-max-len: 8192
 // fuzz-libs: -lcurl
 // libFuzzer target for the answers of the provisioning service and the login servers: any text

@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/ui/lists SIPClient/ui/menu SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/http SIPClient/app/logging SIPClient/app/text SIPClient/sip/message Lb/LbUtils Lb/LbNet Lb/LbCodec platform
+// fuzz-sources: SIPClient/ui/lists SIPClient/ui/menu SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/account/record SIPClient/app/http SIPClient/app/logging SIPClient/app/text SIPClient/sip/message Lb/LbUtils Lb/LbNet Lb/LbCodec platform
 // fuzz-max-len: 4096
 // fuzz-libs: -lcurl
 // libFuzzer target for the address book import: any file gives entries with a name, and what

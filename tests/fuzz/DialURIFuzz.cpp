@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/ui/dial SIPClient/sip/transport SIPClient/sip/message SIPClient/app/text SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/http SIPClient/app/logging Lb/LbUtils Lb/LbNet Lb/LbCodec platform
+// fuzz-sources: SIPClient/ui/dial SIPClient/sip/transport SIPClient/sip/message SIPClient/app/text SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/account/record SIPClient/app/http SIPClient/app/logging Lb/LbUtils Lb/LbNet Lb/LbCodec platform
 // fuzz-max-len: 2048
 // libFuzzer target for the making of a call's URI from a dial string, which may come from a
 // later start of the program: any text, strip characters and dial-prefix rules give either a

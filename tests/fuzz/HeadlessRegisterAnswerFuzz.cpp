@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/ui/headless SIPClient/sip/transport SIPClient/sip/message SIPClient/app/text SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/http SIPClient/app/logging Lb/LbUtils Lb/LbNet Lb/LbCodec platform
+// fuzz-sources: SIPClient/ui/headless SIPClient/sip/transport SIPClient/sip/message SIPClient/app/text SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/account/record SIPClient/app/http SIPClient/app/logging Lb/LbUtils Lb/LbNet Lb/LbCodec platform
 // fuzz-max-len: 8192
 // libFuzzer target for the reading of a registrar's answer that the headless texts show: any
 // received message text (NUL-terminated, as the diagnostics carry it) is either refused or

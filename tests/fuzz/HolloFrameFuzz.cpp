@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/services/audiomessages SIPClient/services/messages SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text SIPClient/app/interfaces Lb/LbUtils Lb/LbNet Lb/LbCodec Lb/LbCodec/LbG711 codecs/voicepacket codecs/lpc10 codecs/lpc codecs/openlpc codecs/celp codecs/gsm codecs/adpcm platform
+// fuzz-sources: SIPClient/services/audiomessages SIPClient/services/messages SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/account/record SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text SIPClient/app/interfaces Lb/LbUtils Lb/LbNet Lb/LbCodec Lb/LbCodec/LbG711 codecs/voicepacket codecs/lpc10 codecs/lpc codecs/openlpc codecs/celp codecs/gsm codecs/adpcm platform
 // fuzz-max-len: 8192
 // fuzz-libs: -lcurl
 // libFuzzer target for the audio-message client: a logged-in client is fed hostile frames and

@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/ui/menu SIPClient/ui/controls SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet Lb/LbCodec platform/gui/dialog platform/gui/window platform/gui/text platform/gui/gfx platform
+// fuzz-sources: SIPClient/ui/menu SIPClient/ui/controls SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/account/record SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet Lb/LbCodec platform/gui/dialog platform/gui/window platform/gui/text platform/gui/gfx platform
 // fuzz-max-len: 4096
 // fuzz-libs: -lcurl -lfreetype -lfontconfig -lpng
 // libFuzzer target for the menu definition: any text builds a finite tree (loops in the

@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/ui/messages/list SIPClient/ui/helpers SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet Lb/LbCodec platform
+// fuzz-sources: SIPClient/ui/messages/list SIPClient/ui/helpers SIPClient/app SIPClient/app/settings SIPClient/app/program SIPClient/app/account SIPClient/app/account/record SIPClient/app/http SIPClient/app/logging SIPClient/sip/message SIPClient/app/text Lb/LbUtils Lb/LbNet Lb/LbCodec platform
 // fuzz-max-len: 8192
 // fuzz-libs: -lcurl
 // libFuzzer target for the message list a server sends: any text parses into bounded messages

@@ -1,4 +1,4 @@
-// fuzz-sources: SIPClient/nat SIPClient/app/settings SIPClient/app/account SIPClient/app/http SIPClient/app/text SIPClient/app/logging Lb/LbUtils Lb/LbNet platform
+// fuzz-sources: SIPClient/nat SIPClient/app/settings SIPClient/app/account SIPClient/app/account/record SIPClient/app/http SIPClient/app/text SIPClient/app/logging Lb/LbUtils Lb/LbNet platform
 // fuzz-max-len: 1500
 // libFuzzer target for the STUN decoder: the input is one received datagram. A message that
 // decodes and is valid must encode and decode again to the same type and addresses. Any
