@@ -33,13 +33,18 @@ bool IsTrustedFile(const std::string& path, std::string* reason, std::string* re
     if ((st.st_mode & S_IWOTH) != 0) return refuse("writable by every user");
     if (WritableByOthers(st)) return refuse("writable by its group");
     // Every folder above it, up to the root: whoever may write one may swap what lies below.
+    // One exception, further up than the file's own folder: a shared folder such as /tmp,
+    // owned by root with the sticky bit, lets no other user rename or remove the private
+    // folder of ours that it holds, so that folder's contents stay ours. The file's own folder
+    // is never such a shared one.
     std::string dir = file;
-    for (;;) {
+    for (bool own = true;; own = false) {
         const size_t slash = dir.rfind('/');
         dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
         if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refuse("in a folder that cannot be checked: " + dir);
         if (!OwnedBySafeUser(st)) return refuse("in a folder owned by another user: " + dir);
-        if (WritableByOthers(st)) return refuse("in a folder others may write to: " + dir);
+        const bool sharedSticky = !own && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+        if (WritableByOthers(st) && !sharedSticky) return refuse("in a folder others may write to: " + dir);
         if (dir == "/") break;
     }
     if (resolved != nullptr) *resolved = file;

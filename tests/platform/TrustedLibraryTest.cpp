@@ -78,6 +78,22 @@ TEST_F(TrustedFiles, OnlyFilesNoOtherUserCanChangeOrSwapAreLoaded) {
              return link;
          },
          false, "writable by its group"},
+        // Further up, a shared folder like /tmp (root's, sticky) lets nobody swap our own folder
+        // in it; one without the sticky bit does. Only root makes a folder root owns.
+        {"in a private folder inside a sticky shared folder",
+         [](TrustedFiles& t) {
+             t.Folder("shared-sticky", 01777);
+             t.Folder("shared-sticky/ours", 0755);
+             return t.Make("shared-sticky/ours/lib.so", 0644);
+         },
+         geteuid() == 0, geteuid() == 0 ? "" : "in a folder others may write to"},
+        {"in a private folder inside a world-writable folder without the sticky bit",
+         [](TrustedFiles& t) {
+             t.Folder("shared-open", 0777);
+             t.Folder("shared-open/ours", 0755);
+             return t.Make("shared-open/ours/lib.so", 0644);
+         },
+         false, "in a folder others may write to"},
         {"a link through a world-writable folder to a good file",
          [](TrustedFiles& t) {
              const std::string target = t.Make("real.so", 0644);
