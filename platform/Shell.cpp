@@ -57,6 +57,20 @@ bool SpawnXdgOpen(const std::string& url, std::string* reason) {
     return true;
 }
 
+// Hands what passed its check to the opener a test set, else to xdg-open; a refusal is told.
+bool OpenUnlessRefused(const std::string& what, const std::string& refusal, std::string* reason) {
+    if (!refusal.empty()) {
+        if (reason) *reason = refusal;
+        return false;
+    }
+    URLOpener opener;
+    {
+        std::lock_guard<std::mutex> guard(g_openerLock);
+        opener = g_opener;
+    }
+    return opener ? opener(what, reason) : SpawnXdgOpen(what, reason);
+}
+
 }  // namespace
 
 std::string CheckOpenableURL(const std::string& url) {
@@ -69,17 +83,7 @@ std::string CheckOpenableURL(const std::string& url) {
 }
 
 bool ShellOpenURL(const std::string& url, std::string* reason) {
-    std::string refusal = CheckOpenableURL(url);
-    if (!refusal.empty()) {
-        if (reason) *reason = refusal;
-        return false;
-    }
-    URLOpener opener;
-    {
-        std::lock_guard<std::mutex> guard(g_openerLock);
-        opener = g_opener;
-    }
-    return opener ? opener(url, reason) : SpawnXdgOpen(url, reason);
+    return OpenUnlessRefused(url, CheckOpenableURL(url), reason);
 }
 
 bool ShellOpenFile(const std::string& path, std::string* reason) {
@@ -93,16 +97,7 @@ bool ShellOpenFile(const std::string& path, std::string* reason) {
     }
     if (refusal.empty() && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
         refusal = "no such file";
-    if (!refusal.empty()) {
-        if (reason) *reason = refusal;
-        return false;
-    }
-    URLOpener opener;
-    {
-        std::lock_guard<std::mutex> guard(g_openerLock);
-        opener = g_opener;
-    }
-    return opener ? opener(path, reason) : SpawnXdgOpen(path, reason);
+    return OpenUnlessRefused(path, refusal, reason);
 }
 
 URLOpener SetURLOpener(URLOpener opener) {
