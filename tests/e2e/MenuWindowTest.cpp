@@ -31,6 +31,7 @@
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/x11/X11Fixture.h"
 #include "support/KamailioPeer.h"
+#include "support/SippPeer.h"
 #include "support/XvfbSession.h"
 
 namespace {
@@ -258,8 +259,14 @@ constexpr uint32_t kDialogFace = 0xF0F0F0;
 
 // The phone book comes in from a file in the usual contacts-export layout through the menu, the
 // import options and the file dialog (a name with a comma, one with quotes, letters outside
-// ASCII), and goes out again through the file dialog as the phone's own file.
-TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileAndExported) {
+// ASCII), goes out again through the file dialog as the phone's own file, and an imported entry,
+// chosen in the menu, is called with the call key: sipp, the account's proxy, sees the call.
+TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryCalled) {
+    vtest::SippPeer sipp;
+    vtest::SippPeer::Options far;
+    far.scenario = "lines_headless_uas.xml";
+    far.timeout = std::chrono::seconds(240);
+    if (!sipp.Start(far)) GTEST_SKIP() << sipp.Error();
     // A folder whose path can be typed.
     const std::string folder = "/tmp/vantroab" + std::to_string(getpid());
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -281,7 +288,9 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileAndExported) {
     // The export goes over a file that is there (a new one would first be asked about).
     std::ofstream(folder + "/phonebook.csv") << "";
     vtest::PhoneProcess phone;
-    ASSERT_TRUE(phone.Start(Desktop()));
+    vtest::PhoneProcess::Options o = Desktop();
+    o.registrar = sipp.HostPort();
+    ASSERT_TRUE(phone.Start(o));
     const Window main = WaitWindow("Dialbeck Vantro");
     ASSERT_NE(main, 0u) << phone.Log();
     ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
@@ -362,7 +371,22 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileAndExported) {
         << exported << phone.Log();
     for (const char* expected : {"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "Bob \"\"The Builder\"\" Smith, Jr.", "2001", "5550100"})
         EXPECT_NE(exported.find(expected), std::string::npos) << expected << "\n" << exported;
+
+    // Up to the top ("User Settings" chosen), up to "Phonebook", into it, down past the template
+    // to the first imported entry; the call key calls what the menu has chosen.
+    ASSERT_TRUE(SettleFocus(m_dpy, menu));
+    for (KeySym key : {XK_Escape, XK_Up, XK_Return, XK_Down})
+        ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, key)) << phone.Log();
+    std::unique_ptr<vplat::Bitmap> chosen = Capture(m_dpy, menu);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_TRUE(vplat::WritePng(*chosen, PictureDir() + "/phonebook-entry-x11.png", &error)) << error;
+    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementDial].name));
+    ASSERT_TRUE(vtest::WaitFor([&] { return sipp.Messages().find("INVITE sip:2001@") != std::string::npos; }, 30s))
+        << sipp.Report() << phone.Log();
+    ASSERT_TRUE(phone.WaitLog("line: NotifyLineState 1 0 16 0", 30s)) << phone.Log() << sipp.Report();
+    // The phone's BYE at its stop ends sipp's call: the scenario passed.
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Report();
 }
 
 }  // namespace
