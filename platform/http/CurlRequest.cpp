@@ -31,19 +31,22 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// A request with a body (the forms that carry passwords) follows a redirect only to its own
-// host and port: curl would resend the body on a 307 or 308 wherever the server points.
+// Every redirect is looked at before curl follows it. One from an https address to plain http
+// is refused at any step of a chain (curl's protocol list is set once for the whole chain, so
+// an http request sent on to https could otherwise come back down to http). A request with a
+// body (the forms that carry passwords) follows a redirect only to its own host and port: curl
+// would resend the body on a 307 or 308 wherever the server points.
 struct RedirectGuard {
-    bool active = false;
+    CURL* curl = nullptr;
+    bool hasBody = false;
     std::string url;
     long status = 0;
-    bool refused = false;
+    const char* refused = nullptr;   // why, when a redirect was refused
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     RedirectGuard* guard = static_cast<RedirectGuard*>(user);
     const size_t n = size * count;
-    if (!guard->active) return n;
     std::string line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (strncasecmp(line.c_str(), "HTTP/", 5) == 0) {
@@ -52,16 +55,28 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     if (guard->status < 300 || guard->status > 399 || strncasecmp(line.c_str(), "location:", 9) != 0) return n;
-    if (!IsSameHostRedirect(guard->url, line.substr(9))) {
-        guard->refused = true;
+    std::string location = line.substr(9);
+    location.erase(0, location.find_first_not_of(" \t"));
+    // The address this reply answers: the request's own, or where an earlier redirect led.
+    char* current = nullptr;
+    if (curl_easy_getinfo(guard->curl, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) {
+        guard->refused = "a redirect was refused (the address it answers is unknown)";
+        return 0;
+    }
+    if (strncasecmp(current, "https:", 6) == 0 && strncasecmp(location.c_str(), "http:", 5) == 0) {
+        guard->refused = "a redirect from https to plain http was refused";
         return 0;   // ends the transfer before curl follows
+    }
+    if (guard->hasBody && !IsSameHostRedirect(guard->url, location)) {
+        guard->refused = "a redirect to another host was refused (the request carries a form)";
+        return 0;
     }
     return n;
 }
 
 }  // namespace
 
-bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result) {
+bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result, const std::string& extraAuthorityFile) {
     result->status = 0;
     result->body.clear();
     result->error.clear();
@@ -105,7 +120,8 @@ bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result) {
     const bool secure = strncasecmp(params.url.c_str(), "https:", 6) == 0;
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure || params.body ? "https" : "http,https");
     RedirectGuard guard;
-    guard.active = params.body != nullptr;
+    guard.curl = curl;
+    guard.hasBody = params.body != nullptr;
     guard.url = params.url;
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &guard);
@@ -113,6 +129,8 @@ bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result) {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's store stays in use through its folder; the file is added beside it.
+    if (!extraAuthorityFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, extraAuthorityFile.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, params.agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -137,8 +155,8 @@ bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result) {
         result->body.clear();
         return false;
     }
-    if (guard.refused) {
-        result->error = "a redirect to another host was refused (the request carries a form)";
+    if (guard.refused != nullptr) {
+        result->error = guard.refused;
         result->body.clear();
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/HttpWire.h"
@@ -43,7 +44,14 @@ int main() {
                                          &body, &why)) {
         result.error = "bad request record: " + why;
     } else {
-        ok = vplat::CurlHttpRequest(params, &result);
+        std::string authority;
+#ifdef VANTRO_HTTP_TEST_AUTHORITY
+        // Built so only for the tests (tests/e2e): they trust a certificate authority of their
+        // own for their https servers on loopback. The program's helper is never built so, and
+        // nothing the program reads or receives can name a file here.
+        if (const char* file = std::getenv("VANTRO_TEST_AUTHORITY_FILE")) authority = file;
+#endif
+        ok = vplat::CurlHttpRequest(params, &result, authority);
     }
     // Ends without libcurl's teardown: a resolver thread it left after a time-out may still run.
     _exit(vplat::SendHttpRecord(1, vplat::EncodeHttpResult(ok, result)) ? 0 : 1);

@@ -51,6 +51,7 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_replies[path] = std::move(reply);
     }
+    uint16_t Port() const { return m_port; }
     std::string Url(const std::string& pathAndQuery) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
     }
