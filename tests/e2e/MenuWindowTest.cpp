@@ -44,20 +44,6 @@ using vtest::FindTopLevel;
 using vtest::PictureDir;
 
 
-// A number setting as the phone left it in its store (-1 when absent).
-int32_t StoredNumber(const std::string& store, const char* key) {
-    setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
-    int32_t value = -1;
-    {
-        CQspSettingsStore settings;
-        CQspSettingsStore::SetInstance(&settings);
-        value = QspGetSettingInt(CLbString(key), -1);
-        CQspSettingsStore::SetInstance(nullptr);
-    }
-    unsetenv("VANTRO_HKCU_FILE");
-    return value;
-}
-
 // The titles of the top-level windows and whether each is mapped, for failure messages.
 std::string TopLevels(Display* dpy) {
     Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
@@ -198,14 +184,14 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
                                vtest::kScreenReaction))
         << phone.Log();
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
-    EXPECT_EQ(StoredNumber(phone.StoreFile(), "general:ProxyServerEnabled"), 0) << phone.Log();
+    EXPECT_EQ(phone.StoredNumber("general:ProxyServerEnabled"), 0) << phone.Log();
 
     // The next start reads it: the account is off, and stays so.
     ASSERT_TRUE(phone.Start(Desktop()));
     EXPECT_TRUE(phone.WaitLog("): not used, ProxyServerEnabled is 0", 60s)) << phone.Log();
     ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
     phone.Stop();
-    EXPECT_EQ(StoredNumber(phone.StoreFile(), "general:ProxyServerEnabled"), 0) << phone.Log();
+    EXPECT_EQ(phone.StoredNumber("general:ProxyServerEnabled"), 0) << phone.Log();
 }
 
 // F9 on the phone opens the diagnostics window. Its text is not read off the screen: with logging

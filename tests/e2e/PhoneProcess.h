@@ -156,6 +156,17 @@ public:
     }
     // The settings store the phone keeps between its starts.
     std::string StoreFile() const { return m_dir.File("hkcu"); }
+    // A text or number setting as the phone left it in that store ("<none>" and -1 when absent).
+    std::string StoredText(const char* key) const {
+        std::string value;
+        ReadStore([&] { value = QspGetSettingString(CLbString(key), CLbString("<none>")).GetUTF8(); });
+        return value;
+    }
+    int32_t StoredNumber(const char* key) const {
+        int32_t value = -1;
+        ReadStore([&] { value = QspGetSettingInt(CLbString(key), -1); });
+        return value;
+    }
     // The WAV the phone's speaker writes (everything it played, tones included).
     std::string PlaybackWav() const { return m_dir.File("heard.wav"); }
     int SipPort() const { return m_sipPort; }
@@ -165,6 +176,18 @@ public:
     static constexpr int kRtpPortCount = 8;
 
 private:
+    template <typename Read>
+    void ReadStore(Read read) const {
+        setenv("VANTRO_HKCU_FILE", StoreFile().c_str(), 1);
+        {
+            CQspSettingsStore settings;
+            CQspSettingsStore::SetInstance(&settings);
+            read();
+            CQspSettingsStore::SetInstance(nullptr);
+        }
+        unsetenv("VANTRO_HKCU_FILE");
+    }
+
     TempDir m_dir{TempDir::BesideProgram{}};
     PeerProcess m_process;
     int m_sipPort = 0;

@@ -26,19 +26,6 @@ using namespace std::chrono_literals;
 
 int IgnoreVanishedWindows(Display*, XErrorEvent*) { return 0; }
 
-std::string StoredText(const std::string& store, const char* key) {
-    setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
-    std::string value;
-    {
-        CQspSettingsStore settings;
-        CQspSettingsStore::SetInstance(&settings);
-        value = QspGetSettingString(CLbString(key), CLbString("<none>")).GetUTF8();
-        CQspSettingsStore::SetInstance(nullptr);
-    }
-    unsetenv("VANTRO_HKCU_FILE");
-    return value;
-}
-
 class E2EStartupQuestions : public testing::Test {
 protected:
     void SetUp() override {
@@ -111,7 +98,7 @@ TEST_F(E2EStartupQuestions, TheLanguageChooserOffersTheFilesBesideTheProgramAndK
     vtest::TypeKeys(m_dpy, {XK_Down, XK_Return});
     EXPECT_NE(WaitWindow("Dialbeck Vantro"), 0u) << phone.Log();
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
-    EXPECT_EQ(StoredText(phone.StoreFile(), "language:ini_file"), "language_Deutsch.ini") << phone.Log();
+    EXPECT_EQ(phone.StoredText("language:ini_file"), "language_Deutsch.ini") << phone.Log();
 }
 
 // "-language" with the chooser cancelled changes nothing and ends the start.
@@ -126,7 +113,7 @@ TEST_F(E2EStartupQuestions, CancellingTheRequestedChooserKeepsTheLanguage) {
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, chooser); }, vtest::kScreenReaction)) << phone.Log();
     vtest::TypeKeys(m_dpy, {XK_Escape});
     EXPECT_EQ(phone.WaitExit(30s), 255) << phone.Log();
-    EXPECT_EQ(StoredText(phone.StoreFile(), "language:ini_file"), "default");
+    EXPECT_EQ(phone.StoredText("language:ini_file"), "default");
 }
 
 // A local INI file of another build is asked about in a message box; Yes removes it and the

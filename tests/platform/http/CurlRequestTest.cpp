@@ -3,6 +3,7 @@
 // https down to plain http, at whatever step of a chain it comes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "SIPClient/app/LocalHttpServer.h"
@@ -40,6 +41,18 @@ TEST(CurlRequest, AnHttpsServerIsTrustedOnlyThroughTheAuthorityHandedOver) {
     result = Get(front.Url("/hello"), front.AuthorityFile(), &ok);
     EXPECT_TRUE(ok) << result.error;
     EXPECT_EQ(result.body, "over tls");
+
+    // The program's own helper takes no authority from its environment: only the tests' build
+    // of it does.
+    setenv("VANTRO_TEST_AUTHORITY_FILE", front.AuthorityFile().c_str(), 1);
+    vplat::HttpRequestParams params;
+    params.url = front.Url("/hello");
+    params.timeoutMs = 10000;
+    vplat::HttpResult helped;
+    EXPECT_FALSE(vplat::HttpRequest(params, &helped));
+    unsetenv("VANTRO_TEST_AUTHORITY_FILE");
+    EXPECT_NE(helped.error.find("certificate"), std::string::npos) << helped.error;
+    EXPECT_EQ(behind.Requests().size(), 1u);
 }
 
 TEST(CurlRequest, NoRedirectLeadsFromHttpsToPlainHttp) {
