@@ -37,6 +37,7 @@ TEST(CurlRequest, AnHttpsServerIsTrustedOnlyThroughTheAuthorityHandedOver) {
     vplat::HttpResult result = Get(front.Url("/hello"), "", &ok);
     EXPECT_FALSE(ok);
     EXPECT_NE(result.error.find("certificate"), std::string::npos) << result.error;
+    EXPECT_TRUE(vtest::WaitFor([&] { return front.RefusedHandshakes() == 1; }, std::chrono::seconds(20)));
     EXPECT_TRUE(behind.Requests().empty());
     result = Get(front.Url("/hello"), front.AuthorityFile(), &ok);
     EXPECT_TRUE(ok) << result.error;
@@ -52,6 +53,7 @@ TEST(CurlRequest, AnHttpsServerIsTrustedOnlyThroughTheAuthorityHandedOver) {
     EXPECT_FALSE(vplat::HttpRequest(params, &helped));
     unsetenv("VANTRO_TEST_AUTHORITY_FILE");
     EXPECT_NE(helped.error.find("certificate"), std::string::npos) << helped.error;
+    EXPECT_TRUE(vtest::WaitFor([&] { return front.RefusedHandshakes() == 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(behind.Requests().size(), 1u);
 }
 
