@@ -6,52 +6,10 @@
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
 
 namespace {
-
-// Element ids with a command of their own.
-enum : uint32_t {
-    kHash = 11,
-    kLine1 = 12,
-    kLine6 = 17,
-    kMute = 18,
-    kTransfer = 19,
-    kConference = 20,
-    kAddress = 21,
-    kMenu = 22,
-    kDial = 23,
-    kHangUp = 24,
-    kCall = 25,
-    kQuestion = 26,
-    kMinimize = 27,
-    kRestore = 28,
-    kClose = 29,
-    kClear = 30,
-    kTab = 31,
-    kSettings = 32,
-    kDiagnostics = 33,
-    kAudioDevice = 34,
-    kHyperlink = 35,
-    kLogo = 36,
-    kPushToTalk = 37,
-    kMicrophone = 38,
-    kDnd = 39,
-    kAutoAnswer = 41,
-    kAutoConference = 42,
-    kIgnore = 43,
-    kSendToVoiceMail = 44,
-    kFirstCodec = 45,
-    kLastCodec = 52,
-    kRedial = 54,
-    kHyperlink2 = 56,
-    kExit = 57,
-    kMessageWaiting = 63,
-    kMicrophoneSlider = 100,
-    kSpeakerSlider = 101,
-    kMicrophoneMeter = 102,
-    kSpeakerMeter = 103,
-};
 
 // The link cursor of the program's resources.
 constexpr uint32_t kLinkCursor = 226;
@@ -72,10 +30,10 @@ struct TToggle {
     int32_t (IQspSIPProtocol::*request)(bool);
 };
 constexpr TToggle kToggles[] = {
-    {kDnd, "settings:DNDEnabled", "settings:DNDFlashingRateInMilliseconds", &IQspSIPProtocol::RequestDND},
-    {kAutoAnswer, "settings:AutoAnswerEnabled", "settings:AutoAnswerFlashingRateInMilliseconds",
+    {kQspElementDnd, "settings:DNDEnabled", "settings:DNDFlashingRateInMilliseconds", &IQspSIPProtocol::RequestDND},
+    {kQspElementAutoAnswer, "settings:AutoAnswerEnabled", "settings:AutoAnswerFlashingRateInMilliseconds",
      &IQspSIPProtocol::RequestAutoAnswer},
-    {kAutoConference, "settings:AutoConferenceEnabled", "settings:AutoConferenceFlashingRateInMilliseconds",
+    {kQspElementAutoConference, "settings:AutoConferenceEnabled", "settings:AutoConferenceFlashingRateInMilliseconds",
      &IQspSIPProtocol::RequestAutoConference},
 };
 
@@ -165,9 +123,9 @@ CQspCallLines::TLineInfo* CQspElementCommands::CurrentRecord() {
 }
 
 CLbString CQspElementCommands::GetHyperlinkURL(uint32_t elementId) {
-    const char* key = elementId == kHyperlink    ? "hyperlink:href"
-                      : elementId == kLogo       ? "logo:href"
-                      : elementId == kHyperlink2 ? "hyperlink_2:href"
+    const char* key = elementId == kQspElementHyperlink    ? "hyperlink:href"
+                      : elementId == kQspElementLogo       ? "logo:href"
+                      : elementId == kQspElementHyperlink2 ? "hyperlink_2:href"
                                                  : nullptr;
     return key != nullptr ? QspGetSettingString(CLbString(key), CLbString()) : CLbString();
 }
@@ -181,56 +139,56 @@ vplat::HCURSOR CQspElementCommands::GetLinkCursor(uint32_t elementId) {
 void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
     if (m_lines.IsExitRequested()) return;
     const bool press = value == 1;
-    if (id <= kHash) {
+    if (id <= kQspElementHash) {
         if (press) PressDialPad(id);
         return;
     }
-    if (id >= kLine1 && id <= kLine6) {
-        PressLine(static_cast<int32_t>(id - kLine1 + 1));
+    if (id >= kQspElementLine1 && id <= kQspElementLine6) {
+        PressLine(static_cast<int32_t>(id - kQspElementLine1 + 1));
         return;
     }
-    if (id >= kFirstCodec && id <= kLastCodec) {
+    if (id >= kQspElementFirstCodec && id <= kQspElementLastCodec) {
         PressCodec(id, value);
         return;
     }
     switch (id) {
-    case kMute:
+    case kQspElementMute:
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMute(press);
         if (m_pUSB != nullptr) m_pUSB->NotifyUpdateMute(press);
         return;
-    case kTransfer:
+    case kQspElementTransfer:
         if (press) PressTransfer();
         return;
-    case kConference:
+    case kQspElementConference:
         PressConference(value);
         return;
-    case kAddress:
-    case kMenu:
+    case kQspElementMenuAddress:
+    case kQspElementMenu:
         PressMenuOrAddress(id, value);
         return;
-    case kDial:
-    case kCall:
+    case kQspElementDial:
+    case kQspElementCall:
         if (!press) return;
         // A dial element that shows its second image stands for "nothing to dial".
-        if (id == kDial) {
-            const CQspButton* dial = m_skin.Button(kDial);
+        if (id == kQspElementDial) {
+            const CQspButton* dial = m_skin.Button(kQspElementDial);
             if (dial != nullptr && dial->GetImageSet() == 1) return;
         }
         DialDecision(id);
         return;
-    case kHangUp:
+    case kQspElementHangup:
         if (press) {
-            const CQspButton* hangUp = m_skin.Button(kHangUp);
+            const CQspButton* hangUp = m_skin.Button(kQspElementHangup);
             if (hangUp == nullptr || hangUp->GetImageSet() != 1) m_lines.Dial(false);
         }
         return;
-    case kQuestion:
+    case kQspElementQuestion:
         if (press) {
             const CLbString url = QspGetSettingString(CLbString("question:href"), CLbString());
             if (!url.IsEmpty()) m_host.OpenURL(url);
         }
         return;
-    case kMinimize:
+    case kQspElementMinimize:
         if (!press) return;
         m_host.ShowTip(EQspUITip::Minimize);
         if (!m_host.IsHeadless()) {
@@ -239,78 +197,78 @@ void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
             else
                 m_host.MinimizeMainWindow();
         }
-        SetButtonPressed(kMinimize, false, false);
+        SetButtonPressed(kQspElementMinimize, false, false);
         return;
-    case kRestore:
+    case kQspElementRestore:
         if (!press) return;
         m_lines.RequestPopToTop();
-        SetButtonPressed(kRestore, false, false);
+        SetButtonPressed(kQspElementRestore, false, false);
         return;
-    case kClose:
+    case kQspElementClose:
         if (!press) return;
         m_host.ShowTip(EQspUITip::Exit);
         if (m_bHideButtonExits) {
-            NotifyElementPressed(kExit, 1);
-            NotifyElementPressed(kExit, 0);
+            NotifyElementPressed(kQspElementExit, 1);
+            NotifyElementPressed(kQspElementExit, 0);
         } else {
             m_host.HideAll();
         }
         return;
-    case kClear:
+    case kQspElementClear:
         if (press) Backspace();
         return;
-    case kTab:
+    case kQspElementTab:
         if (press) AcceptCompletion();
         return;
-    case kSettings:
+    case kQspElementSettings:
         if (press)
             if (IQspSIPUI* self = m_host.GetSelf()) self->NotifyRequestSettingsDialog();
         return;
-    case kDiagnostics:
+    case kQspElementDiagnostics:
         if (press) m_host.ShowDiagnostics();
         return;
-    case kAudioDevice:
+    case kQspElementAudioDevice:
         if (!press) return;
         m_host.RunAudioTuningWizard();
         RequestRepaint(0, false);
         return;
-    case kHyperlink:
-    case kLogo:
-    case kHyperlink2:
+    case kQspElementHyperlink:
+    case kQspElementLogo:
+    case kQspElementHyperlink2:
         if (press) {
             const CLbString url = GetHyperlinkURL(id);
             if (!url.IsEmpty()) m_host.OpenURL(url);
         }
         return;
-    case kPushToTalk:
+    case kQspElementPushToTalk:
         if (m_lines.IsPushToTalkOn() && m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestTalkPushed(press);
         return;
-    case kMicrophone:
+    case kQspElementMicrophone:
         if (press) ToggleMeters();
         return;
-    case kDnd:
-    case kAutoAnswer:
-    case kAutoConference:
+    case kQspElementDnd:
+    case kQspElementAutoAnswer:
+    case kQspElementAutoConference:
         PressToggle(id, value);
         return;
-    case kIgnore:
-    case kSendToVoiceMail:
+    case kQspElementIgnore:
+    case kQspElementSendToVoiceMail:
         if (press) PressIgnoreOrVoiceMail(id);
         return;
-    case kRedial:
+    case kQspElementRedial:
         if (press && !m_lines.IsConferenceMode() && m_lines.GetCurrentLine() == -1)
             m_lines.DialNumber(m_lines.GetLastDialledNumber());
         return;
-    case kExit:
+    case kQspElementExit:
         if (press) Exit();
         return;
-    case kMicrophoneSlider:
+    case kQspElementMicrophoneSlider:
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMicrophoneVolumeLevel(value);
         return;
-    case kSpeakerSlider:
+    case kQspElementSpeakerSlider:
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSpeakerVolumeLevel(value);
         return;
-    case kMicrophoneMeter:
+    case kQspElementMicrophoneMeter:
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSilenceDetectionLevel(value);
         return;
     default:
@@ -318,7 +276,7 @@ void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
     }
     // 64 and 68 belong to the message and menu windows' own tables; 40, 53, 55, 58-62 and the
     // speaker meter have no command.
-    if (id == kMessageWaiting || (id >= 65 && id <= 99 && id != 68) || id > kSpeakerMeter) {
+    if (id == kQspElementMwi || (id >= 65 && id <= 99 && id != 68) || id > kQspElementSpeakerMeter) {
         m_host.MessageWindowElementPressed(id, value);
         m_host.MenuWindowElementPressed(id, value);
     }
@@ -407,18 +365,18 @@ bool CQspElementCommands::ProcessPendingTransfers() {
 
 void CQspElementCommands::PressConference(uint32_t value) {
     if (Permanent("settings:AllowConferencing")) return;
-    if (value == 0 && IsButtonPressed(kAutoConference)) SetButtonPressed(kAutoConference, false, true);
+    if (value == 0 && IsButtonPressed(kQspElementAutoConference)) SetButtonPressed(kQspElementAutoConference, false, true);
     // The element shows what the SIP module confirms, not the click.
-    SetButtonPressed(kConference, m_lines.IsConferencingOn(), false);
+    SetButtonPressed(kQspElementConference, m_lines.IsConferencingOn(), false);
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestEnableConferencing(value == 1);
 }
 
 void CQspElementCommands::PressMenuOrAddress(uint32_t id, uint32_t value) {
     const bool press = value == 1;
-    SetButtonPressed(id == kAddress ? kMenu : kAddress, false, false);
+    SetButtonPressed(id == kQspElementMenuAddress ? kQspElementMenu : kQspElementMenuAddress, false, false);
     if (press)
-        m_host.OpenRootMenu(id == kAddress);
-    else if (id == kMenu)
+        m_host.OpenRootMenu(id == kQspElementMenuAddress);
+    else if (id == kQspElementMenu)
         m_host.CommitMenuEdit();
     m_host.ShowMenuWindow(press);
     RepaintMainWindow();
@@ -443,13 +401,13 @@ void CQspElementCommands::DialDecision(uint32_t id) {
     if (line->dialTone) {
         if (!line->dialString.IsEmpty())
             m_lines.Dial(true);
-        else if (id == kDial)
+        else if (id == kQspElementDial)
             freshDialTone();
         else
             m_lines.Dial(false);
         return;
     }
-    if (id == kDial)
+    if (id == kQspElementDial)
         freshDialTone();
     else
         m_lines.Dial(false);
@@ -570,12 +528,12 @@ void CQspElementCommands::PressIgnoreOrVoiceMail(uint32_t id) {
     const int32_t ringing = m_lines.GetRingingLineShown();
     if (ringing == -1) return;
     if (m_pSIPProtocol != nullptr) {
-        if (id == kIgnore)
+        if (id == kQspElementIgnore)
             m_pSIPProtocol->RequestIgnore(static_cast<uint32_t>(ringing));
         else
             m_pSIPProtocol->RequestSendToVoiceMail(static_cast<uint32_t>(ringing));
     }
-    for (uint32_t element : {static_cast<uint32_t>(kIgnore), static_cast<uint32_t>(kSendToVoiceMail)}) {
+    for (uint32_t element : {static_cast<uint32_t>(kQspElementIgnore), static_cast<uint32_t>(kQspElementSendToVoiceMail)}) {
         if (CQspButton* button = m_skin.Button(element)) {
             button->SetVisible(false, true);
             button->SetPressed(false, false);
@@ -595,9 +553,9 @@ void CQspElementCommands::NotifyUIEvent(uint32_t elementId, uint32_t value) {
     if (elementId < kQspElementCount) {
         CQspButton* button = m_skin.Button(elementId);
         if (button != nullptr && button->IsEnabled()) button->SetPressed(value == 1, true);
-    } else if (elementId == kMicrophoneSlider || elementId == kSpeakerSlider) {
-        if (CQspScrollBar* slider = m_skin.sliders[elementId - kMicrophoneSlider]) slider->SetValue(value, true);
-    } else if (elementId == kMicrophoneMeter) {
+    } else if (elementId == kQspElementMicrophoneSlider || elementId == kQspElementSpeakerSlider) {
+        if (CQspScrollBar* slider = m_skin.sliders[elementId - kQspElementMicrophoneSlider]) slider->SetValue(value, true);
+    } else if (elementId == kQspElementMicrophoneMeter) {
         if (CQspMeterBar* meter = m_skin.meters[0]) meter->SetValue(value, true);
     }
 }
@@ -608,12 +566,12 @@ void CQspElementCommands::NotifyDialIfCanDial(bool flag) {
         m_lines.Dial(!line->dialString.IsEmpty());
         return;
     }
-    if (flag) NotifyElementPressed(kHash, 1);
+    if (flag) NotifyElementPressed(kQspElementHash, 1);
 }
 
 void CQspElementCommands::NotifyActivateMenuIfNotActive() {
-    if (IsButtonPressed(kAddress) || IsButtonPressed(kMenu)) return;
-    SetButtonPressed(kMenu, true, true);
+    if (IsButtonPressed(kQspElementMenuAddress) || IsButtonPressed(kQspElementMenu)) return;
+    SetButtonPressed(kQspElementMenu, true, true);
 }
 
 void CQspElementCommands::NotifyVirtualKeyDown(uint32_t key, uint32_t flags, bool toMenu) {

@@ -8,6 +8,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
 #include "SIPClient/ui/dial/QspDigitEntry.h"
+#include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
 #include "platform/Window.h"
 #include "platform/gui/tooltip/ToolTip.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr uint32_t kModShift = 1;
 constexpr uint32_t kModCtrl = 2;
-constexpr uint32_t kElementG723 = 47;
 
 // Command ids of the right-mouse menu: accounts 0-9 are 1-10, then the two tools.
 constexpr uint32_t kCommandWizard = 11;
@@ -223,7 +223,7 @@ void CQspInputDispatch::UpdateToolTipText(const CLbString& text) {
 
 void CQspInputDispatch::SetElementToolTip(uint32_t elementId, const char* suffix) {
     // The G.723 button never shows a tip (its codec is not offered).
-    if (elementId == kElementG723 || elementId >= kQspElementCount) return;
+    if (elementId == kQspElementG723 || elementId >= kQspElementCount) return;
     CQspButton* button = m_skin.Button(elementId);
     if (button == nullptr || m_hToolTip == 0) return;
     const char* name = g_QspElementTable[elementId].name;
