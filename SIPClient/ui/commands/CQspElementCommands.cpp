@@ -136,132 +136,21 @@ vplat::HCURSOR CQspElementCommands::GetLinkCursor(uint32_t elementId) {
 
 // ---- the press dispatch --------------------------------------------------------------------------
 
+// Each element's handlers, from its row.
+#define QSP_COMMAND_ROW(id, name, section, latching, dialPad, keys, bitmaps, look, onPress, onRelease) \
+    {&CQspElementCommands::On##onPress, &CQspElementCommands::On##onRelease},
+const CQspElementCommands::TCommand CQspElementCommands::s_commands[kQspElementCount] = {
+    QSP_ELEMENT_ROWS(QSP_COMMAND_ROW)};
+#undef QSP_COMMAND_ROW
+
 void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
     if (m_lines.IsExitRequested()) return;
-    const bool press = value == 1;
-    if (id <= kQspElementHash) {
-        if (press) PressDialPad(id);
-        return;
-    }
-    if (id >= kQspElementLine1 && id <= kQspElementLine6) {
-        PressLine(static_cast<int32_t>(id - kQspElementLine1 + 1));
-        return;
-    }
-    if (id >= kQspElementFirstCodec && id <= kQspElementLastCodec) {
-        PressCodec(id, value);
+    if (id < kQspElementCount) {
+        const TCommand& command = s_commands[id];
+        (this->*(value == 1 ? command.onPress : command.onRelease))(id, value);
         return;
     }
     switch (id) {
-    case kQspElementMute:
-        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMute(press);
-        if (m_pUSB != nullptr) m_pUSB->NotifyUpdateMute(press);
-        return;
-    case kQspElementTransfer:
-        if (press) PressTransfer();
-        return;
-    case kQspElementConference:
-        PressConference(value);
-        return;
-    case kQspElementMenuAddress:
-    case kQspElementMenu:
-        PressMenuOrAddress(id, value);
-        return;
-    case kQspElementDial:
-    case kQspElementCall:
-        if (!press) return;
-        // A dial element that shows its second image stands for "nothing to dial".
-        if (id == kQspElementDial) {
-            const CQspButton* dial = m_skin.Button(kQspElementDial);
-            if (dial != nullptr && dial->GetImageSet() == 1) return;
-        }
-        DialDecision(id);
-        return;
-    case kQspElementHangup:
-        if (press) {
-            const CQspButton* hangUp = m_skin.Button(kQspElementHangup);
-            if (hangUp == nullptr || hangUp->GetImageSet() != 1) m_lines.Dial(false);
-        }
-        return;
-    case kQspElementQuestion:
-        if (press) {
-            const CLbString url = QspGetSettingString(CLbString("question:href"), CLbString());
-            if (!url.IsEmpty()) m_host.OpenURL(url);
-        }
-        return;
-    case kQspElementMinimize:
-        if (!press) return;
-        m_host.ShowTip(EQspUITip::Minimize);
-        if (!m_host.IsHeadless()) {
-            if (m_bMinimizeButtonHides)
-                m_host.HideAll();
-            else
-                m_host.MinimizeMainWindow();
-        }
-        SetButtonPressed(kQspElementMinimize, false, false);
-        return;
-    case kQspElementRestore:
-        if (!press) return;
-        m_lines.RequestPopToTop();
-        SetButtonPressed(kQspElementRestore, false, false);
-        return;
-    case kQspElementClose:
-        if (!press) return;
-        m_host.ShowTip(EQspUITip::Exit);
-        if (m_bHideButtonExits) {
-            NotifyElementPressed(kQspElementExit, 1);
-            NotifyElementPressed(kQspElementExit, 0);
-        } else {
-            m_host.HideAll();
-        }
-        return;
-    case kQspElementClear:
-        if (press) Backspace();
-        return;
-    case kQspElementTab:
-        if (press) AcceptCompletion();
-        return;
-    case kQspElementSettings:
-        if (press)
-            if (IQspSIPUI* self = m_host.GetSelf()) self->NotifyRequestSettingsDialog();
-        return;
-    case kQspElementDiagnostics:
-        if (press) m_host.ShowDiagnostics();
-        return;
-    case kQspElementAudioDevice:
-        if (!press) return;
-        m_host.RunAudioTuningWizard();
-        RequestRepaint(0, false);
-        return;
-    case kQspElementHyperlink:
-    case kQspElementLogo:
-    case kQspElementHyperlink2:
-        if (press) {
-            const CLbString url = GetHyperlinkURL(id);
-            if (!url.IsEmpty()) m_host.OpenURL(url);
-        }
-        return;
-    case kQspElementPushToTalk:
-        if (m_lines.IsPushToTalkOn() && m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestTalkPushed(press);
-        return;
-    case kQspElementMicrophone:
-        if (press) ToggleMeters();
-        return;
-    case kQspElementDnd:
-    case kQspElementAutoAnswer:
-    case kQspElementAutoConference:
-        PressToggle(id, value);
-        return;
-    case kQspElementIgnore:
-    case kQspElementSendToVoiceMail:
-        if (press) PressIgnoreOrVoiceMail(id);
-        return;
-    case kQspElementRedial:
-        if (press && !m_lines.IsConferenceMode() && m_lines.GetCurrentLine() == -1)
-            m_lines.DialNumber(m_lines.GetLastDialledNumber());
-        return;
-    case kQspElementExit:
-        if (press) Exit();
-        return;
     case kQspElementMicrophoneSlider:
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMicrophoneVolumeLevel(value);
         return;
@@ -274,15 +163,93 @@ void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
     default:
         break;
     }
-    // 64 and 68 belong to the message and menu windows' own tables; 40, 53, 55, 58-62 and the
-    // speaker meter have no command.
-    if (id == kQspElementMwi || (id >= 65 && id <= 99 && id != 68) || id > kQspElementSpeakerMeter) {
-        m_host.MessageWindowElementPressed(id, value);
-        m_host.MenuWindowElementPressed(id, value);
+    // 64 and 68 belong to the message and menu windows' own tables; the speaker meter has no
+    // command.
+    if ((id >= 65 && id <= 99 && id != 68) || id > kQspElementSpeakerMeter) OnOtherWindows(id, value);
+}
+
+void CQspElementCommands::OnOtherWindows(uint32_t id, uint32_t value) {
+    m_host.MessageWindowElementPressed(id, value);
+    m_host.MenuWindowElementPressed(id, value);
+}
+
+void CQspElementCommands::OnMute(uint32_t, uint32_t value) {
+    const bool press = value == 1;
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMute(press);
+    if (m_pUSB != nullptr) m_pUSB->NotifyUpdateMute(press);
+}
+
+void CQspElementCommands::OnDial(uint32_t id, uint32_t) {
+    // A dial element that shows its second image stands for "nothing to dial".
+    if (id == kQspElementDial) {
+        const CQspButton* dial = m_skin.Button(kQspElementDial);
+        if (dial != nullptr && dial->GetImageSet() == 1) return;
+    }
+    DialDecision(id);
+}
+
+void CQspElementCommands::OnHangUp(uint32_t, uint32_t) {
+    const CQspButton* hangUp = m_skin.Button(kQspElementHangup);
+    if (hangUp == nullptr || hangUp->GetImageSet() != 1) m_lines.Dial(false);
+}
+
+void CQspElementCommands::OnQuestion(uint32_t, uint32_t) {
+    const CLbString url = QspGetSettingString(CLbString("question:href"), CLbString());
+    if (!url.IsEmpty()) m_host.OpenURL(url);
+}
+
+void CQspElementCommands::OnMinimize(uint32_t, uint32_t) {
+    m_host.ShowTip(EQspUITip::Minimize);
+    if (!m_host.IsHeadless()) {
+        if (m_bMinimizeButtonHides)
+            m_host.HideAll();
+        else
+            m_host.MinimizeMainWindow();
+    }
+    SetButtonPressed(kQspElementMinimize, false, false);
+}
+
+void CQspElementCommands::OnRestore(uint32_t, uint32_t) {
+    m_lines.RequestPopToTop();
+    SetButtonPressed(kQspElementRestore, false, false);
+}
+
+void CQspElementCommands::OnClose(uint32_t, uint32_t) {
+    m_host.ShowTip(EQspUITip::Exit);
+    if (m_bHideButtonExits) {
+        NotifyElementPressed(kQspElementExit, 1);
+        NotifyElementPressed(kQspElementExit, 0);
+    } else {
+        m_host.HideAll();
     }
 }
 
-void CQspElementCommands::PressDialPad(uint32_t id) {
+void CQspElementCommands::OnSettings(uint32_t, uint32_t) {
+    if (IQspSIPUI* self = m_host.GetSelf()) self->NotifyRequestSettingsDialog();
+}
+
+void CQspElementCommands::OnDiagnostics(uint32_t, uint32_t) { m_host.ShowDiagnostics(); }
+
+void CQspElementCommands::OnAudioTuning(uint32_t, uint32_t) {
+    m_host.RunAudioTuningWizard();
+    RequestRepaint(0, false);
+}
+
+void CQspElementCommands::OnLink(uint32_t id, uint32_t) {
+    const CLbString url = GetHyperlinkURL(id);
+    if (!url.IsEmpty()) m_host.OpenURL(url);
+}
+
+void CQspElementCommands::OnPushToTalk(uint32_t, uint32_t value) {
+    if (m_lines.IsPushToTalkOn() && m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestTalkPushed(value == 1);
+}
+
+void CQspElementCommands::OnRedial(uint32_t, uint32_t) {
+    if (!m_lines.IsConferenceMode() && m_lines.GetCurrentLine() == -1)
+        m_lines.DialNumber(m_lines.GetLastDialledNumber());
+}
+
+void CQspElementCommands::OnDialPad(uint32_t id, uint32_t) {
     if (m_host.IsModal()) return;
     m_lines.AddDialDigit("0123456789*#"[id]);
     const CQspCallLines::TLineInfo* line = CurrentRecord();
@@ -290,7 +257,8 @@ void CQspElementCommands::PressDialPad(uint32_t id) {
         m_pSIPProtocol->RequestDTMF(static_cast<uint32_t>(line->lineId), id, m_bTonesAllowed, line->transferMode);
 }
 
-void CQspElementCommands::PressLine(int32_t line) {
+void CQspElementCommands::OnLine(uint32_t id, uint32_t) {
+    const int32_t line = static_cast<int32_t>(id - kQspElementLine1 + 1);
     const int32_t current = m_lines.GetCurrentLine();
     if (Setting("settings:AllowTransfer", true) && current != -1 && current != line) {
         CQspCallLines::TLineInfo* from = m_lines.FindLine(current, true, false);
@@ -305,7 +273,7 @@ void CQspElementCommands::PressLine(int32_t line) {
     m_lines.SelectLine(line == current ? -1 : line);
 }
 
-void CQspElementCommands::PressTransfer() {
+void CQspElementCommands::OnTransfer(uint32_t, uint32_t) {
     if (!Setting("settings:AllowTransfer", true)) return;
     CQspCallLines::TLineInfo* line = CurrentRecord();
     if (line == nullptr || !InCall(line->state)) return;
@@ -363,7 +331,7 @@ bool CQspElementCommands::ProcessPendingTransfers() {
     return true;
 }
 
-void CQspElementCommands::PressConference(uint32_t value) {
+void CQspElementCommands::OnConference(uint32_t, uint32_t value) {
     if (Permanent("settings:AllowConferencing")) return;
     if (value == 0 && IsButtonPressed(kQspElementAutoConference)) SetButtonPressed(kQspElementAutoConference, false, true);
     // The element shows what the SIP module confirms, not the click.
@@ -371,7 +339,7 @@ void CQspElementCommands::PressConference(uint32_t value) {
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestEnableConferencing(value == 1);
 }
 
-void CQspElementCommands::PressMenuOrAddress(uint32_t id, uint32_t value) {
+void CQspElementCommands::OnMenuOrAddress(uint32_t id, uint32_t value) {
     const bool press = value == 1;
     SetButtonPressed(id == kQspElementMenuAddress ? kQspElementMenu : kQspElementMenuAddress, false, false);
     if (press)
@@ -413,7 +381,7 @@ void CQspElementCommands::DialDecision(uint32_t id) {
         m_lines.Dial(false);
 }
 
-void CQspElementCommands::Backspace() {
+void CQspElementCommands::OnBackspace(uint32_t, uint32_t) {
     CQspCallLines::TLineInfo* line = CurrentRecord();
     if (line == nullptr) {
         m_lines.DeleteScratchLine();
@@ -431,7 +399,7 @@ void CQspElementCommands::Backspace() {
     RepaintMainWindow();
 }
 
-void CQspElementCommands::AcceptCompletion() {
+void CQspElementCommands::OnAcceptCompletion(uint32_t, uint32_t) {
     CQspCallLines::TLineInfo* line = CurrentRecord();
     if (line != nullptr && !line->completion.IsEmpty()) {
         if (line->transferMode)
@@ -446,7 +414,7 @@ void CQspElementCommands::AcceptCompletion() {
 
 // ---- codecs -------------------------------------------------------------------------------------
 
-void CQspElementCommands::PressCodec(uint32_t id, uint32_t value) {
+void CQspElementCommands::OnCodec(uint32_t id, uint32_t value) {
     CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
     const int32_t count = codecs.GetCodecCount();
     int32_t index = -1;
@@ -498,7 +466,7 @@ void CQspElementCommands::EnsureOneCodecEnabled() {
 
 // ---- toggles, meters, ringing-line buttons, exit -----------------------------------------------
 
-void CQspElementCommands::PressToggle(uint32_t id, uint32_t value) {
+void CQspElementCommands::OnToggle(uint32_t id, uint32_t value) {
     for (const TToggle& toggle : kToggles) {
         if (toggle.id != id) continue;
         if (Permanent(toggle.enabledKey)) return;
@@ -513,7 +481,7 @@ void CQspElementCommands::PressToggle(uint32_t id, uint32_t value) {
     }
 }
 
-void CQspElementCommands::ToggleMeters() {
+void CQspElementCommands::OnToggleMeters(uint32_t, uint32_t) {
     CQspMeterBar* microphone = m_skin.meters[0];
     CQspMeterBar* speaker = m_skin.meters[1];
     if (microphone != nullptr && !Permanent("settings:ShowMicrophoneAudioMeter"))
@@ -524,7 +492,7 @@ void CQspElementCommands::ToggleMeters() {
     RepaintMainWindow();
 }
 
-void CQspElementCommands::PressIgnoreOrVoiceMail(uint32_t id) {
+void CQspElementCommands::OnIgnoreOrVoiceMail(uint32_t id, uint32_t) {
     const int32_t ringing = m_lines.GetRingingLineShown();
     if (ringing == -1) return;
     if (m_pSIPProtocol != nullptr) {
@@ -542,7 +510,7 @@ void CQspElementCommands::PressIgnoreOrVoiceMail(uint32_t id) {
     }
 }
 
-void CQspElementCommands::Exit() {
+void CQspElementCommands::OnExit(uint32_t, uint32_t) {
     m_host.CloseCurrentDialog();
     m_lines.RequestExit();
 }
