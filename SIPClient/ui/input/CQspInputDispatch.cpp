@@ -27,7 +27,9 @@ CLbString Message(const char* key, const char* builtIn) {
     return QspGetSettingString(CLbString("ui_messages:") + key, CLbString(builtIn));
 }
 
-bool IsLinkElement(uint32_t id) { return id == 35 || id == 36 || id == 56; }
+bool IsLinkElement(uint32_t id) {
+    return id == kQspElementHyperlink || id == kQspElementLogo || id == kQspElementHyperlink2;
+}
 
 // A printable character other than the space (no C0 or C1 control, no DEL).
 bool IsGraphic(uint32_t c) { return c > 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && c <= 0x10FFFF; }
