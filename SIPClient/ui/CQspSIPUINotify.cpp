@@ -8,6 +8,7 @@
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/logging/QspLog.h"
+#include "SIPClient/app/interfaces/QspReloadKind.h"
 #include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspSettings.h"
@@ -320,12 +321,12 @@ int32_t CQspSIPUI::NotifyBalanceUpdated(const char* text) {
 }
 
 int32_t CQspSIPUI::NotifyReloadSettingsByType(uint32_t type) {
-    if (m_bClosing || type > 4) return 0;
+    if (m_bClosing || type > kQspReloadAudioMessages) return 0;
     if (m_pAudioManager == nullptr || m_pRTPManager == nullptr || m_pSIPProtocol == nullptr || m_pBurrows == nullptr ||
         m_pHollo == nullptr)
         return 0;
     switch (type) {
-    case 0: {
+    case kQspReloadUI: {
         CQspHourglassSection hourglass;
         if (IQspProgram* program = QspGetProgram()) program->LoadNetworkSettings();
         LoadUISettings();
@@ -334,20 +335,20 @@ int32_t CQspSIPUI::NotifyReloadSettingsByType(uint32_t type) {
         m_pSIPProtocol->NotifyReloadSettings();
         break;
     }
-    case 1:
+    case kQspReloadProxies:
         m_registrations.clear();
         QspApplyElementSettings(&m_frame.Skin());
         RepaintAll();
         m_pSIPProtocol->NotifySettingsChanged();
         break;
-    case 2:
+    case kQspReloadRelay:
         m_pBurrows->NotifyReloadSettings();
         m_pSIPProtocol->NotifySettingsChanged();
         break;
-    case 3:
+    case kQspReloadMenuValues:
         m_menu.ReloadMenuValues();
         break;
-    case 4:
+    case kQspReloadAudioMessages:
         m_pHollo->NotifyReloadSettings();
         break;
     }

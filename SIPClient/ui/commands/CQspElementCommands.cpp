@@ -6,52 +6,10 @@
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
 
 namespace {
-
-// Element ids with a command of their own.
-enum : uint32_t {
-    kHash = 11,
-    kLine1 = 12,
-    kLine6 = 17,
-    kMute = 18,
-    kTransfer = 19,
-    kConference = 20,
-    kAddress = 21,
-    kMenu = 22,
-    kDial = 23,
-    kHangUp = 24,
-    kCall = 25,
-    kQuestion = 26,
-    kMinimize = 27,
-    kRestore = 28,
-    kClose = 29,
-    kClear = 30,
-    kTab = 31,
-    kSettings = 32,
-    kDiagnostics = 33,
-    kAudioDevice = 34,
-    kHyperlink = 35,
-    kLogo = 36,
-    kPushToTalk = 37,
-    kMicrophone = 38,
-    kDnd = 39,
-    kAutoAnswer = 41,
-    kAutoConference = 42,
-    kIgnore = 43,
-    kSendToVoiceMail = 44,
-    kFirstCodec = 45,
-    kLastCodec = 52,
-    kRedial = 54,
-    kHyperlink2 = 56,
-    kExit = 57,
-    kMessageWaiting = 63,
-    kMicrophoneSlider = 100,
-    kSpeakerSlider = 101,
-    kMicrophoneMeter = 102,
-    kSpeakerMeter = 103,
-};
 
 // The link cursor of the program's resources.
 constexpr uint32_t kLinkCursor = 226;
@@ -72,10 +30,10 @@ struct TToggle {
     int32_t (IQspSIPProtocol::*request)(bool);
 };
 constexpr TToggle kToggles[] = {
-    {kDnd, "settings:DNDEnabled", "settings:DNDFlashingRateInMilliseconds", &IQspSIPProtocol::RequestDND},
-    {kAutoAnswer, "settings:AutoAnswerEnabled", "settings:AutoAnswerFlashingRateInMilliseconds",
+    {kQspElementDnd, "settings:DNDEnabled", "settings:DNDFlashingRateInMilliseconds", &IQspSIPProtocol::RequestDND},
+    {kQspElementAutoAnswer, "settings:AutoAnswerEnabled", "settings:AutoAnswerFlashingRateInMilliseconds",
      &IQspSIPProtocol::RequestAutoAnswer},
-    {kAutoConference, "settings:AutoConferenceEnabled", "settings:AutoConferenceFlashingRateInMilliseconds",
+    {kQspElementAutoConference, "settings:AutoConferenceEnabled", "settings:AutoConferenceFlashingRateInMilliseconds",
      &IQspSIPProtocol::RequestAutoConference},
 };
 
@@ -165,9 +123,9 @@ CQspCallLines::TLineInfo* CQspElementCommands::CurrentRecord() {
 }
 
 CLbString CQspElementCommands::GetHyperlinkURL(uint32_t elementId) {
-    const char* key = elementId == kHyperlink    ? "hyperlink:href"
-                      : elementId == kLogo       ? "logo:href"
-                      : elementId == kHyperlink2 ? "hyperlink_2:href"
+    const char* key = elementId == kQspElementHyperlink    ? "hyperlink:href"
+                      : elementId == kQspElementLogo       ? "logo:href"
+                      : elementId == kQspElementHyperlink2 ? "hyperlink_2:href"
                                                  : nullptr;
     return key != nullptr ? QspGetSettingString(CLbString(key), CLbString()) : CLbString();
 }
@@ -178,153 +136,120 @@ vplat::HCURSOR CQspElementCommands::GetLinkCursor(uint32_t elementId) {
 
 // ---- the press dispatch --------------------------------------------------------------------------
 
+// Each element's handlers, from its row.
+#define QSP_COMMAND_ROW(id, name, section, latching, dialPad, keys, bitmaps, look, onPress, onRelease) \
+    {&CQspElementCommands::On##onPress, &CQspElementCommands::On##onRelease},
+const CQspElementCommands::TCommand CQspElementCommands::s_commands[kQspElementCount] = {
+    QSP_ELEMENT_ROWS(QSP_COMMAND_ROW)};
+#undef QSP_COMMAND_ROW
+
 void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
     if (m_lines.IsExitRequested()) return;
-    const bool press = value == 1;
-    if (id <= kHash) {
-        if (press) PressDialPad(id);
-        return;
-    }
-    if (id >= kLine1 && id <= kLine6) {
-        PressLine(static_cast<int32_t>(id - kLine1 + 1));
-        return;
-    }
-    if (id >= kFirstCodec && id <= kLastCodec) {
-        PressCodec(id, value);
+    if (id < kQspElementCount) {
+        const TCommand& command = s_commands[id];
+        (this->*(value == 1 ? command.onPress : command.onRelease))(id, value);
         return;
     }
     switch (id) {
-    case kMute:
-        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMute(press);
-        if (m_pUSB != nullptr) m_pUSB->NotifyUpdateMute(press);
-        return;
-    case kTransfer:
-        if (press) PressTransfer();
-        return;
-    case kConference:
-        PressConference(value);
-        return;
-    case kAddress:
-    case kMenu:
-        PressMenuOrAddress(id, value);
-        return;
-    case kDial:
-    case kCall:
-        if (!press) return;
-        // A dial element that shows its second image stands for "nothing to dial".
-        if (id == kDial) {
-            const CQspButton* dial = m_skin.Button(kDial);
-            if (dial != nullptr && dial->GetImageSet() == 1) return;
-        }
-        DialDecision(id);
-        return;
-    case kHangUp:
-        if (press) {
-            const CQspButton* hangUp = m_skin.Button(kHangUp);
-            if (hangUp == nullptr || hangUp->GetImageSet() != 1) m_lines.Dial(false);
-        }
-        return;
-    case kQuestion:
-        if (press) {
-            const CLbString url = QspGetSettingString(CLbString("question:href"), CLbString());
-            if (!url.IsEmpty()) m_host.OpenURL(url);
-        }
-        return;
-    case kMinimize:
-        if (!press) return;
-        m_host.ShowTip(EQspUITip::Minimize);
-        if (!m_host.IsHeadless()) {
-            if (m_bMinimizeButtonHides)
-                m_host.HideAll();
-            else
-                m_host.MinimizeMainWindow();
-        }
-        SetButtonPressed(kMinimize, false, false);
-        return;
-    case kRestore:
-        if (!press) return;
-        m_lines.RequestPopToTop();
-        SetButtonPressed(kRestore, false, false);
-        return;
-    case kClose:
-        if (!press) return;
-        m_host.ShowTip(EQspUITip::Exit);
-        if (m_bHideButtonExits) {
-            NotifyElementPressed(kExit, 1);
-            NotifyElementPressed(kExit, 0);
-        } else {
-            m_host.HideAll();
-        }
-        return;
-    case kClear:
-        if (press) Backspace();
-        return;
-    case kTab:
-        if (press) AcceptCompletion();
-        return;
-    case kSettings:
-        if (press)
-            if (IQspSIPUI* self = m_host.GetSelf()) self->NotifyRequestSettingsDialog();
-        return;
-    case kDiagnostics:
-        if (press) m_host.ShowDiagnostics();
-        return;
-    case kAudioDevice:
-        if (!press) return;
-        m_host.RunAudioTuningWizard();
-        RequestRepaint(0, false);
-        return;
-    case kHyperlink:
-    case kLogo:
-    case kHyperlink2:
-        if (press) {
-            const CLbString url = GetHyperlinkURL(id);
-            if (!url.IsEmpty()) m_host.OpenURL(url);
-        }
-        return;
-    case kPushToTalk:
-        if (m_lines.IsPushToTalkOn() && m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestTalkPushed(press);
-        return;
-    case kMicrophone:
-        if (press) ToggleMeters();
-        return;
-    case kDnd:
-    case kAutoAnswer:
-    case kAutoConference:
-        PressToggle(id, value);
-        return;
-    case kIgnore:
-    case kSendToVoiceMail:
-        if (press) PressIgnoreOrVoiceMail(id);
-        return;
-    case kRedial:
-        if (press && !m_lines.IsConferenceMode() && m_lines.GetCurrentLine() == -1)
-            m_lines.DialNumber(m_lines.GetLastDialledNumber());
-        return;
-    case kExit:
-        if (press) Exit();
-        return;
-    case kMicrophoneSlider:
+    case kQspElementMicrophoneSlider:
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMicrophoneVolumeLevel(value);
         return;
-    case kSpeakerSlider:
+    case kQspElementSpeakerSlider:
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSpeakerVolumeLevel(value);
         return;
-    case kMicrophoneMeter:
+    case kQspElementMicrophoneMeter:
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSilenceDetectionLevel(value);
         return;
     default:
         break;
     }
-    // 64 and 68 belong to the message and menu windows' own tables; 40, 53, 55, 58-62 and the
-    // speaker meter have no command.
-    if (id == kMessageWaiting || (id >= 65 && id <= 99 && id != 68) || id > kSpeakerMeter) {
-        m_host.MessageWindowElementPressed(id, value);
-        m_host.MenuWindowElementPressed(id, value);
+    // 64 and 68 belong to the message and menu windows' own tables; the speaker meter has no
+    // command.
+    if ((id >= 65 && id <= 99 && id != 68) || id > kQspElementSpeakerMeter) OnOtherWindows(id, value);
+}
+
+void CQspElementCommands::OnOtherWindows(uint32_t id, uint32_t value) {
+    m_host.MessageWindowElementPressed(id, value);
+    m_host.MenuWindowElementPressed(id, value);
+}
+
+void CQspElementCommands::OnMute(uint32_t, uint32_t value) {
+    const bool press = value == 1;
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMute(press);
+    if (m_pUSB != nullptr) m_pUSB->NotifyUpdateMute(press);
+}
+
+void CQspElementCommands::OnDial(uint32_t id, uint32_t) {
+    // A dial element that shows its second image stands for "nothing to dial".
+    if (id == kQspElementDial) {
+        const CQspButton* dial = m_skin.Button(kQspElementDial);
+        if (dial != nullptr && dial->GetImageSet() == 1) return;
+    }
+    DialDecision(id);
+}
+
+void CQspElementCommands::OnHangUp(uint32_t, uint32_t) {
+    const CQspButton* hangUp = m_skin.Button(kQspElementHangup);
+    if (hangUp == nullptr || hangUp->GetImageSet() != 1) m_lines.Dial(false);
+}
+
+void CQspElementCommands::OnQuestion(uint32_t, uint32_t) {
+    const CLbString url = QspGetSettingString(CLbString("question:href"), CLbString());
+    if (!url.IsEmpty()) m_host.OpenURL(url);
+}
+
+void CQspElementCommands::OnMinimize(uint32_t, uint32_t) {
+    m_host.ShowTip(EQspUITip::Minimize);
+    if (!m_host.IsHeadless()) {
+        if (m_bMinimizeButtonHides)
+            m_host.HideAll();
+        else
+            m_host.MinimizeMainWindow();
+    }
+    SetButtonPressed(kQspElementMinimize, false, false);
+}
+
+void CQspElementCommands::OnRestore(uint32_t, uint32_t) {
+    m_lines.RequestPopToTop();
+    SetButtonPressed(kQspElementRestore, false, false);
+}
+
+void CQspElementCommands::OnClose(uint32_t, uint32_t) {
+    m_host.ShowTip(EQspUITip::Exit);
+    if (m_bHideButtonExits) {
+        NotifyElementPressed(kQspElementExit, 1);
+        NotifyElementPressed(kQspElementExit, 0);
+    } else {
+        m_host.HideAll();
     }
 }
 
-void CQspElementCommands::PressDialPad(uint32_t id) {
+void CQspElementCommands::OnSettings(uint32_t, uint32_t) {
+    if (IQspSIPUI* self = m_host.GetSelf()) self->NotifyRequestSettingsDialog();
+}
+
+void CQspElementCommands::OnDiagnostics(uint32_t, uint32_t) { m_host.ShowDiagnostics(); }
+
+void CQspElementCommands::OnAudioTuning(uint32_t, uint32_t) {
+    m_host.RunAudioTuningWizard();
+    RequestRepaint(0, false);
+}
+
+void CQspElementCommands::OnLink(uint32_t id, uint32_t) {
+    const CLbString url = GetHyperlinkURL(id);
+    if (!url.IsEmpty()) m_host.OpenURL(url);
+}
+
+void CQspElementCommands::OnPushToTalk(uint32_t, uint32_t value) {
+    if (m_lines.IsPushToTalkOn() && m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestTalkPushed(value == 1);
+}
+
+void CQspElementCommands::OnRedial(uint32_t, uint32_t) {
+    if (!m_lines.IsConferenceMode() && m_lines.GetCurrentLine() == -1)
+        m_lines.DialNumber(m_lines.GetLastDialledNumber());
+}
+
+void CQspElementCommands::OnDialPad(uint32_t id, uint32_t) {
     if (m_host.IsModal()) return;
     m_lines.AddDialDigit("0123456789*#"[id]);
     const CQspCallLines::TLineInfo* line = CurrentRecord();
@@ -332,7 +257,8 @@ void CQspElementCommands::PressDialPad(uint32_t id) {
         m_pSIPProtocol->RequestDTMF(static_cast<uint32_t>(line->lineId), id, m_bTonesAllowed, line->transferMode);
 }
 
-void CQspElementCommands::PressLine(int32_t line) {
+void CQspElementCommands::OnLine(uint32_t id, uint32_t) {
+    const int32_t line = static_cast<int32_t>(id - kQspElementLine1 + 1);
     const int32_t current = m_lines.GetCurrentLine();
     if (Setting("settings:AllowTransfer", true) && current != -1 && current != line) {
         CQspCallLines::TLineInfo* from = m_lines.FindLine(current, true, false);
@@ -347,7 +273,7 @@ void CQspElementCommands::PressLine(int32_t line) {
     m_lines.SelectLine(line == current ? -1 : line);
 }
 
-void CQspElementCommands::PressTransfer() {
+void CQspElementCommands::OnTransfer(uint32_t, uint32_t) {
     if (!Setting("settings:AllowTransfer", true)) return;
     CQspCallLines::TLineInfo* line = CurrentRecord();
     if (line == nullptr || !InCall(line->state)) return;
@@ -405,20 +331,20 @@ bool CQspElementCommands::ProcessPendingTransfers() {
     return true;
 }
 
-void CQspElementCommands::PressConference(uint32_t value) {
+void CQspElementCommands::OnConference(uint32_t, uint32_t value) {
     if (Permanent("settings:AllowConferencing")) return;
-    if (value == 0 && IsButtonPressed(kAutoConference)) SetButtonPressed(kAutoConference, false, true);
+    if (value == 0 && IsButtonPressed(kQspElementAutoConference)) SetButtonPressed(kQspElementAutoConference, false, true);
     // The element shows what the SIP module confirms, not the click.
-    SetButtonPressed(kConference, m_lines.IsConferencingOn(), false);
+    SetButtonPressed(kQspElementConference, m_lines.IsConferencingOn(), false);
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestEnableConferencing(value == 1);
 }
 
-void CQspElementCommands::PressMenuOrAddress(uint32_t id, uint32_t value) {
+void CQspElementCommands::OnMenuOrAddress(uint32_t id, uint32_t value) {
     const bool press = value == 1;
-    SetButtonPressed(id == kAddress ? kMenu : kAddress, false, false);
+    SetButtonPressed(id == kQspElementMenuAddress ? kQspElementMenu : kQspElementMenuAddress, false, false);
     if (press)
-        m_host.OpenRootMenu(id == kAddress);
-    else if (id == kMenu)
+        m_host.OpenRootMenu(id == kQspElementMenuAddress);
+    else if (id == kQspElementMenu)
         m_host.CommitMenuEdit();
     m_host.ShowMenuWindow(press);
     RepaintMainWindow();
@@ -443,19 +369,19 @@ void CQspElementCommands::DialDecision(uint32_t id) {
     if (line->dialTone) {
         if (!line->dialString.IsEmpty())
             m_lines.Dial(true);
-        else if (id == kDial)
+        else if (id == kQspElementDial)
             freshDialTone();
         else
             m_lines.Dial(false);
         return;
     }
-    if (id == kDial)
+    if (id == kQspElementDial)
         freshDialTone();
     else
         m_lines.Dial(false);
 }
 
-void CQspElementCommands::Backspace() {
+void CQspElementCommands::OnBackspace(uint32_t, uint32_t) {
     CQspCallLines::TLineInfo* line = CurrentRecord();
     if (line == nullptr) {
         m_lines.DeleteScratchLine();
@@ -473,7 +399,7 @@ void CQspElementCommands::Backspace() {
     RepaintMainWindow();
 }
 
-void CQspElementCommands::AcceptCompletion() {
+void CQspElementCommands::OnAcceptCompletion(uint32_t, uint32_t) {
     CQspCallLines::TLineInfo* line = CurrentRecord();
     if (line != nullptr && !line->completion.IsEmpty()) {
         if (line->transferMode)
@@ -488,7 +414,7 @@ void CQspElementCommands::AcceptCompletion() {
 
 // ---- codecs -------------------------------------------------------------------------------------
 
-void CQspElementCommands::PressCodec(uint32_t id, uint32_t value) {
+void CQspElementCommands::OnCodec(uint32_t id, uint32_t value) {
     CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
     const int32_t count = codecs.GetCodecCount();
     int32_t index = -1;
@@ -540,7 +466,7 @@ void CQspElementCommands::EnsureOneCodecEnabled() {
 
 // ---- toggles, meters, ringing-line buttons, exit -----------------------------------------------
 
-void CQspElementCommands::PressToggle(uint32_t id, uint32_t value) {
+void CQspElementCommands::OnToggle(uint32_t id, uint32_t value) {
     for (const TToggle& toggle : kToggles) {
         if (toggle.id != id) continue;
         if (Permanent(toggle.enabledKey)) return;
@@ -555,7 +481,7 @@ void CQspElementCommands::PressToggle(uint32_t id, uint32_t value) {
     }
 }
 
-void CQspElementCommands::ToggleMeters() {
+void CQspElementCommands::OnToggleMeters(uint32_t, uint32_t) {
     CQspMeterBar* microphone = m_skin.meters[0];
     CQspMeterBar* speaker = m_skin.meters[1];
     if (microphone != nullptr && !Permanent("settings:ShowMicrophoneAudioMeter"))
@@ -566,16 +492,16 @@ void CQspElementCommands::ToggleMeters() {
     RepaintMainWindow();
 }
 
-void CQspElementCommands::PressIgnoreOrVoiceMail(uint32_t id) {
+void CQspElementCommands::OnIgnoreOrVoiceMail(uint32_t id, uint32_t) {
     const int32_t ringing = m_lines.GetRingingLineShown();
     if (ringing == -1) return;
     if (m_pSIPProtocol != nullptr) {
-        if (id == kIgnore)
+        if (id == kQspElementIgnore)
             m_pSIPProtocol->RequestIgnore(static_cast<uint32_t>(ringing));
         else
             m_pSIPProtocol->RequestSendToVoiceMail(static_cast<uint32_t>(ringing));
     }
-    for (uint32_t element : {static_cast<uint32_t>(kIgnore), static_cast<uint32_t>(kSendToVoiceMail)}) {
+    for (uint32_t element : {static_cast<uint32_t>(kQspElementIgnore), static_cast<uint32_t>(kQspElementSendToVoiceMail)}) {
         if (CQspButton* button = m_skin.Button(element)) {
             button->SetVisible(false, true);
             button->SetPressed(false, false);
@@ -584,7 +510,7 @@ void CQspElementCommands::PressIgnoreOrVoiceMail(uint32_t id) {
     }
 }
 
-void CQspElementCommands::Exit() {
+void CQspElementCommands::OnExit(uint32_t, uint32_t) {
     m_host.CloseCurrentDialog();
     m_lines.RequestExit();
 }
@@ -595,9 +521,9 @@ void CQspElementCommands::NotifyUIEvent(uint32_t elementId, uint32_t value) {
     if (elementId < kQspElementCount) {
         CQspButton* button = m_skin.Button(elementId);
         if (button != nullptr && button->IsEnabled()) button->SetPressed(value == 1, true);
-    } else if (elementId == kMicrophoneSlider || elementId == kSpeakerSlider) {
-        if (CQspScrollBar* slider = m_skin.sliders[elementId - kMicrophoneSlider]) slider->SetValue(value, true);
-    } else if (elementId == kMicrophoneMeter) {
+    } else if (elementId == kQspElementMicrophoneSlider || elementId == kQspElementSpeakerSlider) {
+        if (CQspScrollBar* slider = m_skin.sliders[elementId - kQspElementMicrophoneSlider]) slider->SetValue(value, true);
+    } else if (elementId == kQspElementMicrophoneMeter) {
         if (CQspMeterBar* meter = m_skin.meters[0]) meter->SetValue(value, true);
     }
 }
@@ -608,12 +534,12 @@ void CQspElementCommands::NotifyDialIfCanDial(bool flag) {
         m_lines.Dial(!line->dialString.IsEmpty());
         return;
     }
-    if (flag) NotifyElementPressed(kHash, 1);
+    if (flag) NotifyElementPressed(kQspElementHash, 1);
 }
 
 void CQspElementCommands::NotifyActivateMenuIfNotActive() {
-    if (IsButtonPressed(kAddress) || IsButtonPressed(kMenu)) return;
-    SetButtonPressed(kMenu, true, true);
+    if (IsButtonPressed(kQspElementMenuAddress) || IsButtonPressed(kQspElementMenu)) return;
+    SetButtonPressed(kQspElementMenu, true, true);
 }
 
 void CQspElementCommands::NotifyVirtualKeyDown(uint32_t key, uint32_t flags, bool toMenu) {

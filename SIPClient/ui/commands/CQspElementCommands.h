@@ -66,19 +66,43 @@ public:
     uint64_t GetDeferredRepaintDue() const { return m_nDeferredRepaintDue; }
 
 private:
-    void PressDialPad(uint32_t id);
-    void PressLine(int32_t line);
-    void PressTransfer();
-    void PressConference(uint32_t value);
-    void PressMenuOrAddress(uint32_t id, uint32_t value);
+    // What an element does, from its row of SIPClient/ui/elements/QspElementRows.h: On<handler>
+    // with the element id and the value it reported.
+    using THandler = void (CQspElementCommands::*)(uint32_t id, uint32_t value);
+    struct TCommand {
+        THandler onPress;    // value 1: pressed or latched
+        THandler onRelease;  // any other value
+    };
+    static const TCommand s_commands[];
+
+    void OnNone(uint32_t, uint32_t) {}
+    void OnDialPad(uint32_t id, uint32_t value);
+    void OnLine(uint32_t id, uint32_t value);
+    void OnMute(uint32_t id, uint32_t value);
+    void OnTransfer(uint32_t id, uint32_t value);
+    void OnConference(uint32_t id, uint32_t value);
+    void OnMenuOrAddress(uint32_t id, uint32_t value);
+    void OnDial(uint32_t id, uint32_t value);  // the dial and call elements
+    void OnHangUp(uint32_t id, uint32_t value);
+    void OnQuestion(uint32_t id, uint32_t value);
+    void OnMinimize(uint32_t id, uint32_t value);
+    void OnRestore(uint32_t id, uint32_t value);
+    void OnClose(uint32_t id, uint32_t value);
+    void OnBackspace(uint32_t id, uint32_t value);
+    void OnAcceptCompletion(uint32_t id, uint32_t value);
+    void OnSettings(uint32_t id, uint32_t value);
+    void OnDiagnostics(uint32_t id, uint32_t value);
+    void OnAudioTuning(uint32_t id, uint32_t value);
+    void OnLink(uint32_t id, uint32_t value);
+    void OnPushToTalk(uint32_t id, uint32_t value);
+    void OnToggleMeters(uint32_t id, uint32_t value);
+    void OnToggle(uint32_t id, uint32_t value);  // do not disturb, auto-answer, auto-conference
+    void OnIgnoreOrVoiceMail(uint32_t id, uint32_t value);
+    void OnCodec(uint32_t id, uint32_t value);
+    void OnRedial(uint32_t id, uint32_t value);
+    void OnExit(uint32_t id, uint32_t value);
+    void OnOtherWindows(uint32_t id, uint32_t value);  // the message and menu windows' own hooks
     void DialDecision(uint32_t id);
-    void Backspace();
-    void AcceptCompletion();
-    void PressCodec(uint32_t id, uint32_t value);
-    void PressToggle(uint32_t id, uint32_t value);
-    void PressIgnoreOrVoiceMail(uint32_t id);
-    void ToggleMeters();
-    void Exit();
     void RepaintMainWindow() { RequestRepaint(m_host.GetMainWindow(), false); }
     void SetButtonPressed(uint32_t id, bool pressed, bool notify);
     bool IsButtonPressed(uint32_t id) const;

@@ -1,5 +1,6 @@
 #include "SIPClient/ui/dialogs/CQspAccountDialogs.h"
 
+#include "SIPClient/app/interfaces/QspReloadKind.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/dialogs/IQspAccountDialogsHost.h"
 #include "SIPClient/ui/dialogs/QspAccountAnswer.h"
@@ -11,7 +12,8 @@ namespace {
 
 constexpr int32_t kAccountCreateFailedTitle = 43;
 // The settings reloads after an account arrived, in this order.
-constexpr uint32_t kReloadTypes[] = {0, 1, 2, 4, 3};
+constexpr EQspReloadKind kReloadTypes[] = {kQspReloadUI, kQspReloadProxies, kQspReloadRelay, kQspReloadAudioMessages,
+                                           kQspReloadMenuValues};
 
 CLbString Setting(const char* key) { return QspGetSettingString(CLbString(key), CLbString()); }
 
@@ -62,5 +64,5 @@ void CQspAccountDialogs::AccountSucceeded(const char* text, TQspSettingsMap* ans
     if (!welcomeURL.IsEmpty()) QspOpenConfiguredURL(welcomeURL, m_pHost->GetURLOpenerHost());
     QspApplyAnswerCommands(answer, m_pHost->GetMenuUnlockSink());
     m_pHost->MessagesAvailable(text);
-    for (uint32_t type : kReloadTypes) m_pHost->ReloadSettingsByType(type);
+    for (EQspReloadKind type : kReloadTypes) m_pHost->ReloadSettingsByType(type);
 }

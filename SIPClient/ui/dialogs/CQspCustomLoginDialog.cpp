@@ -9,6 +9,7 @@
 #include "SIPClient/app/account/CQspProxyInfo.h"
 #include "SIPClient/app/http/QspHttpRequest.h"
 #include "SIPClient/app/interfaces/IQspHTTPCalls.h"
+#include "SIPClient/app/interfaces/QspReloadKind.h"
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/http/QspHTTPForm.h"
@@ -198,7 +199,7 @@ void CQspCustomLoginDialog::AfterLogin() {
             QspSetSettingPassword(LoginKey("burrows:BurrowsPassword"), password, false);
             changed = true;
         }
-        if (changed) m_pHost->ReloadSettingsByType(2);
+        if (changed) m_pHost->ReloadSettingsByType(kQspReloadRelay);
     }
     bool forceRegistry = false;
     if (QspGetSettingInt(LoginKey("custom_login:DoNotAskAgainOption"), 0) == 1) {
@@ -206,7 +207,7 @@ void CQspCustomLoginDialog::AfterLogin() {
         forceRegistry = m_bDoNotAskAgain;
     }
     for (uint32_t f = 0; f < kFieldCount; ++f) StoreField(static_cast<EField>(f), forceRegistry);
-    if (IsLocalServer()) m_pHost->ReloadSettingsByType(1);
+    if (IsLocalServer()) m_pHost->ReloadSettingsByType(kQspReloadProxies);
 }
 
 void CQspCustomLoginDialog::StoreField(EField field, bool forceRegistry) {

@@ -1,5 +1,6 @@
 #include "SIPClient/ui/dialogs/CQspUsageTips.h"
 
+#include "SIPClient/app/interfaces/QspReloadKind.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/helpers/QspLaunchAtStartup.h"
 #include "platform/Win32Values.h"
@@ -51,7 +52,7 @@ bool CQspExitTip::OnCommand(HWND dialog, int id) {
         QspSetLaunchAtStartup(Ticked(dialog, kIdLaunchOnStart));
         QspSetSettingInt("settings:StartMinimized", Ticked(dialog, kIdLaunchHidden) ? 1 : 0, false);
         if (Ticked(dialog, kIdExitDontShow)) QspSetSettingInt("exit_tip_dialog:user_said_dont_show_again", 1, false);
-        m_host->ReloadSettingsByType(3);
+        m_host->ReloadSettingsByType(kQspReloadMenuValues);
         m_host->UpdateLaunchAtStartupMenuEntry(QspIsLaunchAtStartup());
     }
     return CQspModalTipDialog::OnCommand(dialog, id);

@@ -9,6 +9,7 @@
 #include "SIPClient/app/interfaces/IQspHTTPCalls.h"
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
+#include "SIPClient/app/interfaces/QspReloadKind.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/settings/QspSoundBackend.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
@@ -109,8 +110,8 @@ void CQspDialogHosts::RunAudioTuningWizard() {
     }
     m_context.ui->SetModal(true);
     if (m_wizard->Run() < 0) QspLogLine("the audio tuning wizard could not be shown");
-    ReloadSettingsByType(0);
-    ReloadSettingsByType(3);
+    ReloadSettingsByType(kQspReloadUI);
+    ReloadSettingsByType(kQspReloadMenuValues);
     m_context.ui->SetModal(false);
     // What the wizard changed may be what the login or the settings were waiting for.
     m_accounts.AllowCustomLoginAtOnce();

@@ -8,6 +8,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
 #include "SIPClient/ui/dial/QspDigitEntry.h"
+#include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
 #include "platform/Window.h"
 #include "platform/gui/tooltip/ToolTip.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr uint32_t kModShift = 1;
 constexpr uint32_t kModCtrl = 2;
-constexpr uint32_t kElementG723 = 47;
 
 // Command ids of the right-mouse menu: accounts 0-9 are 1-10, then the two tools.
 constexpr uint32_t kCommandWizard = 11;
@@ -27,7 +27,9 @@ CLbString Message(const char* key, const char* builtIn) {
     return QspGetSettingString(CLbString("ui_messages:") + key, CLbString(builtIn));
 }
 
-bool IsLinkElement(uint32_t id) { return id == 35 || id == 36 || id == 56; }
+bool IsLinkElement(uint32_t id) {
+    return id == kQspElementHyperlink || id == kQspElementLogo || id == kQspElementHyperlink2;
+}
 
 // A printable character other than the space (no C0 or C1 control, no DEL).
 bool IsGraphic(uint32_t c) { return c > 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && c <= 0x10FFFF; }
@@ -223,7 +225,7 @@ void CQspInputDispatch::UpdateToolTipText(const CLbString& text) {
 
 void CQspInputDispatch::SetElementToolTip(uint32_t elementId, const char* suffix) {
     // The G.723 button never shows a tip (its codec is not offered).
-    if (elementId == kElementG723 || elementId >= kQspElementCount) return;
+    if (elementId == kQspElementG723 || elementId >= kQspElementCount) return;
     CQspButton* button = m_skin.Button(elementId);
     if (button == nullptr || m_hToolTip == 0) return;
     const char* name = g_QspElementTable[elementId].name;

@@ -17,15 +17,15 @@ int32_t Setting(const char* key, int32_t defaultValue) { return QspGetSettingInt
 // The codec buttons, by codec magic number.
 int32_t CodecElementOf(int32_t magic) {
     switch (magic) {
-    case 0: return 45;
-    case 8: return 46;
-    case 4: return 47;
-    case 18: return 48;
-    case 97: return 49;
-    case 98: return 50;
-    case 3: return 51;
-    case 99: return 52;
-    default: return QspElement::kNone;
+    case 0: return kQspElementG711u;
+    case 8: return kQspElementG711a;
+    case 4: return kQspElementG723;
+    case 18: return kQspElementG729;
+    case 97: return kQspElementSpeex;
+    case 98: return kQspElementIlbc;
+    case 3: return kQspElementGsm;
+    case 99: return kQspElementEvrc;
+    default: return kQspNoElement;
     }
 }
 
@@ -54,7 +54,7 @@ void CQspCallLines::LoadLineCounts() {
 
 void CQspCallLines::LoadUISettings(const std::vector<int32_t>& codecMagicNumbers) {
     m_codecMagicNumbers = codecMagicNumbers;
-    m_codecElements.assign(codecMagicNumbers.size(), QspElement::kNone);
+    m_codecElements.assign(codecMagicNumbers.size(), kQspNoElement);
     for (size_t i = 0; i < codecMagicNumbers.size(); ++i) m_codecElements[i] = CodecElementOf(codecMagicNumbers[i]);
     for (auto* pos = m_lines.GetHeadPosition(); pos != nullptr;) ResetCodecFlags(*m_lines.GetNext(pos));
     m_bPushToTalk = Setting("settings:PushToTalk", 0) != 0;
@@ -65,12 +65,12 @@ void CQspCallLines::LoadUISettings(const std::vector<int32_t>& codecMagicNumbers
     m_nInactiveGreyness = static_cast<uint32_t>(Setting("settings:InactiveGreyness", 0));
     m_bAllowIgnore = Setting("settings:AllowIgnore", 1) != 0;
     m_bAllowSendToVoiceMail = Setting("settings:AllowSendToVoiceMail", 1) != 0;
-    if (!m_bPushToTalk) m_elements.SetElementPressed(QspElement::kPushToTalk, false, false);
+    if (!m_bPushToTalk) m_elements.SetElementPressed(kQspElementPushToTalk, false, false);
     Repaint();
 }
 
 int32_t CQspCallLines::GetCodecElement(int32_t codecIndex) const {
-    if (codecIndex < 0 || static_cast<size_t>(codecIndex) >= m_codecElements.size()) return QspElement::kNone;
+    if (codecIndex < 0 || static_cast<size_t>(codecIndex) >= m_codecElements.size()) return kQspNoElement;
     return m_codecElements[static_cast<size_t>(codecIndex)];
 }
 
@@ -143,13 +143,13 @@ bool CQspCallLines::IsConferenceMode() const {
 
 void CQspCallLines::SetLineButtonFlashing(int32_t id, bool on) {
     const int32_t element = LineElement(id);
-    if (element != QspElement::kNone) m_elements.SetElementFlashing(element, on ? 500 : 0);
+    if (element != kQspNoElement) m_elements.SetElementFlashing(element, on ? 500 : 0);
 }
 
 void CQspCallLines::MetersToZero() {
     if (!m_elements.HasMeters()) return;
-    m_elements.SetMeterLevel(QspElement::kMicrophoneMeter, 0);
-    m_elements.SetMeterLevel(QspElement::kSpeakerMeter, 0);
+    m_elements.SetMeterLevel(kQspElementMicrophoneMeter, 0);
+    m_elements.SetMeterLevel(kQspElementSpeakerMeter, 0);
 }
 
 void CQspCallLines::HangUp(int32_t line) {
@@ -190,11 +190,11 @@ void CQspCallLines::SelectLine(int32_t id) {
     m_nCurrentLine = id;
     const TLineInfo* current = id != -1 ? Record(id) : nullptr;
     for (size_t i = 0; i < m_codecElements.size(); ++i) {
-        if (m_codecElements[i] == QspElement::kNone) continue;
+        if (m_codecElements[i] == kQspNoElement) continue;
         const bool inUse = current != nullptr && i < current->codecFlags.size() && current->codecFlags[i] != 0;
         m_elements.SetElementImage(m_codecElements[i], inUse ? 1 : 0);
     }
-    m_elements.SetElementImage(QspElement::kSecure, SecureModeShown());
+    m_elements.SetElementImage(kQspElementSecure, SecureModeShown());
     const bool conference = IsConferenceMode();
     for (int32_t line = 1; line <= m_nTotalLines; ++line) {
         const int32_t element = LineElement(line);
@@ -215,18 +215,18 @@ void CQspCallLines::UpdateCallButtons() {
         m_elements.SetElementEnabled(element, enabled);
     };
     if (IsConferenceMode()) {
-        set(QspElement::kDial, 1, false);
-        set(QspElement::kHangUp, 1, false);
+        set(kQspElementDial, 1, false);
+        set(kQspElementHangup, 1, false);
     } else if (m_nCurrentLine == -1) {
-        set(QspElement::kDial, 0, true);
-        set(QspElement::kHangUp, 1, false);
+        set(kQspElementDial, 0, true);
+        set(kQspElementHangup, 1, false);
     } else if (const TLineInfo* line = Record(m_nCurrentLine)) {
-        set(QspElement::kDial, line->transferMode ? 1 : 0, !line->transferMode);
-        set(QspElement::kHangUp, line->transferMode ? 1 : 0, !line->transferMode);
+        set(kQspElementDial, line->transferMode ? 1 : 0, !line->transferMode);
+        set(kQspElementHangup, line->transferMode ? 1 : 0, !line->transferMode);
     } else {
         const bool callable = m_elements.ActiveMenuHasCallableEntry();
-        set(QspElement::kDial, callable ? 0 : 1, callable);
-        set(QspElement::kHangUp, 1, false);
+        set(kQspElementDial, callable ? 0 : 1, callable);
+        set(kQspElementHangup, 1, false);
     }
 }
 
@@ -259,14 +259,14 @@ void CQspCallLines::UpdateRingingDisplay(uint64_t now, bool repaint) {
     }
     if (shown == m_nRingingLineShown) return;
     m_nRingingLineShown = shown;
-    for (int32_t element : {QspElement::kIgnore, QspElement::kSendToVoiceMail})
+    for (int32_t element : {kQspElementIgnore, kQspElementSendToVoiceMail})
         if (m_elements.IsElementPressed(element)) m_elements.SetElementPressed(element, false, false);
     const TLineInfo* line = shown != -1 ? Record(shown) : nullptr;
-    m_elements.SetElementVisible(QspElement::kIgnore, shown != -1 && m_bAllowIgnore);
-    m_elements.SetElementVisible(QspElement::kSendToVoiceMail, shown != -1 && m_bAllowSendToVoiceMail &&
+    m_elements.SetElementVisible(kQspElementIgnore, shown != -1 && m_bAllowIgnore);
+    m_elements.SetElementVisible(kQspElementSendToVoiceMail, shown != -1 && m_bAllowSendToVoiceMail &&
                                                                     line != nullptr && HasVoiceMail(line->proxyId));
-    m_elements.RefreshElementToolTip(QspElement::kIgnore);
-    m_elements.RefreshElementToolTip(QspElement::kSendToVoiceMail);
+    m_elements.RefreshElementToolTip(kQspElementIgnore);
+    m_elements.RefreshElementToolTip(kQspElementSendToVoiceMail);
     if (repaint) Repaint();
 }
 
@@ -336,7 +336,7 @@ void CQspCallLines::NotifyLineHungUp(uint32_t lineId) {
     m_hook.UpdateRing();
     UpdateRingingDisplay(now, true);
     const int32_t element = LineElement(id);
-    if (element != QspElement::kNone) m_elements.SetElementToolTip(element, CLbString());
+    if (element != kQspNoElement) m_elements.SetElementToolTip(element, CLbString());
 }
 
 void CQspCallLines::NotifyRequestLineSelect(uint32_t line) {
@@ -351,7 +351,7 @@ void CQspCallLines::NotifyLineCallerID(uint32_t lineId, const char* name, const 
     line->callerName = name != nullptr ? name : "";
     line->callerAddress = address != nullptr ? address : "";
     const int32_t element = LineElement(line->lineId);
-    if (element != QspElement::kNone && m_elements.HasElement(element) && !line->callerName.IsEmpty()) {
+    if (element != kQspNoElement && m_elements.HasElement(element) && !line->callerName.IsEmpty()) {
         CLbString suffix(" - ");
         suffix += line->callerName;
         m_elements.SetElementToolTip(element, suffix);
@@ -405,8 +405,8 @@ void CQspCallLines::NotifyBurrows(uint32_t state) {
 void CQspCallLines::NotifyLevels(uint32_t speaker, uint32_t microphone) {
     if (m_bClosing || !m_elements.HasMeters()) return;
     if (m_nInactiveGreyness != 0 && !m_elements.MainWindowHasFocus()) speaker = microphone = 0;
-    m_elements.SetMeterLevel(QspElement::kMicrophoneMeter, microphone);
-    m_elements.SetMeterLevel(QspElement::kSpeakerMeter, speaker);
+    m_elements.SetMeterLevel(kQspElementMicrophoneMeter, microphone);
+    m_elements.SetMeterLevel(kQspElementSpeakerMeter, speaker);
     m_bLevelsShown = speaker != 0 || microphone != 0;
     m_nLevelsTime = m_clock();
 }
@@ -414,14 +414,14 @@ void CQspCallLines::NotifyLevels(uint32_t speaker, uint32_t microphone) {
 void CQspCallLines::FallBackLevels(uint64_t now) {
     if (!m_bLevelsShown || m_bClosing || now < m_nLevelsTime + kLevelsStaleMs) return;
     m_bLevelsShown = false;
-    m_elements.SetMeterLevel(QspElement::kMicrophoneMeter, 0);
-    m_elements.SetMeterLevel(QspElement::kSpeakerMeter, 0);
+    m_elements.SetMeterLevel(kQspElementMicrophoneMeter, 0);
+    m_elements.SetMeterLevel(kQspElementSpeakerMeter, 0);
 }
 
 void CQspCallLines::NotifyEnableConferencing(bool on) {
     if (m_bClosing) return;
     m_bConferencingOn = on;
-    m_elements.SetElementPressed(QspElement::kConference, on, false);
+    m_elements.SetElementPressed(kQspElementConference, on, false);
     for (auto* pos = m_lines.GetHeadPosition(); pos != nullptr;) m_lines.GetNext(pos)->conferenceMember = false;
     SelectLine(on ? -1 : m_nCurrentLine);
 }
@@ -464,9 +464,9 @@ void CQspCallLines::NotifyNATMode(bool discovering, uint32_t firewallType) {
 }
 
 void CQspCallLines::NotifyMWIInformation(uint32_t count, uint32_t urgent) {
-    if (m_bClosing || !m_elements.HasElement(QspElement::kMessageWaiting)) return;
-    m_elements.SetElementVisible(QspElement::kMessageWaiting, true);
-    m_elements.SetElementToolTip(QspElement::kMessageWaiting, QspMWIToolTipSuffix(count, urgent));
+    if (m_bClosing || !m_elements.HasElement(kQspElementMwi)) return;
+    m_elements.SetElementVisible(kQspElementMwi, true);
+    m_elements.SetElementToolTip(kQspElementMwi, QspMWIToolTipSuffix(count, urgent));
 }
 
 // ---- dialling --------------------------------------------------------------------------------
@@ -569,8 +569,8 @@ void CQspCallLines::Dial(bool dial) {
                     m_pSIPProtocol->RequestCall(static_cast<uint32_t>(id), number.GetUTF8(),
                                                 static_cast<uint32_t>(proxyId), nullptr);
                 m_strLastDialled = typed;
-                m_elements.SetElementVisible(QspElement::kRedial, true);
-                m_elements.RefreshElementToolTip(QspElement::kRedial);
+                m_elements.SetElementVisible(kQspElementRedial, true);
+                m_elements.RefreshElementToolTip(kQspElementRedial);
             }
         }
     }

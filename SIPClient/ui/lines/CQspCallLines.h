@@ -18,25 +18,9 @@
 #include "SIPClient/app/interfaces/IQspUSB.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
 #include "SIPClient/ui/dial/QspDigitEntry.h"
+#include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/hook/CQspHook.h"
 #include "SIPClient/ui/lines/IQspUIElementStateSink.h"
-
-// Element ids the lines drive.
-namespace QspElement {
-inline constexpr int32_t kNone = -1;
-inline constexpr int32_t kFirstLine = 12;   // line n is element 11 + n, for lines 1 to 6
-inline constexpr int32_t kConference = 20;
-inline constexpr int32_t kDial = 23;
-inline constexpr int32_t kHangUp = 24;
-inline constexpr int32_t kPushToTalk = 37;
-inline constexpr int32_t kSecure = 40;
-inline constexpr int32_t kIgnore = 43;
-inline constexpr int32_t kSendToVoiceMail = 44;
-inline constexpr int32_t kRedial = 54;
-inline constexpr int32_t kMessageWaiting = 63;
-inline constexpr int32_t kMicrophoneMeter = 102;
-inline constexpr int32_t kSpeakerMeter = 103;
-}  // namespace QspElement
 
 // Line states as the SIP module numbers them.
 namespace QspLineState {
@@ -225,7 +209,7 @@ private:
         return state >= QspLineState::kIncomingFirst && state <= QspLineState::kIncomingLast;
     }
     TLineInfo* Record(int32_t id) const;
-    static int32_t LineElement(int32_t id) { return id >= 1 && id <= 6 ? QspElement::kFirstLine + id - 1 : -1; }
+    static int32_t LineElement(int32_t id) { return id >= 1 && id <= 6 ? static_cast<int32_t>(kQspElementLine1) + id - 1 : -1; }
     void MetersToZero();
     void Repaint() { m_elements.RepaintMainWindow(); }
     int32_t SecureModeShown() const;

@@ -4,6 +4,7 @@
 
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/interfaces/QspReloadKind.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/helpers/QspLaunchAtStartup.h"
 #include "SIPClient/ui/helpers/QspOpenURL.h"
@@ -21,11 +22,6 @@ namespace {
 constexpr uint32_t kAutomaticProxy = 4294967295u;
 // The audio module's test that plays the chosen ring tone.
 constexpr uint32_t kRingTonePreviewTest = 6;
-// Settings reload kinds of the UI module.
-constexpr uint32_t kReloadUI = 0;
-constexpr uint32_t kReloadProxies = 1;
-constexpr uint32_t kReloadRelay = 2;
-constexpr uint32_t kReloadAudioMessages = 4;
 
 bool Is(const CLbString& word, const char* name) { return word.Compare(name, true) == 0; }
 
@@ -112,7 +108,7 @@ void CQspMenuSink::NotifySettingChanged()
     if (m_window != nullptr) {
         m_window->PaintNow();
     }
-    m_host->ReloadSettingsByType(kReloadUI);
+    m_host->ReloadSettingsByType(kQspReloadUI);
 }
 
 void CQspMenuSink::NotifySectionChanged(CQspMenu2* boundary)
@@ -122,11 +118,11 @@ void CQspMenuSink::NotifySectionChanged(CQspMenu2* boundary)
     }
     const CLbString& filter = boundary->GetCommandFilter();
     if (Is(filter, "proxy")) {
-        m_host->ReloadSettingsByType(kReloadProxies);
+        m_host->ReloadSettingsByType(kQspReloadProxies);
     } else if (Is(filter, "burrows") || Is(filter, "force_firewall_type")) {
-        m_host->ReloadSettingsByType(kReloadRelay);
+        m_host->ReloadSettingsByType(kQspReloadRelay);
     } else if (Is(filter, "hollo")) {
-        m_host->ReloadSettingsByType(kReloadAudioMessages);
+        m_host->ReloadSettingsByType(kQspReloadAudioMessages);
     }
 }
 

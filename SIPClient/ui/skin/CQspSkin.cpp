@@ -76,8 +76,8 @@ CQspSkin::~CQspSkin() { QspReleaseSkin(this); }
 
 IQspUIElement* CQspSkin::Element(uint32_t id) const {
     if (id < kQspElementCount) return buttons[id];
-    if (id == kQspElementMicrophoneSlider || id == kQspElementSpeakerSlider) return sliders[id - 100];
-    if (id == kQspElementMicrophoneMeter || id == kQspElementSpeakerMeter) return meters[id - 102];
+    if (id == kQspElementMicrophoneSlider || id == kQspElementSpeakerSlider) return sliders[id - kQspElementMicrophoneSlider];
+    if (id == kQspElementMicrophoneMeter || id == kQspElementSpeakerMeter) return meters[id - kQspElementMicrophoneMeter];
     return nullptr;
 }
 

@@ -8,73 +8,25 @@ constexpr uint32_t kLeft = 0x25, kUp = 0x26, kRight = 0x27, kDown = 0x28;
 constexpr uint32_t C = kQspModCtrl;
 }  // namespace
 
-const STQspElementRow g_QspElementTable[kQspElementCount] = {
-    // id, name, latching, dial pad, key 1, mod, key 2, mod, normal, pressed, n mask, p mask, hot spot
-    {0, "button0", false, true, '0', 0, 0, 0, 166, 120, 0, 0, 410},
-    {1, "button1", false, true, '1', 0, 0, 0, 167, 106, 0, 0, 411},
-    {2, "button2", false, true, '2', 0, 0, 0, 168, 107, 0, 0, 412},
-    {3, "button3", false, true, '3', 0, 0, 0, 169, 108, 0, 0, 413},
-    {4, "button4", false, true, '4', 0, 0, 0, 170, 109, 0, 0, 414},
-    {5, "button5", false, true, '5', 0, 0, 0, 171, 110, 0, 0, 415},
-    {6, "button6", false, true, '6', 0, 0, 0, 172, 111, 0, 0, 416},
-    {7, "button7", false, true, '7', 0, 0, 0, 173, 112, 0, 0, 417},
-    {8, "button8", false, true, '8', 0, 0, 0, 174, 113, 0, 0, 418},
-    {9, "button9", false, true, '9', 0, 0, 0, 175, 114, 0, 0, 419},
-    {10, "button_star", false, true, '*', 0, 0, 0, 165, 128, 0, 0, 420},
-    {11, "button_hash", false, true, '#', 0, 0, 0, 176, 104, 0, 0, 421},
-    {12, "line1", true, false, F(1), 0, '1', C, 179, 121, 0, 0, 422},
-    {13, "line2", true, false, F(2), 0, '2', C, 178, 122, 0, 0, 423},
-    {14, "line3", true, false, F(3), 0, '3', C, 177, 123, 0, 0, 424},
-    {15, "line4", true, false, F(4), 0, '4', C, 195, 196, 0, 0, 425},
-    {16, "line5", true, false, F(5), 0, '5', C, 197, 198, 0, 0, 426},
-    {17, "line6", true, false, F(6), 0, '6', C, 199, 200, 0, 0, 427},
-    {18, "mute", true, false, F(11), 0, 'U', C, 180, 125, 0, 0, 428},
-    {19, "transfer", false, false, 'T', C, 0, 0, 182, 105, 0, 0, 429},
-    {20, "conference", true, false, 'N', C, 0, 0, 181, 161, 0, 0, 430},
-    {21, "address", true, false, 'B', C, 0, 0, 275, 274, 0, 0, 431},
-    {22, "menu", true, false, 'M', C, 0, 0, 241, 230, 0, 0, 432},
-    {23, "dial", false, false, kEnter, 0, 0, 0, 228, 141, 0, 0, 433},
-    {24, "hangup", false, false, 'H', C, 0, 0, 229, 143, 0, 0, 434},
-    {25, "call", false, false, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {26, "question", false, false, F(1), C, 0, 0, 190, 160, 0, 0, 435},
-    {27, "minimize", false, false, F(23), 0, 0, 0, 189, 124, 0, 0, 436},
-    {28, "restore", false, false, F(23), C, 0, 0, 0, 0, 0, 0, 0},
-    {29, "close", false, false, 0, 0, 0, 0, 188, 116, 0, 0, 437},
-    {30, "clear", false, false, kBack, 0, 0, 0, 184, 145, 0, 0, 438},
-    {31, "tab", false, false, kTab, 0, 0, 0, 0, 0, 0, 0, 0},
-    {32, "settings", false, false, F(8), 0, '8', C, 0, 0, 0, 0, 0},
-    {33, "diagnostics_button", false, false, F(9), 0, '9', C, 0, 0, 0, 0, 0},
-    {34, "audio_device", false, false, F(7), 0, '7', C, 0, 0, 0, 0, 0},
-    {35, "hyperlink", false, false, 0, 0, 0, 0, 185, 186, 0, 0, 439},
-    {36, "logo", false, false, 0, 0, 0, 0, 335, 334, 0, 0, 440},
-    {37, "push_to_talk", false, false, F(12), 0, 'K', C, 0, 0, 0, 0, 0},
-    {38, "microphone_button", false, false, 0, 0, 0, 0, 187, 183, 0, 0, 441},
-    {39, "dnd_button", true, false, 'D', C, 0, 0, 163, 162, 346, 347, 442},
-    {40, "secure_button", false, false, 0, 0, 0, 0, 209, 260, 0, 0, 443},
-    {41, "auto_answer_button", true, false, 'A', C, 0, 0, 210, 204, 340, 341, 444},
-    {42, "auto_conference_button", true, false, 'F', C, 0, 0, 206, 207, 343, 344, 445},
-    {43, "ignore_button", false, false, 'I', C, 0, 0, 194, 192, 361, 362, 446},
-    {44, "send_to_voice_mail_button", false, false, 'S', C, 0, 0, 193, 191, 368, 369, 447},
-    {45, "g711u_button", true, false, 0, 0, 0, 0, 150, 151, 353, 354, 448},
-    {46, "g711a_button", true, false, 0, 0, 0, 0, 147, 148, 350, 351, 449},
-    {47, "g723_button", true, false, 0, 0, 0, 0, 153, 154, 356, 357, 450},
-    {48, "g729_button", true, false, 0, 0, 0, 0, 376, 377, 379, 380, 451},
-    {49, "speex_button", true, false, 0, 0, 0, 0, 215, 211, 371, 372, 452},
-    {50, "ilbc_button", true, false, 0, 0, 0, 0, 212, 213, 364, 365, 453},
-    {51, "gsm_button", true, false, 0, 0, 0, 0, 156, 157, 360, 359, 454},
-    {52, "evrc_button", true, false, 0, 0, 0, 0, 473, 474, 477, 476, 478},
-    {53, "keyboard_button", true, false, 0, 0, 0, 0, 158, 146, 367, 366, 455},
-    {54, "redial_button", false, false, 'R', C, 0, 0, 406, 408, 407, 409, 456},
-    {55, nullptr, false, false, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {56, "hyperlink_2", false, false, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {57, "exit", false, false, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {58, "sms_unread", false, false, 0, 0, 0, 0, 590, 590, 595, 595, 0},
-    {59, "sms_coming", false, false, 0, 0, 0, 0, 591, 591, 596, 596, 0},
-    {60, "sms_voice", false, false, 0, 0, 0, 0, 592, 592, 597, 597, 0},
-    {61, "sms_fax", false, false, 0, 0, 0, 0, 593, 593, 598, 598, 0},
-    {62, "sms_email", false, false, 0, 0, 0, 0, 594, 594, 599, 599, 0},
-    {63, "mwi", false, false, 0, 0, 0, 0, 481, 481, 482, 482, 0},
-};
+#define QSP_SKIN_ROW(id, name, section, latching, dialPad, keys, bitmaps, ...) \
+    {id, section, latching, dialPad, QSP_SKIN_UNPACK keys, QSP_SKIN_UNPACK bitmaps},
+#define QSP_SKIN_UNPACK(...) __VA_ARGS__
+const STQspElementRow g_QspElementTable[kQspElementCount] = {QSP_ELEMENT_ROWS(QSP_SKIN_ROW)};
+
+namespace {
+// The table is indexed by element id: row n must be element n.
+#define QSP_SKIN_ROW_ID(id, ...) id,
+constexpr uint32_t kRowIds[] = {QSP_ELEMENT_ROWS(QSP_SKIN_ROW_ID)};
+constexpr bool RowsInIdOrder() {
+    for (uint32_t i = 0; i < sizeof(kRowIds) / sizeof(kRowIds[0]); ++i)
+        if (kRowIds[i] != i) return false;
+    return sizeof(kRowIds) / sizeof(kRowIds[0]) == kQspElementCount;
+}
+static_assert(RowsInIdOrder(), "the element rows must run 0 to 63 in order");
+#undef QSP_SKIN_ROW_ID
+}  // namespace
+#undef QSP_SKIN_ROW
+#undef QSP_SKIN_UNPACK
 
 const STQspSliderRecord g_QspSliderRecords[4] = {
     {100, "microphone_area", "microphone_knob", false, kRight, false, kLeft, 272, 0, 1, 200, false},

@@ -1,12 +1,14 @@
 #pragma once
 // The fixed part of the skin, compiled into the program: the 64 elements of the main window (name
-// = settings section, latching, dial pad, hot keys, bitmap resource ids), the slider and meter
+// = settings section, latching, dial pad, hot keys, bitmap resource ids; made from the rows of
+// SIPClient/ui/elements/QspElementRows.h), the slider and meter
 // records, the meter segments and the alternative image sets. Positions, visibility, tool tips
 // and text styles come from settings, so a skin changes by settings alone. Plain data: the skin
 // generator reads the same table to know which bitmaps to draw.
 #include <cstdint>
 
-constexpr uint32_t kQspElementCount = 64;
+#include "SIPClient/ui/elements/QspElementId.h"
+
 // Hot-key modifiers, compared exactly.
 constexpr uint32_t kQspModNone = 0;
 constexpr uint32_t kQspModCtrl = 2;
@@ -54,42 +56,6 @@ struct STQspImageSet {
 // Given to the buttons after the table loop, in this order.
 extern const STQspImageSet g_QspAlternativeImageSets[];
 extern const uint32_t g_QspAlternativeImageSetCount;
-
-// Element ids the loader and the commands name.
-enum EQspElementId : uint32_t {
-    kQspElementLine1 = 12,
-    kQspElementLine6 = 17,
-    kQspElementMute = 18,
-    kQspElementTransfer = 19,
-    kQspElementConference = 20,
-    kQspElementMenuAddress = 21,   // both open the menu window
-    kQspElementMenu = 22,
-    kQspElementDial = 23,
-    kQspElementHangup = 24,
-    kQspElementHyperlink = 35,
-    kQspElementLogo = 36,
-    kQspElementPushToTalk = 37,
-    kQspElementDnd = 39,
-    kQspElementSecure = 40,
-    kQspElementAutoAnswer = 41,
-    kQspElementAutoConference = 42,
-    kQspElementIgnore = 43,
-    kQspElementSendToVoiceMail = 44,
-    kQspElementG723 = 47,
-    kQspElementIlbc = 50,   // iLBC is left out of this program: its key stays hidden
-    kQspElementEvrc = 52,
-    kQspElementKeyboard = 53,
-    kQspElementRedial = 54,
-    kQspElementHyperlink2 = 56,
-    kQspElementExit = 57,
-    kQspElementSmsFirst = 58,
-    kQspElementSmsLast = 62,
-    kQspElementMwi = 63,
-    kQspElementMicrophoneSlider = 100,
-    kQspElementSpeakerSlider = 101,
-    kQspElementMicrophoneMeter = 102,
-    kQspElementSpeakerMeter = 103,
-};
 
 // The other bitmaps of the main skin.
 constexpr uint32_t kQspBitmapBackground = 115;

@@ -8,6 +8,7 @@
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/usb/QspUSBPhoneLoader.h"
 #include "platform/MessageQueue.h"
 #include "platform/Window.h"
@@ -27,12 +28,6 @@ const char* OverrideKey(uint32_t role) {
     }
 }
 
-constexpr uint32_t kButtonStar = 10;
-constexpr uint32_t kButtonHash = 11;
-constexpr uint32_t kButtonMute = 18;
-constexpr uint32_t kButtonDial = 23;
-constexpr uint32_t kButtonHangUp = 24;
-constexpr uint32_t kButtonCall = 25;
 constexpr uint64_t kAutoDialAfterMs = 4000;
 
 CQspUSB* SinkOwner(void* context) { return static_cast<CQspUSB*>(context); }
@@ -294,12 +289,12 @@ void CQspUSB::NotifyKey(char key) {
     if (key >= '0' && key <= '9') {
         m_pSIPUI->NotifyUIEvent(static_cast<uint32_t>(key - '0'), 1);
     } else if (key == '*') {
-        m_pSIPUI->NotifyUIEvent(kButtonStar, 1);
+        m_pSIPUI->NotifyUIEvent(kQspElementStar, 1);
     } else if (key == '#') {
         if (QspGetSettingInt("settings:USBHashDials", 1) != 0)
             m_pSIPUI->NotifyDialIfCanDial(true);
         else
-            m_pSIPUI->NotifyUIEvent(kButtonHash, 1);
+            m_pSIPUI->NotifyUIEvent(kQspElementHash, 1);
     }
 }
 
@@ -323,11 +318,11 @@ void CQspUSB::NotifyEvent(uint32_t id, void* data) {
         case QSP_USB_EVENT_MUTE:
             if (data != nullptr) {
                 m_bMute = *static_cast<const uint8_t*>(data) != 0;
-                if (ui != nullptr) ui->NotifyUIEvent(kButtonMute, m_bMute ? 1 : 0);
+                if (ui != nullptr) ui->NotifyUIEvent(kQspElementMute, m_bMute ? 1 : 0);
             }
             break;
-        case QSP_USB_EVENT_HANG_UP: press(kButtonHangUp); break;
-        case QSP_USB_EVENT_DIAL: press(kButtonDial); break;
+        case QSP_USB_EVENT_HANG_UP: press(kQspElementHangup); break;
+        case QSP_USB_EVENT_DIAL: press(kQspElementDial); break;
         case QSP_USB_EVENT_MENU: {
             if (ui == nullptr) break;
             ui->NotifyActivateMenuIfNotActive();
@@ -353,7 +348,7 @@ void CQspUSB::NotifyEvent(uint32_t id, void* data) {
                     ui->NotifyVirtualKeyUp(key->key, key->value, true);
             }
             break;
-        case QSP_USB_EVENT_CALL: press(kButtonCall); break;
+        case QSP_USB_EVENT_CALL: press(kQspElementCall); break;
         default: break;
     }
     m_pDevice->EventDone(m_pDevice, id, data);

@@ -8,6 +8,7 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
@@ -23,11 +24,6 @@
 using namespace vplat;
 
 namespace {
-
-constexpr uint32_t kElementRestore = 28;
-constexpr uint32_t kElementClose = 29;
-constexpr uint32_t kElementExit = 57;
-constexpr uint32_t kElementMessageWaiting = 63;
 
 CLbString Text(const char* key, const char* builtIn) { return QspGetSettingString(CLbString(key), CLbString(builtIn)); }
 
@@ -154,7 +150,7 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
     }
     case WM_CLOSE:
         // A person closing the window clicks the close button; a stop request of the program exits.
-        Press(m_host.IsStopRequested() ? kElementExit : kElementClose);
+        Press(m_host.IsStopRequested() ? kQspElementExit : kQspElementClose);
         return handled();
     case WM_ERASEBKGND:
         m.defaultProcessing = false;
@@ -162,7 +158,7 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
     case WM_ENDSESSION:
         // The session ends: the phone exits as on its exit button. This thread's own loop keeps
         // running, so the quit follows from the tick once the SIP module has shut down.
-        if (!m_bClosing && m.wParam != 0) Press(kElementExit);
+        if (!m_bClosing && m.wParam != 0) Press(kQspElementExit);
         return 0;
     case WM_COPYDATA:
         m.defaultProcessing = false;
@@ -278,9 +274,9 @@ void CQspMainFrame::OnTrayMessage(uint32_t mouseMessage) {
 void CQspMainFrame::ShowTrayMenu() {
     HMENU menu = CreatePopupMenu();
     if (menu == nullptr) return;
-    AppendMenu(menu, MF_STRING, kElementRestore,
+    AppendMenu(menu, MF_STRING, kQspElementRestore,
                Text("ui_messages:SysTrayContextMenuShowThePhone", "&Show the phone").GetUTF8());
-    AppendMenu(menu, MF_STRING, kElementExit, Text("ui_messages:SysTrayContextMenuExit", "E&xit").GetUTF8());
+    AppendMenu(menu, MF_STRING, kQspElementExit, Text("ui_messages:SysTrayContextMenuExit", "E&xit").GetUTF8());
     POINT cursor{};
     GetCursorPos(&cursor);
     const bool wasModal = m_bModal;
@@ -536,7 +532,7 @@ void CQspMainFrame::DrawTexts() {
 }
 
 void CQspMainFrame::SetMessageIconsVisible(bool visible) {
-    for (uint32_t id = kQspElementSmsFirst; id <= kElementMessageWaiting; ++id) {
+    for (uint32_t id = kQspElementSmsFirst; id <= kQspElementMwi; ++id) {
         CQspButton* button = m_skin.Button(id);
         if (button == nullptr || button->IsVisible() == visible) continue;
         button->SetVisible(visible, true);

@@ -1,5 +1,7 @@
 #include "SIPClient/ui/window/CQspSkinElementStates.h"
 
+#include "SIPClient/ui/elements/QspElementId.h"
+
 bool CQspSkinElementStates::HasElement(int32_t id) const {
     return id >= 0 && m_skin.Element(static_cast<uint32_t>(id)) != nullptr;
 }
@@ -43,8 +45,10 @@ void CQspSkinElementStates::RefreshElementToolTip(int32_t id) {
 bool CQspSkinElementStates::HasMeters() const { return m_skin.meters[0] != nullptr && m_skin.meters[1] != nullptr; }
 
 void CQspSkinElementStates::SetMeterLevel(int32_t id, uint32_t level) {
-    if (id != 102 && id != 103) return;
-    if (CQspMeterBar* meter = m_skin.meters[id - 102]) meter->SetLevel(level);
+    // The microphone meter, then the speaker meter; any other id (a negative one too) is none.
+    const uint32_t index = static_cast<uint32_t>(id) - kQspElementMicrophoneMeter;
+    if (index > 1) return;
+    if (CQspMeterBar* meter = m_skin.meters[index]) meter->SetLevel(level);
 }
 
 void CQspSkinElementStates::RepaintMainWindow() {

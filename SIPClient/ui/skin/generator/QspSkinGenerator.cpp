@@ -298,31 +298,26 @@ std::unique_ptr<Bitmap> RegionMask() {
 
 // ---- elements --------------------------------------------------------------------------------
 
-// How each element looks: face and label for its normal and pressed images.
+// How each element looks, from its row: the painter that draws it, the faces of its normal and
+// pressed images and its label (labelled keys, call keys, links, codecs).
+enum class Paint { None, DialKey, LineKey, CallKey, TitleKey, Link, Logo, MicKey, Padlock, Codec, StatusIcon, Labelled };
+
 struct Look {
+    Paint paint;
     Face normal, pressed;
     const char* label;
-    float radius;
+    int labelSize;
 };
 
-Look LookOf(uint32_t id) {
-    switch (id) {
-    case 18: return {Face::Key, Face::Danger, "MUTE", 7};
-    case 19: return {Face::Key, Face::Accent, "XFER", 7};
-    case 20: return {Face::Key, Face::Accent, "CONF", 7};
-    case 21: return {Face::Key, Face::Accent, "BOOK", 7};
-    case 22: return {Face::Key, Face::Accent, "MENU", 7};
-    case 30: return {Face::Key, Face::Accent, "CLEAR", 7};
-    case 39: return {Face::Key, Face::Amber, "DND", 7};
-    case 41: return {Face::Key, Face::Teal, "AUTO|ANSWER", 7};
-    case 42: return {Face::Key, Face::Teal, "AUTO|CONF", 7};
-    case 54: return {Face::Key, Face::Accent, "REDIAL", 7};
-    case 43: return {Face::Lcd, Face::LcdOn, "IGNORE", 5};
-    case 44: return {Face::Lcd, Face::LcdOn, "VOICE MAIL", 5};
-    case 53: return {Face::Lcd, Face::LcdOn, "KB", 5};
-    default: return {Face::Key, Face::Accent, "", 7};
-    }
-}
+#define QSP_LOOK_UNPACK(paint, face, pressedFace, label, labelSize) \
+    {Paint::paint, Face::face, Face::pressedFace, label, labelSize}
+#define QSP_LOOK_ROW(id, name, section, latching, dialPad, keys, bitmaps, look, ...) QSP_LOOK_UNPACK look,
+const Look kLooks[kQspElementCount] = {QSP_ELEMENT_ROWS(QSP_LOOK_ROW)};
+#undef QSP_LOOK_ROW
+#undef QSP_LOOK_UNPACK
+
+// Keys with a display face have tighter corners.
+float Radius(const Look& look) { return look.normal == Face::Lcd ? 5 : 7; }
 
 Rgb LabelColour(Face f) {
     switch (f) {
@@ -379,11 +374,11 @@ std::unique_ptr<Bitmap> CallKey(Box r, bool hangup, const char* label, bool pres
 
 std::unique_ptr<Bitmap> TitleKey(Box r, uint32_t id, bool pressed) {
     auto b = Underlay(r);
-    if (pressed) KeyFace(*b, Local(r), 5, id == 29 ? Face::Red : Face::Key);
+    if (pressed) KeyFace(*b, Local(r), 5, id == kQspElementClose ? Face::Red : Face::Key);
     const Rgb c = pressed ? kMain.text : kMain.subText;
-    if (id == 26) DrawLabel(*b, Local(r), "?", 15, true, c);
-    if (id == 27) FillRoundRect(*b, Box{r.w / 2 - 5, r.h / 2 + 2, 10, 2}, 1, c, c);
-    if (id == 29) {
+    if (id == kQspElementQuestion) DrawLabel(*b, Local(r), "?", 15, true, c);
+    if (id == kQspElementMinimize) FillRoundRect(*b, Box{r.w / 2 - 5, r.h / 2 + 2, 10, 2}, 1, c, c);
+    if (id == kQspElementClose) {
         FillTriangle(*b, r.w / 2 - 5, r.h / 2 - 4, r.w / 2 - 3.6f, r.h / 2 - 5.4f, r.w / 2 + 5, r.h / 2 + 4, c);
         FillTriangle(*b, r.w / 2 - 3.6f, r.h / 2 - 5.4f, r.w / 2 + 5, r.h / 2 + 4, r.w / 2 + 3.6f, r.h / 2 + 5.4f, c);
         FillTriangle(*b, r.w / 2 + 5, r.h / 2 - 4, r.w / 2 + 3.6f, r.h / 2 - 5.4f, r.w / 2 - 5, r.h / 2 + 4, c);
@@ -392,12 +387,12 @@ std::unique_ptr<Bitmap> TitleKey(Box r, uint32_t id, bool pressed) {
     return b;
 }
 
-std::unique_ptr<Bitmap> Logo(Box r, bool pressed) {
+std::unique_ptr<Bitmap> Logo(Box r, const char* label, bool pressed) {
     auto b = Underlay(r);
     const Rgb accent = pressed ? kMain.text : kMain.accentTop;
     FillCircle(*b, 7, r.h / 2, 6, accent);
     Handset(*b, 7, r.h / 2, 9, kMain.title, false);
-    DrawLabel(*b, Box{17, 0, r.w - 17, r.h}, "VANTRO", 15, true, pressed ? kMain.accentTop : kMain.text,
+    DrawLabel(*b, Box{17, 0, r.w - 17, r.h}, label, 15, true, pressed ? kMain.accentTop : kMain.text,
               0x24);
     return b;
 }
@@ -421,9 +416,9 @@ std::unique_ptr<Bitmap> Codec(Box r, const char* label, int state /* 0 off, 1 on
 std::unique_ptr<Bitmap> StatusIcon(Box r, uint32_t id) {
     auto b = Underlay(r);
     const Rgb colours[] = {Hex(0x4FA8F7), Hex(0x35C97D), Hex(0xFFB020), Hex(0xB8C4CE), Hex(0xB56CF0)};
-    const Rgb c = id == 63 ? Hex(0xEF5B60) : colours[id - 58];
+    const Rgb c = id == kQspElementMwi ? Hex(0xEF5B60) : colours[id - kQspElementSmsFirst];
     FillRoundRect(*b, Local(r), 3, c, c);
-    if (id == 63) {
+    if (id == kQspElementMwi) {
         FillCircle(*b, r.w / 2, r.h / 2, 2.5f, kMain.lcdBottom);
     } else {
         // An envelope: its flap as a triangle.
@@ -448,9 +443,9 @@ std::unique_ptr<Bitmap> MicKey(Box r, bool pressed) {
     return b;
 }
 
-std::unique_ptr<Bitmap> Link(Box r, bool pressed) {
+std::unique_ptr<Bitmap> Link(Box r, const char* label, bool pressed) {
     auto b = Underlay(r);
-    DrawLabel(*b, Local(r), "Dialbeck Vantro", 11, false, pressed ? kMain.accentTop : kMain.dimText,
+    DrawLabel(*b, Local(r), label, 11, false, pressed ? kMain.accentTop : kMain.dimText,
               0x24 /* DT_LEFT | DT_VCENTER | DT_SINGLELINE */);
     return b;
 }
@@ -486,54 +481,69 @@ void DrawElement(const STQspElementRow& row) {
         return;
     }
     const uint32_t id = row.id;
+    const Look& look = kLooks[id];
     std::unique_ptr<Bitmap> normal, pressed;
     float maskRadius = 7;
-    if (id <= 11) {
+    switch (look.paint) {
+    case Paint::DialKey:
         normal = Underlay(r);
         DialKey(*normal, Local(r), id, false);
         pressed = Underlay(r);
         DialKey(*pressed, Local(r), id, true);
         maskRadius = 9;
-    } else if (id <= 17) {
-        normal = LineKey(r, static_cast<int>(id) - 11, 0);
-        pressed = LineKey(r, static_cast<int>(id) - 11, 1);
-    } else if (id == 23 || id == 24) {
-        normal = CallKey(r, id == 24, id == 24 ? "END" : "CALL", false, false);
-        pressed = CallKey(r, id == 24, "", true, false);
+        break;
+    case Paint::LineKey:
+        normal = LineKey(r, static_cast<int>(id - kQspElementLine1) + 1, 0);
+        pressed = LineKey(r, static_cast<int>(id - kQspElementLine1) + 1, 1);
+        break;
+    case Paint::CallKey:
+        normal = CallKey(r, id == kQspElementHangup, look.label, false, false);
+        pressed = CallKey(r, id == kQspElementHangup, "", true, false);
         maskRadius = 10;
-    } else if (id == 26 || id == 27 || id == 29) {
+        break;
+    case Paint::TitleKey:
         normal = TitleKey(r, id, false);
         pressed = TitleKey(r, id, true);
         maskRadius = 5;
-    } else if (id == 35) {
-        normal = Link(r, false);
-        pressed = Link(r, true);
+        break;
+    case Paint::Link:
+        normal = Link(r, look.label, false);
+        pressed = Link(r, look.label, true);
         maskRadius = 0;
-    } else if (id == 36) {
-        normal = Logo(r, false);
-        pressed = Logo(r, true);
+        break;
+    case Paint::Logo:
+        normal = Logo(r, look.label, false);
+        pressed = Logo(r, look.label, true);
         maskRadius = 0;
-    } else if (id == 38) {
+        break;
+    case Paint::MicKey:
         normal = MicKey(r, false);
         pressed = MicKey(r, true);
         maskRadius = 5;
-    } else if (id == 40) {
+        break;
+    case Paint::Padlock:
         normal = Padlock(r, 0);
         pressed = Padlock(r, 1);
         maskRadius = 4;
-    } else if (id >= 45 && id <= 52) {
-        static const char* const kNames[] = {"G.711u", "G.711a", "G.723", "G.729", "SPEEX", "iLBC", "GSM", "EVRC"};
-        normal = Codec(r, kNames[id - 45], 0);
-        pressed = Codec(r, kNames[id - 45], 1);
+        break;
+    case Paint::Codec:
+        normal = Codec(r, look.label, 0);
+        pressed = Codec(r, look.label, 1);
         maskRadius = r.h / 2;
-    } else if (id >= 58) {
+        break;
+    case Paint::StatusIcon:
         normal = StatusIcon(r, id);
         maskRadius = 3;
-    } else {
-        const Look look = LookOf(id);
-        normal = LabelledKey(r, look.normal, look.label, look.radius, id == 44 ? 10 : 11);
-        pressed = LabelledKey(r, look.pressed, look.label, look.radius, id == 44 ? 10 : 11);
-        maskRadius = look.radius;
+        break;
+    case Paint::Labelled:
+        normal = LabelledKey(r, look.normal, look.label, Radius(look), look.labelSize);
+        pressed = LabelledKey(r, look.pressed, look.label, Radius(look), look.labelSize);
+        maskRadius = Radius(look);
+        break;
+    case Paint::None:
+        std::fprintf(stderr, "element %s names bitmaps but no painter\n", row.name);
+        ++g_errors;
+        return;
     }
     const int32_t w = static_cast<int32_t>(r.w), h = static_cast<int32_t>(r.h);
     if (row.normalMask) Put(row.normalMask, ShapeMask(w, h, maskRadius));
@@ -555,34 +565,34 @@ void DrawAlternatives() {
         const Box r = RectOf(row.name);
         const int32_t w = static_cast<int32_t>(r.w), h = static_cast<int32_t>(r.h);
         const uint32_t id = set.elementId;
-        if (id >= 12 && id <= 17) {
-            Put(set.normal, LineKey(r, static_cast<int>(id) - 11, 2));
-        } else if (id == 23) {
+        const Look& look = kLooks[id];
+        if (look.paint == Paint::LineKey) {
+            Put(set.normal, LineKey(r, static_cast<int>(id - kQspElementLine1) + 1, 2));
+        } else if (id == kQspElementDial) {
             Put(set.normal, CallKey(r, false, set.imageSet == 1 ? "ANSWER" : "REDIAL", false, set.imageSet == 2));
             Put(set.pressed, CallKey(r, false, "", true, set.imageSet == 2));
-        } else if (id == 24) {
+        } else if (id == kQspElementHangup) {
             // The hang-up key's second image shows that there is nothing to hang up (no line, a
             // transfer being typed, a conference): the key, dimmed.
-            std::unique_ptr<Bitmap> key = CallKey(r, true, "END", false, false);
+            std::unique_ptr<Bitmap> key = CallKey(r, true, look.label, false, false);
             FillRoundRect(*key, Local(r), 10, Hex(0x000000), Hex(0x000000), 0.45f);
             Put(set.normal, std::move(key));
-        } else if (id == 40) {
+        } else if (look.paint == Paint::Padlock) {
             Put(set.normal, Padlock(r, set.imageSet));
             Put(set.pressed, Padlock(r, set.imageSet == 1 ? 2 : 1));
-        } else if (id == 39 || id == 41 || id == 42) {
+        } else if (look.paint == Paint::Labelled) {
             // Switched on: the lit face, a brighter one for the flash's other phase.
-            const Look look = LookOf(id);
-            Put(set.normal, LabelledKey(r, look.pressed, look.label, look.radius));
-            auto bright = LabelledKey(r, look.pressed, look.label, look.radius);
-            FillRoundRect(*bright, Local(r), look.radius, Hex(0xFFFFFF), Hex(0xFFFFFF), 0.18f);
+            Put(set.normal, LabelledKey(r, look.pressed, look.label, Radius(look)));
+            auto bright = LabelledKey(r, look.pressed, look.label, Radius(look));
+            FillRoundRect(*bright, Local(r), Radius(look), Hex(0xFFFFFF), Hex(0xFFFFFF), 0.18f);
             KeyLabel(*bright, Local(r), look.label, 11, LabelColour(look.pressed));
             Put(set.pressed, std::move(bright));
-        } else if (id >= 45 && id <= 52) {
-            static const char* const kNames[] = {"G.711u", "G.711a", "G.723", "G.729", "SPEEX", "iLBC", "GSM", "EVRC"};
-            Put(set.normal, Codec(r, kNames[id - 45], 2));
+        } else if (look.paint == Paint::Codec) {
+            Put(set.normal, Codec(r, look.label, 2));
         }
-        if (set.normalMask) Put(set.normalMask, ShapeMask(w, h, id >= 45 ? r.h / 2 : 7));
-        if (set.pressedMask) Put(set.pressedMask, ShapeMask(w, h, id >= 45 ? r.h / 2 : 7));
+        const float maskRadius = look.paint == Paint::Codec ? r.h / 2 : 7;
+        if (set.normalMask) Put(set.normalMask, ShapeMask(w, h, maskRadius));
+        if (set.pressedMask) Put(set.pressedMask, ShapeMask(w, h, maskRadius));
     }
 }
 
@@ -631,7 +641,7 @@ std::unique_ptr<Bitmap> WindowFrame(int32_t w, int32_t h, const Palette& p, cons
 void TitleButtons(const char* question, const char* minimise, const char* close, uint32_t ids[6], uint32_t masks[3],
                   const std::unique_ptr<Bitmap>& frame) {
     const char* sections[3] = {question, minimise, close};
-    const uint32_t kinds[3] = {26, 27, 29};
+    const uint32_t kinds[3] = {kQspElementQuestion, kQspElementMinimize, kQspElementClose};
     for (int i = 0; i < 3; ++i) {
         const Box r = RectOf(sections[i]);
         auto under = [&] {
@@ -643,11 +653,11 @@ void TitleButtons(const char* question, const char* minimise, const char* close,
         };
         for (int pressed = 0; pressed < 2; ++pressed) {
             auto img = under();
-            if (pressed) KeyFace(*img, Local(r), 5, kinds[i] == 29 ? Face::Red : Face::Key);
+            if (pressed) KeyFace(*img, Local(r), 5, kinds[i] == kQspElementClose ? Face::Red : Face::Key);
             const Rgb c = pressed ? kMain.text : kMain.subText;
-            if (kinds[i] == 26) DrawLabel(*img, Local(r), "?", 15, true, c);
-            if (kinds[i] == 27) FillRoundRect(*img, Box{r.w / 2 - 5, r.h / 2 + 2, 10, 2}, 1, c, c);
-            if (kinds[i] == 29) DrawLabel(*img, Local(r), "\xC3\x97", 17, false, c);  // U+00D7
+            if (kinds[i] == kQspElementQuestion) DrawLabel(*img, Local(r), "?", 15, true, c);
+            if (kinds[i] == kQspElementMinimize) FillRoundRect(*img, Box{r.w / 2 - 5, r.h / 2 + 2, 10, 2}, 1, c, c);
+            if (kinds[i] == kQspElementClose) DrawLabel(*img, Local(r), "\xC3\x97", 17, false, c);  // U+00D7
             Put(ids[2 * i + pressed], std::move(img));
         }
         Put(masks[i], ShapeMask(static_cast<int32_t>(r.w), static_cast<int32_t>(r.h), 5));

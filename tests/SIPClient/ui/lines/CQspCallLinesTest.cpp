@@ -179,7 +179,7 @@ TEST_F(LinesFixture, TheCodecInUseShowsOnItsButton) {
     lines->LoadUISettings({0, 8, 200});
     EXPECT_EQ(45, lines->GetCodecElement(0));
     EXPECT_EQ(46, lines->GetCodecElement(1));
-    EXPECT_EQ(QspElement::kNone, lines->GetCodecElement(2)) << "a codec without a button has none, not the 0 key";
+    EXPECT_EQ(kQspNoElement, lines->GetCodecElement(2)) << "a codec without a button has none, not the 0 key";
     lines->NotifyLineState(1, 0, 16, false);
     lines->SelectLine(1);
     lines->NotifyUsingCodec(1, 8);
@@ -359,18 +359,18 @@ TEST_F(LinesFixture, TheCallTimerAdvancesEverySecondOrEveryTenWhenGreyedOut) {
 // tuning wizard), they fall back to nothing instead of staying where the last level left them.
 TEST_F(LinesFixture, MetersFallBackWhenNoLevelComes) {
     lines->NotifyLevels(2500, 3000);
-    EXPECT_EQ(elements.elements[QspElement::kMicrophoneMeter].level, 3000u);
+    EXPECT_EQ(elements.elements[kQspElementMicrophoneMeter].level, 3000u);
     EXPECT_TRUE(lines->TickHasWork());   // the tick runs to let them fall
     now += CQspCallLines::kLevelsStaleMs - 1;
     lines->FallBackLevels(now);
-    EXPECT_EQ(elements.elements[QspElement::kSpeakerMeter].level, 2500u);
+    EXPECT_EQ(elements.elements[kQspElementSpeakerMeter].level, 2500u);
     lines->NotifyLevels(1200, 800);   // a fresh level keeps them up for as long again
     now += CQspCallLines::kLevelsStaleMs - 1;
     lines->FallBackLevels(now);
-    EXPECT_EQ(elements.elements[QspElement::kMicrophoneMeter].level, 800u);
+    EXPECT_EQ(elements.elements[kQspElementMicrophoneMeter].level, 800u);
     now += 1;
     lines->FallBackLevels(now);
-    EXPECT_EQ(elements.elements[QspElement::kMicrophoneMeter].level, 0u);
-    EXPECT_EQ(elements.elements[QspElement::kSpeakerMeter].level, 0u);
+    EXPECT_EQ(elements.elements[kQspElementMicrophoneMeter].level, 0u);
+    EXPECT_EQ(elements.elements[kQspElementSpeakerMeter].level, 0u);
     EXPECT_FALSE(lines->TickHasWork());
 }
