@@ -61,8 +61,8 @@ int32_t SettingInt(const char* key, int32_t defaultValue) { return QspGetSetting
 bool Permanent(const char* key) { return QspIsPermanentSetting(CLbString(key)); }
 
 // A call is up (connected, re-established, held): the states a transfer starts from.
-bool InCall(uint32_t state) { return state >= 15 && state <= 18; }
-constexpr uint32_t kOnHold = 18;
+bool InCall(uint32_t state) { return QspIsLineStateInCall(static_cast<int32_t>(state)); }
+constexpr uint32_t kOnHold = eLineStateCallOnHold;
 
 // The three toggles that store their state and flash while on.
 struct TToggle {
@@ -604,7 +604,7 @@ void CQspElementCommands::NotifyUIEvent(uint32_t elementId, uint32_t value) {
 
 void CQspElementCommands::NotifyDialIfCanDial(bool flag) {
     const CQspCallLines::TLineInfo* line = CurrentRecord();
-    if (line != nullptr && (line->state == 1 || line->state == 2)) {
+    if (line != nullptr && QspIsLineStateDialTone(static_cast<int32_t>(line->state))) {
         m_lines.Dial(!line->dialString.IsEmpty());
         return;
     }

@@ -280,16 +280,16 @@ void CQspCallLines::NotifyLineState(uint32_t lineId, uint32_t proxyId, uint32_t 
     if (proxyId != static_cast<uint32_t>(-1)) line->proxyId = static_cast<int32_t>(proxyId);
     if (popUp) m_bPopToTopPending = true;
     line->state = state;
-    if (state >= QspLineState::kReestablishing && state <= QspLineState::kCallOnHold && line->connectTime == 0)
-        line->connectTime = now;
-    if (state == QspLineState::kIdle || state >= QspLineState::kSendingToVoiceMail) {
+    const auto lineState = static_cast<int32_t>(state);
+    if (QspIsLineStateInCall(lineState) && line->connectTime == 0) line->connectTime = now;
+    if (QspIsLineStateCallOver(lineState)) {
         MetersToZero();
         if (line->connectTime != 0 && line->endTime == 0) line->endTime = now;
     }
-    line->dialTone = state == 1 || state == 2;
-    line->connected = state == QspLineState::kConnected;
-    SetLineButtonFlashing(line->lineId, IsIncoming(state) || state == 17 || state == 18);
-    if (state < QspLineState::kReestablishing || state > QspLineState::kCallOnHold) {
+    line->dialTone = QspIsLineStateDialTone(lineState);
+    line->connected = QspIsLineStateConnected(lineState);
+    SetLineButtonFlashing(line->lineId, QspIsLineStateIncomingCall(lineState) || QspIsLineStateOnHold(lineState));
+    if (!QspIsLineStateInCall(lineState)) {
         line->transferMode = false;
         line->transferDigits.Empty();
     }
@@ -316,7 +316,7 @@ void CQspCallLines::NotifyLineHungUp(uint32_t lineId) {
     const uint64_t now = m_clock();
     if (line->connectTime != 0 && line->endTime == 0) line->endTime = now;
     ResetCodecFlags(*line);
-    line->state = QspLineState::kIdle;
+    line->state = eLineStateIdle;
     line->transferMode = false;
     line->transferDigits.Empty();
     line->conferenceMember = false;
@@ -476,7 +476,7 @@ void CQspCallLines::AddDialDigit(char c) {
     TLineInfo* line = m_nCurrentLine != -1 ? Record(m_nCurrentLine) : nullptr;
     if (line == nullptr) line = FindLine(FindDialableLineId(), false, true);
     if (line == nullptr) return;
-    if (!line->transferMode && line->state > 2) return;
+    if (!line->transferMode && !QspIsLineStateFree(static_cast<int32_t>(line->state))) return;
     CLbString& target = line->transferMode ? line->transferDigits : line->dialString;
     QspAddDialCharacter(target, m_digitEntry, c);
     if (!line->transferMode && m_pSIPProtocol != nullptr)
@@ -491,7 +491,7 @@ void CQspCallLines::AppendToDialString(const CLbString& text) {
     TLineInfo* line = m_nCurrentLine != -1 ? Record(m_nCurrentLine) : nullptr;
     if (line == nullptr) line = FindLine(FindDialableLineId(), false, true);
     if (line == nullptr) return;
-    if (!line->transferMode && line->state > 2) return;
+    if (!line->transferMode && !QspIsLineStateFree(static_cast<int32_t>(line->state))) return;
     CLbString& target = line->transferMode ? line->transferDigits : line->dialString;
     const size_t length = static_cast<size_t>(target.GetLength());
     if (length >= kQspMaxDialStringBytes) return;
