@@ -8,6 +8,7 @@
 #include "SIPClient/app/program/QspInstanceRecords.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/headless/QspHeadlessTexts.h"
+#include "SIPClient/ui/lines/QspLineKeyLook.h"
 #include "SIPClient/ui/lines/QspLineTexts.h"
 
 namespace {
@@ -141,11 +142,6 @@ bool CQspCallLines::IsConferenceMode() const {
     return line != nullptr && line->conferenceMember;
 }
 
-void CQspCallLines::SetLineButtonFlashing(int32_t id, bool on) {
-    const int32_t element = LineElement(id);
-    if (element != QspElement::kNone) m_elements.SetElementFlashing(element, on ? 500 : 0);
-}
-
 void CQspCallLines::MetersToZero() {
     if (!m_elements.HasMeters()) return;
     m_elements.SetMeterLevel(QspElement::kMicrophoneMeter, 0);
@@ -198,12 +194,10 @@ void CQspCallLines::SelectLine(int32_t id) {
     const bool conference = IsConferenceMode();
     for (int32_t line = 1; line <= m_nTotalLines; ++line) {
         const int32_t element = LineElement(line);
-        const TLineInfo* record = Record(line);
-        const bool pressed = line == id || (record != nullptr && conference && record->conferenceMember);
-        const bool flashing = record != nullptr && !pressed;
-        m_elements.SetElementPressed(element, pressed, false);
-        m_elements.SetElementFlashing(element, flashing ? 500 : 0);
-        m_elements.SetElementImage(element, flashing ? 1 : 0);
+        const TQspLineKeyLook look = QspLineKeyLook(Record(line), line == id, conference);
+        m_elements.SetElementPressed(element, look.pressed, false);
+        m_elements.SetElementFlashing(element, look.flashMs);
+        m_elements.SetElementImage(element, look.image);
     }
     UpdateCallButtons();
     Repaint();
@@ -288,7 +282,6 @@ void CQspCallLines::NotifyLineState(uint32_t lineId, uint32_t proxyId, uint32_t 
     }
     line->dialTone = QspIsLineStateDialTone(lineState);
     line->connected = QspIsLineStateConnected(lineState);
-    SetLineButtonFlashing(line->lineId, QspIsLineStateIncomingCall(lineState) || QspIsLineStateOnHold(lineState));
     if (!QspIsLineStateInCall(lineState)) {
         line->transferMode = false;
         line->transferDigits.Empty();
@@ -323,7 +316,6 @@ void CQspCallLines::NotifyLineHungUp(uint32_t lineId) {
     m_lines.RemoveKey(id);
     delete m_pScratchLine;
     m_pScratchLine = line;
-    SetLineButtonFlashing(id, false);
     SelectLine(id == m_nCurrentLine ? -1 : m_nCurrentLine);
     MetersToZero();
     UpdateCallButtons();

@@ -94,7 +94,6 @@ public:
     int32_t FindFreeLineId() const;
     int32_t FindDialableLineId() const;
     void SelectLine(int32_t id);
-    void SetLineButtonFlashing(int32_t id, bool on);
     void DeleteAllLines();
     bool IsConferenceMode() const;
     void UpdateCallButtons();

@@ -40,6 +40,29 @@ TEST_F(LinesFixture, AnIncomingCallIsShownRingsAndIsTakenBySelectingIt) {
     EXPECT_TRUE(sip.Take().empty()) << "re-selecting the current line asks nothing";
 }
 
+// Line keys 1 and 2 are elements 12 and 13.
+TEST_F(LinesFixture, ALineKeyShowsItsLineWhateverStateItReaches) {
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
+    lines->NotifyRequestLineSelect(1);
+    lines->NotifyLineState(2, 0, eLineStateConnected, false);
+    ASSERT_EQ(500u, Element(13).flashing);
+
+    // The waiting line goes on hold and back: its key keeps blinking without starting over.
+    for (TLineState state : {eLineStatePlacingOnHold, eLineStateCallOnHold, eLineStateReestablishing,
+                             eLineStateConnected}) {
+        lines->NotifyLineState(2, 0, state, false);
+        EXPECT_EQ(500u, Element(13).flashing) << state;
+        EXPECT_EQ(1, Element(13).image) << state;
+    }
+    EXPECT_EQ(0, Element(13).flashStops);
+
+    // The line talked on is held: its key stays down and steady.
+    lines->NotifyLineState(1, 0, eLineStateCallOnHold, false);
+    EXPECT_TRUE(Element(12).pressed);
+    EXPECT_EQ(0u, Element(12).flashing);
+    EXPECT_EQ(0, Element(12).image);
+}
+
 TEST_F(LinesFixture, AHungUpLineStaysOnDisplayUntilAnotherIsSelected) {
     lines->NotifyLineState(2, 0, 16, false);
     lines->NotifyRequestLineSelect(2);
