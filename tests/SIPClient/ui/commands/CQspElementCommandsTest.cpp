@@ -1,7 +1,7 @@
 // The element commands over the built-in skin: what each press asks of the SIP module, the
 // handset and the UI's windows; digits during a call as DTMF; line selection; blind and attended
 // transfers that wait for their lines to be held; the dial decision; codec buttons that keep one
-// codec on; the repaint throttle on a test clock; the exit; and the IQspSIPUI slots that press
+// codec on; where repaint requests go; the exit; and the IQspSIPUI slots that press
 // elements from outside.
 #include <gtest/gtest.h>
 
@@ -365,67 +365,24 @@ TEST_F(CommandsFixture, ReleasingTheLastCodecPressesTheFirstChangeableOneAgain) 
     EXPECT_TRUE(Button(46)->IsPressed());
 }
 
-// ---- repaint throttle ----------------------------------------------------------------------------
+// ---- repaints -----------------------------------------------------------------------------------
 
-TEST_F(CommandsFixture, RepaintsComeAtMostEveryHundredMillisecondsAndNoneIsLost) {
-    const uint64_t first = now;
+TEST_F(CommandsFixture, RepaintRequestsGoToTheWindowsTheyName) {
     commands->RequestRepaint(window, false);
-    now += 10;
-    commands->RequestRepaint(window, false);
-    now += 40;
-    commands->RequestRepaint(window, false);
-    EXPECT_EQ(std::vector<uint64_t>{first}, host.invalidations);
-    // One deferred repaint for both, just after the limit: due at first + 101.
-    EXPECT_EQ(std::vector<uint32_t>{92}, host.timers);
-    commands->RunDeferredRepaint(first + 100);
-    EXPECT_EQ(1u, host.invalidations.size()) << "not due yet";
-    now = first + 102;
-    commands->RunDeferredRepaint(now);
-    EXPECT_EQ(std::vector<uint64_t>({first, first + 102}), host.invalidations);
-    commands->RunDeferredRepaint(now + 500);
-    EXPECT_EQ(2u, host.invalidations.size()) << "done once";
-    // A forced repaint goes at once.
     commands->RequestRepaint(window, true);
-    EXPECT_EQ(3u, host.invalidations.size());
+    EXPECT_EQ(std::vector<bool>({false, true}), host.mainRepaints);
+    EXPECT_TRUE(host.others.empty());
     // Without a window argument every window of the UI repaints; another window repaints alone.
-    now += 1000;
     commands->RequestRepaint(0, false);
-    EXPECT_EQ(4u, host.invalidations.size());
+    EXPECT_EQ(3u, host.mainRepaints.size());
     commands->RequestRepaint(77, true);
     EXPECT_EQ(std::vector<std::string>({"0 0", "77 1"}), host.others);
+    EXPECT_EQ(3u, host.mainRepaints.size());
     host.headless = true;
-    now += 1000;
     commands->RequestRepaint(0, true);
-    EXPECT_EQ(4u, host.invalidations.size());
+    commands->RequestRepaint(window, true);
+    EXPECT_EQ(3u, host.mainRepaints.size());
     EXPECT_EQ(2u, host.others.size());
-}
-
-class GreyRepaints : public CommandsFixture {
-protected:
-    const char* ExtraSettings() const override { return "[settings]\nInactiveGreyness=40\n"; }
-};
-
-TEST_F(GreyRepaints, WithoutFocusTheFirstRepaintGreysAtOnceThenEveryOneAndAHalfSeconds) {
-    host.focus = false;
-    const uint64_t lost = now;
-    commands->RequestRepaint(window, false);
-    EXPECT_EQ(1u, host.invalidations.size()) << "the picture greys at once";
-    host.grey = true;
-    now += 200;
-    commands->RequestRepaint(window, false);
-    now += 1000;
-    commands->RequestRepaint(window, false);
-    EXPECT_EQ(1u, host.invalidations.size());
-    commands->RunDeferredRepaint(lost + 1501);
-    EXPECT_EQ(1u, host.invalidations.size());
-    now = lost + 1502;
-    commands->RunDeferredRepaint(now);
-    EXPECT_EQ(2u, host.invalidations.size());
-    // The focus comes back: colour returns at once.
-    host.focus = true;
-    now += 5;
-    commands->RequestRepaint(window, false);
-    EXPECT_EQ(3u, host.invalidations.size());
 }
 
 // ---- exit ----------------------------------------------------------------------------------------
