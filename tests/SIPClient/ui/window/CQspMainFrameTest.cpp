@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, ARingingCallersIdTakesTheIncomingFont) {
     for (int i = 0; i < 2; ++i) {
         SetIni("incoming_caller_id_text:FontSize", sizes[i]);
         Open();
-        m_host.lines.NotifyLineState(1, 0, 3, false);
+        m_host.lines.NotifyLineState(1, 0, eLineStateIncomingWaitingForRTP, false);
         ASSERT_EQ(m_host.lines.GetRingingLineShown(), 1);
         CQspCallLines::TLineInfo* line = m_host.lines.FindLine(1, true, false);
         ASSERT_NE(line, nullptr);
