@@ -12,20 +12,18 @@
 #include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/settings/QspSoundBackend.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "platform/audio/WaveBackendChoice.h"
 
 using namespace vplat::audio;
 
 namespace {
 
-constexpr uint32_t kRingState = 5;
-constexpr uint32_t kConnectedState = 16;
 constexpr uint32_t kToneMuteSamples = 14400;   // 90 blocks, 1.8 s
 constexpr uint32_t kTestSoundResource = 391;
 constexpr int32_t kForcedVoiceSamples = 960;
 constexpr int32_t kMaxStoredPanicFillMs = 1000;
 constexpr const char* kPanicFillKey = "settings:PlayPanicFillWhenBufferSamplesBelow";
-constexpr uint32_t kCallBeginState = 7;
 constexpr uint64_t kInCallCheckMs = 1000;
 // A message that has not played this long after its own length (no device, the line not
 // heard) ends anyway, so a call never waits on it for ever.
@@ -314,22 +312,21 @@ int32_t CQspAudioManager::SetState(uint32_t line, uint32_t state) {
     if (m_bClosing) return 0;
     TLineInfo* info = FindLine(line);
     if (info == nullptr || info->state == state) return 0;
-    // Every state is kept (the play selection chooses tones by it); only 5..16 act here.
+    // Every state is kept (the play selection chooses tones by it); a few act here.
     info->state = state;
-    if (state < 5 || state > 16) return 0;
-    if (state == kRingState) {
+    if (state == eLineStateIncomingForwarding) {
         // The next tick may open at once.
         m_nLastOpenAttempt = 0;
         m_bOpenAttempted = false;
         ReloadRingTone();
-    } else if (state == kCallBeginState) {
+    } else if (state == eLineStateDialing) {
         // With a call-begin message the call goes ahead once it has played.
         if (!StartLineMessage(info, eQspMessageCallBegin, Now()) && m_pSIPProtocol != nullptr)
             m_pSIPProtocol->NotifyAudioAdBeginPlayed(line);
-    } else if (state == 10 || state == kConnectedState) {
+    } else if (state == eLineStateTryingSessionProgress || state == eLineStateConnected) {
         if (!m_messages.IsIdlePlaying() && m_messages.Choose(eQspMessageConnected, &m_messages.Idle()))
             m_messages.Idle().send = TQspAudioMessagePlay::kFinished;   // heard by the user only
-        if (state == kConnectedState && info->connectTime == 0) info->connectTime = Now();
+        if (state == eLineStateConnected && info->connectTime == 0) info->connectTime = Now();
         if (m_nFocus == line && m_pDeviceVox != nullptr) m_pDeviceVox->ForceLastWasVoice(true, kForcedVoiceSamples);
         info->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
     }
@@ -419,7 +416,7 @@ void CQspAudioManager::StopCallTimer() {
 
 void CQspAudioManager::UpdateRingDevice() {
     const bool ringing =
-        std::any_of(m_lines.begin(), m_lines.end(), [](TLineInfo* info) { return info->state == kRingState; });
+        std::any_of(m_lines.begin(), m_lines.end(), [](TLineInfo* info) { return info->state == eLineStateIncomingForwarding; });
     if (ringing) {
         m_ringDevice.Open();
     } else {
@@ -746,7 +743,7 @@ void CQspAudioManager::SettleMessages(uint64_t now) {
         const bool played = message.play == TQspAudioMessagePlay::kFinished;
         message.Clear();
         if (played) ReportPlay(id, kind);
-        if (kind == eQspMessageCallBegin && line->state == kCallBeginState && m_pSIPProtocol != nullptr)
+        if (kind == eQspMessageCallBegin && line->state == eLineStateDialing && m_pSIPProtocol != nullptr)
             m_pSIPProtocol->NotifyAudioAdBeginPlayed(line->GetLine());
     }
     TQspAudioMessagePlay& idle = m_messages.Idle();
@@ -775,7 +772,7 @@ void CQspAudioManager::StartInCallMessages(uint64_t now) {
     if (firstMs == 0 || everyMs == 0) return;
     if (m_nLastInCallMessage != 0 && now < m_nLastInCallMessage + everyMs) return;
     TLineInfo* focus = FocusLine();
-    if (focus == nullptr || focus->connectTime == 0 || focus->state != kConnectedState) return;
+    if (focus == nullptr || focus->connectTime == 0 || focus->state != eLineStateConnected) return;
     const bool due = focus->lastMessageTime != 0 ? now > focus->lastMessageTime + everyMs
                                                  : now > focus->connectTime + firstMs;
     if (!due) return;

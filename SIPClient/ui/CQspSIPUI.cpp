@@ -79,7 +79,7 @@ CQspSIPUI::CQspSIPUI()
           };
           return host;
       }()),
-      m_commands(m_lines, m_frame.Skin(), *this, &UINow),
+      m_commands(m_lines, m_frame.Skin(), *this),
       m_input(m_lines, m_frame.Skin(), *this, m_commands),
       m_dialogs([this] {
           TQspDialogHostsContext context;
@@ -178,6 +178,7 @@ void CQspSIPUI::LoadUISettings() {
     m_nInactiveGreyness = static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:InactiveGreyness"), 0));
     m_accounts.Refresh();
     m_commands.LoadSettings();
+    m_frame.LoadRepaintSettings();
     QspApplyElementSettings(&m_frame.Skin());
     RepaintAll();
     m_menu.ReloadSettings();
@@ -271,7 +272,7 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
         std::erase(m_oneShotTimers, id);
         // A one-shot timer: the exit's settle time, or a repaint the throttle deferred.
         CheckExitCompletion(now);
-        m_commands.RunDeferredRepaint(now);
+        m_frame.RunDeferredRepaint(now);
         return 0;
     }
     m_lines.CheckFlashTimeout(now);
@@ -304,7 +305,7 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
         else if (!QspIsHeadless())
             BringToTop();
     }
-    m_commands.RunDeferredRepaint(now);
+    m_frame.RunDeferredRepaint(now);
     if (id != 0) ParkTickIfIdle(now);
     return 0;
 }
@@ -453,10 +454,7 @@ bool CQspSIPUI::IsOwnWindow(vplat::HWND window) const {
                            m_dialogs.IsOwnWindow(window));
 }
 
-void CQspSIPUI::InvalidateMainWindow() {
-    m_frame.InvalidateFrame();
-    if (m_hMainWindow != 0) vplat::InvalidateRect(m_hMainWindow, nullptr, false);
-}
+void CQspSIPUI::RepaintMainWindow(bool force) { m_frame.RequestRepaint(force, UINow()); }
 
 void CQspSIPUI::RepaintOtherWindow(vplat::HWND window, bool) {
     // 0 stands for every other window.

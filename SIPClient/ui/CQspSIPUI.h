@@ -189,11 +189,10 @@ private:
     void LoadUISettings();
 
     // IQspUIHost
-    void InvalidateMainWindow() override;
+    void RepaintMainWindow(bool force) override;
     void RepaintOtherWindow(vplat::HWND window, bool force) override;
+    // Also the main window's (IQspMainWindowHost), for the repaint it defers.
     void AddOneShotTimer(uint32_t ms) override;
-    bool MainWindowHasFocus() const override { return m_frame.HasFocus(); }
-    bool LastPaintWasGrey() const override { return m_frame.IsGreyed(); }
     bool IsModal() const override { return m_frame.IsModal(); }
     void SetModal(bool modal) override { m_frame.SetModal(modal); }
     bool IsClosing() const override { return m_bClosing; }

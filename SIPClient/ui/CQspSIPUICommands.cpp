@@ -9,6 +9,7 @@
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/app/program/QspHeadlessCommand.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 // ---- dialling and commands ---------------------------------------------------------------------
 
@@ -68,7 +69,7 @@ void CQspSIPUI::RunCommand(const char* text) {
         return CommandOutcome(true, "resuming line " + std::to_string(target));
     }
     case EQspHeadlessCommand::kAnswer:
-        if (record == nullptr || record->state < 3 || record->state > 5)
+        if (record == nullptr || !QspIsLineStateIncomingCall(static_cast<int32_t>(record->state)))
             return CommandOutcome(false, lineName + " is not ringing");
         m_lines.SelectLine(line);
         return CommandOutcome(true, "answering " + lineName);

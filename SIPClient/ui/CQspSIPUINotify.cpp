@@ -12,6 +12,7 @@
 #include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "SIPClient/ui/helpers/QspIniData.h"
 #include "SIPClient/ui/window/CQspHourglassSection.h"
 
@@ -53,11 +54,11 @@ int32_t CQspSIPUI::NotifyLineState(uint32_t line, uint32_t proxyId, uint32_t sta
     const CLbString entry = Entry("NotifyLineState", {line, proxyId, state, popUp ? 1u : 0u});
     AddDiagnostics(entry);
     // A call ringing on a hidden line has no button: only a command naming the line answers it.
-    const bool hiddenRinging = line > VisibleLines() && state >= 3 && state <= 5;
+    const bool hiddenRinging = line > VisibleLines() && QspIsLineStateIncomingCall(static_cast<int32_t>(state));
     const std::string note = " (a hidden line: answer it with -do=\"answer " + std::to_string(line) + "\")";
     LogLineEvent(entry, hiddenRinging ? note.c_str() : nullptr);
     m_lines.NotifyLineState(line, proxyId, state, popUp);
-    if (state == QspLineState::kConnected)
+    if (QspIsLineStateConnected(static_cast<int32_t>(state)))
         if (const TLineInfo* record = m_lines.FindLine(static_cast<int32_t>(line), true, false))
             m_callLists.MarkCallConnected(record->callerAddress);
     m_commands.ProcessPendingTransfers();

@@ -4,15 +4,16 @@
 #include <cstring>
 
 #include "Lb/LbCodec/LbMixSaturate.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 namespace {
 
 bool AnyIncoming(const std::vector<CQspLineAudio*>& lines) {
-    return std::any_of(lines.begin(), lines.end(), [](const CQspLineAudio* l) { return CQspPlaySelection::IsIncoming(l->state); });
+    return std::any_of(lines.begin(), lines.end(), [](const CQspLineAudio* l) { return QspIsLineStateIncomingCall(static_cast<int32_t>(l->state)); });
 }
 
 bool AllIncoming(const std::vector<CQspLineAudio*>& lines) {
-    return std::all_of(lines.begin(), lines.end(), [](const CQspLineAudio* l) { return CQspPlaySelection::IsIncoming(l->state); });
+    return std::all_of(lines.begin(), lines.end(), [](const CQspLineAudio* l) { return QspIsLineStateIncomingCall(static_cast<int32_t>(l->state)); });
 }
 
 }  // namespace
@@ -36,13 +37,13 @@ void CQspPlaySelection::MixRingIndication(const TContext& context, int16_t* out)
 void CQspPlaySelection::StateTone(const TContext& context, int16_t* out) const {
     const std::vector<CQspLineAudio*>& lines = *context.lines;
     if (context.focus != nullptr) {
-        switch (context.focus->state) {
-            case 1: m_tones->DialTone(context.counters, out); return;
-            case 3:
-            case 4:
-            case 5: RingTone(context, out); return;
-            case 11: m_tones->Ringback(context.counters, out); return;
-            case 16: {
+        switch (static_cast<int32_t>(context.focus->state)) {
+            case eLineStateDialTone: m_tones->DialTone(context.counters, out); return;
+            case eLineStateIncomingWaitingForRTP:
+            case eLineStateIncomingRinging:
+            case eLineStateIncomingForwarding: RingTone(context, out); return;
+            case eLineStateRinging: m_tones->Ringback(context.counters, out); return;
+            case eLineStateConnected: {
                 const uint32_t mode = context.focus->veilcodeMode;
                 if (mode == 1 || mode == 2) {
                     const std::vector<uint8_t>* sound = context.veilcodeSounds[mode - 1];
@@ -55,11 +56,11 @@ void CQspPlaySelection::StateTone(const TContext& context, int16_t* out) const {
                 }
                 break;
             }
-            case 17:
-            case 18: m_tones->Beep(context.counters, out); return;
-            case 20:
-            case 22: m_tones->Busy(context.counters, out); return;
-            case 21: m_tones->Reorder(context.counters, out); return;
+            case eLineStatePlacingOnHold:
+            case eLineStateCallOnHold: m_tones->Beep(context.counters, out); return;
+            case eLineStateBusy:
+            case eLineStateIgnored: m_tones->Busy(context.counters, out); return;
+            case eLineStateReorder: m_tones->Reorder(context.counters, out); return;
             default: break;
         }
     }

@@ -37,8 +37,6 @@ public:
     // PlayPanicFillConferenceWhenBufferSamplesBelow.
     bool MixConference(const TContext& context, bool panic, bool conferencePanic, TMixRun* run, int16_t* out) const;
 
-    // A line in state 3, 4 or 5.
-    static bool IsIncoming(uint32_t state) { return state >= 3 && state <= 5; }
 
 private:
     void StateTone(const TContext& context, int16_t* out) const;

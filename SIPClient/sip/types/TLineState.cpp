@@ -1,16 +1,21 @@
 #include "SIPClient/sip/types/TLineState.h"
 
 bool QspIsLineStateFree(int32_t s) { return s >= eLineStateIdle && s <= eLineStateDialToneDigits; }
+bool QspIsLineStateDialTone(int32_t s) { return s == eLineStateDialTone || s == eLineStateDialToneDigits; }
 bool QspIsLineStateIncoming(int32_t s) {
     return s == eLineStateIncomingWaitingForRTP || s == eLineStateIncomingRinging;
 }
 bool QspIsLineStateIncomingForwarding(int32_t s) { return s == eLineStateIncomingForwarding; }
+bool QspIsLineStateIncomingCall(int32_t s) {
+    return s >= eLineStateIncomingWaitingForRTP && s <= eLineStateIncomingForwarding;
+}
 bool QspIsLineStateCallSetup(int32_t s) {
     return (s >= eLineStateConnecting && s <= eLineStateQueued) || s == eLineStateReestablishing;
 }
 bool QspIsLineStateAnswering(int32_t s) { return s == eLineStateAnswering; }
 bool QspIsLineStateConnected(int32_t s) { return s == eLineStateConnected; }
 bool QspIsLineStateInCall(int32_t s) { return s >= eLineStateReestablishing && s <= eLineStateCallOnHold; }
+bool QspIsLineStateOnHold(int32_t s) { return s == eLineStatePlacingOnHold || s == eLineStateCallOnHold; }
 bool QspIsLineStateWaitingForRTP(int32_t s) {
     return s == eLineStateIncomingWaitingForRTP || s == eLineStateDialingWaitingForRTP;
 }
@@ -20,6 +25,7 @@ bool QspIsLineStateUsingRTP(int32_t s) {
 }
 // 24 is the released line's internal state, which still counts as ending.
 bool QspIsLineStateEnding(int32_t s) { return s >= eLineStateSendingToVoiceMail && s < 25; }
+bool QspIsLineStateCallOver(int32_t s) { return s == eLineStateIdle || s >= eLineStateSendingToVoiceMail; }
 bool QspIsLineStateBusy(int32_t s) { return s == eLineStateBusy; }
 bool QspIsLineStateReorder(int32_t s) { return s == eLineStateReorder; }
 

@@ -1,8 +1,15 @@
 #pragma once
-// The states of one call line and the predicates the SIP module, the SDP code and the media
-// modules share. Values travel between modules as 32-bit numbers; a released line carries 24
-// internally, which is never reported. Every predicate is a plain comparison: a value outside
-// the table simply gets the comparison's answer.
+// The states of one call line: the one vocabulary of the SIP module, which owns every change, and
+// of the media, service and UI components it reports them to. Values travel between components
+// as 32-bit numbers and are shown and stored as such, so they never change. A released line
+// carries 24 internally, which is never reported. Every predicate is a plain comparison: a value
+// outside the table simply gets the comparison's answer.
+//
+// The names keep the protocol's words, which read oddly on the incoming side: an incoming call
+// waits for its RTP stream (3), has it ready (4, "IncomingRinging", though the phone does not ring
+// yet) and rings from the next line-timer pass on (5, "IncomingForwarding": the phone rings while
+// the call waits to be answered or sent on). "Ringing" (11) is the far end ringing for a call of
+// ours (180 received).
 #include <cstdint>
 
 enum TLineState : int32_t {
@@ -34,19 +41,27 @@ enum TLineState : int32_t {
 
 // No call, or a dial string being entered: 0..2.
 bool QspIsLineStateFree(int32_t state);
-// A new incoming call before it rings: 3, 4.
+// A dial string being entered: 1, 2.
+bool QspIsLineStateDialTone(int32_t state);
+// A new incoming call that does not ring yet: 3, 4.
 bool QspIsLineStateIncoming(int32_t state);
 // An incoming call ringing: 5.
 bool QspIsLineStateIncomingForwarding(int32_t state);
+// Any incoming call not yet answered, ringing or about to: 3..5.
+bool QspIsLineStateIncomingCall(int32_t state);
 // An outgoing INVITE under way, or a resume: 8..13 and 15.
 bool QspIsLineStateCallSetup(int32_t state);
 bool QspIsLineStateAnswering(int32_t state);      // 14
 bool QspIsLineStateConnected(int32_t state);      // 16
 bool QspIsLineStateInCall(int32_t state);         // 15..18
+// The call is being held, or is held: 17, 18.
+bool QspIsLineStateOnHold(int32_t state);
 bool QspIsLineStateWaitingForRTP(int32_t state);  // 3, 6
 bool QspIsLineStateUsingRTP(int32_t state);       // 4, 5, 7..18
 // The call is going away: 19 <= state < 25.
 bool QspIsLineStateEnding(int32_t state);
+// No call any more: 0, or 19 and above (the line is free or its call is going away).
+bool QspIsLineStateCallOver(int32_t state);
 bool QspIsLineStateBusy(int32_t state);           // 20
 bool QspIsLineStateReorder(int32_t state);        // 21
 

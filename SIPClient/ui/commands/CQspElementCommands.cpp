@@ -19,8 +19,8 @@ int32_t SettingInt(const char* key, int32_t defaultValue) { return QspGetSetting
 bool Permanent(const char* key) { return QspIsPermanentSetting(CLbString(key)); }
 
 // A call is up (connected, re-established, held): the states a transfer starts from.
-bool InCall(uint32_t state) { return state >= 15 && state <= 18; }
-constexpr uint32_t kOnHold = 18;
+bool InCall(uint32_t state) { return QspIsLineStateInCall(static_cast<int32_t>(state)); }
+constexpr uint32_t kOnHold = eLineStateCallOnHold;
 
 // The three toggles that store their state and flash while on.
 struct TToggle {
@@ -39,9 +39,8 @@ constexpr TToggle kToggles[] = {
 
 }  // namespace
 
-CQspElementCommands::CQspElementCommands(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host,
-                                         std::function<uint64_t()> clock)
-    : m_lines(lines), m_skin(skin), m_host(host), m_clock(std::move(clock)) {}
+CQspElementCommands::CQspElementCommands(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host)
+    : m_lines(lines), m_skin(skin), m_host(host) {}
 
 void CQspElementCommands::SetPeers(IQspSIPProtocol* sip, IQspUSB* usb) {
     m_pSIPProtocol = sip;
@@ -49,62 +48,26 @@ void CQspElementCommands::SetPeers(IQspSIPProtocol* sip, IQspUSB* usb) {
 }
 
 void CQspElementCommands::LoadSettings() {
-    m_nInactiveGreyness = static_cast<uint32_t>(SettingInt("settings:InactiveGreyness", 0));
-    m_nActiveRepaintLimit = static_cast<uint64_t>(
-        std::max(0, SettingInt("settings:DoNotRepaintActiveMoreFrequentlyThanInMilliseconds", 100)));
-    m_nGreyRepaintLimit = static_cast<uint64_t>(
-        std::max(0, SettingInt("settings:DoNotRepaintGreyMoreFrequentlyThanInMilliseconds", 1500)));
     m_bMinimizeButtonHides = SettingInt("settings:minimize_button_hides", 0) != 0;
     m_bHideButtonExits = SettingInt("settings:hide_button_exits", 0) != 0;
 }
 
-// ---- repaint throttle ----------------------------------------------------------------------------
+// ---- repaints -----------------------------------------------------------------------------------
 
 void CQspElementCommands::RequestRepaint(vplat::HWND window, bool force) {
     if (m_host.IsHeadless()) return;
     const vplat::HWND main = m_host.GetMainWindow();
     if (window == 0) {
-        if (main != 0) RequestRepaint(main, force);
+        if (main != 0) m_host.RepaintMainWindow(force);
         m_host.RepaintOtherWindow(0, force);
-        return;
-    }
-    if (window != main) {
+    } else if (window == main) {
+        m_host.RepaintMainWindow(force);
+    } else {
         m_host.RepaintOtherWindow(window, force);
-        return;
     }
-    uint64_t interval = m_nActiveRepaintLimit;
-    if (m_nInactiveGreyness != 0) {
-        // The picture greys when the focus goes and comes back in colour at once.
-        if (!m_host.MainWindowHasFocus()) {
-            interval = m_nGreyRepaintLimit;
-            if (!m_host.LastPaintWasGrey()) force = true;
-        } else if (m_host.LastPaintWasGrey()) {
-            force = true;
-        }
-    }
-    if (force) {
-        m_nLastRepaint = 0;
-        m_nDeferredRepaintDue = 0;
-    }
-    const uint64_t now = m_clock();
-    if (m_nLastRepaint + interval < now) {
-        m_nLastRepaint = now;
-        m_host.InvalidateMainWindow();
-        return;
-    }
-    // Too soon: one deferred repaint catches every request until it is due.
-    if (m_nDeferredRepaintDue != 0) return;
-    m_nDeferredRepaintDue = m_nLastRepaint + interval + 1;
-    m_host.AddOneShotTimer(static_cast<uint32_t>(m_nDeferredRepaintDue - now + 1));
 }
 
 void CQspElementCommands::RequestRepaintElement(const TQspRect&, vplat::HWND window) { RequestRepaint(window, false); }
-
-void CQspElementCommands::RunDeferredRepaint(uint64_t now) {
-    if (m_nDeferredRepaintDue == 0 || m_nDeferredRepaintDue >= now) return;
-    m_nDeferredRepaintDue = 0;
-    RepaintMainWindow();
-}
 
 // ---- element helpers -----------------------------------------------------------------------------
 
@@ -530,7 +493,7 @@ void CQspElementCommands::NotifyUIEvent(uint32_t elementId, uint32_t value) {
 
 void CQspElementCommands::NotifyDialIfCanDial(bool flag) {
     const CQspCallLines::TLineInfo* line = CurrentRecord();
-    if (line != nullptr && (line->state == 1 || line->state == 2)) {
+    if (line != nullptr && QspIsLineStateDialTone(static_cast<int32_t>(line->state))) {
         m_lines.Dial(!line->dialString.IsEmpty());
         return;
     }

@@ -1,16 +1,13 @@
 #pragma once
 // What each skinned element does when it is pressed or released, and the other ways the outside
-// world presses elements. It is the elements' sink: repaint requests of the main window are
-// throttled (an active window at most every 100 ms, a greyed one every 1500 ms; a request that
-// comes too soon is deferred to a one-shot timer, never dropped), presses become requests to
-// the SIP module, the handset and the windows of the UI, and blind and attended transfers are
+// world presses elements. It is the elements' sink: repaint requests go to the window they name
+// (the main window's are throttled by the main frame), presses become requests to the SIP module, the handset and the windows of the UI, and blind and attended transfers are
 // completed once their lines are on hold. Presses are ignored once the exit command has run.
 //
 // The UI module owns one, creates it with its call lines and skin, gives it the peers, and
 // forwards to it: the element sink (the skin's elements report here), IQspSIPUI slots 34-38/39
 // (NotifyUIEvent, NotifyDialIfCanDial, NotifyAllowTones, NotifyActivateMenuIfNotActive, the
-// virtual keys), the pending transfers after each line-state notification, and the tick's
-// deferred repaint. UI thread only.
+// virtual keys) and the pending transfers after each line-state notification. UI thread only.
 #include <cstdint>
 #include <functional>
 
@@ -24,8 +21,8 @@ struct CQspSkin;
 
 class CQspElementCommands : public IQspUIElementSink {
 public:
-    // The skin may be empty (headless: no element exists); `clock` gives LbGetTimeMs.
-    CQspElementCommands(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host, std::function<uint64_t()> clock);
+    // The skin may be empty (headless: no element exists).
+    CQspElementCommands(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host);
     CQspElementCommands(const CQspElementCommands&) = delete;
     CQspElementCommands& operator=(const CQspElementCommands&) = delete;
 
@@ -34,8 +31,7 @@ public:
     // The main window's key handling (key, modifier, down), for virtual keys sent from outside.
     using TKeyHandler = std::function<void(uint32_t key, uint32_t modifier, bool down)>;
     void SetKeyHandler(TKeyHandler handler) { m_keyHandler = std::move(handler); }
-    // Reads the repaint limits, inactive greyness and the button settings; run with the UI's
-    // settings (start and every reload).
+    // Reads the button settings; run with the UI's settings (start and every reload).
     void LoadSettings();
 
     // IQspUIElementSink
@@ -55,15 +51,12 @@ public:
     // Sends the transfers that wait for their lines to be on hold; true when one was pending.
     // Run after every line-state notification.
     bool ProcessPendingTransfers();
-    // The tick's last step: a deferred repaint whose time has come is done.
-    void RunDeferredRepaint(uint64_t now);
     // Keeps at least one codec enabled and stores every codec's flag from its button.
     void EnsureOneCodecEnabled();
     // The link target of elements 35, 36 and 56; empty for every other element.
     static CLbString GetHyperlinkURL(uint32_t elementId);
 
     bool AreTonesAllowed() const { return m_bTonesAllowed; }
-    uint64_t GetDeferredRepaintDue() const { return m_nDeferredRepaintDue; }
 
 private:
     // What an element does, from its row of SIPClient/ui/elements/QspElementRows.h: On<handler>
@@ -111,17 +104,11 @@ private:
     CQspCallLines& m_lines;
     CQspSkin& m_skin;
     IQspUIHost& m_host;
-    std::function<uint64_t()> m_clock;
     TKeyHandler m_keyHandler;
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     IQspUSB* m_pUSB = nullptr;
 
     bool m_bTonesAllowed = true;
-    uint32_t m_nInactiveGreyness = 0;
-    uint64_t m_nActiveRepaintLimit = 100;
-    uint64_t m_nGreyRepaintLimit = 1500;
-    uint64_t m_nLastRepaint = 0;
-    uint64_t m_nDeferredRepaintDue = 0;
     bool m_bMinimizeButtonHides = false;
     bool m_bHideButtonExits = false;
 };

@@ -18,18 +18,13 @@ class IQspUIHost {
 public:
     // The main window; 0 before it is created and after it is gone.
     virtual vplat::HWND GetMainWindow() const = 0;
-    // Drops the cached frame and invalidates the whole main window (no erase).
-    virtual void InvalidateMainWindow() = 0;
+    // Repaints the whole main window; the main frame decides when (it throttles, unless forced).
+    virtual void RepaintMainWindow(bool force) = 0;
     // Repaints a window of the UI other than the main one; 0 repaints the menu and message windows.
     virtual void RepaintOtherWindow(vplat::HWND window, bool force) = 0;
-    // Adds a one-shot timer of `ms` for the UI's timer sink (its tick then runs the deferred repaint).
-    virtual void AddOneShotTimer(uint32_t ms) = 0;
 
     // State of the UI module.
     virtual bool IsHeadless() const = 0;
-    virtual bool MainWindowHasFocus() const = 0;
-    // True when the last composed frame of the main window was greyed out.
-    virtual bool LastPaintWasGrey() const = 0;
     // The modal flag: a modal dialog or a popup menu of the UI is up.
     virtual bool IsModal() const = 0;
     virtual void SetModal(bool modal) = 0;

@@ -6,6 +6,7 @@
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "SIPClient/ui/headless/QspHeadlessTexts.h"
 
 namespace {
@@ -41,8 +42,9 @@ void CQspHeadlessFace::LineState(uint32_t line, uint32_t state, uint32_t visible
     TLineView& view = m_lines[line];
     const bool changed = view.state != state;
     view.state = state;
-    if (state >= 15 && state <= 18 && view.connectMs == 0) view.connectMs = now;
-    if ((state == 0 || state >= 19) && view.connectMs != 0 && view.endMs == 0) view.endMs = now;
+    const auto lineState = static_cast<int32_t>(state);
+    if (QspIsLineStateInCall(lineState) && view.connectMs == 0) view.connectMs = now;
+    if (QspIsLineStateCallOver(lineState) && view.connectMs != 0 && view.endMs == 0) view.endMs = now;
     if (changed) TellLine(line, QspLineStateText(state), visibleLines, now);
 }
 

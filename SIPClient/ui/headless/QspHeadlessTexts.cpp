@@ -7,6 +7,7 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 namespace {
 
@@ -21,29 +22,33 @@ constexpr size_t kMaxReason = 80;
 }  // namespace
 
 const char* QspLineStateMessageKey(uint32_t state) {
-    static const char* const kKeys[] = {
-        "",                                     // 0: no text
-        "ui_messages:DialTone", "ui_messages:DialTone",
-        "ui_messages:Incoming", "ui_messages:Incoming", "ui_messages:Incoming",
-        "ui_messages:Dialing", "ui_messages:Dialing",
-        "ui_messages:Connecting",               // 8
-        "ui_messages:Trying",
-        "ui_messages:TryingSessionProgress",
-        "ui_messages:Ringing",
-        "ui_messages:Forwarding",
-        "ui_messages:Queued",
-        "ui_messages:Answering",
-        "ui_messages:Reestablishing",           // 15
-        "ui_messages:Connected",
-        "ui_messages:PlacingOnHold",
-        "ui_messages:CallOnHold",
-        "ui_messages:SendingToVoiceMail",
-        "ui_messages:Busy",                     // 20
-        "ui_messages:Reorder",
-        "ui_messages:Busy",
-        "ui_messages:HangingUp",                // 23
-    };
-    return state < sizeof(kKeys) / sizeof(kKeys[0]) ? kKeys[state] : "";
+    // The idle line (and a value outside the table) has no text.
+    switch (static_cast<int32_t>(state)) {
+    case eLineStateDialTone:
+    case eLineStateDialToneDigits: return "ui_messages:DialTone";
+    case eLineStateIncomingWaitingForRTP:
+    case eLineStateIncomingRinging:
+    case eLineStateIncomingForwarding: return "ui_messages:Incoming";
+    case eLineStateDialingWaitingForRTP:
+    case eLineStateDialing: return "ui_messages:Dialing";
+    case eLineStateConnecting: return "ui_messages:Connecting";
+    case eLineStateTrying: return "ui_messages:Trying";
+    case eLineStateTryingSessionProgress: return "ui_messages:TryingSessionProgress";
+    case eLineStateRinging: return "ui_messages:Ringing";
+    case eLineStateForwarding: return "ui_messages:Forwarding";
+    case eLineStateQueued: return "ui_messages:Queued";
+    case eLineStateAnswering: return "ui_messages:Answering";
+    case eLineStateReestablishing: return "ui_messages:Reestablishing";
+    case eLineStateConnected: return "ui_messages:Connected";
+    case eLineStatePlacingOnHold: return "ui_messages:PlacingOnHold";
+    case eLineStateCallOnHold: return "ui_messages:CallOnHold";
+    case eLineStateSendingToVoiceMail: return "ui_messages:SendingToVoiceMail";
+    case eLineStateBusy:
+    case eLineStateIgnored: return "ui_messages:Busy";
+    case eLineStateReorder: return "ui_messages:Reorder";
+    case eLineStateHangingUp: return "ui_messages:HangingUp";
+    default: return "";
+    }
 }
 
 std::string QspLineStateText(uint32_t state) { return Message(QspLineStateMessageKey(state)); }

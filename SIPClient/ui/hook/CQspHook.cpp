@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void CQspHook::GoOffHook(bool search) {
     const int32_t count = m_host.HookLineCount();
     int32_t ringing = -1;
     for (int32_t line = 1; line <= count && ringing == -1; ++line)
-        if (IsIncoming(m_host.HookLineState(line))) ringing = line;
+        if (QspIsLineStateIncomingCall(m_host.HookLineState(line))) ringing = line;
     if (ringing != -1) {
         m_host.HookSelectLine(ringing);
         m_nFlashTime = 0;

@@ -34,7 +34,6 @@ public:
     uint64_t GetFlashTime() const { return m_nFlashTime; }
 
 private:
-    static bool IsIncoming(int32_t state) { return state >= 3 && state <= 5; }
     void Ring(bool on);
 
     IQspHookHost& m_host;

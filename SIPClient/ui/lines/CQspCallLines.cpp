@@ -8,6 +8,7 @@
 #include "SIPClient/app/program/QspInstanceRecords.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/headless/QspHeadlessTexts.h"
+#include "SIPClient/ui/lines/QspLineKeyLook.h"
 #include "SIPClient/ui/lines/QspLineTexts.h"
 
 namespace {
@@ -141,11 +142,6 @@ bool CQspCallLines::IsConferenceMode() const {
     return line != nullptr && line->conferenceMember;
 }
 
-void CQspCallLines::SetLineButtonFlashing(int32_t id, bool on) {
-    const int32_t element = LineElement(id);
-    if (element != kQspNoElement) m_elements.SetElementFlashing(element, on ? 500 : 0);
-}
-
 void CQspCallLines::MetersToZero() {
     if (!m_elements.HasMeters()) return;
     m_elements.SetMeterLevel(kQspElementMicrophoneMeter, 0);
@@ -198,12 +194,10 @@ void CQspCallLines::SelectLine(int32_t id) {
     const bool conference = IsConferenceMode();
     for (int32_t line = 1; line <= m_nTotalLines; ++line) {
         const int32_t element = LineElement(line);
-        const TLineInfo* record = Record(line);
-        const bool pressed = line == id || (record != nullptr && conference && record->conferenceMember);
-        const bool flashing = record != nullptr && !pressed;
-        m_elements.SetElementPressed(element, pressed, false);
-        m_elements.SetElementFlashing(element, flashing ? 500 : 0);
-        m_elements.SetElementImage(element, flashing ? 1 : 0);
+        const TQspLineKeyLook look = QspLineKeyLook(Record(line), line == id, conference);
+        m_elements.SetElementPressed(element, look.pressed, false);
+        m_elements.SetElementFlashing(element, look.flashMs);
+        m_elements.SetElementImage(element, look.image);
     }
     UpdateCallButtons();
     Repaint();
@@ -280,16 +274,15 @@ void CQspCallLines::NotifyLineState(uint32_t lineId, uint32_t proxyId, uint32_t 
     if (proxyId != static_cast<uint32_t>(-1)) line->proxyId = static_cast<int32_t>(proxyId);
     if (popUp) m_bPopToTopPending = true;
     line->state = state;
-    if (state >= QspLineState::kReestablishing && state <= QspLineState::kCallOnHold && line->connectTime == 0)
-        line->connectTime = now;
-    if (state == QspLineState::kIdle || state >= QspLineState::kSendingToVoiceMail) {
+    const auto lineState = static_cast<int32_t>(state);
+    if (QspIsLineStateInCall(lineState) && line->connectTime == 0) line->connectTime = now;
+    if (QspIsLineStateCallOver(lineState)) {
         MetersToZero();
         if (line->connectTime != 0 && line->endTime == 0) line->endTime = now;
     }
-    line->dialTone = state == 1 || state == 2;
-    line->connected = state == QspLineState::kConnected;
-    SetLineButtonFlashing(line->lineId, IsIncoming(state) || state == 17 || state == 18);
-    if (state < QspLineState::kReestablishing || state > QspLineState::kCallOnHold) {
+    line->dialTone = QspIsLineStateDialTone(lineState);
+    line->connected = QspIsLineStateConnected(lineState);
+    if (!QspIsLineStateInCall(lineState)) {
         line->transferMode = false;
         line->transferDigits.Empty();
     }
@@ -316,14 +309,13 @@ void CQspCallLines::NotifyLineHungUp(uint32_t lineId) {
     const uint64_t now = m_clock();
     if (line->connectTime != 0 && line->endTime == 0) line->endTime = now;
     ResetCodecFlags(*line);
-    line->state = QspLineState::kIdle;
+    line->state = eLineStateIdle;
     line->transferMode = false;
     line->transferDigits.Empty();
     line->conferenceMember = false;
     m_lines.RemoveKey(id);
     delete m_pScratchLine;
     m_pScratchLine = line;
-    SetLineButtonFlashing(id, false);
     SelectLine(id == m_nCurrentLine ? -1 : m_nCurrentLine);
     MetersToZero();
     UpdateCallButtons();
@@ -476,7 +468,7 @@ void CQspCallLines::AddDialDigit(char c) {
     TLineInfo* line = m_nCurrentLine != -1 ? Record(m_nCurrentLine) : nullptr;
     if (line == nullptr) line = FindLine(FindDialableLineId(), false, true);
     if (line == nullptr) return;
-    if (!line->transferMode && line->state > 2) return;
+    if (!line->transferMode && !QspIsLineStateFree(static_cast<int32_t>(line->state))) return;
     CLbString& target = line->transferMode ? line->transferDigits : line->dialString;
     QspAddDialCharacter(target, m_digitEntry, c);
     if (!line->transferMode && m_pSIPProtocol != nullptr)
@@ -491,7 +483,7 @@ void CQspCallLines::AppendToDialString(const CLbString& text) {
     TLineInfo* line = m_nCurrentLine != -1 ? Record(m_nCurrentLine) : nullptr;
     if (line == nullptr) line = FindLine(FindDialableLineId(), false, true);
     if (line == nullptr) return;
-    if (!line->transferMode && line->state > 2) return;
+    if (!line->transferMode && !QspIsLineStateFree(static_cast<int32_t>(line->state))) return;
     CLbString& target = line->transferMode ? line->transferDigits : line->dialString;
     const size_t length = static_cast<size_t>(target.GetLength());
     if (length >= kQspMaxDialStringBytes) return;

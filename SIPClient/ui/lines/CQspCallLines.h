@@ -16,29 +16,20 @@
 #include "SIPClient/app/interfaces/IQspHTTPCalls.h"
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/IQspUSB.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
 #include "SIPClient/ui/dial/QspDigitEntry.h"
 #include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/hook/CQspHook.h"
 #include "SIPClient/ui/lines/IQspUIElementStateSink.h"
 
-// Line states as the SIP module numbers them.
-namespace QspLineState {
-inline constexpr uint32_t kIdle = 0;
-inline constexpr uint32_t kIncomingFirst = 3;
-inline constexpr uint32_t kIncomingLast = 5;
-inline constexpr uint32_t kReestablishing = 15;
-inline constexpr uint32_t kConnected = 16;
-inline constexpr uint32_t kCallOnHold = 18;
-inline constexpr uint32_t kSendingToVoiceMail = 19;
-}  // namespace QspLineState
 
 class CQspCallLines : private IQspHookHost {
 public:
     struct TLineInfo {
         int32_t lineId = -1;
         int32_t proxyId = -1;
-        uint32_t state = 0;
+        uint32_t state = eLineStateIdle;  // TLineState, as the SIP module reports it
         CLbString dialString;
         CLbString statusText;
         CLbString completion;
@@ -88,7 +79,6 @@ public:
     int32_t FindFreeLineId() const;
     int32_t FindDialableLineId() const;
     void SelectLine(int32_t id);
-    void SetLineButtonFlashing(int32_t id, bool on);
     void DeleteAllLines();
     bool IsConferenceMode() const;
     void UpdateCallButtons();
@@ -205,9 +195,7 @@ private:
     void HookHideMainWindow() override { m_elements.HideMainWindow(); }
     bool HookClosing() const override { return m_bClosing; }
 
-    static bool IsIncoming(uint32_t state) {
-        return state >= QspLineState::kIncomingFirst && state <= QspLineState::kIncomingLast;
-    }
+    static bool IsIncoming(uint32_t state) { return QspIsLineStateIncomingCall(static_cast<int32_t>(state)); }
     TLineInfo* Record(int32_t id) const;
     static int32_t LineElement(int32_t id) { return id >= 1 && id <= 6 ? static_cast<int32_t>(kQspElementLine1) + id - 1 : -1; }
     void MetersToZero();

@@ -354,6 +354,53 @@ void CQspMainFrame::ReleaseDCs() {
     m_bFrameValid = false;
 }
 
+void CQspMainFrame::InvalidateFrame() {
+    // The blink steps once per composed picture, however many requests the picture answers.
+    if (m_bFrameValid && m_host.Lines().IsIncomingDisplayActive()) m_bLogoPhase = !m_bLogoPhase;
+    m_bFrameValid = false;
+}
+
+void CQspMainFrame::LoadRepaintSettings() {
+    auto limit = [](const char* key, int32_t defaultValue) {
+        return static_cast<uint64_t>(std::max(0, QspGetSettingInt(CLbString(key), defaultValue)));
+    };
+    m_nActiveRepaintLimit = limit("settings:DoNotRepaintActiveMoreFrequentlyThanInMilliseconds", 100);
+    m_nGreyRepaintLimit = limit("settings:DoNotRepaintGreyMoreFrequentlyThanInMilliseconds", 1500);
+}
+
+void CQspMainFrame::RequestRepaint(bool force, uint64_t now) {
+    uint64_t interval = m_nActiveRepaintLimit;
+    if (m_host.InactiveGreyness() != 0) {
+        // The picture greys when the focus goes and comes back in colour at once.
+        if (!m_bFocus) {
+            interval = m_nGreyRepaintLimit;
+            if (!m_bGreyed) force = true;
+        } else if (m_bGreyed) {
+            force = true;
+        }
+    }
+    if (force) {
+        m_nLastRepaint = 0;
+        m_nDeferredRepaintDue = 0;
+    }
+    if (m_nLastRepaint + interval < now) {
+        m_nLastRepaint = now;
+        InvalidateFrame();
+        if (m_hWindow != 0) InvalidateRect(m_hWindow, nullptr, false);
+        return;
+    }
+    // Too soon: one deferred repaint catches every request until it is due.
+    if (m_nDeferredRepaintDue != 0) return;
+    m_nDeferredRepaintDue = m_nLastRepaint + interval + 1;
+    m_host.AddOneShotTimer(static_cast<uint32_t>(m_nDeferredRepaintDue - now + 1));
+}
+
+void CQspMainFrame::RunDeferredRepaint(uint64_t now) {
+    if (m_nDeferredRepaintDue == 0 || m_nDeferredRepaintDue >= now) return;
+    m_nDeferredRepaintDue = 0;
+    RequestRepaint(false, now);
+}
+
 void CQspMainFrame::Paint(HDC dc) {
     const int32_t w = m_skin.background.width, h = m_skin.background.height;
     if (!EnsureMemoryDC(dc, w, h)) return;
@@ -390,10 +437,7 @@ void CQspMainFrame::Compose() {
         }
         if (m_skin.brandLogoBitmap != nullptr) {
             bool show = offHook;
-            if (m_host.Lines().IsIncomingDisplayActive()) {
-                m_bLogoPhase = !m_bLogoPhase;
-                show = m_bLogoPhase;
-            }
+            if (m_host.Lines().IsIncomingDisplayActive()) show = m_bLogoPhase;
             const TQspRect& r = m_skin.brandLogo;
             if (show) BlitBitmap(mem, m_hImageDC, m_skin.brandLogoBitmap, r.x, r.y, r.width, r.height);
         }

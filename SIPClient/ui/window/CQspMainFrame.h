@@ -33,8 +33,20 @@ public:
     CQspSkin& Skin() { return m_skin; }
     const CQspSkin& Skin() const { return m_skin; }
 
-    // The next paint composes the picture anew (the cached frame is stale).
-    void InvalidateFrame() { m_bFrameValid = false; }
+    // The next paint composes the picture anew (the cached frame is stale). A new picture is the
+    // next step of the brand logo's blink while a ringing line is shown; painting only draws.
+    void InvalidateFrame();
+
+    // Repaints of the whole window, at most one per "settings:DoNotRepaintActiveMoreFrequentlyThan-
+    // InMilliseconds" (per "...GreyMoreFrequently..." while the picture is greyed without the
+    // focus). A request that comes too soon leaves one deferred repaint, on a one-shot timer of the
+    // host, that catches every request until it is due; a forced one goes at once. The picture
+    // greys as the focus goes and comes back in colour at once.
+    void LoadRepaintSettings();
+    void RequestRepaint(bool force, uint64_t now);
+    // The host's tick and one-shot timers: the deferred repaint once it is due.
+    void RunDeferredRepaint(uint64_t now);
+    uint64_t GetDeferredRepaintDue() const { return m_nDeferredRepaintDue; }
     // A popup menu or dialog of the UI is up: input to the window is dropped meanwhile.
     void SetModal(bool modal) { m_bModal = modal; }
     bool IsModal() const { return m_bModal; }
@@ -90,6 +102,12 @@ private:
     bool m_bShowThePhone = false;
     bool m_bTrayIcon = false;
     bool m_bLogoPhase = false;
+
+    // The repaint throttle.
+    uint64_t m_nActiveRepaintLimit = 100;
+    uint64_t m_nGreyRepaintLimit = 1500;
+    uint64_t m_nLastRepaint = 0;
+    uint64_t m_nDeferredRepaintDue = 0;
 
     // The picture: composed in the memory dc, kept as the cached frame until a repaint request.
     bool m_bFrameValid = false;

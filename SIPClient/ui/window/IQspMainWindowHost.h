@@ -41,6 +41,8 @@ public:
     virtual bool OnCopyData(intptr_t record) = 0;
     // The skin was loaded (or released) for the window.
     virtual void OnSkinLoaded() = 0;
+    // A one-shot timer of `ms` whose expiry runs the host's tick (and so the deferred repaint).
+    virtual void AddOneShotTimer(uint32_t ms) = 0;
 
 protected:
     ~IQspMainWindowHost() = default;

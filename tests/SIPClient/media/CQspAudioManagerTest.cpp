@@ -18,6 +18,7 @@
 #include "SIPClient/app/interfaces/CLbIgnoringIQspSIPProtocol.h"
 #include "SIPClient/media/CQspAudioManager.h"
 #include "SIPClient/media/audio/AudioTestSupport.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "platform/audio/ClockedWaveBackend.h"
 #include "platform/audio/WavFile.h"
 #include "support/PeerProcess.h"
@@ -27,8 +28,8 @@ using namespace vplat::audio;
 namespace {
 
 constexpr uint32_t kLine = 1;
-constexpr uint32_t kRinging = 5;
-constexpr uint32_t kConnected = 16;
+constexpr uint32_t kRinging = eLineStateIncomingForwarding;
+constexpr uint32_t kConnected = eLineStateConnected;
 constexpr uint64_t kTickMs = 20;
 
 class AudioFakeSIP : public CLbReference, public CLbIgnoringIQspSIPProtocol {
@@ -331,8 +332,8 @@ TEST_F(AudioManager, DelayedStopClosesOnceTheDelayHasPassedSinceTheLastLineStopp
 TEST_F(AudioManager, CallBeginGoesAheadAtOnceWithoutAnAudioMessage) {
     Make();
     m_manager->Start(kLine);
-    m_manager->SetState(kLine, 7);
-    m_manager->SetState(kLine, 7);   // unchanged: nothing more
+    m_manager->SetState(kLine, eLineStateDialing);
+    m_manager->SetState(kLine, eLineStateDialing);   // unchanged: nothing more
     EXPECT_EQ(std::vector<uint32_t>{kLine}, m_sip->begun);
 }
 
@@ -466,10 +467,10 @@ TEST_F(AudioPumps, NothingIsSentBeforeTheCallConnectsAndEarlyMediaIsZeroed) {
     MakeFiles(8000, 3);
     m_manager->Start(kLine);
     m_manager->Focus(kLine);
-    m_manager->SetState(kLine, 11);   // ringing at the far end
+    m_manager->SetState(kLine, eLineStateRinging);   // ringing at the far end
     Advance(400);
     EXPECT_TRUE(m_codec->sent.empty());
-    m_manager->SetState(kLine, 10);   // session progress: zeroed blocks keep the path open
+    m_manager->SetState(kLine, eLineStateTryingSessionProgress);   // session progress: zeroed blocks keep the path open
     Advance(400);
     ASSERT_FALSE(m_codec->sent.empty());
     // The first block carries the time the line sent nothing.
@@ -629,7 +630,7 @@ TEST_F(AudioPumps, BusyLinePlaysTheBusyToneToTheSpeaker) {
     MakeFiles(8000, 1);
     m_manager->Start(kLine);
     m_manager->Focus(kLine);
-    m_manager->SetState(kLine, 20);
+    m_manager->SetState(kLine, eLineStateBusy);
     Advance(3000);
     uint32_t rate = 0;
     const std::vector<int16_t> played = Played(&rate);
@@ -666,7 +667,7 @@ TEST_F(AudioPumps, PlayQueuesOnlyWhatWillBeHeard) {
         m_manager->Start(2);
         m_manager->Focus(kLine);
         m_manager->SetState(kLine, kConnected);
-        m_manager->SetState(2, 18);
+        m_manager->SetState(2, eLineStateCallOnHold);
         // Fill the device first, so what is played next stays in the line's queue.
         const std::vector<int16_t> tone = vtest::Sine(kSpeechHz, kSpeechAmplitude, kQspBlockSamples);
         for (int i = 0; i < 20; ++i) m_manager->Play(kLine, AudioHeapCopy(tone.data(), tone.size()), kQspBlockSamples);
@@ -768,7 +769,7 @@ TEST_F(AudioMessagePlays, CallBeginMessagePlaysBeforeTheCallGoesAhead) {
     m_manager->NotifyAudioVoxAvailable(AudioMessageId(1), 1, 0, 2, 0, 0, file.c_str());
     m_manager->Start(kLine);
     m_manager->Focus(kLine);
-    m_manager->SetState(kLine, 7);
+    m_manager->SetState(kLine, eLineStateDialing);
     EXPECT_TRUE(m_sip->begun.empty());
     const uint64_t took = AdvanceUntil([&] { return !m_sip->begun.empty(); }, 10000);
     ASSERT_EQ(std::vector<uint32_t>{kLine}, m_sip->begun);
@@ -797,7 +798,7 @@ TEST_F(AudioMessagePlays, CallBeginMessageThatCannotPlayEndsInTime) {
     m_manager->Start(kLine);
     m_manager->Start(2);
     m_manager->Focus(2);
-    m_manager->SetState(kLine, 7);
+    m_manager->SetState(kLine, eLineStateDialing);
     Advance(3000);
     EXPECT_TRUE(m_sip->begun.empty());
     AdvanceUntil([&] { return !m_sip->begun.empty(); }, 10000);
@@ -868,7 +869,7 @@ TEST_F(AudioMessagePlays, RingToneRingsAndItsPreviewPlaysOnce) {
     // An incoming call rings with it (the playback file starts over with the device).
     m_manager->Start(kLine);
     m_manager->Focus(kLine);
-    m_manager->SetState(kLine, 5);
+    m_manager->SetState(kLine, eLineStateIncomingForwarding);
     Advance(2000);
     const std::vector<int16_t> ringing = Played(&rate);
     EXPECT_GE(FramesOfTone(ringing, kMessageHz), 2 * (kMessageSamples / kQspBlockSamples));

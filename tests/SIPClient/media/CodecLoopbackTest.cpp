@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Lb/LbCodec/LbG711/LbG711.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "codecs/g729/G729Adapter.h"
 #include "codecs/gsm/GsmCodec.h"
 #include "Lb/LbNet/CLbConnectionServer.h"
@@ -291,7 +292,7 @@ TEST_P(CodecLoopbackTest, EveryBlockArrivesInOrderAndDecodesAsOneStream)
         m_rtp->NotifyPayloadNumber(line, c.codec, c.codec, c.codec);
         uint32_t other = line == kSendLine ? kReceiveLine : kSendLine;
         m_rtp->NotifyPeerRTPPort(line, CLbIpAddress(kLoopbackHost, PortOf(other)));
-        m_rtp->SetState(line, 16);
+        m_rtp->SetState(line, eLineStateConnected);
         m_codec->StartCodec(line, c.codec, 0, 0);
     }
 

@@ -35,6 +35,7 @@
 #include "SIPClient/media/CQspRTPManager.h"
 #include "SIPClient/nat/TSTUNMessage.h"
 #include "SIPClient/sip/types/TFirewallType.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "support/PeerProcess.h"
@@ -351,7 +352,7 @@ protected:
         m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
         m->NotifyPayloadNumber(line, kEvent, CQspRTTPJitterBuffer::kTelephoneEventCodec, kEvent);
         m->NotifyPeerRTPPort(line, CLbIpAddress(kRtpLoopbackHost, peer.Port()));
-        m->SetState(line, 16);
+        m->SetState(line, eLineStateConnected);
     }
 
     Record record;
@@ -385,7 +386,7 @@ TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
     ASSERT_TRUE(peer.Bound());
     m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
     m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, peer.Port()));
-    m->SetState(1, 16);
+    m->SetState(1, eLineStateConnected);
     m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1, 2, 3}), 3, true);
     Bytes sent = Next(peer);
     ASSERT_EQ(sent.size(), 15u);
@@ -404,13 +405,13 @@ TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
     EXPECT_EQ(record.decoded[0].data, (Bytes{1, 2, 3}));
 
     // The same state again changes nothing; leaving and re-entering it starts a new stream.
-    m->SetState(1, 16);
+    m->SetState(1, eLineStateConnected);
     m->NotifyEncoded(1, 320, 0, RtpHeapCopy({4}), 1, false);
     Bytes second = Next(peer);
     EXPECT_EQ(QspRTP::Get32(&second[8]), ssrc);
     EXPECT_EQ(QspRTP::Get16(&second[2]), 2);
-    m->SetState(1, 18);
-    m->SetState(1, 16);
+    m->SetState(1, eLineStateCallOnHold);
+    m->SetState(1, eLineStateConnected);
     m->NotifyEncoded(1, 480, 0, RtpHeapCopy({5}), 1, false);
     Bytes third = Next(peer);
     EXPECT_NE(QspRTP::Get32(&third[8]), ssrc);
@@ -418,9 +419,9 @@ TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
 
     // Nothing is sent for a codec without a payload type, or outside a sending state.
     m->NotifyEncoded(1, 640, 8, RtpHeapCopy({6}), 1, false);
-    m->SetState(1, 17);
+    m->SetState(1, eLineStatePlacingOnHold);
     m->NotifyEncoded(1, 640, 0, RtpHeapCopy({6}), 1, false);
-    m->SetState(1, 16);
+    m->SetState(1, eLineStateConnected);
     m->NotifyEncoded(1, 800, 0, RtpHeapCopy({7}), 1, false);
     Bytes fourth = Next(peer);
     EXPECT_EQ(fourth.back(), 7);
@@ -627,7 +628,7 @@ TEST_F(RtpManagerTest, SocketFailureRestartsOnTheNextPair) {
     UdpPeer blocker(0, m_base);   // the first pair's RTP port is taken
     ASSERT_TRUE(blocker.Bound());
     CQspRTPManager* m = NewManager();
-    m->SetState(1, 6);
+    m->SetState(1, eLineStateDialingWaitingForRTP);
     m->StartRTP(1);
     ASSERT_TRUE(PumpUntil([&] { return !record.ready.empty(); }));
     EXPECT_EQ(record.ready[0], (RtpReady{1, static_cast<uint16_t>(m_base + 2), static_cast<uint16_t>(m_base + 2)}));
@@ -640,7 +641,7 @@ TEST_F(RtpManagerTest, TwoManagersCallEachOther) {
     a->StartRTP(1);
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
     // Both read the same base port: the second finds it taken and moves on.
-    b->SetState(2, 3);
+    b->SetState(2, eLineStateIncomingWaitingForRTP);
     b->StartRTP(2);
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 2; }));
     EXPECT_EQ(record.ready[1], (RtpReady{2, static_cast<uint16_t>(m_base + 2), static_cast<uint16_t>(m_base + 2)}));
@@ -648,7 +649,7 @@ TEST_F(RtpManagerTest, TwoManagersCallEachOther) {
     for (auto [m, line, peerPort] : {std::tuple{a, 1u, m_base + 2}, std::tuple{b, 2u, static_cast<int>(m_base)}}) {
         m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
         m->NotifyPeerRTPPort(line, CLbIpAddress(kRtpLoopbackHost, static_cast<uint16_t>(peerPort)));
-        m->SetState(line, 16);
+        m->SetState(line, eLineStateConnected);
     }
     a->NotifyEncoded(1, 160, 0, RtpHeapCopy({0xA1}), 1, true);
     b->NotifyEncoded(2, 160, 0, RtpHeapCopy({0xB2}), 1, true);
@@ -671,7 +672,7 @@ TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
 
     m->NotifyPayloadNumber(2, kPCMU, 0, kPCMU);
     m->NotifyPeerRTPPort(2, CLbIpAddress(0x0A000005, 4000));
-    m->SetState(2, 16);
+    m->SetState(2, eLineStateConnected);
     m->NotifyEncoded(2, 160, 0, RtpHeapCopy({9}), 1, false);
     ASSERT_TRUE(PumpUntil([&] { return record.relaySends.size() == 1; }));
     EXPECT_EQ(record.relaySends[0].fromPort, 7002);
@@ -696,7 +697,7 @@ TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
 
 TEST_F(RtpManagerTest, SecurityKeyNeverClaimsEnciphering) {
     CQspRTPManager* m = NewManager();
-    m->SetState(4, 16);
+    m->SetState(4, eLineStateConnected);
     m->SetSecurityKey(4, "a shared call key");
     m->SetSecurityKey(4, "");
     ASSERT_TRUE(PumpUntil([&] { return record.lineMessages.size() == 2 && record.veilcodeModes.size() == 2; }));
@@ -711,7 +712,7 @@ TEST_F(RtpManagerTest, SecurityKeyNeverClaimsEnciphering) {
 
 TEST_F(RtpManagerTest, PeerAddressZeroKeepsTheRtcpAddress) {
     CQspRTPManager* m = NewManager();
-    m->SetState(1, 6);
+    m->SetState(1, eLineStateDialingWaitingForRTP);
     m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, 4000));
     m->NotifyPeerRTPPort(1, CLbIpAddress(0, 6000));
     EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), 6000);

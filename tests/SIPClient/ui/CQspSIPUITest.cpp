@@ -172,7 +172,7 @@ TEST_F(SIPUIModule, AnswersWhatTheSIPModuleWaitsOnWhenNoDialogCanShow) {
 }
 
 TEST_F(SIPUIModule, RecordsNotificationsInTheDiagnosticsLog) {
-    m_ui->NotifyLineState(1, 0, 16, true);
+    m_ui->NotifyLineState(1, 0, eLineStateConnected, true);
     m_ui->NotifyLineCallerID(1, "Bob", "555", "abc@192.0.2.1");
     m_ui->NotifyNATMode(false, 14);
     m_ui->NotifyAddDiagnosticInformation("SEND >> 192.0.2.1:5060\r\n\r\n");
@@ -191,7 +191,7 @@ TEST_F(SIPUIModule, RecordsNotificationsInTheDiagnosticsLog) {
 // answers them by naming the line, and the log says the line is a hidden one.
 TEST_F(SIPUIModule, CallRingingOnAHiddenLineIsAnsweredByCommand) {
     QspSetSettingInt(CLbString("settings:TotalLinesIncludingHidden"), 10, false);
-    m_ui->NotifyLineState(10, 0, 3, true);
+    m_ui->NotifyLineState(10, 0, eLineStateIncomingWaitingForRTP, true);
     EXPECT_EQ("done: answering line 10", Command("answer 10"));
     EXPECT_TRUE(Heard("select 10"));
     EXPECT_EQ("refused: \"11\" is not a line number (1-10)", Command("answer 11"));
@@ -242,8 +242,8 @@ TEST_F(SIPUIModule, AnAccountThatCannotCallIsToldOnceWithWhatItLacks) {
 // The exit hangs every line up and tells the SIP module; a line that rings afterwards is ended
 // at once.
 TEST_F(SIPUIModule, TheExitEndsEveryLine) {
-    m_ui->NotifyLineState(2, 0, 16, false);
-    m_ui->NotifyLineState(4, 0, 3, false);
+    m_ui->NotifyLineState(2, 0, eLineStateConnected, false);
+    m_ui->NotifyLineState(4, 0, eLineStateIncomingWaitingForRTP, false);
     EXPECT_EQ("done: hanging up line 2", Command("hangup 2"));
     EXPECT_TRUE(Heard("hangup 2"));
     auto* ui = static_cast<CQspSIPUI*>(m_module.GetComponent(CQspSIPClientModule::kSIPUI));
@@ -253,7 +253,7 @@ TEST_F(SIPUIModule, TheExitEndsEveryLine) {
     ASSERT_TRUE(m_module.RequestClose());
     EXPECT_TRUE(Heard("close"));
     EXPECT_TRUE(Heard("hangup 4"));
-    m_ui->NotifyLineState(5, 0, 3, false);
+    m_ui->NotifyLineState(5, 0, eLineStateIncomingWaitingForRTP, false);
     EXPECT_TRUE(Heard("hangup 5"));
     EXPECT_EQ("refused: the phone is closing", Command("mute"));
 }
@@ -381,7 +381,7 @@ TEST_F(SIPUIWindow, LineStatesChangeTheLineKeysOnTheWindow) {
     CQspButton* lineKey = m_ui->MainFrame().Skin().Button(13);
     ASSERT_NE(lineKey, nullptr);
     EXPECT_FALSE(lineKey->IsFlashing());
-    m_ui->NotifyLineState(2, 0, 3, false);
+    m_ui->NotifyLineState(2, 0, eLineStateIncomingWaitingForRTP, false);
     EXPECT_TRUE(lineKey->IsFlashing());
     m_ui->NotifyLineHungUp(2);
     EXPECT_FALSE(lineKey->IsFlashing());

@@ -9,6 +9,7 @@
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/app/settings/QspResources.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "SIPClient/ui/headless/QspHeadlessTexts.h"
 #include "support/PeerProcess.h"
 
@@ -37,10 +38,21 @@ protected:
 
 TEST_F(HeadlessTexts, LineStatesReadAsTheWindowShowsThem) {
     const std::pair<uint32_t, const char*> cases[] = {
-        {0, ""}, {1, "Enter Phone Number"}, {3, "Call Incoming"}, {5, "Call Incoming"}, {7, "Dialing"},
-        {11, "Ringing"}, {16, "Connected"}, {17, "Placing On hold"}, {18, "Call On Hold"}, {20, "Busy"},
-        {21, ""},   // reorder has an empty text of its own; the failure comes as a line message
-        {22, "Busy"}, {23, "Hanging Up"}, {24, ""}, {0xFFFFFFFFu, ""},
+        {eLineStateIdle, ""},
+        {eLineStateDialTone, "Enter Phone Number"},
+        {eLineStateIncomingWaitingForRTP, "Call Incoming"},
+        {eLineStateIncomingForwarding, "Call Incoming"},
+        {eLineStateDialing, "Dialing"},
+        {eLineStateRinging, "Ringing"},
+        {eLineStateConnected, "Connected"},
+        {eLineStatePlacingOnHold, "Placing On hold"},
+        {eLineStateCallOnHold, "Call On Hold"},
+        {eLineStateBusy, "Busy"},
+        {eLineStateReorder, ""},   // reorder has an empty text of its own; the failure comes as a line message
+        {eLineStateIgnored, "Busy"},
+        {eLineStateHangingUp, "Hanging Up"},
+        {24, ""},   // a released line, never reported
+        {0xFFFFFFFFu, ""},
     };
     for (const auto& [state, text] : cases) {
         SCOPED_TRACE(state);

@@ -182,10 +182,10 @@ TEST_F(MenuWiring, TheLoadedMenuHoldsTheListsAndKeepsThemAcrossAStart) {
 TEST_F(MenuWiring, AnIncomingCallIsListedWithItsDuration) {
     Start();
     ASSERT_TRUE(WaitLoaded());
-    m_ui->NotifyLineState(1, 0, 3, false);
+    m_ui->NotifyLineState(1, 0, eLineStateIncomingWaitingForRTP, false);
     m_ui->NotifyLineCallerID(1, "Eve", "sip:eve@example.org", "call-key-eve");
     EXPECT_EQ(Entries("received_calls"), (std::vector<std::string>{"Eve"}));
-    m_ui->NotifyLineState(1, 0, 16, false);
+    m_ui->NotifyLineState(1, 0, eLineStateConnected, false);
     m_ui->NotifyLineHungUp(1);
     CQspMenu2* entry = Root()->FindByCommandFilter(CLbString("received_calls"))->GetFirstChild();
     ASSERT_NE(entry, nullptr);
@@ -193,7 +193,7 @@ TEST_F(MenuWiring, AnIncomingCallIsListedWithItsDuration) {
     ASSERT_NE(duration, nullptr);
     EXPECT_STREQ(duration->GetValueText().GetUTF8(), "00:00:00");
     // The key is forgotten: the same key later starts a new entry.
-    m_ui->NotifyLineState(2, 0, 3, false);
+    m_ui->NotifyLineState(2, 0, eLineStateIncomingWaitingForRTP, false);
     m_ui->NotifyLineCallerID(2, "Eve again", "sip:eve@example.org", "call-key-eve");
     EXPECT_EQ(Entries("received_calls"), (std::vector<std::string>{"Eve again", "Eve"}));
 }

@@ -76,7 +76,7 @@ TEST_F(UITick, KeepsTickingWhileALineNeedsIt) {
     const struct {
         const char* what;
         uint32_t state;
-    } cases[] = {{"ringing", 3}, {"a call with its timer shown", 16}};
+    } cases[] = {{"ringing", eLineStateIncomingWaitingForRTP}, {"a call with its timer shown", eLineStateConnected}};
     for (const auto& c : cases) {
         Notice();
         m_ui->NotifyLineState(1, 0, c.state, false);

@@ -7,14 +7,13 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/media/audio/QspAudioBlock.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 using namespace vplat::audio;
 
 namespace {
 
 constexpr uint32_t kCaptureBlockSamples = kQspBlockSamples;
-constexpr uint32_t kConnectedState = 16;
-constexpr uint32_t kSessionProgressState = 10;
 
 }  // namespace
 
@@ -160,10 +159,10 @@ void CQspCapturePipeline::HandBlock(CQspAudioDevice& device, int16_t* block, uin
         LbHeapFree(&block);
         return;
     }
-    const bool sending = focus != nullptr && (focus->state == kConnectedState || focus->state == kSessionProgressState);
+    const bool sending = focus != nullptr && (focus->state == eLineStateConnected || focus->state == eLineStateTryingSessionProgress);
     if (sending && !(silent && !s.transmitSilence)) {
         // Early media: zeroed blocks keep the peer's media path open without sending speech.
-        if (focus->state == kSessionProgressState) m_tones->SilentFrame(block);
+        if (focus->state == eLineStateTryingSessionProgress) m_tones->SilentFrame(block);
         targets.codec->Encode(focus->GetLine(), reinterpret_cast<uint8_t*>(block), kCaptureBlockSamples,
                               focus->untransmittedSamples);
         focus->untransmittedSamples = 0;

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "SIPClient/media/audio/QspAudioBlock.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 using namespace vplat::audio;
 
 namespace {
 
 constexpr uint32_t kPlaybackBlockSamples = kQspBlockSamples;
-constexpr uint32_t kLineConnectedState = 16;
 
 }  // namespace
 
@@ -56,7 +56,7 @@ bool CQspPlaybackPump::ProduceBlock(CQspAudioDevice& device, bool panicPass, uin
 
 CQspLineAudio* CQspPlaybackPump::LateLine(const CQspAudioDevice& device, const TSources& sources) const {
     if (device.ring || m_test->IsActive() || sources.conference || sources.focus == nullptr) return nullptr;
-    return sources.focus->state == kLineConnectedState ? sources.focus : nullptr;
+    return sources.focus->state == eLineStateConnected ? sources.focus : nullptr;
 }
 
 void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, const TSources& sources) {

@@ -9,6 +9,7 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/media/audio/AudioTestSupport.h"
 #include "SIPClient/media/audio/CQspPlaySelection.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 namespace {
 
@@ -76,10 +77,10 @@ TEST_F(PlaySelection, PanicPassPlaysTheToneOfTheFocusLineState) {
         uint32_t veilcodeMode;
         const char* tone;
     } cases[] = {
-        {1, 0, "dial15"},      {3, 0, "ringback15"}, {4, 0, "ringback15"}, {5, 0, "ringback15"},
-        {11, 0, "ringback15"}, {17, 0, "ringback11"}, {18, 0, "ringback11"}, {20, 0, "busy15"},
-        {22, 0, "busy15"},     {21, 0, "busy12"},     {16, 0, "noise"},      {9, 0, "noise"},
-        {16, 1, "noise"},   // Veilcode mode without its sound loaded
+        {eLineStateDialTone, 0, "dial15"},      {eLineStateIncomingWaitingForRTP, 0, "ringback15"}, {eLineStateIncomingRinging, 0, "ringback15"}, {eLineStateIncomingForwarding, 0, "ringback15"},
+        {eLineStateRinging, 0, "ringback15"}, {eLineStatePlacingOnHold, 0, "ringback11"}, {eLineStateCallOnHold, 0, "ringback11"}, {eLineStateBusy, 0, "busy15"},
+        {eLineStateIgnored, 0, "busy15"},     {eLineStateReorder, 0, "busy12"},     {eLineStateConnected, 0, "noise"},      {eLineStateTrying, 0, "noise"},
+        {eLineStateConnected, 1, "noise"},   // Veilcode mode without its sound loaded
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
@@ -98,9 +99,9 @@ TEST_F(PlaySelection, WithoutAFocusLineIncomingLinesRingOrBeep) {
         const char* tone;
     } cases[] = {
         {{}, "noise"},
-        {{16}, "noise"},
-        {{4, 5}, "ringback15"},   // every line incoming
-        {{4, 16}, "ringback11"},  // a call waiting: the beep
+        {{eLineStateConnected}, "noise"},
+        {{eLineStateIncomingRinging, eLineStateIncomingForwarding}, "ringback15"},   // every line incoming
+        {{eLineStateIncomingRinging, eLineStateConnected}, "ringback11"},  // a call waiting: the beep
     };
     for (const auto& c : cases) {
         m_lines.clear();
@@ -113,7 +114,7 @@ TEST_F(PlaySelection, WithoutAFocusLineIncomingLinesRingOrBeep) {
 }
 
 TEST_F(PlaySelection, FocusLineAudioPlaysInBlocksAndNothingOutsideThePanicPass) {
-    CQspLineAudio* line = m_context.focus = AddLine(16);
+    CQspLineAudio* line = m_context.focus = AddLine(eLineStateConnected);
     int16_t block[kQspBlockSamples];
     EXPECT_FALSE(m_selection.SelectSingle(m_context, false, block));
     // 100 + 100 samples: one whole block across both entries, the tail kept.
@@ -126,7 +127,7 @@ TEST_F(PlaySelection, FocusLineAudioPlaysInBlocksAndNothingOutsideThePanicPass) 
     EXPECT_EQ(9, block[100]);
     EXPECT_EQ(40u, line->QueuedSamples());
     // A second line ringing mixes the call-waiting beep into the received audio.
-    AddLine(4);
+    AddLine(eLineStateIncomingRinging);
     line->QueuePlay(Decoded(0, 160), 160);
     m_counters.Clear();
     ASSERT_TRUE(m_selection.SelectSingle(m_context, false, block));
@@ -134,7 +135,7 @@ TEST_F(PlaySelection, FocusLineAudioPlaysInBlocksAndNothingOutsideThePanicPass) 
 }
 
 TEST_F(PlaySelection, GapsAreConcealedOnlyWithConcealmentAndBurstsAreDropped) {
-    CQspLineAudio* line = m_context.focus = AddLine(16);
+    CQspLineAudio* line = m_context.focus = AddLine(eLineStateConnected);
     int16_t block[kQspBlockSamples];
     // Without a concealment object a gap plays as silence.
     line->QueuePlay(nullptr, kQspBlockSamples);
@@ -148,7 +149,7 @@ TEST_F(PlaySelection, GapsAreConcealedOnlyWithConcealmentAndBurstsAreDropped) {
 }
 
 TEST_F(PlaySelection, LocalKeyPlaysBeforeReceivedAudioAndDropsWhatWaited) {
-    CQspLineAudio* line = m_context.focus = AddLine(16);
+    CQspLineAudio* line = m_context.focus = AddLine(eLineStateConnected);
     for (int i = 0; i < 5; ++i) line->QueuePlay(Decoded(3), kQspBlockSamples);
     line->QueueLocalTone(5);
     line->QueueLocalTone(6);
@@ -172,10 +173,10 @@ TEST_F(PlaySelection, LocalKeyPlaysBeforeReceivedAudioAndDropsWhatWaited) {
 
 // Three members A, B, C: the device plays A + B + C and each member is sent the other two.
 TEST_F(PlaySelection, ConferenceMixesAllMembersAndSendsEachTheOthers) {
-    CQspLineAudio* a = AddLine(16);
-    CQspLineAudio* b = AddLine(16);
-    CQspLineAudio* c = AddLine(16);
-    AddLine(18);   // on hold, not a member: neither heard nor sent
+    CQspLineAudio* a = AddLine(eLineStateConnected);
+    CQspLineAudio* b = AddLine(eLineStateConnected);
+    CQspLineAudio* c = AddLine(eLineStateConnected);
+    AddLine(eLineStateCallOnHold);   // on hold, not a member: neither heard nor sent
     for (CQspLineAudio* line : {a, b, c}) line->conferenceMember = true;
     a->QueuePlay(Decoded(100), kQspBlockSamples);
     b->QueuePlay(Decoded(200), kQspBlockSamples);
@@ -203,8 +204,8 @@ TEST_F(PlaySelection, ConferenceMixesAllMembersAndSendsEachTheOthers) {
 }
 
 TEST_F(PlaySelection, ConferenceWaitsForASilentMemberUntilThePanic) {
-    CQspLineAudio* a = AddLine(16);
-    CQspLineAudio* b = AddLine(16);
+    CQspLineAudio* a = AddLine(eLineStateConnected);
+    CQspLineAudio* b = AddLine(eLineStateConnected);
     a->conferenceMember = b->conferenceMember = true;
     int16_t block[kQspBlockSamples];
     CQspPlaySelection::TMixRun run;
@@ -226,9 +227,9 @@ TEST_F(PlaySelection, ConferenceWaitsForASilentMemberUntilThePanic) {
 
 // Within one pump run the set of members heard changes only in the panic pass.
 TEST_F(PlaySelection, ConferenceKeepsItsReadyCountWithinAPumpRun) {
-    CQspLineAudio* a = AddLine(16);
-    CQspLineAudio* b = AddLine(16);
-    CQspLineAudio* c = AddLine(16);
+    CQspLineAudio* a = AddLine(eLineStateConnected);
+    CQspLineAudio* b = AddLine(eLineStateConnected);
+    CQspLineAudio* c = AddLine(eLineStateConnected);
     a->conferenceMember = b->conferenceMember = c->conferenceMember = true;
     a->QueuePlay(Decoded(5, 2 * kQspBlockSamples), 2 * kQspBlockSamples);
     b->QueuePlay(Decoded(6), kQspBlockSamples);
@@ -246,7 +247,7 @@ TEST_F(PlaySelection, ConferenceKeepsItsReadyCountWithinAPumpRun) {
 }
 
 TEST_F(PlaySelection, AHugeEntryEmptiesTheQueueInsteadOfWrappingItsCount) {
-    CQspLineAudio* line = m_context.focus = AddLine(16);
+    CQspLineAudio* line = m_context.focus = AddLine(eLineStateConnected);
     EXPECT_TRUE(line->QueuePlay(Decoded(1), kQspBlockSamples));
     EXPECT_FALSE(line->QueuePlay(nullptr, 0xFFFFFF70u));
     EXPECT_EQ(0u, line->QueuedSamples());

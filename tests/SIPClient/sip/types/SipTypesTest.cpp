@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "SIPClient/sip/types/TFirewallType.h"
 #include "SIPClient/sip/types/TLineState.h"
@@ -18,15 +19,19 @@ struct TPredicateCase {
 TEST(LineStatePredicates, TrueExactlyForTheirStates) {
     const TPredicateCase cases[] = {
         {"free", QspIsLineStateFree, {0, 1, 2}},
+        {"dial tone", QspIsLineStateDialTone, {1, 2}},
         {"incoming", QspIsLineStateIncoming, {3, 4}},
         {"incoming forwarding", QspIsLineStateIncomingForwarding, {5}},
+        {"incoming call", QspIsLineStateIncomingCall, {3, 4, 5}},
         {"call setup", QspIsLineStateCallSetup, {8, 9, 10, 11, 12, 13, 15}},
         {"answering", QspIsLineStateAnswering, {14}},
         {"connected", QspIsLineStateConnected, {16}},
         {"in call", QspIsLineStateInCall, {15, 16, 17, 18}},
+        {"on hold", QspIsLineStateOnHold, {17, 18}},
         {"waiting for RTP", QspIsLineStateWaitingForRTP, {3, 6}},
         {"using RTP", QspIsLineStateUsingRTP, {4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
         {"ending", QspIsLineStateEnding, {19, 20, 21, 22, 23, 24}},
+        {"call over", QspIsLineStateCallOver, {0, 19, 20, 21, 22, 23, 24, 25, 26, 27}},
         {"busy", QspIsLineStateBusy, {20}},
         {"reorder", QspIsLineStateReorder, {21}},
         {"burrows", QspIsFirewallTypeBurrows, {8, 9}},
@@ -37,6 +42,25 @@ TEST(LineStatePredicates, TrueExactlyForTheirStates) {
             EXPECT_EQ(c.trueFor.count(v) == 1, c.predicate(v)) << c.name << " for " << v;
         }
     }
+}
+
+// The numbers cross component boundaries and are printed and stored: a renumbering is a fault.
+TEST(LineStateValues, KeepTheirNumbers) {
+    const std::pair<TLineState, int32_t> values[] = {
+        {eLineStateIdle, 0},           {eLineStateDialTone, 1},
+        {eLineStateDialToneDigits, 2}, {eLineStateIncomingWaitingForRTP, 3},
+        {eLineStateIncomingRinging, 4}, {eLineStateIncomingForwarding, 5},
+        {eLineStateDialingWaitingForRTP, 6}, {eLineStateDialing, 7},
+        {eLineStateConnecting, 8},     {eLineStateTrying, 9},
+        {eLineStateTryingSessionProgress, 10}, {eLineStateRinging, 11},
+        {eLineStateForwarding, 12},    {eLineStateQueued, 13},
+        {eLineStateAnswering, 14},     {eLineStateReestablishing, 15},
+        {eLineStateConnected, 16},     {eLineStatePlacingOnHold, 17},
+        {eLineStateCallOnHold, 18},    {eLineStateSendingToVoiceMail, 19},
+        {eLineStateBusy, 20},          {eLineStateReorder, 21},
+        {eLineStateIgnored, 22},       {eLineStateHangingUp, 23},
+    };
+    for (const auto& [state, number] : values) EXPECT_EQ(number, static_cast<int32_t>(state));
 }
 
 TEST(CodecFlags, SecondSetEntryWithinTheCount) {

@@ -1,7 +1,7 @@
 // The element commands over the built-in skin: what each press asks of the SIP module, the
 // handset and the UI's windows; digits during a call as DTMF; line selection; blind and attended
 // transfers that wait for their lines to be held; the dial decision; codec buttons that keep one
-// codec on; the repaint throttle on a test clock; the exit; and the IQspSIPUI slots that press
+// codec on; where repaint requests go; the exit; and the IQspSIPUI slots that press
 // elements from outside.
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ TEST_F(CommandsFixture, MinimiseHidesInsteadWhenConfiguredAndCloseCanExit) {
     QspSetSettingInt(CLbString("settings:minimize_button_hides"), 1, false);
     QspSetSettingInt(CLbString("settings:hide_button_exits"), 1, false);
     commands->LoadSettings();
-    Call(2, 16, false);
+    Call(2, eLineStateConnected, false);
     Forget();
     commands->NotifyElementPressed(27, 1);
     EXPECT_EQ(Calls({"tip minimize", "hide all"}), host.Take());
@@ -108,7 +108,7 @@ TEST_F(CommandsFixture, MinimiseHidesInsteadWhenConfiguredAndCloseCanExit) {
 }
 
 TEST_F(CommandsFixture, IgnoreAndVoiceMailActOnTheRingingLineAndHideTheirKeys) {
-    lines->NotifyLineState(2, 0, 3, false);
+    lines->NotifyLineState(2, 0, eLineStateIncomingWaitingForRTP, false);
     ASSERT_EQ(2, lines->GetRingingLineShown());
     ASSERT_TRUE(Button(43)->IsVisible());
     Forget();
@@ -154,7 +154,7 @@ TEST_F(CommandsFixture, TheMicrophoneKeyTogglesTheMetersAndTheLevelMark) {
 // ---- digits, lines and transfers -----------------------------------------------------------------
 
 TEST_F(CommandsFixture, DigitsDuringACallBecomeTonesAndStayOutOfTheDialString) {
-    Call(1, 16, true);
+    Call(1, eLineStateConnected, true);
     Forget();
     commands->NotifyElementPressed(7, 1);
     commands->NotifyAllowTones(false);
@@ -168,8 +168,8 @@ TEST_F(CommandsFixture, DigitsDuringACallBecomeTonesAndStayOutOfTheDialString) {
 }
 
 TEST_F(CommandsFixture, PressingTheCurrentLineAgainSelectsNone) {
-    Call(1, 16, false);
-    Call(2, 16, false);
+    Call(1, eLineStateConnected, false);
+    Call(2, eLineStateConnected, false);
     Forget();
     commands->NotifyElementPressed(13, 1);  // line 2
     EXPECT_EQ(Calls{"select 2"}, sip.Take());
@@ -182,7 +182,7 @@ TEST_F(CommandsFixture, PressingTheCurrentLineAgainSelectsNone) {
 }
 
 TEST_F(CommandsFixture, ABlindTransferIsSentOnlyOnceTheLineIsHeld) {
-    Call(1, 16, true);
+    Call(1, eLineStateConnected, true);
     Forget();
     commands->NotifyElementPressed(19, 1);
     ASSERT_TRUE(Line(1)->transferMode);
@@ -197,17 +197,17 @@ TEST_F(CommandsFixture, ABlindTransferIsSentOnlyOnceTheLineIsHeld) {
     EXPECT_TRUE(Line(1)->blindTransferPending);
     EXPECT_EQ(Calls{"select -1"}, sip.Take()) << "deselecting holds the call; nothing is transferred yet";
 
-    Call(1, 17, false);
+    Call(1, eLineStatePlacingOnHold, false);
     EXPECT_TRUE(sip.Take().empty());
-    Call(1, 18, false);
+    Call(1, eLineStateCallOnHold, false);
     EXPECT_EQ(Calls{"transfer 1 sip:200@example.com"}, sip.Take());
     EXPECT_FALSE(Line(1)->blindTransferPending);
-    Call(1, 18, false);
+    Call(1, eLineStateCallOnHold, false);
     EXPECT_TRUE(sip.Take().empty()) << "sent once";
 }
 
 TEST_F(CommandsFixture, ABlindTransferTargetThatCannotBeDialledKeepsTheDigits) {
-    Call(1, 16, true);
+    Call(1, eLineStateConnected, true);
     commands->NotifyElementPressed(19, 1);
     commands->NotifyElementPressed(4, 1);
     host.accounts.clear();  // no account can place the call
@@ -220,21 +220,21 @@ TEST_F(CommandsFixture, ABlindTransferTargetThatCannotBeDialledKeepsTheDigits) {
 }
 
 TEST_F(CommandsFixture, TheTransferKeyWithoutDigitsLeavesTransferMode) {
-    Call(1, 16, true);
+    Call(1, eLineStateConnected, true);
     commands->NotifyElementPressed(19, 1);
     commands->NotifyElementPressed(19, 1);
     EXPECT_FALSE(Line(1)->transferMode);
     EXPECT_FALSE(Line(1)->blindTransferPending);
     EXPECT_EQ(1, lines->GetCurrentLine());
     // No call on the line: the key does nothing.
-    lines->NotifyLineState(1, 0, 1, false);
+    lines->NotifyLineState(1, 0, eLineStateDialTone, false);
     commands->NotifyElementPressed(19, 1);
     EXPECT_FALSE(Line(1)->transferMode);
 }
 
 TEST_F(CommandsFixture, AnAttendedTransferJoinsTwoHeldCalls) {
-    Call(2, 16, false);
-    Call(1, 16, true);
+    Call(2, eLineStateConnected, false);
+    Call(1, eLineStateConnected, true);
     commands->NotifyElementPressed(19, 1);
     Forget();
     // Pressing the other call's line while in transfer mode joins the two.
@@ -242,22 +242,22 @@ TEST_F(CommandsFixture, AnAttendedTransferJoinsTwoHeldCalls) {
     EXPECT_FALSE(Line(1)->transferMode);
     EXPECT_TRUE(Line(2)->attendedTransferPending);
     EXPECT_EQ(Calls{"select -1"}, sip.Take());
-    Call(1, 18, false);
+    Call(1, eLineStateCallOnHold, false);
     EXPECT_TRUE(sip.Take().empty()) << "the second call is not held yet";
-    Call(2, 18, false);
+    Call(2, eLineStateCallOnHold, false);
     EXPECT_EQ(Calls{"monitored 1 2"}, sip.Take());
     EXPECT_FALSE(Line(2)->attendedTransferPending);
 }
 
 TEST_F(CommandsFixture, APendingTransferEndsWhenItsLineLeavesTheCall) {
-    Call(2, 16, false);
-    Call(1, 16, true);
+    Call(2, eLineStateConnected, false);
+    Call(1, eLineStateConnected, true);
     commands->NotifyElementPressed(19, 1);
     commands->NotifyElementPressed(13, 1);
     Forget();
-    Call(2, 0, false);
+    Call(2, eLineStateIdle, false);
     EXPECT_FALSE(Line(2)->attendedTransferPending);
-    Call(1, 18, false);
+    Call(1, eLineStateCallOnHold, false);
     EXPECT_TRUE(sip.Take().empty());
 }
 
@@ -286,18 +286,18 @@ TEST_P(DialDecision, TheDialAndCallKeysActOnTheCurrentLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, DialDecision,
-    testing::Values(TDialCase{1, "555", 23, {"call 1 sip:555@example.com 0"}, {}},
-                    TDialCase{2, "555", 25, {"call 1 sip:555@example.com 0"}, {}},
+    testing::Values(TDialCase{eLineStateDialTone, "555", 23, {"call 1 sip:555@example.com 0"}, {}},
+                    TDialCase{eLineStateDialToneDigits, "555", 25, {"call 1 sip:555@example.com 0"}, {}},
                     // An empty dial string: a fresh dial tone, or for the call key a hang-up.
-                    TDialCase{1, "", 23, {}, {"on hook", "off hook"}}, TDialCase{1, "", 25, {"hangup 1"}, {}},
-                    TDialCase{16, "", 23, {}, {"on hook", "off hook"}}, TDialCase{16, "", 25, {"hangup 1"}, {}}));
+                    TDialCase{eLineStateDialTone, "", 23, {}, {"on hook", "off hook"}}, TDialCase{eLineStateDialTone, "", 25, {"hangup 1"}, {}},
+                    TDialCase{eLineStateConnected, "", 23, {}, {"on hook", "off hook"}}, TDialCase{eLineStateConnected, "", 25, {"hangup 1"}, {}}));
 
 // The number typed and the dial key pressed before the SIP module has reported the new line's
 // dial tone: the number is called, not dropped for a fresh dial tone.
 TEST_F(CommandsFixture, TheDialKeyCallsANumberTypedBeforeTheLineStateArrives) {
     for (uint32_t digit : {5u, 5u, 5u}) Press(digit);
     ASSERT_EQ(1, lines->GetCurrentLine());
-    ASSERT_EQ(0u, Line(1)->state);
+    ASSERT_EQ(eLineStateIdle, Line(1)->state);
     Forget();
     Press(23);
     EXPECT_EQ(Calls{"call 1 sip:555@example.com 0"}, sip.Take());
@@ -319,7 +319,7 @@ TEST_F(CommandsFixture, BackspaceAndCompletionEditTheDialString) {
     commands->NotifyElementPressed(30, 1);
     EXPECT_STREQ("555123", Line(1)->dialString.GetUTF8());
     // In transfer entry backspace works on the transfer digits and ends the entry when empty.
-    Call(2, 16, true);
+    Call(2, eLineStateConnected, true);
     commands->NotifyElementPressed(19, 1);
     commands->NotifyElementPressed(9, 1);
     commands->NotifyElementPressed(30, 1);
@@ -365,74 +365,31 @@ TEST_F(CommandsFixture, ReleasingTheLastCodecPressesTheFirstChangeableOneAgain) 
     EXPECT_TRUE(Button(46)->IsPressed());
 }
 
-// ---- repaint throttle ----------------------------------------------------------------------------
+// ---- repaints -----------------------------------------------------------------------------------
 
-TEST_F(CommandsFixture, RepaintsComeAtMostEveryHundredMillisecondsAndNoneIsLost) {
-    const uint64_t first = now;
+TEST_F(CommandsFixture, RepaintRequestsGoToTheWindowsTheyName) {
     commands->RequestRepaint(window, false);
-    now += 10;
-    commands->RequestRepaint(window, false);
-    now += 40;
-    commands->RequestRepaint(window, false);
-    EXPECT_EQ(std::vector<uint64_t>{first}, host.invalidations);
-    // One deferred repaint for both, just after the limit: due at first + 101.
-    EXPECT_EQ(std::vector<uint32_t>{92}, host.timers);
-    commands->RunDeferredRepaint(first + 100);
-    EXPECT_EQ(1u, host.invalidations.size()) << "not due yet";
-    now = first + 102;
-    commands->RunDeferredRepaint(now);
-    EXPECT_EQ(std::vector<uint64_t>({first, first + 102}), host.invalidations);
-    commands->RunDeferredRepaint(now + 500);
-    EXPECT_EQ(2u, host.invalidations.size()) << "done once";
-    // A forced repaint goes at once.
     commands->RequestRepaint(window, true);
-    EXPECT_EQ(3u, host.invalidations.size());
+    EXPECT_EQ(std::vector<bool>({false, true}), host.mainRepaints);
+    EXPECT_TRUE(host.others.empty());
     // Without a window argument every window of the UI repaints; another window repaints alone.
-    now += 1000;
     commands->RequestRepaint(0, false);
-    EXPECT_EQ(4u, host.invalidations.size());
+    EXPECT_EQ(3u, host.mainRepaints.size());
     commands->RequestRepaint(77, true);
     EXPECT_EQ(std::vector<std::string>({"0 0", "77 1"}), host.others);
+    EXPECT_EQ(3u, host.mainRepaints.size());
     host.headless = true;
-    now += 1000;
     commands->RequestRepaint(0, true);
-    EXPECT_EQ(4u, host.invalidations.size());
+    commands->RequestRepaint(window, true);
+    EXPECT_EQ(3u, host.mainRepaints.size());
     EXPECT_EQ(2u, host.others.size());
-}
-
-class GreyRepaints : public CommandsFixture {
-protected:
-    const char* ExtraSettings() const override { return "[settings]\nInactiveGreyness=40\n"; }
-};
-
-TEST_F(GreyRepaints, WithoutFocusTheFirstRepaintGreysAtOnceThenEveryOneAndAHalfSeconds) {
-    host.focus = false;
-    const uint64_t lost = now;
-    commands->RequestRepaint(window, false);
-    EXPECT_EQ(1u, host.invalidations.size()) << "the picture greys at once";
-    host.grey = true;
-    now += 200;
-    commands->RequestRepaint(window, false);
-    now += 1000;
-    commands->RequestRepaint(window, false);
-    EXPECT_EQ(1u, host.invalidations.size());
-    commands->RunDeferredRepaint(lost + 1501);
-    EXPECT_EQ(1u, host.invalidations.size());
-    now = lost + 1502;
-    commands->RunDeferredRepaint(now);
-    EXPECT_EQ(2u, host.invalidations.size());
-    // The focus comes back: colour returns at once.
-    host.focus = true;
-    now += 5;
-    commands->RequestRepaint(window, false);
-    EXPECT_EQ(3u, host.invalidations.size());
 }
 
 // ---- exit ----------------------------------------------------------------------------------------
 
 TEST_F(CommandsFixture, ExitHangsUpInCreationOrderThenClosesAndIgnoresLaterPresses) {
-    Call(3, 16, false);
-    Call(1, 16, true);
+    Call(3, eLineStateConnected, false);
+    Call(1, eLineStateConnected, true);
     Forget();
     commands->NotifyElementPressed(57, 1);
     EXPECT_EQ(Calls{"close dialog"}, host.Take());
@@ -469,7 +426,7 @@ TEST_F(CommandsFixture, DialIfCanDialDialsOrPressesHash) {
     EXPECT_TRUE(sip.Take().empty());
     commands->NotifyDialIfCanDial(true);
     EXPECT_EQ(Calls({"select 1", "digit 1 1", "dtmf 1 11 1 0"}), sip.Take());
-    lines->NotifyLineState(1, 0, 1, false);
+    lines->NotifyLineState(1, 0, eLineStateDialTone, false);
     Line(1)->dialString = "555";
     commands->NotifyDialIfCanDial(false);
     EXPECT_EQ(Calls{"call 1 sip:555@example.com 0"}, sip.Take());

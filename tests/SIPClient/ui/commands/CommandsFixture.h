@@ -104,15 +104,12 @@ public:
 class CRecordingHost : public IQspUIHost, public CNotes {
 public:
     vplat::HWND GetMainWindow() const override { return window; }
-    // Repaints are noted apart from the other calls, with the time of each.
-    void InvalidateMainWindow() override { invalidations.push_back(*clock); }
+    // Repaints are noted apart from the other calls: the main window's by their force flag.
+    void RepaintMainWindow(bool force) override { mainRepaints.push_back(force); }
     void RepaintOtherWindow(vplat::HWND w, bool force) override {
         others.push_back(std::to_string(w) + " " + B(force));
     }
-    void AddOneShotTimer(uint32_t ms) override { timers.push_back(ms); }
     bool IsHeadless() const override { return headless; }
-    bool MainWindowHasFocus() const override { return focus; }
-    bool LastPaintWasGrey() const override { return grey; }
     bool IsModal() const override { return modal; }
     void SetModal(bool on) override {
         modal = on;
@@ -148,13 +145,9 @@ public:
     void MenuKeyUp(uint32_t key, uint32_t flags) override { Note("menu key up " + N(key) + " " + N(flags)); }
 
     vplat::HWND window = 0;
-    const uint64_t* clock = nullptr;
-    std::vector<uint64_t> invalidations;
+    std::vector<bool> mainRepaints;
     std::vector<std::string> others;
-    std::vector<uint32_t> timers;
     bool headless = false;
-    bool focus = true;
-    bool grey = false;
     bool modal = false;
     bool closing = false;
     bool diagnosticsAvailable = true;
@@ -240,7 +233,6 @@ protected:
         window = vplat::CreateWindowEx(vplat::WS_EX_APPWINDOW, kClass, "", vplat::WS_POPUP, 0, 0, 10, 10, 0, nullptr);
         ASSERT_NE(window, 0u);
         host.window = window;
-        host.clock = &now;
         host.self = &self;
         host.accounts[0] = MakeAccount("alice", "example.com");
 
@@ -253,7 +245,7 @@ protected:
         };
         linesHost.dialOptions = [] { return TQspDialOptions(); };
         lines = std::make_unique<CQspCallLines>(states, [this] { return now; }, linesHost);
-        commands = std::make_unique<CQspElementCommands>(*lines, skin, host, [this] { return now; });
+        commands = std::make_unique<CQspElementCommands>(*lines, skin, host);
         input = std::make_unique<CQspInputDispatch>(*lines, skin, host, *commands);
         commands->SetKeyHandler([this](uint32_t key, uint32_t modifier, bool down) {
             if (down)
@@ -277,10 +269,7 @@ protected:
         lines->SetPeers(&sip, nullptr, nullptr);
         commands->SetPeers(&sip, &usb);
         input->SetPeers(&sip);
-        // The skin's load asked for repaints: let them settle.
-        now += 1000;
-        commands->RunDeferredRepaint(now);
-        now += 1000;
+        now += 2000;
         Forget();
     }
     void TearDown() override {
@@ -299,9 +288,8 @@ protected:
         usb.Take();
         self.Take();
         host.Take();
-        host.invalidations.clear();
+        host.mainRepaints.clear();
         host.others.clear();
-        host.timers.clear();
     }
     void Press(uint32_t id) {
         commands->NotifyElementPressed(id, 1);

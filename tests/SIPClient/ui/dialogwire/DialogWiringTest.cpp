@@ -471,7 +471,7 @@ TEST_F(DialogWiring, TheCustomLoginsValuesGoWithTheBalanceAndTheSessionAddresses
     EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
     EXPECT_EQ(login(), 0u);
 
-    m_ui->NotifyLineState(1, 0, 16, false);
+    m_ui->NotifyLineState(1, 0, eLineStateConnected, false);
     m_ui->NotifyLineHungUp(1);
     Pump();
     EXPECT_EQ(HTTP().Last("UpdateBalance"), (std::vector<std::string>{"alice", "s3cret"}));

@@ -22,8 +22,8 @@ protected:
     }
     // Two connected calls on lines 1 and 3, line 1 selected and in the user's hand.
     void TwoCalls() {
-        lines->NotifyLineState(1, 0, 16, false);
-        lines->NotifyLineState(3, 0, 18, false);
+        lines->NotifyLineState(1, 0, eLineStateConnected, false);
+        lines->NotifyLineState(3, 0, eLineStateCallOnHold, false);
         lines->SelectLine(1);
         sip.Take();
         ASSERT_TRUE(lines->Hook().IsOffHook());
@@ -31,8 +31,8 @@ protected:
 };
 
 TEST_F(HookFixture, LiftingWhileTwoLinesRingTakesTheLowerOne) {
-    lines->NotifyLineState(4, 0, 3, false);
-    lines->NotifyLineState(2, 0, 4, false);
+    lines->NotifyLineState(4, 0, eLineStateIncomingWaitingForRTP, false);
+    lines->NotifyLineState(2, 0, eLineStateIncomingRinging, false);
     EXPECT_TRUE(usb.LastRing());
     lines->NotifyOffHook();
     EXPECT_EQ(Lines{"select 2"}, sip.Take());
@@ -79,7 +79,7 @@ TEST_F(HookFixture, HangUpInsteadOfFlashEndsTheCallAtOnce) {
 TEST_F(HookFixture, TheHandsetRingsOnlyWhileOnHook) {
     lines->SelectLine(1);
     ASSERT_TRUE(lines->Hook().IsOffHook());
-    lines->NotifyLineState(2, 0, 3, false);
+    lines->NotifyLineState(2, 0, eLineStateIncomingWaitingForRTP, false);
     EXPECT_FALSE(usb.LastRing());
     Ticks(1);
     EXPECT_FALSE(usb.LastRing()) << "the tick tells the handset again";
@@ -96,7 +96,7 @@ TEST_F(HookFixture, TicksRepeatNoUnchangedRingState) {
     const size_t told = usb.rings.size();
     Ticks(5);
     EXPECT_EQ(told, usb.rings.size());
-    lines->NotifyLineState(2, 0, 3, false);
+    lines->NotifyLineState(2, 0, eLineStateIncomingWaitingForRTP, false);
     Ticks(5);
     ASSERT_EQ(told + 1, usb.rings.size());
     EXPECT_TRUE(usb.LastRing());
@@ -104,7 +104,7 @@ TEST_F(HookFixture, TicksRepeatNoUnchangedRingState) {
 
 TEST_F(HookFixture, LiftingWithNothingRingingTakesTheShownOrAFreeLine) {
     QspSetSettingInt(CLbString("settings:USBOffHookPopToTop"), 1, false);
-    lines->NotifyLineState(1, 0, 16, false);
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
     lines->NotifyOffHook();
     // Line 1 is busy: the first dialable line gets a record.
     EXPECT_EQ(Lines{"select 2"}, sip.Take());

@@ -95,7 +95,7 @@ struct THotKeyCase {
 class HotKeys : public InputTest, public testing::WithParamInterface<THotKeyCase> {};
 
 TEST_P(HotKeys, TheModifierMustMatchExactly) {
-    Call(1, 16, true);
+    Call(1, eLineStateConnected, true);
     const THotKeyCase& c = GetParam();
     input->OnKeyDown(c.key, c.modifier);
     EXPECT_EQ(c.transfers, Line(1)->transferMode);
@@ -209,7 +209,7 @@ TEST_F(InputTest, CopyTakesTheDialStringOrTheTransferDigits) {
     std::string copied;
     ASSERT_TRUE(vplat::GetClipboardText(&copied));
     EXPECT_EQ("123", copied);
-    Call(2, 16, true);
+    Call(2, eLineStateConnected, true);
     commands->NotifyElementPressed(19, 1);
     Type("77");
     input->OnKeyDown(vplat::VK_INSERT, kCtrl);
@@ -300,7 +300,7 @@ TEST_F(RightMouseMenu, ToolsRunFromTheMenu) {
 TEST_F(RightMouseMenu, ChoosingAnAccountReaddressesTheNumberByItsPrefix) {
     host.accounts[0] = MakeAccount("alice", "example.com", "8;;");
     host.accounts[1] = MakeAccount("bob", "example.org", "7;;");
-    lines->NotifyLineState(1, 0, 1, false);
+    lines->NotifyLineState(1, 0, eLineStateDialTone, false);
     lines->SelectLine(1);
     Line(1)->dialString = "8123";
     Forget();
@@ -320,7 +320,7 @@ TEST_F(RightMouseMenu, ChoosingAnAccountReaddressesTheNumberByItsPrefix) {
 
 TEST_F(RightMouseMenu, ChoosingWithoutACurrentLineTakesTheLowestFreeOne) {
     host.accounts[1] = MakeAccount("bob", "example.org", "7;;");
-    lines->NotifyLineState(1, 0, 16, false);
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
     Forget();
     choice = 2;
     input->ShowRightMouseMenu({10, 10});

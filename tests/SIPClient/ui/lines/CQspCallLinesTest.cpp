@@ -11,7 +11,7 @@ using vtest::LinesFixture;
 using Lines = std::vector<std::string>;
 
 TEST_F(LinesFixture, AnIncomingCallIsShownRingsAndIsTakenBySelectingIt) {
-    lines->NotifyLineState(6, 0, 3, true);
+    lines->NotifyLineState(6, 0, eLineStateIncomingWaitingForRTP, true);
     EXPECT_EQ("Call Incoming", Status(6));
     EXPECT_TRUE(lines->IsPopToTopPending());
     EXPECT_TRUE(usb.LastRing()) << "on hook with a line ringing";
@@ -29,19 +29,42 @@ TEST_F(LinesFixture, AnIncomingCallIsShownRingsAndIsTakenBySelectingIt) {
     EXPECT_EQ(6, lines->GetShownLine());
 
     now += 500;
-    lines->NotifyLineState(6, static_cast<uint32_t>(-1), 16, false);
+    lines->NotifyLineState(6, static_cast<uint32_t>(-1), eLineStateConnected, false);
     EXPECT_EQ("Connected", Status(6));
     EXPECT_EQ(now, Line(6)->connectTime);
     EXPECT_EQ(0, Line(6)->proxyId) << "-1 leaves the account";
     // A state without a text keeps the last one.
-    lines->NotifyLineState(6, 0, 0, false);
+    lines->NotifyLineState(6, 0, eLineStateIdle, false);
     EXPECT_EQ("Connected", Status(6));
     EXPECT_EQ(now, Line(6)->endTime);
     EXPECT_TRUE(sip.Take().empty()) << "re-selecting the current line asks nothing";
 }
 
+// Line keys 1 and 2 are elements 12 and 13.
+TEST_F(LinesFixture, ALineKeyShowsItsLineWhateverStateItReaches) {
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
+    lines->NotifyRequestLineSelect(1);
+    lines->NotifyLineState(2, 0, eLineStateConnected, false);
+    ASSERT_EQ(500u, Element(13).flashing);
+
+    // The waiting line goes on hold and back: its key keeps blinking without starting over.
+    for (TLineState state : {eLineStatePlacingOnHold, eLineStateCallOnHold, eLineStateReestablishing,
+                             eLineStateConnected}) {
+        lines->NotifyLineState(2, 0, state, false);
+        EXPECT_EQ(500u, Element(13).flashing) << state;
+        EXPECT_EQ(1, Element(13).image) << state;
+    }
+    EXPECT_EQ(0, Element(13).flashStops);
+
+    // The line talked on is held: its key stays down and steady.
+    lines->NotifyLineState(1, 0, eLineStateCallOnHold, false);
+    EXPECT_TRUE(Element(12).pressed);
+    EXPECT_EQ(0u, Element(12).flashing);
+    EXPECT_EQ(0, Element(12).image);
+}
+
 TEST_F(LinesFixture, AHungUpLineStaysOnDisplayUntilAnotherIsSelected) {
-    lines->NotifyLineState(2, 0, 16, false);
+    lines->NotifyLineState(2, 0, eLineStateConnected, false);
     lines->NotifyRequestLineSelect(2);
     lines->NotifyLineCallerID(2, "Bob", "555", "bob@example.com");
     sip.Take();
@@ -66,8 +89,8 @@ TEST_F(LinesFixture, AHungUpLineStaysOnDisplayUntilAnotherIsSelected) {
 
 TEST_F(LinesFixture, TwoRingingLinesAreShownInTurnOnceASecond) {
     now = 0;
-    lines->NotifyLineState(3, 0, 4, false);
-    lines->NotifyLineState(1, 0, 4, false);
+    lines->NotifyLineState(3, 0, eLineStateIncomingRinging, false);
+    lines->NotifyLineState(1, 0, eLineStateIncomingRinging, false);
     std::vector<int32_t> shown;
     for (uint64_t t = 0; t < 5000; t += 500) {
         now = t;
@@ -180,7 +203,7 @@ TEST_F(LinesFixture, TheCodecInUseShowsOnItsButton) {
     EXPECT_EQ(45, lines->GetCodecElement(0));
     EXPECT_EQ(46, lines->GetCodecElement(1));
     EXPECT_EQ(kQspNoElement, lines->GetCodecElement(2)) << "a codec without a button has none, not the 0 key";
-    lines->NotifyLineState(1, 0, 16, false);
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
     lines->SelectLine(1);
     lines->NotifyUsingCodec(1, 8);
     EXPECT_EQ(0, Element(45).image);
@@ -192,8 +215,8 @@ TEST_F(LinesFixture, TheCodecInUseShowsOnItsButton) {
 }
 
 TEST_F(LinesFixture, ConferenceAndSecureMode) {
-    lines->NotifyLineState(1, 0, 16, false);
-    lines->NotifyLineState(2, 0, 16, false);
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
+    lines->NotifyLineState(2, 0, eLineStateConnected, false);
     lines->SelectLine(1);
     lines->NotifySecureMode(1, 1, "SRTP");
     EXPECT_EQ(1, Element(40).image);
@@ -218,7 +241,7 @@ TEST_F(LinesFixture, DigitsMakeADialStringThatTheDialButtonCalls) {
     EXPECT_EQ(1, lines->GetCurrentLine());
     EXPECT_STREQ("555", Line(1)->dialString.GetUTF8());
     EXPECT_EQ((Lines{"select 1", "digit 1 1", "digit 1 1", "digit 1 1"}), sip.Take());
-    lines->NotifyLineState(1, 0, 2, false);
+    lines->NotifyLineState(1, 0, eLineStateDialToneDigits, false);
     lines->Dial(true);
     EXPECT_EQ(Lines{"call 1 sip:555@example.com 0"}, sip.Take());
     EXPECT_STREQ("555", lines->GetLastDialledNumber().GetUTF8());
@@ -226,7 +249,7 @@ TEST_F(LinesFixture, DigitsMakeADialStringThatTheDialButtonCalls) {
     ASSERT_EQ(1u, lines->GetDialledNumbers().GetCount());
 
     // Connected: a digit is not added (it goes out as a tone).
-    lines->NotifyLineState(1, 0, 16, false);
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
     lines->AddDialDigit('7');
     EXPECT_STREQ("555", Line(1)->dialString.GetUTF8());
     EXPECT_TRUE(sip.Take().empty());
@@ -284,22 +307,22 @@ TEST_F(LinesFixture, ServiceNumbers) {
 }
 
 TEST_F(LinesFixture, DialNumberTakesTheLowestFreeLine) {
-    lines->NotifyLineState(1, 0, 16, false);
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
     lines->DialNumber(CLbString("sip:carol@example.net"));
     EXPECT_EQ((Lines{"select 2", "call 2 sip:carol@example.net 0"}), sip.Take());
-    for (int id = 3; id <= 6; ++id) lines->NotifyLineState(static_cast<uint32_t>(id), 0, 16, false);
+    for (int id = 3; id <= 6; ++id) lines->NotifyLineState(static_cast<uint32_t>(id), 0, eLineStateConnected, false);
     lines->DialNumber(CLbString("dave"));
     EXPECT_TRUE(sip.Take().empty()) << "no free line";
 }
 
 TEST_F(LinesFixture, TheExitHangsUpAndCompletesAfterTheShutdownReport) {
-    lines->NotifyLineState(1, 0, 16, false);
-    lines->NotifyLineState(4, 0, 3, false);
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
+    lines->NotifyLineState(4, 0, eLineStateIncomingWaitingForRTP, false);
     now = 5000;
     lines->RequestExit();
     EXPECT_EQ((Lines{"hangup 1", "hangup 4", "close"}), sip.Take());
     // A line that appears now is ended at once.
-    lines->NotifyLineState(5, 0, 3, false);
+    lines->NotifyLineState(5, 0, eLineStateIncomingWaitingForRTP, false);
     EXPECT_EQ(Lines{"hangup 5"}, sip.Take());
     EXPECT_FALSE(lines->IsExitComplete(5010));
     lines->NotifyProtocolShutdownOk();
@@ -308,7 +331,7 @@ TEST_F(LinesFixture, TheExitHangsUpAndCompletesAfterTheShutdownReport) {
 }
 
 TEST_F(LinesFixture, TheExitCompletesAtTheShutdownReportWhenNoLineIsLeft) {
-    lines->NotifyLineState(1, 0, 16, false);
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
     now = 5000;
     lines->RequestExit();
     lines->NotifyLineHungUp(1);
@@ -326,7 +349,7 @@ TEST_F(LinesFixture, TheExitCompletesAfterTenSecondsWithoutAReport) {
 
 TEST_F(LinesFixture, NothingChangesOnceClosing) {
     lines->SetClosing();
-    lines->NotifyLineState(1, 0, 3, true);
+    lines->NotifyLineState(1, 0, eLineStateIncomingWaitingForRTP, true);
     lines->NotifyRegister(2);
     EXPECT_EQ(nullptr, Line(1));
     EXPECT_TRUE(lines->GetStatusText().IsEmpty());
@@ -334,7 +357,7 @@ TEST_F(LinesFixture, NothingChangesOnceClosing) {
 }
 
 TEST_F(LinesFixture, TheCallTimerAdvancesEverySecondOrEveryTenWhenGreyedOut) {
-    lines->NotifyLineState(1, 0, 16, false);
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
     lines->SelectLine(1);
     auto repaintsOver = [this](uint64_t seconds) {
         const int before = elements.repaints;

@@ -79,11 +79,16 @@ public:
         bool enabled = true;
         bool visible = false;
         uint32_t flashing = 0;
+        int flashStops = 0;    // a blinking key stopped (its blink starts over when it is set again)
         std::string toolTip;   // the suffix after the configured text
         uint32_t level = 0;
     };
     bool HasElement(int32_t id) const override { return present.count(id) != 0; }
-    void SetElementFlashing(int32_t id, uint32_t ms) override { elements[id].flashing = ms; }
+    void SetElementFlashing(int32_t id, uint32_t ms) override {
+        TElement& e = elements[id];
+        if (e.flashing != 0 && ms == 0) ++e.flashStops;
+        e.flashing = ms;
+    }
     void SetElementPressed(int32_t id, bool pressed, bool) override { elements[id].pressed = pressed; }
     bool IsElementPressed(int32_t id) const override {
         auto e = elements.find(id);

@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, ARingingCallersIdTakesTheIncomingFont) {
     for (int i = 0; i < 2; ++i) {
         SetIni("incoming_caller_id_text:FontSize", sizes[i]);
         Open();
-        m_host.lines.NotifyLineState(1, 0, 3, false);
+        m_host.lines.NotifyLineState(1, 0, eLineStateIncomingWaitingForRTP, false);
         ASSERT_EQ(m_host.lines.GetRingingLineShown(), 1);
         CQspCallLines::TLineInfo* line = m_host.lines.FindLine(1, true, false);
         ASSERT_NE(line, nullptr);
@@ -252,6 +252,83 @@ TEST_F(MainWindowTest, InactiveGreynessGreysThePictureWithoutFocus) {
     m_host.RequestRepaint(m_window, true);
     UpdateWindow(m_window);
     EXPECT_FALSE(m_host.frame.IsGreyed());
+}
+
+// ---- the repaint throttle, on a test clock ---------------------------------------------------------
+
+class RepaintThrottle : public MainWindowTest {
+protected:
+    void OpenAndSettle() {
+        Open();
+        m_host.frame.LoadRepaintSettings();
+        m_host.timers.clear();
+    }
+    // Whether the window shows a new picture: the balance text changes before each look, and a
+    // paint the display asks for shows the cached picture unless a repaint made it stale.
+    bool Repainted() {
+        const TQspRect area = m_host.frame.Skin().balanceText;
+        const std::vector<uint32_t> before = Area(area);
+        m_host.balance = std::to_string(++m_nBalance).c_str();
+        Paint();
+        return Area(area) != before;
+    }
+    int m_nBalance = 0;
+};
+
+TEST_F(RepaintThrottle, RepaintsComeAtMostEveryHundredMillisecondsAndNoneIsLost) {
+    OpenAndSettle();
+    CQspMainFrame& frame = m_host.frame;
+    uint64_t now = 1000000;
+    const uint64_t first = now;
+    frame.RequestRepaint(false, now);
+    EXPECT_TRUE(Repainted());
+    now += 10;
+    frame.RequestRepaint(false, now);
+    now += 40;
+    frame.RequestRepaint(false, now);
+    EXPECT_FALSE(Repainted());
+    // One deferred repaint for both, just after the limit: due at first + 101.
+    EXPECT_EQ(std::vector<uint32_t>{92}, m_host.timers);
+    EXPECT_EQ(first + 101, frame.GetDeferredRepaintDue());
+    frame.RunDeferredRepaint(first + 100);
+    EXPECT_FALSE(Repainted()) << "not due yet";
+    now = first + 102;
+    frame.RunDeferredRepaint(now);
+    EXPECT_TRUE(Repainted());
+    frame.RunDeferredRepaint(now + 500);
+    EXPECT_FALSE(Repainted()) << "done once";
+    // A forced repaint goes at once.
+    frame.RequestRepaint(true, now);
+    EXPECT_TRUE(Repainted());
+    EXPECT_EQ(1u, m_host.timers.size());
+}
+
+TEST_F(RepaintThrottle, WithoutFocusTheFirstRepaintGreysAtOnceThenEveryOneAndAHalfSeconds) {
+    m_host.greyness = 40;
+    OpenAndSettle();
+    CQspMainFrame& frame = m_host.frame;
+    SendMessage(m_window, WM_KILLFOCUS, 0, 0);
+    uint64_t now = 1000000;
+    frame.RequestRepaint(false, now);   // the last picture was in colour: this one greys at once
+    const uint64_t lost = now;
+    EXPECT_TRUE(Repainted()) << "the picture greys at once";
+    ASSERT_TRUE(frame.IsGreyed());
+    now += 200;
+    frame.RequestRepaint(false, now);
+    now += 1000;
+    frame.RequestRepaint(false, now);
+    EXPECT_FALSE(Repainted());
+    frame.RunDeferredRepaint(lost + 1501);
+    EXPECT_FALSE(Repainted());
+    now = lost + 1502;
+    frame.RunDeferredRepaint(now);
+    EXPECT_TRUE(Repainted());
+    // The focus comes back: colour returns at once.
+    SendMessage(m_window, WM_SETFOCUS, 0, 0);
+    now += 5;
+    frame.RequestRepaint(false, now);
+    EXPECT_TRUE(Repainted());
+    EXPECT_FALSE(frame.IsGreyed());
 }
 
 // Input is dropped while a menu is up or the UI closes; characters repeat as the message says.

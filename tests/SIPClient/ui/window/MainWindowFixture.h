@@ -64,12 +64,14 @@ public:
     bool IsStopRequested() const override { return stopRequested; }
     bool OnCopyData(intptr_t) override { return true; }
     void OnSkinLoaded() override {}
+    void AddOneShotTimer(uint32_t ms) override { timers.push_back(ms); }
 
     CQspNoElementStates noElements;
     CQspCallLines lines;
     CQspMainFrame frame;
     std::vector<Press> presses;
     std::vector<bool> repaints;
+    std::vector<uint32_t> timers;
     std::vector<std::pair<uint32_t, uint32_t>> keys;
     std::string chars;
     int buttonUps = 0;

@@ -5,11 +5,12 @@
 #include "SIPClient/media/audio/AudioTestSupport.h"
 #include "SIPClient/media/audio/io/AudioIoFixture.h"
 #include "SIPClient/media/audio/io/CQspCapturePipeline.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 namespace {
 
 constexpr uint32_t kLine = 3;
-constexpr uint32_t kCaptureConnected = 16;
+constexpr uint32_t kCaptureConnected = eLineStateConnected;
 
 // A ramp that never repeats within the test, so a lost, doubled or reordered block shows.
 std::vector<int16_t> Ramp(size_t count) {

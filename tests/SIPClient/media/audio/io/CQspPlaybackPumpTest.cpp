@@ -10,11 +10,12 @@
 #include "SIPClient/media/audio/AudioTestSupport.h"
 #include "SIPClient/media/audio/io/AudioIoFixture.h"
 #include "SIPClient/media/audio/io/CQspPlaybackPump.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "platform/audio/WavFile.h"
 
 namespace {
 
-constexpr uint32_t kPumpConnected = 16;
+constexpr uint32_t kPumpConnected = eLineStateConnected;
 
 uint64_t PumpQueuedSamples(const CQspAudioDevice& device) {
     uint64_t samples = 0;
