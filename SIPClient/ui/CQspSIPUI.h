@@ -225,10 +225,6 @@ private:
     bool AlternativeColours() const override { return m_frame.Skin().alternativeColour; }
     bool IsMenuElementLatched() const override;
     void ReleaseMenuElements() override;
-    void UpdateCallButtons() override { m_lines.UpdateCallButtons(); }
-    CQspCallLines* CallLines() override { return &m_lines; }
-    CQspCallLists* CallLists() override { return &m_callLists; }
-    CQspProxyInfo* AccountRecord(uint32_t proxyIndex) override;
     void ReloadSettingsByType(uint32_t type) override { NotifyReloadSettingsByType(type); }
     void RequestAudioTest(uint32_t test) override;
     bool CreateProvisioningAccount(const CLbString& url) override;
@@ -300,7 +296,7 @@ private:
     CQspInputDispatch m_input;
     CQspCallLists m_callLists;
     CQspAccountRecords m_accounts;
-    CQspMenuHosts m_menu{*this};
+    CQspMenuHosts m_menu{*this, m_lines, m_callLists, m_accounts};
     std::map<uint32_t, TQspRegistrationEntry> m_registrations;   // by proxy id
     std::vector<uint32_t> m_codecElements;                       // element id by codec index
     CLbString m_strBalance;

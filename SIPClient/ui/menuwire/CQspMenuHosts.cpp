@@ -4,8 +4,10 @@
 #include "SIPClient/app/account/CQspProxyInfo.h"
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/lines/CQspCallLines.h"
 #include "SIPClient/ui/lists/CQspCallLists.h"
 #include "SIPClient/ui/menu/QspMenuLoader.h"
+#include "SIPClient/ui/window/CQspAccountRecords.h"
 #include "platform/Heap.h"
 #include "platform/Win32Values.h"
 #include "platform/gui/gfx/Resources.h"
@@ -18,8 +20,12 @@ constexpr int32_t kMenuWindowTitleMessage = 45;
 
 }  // namespace
 
-CQspMenuHosts::CQspMenuHosts(IQspMenuOwner& owner, IQspMenuListsHost* lists)
+CQspMenuHosts::CQspMenuHosts(IQspMenuOwner& owner, CQspCallLines& lines, CQspCallLists& callLists,
+                             CQspAccountRecords& accounts, IQspMenuListsHost* lists)
     : m_owner(owner),
+      m_callLines(lines),
+      m_callLists(callLists),
+      m_accounts(accounts),
       m_systemLists(lists == nullptr ? std::make_unique<CQspSystemMenuListsHost>() : nullptr),
       m_diagnostics(this),
       m_window(this),
@@ -42,7 +48,7 @@ void CQspMenuHosts::Create() {
     if (m_bCreated) return;
     m_bCreated = true;
     if (!m_diagnostics.Create()) QspLogLine("the diagnostics window could not be created");
-    m_addressBook = std::make_unique<CQspAddressBookCommands>(static_cast<IQspAddressBookHost*>(this), m_owner.CallLists());
+    m_addressBook = std::make_unique<CQspAddressBookCommands>(static_cast<IQspAddressBookHost*>(this), &m_callLists);
     m_addressBook->LoadImportOptions();
     if (!m_window.Create(QspGetUIMessage(kMenuWindowTitleMessage))) QspLogLine("the menu window could not be created");
     m_root = QspCreateRootMenu(&m_sink, this, m_window.GetWindow(),
@@ -62,10 +68,8 @@ void CQspMenuHosts::Destroy() {
     if (!m_bCreated) return;
     m_bCreated = false;
     if (m_lists.IsFilled()) {
-        if (CQspCallLists* calls = m_owner.CallLists()) {
-            calls->SaveMenuLists();
-            calls->Detach();
-        }
+        m_callLists.SaveMenuLists();
+        m_callLists.Detach();
     }
     m_lists.Detach();
     m_sink.SetRoot(nullptr);
@@ -81,12 +85,12 @@ void CQspMenuHosts::Destroy() {
 
 void CQspMenuHosts::OnMenuLoaded() {
     if (m_root == nullptr || m_owner.IsClosing() || m_root->IsLoaded()) return;
-    m_lists.FillMenuLists(m_root.get(), m_owner.CallLists());
+    m_lists.FillMenuLists(m_root.get(), &m_callLists);
     m_root->MarkLoaded();
     QspLogLine("menu loaded");
     // Hidden items go only once the tree is the UI's.
     m_root->ApplyMenuCommands();
-    m_owner.UpdateCallButtons();
+    UpdateCallButtons();
     m_window.Invalidate();
     // The skin, windows and menu are built: the image bytes read while building them need not
     // stay resident, nor the pages of the blocks freed meanwhile.
@@ -158,12 +162,17 @@ bool CQspMenuHosts::CallSelectedEntry() { return m_root != nullptr && m_sink.Cal
 // ---- the menu sink's and the address book's requests ---------------------------------------------
 
 bool CQspMenuHosts::FindProxy(uint32_t proxyIndex, CLbString* domain, bool* directDial) {
-    CQspProxyInfo* record = m_owner.AccountRecord(proxyIndex);
+    // The record as the main window keeps it (exact), of a dialling account only.
+    CQspProxyInfo* record = proxyIndex < CQspAccountRecords::kAccountCount
+                                ? m_accounts.Get(static_cast<int32_t>(proxyIndex), true)
+                                : nullptr;
     if (record == nullptr) return false;
     if (domain != nullptr) *domain = record->GetDomain();
     if (directDial != nullptr) *directDial = record->m_bDirectDialIP != 0;
     return true;
 }
+
+void CQspMenuHosts::UpdateCallButtons() { m_callLines.UpdateCallButtons(); }
 
 void CQspMenuHosts::StartAccountUpdate(const CLbString& url) {
     if (m_owner.CreateProvisioningAccount(url)) m_bAccountUpdateRunning = true;

@@ -29,15 +29,19 @@
 #include "SIPClient/ui/menuwindow/IQspMenuWindowHost.h"
 #include "SIPClient/ui/menuwire/IQspMenuOwner.h"
 
+class CQspAccountRecords;
+
 class CQspMenuHosts : private IQspRootMenuHost,
                       private IQspMenuWindowHost,
                       private IQspMenuSinkHost,
                       private IQspAddressBookHost,
                       private IQspDiagnosticsHost {
 public:
-    // `lists` answers the device, handset and autostart questions (null: this machine's; not
-    // owned).
-    explicit CQspMenuHosts(IQspMenuOwner& owner, IQspMenuListsHost* lists = nullptr);
+    // The UI module's call lines and call lists are what the menu shows and dials; its account
+    // records answer the menu's account questions (all three outlive this). `lists` answers the
+    // device, handset and autostart questions (null: this machine's; not owned).
+    CQspMenuHosts(IQspMenuOwner& owner, CQspCallLines& lines, CQspCallLists& callLists, CQspAccountRecords& accounts,
+                  IQspMenuListsHost* lists = nullptr);
     ~CQspMenuHosts();
     CQspMenuHosts(const CQspMenuHosts&) = delete;
     CQspMenuHosts& operator=(const CQspMenuHosts&) = delete;
@@ -128,9 +132,9 @@ private:
     bool FindProxy(uint32_t proxyIndex, CLbString* domain, bool* directDial) override;
     void ReloadSettingsByType(uint32_t type) override { m_owner.ReloadSettingsByType(type); }
     bool IsMenuElementLatched() override { return m_owner.IsMenuElementLatched(); }
-    void UpdateCallButtons() override { m_owner.UpdateCallButtons(); }
-    CQspCallLines* GetCallLines() override { return m_owner.CallLines(); }
-    CQspCallLists* GetCallLists() override { return m_owner.CallLists(); }
+    void UpdateCallButtons() override;
+    CQspCallLines* GetCallLines() override { return &m_callLines; }
+    CQspCallLists* GetCallLists() override { return &m_callLists; }
     bool IsAccountUpdateRunning() override { return m_bAccountUpdateRunning; }
     void StartAccountUpdate(const CLbString& url) override;
     void UpdateLaunchOnStartItem() override { m_lists.UpdateLaunchOnStartItem(); }
@@ -147,6 +151,9 @@ private:
     void RequestSettingsDialog() override { m_owner.RequestSettingsDialog(); }
 
     IQspMenuOwner& m_owner;
+    CQspCallLines& m_callLines;
+    CQspCallLists& m_callLists;
+    CQspAccountRecords& m_accounts;
     std::unique_ptr<CQspSystemMenuListsHost> m_systemLists;
     CQspDiagnosticsWindow m_diagnostics;
     CQspMenuWindow m_window;

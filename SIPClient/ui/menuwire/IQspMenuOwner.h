@@ -9,10 +9,6 @@
 
 class IQspURLOpenerHost;
 
-class CQspCallLines;
-class CQspCallLists;
-class CQspProxyInfo;
-
 class IQspMenuOwner {
 public:
     // The UI module's state.
@@ -29,12 +25,6 @@ public:
     virtual bool IsMenuElementLatched() const = 0;
     // Both released, not redrawn at once (the menu window was hidden).
     virtual void ReleaseMenuElements() = 0;
-    virtual void UpdateCallButtons() = 0;
-
-    virtual CQspCallLines* CallLines() = 0;
-    virtual CQspCallLists* CallLists() = 0;
-    // The account record of the proxy as the main window keeps it (exact); null when none.
-    virtual CQspProxyInfo* AccountRecord(uint32_t proxyIndex) = 0;
 
     // The UI module's own reload by kind, run at once.
     virtual void ReloadSettingsByType(uint32_t type) = 0;
