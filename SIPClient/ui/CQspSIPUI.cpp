@@ -156,7 +156,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_menu.Create();
         m_dialogs.SetMenuUnlockSink(this);
         m_dialogs.Create();
-        m_dialogs.SetMenuEntryNavigator(this);
+        m_dialogs.SetMenuEntryNavigator(&m_menu);
         m_tick.Start(CLbTimer::GetInstance(), m_proxyILbTimerSink.GetInterface());
         QspSetWindowActivityHook(&CQspSIPUI::OnWindowActivity, this);
     }
@@ -442,10 +442,6 @@ bool CQspSIPUI::OnLButtonDown(TQspPoint point) { return m_input.OnLButtonDown(po
 void CQspSIPUI::OnLButtonUp(TQspPoint point) { m_input.OnLButtonUp(point); }
 void CQspSIPUI::OnMouseMove(TQspPoint point) { m_input.OnMouseMove(point); }
 void CQspSIPUI::OnRButtonDown(TQspPoint point) { m_input.ShowRightMouseMenu(point); }
-
-void CQspSIPUI::GoToMenuEntry(const char* name) {
-    if (name != nullptr && CLbString(name).Compare("proxy", true) == 0) m_menu.OpenMenuAtProxies();
-}
 
 bool CQspSIPUI::IsOwnWindow(vplat::HWND window) const {
     return window != 0 && (window == m_hMainWindow || window == m_input.GetToolTipControl() ||

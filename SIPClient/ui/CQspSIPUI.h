@@ -31,7 +31,6 @@
 #include "SIPClient/ui/commands/CQspElementCommands.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/dialogwire/CQspDialogHosts.h"
-#include "SIPClient/ui/dialogwire/IQspMenuEntryNavigator.h"
 #include "SIPClient/ui/headless/CQspHeadlessFace.h"
 #include "SIPClient/ui/input/CQspInputDispatch.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
@@ -54,7 +53,6 @@ class CQspSIPUI : public CLbLifeTime,
                   public IQspMenuUnlockSink,
                   private IQspUIHost,
                   private IQspMainWindowHost,
-                  private IQspMenuEntryNavigator,
                   private IQspMenuOwner {
 public:
     using TLineInfo = CQspCallLines::TLineInfo;
@@ -233,9 +231,6 @@ private:
     void PostMenuLoaded() override;
     // The log the diagnostics window keeps, copied for readers on other threads.
     void CopyDiagnosticsText();
-
-    // IQspMenuEntryNavigator: the settings request opens the menu at the accounts ("proxy").
-    void GoToMenuEntry(const char* name) override;
 
     // IQspMainWindowHost
     IQspUIElementSink* ElementSink() override { return &m_commands; }

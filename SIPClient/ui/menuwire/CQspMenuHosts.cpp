@@ -126,6 +126,10 @@ bool CQspMenuHosts::ReloadMenuValues() {
     return m_root != nullptr && m_root->IsLoaded() && m_root->ReloadValues();
 }
 
+void CQspMenuHosts::GoToMenuEntry(const char* name) {
+    if (name != nullptr && CLbString(name).Compare("proxy", true) == 0) OpenMenuAtProxies();
+}
+
 void CQspMenuHosts::MenuWindowElementPressed(uint32_t id, uint32_t value) {
     if (id == CQspMenuWindow::kButtonHelp || id == CQspMenuWindow::kButtonMinimise ||
         id == CQspMenuWindow::kButtonClose)

@@ -21,6 +21,7 @@
 #include "SIPClient/ui/lists/IQspAddressBookHost.h"
 #include "SIPClient/ui/lists/IQspMenuListsHost.h"
 #include "SIPClient/ui/menu/CQspRootMenu2.h"
+#include "SIPClient/ui/menu/IQspMenuEntryNavigator.h"
 #include "SIPClient/ui/menu/IQspRootMenuHost.h"
 #include "SIPClient/ui/menusink/CQspMenuSink.h"
 #include "SIPClient/ui/menusink/IQspMenuSinkHost.h"
@@ -31,7 +32,8 @@
 
 class CQspAccountRecords;
 
-class CQspMenuHosts : private IQspRootMenuHost,
+class CQspMenuHosts : public IQspMenuEntryNavigator,
+                      private IQspRootMenuHost,
                       private IQspMenuWindowHost,
                       private IQspMenuSinkHost,
                       private IQspAddressBookHost,
@@ -68,6 +70,8 @@ public:
     void OpenRootMenu(bool atPhoneBook);
     // The settings request: the first proxy entry.
     void OpenMenuAtProxies();
+    // The settings request's way in: "proxy" opens the menu at the accounts.
+    void GoToMenuEntry(const char* name) override;
     void CommitMenuEdit();
     bool ReloadMenuValues();
     // The menu window's own buttons (68-70); other ids are not the menu window's.
