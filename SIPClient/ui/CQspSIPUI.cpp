@@ -91,6 +91,7 @@ CQspSIPUI::CQspSIPUI()
           context.now = &UINow;
           return context;
       }()) {
+    m_menu.SetURLOpener(m_dialogs.URLOpener());
     // Virtual keys sent from outside (the handset) go through the window's key dispatch.
     m_commands.SetKeyHandler([this](uint32_t key, uint32_t modifier, bool down) {
         if (down)
@@ -129,6 +130,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_commands.SetPeers(m_pSIPProtocol, m_pUSB);
         m_input.SetPeers(m_pSIPProtocol);
         m_dialogs.SetPeers(m_pSIPProtocol, m_pHTTPCalls, m_pAudioManager);
+        m_menu.SetPeers(m_pAudioManager);
     } else if (stage == 2) {
         m_lines.LoadLineCounts();
         QspRegisterDialogResources();
@@ -248,6 +250,7 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
         m_commands.SetPeers(nullptr, nullptr);
         m_input.SetPeers(nullptr);
         m_dialogs.SetPeers(nullptr, nullptr, nullptr);
+        m_menu.SetPeers(nullptr);
         QspReleasePeer(m_pSIPProtocol);
         QspReleasePeer(m_pHTTPCalls);
         QspReleasePeer(m_pAudioManager);

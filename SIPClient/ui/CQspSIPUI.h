@@ -224,9 +224,7 @@ private:
     bool IsMenuElementLatched() const override;
     void ReleaseMenuElements() override;
     void ReloadSettingsByType(uint32_t type) override { NotifyReloadSettingsByType(type); }
-    void RequestAudioTest(uint32_t test) override;
     bool CreateProvisioningAccount(const CLbString& url) override;
-    IQspURLOpenerHost* URLOpener() override { return m_dialogs.URLOpener(); }
     void RequestSettingsDialog() override { NotifyRequestSettingsDialog(); }
     void PostMenuLoaded() override;
     // The log the diagnostics window keeps, copied for readers on other threads.

@@ -2,6 +2,7 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/interfaces/IQspAudioManager.h"
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
@@ -174,6 +175,10 @@ bool CQspMenuHosts::FindProxy(uint32_t proxyIndex, CLbString* domain, bool* dire
     if (domain != nullptr) *domain = record->GetDomain();
     if (directDial != nullptr) *directDial = record->m_bDirectDialIP != 0;
     return true;
+}
+
+void CQspMenuHosts::RequestAudioTest(uint32_t test) {
+    if (m_pAudioManager != nullptr) m_pAudioManager->RequestAudioTest(test);
 }
 
 void CQspMenuHosts::UpdateCallButtons() { m_callLines.UpdateCallButtons(); }

@@ -31,6 +31,8 @@
 #include "SIPClient/ui/menuwire/IQspMenuOwner.h"
 
 class CQspAccountRecords;
+class IQspAudioManager;
+class IQspURLOpenerHost;
 
 class CQspMenuHosts : public IQspMenuEntryNavigator,
                       private IQspRootMenuHost,
@@ -47,6 +49,11 @@ public:
     ~CQspMenuHosts();
     CQspMenuHosts(const CQspMenuHosts&) = delete;
     CQspMenuHosts& operator=(const CQspMenuHosts&) = delete;
+
+    // The audio manager the menu's audio tests go to (null: none, and at shutdown).
+    void SetPeers(IQspAudioManager* audio) { m_pAudioManager = audio; }
+    // How the menu's commands open configured addresses (the dialogs' opener; not owned).
+    void SetURLOpener(IQspURLOpenerHost* opener) { m_pURLOpener = opener; }
 
     // ---- The UI module's life ----
     // Before the windows: the diagnostics window's settings and the log's header.
@@ -144,8 +151,8 @@ private:
     void UpdateLaunchOnStartItem() override { m_lists.UpdateLaunchOnStartItem(); }
     void ImportAddressBook(uint32_t proxyId) override;
     void ExportAddressBook() override;
-    void RequestAudioTest(uint32_t test) override { m_owner.RequestAudioTest(test); }
-    IQspURLOpenerHost* GetURLOpenerHost() override { return m_owner.URLOpener(); }
+    void RequestAudioTest(uint32_t test) override;
+    IQspURLOpenerHost* GetURLOpenerHost() override { return m_pURLOpener; }
     vplat::HWND GetMainWindow() override { return m_owner.GetMainWindow(); }
     // IQspAddressBookHost
     vplat::HWND GetOwnerWindow() override { return m_owner.GetMainWindow(); }
@@ -158,6 +165,8 @@ private:
     CQspCallLines& m_callLines;
     CQspCallLists& m_callLists;
     CQspAccountRecords& m_accounts;
+    IQspAudioManager* m_pAudioManager = nullptr;
+    IQspURLOpenerHost* m_pURLOpener = nullptr;
     std::unique_ptr<CQspSystemMenuListsHost> m_systemLists;
     CQspDiagnosticsWindow m_diagnostics;
     CQspMenuWindow m_window;

@@ -7,8 +7,6 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "platform/PlatformTypes.h"
 
-class IQspURLOpenerHost;
-
 class IQspMenuOwner {
 public:
     // The UI module's state.
@@ -28,13 +26,9 @@ public:
 
     // The UI module's own reload by kind, run at once.
     virtual void ReloadSettingsByType(uint32_t type) = 0;
-    // Requests to the other modules; nothing without the module.
-    virtual void RequestAudioTest(uint32_t test) = 0;
     // An account update from the menu: false when it could not be asked (no HTTP module).
     virtual bool CreateProvisioningAccount(const CLbString& url) = 0;
     virtual void RequestSettingsDialog() = 0;
-    // How the menu's commands open configured addresses.
-    virtual IQspURLOpenerHost* URLOpener() = 0;
 
     // Called on the loader thread: posts the finished tree to the UI thread.
     virtual void PostMenuLoaded() = 0;
