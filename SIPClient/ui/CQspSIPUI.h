@@ -289,7 +289,7 @@ private:
     CQspInputDispatch m_input;
     CQspCallLists m_callLists;
     CQspAccountRecords m_accounts;
-    CQspMenuHosts m_menu{*this, m_lines, m_callLists, m_accounts};
+    CQspMenuHosts m_menu{*this, *this, m_lines, m_callLists, m_accounts};
     std::map<uint32_t, TQspRegistrationEntry> m_registrations;   // by proxy id
     std::vector<uint32_t> m_codecElements;                       // element id by codec index
     CLbString m_strBalance;

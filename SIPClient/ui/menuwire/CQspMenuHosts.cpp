@@ -21,9 +21,10 @@ constexpr int32_t kMenuWindowTitleMessage = 45;
 
 }  // namespace
 
-CQspMenuHosts::CQspMenuHosts(IQspMenuOwner& owner, CQspCallLines& lines, CQspCallLists& callLists,
+CQspMenuHosts::CQspMenuHosts(IQspMenuOwner& owner, IQspUIHost& ui, CQspCallLines& lines, CQspCallLists& callLists,
                              CQspAccountRecords& accounts, IQspMenuListsHost* lists)
     : m_owner(owner),
+      m_ui(ui),
       m_callLines(lines),
       m_callLists(callLists),
       m_accounts(accounts),
@@ -85,7 +86,7 @@ void CQspMenuHosts::Destroy() {
 }
 
 void CQspMenuHosts::OnMenuLoaded() {
-    if (m_root == nullptr || m_owner.IsClosing() || m_root->IsLoaded()) return;
+    if (m_root == nullptr || m_ui.IsClosing() || m_root->IsLoaded()) return;
     m_lists.FillMenuLists(m_root.get(), &m_callLists);
     m_root->MarkLoaded();
     QspLogLine("menu loaded");
@@ -196,7 +197,7 @@ void CQspMenuHosts::ExportAddressBook() {
 }
 
 bool CQspMenuHosts::CanShowModalDialog() {
-    return !m_owner.IsClosing() && !m_owner.IsHeadless() && !m_owner.IsModal();
+    return !m_ui.IsClosing() && !m_ui.IsHeadless() && !m_ui.IsModal();
 }
 
 // ---- diagnostics -----------------------------------------------------------------------------------
@@ -223,7 +224,7 @@ void CQspMenuHosts::BringToTop() {
     if (m_diagnostics.IsVisible() && m_diagnostics.GetWindow() != 0)
         vplat::ShowWindow(m_diagnostics.GetWindow(), vplat::SW_SHOWNORMAL);
     const vplat::HWND menu = m_window.GetWindow();
-    if (m_owner.IsMenuElementLatched() && menu != 0 && !m_owner.IsHeadless()) {
+    if (m_owner.IsMenuElementLatched() && menu != 0 && !m_ui.IsHeadless()) {
         vplat::ShowWindow(menu, vplat::IsIconic(menu) ? vplat::SW_SHOWMINIMIZED : vplat::SW_SHOWNORMAL);
         if (!vplat::IsIconic(menu)) vplat::BringWindowToTop(menu);
     }

@@ -13,6 +13,7 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbTypes.h"
+#include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/diagnostics/CQspDiagnosticsWindow.h"
 #include "SIPClient/ui/diagnostics/IQspDiagnosticsHost.h"
 #include "SIPClient/ui/lists/CQspAddressBookCommands.h"
@@ -41,11 +42,12 @@ class CQspMenuHosts : public IQspMenuEntryNavigator,
                       private IQspAddressBookHost,
                       private IQspDiagnosticsHost {
 public:
-    // The UI module's call lines and call lists are what the menu shows and dials; its account
-    // records answer the menu's account questions (all three outlive this). `lists` answers the
-    // device, handset and autostart questions (null: this machine's; not owned).
-    CQspMenuHosts(IQspMenuOwner& owner, CQspCallLines& lines, CQspCallLists& callLists, CQspAccountRecords& accounts,
-                  IQspMenuListsHost* lists = nullptr);
+    // `ui` answers the UI's state (closing, headless, the modal flag, the main window). The UI
+    // module's call lines and call lists are what the menu shows and dials; its account records
+    // answer the menu's account questions (all of them outlive this). `lists` answers the device,
+    // handset and autostart questions (null: this machine's; not owned).
+    CQspMenuHosts(IQspMenuOwner& owner, IQspUIHost& ui, CQspCallLines& lines, CQspCallLists& callLists,
+                  CQspAccountRecords& accounts, IQspMenuListsHost* lists = nullptr);
     ~CQspMenuHosts();
     CQspMenuHosts(const CQspMenuHosts&) = delete;
     CQspMenuHosts& operator=(const CQspMenuHosts&) = delete;
@@ -127,16 +129,16 @@ public:
 private:
     // IQspRootMenuHost
     uint64_t GetTickMs() override;
-    bool IsHeadless() override { return m_owner.IsHeadless(); }
+    bool IsHeadless() override { return m_ui.IsHeadless(); }
     void NotifyMenuLoaded() override { m_owner.PostMenuLoaded(); }
     // IQspMenuWindowHost
-    bool IsClosing() override { return m_owner.IsClosing(); }
-    bool IsModalRunning() override { return m_owner.IsModal(); }
+    bool IsClosing() override { return m_ui.IsClosing(); }
+    bool IsModalRunning() override { return m_ui.IsModal(); }
     bool UseAlternativeColours() override { return m_owner.AlternativeColours(); }
     uint32_t GetInactiveGreyness() override { return m_owner.InactiveGreyness(); }
     bool MinimiseButtonHides() override { return m_owner.MinimiseButtonHides(); }
     void ReleaseMenuElements() override { m_owner.ReleaseMenuElements(); }
-    vplat::HWND GetPhoneWindow() override { return m_owner.GetMainWindow(); }
+    vplat::HWND GetPhoneWindow() override { return m_ui.GetMainWindow(); }
     void AddWindowReference() override { m_owner.AddWindowReference(); }
     void ReleaseWindowReference() override { m_owner.ReleaseWindowReference(); }
     // IQspMenuSinkHost
@@ -153,15 +155,16 @@ private:
     void ExportAddressBook() override;
     void RequestAudioTest(uint32_t test) override;
     IQspURLOpenerHost* GetURLOpenerHost() override { return m_pURLOpener; }
-    vplat::HWND GetMainWindow() override { return m_owner.GetMainWindow(); }
+    vplat::HWND GetMainWindow() override { return m_ui.GetMainWindow(); }
     // IQspAddressBookHost
-    vplat::HWND GetOwnerWindow() override { return m_owner.GetMainWindow(); }
+    vplat::HWND GetOwnerWindow() override { return m_ui.GetMainWindow(); }
     bool CanShowModalDialog() override;
-    void SetModalDialogOpen(bool open) override { m_owner.SetModal(open); }
+    void SetModalDialogOpen(bool open) override { m_ui.SetModal(open); }
     // IQspDiagnosticsHost
     void RequestSettingsDialog() override { m_owner.RequestSettingsDialog(); }
 
     IQspMenuOwner& m_owner;
+    IQspUIHost& m_ui;
     CQspCallLines& m_callLines;
     CQspCallLists& m_callLists;
     CQspAccountRecords& m_accounts;

@@ -1,20 +1,15 @@
 #pragma once
 // What the menu, the lists and the diagnostics window need of the UI module that owns them,
-// beyond what each piece asks of its own host. The UI module implements it; tests of the wiring
-// go through the UI module itself. UI thread only, except NotifyMenuLoaded.
+// beyond what each piece asks of its own host and what the UI host answers of the UI's state.
+// The UI module implements it; tests of the wiring go through the UI module itself. UI thread
+// only, except NotifyMenuLoaded.
 #include <cstdint>
 
 #include "Lb/LbUtils/CLbString.h"
-#include "platform/PlatformTypes.h"
 
 class IQspMenuOwner {
 public:
-    // The UI module's state.
-    virtual bool IsClosing() const = 0;
-    virtual bool IsHeadless() const = 0;
-    virtual bool IsModal() const = 0;
-    virtual void SetModal(bool modal) = 0;
-    virtual vplat::HWND GetMainWindow() const = 0;
+    // The UI module's settings and skin.
     virtual uint32_t InactiveGreyness() const = 0;
     virtual bool MinimiseButtonHides() const = 0;
     virtual bool AlternativeColours() const = 0;
