@@ -6,8 +6,14 @@
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
+#include "SIPClient/ui/lists/CQspAddressBookCommands.h"
 #include "SIPClient/ui/lists/CQspCallLists.h"
+#include "SIPClient/ui/lists/CQspMenuLists.h"
+#include "SIPClient/ui/lists/CQspSystemMenuListsHost.h"
+#include "SIPClient/ui/menu/CQspRootMenu2.h"
 #include "SIPClient/ui/menu/QspMenuLoader.h"
+#include "SIPClient/ui/menusink/CQspMenuSink.h"
+#include "SIPClient/ui/menuwindow/CQspRootMenuWindowAdapter.h"
 #include "SIPClient/ui/window/CQspAccountRecords.h"
 #include "platform/Heap.h"
 #include "platform/Win32Values.h"
@@ -31,8 +37,8 @@ CQspMenuHosts::CQspMenuHosts(IQspMenuOwner& owner, IQspUIHost& ui, CQspCallLines
       m_systemLists(lists == nullptr ? std::make_unique<CQspSystemMenuListsHost>() : nullptr),
       m_diagnostics(this),
       m_window(this),
-      m_sink(this),
-      m_lists(lists != nullptr ? lists : m_systemLists.get()) {}
+      m_sink(std::make_unique<CQspMenuSink>(static_cast<IQspMenuSinkHost*>(this))),
+      m_lists(std::make_unique<CQspMenuLists>(lists != nullptr ? lists : m_systemLists.get())) {}
 
 // The UI module's Done has run Destroy; this is the last resort for a module that never started.
 CQspMenuHosts::~CQspMenuHosts() { Destroy(); }
@@ -53,13 +59,13 @@ void CQspMenuHosts::Create() {
     m_addressBook = std::make_unique<CQspAddressBookCommands>(static_cast<IQspAddressBookHost*>(this), &m_callLists);
     m_addressBook->LoadImportOptions();
     if (!m_window.Create(QspGetUIMessage(kMenuWindowTitleMessage))) QspLogLine("the menu window could not be created");
-    m_root = QspCreateRootMenu(&m_sink, this, m_window.GetWindow(),
+    m_root = QspCreateRootMenu(m_sink.get(), this, m_window.GetWindow(),
                                TQspMenuDisplayFrame{m_window.GetExtraWidth(), m_window.GetExtraHeight(),
                                                     m_owner.AlternativeColours()});
     m_adapter = std::make_unique<CQspRootMenuWindowAdapter>(m_root.get());
     m_window.SetRoot(m_adapter.get());
-    m_sink.SetRoot(m_root.get());
-    m_sink.SetMenuWindow(&m_window);
+    m_sink->SetRoot(m_root.get());
+    m_sink->SetMenuWindow(&m_window);
     for (const CLbString& key : m_pendingMenuCommands) m_root->QueueMenuCommand(key);
     m_pendingMenuCommands.clear();
     // Without the definition the menu keeps showing its loading text; the phone works on.
@@ -69,13 +75,13 @@ void CQspMenuHosts::Create() {
 void CQspMenuHosts::Destroy() {
     if (!m_bCreated) return;
     m_bCreated = false;
-    if (m_lists.IsFilled()) {
+    if (m_lists->IsFilled()) {
         m_callLists.SaveMenuLists();
         m_callLists.Detach();
     }
-    m_lists.Detach();
-    m_sink.SetRoot(nullptr);
-    m_sink.SetMenuWindow(nullptr);
+    m_lists->Detach();
+    m_sink->SetRoot(nullptr);
+    m_sink->SetMenuWindow(nullptr);
     m_window.SetRoot(nullptr);
     m_adapter.reset();
     // The root's destructor stops a load still running before the tree is freed.
@@ -87,7 +93,7 @@ void CQspMenuHosts::Destroy() {
 
 void CQspMenuHosts::OnMenuLoaded() {
     if (m_root == nullptr || m_ui.IsClosing() || m_root->IsLoaded()) return;
-    m_lists.FillMenuLists(m_root.get(), &m_callLists);
+    m_lists->FillMenuLists(m_root.get(), &m_callLists);
     m_root->MarkLoaded();
     QspLogLine("menu loaded");
     // Hidden items go only once the tree is the UI's.
@@ -155,15 +161,15 @@ void CQspMenuHosts::UnlockMenuItems(const CLbString& key) {
     m_root->ApplyMenuCommands();
 }
 
-void CQspMenuHosts::NotifyRingTone(const GUID& tone, const CLbString& name) { m_lists.NotifyRingTone(tone, name); }
+void CQspMenuHosts::NotifyRingTone(const GUID& tone, const CLbString& name) { m_lists->NotifyRingTone(tone, name); }
 
 bool CQspMenuHosts::FindSpeedDial(CLbString& text, int32_t* proxyId) {
-    return m_root != nullptr && m_sink.FindSpeedDial(text, proxyId);
+    return m_root != nullptr && m_sink->FindSpeedDial(text, proxyId);
 }
 
-bool CQspMenuHosts::CanCallSelectedEntry() { return m_root != nullptr && m_sink.CanCallSelectedEntry(); }
+bool CQspMenuHosts::CanCallSelectedEntry() { return m_root != nullptr && m_sink->CanCallSelectedEntry(); }
 
-bool CQspMenuHosts::CallSelectedEntry() { return m_root != nullptr && m_sink.CallSelectedEntry(); }
+bool CQspMenuHosts::CallSelectedEntry() { return m_root != nullptr && m_sink->CallSelectedEntry(); }
 
 // ---- the menu sink's and the address book's requests ---------------------------------------------
 
@@ -182,6 +188,10 @@ void CQspMenuHosts::RequestAudioTest(uint32_t test) {
     if (m_pAudioManager != nullptr) m_pAudioManager->RequestAudioTest(test);
 }
 
+bool CQspMenuHosts::AreMenuListsFilled() { return m_lists->IsFilled(); }
+
+void CQspMenuHosts::UpdateLaunchOnStartItem() { m_lists->UpdateLaunchOnStartItem(); }
+
 void CQspMenuHosts::UpdateCallButtons() { m_callLines.UpdateCallButtons(); }
 
 void CQspMenuHosts::StartAccountUpdate(const CLbString& url) {
@@ -189,11 +199,11 @@ void CQspMenuHosts::StartAccountUpdate(const CLbString& url) {
 }
 
 void CQspMenuHosts::ImportAddressBook(uint32_t proxyId) {
-    if (m_addressBook != nullptr && m_lists.IsFilled()) m_addressBook->ImportAddressBook(proxyId);
+    if (m_addressBook != nullptr && m_lists->IsFilled()) m_addressBook->ImportAddressBook(proxyId);
 }
 
 void CQspMenuHosts::ExportAddressBook() {
-    if (m_addressBook != nullptr && m_lists.IsFilled()) m_addressBook->ExportAddressBook();
+    if (m_addressBook != nullptr && m_lists->IsFilled()) m_addressBook->ExportAddressBook();
 }
 
 bool CQspMenuHosts::CanShowModalDialog() {

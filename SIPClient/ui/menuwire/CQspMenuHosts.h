@@ -16,22 +16,22 @@
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/diagnostics/CQspDiagnosticsWindow.h"
 #include "SIPClient/ui/diagnostics/IQspDiagnosticsHost.h"
-#include "SIPClient/ui/lists/CQspAddressBookCommands.h"
-#include "SIPClient/ui/lists/CQspSystemMenuListsHost.h"
-#include "SIPClient/ui/lists/CQspMenuLists.h"
 #include "SIPClient/ui/lists/IQspAddressBookHost.h"
-#include "SIPClient/ui/lists/IQspMenuListsHost.h"
-#include "SIPClient/ui/menu/CQspRootMenu2.h"
 #include "SIPClient/ui/menu/IQspMenuEntryNavigator.h"
 #include "SIPClient/ui/menu/IQspRootMenuHost.h"
-#include "SIPClient/ui/menusink/CQspMenuSink.h"
 #include "SIPClient/ui/menusink/IQspMenuSinkHost.h"
 #include "SIPClient/ui/menuwindow/CQspMenuWindow.h"
-#include "SIPClient/ui/menuwindow/CQspRootMenuWindowAdapter.h"
 #include "SIPClient/ui/menuwindow/IQspMenuWindowHost.h"
 #include "SIPClient/ui/menuwire/IQspMenuOwner.h"
 
 class CQspAccountRecords;
+class CQspAddressBookCommands;
+class CQspMenuLists;
+class CQspMenuSink;
+class CQspRootMenu2;
+class CQspRootMenuWindowAdapter;
+class CQspSystemMenuListsHost;
+class IQspMenuListsHost;
 class IQspAudioManager;
 class IQspURLOpenerHost;
 
@@ -98,7 +98,7 @@ public:
     bool FindSpeedDial(CLbString& text, int32_t* proxyId);
     bool CanCallSelectedEntry();
     bool CallSelectedEntry();
-    bool AreMenuListsFilled() override { return m_lists.IsFilled(); }
+    bool AreMenuListsFilled() override;
 
     // ---- The diagnostics log and window ----
     void AddDiagnosticsText(const char* text);
@@ -120,8 +120,8 @@ public:
     // The pieces, for the UI module's checks and for tests.
     CQspMenuWindow& MenuWindow() { return m_window; }
     CQspRootMenu2* Root() { return m_root.get(); }
-    CQspMenuSink& Sink() { return m_sink; }
-    CQspMenuLists& Lists() { return m_lists; }
+    CQspMenuSink& Sink() { return *m_sink; }
+    CQspMenuLists& Lists() { return *m_lists; }
     CQspDiagnosticsWindow& Diagnostics() { return m_diagnostics; }
     // The provisioning answer ends an account update the menu started.
     void SetAccountUpdateRunning(bool running) { m_bAccountUpdateRunning = running; }
@@ -150,7 +150,7 @@ private:
     CQspCallLists* GetCallLists() override { return &m_callLists; }
     bool IsAccountUpdateRunning() override { return m_bAccountUpdateRunning; }
     void StartAccountUpdate(const CLbString& url) override;
-    void UpdateLaunchOnStartItem() override { m_lists.UpdateLaunchOnStartItem(); }
+    void UpdateLaunchOnStartItem() override;
     void ImportAddressBook(uint32_t proxyId) override;
     void ExportAddressBook() override;
     void RequestAudioTest(uint32_t test) override;
@@ -173,8 +173,9 @@ private:
     std::unique_ptr<CQspSystemMenuListsHost> m_systemLists;
     CQspDiagnosticsWindow m_diagnostics;
     CQspMenuWindow m_window;
-    CQspMenuSink m_sink;
-    CQspMenuLists m_lists;
+    // Held apart so that the UI module's units need not know them.
+    std::unique_ptr<CQspMenuSink> m_sink;
+    std::unique_ptr<CQspMenuLists> m_lists;
     std::unique_ptr<CQspAddressBookCommands> m_addressBook;
     std::unique_ptr<CQspRootMenu2> m_root;
     std::unique_ptr<CQspRootMenuWindowAdapter> m_adapter;
