@@ -91,6 +91,7 @@ CQspSIPUI::CQspSIPUI()
           context.now = &UINow;
           return context;
       }()) {
+    m_menu.SetURLOpener(m_dialogs.URLOpener());
     // Virtual keys sent from outside (the handset) go through the window's key dispatch.
     m_commands.SetKeyHandler([this](uint32_t key, uint32_t modifier, bool down) {
         if (down)
@@ -129,6 +130,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_commands.SetPeers(m_pSIPProtocol, m_pUSB);
         m_input.SetPeers(m_pSIPProtocol);
         m_dialogs.SetPeers(m_pSIPProtocol, m_pHTTPCalls, m_pAudioManager);
+        m_menu.SetPeers(m_pAudioManager);
     } else if (stage == 2) {
         m_lines.LoadLineCounts();
         QspRegisterDialogResources();
@@ -156,7 +158,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_menu.Create();
         m_dialogs.SetMenuUnlockSink(this);
         m_dialogs.Create();
-        m_dialogs.SetMenuEntryNavigator(this);
+        m_dialogs.SetMenuEntryNavigator(&m_menu);
         m_tick.Start(CLbTimer::GetInstance(), m_proxyILbTimerSink.GetInterface());
         QspSetWindowActivityHook(&CQspSIPUI::OnWindowActivity, this);
     }
@@ -249,6 +251,7 @@ int32_t CQspSIPUI::Done(uint32_t stage) {
         m_commands.SetPeers(nullptr, nullptr);
         m_input.SetPeers(nullptr);
         m_dialogs.SetPeers(nullptr, nullptr, nullptr);
+        m_menu.SetPeers(nullptr);
         QspReleasePeer(m_pSIPProtocol);
         QspReleasePeer(m_pHTTPCalls);
         QspReleasePeer(m_pAudioManager);
@@ -443,10 +446,6 @@ bool CQspSIPUI::OnLButtonDown(TQspPoint point) { return m_input.OnLButtonDown(po
 void CQspSIPUI::OnLButtonUp(TQspPoint point) { m_input.OnLButtonUp(point); }
 void CQspSIPUI::OnMouseMove(TQspPoint point) { m_input.OnMouseMove(point); }
 void CQspSIPUI::OnRButtonDown(TQspPoint point) { m_input.ShowRightMouseMenu(point); }
-
-void CQspSIPUI::GoToMenuEntry(const char* name) {
-    if (name != nullptr && CLbString(name).Compare("proxy", true) == 0) m_menu.OpenMenuAtProxies();
-}
 
 bool CQspSIPUI::IsOwnWindow(vplat::HWND window) const {
     return window != 0 && (window == m_hMainWindow || window == m_input.GetToolTipControl() ||

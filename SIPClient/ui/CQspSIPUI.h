@@ -31,7 +31,6 @@
 #include "SIPClient/ui/commands/CQspElementCommands.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/dialogwire/CQspDialogHosts.h"
-#include "SIPClient/ui/dialogwire/IQspMenuEntryNavigator.h"
 #include "SIPClient/ui/headless/CQspHeadlessFace.h"
 #include "SIPClient/ui/input/CQspInputDispatch.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
@@ -54,7 +53,6 @@ class CQspSIPUI : public CLbLifeTime,
                   public IQspMenuUnlockSink,
                   private IQspUIHost,
                   private IQspMainWindowHost,
-                  private IQspMenuEntryNavigator,
                   private IQspMenuOwner {
 public:
     using TLineInfo = CQspCallLines::TLineInfo;
@@ -224,21 +222,12 @@ private:
     bool AlternativeColours() const override { return m_frame.Skin().alternativeColour; }
     bool IsMenuElementLatched() const override;
     void ReleaseMenuElements() override;
-    void UpdateCallButtons() override { m_lines.UpdateCallButtons(); }
-    CQspCallLines* CallLines() override { return &m_lines; }
-    CQspCallLists* CallLists() override { return &m_callLists; }
-    CQspProxyInfo* AccountRecord(uint32_t proxyIndex) override;
     void ReloadSettingsByType(uint32_t type) override { NotifyReloadSettingsByType(type); }
-    void RequestAudioTest(uint32_t test) override;
     bool CreateProvisioningAccount(const CLbString& url) override;
-    IQspURLOpenerHost* URLOpener() override { return m_dialogs.URLOpener(); }
     void RequestSettingsDialog() override { NotifyRequestSettingsDialog(); }
     void PostMenuLoaded() override;
     // The log the diagnostics window keeps, copied for readers on other threads.
     void CopyDiagnosticsText();
-
-    // IQspMenuEntryNavigator: the settings request opens the menu at the accounts ("proxy").
-    void GoToMenuEntry(const char* name) override;
 
     // IQspMainWindowHost
     IQspUIElementSink* ElementSink() override { return &m_commands; }
@@ -299,7 +288,7 @@ private:
     CQspInputDispatch m_input;
     CQspCallLists m_callLists;
     CQspAccountRecords m_accounts;
-    CQspMenuHosts m_menu{*this};
+    CQspMenuHosts m_menu{*this, *this, m_lines, m_callLists, m_accounts};
     std::map<uint32_t, TQspRegistrationEntry> m_registrations;   // by proxy id
     std::vector<uint32_t> m_codecElements;                       // element id by codec index
     CLbString m_strBalance;

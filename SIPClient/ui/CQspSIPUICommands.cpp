@@ -160,14 +160,6 @@ void CQspSIPUI::ReleaseMenuElements() {
     m_elementStates.SetElementPressed(kQspElementMenu, false, false);
 }
 
-CQspProxyInfo* CQspSIPUI::AccountRecord(uint32_t proxyIndex) {
-    return proxyIndex < kQspDialAccountCount ? m_accounts.Get(static_cast<int32_t>(proxyIndex), true) : nullptr;
-}
-
-void CQspSIPUI::RequestAudioTest(uint32_t test) {
-    if (m_pAudioManager != nullptr) m_pAudioManager->RequestAudioTest(test);
-}
-
 bool CQspSIPUI::CreateProvisioningAccount(const CLbString& url) {
     if (m_bClosing || m_pHTTPCalls == nullptr) return false;
     // The answer is awaited, or the account dialogs would drop it as one nobody asked for.

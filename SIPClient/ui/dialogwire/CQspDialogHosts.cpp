@@ -12,10 +12,14 @@
 #include "SIPClient/app/interfaces/QspReloadKind.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/settings/QspSoundBackend.h"
+#include "SIPClient/ui/dialogs/CQspRunMinimisedQuestion.h"
+#include "SIPClient/ui/dialogs/CQspSettingsRequest.h"
+#include "SIPClient/ui/dialogs/CQspUsageTips.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "SIPClient/ui/wizard/CQspAudioTuningWizard.h"
 #include "platform/Window.h"
+#include "platform/audio/Mixer.h"
 #include "platform/audio/WaveBackendChoice.h"
 
 namespace {
@@ -27,10 +31,10 @@ constexpr uint32_t kSliderMaximum = 200;
 
 CQspDialogHosts::CQspDialogHosts(const TQspDialogHostsContext& context)
     : m_context(context),
-      m_runMinimised(this),
-      m_minimiseTip(this),
-      m_exitTip(this),
-      m_settingsRequest(this),
+      m_runMinimised(std::make_unique<CQspRunMinimisedQuestion>(static_cast<IQspTipsHost*>(this))),
+      m_minimiseTip(std::make_unique<CQspMinimiseTip>(static_cast<IQspTipsHost*>(this))),
+      m_exitTip(std::make_unique<CQspExitTip>(static_cast<IQspTipsHost*>(this))),
+      m_settingsRequest(std::make_unique<CQspSettingsRequest>(static_cast<IQspTipsHost*>(this))),
       m_accounts(this),
       m_messageWindow(*this, context.builds) {}
 
@@ -39,6 +43,14 @@ CQspDialogHosts::~CQspDialogHosts() {
     m_wizard.reset();
     m_mixers.reset();
 }
+
+void CQspDialogHosts::RequestSettingsDialog() { m_settingsRequest->OnRequestSettingsDialog(); }
+
+void CQspDialogHosts::AskRunMinimised() { m_runMinimised->Ask(); }
+
+uint64_t CQspDialogHosts::GetSettingsLastOpened() { return m_settingsRequest->GetLastOpened(); }
+
+void CQspDialogHosts::SetSettingsLastOpened(uint64_t timeMs) { m_settingsRequest->SetLastOpened(timeMs); }
 
 void CQspDialogHosts::SetPeers(IQspSIPProtocol* sip, IQspHTTPCalls* http, IQspAudioManager* audio) {
     m_pSIPProtocol = sip;
@@ -115,7 +127,7 @@ void CQspDialogHosts::RunAudioTuningWizard() {
     m_context.ui->SetModal(false);
     // What the wizard changed may be what the login or the settings were waiting for.
     m_accounts.AllowCustomLoginAtOnce();
-    m_settingsRequest.SetLastOpened(0);
+    m_settingsRequest->SetLastOpened(0);
 }
 
 void CQspDialogHosts::RequestAudioTuningWizard() {
@@ -167,9 +179,9 @@ void CQspDialogHosts::SetVolumeSlider(bool microphone, uint32_t value) {
 
 void CQspDialogHosts::ShowTip(EQspUITip tip) {
     if (tip == EQspUITip::Minimize)
-        m_minimiseTip.Show();
+        m_minimiseTip->Show();
     else
-        m_exitTip.Show();
+        m_exitTip->Show();
 }
 
 void CQspDialogHosts::ReloadSettingsByType(uint32_t type) {

@@ -14,24 +14,28 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/dialogs/CQspAccountDialogs.h"
-#include "SIPClient/ui/dialogs/CQspRunMinimisedQuestion.h"
-#include "SIPClient/ui/dialogs/CQspSettingsRequest.h"
-#include "SIPClient/ui/dialogs/CQspUsageTips.h"
 #include "SIPClient/ui/dialogs/IQspAccountDialogsHost.h"
 #include "SIPClient/ui/dialogs/IQspTipsHost.h"
-#include "SIPClient/ui/dialogwire/IQspMenuEntryNavigator.h"
 #include "SIPClient/ui/helpers/QspOpenURL.h"
+#include "SIPClient/ui/menu/IQspMenuEntryNavigator.h"
 #include "SIPClient/ui/messages/CQspMessageWindow.h"
 #include "SIPClient/ui/messages/IQspMessageWindowHost.h"
 #include "SIPClient/ui/wizard/IQspAudioTuningWizardHost.h"
 #include "platform/audio/AudioDeviceNames.h"
-#include "platform/audio/Mixer.h"
 
 class CQspAudioTuningWizard;
+class CQspExitTip;
+class CQspMinimiseTip;
+class CQspRunMinimisedQuestion;
+class CQspSettingsRequest;
 class IQspAudioManager;
 class IQspHTTPCalls;
 class IQspSIPProtocol;
 struct CQspSkin;
+namespace vplat::audio {
+class CMixerDevices;
+class IMixerSystem;
+}  // namespace vplat::audio
 
 // What the UI module lends its dialogs: itself as their host, its skin (the volume sliders and
 // the menu and exit elements), its element sink (the message window's buttons report there),
@@ -99,7 +103,7 @@ public:
     void OnNATMode(bool discovering, uint32_t mode);
 
     // IQspSIPUI::NotifyRequestSettingsDialog (also what the account dialogs ask for).
-    void RequestSettingsDialog() override { m_settingsRequest.OnRequestSettingsDialog(); }
+    void RequestSettingsDialog() override;
     CQspAccountDialogs& AccountDialogs() { return m_accounts; }
     // How the UI's windows open configured addresses ("custom_login", session-key addresses).
     IQspURLOpenerHost* URLOpener() { return this; }
@@ -116,7 +120,7 @@ public:
     CQspAudioTuningWizard* Wizard() { return m_wizard.get(); }
     // The settings request's time (the provisioning dialog, the wizard and the diagnostics
     // window's settings command change it).
-    CQspSettingsRequest& SettingsRequest() { return m_settingsRequest; }
+    CQspSettingsRequest& SettingsRequest() { return *m_settingsRequest; }
 
 private:
     bool MayOpenModalDialog() const;
@@ -163,11 +167,11 @@ private:
     void NotifyDoneCustomLoginDialog() override;
     void MessagesAvailable(const char* text) override;
     void PressExitElement() override;
-    void AskRunMinimised() override { m_runMinimised.Ask(); }
+    void AskRunMinimised() override;
     bool IsFirstAccountUsable() override;
     CLbString GetProgramFolder() override;
-    uint64_t GetSettingsLastOpened() override { return m_settingsRequest.GetLastOpened(); }
-    void SetSettingsLastOpened(uint64_t timeMs) override { m_settingsRequest.SetLastOpened(timeMs); }
+    uint64_t GetSettingsLastOpened() override;
+    void SetSettingsLastOpened(uint64_t timeMs) override;
 
     // IQspURLOpenerHost
     uint32_t GetNATMode() override { return m_nNATMode; }
@@ -189,10 +193,11 @@ private:
     std::unique_ptr<vplat::audio::CMixerDevices> m_mixers;
     std::unique_ptr<CQspAudioTuningWizard> m_wizard;
 
-    CQspRunMinimisedQuestion m_runMinimised;
-    CQspMinimiseTip m_minimiseTip;
-    CQspExitTip m_exitTip;
-    CQspSettingsRequest m_settingsRequest;
+    // Held apart so that the UI module's units need not know them.
+    std::unique_ptr<CQspRunMinimisedQuestion> m_runMinimised;
+    std::unique_ptr<CQspMinimiseTip> m_minimiseTip;
+    std::unique_ptr<CQspExitTip> m_exitTip;
+    std::unique_ptr<CQspSettingsRequest> m_settingsRequest;
     CQspAccountDialogs m_accounts;
     CQspMessageWindow m_messageWindow;
 };

@@ -2,10 +2,19 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/app/interfaces/IQspAudioManager.h"
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/ui/lines/CQspCallLines.h"
+#include "SIPClient/ui/lists/CQspAddressBookCommands.h"
 #include "SIPClient/ui/lists/CQspCallLists.h"
+#include "SIPClient/ui/lists/CQspMenuLists.h"
+#include "SIPClient/ui/lists/CQspSystemMenuListsHost.h"
+#include "SIPClient/ui/menu/CQspRootMenu2.h"
 #include "SIPClient/ui/menu/QspMenuLoader.h"
+#include "SIPClient/ui/menusink/CQspMenuSink.h"
+#include "SIPClient/ui/menuwindow/CQspRootMenuWindowAdapter.h"
+#include "SIPClient/ui/window/CQspAccountRecords.h"
 #include "platform/Heap.h"
 #include "platform/Win32Values.h"
 #include "platform/gui/gfx/Resources.h"
@@ -18,13 +27,18 @@ constexpr int32_t kMenuWindowTitleMessage = 45;
 
 }  // namespace
 
-CQspMenuHosts::CQspMenuHosts(IQspMenuOwner& owner, IQspMenuListsHost* lists)
+CQspMenuHosts::CQspMenuHosts(IQspMenuOwner& owner, IQspUIHost& ui, CQspCallLines& lines, CQspCallLists& callLists,
+                             CQspAccountRecords& accounts, IQspMenuListsHost* lists)
     : m_owner(owner),
+      m_ui(ui),
+      m_callLines(lines),
+      m_callLists(callLists),
+      m_accounts(accounts),
       m_systemLists(lists == nullptr ? std::make_unique<CQspSystemMenuListsHost>() : nullptr),
       m_diagnostics(this),
       m_window(this),
-      m_sink(this),
-      m_lists(lists != nullptr ? lists : m_systemLists.get()) {}
+      m_sink(std::make_unique<CQspMenuSink>(static_cast<IQspMenuSinkHost*>(this))),
+      m_lists(std::make_unique<CQspMenuLists>(lists != nullptr ? lists : m_systemLists.get())) {}
 
 // The UI module's Done has run Destroy; this is the last resort for a module that never started.
 CQspMenuHosts::~CQspMenuHosts() { Destroy(); }
@@ -42,16 +56,16 @@ void CQspMenuHosts::Create() {
     if (m_bCreated) return;
     m_bCreated = true;
     if (!m_diagnostics.Create()) QspLogLine("the diagnostics window could not be created");
-    m_addressBook = std::make_unique<CQspAddressBookCommands>(static_cast<IQspAddressBookHost*>(this), m_owner.CallLists());
+    m_addressBook = std::make_unique<CQspAddressBookCommands>(static_cast<IQspAddressBookHost*>(this), &m_callLists);
     m_addressBook->LoadImportOptions();
     if (!m_window.Create(QspGetUIMessage(kMenuWindowTitleMessage))) QspLogLine("the menu window could not be created");
-    m_root = QspCreateRootMenu(&m_sink, this, m_window.GetWindow(),
+    m_root = QspCreateRootMenu(m_sink.get(), this, m_window.GetWindow(),
                                TQspMenuDisplayFrame{m_window.GetExtraWidth(), m_window.GetExtraHeight(),
                                                     m_owner.AlternativeColours()});
     m_adapter = std::make_unique<CQspRootMenuWindowAdapter>(m_root.get());
     m_window.SetRoot(m_adapter.get());
-    m_sink.SetRoot(m_root.get());
-    m_sink.SetMenuWindow(&m_window);
+    m_sink->SetRoot(m_root.get());
+    m_sink->SetMenuWindow(&m_window);
     for (const CLbString& key : m_pendingMenuCommands) m_root->QueueMenuCommand(key);
     m_pendingMenuCommands.clear();
     // Without the definition the menu keeps showing its loading text; the phone works on.
@@ -61,15 +75,13 @@ void CQspMenuHosts::Create() {
 void CQspMenuHosts::Destroy() {
     if (!m_bCreated) return;
     m_bCreated = false;
-    if (m_lists.IsFilled()) {
-        if (CQspCallLists* calls = m_owner.CallLists()) {
-            calls->SaveMenuLists();
-            calls->Detach();
-        }
+    if (m_lists->IsFilled()) {
+        m_callLists.SaveMenuLists();
+        m_callLists.Detach();
     }
-    m_lists.Detach();
-    m_sink.SetRoot(nullptr);
-    m_sink.SetMenuWindow(nullptr);
+    m_lists->Detach();
+    m_sink->SetRoot(nullptr);
+    m_sink->SetMenuWindow(nullptr);
     m_window.SetRoot(nullptr);
     m_adapter.reset();
     // The root's destructor stops a load still running before the tree is freed.
@@ -80,13 +92,13 @@ void CQspMenuHosts::Destroy() {
 }
 
 void CQspMenuHosts::OnMenuLoaded() {
-    if (m_root == nullptr || m_owner.IsClosing() || m_root->IsLoaded()) return;
-    m_lists.FillMenuLists(m_root.get(), m_owner.CallLists());
+    if (m_root == nullptr || m_ui.IsClosing() || m_root->IsLoaded()) return;
+    m_lists->FillMenuLists(m_root.get(), &m_callLists);
     m_root->MarkLoaded();
     QspLogLine("menu loaded");
     // Hidden items go only once the tree is the UI's.
     m_root->ApplyMenuCommands();
-    m_owner.UpdateCallButtons();
+    UpdateCallButtons();
     m_window.Invalidate();
     // The skin, windows and menu are built: the image bytes read while building them need not
     // stay resident, nor the pages of the blocks freed meanwhile.
@@ -122,6 +134,10 @@ bool CQspMenuHosts::ReloadMenuValues() {
     return m_root != nullptr && m_root->IsLoaded() && m_root->ReloadValues();
 }
 
+void CQspMenuHosts::GoToMenuEntry(const char* name) {
+    if (name != nullptr && CLbString(name).Compare("proxy", true) == 0) OpenMenuAtProxies();
+}
+
 void CQspMenuHosts::MenuWindowElementPressed(uint32_t id, uint32_t value) {
     if (id == CQspMenuWindow::kButtonHelp || id == CQspMenuWindow::kButtonMinimise ||
         id == CQspMenuWindow::kButtonClose)
@@ -145,40 +161,53 @@ void CQspMenuHosts::UnlockMenuItems(const CLbString& key) {
     m_root->ApplyMenuCommands();
 }
 
-void CQspMenuHosts::NotifyRingTone(const GUID& tone, const CLbString& name) { m_lists.NotifyRingTone(tone, name); }
+void CQspMenuHosts::NotifyRingTone(const GUID& tone, const CLbString& name) { m_lists->NotifyRingTone(tone, name); }
 
 bool CQspMenuHosts::FindSpeedDial(CLbString& text, int32_t* proxyId) {
-    return m_root != nullptr && m_sink.FindSpeedDial(text, proxyId);
+    return m_root != nullptr && m_sink->FindSpeedDial(text, proxyId);
 }
 
-bool CQspMenuHosts::CanCallSelectedEntry() { return m_root != nullptr && m_sink.CanCallSelectedEntry(); }
+bool CQspMenuHosts::CanCallSelectedEntry() { return m_root != nullptr && m_sink->CanCallSelectedEntry(); }
 
-bool CQspMenuHosts::CallSelectedEntry() { return m_root != nullptr && m_sink.CallSelectedEntry(); }
+bool CQspMenuHosts::CallSelectedEntry() { return m_root != nullptr && m_sink->CallSelectedEntry(); }
 
 // ---- the menu sink's and the address book's requests ---------------------------------------------
 
 bool CQspMenuHosts::FindProxy(uint32_t proxyIndex, CLbString* domain, bool* directDial) {
-    CQspProxyInfo* record = m_owner.AccountRecord(proxyIndex);
+    // The record as the main window keeps it (exact), of a dialling account only.
+    CQspProxyInfo* record = proxyIndex < CQspAccountRecords::kAccountCount
+                                ? m_accounts.Get(static_cast<int32_t>(proxyIndex), true)
+                                : nullptr;
     if (record == nullptr) return false;
     if (domain != nullptr) *domain = record->GetDomain();
     if (directDial != nullptr) *directDial = record->m_bDirectDialIP != 0;
     return true;
 }
 
+void CQspMenuHosts::RequestAudioTest(uint32_t test) {
+    if (m_pAudioManager != nullptr) m_pAudioManager->RequestAudioTest(test);
+}
+
+bool CQspMenuHosts::AreMenuListsFilled() { return m_lists->IsFilled(); }
+
+void CQspMenuHosts::UpdateLaunchOnStartItem() { m_lists->UpdateLaunchOnStartItem(); }
+
+void CQspMenuHosts::UpdateCallButtons() { m_callLines.UpdateCallButtons(); }
+
 void CQspMenuHosts::StartAccountUpdate(const CLbString& url) {
     if (m_owner.CreateProvisioningAccount(url)) m_bAccountUpdateRunning = true;
 }
 
 void CQspMenuHosts::ImportAddressBook(uint32_t proxyId) {
-    if (m_addressBook != nullptr && m_lists.IsFilled()) m_addressBook->ImportAddressBook(proxyId);
+    if (m_addressBook != nullptr && m_lists->IsFilled()) m_addressBook->ImportAddressBook(proxyId);
 }
 
 void CQspMenuHosts::ExportAddressBook() {
-    if (m_addressBook != nullptr && m_lists.IsFilled()) m_addressBook->ExportAddressBook();
+    if (m_addressBook != nullptr && m_lists->IsFilled()) m_addressBook->ExportAddressBook();
 }
 
 bool CQspMenuHosts::CanShowModalDialog() {
-    return !m_owner.IsClosing() && !m_owner.IsHeadless() && !m_owner.IsModal();
+    return !m_ui.IsClosing() && !m_ui.IsHeadless() && !m_ui.IsModal();
 }
 
 // ---- diagnostics -----------------------------------------------------------------------------------
@@ -205,7 +234,7 @@ void CQspMenuHosts::BringToTop() {
     if (m_diagnostics.IsVisible() && m_diagnostics.GetWindow() != 0)
         vplat::ShowWindow(m_diagnostics.GetWindow(), vplat::SW_SHOWNORMAL);
     const vplat::HWND menu = m_window.GetWindow();
-    if (m_owner.IsMenuElementLatched() && menu != 0 && !m_owner.IsHeadless()) {
+    if (m_owner.IsMenuElementLatched() && menu != 0 && !m_ui.IsHeadless()) {
         vplat::ShowWindow(menu, vplat::IsIconic(menu) ? vplat::SW_SHOWMINIMIZED : vplat::SW_SHOWNORMAL);
         if (!vplat::IsIconic(menu)) vplat::BringWindowToTop(menu);
     }

@@ -13,34 +13,49 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbTypes.h"
+#include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/diagnostics/CQspDiagnosticsWindow.h"
 #include "SIPClient/ui/diagnostics/IQspDiagnosticsHost.h"
-#include "SIPClient/ui/lists/CQspAddressBookCommands.h"
-#include "SIPClient/ui/lists/CQspSystemMenuListsHost.h"
-#include "SIPClient/ui/lists/CQspMenuLists.h"
 #include "SIPClient/ui/lists/IQspAddressBookHost.h"
-#include "SIPClient/ui/lists/IQspMenuListsHost.h"
-#include "SIPClient/ui/menu/CQspRootMenu2.h"
+#include "SIPClient/ui/menu/IQspMenuEntryNavigator.h"
 #include "SIPClient/ui/menu/IQspRootMenuHost.h"
-#include "SIPClient/ui/menusink/CQspMenuSink.h"
 #include "SIPClient/ui/menusink/IQspMenuSinkHost.h"
 #include "SIPClient/ui/menuwindow/CQspMenuWindow.h"
-#include "SIPClient/ui/menuwindow/CQspRootMenuWindowAdapter.h"
 #include "SIPClient/ui/menuwindow/IQspMenuWindowHost.h"
 #include "SIPClient/ui/menuwire/IQspMenuOwner.h"
 
-class CQspMenuHosts : private IQspRootMenuHost,
+class CQspAccountRecords;
+class CQspAddressBookCommands;
+class CQspMenuLists;
+class CQspMenuSink;
+class CQspRootMenu2;
+class CQspRootMenuWindowAdapter;
+class CQspSystemMenuListsHost;
+class IQspMenuListsHost;
+class IQspAudioManager;
+class IQspURLOpenerHost;
+
+class CQspMenuHosts : public IQspMenuEntryNavigator,
+                      private IQspRootMenuHost,
                       private IQspMenuWindowHost,
                       private IQspMenuSinkHost,
                       private IQspAddressBookHost,
                       private IQspDiagnosticsHost {
 public:
-    // `lists` answers the device, handset and autostart questions (null: this machine's; not
-    // owned).
-    explicit CQspMenuHosts(IQspMenuOwner& owner, IQspMenuListsHost* lists = nullptr);
+    // `ui` answers the UI's state (closing, headless, the modal flag, the main window). The UI
+    // module's call lines and call lists are what the menu shows and dials; its account records
+    // answer the menu's account questions (all of them outlive this). `lists` answers the device,
+    // handset and autostart questions (null: this machine's; not owned).
+    CQspMenuHosts(IQspMenuOwner& owner, IQspUIHost& ui, CQspCallLines& lines, CQspCallLists& callLists,
+                  CQspAccountRecords& accounts, IQspMenuListsHost* lists = nullptr);
     ~CQspMenuHosts();
     CQspMenuHosts(const CQspMenuHosts&) = delete;
     CQspMenuHosts& operator=(const CQspMenuHosts&) = delete;
+
+    // The audio manager the menu's audio tests go to (null: none, and at shutdown).
+    void SetPeers(IQspAudioManager* audio) { m_pAudioManager = audio; }
+    // How the menu's commands open configured addresses (the dialogs' opener; not owned).
+    void SetURLOpener(IQspURLOpenerHost* opener) { m_pURLOpener = opener; }
 
     // ---- The UI module's life ----
     // Before the windows: the diagnostics window's settings and the log's header.
@@ -64,6 +79,8 @@ public:
     void OpenRootMenu(bool atPhoneBook);
     // The settings request: the first proxy entry.
     void OpenMenuAtProxies();
+    // The settings request's way in: "proxy" opens the menu at the accounts.
+    void GoToMenuEntry(const char* name) override;
     void CommitMenuEdit();
     bool ReloadMenuValues();
     // The menu window's own buttons (68-70); other ids are not the menu window's.
@@ -81,7 +98,7 @@ public:
     bool FindSpeedDial(CLbString& text, int32_t* proxyId);
     bool CanCallSelectedEntry();
     bool CallSelectedEntry();
-    bool AreMenuListsFilled() override { return m_lists.IsFilled(); }
+    bool AreMenuListsFilled() override;
 
     // ---- The diagnostics log and window ----
     void AddDiagnosticsText(const char* text);
@@ -103,8 +120,8 @@ public:
     // The pieces, for the UI module's checks and for tests.
     CQspMenuWindow& MenuWindow() { return m_window; }
     CQspRootMenu2* Root() { return m_root.get(); }
-    CQspMenuSink& Sink() { return m_sink; }
-    CQspMenuLists& Lists() { return m_lists; }
+    CQspMenuSink& Sink() { return *m_sink; }
+    CQspMenuLists& Lists() { return *m_lists; }
     CQspDiagnosticsWindow& Diagnostics() { return m_diagnostics; }
     // The provisioning answer ends an account update the menu started.
     void SetAccountUpdateRunning(bool running) { m_bAccountUpdateRunning = running; }
@@ -112,46 +129,53 @@ public:
 private:
     // IQspRootMenuHost
     uint64_t GetTickMs() override;
-    bool IsHeadless() override { return m_owner.IsHeadless(); }
+    bool IsHeadless() override { return m_ui.IsHeadless(); }
     void NotifyMenuLoaded() override { m_owner.PostMenuLoaded(); }
     // IQspMenuWindowHost
-    bool IsClosing() override { return m_owner.IsClosing(); }
-    bool IsModalRunning() override { return m_owner.IsModal(); }
+    bool IsClosing() override { return m_ui.IsClosing(); }
+    bool IsModalRunning() override { return m_ui.IsModal(); }
     bool UseAlternativeColours() override { return m_owner.AlternativeColours(); }
     uint32_t GetInactiveGreyness() override { return m_owner.InactiveGreyness(); }
     bool MinimiseButtonHides() override { return m_owner.MinimiseButtonHides(); }
     void ReleaseMenuElements() override { m_owner.ReleaseMenuElements(); }
-    vplat::HWND GetPhoneWindow() override { return m_owner.GetMainWindow(); }
+    vplat::HWND GetPhoneWindow() override { return m_ui.GetMainWindow(); }
     void AddWindowReference() override { m_owner.AddWindowReference(); }
     void ReleaseWindowReference() override { m_owner.ReleaseWindowReference(); }
     // IQspMenuSinkHost
     bool FindProxy(uint32_t proxyIndex, CLbString* domain, bool* directDial) override;
     void ReloadSettingsByType(uint32_t type) override { m_owner.ReloadSettingsByType(type); }
     bool IsMenuElementLatched() override { return m_owner.IsMenuElementLatched(); }
-    void UpdateCallButtons() override { m_owner.UpdateCallButtons(); }
-    CQspCallLines* GetCallLines() override { return m_owner.CallLines(); }
-    CQspCallLists* GetCallLists() override { return m_owner.CallLists(); }
+    void UpdateCallButtons() override;
+    CQspCallLines* GetCallLines() override { return &m_callLines; }
+    CQspCallLists* GetCallLists() override { return &m_callLists; }
     bool IsAccountUpdateRunning() override { return m_bAccountUpdateRunning; }
     void StartAccountUpdate(const CLbString& url) override;
-    void UpdateLaunchOnStartItem() override { m_lists.UpdateLaunchOnStartItem(); }
+    void UpdateLaunchOnStartItem() override;
     void ImportAddressBook(uint32_t proxyId) override;
     void ExportAddressBook() override;
-    void RequestAudioTest(uint32_t test) override { m_owner.RequestAudioTest(test); }
-    IQspURLOpenerHost* GetURLOpenerHost() override { return m_owner.URLOpener(); }
-    vplat::HWND GetMainWindow() override { return m_owner.GetMainWindow(); }
+    void RequestAudioTest(uint32_t test) override;
+    IQspURLOpenerHost* GetURLOpenerHost() override { return m_pURLOpener; }
+    vplat::HWND GetMainWindow() override { return m_ui.GetMainWindow(); }
     // IQspAddressBookHost
-    vplat::HWND GetOwnerWindow() override { return m_owner.GetMainWindow(); }
+    vplat::HWND GetOwnerWindow() override { return m_ui.GetMainWindow(); }
     bool CanShowModalDialog() override;
-    void SetModalDialogOpen(bool open) override { m_owner.SetModal(open); }
+    void SetModalDialogOpen(bool open) override { m_ui.SetModal(open); }
     // IQspDiagnosticsHost
     void RequestSettingsDialog() override { m_owner.RequestSettingsDialog(); }
 
     IQspMenuOwner& m_owner;
+    IQspUIHost& m_ui;
+    CQspCallLines& m_callLines;
+    CQspCallLists& m_callLists;
+    CQspAccountRecords& m_accounts;
+    IQspAudioManager* m_pAudioManager = nullptr;
+    IQspURLOpenerHost* m_pURLOpener = nullptr;
     std::unique_ptr<CQspSystemMenuListsHost> m_systemLists;
     CQspDiagnosticsWindow m_diagnostics;
     CQspMenuWindow m_window;
-    CQspMenuSink m_sink;
-    CQspMenuLists m_lists;
+    // Held apart so that the UI module's units need not know them.
+    std::unique_ptr<CQspMenuSink> m_sink;
+    std::unique_ptr<CQspMenuLists> m_lists;
     std::unique_ptr<CQspAddressBookCommands> m_addressBook;
     std::unique_ptr<CQspRootMenu2> m_root;
     std::unique_ptr<CQspRootMenuWindowAdapter> m_adapter;

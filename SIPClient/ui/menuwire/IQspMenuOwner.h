@@ -1,26 +1,15 @@
 #pragma once
 // What the menu, the lists and the diagnostics window need of the UI module that owns them,
-// beyond what each piece asks of its own host. The UI module implements it; tests of the wiring
-// go through the UI module itself. UI thread only, except NotifyMenuLoaded.
+// beyond what each piece asks of its own host and what the UI host answers of the UI's state.
+// The UI module implements it; tests of the wiring go through the UI module itself. UI thread
+// only, except NotifyMenuLoaded.
 #include <cstdint>
 
 #include "Lb/LbUtils/CLbString.h"
-#include "platform/PlatformTypes.h"
-
-class IQspURLOpenerHost;
-
-class CQspCallLines;
-class CQspCallLists;
-class CQspProxyInfo;
 
 class IQspMenuOwner {
 public:
-    // The UI module's state.
-    virtual bool IsClosing() const = 0;
-    virtual bool IsHeadless() const = 0;
-    virtual bool IsModal() const = 0;
-    virtual void SetModal(bool modal) = 0;
-    virtual vplat::HWND GetMainWindow() const = 0;
+    // The UI module's settings and skin.
     virtual uint32_t InactiveGreyness() const = 0;
     virtual bool MinimiseButtonHides() const = 0;
     virtual bool AlternativeColours() const = 0;
@@ -29,22 +18,12 @@ public:
     virtual bool IsMenuElementLatched() const = 0;
     // Both released, not redrawn at once (the menu window was hidden).
     virtual void ReleaseMenuElements() = 0;
-    virtual void UpdateCallButtons() = 0;
-
-    virtual CQspCallLines* CallLines() = 0;
-    virtual CQspCallLists* CallLists() = 0;
-    // The account record of the proxy as the main window keeps it (exact); null when none.
-    virtual CQspProxyInfo* AccountRecord(uint32_t proxyIndex) = 0;
 
     // The UI module's own reload by kind, run at once.
     virtual void ReloadSettingsByType(uint32_t type) = 0;
-    // Requests to the other modules; nothing without the module.
-    virtual void RequestAudioTest(uint32_t test) = 0;
     // An account update from the menu: false when it could not be asked (no HTTP module).
     virtual bool CreateProvisioningAccount(const CLbString& url) = 0;
     virtual void RequestSettingsDialog() = 0;
-    // How the menu's commands open configured addresses.
-    virtual IQspURLOpenerHost* URLOpener() = 0;
 
     // Called on the loader thread: posts the finished tree to the UI thread.
     virtual void PostMenuLoaded() = 0;

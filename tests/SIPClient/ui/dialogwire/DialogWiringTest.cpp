@@ -23,6 +23,8 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/RecordingPeers.h"
 #include "SIPClient/ui/CQspSIPUI.h"
+#include "SIPClient/ui/menu/CQspRootMenu2.h"
+#include "SIPClient/ui/menusink/CQspMenuSink.h"
 #include "SIPClient/ui/wizard/CQspAudioTuningWizard.h"
 #include "SIPClient/ui/wizard/WizardFakes.h"
 #include "SIPClient/ui/wizard/WizardTestSupport.h"
