@@ -278,9 +278,9 @@ void CQspSIPProtocol::LoadSettings() {
                                      : static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MillisecondsUntilForwardToVoiceMail", 15000), 0));
     m_nStopRingingMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MillisecondsUntilStopRingingWhenNoVoiceMail", 90000), 0));
     auto ms = [](const char* key, int32_t def) { return static_cast<uint64_t>(std::max(QspGetSettingInt(key, def), 0)); };
-    m_timings.nTimeOut = ms("settings:ShouldTimeOutSIPMessagesAfter", 4000);
-    m_timings.nByeTimeOut = ms("settings:ShouldTimeOutByeSIPMessagesAfter", 2000);
-    m_timings.nResendAfter = ms("settings:ShouldResendSIPMessagesAfter", 900);
+    m_timings.nTimerB = ms("settings:ShouldTimeOutSIPMessagesAfter", 4000);
+    m_timings.nByeTimerF = ms("settings:ShouldTimeOutByeSIPMessagesAfter", 2000);
+    m_timings.nT1 = ms("settings:ShouldResendSIPMessagesAfter", 900);
     m_timings.nProvisionalTimeOut = ms("settings:ShouldTimeOutProvisionalSIPRepliesAfter", 60000);
     m_timings.nWaitAfterProvisional = ms("settings:ShouldWaitToResendRequestAfterProvisionalReply", 10000);
     m_bAutoConferenceEnabled = QspGetSettingBool("settings:AutoConferenceEnabled", false);

@@ -131,7 +131,7 @@ protected:
         CQspSIPCall* call = m_sip->FindCallByCallID("reg-0");
         ASSERT_NE(call, nullptr);
         CQspSIPRequest request(call);
-        request.m_eState = CQspSIPRequest::eClient;
+        request.m_eRole = CQspSIPRequest::eClient;
         request.m_eMethod = CQspSIPMessage::eRegister;
         request.m_nStatus = status;
         m_sip->OnRequestUpdate(*call, request, TCallInfo());
