@@ -605,9 +605,9 @@ CLbIpAddress CQspSIPProtocol::GetResponseDestination(const CQspSIPMessage& respo
 
 // Line and call storage.
 
-CQspSIPProtocol::TLineInfo* CQspSIPProtocol::GetLineInfo(int32_t line) const { return m_lineTable.Get(line); }
+TQspLineInfo* CQspSIPProtocol::GetLineInfo(int32_t line) const { return m_lineTable.Get(line); }
 
-CQspSIPProtocol::TLineInfo* CQspSIPProtocol::FindLineByCallID(const CLbString& callId) const {
+TQspLineInfo* CQspSIPProtocol::FindLineByCallID(const CLbString& callId) const {
     return m_lineTable.FindByCallID(callId);
 }
 
@@ -625,13 +625,13 @@ CLbString CQspSIPProtocol::NewLineCallID() {
     return id;
 }
 
-CQspSIPProtocol::TLineInfo* CQspSIPProtocol::AddLineRecord(int32_t line, int32_t proxyId, const CLbString& callId) {
+TQspLineInfo* CQspSIPProtocol::AddLineRecord(int32_t line, int32_t proxyId, const CLbString& callId) {
     return m_lineTable.Add(line, proxyId, callId.IsEmpty() ? NewLineCallID() : callId, Now());
 }
 
-void CQspSIPProtocol::RenumberLine(TLineInfo* line, int32_t number) { m_lineTable.Renumber(line, number); }
+void CQspSIPProtocol::RenumberLine(TQspLineInfo* line, int32_t number) { m_lineTable.Renumber(line, number); }
 
-void CQspSIPProtocol::RemoveLineRecord(TLineInfo* line) { m_lineTable.Remove(line); }
+void CQspSIPProtocol::RemoveLineRecord(TQspLineInfo* line) { m_lineTable.Remove(line); }
 
 CQspSIPCall* CQspSIPProtocol::AddCall(int32_t proxyId, const CLbString& callId) {
     auto call = std::make_unique<CQspSIPCall>(this, proxyId, callId);
