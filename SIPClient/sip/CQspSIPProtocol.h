@@ -235,6 +235,9 @@ public:
     void RingNewLine(CQspSIPCall& call, CQspSIPRequest& request);
     void SettleLinkedCall(TQspLineInfo* line, bool answered);
     bool FollowRedirect(TQspLineInfo* line, const CQspSIPURL& target);
+    // Calls `target` anew on the number of a line just released (a redirect, a refused blind
+    // transfer): the line shows it is being forwarded and stays selected if it was.
+    void RedialOnLine(int32_t number, int32_t proxyId, const CLbString& target, bool selected);
     void OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     // The peer's answer to the offer of our INVITE read into the line: false (reason set, the
     // line untouched) when it cannot carry the call (no SDP, no usable audio stream or

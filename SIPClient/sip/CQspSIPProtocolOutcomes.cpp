@@ -56,7 +56,7 @@ void CQspSIPProtocol::OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request
     }
 }
 
-CQspSIPProtocol::TQspLineInfo* CQspSIPProtocol::FindLineForRequest(const CQspSIPCall& call) const {
+TQspLineInfo* CQspSIPProtocol::FindLineForRequest(const CQspSIPCall& call) const {
     return FindLineByCallID(call.m_strCallID);
 }
 
@@ -312,8 +312,12 @@ bool CQspSIPProtocol::FollowRedirect(TQspLineInfo* line, const CQspSIPURL& targe
     const int32_t proxyId = line->m_nProxyID;
     const bool selected = number == m_nSelectedLine;
     ReleaseLine(line);
-    Self()->RequestCall(static_cast<uint32_t>(number), contact.GetURL().GetUTF8(), static_cast<uint32_t>(proxyId),
-                        nullptr);
+    RedialOnLine(number, proxyId, contact.GetURL(), selected);
+    return true;
+}
+
+void CQspSIPProtocol::RedialOnLine(int32_t number, int32_t proxyId, const CLbString& target, bool selected) {
+    Self()->RequestCall(static_cast<uint32_t>(number), target.GetUTF8(), static_cast<uint32_t>(proxyId), nullptr);
     if (m_pSIPUI != nullptr)
         m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), kLineMessageForwarded,
                                     QspGetUIMessage(kUIBeingForwarded).GetUTF8());
@@ -321,7 +325,6 @@ bool CQspSIPProtocol::FollowRedirect(TQspLineInfo* line, const CQspSIPURL& targe
         Self()->RequestLineSelect(static_cast<uint32_t>(number));
         if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(number), 0);
     }
-    return true;
 }
 
 bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TQspLineInfo* line,
@@ -367,17 +370,8 @@ void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& requ
     const bool selected = number == m_nSelectedLine;
     ReleaseLine(line);
     const CLbString target = info.urls[0].IsEmpty() ? CLbString() : info.urls[0].GetURL();
-    if (!target.IsEmpty()) {
-        // The blind transfer the peer refused: we call the target ourselves.
-        Self()->RequestCall(static_cast<uint32_t>(number), target.GetUTF8(), static_cast<uint32_t>(proxyId), nullptr);
-        if (m_pSIPUI != nullptr)
-            m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), kLineMessageForwarded,
-                                        QspGetUIMessage(kUIBeingForwarded).GetUTF8());
-        if (selected) {
-            Self()->RequestLineSelect(static_cast<uint32_t>(number));
-            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(number), 0);
-        }
-    }
+    // The blind transfer the peer refused: we call the target ourselves.
+    if (!target.IsEmpty()) RedialOnLine(number, proxyId, target, selected);
 }
 
 void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
