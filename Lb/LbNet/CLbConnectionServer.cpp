@@ -250,38 +250,13 @@ void CLbConnectionServer::ListenPackets(uint32_t id, const CLbIpAddress& local, 
     LB_CATCH_ALL(LB_SERVER_UNIT)
 }
 
-void CLbConnectionServer::AddDirectSend(uint32_t id, uintptr_t socket) {
-    std::unique_lock<std::shared_mutex> guard(m_directLock);
-    m_directSends[id] = socket;
-}
-
-void CLbConnectionServer::RemoveDirectSend(uint32_t id, uintptr_t socket) {
-    std::unique_lock<std::shared_mutex> guard(m_directLock);
-    auto it = m_directSends.find(id);
-    if (it != m_directSends.end() && it->second == socket) m_directSends.erase(it);
-}
-
-bool CLbConnectionServer::TrySendDirect(uint32_t id, const CLbIpAddress& destination, const uint8_t* data,
-                                        uint32_t length) {
-    if (m_nPostedWrites.load() != 0) return false;
-    std::shared_lock<std::shared_mutex> guard(m_directLock);
-    auto it = m_directSends.find(id);
-    if (it == m_directSends.end()) return false;
-    const int n = vplat::SocketSendTo(it->second, data, static_cast<int>(length), 0, destination.GetSockAddr());
-    if (n == static_cast<int>(length)) return true;
-    // A peer's port that refused an earlier datagram is no fault of this socket's.
-    if (n < 0 && vplat::SocketGetLastError() == vplat::kWsaEConnReset) return true;
-    // Anything else (a full buffer, an error) is the server thread's to handle as it always has.
-    return false;
-}
-
 void CLbConnectionServer::WriteToDone(const STLbConnectionMessage* request) {
-    if (request != nullptr && request->kind == LB_CONFIG_CONNECTION_MESSAGE_WRITE_TO) --m_nPostedWrites;
+    if (request != nullptr && request->kind == LB_CONFIG_CONNECTION_MESSAGE_WRITE_TO) m_directSends.Done();
 }
 
 void CLbConnectionServer::WriteTo(uint32_t id, const CLbIpAddress& destination, uint8_t* data, uint32_t length) {
     if (!data || length == 0) return;
-    if (TrySendDirect(id, destination, data, length)) {
+    if (m_directSends.TrySend(id, destination, data, length)) {
         LbHeapFree(&data);
         return;
     }
@@ -294,7 +269,7 @@ void CLbConnectionServer::WriteTo(uint32_t id, const CLbIpAddress& destination, 
         r->secondAddress.Assign(destination);
         r->data = data;
         r->length = length;
-        ++m_nPostedWrites;
+        m_directSends.Posted();
         PostRequest(r);
     }
     LB_CATCH_ALL(LB_SERVER_UNIT)
@@ -525,12 +500,11 @@ void CLbConnectionServer::HandleMessage(STLbServerThread& t, const vplat::MSG& m
         auto* request = reinterpret_cast<STLbConnectionMessage*>(msg.lParam);
         // Counted off however the request ends (it is freed inside), also by an exception.
         struct TDone {
-            std::atomic<int32_t>* count;
+            CLbDirectSends* sends;
             ~TDone() {
-                if (count != nullptr) --*count;
+                if (sends != nullptr) sends->Done();
             }
-        } done{request != nullptr && request->kind == LB_CONFIG_CONNECTION_MESSAGE_WRITE_TO ? &m_nPostedWrites
-                                                                                            : nullptr};
+        } done{request != nullptr && request->kind == LB_CONFIG_CONNECTION_MESSAGE_WRITE_TO ? &m_directSends : nullptr};
         HandleRequest(t, request);
         return;
     }
@@ -589,7 +563,7 @@ STConnectionServerConnectionInfo* CLbConnectionServer::AddConnection(STLbServerT
 void CLbConnectionServer::CloseConnection(STLbServerThread& t, int32_t closeValue, uintptr_t socket,
                                           STConnectionServerConnectionInfo* info, bool inMaps) {
     if (info == nullptr) return;
-    if (info->datagram) RemoveDirectSend(info->connectionId, info->socket);
+    if (info->datagram) m_directSends.Remove(info->connectionId, info->socket);
     t.closeThread->QueueSocket(socket, closeValue);
     if (inMaps) {
         // The socket entry goes only when it is still this connection's.
@@ -668,7 +642,7 @@ void CLbConnectionServer::HandleRequest(STLbServerThread& t, STLbConnectionMessa
                 return;
             }
             info->listening = stream;
-            if (request->kind == LB_CONFIG_CONNECTION_MESSAGE_LISTEN_PACKETS) AddDirectSend(id, info->socket);
+            if (request->kind == LB_CONFIG_CONNECTION_MESSAGE_LISTEN_PACKETS) m_directSends.Add(id, info->socket);
             request->sink->OnListening(id);
             return;
         }

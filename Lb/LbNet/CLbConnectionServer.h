@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "Lb/LbNet/CLbDirectSends.h"
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbNet/CLbSocketBuffer.h"
 #include "Lb/LbNet/ILbConnectionSink.h"
@@ -147,23 +148,10 @@ private:
     // After a send on a stream: owed send-ready, and a write event when bytes are left.
     void AfterStreamSend(STConnectionServerConnectionInfo* info, uint32_t sent);
 
-    // Bound datagram sockets by connection id, for sends made straight from the caller's
-    // thread: sendto on a UDP socket needs no server thread, and a media stream sends fifty
-    // packets a second. Entered and taken out on the server thread, the entry before its socket
-    // is closed, under the lock a sender holds while it sends.
-    void AddDirectSend(uint32_t id, uintptr_t socket);
-    void RemoveDirectSend(uint32_t id, uintptr_t socket);
-    // True when the datagram left (or was refused the way the posted send forgives); false
-    // when the send must go the posted way.
-    bool TrySendDirect(uint32_t id, const CLbIpAddress& destination, const uint8_t* data, uint32_t length);
     // Counts a posted send off once the server thread has sent or dropped it.
     void WriteToDone(const STLbConnectionMessage* request);
 
-    std::shared_mutex m_directLock;
-    std::unordered_map<uint32_t, uintptr_t> m_directSends;
-    // Sends posted and not yet done: while any waits, later sends queue behind it, so that
-    // packets leave in the order they were given.
-    std::atomic<int32_t> m_nPostedWrites{0};
+    CLbDirectSends m_directSends;
 
     // Posting takes this shared; Stop takes it alone to end posting before the quit message.
     std::shared_mutex m_postLock;
