@@ -72,6 +72,8 @@ struct STConnectionServerConnectionInfo {
     bool listening = false;              // its events are accepts
 };
 
+class CLbConnectionServerThread;
+
 class CLbConnectionServer : public CLbReference {
 public:
     explicit CLbConnectionServer(int32_t bucketCount);
@@ -119,34 +121,10 @@ protected:
     volatile int32_t m_nLastConnectionId;
 
 private:
-    struct STLbServerThread;
-
     static uint32_t ThreadEntry(void* server);
     void ServerThreadMain();
-    void HandleMessage(STLbServerThread& t, const vplat::MSG& msg);
-    void HandleRequest(STLbServerThread& t, STLbConnectionMessage* request);
-    void OnSocketEvent(STLbServerThread& t, uintptr_t socket, uint32_t event, uint32_t error);
-    void OnConnectionSocketEvent(STLbServerThread& t, STConnectionServerConnectionInfo* info, uint32_t event,
-                                 uint32_t error);
-    void OnListeningSocketEvent(STLbServerThread& t, STConnectionServerConnectionInfo* info, uint32_t event);
-    void Shutdown(STLbServerThread& t);
-
-    // Selection kinds: 0 and 1 read/write/close, 2 accept/close, 3 and 4 connect/close.
-    int32_t AddMonitor(uintptr_t socket, int32_t kind);
-    int32_t ChangeMonitor(uintptr_t socket, int32_t kind);
-    void RemoveMonitor(uintptr_t socket);
-    void CloseConnection(STLbServerThread& t, int32_t closeValue, uintptr_t socket,
-                         STConnectionServerConnectionInfo* info, bool inMaps);
-    // Closing after an error: no selection, plain close, both map entries.
-    void CloseAfterError(STLbServerThread& t, STConnectionServerConnectionInfo* info);
-    void FailRequest(STLbServerThread& t, uintptr_t socket, STLbConnectionMessage* request);
-    // Creates the record of a new connection and enters it in both maps; null without memory.
-    STConnectionServerConnectionInfo* AddConnection(STLbServerThread& t, uintptr_t socket, uint32_t id,
-                                                     ILbConnectionSink* sink, bool handOver, bool datagram);
-    // Gives the unread bytes of a stream to its sink (dropped without one); false without memory.
-    bool HandOverReceived(STConnectionServerConnectionInfo* info);
-    // After a send on a stream: owed send-ready, and a write event when bytes are left.
-    void AfterStreamSend(STConnectionServerConnectionInfo* info, uint32_t sent);
+    void HandleMessage(CLbConnectionServerThread& t, const vplat::MSG& msg);
+    void Shutdown(CLbConnectionServerThread& t);
 
     // Counts a posted send off once the server thread has sent or dropped it.
     void WriteToDone(const STLbConnectionMessage* request);
@@ -156,6 +134,5 @@ private:
     // Posting takes this shared; Stop takes it alone to end posting before the quit message.
     std::shared_mutex m_postLock;
     vplat::Thread* m_hThread;
-    std::atomic<STLbServerThread*> m_pThread;   // the running thread's state, null while none
     std::atomic<bool> m_bThreadReady;
 };
