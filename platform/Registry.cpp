@@ -17,275 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/RegTreeKey.h"
+
 namespace vplat {
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// The store file:
-//   VANTRO-REGISTRY 1
-//   K <key path>                      one line per key, parents before children
-//   V =<value name> <type> x<hex data> values of the key above
-//   END <crc> <length>                POSIX cksum CRC and byte count of everything before it
-// Names are %-escaped (bytes up to space, '%' and DEL), so every line splits on blanks.
-// The checksum is the one `cksum` prints, so a shell script can write a store too.
-// ---------------------------------------------------------------------------------------------
-
-constexpr const char* kHeader = "VANTRO-REGISTRY 1\n";
-
-uint32_t PosixCksum(const std::string& data) {
-    static uint32_t table[256];
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i << 24;
-            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
-            table[i] = c;
-        }
-    });
-    uint32_t crc = 0;
-    auto feed = [&](uint8_t b) { crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFF]; };
-    for (unsigned char b : data) feed(b);
-    for (uint64_t n = data.size(); n != 0; n >>= 8) feed(static_cast<uint8_t>(n & 0xFF));
-    return ~crc;
-}
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
-}
-
-uint32_t Utf16Length(const std::string& utf8) {
-    uint32_t n = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) == 0x80) continue;
-        n += (c >= 0xF0) ? 2 : 1;
-    }
-    return n;
-}
-
-struct Value {
-    std::string name;
-    uint32_t type = REG_NONE;
-    std::vector<uint8_t> data;
-    bool erased = false;   // a slot left by a deletion until the key is compacted
-};
-
-std::string Folded(const std::string& name) {
-    std::string out(name);
-    for (char& c : out) c = FoldAscii(c);
-    return out;
-}
-
-// Values are found through an index by folded name, so a key with thousands of values (a
-// saved phone book) costs no scan per read or write. A deletion leaves its slot until the
-// next enumeration or count, so the order of making stays and no deletion moves the rest.
-struct Key {
-    std::string name;
-    std::vector<std::unique_ptr<Key>> subkeys;  // in the order they were made
-
-    Key* FindSub(const std::string& n) const {
-        for (const auto& k : subkeys)
-            if (SameName(k->name, n)) return k.get();
-        return nullptr;
-    }
-    Value* FindValue(const std::string& n) {
-        auto it = m_index.find(Folded(n));
-        return it == m_index.end() ? nullptr : &m_values[it->second];
-    }
-    Value* AddValue(Value v) {
-        m_index[Folded(v.name)] = m_values.size();
-        m_values.push_back(std::move(v));
-        return &m_values.back();
-    }
-    bool EraseValue(const std::string& n) {
-        auto it = m_index.find(Folded(n));
-        if (it == m_index.end()) return false;
-        Value& v = m_values[it->second];
-        v.erased = true;
-        v.data = {};
-        m_index.erase(it);
-        ++m_erased;
-        return true;
-    }
-    // The live values in the order they were made.
-    const std::vector<Value>& Values() {
-        if (m_erased != 0) {
-            std::vector<Value> kept;
-            kept.reserve(m_values.size() - m_erased);
-            for (auto& v : m_values)
-                if (!v.erased) kept.push_back(std::move(v));
-            m_values = std::move(kept);
-            m_index.clear();
-            for (size_t i = 0; i < m_values.size(); ++i) m_index[Folded(m_values[i].name)] = i;
-            m_erased = 0;
-        }
-        return m_values;
-    }
-    void ClearValues() {
-        m_values.clear();
-        m_index.clear();
-        m_erased = 0;
-    }
-
-private:
-    std::vector<Value> m_values;   // in the order they were made, erased slots among them
-    std::unordered_map<std::string, size_t> m_index;
-    size_t m_erased = 0;
-};
-
-bool SplitPath(const std::string& path, std::vector<std::string>* parts) {
-    parts->clear();
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('\\', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
-        if (!part.empty()) parts->push_back(part);
-        else if (end != path.size() && start != 0) return false;  // "a\\\\b"
-        start = end + 1;
-    }
-    return true;
-}
-
-std::string Escape(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c == '%' || c == 0x7F) {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool Unescape(const std::string& text, std::string* out) {
-    out->clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out->push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        out->push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return true;
-}
-
-void SerializeKey(Key& key, const std::string& path, std::string* out) {
-    static const char* hex = "0123456789abcdef";
-    if (!path.empty()) *out += "K " + Escape(path) + "\n";
-    for (const auto& v : key.Values()) {
-        *out += "V =" + Escape(v.name) + " " + std::to_string(v.type) + " x";
-        for (uint8_t b : v.data) {
-            out->push_back(hex[b >> 4]);
-            out->push_back(hex[b & 15]);
-        }
-        out->push_back('\n');
-    }
-    for (const auto& k : key.subkeys) SerializeKey(*k, path.empty() ? k->name : path + "\\" + k->name, out);
-}
-
-std::string Serialize(Key& root) {
-    std::string body = kHeader;
-    body += "K \n";  // the root itself, so its values have a key line above them
-    SerializeKey(root, "", &body);
-    uint32_t crc = PosixCksum(body);
-    return body + "END " + std::to_string(crc) + " " + std::to_string(body.size()) + "\n";
-}
-
-std::vector<std::string> SplitBlanks(const std::string& line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        if (i >= line.size()) break;
-        size_t j = line.find(' ', i);
-        if (j == std::string::npos) j = line.size();
-        out.push_back(line.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
-// False when the text is not a whole, intact store.
-bool Parse(const std::string& text, Key* root) {
-    if (text.size() < std::strlen(kHeader) || text.compare(0, std::strlen(kHeader), kHeader) != 0) return false;
-    if (text.back() != '\n') return false;
-    size_t endLine = text.rfind('\n', text.size() - 2);
-    if (endLine == std::string::npos) return false;
-    std::string body = text.substr(0, endLine + 1);
-    auto endFields = SplitBlanks(text.substr(endLine + 1, text.size() - endLine - 2));
-    if (endFields.size() != 3 || endFields[0] != "END") return false;
-    char* stop = nullptr;
-    unsigned long long crc = std::strtoull(endFields[1].c_str(), &stop, 10);
-    if (*stop != 0) return false;
-    unsigned long long len = std::strtoull(endFields[2].c_str(), &stop, 10);
-    if (*stop != 0 || len != body.size() || crc != PosixCksum(body)) return false;
-
-    root->subkeys.clear();
-    root->ClearValues();
-    Key* current = nullptr;
-    size_t pos = std::strlen(kHeader);
-    while (pos < body.size()) {
-        size_t nl = body.find('\n', pos);
-        std::string line = body.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (line.rfind("K ", 0) == 0 || line == "K") {
-            std::string path;
-            if (!Unescape(line.size() > 2 ? line.substr(2) : std::string(), &path)) return false;
-            std::vector<std::string> parts;
-            if (!SplitPath(path, &parts)) return false;
-            current = root;
-            for (const auto& part : parts) {
-                Key* sub = current->FindSub(part);
-                if (sub == nullptr) {
-                    current->subkeys.push_back(std::make_unique<Key>());
-                    sub = current->subkeys.back().get();
-                    sub->name = part;
-                }
-                current = sub;
-            }
-        } else if (line.rfind("V ", 0) == 0) {
-            auto fields = SplitBlanks(line);
-            if (current == nullptr || fields.size() != 4 || fields[1].empty() || fields[1][0] != '=' ||
-                fields[3].empty() || fields[3][0] != 'x' || (fields[3].size() - 1) % 2 != 0)
-                return false;
-            Value v;
-            if (!Unescape(fields[1].substr(1), &v.name)) return false;
-            unsigned long type = std::strtoul(fields[2].c_str(), &stop, 10);
-            if (*stop != 0 || fields[2].empty()) return false;
-            v.type = static_cast<uint32_t>(type);
-            for (size_t i = 1; i + 1 < fields[3].size(); i += 2) {
-                int hi = HexDigit(fields[3][i]), lo = HexDigit(fields[3][i + 1]);
-                if (hi < 0 || lo < 0) return false;
-                v.data.push_back(static_cast<uint8_t>(hi * 16 + lo));
-            }
-            if (current->FindValue(v.name) != nullptr) return false;
-            current->AddValue(std::move(v));
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // One store per root; the environment is read on every call so a changed path takes effect.
@@ -320,7 +55,7 @@ struct Store {
     bool loaded = false;
     bool unreadable = false;   // the last refresh could not use the file
     FileStamp stamp;
-    Key root;
+    RegTreeKey root;
     // An open batch (on the thread that holds `mutex` for it): the lock file stays locked and
     // changes wait in the tree until the outermost batch ends.
     int batchDepth = 0;
@@ -409,15 +144,15 @@ bool Refresh(Store& store, const std::string& path, bool writable, bool force) {
     if (!force && store.loaded && store.path == path && stamp == store.stamp) return true;
     std::string text;
     bool exists = false;
-    Key fresh;
+    RegTreeKey fresh;
     bool usable = ReadWholeFile(path, &text, &exists);
     if (!usable) {
         // Told once per state of the file, not on every read.
         if (!(store.unreadable && store.path == path && store.stamp == stamp))
             std::fprintf(stderr, "vantro: registry store %s cannot be read: %s\n", path.c_str(), std::strerror(errno));
-    } else if (exists && !Parse(text, &fresh)) {
+    } else if (exists && !RegTreeParse(text, &fresh)) {
         usable = SetAside(path, writable);
-        fresh = Key();
+        fresh = RegTreeKey();
         stamp = StampOf(path);
     }
     store.root = std::move(fresh);
@@ -443,8 +178,8 @@ std::string DirOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-LSTATUS WriteStoreFile(const std::string& path, Key& root) {
-    std::string text = Serialize(root);
+LSTATUS WriteStoreFile(const std::string& path, RegTreeKey& root) {
+    std::string text = RegTreeSerialize(root);
     std::string dir = DirOf(path);
     std::string temp = path + ".tmp." + std::to_string(getpid());
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -512,8 +247,8 @@ HKEY NewHandle(const OpenKey& k) {
     return h;
 }
 
-Key* Walk(Key* root, const std::vector<std::string>& parts) {
-    Key* k = root;
+RegTreeKey* Walk(RegTreeKey* root, const std::vector<std::string>& parts) {
+    RegTreeKey* k = root;
     for (const auto& p : parts) {
         if (k == nullptr) return nullptr;
         k = k->FindSub(p);
@@ -703,12 +438,12 @@ LSTATUS RegOpenKeyEx(HKEY key, const char* path, uint32_t access, HKEY* result) 
     OpenKey base;
     if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> parts;
-    if (!SplitPath(path != nullptr ? path : "", &parts)) return ERROR_INVALID_PARAMETER;
+    if (!RegSplitPath(path != nullptr ? path : "", &parts)) return ERROR_INVALID_PARAMETER;
     OpenKey k = base;
     k.parts.insert(k.parts.end(), parts.begin(), parts.end());
     k.write = (access & 0x6) != 0;  // KEY_SET_VALUE | KEY_CREATE_SUB_KEY
     if (k.write && k.root != HKEY_CURRENT_USER) return ERROR_ACCESS_DENIED;
-    LSTATUS rc = Read(k.root, [&](Key& root) { return Walk(&root, k.parts) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
+    LSTATUS rc = Read(k.root, [&](RegTreeKey& root) { return Walk(&root, k.parts) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
     if (rc != ERROR_SUCCESS) return rc;
     *result = NewHandle(k);
     return ERROR_SUCCESS;
@@ -720,17 +455,17 @@ LSTATUS RegCreateKeyEx(HKEY key, const char* path, uint32_t access, HKEY* result
     OpenKey base;
     if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> parts;
-    if (!SplitPath(path != nullptr ? path : "", &parts)) return ERROR_INVALID_PARAMETER;
+    if (!RegSplitPath(path != nullptr ? path : "", &parts)) return ERROR_INVALID_PARAMETER;
     OpenKey k = base;
     k.parts.insert(k.parts.end(), parts.begin(), parts.end());
     k.write = true;
     (void)access;
-    LSTATUS rc = Change(k.root, [&](Key& root, bool* changed) {
-        Key* cur = &root;
+    LSTATUS rc = Change(k.root, [&](RegTreeKey& root, bool* changed) {
+        RegTreeKey* cur = &root;
         for (const auto& p : k.parts) {
-            Key* sub = cur->FindSub(p);
+            RegTreeKey* sub = cur->FindSub(p);
             if (sub == nullptr) {
-                cur->subkeys.push_back(std::make_unique<Key>());
+                cur->subkeys.push_back(std::make_unique<RegTreeKey>());
                 sub = cur->subkeys.back().get();
                 sub->name = p;
                 *changed = true;
@@ -754,15 +489,15 @@ LSTATUS RegQueryInfoKey(HKEY key, RegKeyInfo* info) {
     OpenKey k;
     if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
     if (info == nullptr) return ERROR_INVALID_PARAMETER;
-    return Read(k.root, [&](Key& root) {
-        Key* found = Walk(&root, k.parts);
+    return Read(k.root, [&](RegTreeKey& root) {
+        RegTreeKey* found = Walk(&root, k.parts);
         if (found == nullptr) return ERROR_KEY_DELETED;
         RegKeyInfo out;
         out.subKeys = static_cast<uint32_t>(found->subkeys.size());
         out.values = static_cast<uint32_t>(found->Values().size());
-        for (const auto& s : found->subkeys) out.maxSubKeyLen = std::max(out.maxSubKeyLen, Utf16Length(s->name));
+        for (const auto& s : found->subkeys) out.maxSubKeyLen = std::max(out.maxSubKeyLen, RegUtf16Length(s->name));
         for (const auto& v : found->Values()) {
-            out.maxValueNameLen = std::max(out.maxValueNameLen, Utf16Length(v.name));
+            out.maxValueNameLen = std::max(out.maxValueNameLen, RegUtf16Length(v.name));
             out.maxValueLen = std::max(out.maxValueLen, static_cast<uint32_t>(v.data.size()));
         }
         *info = out;
@@ -774,10 +509,10 @@ LSTATUS RegQueryValueEx(HKEY key, const char* name, uint32_t* type, std::vector<
     OpenKey k;
     if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
     if (!ValidName(name)) name = "";
-    return Read(k.root, [&](Key& root) {
-        Key* found = Walk(&root, k.parts);
+    return Read(k.root, [&](RegTreeKey& root) {
+        RegTreeKey* found = Walk(&root, k.parts);
         if (found == nullptr) return ERROR_KEY_DELETED;
-        Value* v = found->FindValue(name);
+        RegTreeValue* v = found->FindValue(name);
         if (v == nullptr) return ERROR_FILE_NOT_FOUND;
         if (type != nullptr) *type = v->type;
         if (v->data.size() > capacity) return ERROR_MORE_DATA;
@@ -793,12 +528,12 @@ LSTATUS RegSetValueEx(HKEY key, const char* name, uint32_t type, const void* dat
     if (data == nullptr && size != 0) return ERROR_INVALID_PARAMETER;
     std::string valueName = name != nullptr ? name : "";
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    return Change(k.root, [&](Key& root, bool* changed) {
-        Key* found = Walk(&root, k.parts);
+    return Change(k.root, [&](RegTreeKey& root, bool* changed) {
+        RegTreeKey* found = Walk(&root, k.parts);
         if (found == nullptr) return ERROR_KEY_DELETED;
-        Value* v = found->FindValue(valueName);
+        RegTreeValue* v = found->FindValue(valueName);
         if (v == nullptr) {
-            v = found->AddValue(Value{valueName, REG_NONE, {}, false});
+            v = found->AddValue(RegTreeValue{valueName, REG_NONE, {}, false});
         }
         v->type = type;
         v->data.assign(bytes, bytes + size);
@@ -812,8 +547,8 @@ LSTATUS RegDeleteValue(HKEY key, const char* name) {
     if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
     if (!k.write) return ERROR_ACCESS_DENIED;
     std::string valueName = name != nullptr ? name : "";
-    return Change(k.root, [&](Key& root, bool* changed) {
-        Key* found = Walk(&root, k.parts);
+    return Change(k.root, [&](RegTreeKey& root, bool* changed) {
+        RegTreeKey* found = Walk(&root, k.parts);
         if (found == nullptr) return ERROR_KEY_DELETED;
         if (!found->EraseValue(valueName)) return ERROR_FILE_NOT_FOUND;
         *changed = true;
@@ -825,16 +560,16 @@ LSTATUS RegDeleteKey(HKEY key, const char* path) {
     OpenKey base;
     if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> parts;
-    if (!SplitPath(path != nullptr ? path : "", &parts)) return ERROR_INVALID_PARAMETER;
+    if (!RegSplitPath(path != nullptr ? path : "", &parts)) return ERROR_INVALID_PARAMETER;
     std::vector<std::string> full = base.parts;
     full.insert(full.end(), parts.begin(), parts.end());
     if (full.empty()) return ERROR_ACCESS_DENIED;  // a root is never deleted
-    return Change(base.root, [&](Key& root, bool* changed) {
+    return Change(base.root, [&](RegTreeKey& root, bool* changed) {
         std::vector<std::string> parentParts(full.begin(), full.end() - 1);
-        Key* parent = Walk(&root, parentParts);
+        RegTreeKey* parent = Walk(&root, parentParts);
         if (parent == nullptr) return ERROR_FILE_NOT_FOUND;
         for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
-            if (SameName((*it)->name, full.back())) {
+            if (RegSameName((*it)->name, full.back())) {
                 if (!(*it)->subkeys.empty()) return ERROR_ACCESS_DENIED;
                 parent->subkeys.erase(it);
                 *changed = true;
@@ -848,8 +583,8 @@ LSTATUS RegDeleteKey(HKEY key, const char* path) {
 LSTATUS RegEnumKey(HKEY key, uint32_t index, std::string* name) {
     OpenKey k;
     if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
-    return Read(k.root, [&](Key& root) {
-        Key* found = Walk(&root, k.parts);
+    return Read(k.root, [&](RegTreeKey& root) {
+        RegTreeKey* found = Walk(&root, k.parts);
         if (found == nullptr) return ERROR_KEY_DELETED;
         if (index >= found->subkeys.size()) return ERROR_NO_MORE_ITEMS;
         if (name != nullptr) *name = found->subkeys[index]->name;
@@ -860,12 +595,12 @@ LSTATUS RegEnumKey(HKEY key, uint32_t index, std::string* name) {
 LSTATUS RegEnumValue(HKEY key, uint32_t index, std::string* name, uint32_t* type, std::vector<uint8_t>* data) {
     OpenKey k;
     if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
-    return Read(k.root, [&](Key& root) {
-        Key* found = Walk(&root, k.parts);
+    return Read(k.root, [&](RegTreeKey& root) {
+        RegTreeKey* found = Walk(&root, k.parts);
         if (found == nullptr) return ERROR_KEY_DELETED;
-        const std::vector<Value>& values = found->Values();
+        const std::vector<RegTreeValue>& values = found->Values();
         if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
-        const Value& v = values[index];
+        const RegTreeValue& v = values[index];
         if (name != nullptr) *name = v.name;
         if (type != nullptr) *type = v.type;
         if (data != nullptr) *data = v.data;

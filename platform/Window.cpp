@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Thread.h"
+#include "platform/WindowTimerService.h"
 
 namespace vplat {
 
@@ -116,97 +117,6 @@ HWND RootOf(HWND hwnd) {
     }
     return hwnd;
 }
-
-// ---- timers ----
-
-// One thread posts every window timer's WM_TIMER; a timer whose message still waits in the queue
-// is not posted again (as Windows coalesces them).
-class TimerService {
-public:
-    static TimerService& Get() {
-        static auto* service = new TimerService;
-        return *service;
-    }
-
-    void Set(HWND hwnd, uintptr_t id, uint32_t elapseMs) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Timer& timer = m_timers[{hwnd, id}];
-        timer.period = std::chrono::milliseconds(elapseMs == 0 ? 1 : elapseMs);
-        timer.due = Clock::now() + timer.period;
-        timer.pending = false;
-        if (!m_started) {
-            m_started = true;
-            std::thread([this] { Run(); }).detach();
-        }
-        m_cv.notify_all();
-    }
-
-    bool Kill(HWND hwnd, uintptr_t id) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_timers.erase({hwnd, id}) != 0;
-    }
-
-    void KillAll(HWND hwnd) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_timers.lower_bound({hwnd, 0}); it != m_timers.end() && it->first.first == hwnd;)
-            it = m_timers.erase(it);
-    }
-
-    // The owner took the timer's message: the next one may be posted. False for a killed timer.
-    bool Delivered(HWND hwnd, uintptr_t id) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto it = m_timers.find({hwnd, id});
-            if (it == m_timers.end()) return false;
-            it->second.pending = false;
-        }
-        m_cv.notify_all();  // the service may be waiting with every timer pending
-        return true;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    struct Timer {
-        Clock::duration period{};
-        Clock::time_point due;
-        bool pending = false;
-    };
-
-    void Run() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            const Clock::time_point now = Clock::now();
-            Clock::time_point next = Clock::time_point::max();
-            std::vector<std::pair<HWND, uintptr_t>> due;
-            for (auto& [key, timer] : m_timers) {
-                if (timer.due <= now) {
-                    if (!timer.pending) due.push_back(key);
-                    timer.due = now + timer.period;
-                }
-                if (!timer.pending && timer.due < next) next = timer.due;
-            }
-            for (const auto& key : due) m_timers[key].pending = true;
-            if (!due.empty()) {
-                lock.unlock();
-                std::vector<std::pair<HWND, uintptr_t>> gone;
-                for (const auto& [hwnd, id] : due)
-                    if (!PostMessage(hwnd, WM_TIMER, id, 0)) gone.push_back({hwnd, id});
-                lock.lock();
-                for (const auto& key : gone) m_timers.erase(key);
-                continue;
-            }
-            if (next == Clock::time_point::max())
-                m_cv.wait(lock);
-            else
-                m_cv.wait_until(lock, next);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::map<std::pair<HWND, uintptr_t>, Timer> m_timers;
-    bool m_started = false;
-};
 
 thread_local ThreadMessageHook t_hook = nullptr;
 thread_local MessageSource t_source = nullptr;
@@ -317,7 +227,7 @@ bool DestroyWindow(HWND hwnd) {
     proc(hwnd, WM_DESTROY, 0, 0);
     for (HWND child : children) DestroyWindow(child);
     proc(hwnd, WM_NCDESTROY, 0, 0);
-    TimerService::Get().KillAll(hwnd);
+    WindowTimerService::Get().KillAll(hwnd);
     Notify(hwnd, WindowChange::Destroyed);
     Tables& t = TheTables();
     std::lock_guard<std::mutex> lock(t.mutex);
@@ -394,7 +304,7 @@ intptr_t CallWindowProc(WndProc proc, HWND hwnd, uint32_t msg, uintptr_t wParam,
 
 intptr_t DispatchMessage(const MSG* msg) {
     if (!msg || !msg->hwnd) return 0;
-    if (msg->message == WM_TIMER && msg->lParam == 0 && !TimerService::Get().Delivered(msg->hwnd, msg->wParam))
+    if (msg->message == WM_TIMER && msg->lParam == 0 && !WindowTimerService::Get().Delivered(msg->hwnd, msg->wParam))
         return 0;  // killed after it was queued
     // A message that outlived its window goes nowhere.
     return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
@@ -888,11 +798,11 @@ int16_t GetAsyncKeyState(uint32_t vk) {
 
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t elapseMs) {
     if (id == 0 || !IsWindow(hwnd)) return 0;
-    TimerService::Get().Set(hwnd, id, elapseMs);
+    WindowTimerService::Get().Set(hwnd, id, elapseMs);
     return id;
 }
 
-bool KillTimer(HWND hwnd, uintptr_t id) { return TimerService::Get().Kill(hwnd, id); }
+bool KillTimer(HWND hwnd, uintptr_t id) { return WindowTimerService::Get().Kill(hwnd, id); }
 
 // ---- loops ----
 

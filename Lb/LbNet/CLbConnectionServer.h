@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "Lb/LbNet/CLbDirectSends.h"
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbNet/CLbSocketBuffer.h"
 #include "Lb/LbNet/ILbConnectionSink.h"
@@ -71,6 +72,8 @@ struct STConnectionServerConnectionInfo {
     bool listening = false;              // its events are accepts
 };
 
+class CLbConnectionServerThread;
+
 class CLbConnectionServer : public CLbReference {
 public:
     explicit CLbConnectionServer(int32_t bucketCount);
@@ -118,56 +121,18 @@ protected:
     volatile int32_t m_nLastConnectionId;
 
 private:
-    struct STLbServerThread;
-
     static uint32_t ThreadEntry(void* server);
     void ServerThreadMain();
-    void HandleMessage(STLbServerThread& t, const vplat::MSG& msg);
-    void HandleRequest(STLbServerThread& t, STLbConnectionMessage* request);
-    void OnSocketEvent(STLbServerThread& t, uintptr_t socket, uint32_t event, uint32_t error);
-    void OnConnectionSocketEvent(STLbServerThread& t, STConnectionServerConnectionInfo* info, uint32_t event,
-                                 uint32_t error);
-    void OnListeningSocketEvent(STLbServerThread& t, STConnectionServerConnectionInfo* info, uint32_t event);
-    void Shutdown(STLbServerThread& t);
+    void HandleMessage(CLbConnectionServerThread& t, const vplat::MSG& msg);
+    void Shutdown(CLbConnectionServerThread& t);
 
-    // Selection kinds: 0 and 1 read/write/close, 2 accept/close, 3 and 4 connect/close.
-    int32_t AddMonitor(uintptr_t socket, int32_t kind);
-    int32_t ChangeMonitor(uintptr_t socket, int32_t kind);
-    void RemoveMonitor(uintptr_t socket);
-    void CloseConnection(STLbServerThread& t, int32_t closeValue, uintptr_t socket,
-                         STConnectionServerConnectionInfo* info, bool inMaps);
-    // Closing after an error: no selection, plain close, both map entries.
-    void CloseAfterError(STLbServerThread& t, STConnectionServerConnectionInfo* info);
-    void FailRequest(STLbServerThread& t, uintptr_t socket, STLbConnectionMessage* request);
-    // Creates the record of a new connection and enters it in both maps; null without memory.
-    STConnectionServerConnectionInfo* AddConnection(STLbServerThread& t, uintptr_t socket, uint32_t id,
-                                                     ILbConnectionSink* sink, bool handOver, bool datagram);
-    // Gives the unread bytes of a stream to its sink (dropped without one); false without memory.
-    bool HandOverReceived(STConnectionServerConnectionInfo* info);
-    // After a send on a stream: owed send-ready, and a write event when bytes are left.
-    void AfterStreamSend(STConnectionServerConnectionInfo* info, uint32_t sent);
-
-    // Bound datagram sockets by connection id, for sends made straight from the caller's
-    // thread: sendto on a UDP socket needs no server thread, and a media stream sends fifty
-    // packets a second. Entered and taken out on the server thread, the entry before its socket
-    // is closed, under the lock a sender holds while it sends.
-    void AddDirectSend(uint32_t id, uintptr_t socket);
-    void RemoveDirectSend(uint32_t id, uintptr_t socket);
-    // True when the datagram left (or was refused the way the posted send forgives); false
-    // when the send must go the posted way.
-    bool TrySendDirect(uint32_t id, const CLbIpAddress& destination, const uint8_t* data, uint32_t length);
     // Counts a posted send off once the server thread has sent or dropped it.
     void WriteToDone(const STLbConnectionMessage* request);
 
-    std::shared_mutex m_directLock;
-    std::unordered_map<uint32_t, uintptr_t> m_directSends;
-    // Sends posted and not yet done: while any waits, later sends queue behind it, so that
-    // packets leave in the order they were given.
-    std::atomic<int32_t> m_nPostedWrites{0};
+    CLbDirectSends m_directSends;
 
     // Posting takes this shared; Stop takes it alone to end posting before the quit message.
     std::shared_mutex m_postLock;
     vplat::Thread* m_hThread;
-    std::atomic<STLbServerThread*> m_pThread;   // the running thread's state, null while none
     std::atomic<bool> m_bThreadReady;
 };

@@ -246,30 +246,27 @@ bool CLbSocketBuffer::ExternalAsyncSend(CLbConnectionServer* server, uint32_t co
         if (m_nPending == 0) return true;
         uint32_t take = m_nPending < chunkMaximum ? m_nPending : chunkMaximum;
         if (take == 0) take = 1;
-        auto* block = static_cast<uint8_t*>(LbHeapAlloc(take));
-        if (!block) return false;
-        std::memcpy(block, m_pSendData + m_nSendPosition, take);
-        server->Write(connectionId, block, take);
-        Consume(SendHalf(), take);
-        if (m_nPending > 0) server->CheckSendReady(connectionId);
-        return true;
+        return WritePending(server, connectionId, take);
     }
     LB_CATCH_ALL(LB_SOCKETBUFFER_UNIT)
     return false;
+}
+
+bool CLbSocketBuffer::WritePending(CLbConnectionServer* server, uint32_t connectionId, uint32_t take) {
+    auto* block = static_cast<uint8_t*>(LbHeapAlloc(take));
+    if (!block) return false;
+    std::memcpy(block, m_pSendData + m_nSendPosition, take);
+    server->Write(connectionId, block, take);
+    Consume(SendHalf(), take);
+    if (m_nPending > 0) server->CheckSendReady(connectionId);
+    return true;
 }
 
 bool CLbSocketBuffer::FlushSend(CLbConnectionServer* server, uint32_t connectionId) {
     if (m_nPending == 0) return true;
     if (!server) return false;
     try {
-        const uint32_t take = m_nPending;
-        auto* block = static_cast<uint8_t*>(LbHeapAlloc(take));
-        if (!block) return false;
-        std::memcpy(block, m_pSendData + m_nSendPosition, take);
-        server->Write(connectionId, block, take);
-        Consume(SendHalf(), take);
-        if (m_nPending > 0) server->CheckSendReady(connectionId);
-        return true;
+        return WritePending(server, connectionId, m_nPending);
     }
     LB_CATCH_ALL(LB_SOCKETBUFFER_UNIT)
     return false;

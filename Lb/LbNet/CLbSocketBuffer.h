@@ -53,6 +53,8 @@ private:
     Half ReceiveHalf();
     Half SendHalf();
     static void Consume(const Half& h, uint32_t n);
+    // Hands the first `take` pending bytes to the server as one block; false without memory.
+    bool WritePending(CLbConnectionServer* server, uint32_t connectionId, uint32_t take);
     // 1 room made, 0 over the limit, -1 no memory.
     static int MakeRoom(const Half& h, uint32_t size, uint32_t firstExtra);
 

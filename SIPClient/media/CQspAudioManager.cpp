@@ -72,7 +72,7 @@ CQspAudioManager::~CQspAudioManager() {
     m_ringDevice.Close();
     m_slowTick.Stop();
     if (m_pTimer != nullptr) StopCallTimer();
-    for (TLineInfo* line : m_lines) delete line;
+    for (CQspAudioLine* line : m_lines) delete line;
     m_lines.clear();
     ReleaseObject(m_pDeviceVox);
     // Peers are normally let go at shutdown; a manager dropped without it still lets go.
@@ -164,7 +164,7 @@ int32_t CQspAudioManager::Done(uint32_t stage) {
         m_pCodecDirect = nullptr;
         QspReleasePeer(m_pSIPUI);
         QspReleasePeer(m_pHollo);
-        for (TLineInfo* line : m_lines) delete line;
+        for (CQspAudioLine* line : m_lines) delete line;
         m_lines.clear();
         m_messages.Clear();
     }
@@ -217,14 +217,14 @@ void CQspAudioManager::LoadSettings() {
     m_ringDevice.LoadAgcSettings();
 }
 
-CQspAudioManager::TLineInfo* CQspAudioManager::FindLine(uint32_t line) const {
-    for (TLineInfo* info : m_lines)
+CQspAudioLine* CQspAudioManager::FindLine(uint32_t line) const {
+    for (CQspAudioLine* info : m_lines)
         if (info->GetLine() == line) return info;
     return nullptr;
 }
 
-CQspAudioManager::TLineInfo* CQspAudioManager::CreateLine(uint32_t line) {
-    auto* info = new (std::nothrow) TLineInfo(line);
+CQspAudioLine* CQspAudioManager::CreateLine(uint32_t line) {
+    auto* info = new (std::nothrow) CQspAudioLine(line);
     if (info == nullptr) return nullptr;
     info->speakerVox = MakeVox(QspGetSettingInt("settings:SpeakerSilenceDetectionLevel", 75));
     info->microphoneVox = MakeVox(QspGetSettingInt("settings:SilenceDetectionLevel", 75));
@@ -244,7 +244,7 @@ bool CQspAudioManager::NeedsAudio() const {
 bool CQspAudioManager::IsConferenceMode() const {
     if (!m_bConferencing) return false;
     if (m_nFocus == kNoFocus) return true;
-    const TLineInfo* focus = FindLine(m_nFocus);
+    const CQspAudioLine* focus = FindLine(m_nFocus);
     return focus != nullptr && focus->conferenceMember;
 }
 
@@ -258,7 +258,7 @@ void CQspAudioManager::ReportStatus(uint32_t status) {
 int32_t CQspAudioManager::Start(uint32_t line) {
     if (m_bClosing || FindLine(line) != nullptr) return 0;
     const bool first = m_lines.empty();
-    TLineInfo* info = CreateLine(line);
+    CQspAudioLine* info = CreateLine(line);
     if (info == nullptr) return 0;
     m_lines.push_back(info);
     RebuildLineViews();
@@ -274,7 +274,7 @@ int32_t CQspAudioManager::Start(uint32_t line) {
 
 int32_t CQspAudioManager::Stop(uint32_t line) {
     if (m_bClosing) return 0;
-    auto it = std::find_if(m_lines.begin(), m_lines.end(), [line](TLineInfo* info) { return info->GetLine() == line; });
+    auto it = std::find_if(m_lines.begin(), m_lines.end(), [line](CQspAudioLine* info) { return info->GetLine() == line; });
     if (it == m_lines.end()) return 0;
     delete *it;
     m_lines.erase(it);
@@ -290,7 +290,7 @@ int32_t CQspAudioManager::Focus(uint32_t line) {
         m_nFocus = kNoFocus;
         return 0;
     }
-    TLineInfo* info = FindLine(line);
+    CQspAudioLine* info = FindLine(line);
     if (info == nullptr) return 0;
     // Audio and keys queued while the line was in the background are stale.
     info->ClearPlay();
@@ -299,7 +299,7 @@ int32_t CQspAudioManager::Focus(uint32_t line) {
     const bool wasConference = IsConferenceMode();
     m_nFocus = line;
     if (wasConference != IsConferenceMode()) {
-        for (TLineInfo* each : m_lines) {
+        for (CQspAudioLine* each : m_lines) {
             each->ClearConference();
             each->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
         }
@@ -310,7 +310,7 @@ int32_t CQspAudioManager::Focus(uint32_t line) {
 
 int32_t CQspAudioManager::SetState(uint32_t line, uint32_t state) {
     if (m_bClosing) return 0;
-    TLineInfo* info = FindLine(line);
+    CQspAudioLine* info = FindLine(line);
     if (info == nullptr || info->state == state) return 0;
     // Every state is kept (the play selection chooses tones by it); a few act here.
     info->state = state;
@@ -360,7 +360,7 @@ int32_t CQspAudioManager::RequestSilenceDetectionLevel(uint32_t level) {
     ReleaseObject(m_pDeviceVox);
     m_pDeviceVox = vox;
     m_pDeviceVox->ForceLastWasVoice(true, 0);
-    for (TLineInfo* line : m_lines) {
+    for (CQspAudioLine* line : m_lines) {
         ILbVox* lineVox = MakeVox(static_cast<int32_t>(level));
         if (lineVox == nullptr) break;
         ReleaseObject(line->microphoneVox);
@@ -372,7 +372,7 @@ int32_t CQspAudioManager::RequestSilenceDetectionLevel(uint32_t level) {
 
 int32_t CQspAudioManager::RequestForceLastWasVoice(uint32_t line, bool voice) {
     if (m_bClosing) return 0;
-    TLineInfo* info = FindLine(line);
+    CQspAudioLine* info = FindLine(line);
     if (info == nullptr) return 0;
     info->microphoneVox->ForceLastWasVoice(voice, kForcedVoiceSamples);
     if (m_nFocus == line && m_pDeviceVox != nullptr) m_pDeviceVox->ForceLastWasVoice(voice, kForcedVoiceSamples);
@@ -385,7 +385,7 @@ int32_t CQspAudioManager::NotifyReloadSettings() {
 }
 
 int32_t CQspAudioManager::NotifyVeilcodeAudioMode(uint32_t line, uint32_t mode) {
-    TLineInfo* info = FindLine(line);
+    CQspAudioLine* info = FindLine(line);
     if (info == nullptr) return 0;
     info->veilcodeMode = mode;
     std::vector<uint8_t>& sound = m_veilcodeSound[mode == 1 ? 0 : 1];
@@ -416,7 +416,7 @@ void CQspAudioManager::StopCallTimer() {
 
 void CQspAudioManager::UpdateRingDevice() {
     const bool ringing =
-        std::any_of(m_lines.begin(), m_lines.end(), [](TLineInfo* info) { return info->state == eLineStateIncomingForwarding; });
+        std::any_of(m_lines.begin(), m_lines.end(), [](CQspAudioLine* info) { return info->state == eLineStateIncomingForwarding; });
     if (ringing) {
         m_ringDevice.Open();
     } else {
@@ -534,7 +534,7 @@ void CQspAudioManager::OnDeviceFailed(TDeviceInfo& device, MMRESULT result) {
 
 void CQspAudioManager::OnDeviceClosed(TDeviceInfo& device) {
     // Captured audio is gone: every line's voice detection starts over from "voice".
-    for (TLineInfo* line : m_lines) {
+    for (CQspAudioLine* line : m_lines) {
         line->ClearConference();
         if (line->microphoneVox != nullptr) line->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
     }
@@ -573,14 +573,14 @@ void CQspAudioManager::SendMeters(uint64_t now) {
 // ---- tones ----
 
 // Keys reach only the focus line, and not while the focus line is in a conference.
-bool CQspAudioManager::ToneAllowed(uint32_t line, TLineInfo** info) {
+bool CQspAudioManager::ToneAllowed(uint32_t line, CQspAudioLine** info) {
     if (m_bClosing || IsConferenceMode() || m_nFocus != line) return false;
     *info = FindLine(line);
     return *info != nullptr;
 }
 
 int32_t CQspAudioManager::PlayTone(uint32_t line, uint32_t tone, bool muteMicrophone) {
-    TLineInfo* info = nullptr;
+    CQspAudioLine* info = nullptr;
     if (!ToneAllowed(line, &info) || CQspToneTables::KeyIndexOfTone(tone) < 0) return 0;
     info->QueueLocalTone(tone);
     if (muteMicrophone) m_callDevice.captureMuteSamples = m_ringDevice.captureMuteSamples = kToneMuteSamples;
@@ -588,7 +588,7 @@ int32_t CQspAudioManager::PlayTone(uint32_t line, uint32_t tone, bool muteMicrop
 }
 
 int32_t CQspAudioManager::RecordTone(uint32_t line, uint32_t tone) {
-    TLineInfo* info = nullptr;
+    CQspAudioLine* info = nullptr;
     if (!ToneAllowed(line, &info) || CQspToneTables::KeyIndexOfTone(tone) < 0) return 0;
     info->QueueSendTone(tone);
     return 0;
@@ -598,7 +598,7 @@ int32_t CQspAudioManager::RecordTone(uint32_t line, uint32_t tone) {
 
 int32_t CQspAudioManager::Play(uint32_t line, uint8_t* data, uint32_t count) {
     auto* samples = reinterpret_cast<int16_t*>(data);
-    TLineInfo* info = m_bClosing || count == 0 || (samples == nullptr && !m_settings.useConcealment) ? nullptr : FindLine(line);
+    CQspAudioLine* info = m_bClosing || count == 0 || (samples == nullptr && !m_settings.useConcealment) ? nullptr : FindLine(line);
     const bool conference = IsConferenceMode();
     if (info == nullptr || (conference && !info->conferenceMember) || (!conference && m_nFocus != line)) {
         LbHeapFree(&samples);
@@ -630,12 +630,12 @@ int32_t CQspAudioManager::RequestEnableConferencing(bool on) {
     } else {
         m_bConferencing = false;
     }
-    for (TLineInfo* info : m_lines) info->conferenceMember = false;
+    for (CQspAudioLine* info : m_lines) info->conferenceMember = false;
     return 0;
 }
 
 int32_t CQspAudioManager::RequestEnableConferencingForLine(uint32_t line, bool on) {
-    TLineInfo* info = FindLine(line);
+    CQspAudioLine* info = FindLine(line);
     if (info != nullptr && m_bConferencing) info->conferenceMember = on;
     return 0;
 }
@@ -713,7 +713,7 @@ void CQspAudioManager::ReloadRingTone() {
     m_messages.ReloadRingTone(QspGetSettingString("hollo:RingTone", "").GetUTF8());
 }
 
-bool CQspAudioManager::StartLineMessage(TLineInfo* info, uint32_t kind, uint64_t now) {
+bool CQspAudioManager::StartLineMessage(CQspAudioLine* info, uint32_t kind, uint64_t now) {
     if (!m_messages.Choose(kind, &info->message)) return false;
     info->message.deadline = now + MessageLengthMs(info->message) + kMessageSlackMs;
     return true;
@@ -733,7 +733,7 @@ void CQspAudioManager::SettleMessages(uint64_t now) {
         message.shown = true;
         if (m_pHollo != nullptr) m_pHollo->NotifyDisplayTextAd(message.id);
     };
-    for (TLineInfo* line : m_lines) {
+    for (CQspAudioLine* line : m_lines) {
         TQspAudioMessagePlay& message = line->message;
         if (!message.IsActive()) continue;
         showTextAd(message);
@@ -771,7 +771,7 @@ void CQspAudioManager::StartInCallMessages(uint64_t now) {
     const uint64_t everyMs = static_cast<uint64_t>(m_messages.InCallEverySeconds()) * 1000;
     if (firstMs == 0 || everyMs == 0) return;
     if (m_nLastInCallMessage != 0 && now < m_nLastInCallMessage + everyMs) return;
-    TLineInfo* focus = FocusLine();
+    CQspAudioLine* focus = FocusLine();
     if (focus == nullptr || focus->connectTime == 0 || focus->state != eLineStateConnected) return;
     const bool due = focus->lastMessageTime != 0 ? now > focus->lastMessageTime + everyMs
                                                  : now > focus->connectTime + firstMs;

@@ -69,7 +69,6 @@ public:
     using TRateConverter = CQspRateConverter;
     using TDeviceInfo = CQspAudioDevice;
     using TBuffer = CQspAudioDevice::TBuffer;
-    using TLineInfo = CQspAudioLine;
 
     CQspAudioManager();
     ~CQspAudioManager() override;
@@ -124,7 +123,7 @@ public:
     bool HasTimerThread() const { return m_pTimerThread != nullptr; }
     size_t GetLineCount() const { return m_lines.size(); }
     uint32_t GetFocus() const { return m_nFocus; }
-    const TLineInfo* GetLine(uint32_t line) const { return FindLine(line); }
+    const CQspAudioLine* GetLine(uint32_t line) const { return FindLine(line); }
     // Conferencing on, and no line has the focus or the focus line is a member.
     bool IsConferenceMode() const;
     const CQspToneTables& GetToneTables() const { return m_tones; }
@@ -144,9 +143,9 @@ private:
     void OnDeviceFailed(CQspAudioDevice& device, vplat::audio::MMRESULT result) override;
     void OnDeviceClosed(CQspAudioDevice& device) override;
 
-    TLineInfo* FindLine(uint32_t line) const;
-    TLineInfo* FocusLine() const { return m_nFocus == kNoFocus ? nullptr : FindLine(m_nFocus); }
-    TLineInfo* CreateLine(uint32_t line);
+    CQspAudioLine* FindLine(uint32_t line) const;
+    CQspAudioLine* FocusLine() const { return m_nFocus == kNoFocus ? nullptr : FindLine(m_nFocus); }
+    CQspAudioLine* CreateLine(uint32_t line);
     bool NeedsAudio() const;
     void UpdateRingDevice();
     void StopCallTimer();
@@ -160,10 +159,10 @@ private:
     void PumpPlayback(TDeviceInfo& device, uint64_t now, bool forced);
     void SendMeters(uint64_t now);
     void RebuildLineViews();
-    bool ToneAllowed(uint32_t line, TLineInfo** info);
+    bool ToneAllowed(uint32_t line, CQspAudioLine** info);
     // Audio messages: start one of `kind` on a line; after each pump, ask for text ads, end what
     // has played (reporting it) and what cannot play; start in-call messages when due.
-    bool StartLineMessage(TLineInfo* info, uint32_t kind, uint64_t now);
+    bool StartLineMessage(CQspAudioLine* info, uint32_t kind, uint64_t now);
     void SettleMessages(uint64_t now);
     void StartInCallMessages(uint64_t now);
     void ReportPlay(const GUID& id, uint32_t kind);
@@ -194,7 +193,7 @@ private:
     bool m_bClosing = false;
     ILbVox* m_pDeviceVox = nullptr;
 
-    std::vector<TLineInfo*> m_lines;   // in the order the lines started
+    std::vector<CQspAudioLine*> m_lines;   // in the order the lines started
     std::vector<CQspLineAudio*> m_lineAudio;   // the same lines, as the play selection sees them
     uint64_t m_nLastOpenAttempt = 0;
     bool m_bOpenAttempted = false;

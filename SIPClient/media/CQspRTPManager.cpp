@@ -49,7 +49,7 @@ CQspRTTPJitterBuffer::TSettings LoadBufferSettings() {
 
 // ---- line record --------------------------------------------------------------------------
 
-CQspRTPManager::TLineInfo::TLineInfo(CQspRTPManager* manager, uint32_t number) : owner(manager), line(number) {
+CQspRTPManager::TRTPLine::TRTPLine(CQspRTPManager* manager, uint32_t number) : owner(manager), line(number) {
     buffer.Init(number, manager, nullptr, LoadBufferSettings());
     CLbIpAddress sip;
     CQspNetworkSettings::GetInstance().GetListenSIPAddress(&sip);
@@ -65,7 +65,7 @@ CQspRTPManager::TLineInfo::TLineInfo(CQspRTPManager* manager, uint32_t number) :
     });
 }
 
-CQspRTPManager::TLineInfo::~TLineInfo() = default;
+CQspRTPManager::TRTPLine::~TRTPLine() = default;
 
 // ---- the lock -----------------------------------------------------------------------------
 
@@ -155,17 +155,17 @@ void CQspRTPManager::LoadSettings() {
 
 // ---- lines --------------------------------------------------------------------------------
 
-CQspRTPManager::TLineInfo* CQspRTPManager::FindLine(uint32_t line) const {
-    TLineInfo* info = nullptr;
+CQspRTPManager::TRTPLine* CQspRTPManager::FindLine(uint32_t line) const {
+    TRTPLine* info = nullptr;
     if (line == CQspRTTPJitterBuffer::kNone || !m_Lines.Lookup(line, info)) return nullptr;
     return info;
 }
 
-CQspRTPManager::TLineInfo* CQspRTPManager::EnsureLine(uint32_t line) {
+CQspRTPManager::TRTPLine* CQspRTPManager::EnsureLine(uint32_t line) {
     if (m_bTerminating || line == CQspRTTPJitterBuffer::kNone) return nullptr;
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info != nullptr) return info;
-    info = new (std::nothrow) TLineInfo(this, line);
+    info = new (std::nothrow) TRTPLine(this, line);
     if (info == nullptr) return nullptr;
     if (m_Lines.SetAt(line, info) == nullptr) {
         delete info;
@@ -177,7 +177,7 @@ CQspRTPManager::TLineInfo* CQspRTPManager::EnsureLine(uint32_t line) {
 }
 
 void CQspRTPManager::RemoveLine(uint32_t line) {
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info == nullptr) return;
     CancelRestart(info);
     StopLine(info, false);
@@ -196,7 +196,7 @@ void CQspRTPManager::RemoveAllLines() {
     m_Restarts.RemoveAll();
 }
 
-void CQspRTPManager::StopLine(TLineInfo* info, bool keepPorts) {
+void CQspRTPManager::StopLine(TRTPLine* info, bool keepPorts) {
     if (IsRelayMode()) {
         info->relayRequested = false;
         if (info->relayPort != 0 && m_pBurrows != nullptr) m_pBurrows->NotifyRequestClosePort(info->relayPort);
@@ -217,14 +217,14 @@ void CQspRTPManager::StopLine(TLineInfo* info, bool keepPorts) {
     info->buffer.Reset();
 }
 
-void CQspRTPManager::CancelRestart(TLineInfo* info) {
+void CQspRTPManager::CancelRestart(TRTPLine* info) {
     if (info->restartTimer == 0) return;
     m_Restarts.RemoveKey(info->restartTimer);
     CLbTimer::GetInstance()->RemoveTimer(info->restartTimer);
     info->restartTimer = 0;
 }
 
-void CQspRTPManager::ReportReady(TLineInfo* info) {
+void CQspRTPManager::ReportReady(TRTPLine* info) {
     if (m_pSIPProtocol == nullptr) return;
     uint16_t external = info->mappedPort != 0 ? info->mappedPort : info->localPort;
     m_pSIPProtocol->NotifyRTPReady(info->line, info->localPort, external);
@@ -234,7 +234,7 @@ void CQspRTPManager::ReportReady(TLineInfo* info) {
 
 int32_t CQspRTPManager::StartRTP(uint32_t line) {
     TCall call(*this);
-    TLineInfo* info = EnsureLine(line);
+    TRTPLine* info = EnsureLine(line);
     if (info == nullptr) return 0;
     if (info->rtpConnection == 0 && info->rtcpConnection == 0) {
         if (IsRelayMode()) {
@@ -274,7 +274,7 @@ int32_t CQspRTPManager::StartRTP(uint32_t line) {
 
 int32_t CQspRTPManager::StopRTP(uint32_t line) {
     TCall call(*this);
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info == nullptr) return 0;
     CancelRestart(info);
     StopLine(info, false);
@@ -283,7 +283,7 @@ int32_t CQspRTPManager::StopRTP(uint32_t line) {
 
 int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     TCall call(*this);
-    TLineInfo* info = EnsureLine(line);
+    TRTPLine* info = EnsureLine(line);
     if (info == nullptr || info->state == state) return 0;
     info->state = state;
     if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
@@ -300,7 +300,7 @@ int32_t CQspRTPManager::NotifyLineHungUp(uint32_t line) {
 
 int32_t CQspRTPManager::RequestDTMF(uint32_t line, uint32_t digit) {
     TCall call(*this);
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info == nullptr) return 0;
     int32_t toneLength = QspGetSettingInt(CLbString("settings:DTMFToneLengthInSamples"), 800);
     info->buffer.SendDTMF(static_cast<uint8_t>(digit), toneLength > 0 ? static_cast<uint32_t>(toneLength) : 0);
@@ -312,7 +312,7 @@ int32_t CQspRTPManager::RequestDTMF(uint32_t line, uint32_t digit) {
 int32_t CQspRTPManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* data,
                                       uint32_t length, bool marker) {
     TCall call(*this);
-    TLineInfo* info = codec != CQspRTTPJitterBuffer::kNone ? FindLine(line) : nullptr;
+    TRTPLine* info = codec != CQspRTTPJitterBuffer::kNone ? FindLine(line) : nullptr;
     if (info != nullptr && IsSending(info->state)) info->buffer.SendRTP(codec, timestamp, data, length, marker);
     LbHeapFree(&data);
     TickWithFrames();
@@ -322,14 +322,14 @@ int32_t CQspRTPManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_
 int32_t CQspRTPManager::NotifyPayloadNumber(uint32_t line, uint32_t sendPayloadType, uint32_t codec,
                                             uint32_t receivePayloadType) {
     TCall call(*this);
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info != nullptr) info->buffer.SetPayloadNumbers(sendPayloadType, codec, receivePayloadType);
     return 0;
 }
 
 int32_t CQspRTPManager::NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t magicNumber) {
     TCall call(*this);
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info == nullptr) return 0;
     int32_t samples = 0;
     if (magicNumber != CQspRTTPJitterBuffer::kNone) {
@@ -344,7 +344,7 @@ int32_t CQspRTPManager::NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t 
 
 int32_t CQspRTPManager::NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) {
     TCall call(*this);
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info == nullptr) return 0;
     info->peerRTP = peer;
     // A new offer or answer: the stream locks afresh.
@@ -363,7 +363,7 @@ int32_t CQspRTPManager::NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) {
 
 int32_t CQspRTPManager::SetSecurityKey(uint32_t line, const char* key) {
     TCall call(*this);
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info == nullptr) return 0;
     info->buffer.SetSecurityKey(key);
     // Payloads travel unenciphered on this path, whatever key the call agreed: never claim
@@ -399,7 +399,7 @@ int32_t CQspRTPManager::NotifyUseKestrelNAT(bool on) {
 
 int32_t CQspRTPManager::NotifyBurrowsRTPPorts(uint32_t line, uint16_t port) {
     TCall call(*this);
-    TLineInfo* info = IsRelayMode() ? FindLine(line) : nullptr;
+    TRTPLine* info = IsRelayMode() ? FindLine(line) : nullptr;
     if (info == nullptr || m_pBurrows == nullptr) return 0;
     if (port != 0 && info->relayRequested) {
         if (info->relayPort != 0 && info->relayPort != port) m_pBurrows->NotifyRequestClosePort(info->relayPort);
@@ -417,7 +417,7 @@ int32_t CQspRTPManager::NotifyBurrowsRTPPorts(uint32_t line, uint16_t port) {
 int32_t CQspRTPManager::NotifyPacketArrivedFromBurrows(uint16_t flags, uint32_t line, uint32_t, uint16_t,
                                                        uint8_t* data, uint32_t length) {
     TCall call(*this);
-    TLineInfo* info = IsRelayMode() && !m_bTerminating ? FindLine(line) : nullptr;
+    TRTPLine* info = IsRelayMode() && !m_bTerminating ? FindLine(line) : nullptr;
     if (info != nullptr && data != nullptr) {
         if ((flags & 1) != 0) info->buffer.ReceiveControl(data, length);
         else info->buffer.Receive(data, length);
@@ -442,7 +442,7 @@ int32_t CQspRTPManager::NotifyKeepAliveDurationOkay(uint32_t duration) {
 int32_t CQspRTPManager::NotifyPayloadReady(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
                                            uint32_t length) {
     TCall call(*this);
-    TLineInfo* info = m_bTerminating ? nullptr : FindLine(line);
+    TRTPLine* info = m_bTerminating ? nullptr : FindLine(line);
     if (info != nullptr && m_pCodecDirect != nullptr &&
         (QspIsLineStateConnected(info->state) || QspIsLineStateCallSetup(info->state))) {
         m_Payloads.push_back(TPayload{line, codec, timestamp, data, length});
@@ -454,7 +454,7 @@ int32_t CQspRTPManager::NotifyPayloadReady(uint32_t line, uint32_t codec, uint32
 
 int32_t CQspRTPManager::SendRTPPacket(uint32_t line, uint8_t* data, uint32_t length) {
     TCall call(*this);
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info != nullptr && IsSending(info->state) && !info->peerRTP.IsEmpty()) {
         if (!IsRelayMode()) {
             if (info->rtpConnection != 0 && m_pConnectionServer != nullptr) {
@@ -473,7 +473,7 @@ int32_t CQspRTPManager::SendRTPPacket(uint32_t line, uint8_t* data, uint32_t len
 
 int32_t CQspRTPManager::SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t length) {
     TCall call(*this);
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info != nullptr && QspIsLineStateInCall(info->state) && info->rtcpConnection != 0 && !info->peerRTCP.IsEmpty() &&
         m_bSendRTCPMessages) {
         if (!IsRelayMode()) {
@@ -512,7 +512,7 @@ int32_t CQspRTPManager::NotifyVeilcodeState(uint32_t line, uint32_t state) {
 int32_t CQspRTPManager::OnListening(uint32_t connectionId) {
     TCall call(*this);
     if (m_bTerminating) return 0;
-    TLineInfo* info = nullptr;
+    TRTPLine* info = nullptr;
     if (!m_Connections.Lookup(connectionId, info)) {
         if (m_pConnectionServer != nullptr) m_pConnectionServer->Close(connectionId, kUnknownCloseDelayMs);
         return 0;
@@ -543,7 +543,7 @@ int32_t CQspRTPManager::OnListening(uint32_t connectionId) {
 int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data,
                                             uint32_t length) {
     TCall call(*this);
-    TLineInfo* info = nullptr;
+    TRTPLine* info = nullptr;
     if (m_bTerminating || IsRelayMode() || data == nullptr) {
         LbHeapFree(&data);
         return 0;
@@ -580,7 +580,7 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
     return 0;
 }
 
-bool CQspRTPManager::AcceptMedia(TLineInfo* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length) {
+bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length) {
     auto same = [](const CLbIpAddress& a, const CLbIpAddress& b) {
         return a.GetAddress() == b.GetAddress() && a.GetPort() == b.GetPort();
     };
@@ -627,7 +627,7 @@ bool CQspRTPManager::AcceptMedia(TLineInfo* info, const CLbIpAddress& from, cons
 
 int32_t CQspRTPManager::OnClose(uint32_t connectionId) {
     TCall call(*this);
-    TLineInfo* info = nullptr;
+    TRTPLine* info = nullptr;
     if (m_bTerminating || !m_Connections.Lookup(connectionId, info)) return 0;
     m_Connections.RemoveKey(connectionId);
     if (connectionId == info->rtpConnection) info->rtpConnection = 0;
@@ -645,7 +645,7 @@ int32_t CQspRTPManager::OnClose(uint32_t connectionId) {
     return 0;
 }
 
-void CQspRTPManager::Restart(TLineInfo* info) {
+void CQspRTPManager::Restart(TRTPLine* info) {
     info->restartTimer = 0;
     StopLine(info, true);
     // A line past set-up that never listened tries the same pair again; one still waiting for
@@ -671,7 +671,7 @@ int32_t CQspRTPManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
     uint32_t line = 0;
     if (!m_Restarts.Lookup(id, line)) return 0;
     m_Restarts.RemoveKey(id);
-    TLineInfo* info = FindLine(line);
+    TRTPLine* info = FindLine(line);
     if (info != nullptr && info->restartTimer == id) Restart(info);
     return 0;
 }
@@ -700,7 +700,7 @@ void CQspRTPManager::Schedule() {
     uint64_t due = CQspRTTPJitterBuffer::kNever;
     if (!m_bTerminating) {
         for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) {
-            const TLineInfo* info = node->value;
+            const TRTPLine* info = node->value;
             due = std::min(due, info->buffer.NextDue());
             // A discovery runs on the tick, and its answer is reported by the tick.
             if (info->stun.IsActive() ||
@@ -726,7 +726,7 @@ void CQspRTPManager::Tick() {
     const uint64_t now = CQspRTPSystemClock::GetInstance().NowMs();
     m_nLastTickMs = now;
     for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) {
-        TLineInfo* info = node->value;
+        TRTPLine* info = node->value;
         info->buffer.OnTimer(now);
         info->stun.OnTimer(now, info->rtpConnection);
         if (IsRelayMode() || (!info->stun.IsFinishedWithoutAnswer() && info->stun.GetMappedPort() == 0)) continue;

@@ -65,11 +65,12 @@ public:
     // Packets in a row from one source, with one SSRC, that lock a source the SDP did not name.
     static constexpr uint32_t kLatchPackets = 3;
 
-    struct TLineInfo {
-        TLineInfo(CQspRTPManager* owner, uint32_t line);
-        ~TLineInfo();
-        TLineInfo(const TLineInfo&) = delete;
-        TLineInfo& operator=(const TLineInfo&) = delete;
+    // The media side of one call line: its socket pair, the peer's addresses, the jitter buffer.
+    struct TRTPLine {
+        TRTPLine(CQspRTPManager* owner, uint32_t line);
+        ~TRTPLine();
+        TRTPLine(const TRTPLine&) = delete;
+        TRTPLine& operator=(const TRTPLine&) = delete;
 
         CQspRTPManager* owner;
         uint32_t line;
@@ -149,12 +150,12 @@ public:
 
     // Inspection (diagnostics and tests); null for an unknown line. The socket thread changes a
     // line's record as datagrams arrive: read it through InspectLine while any may come.
-    const TLineInfo* GetLine(uint32_t line) const { return FindLine(line); }
+    const TRTPLine* GetLine(uint32_t line) const { return FindLine(line); }
     // Calls `look` with the line's record (null for an unknown line) under the manager's lock.
     template <class F>
     void InspectLine(uint32_t line, F look) {
         TCall call(*this);
-        look(static_cast<const TLineInfo*>(FindLine(line)));
+        look(static_cast<const TRTPLine*>(FindLine(line)));
     }
 
 private:
@@ -216,16 +217,16 @@ private:
     };
 
     void LoadSettings();
-    TLineInfo* FindLine(uint32_t line) const;
-    TLineInfo* EnsureLine(uint32_t line);
+    TRTPLine* FindLine(uint32_t line) const;
+    TRTPLine* EnsureLine(uint32_t line);
     void RemoveLine(uint32_t line);
     void RemoveAllLines();
     // Closes the line's sockets (and hands back its relay port); keepPorts leaves the local and
     // mapped ports for a restart on the same or the next pair.
-    void StopLine(TLineInfo* info, bool keepPorts);
-    void CancelRestart(TLineInfo* info);
-    void Restart(TLineInfo* info);
-    void ReportReady(TLineInfo* info);
+    void StopLine(TRTPLine* info, bool keepPorts);
+    void CancelRestart(TRTPLine* info);
+    void Restart(TRTPLine* info);
+    void ReportReady(TRTPLine* info);
     void Tick();
     // After a frame's work: the tick, when it is nearly due.
     void TickWithFrames();
@@ -234,7 +235,7 @@ private:
     void Schedule();
     void PumpEvents();
     // The latch's verdict on an RTP datagram: true when it may go on to the jitter buffer.
-    bool AcceptMedia(TLineInfo* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length);
+    bool AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length);
     bool IsRelayMode() const { return QspIsFirewallTypeBurrowsWithRTP(static_cast<int32_t>(m_nNATMode)); }
 
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -258,8 +259,8 @@ private:
     uint64_t m_nTimerDue = 0;   // when the tick's timer fires; meaningful while it is set
     uint64_t m_nLastTickMs = 0;
     uint32_t m_nEventTimerId = 0;
-    CLbListMap<uint32_t, TLineInfo*> m_Lines{101, 11};         // owned
-    CLbListMap<uint32_t, TLineInfo*> m_Connections{101, 11};   // connection id -> its line
+    CLbListMap<uint32_t, TRTPLine*> m_Lines{101, 11};         // owned
+    CLbListMap<uint32_t, TRTPLine*> m_Connections{101, 11};   // connection id -> its line
     CLbListMap<uint32_t, uint32_t> m_Restarts{101, 11};        // restart timer id -> line
     bool m_bObeyReverseUDPMappingRules = true;
     bool m_bSendRTCPMessages = true;

@@ -88,12 +88,7 @@ void CQspDiscoverExternalPortUsingSTUN::OnTimer(uint64_t now, uint32_t connectio
 bool CQspDiscoverExternalPortUsingSTUN::HandlePacket(const uint8_t* data, uint32_t length, const CLbIpAddress& source) {
     if (m_bActive == 0 || !QspIsAddressInList(m_servers, source)) return false;
     TSTUNMessage answer;
-    if (!answer.Decode(data, length, nullptr) || !answer.IsValid() || answer.IsErrorResponse() ||
-        std::memcmp(answer.transactionId, m_transactionId, sizeof(m_transactionId)) != 0 ||
-        answer.type != TSTUNMessage::kBindingResponse || answer.mappedAddress.GetPort() == 0 ||
-        answer.changedAddress.GetPort() == 0) {
-        return false;
-    }
+    if (!answer.DecodeBindingAnswer(data, length, m_transactionId)) return false;
     m_nMappedPort = answer.mappedAddress.GetPort();
     m_mappedAddress = answer.mappedAddress;
     m_bActive = 0;

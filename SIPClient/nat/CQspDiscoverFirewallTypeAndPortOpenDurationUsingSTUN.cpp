@@ -322,12 +322,7 @@ bool CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::HandlePacket(const ui
     (void)source;
     if (m_nState == kStateIdle) return false;
     TSTUNMessage answer;
-    if (!answer.Decode(data, length, nullptr) || !answer.IsValid() || answer.IsErrorResponse() ||
-        std::memcmp(answer.transactionId, m_transactionId, sizeof(m_transactionId)) != 0 ||
-        answer.type != TSTUNMessage::kBindingResponse || answer.mappedAddress.GetPort() == 0 ||
-        answer.changedAddress.GetPort() == 0) {
-        return false;
-    }
+    if (!answer.DecodeBindingAnswer(data, length, m_transactionId)) return false;
     const bool same = answer.mappedAddress.GetAddress() == m_mappedAddress.GetAddress() &&
                       answer.mappedAddress.GetPort() == m_mappedAddress.GetPort();
     switch (m_nState) {

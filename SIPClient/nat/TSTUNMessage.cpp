@@ -297,3 +297,10 @@ uint8_t* TSTUNMessage::Encode(uint32_t* length) const {
     if (length != nullptr) *length = size;
     return buffer;
 }
+
+bool TSTUNMessage::DecodeBindingAnswer(const uint8_t* data, uint32_t length,
+                                       const uint8_t (&requestId)[kTransactionIdSize]) {
+    return Decode(data, length, nullptr) && IsValid() && !IsErrorResponse() &&
+           std::memcmp(transactionId, requestId, kTransactionIdSize) == 0 && type == kBindingResponse &&
+           mappedAddress.GetPort() != 0 && changedAddress.GetPort() != 0;
+}

@@ -58,6 +58,9 @@ struct TSTUNMessage {
     // True when data holds one acceptable message; *used = length then. False (record reset,
     // reason in GetDecodeError) otherwise. used may be null.
     bool Decode(const uint8_t* data, uint32_t length, uint32_t* used);
+    // Decode, and true only for the Binding Response to the request of `requestId` that names
+    // both a mapped and a changed address (with ports): the one answer the clients act on.
+    bool DecodeBindingAnswer(const uint8_t* data, uint32_t length, const uint8_t (&requestId)[kTransactionIdSize]);
     // A new library heap block with the encoded message (free with LbHeapFree) and its length;
     // null and 0 when the record is not valid.
     uint8_t* Encode(uint32_t* length) const;

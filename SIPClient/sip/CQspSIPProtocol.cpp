@@ -278,9 +278,9 @@ void CQspSIPProtocol::LoadSettings() {
                                      : static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MillisecondsUntilForwardToVoiceMail", 15000), 0));
     m_nStopRingingMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MillisecondsUntilStopRingingWhenNoVoiceMail", 90000), 0));
     auto ms = [](const char* key, int32_t def) { return static_cast<uint64_t>(std::max(QspGetSettingInt(key, def), 0)); };
-    m_timings.nTimeOut = ms("settings:ShouldTimeOutSIPMessagesAfter", 4000);
-    m_timings.nByeTimeOut = ms("settings:ShouldTimeOutByeSIPMessagesAfter", 2000);
-    m_timings.nResendAfter = ms("settings:ShouldResendSIPMessagesAfter", 900);
+    m_timings.nTimerB = ms("settings:ShouldTimeOutSIPMessagesAfter", 4000);
+    m_timings.nByeTimerF = ms("settings:ShouldTimeOutByeSIPMessagesAfter", 2000);
+    m_timings.nT1 = ms("settings:ShouldResendSIPMessagesAfter", 900);
     m_timings.nProvisionalTimeOut = ms("settings:ShouldTimeOutProvisionalSIPRepliesAfter", 60000);
     m_timings.nWaitAfterProvisional = ms("settings:ShouldWaitToResendRequestAfterProvisionalReply", 10000);
     m_bAutoConferenceEnabled = QspGetSettingBool("settings:AutoConferenceEnabled", false);
@@ -605,9 +605,9 @@ CLbIpAddress CQspSIPProtocol::GetResponseDestination(const CQspSIPMessage& respo
 
 // Line and call storage.
 
-CQspSIPProtocol::TLineInfo* CQspSIPProtocol::GetLineInfo(int32_t line) const { return m_lineTable.Get(line); }
+TQspLineInfo* CQspSIPProtocol::GetLineInfo(int32_t line) const { return m_lineTable.Get(line); }
 
-CQspSIPProtocol::TLineInfo* CQspSIPProtocol::FindLineByCallID(const CLbString& callId) const {
+TQspLineInfo* CQspSIPProtocol::FindLineByCallID(const CLbString& callId) const {
     return m_lineTable.FindByCallID(callId);
 }
 
@@ -625,13 +625,13 @@ CLbString CQspSIPProtocol::NewLineCallID() {
     return id;
 }
 
-CQspSIPProtocol::TLineInfo* CQspSIPProtocol::AddLineRecord(int32_t line, int32_t proxyId, const CLbString& callId) {
+TQspLineInfo* CQspSIPProtocol::AddLineRecord(int32_t line, int32_t proxyId, const CLbString& callId) {
     return m_lineTable.Add(line, proxyId, callId.IsEmpty() ? NewLineCallID() : callId, Now());
 }
 
-void CQspSIPProtocol::RenumberLine(TLineInfo* line, int32_t number) { m_lineTable.Renumber(line, number); }
+void CQspSIPProtocol::RenumberLine(TQspLineInfo* line, int32_t number) { m_lineTable.Renumber(line, number); }
 
-void CQspSIPProtocol::RemoveLineRecord(TLineInfo* line) { m_lineTable.Remove(line); }
+void CQspSIPProtocol::RemoveLineRecord(TQspLineInfo* line) { m_lineTable.Remove(line); }
 
 CQspSIPCall* CQspSIPProtocol::AddCall(int32_t proxyId, const CLbString& callId) {
     auto call = std::make_unique<CQspSIPCall>(this, proxyId, callId);

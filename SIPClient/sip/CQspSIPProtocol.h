@@ -83,10 +83,6 @@ class CQspSIPProtocol : public CLbLifeTime,
 public:
     using TRegistrationInfo = TQspRegistrationInfo;
 
-    // One call line (owned by the line table): under its number while live, under a parked
-    // number (kFirstParkedLine and up) for a while after it was released.
-    using TLineInfo = TQspLineInfo;
-
     // Failed listens in a row after which the port moves up by one.
     static constexpr int kListenFailuresBeforePortBump = 8;
     static constexpr uint32_t kListenRetryMs = 750;
@@ -171,9 +167,9 @@ public:
 
     // Line state machine (CQspSIPProtocolLines.cpp). A new state is reported to the media
     // modules and the UI, then its entry handler orders what it needs.
-    void SetLineState(TLineInfo* line, int32_t state);
-    void ReleaseLine(TLineInfo* line);
-    void DeleteLine(TLineInfo* line);
+    void SetLineState(TQspLineInfo* line, int32_t state);
+    void ReleaseLine(TQspLineInfo* line);
+    void DeleteLine(TQspLineInfo* line);
     bool IsProxyForwarding(int32_t proxyId);
     bool ProxyHasVoiceMail(int32_t proxyId);
     bool IsSelectedLineInConference();
@@ -205,16 +201,16 @@ public:
     void RunRegistrationDriver();
 
     // Line and call storage (CQspSIPProtocol.cpp).
-    TLineInfo* GetLineInfo(int32_t line) const;
-    TLineInfo* FindLineByCallID(const CLbString& callId) const;
+    TQspLineInfo* GetLineInfo(int32_t line) const;
+    TQspLineInfo* FindLineByCallID(const CLbString& callId) const;
     CQspSIPCall* FindCallByCallID(const CLbString& callId) const;
     // A new line record under the number, entered in both maps (an entry of the same Call-ID is
     // replaced); created-at is now. The Call-ID is made when empty.
-    TLineInfo* AddLineRecord(int32_t line, int32_t proxyId, const CLbString& callId);
+    TQspLineInfo* AddLineRecord(int32_t line, int32_t proxyId, const CLbString& callId);
     // Moves a record to another number (to the end of the walking order).
-    void RenumberLine(TLineInfo* line, int32_t number);
+    void RenumberLine(TQspLineInfo* line, int32_t number);
     // Takes a record out of both maps and destroys it.
-    void RemoveLineRecord(TLineInfo* line);
+    void RemoveLineRecord(TQspLineInfo* line);
     // Records in walking order (insertion order; a renumbered record goes to the end).
     const CQspLineTable::TRecords& Lines() const { return m_lineTable.Records(); }
     size_t LineCount() const { return m_lineTable.Count(); }
@@ -237,17 +233,20 @@ public:
     // call; the call a transfer's new call takes over from, ended or given back; a redirect
     // followed (false when its target may not be called: none, a loop, or too many hops).
     void RingNewLine(CQspSIPCall& call, CQspSIPRequest& request);
-    void SettleLinkedCall(TLineInfo* line, bool answered);
-    bool FollowRedirect(TLineInfo* line, const CQspSIPURL& target);
+    void SettleLinkedCall(TQspLineInfo* line, bool answered);
+    bool FollowRedirect(TQspLineInfo* line, const CQspSIPURL& target);
+    // Calls `target` anew on the number of a line just released (a redirect, a refused blind
+    // transfer): the line shows it is being forwarded and stays selected if it was.
+    void RedialOnLine(int32_t number, int32_t proxyId, const CLbString& target, bool selected);
     void OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     // The peer's answer to the offer of our INVITE read into the line: false (reason set, the
     // line untouched) when it cannot carry the call (no SDP, no usable audio stream or
     // address, no codec of those offered).
-    bool ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TLineInfo* line, CLbString* reason);
+    bool ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TQspLineInfo* line, CLbString* reason);
     void OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnMessageRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
-    TLineInfo* FindLineForRequest(const CQspSIPCall& call) const;
+    TQspLineInfo* FindLineForRequest(const CQspSIPCall& call) const;
     int32_t ChooseLineForIncomingCall(bool useHidden) const;
     bool HasFreeLine() const;
     bool ShouldRejectIncomingCall(int32_t proxyId) const override;
@@ -260,17 +259,17 @@ public:
     // Reads the peer's SDP into the line and tells the RTP manager, the UI and the codec
     // manager. False (reason set) when it is refused: not readable, not IPv4, no common codec.
     // offer: the body is the peer's offer, which our answer echoes with its payload numbers.
-    bool ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason = nullptr, bool offer = false);
+    bool ReadSDP(TQspLineInfo* line, const CLbString& sdp, CLbString* reason = nullptr, bool offer = false);
     // The peer's SDP read against the codecs a line may use (all the allowed ones when the
     // line is null or has no flags of its own); nothing is changed.
-    bool ParseSDP(const TLineInfo* line, const CLbString& sdp, TQspSDPRead* read) const;
+    bool ParseSDP(const TQspLineInfo* line, const CLbString& sdp, TQspSDPRead* read) const;
     // What a read SDP tells the line, the RTP manager, the UI and the codec manager. Media
     // arrives with the payload numbers of our own SDP: the offer's when we answer one (the
     // answer echoes them), our configured ones when we made the offer.
-    void ApplySDP(TLineInfo* line, const TQspSDPRead& read, bool offer);
+    void ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool offer);
     // The codec table of a line as the SDP code sees it (the line's own flags narrow the
     // allowed ones; what an earlier offer and answer agreed on does not).
-    std::vector<TQspSDPCodec> SDPCodecs(const TLineInfo* line) const;
+    std::vector<TQspSDPCodec> SDPCodecs(const TQspLineInfo* line) const;
 
     // Dialog host (CQspSIPProtocolCalls.cpp).
     const TQspSIPTimings& Timings() const override { return m_timings; }
@@ -339,20 +338,20 @@ public:
 
 protected:
     // Entry handlers of the line states, one per state in kLineStateEntries (by state number).
-    using TLineStateEntry = void (CQspSIPProtocol::*)(TLineInfo* line);
+    using TLineStateEntry = void (CQspSIPProtocol::*)(TQspLineInfo* line);
     static const std::array<TLineStateEntry, 24> kLineStateEntries;
-    void EnterLineStateWithoutMedia(TLineInfo* line);      // idle, dial tone, busy, reorder
-    void EnterLineStateWaitingForRTP(TLineInfo* line);     // RTP starts, no codec yet
-    void EnterLineStateConnecting(TLineInfo* line);        // our INVITE goes out
-    void EnterLineStateMediaFlowing(TLineInfo* line);      // early media or connected: the codec starts
-    void EnterLineStateAnswering(TLineInfo* line);         // 200 to the peer's INVITE
-    void EnterLineStateReestablishing(TLineInfo* line);    // resume re-INVITE
-    void EnterLineStatePlacingOnHold(TLineInfo* line);     // hold re-INVITE
-    void EnterLineStateSendingToVoiceMail(TLineInfo* line);   // 302 to the voice mail or forward target
-    void EnterLineStateEnded(TLineInfo* line);             // ignored, hanging up: media stops
-    void EnterOtherLineState(TLineInfo* line);             // the codec stops
-    void StopLineCodec(const TLineInfo* line);
-    void StopLineRTP(const TLineInfo* line);
+    void EnterLineStateWithoutMedia(TQspLineInfo* line);      // idle, dial tone, busy, reorder
+    void EnterLineStateWaitingForRTP(TQspLineInfo* line);     // RTP starts, no codec yet
+    void EnterLineStateConnecting(TQspLineInfo* line);        // our INVITE goes out
+    void EnterLineStateMediaFlowing(TQspLineInfo* line);      // early media or connected: the codec starts
+    void EnterLineStateAnswering(TQspLineInfo* line);         // 200 to the peer's INVITE
+    void EnterLineStateReestablishing(TQspLineInfo* line);    // resume re-INVITE
+    void EnterLineStatePlacingOnHold(TQspLineInfo* line);     // hold re-INVITE
+    void EnterLineStateSendingToVoiceMail(TQspLineInfo* line);   // 302 to the voice mail or forward target
+    void EnterLineStateEnded(TQspLineInfo* line);             // ignored, hanging up: media stops
+    void EnterOtherLineState(TQspLineInfo* line);             // the codec stops
+    void StopLineCodec(const TQspLineInfo* line);
+    void StopLineRTP(const TQspLineInfo* line);
 
     // Takes a parsed message that passed the transport: responses as they are, requests with
     // the account that claims them (proxyId, -1 when none). Hands it where QspRouteInbound
@@ -544,25 +543,25 @@ protected:
     // The account whose user name the URI's user part is (whole, case-sensitive).
     bool NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId);
     // NOTIFY orders with the progress of a call to the calls that referred it.
-    void ReportProgressToReferrers(TLineInfo* line, uint32_t status, const CLbString& reason);
+    void ReportProgressToReferrers(TQspLineInfo* line, uint32_t status, const CLbString& reason);
 
     // Line look-ups and orders for the state machine and the user requests.
 public:
     // Whether the pointer is (still) one of the line records.
-    bool IsLineRecord(const TLineInfo* line) const;
+    bool IsLineRecord(const TQspLineInfo* line) const;
     // The records in walking order, for passes whose handlers may renumber or remove lines.
-    std::vector<TLineInfo*> LineSnapshot() const;
+    std::vector<TQspLineInfo*> LineSnapshot() const;
     // Line records not yet released.
     uint32_t OpenLineCount() const;
     // Hands an order to the line's call (owner = the line number); false without a call.
-    bool OrderOnLine(TLineInfo* line, TCallInfo info);
+    bool OrderOnLine(TQspLineInfo* line, TCallInfo info);
     // The live line whose dialog an incoming call's Replaces value names (RFC 3891), or null;
     // *refusal (optional) is then the status to answer: 481, or 486 for "early-only" on a
     // confirmed dialog.
-    TLineInfo* FindReplacedLine(const TLineInfo* incoming, uint32_t* refusal);
+    TQspLineInfo* FindReplacedLine(const TQspLineInfo* incoming, uint32_t* refusal);
     // An incoming call whose Replaces value names no dialog of ours is refused and its line
     // released; nothing else is touched. True when it was refused.
-    bool RefuseUnmatchedReplaces(TLineInfo* line);
+    bool RefuseUnmatchedReplaces(TQspLineInfo* line);
     // Answers the call's received INVITE, while it has no final response, with the status.
     void AnswerPendingInvite(CQspSIPCall& call, uint32_t status);
     // The Replaces value of an attended transfer: Call-ID with to-tag and from-tag, escaped once.

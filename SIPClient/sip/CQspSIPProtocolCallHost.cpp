@@ -6,7 +6,7 @@
 #include "SIPClient/sip/CQspSIPProtocol.h"
 
 CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& request, bool hold) {
-    TLineInfo* line = FindLineByCallID(call.m_strCallID);
+    TQspLineInfo* line = FindLineByCallID(call.m_strCallID);
     if (line == nullptr || line->m_bClosed) return CLbString();
     const std::string key = call.m_strCallID.GetUTF8();
     if (request.IsServerTransaction()) {
@@ -83,7 +83,7 @@ void CQspSIPProtocol::ResolveTarget(CQspSIPCall& call, const CQspSIPURL& target)
 }
 
 bool CQspSIPProtocol::HasLineForCall(const CQspSIPCall& call) const {
-    const TLineInfo* line = FindLineByCallID(call.m_strCallID);
+    const TQspLineInfo* line = FindLineByCallID(call.m_strCallID);
     return line != nullptr && !line->m_bClosed;
 }
 

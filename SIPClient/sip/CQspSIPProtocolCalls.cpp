@@ -126,7 +126,7 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const TQspInbound& inbound, CQspSIP
         const CQspSIPRequest& r = call->Transaction(i);
         if (r.m_eMethod == CQspSIPMessage::eInvite && r.m_nStatus >= 200 && r.m_nStatus < 300) confirmed = true;
     }
-    const TLineInfo* line = FindLineByCallID(call->m_strCallID);
+    const TQspLineInfo* line = FindLineByCallID(call->m_strCallID);
     if (!confirmed || line == nullptr || line->m_bClosed) return 403;
     if (refer.From().TagView().empty() || refer.To().TagView().empty() ||
         refer.From().TagView() != call->m_remote.TagView() || refer.To().TagView() != call->m_local.TagView())
@@ -232,7 +232,7 @@ void CQspSIPProtocol::KeepRefusalOnly(CQspSIPCall& call, const CQspSIPMessage& i
     const CQspSIPRequest& answered = call.Transaction(0);
     if (!answered.IsServerTransaction() || answered.m_eMethod != CQspSIPMessage::eInvite || answered.m_nStatus < 300)
         return;
-    const TLineInfo* line = FindLineByCallID(call.m_strCallID);
+    const TQspLineInfo* line = FindLineByCallID(call.m_strCallID);
     if (line != nullptr && !line->m_bClosed) return;
     // Its ACK is dropped with no dialog to take it; a lost answer is sent again when the
     // INVITE is (the caller resends it until it hears one).

@@ -29,13 +29,13 @@ bool IsLiveNumber(int32_t number) {
 
 }  // namespace
 
-bool CQspSIPProtocol::IsLineRecord(const TLineInfo* line) const { return m_lineTable.Contains(line); }
+bool CQspSIPProtocol::IsLineRecord(const TQspLineInfo* line) const { return m_lineTable.Contains(line); }
 
-std::vector<CQspSIPProtocol::TLineInfo*> CQspSIPProtocol::LineSnapshot() const { return m_lineTable.Snapshot(); }
+std::vector<TQspLineInfo*> CQspSIPProtocol::LineSnapshot() const { return m_lineTable.Snapshot(); }
 
 uint32_t CQspSIPProtocol::OpenLineCount() const { return m_lineTable.OpenCount(); }
 
-bool CQspSIPProtocol::OrderOnLine(TLineInfo* line, TCallInfo info) {
+bool CQspSIPProtocol::OrderOnLine(TQspLineInfo* line, TCallInfo info) {
     if (line == nullptr) return false;
     CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
     if (call == nullptr) return false;
@@ -46,7 +46,7 @@ bool CQspSIPProtocol::OrderOnLine(TLineInfo* line, TCallInfo info) {
     return true;
 }
 
-void CQspSIPProtocol::SetLineState(TLineInfo* line, int32_t state) {
+void CQspSIPProtocol::SetLineState(TQspLineInfo* line, int32_t state) {
     if (line == nullptr || line->m_bClosed || line->m_nState == state) return;
     line->m_nState = state;
     const uint32_t number = static_cast<uint32_t>(line->m_nLine);
@@ -107,25 +107,25 @@ const std::array<CQspSIPProtocol::TLineStateEntry, 24> CQspSIPProtocol::kLineSta
     &CQspSIPProtocol::EnterLineStateEnded,             // hanging up
 };
 
-void CQspSIPProtocol::StopLineCodec(const TLineInfo* line) {
+void CQspSIPProtocol::StopLineCodec(const TQspLineInfo* line) {
     if (m_pCodecManager != nullptr) m_pCodecManager->StopCodec(static_cast<uint32_t>(line->m_nLine));
 }
 
-void CQspSIPProtocol::StopLineRTP(const TLineInfo* line) {
+void CQspSIPProtocol::StopLineRTP(const TQspLineInfo* line) {
     if (m_pRTPManager != nullptr) m_pRTPManager->StopRTP(static_cast<uint32_t>(line->m_nLine));
 }
 
-void CQspSIPProtocol::EnterLineStateWithoutMedia(TLineInfo* line) {
+void CQspSIPProtocol::EnterLineStateWithoutMedia(TQspLineInfo* line) {
     StopLineRTP(line);
     StopLineCodec(line);
 }
 
-void CQspSIPProtocol::EnterLineStateWaitingForRTP(TLineInfo* line) {
+void CQspSIPProtocol::EnterLineStateWaitingForRTP(TQspLineInfo* line) {
     if (m_pRTPManager != nullptr) m_pRTPManager->StartRTP(static_cast<uint32_t>(line->m_nLine));
     StopLineCodec(line);
 }
 
-void CQspSIPProtocol::EnterLineStateConnecting(TLineInfo* line) {
+void CQspSIPProtocol::EnterLineStateConnecting(TQspLineInfo* line) {
     StopLineCodec(line);
     CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
     if (call == nullptr) return;   // no call: the order is dropped
@@ -137,10 +137,10 @@ void CQspSIPProtocol::EnterLineStateConnecting(TLineInfo* line) {
     OrderOnLine(line, order);
 }
 
-void CQspSIPProtocol::EnterLineStateMediaFlowing(TLineInfo* line) {
+void CQspSIPProtocol::EnterLineStateMediaFlowing(TQspLineInfo* line) {
     if (!line->m_strReplaces.IsEmpty()) {
         // This call takes over another one: that one ends now.
-        TLineInfo* replaced = FindLineByCallID(line->m_strReplaces);
+        TQspLineInfo* replaced = FindLineByCallID(line->m_strReplaces);
         line->m_strReplaces.Empty();
         if (replaced != nullptr && replaced != line && replaced->m_bClosed == 0 && Self() != nullptr)
             Self()->RequestLineHangup(static_cast<uint32_t>(replaced->m_nLine));
@@ -154,28 +154,28 @@ void CQspSIPProtocol::EnterLineStateMediaFlowing(TLineInfo* line) {
                                     static_cast<uint32_t>(line->m_nCodecMagicNumber), frames, 0);
 }
 
-void CQspSIPProtocol::EnterLineStateAnswering(TLineInfo* line) {
+void CQspSIPProtocol::EnterLineStateAnswering(TQspLineInfo* line) {
     StopLineCodec(line);
     TCallInfo order;
     order.nKind = TCallInfo::eAnswer200;
     OrderOnLine(line, order);
 }
 
-void CQspSIPProtocol::EnterLineStateReestablishing(TLineInfo* line) {
+void CQspSIPProtocol::EnterLineStateReestablishing(TQspLineInfo* line) {
     StopLineCodec(line);
     TCallInfo order;
     order.nKind = TCallInfo::eResume;
     OrderOnLine(line, order);
 }
 
-void CQspSIPProtocol::EnterLineStatePlacingOnHold(TLineInfo* line) {
+void CQspSIPProtocol::EnterLineStatePlacingOnHold(TQspLineInfo* line) {
     StopLineCodec(line);
     TCallInfo order;
     order.nKind = TCallInfo::eHold;
     OrderOnLine(line, order);
 }
 
-void CQspSIPProtocol::EnterLineStateSendingToVoiceMail(TLineInfo* line) {
+void CQspSIPProtocol::EnterLineStateSendingToVoiceMail(TQspLineInfo* line) {
     StopLineCodec(line);
     StopLineRTP(line);
     CQspProxyInfo* account = FindProxyInfo(line->m_nProxyID, true);
@@ -191,14 +191,14 @@ void CQspSIPProtocol::EnterLineStateSendingToVoiceMail(TLineInfo* line) {
     OrderOnLine(line, order);
 }
 
-void CQspSIPProtocol::EnterLineStateEnded(TLineInfo* line) {
+void CQspSIPProtocol::EnterLineStateEnded(TQspLineInfo* line) {
     StopLineCodec(line);
     StopLineRTP(line);
 }
 
-void CQspSIPProtocol::EnterOtherLineState(TLineInfo* line) { StopLineCodec(line); }
+void CQspSIPProtocol::EnterOtherLineState(TQspLineInfo* line) { StopLineCodec(line); }
 
-void CQspSIPProtocol::ReleaseLine(TLineInfo* line) {
+void CQspSIPProtocol::ReleaseLine(TQspLineInfo* line) {
     if (line == nullptr || line->m_bClosed) return;
     line->m_nState = kLineStateClosed;
     const int32_t number = line->m_nLine;
@@ -226,7 +226,7 @@ void CQspSIPProtocol::ReleaseLine(TLineInfo* line) {
     if (m_pHollo != nullptr) m_pHollo->NotifyLinesActive(OpenLineCount());
 }
 
-void CQspSIPProtocol::DeleteLine(TLineInfo* line) {
+void CQspSIPProtocol::DeleteLine(TQspLineInfo* line) {
     if (line == nullptr) return;
     if (!line->m_bClosed) ReleaseLine(line);
     RemoveLineRecord(line);
@@ -330,7 +330,7 @@ void CQspSIPProtocol::CheckCallTimers() {
         // A request of a peer outside any call of ours (OPTIONS, a refused INVITE, a stray
         // NOTIFY) leaves its dialog record behind once its answers have lived out their time.
         if (m_peerSources.count(callId.GetUTF8()) != 0 && call->IsIdleServerOnly(now, CQspSIPCall::kEndedGraceMs)) {
-            const TLineInfo* line = FindLineByCallID(callId);
+            const TQspLineInfo* line = FindLineByCallID(callId);
             if (line == nullptr || line->m_bClosed) RemoveCall(callId);
         }
     }
@@ -339,7 +339,7 @@ void CQspSIPProtocol::CheckCallTimers() {
 // Replaces (RFC 3891): the Call-ID with to-tag and from-tag as a request of that dialog would
 // carry them (the to-tag is our local tag, the from-tag the peer's). A confirmed dialog, or an
 // early one of our own INVITE, can be replaced; "early-only" keeps a confirmed one.
-CQspSIPProtocol::TLineInfo* CQspSIPProtocol::FindReplacedLine(const TLineInfo* incoming, uint32_t* refusal) {
+TQspLineInfo* CQspSIPProtocol::FindReplacedLine(const TQspLineInfo* incoming, uint32_t* refusal) {
     if (refusal != nullptr) *refusal = 481;
     if (incoming == nullptr || incoming->m_replacesURL.HostView().empty()) return nullptr;
     const CQspSIPURL& value = incoming->m_replacesURL;
@@ -350,7 +350,7 @@ CQspSIPProtocol::TLineInfo* CQspSIPProtocol::FindReplacedLine(const TLineInfo* i
         callId += ":";
         callId += value.PortView();
     }
-    TLineInfo* line = FindLineByCallID(CLbString(callId.c_str()));
+    TQspLineInfo* line = FindLineByCallID(CLbString(callId.c_str()));
     if (line == nullptr || line == incoming || line->m_bClosed) return nullptr;
     CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
     if (call == nullptr) return nullptr;
@@ -379,7 +379,7 @@ CQspSIPProtocol::TLineInfo* CQspSIPProtocol::FindReplacedLine(const TLineInfo* i
     return earlyOurs ? line : nullptr;
 }
 
-bool CQspSIPProtocol::RefuseUnmatchedReplaces(TLineInfo* line) {
+bool CQspSIPProtocol::RefuseUnmatchedReplaces(TQspLineInfo* line) {
     if (line == nullptr || line->m_replacesURL.HostView().empty()) return false;
     uint32_t status = 481;
     if (FindReplacedLine(line, &status) != nullptr) return false;

@@ -10,7 +10,7 @@
 #include "SIPClient/sip/types/TLineState.h"
 
 int32_t CQspSIPProtocol::NotifyRTPReady(uint32_t line, uint16_t firstPort, uint16_t secondPort) {
-    TLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
+    TQspLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
     if (record == nullptr) return 0;
     record->m_nLocalRTPPort = firstPort;
     record->m_nMappedRTPPort = secondPort;
@@ -20,7 +20,7 @@ int32_t CQspSIPProtocol::NotifyRTPReady(uint32_t line, uint16_t firstPort, uint1
 }
 
 int32_t CQspSIPProtocol::NotifyAudioAdBeginPlayed(uint32_t line) {
-    TLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
+    TQspLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
     if (record != nullptr && !record->m_bClosed && record->m_nState == eLineStateDialing)
         SetLineState(record, eLineStateConnecting);
     return 0;

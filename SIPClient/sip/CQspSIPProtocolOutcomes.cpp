@@ -56,7 +56,7 @@ void CQspSIPProtocol::OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request
     }
 }
 
-CQspSIPProtocol::TLineInfo* CQspSIPProtocol::FindLineForRequest(const CQspSIPCall& call) const {
+TQspLineInfo* CQspSIPProtocol::FindLineForRequest(const CQspSIPCall& call) const {
     return FindLineByCallID(call.m_strCallID);
 }
 
@@ -92,7 +92,7 @@ bool CQspSIPProtocol::ShouldRejectIncomingCall(int32_t proxyId) const {
     return allTaken || m_bClosing;
 }
 
-void CQspSIPProtocol::ReportProgressToReferrers(TLineInfo* line, uint32_t status, const CLbString& reason) {
+void CQspSIPProtocol::ReportProgressToReferrers(TQspLineInfo* line, uint32_t status, const CLbString& reason) {
     const bool final = status != 0 && status >= 200;
     for (const CLbString& id : line->m_referringCallIDs) {
         CQspSIPCall* referring = FindCallByCallID(id);
@@ -127,7 +127,7 @@ EQspInviteKind InviteKind(const TCallInfo& info) {
 }  // namespace
 
 void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
-    TLineInfo* line = FindLineForRequest(call);
+    TQspLineInfo* line = FindLineForRequest(call);
     TQspInviteFacts facts;
     facts.status = request.m_nStatus;
     facts.ours = request.IsActive();
@@ -255,7 +255,7 @@ void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {
         QspLogLine(text);
         return;
     }
-    TLineInfo* fresh = AddLineRecord(number, call.m_nAccount, call.m_strCallID);
+    TQspLineInfo* fresh = AddLineRecord(number, call.m_nAccount, call.m_strCallID);
     fresh->m_remoteURL = request.m_remote.URL();
     if (!request.m_replacesTarget.IsEmpty()) fresh->m_replacesURL = request.m_replacesTarget;
     SetLineState(fresh, eLineStateIncomingWaitingForRTP);
@@ -272,11 +272,11 @@ void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {
                                      call.m_strCallID.GetUTF8());
 }
 
-void CQspSIPProtocol::SettleLinkedCall(TLineInfo* line, bool answered) {
+void CQspSIPProtocol::SettleLinkedCall(TQspLineInfo* line, bool answered) {
     if (line->m_strLinkedCallID.IsEmpty()) return;
     // A call placed for a transfer: answered, it ends the call it takes over from; failed, the
     // user gets that call back and this line goes.
-    TLineInfo* linked = FindLineByCallID(line->m_strLinkedCallID);
+    TQspLineInfo* linked = FindLineByCallID(line->m_strLinkedCallID);
     if (linked != nullptr && !linked->m_bClosed) {
         if (!answered) {
             Self()->RequestLineSelect(static_cast<uint32_t>(linked->m_nLine));
@@ -289,7 +289,7 @@ void CQspSIPProtocol::SettleLinkedCall(TLineInfo* line, bool answered) {
     line->m_strLinkedCallID.Empty();
 }
 
-bool CQspSIPProtocol::FollowRedirect(TLineInfo* line, const CQspSIPURL& target) {
+bool CQspSIPProtocol::FollowRedirect(TQspLineInfo* line, const CQspSIPURL& target) {
     CQspSIPURL contact = target;
     // Each target once and a few hops at most: a redirect loop ends as a failure with
     // the redirect's status.
@@ -312,8 +312,12 @@ bool CQspSIPProtocol::FollowRedirect(TLineInfo* line, const CQspSIPURL& target) 
     const int32_t proxyId = line->m_nProxyID;
     const bool selected = number == m_nSelectedLine;
     ReleaseLine(line);
-    Self()->RequestCall(static_cast<uint32_t>(number), contact.GetURL().GetUTF8(), static_cast<uint32_t>(proxyId),
-                        nullptr);
+    RedialOnLine(number, proxyId, contact.GetURL(), selected);
+    return true;
+}
+
+void CQspSIPProtocol::RedialOnLine(int32_t number, int32_t proxyId, const CLbString& target, bool selected) {
+    Self()->RequestCall(static_cast<uint32_t>(number), target.GetUTF8(), static_cast<uint32_t>(proxyId), nullptr);
     if (m_pSIPUI != nullptr)
         m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), kLineMessageForwarded,
                                     QspGetUIMessage(kUIBeingForwarded).GetUTF8());
@@ -321,10 +325,9 @@ bool CQspSIPProtocol::FollowRedirect(TLineInfo* line, const CQspSIPURL& target) 
         Self()->RequestLineSelect(static_cast<uint32_t>(number));
         if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(number), 0);
     }
-    return true;
 }
 
-bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TLineInfo* line,
+bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TQspLineInfo* line,
                                         CLbString* reason) {
     if (request.m_strBody.IsEmpty()) {
         *reason = "answer without SDP";
@@ -356,7 +359,7 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
 }
 
 void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
-    TLineInfo* line = FindLineForRequest(call);
+    TQspLineInfo* line = FindLineForRequest(call);
     if (line == nullptr || line->m_bClosed || line->m_nState == eLineStateBusy || line->m_nState == eLineStateReorder) return;
     if (!request.HasFinalResponse()) return;
     if (m_pSIPUI != nullptr)
@@ -367,21 +370,12 @@ void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& requ
     const bool selected = number == m_nSelectedLine;
     ReleaseLine(line);
     const CLbString target = info.urls[0].IsEmpty() ? CLbString() : info.urls[0].GetURL();
-    if (!target.IsEmpty()) {
-        // The blind transfer the peer refused: we call the target ourselves.
-        Self()->RequestCall(static_cast<uint32_t>(number), target.GetUTF8(), static_cast<uint32_t>(proxyId), nullptr);
-        if (m_pSIPUI != nullptr)
-            m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(number), kLineMessageForwarded,
-                                        QspGetUIMessage(kUIBeingForwarded).GetUTF8());
-        if (selected) {
-            Self()->RequestLineSelect(static_cast<uint32_t>(number));
-            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(number), 0);
-        }
-    }
+    // The blind transfer the peer refused: we call the target ourselves.
+    if (!target.IsEmpty()) RedialOnLine(number, proxyId, target, selected);
 }
 
 void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
-    TLineInfo* line = FindLineForRequest(call);
+    TQspLineInfo* line = FindLineForRequest(call);
     if (line == nullptr) return;
     if (!request.IsActive()) {
         // Received REFERs are checked and carried out where they arrive (HandleReceivedRefer).
@@ -437,7 +431,7 @@ bool CQspSIPProtocol::ReadTransferReplaces(const CQspSIPURL& referTo, CQspSIPURL
 
 void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& referTo,
                                            const CQspSIPURL& referredBy) {
-    TLineInfo* old = FindLineForRequest(referring);
+    TQspLineInfo* old = FindLineForRequest(referring);
     int32_t number = ChooseLineForIncomingCall(false);
     if (number == 0) number = ChooseLineForIncomingCall(true);
     if (number == 0 || referTo.IsEmpty()) return;
@@ -461,7 +455,7 @@ void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIP
     const CLbString extra = referredBy.IsEmpty() ? CLbString() : referredBy.GetURL();
     RequestCall(static_cast<uint32_t>(number), targetText.GetUTF8(), static_cast<uint32_t>(referring.m_nAccount),
                 extra.IsEmpty() ? nullptr : extra.GetUTF8());
-    TLineInfo* fresh = GetLineInfo(number);
+    TQspLineInfo* fresh = GetLineInfo(number);
     if (fresh != nullptr) {
         fresh->m_transferReplaces = replaces;
         fresh->m_strLinkedCallID = referring.m_strCallID;
@@ -505,7 +499,7 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         }
         return;
     }
-    TLineInfo* line = FindLineForRequest(call);
+    TQspLineInfo* line = FindLineForRequest(call);
     if (line == nullptr || line->m_bClosed || request.m_strBody.IsEmpty()) return;
     const std::string body = request.m_strBody.GetUTF8();
     CQspSIPMessage frag(body.c_str(), static_cast<uint32_t>(body.size()));
@@ -525,7 +519,7 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         return;
     }
     if (!line->m_strReplacedCallID.IsEmpty()) {
-        TLineInfo* replaced = FindLineByCallID(line->m_strReplacedCallID);
+        TQspLineInfo* replaced = FindLineByCallID(line->m_strReplacedCallID);
         if (replaced != nullptr && !replaced->m_bClosed)
             Self()->RequestLineHangup(static_cast<uint32_t>(replaced->m_nLine));
         line->m_strReplacedCallID.Empty();

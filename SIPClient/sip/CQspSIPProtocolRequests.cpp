@@ -94,7 +94,7 @@ int32_t CQspSIPProtocol::RequestCall(uint32_t line, const char* address, uint32_
     CQspProxyInfo* account = FindProxyInfo(proxyId, true);
     if (account == nullptr || (m_bDialogPending && !m_bCustomLoginSettled)) return refuse();
 
-    TLineInfo* record = GetLineInfo(number);
+    TQspLineInfo* record = GetLineInfo(number);
     if (record != nullptr) {
         // A line in use keeps its account: the call on it goes on.
         if (!QspIsLineStateFree(record->m_nState)) return refuse();
@@ -180,14 +180,14 @@ int32_t CQspSIPProtocol::RequestLineSelect(uint32_t line) {
     if (number != -1 && (number < 1 || number > m_nTotalLinesIncludingHidden)) return 0;
     if (number == m_nSelectedLine) return 0;
 
-    if (TLineInfo* previous = GetLineInfo(m_nSelectedLine)) {
+    if (TQspLineInfo* previous = GetLineInfo(m_nSelectedLine)) {
         const int32_t state = previous->m_nState;
         if ((QspIsLineStateFree(state) || QspIsLineStateBusy(state) || QspIsLineStateReorder(state)) &&
             Self() != nullptr)
             Self()->RequestLineHangup(static_cast<uint32_t>(m_nSelectedLine));
     }
     if (number != -1 && GetLineInfo(number) == nullptr) {
-        TLineInfo* record = AddLineRecord(number, -1, CLbString());
+        TQspLineInfo* record = AddLineRecord(number, -1, CLbString());
         SetLineState(record, eLineStateDialTone);
     }
     m_nSelectedLine = number;
@@ -198,7 +198,7 @@ int32_t CQspSIPProtocol::RequestLineSelect(uint32_t line) {
 
 int32_t CQspSIPProtocol::RequestLineHangup(uint32_t line) {
     if (m_pSIPUI == nullptr) return 0;
-    TLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
+    TQspLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
     if (record == nullptr) {
         m_pSIPUI->NotifyLineHungUp(line);
         return 0;
@@ -233,7 +233,7 @@ int32_t CQspSIPProtocol::RequestLineHangup(uint32_t line) {
 }
 
 int32_t CQspSIPProtocol::RequestTransfer(uint32_t line, const char* target) {
-    TLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
+    TQspLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
     if (record == nullptr || record->m_bClosed) return 0;
     CQspSIPURL to;
     to.Parse(target != nullptr ? target : "");
@@ -267,8 +267,8 @@ CLbString CQspSIPProtocol::MakeReplacesValue(const CQspSIPCall& call) const {
 }
 
 int32_t CQspSIPProtocol::RequestMonitoredTransfer(uint32_t line, uint32_t otherLine) {
-    TLineInfo* first = GetLineInfo(static_cast<int32_t>(line));
-    TLineInfo* second = GetLineInfo(static_cast<int32_t>(otherLine));
+    TQspLineInfo* first = GetLineInfo(static_cast<int32_t>(line));
+    TQspLineInfo* second = GetLineInfo(static_cast<int32_t>(otherLine));
     if (first == nullptr || second == nullptr || first == second || first->m_bClosed || second->m_bClosed) return 0;
     CQspSIPCall* firstCall = FindCallByCallID(first->m_strCallID);
     CQspSIPCall* secondCall = FindCallByCallID(second->m_strCallID);
@@ -299,7 +299,7 @@ int32_t CQspSIPProtocol::RequestTalkPushed(bool pushed) {
 }
 
 int32_t CQspSIPProtocol::RequestDigitDialed(uint32_t line, bool second) {
-    TLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
+    TQspLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
     if (record == nullptr || record->m_bClosed || !QspIsLineStateFree(record->m_nState)) return 0;
     SetLineState(record, second ? eLineStateDialToneDigits : eLineStateDialTone);
     return 0;
@@ -307,7 +307,7 @@ int32_t CQspSIPProtocol::RequestDigitDialed(uint32_t line, bool second) {
 
 int32_t CQspSIPProtocol::RequestDTMF(uint32_t line, uint32_t digit, bool playLocally, bool doNotSend) {
     if (m_pAudioManager == nullptr) return 0;
-    TLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
+    TQspLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
     if (record == nullptr || record->m_bClosed) return 0;
     const bool telephoneEvent = record->m_bTelephoneEvent != 0;
     if (playLocally) m_pAudioManager->PlayTone(line, digit, telephoneEvent);
@@ -477,7 +477,7 @@ int32_t CQspSIPProtocol::RequestDurationUntilForwardToVoiceMail(uint32_t duratio
 }
 
 int32_t CQspSIPProtocol::RequestIgnore(uint32_t line) {
-    TLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
+    TQspLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
     if (record == nullptr || record->m_bClosed ||
         !(QspIsLineStateIncoming(record->m_nState) || QspIsLineStateIncomingForwarding(record->m_nState)))
         return 0;
@@ -492,7 +492,7 @@ int32_t CQspSIPProtocol::RequestIgnore(uint32_t line) {
 }
 
 int32_t CQspSIPProtocol::RequestSendToVoiceMail(uint32_t line) {
-    TLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
+    TQspLineInfo* record = GetLineInfo(static_cast<int32_t>(line));
     if (record == nullptr || record->m_bClosed ||
         !(QspIsLineStateIncoming(record->m_nState) || QspIsLineStateIncomingForwarding(record->m_nState)))
         return 0;

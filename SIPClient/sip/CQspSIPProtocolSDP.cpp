@@ -4,7 +4,7 @@
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 
-std::vector<TQspSDPCodec> CQspSIPProtocol::SDPCodecs(const TLineInfo* line) const {
+std::vector<TQspSDPCodec> CQspSIPProtocol::SDPCodecs(const TQspLineInfo* line) const {
     std::vector<TQspSDPCodec> codecs = m_sdpCodecs;
     const int32_t count = static_cast<int32_t>(codecs.size());
     const bool own = line != nullptr && !line->m_codecFlags.empty();
@@ -20,7 +20,7 @@ std::vector<TQspSDPCodec> CQspSIPProtocol::SDPCodecs(const TLineInfo* line) cons
 
 CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bool hold, uint64_t originId,
                                     TQspSDPVersion* version, const CLbIpAddress& destination) {
-    TLineInfo* line = FindLineByCallID(callId);
+    TQspLineInfo* line = FindLineByCallID(callId);
     if (line == nullptr || version == nullptr) return CLbString();
     CQspProxyInfo* info = FindProxyInfo(proxyId, false);
     TQspSDPWriteInput in;
@@ -52,12 +52,12 @@ CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bo
     return QspWriteSDP(in, version, Now());
 }
 
-bool CQspSIPProtocol::ParseSDP(const TLineInfo* line, const CLbString& sdp, TQspSDPRead* read) const {
+bool CQspSIPProtocol::ParseSDP(const TQspLineInfo* line, const CLbString& sdp, TQspSDPRead* read) const {
     return QspReadSDP(sdp.GetUTF8(), static_cast<uint32_t>(sdp.GetLength()), SDPCodecs(line), m_bDTMFForceSendInBand,
                       read);
 }
 
-bool CQspSIPProtocol::ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* reason, bool offer) {
+bool CQspSIPProtocol::ReadSDP(TQspLineInfo* line, const CLbString& sdp, CLbString* reason, bool offer) {
     if (line == nullptr) return false;
     TQspSDPRead read;
     if (!ParseSDP(line, sdp, &read)) {
@@ -77,7 +77,7 @@ bool CQspSIPProtocol::ReadSDP(TLineInfo* line, const CLbString& sdp, CLbString* 
     return true;
 }
 
-void CQspSIPProtocol::ApplySDP(TLineInfo* line, const TQspSDPRead& read, bool offer) {
+void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool offer) {
     const uint32_t number = static_cast<uint32_t>(line->m_nLine);
     const std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
     line->m_address = read.peer;

@@ -112,7 +112,7 @@ MMRESULT CWaveDevices::InPrepareHeader(HWAVEIN h, WAVEHDR* header) { return Prep
 MMRESULT CWaveDevices::InUnprepareHeader(HWAVEIN h, WAVEHDR* header) { return Unprepare(h, header); }
 MMRESULT CWaveDevices::InAddBuffer(HWAVEIN h, WAVEHDR* header) { return Queue(h, header); }
 
-MMRESULT CWaveDevices::InStart(HWAVEIN h) {
+MMRESULT CWaveDevices::Run(CWaveStream* h) {
     if (h == nullptr) return MMSYSERR_INVALHANDLE;
     if (h->m_nFailure != MMSYSERR_NOERROR) return h->m_nFailure;
     if (!h->m_bRunning) {
@@ -122,6 +122,8 @@ MMRESULT CWaveDevices::InStart(HWAVEIN h) {
     }
     return Poll(h);
 }
+
+MMRESULT CWaveDevices::InStart(HWAVEIN h) { return Run(h); }
 
 MMRESULT CWaveDevices::InGetPosition(HWAVEIN h, uint32_t* bytes) { return Position(h, bytes); }
 MMRESULT CWaveDevices::InReset(HWAVEIN h) { return Reset(h); }
@@ -145,16 +147,7 @@ MMRESULT CWaveDevices::OutPause(HWAVEOUT h) {
     return h->m_nFailure;
 }
 
-MMRESULT CWaveDevices::OutRestart(HWAVEOUT h) {
-    if (h == nullptr) return MMSYSERR_INVALHANDLE;
-    if (h->m_nFailure != MMSYSERR_NOERROR) return h->m_nFailure;
-    if (!h->m_bRunning) {
-        MMRESULT rc = h->OnRun();
-        if (rc != MMSYSERR_NOERROR) return h->m_nFailure = rc;
-        h->m_bRunning = true;
-    }
-    return Poll(h);
-}
+MMRESULT CWaveDevices::OutRestart(HWAVEOUT h) { return Run(h); }
 
 MMRESULT CWaveDevices::OutGetPosition(HWAVEOUT h, uint32_t* bytes) { return Position(h, bytes); }
 MMRESULT CWaveDevices::OutReset(HWAVEOUT h) { return Reset(h); }

@@ -97,6 +97,8 @@ private:
     MMRESULT Close(CWaveStream* h);
     MMRESULT Position(CWaveStream* h, uint32_t* bytes);
     MMRESULT Poll(CWaveStream* h);
+    // Starts a stream that is not running (a failure to start sticks to the stream), then polls.
+    MMRESULT Run(CWaveStream* h);
 
     std::unique_ptr<IWaveBackend> m_backend;
 };

@@ -15,18 +15,6 @@
 #include "SIPClient/app/interfaces/CLbStubArgIpAddress.h"
 #include "SIPClient/app/interfaces/CLbStubCall.h"
 
-#define LB_METHODS_ILbConnectionSink(M, M0)                                                              \
-    M(OnListening, (uint32_t connectionId), (connectionId))                                               \
-    M(OnConnection, (uint32_t connectionId), (connectionId))                                              \
-    M(OnAccept, (uint32_t newConnectionId, uint32_t listeningConnectionId, CLbIpAddress peer, uintptr_t socket), \
-      (newConnectionId, listeningConnectionId, peer, socket))                                             \
-    M(OnDataArrived, (uint32_t connectionId, uint8_t* data, uint32_t length), (connectionId, data, length)) \
-    M(OnPacketArrivedFrom, (uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length),    \
-      (connectionId, from, data, length))                                                                 \
-    M(OnDataSendReady, (uint32_t connectionId), (connectionId))                                           \
-    M(OnClose, (uint32_t connectionId), (connectionId))                                                   \
-    M(OnAdoptSocket, (uint32_t connectionId, uintptr_t socket), (connectionId, socket))
-
 // Every method but OnPacketArrivedFrom, which the proxy writes itself.
 #define LB_METHODS_ILbConnectionSink_Plain(M, M0)                                                        \
     M(OnListening, (uint32_t connectionId), (connectionId))                                               \
@@ -37,6 +25,11 @@
     M(OnDataSendReady, (uint32_t connectionId), (connectionId))                                           \
     M(OnClose, (uint32_t connectionId), (connectionId))                                                   \
     M(OnAdoptSocket, (uint32_t connectionId, uintptr_t socket), (connectionId, socket))
+
+#define LB_METHODS_ILbConnectionSink(M, M0)                                                              \
+    LB_METHODS_ILbConnectionSink_Plain(M, M0)                                                             \
+    M(OnPacketArrivedFrom, (uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length),    \
+      (connectionId, from, data, length))
 
 class CLbProxyILbConnectionSink : public CLbInterfaceProxy<ILbConnectionSink> {
 public:

@@ -12,6 +12,7 @@
 #include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/app/program/QspProgramNames.h"
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
+#include "SIPClient/app/settings/QspFirewallTypeText.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/services/relay/QspBurrowsNATDecision.h"
 #include "SIPClient/services/relay/QspBurrowsServers.h"
@@ -20,29 +21,6 @@ namespace {
 
 const char kForcedText[] = "NAT firewall type discovered is forced.\r\n\r\n";
 const char kNoServerText[] = "Burrows is disabled since an Burrows server could not be located.\r\n\r\n";
-
-// The firewall types' texts are settings of the user interface's message table.
-CLbString FirewallTypeText(uint32_t type) {
-    static const char* const kKeys[] = {
-        "ui_messages:FirewallOpenIP",
-        "ui_messages:FirewallFullConeNAT",
-        "ui_messages:FirewallRestrictedConeNAT",
-        "ui_messages:FirewallPortRestrictedConeNAT",
-        "ui_messages:FirewallSymmetricNAT",
-        "ui_messages:FirewallRestrictedFirewall",
-        "ui_messages:FirewallSymmetricFirewall",
-        "ui_messages:FirewallBlockedNAT",
-        "ui_messages:FirewallBurrowsWithoutRTP",
-        "ui_messages:FirewallBurrowsWithRTP",
-        "ui_messages:FirewallSingleMappedPortSymmetricNAT",
-        "ui_messages:FirewallPortRestrictedSingleMappedPortSymmetricNAT",
-        "ui_messages:FirewallSingleMappedPortSymmetricFirewall",
-        "ui_messages:FirewallPortRestrictedSingleMappedPortSymmetricFirewall",
-        "ui_messages:FirewallNotDiscoveredNAT",
-    };
-    if (type >= sizeof kKeys / sizeof kKeys[0]) return CLbString();
-    return QspGetSettingString(CLbString(kKeys[type]), CLbString());
-}
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -355,11 +333,11 @@ int32_t CQspBurrows::NotifyNATMode(uint32_t t) {
     CQspNetworkSettings::GetInstance().SetNATFirewallAddress(published);
 
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyNATMode(effective);
-    CLbString text = FirewallTypeText(t);
+    CLbString text = QspGetFirewallTypeText(t);
     text += "\r\n\r\n";
     Diagnostic(text.GetUTF8());
     if (effective != t) {
-        CLbString second = FirewallTypeText(effective);
+        CLbString second = QspGetFirewallTypeText(effective);
         second += "\r\n\r\n";
         Diagnostic(second.GetUTF8());
     }

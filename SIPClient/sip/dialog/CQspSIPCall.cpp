@@ -243,7 +243,7 @@ void CQspSIPCall::ProcessQueue() {
     if (m_pending.front().nKind != TCallInfo::eHangUp) return;
     for (TTransaction& t : m_transactions) {
         CQspSIPRequest& r = *t.request;
-        if (r.m_eState != CQspSIPRequest::eClient || r.m_eMethod != CQspSIPMessage::eInvite || r.HasFinalResponse())
+        if (r.m_eRole != CQspSIPRequest::eClient || r.m_eMethod != CQspSIPMessage::eInvite || r.HasFinalResponse())
             continue;
         bool answered = false;
         for (TTransaction& o : m_transactions)
@@ -369,7 +369,7 @@ void CQspSIPCall::Update(CQspSIPRequest& request) {
     entry = nullptr;
     m_pHost->OnRequestUpdate(*this, request, info);
     // A cancelled INVITE that was answered after all still needs its BYE.
-    if (known && request.m_eState == CQspSIPRequest::eCancelling && final && request.m_nStatus != 401 &&
+    if (known && request.m_eRole == CQspSIPRequest::eClientCancelling && final && request.m_nStatus != 401 &&
         request.m_nStatus != 407 && request.m_nStatus != 487) {
         m_pending.push_front(info);
     }

@@ -5,9 +5,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "Lb/LbNet/CLbDns.h"
 #include "Lb/LbUtils/CLbNumeric.h"
 #include "SIPClient/sip/message/QspSIPScan.h"
+#include "SIPClient/sip/message/QspSIPURLEscape.h"
 
 namespace {
 
@@ -167,67 +167,6 @@ inline void SkipSpaceBefore(const char** p, const char* end, char separator)
     if (q != *p && URLCh(q, end) == separator) *p = q;
 }
 
-// The parameter table lets '"' and '\\' stand unescaped, but the parser ends a parameter
-// value at either, so a URI written that way would read back as a different one: the URI's
-// own text escapes them.
-struct TTable {
-    uint8_t t[256];
-};
-TTable MakeURIParameterTable()
-{
-    TTable r{};
-    std::memcpy(r.t, QspGetEscapeTable(eQspURLParameters), 256);
-    r.t[static_cast<uint8_t>('"')] = 0;
-    r.t[static_cast<uint8_t>('\\')] = 0;
-    return r;
-}
-const TTable kURIParameterTable = MakeURIParameterTable();
-
-// Likewise the user table lets ';', '?' and '/' stand, but the parser takes a ';' or '?' as
-// the end of a URI without user information and a '/' as no user information at all.
-TTable MakeURIUserTable()
-{
-    TTable r{};
-    std::memcpy(r.t, QspGetEscapeTable(eQspURLUser), 256);
-    r.t[static_cast<uint8_t>(';')] = 0;
-    r.t[static_cast<uint8_t>('?')] = 0;
-    r.t[static_cast<uint8_t>('/')] = 0;
-    return r;
-}
-const TTable kURIUserTable = MakeURIUserTable();
-
-// A parameter name is read as a token, so a name byte that is no token byte ('(' or ')')
-// is escaped as well.
-constexpr int kPartParameterName = 100;
-TTable MakeURIParameterNameTable()
-{
-    TTable r = MakeURIParameterTable();
-    for (int c = 0; c < 256; ++c)
-        if (!QspIsTokenCharByte(static_cast<uint8_t>(c))) r.t[c] = 0;
-    return r;
-}
-const TTable kURIParameterNameTable = MakeURIParameterNameTable();
-
-void AppendEscaped(std::string* out, std::string_view text, int part)
-{
-    static const char kHexDigits[] = "0123456789abcdef";
-    const uint8_t* table = part == eQspURLParameters  ? kURIParameterTable.t
-                           : part == kPartParameterName ? kURIParameterNameTable.t
-                           : part == eQspURLUser        ? kURIUserTable.t
-                                                        : QspGetEscapeTable(part);
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t start = i;
-        while (i < text.size() && table[static_cast<uint8_t>(text[i])] != 0) ++i;
-        out->append(text.data() + start, i - start);
-        if (i < text.size()) {
-            uint8_t ch = static_cast<uint8_t>(text[i++]);
-            char escaped[3] = {'%', kHexDigits[ch >> 4], kHexDigits[ch & 15]};
-            out->append(escaped, 3);
-        }
-    }
-}
-
 std::string_view ViewOf(const CLbString& text) { return std::string_view(text.GetUTF8(), static_cast<size_t>(text.GetLength())); }
 CLbString URLViewText(std::string_view view)
 {
@@ -236,24 +175,7 @@ CLbString URLViewText(std::string_view view)
     return s;
 }
 
-class CQspSystemSIPResolver : public IQspSIPResolver {
-public:
-    void ResolveSRV(const char* prefix, const char* name, const CLbIpAddressList& dnsServers,
-                    CLbIpAddressList* results) override
-    {
-        // 0 attempts: twice the number of servers, each waiting 800 ms.
-        LbDnsResolveSRV(prefix, name, dnsServers, results, 0, 800);
-    }
-    bool ResolveHost(CLbIpAddress* address, uint16_t port) override { return LbResolveHostToAddress(address, port); }
-};
-
 }  // namespace
-
-IQspSIPResolver& QspGetSystemSIPResolver()
-{
-    static CQspSystemSIPResolver resolver;
-    return resolver;
-}
 
 const char* QspSIPURLParameterName(int part)
 {
@@ -837,10 +759,10 @@ void CQspSIPURL::AppendParameters(std::string* out) const
         std::string_view name = m_store.View(p.name), value = m_store.View(p.value);
         if (URLEqualNoCase(name, "ttl") && URLEqualNoCase(value, "1")) continue;
         out->push_back(';');
-        AppendEscaped(out, name, kPartParameterName);
+        QspAppendURLEscaped(out, name, kQspURLParameterName);
         if (!value.empty()) {
             out->push_back('=');
-            AppendEscaped(out, value, eQspURLParameters);
+            QspAppendURLEscaped(out, value, eQspURLParameters);
         }
     }
 }
@@ -851,9 +773,9 @@ void CQspSIPURL::AppendHeaders(std::string* out) const
     for (const TPair& p : m_headers) {
         out->push_back(first ? '?' : '&');
         first = false;
-        AppendEscaped(out, m_store.View(p.name), eQspURLHeaders);
+        QspAppendURLEscaped(out, m_store.View(p.name), eQspURLHeaders);
         out->push_back('=');
-        AppendEscaped(out, m_store.View(p.value), eQspURLHeaders);
+        QspAppendURLEscaped(out, m_store.View(p.value), eQspURLHeaders);
     }
 }
 
@@ -862,18 +784,18 @@ void CQspSIPURL::AppendURL(std::string* out) const
     if (IsEmpty()) return;
     out->append("sip:", 4);
     if (m_user.nLength != 0 || m_password.nLength != 0) {
-        if (m_user.nLength != 0) AppendEscaped(out, UserView(), eQspURLUser);
+        if (m_user.nLength != 0) QspAppendURLEscaped(out, UserView(), eQspURLUser);
         else out->append("guest");
         if (m_password.nLength != 0) {
             out->push_back(':');
-            AppendEscaped(out, PasswordView(), eQspURLPassword);
+            QspAppendURLEscaped(out, PasswordView(), eQspURLPassword);
         }
         out->push_back('@');
     }
-    AppendEscaped(out, HostView(), eQspURLHost);
+    QspAppendURLEscaped(out, HostView(), eQspURLHost);
     if (m_port.nLength != 0 && (m_bPortGiven || PortView() != kDefaultPort)) {
         out->push_back(':');
-        AppendEscaped(out, PortView(), eQspURLPort);
+        QspAppendURLEscaped(out, PortView(), eQspURLPort);
     }
     AppendParameters(out);
     AppendHeaders(out);

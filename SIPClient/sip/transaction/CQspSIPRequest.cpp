@@ -27,7 +27,7 @@ CQspSIPRequest::CQspSIPRequest(IQspSIPTransactionHost* host) : m_pHost(host), m_
 
 void CQspSIPRequest::Init() {
     m_nStatus = 0;
-    m_eState = eClient;
+    m_eRole = eClient;
     m_eMethod = CQspSIPMessage::eInvite;
     ClearTimers();
     m_nLastReceive = 0;
@@ -64,30 +64,43 @@ void CQspSIPRequest::Clear() {
     Init();
 }
 
-// A client INVITE follows the uncapped RFC 3261 Timer A doubling; everything else stops
+CQspSIPRequest::TState CQspSIPRequest::State() const {
+    const bool invite = m_eMethod == CQspSIPMessage::eInvite;
+    if (IsServerTransaction()) {
+        if (m_nStatus == 0) return invite ? eProceeding : eTrying;
+        if (!HasFinalResponse()) return eProceeding;
+        return invite && m_bAckReceived ? eConfirmed : eCompleted;
+    }
+    if (!IsActive()) return eTerminated;
+    if (HasFinalResponse()) return eCompleted;
+    if (m_nStatus >= 100) return eProceeding;
+    return invite ? eCalling : eTrying;
+}
+
+// A client INVITE follows the uncapped RFC 3261 Timer A doubling; Timers E and G stop
 // at T2 so a lost request is not left waiting ever longer.
 bool CQspSIPRequest::IsCapped() const {
-    return !(m_eMethod == CQspSIPMessage::eInvite && m_eState == eClient);
+    return !(m_eMethod == CQspSIPMessage::eInvite && m_eRole == eClient);
 }
 
 uint64_t CQspSIPRequest::CurrentInterval() const {
-    return m_nInterval ? m_nInterval : m_pHost->Timings().nResendAfter;
+    return m_nInterval ? m_nInterval : m_pHost->Timings().nT1;
 }
 
 void CQspSIPRequest::StampSend(uint64_t now) {
     if (now == 0) now = 1;   // 0 means "not set"
     m_nLastSend = now;
     if (m_nInterval == 0) {
-        m_nInterval = m_pHost->Timings().nResendAfter;
+        m_nInterval = m_pHost->Timings().nT1;
         m_nFirstSend = now;
     } else {
         m_nInterval *= 2;
-        const uint64_t cap = m_pHost->Timings().nMaxInterval;
+        const uint64_t cap = m_pHost->Timings().nT2;
         if (IsCapped() && cap && m_nInterval > cap) m_nInterval = cap;
     }
 }
 
-bool CQspSIPRequest::ShouldResend(uint64_t now) const {
+bool CQspSIPRequest::IsRetransmitDue(uint64_t now) const {
     if (m_nLastSend == 0) return true;
     return m_nLastSend + CurrentInterval() < now;
 }
@@ -95,13 +108,13 @@ bool CQspSIPRequest::ShouldResend(uint64_t now) const {
 // The time-out runs from the last send. With capped resends the last send keeps moving,
 // so the deadline of the uncapped schedule (the send after which the doubled interval
 // outgrows the time-out, plus the time-out) holds as well.
-bool CQspSIPRequest::IsTimedOut(uint64_t now, bool bye) const {
+bool CQspSIPRequest::IsTimeoutTimerFired(uint64_t now, bool hangUp) const {
     if (m_nLastSend == 0) return false;
     const TQspSIPTimings& t = m_pHost->Timings();
-    const uint64_t timeOut = bye ? t.nByeTimeOut : t.nTimeOut;
+    const uint64_t timeOut = hangUp ? t.nByeTimerF : t.nTimerB;
     if (m_nLastSend + timeOut < now) return true;
-    if (m_nFirstSend == 0 || t.nResendAfter == 0) return false;
-    uint64_t span = 0, interval = t.nResendAfter;
+    if (m_nFirstSend == 0 || t.nT1 == 0) return false;
+    uint64_t span = 0, interval = t.nT1;
     while (interval < timeOut) {
         span += interval;
         interval *= 2;
@@ -109,7 +122,7 @@ bool CQspSIPRequest::IsTimedOut(uint64_t now, bool bye) const {
     return m_nFirstSend + span + timeOut < now;
 }
 
-bool CQspSIPRequest::IsProvisionalTimedOut(uint64_t now) const {
+bool CQspSIPRequest::IsProceedingTimedOut(uint64_t now) const {
     return m_nLastSend + m_pHost->Timings().nProvisionalTimeOut < now;
 }
 
@@ -125,7 +138,7 @@ void CQspSIPRequest::Resend(uint64_t now) { SendRequest(now); }
 void CQspSIPRequest::OnTimer(uint64_t now) {
     const bool provisional = m_nStatus >= 100 && m_nStatus < 200;
     // A closing dialog stops waiting on a ringing request; its own CANCEL still runs.
-    if (m_pHost->IsClosing() && provisional && m_eState != eCancelling) {
+    if (m_pHost->IsClosing() && provisional && m_eRole != eClientCancelling) {
         uint64_t& clock = m_pHost->ClosingClock();
         if (clock == 0) clock = now;
         if (now >= clock + kClosingLimitMs) {
@@ -138,45 +151,59 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
         OnServerTimer(now);
         return;
     }
-    if (!IsActive()) return;
+    switch (State()) {
+    case eTerminated:
+    case eConfirmed:
+        return;
+    case eCompleted:
+        // An INVITE's ACK goes once; a non-INVITE request only marks the time.
+        if (WasSent()) return;
+        if (m_eMethod == CQspSIPMessage::eInvite) SendRequest(now);
+        else StampSend(now);
+        return;
+    case eProceeding:
+        if (m_eRole == eClientCancelling) {
+            OnCancellingTimer(now, true);
+        } else if (m_eMethod != CQspSIPMessage::eInvite) {
+            // Timer E keeps running in Proceeding, but only once the peer has gone quiet.
+            if (!WasSent()) StampSend(now);
+            if (IsRetransmitDue(now) && m_nLastReceive + m_pHost->Timings().nWaitAfterProvisional < now)
+                SendRequest(now);
+            else if (IsProceedingTimedOut(now))
+                EndWithTimeOut(now);
+        }
+        return;
+    case eCalling:
+    case eTrying:
+        if (m_eRole == eClientCancelling) {
+            OnCancellingTimer(now, false);
+            return;
+        }
+        // Timer B or F: the next destination, else 408; Timer A or E: send again.
+        if (IsTimeoutTimerFired(now, m_nKind == kKindHangUp)) {
+            if (m_pHost->MoveToNextDestination(*this)) {
+                ClearTimers();
+                SendRequest(now);
+            } else {
+                EndWithTimeOut(now);
+            }
+            return;
+        }
+        if (IsRetransmitDue(now)) Resend(now);
+        return;
+    }
+}
 
-    if (HasFinalResponse()) {
-        if (m_eMethod == CQspSIPMessage::eInvite) {
-            if (!WasSent()) SendRequest(now);   // the ACK
-        } else if (!WasSent()) {
-            StampSend(now);
-        }
-        return;
+// The CANCEL of a waiting INVITE: it is sent (and repeated) only once the INVITE has had a
+// provisional answer (RFC 3261 9.1), and ends with 408 on the hang-up's Timer F.
+void CQspSIPRequest::OnCancellingTimer(uint64_t now, bool proceeding) {
+    if (IsTimeoutTimerFired(now, true)) {
+        EndWithTimeOut(now);
+    } else if (proceeding) {
+        if (!m_bCancelAnswered && IsRetransmitDue(now)) SendRequest(now);
+    } else if (!WasSent()) {
+        StampSend(now);
     }
-    if (m_eState == eCancelling) {
-        if (IsTimedOut(now, true)) {
-            EndWithTimeOut(now);
-        } else if (provisional) {
-            if (!m_bCancelAnswered && ShouldResend(now)) SendRequest(now);
-        } else if (!WasSent()) {
-            StampSend(now);
-        }
-        return;
-    }
-    if (provisional) {
-        if (m_eMethod == CQspSIPMessage::eInvite) return;
-        if (!WasSent()) StampSend(now);
-        if (ShouldResend(now) && m_nLastReceive + m_pHost->Timings().nWaitAfterProvisional < now)
-            SendRequest(now);
-        else if (IsProvisionalTimedOut(now))
-            EndWithTimeOut(now);
-        return;
-    }
-    if (IsTimedOut(now, m_nKind == kKindHangUp)) {
-        if (m_pHost->MoveToNextDestination(*this)) {
-            ClearTimers();
-            SendRequest(now);
-        } else {
-            EndWithTimeOut(now);
-        }
-        return;
-    }
-    if (ShouldResend(now)) Resend(now);
 }
 
 void CQspSIPRequest::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
@@ -274,7 +301,7 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
 CQspSIPMessage::TMethod CQspSIPRequest::MethodToSend() const {
     if (m_eMethod != CQspSIPMessage::eInvite) return m_eMethod;
     if (HasFinalResponse()) return CQspSIPMessage::eAck;
-    if (m_eState == eCancelling) return CQspSIPMessage::eCancel;
+    if (m_eRole == eClientCancelling) return CQspSIPMessage::eCancel;
     return m_eMethod;
 }
 
@@ -414,7 +441,7 @@ void CQspSIPRequest::SendRequest(uint64_t now) {
 }
 
 void CQspSIPRequest::InitServer(const CQspSIPMessage& request) {
-    m_eState = eServer;
+    m_eRole = eServer;
     m_eMethod = request.m_eMethod;
     m_nCSeq = request.m_nCSeq;
     m_strMethodText = request.m_strMethodText;
@@ -430,12 +457,13 @@ void CQspSIPRequest::OnServerTimer(uint64_t now) {
         if (!WasSent()) SendResponse(now);
         return;
     }
-    if (m_bAckReceived) return;
-    if (IsTimedOut(now, false)) {
+    if (m_bAckReceived) return;   // Confirmed
+    // Completed: Timer H gives up, Timer G repeats the final answer.
+    if (IsTimeoutTimerFired(now, false)) {
         m_bAckReceived = true;   // give up; nothing more to repeat
         return;
     }
-    if (ShouldResend(now)) SendResponse(now);
+    if (IsRetransmitDue(now)) SendResponse(now);
 }
 
 void CQspSIPRequest::Answer(uint32_t status, bool update, uint64_t now) {

@@ -15,15 +15,21 @@
 #include "Lb/LbUtils/LbTypes.h"
 #include "Lb/LbUtils/CLbString.h"
 
-// Timing settings, milliseconds (the built-in INI values as defaults).
+// Timing settings, milliseconds (the built-in INI values as defaults), named after the
+// RFC 3261 (17) timers they drive.
 struct TQspSIPTimings {
-    uint64_t nResendAfter = 1500;
-    uint64_t nTimeOut = 9000;
-    uint64_t nByeTimeOut = 4000;
+    // T1: the first interval of Timers A and E (requests) and G (a final answer to an INVITE).
+    uint64_t nT1 = 1500;
+    // Timers B and F (an unanswered request gives up) and H (no ACK came), from the last send.
+    uint64_t nTimerB = 9000;
+    // Timer F of a hang-up (BYE, CANCEL): shorter, so a line frees soon.
+    uint64_t nByeTimerF = 4000;
+    // A non-INVITE request in Proceeding gives up this long after its last send.
     uint64_t nProvisionalTimeOut = 40000;
+    // A non-INVITE request in Proceeding is sent again only this long after the last 1xx.
     uint64_t nWaitAfterProvisional = 10000;
-    // Non-INVITE requests and responses stop doubling here (RFC 3261 T2).
-    uint64_t nMaxInterval = 4000;
+    // T2: Timers E and G stop doubling here; a client INVITE (Timer A) never does.
+    uint64_t nT2 = 4000;
 };
 
 class CQspSIPRequest;
@@ -84,7 +90,13 @@ public:
 
 class CQspSIPRequest {
 public:
-    enum TState : int32_t { eClient = 1, eCancelling = 3, eServer = 4 };
+    // Which side of the transaction this is; a client INVITE turned into its CANCEL keeps
+    // the INVITE's record and sends the CANCEL from it.
+    enum TRole : int32_t { eClient = 1, eClientCancelling = 3, eServer = 4 };
+    // The RFC 3261 (17.1, 17.2) state, read from the role and the answers so far. A
+    // transaction is never removed on its own (no Timers D, I, J, K): it stays Completed
+    // (or Confirmed) until its dialog clears it.
+    enum TState : int32_t { eCalling, eTrying, eProceeding, eCompleted, eConfirmed, eTerminated };
     // Call-information kinds the transaction itself looks at.
     static constexpr int32_t kKindRegister = 1;
     static constexpr int32_t kKindInvite = 2;
@@ -102,8 +114,9 @@ public:
     void Init();
     void Clear();
 
-    bool IsActive() const { return m_eState >= eClient && m_eState <= eCancelling; }
-    bool IsServerTransaction() const { return m_eState == eServer; }
+    bool IsActive() const { return m_eRole >= eClient && m_eRole <= eClientCancelling; }
+    bool IsServerTransaction() const { return m_eRole == eServer; }
+    TState State() const;
     bool HasFinalResponse() const { return m_nStatus != 0 && m_nStatus >= 200; }
     bool WasSent() const { return m_nLastSend != 0; }
 
@@ -117,9 +130,11 @@ public:
     // Makes this a server transaction for a received request: method, CSeq and Vias.
     void InitServer(const CQspSIPMessage& request);
     void StampSend(uint64_t now);
-    bool ShouldResend(uint64_t now) const;
-    bool IsTimedOut(uint64_t now, bool bye) const;
-    bool IsProvisionalTimedOut(uint64_t now) const;
+    // Timer A, E or G: the interval since the last send ran out.
+    bool IsRetransmitDue(uint64_t now) const;
+    // Timer B, F (the hang-up's own, when `hangUp`) or H fired.
+    bool IsTimeoutTimerFired(uint64_t now, bool hangUp) const;
+    bool IsProceedingTimedOut(uint64_t now) const;
     void ClearTimers() { m_nLastSend = 0; m_nInterval = 0; m_nFirstSend = 0; }
     // The message SendRequest would send now (an ACK once a final answer is held, a CANCEL
     // while cancelling), and a response of this server transaction; built, not sent.
@@ -128,11 +143,11 @@ public:
                                                  const CQspSIPURLList& vias) const;
 
     // Turns a waiting INVITE into its CANCEL (hang-up while it rings).
-    void Cancel() { m_eState = eCancelling; }
+    void Cancel() { m_eRole = eClientCancelling; }
 
     IQspSIPTransactionHost* m_pHost;
     uint32_t m_nCSeq = 0;
-    TState m_eState = eClient;
+    TRole m_eRole = eClient;
     CQspSIPMessage::TMethod m_eMethod = CQspSIPMessage::eInvite;
     uint32_t m_nStatus = 0;
     CQspContact m_remote, m_local;
@@ -184,6 +199,7 @@ private:
     uint64_t CurrentInterval() const;
     void EndWithTimeOut(uint64_t now);
     void Resend(uint64_t now);
+    void OnCancellingTimer(uint64_t now, bool proceeding);
     void OnServerTimer(uint64_t now);
     void OnRefer(const CQspSIPMessage& message, uint64_t now);
     void TakeDialogFacts(const CQspSIPMessage& message);

@@ -9,14 +9,9 @@ using namespace vplat;
 CQspMeterBar::CQspMeterBar(IQspUIElementSink* sink, HWND window, uint32_t elementId)
     : m_sink(sink), m_window(window), m_visible(1), m_hasThumb(1), m_track{0, 0, 0, 0}, m_thumb{0, 0, 0, 0},
       m_offsetX(0), m_offsetY(0), m_value(0), m_level(0), m_paintedLit(0), m_elementId(elementId), m_dragging(0),
-      m_grabOffset(0), m_increaseEnabled(0), m_increaseByCharacter(1), m_increaseKey(0), m_decreaseEnabled(0),
-      m_decreaseByCharacter(1), m_decreaseKey(0), m_thumbIcon(nullptr), m_thumbBitmap(nullptr), m_thumbMask(nullptr),
-      m_maximum(0), m_minimum(0), m_segmentAreas(11), m_segmentIcons(11), m_segmentBitmaps(11), m_segmentMasks(11) {}
+      m_grabOffset(0), m_maximum(0), m_minimum(0), m_segmentAreas(11), m_segmentIcons(11), m_segmentBitmaps(11), m_segmentMasks(11) {}
 
 CQspMeterBar::~CQspMeterBar() {
-    if (m_thumbIcon) DestroyIcon(m_thumbIcon);
-    if (m_thumbBitmap) DeleteObject(m_thumbBitmap);
-    if (m_thumbMask) DeleteObject(m_thumbMask);
     for (auto* n = m_segmentIcons.GetHeadPosition(); n; n = n->pNext)
         if (n->value) DestroyIcon(n->value);
     for (auto* n = m_segmentBitmaps.GetHeadPosition(); n; n = n->pNext)
@@ -48,9 +43,7 @@ uint32_t CQspMeterBar::PixelToValue(int32_t y) const {
     return static_cast<uint32_t>(std::min<int64_t>(m_maximum, v));
 }
 
-uint32_t CQspMeterBar::Step() const {
-    return static_cast<uint32_t>(static_cast<double>(m_maximum - m_minimum) * 0.05);
-}
+uint32_t CQspMeterBar::Step() const { return CQspThumb::Step(m_minimum, m_maximum); }
 
 TQspRect CQspMeterBar::ThumbOnScreen() const {
     TQspRect r = m_thumb;
@@ -66,12 +59,7 @@ void CQspMeterBar::SetImages(const TQspRect& track, const TQspRect& thumb, int32
                              HBITMAP thumbBitmap, HBITMAP thumbMask, uint32_t minimum, uint32_t maximum) {
     m_track = track;
     m_thumb = thumb;
-    if (m_thumbIcon) DestroyIcon(m_thumbIcon);
-    if (m_thumbBitmap && m_thumbBitmap != thumbBitmap) DeleteObject(m_thumbBitmap);
-    if (m_thumbMask && m_thumbMask != thumbMask) DeleteObject(m_thumbMask);
-    m_thumbIcon = QspMakeIconFromBitmapAndMask(&thumbBitmap, &thumbMask);
-    m_thumbBitmap = thumbBitmap;
-    m_thumbMask = thumbMask;
+    m_thumbParts.SetImage(thumbBitmap, thumbMask);
     m_offsetX = offsetX;
     m_offsetY = offsetY;
     m_minimum = minimum;
@@ -88,17 +76,9 @@ void CQspMeterBar::AddSegment(const TQspRect& area, HBITMAP bitmap, HBITMAP mask
     m_segmentMasks.AddTail(mask);
 }
 
-void CQspMeterBar::SetIncreaseKey(uint32_t key, bool byCharacter) {
-    m_increaseKey = key;
-    m_increaseByCharacter = byCharacter ? 1 : 0;
-    m_increaseEnabled = 1;
-}
+void CQspMeterBar::SetIncreaseKey(uint32_t key, bool byCharacter) { m_thumbParts.SetIncreaseKey(key, byCharacter); }
 
-void CQspMeterBar::SetDecreaseKey(uint32_t key, bool byCharacter) {
-    m_decreaseKey = key;
-    m_decreaseByCharacter = byCharacter ? 1 : 0;
-    m_decreaseEnabled = 1;
-}
+void CQspMeterBar::SetDecreaseKey(uint32_t key, bool byCharacter) { m_thumbParts.SetDecreaseKey(key, byCharacter); }
 
 void CQspMeterBar::SetValue(uint32_t value, bool notify) {
     if (!HasRange() || value == m_value) return;
@@ -110,8 +90,7 @@ void CQspMeterBar::SetValue(uint32_t value, bool notify) {
 
 void CQspMeterBar::StepUp() {
     if (!HasRange()) return;
-    const uint64_t next = static_cast<uint64_t>(m_value) + Step();
-    m_value = static_cast<uint32_t>(std::min<uint64_t>(next, m_maximum));
+    m_value = CQspThumb::StepUp(m_value, m_minimum, m_maximum);
     NotifyValue();
     m_thumb.y = ValueToPixel(m_value);
     Redraw();
@@ -119,8 +98,7 @@ void CQspMeterBar::StepUp() {
 
 void CQspMeterBar::StepDown() {
     if (!HasRange()) return;
-    const uint32_t step = Step();
-    m_value = (static_cast<uint64_t>(m_value) >= static_cast<uint64_t>(m_minimum) + step) ? m_value - step : m_minimum;
+    m_value = CQspThumb::StepDown(m_value, m_minimum, m_maximum);
     NotifyValue();
     m_thumb.y = ValueToPixel(m_value);
     Redraw();
@@ -146,7 +124,7 @@ void CQspMeterBar::SetLevel(uint32_t level) {
 void CQspMeterBar::Redraw() {
     if (!m_sink) return;
     if (m_visible) m_sink->RequestRepaintElement(m_track, m_window);
-    if (m_thumbBitmap) m_sink->RequestRepaintElement(ThumbOnScreen(), 0);
+    if (m_thumbParts.Bitmap()) m_sink->RequestRepaintElement(ThumbOnScreen(), 0);
 }
 
 void CQspMeterBar::Paint(HDC target, HDC memory) {
@@ -167,7 +145,7 @@ void CQspMeterBar::Paint(HDC target, HDC memory) {
     }
     if (m_hasThumb && HasRange()) {
         const TQspRect t = ThumbOnScreen();
-        QspDrawElementImage(target, memory, m_thumbIcon, m_thumbBitmap, m_thumbMask, t.x, t.y, t.width, t.height);
+        QspDrawElementImage(target, memory, m_thumbParts.Icon(), m_thumbParts.Bitmap(), m_thumbParts.Mask(), t.x, t.y, t.width, t.height);
     }
 }
 
@@ -205,30 +183,16 @@ bool CQspMeterBar::OnLButtonUp(TQspPoint point) {
     return true;
 }
 
-bool CQspMeterBar::OnChar(uint32_t character) {
-    if (m_dragging) return false;
-    if (m_increaseEnabled && m_increaseByCharacter && m_increaseKey == character) {
-        StepUp();
-        return true;
-    }
-    if (m_decreaseEnabled && m_decreaseByCharacter && m_decreaseKey == character) {
-        StepDown();
-        return true;
-    }
-    return false;
-}
+bool CQspMeterBar::OnChar(uint32_t character) { return OnStepKey(character, true); }
 
-bool CQspMeterBar::OnKeyDown(uint32_t key, uint32_t) {
+bool CQspMeterBar::OnKeyDown(uint32_t key, uint32_t) { return OnStepKey(key, false); }
+
+bool CQspMeterBar::OnStepKey(uint32_t code, bool byCharacter) {
     if (m_dragging) return false;
-    if (m_increaseEnabled && !m_increaseByCharacter && m_increaseKey == key) {
-        StepUp();
-        return true;
-    }
-    if (m_decreaseEnabled && !m_decreaseByCharacter && m_decreaseKey == key) {
-        StepDown();
-        return true;
-    }
-    return false;
+    const int32_t step = m_thumbParts.KeyStep(code, byCharacter);
+    if (step > 0) StepUp();
+    else if (step < 0) StepDown();
+    return step != 0;
 }
 
 CLbString CQspMeterBar::GetToolTip(TQspPoint point) {

@@ -7,6 +7,7 @@
 
 #include "Lb/LbUtils/CLbList.h"
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/ui/controls/CQspThumb.h"
 #include "SIPClient/ui/controls/IQspUIElement.h"
 #include "platform/gui/gfx/GdiObjects.h"
 
@@ -63,6 +64,7 @@ private:
     bool HasRange() const { return m_maximum != m_minimum; }
     TQspRect ThumbOnScreen() const;
     void NotifyValue();
+    bool OnStepKey(uint32_t code, bool byCharacter);
 
     IQspUIElementSink* m_sink;
     vplat::HWND m_window;
@@ -79,15 +81,7 @@ private:
     uint32_t m_elementId;
     uint8_t m_dragging;
     int32_t m_grabOffset;
-    uint8_t m_increaseEnabled;
-    uint8_t m_increaseByCharacter;
-    uint32_t m_increaseKey;
-    uint8_t m_decreaseEnabled;
-    uint8_t m_decreaseByCharacter;
-    uint32_t m_decreaseKey;
-    vplat::HICON m_thumbIcon;
-    vplat::HBITMAP m_thumbBitmap;
-    vplat::HBITMAP m_thumbMask;
+    CQspThumb m_thumbParts;
     uint32_t m_maximum;
     uint32_t m_minimum;
     CLbList<TQspRect> m_segmentAreas;

@@ -9,15 +9,9 @@ using namespace vplat;
 
 CQspScrollBar::CQspScrollBar(IQspUIElementSink* sink, HWND window, uint32_t elementId)
     : m_sink(sink), m_window(window), m_track{0, 0, 0, 0}, m_thumb{0, 0, 0, 0}, m_value(0), m_elementId(elementId),
-      m_dragging(0), m_grabOffset(0), m_increaseEnabled(0), m_increaseByCharacter(1), m_increaseKey(0),
-      m_decreaseEnabled(0), m_decreaseByCharacter(1), m_decreaseKey(0), m_thumbIcon(nullptr), m_thumbBitmap(nullptr),
-      m_thumbMask(nullptr), m_maximum(0), m_minimum(0), m_vertical(1) {}
+      m_dragging(0), m_grabOffset(0), m_maximum(0), m_minimum(0), m_vertical(1) {}
 
-CQspScrollBar::~CQspScrollBar() {
-    if (m_thumbIcon) DestroyIcon(m_thumbIcon);
-    if (m_thumbBitmap) DeleteObject(m_thumbBitmap);
-    if (m_thumbMask) DeleteObject(m_thumbMask);
-}
+CQspScrollBar::~CQspScrollBar() = default;
 
 int32_t CQspScrollBar::Lo() const { return m_vertical ? m_track.y : m_track.x; }
 int32_t CQspScrollBar::Hi() const {
@@ -47,9 +41,7 @@ int32_t CQspScrollBar::ValueToPixel(uint32_t v) const {
     return static_cast<int32_t>(m_vertical ? hi - d : lo + d);
 }
 
-uint32_t CQspScrollBar::Step() const {
-    return static_cast<uint32_t>(static_cast<double>(m_maximum - m_minimum) * 0.05);
-}
+uint32_t CQspScrollBar::Step() const { return CQspThumb::Step(m_minimum, m_maximum); }
 
 void CQspScrollBar::PlaceThumb() {
     if (m_vertical)
@@ -70,29 +62,16 @@ void CQspScrollBar::SetImages(const TQspRect& track, const TQspRect& thumb, HBIT
                               uint32_t minimum, uint32_t maximum) {
     m_track = track;
     m_thumb = thumb;
-    if (m_thumbIcon) DestroyIcon(m_thumbIcon);
-    if (m_thumbBitmap && m_thumbBitmap != thumbBitmap) DeleteObject(m_thumbBitmap);
-    if (m_thumbMask && m_thumbMask != thumbMask) DeleteObject(m_thumbMask);
-    m_thumbIcon = QspMakeIconFromBitmapAndMask(&thumbBitmap, &thumbMask);
-    m_thumbBitmap = thumbBitmap;
-    m_thumbMask = thumbMask;
+    m_thumbParts.SetImage(thumbBitmap, thumbMask);
     m_minimum = minimum;
     m_maximum = maximum;
     m_value = maximum;
     m_vertical = track.height < track.width ? 0 : 1;
 }
 
-void CQspScrollBar::SetIncreaseKey(uint32_t key, bool byCharacter) {
-    m_increaseKey = key;
-    m_increaseByCharacter = byCharacter ? 1 : 0;
-    m_increaseEnabled = 1;
-}
+void CQspScrollBar::SetIncreaseKey(uint32_t key, bool byCharacter) { m_thumbParts.SetIncreaseKey(key, byCharacter); }
 
-void CQspScrollBar::SetDecreaseKey(uint32_t key, bool byCharacter) {
-    m_decreaseKey = key;
-    m_decreaseByCharacter = byCharacter ? 1 : 0;
-    m_decreaseEnabled = 1;
-}
+void CQspScrollBar::SetDecreaseKey(uint32_t key, bool byCharacter) { m_thumbParts.SetDecreaseKey(key, byCharacter); }
 
 void CQspScrollBar::SetValue(uint32_t value, bool notify) {
     if (!HasRange()) return;
@@ -104,8 +83,7 @@ void CQspScrollBar::SetValue(uint32_t value, bool notify) {
 
 void CQspScrollBar::StepUp() {
     if (!HasRange()) return;
-    const uint64_t next = static_cast<uint64_t>(m_value) + Step();
-    m_value = static_cast<uint32_t>(std::min<uint64_t>(next, m_maximum));
+    m_value = CQspThumb::StepUp(m_value, m_minimum, m_maximum);
     NotifyValue();
     PlaceThumb();
     Redraw();
@@ -113,8 +91,7 @@ void CQspScrollBar::StepUp() {
 
 void CQspScrollBar::StepDown() {
     if (!HasRange()) return;
-    const uint32_t step = Step();
-    m_value = (static_cast<uint64_t>(m_value) >= static_cast<uint64_t>(m_minimum) + step) ? m_value - step : m_minimum;
+    m_value = CQspThumb::StepDown(m_value, m_minimum, m_maximum);
     NotifyValue();
     PlaceThumb();
     Redraw();
@@ -156,29 +133,23 @@ bool CQspScrollBar::OnLButtonUp(TQspPoint point) {
 
 bool CQspScrollBar::OnKeyDown(uint32_t key, uint32_t) {
     if (m_dragging) return false;
-    if (m_increaseEnabled && !m_increaseByCharacter && m_increaseKey == key)
-        StepUp();
-    else if (m_decreaseEnabled && !m_decreaseByCharacter && m_decreaseKey == key)
-        StepDown();
+    const int32_t step = m_thumbParts.KeyStep(key, false);
+    if (step > 0) StepUp();
+    else if (step < 0) StepDown();
     return false;
 }
 
 bool CQspScrollBar::OnChar(uint32_t character) {
     if (m_dragging) return false;
-    if (m_increaseEnabled && m_increaseByCharacter && m_increaseKey == character) {
-        StepUp();
-        return true;
-    }
-    if (m_decreaseEnabled && m_decreaseByCharacter && m_decreaseKey == character) {
-        StepDown();
-        return true;
-    }
-    return false;
+    const int32_t step = m_thumbParts.KeyStep(character, true);
+    if (step > 0) StepUp();
+    else if (step < 0) StepDown();
+    return step != 0;
 }
 
 void CQspScrollBar::Paint(HDC target, HDC memory) {
-    if (!m_thumbBitmap || !memory) return;
-    HGDIOBJ old = SelectObject(memory, m_thumbBitmap);
+    if (!m_thumbParts.Bitmap() || !memory) return;
+    HGDIOBJ old = SelectObject(memory, m_thumbParts.Bitmap());
     BitBlt(target, m_thumb.x, m_thumb.y, m_thumb.width, m_thumb.height, memory, 0, 0, SRCCOPY);
     if (old) SelectObject(memory, old);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/ui/controls/CQspThumb.h"
 #include "SIPClient/ui/controls/IQspUIElement.h"
 #include "platform/gui/gfx/GdiObjects.h"
 
@@ -62,15 +63,7 @@ private:
     uint32_t m_elementId;
     uint8_t m_dragging;
     int32_t m_grabOffset;
-    uint8_t m_increaseEnabled;
-    uint8_t m_increaseByCharacter;
-    uint32_t m_increaseKey;
-    uint8_t m_decreaseEnabled;
-    uint8_t m_decreaseByCharacter;
-    uint32_t m_decreaseKey;
-    vplat::HICON m_thumbIcon;
-    vplat::HBITMAP m_thumbBitmap;
-    vplat::HBITMAP m_thumbMask;
+    CQspThumb m_thumbParts;
     uint32_t m_maximum;
     uint32_t m_minimum;
     uint32_t m_vertical;

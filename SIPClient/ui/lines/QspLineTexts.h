@@ -1,18 +1,17 @@
 #pragma once
 // The status texts of the line and status notifications: registration, relay, audio state,
-// firewall type, and the message-waiting tool tip. Each text is a "ui_messages" setting, so a
-// language file changes it.
+// firewall type (shared with the relay), and the message-waiting tool tip. Each text is a
+// "ui_messages" setting, so a language file changes it.
 #include <cstdint>
 
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/app/settings/QspFirewallTypeText.h"
 
 // The "ui_messages" key of a registration state (1-5), in its logout form while the program
 // closes; empty for other states.
 const char* QspRegisterMessageKey(uint32_t state, bool exiting);
 // The key of an audio-device state (0-6); empty for other states.
 const char* QspAudioStateMessageKey(uint32_t state);
-// The text of a firewall type (0-14); empty for other values.
-CLbString QspGetFirewallTypeText(uint32_t firewallType);
 // " -- 3 new messages (including 1 new urgent message)", appended to the message-waiting
 // element's tool tip.
 CLbString QspMWIToolTipSuffix(uint32_t count, uint32_t urgent);

@@ -28,6 +28,7 @@
 #include "platform/gui/window/Paint.h"
 #include "platform/gui/x11/KeyMap.h"
 #include "platform/gui/x11/X11Clipboard.h"
+#include "platform/gui/x11/X11FrameImage.h"
 #include "platform/gui/x11/X11Tray.h"
 #include "platform/gui/x11/XlibApi.h"
 
@@ -76,11 +77,8 @@ struct X11Display::Win {
     bool overrideRedirect = false;
     uint32_t exStyle = 0;
     // The last frame, kept for exposes.
-    XImage* image = nullptr;
-    XShmSegmentInfo shm{};
-    bool shared = false;
+    X11FrameImage frame;
     bool hasFrame = false;
-    std::vector<uint32_t> pixels;  // the image's memory when it is not shared
 };
 
 std::unique_ptr<X11Display> X11Display::Open(const char* name, Options options) {
@@ -529,63 +527,8 @@ void X11Display::SetShape(HWND hwnd, const std::vector<uint8_t>& mask, int32_t w
 // ---- frames ----
 
 void X11Display::FreeImage(Win& w) {
-    if (!w.image) return;
-    if (w.shared) {
-        Xlib().XShmDetach(m_dpy, &w.shm);
-        Xlib().XSync(m_dpy, False);
-        XDestroyImage(w.image);
-        ::shmdt(w.shm.shmaddr);
-    } else {
-        w.image->data = nullptr;  // the pixels are the vector's
-        XDestroyImage(w.image);
-    }
-    w.image = nullptr;
-    w.shared = false;
+    w.frame.Free(m_dpy);
     w.hasFrame = false;
-}
-
-bool X11Display::MakeImage(Win& w, int width, int height) {
-    FreeImage(w);
-    Visual* visual = DefaultVisual(m_dpy, m_screen);
-    const auto depth = static_cast<unsigned>(DefaultDepth(m_dpy, m_screen));
-    if (m_shmUsable) {
-        XImage* img = Xlib().XShmCreateImage(m_dpy, visual, depth, ZPixmap, nullptr, &w.shm, static_cast<unsigned>(width),
-                                      static_cast<unsigned>(height));
-        if (img) {
-            w.shm.shmid = ::shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(height),
-                                   IPC_CREAT | 0600);
-            if (w.shm.shmid >= 0) {
-                w.shm.shmaddr = img->data = static_cast<char*>(::shmat(w.shm.shmid, nullptr, 0));
-                w.shm.readOnly = False;
-                const unsigned long before = g_errors.load();
-                const bool attached = img->data != reinterpret_cast<char*>(-1) && Xlib().XShmAttach(m_dpy, &w.shm);
-                Xlib().XSync(m_dpy, False);
-                // Marked for removal at once: it goes when both sides detach, even after a crash.
-                ::shmctl(w.shm.shmid, IPC_RMID, nullptr);
-                if (attached && g_errors.load() == before) {
-                    w.image = img;
-                    w.shared = true;
-                    return true;
-                }
-                if (img->data != reinterpret_cast<char*>(-1)) ::shmdt(img->data);
-            }
-            img->data = nullptr;
-            XDestroyImage(img);
-        }
-        // A server that cannot attach (a remote one) gets plain images from now on.
-        m_shmUsable = false;
-    }
-    w.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    w.image = Xlib().XCreateImage(m_dpy, visual, depth, ZPixmap, 0, reinterpret_cast<char*>(w.pixels.data()),
-                           static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                           width * static_cast<int>(sizeof(uint32_t)));
-    if (w.image && w.image->bytes_per_line * height > static_cast<int>(w.pixels.size() * sizeof(uint32_t))) {
-        // An unusual format needs more room than one word per pixel.
-        w.image->data = nullptr;
-        XDestroyImage(w.image);
-        w.image = nullptr;
-    }
-    return w.image != nullptr;
 }
 
 void X11Display::Present(HWND hwnd, const Bitmap& frame) {
@@ -594,53 +537,17 @@ void X11Display::Present(HWND hwnd, const Bitmap& frame) {
     Win& w = *it->second;
     const int width = frame.Width();
     const int height = frame.Height();
-    if (!w.image || w.image->width != width || w.image->height != height)
-        if (!MakeImage(w, width, height)) return;
-    for (int y = 0; y < height; ++y) {
-        const uint32_t* src = frame.Row(y);
-        if (m_direct) {
-            std::memcpy(w.image->data + static_cast<size_t>(y) * static_cast<size_t>(w.image->bytes_per_line), src,
-                        static_cast<size_t>(width) * sizeof(uint32_t));
-        } else {
-            // Any other visual: each pixel through its masks.
-            Visual* v = DefaultVisual(m_dpy, m_screen);
-            auto place = [](uint32_t value8, unsigned long mask) {
-                if (mask == 0) return 0ul;
-                int shift = 0;
-                while (((mask >> shift) & 1) == 0) ++shift;
-                int bits = 0;
-                while (((mask >> (shift + bits)) & 1) != 0) ++bits;
-                return (static_cast<unsigned long>(value8 >> (8 - std::min(bits, 8))) << shift) & mask;
-            };
-            for (int x = 0; x < width; ++x) {
-                const uint32_t p = src[x];
-                XPutPixel(w.image, x, y,
-                          place((p >> 16) & 0xFF, v->red_mask) | place((p >> 8) & 0xFF, v->green_mask) |
-                              place(p & 0xFF, v->blue_mask));
-            }
-        }
+    if (!w.frame.Fits(width, height)) {
+        w.hasFrame = false;
+        if (!w.frame.Make(m_dpy, m_screen, width, height, &m_shmUsable, g_errors)) return;
     }
+    w.frame.Fill(m_dpy, m_screen, frame, m_direct);
     w.hasFrame = true;
     if (w.mapped) PutRect(w, 0, 0, width, height);
 }
 
 void X11Display::PutRect(Win& w, int x, int y, int width, int height) {
-    if (!w.image) return;
-    const int right = std::min(x + width, w.image->width);
-    const int bottom = std::min(y + height, w.image->height);
-    x = std::max(0, x);
-    y = std::max(0, y);
-    if (right <= x || bottom <= y) return;
-    if (w.shared) {
-        Xlib().XShmPutImage(m_dpy, w.xid, static_cast<GC>(m_gc), w.image, x, y, x, y, static_cast<unsigned>(right - x),
-                     static_cast<unsigned>(bottom - y), False);
-        // The segment is written again at the next frame: the server must be done reading it.
-        Xlib().XSync(m_dpy, False);
-    } else {
-        Xlib().XPutImage(m_dpy, w.xid, static_cast<GC>(m_gc), w.image, x, y, x, y, static_cast<unsigned>(right - x),
-                  static_cast<unsigned>(bottom - y));
-        Xlib().XFlush(m_dpy);
-    }
+    w.frame.Put(m_dpy, w.xid, m_gc, x, y, width, height);
 }
 
 // ---- screen and keys ----

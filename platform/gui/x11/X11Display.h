@@ -113,7 +113,6 @@ private:
     void HandleWmState(HWND hwnd, Win& w);
     void PutRect(Win& w, int x, int y, int width, int height);
     void FreeImage(Win& w);
-    bool MakeImage(Win& w, int width, int height);
     void SessionEnd();
     std::vector<uint8_t> KeycodesOf(uint32_t vk);
     friend class X11Clipboard;

@@ -321,8 +321,8 @@ protected:
     // connection server's thread).
     template <class F>
     static auto OnLine(CQspRTPManager* m, uint32_t line, F read) {
-        decltype(read(static_cast<const CQspRTPManager::TLineInfo*>(nullptr))) value{};
-        m->InspectLine(line, [&](const CQspRTPManager::TLineInfo* info) { value = read(info); });
+        decltype(read(static_cast<const CQspRTPManager::TRTPLine*>(nullptr))) value{};
+        m->InspectLine(line, [&](const CQspRTPManager::TRTPLine* info) { value = read(info); });
         return value;
     }
 

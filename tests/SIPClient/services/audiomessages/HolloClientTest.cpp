@@ -34,6 +34,7 @@
 #include "SIPClient/services/audiomessages/QspHolloTexts.h"
 #include "SIPClient/services/messages/CQspServiceFrameReader.h"
 #include "SIPClient/services/messages/QspHolloMessages.h"
+#include "support/ConnectionEventQueue.h"
 #include "support/UnownedPeer.h"
 
 namespace {
@@ -41,43 +42,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kWait = std::chrono::seconds(10);
 
-// Connection events, queued on the server's thread and run on the test thread.
-class EventQueue : public vtest::Unowned<CLbIgnoringILbConnectionSink> {
-public:
-    using Event = std::function<void(CQspHollo&)>;
-    int32_t OnConnection(uint32_t id) override { return Push([id](CQspHollo& h) { h.OnConnection(id); }); }
-    int32_t OnDataArrived(uint32_t id, uint8_t* data, uint32_t length) override {
-        return Push([=](CQspHollo& h) { h.OnDataArrived(id, data, length); });
-    }
-    int32_t OnDataSendReady(uint32_t id) override { return Push([id](CQspHollo& h) { h.OnDataSendReady(id); }); }
-    int32_t OnClose(uint32_t id) override { return Push([id](CQspHollo& h) { h.OnClose(id); }); }
-
-    // Runs at most one event, waiting up to `ms` for it.
-    bool RunOne(CQspHollo& hollo, int ms) {
-        Event e;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_events.empty(); })) return false;
-            e = std::move(m_events.front());
-            m_events.pop_front();
-        }
-        e(hollo);
-        return true;
-    }
-
-private:
-    int32_t Push(Event e) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(std::move(e));
-        }
-        m_cv.notify_one();
-        return 0;
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Event> m_events;
-};
+using EventQueue = vtest::ConnectionEventQueue<CQspHollo>;
 
 struct Received {
     uint32_t id;

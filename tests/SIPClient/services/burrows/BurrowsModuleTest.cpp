@@ -35,6 +35,7 @@
 #include "SIPClient/services/relay/FakeRelayServer.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "support/ConnectionEventQueue.h"
 #include "support/PeerProcess.h"
 #include "support/UnownedPeer.h"
 
@@ -43,46 +44,7 @@ namespace {
 using namespace relaytest;
 using Clock = std::chrono::steady_clock;
 
-// Connection events, queued on the server's thread and run on the test thread.
-class EventQueue : public vtest::Unowned<CLbIgnoringILbConnectionSink> {
-public:
-    using Event = std::function<void(CQspBurrows&)>;
-    int32_t OnListening(uint32_t id) override { return Push([id](CQspBurrows& b) { b.OnListening(id); }); }
-    int32_t OnConnection(uint32_t id) override { return Push([id](CQspBurrows& b) { b.OnConnection(id); }); }
-    int32_t OnDataArrived(uint32_t id, uint8_t* data, uint32_t length) override {
-        return Push([=](CQspBurrows& b) { b.OnDataArrived(id, data, length); });
-    }
-    int32_t OnPacketArrivedFrom(uint32_t id, CLbIpAddress from, uint8_t* data, uint32_t length) override {
-        return Push([=](CQspBurrows& b) { b.OnPacketArrivedFrom(id, from, data, length); });
-    }
-    int32_t OnDataSendReady(uint32_t id) override { return Push([id](CQspBurrows& b) { b.OnDataSendReady(id); }); }
-    int32_t OnClose(uint32_t id) override { return Push([id](CQspBurrows& b) { b.OnClose(id); }); }
-
-    bool RunOne(CQspBurrows& burrows, int ms) {
-        Event e;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_events.empty(); })) return false;
-            e = std::move(m_events.front());
-            m_events.pop_front();
-        }
-        e(burrows);
-        return true;
-    }
-
-private:
-    int32_t Push(Event e) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(std::move(e));
-        }
-        m_cv.notify_one();
-        return 0;
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Event> m_events;
-};
+using EventQueue = vtest::ConnectionEventQueue<CQspBurrows>;
 
 struct Packet {
     uint16_t relayPort;

@@ -49,9 +49,9 @@ public:
 
     CLoopbackHost() {
         // Short settings keep the runs brief; the non-INVITE cap stays at T2.
-        timings.nResendAfter = 250;
-        timings.nTimeOut = 2000;
-        timings.nByeTimeOut = 2000;
+        timings.nT1 = 250;
+        timings.nTimerB = 2000;
+        timings.nByeTimerF = 2000;
         timings.nProvisionalTimeOut = 8000;
     }
 
@@ -319,7 +319,7 @@ TEST_F(SippTransactions, TimeOutOnFirstAddressMovesToTheNext) {
 TEST_F(SippTransactions, CancelGets200And487RepeatedUntilAck) {
     // A wide first interval: the ACK sipp sends after the repeated pair is far ahead of the
     // next repeat.
-    host.timings.nResendAfter = 1000;
+    host.timings.nT1 = 1000;
     StartClient("txn_uac_cancel.xml");
     EXPECT_EQ(FinishPeer(), 0) << Diagnose();
     ASSERT_EQ(host.calls.size(), 1u);

@@ -76,7 +76,7 @@ class IncomingTransfer : public HostilePeers, public ::testing::WithParamInterfa
 TEST_P(IncomingTransfer, InvitesTheTargetWithTheReferrersHeaders) {
     const TransferCase& c = GetParam();
     Start();
-    TLineInfo* line = Incoming("xfer");
+    TQspLineInfo* line = Incoming("xfer");
     ASSERT_NE(line, nullptr);
     m_sip->NotifyRTPReady(line->m_nLine, 40300, 40300);
     Tick();
@@ -90,8 +90,8 @@ TEST_P(IncomingTransfer, InvitesTheTargetWithTheReferrersHeaders) {
                  "", ours));
     ASSERT_EQ(SentTo("xfer", "SIP/2.0 202").size(), 1u);
     Drain();
-    TLineInfo* referred = nullptr;
-    for (TLineInfo* l : m_sip->LineSnapshot())
+    TQspLineInfo* referred = nullptr;
+    for (TQspLineInfo* l : m_sip->LineSnapshot())
         if (l != line && !l->m_bClosed) referred = l;
     ASSERT_NE(referred, nullptr);
     m_sip->NotifyRTPReady(referred->m_nLine, 40310, 40310);
@@ -300,7 +300,7 @@ TEST_F(HostilePeers, RedirectLoopEndsWithTheLastStatus) {
     for (int round = 0; round < 4; ++round) {
         Feed(Respond(invite, 302, "Moved Temporarily", "proxytag", contact));
         Drain();
-        if (TLineInfo* line = m_sip->GetLineInfo(1); line != nullptr && line->m_nState == 6) {
+        if (TQspLineInfo* line = m_sip->GetLineInfo(1); line != nullptr && line->m_nState == 6) {
             m_sip->NotifyRTPReady(1, 40402, 40402);
             m_sip->NotifyAudioAdBeginPlayed(1);
         }
@@ -308,7 +308,7 @@ TEST_F(HostilePeers, RedirectLoopEndsWithTheLastStatus) {
     }
     // The first target again: the loop ends at once with the redirect as the failure.
     EXPECT_EQ(m_sip->SentStartingWith("INVITE ").size(), 1u);
-    TLineInfo* line = m_sip->GetLineInfo(1);
+    TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nState, 21);
     EXPECT_TRUE(ui.log.Has("NotifyLineMessage(1,7,Call failed: 302 Moved Temporarily)"));
@@ -322,7 +322,7 @@ TEST_F(HostilePeers, RedirectChainIsBounded) {
         Feed(Respond(invite, 302, "Moved Temporarily", "proxytag",
                      "Contact: <sip:hop" + std::to_string(hop) + "@127.0.0.1:5099>\r\n"));
         Drain();
-        TLineInfo* line = m_sip->GetLineInfo(1);
+        TQspLineInfo* line = m_sip->GetLineInfo(1);
         if (line == nullptr || line->m_nState != 6) break;
         m_sip->NotifyRTPReady(1, 40402, 40402);
         m_sip->NotifyAudioAdBeginPlayed(1);
@@ -331,7 +331,7 @@ TEST_F(HostilePeers, RedirectChainIsBounded) {
     const size_t invites = m_sip->SentStartingWith("INVITE ").size();
     EXPECT_GE(invites, 2u);
     EXPECT_LE(invites, 6u);
-    TLineInfo* line = m_sip->GetLineInfo(1);
+    TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nState, 21);
 }
@@ -355,7 +355,7 @@ TEST_F(HostilePeers, UserCallAfterARedirectChainStartsAfresh) {
     invite = Dial(1, "sip:bob@127.0.0.1:5099");
     Feed(Respond(invite, 302, "Moved Temporarily", "proxytag", "Contact: <sip:carol@127.0.0.1:5099>\r\n"));
     Drain();
-    TLineInfo* line = m_sip->GetLineInfo(1);
+    TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nState, 6);
 }
@@ -378,7 +378,7 @@ TEST_P(UnusableAnswer, IsAckedThenEnded) {
     ASSERT_EQ(m_sip->sent.size(), 2u);
     EXPECT_EQ(m_sip->sent[0].text.rfind("ACK ", 0), 0u) << m_sip->sent[0].text;
     EXPECT_EQ(m_sip->sent[1].text.rfind("BYE ", 0), 0u) << m_sip->sent[1].text;
-    TLineInfo* line = m_sip->GetLineInfo(1);
+    TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
     EXPECT_NE(line->m_nState, 16);
     EXPECT_EQ(line->m_nState, 21);

@@ -32,7 +32,7 @@ class StateFanOut : public LinesFixture, public ::testing::WithParamInterface<Fa
 // Without a call on the line every order is dropped, so only the fan-out shows.
 TEST_P(StateFanOut, TellsMediaAndUIInOrder) {
     Start();
-    TLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+    TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
     line->m_nState = GetParam().state == 1 ? 2 : 1;
     line->m_nCodecMagicNumber = 3;   // gsm
     const int32_t gsm = CQspCodecSettings::GetInstance().GetCodecIndexByMagicNumber(3);
@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The ring flag is off for an account that forwards, and with do-not-disturb.
 TEST_F(LinesFixture, RingFlagFollowsForwardingAndDoNotDisturb) {
     Start();
-    TLineInfo* forwarding = m_sip->AddLineRecord(1, 1, "");
-    TLineInfo* plain = m_sip->AddLineRecord(2, 0, "");
+    TQspLineInfo* forwarding = m_sip->AddLineRecord(1, 1, "");
+    TQspLineInfo* plain = m_sip->AddLineRecord(2, 0, "");
     m_sip->SetLineState(forwarding, 5);
     m_sip->SetLineState(plain, 5);
     EXPECT_TRUE(ui.log.Has("NotifyLineState(1,1,5,0)"));
@@ -94,7 +94,7 @@ TEST_F(LinesFixture, RingFlagFollowsForwardingAndDoNotDisturb) {
 
 TEST_F(LinesFixture, SameStateOrClosedLineSendsNothing) {
     Start();
-    TLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+    TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
     m_sip->SetLineState(line, 16);
     ClearLogs();
     m_sip->SetLineState(line, 16);
@@ -110,7 +110,7 @@ TEST_F(LinesFixture, SameStateOrClosedLineSendsNothing) {
 // The requests the states order on the line's call.
 TEST_F(LinesFixture, ConnectingSendsTheInviteToTheCallsRemoteParty) {
     Start();
-    TLineInfo* line = CallOnLine(1, 7);
+    TQspLineInfo* line = CallOnLine(1, 7);
     line->m_extraURL = CQspSIPURL(CLbString("sip:referrer@127.0.0.1"));
     m_sip->SetLineState(line, 8);
     EXPECT_EQ(ClientKinds(CallOf(line)), (std::vector<int32_t>{TCallInfo::eInvite}));
@@ -120,7 +120,7 @@ TEST_F(LinesFixture, ConnectingSendsTheInviteToTheCallsRemoteParty) {
 
 TEST_F(LinesFixture, HoldAndResumeOrderReInvites) {
     Start();
-    TLineInfo* line = CallOnLine(1, 16);
+    TQspLineInfo* line = CallOnLine(1, 16);
     m_sip->SetLineState(line, 17);
     m_sip->SetLineState(line, 18);
     m_sip->SetLineState(line, 15);
@@ -133,8 +133,8 @@ TEST_F(LinesFixture, HoldAndResumeOrderReInvites) {
 // The replaced call ends when the call that replaces it connects.
 TEST_F(LinesFixture, ConnectedHangsUpTheReplacedLine) {
     Start();
-    TLineInfo* old = CallOnLine(1, 16);
-    TLineInfo* line = CallOnLine(2, 14);
+    TQspLineInfo* old = CallOnLine(1, 16);
+    TQspLineInfo* line = CallOnLine(2, 14);
     line->m_strReplaces = old->m_strCallID;
     m_sip->SetLineState(line, 16);
     EXPECT_TRUE(line->m_strReplaces.IsEmpty());
@@ -146,7 +146,7 @@ TEST_F(LinesFixture, ConnectedHangsUpTheReplacedLine) {
 
 TEST_F(LinesFixture, ReleaseFreesTheNumberAndParksTheRecord) {
     Start();
-    TLineInfo* line = CallOnLine(1, 16);
+    TQspLineInfo* line = CallOnLine(1, 16);
     m_sip->RequestLineSelect(1);
     ClearLogs();
     m_sip->ReleaseLine(line);
@@ -168,7 +168,7 @@ TEST_F(LinesFixture, ReleaseFreesTheNumberAndParksTheRecord) {
     ClearLogs();
     m_sip->ReleaseLine(line);
     EXPECT_TRUE(ui.log.calls.empty());
-    TLineInfo* next = m_sip->AddLineRecord(1, 0, "");
+    TQspLineInfo* next = m_sip->AddLineRecord(1, 0, "");
     EXPECT_NE(next, line);
     EXPECT_EQ(m_sip->GetLineInfo(CQspSIPProtocol::kFirstParkedLine), line);
 
@@ -186,7 +186,7 @@ TEST_F(LinesFixture, ReleaseFreesTheNumberAndParksTheRecord) {
 TEST_F(LinesFixture, OutgoingHandshakeSendsTheInviteOnlyAtConnecting) {
     Start();
     m_sip->RequestCall(1, "sip:bob@127.0.0.1:5099", 0, "");
-    TLineInfo* line = m_sip->GetLineInfo(1);
+    TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nState, 6);
     EXPECT_TRUE(rtp.log.Has("StartRTP(1)"));
@@ -207,7 +207,7 @@ TEST_F(LinesFixture, OutgoingHandshakeSendsTheInviteOnlyAtConnecting) {
 
 TEST_F(LinesFixture, IncomingRingsAfterRTPAndAnswersWhenSelected) {
     Start();
-    TLineInfo* line = Incoming("in-answer");
+    TQspLineInfo* line = Incoming("in-answer");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nLine, 1);
     EXPECT_EQ(line->m_nState, 3);
@@ -245,7 +245,7 @@ protected:
 // 3, 4, 5, 19: the 302 names the forward-to or voice-mail address, and the line goes.
 TEST_P(IncomingRedirect, RingsThenRedirects) {
     Start();
-    TLineInfo* line = Incoming(std::string("in-") + GetParam().name, GetParam().user);
+    TQspLineInfo* line = Incoming(std::string("in-") + GetParam().name, GetParam().user);
     ASSERT_NE(line, nullptr);
     m_sip->NotifyRTPReady(1, 40030, 40030);
     Tick();
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LinesFixture, VoiceMailDeadlineIsNotEarly) {
     Start();
-    TLineInfo* line = Incoming("in-vm-early", "dave");
+    TQspLineInfo* line = Incoming("in-vm-early", "dave");
     m_sip->NotifyRTPReady(1, 40040, 40040);
     Tick();
     Advance(30000);   // rings x 6000 ms, not yet passed
@@ -287,7 +287,7 @@ TEST_F(LinesFixture, VoiceMailDeadlineIsNotEarly) {
 // Without voice mail and without forwarding, 19 hangs the line up.
 TEST_F(LinesFixture, SendingToVoiceMailWithoutTargetHangsUp) {
     Start();
-    TLineInfo* line = Incoming("in-novm");
+    TQspLineInfo* line = Incoming("in-novm");
     m_sip->NotifyRTPReady(1, 40050, 40050);
     Tick();
     Advance(180000);   // built-in MillisecondsUntilStopRingingWhenNoVoiceMail
@@ -309,7 +309,7 @@ protected:
 
 TEST_F(AutoAnswer, SelectsARingingLineWhenNoneIsSelected) {
     Start();
-    TLineInfo* line = Incoming("in-auto");
+    TQspLineInfo* line = Incoming("in-auto");
     m_sip->NotifyRTPReady(1, 40060, 40060);
     Tick();
     Advance(6000);
@@ -329,7 +329,7 @@ TEST_F(AutoAnswer, SelectsARingingLineWhenNoneIsSelected) {
 TEST_F(AutoAnswer, NeverAnswersBesideASelectedLine) {
     Start();
     m_sip->RequestLineSelect(2);
-    TLineInfo* line = Incoming("in-auto-busy");
+    TQspLineInfo* line = Incoming("in-auto-busy");
     m_sip->NotifyRTPReady(1, 40070, 40070);
     Tick();
     Advance(400000);
@@ -350,14 +350,14 @@ protected:
 
 TEST_F(AutoAnswerAtOnce, RingingCallMovesOnWithoutATick) {
     Start();
-    TLineInfo* answered = Incoming("in-now");
+    TQspLineInfo* answered = Incoming("in-now");
     Advance(1);
     m_sip->NotifyRTPReady(1, 40090, 40090);
     Drain();
     EXPECT_EQ(ServerInviteStatus(CallOf(answered)), 200u);
     EXPECT_EQ(answered->m_nState, 16);
 
-    TLineInfo* forwarded = Incoming("in-fwd", "carol");
+    TQspLineInfo* forwarded = Incoming("in-fwd", "carol");
     ASSERT_NE(forwarded, nullptr);
     m_sip->NotifyRTPReady(static_cast<uint32_t>(forwarded->m_nLine), 40092, 40092);
     Drain();
@@ -374,7 +374,7 @@ protected:
 TEST_F(AutoAnswerConference, AnswersBesideASelectedLine) {
     Start();
     m_sip->RequestLineSelect(2);
-    TLineInfo* line = Incoming("in-auto-conf");
+    TQspLineInfo* line = Incoming("in-auto-conf");
     m_sip->NotifyRTPReady(1, 40080, 40080);
     Tick();
     Advance(6001);
@@ -385,8 +385,8 @@ TEST_F(AutoAnswerConference, AnswersBesideASelectedLine) {
 // Two connected calls: selecting one puts the other on hold; selecting it again resumes it.
 TEST_F(LinesFixture, SelectionHoldsAndResumes) {
     Start();
-    TLineInfo* a = CallOnLine(1, 16);
-    TLineInfo* b = CallOnLine(2, 16);
+    TQspLineInfo* a = CallOnLine(1, 16);
+    TQspLineInfo* b = CallOnLine(2, 16);
     m_sip->RequestLineSelect(1);
     EXPECT_EQ(a->m_nState, 16);
     EXPECT_EQ(b->m_nState, 17);   // line 2 was not selected
@@ -403,8 +403,8 @@ TEST_F(LinesFixture, SelectionHoldsAndResumes) {
 // In a conference the lines of the conference stay connected while none is selected.
 TEST_F(LinesFixture, ConferencedLinesAreNotHeld) {
     Start();
-    TLineInfo* a = CallOnLine(1, 16);
-    TLineInfo* b = CallOnLine(2, 18);
+    TQspLineInfo* a = CallOnLine(1, 16);
+    TQspLineInfo* b = CallOnLine(2, 18);
     m_sip->RequestEnableConferencing(true);
     EXPECT_EQ(m_sip->GetSelectedLine(), -1);
     EXPECT_TRUE(a->m_bInConference);

@@ -13,7 +13,6 @@ namespace vtest {
 
 class LinesFixture : public SIPModuleFixture {
 protected:
-    using TLineInfo = CQspSIPProtocol::TLineInfo;
     static constexpr uint64_t kStart = 10000000;
 
     std::string ExtraIni() const override {
@@ -45,8 +44,8 @@ protected:
     }
 
     // A line record with a call whose parties carry tags, as an established call has them.
-    TLineInfo* CallOnLine(int32_t number, int32_t state, int32_t proxyId = 0) {
-        TLineInfo* line = m_sip->AddLineRecord(number, proxyId, "");
+    TQspLineInfo* CallOnLine(int32_t number, int32_t state, int32_t proxyId = 0) {
+        TQspLineInfo* line = m_sip->AddLineRecord(number, proxyId, "");
         line->m_nState = state;
         CQspSIPCall* call = m_sip->AddCall(proxyId, line->m_strCallID);
         CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
@@ -57,10 +56,10 @@ protected:
         call->m_remote = remote;
         return line;
     }
-    CQspSIPCall* CallOf(const TLineInfo* line) { return m_sip->FindCallByCallID(line->m_strCallID); }
+    CQspSIPCall* CallOf(const TQspLineInfo* line) { return m_sip->FindCallByCallID(line->m_strCallID); }
 
     // An incoming call fed as a datagram; the line it rings on (null when none was made).
-    TLineInfo* Incoming(const std::string& callId, const std::string& user = "alice", const std::string& extra = "") {
+    TQspLineInfo* Incoming(const std::string& callId, const std::string& user = "alice", const std::string& extra = "") {
         Feed(IncomingInvite(callId, user, extra));
         return m_sip->FindLineByCallID(CLbString(callId.c_str()));
     }

@@ -423,7 +423,7 @@ TEST_F(Registration, HangUpGoesBeforeTheUnregister) {
     Tick();
     Answer(200, "OK");
     Tick();
-    TLineInfo* line = Incoming("in-close");
+    TQspLineInfo* line = Incoming("in-close");
     ASSERT_NE(line, nullptr);
     m_sip->NotifyRTPReady(line->m_nLine, 40200, 40200);
     Tick();

@@ -26,12 +26,12 @@ class Replaces : public vtest::LinesFixture, public ::testing::WithParamInterfac
 TEST_P(Replaces, TakesOverOnlyAMatchingDialog) {
     const ReplacesCase& c = GetParam();
     Start();
-    TLineInfo* old = CallOnLine(1, c.oldState);
+    TQspLineInfo* old = CallOnLine(1, c.oldState);
     // The user talks on the call that is named (selecting a ringing call would answer it).
     if (c.oldState != 5) m_sip->RequestLineSelect(1);
     const std::string callId = c.callId[0] != '\0' ? c.callId : old->m_strCallID.GetUTF8();
     const std::string header = "Replaces: " + callId + ";to-tag=" + c.toTag + ";from-tag=" + c.fromTag + c.flags + "\r\n";
-    TLineInfo* line = Incoming("in-replaces", "alice", header);
+    TQspLineInfo* line = Incoming("in-replaces", "alice", header);
     ASSERT_NE(line, nullptr);
     ASSERT_EQ(line->m_nLine, 2);
     m_sip->NotifyRTPReady(2, 40300, 40300);
@@ -87,7 +87,7 @@ class TwoReplaces : public vtest::LinesFixture, public ::testing::WithParamInter
 
 TEST_P(TwoReplaces, AreRefused400AndTheNamedCallGoesOn) {
     Start();
-    TLineInfo* old = CallOnLine(1, 16);
+    TQspLineInfo* old = CallOnLine(1, 16);
     m_sip->RequestLineSelect(1);
     ClearLogs();
     std::string headers = GetParam().headers;

@@ -30,7 +30,7 @@ class CallRefusals : public LinesFixture, public ::testing::WithParamInterface<R
 TEST_P(CallRefusals, AnswerWithHungUpAndSendNothing) {
     Start();
     const RefusalCase& c = GetParam();
-    TLineInfo* existing = c.existingState >= 0 ? CallOnLine(static_cast<int32_t>(c.line), c.existingState, 2) : nullptr;
+    TQspLineInfo* existing = c.existingState >= 0 ? CallOnLine(static_cast<int32_t>(c.line), c.existingState, 2) : nullptr;
     ClearLogs();
     m_sip->RequestCall(c.line, c.target, c.proxy, "");
     const std::string hungUp = "NotifyLineHungUp(" + std::to_string(c.line) + ")";
@@ -39,7 +39,7 @@ TEST_P(CallRefusals, AnswerWithHungUpAndSendNothing) {
     EXPECT_FALSE(rtp.log.Has("StartRTP(" + std::to_string(c.line) + ")"));
     EXPECT_EQ(ui.log.Count("NotifyCallRequested"), 0);
     EXPECT_TRUE(m_sip->sent.empty());
-    TLineInfo* after = m_sip->GetLineInfo(static_cast<int32_t>(c.line));
+    TQspLineInfo* after = m_sip->GetLineInfo(static_cast<int32_t>(c.line));
     if (c.stateAfter < 0) {
         EXPECT_EQ(after, nullptr);
     } else {
@@ -137,7 +137,7 @@ TEST_F(DialPrefixesOnCall, NarrowTheLinesCodecs) {
 TEST_F(LinesFixture, SelectingNoLineHangsUpADialToneLine) {
     Start();
     m_sip->RequestLineSelect(2);
-    TLineInfo* line = m_sip->GetLineInfo(2);
+    TQspLineInfo* line = m_sip->GetLineInfo(2);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nState, 1);
     EXPECT_TRUE(audio.log.Has("Focus(2)"));
@@ -165,7 +165,7 @@ class HangUp : public LinesFixture, public ::testing::WithParamInterface<HangUpC
 
 TEST_P(HangUp, EndsTheLineByItsState) {
     Start();
-    TLineInfo* line = CallOnLine(1, GetParam().state);
+    TQspLineInfo* line = CallOnLine(1, GetParam().state);
     m_sip->RequestLineHangup(1);
     EXPECT_EQ(line->m_bClosed != 0, GetParam().released);
     if (!GetParam().released) {
@@ -193,7 +193,7 @@ TEST_F(LinesFixture, HangUpWithoutRecordOnlyTellsTheUI) {
 
 TEST_F(LinesFixture, HangingUpARingingCallDeclinesIt) {
     Start();
-    TLineInfo* line = Incoming("in-decline");
+    TQspLineInfo* line = Incoming("in-decline");
     m_sip->NotifyRTPReady(1, 40100, 40100);
     Tick();
     m_sip->RequestLineHangup(1);
@@ -205,7 +205,7 @@ TEST_F(LinesFixture, HangingUpARingingCallDeclinesIt) {
 
 TEST_F(LinesFixture, HangingUpAnAnsweredCallSendsBye) {
     Start();
-    TLineInfo* line = Incoming("in-bye");
+    TQspLineInfo* line = Incoming("in-bye");
     m_sip->NotifyRTPReady(1, 40110, 40110);
     Tick();
     m_sip->RequestLineSelect(1);
@@ -217,13 +217,13 @@ TEST_F(LinesFixture, HangingUpAnAnsweredCallSendsBye) {
 
 TEST_F(LinesFixture, IgnoreAndVoiceMailOnlyForIncomingCalls) {
     Start();
-    TLineInfo* connected = CallOnLine(2, 16);
+    TQspLineInfo* connected = CallOnLine(2, 16);
     m_sip->RequestIgnore(2);
     m_sip->RequestSendToVoiceMail(2);
     EXPECT_EQ(connected->m_nState, 16);
     EXPECT_EQ(ui.log.Count("NotifyLineMessage"), 0);
 
-    TLineInfo* line = Incoming("in-ignore");
+    TQspLineInfo* line = Incoming("in-ignore");
     m_sip->NotifyRTPReady(1, 40120, 40120);
     Tick();
     m_sip->RequestIgnore(1);
@@ -234,7 +234,7 @@ TEST_F(LinesFixture, IgnoreAndVoiceMailOnlyForIncomingCalls) {
 
 TEST_F(LinesFixture, SendToVoiceMailRedirects) {
     Start();
-    TLineInfo* line = Incoming("in-tovm", "dave");
+    TQspLineInfo* line = Incoming("in-tovm", "dave");
     m_sip->NotifyRTPReady(1, 40130, 40130);
     m_sip->RequestSendToVoiceMail(1);
     EXPECT_TRUE(ui.log.Has("NotifyLineMessage(1,1,Forwarding incoming call...)"));
@@ -248,7 +248,7 @@ TEST_F(LinesFixture, DigitsMoveOnlyAFreeLine) {
     EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, 2);
     m_sip->RequestDigitDialed(1, false);
     EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, 1);
-    TLineInfo* connected = CallOnLine(2, 16);
+    TQspLineInfo* connected = CallOnLine(2, 16);
     m_sip->RequestDigitDialed(2, true);
     EXPECT_EQ(connected->m_nState, 16);
 }
@@ -268,7 +268,7 @@ class DTMF : public LinesFixture, public ::testing::WithParamInterface<DTMFCase>
 
 TEST_P(DTMF, GoesInBandOrAsEvents) {
     Start();
-    TLineInfo* line = CallOnLine(1, GetParam().state);
+    TQspLineInfo* line = CallOnLine(1, GetParam().state);
     line->m_bTelephoneEvent = GetParam().telephoneEvent ? 1 : 0;
     ClearLogs();
     m_sip->RequestDTMF(1, 5, GetParam().playLocally, GetParam().doNotSend);
@@ -315,7 +315,7 @@ protected:
 TEST_P(Conference, FollowsTheRules) {
     Start();
     const ConferenceCase& c = GetParam();
-    std::vector<TLineInfo*> lines;
+    std::vector<TQspLineInfo*> lines;
     for (size_t i = 0; i < c.states.size(); ++i) {
         lines.push_back(CallOnLine(static_cast<int32_t>(i + 1), c.states[i]));
         lines.back()->m_nSecurityState = c.security[i];
@@ -325,7 +325,7 @@ TEST_P(Conference, FollowsTheRules) {
     m_sip->RequestEnableConferencing(c.on);
     EXPECT_EQ(m_sip->m_bConferencing, c.result);
     std::vector<uint8_t> flags;
-    for (TLineInfo* l : lines) flags.push_back(l->m_bInConference);
+    for (TQspLineInfo* l : lines) flags.push_back(l->m_bInConference);
     EXPECT_EQ(flags, c.inConference);
     EXPECT_TRUE(ui.log.Has(std::string("NotifyEnableConferencing(") + (c.result ? "1" : "0") + ")"));
     EXPECT_TRUE(audio.log.Has(std::string("RequestEnableConferencing(") + (c.result ? "1" : "0") + ")"));
@@ -374,7 +374,7 @@ TEST_F(LinesFixture, ConferenceStaysOnWithTwoMembers) {
 
 TEST_F(LinesFixture, BlindTransferRefersToTheTarget) {
     Start();
-    TLineInfo* line = CallOnLine(1, 16);
+    TQspLineInfo* line = CallOnLine(1, 16);
     m_sip->RequestTransfer(1, "sip:carol@127.0.0.1");
     EXPECT_TRUE(ui.log.Has("NotifyLineMessage(1,9,Transferring call...)"));
     CQspSIPCall* call = CallOf(line);
@@ -387,7 +387,7 @@ TEST_F(LinesFixture, BlindTransferRefersToTheTarget) {
 
 TEST_F(LinesFixture, AttendedTransferEscapesReplacesOnce) {
     Start();
-    TLineInfo* target = m_sip->AddLineRecord(1, 0, "a-b%41@127.0.0.1");
+    TQspLineInfo* target = m_sip->AddLineRecord(1, 0, "a-b%41@127.0.0.1");
     target->m_nState = 16;
     CQspSIPCall* targetCall = m_sip->AddCall(0, target->m_strCallID);
     CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
@@ -396,7 +396,7 @@ TEST_F(LinesFixture, AttendedTransferEscapesReplacesOnce) {
     CQspContact remote(CQspSIPURL(CLbString("sip:carol@127.0.0.1:5098")));
     remote.SetTag("carols");
     targetCall->m_remote = remote;
-    TLineInfo* transferee = CallOnLine(2, 18);
+    TQspLineInfo* transferee = CallOnLine(2, 18);
 
     m_sip->RequestMonitoredTransfer(1, 2);
     EXPECT_EQ(transferee->m_strReplacedCallID, target->m_strCallID);

@@ -138,10 +138,10 @@ protected:
     void FirstCall(std::string* callId, std::string* ourTag) {
         ASSERT_TRUE(m_peerA.Start(m_sippProgram, "lines_replaced_call_uac.xml", m_port, true)) << m_peerA.Output();
         ASSERT_TRUE(Pump([&] {
-            TLineInfo* line = m_sip->GetLineInfo(1);
+            TQspLineInfo* line = m_sip->GetLineInfo(1);
             return line != nullptr && line->m_nState == 16;
         })) << m_peerA.Output();
-        TLineInfo* line = m_sip->GetLineInfo(1);
+        TQspLineInfo* line = m_sip->GetLineInfo(1);
         *callId = line->m_strCallID.GetUTF8();
         *ourTag = CallOf(line)->m_local.GetTag().GetUTF8();
         ASSERT_FALSE(ourTag->empty());
@@ -154,7 +154,7 @@ TEST_F(SippCalls, ReplacesTakesOverTheCallItNames) {
     StartOpen();
     std::string callId, ourTag;
     FirstCall(&callId, &ourTag);
-    TLineInfo* first = m_sip->GetLineInfo(1);
+    TQspLineInfo* first = m_sip->GetLineInfo(1);
     ASSERT_TRUE(m_peerB.Start(m_sippProgram, "lines_replaces_uac.xml", m_port, true,
                               {{"callid", callId}, {"totag", ourTag}, {"fromtag", "replacedfrom"}}))
         << m_peerB.Output();
@@ -170,7 +170,7 @@ TEST_F(SippCalls, ReplacesWithAWrongTagIsRefused) {
     StartOpen();
     std::string callId, ourTag;
     FirstCall(&callId, &ourTag);
-    TLineInfo* first = m_sip->GetLineInfo(1);
+    TQspLineInfo* first = m_sip->GetLineInfo(1);
     ASSERT_TRUE(m_peerB.Start(m_sippProgram, "lines_replaces_wrong_tag_uac.xml", m_port, true,
                               {{"callid", callId}, {"totag", ourTag + "x"}, {"fromtag", "replacedfrom"}}))
         << m_peerB.Output();

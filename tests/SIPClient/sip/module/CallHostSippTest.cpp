@@ -23,7 +23,7 @@ TEST_F(CallHostSipp, OurOfferAndOurHold) {
     // start-up handshake: the INVITE leaves once RTP is ready.
     m_sip->m_nSelectedLine = 1;
     m_sip->RequestCall(1, ("sip:bob@127.0.0.1:" + std::to_string(m_sippPort)).c_str(), 0, "");
-    CQspSIPProtocol::TLineInfo* line = m_sip->GetLineInfo(1);
+    TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
     m_sip->NotifyRTPReady(1, 40010, 40012);
     m_sip->NotifyAudioAdBeginPlayed(1);
@@ -42,7 +42,7 @@ TEST_F(CallHostSipp, OurOfferAndOurHold) {
 TEST_F(CallHostSipp, TheirOfferIsAnsweredAndAnOfferWithNothingInCommonRefused) {
     StartModule(true);
     StartSipp("wire_answer_uac.xml", true);
-    CQspSIPProtocol::TLineInfo* in = nullptr;
+    TQspLineInfo* in = nullptr;
     ASSERT_TRUE(PumpUntil([&] {
         for (const auto& l : m_sip->Lines())
             if (!l->m_bClosed) in = l.get();

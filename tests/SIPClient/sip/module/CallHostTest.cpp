@@ -76,9 +76,9 @@ protected:
         return invites.empty() ? std::string() : invites.back();
     }
     // An incoming call with the offer, ringing on line 1 and answered by selecting it.
-    TLineInfo* Answer(const std::string& callId, const std::string& sdp) {
+    TQspLineInfo* Answer(const std::string& callId, const std::string& sdp) {
         Feed(IncomingInvite(callId, "alice", "", sdp));
-        TLineInfo* line = m_sip->FindLineByCallID(CLbString(callId.c_str()));
+        TQspLineInfo* line = m_sip->FindLineByCallID(CLbString(callId.c_str()));
         if (line == nullptr) return nullptr;
         m_sip->NotifyRTPReady(1, 40020, 40022);
         Tick();
@@ -120,7 +120,7 @@ TEST_F(CallHost, HoldReInviteIsSendonlyWithANewVersionOfTheSameSession) {
     Start();
     const std::string invite = Dial();
     ASSERT_FALSE(invite.empty());
-    TLineInfo* line = m_sip->GetLineInfo(1);
+    TQspLineInfo* line = m_sip->GetLineInfo(1);
     Feed(ResponseTo(invite, 200, "OK", OfferOf("0 101", "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n")));
     ASSERT_EQ(line->m_nState, 16);
     Advance(5000);
@@ -138,7 +138,7 @@ TEST_F(CallHost, HoldReInviteIsSendonlyWithANewVersionOfTheSameSession) {
 TEST_F(CallHost, AnswerListsOnlyCommonCodecsWithTheOffersNumbersAndIsRepeatedUnchanged) {
     Start();
     // G.722 is none of ours; telephone-event comes as 96, not our 101.
-    TLineInfo* line = Answer("in-answer", OfferOf("9 3 0 96", "a=rtpmap:9 G722/8000\r\na=rtpmap:3 GSM/8000\r\n"
+    TQspLineInfo* line = Answer("in-answer", OfferOf("9 3 0 96", "a=rtpmap:9 G722/8000\r\na=rtpmap:3 GSM/8000\r\n"
                                                               "a=rtpmap:0 PCMU/8000\r\na=rtpmap:96 telephone-event/8000\r\n"));
     ASSERT_NE(line, nullptr);
     const Strings ok = m_sip->SentStartingWith("SIP/2.0 200");
@@ -161,7 +161,7 @@ TEST_F(CallHost, AnswerListsOnlyCommonCodecsWithTheOffersNumbersAndIsRepeatedUnc
 
 TEST_F(CallHost, InviteWithoutOfferGetsOurOfferInThe200) {
     Start();
-    TLineInfo* line = Answer("in-late", "");
+    TQspLineInfo* line = Answer("in-late", "");
     ASSERT_NE(line, nullptr);
     const Strings ok = m_sip->SentStartingWith("SIP/2.0 200");
     ASSERT_EQ(ok.size(), 1u);
@@ -171,7 +171,7 @@ TEST_F(CallHost, InviteWithoutOfferGetsOurOfferInThe200) {
 TEST_F(CallHost, OfferThatCannotBeAnsweredAnymoreIsRefused488) {
     Start();
     Feed(IncomingInvite("in-gone", "alice", "", vtest::kOfferPcmu));
-    TLineInfo* line = m_sip->FindLineByCallID("in-gone");
+    TQspLineInfo* line = m_sip->FindLineByCallID("in-gone");
     ASSERT_NE(line, nullptr);
     m_sip->NotifyRTPReady(1, 40020, 40022);
     Tick();
@@ -186,7 +186,7 @@ TEST_F(CallHost, OfferThatCannotBeAnsweredAnymoreIsRefused488) {
 
 TEST_F(CallHost, ReInviteIsAnsweredOr488WithTheCallKept) {
     Start();
-    TLineInfo* line = Answer("in-re", vtest::kOfferPcmu);
+    TQspLineInfo* line = Answer("in-re", vtest::kOfferPcmu);
     ASSERT_NE(line, nullptr);
     const Strings ok = m_sip->SentStartingWith("SIP/2.0 200");
     ASSERT_EQ(ok.size(), 1u);
@@ -219,7 +219,7 @@ TEST_F(CallHost, ReInviteIsAnsweredOr488WithTheCallKept) {
 // media moves to the new codec and address.
 TEST_F(CallHost, ReInviteMayChangeTheCodecAndTheMediaFollows) {
     Start();
-    TLineInfo* line = Answer("in-re", vtest::kOfferPcmu);
+    TQspLineInfo* line = Answer("in-re", vtest::kOfferPcmu);
     ASSERT_NE(line, nullptr);
     const Strings ok = m_sip->SentStartingWith("SIP/2.0 200");
     ASSERT_EQ(ok.size(), 1u);

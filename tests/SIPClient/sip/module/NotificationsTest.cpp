@@ -23,7 +23,7 @@ class RTPReady : public SIPModuleFixture, public ::testing::WithParamInterface<R
 
 TEST_P(RTPReady, StoresThePortsAndMovesOnlyTheWaitingStates) {
     StartModule();
-    CQspSIPProtocol::TLineInfo* line = m_sip->AddLineRecord(2, 0, "");
+    TQspLineInfo* line = m_sip->AddLineRecord(2, 0, "");
     line->m_nState = GetParam().before;
     EXPECT_EQ(m_sip->NotifyRTPReady(2, 8000, 18000), 0);
     EXPECT_EQ(line->m_nLocalRTPPort, 8000);
@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(SIPModule, RTPReady,
 
 TEST_F(ModuleNotifications, AnnouncementPlayedSendsOnlyAnOpenDialingLineOn) {
     StartModule();
-    CQspSIPProtocol::TLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+    TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
     line->m_nState = 6;
     m_sip->NotifyAudioAdBeginPlayed(1);
     EXPECT_EQ(line->m_nState, 6);
@@ -131,7 +131,7 @@ protected:
         CQspSIPCall* call = m_sip->FindCallByCallID("reg-0");
         ASSERT_NE(call, nullptr);
         CQspSIPRequest request(call);
-        request.m_eState = CQspSIPRequest::eClient;
+        request.m_eRole = CQspSIPRequest::eClient;
         request.m_eMethod = CQspSIPMessage::eRegister;
         request.m_nStatus = status;
         m_sip->OnRequestUpdate(*call, request, TCallInfo());

@@ -54,7 +54,7 @@ protected:
         return invites.empty() ? std::string() : invites.back();
     }
 
-    CQspSIPProtocol::TLineInfo* line = nullptr;
+    TQspLineInfo* line = nullptr;
     CQspSIPCall* call = nullptr;
 };
 
@@ -189,7 +189,7 @@ TEST_F(ModuleOutcomes, CancelConfirmedEndsTheLineAsHungUp) {
 TEST_F(ModuleOutcomes, IncomingInviteTakesTheHighestFreeLineAndReadsTheOffer) {
     StartModule();
     Feed(Invite("in-1", kOfferPcmu));
-    CQspSIPProtocol::TLineInfo* in = m_sip->FindLineByCallID("in-1");
+    TQspLineInfo* in = m_sip->FindLineByCallID("in-1");
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->m_nLine, 6);
     EXPECT_EQ(in->m_nState, 3);

@@ -41,7 +41,7 @@ protected:
 TEST_F(PayloadNumbers, AnsweringAnOfferReceivesWithTheOffersNumbers) {
     StartModule();
     Feed(vtest::IncomingInvite("speex-in", "alice", "", kSpeexOffer));
-    CQspSIPProtocol::TLineInfo* line = m_sip->FindLineByCallID("speex-in");
+    TQspLineInfo* line = m_sip->FindLineByCallID("speex-in");
     ASSERT_NE(line, nullptr);
     ASSERT_EQ(line->m_nCodecMagicNumber, kSpeex);
     EXPECT_EQ(Told(line->m_nLine, kSpeex), Expect(line->m_nLine, 98, kSpeex, 98));
@@ -50,7 +50,7 @@ TEST_F(PayloadNumbers, AnsweringAnOfferReceivesWithTheOffersNumbers) {
 
 TEST_F(PayloadNumbers, AnAnswerToOurOfferLeavesOurNumbersForReceiving) {
     StartModule();
-    CQspSIPProtocol::TLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+    TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
     line->m_nState = 8;
     CQspSIPCall* call = m_sip->AddCall(0, line->m_strCallID);
     CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));

@@ -37,7 +37,7 @@ protected:
 
 TEST_F(ModuleSDP, OfferForALineAndItsVersion) {
     StartModule();
-    CQspSIPProtocol::TLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+    TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
     m_sip->NotifyRTPReady(1, 8000, 18000);
     TQspSDPVersion version;
     const std::string offer = Write(line->m_strCallID, false, &version);
@@ -62,7 +62,7 @@ TEST_F(ModuleSDP, OfferForALineAndItsVersion) {
 // The codecs' SDP facts are the settings' as of the last load: a reload brings changed ones in.
 TEST_F(ModuleSDP, ReloadedCodecSettingsReachTheNextOffer) {
     StartModule();
-    CQspSIPProtocol::TLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+    TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
     m_sip->NotifyRTPReady(1, 8000, 18000);
     AddIni("[Speex]\nMagicNumber=96\nRTPMap=speex/16000\n");
     m_sip->NotifyReloadSettings();
@@ -74,7 +74,7 @@ TEST_F(ModuleSDP, ReloadedCodecSettingsReachTheNextOffer) {
 
 TEST_F(ModuleSDP, LineRestrictionNarrowsTheOffer) {
     StartModule();
-    CQspSIPProtocol::TLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+    TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
     m_sip->NotifyRTPReady(1, 8000, 18000);
     line->m_codecFlags = {0, 1, 0, 0, 1, 0};   // g711a, and iLBC which the user disabled
     TQspSDPVersion version;
@@ -90,7 +90,7 @@ TEST_F(ModuleSDP, AnswerListsOnlyOfferedCodecsWeTake) {
          "From: <sip:bob@127.0.0.1:5099>;tag=b\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: answer-1\r\n"
          "CSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
          std::to_string(offer.size()) + "\r\n\r\n" + offer);
-    CQspSIPProtocol::TLineInfo* line = m_sip->FindLineByCallID("answer-1");
+    TQspLineInfo* line = m_sip->FindLineByCallID("answer-1");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nCodecMagicNumber, 8);
     m_sip->NotifyRTPReady(static_cast<uint32_t>(line->m_nLine), 8000, 18000);

@@ -103,9 +103,9 @@ namespace {
 TEST_F(ModuleSettings, TimingsComeFromTheBuiltInValuesAndCallSiteDefaults) {
     StartModule();
     const TQspSIPTimings& t = m_sip->Timings();
-    EXPECT_EQ(t.nTimeOut, 9000u);
-    EXPECT_EQ(t.nByeTimeOut, 4000u);
-    EXPECT_EQ(t.nResendAfter, 1500u);
+    EXPECT_EQ(t.nTimerB, 9000u);
+    EXPECT_EQ(t.nByeTimerF, 4000u);
+    EXPECT_EQ(t.nT1, 1500u);
     EXPECT_EQ(t.nProvisionalTimeOut, 40000u);
     EXPECT_EQ(t.nWaitAfterProvisional, 10000u);
 }
@@ -114,7 +114,7 @@ TEST_F(ModuleSettings, ChangedTimingsAreReadOnReload) {
     StartModule();
     AddIni("[settings]\nShouldTimeOutSIPMessagesAfter=7000\nSecondsUntilAutoAnswer=2\nAutoAnswerEnabled=1\n");
     m_sip->NotifyReloadSettings();
-    EXPECT_EQ(m_sip->Timings().nTimeOut, 7000u);
+    EXPECT_EQ(m_sip->Timings().nTimerB, 7000u);
     EXPECT_TRUE(m_sip->IsAutoAnswer());
 }
 

@@ -30,7 +30,7 @@ protected:
         call->NewRequest(info);
     }
 
-    CQspSIPProtocol::TLineInfo* line = nullptr;
+    TQspLineInfo* line = nullptr;
     CQspSIPCall* call = nullptr;
 };
 
@@ -40,7 +40,7 @@ TEST_F(SippOutcomes, ProgressAndAnswerMoveTheLineThroughItsStates) {
     // The states are read after each answer arrives: sipp pauses between them.
     std::vector<int32_t> states;
     m_sip->onUpdate = [&](const CLbString& callId) {
-        CQspSIPProtocol::TLineInfo* l = m_sip->FindLineByCallID(callId);
+        TQspLineInfo* l = m_sip->FindLineByCallID(callId);
         if (l != nullptr && (states.empty() || states.back() != l->m_nState)) states.push_back(l->m_nState);
     };
     PlaceCall();
@@ -76,7 +76,7 @@ TEST_F(SippOutcomes, TransferFromThePeerProgressAndWaitingMessages) {
     StartModule(true);
     StartSipp("module_refer_notify_uac.xml", true);
     // Answer the call once it rings on a line.
-    CQspSIPProtocol::TLineInfo* in = nullptr;
+    TQspLineInfo* in = nullptr;
     ASSERT_TRUE(PumpUntil([&] {
         for (const auto& l : m_sip->Lines())
             if (!l->m_bClosed) in = l.get();

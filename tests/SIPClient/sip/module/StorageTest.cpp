@@ -12,8 +12,8 @@ class ModuleStorage : public vtest::SIPModuleFixture {};
 
 TEST_F(ModuleStorage, LinesByNumberAndCaseSensitiveCallID) {
     StartModule();
-    CQspSIPProtocol::TLineInfo* a = m_sip->AddLineRecord(1, 0, "Call-A@host");
-    CQspSIPProtocol::TLineInfo* b = m_sip->AddLineRecord(2, 0, "");
+    TQspLineInfo* a = m_sip->AddLineRecord(1, 0, "Call-A@host");
+    TQspLineInfo* b = m_sip->AddLineRecord(2, 0, "");
     EXPECT_EQ(m_sip->GetLineInfo(1), a);
     EXPECT_EQ(m_sip->FindLineByCallID("Call-A@host"), a);
     EXPECT_EQ(m_sip->FindLineByCallID("call-a@host"), nullptr);

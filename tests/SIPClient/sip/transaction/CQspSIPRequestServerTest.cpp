@@ -213,3 +213,24 @@ TEST_F(ServerFixture, CancelAfterFinalAndAckBeforeFinalAreIgnored) {
 }
 
 }  // namespace
+
+TEST_F(ServerFixture, StateFollowsAnswersAndAck) {
+    auto invite = Request("INVITE", "z9hG4bKinv");
+    req.InitServer(*invite);
+    EXPECT_EQ(req.State(), CQspSIPRequest::eProceeding);
+    Receive(*invite, 1000);
+    EXPECT_EQ(req.State(), CQspSIPRequest::eProceeding);   // ringing
+    req.m_nStatus = 200;
+    req.ClearTimers();
+    Run(2000, 2000);
+    EXPECT_EQ(req.State(), CQspSIPRequest::eCompleted);
+    Receive(*Request("ACK", "z9hG4bKother"), 2010);
+    EXPECT_EQ(req.State(), CQspSIPRequest::eConfirmed);
+
+    req.Clear();
+    auto options = Request("OPTIONS", "z9hG4bKopt");
+    req.InitServer(*options);
+    EXPECT_EQ(req.State(), CQspSIPRequest::eTrying);
+    Receive(*options, 3000);
+    EXPECT_EQ(req.State(), CQspSIPRequest::eCompleted);
+}

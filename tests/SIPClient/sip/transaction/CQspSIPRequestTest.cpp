@@ -144,8 +144,8 @@ TEST_F(TransactionFixture, UnansweredScheduleAndTimeOut) {
         SCOPED_TRACE(c.name);
         host.sent.clear();
         host.updates.clear();
-        host.timings.nResendAfter = c.resend;
-        host.timings.nTimeOut = c.timeOut;
+        host.timings.nT1 = c.resend;
+        host.timings.nTimerB = c.timeOut;
         req.Clear();
         req.m_eMethod = c.method;
         Run(kStart, kStart + c.timeOutAt + 2000);
@@ -362,3 +362,33 @@ TEST_F(TransactionFixture, CancelNeverCarriesCredentials) {
 }
 
 }  // namespace
+
+// The RFC 3261 state read from the role and the answers so far.
+TEST_F(TransactionFixture, ClientStateFollowsTheAnswers) {
+    struct {
+        const char* name;
+        CQspSIPMessage::TMethod method;
+        uint32_t answer;   // 0: none yet
+        bool cancelled;
+        CQspSIPRequest::TState state;
+    } cases[] = {
+        {"INVITE sent", CQspSIPMessage::eInvite, 0, false, CQspSIPRequest::eCalling},
+        {"REGISTER sent", CQspSIPMessage::eRegister, 0, false, CQspSIPRequest::eTrying},
+        {"INVITE ringing", CQspSIPMessage::eInvite, 180, false, CQspSIPRequest::eProceeding},
+        {"REGISTER trying", CQspSIPMessage::eRegister, 100, false, CQspSIPRequest::eProceeding},
+        {"INVITE refused", CQspSIPMessage::eInvite, 486, false, CQspSIPRequest::eCompleted},
+        {"REGISTER accepted", CQspSIPMessage::eRegister, 200, false, CQspSIPRequest::eCompleted},
+        {"ringing INVITE cancelled", CQspSIPMessage::eInvite, 180, true, CQspSIPRequest::eProceeding},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        req.Clear();
+        req.m_eMethod = c.method;
+        req.m_target = CQspSIPURL(CLbString("sip:127.0.0.1:5060"));
+        req.m_remote.SetURL(req.m_target);
+        Run(kStart, kStart);
+        if (c.answer) Respond(c.answer, kStart + kTick);
+        if (c.cancelled) req.Cancel();
+        EXPECT_EQ(req.State(), c.state);
+    }
+}
