@@ -2,7 +2,9 @@
 
 bool CQspAudioMeters::TakeDue(uint64_t now, uint64_t periodMs, uint32_t* speaker, uint32_t* microphone) {
     if (m_bSent && now < m_nSentTime + periodMs) return false;
-    if (m_bSent && m_nSpeaker == m_nSentSpeaker && m_nMicrophone == m_nSentMicrophone) return false;
+    if (m_bSent && m_nSpeaker == m_nSentSpeaker && m_nMicrophone == m_nSentMicrophone &&
+        ((m_nSpeaker == 0 && m_nMicrophone == 0) || now < m_nSentTime + kRepeatMs))
+        return false;
     m_bSent = true;
     m_nSentTime = now;
     m_nSentSpeaker = *speaker = m_nSpeaker;

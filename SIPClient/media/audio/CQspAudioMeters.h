@@ -1,12 +1,17 @@
 #pragma once
 // The speaker and microphone meters: the last level of each with the time it was measured, and
 // the pair last sent to the UI. A pair is due when the meter period has passed since the last
-// send (or nothing was sent yet) and it differs from the pair last sent.
+// send (or nothing was sent yet) and it differs from the pair last sent. The UI's meters fall
+// back to nothing when no level has come for 1.5 s (the audio stopped, as on hold), so a pair
+// that holds still but is not silent goes again every kRepeatMs (or period, when longer): a
+// steady tone or hum keeps its meter lit, and a level that came before the UI could use it (the
+// tuning wizard's test state not yet set) is given again.
 #include <cstdint>
 
 class CQspAudioMeters {
 public:
     static constexpr uint64_t kStaleMs = 10000;
+    static constexpr uint64_t kRepeatMs = 500;
 
     void SetMicrophone(uint32_t level, uint64_t now) {
         m_nMicrophone = level;
