@@ -96,6 +96,10 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Restart() {
     m_mappedAddress.Clear();
     m_changedAddress.Clear();
     m_pSink->SetTimerInterval(kFastTickMs);
+    // A forced type is the answer already: it is told at once, since registration waits on it
+    // and a silent server would hold it up for all its retries. Test I still runs for the
+    // external address, told again with the same type when it is found.
+    if (m_nForcedFirewallType >= 0) m_pSink->OnFirewallTypeDiscovered(m_nForcedFirewallType, CLbIpAddress());
 }
 
 void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Stop() {
@@ -147,6 +151,11 @@ bool CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::IsSTUNServerAddress(c
 
 void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::FillMappedAddressByHttp() {
     if (!m_mappedAddress.IsEmpty()) return;
+    // An address already known is not asked of a web server (a request that can take seconds).
+    if (!m_knownExternalAddress.IsEmpty()) {
+        m_mappedAddress.Set(m_knownExternalAddress.GetAddress(), 0);
+        return;
+    }
     CLbIpAddress found;
     if (m_httpDiscovery && m_httpDiscovery(&found, m_strBackupNATIPServer)) m_mappedAddress = found;
 }

@@ -62,6 +62,9 @@ public:
     void SetClock(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
     void SetLocalAddresses(TLocalAddresses local) { m_localAddresses = std::move(local); }
     void SetHttpDiscovery(THttpDiscovery http) { m_httpDiscovery = std::move(http); }
+    // The external address when the owner knows it already (its own address is public, or the
+    // settings give it): empty when not. Known, it stands in for the web request.
+    void SetKnownExternalAddress(const CLbIpAddress& address) { m_knownExternalAddress = address; }
 
     // State and counters 0, interval 200, retries 5.
     void InitMembers();
@@ -125,6 +128,7 @@ private:
     CLbIpAddress m_changedAddress;
     CLbIpAddressList m_peers;
     CLbString m_strBackupNATIPServer;
+    CLbIpAddress m_knownExternalAddress;
     uint32_t m_nFirstDuration;
     bool m_bConfigured;
     std::function<uint64_t()> m_clock;
