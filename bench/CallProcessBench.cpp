@@ -311,7 +311,13 @@ void VantroStartToFirstRegister(benchmark::State& state) {
             state.SkipWithError("the phone did not start");
             return;
         }
-        state.counters["start_to_register_s"] = registrar.SecondsToFirstDatagram(start, 10s);
+        // The test settings force the firewall type (0) beside a STUN server that does not
+        // answer: launch_to_register_s, from the program's launch alone, as with STUN below.
+        const auto launched = std::chrono::steady_clock::now();
+        const double seconds = registrar.SecondsToFirstDatagram(start, 10s);
+        state.counters["start_to_register_s"] = seconds;
+        state.counters["launch_to_register_s"] =
+            seconds < 0 ? -1 : seconds - std::chrono::duration<double>(launched - start).count();
         alice.Stop(15s);
     }
 }
