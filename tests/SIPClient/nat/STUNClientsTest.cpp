@@ -344,6 +344,29 @@ TEST_F(Classification, ForcedTypeIsToldAtOnceThenWithTheAddress) {
     EXPECT_EQ((std::vector<int32_t>{3, 3}), m_types);
 }
 
+// The servers' names are looked up at the first request, not when the settings are read: a
+// DNS server that does not answer holds up neither the settings nor a forced type's notice.
+TEST_F(Classification, ServerNamesAreLookedUpAtTheFirstRequest) {
+    std::vector<std::string> lookedUp;
+    m_discovery.SetServerResolver([&](CLbIpAddressList* out, const TQspSTUNSettings& settings, const CLbIpAddressList&) {
+        lookedUp.push_back(settings.primaryServer.GetUTF8());
+        out->AddTail(IpAt("192.0.2.1", 3478));
+    });
+    m_settings.primaryServer = "stun.example.net";
+    m_settings.forcedFirewallType = 3;
+    Start({"full cone", false, true, false, TNetwork::kOpen, 0});
+    EXPECT_TRUE(lookedUp.empty());
+    EXPECT_EQ(std::vector<int32_t>{3}, m_types) << "told before any look-up";
+    m_discovery.RunStateMachine(m_now);
+    EXPECT_EQ(std::vector<std::string>{"stun.example.net"}, lookedUp);
+    ASSERT_EQ(1u, m_requests.size());
+    EXPECT_EQ("192.0.2.1:3478", m_requests[0].destination);
+    // The same settings again: the names are not looked up again.
+    Start({"full cone", false, true, false, TNetwork::kOpen, 0});
+    m_discovery.RunStateMachine(m_now);
+    EXPECT_EQ(1u, lookedUp.size());
+}
+
 // An external address the owner knows already stands in for the web request, with no server
 // named and with every server silent.
 TEST_F(Classification, KnownAddressAsksNoWebServer) {
