@@ -46,13 +46,22 @@ void CLbParkingTick::Stop() {
     m_bStarted = false;
     m_nTickId = m_nWakeId = 0;
     m_bParked = false;
+    m_bRearmPending = false;
 }
 
 bool CLbParkingTick::OnTimeEvent(uint32_t id, uint32_t event) {
     m_bWorkWasTimer = true;
     if (id == 0 || id != m_nWakeId || event != ILbTimerSink::kEventFired) return false;
     m_nWakeId = 0;
-    Unpark();
+    if (!m_bHooked) {
+        Unpark();
+        return true;
+    }
+    // The wake is this round's tick. The repeating tick is set again only when the owner does
+    // not park in this work item: set and taken away at once, it would wake the timer's thread
+    // twice for nothing (once for the sooner due time, once when that time comes).
+    m_bParked = false;
+    m_bRearmPending = true;
     return true;
 }
 
@@ -67,12 +76,19 @@ void CLbParkingTick::RemoveTimer(uint32_t id) {
 }
 
 bool CLbParkingTick::Park(uint64_t wakeAfterMs) {
-    if (m_bParked || m_nTickId == 0 || !m_bStarted) return false;
+    if (m_bParked || (m_nTickId == 0 && !m_bRearmPending) || !m_bStarted) return false;
     uint32_t wake = 0;
     if (wakeAfterMs != kNoWake) {
         wake = AddTimer(wakeAfterMs, false);
         // Without its wake the tick keeps running: parked, the due work would be missed.
         if (wake == 0) return false;
+    }
+    if (m_bRearmPending) {
+        // Woken and resting again in the same work item: no tick was set, the hook stays.
+        m_bRearmPending = false;
+        m_nWakeId = wake;
+        m_bParked = true;
+        return true;
     }
     RemoveTimer(m_nTickId);
     m_nTickId = 0;
@@ -112,6 +128,10 @@ void CLbParkingTick::Unpark() {
 void CLbParkingTick::SetInterval(uint64_t intervalMs) {
     m_nInterval = intervalMs;
     if (!m_bStarted) return;
+    if (m_bRearmPending) {
+        Rearm();
+        return;
+    }
     if (m_bParked) {
         Unpark();
         return;
@@ -125,8 +145,20 @@ void CLbParkingTick::Unhook() {
     m_bHooked = false;
 }
 
+void CLbParkingTick::Rearm() {
+    m_bRearmPending = false;
+    Unhook();
+    if (m_bStarted) m_nTickId = AddTimer(m_nInterval, true);
+}
+
 void CLbParkingTick::OnWorkDone(void* context) {
     auto* self = static_cast<CLbParkingTick*>(context);
+    if (self->m_bRearmPending) {
+        // The wake's work item ended without a new rest: the tick runs again.
+        self->m_bWorkWasTimer = false;
+        self->Rearm();
+        return;
+    }
     if (self->m_bWorkWasTimer) {
         self->m_bWorkWasTimer = false;
         return;

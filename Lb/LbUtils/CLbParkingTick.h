@@ -44,8 +44,8 @@ public:
     void Stop();
 
     // To be called first by the sink's NotifyTimeEvent for every event: the work item running
-    // is a timer's, which is no new work. True when `id` is the wake firing; the tick then runs
-    // again.
+    // is a timer's, which is no new work. True when `id` is the wake firing: that work item is
+    // the tick's, and the tick runs again after it unless the owner parks it again in it.
     bool OnTimeEvent(uint32_t id, uint32_t event);
     // Stops the tick, with a wake `wakeAfterMs` from now (kNoWake: none), until then watching
     // the thread's work items; the one running now does not count. False when it did not park:
@@ -61,6 +61,9 @@ public:
     void SetInterval(uint64_t intervalMs);
 
     bool IsParked() const { return m_bParked; }
+    // Started and not parked: the tick runs, or (woken, in the wake's work item) runs again
+    // when that item ends unless the owner parks it first. Only a ticking tick can park.
+    bool IsTicking() const { return m_bStarted && !m_bParked && (m_nTickId != 0 || m_bRearmPending); }
     bool IsStarted() const { return m_bStarted; }
     // Ids of the live timers (0 for none), so the sink can tell its other timers apart.
     uint32_t GetTickId() const { return m_nTickId; }
@@ -72,6 +75,7 @@ private:
     uint32_t AddTimer(uint64_t ms, bool repeat);
     void RemoveTimer(uint32_t id);
     void Unhook();
+    void Rearm();
 
     uint64_t m_nInterval;
     TTimerFunctions m_Timers;
@@ -83,4 +87,5 @@ private:
     bool m_bParked = false;
     bool m_bHooked = false;
     bool m_bWorkWasTimer = false;   // the work item just run was a timer event
+    bool m_bRearmPending = false;   // woken: the tick is set when the wake's work item ends
 };

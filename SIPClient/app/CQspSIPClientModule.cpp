@@ -700,9 +700,14 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
     screenQuestions.Remove();
     if (settingsLoaded && LoadNetworkSettings()) {
         CreateHiddenWindow();
-        if (CreateComponents()) {
+        // The modules may register before the summary is told: their lines follow it.
+        QspHoldOtherUserLines();
+        const bool created = CreateComponents();
+        if (!created) QspReleaseOtherUserLines();
+        if (created) {
             QspLogLine("started");
             TellStartupSummary();
+            QspReleaseOtherUserLines();
             vplat::MSG msg;
             while (vplat::GetMessage(&msg, 0, 0) > 0) {
                 if (!LbDispatchWorkMessage(&msg)) vplat::DispatchMessage(&msg);

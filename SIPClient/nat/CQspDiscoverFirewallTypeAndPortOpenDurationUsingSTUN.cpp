@@ -46,7 +46,8 @@ CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::CQspDiscoverFirewallTypeAn
     : m_pSink(sink), m_nForcedFirewallType(-1), m_nServerIndex(0), m_nFirstDuration(1000), m_bConfigured(false),
       m_clock(LbGetTimeMs),
       m_localAddresses([](CLbIpAddressList* list, uint16_t port) { LbResolveHost(nullptr, list, port, false); }),
-      m_httpDiscovery(QspDiscoverNATAddressByHTTP) {
+      m_httpDiscovery(QspDiscoverNATAddressByHTTP),
+      m_serverResolver(QspResolveSTUNServers) {
     InitMembers();
 }
 
@@ -83,8 +84,20 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::ConfigureWith(const T
     m_bConfigured = true;
     if (changed) {
         m_servers.RemoveAll();
-        QspResolveSTUNServers(&m_servers, settings, dnsServers);
+        m_lookupSettings = settings;
+        m_lookupDnsServers.RemoveAll();
+        m_lookupDnsServers.AddTailList(&dnsServers);
+        m_bServersPending = true;
     }
+}
+
+const CLbIpAddressList& CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Servers() {
+    if (m_bServersPending) {
+        m_bServersPending = false;
+        m_servers.RemoveAll();
+        if (m_serverResolver) m_serverResolver(&m_servers, m_lookupSettings, m_lookupDnsServers);
+    }
+    return m_servers;
 }
 
 void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Restart() {
@@ -96,6 +109,10 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Restart() {
     m_mappedAddress.Clear();
     m_changedAddress.Clear();
     m_pSink->SetTimerInterval(kFastTickMs);
+    // A forced type is the answer already: it is told at once, since registration waits on it
+    // and a silent server would hold it up for all its retries. Test I still runs for the
+    // external address, told again with the same type when it is found.
+    if (m_nForcedFirewallType >= 0) m_pSink->OnFirewallTypeDiscovered(m_nForcedFirewallType, CLbIpAddress());
 }
 
 void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Stop() {
@@ -126,9 +143,9 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Finish(int32_t firewa
     m_pSink->OnFirewallTypeDiscovered(firewallType, m_mappedAddress);
 }
 
-bool CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::CurrentServer(CLbIpAddress* server) const {
+bool CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::CurrentServer(CLbIpAddress* server) {
     uint32_t i = 0;
-    for (auto* node = m_servers.GetHeadPosition(); node != nullptr; node = node->pNext, ++i) {
+    for (auto* node = Servers().GetHeadPosition(); node != nullptr; node = node->pNext, ++i) {
         if (i == m_nServerIndex) {
             *server = node->value;
             return true;
@@ -147,6 +164,11 @@ bool CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::IsSTUNServerAddress(c
 
 void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::FillMappedAddressByHttp() {
     if (!m_mappedAddress.IsEmpty()) return;
+    // An address already known is not asked of a web server (a request that can take seconds).
+    if (!m_knownExternalAddress.IsEmpty()) {
+        m_mappedAddress.Set(m_knownExternalAddress.GetAddress(), 0);
+        return;
+    }
     CLbIpAddress found;
     if (m_httpDiscovery && m_httpDiscovery(&found, m_strBackupNATIPServer)) m_mappedAddress = found;
 }
@@ -241,7 +263,7 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Step(uint64_t now) {
 void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::OnNoAnswer() {
     switch (m_nState) {
     case kStateTestI:
-        if (m_nServerIndex + 1 < m_servers.GetCount()) {
+        if (m_nServerIndex + 1 < Servers().GetCount()) {
             ++m_nServerIndex;
             m_nAttempts = 0;
             m_nLastSend = 0;

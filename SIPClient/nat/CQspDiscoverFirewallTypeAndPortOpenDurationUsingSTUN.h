@@ -62,11 +62,19 @@ public:
     void SetClock(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
     void SetLocalAddresses(TLocalAddresses local) { m_localAddresses = std::move(local); }
     void SetHttpDiscovery(THttpDiscovery http) { m_httpDiscovery = std::move(http); }
+    // How the servers' names become addresses (out list, settings, DNS servers); the default is
+    // QspResolveSTUNServers.
+    using TServerResolver = std::function<void(CLbIpAddressList*, const TQspSTUNSettings&, const CLbIpAddressList&)>;
+    void SetServerResolver(TServerResolver resolver) { m_serverResolver = std::move(resolver); }
+    // The external address when the owner knows it already (its own address is public, or the
+    // settings give it): empty when not. Known, it stands in for the web request.
+    void SetKnownExternalAddress(const CLbIpAddress& address) { m_knownExternalAddress = address; }
 
     // State and counters 0, interval 200, retries 5.
     void InitMembers();
-    // Reads the settings; resolves the servers again (at the application's DNS servers) when a
-    // server name or the forced type changed.
+    // Reads the settings; the servers are resolved again (at the application's DNS servers) when
+    // a server name or the forced type changed, at the first request that needs them: a name
+    // whose DNS server does not answer holds up neither the settings nor a forced type's notice.
     void Configure();
     // The same with the settings, the DNS servers and a resolver given.
     void ConfigureWith(const TQspSTUNSettings& settings, const CLbIpAddressList& dnsServers);
@@ -94,14 +102,16 @@ public:
     bool GetNextStepDue(uint64_t* due) const;
     uint32_t GetLastConfirmedDuration() const { return m_nLastConfirmedDuration; }
     const CLbIpAddress& GetMappedAddress() const { return m_mappedAddress; }
-    const CLbIpAddressList& GetServers() const { return m_servers; }
+    const CLbIpAddressList& GetServers() { return Servers(); }
 
 private:
     void Step(uint64_t now);
     void OnNoAnswer();
     void OnTestIAnswer(const CLbIpAddress& mapped, const CLbIpAddress& changed, const CLbIpAddress& localAddress);
     void NextDuration();
-    bool CurrentServer(CLbIpAddress* server) const;
+    bool CurrentServer(CLbIpAddress* server);
+    // The servers, looked up first when the configuration changed since.
+    const CLbIpAddressList& Servers();
     void AddPeer(const CLbIpAddress& address);
     void FillMappedAddressByHttp();
     void NewTransactionId();
@@ -121,13 +131,18 @@ private:
     CLbString m_strSecondaryServer;
     uint32_t m_nServerIndex;
     CLbIpAddressList m_servers;
+    bool m_bServersPending = false;   // the names below are still to be looked up
+    TQspSTUNSettings m_lookupSettings;
+    CLbIpAddressList m_lookupDnsServers;
     CLbIpAddress m_mappedAddress;
     CLbIpAddress m_changedAddress;
     CLbIpAddressList m_peers;
     CLbString m_strBackupNATIPServer;
+    CLbIpAddress m_knownExternalAddress;
     uint32_t m_nFirstDuration;
     bool m_bConfigured;
     std::function<uint64_t()> m_clock;
     TLocalAddresses m_localAddresses;
     THttpDiscovery m_httpDiscovery;
+    TServerResolver m_serverResolver;
 };

@@ -177,7 +177,7 @@ bool CQspSIPProtocol::QuietUntil(uint64_t* due) {
 }
 
 void CQspSIPProtocol::ParkTickIfQuiet() {
-    if (m_tick.IsParked() || m_tick.GetTickId() == 0) return;
+    if (!m_tick.IsTicking()) return;
     uint64_t due = std::numeric_limits<uint64_t>::max();
     if (!QuietUntil(&due)) return;
     const uint64_t now = Now();

@@ -325,7 +325,7 @@ uint64_t CQspSIPUI::TickDueIn(uint64_t now) {
 // An idle phone does not wake for the tick: it stops until its next due time, or until work
 // (a notice from another module, or a message to one of the windows) comes in.
 void CQspSIPUI::ParkTickIfIdle(uint64_t now) {
-    if (m_tick.IsParked() || m_tick.GetTickId() == 0 || m_bClosing) return;
+    if (!m_tick.IsTicking() || m_bClosing) return;
     const uint64_t due = TickDueIn(now);
     if (due == 0) return;
     m_tick.Park(due == UINT64_MAX ? CLbParkingTick::kNoWake : due);

@@ -68,6 +68,9 @@ TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
     vtest::PhoneProcess::Options o;
     o.account = false;
     o.headless = false;
+    // Kept from opening its account page by itself (a phone with no account does that as soon
+    // as it knows its network): the person walks the tree from its root.
+    o.numbers = {{"settings:AllowSettingsDialog", 0}};
     o.environment = {"DISPLAY=" + xvfb.Name()};
     ASSERT_TRUE(phone.Start(o));
     Window main = 0;

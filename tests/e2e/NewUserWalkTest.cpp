@@ -91,11 +91,12 @@ protected:
         ASSERT_TRUE(m_phone.WaitLog("menu loaded", 60s)) << m_phone.Log();
     }
 
-    // A click on the menu element, then keys only: "System Settings", "SIP Proxy", "[Default]",
-    // the account's rows typed in, Enter, and out of the account. The phone registers. The
-    // domain is what numbers are dialled at.
+    // A phone with no account opens its menu at the account by itself once it knows how it
+    // reaches the network and its menus are loaded: the person finds "[Default]" open, its
+    // first row ("Enabled") selected, and from there uses keys only: the account's rows typed
+    // in, Enter, and out of the account. The phone registers. The domain is what numbers are
+    // dialled at.
     void EnterAccountInTheMenu(const std::string& domain = "127.0.0.1") {
-        vtest::Click(m_dpy, m_window, m_skin.Rect(g_QspElementTable[kQspElementMenu].name));
         const std::string title = m_skin.Text("ui_messages:MenuWindowTitle");
         Window menu = 0;
         ASSERT_TRUE(vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(m_dpy, title.c_str())) != 0; }, 60s))
@@ -104,9 +105,6 @@ protected:
         std::unique_ptr<vplat::Bitmap> shown;
         ASSERT_TRUE(vtest::WaitFor(
             [&] { return (shown = vtest::Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction));
-        const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return};
-        for (size_t i = 0; i < std::size(path); ++i)
-            ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, path[i])) << "key " << i << " changed nothing\n" << m_phone.Log();
         // Display name, user name, authorization user name (left empty), password, domain, proxy.
         const std::string fields[] = {"Alice", "alice", "", m_kamailio.Password("alice"), domain,
                                       m_kamailio.HostPort()};

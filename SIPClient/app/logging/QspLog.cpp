@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lb/LbUtils/LbErrorSink.h"
@@ -30,10 +32,55 @@ void QspLogLine(const char* text) {
     if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
 }
 
-void QspTellUser(const char* text) {
+namespace {
+
+struct THeldUserLines {
+    std::mutex mutex;
+    bool held = false;
+    std::thread::id holder;
+    std::vector<std::string> lines;
+};
+
+THeldUserLines& HeldUserLines() {
+    static THeldUserLines held;
+    return held;
+}
+
+void WriteUserLine(const char* text) {
     std::fprintf(stdout, "%s\n", LbEscapeLogText(text).c_str());
     std::fflush(stdout);
     if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, nullptr, 0);
+}
+
+}  // namespace
+
+void QspTellUser(const char* text) {
+    if (text == nullptr) return;
+    THeldUserLines& held = HeldUserLines();
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        if (held.held && std::this_thread::get_id() != held.holder) {
+            held.lines.emplace_back(text);
+            return;
+        }
+    }
+    WriteUserLine(text);
+}
+
+void QspHoldOtherUserLines() {
+    THeldUserLines& held = HeldUserLines();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.held = true;
+    held.holder = std::this_thread::get_id();
+}
+
+void QspReleaseOtherUserLines() {
+    THeldUserLines& held = HeldUserLines();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    // Written under the lock: a line told meanwhile waits for these, keeping the order.
+    for (const std::string& line : held.lines) WriteUserLine(line.c_str());
+    held.lines.clear();
+    held.held = false;
 }
 
 void QspTellError(const char* text) {

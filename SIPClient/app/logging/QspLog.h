@@ -7,6 +7,11 @@
 void QspLogLine(const char* text);
 // What a person reads: one line on standard output (control characters escaped), and the log.
 void QspTellUser(const char* text);
+// While the start-up summary is made, lines other threads tell (an account registered already)
+// wait and follow it, so the person reads the summary first. Held by the thread that tells the
+// summary, whose own lines pass; the release writes the lines kept, in their order.
+void QspHoldOtherUserLines();
+void QspReleaseOtherUserLines();
 // A problem a person must see wherever stderr goes: standard error, and the log.
 void QspTellError(const char* text);
 // Internal detail for the log alone, never on the terminal.

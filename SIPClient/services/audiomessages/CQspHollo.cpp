@@ -364,7 +364,7 @@ int32_t CQspHollo::NotifyTimeEvent(uint32_t id, uint32_t event) {
 }
 
 void CQspHollo::ParkTickIfQuiet() {
-    if (m_tick.IsParked() || m_tick.GetTickId() == 0 || m_bStopping) return;
+    if (!m_tick.IsTicking() || m_bStopping) return;
     if (m_qwDelayedDropTime != 0 || m_dwState != 0 || m_dwConnectionId != 0) return;
     uint64_t wait = CLbParkingTick::kNoWake;
     if (m_qwDisconnectTime != 0) {

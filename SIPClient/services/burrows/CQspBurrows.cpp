@@ -291,6 +291,15 @@ void CQspBurrows::ReloadSettingsAndConnect() {
         sipSide.Set(listen.GetAddress(), QspGetDefaultPortForAddress(listen, 1));
         rtpSide.Set(listen.GetAddress(), QspGetDefaultPortForAddress(listen, 16));
     }
+    // The external address needs no web request when the settings give it or the phone's own
+    // address is one peers reach as it is (public, or loopback on a machine talking to itself).
+    CLbIpAddress known;
+    if (QspGetSettingInt(CLbString("hosts:AutoDetectNetworkSettings"), 1) == 0)
+        CQspNetworkSettings::GetInstance().GetSettingAddress(CLbString("hosts:NATFirewallAddress"), &known, "0.0.0.0", 0);
+    if (known.IsEmpty() && sipSide.GetAddress() != 0 &&
+        (sipSide.IsLoopback() || (!sipSide.IsPrivate() && !sipSide.IsLinkLocal())))
+        known.Set(sipSide.GetAddress(), 0);
+    m_Discovery.SetKnownExternalAddress(known);
     if (!SameAddress(sipSide, m_SIPSideAddress) || !SameAddress(rtpSide, m_RTPSideAddress)) {
         m_SIPSideAddress = sipSide;
         m_RTPSideAddress = rtpSide;
@@ -302,8 +311,9 @@ void CQspBurrows::ReloadSettingsAndConnect() {
 
 int32_t CQspBurrows::NotifyDiscoverNAT() {
     if (m_bStopping) return 0;
-    m_Discovery.Restart();
     m_bNATModeKnown = false;
+    // A forced type is told from here at once.
+    m_Discovery.Restart();
     // The first request goes out now: registration waits for the answer.
     m_Discovery.RunStateMachine(Now());
     return 0;
@@ -322,15 +332,7 @@ int32_t CQspBurrows::NotifyNATMode(uint32_t t) {
     const bool relay = QspIsFirewallTypeBurrows(static_cast<int32_t>(effective));
     m_Session.SetRelayWanted(relay);
 
-    if (QspGetSettingInt(CLbString("hosts:AutoDetectNetworkSettings"), 1) == 0) {
-        CLbIpAddress configured;
-        CQspNetworkSettings::GetInstance().GetSettingAddress(CLbString("hosts:NATFirewallAddress"), &configured,
-                                                             "0.0.0.0", 0);
-        if (!configured.IsEmpty()) m_NATFirewallAddress = configured;
-    }
-    CLbIpAddress published = m_NATFirewallAddress.IsEmpty() ? m_SIPSideAddress : m_NATFirewallAddress;
-    published.SetPort(0);
-    CQspNetworkSettings::GetInstance().SetNATFirewallAddress(published);
+    PublishNATFirewallAddress();
 
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyNATMode(effective);
     CLbString text = QspGetFirewallTypeText(t);
@@ -352,6 +354,18 @@ int32_t CQspBurrows::NotifyNATMode(uint32_t t) {
         m_Session.DropOrConnect();
     }
     return 0;
+}
+
+void CQspBurrows::PublishNATFirewallAddress() {
+    if (QspGetSettingInt(CLbString("hosts:AutoDetectNetworkSettings"), 1) == 0) {
+        CLbIpAddress configured;
+        CQspNetworkSettings::GetInstance().GetSettingAddress(CLbString("hosts:NATFirewallAddress"), &configured,
+                                                             "0.0.0.0", 0);
+        if (!configured.IsEmpty()) m_NATFirewallAddress = configured;
+    }
+    CLbIpAddress published = m_NATFirewallAddress.IsEmpty() ? m_SIPSideAddress : m_NATFirewallAddress;
+    published.SetPort(0);
+    CQspNetworkSettings::GetInstance().SetNATFirewallAddress(published);
 }
 
 // ---- UDP sockets ----
@@ -492,6 +506,12 @@ int32_t CQspBurrows::RequestEngageVeilcode(const char* remoteUserAtHost, GUID co
 
 void CQspBurrows::OnFirewallTypeDiscovered(int32_t firewallType, const CLbIpAddress& mappedAddress) {
     m_NATFirewallAddress = mappedAddress;
+    // A forced type is told at once and again with the address its first answer saw: the
+    // mode stands, only the address is published.
+    if (m_bNATModeKnown && m_nDiscoveredFirewallType == static_cast<uint32_t>(firewallType)) {
+        PublishNATFirewallAddress();
+        return;
+    }
     NotifyNATMode(static_cast<uint32_t>(firewallType));
 }
 

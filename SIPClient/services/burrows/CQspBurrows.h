@@ -130,6 +130,8 @@ private:
     void RunDue();
 
     void ReloadSettingsAndConnect();
+    // The external address the SIP and RTP sides tell peers: the settings', else the one found.
+    void PublishNATFirewallAddress();
     void ReopenUDPSockets();
     void OpenUDPSockets();
     void CloseUDPSockets();

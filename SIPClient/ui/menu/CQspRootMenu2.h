@@ -159,6 +159,8 @@ public:
     void GoToPhoneBook();
     // The first proxy entry list (the top when there is none).
     void GoToProxies();
+    // Shows the item with the rows on its path selected, as a walk there leaves them.
+    void GoTo(CQspMenu2* item);
     void Back();
     void MoveUp(bool noWrap);
     void MoveDown(bool noWrap);

@@ -79,7 +79,20 @@ void CQspRootMenu2::GoToPhoneBook()
 
 void CQspRootMenu2::GoToProxies()
 {
-    SetCurrentMenu(FindByCommandFilter("proxy"));
+    GoTo(FindByCommandFilter("proxy"));
+}
+
+void CQspRootMenu2::GoTo(CQspMenu2* item)
+{
+    // The phone takes the person there (a new user to the account): the rows on the way are
+    // selected as a walk there would have left them, so Back and the top shown again read as
+    // the path the person was taken along.
+    if (m_bLoaded && item != nullptr) {
+        for (CQspMenu2* step = item; step->GetParent() != nullptr; step = step->GetParent()) {
+            step->Select();
+        }
+    }
+    SetCurrentMenu(item);
 }
 
 void CQspRootMenu2::ActivateMenu(CQspMenu2* menu)

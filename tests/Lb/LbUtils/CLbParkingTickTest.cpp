@@ -87,7 +87,10 @@ TEST_F(CLbParkingTickTest, TicksUntilParkedThenOnlyItsWakeFires) {
     EXPECT_FALSE(tick.Park(10)) << "parking twice keeps the first wake";
     EXPECT_EQ(timer->GetTimerCount(), 1u) << "the wake only";
     EXPECT_EQ(PassesAfter(999), 0);
-    EXPECT_EQ(PassesAfter(1), 1) << "the wake runs a pass";
+    // The wake reaches the module as one of its thread's work items (through its proxy).
+    int passes = 0;
+    RunWork([&] { passes = PassesAfter(1); });
+    EXPECT_EQ(passes, 1) << "the wake runs a pass";
     EXPECT_EQ(sink->wakes, 1);
     EXPECT_FALSE(tick.IsParked());
     EXPECT_EQ(tick.GetWakeId(), 0u);
@@ -251,6 +254,50 @@ TEST(CLbParkingTickOwnerTimers, ANewIntervalRestartsTheTickParkedOrNot) {
     EXPECT_FALSE(tick.IsParked());
     EXPECT_EQ(owner.timers.size(), 1u);
     tick.Stop();
+}
+
+// An idle module wakes for its next due time and rests again at once: the timer sees only the
+// wakes, never a tick set and taken back in between (each would wake its thread for nothing).
+TEST(CLbParkingTickOwnerTimers, AWakeThatParksAgainSetsNoTick) {
+    vplat::EnsureMessageQueue();
+    OwnerTimers owner;
+    CLbParkingTick tick(250);
+    tick.Start(owner.Functions());
+    ASSERT_TRUE(tick.Park(30000));
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t wake = tick.GetWakeId();
+        const uint32_t added = owner.last;
+        ParkingStub woken([&] {
+            owner.timers.erase(wake);   // spent, as a one-shot is
+            EXPECT_TRUE(tick.OnTimeEvent(wake, ILbTimerSink::kEventFired));
+            EXPECT_TRUE(tick.IsTicking());
+            ASSERT_TRUE(tick.Park(30000));
+        });
+        ASSERT_TRUE(LbPostWorkMessage(0, vplat::GetCurrentThreadId(), &woken, nullptr));
+        LbRunPendingWorkMessages();
+        EXPECT_TRUE(tick.IsParked());
+        EXPECT_EQ(owner.last, added + 1) << "the next wake alone was set";
+        ASSERT_EQ(owner.timers.size(), 1u);
+        EXPECT_FALSE(owner.timers.begin()->second.repeat);
+    }
+    // Work still starts it again; a wake whose item does not park again leaves it ticking.
+    ParkingStub work([] {});
+    ASSERT_TRUE(LbPostWorkMessage(0, vplat::GetCurrentThreadId(), &work, nullptr));
+    LbRunPendingWorkMessages();
+    EXPECT_FALSE(tick.IsParked());
+    ASSERT_TRUE(tick.Park(500));
+    const uint32_t wake = tick.GetWakeId();
+    ParkingStub busy([&] {
+        owner.timers.erase(wake);
+        EXPECT_TRUE(tick.OnTimeEvent(wake, ILbTimerSink::kEventFired));
+    });
+    ASSERT_TRUE(LbPostWorkMessage(0, vplat::GetCurrentThreadId(), &busy, nullptr));
+    LbRunPendingWorkMessages();
+    ASSERT_NE(tick.GetTickId(), 0u);
+    EXPECT_TRUE(owner.timers.at(tick.GetTickId()).repeat);
+    EXPECT_EQ(owner.timers.size(), 1u);
+    tick.Stop();
+    EXPECT_TRUE(owner.timers.empty());
 }
 
 TEST(CLbParkingTickOwnerTimers, WithoutBothFunctionsNothingStarts) {

@@ -319,34 +319,69 @@ TEST_F(Classification, RequestsFollowTheTests) {
     EXPECT_EQ(200u, m_requests[2].time - m_requests[1].time);
 }
 
-TEST_F(Classification, ForcedTypeFinishesAtTheFirstAnswer) {
+TEST_F(Classification, ForcedTypeIsToldAtOnceThenWithTheAddress) {
     m_settings.forcedFirewallType = 3;
+    // Answering: test I's answer finishes with the type again, now with the address, and the
+    // duration loop starts.
     Start({"full cone", false, true, false, TNetwork::kOpen, 0});
+    EXPECT_EQ(std::vector<int32_t>{3}, m_types);
     m_discovery.RunStateMachine(m_now);
     Deliver();
-    EXPECT_EQ(std::vector<int32_t>{3}, m_types);
-    // The duration loop's first request went out and its answer came too: now the idle wait.
+    EXPECT_EQ((std::vector<int32_t>{3, 3}), m_types);
+    EXPECT_EQ(Text(Mapped(S)), Text(m_discoveredAddress));
     EXPECT_EQ(CDiscovery::kStateDurationWait, m_discovery.GetState());
     ASSERT_EQ(2u, m_requests.size());
     EXPECT_EQ(CDiscovery::kStateDurationTestI, m_requests[1].state);
     EXPECT_TRUE(m_httpCalls.empty());
+
+    // Silent: the type was told before the first request; the retries only add the address.
+    m_types.clear();
+    m_requests.clear();
+    Start({"silent", false, true, false, TNetwork::kNothing, 0});
+    EXPECT_EQ(std::vector<int32_t>{3}, m_types);
+    EXPECT_TRUE(m_requests.empty());
+    Run(m_now + 3000);
+    EXPECT_EQ((std::vector<int32_t>{3, 3}), m_types);
 }
 
-TEST_F(Classification, TwoSilentServersThenHttpThenBlocked) {
-    m_settings.secondaryServer = "192.0.2.50:3478";
-    Start({"silent", false, true, false, TNetwork::kNothing, 0});
-    Run(m_now + 5000);
-    ASSERT_EQ(std::vector<int32_t>{eFirewallBlockedNAT}, m_types);
-    // Ten requests of test I, five to each server, over about two seconds.
-    std::vector<Request> testI;
-    for (const Request& r : m_requests)
-        if (r.state == 1) testI.push_back(r);
-    ASSERT_EQ(10u, testI.size());
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(i < 5 ? "192.0.2.1:3478" : "192.0.2.50:3478", testI[i].destination);
-    EXPECT_LE(testI[9].time - testI[0].time, 2000u);
-    EXPECT_GE(testI[9].time - testI[0].time, 1800u);
-    EXPECT_EQ(std::vector<std::string>{"http://127.0.0.1:1/ip"}, m_httpCalls);
-    EXPECT_EQ("192.0.2.7", Text(m_discoveredAddress));
+// The servers' names are looked up at the first request, not when the settings are read: a
+// DNS server that does not answer holds up neither the settings nor a forced type's notice.
+TEST_F(Classification, ServerNamesAreLookedUpAtTheFirstRequest) {
+    std::vector<std::string> lookedUp;
+    m_discovery.SetServerResolver([&](CLbIpAddressList* out, const TQspSTUNSettings& settings, const CLbIpAddressList&) {
+        lookedUp.push_back(settings.primaryServer.GetUTF8());
+        out->AddTail(IpAt("192.0.2.1", 3478));
+    });
+    m_settings.primaryServer = "stun.example.net";
+    m_settings.forcedFirewallType = 3;
+    Start({"full cone", false, true, false, TNetwork::kOpen, 0});
+    EXPECT_TRUE(lookedUp.empty());
+    EXPECT_EQ(std::vector<int32_t>{3}, m_types) << "told before any look-up";
+    m_discovery.RunStateMachine(m_now);
+    EXPECT_EQ(std::vector<std::string>{"stun.example.net"}, lookedUp);
+    ASSERT_EQ(1u, m_requests.size());
+    EXPECT_EQ("192.0.2.1:3478", m_requests[0].destination);
+    // The same settings again: the names are not looked up again.
+    Start({"full cone", false, true, false, TNetwork::kOpen, 0});
+    m_discovery.RunStateMachine(m_now);
+    EXPECT_EQ(1u, lookedUp.size());
+}
+
+// An external address the owner knows already stands in for the web request, with no server
+// named and with every server silent.
+TEST_F(Classification, KnownAddressAsksNoWebServer) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "silent server" : "no server");
+        m_types.clear();
+        m_httpCalls.clear();
+        m_settings.primaryServer = named ? "192.0.2.1" : "";
+        m_discovery.SetKnownExternalAddress(IpAt("198.51.100.4", 0));
+        Start({"silent", false, true, false, TNetwork::kNothing, 0});
+        Run(m_now + 3000);
+        ASSERT_EQ(std::vector<int32_t>{named ? eFirewallBlockedNAT : eFirewallNotDiscoveredNAT}, m_types);
+        EXPECT_TRUE(m_httpCalls.empty());
+        EXPECT_EQ("198.51.100.4", Text(m_discoveredAddress));
+    }
 }
 
 TEST_F(Classification, NoServerFinishesAsNotDiscovered) {
@@ -357,12 +392,12 @@ TEST_F(Classification, NoServerFinishesAsNotDiscovered) {
     EXPECT_EQ(1u, m_httpCalls.size());
     EXPECT_TRUE(m_requests.empty());
 
-    // A forced type wins here too.
+    // A forced type wins here too (told at the restart, and again when the servers run out).
     m_types.clear();
     m_settings.forcedFirewallType = 9;
     Start({"none", false, true, false, TNetwork::kOpen, 0});
     m_discovery.RunStateMachine(m_now);
-    EXPECT_EQ(std::vector<int32_t>{9}, m_types);
+    EXPECT_EQ((std::vector<int32_t>{9, 9}), m_types);
 }
 
 TEST_F(Classification, DurationLoopSchedule) {

@@ -183,13 +183,14 @@ protected:
     }
 
     // Classifies from a socket of the client namespace against the server namespace.
-    std::unique_ptr<ClassificationOwner> Classify(const TQspSTUNSettings& settings, uint32_t deadlineMs) {
+    std::unique_ptr<ClassificationOwner> Classify(const TQspSTUNSettings& settings, uint32_t deadlineMs,
+                                                  size_t reports = 1) {
         auto owner = std::make_unique<ClassificationOwner>(UdpSocket(m_client, 0, m_ns->Name("c")));
         EXPECT_GE(owner->m_fd, 0);
         owner->m_discovery.SetLocalAddresses([](CLbIpAddressList* list, uint16_t) { list->RemoveAll(); });
         owner->m_discovery.ConfigureWith(settings, CLbIpAddressList());
         owner->m_discovery.Restart();
-        owner->RunUntilDiscovered(deadlineMs);
+        owner->RunUntilDiscovered(deadlineMs, reports);
         return owner;
     }
     TQspSTUNSettings Settings() const {
@@ -225,13 +226,13 @@ TEST_F(Namespaced, MasqueradeIsPortRestrictedCone) {
     EXPECT_EQ("198.18.2.2", std::string(owner->m_mapped.GetAddressString(false).GetUTF8()));
 }
 
-TEST_F(Namespaced, ForcedTypeFinishesAtTheFirstAnswer) {
+TEST_F(Namespaced, ForcedTypeFinishesAtOnceThenTellsTheAddress) {
     if (!Build(false)) GTEST_SKIP() << "could not make the network namespaces (ip netns, veth)";
     TQspSTUNSettings settings = Settings();
     settings.forcedFirewallType = 3;
-    auto owner = Classify(settings, 10000);
-    EXPECT_EQ(std::vector<int32_t>{3}, owner->m_types);
-    // Finished on test I: the address is the one test I saw, and no change request went out.
+    auto owner = Classify(settings, 10000, 2);
+    // The type at once, then again with the address test I saw; no change request went out.
+    EXPECT_EQ((std::vector<int32_t>{3, 3}), owner->m_types);
     EXPECT_EQ(m_client, std::string(owner->m_mapped.GetAddressString(false).GetUTF8()));
 }
 

@@ -167,10 +167,11 @@ public:
     void OnMappedAddressChanged() override {}
 
     // Runs until the type is known or deadlineMs have passed.
-    void RunUntilDiscovered(uint32_t deadlineMs) {
+    // Runs until `reports` firewall types were told (or the deadline).
+    void RunUntilDiscovered(uint32_t deadlineMs, size_t reports = 1) {
         const uint64_t end = LbGetTimeMs() + deadlineMs;
         uint64_t nextTick = LbGetTimeMs();
-        while (m_types.empty() && LbGetTimeMs() < end) {
+        while (m_types.size() < reports && LbGetTimeMs() < end) {
             uint64_t now = LbGetTimeMs();
             if (m_ticking && now >= nextTick) {
                 m_discovery.RunStateMachine(now);

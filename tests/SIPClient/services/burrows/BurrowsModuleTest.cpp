@@ -545,14 +545,13 @@ TEST_F(BurrowsModule, WithoutASessionTheTickStopsAndTheDiscoveryIsWokenWhenDue) 
     EXPECT_TRUE(m_burrows->IsTickStopped());
     EXPECT_TRUE(m_timers.empty());
 
-    m_burrows->NotifyDiscoverNAT();   // test I goes out at once
+    m_burrows->NotifyDiscoverNAT();   // test I goes out at once, and the forced type is told
+    EXPECT_EQ(sip.natModes, (std::vector<uint32_t>{3}));
     m_burrows->AfterWork();
     EXPECT_TRUE(m_burrows->IsTickStopped());
     EXPECT_TRUE(HasTimer(200, false));
     for (int sent = 1; sent < 5; ++sent) Advance(200);
-    Advance(199);
-    EXPECT_TRUE(sip.natModes.empty());
-    Advance(1);   // the fifth request is 200 ms unanswered
+    Advance(200);   // the fifth request is 200 ms unanswered: the type stands, nothing new is told
     EXPECT_EQ(sip.natModes, (std::vector<uint32_t>{3}));
 
     // The idle-period test: five unanswered requests, the one-second wait, five more, then done.

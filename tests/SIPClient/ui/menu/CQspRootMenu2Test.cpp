@@ -176,6 +176,9 @@ TEST_F(RootMenu, JumpsToThePhoneBookTheProxiesAndTheTop)
     EXPECT_EQ(CurrentLabel(), "Account");
     m_root->GoHome();
     EXPECT_EQ(m_root->GetCurrentMenu(), m_root.get());
+    // A jump leaves the path selected as a walk would: the top shown again, its row is the
+    // one that leads back there.
+    EXPECT_EQ(SelectedLabel(), "Account");
 }
 
 TEST_F(RootMenu, CallsTheEntryTheSelectionLiesIn)
