@@ -8,7 +8,9 @@
 
 #include "DialogTestSupport.h"
 #include "platform/gui/dialog/PropertySheet.h"
+#include "platform/gui/gfx/DeviceContext.h"
 #include "platform/gui/gfx/Resources.h"
+#include "platform/gui/text/TextDraw.h"
 
 namespace dialogtest {
 namespace {
@@ -33,7 +35,115 @@ std::vector<uint32_t> RegisterEmbeddedDialogs() {
     return ids;
 }
 
+// The English texts of the dialogs whose templates carry keys: section -> key -> text. Values in
+// double quotes may run over several lines.
+std::map<std::string, std::map<std::string, std::string>> ReadDialogTexts() {
+    std::map<std::string, std::map<std::string, std::string>> sections;
+    for (const char* file : {"dialogs/account_dialog_texts.ini", "dialogs/wizard_and_tips_texts.ini", "DialbeckVantro_default.ini"}) {
+        std::ifstream in(std::filesystem::path(VANTRO_SOURCE_DIR "/resources") / file);
+        std::string line, section;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == ';') continue;
+            if (line[0] == '[') {
+                section = line.substr(1, line.find(']') - 1);
+                continue;
+            }
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            std::string value = line.substr(eq + 1);
+            if (!value.empty() && value[0] == '"') {
+                value.erase(0, 1);
+                std::string more;
+                while ((value.empty() || value.back() != '"') && std::getline(in, more)) value += "\n" + more;
+                if (!value.empty() && value.back() == '"') value.pop_back();
+            }
+            for (size_t at; (at = value.find("\\n")) != std::string::npos;) value.replace(at, 2, "\n");
+            sections[section][line.substr(0, eq)] = value;
+        }
+    }
+    return sections;
+}
+
+// The section a template's texts are keys of, named in its heading comment ("" when it carries its
+// own texts).
+std::string TextSectionOf(uint32_t dialogId) {
+    std::ifstream list(std::filesystem::path(VANTRO_SOURCE_DIR "/resources") / "resources.txt");
+    std::string line, type, file;
+    uint32_t id = 0;
+    while (std::getline(list, line))
+        if (std::istringstream(line) >> type >> id >> file && type == "DIALOG" && id == dialogId) break;
+    std::ifstream in(std::filesystem::path(VANTRO_SOURCE_DIR "/resources") / file);
+    std::string heading;
+    while (std::getline(in, line) && !line.empty() && line[0] == '#') heading += line + " ";
+    const size_t at = heading.find("keys of");
+    if (at == std::string::npos) return {};
+    const size_t open = heading.find('"', at), close = heading.find('"', open + 1);
+    return heading.substr(open + 1, close - open - 1);
+}
+
+// The login dialog fills its numbered rows ("label1", "remember2") with the texts of the fields it
+// asks for, in the order the provider chose.
+const std::map<std::string, std::vector<const char*>> kLoginRowTexts = {
+    {"label", {"display_name", "login_user_name", "authorization_user", "login_password"}},
+    {"remember", {"remember_display_name", "remember_login_user_name", "remember_authorization_user", "remember_login_password"}},
+};
+
 using EmbeddedDialogsTest = DialogTest;
+
+// Each control's own text, as the phone shows it, fits the control in the dialog font: a label
+// wraps within its box, a button's text stays inside its focus frame, a check box's beside its box.
+TEST_F(EmbeddedDialogsTest, EveryControlTextFitsItsControl) {
+    RegisterClass("EmbeddedDialogsHost", DefWindowProc);
+    const HWND host = CreateWindowEx(0, "EmbeddedDialogsHost", "", WS_POPUP, 0, 0, 800, 600, 0, nullptr);
+    const auto texts = ReadDialogTexts();
+    for (uint32_t id : RegisterEmbeddedDialogs()) {
+        DialogTemplate t;
+        ASSERT_TRUE(LoadDialogTemplate(id, &t));
+        const std::string section = TextSectionOf(id);
+        ASSERT_TRUE(section.empty() || texts.count(section)) << id << " names " << section;
+        const HWND dlg = CreateDialogParam(id, host, nullptr, 0);
+        ASSERT_NE(dlg, 0u);
+        const HDC dc = CreateCompatibleDC(0);
+        for (const DialogItemTemplate& item : t.items) {
+            const uint32_t type = item.style & BS_TYPEMASK;
+            const bool button = item.className == "Button" && type != BS_OWNERDRAW;
+            const bool label = item.className == "Static" && (item.style & SS_TYPEMASK) <= SS_RIGHT;
+            if (item.text.empty() || (!button && !label)) continue;
+            // The texts the control may show: its key's text; any of a login row's texts for a row
+            // placeholder; the template's own text for an unnamed label.
+            std::vector<std::string> shown;
+            const std::string row = item.text.substr(0, item.text.find_last_not_of("0123456789") + 1);
+            if (section.empty() || item.id < 0) shown.push_back(item.text);
+            else if (texts.at(section).count(item.text)) shown.push_back(texts.at(section).at(item.text));
+            else if (kLoginRowTexts.count(row))
+                for (const char* key : kLoginRowTexts.at(row)) shown.push_back(texts.at(section).at(key));
+            ASSERT_FALSE(shown.empty()) << "dialog " << id << ": no text for " << item.text;
+            // The control as made: its pixel size and the font the dialog gave it.
+            HWND c = 0;
+            for (HWND w : GetChildWindows(dlg))
+                if (!c && GetWindowLong(w, GWLP_ID) == item.id && GetWindowText(w) == item.text) c = w;
+            ASSERT_NE(c, 0u) << id << " " << item.text;
+            RECT client;
+            GetClientRect(c, &client);
+            SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessage(c, WM_GETFONT, 0, 0)));
+            // Room the control's own drawing takes besides the text.
+            int32_t frame = 0;
+            if (button) frame = type == BS_GROUPBOX ? 12 : (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) ? 8 : 18;
+            for (const std::string& text : shown) {
+                RECT need{0, 0, client.right - frame, 0};
+                DrawText(dc, text.c_str(), -1, &need, DT_CALCRECT | (label ? DT_WORDBREAK : DT_SINGLELINE));
+                EXPECT_LE(need.right, client.right - frame) << "dialog " << id << ": \"" << text << "\" is too wide";
+                if (type != BS_GROUPBOX) {
+                    EXPECT_LE(need.bottom, client.bottom) << "dialog " << id << ": \"" << text << "\" is too tall";
+                }
+            }
+        }
+        DeleteDC(dc);
+        DestroyWindow(dlg);
+    }
+    DestroyWindow(host);
+    UnregisterClass("EmbeddedDialogsHost");
+}
 
 TEST_F(EmbeddedDialogsTest, EveryControlTextIsReadAndReplacedById) {
     RegisterClass("EmbeddedDialogsHost", DefWindowProc);
