@@ -35,17 +35,6 @@ void Save(Display* dpy, Window w, const std::string& name) {
     EXPECT_TRUE(vplat::WritePng(*shown, vtest::PictureDir() + "/" + name, &error)) << error;
 }
 
-// Not a blank window: the dialog drew its controls and texts.
-bool ShowsSomething(Display* dpy, Window w) {
-    std::unique_ptr<vplat::Bitmap> shown = vtest::Capture(dpy, w);
-    if (!shown) return false;
-    int differing = 0;
-    const uint32_t first = shown->At(0, 0);
-    for (int y = 0; y < shown->Height(); ++y)
-        for (int x = 0; x < shown->Width(); ++x) differing += shown->At(x, y) != first;
-    return differing > shown->Width() * shown->Height() / 50;
-}
-
 TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
     if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
     vtest::XvfbSession xvfb;
@@ -69,7 +58,8 @@ TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
 
     Window login = 0;
     ASSERT_TRUE(vtest::WaitFor([&] { return (login = vtest::FindTopLevel(dpy, "Log in")) != 0; }, 60s)) << phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return ShowsSomething(dpy, login); }, vtest::kScreenReaction));
+    std::unique_ptr<vplat::Bitmap> painted;
+    ASSERT_TRUE(vtest::WaitPainted(dpy, login, vtest::kDialogFace, 1.0 / 3, &painted));
     Save(dpy, login, "login-x11.png");
     // The account's name and password are filled in: Enter logs in.
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, login); }, vtest::kScreenReaction)) << phone.Log();
@@ -79,7 +69,7 @@ TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
     ASSERT_TRUE(vtest::WaitFor([&] { return (question = vtest::FindTopLevel(dpy, "Run minimized...")) != 0; }, vtest::kScreenReaction))
         << phone.Log();
     EXPECT_EQ(vtest::FindTopLevel(dpy, "Log in"), 0u);
-    ASSERT_TRUE(vtest::WaitFor([&] { return ShowsSomething(dpy, question); }, vtest::kScreenReaction));
+    ASSERT_TRUE(vtest::WaitPainted(dpy, question, vtest::kDialogFace, 1.0 / 3, &painted));
     Save(dpy, question, "run-minimized-x11.png");
     // Escape answers "no": the phone keeps its window.
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, question); }, vtest::kScreenReaction)) << phone.Log();

@@ -223,8 +223,9 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     KeyInto(m_dpy, main, XK_F9);
     const Window diagnostics = WaitWindow("Diagnostics");
     ASSERT_NE(diagnostics, 0u) << phone.Log();
+    // The log's black lines on the white of its text field, which fills most of the window.
     std::unique_ptr<vplat::Bitmap> shown;
-    EXPECT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, diagnostics)) && Colours(*shown) >= 3; }, vtest::kScreenReaction));
+    EXPECT_TRUE(vtest::WaitPainted(m_dpy, diagnostics, vtest::kFieldWhite, 0.5, &shown));
     std::string error;
     if (shown) {
         EXPECT_TRUE(vplat::WritePng(*shown, PictureDir() + "/diagnostics-x11.png", &error)) << error;
@@ -239,9 +240,6 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     EXPECT_NE(log.find("diagnostics: REGISTER sip:127.0.0.1"), std::string::npos) << log.substr(0, 4000);
     EXPECT_NE(log.find("diagnostics: SIP/2.0 200 OK"), std::string::npos) << log.substr(0, 4000);
 }
-
-// The face colour of the program's dialogs.
-constexpr uint32_t kDialogFace = 0xF0F0F0;
 
 // The phone book comes in from a file in the usual contacts-export layout through the menu, the
 // import options and the file dialog (a name with a comma, one with quotes, letters outside
@@ -328,7 +326,7 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
         [&] {
             optionsShown = Capture(m_dpy, options);
             return optionsShown != nullptr &&
-                   vtest::CountPixels(*optionsShown, kDialogFace) > static_cast<size_t>(optionsShown->Width() * optionsShown->Height() / 3);
+                   vtest::CountPixels(*optionsShown, vtest::kDialogFace) > static_cast<size_t>(optionsShown->Width() * optionsShown->Height() / 3);
         },
         20s));
     std::string error;

@@ -294,6 +294,8 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_TRUE(vtest::WaitFor([&] { return (options = vtest::FindTopLevel(m_dpy, optionsTitle.c_str())) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, options); }, vtest::kScreenReaction));
+    std::unique_ptr<vplat::Bitmap> painted;
+    ASSERT_TRUE(vtest::WaitPainted(m_dpy, options, vtest::kDialogFace, 1.0 / 3, &painted));
     ASSERT_NO_FATAL_FAILURE(SnapWindow(options, "new-user-import-options.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     Window open = 0;
@@ -405,6 +407,8 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_TRUE(vtest::WaitFor([&] { return (question = OtherTopLevel("Save As", save)) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(ClickToFocus(question));
+    std::unique_ptr<vplat::Bitmap> asked;
+    ASSERT_TRUE(vtest::WaitPainted(m_dpy, question, vtest::kDialogFace, 1.0 / 3, &asked));
     ASSERT_NO_FATAL_FAILURE(SnapWindow(question, "new-user-export-question.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     std::string text;

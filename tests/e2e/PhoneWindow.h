@@ -155,6 +155,27 @@ inline std::unique_ptr<vplat::Bitmap> Capture(Display* dpy, Window w) {
     return x11test::CaptureWindow(dpy, w, a.width, a.height);
 }
 
+// Colours the program's own dialogs and text windows paint: the dialog face, the white of a text
+// field, black text.
+inline constexpr uint32_t kDialogFace = 0xF0F0F0;
+inline constexpr uint32_t kFieldWhite = 0xFFFFFF;
+inline constexpr uint32_t kTextBlack = 0x000000;
+
+// Waits until the window shows its own painting: `background` over at least `share` of it and
+// some black text on that. A window mapped but not yet painted shows what lay beneath it (the
+// phone, another window), so a picture taken on a weaker sign may be of something else. The last
+// capture is left in *shown.
+inline bool WaitPainted(Display* dpy, Window w, uint32_t background, double share, std::unique_ptr<vplat::Bitmap>* shown) {
+    return WaitFor(
+        [&] {
+            *shown = Capture(dpy, w);
+            if (!*shown) return false;
+            const double area = static_cast<double>((*shown)->Width()) * (*shown)->Height();
+            return CountPixels(**shown, background) >= share * area && CountPixels(**shown, kTextBlack) > 20;
+        },
+        kScreenReaction);
+}
+
 // Share of the rectangle's pixels where two pictures agree.
 inline double Matching(const vplat::Bitmap& shown, const vplat::Bitmap& other, const TQspSettingRect& r) {
     int same = 0, all = 0;

@@ -346,6 +346,8 @@ TEST_F(E2ESecureWebServices, TheCustomLoginIsAnsweredOverHttps) {
     ASSERT_NE(login, 0u) << m_phone.Log();
     // The remembered name and password are filled in: Enter logs in.
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, login); }, vtest::kScreenReaction)) << m_phone.Log();
+    std::unique_ptr<vplat::Bitmap> painted;
+    ASSERT_TRUE(vtest::WaitPainted(m_dpy, login, vtest::kDialogFace, 1.0 / 3, &painted));
     ASSERT_NO_FATAL_FAILURE(SavePicture(login, "login-https-x11.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     ASSERT_TRUE(vtest::WaitFor([&] { return !RequestsFor(m_web, "/login").empty(); }, vtest::kScreenReaction))
