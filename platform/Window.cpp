@@ -10,63 +10,15 @@
 #include <vector>
 
 #include "platform/Thread.h"
+#include "platform/WindowTable.h"
 #include "platform/WindowTimerService.h"
 
 namespace vplat {
 
 namespace {
 
-struct ClassRec {
-    WndProc proc = nullptr;
-    uint32_t style = 0;
-    HCURSOR cursor = 0;
-};
-
-struct WindowRec {
-    uint32_t owner = 0;
-    std::string className;  // folded
-    WndProc proc = nullptr;
-    uint32_t classStyle = 0;
-    HCURSOR classCursor = 0;
-    uintptr_t userData = 0;
-    bool destroying = false;
-    bool messageOnly = true;
-    HWND parent = 0;
-    uint32_t style = 0;
-    uint32_t exStyle = 0;
-    RECT rect;
-    std::string text;
-    bool visible = false;
-    bool minimized = false;
-    bool enabled = true;
-    intptr_t id = 0;                   // GWLP_ID: a control's id
-    std::map<int, intptr_t> extra;     // values at indexes 0 and up (a dialog's DWLP_*)
-};
-
-// What each thread sees of focus, activation and capture.
-struct ThreadInput {
-    HWND focus = 0;
-    HWND active = 0;
-    HWND capture = 0;
-    HCURSOR cursor = 0;
-};
-
-// Class and window tables; never destroyed, as threads may still use them at process end.
-struct Tables {
-    std::mutex mutex;
-    std::map<std::string, ClassRec> classes;
-    std::map<HWND, WindowRec> windows;  // ordered: FindWindow answers the oldest window
-    std::map<uint32_t, ThreadInput> input;
-    HWND next = 0x10000;  // handles only grow, so none is ever reused
-    HWND foreground = 0;
-    POINT cursorPos;
-    uint8_t keys[256] = {};  // bit 7 down, bit 0 toggled
-    std::atomic<WindowHost*> host{nullptr};
-};
-Tables& TheTables() {
-    static auto* tables = new Tables;
-    return *tables;
-}
+using ClassRec = WindowTable::ClassRec;
+using WindowRec = WindowTable::WindowRec;
 
 // Class names compare without case.
 std::string FoldClassName(const char* name) {
@@ -74,48 +26,6 @@ std::string FoldClassName(const char* name) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-WndProc ProcOf(HWND hwnd) {
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.windows.find(hwnd);
-    return it == t.windows.end() ? nullptr : it->second.proc;
-}
-
-// A copy of a live window's record; false when there is none.
-bool Snapshot(HWND hwnd, WindowRec* out) {
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.windows.find(hwnd);
-    if (it == t.windows.end()) return false;
-    *out = it->second;
-    return true;
-}
-
-bool IsTopLevel(const WindowRec& rec) { return !rec.messageOnly && (rec.style & WS_CHILD) == 0; }
-
-void Notify(HWND hwnd, WindowChange change) {
-    WindowHost* host = TheTables().host.load();
-    if (host == nullptr) return;
-    WindowRec rec;
-    if (!Snapshot(hwnd, &rec) || !IsTopLevel(rec)) return;
-    host->OnWindowChanged(hwnd, change);
-}
-
-ThreadInput& InputOf(Tables& t) { return t.input[GetCurrentThreadId()]; }
-
-// The top-level window a child belongs to.
-HWND RootOf(HWND hwnd) {
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    for (int depth = 0; depth < 64; ++depth) {
-        auto it = t.windows.find(hwnd);
-        if (it == t.windows.end()) return 0;
-        if ((it->second.style & WS_CHILD) == 0 || it->second.parent == 0) return hwnd;
-        hwnd = it->second.parent;
-    }
-    return hwnd;
 }
 
 thread_local ThreadMessageHook t_hook = nullptr;
@@ -134,7 +44,7 @@ bool RegisterClass(const char* className, WndProc proc) {
 
 bool RegisterClassEx(const WNDCLASS& wc) {
     if (!wc.className || !*wc.className || !wc.proc) return false;
-    Tables& t = TheTables();
+    WindowTable& t = WindowTable::Get();
     std::lock_guard<std::mutex> lock(t.mutex);
     return t.classes.emplace(FoldClassName(wc.className), ClassRec{wc.proc, wc.style, wc.cursor}).second;
 }
@@ -142,7 +52,7 @@ bool RegisterClassEx(const WNDCLASS& wc) {
 bool UnregisterClass(const char* className) {
     if (!className) return false;
     const std::string key = FoldClassName(className);
-    Tables& t = TheTables();
+    WindowTable& t = WindowTable::Get();
     std::lock_guard<std::mutex> lock(t.mutex);
     // A class stays while any of its windows lives.
     for (const auto& [hwnd, rec] : t.windows)
@@ -160,7 +70,7 @@ HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* title, 
     HWND hwnd = 0;
     WndProc proc = nullptr;
     {
-        Tables& t = TheTables();
+        WindowTable& t = WindowTable::Get();
         std::lock_guard<std::mutex> lock(t.mutex);
         auto cls = t.classes.find(key);
         if (cls == t.classes.end()) return 0;
@@ -181,7 +91,7 @@ HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* title, 
         rec.enabled = (style & WS_DISABLED) == 0;
         t.windows.emplace(hwnd, std::move(rec));
     }
-    Notify(hwnd, WindowChange::Created);
+    WindowTable::Notify(hwnd, WindowChange::Created);
     CREATESTRUCT cs;
     cs.lpCreateParams = createParams;
     cs.hwndParent = messageOnly ? 0 : parent;
@@ -210,7 +120,7 @@ bool DestroyWindow(HWND hwnd) {
     std::vector<HWND> children;
     bool wasActive = false;
     {
-        Tables& t = TheTables();
+        WindowTable& t = WindowTable::Get();
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.windows.find(hwnd);
         if (it == t.windows.end() || it->second.destroying) return false;
@@ -228,8 +138,8 @@ bool DestroyWindow(HWND hwnd) {
     for (HWND child : children) DestroyWindow(child);
     proc(hwnd, WM_NCDESTROY, 0, 0);
     WindowTimerService::Get().KillAll(hwnd);
-    Notify(hwnd, WindowChange::Destroyed);
-    Tables& t = TheTables();
+    WindowTable::Notify(hwnd, WindowChange::Destroyed);
+    WindowTable& t = WindowTable::Get();
     std::lock_guard<std::mutex> lock(t.mutex);
     for (auto& [thread, in] : t.input) {
         if (in.focus == hwnd) in.focus = 0;
@@ -241,10 +151,10 @@ bool DestroyWindow(HWND hwnd) {
     return true;
 }
 
-bool IsWindow(HWND hwnd) { return ProcOf(hwnd) != nullptr; }
+bool IsWindow(HWND hwnd) { return WindowTable::ProcOf(hwnd) != nullptr; }
 
 uint32_t GetWindowThreadId(HWND hwnd) {
-    Tables& t = TheTables();
+    WindowTable& t = WindowTable::Get();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.windows.find(hwnd);
     return it == t.windows.end() ? 0 : it->second.owner;
@@ -253,7 +163,7 @@ uint32_t GetWindowThreadId(HWND hwnd) {
 HWND FindWindow(const char* className) {
     if (!className) return 0;
     const std::string key = FoldClassName(className);
-    Tables& t = TheTables();
+    WindowTable& t = WindowTable::Get();
     std::lock_guard<std::mutex> lock(t.mutex);
     for (const auto& [hwnd, rec] : t.windows)
         if (rec.className == key && !rec.destroying) return hwnd;
@@ -262,12 +172,12 @@ HWND FindWindow(const char* className) {
 
 HWND GetParent(HWND hwnd) {
     WindowRec rec;
-    return Snapshot(hwnd, &rec) ? rec.parent : 0;
+    return WindowTable::Snapshot(hwnd, &rec) ? rec.parent : 0;
 }
 
 std::vector<HWND> GetChildWindows(HWND parent) {
     std::vector<HWND> children;
-    Tables& t = TheTables();
+    WindowTable& t = WindowTable::Get();
     std::lock_guard<std::mutex> lock(t.mutex);
     for (const auto& [hwnd, rec] : t.windows)
         if (rec.parent == parent && (rec.style & WS_CHILD) != 0 && !rec.destroying) children.push_back(hwnd);
@@ -276,7 +186,7 @@ std::vector<HWND> GetChildWindows(HWND parent) {
 
 bool IsTopLevelWindow(HWND hwnd) {
     WindowRec rec;
-    return Snapshot(hwnd, &rec) && IsTopLevel(rec);
+    return WindowTable::Snapshot(hwnd, &rec) && WindowTable::IsTopLevel(rec);
 }
 
 // ---- messages ----
@@ -284,7 +194,7 @@ bool IsTopLevelWindow(HWND hwnd) {
 bool PostMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     uint32_t owner = 0;
     {
-        Tables& t = TheTables();
+        WindowTable& t = WindowTable::Get();
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.windows.find(hwnd);
         if (it == t.windows.end() || it->second.destroying) return false;
@@ -294,7 +204,7 @@ bool PostMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 }
 
 intptr_t SendMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    WndProc proc = ProcOf(hwnd);
+    WndProc proc = WindowTable::ProcOf(hwnd);
     return proc ? proc(hwnd, msg, wParam, lParam) : 0;
 }
 
@@ -314,7 +224,7 @@ bool TranslateMessage(const MSG* /*msg*/) { return false; }
 
 uint32_t GetClassStyle(HWND hwnd) {
     WindowRec rec;
-    return Snapshot(hwnd, &rec) ? rec.classStyle : 0;
+    return WindowTable::Snapshot(hwnd, &rec) ? rec.classStyle : 0;
 }
 
 intptr_t DefWindowProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -335,7 +245,7 @@ intptr_t DefWindowProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPara
         return 0;
     case WM_SETCURSOR: {
         WindowRec rec;
-        if (Snapshot(hwnd, &rec) && rec.classCursor != 0) {
+        if (WindowTable::Snapshot(hwnd, &rec) && rec.classCursor != 0) {
             SetCursor(rec.classCursor);
             return 1;
         }
@@ -350,14 +260,14 @@ intptr_t DefWindowProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPara
 // ---- window data ----
 
 uintptr_t GetWindowUserData(HWND hwnd) {
-    Tables& t = TheTables();
+    WindowTable& t = WindowTable::Get();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.windows.find(hwnd);
     return it == t.windows.end() ? 0 : it->second.userData;
 }
 
 void SetWindowUserData(HWND hwnd, uintptr_t value) {
-    Tables& t = TheTables();
+    WindowTable& t = WindowTable::Get();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.windows.find(hwnd);
     if (it != t.windows.end()) it->second.userData = value;
@@ -365,7 +275,7 @@ void SetWindowUserData(HWND hwnd, uintptr_t value) {
 
 intptr_t GetWindowLong(HWND hwnd, int index) {
     WindowRec rec;
-    if (!Snapshot(hwnd, &rec)) return 0;
+    if (!WindowTable::Snapshot(hwnd, &rec)) return 0;
     switch (index) {
     case GWL_STYLE: {
         uint32_t style = rec.style;
@@ -393,7 +303,7 @@ intptr_t SetWindowLong(HWND hwnd, int index, intptr_t value) {
     intptr_t old = 0;
     bool styleChanged = false;
     {
-        Tables& t = TheTables();
+        WindowTable& t = WindowTable::Get();
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.windows.find(hwnd);
         if (it == t.windows.end()) return 0;
@@ -432,25 +342,25 @@ intptr_t SetWindowLong(HWND hwnd, int index, intptr_t value) {
             break;
         }
     }
-    if (styleChanged) Notify(hwnd, WindowChange::Style);
+    if (styleChanged) WindowTable::Notify(hwnd, WindowChange::Style);
     return old;
 }
 
 bool SetWindowText(HWND hwnd, const char* text) {
     {
-        Tables& t = TheTables();
+        WindowTable& t = WindowTable::Get();
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.windows.find(hwnd);
         if (it == t.windows.end()) return false;
         it->second.text = text ? text : "";
     }
-    Notify(hwnd, WindowChange::Text);
+    WindowTable::Notify(hwnd, WindowChange::Text);
     return true;
 }
 
 std::string GetWindowText(HWND hwnd) {
     WindowRec rec;
-    return Snapshot(hwnd, &rec) ? rec.text : std::string();
+    return WindowTable::Snapshot(hwnd, &rec) ? rec.text : std::string();
 }
 
 // ---- show state ----
@@ -461,7 +371,7 @@ bool ShowWindow(HWND hwnd, int cmdShow) {
     bool visible = false;
     bool minimized = false;
     {
-        Tables& t = TheTables();
+        WindowTable& t = WindowTable::Get();
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.windows.find(hwnd);
         if (it == t.windows.end() || it->second.messageOnly) return false;
@@ -492,7 +402,7 @@ bool ShowWindow(HWND hwnd, int cmdShow) {
         minimized = rec.minimized;
     }
     if (visible != wasVisible) SendMessage(hwnd, WM_SHOWWINDOW, visible ? 1 : 0, 0);
-    if (visible != wasVisible || minimized != wasMinimized) Notify(hwnd, WindowChange::Shown);
+    if (visible != wasVisible || minimized != wasMinimized) WindowTable::Notify(hwnd, WindowChange::Shown);
     if (minimized != wasMinimized) {
         RECT r;
         GetWindowRect(hwnd, &r);
@@ -514,18 +424,18 @@ bool ShowWindow(HWND hwnd, int cmdShow) {
 
 bool IsWindowVisible(HWND hwnd) {
     WindowRec rec;
-    return Snapshot(hwnd, &rec) && rec.visible;
+    return WindowTable::Snapshot(hwnd, &rec) && rec.visible;
 }
 
 bool IsIconic(HWND hwnd) {
     WindowRec rec;
-    return Snapshot(hwnd, &rec) && rec.minimized;
+    return WindowTable::Snapshot(hwnd, &rec) && rec.minimized;
 }
 
 bool EnableWindow(HWND hwnd, bool enable) {
     bool wasDisabled = false;
     {
-        Tables& t = TheTables();
+        WindowTable& t = WindowTable::Get();
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.windows.find(hwnd);
         if (it == t.windows.end()) return false;
@@ -538,7 +448,7 @@ bool EnableWindow(HWND hwnd, bool enable) {
 
 bool IsWindowEnabled(HWND hwnd) {
     WindowRec rec;
-    return Snapshot(hwnd, &rec) && rec.enabled;
+    return WindowTable::Snapshot(hwnd, &rec) && rec.enabled;
 }
 
 // ---- position ----
@@ -549,7 +459,7 @@ bool SetWindowPos(HWND hwnd, intptr_t insertAfter, int32_t x, int32_t y, int32_t
     bool sized = false;
     bool styleChanged = false;
     {
-        Tables& t = TheTables();
+        WindowTable& t = WindowTable::Get();
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.windows.find(hwnd);
         if (it == t.windows.end() || it->second.messageOnly) return false;
@@ -584,10 +494,10 @@ bool SetWindowPos(HWND hwnd, intptr_t insertAfter, int32_t x, int32_t y, int32_t
         pos.cy = r.bottom - r.top;
         pos.flags = flags | (moved ? 0 : SWP_NOMOVE) | (sized ? 0 : SWP_NOSIZE);
     }
-    if (styleChanged) Notify(hwnd, WindowChange::Style);
-    if ((flags & SWP_NOZORDER) == 0) Notify(hwnd, WindowChange::ZOrder);
+    if (styleChanged) WindowTable::Notify(hwnd, WindowChange::Style);
+    if ((flags & SWP_NOZORDER) == 0) WindowTable::Notify(hwnd, WindowChange::ZOrder);
     if (moved || sized) {
-        Notify(hwnd, WindowChange::Bounds);
+        WindowTable::Notify(hwnd, WindowChange::Bounds);
         SendMessage(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<intptr_t>(&pos));
     }
     if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
@@ -601,197 +511,29 @@ bool MoveWindow(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height, 
 
 bool GetWindowRect(HWND hwnd, RECT* rect) {
     WindowRec rec;
-    if (!rect || !Snapshot(hwnd, &rec)) return false;
+    if (!rect || !WindowTable::Snapshot(hwnd, &rec)) return false;
     *rect = rec.rect;
     return true;
 }
 
 bool GetClientRect(HWND hwnd, RECT* rect) {
     WindowRec rec;
-    if (!rect || !Snapshot(hwnd, &rec)) return false;
+    if (!rect || !WindowTable::Snapshot(hwnd, &rec)) return false;
     *rect = RECT{0, 0, rec.rect.right - rec.rect.left, rec.rect.bottom - rec.rect.top};
     return true;
 }
 
 bool BringWindowToTop(HWND hwnd) {
     if (!IsTopLevelWindow(hwnd)) return false;
-    Notify(hwnd, WindowChange::ZOrder);
+    WindowTable::Notify(hwnd, WindowChange::ZOrder);
     if (GetWindowThreadId(hwnd) == GetCurrentThreadId()) SetActiveWindow(hwnd);
     return true;
 }
 
 void GetScreenRect(RECT* rect) {
     if (!rect) return;
-    WindowHost* host = TheTables().host.load();
+    WindowHost* host = WindowTable::Get().host.load();
     *rect = host ? host->ScreenRect() : RECT{0, 0, 1280, 1024};
-}
-
-// ---- focus and activation ----
-
-HWND SetFocus(HWND hwnd) {
-    if (hwnd != 0) {
-        WindowRec rec;
-        if (!Snapshot(hwnd, &rec) || rec.owner != GetCurrentThreadId()) return 0;
-        const HWND root = RootOf(hwnd);
-        if (!rec.messageOnly && root != GetActiveWindow()) SetActiveWindow(root);
-    }
-    HWND old;
-    {
-        Tables& t = TheTables();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        ThreadInput& in = InputOf(t);
-        old = in.focus;
-        if (old == hwnd) return old;
-        in.focus = hwnd;
-    }
-    if (old) SendMessage(old, WM_KILLFOCUS, hwnd, 0);
-    if (hwnd && IsWindow(hwnd)) SendMessage(hwnd, WM_SETFOCUS, old, 0);
-    return old;
-}
-
-HWND GetFocus() {
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return InputOf(t).focus;
-}
-
-HWND SetActiveWindow(HWND hwnd) {
-    HWND old;
-    {
-        Tables& t = TheTables();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        if (hwnd != 0) {
-            auto it = t.windows.find(hwnd);
-            if (it == t.windows.end() || it->second.owner != GetCurrentThreadId() || it->second.messageOnly) return 0;
-        }
-        ThreadInput& in = InputOf(t);
-        old = in.active;
-        if (old == hwnd) return old;
-        in.active = hwnd;
-        if (hwnd) t.foreground = hwnd;
-        else if (t.foreground == old) t.foreground = 0;
-    }
-    if (old && IsWindow(old)) SendMessage(old, WM_ACTIVATE, WA_INACTIVE, static_cast<intptr_t>(hwnd));
-    if (hwnd) {
-        const uintptr_t state = WA_ACTIVE | (IsIconic(hwnd) ? (uintptr_t{1} << 16) : 0);
-        SendMessage(hwnd, WM_ACTIVATE, state, static_cast<intptr_t>(old));
-        Notify(hwnd, WindowChange::Activated);
-    } else {
-        SetFocus(0);
-    }
-    return old;
-}
-
-HWND GetActiveWindow() {
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return InputOf(t).active;
-}
-
-HWND GetForegroundWindow() {
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return t.foreground;
-}
-
-bool SetForegroundWindow(HWND hwnd) {
-    if (!IsTopLevelWindow(hwnd)) return false;
-    if (GetWindowThreadId(hwnd) == GetCurrentThreadId()) return SetActiveWindow(hwnd) != 0 || GetActiveWindow() == hwnd;
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    t.foreground = hwnd;
-    return true;
-}
-
-// ---- capture and cursor ----
-
-HWND SetCapture(HWND hwnd) {
-    if (hwnd != 0 && GetWindowThreadId(hwnd) != GetCurrentThreadId()) return 0;
-    HWND old;
-    {
-        Tables& t = TheTables();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        ThreadInput& in = InputOf(t);
-        old = in.capture;
-        in.capture = hwnd;
-    }
-    if (old && old != hwnd) SendMessage(old, WM_CAPTURECHANGED, 0, static_cast<intptr_t>(hwnd));
-    // The display grabs the pointer for the capture window (and lets it go on release).
-    if (old != hwnd) Notify(RootOf(hwnd ? hwnd : old), WindowChange::Capture);
-    return old;
-}
-
-bool ReleaseCapture() {
-    SetCapture(0);
-    return true;
-}
-
-HWND GetCapture() {
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return InputOf(t).capture;
-}
-
-HCURSOR LoadCursor(uint32_t id) { return static_cast<HCURSOR>(id); }
-
-HCURSOR SetCursor(HCURSOR cursor) {
-    HCURSOR old;
-    HWND target;
-    {
-        Tables& t = TheTables();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        ThreadInput& in = InputOf(t);
-        old = in.cursor;
-        in.cursor = cursor;
-        target = in.capture ? in.capture : in.active;
-    }
-    if (old != cursor && target) Notify(RootOf(target), WindowChange::Cursor);
-    return old;
-}
-
-HCURSOR GetCursor() {
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return InputOf(t).cursor;
-}
-
-bool GetCursorPos(POINT* point) {
-    if (!point) return false;
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    *point = t.cursorPos;
-    return true;
-}
-
-void SetCursorPosition(POINT screenPoint) {
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    t.cursorPos = screenPoint;
-}
-
-// ---- keyboard state ----
-
-void SetKeyDown(uint32_t vk, bool down) {
-    if (vk > 255) return;
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    uint8_t& k = t.keys[vk];
-    if (down && (k & 0x80) == 0) k ^= 1;  // each press toggles
-    k = static_cast<uint8_t>(down ? (k | 0x80) : (k & ~0x80));
-}
-
-int16_t GetKeyState(uint32_t vk) {
-    if (vk > 255) return 0;
-    Tables& t = TheTables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    const uint8_t k = t.keys[vk];
-    return static_cast<int16_t>(((k & 0x80) ? 0x8000 : 0) | (k & 1));
-}
-
-int16_t GetAsyncKeyState(uint32_t vk) {
-    WindowHost* host = TheTables().host.load();
-    if (host && host->IsKeyDownAsync(vk)) return static_cast<int16_t>(0x8000);
-    return static_cast<int16_t>(GetKeyState(vk) & 0x8000);
 }
 
 // ---- timers ----
@@ -839,6 +581,6 @@ bool RunModalLoop(const std::function<bool()>& done) {
     return true;
 }
 
-WindowHost* SetWindowHost(WindowHost* host) { return TheTables().host.exchange(host); }
+WindowHost* SetWindowHost(WindowHost* host) { return WindowTable::Get().host.exchange(host); }
 
 }  // namespace vplat

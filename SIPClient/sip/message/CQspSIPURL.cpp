@@ -1,11 +1,9 @@
 #include "SIPClient/sip/message/CQspSIPURL.h"
 
 #include <strings.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "Lb/LbUtils/CLbNumeric.h"
+#include "SIPClient/sip/message/QspSIPHostScan.h"
 #include "SIPClient/sip/message/QspSIPScan.h"
 #include "SIPClient/sip/message/QspSIPURLEscape.h"
 
@@ -47,7 +45,6 @@ constexpr TSet MakeSet(const char* a, const char* b)
 constexpr TSet kUserScan = MakeSet(kUnreserved, "#$&+,:=");   // ';' means no user information
 constexpr TSet kUserExtra = MakeSet(kUnreserved, "#$&+,;=");
 constexpr TSet kPasswordExtra = MakeSet(kUnreserved, "$&+,=");
-constexpr TSet kHostWordChars = MakeSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_");
 constexpr TSet kParamValue = MakeSet(kUnreserved, "$&+/:[]");
 // Token bytes but '%': a parameter name the plain reading takes (it leaves escapes alone).
 constexpr TSet kPlainParamName = MakeSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", "-.!*_+`'~");
@@ -56,55 +53,6 @@ constexpr TSet kHeaderValue = MakeSet(kUnreserved, "$+,/:;=?@");  // '&' ends a 
 inline bool In(char ch, const TSet& set) { return set.t[static_cast<unsigned char>(ch)]; }
 
 inline bool URLEqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
-
-// The end of a host at p (which is neither '.' nor '-'): the first byte that is not a letter,
-// digit, '_', '.' or '-'. Null when a '.' follows a '.' or '-', or a '-' follows a '.'; the
-// host's last byte is the caller's to check. Sixteen bytes at a time where the text has them:
-// every URI and Via of a message has its host read here.
-const char* ScanHost(const char* p, const char* end)
-{
-    char previous = 'a';
-#ifdef __SSE2__
-    const __m128i lowerBit = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), letters = _mm_set1_epi8(25);
-    const __m128i zero = _mm_set1_epi8('0'), digits = _mm_set1_epi8(9);
-    const __m128i underscore = _mm_set1_epi8('_'), dot = _mm_set1_epi8('.'), hyphen = _mm_set1_epi8('-');
-    unsigned dotBefore = 0, edgeBefore = 0;   // the byte before the block: a '.'; a '.' or '-'
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i l = _mm_sub_epi8(_mm_or_si128(v, lowerBit), a);
-        __m128i d = _mm_sub_epi8(v, zero);
-        __m128i dots = _mm_cmpeq_epi8(v, dot), hyphens = _mm_cmpeq_epi8(v, hyphen);
-        __m128i in = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(l, letters), l), _mm_cmpeq_epi8(_mm_min_epu8(d, digits), d)),
-                                  _mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_or_si128(dots, hyphens)));
-        unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
-        unsigned dm = static_cast<unsigned>(_mm_movemask_epi8(dots)), hm = static_cast<unsigned>(_mm_movemask_epi8(hyphens));
-        unsigned edges = dm | hm;
-        unsigned bad = (dm & ((edges << 1) | edgeBefore)) | (hm & ((dm << 1) | dotBefore));
-        unsigned inside = stop != 0 ? (stop & (0u - stop)) - 1 : 0xFFFFu;
-        if ((bad & inside) != 0) return nullptr;
-        if (stop != 0) return p + __builtin_ctz(stop);
-        dotBefore = dm >> 15;
-        edgeBefore = edges >> 15;
-        p += 16;
-    }
-    previous = dotBefore != 0 ? '.' : edgeBefore != 0 ? '-' : 'a';
-#endif
-    for (;; ++p) {
-        char c = URLCh(p, end);
-        if (kHostWordChars.t[static_cast<uint8_t>(c)]) {
-            previous = 'a';
-            continue;
-        }
-        if (c == '.') {
-            if (previous == '.' || previous == '-') return nullptr;
-        } else if (c == '-') {
-            if (previous == '.') return nullptr;
-        } else {
-            return p;
-        }
-        previous = c;
-    }
-}
 
 // Past a run of `set` bytes and escapes; *escaped becomes true when an escape was among them.
 inline const char* ScanEscaped(const char* p, const char* end, const TSet& set, bool* escaped)
@@ -358,7 +306,7 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
 
     const char* hostStart = p;
     if (URLCh(p, end) == '-' || URLCh(p, end) == '.') return nullptr;
-    p = ScanHost(p, end);
+    p = QspScanHost(p, end);
     if (p == nullptr || p == hostStart || p[-1] == '.' || p[-1] == '-') return nullptr;
     host = TPart{hostStart, static_cast<uint32_t>(p - hostStart)};
 
@@ -518,7 +466,7 @@ const char* CQspSIPURL::ParseRestByParts(const char* p, const char* end)
     for (;;) {
         // Runs of letters, digits and '_' go over in one loop; only '.' and '-' need a look.
         const char* run = p;
-        while (p < end && In(*p, kHostWordChars)) ++p;
+        while (p < end && QspIsHostWordByte(static_cast<uint8_t>(*p))) ++p;
         if (p != run) previous = 'a';
         char c = URLCh(p, end);
         if (c == '.') {

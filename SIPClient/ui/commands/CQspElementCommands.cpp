@@ -22,19 +22,15 @@ bool Permanent(const char* key) { return QspIsPermanentSetting(CLbString(key)); 
 bool InCall(uint32_t state) { return QspIsLineStateInCall(static_cast<int32_t>(state)); }
 constexpr uint32_t kOnHold = eLineStateCallOnHold;
 
-// The three toggles that store their state and flash while on.
+// What each toggle key asks of the SIP side.
 struct TToggle {
-    uint32_t id;
-    const char* enabledKey;
-    const char* rateKey;
+    const STQspToggleKey* key;
     int32_t (IQspSIPProtocol::*request)(bool);
 };
-constexpr TToggle kToggles[] = {
-    {kQspElementDnd, "settings:DNDEnabled", "settings:DNDFlashingRateInMilliseconds", &IQspSIPProtocol::RequestDND},
-    {kQspElementAutoAnswer, "settings:AutoAnswerEnabled", "settings:AutoAnswerFlashingRateInMilliseconds",
-     &IQspSIPProtocol::RequestAutoAnswer},
-    {kQspElementAutoConference, "settings:AutoConferenceEnabled", "settings:AutoConferenceFlashingRateInMilliseconds",
-     &IQspSIPProtocol::RequestAutoConference},
+const TToggle kToggles[] = {
+    {&g_QspToggleKeys[0], &IQspSIPProtocol::RequestDND},
+    {&g_QspToggleKeys[1], &IQspSIPProtocol::RequestAutoAnswer},
+    {&g_QspToggleKeys[2], &IQspSIPProtocol::RequestAutoConference},
 };
 
 }  // namespace
@@ -431,15 +427,12 @@ void CQspElementCommands::EnsureOneCodecEnabled() {
 
 void CQspElementCommands::OnToggle(uint32_t id, uint32_t value) {
     for (const TToggle& toggle : kToggles) {
-        if (toggle.id != id) continue;
-        if (Permanent(toggle.enabledKey)) return;
+        if (toggle.key->id != id) continue;
+        if (Permanent(toggle.key->enabledKey)) return;
         const bool on = value == 1;
         if (m_pSIPProtocol != nullptr) (m_pSIPProtocol->*toggle.request)(on);
-        if (CQspButton* button = m_skin.Button(id)) {
-            button->SetFlashing(on, static_cast<uint64_t>(std::max(0, SettingInt(toggle.rateKey, 1000))));
-            button->SetImageSet(on ? 1 : 0);
-        }
-        QspSetSettingInt(CLbString(toggle.enabledKey), on ? 1 : 0, false);
+        if (CQspButton* button = m_skin.Button(id)) QspShowToggleKey(*button, *toggle.key, on);
+        QspSetSettingInt(CLbString(toggle.key->enabledKey), on ? 1 : 0, false);
         return;
     }
 }

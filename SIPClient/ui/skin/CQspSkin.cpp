@@ -255,6 +255,18 @@ bool QspLoadSkin(CQspSkin* skin, HWND window, IQspUIElementSink* sink) {
     return true;
 }
 
+const STQspToggleKey g_QspToggleKeys[3] = {
+    {kQspElementDnd, "settings:DNDEnabled", "settings:DNDFlashingRateInMilliseconds"},
+    {kQspElementAutoAnswer, "settings:AutoAnswerEnabled", "settings:AutoAnswerFlashingRateInMilliseconds"},
+    {kQspElementAutoConference, "settings:AutoConferenceEnabled", "settings:AutoConferenceFlashingRateInMilliseconds"},
+};
+
+void QspShowToggleKey(CQspButton& button, const STQspToggleKey& toggle, bool on) {
+    const int32_t rate = QspGetSettingInt(CLbString(toggle.rateKey), 1000);
+    button.SetFlashing(on, static_cast<uint64_t>(std::max(0, rate)));
+    button.SetImageSet(on ? 1 : 0);
+}
+
 void QspApplyElementSettings(CQspSkin* skin) {
     if (!skin || !skin->Button(kQspElementDnd)) return;
     for (const STQspElementRow& row : g_QspElementTable) {
@@ -264,22 +276,11 @@ void QspApplyElementSettings(CQspSkin* skin) {
     }
     skin->alternativeColour = QspGetSettingInt(CLbString("settings:UseAlternativeColour"), 0) != 0;
 
-    struct Toggle {
-        uint32_t id;
-        const char* enabled;
-        const char* rate;
-    } const toggles[] = {
-        {kQspElementDnd, "settings:DNDEnabled", "settings:DNDFlashingRateInMilliseconds"},
-        {kQspElementAutoAnswer, "settings:AutoAnswerEnabled", "settings:AutoAnswerFlashingRateInMilliseconds"},
-        {kQspElementAutoConference, "settings:AutoConferenceEnabled",
-         "settings:AutoConferenceFlashingRateInMilliseconds"},
-    };
-    for (const Toggle& t : toggles) {
+    for (const STQspToggleKey& t : g_QspToggleKeys) {
         CQspButton* b = skin->buttons[t.id];
-        const bool on = QspGetSettingInt(CLbString(t.enabled), 0) != 0;
+        const bool on = QspGetSettingInt(CLbString(t.enabledKey), 0) != 0;
         b->SetPressed(on, false);
-        b->SetFlashing(on, static_cast<uint64_t>(QspGetSettingInt(CLbString(t.rate), 1000)));
-        b->SetImageSet(on ? 1 : 0);
+        QspShowToggleKey(*b, t, on);
     }
 
     CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();

@@ -71,6 +71,17 @@ bool QspLoadSkin(CQspSkin* skin, vplat::HWND window, IQspUIElementSink* sink);
 // Re-reads every element's settings and the element-related settings; does nothing before the
 // skin is loaded. Never reloads bitmaps.
 void QspApplyElementSettings(CQspSkin* skin);
+// The keys that switch a stored setting on and off and flash while it is on: do not disturb,
+// auto-answer and auto-conference.
+struct STQspToggleKey {
+    uint32_t id;
+    const char* enabledKey;
+    const char* rateKey;
+};
+extern const STQspToggleKey g_QspToggleKeys[3];
+// A toggle key's look, the one place it is set: flashing at its rate and its second image set
+// while on.
+void QspShowToggleKey(CQspButton& button, const STQspToggleKey& toggle, bool on);
 // Releases everything the load made; the skin can be loaded again afterwards.
 void QspReleaseSkin(CQspSkin* skin);
 // Recomputes a button's tool tip from its section's ":ToolTip" (none for an element without an

@@ -223,11 +223,7 @@ intptr_t ButtonProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         }
         InvalidateControl(hwnd);
         return 0;
-    default: {
-        intptr_t result;
-        if (HandleCommonMessage(hwnd, msg, wParam, lParam, &result)) return result;
-        return DefWindowProc(hwnd, msg, wParam, lParam);
-    }
+    default: return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/gui/dialog/ControlBase.h"
 #include "platform/gui/dialog/ControlClasses.h"
+#include "platform/gui/dialog/ControlItemList.h"
 #include "platform/gui/window/Paint.h"
 
 namespace vplat::dialog_detail {
@@ -19,14 +20,8 @@ namespace {
 constexpr int32_t kArrowWidth = 17;
 constexpr size_t kMaxComboItems = 32768;
 
-struct ComboItem {
-    std::string text;
-    uintptr_t data = 0;
-};
-
-struct ComboState : ControlBase {
-    std::vector<ComboItem> items;
-    int32_t cur = -1;
+struct ComboState : ControlBase, ControlItemList {
+    ComboState() : ControlItemList(kMaxComboItems) {}
     int32_t dropHeight = 100;  // the template's height: field plus list
     HWND list = 0;
     int32_t hot = -1;
@@ -157,22 +152,18 @@ intptr_t ComboProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         return CB_ERR;  // a drop-down list shows only its items
     case CB_ADDSTRING:
     case CB_INSERTSTRING: {
-        if (!s || s->items.size() >= kMaxComboItems) return CB_ERR;
-        const char* text = reinterpret_cast<const char*>(lParam);
-        auto index = msg == CB_ADDSTRING ? static_cast<intptr_t>(s->items.size()) : static_cast<intptr_t>(wParam);
-        if (index < 0) index = static_cast<intptr_t>(s->items.size());
-        if (index > static_cast<intptr_t>(s->items.size())) return CB_ERR;
-        s->items.insert(s->items.begin() + index, ComboItem{text ? text : "", 0});
-        if (s->cur >= index) ++s->cur;
-        InvalidateControl(hwnd);
-        return index;
+        if (!s) return CB_ERR;
+        const intptr_t at = msg == CB_ADDSTRING ? -1 : static_cast<intptr_t>(wParam);
+        const intptr_t index = s->Insert(at, reinterpret_cast<const char*>(lParam));
+        if (index >= 0) InvalidateControl(hwnd);
+        return index >= 0 ? index : CB_ERR;
     }
     case CB_DELETESTRING: {
         const auto index = static_cast<intptr_t>(wParam);
-        if (!s || index < 0 || index >= static_cast<intptr_t>(s->items.size())) return CB_ERR;
-        s->items.erase(s->items.begin() + index);
-        if (s->cur == index) SetCur(hwnd, *s, -1, false);
-        else if (s->cur > index) --s->cur;
+        if (!s || !s->Has(index)) return CB_ERR;
+        const bool wasCurrent = s->cur == index;
+        s->Erase(index);
+        if (wasCurrent) SetCur(hwnd, *s, -1, false);
         InvalidateControl(hwnd);
         return static_cast<intptr_t>(s->items.size());
     }
@@ -195,21 +186,17 @@ intptr_t ComboProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     }
     case CB_GETLBTEXT:
     case CB_GETLBTEXTLEN: {
-        const auto index = static_cast<intptr_t>(wParam);
-        if (!s || index < 0 || index >= static_cast<intptr_t>(s->items.size())) return CB_ERR;
-        const std::string& text = s->items[static_cast<size_t>(index)].text;
+        if (!s) return CB_ERR;
         // As on Windows the buffer must hold CB_GETLBTEXTLEN + 1 bytes.
-        if (msg == CB_GETLBTEXT && lParam) std::memcpy(reinterpret_cast<char*>(lParam), text.c_str(), text.size() + 1);
-        return static_cast<intptr_t>(text.size());
+        char* buffer = msg == CB_GETLBTEXT ? reinterpret_cast<char*>(lParam) : nullptr;
+        const intptr_t length = s->Text(static_cast<intptr_t>(wParam), buffer);
+        return length >= 0 ? length : CB_ERR;
     }
     case CB_GETITEMDATA:
     case CB_SETITEMDATA: {
         const auto index = static_cast<intptr_t>(wParam);
-        if (!s || index < 0 || index >= static_cast<intptr_t>(s->items.size())) return CB_ERR;
-        ComboItem& item = s->items[static_cast<size_t>(index)];
-        if (msg == CB_GETITEMDATA) return static_cast<intptr_t>(item.data);
-        item.data = static_cast<uintptr_t>(lParam);
-        return 1;
+        if (!s || !s->Has(index)) return CB_ERR;
+        return msg == CB_GETITEMDATA ? s->Data(index) : s->SetData(index, static_cast<uintptr_t>(lParam));
     }
     case CB_FINDSTRINGEXACT: {
         if (!s || !lParam) return CB_ERR;
@@ -302,11 +289,7 @@ intptr_t ComboProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_DESTROY:
         if (s) CloseList(hwnd, *s);
         return 0;
-    default: {
-        intptr_t result;
-        if (HandleCommonMessage(hwnd, msg, wParam, lParam, &result)) return result;
-        return DefWindowProc(hwnd, msg, wParam, lParam);
-    }
+    default: return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -94,6 +94,12 @@ ControlBase* FindControl(HWND hwnd) {
     return it == r.controls.end() ? nullptr : it->second.get();
 }
 
+intptr_t DefControlProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    intptr_t result;
+    if (HandleCommonMessage(hwnd, msg, wParam, lParam, &result)) return result;
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
 bool HandleCommonMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, intptr_t* result) {
     ControlBase* state = FindControl(hwnd);
     *result = 0;

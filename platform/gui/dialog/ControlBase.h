@@ -51,6 +51,9 @@ T* StateOf(HWND hwnd) {
 // WM_SETFONT, WM_GETFONT, WM_PAINT (a posted repaint), WM_ENABLE, WM_SHOWWINDOW, WM_NCDESTROY
 // (forgets the state) and WM_PRINTCLIENT's common part. True when handled (*result set).
 bool HandleCommonMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, intptr_t* result);
+// What a control does with a message it has no case for: the common messages, then the window's
+// default.
+intptr_t DefControlProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 // Queues a repaint of the control (one at a time).
 void InvalidateControl(HWND hwnd);
 // Asks the parent for colours (WM_CTLCOLOR*): sets the dc's colours; returns the background

@@ -354,9 +354,7 @@ intptr_t DefDlgProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         SetWindowText(hwnd, reinterpret_cast<const char*>(lParam));
         return 1;
     }
-    intptr_t result;
-    if (HandleCommonMessage(hwnd, msg, wParam, lParam, &result)) return result;
-    return DefWindowProc(hwnd, msg, wParam, lParam);
+    return DefControlProc(hwnd, msg, wParam, lParam);
 }
 
 HWND GetDlgItem(HWND dlg, int id) {

@@ -529,11 +529,7 @@ intptr_t EditProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         InvalidateControl(hwnd);
         NotifyParent(hwnd, EN_KILLFOCUS);
         return 0;
-    default: {
-        intptr_t result;
-        if (HandleCommonMessage(hwnd, msg, wParam, lParam, &result)) return result;
-        return DefWindowProc(hwnd, msg, wParam, lParam);
-    }
+    default: return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/gui/dialog/ControlBase.h"
 #include "platform/gui/dialog/ControlClasses.h"
+#include "platform/gui/dialog/ControlItemList.h"
 
 namespace vplat::dialog_detail {
 
@@ -15,20 +16,14 @@ namespace {
 constexpr int32_t kListScrollBar = 16;
 constexpr size_t kMaxListItems = 65536;
 
-struct ListItem {
-    std::string text;
-    uintptr_t data = 0;
-};
-
-struct ListState : ControlBase {
-    std::vector<ListItem> items;
-    int32_t cur = -1;
+struct ListState : ControlBase, ControlItemList {
+    ListState() : ControlItemList(kMaxListItems) {}
     int32_t top = 0;
 };
 
 int32_t ListItemHeight(HWND hwnd) { return LineHeight(hwnd) + 2; }
 int32_t Visible(HWND hwnd) { return std::max(1, (ClientRect(hwnd).bottom - 2) / ListItemHeight(hwnd)); }
-int32_t Count(const ListState& s) { return static_cast<int32_t>(s.items.size()); }
+int32_t Count(const ListState& s) { return s.Count(); }
 
 void NotifyListParent(HWND hwnd, uint32_t code) {
     if (static_cast<uint32_t>(GetWindowLong(hwnd, GWL_STYLE)) & LBS_NOTIFY) NotifyParent(hwnd, code);
@@ -101,22 +96,18 @@ intptr_t ListBoxProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
-        if (!s || s->items.size() >= kMaxListItems) return LB_ERR;
-        const char* text = reinterpret_cast<const char*>(lParam);
-        auto index = msg == LB_ADDSTRING ? Count(*s) : static_cast<int32_t>(static_cast<intptr_t>(wParam));
-        if (index < 0) index = Count(*s);
-        if (index > Count(*s)) return LB_ERR;
-        s->items.insert(s->items.begin() + index, ListItem{text ? text : "", 0});
-        if (s->cur >= index) ++s->cur;
-        InvalidateControl(hwnd);
-        return index;
+        if (!s) return LB_ERR;
+        const auto at = msg == LB_ADDSTRING ? -1 : static_cast<int32_t>(static_cast<intptr_t>(wParam));
+        const intptr_t index = s->Insert(at, reinterpret_cast<const char*>(lParam));
+        if (index >= 0) InvalidateControl(hwnd);
+        return index >= 0 ? index : LB_ERR;
     }
     case LB_DELETESTRING: {
         const auto index = static_cast<intptr_t>(wParam);
-        if (!s || index < 0 || index >= Count(*s)) return LB_ERR;
-        s->items.erase(s->items.begin() + index);
-        if (s->cur == index) s->cur = -1;
-        else if (s->cur > index) --s->cur;
+        if (!s || !s->Has(index)) return LB_ERR;
+        const bool wasCurrent = s->cur == index;
+        s->Erase(index);
+        if (wasCurrent) s->cur = -1;
         Scroll(hwnd, *s, 0);
         return Count(*s);
     }
@@ -142,21 +133,17 @@ intptr_t ListBoxProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
         return s ? s->top : 0;
     case LB_GETTEXT:
     case LB_GETTEXTLEN: {
-        const auto index = static_cast<intptr_t>(wParam);
-        if (!s || index < 0 || index >= Count(*s)) return LB_ERR;
-        const std::string& text = s->items[static_cast<size_t>(index)].text;
+        if (!s) return LB_ERR;
         // As on Windows the buffer must hold LB_GETTEXTLEN + 1 bytes.
-        if (msg == LB_GETTEXT && lParam) std::memcpy(reinterpret_cast<char*>(lParam), text.c_str(), text.size() + 1);
-        return static_cast<intptr_t>(text.size());
+        char* buffer = msg == LB_GETTEXT ? reinterpret_cast<char*>(lParam) : nullptr;
+        const intptr_t length = s->Text(static_cast<intptr_t>(wParam), buffer);
+        return length >= 0 ? length : LB_ERR;
     }
     case LB_GETITEMDATA:
     case LB_SETITEMDATA: {
         const auto index = static_cast<intptr_t>(wParam);
-        if (!s || index < 0 || index >= Count(*s)) return LB_ERR;
-        ListItem& item = s->items[static_cast<size_t>(index)];
-        if (msg == LB_GETITEMDATA) return static_cast<intptr_t>(item.data);
-        item.data = static_cast<uintptr_t>(lParam);
-        return 1;
+        if (!s || !s->Has(index)) return LB_ERR;
+        return msg == LB_GETITEMDATA ? s->Data(index) : s->SetData(index, static_cast<uintptr_t>(lParam));
     }
     case WM_KEYDOWN: {
         if (!s || !IsWindowEnabled(hwnd) || Count(*s) == 0) return 0;
@@ -198,11 +185,7 @@ intptr_t ListBoxProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     case WM_KILLFOCUS:
         InvalidateControl(hwnd);
         return 0;
-    default: {
-        intptr_t result;
-        if (HandleCommonMessage(hwnd, msg, wParam, lParam, &result)) return result;
-        return DefWindowProc(hwnd, msg, wParam, lParam);
-    }
+    default: return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

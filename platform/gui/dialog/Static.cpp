@@ -95,11 +95,7 @@ intptr_t StaticProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         return 0;
     case WM_GETDLGCODE:
         return DLGC_STATIC;
-    default: {
-        intptr_t result;
-        if (HandleCommonMessage(hwnd, msg, wParam, lParam, &result)) return result;
-        return DefWindowProc(hwnd, msg, wParam, lParam);
-    }
+    default: return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -205,11 +205,7 @@ intptr_t TrackProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_KILLFOCUS:
         InvalidateControl(hwnd);
         return 0;
-    default: {
-        intptr_t result;
-        if (HandleCommonMessage(hwnd, msg, wParam, lParam, &result)) return result;
-        return DefWindowProc(hwnd, msg, wParam, lParam);
-    }
+    default: return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

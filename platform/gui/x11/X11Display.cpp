@@ -29,6 +29,8 @@
 #include "platform/gui/x11/KeyMap.h"
 #include "platform/gui/x11/X11Clipboard.h"
 #include "platform/gui/x11/X11FrameImage.h"
+#include "platform/gui/x11/X11InputTranslator.h"
+#include "platform/gui/x11/X11KeyState.h"
 #include "platform/gui/x11/X11Tray.h"
 #include "platform/gui/x11/XlibApi.h"
 
@@ -102,7 +104,7 @@ std::unique_ptr<IDisplay> OpenX11Display(const char* name) { return X11Display::
 X11Display* X11Display::Current() { return g_current.load(); }
 
 X11Display::X11Display(_XDisplay* dpy, _XDisplay* keyDpy, Options options)
-    : m_dpy(dpy), m_keyDpy(keyDpy), m_options(options) {
+    : m_dpy(dpy), m_keyState(keyDpy), m_input(dpy), m_options(options) {
     Xlib().XSetErrorHandler(&CountError);
     m_screen = DefaultScreen(m_dpy);
     m_root = RootWindow(m_dpy, m_screen);
@@ -154,7 +156,6 @@ X11Display::~X11Display() {
     }
     for (auto& [id, cursor] : m_cursors) Xlib().XFreeCursor(m_dpy, cursor);
     Xlib().XCloseDisplay(m_dpy);
-    Xlib().XCloseDisplay(m_keyDpy);
     if (m_epoll >= 0) ::close(m_epoll);
     X11Display* self = this;
     g_current.compare_exchange_strong(self, nullptr);
@@ -491,7 +492,7 @@ void X11Display::Activate(Win& w) {
         e.xclient.message_type = Intern("_NET_ACTIVE_WINDOW");
         e.xclient.format = 32;
         e.xclient.data.l[0] = 1;  // from an application
-        e.xclient.data.l[1] = static_cast<long>(m_lastKeyTime);
+        e.xclient.data.l[1] = static_cast<long>(m_input.LastKeyTime());
         Xlib().XSendEvent(m_dpy, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     } else {
         // Without a window manager the focus is ours to set; the map request went first.
@@ -576,38 +577,7 @@ RECT X11Display::WorkArea() {
     return area;
 }
 
-std::vector<uint8_t> X11Display::KeycodesOf(uint32_t vk) {
-    auto it = m_keycodes.find(vk);
-    if (it != m_keycodes.end()) return it->second;
-    std::vector<uint8_t> codes;
-    for (unsigned long sym : x11::KeysymsForVirtualKey(vk)) {
-        const KeyCode code = Xlib().XKeysymToKeycode(m_keyDpy, sym);
-        if (code != 0) codes.push_back(code);
-    }
-    m_keycodes.emplace(vk, codes);
-    return codes;
-}
-
-bool X11Display::IsKeyDownAsync(uint32_t vk) {
-    std::lock_guard<std::mutex> lock(m_keyMutex);
-    if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON) {
-        Window root;
-        Window child;
-        int rx, ry, wx, wy;
-        unsigned int mask = 0;
-        Xlib().XQueryPointer(m_keyDpy, DefaultRootWindow(m_keyDpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        const unsigned button = vk == VK_LBUTTON ? Button1Mask : vk == VK_RBUTTON ? Button3Mask : Button2Mask;
-        return (mask & button) != 0;
-    }
-    const std::vector<uint8_t> codes = KeycodesOf(vk);
-    if (codes.empty()) return false;
-    // The physical keyboard, whichever client has the focus.
-    char keys[32];
-    Xlib().XQueryKeymap(m_keyDpy, keys);
-    for (uint8_t code : codes)
-        if (keys[code / 8] & (1 << (code % 8))) return true;
-    return false;
-}
+bool X11Display::IsKeyDownAsync(uint32_t vk) { return m_keyState.IsKeyDown(vk); }
 
 // ---- events ----
 
@@ -731,11 +701,11 @@ void X11Display::Handle(XEvent& event) {
     case FocusIn:
     case FocusOut: HandleFocus(hwnd, event); break;
     case KeyPress:
-    case KeyRelease: HandleKey(hwnd, event); break;
+    case KeyRelease: m_input.Key(hwnd, event); break;
     case ButtonPress:
     case ButtonRelease:
     case MotionNotify:
-    case EnterNotify: HandleButton(hwnd, event); break;
+    case EnterNotify: m_input.Button(hwnd, event); break;
     default: break;
     }
 }
@@ -780,74 +750,6 @@ void X11Display::HandleFocus(HWND hwnd, XEvent& event) {
         if (WindowOfX(focus) == 0) SetActiveWindow(0);
     }
     m_fromServer = false;
-}
-
-void X11Display::HandleKey(HWND hwnd, XEvent& event) {
-    XKeyEvent& k = event.xkey;
-    m_lastKeyTime = static_cast<uint32_t>(k.time);
-    const bool down = event.type == KeyPress;
-    const bool numLock = (k.state & Mod2Mask) != 0;
-    const KeySym base = Xlib().XLookupKeysym(&k, 0);
-    x11::KeyCodes codes = x11::VirtualKeyFromKeysym(base, numLock);
-    if (codes.vk == 0 && base >= XK_KP_Space && base <= XK_KP_9) codes = x11::VirtualKeyFromKeysym(base, true);
-    if (codes.vk == 0) {
-        // Keys our table does not know still type their characters.
-        KeySym typed = NoSymbol;
-        char buf[8];
-        Xlib().XLookupString(&k, buf, sizeof buf, &typed, nullptr);
-        if (down) {
-            const uint32_t ch = x11::CharFromKeysym(typed, (k.state & ControlMask) != 0);
-            if (ch) DeliverChar(hwnd, ch);
-        }
-        return;
-    }
-    if (codes.sideVk) SetKeyDown(codes.sideVk, down);
-    DeliverKey(hwnd, codes.vk, down);
-    if (down) {
-        KeySym typed = NoSymbol;
-        char buf[8];
-        Xlib().XLookupString(&k, buf, sizeof buf, &typed, nullptr);
-        const uint32_t ch = x11::CharFromKeysym(typed, (k.state & ControlMask) != 0);
-        if (ch && codes.vk != VK_DELETE) DeliverChar(hwnd, ch);
-    }
-}
-
-void X11Display::HandleButton(HWND hwnd, XEvent& event) {
-    // The modifiers as the server saw them, so a click after Shift was pressed in another program
-    // still carries MK_SHIFT.
-    const unsigned state = event.type == EnterNotify ? event.xcrossing.state : event.xbutton.state;
-    if (((GetKeyState(VK_SHIFT) & 0x8000) != 0) != ((state & ShiftMask) != 0))
-        SetKeyDown(VK_SHIFT, (state & ShiftMask) != 0);
-    if (((GetKeyState(VK_CONTROL) & 0x8000) != 0) != ((state & ControlMask) != 0))
-        SetKeyDown(VK_CONTROL, (state & ControlMask) != 0);
-    if (event.type == EnterNotify) {
-        SendMessage(hwnd, WM_SETCURSOR, hwnd, MAKELPARAM(1, WM_MOUSEMOVE));
-        return;
-    }
-    if (event.type == MotionNotify) {
-        // Only the latest position of a burst matters.
-        while (Xlib().XCheckTypedWindowEvent(m_dpy, event.xmotion.window, MotionNotify, &event)) {
-        }
-        SendMessage(hwnd, WM_SETCURSOR, hwnd, MAKELPARAM(1, WM_MOUSEMOVE));
-        DeliverMouse(hwnd, WM_MOUSEMOVE, event.xmotion.x, event.xmotion.y, static_cast<uint32_t>(event.xmotion.time));
-        return;
-    }
-    const XButtonEvent& b = event.xbutton;
-    const bool press = event.type == ButtonPress;
-    switch (b.button) {
-    case Button1:
-        DeliverMouse(hwnd, press ? WM_LBUTTONDOWN : WM_LBUTTONUP, b.x, b.y, static_cast<uint32_t>(b.time));
-        break;
-    case Button3:
-        DeliverMouse(hwnd, press ? WM_RBUTTONDOWN : WM_RBUTTONUP, b.x, b.y, static_cast<uint32_t>(b.time));
-        break;
-    case Button4:
-    case Button5:
-        // One notch per press; the release carries nothing.
-        if (press) DeliverWheel(hwnd, b.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA, b.x_root, b.y_root);
-        break;
-    default: break;
-    }
 }
 
 }  // namespace vplat

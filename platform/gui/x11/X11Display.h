@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "platform/gui/window/Display.h"
+#include "platform/gui/x11/X11InputTranslator.h"
+#include "platform/gui/x11/X11KeyState.h"
 
 struct _XDisplay;
 union _XEvent;
@@ -107,20 +109,16 @@ private:
     void SendWmState(Win& w, bool add, unsigned long a, unsigned long b);
     bool HasWindowManager();
     void Handle(_XEvent& event);
-    void HandleKey(HWND hwnd, _XEvent& event);
-    void HandleButton(HWND hwnd, _XEvent& event);
     void HandleFocus(HWND hwnd, _XEvent& event);
     void HandleWmState(HWND hwnd, Win& w);
     void PutRect(Win& w, int x, int y, int width, int height);
     void FreeImage(Win& w);
     void SessionEnd();
-    std::vector<uint8_t> KeycodesOf(uint32_t vk);
     friend class X11Clipboard;
 
     _XDisplay* m_dpy;
-    _XDisplay* m_keyDpy;  // for the async key state, from any thread
-    std::mutex m_keyMutex;
-    std::map<uint32_t, std::vector<uint8_t>> m_keycodes;
+    X11KeyState m_keyState;  // for the async key state, from any thread
+    X11InputTranslator m_input;
     Options m_options;
     bool m_shmUsable = false;
     bool m_direct = false;  // the visual's pixels are our 0x00RRGGBB words
@@ -137,7 +135,6 @@ private:
     // Set while a change the server reported is applied to the window layer, so it is not sent
     // back to the server as a request.
     bool m_fromServer = false;
-    uint32_t m_lastKeyTime = 0;
     std::unique_ptr<class X11Clipboard> m_clipboard;
     std::unique_ptr<class X11Tray> m_tray;
 };

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "SIPClient/ui/skin/QspElementTable.h"
+#include "SIPClient/ui/skin/generator/QspSkinGlyphs.h"
 #include "SIPClient/ui/skin/generator/QspSkinPainter.h"
+#include "SIPClient/ui/skin/generator/QspSkinResourceWriter.h"
 #include "platform/gui/gfx/GdiObjects.h"
 
 using namespace skingen;
@@ -193,44 +195,6 @@ void KeyFace(Bitmap& b, Box box, float radius, Face face, const Palette& p = kMa
         FillRoundRect(b, box, radius, p.lcdAmber, Mix(p.lcdAmber, Hex(0x000000), 0.15f));
         break;
     }
-}
-
-// A telephone handset: a thick arc with an ear piece and a mouth piece at its ends; hung up it
-// lies on its back.
-void Handset(Bitmap& b, float cx, float cy, float size, Rgb c, bool down) {
-    constexpr float kRad = 3.14159265f / 180.0f;
-    const float s = size / 16.0f;
-    const float r = 7.5f * s, t = 1.6f * s;
-    // The ear and mouth pieces: wide pads set across the arc's ends.
-    auto pad = [&](float deg, float ox, float oy) {
-        const float px = cx + ox + std::cos(deg * kRad) * (r - 0.6f * s);
-        const float py = cy + oy + std::sin(deg * kRad) * (r - 0.6f * s);
-        FillCircle(b, px, py, 3.0f * s, c);
-        FillCircle(b, px + std::cos(deg * kRad) * 1.2f * s, py + std::sin(deg * kRad) * 1.2f * s, 2.6f * s, c);
-    };
-    if (down) {
-        FillArc(b, cx, cy + 5 * s, r - t, r + t, 205, 335, c);
-        pad(205, 0, 5 * s);
-        pad(335, 0, 5 * s);
-        return;
-    }
-    FillArc(b, cx + 2.5f * s, cy - 2.5f * s, r - t, r + t, 90, 180, c);
-    pad(90, 2.5f * s, -2.5f * s);
-    pad(180, 2.5f * s, -2.5f * s);
-}
-
-void Microphone(Bitmap& b, float cx, float cy, Rgb c) {
-    FillRoundRect(b, Box{cx - 3, cy - 8, 6, 10}, 3, c, c);
-    StrokeRoundRect(b, Box{cx - 6, cy - 4, 12, 9}, 5, 1.3f, c);
-    FillRoundRect(b, Box{cx - 0.7f, cy + 5, 1.4f, 3}, 0, c, c);
-    FillRoundRect(b, Box{cx - 3.5f, cy + 7.5f, 7, 1.4f}, 0.5f, c, c);
-}
-
-void Speaker(Bitmap& b, float cx, float cy, Rgb c) {
-    FillRoundRect(b, Box{cx - 7, cy - 3, 4, 6}, 0.5f, c, c);
-    FillTriangle(b, cx - 4, cy - 3, cx + 1, cy - 7, cx + 1, cy + 7, c);
-    FillTriangle(b, cx - 4, cy - 3, cx - 4, cy + 3, cx + 1, cy + 7, c);
-    StrokeRoundRect(b, Box{cx - 2, cy - 5, 8, 10}, 5, 1.3f, c, 0.9f);
 }
 
 // ---- the dial pad ----------------------------------------------------------------------------
@@ -806,95 +770,6 @@ void DrawPictures() {
     Put(399, picture(96, 96, "Exit"));
 }
 
-// ---- output ----------------------------------------------------------------------------------
-
-void Le16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Le32(std::vector<uint8_t>& out, uint32_t v) {
-    Le16(out, static_cast<uint16_t>(v));
-    Le16(out, static_cast<uint16_t>(v >> 16));
-}
-
-std::vector<uint8_t> EncodeBmp(const Bitmap& b) {
-    const uint32_t row = static_cast<uint32_t>((b.Width() * 3 + 3) & ~3);
-    const uint32_t image = row * static_cast<uint32_t>(b.Height());
-    std::vector<uint8_t> out;
-    out.reserve(54 + image);
-    out.push_back('B');
-    out.push_back('M');
-    Le32(out, 54 + image);
-    Le32(out, 0);
-    Le32(out, 54);
-    Le32(out, 40);
-    Le32(out, static_cast<uint32_t>(b.Width()));
-    Le32(out, static_cast<uint32_t>(b.Height()));
-    Le16(out, 1);
-    Le16(out, 24);
-    Le32(out, 0);
-    Le32(out, image);
-    Le32(out, 2835);
-    Le32(out, 2835);
-    Le32(out, 0);
-    Le32(out, 0);
-    for (int32_t y = b.Height() - 1; y >= 0; --y) {
-        for (int32_t x = 0; x < b.Width(); ++x) {
-            const uint32_t p = b.At(x, y);
-            out.push_back(static_cast<uint8_t>(p));
-            out.push_back(static_cast<uint8_t>(p >> 8));
-            out.push_back(static_cast<uint8_t>(p >> 16));
-        }
-        for (uint32_t pad = static_cast<uint32_t>(b.Width()) * 3; pad < row; ++pad) out.push_back(0);
-    }
-    return out;
-}
-
-bool WriteFile(const std::string& path, const std::string& data) {
-    // Unchanged files keep their time stamps, so an unchanged skin rebuilds nothing.
-    std::ifstream old(path, std::ios::binary);
-    if (old) {
-        std::stringstream existing;
-        existing << old.rdbuf();
-        if (existing.str() == data) return true;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    return static_cast<bool>(out);
-}
-
-bool WriteOutput(const std::string& folder) {
-    uint64_t hash = 1469598103934665603ull;  // FNV-1a over every byte embedded
-    std::string asmText, table;
-    std::string decls;
-    for (const char* type : {"BITMAP", "ICON"}) {
-        const bool icons = std::strcmp(type, "ICON") == 0;
-        for (const auto& [id, bmp] : icons ? g_icons : g_out) {
-            const std::vector<uint8_t> bytes = EncodeBmp(*bmp);
-            for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
-            const std::string stem = std::string(icons ? "icon_" : "skin_") + std::to_string(id);
-            const std::string file = folder + "/" + stem + ".bmp";
-            if (!WriteFile(file, std::string(bytes.begin(), bytes.end()))) return false;
-            const std::string sym = "qsp_" + stem;
-            asmText += "    \".globl " + sym + "\\n.hidden " + sym + "\\n.balign 4\\n" + sym + ":\\n.incbin \\\"" +
-                       file + "\\\"\\n\"\n";
-            table += "    {\"" + std::string(type) + "\", " + std::to_string(id) + ", " + sym + ", " +
-                     std::to_string(bytes.size()) + "},\n";
-            decls += "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char " + sym + "[];\n";
-        }
-    }
-    char hashText[32];
-    std::snprintf(hashText, sizeof hashText, "%016llx", static_cast<unsigned long long>(hash));
-    std::string source;
-    source += "// Generated by the skin generator from resources/skin; do not edit.\n";
-    source += "// Content digest " + std::string(hashText) + " (a changed bitmap changes this file).\n";
-    source += "#include \"SIPClient/ui/skin/QspSkinResources.h\"\n\n";
-    source += "__asm__(\".section .rodata\\n\"\n" + asmText + "    \".previous\\n\");\n\n";
-    source += decls + "\nconst vplat::ResourceEntry g_QspSkinResourceTable[] = {\n" + table +
-              "    {nullptr, 0, nullptr, 0}};\n";
-    return WriteFile(folder + "/QspSkinResourceTable.cpp", source);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -928,7 +803,7 @@ int main(int argc, char** argv) {
     g_icons[kQspIconApplication] = AppIcon(32);
     g_icons[101] = AppIcon(48);
     if (g_errors) return 1;
-    if (!WriteOutput(argv[argc - 1])) {
+    if (!WriteSkinResources(argv[argc - 1], g_out, g_icons)) {
         std::fprintf(stderr, "cannot write into %s\n", argv[argc - 1]);
         return 1;
     }

@@ -1,5 +1,6 @@
 // The line records alone: numbers, Call-IDs, walking order, parking and removal.
 #include "SIPClient/sip/lines/CQspLineTable.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ TEST(LineTable, FindsRecordsByNumberAndCaseSensitiveCallID) {
     EXPECT_EQ(table.FindByCallID("call-a@host"), nullptr);
     EXPECT_EQ(b->m_nProxyID, 3);
     EXPECT_EQ(b->m_nCreatedAt, 600u);
-    EXPECT_EQ(b->m_nState, 0);
+    EXPECT_EQ(b->m_nState, eLineStateIdle);
     EXPECT_EQ(b->m_nCodecMagicNumber, -1);
     EXPECT_TRUE(table.Contains(a));
     EXPECT_FALSE(table.Contains(nullptr));

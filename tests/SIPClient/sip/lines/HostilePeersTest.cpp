@@ -300,7 +300,7 @@ TEST_F(HostilePeers, RedirectLoopEndsWithTheLastStatus) {
     for (int round = 0; round < 4; ++round) {
         Feed(Respond(invite, 302, "Moved Temporarily", "proxytag", contact));
         Drain();
-        if (TQspLineInfo* line = m_sip->GetLineInfo(1); line != nullptr && line->m_nState == 6) {
+        if (TQspLineInfo* line = m_sip->GetLineInfo(1); line != nullptr && line->m_nState == eLineStateDialingWaitingForRTP) {
             m_sip->NotifyRTPReady(1, 40402, 40402);
             m_sip->NotifyAudioAdBeginPlayed(1);
         }
@@ -310,7 +310,7 @@ TEST_F(HostilePeers, RedirectLoopEndsWithTheLastStatus) {
     EXPECT_EQ(m_sip->SentStartingWith("INVITE ").size(), 1u);
     TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->m_nState, 21);
+    EXPECT_EQ(line->m_nState, eLineStateReorder);
     EXPECT_TRUE(ui.log.Has("NotifyLineMessage(1,7,Call failed: 302 Moved Temporarily)"));
 }
 
@@ -323,7 +323,7 @@ TEST_F(HostilePeers, RedirectChainIsBounded) {
                      "Contact: <sip:hop" + std::to_string(hop) + "@127.0.0.1:5099>\r\n"));
         Drain();
         TQspLineInfo* line = m_sip->GetLineInfo(1);
-        if (line == nullptr || line->m_nState != 6) break;
+        if (line == nullptr || line->m_nState != eLineStateDialingWaitingForRTP) break;
         m_sip->NotifyRTPReady(1, 40402, 40402);
         m_sip->NotifyAudioAdBeginPlayed(1);
         invite = m_sip->SentStartingWith("INVITE ").back();
@@ -333,7 +333,7 @@ TEST_F(HostilePeers, RedirectChainIsBounded) {
     EXPECT_LE(invites, 6u);
     TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->m_nState, 21);
+    EXPECT_EQ(line->m_nState, eLineStateReorder);
 }
 
 TEST_F(HostilePeers, UserCallAfterARedirectChainStartsAfresh) {
@@ -357,7 +357,7 @@ TEST_F(HostilePeers, UserCallAfterARedirectChainStartsAfresh) {
     Drain();
     TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->m_nState, 6);
+    EXPECT_EQ(line->m_nState, eLineStateDialingWaitingForRTP);
 }
 
 // Item: as caller, an answer that cannot carry the call is acknowledged, then ended.
@@ -380,8 +380,8 @@ TEST_P(UnusableAnswer, IsAckedThenEnded) {
     EXPECT_EQ(m_sip->sent[1].text.rfind("BYE ", 0), 0u) << m_sip->sent[1].text;
     TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
-    EXPECT_NE(line->m_nState, 16);
-    EXPECT_EQ(line->m_nState, 21);
+    EXPECT_NE(line->m_nState, eLineStateConnected);
+    EXPECT_EQ(line->m_nState, eLineStateReorder);
     const auto messages = ui.log.Texts("NotifyLineMessage");
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().rfind("NotifyLineMessage(1,7,Call failed: ", 0), 0u) << messages.back();
@@ -411,7 +411,7 @@ TEST_F(BasicOffer, AnswerWithACodecLeftOutOfTheOfferIsRefused) {
     Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n",
                  Sdp("c=IN IP4 127.0.0.1", "m=audio 40000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000")));
     EXPECT_EQ(m_sip->SentStartingWith("BYE ").size(), 1u);
-    EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, 21);
+    EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, eLineStateReorder);
 }
 
 TEST_F(HostilePeers, UsableAnswerStillConnects) {
@@ -419,7 +419,7 @@ TEST_F(HostilePeers, UsableAnswerStillConnects) {
     const std::string invite = Dial(1, "sip:bob@127.0.0.1:5099");
     Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", vtest::kOfferPcmu));
     EXPECT_TRUE(m_sip->SentStartingWith("BYE ").empty());
-    EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, 16);
+    EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, eLineStateConnected);
 }
 
 }  // namespace

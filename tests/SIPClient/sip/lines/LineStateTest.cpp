@@ -83,24 +83,24 @@ TEST_F(LinesFixture, RingFlagFollowsForwardingAndDoNotDisturb) {
     Start();
     TQspLineInfo* forwarding = m_sip->AddLineRecord(1, 1, "");
     TQspLineInfo* plain = m_sip->AddLineRecord(2, 0, "");
-    m_sip->SetLineState(forwarding, 5);
-    m_sip->SetLineState(plain, 5);
+    m_sip->SetLineState(forwarding, eLineStateIncomingForwarding);
+    m_sip->SetLineState(plain, eLineStateIncomingForwarding);
     EXPECT_TRUE(ui.log.Has("NotifyLineState(1,1,5,0)"));
     EXPECT_TRUE(ui.log.Has("NotifyLineState(2,0,5,1)"));
     m_sip->RequestDND(true);
-    m_sip->SetLineState(plain, 4);
+    m_sip->SetLineState(plain, eLineStateIncomingRinging);
     EXPECT_TRUE(ui.log.Has("NotifyLineState(2,0,4,0)"));
 }
 
 TEST_F(LinesFixture, SameStateOrClosedLineSendsNothing) {
     Start();
     TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
-    m_sip->SetLineState(line, 16);
+    m_sip->SetLineState(line, eLineStateConnected);
     ClearLogs();
-    m_sip->SetLineState(line, 16);
+    m_sip->SetLineState(line, eLineStateConnected);
     m_sip->ReleaseLine(line);
     ClearLogs();
-    m_sip->SetLineState(line, 1);
+    m_sip->SetLineState(line, eLineStateDialTone);
     EXPECT_EQ(line->m_nState, CQspSIPProtocol::kLineStateClosed);
     EXPECT_TRUE(ui.log.calls.empty());
     EXPECT_TRUE(audio.log.calls.empty());
@@ -112,7 +112,7 @@ TEST_F(LinesFixture, ConnectingSendsTheInviteToTheCallsRemoteParty) {
     Start();
     TQspLineInfo* line = CallOnLine(1, 7);
     line->m_extraURL = CQspSIPURL(CLbString("sip:referrer@127.0.0.1"));
-    m_sip->SetLineState(line, 8);
+    m_sip->SetLineState(line, eLineStateConnecting);
     EXPECT_EQ(ClientKinds(CallOf(line)), (std::vector<int32_t>{TCallInfo::eInvite}));
     const auto invites = m_sip->SentStartingWith("INVITE sip:bob@127.0.0.1:5099 ");
     ASSERT_EQ(invites.size(), 1u);
@@ -121,9 +121,9 @@ TEST_F(LinesFixture, ConnectingSendsTheInviteToTheCallsRemoteParty) {
 TEST_F(LinesFixture, HoldAndResumeOrderReInvites) {
     Start();
     TQspLineInfo* line = CallOnLine(1, 16);
-    m_sip->SetLineState(line, 17);
-    m_sip->SetLineState(line, 18);
-    m_sip->SetLineState(line, 15);
+    m_sip->SetLineState(line, eLineStatePlacingOnHold);
+    m_sip->SetLineState(line, eLineStateCallOnHold);
+    m_sip->SetLineState(line, eLineStateReestablishing);
     EXPECT_EQ(ClientKinds(CallOf(line)), (std::vector<int32_t>{TCallInfo::eHold}));
     // The resume waits in the queue behind the hold until that has its answer.
     ASSERT_EQ(CallOf(line)->m_pending.size(), 1u);
@@ -136,10 +136,10 @@ TEST_F(LinesFixture, ConnectedHangsUpTheReplacedLine) {
     TQspLineInfo* old = CallOnLine(1, 16);
     TQspLineInfo* line = CallOnLine(2, 14);
     line->m_strReplaces = old->m_strCallID;
-    m_sip->SetLineState(line, 16);
+    m_sip->SetLineState(line, eLineStateConnected);
     EXPECT_TRUE(line->m_strReplaces.IsEmpty());
     Drain();
-    EXPECT_EQ(old->m_nState, 23);
+    EXPECT_EQ(old->m_nState, eLineStateHangingUp);
     EXPECT_EQ(ClientKinds(CallOf(old)), (std::vector<int32_t>{TCallInfo::eHangUp}));
     EXPECT_EQ(m_sip->SentStartingWith("BYE ").size(), 1u);
 }
@@ -188,19 +188,19 @@ TEST_F(LinesFixture, OutgoingHandshakeSendsTheInviteOnlyAtConnecting) {
     m_sip->RequestCall(1, "sip:bob@127.0.0.1:5099", 0, "");
     TQspLineInfo* line = m_sip->GetLineInfo(1);
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->m_nState, 6);
+    EXPECT_EQ(line->m_nState, eLineStateDialingWaitingForRTP);
     EXPECT_TRUE(rtp.log.Has("StartRTP(1)"));
     EXPECT_EQ(ui.log.Texts("NotifyCallRequested"),
               Strings{"NotifyCallRequested(1,0,sip:bob@127.0.0.1:5099," + std::string(line->m_strCallID.GetUTF8()) + ")"});
     EXPECT_TRUE(m_sip->SentStartingWith("INVITE ").empty());
     m_sip->NotifyAudioAdBeginPlayed(1);   // not yet: RTP is not ready
-    EXPECT_EQ(line->m_nState, 6);
+    EXPECT_EQ(line->m_nState, eLineStateDialingWaitingForRTP);
     m_sip->NotifyRTPReady(1, 40010, 40012);
-    EXPECT_EQ(line->m_nState, 7);
+    EXPECT_EQ(line->m_nState, eLineStateDialing);
     EXPECT_EQ(line->m_nLocalRTPPort, 40010);
     EXPECT_TRUE(m_sip->SentStartingWith("INVITE ").empty());
     m_sip->NotifyAudioAdBeginPlayed(1);
-    EXPECT_EQ(line->m_nState, 8);
+    EXPECT_EQ(line->m_nState, eLineStateConnecting);
     EXPECT_EQ(m_sip->SentStartingWith("INVITE sip:bob@127.0.0.1:5099 ").size(), 1u);
     EXPECT_EQ(States(1), (Strings{"1", "6", "7", "8"}));
 }
@@ -210,20 +210,20 @@ TEST_F(LinesFixture, IncomingRingsAfterRTPAndAnswersWhenSelected) {
     TQspLineInfo* line = Incoming("in-answer");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nLine, 1);
-    EXPECT_EQ(line->m_nState, 3);
+    EXPECT_EQ(line->m_nState, eLineStateIncomingWaitingForRTP);
     EXPECT_TRUE(rtp.log.Has("StartRTP(1)"));
     Tick();
-    EXPECT_EQ(line->m_nState, 3);   // waits for RTP
+    EXPECT_EQ(line->m_nState, eLineStateIncomingWaitingForRTP);   // waits for RTP
     m_sip->NotifyRTPReady(1, 40020, 40020);
-    EXPECT_EQ(line->m_nState, 4);
+    EXPECT_EQ(line->m_nState, eLineStateIncomingRinging);
     Tick();
-    EXPECT_EQ(line->m_nState, 5);
+    EXPECT_EQ(line->m_nState, eLineStateIncomingForwarding);
     EXPECT_TRUE(ui.log.Has("NotifyLineState(1,0,5,1)"));
     EXPECT_TRUE(m_sip->SentStartingWith("SIP/2.0 200").empty());
     m_sip->RequestLineSelect(1);
     EXPECT_EQ(ServerInviteStatus(CallOf(line)), 200u);
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 200").size(), 1u);
-    EXPECT_EQ(line->m_nState, 16);
+    EXPECT_EQ(line->m_nState, eLineStateConnected);
     EXPECT_EQ(States(1), (Strings{"3", "4", "5", "14", "16"}));
 }
 
@@ -281,7 +281,7 @@ TEST_F(LinesFixture, VoiceMailDeadlineIsNotEarly) {
     Tick();
     Advance(30000);   // rings x 6000 ms, not yet passed
     Tick();
-    EXPECT_EQ(line->m_nState, 5);
+    EXPECT_EQ(line->m_nState, eLineStateIncomingForwarding);
 }
 
 // Without voice mail and without forwarding, 19 hangs the line up.
@@ -292,10 +292,10 @@ TEST_F(LinesFixture, SendingToVoiceMailWithoutTargetHangsUp) {
     Tick();
     Advance(180000);   // built-in MillisecondsUntilStopRingingWhenNoVoiceMail
     Tick();
-    EXPECT_EQ(line->m_nState, 5);
+    EXPECT_EQ(line->m_nState, eLineStateIncomingForwarding);
     Advance(1);
     Tick();
-    EXPECT_EQ(line->m_nState, 19);
+    EXPECT_EQ(line->m_nState, eLineStateSendingToVoiceMail);
     Drain();
     EXPECT_TRUE(m_sip->SentStartingWith("SIP/2.0 302").empty());
     EXPECT_GE(ServerInviteStatus(CallOf(line)), 400u);
@@ -314,14 +314,14 @@ TEST_F(AutoAnswer, SelectsARingingLineWhenNoneIsSelected) {
     Tick();
     Advance(6000);
     Tick();
-    EXPECT_EQ(line->m_nState, 5);
+    EXPECT_EQ(line->m_nState, eLineStateIncomingForwarding);
     Advance(1);
     Tick();
     EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(1,0)"));
     Drain();   // the module's own select request
     EXPECT_EQ(m_sip->GetSelectedLine(), 1);
     EXPECT_EQ(ServerInviteStatus(CallOf(line)), 200u);
-    EXPECT_EQ(line->m_nState, 16);
+    EXPECT_EQ(line->m_nState, eLineStateConnected);
 }
 
 // With another line selected and AutoConference off, auto-answer never answers, and once it is
@@ -335,7 +335,7 @@ TEST_F(AutoAnswer, NeverAnswersBesideASelectedLine) {
     Advance(400000);
     Tick();
     Drain();
-    EXPECT_EQ(line->m_nState, 5);
+    EXPECT_EQ(line->m_nState, eLineStateIncomingForwarding);
     EXPECT_EQ(ServerInviteStatus(CallOf(line)), 180u);
     EXPECT_FALSE(ui.log.Has("NotifyRequestLineSelect(1,0)"));
 }
@@ -355,7 +355,7 @@ TEST_F(AutoAnswerAtOnce, RingingCallMovesOnWithoutATick) {
     m_sip->NotifyRTPReady(1, 40090, 40090);
     Drain();
     EXPECT_EQ(ServerInviteStatus(CallOf(answered)), 200u);
-    EXPECT_EQ(answered->m_nState, 16);
+    EXPECT_EQ(answered->m_nState, eLineStateConnected);
 
     TQspLineInfo* forwarded = Incoming("in-fwd", "carol");
     ASSERT_NE(forwarded, nullptr);
@@ -388,12 +388,12 @@ TEST_F(LinesFixture, SelectionHoldsAndResumes) {
     TQspLineInfo* a = CallOnLine(1, 16);
     TQspLineInfo* b = CallOnLine(2, 16);
     m_sip->RequestLineSelect(1);
-    EXPECT_EQ(a->m_nState, 16);
-    EXPECT_EQ(b->m_nState, 17);   // line 2 was not selected
-    b->m_nState = 18;             // its hold was answered
+    EXPECT_EQ(a->m_nState, eLineStateConnected);
+    EXPECT_EQ(b->m_nState, eLineStatePlacingOnHold);   // line 2 was not selected
+    b->m_nState = eLineStateCallOnHold;             // its hold was answered
     m_sip->RequestLineSelect(2);
-    EXPECT_EQ(a->m_nState, 17);
-    EXPECT_EQ(b->m_nState, 15);
+    EXPECT_EQ(a->m_nState, eLineStatePlacingOnHold);
+    EXPECT_EQ(b->m_nState, eLineStateReestablishing);
     EXPECT_EQ(ClientKinds(CallOf(a)), (std::vector<int32_t>{TCallInfo::eHold}));
     EXPECT_EQ(ClientKinds(CallOf(b)), (std::vector<int32_t>{TCallInfo::eHold}));
     ASSERT_EQ(CallOf(b)->m_pending.size(), 1u);
@@ -410,8 +410,8 @@ TEST_F(LinesFixture, ConferencedLinesAreNotHeld) {
     EXPECT_TRUE(a->m_bInConference);
     EXPECT_TRUE(b->m_bInConference);
     m_sip->CheckLineTimers();
-    EXPECT_EQ(a->m_nState, 16);
-    EXPECT_EQ(b->m_nState, 15);
+    EXPECT_EQ(a->m_nState, eLineStateConnected);
+    EXPECT_EQ(b->m_nState, eLineStateReestablishing);
 }
 
 }  // namespace

@@ -428,7 +428,7 @@ TEST_F(Registration, HangUpGoesBeforeTheUnregister) {
     m_sip->NotifyRTPReady(line->m_nLine, 40200, 40200);
     Tick();
     m_sip->RequestLineSelect(static_cast<uint32_t>(line->m_nLine));
-    ASSERT_EQ(line->m_nState, 16);
+    ASSERT_EQ(line->m_nState, eLineStateConnected);
     m_sip->sent.clear();
 
     m_sip->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));

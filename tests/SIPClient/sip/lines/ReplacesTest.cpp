@@ -28,7 +28,7 @@ TEST_P(Replaces, TakesOverOnlyAMatchingDialog) {
     Start();
     TQspLineInfo* old = CallOnLine(1, c.oldState);
     // The user talks on the call that is named (selecting a ringing call would answer it).
-    if (c.oldState != 5) m_sip->RequestLineSelect(1);
+    if (c.oldState != eLineStateIncomingForwarding) m_sip->RequestLineSelect(1);
     const std::string callId = c.callId[0] != '\0' ? c.callId : old->m_strCallID.GetUTF8();
     const std::string header = "Replaces: " + callId + ";to-tag=" + c.toTag + ";from-tag=" + c.fromTag + c.flags + "\r\n";
     TQspLineInfo* line = Incoming("in-replaces", "alice", header);
@@ -52,26 +52,26 @@ TEST_P(Replaces, TakesOverOnlyAMatchingDialog) {
         EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(2,0)"));
         EXPECT_EQ(m_sip->GetSelectedLine(), 2);
         EXPECT_EQ(ServerInviteStatus(CallOf(line)), 200u);
-        EXPECT_EQ(line->m_nState, 16);
-        EXPECT_EQ(old->m_nState, 23);
+        EXPECT_EQ(line->m_nState, eLineStateConnected);
+        EXPECT_EQ(old->m_nState, eLineStateHangingUp);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Replaces,
     ::testing::Values(
-        ReplacesCase{"Confirmed", 16, "", "localtag1", "remotetag1", "", 0},
-        ReplacesCase{"OnHold", 18, "", "localtag1", "remotetag1", "", 0},
-        ReplacesCase{"EarlyOurs", 11, "", "localtag1", "remotetag1", "", 0},
-        ReplacesCase{"EarlyOnlyEarly", 11, "", "localtag1", "remotetag1", ";early-only", 0},
-        ReplacesCase{"EarlyOnlyConfirmed", 16, "", "localtag1", "remotetag1", ";early-only", 486},
-        ReplacesCase{"WrongToTag", 16, "", "othertag", "remotetag1", "", 481},
-        ReplacesCase{"WrongFromTag", 16, "", "localtag1", "othertag", "", 481},
-        ReplacesCase{"TagsSwapped", 16, "", "remotetag1", "localtag1", "", 481},
-        ReplacesCase{"NoTags", 16, "", "", "", "", 481},
-        ReplacesCase{"UnknownCall", 16, "nosuchcall@127.0.0.1", "localtag1", "remotetag1", "", 481},
-        ReplacesCase{"EarlyNotOurs", 5, "", "localtag1", "remotetag1", "", 481},
-        ReplacesCase{"Ending", 23, "", "localtag1", "remotetag1", "", 481}),
+        ReplacesCase{"Confirmed", eLineStateConnected, "", "localtag1", "remotetag1", "", 0},
+        ReplacesCase{"OnHold", eLineStateCallOnHold, "", "localtag1", "remotetag1", "", 0},
+        ReplacesCase{"EarlyOurs", eLineStateRinging, "", "localtag1", "remotetag1", "", 0},
+        ReplacesCase{"EarlyOnlyEarly", eLineStateRinging, "", "localtag1", "remotetag1", ";early-only", 0},
+        ReplacesCase{"EarlyOnlyConfirmed", eLineStateConnected, "", "localtag1", "remotetag1", ";early-only", 486},
+        ReplacesCase{"WrongToTag", eLineStateConnected, "", "othertag", "remotetag1", "", 481},
+        ReplacesCase{"WrongFromTag", eLineStateConnected, "", "localtag1", "othertag", "", 481},
+        ReplacesCase{"TagsSwapped", eLineStateConnected, "", "remotetag1", "localtag1", "", 481},
+        ReplacesCase{"NoTags", eLineStateConnected, "", "", "", "", 481},
+        ReplacesCase{"UnknownCall", eLineStateConnected, "nosuchcall@127.0.0.1", "localtag1", "remotetag1", "", 481},
+        ReplacesCase{"EarlyNotOurs", eLineStateIncomingForwarding, "", "localtag1", "remotetag1", "", 481},
+        ReplacesCase{"Ending", eLineStateHangingUp, "", "localtag1", "remotetag1", "", 481}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two Replaces values name two dialogs: which call would be taken over is open, so the INVITE
@@ -98,7 +98,7 @@ TEST_P(TwoReplaces, AreRefused400AndTheNamedCallGoesOn) {
     ASSERT_EQ(refusals.size(), 1u);
     EXPECT_NE(refusals[0].find("Replaces"), std::string::npos) << refusals[0];
     EXPECT_EQ(m_sip->sent.size(), 1u);
-    EXPECT_EQ(old->m_nState, 16);
+    EXPECT_EQ(old->m_nState, eLineStateConnected);
     EXPECT_FALSE(old->m_bClosed);
 }
 

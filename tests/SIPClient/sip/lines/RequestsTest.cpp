@@ -57,10 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"LineAboveHiddenTotal", 11, "sip:bob@127.0.0.1", 0, -1, -1},
                       RefusalCase{"LineZero", 0, "sip:bob@127.0.0.1", 0, -1, -1},
                       RefusalCase{"UnknownAccount", 1, "sip:bob@127.0.0.1", 7, -1, -1},
-                      RefusalCase{"LineInCall", 1, "sip:bob@127.0.0.1", 0, 16, 16},
-                      RefusalCase{"LineRinging", 1, "sip:bob@127.0.0.1", 0, 5, 5},
-                      RefusalCase{"TargetWithoutHost", 1, "1234", 0, -1, 1},
-                      RefusalCase{"EmptyTarget", 1, "", 0, -1, 1}),
+                      RefusalCase{"LineInCall", 1, "sip:bob@127.0.0.1", 0, eLineStateConnected, eLineStateConnected},
+                      RefusalCase{"LineRinging", 1, "sip:bob@127.0.0.1", 0, eLineStateIncomingForwarding, eLineStateIncomingForwarding},
+                      RefusalCase{"TargetWithoutHost", 1, "1234", 0, -1, eLineStateDialTone},
+                      RefusalCase{"EmptyTarget", 1, "", 0, -1, eLineStateDialTone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The rules of the codec sections, read in (proxy, prefix) pairs.
@@ -131,7 +131,7 @@ TEST_F(DialPrefixesOnCall, NarrowTheLinesCodecs) {
     m_sip->RequestCall(1, "sip:0044123@127.0.0.1", 0, "");
     ASSERT_NE(m_sip->GetLineInfo(1), nullptr);
     EXPECT_EQ(m_sip->GetLineInfo(1)->m_codecFlags, (Flags{0, 1, 1, 1, 0, 1}));
-    EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, 6);
+    EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, eLineStateDialingWaitingForRTP);
 }
 
 TEST_F(LinesFixture, SelectingNoLineHangsUpADialToneLine) {
@@ -139,7 +139,7 @@ TEST_F(LinesFixture, SelectingNoLineHangsUpADialToneLine) {
     m_sip->RequestLineSelect(2);
     TQspLineInfo* line = m_sip->GetLineInfo(2);
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->m_nState, 1);
+    EXPECT_EQ(line->m_nState, eLineStateDialTone);
     EXPECT_TRUE(audio.log.Has("Focus(2)"));
     m_sip->RequestLineSelect(static_cast<uint32_t>(-1));
     Drain();
@@ -175,14 +175,14 @@ TEST_P(HangUp, EndsTheLineByItsState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, HangUp,
-                         ::testing::Values(HangUpCase{"DialTone", 1, true, 24, false},
-                                           HangUpCase{"Dialing", 7, true, 24, false},
-                                           HangUpCase{"Busy", 20, true, 24, false},
-                                           HangUpCase{"Reorder", 21, true, 24, false},
-                                           HangUpCase{"Connected", 16, false, 23, true},
-                                           HangUpCase{"OnHold", 18, false, 23, true},
-                                           HangUpCase{"Ignored", 22, false, 22, false},
-                                           HangUpCase{"HangingUp", 23, false, 23, false}),
+                         ::testing::Values(HangUpCase{"DialTone", eLineStateDialTone, true, kQspLineStateClosed, false},
+                                           HangUpCase{"Dialing", eLineStateDialing, true, kQspLineStateClosed, false},
+                                           HangUpCase{"Busy", eLineStateBusy, true, kQspLineStateClosed, false},
+                                           HangUpCase{"Reorder", eLineStateReorder, true, kQspLineStateClosed, false},
+                                           HangUpCase{"Connected", eLineStateConnected, false, eLineStateHangingUp, true},
+                                           HangUpCase{"OnHold", eLineStateCallOnHold, false, eLineStateHangingUp, true},
+                                           HangUpCase{"Ignored", eLineStateIgnored, false, eLineStateIgnored, false},
+                                           HangUpCase{"HangingUp", eLineStateHangingUp, false, eLineStateHangingUp, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinesFixture, HangUpWithoutRecordOnlyTellsTheUI) {
@@ -209,9 +209,9 @@ TEST_F(LinesFixture, HangingUpAnAnsweredCallSendsBye) {
     m_sip->NotifyRTPReady(1, 40110, 40110);
     Tick();
     m_sip->RequestLineSelect(1);
-    ASSERT_EQ(line->m_nState, 16);
+    ASSERT_EQ(line->m_nState, eLineStateConnected);
     m_sip->RequestLineHangup(1);
-    EXPECT_EQ(line->m_nState, 23);
+    EXPECT_EQ(line->m_nState, eLineStateHangingUp);
     EXPECT_EQ(m_sip->SentStartingWith("BYE sip:bob@127.0.0.1:5099").size(), 1u);
 }
 
@@ -220,7 +220,7 @@ TEST_F(LinesFixture, IgnoreAndVoiceMailOnlyForIncomingCalls) {
     TQspLineInfo* connected = CallOnLine(2, 16);
     m_sip->RequestIgnore(2);
     m_sip->RequestSendToVoiceMail(2);
-    EXPECT_EQ(connected->m_nState, 16);
+    EXPECT_EQ(connected->m_nState, eLineStateConnected);
     EXPECT_EQ(ui.log.Count("NotifyLineMessage"), 0);
 
     TQspLineInfo* line = Incoming("in-ignore");
@@ -245,12 +245,12 @@ TEST_F(LinesFixture, DigitsMoveOnlyAFreeLine) {
     Start();
     m_sip->RequestLineSelect(1);
     m_sip->RequestDigitDialed(1, true);
-    EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, 2);
+    EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, eLineStateDialToneDigits);
     m_sip->RequestDigitDialed(1, false);
-    EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, 1);
+    EXPECT_EQ(m_sip->GetLineInfo(1)->m_nState, eLineStateDialTone);
     TQspLineInfo* connected = CallOnLine(2, 16);
     m_sip->RequestDigitDialed(2, true);
-    EXPECT_EQ(connected->m_nState, 16);
+    EXPECT_EQ(connected->m_nState, eLineStateConnected);
 }
 
 struct DTMFCase {
@@ -282,11 +282,11 @@ TEST_P(DTMF, GoesInBandOrAsEvents) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, DTMF,
     ::testing::Values(
-        DTMFCase{"EventsOnly", true, 16, true, false, {"PlayTone(1,5,1)"}, {"RequestDTMF(1,5)"}},
-        DTMFCase{"InBandToo", false, 16, true, false, {"PlayTone(1,5,0)", "RecordTone(1,5)"}, {"RequestDTMF(1,5)"}},
-        DTMFCase{"InBandNotPlayed", false, 16, false, false, {"RecordTone(1,5)"}, {"RequestDTMF(1,5)"}},
-        DTMFCase{"PlayedNotSent", true, 16, true, true, {"PlayTone(1,5,1)"}, {}},
-        DTMFCase{"OnHoldOnlyPlayed", false, 18, true, false, {"PlayTone(1,5,0)"}, {}}),
+        DTMFCase{"EventsOnly", true, eLineStateConnected, true, false, {"PlayTone(1,5,1)"}, {"RequestDTMF(1,5)"}},
+        DTMFCase{"InBandToo", false, eLineStateConnected, true, false, {"PlayTone(1,5,0)", "RecordTone(1,5)"}, {"RequestDTMF(1,5)"}},
+        DTMFCase{"InBandNotPlayed", false, eLineStateConnected, false, false, {"RecordTone(1,5)"}, {"RequestDTMF(1,5)"}},
+        DTMFCase{"PlayedNotSent", true, eLineStateConnected, true, true, {"PlayTone(1,5,1)"}, {}},
+        DTMFCase{"OnHoldOnlyPlayed", false, eLineStateCallOnHold, true, false, {"PlayTone(1,5,0)"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinesFixture, DTMFWithoutLineDoesNothing) {
@@ -388,7 +388,7 @@ TEST_F(LinesFixture, BlindTransferRefersToTheTarget) {
 TEST_F(LinesFixture, AttendedTransferEscapesReplacesOnce) {
     Start();
     TQspLineInfo* target = m_sip->AddLineRecord(1, 0, "a-b%41@127.0.0.1");
-    target->m_nState = 16;
+    target->m_nState = eLineStateConnected;
     CQspSIPCall* targetCall = m_sip->AddCall(0, target->m_strCallID);
     CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
     local.SetTag("our;tag");

@@ -139,7 +139,7 @@ protected:
         ASSERT_TRUE(m_peerA.Start(m_sippProgram, "lines_replaced_call_uac.xml", m_port, true)) << m_peerA.Output();
         ASSERT_TRUE(Pump([&] {
             TQspLineInfo* line = m_sip->GetLineInfo(1);
-            return line != nullptr && line->m_nState == 16;
+            return line != nullptr && line->m_nState == eLineStateConnected;
         })) << m_peerA.Output();
         TQspLineInfo* line = m_sip->GetLineInfo(1);
         *callId = line->m_strCallID.GetUTF8();
@@ -176,7 +176,7 @@ TEST_F(SippCalls, ReplacesWithAWrongTagIsRefused) {
         << m_peerB.Output();
     EXPECT_EQ(WaitSipp(m_peerB), 0) << m_peerB.Output();
     EXPECT_FALSE(first->m_bClosed);
-    EXPECT_EQ(first->m_nState, 16);
+    EXPECT_EQ(first->m_nState, eLineStateConnected);
     // The first call ends when the user hangs it up.
     m_sip->RequestLineHangup(1);
     EXPECT_EQ(WaitSipp(m_peerA), 0) << m_peerA.Output();

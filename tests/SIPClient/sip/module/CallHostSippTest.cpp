@@ -27,16 +27,16 @@ TEST_F(CallHostSipp, OurOfferAndOurHold) {
     ASSERT_NE(line, nullptr);
     m_sip->NotifyRTPReady(1, 40010, 40012);
     m_sip->NotifyAudioAdBeginPlayed(1);
-    ASSERT_TRUE(PumpUntil([&] { return line->m_nState == 16; })) << line->m_nState << "\n" << PeerOutput();
+    ASSERT_TRUE(PumpUntil([&] { return line->m_nState == eLineStateConnected; })) << line->m_nState << "\n" << PeerOutput();
     // Holding is selecting no line, as a user does it. (Setting the state of the selected
     // line instead would have the next tick resume it, with a re-INVITE sipp no longer takes.)
     m_sip->RequestLineSelect(static_cast<uint32_t>(-1));
     EXPECT_EQ(line->m_nState, eLineStatePlacingOnHold);
     EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
-    EXPECT_TRUE(PumpUntil([&] { return line->m_nState == 18; })) << line->m_nState;
+    EXPECT_TRUE(PumpUntil([&] { return line->m_nState == eLineStateCallOnHold; })) << line->m_nState;
     // And it stays held: no tick takes it back.
     for (int i = 0; i < 3; ++i) Tick();
-    EXPECT_EQ(line->m_nState, 18);
+    EXPECT_EQ(line->m_nState, eLineStateCallOnHold);
 }
 
 TEST_F(CallHostSipp, TheirOfferIsAnsweredAndAnOfferWithNothingInCommonRefused) {
@@ -50,7 +50,7 @@ TEST_F(CallHostSipp, TheirOfferIsAnsweredAndAnOfferWithNothingInCommonRefused) {
     })) << PeerOutput();
     const uint32_t number = static_cast<uint32_t>(in->m_nLine);
     m_sip->NotifyRTPReady(number, 40020, 40020);
-    ASSERT_TRUE(PumpUntil([&] { return in->m_nState == 5; })) << in->m_nState;
+    ASSERT_TRUE(PumpUntil([&] { return in->m_nState == eLineStateIncomingForwarding; })) << in->m_nState;
     m_sip->RequestLineSelect(number);
     EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
     Drain();

@@ -122,7 +122,7 @@ TEST_F(CallHost, HoldReInviteIsSendonlyWithANewVersionOfTheSameSession) {
     ASSERT_FALSE(invite.empty());
     TQspLineInfo* line = m_sip->GetLineInfo(1);
     Feed(ResponseTo(invite, 200, "OK", OfferOf("0 101", "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n")));
-    ASSERT_EQ(line->m_nState, 16);
+    ASSERT_EQ(line->m_nState, eLineStateConnected);
     Advance(5000);
     m_sip->SetLineState(line, eLineStatePlacingOnHold);
     const Strings invites = m_sip->SentStartingWith("INVITE ");
@@ -181,7 +181,7 @@ TEST_F(CallHost, OfferThatCannotBeAnsweredAnymoreIsRefused488) {
     EXPECT_TRUE(m_sip->SentStartingWith("SIP/2.0 200").empty());
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 488").size(), 1u);
     EXPECT_EQ(ServerInviteStatus(CallOf(line)), 488u);
-    EXPECT_NE(line->m_nState, 16);
+    EXPECT_NE(line->m_nState, eLineStateConnected);
 }
 
 TEST_F(CallHost, ReInviteIsAnsweredOr488WithTheCallKept) {
@@ -195,7 +195,7 @@ TEST_F(CallHost, ReInviteIsAnsweredOr488WithTheCallKept) {
     Feed("ACK sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-ack1\r\n"
          "From: \"Bob B\" <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=" + ourTag +
          "\r\nCall-ID: in-re\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n");
-    ASSERT_EQ(line->m_nState, 16);
+    ASSERT_EQ(line->m_nState, eLineStateConnected);
     m_sip->sent.clear();
 
     // The peer puts us on hold: the answer receives only.
@@ -210,7 +210,7 @@ TEST_F(CallHost, ReInviteIsAnsweredOr488WithTheCallKept) {
     Feed(ReInvite(ourTag, OfferOf("9", "a=rtpmap:9 G722/8000\r\n"), 3));
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 488").size(), 1u);
     EXPECT_TRUE(m_sip->SentStartingWith("SIP/2.0 200").empty());
-    EXPECT_EQ(line->m_nState, 16);
+    EXPECT_EQ(line->m_nState, eLineStateConnected);
     EXPECT_FALSE(CallOf(line)->m_bEnded);
 }
 
@@ -225,7 +225,7 @@ TEST_F(CallHost, ReInviteMayChangeTheCodecAndTheMediaFollows) {
     ASSERT_EQ(ok.size(), 1u);
     const std::string to = HeaderOf(ok[0], "To");
     const std::string ourTag = to.substr(to.find(";tag=") + 5);
-    ASSERT_EQ(line->m_nState, 16);
+    ASSERT_EQ(line->m_nState, eLineStateConnected);
 
     struct Step {
         const char* media;
@@ -253,7 +253,7 @@ TEST_F(CallHost, ReInviteMayChangeTheCodecAndTheMediaFollows) {
         EXPECT_EQ(line->m_nCodecMagicNumber, step.codec);
         EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1," + std::string(step.address) + ":40000)"));
         EXPECT_TRUE(codec.log.Has("StartCodec(1," + std::to_string(step.codec) + ",0,0)"));
-        EXPECT_EQ(line->m_nState, 16);
+        EXPECT_EQ(line->m_nState, eLineStateConnected);
     }
 }
 

@@ -40,16 +40,16 @@ INSTANTIATE_TEST_SUITE_P(SIPModule, RTPReady,
 TEST_F(ModuleNotifications, AnnouncementPlayedSendsOnlyAnOpenDialingLineOn) {
     StartModule();
     TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
-    line->m_nState = 6;
+    line->m_nState = eLineStateDialingWaitingForRTP;
     m_sip->NotifyAudioAdBeginPlayed(1);
-    EXPECT_EQ(line->m_nState, 6);
-    line->m_nState = 7;
+    EXPECT_EQ(line->m_nState, eLineStateDialingWaitingForRTP);
+    line->m_nState = eLineStateDialing;
     line->m_bClosed = 1;
     m_sip->NotifyAudioAdBeginPlayed(1);
-    EXPECT_EQ(line->m_nState, 7) << "hung up meanwhile";
+    EXPECT_EQ(line->m_nState, eLineStateDialing) << "hung up meanwhile";
     line->m_bClosed = 0;
     m_sip->NotifyAudioAdBeginPlayed(1);
-    EXPECT_EQ(line->m_nState, 8);
+    EXPECT_EQ(line->m_nState, eLineStateConnecting);
 }
 
 struct KeepAliveCase {

@@ -41,7 +41,7 @@ protected:
     // Line 1 with our INVITE out to bob; returns the INVITE as sent.
     std::string PlaceCall() {
         line = m_sip->AddLineRecord(1, 0, "");
-        line->m_nState = 8;
+        line->m_nState = eLineStateConnecting;
         call = m_sip->AddCall(0, line->m_strCallID);
         CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
         local.SetTag("alicetag");
@@ -91,19 +91,19 @@ TEST_F(ModuleOutcomes, SessionProgressAndAnswerReadTheSDPAndConnect) {
     StartModule();
     const std::string invite = PlaceCall();
     Feed(Respond(invite, 183, "Session Progress", "bobtag", "", kOfferPcmu));
-    EXPECT_EQ(line->m_nState, 10);
+    EXPECT_EQ(line->m_nState, eLineStateTryingSessionProgress);
     EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1,127.0.0.1:40000)"));
     EXPECT_TRUE(codec.log.Has("StartCodec(1,0,0,0)"));
     EXPECT_TRUE(audio.log.Has("RequestForceLastWasVoice(1,1)"));
     Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
-    EXPECT_EQ(line->m_nState, 16);
+    EXPECT_EQ(line->m_nState, eLineStateConnected);
     // No display name in the answer: the number stands for it.
     EXPECT_TRUE(ui.log.Has("NotifyLineCallerID(1,bob@127.0.0.1,bob@127.0.0.1," +
                            std::string(line->m_strCallID.GetUTF8()) + ")"));
     EXPECT_EQ(m_sip->SentStartingWith("ACK ").size(), 1u);
     // A late 180 does not move a connected line back.
     Feed(Respond(invite, 180, "Ringing", "bobtag"));
-    EXPECT_EQ(line->m_nState, 16);
+    EXPECT_EQ(line->m_nState, eLineStateConnected);
 }
 
 // The 200's SDP is the answer for its dialog, whatever an early answer said before it: from
@@ -126,7 +126,7 @@ TEST_P(AnswerAfterEarlyMedia, TheAnswerInThe200WinsAndTheMediaFollowsIt) {
     codec.log.Clear();
     rtp.log.Clear();
     Feed(Respond(invite, 200, "OK", GetParam(), "Contact: <sip:bob@127.0.0.1:5099>\r\n", final));
-    EXPECT_EQ(line->m_nState, 16);
+    EXPECT_EQ(line->m_nState, eLineStateConnected);
     EXPECT_EQ(line->m_nCodecMagicNumber, 0);
     EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1,127.0.0.1:40004)"));
     EXPECT_TRUE(codec.log.Has("StartCodec(1,0,0,0)"));
@@ -192,7 +192,7 @@ TEST_F(ModuleOutcomes, IncomingInviteTakesTheHighestFreeLineAndReadsTheOffer) {
     TQspLineInfo* in = m_sip->FindLineByCallID("in-1");
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->m_nLine, 6);
-    EXPECT_EQ(in->m_nState, 3);
+    EXPECT_EQ(in->m_nState, eLineStateIncomingWaitingForRTP);
     EXPECT_EQ(in->m_nProxyID, 0);
     EXPECT_EQ(in->m_nCodecMagicNumber, 0);
     EXPECT_TRUE(in->m_bTelephoneEvent);
@@ -426,7 +426,7 @@ TEST_F(ModuleOutcomes, SipfragNotifyReportsTransferProgress) {
     StartModule();
     const std::string invite = PlaceCall();
     Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
-    ASSERT_EQ(line->m_nState, 16);
+    ASSERT_EQ(line->m_nState, eLineStateConnected);
     auto notify = [&](int cseq, const std::string& frag) {
         Feed("NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-n" +
              std::to_string(cseq) + "\r\nFrom: <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=alicetag\r\n"

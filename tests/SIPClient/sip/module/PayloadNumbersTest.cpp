@@ -51,7 +51,7 @@ TEST_F(PayloadNumbers, AnsweringAnOfferReceivesWithTheOffersNumbers) {
 TEST_F(PayloadNumbers, AnAnswerToOurOfferLeavesOurNumbersForReceiving) {
     StartModule();
     TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
-    line->m_nState = 8;
+    line->m_nState = eLineStateConnecting;
     CQspSIPCall* call = m_sip->AddCall(0, line->m_strCallID);
     CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
     local.SetTag("alicetag");
@@ -71,7 +71,7 @@ TEST_F(PayloadNumbers, AnAnswerToOurOfferLeavesOurNumbersForReceiving) {
          ";tag=bobtag\r\nCall-ID: " + header("Call-ID") + "\r\nCSeq: " + header("CSeq") +
          "\r\nContact: <sip:bob@127.0.0.1:5099>\r\nContent-Type: application/sdp\r\nContent-Length: " +
          std::to_string(answer.size()) + "\r\n\r\n" + answer);
-    ASSERT_EQ(line->m_nState, 16);
+    ASSERT_EQ(line->m_nState, eLineStateConnected);
     // The peer sends to us with the numbers we offered; we send with the ones it answered.
     EXPECT_EQ(Told(1, kSpeex), Expect(1, 98, kSpeex, kSpeex));
     EXPECT_EQ(Told(1, kEvents), Expect(1, 100, kEvents, kEvents));

@@ -19,7 +19,7 @@ protected:
     // Our INVITE to bob (at sipp) from line 1.
     void PlaceCall() {
         line = m_sip->AddLineRecord(1, 0, "");
-        line->m_nState = 8;
+        line->m_nState = eLineStateConnecting;
         call = m_sip->AddCall(0, line->m_strCallID);
         CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
         local.SetTag("alicetag");
@@ -45,7 +45,7 @@ TEST_F(SippOutcomes, ProgressAndAnswerMoveTheLineThroughItsStates) {
     };
     PlaceCall();
     EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
-    EXPECT_EQ(states, (std::vector<int32_t>{9, 11, 10, 16}));
+    EXPECT_EQ(states, (std::vector<int32_t>{eLineStateTrying, eLineStateRinging, eLineStateTryingSessionProgress, eLineStateConnected}));
     EXPECT_EQ(line->m_nCodecMagicNumber, 8) << "the peer lists PCMA first";
     EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1,127.0.0.1:41000)"));
     EXPECT_TRUE(codec.log.Has("StartCodec(1,8,0,0)"));
@@ -56,7 +56,7 @@ TEST_F(SippOutcomes, BusyShowsTheFailureTextThenTheBusyState) {
     StartSipp("module_invite_busy_uas.xml", false);
     PlaceCall();
     EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
-    EXPECT_EQ(line->m_nState, 20);
+    EXPECT_EQ(line->m_nState, eLineStateBusy);
     EXPECT_TRUE(ui.log.Has("NotifyLineMessage(1,7,Call failed: 486 Busy Here)"));
 }
 
