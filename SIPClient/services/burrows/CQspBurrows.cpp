@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
+#include <thread>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbTimer.h"
@@ -37,6 +39,16 @@ bool SameAddress(const CLbIpAddress& a, const CLbIpAddress& b) {
 CQspBurrows::CQspBurrows()
     : m_Discovery(this), m_Session(this, nullptr, nullptr), m_Ports(this, &m_Session) {
     m_Discovery.SetClock([this] { return Now(); });
+    // The STUN servers' names are looked up on a thread of their own: a DNS server that does
+    // not answer holds up neither this thread's work nor the program's stop, which does not
+    // wait for the look-up.
+    m_Discovery.SetLookupRunner([](std::function<void()> job) {
+        try {
+            std::thread(job).detach();
+        } catch (const std::system_error&) {
+            job();
+        }
+    });
 }
 
 CQspBurrows::~CQspBurrows() {
