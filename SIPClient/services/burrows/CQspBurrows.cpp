@@ -225,11 +225,15 @@ void CQspBurrows::StopTickWhileQuiet(uint64_t due) {
     }
     // Without the wake-up the tick keeps looking.
     const bool stopped = m_Tick.IsParked() ? m_Tick.MoveWake(wait) : m_Tick.Park(wait);
-    if (stopped) m_qwParkWakeDue = due;
+    if (stopped) {
+        m_qwParkWakeDue = due;
+    } else if (!m_Tick.IsParked()) {
+        m_Tick.Unpark();   // woken but unable to rest: the tick runs again
+    }
 }
 
 void CQspBurrows::ResumeTick() {
-    if (!m_Tick.IsParked()) return;
+    // Parked, or woken and not resting again: the tick runs again.
     m_qwParkWakeDue = kNeverDue;
     if (!m_bStopping) m_Tick.Unpark();
 }
