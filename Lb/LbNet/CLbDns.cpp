@@ -456,8 +456,10 @@ CLbNetDNSSRVCache::~CLbNetDNSSRVCache() = default;
 
 CLbNetDNSSRVCache& CLbNetDNSSRVCache::Instance()
 {
-    static CLbNetDNSSRVCache cache;
-    return cache;
+    // Never destroyed: a look-up on a thread of its own may still store its answer while the
+    // program ends.
+    static CLbNetDNSSRVCache* cache = new CLbNetDNSSRVCache();
+    return *cache;
 }
 
 bool CLbNetDNSSRVCache::Lookup(const CLbString& name, CLbIpAddressList* results)

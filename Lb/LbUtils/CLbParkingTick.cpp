@@ -53,13 +53,10 @@ bool CLbParkingTick::OnTimeEvent(uint32_t id, uint32_t event) {
     m_bWorkWasTimer = true;
     if (id == 0 || id != m_nWakeId || event != ILbTimerSink::kEventFired) return false;
     m_nWakeId = 0;
-    if (!m_bHooked) {
-        Unpark();
-        return true;
-    }
     // The wake is this round's tick. The repeating tick is set again only when the owner does
-    // not park in this work item: set and taken away at once, it would wake the timer's thread
-    // twice for nothing (once for the sooner due time, once when that time comes).
+    // not park in this work item (watched: when the item ends; unwatched: at the owner's
+    // Unpark): set and taken away at once, it would wake the timer's thread twice for nothing
+    // (once for the sooner due time, once when that time comes).
     m_bParked = false;
     m_bRearmPending = true;
     return true;
@@ -116,6 +113,10 @@ bool CLbParkingTick::MoveWake(uint64_t wakeAfterMs) {
 }
 
 void CLbParkingTick::Unpark() {
+    if (m_bRearmPending) {
+        Rearm();
+        return;
+    }
     if (!m_bParked) return;
     m_bParked = false;
     Unhook();

@@ -37,8 +37,8 @@ public:
     // nothing).
     void Start(CLbTimer* timer, ILbTimerSink* sink);
     // The same on the owner's timer functions (both needed, or nothing ticks). Without
-    // `watchWork` a parked tick ignores the thread's work items: only Unpark, SetInterval or
-    // the wake start it again.
+    // `watchWork` a parked tick ignores the thread's work items: only Unpark or SetInterval
+    // start it again, and after its wake fired the owner either parks it again or unparks it.
     void Start(TTimerFunctions timers, bool watchWork = true);
     // Removes the tick, any wake and the hook; nothing starts the tick again until Start.
     void Stop();
@@ -55,7 +55,8 @@ public:
     // owner whose next due time moved. False when not parked or the new wake could not be set
     // (the old one then stays).
     bool MoveWake(uint64_t wakeAfterMs);
-    // Starts the tick again, its first firing one interval from now; nothing when not parked.
+    // Starts the tick again, its first firing one interval from now (also in the wake's work
+    // item); nothing when neither parked nor woken.
     void Unpark();
     // A new period for the tick; a started tick runs again at once with it (parked or not).
     void SetInterval(uint64_t intervalMs);

@@ -88,6 +88,7 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::ConfigureWith(const T
         m_lookupDnsServers.RemoveAll();
         m_lookupDnsServers.AddTailList(&dnsServers);
         m_bServersPending = true;
+        m_lookup.reset();
     }
 }
 
@@ -95,9 +96,36 @@ const CLbIpAddressList& CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Se
     if (m_bServersPending) {
         m_bServersPending = false;
         m_servers.RemoveAll();
-        if (m_serverResolver) m_serverResolver(&m_servers, m_lookupSettings, m_lookupDnsServers);
+        auto lookup = std::make_shared<STServerLookup>();
+        m_lookup = lookup;
+        auto job = [lookup, resolver = m_serverResolver, settings = m_lookupSettings,
+                    dnsServers = m_lookupDnsServers]() {
+            CLbIpAddressList found;
+            if (resolver) resolver(&found, settings, dnsServers);
+            std::lock_guard<std::mutex> guard(lookup->lock);
+            lookup->servers.AddTailList(&found);
+            lookup->done = true;
+        };
+        // Addresses as they stand need no DNS: they are taken at once, with no thread.
+        if (m_lookupRunner && !QspSTUNServersAreNumeric(m_lookupSettings)) {
+            m_lookupRunner(std::move(job));
+        } else {
+            job();
+        }
     }
+    if (m_lookup) {
+        std::lock_guard<std::mutex> guard(m_lookup->lock);
+        if (!m_lookup->done) return m_servers;
+        m_servers.AddTailList(&m_lookup->servers);
+    }
+    m_lookup.reset();
     return m_servers;
+}
+
+bool CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::LookupRunning() const {
+    if (!m_lookup) return false;
+    std::lock_guard<std::mutex> guard(m_lookup->lock);
+    return !m_lookup->done;
 }
 
 void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Restart() {
@@ -193,7 +221,12 @@ bool CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::GetNextStepDue(uint64
         *due = m_nDurationStart + m_nDurationUnderTest;
         return true;
     default:
-        // Nothing sent yet in this state: due at once.
+        // A look-up running elsewhere is looked at again at the fast tick; nothing sent yet in
+        // this state: due at once.
+        if (LookupRunning()) {
+            *due = m_clock() + kFastTickMs;
+            return true;
+        }
         *due = m_nLastSend != 0 ? m_nLastSend + m_nResendInterval : 0;
         return true;
     }
@@ -202,6 +235,9 @@ bool CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::GetNextStepDue(uint64
 void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Step(uint64_t now) {
     if (m_nState == kStateIdle || m_nState == kStateDurationWait) return;
     if (m_nLastSend != 0 && now < m_nLastSend + m_nResendInterval) return;
+    // Nothing is sent, counted or concluded while the servers' names are still looked up.
+    Servers();
+    if (LookupRunning()) return;
     m_nLastSend = now;
     if (m_nAttempts == 0) NewTransactionId();
     if (m_nAttempts >= m_nRetries) {

@@ -13,6 +13,8 @@
 // 15 the answer-after-idle test.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbString.h"
@@ -66,6 +68,11 @@ public:
     // QspResolveSTUNServers.
     using TServerResolver = std::function<void(CLbIpAddressList*, const TQspSTUNSettings&, const CLbIpAddressList&)>;
     void SetServerResolver(TServerResolver resolver) { m_serverResolver = std::move(resolver); }
+    // Where a look-up of the servers runs: the default runs it at once, on the caller's thread.
+    // An owner that hands it to another thread keeps ticking meanwhile; nothing is sent until
+    // the look-up is done, and a look-up still running when the object goes is dropped.
+    using TLookupRunner = std::function<void(std::function<void()>)>;
+    void SetLookupRunner(TLookupRunner runner) { m_lookupRunner = std::move(runner); }
     // The external address when the owner knows it already (its own address is public, or the
     // settings give it): empty when not. Known, it stands in for the web request.
     void SetKnownExternalAddress(const CLbIpAddress& address) { m_knownExternalAddress = address; }
@@ -112,6 +119,8 @@ private:
     bool CurrentServer(CLbIpAddress* server);
     // The servers, looked up first when the configuration changed since.
     const CLbIpAddressList& Servers();
+    // True while a look-up of the servers runs elsewhere.
+    bool LookupRunning() const;
     void AddPeer(const CLbIpAddress& address);
     void FillMappedAddressByHttp();
     void NewTransactionId();
@@ -134,6 +143,13 @@ private:
     bool m_bServersPending = false;   // the names below are still to be looked up
     TQspSTUNSettings m_lookupSettings;
     CLbIpAddressList m_lookupDnsServers;
+    // A look-up handed to the runner: shared with it, so the object may go before it ends.
+    struct STServerLookup {
+        mutable std::mutex lock;
+        bool done = false;
+        CLbIpAddressList servers;
+    };
+    std::shared_ptr<STServerLookup> m_lookup;
     CLbIpAddress m_mappedAddress;
     CLbIpAddress m_changedAddress;
     CLbIpAddressList m_peers;
@@ -145,4 +161,5 @@ private:
     TLocalAddresses m_localAddresses;
     THttpDiscovery m_httpDiscovery;
     TServerResolver m_serverResolver;
+    TLookupRunner m_lookupRunner;
 };

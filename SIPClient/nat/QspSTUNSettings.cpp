@@ -42,14 +42,18 @@ bool ParseDottedQuad(const char* text, uint32_t length, uint32_t* address) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void ResolveOne(const CLbString& name, const CLbIpAddressList& dnsServers, CLbIpAddressList* servers) {
-    if (name.IsEmpty()) return;
-    CLbIpAddressList found;
+bool IsNumericHost(const CLbString& name) {
     CLbString host = name;
     int colon = host.Find(0, ':');
     if (colon >= 0) host = host.Left(colon);
     uint32_t literal = 0;
-    if (!ParseDottedQuad(host.GetUTF8(), static_cast<uint32_t>(host.GetLength()), &literal) && !dnsServers.IsEmpty()) {
+    return ParseDottedQuad(host.GetUTF8(), static_cast<uint32_t>(host.GetLength()), &literal);
+}
+
+void ResolveOne(const CLbString& name, const CLbIpAddressList& dnsServers, CLbIpAddressList* servers) {
+    if (name.IsEmpty()) return;
+    CLbIpAddressList found;
+    if (!IsNumericHost(name) && !dnsServers.IsEmpty()) {
         LbDnsResolveSRV("_stun._udp.", name.GetUTF8(), dnsServers, &found, 0, kSRVWaitMs);
     }
     if (found.IsEmpty()) LbResolveHost(name.GetUTF8(), &found, kDefaultSTUNPort, false);
@@ -77,6 +81,11 @@ TQspSTUNSettings QspReadSTUNSettings() {
     if (!LbRegReadString(HKEY_LOCAL_MACHINE, root, CLbString(kIntegrityKeySetting), key)) key.Empty();
     TSTUNMessage::SetIntegrityKey(key);
     return s;
+}
+
+bool QspSTUNServersAreNumeric(const TQspSTUNSettings& settings) {
+    return (settings.primaryServer.IsEmpty() || IsNumericHost(settings.primaryServer)) &&
+           (settings.secondaryServer.IsEmpty() || IsNumericHost(settings.secondaryServer));
 }
 
 void QspResolveSTUNServers(CLbIpAddressList* servers, const TQspSTUNSettings& settings,

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
+#include "platform/Registry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/settings/QspSettings.h"
@@ -66,6 +68,9 @@ public:
         if (m_sipPort <= 0 || m_rtpBase == 0 || m_dir.Path().empty()) return false;
         const std::string store = m_dir.File("hkcu");
         setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
+        // One write of the store for all the settings, as a user's store is there before a
+        // start: not one locked and synced write per key ahead of the program's launch.
+        auto batch = std::make_unique<vplat::RegBatch>(HKEY_CURRENT_USER);
         const CLbString root(kQspDefaultRegistryRoot);
         auto text = [&](const char* key, const std::string& value) {
             return LbRegWriteString(HKEY_CURRENT_USER, root, CLbString(key), CLbString(value.c_str()));
@@ -97,6 +102,8 @@ public:
                 QspSetSettingPassword(CLbString(key.c_str()), CLbString(value.c_str()), false);
             CQspSettingsStore::SetInstance(nullptr);
         }
+        written = batch->End() == vplat::ERROR_SUCCESS && written;
+        batch.reset();
         unsetenv("VANTRO_HKCU_FILE");
         if (!written) return false;
 

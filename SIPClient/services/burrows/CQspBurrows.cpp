@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
+#include <thread>
 
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbTimer.h"
@@ -37,6 +39,16 @@ bool SameAddress(const CLbIpAddress& a, const CLbIpAddress& b) {
 CQspBurrows::CQspBurrows()
     : m_Discovery(this), m_Session(this, nullptr, nullptr), m_Ports(this, &m_Session) {
     m_Discovery.SetClock([this] { return Now(); });
+    // The STUN servers' names are looked up on a thread of their own: a DNS server that does
+    // not answer holds up neither this thread's work nor the program's stop, which does not
+    // wait for the look-up.
+    m_Discovery.SetLookupRunner([](std::function<void()> job) {
+        try {
+            std::thread(job).detach();
+        } catch (const std::system_error&) {
+            job();
+        }
+    });
 }
 
 CQspBurrows::~CQspBurrows() {
@@ -213,11 +225,15 @@ void CQspBurrows::StopTickWhileQuiet(uint64_t due) {
     }
     // Without the wake-up the tick keeps looking.
     const bool stopped = m_Tick.IsParked() ? m_Tick.MoveWake(wait) : m_Tick.Park(wait);
-    if (stopped) m_qwParkWakeDue = due;
+    if (stopped) {
+        m_qwParkWakeDue = due;
+    } else if (!m_Tick.IsParked()) {
+        m_Tick.Unpark();   // woken but unable to rest: the tick runs again
+    }
 }
 
 void CQspBurrows::ResumeTick() {
-    if (!m_Tick.IsParked()) return;
+    // Parked, or woken and not resting again: the tick runs again.
     m_qwParkWakeDue = kNeverDue;
     if (!m_bStopping) m_Tick.Unpark();
 }

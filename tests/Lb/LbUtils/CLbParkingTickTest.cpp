@@ -246,14 +246,49 @@ TEST(CLbParkingTickOwnerTimers, ANewIntervalRestartsTheTickParkedOrNot) {
     ASSERT_EQ(owner.timers.size(), 1u);
     EXPECT_EQ(owner.timers.at(tick.GetTickId()).period, 400u);
 
-    // The wake firing starts the tick again, as with a CLbTimer.
+    // The wake firing leaves the choice to the owner: a new interval (or Unpark) starts the
+    // tick again.
     ASSERT_TRUE(tick.Park(50));
     const uint32_t wake = tick.GetWakeId();
     owner.timers.erase(wake);   // spent, as a one-shot is
     EXPECT_TRUE(tick.OnTimeEvent(wake, ILbTimerSink::kEventFired));
     EXPECT_FALSE(tick.IsParked());
-    EXPECT_EQ(owner.timers.size(), 1u);
+    EXPECT_TRUE(tick.IsTicking());
+    tick.SetInterval(600);
+    ASSERT_EQ(owner.timers.size(), 1u);
+    EXPECT_EQ(owner.timers.at(tick.GetTickId()).period, 600u);
     tick.Stop();
+}
+
+// Unwatched, the owner decides in the wake's work item: resting again sets only the next wake,
+// going on sets the tick once.
+TEST(CLbParkingTickOwnerTimers, UnwatchedWakeParksAgainOrUnparks) {
+    OwnerTimers owner;
+    CLbParkingTick tick(250);
+    tick.Start(owner.Functions(), false);
+    ASSERT_TRUE(tick.Park(30000));
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t wake = tick.GetWakeId();
+        const uint32_t added = owner.last;
+        owner.timers.erase(wake);
+        EXPECT_TRUE(tick.OnTimeEvent(wake, ILbTimerSink::kEventFired));
+        EXPECT_EQ(owner.last, added) << "no tick set before the owner decides";
+        ASSERT_TRUE(tick.Park(30000));
+        EXPECT_EQ(owner.last, added + 1) << "the next wake alone was set";
+        ASSERT_EQ(owner.timers.size(), 1u);
+        EXPECT_FALSE(owner.timers.begin()->second.repeat);
+    }
+    const uint32_t wake = tick.GetWakeId();
+    owner.timers.erase(wake);
+    EXPECT_TRUE(tick.OnTimeEvent(wake, ILbTimerSink::kEventFired));
+    tick.Unpark();
+    ASSERT_NE(tick.GetTickId(), 0u);
+    ASSERT_EQ(owner.timers.size(), 1u);
+    EXPECT_TRUE(owner.timers.at(tick.GetTickId()).repeat);
+    tick.Unpark();
+    EXPECT_EQ(owner.timers.size(), 1u) << "ticking already: nothing more";
+    tick.Stop();
+    EXPECT_TRUE(owner.timers.empty());
 }
 
 // An idle module wakes for its next due time and rests again at once: the timer sees only the

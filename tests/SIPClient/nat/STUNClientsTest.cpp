@@ -367,6 +367,79 @@ TEST_F(Classification, ServerNamesAreLookedUpAtTheFirstRequest) {
     EXPECT_EQ(1u, lookedUp.size());
 }
 
+// A look-up handed to another thread (held here until the test runs it) leaves the ticks free:
+// nothing is sent, counted or concluded meanwhile, the next step is due a fast tick later (not
+// at once, which would spin the owner), and the first request goes out once it is done. A
+// look-up still running when the object goes, or when the names change, is dropped.
+TEST_F(Classification, LookupOnAnotherThreadHoldsNothingUp) {
+    std::vector<std::function<void()>> held;
+    auto runner = [&](std::function<void()> job) { held.push_back(std::move(job)); };
+    auto resolver = [](CLbIpAddressList* out, const TQspSTUNSettings& settings, const CLbIpAddressList&) {
+        out->AddTail(IpAt(settings.primaryServer == "old.example.net" ? "192.0.2.9" : "192.0.2.1", 3478));
+    };
+    m_discovery.SetLookupRunner(runner);
+    m_discovery.SetServerResolver(resolver);
+    m_settings.primaryServer = "stun.example.net";
+    Start({"full cone", false, true, false, TNetwork::kOpen, 0});
+    Run(m_now + 3000);
+    ASSERT_EQ(1u, held.size());
+    EXPECT_TRUE(m_requests.empty());
+    EXPECT_TRUE(m_types.empty()) << "no server yet is not no server";
+    EXPECT_TRUE(m_httpCalls.empty());
+    uint64_t due = 0;
+    ASSERT_TRUE(m_discovery.GetNextStepDue(&due));
+    EXPECT_EQ(m_now + CDiscovery::kFastTickMs, due);
+
+    held[0]();
+    Run(m_now + 3000);
+    ASSERT_FALSE(m_requests.empty());
+    EXPECT_EQ("192.0.2.1:3478", m_requests[0].destination);
+    EXPECT_EQ(std::vector<int32_t>{eFirewallFullConeNAT}, m_types);
+
+    // The names change while a look-up runs: its answer is not used.
+    held.clear();
+    m_requests.clear();
+    m_settings.primaryServer = "old.example.net";
+    Start({"full cone", false, true, false, TNetwork::kOpen, 0});
+    m_discovery.RunStateMachine(m_now);
+    m_settings.primaryServer = "stun.example.net";
+    Start({"full cone", false, true, false, TNetwork::kOpen, 0});
+    m_discovery.RunStateMachine(m_now);
+    ASSERT_EQ(2u, held.size());
+    held[0]();
+    Run(m_now + 500);
+    EXPECT_TRUE(m_requests.empty());
+    held[1]();
+    Run(m_now + 100);
+    ASSERT_FALSE(m_requests.empty());
+    EXPECT_EQ("192.0.2.1:3478", m_requests[0].destination);
+
+    // Addresses need no look-up elsewhere: the first request goes out at the first tick.
+    held.clear();
+    m_requests.clear();
+    m_settings.primaryServer = "192.0.2.1";
+    Start({"full cone", false, true, false, TNetwork::kOpen, 0});
+    m_discovery.RunStateMachine(m_now);
+    EXPECT_TRUE(held.empty());
+    ASSERT_EQ(1u, m_requests.size());
+    m_settings.primaryServer = "stun.example.net";
+
+    // The object goes first; the look-up ends later on its own.
+    held.clear();
+    {
+        CDiscovery gone(this);
+        gone.SetClock([this] { return m_now; });
+        gone.SetLookupRunner(runner);
+        gone.SetServerResolver(resolver);
+        CLbIpAddressList dns;
+        gone.ConfigureWith(m_settings, dns);
+        gone.Restart();
+        gone.RunStateMachine(m_now);
+    }
+    ASSERT_EQ(1u, held.size());
+    held[0]();
+}
+
 // An external address the owner knows already stands in for the web request, with no server
 // named and with every server silent.
 TEST_F(Classification, KnownAddressAsksNoWebServer) {

@@ -71,6 +71,23 @@ TEST(STUNServers, PrimaryThenSecondaryWithTheDefaultPort) {
     EXPECT_TRUE(servers.IsEmpty());
 }
 
+// Only a name needs DNS (and a thread of its own to wait for it on).
+TEST(STUNServers, NumericWhenEveryNameIsAnAddressOrEmpty) {
+    struct Case {
+        const char* primary;
+        const char* secondary;
+        bool numeric;
+    };
+    for (const Case& c : {Case{"", "", true}, Case{"192.0.2.1", "", true}, Case{"192.0.2.1:3478", "198.51.100.2", true},
+                          Case{"stun.example.net", "", false}, Case{"192.0.2.1", "stun.example.net", false},
+                          Case{"192.0.2", "", false}}) {
+        TQspSTUNSettings settings;
+        settings.primaryServer = c.primary;
+        settings.secondaryServer = c.secondary;
+        EXPECT_EQ(c.numeric, QspSTUNServersAreNumeric(settings)) << c.primary << " / " << c.secondary;
+    }
+}
+
 TEST(STUNServers, NamesAreLookedUpAsSRVFirst) {
     SRVResponder dns;
     CLbIpAddressList dnsServers;
