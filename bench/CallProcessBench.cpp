@@ -84,16 +84,11 @@ void FileMemoryByMapping(benchmark::State& state, const std::string& who, pid_t 
             const bool anonymous = name.empty();
             if (name == "[stack]" || (anonymous && previousGuard && previousEnd == start && previousSize <= 65536))
                 kind = "stacks";
-            else if (anonymous || name == "[heap]")
-                kind = "heap";
-            else if (name == exe)
-                kind = "program";
-            else if (name.find(".so") != std::string::npos)
-                kind = "libs";
-            else if (name[0] == '/')
-                kind = "files";
-            else
-                kind = "other";
+            else if (anonymous || name == "[heap]") kind = "heap";
+            else if (name == exe) kind = "program";
+            else if (name.find(".so") != std::string::npos) kind = "libs";
+            else if (name[0] == '/') kind = "files";
+            else kind = "other";
             previousGuard = anonymous && std::string(perms) == "---p";
             previousEnd = end;
             previousSize = end - start;
@@ -259,9 +254,7 @@ void BaresipIdleByThread(benchmark::State& state) {
 // then ACKs and hangs up, call after call.
 class BareCaller {
 public:
-    explicit BareCaller(int phonePort) : m_phonePort(phonePort) {
-        m_fd = BindLoopbackUdp(&m_port);
-    }
+    explicit BareCaller(int phonePort) : m_phonePort(phonePort) { m_fd = BindLoopbackUdp(&m_port); }
     ~BareCaller() {
         if (m_fd >= 0) close(m_fd);
     }
@@ -270,8 +263,10 @@ public:
     // Milliseconds from the INVITE to its 200; -1 when none came within `limit`.
     double CallOnce(int n, std::chrono::milliseconds limit) {
         const std::string callId = "bench-" + std::to_string(n) + "-" + std::to_string(m_port) + "@127.0.0.1";
-        const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                "m=audio " + std::to_string(m_port + 2) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        const std::string sdp =
+            "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            "m=audio " +
+            std::to_string(m_port + 2) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
         const std::string invite = Request("INVITE", callId, 1, "", "Content-Type: application/sdp\r\n", sdp, n);
         const auto sent = std::chrono::steady_clock::now();
         Send(invite);
@@ -321,7 +316,8 @@ private:
         (void)!sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
     }
     bool Receive(std::string* text, std::chrono::steady_clock::time_point deadline) const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd fd = {m_fd, POLLIN, 0};
         if (poll(&fd, 1, static_cast<int>(left.count())) != 1) return false;
@@ -445,7 +441,8 @@ void VantroCallProcesses(benchmark::State& state) {
         if (!StartG711Callee(state, kamailio, speech, bob)) return;
         std::this_thread::sleep_for(kSettle);
         MeasureIdle(state, bob.Pid());
-        if (!alice.Start(G711Account(kamailio, "alice", speech), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
+        if (!alice.Start(G711Account(kamailio, "alice", speech), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) ||
+            !bob.WaitLog(" 16 0\n", 10s)) {
             state.SkipWithError("the call did not come up");
             return;
         }
@@ -714,7 +711,8 @@ void VantroCallByThread(benchmark::State& state) {
         if (!StartCallProxy(state, kamailio, speech)) return;
         vtest::PhoneProcess bob, alice;
         if (!StartG711Callee(state, kamailio, speech, bob)) return;
-        if (!alice.Start(G711Account(kamailio, "alice", speech), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) || !bob.WaitLog(" 16 0\n", 10s)) {
+        if (!alice.Start(G711Account(kamailio, "alice", speech), {"bob"}) || !alice.WaitLog(" 16 0\n", 20s) ||
+            !bob.WaitLog(" 16 0\n", 10s)) {
             state.SkipWithError("the call did not come up");
             return;
         }

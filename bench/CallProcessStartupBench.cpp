@@ -25,9 +25,7 @@ using namespace std::chrono_literals;
 // A UDP port on loopback that takes datagrams and never answers; the time of its first one.
 class SilentRegistrar {
 public:
-    SilentRegistrar() {
-        m_fd = BindLoopbackUdp(&m_port);
-    }
+    SilentRegistrar() { m_fd = BindLoopbackUdp(&m_port); }
     ~SilentRegistrar() {
         if (m_fd >= 0) close(m_fd);
     }
@@ -146,7 +144,8 @@ std::string DeadNetworkWrapper(const vtest::TempDir& dir, const std::string& pro
               "ip link set lo up && ip link add dead0 type veth peer name dead1 &&\n"
               "ip link set dead0 up && ip link set dead1 up && ip addr add 198.18.7.2/24 dev dead0 &&\n"
               "ip route add default via 198.18.7.1 || exit 97\n"
-              "exec \"" << program << "\" \"$@\"\n";
+              "exec \""
+           << program << "\" \"$@\"\n";
     return wrapper;
 }
 
@@ -168,7 +167,8 @@ bool UdpPortBound(pid_t pid, int port) {
 // Seconds from `start` until `pid` has a UDP socket on `port`; -1 when none within 20 s.
 double SecondsToListening(pid_t pid, int port, std::chrono::steady_clock::time_point start) {
     while (std::chrono::steady_clock::now() - start < 20s) {
-        if (UdpPortBound(pid, port)) return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (UdpPortBound(pid, port))
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::this_thread::sleep_for(1ms);
     }
     return -1;

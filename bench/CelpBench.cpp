@@ -9,8 +9,7 @@
 
 namespace {
 
-std::vector<int16_t> Input(int frames, int F)
-{
+std::vector<int16_t> Input(int frames, int F) {
     const auto& speech = vtest::SpeechFixture8k();
     std::vector<int16_t> x(static_cast<size_t>(frames) * F);
     for (size_t i = 0; i < x.size(); ++i)
@@ -18,24 +17,21 @@ std::vector<int16_t> Input(int frames, int F)
     return x;
 }
 
-void BM_CelpEncode(benchmark::State& state)
-{
+void BM_CelpEncode(benchmark::State& state) {
     const int F = static_cast<int>(state.range(0)), frames = 50;
     auto x = Input(frames, F);
     TCelpEncoderState* enc = CelpCreateEncoderState();
     CelpInitEncoderState(enc, F);
     uint8_t out[kCelpFrameBytes];
     for (auto _ : state)
-        for (int i = 0; i < frames; ++i)
-            CelpEncodeFrame(x.data() + i * F, out, enc);
+        for (int i = 0; i < frames; ++i) CelpEncodeFrame(x.data() + i * F, out, enc);
     state.counters["xRealTime"] =
         benchmark::Counter(frames * F / 8000.0, benchmark::Counter::kIsIterationInvariantRate);
     CelpFreeState(enc);
 }
 BENCHMARK(BM_CelpEncode)->Arg(240)->Arg(360)->Arg(480);
 
-void BM_CelpDecode(benchmark::State& state)
-{
+void BM_CelpDecode(benchmark::State& state) {
     const int F = static_cast<int>(state.range(0)), frames = 50;
     auto x = Input(frames, F);
     TCelpEncoderState* enc = CelpCreateEncoderState();
@@ -43,12 +39,10 @@ void BM_CelpDecode(benchmark::State& state)
     CelpInitEncoderState(enc, F);
     CelpInitDecoderState(dec, F);
     std::vector<uint8_t> bits(frames * kCelpFrameBytes);
-    for (int i = 0; i < frames; ++i)
-        CelpEncodeFrame(x.data() + i * F, bits.data() + i * kCelpFrameBytes, enc);
+    for (int i = 0; i < frames; ++i) CelpEncodeFrame(x.data() + i * F, bits.data() + i * kCelpFrameBytes, enc);
     std::vector<int16_t> out(F);
     for (auto _ : state)
-        for (int i = 0; i < frames; ++i)
-            CelpDecodeFrame(bits.data() + i * kCelpFrameBytes, out.data(), dec);
+        for (int i = 0; i < frames; ++i) CelpDecodeFrame(bits.data() + i * kCelpFrameBytes, out.data(), dec);
     state.counters["xRealTime"] =
         benchmark::Counter(frames * F / 8000.0, benchmark::Counter::kIsIterationInvariantRate);
     CelpFreeState(enc);

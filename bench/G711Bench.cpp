@@ -20,51 +20,42 @@ namespace {
 
 constexpr size_t kSamples = 80000;
 
-const std::vector<int16_t>& Speech()
-{
+const std::vector<int16_t>& Speech() {
     static std::vector<int16_t> audio = [] {
         std::vector<int16_t> src = vtest::SpeechFixture8k();
-        if (src.empty())
-            src = vtest::Tone(300, 12000, 8000);
+        if (src.empty()) src = vtest::Tone(300, 12000, 8000);
         std::vector<int16_t> out;
-        while (out.size() < kSamples)
-            out.insert(out.end(), src.begin(), src.end());
+        while (out.size() < kSamples) out.insert(out.end(), src.begin(), src.end());
         out.resize(kSamples);
         return out;
     }();
     return audio;
 }
 
-const std::vector<uint8_t>& Codes(bool aLaw)
-{
+const std::vector<uint8_t>& Codes(bool aLaw) {
     static std::vector<uint8_t> a, u;
     std::vector<uint8_t>& codes = aLaw ? a : u;
     if (codes.empty()) {
         codes.resize(kSamples);
         const std::vector<int16_t>& s = Speech();
-        if (aLaw)
-            LbLinearToALawBuffer(s.data(), codes.data(), static_cast<int32_t>(kSamples));
-        else
-            LbLinearToULawBuffer(s.data(), codes.data(), static_cast<int32_t>(kSamples));
+        if (aLaw) LbLinearToALawBuffer(s.data(), codes.data(), static_cast<int32_t>(kSamples));
+        else LbLinearToULawBuffer(s.data(), codes.data(), static_cast<int32_t>(kSamples));
     }
     return codes;
 }
 
-void Finish(benchmark::State& state)
-{
-    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSamples / 8000.0,
-                                                     benchmark::Counter::kIsRate);
+void Finish(benchmark::State& state) {
+    state.counters["xRealTime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kSamples / 8000.0, benchmark::Counter::kIsRate);
 }
 
 template <int32_t (*Encode)(const int16_t*, uint8_t*, int32_t)>
-void OursEncode(benchmark::State& state)
-{
+void OursEncode(benchmark::State& state) {
     const std::vector<int16_t>& s = Speech();
     std::vector<uint8_t> out(kSamples);
     const auto frame = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        for (size_t i = 0; i < kSamples; i += frame)
-            Encode(s.data() + i, out.data() + i, static_cast<int32_t>(frame));
+        for (size_t i = 0; i < kSamples; i += frame) Encode(s.data() + i, out.data() + i, static_cast<int32_t>(frame));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -72,8 +63,7 @@ void OursEncode(benchmark::State& state)
 }
 
 template <int32_t (*Decode)(const uint8_t*, int16_t*, int32_t)>
-void OursDecode(benchmark::State& state, bool aLaw)
-{
+void OursDecode(benchmark::State& state, bool aLaw) {
     const std::vector<uint8_t>& codes = Codes(aLaw);
     std::vector<int16_t> out(kSamples);
     const auto frame = static_cast<size_t>(state.range(0));
@@ -96,8 +86,7 @@ BENCHMARK(G711_ULawDecode_Ours)->Arg(160)->Arg(kSamples);
 BENCHMARK(G711_ALawDecode_Ours)->Arg(160)->Arg(kSamples);
 
 #ifdef VANTRO_HAVE_SPANDSP
-void SpandspEncode(benchmark::State& state, int mode)
-{
+void SpandspEncode(benchmark::State& state, int mode) {
     const std::vector<int16_t>& s = Speech();
     std::vector<uint8_t> out(kSamples);
     g711_state_t* g = g711_init(nullptr, mode);
@@ -112,8 +101,7 @@ void SpandspEncode(benchmark::State& state, int mode)
     Finish(state);
 }
 
-void SpandspDecode(benchmark::State& state, int mode)
-{
+void SpandspDecode(benchmark::State& state, int mode) {
     const std::vector<uint8_t>& codes = Codes(mode == G711_ALAW);
     std::vector<int16_t> out(kSamples);
     g711_state_t* g = g711_init(nullptr, mode);
@@ -138,4 +126,4 @@ BENCHMARK(G711_ULawDecode_Spandsp)->Arg(160)->Arg(kSamples);
 BENCHMARK(G711_ALawDecode_Spandsp)->Arg(160)->Arg(kSamples);
 #endif
 
-} // namespace
+}  // namespace

@@ -16,15 +16,13 @@ extern "C" {
 namespace {
 
 // Speech when the fixture tools are there, else a tone mix (the speed hardly depends on it).
-const std::vector<int16_t>& Input()
-{
+const std::vector<int16_t>& Input() {
     static std::vector<int16_t> pcm = [] {
         std::vector<int16_t> s = vtest::SpeechFixture8k();
         if (s.size() < 8000) {
             s = vtest::Tone(200, 5000, 80000);
             std::vector<int16_t> t = vtest::Tone(1300, 2000, 80000);
-            for (size_t i = 0; i < s.size(); ++i)
-                s[i] = static_cast<int16_t>(s[i] + t[i]);
+            for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(s[i] + t[i]);
         }
         s.resize(s.size() / 80 * 80);
         return s;
@@ -32,8 +30,7 @@ const std::vector<int16_t>& Input()
     return pcm;
 }
 
-const std::vector<uint8_t>& Bits()
-{
+const std::vector<uint8_t>& Bits() {
     static std::vector<uint8_t> bits = [] {
         const std::vector<int16_t>& pcm = Input();
         std::vector<uint8_t> out(pcm.size() / 8);
@@ -48,15 +45,12 @@ const std::vector<uint8_t>& Bits()
     return bits;
 }
 
-void Report(benchmark::State& state, size_t frames)
-{
+void Report(benchmark::State& state, size_t frames) {
     // Each frame is 10 ms of audio.
-    state.counters["xRealTime"] =
-        benchmark::Counter(static_cast<double>(frames) * 0.010, benchmark::Counter::kIsRate);
+    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(frames) * 0.010, benchmark::Counter::kIsRate);
 }
 
-void BM_G729EncodeOurs(benchmark::State& state)
-{
+void BM_G729EncodeOurs(benchmark::State& state) {
     const std::vector<int16_t>& pcm = Input();
     g729::EncoderState* enc = G729CreateEncoder();
     uint8_t out[10];
@@ -71,8 +65,7 @@ void BM_G729EncodeOurs(benchmark::State& state)
     G729FreeEncoder(enc);
 }
 
-void BM_G729EncodeBcg729(benchmark::State& state)
-{
+void BM_G729EncodeBcg729(benchmark::State& state) {
     const std::vector<int16_t>& pcm = Input();
     bcg729EncoderChannelContextStruct* enc = initBcg729EncoderChannel(0);
     uint8_t out[10], len;
@@ -87,8 +80,7 @@ void BM_G729EncodeBcg729(benchmark::State& state)
     closeBcg729EncoderChannel(enc);
 }
 
-void BM_G729DecodeOurs(benchmark::State& state)
-{
+void BM_G729DecodeOurs(benchmark::State& state) {
     const std::vector<uint8_t>& bits = Bits();
     g729::DecoderState* dec = G729CreateDecoder();
     float out[80];
@@ -103,8 +95,7 @@ void BM_G729DecodeOurs(benchmark::State& state)
     G729FreeDecoder(dec);
 }
 
-void BM_G729DecodeBcg729(benchmark::State& state)
-{
+void BM_G729DecodeBcg729(benchmark::State& state) {
     const std::vector<uint8_t>& bits = Bits();
     bcg729DecoderChannelContextStruct* dec = initBcg729DecoderChannel();
     int16_t out[80];

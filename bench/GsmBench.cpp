@@ -18,19 +18,16 @@ extern "C" {
 namespace {
 
 // Ten seconds of speech (the fixture repeated, or a tone mix when it cannot be made).
-const std::vector<int16_t>& Audio()
-{
+const std::vector<int16_t>& Audio() {
     static std::vector<int16_t> audio = [] {
         std::vector<int16_t> src = vtest::SpeechFixture8k();
         if (src.empty()) {
             src = vtest::Tone(300, 6000, 8000);
             std::vector<int16_t> b = vtest::Tone(1170, 3000, 8000);
-            for (size_t i = 0; i < src.size(); ++i)
-                src[i] = static_cast<int16_t>(src[i] + b[i]);
+            for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<int16_t>(src[i] + b[i]);
         }
         std::vector<int16_t> out;
-        while (out.size() < 80000)
-            out.insert(out.end(), src.begin(), src.end());
+        while (out.size() < 80000) out.insert(out.end(), src.begin(), src.end());
         out.resize(80000);
         return out;
     }();
@@ -39,24 +36,20 @@ const std::vector<int16_t>& Audio()
 
 constexpr int kFrames = 80000 / 160;
 
-void SetRealTime(benchmark::State& state)
-{
-    state.counters["xRealTime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFrames * 160 / 8000.0, benchmark::Counter::kIsRate);
+void SetRealTime(benchmark::State& state) {
+    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames * 160 / 8000.0,
+                                                     benchmark::Counter::kIsRate);
 }
 
-std::vector<uint8_t> EncodedAudio()
-{
+std::vector<uint8_t> EncodedAudio() {
     GsmState* st = GsmCreate();
     std::vector<uint8_t> frames(kFrames * 33);
-    for (int f = 0; f < kFrames; ++f)
-        GsmEncode(st, &Audio()[f * 160], &frames[f * 33]);
+    for (int f = 0; f < kFrames; ++f) GsmEncode(st, &Audio()[f * 160], &frames[f * 33]);
     GsmDestroy(st);
     return frames;
 }
 
-void BM_GsmEncodeOurs(benchmark::State& state)
-{
+void BM_GsmEncodeOurs(benchmark::State& state) {
     const std::vector<int16_t>& audio = Audio();
     GsmState* st = GsmCreate();
     int cut = static_cast<int>(state.range(0));
@@ -73,8 +66,7 @@ void BM_GsmEncodeOurs(benchmark::State& state)
 }
 BENCHMARK(BM_GsmEncodeOurs)->ArgName("ltpcut")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_GsmDecodeOurs(benchmark::State& state)
-{
+void BM_GsmDecodeOurs(benchmark::State& state) {
     std::vector<uint8_t> frames = EncodedAudio();
     GsmState* st = GsmCreate();
     int16_t out[160];
@@ -90,8 +82,7 @@ void BM_GsmDecodeOurs(benchmark::State& state)
 BENCHMARK(BM_GsmDecodeOurs)->Unit(benchmark::kMillisecond);
 
 #ifdef VANTRO_HAVE_LIBGSM
-void BM_GsmEncodeLibgsm(benchmark::State& state)
-{
+void BM_GsmEncodeLibgsm(benchmark::State& state) {
     std::vector<gsm_signal> audio(Audio().begin(), Audio().end());
     gsm g = gsm_create();
     int cut = static_cast<int>(state.range(0));
@@ -108,8 +99,7 @@ void BM_GsmEncodeLibgsm(benchmark::State& state)
 }
 BENCHMARK(BM_GsmEncodeLibgsm)->ArgName("ltpcut")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_GsmDecodeLibgsm(benchmark::State& state)
-{
+void BM_GsmDecodeLibgsm(benchmark::State& state) {
     std::vector<uint8_t> frames = EncodedAudio();
     gsm g = gsm_create();
     gsm_signal out[160];
@@ -125,8 +115,7 @@ void BM_GsmDecodeLibgsm(benchmark::State& state)
 BENCHMARK(BM_GsmDecodeLibgsm)->Unit(benchmark::kMillisecond);
 #endif
 
-void BM_AdpcmEncode(benchmark::State& state)
-{
+void BM_AdpcmEncode(benchmark::State& state) {
     const std::vector<int16_t>& audio = Audio();
     std::vector<uint8_t> codes(audio.size() / 2);
     for (auto _ : state) {
@@ -138,8 +127,7 @@ void BM_AdpcmEncode(benchmark::State& state)
 }
 BENCHMARK(BM_AdpcmEncode)->Unit(benchmark::kMillisecond);
 
-void BM_AdpcmDecode(benchmark::State& state)
-{
+void BM_AdpcmDecode(benchmark::State& state) {
     const std::vector<int16_t>& audio = Audio();
     std::vector<uint8_t> codes(audio.size() / 2);
     AdpcmState enc{0, 0};

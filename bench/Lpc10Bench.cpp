@@ -10,8 +10,7 @@
 namespace {
 
 // Two seconds of a gliding voiced tone with some noise: enough variety for every path.
-std::vector<int16_t> BenchSignal()
-{
+std::vector<int16_t> BenchSignal() {
     const size_t n = 89 * kLpc10FrameSamples;
     std::vector<int16_t> x(n);
     uint32_t seed = 1;
@@ -25,14 +24,12 @@ std::vector<int16_t> BenchSignal()
     return x;
 }
 
-void SetRealTime(benchmark::State& state, int64_t frames)
-{
+void SetRealTime(benchmark::State& state, int64_t frames) {
     const double audioSeconds = static_cast<double>(frames) * kLpc10FrameSamples / 8000.0;
     state.counters["xRealTime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
 }
 
-void BM_Lpc10Encode(benchmark::State& state)
-{
+void BM_Lpc10Encode(benchmark::State& state) {
     std::vector<int16_t> pcm = BenchSignal();
     Lpc10EncoderState enc;
     Lpc10InitEncoderState(&enc);
@@ -47,8 +44,7 @@ void BM_Lpc10Encode(benchmark::State& state)
 }
 BENCHMARK(BM_Lpc10Encode);
 
-void BM_Lpc10Decode(benchmark::State& state)
-{
+void BM_Lpc10Decode(benchmark::State& state) {
     std::vector<int16_t> pcm = BenchSignal();
     Lpc10EncoderState enc;
     Lpc10InitEncoderState(&enc);

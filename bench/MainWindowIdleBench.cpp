@@ -74,11 +74,11 @@ public:
         const int sip = vtest::FreePort(true, true);
         const uint16_t rtp = vtest::FreeUdpPortRun(4);
         if (sip <= 0 || rtp == 0) return false;
-        return m_process.Start({"twinkle", "-f", "bench", "--sip-port", std::to_string(sip), "--rtp-port",
-                                std::to_string(rtp)},
-                               m_home.File("twinkle.out"),
-                               {"HOME=" + m_home.Path(), "XDG_RUNTIME_DIR=" + m_home.Path(), "DISPLAY=" + display},
-                               m_home.Path(), SIGKILL);
+        return m_process.Start(
+            {"twinkle", "-f", "bench", "--sip-port", std::to_string(sip), "--rtp-port", std::to_string(rtp)},
+            m_home.File("twinkle.out"),
+            {"HOME=" + m_home.Path(), "XDG_RUNTIME_DIR=" + m_home.Path(), "DISPLAY=" + display}, m_home.Path(),
+            SIGKILL);
     }
     // twinkle ignores SIGTERM while a modal box is up: the stop falls back to SIGKILL (and a
     // benchmark that dies takes it along with SIGKILL too).
@@ -132,7 +132,8 @@ void MainWindowIdleBesideTwinkle(benchmark::State& state) {
             return;
         }
         TwinklePeer twinkle;
-        if (!twinkle.Start(xvfb.Name()) || !vtest::WaitFor([&] { return MainWindowShown(dpy.get(), "Twinkle"); }, 60s)) {
+        if (!twinkle.Start(xvfb.Name()) ||
+            !vtest::WaitFor([&] { return MainWindowShown(dpy.get(), "Twinkle"); }, 60s)) {
             state.SkipWithError(("twinkle's main window did not appear: " + twinkle.Log()).c_str());
             twinkle.Stop();
             return;
@@ -147,7 +148,8 @@ void MainWindowIdleBesideTwinkle(benchmark::State& state) {
         File(state, "vantro", phone.Pid(), ours, wall);
         File(state, "twinkle", twinkle.Pid(), theirs, wall);
         state.counters["xvfb_core_percent"] = 100.0 * (ProcessCpuSeconds(xvfb.Pid()) - server) / wall;
-        state.counters["VmRSS_share_of_twinkle"] = state.counters["vantro_VmRSS_MB"] / state.counters["twinkle_VmRSS_MB"];
+        state.counters["VmRSS_share_of_twinkle"] =
+            state.counters["vantro_VmRSS_MB"] / state.counters["twinkle_VmRSS_MB"];
 
         twinkle.Stop();
         phone.Stop();

@@ -65,7 +65,8 @@ std::string WriteSpeech() {
     for (size_t i = 0; i < samples.size(); ++i) {
         const double t = i / 8000.0;
         const double envelope = 0.6 + 0.4 * std::sin(2 * M_PI * 4 * t);
-        samples[i] = static_cast<int16_t>(envelope * (5000 * std::sin(2 * M_PI * 310 * t) + 2500 * std::sin(2 * M_PI * 1230 * t)));
+        samples[i] = static_cast<int16_t>(envelope *
+                                          (5000 * std::sin(2 * M_PI * 310 * t) + 2500 * std::sin(2 * M_PI * 1230 * t)));
     }
     vplat::audio::CWavWriter writer;
     writer.Open(path, 8000);
@@ -75,8 +76,7 @@ std::string WriteSpeech() {
 
 // The codec manager, the RTP manager and the network for one line, wired in a ring back to the
 // audio manager's Play: what the phone captures is what it plays.
-class CallPath final : public vtest::Unowned<CLbIgnoringIQspCodecManager>,
-                       public IQspRTTPJitterBufferSink {
+class CallPath final : public vtest::Unowned<CLbIgnoringIQspCodecManager>, public IQspRTTPJitterBufferSink {
 public:
     CallPath() {
         m_encodeSink.sender = &m_sender;
@@ -173,7 +173,8 @@ void MediaPathG711Call(benchmark::State& state) {
         manager->SetTimerService(timer);
         manager->InitMembers();
         manager->SetClock([] { return g_nowMs; });
-        manager->SetWaveDevices(std::make_unique<vplat::audio::CWaveDevices>(vplat::audio::CreateClockedWaveBackend(config)));
+        manager->SetWaveDevices(
+            std::make_unique<vplat::audio::CWaveDevices>(vplat::audio::CreateClockedWaveBackend(config)));
         manager->AttachPeers(nullptr, &path, nullptr, nullptr);
         manager->LoadSettings();
         path.SetManager(manager);

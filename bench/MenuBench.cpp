@@ -17,8 +17,7 @@
 
 namespace {
 
-std::string Resource(uint32_t id)
-{
+std::string Resource(uint32_t id) {
     uint32_t size = 0;
     BYTE* bytes = QspLoadResourceBytes(id, &size);
     std::string text = bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
@@ -30,8 +29,7 @@ std::string Resource(uint32_t id)
 // inherit the environment).
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
         const char* old = std::getenv(name);
         m_had = old != nullptr;
         if (m_had) {
@@ -39,8 +37,7 @@ public:
         }
         setenv(name, value, 1);
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         if (m_had) {
             setenv(m_name, m_old.c_str(), 1);
         } else {
@@ -54,8 +51,7 @@ private:
     std::string m_old;
 };
 
-void BM_MenuBuildBuiltIn(benchmark::State& state)
-{
+void BM_MenuBuildBuiltIn(benchmark::State& state) {
     // A store of its own with registry files that do not exist: every read falls to the INI text.
     ScopedEnv user("VANTRO_HKCU_FILE", "/nonexistent/vantro-bench/hkcu");
     ScopedEnv system("VANTRO_HKLM_FILE", "/nonexistent/vantro-bench/hklm");
@@ -89,14 +85,12 @@ class LoadedHost : public IQspRootMenuHost {
 public:
     uint64_t GetTickMs() override { return 0; }
     bool IsHeadless() override { return true; }
-    void NotifyMenuLoaded() override
-    {
+    void NotifyMenuLoaded() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bLoaded = true;
         m_loaded.notify_all();
     }
-    void Wait()
-    {
+    void Wait() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_loaded.wait(lock, [&] { return m_bLoaded; });
         m_bLoaded = false;
@@ -110,8 +104,7 @@ private:
 
 // The same build as the program starts it: on the loader thread, from its start to the
 // announcement the user interface waits for.
-void BM_MenuLoadOnThread(benchmark::State& state)
-{
+void BM_MenuLoadOnThread(benchmark::State& state) {
     ScopedEnv user("VANTRO_HKCU_FILE", "/nonexistent/vantro-bench/hkcu");
     ScopedEnv system("VANTRO_HKLM_FILE", "/nonexistent/vantro-bench/hklm");
     CQspSettingsStore store;
@@ -135,4 +128,4 @@ void BM_MenuLoadOnThread(benchmark::State& state)
 }
 BENCHMARK(BM_MenuLoadOnThread)->Unit(benchmark::kMillisecond);
 
-}   // namespace
+}  // namespace

@@ -71,7 +71,8 @@ inline std::map<pid_t, ProcThreadCpu> ReadProcThreadCpu(pid_t pid) {
 class ProcCpuMeter {
 public:
     explicit ProcCpuMeter(pid_t pid) : m_pid(pid) {
-        for (const auto& [tid, thread] : ReadProcThreadCpu(pid)) m_threads[tid] = {thread.name, thread.onCpuNs, thread.onCpuNs};
+        for (const auto& [tid, thread] : ReadProcThreadCpu(pid))
+            m_threads[tid] = {thread.name, thread.onCpuNs, thread.onCpuNs};
     }
 
     void Sample() {

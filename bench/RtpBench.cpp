@@ -52,8 +52,8 @@ std::vector<uint8_t> MakeStream(size_t swapEvery) {
         size_t seq = i;
         if (swapEvery > 0 && i % swapEvery == swapEvery - 2) seq = i + 1;
         else if (swapEvery > 0 && i % swapEvery == swapEvery - 1) seq = i - 1;
-        QspRTP::WriteHeader(&stream[i * size], 0, false, static_cast<uint16_t>(seq), static_cast<uint32_t>(seq * kPayload),
-                            0x1234);
+        QspRTP::WriteHeader(&stream[i * size], 0, false, static_cast<uint16_t>(seq),
+                            static_cast<uint32_t>(seq * kPayload), 0x1234);
     }
     return stream;
 }

@@ -115,7 +115,8 @@ public:
             "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=5060\n"
             "[DNS]\nProviderDNSServer=\n[STUN]\nDiscoverLocalIPServer=\n"
             "[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\nProxyServer=127.0.0.1\n"
-            "ShouldRegister=0\n[settings]\nIncomingCallsStartOnLine1=1\nAutoAnswerEnabled=1\nSecondsUntilAutoAnswer=0\n";
+            "ShouldRegister=0\n[settings]\nIncomingCallsStartOnLine1=1\nAutoAnswerEnabled=1\nSecondsUntilAutoAnswer="
+            "0\n";
         QspParseIniText(ini, &m_store.GetIniMap(), false, false);
         CQspNetworkSettings::GetInstance().LoadNetworkSettings();
         vplat::EnsureMessageQueue();
@@ -131,8 +132,7 @@ public:
     ~BenchModule() {
         if (sip != nullptr) {
             sip->Done(5);
-            for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {
-            }
+            for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {}
             LbUnregisterInterfaces(*sip->GetRegisterListHead());
             sip->Unreference();
         }
@@ -151,7 +151,7 @@ private:
 };
 
 void BM_SipOptionsFlood(benchmark::State& state) {
-    const int top = static_cast<int>(state.range(0));   // the last rung: OPTIONS in one burst
+    const int top = static_cast<int>(state.range(0));  // the last rung: OPTIONS in one burst
     BenchModule module;
     if (!module.ok) {
         state.SkipWithError("no temporary folder");
@@ -173,7 +173,7 @@ void BM_SipOptionsFlood(benchmark::State& state) {
             sip->Run(1000);
         }
         kept = sip->Calls().size();
-        sip->Run(50000);   // past every answer's time
+        sip->Run(50000);  // past every answer's time
         heapAfter = HeapMegabytes();
         rssAfter = RssMegabytes();
         if (!sip->Calls().empty() || sip->PeerSourceCount() != 0) state.SkipWithError("dialogs left after the flood");
@@ -210,12 +210,12 @@ void BM_SipMalformedFloodLog(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < count; ++i) {
             const std::string n = std::to_string(i);
-            std::string text = i % 2 == 0
-                                   ? "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-m" +
-                                         n + "\r\nFrom: <sip:x@127.0.0.1>;tag=m" + n +
-                                         "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: m" + n +
-                                         "\r\nCSeq: 1 OPTIONS\r\nSubject: " + padding + "\r\nContent-Length: 9\r\n\r\n"
-                                   : "\x16\x03\x01" + padding + n;
+            std::string text =
+                i % 2 == 0
+                    ? "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-m" + n +
+                          "\r\nFrom: <sip:x@127.0.0.1>;tag=m" + n + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: m" + n +
+                          "\r\nCSeq: 1 OPTIONS\r\nSubject: " + padding + "\r\nContent-Length: 9\r\n\r\n"
+                    : "\x16\x03\x01" + padding + n;
             sip->Feed(text);
             fed += text.size();
         }
@@ -244,8 +244,7 @@ void BM_SipReInvites(benchmark::State& state) {
     sip->NotifyRTPReady(1, 40010, 40012);
     sip->Run(250);
     sip->RequestLineSelect(1);
-    for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {
-    }
+    for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {}
     sip->Run(1000);
     const std::string& ok = sip->lastSent;
     const size_t tagAt = ok.find(";tag=", ok.find("\r\nTo:"));
@@ -271,7 +270,8 @@ void BM_SipReInvites(benchmark::State& state) {
                 heapPeak = std::max(heapPeak, HeapMegabytes());
                 rssPeak = std::max(rssPeak, RssMegabytes());
                 const auto it = sip->Calls().find("reinvites@127.0.0.1");
-                if (it != sip->Calls().end()) transactionsPeak = std::max(transactionsPeak, it->second->TransactionCount());
+                if (it != sip->Calls().end())
+                    transactionsPeak = std::max(transactionsPeak, it->second->TransactionCount());
             }
         }
         sip->Run(40000);

@@ -44,18 +44,15 @@ extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
-void* malloc(size_t n)
-{
+void* malloc(size_t n) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(n);
 }
-void* calloc(size_t n, size_t size)
-{
+void* calloc(size_t n, size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_calloc(n, size);
 }
-void* realloc(void* p, size_t n)
-{
+void* realloc(void* p, size_t n) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, n);
 }
@@ -63,8 +60,7 @@ void* realloc(void* p, size_t n)
 
 namespace {
 
-std::string WithBody(const std::string& head, const std::string& body)
-{
+std::string WithBody(const std::string& head, const std::string& body) {
     return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -142,18 +138,19 @@ const std::string kRegister = WithBody(
     "");
 
 // An answer to an INVITE that crossed 17 proxies, each adding its Via and Record-Route.
-std::string MakeLongAnswer()
-{
+std::string MakeLongAnswer() {
     std::string head = "SIP/2.0 200 OK\r\n";
     for (int hop = 17; hop >= 1; --hop) {
         std::string n = std::to_string(hop);
-        head += "Via: SIP/2.0/UDP proxy" + n + ".carrier.example.net:5060;branch=z9hG4bK" + n + "f3a77c.1;received=198.51.100." + n +
-                "\r\n";
+        head += "Via: SIP/2.0/UDP proxy" + n + ".carrier.example.net:5060;branch=z9hG4bK" + n +
+                "f3a77c.1;received=198.51.100." + n + "\r\n";
     }
-    head += "Via: SIP/2.0/UDP pc33.atlanta.example.com:5060;branch=z9hG4bK776asdhds;rport=5060;received=192.0.2.101\r\n";
+    head +=
+        "Via: SIP/2.0/UDP pc33.atlanta.example.com:5060;branch=z9hG4bK776asdhds;rport=5060;received=192.0.2.101\r\n";
     for (int hop = 1; hop <= 17; ++hop) {
         std::string n = std::to_string(hop);
-        head += "Record-Route: <sip:proxy" + n + ".carrier.example.net:5060;lr;ftag=1928301774;did=6a1." + n + "b2>\r\n";
+        head +=
+            "Record-Route: <sip:proxy" + n + ".carrier.example.net:5060;lr;ftag=1928301774;did=6a1." + n + "b2>\r\n";
     }
     head +=
         "To: Bob <sip:bob@biloxi.example.com>;tag=a6c85cf\r\n"
@@ -170,8 +167,7 @@ const std::string kLong = MakeLongAnswer();
 
 // Runs one parse per iteration; parse returns an error text or null.
 template <class F>
-void Measure(benchmark::State& state, const std::string& text, F parse)
-{
+void Measure(benchmark::State& state, const std::string& text, F parse) {
     // A first parse outside the timing: a message a side refuses is no measurement.
     if (const char* error = parse(text)) {
         state.SkipWithError(error);
@@ -186,8 +182,7 @@ void Measure(benchmark::State& state, const std::string& text, F parse)
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 
-const char* ParseOurs(const std::string& text)
-{
+const char* ParseOurs(const std::string& text) {
     auto m = std::make_unique<CQspSIPMessage>(text.data(), static_cast<uint32_t>(text.size()));
     if (m->IsInvalid()) return m->GetInvalidReason();
     benchmark::DoNotOptimize(m->m_nCSeq);
@@ -195,8 +190,7 @@ const char* ParseOurs(const std::string& text)
 }
 
 #ifdef VANTRO_HAVE_SOFIA
-const char* ParseSofia(const std::string& text)
-{
+const char* ParseSofia(const std::string& text) {
     msg_t* msg = msg_make(sip_default_mclass(), 0, text.data(), static_cast<ssize_t>(text.size()));
     if (msg == nullptr) return "sofia-sip refused the message";
     sip_t const* sip = sip_object(msg);
@@ -210,8 +204,7 @@ const char* ParseSofia(const std::string& text)
 #endif
 
 #ifdef VANTRO_HAVE_OSIP
-const char* ParseOsip(const std::string& text)
-{
+const char* ParseOsip(const std::string& text) {
     static const int kInit = parser_init();
     (void)kInit;
     osip_message_t* sip = nullptr;
@@ -224,8 +217,7 @@ const char* ParseOsip(const std::string& text)
 }
 #endif
 
-void Write(benchmark::State& state, const std::string& text)
-{
+void Write(benchmark::State& state, const std::string& text) {
     CQspSIPMessage m(text.data(), static_cast<uint32_t>(text.size()));
     for (auto _ : state) {
         char* buffer = nullptr;
@@ -240,8 +232,8 @@ void Write(benchmark::State& state, const std::string& text)
 // Registered message by message, each side next to the others, so a change in the machine's
 // load during the run shifts the sides of one message alike. On a busy machine run with
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true and compare medians.
-#define VANTRO_PARSE_BENCH(Side, Message, Parser)                                                        \
-    void BM_##Side##Parse##Message(benchmark::State& s) { Measure(s, k##Message, Parser); }             \
+#define VANTRO_PARSE_BENCH(Side, Message, Parser)                                           \
+    void BM_##Side##Parse##Message(benchmark::State& s) { Measure(s, k##Message, Parser); } \
     BENCHMARK(BM_##Side##Parse##Message)
 
 #ifdef VANTRO_HAVE_SOFIA
@@ -254,7 +246,7 @@ void Write(benchmark::State& state, const std::string& text)
 #else
 #define VANTRO_PARSE_OSIP(Message) static_assert(true)
 #endif
-#define VANTRO_PARSE_ALL(Message)                 \
+#define VANTRO_PARSE_ALL(Message)                \
     VANTRO_PARSE_BENCH(Sip, Message, ParseOurs); \
     VANTRO_PARSE_SOFIA(Message);                 \
     VANTRO_PARSE_OSIP(Message)

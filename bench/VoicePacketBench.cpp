@@ -9,21 +9,18 @@
 
 namespace {
 
-void BM_G711PacketEncode(benchmark::State& st)
-{
+void BM_G711PacketEncode(benchmark::State& st) {
     const int codec = static_cast<int>(st.range(0));
     VpkCodecState* enc = vpkNewEncState();
     vpkEncStateSetCodec(enc, codec);
     std::vector<int16_t> block = vtest::Tone(440, 8000, 160);
     uint8_t packet[5 + 162];
-    for (auto _ : st)
-        benchmark::DoNotOptimize(vpkPacketEncode(packet, 160, block.data(), 162, nullptr, enc));
+    for (auto _ : st) benchmark::DoNotOptimize(vpkPacketEncode(packet, 160, block.data(), 162, nullptr, enc));
     vpkDeleteEncState(enc);
 }
 BENCHMARK(BM_G711PacketEncode)->Arg(VPK_CODEC_ULAW)->Arg(VPK_CODEC_ALAW);
 
-void BM_G711PacketDecode(benchmark::State& st)
-{
+void BM_G711PacketDecode(benchmark::State& st) {
     const int codec = static_cast<int>(st.range(0));
     VpkCodecState* enc = vpkNewEncState();
     VpkCodecState* dec = vpkNewDecState();
@@ -40,8 +37,7 @@ void BM_G711PacketDecode(benchmark::State& st)
 }
 BENCHMARK(BM_G711PacketDecode)->Arg(VPK_CODEC_ULAW)->Arg(VPK_CODEC_ALAW);
 
-void BM_RateFlow8kTo44k(benchmark::State& st)
-{
+void BM_RateFlow8kTo44k(benchmark::State& st) {
     VpkRate* rate = vpkNewRate(8000, 44100);
     std::vector<int16_t> block = vtest::Tone(440, 8000, 160), out(1000);
     for (auto _ : st) {
@@ -53,8 +49,7 @@ void BM_RateFlow8kTo44k(benchmark::State& st)
 }
 BENCHMARK(BM_RateFlow8kTo44k);
 
-void BM_Agc(benchmark::State& st)
-{
+void BM_Agc(benchmark::State& st) {
     VpkAgc* agc = vpkNewAGC(0.8f, 8000);
     std::vector<int16_t> tone = vtest::Tone(440, 8000, 160);
     for (auto _ : st) {
@@ -66,4 +61,4 @@ void BM_Agc(benchmark::State& st)
 }
 BENCHMARK(BM_Agc);
 
-} // namespace
+}  // namespace

@@ -50,7 +50,6 @@ void FreeLibrary(HMODULE library);
 
 // Inside a `fill` given to LoadSystemFunctions: looks `name` up in `library` into the member of
 // that name of `table`, and names it as the missing function when it is not there.
-#define VPLAT_FILL_FUNCTION(table, name)                                                                  \
-    if (((table).name = reinterpret_cast<decltype((table).name)>(::vplat::GetProcAddress(library, #name))) == \
-        nullptr)                                                                                          \
+#define VPLAT_FILL_FUNCTION(table, name)                                                                               \
+    if (((table).name = reinterpret_cast<decltype((table).name)>(::vplat::GetProcAddress(library, #name))) == nullptr) \
         return #name;

@@ -55,9 +55,7 @@ std::chrono::steady_clock::time_point DeadlineAfter(uint32_t timeoutMs) {
 
 }  // namespace
 
-Event* CreateEvent(bool manualReset, bool initialState) {
-    return new (std::nothrow) Event(manualReset, initialState);
-}
+Event* CreateEvent(bool manualReset, bool initialState) { return new (std::nothrow) Event(manualReset, initialState); }
 
 void CloseEvent(Event* ev) { delete ev; }
 

@@ -10,8 +10,8 @@ namespace vplat {
 
 class Event;
 
-Event* CreateEvent(bool manualReset, bool initialState);   // null on failure
-void CloseEvent(Event* ev);                                 // null accepted
+Event* CreateEvent(bool manualReset, bool initialState);  // null on failure
+void CloseEvent(Event* ev);                               // null accepted
 bool SetEvent(Event* ev);
 bool ResetEvent(Event* ev);
 // kWaitObject0, kWaitTimeout, or kWaitFailed (null event).

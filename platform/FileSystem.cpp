@@ -21,11 +21,21 @@ struct FileErrnoMap {
 
 // Only the numbers callers look at need to be exact; the rest map to the nearest Windows meaning.
 constexpr FileErrnoMap kFileErrnoMap[] = {
-    {ENOENT, kErrorFileNotFound}, {ENOTDIR, kErrorPathNotFound}, {EACCES, kErrorAccessDenied},
-    {EPERM, kErrorAccessDenied},  {EROFS, 19},                  {EEXIST, kErrorAlreadyExists},
-    {ENOTEMPTY, 145},             {EBUSY, 32},                  {ENOSPC, 112},
-    {EXDEV, 17},                  {ENAMETOOLONG, 206},          {EINVAL, 87},
-    {EISDIR, kErrorAccessDenied}, {EMFILE, 4},                  {ENOMEM, 8},
+    {ENOENT, kErrorFileNotFound},
+    {ENOTDIR, kErrorPathNotFound},
+    {EACCES, kErrorAccessDenied},
+    {EPERM, kErrorAccessDenied},
+    {EROFS, 19},
+    {EEXIST, kErrorAlreadyExists},
+    {ENOTEMPTY, 145},
+    {EBUSY, 32},
+    {ENOSPC, 112},
+    {EXDEV, 17},
+    {ENAMETOOLONG, 206},
+    {EINVAL, 87},
+    {EISDIR, kErrorAccessDenied},
+    {EMFILE, 4},
+    {ENOMEM, 8},
 };
 
 std::string HomeDir() {
@@ -158,14 +168,22 @@ bool FindFiles(const char* pattern, std::vector<DirEntry>* entries, uint32_t* er
 
 std::string GetSpecialFolder(int csidl) {
     switch (csidl) {
-        case 0x00: return HomeDir() + "/Desktop";                       // desktop
-        case 0x05: return HomeDir();                                    // personal documents
-        case 0x1A: return XdgDir("XDG_CONFIG_HOME", ".config");         // roaming application data
-        case 0x1C: return XdgDir("XDG_DATA_HOME", ".local/share");      // local application data
-        case 0x20: return XdgDir("XDG_CACHE_HOME", ".cache");           // internet cache
-        case 0x23: return "/var/lib";                                   // common application data
-        case 0x28: return HomeDir();                                    // profile
-        default: return std::string();
+    case 0x00:
+        return HomeDir() + "/Desktop";  // desktop
+    case 0x05:
+        return HomeDir();  // personal documents
+    case 0x1A:
+        return XdgDir("XDG_CONFIG_HOME", ".config");  // roaming application data
+    case 0x1C:
+        return XdgDir("XDG_DATA_HOME", ".local/share");  // local application data
+    case 0x20:
+        return XdgDir("XDG_CACHE_HOME", ".cache");  // internet cache
+    case 0x23:
+        return "/var/lib";  // common application data
+    case 0x28:
+        return HomeDir();  // profile
+    default:
+        return std::string();
     }
 }
 

@@ -29,7 +29,7 @@ bool DeleteFile(const char* path, uint32_t* error);
 bool ClearReadOnly(const char* path, uint32_t* error);
 bool MoveFile(const char* from, const char* to, uint32_t* error);
 bool CreateDirectory(const char* path, uint32_t* error);
-uint32_t GetFileAttributes(const char* path);   // kInvalidFileAttributes when missing
+uint32_t GetFileAttributes(const char* path);  // kInvalidFileAttributes when missing
 
 struct DirEntry {
     std::string name;

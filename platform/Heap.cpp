@@ -55,9 +55,7 @@ void HeapFree(void* block) {
     if (block) std::free(HeaderOf(block));
 }
 
-size_t HeapSize(const void* block) {
-    return block ? *HeaderOf(block) : 0;
-}
+size_t HeapSize(const void* block) { return block ? *HeaderOf(block) : 0; }
 
 void HeapReleaseFreePages() {
     // malloc gives back only the free space at a heap's top by itself; free runs between live

@@ -12,8 +12,8 @@ namespace {
 constexpr uint32_t kRequestMagic = 0x56485131;  // "VHQ1"
 constexpr uint32_t kResultMagic = 0x56485231;   // "VHR1"
 constexpr uint32_t kMaxAcceptTypes = 64;
-constexpr size_t kMaxTextBytes = 64 * 1024;     // a URL, an agent, an accept type, an error
-constexpr size_t kMaxBodyBytes = 64u << 20;     // a request's body
+constexpr size_t kMaxTextBytes = 64 * 1024;  // a URL, an agent, an accept type, an error
+constexpr size_t kMaxBodyBytes = 64u << 20;  // a request's body
 
 void PutNumber(std::string* out, uint64_t value) {
     for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));

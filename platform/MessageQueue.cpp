@@ -189,7 +189,7 @@ private:
 
     std::mutex m_mutex;
     CSleeper m_sleeper;
-    uint32_t m_nWaiters = 0;   // owners in Sleep
+    uint32_t m_nWaiters = 0;  // owners in Sleep
     // When the owner, blocked in a wait with a deadline, wakes by itself.
     std::chrono::steady_clock::time_point m_sleepingUntil = kNotSleeping;
     std::deque<MSG> m_messages;

@@ -5,10 +5,10 @@
 
 namespace vplat {
 
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;      // wait without a time limit
-constexpr uint32_t kWaitObject0 = 0;             // wait result: signalled
-constexpr uint32_t kWaitTimeout = 258;           // wait result: time-out
-constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;    // wait result: anything else
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;    // wait without a time limit
+constexpr uint32_t kWaitObject0 = 0;           // wait result: signalled
+constexpr uint32_t kWaitTimeout = 258;         // wait result: time-out
+constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;  // wait result: anything else
 
 // Window handle: an opaque non-zero number, never reused within a process.
 using HWND = uintptr_t;

@@ -106,7 +106,7 @@ int Reactor::Select(SocketHandle socket, uint32_t mask) {
         Selection fresh{};
         fresh.generation = m_nextGeneration++;
         if (m_nextGeneration == 0) m_nextGeneration = 1;
-        fresh.watched = ~0u;   // not yet known to epoll
+        fresh.watched = ~0u;  // not yet known to epoll
         fresh.stream = type == SOCK_STREAM;
         it = m_selections.emplace(fd, fresh).first;
     }
@@ -135,7 +135,7 @@ bool Reactor::IsSelected(SocketHandle socket) const {
 
 void Reactor::Deliver(int fd, uint32_t generation, uint32_t events, ReactorHandler* handler) {
     Selection* s = Current(fd, generation);
-    if (s == nullptr) return;   // dropped earlier in this batch
+    if (s == nullptr) return;  // dropped earlier in this batch
     const SocketHandle h = static_cast<SocketHandle>(fd);
 
     if (s->connectArmed) {
@@ -143,7 +143,7 @@ void Reactor::Deliver(int fd, uint32_t generation, uint32_t events, ReactorHandl
         const uint32_t error = SocketPendingError(h);
         const bool report = (s->mask & kFdConnect) != 0;
         if (error != 0) {
-            Drop(fd);   // a failed connect reports nothing after its completion
+            Drop(fd);  // a failed connect reports nothing after its completion
         } else {
             s->connectArmed = false;
             Update(fd, *s);
@@ -176,10 +176,8 @@ void Reactor::Deliver(int fd, uint32_t generation, uint32_t events, ReactorHandl
     if (!s->stream) {
         // The receive itself reports a datagram error; without it, clear the error here so
         // it does not come back on every wait.
-        if (s->mask & kFdRead)
-            handler->OnSocketEvent(h, kFdRead, 0);
-        else
-            SocketPendingError(h);
+        if (s->mask & kFdRead) handler->OnSocketEvent(h, kFdRead, 0);
+        else SocketPendingError(h);
         return;
     }
 
@@ -194,7 +192,7 @@ void Reactor::Deliver(int fd, uint32_t generation, uint32_t events, ReactorHandl
     if (!ended) return;
     const uint32_t error = SocketPendingError(h);
     const bool report = (s->mask & kFdClose) != 0;
-    Drop(fd);   // a stream ends once
+    Drop(fd);  // a stream ends once
     if (report) handler->OnSocketEvent(h, kFdClose, error);
 }
 

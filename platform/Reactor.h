@@ -66,7 +66,7 @@ private:
     struct Selection {
         uint32_t generation;
         uint32_t mask;
-        uint32_t watched;     // epoll bits currently asked for
+        uint32_t watched;  // epoll bits currently asked for
         bool stream;
         bool writeArmed;
         bool connectArmed;

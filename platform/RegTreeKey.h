@@ -23,7 +23,7 @@ struct RegTreeValue {
     std::string name;
     uint32_t type = REG_NONE;
     std::vector<uint8_t> data;
-    bool erased = false;   // a slot left by a deletion until the key is compacted
+    bool erased = false;  // a slot left by a deletion until the key is compacted
 };
 
 // Values are found through an index by folded name, so a key with thousands of values (a
@@ -42,7 +42,7 @@ struct RegTreeKey {
     void ClearValues();
 
 private:
-    std::vector<RegTreeValue> m_values;   // in the order they were made, erased slots among them
+    std::vector<RegTreeValue> m_values;  // in the order they were made, erased slots among them
     std::unordered_map<std::string, size_t> m_index;
     size_t m_erased = 0;
 };

@@ -51,9 +51,9 @@ FileStamp StampOf(const std::string& path) {
 
 struct Store {
     std::recursive_mutex mutex;
-    std::string path;     // file the tree was loaded from
+    std::string path;  // file the tree was loaded from
     bool loaded = false;
-    bool unreadable = false;   // the last refresh could not use the file
+    bool unreadable = false;  // the last refresh could not use the file
     FileStamp stamp;
     RegTreeKey root;
     // An open batch (on the thread that holds `mutex` for it): the lock file stays locked and
@@ -443,7 +443,9 @@ LSTATUS RegOpenKeyEx(HKEY key, const char* path, uint32_t access, HKEY* result) 
     k.parts.insert(k.parts.end(), parts.begin(), parts.end());
     k.write = (access & 0x6) != 0;  // KEY_SET_VALUE | KEY_CREATE_SUB_KEY
     if (k.write && k.root != HKEY_CURRENT_USER) return ERROR_ACCESS_DENIED;
-    LSTATUS rc = Read(k.root, [&](RegTreeKey& root) { return Walk(&root, k.parts) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
+    LSTATUS rc = Read(k.root, [&](RegTreeKey& root) {
+        return Walk(&root, k.parts) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
     if (rc != ERROR_SUCCESS) return rc;
     *result = NewHandle(k);
     return ERROR_SUCCESS;

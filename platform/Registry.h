@@ -50,7 +50,7 @@ LSTATUS RegCloseKey(HKEY key);
 
 struct RegKeyInfo {
     uint32_t subKeys = 0;
-    uint32_t maxSubKeyLen = 0;     // characters (UTF-16 units) of the longest subkey name
+    uint32_t maxSubKeyLen = 0;  // characters (UTF-16 units) of the longest subkey name
     uint32_t values = 0;
     uint32_t maxValueNameLen = 0;  // characters of the longest value name
     uint32_t maxValueLen = 0;      // bytes of the largest value data
@@ -68,8 +68,7 @@ LSTATUS RegDeleteKey(HKEY key, const char* path);
 
 // Enumeration in a stable order (the order in which keys and values were made).
 LSTATUS RegEnumKey(HKEY key, uint32_t index, std::string* name);
-LSTATUS RegEnumValue(HKEY key, uint32_t index, std::string* name, uint32_t* type,
-                     std::vector<uint8_t>* data);
+LSTATUS RegEnumValue(HKEY key, uint32_t index, std::string* name, uint32_t* type, std::vector<uint8_t>* data);
 
 // The store file of a root as currently configured (environment read on each call).
 std::string RegStoreFilePath(HKEY root);

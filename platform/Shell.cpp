@@ -51,8 +51,7 @@ bool SpawnXdgOpen(const std::string& url, std::string* reason) {
     // xdg-open hands over to the browser and ends; nobody waits for it but this.
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return true;
 }
@@ -95,8 +94,7 @@ bool ShellOpenFile(const std::string& path, std::string* reason) {
         for (unsigned char c : path)
             if (c < 0x20 || c == 0x7F) refusal = "file name holds control characters";
     }
-    if (refusal.empty() && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
-        refusal = "no such file";
+    if (refusal.empty() && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) refusal = "no such file";
     return OpenUnlessRefused(path, refusal, reason);
 }
 

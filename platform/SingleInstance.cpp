@@ -21,7 +21,7 @@ namespace vplat {
 
 namespace {
 
-constexpr uint32_t kRecordMagic = 0x564E5452u;   // "VNTR"
+constexpr uint32_t kRecordMagic = 0x564E5452u;  // "VNTR"
 constexpr int kReceiveTimeoutMs = 2000;
 constexpr char kAnswerTaken = 1;
 constexpr char kAnswerRefused = 0;
@@ -41,8 +41,7 @@ bool EncodeName(const char* name, std::string* out) {
     out->clear();
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
         unsigned char c = *p;
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                     c == '-';
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (plain) {
             *out += static_cast<char>(c);
         } else {
@@ -278,8 +277,10 @@ public:
             while (!peers.empty() && peers.front().deadline <= now) Drop(0);
             int timeout = -1;
             if (!peers.empty())
-                timeout = static_cast<int>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(peers.front().deadline - now).count()) + 1;
+                timeout =
+                    static_cast<int>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(peers.front().deadline - now).count()) +
+                    1;
             fds.assign({{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}});
             for (const Peer& peer : peers) fds.push_back({peer.fd, POLLIN, 0});
             int n = poll(fds.data(), fds.size(), timeout);
@@ -374,12 +375,10 @@ InstanceConnection* ConnectToRunningInstance(const char* name, uint32_t timeoutM
 }
 
 bool SendInstanceRecord(InstanceConnection* connection, const InstanceRecord& record) {
-    if (!connection || record.messageName.size() > kInstanceMaxMessageName ||
-        record.data.size() > kInstanceMaxData)
+    if (!connection || record.messageName.size() > kInstanceMaxMessageName || record.data.size() > kInstanceMaxData)
         return false;
     RecordHeader header = {kRecordMagic, static_cast<uint32_t>(record.kind),
-                           static_cast<uint32_t>(record.messageName.size()),
-                           static_cast<uint32_t>(record.data.size())};
+                           static_cast<uint32_t>(record.messageName.size()), static_cast<uint32_t>(record.data.size())};
     if (!WriteExact(connection->fd, &header, sizeof(header)) ||
         !WriteExact(connection->fd, record.messageName.data(), record.messageName.size()) ||
         !WriteExact(connection->fd, record.data.data(), record.data.size()))

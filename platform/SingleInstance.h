@@ -30,14 +30,14 @@ class NamedMutex;
 // cannot be used or the runtime directory is unsafe.
 NamedMutex* CreateNamedMutex(const char* name, bool* alreadyExists);
 bool NamedMutexIsOwned(const NamedMutex* mutex);
-void CloseNamedMutex(NamedMutex* mutex);   // null accepted; releases the lock
+void CloseNamedMutex(NamedMutex* mutex);  // null accepted; releases the lock
 
 // What a second start hands to the running instance.
 enum class InstanceRecordKind : uint32_t { Show = 1, CopyData = 2 };
 struct InstanceRecord {
     InstanceRecordKind kind;
-    std::string messageName;   // registered message name (copy data only)
-    std::string data;          // the record's bytes (copy data only)
+    std::string messageName;  // registered message name (copy data only)
+    std::string data;         // the record's bytes (copy data only)
 };
 constexpr size_t kInstanceMaxMessageName = 256;
 constexpr size_t kInstanceMaxData = 65536;
@@ -57,7 +57,7 @@ using InstanceRecordHandler = bool (*)(const InstanceRecord& record, void* conte
 class InstanceListener;
 InstanceListener* StartInstanceListener(const char* name, InstanceRecordHandler handler, void* context,
                                         uid_t allowedUid);
-void StopInstanceListener(InstanceListener* listener);   // null accepted; removes the socket
+void StopInstanceListener(InstanceListener* listener);  // null accepted; removes the socket
 
 // The second start's end. Null when no instance listens under that name.
 class InstanceConnection;
@@ -65,6 +65,6 @@ InstanceConnection* ConnectToRunningInstance(const char* name, uint32_t timeoutM
 // True once the running instance answered that it took the record (within the connection's
 // time-out); false for a record over the size limits, a failed send, a refusal or no answer.
 bool SendInstanceRecord(InstanceConnection* connection, const InstanceRecord& record);
-void CloseInstanceConnection(InstanceConnection* connection);   // null accepted
+void CloseInstanceConnection(InstanceConnection* connection);  // null accepted
 
 }  // namespace vplat

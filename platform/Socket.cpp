@@ -88,9 +88,7 @@ const SocketErrnoMap kSocketErrnoMap[] = {
     {EREMOTE, kWsaERemote},
 };
 
-int Fd(SocketHandle s) {
-    return s > static_cast<SocketHandle>(INT_MAX) ? -1 : static_cast<int>(s);
-}
+int Fd(SocketHandle s) { return s > static_cast<SocketHandle>(INT_MAX) ? -1 : static_cast<int>(s); }
 
 int Fail() {
     t_lastError = WsaErrorFromErrno(errno);
@@ -110,9 +108,7 @@ sockaddr_in ToSys(const SockAddrIn& a) {
     return sin;
 }
 
-void FromSys(const sockaddr_in& sin, SockAddrIn* a) {
-    std::memcpy(a, &sin, sizeof(*a));
-}
+void FromSys(const sockaddr_in& sin, SockAddrIn* a) { std::memcpy(a, &sin, sizeof(*a)); }
 
 uint64_t SocketMonotonicMs() {
     timespec ts;
@@ -152,9 +148,7 @@ int SocketConnect(SocketHandle s, const SockAddrIn& addr) {
     return ::connect(Fd(s), reinterpret_cast<const sockaddr*>(&sin), sizeof(sin)) == 0 ? 0 : Fail();
 }
 
-int SocketListen(SocketHandle s, int backlog) {
-    return ::listen(Fd(s), backlog) == 0 ? 0 : Fail();
-}
+int SocketListen(SocketHandle s, int backlog) { return ::listen(Fd(s), backlog) == 0 ? 0 : Fail(); }
 
 SocketHandle SocketAccept(SocketHandle s, SockAddrIn* peer) {
     sockaddr_in sin{};
@@ -168,9 +162,7 @@ SocketHandle SocketAccept(SocketHandle s, SockAddrIn* peer) {
     return static_cast<SocketHandle>(fd);
 }
 
-int SocketShutdown(SocketHandle s, int how) {
-    return ::shutdown(Fd(s), how) == 0 ? 0 : Fail();
-}
+int SocketShutdown(SocketHandle s, int how) { return ::shutdown(Fd(s), how) == 0 ? 0 : Fail(); }
 
 int SocketClose(SocketHandle s) {
     int fd = Fd(s);

@@ -116,8 +116,7 @@ uint32_t WaitForThread(Thread* t, uint32_t timeoutMs) {
         t->state->cv.wait(lock, ended);
         return kWaitObject0;
     }
-    return t->state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended) ? kWaitObject0
-                                                                                     : kWaitTimeout;
+    return t->state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended) ? kWaitObject0 : kWaitTimeout;
 }
 
 bool GetThreadExitCode(Thread* t, uint32_t* code) {

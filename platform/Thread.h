@@ -25,7 +25,7 @@ uint32_t GetThreadId(const Thread* t);
 // Names a thread of this process as tools show it (first 15 bytes); best effort.
 bool SetThreadName(uint32_t tid, const char* name);
 
-uint32_t GetCurrentThreadId();     // never 0
+uint32_t GetCurrentThreadId();  // never 0
 uint32_t GetCurrentProcessId();
 void Sleep(uint32_t ms);
 

@@ -15,9 +15,7 @@ namespace {
 constexpr uint32_t kMaxKeys = PTHREAD_KEYS_MAX;
 std::atomic<bool> g_allocated[kMaxKeys];
 
-bool IsAllocated(uint32_t index) {
-    return index < kMaxKeys && g_allocated[index].load(std::memory_order_acquire);
-}
+bool IsAllocated(uint32_t index) { return index < kMaxKeys && g_allocated[index].load(std::memory_order_acquire); }
 
 }  // namespace
 

@@ -6,9 +6,9 @@ namespace vplat {
 
 constexpr uint32_t kTlsOutOfIndexes = 0xFFFFFFFFu;
 
-uint32_t TlsAlloc();                          // kTlsOutOfIndexes when none is left
+uint32_t TlsAlloc();  // kTlsOutOfIndexes when none is left
 bool TlsFree(uint32_t index);
-void* TlsGetValue(uint32_t index);            // null when never set on this thread
+void* TlsGetValue(uint32_t index);  // null when never set on this thread
 bool TlsSetValue(uint32_t index, void* value);
 
 }  // namespace vplat

@@ -41,7 +41,8 @@ bool IsTrustedFile(const std::string& path, std::string* reason, std::string* re
     for (bool own = true;; own = false) {
         const size_t slash = dir.rfind('/');
         dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
-        if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refuse("in a folder that cannot be checked: " + dir);
+        if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return refuse("in a folder that cannot be checked: " + dir);
         if (!OwnedBySafeUser(st)) return refuse("in a folder owned by another user: " + dir);
         const bool sharedSticky = !own && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
         if (WritableByOthers(st) && !sharedSticky) return refuse("in a folder others may write to: " + dir);

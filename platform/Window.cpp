@@ -60,8 +60,8 @@ bool UnregisterClass(const char* className) {
     return t.classes.erase(key) != 0;
 }
 
-HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* title, uint32_t style, int32_t x,
-                    int32_t y, int32_t width, int32_t height, HWND parent, void* createParams) {
+HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* title, uint32_t style, int32_t x, int32_t y,
+                    int32_t width, int32_t height, HWND parent, void* createParams) {
     if (!className) return 0;
     const std::string key = FoldClassName(className);
     // The owner must be able to receive posts before anyone learns the handle.

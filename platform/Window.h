@@ -70,8 +70,8 @@ bool UnregisterClass(const char* className);
 // Creates a window of a registered class owned by the calling thread (whose queue is created),
 // sends WM_CREATE (a procedure answering -1 refuses: the window is destroyed and 0 returned) and
 // shows it when WS_VISIBLE is set. parent = HWND_MESSAGE makes a message-only window. 0 on failure.
-HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* title, uint32_t style, int32_t x,
-                    int32_t y, int32_t width, int32_t height, HWND parent, void* createParams);
+HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* title, uint32_t style, int32_t x, int32_t y,
+                    int32_t width, int32_t height, HWND parent, void* createParams);
 // A message-only window (the hidden windows of the library's threads). 0 on failure.
 HWND CreateWindow(const char* className, const char* title);
 bool DestroyWindow(HWND hwnd);

@@ -36,8 +36,8 @@ public:
         bool visible = false;
         bool minimized = false;
         bool enabled = true;
-        intptr_t id = 0;                   // GWLP_ID: a control's id
-        std::map<int, intptr_t> extra;     // values at indexes 0 and up (a dialog's DWLP_*)
+        intptr_t id = 0;                // GWLP_ID: a control's id
+        std::map<int, intptr_t> extra;  // values at indexes 0 and up (a dialog's DWLP_*)
     };
 
     // What each thread sees of focus, activation and capture.

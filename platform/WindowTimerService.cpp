@@ -68,10 +68,8 @@ void WindowTimerService::Run() {
             for (const auto& key : gone) m_timers.erase(key);
             continue;
         }
-        if (next == Clock::time_point::max())
-            m_cv.wait(lock);
-        else
-            m_cv.wait_until(lock, next);
+        if (next == Clock::time_point::max()) m_cv.wait(lock);
+        else m_cv.wait_until(lock, next);
     }
 }
 

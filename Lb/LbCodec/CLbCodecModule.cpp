@@ -8,7 +8,7 @@
 namespace {
 std::atomic<CLbCodecModule*> g_pCodecModule{nullptr};
 CLbLock s_moduleLock;
-}
+}  // namespace
 
 CLbCodecModule* CLbCodecModule::GetInstance() { return g_pCodecModule.load(); }
 void CLbCodecModule::SetInstance(CLbCodecModule* module) { g_pCodecModule.store(module); }
@@ -20,8 +20,7 @@ const STLbErrorTableEntry* CLbCodecModule::GetErrorCodeTable() const { return s_
 const STLbErrorTableEntry* CLbCodecModule::GetErrorMessageTable() const { return s_ErrorMessageTable; }
 
 // Every encoder in the process starts with the full-quality searches.
-bool CLbCodecModule::Init()
-{
+bool CLbCodecModule::Init() {
     CLbSafeLock guard(s_moduleLock);
     vpkHint(1, 0);
     return true;

@@ -8,43 +8,32 @@
 namespace {
 // A match this close to the newest sample is good enough to stop searching.
 constexpr int32_t kCloseEnough = 10;
-} // namespace
+}  // namespace
 
 CLbConcealmentImpl::CLbConcealmentImpl(int32_t sampleRate, int32_t milliseconds)
-    : m_nLength(0),
-      m_nSampleRate(sampleRate),
-      m_pRing(nullptr),
-      m_nStart(0),
-      m_nCount(0),
-      m_nLastSample(0),
-      m_bConcealedLast(0)
-{
+    : m_nLength(0), m_nSampleRate(sampleRate), m_pRing(nullptr), m_nStart(0), m_nCount(0), m_nLastSample(0),
+      m_bConcealedLast(0) {
     int64_t length = static_cast<int64_t>(sampleRate) * milliseconds / 1000;
     // Ten seconds at 48 kHz is far more history than any concealment looks at.
-    if (length > 0 && length <= 480000)
-        m_nLength = static_cast<int32_t>(length);
+    if (length > 0 && length <= 480000) m_nLength = static_cast<int32_t>(length);
 }
 
 CLbConcealmentImpl::~CLbConcealmentImpl() { Deactivate(); }
 
-int32_t CLbConcealmentImpl::Activate()
-{
-    if (m_nLength <= 0)
-        return 255;
+int32_t CLbConcealmentImpl::Activate() {
+    if (m_nLength <= 0) return 255;
     m_pRing = new (std::nothrow) int16_t[m_nLength]();
     return m_pRing != nullptr ? 0 : 255;
 }
 
-void CLbConcealmentImpl::Deactivate()
-{
+void CLbConcealmentImpl::Deactivate() {
     delete[] m_pRing;
     m_pRing = nullptr;
     m_nCount = 0;
     m_nStart = 0;
 }
 
-void CLbConcealmentImpl::BlendBuffer(int16_t previous, int16_t* x, int32_t count) const
-{
+void CLbConcealmentImpl::BlendBuffer(int16_t previous, int16_t* x, int32_t count) const {
     float weight = 0.99f;
     const float step = 0.01f / (static_cast<float>(m_nSampleRate) * 0.000125f);
     float prev = previous;
@@ -52,16 +41,14 @@ void CLbConcealmentImpl::BlendBuffer(int16_t previous, int16_t* x, int32_t count
         int32_t s = x[i];
         auto y = static_cast<int32_t>(static_cast<float>(s) * (1.0f - weight) + prev * weight);
         int32_t tolerance = std::max(std::abs(5 * s / 100), 30);
-        if (s - tolerance < y && y < s + tolerance)
-            return;
+        if (s - tolerance < y && y < s + tolerance) return;
         x[i] = static_cast<int16_t>(y);
         prev = static_cast<float>(y);
         weight = std::max(weight - step, 0.01f);
     }
 }
 
-void CLbConcealmentImpl::BlendRing(int16_t previous, int32_t from, int32_t count)
-{
+void CLbConcealmentImpl::BlendRing(int16_t previous, int32_t from, int32_t count) {
     double weight = 0.99;
     const double step = 0.01 / (static_cast<double>(m_nSampleRate) * 0.000125);
     double prev = previous;
@@ -70,18 +57,15 @@ void CLbConcealmentImpl::BlendRing(int16_t previous, int32_t from, int32_t count
         int32_t s = slot;
         auto y = static_cast<int32_t>(static_cast<double>(s) * (1.0 - weight) + prev * weight);
         int32_t tolerance = std::abs(4 * s / 100);
-        if (s - tolerance < y && y < s + tolerance)
-            return;
+        if (s - tolerance < y && y < s + tolerance) return;
         slot = static_cast<int16_t>(y);
         prev = y;
         weight = std::max(weight - step, 0.01);
     }
 }
 
-void CLbConcealmentImpl::StoreGoodAudio(int16_t* samples, int32_t count)
-{
-    if (m_pRing == nullptr || samples == nullptr || count < 1)
-        return;
+void CLbConcealmentImpl::StoreGoodAudio(int16_t* samples, int32_t count) {
+    if (m_pRing == nullptr || samples == nullptr || count < 1) return;
     const int32_t take = std::min(count, m_nLength);
     const int16_t* newest = samples + (count - take);
     const int32_t insert = Wrap(m_nStart + m_nCount);
@@ -100,18 +84,15 @@ void CLbConcealmentImpl::StoreGoodAudio(int16_t* samples, int32_t count)
     if (m_bConcealedLast) {
         // The history joins its older part smoothly, and the caller's audio joins what was
         // played in its place.
-        if (hadHistory)
-            BlendRing(before, insert, take);
+        if (hadHistory) BlendRing(before, insert, take);
         BlendBuffer(m_nLastSample, samples, count);
     }
     m_nLastSample = samples[count - 1];
     m_bConcealedLast = 0;
 }
 
-void CLbConcealmentImpl::Conceal(int16_t* out, int32_t count)
-{
-    if (out == nullptr || count < 1)
-        return;
+void CLbConcealmentImpl::Conceal(int16_t* out, int32_t count) {
+    if (out == nullptr || count < 1) return;
     if (m_pRing == nullptr || m_nCount == 0) {
         std::fill(out, out + count, static_cast<int16_t>(0));
         return;
@@ -120,8 +101,7 @@ void CLbConcealmentImpl::Conceal(int16_t* out, int32_t count)
     int16_t* to = out;
     while (remaining > 0) {
         if (m_nCount <= remaining) {
-            for (int32_t i = 0; i < m_nCount; ++i)
-                to[i] = m_pRing[Wrap(m_nStart + i)];
+            for (int32_t i = 0; i < m_nCount; ++i) to[i] = m_pRing[Wrap(m_nStart + i)];
             to += m_nCount;
             remaining -= m_nCount;
             continue;
@@ -141,8 +121,7 @@ void CLbConcealmentImpl::Conceal(int16_t* out, int32_t count)
                 bestDistance = distance;
             }
         }
-        for (int32_t i = 0; i < remaining; ++i)
-            to[i] = m_pRing[Wrap(best + i)];
+        for (int32_t i = 0; i < remaining; ++i) to[i] = m_pRing[Wrap(best + i)];
         remaining = 0;
     }
     BlendBuffer(m_nLastSample, out, count);
@@ -150,11 +129,9 @@ void CLbConcealmentImpl::Conceal(int16_t* out, int32_t count)
     m_bConcealedLast = 1;
 }
 
-ILbConcealment* LbCreateConcealment(int32_t sampleRate, int32_t milliseconds)
-{
+ILbConcealment* LbCreateConcealment(int32_t sampleRate, int32_t milliseconds) {
     auto* concealment = new (std::nothrow) CLbConcealmentImpl(sampleRate, milliseconds);
-    if (concealment == nullptr)
-        return nullptr;
+    if (concealment == nullptr) return nullptr;
     if (concealment->Activate() != 0) {
         concealment->Deactivate();
         concealment->Release();

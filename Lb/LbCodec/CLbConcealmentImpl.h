@@ -24,7 +24,7 @@ private:
     void BlendBuffer(int16_t previous, int16_t* x, int32_t count) const;
     void BlendRing(int16_t previous, int32_t from, int32_t count);
 
-    int32_t m_nLength;   // history length in samples
+    int32_t m_nLength;  // history length in samples
     int32_t m_nSampleRate;
     int16_t* m_pRing;
     int32_t m_nStart;

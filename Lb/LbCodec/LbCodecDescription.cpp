@@ -18,11 +18,9 @@ const STLbCodecDescription s_rows[] = {
 
 const STLbCodecDescription s_unknown = {"Unknown", 0, "Unknown", 0};
 
-} // namespace
+}  // namespace
 
-const STLbCodecDescription* LbGetCodecDescription(int32_t number)
-{
-    if (number < 1 || number > static_cast<int32_t>(sizeof(s_rows) / sizeof(s_rows[0])))
-        return &s_unknown;
+const STLbCodecDescription* LbGetCodecDescription(int32_t number) {
+    if (number < 1 || number > static_cast<int32_t>(sizeof(s_rows) / sizeof(s_rows[0]))) return &s_unknown;
     return &s_rows[number - 1];
 }

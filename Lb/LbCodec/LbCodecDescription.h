@@ -6,7 +6,7 @@ struct STLbCodecDescription {
     const char* shortName;
     int32_t number;
     const char* description;
-    uint8_t known;   // 0 only for the "Unknown" row
+    uint8_t known;  // 0 only for the "Unknown" row
 };
 
 // The row of a codec number; any number outside 1..11 gives the "Unknown" row (number 0,

@@ -84,8 +84,8 @@ private:
         localtime_r(&ts.tv_sec, &local);
         char buf[64];
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] ", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                      ts.tv_nsec / 1000000, static_cast<long>(syscall(SYS_gettid)));
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ts.tv_nsec / 1000000,
+                      static_cast<long>(syscall(SYS_gettid)));
         return buf;
     }
 

@@ -63,13 +63,8 @@ void STLbConnectionMessage::SetSink(ILbConnectionSink* newSink) {
 }
 
 CLbConnectionServer::CLbConnectionServer(int32_t bucketCount)
-    : m_nThreadId(0),
-      m_nPriority(0),
-      m_pEvent(vplat::CreateEvent(true, false)),
-      m_nBucketCount(bucketCount),
-      m_nLastConnectionId(0),
-      m_hThread(nullptr),
-      m_bThreadReady(false) {}
+    : m_nThreadId(0), m_nPriority(0), m_pEvent(vplat::CreateEvent(true, false)), m_nBucketCount(bucketCount),
+      m_nLastConnectionId(0), m_hThread(nullptr), m_bThreadReady(false) {}
 
 CLbConnectionServer::~CLbConnectionServer() {
     Stop();
@@ -257,7 +252,7 @@ bool CLbConnectionServer::Start(int32_t priority) {
                 g_nRequestMessage = message;
                 g_bFirstStart = false;
             }
-            if (m_hThread != nullptr) return true;   // already running
+            if (m_hThread != nullptr) return true;  // already running
         }
         if (m_pEvent == nullptr) return false;
         vplat::ResetEvent(m_pEvent);
@@ -395,7 +390,7 @@ void CLbConnectionServer::Shutdown(CLbConnectionServerThread& t) {
         LbConnectionReportCaught(__LINE__);
     }
     try {
-        t.closeThread->Stop(vplat::kInfinite);   // closes what was queued before it ends
+        t.closeThread->Stop(vplat::kInfinite);  // closes what was queued before it ends
         t.closeThread->CloseAll();
         t.closeThread->Unreference();
         t.closeThread = nullptr;
@@ -426,4 +421,3 @@ void CLbConnectionServer::HandleMessage(CLbConnectionServerThread& t, const vpla
     }
     vplat::DispatchMessage(&msg);
 }
-

@@ -45,7 +45,7 @@ struct STLbConnectionMessage {
     CLbIpAddress address;
     CLbIpAddress secondAddress;
     ILbConnectionSink* sink = nullptr;
-    uint8_t* data = nullptr;   // library heap block
+    uint8_t* data = nullptr;  // library heap block
     uint32_t length = 0;
     int32_t closeValue = 0;
     uintptr_t socket = vplat::kInvalidSocket;
@@ -65,11 +65,11 @@ struct STConnectionServerConnectionInfo {
     uintptr_t socket = vplat::kInvalidSocket;
     uint32_t connectionId = 0;
     CLbSocketBuffer m_cSocketBuffer;
-    ILbConnectionSink* sink = nullptr;   // one reference held
+    ILbConnectionSink* sink = nullptr;  // one reference held
     bool handOver = false;
     bool datagram = false;
     bool sendReadyOwed = true;
-    bool listening = false;              // its events are accepts
+    bool listening = false;  // its events are accepts
 };
 
 class CLbConnectionServerThread;

@@ -45,12 +45,12 @@ private:
     void FailRequest(uintptr_t socket, STLbConnectionMessage* request);
     // Creates the record of a new connection and enters it in both maps; null without memory.
     STConnectionServerConnectionInfo* AddConnection(uintptr_t socket, uint32_t id, ILbConnectionSink* sink,
-                                                     bool handOver, bool datagram);
+                                                    bool handOver, bool datagram);
     // Gives the unread bytes of a stream to its sink (dropped without one); false without memory.
     bool HandOverReceived(STConnectionServerConnectionInfo* info);
     // After a send on a stream: owed send-ready, and a write event when bytes are left.
     void AfterStreamSend(STConnectionServerConnectionInfo* info, uint32_t sent);
 
-    CLbConnectionServer& m_server;   // for the ids of accepted connections
+    CLbConnectionServer& m_server;  // for the ids of accepted connections
     CLbDirectSends& m_directSends;
 };

@@ -22,7 +22,7 @@ constexpr uint16_t kFlagResponse = 0x8000;
 constexpr uint16_t kFlagTruncated = 0x0200;
 constexpr uint32_t kMaxNameLength = 255;
 constexpr uint32_t kReceiveSize = 1024;
-constexpr uint64_t kDefaultLifetimeMs = 1440000;   // 24 minutes when no record says less
+constexpr uint64_t kDefaultLifetimeMs = 1440000;  // 24 minutes when no record says less
 // A failure without a zone's word on it (no SOA), kept a minute.
 constexpr uint64_t kNegativeLifetimeMs = 60000;
 // RFC 2308 section 5: a negative answer is kept no longer than its SOA allows, and resolvers
@@ -31,21 +31,18 @@ constexpr uint64_t kMaxNegativeLifetimeMs = 3 * 3600 * 1000;
 
 const char kDefaultConfigPath[] = "/etc/resolv.conf";
 
-CLbLock& ConfigPathLock()
-{
+CLbLock& ConfigPathLock() {
     static CLbLock lock;
     return lock;
 }
 
-CLbString& ConfigPath()
-{
+CLbString& ConfigPath() {
     static CLbString path(kDefaultConfigPath);
     return path;
 }
 
 // Big-endian reads that never pass the end of the datagram.
-bool Read16(const uint8_t* data, uint32_t length, uint32_t* position, uint16_t* value)
-{
+bool Read16(const uint8_t* data, uint32_t length, uint32_t* position, uint16_t* value) {
     if (*position > length || length - *position < 2) {
         return false;
     }
@@ -54,14 +51,13 @@ bool Read16(const uint8_t* data, uint32_t length, uint32_t* position, uint16_t* 
     return true;
 }
 
-bool Read32(const uint8_t* data, uint32_t length, uint32_t* position, uint32_t* value)
-{
+bool Read32(const uint8_t* data, uint32_t length, uint32_t* position, uint32_t* value) {
     if (*position > length || length - *position < 4) {
         return false;
     }
     const uint8_t* p = data + *position;
-    *value = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-             static_cast<uint32_t>(p[2]) << 8 | p[3];
+    *value =
+        static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
     *position += 4;
     return true;
 }
@@ -76,11 +72,10 @@ struct TRecordHeader {
 };
 
 // Owner name, type, class, TTL and data length; the data must lie inside the datagram.
-bool ReadRecordHeader(const uint8_t* data, uint32_t length, uint32_t* position, TRecordHeader* record)
-{
-    if (!LbDns::ReadName(data, length, position, &record->name) ||
-        !Read16(data, length, position, &record->type) || !Read16(data, length, position, &record->klass) ||
-        !Read32(data, length, position, &record->ttl) || !Read16(data, length, position, &record->dataLength)) {
+bool ReadRecordHeader(const uint8_t* data, uint32_t length, uint32_t* position, TRecordHeader* record) {
+    if (!LbDns::ReadName(data, length, position, &record->name) || !Read16(data, length, position, &record->type) ||
+        !Read16(data, length, position, &record->klass) || !Read32(data, length, position, &record->ttl) ||
+        !Read16(data, length, position, &record->dataLength)) {
         return false;
     }
     if (record->dataLength > length - *position) {
@@ -94,8 +89,7 @@ bool ReadRecordHeader(const uint8_t* data, uint32_t length, uint32_t* position, 
 // negative answer may be kept: the lesser of the SOA record's TTL and its MINIMUM field
 // (RFC 2308 section 5), capped. False when a record does not fit in the datagram.
 bool ReadNegativeLifetime(const uint8_t* data, uint32_t length, uint32_t* position, uint32_t count, bool* found,
-                          uint64_t* lifetimeMs)
-{
+                          uint64_t* lifetimeMs) {
     *found = false;
     for (uint32_t i = 0; i < count; ++i) {
         TRecordHeader header;
@@ -107,7 +101,7 @@ bool ReadNegativeLifetime(const uint8_t* data, uint32_t length, uint32_t* positi
             uint32_t at = header.dataStart;
             CLbString primary;
             CLbString mailbox;
-            uint32_t fields[5] = {};   // serial, refresh, retry, expire, minimum
+            uint32_t fields[5] = {};  // serial, refresh, retry, expire, minimum
             bool ok = LbDns::ReadName(data, length, &at, &primary) && LbDns::ReadName(data, length, &at, &mailbox);
             for (uint32_t& field : fields) {
                 ok = ok && Read32(data, dataEnd, &at, &field);
@@ -131,21 +125,16 @@ struct STLbDnsSRVRecord {
     std::vector<CLbIpAddress> addresses;
 };
 
-uint64_t TtlToMs(uint32_t ttl)
-{
-    return static_cast<uint64_t>(ttl) * 1000u;
-}
+uint64_t TtlToMs(uint32_t ttl) { return static_cast<uint64_t>(ttl) * 1000u; }
 
-uint16_t NewQueryId()
-{
+uint16_t NewQueryId() {
     // Random, so that an off-path sender cannot guess which answer we wait for.
     uint16_t id = 0;
     LbGetRandomBytes(&id, sizeof(id));
     return id;
 }
 
-void AppendUnique(CLbIpAddressList* list, const CLbIpAddress& address, bool* appended)
-{
+void AppendUnique(CLbIpAddressList* list, const CLbIpAddress& address, bool* appended) {
     bool known = false;
     LbForEachIpAddress(*list, [&](const CLbIpAddress& existing) { known = known || existing.IsEqual(address); });
     if (!known) {
@@ -155,8 +144,7 @@ void AppendUnique(CLbIpAddressList* list, const CLbIpAddress& address, bool* app
 }
 
 // The "nameserver" entries of the resolver configuration text, in file order.
-std::vector<CLbString> NameServerTokens(const char* text)
-{
+std::vector<CLbString> NameServerTokens(const char* text) {
     std::vector<CLbString> tokens;
     const char* p = text;
     while (*p != 0) {
@@ -196,8 +184,7 @@ std::vector<CLbString> NameServerTokens(const char* text)
 // ---------------------------------------------------------------------------------------------
 // Building and reading datagrams
 
-bool LbDns::BuildSRVQuery(uint16_t id, const CLbString& name, uint8_t* buffer, uint32_t capacity, uint32_t* length)
-{
+bool LbDns::BuildSRVQuery(uint16_t id, const CLbString& name, uint8_t* buffer, uint32_t capacity, uint32_t* length) {
     *length = 0;
     const char* text = name.GetUTF8();
     const uint32_t n = static_cast<uint32_t>(name.GetLength());
@@ -207,8 +194,8 @@ bool LbDns::BuildSRVQuery(uint16_t id, const CLbString& name, uint8_t* buffer, u
     std::memset(buffer, 0, n + 18);
     buffer[0] = static_cast<uint8_t>(id >> 8);
     buffer[1] = static_cast<uint8_t>(id);
-    buffer[2] = 0x01;   // recursion desired
-    buffer[5] = 1;      // one question
+    buffer[2] = 0x01;  // recursion desired
+    buffer[5] = 1;     // one question
     uint32_t pos = 12;
     uint32_t start = 0;
     while (start < n) {
@@ -223,7 +210,7 @@ bool LbDns::BuildSRVQuery(uint16_t id, const CLbString& name, uint8_t* buffer, u
         buffer[pos++] = static_cast<uint8_t>(labelLength);
         std::memcpy(buffer + pos, text + start, labelLength);
         pos += labelLength;
-        start = end + 1;   // a final "." only ends the name
+        start = end + 1;  // a final "." only ends the name
     }
     buffer[pos++] = 0;
     buffer[pos++] = 0;
@@ -234,13 +221,12 @@ bool LbDns::BuildSRVQuery(uint16_t id, const CLbString& name, uint8_t* buffer, u
     return true;
 }
 
-bool LbDns::ReadName(const uint8_t* datagram, uint32_t length, uint32_t* position, CLbString* name)
-{
+bool LbDns::ReadName(const uint8_t* datagram, uint32_t length, uint32_t* position, CLbString* name) {
     name->Empty();
     uint32_t pos = *position;
-    uint32_t resume = 0;    // where the caller continues, once a pointer was followed
+    uint32_t resume = 0;  // where the caller continues, once a pointer was followed
     bool jumped = false;
-    uint32_t limit = pos;   // every pointer must point before this, so none can loop
+    uint32_t limit = pos;  // every pointer must point before this, so none can loop
     uint32_t textLength = 0;
     CLbString text;
     for (;;) {
@@ -269,7 +255,7 @@ bool LbDns::ReadName(const uint8_t* datagram, uint32_t length, uint32_t* positio
             continue;
         }
         if ((byte & 0xC0) != 0) {
-            return false;   // reserved label kinds
+            return false;  // reserved label kinds
         }
         const uint32_t labelLength = byte;
         if (length - pos - 1 < labelLength) {
@@ -296,8 +282,7 @@ bool LbDns::ReadName(const uint8_t* datagram, uint32_t length, uint32_t* positio
 
 LbDns::ParseResult LbDns::ParseSRVAnswer(const CLbString& name, const uint8_t* datagram, uint32_t length,
                                          const TPendingQueries& pending, const CLbIpAddress& sender,
-                                         CLbIpAddressList* results, uint64_t* lifetimeMs)
-{
+                                         CLbIpAddressList* results, uint64_t* lifetimeMs) {
     results->RemoveAll();
     *lifetimeMs = kDefaultLifetimeMs;
     uint32_t pos = 0;
@@ -454,16 +439,14 @@ CLbNetDNSSRVCache::CLbNetDNSSRVCache() : m_map(true, 101, 11) {}
 
 CLbNetDNSSRVCache::~CLbNetDNSSRVCache() = default;
 
-CLbNetDNSSRVCache& CLbNetDNSSRVCache::Instance()
-{
+CLbNetDNSSRVCache& CLbNetDNSSRVCache::Instance() {
     // Never destroyed: a look-up on a thread of its own may still store its answer while the
     // program ends.
     static CLbNetDNSSRVCache* cache = new CLbNetDNSSRVCache();
     return *cache;
 }
 
-bool CLbNetDNSSRVCache::Lookup(const CLbString& name, CLbIpAddressList* results)
-{
+bool CLbNetDNSSRVCache::Lookup(const CLbString& name, CLbIpAddressList* results) {
     try {
         CLbSafeLock guard(this);
         auto* node = m_map.Find(name);
@@ -481,8 +464,7 @@ bool CLbNetDNSSRVCache::Lookup(const CLbString& name, CLbIpAddressList* results)
     return false;
 }
 
-void CLbNetDNSSRVCache::Store(const CLbString& name, uint64_t expiry, const CLbIpAddressList& addresses)
-{
+void CLbNetDNSSRVCache::Store(const CLbString& name, uint64_t expiry, const CLbIpAddressList& addresses) {
     try {
         CLbSafeLock guard(this);
         auto* node = m_map.Find(name);
@@ -503,14 +485,12 @@ void CLbNetDNSSRVCache::Store(const CLbString& name, uint64_t expiry, const CLbI
 // ---------------------------------------------------------------------------------------------
 // Servers and resolution
 
-void LbSetDnsConfigPath(const char* path)
-{
+void LbSetDnsConfigPath(const char* path) {
     CLbSafeLock guard(ConfigPathLock());
     ConfigPath() = (path != nullptr && path[0] != 0) ? path : kDefaultConfigPath;
 }
 
-bool LbGetDnsServers(CLbIpAddressList* servers)
-{
+bool LbGetDnsServers(CLbIpAddressList* servers) {
     if (servers == nullptr) {
         return false;
     }
@@ -538,8 +518,7 @@ bool LbGetDnsServers(CLbIpAddressList* servers)
 }
 
 bool LbDnsResolveSRV(const char* service, const char* domain, const CLbIpAddressList& servers,
-                     CLbIpAddressList* results, uint32_t attempts, uint32_t timeout)
-{
+                     CLbIpAddressList* results, uint32_t attempts, uint32_t timeout) {
     if (results == nullptr) {
         return false;
     }
@@ -599,7 +578,7 @@ bool LbDnsResolveSRV(const char* service, const char* domain, const CLbIpAddress
                 const uint32_t wait = now < deadline ? static_cast<uint32_t>(deadline - now) : 0;
                 const int ready = CLbSocket::WaitReadable(socket.GetHandle(), wait);
                 if (ready < 0) {
-                    socket.Close();   // the next attempt makes a new one
+                    socket.Close();  // the next attempt makes a new one
                     break;
                 }
                 if (ready == 0) {
@@ -615,8 +594,8 @@ bool LbDnsResolveSRV(const char* service, const char* domain, const CLbIpAddress
                     continue;
                 }
                 uint64_t lifetime = 0;
-                const LbDns::ParseResult result = LbDns::ParseSRVAnswer(
-                    queryName, reply, static_cast<uint32_t>(count), pending, sender, results, &lifetime);
+                const LbDns::ParseResult result = LbDns::ParseSRVAnswer(queryName, reply, static_cast<uint32_t>(count),
+                                                                        pending, sender, results, &lifetime);
                 if (result == LbDns::ParseResult::Ignore) {
                     continue;
                 }

@@ -16,8 +16,7 @@
 
 // Calls f with each address of the list, head to tail.
 template <class F>
-void LbForEachIpAddress(const CLbIpAddressList& list, F f)
-{
+void LbForEachIpAddress(const CLbIpAddressList& list, F f) {
     for (auto* node = list.GetHeadPosition(); node != nullptr; node = node->pNext) {
         f(node->value);
     }
@@ -38,8 +37,8 @@ bool LbDnsResolveSRV(const char* service, const char* domain, const CLbIpAddress
                      CLbIpAddressList* results, uint32_t attempts, uint32_t timeout);
 
 struct STLbDnsSRVCacheEntry {
-    uint64_t expiry = 0;          // LbGetTimeMs clock
-    CLbIpAddressList addresses;   // empty: a negative entry
+    uint64_t expiry = 0;         // LbGetTimeMs clock
+    CLbIpAddressList addresses;  // empty: a negative entry
 };
 
 class CLbNetDNSSRVCache : public CLbLock {
@@ -72,10 +71,10 @@ bool BuildSRVQuery(uint16_t id, const CLbString& name, uint8_t* buffer, uint32_t
 bool ReadName(const uint8_t* datagram, uint32_t length, uint32_t* position, CLbString* name);
 
 enum class ParseResult {
-    Ignore,   // not an answer to our question from our server: keep waiting
-    Retry,    // our answer, but unusable: next attempt
-    Stop,     // the name does not exist or the server failed: give up (cached as negative)
-    Done      // results filled (possibly empty)
+    Ignore,  // not an answer to our question from our server: keep waiting
+    Retry,   // our answer, but unusable: next attempt
+    Stop,    // the name does not exist or the server failed: give up (cached as negative)
+    Done     // results filled (possibly empty)
 };
 
 // The identifiers sent during one resolution, each with the server it was sent to.

@@ -24,9 +24,7 @@ struct AddressRange {
     uint32_t highest;
 };
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return (a << 24) | (b << 16) | (c << 8) | d;
-}
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
 
 // Host-order, inclusive. The last row is deliberately 90.0/16 only.
 const AddressRange kPrivateRanges[] = {
@@ -215,7 +213,7 @@ struct TFailedHostLookups {
 };
 
 TFailedHostLookups& FailedHostLookups() {
-    static auto* failed = new TFailedHostLookups;   // never destroyed: threads may resolve at exit
+    static auto* failed = new TFailedHostLookups;  // never destroyed: threads may resolve at exit
     return *failed;
 }
 
@@ -311,8 +309,7 @@ bool LbResolveHostToAddress(CLbIpAddress* address, uint16_t port) {
     return false;
 }
 
-bool LbSelectLocalAddress(const CLbIpAddressList& candidates, bool wantPublic, CLbIpAddress* result,
-                          bool* multiple) {
+bool LbSelectLocalAddress(const CLbIpAddressList& candidates, bool wantPublic, CLbIpAddress* result, bool* multiple) {
     if (!result) return false;
     try {
         if (multiple) *multiple = false;

@@ -73,5 +73,4 @@ bool LbResolveHostToAddress(CLbIpAddress* address, uint16_t port);
 bool LbFindLocalPublicAddress(CLbIpAddress* result, uint16_t port, bool* multiple);
 bool LbFindLocalPrivateAddress(CLbIpAddress* result, uint16_t port, bool* multiple);
 // The scan behind the two finders, over a given list of candidate addresses.
-bool LbSelectLocalAddress(const CLbIpAddressList& candidates, bool wantPublic, CLbIpAddress* result,
-                          bool* multiple);
+bool LbSelectLocalAddress(const CLbIpAddressList& candidates, bool wantPublic, CLbIpAddress* result, bool* multiple);

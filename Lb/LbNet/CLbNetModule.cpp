@@ -59,7 +59,7 @@ uint32_t CLbNetModule::NetStartup() {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (sigaction(SIGPIPE, &ignore, &g_OldSigPipe) != 0) return 10091;   // WSASYSNOTREADY
+    if (sigaction(SIGPIPE, &ignore, &g_OldSigPipe) != 0) return 10091;  // WSASYSNOTREADY
     g_bSigPipeSaved = true;
     return 0;
 }

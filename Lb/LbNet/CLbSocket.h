@@ -45,8 +45,7 @@ public:
 private:
     // Records the failure on the error stack; always false. `ownAddress` names the
     // socket's local address in the text.
-    bool ReportFailure(uint32_t messageId, bool ownAddress, const char* arg1 = nullptr,
-                       const char* arg2 = nullptr);
+    bool ReportFailure(uint32_t messageId, bool ownAddress, const char* arg1 = nullptr, const char* arg2 = nullptr);
 
     Handle m_hSocket;
 };

@@ -43,16 +43,8 @@ CLbString WithNumber(const char* head, unsigned long long value) {
 }  // namespace
 
 CLbSocketBuffer::CLbSocketBuffer(uint32_t receiveLimit, uint32_t sendLimit)
-    : m_pReceiveData(nullptr),
-      m_nUnread(0),
-      m_nReceiveAllocated(0),
-      m_nReadPosition(0),
-      m_pSendData(nullptr),
-      m_nPending(0),
-      m_nSendAllocated(0),
-      m_nSendPosition(0),
-      m_nReceiveLimit(receiveLimit),
-      m_nSendLimit(sendLimit),
+    : m_pReceiveData(nullptr), m_nUnread(0), m_nReceiveAllocated(0), m_nReadPosition(0), m_pSendData(nullptr),
+      m_nPending(0), m_nSendAllocated(0), m_nSendPosition(0), m_nReceiveLimit(receiveLimit), m_nSendLimit(sendLimit),
       m_nReceiveChunk(0) {}
 
 CLbSocketBuffer::~CLbSocketBuffer() {
@@ -150,9 +142,9 @@ bool CLbSocketBuffer::AsyncRecv(CLbSocket* socket, uint32_t size) {
         }
         int room = MakeRoom(ReceiveHalf(), size, 1);
         if (room == 0) {
-            ReportHugeBuffer(WithNumber("CLbSocketBuffer::AsyncRecv(...) failed - HUGE BUFFER -  SOCKET=",
-                                        socket->GetHandle()),
-                             m_nReceiveAllocated, size, m_nReadPosition, m_nUnread);
+            ReportHugeBuffer(
+                WithNumber("CLbSocketBuffer::AsyncRecv(...) failed - HUGE BUFFER -  SOCKET=", socket->GetHandle()),
+                m_nReceiveAllocated, size, m_nReadPosition, m_nUnread);
             return false;
         }
         if (room < 0) return false;
@@ -199,9 +191,9 @@ bool CLbSocketBuffer::AsyncSend(CLbSocket* socket, const void* data, uint32_t le
         const uint32_t adding = data ? length : 0;
         int room = MakeRoom(SendHalf(), adding, 2);
         if (room == 0) {
-            ReportHugeBuffer(WithNumber("CLbSocketBuffer::AsyncSend(...) failed - HUGE BUFFER -  SOCKET=",
-                                        socket->GetHandle()),
-                             m_nSendAllocated, length, m_nSendPosition, m_nPending);
+            ReportHugeBuffer(
+                WithNumber("CLbSocketBuffer::AsyncSend(...) failed - HUGE BUFFER -  SOCKET=", socket->GetHandle()),
+                m_nSendAllocated, length, m_nSendPosition, m_nPending);
             return false;
         }
         if (room < 0) return false;
@@ -231,9 +223,9 @@ bool CLbSocketBuffer::ExternalAsyncSend(CLbConnectionServer* server, uint32_t co
         const bool withData = data && length != 0;
         int room = MakeRoom(SendHalf(), withData ? length : 0, 1);
         if (room == 0) {
-            ReportHugeBuffer(
-                WithNumber("CLbSocketBuffer::ExternalAsyncSend(...) failed - HUGE BUFFER -  ConnectionID=", connectionId),
-                m_nSendAllocated, length, m_nSendPosition, m_nPending);
+            ReportHugeBuffer(WithNumber("CLbSocketBuffer::ExternalAsyncSend(...) failed - HUGE BUFFER -  ConnectionID=",
+                                        connectionId),
+                             m_nSendAllocated, length, m_nSendPosition, m_nPending);
             return false;
         }
         if (room < 0) return false;

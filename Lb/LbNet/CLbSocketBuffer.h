@@ -27,8 +27,8 @@ public:
     bool AsyncSend(CLbSocket* socket, const void* data, uint32_t length, uint32_t* sent);
     // With data: queue it and ask the server for a send-ready answer. Without: hand at
     // most chunkMaximum pending bytes to the server as one write.
-    bool ExternalAsyncSend(CLbConnectionServer* server, uint32_t connectionId, const void* data,
-                           uint32_t length, uint32_t chunkMaximum);
+    bool ExternalAsyncSend(CLbConnectionServer* server, uint32_t connectionId, const void* data, uint32_t length,
+                           uint32_t chunkMaximum);
     bool FlushSend(CLbConnectionServer* server, uint32_t connectionId);
     bool HasSendRoom(uint32_t n) const;
     bool IsSendEmpty() const { return m_nPending == 0; }

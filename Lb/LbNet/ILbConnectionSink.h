@@ -20,8 +20,7 @@ public:
     // data is a library heap block of length bytes that now belongs to the sink.
     virtual int32_t OnDataArrived(uint32_t connectionId, uint8_t* data, uint32_t length) = 0;
     // data holds length bytes and two zero bytes; it now belongs to the sink.
-    virtual int32_t OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data,
-                                        uint32_t length) = 0;
+    virtual int32_t OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length) = 0;
     virtual int32_t OnDataSendReady(uint32_t connectionId) = 0;
     virtual int32_t OnClose(uint32_t connectionId) = 0;
     virtual int32_t OnAdoptSocket(uint32_t connectionId, uintptr_t socket) = 0;

@@ -12,8 +12,7 @@ void LbConnectionLogId(const char* text, uint32_t id) {
     try {
         std::string message = text + std::to_string(id);
         LbErrorSinkNotifyMessage(message.c_str(), nullptr, 0);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void LbConnectionLogIdSocket(const char* text, uint32_t id, uintptr_t socket) {
@@ -21,8 +20,7 @@ void LbConnectionLogIdSocket(const char* text, uint32_t id, uintptr_t socket) {
     try {
         std::string message = text + std::to_string(id) + " SOCKET=" + std::to_string(socket);
         LbErrorSinkNotifyMessage(message.c_str(), nullptr, 0);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void LbConnectionLogText(const char* text) {
@@ -37,8 +35,7 @@ void LbConnectionReportCaught(int line) {
         text += " LINE ";
         text += std::to_string(line);
         LbErrorSinkNotifyMessage(text.c_str(), nullptr, 0);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void LbConnectionFlushErrorStack() {

@@ -11,12 +11,10 @@ namespace {
 
 inline uint8_t XTime(uint8_t x) { return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
 
-uint8_t GfMul(uint8_t a, uint8_t b)
-{
+uint8_t GfMul(uint8_t a, uint8_t b) {
     uint8_t r = 0;
     while (b) {
-        if (b & 1)
-            r ^= a;
+        if (b & 1) r ^= a;
         a = XTime(a);
         b >>= 1;
     }
@@ -29,8 +27,7 @@ struct STAesTables {
     uint8_t sbox[256];
     uint8_t inv[256];
 
-    STAesTables()
-    {
+    STAesTables() {
         for (int x = 0; x < 256; ++x) {
             uint8_t b = 0;
             if (x != 0)
@@ -40,8 +37,7 @@ struct STAesTables {
                         break;
                     }
             uint8_t s = b;
-            for (int i = 1; i <= 4; ++i)
-                s ^= uint8_t((b << i) | (b >> (8 - i)));
+            for (int i = 1; i <= 4; ++i) s ^= uint8_t((b << i) | (b >> (8 - i)));
             s ^= 0x63;
             sbox[x] = s;
             inv[s] = uint8_t(x);
@@ -49,8 +45,7 @@ struct STAesTables {
     }
 };
 
-const STAesTables& AesTables()
-{
+const STAesTables& AesTables() {
     static const STAesTables tables;
     return tables;
 }
@@ -61,10 +56,8 @@ struct STAesKey {
     uint8_t roundKeys[240];  // (rounds + 1) x 16 bytes
 };
 
-bool ExpandKey(STAesKey* k, const uint8_t* key, uint32_t keyLength)
-{
-    if (keyLength != 16 && keyLength != 24 && keyLength != 32)
-        return false;
+bool ExpandKey(STAesKey* k, const uint8_t* key, uint32_t keyLength) {
+    if (keyLength != 16 && keyLength != 24 && keyLength != 32) return false;
     const STAesTables& t = AesTables();
     k->nk = keyLength / 4;
     k->rounds = k->nk + 6;
@@ -82,31 +75,25 @@ bool ExpandKey(STAesKey* k, const uint8_t* key, uint32_t keyLength)
             temp[3] = t.sbox[first];
             rcon = XTime(rcon);
         } else if (k->nk > 6 && i % k->nk == 4) {
-            for (int j = 0; j < 4; ++j)
-                temp[j] = t.sbox[temp[j]];
+            for (int j = 0; j < 4; ++j) temp[j] = t.sbox[temp[j]];
         }
-        for (int j = 0; j < 4; ++j)
-            k->roundKeys[4 * i + j] = uint8_t(k->roundKeys[4 * (i - k->nk) + j] ^ temp[j]);
+        for (int j = 0; j < 4; ++j) k->roundKeys[4 * i + j] = uint8_t(k->roundKeys[4 * (i - k->nk) + j] ^ temp[j]);
     }
     return true;
 }
 
-void AddRoundKey(uint8_t* s, const uint8_t* rk)
-{
-    for (int i = 0; i < 16; ++i)
-        s[i] ^= rk[i];
+void AddRoundKey(uint8_t* s, const uint8_t* rk) {
+    for (int i = 0; i < 16; ++i) s[i] ^= rk[i];
 }
 
 // The state is column-major as in FIPS 197: byte r + 4c is row r of column c.
-void EncryptBlock(const STAesKey* k, uint8_t* s)
-{
+void EncryptBlock(const STAesKey* k, uint8_t* s) {
     const STAesTables& t = AesTables();
     AddRoundKey(s, k->roundKeys);
     for (uint32_t round = 1; round <= k->rounds; ++round) {
         uint8_t u[16];
         for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r)
-                u[r + 4 * c] = t.sbox[s[r + 4 * ((c + r) & 3)]];
+            for (int r = 0; r < 4; ++r) u[r + 4 * c] = t.sbox[s[r + 4 * ((c + r) & 3)]];
         if (round != k->rounds)
             for (int c = 0; c < 4; ++c) {
                 uint8_t* col = u + 4 * c;
@@ -122,16 +109,14 @@ void EncryptBlock(const STAesKey* k, uint8_t* s)
     }
 }
 
-void DecryptBlock(const STAesKey* k, uint8_t* s)
-{
+void DecryptBlock(const STAesKey* k, uint8_t* s) {
     const STAesTables& t = AesTables();
     AddRoundKey(s, k->roundKeys + 16 * k->rounds);
     for (uint32_t round = k->rounds; round-- > 0;) {
         uint8_t u[16];
         // Inverse row shift and substitution.
         for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r)
-                u[r + 4 * ((c + r) & 3)] = t.inv[s[r + 4 * c]];
+            for (int r = 0; r < 4; ++r) u[r + 4 * ((c + r) & 3)] = t.inv[s[r + 4 * c]];
         AddRoundKey(u, k->roundKeys + 16 * round);
         if (round != 0)
             for (int c = 0; c < 4; ++c) {
@@ -146,11 +131,9 @@ void DecryptBlock(const STAesKey* k, uint8_t* s)
     }
 }
 
-void SecureZeroAes(void* p, size_t n)
-{
+void SecureZeroAes(void* p, size_t n) {
     volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-    while (n--)
-        *v++ = 0;
+    while (n--) *v++ = 0;
 }
 
 }  // namespace
@@ -164,13 +147,10 @@ struct CLbAES::STKeyState {
 
 namespace {
 
-void AesTransform(const void* keyState, uint8_t* unit)
-{
+void AesTransform(const void* keyState, uint8_t* unit) {
     const CLbAES::STKeyState* state = static_cast<const CLbAES::STKeyState*>(keyState);
-    if (state->decrypt)
-        DecryptBlock(&state->key, unit);
-    else
-        EncryptBlock(&state->key, unit);
+    if (state->decrypt) DecryptBlock(&state->key, unit);
+    else EncryptBlock(&state->key, unit);
 }
 
 }  // namespace
@@ -179,8 +159,7 @@ CLbAES::CLbAES() : m_pState(nullptr), m_pInner(nullptr), m_bDecrypt(false) {}
 
 CLbAES::~CLbAES() { Finish(); }
 
-void CLbAES::Clear()
-{
+void CLbAES::Clear() {
     if (m_pState) {
         SecureZeroAes(m_pState, sizeof(*m_pState));
         delete m_pState;
@@ -192,30 +171,24 @@ void CLbAES::Clear()
     }
 }
 
-bool CLbAES::AesBlock(const uint8_t* key, uint32_t keyLength, bool decrypt, const uint8_t in[16], uint8_t out[16])
-{
+bool CLbAES::AesBlock(const uint8_t* key, uint32_t keyLength, bool decrypt, const uint8_t in[16], uint8_t out[16]) {
     STAesKey k;
-    if (key == nullptr || !ExpandKey(&k, key, keyLength))
-        return false;
+    if (key == nullptr || !ExpandKey(&k, key, keyLength)) return false;
     uint8_t s[16];
     std::memcpy(s, in, 16);
-    if (decrypt)
-        DecryptBlock(&k, s);
-    else
-        EncryptBlock(&k, s);
+    if (decrypt) DecryptBlock(&k, s);
+    else EncryptBlock(&k, s);
     std::memcpy(out, s, 16);
     SecureZeroAes(&k, sizeof(k));
     return true;
 }
 
-void CLbAES::DeriveKeyMaterial(const char* keyText, uint8_t material[36])
-{
+void CLbAES::DeriveKeyMaterial(const char* keyText, uint8_t material[36]) {
     const char* text = keyText ? keyText : "";
     uint32_t length = uint32_t(std::strlen(text));
     CLbSHA1 sha;
     sha.Reset();
-    if (length > 0)
-        sha.Write(text, length, nullptr);
+    if (length > 0) sha.Write(text, length, nullptr);
     sha.Flush();
     std::memcpy(material, sha.GetDigest(), CLbSHA1::DigestSize);
     CLbMD5 md5;
@@ -227,17 +200,13 @@ void CLbAES::DeriveKeyMaterial(const char* keyText, uint8_t material[36])
     sha.Reset();
 }
 
-bool CLbAES::SetKey(const char* keyText, ILbStream* inner, uint32_t keyBits, bool decrypt)
-{
+bool CLbAES::SetKey(const char* keyText, ILbStream* inner, uint32_t keyBits, bool decrypt) {
     try {
         Flush();
-        if (inner == nullptr)
-            return false;
-        if (keyBits != 128 && keyBits != 192 && keyBits != 256)
-            return false;
+        if (inner == nullptr) return false;
+        if (keyBits != 128 && keyBits != 192 && keyBits != 256) return false;
         STKeyState* state = new (std::nothrow) STKeyState();
-        if (state == nullptr)
-            return false;
+        if (state == nullptr) return false;
         uint8_t material[36];
         DeriveKeyMaterial(keyText, material);
         ExpandKey(&state->key, material, keyBits / 8);
@@ -255,44 +224,35 @@ bool CLbAES::SetKey(const char* keyText, ILbStream* inner, uint32_t keyBits, boo
     return false;
 }
 
-bool CLbAES::SetEncryptKey(const char* keyText, ILbStream* inner, uint32_t keyBits)
-{
+bool CLbAES::SetEncryptKey(const char* keyText, ILbStream* inner, uint32_t keyBits) {
     return SetKey(keyText, inner, keyBits, false);
 }
 
-bool CLbAES::SetDecryptKey(const char* keyText, ILbStream* inner, uint32_t keyBits)
-{
+bool CLbAES::SetDecryptKey(const char* keyText, ILbStream* inner, uint32_t keyBits) {
     return SetKey(keyText, inner, keyBits, true);
 }
 
-bool CLbAES::Write(const void* data, uint32_t size, uint32_t* count)
-{
-    if (count)
-        *count = 0;
+bool CLbAES::Write(const void* data, uint32_t size, uint32_t* count) {
+    if (count) *count = 0;
     try {
-        if (m_pState == nullptr || m_pInner == nullptr || m_bDecrypt || m_pState->unit.failed)
-            return false;
+        if (m_pState == nullptr || m_pInner == nullptr || m_bDecrypt || m_pState->unit.failed) return false;
         return LbCipherRunWrite(m_pInner, &m_pState->unit, AesTransform, m_pState, data, size, count);
     }
     LB_CATCH_ALL(LB_UNIT_PATH_UTILS("CLbAES.cpp"))
     return false;
 }
 
-bool CLbAES::Read(void* buffer, uint32_t size, uint32_t* count)
-{
-    if (count)
-        *count = 0;
+bool CLbAES::Read(void* buffer, uint32_t size, uint32_t* count) {
+    if (count) *count = 0;
     try {
-        if (m_pState == nullptr || m_pInner == nullptr || !m_bDecrypt)
-            return false;
+        if (m_pState == nullptr || m_pInner == nullptr || !m_bDecrypt) return false;
         return LbCipherRunRead(m_pInner, &m_pState->unit, AesTransform, m_pState, buffer, size, count);
     }
     LB_CATCH_ALL(LB_UNIT_PATH_UTILS("CLbAES.cpp"))
     return false;
 }
 
-void CLbAES::Flush()
-{
+void CLbAES::Flush() {
     try {
         if (m_pState && m_pInner && !m_bDecrypt)
             LbCipherRunFlushEncrypt(m_pInner, &m_pState->unit, AesTransform, m_pState);

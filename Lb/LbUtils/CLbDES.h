@@ -9,10 +9,10 @@
 
 // The unit buffer of one cipher run; both ciphers move their data through it alike.
 struct STLbCipherUnit {
-    uint8_t buffer[24];   // the unit being filled (writing) or handed out (reading)
-    uint32_t length;      // unit length: 24 for DES, 16 for AES
-    uint32_t fill;        // bytes held in the buffer
-    bool failed;          // writing: an inner write failed; reading: the inner stream ended
+    uint8_t buffer[24];  // the unit being filled (writing) or handed out (reading)
+    uint32_t length;     // unit length: 24 for DES, 16 for AES
+    uint32_t fill;       // bytes held in the buffer
+    bool failed;         // writing: an inner write failed; reading: the inner stream ended
 };
 
 // Enciphers or deciphers one whole unit in place under a run's key state.
@@ -61,11 +61,10 @@ private:
     CLbDES(const CLbDES&) = delete;
     CLbDES& operator=(const CLbDES&) = delete;
 
-    bool SetKey(const char* keyText, ILbStream* inner, uint32_t keyLengthSelector, uint32_t unitSelector,
-                bool decrypt);
+    bool SetKey(const char* keyText, ILbStream* inner, uint32_t keyLengthSelector, uint32_t unitSelector, bool decrypt);
     void Clear();
 
-    STKeyState* m_pState;   // null when no key is set
-    ILbStream* m_pInner;    // referenced while a key is set
+    STKeyState* m_pState;  // null when no key is set
+    ILbStream* m_pInner;   // referenced while a key is set
     bool m_bDecrypt;
 };

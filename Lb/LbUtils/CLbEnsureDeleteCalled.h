@@ -33,7 +33,7 @@ public:
     explicit CLbEnsureArrayDeleteCalled(Pointer* owner) : m_pOwner(owner) {}
     virtual ~CLbEnsureArrayDeleteCalled() {
         if (m_pOwner && *m_pOwner) {
-            delete[] *m_pOwner;
+            delete[] * m_pOwner;
             *m_pOwner = nullptr;
         }
     }
@@ -50,8 +50,7 @@ public:
     template <class T>
     explicit CLbEnsureFreeCalled(T** owner) : m_pOwner(static_cast<void*>(owner)) {}
     virtual ~CLbEnsureFreeCalled() {
-        if (!m_pOwner)
-            return;
+        if (!m_pOwner) return;
         // The variable is read and cleared bytewise: its pointer type is not known here.
         void* block = nullptr;
         std::memcpy(&block, m_pOwner, sizeof(block));

@@ -68,11 +68,8 @@ bool FindMessage(uint32_t code, CLbModuleBase* module, CLbString* out) {
 }  // namespace
 
 CLbErrorStack::CLbErrorStack()
-    : m_nCount(0),
-      m_pFirst(nullptr),
-      m_nThreadId(vplat::GetCurrentThreadId()),
-      m_nProcessId(vplat::GetCurrentProcessId()),
-      m_nSerial(g_nStackSerial.fetch_add(1) + 1) {}
+    : m_nCount(0), m_pFirst(nullptr), m_nThreadId(vplat::GetCurrentThreadId()),
+      m_nProcessId(vplat::GetCurrentProcessId()), m_nSerial(g_nStackSerial.fetch_add(1) + 1) {}
 
 CLbErrorStack::~CLbErrorStack() { Clear(); }
 

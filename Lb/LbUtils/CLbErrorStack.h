@@ -51,8 +51,8 @@ CLbErrorStack* LbErrorStackGet();
 CLbErrorStack* LbErrorStackGetOrCreate();
 void LbErrorStackReportAndClear();
 // code -1 = the newest record's code; level 0 = the newest record's level.
-void LbErrorStackPush(bool clearFirst, uint32_t code, const char* description, uint32_t level,
-                      CLbModuleBase* module, const char* extraText = nullptr, uint32_t extraValue = 0);
+void LbErrorStackPush(bool clearFirst, uint32_t code, const char* description, uint32_t level, CLbModuleBase* module,
+                      const char* extraText = nullptr, uint32_t extraValue = 0);
 
 // Error-code helpers used by file and socket failures.
 inline uint32_t LbWin32ErrorCode(uint32_t e) { return 0x80070000u | e; }

@@ -10,8 +10,7 @@ bool CLbEvent::Create() {
 }
 
 int CLbEvent::Wait(uint32_t timeoutMs) {
-    if (!m_hEvent)
-        return -1;
+    if (!m_hEvent) return -1;
     switch (vplat::WaitForEvent(m_hEvent, timeoutMs)) {
     case vplat::kWaitObject0:
         return 0;

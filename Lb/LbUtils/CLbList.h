@@ -14,20 +14,18 @@
 // Header of one pool block; n nodes follow it.
 struct STLbPoolBlock {
     uint32_t nFree;
-    uint32_t bLent;         // memory of the container's owner: the pool never frees it
-    STLbPoolBlock* pNext;   // chain of blocks that still have free nodes
+    uint32_t bLent;        // memory of the container's owner: the pool never frees it
+    STLbPoolBlock* pNext;  // chain of blocks that still have free nodes
     STLbPoolBlock* pPrev;
     void* pFreeHead;
 };
 
 // Bytes of a pool block of n nodes of nodeSize bytes, header included. Node slots start at
 // the alignment of max_align_t, which a block's memory must have.
-constexpr size_t LbPoolSlotBytes(size_t nodeSize)
-{
+constexpr size_t LbPoolSlotBytes(size_t nodeSize) {
     return (nodeSize + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 }
-constexpr size_t LbPoolBlockBytes(uint32_t n, size_t nodeSize)
-{
+constexpr size_t LbPoolBlockBytes(uint32_t n, size_t nodeSize) {
     return LbPoolSlotBytes(sizeof(STLbPoolBlock)) + LbPoolSlotBytes(nodeSize) * (n > 0 ? n : 1);
 }
 
@@ -51,8 +49,7 @@ void LbPoolLend(STLbPoolBlock** pool, uint32_t n, size_t nodeSize, void* storage
 // member it reads says so with `static constexpr bool kLbListSetsAllMembers = true` and is
 // not cleared first (a Via list makes one per hop of every message).
 template <typename T>
-constexpr bool LbListClearsNodes()
-{
+constexpr bool LbListClearsNodes() {
     if constexpr (std::is_scalar_v<T>) return false;
     else if constexpr (requires { T::kLbListSetsAllMembers; }) return !T::kLbListSetsAllMembers;
     else return true;
@@ -73,8 +70,8 @@ public:
 
     CLbList() : CLbList(1) {}
     explicit CLbList(int nodesPerBlock)
-        : m_nCount(0), m_nBlockSize(nodesPerBlock > 0 ? static_cast<uint32_t>(nodesPerBlock) : 1),
-          m_pHead(nullptr), m_pTail(nullptr), m_pPool(nullptr) {}
+        : m_nCount(0), m_nBlockSize(nodesPerBlock > 0 ? static_cast<uint32_t>(nodesPerBlock) : 1), m_pHead(nullptr),
+          m_pTail(nullptr), m_pPool(nullptr) {}
     CLbList(const CLbList& other) : CLbList(static_cast<int>(other.m_nBlockSize)) { AddTailList(&other); }
     ~CLbList() {
         RemoveAll();
@@ -98,7 +95,8 @@ public:
     // max_align_t), which must outlive the list: its first nodes need no heap block. Takes
     // effect only while the list owns no block yet.
     void LendFirstBlock(void* storage) {
-        if (m_pPool == nullptr && m_nCount == 0 && storage != nullptr) LbPoolLend(&m_pPool, m_nBlockSize, sizeof(Node), storage);
+        if (m_pPool == nullptr && m_nCount == 0 && storage != nullptr)
+            LbPoolLend(&m_pPool, m_nBlockSize, sizeof(Node), storage);
     }
     uint32_t GetBlockSize() const { return m_nBlockSize; }
     uint32_t GetCount() const { return m_nCount; }

@@ -130,7 +130,7 @@ uint32_t LbHashKeyNoCase(const char* text, uint32_t length) { return HashKey(tex
 
 uint32_t LbHashKeyWhole(const char* text, uint32_t length, bool noCase) {
     if (length == 0) return 0;
-    uint32_t h = 2166136261u;   // FNV-1a over every byte
+    uint32_t h = 2166136261u;  // FNV-1a over every byte
     for (uint32_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (noCase && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');

@@ -17,7 +17,9 @@
 // Hashes of text keys over their UTF-8 bytes; they read at most the first and last 8 bytes.
 uint32_t LbHashKey(const char* text, uint32_t length);
 uint32_t LbHashKeyNoCase(const char* text, uint32_t length);
-inline uint32_t LbHashKey(const CLbString& key) { return LbHashKey(key.GetUTF8(), static_cast<uint32_t>(key.GetLength())); }
+inline uint32_t LbHashKey(const CLbString& key) {
+    return LbHashKey(key.GetUTF8(), static_cast<uint32_t>(key.GetLength()));
+}
 inline uint32_t LbHashKeyNoCase(const CLbString& key) {
     return LbHashKeyNoCase(key.GetUTF8(), static_cast<uint32_t>(key.GetLength()));
 }
@@ -38,7 +40,9 @@ inline uint32_t LbMapKeyHash(const CLbString& key, bool noCase) {
 }
 
 template <typename K>
-inline bool LbMapKeyEqual(const K& a, const K& b, bool) { return a == b; }
+inline bool LbMapKeyEqual(const K& a, const K& b, bool) {
+    return a == b;
+}
 inline bool LbMapKeyEqual(const CLbString& a, const CLbString& b, bool noCase) { return a.Compare(b, noCase) == 0; }
 
 #define LB_UNIT_PATH_LISTMAP "W:\\Works\\Library\\Lb\\Source\\Lb\\LbNet\\..\\LbUtils\\CLbListMapInternal.cpp"
@@ -250,7 +254,8 @@ public:
                 FreeNode(node);
                 node = next;
             }
-            if (m_pBuckets != nullptr) std::memset(static_cast<void*>(m_pBuckets), 0, sizeof(STLbBucketLink) * m_nBuckets);
+            if (m_pBuckets != nullptr)
+                std::memset(static_cast<void*>(m_pBuckets), 0, sizeof(STLbBucketLink) * m_nBuckets);
         } catch (...) {
             LbReportUnhandledException(LB_UNIT_PATH_LISTMAP, __LINE__);
         }

@@ -24,6 +24,5 @@ CLbSafeLock::CLbSafeLock(CLbLock* lock) : m_bHeld(0), m_pLock(lock) {
 }
 
 CLbSafeLock::~CLbSafeLock() {
-    if (m_bHeld && m_pLock)
-        m_pLock->Unlock();
+    if (m_bHeld && m_pLock) m_pLock->Unlock();
 }

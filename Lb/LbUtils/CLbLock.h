@@ -9,7 +9,7 @@ class CLbLock {
 public:
     CLbLock();
     virtual ~CLbLock();
-    int32_t Lock();     // returns the new count
+    int32_t Lock();  // returns the new count
     void Unlock();
     int32_t GetLockCount() const { return std::atomic_ref<int32_t>(const_cast<int32_t&>(m_nLockCount)).load(); }
 

@@ -16,55 +16,45 @@ namespace {
 
 void PutBE32(uint8_t* p, uint32_t value) { LbReverseMemCopy(p, &value, 4); }
 
-uint32_t GetBE32(const uint8_t* p)
-{
+uint32_t GetBE32(const uint8_t* p) {
     uint32_t value = 0;
     LbReverseMemCopy(&value, p, 4);
     return value;
 }
 
-void ReportBadFrame(const char* description)
-{
-    LbErrorStackPush(true, uint32_t(E_FAIL), description, 1, nullptr);
-}
+void ReportBadFrame(const char* description) { LbErrorStackPush(true, uint32_t(E_FAIL), description, 1, nullptr); }
 
 // Runs `size` bytes through a cipher stacked on a memory stream; the stream gets the result.
-bool Encipher(uint32_t method, const char* keyText, const uint8_t* data, uint32_t size, CLbMemoryStream* out)
-{
+bool Encipher(uint32_t method, const char* keyText, const uint8_t* data, uint32_t size, CLbMemoryStream* out) {
     uint32_t written = 0;
     bool ok = false;
     if (method == LB_MARSHAL_METHOD_DES) {
         CLbDES des;
-        if (!des.SetEncryptKey(keyText, out, 3, 3))
-            return false;
+        if (!des.SetEncryptKey(keyText, out, 3, 3)) return false;
         ok = des.Write(data, size, &written) && written == size;
         des.Flush();
     } else {
         CLbAES aes;
         uint32_t bits = method == LB_MARSHAL_METHOD_AES128 ? 128 : method == LB_MARSHAL_METHOD_AES192 ? 192 : 256;
-        if (!aes.SetEncryptKey(keyText, out, bits))
-            return false;
+        if (!aes.SetEncryptKey(keyText, out, bits)) return false;
         ok = aes.Write(data, size, &written) && written == size;
         aes.Flush();
     }
     return ok;
 }
 
-bool Decipher(uint32_t method, const char* keyText, CLbMemoryStream* in, uint8_t* out, uint32_t size)
-{
+bool Decipher(uint32_t method, const char* keyText, CLbMemoryStream* in, uint8_t* out, uint32_t size) {
     uint32_t got = 0;
     bool ok = false;
     if (method == LB_MARSHAL_METHOD_DES) {
         CLbDES des;
-        if (!des.SetDecryptKey(keyText, in, 3, 3))
-            return false;
+        if (!des.SetDecryptKey(keyText, in, 3, 3)) return false;
         ok = des.Read(out, size, &got);
         des.Flush();
     } else {
         CLbAES aes;
         uint32_t bits = method == LB_MARSHAL_METHOD_AES128 ? 128 : method == LB_MARSHAL_METHOD_AES192 ? 192 : 256;
-        if (!aes.SetDecryptKey(keyText, in, bits))
-            return false;
+        if (!aes.SetDecryptKey(keyText, in, bits)) return false;
         ok = aes.Read(out, size, &got);
         aes.Flush();
     }
@@ -77,28 +67,23 @@ bool Decipher(uint32_t method, const char* keyText, CLbMemoryStream* in, uint8_t
 
 void LbMarshalWriteByte(uint8_t** cursor, uint8_t value) { *(*cursor)++ = value; }
 
-void LbMarshalWriteWord(uint8_t** cursor, uint16_t value)
-{
+void LbMarshalWriteWord(uint8_t** cursor, uint16_t value) {
     LbReverseMemCopy(*cursor, &value, 2);
     *cursor += 2;
 }
 
-void LbMarshalWriteDword(uint8_t** cursor, uint32_t value)
-{
+void LbMarshalWriteDword(uint8_t** cursor, uint32_t value) {
     LbReverseMemCopy(*cursor, &value, 4);
     *cursor += 4;
 }
 
-void LbMarshalWriteGuid(uint8_t** cursor, const GUID& value)
-{
+void LbMarshalWriteGuid(uint8_t** cursor, const GUID& value) {
     LbReverseMemCopy(*cursor, &value, 16);
     *cursor += 16;
 }
 
-bool LbMarshalWriteText(uint8_t** cursor, const char* text, uint32_t length)
-{
-    if (length > LB_MARSHAL_MAX_TEXT || (text == nullptr && length > 0))
-        return false;
+bool LbMarshalWriteText(uint8_t** cursor, const char* text, uint32_t length) {
+    if (length > LB_MARSHAL_MAX_TEXT || (text == nullptr && length > 0)) return false;
     LbMarshalWriteWord(cursor, uint16_t(length));
     if (length > 0) {
         std::memcpy(*cursor, text, length);
@@ -107,15 +92,12 @@ bool LbMarshalWriteText(uint8_t** cursor, const char* text, uint32_t length)
     return true;
 }
 
-bool LbMarshalWriteText(uint8_t** cursor, const CLbString& text)
-{
+bool LbMarshalWriteText(uint8_t** cursor, const CLbString& text) {
     return LbMarshalWriteText(cursor, text.GetUTF8(), uint32_t(text.GetLength()));
 }
 
-void LbMarshalWriteBlob(uint8_t** cursor, const void* data, uint32_t length)
-{
-    if (data == nullptr)
-        length = 0;
+void LbMarshalWriteBlob(uint8_t** cursor, const void* data, uint32_t length) {
+    if (data == nullptr) length = 0;
     LbMarshalWriteDword(cursor, length);
     if (length > 0) {
         std::memcpy(*cursor, data, length);
@@ -123,35 +105,27 @@ void LbMarshalWriteBlob(uint8_t** cursor, const void* data, uint32_t length)
     }
 }
 
-bool LbMarshalValidateFixed(const uint8_t** cursor, uint32_t* remaining, uint32_t size)
-{
-    if (*remaining < size)
-        return false;
+bool LbMarshalValidateFixed(const uint8_t** cursor, uint32_t* remaining, uint32_t size) {
+    if (*remaining < size) return false;
     *cursor += size;
     *remaining -= size;
     return true;
 }
 
-bool LbMarshalValidateText(const uint8_t** cursor, uint32_t* remaining)
-{
-    if (*remaining < 2)
-        return false;
+bool LbMarshalValidateText(const uint8_t** cursor, uint32_t* remaining) {
+    if (*remaining < 2) return false;
     uint16_t length = 0;
     LbReverseMemCopy(&length, *cursor, 2);
-    if (*remaining - 2 < length)
-        return false;
+    if (*remaining - 2 < length) return false;
     *cursor += 2u + length;
     *remaining -= 2u + length;
     return true;
 }
 
-bool LbMarshalValidateBlob(const uint8_t** cursor, uint32_t* remaining)
-{
-    if (*remaining < 4)
-        return false;
+bool LbMarshalValidateBlob(const uint8_t** cursor, uint32_t* remaining) {
+    if (*remaining < 4) return false;
     uint32_t length = GetBE32(*cursor);
-    if (*remaining - 4 < length)
-        return false;
+    if (*remaining - 4 < length) return false;
     *cursor += 4u + length;
     *remaining -= 4u + length;
     return true;
@@ -159,29 +133,25 @@ bool LbMarshalValidateBlob(const uint8_t** cursor, uint32_t* remaining)
 
 uint8_t LbMarshalReadByte(const uint8_t** cursor) { return *(*cursor)++; }
 
-uint16_t LbMarshalReadWord(const uint8_t** cursor)
-{
+uint16_t LbMarshalReadWord(const uint8_t** cursor) {
     uint16_t value = 0;
     LbReverseMemCopy(&value, *cursor, 2);
     *cursor += 2;
     return value;
 }
 
-uint32_t LbMarshalReadDword(const uint8_t** cursor)
-{
+uint32_t LbMarshalReadDword(const uint8_t** cursor) {
     uint32_t value = GetBE32(*cursor);
     *cursor += 4;
     return value;
 }
 
-void LbMarshalReadGuid(const uint8_t** cursor, GUID* value)
-{
+void LbMarshalReadGuid(const uint8_t** cursor, GUID* value) {
     LbReverseMemCopy(value, *cursor, 16);
     *cursor += 16;
 }
 
-void LbMarshalReadText(const uint8_t** cursor, CLbString* value)
-{
+void LbMarshalReadText(const uint8_t** cursor, CLbString* value) {
     uint16_t length = LbMarshalReadWord(cursor);
     // Zero-terminated copy, so the text ends at its count whatever follows it.
     char* copy = new char[size_t(length) + 2]();
@@ -191,13 +161,11 @@ void LbMarshalReadText(const uint8_t** cursor, CLbString* value)
     delete[] copy;
 }
 
-void LbMarshalReadBlob(const uint8_t** cursor, uint8_t** data, uint32_t* length)
-{
+void LbMarshalReadBlob(const uint8_t** cursor, uint8_t** data, uint32_t* length) {
     uint32_t n = LbMarshalReadDword(cursor);
     *data = nullptr;
     *length = n;
-    if (n == 0)
-        return;
+    if (n == 0) return;
     uint8_t* copy = new uint8_t[size_t(n) + 2]();
     std::memcpy(copy, *cursor, n);
     *cursor += n;
@@ -206,18 +174,15 @@ void LbMarshalReadBlob(const uint8_t** cursor, uint8_t** data, uint32_t* length)
 
 // ---- frames ----
 
-bool LbMarshalEncode(ILbMarshal* message, uint8_t** frame, uint32_t* frameLength, uint32_t sequence,
-                     uint32_t method, const char* keyText)
-{
-    if (frame == nullptr || frameLength == nullptr)
-        return false;
+bool LbMarshalEncode(ILbMarshal* message, uint8_t** frame, uint32_t* frameLength, uint32_t sequence, uint32_t method,
+                     const char* keyText) {
+    if (frame == nullptr || frameLength == nullptr) return false;
     *frame = nullptr;
     *frameLength = 0;
     uint8_t* first = nullptr;
     uint8_t* out = nullptr;
     try {
-        if (message == nullptr || method > LB_MARSHAL_METHOD_AES256)
-            return false;
+        if (message == nullptr || method > LB_MARSHAL_METHOD_AES256) return false;
         uint32_t id = message->GetMessageId();
         uint32_t bodySize = message->GetSize();
         bool enciphered = method >= LB_MARSHAL_METHOD_DES;
@@ -256,8 +221,7 @@ bool LbMarshalEncode(ILbMarshal* message, uint8_t** frame, uint32_t* frameLength
         delete[] first;
         first = nullptr;
         uint32_t c = stream.GetLength();
-        if (!ok || c == 0)
-            return false;
+        if (!ok || c == 0) return false;
         uint64_t total = uint64_t(c) + 16;
         if (total > LB_MARSHAL_MAX_FRAME) {
             ReportBadFrame("Marshal message too large for a frame");
@@ -282,42 +246,29 @@ bool LbMarshalEncode(ILbMarshal* message, uint8_t** frame, uint32_t* frameLength
 }
 
 bool LbMarshalParseHeader(const uint8_t* data, uint32_t count, uint32_t* messageId, uint32_t* headerLength,
-                          uint32_t* length, bool* enciphered, bool* invalid)
-{
+                          uint32_t* length, bool* enciphered, bool* invalid) {
     try {
-        if (messageId)
-            *messageId = 0;
-        if (headerLength)
-            *headerLength = 0;
-        if (length)
-            *length = 0;
-        if (enciphered)
-            *enciphered = false;
-        if (invalid)
-            *invalid = false;
-        if (data == nullptr || count < 8)
-            return false;
+        if (messageId) *messageId = 0;
+        if (headerLength) *headerLength = 0;
+        if (length) *length = 0;
+        if (enciphered) *enciphered = false;
+        if (invalid) *invalid = false;
+        if (data == nullptr || count < 8) return false;
         uint32_t word0 = GetBE32(data);
         uint32_t l = GetBE32(data + 4);
         // Checked before waiting for more bytes: a hostile length would otherwise wrap the
         // sum below or keep the reader waiting for a frame that may never fit.
         if (l < 8 || uint64_t(l) + 8 > LB_MARSHAL_MAX_FRAME) {
-            if (invalid)
-                *invalid = true;
+            if (invalid) *invalid = true;
             ReportBadFrame(l < 8 ? "Marshal frame too short for its header"
                                  : "Marshal frame length beyond the frame limit");
             return false;
         }
-        if (uint64_t(count) < uint64_t(l) + 8)
-            return false;
-        if (messageId)
-            *messageId = word0 & ~LB_MARSHAL_ENCIPHERED;
-        if (headerLength)
-            *headerLength = 8;
-        if (length)
-            *length = l;
-        if (enciphered)
-            *enciphered = (word0 & LB_MARSHAL_ENCIPHERED) != 0;
+        if (uint64_t(count) < uint64_t(l) + 8) return false;
+        if (messageId) *messageId = word0 & ~LB_MARSHAL_ENCIPHERED;
+        if (headerLength) *headerLength = 8;
+        if (length) *length = l;
+        if (enciphered) *enciphered = (word0 & LB_MARSHAL_ENCIPHERED) != 0;
         return true;
     }
     LB_CATCH_ALL(LB_MARSHAL_UNIT)
@@ -325,16 +276,13 @@ bool LbMarshalParseHeader(const uint8_t* data, uint32_t count, uint32_t* message
 }
 
 bool LbMarshalDecode(const char* keyText, const uint8_t* data, uint32_t length, uint8_t** payload,
-                     uint32_t* payloadLength)
-{
-    if (payload == nullptr || payloadLength == nullptr)
-        return false;
+                     uint32_t* payloadLength) {
+    if (payload == nullptr || payloadLength == nullptr) return false;
     *payload = nullptr;
     *payloadLength = 0;
     uint8_t* out = nullptr;
     try {
-        if (data == nullptr || length < 8)
-            return false;
+        if (data == nullptr || length < 8) return false;
         if (uint64_t(length) + 8 > LB_MARSHAL_MAX_FRAME) {
             ReportBadFrame("Marshal frame length beyond the frame limit");
             return false;
@@ -382,26 +330,18 @@ bool LbMarshalDecode(const char* keyText, const uint8_t* data, uint32_t length, 
 }
 
 bool LbMarshalParsePayload(const uint8_t* payload, uint32_t length, uint32_t* magic, uint32_t* sequence,
-                           const uint8_t** body, uint32_t* bodyLength)
-{
-    if (payload == nullptr || length < 8)
-        return false;
-    if (magic)
-        *magic = GetBE32(payload);
-    if (sequence)
-        *sequence = GetBE32(payload + 4);
-    if (body)
-        *body = payload + 8;
-    if (bodyLength)
-        *bodyLength = length - 8;
+                           const uint8_t** body, uint32_t* bodyLength) {
+    if (payload == nullptr || length < 8) return false;
+    if (magic) *magic = GetBE32(payload);
+    if (sequence) *sequence = GetBE32(payload + 4);
+    if (body) *body = payload + 8;
+    if (bodyLength) *bodyLength = length - 8;
     return true;
 }
 
-bool LbMarshalUnmarshal(ILbMarshal* message, const uint8_t** cursor, uint32_t* remaining)
-{
+bool LbMarshalUnmarshal(ILbMarshal* message, const uint8_t** cursor, uint32_t* remaining) {
     try {
-        if (message == nullptr || cursor == nullptr || *cursor == nullptr || remaining == nullptr)
-            return false;
+        if (message == nullptr || cursor == nullptr || *cursor == nullptr || remaining == nullptr) return false;
         const uint8_t* probe = *cursor;
         uint32_t left = *remaining;
         if (!message->Validate(&probe, &left)) {

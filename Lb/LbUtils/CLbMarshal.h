@@ -33,8 +33,8 @@ protected:
 
 enum : uint32_t {
     LB_MARSHAL_MAGIC = 0xDA1F7AD1,
-    LB_MARSHAL_MAX_FRAME = 102400,   // whole frame, header included
-    LB_MARSHAL_MAX_TEXT = 65535,     // reach of a text field's count
+    LB_MARSHAL_MAX_FRAME = 102400,  // whole frame, header included
+    LB_MARSHAL_MAX_TEXT = 65535,    // reach of a text field's count
     LB_MARSHAL_ENCIPHERED = 0x80000000,
 };
 
@@ -83,8 +83,8 @@ void LbMarshalReadBlob(const uint8_t** cursor, uint8_t** data, uint32_t* length)
 // ---- frames ----
 // Frames `message` with the sequence number; `keyText` is used by methods 2 to 5. On
 // success the caller owns *frame (delete[]).
-bool LbMarshalEncode(ILbMarshal* message, uint8_t** frame, uint32_t* frameLength, uint32_t sequence,
-                     uint32_t method, const char* keyText);
+bool LbMarshalEncode(ILbMarshal* message, uint8_t** frame, uint32_t* frameLength, uint32_t sequence, uint32_t method,
+                     const char* keyText);
 // Reads the 8-byte header. False while fewer than header + L bytes are present; then
 // `invalid` (may be null) tells whether the frame can never become valid (a length word
 // beyond the frame cap or too short for magic and sequence): the connection is broken.

@@ -29,9 +29,9 @@ private:
     CLbMemoryStream(const CLbMemoryStream&) = delete;
     CLbMemoryStream& operator=(const CLbMemoryStream&) = delete;
 
-    void* m_pData;           // library heap block, null until the first write
-    uint32_t m_nAllocated;   // size of the block
-    uint32_t m_nFill;        // bytes written
-    uint32_t m_nReadPos;     // next byte Read hands out
-    uint32_t m_nBlockSize;   // growth unit, never 0
+    void* m_pData;          // library heap block, null until the first write
+    uint32_t m_nAllocated;  // size of the block
+    uint32_t m_nFill;       // bytes written
+    uint32_t m_nReadPos;    // next byte Read hands out
+    uint32_t m_nBlockSize;  // growth unit, never 0
 };

@@ -48,16 +48,8 @@ void CLbModuleBase::SetName(const char* name) {
 void LbModuleNameReset() { CLbModuleBase::SetName(nullptr); }
 
 CLbModuleBase::CLbModuleBase()
-    : m_hInstance(kNoHandle),
-      m_nParentValue(kNoHandle),
-      m_bFlagA(0),
-      m_bAttached(0),
-      m_nShowCommand(5),
-      m_nArgc(0),
-      m_ppArgv(nullptr),
-      m_pszCommandLine(nullptr),
-      m_bLeaveOutFirstArgument(0),
-      m_pErrorCodeTable(nullptr),
+    : m_hInstance(kNoHandle), m_nParentValue(kNoHandle), m_bFlagA(0), m_bAttached(0), m_nShowCommand(5), m_nArgc(0),
+      m_ppArgv(nullptr), m_pszCommandLine(nullptr), m_bLeaveOutFirstArgument(0), m_pErrorCodeTable(nullptr),
       m_pErrorMessageTable(nullptr) {}
 
 CLbModuleBase::~CLbModuleBase() { FreeArguments(); }

@@ -17,7 +17,7 @@ struct STLbErrorTableEntry {
 class CLbModuleBase : public CLbReference {
 public:
     static constexpr uintptr_t kNoHandle = static_cast<uintptr_t>(-1);
-    static constexpr int kModuleFileNameMax = 780;   // characters kept of the program path, NUL included
+    static constexpr int kModuleFileNameMax = 780;  // characters kept of the program path, NUL included
 
     CLbModuleBase();
     ~CLbModuleBase() override;

@@ -6,9 +6,9 @@
 class CLbNumberOccurranceTracker {
 public:
     enum : uint32_t {
-        RootEntries = 256,      // by the top 8 bits
-        PageEntries = 4096,     // by the next 12 bits
-        LeafBytes = 512,        // 4096 bits
+        RootEntries = 256,   // by the top 8 bits
+        PageEntries = 4096,  // by the next 12 bits
+        LeafBytes = 512,     // 4096 bits
         // The numbers come from the peer: past these counts the tracking starts over
         // rather than letting a scatter of numbers claim hundreds of megabytes.
         MaxPages = 64,
@@ -42,7 +42,7 @@ private:
 
     typedef uint8_t* Page[PageEntries];
 
-    Page** m_pRoot;       // RootEntries page pointers, null when uninitialised
+    Page** m_pRoot;  // RootEntries page pointers, null when uninitialised
     uint32_t m_nPages;
     uint32_t m_nLeaves;
 };

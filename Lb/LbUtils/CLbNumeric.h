@@ -21,9 +21,9 @@ public:
     bool ParseUInt32(uint32_t* out) const;
     bool ParseUInt32(unsigned long* out) const;
     bool ParseUInt16(uint16_t* out) const;
-    bool ParseUInt64(uint64_t* out) const;   // decimal only; fails (result 0) past 2^64 - 1
-    bool ParseFloat(float* out) const;       // always true; a text that is no number gives 0
-    bool ParseDouble(double* out) const;     // always true; a text that is no number gives 0
+    bool ParseUInt64(uint64_t* out) const;  // decimal only; fails (result 0) past 2^64 - 1
+    bool ParseFloat(float* out) const;      // always true; a text that is no number gives 0
+    bool ParseDouble(double* out) const;    // always true; a text that is no number gives 0
     bool ParseGUID(GUID* out) const;
 
 private:

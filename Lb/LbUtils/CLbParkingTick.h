@@ -80,13 +80,13 @@ private:
 
     uint64_t m_nInterval;
     TTimerFunctions m_Timers;
-    CLbTimer* m_pTimer = nullptr;   // one reference held while started on a CLbTimer
+    CLbTimer* m_pTimer = nullptr;  // one reference held while started on a CLbTimer
     bool m_bStarted = false;
     bool m_bWatchWork = true;
     uint32_t m_nTickId = 0;
     uint32_t m_nWakeId = 0;
     bool m_bParked = false;
     bool m_bHooked = false;
-    bool m_bWorkWasTimer = false;   // the work item just run was a timer event
-    bool m_bRearmPending = false;   // woken: the tick is set when the wake's work item ends
+    bool m_bWorkWasTimer = false;  // the work item just run was a timer event
+    bool m_bRearmPending = false;  // woken: the tick is set when the wake's work item ends
 };

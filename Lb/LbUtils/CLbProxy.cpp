@@ -14,13 +14,8 @@ void FreeText(char*& text) { LbHeapFree(&text); }
 }  // namespace
 
 CLbProxy::CLbProxy()
-    : m_firstLink{nullptr, nullptr},
-      m_pTarget(nullptr),
-      m_pTargetReference(nullptr),
-      m_hOwnerWindow(0),
-      m_nOwnerThreadId(0),
-      m_bRemoteOwned(0),
-      m_nProxyCount(1) {}
+    : m_firstLink{nullptr, nullptr}, m_pTarget(nullptr), m_pTargetReference(nullptr), m_hOwnerWindow(0),
+      m_nOwnerThreadId(0), m_bRemoteOwned(0), m_nProxyCount(1) {}
 
 CLbProxy::~CLbProxy() {
     m_pTarget = nullptr;

@@ -26,8 +26,7 @@ public:
     int32_t SelfDelete() override;
     int32_t DebugReference(const char* text, int32_t number) override;
     int32_t DebugUnreference(const char* text, int32_t number) override;
-    int32_t Bind(void* target, ILbReference* targetReference, vplat::HWND window,
-                 uint32_t threadId) override;
+    int32_t Bind(void* target, ILbReference* targetReference, vplat::HWND window, uint32_t threadId) override;
 
     // Posts the stub to the owner with the target (the owner's interface pointer).
     bool PerformWork(ILbStub* stub);

@@ -86,9 +86,15 @@ public:
         if (lifeTime != nullptr) {
             try {
                 switch (m_kind) {
-                    case kInit: lifeTime->Init(m_nStage); break;
-                    case kDone: lifeTime->Done(m_nStage); break;
-                    case kCustom: lifeTime->Custom(m_nStage); break;
+                case kInit:
+                    lifeTime->Init(m_nStage);
+                    break;
+                case kDone:
+                    lifeTime->Done(m_nStage);
+                    break;
+                case kCustom:
+                    lifeTime->Custom(m_nStage);
+                    break;
                 }
             } catch (const std::exception& e) {
                 Failed(e.what());
@@ -346,9 +352,7 @@ int32_t CLbProxyRegistrar::TakeFailedStages(std::string* firstFailure) {
     return failed;
 }
 
-int32_t CLbProxyRegistrar::GetPendingWork() const {
-    return AtomicRead(m_nPendingWork);
-}
+int32_t CLbProxyRegistrar::GetPendingWork() const { return AtomicRead(m_nPendingWork); }
 
 void CLbProxyRegistrar::DrainQueueThreads(const std::vector<CLbThread*>& threads, uint32_t timeoutMs) {
     LbTakePostedWorkCount();
@@ -361,9 +365,8 @@ void CLbProxyRegistrar::DrainQueueThreads(const std::vector<CLbThread*>& threads
         for (CLbThread* thread : threads) {
             const vplat::HWND window = thread->GetWindow();
             const uintptr_t wParam = reinterpret_cast<uintptr_t>(static_cast<ILbStub*>(&g_shutdownCheckStub));
-            bool posted = window != 0
-                              ? vplat::PostMessage(window, LbGetWorkMessage(), wParam, 0)
-                              : vplat::PostThreadMessage(thread->GetThreadId(), LbGetWorkMessage(), wParam, 0);
+            bool posted = window != 0 ? vplat::PostMessage(window, LbGetWorkMessage(), wParam, 0)
+                                      : vplat::PostThreadMessage(thread->GetThreadId(), LbGetWorkMessage(), wParam, 0);
             if (!posted) {
                 std::fputs(window != 0 ? ">>> TRYING TO SHUTDOWN ON A DEAD WINDOW <<<\n"
                                        : ">>> TRYING TO SHUTDOWN ON A DEAD THREAD <<<\n",
@@ -430,6 +433,4 @@ size_t CLbProxyRegistrar::GetLifeTimeCount() {
 }
 
 // The life-time base reports each finished stage here.
-void LbLifeTimeStageFinished() {
-    CLbProxyRegistrar::GetInstance()->DecrementPendingWork();
-}
+void LbLifeTimeStageFinished() { CLbProxyRegistrar::GetInstance()->DecrementPendingWork(); }

@@ -34,8 +34,7 @@ public:
     void WaitForQueueThreads();
 
     void RegisterProxy(const char* name, vplat::HWND window, uint32_t threadId, void* target,
-                       ILbReference* targetReference, ILbProxy* proxy, void* proxyInterface,
-                       ILbLifeTime* lifeTime);
+                       ILbReference* targetReference, ILbProxy* proxy, void* proxyInterface, ILbLifeTime* lifeTime);
     bool AddLifeTime(ILbLifeTime* lifeTime, vplat::HWND window, uint32_t threadId);
     void UnregisterProxy(const char* name);
     // The proxy interface registered under the name (case-blind), no reference taken.
@@ -84,7 +83,7 @@ private:
     void ReleaseLifeTimeEntry(STLifeTimeEntry& entry);
 
     CLbLock m_lock;
-    CLbList<CLbThread*> m_threads;                // one reference each
+    CLbList<CLbThread*> m_threads;  // one reference each
     CLbList<STRegistration> m_registrations;
     CLbList<STLifeTimeEntry> m_lifeTimes;
     volatile int32_t m_nPendingWork;

@@ -7,8 +7,7 @@ CLbReference::CLbReference() : m_nRefCount(1), m_pDelegate(nullptr), m_pNextLink
 CLbReference::~CLbReference() { m_nRefCount = 0; }
 
 HRESULT CLbReference::QueryInterface(const IID& iid, void** out) {
-    if (!out)
-        return E_NOINTERFACE;
+    if (!out) return E_NOINTERFACE;
     if (iid == IID_IUnknown) {
         // The identity answer takes no reference.
         *out = static_cast<CLbReference*>(this);
@@ -16,15 +15,12 @@ HRESULT CLbReference::QueryInterface(const IID& iid, void** out) {
     }
     if (m_pDelegate) {
         HRESULT hr = m_pDelegate->QueryInterface(iid, out);
-        if (hr >= 0)
-            return hr;
+        if (hr >= 0) return hr;
     }
     for (STLbDelegateLink* link = m_pNextLink; link; link = link->next) {
-        if (!link->delegate)
-            continue;
+        if (!link->delegate) continue;
         HRESULT hr = link->delegate->QueryInterface(iid, out);
-        if (hr >= 0)
-            return hr;
+        if (hr >= 0) return hr;
     }
     return E_NOINTERFACE;
 }
@@ -37,8 +33,7 @@ int32_t CLbReference::Reference() { return vplat::InterlockedIncrement(&m_nRefCo
 
 int32_t CLbReference::Unreference() {
     int32_t count = vplat::InterlockedDecrement(&m_nRefCount);
-    if (count == 0)
-        SelfDelete();
+    if (count == 0) SelfDelete();
     return count;
 }
 

@@ -30,8 +30,8 @@ protected:
     };
 
     volatile int32_t m_nRefCount;
-    ILbReference* m_pDelegate;        // first link of the delegate chain
-    STLbDelegateLink* m_pNextLink;    // further links
+    ILbReference* m_pDelegate;      // first link of the delegate chain
+    STLbDelegateLink* m_pNextLink;  // further links
 
 public:
     // Storage a delegate keeps for its place in the chain while it stays linked.

@@ -9,8 +9,7 @@ namespace {
 constexpr const char* kWindowClass = "CLbProxyRegistrar_Window_Class";
 }
 
-CLbRegistrarQueueThread::CLbRegistrarQueueThread(CLbEvent* creatorEvent)
-    : m_hWindow(0), m_pCreatorEvent(creatorEvent) {
+CLbRegistrarQueueThread::CLbRegistrarQueueThread(CLbEvent* creatorEvent) : m_hWindow(0), m_pCreatorEvent(creatorEvent) {
     // Held so a creator that gives up its event early leaves nothing dangling here.
     if (m_pCreatorEvent != nullptr) m_pCreatorEvent->Reference();
 }

@@ -17,5 +17,5 @@ public:
 
 private:
     std::atomic<vplat::HWND> m_hWindow;
-    CLbEvent* m_pCreatorEvent;   // one reference held
+    CLbEvent* m_pCreatorEvent;  // one reference held
 };

@@ -36,7 +36,7 @@ private:
     void PadMessage();
 
     uint32_t m_adwIntermediateHash[5];
-    uint32_t m_nLengthLow;     // message length in bits
+    uint32_t m_nLengthLow;  // message length in bits
     uint32_t m_nLengthHigh;
     uint32_t m_nMessageBlockIndex;
     uint8_t m_abMessageBlock[64];

@@ -30,8 +30,7 @@ inline CLbStringData* DataOf(char* text) { return reinterpret_cast<CLbStringData
 
 // Text capacity (including the NUL) for n bytes: n rounded up to the step, plus 1.
 uint32_t StepCapacity(int n) {
-    if (n < 0)
-        n = 0;
+    if (n < 0) n = 0;
     const uint32_t un = static_cast<uint32_t>(n);
     const uint32_t step = un <= 64 ? 8 : un <= 256 ? 64 : un <= 1024 ? 256 : 1024;
     return (un + step - 1) / step * step + 1;
@@ -55,7 +54,7 @@ struct STBufferCache {
     static constexpr uint32_t kMaxCapacity = 513;
     CLbStringData* blocks[kKeep];
     unsigned nCount = 0;
-    bool bGone = false;   // the thread is ending: the cache no longer takes buffers
+    bool bGone = false;  // the thread is ending: the cache no longer takes buffers
     ~STBufferCache() {
         bGone = true;
         while (nCount != 0) {
@@ -79,8 +78,7 @@ CLbStringData* TakeCachedBuffer([[maybe_unused]] uint32_t capacity) {
         STBufferCache& cache = BufferCache();
         for (unsigned i = cache.nCount; i-- > 0;) {
             CLbStringData* d = cache.blocks[i];
-            if (d->nAllocLength != capacity)
-                continue;
+            if (d->nAllocLength != capacity) continue;
             cache.blocks[i] = cache.blocks[--cache.nCount];
             std::memset(d->data(), 0, capacity);
             return d;
@@ -107,10 +105,8 @@ bool CacheBuffer([[maybe_unused]] CLbStringData* d) {
 
 char* NewBuffer(uint32_t capacity) {
     CLbStringData* d = TakeCachedBuffer(capacity);
-    if (!d)
-        d = static_cast<CLbStringData*>(LbHeapAlloc(sizeof(CLbStringData) + capacity));
-    if (!d)
-        return nullptr;
+    if (!d) d = static_cast<CLbStringData*>(LbHeapAlloc(sizeof(CLbStringData) + capacity));
+    if (!d) return nullptr;
     d->nRefs = 1;
     d->nAllocLength = capacity;
     d->nDataLength = 0;
@@ -135,8 +131,7 @@ char* ResizeBuffer(char* text, uint32_t capacity) {
 }
 
 void ReleaseText(char*& text) {
-    if (!text)
-        return;
+    if (!text) return;
     CLbStringData* d = DataOf(text);
     if (d->nRefs <= 1) {
         delete[] d->pUTF16;
@@ -158,28 +153,23 @@ inline bool Inside(const char* p, const char* buffer, uint32_t size) {
 inline unsigned char Lower(unsigned char c) { return static_cast<unsigned char>(std::tolower(c)); }
 
 inline bool BytesMatch(const char* a, const char* b, size_t n, bool ignoreCase) {
-    if (!ignoreCase)
-        return std::memcmp(a, b, n) == 0;
+    if (!ignoreCase) return std::memcmp(a, b, n) == 0;
     for (size_t i = 0; i < n; ++i)
-        if (Lower(static_cast<unsigned char>(a[i])) != Lower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (Lower(static_cast<unsigned char>(a[i])) != Lower(static_cast<unsigned char>(b[i]))) return false;
     return true;
 }
 
 inline bool InSet(char c, const char* set, bool ignoreCase) {
     for (; *set; ++set) {
-        if (*set == c)
-            return true;
-        if (ignoreCase && Lower(static_cast<unsigned char>(*set)) == Lower(static_cast<unsigned char>(c)))
-            return true;
+        if (*set == c) return true;
+        if (ignoreCase && Lower(static_cast<unsigned char>(*set)) == Lower(static_cast<unsigned char>(c))) return true;
     }
     return false;
 }
 
 size_t Utf16Length(const char16_t* s) {
     size_t n = 0;
-    while (s[n])
-        ++n;
+    while (s[n]) ++n;
     return n;
 }
 
@@ -195,30 +185,27 @@ CLbString::CLbString(const char* text) : m_pszData(nullptr) { Assign(text); }
 CLbString::CLbString(const char16_t* text) : m_pszData(nullptr) { Assign(text); }
 
 CLbString::CLbString(const CLbString& other) : m_pszData(other.m_pszData) {
-    if (m_pszData)
-        ++DataOf(m_pszData)->nRefs;
+    if (m_pszData) ++DataOf(m_pszData)->nRefs;
 }
 
 CLbString::CLbString(CLbString&& other) noexcept : m_pszData(other.m_pszData) { other.m_pszData = nullptr; }
 
 CLbString::CLbString(char ch, int count) : m_pszData(nullptr) {
-    if (count < 1 || ch == 0)
-        return;
+    if (count < 1 || ch == 0) return;
     Reserve(count);
-    if (!m_pszData)
-        return;
+    if (!m_pszData) return;
     std::memset(m_pszData, ch, count);
     m_pszData[count] = 0;
     DataOf(m_pszData)->nDataLength = static_cast<uint32_t>(count);
 }
 
 CLbString::CLbString(char16_t ch, int count) : m_pszData(nullptr) {
-    if (count < 1 || ch == 0)
-        return;
+    if (count < 1 || ch == 0) return;
     try {
         std::u16string units(static_cast<size_t>(count), ch);
         Assign(units.c_str());
-    } LB_CATCH_ALL(LB_STRING_UNIT)
+    }
+    LB_CATCH_ALL(LB_STRING_UNIT)
 }
 
 CLbString::CLbString(int value) : m_pszData(nullptr) { Assign(value); }
@@ -229,16 +216,13 @@ CLbString::CLbString(const GUID& guid) : m_pszData(nullptr) { FormatGUID(guid); 
 
 CLbString::~CLbString() {
     // Most strings of a parsed message were never filled: no call for those.
-    if (m_pszData)
-        ReleaseText(m_pszData);
+    if (m_pszData) ReleaseText(m_pszData);
 }
 
 CLbString& CLbString::operator=(const CLbString& other) {
-    if (other.m_pszData == m_pszData)
-        return *this;
+    if (other.m_pszData == m_pszData) return *this;
     char* shared = other.m_pszData;
-    if (shared)
-        ++DataOf(shared)->nRefs;
+    if (shared) ++DataOf(shared)->nRefs;
     ReleaseText(m_pszData);
     m_pszData = shared;
     return *this;
@@ -263,16 +247,14 @@ void CLbString::Assign(const char* text) {
         *this = copy;
         return;
     }
-    if (m_pszData && DataOf(m_pszData)->nRefs != 1)
-        Empty();  // a shared buffer would be copied only to be overwritten
+    if (m_pszData && DataOf(m_pszData)->nRefs != 1) Empty();  // a shared buffer would be copied only to be overwritten
     const size_t len = std::strlen(text);
     if (len > INT_MAX / 2) {
         Empty();
         return;
     }
     Reserve(static_cast<int>(len));
-    if (!m_pszData)
-        return;
+    if (!m_pszData) return;
     std::memcpy(m_pszData, text, len + 1);
     DataOf(m_pszData)->nDataLength = static_cast<uint32_t>(len);
 }
@@ -319,10 +301,10 @@ void CLbString::Assign(double value) { Format("%f", value); }
 
 void CLbString::FormatGUID(const GUID& g) {
     char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
-                  unsigned(g.Data2), unsigned(g.Data3), unsigned(g.Data4[0]), unsigned(g.Data4[1]),
-                  unsigned(g.Data4[2]), unsigned(g.Data4[3]), unsigned(g.Data4[4]), unsigned(g.Data4[5]),
-                  unsigned(g.Data4[6]), unsigned(g.Data4[7]));
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, unsigned(g.Data2),
+                  unsigned(g.Data3), unsigned(g.Data4[0]), unsigned(g.Data4[1]), unsigned(g.Data4[2]),
+                  unsigned(g.Data4[3]), unsigned(g.Data4[4]), unsigned(g.Data4[5]), unsigned(g.Data4[6]),
+                  unsigned(g.Data4[7]));
     Assign(text);
 }
 
@@ -336,38 +318,33 @@ int CLbString::GetLength() const { return m_pszData ? static_cast<int>(DataOf(m_
 const char* CLbString::GetUTF8() const { return m_pszData ? m_pszData : g_emptyData.text; }
 
 const char16_t* CLbString::GetUTF16() const {
-    if (!m_pszData)
-        return g_emptyUTF16;
+    if (!m_pszData) return g_emptyUTF16;
     CLbStringData* d = DataOf(m_pszData);
     if (d->bUTF16Stale) {
         delete[] d->pUTF16;
         d->pUTF16 = LbUtf8ToUtf16(m_pszData);
-        if (!d->pUTF16)
-            return g_emptyUTF16;
+        if (!d->pUTF16) return g_emptyUTF16;
         d->bUTF16Stale = 0;
     }
     return d->pUTF16;
 }
 
 const char16_t* CLbString::GetCachedUTF16() const {
-    if (!m_pszData)
-        return nullptr;
+    if (!m_pszData) return nullptr;
     const CLbStringData* d = DataOf(m_pszData);
     return d->bUTF16Stale ? nullptr : d->pUTF16;
 }
 
 int CLbString::GetCharCount() const {
     // A stale copy describes an older text, so only a current one is trusted.
-    if (const char16_t* cached = GetCachedUTF16())
-        return static_cast<int>(Utf16Length(cached));
+    if (const char16_t* cached = GetCachedUTF16()) return static_cast<int>(Utf16Length(cached));
     return LbUtf8CountUnits(GetUTF8());
 }
 
 char& CLbString::operator[](int index) {
     // Out-of-range writes land in a per-thread spare byte instead of the text.
     thread_local char spare;
-    if (index < 0)
-        index = 0;
+    if (index < 0) index = 0;
     if (index >= GetLength()) {
         spare = 0;
         return spare;
@@ -377,8 +354,7 @@ char& CLbString::operator[](int index) {
 }
 
 char CLbString::GetAt(int index) const {
-    if (index < 0 || index >= GetLength())
-        return 0;
+    if (index < 0 || index >= GetLength()) return 0;
     return m_pszData[index];
 }
 
@@ -386,13 +362,11 @@ char CLbString::GetAt(int index) const {
 // Combining
 
 CLbString& CLbString::Append(const char* data, int length) {
-    if (!data || length <= 0)
-        return *this;
+    if (!data || length <= 0) return *this;
     if (m_pszData && Inside(data, m_pszData, DataOf(m_pszData)->nAllocLength)) {
         // Appending from our own buffer: take a copy before the buffer can move.
         void* copy = LbHeapAlloc(static_cast<size_t>(length));
-        if (!copy)
-            return *this;
+        if (!copy) return *this;
         std::memcpy(copy, data, static_cast<size_t>(length));
         Append(static_cast<const char*>(copy), length);
         LbHeapFree(&copy);
@@ -401,22 +375,18 @@ CLbString& CLbString::Append(const char* data, int length) {
     if (!m_pszData) {
         // Filling an empty string (how a parsed field is set): the new buffer is already zero
         // past the bytes, so only they are copied.
-        if (length > INT_MAX / 2)
-            return *this;
+        if (length > INT_MAX / 2) return *this;
         char* text = NewBuffer(StepCapacity(length));
-        if (!text)
-            return *this;
+        if (!text) return *this;
         std::memcpy(text, data, static_cast<size_t>(length));
         DataOf(text)->nDataLength = static_cast<uint32_t>(length);
         m_pszData = text;
         return *this;
     }
     const int len = GetLength();
-    if (length > INT_MAX / 2 - len)
-        return *this;
+    if (length > INT_MAX / 2 - len) return *this;
     Reserve(len + length);
-    if (!m_pszData)
-        return *this;
+    if (!m_pszData) return *this;
     std::memcpy(m_pszData + len, data, static_cast<size_t>(length));
     m_pszData[len + length] = 0;
     DataOf(m_pszData)->nDataLength = static_cast<uint32_t>(len + length);
@@ -424,8 +394,7 @@ CLbString& CLbString::Append(const char* data, int length) {
 }
 
 CLbString& CLbString::operator+=(const CLbString& other) {
-    if (other.IsEmpty())
-        return *this;
+    if (other.IsEmpty()) return *this;
     if (IsEmpty()) {
         *this = other;
         return *this;
@@ -477,40 +446,30 @@ int CLbString::Compare(const CLbString& other, bool ignoreCase) const { return C
 int CLbString::Compare(const char* text, bool ignoreCase) const {
     const char* a = GetUTF8();
     const char* b = text ? text : "";
-    if (ignoreCase)
-        return strcasecmp(a, b);
+    if (ignoreCase) return strcasecmp(a, b);
     for (;; ++a, ++b) {
         const auto ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-        if (!ca)
-            return 0;
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (!ca) return 0;
     }
 }
 
 int CLbString::Find(int start, const char* text, bool ignoreCase, bool forward) const {
-    if (start < 0 && start != -2)
-        return -1;
+    if (start < 0 && start != -2) return -1;
     const int len = GetLength();
-    if (!text || !*text || len == 0)
-        return -1;
+    if (!text || !*text || len == 0) return -1;
     const size_t tlenSize = std::strlen(text);
-    if (tlenSize > static_cast<size_t>(len))
-        return -1;
+    if (tlenSize > static_cast<size_t>(len)) return -1;
     const int tlen = static_cast<int>(tlenSize);
-    if (start > len)
-        start = len;
+    if (start > len) start = len;
     if (forward) {
         for (int pos = start == -2 ? 0 : start; pos + tlen <= len; ++pos)
-            if (BytesMatch(m_pszData + pos, text, tlenSize, ignoreCase))
-                return pos;
+            if (BytesMatch(m_pszData + pos, text, tlenSize, ignoreCase)) return pos;
     } else {
         int pos = start == -2 ? len - tlen : start;
-        if (pos > len - tlen)
-            pos = len - tlen;
+        if (pos > len - tlen) pos = len - tlen;
         for (; pos >= 0; --pos)
-            if (BytesMatch(m_pszData + pos, text, tlenSize, ignoreCase))
-                return pos;
+            if (BytesMatch(m_pszData + pos, text, tlenSize, ignoreCase)) return pos;
     }
     return -1;
 }
@@ -525,14 +484,10 @@ int CLbString::Find(int start, char ch, bool ignoreCase, bool forward) const {
 
 CLbString CLbString::Mid(int start, int count) const {
     const int len = GetLength();
-    if (start < 0)
-        start = 0;
-    if (count == 0 || count < -1 || start >= len)
-        return CLbString();
-    if (count == -1 || count > len - start)
-        count = len - start;
-    if (start == 0 && count == len)
-        return *this;
+    if (start < 0) start = 0;
+    if (count == 0 || count < -1 || start >= len) return CLbString();
+    if (count == -1 || count > len - start) count = len - start;
+    if (start == 0 && count == len) return *this;
     CLbString part;
     part.Append(m_pszData + start, count);
     return part;
@@ -542,10 +497,8 @@ CLbString CLbString::Left(int count) const { return Mid(0, count < 0 ? 0 : count
 
 CLbString CLbString::Right(int count) const {
     const int len = GetLength();
-    if (count <= 0)
-        return CLbString();
-    if (count >= len)
-        return *this;
+    if (count <= 0) return CLbString();
+    if (count >= len) return *this;
     return Mid(len - count, -1);
 }
 
@@ -554,38 +507,32 @@ CLbString CLbString::MidChars(int start, int count) const {
     try {
         const char16_t* units = GetCachedUTF16();
         char16_t* temporary = nullptr;
-        if (!units && m_pszData)
-            units = temporary = LbUtf8ToUtf16(m_pszData);
+        if (!units && m_pszData) units = temporary = LbUtf8ToUtf16(m_pszData);
         const int total = units ? static_cast<int>(Utf16Length(units)) : 0;
-        if (start < 0)
-            start = 0;
+        if (start < 0) start = 0;
         if (count != 0 && count >= -1 && start < total) {
-            if (count == -1 || count > total - start)
-                count = total - start;
+            if (count == -1 || count > total - start) count = total - start;
             char* out = part.GetBuffer(3 * count);
             char* o = out;
             const int end = start + count;
             for (int i = start; i < end && units[i];) {
                 // A pair cut by the range end is written as U+FFFD.
-                if (i + 1 < end)
-                    i += LbUtf16EncodeNext(units + i, &o);
-                else
-                    LbUtf16EncodeChar(units[i++], &o);
+                if (i + 1 < end) i += LbUtf16EncodeNext(units + i, &o);
+                else LbUtf16EncodeChar(units[i++], &o);
             }
             *o = 0;
             part.ReleaseBuffer(static_cast<int>(o - out));
         }
         delete[] temporary;
-    } LB_CATCH_ALL(LB_STRING_UNIT)
+    }
+    LB_CATCH_ALL(LB_STRING_UNIT)
     return part;
 }
 
 CLbString CLbString::RightChars(int count) const {
-    if (count <= 0)
-        return CLbString();
+    if (count <= 0) return CLbString();
     const int total = GetCharCount();
-    if (count >= total)
-        return *this;
+    if (count >= total) return *this;
     return MidChars(total - count, -1);
 }
 
@@ -602,18 +549,15 @@ void CLbString::TruncateChars(int n) {
     while (*pos && units < n) {
         const char* next = pos;
         const int k = LbUtf8DecodeNext(&next, scratch);
-        if (units + k > n)
-            break;
+        if (units + k > n) break;
         units += k;
         pos = next;
     }
-    if (*pos)
-        Truncate(static_cast<int>(pos - text));
+    if (*pos) Truncate(static_cast<int>(pos - text));
 }
 
 void CLbString::Truncate(int n) {
-    if (n < 0)
-        n = GetLength();
+    if (n < 0) n = GetLength();
     Reallocate(n);
 }
 
@@ -621,52 +565,41 @@ void CLbString::Truncate(int n) {
 // Changing in place
 
 void CLbString::MakeUpper() {
-    if (!m_pszData)
-        return;
+    if (!m_pszData) return;
     CopyBeforeWrite();
-    for (char* p = m_pszData; *p; ++p)
-        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    for (char* p = m_pszData; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
 }
 
 void CLbString::MakeLower() {
-    if (!m_pszData)
-        return;
+    if (!m_pszData) return;
     CopyBeforeWrite();
-    for (char* p = m_pszData; *p; ++p)
-        *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    for (char* p = m_pszData; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
 }
 
 void CLbString::TrimLeft(const char* set, bool ignoreCase) {
-    if (!set || !m_pszData)
-        return;
+    if (!set || !m_pszData) return;
     CopyBeforeWrite();
     CLbStringData* d = DataOf(m_pszData);
     uint32_t skip = 0;
-    while (skip < d->nDataLength && InSet(m_pszData[skip], set, ignoreCase))
-        ++skip;
-    if (skip == 0)
-        return;
+    while (skip < d->nDataLength && InSet(m_pszData[skip], set, ignoreCase)) ++skip;
+    if (skip == 0) return;
     std::memmove(m_pszData, m_pszData + skip, d->nDataLength - skip + 1);
     d->nDataLength -= skip;
 }
 
 void CLbString::TrimRight(const char* set, bool ignoreCase) {
-    if (!set || !m_pszData)
-        return;
+    if (!set || !m_pszData) return;
     CopyBeforeWrite();
     CLbStringData* d = DataOf(m_pszData);
     uint32_t len = d->nDataLength;
-    while (len > 0 && InSet(m_pszData[len - 1], set, ignoreCase))
-        --len;
+    while (len > 0 && InSet(m_pszData[len - 1], set, ignoreCase)) --len;
     m_pszData[len] = 0;
     d->nDataLength = len;
 }
 
 int CLbString::Replace(const char* oldText, const char* newText, bool ignoreCase, int count) {
-    if (count == 0 || count < -1 || !oldText || !*oldText || IsEmpty())
-        return 0;
-    if (!newText)
-        newText = "";
+    if (count == 0 || count < -1 || !oldText || !*oldText || IsEmpty()) return 0;
+    if (!newText) newText = "";
     int replaced = 0;
     try {
         const int oldLen = static_cast<int>(std::strlen(oldText));
@@ -685,17 +618,16 @@ int CLbString::Replace(const char* oldText, const char* newText, bool ignoreCase
                 ++pos;
             }
         }
-        if (replaced == 0)
-            return 0;
+        if (replaced == 0) return 0;
         result.Append(m_pszData + copied, len - copied);
         *this = result;
-    } LB_CATCH_ALL(LB_STRING_UNIT)
+    }
+    LB_CATCH_ALL(LB_STRING_UNIT)
     return replaced;
 }
 
 int CLbString::ReplaceChar(char oldCh, char newCh, bool ignoreCase, int count) {
-    if (count == 0 || count < -1 || oldCh == 0 || newCh == 0 || oldCh == newCh || IsEmpty())
-        return 0;
+    if (count == 0 || count < -1 || oldCh == 0 || newCh == 0 || oldCh == newCh || IsEmpty()) return 0;
     CopyBeforeWrite();
     int replaced = 0;
     const unsigned char lowerOld = Lower(static_cast<unsigned char>(oldCh));
@@ -726,8 +658,7 @@ char* CLbString::GetBuffer(int n) {
 }
 
 void CLbString::ReleaseBuffer(int n) {
-    if (!m_pszData)
-        return;
+    if (!m_pszData) return;
     CLbStringData* d = DataOf(m_pszData);
     const uint32_t room = d->nAllocLength - 1;
     uint32_t len = n < 0 ? static_cast<uint32_t>(strnlen(m_pszData, room)) : std::min<uint32_t>(n, room);
@@ -736,8 +667,7 @@ void CLbString::ReleaseBuffer(int n) {
 }
 
 void CLbString::CopyBeforeWrite() {
-    if (!m_pszData)
-        return;
+    if (!m_pszData) return;
     CLbStringData* d = DataOf(m_pszData);
     if (d->nRefs == 1) {
         d->bUTF16Stale = 1;
@@ -753,28 +683,23 @@ void CLbString::CopyBeforeWrite() {
 }
 
 void CLbString::Reserve(int n) {
-    if (n < 0)
-        n = 0;
+    if (n < 0) n = 0;
     CopyBeforeWrite();
     const uint32_t capacity = StepCapacity(n);
     if (!m_pszData) {
-        if (n > 0)
-            m_pszData = NewBuffer(capacity);
+        if (n > 0) m_pszData = NewBuffer(capacity);
         return;
     }
     if (DataOf(m_pszData)->nAllocLength < capacity) {
         m_pszData = ResizeBuffer(m_pszData, capacity);
-        if (!m_pszData)
-            return;
+        if (!m_pszData) return;
     }
     // The existing text is never cut here; growth beyond it is already zero.
-    if (static_cast<uint32_t>(n) >= DataOf(m_pszData)->nDataLength)
-        m_pszData[n] = 0;
+    if (static_cast<uint32_t>(n) >= DataOf(m_pszData)->nDataLength) m_pszData[n] = 0;
 }
 
 void CLbString::Reallocate(int n) {
-    if (n < 0)
-        n = 0;
+    if (n < 0) n = 0;
     CopyBeforeWrite();
     if (!m_pszData) {
         Reserve(n);
@@ -785,8 +710,7 @@ void CLbString::Reallocate(int n) {
         return;
     }
     m_pszData = ResizeBuffer(m_pszData, StepCapacity(n));
-    if (!m_pszData)
-        return;
+    if (!m_pszData) return;
     m_pszData[n] = 0;
     DataOf(m_pszData)->nDataLength = static_cast<uint32_t>(std::strlen(m_pszData));
 }

@@ -9,11 +9,11 @@
 class CLbModuleBase;
 
 struct CLbStringData {
-    uint32_t nRefs;        // strings sharing this buffer
-    uint32_t nAllocLength; // capacity including the NUL
-    uint32_t nDataLength;  // text bytes without the NUL
-    uint32_t bUTF16Stale;  // 1 when the UTF-16 copy must be rebuilt
-    char16_t* pUTF16;      // cached UTF-16 copy or null
+    uint32_t nRefs;         // strings sharing this buffer
+    uint32_t nAllocLength;  // capacity including the NUL
+    uint32_t nDataLength;   // text bytes without the NUL
+    uint32_t bUTF16Stale;   // 1 when the UTF-16 copy must be rebuilt
+    char16_t* pUTF16;       // cached UTF-16 copy or null
     char* data() { return reinterpret_cast<char*>(this + 1); }
 };
 
@@ -36,8 +36,14 @@ public:
 
     CLbString& operator=(const CLbString& other);
     CLbString& operator=(CLbString&& other) noexcept;
-    CLbString& operator=(const char* text) { Assign(text); return *this; }
-    CLbString& operator=(const char16_t* text) { Assign(text); return *this; }
+    CLbString& operator=(const char* text) {
+        Assign(text);
+        return *this;
+    }
+    CLbString& operator=(const char16_t* text) {
+        Assign(text);
+        return *this;
+    }
 
     void Assign(const char* text);
     void Assign(const char16_t* text);
@@ -59,7 +65,7 @@ public:
     const char16_t* GetCachedUTF16() const;
     int GetCharCount() const;
     char& operator[](int index);
-    char GetAt(int index) const;   // 0 outside the text
+    char GetAt(int index) const;  // 0 outside the text
 
     // Combining
     CLbString& operator+=(const CLbString& other);
@@ -71,7 +77,7 @@ public:
     CLbString& operator+=(unsigned long value);
     CLbString& operator+=(double value);
     CLbString& Append(const CLbString& other) { return *this += other; }
-    CLbString& Append(const char* data, int length);   // raw bytes (no NUL inside)
+    CLbString& Append(const char* data, int length);  // raw bytes (no NUL inside)
 
     // Comparing and searching
     int Compare(const CLbString& other, bool ignoreCase = false) const;
@@ -98,9 +104,14 @@ public:
     void MakeLower();
     void TrimLeft(const char* set = " \t\r\n", bool ignoreCase = false);
     void TrimRight(const char* set = " \t\r\n", bool ignoreCase = false);
-    void Trim(const char* set = " \t\r\n", bool ignoreCase = false) { TrimRight(set, ignoreCase); TrimLeft(set, ignoreCase); }
+    void Trim(const char* set = " \t\r\n", bool ignoreCase = false) {
+        TrimRight(set, ignoreCase);
+        TrimLeft(set, ignoreCase);
+    }
     int Replace(const char* oldText, const char* newText, bool ignoreCase = false, int count = -1);
-    int Remove(const char* text, bool ignoreCase = false, int count = -1) { return Replace(text, "", ignoreCase, count); }
+    int Remove(const char* text, bool ignoreCase = false, int count = -1) {
+        return Replace(text, "", ignoreCase, count);
+    }
     int ReplaceChar(char oldCh, char newCh, bool ignoreCase = false, int count = -1);
 
     // Formatting
@@ -122,11 +133,11 @@ public:
     void CopyBeforeWrite();
     void Reserve(int n);
     void Reallocate(int n);
-    int GetCapacity() const;   // capacity including the NUL, 0 without a buffer
+    int GetCapacity() const;  // capacity including the NUL, 0 without a buffer
     const CLbStringData* GetData() const;
 
 private:
-    char* m_pszData;   // first text byte inside the shared buffer, or null
+    char* m_pszData;  // first text byte inside the shared buffer, or null
 };
 
 CLbString operator+(const CLbString& a, const CLbString& b);
@@ -143,8 +154,8 @@ bool operator!=(const char* a, const CLbString& b);
 // not start a valid sequence (stray continuation, bad lead, truncated or overlong sequence)
 // gives U+FFFD and consumes that one byte. A pair that was stored as two 3-byte sequences
 // is read back as the pair.
-char16_t* LbUtf8ToUtf16(const char* text);   // null or empty text gives null
-char* LbUtf16ToUtf8(const char16_t* text);   // null gives null; empty gives an empty buffer
+char16_t* LbUtf8ToUtf16(const char* text);  // null or empty text gives null
+char* LbUtf16ToUtf8(const char16_t* text);  // null gives null; empty gives an empty buffer
 // One UTF-16 unit; a character above U+FFFF (which needs two units) gives U+FFFD.
 char16_t LbUtf8DecodeChar(const char** position);
 // Decodes one character into units[0..1]; returns the number of units written (1 or 2).

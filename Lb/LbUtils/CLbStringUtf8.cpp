@@ -113,41 +113,37 @@ int LbUtf16EncodeNext(const char16_t* units, char** position) {
 }
 
 int LbUtf8CountUnits(const char* text) {
-    if (!text)
-        return 0;
+    if (!text) return 0;
     int count = 0;
     char16_t units[2];
-    while (*text)
-        count += LbUtf8DecodeNext(&text, units);
+    while (*text) count += LbUtf8DecodeNext(&text, units);
     return count;
 }
 
 char16_t* LbUtf8ToUtf16(const char* text) {
-    if (!text || !*text)
-        return nullptr;
+    if (!text || !*text) return nullptr;
     try {
         // Never more units than bytes: 4 bytes give 2 units, 6 (stored pair) give 2.
         char16_t* out = new char16_t[std::strlen(text) + 1];
         size_t n = 0;
-        while (*text)
-            n += LbUtf8DecodeNext(&text, out + n);
+        while (*text) n += LbUtf8DecodeNext(&text, out + n);
         out[n] = 0;
         return out;
-    } LB_CATCH_ALL(LB_STRING_UTF8_UNIT)
+    }
+    LB_CATCH_ALL(LB_STRING_UTF8_UNIT)
     return nullptr;
 }
 
 char* LbUtf16ToUtf8(const char16_t* text) {
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     try {
         // At most 3 bytes per unit: a pair takes 4 bytes for 2 units.
         char* out = new char[3 * std::char_traits<char16_t>::length(text) + 1];
         char* o = out;
-        for (size_t i = 0; text[i];)
-            i += LbUtf16EncodeNext(text + i, &o);
+        for (size_t i = 0; text[i];) i += LbUtf16EncodeNext(text + i, &o);
         *o = 0;
         return out;
-    } LB_CATCH_ALL(LB_STRING_UTF8_UNIT)
+    }
+    LB_CATCH_ALL(LB_STRING_UTF8_UNIT)
     return nullptr;
 }

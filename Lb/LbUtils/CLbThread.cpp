@@ -110,9 +110,9 @@ bool CLbThread::Stop(uint32_t timeoutMs) {
                 }
             }
         }
-        vplat::CloseThread(m_hThread);   // a thread still running is detached, never killed
+        vplat::CloseThread(m_hThread);  // a thread still running is detached, never killed
         m_hThread = nullptr;
-        m_pRun.reset();   // a fresh count for the next run; a thread left running keeps its own
+        m_pRun.reset();  // a fresh count for the next run; a thread left running keeps its own
         m_nThreadId = 0;
     }
     LB_CATCH_ALL(LB_THREAD_UNIT)

@@ -65,5 +65,5 @@ private:
 
     vplat::Thread* m_hThread;
     std::atomic<uint32_t> m_nThreadId;
-    std::shared_ptr<STLbThreadRun> m_pRun;   // null while no thread exists
+    std::shared_ptr<STLbThreadRun> m_pRun;  // null while no thread exists
 };

@@ -59,10 +59,7 @@ CLbTimer* CLbTimer::GetInstance() {
 }
 
 CLbTimer::CLbTimer(PFNClock clock)
-    : m_nNextId(1),
-      m_timers(11),
-      m_pfnClock(clock != nullptr ? clock : &LbGetTimeMs),
-      m_bOwnClock(clock == nullptr),
+    : m_nNextId(1), m_timers(11), m_pfnClock(clock != nullptr ? clock : &LbGetTimeMs), m_bOwnClock(clock == nullptr),
       m_nWalkDepth(0) {}
 
 CLbTimer::~CLbTimer() {
@@ -299,7 +296,7 @@ bool CLbTimer::WaitForPass(CLbTimerThread* thread) {
     if (any) {
         const uint64_t now = m_pfnClock();
         if (due <= now) {
-            m_nWaitDue = 0;   // a pass runs; changes meanwhile are seen by the count
+            m_nWaitDue = 0;  // a pass runs; changes meanwhile are seen by the count
             return true;
         }
         m_nWaitDue = due;
@@ -366,9 +363,7 @@ bool CLbTimer::GetTimerDue(uint32_t id, uint64_t* due) {
 CLbTimer::CLbTimerThread::CLbTimerThread(uint32_t resolutionMs, CLbTimer* owner)
     : m_nResolution(resolutionMs), m_pOwner(owner) {}
 
-CLbTimer::CLbTimerThread::~CLbTimerThread() {
-    m_pOwner = nullptr;
-}
+CLbTimer::CLbTimerThread::~CLbTimerThread() { m_pOwner = nullptr; }
 
 int32_t CLbTimer::CLbTimerThread::RequestStop() {
     const int32_t count = CLbThread::RequestStop();

@@ -24,8 +24,8 @@ struct STLbTimerEntry {
     uint64_t interval;
     uint32_t id;
     uint8_t repeat;
-    ILbTimerSink* sink;   // one reference held; null once the timer is finished
-    uint32_t firingThread;   // the thread inside this timer's fired call; 0 when none
+    ILbTimerSink* sink;     // one reference held; null once the timer is finished
+    uint32_t firingThread;  // the thread inside this timer's fired call; 0 when none
 };
 
 class CLbTimer : public CLbReference {
@@ -88,24 +88,24 @@ private:
 
     CLbLock m_lock;
     uint32_t m_nNextId;
-    CLbList<STLbTimerEntry*> m_timers;   // in the order added
+    CLbList<STLbTimerEntry*> m_timers;  // in the order added
     PFNClock m_pfnClock;
-    bool m_bOwnClock;   // the library clock, not a caller's
+    bool m_bOwnClock;  // the library clock, not a caller's
     // Passes and removals in progress on the lock-holding thread; while non-zero, finished
     // entries stay in the list so that a walk in progress never loses its place.
     int m_nWalkDepth;
 
     // The timer threads' wait. Taken after m_lock, never before it.
     std::mutex m_waitMutex;
-    std::condition_variable m_wake;             // the thread that runs the passes
-    std::condition_variable m_idleWake;         // the others, standing by
-    uint64_t m_nWaitDue = 0;                    // what the waiting thread waits for; 0 while none waits
-    uint64_t m_nChanges = 0;                    // bumped by every change a waiting thread must see
-    CLbTimerThread* m_pPassThread = nullptr;    // the thread that waits for due times; others idle
+    std::condition_variable m_wake;           // the thread that runs the passes
+    std::condition_variable m_idleWake;       // the others, standing by
+    uint64_t m_nWaitDue = 0;                  // what the waiting thread waits for; 0 while none waits
+    uint64_t m_nChanges = 0;                  // bumped by every change a waiting thread must see
+    CLbTimerThread* m_pPassThread = nullptr;  // the thread that waits for due times; others idle
 
     // Removers waiting for a fired call on another thread to end. Taken after m_lock.
     std::mutex m_firingMutex;
     std::condition_variable m_firingEnded;
-    uint64_t m_nFiringEnds = 0;    // bumped as each fired call ends
-    int m_nFiringWaiters = 0;      // under m_lock
+    uint64_t m_nFiringEnds = 0;  // bumped as each fired call ends
+    int m_nFiringWaiters = 0;    // under m_lock
 };

@@ -12,17 +12,23 @@ CLbUtilsModule* CLbUtilsModule::GetInstance() { return g_pUtilsModule.load(); }
 void CLbUtilsModule::SetInstance(CLbUtilsModule* module) { g_pUtilsModule.store(module); }
 
 const STLbErrorTableEntry CLbUtilsModule::s_ErrorCodeTable[] = {
-    {0x80070057u, 20, nullptr}, {0x80004005u, 10, nullptr}, {0x83980001u, 40, nullptr},
-    {0x83980002u, 50, nullptr}, {0x83980003u, 60, nullptr}, {0x830A0001u, 35, nullptr},
+    {0x80070057u, 20, nullptr},  {0x80004005u, 10, nullptr},  {0x83980001u, 40, nullptr},
+    {0x83980002u, 50, nullptr},  {0x83980003u, 60, nullptr},  {0x830A0001u, 35, nullptr},
     {0x830A0003u, 290, nullptr}, {0x830A0004u, 350, nullptr}, {0, 0, nullptr},
 };
 
 const STLbErrorTableEntry CLbUtilsModule::s_ErrorMessageTable[] = {
     {20, 0, "E_INVALIDARG. Detected internal failure. An invalid argument was detected as being passed to a function."},
     {10, 0, "E_FAIL. An unspecified failure has occured."},
-    {40, 0, "E_LB_INVALID_OBJECT_STATE. Detected internal failure. An object was detected as being in an invalid state. Standard recovery attempted."},
-    {50, 0, "E_LB_OBJECT_NOT_READY. Detected internal failure. An attempt to call a method on an object was made using a method that was not available yet. Standard recovery attempted."},
-    {60, 0, "E_LB_OBJECT_DEJA_VU. Detected internal failure. An attempt was made to call a object method (or a related method) that was already called."},
+    {40, 0,
+     "E_LB_INVALID_OBJECT_STATE. Detected internal failure. An object was detected as being in an invalid state. "
+     "Standard recovery attempted."},
+    {50, 0,
+     "E_LB_OBJECT_NOT_READY. Detected internal failure. An attempt to call a method on an object was made using a "
+     "method that was not available yet. Standard recovery attempted."},
+    {60, 0,
+     "E_LB_OBJECT_DEJA_VU. Detected internal failure. An attempt was made to call a object method (or a related "
+     "method) that was already called."},
     {30, 0, "Unable to expand \"%s\", which might contain environment variables."},
     {35, 0, "E_LB_UNABLE_TO_DELETE_FILE. Unable to expand environment variables."},
     {70, 0, "Unable to delete file \"%s\"."},

@@ -10,8 +10,7 @@ class ILbProxy : public ILbReference {
 public:
     // A null target, target reference or thread id keeps the old value; the window is
     // always replaced. Returns 0.
-    virtual int32_t Bind(void* target, ILbReference* targetReference, vplat::HWND window,
-                         uint32_t threadId) = 0;
+    virtual int32_t Bind(void* target, ILbReference* targetReference, vplat::HWND window, uint32_t threadId) = 0;
 
 protected:
     ~ILbProxy() = default;

@@ -24,7 +24,7 @@ protected:
     int32_t AddRef() override { return base::AddRef(); }                                                   \
     int32_t Release() override { return base::Release(); }                                                 \
     int32_t Reference() override { return base::Reference(); }                                             \
-    int32_t Unreference() override { return base::Unreference(); }                                        \
+    int32_t Unreference() override { return base::Unreference(); }                                         \
     int32_t SelfDelete() override { return base::SelfDelete(); }                                           \
     int32_t DebugReference(const char* t, int32_t n) override { return base::DebugReference(t, n); }       \
     int32_t DebugUnreference(const char* t, int32_t n) override { return base::DebugUnreference(t, n); }

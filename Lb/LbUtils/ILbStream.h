@@ -15,16 +15,12 @@ public:
     // Ends the stream: hashes compute their digest, ciphers pad and hand out the last unit.
     virtual void Flush() = 0;
     // Writes a NUL-terminated text without its NUL; all of it must be taken.
-    virtual bool WriteString(const char* text)
-    {
-        if (text == nullptr || *text == '\0')
-            return true;
+    virtual bool WriteString(const char* text) {
+        if (text == nullptr || *text == '\0') return true;
         size_t length = std::strlen(text);
-        if (length > UINT32_MAX)
-            return false;
+        if (length > UINT32_MAX) return false;
         uint32_t written = 0;
-        if (!Write(text, static_cast<uint32_t>(length), &written))
-            return false;
+        if (!Write(text, static_cast<uint32_t>(length), &written)) return false;
         return written == length;
     }
 

@@ -1,6 +1,5 @@
 #include "Lb/LbUtils/LbErrorSink.h"
 
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -138,8 +137,10 @@ std::string CutToKeyPathCapacity(const char* text) {
     while (*p != 0) {
         size_t len = 1;
         size_t need = 1;
-        if (*p >= 0xF0) { len = 4; need = 2; }
-        else if (*p >= 0xE0) len = 3;
+        if (*p >= 0xF0) {
+            len = 4;
+            need = 2;
+        } else if (*p >= 0xE0) len = 3;
         else if (*p >= 0xC0) len = 2;
         size_t have = 0;
         while (have < len && p[have] != 0) ++have;
@@ -208,7 +209,8 @@ void LbLoadErrorSinks() {
     try {
         if (g_bLoaded) return;
         g_bLoaded = true;
-        if (vplat::RegOpenKeyEx(vplat::HKEY_LOCAL_MACHINE, g_keyPath.c_str(), vplat::KEY_READ, &key) != vplat::ERROR_SUCCESS) {
+        if (vplat::RegOpenKeyEx(vplat::HKEY_LOCAL_MACHINE, g_keyPath.c_str(), vplat::KEY_READ, &key) !=
+            vplat::ERROR_SUCCESS) {
             key = 0;
             return;
         }

@@ -11,7 +11,7 @@
 class ILbErrorSink {
 public:
     virtual void Release() = 0;
-    virtual void Reserved() = 0;   // never called by the program
+    virtual void Reserved() = 0;  // never called by the program
     virtual void NotifyMessage(const char* text, const char* detail, uint32_t value) = 0;
     virtual void NotifyErrorStackElement(const CLbErrorStack::STLbErrorStackElement* record) = 0;
     virtual void NotifyErrorStack(const CLbErrorStack* stack) = 0;
@@ -47,8 +47,10 @@ void LbReportUnhandledException(const char* unitPath, int line);
 
 // The catch-all handler that guards library operations:
 //   try { ... } LB_CATCH_ALL(LB_UNIT_PATH_UTILS("CLbString.cpp"))
-#define LB_CATCH_ALL(unitPath) \
-    catch (...) { LbReportUnhandledException(unitPath, __LINE__); }
+#define LB_CATCH_ALL(unitPath)                          \
+    catch (...) {                                       \
+        LbReportUnhandledException(unitPath, __LINE__); \
+    }
 
 // The key path the sinks are looked up under (below HKEY_LOCAL_MACHINE).
 std::string LbGetErrorSinkRegistryKey();

@@ -42,9 +42,7 @@ void PushFileError(bool clearFirst, uint32_t code, uint32_t level, const CLbStri
 }
 
 // An absolute native path stands where a drive would on Windows.
-bool HasRoot(const char* path) {
-    return std::strchr(path, ':') != nullptr || path[0] == '\\' || path[0] == '/';
-}
+bool HasRoot(const char* path) { return std::strchr(path, ':') != nullptr || path[0] == '\\' || path[0] == '/'; }
 
 }  // namespace
 

@@ -51,8 +51,8 @@ inline std::string LbEscapeLogText(const char* text) {
         const unsigned point = length == 2   ? ((code & 0x1F) << 6) | (p[1] & 0x3F)
                                : length == 3 ? ((code & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F)
                                              : 0;
-        const bool bidi = point == 0x061C || point == 0x200E || point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
-                          (point >= 0x2066 && point <= 0x2069);
+        const bool bidi = point == 0x061C || point == 0x200E || point == 0x200F ||
+                          (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
         if (code == 0xC2 && p[1] <= 0x9F) {
             escape(p[1]);
         } else if (bidi) {

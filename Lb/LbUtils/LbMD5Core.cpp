@@ -7,11 +7,9 @@ namespace {
 inline uint32_t Md5Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // Per-step shift amounts and sine-derived constants of RFC 1321.
-const int g_anShift[64] = {
-    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+const int g_anShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                           14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                           4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 
 const uint32_t g_adwSine[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -27,8 +25,7 @@ const uint32_t g_adwSine[64] = {
 
 namespace {
 
-void Transform(TLbMD5Core* md5, const uint8_t* block)
-{
+void Transform(TLbMD5Core* md5, const uint8_t* block) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i)
         x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |
@@ -62,12 +59,10 @@ void Transform(TLbMD5Core* md5, const uint8_t* block)
     md5->state[3] += d;
 }
 
-void Append(TLbMD5Core* md5, const uint8_t* p, size_t size)
-{
+void Append(TLbMD5Core* md5, const uint8_t* p, size_t size) {
     while (size > 0) {
         size_t take = 64 - md5->buffered;
-        if (take > size)
-            take = size;
+        if (take > size) take = size;
         std::memcpy(md5->buffer + md5->buffered, p, take);
         md5->buffered += static_cast<uint32_t>(take);
         p += take;
@@ -81,8 +76,7 @@ void Append(TLbMD5Core* md5, const uint8_t* p, size_t size)
 
 }  // namespace
 
-void LbMD5CoreReset(TLbMD5Core* md5)
-{
+void LbMD5CoreReset(TLbMD5Core* md5) {
     std::memset(md5, 0, sizeof(*md5));
     md5->state[0] = 0x67452301;
     md5->state[1] = 0xefcdab89;
@@ -90,32 +84,27 @@ void LbMD5CoreReset(TLbMD5Core* md5)
     md5->state[3] = 0x10325476;
 }
 
-void LbMD5CoreWrite(TLbMD5Core* md5, const uint8_t* data, size_t size)
-{
+void LbMD5CoreWrite(TLbMD5Core* md5, const uint8_t* data, size_t size) {
     uint64_t length = ((uint64_t(md5->lengthHigh) << 32) | md5->lengthLow) + size;
     md5->lengthHigh = uint32_t(length >> 32);
     md5->lengthLow = uint32_t(length);
     Append(md5, data, size);
 }
 
-void LbMD5CoreFinish(TLbMD5Core* md5, uint8_t digest[16])
-{
+void LbMD5CoreFinish(TLbMD5Core* md5, uint8_t digest[16]) {
     uint64_t bits = ((uint64_t(md5->lengthHigh) << 32) | md5->lengthLow) << 3;
     uint8_t pad[72] = {0x80};
     uint32_t padLength = (md5->buffered < 56) ? 56 - md5->buffered : 120 - md5->buffered;
     uint8_t length[8];
-    for (int i = 0; i < 8; ++i)
-        length[i] = uint8_t(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i) length[i] = uint8_t(bits >> (8 * i));
     // Padding goes through the block buffer directly so the length words stay the message's.
     Append(md5, pad, padLength);
     Append(md5, length, 8);
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            digest[4 * i + j] = uint8_t(md5->state[i] >> (8 * j));
+        for (int j = 0; j < 4; ++j) digest[4 * i + j] = uint8_t(md5->state[i] >> (8 * j));
 }
 
-void LbMD5Digest(const void* data, size_t size, uint8_t digest[16])
-{
+void LbMD5Digest(const void* data, size_t size, uint8_t digest[16]) {
     TLbMD5Core md5;
     LbMD5CoreReset(&md5);
     LbMD5CoreWrite(&md5, static_cast<const uint8_t*>(data), size);

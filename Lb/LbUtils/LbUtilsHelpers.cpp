@@ -49,46 +49,36 @@ void SeedRandomOnce() {
 }  // namespace
 
 void* LbHeapAlloc(size_t size) {
-    if (size > SIZE_MAX - kHeaderSize)
-        return nullptr;
+    if (size > SIZE_MAX - kHeaderSize) return nullptr;
     void* base = vplat::HeapAllocZero(size + kHeaderSize);
-    if (!base)
-        return nullptr;
+    if (!base) return nullptr;
     return static_cast<unsigned char*>(base) + kHeaderSize;
 }
 
 void* LbHeapReAlloc(void* block, size_t size) {
-    if (!block)
-        return LbHeapAlloc(size);
-    if (size > SIZE_MAX - kHeaderSize)
-        return nullptr;
+    if (!block) return LbHeapAlloc(size);
+    if (size > SIZE_MAX - kHeaderSize) return nullptr;
     void* base = vplat::HeapReAllocZero(BaseOf(block), size + kHeaderSize);
-    if (!base)
-        return nullptr;
+    if (!base) return nullptr;
     return static_cast<unsigned char*>(base) + kHeaderSize;
 }
 
 void* LbHeapCalloc(size_t count, size_t size) {
-    if (size != 0 && count > SIZE_MAX / size)
-        return nullptr;
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
     return LbHeapAlloc(count * size);
 }
 
 void LbHeapFree(void** block) {
-    if (!block)
-        return;
-    if (*block)
-        vplat::HeapFree(BaseOf(*block));
+    if (!block) return;
+    if (*block) vplat::HeapFree(BaseOf(*block));
     *block = nullptr;
 }
 
 char* LbStrDup(const char* text) {
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     size_t n = std::strlen(text) + 1;
     char* copy = static_cast<char*>(LbHeapAlloc(n));
-    if (copy)
-        std::memcpy(copy, text, n);
+    if (copy) std::memcpy(copy, text, n);
     return copy;
 }
 
@@ -100,23 +90,19 @@ uint64_t LbGetTimeMs() {
 }
 
 HRESULT LbCreateGuid(GUID* guid) {
-    if (!guid)
-        return E_POINTER;
+    if (!guid) return E_POINTER;
     LbGetRandomBytes(guid, sizeof(GUID));
     uint8_t bytes[16];
-    if (!vplat::NewGuid(bytes))
-        return E_FAIL;
+    if (!vplat::NewGuid(bytes)) return E_FAIL;
     std::memcpy(guid, bytes, sizeof(GUID));
     return S_OK;
 }
 
 void LbGetRandomBytes(void* buffer, uint32_t count) {
-    if (!buffer)
-        return;
+    if (!buffer) return;
     SeedRandomOnce();
     unsigned char* p = static_cast<unsigned char*>(buffer);
-    for (uint32_t i = 0; i < count; ++i)
-        p[i] = static_cast<unsigned char>(std::rand() & 0xFF);
+    for (uint32_t i = 0; i < count; ++i) p[i] = static_cast<unsigned char>(std::rand() & 0xFF);
     vplat::CryptoRandom(buffer, count);
 }
 
@@ -124,18 +110,15 @@ uint32_t LbGetRandomInRange(uint32_t high, uint32_t low) {
     uint32_t r = 0;
     LbGetRandomBytes(&r, sizeof(r));
     uint32_t modulus = high - low;
-    if (modulus == 0)
-        modulus = 1;
+    if (modulus == 0) modulus = 1;
     return low + r % modulus;
 }
 
 void LbReverseMemCopy(void* destination, const void* source, size_t count) {
-    if (!destination || !source)
-        return;
+    if (!destination || !source) return;
     unsigned char* d = static_cast<unsigned char*>(destination);
     const unsigned char* s = static_cast<const unsigned char*>(source);
-    for (size_t i = 0; i < count; ++i)
-        d[i] = s[count - 1 - i];
+    for (size_t i = 0; i < count; ++i) d[i] = s[count - 1 - i];
 }
 
 uint32_t LbGetOsKind() { return 5; }
@@ -155,11 +138,11 @@ bool LbHelpersInitialize() {
 }
 
 void LbHelpersUninitialize() {
-    if (LbInterlockedDecrementCount(&g_nHelpersUseCount) != 0)
-        return;
+    if (LbInterlockedDecrementCount(&g_nHelpersUseCount) != 0) return;
     try {
         LbReleaseErrorSinks();
-    } LB_CATCH_ALL(LB_UNIT_PATH_UTILS("LbUtilsHelpers.cpp"))
+    }
+    LB_CATCH_ALL(LB_UNIT_PATH_UTILS("LbUtilsHelpers.cpp"))
     CLbSafeLock guard(HelpersLock());
     if (g_dwTlsIndex != vplat::kTlsOutOfIndexes) {
         vplat::TlsFree(g_dwTlsIndex);
@@ -187,11 +170,9 @@ namespace {
 
 void* AllocOrThrow(size_t size) {
     for (;;) {
-        if (void* p = LbHeapAlloc(size))
-            return p;
+        if (void* p = LbHeapAlloc(size)) return p;
         std::new_handler handler = std::get_new_handler();
-        if (!handler)
-            throw std::bad_alloc();
+        if (!handler) throw std::bad_alloc();
         handler();
     }
 }
@@ -200,13 +181,10 @@ void* AllocOrThrow(size_t size) {
 // in the word just before the aligned pointer.
 void* AlignedAlloc(size_t size, std::align_val_t al) {
     size_t align = static_cast<size_t>(al);
-    if (align <= kHeaderSize)
-        return LbHeapAlloc(size);
-    if (size > SIZE_MAX - align - sizeof(void*))
-        return nullptr;
+    if (align <= kHeaderSize) return LbHeapAlloc(size);
+    if (size > SIZE_MAX - align - sizeof(void*)) return nullptr;
     void* raw = LbHeapAlloc(size + align + sizeof(void*));
-    if (!raw)
-        return nullptr;
+    if (!raw) return nullptr;
     uintptr_t p = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + align - 1) & ~(uintptr_t)(align - 1);
     std::memcpy(reinterpret_cast<void*>(p - sizeof(void*)), &raw, sizeof(void*));
     return reinterpret_cast<void*>(p);
@@ -214,11 +192,9 @@ void* AlignedAlloc(size_t size, std::align_val_t al) {
 
 void* AlignedAllocOrThrow(size_t size, std::align_val_t al) {
     for (;;) {
-        if (void* p = AlignedAlloc(size, al))
-            return p;
+        if (void* p = AlignedAlloc(size, al)) return p;
         std::new_handler handler = std::get_new_handler();
-        if (!handler)
-            throw std::bad_alloc();
+        if (!handler) throw std::bad_alloc();
         handler();
     }
 }
@@ -226,8 +202,7 @@ void* AlignedAllocOrThrow(size_t size, std::align_val_t al) {
 void FreeBlock(void* p) noexcept { LbHeapFree(&p); }
 
 void AlignedFree(void* p, std::align_val_t al) noexcept {
-    if (!p)
-        return;
+    if (!p) return;
     if (static_cast<size_t>(al) <= kHeaderSize) {
         LbHeapFree(&p);
         return;
@@ -246,7 +221,9 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept { return LbHea
 void* operator new(size_t size, std::align_val_t al) { return AlignedAllocOrThrow(size, al); }
 void* operator new[](size_t size, std::align_val_t al) { return AlignedAllocOrThrow(size, al); }
 void* operator new(size_t size, std::align_val_t al, const std::nothrow_t&) noexcept { return AlignedAlloc(size, al); }
-void* operator new[](size_t size, std::align_val_t al, const std::nothrow_t&) noexcept { return AlignedAlloc(size, al); }
+void* operator new[](size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return AlignedAlloc(size, al);
+}
 
 void operator delete(void* p) noexcept { FreeBlock(p); }
 void operator delete[](void* p) noexcept { FreeBlock(p); }

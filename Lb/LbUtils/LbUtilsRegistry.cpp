@@ -154,8 +154,8 @@ bool LbRegWriteBinary(HKEY root, const CLbString& path, const CLbString& name, c
 
 bool LbRegWriteDword(HKEY root, const CLbString& path, const CLbString& name, DWORD value) {
     try {
-        uint8_t raw[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-                          static_cast<uint8_t>(value >> 24)};
+        uint8_t raw[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
         return Write(root, path, name, vplat::REG_DWORD, raw, 4);
     }
     LB_CATCH_ALL(LB_REGISTRY_UNIT)

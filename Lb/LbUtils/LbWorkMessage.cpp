@@ -108,10 +108,6 @@ int LbRunPendingWorkMessages() {
     return ran;
 }
 
-int32_t LbGetDroppedWorkCount() {
-    return std::atomic_ref<int32_t>(const_cast<int32_t&>(g_nDroppedWorkCount)).load();
-}
+int32_t LbGetDroppedWorkCount() { return std::atomic_ref<int32_t>(const_cast<int32_t&>(g_nDroppedWorkCount)).load(); }
 
-int32_t LbTakePostedWorkCount() {
-    return vplat::InterlockedExchange(&g_nPostedWorkCount, 0);
-}
+int32_t LbTakePostedWorkCount() { return vplat::InterlockedExchange(&g_nPostedWorkCount, 0); }

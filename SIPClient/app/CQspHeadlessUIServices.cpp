@@ -67,10 +67,8 @@ int CQspHeadlessUIServices::ChooseFromList(const CLbString& title, const CLbList
         std::fprintf(stderr, "vantro: [%s] %u choices:", LbEscapeLogText(title.GetUTF8()).c_str(), items.GetCount());
         for (auto* pos = items.GetHeadPosition(); pos != nullptr;)
             std::fprintf(stderr, " \"%s\"", LbEscapeLogText(items.GetNext(pos).GetUTF8()).c_str());
-        if (choice < 0)
-            std::fprintf(stderr, "\nvantro: nothing chosen (no one to ask); nothing was changed\n");
-        else
-            std::fprintf(stderr, "\nvantro: chose entry %d\n", choice);
+        if (choice < 0) std::fprintf(stderr, "\nvantro: nothing chosen (no one to ask); nothing was changed\n");
+        else std::fprintf(stderr, "\nvantro: chose entry %d\n", choice);
         std::fflush(stderr);
     }
     return choice;

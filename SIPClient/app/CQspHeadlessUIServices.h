@@ -26,7 +26,7 @@ public:
         CLbString text;
         CLbString title;
         uint32_t type = 0;
-        CLbList<CLbString> items;   // list prompts only
+        CLbList<CLbString> items;  // list prompts only
     };
     int GetMessageBoxCount() const;
     int GetListCount() const;

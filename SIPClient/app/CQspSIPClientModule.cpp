@@ -92,10 +92,8 @@ public:
             // Without a window there is nothing to bring to the front.
             if (m_pModule->IsHeadless())
                 QspLogDetail("another start asked for the main window; headless, there is none to show");
-            else if (ownWindow)
-                vplat::SendMessage(window, QSP_WM_SHOWWINDOW, 1, 0);
-            else
-                QspLogLine("another start asked for the main window; there is none yet");
+            else if (ownWindow) vplat::SendMessage(window, QSP_WM_SHOWWINDOW, 1, 0);
+            else QspLogLine("another start asked for the main window; there is none yet");
         } else if (ownWindow) {
             if (m_bCommand) m_pModule->BeginCommandResult();
             vplat::SendMessage(window, vplat::WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&record));
@@ -223,17 +221,9 @@ const char* QspHelpText() {
 }
 
 CQspSIPClientModule::CQspSIPClientModule()
-    : m_nStartupThreadId(0),
-      m_bHeadless(0),
-      m_bLanguageChooser(0),
-      m_hHiddenWindow(0),
-      m_nHiddenWindowAtom(0),
-      m_hMainWindow(0),
-      m_hInstanceMutex(nullptr),
-      m_hSingleInstance(nullptr),
-      m_pInstanceListener(nullptr),
-      m_pLibraryModules{},
-      m_pLibraryStages(kLibraryStages) {
+    : m_nStartupThreadId(0), m_bHeadless(0), m_bLanguageChooser(0), m_hHiddenWindow(0), m_nHiddenWindowAtom(0),
+      m_hMainWindow(0), m_hInstanceMutex(nullptr), m_hSingleInstance(nullptr),
+      m_pInstanceListener(nullptr), m_pLibraryModules{}, m_pLibraryStages(kLibraryStages) {
     SetRegistryRoot();
     if (!CQspSettingsStore::GetInstance()) CQspSettingsStore::SetInstance(&m_SettingsStore);
 }
@@ -433,7 +423,8 @@ bool OnCommandReply(const vplat::InstanceRecord& record, void* context) {
 int CQspSIPClientModule::HandOverCommand(vplat::InstanceConnection* connection) {
     TCommandReply reply;
     const std::string replyName = kQspCommandReplyListenerPrefix + std::to_string(getpid());
-    vplat::InstanceListener* listener = vplat::StartInstanceListener(replyName.c_str(), &OnCommandReply, &reply, geteuid());
+    vplat::InstanceListener* listener =
+        vplat::StartInstanceListener(replyName.c_str(), &OnCommandReply, &reply, geteuid());
     if (listener == nullptr) {
         QspTellError("cannot wait for the running phone's answer: the runtime directory is not usable");
         return kQspExitHandOverFailed;
@@ -443,7 +434,8 @@ int CQspSIPClientModule::HandOverCommand(vplat::InstanceConnection* connection) 
         QspTellError("the running phone did not take the command");
     } else {
         std::unique_lock<std::mutex> guard(reply.lock);
-        reply.arrived.wait_for(guard, std::chrono::milliseconds(kQspCommandReplyTimeoutMs), [&] { return reply.heard; });
+        reply.arrived.wait_for(guard, std::chrono::milliseconds(kQspCommandReplyTimeoutMs),
+                               [&] { return reply.heard; });
         if (!reply.heard) {
             QspTellError("the running phone took the command but did not say what it did with it");
         } else if (reply.done) {
@@ -686,8 +678,7 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
         vplat::Sleep(kHandOverRetryMs);
     }
     if (vplat::NamedMutexIsOwned(m_hSingleInstance))
-        m_pInstanceListener =
-            vplat::StartInstanceListener(kQspMainWindowClassName, &OnInstanceRecord, this, geteuid());
+        m_pInstanceListener = vplat::StartInstanceListener(kQspMainWindowClassName, &OnInstanceRecord, this, geteuid());
     if (!m_pInstanceListener) QspTellError("cannot keep to a single instance: the runtime directory is not usable");
 
     bool settingsLoaded = CheckLocalIniFile();

@@ -31,7 +31,7 @@ constexpr const char* kQspInstanceMutexName = "QspSIPClientF0446FF90C2C4f479BADD
 constexpr uint32_t kQspCommandReplyTimeoutMs = 5000;
 constexpr const char* kQspErrorSinkRegistryKey = "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink";
 constexpr const char* kQspDefaultRegistryRoot = "SOFTWARE\\Dialbeck\\Vantro";
-constexpr int kQspRegistryRootSize = 780;   // bytes, NUL included
+constexpr int kQspRegistryRootSize = 780;  // bytes, NUL included
 // The local INI file beside the program.
 constexpr const char* kQspLocalIniFileName = "DialbeckVantro.ini";
 // Exit code of a second start whose hand-over the running instance did not take (a successful
@@ -51,7 +51,15 @@ class CQspSIPClientModule : public CLbModuleBase, public ILbTimerSink, public IQ
 public:
     // The nine components, in their order of creation.
     enum EQspComponent : int {
-        kSIPProtocol, kCodecManager, kSIPUI, kAudioManager, kHTTPCalls, kRTPManager, kUSB, kBurrows, kHollo,
+        kSIPProtocol,
+        kCodecManager,
+        kSIPUI,
+        kAudioManager,
+        kHTTPCalls,
+        kRTPManager,
+        kUSB,
+        kBurrows,
+        kHollo,
         kComponentCount
     };
     // Makes one component and runs its member initialisation; null when it cannot be made.
@@ -179,7 +187,7 @@ private:
     ILbRegisterProxyDeclare* m_pRegisterList = nullptr;
     LB_MODULE_INTERFACE(ILbTimerSink, &m_pRegisterList, nullptr)
     CLbLock m_Lock;
-    CLbLock m_SettingsLock;   // guards the settings store and the pending dial string
+    CLbLock m_SettingsLock;  // guards the settings store and the pending dial string
     uint32_t m_nStartupThreadId;
     std::atomic<bool> m_bQuitRequested{false};
     std::atomic<bool> m_bCloseRequested{false};
@@ -189,16 +197,16 @@ private:
     uint16_t m_nHiddenWindowAtom;
     vplat::HWND m_hMainWindow;
     CLbString m_strInstanceMutexName;
-    vplat::NamedMutex* m_hInstanceMutex;    // the "-m=" mutex
-    vplat::NamedMutex* m_hSingleInstance;   // held while this instance runs
+    vplat::NamedMutex* m_hInstanceMutex;   // the "-m=" mutex
+    vplat::NamedMutex* m_hSingleInstance;  // held while this instance runs
     vplat::InstanceListener* m_pInstanceListener;
     CLbString m_strPendingDialString;
-    std::string m_strCommand;   // "-do=" of this start: only handed to a running instance
+    std::string m_strCommand;  // "-do=" of this start: only handed to a running instance
     // The answer to the command the UI is carrying out (UI thread only).
     bool m_bCommandResultTold = false;
     bool m_bCommandDone = false;
     std::string m_strCommandResult;
-    CLbString m_strProgramDirectory;   // empty: the program file's directory
+    CLbString m_strProgramDirectory;  // empty: the program file's directory
     std::vector<std::string> m_LoadedSettingsFiles;
     std::vector<std::string> m_UnknownSettingsKeys;
     std::vector<std::string> m_ExposedPasswordFiles;
@@ -206,7 +214,7 @@ private:
     CLbModuleBase* m_pLibraryModules[kLibraryModuleCount];
     const STQspLibraryModuleStage* m_pLibraryStages;
     // Composition of the components.
-    CLbLifeTime* m_pComponents[kComponentCount] = {};   // one reference each
+    CLbLifeTime* m_pComponents[kComponentCount] = {};  // one reference each
     CLbTimer::CLbTimerThread* m_pTimerThread = nullptr;
     vplat::HWND m_hRegistrarWindow = 0;
     CLbConnectionServer m_ConnectionServer{5003};
@@ -221,7 +229,6 @@ const char* QspGetRegistryRoot();
 // A "-r=" value must name a key inside the program's own store: relative, no "..", and it must
 // fit the root field. False with a reason otherwise.
 bool QspCheckRegistryRoot(const char* value, const char** reason);
-
 
 // The help text of the program: its switches and the "-do=" commands.
 const char* QspHelpText();

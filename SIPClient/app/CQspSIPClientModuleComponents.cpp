@@ -24,17 +24,17 @@ struct STQspBinding {
     int queueThread;
 };
 constexpr STQspBinding kBindings[CQspSIPClientModule::kComponentCount] = {
-    {CQspSIPClientModule::kSIPProtocol, 4}, {CQspSIPClientModule::kCodecManager, 7},
+    {CQspSIPClientModule::kSIPProtocol, 4},  {CQspSIPClientModule::kCodecManager, 7},
     {CQspSIPClientModule::kAudioManager, 8}, {CQspSIPClientModule::kSIPUI, kRegistrarWindow},
-    {CQspSIPClientModule::kHTTPCalls, 1},   {CQspSIPClientModule::kRTPManager, 6},
-    {CQspSIPClientModule::kUSB, 3},         {CQspSIPClientModule::kBurrows, 5},
+    {CQspSIPClientModule::kHTTPCalls, 1},    {CQspSIPClientModule::kRTPManager, 6},
+    {CQspSIPClientModule::kUSB, 3},          {CQspSIPClientModule::kBurrows, 5},
     {CQspSIPClientModule::kHollo, 2},
 };
 
 // Thread names as tools (top -H, /proc) show them, by queue thread number; the registrar
 // queue thread runs the user interface.
-constexpr const char* kQueueThreadNames[kQueueThreadCount + 1] = {"", "http", "hollo", "usb", "sip",
-                                                                  "burrows", "rtp", "codec", "audio"};
+constexpr const char* kQueueThreadNames[kQueueThreadCount + 1] = {"",        "http", "hollo", "usb",  "sip",
+                                                                  "burrows", "rtp",  "codec", "audio"};
 
 }  // namespace
 
@@ -76,8 +76,7 @@ bool CQspSIPClientModule::CreateComponents() {
         CLbLifeTime* component = m_pComponents[binding.component];
         if (binding.queueThread == kRegistrarWindow)
             LbRegisterInterfaces(component->GetRegisterList(), m_hRegistrarWindow, 0, component);
-        else
-            LbRegisterInterfaces(component->GetRegisterList(), 0, queueThreads[binding.queueThread], component);
+        else LbRegisterInterfaces(component->GetRegisterList(), 0, queueThreads[binding.queueThread], component);
     }
     LbRegisterInterfaces(m_pRegisterList, 0, m_nStartupThreadId, nullptr);
 
@@ -116,7 +115,8 @@ void CQspSIPClientModule::DestroyComponents() {
     registrar->WaitForPendingWork(6, true);
 
     LbUnregisterInterfaces(m_pRegisterList);
-    for (const STQspBinding& binding : kBindings) LbUnregisterInterfaces(m_pComponents[binding.component]->GetRegisterList());
+    for (const STQspBinding& binding : kBindings)
+        LbUnregisterInterfaces(m_pComponents[binding.component]->GetRegisterList());
     for (const STQspBinding& binding : kBindings) {
         m_pComponents[binding.component]->Unreference();
         m_pComponents[binding.component] = nullptr;

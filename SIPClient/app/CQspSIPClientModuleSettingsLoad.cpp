@@ -49,7 +49,7 @@ struct STMigrationRow {
     const char* oldName;
     Migration action;
     const char* newName;
-    bool numbered;   // also the names with the suffixes 1 to 10
+    bool numbered;  // also the names with the suffixes 1 to 10
 };
 
 const STMigrationRow kMigrationTable[] = {
@@ -183,7 +183,8 @@ unsigned char* ReadSettingsFile(const CLbString& path, const char* what) {
     }
     const uint32_t cap = SettingsTextCap();
     if (static_cast<uint64_t>(st.st_size) > cap) {
-        LogRefusedText(what, path, (CLbString("it is larger than ") + static_cast<unsigned long>(cap) + " bytes").GetUTF8());
+        LogRefusedText(what, path,
+                       (CLbString("it is larger than ") + static_cast<unsigned long>(cap) + " bytes").GetUTF8());
         return nullptr;
     }
     unsigned char* text = nullptr;
@@ -191,7 +192,8 @@ unsigned char* ReadSettingsFile(const CLbString& path, const char* what) {
     // One byte past the cap tells a file that grew since the check.
     if (!LbReadFile(path.GetUTF8(), &text, &size, cap + 1)) return nullptr;
     if (size > cap) {
-        LogRefusedText(what, path, (CLbString("it is larger than ") + static_cast<unsigned long>(cap) + " bytes").GetUTF8());
+        LogRefusedText(what, path,
+                       (CLbString("it is larger than ") + static_cast<unsigned long>(cap) + " bytes").GetUTF8());
         LbHeapFree(&text);
         return nullptr;
     }
@@ -203,7 +205,8 @@ CLbString ReadBuildMark(const char* key, const char* defaultText) {
     CLbString mark = QspGetSettingString(CLbString(key), CLbString());
     if (mark.IsEmpty()) {
         int32_t number = QspGetSettingInt(CLbString(key), 0);
-        mark = number != 0 ? CLbString(static_cast<unsigned long>(static_cast<uint32_t>(number))) : CLbString(defaultText);
+        mark =
+            number != 0 ? CLbString(static_cast<unsigned long>(static_cast<uint32_t>(number))) : CLbString(defaultText);
     }
     return mark;
 }
@@ -273,8 +276,7 @@ void CQspSIPClientModule::LoadSettingsStage(int stage) {
                 }
             }
         } else {
-            CLbString url = QspExpandCookiesMacro(
-                QspGetSettingString(CLbString(kProvisioningUrlKey), CLbString()));
+            CLbString url = QspExpandCookiesMacro(QspGetSettingString(CLbString(kProvisioningUrlKey), CLbString()));
             uint32_t length = 0;
             // Start-up waits for this reply: a short deadline, so a slow server cannot hold it.
             int32_t timeoutMs = QspGetSettingInt(CLbString(kStartupHttpTimeoutKey), kDefaultStartupHttpTimeoutMs);
@@ -365,15 +367,15 @@ bool CQspSIPClientModule::CheckLocalIniFile() {
     const uint32_t build = QspParseBuildNumber(CLbString(kQspBuildText));
     CLbString found = store->GetSettingString(CLbString(kBuildNumberKey), CLbString("0"), false);
     if (QspParseBuildNumber(found) != build) {
-        CLbString path =
-            LbNormalizePath((GetProgramDirectory() + "\\" + kQspLocalIniFileName).GetUTF8(), false, true);
+        CLbString path = LbNormalizePath((GetProgramDirectory() + "\\" + kQspLocalIniFileName).GetUTF8(), false, true);
         // The user sees the path as the system writes it.
         CLbString shownPath(vplat::ToNativePath(path.GetUTF8()).c_str());
         CreateInstanceMutex();
         CLbString question("Your local INI file \"");
         question += shownPath;
-        question += "\" is out of date.\r\nPlease remove this file or update to the latest INI file before "
-                    "continuing.\r\n\r\n";
+        question +=
+            "\" is out of date.\r\nPlease remove this file or update to the latest INI file before "
+            "continuing.\r\n\r\n";
         question += "Would you like to have this INI file automatically removed?";
         IQspUIServices* ui = QspGetUIServices();
         if (ui->MessageBox(question, CLbString("Dialbeck INI file out of date"), QSP_MB_YESNO | QSP_MB_ICONQUESTION) !=

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int kLanguagePrefixLength = 9;   // "language_"
-constexpr int kLanguageSuffixLength = 4;   // ".ini"
+constexpr int kLanguagePrefixLength = 9;  // "language_"
+constexpr int kLanguageSuffixLength = 4;  // ".ini"
 
 }  // namespace
 
@@ -45,16 +45,17 @@ void QspChooseLanguage(CQspSIPClientModule* module) {
     IQspUIServices* ui = QspGetUIServices();
     if (!QspFindLanguageFiles(module->GetProgramDirectory(), files)) {
         if (requested)
-            ui->MessageBox(CLbString("There are no alternative languages available."), CLbString(kQspLanguageChooserTitle),
-                           QSP_MB_OK | QSP_MB_ICONHAND);
+            ui->MessageBox(CLbString("There are no alternative languages available."),
+                           CLbString(kQspLanguageChooserTitle), QSP_MB_OK | QSP_MB_ICONHAND);
         return;
     }
 
     CLbList<CLbString> entries;
     entries.AddTail(CLbString("English"));
-    for (auto* pos = files.GetHeadPosition(); pos != nullptr;) entries.AddTail(QspLanguageDisplayName(files.GetNext(pos)));
+    for (auto* pos = files.GetHeadPosition(); pos != nullptr;)
+        entries.AddTail(QspLanguageDisplayName(files.GetNext(pos)));
     int choice = ui->ChooseFromList(CLbString(kQspLanguageChooserTitle), entries, 0);
-    if (choice < 0 || choice >= static_cast<int>(entries.GetCount())) return;   // cancelled: nothing changes
+    if (choice < 0 || choice >= static_cast<int>(entries.GetCount())) return;  // cancelled: nothing changes
 
     CLbString value("default");
     if (choice > 0) {

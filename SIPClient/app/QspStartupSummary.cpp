@@ -19,12 +19,35 @@ constexpr int kAccounts = 10;
 
 // Every key of [general] the program reads; account keys may end in their number.
 const char* const kGeneralKeys[] = {
-    "AuthorizationUsername", "CleanRegistryPrivateBuildNumber", "CleanedRegistryAtPrivateBuildNumber",
-    "DialPrefixes", "DirectDialIP", "DisplayName", "Domain", "ForwardTo", "OutboundSIPProxy", "Password",
-    "PrivateBuildNumber", "ProviderWebURL", "ProxyServer", "ProxyServerEnabled", "RegistrationServer",
-    "RegistrationServerEnabled", "RegistrationServerPort", "SendInternalIP", "ServerAssignedGloballyUniqueAccountID",
-    "ShouldRegister", "ShouldUseOutboundSIPProxy", "UpdateUserSettingsURL", "UpgradedRegistryAtPrivateBuildNumber",
-    "UseInternalIP", "UseVoiceMail", "Username", "VoiceMailServer", "WindowTitle", "cOutboundProxy",
+    "AuthorizationUsername",
+    "CleanRegistryPrivateBuildNumber",
+    "CleanedRegistryAtPrivateBuildNumber",
+    "DialPrefixes",
+    "DirectDialIP",
+    "DisplayName",
+    "Domain",
+    "ForwardTo",
+    "OutboundSIPProxy",
+    "Password",
+    "PrivateBuildNumber",
+    "ProviderWebURL",
+    "ProxyServer",
+    "ProxyServerEnabled",
+    "RegistrationServer",
+    "RegistrationServerEnabled",
+    "RegistrationServerPort",
+    "SendInternalIP",
+    "ServerAssignedGloballyUniqueAccountID",
+    "ShouldRegister",
+    "ShouldUseOutboundSIPProxy",
+    "UpdateUserSettingsURL",
+    "UpgradedRegistryAtPrivateBuildNumber",
+    "UseInternalIP",
+    "UseVoiceMail",
+    "Username",
+    "VoiceMailServer",
+    "WindowTitle",
+    "cOutboundProxy",
 };
 
 bool IsKnownGeneralKey(std::string key) {
@@ -83,18 +106,17 @@ std::vector<std::string> QspDescribeAccounts() {
             line += "not used, " + Key("ProxyServerEnabled", n) + " is 0";
         } else {
             line += "complete and used";
-            if (account.m_bDirectDialIP != 0)
-                line += ", dials IP addresses directly";
-            else
-                line += account.ShouldRegister() ? ", registers" : ", does not register (ShouldRegister is 0)";
+            if (account.m_bDirectDialIP != 0) line += ", dials IP addresses directly";
+            else line += account.ShouldRegister() ? ", registers" : ", does not register (ShouldRegister is 0)";
             if (QspGetSettingPassword(CLbString(("general:" + Key("Password", n)).c_str()), CLbString()).IsEmpty())
                 line += ", no " + Key("Password", n);
         }
         lines.push_back(line);
     }
     if (lines.empty())
-        lines.push_back("no account is set up: give Username, DisplayName, Domain and ProxyServer under [general] "
-                        "(see \"Set up an account\" in the README)");
+        lines.push_back(
+            "no account is set up: give Username, DisplayName, Domain and ProxyServer under [general] "
+            "(see \"Set up an account\" in the README)");
     return lines;
 }
 
@@ -149,7 +171,7 @@ std::string QspUnwritableSettingsFolder(const std::string& storeFile) {
         struct statvfs fs;
         const bool readOnlyMount = ::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
         return S_ISDIR(st.st_mode) && !readOnlyMount && ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string()
-                                                                                                     : folder;
+                                                                                                   : folder;
     }
     // A missing folder is made on the first save: that works when its parent can be written.
     if (errno != ENOENT) return folder;
@@ -163,7 +185,8 @@ std::vector<std::string> QspStartupSummary(const TQspStartupFacts& facts) {
     if (!facts.registryStore.empty()) files += ", then the user's store " + facts.registryStore;
     lines.push_back(files);
     for (const std::string& file : facts.exposedPasswordFiles)
-        lines.push_back("settings: " + file + " holds a password and other users can read it; make it private with "
+        lines.push_back("settings: " + file +
+                        " holds a password and other users can read it; make it private with "
                         "chmod 600");
     for (const std::string& key : facts.unknownKeys)
         lines.push_back("settings: unknown key " + key + " under [general] is ignored");

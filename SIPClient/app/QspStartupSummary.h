@@ -6,13 +6,13 @@
 #include <vector>
 
 struct TQspStartupFacts {
-    std::vector<std::string> settingsFiles;   // the local INI files read, in load order
-    std::vector<std::string> unknownKeys;     // "Usrename (in <file>)"
-    std::vector<std::string> exposedPasswordFiles;   // files with a password others may read
-    std::string listenSIP;                    // "address:port"
+    std::vector<std::string> settingsFiles;         // the local INI files read, in load order
+    std::vector<std::string> unknownKeys;           // "Usrename (in <file>)"
+    std::vector<std::string> exposedPasswordFiles;  // files with a password others may read
+    std::string listenSIP;                          // "address:port"
     std::string listenRTP;
-    std::string registryStore;                // the user's settings store file
-    std::string unwritableFolder;             // empty when changes can be saved
+    std::string registryStore;     // the user's settings store file
+    std::string unwritableFolder;  // empty when changes can be saved
 };
 
 // One line per account that has any of its keys set: its address and whether it is used, or

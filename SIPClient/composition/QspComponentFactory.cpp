@@ -36,9 +36,15 @@ CLbLifeTime* CreateUI() {
 }
 
 constexpr CQspSIPClientModule::PFNQspCreateComponent kFactory[CQspSIPClientModule::kComponentCount] = {
-    &CreateAndInit<CQspSIPProtocol>, &CreateAndInit<CQspCodecManager>, &CreateUI,
-    &CreateAndInit<CQspAudioManager>, &CreateAndInit<CQspHTTPCalls>, &CreateAndInit<CQspRTPManager>,
-    &CreateAndInit<CQspUSB>, &Create<CQspBurrows>, &Create<CQspHollo>,
+    &CreateAndInit<CQspSIPProtocol>,
+    &CreateAndInit<CQspCodecManager>,
+    &CreateUI,
+    &CreateAndInit<CQspAudioManager>,
+    &CreateAndInit<CQspHTTPCalls>,
+    &CreateAndInit<CQspRTPManager>,
+    &CreateAndInit<CQspUSB>,
+    &Create<CQspBurrows>,
+    &Create<CQspHollo>,
 };
 
 }  // namespace

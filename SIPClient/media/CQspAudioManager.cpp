@@ -19,7 +19,7 @@ using namespace vplat::audio;
 
 namespace {
 
-constexpr uint32_t kToneMuteSamples = 14400;   // 90 blocks, 1.8 s
+constexpr uint32_t kToneMuteSamples = 14400;  // 90 blocks, 1.8 s
 constexpr uint32_t kTestSoundResource = 391;
 constexpr int32_t kForcedVoiceSamples = 960;
 constexpr int32_t kMaxStoredPanicFillMs = 1000;
@@ -51,16 +51,22 @@ std::string SettingOrEnvironment(const char* environment, const char* key) {
 
 uint32_t QspAudioStatusFromWaveResult(MMRESULT result) {
     switch (result) {
-        case MMSYSERR_NOERROR: return 0;
-        case MMSYSERR_BADDEVICEID: return 2;
-        case MMSYSERR_ALLOCATED: return 1;
-        case MMSYSERR_NODRIVER: return 3;
-        case MMSYSERR_NOMEM: return 4;
-        case WAVERR_BADFORMAT: return 5;
-        default: return 6;
+    case MMSYSERR_NOERROR:
+        return 0;
+    case MMSYSERR_BADDEVICEID:
+        return 2;
+    case MMSYSERR_ALLOCATED:
+        return 1;
+    case MMSYSERR_NODRIVER:
+        return 3;
+    case MMSYSERR_NOMEM:
+        return 4;
+    case WAVERR_BADFORMAT:
+        return 5;
+    default:
+        return 6;
     }
 }
-
 
 // ---- manager ----
 
@@ -274,7 +280,8 @@ int32_t CQspAudioManager::Start(uint32_t line) {
 
 int32_t CQspAudioManager::Stop(uint32_t line) {
     if (m_bClosing) return 0;
-    auto it = std::find_if(m_lines.begin(), m_lines.end(), [line](CQspAudioLine* info) { return info->GetLine() == line; });
+    auto it =
+        std::find_if(m_lines.begin(), m_lines.end(), [line](CQspAudioLine* info) { return info->GetLine() == line; });
     if (it == m_lines.end()) return 0;
     delete *it;
     m_lines.erase(it);
@@ -325,7 +332,7 @@ int32_t CQspAudioManager::SetState(uint32_t line, uint32_t state) {
             m_pSIPProtocol->NotifyAudioAdBeginPlayed(line);
     } else if (state == eLineStateTryingSessionProgress || state == eLineStateConnected) {
         if (!m_messages.IsIdlePlaying() && m_messages.Choose(eQspMessageConnected, &m_messages.Idle()))
-            m_messages.Idle().send = TQspAudioMessagePlay::kFinished;   // heard by the user only
+            m_messages.Idle().send = TQspAudioMessagePlay::kFinished;  // heard by the user only
         if (state == eLineStateConnected && info->connectTime == 0) info->connectTime = Now();
         if (m_nFocus == line && m_pDeviceVox != nullptr) m_pDeviceVox->ForceLastWasVoice(true, kForcedVoiceSamples);
         info->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
@@ -402,7 +409,9 @@ int32_t CQspAudioManager::NotifyVeilcodeAudioMode(uint32_t line, uint32_t mode) 
 
 void CQspAudioManager::StartCallTick() {
     if (m_nCallTimerId != 0 || m_frameTick.IsRunning()) return;
-    if (m_frameTick.Start(20, [this] { return Now(); }, [this] { Tick(false); })) return;
+    if (m_frameTick.Start(
+            20, [this] { return Now(); }, [this] { Tick(false); }))
+        return;
     m_nCallTimerId = m_pTimer->AddTimer(m_proxyILbTimerSink.GetInterface(), 20, true);
 }
 
@@ -415,8 +424,8 @@ void CQspAudioManager::StopCallTimer() {
 }
 
 void CQspAudioManager::UpdateRingDevice() {
-    const bool ringing =
-        std::any_of(m_lines.begin(), m_lines.end(), [](CQspAudioLine* info) { return info->state == eLineStateIncomingForwarding; });
+    const bool ringing = std::any_of(m_lines.begin(), m_lines.end(),
+                                     [](CQspAudioLine* info) { return info->state == eLineStateIncomingForwarding; });
     if (ringing) {
         m_ringDevice.Open();
     } else {
@@ -598,7 +607,8 @@ int32_t CQspAudioManager::RecordTone(uint32_t line, uint32_t tone) {
 
 int32_t CQspAudioManager::Play(uint32_t line, uint8_t* data, uint32_t count) {
     auto* samples = reinterpret_cast<int16_t*>(data);
-    CQspAudioLine* info = m_bClosing || count == 0 || (samples == nullptr && !m_settings.useConcealment) ? nullptr : FindLine(line);
+    CQspAudioLine* info =
+        m_bClosing || count == 0 || (samples == nullptr && !m_settings.useConcealment) ? nullptr : FindLine(line);
     const bool conference = IsConferenceMode();
     if (info == nullptr || (conference && !info->conferenceMember) || (!conference && m_nFocus != line)) {
         LbHeapFree(&samples);
@@ -646,35 +656,36 @@ int32_t CQspAudioManager::RequestAudioTest(uint32_t mode) {
     if (m_bClosing) return 0;
     m_test.ResetCalibration();
     switch (mode) {
-        case CQspAudioTest::eOff:
+    case CQspAudioTest::eOff:
+        m_test.Stop();
+        StopCheck(Now());
+        return 0;
+    case CQspAudioTest::eTestSound: {
+        std::vector<uint8_t>& sound = m_test.TestSound();
+        if (sound.empty()) {
+            uint32_t size = 0;
+            BYTE* bytes = QspLoadResourceBytes(kTestSoundResource, &size);
+            if (bytes != nullptr) {
+                sound.assign(bytes, bytes + size);
+                LbHeapFree(&bytes);
+            }
+        }
+        break;
+    }
+    case CQspAudioTest::eRingTone:
+        // The preview plays the ring-tone audio message once; without one the test ends.
+        if (m_test.IsActive() && m_test.GetMode() != CQspAudioTest::eRingTone) return 0;
+        ReloadRingTone();
+        if (!m_messages.HasRingTone()) {
             m_test.Stop();
             StopCheck(Now());
             return 0;
-        case CQspAudioTest::eTestSound: {
-            std::vector<uint8_t>& sound = m_test.TestSound();
-            if (sound.empty()) {
-                uint32_t size = 0;
-                BYTE* bytes = QspLoadResourceBytes(kTestSoundResource, &size);
-                if (bytes != nullptr) {
-                    sound.assign(bytes, bytes + size);
-                    LbHeapFree(&bytes);
-                }
-            }
-            break;
         }
-        case CQspAudioTest::eRingTone:
-            // The preview plays the ring-tone audio message once; without one the test ends.
-            if (m_test.IsActive() && m_test.GetMode() != CQspAudioTest::eRingTone) return 0;
-            ReloadRingTone();
-            if (!m_messages.HasRingTone()) {
-                m_test.Stop();
-                StopCheck(Now());
-                return 0;
-            }
-            m_messages.RestartPreview();
-            m_nPreviewDrainedAt = 0;
-            break;
-        default: break;
+        m_messages.RestartPreview();
+        m_nPreviewDrainedAt = 0;
+        break;
+    default:
+        break;
     }
     m_test.Start(mode);
     m_callDevice.toneCounters.Clear();
@@ -687,7 +698,6 @@ int32_t CQspAudioManager::RequestAudioTest(uint32_t mode) {
     }
     return 0;
 }
-
 
 // ---- audio messages ----
 
@@ -773,8 +783,8 @@ void CQspAudioManager::StartInCallMessages(uint64_t now) {
     if (m_nLastInCallMessage != 0 && now < m_nLastInCallMessage + everyMs) return;
     CQspAudioLine* focus = FocusLine();
     if (focus == nullptr || focus->connectTime == 0 || focus->state != eLineStateConnected) return;
-    const bool due = focus->lastMessageTime != 0 ? now > focus->lastMessageTime + everyMs
-                                                 : now > focus->connectTime + firstMs;
+    const bool due =
+        focus->lastMessageTime != 0 ? now > focus->lastMessageTime + everyMs : now > focus->connectTime + firstMs;
     if (!due) return;
     focus->lastMessageTime = now;
     m_nLastInCallMessage = now;

@@ -60,9 +60,9 @@ class CQspAudioManager : public CLbLifeTime,
                          private IQspAudioDeviceHost {
 public:
     static constexpr uint32_t kNoFocus = 0xFFFFFFFFu;
-    static constexpr uint32_t kDefaultDevice = CQspAudioDevice::kDefaultDevice;   // the mapper
+    static constexpr uint32_t kDefaultDevice = CQspAudioDevice::kDefaultDevice;  // the mapper
     static constexpr uint32_t kNoDevice = CQspAudioDevice::kNoDevice;
-    static constexpr uint32_t kBlockSamples = 160;            // 20 ms at 8000 Hz
+    static constexpr uint32_t kBlockSamples = 160;  // 20 ms at 8000 Hz
     static constexpr uint64_t kRetryOpenMs = 4000;
     static constexpr uint64_t kReclaimAfterMs = CQspAudioDevice::kReclaimAfterMs;
 
@@ -177,8 +177,8 @@ private:
     IQspSIPUI* m_pSIPUI = nullptr;
     IQspHollo* m_pHollo = nullptr;
 
-    CLbParkingTick m_slowTick{1000};   // parked while no audio is wanted
-    uint32_t m_nCallTimerId = 0;   // the 20 ms tick as a timer, where the frame tick cannot run
+    CLbParkingTick m_slowTick{1000};  // parked while no audio is wanted
+    uint32_t m_nCallTimerId = 0;      // the 20 ms tick as a timer, where the frame tick cannot run
     CQspFrameTick m_frameTick;
     CLbTimer::CLbTimerThread* m_pTimerThread = nullptr;
     CLbTimer* m_pTimer = nullptr;
@@ -193,8 +193,8 @@ private:
     bool m_bClosing = false;
     ILbVox* m_pDeviceVox = nullptr;
 
-    std::vector<CQspAudioLine*> m_lines;   // in the order the lines started
-    std::vector<CQspLineAudio*> m_lineAudio;   // the same lines, as the play selection sees them
+    std::vector<CQspAudioLine*> m_lines;      // in the order the lines started
+    std::vector<CQspLineAudio*> m_lineAudio;  // the same lines, as the play selection sees them
     uint64_t m_nLastOpenAttempt = 0;
     bool m_bOpenAttempted = false;
 
@@ -205,9 +205,9 @@ private:
     CQspCapturePipeline m_capture{&m_settings, &m_tones, &m_test, &m_meters};
     CQspPlaybackPump m_playback{&m_settings, &m_tones, &m_test};
     CQspAudioMessages m_messages;
-    uint64_t m_nLastInCallMessage = 0;   // when an in-call message last started on any line
+    uint64_t m_nLastInCallMessage = 0;  // when an in-call message last started on any line
     uint64_t m_nLastInCallCheck = 0;
-    uint64_t m_nPreviewDrainedAt = 0;   // the ring-tone preview ends once its tail is heard
+    uint64_t m_nPreviewDrainedAt = 0;  // the ring-tone preview ends once its tail is heard
     uint32_t m_nDeviceStatus = 6;
     std::vector<uint8_t> m_veilcodeSound[2];
 

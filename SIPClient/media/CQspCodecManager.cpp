@@ -129,8 +129,7 @@ int32_t CQspCodecManager::Init(uint32_t stage) {
     if (stage == 1) {
         QspLogLine("Cocec manager thread starting...");
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pRTPManager == nullptr)
-            m_pRTPManager = QspFindPeer<IQspRTPManager>(kModuleGUIDText_CQspRTPManager);
+        if (m_pRTPManager == nullptr) m_pRTPManager = QspFindPeer<IQspRTPManager>(kModuleGUIDText_CQspRTPManager);
         if (m_pAudioManager == nullptr)
             m_pAudioManager = QspFindPeer<IQspAudioManager>(kModuleGUIDText_CQspAudioManager);
         m_pRTPDirect = QspDirectPeer(m_pRTPManager);
@@ -174,40 +173,39 @@ CQspCodecManager::TCodecInfo* CQspCodecManager::FindLine(uint32_t line) const {
 
 const CQspCodecManager::TCodecInfo* CQspCodecManager::GetCodecInfo(uint32_t line) const { return FindLine(line); }
 
-IQspEncodeCodec* CQspCodecManager::MakeEncoder(uint32_t line, uint32_t codec, uint32_t frameValue,
-                                               uint32_t parameter) {
+IQspEncodeCodec* CQspCodecManager::MakeEncoder(uint32_t line, uint32_t codec, uint32_t frameValue, uint32_t parameter) {
     IQspEncodeCodec* encoder = nullptr;
     switch (codec) {
-        case kQspCodecPCMU:
-        case kQspCodecPCMA: {
-            bool aLaw = codec == kQspCodecPCMA;
-            uint32_t frame = frameValue;
-            if (frame == 0)
-                frame = static_cast<uint32_t>(
-                    QspGetSettingInt(CLbString(aLaw ? "g711a:SamplesPerFrame" : "g711u:SamplesPerFrame"), 160));
-            encoder = new (std::nothrow) CQspCodecG711Encode(aLaw, frame);
-            break;
-        }
-        case kQspCodecGSM:
-            encoder = new (std::nothrow) CQspCodecGSMEncode();
-            break;
-        case kQspCodecG729:
-            encoder = new (std::nothrow) CQspCodecG729Encode(
-                QspGetSettingInt(CLbString("g729:FramesPerPacket"), CQspCodecG729Encode::kDefaultFramesPerPacket),
-                QspGetSettingInt(CLbString("settings:ThresholdSilenceUntilStopTransmitting"),
-                                 CQspCodecG729Encode::kDefaultSilenceThreshold),
-                QspGetSettingInt(CLbString("settings:TransmitSilence"), 0));
-            break;
-        case kQspCodecSpeex:
-            encoder = new (std::nothrow) CQspCodecSpeexEncode(
-                QspGetSettingInt(CLbString("Speex:SpeexQuality"), CQspCodecSpeexEncode::kDefaultQuality),
-                QspGetSettingInt(CLbString("Speex:SpeexComplexity"), CQspCodecSpeexEncode::kDefaultComplexity));
-            break;
-        default:
-            // iLBC is not carried in this build, like any unknown number: nothing is sent.
-            LogNotCarried(codec, "sending");
-            encoder = new (std::nothrow) CQspEncodeCodecBogus();
-            break;
+    case kQspCodecPCMU:
+    case kQspCodecPCMA: {
+        bool aLaw = codec == kQspCodecPCMA;
+        uint32_t frame = frameValue;
+        if (frame == 0)
+            frame = static_cast<uint32_t>(
+                QspGetSettingInt(CLbString(aLaw ? "g711a:SamplesPerFrame" : "g711u:SamplesPerFrame"), 160));
+        encoder = new (std::nothrow) CQspCodecG711Encode(aLaw, frame);
+        break;
+    }
+    case kQspCodecGSM:
+        encoder = new (std::nothrow) CQspCodecGSMEncode();
+        break;
+    case kQspCodecG729:
+        encoder = new (std::nothrow) CQspCodecG729Encode(
+            QspGetSettingInt(CLbString("g729:FramesPerPacket"), CQspCodecG729Encode::kDefaultFramesPerPacket),
+            QspGetSettingInt(CLbString("settings:ThresholdSilenceUntilStopTransmitting"),
+                             CQspCodecG729Encode::kDefaultSilenceThreshold),
+            QspGetSettingInt(CLbString("settings:TransmitSilence"), 0));
+        break;
+    case kQspCodecSpeex:
+        encoder = new (std::nothrow) CQspCodecSpeexEncode(
+            QspGetSettingInt(CLbString("Speex:SpeexQuality"), CQspCodecSpeexEncode::kDefaultQuality),
+            QspGetSettingInt(CLbString("Speex:SpeexComplexity"), CQspCodecSpeexEncode::kDefaultComplexity));
+        break;
+    default:
+        // iLBC is not carried in this build, like any unknown number: nothing is sent.
+        LogNotCarried(codec, "sending");
+        encoder = new (std::nothrow) CQspEncodeCodecBogus();
+        break;
     }
     if (encoder == nullptr) return nullptr;
     encoder->Init(line, parameter, this);
@@ -215,25 +213,24 @@ IQspEncodeCodec* CQspCodecManager::MakeEncoder(uint32_t line, uint32_t codec, ui
     return encoder;
 }
 
-IQspDecodeCodec* CQspCodecManager::MakeDecoder(uint32_t line, uint32_t codec, uint32_t frameValue,
-                                               uint32_t parameter) {
+IQspDecodeCodec* CQspCodecManager::MakeDecoder(uint32_t line, uint32_t codec, uint32_t frameValue, uint32_t parameter) {
     IQspDecodeCodec* decoder = nullptr;
     switch (codec) {
-        case kQspCodecPCMU:
-        case kQspCodecPCMA:
-            decoder = new (std::nothrow) CQspCodecG711Decode(codec == kQspCodecPCMA, frameValue);
-            break;
-        case kQspCodecGSM:
-            decoder = new (std::nothrow) CQspCodecGSMDecode();
-            break;
-        case kQspCodecG729:
-            decoder = new (std::nothrow) CQspCodecG729Decode();
-            break;
-        case kQspCodecSpeex:
-            decoder = new (std::nothrow) CQspCodecSpeexDecode();
-            break;
-        default:
-            return nullptr;
+    case kQspCodecPCMU:
+    case kQspCodecPCMA:
+        decoder = new (std::nothrow) CQspCodecG711Decode(codec == kQspCodecPCMA, frameValue);
+        break;
+    case kQspCodecGSM:
+        decoder = new (std::nothrow) CQspCodecGSMDecode();
+        break;
+    case kQspCodecG729:
+        decoder = new (std::nothrow) CQspCodecG729Decode();
+        break;
+    case kQspCodecSpeex:
+        decoder = new (std::nothrow) CQspCodecSpeexDecode();
+        break;
+    default:
+        return nullptr;
     }
     if (decoder == nullptr) return nullptr;
     decoder->Init(line, parameter, this);
@@ -272,7 +269,7 @@ int32_t CQspCodecManager::StartCodec(uint32_t line, uint32_t codec, uint32_t fra
         info->decoderNumbers[i] = number;
         info->decoders[i] = MakeDecoder(line, number, frameValue, parameter);
     }
-    if (m_Lines.SetAt(line, info) != nullptr) info = nullptr;   // the map owns it now
+    if (m_Lines.SetAt(line, info) != nullptr) info = nullptr;  // the map owns it now
     return 0;
 }
 
@@ -286,8 +283,7 @@ int32_t CQspCodecManager::StopCodec(uint32_t line) {
     return 0;
 }
 
-int32_t CQspCodecManager::Decode(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
-                                 uint32_t length) {
+int32_t CQspCodecManager::Decode(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data, uint32_t length) {
     {
         TCall call(*this);
         TCodecInfo* info = m_bClosing ? nullptr : FindLine(line);

@@ -38,11 +38,11 @@ public:
         TCodecInfo& operator=(const TCodecInfo&) = delete;
 
         uint32_t line;
-        uint32_t codec;       // internal number of the sending codec
-        uint32_t parameter;   // handed to every codec's Init
+        uint32_t codec;      // internal number of the sending codec
+        uint32_t parameter;  // handed to every codec's Init
         IQspEncodeCodec* encoder = nullptr;
-        IQspDecodeCodec** decoders = nullptr;   // one slot per configured codec index
-        uint32_t* decoderNumbers = nullptr;     // the codec number of each slot
+        IQspDecodeCodec** decoders = nullptr;  // one slot per configured codec index
+        uint32_t* decoderNumbers = nullptr;    // the codec number of each slot
         int32_t decoderCount = 0;
     };
 
@@ -124,7 +124,7 @@ private:
     LB_MODULE_INTERFACE(IQspCodecManager, GetRegisterListHead(), kModuleGUIDText_CQspCodecManager)
 
     std::mutex m_lock;
-    TOutput* m_pOutput = nullptr;   // the output of the call holding the lock
+    TOutput* m_pOutput = nullptr;  // the output of the call holding the lock
     IQspRTPManager* m_pRTPManager = nullptr;
     IQspAudioManager* m_pAudioManager = nullptr;
     // The RTP manager itself, for encoded frames, called on the encoding thread.

@@ -20,7 +20,8 @@ namespace {
 
 // States in which audio goes out: connected, or early media.
 bool IsSending(uint32_t s) {
-    return QspIsLineStateConnected(static_cast<int32_t>(s)) || s == static_cast<uint32_t>(eLineStateTryingSessionProgress);
+    return QspIsLineStateConnected(static_cast<int32_t>(s)) ||
+           s == static_cast<uint32_t>(eLineStateTryingSessionProgress);
 }
 
 struct TVeilcodeMessage {
@@ -60,8 +61,7 @@ CQspRTPManager::TRTPLine::TRTPLine(CQspRTPManager* manager, uint32_t number) : o
     stun.SetSender([manager](uint32_t connectionId, const CLbIpAddress& to, uint8_t* data, uint32_t length) {
         if (manager->m_pConnectionServer != nullptr)
             manager->m_pConnectionServer->WriteTo(connectionId, to, data, length);
-        else
-            LbHeapFree(&data);
+        else LbHeapFree(&data);
     });
 }
 
@@ -254,7 +254,7 @@ int32_t CQspRTPManager::StartRTP(uint32_t line) {
             // The last pair never came up: try the next one, starting over at the top.
             info->localPort = info->localPort <= 65531 ? static_cast<uint16_t>(info->localPort + 2) : base;
         }
-        if (info->localPort == 65535) info->localPort = base;   // RTCP needs the next port
+        if (info->localPort == 65535) info->localPort = base;  // RTCP needs the next port
         if (m_pConnectionServer == nullptr) return 0;
         info->rtpConnection = m_pConnectionServer->NewConnectionId();
         info->rtcpConnection = m_pConnectionServer->NewConnectionId();
@@ -309,8 +309,8 @@ int32_t CQspRTPManager::RequestDTMF(uint32_t line, uint32_t digit) {
     return 0;
 }
 
-int32_t CQspRTPManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* data,
-                                      uint32_t length, bool marker) {
+int32_t CQspRTPManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* data, uint32_t length,
+                                      bool marker) {
     TCall call(*this);
     TRTPLine* info = codec != CQspRTTPJitterBuffer::kNone ? FindLine(line) : nullptr;
     if (info != nullptr && IsSending(info->state)) info->buffer.SendRTP(codec, timestamp, data, length, marker);
@@ -334,7 +334,7 @@ int32_t CQspRTPManager::NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t 
     int32_t samples = 0;
     if (magicNumber != CQspRTTPJitterBuffer::kNone) {
         CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
-        codecs.GetCodecCount();   // builds the number maps
+        codecs.GetCodecCount();  // builds the number maps
         int32_t index = codecs.GetCodecIndexByMagicNumber(static_cast<int32_t>(magicNumber));
         if (index >= 0) samples = codecs.GetCodecDTMFSamplesPerFrame(index);
     }
@@ -414,8 +414,8 @@ int32_t CQspRTPManager::NotifyBurrowsRTPPorts(uint32_t line, uint16_t port) {
     return 0;
 }
 
-int32_t CQspRTPManager::NotifyPacketArrivedFromBurrows(uint16_t flags, uint32_t line, uint32_t, uint16_t,
-                                                       uint8_t* data, uint32_t length) {
+int32_t CQspRTPManager::NotifyPacketArrivedFromBurrows(uint16_t flags, uint32_t line, uint32_t, uint16_t, uint8_t* data,
+                                                       uint32_t length) {
     TCall call(*this);
     TRTPLine* info = IsRelayMode() && !m_bTerminating ? FindLine(line) : nullptr;
     if (info != nullptr && data != nullptr) {
@@ -474,8 +474,8 @@ int32_t CQspRTPManager::SendRTPPacket(uint32_t line, uint8_t* data, uint32_t len
 int32_t CQspRTPManager::SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t length) {
     TCall call(*this);
     TRTPLine* info = FindLine(line);
-    if (info != nullptr && QspIsLineStateInCall(info->state) && info->rtcpConnection != 0 && !info->peerRTCP.IsEmpty() &&
-        m_bSendRTCPMessages) {
+    if (info != nullptr && QspIsLineStateInCall(info->state) && info->rtcpConnection != 0 &&
+        !info->peerRTCP.IsEmpty() && m_bSendRTCPMessages) {
         if (!IsRelayMode()) {
             if (m_pConnectionServer != nullptr) {
                 m_pConnectionServer->WriteTo(info->rtcpConnection, info->peerRTCP, data, length);
@@ -540,8 +540,7 @@ int32_t CQspRTPManager::OnListening(uint32_t connectionId) {
     return 0;
 }
 
-int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data,
-                                            uint32_t length) {
+int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length) {
     TCall call(*this);
     TRTPLine* info = nullptr;
     if (m_bTerminating || IsRelayMode() || data == nullptr) {
@@ -561,8 +560,9 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
     const uint32_t source = from.GetAddress();
     const uint16_t sourcePort = from.GetPort();
     if (connectionId == info->rtcpConnection) {
-        const bool fromPeer = source != 0 && (source == info->peerRTCP.GetAddress() || source == info->peerRTP.GetAddress() ||
-                                              (info->latched && source == info->latchedSource.GetAddress()));
+        const bool fromPeer =
+            source != 0 && (source == info->peerRTCP.GetAddress() || source == info->peerRTP.GetAddress() ||
+                            (info->latched && source == info->latchedSource.GetAddress()));
         if (!fromPeer) {
             ++info->foreignPackets;
         } else {
@@ -634,7 +634,7 @@ int32_t CQspRTPManager::OnClose(uint32_t connectionId) {
     if (connectionId == info->rtcpConnection) info->rtcpConnection = 0;
     info->stun.Stop();
     if (!QspIsLineStateWaitingForRTP(info->state) && !QspIsLineStateUsingRTP(info->state)) return 0;
-    if (info->restartTimer != 0) return 0;   // the pair's other socket already asked
+    if (info->restartTimer != 0) return 0;  // the pair's other socket already asked
     uint32_t timer = CLbTimer::GetInstance()->AddTimer(m_proxyILbTimerSink.GetInterface(), kRestartDelayMs, false);
     if (timer == 0 || m_Restarts.SetAt(timer, info->line) == nullptr) {
         if (timer != 0) CLbTimer::GetInstance()->RemoveTimer(timer);
@@ -650,7 +650,8 @@ void CQspRTPManager::Restart(TRTPLine* info) {
     StopLine(info, true);
     // A line past set-up that never listened tries the same pair again; one still waiting for
     // its first pair moves on to the next.
-    if (QspIsLineStateUsingRTP(info->state) && !info->ready) info->localPort = info->localPort >= 2 ? info->localPort - 2 : 0;
+    if (QspIsLineStateUsingRTP(info->state) && !info->ready)
+        info->localPort = info->localPort >= 2 ? info->localPort - 2 : 0;
     StartRTP(info->line);
 }
 
@@ -660,7 +661,7 @@ int32_t CQspRTPManager::NotifyTimeEvent(uint32_t id, uint32_t event) {
     TCall call(*this);
     if (event != ILbTimerSink::kEventFired || m_bTerminating) return 0;
     if (id == m_nTimerId) {
-        m_nTimerId = 0;   // a one-shot: done once fired
+        m_nTimerId = 0;  // a one-shot: done once fired
         Tick();
         return 0;
     }
@@ -735,4 +736,3 @@ void CQspRTPManager::Tick() {
         ReportReady(info);
     }
 }
-

@@ -86,12 +86,12 @@ public:
         uint16_t mappedPort = 0;
         bool relayRequested = false;
         uint16_t relayPort = 0;
-        uint32_t restartTimer = 0;     // a restart due after a socket failure; 0 = none
-        uint32_t foreignPackets = 0;   // datagrams dropped for coming from another source
-        CLbIpAddress sdpRTP;           // the media address and port of the peer's SDP
+        uint32_t restartTimer = 0;    // a restart due after a socket failure; 0 = none
+        uint32_t foreignPackets = 0;  // datagrams dropped for coming from another source
+        CLbIpAddress sdpRTP;          // the media address and port of the peer's SDP
         bool latched = false;
-        CLbIpAddress latchedSource;    // where the locked stream comes from
-        CLbIpAddress candidate;        // a source on its way to the lock
+        CLbIpAddress latchedSource;  // where the locked stream comes from
+        CLbIpAddress candidate;      // a source on its way to the lock
         uint32_t candidateSSRC = 0;
         uint32_t candidatePackets = 0;
         CQspRTTPJitterBuffer buffer;
@@ -173,7 +173,9 @@ private:
         int32_t Reference() override { return Proxy()->Reference(); }
         int32_t Unreference() override { return Proxy()->Unreference(); }
         int32_t SelfDelete() override { return 0; }
-        int32_t DebugReference(const char* text, int32_t number) override { return Proxy()->DebugReference(text, number); }
+        int32_t DebugReference(const char* text, int32_t number) override {
+            return Proxy()->DebugReference(text, number);
+        }
         int32_t DebugUnreference(const char* text, int32_t number) override {
             return Proxy()->DebugUnreference(text, number);
         }
@@ -245,7 +247,7 @@ private:
 
     std::recursive_mutex m_lock;
     uint32_t m_nCallDepth = 0;
-    std::vector<TPayload> m_Payloads;   // for the codec manager, from the entry holding the lock
+    std::vector<TPayload> m_Payloads;  // for the codec manager, from the entry holding the lock
     TSocketSink m_socketSink{this};
     IQspAudioManager* m_pAudioManager = nullptr;
     IQspCodecManager* m_pCodecManager = nullptr;
@@ -256,12 +258,12 @@ private:
     IQspBurrows* m_pBurrows = nullptr;
     bool m_bTerminating = false;
     uint32_t m_nTimerId = 0;
-    uint64_t m_nTimerDue = 0;   // when the tick's timer fires; meaningful while it is set
+    uint64_t m_nTimerDue = 0;  // when the tick's timer fires; meaningful while it is set
     uint64_t m_nLastTickMs = 0;
     uint32_t m_nEventTimerId = 0;
-    CLbListMap<uint32_t, TRTPLine*> m_Lines{101, 11};         // owned
-    CLbListMap<uint32_t, TRTPLine*> m_Connections{101, 11};   // connection id -> its line
-    CLbListMap<uint32_t, uint32_t> m_Restarts{101, 11};        // restart timer id -> line
+    CLbListMap<uint32_t, TRTPLine*> m_Lines{101, 11};        // owned
+    CLbListMap<uint32_t, TRTPLine*> m_Connections{101, 11};  // connection id -> its line
+    CLbListMap<uint32_t, uint32_t> m_Restarts{101, 11};      // restart timer id -> line
     bool m_bObeyReverseUDPMappingRules = true;
     bool m_bSendRTCPMessages = true;
     uint32_t m_nEncryptionMode = 5;

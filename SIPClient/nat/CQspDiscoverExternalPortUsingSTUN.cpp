@@ -12,9 +12,7 @@ void DropDatagram(uint32_t, const CLbIpAddress&, uint8_t* data, uint32_t) { LbHe
 
 }  // namespace
 
-CQspDiscoverExternalPortUsingSTUN::CQspDiscoverExternalPortUsingSTUN() : m_sender(DropDatagram) {
-    Reset();
-}
+CQspDiscoverExternalPortUsingSTUN::CQspDiscoverExternalPortUsingSTUN() : m_sender(DropDatagram) { Reset(); }
 
 CQspDiscoverExternalPortUsingSTUN::~CQspDiscoverExternalPortUsingSTUN() = default;
 

@@ -33,10 +33,12 @@ constexpr TNext kTransitions[11][3] = {
     /* 8 */ {Fin(eFirewallRestrictedConeNAT), Fin(eFirewallSymmetricNAT), Fin(eFirewallPortRestrictedConeNAT)},
     /* 9 */ {Go(11), Fin(eFirewallSymmetricNAT), Fin(eFirewallSymmetricNAT)},
     /* 10 */ {Go(12), Fin(eFirewallSymmetricFirewall), Fin(eFirewallSymmetricFirewall)},
-    /* 11 */ {Fin(eFirewallSingleMappedPortSymmetricNAT), Fin(eFirewallSymmetricNAT),
-              Fin(eFirewallPortRestrictedSingleMappedPortSymmetricNAT)},
-    /* 12 */ {Fin(eFirewallSingleMappedPortSymmetricFirewall), Fin(eFirewallSymmetricFirewall),
-              Fin(eFirewallPortRestrictedSingleMappedPortSymmetricFirewall)},
+    /* 11 */
+    {Fin(eFirewallSingleMappedPortSymmetricNAT), Fin(eFirewallSymmetricNAT),
+     Fin(eFirewallPortRestrictedSingleMappedPortSymmetricNAT)},
+    /* 12 */
+    {Fin(eFirewallSingleMappedPortSymmetricFirewall), Fin(eFirewallSymmetricFirewall),
+     Fin(eFirewallPortRestrictedSingleMappedPortSymmetricFirewall)},
 };
 
 }  // namespace
@@ -46,8 +48,7 @@ CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::CQspDiscoverFirewallTypeAn
     : m_pSink(sink), m_nForcedFirewallType(-1), m_nServerIndex(0), m_nFirstDuration(1000), m_bConfigured(false),
       m_clock(LbGetTimeMs),
       m_localAddresses([](CLbIpAddressList* list, uint16_t port) { LbResolveHost(nullptr, list, port, false); }),
-      m_httpDiscovery(QspDiscoverNATAddressByHTTP),
-      m_serverResolver(QspResolveSTUNServers) {
+      m_httpDiscovery(QspDiscoverNATAddressByHTTP), m_serverResolver(QspResolveSTUNServers) {
     InitMembers();
 }
 
@@ -263,20 +264,26 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Step(uint64_t now) {
     std::memcpy(request.transactionId, m_transactionId, sizeof(m_transactionId));
     CLbIpAddress destination = server;
     switch (m_nState) {
-    case 2: case 5: case 11: case 12:
+    case 2:
+    case 5:
+    case 11:
+    case 12:
         request.changeIP = 1;
         request.changePort = 1;
         break;
-    case 3: case 6:
+    case 3:
+    case 6:
         destination = Combine(m_changedAddress, server);
         break;
-    case 4: case 7:
+    case 4:
+    case 7:
         destination = m_changedAddress;
         break;
     case 8:
         request.changePort = 1;
         break;
-    case 9: case 10:
+    case 9:
+    case 10:
         destination = Combine(server, m_changedAddress);
         break;
     case kStateDurationProbe:
@@ -284,7 +291,7 @@ void CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN::Step(uint64_t now) {
         request.changeIP = 1;
         request.responseAddress = m_mappedAddress;
         break;
-    default:   // test I, before and during the classification
+    default:  // test I, before and during the classification
         break;
     }
     uint32_t length = 0;

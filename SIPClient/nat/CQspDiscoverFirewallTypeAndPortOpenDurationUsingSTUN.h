@@ -56,9 +56,12 @@ public:
     // (out address, URL): the external address by HTTP; false when not found.
     using THttpDiscovery = std::function<bool(CLbIpAddress*, const CLbString&)>;
 
-    explicit CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN(IQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUNSink* sink);
-    CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN(const CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN&) = delete;
-    CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN& operator=(const CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN&) = delete;
+    explicit CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN(
+        IQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUNSink* sink);
+    CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN(const CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN&) =
+        delete;
+    CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN& operator=(
+        const CQspDiscoverFirewallTypeAndPortOpenDurationUsingSTUN&) = delete;
 
     // Seams for tests; the defaults are LbGetTimeMs, the machine's interfaces and the HTTP request.
     void SetClock(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
@@ -91,7 +94,8 @@ public:
     void RunStateMachine(uint64_t now);
     // An answer from a peer, received on the socket bound to localAddress. True when it was an
     // answer to the current request.
-    bool HandlePacket(const uint8_t* data, uint32_t length, const CLbIpAddress& source, const CLbIpAddress& localAddress);
+    bool HandlePacket(const uint8_t* data, uint32_t length, const CLbIpAddress& source,
+                      const CLbIpAddress& localAddress);
     // True for an address with a port that the object sent to or may hear from.
     bool IsSTUNServerAddress(const CLbIpAddress& address) const;
     void SetState(uint32_t state);
@@ -140,7 +144,7 @@ private:
     CLbString m_strSecondaryServer;
     uint32_t m_nServerIndex;
     CLbIpAddressList m_servers;
-    bool m_bServersPending = false;   // the names below are still to be looked up
+    bool m_bServersPending = false;  // the names below are still to be looked up
     TQspSTUNSettings m_lookupSettings;
     CLbIpAddressList m_lookupDnsServers;
     // A look-up handed to the runner: shared with it, so the object may go before it ends.

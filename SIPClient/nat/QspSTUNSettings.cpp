@@ -67,7 +67,8 @@ TQspSTUNSettings QspReadSTUNSettings() {
     s.primaryServer = QspGetSettingString(CLbString("STUN:PrimarySTUNServer"), CLbString());
     if (s.primaryServer.IsEmpty()) s.primaryServer = QspGetSettingString(CLbString("burrows:BurrowsHost"), CLbString());
     s.secondaryServer = QspGetSettingString(CLbString("STUN:SecondarySTUNServer"), CLbString());
-    s.resendIntervalMs = static_cast<uint32_t>(QspGetSettingInt(CLbString("STUN:ResendSTUNMessagesFrequencyInMilliseconds"), 200));
+    s.resendIntervalMs =
+        static_cast<uint32_t>(QspGetSettingInt(CLbString("STUN:ResendSTUNMessagesFrequencyInMilliseconds"), 200));
     s.maxRetries = static_cast<uint32_t>(QspGetSettingInt(CLbString("STUN:MaxSTUNMessageRetries"), 5));
     s.forcedFirewallType = QspGetSettingInt(CLbString("STUN:ForceFirewallType"), -1);
     s.backupNATIPServer = QspGetSettingString(CLbString("STUN:BackupDiscoverNATIPServer"), CLbString());

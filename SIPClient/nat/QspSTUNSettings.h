@@ -8,12 +8,12 @@
 #include "Lb/LbUtils/CLbString.h"
 
 struct TQspSTUNSettings {
-    CLbString primaryServer;        // "STUN:PrimarySTUNServer"; empty: the Burrows host
-    CLbString secondaryServer;      // "STUN:SecondarySTUNServer"
-    uint32_t resendIntervalMs = 200;  // "STUN:ResendSTUNMessagesFrequencyInMilliseconds"
-    uint32_t maxRetries = 5;          // "STUN:MaxSTUNMessageRetries"
-    int32_t forcedFirewallType = -1;  // "STUN:ForceFirewallType"; -1 = discover
-    CLbString backupNATIPServer;      // "STUN:BackupDiscoverNATIPServer": a URL
+    CLbString primaryServer;                   // "STUN:PrimarySTUNServer"; empty: the Burrows host
+    CLbString secondaryServer;                 // "STUN:SecondarySTUNServer"
+    uint32_t resendIntervalMs = 200;           // "STUN:ResendSTUNMessagesFrequencyInMilliseconds"
+    uint32_t maxRetries = 5;                   // "STUN:MaxSTUNMessageRetries"
+    int32_t forcedFirewallType = -1;           // "STUN:ForceFirewallType"; -1 = discover
+    CLbString backupNATIPServer;               // "STUN:BackupDiscoverNATIPServer": a URL
     uint32_t firstKeepAliveDurationMs = 1000;  // "settings:FrequencySendUDPKeepAliveMessagesToProxy"
 };
 

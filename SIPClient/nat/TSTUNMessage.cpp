@@ -47,7 +47,7 @@ uint8_t* PutAddress(uint8_t* p, uint16_t attr, const CLbIpAddress& address) {
     p = Put16(p, attr);
     p = Put16(p, 8);
     *p++ = 0;
-    *p++ = 1;   // IPv4
+    *p++ = 1;  // IPv4
     p = Put16(p, address.GetPort());
     return Put32(p, address.GetAddress());
 }
@@ -56,7 +56,7 @@ uint8_t* PutBytes(uint8_t* p, uint16_t attr, const uint8_t* bytes, uint32_t leng
     p = Put16(p, attr);
     p = Put16(p, Padded(length));
     if (length > 0) std::memcpy(p, bytes, length);
-    return p + Padded(length);   // the buffer is zero-filled, so padding is zero
+    return p + Padded(length);  // the buffer is zero-filled, so padding is zero
 }
 
 }  // namespace
@@ -133,8 +133,12 @@ bool TSTUNMessage::Decode(const uint8_t* data, uint32_t length, uint32_t* used) 
     if (length < kHeaderSize) return Fail("shorter than the 20-byte header");
     uint32_t t = Get16(data);
     switch (t) {
-    case kBindingRequest: case kBindingResponse: case kBindingErrorResponse:
-    case kSharedSecretRequest: case kSharedSecretResponse: case kSharedSecretErrorResponse:
+    case kBindingRequest:
+    case kBindingResponse:
+    case kBindingErrorResponse:
+    case kSharedSecretRequest:
+    case kSharedSecretResponse:
+    case kSharedSecretErrorResponse:
         break;
     default:
         return Fail("not a message type of classic STUN");
@@ -153,8 +157,11 @@ bool TSTUNMessage::Decode(const uint8_t* data, uint32_t length, uint32_t* used) 
         const uint8_t* value = data + pos + 4;
         if (attrLength > remaining - 4) return Fail("attribute longer than the bytes that remain");
         switch (attr) {
-        case kAttrMappedAddress: case kAttrResponseAddress: case kAttrSourceAddress:
-        case kAttrChangedAddress: case kAttrReflectedFrom: {
+        case kAttrMappedAddress:
+        case kAttrResponseAddress:
+        case kAttrSourceAddress:
+        case kAttrChangedAddress:
+        case kAttrReflectedFrom: {
             if (attrLength < 8) return Fail("address attribute shorter than 8 bytes");
             if (value[1] != 1) return Fail("address family is not IPv4");
             uint16_t port = Get16(value + 2);
@@ -176,7 +183,8 @@ bool TSTUNMessage::Decode(const uint8_t* data, uint32_t length, uint32_t* used) 
             changePort = (flags & kChangePort) != 0 ? 1 : 0;
             break;
         }
-        case kAttrUsername: case kAttrPassword:
+        case kAttrUsername:
+        case kAttrPassword:
             if (attrLength == 0) return Fail("empty USERNAME or PASSWORD");
             if (attr == kAttrUsername) SetUsername(value, attrLength);
             else SetPassword(value, attrLength);
@@ -208,7 +216,7 @@ bool TSTUNMessage::Decode(const uint8_t* data, uint32_t length, uint32_t* used) 
         case kAttrUnknownAttributes: {
             if (attrLength % 2 != 0) return Fail("UNKNOWN-ATTRIBUTES has an odd length");
             unknownAttributes.RemoveAll();
-            uint32_t last = 0x10000;   // no 16-bit number equals it
+            uint32_t last = 0x10000;  // no 16-bit number equals it
             for (uint32_t i = 0; i < attrLength; i += 2) {
                 uint16_t number = Get16(value + i);
                 // An odd count is filled to 32 bits by repeating a number; keep it once.
@@ -218,7 +226,7 @@ bool TSTUNMessage::Decode(const uint8_t* data, uint32_t length, uint32_t* used) 
             break;
         }
         default:
-            break;   // attributes this client does not know are stepped over
+            break;  // attributes this client does not know are stepped over
         }
         uint32_t step = 4 + Padded(attrLength);
         pos = step > remaining ? length : pos + step;
@@ -230,11 +238,14 @@ bool TSTUNMessage::Decode(const uint8_t* data, uint32_t length, uint32_t* used) 
 
 bool TSTUNMessage::IsValid() const {
     switch (type) {
-    case kBindingRequest: case kSharedSecretRequest: case kSharedSecretResponse:
+    case kBindingRequest:
+    case kSharedSecretRequest:
+    case kSharedSecretResponse:
         return true;
     case kBindingResponse:
         return !mappedAddress.IsEmpty() && !changedAddress.IsEmpty();
-    case kBindingErrorResponse: case kSharedSecretErrorResponse:
+    case kBindingErrorResponse:
+    case kSharedSecretErrorResponse:
         if (errorCode < 100 || errorCode > 699) return false;
         return errorCode != 420 || !unknownAttributes.IsEmpty();
     default:

@@ -86,14 +86,14 @@ struct TSTUNMessage {
     uint8_t changePort;
     CLbIpAddress changedAddress;
     CLbIpAddress sourceAddress;
-    uint8_t* username;           // library heap copy, null when absent
+    uint8_t* username;  // library heap copy, null when absent
     uint32_t usernameLength;
     uint8_t* password;
     uint32_t passwordLength;
     uint8_t hasMessageIntegrity;
     uint8_t messageIntegrity[kIntegritySize];
     CLbString errorReason;
-    uint32_t errorCode;          // class x 100 + number; 0 = none
+    uint32_t errorCode;  // class x 100 + number; 0 = none
     CLbList<uint16_t> unknownAttributes;
     CLbIpAddress reflectedFrom;
 

@@ -183,8 +183,8 @@ void CQspSIPProtocol::ParkTickIfQuiet() {
     const uint64_t now = Now();
     // Nothing due at all still looks once per refresh margin, as a bound.
     const uint64_t wait = due == std::numeric_limits<uint64_t>::max() ? CQspRegistrationDriver::kRefreshMarginMs
-                          : due > now                                   ? due - now
-                                                                        : 0;
+                          : due > now                                 ? due - now
+                                                                      : 0;
     m_tick.Park(wait);
 }
 
@@ -228,8 +228,7 @@ void CQspSIPProtocol::LoadSettings() {
     if (listen.GetAddress() == 0 && old.GetAddress() != 0) listen.Set(old.GetAddress(), listen.GetPort());
     if (m_ExternalAddress.GetAddress() == 0) m_ExternalAddress.Set(listen.GetAddress(), m_ExternalAddress.GetPort());
     m_LocalAddress = listen;
-    if (old.GetAddress() != 0 &&
-        (old.GetAddress() != listen.GetAddress() || old.GetPort() != listen.GetPort())) {
+    if (old.GetAddress() != 0 && (old.GetAddress() != listen.GetAddress() || old.GetPort() != listen.GetPort())) {
         if (old.GetAddress() != listen.GetAddress()) {
             m_bNATModeKnown = false;
             m_bNATRequestPending = false;
@@ -267,17 +266,23 @@ void CQspSIPProtocol::LoadSettings() {
     m_nG711uInternalNumber = QspGetSettingInt("g711u:InternalMagicNumber", 0);
 
     // 5: timers and switches.
-    m_nReregisterProxyMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:ReregisterProxyInSeconds", 3600), 0)) * 1000;
-    m_nMinRefreshMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MinReregisterProxyInSeconds",
-                                                                      static_cast<int32_t>(CQspRegistrationDriver::kMinRefreshMs / 1000)),
-                                                    1)) *
+    m_nReregisterProxyMs =
+        static_cast<uint64_t>(std::max(QspGetSettingInt("settings:ReregisterProxyInSeconds", 3600), 0)) * 1000;
+    m_nMinRefreshMs = static_cast<uint64_t>(
+                          std::max(QspGetSettingInt("settings:MinReregisterProxyInSeconds",
+                                                    static_cast<int32_t>(CQspRegistrationDriver::kMinRefreshMs / 1000)),
+                                   1)) *
                       1000;
     m_bDND = QspGetSettingBool("settings:DNDEnabled", false);
     const int32_t rings = QspGetSettingInt("settings:RingsUntilForwardToVoiceMail", 0);
     m_nVoiceMailDelayMs = rings != 0 ? static_cast<uint64_t>(std::max(rings, 0)) * 6000
-                                     : static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MillisecondsUntilForwardToVoiceMail", 15000), 0));
-    m_nStopRingingMs = static_cast<uint64_t>(std::max(QspGetSettingInt("settings:MillisecondsUntilStopRingingWhenNoVoiceMail", 90000), 0));
-    auto ms = [](const char* key, int32_t def) { return static_cast<uint64_t>(std::max(QspGetSettingInt(key, def), 0)); };
+                                     : static_cast<uint64_t>(std::max(
+                                           QspGetSettingInt("settings:MillisecondsUntilForwardToVoiceMail", 15000), 0));
+    m_nStopRingingMs = static_cast<uint64_t>(
+        std::max(QspGetSettingInt("settings:MillisecondsUntilStopRingingWhenNoVoiceMail", 90000), 0));
+    auto ms = [](const char* key, int32_t def) {
+        return static_cast<uint64_t>(std::max(QspGetSettingInt(key, def), 0));
+    };
     m_timings.nTimerB = ms("settings:ShouldTimeOutSIPMessagesAfter", 4000);
     m_timings.nByeTimerF = ms("settings:ShouldTimeOutByeSIPMessagesAfter", 2000);
     m_timings.nT1 = ms("settings:ShouldResendSIPMessagesAfter", 900);
@@ -468,7 +473,8 @@ void CQspSIPProtocol::SendMessage(CQspSIPMessage& message, const CLbIpAddress& d
     uint32_t length = 0;
     if (!message.Write(&text, &length)) return;
     std::vector<std::string> summaries;
-    const bool log = !limitLog || LbTakePeerLogLine("SIP protocol: answer to a refused datagram in the SIP log", &summaries);
+    const bool log =
+        !limitLog || LbTakePeerLogLine("SIP protocol: answer to a refused datagram in the SIP log", &summaries);
     for (const std::string& summary : summaries) QspLogLine(summary.c_str());
     if (log) LogMessage(true, destination, text, length);
     if (m_pSentCapture != nullptr) {

@@ -254,8 +254,8 @@ public:
     // SDP (CQspSIPProtocolSDP.cpp).
     // Our body for an INVITE or a 2xx to one; empty when the Call-ID has no line, or when
     // answering an offer with no codec in common.
-    CLbString WriteSDP(int32_t proxyId, const CLbString& callId, bool hold, uint64_t originId,
-                       TQspSDPVersion* version, const CLbIpAddress& destination);
+    CLbString WriteSDP(int32_t proxyId, const CLbString& callId, bool hold, uint64_t originId, TQspSDPVersion* version,
+                       const CLbIpAddress& destination);
     // Reads the peer's SDP into the line and tells the RTP manager, the UI and the codec
     // manager. False (reason set) when it is refused: not readable, not IPv4, no common codec.
     // offer: the body is the peer's offer, which our answer echoes with its payload numbers.
@@ -340,16 +340,16 @@ protected:
     // Entry handlers of the line states, one per state in kLineStateEntries (by state number).
     using TLineStateEntry = void (CQspSIPProtocol::*)(TQspLineInfo* line);
     static const std::array<TLineStateEntry, 24> kLineStateEntries;
-    void EnterLineStateWithoutMedia(TQspLineInfo* line);      // idle, dial tone, busy, reorder
-    void EnterLineStateWaitingForRTP(TQspLineInfo* line);     // RTP starts, no codec yet
-    void EnterLineStateConnecting(TQspLineInfo* line);        // our INVITE goes out
-    void EnterLineStateMediaFlowing(TQspLineInfo* line);      // early media or connected: the codec starts
-    void EnterLineStateAnswering(TQspLineInfo* line);         // 200 to the peer's INVITE
-    void EnterLineStateReestablishing(TQspLineInfo* line);    // resume re-INVITE
-    void EnterLineStatePlacingOnHold(TQspLineInfo* line);     // hold re-INVITE
-    void EnterLineStateSendingToVoiceMail(TQspLineInfo* line);   // 302 to the voice mail or forward target
-    void EnterLineStateEnded(TQspLineInfo* line);             // ignored, hanging up: media stops
-    void EnterOtherLineState(TQspLineInfo* line);             // the codec stops
+    void EnterLineStateWithoutMedia(TQspLineInfo* line);        // idle, dial tone, busy, reorder
+    void EnterLineStateWaitingForRTP(TQspLineInfo* line);       // RTP starts, no codec yet
+    void EnterLineStateConnecting(TQspLineInfo* line);          // our INVITE goes out
+    void EnterLineStateMediaFlowing(TQspLineInfo* line);        // early media or connected: the codec starts
+    void EnterLineStateAnswering(TQspLineInfo* line);           // 200 to the peer's INVITE
+    void EnterLineStateReestablishing(TQspLineInfo* line);      // resume re-INVITE
+    void EnterLineStatePlacingOnHold(TQspLineInfo* line);       // hold re-INVITE
+    void EnterLineStateSendingToVoiceMail(TQspLineInfo* line);  // 302 to the voice mail or forward target
+    void EnterLineStateEnded(TQspLineInfo* line);               // ignored, hanging up: media stops
+    void EnterOtherLineState(TQspLineInfo* line);               // the codec stops
     void StopLineCodec(const TQspLineInfo* line);
     void StopLineRTP(const TQspLineInfo* line);
 
@@ -395,23 +395,23 @@ protected:
 
     // Socket and addresses.
     CLbConnectionServer* m_pConnectionServer = nullptr;
-    CLbIpAddress m_ListenAddress;     // what the SIP socket binds: any local address, the SIP port
-    CLbIpAddress m_LocalAddress;      // the listen address peers are told
-    CLbIpAddress m_ExternalAddress;   // the NAT firewall address ("hosts:NATFirewallAddress")
-    CLbIpAddress m_BurrowsAddress;    // the relay's address for SIP; none until the relay reports one
-    int32_t m_nFirewallType = 14;     // not discovered
-    uint16_t m_nMappedPort = 0;       // the SIP socket's port as the NAT maps it, 0 unknown
-    uint32_t m_nConnectionId = 0;     // 0 while no socket is open or opening
+    CLbIpAddress m_ListenAddress;    // what the SIP socket binds: any local address, the SIP port
+    CLbIpAddress m_LocalAddress;     // the listen address peers are told
+    CLbIpAddress m_ExternalAddress;  // the NAT firewall address ("hosts:NATFirewallAddress")
+    CLbIpAddress m_BurrowsAddress;   // the relay's address for SIP; none until the relay reports one
+    int32_t m_nFirewallType = 14;    // not discovered
+    uint16_t m_nMappedPort = 0;      // the SIP socket's port as the NAT maps it, 0 unknown
+    uint32_t m_nConnectionId = 0;    // 0 while no socket is open or opening
     bool m_bListening = false;
     int m_nFailedListens = 0;
     uint32_t m_nRetryTimer = 0;
-    std::vector<uint32_t> m_tickSoonTimers;   // one-shots of TickSoon still pending
-    CLbParkingTick m_tick{kTickMs};           // stopped while quiet
+    std::vector<uint32_t> m_tickSoonTimers;  // one-shots of TickSoon still pending
+    CLbParkingTick m_tick{kTickMs};          // stopped while quiet
     uint32_t m_nSocketOpens = 0;
 
     // Lifecycle.
-    bool m_bClosing = false;                 // set by Done: ticks, packets and notifications stop
-    bool m_bApplicationClosing = false;      // NotifyApplicationClose: unregister, then shut down
+    bool m_bClosing = false;             // set by Done: ticks, packets and notifications stop
+    bool m_bApplicationClosing = false;  // NotifyApplicationClose: unregister, then shut down
     bool m_bWatchAddresses = true;
     CQspCheckIPThread* m_pCheckIPThread = nullptr;
     uint32_t m_nAddressChanges = 0;
@@ -456,7 +456,7 @@ protected:
 
     // Registrations.
     CQspRegistrationRecords m_Registrations;
-    std::map<int32_t, CQspDigestNonceCounter> m_nonceCounters;     // by proxy id
+    std::map<int32_t, CQspDigestNonceCounter> m_nonceCounters;  // by proxy id
 
     // Codecs, per codec index.
     std::vector<uint8_t> m_allowedCodecs;
@@ -617,5 +617,5 @@ protected:
         uint64_t originId = 0;
         TQspSDPVersion version;
     };
-    std::map<std::string, TSDPOrigin> m_sdpOrigins;   // by Call-ID
+    std::map<std::string, TSDPOrigin> m_sdpOrigins;  // by Call-ID
 };

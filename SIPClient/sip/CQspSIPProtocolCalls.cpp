@@ -72,8 +72,8 @@ void CQspSIPProtocol::ResolveNextHop(CQspSIPCall& call) {
             }
     }
     // The remote URI may be the peer's own text: only a literal address of it is used.
-    CollectDestinations(call.m_nAccount >= 0 ? FindProxyInfo(call.m_nAccount, true) : nullptr, m_nFirewallType,
-                        target, &list, false);
+    CollectDestinations(call.m_nAccount >= 0 ? FindProxyInfo(call.m_nAccount, true) : nullptr, m_nFirewallType, target,
+                        &list, false);
     call.m_destinations.clear();
     for (auto* n = list.GetHeadPosition(); n != nullptr; n = n->pNext) {
         CLbIpAddress address = n->value;
@@ -96,8 +96,8 @@ CLbIpAddress CQspSIPProtocol::GetRequestDestination(int32_t proxyId, const CQspS
     return first;
 }
 
-void CQspSIPProtocol::SendStatelessResponse(const CQspSIPMessage& request, uint32_t status,
-                                            const CLbIpAddress& source, const char* reason, bool limitLog) {
+void CQspSIPProtocol::SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source,
+                                            const char* reason, bool limitLog) {
     CQspSIPMessage response(status);
     if (reason != nullptr && *reason != 0) {
         response.m_strReasonPhrase = reason;
@@ -135,7 +135,7 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const TQspInbound& inbound, CQspSIP
     if (!QspFindRawHeader(inbound.text, "Refer-To", "r", &raw) || raw.empty()) return 400;
     const std::string scheme = QspReferToScheme(raw);
     if (scheme.empty()) return 400;
-    if (scheme == "sips") return 416;   // no TLS transport here; never downgraded to sip
+    if (scheme == "sips") return 416;  // no TLS transport here; never downgraded to sip
     if (scheme != "sip") return 403;
     CQspContact target;
     refer.GetReferTo(&target);
@@ -157,45 +157,45 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
     }
     note += " from ";
     note += inbound.source.GetAddressString(true);
-    QspLogPeerLine(note);   // one a datagram: a flood must not fill the log
+    QspLogPeerLine(note);  // one a datagram: a flood must not fill the log
     CQspSIPCall* call = FindCallByCallID(message.m_strCallID);
     switch (QspRouteInbound(message, call != nullptr)) {
-        case EQspInboundRoute::eDrop:
-            return;
-        case EQspInboundRoute::eRefer:
-            HandleReceivedRefer(inbound, call);
-            return;
-        case EQspInboundRoute::eRefuseUnknownDialog:
-            SendStatelessResponse(message, 481, inbound.source);
-            return;
-        case EQspInboundRoute::eNewDialog: {
-            // A retransmission of a request answered from a record gets the same answer again.
-            const std::string key = CQspAnsweredRequests::KeyOf(message);
-            if (const CQspAnsweredRequests::TRecord* record = m_answeredRequests.Find(key)) {
-                ResendAnswer(*record);
-                return;
-            }
-            // The same request again by another path: merged (RFC 3261 8.2.2.2).
-            const std::string mergeKey = CQspAnsweredRequests::MergeKeyOf(message);
-            if (m_answeredRequests.IsMerged(mergeKey)) {
-                SendStatelessResponse(message, 482, inbound.source);
-                return;
-            }
-            if (!key.empty() && message.m_eMethod != CQspSIPMessage::eInvite) {
-                AnswerOutsideDialog(inbound, key);
-                return;
-            }
-            m_peerSources[message.m_strCallID.GetUTF8()] = inbound.source;
-            call = AddCall(inbound.proxyId, message.m_strCallID);
-            TSentCapture sent;
-            m_pSentCapture = &sent;
-            call->OnMessage(message, inbound.source, Now());
-            m_pSentCapture = nullptr;
-            if (!key.empty()) KeepRefusalOnly(*call, message, key, sent);
+    case EQspInboundRoute::eDrop:
+        return;
+    case EQspInboundRoute::eRefer:
+        HandleReceivedRefer(inbound, call);
+        return;
+    case EQspInboundRoute::eRefuseUnknownDialog:
+        SendStatelessResponse(message, 481, inbound.source);
+        return;
+    case EQspInboundRoute::eNewDialog: {
+        // A retransmission of a request answered from a record gets the same answer again.
+        const std::string key = CQspAnsweredRequests::KeyOf(message);
+        if (const CQspAnsweredRequests::TRecord* record = m_answeredRequests.Find(key)) {
+            ResendAnswer(*record);
             return;
         }
-        case EQspInboundRoute::eToDialog:
-            break;
+        // The same request again by another path: merged (RFC 3261 8.2.2.2).
+        const std::string mergeKey = CQspAnsweredRequests::MergeKeyOf(message);
+        if (m_answeredRequests.IsMerged(mergeKey)) {
+            SendStatelessResponse(message, 482, inbound.source);
+            return;
+        }
+        if (!key.empty() && message.m_eMethod != CQspSIPMessage::eInvite) {
+            AnswerOutsideDialog(inbound, key);
+            return;
+        }
+        m_peerSources[message.m_strCallID.GetUTF8()] = inbound.source;
+        call = AddCall(inbound.proxyId, message.m_strCallID);
+        TSentCapture sent;
+        m_pSentCapture = &sent;
+        call->OnMessage(message, inbound.source, Now());
+        m_pSentCapture = nullptr;
+        if (!key.empty()) KeepRefusalOnly(*call, message, key, sent);
+        return;
+    }
+    case EQspInboundRoute::eToDialog:
+        break;
     }
     // The transactions report what the outcome handlers need, provisional answers included.
     call->OnMessage(message, inbound.source, Now());
@@ -206,7 +206,8 @@ void CQspSIPProtocol::ResendAnswer(const CQspAnsweredRequests::TRecord& record) 
     std::vector<std::string> summaries;
     const bool log = LbTakePeerLogLine("SIP protocol: answer resent in the SIP log", &summaries);
     for (const std::string& summary : summaries) QspLogLine(summary.c_str());
-    if (log) LogMessage(true, record.destination, record.response.data(), static_cast<uint32_t>(record.response.size()));
+    if (log)
+        LogMessage(true, record.destination, record.response.data(), static_cast<uint32_t>(record.response.size()));
     auto* block = static_cast<uint8_t*>(LbHeapAlloc(static_cast<uint32_t>(record.response.size())));
     if (block == nullptr) return;
     std::memcpy(block, record.response.data(), record.response.size());

@@ -23,9 +23,7 @@ constexpr int32_t kUIMessageLineForwardingIncomingCall = 28;
 // NotifyLineMessage kinds.
 constexpr uint32_t kLineMessageLineForwarding = 1;
 
-bool IsLiveNumber(int32_t number) {
-    return number >= 1 && number < CQspSIPProtocol::kFirstParkedLine;
-}
+bool IsLiveNumber(int32_t number) { return number >= 1 && number < CQspSIPProtocol::kFirstParkedLine; }
 
 }  // namespace
 
@@ -81,30 +79,30 @@ void CQspSIPProtocol::SetLineState(TQspLineInfo* line, int32_t state) {
 // What entering each state does beyond the reports: one handler per state, shared where
 // states do the same.
 const std::array<CQspSIPProtocol::TLineStateEntry, 24> CQspSIPProtocol::kLineStateEntries = {
-    &CQspSIPProtocol::EnterLineStateWithoutMedia,      // idle
-    &CQspSIPProtocol::EnterLineStateWithoutMedia,      // dial tone
-    &CQspSIPProtocol::EnterLineStateWithoutMedia,      // dial tone with digits
-    &CQspSIPProtocol::EnterLineStateWaitingForRTP,     // incoming, waiting for RTP
-    &CQspSIPProtocol::EnterOtherLineState,             // incoming, ringing
-    &CQspSIPProtocol::EnterOtherLineState,             // incoming, forwarding
-    &CQspSIPProtocol::EnterLineStateWaitingForRTP,     // dialling, waiting for RTP
-    &CQspSIPProtocol::EnterOtherLineState,             // dialling
-    &CQspSIPProtocol::EnterLineStateConnecting,        // connecting
-    &CQspSIPProtocol::EnterOtherLineState,             // trying
-    &CQspSIPProtocol::EnterLineStateMediaFlowing,      // trying, session progress
-    &CQspSIPProtocol::EnterOtherLineState,             // ringing
-    &CQspSIPProtocol::EnterOtherLineState,             // forwarding
-    &CQspSIPProtocol::EnterOtherLineState,             // queued
-    &CQspSIPProtocol::EnterLineStateAnswering,         // answering
-    &CQspSIPProtocol::EnterLineStateReestablishing,    // re-establishing
-    &CQspSIPProtocol::EnterLineStateMediaFlowing,      // connected
-    &CQspSIPProtocol::EnterLineStatePlacingOnHold,     // placing on hold
-    &CQspSIPProtocol::EnterOtherLineState,             // on hold
-    &CQspSIPProtocol::EnterLineStateSendingToVoiceMail,   // sending to voice mail
-    &CQspSIPProtocol::EnterLineStateWithoutMedia,      // busy
-    &CQspSIPProtocol::EnterLineStateWithoutMedia,      // reorder
-    &CQspSIPProtocol::EnterLineStateEnded,             // ignored
-    &CQspSIPProtocol::EnterLineStateEnded,             // hanging up
+    &CQspSIPProtocol::EnterLineStateWithoutMedia,        // idle
+    &CQspSIPProtocol::EnterLineStateWithoutMedia,        // dial tone
+    &CQspSIPProtocol::EnterLineStateWithoutMedia,        // dial tone with digits
+    &CQspSIPProtocol::EnterLineStateWaitingForRTP,       // incoming, waiting for RTP
+    &CQspSIPProtocol::EnterOtherLineState,               // incoming, ringing
+    &CQspSIPProtocol::EnterOtherLineState,               // incoming, forwarding
+    &CQspSIPProtocol::EnterLineStateWaitingForRTP,       // dialling, waiting for RTP
+    &CQspSIPProtocol::EnterOtherLineState,               // dialling
+    &CQspSIPProtocol::EnterLineStateConnecting,          // connecting
+    &CQspSIPProtocol::EnterOtherLineState,               // trying
+    &CQspSIPProtocol::EnterLineStateMediaFlowing,        // trying, session progress
+    &CQspSIPProtocol::EnterOtherLineState,               // ringing
+    &CQspSIPProtocol::EnterOtherLineState,               // forwarding
+    &CQspSIPProtocol::EnterOtherLineState,               // queued
+    &CQspSIPProtocol::EnterLineStateAnswering,           // answering
+    &CQspSIPProtocol::EnterLineStateReestablishing,      // re-establishing
+    &CQspSIPProtocol::EnterLineStateMediaFlowing,        // connected
+    &CQspSIPProtocol::EnterLineStatePlacingOnHold,       // placing on hold
+    &CQspSIPProtocol::EnterOtherLineState,               // on hold
+    &CQspSIPProtocol::EnterLineStateSendingToVoiceMail,  // sending to voice mail
+    &CQspSIPProtocol::EnterLineStateWithoutMedia,        // busy
+    &CQspSIPProtocol::EnterLineStateWithoutMedia,        // reorder
+    &CQspSIPProtocol::EnterLineStateEnded,               // ignored
+    &CQspSIPProtocol::EnterLineStateEnded,               // hanging up
 };
 
 void CQspSIPProtocol::StopLineCodec(const TQspLineInfo* line) {
@@ -128,7 +126,7 @@ void CQspSIPProtocol::EnterLineStateWaitingForRTP(TQspLineInfo* line) {
 void CQspSIPProtocol::EnterLineStateConnecting(TQspLineInfo* line) {
     StopLineCodec(line);
     CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
-    if (call == nullptr) return;   // no call: the order is dropped
+    if (call == nullptr) return;  // no call: the order is dropped
     TCallInfo order;
     order.nKind = TCallInfo::eInvite;
     order.urls[2] = line->m_transferReplaces;
@@ -242,7 +240,9 @@ bool CQspSIPProtocol::ProxyHasVoiceMail(int32_t proxyId) {
     return account != nullptr && account->HasVoiceMail();
 }
 
-bool CQspSIPProtocol::IsSelectedLineInConference() { return QspIsSelectedLineInConference(m_lineTable, LineSwitches()); }
+bool CQspSIPProtocol::IsSelectedLineInConference() {
+    return QspIsSelectedLineInConference(m_lineTable, LineSwitches());
+}
 
 bool CQspSIPProtocol::HasSecuredLine() { return QspHasSecuredLine(m_lineTable); }
 
@@ -274,7 +274,9 @@ bool CQspSIPProtocol::CLineTimersHost::IsProxyForwarding(int32_t proxyId) { retu
 
 bool CQspSIPProtocol::CLineTimersHost::ProxyHasVoiceMail(int32_t proxyId) { return m_sip.ProxyHasVoiceMail(proxyId); }
 
-void CQspSIPProtocol::CLineTimersHost::SetLineState(TQspLineInfo* line, int32_t state) { m_sip.SetLineState(line, state); }
+void CQspSIPProtocol::CLineTimersHost::SetLineState(TQspLineInfo* line, int32_t state) {
+    m_sip.SetLineState(line, state);
+}
 
 void CQspSIPProtocol::CLineTimersHost::DeleteLine(TQspLineInfo* line) { m_sip.DeleteLine(line); }
 
@@ -362,7 +364,8 @@ TQspLineInfo* CQspSIPProtocol::FindReplacedLine(const TQspLineInfo* incoming, ui
     // An early dialog of our own INVITE knows the peer's tag only from the provisional answer.
     for (size_t i = 0; !remoteMatches && i < call->TransactionCount(); ++i) {
         CQspSIPRequest& r = call->Transaction(i);
-        if (!r.IsServerTransaction() && r.m_eMethod == CQspSIPMessage::eInvite) remoteMatches = fromTag == r.m_remote.TagView();
+        if (!r.IsServerTransaction() && r.m_eMethod == CQspSIPMessage::eInvite)
+            remoteMatches = fromTag == r.m_remote.TagView();
     }
     if (!remoteMatches) return nullptr;
 

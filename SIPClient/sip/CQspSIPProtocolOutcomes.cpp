@@ -46,13 +46,26 @@ void CQspSIPProtocol::OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request
     // At close every answer may be the one the unregistration or the shutdown report waits for.
     if (m_bApplicationClosing && request.HasFinalResponse()) TickSoon(0);
     switch (request.m_eMethod) {
-        case CQspSIPMessage::eRegister: OnRegisterRequestUpdate(call, request, info); break;
-        case CQspSIPMessage::eInvite: OnInviteRequestUpdate(call, request, info); break;
-        case CQspSIPMessage::eBye: OnByeRequestUpdate(call, request, info); break;
-        case CQspSIPMessage::eRefer: OnReferRequestUpdate(call, request, info); break;
-        case CQspSIPMessage::eNotify: OnNotifyRequestUpdate(call, request, info); break;
-        case CQspSIPMessage::eMessage: OnMessageRequestUpdate(call, request, info); break;
-        default: break;
+    case CQspSIPMessage::eRegister:
+        OnRegisterRequestUpdate(call, request, info);
+        break;
+    case CQspSIPMessage::eInvite:
+        OnInviteRequestUpdate(call, request, info);
+        break;
+    case CQspSIPMessage::eBye:
+        OnByeRequestUpdate(call, request, info);
+        break;
+    case CQspSIPMessage::eRefer:
+        OnReferRequestUpdate(call, request, info);
+        break;
+    case CQspSIPMessage::eNotify:
+        OnNotifyRequestUpdate(call, request, info);
+        break;
+    case CQspSIPMessage::eMessage:
+        OnMessageRequestUpdate(call, request, info);
+        break;
+    default:
+        break;
     }
 }
 
@@ -117,10 +130,14 @@ namespace {
 
 EQspInviteKind InviteKind(const TCallInfo& info) {
     switch (info.nKind) {
-        case TCallInfo::eInvite: return EQspInviteKind::kCall;
-        case TCallInfo::eResume: return EQspInviteKind::kResume;
-        case TCallInfo::eHold: return EQspInviteKind::kHold;
-        default: return EQspInviteKind::kOther;
+    case TCallInfo::eInvite:
+        return EQspInviteKind::kCall;
+    case TCallInfo::eResume:
+        return EQspInviteKind::kResume;
+    case TCallInfo::eHold:
+        return EQspInviteKind::kHold;
+    default:
+        return EQspInviteKind::kOther;
     }
 }
 
@@ -176,57 +193,61 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     if (step.settleLinkedCall) SettleLinkedCall(line, Is2xx(facts.status));
 
     switch (step.step) {
-        case EQspInviteStep::kRelease:
-            lineMessage(kLineMessageHungUp, QspGetUIMessage(kUIHungUp));
-            ReleaseLine(line);
-            return;
-        case EQspInviteStep::kConnected:
-            notifyCallerID(line->m_nLine);
-            switch (step.answer) {
-                case EQspInviteAnswer::kNothing: break;
-                case EQspInviteAnswer::kReadAnswerAndConnect: {
-                    // The answer to our offer must carry the call, or the call is not connected:
-                    // the ACK has gone, a BYE ends the dialog and the line shows why.
-                    CLbString reason;
-                    if (!ReadAnswerToOffer(call, request, line, &reason)) {
-                        CLbString log("SIP protocol: answer on line ");
-                        log += static_cast<int>(line->m_nLine);
-                        log += " cannot carry the call: ";
-                        log += reason;
-                        QspLogLine(log);
-                        CLbString text = QspGetUIMessage(kUICallFailed);
-                        text += reason;
-                        lineMessage(kLineMessageCallFailed, text);
-                        SetLineState(line, eLineStateReorder);
-                        TCallInfo bye;
-                        bye.nKind = TCallInfo::eHangUp;
-                        call.NewRequest(bye);
-                        return;
-                    }
-                    forceLastWasVoice();
-                    SetLineState(line, eLineStateConnected);
-                    break;
-                }
-                case EQspInviteAnswer::kResumed:
-                    if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
-                    forceLastWasVoice();
-                    SetLineState(line, eLineStateConnected);
-                    break;
-                case EQspInviteAnswer::kHeld: SetLineState(line, eLineStateCallOnHold); break;
-                case EQspInviteAnswer::kAcceptedPeersCall:
-                    // The body of an INVITE we answered is the peer's offer.
-                    if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody, nullptr, true);
-                    forceLastWasVoice();
-                    if (line->m_nState == eLineStateIncomingForwarding || line->m_nState == eLineStateAnswering)
-                        SetLineState(line, eLineStateConnected);
-                    break;
-            }
-            return;
-        case EQspInviteStep::kRedirect:
-            if (FollowRedirect(line, request.m_redirectContact)) return;
-            step = QspInviteFailureStep(facts);
+    case EQspInviteStep::kRelease:
+        lineMessage(kLineMessageHungUp, QspGetUIMessage(kUIHungUp));
+        ReleaseLine(line);
+        return;
+    case EQspInviteStep::kConnected:
+        notifyCallerID(line->m_nLine);
+        switch (step.answer) {
+        case EQspInviteAnswer::kNothing:
             break;
-        default: break;
+        case EQspInviteAnswer::kReadAnswerAndConnect: {
+            // The answer to our offer must carry the call, or the call is not connected:
+            // the ACK has gone, a BYE ends the dialog and the line shows why.
+            CLbString reason;
+            if (!ReadAnswerToOffer(call, request, line, &reason)) {
+                CLbString log("SIP protocol: answer on line ");
+                log += static_cast<int>(line->m_nLine);
+                log += " cannot carry the call: ";
+                log += reason;
+                QspLogLine(log);
+                CLbString text = QspGetUIMessage(kUICallFailed);
+                text += reason;
+                lineMessage(kLineMessageCallFailed, text);
+                SetLineState(line, eLineStateReorder);
+                TCallInfo bye;
+                bye.nKind = TCallInfo::eHangUp;
+                call.NewRequest(bye);
+                return;
+            }
+            forceLastWasVoice();
+            SetLineState(line, eLineStateConnected);
+            break;
+        }
+        case EQspInviteAnswer::kResumed:
+            if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
+            forceLastWasVoice();
+            SetLineState(line, eLineStateConnected);
+            break;
+        case EQspInviteAnswer::kHeld:
+            SetLineState(line, eLineStateCallOnHold);
+            break;
+        case EQspInviteAnswer::kAcceptedPeersCall:
+            // The body of an INVITE we answered is the peer's offer.
+            if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody, nullptr, true);
+            forceLastWasVoice();
+            if (line->m_nState == eLineStateIncomingForwarding || line->m_nState == eLineStateAnswering)
+                SetLineState(line, eLineStateConnected);
+            break;
+        }
+        return;
+    case EQspInviteStep::kRedirect:
+        if (FollowRedirect(line, request.m_redirectContact)) return;
+        step = QspInviteFailureStep(facts);
+        break;
+    default:
+        break;
     }
     // A failed re-INVITE of a call that is up (ours or the peer's that we refused) leaves the
     // call up unless its dialog ended, which the dialog decides (RFC 3261 14.1, 12.2.1.2).
@@ -360,7 +381,8 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
 
 void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
     TQspLineInfo* line = FindLineForRequest(call);
-    if (line == nullptr || line->m_bClosed || line->m_nState == eLineStateBusy || line->m_nState == eLineStateReorder) return;
+    if (line == nullptr || line->m_bClosed || line->m_nState == eLineStateBusy || line->m_nState == eLineStateReorder)
+        return;
     if (!request.HasFinalResponse()) return;
     if (m_pSIPUI != nullptr)
         m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageHungUp,

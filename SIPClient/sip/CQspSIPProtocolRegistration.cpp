@@ -50,44 +50,44 @@ void CQspSIPProtocol::ReportRegistration(int32_t overall, bool allDone) {
 
 void CQspSIPProtocol::WaitForRegistration(EQspRegistrationStage stage) {
     switch (stage) {
-        case EQspRegistrationStage::eWaitingForNATMode:
-            if (!m_bNATRequestPending && m_pBurrows != nullptr) {
-                m_pBurrows->NotifyDiscoverNAT();
-                m_bNATRequestPending = true;
-            }
-            break;
-        case EQspRegistrationStage::eWaitingForAudioWizard:
-            if (!m_bWizardRequested && m_pSIPUI != nullptr) {
-                m_pSIPUI->NotifyRequestAudioTuningWizard();
-                m_bWizardRequested = true;
-            }
-            break;
-        case EQspRegistrationStage::eWaitingForAccount:
-            // The dialog that makes an account: provisioning, the custom login, else the settings.
-            if (m_bApplicationClosing || m_pSIPUI == nullptr) break;
-            if (!QspGetSettingString("provisioning:ProvisioningURL", "").IsEmpty() &&
-                QspGetSettingInt("settings:AllowProvisioningDialog", 1) != 0 &&
-                QspGetSettingInt("provisioning:ProvisioningSuccess", 0) == 0) {
-                m_pSIPUI->NotifyRequestProvisioningDialog();
-            } else if (!QspGetSettingString("custom_login:Server", "").IsEmpty() &&
-                       QspGetSettingInt("settings:AllowCustomLoginDialog", 1) != 0) {
-                m_pSIPUI->NotifyRequestCustomLoginDialog();
-            } else if (m_bCustomLoginSettled) {
-                m_pSIPUI->NotifyRequestSettingsDialog();
-            }
-            break;
-        case EQspRegistrationStage::eWaitingForCustomLogin:
-            if (!m_bDialogPending && m_pSIPUI != nullptr) {
-                m_pSIPUI->NotifyRequestCustomLoginDialog();
-                m_bDialogPending = true;
-            }
-            break;
-        case EQspRegistrationStage::eWaitingForSocket:
-        case EQspRegistrationStage::eWaitingForPermission:
-        case EQspRegistrationStage::eWaitingForPortDiscovery:
-        case EQspRegistrationStage::eWaitingForRelay:
-        case EQspRegistrationStage::eRunning:
-            break;
+    case EQspRegistrationStage::eWaitingForNATMode:
+        if (!m_bNATRequestPending && m_pBurrows != nullptr) {
+            m_pBurrows->NotifyDiscoverNAT();
+            m_bNATRequestPending = true;
+        }
+        break;
+    case EQspRegistrationStage::eWaitingForAudioWizard:
+        if (!m_bWizardRequested && m_pSIPUI != nullptr) {
+            m_pSIPUI->NotifyRequestAudioTuningWizard();
+            m_bWizardRequested = true;
+        }
+        break;
+    case EQspRegistrationStage::eWaitingForAccount:
+        // The dialog that makes an account: provisioning, the custom login, else the settings.
+        if (m_bApplicationClosing || m_pSIPUI == nullptr) break;
+        if (!QspGetSettingString("provisioning:ProvisioningURL", "").IsEmpty() &&
+            QspGetSettingInt("settings:AllowProvisioningDialog", 1) != 0 &&
+            QspGetSettingInt("provisioning:ProvisioningSuccess", 0) == 0) {
+            m_pSIPUI->NotifyRequestProvisioningDialog();
+        } else if (!QspGetSettingString("custom_login:Server", "").IsEmpty() &&
+                   QspGetSettingInt("settings:AllowCustomLoginDialog", 1) != 0) {
+            m_pSIPUI->NotifyRequestCustomLoginDialog();
+        } else if (m_bCustomLoginSettled) {
+            m_pSIPUI->NotifyRequestSettingsDialog();
+        }
+        break;
+    case EQspRegistrationStage::eWaitingForCustomLogin:
+        if (!m_bDialogPending && m_pSIPUI != nullptr) {
+            m_pSIPUI->NotifyRequestCustomLoginDialog();
+            m_bDialogPending = true;
+        }
+        break;
+    case EQspRegistrationStage::eWaitingForSocket:
+    case EQspRegistrationStage::eWaitingForPermission:
+    case EQspRegistrationStage::eWaitingForPortDiscovery:
+    case EQspRegistrationStage::eWaitingForRelay:
+    case EQspRegistrationStage::eRunning:
+        break;
     }
 }
 
@@ -147,7 +147,7 @@ void CQspSIPProtocol::SendRegister(int32_t proxyId, const CQspProxyInfo& account
                                        ? account.GetDomain()
                                        : QspSIPURIHost(CLbString("sip:") + account.GetProxyServer()));
     order.urls[0] = registrar;
-    call->Step(now, false);   // the dialog's clock, for the new request's timers
+    call->Step(now, false);  // the dialog's clock, for the new request's timers
     call->NewRequest(order);
 }
 

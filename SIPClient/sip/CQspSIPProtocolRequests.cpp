@@ -205,21 +205,21 @@ int32_t CQspSIPProtocol::RequestLineHangup(uint32_t line) {
     }
     const int32_t state = record->m_nState;
     switch (state) {
-        case eLineStateIdle:
-        case eLineStateDialTone:
-        case eLineStateDialToneDigits:
-        case eLineStateDialingWaitingForRTP:
-        case eLineStateDialing:
-        case eLineStateBusy:
-        case eLineStateReorder:
-        case kLineStateClosed:
-            ReleaseLine(record);
-            return 0;
-        case eLineStateIgnored:
-        case eLineStateHangingUp:
-            return 0;
-        default:
-            break;
+    case eLineStateIdle:
+    case eLineStateDialTone:
+    case eLineStateDialToneDigits:
+    case eLineStateDialingWaitingForRTP:
+    case eLineStateDialing:
+    case eLineStateBusy:
+    case eLineStateReorder:
+    case kLineStateClosed:
+        ReleaseLine(record);
+        return 0;
+    case eLineStateIgnored:
+    case eLineStateHangingUp:
+        return 0;
+    default:
+        break;
     }
     if (state < eLineStateIncomingWaitingForRTP || state > eLineStateSendingToVoiceMail) return 0;
     const bool ringing = QspIsLineStateIncoming(state) || QspIsLineStateIncomingForwarding(state);
@@ -370,7 +370,8 @@ int32_t CQspSIPProtocol::RequestAllowSIPRegistration() {
 }
 
 int32_t CQspSIPProtocol::RequestAllowCodec(uint32_t magicNumber, bool allow) {
-    const int32_t index = CQspCodecSettings::GetInstance().GetCodecIndexByMagicNumber(static_cast<int32_t>(magicNumber));
+    const int32_t index =
+        CQspCodecSettings::GetInstance().GetCodecIndexByMagicNumber(static_cast<int32_t>(magicNumber));
     if (index < 0 || static_cast<size_t>(index) >= m_allowedCodecs.size()) return 0;
     m_allowedCodecs[static_cast<size_t>(index)] =
         static_cast<int32_t>(magicNumber) == kQspSDPNeverMatchedCodec ? 0 : static_cast<uint8_t>(allow ? 1 : 0);
@@ -518,9 +519,8 @@ void CQspSIPProtocol::StartSIPPortDiscovery() {
     if (m_nFirewallType < eFirewallSingleMappedPortSymmetricNAT ||
         m_nFirewallType > eFirewallPortRestrictedSingleMappedPortSymmetricFirewall)
         return;
-    m_SIPPortDiscovery.SetSender([this](uint32_t, const CLbIpAddress& to, uint8_t* data, uint32_t length) {
-        Transmit(to, data, length);
-    });
+    m_SIPPortDiscovery.SetSender(
+        [this](uint32_t, const CLbIpAddress& to, uint8_t* data, uint32_t length) { Transmit(to, data, length); });
     CLbIpAddressList dns;
     CQspNetworkSettings::GetInstance().GetDnsServers(&dns);
     m_SIPPortDiscovery.Start(dns);

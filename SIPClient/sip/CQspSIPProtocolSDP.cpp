@@ -12,7 +12,8 @@ std::vector<TQspSDPCodec> CQspSIPProtocol::SDPCodecs(const TQspLineInfo* line) c
         TQspSDPCodec& c = codecs[i];
         const bool allowed = static_cast<size_t>(i) < m_allowedCodecs.size() && m_allowedCodecs[i] != 0;
         // A line's own restriction narrows what the user enabled; it never adds to it.
-        const bool lineAllows = !own || (static_cast<size_t>(i) < line->m_codecFlags.size() && line->m_codecFlags[i] != 0);
+        const bool lineAllows =
+            !own || (static_cast<size_t>(i) < line->m_codecFlags.size() && line->m_codecFlags[i] != 0);
         c.enabled = allowed && lineAllows;
     }
     return codecs;

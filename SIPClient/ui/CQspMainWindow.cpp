@@ -39,9 +39,8 @@ intptr_t QspMainWindowProc(vplat::HWND window, uint32_t message, uintptr_t wPara
 bool QspCreateMainWindow(IQspWindowObject* object, const char* className, int showCommand, vplat::HWND* window) {
     uint32_t exStyle = vplat::WS_EX_APPWINDOW;
     if (QspGetSettingInt(CLbString("settings:AlwaysOnTop"), 0) != 0) exStyle |= vplat::WS_EX_TOPMOST;
-    const vplat::HWND created =
-        vplat::CreateWindowEx(exStyle, className, "", vplat::WS_POPUP | vplat::WS_SYSMENU | vplat::WS_MINIMIZEBOX, 0,
-                              0, 32, 32, 0, object);
+    const vplat::HWND created = vplat::CreateWindowEx(
+        exStyle, className, "", vplat::WS_POPUP | vplat::WS_SYSMENU | vplat::WS_MINIMIZEBOX, 0, 0, 32, 32, 0, object);
     if (window != nullptr) *window = created;
     if (created == 0) return false;
     vplat::ShowWindow(created, showCommand);

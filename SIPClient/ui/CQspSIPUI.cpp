@@ -54,33 +54,34 @@ std::vector<int32_t> CodecMagicNumbers() {
 }  // namespace
 
 CQspSIPUI::CQspSIPUI()
-    : m_strWindowClassName(kQspMainWindowClassName),
-      m_frame(*this),
+    : m_strWindowClassName(kQspMainWindowClassName), m_frame(*this),
       m_elementStates(m_frame.Skin(),
                       CQspSkinElementStates::TWindowCalls{[this] { m_commands.RequestRepaint(m_hMainWindow, false); },
                                                           [this] { HideAll(); }, [this] { return m_frame.HasFocus(); },
                                                           [this] { return m_menu.CanCallSelectedEntry(); },
                                                           [this] { return m_menu.CallSelectedEntry(); }}),
-      m_lines(m_elementStates, &UINow, [this] {
-          CQspCallLines::THost host;
-          host.cleanRegistry = [] {
-              IQspProgram* program = QspGetProgram();
-              return program != nullptr && program->CleanRegistry();
-          };
-          host.addDiagnostics = [this](const CLbString& text) { NotifyAddDiagnosticInformation(text); };
-          host.loginCredentials = [this](CLbString* user, CLbString* password) {
-              m_dialogs.AccountDialogs().CustomLogin().GetSessionCredentials(user, password);
-          };
-          // A number typed as a phone book entry's speed dial calls that entry.
-          host.dialOptions = [this] {
-              TQspDialOptions options = QspDialOptionsFromSettings();
-              options.speedDial = [this](CLbString& text, int32_t* account) { return m_menu.FindSpeedDial(text, account); };
-              return options;
-          };
-          return host;
-      }()),
-      m_commands(m_lines, m_frame.Skin(), *this),
-      m_input(m_lines, m_frame.Skin(), *this, m_commands),
+      m_lines(m_elementStates, &UINow,
+              [this] {
+                  CQspCallLines::THost host;
+                  host.cleanRegistry = [] {
+                      IQspProgram* program = QspGetProgram();
+                      return program != nullptr && program->CleanRegistry();
+                  };
+                  host.addDiagnostics = [this](const CLbString& text) { NotifyAddDiagnosticInformation(text); };
+                  host.loginCredentials = [this](CLbString* user, CLbString* password) {
+                      m_dialogs.AccountDialogs().CustomLogin().GetSessionCredentials(user, password);
+                  };
+                  // A number typed as a phone book entry's speed dial calls that entry.
+                  host.dialOptions = [this] {
+                      TQspDialOptions options = QspDialOptionsFromSettings();
+                      options.speedDial = [this](CLbString& text, int32_t* account) {
+                          return m_menu.FindSpeedDial(text, account);
+                      };
+                      return options;
+                  };
+                  return host;
+              }()),
+      m_commands(m_lines, m_frame.Skin(), *this), m_input(m_lines, m_frame.Skin(), *this, m_commands),
       m_dialogs([this] {
           TQspDialogHostsContext context;
           context.ui = this;
@@ -94,10 +95,8 @@ CQspSIPUI::CQspSIPUI()
     m_menu.SetURLOpener(m_dialogs.URLOpener());
     // Virtual keys sent from outside (the handset) go through the window's key dispatch.
     m_commands.SetKeyHandler([this](uint32_t key, uint32_t modifier, bool down) {
-        if (down)
-            m_input.OnKeyDown(key, modifier);
-        else
-            m_input.OnKeyUp(key, modifier);
+        if (down) m_input.OnKeyDown(key, modifier);
+        else m_input.OnKeyUp(key, modifier);
     });
 }
 
@@ -124,8 +123,8 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_pRTPManager = QspFindPeer<IQspRTPManager>(kModuleGUIDText_CQspRTPManager);
         m_pBurrows = QspFindPeer<IQspBurrows>(kModuleGUIDText_CQspBurrows);
         m_pHollo = QspFindPeer<IQspHollo>(kModuleGUIDText_CQspHollo);
-        QspLogPeersFound("CQspSIPUI", m_pSIPProtocol, m_pHTTPCalls, m_pAudioManager, m_pUSB, m_pRTPManager,
-                         m_pBurrows, m_pHollo);
+        QspLogPeersFound("CQspSIPUI", m_pSIPProtocol, m_pHTTPCalls, m_pAudioManager, m_pUSB, m_pRTPManager, m_pBurrows,
+                         m_pHollo);
         m_lines.SetPeers(m_pSIPProtocol, m_pHTTPCalls, m_pUSB);
         m_commands.SetPeers(m_pSIPProtocol, m_pUSB);
         m_input.SetPeers(m_pSIPProtocol);
@@ -209,7 +208,8 @@ void CQspSIPUI::ReportUnusableAccounts() {
 void CQspSIPUI::SaveLevels() {
     const CQspSkin& skin = m_frame.Skin();
     if (skin.sliders[0] != nullptr)
-        QspSetSettingInt(CLbString("settings:MicrophoneLevel"), static_cast<int32_t>(skin.sliders[0]->GetValue()), false);
+        QspSetSettingInt(CLbString("settings:MicrophoneLevel"), static_cast<int32_t>(skin.sliders[0]->GetValue()),
+                         false);
     if (skin.sliders[1] != nullptr)
         QspSetSettingInt(CLbString("settings:SpeakerLevel"), static_cast<int32_t>(skin.sliders[1]->GetValue()), false);
     if (skin.meters[0] != nullptr)
@@ -301,12 +301,9 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
         // A modal dialog of the phone stays in front: it gets the keyboard, and the main window,
         // which waits on it, stays where it is.
         const vplat::HWND dialog = m_frame.IsModal() ? QspGetCurrentDialog() : 0;
-        if (dialog != 0 && vplat::IsWindow(dialog))
-            vplat::SetFocus(dialog);
-        else if (!QspIsHeadless() && m_bSkipNextPopToTop)
-            m_bSkipNextPopToTop = false;
-        else if (!QspIsHeadless())
-            BringToTop();
+        if (dialog != 0 && vplat::IsWindow(dialog)) vplat::SetFocus(dialog);
+        else if (!QspIsHeadless() && m_bSkipNextPopToTop) m_bSkipNextPopToTop = false;
+        else if (!QspIsHeadless()) BringToTop();
     }
     m_frame.RunDeferredRepaint(now);
     if (id != 0) ParkTickIfIdle(now);
@@ -363,8 +360,7 @@ void CQspSIPUI::BringToTop() {
     if (keep != 0)
         vplat::SetWindowPos(m_hMainWindow, vplat::HWND_TOP, 0, 0, 0, 0,
                             vplat::SWP_NOMOVE | vplat::SWP_NOSIZE | vplat::SWP_NOACTIVATE);
-    else
-        vplat::BringWindowToTop(m_hMainWindow);
+    else vplat::BringWindowToTop(m_hMainWindow);
     // The menu and diagnostics windows come forward after the phone, so they are not left under it.
     m_menu.BringToTop();
     vplat::SetFocus(keep != 0 && vplat::IsWindow(keep) ? keep : m_hMainWindow);
@@ -448,9 +444,9 @@ void CQspSIPUI::OnMouseMove(TQspPoint point) { m_input.OnMouseMove(point); }
 void CQspSIPUI::OnRButtonDown(TQspPoint point) { m_input.ShowRightMouseMenu(point); }
 
 bool CQspSIPUI::IsOwnWindow(vplat::HWND window) const {
-    return window != 0 && (window == m_hMainWindow || window == m_input.GetToolTipControl() ||
-                           window == QspGetCurrentDialog() || m_menu.IsOwnWindow(window) ||
-                           m_dialogs.IsOwnWindow(window));
+    return window != 0 &&
+           (window == m_hMainWindow || window == m_input.GetToolTipControl() || window == QspGetCurrentDialog() ||
+            m_menu.IsOwnWindow(window) || m_dialogs.IsOwnWindow(window));
 }
 
 void CQspSIPUI::RepaintMainWindow(bool force) { m_frame.RequestRepaint(force, UINow()); }

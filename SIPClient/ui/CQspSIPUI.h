@@ -272,10 +272,10 @@ private:
     bool m_bClosing = false;
     bool m_bQuitPosted = false;
     CLbString m_strWindowClassName;
-    CLbParkingTick m_tick{kTickMs};   // stopped while nothing needs it
-    std::vector<uint32_t> m_oneShotTimers;   // pending, removed at Done
+    CLbParkingTick m_tick{kTickMs};         // stopped while nothing needs it
+    std::vector<uint32_t> m_oneShotTimers;  // pending, removed at Done
     vplat::HWND m_hMainWindow = 0;
-    bool m_bSkipNextPopToTop = true;   // until the skin is loaded
+    bool m_bSkipNextPopToTop = true;  // until the skin is loaded
     bool m_bMinimizeButtonHides = false;
     bool m_bHideButtonExits = false;
     std::string m_strAccountsTold[kQspDialAccountCount];
@@ -289,17 +289,17 @@ private:
     CQspCallLists m_callLists;
     CQspAccountRecords m_accounts;
     CQspMenuHosts m_menu{*this, *this, m_lines, m_callLists, m_accounts};
-    std::map<uint32_t, TQspRegistrationEntry> m_registrations;   // by proxy id
-    std::vector<uint32_t> m_codecElements;                       // element id by codec index
+    std::map<uint32_t, TQspRegistrationEntry> m_registrations;  // by proxy id
+    std::vector<uint32_t> m_codecElements;                      // element id by codec index
     CLbString m_strBalance;
     uint32_t m_nInactiveGreyness = 0;
     bool m_bDestroying = false;
     CQspHeadlessFace m_headless;
-    int32_t m_nHeldLine = -1;   // the line the last "hold" put on hold
+    int32_t m_nHeldLine = -1;  // the line the last "hold" put on hold
     // The dialogs and the message window (after the frame and the commands it borrows).
     CQspDialogHosts m_dialogs;
 
     mutable std::mutex m_diagnosticsLock;
-    CLbString m_strDiagnostics;   // a copy of the diagnostics window's log
-    uint32_t m_nDiagnosticsRevision = UINT32_MAX;   // of the window's text when last copied (UI thread)
+    CLbString m_strDiagnostics;                    // a copy of the diagnostics window's log
+    uint32_t m_nDiagnosticsRevision = UINT32_MAX;  // of the window's text when last copied (UI thread)
 };

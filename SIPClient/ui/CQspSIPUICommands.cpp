@@ -152,7 +152,8 @@ void CQspSIPUI::PostMenuLoaded() {
 }
 
 bool CQspSIPUI::IsMenuElementLatched() const {
-    return m_elementStates.IsElementPressed(kQspElementMenuAddress) || m_elementStates.IsElementPressed(kQspElementMenu);
+    return m_elementStates.IsElementPressed(kQspElementMenuAddress) ||
+           m_elementStates.IsElementPressed(kQspElementMenu);
 }
 
 void CQspSIPUI::ReleaseMenuElements() {

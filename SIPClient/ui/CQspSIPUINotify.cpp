@@ -19,7 +19,8 @@
 namespace {
 
 // "Name a b c" plus the texts in quotes, then the blank line that ends a diagnostics entry.
-CLbString Entry(const char* name, std::initializer_list<uint32_t> numbers, std::initializer_list<const char*> texts = {}) {
+CLbString Entry(const char* name, std::initializer_list<uint32_t> numbers,
+                std::initializer_list<const char*> texts = {}) {
     CLbString entry(name);
     for (uint32_t n : numbers) {
         entry += " ";
@@ -288,7 +289,8 @@ int32_t CQspSIPUI::NotifyReloadSettings() {
 int32_t CQspSIPUI::NotifyMWIInformation(uint32_t proxyId, uint32_t newCount, uint32_t oldCount, bool urgent,
                                         uint32_t urgentNew, uint32_t urgentOld) {
     if (m_bClosing) return 0;
-    AddDiagnostics(Entry("NotifyMWIInformation", {proxyId, newCount, oldCount, urgent ? 1u : 0u, urgentNew, urgentOld}));
+    AddDiagnostics(
+        Entry("NotifyMWIInformation", {proxyId, newCount, oldCount, urgent ? 1u : 0u, urgentNew, urgentOld}));
     m_lines.NotifyMWIInformation(newCount, urgentNew);
     return 0;
 }

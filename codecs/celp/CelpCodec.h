@@ -18,10 +18,10 @@ constexpr int kCelpDeltaWindow = 32;
 
 // One frame's fields, as the bit stream carries them.
 struct TCelpFrame {
-    int lsp[kCelpOrder];         // quantiser indices
-    int delay[4];                // subframes 1 and 3: delay index; 2 and 4: step from the window start
+    int lsp[kCelpOrder];  // quantiser indices
+    int delay[4];         // subframes 1 and 3: delay index; 2 and 4: step from the window start
     int pitchGain[4];
-    int codeword[4];             // 1..256
+    int codeword[4];  // 1..256
     int codebookGain[4];
 };
 
@@ -29,7 +29,7 @@ void CelpPackFrame(const TCelpFrame& frame, uint8_t out[kCelpFrameBytes]);
 void CelpUnpackFrame(const uint8_t in[kCelpFrameBytes], TCelpFrame& frame);
 
 struct TCelpDecoderState {
-    int n;                       // adaptive codebook length: L + 149
+    int n;  // adaptive codebook length: L + 149
     int F;
     float oldLsp[kCelpOrder];
     int delays;
@@ -52,9 +52,9 @@ struct TCelpEncoderState {
     int delays;
     int deltaWindow;
     float adaptive[kCelpMaxAdaptive];
-    float synthesis[kCelpOrder + 1];    // 1/A(z) of the decoded signal
-    float weightZero[kCelpOrder + 1];   // A(z) over the input span
-    float weightPole[kCelpOrder + 1];   // 1/A(z/0.8) of the weighted input
+    float synthesis[kCelpOrder + 1];          // 1/A(z) of the decoded signal
+    float weightZero[kCelpOrder + 1];         // A(z) over the input span
+    float weightPole[kCelpOrder + 1];         // 1/A(z/0.8) of the weighted input
     float weightedSynthesis[kCelpOrder + 1];  // 1/A(z/0.8) driven by the excitation
     float hpIn[2];
     float hpOut[2];

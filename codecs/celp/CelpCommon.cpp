@@ -9,8 +9,7 @@ namespace {
 
 struct Taps {
     float t[5][8];
-    Taps()
-    {
+    Taps() {
         const float fractions[5] = {0.25f, 1.0f / 3.0f, 0.5f, 2.0f / 3.0f, 0.75f};
         const int offsets[5] = {3, 4, 6, 8, 9};
         for (int f = 0; f < 5; ++f) {
@@ -25,8 +24,7 @@ struct Taps {
 };
 
 // Built once, on first use; a function-local static is safe to reach from several threads.
-const Taps& TheTaps()
-{
+const Taps& TheTaps() {
     static const Taps taps;
     return taps;
 }
@@ -35,17 +33,14 @@ const Taps& TheTaps()
 
 const float* InterpolationTaps(int fraction) { return TheTaps().t[fraction]; }
 
-const float* TapsForFraction(float f)
-{
+const float* TapsForFraction(float f) {
     const float fractions[5] = {0.25f, 1.0f / 3.0f, 0.5f, 2.0f / 3.0f, 0.75f};
     for (int i = 0; i < 5; ++i)
-        if (std::fabs(f - fractions[i]) < 0.01f)
-            return InterpolationTaps(i);
+        if (std::fabs(f - fractions[i]) < 0.01f) return InterpolationTaps(i);
     return nullptr;
 }
 
-void LspToPredictor(const float* lsp, float* a)
-{
+void LspToPredictor(const float* lsp, float* a) {
     // P(z) = (1 + z^-1) prod over odd LSPs, Q(z) = (1 - z^-1) prod over even LSPs of
     // (1 - 2 cos(w) z^-1 + z^-2); A(z) = (P(z) + Q(z)) / 2.
     double p[12] = {1}, q[12] = {1};
@@ -66,42 +61,33 @@ void LspToPredictor(const float* lsp, float* a)
         q[d] -= q[d - 1];
     }
     a[0] = 1;
-    for (int i = 1; i <= kCelpOrder; ++i)
-        a[i] = static_cast<float>((p[i] + q[i]) / 2);
+    for (int i = 1; i <= kCelpOrder; ++i) a[i] = static_cast<float>((p[i] + q[i]) / 2);
 }
 
-void InterpolateLsp(const float* oldLsp, const float* newLsp, int subframe, float* out)
-{
+void InterpolateLsp(const float* oldLsp, const float* newLsp, int subframe, float* out) {
     static const float kOld[4] = {0.875f, 0.625f, 0.375f, 0.125f};
     static const float kNew[4] = {0.125f, 0.375f, 0.625f, 0.875f};
-    for (int i = 0; i < kCelpOrder; ++i)
-        out[i] = kOld[subframe] * oldLsp[i] + kNew[subframe] * newLsp[i];
+    for (int i = 0; i < kCelpOrder; ++i) out[i] = kOld[subframe] * oldLsp[i] + kNew[subframe] * newLsp[i];
 }
 
-int DeltaWindowStart(int previous)
-{
-    if (previous + 16 > kCelpDelays - 1)
-        return kCelpDelays - kCelpDeltaWindow;
+int DeltaWindowStart(int previous) {
+    if (previous + 16 > kCelpDelays - 1) return kCelpDelays - kCelpDeltaWindow;
     return previous - 15 < 0 ? 0 : previous - 15;
 }
 
-void AdaptiveVector(float* memory, int n, int L, float delay)
-{
-    for (int i = 0; i + L < n; ++i)
-        memory[i] = memory[i + L];
+void AdaptiveVector(float* memory, int n, int L, float delay) {
+    for (int i = 0; i + L < n; ++i) memory[i] = memory[i + L];
     const int q = n - L;
     const int M = static_cast<int>(delay);
     const float* taps = TapsForFraction(delay - M);
     if (delay - M < 0.0001f || taps == nullptr) {
-        for (int k = 0; k < L; ++k)
-            memory[q + k] = memory[q + k - M];
+        for (int k = 0; k < L; ++k) memory[q + k] = memory[q + k - M];
         return;
     }
     // Fractional delays stay below 80, so every tap lies inside the memory.
     for (int k = 0; k < L; ++k) {
         float sum = 0;
-        for (int j = 0; j < 8; ++j)
-            sum += taps[j] * memory[q + k - M + j - 4];
+        for (int j = 0; j < 8; ++j) sum += taps[j] * memory[q + k - M + j - 4];
         memory[q + k] = sum;
     }
 }

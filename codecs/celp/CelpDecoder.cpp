@@ -16,29 +16,22 @@ int DecoderFrameLength(int F) { return F == 240 || F == 360 || F == 480 ? F : 24
 
 // The first reflection coefficient of a predictor by the step-down recursion, signed so that
 // a low-pass spectrum gives a positive value; 0 when the predictor is not stable.
-float FirstReflection(const float* a)
-{
+float FirstReflection(const float* a) {
     double b[kCelpOrder + 1];
-    for (int i = 0; i <= kCelpOrder; ++i)
-        b[i] = a[i];
+    for (int i = 0; i <= kCelpOrder; ++i) b[i] = a[i];
     for (int m = kCelpOrder; m >= 2; --m) {
         double k = b[m];
-        if (std::fabs(k) >= 1.0)
-            return 0;
+        if (std::fabs(k) >= 1.0) return 0;
         double tmp[kCelpOrder + 1];
-        for (int j = 1; j < m; ++j)
-            tmp[j] = (b[j] - k * b[m - j]) / (1 - k * k);
-        for (int j = 1; j < m; ++j)
-            b[j] = tmp[j];
+        for (int j = 1; j < m; ++j) tmp[j] = (b[j] - k * b[m - j]) / (1 - k * k);
+        for (int j = 1; j < m; ++j) b[j] = tmp[j];
     }
     return static_cast<float>(-b[1]);
 }
 
-void Postfilter(TCelpDecoderState* st, const float* a, float* x, int L)
-{
+void Postfilter(TCelpDecoderState* st, const float* a, float* x, int L) {
     using namespace CelpFilters;
-    for (int k = 0; k < L; ++k)
-        st->powerIn = 0.99f * st->powerIn + 0.01f * x[k] * x[k];
+    for (int k = 0; k < L; ++k) st->powerIn = 0.99f * st->powerIn + 0.01f * x[k] * x[k];
     float zero[kCelpOrder + 1], pole[kCelpOrder + 1];
     Expand(a, 0.5f, zero);
     Expand(a, 0.8f, pole);
@@ -51,19 +44,16 @@ void Postfilter(TCelpDecoderState* st, const float* a, float* x, int L)
         st->tilt[0] = x[k];
         x[k] = v;
     }
-    for (int k = 0; k < L; ++k)
-        st->powerOut = 0.99f * st->powerOut + 0.01f * x[k] * x[k];
+    for (int k = 0; k < L; ++k) st->powerOut = 0.99f * st->powerOut + 0.01f * x[k] * x[k];
     if (st->powerOut > 0) {
         float scale = std::sqrt(st->powerIn / st->powerOut);
-        for (int k = 0; k < L; ++k)
-            x[k] *= scale;
+        for (int k = 0; k < L; ++k) x[k] *= scale;
     }
 }
 
 // Scales a subframe down in steps of 0.05 while it would clip badly, so loud synthesis is
 // attenuated rather than wrapped.
-void LoudnessGuard(float* x, int L)
-{
+void LoudnessGuard(float* x, int L) {
     for (int guard = 0; guard < 64; ++guard) {
         int count = 0;
         double sum = 0;
@@ -75,23 +65,18 @@ void LoudnessGuard(float* x, int L)
             }
         }
         bool tooLoud = count >= 10 || (count >= 5 && sum >= 1000000.0);
-        if (!tooLoud)
-            return;
-        for (int k = 0; k < L; ++k)
-            x[k] *= 0.05f;
+        if (!tooLoud) return;
+        for (int k = 0; k < L; ++k) x[k] *= 0.05f;
     }
 }
 
-bool Finite(const float* x, int n)
-{
+bool Finite(const float* x, int n) {
     for (int i = 0; i < n; ++i)
-        if (!std::isfinite(x[i]) || std::fabs(x[i]) > 1e9f)
-            return false;
+        if (!std::isfinite(x[i]) || std::fabs(x[i]) > 1e9f) return false;
     return true;
 }
 
-void ResetMemories(TCelpDecoderState* st)
-{
+void ResetMemories(TCelpDecoderState* st) {
     std::fill(std::begin(st->adaptive), std::end(st->adaptive), 0.0f);
     std::fill(std::begin(st->synthesis), std::end(st->synthesis), 0.0f);
     std::fill(std::begin(st->postZero), std::end(st->postZero), 0.0f);
@@ -104,8 +89,7 @@ void ResetMemories(TCelpDecoderState* st)
 
 TCelpDecoderState* CelpCreateDecoderState() { return new (std::nothrow) TCelpDecoderState(); }
 
-void CelpInitDecoderState(TCelpDecoderState* st, int frameLength)
-{
+void CelpInitDecoderState(TCelpDecoderState* st, int frameLength) {
     *st = TCelpDecoderState();
     st->F = DecoderFrameLength(frameLength);
     st->n = st->F / 4 + 149;
@@ -116,14 +100,12 @@ void CelpInitDecoderState(TCelpDecoderState* st, int frameLength)
     st->evenBits = 23;
 }
 
-int CelpDecodeFrame(const uint8_t* in, int16_t* out, TCelpDecoderState* st)
-{
+int CelpDecodeFrame(const uint8_t* in, int16_t* out, TCelpDecoderState* st) {
     const int L = st->F / 4;
     TCelpFrame f;
     CelpUnpackFrame(in, f);
     float lsp[kCelpOrder];
-    for (int i = 0; i < kCelpOrder; ++i)
-        lsp[i] = CelpTables::kLspLevels[i][f.lsp[i]] / 8000.0f;
+    for (int i = 0; i < kCelpOrder; ++i) lsp[i] = CelpTables::kLspLevels[i][f.lsp[i]] / 8000.0f;
 
     int previousIndex = 0;
     for (int s = 0; s < 4; ++s) {
@@ -139,8 +121,7 @@ int CelpDecodeFrame(const uint8_t* in, int16_t* out, TCelpDecoderState* st)
         const signed char* codeword = CelpTables::kStochasticCodebook + 2 * (256 - f.codeword[s]);
 
         float e[kCelpMaxSubframe];
-        for (int k = 0; k < L; ++k)
-            e[k] = gain * codeword[k];
+        for (int k = 0; k < L; ++k) e[k] = gain * codeword[k];
         CelpDetail::AdaptiveVector(st->adaptive, st->n, L, delay);
         const int q = st->n - L;
         for (int k = 0; k < L; ++k) {

@@ -17,30 +17,24 @@ constexpr double kReference = 9e9;
 int EncoderFrameLength(int F) { return F == 240 || F == 360 || F == 480 ? F : 240; }
 
 // Levinson-Durbin to a predictor with A(z) = 1 + sum a[i] z^-i.
-void PredictorFromAutocorrelation(const double* r, float* a)
-{
+void PredictorFromAutocorrelation(const double* r, float* a) {
     double cur[kCelpOrder + 1] = {1}, prev[kCelpOrder + 1];
     double e = r[0];
     for (int i = 1; i <= kCelpOrder; ++i) {
-        if (e <= 0)
-            break;
+        if (e <= 0) break;
         double acc = r[i];
-        for (int j = 1; j < i; ++j)
-            acc += cur[j] * r[i - j];
+        for (int j = 1; j < i; ++j) acc += cur[j] * r[i - j];
         double k = -acc / e;
         std::memcpy(prev, cur, sizeof(cur));
         cur[i] = k;
-        for (int j = 1; j < i; ++j)
-            cur[j] = prev[j] + k * prev[i - j];
+        for (int j = 1; j < i; ++j) cur[j] = prev[j] + k * prev[i - j];
         e *= 1 - k * k;
     }
-    for (int i = 0; i <= kCelpOrder; ++i)
-        a[i] = static_cast<float>(cur[i]);
+    for (int i = 0; i <= kCelpOrder; ++i) a[i] = static_cast<float>(cur[i]);
 }
 
 // The reduced sum or difference polynomial evaluated at x = cos(w) (five-term chain).
-double EvaluateChain(const double* c, double x)
-{
+double EvaluateChain(const double* c, double x) {
     double t1 = 2 * x + c[0];
     double t2 = 2 * x * t1 - 1 + c[1];
     double t3 = 2 * x * t2 - t1 + c[2];
@@ -49,8 +43,7 @@ double EvaluateChain(const double* c, double x)
 }
 
 // Finds and quantises the LSPs in one walk over each row's quantiser levels.
-void SearchLsp(const float* a, int* index, float* lsp)
-{
+void SearchLsp(const float* a, int* index, float* lsp) {
     double sum[5], diff[5];
     sum[0] = a[1] + a[10] - 1;
     diff[0] = a[1] - a[10] + 1;
@@ -89,8 +82,7 @@ void SearchLsp(const float* a, int* index, float* lsp)
             value = EvaluateChain(chain, std::cos(2 * M_PI * row[level] / 8000.0));
         }
         int chosen = level;
-        if (moved && std::fabs(ref) <= std::fabs(value))
-            chosen = level - 1;
+        if (moved && std::fabs(ref) <= std::fabs(value)) chosen = level - 1;
         index[j] = chosen;
         lsp[j] = row[chosen] / 8000.0f;
         previous = lsp[j];
@@ -99,36 +91,30 @@ void SearchLsp(const float* a, int* index, float* lsp)
 }
 
 // y = h * v, truncated to n samples and the impulse response's length.
-void Convolve(const float* h, const float* v, float* y, int n)
-{
+void Convolve(const float* h, const float* v, float* y, int n) {
     for (int k = 0; k < n; ++k) {
         float s = 0;
         int top = std::min(k, kImpulseLength - 1);
-        for (int j = 0; j <= top; ++j)
-            s += h[j] * v[k - j];
+        for (int j = 0; j <= top; ++j) s += h[j] * v[k - j];
         y[k] = s;
     }
 }
 
-void Score(const float* target, const float* y, int n, float* score, float* gain)
-{
+void Score(const float* target, const float* y, int n, float* score, float* gain) {
     double corr = 0, energy = 0;
     for (int k = 0; k < n; ++k) {
         corr += static_cast<double>(target[k]) * y[k];
         energy += static_cast<double>(y[k]) * y[k];
     }
-    if (energy <= 0)
-        energy = 1;
+    if (energy <= 0) energy = 1;
     *score = static_cast<float>(corr * corr / energy);
     *gain = static_cast<float>(corr / energy);
 }
 
 // The adaptive-codebook vector of a whole delay, before the memory shifts: past samples, and
 // for delays below L the vector's own start repeated.
-void WholeDelayVector(const float* memory, int n, int L, int M, float* v)
-{
-    for (int k = 0; k < L; ++k)
-        v[k] = k < M ? memory[n - M + k] : v[k - M];
+void WholeDelayVector(const float* memory, int n, int L, int M, float* v) {
+    for (int k = 0; k < L; ++k) v[k] = k < M ? memory[n - M + k] : v[k - M];
 }
 
 bool IsWhole(float delay) { return delay - std::floor(delay) < 0.0001f; }
@@ -140,8 +126,7 @@ struct Subframe {
     int codebookGain;
 };
 
-Subframe SearchSubframe(TCelpEncoderState* st, const float* a, const float* span, int L)
-{
+Subframe SearchSubframe(TCelpEncoderState* st, const float* a, const float* span, int L) {
     using namespace CelpFilters;
     float aw[kCelpOrder + 1];
     Expand(a, st->gamma, aw);
@@ -154,14 +139,12 @@ Subframe SearchSubframe(TCelpEncoderState* st, const float* a, const float* span
     std::memcpy(ringing, st->weightedSynthesis, sizeof(ringing));
     AllPole(aw, zeros, zir, L, ringing);
     float t0[kCelpMaxSubframe];
-    for (int k = 0; k < L; ++k)
-        t0[k] = sw[k] - zir[k];
+    for (int k = 0; k < L; ++k) t0[k] = sw[k] - zir[k];
 
     float h[kImpulseLength];
     for (int k = 0; k < kImpulseLength; ++k) {
         float v = k == 0 ? 1.0f : 0.0f;
-        for (int i = 1; i <= kCelpOrder && i <= k; ++i)
-            v -= aw[i] * h[k - i];
+        for (int i = 1; i <= kCelpOrder && i <= k; ++i) v -= aw[i] * h[k - i];
         h[k] = v;
     }
 
@@ -183,30 +166,25 @@ Subframe SearchSubframe(TCelpEncoderState* st, const float* a, const float* span
         float scores[kCelpDelays] = {0}, gains[kCelpDelays] = {0};
         for (int i = first; i <= last; ++i) {
             float delay = CelpTables::kDelays[i];
-            if (!IsWhole(delay))
-                continue;
+            if (!IsWhole(delay)) continue;
             WholeDelayVector(st->adaptive, st->n, L, static_cast<int>(delay), v);
             Convolve(h, v, y, L);
             Score(t0, y, L, &scores[i], &gains[i]);
         }
         int best = first;
         for (int i = first; i <= last; ++i)
-            if (scores[i] > scores[best])
-                best = i;
+            if (scores[i] > scores[best]) best = i;
         int chosen = best;
         if (odd) {
             const int* sub = CelpTables::kSubmultiples[best];
             for (int m = 1; m <= sub[0] && m < 4; ++m) {
                 int centre = sub[m];
-                if (centre < 0)
-                    continue;
+                if (centre < 0) continue;
                 int lo = std::max(first, centre - 8), hi = std::min(last, centre + 8);
                 int local = lo;
                 for (int i = lo; i <= hi; ++i)
-                    if (scores[i] > scores[local])
-                        local = i;
-                if (scores[local] >= 0.88f * scores[best])
-                    chosen = local;
+                    if (scores[i] > scores[local]) local = i;
+                if (scores[local] >= 0.88f * scores[best]) chosen = local;
             }
         }
         st->previousDelay = chosen;
@@ -214,27 +192,23 @@ Subframe SearchSubframe(TCelpEncoderState* st, const float* a, const float* span
         float g = gains[chosen];
         int gi = 0;
         for (int i = 1; i < 32; ++i)
-            if (std::fabs(CelpTables::kPitchGains[i] - g) < std::fabs(CelpTables::kPitchGains[gi] - g))
-                gi = i;
+            if (std::fabs(CelpTables::kPitchGains[i] - g) < std::fabs(CelpTables::kPitchGains[gi] - g)) gi = i;
         out.pitchGain = gi;
         pitchGain = CelpTables::kPitchGains[gi];
         WholeDelayVector(st->adaptive, st->n, L, static_cast<int>(CelpTables::kDelays[chosen]), v);
         Convolve(h, v, ya, L);
     }
-    if (st->subframeCounter == 1)
-        st->previousDelay = 0;
+    if (st->subframeCounter == 1) st->previousDelay = 0;
 
     float t1[kCelpMaxSubframe];
-    for (int k = 0; k < L; ++k)
-        t1[k] = t0[k] - pitchGain * ya[k];
+    for (int k = 0; k < L; ++k) t1[k] = t0[k] - pitchGain * ya[k];
 
     const int count = st->searchSize <= 1 ? 1 : st->searchSize;
     float bestScore = -1, bestGain = 0;
     float cw[kCelpMaxSubframe];
     for (int i = 1; i <= count; ++i) {
         const signed char* code = CelpTables::kStochasticCodebook + 2 * (256 - i);
-        for (int k = 0; k < L; ++k)
-            cw[k] = code[k];
+        for (int k = 0; k < L; ++k) cw[k] = code[k];
         Convolve(h, cw, y, L);
         float score, gain;
         Score(t1, y, L, &score, &gain);
@@ -254,16 +228,14 @@ Subframe SearchSubframe(TCelpEncoderState* st, const float* a, const float* span
     float gain = bestGain * factor;
     int gi = 0;
     for (int i = 0; i < 31; ++i)
-        if (gain > CelpTables::kGainDecisionLevels[i])
-            ++gi;
+        if (gain > CelpTables::kGainDecisionLevels[i]) ++gi;
     out.codebookGain = gi;
 
     // Bring the adaptive codebook and the filters to the state the decoder reaches.
     const float cbGain = CelpTables::kCodebookGains[gi];
     const signed char* code = CelpTables::kStochasticCodebook + 2 * (256 - out.codeword);
     float e[kCelpMaxSubframe];
-    for (int k = 0; k < L; ++k)
-        e[k] = cbGain * code[k];
+    for (int k = 0; k < L; ++k) e[k] = cbGain * code[k];
     CelpDetail::AdaptiveVector(st->adaptive, st->n, L, CelpTables::kDelays[out.delayIndex]);
     const int q = st->n - L;
     for (int k = 0; k < L; ++k) {
@@ -280,8 +252,7 @@ Subframe SearchSubframe(TCelpEncoderState* st, const float* a, const float* span
 
 TCelpEncoderState* CelpCreateEncoderState() { return new (std::nothrow) TCelpEncoderState(); }
 
-void CelpInitEncoderState(TCelpEncoderState* st, int frameLength)
-{
+void CelpInitEncoderState(TCelpEncoderState* st, int frameLength) {
     *st = TCelpEncoderState();
     st->F = EncoderFrameLength(frameLength);
     st->n = st->F / 4 + 149;
@@ -298,8 +269,7 @@ void CelpInitEncoderState(TCelpEncoderState* st, int frameLength)
 
 void CelpSetCodebookSearchSize(TCelpEncoderState* st, int size) { st->searchSize = std::clamp(size, 0, 256); }
 
-int CelpEncodeFrame(const int16_t* in, uint8_t* out, TCelpEncoderState* st)
-{
+int CelpEncodeFrame(const int16_t* in, uint8_t* out, TCelpEncoderState* st) {
     const int F = st->F, L = F / 4, half = F / 2;
     float hp[kCelpMaxFrame];
     for (int n = 0; n < F; ++n) {
@@ -319,12 +289,10 @@ int CelpEncodeFrame(const int16_t* in, uint8_t* out, TCelpEncoderState* st)
 
     double r[kCelpOrder + 1];
     float windowed[kCelpMaxFrame];
-    for (int i = 0; i < F; ++i)
-        windowed[i] = hp[i] * st->window[i];
+    for (int i = 0; i < F; ++i) windowed[i] = hp[i] * st->window[i];
     for (int lag = 0; lag <= kCelpOrder; ++lag) {
         double s = 0;
-        for (int i = lag; i < F; ++i)
-            s += static_cast<double>(windowed[i]) * windowed[i - lag];
+        for (int i = lag; i < F; ++i) s += static_cast<double>(windowed[i]) * windowed[i - lag];
         r[lag] = s;
     }
     float a[kCelpOrder + 1];
@@ -366,36 +334,30 @@ struct TCelpCore {
 
 void* CoreCreate() { return new (std::nothrow) TCelpCore(); }
 template <int kFrame>
-bool CoreInit(void* state, int frameLength)
-{
-    if (frameLength == 0)
-        frameLength = kFrame;
-    if (frameLength != 240 && frameLength != 360 && frameLength != 480)
-        return false;
+bool CoreInit(void* state, int frameLength) {
+    if (frameLength == 0) frameLength = kFrame;
+    if (frameLength != 240 && frameLength != 360 && frameLength != 480) return false;
     auto* core = static_cast<TCelpCore*>(state);
     CelpInitEncoderState(&core->enc, frameLength);
     CelpInitDecoderState(&core->dec, frameLength);
     return true;
 }
-int CoreEncode(void* state, const int16_t* samples, uint8_t* out)
-{
+int CoreEncode(void* state, const int16_t* samples, uint8_t* out) {
     return CelpEncodeFrame(samples, out, &static_cast<TCelpCore*>(state)->enc);
 }
-int CoreDecode(void* state, const uint8_t* in, int16_t* samples)
-{
+int CoreDecode(void* state, const uint8_t* in, int16_t* samples) {
     return CelpDecodeFrame(in, samples, &static_cast<TCelpCore*>(state)->dec);
 }
 void CoreDestroy(void* state) { delete static_cast<TCelpCore*>(state); }
-void CoreHint(void* state, int celpSearchSize, int)
-{
+void CoreHint(void* state, int celpSearchSize, int) {
     CelpSetCodebookSearchSize(&static_cast<TCelpCore*>(state)->enc, celpSearchSize);
 }
 
 }  // namespace
 
-const CodecCoreOps kCelp45CoreOps = {"CELP 4.5", 240, kCelpFrameBytes, CoreCreate, CoreInit<240>,
-                                     CoreEncode, CoreDecode, CoreDestroy, CoreHint};
-const CodecCoreOps kCelp30CoreOps = {"CELP 3.0", 360, kCelpFrameBytes, CoreCreate, CoreInit<360>,
-                                     CoreEncode, CoreDecode, CoreDestroy, CoreHint};
-const CodecCoreOps kCelp23CoreOps = {"CELP 2.3", 480, kCelpFrameBytes, CoreCreate, CoreInit<480>,
-                                     CoreEncode, CoreDecode, CoreDestroy, CoreHint};
+const CodecCoreOps kCelp45CoreOps = {"CELP 4.5", 240,        kCelpFrameBytes, CoreCreate, CoreInit<240>,
+                                     CoreEncode, CoreDecode, CoreDestroy,     CoreHint};
+const CodecCoreOps kCelp30CoreOps = {"CELP 3.0", 360,        kCelpFrameBytes, CoreCreate, CoreInit<360>,
+                                     CoreEncode, CoreDecode, CoreDestroy,     CoreHint};
+const CodecCoreOps kCelp23CoreOps = {"CELP 2.3", 480,        kCelpFrameBytes, CoreCreate, CoreInit<480>,
+                                     CoreEncode, CoreDecode, CoreDestroy,     CoreHint};

@@ -10,11 +10,9 @@ constexpr int kLspBits[kCelpOrder] = {3, 4, 4, 4, 4, 3, 3, 3, 3, 3};
 class BitWriter {
 public:
     explicit BitWriter(uint8_t* out) : m_out(out) { std::memset(out, 0, kCelpFrameBytes); }
-    void Put(int value, int width)
-    {
+    void Put(int value, int width) {
         for (int b = 0; b < width; ++b, ++m_pos)
-            if ((value >> b) & 1)
-                m_out[m_pos / 8] |= static_cast<uint8_t>(1u << (m_pos % 8));
+            if ((value >> b) & 1) m_out[m_pos / 8] |= static_cast<uint8_t>(1u << (m_pos % 8));
     }
 
 private:
@@ -25,11 +23,9 @@ private:
 class BitReader {
 public:
     explicit BitReader(const uint8_t* in) : m_in(in) {}
-    int Get(int width)
-    {
+    int Get(int width) {
         int v = 0;
-        for (int b = 0; b < width; ++b, ++m_pos)
-            v |= ((m_in[m_pos / 8] >> (m_pos % 8)) & 1) << b;
+        for (int b = 0; b < width; ++b, ++m_pos) v |= ((m_in[m_pos / 8] >> (m_pos % 8)) & 1) << b;
         return v;
     }
 
@@ -40,11 +36,9 @@ private:
 
 }  // namespace
 
-void CelpPackFrame(const TCelpFrame& f, uint8_t out[kCelpFrameBytes])
-{
+void CelpPackFrame(const TCelpFrame& f, uint8_t out[kCelpFrameBytes]) {
     BitWriter w(out);
-    for (int i = 0; i < kCelpOrder; ++i)
-        w.Put(f.lsp[i], kLspBits[i]);
+    for (int i = 0; i < kCelpOrder; ++i) w.Put(f.lsp[i], kLspBits[i]);
     for (int s = 0; s < 4; ++s) {
         w.Put(f.delay[s], s % 2 == 0 ? 8 : 5);
         w.Put(f.pitchGain[s], 5);
@@ -53,11 +47,9 @@ void CelpPackFrame(const TCelpFrame& f, uint8_t out[kCelpFrameBytes])
     }
 }
 
-void CelpUnpackFrame(const uint8_t in[kCelpFrameBytes], TCelpFrame& f)
-{
+void CelpUnpackFrame(const uint8_t in[kCelpFrameBytes], TCelpFrame& f) {
     BitReader r(in);
-    for (int i = 0; i < kCelpOrder; ++i)
-        f.lsp[i] = r.Get(kLspBits[i]);
+    for (int i = 0; i < kCelpOrder; ++i) f.lsp[i] = r.Get(kLspBits[i]);
     for (int s = 0; s < 4; ++s) {
         f.delay[s] = r.Get(s % 2 == 0 ? 8 : 5);
         f.pitchGain[s] = r.Get(5);

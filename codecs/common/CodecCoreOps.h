@@ -9,9 +9,9 @@
 #include <cstdint>
 
 struct CodecCoreOps {
-    const char* name;        // for logs and tests, e.g. "GSM 06.10"
-    int samplesPerFrame;     // input samples one encode call consumes (8000 Hz)
-    int bytesPerFrame;       // bytes one encode call writes, one decode call reads
+    const char* name;     // for logs and tests, e.g. "GSM 06.10"
+    int samplesPerFrame;  // input samples one encode call consumes (8000 Hz)
+    int bytesPerFrame;    // bytes one encode call writes, one decode call reads
     void* (*create)();
     // Re-initialises a state for frameLength samples (codecs with one frame size ignore it).
     // Also the decoder reset. Returns false when the frame length is not one the codec has.

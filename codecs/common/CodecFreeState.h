@@ -3,8 +3,6 @@
 // states are plain records); a null state is ignored.
 #include <new>
 
-inline void CodecFreeState(void* state)
-{
-    if (state != nullptr)
-        ::operator delete(state);
+inline void CodecFreeState(void* state) {
+    if (state != nullptr) ::operator delete(state);
 }

@@ -8,23 +8,23 @@
 #include <cstdint>
 
 struct codecLibHandle {
-    void* codecState;       // the codec's instance state, set by its open entry
+    void* codecState;  // the codec's instance state, set by its open entry
     int32_t codecId;
-    int32_t direction;      // 0 encode, 1 decode
-    uint16_t option;        // kept for the codec
-    uint8_t* workBuffer;    // leftover input between calls (kCodecLibWorkBytes)
-    int32_t leftover;       // bytes held (encode: 2 per sample; decode: payload bytes)
+    int32_t direction;    // 0 encode, 1 decode
+    uint16_t option;      // kept for the codec
+    uint8_t* workBuffer;  // leftover input between calls (kCodecLibWorkBytes)
+    int32_t leftover;     // bytes held (encode: 2 per sample; decode: payload bytes)
 };
 
 struct codecLibFormat {
     int32_t kind;
     int32_t bytesPerSecond;
     int32_t frameBytes;
-    int32_t sampleRate;        // 0 on a coded side
-    int32_t bitsPerSample;     // 0 on a coded side
-    int32_t samplesPerFrame;   // 0 on a coded side
+    int32_t sampleRate;       // 0 on a coded side
+    int32_t bitsPerSample;    // 0 on a coded side
+    int32_t samplesPerFrame;  // 0 on a coded side
     int32_t frameMilliseconds;
-    int32_t unitBytes;         // the manager cuts streams by this
+    int32_t unitBytes;  // the manager cuts streams by this
     int32_t blockBytes;
 };
 
@@ -47,7 +47,7 @@ struct codecLibDescription {
 struct codecLibOptions {
     uint16_t option1;
     uint16_t bitRateCount;
-    int16_t badFrame;          // frame-erasure flag for decoding, 0 = good frame
+    int16_t badFrame;  // frame-erasure flag for decoding, 0 = good frame
     uint16_t option4;
     uint16_t option5;
     uint32_t option6;
@@ -79,21 +79,20 @@ constexpr uint32_t kCodecLibInitMarker = 0xDEF100;
 
 enum : int32_t {
     kCodecLibNoOpenEntry = -100,
-    kCodecLibNoMemory = -101,   // the handle or its work buffer could not be allocated; null handle
+    kCodecLibNoMemory = -101,  // the handle or its work buffer could not be allocated; null handle
     kCodecLibEncodeOutputTooSmall = -110,
     // Leftover plus input beyond the staging area (8192 samples), a remainder that would not
     // fit the work buffer, or a negative count: refused, nothing taken.
     kCodecLibEncodeInputTooLarge = -111,
     kCodecLibDecodeOutputTooSmall = -210,
-    kCodecLibDecodeInputTooLarge = -211,   // leftover plus input beyond 8192 bytes, or a negative count
+    kCodecLibDecodeInputTooLarge = -211,  // leftover plus input beyond 8192 bytes, or a negative count
     kCodecLibDecodeOutputFilled = -10,
     kCodecLibNoQueryEntry = -1,
 };
 
 void CodecMngInit(int32_t verbosity);
 // Opens codecId for direction; *handle is the new instance (null after -100).
-int32_t codecLibOpen(codecLibHandle** handle, int32_t codecId, int32_t direction, uint16_t option,
-                     int16_t verbosity);
+int32_t codecLibOpen(codecLibHandle** handle, int32_t codecId, int32_t direction, uint16_t option, int16_t verbosity);
 // Frees the instance; the caller clears its pointer. Always 0.
 int32_t codecLibClose(codecLibHandle** handle, int16_t verbosity);
 // Renews the codec state, keeping the handle and its leftover.

@@ -18,100 +18,67 @@ constexpr codecLibFormat kCodedFormat = {1, 1000, 10, 0, 0, 0, 10, 10, 10};
 
 }  // namespace
 
-void G729FailAllocationsForTest(bool fail)
-{
-    s_failAllocations = fail;
-}
+void G729FailAllocationsForTest(bool fail) { s_failAllocations = fail; }
 
-g729::EncoderState* G729CreateEncoder()
-{
-    if (s_failAllocations)
-        return nullptr;
+g729::EncoderState* G729CreateEncoder() {
+    if (s_failAllocations) return nullptr;
     auto* s = new (std::nothrow) g729::EncoderState;
-    if (s)
-        g729::InitEncoder(*s);
+    if (s) g729::InitEncoder(*s);
     return s;
 }
 
-g729::DecoderState* G729CreateDecoder()
-{
-    if (s_failAllocations)
-        return nullptr;
+g729::DecoderState* G729CreateDecoder() {
+    if (s_failAllocations) return nullptr;
     auto* s = new (std::nothrow) g729::DecoderState;
-    if (s)
-        g729::InitDecoder(*s);
+    if (s) g729::InitDecoder(*s);
     return s;
 }
 
-void G729FreeEncoder(g729::EncoderState* state)
-{
-    delete state;
-}
+void G729FreeEncoder(g729::EncoderState* state) { delete state; }
 
-void G729FreeDecoder(g729::DecoderState* state)
-{
-    delete state;
-}
+void G729FreeDecoder(g729::DecoderState* state) { delete state; }
 
-void G729EncodeCore(g729::EncoderState* state, const int16_t* in, uint8_t* out)
-{
-    g729::EncodePcm(*state, in, out);
-}
+void G729EncodeCore(g729::EncoderState* state, const int16_t* in, uint8_t* out) { g729::EncodePcm(*state, in, out); }
 
-void G729DecodeCore(g729::DecoderState* state, const uint8_t* in, int16_t badFrame, float* out)
-{
+void G729DecodeCore(g729::DecoderState* state, const uint8_t* in, int16_t badFrame, float* out) {
     g729::DecodeBytes(*state, in, badFrame != 0, out);
 }
 
-void G729FloatToPcm(const float* in, int16_t* out, int count)
-{
-    for (int i = 0; i < count; ++i)
-        out[i] = g729::FloatToPcm(in[i]);
+void G729FloatToPcm(const float* in, int16_t* out, int count) {
+    for (int i = 0; i < count; ++i) out[i] = g729::FloatToPcm(in[i]);
 }
 
-int32_t G729Open(codecLibHandle* handle, int16_t)
-{
+int32_t G729Open(codecLibHandle* handle, int16_t) {
     handle->codecState = nullptr;
-    if (handle->direction == 0)
-        handle->codecState = G729CreateEncoder();
-    else if (handle->direction == 1)
-        handle->codecState = G729CreateDecoder();
+    if (handle->direction == 0) handle->codecState = G729CreateEncoder();
+    else if (handle->direction == 1) handle->codecState = G729CreateDecoder();
     return handle->codecState ? 0 : 1;
 }
 
-int32_t G729Close(codecLibHandle* handle, int16_t)
-{
-    if (handle->direction == 0)
-        G729FreeEncoder(static_cast<g729::EncoderState*>(handle->codecState));
-    else if (handle->direction == 1)
-        G729FreeDecoder(static_cast<g729::DecoderState*>(handle->codecState));
-    else
-        return 1;
+int32_t G729Close(codecLibHandle* handle, int16_t) {
+    if (handle->direction == 0) G729FreeEncoder(static_cast<g729::EncoderState*>(handle->codecState));
+    else if (handle->direction == 1) G729FreeDecoder(static_cast<g729::DecoderState*>(handle->codecState));
+    else return 1;
     handle->codecState = nullptr;
     return 0;
 }
 
-int32_t G729Reset(codecLibHandle* handle, int16_t)
-{
+int32_t G729Reset(codecLibHandle* handle, int16_t) {
     G729Close(handle, 0);
     return G729Open(handle, 0);
 }
 
 int32_t G729EncodeFrame(codecLibHandle* handle, const int16_t* in, uint8_t* out, int32_t* bytesWritten,
-                        codecLibOptions*, int16_t)
-{
-    if (handle->direction != 0 || !handle->codecState)
-        return 1;
+                        codecLibOptions*, int16_t) {
+    if (handle->direction != 0 || !handle->codecState) return 1;
     G729EncodeCore(static_cast<g729::EncoderState*>(handle->codecState), in, out);
     *bytesWritten = g729::kFrameBytes;
     return 0;
 }
 
 int32_t G729DecodeFrame(codecLibHandle* handle, const uint8_t* in, int32_t bytesAvailable, int32_t* bytesConsumed,
-                        int16_t* out, int32_t* samplesWritten, codecLibOptions* options, int16_t)
-{
-    if (handle->direction != 1 || !handle->codecState)
-        return 1;
+                        int16_t* out, int32_t* samplesWritten, codecLibOptions* options, int16_t) {
+    if (handle->direction != 1 || !handle->codecState) return 1;
     *bytesConsumed = g729::kFrameBytes;
     if (bytesAvailable < g729::kFrameBytes) {
         *bytesConsumed = 0;
@@ -125,11 +92,9 @@ int32_t G729DecodeFrame(codecLibHandle* handle, const uint8_t* in, int32_t bytes
     return 0;
 }
 
-int32_t G729Query(int32_t, int32_t direction, codecLibDescription* description, codecLibOptions* options, int16_t)
-{
+int32_t G729Query(int32_t, int32_t direction, codecLibDescription* description, codecLibOptions* options, int16_t) {
     if (!description) {
-        if (!options)
-            return 0;
+        if (!options) return 0;
         std::memset(options, 0, sizeof(*options));
         options->option1 = 0xFFFF;
         options->bitRateCount = 1;
@@ -142,8 +107,7 @@ int32_t G729Query(int32_t, int32_t direction, codecLibDescription* description, 
         options->option9 = 0xFFFF;
         options->option10 = options->option11 = options->option12 = 0xFFFFFFFF;
         options->option13 = 0xFFFF;
-        for (uint32_t& v : options->option14to20)
-            v = 0xFFFFFFFF;
+        for (uint32_t& v : options->option14to20) v = 0xFFFFFFFF;
         return 0;
     }
     description->name = "G729";

@@ -12,21 +12,19 @@ namespace g729 {
 
 namespace {
 
-constexpr float kDecoderLspInit[kOrder] = {0.9595f, 0.8413f, 0.6549f, 0.4154f, 0.1423f,
-                                    -0.1423f, -0.4154f, -0.6549f, -0.8413f, -0.9595f};
-constexpr int kImpulseLen = 20;      // truncated response used for the tilt and gain
+constexpr float kDecoderLspInit[kOrder] = {0.9595f,  0.8413f,  0.6549f,  0.4154f,  0.1423f,
+                                           -0.1423f, -0.4154f, -0.6549f, -0.8413f, -0.9595f};
+constexpr int kImpulseLen = 20;  // truncated response used for the tilt and gain
 constexpr float kAgcFactor = 0.9f;
 
-uint16_t NextRandom(uint16_t& seed)
-{
+uint16_t NextRandom(uint16_t& seed) {
     seed = static_cast<uint16_t>(seed * 31821u + 13849u);
     return seed;
 }
 
 // The residual delayed by t + phase/8 samples (phase 1..7, given by its taps) through an
 // interpolator whose taps straddle the fractional point: count/2 samples either side.
-void DelayedResidual(const float* res, int t, const float* taps, int count, float* out)
-{
+void DelayedResidual(const float* res, int t, const float* taps, int count, float* out) {
     const int before = count / 2;
     for (int n = 0; n < kSubframe; ++n) {
         const float* x = res + n - t - 1 - (before - 1);
@@ -38,8 +36,7 @@ void DelayedResidual(const float* res, int t, const float* taps, int count, floa
 // one with the best correlation; pass two refines it to 1/8 sample with the short
 // interpolators, and the long ones replace the result when they correlate better. The
 // filter is used only when it predicts at least 3 dB.
-void LongTermPostFilter(const DecoderState& s, int t0, const float* res, float* out, int* voiced)
-{
+void LongTermPostFilter(const DecoderState& s, int t0, const float* res, float* out, int* voiced) {
     *voiced = 0;
     std::memcpy(out, res, sizeof(float) * kSubframe);
     int lo = std::max(t0 - 1, kPitchMin), hi = std::min(t0 + 1, kPitchMax);
@@ -52,19 +49,16 @@ void LongTermPostFilter(const DecoderState& s, int t0, const float* res, float* 
             tInt = t;
         }
     }
-    if (best <= 0.0f)
-        return;
+    if (best <= 0.0f) return;
 
     float delayed[kSubframe], candidate[kSubframe];
     std::memcpy(delayed, res - tInt, sizeof(delayed));
     float num = best, den = Dot(delayed, delayed, kSubframe);
-    if (den <= 0.0f)
-        return;
+    if (den <= 0.0f) return;
     // Fractional delays tInt - 7/8 .. tInt + 7/8: whole part tInt - 1 or tInt, phase 1..7.
     int bestT = tInt, bestPhase = 0;
     for (int t = tInt - 1; t <= tInt; ++t) {
-        if (t < kPitchMin - 1)
-            continue;
+        if (t < kPitchMin - 1) continue;
         for (int phase = 1; phase < 8; ++phase) {
             DelayedResidual(res, t, kUpsampShort[phase - 1], 4, candidate);
             float c = Dot(res, candidate, kSubframe);
@@ -89,20 +83,17 @@ void LongTermPostFilter(const DecoderState& s, int t0, const float* res, float* 
         }
     }
     float en0 = Dot(res, res, kSubframe);
-    if (num * num < 0.5f * den * en0)
-        return;
+    if (num * num < 0.5f * den * en0) return;
     float g = num >= den ? 1.0f : num / den;
     float gl = s.gammaP * g;
     float norm = 1.0f / (1.0f + gl);
-    for (int n = 0; n < kSubframe; ++n)
-        out[n] = norm * (res[n] + gl * delayed[n]);
+    for (int n = 0; n < kSubframe; ++n) out[n] = norm * (res[n] + gl * delayed[n]);
     *voiced = 1;
 }
 
 // Post-filter of one subframe: long-term, short-term A(z/gn)/A(z/gd) with its gain
 // normalised, tilt compensation, then the gain brought back to the input's.
-void PostFilter(DecoderState& s, const float* synth, const float* az, int t0, float* out, int* voiced)
-{
+void PostFilter(DecoderState& s, const float* synth, const float* az, int t0, float* out, int* voiced) {
     float apN[kOrder + 1], apD[kOrder + 1];
     WeightAz(az, s.gammaN, apN);
     WeightAz(az, s.gammaD, apD);
@@ -122,13 +113,11 @@ void PostFilter(DecoderState& s, const float* synth, const float* az, int t0, fl
         r0 += h[i] * h[i];
         g0 += std::fabs(h[i]);
     }
-    for (int i = 0; i < kImpulseLen - 1; ++i)
-        r1 += h[i] * h[i + 1];
+    for (int i = 0; i < kImpulseLen - 1; ++i) r1 += h[i] * h[i + 1];
     float parcor = -r1 / r0;
     if (g0 > 1.0f) {
         float inv = 1.0f / g0;
-        for (float& v : ltp)
-            v *= inv;
+        for (float& v : ltp) v *= inv;
     }
     float st[kSubframe];
     Synthesis(apD, ltp, st, kSubframe, s.memStp, true);
@@ -155,8 +144,7 @@ void PostFilter(DecoderState& s, const float* synth, const float* az, int t0, fl
     std::memmove(s.resBuf, s.resBuf + kSubframe, sizeof(float) * (kPitchMax + kResHistoryExtra));
 }
 
-void PostProcess(DecoderState& s, float* x)
-{
+void PostProcess(DecoderState& s, float* x) {
     for (int i = 0; i < kFrame; ++i) {
         float x0 = x[i];
         float y0 = 0.93980581f * x0 - 1.87958336f * s.hpX1 + 0.93980581f * s.hpX2 + 1.93307352f * s.hpY1 -
@@ -171,15 +159,13 @@ void PostProcess(DecoderState& s, float* x)
 
 }  // namespace
 
-void InitDecoder(DecoderState& s)
-{
+void InitDecoder(DecoderState& s) {
     Warnings warn = s.warn;
     s = {};
     s.warn = warn;
     std::memcpy(s.lspOld, kDecoderLspInit, sizeof(kDecoderLspInit));
     s.lsf.Reset();
-    for (float& e : s.pastQuaEn)
-        e = -14.0f;
+    for (float& e : s.pastQuaEn) e = -14.0f;
     s.sharp = kSharpMin;
     s.oldT0 = 60;
     s.seed = 21845;
@@ -189,8 +175,7 @@ void InitDecoder(DecoderState& s)
     s.gammaP = 0.5f;
 }
 
-void DecodeFrame(DecoderState& s, const int* fields, bool badFrame, float* out)
-{
+void DecodeFrame(DecoderState& s, const int* fields, bool badFrame, float* out) {
     float* exc = s.oldExc + kPitchMax + kInterpLen;
     float* synth = s.synthBuf + kOrder;
 
@@ -212,8 +197,7 @@ void DecodeFrame(DecoderState& s, const int* fields, bool badFrame, float* out)
                 t0 = s.oldT0;
                 frac = 0;
                 range.Around(t0);
-                if (!badFrame)
-                    s.warn(" ! Wrong Pitch 1st subfr. !   ");
+                if (!badFrame) s.warn(" ! Wrong Pitch 1st subfr. !   ");
                 s.oldT0 = std::min(s.oldT0 + 1, kPitchMax);
             } else {
                 DecodeLag(index, true, range, &t0, &frac);
@@ -243,8 +227,7 @@ void DecodeFrame(DecoderState& s, const int* fields, bool badFrame, float* out)
         float code[kSubframe];
         DecodeCode(positions, signs, code);
         if (t0 < kSubframe)
-            for (int i = t0; i < kSubframe; ++i)
-                code[i] += s.sharp * code[i - t0];
+            for (int i = t0; i < kSubframe; ++i) code[i] += s.sharp * code[i - t0];
 
         if (badFrame) {
             s.gainPit = std::fmin(s.gainPit * 0.9f, 0.9f);
@@ -267,8 +250,7 @@ void DecodeFrame(DecoderState& s, const int* fields, bool badFrame, float* out)
             for (int i = 0; i < kSubframe; ++i)
                 exc[sub + i] = s.voicing ? s.gainPit * exc[sub + i] : s.gainCode * code[i];
         } else {
-            for (int i = 0; i < kSubframe; ++i)
-                exc[sub + i] = s.gainPit * exc[sub + i] + s.gainCode * code[i];
+            for (int i = 0; i < kSubframe; ++i) exc[sub + i] = s.gainPit * exc[sub + i] + s.gainCode * code[i];
         }
         Synthesis(az + k * (kOrder + 1), exc + sub, synth + sub, kSubframe, s.memSyn, true);
     }
@@ -277,8 +259,7 @@ void DecodeFrame(DecoderState& s, const int* fields, bool badFrame, float* out)
     for (int k = 0; k < 2; ++k) {
         int v;
         PostFilter(s, synth + k * kSubframe, az + k * (kOrder + 1), lags[k], out + k * kSubframe, &v);
-        if (v)
-            voicing = v;
+        if (v) voicing = v;
     }
     s.voicing = voicing;
     PostProcess(s, out);
@@ -287,21 +268,17 @@ void DecodeFrame(DecoderState& s, const int* fields, bool badFrame, float* out)
     std::memmove(s.synthBuf, s.synthBuf + kFrame, sizeof(float) * kOrder);
 }
 
-void DecodeBytes(DecoderState& s, const uint8_t* in, bool badFrame, float* out)
-{
+void DecodeBytes(DecoderState& s, const uint8_t* in, bool badFrame, float* out) {
     int fields[kFieldCount];
     Unpack(in, fields);
     fields[kP0] = CheckPitchParity(fields[kP1], fields[kP0]);
     DecodeFrame(s, fields, badFrame, out);
 }
 
-int16_t FloatToPcm(float x)
-{
+int16_t FloatToPcm(float x) {
     float v = x >= 0.0f ? x + 0.5f : x - 0.5f;
-    if (v > 32767.0f)
-        v = 32767.0f;
-    if (v < -32768.0f)
-        v = -32768.0f;
+    if (v > 32767.0f) v = 32767.0f;
+    if (v < -32768.0f) v = -32768.0f;
     return static_cast<int16_t>(v);
 }
 

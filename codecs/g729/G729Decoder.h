@@ -20,11 +20,11 @@ struct DecoderState {
     float sharp;
     int oldT0;
     float gainPit, gainCode;
-    uint16_t seed;              // erased-frame random generator
-    int voicing;                // previous frame periodic (post-filter decision)
+    uint16_t seed;  // erased-frame random generator
+    int voicing;    // previous frame periodic (post-filter decision)
     // Post-filter.
-    float synthBuf[kOrder + kFrame];                 // synthesis with its history
-    float resBuf[kPitchMax + kResHistoryExtra + kSubframe];   // A(z/gn) residual with its history
+    float synthBuf[kOrder + kFrame];                         // synthesis with its history
+    float resBuf[kPitchMax + kResHistoryExtra + kSubframe];  // A(z/gn) residual with its history
     float memStp[kOrder];
     float memTilt;
     float gainPrec;

@@ -11,8 +11,8 @@ namespace g729 {
 
 namespace {
 
-constexpr float kEncoderLspInit[kOrder] = {0.9595f, 0.8413f, 0.6549f, 0.4154f, 0.1423f,
-                                    -0.1423f, -0.4154f, -0.6549f, -0.8413f, -0.9595f};
+constexpr float kEncoderLspInit[kOrder] = {0.9595f,  0.8413f,  0.6549f,  0.4154f,  0.1423f,
+                                           -0.1423f, -0.4154f, -0.6549f, -0.8413f, -0.9595f};
 constexpr float kPitchGainMax = 1.2f;
 constexpr float kTameClip = 0.95f;
 constexpr float kTameGainLimit = 0.9999f;
@@ -20,9 +20,8 @@ constexpr float kTameThreshold = 60000.0f;
 
 // Perceptual weighting factors of both subframes, from the log-area ratios of the first two
 // reflection coefficients (spectral tilt) and the closest LSF pair (resonance sharpness).
-void WeightingFactors(EncoderState& s, const float* rc, const float* lspOld, const float* lspNew,
-                      float* gamma1, float* gamma2)
-{
+void WeightingFactors(EncoderState& s, const float* rc, const float* lspOld, const float* lspNew, float* gamma1,
+                      float* gamma2) {
     float larNew[2];
     for (int i = 0; i < 2; ++i) {
         float r = std::fmin(std::fmax(rc[i], -0.9999f), 0.9999f);
@@ -39,16 +38,14 @@ void WeightingFactors(EncoderState& s, const float* rc, const float* lspOld, con
         }
         float c0 = lar[2 * k], c1 = lar[2 * k + 1];
         if (s.smooth) {
-            if (c0 < -1.74f && c1 > 0.65f)
-                s.smooth = 0;
+            if (c0 < -1.74f && c1 > 0.65f) s.smooth = 0;
         } else if (c0 > -1.52f || c1 < 0.43f) {
             s.smooth = 1;
         }
         if (!s.smooth) {
             gamma1[k] = 0.98f;
             float dmin = lsf[1] - lsf[0];
-            for (int i = 1; i < kOrder - 1; ++i)
-                dmin = std::fmin(dmin, lsf[i + 1] - lsf[i]);
+            for (int i = 1; i < kOrder - 1; ++i) dmin = std::fmin(dmin, lsf[i + 1] - lsf[i]);
             gamma2[k] = std::fmin(std::fmax(-6.0f * dmin + 1.0f, 0.4f), 0.7f);
         } else {
             gamma1[k] = 0.94f;
@@ -59,8 +56,7 @@ void WeightingFactors(EncoderState& s, const float* rc, const float* lspOld, con
 
 // Open-loop lag over the weighted speech: best normalised correlation in three ranges,
 // preferring shorter lags to avoid multiples.
-int OpenLoopPitch(const float* wsp)
-{
+int OpenLoopPitch(const float* wsp) {
     auto best = [&](int lo, int hi, float* norm) {
         float maxv = -1e38f;
         int t = lo;
@@ -83,13 +79,11 @@ int OpenLoopPitch(const float* wsp)
         m1 = m2;
         t1 = t2;
     }
-    if (m3 > 0.85f * m1)
-        t1 = t3;
+    if (m3 > 0.85f * m1) t1 = t3;
     return t1;
 }
 
-float Interpolate3(const float* x, int frac)
-{
+float Interpolate3(const float* x, int frac) {
     if (frac < 0) {
         frac += 3;
         --x;
@@ -99,15 +93,13 @@ float Interpolate3(const float* x, int frac)
     const float* c1 = &kInterp3Corr[frac];
     const float* c2 = &kInterp3Corr[3 - frac];
     float s = 0.0f;
-    for (int i = 0, k = 0; i < 4; ++i, k += 3)
-        s += x1[-i] * c1[k] + x2[i] * c2[k];
+    for (int i = 0, k = 0; i < 4; ++i, k += 3) s += x1[-i] * c1[k] + x2[i] * c2[k];
     return s;
 }
 
 // Closed-loop lag: normalised correlation of the target with the filtered past excitation,
 // then 1/3 fractions around the best integer lag.
-int ClosedLoopPitch(const float* exc, const float* xn, const float* h, int tmin, int tmax, bool first, int* frac)
-{
+int ClosedLoopPitch(const float* exc, const float* xn, const float* h, int tmin, int tmax, bool first, int* frac) {
     constexpr int kExtra = 4;
     float corrBuf[kPitchMax + 2 * kExtra + 2];
     float* corr = corrBuf - (tmin - kExtra);
@@ -120,8 +112,7 @@ int ClosedLoopPitch(const float* exc, const float* xn, const float* h, int tmin,
         corr[t] = num / std::sqrt(den);
         if (t != hi) {
             --k;
-            for (int j = kSubframe - 1; j > 0; --j)
-                excf[j] = excf[j - 1] + exc[k] * h[j];
+            for (int j = kSubframe - 1; j > 0; --j) excf[j] = excf[j - 1] + exc[k] * h[j];
             excf[0] = exc[k];
         }
     }
@@ -134,8 +125,7 @@ int ClosedLoopPitch(const float* exc, const float* xn, const float* h, int tmin,
         }
     }
     *frac = 0;
-    if (first && lag > 84)
-        return lag;
+    if (first && lag > 84) return lag;
     float best = Interpolate3(&corr[lag], -2);
     int f = -2;
     for (int i = -1; i <= 2; ++i) {
@@ -156,22 +146,18 @@ int ClosedLoopPitch(const float* exc, const float* xn, const float* h, int tmin,
     return lag;
 }
 
-bool TamingNeeded(const EncoderState& s, int t0, int frac)
-{
+bool TamingNeeded(const EncoderState& s, int t0, int frac) {
     int t1 = frac > 0 ? t0 + 1 : t0;
     int i = t1 - kSubframe - 10;
-    if (i < 0)
-        i = 0;
+    if (i < 0) i = 0;
     int zone1 = kTamingZone[i];
     int zone2 = kTamingZone[t1 + 8];
     float maxloc = -1.0f;
-    for (int z = zone2; z >= zone1; --z)
-        maxloc = std::fmax(maxloc, s.excErr[z]);
+    for (int z = zone2; z >= zone1; --z) maxloc = std::fmax(maxloc, s.excErr[z]);
     return maxloc > kTameThreshold;
 }
 
-void UpdateTaming(EncoderState& s, float gainPit, int t0)
-{
+void UpdateTaming(EncoderState& s, float gainPit, int t0) {
     float worst = -1.0f;
     int n = t0 - kSubframe;
     if (n < 0) {
@@ -182,18 +168,15 @@ void UpdateTaming(EncoderState& s, float gainPit, int t0)
     } else {
         int zone1 = kTamingZone[n];
         int zone2 = kTamingZone[t0 - 1];
-        for (int z = zone1; z <= zone2; ++z)
-            worst = std::fmax(worst, 1.0f + gainPit * s.excErr[z]);
+        for (int z = zone1; z <= zone2; ++z) worst = std::fmax(worst, 1.0f + gainPit * s.excErr[z]);
     }
-    for (int i = 3; i > 0; --i)
-        s.excErr[i] = s.excErr[i - 1];
+    for (int i = 3; i > 0; --i) s.excErr[i] = s.excErr[i - 1];
     s.excErr[0] = worst;
 }
 
 // Algebraic codebook: four signed unit pulses on interleaved tracks, searched exhaustively
 // for the largest (correlation^2 / energy). h already carries the pitch sharpening.
-void SearchCode(const float* xn2, const float* h, float* code, float* y, int* positions, int* signs)
-{
+void SearchCode(const float* xn2, const float* h, float* code, float* y, int* positions, int* signs) {
     float dn[kSubframe], sign[kSubframe];
     for (int n = 0; n < kSubframe; ++n) {
         float s = Dot(xn2 + n, h, kSubframe - n);
@@ -236,8 +219,7 @@ void SearchCode(const float* xn2, const float* h, float* code, float* y, int* po
     float dn3[16], rr3[kSubframe][16];
     for (int m = 0; m < 16; ++m) {
         dn3[m] = dn[track3[m]];
-        for (int p = 0; p < kSubframe; ++p)
-            rr3[p][m] = rr[p][track3[m]];
+        for (int p = 0; p < kSubframe; ++p) rr3[p][m] = rr[p][track3[m]];
     }
     float critBest = -1.0f;
     int best[4] = {0, 1, 2, 3};
@@ -250,11 +232,9 @@ void SearchCode(const float* xn2, const float* h, float* code, float* y, int* po
             bool partReady = false;
             for (int i2 = 2; i2 < kSubframe; i2 += 5) {
                 float ps2 = ps1 + dn[i2];
-                if (ps2 <= threshold)
-                    continue;
+                if (ps2 <= threshold) continue;
                 if (!partReady) {
-                    for (int m = 0; m < 16; ++m)
-                        part[m] = rr3[track3[m]][m] + 2.0f * (rr3[i0][m] + rr3[i1][m]);
+                    for (int m = 0; m < 16; ++m) part[m] = rr3[track3[m]][m] + 2.0f * (rr3[i0][m] + rr3[i1][m]);
                     partReady = true;
                 }
                 float a2 = a1 + rr[i2][i2] + 2.0f * (rr[i0][i2] + rr[i1][i2]);
@@ -266,8 +246,7 @@ void SearchCode(const float* xn2, const float* h, float* code, float* y, int* po
                 }
                 int mBest = 0;
                 for (int m = 1; m < 16; ++m)
-                    if (crit[m] > crit[mBest])
-                        mBest = m;
+                    if (crit[m] > crit[mBest]) mBest = m;
                 if (crit[mBest] > critBest) {
                     critBest = crit[mBest];
                     best[0] = i0;
@@ -285,10 +264,8 @@ void SearchCode(const float* xn2, const float* h, float* code, float* y, int* po
         int p = best[k];
         float sg = sign[p];
         code[p] = sg;
-        if (sg > 0.0f)
-            s |= 1 << k;
-        for (int n = p; n < kSubframe; ++n)
-            y[n] += sg * h[n - p];
+        if (sg > 0.0f) s |= 1 << k;
+        for (int n = p; n < kSubframe; ++n) y[n] += sg * h[n - p];
     }
     int i3 = best[3];
     *positions = best[0] / 5 + 8 * (best[1] / 5) + 64 * (best[2] / 5) + 512 * (2 * (i3 / 5) + (i3 % 5 == 4 ? 1 : 0));
@@ -297,16 +274,14 @@ void SearchCode(const float* xn2, const float* h, float* code, float* y, int* po
 
 // Joint pitch/code gain quantisation over both gain codebooks (weighted error of the
 // reconstructed target). coeff: <y1,y1>, -2<x,y1>, <y2,y2>, -2<x,y2>, 2<y1,y2>.
-int QuantizeGains(EncoderState& s, const float* code, const float* coeff, bool tame, float* gainPit, float* gainCode)
-{
+int QuantizeGains(EncoderState& s, const float* code, const float* coeff, bool tame, float* gainPit, float* gainCode) {
     float gcode0 = PredictCodeGain(s.pastQuaEn, code);
     float best = 1e38f;
     int b1 = 0, b2 = 0;
     for (int i = 0; i < 8; ++i) {
         for (int j = 0; j < 16; ++j) {
             float gp = kGainCb1[i][0] + kGainCb2[j][0];
-            if (tame && gp >= kTameGainLimit)
-                continue;
+            if (tame && gp >= kTameGainLimit) continue;
             float gc = gcode0 * (kGainCb1[i][1] + kGainCb2[j][1]);
             float d = gp * gp * coeff[0] + gp * coeff[1] + gc * gc * coeff[2] + gc * coeff[3] + gp * gc * coeff[4];
             if (d < best) {
@@ -323,31 +298,26 @@ int QuantizeGains(EncoderState& s, const float* code, const float* coeff, bool t
     return (kGainMap1[b1] << 4) | kGainMap2[b2];
 }
 
-
 }  // namespace
 
-void InitEncoder(EncoderState& s)
-{
+void InitEncoder(EncoderState& s) {
     Warnings warn = s.warn;
     s = {};
     s.warn = warn;
     std::memcpy(s.lspOld, kEncoderLspInit, sizeof(kEncoderLspInit));
     std::memcpy(s.lspOldQ, kEncoderLspInit, sizeof(kEncoderLspInit));
     s.lsfPred.Reset();
-    for (float& e : s.pastQuaEn)
-        e = -14.0f;
+    for (float& e : s.pastQuaEn) e = -14.0f;
     s.sharp = kSharpMin;
-    for (float& e : s.excErr)
-        e = 1.0f;
+    for (float& e : s.excErr) e = 1.0f;
     s.smooth = 1;
 }
 
-void PreProcess(EncoderState& s, float* x)
-{
+void PreProcess(EncoderState& s, float* x) {
     for (int i = 0; i < kFrame; ++i) {
         float x0 = x[i];
-        float y0 = 0.92727435f * x0 - 1.85449409f * s.hpX1 + 0.92727435f * s.hpX2 + 1.90594649f * s.hpY1 -
-                   0.9114024f * s.hpY2;
+        float y0 =
+            0.92727435f * x0 - 1.85449409f * s.hpX1 + 0.92727435f * s.hpX2 + 1.90594649f * s.hpY1 - 0.9114024f * s.hpY2;
         s.hpX2 = s.hpX1;
         s.hpX1 = x0;
         s.hpY2 = s.hpY1;
@@ -356,9 +326,8 @@ void PreProcess(EncoderState& s, float* x)
     }
 }
 
-void EncodeFrame(EncoderState& s, int* fields)
-{
-    float* speech = s.oldSpeech + kWindow - kFrame - 40;   // the frame being coded
+void EncodeFrame(EncoderState& s, int* fields) {
+    float* speech = s.oldSpeech + kWindow - kFrame - 40;  // the frame being coded
     float* wsp = s.oldWsp + kPitchMax;
     float* exc = s.oldExc + kPitchMax + kInterpLen;
 
@@ -439,22 +408,18 @@ void EncodeFrame(EncoderState& s, int* fields)
         coeff[1] = -2.0f * xy;
         float gainPit = std::fmin(std::fmax(xy / coeff[0], 0.0f), kPitchGainMax);
         bool tame = TamingNeeded(s, t0, frac);
-        if (tame && gainPit > kTameClip)
-            gainPit = kTameClip;
+        if (tame && gainPit > kTameClip) gainPit = kTameClip;
 
         // Fixed codebook on what the pitch contribution leaves.
         float xn2[kSubframe], hs[kSubframe], code[kSubframe], y2[kSubframe];
-        for (int i = 0; i < kSubframe; ++i)
-            xn2[i] = xn[i] - gainPit * y1[i];
+        for (int i = 0; i < kSubframe; ++i) xn2[i] = xn[i] - gainPit * y1[i];
         std::memcpy(hs, h, sizeof(h));
         if (t0 < kSubframe)
-            for (int i = t0; i < kSubframe; ++i)
-                hs[i] += s.sharp * hs[i - t0];
+            for (int i = t0; i < kSubframe; ++i) hs[i] += s.sharp * hs[i - t0];
         int positions, signs;
         SearchCode(xn2, hs, code, y2, &positions, &signs);
         if (t0 < kSubframe)
-            for (int i = t0; i < kSubframe; ++i)
-                code[i] += s.sharp * code[i - t0];
+            for (int i = t0; i < kSubframe; ++i) code[i] += s.sharp * code[i - t0];
         *out++ = positions;
         *out++ = signs;
 
@@ -466,8 +431,7 @@ void EncodeFrame(EncoderState& s, int* fields)
         *out++ = QuantizeGains(s, code, coeff, tame, &gainPit, &gainCode);
         s.sharp = std::fmin(std::fmax(gainPit, kSharpMin), kSharpMax);
 
-        for (int i = 0; i < kSubframe; ++i)
-            exc[sub + i] = gainPit * exc[sub + i] + gainCode * code[i];
+        for (int i = 0; i < kSubframe; ++i) exc[sub + i] = gainPit * exc[sub + i] + gainCode * code[i];
         UpdateTaming(s, gainPit, t0);
         float synth[kSubframe];
         Synthesis(aqk, exc + sub, synth, kSubframe, s.memSyn, true);
@@ -482,11 +446,9 @@ void EncodeFrame(EncoderState& s, int* fields)
     std::memmove(s.oldExc, s.oldExc + kFrame, sizeof(float) * (kPitchMax + kInterpLen));
 }
 
-void EncodePcm(EncoderState& s, const int16_t* pcm, uint8_t* out)
-{
+void EncodePcm(EncoderState& s, const int16_t* pcm, uint8_t* out) {
     float* x = NewSpeech(s);
-    for (int i = 0; i < kFrame; ++i)
-        x[i] = pcm[i];
+    for (int i = 0; i < kFrame; ++i) x[i] = pcm[i];
     PreProcess(s, x);
     int fields[11];
     EncodeFrame(s, fields);

@@ -12,17 +12,17 @@ struct EncoderState {
     float oldSpeech[kWindow];
     float oldWsp[kFrame + kPitchMax];
     float oldExc[kFrame + kPitchMax + kInterpLen];
-    float hpX1, hpX2, hpY1, hpY2;   // input high-pass memory
-    float lspOld[kOrder];           // unquantised, previous frame
-    float lspOldQ[kOrder];          // quantised, previous frame
+    float hpX1, hpX2, hpY1, hpY2;  // input high-pass memory
+    float lspOld[kOrder];          // unquantised, previous frame
+    float lspOldQ[kOrder];         // quantised, previous frame
     LsfPredictor lsfPred;
     float pastQuaEn[4];
     float memSyn[kOrder];
-    float memW0[kOrder];            // weighted error, for the target
-    float memW[kOrder];             // weighted speech, for the open-loop pitch
+    float memW0[kOrder];  // weighted error, for the target
+    float memW[kOrder];   // weighted speech, for the open-loop pitch
     float errBuf[kOrder + kSubframe];
     float sharp;
-    float excErr[4];                // taming: worst excitation-error growth per zone
+    float excErr[4];  // taming: worst excitation-error growth per zone
     float larOld[2];
     int smooth;
     Warnings warn;

@@ -13,7 +13,7 @@ void AdaptiveVector(float* exc, int t0, int frac, int n);
 // Lag coding: subframe 1 absolute (8 bits), subframe 2 relative to subframe 1 (5 bits).
 struct LagRange {
     int min, max;
-    void Around(int t0);   // the search range of subframe 2
+    void Around(int t0);  // the search range of subframe 2
 };
 void DecodeLag(int index, bool first, LagRange& range, int* t0, int* frac);
 

@@ -7,34 +7,25 @@
 
 namespace g729 {
 
-void Autocorrelation(const float* x, float* r)
-{
+void Autocorrelation(const float* x, float* r) {
     float y[kWindow];
-    for (int i = 0; i < kWindow; ++i)
-        y[i] = x[i] * kHammingWindow[i];
-    for (int k = 0; k <= kOrder; ++k)
-        r[k] = Dot(y + k, y, kWindow - k);
+    for (int i = 0; i < kWindow; ++i) y[i] = x[i] * kHammingWindow[i];
+    for (int k = 0; k <= kOrder; ++k) r[k] = Dot(y + k, y, kWindow - k);
     // Digital silence must still give a usable (flat) filter.
-    if (r[0] < 1.0f)
-        r[0] = 1.0f;
-    for (int k = 1; k <= kOrder; ++k)
-        r[k] *= kLagWindow[k - 1];
+    if (r[0] < 1.0f) r[0] = 1.0f;
+    for (int k = 1; k <= kOrder; ++k) r[k] *= kLagWindow[k - 1];
 }
 
-void Levinson(const float* r, float* a, float* rc)
-{
+void Levinson(const float* r, float* a, float* rc) {
     double aa[kOrder + 1] = {1.0};
     double err = r[0];
     for (int i = 1; i <= kOrder; ++i) {
         double s = r[i];
-        for (int j = 1; j < i; ++j)
-            s += aa[j] * r[i - j];
+        for (int j = 1; j < i; ++j) s += aa[j] * r[i - j];
         double k = err > 0.0 ? -s / err : 0.0;
         // A numerically unstable step keeps the filter found so far.
-        if (k >= 1.0 || k <= -1.0)
-            k = 0.0;
-        if (i <= 2)
-            rc[i - 1] = static_cast<float>(k);
+        if (k >= 1.0 || k <= -1.0) k = 0.0;
+        if (i <= 2) rc[i - 1] = static_cast<float>(k);
         for (int j = 1; j <= i / 2; ++j) {
             double lo = aa[j], hi = aa[i - j];
             aa[j] = lo + k * hi;
@@ -43,14 +34,12 @@ void Levinson(const float* r, float* a, float* rc)
         aa[i] = k;
         err *= 1.0 - k * k;
     }
-    for (int i = 0; i <= kOrder; ++i)
-        a[i] = static_cast<float>(aa[i]);
+    for (int i = 0; i <= kOrder; ++i) a[i] = static_cast<float>(aa[i]);
 }
 
 namespace {
 
-float Chebyshev(float x, const float* f)
-{
+float Chebyshev(float x, const float* f) {
     float x2 = 2.0f * x;
     float b2 = 1.0f;
     float b1 = x2 + f[1];
@@ -62,24 +51,21 @@ float Chebyshev(float x, const float* f)
     return x * b1 - b2 + 0.5f * f[5];
 }
 
-void LspPolynomial(const float* lsp, float* f)
-{
+void LspPolynomial(const float* lsp, float* f) {
     // lsp points at every other LSP (stride 2).
     f[0] = 1.0f;
     f[1] = -2.0f * lsp[0];
     for (int i = 2; i <= 5; ++i) {
         float b = -2.0f * lsp[2 * i - 2];
         f[i] = b * f[i - 1] + 2.0f * f[i - 2];
-        for (int j = i - 1; j > 1; --j)
-            f[j] += b * f[j - 1] + f[j - 2];
+        for (int j = i - 1; j > 1; --j) f[j] += b * f[j - 1] + f[j - 2];
         f[1] += b;
     }
 }
 
 }  // namespace
 
-void AzToLsp(const float* a, float* lsp, const float* oldLsp)
-{
+void AzToLsp(const float* a, float* lsp, const float* oldLsp) {
     float f1[6], f2[6];
     f1[0] = 1.0f;
     f2[0] = 1.0f;
@@ -115,12 +101,10 @@ void AzToLsp(const float* a, float* lsp, const float* oldLsp)
             ylow = Chebyshev(xlow, coef);
         }
     }
-    if (found < kOrder)
-        std::memcpy(lsp, oldLsp, sizeof(float) * kOrder);
+    if (found < kOrder) std::memcpy(lsp, oldLsp, sizeof(float) * kOrder);
 }
 
-void LspToAz(const float* lsp, float* a)
-{
+void LspToAz(const float* lsp, float* a) {
     float f1[6], f2[6];
     LspPolynomial(&lsp[0], f1);
     LspPolynomial(&lsp[1], f2);
@@ -135,17 +119,14 @@ void LspToAz(const float* lsp, float* a)
     }
 }
 
-void InterpolateAz(const float* lspOld, const float* lspNew, float* az)
-{
+void InterpolateAz(const float* lspOld, const float* lspNew, float* az) {
     float mid[kOrder];
-    for (int i = 0; i < kOrder; ++i)
-        mid[i] = 0.5f * lspOld[i] + 0.5f * lspNew[i];
+    for (int i = 0; i < kOrder; ++i) mid[i] = 0.5f * lspOld[i] + 0.5f * lspNew[i];
     LspToAz(mid, az);
     LspToAz(lspNew, az + kOrder + 1);
 }
 
-void WeightAz(const float* a, float gamma, float* ap)
-{
+void WeightAz(const float* a, float gamma, float* ap) {
     float g = 1.0f;
     ap[0] = a[0];
     for (int i = 1; i <= kOrder; ++i) {
@@ -154,8 +135,7 @@ void WeightAz(const float* a, float gamma, float* ap)
     }
 }
 
-void Residual(const float* a, const float* x, float* y, int n)
-{
+void Residual(const float* a, const float* x, float* y, int n) {
     for (int i = 0; i < n; ++i) {
         const float* xx = x + i;
         float p0 = a[1] * xx[-1] + a[2] * xx[-2] + a[3] * xx[-3];
@@ -166,8 +146,7 @@ void Residual(const float* a, const float* x, float* y, int n)
     }
 }
 
-void Synthesis(const float* a, const float* x, float* y, int n, float* mem, bool update)
-{
+void Synthesis(const float* a, const float* x, float* y, int n, float* mem, bool update) {
     float buf[kOrder + 2 * kFrame + kPitchMax];
     float* yy = buf + kOrder;
     std::memcpy(buf, mem, sizeof(float) * kOrder);
@@ -181,21 +160,16 @@ void Synthesis(const float* a, const float* x, float* y, int n, float* mem, bool
         yy[i] = (x[i] - ((p0 + p1) + (p2 + p3))) - a[1] * y[-1];
     }
     std::memcpy(y, yy, sizeof(float) * n);
-    if (update)
-        std::memcpy(mem, yy + n - kOrder, sizeof(float) * kOrder);
+    if (update) std::memcpy(mem, yy + n - kOrder, sizeof(float) * kOrder);
 }
 
-void Convolve(const float* x, const float* h, float* y, int n)
-{
+void Convolve(const float* x, const float* h, float* y, int n) {
     // Scatter form: every output of one input sample is independent, so it vectorises.
-    for (int i = 0; i < n; ++i)
-        y[i] = 0.0f;
+    for (int i = 0; i < n; ++i) y[i] = 0.0f;
     for (int j = 0; j < n; ++j) {
         const float xj = x[j];
-        if (xj == 0.0f)
-            continue;
-        for (int i = j; i < n; ++i)
-            y[i] += xj * h[i - j];
+        if (xj == 0.0f) continue;
+        for (int i = j; i < n; ++i) y[i] += xj * h[i - j];
     }
 }
 

@@ -9,7 +9,7 @@ constexpr int kFrame = 80;
 constexpr int kSubframe = 40;
 constexpr int kPitchMin = 20;
 constexpr int kPitchMax = 143;
-constexpr int kInterpLen = 11;   // taps either side of the excitation interpolator, plus one
+constexpr int kInterpLen = 11;  // taps either side of the excitation interpolator, plus one
 constexpr int kWindow = 240;
 
 // Windowed autocorrelation r[0..10] of the 240-sample analysis window, lag-windowed.
@@ -30,8 +30,7 @@ void Residual(const float* a, const float* x, float* y, int n);
 // refreshed when update is set. x and y may be the same array.
 void Synthesis(const float* a, const float* x, float* y, int n, float* mem, bool update);
 // Sum of a[i] * b[i]; four partial sums keep the additions from forming one long chain.
-inline float Dot(const float* a, const float* b, int n)
-{
+inline float Dot(const float* a, const float* b, int n) {
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -40,8 +39,7 @@ inline float Dot(const float* a, const float* b, int n)
         s2 += a[i + 2] * b[i + 2];
         s3 += a[i + 3] * b[i + 3];
     }
-    for (; i < n; ++i)
-        s0 += a[i] * b[i];
+    for (; i < n; ++i) s0 += a[i] * b[i];
     return (s0 + s1) + (s2 + s3);
 }
 

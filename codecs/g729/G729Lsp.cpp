@@ -10,7 +10,7 @@ namespace g729 {
 
 namespace {
 constexpr int M = 10;
-constexpr int kHalf = 5;        // lower / upper split of the second stage
+constexpr int kHalf = 5;  // lower / upper split of the second stage
 constexpr float kGap1 = 0.0012f;
 constexpr float kGap2 = 0.0006f;
 constexpr float kLowLimit = 0.005f;
@@ -18,8 +18,7 @@ constexpr float kHighLimit = 3.135f;
 constexpr float kMinGap = 0.0392f;
 constexpr float kPi = 3.14159265358979f;
 
-void Expand(float* buf, int from, int to, float gap)
-{
+void Expand(float* buf, int from, int to, float gap) {
     for (int j = from; j < to; ++j) {
         float tmp = (buf[j - 1] - buf[j] + gap) * 0.5f;
         if (tmp > 0.0f) {
@@ -30,22 +29,17 @@ void Expand(float* buf, int from, int to, float gap)
 }
 
 // Codebook vector before prediction: first stage plus the chosen second-stage halves.
-void Compose(int c1, int c2lo, int c2hi, float* buf)
-{
-    for (int j = 0; j < kHalf; ++j)
-        buf[j] = kLspCb1[c1][j] + kLspCb2[c2lo][j];
-    for (int j = kHalf; j < M; ++j)
-        buf[j] = kLspCb1[c1][j] + kLspCb2[c2hi][j];
+void Compose(int c1, int c2lo, int c2hi, float* buf) {
+    for (int j = 0; j < kHalf; ++j) buf[j] = kLspCb1[c1][j] + kLspCb2[c2lo][j];
+    for (int j = kHalf; j < M; ++j) buf[j] = kLspCb1[c1][j] + kLspCb2[c2hi][j];
 }
 
-void PredictAndUpdate(LsfPredictor& pred, int mode, float* buf, float* lsfq, const Warnings& warn)
-{
+void PredictAndUpdate(LsfPredictor& pred, int mode, float* buf, float* lsfq, const Warnings& warn) {
     Expand(buf, 1, M, kGap1);
     Expand(buf, 1, M, kGap2);
     for (int j = 0; j < M; ++j) {
         float s = buf[j] * kMaPredictorSum[mode][j];
-        for (int k = 0; k < 4; ++k)
-            s += kMaPredictor[mode][k][j] * pred.freqPrev[k][j];
+        for (int k = 0; k < 4; ++k) s += kMaPredictor[mode][k][j] * pred.freqPrev[k][j];
         lsfq[j] = s;
     }
     std::memmove(pred.freqPrev[1], pred.freqPrev[0], sizeof(float) * 3 * M);
@@ -55,26 +49,19 @@ void PredictAndUpdate(LsfPredictor& pred, int mode, float* buf, float* lsfq, con
 
 }  // namespace
 
-void LogWarning(void*, const char* text)
-{
-    LbErrorSinkNotifyMessage(text, "G729", 0);
+void LogWarning(void*, const char* text) { LbErrorSinkNotifyMessage(text, "G729", 0); }
+
+void LsfPredictor::Reset() {
+    for (auto& row : freqPrev) std::memcpy(row, kLsfResetFreqs, sizeof(row));
 }
 
-void LsfPredictor::Reset()
-{
-    for (auto& row : freqPrev)
-        std::memcpy(row, kLsfResetFreqs, sizeof(row));
-}
-
-void LsfDecoderState::Reset()
-{
+void LsfDecoderState::Reset() {
     pred.Reset();
     std::memcpy(prevLsf, kLsfResetFreqs, sizeof(prevLsf));
     prevMode = 0;
 }
 
-void LspStability(float* lsf, const Warnings& warn)
-{
+void LspStability(float* lsf, const Warnings& warn) {
     for (int j = 0; j < M - 1; ++j) {
         if (lsf[j + 1] - lsf[j] < 0.0f) {
             float t = lsf[j + 1];
@@ -87,8 +74,7 @@ void LspStability(float* lsf, const Warnings& warn)
         warn("warning LSP Low \n");
     }
     for (int j = 0; j < M - 1; ++j) {
-        if (lsf[j + 1] - lsf[j] < kMinGap)
-            lsf[j + 1] = lsf[j] + kMinGap;
+        if (lsf[j + 1] - lsf[j] < kMinGap) lsf[j + 1] = lsf[j] + kMinGap;
     }
     if (lsf[M - 1] > kHighLimit) {
         lsf[M - 1] = kHighLimit;
@@ -96,20 +82,16 @@ void LspStability(float* lsf, const Warnings& warn)
     }
 }
 
-void QuantizeLsp(LsfPredictor& pred, const float* lsp, float* lspq, int* fields, const Warnings& warn)
-{
+void QuantizeLsp(LsfPredictor& pred, const float* lsp, float* lspq, int* fields, const Warnings& warn) {
     float lsf[M], wegt[M];
-    for (int i = 0; i < M; ++i)
-        lsf[i] = std::acos(lsp[i]);
+    for (int i = 0; i < M; ++i) lsf[i] = std::acos(lsp[i]);
 
     // Weights favour closely spaced LSFs (formant peaks), and the middle pair a little more.
     float buf[M];
     buf[0] = lsf[1] - kPi * 0.04f - 1.0f;
-    for (int i = 1; i < M - 1; ++i)
-        buf[i] = lsf[i + 1] - lsf[i - 1] - 1.0f;
+    for (int i = 1; i < M - 1; ++i) buf[i] = lsf[i + 1] - lsf[i - 1] - 1.0f;
     buf[M - 1] = kPi * 0.92f - lsf[M - 2] - 1.0f;
-    for (int i = 0; i < M; ++i)
-        wegt[i] = buf[i] > 0.0f ? 1.0f : buf[i] * buf[i] * 10.0f + 1.0f;
+    for (int i = 0; i < M; ++i) wegt[i] = buf[i] > 0.0f ? 1.0f : buf[i] * buf[i] * 10.0f + 1.0f;
     wegt[4] *= 1.2f;
     wegt[5] *= 1.2f;
 
@@ -119,8 +101,7 @@ void QuantizeLsp(LsfPredictor& pred, const float* lsp, float* lspq, int* fields,
         float target[M];
         for (int j = 0; j < M; ++j) {
             float s = lsf[j];
-            for (int k = 0; k < 4; ++k)
-                s -= kMaPredictor[mode][k][j] * pred.freqPrev[k][j];
+            for (int k = 0; k < 4; ++k) s -= kMaPredictor[mode][k][j] * pred.freqPrev[k][j];
             target[j] = s * kMaPredictorSumInv[mode][j];
         }
         // First stage: plain squared error.
@@ -181,12 +162,10 @@ void QuantizeLsp(LsfPredictor& pred, const float* lsp, float* lspq, int* fields,
     float q[M], lsfq[M];
     Compose(cand[mode], lo[mode], hi[mode], q);
     PredictAndUpdate(pred, mode, q, lsfq, warn);
-    for (int i = 0; i < M; ++i)
-        lspq[i] = std::cos(lsfq[i]);
+    for (int i = 0; i < M; ++i) lspq[i] = std::cos(lsfq[i]);
 }
 
-void DecodeLsp(LsfDecoderState& state, const int* fields, bool erased, float* lspq, const Warnings& warn)
-{
+void DecodeLsp(LsfDecoderState& state, const int* fields, bool erased, float* lspq, const Warnings& warn) {
     float lsfq[M];
     if (!erased) {
         int mode = (fields[0] >> 7) & 1;
@@ -204,15 +183,13 @@ void DecodeLsp(LsfDecoderState& state, const int* fields, bool erased, float* ls
         float q[M];
         for (int j = 0; j < M; ++j) {
             float s = state.prevLsf[j];
-            for (int k = 0; k < 4; ++k)
-                s -= kMaPredictor[state.prevMode][k][j] * state.pred.freqPrev[k][j];
+            for (int k = 0; k < 4; ++k) s -= kMaPredictor[state.prevMode][k][j] * state.pred.freqPrev[k][j];
             q[j] = s * kMaPredictorSumInv[state.prevMode][j];
         }
         std::memmove(state.pred.freqPrev[1], state.pred.freqPrev[0], sizeof(float) * 3 * M);
         std::memcpy(state.pred.freqPrev[0], q, sizeof(float) * M);
     }
-    for (int i = 0; i < M; ++i)
-        lspq[i] = std::cos(lsfq[i]);
+    for (int i = 0; i < M; ++i) lspq[i] = std::cos(lsfq[i]);
 }
 
 }  // namespace g729

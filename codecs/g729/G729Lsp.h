@@ -11,10 +11,8 @@ void LogWarning(void* context, const char* text);
 struct Warnings {
     WarningFn fn = LogWarning;
     void* context = nullptr;
-    void operator()(const char* text) const
-    {
-        if (fn)
-            fn(context, text);
+    void operator()(const char* text) const {
+        if (fn) fn(context, text);
     }
 };
 

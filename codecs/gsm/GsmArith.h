@@ -5,15 +5,9 @@
 
 namespace gsmcore {
 
-inline int32_t Sat16(int64_t x)
-{
-    return x > 32767 ? 32767 : (x < -32768 ? -32768 : static_cast<int32_t>(x));
-}
+inline int32_t Sat16(int64_t x) { return x > 32767 ? 32767 : (x < -32768 ? -32768 : static_cast<int32_t>(x)); }
 // Fractional product of two Q15 values, truncated.
-inline int32_t Mult(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 15);
-}
+inline int32_t Mult(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 15); }
 inline int32_t Add(int32_t a, int32_t b) { return Sat16(static_cast<int64_t>(a) + b); }
 inline int32_t Sub(int32_t a, int32_t b) { return Sat16(static_cast<int64_t>(a) - b); }
 inline int32_t Abs16(int32_t a) { return a < 0 ? (a == -32768 ? 32767 : -a) : a; }
@@ -21,8 +15,7 @@ inline int32_t Abs16(int32_t a) { return a < 0 ? (a == -32768 ? 32767 : -a) : a;
 inline int32_t Clamp(int64_t x) { return x >= 32767 ? 32767 : (x < -32767 ? -32768 : static_cast<int32_t>(x)); }
 
 // Left shifts that bring a non-zero 32-bit value to the form 01xx... or 10xx....
-inline int Norm(int32_t a)
-{
+inline int Norm(int32_t a) {
     uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
     return v == 0 ? 31 : __builtin_clz(v) - 1;
 }

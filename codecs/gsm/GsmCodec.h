@@ -11,8 +11,8 @@
 // One state per direction; the same type serves the encoder and the decoder. Every word is
 // 32 bit, as the voice-packet layer allocates and frees it.
 struct GsmState {
-    int32_t dp0[280];     // reconstructed short-term residual: 120 of history, then the frame
-    int32_t z1;           // encoder offset compensation and pre-emphasis memories
+    int32_t dp0[280];  // reconstructed short-term residual: 120 of history, then the frame
+    int32_t z1;        // encoder offset compensation and pre-emphasis memories
     int32_t L_z2;
     int32_t mp;
     int32_t u[8];         // short-term analysis filter memory

@@ -6,11 +6,9 @@
 
 using namespace gsmcore;
 
-int GsmDecode(GsmState* st, const uint8_t* frame, int16_t* samples)
-{
+int GsmDecode(GsmState* st, const uint8_t* frame, int16_t* samples) {
     GsmFrameParams p;
-    if (!GsmUnpackFrame(frame, &p))
-        return 0;
+    if (!GsmUnpackFrame(frame, &p)) return 0;
 
     // Per sub-frame: RPE pulses, then long-term synthesis into the residual history. The
     // prediction is added without saturation; the history words are 32 bit and stay within
@@ -21,16 +19,13 @@ int GsmDecode(GsmState* st, const uint8_t* frame, int16_t* samples)
         XmaxToExpMant(p.xmaxc[sub], &exp, &mant);
         ApcmInverse(p.xMc[sub], exp, mant, xMp);
         int32_t erp[40] = {};
-        for (int i = 0; i < 13; ++i)
-            erp[p.Mc[sub] + 3 * i] = xMp[i];
+        for (int i = 0; i < 13; ++i) erp[p.Mc[sub] + 3 * i] = xMp[i];
 
         int32_t Nr = p.Nc[sub];
-        if (Nr < gsmtab::kMinLag || Nr > gsmtab::kMaxLag)
-            Nr = st->nrp;
+        if (Nr < gsmtab::kMinLag || Nr > gsmtab::kMaxLag) Nr = st->nrp;
         st->nrp = Nr;
         int64_t brp = gsmtab::kQlb[p.bc[sub]];
-        for (int k = 0; k < 40; ++k)
-            drp[k] = erp[k] + static_cast<int32_t>((brp * drp[k - Nr]) >> 15);
+        for (int k = 0; k < 40; ++k) drp[k] = erp[k] + static_cast<int32_t>((brp * drp[k - Nr]) >> 15);
     }
 
     // Short-term synthesis over the frame with interpolated coefficients.
@@ -42,8 +37,7 @@ int GsmDecode(GsmState* st, const uint8_t* frame, int16_t* samples)
     SegmentCoefficients(prev, cur, rrp);
     const int32_t* wt = st->dp0 + 120;
     int32_t v[9];
-    for (int i = 0; i < 9; ++i)
-        v[i] = st->v[i];
+    for (int i = 0; i < 9; ++i) v[i] = st->v[i];
     int32_t msr = st->msr;
     for (int seg = 0; seg < 4; ++seg) {
         const int32_t* c = rrp[seg];
@@ -61,8 +55,7 @@ int GsmDecode(GsmState* st, const uint8_t* frame, int16_t* samples)
             samples[k] = static_cast<int16_t>(t & ~7);
         }
     }
-    for (int i = 0; i < 9; ++i)
-        st->v[i] = v[i];
+    for (int i = 0; i < 9; ++i) st->v[i] = v[i];
     st->msr = msr;
     std::memmove(st->dp0, st->dp0 + 160, 120 * sizeof(int32_t));
     return kGsmFrameSamples;

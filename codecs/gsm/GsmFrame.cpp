@@ -7,25 +7,21 @@ namespace {
 // Visits every parameter slot in frame order with its width, so packing and unpacking
 // share one description of the layout.
 template <class Fn>
-void ForEachField(GsmFrameParams& p, Fn&& fn)
-{
+void ForEachField(GsmFrameParams& p, Fn&& fn) {
     const uint8_t* width = gsmtab::kBitAllocation;
-    for (int i = 0; i < 8; ++i)
-        fn(p.LARc[i], *width++);
+    for (int i = 0; i < 8; ++i) fn(p.LARc[i], *width++);
     for (int sub = 0; sub < 4; ++sub) {
         fn(p.Nc[sub], *width++);
         fn(p.bc[sub], *width++);
         fn(p.Mc[sub], *width++);
         fn(p.xmaxc[sub], *width++);
-        for (int i = 0; i < 13; ++i)
-            fn(p.xMc[sub][i], *width++);
+        for (int i = 0; i < 13; ++i) fn(p.xMc[sub][i], *width++);
     }
 }
 
 }  // namespace
 
-void GsmPackFrame(const GsmFrameParams& params, uint8_t* frame)
-{
+void GsmPackFrame(const GsmFrameParams& params, uint8_t* frame) {
     GsmFrameParams p = params;
     uint32_t acc = kGsmSignature;
     int bits = 4;
@@ -40,10 +36,8 @@ void GsmPackFrame(const GsmFrameParams& params, uint8_t* frame)
     });
 }
 
-bool GsmUnpackFrame(const uint8_t* frame, GsmFrameParams* params)
-{
-    if ((frame[0] >> 4) != kGsmSignature)
-        return false;
+bool GsmUnpackFrame(const uint8_t* frame, GsmFrameParams* params) {
+    if ((frame[0] >> 4) != kGsmSignature) return false;
     uint32_t acc = frame[0] & 0x0F;
     int bits = 4;
     const uint8_t* in = frame + 1;

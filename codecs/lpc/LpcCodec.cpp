@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr float kEpsilon = 1.1920929e-7f;  // 2^-23
+constexpr float kEpsilon = 1.1920929e-7f;                       // 2^-23
 constexpr int kHistory = kLpcBufferSamples - kLpcFrameSamples;  // 80
 constexpr int kDecimated = kLpcBufferSamples / 5;               // 48
 constexpr int kMaxLag = 32;
@@ -15,8 +15,7 @@ constexpr int kMaxLag = 32;
 float LogBase() { return std::log(6.4f); }
 
 // Order-4 whitening of the decimated pitch signal, in place (memories start at 0).
-void Whiten(float* x, int n)
-{
+void Whiten(float* x, int n) {
     float r[5], k[5];
     LpcMath::Autocorrelate(x, n, 4, r);
     LpcMath::Durbin(r, 4, k, true);
@@ -28,20 +27,17 @@ void Whiten(float* x, int n)
             f[m] = f[m - 1] + k[m] * bd[m - 1];
             b[m] = k[m] * f[m - 1] + bd[m - 1];
         }
-        for (int m = 0; m < 4; ++m)
-            bd[m] = b[m];
+        for (int m = 0; m < 4; ++m) bd[m] = b[m];
         x[i] = f[4];
     }
 }
 
 // The pitch period in samples (0 when unvoiced) from the pre-filtered buffer.
-float Pitch(TLpcEncoderState* st)
-{
+float Pitch(TLpcEncoderState* st) {
     float d[kDecimated];
     for (int j = 0; j < kDecimated; ++j) {
         float sum = 0;
-        for (int m = 0; m < 5; ++m)
-            sum += st->y[5 * j + m];
+        for (int m = 0; m < 5; ++m) sum += st->y[5 * j + m];
         d[j] = sum;
     }
     Whiten(d, kDecimated);
@@ -93,44 +89,35 @@ float Pitch(TLpcEncoderState* st)
 
 namespace LpcMath {
 
-void Autocorrelate(const float* x, int n, int lag, float* r)
-{
+void Autocorrelate(const float* x, int n, int lag, float* r) {
     for (int i = 0; i <= lag; ++i) {
         float sum = 0;
-        for (int j = 0; j + i < n; ++j)
-            sum += x[j] * x[j + i];
+        for (int j = 0; j + i < n; ++j) sum += x[j] * x[j + i];
         r[i] = sum;
     }
 }
 
-float Durbin(const float* r, int order, float* k, bool stopNearZero)
-{
+float Durbin(const float* r, int order, float* k, bool stopNearZero) {
     float a[kLpcOrder + 1] = {0};
     float prev[kLpcOrder + 1];
     float e = r[0];
-    for (int i = 1; i <= order; ++i)
-        k[i] = 0;
+    for (int i = 1; i <= order; ++i) k[i] = 0;
     for (int i = 1; i <= order; ++i) {
         float acc = -r[i];
-        for (int j = 1; j < i; ++j)
-            acc -= a[j] * r[i - j];
-        if (stopNearZero ? std::fabs(e) < kEpsilon : e == 0.0f)
-            return 0;
+        for (int j = 1; j < i; ++j) acc -= a[j] * r[i - j];
+        if (stopNearZero ? std::fabs(e) < kEpsilon : e == 0.0f) return 0;
         float ki = acc / e;
         k[i] = ki;
         std::memcpy(prev, a, sizeof(a));
         a[i] = ki;
-        for (int j = 1; j < i; ++j)
-            a[j] = prev[j] + ki * prev[i - j];
+        for (int j = 1; j < i; ++j) a[j] = prev[j] + ki * prev[i - j];
         e = e * (1 - ki * ki);
     }
-    if (stopNearZero)
-        return e < kEpsilon ? 0.0f : std::sqrt(e);
+    if (stopNearZero) return e < kEpsilon ? 0.0f : std::sqrt(e);
     return e < 0 ? 0.0f : std::sqrt(e);
 }
 
-float LatticeSynthesis(float u, const float* k, float* b)
-{
+float LatticeSynthesis(float u, const float* k, float* b) {
     float f = u;
     for (int j = kLpcOrder; j >= 1; --j) {
         f = f - k[j - 1] * b[j - 1];
@@ -140,16 +127,13 @@ float LatticeSynthesis(float u, const float* k, float* b)
     return f;
 }
 
-uint8_t PitchCode(float period, float logBase)
-{
-    if (period <= 0)
-        return 0;
+uint8_t PitchCode(float period, float logBase) {
+    if (period <= 0) return 0;
     float code = std::log(period / 25.0f) / logBase * 256.0f;
     return static_cast<uint8_t>(std::clamp(static_cast<int>(std::clamp(code, -1.0f, 512.0f)), 1, 255));
 }
 
-int16_t ToSample(float f)
-{
+int16_t ToSample(float f) {
     f = std::clamp(f, -0.9999f, 0.9999f);
     return static_cast<int16_t>(std::lround(f * 32767.0f));
 }
@@ -158,10 +142,8 @@ int16_t ToSample(float f)
 
 TLpcEncoderState* LpcCreateEncoderState() { return new (std::nothrow) TLpcEncoderState(); }
 
-void LpcInitEncoderState(TLpcEncoderState* st)
-{
-    if (st == nullptr)
-        return;
+void LpcInitEncoderState(TLpcEncoderState* st) {
+    if (st == nullptr) return;
     std::memset(st, 0, sizeof(*st));
     for (int i = 0; i < kLpcBufferSamples; ++i)
         st->h[i] = (0.54f - 0.46f * std::cos(2.0f * static_cast<float>(M_PI) * i / 239.0f)) * 1.5863f;
@@ -174,8 +156,7 @@ void LpcInitEncoderState(TLpcEncoderState* st)
     st->L = LogBase();
 }
 
-int LpcEncodeFrame(const int16_t* in, uint8_t* out, TLpcEncoderState* st)
-{
+int LpcEncodeFrame(const int16_t* in, uint8_t* out, TLpcEncoderState* st) {
     for (int n = 0; n < kLpcFrameSamples; ++n) {
         float v = in[n] / 32768.0f * 0.98f;
         st->s[kHistory + n] = v;
@@ -189,8 +170,7 @@ int LpcEncodeFrame(const int16_t* in, uint8_t* out, TLpcEncoderState* st)
 
     float period = Pitch(st);
 
-    for (int i = 0; i < kLpcBufferSamples; ++i)
-        st->windowed[i] = st->s[i] * st->h[i];
+    for (int i = 0; i < kLpcBufferSamples; ++i) st->windowed[i] = st->s[i] * st->h[i];
     float r[kLpcOrder + 1], k[kLpcOrder + 1];
     LpcMath::Autocorrelate(st->windowed, kLpcBufferSamples, kLpcOrder, r);
     float G = LpcMath::Durbin(r, kLpcOrder, k, true);
@@ -211,31 +191,26 @@ int LpcEncodeFrame(const int16_t* in, uint8_t* out, TLpcEncoderState* st)
 
 TLpcDecoderState* LpcCreateDecoderState() { return new (std::nothrow) TLpcDecoderState(); }
 
-void LpcInitDecoderState(TLpcDecoderState* st)
-{
-    if (st == nullptr)
-        return;
+void LpcInitDecoderState(TLpcDecoderState* st) {
+    if (st == nullptr) return;
     *st = TLpcDecoderState();
     st->L = LogBase();
     st->noise.SeedFromClock();
 }
 
-int LpcDecodeFrame(const uint8_t* in, int16_t* out, TLpcDecoderState* st)
-{
+int LpcDecodeFrame(const uint8_t* in, int16_t* out, TLpcDecoderState* st) {
     float p = in[0] == 0 ? 0.0f : 25.0f * std::exp(st->L * in[0] / 256.0f);
     float q = std::fabs(p) < kEpsilon ? 3.0f : p;
     float G = (std::exp(in[1] / 256.0f) - 1) / 0.1718f / std::sqrt(240.0f / q);
     float k[kLpcOrder];
-    for (int i = 0; i < kLpcOrder; ++i)
-        k[i] = static_cast<int8_t>(in[2 + i]) * 0.0078125f;
+    for (int i = 0; i < kLpcOrder; ++i) k[i] = static_cast<int8_t>(in[2 + i]) * 0.0078125f;
 
     float period = st->oldPeriod, gain = st->oldGain, periodStep = 0, gainStep = 0;
     if (st->oldPeriod != 0 && p != 0) {
         periodStep = (p - st->oldPeriod) / kLpcFrameSamples;
         gainStep = (G - st->oldGain) / kLpcFrameSamples;
     }
-    if (st->oldPeriod == 0)
-        st->pulseCounter = 0;
+    if (st->oldPeriod == 0) st->pulseCounter = 0;
 
     for (int n = 0; n < kLpcFrameSamples; ++n) {
         float u;
@@ -267,26 +242,22 @@ struct TLpcCore {
 };
 
 void* CoreCreate() { return new (std::nothrow) TLpcCore(); }
-bool CoreInit(void* state, int frameLength)
-{
-    if (frameLength != 0 && frameLength != kLpcFrameSamples)
-        return false;
+bool CoreInit(void* state, int frameLength) {
+    if (frameLength != 0 && frameLength != kLpcFrameSamples) return false;
     auto* core = static_cast<TLpcCore*>(state);
     LpcInitEncoderState(&core->enc);
     LpcInitDecoderState(&core->dec);
     return true;
 }
-int CoreEncode(void* state, const int16_t* samples, uint8_t* out)
-{
+int CoreEncode(void* state, const int16_t* samples, uint8_t* out) {
     return LpcEncodeFrame(samples, out, &static_cast<TLpcCore*>(state)->enc);
 }
-int CoreDecode(void* state, const uint8_t* in, int16_t* samples)
-{
+int CoreDecode(void* state, const uint8_t* in, int16_t* samples) {
     return LpcDecodeFrame(in, samples, &static_cast<TLpcCore*>(state)->dec);
 }
 void CoreDestroy(void* state) { delete static_cast<TLpcCore*>(state); }
 
 }  // namespace
 
-const CodecCoreOps kLpcCoreOps = {"LPC 4.8", kLpcFrameSamples, kLpcFrameBytes, CoreCreate, CoreInit,
-                                  CoreEncode, CoreDecode, CoreDestroy, nullptr};
+const CodecCoreOps kLpcCoreOps = {"LPC 4.8",  kLpcFrameSamples, kLpcFrameBytes, CoreCreate, CoreInit,
+                                  CoreEncode, CoreDecode,       CoreDestroy,    nullptr};

@@ -15,15 +15,15 @@ constexpr int kLpcBufferSamples = 240;
 constexpr int kLpcOrder = 10;
 
 struct TLpcEncoderState {
-    float s[kLpcBufferSamples];        // last 80 samples of the previous frame, then the new 160
-    float y[kLpcBufferSamples];        // the pitch pre-filter's output, same arrangement
-    float h[kLpcBufferSamples];        // Hamming window scaled by 1.5863
+    float s[kLpcBufferSamples];  // last 80 samples of the previous frame, then the new 160
+    float y[kLpcBufferSamples];  // the pitch pre-filter's output, same arrangement
+    float h[kLpcBufferSamples];  // Hamming window scaled by 1.5863
     float windowed[kLpcBufferSamples];
-    float a, oneMinusA;                // one-pole pre-filter
-    float c3, c4, c5;                  // resonator
+    float a, oneMinusA;  // one-pole pre-filter
+    float c3, c4, c5;    // resonator
     float m0, m1, m2;
-    int voicingHistory;                // bit 1: previous frame voiced, bit 0: this frame
-    float L;                           // ln 6.4, the pitch code's log base
+    int voicingHistory;  // bit 1: previous frame voiced, bit 0: this frame
+    float L;             // ln 6.4, the pitch code's log base
 };
 
 struct TLpcDecoderState {

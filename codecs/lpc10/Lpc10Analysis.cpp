@@ -21,9 +21,9 @@ constexpr int kSBufH = kBufferLimits[1];  // 720
 constexpr int kLBufL = kBufferLimits[2];  // 25
 constexpr int kMaxWin = 156;
 constexpr int kMinWin = 90;
-constexpr int kPwLen = 312;               // pitch window: longest lag plus longest window
+constexpr int kPwLen = 312;  // pitch window: longest lag plus longest window
 constexpr int kPwInH = 540;
-constexpr int kPwInL = kPwInH - kPwLen + 1;  // 229
+constexpr int kPwInL = kPwInH - kPwLen + 1;                 // 229
 constexpr int kDvWinL = kPwInL + kPwLen / 2 - kMaxWin / 2;  // 307: default voicing window
 constexpr int kOnsetSlots = 10;
 constexpr int kRef = 3000;  // expected voiced energy, scales the zero-crossing dither
@@ -37,18 +37,11 @@ struct Buffers {
     float& iv(int j) { return st->ivBuf[j - 1]; }
 };
 
-float Sign(float v)
-{
-    return v >= 0.0f ? 1.0f : -1.0f;
-}
+float Sign(float v) { return v >= 0.0f ? 1.0f : -1.0f; }
 
-int RoundNearest(float v)
-{
-    return static_cast<int>(std::lround(v));
-}
+int RoundNearest(float v) { return static_cast<int>(std::lround(v)); }
 
-void ShiftBuffers(Lpc10EncoderState* st)
-{
+void ShiftBuffers(Lpc10EncoderState* st) {
     std::memmove(st->inBuf, st->inBuf + kAnalysisFrame, sizeof(float) * (540 - kAnalysisFrame));
     std::memmove(st->peBuf, st->peBuf + kAnalysisFrame, sizeof(float) * (540 - kAnalysisFrame));
     std::memmove(st->lpBuf, st->lpBuf + kAnalysisFrame, sizeof(float) * (696 - kAnalysisFrame));
@@ -56,8 +49,7 @@ void ShiftBuffers(Lpc10EncoderState* st)
 
     int kept = 0;
     for (int i = 0; i < st->onsetPtr - 1 && i < kOnsetSlots; ++i)
-        if (st->onsets[i] > kAnalysisFrame)
-            st->onsets[kept++] = st->onsets[i] - kAnalysisFrame;
+        if (st->onsets[i] > kAnalysisFrame) st->onsets[kept++] = st->onsets[i] - kAnalysisFrame;
     st->onsetPtr = kept + 1;
 
     for (int f = 0; f < 2; ++f) {
@@ -77,24 +69,20 @@ void ShiftBuffers(Lpc10EncoderState* st)
 
 // Onsets: a jump in the slope of the first-order predictor coefficient of the
 // pre-emphasised speech marks the start of a sound.
-void DetectOnsets(Lpc10EncoderState* st, Buffers& b)
-{
+void DetectOnsets(Lpc10EncoderState* st, Buffers& b) {
     const float w = kOnset[0];
     const float threshold = kOnset[1];
     const int lag = static_cast<int>(kOnset[2]);
     const int width = static_cast<int>(kOnset[3]);
     const int hysteresis = static_cast<int>(kOnset[4]);
-    if (st->onsetHysteresis)
-        st->lastOnsetAt -= kAnalysisFrame;
+    if (st->onsetHysteresis) st->lastOnsetAt -= kAnalysisFrame;
     for (int i = kSBufH - kAnalysisFrame + 1; i <= kSBufH; ++i) {
         float x = b.pe(i), x1 = b.pe(i - 1);
         st->onsetNum = x * x1 * (1.0f - w) + w * st->onsetNum;
         st->onsetDen = x1 * x1 * (1.0f - w) + w * st->onsetDen;
         if (st->onsetDen != 0.0f) {
-            if (std::fabs(st->onsetNum) > st->onsetDen)
-                st->onsetCoef = Sign(st->onsetNum);
-            else
-                st->onsetCoef = st->onsetNum / st->onsetDen;
+            if (std::fabs(st->onsetNum) > st->onsetDen) st->onsetCoef = Sign(st->onsetNum);
+            else st->onsetCoef = st->onsetNum / st->onsetDen;
         }
         // One ring holds the last values and the sums of eight; their difference is the slope.
         int p1 = std::clamp(st->slopePtr1, 1, width) - 1;
@@ -121,8 +109,7 @@ void DetectOnsets(Lpc10EncoderState* st, Buffers& b)
 }
 
 // Voicing window of the newest analysed frame: as long as possible, but not across an onset.
-void PlaceVoicingWindow(Lpc10EncoderState* st)
-{
+void PlaceVoicingWindow(Lpc10EncoderState* st) {
     int* win = st->voicingWin[2];
     int& bound = st->onsetBound[2];
     const int lrange = std::max(st->voicingWin[1][1] + 1, kAnalysisFrame + 1);
@@ -131,8 +118,7 @@ void PlaceVoicingWindow(Lpc10EncoderState* st)
     const int count = st->onsetPtr - 1;
 
     int last = count;  // onsets [0, last) lie at or below hrange
-    while (last > 0 && os[last - 1] > hrange)
-        --last;
+    while (last > 0 && os[last - 1] > hrange) --last;
     if (last == 0 || os[last - 1] < lrange) {
         win[0] = std::max(st->voicingWin[1][1] + 1, kDvWinL);
         win[1] = win[0] + kMaxWin - 1;
@@ -140,8 +126,7 @@ void PlaceVoicingWindow(Lpc10EncoderState* st)
         return;
     }
     int q = last - 1;  // first onset in range
-    while (q > 0 && os[q - 1] >= lrange)
-        --q;
+    while (q > 0 && os[q - 1] >= lrange) --q;
     bool critical = false;
     for (int i = q + 1; i < last; ++i)
         if (os[i] - os[q] >= kMinWin) {
@@ -158,10 +143,8 @@ void PlaceVoicingWindow(Lpc10EncoderState* st)
     // Window starts at the onset and ends before the next one far enough away.
     win[0] = os[q];
     for (++q; q < last; ++q) {
-        if (os[q] > win[0] + kMaxWin)
-            break;
-        if (os[q] < win[0] + kMinWin)
-            continue;
+        if (os[q] > win[0] + kMaxWin) break;
+        if (os[q] < win[0] + kMinWin) continue;
         win[1] = os[q] - 1;
         bound = 3;
         return;
@@ -170,26 +153,22 @@ void PlaceVoicingWindow(Lpc10EncoderState* st)
     bound = 1;
 }
 
-void LowPass(Buffers& b)
-{
+void LowPass(Buffers& b) {
     for (int p = kSBufH - kAnalysisFrame + 1; p <= kSBufH; ++p) {
         float sum = 0.0f;
-        for (int k = 0; k < 31; ++k)
-            sum += kLowPass[k] * b.in(p - k);
+        for (int k = 0; k < 31; ++k) sum += kLowPass[k] * b.in(p - k);
         b.lp(p) = sum;
     }
 }
 
 // Second-order inverse filter of the low-passed speech, decimated by four; whitens the
 // formants out of the signal the pitch extractor sees.
-void InverseFilter(Buffers& b, float ivrc[2])
-{
+void InverseFilter(Buffers& b, float ivrc[2]) {
     auto lpl = [&](int j) { return b.lp(kPwInL - 1 + j); };
     float r[3];
     for (int i = 0; i < 3; ++i) {
         r[i] = 0.0f;
-        for (int j = 4 * i + kPwLen - kAnalysisFrame; j <= kPwLen; j += 2)
-            r[i] += lpl(j) * lpl(j - 4 * i);
+        for (int j = 4 * i + kPwLen - kAnalysisFrame; j <= kPwLen; j += 2) r[i] += lpl(j) * lpl(j - 4 * i);
     }
     float pc1 = 0.0f, pc2 = 0.0f;
     ivrc[0] = ivrc[1] = 0.0f;
@@ -200,25 +179,20 @@ void InverseFilter(Buffers& b, float ivrc[2])
         pc1 = ivrc[0] - ivrc[0] * ivrc[1];
         pc2 = ivrc[1];
     }
-    for (int j = kPwLen - kAnalysisFrame + 1; j <= kPwLen; ++j)
-        b.iv(j) = lpl(j) - pc1 * lpl(j - 4) - pc2 * lpl(j - 8);
+    for (int j = kPwLen - kAnalysisFrame + 1; j <= kPwLen; ++j) b.iv(j) = lpl(j) - pc1 * lpl(j - 4) - pc2 * lpl(j - 8);
 }
 
 // Average magnitude difference at each lag, centred in the pitch window.
-void Amdf(Buffers& b, const int* lags, int n, float* amdf, int* minPtr, int* maxPtr)
-{
+void Amdf(Buffers& b, const int* lags, int n, float* amdf, int* minPtr, int* maxPtr) {
     *minPtr = *maxPtr = 0;
     for (int i = 0; i < n; ++i) {
         int n1 = (kMaxWin - lags[i]) / 2 + 1;
         int n2 = n1 + kMaxWin - 1;
         float sum = 0.0f;
-        for (int j = n1; j <= n2; j += 4)
-            sum += std::fabs(b.iv(j) - b.iv(j + lags[i]));
+        for (int j = n1; j <= n2; j += 4) sum += std::fabs(b.iv(j) - b.iv(j + lags[i]));
         amdf[i] = sum;
-        if (amdf[i] < amdf[*minPtr])
-            *minPtr = i;
-        if (amdf[i] > amdf[*maxPtr])
-            *maxPtr = i;
+        if (amdf[i] < amdf[*minPtr]) *minPtr = i;
+        if (amdf[i] > amdf[*maxPtr]) *maxPtr = i;
     }
 }
 
@@ -231,8 +205,7 @@ struct PitchCandidates {
 
 // Coarse AMDF over the lag table, refined to single samples around the minimum and
 // checked one octave up.
-void FindPitchCandidates(Buffers& b, PitchCandidates* pc)
-{
+void FindPitchCandidates(Buffers& b, PitchCandidates* pc) {
     Amdf(b, kTau, 60, pc->amdf, &pc->minPtr, &pc->maxPtr);
     pc->minTau = kTau[pc->minPtr];
     float minAmdf = pc->amdf[pc->minPtr];
@@ -240,8 +213,7 @@ void FindPitchCandidates(Buffers& b, PitchCandidates* pc)
     int extra[7];
     int n = 0;
     for (int lag = std::max(pc->minTau - 3, 41); lag <= std::min(pc->minTau + 3, kTau[59] - 1); ++lag)
-        if (std::find(kTau, kTau + 60, lag) == kTau + 60)
-            extra[n++] = lag;
+        if (std::find(kTau, kTau + 60, lag) == kTau + 60) extra[n++] = lag;
     float extraAmdf[7];
     int p2, q2;
     if (n > 0) {
@@ -273,8 +245,7 @@ void FindPitchCandidates(Buffers& b, PitchCandidates* pc)
     int lo = std::max(pc->minPtr - 5, 0), hi = std::min(pc->minPtr + 5, 59);
     pc->maxPtr = lo;
     for (int i = lo + 1; i <= hi; ++i)
-        if (pc->amdf[i] > pc->amdf[pc->maxPtr])
-            pc->maxPtr = i;
+        if (pc->amdf[i] > pc->amdf[pc->maxPtr]) pc->maxPtr = i;
 }
 
 struct VoicingMeasures {
@@ -288,8 +259,7 @@ struct VoicingMeasures {
 };
 
 // Zero crossings, band energies, tilt and prediction gains over one half of the voicing window.
-void MeasureHalf(Lpc10EncoderState* st, Buffers& b, int half, int minTau, VoicingMeasures* m)
-{
+void MeasureHalf(Lpc10EncoderState* st, Buffers& b, int half, int minTau, VoicingMeasures* m) {
     const int lo = st->voicingWin[2][0];
     const int vlen = st->voicingWin[2][1] - lo + 1;
     const int hvl = std::max(vlen / 2, 1);
@@ -331,40 +301,31 @@ void MeasureHalf(Lpc10EncoderState* st, Buffers& b, int half, int minTau, Voicin
 
 // Makes the decisions of the frame before the newest follow the run-length rules: unvoiced
 // half-frames come at least two in a row, voiced ones fill a frame or make a run of three.
-void SmoothVoicing(Lpc10EncoderState* st)
-{
+void SmoothVoicing(Lpc10EncoderState* st) {
     int(&v)[4][2] = st->voicing;
     const float vb = st->discriminant[1][0], vc = st->discriminant[1][1], vd = st->discriminant[2][0];
     const bool onset = (st->onsetBound[1] & 2) != 0 || (st->onsetBound[2] & 1) != 0;
     const int pattern = v[1][1] * 8 + v[2][0] * 4 + v[2][1] * 2 + v[3][0];
     switch (pattern) {
     case 1:  // unvoiced into voiced: an onset pulls the change forward
-        if (onset && v[3][1])
-            v[2][1] = 1;
+        if (onset && v[3][1]) v[2][1] = 1;
         break;
     case 2:  // lone voiced half
-        if (!v[3][1] || vc < -vd)
-            v[2][1] = 0;
-        else
-            v[3][0] = 1;
+        if (!v[3][1] || vc < -vd) v[2][1] = 0;
+        else v[3][0] = 1;
         break;
     case 4:
         v[2][0] = 0;
         break;
     case 5:
     case 12:
-        if (pattern == 12 && v[1][0])
-            break;  // the earlier frame is voiced throughout: the run is long enough
-        if (vb < -vc)
-            v[2][0] = 0;
-        else
-            v[2][1] = 1;
+        if (pattern == 12 && v[1][0]) break;  // the earlier frame is voiced throughout: the run is long enough
+        if (vb < -vc) v[2][0] = 0;
+        else v[2][1] = 1;
         break;
     case 10:
-        if (vc < -vb)
-            v[2][1] = 0;
-        else
-            v[2][0] = 1;
+        if (vc < -vb) v[2][1] = 0;
+        else v[2][0] = 1;
         break;
     case 11:
         v[2][0] = 1;
@@ -377,8 +338,7 @@ void SmoothVoicing(Lpc10EncoderState* st)
     }
 }
 
-void DecideVoicing(Lpc10EncoderState* st, Buffers& b, int half, const PitchCandidates& pc, const float ivrc[2])
-{
+void DecideVoicing(Lpc10EncoderState* st, Buffers& b, int half, const PitchCandidates& pc, const float ivrc[2]) {
     if (half == 1) {
         for (int f = 0; f < 2; ++f) {
             st->discriminant[f][0] = st->discriminant[f + 1][0];
@@ -391,12 +351,13 @@ void DecideVoicing(Lpc10EncoderState* st, Buffers& b, int half, const PitchCandi
 
     // Signal-to-noise estimate picks the weight set.
     st->snr = static_cast<float>(RoundNearest(
-        63.0f * (st->snr + static_cast<float>(st->fullBandVoiced) / static_cast<float>(std::max(st->fullBandUnvoiced, 1))) /
+        63.0f *
+        (st->snr + static_cast<float>(st->fullBandVoiced) / static_cast<float>(std::max(st->fullBandUnvoiced, 1))) /
         64.0f));
-    float snr2 = st->snr * static_cast<float>(st->fullBandUnvoiced) / static_cast<float>(std::max(st->lowBandUnvoiced, 1));
+    float snr2 =
+        st->snr * static_cast<float>(st->fullBandUnvoiced) / static_cast<float>(std::max(st->lowBandUnvoiced, 1));
     int level = 0;
-    while (level < kVoicingLevels - 1 && !(snr2 > kVoicingSnrLevels[level]))
-        ++level;
+    while (level < kVoicingLevels - 1 && !(snr2 > kVoicingSnrLevels[level])) ++level;
 
     const float values[9] = {st->maxMin,
                              static_cast<float>(m.lbe) / static_cast<float>(std::max(st->lowBandVoiced, 1)),
@@ -408,23 +369,21 @@ void DecideVoicing(Lpc10EncoderState* st, Buffers& b, int half, const PitchCandi
                              m.arF,
                              0.0f};
     float d = kVoicingWeights[level][9];
-    for (int i = 0; i < 9; ++i)
-        d += kVoicingWeights[level][i] * values[i];
+    for (int i = 0; i < 9; ++i) d += kVoicingWeights[level][i] * values[i];
     st->discriminant[2][half - 1] = d;
     st->voicing[3][half - 1] = d > 0.0f ? 1 : 0;
 
-    if (half == 2)
-        SmoothVoicing(st);
+    if (half == 2) SmoothVoicing(st);
 
     // Energy estimates follow the class of this half; the unvoiced ones may rise only
     // slowly (at most three times the last input).
     if (st->voicing[3][half - 1] == 0) {
-        st->smoothFullBandUnvoiced =
-            RoundNearest((63.0f * st->smoothFullBandUnvoiced + 8.0f * std::min(m.fbe, 3 * st->oldFullBandUnvoiced)) / 64.0f);
+        st->smoothFullBandUnvoiced = RoundNearest(
+            (63.0f * st->smoothFullBandUnvoiced + 8.0f * std::min(m.fbe, 3 * st->oldFullBandUnvoiced)) / 64.0f);
         st->fullBandUnvoiced = st->smoothFullBandUnvoiced / 8;
         st->oldFullBandUnvoiced = m.fbe;
-        st->smoothLowBandUnvoiced =
-            RoundNearest((63.0f * st->smoothLowBandUnvoiced + 8.0f * std::min(m.lbe, 3 * st->oldLowBandUnvoiced)) / 64.0f);
+        st->smoothLowBandUnvoiced = RoundNearest(
+            (63.0f * st->smoothLowBandUnvoiced + 8.0f * std::min(m.lbe, 3 * st->oldLowBandUnvoiced)) / 64.0f);
         st->lowBandUnvoiced = st->smoothLowBandUnvoiced / 8;
         st->oldLowBandUnvoiced = m.lbe;
     } else {
@@ -439,15 +398,11 @@ void DecideVoicing(Lpc10EncoderState* st, Buffers& b, int half, const PitchCandi
 // Dynamic-programming pitch tracker: the cost of each lag is its AMDF plus the cheapest way
 // to reach it from the previous frame, moving by one lag index costing alpha. Returns the
 // lag index decided two frames back (0-based); *best is this frame's own choice.
-int TrackPitch(Lpc10EncoderState* st, const PitchCandidates& pc, int voiced, int* best)
-{
-    if (voiced)
-        st->alphaX = kPitchTrack[0] * st->alphaX + pc.amdf[pc.minPtr] * kPitchTrack[1];
-    else
-        st->alphaX *= kPitchTrack[2];
+int TrackPitch(Lpc10EncoderState* st, const PitchCandidates& pc, int voiced, int* best) {
+    if (voiced) st->alphaX = kPitchTrack[0] * st->alphaX + pc.amdf[pc.minPtr] * kPitchTrack[1];
+    else st->alphaX *= kPitchTrack[2];
     float alpha = st->alphaX / kPitchTrack[3];
-    if (!voiced && st->alphaX < kPitchTrack[4])
-        alpha = kPitchTrack[5];
+    if (!voiced && st->alphaX < kPitchTrack[4]) alpha = kPitchTrack[5];
 
     float* s = st->pathCost;
     const int cur = st->pointer & 1;
@@ -469,23 +424,20 @@ int TrackPitch(Lpc10EncoderState* st, const PitchCandidates& pc, int voiced, int
     float minCost = 0, maxCost = 0;
     for (int i = 0; i < 60; ++i) {
         s[i] += pc.amdf[i] * kPitchTrack[1];
-        if (i == 0 || s[i] > maxCost)
-            maxCost = s[i];
+        if (i == 0 || s[i] > maxCost) maxCost = s[i];
         if (i == 0 || s[i] < minCost) {
             minCost = s[i];
             midx = i;
         }
     }
-    for (int i = 0; i < 60; ++i)
-        s[i] -= minCost;
+    for (int i = 0; i < 60; ++i) s[i] -= minCost;
     maxCost -= minCost;
 
     // Prefer the higher octave when it is nearly as cheap.
     int shift = 0;
     for (int k = 7; k <= 9; ++k) {
         int off = static_cast<int>(kPitchTrack[k]);
-        if (midx >= off && s[midx - off] < maxCost / 4.0f)
-            shift = off;
+        if (midx >= off && s[midx - off] < maxCost / 4.0f) shift = off;
     }
     midx -= shift;
     *best = midx;
@@ -498,8 +450,7 @@ int TrackPitch(Lpc10EncoderState* st, const PitchCandidates& pc, int voiced, int
 
 // Analysis window: pitch-synchronous with the previous one in voiced speech, otherwise the
 // voicing window. The energy window covers whole pitch periods of it.
-void PlaceAnalysisWindow(Lpc10EncoderState* st, int pitch, int energyWin[2])
-{
+void PlaceAnalysisWindow(Lpc10EncoderState* st, int pitch, int energyWin[2]) {
     const int(&v)[4][2] = st->voicing;
     const int* vw = st->voicingWin[2];
     int* aw = st->analysisWin[2];
@@ -551,8 +502,7 @@ void PlaceAnalysisWindow(Lpc10EncoderState* st, int pitch, int energyWin[2])
 
 // Covariance-method LPC of order 10 over the analysis window, solved by Cholesky
 // decomposition; the intermediate results are the reflection coefficients.
-void Covariance(const float* x, int len, float* rc)
-{
+void Covariance(const float* x, int len, float* rc) {
     constexpr int order = kLpc10Order;
     double phi[order][order] = {};
     double psi[order] = {};
@@ -560,27 +510,22 @@ void Covariance(const float* x, int len, float* rc)
         for (int r = 0; r < order; ++r) {
             double xr = x[i - 1 - r];
             psi[r] += static_cast<double>(x[i]) * xr;
-            for (int c = 0; c <= r; ++c)
-                phi[r][c] += xr * x[i - 1 - c];
+            for (int c = 0; c <= r; ++c) phi[r][c] += xr * x[i - 1 - c];
         }
     }
     double v[order][order] = {};
     for (int j = 0; j < order; ++j) {
-        for (int i = j; i < order; ++i)
-            v[i][j] = phi[i][j];
+        for (int i = j; i < order; ++i) v[i][j] = phi[i][j];
         for (int k = 0; k < j; ++k) {
             double save = v[j][k] * v[k][k];
-            for (int i = j; i < order; ++i)
-                v[i][j] -= v[i][k] * save;
+            for (int i = j; i < order; ++i) v[i][j] -= v[i][k] * save;
         }
         if (std::fabs(v[j][j]) < 1.0e-10) {
-            for (int i = j; i < order; ++i)
-                rc[i] = 0.0f;
+            for (int i = j; i < order; ++i) rc[i] = 0.0f;
             return;
         }
         double r = psi[j];
-        for (int k = 0; k < j; ++k)
-            r -= rc[k] * v[j][k];
+        for (int k = 0; k < j; ++k) r -= rc[k] * v[j][k];
         v[j][j] = 1.0 / v[j][j];
         rc[j] = static_cast<float>(std::clamp(r * v[j][j], -0.999, 0.999));
     }
@@ -588,8 +533,7 @@ void Covariance(const float* x, int len, float* rc)
 
 }  // namespace
 
-void Lpc10HighPass(Lpc10EncoderState* st, float* speech)
-{
+void Lpc10HighPass(Lpc10EncoderState* st, float* speech) {
     float z11 = st->highPass[0], z21 = st->highPass[1], z12 = st->highPass[2], z22 = st->highPass[3];
     const int n = std::clamp(st->frameLength, 0, kAnalysisFrame);
     for (int i = 0; i < n; ++i) {
@@ -609,8 +553,7 @@ void Lpc10HighPass(Lpc10EncoderState* st, float* speech)
     st->highPass[3] = z22;
 }
 
-void Lpc10Analyse(Lpc10EncoderState* st, const float* speech, Lpc10Params* out)
-{
+void Lpc10Analyse(Lpc10EncoderState* st, const float* speech, Lpc10Params* out) {
     Buffers b{st};
     ShiftBuffers(st);
 
@@ -621,10 +564,8 @@ void Lpc10Analyse(Lpc10EncoderState* st, const float* speech, Lpc10Params* out)
         b.in(kSBufH - kAnalysisFrame + 1 + i) = x;
         sum += x;
     }
-    if (sum > kAnalysisFrame)
-        st->dcBias += 1.0f;
-    if (sum < -kAnalysisFrame)
-        st->dcBias -= 1.0f;
+    if (sum > kAnalysisFrame) st->dcBias += 1.0f;
+    if (sum < -kAnalysisFrame) st->dcBias -= 1.0f;
 
     for (int p = kSBufH - kAnalysisFrame + 1; p <= kSBufH; ++p) {
         float x = b.in(p);
@@ -650,11 +591,9 @@ void Lpc10Analyse(Lpc10EncoderState* st, const float* speech, Lpc10Params* out)
     const int len = std::min(st->analysisWin[2][1] - lo + 1, kMaxWin);
     float abuf[kMaxWin];
     float mean = 0.0f;
-    for (int i = 0; i < len; ++i)
-        mean += b.pe(lo + i);
+    for (int i = 0; i < len; ++i) mean += b.pe(lo + i);
     mean /= static_cast<float>(std::max(len, 1));
-    for (int i = 0; i < len; ++i)
-        abuf[i] = b.pe(lo + i) - mean;
+    for (int i = 0; i < len; ++i) abuf[i] = b.pe(lo + i) - mean;
     float energy = 0.0f;
     int elen = 0;
     for (int p = std::max(energyWin[0], lo); p <= std::min(energyWin[1], lo + len - 1); ++p, ++elen)

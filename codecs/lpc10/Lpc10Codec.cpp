@@ -13,8 +13,7 @@ using namespace lpc10tab;
 
 namespace {
 
-void SeedNoise(Lpc10NoiseGenerator* noise)
-{
+void SeedNoise(Lpc10NoiseGenerator* noise) {
     noise->j = 1;
     noise->k = 4;
     std::memcpy(noise->words, kNoiseSeed, sizeof noise->words);
@@ -22,13 +21,9 @@ void SeedNoise(Lpc10NoiseGenerator* noise)
 
 }  // namespace
 
-Lpc10EncoderState* Lpc10CreateEncoderState()
-{
-    return new (std::nothrow) Lpc10EncoderState{};
-}
+Lpc10EncoderState* Lpc10CreateEncoderState() { return new (std::nothrow) Lpc10EncoderState{}; }
 
-int Lpc10InitEncoderState(Lpc10EncoderState* st)
-{
+int Lpc10InitEncoderState(Lpc10EncoderState* st) {
     std::memset(st, 0, sizeof *st);
     st->onsetPtr = 1;
     st->voicingWin[2][0] = 307;
@@ -53,13 +48,9 @@ int Lpc10InitEncoderState(Lpc10EncoderState* st)
     return 0;
 }
 
-Lpc10DecoderState* Lpc10CreateDecoderState()
-{
-    return new (std::nothrow) Lpc10DecoderState{};
-}
+Lpc10DecoderState* Lpc10CreateDecoderState() { return new (std::nothrow) Lpc10DecoderState{}; }
 
-void Lpc10InitDecoderState(Lpc10DecoderState* st)
-{
+void Lpc10InitDecoderState(Lpc10DecoderState* st) {
     std::memset(st, 0, sizeof *st);
     st->oldPitch = 60;
     st->synthFill = kLpc10FrameSamples;
@@ -70,22 +61,20 @@ void Lpc10InitDecoderState(Lpc10DecoderState* st)
     SeedNoise(&st->noise);
 }
 
-int Lpc10NextNoise(Lpc10NoiseGenerator* noise)
-{
+int Lpc10NextNoise(Lpc10NoiseGenerator* noise) {
     // Additive generator over five 16-bit words; sums wrap at 16 bits.
     int j = std::clamp(noise->j, 0, 4), k = std::clamp(noise->k, 0, 4);
-    noise->words[k] = static_cast<int16_t>(static_cast<uint16_t>(noise->words[k]) + static_cast<uint16_t>(noise->words[j]));
+    noise->words[k] =
+        static_cast<int16_t>(static_cast<uint16_t>(noise->words[k]) + static_cast<uint16_t>(noise->words[j]));
     int value = noise->words[k];
     noise->k = k == 0 ? 4 : k - 1;
     noise->j = j == 0 ? 4 : j - 1;
     return value;
 }
 
-int Lpc10EncodeFrame(const int16_t* samples, uint8_t* frame, Lpc10EncoderState* st)
-{
+int Lpc10EncodeFrame(const int16_t* samples, uint8_t* frame, Lpc10EncoderState* st) {
     float speech[kLpc10FrameSamples];
-    for (int i = 0; i < kLpc10FrameSamples; ++i)
-        speech[i] = static_cast<float>(samples[i]) * (1.0f / 32768.0f);
+    for (int i = 0; i < kLpc10FrameSamples; ++i) speech[i] = static_cast<float>(samples[i]) * (1.0f / 32768.0f);
     Lpc10HighPass(st, speech);
     Lpc10Params params;
     Lpc10Analyse(st, speech, &params);
@@ -96,24 +85,19 @@ int Lpc10EncodeFrame(const int16_t* samples, uint8_t* frame, Lpc10EncoderState* 
     return kLpc10FrameBytes;
 }
 
-int Lpc10DecodePitch(Lpc10DecoderState* st, int code, int voice[2])
-{
+int Lpc10DecodePitch(Lpc10DecoderState* st, int code, int voice[2]) {
     code &= 127;
     voice[0] = code < 2 ? 0 : 1;
     voice[1] = (code == 0 || code == 2) ? 0 : 1;
     // Codes that carry no pitch, and frames half voiced, keep the last voiced pitch.
     int pitch = kPitchDecode[code];
-    if (pitch < 5)
-        pitch = st->oldPitch;
-    if (voice[0] && voice[1])
-        st->oldPitch = pitch;
-    else if (voice[0] != voice[1])
-        pitch = st->oldPitch;
+    if (pitch < 5) pitch = st->oldPitch;
+    if (voice[0] && voice[1]) st->oldPitch = pitch;
+    else if (voice[0] != voice[1]) pitch = st->oldPitch;
     return pitch;
 }
 
-int Lpc10DecodeFrame(const uint8_t* frame, int16_t* samples, Lpc10DecoderState* st)
-{
+int Lpc10DecodeFrame(const uint8_t* frame, int16_t* samples, Lpc10DecoderState* st) {
     Lpc10Codes codes;
     Lpc10UnpackFrame(frame, &codes);
     int voice[2];
@@ -139,8 +123,7 @@ struct Lpc10Core {
     Lpc10DecoderState dec;
 };
 
-void* CoreCreate()
-{
+void* CoreCreate() {
     Lpc10Core* core = new (std::nothrow) Lpc10Core{};
     if (core) {
         Lpc10InitEncoderState(&core->enc);
@@ -149,32 +132,25 @@ void* CoreCreate()
     return core;
 }
 
-bool CoreInit(void* state, int frameLength)
-{
-    if (frameLength != 0 && frameLength != kLpc10FrameSamples)
-        return false;
+bool CoreInit(void* state, int frameLength) {
+    if (frameLength != 0 && frameLength != kLpc10FrameSamples) return false;
     auto* core = static_cast<Lpc10Core*>(state);
     Lpc10InitEncoderState(&core->enc);
     Lpc10InitDecoderState(&core->dec);
     return true;
 }
 
-int CoreEncode(void* state, const int16_t* samples, uint8_t* out)
-{
+int CoreEncode(void* state, const int16_t* samples, uint8_t* out) {
     return Lpc10EncodeFrame(samples, out, &static_cast<Lpc10Core*>(state)->enc);
 }
 
-int CoreDecode(void* state, const uint8_t* in, int16_t* samples)
-{
+int CoreDecode(void* state, const uint8_t* in, int16_t* samples) {
     return Lpc10DecodeFrame(in, samples, &static_cast<Lpc10Core*>(state)->dec);
 }
 
-void CoreDestroy(void* state)
-{
-    delete static_cast<Lpc10Core*>(state);
-}
+void CoreDestroy(void* state) { delete static_cast<Lpc10Core*>(state); }
 
 }  // namespace
 
-const CodecCoreOps kLpc10CoreOps = {"LPC-10", kLpc10FrameSamples, kLpc10FrameBytes, CoreCreate, CoreInit,
-                                    CoreEncode, CoreDecode, CoreDestroy, nullptr};
+const CodecCoreOps kLpc10CoreOps = {"LPC-10",   kLpc10FrameSamples, kLpc10FrameBytes, CoreCreate, CoreInit,
+                                    CoreEncode, CoreDecode,         CoreDestroy,      nullptr};

@@ -21,8 +21,8 @@ struct Lpc10Params {
 
 // The quantised fields of one frame.
 struct Lpc10Codes {
-    int pitch;  // 7-bit pitch-and-voicing code
-    int rms;    // 5 bits
+    int pitch;            // 7-bit pitch-and-voicing code
+    int rms;              // 5 bits
     int rc[kLpc10Order];  // K1..K10, signed within their widths
 };
 

@@ -14,19 +14,19 @@ struct Lpc10NoiseGenerator {
 struct Lpc10EncoderState {
     float highPass[4];  // two sections, two memories each
 
-    float inBuf[540];   // positions 181..720, DC bias removed, 4096 = full scale
-    float peBuf[540];   // pre-emphasised, 181..720
-    float lpBuf[696];   // 800 Hz low-pass, 25..720
-    float ivBuf[312];   // inverse-filtered low-pass, positions 229..540
+    float inBuf[540];  // positions 181..720, DC bias removed, 4096 = full scale
+    float peBuf[540];  // pre-emphasised, 181..720
+    float lpBuf[696];  // 800 Hz low-pass, 25..720
+    float ivBuf[312];  // inverse-filtered low-pass, positions 229..540
     float dcBias;
 
     int onsets[10];
     int onsetPtr;       // next free onset slot, 1-based
     int onsetBound[3];  // per analysis frame: 0 none, 1 onset at the left, 2 right, 3 both
 
-    int voicingWin[3][2];   // frames 1..3: first and last position
+    int voicingWin[3][2];  // frames 1..3: first and last position
     int analysisWin[3][2];
-    int voicing[4][2];      // frames 0..3, both half-frames
+    int voicing[4][2];  // frames 0..3, both half-frames
     float rmsHistory[3];
     float rcHistory[3][10];
     float preemphasisMem;

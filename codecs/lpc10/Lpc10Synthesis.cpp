@@ -24,16 +24,13 @@ struct Epoch {
 };
 
 // Direct-form predictor from reflection coefficients, and the gain of the zero part.
-float ToPredictor(const float* rc, float* pc)
-{
+float ToPredictor(const float* rc, float* pc) {
     float g = 1.0f;
-    for (int i = 0; i < kOrder; ++i)
-        g *= 1.0f - rc[i] * rc[i];
+    for (int i = 0; i < kOrder; ++i) g *= 1.0f - rc[i] * rc[i];
     float tmp[kOrder];
     pc[0] = rc[0];
     for (int i = 1; i < kOrder; ++i) {
-        for (int j = 0; j < i; ++j)
-            tmp[j] = pc[j] - rc[i] * pc[i - 1 - j];
+        for (int j = 0; j < i; ++j) tmp[j] = pc[j] - rc[i] * pc[i - 1 - j];
         std::memcpy(pc, tmp, sizeof(float) * i);
         pc[i] = rc[i];
     }
@@ -41,8 +38,7 @@ float ToPredictor(const float* rc, float* pc)
 }
 
 // One pitch epoch into out[0..length).
-void SynthesiseEpoch(Lpc10DecoderState* st, const Epoch& e, float ratio, float* out)
-{
+void SynthesiseEpoch(Lpc10DecoderState* st, const Epoch& e, float ratio, float* out) {
     float pc[kOrder];
     const float g2pass = ToPredictor(e.rc, pc);
     const int ip = e.length;
@@ -52,14 +48,12 @@ void SynthesiseEpoch(Lpc10DecoderState* st, const Epoch& e, float ratio, float* 
     // Filter memory is kept at the scale of the previous epoch's RMS.
     float xy = std::min(st->excOldRms / (e.rms + 1.0e-6f), 8.0f);
     st->excOldRms = e.rms;
-    for (int i = 0; i < kOrder; ++i)
-        exc2[i] *= xy;
+    for (int i = 0; i < kOrder; ++i) exc2[i] *= xy;
     st->epochPos = ip;
 
     const float noiseScale = kSynthesis[3];
     if (!e.voiced) {
-        for (int i = 0; i < ip; ++i)
-            exc[kOrder + i] = static_cast<float>(Lpc10NextNoise(&st->noise)) * noiseScale;
+        for (int i = 0; i < ip; ++i) exc[kOrder + i] = static_cast<float>(Lpc10NextNoise(&st->noise)) * noiseScale;
         // A doublet at a random place gives plosives their click.
         int px = (Lpc10NextNoise(&st->noise) + 32768) * (ip - 1) / 65536 + kOrder;
         float r1 = std::min(ratio / 4.0f * kSynthesis[1], kSynthesis[2]);
@@ -86,23 +80,19 @@ void SynthesiseEpoch(Lpc10DecoderState* st, const Epoch& e, float ratio, float* 
     for (int i = 0; i < ip; ++i) {
         int k = kOrder + i;
         float sum = 0.0f;
-        for (int j = 0; j < kOrder; ++j)
-            sum += pc[j] * exc[k - 1 - j];
+        for (int j = 0; j < kOrder; ++j) sum += pc[j] * exc[k - 1 - j];
         exc2[k] = sum * g2pass + exc[k];
     }
     for (int i = 0; i < ip; ++i) {
         int k = kOrder + i;
         float sum = 0.0f;
-        for (int j = 0; j < kOrder; ++j)
-            sum += pc[j] * exc2[k - 1 - j];
+        for (int j = 0; j < kOrder; ++j) sum += pc[j] * exc2[k - 1 - j];
         exc2[k] += sum;
     }
     double ssq = 0.0;
-    for (int i = 0; i < ip; ++i)
-        ssq += static_cast<double>(exc2[kOrder + i]) * exc2[kOrder + i];
+    for (int i = 0; i < ip; ++i) ssq += static_cast<double>(exc2[kOrder + i]) * exc2[kOrder + i];
     float gain = ssq > 0.0 ? static_cast<float>(std::sqrt(static_cast<double>(e.rms) * e.rms * ip / ssq)) : 0.0f;
-    for (int i = 0; i < ip; ++i)
-        out[i] = gain * exc2[kOrder + i];
+    for (int i = 0; i < ip; ++i) out[i] = gain * exc2[kOrder + i];
     std::memmove(exc, exc + ip, sizeof(float) * kOrder);
     std::memmove(exc2, exc2 + ip, sizeof(float) * kOrder);
 
@@ -121,18 +111,15 @@ void SynthesiseEpoch(Lpc10DecoderState* st, const Epoch& e, float ratio, float* 
 }
 
 // Appends one epoch to the synthesis buffer (never past its end).
-void Emit(Lpc10DecoderState* st, const Epoch& e, float ratio)
-{
+void Emit(Lpc10DecoderState* st, const Epoch& e, float ratio) {
     Epoch clipped = e;
     clipped.length = std::clamp(e.length, 1, kMaxPitch);
-    if (st->synthFill < 0 || st->synthFill + clipped.length > kBufLen)
-        return;
+    if (st->synthFill < 0 || st->synthFill + clipped.length > kBufLen) return;
     SynthesiseEpoch(st, clipped, ratio, st->synthBuf + st->synthFill);
     st->synthFill += clipped.length;
 }
 
-float LogAreaInterpolate(float from, float to, float prop)
-{
+float LogAreaInterpolate(float from, float to, float prop) {
     float a = std::log((1.0f + from) / (1.0f - from));
     float b = std::log((1.0f + to) / (1.0f - to));
     float x = std::exp(a + prop * (b - a));
@@ -141,11 +128,10 @@ float LogAreaInterpolate(float from, float to, float prop)
 
 }  // namespace
 
-void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float rms, const float* rcIn, float* speech)
-{
+void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float rms, const float* rcIn,
+                     float* speech) {
     float rc[kOrder];
-    for (int i = 0; i < kOrder; ++i)
-        rc[i] = std::clamp(rcIn[i], -0.99f, 0.99f);
+    for (int i = 0; i < kOrder; ++i) rc[i] = std::clamp(rcIn[i], -0.99f, 0.99f);
     pitch = std::clamp(pitch, 20, kMaxPitch);
     rms = std::max(rms, 1.0f);
     st->oldRms = std::max(st->oldRms, 1.0f);
@@ -154,14 +140,12 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
 
     if (st->firstCall) {
         int v = voice[1];
-        if (!v)
-            pitch = kSynthesisFrame / 4;
+        if (!v) pitch = kSynthesisFrame / 4;
         int n = kSynthesisFrame / pitch;
         st->samplePos = kSynthesisFrame - n * pitch;
         Epoch e{v, pitch, rms, {}};
         std::memcpy(e.rc, rc, sizeof rc);
-        for (int i = 0; i < n; ++i)
-            Emit(st, e, ratio);
+        for (int i = 0; i < n; ++i) Emit(st, e, ratio);
         emitted = n;
         st->firstCall = 0;
     } else {
@@ -177,8 +161,7 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
             if (voice[1] == 0) {
                 pitch = kSynthesisFrame / 4;
                 st->oldEpoch = pitch;
-                if (ratio > 8.0f)
-                    st->oldRms = rms;
+                if (ratio > 8.0f) st->oldRms = rms;
             }
             slope = static_cast<float>(pitch - st->oldEpoch) / static_cast<float>(lsamp);
             ivoice = voice[1];
@@ -217,23 +200,20 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
                     pitch = ip;
                     float prop = static_cast<float>(jused - ip / 2) / static_cast<float>(lsamp);
                     Epoch e{ivoice, ip, 0.0f, {}};
-                    for (int j = 0; j < kOrder; ++j)
-                        e.rc[j] = LogAreaInterpolate(st->oldRc[j], rc[j], prop);
+                    for (int j = 0; j < kOrder; ++j) e.rc[j] = LogAreaInterpolate(st->oldRc[j], rc[j], prop);
                     e.rms = std::exp(std::log(st->oldRms) + prop * (std::log(rms) - std::log(st->oldRms)));
                     Emit(st, e, ratio);
                     ++emitted;
                 }
             }
-            if (!toUnvoiced)
-                break;
+            if (!toUnvoiced) break;
             toUnvoiced = false;
             istart = jused + 1;
             lsamp = kSynthesisFrame + st->samplePos;
             slope = 0.0f;
             ivoice = 0;
             uvPitch = static_cast<float>((lsamp - istart) / 2);
-            if (uvPitch > 90.0f)
-                uvPitch = static_cast<float>(static_cast<int>(uvPitch) / 2);
+            if (uvPitch > 90.0f) uvPitch = static_cast<float>(static_cast<int>(uvPitch) / 2);
             st->oldRms = rms;
             std::memcpy(rc, savedRc, sizeof rc);
             std::memcpy(st->oldRc, savedRc, sizeof rc);
@@ -249,10 +229,8 @@ void Lpc10Synthesise(Lpc10DecoderState* st, const int voice[2], int pitch, float
 
     const int fill = std::clamp(st->synthFill, 0, kBufLen);
     const int take = std::min(fill, kSynthesisFrame);
-    for (int i = 0; i < take; ++i)
-        speech[i] = st->synthBuf[i] / 4096.0f;
-    for (int i = take; i < kSynthesisFrame; ++i)
-        speech[i] = 0.0f;
+    for (int i = 0; i < take; ++i) speech[i] = st->synthBuf[i] / 4096.0f;
+    for (int i = take; i < kSynthesisFrame; ++i) speech[i] = 0.0f;
     std::memmove(st->synthBuf, st->synthBuf + take, sizeof(float) * (fill - take));
     st->synthFill = fill - take;
 }

@@ -4,4 +4,5 @@
 
 // voice: half-frames; pitch in samples; rms on the analysis scale (4096 = full scale);
 // rc: reflection coefficients.
-void Lpc10Synthesise(Lpc10DecoderState* state, const int voice[2], int pitch, float rms, const float* rc, float* speech);
+void Lpc10Synthesise(Lpc10DecoderState* state, const int voice[2], int pitch, float rms, const float* rc,
+                     float* speech);

@@ -18,12 +18,10 @@ bool ValidFrame(int F) { return F == 320 || F == 250; }
 
 namespace OpenLpcDetail {
 
-float Pitch(const float* x, int F)
-{
+float Pitch(const float* x, int F) {
     float d[(320 + 4) / 5];
     int count = (F + 4) / 5;
-    for (int j = 0; j < count; ++j)
-        d[j] = x[5 * j];
+    for (int j = 0; j < count; ++j) d[j] = x[5 * j];
     // One lag past the search range, so the peak test at lag 40 has its right-hand neighbour.
     float r[kPitchLags + 2];
     LpcMath::Autocorrelate(d, F / 5, kPitchLags + 1, r);
@@ -46,8 +44,7 @@ float Pitch(const float* x, int F)
     }
     float strength = r[0] == 0 ? 0.0f : r[pos] / r[0];
     float threshold = r[0] > 0.002f ? 0.25f : 0.6f;
-    if (xpos > 5 && xpos < 41 && strength > threshold)
-        return 5 * xpos;
+    if (xpos > 5 && xpos < 41 && strength > threshold) return 5 * xpos;
     return 0;
 }
 
@@ -55,13 +52,10 @@ float Pitch(const float* x, int F)
 
 TOpenLpcEncoderState* OpenLpcCreateEncoderState() { return new (std::nothrow) TOpenLpcEncoderState(); }
 
-bool OpenLpcInitEncoderState(TOpenLpcEncoderState* st, int frameLength)
-{
-    if (st == nullptr)
-        return false;
+bool OpenLpcInitEncoderState(TOpenLpcEncoderState* st, int frameLength) {
+    if (st == nullptr) return false;
     std::memset(st, 0, sizeof(*st));
-    if (!ValidFrame(frameLength))
-        return false;
+    if (!ValidFrame(frameLength)) return false;
     st->F = frameLength;
     st->W = frameLength * 3 / 2;
     st->Lp = std::log(8.0f);
@@ -70,8 +64,7 @@ bool OpenLpcInitEncoderState(TOpenLpcEncoderState* st, int frameLength)
     return true;
 }
 
-int OpenLpcEncodeFrame(const int16_t* in, uint8_t* out, TOpenLpcEncoderState* st)
-{
+int OpenLpcEncodeFrame(const int16_t* in, uint8_t* out, TOpenLpcEncoderState* st) {
     const int F = st->F, W = st->W, start = W - F;
     for (int n = 0; n < F; ++n) {
         float v = in[n] / 32768.0f * 0.9459783f;
@@ -100,8 +93,7 @@ int OpenLpcEncodeFrame(const int16_t* in, uint8_t* out, TOpenLpcEncoderState* st
         st->s[n] = o2;
     }
 
-    for (int i = 0; i < W; ++i)
-        st->windowed[i] = st->s[i] * st->h[i];
+    for (int i = 0; i < W; ++i) st->windowed[i] = st->s[i] * st->h[i];
     float k[kOpenLpcOrder + 1];
     LpcMath::Autocorrelate(st->windowed, W, kOpenLpcOrder, st->r);
     float G = LpcMath::Durbin(st->r, kOpenLpcOrder, k, false);
@@ -114,26 +106,22 @@ int OpenLpcEncodeFrame(const int16_t* in, uint8_t* out, TOpenLpcEncoderState* st
     int g = static_cast<int>(std::log(1 + 0.1718f * G) * 256.0f);
     g = std::min(g, 255);
     int gain = std::min((g + 2) & ~3, 252);
-    if (P1 > 0)
-        gain |= 1;
-    if (P2 > 0)
-        gain |= 2;
+    if (P1 > 0) gain |= 1;
+    if (P2 > 0) gain |= 2;
     out[1] = static_cast<uint8_t>(gain);
 
     uint64_t N = 0;
     for (int i = 1; i <= kOpenLpcOrder; ++i) {
         int width = kWidths[i - 1];
         float v = k[i];
-        if (i <= 2)
-            v = std::asin(v) * 2.0f / static_cast<float>(M_PI);
+        if (i <= 2) v = std::asin(v) * 2.0f / static_cast<float>(M_PI);
         float step = static_cast<float>(1 << (8 - width));
         float scaled = 127.0f * v;
         int q = static_cast<int>(std::lround(scaled + (scaled >= 0 ? 0.4f : 0.6f) * step));
         uint64_t field = static_cast<uint64_t>(static_cast<uint8_t>(q) >> (8 - width));
         N = (N << width) | field;
     }
-    for (int b = 0; b < 5; ++b)
-        out[2 + b] = static_cast<uint8_t>(N >> (8 * b));
+    for (int b = 0; b < 5; ++b) out[2 + b] = static_cast<uint8_t>(N >> (8 * b));
 
     std::memmove(st->s, st->s + F, (W - F) * sizeof(float));
     std::memmove(st->p, st->p + F, (W - F) * sizeof(float));
@@ -142,13 +130,10 @@ int OpenLpcEncodeFrame(const int16_t* in, uint8_t* out, TOpenLpcEncoderState* st
 
 TOpenLpcDecoderState* OpenLpcCreateDecoderState() { return new (std::nothrow) TOpenLpcDecoderState(); }
 
-bool OpenLpcInitDecoderState(TOpenLpcDecoderState* st, int frameLength)
-{
-    if (st == nullptr)
-        return false;
+bool OpenLpcInitDecoderState(TOpenLpcDecoderState* st, int frameLength) {
+    if (st == nullptr) return false;
     *st = TOpenLpcDecoderState();
-    if (!ValidFrame(frameLength))
-        return false;
+    if (!ValidFrame(frameLength)) return false;
     st->F = frameLength;
     st->W = frameLength * 3 / 2;
     st->Lp = std::log(8.0f);
@@ -156,16 +141,14 @@ bool OpenLpcInitDecoderState(TOpenLpcDecoderState* st, int frameLength)
     return true;
 }
 
-int OpenLpcDecodeFrame(const uint8_t* in, int16_t* out, TOpenLpcDecoderState* st)
-{
+int OpenLpcDecodeFrame(const uint8_t* in, int16_t* out, TOpenLpcDecoderState* st) {
     const int F = st->F, half = F / 2;
     float P = in[0] == 0 ? 0.0f : 25.0f * std::pow(8.0f, in[0] / 256.0f);
     float halfPeriod[2] = {(in[1] & 1) ? P : 0.0f, (in[1] & 2) ? P : 0.0f};
     float G = (std::exp(in[1] / 256.0f) - 1) / 0.1718f;
 
     uint64_t N = 0;
-    for (int b = 0; b < 5; ++b)
-        N |= static_cast<uint64_t>(in[2 + b]) << (8 * b);
+    for (int b = 0; b < 5; ++b) N |= static_cast<uint64_t>(in[2 + b]) << (8 * b);
     float k[kOpenLpcOrder];
     int shift = 0;
     for (int i = kOpenLpcOrder; i >= 1; --i) {
@@ -192,8 +175,7 @@ int OpenLpcDecodeFrame(const uint8_t* in, int16_t* out, TOpenLpcDecoderState* st
             period = st->oldPeriod;
             periodStep = (Ph - st->oldPeriod) / half;
         }
-        if (period == 0)
-            st->pulseCounter = 0;
+        if (period == 0) st->pulseCounter = 0;
         for (int i = 0; i < half; ++i, ++n) {
             float u;
             if (period == 0) {
@@ -211,8 +193,7 @@ int OpenLpcDecodeFrame(const uint8_t* in, int16_t* out, TOpenLpcDecoderState* st
             out[n] = LpcMath::ToSample(LpcMath::LatticeSynthesis(u, cur, st->b));
             period += periodStep;
             gain += gainStep;
-            for (int j = 0; j < kOpenLpcOrder; ++j)
-                cur[j] += step[j];
+            for (int j = 0; j < kOpenLpcOrder; ++j) cur[j] += step[j];
         }
         st->oldPeriod = Ph;
         st->oldGain = G;
@@ -230,26 +211,22 @@ struct TOpenLpcCore {
 
 void* CoreCreate() { return new (std::nothrow) TOpenLpcCore(); }
 template <int kFrame>
-bool CoreInit(void* state, int frameLength)
-{
-    if (frameLength == 0)
-        frameLength = kFrame;
+bool CoreInit(void* state, int frameLength) {
+    if (frameLength == 0) frameLength = kFrame;
     auto* core = static_cast<TOpenLpcCore*>(state);
     return OpenLpcInitEncoderState(&core->enc, frameLength) && OpenLpcInitDecoderState(&core->dec, frameLength);
 }
-int CoreEncode(void* state, const int16_t* samples, uint8_t* out)
-{
+int CoreEncode(void* state, const int16_t* samples, uint8_t* out) {
     return OpenLpcEncodeFrame(samples, out, &static_cast<TOpenLpcCore*>(state)->enc);
 }
-int CoreDecode(void* state, const uint8_t* in, int16_t* samples)
-{
+int CoreDecode(void* state, const uint8_t* in, int16_t* samples) {
     return OpenLpcDecodeFrame(in, samples, &static_cast<TOpenLpcCore*>(state)->dec);
 }
 void CoreDestroy(void* state) { delete static_cast<TOpenLpcCore*>(state); }
 
 }  // namespace
 
-const CodecCoreOps kOpenLpc14CoreOps = {"OpenLPC 1.4", 320, kOpenLpcFrameBytes, CoreCreate, CoreInit<320>,
-                                        CoreEncode, CoreDecode, CoreDestroy, nullptr};
-const CodecCoreOps kOpenLpc18CoreOps = {"OpenLPC 1.8", 250, kOpenLpcFrameBytes, CoreCreate, CoreInit<250>,
-                                        CoreEncode, CoreDecode, CoreDestroy, nullptr};
+const CodecCoreOps kOpenLpc14CoreOps = {"OpenLPC 1.4", 320,        kOpenLpcFrameBytes, CoreCreate, CoreInit<320>,
+                                        CoreEncode,    CoreDecode, CoreDestroy,        nullptr};
+const CodecCoreOps kOpenLpc18CoreOps = {"OpenLPC 1.8", 250,        kOpenLpcFrameBytes, CoreCreate, CoreInit<250>,
+                                        CoreEncode,    CoreDecode, CoreDestroy,        nullptr};

@@ -14,18 +14,18 @@ constexpr int kOpenLpcOrder = 10;
 constexpr int kOpenLpcMaxBuffer = 1000;
 
 struct TOpenLpcEncoderState {
-    float s[kOpenLpcMaxBuffer];     // signal
-    float p[kOpenLpcMaxBuffer];     // low-passed copy for the pitch search
-    float h[kOpenLpcMaxBuffer];     // window
-    int F;                          // frame length: 320 or 250
-    int W;                          // window length: F * 3 / 2
-    float hpIn[3], hpOut[3];        // high-pass memories
-    float pre1In, pre1Out;          // first pre-emphasis stage
-    float lpIn, lpOut[3];           // low-pass memories
-    float pre2In, pre2Out;          // second pre-emphasis stage
+    float s[kOpenLpcMaxBuffer];  // signal
+    float p[kOpenLpcMaxBuffer];  // low-passed copy for the pitch search
+    float h[kOpenLpcMaxBuffer];  // window
+    int F;                       // frame length: 320 or 250
+    int W;                       // window length: F * 3 / 2
+    float hpIn[3], hpOut[3];     // high-pass memories
+    float pre1In, pre1Out;       // first pre-emphasis stage
+    float lpIn, lpOut[3];        // low-pass memories
+    float pre2In, pre2Out;       // second pre-emphasis stage
     float windowed[kOpenLpcMaxBuffer];
     float r[kOpenLpcOrder + 1];
-    float Lp;                       // ln 8, the pitch code's log base
+    float Lp;  // ln 8, the pitch code's log base
 };
 
 struct TOpenLpcDecoderState {
@@ -59,4 +59,4 @@ extern const CodecCoreOps kOpenLpc18CoreOps;
 namespace OpenLpcDetail {
 // The pitch search over F samples: a period in samples, or 0 when the segment is unvoiced.
 float Pitch(const float* x, int F);
-}
+}  // namespace OpenLpcDetail

@@ -17,8 +17,7 @@ constexpr int kInitialWordCount = 18 + 4 * 256;
 constexpr int kFractionWords = kInitialWordCount + 4;
 using Fixed = std::vector<uint32_t>;
 
-void DivideSmall(Fixed& x, uint32_t divisor)
-{
+void DivideSmall(Fixed& x, uint32_t divisor) {
     uint64_t rest = 0;
     for (auto& w : x) {
         uint64_t cur = (rest << 32) | w;
@@ -27,8 +26,7 @@ void DivideSmall(Fixed& x, uint32_t divisor)
     }
 }
 
-void MultiplySmall(Fixed& x, uint32_t factor)
-{
+void MultiplySmall(Fixed& x, uint32_t factor) {
     uint64_t carry = 0;
     for (size_t i = x.size(); i-- > 0;) {
         uint64_t cur = static_cast<uint64_t>(x[i]) * factor + carry;
@@ -37,8 +35,7 @@ void MultiplySmall(Fixed& x, uint32_t factor)
     }
 }
 
-void Add(Fixed& x, const Fixed& y)
-{
+void Add(Fixed& x, const Fixed& y) {
     uint64_t carry = 0;
     for (size_t i = x.size(); i-- > 0;) {
         uint64_t cur = static_cast<uint64_t>(x[i]) + y[i] + carry;
@@ -47,8 +44,7 @@ void Add(Fixed& x, const Fixed& y)
     }
 }
 
-void Subtract(Fixed& x, const Fixed& y)
-{
+void Subtract(Fixed& x, const Fixed& y) {
     int64_t borrow = 0;
     for (size_t i = x.size(); i-- > 0;) {
         int64_t cur = static_cast<int64_t>(x[i]) - y[i] - borrow;
@@ -57,27 +53,22 @@ void Subtract(Fixed& x, const Fixed& y)
     }
 }
 
-bool IsZero(const Fixed& x)
-{
+bool IsZero(const Fixed& x) {
     for (auto w : x)
-        if (w)
-            return false;
+        if (w) return false;
     return true;
 }
 
 // arctan(1/x) = sum over k of (-1)^k / ((2k + 1) x^(2k + 1)).
-Fixed ArcTanInverse(uint32_t x)
-{
+Fixed ArcTanInverse(uint32_t x) {
     Fixed sum(kFractionWords + 1, 0), power(kFractionWords + 1, 0), term;
     power[0] = 1;
     DivideSmall(power, x);
     for (uint32_t k = 0; !IsZero(power); ++k) {
         term = power;
         DivideSmall(term, 2 * k + 1);
-        if (k % 2 == 0)
-            Add(sum, term);
-        else
-            Subtract(sum, term);
+        if (k % 2 == 0) Add(sum, term);
+        else Subtract(sum, term);
         DivideSmall(power, x * x);
     }
     return sum;
@@ -85,31 +76,26 @@ Fixed ArcTanInverse(uint32_t x)
 
 uint32_t g_initialWords[kInitialWordCount];
 
-void ComputeInitialWords()
-{
+void ComputeInitialWords() {
     // Machin: pi = 16 arctan(1/5) - 4 arctan(1/239).
     Fixed pi = ArcTanInverse(5);
     MultiplySmall(pi, 16);
     Fixed b = ArcTanInverse(239);
     MultiplySmall(b, 4);
     Subtract(pi, b);
-    for (int i = 0; i < kInitialWordCount; ++i)
-        g_initialWords[i] = pi[1 + i];
+    for (int i = 0; i < kInitialWordCount; ++i) g_initialWords[i] = pi[1 + i];
 }
 
-inline uint32_t F(const TBlowfishKey* key, uint32_t x)
-{
+inline uint32_t F(const TBlowfishKey* key, uint32_t x) {
     uint32_t h = key->S[0][x >> 24] + key->S[1][(x >> 16) & 0xFF];
     return (h ^ key->S[2][(x >> 8) & 0xFF]) + key->S[3][x & 0xFF];
 }
 
-uint32_t ReadBig(const uint8_t* p)
-{
+uint32_t ReadBig(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-void WriteBig(uint8_t* p, uint32_t v)
-{
+void WriteBig(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
@@ -118,15 +104,13 @@ void WriteBig(uint8_t* p, uint32_t v)
 
 }  // namespace
 
-const uint32_t* BlowfishInitialWords()
-{
+const uint32_t* BlowfishInitialWords() {
     static std::once_flag once;
     std::call_once(once, ComputeInitialWords);
     return g_initialWords;
 }
 
-void BlowfishEncryptBlock(const TBlowfishKey* key, uint32_t* left, uint32_t* right)
-{
+void BlowfishEncryptBlock(const TBlowfishKey* key, uint32_t* left, uint32_t* right) {
     uint32_t l = *left, r = *right;
     for (int i = 0; i < 16; ++i) {
         l ^= key->P[i];
@@ -144,8 +128,7 @@ void BlowfishEncryptBlock(const TBlowfishKey* key, uint32_t* left, uint32_t* rig
     *right = r;
 }
 
-void BlowfishDecryptBlock(const TBlowfishKey* key, uint32_t* left, uint32_t* right)
-{
+void BlowfishDecryptBlock(const TBlowfishKey* key, uint32_t* left, uint32_t* right) {
     uint32_t l = *left, r = *right;
     for (int i = 17; i > 1; --i) {
         l ^= key->P[i];
@@ -163,13 +146,11 @@ void BlowfishDecryptBlock(const TBlowfishKey* key, uint32_t* left, uint32_t* rig
     *right = r;
 }
 
-void BlowfishSetKey(TBlowfishKey* key, int keyLength, const uint8_t* keyBytes)
-{
+void BlowfishSetKey(TBlowfishKey* key, int keyLength, const uint8_t* keyBytes) {
     const uint32_t* init = BlowfishInitialWords();
     std::memcpy(key->P, init, sizeof(key->P));
     std::memcpy(key->S, init + 18, sizeof(key->S));
-    if (keyLength > 72)
-        keyLength = 72;
+    if (keyLength > 72) keyLength = 72;
     if (keyBytes != nullptr && keyLength > 0) {
         int j = 0;
         for (int i = 0; i < 18; ++i) {
@@ -197,8 +178,7 @@ void BlowfishSetKey(TBlowfishKey* key, int keyLength, const uint8_t* keyBytes)
 }
 
 void BlowfishCfb64Crypt(const uint8_t* in, uint8_t* out, size_t length, const TBlowfishKey* key, uint8_t iv[8],
-                        int* position, bool encrypt)
-{
+                        int* position, bool encrypt) {
     int n = *position & 7;
     for (size_t i = 0; i < length; ++i) {
         if (n == 0) {
@@ -220,32 +200,25 @@ void BlowfishCfb64Crypt(const uint8_t* in, uint8_t* out, size_t length, const TB
     *position = n;
 }
 
-TBlowfishKey* BlowfishNewPacketKey(const char* passPhrase)
-{
-    if (passPhrase == nullptr)
-        return nullptr;
+TBlowfishKey* BlowfishNewPacketKey(const char* passPhrase) {
+    if (passPhrase == nullptr) return nullptr;
     uint8_t digest[16];
     LbMD5Digest(passPhrase, std::strlen(passPhrase), digest);
     TBlowfishKey* key = static_cast<TBlowfishKey*>(std::calloc(1, sizeof(TBlowfishKey)));
-    if (key != nullptr)
-        BlowfishSetKey(key, sizeof(digest), digest);
+    if (key != nullptr) BlowfishSetKey(key, sizeof(digest), digest);
     std::memset(digest, 0, sizeof(digest));
     return key;
 }
 
-void BlowfishFreePacketKey(TBlowfishKey* key)
-{
-    if (key == nullptr)
-        return;
+void BlowfishFreePacketKey(TBlowfishKey* key) {
+    if (key == nullptr) return;
     // The schedule is the key: wipe it before the memory goes back.
     volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(key);
-    for (size_t i = 0; i < sizeof(*key); ++i)
-        p[i] = 0;
+    for (size_t i = 0; i < sizeof(*key); ++i) p[i] = 0;
     std::free(key);
 }
 
-void BlowfishCryptPacket(const TBlowfishKey* key, uint8_t* data, size_t length, bool encrypt)
-{
+void BlowfishCryptPacket(const TBlowfishKey* key, uint8_t* data, size_t length, bool encrypt) {
     uint8_t iv[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     int position = 0;
     BlowfishCfb64Crypt(data, data, length, key, iv, &position, encrypt);

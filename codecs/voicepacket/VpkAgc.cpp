@@ -14,27 +14,24 @@ struct VpkAgc {
     float gain;
     float target;
     float maximum;
-    int32_t quiet;   // measuring windows in a row with no peak worth following
+    int32_t quiet;  // measuring windows in a row with no peak worth following
 };
 
 namespace {
 
-int16_t ToSample(float value)
-{
+int16_t ToSample(float value) {
     // Toward zero, as the integer conversion does, and never outside 16 bits.
     float t = std::trunc(value);
     return static_cast<int16_t>(std::clamp(t, -32768.0f, 32767.0f));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-VpkAgc* vpkNewAGC(float level, int32_t sampleRate)
-{
+VpkAgc* vpkNewAGC(float level, int32_t sampleRate) {
     auto* agc = new (std::nothrow) VpkAgc;
-    if (agc == nullptr)
-        return nullptr;
+    if (agc == nullptr) return nullptr;
     agc->rate = sampleRate > 0 ? sampleRate : 8000;
     agc->peak = 1;
     agc->counter = 0;
@@ -47,12 +44,10 @@ VpkAgc* vpkNewAGC(float level, int32_t sampleRate)
 
 void vpkDeleteAGC(VpkAgc* agc) { delete agc; }
 
-void vpkAGC(VpkAgc* agc, int16_t* samples, int32_t count)
-{
-    if (agc == nullptr || samples == nullptr)
-        return;
-    const int32_t window = std::max(agc->rate / 10, 1);        // target follows the peak of 100 ms
-    const int32_t gainStep = std::max(agc->rate / 8000, 1);    // gain moves once per 1/8000 s
+void vpkAGC(VpkAgc* agc, int16_t* samples, int32_t count) {
+    if (agc == nullptr || samples == nullptr) return;
+    const int32_t window = std::max(agc->rate / 10, 1);      // target follows the peak of 100 ms
+    const int32_t gainStep = std::max(agc->rate / 8000, 1);  // gain moves once per 1/8000 s
     const int32_t quietLong = agc->rate / 200;
     for (int32_t i = 0; i < count; ++i) {
         int32_t x = samples[i];
@@ -69,14 +64,12 @@ void vpkAGC(VpkAgc* agc, int16_t* samples, int32_t count)
                     agc->quiet = 0;
                 } else {
                     ++agc->quiet;
-                    if (agc->quiet >= 20 && agc->target > 1.0f)
-                        agc->target *= 0.95f;
+                    if (agc->quiet >= 20 && agc->target > 1.0f) agc->target *= 0.95f;
                 }
                 agc->counter = 0;
                 agc->peak = 1;
             }
-            if (agc->counter % gainStep == 0)
-                agc->gain += agc->gain >= agc->target ? -0.01f : 0.01f;
+            if (agc->counter % gainStep == 0) agc->gain += agc->gain >= agc->target ? -0.01f : 0.01f;
             samples[i] = ToSample(static_cast<float>(x) * agc->gain);
         } else {
             if (static_cast<float>(a) * agc->target > agc->maximum)
@@ -87,4 +80,4 @@ void vpkAGC(VpkAgc* agc, int16_t* samples, int32_t count)
     }
 }
 
-} // extern "C"
+}  // extern "C"

@@ -10,8 +10,7 @@
 namespace {
 
 // The ADPCM coder over the state the encoder state carries.
-int AdpcmEncodeCarried(const int16_t* samples, uint8_t* codes, int count, int16_t* predicted, uint8_t* index)
-{
+int AdpcmEncodeCarried(const int16_t* samples, uint8_t* codes, int count, int16_t* predicted, uint8_t* index) {
     AdpcmState st{*predicted, *index};
     int n = AdpcmEncode(samples, codes, count, &st);
     *predicted = st.predicted;
@@ -19,8 +18,7 @@ int AdpcmEncodeCarried(const int16_t* samples, uint8_t* codes, int count, int16_
     return n;
 }
 
-int AdpcmDecodeCarried(const uint8_t* codes, int16_t* samples, int byteCount, int16_t* predicted, uint8_t* index)
-{
+int AdpcmDecodeCarried(const uint8_t* codes, int16_t* samples, int byteCount, int16_t* predicted, uint8_t* index) {
     AdpcmState st{*predicted, *index};
     int n = AdpcmDecode(codes, samples, byteCount, &st);
     *predicted = st.predicted;
@@ -48,19 +46,16 @@ VpkCodecEntry s_codecs[] = {
 
 constexpr int kCodecCount = static_cast<int>(sizeof(s_codecs) / sizeof(s_codecs[0]));
 
-VpkCodecEntry* Find(int number)
-{
-    if (number < 1 || number > kCodecCount)
-        return nullptr;
+VpkCodecEntry* Find(int number) {
+    if (number < 1 || number > kCodecCount) return nullptr;
     return &s_codecs[number - 1];
 }
 
-} // namespace
+}  // namespace
 
 const VpkCodecEntry* VpkFindCodec(int number) { return Find(number); }
 
-bool VpkCodecAvailable(const VpkCodecEntry& entry)
-{
+bool VpkCodecAvailable(const VpkCodecEntry& entry) {
     switch (entry.form) {
     case VpkCodecForm::Frames:
         return entry.core != nullptr;
@@ -73,18 +68,15 @@ bool VpkCodecAvailable(const VpkCodecEntry& entry)
     return false;
 }
 
-const CodecCoreOps* VpkReplaceCodecCore(int number, const CodecCoreOps* core)
-{
+const CodecCoreOps* VpkReplaceCodecCore(int number, const CodecCoreOps* core) {
     VpkCodecEntry* entry = Find(number);
-    if (entry == nullptr || entry->form != VpkCodecForm::Frames)
-        return nullptr;
+    if (entry == nullptr || entry->form != VpkCodecForm::Frames) return nullptr;
     const CodecCoreOps* old = entry->core;
     entry->core = core;
     return old;
 }
 
-const VpkAdpcmOps* VpkReplaceAdpcm(const VpkAdpcmOps* adpcm)
-{
+const VpkAdpcmOps* VpkReplaceAdpcm(const VpkAdpcmOps* adpcm) {
     VpkCodecEntry& entry = s_codecs[3];
     const VpkAdpcmOps* old = entry.adpcm;
     entry.adpcm = adpcm;

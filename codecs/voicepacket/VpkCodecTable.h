@@ -19,11 +19,11 @@ struct VpkAdpcmOps {
 struct VpkCodecEntry {
     int number;
     VpkCodecForm form;
-    int samplesPerFrame;          // G.711: 1 per byte; ADPCM: 2 per byte
+    int samplesPerFrame;  // G.711: 1 per byte; ADPCM: 2 per byte
     int bytesPerFrame;
-    int singlePacketSlack;        // extra capacity a single packet asks for beyond its frames
-    const CodecCoreOps* core;     // frame codecs: null while the core is not built in
-    const VpkAdpcmOps* adpcm;     // ADPCM: null while the coder is not built in
+    int singlePacketSlack;     // extra capacity a single packet asks for beyond its frames
+    const CodecCoreOps* core;  // frame codecs: null while the core is not built in
+    const VpkAdpcmOps* adpcm;  // ADPCM: null while the coder is not built in
 };
 
 // The entry of a codec number, or null outside 1..11.

@@ -8,8 +8,7 @@
 
 namespace {
 
-int64_t Gcd(int64_t a, int64_t b)
-{
+int64_t Gcd(int64_t a, int64_t b) {
     while (b != 0) {
         int64_t t = a % b;
         a = b;
@@ -18,17 +17,14 @@ int64_t Gcd(int64_t a, int64_t b)
     return a;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-VpkRate* vpkNewRate(int32_t inRate, int32_t outRate)
-{
-    if (inRate < 1 || outRate < 1)
-        return nullptr;
+VpkRate* vpkNewRate(int32_t inRate, int32_t outRate) {
+    if (inRate < 1 || outRate < 1) return nullptr;
     auto* rate = new (std::nothrow) VpkRate{};
-    if (rate == nullptr)
-        return nullptr;
+    if (rate == nullptr) return nullptr;
     rate->lcm = static_cast<int64_t>(inRate) * outRate / Gcd(inRate, outRate);
     rate->inStep = rate->lcm / inRate;
     rate->outStep = rate->lcm / outRate;
@@ -37,16 +33,13 @@ VpkRate* vpkNewRate(int32_t inRate, int32_t outRate)
 
 void vpkDeleteRate(VpkRate* rate) { delete rate; }
 
-void vpkRateFlow(VpkRate* rate, const int16_t* in, int16_t* out, int32_t* inCount, int32_t* outCount)
-{
-    if (inCount == nullptr || outCount == nullptr)
-        return;
+void vpkRateFlow(VpkRate* rate, const int16_t* in, int16_t* out, int32_t* inCount, int32_t* outCount) {
+    if (inCount == nullptr || outCount == nullptr) return;
     int32_t available = *inCount;
     int32_t room = *outCount;
     *inCount = 0;
     *outCount = 0;
-    if (rate == nullptr || in == nullptr || out == nullptr || available < 1 || room < 1)
-        return;
+    if (rate == nullptr || in == nullptr || out == nullptr || available < 1 || room < 1) return;
 
     int32_t read = 0;
     int32_t written = 0;
@@ -57,8 +50,7 @@ void vpkRateFlow(VpkRate* rate, const int16_t* in, int16_t* out, int32_t* inCoun
             rate->last = in[read++];
             rate->inPos += rate->inStep;
         }
-        if (rate->inPos == rate->outPos)
-            rate->inPos = rate->outPos = 0;
+        if (rate->inPos == rate->outPos) rate->inPos = rate->outPos = 0;
     };
 
     const int64_t planned = std::min<int64_t>(rate->inStep * available / rate->outStep, room);
@@ -72,7 +64,7 @@ void vpkRateFlow(VpkRate* rate, const int16_t* in, int16_t* out, int32_t* inCoun
     while (written < planned) {
         consume();
         if (rate->inPos + rate->inStep <= rate->outPos || read >= available)
-            break;   // the next output lies beyond the input given
+            break;  // the next output lies beyond the input given
         int64_t current = in[read];
         int64_t value = rate->last + (current - rate->last) * (rate->outPos - rate->inPos) / rate->inStep;
         out[written++] = static_cast<int16_t>(value);
@@ -84,4 +76,4 @@ void vpkRateFlow(VpkRate* rate, const int16_t* in, int16_t* out, int32_t* inCoun
     *outCount = written;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -8,7 +8,7 @@ struct VpkRate {
     int64_t inStep;
     int64_t outStep;
     bool started;
-    int64_t inPos;    // time of `last`
-    int64_t outPos;   // time of the next output
+    int64_t inPos;   // time of `last`
+    int64_t outPos;  // time of the next output
     int16_t last;
 };

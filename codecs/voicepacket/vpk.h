@@ -68,8 +68,8 @@ VPK_API int32_t vpkPacketEncode(uint8_t* packet, int32_t count, const int16_t* s
                                 const VpkKey* key, VpkCodecState* state);
 /* Decodes one voice packet (deciphered in place when a key is given); returns the samples
  * written, at most `capacity`, or 0 for a refused or dropped packet. */
-VPK_API int32_t vpkPacketDecode(uint8_t* packet, int32_t length, int16_t* samples, int32_t capacity,
-                                const VpkKey* key, VpkCodecState* state);
+VPK_API int32_t vpkPacketDecode(uint8_t* packet, int32_t length, int16_t* samples, int32_t capacity, const VpkKey* key,
+                                VpkCodecState* state);
 /* Frames alone; returns the bytes written. */
 VPK_API int32_t LbSinglePacketEncode(uint8_t* out, int32_t count, const int16_t* samples, int32_t capacity,
                                      const VpkKey* key, VpkCodecState* state);

@@ -6,6 +6,8 @@
 #include <string>
 
 // The functions the sound-card code uses.
+// The name lists stay as written: the formatter would break a name from its F(.
+// clang-format off
 #define VPLAT_ALSA_FUNCTIONS(F) \
     F(snd_card_get_name) F(snd_card_next) F(snd_ctl_card_info) F(snd_ctl_card_info_free) \
     F(snd_ctl_card_info_get_name) F(snd_ctl_card_info_malloc) F(snd_ctl_close) F(snd_ctl_open) \
@@ -35,6 +37,7 @@
 namespace vplat::audio {
 
 struct AlsaApi {
+// clang-format on
 #define VPLAT_ALSA_POINTER(name) decltype(&::name) name = nullptr;
     VPLAT_ALSA_FUNCTIONS(VPLAT_ALSA_POINTER)
 #undef VPLAT_ALSA_POINTER

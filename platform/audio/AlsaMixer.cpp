@@ -22,18 +22,20 @@ std::vector<int> Cards() {
 
 // One simple element and the ALSA channels behind our channel numbers, per side.
 struct Element {
-    snd_mixer_elem_t* elem = nullptr;   // null once ALSA removed it (a card unplugged)
+    snd_mixer_elem_t* elem = nullptr;  // null once ALSA removed it (a card unplugged)
     MixerElementInfo info;
     std::vector<snd_mixer_selem_channel_id_t> playback, capture;
 };
 
 std::vector<snd_mixer_selem_channel_id_t> Channels(snd_mixer_elem_t* elem, bool capture) {
     std::vector<snd_mixer_selem_channel_id_t> out;
-    const bool mono = capture ? Alsa().snd_mixer_selem_is_capture_mono(elem) : Alsa().snd_mixer_selem_is_playback_mono(elem);
+    const bool mono =
+        capture ? Alsa().snd_mixer_selem_is_capture_mono(elem) : Alsa().snd_mixer_selem_is_playback_mono(elem);
     if (mono) return {SND_MIXER_SCHN_MONO};
     for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
         const auto id = static_cast<snd_mixer_selem_channel_id_t>(ch);
-        if (capture ? Alsa().snd_mixer_selem_has_capture_channel(elem, id) : Alsa().snd_mixer_selem_has_playback_channel(elem, id))
+        if (capture ? Alsa().snd_mixer_selem_has_capture_channel(elem, id)
+                    : Alsa().snd_mixer_selem_has_playback_channel(elem, id))
             out.push_back(id);
     }
     return out;
@@ -53,33 +55,43 @@ bool IsCaptureSelector(snd_mixer_elem_t* elem, const std::string& name) {
 class CAlsaMixerCard final : public IMixerCard {
 public:
     explicit CAlsaMixerCard(snd_mixer_t* mixer) : m_mixer(mixer) {
-        for (snd_mixer_elem_t* e = Alsa().snd_mixer_first_elem(mixer); e != nullptr; e = Alsa().snd_mixer_elem_next(e)) {
+        for (snd_mixer_elem_t* e = Alsa().snd_mixer_first_elem(mixer); e != nullptr;
+             e = Alsa().snd_mixer_elem_next(e)) {
             if (!Alsa().snd_mixer_selem_is_active(e)) continue;
             Element el;
             el.elem = e;
             el.info.name = Alsa().snd_mixer_selem_get_name(e);
-            if (Alsa().snd_mixer_selem_get_index(e) != 0) el.info.name += " " + std::to_string(Alsa().snd_mixer_selem_get_index(e));
-            const bool pVol = Alsa().snd_mixer_selem_has_playback_volume(e), pSw = Alsa().snd_mixer_selem_has_playback_switch(e);
-            const bool cVol = Alsa().snd_mixer_selem_has_capture_volume(e), cSw = Alsa().snd_mixer_selem_has_capture_switch(e);
+            if (Alsa().snd_mixer_selem_get_index(e) != 0)
+                el.info.name += " " + std::to_string(Alsa().snd_mixer_selem_get_index(e));
+            const bool pVol = Alsa().snd_mixer_selem_has_playback_volume(e),
+                       pSw = Alsa().snd_mixer_selem_has_playback_switch(e);
+            const bool cVol = Alsa().snd_mixer_selem_has_capture_volume(e),
+                       cSw = Alsa().snd_mixer_selem_has_capture_switch(e);
             if (pVol || pSw) {
                 el.playback = Channels(e, false);
                 el.info.playback.channels = static_cast<uint32_t>(el.playback.size());
                 el.info.playback.hasVolume = pVol;
                 el.info.playback.hasSwitch = pSw;
-                if (pVol) Alsa().snd_mixer_selem_get_playback_volume_range(e, &el.info.playback.minimum, &el.info.playback.maximum);
+                if (pVol)
+                    Alsa().snd_mixer_selem_get_playback_volume_range(e, &el.info.playback.minimum,
+                                                                     &el.info.playback.maximum);
             }
             if (cVol || cSw) {
                 el.capture = Channels(e, true);
                 el.info.capture.channels = static_cast<uint32_t>(el.capture.size());
                 el.info.capture.hasVolume = cVol;
                 el.info.capture.hasSwitch = cSw;
-                if (cVol) Alsa().snd_mixer_selem_get_capture_volume_range(e, &el.info.capture.minimum, &el.info.capture.maximum);
+                if (cVol)
+                    Alsa().snd_mixer_selem_get_capture_volume_range(e, &el.info.capture.minimum,
+                                                                    &el.info.capture.maximum);
             }
             if (IsCaptureSelector(e, el.info.name)) {
                 const int count = Alsa().snd_mixer_selem_get_enum_items(e);
                 for (int i = 0; i < count; ++i) {
                     char text[128] = {};
-                    if (Alsa().snd_mixer_selem_get_enum_item_name(e, static_cast<unsigned>(i), sizeof text - 1, text) < 0) break;
+                    if (Alsa().snd_mixer_selem_get_enum_item_name(e, static_cast<unsigned>(i), sizeof text - 1, text) <
+                        0)
+                        break;
                     el.info.captureItems.emplace_back(text);
                 }
             }
@@ -100,20 +112,23 @@ public:
         snd_mixer_selem_channel_id_t ch;
         snd_mixer_elem_t* e = Find(element, capture, channel, &ch);
         if (e == nullptr) return false;
-        return (capture ? Alsa().snd_mixer_selem_get_capture_volume(e, ch, value) : Alsa().snd_mixer_selem_get_playback_volume(e, ch, value)) >= 0;
+        return (capture ? Alsa().snd_mixer_selem_get_capture_volume(e, ch, value)
+                        : Alsa().snd_mixer_selem_get_playback_volume(e, ch, value)) >= 0;
     }
     bool SetVolume(size_t element, bool capture, uint32_t channel, long value) override {
         snd_mixer_selem_channel_id_t ch;
         snd_mixer_elem_t* e = Find(element, capture, channel, &ch);
         if (e == nullptr) return false;
-        return (capture ? Alsa().snd_mixer_selem_set_capture_volume(e, ch, value) : Alsa().snd_mixer_selem_set_playback_volume(e, ch, value)) >= 0;
+        return (capture ? Alsa().snd_mixer_selem_set_capture_volume(e, ch, value)
+                        : Alsa().snd_mixer_selem_set_playback_volume(e, ch, value)) >= 0;
     }
     bool GetSwitch(size_t element, bool capture, uint32_t channel, bool* on) override {
         snd_mixer_selem_channel_id_t ch;
         snd_mixer_elem_t* e = Find(element, capture, channel, &ch);
         if (e == nullptr) return false;
         int value = 0;
-        const int rc = capture ? Alsa().snd_mixer_selem_get_capture_switch(e, ch, &value) : Alsa().snd_mixer_selem_get_playback_switch(e, ch, &value);
+        const int rc = capture ? Alsa().snd_mixer_selem_get_capture_switch(e, ch, &value)
+                               : Alsa().snd_mixer_selem_get_playback_switch(e, ch, &value);
         *on = value != 0;
         return rc >= 0;
     }
@@ -121,12 +136,14 @@ public:
         snd_mixer_selem_channel_id_t ch;
         snd_mixer_elem_t* e = Find(element, capture, channel, &ch);
         if (e == nullptr) return false;
-        return (capture ? Alsa().snd_mixer_selem_set_capture_switch(e, ch, on) : Alsa().snd_mixer_selem_set_playback_switch(e, ch, on)) >= 0;
+        return (capture ? Alsa().snd_mixer_selem_set_capture_switch(e, ch, on)
+                        : Alsa().snd_mixer_selem_set_playback_switch(e, ch, on)) >= 0;
     }
     bool GetItem(size_t element, uint32_t* item) override {
         if (element >= m_elements.size() || m_elements[element].elem == nullptr) return false;
         unsigned value = 0;
-        if (Alsa().snd_mixer_selem_get_enum_item(m_elements[element].elem, SND_MIXER_SCHN_MONO, &value) < 0) return false;
+        if (Alsa().snd_mixer_selem_get_enum_item(m_elements[element].elem, SND_MIXER_SCHN_MONO, &value) < 0)
+            return false;
         *item = value;
         return true;
     }
@@ -136,7 +153,7 @@ public:
         bool ok = true;
         for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
             if (Alsa().snd_mixer_selem_set_enum_item(e, static_cast<snd_mixer_selem_channel_id_t>(ch), item) < 0) {
-                ok = ch > 0;   // the element has fewer channels: the rest is refused
+                ok = ch > 0;  // the element has fewer channels: the rest is refused
                 break;
             }
         }

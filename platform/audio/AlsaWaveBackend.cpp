@@ -13,15 +13,21 @@ namespace vplat::audio {
 
 MMRESULT MapAlsaError(int error) {
     switch (-error) {
-        case 0: return MMSYSERR_NOERROR;
-        case ENOENT:
-        case ENODEV:
-        case ENXIO: return MMSYSERR_BADDEVICEID;
-        case EBUSY:
-        case EAGAIN: return MMSYSERR_ALLOCATED;
-        case ENOMEM: return MMSYSERR_NOMEM;
-        case EINVAL: return WAVERR_BADFORMAT;
-        default: return MMSYSERR_ERROR;
+    case 0:
+        return MMSYSERR_NOERROR;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return MMSYSERR_BADDEVICEID;
+    case EBUSY:
+    case EAGAIN:
+        return MMSYSERR_ALLOCATED;
+    case ENOMEM:
+        return MMSYSERR_NOMEM;
+    case EINVAL:
+        return WAVERR_BADFORMAT;
+    default:
+        return MMSYSERR_ERROR;
     }
 }
 
@@ -71,7 +77,7 @@ std::vector<std::string> ListDevices(bool capture) {
 int OpenPcm(const std::string& name, bool capture, uint32_t rate, snd_pcm_t** out) {
     snd_pcm_t* pcm = nullptr;
     int rc = Alsa().snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
-                          SND_PCM_NONBLOCK);
+                                 SND_PCM_NONBLOCK);
     if (rc < 0) return rc;
     snd_pcm_hw_params_t* hw = nullptr;
     rc = Alsa().snd_pcm_hw_params_malloc(&hw);
@@ -86,7 +92,9 @@ int OpenPcm(const std::string& name, bool capture, uint32_t rate, snd_pcm_t** ou
     }
     // The hardware rate must be exact: the probe relies on refusals; the rest of the set-up
     // (buffer sizes) is left to ALSA's own choice for that latency.
-    if (rc >= 0) rc = Alsa().snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 0, kLatencyUs);
+    if (rc >= 0)
+        rc = Alsa().snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 0,
+                                       kLatencyUs);
     if (rc < 0) {
         Alsa().snd_pcm_close(pcm);
         return rc;
@@ -117,7 +125,8 @@ public:
                 continue;
             }
             char* at = header->lpData + m_nFrontOffset;
-            snd_pcm_sframes_t n = m_bCapture ? Alsa().snd_pcm_readi(m_pcm, at, left) : Alsa().snd_pcm_writei(m_pcm, at, left);
+            snd_pcm_sframes_t n =
+                m_bCapture ? Alsa().snd_pcm_readi(m_pcm, at, left) : Alsa().snd_pcm_writei(m_pcm, at, left);
             if (n == -EAGAIN) break;
             if (n == -EPIPE || n == -ESTRPIPE) {
                 // An overrun or underrun loses audio but not the device: start again.

@@ -51,7 +51,8 @@ public:
         // Without a card ALSA would only complain on standard error about the default device.
         if (!AlsaHasSoundCard()) return {};
         snd_pcm_t* pcm = nullptr;
-        if (Alsa().snd_pcm_open(&pcm, "default", capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0) {
+        if (Alsa().snd_pcm_open(&pcm, "default", capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                                SND_PCM_NONBLOCK) == 0) {
             snd_pcm_info_t* info = nullptr;
             int card = -1;
             if (Alsa().snd_pcm_info_malloc(&info) == 0) {

@@ -14,7 +14,7 @@ namespace {
 struct TShared {
     std::function<uint64_t()> clock;
     std::vector<int16_t> capture;
-    uint32_t captureRate = 0;   // 0: no file, any rate
+    uint32_t captureRate = 0;  // 0: no file, any rate
     std::string playbackFile;
     uint32_t inputs = 1;
     uint32_t outputs = 1;
@@ -100,11 +100,11 @@ private:
     std::shared_ptr<TShared> m_shared;
     bool m_bWritesFile;
     CWavWriter m_writer;
-    std::vector<int16_t> m_played;   // played, not yet in the file
+    std::vector<int16_t> m_played;  // played, not yet in the file
     uint64_t m_nAnchorMs = 0;
     uint64_t m_nDueDone = 0;
-    bool m_bStarted = false;        // playback: a buffer has played since the device ran
-    uint64_t m_nDrySamples = 0;     // playback: silence since the last sound, not yet in the file
+    bool m_bStarted = false;     // playback: a buffer has played since the device ran
+    uint64_t m_nDrySamples = 0;  // playback: silence since the last sound, not yet in the file
     size_t m_nSource = 0;
 };
 

@@ -16,9 +16,9 @@
 namespace vplat::audio {
 
 struct TClockedWaveConfig {
-    std::function<uint64_t()> clockMs;   // empty = the monotonic clock
-    std::string captureFile;             // empty = silence
-    std::string playbackFile;            // empty = discard; written only by output device 0
+    std::function<uint64_t()> clockMs;  // empty = the monotonic clock
+    std::string captureFile;            // empty = silence
+    std::string playbackFile;           // empty = discard; written only by output device 0
     uint32_t inputDevices = 1;
     uint32_t outputDevices = 1;
 };

@@ -45,7 +45,7 @@ public:
     int32_t Initialise(int32_t sampleRate) override {
         if (m_state != nullptr) speex_echo_state_destroy(m_state);
         m_nRate = sampleRate > 0 ? sampleRate : 8000;
-        m_state = speex_echo_state_init(kFrame, m_nRate / 8);   // 125 ms tail
+        m_state = speex_echo_state_init(kFrame, m_nRate / 8);  // 125 ms tail
         if (m_state == nullptr) return -1;
         speex_echo_ctl(m_state, SPEEX_ECHO_SET_SAMPLING_RATE, &m_nRate);
         m_far.clear();

@@ -35,7 +35,7 @@ struct ListItem {
     uint32_t lineId;
     uint32_t componentType;
     std::string name;
-    size_t element;   // CaptureList: the element whose capture switch the item is
+    size_t element;  // CaptureList: the element whose capture switch the item is
 };
 
 struct Control {
@@ -43,14 +43,14 @@ struct Control {
     Kind kind;
     size_t element = 0;
     bool capture = false;
-    uint32_t channels = 1;   // channels the caller sees (1 for uniform controls)
+    uint32_t channels = 1;  // channels the caller sees (1 for uniform controls)
     std::vector<ListItem> items;
 };
 
 struct Line {
     MIXERLINE info;
-    std::vector<uint32_t> controls;   // control ids
-    std::vector<size_t> elements;     // the elements behind the line's controls
+    std::vector<uint32_t> controls;  // control ids
+    std::vector<size_t> elements;    // the elements behind the line's controls
 };
 
 std::string Lower(std::string s) {
@@ -86,7 +86,7 @@ public:
     ~CMixer() { StopNotifier(); }
 
     const std::string& Name() const { return m_name; }
-    const std::vector<Line>& Lines() const { return m_lines; }   // fixed after Build
+    const std::vector<Line>& Lines() const { return m_lines; }  // fixed after Build
 
     const Line* FindLine(uint32_t id) const {
         for (const Line& line : m_lines)
@@ -99,36 +99,36 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         values->clear();
         switch (c.kind) {
-            case Kind::Volume: {
-                const MixerElementInfo& e = m_elements[c.element];
-                const MixerElementSide& side = c.capture ? e.capture : e.playback;
-                for (uint32_t ch = 0; ch < c.channels; ++ch) {
-                    long raw = 0;
-                    if (!m_card->GetVolume(c.element, c.capture, ch, &raw)) return MMSYSERR_ERROR;
-                    values->push_back(MixerRawToValue(raw, side.minimum, side.maximum));
-                }
-                return MMSYSERR_NOERROR;
+        case Kind::Volume: {
+            const MixerElementInfo& e = m_elements[c.element];
+            const MixerElementSide& side = c.capture ? e.capture : e.playback;
+            for (uint32_t ch = 0; ch < c.channels; ++ch) {
+                long raw = 0;
+                if (!m_card->GetVolume(c.element, c.capture, ch, &raw)) return MMSYSERR_ERROR;
+                values->push_back(MixerRawToValue(raw, side.minimum, side.maximum));
             }
-            case Kind::Mute:
-                for (uint32_t ch = 0; ch < c.channels; ++ch) {
-                    bool on = false;
-                    if (!m_card->GetSwitch(c.element, c.capture, ch, &on)) return MMSYSERR_ERROR;
-                    values->push_back(on ? 0 : 1);
-                }
-                return MMSYSERR_NOERROR;
-            case Kind::Mux: {
-                uint32_t item = 0;
-                if (!m_card->GetItem(c.element, &item)) return MMSYSERR_ERROR;
-                for (uint32_t i = 0; i < c.items.size(); ++i) values->push_back(i == item ? 1 : 0);
-                return MMSYSERR_NOERROR;
+            return MMSYSERR_NOERROR;
+        }
+        case Kind::Mute:
+            for (uint32_t ch = 0; ch < c.channels; ++ch) {
+                bool on = false;
+                if (!m_card->GetSwitch(c.element, c.capture, ch, &on)) return MMSYSERR_ERROR;
+                values->push_back(on ? 0 : 1);
             }
-            case Kind::CaptureList:
-                for (const ListItem& item : c.items) {
-                    bool on = false;
-                    if (!m_card->GetSwitch(item.element, true, 0, &on)) return MMSYSERR_ERROR;
-                    values->push_back(on ? 1 : 0);
-                }
-                return MMSYSERR_NOERROR;
+            return MMSYSERR_NOERROR;
+        case Kind::Mux: {
+            uint32_t item = 0;
+            if (!m_card->GetItem(c.element, &item)) return MMSYSERR_ERROR;
+            for (uint32_t i = 0; i < c.items.size(); ++i) values->push_back(i == item ? 1 : 0);
+            return MMSYSERR_NOERROR;
+        }
+        case Kind::CaptureList:
+            for (const ListItem& item : c.items) {
+                bool on = false;
+                if (!m_card->GetSwitch(item.element, true, 0, &on)) return MMSYSERR_ERROR;
+                values->push_back(on ? 1 : 0);
+            }
+            return MMSYSERR_NOERROR;
         }
         return MMSYSERR_ERROR;
     }
@@ -141,42 +141,42 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         bool ok = true;
         switch (c.kind) {
-            case Kind::Volume: {
-                const MixerElementInfo& e = m_elements[c.element];
-                const MixerElementSide& side = c.capture ? e.capture : e.playback;
-                // A uniform control moves every channel of the element.
-                const uint32_t channels = side.channels;
-                for (uint32_t ch = 0; ch < channels; ++ch) {
-                    const uint32_t v = at(0, std::min(ch, c.channels - 1));
-                    ok = m_card->SetVolume(c.element, c.capture, ch, MixerValueToRaw(v, side.minimum, side.maximum)) && ok;
-                }
-                break;
+        case Kind::Volume: {
+            const MixerElementInfo& e = m_elements[c.element];
+            const MixerElementSide& side = c.capture ? e.capture : e.playback;
+            // A uniform control moves every channel of the element.
+            const uint32_t channels = side.channels;
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+                const uint32_t v = at(0, std::min(ch, c.channels - 1));
+                ok = m_card->SetVolume(c.element, c.capture, ch, MixerValueToRaw(v, side.minimum, side.maximum)) && ok;
             }
-            case Kind::Mute: {
-                const MixerElementInfo& e = m_elements[c.element];
-                const uint32_t channels = (c.capture ? e.capture : e.playback).channels;
+            break;
+        }
+        case Kind::Mute: {
+            const MixerElementInfo& e = m_elements[c.element];
+            const uint32_t channels = (c.capture ? e.capture : e.playback).channels;
+            for (uint32_t ch = 0; ch < channels; ++ch)
+                ok = m_card->SetSwitch(c.element, c.capture, ch, at(0, std::min(ch, c.channels - 1)) == 0) && ok;
+            break;
+        }
+        case Kind::Mux: {
+            size_t chosen = c.items.size();
+            for (size_t i = 0; i < c.items.size(); ++i) {
+                if (at(i, 0) == 0) continue;
+                if (chosen != c.items.size()) return MIXERR_INVALVALUE;
+                chosen = i;
+            }
+            if (chosen == c.items.size()) return MIXERR_INVALVALUE;
+            ok = m_card->SetItem(c.element, static_cast<uint32_t>(chosen));
+            break;
+        }
+        case Kind::CaptureList:
+            for (size_t i = 0; i < c.items.size(); ++i) {
+                const uint32_t channels = m_elements[c.items[i].element].capture.channels;
                 for (uint32_t ch = 0; ch < channels; ++ch)
-                    ok = m_card->SetSwitch(c.element, c.capture, ch, at(0, std::min(ch, c.channels - 1)) == 0) && ok;
-                break;
+                    ok = m_card->SetSwitch(c.items[i].element, true, ch, at(i, 0) != 0) && ok;
             }
-            case Kind::Mux: {
-                size_t chosen = c.items.size();
-                for (size_t i = 0; i < c.items.size(); ++i) {
-                    if (at(i, 0) == 0) continue;
-                    if (chosen != c.items.size()) return MIXERR_INVALVALUE;
-                    chosen = i;
-                }
-                if (chosen == c.items.size()) return MIXERR_INVALVALUE;
-                ok = m_card->SetItem(c.element, static_cast<uint32_t>(chosen));
-                break;
-            }
-            case Kind::CaptureList:
-                for (size_t i = 0; i < c.items.size(); ++i) {
-                    const uint32_t channels = m_elements[c.items[i].element].capture.channels;
-                    for (uint32_t ch = 0; ch < channels; ++ch)
-                        ok = m_card->SetSwitch(c.items[i].element, true, ch, at(i, 0) != 0) && ok;
-                }
-                break;
+            break;
         }
         return ok ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
     }
@@ -220,14 +220,17 @@ private:
                 m_card->HandleEvents(&changed);
             }
             for (const Control& c : m_controls) {
-                bool hit = std::find(changed.begin(), changed.end(), c.element) != changed.end() && c.kind != Kind::CaptureList;
+                bool hit = std::find(changed.begin(), changed.end(), c.element) != changed.end() &&
+                           c.kind != Kind::CaptureList;
                 for (const ListItem& item : c.items)
-                    if (c.kind == Kind::CaptureList && std::find(changed.begin(), changed.end(), item.element) != changed.end())
+                    if (c.kind == Kind::CaptureList &&
+                        std::find(changed.begin(), changed.end(), item.element) != changed.end())
                         hit = true;
                 if (hit) ids.push_back(c.info.dwControlID);
             }
             for (uint32_t id : ids)
-                PostMessage(m_window, MM_MIXM_CONTROL_CHANGE, reinterpret_cast<uintptr_t>(this), static_cast<intptr_t>(id));
+                PostMessage(m_window, MM_MIXM_CONTROL_CHANGE, reinterpret_cast<uintptr_t>(this),
+                            static_cast<intptr_t>(id));
         }
     }
 
@@ -242,7 +245,8 @@ private:
         c.channels = (multiple || channels <= 1) ? 1 : channels;
         c.info.dwControlID = static_cast<uint32_t>(m_controls.size());
         c.info.dwControlType = type;
-        c.info.fdwControl = (c.channels == 1 ? MIXERCONTROL_CONTROLF_UNIFORM : 0) | (multiple ? MIXERCONTROL_CONTROLF_MULTIPLE : 0);
+        c.info.fdwControl =
+            (c.channels == 1 ? MIXERCONTROL_CONTROLF_UNIFORM : 0) | (multiple ? MIXERCONTROL_CONTROLF_MULTIPLE : 0);
         c.info.cMultipleItems = multiple ? static_cast<uint32_t>(c.items.size()) : 0;
         c.info.szName = name;
         c.info.dwMaximum = kind == Kind::Volume ? 65535 : 1;
@@ -281,37 +285,39 @@ private:
 
         // Speakers: the master element's volume and mute; the other playback elements are sources.
         const size_t master = find({"Master", "Speaker", "Headphone", "Front"}, false);
-        Line speakers = NewLine(kMixerSpeakersDestination, -1, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS,
-                                MIXERLINE_TARGETTYPE_WAVEOUT, "Speakers",
-                                master == none ? 2 : m_elements[master].playback.channels);
+        Line speakers =
+            NewLine(kMixerSpeakersDestination, -1, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERLINE_TARGETTYPE_WAVEOUT,
+                    "Speakers", master == none ? 2 : m_elements[master].playback.channels);
         std::vector<Line> speakerSources;
         for (size_t i = 0; i < m_elements.size(); ++i) {
             const MixerElementInfo& e = m_elements[i];
             if (e.playback.channels == 0 || !(e.playback.hasVolume || e.playback.hasSwitch)) continue;
             Line* line = &speakers;
             if (i != master) {
-                speakerSources.push_back(NewLine(kMixerSpeakersDestination, static_cast<int>(speakerSources.size()),
-                                                 ComponentOf(e.name), ComponentOf(e.name) == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT
-                                                     ? MIXERLINE_TARGETTYPE_WAVEOUT
-                                                     : MIXERLINE_TARGETTYPE_UNDEFINED,
-                                                 e.name, e.playback.channels));
+                speakerSources.push_back(
+                    NewLine(kMixerSpeakersDestination, static_cast<int>(speakerSources.size()), ComponentOf(e.name),
+                            ComponentOf(e.name) == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT ? MIXERLINE_TARGETTYPE_WAVEOUT
+                                                                                       : MIXERLINE_TARGETTYPE_UNDEFINED,
+                            e.name, e.playback.channels));
                 line = &speakerSources.back();
             }
             if (e.playback.hasVolume)
-                AddControl(*line, Kind::Volume, MIXERCONTROL_CONTROLTYPE_VOLUME, e.name + " Volume", i, false, e.playback.channels);
+                AddControl(*line, Kind::Volume, MIXERCONTROL_CONTROLTYPE_VOLUME, e.name + " Volume", i, false,
+                           e.playback.channels);
             if (e.playback.hasSwitch)
-                AddControl(*line, Kind::Mute, MIXERCONTROL_CONTROLTYPE_MUTE, e.name + " Mute", i, false, e.playback.channels);
+                AddControl(*line, Kind::Mute, MIXERCONTROL_CONTROLTYPE_MUTE, e.name + " Mute", i, false,
+                           e.playback.channels);
         }
         speakers.info.cConnections = static_cast<uint32_t>(speakerSources.size());
 
         // Recording: the capture volume; the capture elements and the selector's items are sources.
         const size_t captureVolume = find({"Capture", "Mic Capture"}, true);
-        Line recording = NewLine(kMixerRecordingDestination, -1, MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
-                                 MIXERLINE_TARGETTYPE_WAVEIN, "Recording",
-                                 captureVolume == none ? 2 : m_elements[captureVolume].capture.channels);
+        Line recording =
+            NewLine(kMixerRecordingDestination, -1, MIXERLINE_COMPONENTTYPE_DST_WAVEIN, MIXERLINE_TARGETTYPE_WAVEIN,
+                    "Recording", captureVolume == none ? 2 : m_elements[captureVolume].capture.channels);
         if (captureVolume != none)
-            AddControl(recording, Kind::Volume, MIXERCONTROL_CONTROLTYPE_VOLUME, "Recording Volume", captureVolume, true,
-                       m_elements[captureVolume].capture.channels);
+            AddControl(recording, Kind::Volume, MIXERCONTROL_CONTROLTYPE_VOLUME, "Recording Volume", captureVolume,
+                       true, m_elements[captureVolume].capture.channels);
         std::vector<Line> recordingSources;
         std::vector<ListItem> switches;
         auto addSource = [&](const std::string& name, uint32_t channels) -> Line& {
@@ -326,12 +332,13 @@ private:
                 if (selector == none) selector = i;
                 continue;
             }
-            if (i == captureVolume || e.capture.channels == 0 || !(e.capture.hasVolume || e.capture.hasSwitch)) continue;
+            if (i == captureVolume || e.capture.channels == 0 || !(e.capture.hasVolume || e.capture.hasSwitch))
+                continue;
             Line& line = addSource(e.name, e.capture.channels);
             if (e.capture.hasVolume)
-                AddControl(line, Kind::Volume, MIXERCONTROL_CONTROLTYPE_VOLUME, e.name + " Volume", i, true, e.capture.channels);
-            else
-                line.elements.push_back(i);
+                AddControl(line, Kind::Volume, MIXERCONTROL_CONTROLTYPE_VOLUME, e.name + " Volume", i, true,
+                           e.capture.channels);
+            else line.elements.push_back(i);
             if (e.capture.hasSwitch)
                 switches.push_back(ListItem{line.info.dwLineID, line.info.dwComponentType, e.name, i});
         }
@@ -364,7 +371,7 @@ private:
     std::vector<MixerElementInfo> m_elements;
     std::vector<Line> m_lines;
     std::vector<Control> m_controls;
-    std::mutex m_mutex;   // the card: the notifier handles its events while the owner reads and writes
+    std::mutex m_mutex;  // the card: the notifier handles its events while the owner reads and writes
     HWND m_window = 0;
     int m_stopFd = -1;
     std::thread m_thread;
@@ -430,13 +437,20 @@ MMRESULT CMixerDevices::GetLineInfo(HMIXER h, MIXERLINE* line, uint32_t flags) {
         const bool isSource = (i.fdwLine & MIXERLINE_LINEF_SOURCE) != 0;
         bool match = false;
         switch (flags) {
-            case MIXER_GETLINEINFOF_DESTINATION: match = !isSource && i.dwDestination == line->dwDestination; break;
-            case MIXER_GETLINEINFOF_SOURCE:
-                match = isSource && i.dwDestination == line->dwDestination && i.dwSource == line->dwSource;
-                break;
-            case MIXER_GETLINEINFOF_LINEID: match = i.dwLineID == line->dwLineID; break;
-            case MIXER_GETLINEINFOF_COMPONENTTYPE: match = i.dwComponentType == line->dwComponentType; break;
-            default: return MMSYSERR_INVALPARAM;
+        case MIXER_GETLINEINFOF_DESTINATION:
+            match = !isSource && i.dwDestination == line->dwDestination;
+            break;
+        case MIXER_GETLINEINFOF_SOURCE:
+            match = isSource && i.dwDestination == line->dwDestination && i.dwSource == line->dwSource;
+            break;
+        case MIXER_GETLINEINFOF_LINEID:
+            match = i.dwLineID == line->dwLineID;
+            break;
+        case MIXER_GETLINEINFOF_COMPONENTTYPE:
+            match = i.dwComponentType == line->dwComponentType;
+            break;
+        default:
+            return MMSYSERR_INVALPARAM;
         }
         if (match) {
             *line = i;
@@ -493,14 +507,16 @@ MMRESULT CMixerDevices::SetControlDetails(HMIXER h, uint32_t controlId, const st
     return h->Set(*c, values);
 }
 
-MMRESULT CMixerDevices::GetControlListText(HMIXER h, uint32_t controlId, std::vector<MIXERCONTROLDETAILS_LISTTEXT>* items) {
+MMRESULT CMixerDevices::GetControlListText(HMIXER h, uint32_t controlId,
+                                           std::vector<MIXERCONTROLDETAILS_LISTTEXT>* items) {
     if (!Known(h)) return MMSYSERR_INVALHANDLE;
     if (items == nullptr) return MMSYSERR_INVALPARAM;
     const Control* c = h->FindControl(controlId);
     if (c == nullptr) return MIXERR_INVALCONTROL;
     if (c->items.empty()) return MMSYSERR_INVALPARAM;
     items->clear();
-    for (const ListItem& item : c->items) items->push_back(MIXERCONTROLDETAILS_LISTTEXT{item.lineId, item.componentType, item.name});
+    for (const ListItem& item : c->items)
+        items->push_back(MIXERCONTROLDETAILS_LISTTEXT{item.lineId, item.componentType, item.name});
     return MMSYSERR_NOERROR;
 }
 

@@ -69,11 +69,11 @@ struct MIXERCAPS {
 };
 
 struct MIXERLINE {
-    uint32_t dwDestination = 0;   // in: DESTINATION and SOURCE
-    uint32_t dwSource = 0;        // in: SOURCE
-    uint32_t dwLineID = 0;        // in: LINEID
+    uint32_t dwDestination = 0;  // in: DESTINATION and SOURCE
+    uint32_t dwSource = 0;       // in: SOURCE
+    uint32_t dwLineID = 0;       // in: LINEID
     uint32_t fdwLine = 0;
-    uint32_t dwComponentType = 0;   // in: COMPONENTTYPE
+    uint32_t dwComponentType = 0;  // in: COMPONENTTYPE
     uint32_t cChannels = 0;
     uint32_t cConnections = 0;
     uint32_t cControls = 0;
@@ -92,8 +92,8 @@ struct MIXERCONTROL {
 };
 
 struct MIXERCONTROLDETAILS_LISTTEXT {
-    uint32_t dwParam1 = 0;   // the item's line id
-    uint32_t dwParam2 = 0;   // the item's component type
+    uint32_t dwParam1 = 0;  // the item's line id
+    uint32_t dwParam2 = 0;  // the item's component type
     std::string szName;
 };
 
@@ -151,7 +151,7 @@ using HMIXER = CMixer*;
 class CMixerDevices {
 public:
     explicit CMixerDevices(std::unique_ptr<IMixerSystem> system);
-    ~CMixerDevices();   // closes what is still open
+    ~CMixerDevices();  // closes what is still open
     CMixerDevices(const CMixerDevices&) = delete;
     CMixerDevices& operator=(const CMixerDevices&) = delete;
     const char* GetSystemName() const { return m_system->GetName(); }

@@ -15,8 +15,13 @@ namespace {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
-void Put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
 
 // Larger sound files are not something a softphone plays or records in one go.
 constexpr long kMaxWavBytes = 256L * 1024 * 1024;
@@ -130,7 +135,7 @@ void CWavWriter::WriteHeader(bool final) {
 
 bool CWavWriter::Append(const int16_t* samples, size_t count) {
     if (m_file == nullptr) return false;
-    if (count == 0) return true;   // nothing to write (and an empty buffer may have no address)
+    if (count == 0) return true;  // nothing to write (and an empty buffer may have no address)
     // Straight to the descriptor, one write per append: a reader mid-run sees every sample
     // handed over so far, and the bytes are not copied through the stream's buffer first.
     bool ok = std::fflush(m_file) == 0;

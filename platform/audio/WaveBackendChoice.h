@@ -13,8 +13,8 @@ namespace vplat::audio {
 
 struct TWaveChoice {
     std::string backend;
-    std::string captureFile;    // file backend
-    std::string playbackFile;   // file backend
+    std::string captureFile;   // file backend
+    std::string playbackFile;  // file backend
 };
 
 // Never null: an unknown name or an unreadable capture file falls back to the null device.

@@ -44,7 +44,7 @@ protected:
     bool m_bRunning = false;
     MMRESULT m_nFailure = MMSYSERR_NOERROR;
     uint64_t m_nPositionBytes = 0;
-    size_t m_nFrontOffset = 0;   // bytes of the first header already moved
+    size_t m_nFrontOffset = 0;  // bytes of the first header already moved
     std::deque<WAVEHDR*> m_queue;
 };
 
@@ -72,12 +72,12 @@ public:
     // BADFORMAT (not 16-bit mono PCM, or a rate the device refuses), ALLOCATED, NOMEM.
     MMRESULT InOpen(HWAVEIN* out, uint32_t id, const WAVEFORMATEX* format, uint32_t flags);
     MMRESULT InPrepareHeader(HWAVEIN h, WAVEHDR* header);
-    MMRESULT InUnprepareHeader(HWAVEIN h, WAVEHDR* header);   // STILLPLAYING while queued
-    MMRESULT InAddBuffer(HWAVEIN h, WAVEHDR* header);         // UNPREPARED when not prepared
+    MMRESULT InUnprepareHeader(HWAVEIN h, WAVEHDR* header);  // STILLPLAYING while queued
+    MMRESULT InAddBuffer(HWAVEIN h, WAVEHDR* header);        // UNPREPARED when not prepared
     MMRESULT InStart(HWAVEIN h);
     MMRESULT InGetPosition(HWAVEIN h, uint32_t* bytes);
-    MMRESULT InReset(HWAVEIN h);   // stops; every queued header comes back DONE
-    MMRESULT InClose(HWAVEIN h);   // STILLPLAYING while headers are queued
+    MMRESULT InReset(HWAVEIN h);  // stops; every queued header comes back DONE
+    MMRESULT InClose(HWAVEIN h);  // STILLPLAYING while headers are queued
 
     uint32_t OutGetNumDevs();
     MMRESULT OutOpen(HWAVEOUT* out, uint32_t id, const WAVEFORMATEX* format, uint32_t flags);
@@ -87,7 +87,7 @@ public:
     MMRESULT OutPause(HWAVEOUT h);
     MMRESULT OutRestart(HWAVEOUT h);
     MMRESULT OutGetPosition(HWAVEOUT h, uint32_t* bytes);
-    MMRESULT OutReset(HWAVEOUT h);   // every queued header comes back DONE, position 0
+    MMRESULT OutReset(HWAVEOUT h);  // every queued header comes back DONE, position 0
     MMRESULT OutClose(HWAVEOUT h);
 
 private:

@@ -37,9 +37,7 @@ struct WAVEFORMATEX {
 };
 
 // 16-bit mono PCM at `rate`, the only format the phone uses.
-inline WAVEFORMATEX MonoPcm16(uint32_t rate) {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, 1, rate, rate * 2, 2, 16, 0};
-}
+inline WAVEFORMATEX MonoPcm16(uint32_t rate) { return WAVEFORMATEX{WAVE_FORMAT_PCM, 1, rate, rate * 2, 2, 16, 0}; }
 
 struct WAVEHDR {
     char* lpData;

@@ -41,7 +41,7 @@ struct RedirectGuard {
     bool hasBody = false;
     std::string url;
     long status = 0;
-    const char* refused = nullptr;   // why, when a redirect was refused
+    const char* refused = nullptr;  // why, when a redirect was refused
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -65,7 +65,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
     if (strncasecmp(current, "https:", 6) == 0 && strncasecmp(location.c_str(), "http:", 5) == 0) {
         guard->refused = "a redirect from https to plain http was refused";
-        return 0;   // ends the transfer before curl follows
+        return 0;  // ends the transfer before curl follows
     }
     if (guard->hasBody && !IsSameHostRedirect(guard->url, location)) {
         guard->refused = "a redirect to another host was refused (the request carries a form)";
@@ -102,8 +102,8 @@ bool CurlHttpRequest(const HttpRequestParams& params, HttpResult* result, const 
     headers = curl_slist_append(headers, "Cache-Control: no-cache");
     if (params.body) {
         // Without the form flag no content type is sent at all (curl would add its own).
-        headers = curl_slist_append(headers, params.formContentType ? "Content-Type: application/x-www-form-urlencoded"
-                                                                    : "Content-Type:");
+        headers = curl_slist_append(
+            headers, params.formContentType ? "Content-Type: application/x-www-form-urlencoded" : "Content-Type:");
     }
     // A peer that trickles its reply must not hold the caller longer than the stall time,
     // which is kept short whatever the per-step time-out is.

@@ -37,7 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double kAdHz = 1500.0;
-constexpr uint32_t kAdSamples = 8000;   // one second
+constexpr uint32_t kAdSamples = 8000;  // one second
 const GUID kAdId{0xADADAD01, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 const GUID kAdGroup{0xADADAD02, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
@@ -134,7 +134,7 @@ private:
         case CQspMarshal_Hollo_ClientToServer_RequestPlayList::kMessageID: {
             CQspMarshal_Hollo_ServerToClient_NotifyPlayListBegin begin;
             begin.Clear();
-            begin.m_dwPlayBeginAdEveryNCalls = 1;   // every call
+            begin.m_dwPlayBeginAdEveryNCalls = 1;  // every call
             Send(fd, begin);
             CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry entry;
             entry.Clear();
@@ -142,7 +142,7 @@ private:
             entry.m_tFileGroupID = kAdGroup;
             entry.m_cFriendlyName = "Spring offer";
             entry.m_dwFileType = 1;
-            entry.m_dwFileFormat = 0;   // G.711 u-law
+            entry.m_dwFileFormat = 0;  // G.711 u-law
             entry.m_dwFileSizeInBytes = static_cast<uint32_t>(m_file.size());
             entry.m_dwWeight = 1;
             entry.m_dwPlaysRemainingBegin = 5;
@@ -159,7 +159,8 @@ private:
             ++m_fileRequests;
             const auto* request = static_cast<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData*>(message);
             const uint64_t offset = request->m_dwDataOffsetInFile;
-            const uint64_t count = std::min<uint64_t>(request->m_dwBytesRequested, m_file.size() - std::min<uint64_t>(offset, m_file.size()));
+            const uint64_t count = std::min<uint64_t>(request->m_dwBytesRequested,
+                                                      m_file.size() - std::min<uint64_t>(offset, m_file.size()));
             CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData data;
             data.Clear();
             data.m_tRequestID = request->m_tRequestID;
@@ -170,10 +171,12 @@ private:
         case CQspMarshal_Hollo_ClientToServer_RequestReportPlayedFile::kMessageID: {
             const auto* report = static_cast<CQspMarshal_Hollo_ClientToServer_RequestReportPlayedFile*>(message);
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (report->m_tFileID == kAdId && report->m_tGroupID == kAdGroup) m_beginPlays += report->m_dwSuccessfulPlaysBegin;
+            if (report->m_tFileID == kAdId && report->m_tGroupID == kAdGroup)
+                m_beginPlays += report->m_dwSuccessfulPlaysBegin;
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -237,8 +240,7 @@ TEST_F(E2EAudioMessage, CallBeginMessageDownloadsPlaysShowsItsTextAndIsReported)
 
     // A fresh profile: the cache folder and the folders above it do not exist yet.
     const std::string cacheHome = m_dir.File("cache-home");
-    const std::string cacheFile =
-        cacheHome + "/vantro/Hollo Cache/" + std::string(CLbString(kAdId).GetUTF8()) + ".vox";
+    const std::string cacheFile = cacheHome + "/vantro/Hollo Cache/" + std::string(CLbString(kAdId).GetUTF8()) + ".vox";
     vtest::PhoneProcess::Options o;
     o.user = "alice";
     o.password = "unused";
@@ -268,15 +270,16 @@ TEST_F(E2EAudioMessage, CallBeginMessageDownloadsPlaysShowsItsTextAndIsReported)
     const int loginsBeforeCall = server.Logins();
 
     EXPECT_EQ(m_phone.StartAgain({"201"}), 255) << m_phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return server.BeginPlaysReported() >= 1; }, vtest::kScreenReaction)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return server.BeginPlaysReported() >= 1; }, vtest::kScreenReaction))
+        << m_phone.Log();
     EXPECT_EQ(server.BeginPlaysReported(), 1u);
     EXPECT_GT(server.Logins(), loginsBeforeCall);
 
     // The text ad in the message window.
     const TQspSettingRect rect = m_skin.Rect("message_window");
     Window messages = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (messages = FindWindowOfSize(m_dpy, rect.width, rect.height, main)) != 0; },
-                               30s))
+    ASSERT_TRUE(
+        vtest::WaitFor([&] { return (messages = FindWindowOfSize(m_dpy, rect.width, rect.height, main)) != 0; }, 30s))
         << m_phone.Log();
     std::unique_ptr<vplat::Bitmap> shown;
     const uint32_t textColour = m_skin.Colour("message_window_message_area");

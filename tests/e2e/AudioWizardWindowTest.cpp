@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMainTitle = "Dialbeck Vantro";
 constexpr const char* kWizardTitle = "Audio Tuning Wizard";
-constexpr uint32_t kLitGreen = 0x00FF00;     // a lit segment of the wizard's level meter
-constexpr uint32_t kUnlitGreen = 0xD0FFD0;   // and an unlit one
+constexpr uint32_t kLitGreen = 0x00FF00;    // a lit segment of the wizard's level meter
+constexpr uint32_t kUnlitGreen = 0xD0FFD0;  // and an unlit one
 
 class E2EAudioWizard : public ::testing::Test {
 protected:
@@ -72,13 +72,14 @@ TEST_F(E2EAudioWizard, TheMicrophoneMeterFollowsTheCaptureWhileTheTestRecords) {
     ASSERT_TRUE(vtest::WriteWav(speech, tone, 8000));
 
     vtest::PhoneProcess::Options o;
-    o.account = false;   // the wizard needs no account
+    o.account = false;  // the wizard needs no account
     o.headless = false;
     o.captureWav = speech;
     o.environment = {m_xvfb.Environment()};
     ASSERT_TRUE(m_phone.Start(o));
     Window main = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (main = vtest::FindTopLevel(m_dpy, kMainTitle)) != 0; }, 60s)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return (main = vtest::FindTopLevel(m_dpy, kMainTitle)) != 0; }, 60s))
+        << m_phone.Log();
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, main); }, vtest::kScreenReaction)) << m_phone.Log();
 
     // The right mouse button on the display; the menu's first entry (no account is listed) opens
@@ -89,11 +90,13 @@ TEST_F(E2EAudioWizard, TheMicrophoneMeterFollowsTheCaptureWhileTheTestRecords) {
     XTestFakeButtonEvent(m_dpy, 3, True, CurrentTime);
     XTestFakeButtonEvent(m_dpy, 3, False, CurrentTime);
     XFlush(m_dpy);
-    ASSERT_TRUE(vtest::WaitFor([&] { return ViewableTopLevels() > windows; }, vtest::kScreenReaction)) << "no menu\n" << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return ViewableTopLevels() > windows; }, vtest::kScreenReaction)) << "no menu\n"
+                                                                                                       << m_phone.Log();
     Key(XK_Down);
     Key(XK_Return);
     Window wizard = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (wizard = vtest::FindTopLevel(m_dpy, kWizardTitle)) != 0; }, vtest::kScreenReaction))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (wizard = vtest::FindTopLevel(m_dpy, kWizardTitle)) != 0; },
+                               vtest::kScreenReaction))
         << m_phone.Log();
 
     // Next (the default button) until the microphone test shows its meter: the devices, their
@@ -118,10 +121,12 @@ TEST_F(E2EAudioWizard, TheMicrophoneMeterFollowsTheCaptureWhileTheTestRecords) {
                 if (meterShown(*shown)) return true;
                 std::this_thread::sleep_for(300ms);
                 std::unique_ptr<vplat::Bitmap> again = capture();
-                return again && (vtest::SamePicture(*shown, *again) || meterShown(*again)) && (shown = std::move(again));
+                return again && (vtest::SamePicture(*shown, *again) || meterShown(*again)) &&
+                       (shown = std::move(again));
             },
             30s))
-            << "page " << next << "\n" << m_phone.Log();
+            << "page " << next << "\n"
+            << m_phone.Log();
     }
     ASSERT_TRUE(meterShown(*shown)) << m_phone.Log();
     // The test alternates recording and playing back; while it records, the meter follows the
@@ -140,7 +145,8 @@ TEST_F(E2EAudioWizard, TheMicrophoneMeterFollowsTheCaptureWhileTheTestRecords) {
         std::string error;
         vplat::WritePng(*shown, vtest::PictureDir() + "/wizard-microphone-test.png", &error);
     }
-    EXPECT_TRUE(follows) << heights.size() << " meter heights seen, the last " << lit << " lit pixels\n" << m_phone.Log();
+    EXPECT_TRUE(follows) << heights.size() << " meter heights seen, the last " << lit << " lit pixels\n"
+                         << m_phone.Log();
 }
 
 }  // namespace audiowizardwindow

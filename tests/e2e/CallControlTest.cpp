@@ -67,7 +67,8 @@ protected:
     void CallBob(const vtest::PhoneProcess::Options& o) {
         ASSERT_TRUE(m_bob.Start(Peer("bob"))) << m_bob.Error();
         ASSERT_TRUE(m_phone.Start(o, {m_bob.Aor()}));
-        ASSERT_TRUE(m_bob.WaitEvent("CALL_ESTABLISHED", 20s)) << m_bob.EventTrace() << m_phone.Log() << m_kamailio.Log();
+        ASSERT_TRUE(m_bob.WaitEvent("CALL_ESTABLISHED", 20s))
+            << m_bob.EventTrace() << m_phone.Log() << m_kamailio.Log();
         ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineState 1 0 16 0", 10s)) << m_phone.Log();
     }
 
@@ -112,9 +113,12 @@ TEST_F(E2ECallControl, PhoneHoldsAndResumes) {
     EXPECT_TRUE(StopsReceiving(m_bob)) << m_phone.Log();
 
     ASSERT_TRUE(m_phone.Command("resume")) << m_phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return m_phone.Log().rfind("line: NotifyLineState 1 0 16 0") >
-                                            m_phone.Log().find("line: NotifyLineState 1 0 18 0"); },
-                               10s))
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            return m_phone.Log().rfind("line: NotifyLineState 1 0 16 0") >
+                   m_phone.Log().find("line: NotifyLineState 1 0 18 0");
+        },
+        10s))
         << m_phone.Log();
     EXPECT_TRUE(m_phone.LogContains("line: NotifyLineState 1 0 15 0")) << m_phone.Log();
     EXPECT_TRUE(Receiving(m_bob)) << m_phone.Log();

@@ -102,7 +102,8 @@ void E2ECall::Talk() {
     if (caller == Caller::Phone) {
         ASSERT_TRUE(phone.Start(o, {"bob"}));
         vtest::BaresipPeer::Event incoming;
-        ASSERT_TRUE(bob.WaitEvent("CALL_INCOMING", 20s, &incoming)) << bob.EventTrace() << phone.Log() << m_kamailio.Log();
+        ASSERT_TRUE(bob.WaitEvent("CALL_INCOMING", 20s, &incoming))
+            << bob.EventTrace() << phone.Log() << m_kamailio.Log();
         ASSERT_TRUE(bob.Answer());
     } else {
         ASSERT_TRUE(phone.Start(o));
@@ -167,7 +168,8 @@ std::string CallCaseName(const ::testing::TestParamInfo<std::tuple<CodecCase, Ca
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, E2ECall,
-                         ::testing::Combine(::testing::ValuesIn(kCodecs), ::testing::Values(Caller::Phone, Caller::Baresip)),
+                         ::testing::Combine(::testing::ValuesIn(kCodecs),
+                                            ::testing::Values(Caller::Phone, Caller::Baresip)),
                          CallCaseName);
 
 }  // namespace

@@ -96,8 +96,8 @@ bool CopyWindowText(Display* dpy, Window w, std::string* text) {
             vtest::Click(dpy, w, TQspSettingRect{0, kMenuBar, a.width, a.height - kMenuBar});
             XTestFakeKeyEvent(dpy, control, True, CurrentTime);
             vtest::TypeKeys(dpy, {XK_a, XK_c});
-            const bool copied = vtest::WaitFor([&] { return XGetSelectionOwner(dpy, clipboard) != None; }, 3s) &&
-                                Paste(dpy, text);
+            const bool copied =
+                vtest::WaitFor([&] { return XGetSelectionOwner(dpy, clipboard) != None; }, 3s) && Paste(dpy, text);
             XTestFakeKeyEvent(dpy, control, False, CurrentTime);
             XSync(dpy, False);
             return copied;
@@ -185,7 +185,8 @@ protected:
         XSync(m_dpy, False);
         vtest::TypeKeys(m_dpy, {XK_F9});
         Window diagnostics = 0;
-        EXPECT_TRUE(vtest::WaitFor([&] { return (diagnostics = vtest::FindTopLevel(m_dpy, "Diagnostics")) != 0; }, vtest::kScreenReaction))
+        EXPECT_TRUE(vtest::WaitFor([&] { return (diagnostics = vtest::FindTopLevel(m_dpy, "Diagnostics")) != 0; },
+                                   vtest::kScreenReaction))
             << m_phone.Log();
         return diagnostics;
     }
@@ -210,9 +211,12 @@ TEST_F(E2EDiagnosticsWindow, ShowsTheRegistrationAndItsLogMenuPausesClearsAndRes
     ASSERT_NE(window, 0u);
     std::string text;
     // The log from the start: its header, then the REGISTER exchange with the registrar.
-    ASSERT_TRUE(CopyUntil(m_dpy, window, &text, [](const std::string& t) {
-        return t.find("REGISTER sip:127.0.0.1") != std::string::npos && t.find("SIP/2.0 200 OK") != std::string::npos;
-    })) << text.substr(0, 4000) << m_phone.Log();
+    ASSERT_TRUE(CopyUntil(m_dpy, window, &text,
+                          [](const std::string& t) {
+                              return t.find("REGISTER sip:127.0.0.1") != std::string::npos &&
+                                     t.find("SIP/2.0 200 OK") != std::string::npos;
+                          }))
+        << text.substr(0, 4000) << m_phone.Log();
     EXPECT_EQ(text.compare(0, strlen(kHeaderStart), kHeaderStart), 0) << text.substr(0, 400);
 
     // Updates off: the notice is the last line, and refreshes of the registration add nothing.
@@ -245,8 +249,9 @@ TEST_F(E2EDiagnosticsWindow, ShowsTheRegistrationAndItsLogMenuPausesClearsAndRes
 // runs.
 TEST_F(E2EDiagnosticsWindow, ALongLogIsTrimmedToItsLastPart) {
     constexpr uint32_t kTrimAt = 6000, kAfterTrim = 3000;
-    const Window window = StartAndOpenDiagnostics({{"diagnostics_window:TrimDiagnosticWindowWhenLengthTooBigInChars", kTrimAt},
-                                                   {"diagnostics_window:DiagnosticWindowLengthInCharsAfterTrim", kAfterTrim}});
+    const Window window =
+        StartAndOpenDiagnostics({{"diagnostics_window:TrimDiagnosticWindowWhenLengthTooBigInChars", kTrimAt},
+                                 {"diagnostics_window:DiagnosticWindowLengthInCharsAfterTrim", kAfterTrim}});
     ASSERT_NE(window, 0u);
     // Each refresh writes a REGISTER exchange of more than a thousand bytes.
     const size_t accepted = m_kamailio.AcceptedRegisters("alice");

@@ -66,7 +66,8 @@ TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
     vtest::TypeKeys(dpy, {XK_Return});
 
     Window question = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (question = vtest::FindTopLevel(dpy, "Run minimized...")) != 0; }, vtest::kScreenReaction))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (question = vtest::FindTopLevel(dpy, "Run minimized...")) != 0; },
+                               vtest::kScreenReaction))
         << phone.Log();
     EXPECT_EQ(vtest::FindTopLevel(dpy, "Log in"), 0u);
     ASSERT_TRUE(vtest::WaitPainted(dpy, question, vtest::kDialogFace, 1.0 / 3, &painted));
@@ -74,7 +75,9 @@ TEST(E2EDialogs, TheLoginAskedForAtStartIsAnsweredAndThePhoneGoesOn) {
     // Escape answers "no": the phone keeps its window.
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, question); }, vtest::kScreenReaction)) << phone.Log();
     vtest::TypeKeys(dpy, {XK_Escape});
-    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Run minimized...") == 0; }, vtest::kScreenReaction)) << phone.Log();
+    EXPECT_TRUE(
+        vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Run minimized...") == 0; }, vtest::kScreenReaction))
+        << phone.Log();
 
     // The phone goes on: its window is up and it carries out a command.
     EXPECT_NE(vtest::FindTopLevel(dpy, "Dialbeck Vantro"), 0u);

@@ -27,7 +27,8 @@ protected:
     void SetUp() override {
         if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("baresip").empty())
             GTEST_SKIP() << "kamailio or baresip is not installed";
-        if (vtest::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
+        if (vtest::FindProgram("Xvfb").empty())
+            GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh test installs it)";
         ASSERT_TRUE(m_xvfb.Start(800, 600)) << m_xvfb.Error();
         vtest::KamailioPeer::Options k;
         k.accounts.push_back({kHandsetNumber, "number-pw-1231"});
@@ -40,8 +41,8 @@ protected:
         ASSERT_TRUE(m_far.Start(b)) << m_far.Error();
 
         // The system store lists an unusable handset first: the preferred name must pass it by.
-        ASSERT_NO_FATAL_FAILURE(WriteSystemList({{"Other", "/nonexistent/other-handset.so"},
-                                                 {"Fake", FAKE_USB_PHONE_PATH}}));
+        ASSERT_NO_FATAL_FAILURE(
+            WriteSystemList({{"Other", "/nonexistent/other-handset.so"}, {"Fake", FAKE_USB_PHONE_PATH}}));
         std::ofstream(m_dir.File("commands")).flush();
 
         vtest::PhoneProcess::Options o;
@@ -77,10 +78,8 @@ protected:
         setenv("VANTRO_HKCU_FILE", m_dir.File("hklm").c_str(), 1);
         for (const auto& [name, path] : phones)
             EXPECT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, kQspUSBPhonesKey, name.c_str(), path.c_str()));
-        if (before != nullptr)
-            setenv("VANTRO_HKCU_FILE", saved.c_str(), 1);
-        else
-            unsetenv("VANTRO_HKCU_FILE");
+        if (before != nullptr) setenv("VANTRO_HKCU_FILE", saved.c_str(), 1);
+        else unsetenv("VANTRO_HKCU_FILE");
     }
 
     // Hands the handset commands, one a line; it carries them out on its next tick.

@@ -136,7 +136,8 @@ TEST_F(HeadlessFace, WithLoggingOnTheSIPMessagesGoToTheLog) {
     vtest::TempDir dir{vtest::TempDir::BesideProgram{}};
     const std::string store = dir.File("hklm");
     const std::string script = std::string(VANTRO_SOURCE_DIR) + "/scripts/enable-logging.sh";
-    ASSERT_EQ(0, std::system(("VANTRO_HKLM_FILE='" + store + "' '" + script + "' '" + library + "' >/dev/null").c_str()));
+    ASSERT_EQ(0,
+              std::system(("VANTRO_HKLM_FILE='" + store + "' '" + script + "' '" + library + "' >/dev/null").c_str()));
 
     vtest::PhoneProcess alice;
     vtest::PhoneProcess::Options o = Account("alice", m_kamailio.Password("alice"));

@@ -102,7 +102,8 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
     vtest::IconifyRequests iconify(xvfb.Name());
     Click(dpy, window, skin.Rect(g_QspElementTable[29].name));
     Window tip = 0;
-    EXPECT_TRUE(vtest::WaitFor([&] { return (tip = FindTopLevel(dpy, "Usage Tip")) != 0; }, vtest::kScreenReaction)) << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return (tip = FindTopLevel(dpy, "Usage Tip")) != 0; }, vtest::kScreenReaction))
+        << phone.Log();
     // A person answers the tip once it has the focus (it is mapped a moment before).
     EXPECT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, tip); }, vtest::kScreenReaction)) << phone.Log();
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), True, CurrentTime);

@@ -39,7 +39,9 @@ TStored ReadStore(const std::string& store) {
     {
         CQspSettingsStore settings;
         CQspSettingsStore::SetInstance(&settings);
-        auto text = [](const char* key) { return std::string(QspGetSettingString(CLbString(key), CLbString()).GetUTF8()); };
+        auto text = [](const char* key) {
+            return std::string(QspGetSettingString(CLbString(key), CLbString()).GetUTF8());
+        };
         s.user = text("general:Username");
         s.displayName = text("general:DisplayName");
         s.domain = text("general:Domain");
@@ -86,7 +88,8 @@ TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
     // Keys from here: the tree shows (its selected row's bar is drawn).
     const uint32_t bar = skin.Colour("menu_display_entry_bar");
     std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction));
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+                               vtest::kScreenReaction));
 
     // "System Settings", "SIP Proxy", "[Default]": its first row is "Enabled".
     const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return};

@@ -43,7 +43,6 @@ using vtest::Click;
 using vtest::FindTopLevel;
 using vtest::PictureDir;
 
-
 // The titles of the top-level windows and whether each is mapped, for failure messages.
 std::string TopLevels(Display* dpy) {
     Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
@@ -119,9 +118,7 @@ protected:
     void TearDown() override {
         if (m_dpy != nullptr) XCloseDisplay(m_dpy);
     }
-    vtest::PhoneProcess::Options Desktop() {
-        return vtest::PhoneProcess::Options::OnScreen(m_xvfb.Name());
-    }
+    vtest::PhoneProcess::Options Desktop() { return vtest::PhoneProcess::Options::OnScreen(m_xvfb.Name()); }
     Window WaitWindow(const std::string& title) {
         Window found = 0;
         vtest::WaitFor([&] { return (found = FindTopLevel(m_dpy, title.c_str())) != 0; }, 60s);
@@ -140,7 +137,8 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
     ASSERT_NE(main, 0u) << phone.Log();
     // Clicks reach the elements once the skin is drawn, keys the menu once its tree is the UI's.
     std::unique_ptr<vplat::Bitmap> face;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (face = Capture(m_dpy, main)) && Colours(*face) >= 8; }, vtest::kScreenReaction));
+    ASSERT_TRUE(
+        vtest::WaitFor([&] { return (face = Capture(m_dpy, main)) && Colours(*face) >= 8; }, vtest::kScreenReaction));
     ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
 
     Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
@@ -159,7 +157,8 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
     // The tree shows: the selected row's bar is drawn (the loading text has no bar).
     const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
     std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+                               vtest::kScreenReaction))
         << (shown ? vtest::CountPixels(*shown, bar) : 0);
     EXPECT_GE(Colours(*shown), 8u);
     std::string error;
@@ -180,8 +179,9 @@ TEST_F(E2EMenuWindow, TheMenuElementOpensTheMenuWhoseKeysChangeAKeptValue) {
 
     // The menu element again: the menu window goes.
     Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
-    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, m_settings.Text("ui_messages:MenuWindowTitle").c_str()) == 0; },
-                               vtest::kScreenReaction))
+    EXPECT_TRUE(
+        vtest::WaitFor([&] { return FindTopLevel(m_dpy, m_settings.Text("ui_messages:MenuWindowTitle").c_str()) == 0; },
+                       vtest::kScreenReaction))
         << phone.Log();
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
     EXPECT_EQ(phone.StoredNumber("general:ProxyServerEnabled"), 0) << phone.Log();
@@ -206,7 +206,8 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     vtest::TempDir dir{vtest::TempDir::BesideProgram{}};
     const std::string machine = dir.File("hklm");
     const std::string script = std::string(VANTRO_SOURCE_DIR) + "/scripts/enable-logging.sh";
-    ASSERT_EQ(0, std::system(("VANTRO_HKLM_FILE='" + machine + "' '" + script + "' '" + library + "' >/dev/null").c_str()));
+    ASSERT_EQ(
+        0, std::system(("VANTRO_HKLM_FILE='" + machine + "' '" + script + "' '" + library + "' >/dev/null").c_str()));
 
     vtest::PhoneProcess phone;
     vtest::PhoneProcess::Options o = Desktop();
@@ -233,7 +234,8 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
 
     // F9 in the window itself hides it again.
     KeyInto(m_dpy, diagnostics, XK_F9);
-    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Diagnostics") == 0; }, vtest::kScreenReaction)) << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Diagnostics") == 0; }, vtest::kScreenReaction))
+        << phone.Log();
 
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
     const std::string log = vtest::ReadFile(dir.File("vantro.log"));
@@ -283,7 +285,8 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
     ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
     const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
     std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction));
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+                               vtest::kScreenReaction));
     ASSERT_TRUE(SettleFocus(m_dpy, menu));
 
     // The name typed into the file dialog shows in its edit before Enter takes it.
@@ -326,7 +329,8 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
         [&] {
             optionsShown = Capture(m_dpy, options);
             return optionsShown != nullptr &&
-                   vtest::CountPixels(*optionsShown, vtest::kDialogFace) > static_cast<size_t>(optionsShown->Width() * optionsShown->Height() / 3);
+                   vtest::CountPixels(*optionsShown, vtest::kDialogFace) >
+                       static_cast<size_t>(optionsShown->Width() * optionsShown->Height() / 3);
         },
         20s));
     std::string error;
@@ -335,7 +339,8 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
     Window files = WaitWindow("Open");
     ASSERT_NE(files, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
     ASSERT_NO_FATAL_FAILURE(typeFileName(files, folder + "/contacts.csv", "import-file-x11.png"));
-    ASSERT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Open") == 0; }, vtest::kScreenReaction)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Open") == 0; }, vtest::kScreenReaction))
+        << phone.Log();
 
     // Back to "Export Phonebook" (Escape climbs to "User Settings").
     ASSERT_TRUE(SettleFocus(m_dpy, menu));
@@ -353,7 +358,8 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
         },
         20s))
         << exported << phone.Log();
-    for (const char* expected : {"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "Bob \"\"The Builder\"\" Smith, Jr.", "2001", "5550100"})
+    for (const char* expected :
+         {"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "Bob \"\"The Builder\"\" Smith, Jr.", "2001", "5550100"})
         EXPECT_NE(exported.find(expected), std::string::npos) << expected << "\n" << exported;
 
     // Up to the top ("User Settings" chosen), up to "Phonebook", into it, down past the template

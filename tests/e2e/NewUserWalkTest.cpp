@@ -86,7 +86,8 @@ protected:
         o.captureWav = m_phoneTone;
         o.environment = {m_xvfb.Environment()};
         ASSERT_TRUE(m_phone.Start(o));
-        ASSERT_TRUE(vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
+        ASSERT_TRUE(
+            vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
             << m_phone.Log();
         ASSERT_TRUE(m_phone.WaitLog("menu loaded", 60s)) << m_phone.Log();
     }
@@ -104,10 +105,11 @@ protected:
         const uint32_t bar = m_skin.Colour("menu_display_entry_bar");
         std::unique_ptr<vplat::Bitmap> shown;
         ASSERT_TRUE(vtest::WaitFor(
-            [&] { return (shown = vtest::Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction));
+            [&] { return (shown = vtest::Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+            vtest::kScreenReaction));
         // Display name, user name, authorization user name (left empty), password, domain, proxy.
-        const std::string fields[] = {"Alice", "alice", "", m_kamailio.Password("alice"), domain,
-                                      m_kamailio.HostPort()};
+        const std::string fields[] = {
+            "Alice", "alice", "", m_kamailio.Password("alice"), domain, m_kamailio.HostPort()};
         for (const std::string& field : fields) {
             ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, XK_Down)) << m_phone.Log();
             ASSERT_TRUE(vtest::TypeText(m_dpy, field));
@@ -117,7 +119,8 @@ protected:
         ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << m_phone.Log() << m_kamailio.Log();
         // The menu goes away as it came: its element again.
         vtest::Click(m_dpy, m_window, m_skin.Rect(g_QspElementTable[kQspElementMenu].name));
-        EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, vtest::kScreenReaction))
+        EXPECT_TRUE(
+            vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, vtest::kScreenReaction))
             << m_phone.Log();
     }
 
@@ -130,7 +133,8 @@ protected:
         const uint32_t bar = m_skin.Colour("menu_display_entry_bar");
         std::unique_ptr<vplat::Bitmap> shown;
         ASSERT_TRUE(vtest::WaitFor(
-            [&] { return (shown = vtest::Capture(m_dpy, *menu)) && vtest::CountPixels(*shown, bar) > 100; }, vtest::kScreenReaction));
+            [&] { return (shown = vtest::Capture(m_dpy, *menu)) && vtest::CountPixels(*shown, bar) > 100; },
+            vtest::kScreenReaction));
     }
 
     // What a window manager does for a person's click on a window: raises it and gives it the
@@ -256,8 +260,8 @@ TEST_F(E2ENewUser, AnAccountEnteredInTheMenuTakesACallWithSoundAndLeavesNoBindin
     ASSERT_TRUE(m_bob.WaitEvent("CALL_ESTABLISHED", 20s)) << m_bob.EventTrace() << m_phone.Log();
     // Sound both ways: bob decodes the phone's stream, the phone's speaker plays bob's.
     EXPECT_TRUE(BobHears(m_bob)) << m_bob.EventTrace() << m_phone.Log();
-    EXPECT_TRUE(vtest::WaitFor(
-        [&] { return m_bob.AudioSeconds("tx") >= 3.0 && m_bob.AudioSeconds("rx") >= 3.0; }, 60s, 100ms))
+    EXPECT_TRUE(
+        vtest::WaitFor([&] { return m_bob.AudioSeconds("tx") >= 3.0 && m_bob.AudioSeconds("rx") >= 3.0; }, 60s, 100ms))
         << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(Snap("new-user-connected.png"));
     vtest::Click(m_dpy, m_window, Element(kQspElementHangup));
@@ -278,10 +282,11 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     // An address book from elsewhere is imported: "User Settings", "Import to Phonebook",
     // "Import for Default Proxy"; the import options are taken as they are, and the file named.
     const std::string book = m_dir.File("book.csv");
-    vtest::WriteAll(book, "Proxy ID,Name,SIP URL,Phone Type,Speed Dial\r\n"
-                          "0,\"Bob Builder\",\"2001\",0,\"7\"\r\n"
-                          "0,\"Smith, John\",\"1001\",1,\"\"\r\n"
-                          "0,\"Zo\xC3\xAB M\xC3\xBCller\",\"1002\",2,\"\"\r\n");
+    vtest::WriteAll(book,
+                    "Proxy ID,Name,SIP URL,Phone Type,Speed Dial\r\n"
+                    "0,\"Bob Builder\",\"2001\",0,\"7\"\r\n"
+                    "0,\"Smith, John\",\"1001\",1,\"\"\r\n"
+                    "0,\"Zo\xC3\xAB M\xC3\xBCller\",\"1002\",2,\"\"\r\n");
     Window menu = 0;
     ASSERT_NO_FATAL_FAILURE(OpenMenu(&menu));
     // The menu opens where it was left: on "System Settings".
@@ -291,7 +296,8 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     const std::string optionsTitle = m_skin.Text("import_options_dialog:caption");
     Window options = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (options = vtest::FindTopLevel(m_dpy, optionsTitle.c_str())) != 0; }, vtest::kScreenReaction))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (options = vtest::FindTopLevel(m_dpy, optionsTitle.c_str())) != 0; },
+                               vtest::kScreenReaction))
         << m_phone.Log();
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, options); }, vtest::kScreenReaction));
     std::unique_ptr<vplat::Bitmap> painted;
@@ -299,18 +305,23 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_NO_FATAL_FAILURE(SnapWindow(options, "new-user-import-options.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     Window open = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (open = vtest::FindTopLevel(m_dpy, "Open")) != 0; }, vtest::kScreenReaction)) << m_phone.Log();
+    ASSERT_TRUE(
+        vtest::WaitFor([&] { return (open = vtest::FindTopLevel(m_dpy, "Open")) != 0; }, vtest::kScreenReaction))
+        << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(ClickToFocus(open));
     ASSERT_NO_FATAL_FAILURE(TypeAndSee(open, book));
     ASSERT_NO_FATAL_FAILURE(SnapWindow(open, "new-user-import-file.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, "Open") == 0; }, vtest::kScreenReaction)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, "Open") == 0; }, vtest::kScreenReaction))
+        << m_phone.Log();
     // The menu goes; the phone book element shows the entries.
     vtest::Click(m_dpy, m_window, Element(kQspElementMenu));
     const std::string title = m_skin.Text("ui_messages:MenuWindowTitle");
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, vtest::kScreenReaction)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, vtest::kScreenReaction))
+        << m_phone.Log();
     vtest::Click(m_dpy, m_window, Element(kQspElementMenuAddress));
-    ASSERT_TRUE(vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(m_dpy, title.c_str())) != 0; }, vtest::kScreenReaction))
+    ASSERT_TRUE(
+        vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(m_dpy, title.c_str())) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, XK_Down)) << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(SnapWindow(menu, "new-user-phone-book.png"));
@@ -325,7 +336,8 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     EXPECT_TRUE(BobHears(m_bob)) << m_phone.Log();
     // The phone book goes away as it came, by its element.
     vtest::Click(m_dpy, m_window, Element(kQspElementMenuAddress));
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, vtest::kScreenReaction)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, title.c_str()) == 0; }, vtest::kScreenReaction))
+        << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(Snap("new-user-call-placed.png"));
 
     // Hold by deselecting the line, resume by selecting it.
@@ -349,8 +361,7 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     vtest::Click(m_dpy, m_window, Element(kQspElementTransfer));
     std::unique_ptr<vplat::Bitmap> beforeDigits = vtest::Capture(m_dpy, m_window);
     ASSERT_NE(beforeDigits, nullptr);
-    for (const char* digit = kCarol; *digit != '\0'; ++digit)
-        vtest::Click(m_dpy, m_window, Element(*digit - '0'));
+    for (const char* digit = kCarol; *digit != '\0'; ++digit) vtest::Click(m_dpy, m_window, Element(*digit - '0'));
     // The digits show before the person presses on.
     const TQspSettingRect digitsArea = m_skin.Rect("digits_text");
     EXPECT_TRUE(vtest::WaitFor(
@@ -380,8 +391,8 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_TRUE(m_bob.WaitEvent("CALL_ESTABLISHED", 20s)) << m_bob.EventTrace() << m_phone.Log();
     EXPECT_TRUE(BobHears(m_bob)) << m_phone.Log();
     // A few seconds of talk, so the phone's speaker has bob's side to play (checked at the end).
-    EXPECT_TRUE(vtest::WaitFor(
-        [&] { return m_bob.AudioSeconds("tx") >= 4.0 && m_bob.AudioSeconds("rx") >= 4.0; }, 60s, 100ms))
+    EXPECT_TRUE(
+        vtest::WaitFor([&] { return m_bob.AudioSeconds("tx") >= 4.0 && m_bob.AudioSeconds("rx") >= 4.0; }, 60s, 100ms))
         << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(Snap("new-user-call-received.png"));
     vtest::Click(m_dpy, m_window, Element(kQspElementHangup));
@@ -391,12 +402,12 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     // Phonebook", the file named, and the question whether to create it answered.
     ASSERT_NO_FATAL_FAILURE(OpenMenu(&menu));
     // It opens where it was left: on "User Settings", then on "Import to Phonebook".
-    for (KeySym key : {XK_Return, XK_Down})
-        ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, key)) << m_phone.Log();
+    for (KeySym key : {XK_Return, XK_Down}) ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, key)) << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(SnapWindow(menu, "new-user-export-menu.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     Window save = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (save = vtest::FindTopLevel(m_dpy, "Save As")) != 0; }, vtest::kScreenReaction))
+    ASSERT_TRUE(
+        vtest::WaitFor([&] { return (save = vtest::FindTopLevel(m_dpy, "Save As")) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(ClickToFocus(save));
     const std::string exported = m_dir.File("exported.csv");
@@ -404,7 +415,8 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     // The file is new: the dialog asks before creating it (a question of the same title).
     Window question = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (question = OtherTopLevel("Save As", save)) != 0; }, vtest::kScreenReaction))
+    ASSERT_TRUE(
+        vtest::WaitFor([&] { return (question = OtherTopLevel("Save As", save)) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(ClickToFocus(question));
     std::unique_ptr<vplat::Bitmap> asked;
@@ -412,7 +424,8 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_NO_FATAL_FAILURE(SnapWindow(question, "new-user-export-question.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     std::string text;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (text = vtest::ReadAll(exported)).find("\r\n0,") != std::string::npos; }, vtest::kScreenReaction))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (text = vtest::ReadAll(exported)).find("\r\n0,") != std::string::npos; },
+                               vtest::kScreenReaction))
         << m_phone.Log();
     // What was imported comes out again: the comma inside quotes, the letters beyond ASCII.
     EXPECT_NE(text.find("\"Bob Builder\",\"2001\""), std::string::npos) << text;

@@ -28,8 +28,8 @@ namespace phonepictures {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kAnswerer = "2001";   // the number the person dials
-constexpr const char* kCaller = "2002";     // who calls in while that call is held
+constexpr const char* kAnswerer = "2001";  // the number the person dials
+constexpr const char* kCaller = "2002";    // who calls in while that call is held
 
 class E2EPhonePictures : public ::testing::Test {
 protected:
@@ -158,7 +158,7 @@ TEST_F(E2EPhonePictures, TheRunningPhoneInItsStatesAsAPersonReachesThem) {
     ASSERT_TRUE(vtest::TypeDigits(m_dpy, kAnswerer));
     std::unique_ptr<vplat::Bitmap> dialling;
     ASSERT_TRUE(WaitChange(*idle, digits, &dialling)) << m_phone.Log();
-    std::unique_ptr<vplat::Bitmap> typed = Settled();   // all four digits on the display
+    std::unique_ptr<vplat::Bitmap> typed = Settled();  // all four digits on the display
     ASSERT_NE(typed, nullptr);
 
     // Connected: Enter calls, the far phone answers, the call timer runs.
@@ -169,7 +169,7 @@ TEST_F(E2EPhonePictures, TheRunningPhoneInItsStatesAsAPersonReachesThem) {
     const TQspSettingRect timer = m_skin.Rect("timer_text");
     std::unique_ptr<vplat::Bitmap> answered = vtest::Capture(m_dpy, m_window), connected;
     ASSERT_NE(answered, nullptr);
-    ASSERT_TRUE(WaitChange(*answered, timer, &connected)) << m_phone.Log();   // a second has passed
+    ASSERT_TRUE(WaitChange(*answered, timer, &connected)) << m_phone.Log();  // a second has passed
 
     // Held: the person deselects the line.
     const TQspSettingRect line1 = m_skin.Rect(g_QspElementTable[12].name);

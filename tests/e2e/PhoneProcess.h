@@ -28,10 +28,10 @@ public:
     struct Options {
         std::string user;
         std::string password;
-        std::string registrar;     // "host:port", the account's proxy
+        std::string registrar;  // "host:port", the account's proxy
         bool shouldRegister = true;
         bool autoAnswer = false;
-        std::string captureWav;    // what the phone says; empty: silence
+        std::string captureWav;  // what the phone says; empty: silence
         // Extra settings written as numbers ("section:Key", value).
         std::vector<std::pair<std::string, uint32_t>> numbers;
         // Extra settings written as texts, and as passwords.
@@ -79,15 +79,16 @@ public:
             return LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString(key.c_str()), value);
         };
         bool written =
-            text("general:CleanedRegistryAtPrivateBuildNumber", "999999") && number("hosts:AutoDetectNetworkSettings", 0) &&
-            text("hosts:ListenSIPAddress", "127.0.0.1") && number("hosts:ListenSIPPort", static_cast<uint32_t>(m_sipPort)) &&
+            text("general:CleanedRegistryAtPrivateBuildNumber", "999999") &&
+            number("hosts:AutoDetectNetworkSettings", 0) && text("hosts:ListenSIPAddress", "127.0.0.1") &&
+            number("hosts:ListenSIPPort", static_cast<uint32_t>(m_sipPort)) &&
             text("hosts:ListenRTTPAddress", "127.0.0.1") && number("hosts:ListenRTTPBasePort", m_rtpBase) &&
             number("STUN:ForceFirewallType", 0) && number("hosts:UseKestrelNAT", 0) &&
             (!o.account || (text("general:Username", o.user) && text("general:DisplayName", o.user) &&
                             text("general:Domain", "127.0.0.1") && text("general:ProxyServer", o.registrar))) &&
             number("general:ShouldRegister", o.shouldRegister ? 1 : 0) &&
-            number("settings:AutoAnswerEnabled", o.autoAnswer ? 1 : 0) && number("settings:SecondsUntilAutoAnswer", 1) &&
-            number("audio_tuning_wizard:ShownAudioTuningWizardOnce", 1);
+            number("settings:AutoAnswerEnabled", o.autoAnswer ? 1 : 0) &&
+            number("settings:SecondsUntilAutoAnswer", 1) && number("audio_tuning_wizard:ShownAudioTuningWizardOnce", 1);
         const TLoopbackSettings loopback = LoopbackOnlySettings(FreePort(false, true));
         for (const auto& [key, value] : loopback.texts) written = written && text(key.c_str(), value);
         for (const auto& [key, value] : loopback.numbers) written = written && number(key, value);
@@ -110,9 +111,12 @@ public:
         std::vector<std::string> argv = {o.program.empty() ? std::string(VANTRO_BINARY) : o.program};
         if (o.headless) argv.push_back("-headless");
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(), "VANTRO_HKCU_FILE=" + store,
-                                        "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path(),
-                                        "VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + PlaybackWav()};
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(),
+                                        "VANTRO_HKCU_FILE=" + store,
+                                        "VANTRO_HKLM_FILE=" + m_dir.File("hklm"),
+                                        "HOME=" + m_dir.Path(),
+                                        "VANTRO_AUDIO_BACKEND=file",
+                                        "VANTRO_AUDIO_PLAYBACK_FILE=" + PlaybackWav()};
         if (!o.captureWav.empty()) env.push_back("VANTRO_AUDIO_CAPTURE_FILE=" + o.captureWav);
         // A variable given here replaces the one above: a process takes the first of two.
         for (const std::string& extra : o.environment) {

@@ -31,10 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 
 struct PhoneCodecCase {
-    const char* name;         // test name
-    const char* section;      // the codec's settings section, the only one left enabled
-    const char* payload;      // the payload type the answer must offer alone (DTMF aside)
-    double minSegmentalSnr;   // dB, per-chunk tracking against the sent speech
+    const char* name;        // test name
+    const char* section;     // the codec's settings section, the only one left enabled
+    const char* payload;     // the payload type the answer must offer alone (DTMF aside)
+    double minSegmentalSnr;  // dB, per-chunk tracking against the sent speech
 };
 
 // The codecs' settings sections; all but the case's own are switched off.
@@ -150,8 +150,9 @@ void E2EPhoneToPhone::Talk() {
     ASSERT_NE(media, std::string::npos) << log;
     const std::string mline = log.substr(media, log.find_first_of("\r\n", media) - media);
     const std::string rtpAvp = " RTP/AVP " + std::string(c.payload);
-    EXPECT_TRUE(mline.size() >= rtpAvp.size() && mline.find(rtpAvp) != std::string::npos &&
-                (mline.size() == mline.find(rtpAvp) + rtpAvp.size() || mline[mline.find(rtpAvp) + rtpAvp.size()] == ' '))
+    EXPECT_TRUE(
+        mline.size() >= rtpAvp.size() && mline.find(rtpAvp) != std::string::npos &&
+        (mline.size() == mline.find(rtpAvp) + rtpAvp.size() || mline[mline.find(rtpAvp) + rtpAvp.size()] == ' '))
         << mline;
     std::printf("[ sdp      ] %s\n", mline.c_str());
 
@@ -219,7 +220,8 @@ WireAudio DecodeWithBcg729(const std::vector<vtest::RtpPacket>& stream, size_t m
             } else if (packets > 1) {
                 // Each missing packet held one frame at least.
                 const uint32_t missing = (step - expected) / kFrameSamples;
-                if (step % kFrameSamples != 0 || step < expected || missing < packets - 1u || missing > kMostConcealed) {
+                if (step % kFrameSamples != 0 || step < expected || missing < packets - 1u ||
+                    missing > kMostConcealed) {
                     fault(p, std::to_string(packets - 1) + " packets missing but the timestamp stepped by " +
                                  std::to_string(step));
                 } else {
@@ -232,8 +234,8 @@ WireAudio DecodeWithBcg729(const std::vector<vtest::RtpPacket>& stream, size_t m
             }
         }
         for (size_t f = 0; f < frames; ++f) {
-            bcg729Decoder(decoder, reinterpret_cast<const uint8_t*>(p.payload.data()) + f * kFrameBytes, kFrameBytes,
-                          0, 0, 0, out);
+            bcg729Decoder(decoder, reinterpret_cast<const uint8_t*>(p.payload.data()) + f * kFrameBytes, kFrameBytes, 0,
+                          0, 0, out);
             w.pcm.insert(w.pcm.end(), out, out + kFrameSamples);
         }
         w.frames += frames;

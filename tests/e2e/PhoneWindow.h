@@ -165,7 +165,8 @@ inline constexpr uint32_t kTextBlack = 0x000000;
 // some black text on that. A window mapped but not yet painted shows what lay beneath it (the
 // phone, another window), so a picture taken on a weaker sign may be of something else. The last
 // capture is left in *shown.
-inline bool WaitPainted(Display* dpy, Window w, uint32_t background, double share, std::unique_ptr<vplat::Bitmap>* shown) {
+inline bool WaitPainted(Display* dpy, Window w, uint32_t background, double share,
+                        std::unique_ptr<vplat::Bitmap>* shown) {
     return WaitFor(
         [&] {
             *shown = Capture(dpy, w);
@@ -261,7 +262,8 @@ inline void Drag(Display* dpy, Window w, int wx, int wy, int dx, int dy) {
     XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
     constexpr int kSteps = 8;
-    for (int i = 1; i <= kSteps; ++i) XTestFakeMotionEvent(dpy, -1, x + dx * i / kSteps, y + dy * i / kSteps, CurrentTime);
+    for (int i = 1; i <= kSteps; ++i)
+        XTestFakeMotionEvent(dpy, -1, x + dx * i / kSteps, y + dy * i / kSteps, CurrentTime);
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     XFlush(dpy);
 }

@@ -30,7 +30,8 @@ TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
     vtest::TempDir dir{vtest::TempDir::BesideProgram{}};
     const std::string store = dir.File("hklm");
     const std::string script = std::string(VANTRO_SOURCE_DIR) + "/scripts/enable-logging.sh";
-    ASSERT_EQ(0, std::system(("VANTRO_HKLM_FILE='" + store + "' '" + script + "' '" + library + "' >/dev/null").c_str()));
+    ASSERT_EQ(0,
+              std::system(("VANTRO_HKLM_FILE='" + store + "' '" + script + "' '" + library + "' >/dev/null").c_str()));
 
     vtest::KamailioPeer kamailio;
     ASSERT_TRUE(kamailio.Start()) << kamailio.Error();
@@ -59,11 +60,12 @@ TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
     const std::string body(30000, 'a');
     for (int i = 0; i < kLarge + kSmall; ++i) {
         const std::string& content = i < kLarge ? body : std::string();
-        const std::string m = "NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK" +
-                              std::to_string(i) + "\r\nFrom: <sip:x@127.0.0.1>;tag=" + std::to_string(i) +
-                              "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: flood" + std::to_string(i) +
-                              "\r\nCSeq: 1 NOTIFY\r\nEvent: x\r\nMax-Forwards: 70\r\nContent-Length: " +
-                              std::to_string(content.size()) + "\r\n\r\n" + content;
+        const std::string m =
+            "NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK" + std::to_string(i) +
+            "\r\nFrom: <sip:x@127.0.0.1>;tag=" + std::to_string(i) + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: flood" +
+            std::to_string(i) +
+            "\r\nCSeq: 1 NOTIFY\r\nEvent: x\r\nMax-Forwards: 70\r\nContent-Length: " + std::to_string(content.size()) +
+            "\r\n\r\n" + content;
         sendto(flood, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         // Paced so that the relay's own socket keeps up and most of the flood reaches the phone.
         if (i % 100 == 99) std::this_thread::sleep_for(1ms);

@@ -70,7 +70,8 @@ protected:
         ASSERT_TRUE(vtest::WaitFor(
             [&] {
                 shown = vtest::Capture(m_dpy, w);
-                return shown != nullptr && vtest::CountPixels(*shown, 0xF0F0F0) > static_cast<size_t>(shown->Width() * shown->Height() / 6);
+                return shown != nullptr &&
+                       vtest::CountPixels(*shown, 0xF0F0F0) > static_cast<size_t>(shown->Width() * shown->Height() / 6);
             },
             20s));
         std::string error;

@@ -104,8 +104,7 @@ TEST(E2ETray, StartingHiddenWithoutATrayStartsMinimised) {
     o.numbers = {{"settings:StartMinimized", 1}};
     ASSERT_TRUE(phone.Start(o));
     // Mapped as a minimised window is (no window manager runs here to iconify it).
-    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Dialbeck Vantro") != 0; }, 60s))
-        << phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Dialbeck Vantro") != 0; }, 60s)) << phone.Log();
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
 }
 

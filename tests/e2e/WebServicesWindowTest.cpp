@@ -39,8 +39,7 @@ public:
         const std::string program = m_dir.File("vantro");
         std::error_code error;
         // A hard link keeps the program's own path in this folder (a symbolic one would not).
-        if (::link(VANTRO_BINARY, program.c_str()) != 0 &&
-            !std::filesystem::copy_file(VANTRO_BINARY, program, error))
+        if (::link(VANTRO_BINARY, program.c_str()) != 0 && !std::filesystem::copy_file(VANTRO_BINARY, program, error))
             return false;
         return ::chmod(program.c_str(), 0700) == 0 &&
                ::symlink(VANTRO_TEST_AUTHORITY_HELPER, m_dir.File("vantro-http").c_str()) == 0;
@@ -105,7 +104,8 @@ TEST(E2EWebServices, TheLoginValuesGoWithTheBalanceAndASessionAddressWhichIsOpen
     // opens the address with it.
     vtest::Click(dpy, main, skin.Rect(g_QspElementTable[35].name));
     std::string asked;
-    ASSERT_TRUE(vtest::WaitFor([&] { return !(asked = vtest::ReadFile(opened)).empty(); }, vtest::kScreenReaction)) << phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return !(asked = vtest::ReadFile(opened)).empty(); }, vtest::kScreenReaction))
+        << phone.Log();
     EXPECT_EQ(asked, web.Url("/account?sid=s3ss10n") + "\n");
 
     // A call that ends asks for the balance with the same values.
@@ -145,8 +145,9 @@ TEST(E2EWebServices, AFetchedMessageShowsInTheMessageWindowAndIsClickedAway) {
     std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, &XCloseDisplay);
     vtest::BuiltInSkin skin;
     LocalHttpServer web;
-    web.Set("/messages", {200, "MessageID1=hello\r\nMessageText1=\"Hello from the service\"\r\n"
-                               "MessageDisplayInSeconds1=60\r\n"});
+    web.Set("/messages", {200,
+                          "MessageID1=hello\r\nMessageText1=\"Hello from the service\"\r\n"
+                          "MessageDisplayInSeconds1=60\r\n"});
     vtest::PhoneProcess phone;
     vtest::PhoneProcess::Options o;
     o.user = "alice";
@@ -158,7 +159,8 @@ TEST(E2EWebServices, AFetchedMessageShowsInTheMessageWindowAndIsClickedAway) {
     o.texts = {{"message_window_settings:CheckForMessagesURL", web.Url("/messages")}};
     ASSERT_TRUE(phone.Start(o));
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Dialbeck Vantro") != 0; }, 60s)) << phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return web.LastRequest().find("/messages") != std::string::npos; }, vtest::kScreenReaction))
+    ASSERT_TRUE(vtest::WaitFor([&] { return web.LastRequest().find("/messages") != std::string::npos; },
+                               vtest::kScreenReaction))
         << phone.Log();
     // The message window: the top-level of its configured size that shows.
     const TQspSettingRect size = skin.Rect("message_window");
@@ -180,7 +182,8 @@ TEST(E2EWebServices, AFetchedMessageShowsInTheMessageWindowAndIsClickedAway) {
     std::unique_ptr<vplat::Bitmap> picture;
     // Painted: the message's black text on the window's white.
     ASSERT_TRUE(vtest::WaitFor(
-        [&] { return (picture = vtest::Capture(dpy, shown)) && vtest::CountPixels(*picture, 0x000000) > 30; }, vtest::kScreenReaction));
+        [&] { return (picture = vtest::Capture(dpy, shown)) && vtest::CountPixels(*picture, 0x000000) > 30; },
+        vtest::kScreenReaction));
     std::string error;
     EXPECT_TRUE(vplat::WritePng(*picture, vtest::PictureDir() + "/message-window-x11.png", &error)) << error;
     vtest::Click(dpy, shown, skin.Rect("message_window_close"));
@@ -238,16 +241,18 @@ TEST_F(E2ESecureWebServices, TheProvisioningDialogSignsUpOverHttpsAndRefusesARed
     vtest::XErrorsIgnored ignoreGoneWindows;
     LocalHttpServer downstairs;
     downstairs.Set("/picture.jpg", {200, "not a picture"});
-    m_web.Set("/provision", {200, "Success=1\r\n[provisioning]\r\n"
-                                   "memory:string:CountryName1=Austria\r\nmemory:string:CountryCode1=43\r\n"
-                                   "memory:string:CountryName2=Belgium\r\nmemory:string:CountryCode2=32\r\n"
-                                   "memory:string:DefaultCountry=32\r\n"});
+    m_web.Set("/provision", {200,
+                             "Success=1\r\n[provisioning]\r\n"
+                             "memory:string:CountryName1=Austria\r\nmemory:string:CountryCode1=43\r\n"
+                             "memory:string:CountryName2=Belgium\r\nmemory:string:CountryCode2=32\r\n"
+                             "memory:string:DefaultCountry=32\r\n"});
     // The picture's address starts on plain http and is sent on to https, where it is first sent
     // back down to plain http.
     m_web.Set("/picture.jpg", {302, "", 0, 0, m_front.Url("/secure/picture.jpg")});
     m_web.Set("/secure/picture.jpg", {302, "", 0, 0, downstairs.Url("/picture.jpg")});
-    m_web.Set("/create", {200, "Success=1\r\n[general]\r\nregistry:string:Username=newbie\r\n"
-                                "registry:string:DisplayName=\"Nina Newbie\"\r\n"});
+    m_web.Set("/create", {200,
+                          "Success=1\r\n[general]\r\nregistry:string:Username=newbie\r\n"
+                          "registry:string:DisplayName=\"Nina Newbie\"\r\n"});
     vtest::PhoneProcess::Options o = Secure();
     o.account = false;
     o.texts = {{"provisioning:ProvisioningURL", m_front.Url("/provision")},
@@ -280,7 +285,8 @@ TEST_F(E2ESecureWebServices, TheProvisioningDialogSignsUpOverHttpsAndRefusesARed
         std::unique_ptr<vplat::Bitmap> shown = vtest::Capture(m_dpy, dialog);
         return shown != nullptr && shown->At(r.x + r.width / 2, r.y + 2) == 0xFFFFFF;
     };
-    ASSERT_TRUE(vtest::WaitFor([&] { return white(security) && white(again); }, vtest::kScreenReaction)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return white(security) && white(again); }, vtest::kScreenReaction))
+        << m_phone.Log();
     ASSERT_GE(RequestsFor(m_web, "/secure/picture.jpg").size(), 3u);
     ASSERT_NO_FATAL_FAILURE(SavePicture(dialog, "provisioning-https-x11.png"));
     // The picture shows, where the dialog's own face was: the JPEG's blue squares.
@@ -296,8 +302,11 @@ TEST_F(E2ESecureWebServices, TheProvisioningDialogSignsUpOverHttpsAndRefusesARed
     EXPECT_GT(bluish, 200u);
 
     // A person types into each field, clicking it first.
-    const std::pair<TQspSettingRect, std::string> fields[] = {
-        {security, "K7Q2"}, {name, "Nina Newbie"}, {email, "nina@example.org"}, {password, "pw-nina"}, {again, "pw-nina"}};
+    const std::pair<TQspSettingRect, std::string> fields[] = {{security, "K7Q2"},
+                                                              {name, "Nina Newbie"},
+                                                              {email, "nina@example.org"},
+                                                              {password, "pw-nina"},
+                                                              {again, "pw-nina"}};
     for (const auto& [where, text] : fields) {
         vtest::Click(m_dpy, dialog, where);
         std::unique_ptr<vplat::Bitmap> before = vtest::Capture(m_dpy, dialog);

@@ -349,8 +349,9 @@ TEST_F(E2EWindowCall, DraggedWindowKeepsItsPlaceOverARestart) {
     const int dx = 150, dy = -std::min(y0, 40);
     vtest::Drag(m_dpy, m_window, drag.x + drag.width / 2, drag.y + drag.height / 2, dx, dy);
     int x = 0, y = 0;
-    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::WindowOrigin(m_dpy, m_window, &x, &y) && x == x0 + dx && y == y0 + dy; },
-                               vtest::kScreenReaction))
+    EXPECT_TRUE(
+        vtest::WaitFor([&] { return vtest::WindowOrigin(m_dpy, m_window, &x, &y) && x == x0 + dx && y == y0 + dy; },
+                       vtest::kScreenReaction))
         << "at " << x << "," << y << " from " << x0 << "," << y0 << "\n"
         << m_phone.Log();
 
@@ -383,7 +384,8 @@ TEST_F(E2EWindowCall, ANumberPastedFromTheClipboardIsCalled) {
     ASSERT_NE(idle, nullptr);
     ClipboardOwner clipboard(m_xvfb.Name(), kNumber);
     ASSERT_TRUE(clipboard.Owned());
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, m_window); }, vtest::kScreenReaction)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, m_window); }, vtest::kScreenReaction))
+        << m_phone.Log();
     const TQspSettingRect digits = m_skin.Rect("digits_text");
     vtest::PointAt(m_dpy, m_window, digits.x + digits.width / 2, digits.y + digits.height / 2);
     const KeyCode control = XKeysymToKeycode(m_dpy, XK_Control_L);

@@ -51,8 +51,7 @@ constexpr int32_t kNotStored = -12345;
 int32_t StoredDword(const std::string& store, const char* key) {
     setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
     DWORD value = 0;
-    const bool found =
-        LbRegReadDword(HKEY_CURRENT_USER, CLbString(kQspDefaultRegistryRoot), CLbString(key), value);
+    const bool found = LbRegReadDword(HKEY_CURRENT_USER, CLbString(kQspDefaultRegistryRoot), CLbString(key), value);
     unsetenv("VANTRO_HKCU_FILE");
     return found ? static_cast<int32_t>(value) : kNotStored;
 }
@@ -85,7 +84,8 @@ protected:
         return vtest::WaitFor(
             [&] {
                 std::unique_ptr<vplat::Bitmap> now = vtest::Capture(m_dpy, w);
-                return now && vtest::Matching(*now, before, TQspSettingRect{0, 0, before.Width(), before.Height()}) < 1.0 - share;
+                return now && vtest::Matching(*now, before, TQspSettingRect{0, 0, before.Width(), before.Height()}) <
+                                  1.0 - share;
             },
             30s);
     }
@@ -143,7 +143,8 @@ TEST_F(E2EWindowTools, TheRightMouseMenuRunsTheWizardWalkedToItsEnd) {
     // Its mnemonic chooses the wizard.
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_a}));
     Window sheet = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (sheet = vtest::FindTopLevel(m_dpy, "Audio Tuning Wizard")) != 0; }, vtest::kScreenReaction))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (sheet = vtest::FindTopLevel(m_dpy, "Audio Tuning Wizard")) != 0; },
+                               vtest::kScreenReaction))
         << m_phone.Log();
     EXPECT_EQ(MappedTopLevels(m_dpy).count(menu), 0u);
 
@@ -169,7 +170,8 @@ TEST_F(E2EWindowTools, TheRightMouseMenuRunsTheWizardWalkedToItsEnd) {
     // The device check passes with the file devices: the speaker test follows.
     ASSERT_NO_FATAL_FAILURE(next("wizard-3-speaker-x11.png"));
     // The microphone test records the capture file and plays it back: the meter lights green.
-    EXPECT_TRUE(vtest::WaitFor([&] { return CountColour(m_dpy, sheet, 0x00FF00) > 20; }, vtest::kScreenReaction)) << m_phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return CountColour(m_dpy, sheet, 0x00FF00) > 20; }, vtest::kScreenReaction))
+        << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(next("wizard-4-microphone-x11.png"));
     Save(sheet, "wizard-5-calibration-x11.png");
     // The calibration's start button has the keyboard (the keys go to the window under the
@@ -177,18 +179,20 @@ TEST_F(E2EWindowTools, TheRightMouseMenuRunsTheWizardWalkedToItsEnd) {
     vtest::PointAt(m_dpy, sheet, 20, 20);
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_space}));
     // Listening shows in red; once it completed the status is in the usual colours again.
-    ASSERT_TRUE(vtest::WaitFor([&] { return CountColour(m_dpy, sheet, 0xFF0000) > 500; }, vtest::kScreenReaction)) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return CountColour(m_dpy, sheet, 0xFF0000) > 500; }, vtest::kScreenReaction))
+        << m_phone.Log();
     ASSERT_TRUE(vtest::WaitFor([&] { return CountColour(m_dpy, sheet, 0xFF0000) < 50; }, 60s)) << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(next("wizard-6-calibrated-x11.png"));
     ASSERT_NO_FATAL_FAILURE(next("wizard-7-connection-x11.png"));
     Save(sheet, "wizard-8-finish-x11.png");
     clickNext();
-    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, "Audio Tuning Wizard") == 0; }, vtest::kScreenReaction))
+    EXPECT_TRUE(
+        vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, "Audio Tuning Wizard") == 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
     // What the wizard settled stays: the devices chosen and the silence level it measured.
-    for (const char* key : {"settings:SpeakerAudioDeviceID", "settings:MicrophoneAudioDeviceID",
-                            "settings:SilenceDetectionLevel"})
+    for (const char* key :
+         {"settings:SpeakerAudioDeviceID", "settings:MicrophoneAudioDeviceID", "settings:SilenceDetectionLevel"})
         EXPECT_NE(StoredDword(m_phone.StoreFile(), key), kNotStored) << key;
 }
 

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 0;
     while (at + 7 <= size) {
         uint8_t kind = data[at];
-        uint32_t step = uint32_t(data[at + 1]) << 24 | uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 8 |
-                        data[at + 4];
+        uint32_t step =
+            uint32_t(data[at + 1]) << 24 | uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 8 | data[at + 4];
         size_t length = size_t(data[at + 5]) << 8 | data[at + 6];
         at += 7;
         if (length > size - at) length = size - at;
@@ -64,10 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // At most the concealment bound plus what the payload itself holds.
         uint64_t limit = 0;
         switch (which) {
-            case 0: limit = CQspDecodeCodecBase::kMaxConcealSamples + CQspCodecSpeexDecode::kMaxFramesPerPayload * 160; break;
-            case 3: limit = length / 33 * 160; break;
-            case 4: limit = (CQspCodecG729Decode::kMaxLostFrames + length / 10) * 80; break;
-            default: limit = CQspDecodeCodecBase::kMaxConcealSamples + length; break;
+        case 0:
+            limit = CQspDecodeCodecBase::kMaxConcealSamples + CQspCodecSpeexDecode::kMaxFramesPerPayload * 160;
+            break;
+        case 3:
+            limit = length / 33 * 160;
+            break;
+        case 4:
+            limit = (CQspCodecG729Decode::kMaxLostFrames + length / 10) * 80;
+            break;
+        default:
+            limit = CQspDecodeCodecBase::kMaxConcealSamples + length;
+            break;
         }
         if (sink.perPayload > limit) std::abort();
         at += length;

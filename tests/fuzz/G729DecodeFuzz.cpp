@@ -8,10 +8,8 @@
 
 #include "codecs/g729/CodecLib.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 1)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
     codecLibOptions options;
     codecLibQuery(0, 1, nullptr, &options, 0);
     codecLibHandle* h = nullptr;

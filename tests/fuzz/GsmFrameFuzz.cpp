@@ -10,27 +10,21 @@
 
 #include "codecs/gsm/GsmCodec.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size == 0)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
     int capacity = (data[0] % 8) * kGsmFrameSamples + data[0] / 8;
     GsmState* st = GsmCreate();
-    if (st == nullptr)
-        return 0;
+    if (st == nullptr) return 0;
     std::vector<int16_t> out(capacity);
     int n = GsmDecodePayload(st, data + 1, static_cast<int>(size - 1), out.data(), capacity);
-    if (n < 0 || n > capacity || n % kGsmFrameSamples != 0)
-        std::abort();
+    if (n < 0 || n > capacity || n % kGsmFrameSamples != 0) std::abort();
     for (int i = 0; i < n; ++i) {
-        if (out[i] % 8 != 0 || out[i] > 32760)
-            std::abort();
+        if (out[i] % 8 != 0 || out[i] > 32760) std::abort();
     }
     // The same bytes re-encoded from what was decoded: the encoder meets decoder output.
     uint8_t frame[kGsmFrameBytes];
     for (int at = 0; at + kGsmFrameSamples <= n; at += kGsmFrameSamples) {
-        if (GsmEncode(st, out.data() + at, frame) != kGsmFrameBytes || (frame[0] >> 4) != 0xD)
-            std::abort();
+        if (GsmEncode(st, out.data() + at, frame) != kGsmFrameBytes || (frame[0] >> 4) != 0xD) std::abort();
     }
     GsmDestroy(st);
     return 0;

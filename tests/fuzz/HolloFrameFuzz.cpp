@@ -123,10 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CQspMarshal_Hollo_ServerToClient_Ready ready;
         ready.Clear();
         std::string login;
-        for (CQspMarshalMessage* m : {static_cast<CQspMarshalMessage*>(&version), static_cast<CQspMarshalMessage*>(&ready)}) {
+        for (CQspMarshalMessage* m :
+             {static_cast<CQspMarshalMessage*>(&version), static_cast<CQspMarshalMessage*>(&ready)}) {
             uint8_t* frame = nullptr;
             uint32_t length = 0;
-            if (LbMarshalEncode(m, &frame, &length, ++sequence, 0, nullptr)) login.append(reinterpret_cast<char*>(frame), length);
+            if (LbMarshalEncode(m, &frame, &length, ++sequence, 0, nullptr))
+                login.append(reinterpret_cast<char*>(frame), length);
             delete[] frame;
         }
         Arrive(*hollo, login, login.size());

@@ -12,8 +12,7 @@
 
 #include "SIPClient/sip/routing/QspInboundRoute.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so a read past the datagram is caught.
     std::vector<char> datagram(data, data + size);
     const std::string_view text(datagram.data(), size);

@@ -7,16 +7,13 @@
 
 #include "codecs/lpc10/Lpc10Codec.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Lpc10DecoderState* dec = Lpc10CreateDecoderState();
-    if (dec == nullptr)
-        return 0;
+    if (dec == nullptr) return 0;
     Lpc10InitDecoderState(dec);
     int16_t out[kLpc10FrameSamples];
     for (size_t off = 0; off + kLpc10FrameBytes <= size; off += kLpc10FrameBytes)
-        if (Lpc10DecodeFrame(data + off, out, dec) != kLpc10FrameSamples)
-            std::abort();
+        if (Lpc10DecodeFrame(data + off, out, dec) != kLpc10FrameSamples) std::abort();
     CodecFreeState(dec);
     return 0;
 }

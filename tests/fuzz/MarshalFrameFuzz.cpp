@@ -23,19 +23,16 @@ const char kKey[] = "fuzz session key";
 
 // Reads a frame body the way a client does and, when it parses, frames it again and
 // checks the copy reads back the same.
-void ReadBody(const uint8_t* body, uint32_t length)
-{
+void ReadBody(const uint8_t* body, uint32_t length) {
     CFuzzMessage message;
     const uint8_t* cursor = body;
     uint32_t remaining = length;
-    if (!LbMarshalUnmarshal(&message, &cursor, &remaining))
-        return;
-    if (cursor + remaining != body + length)
-        abort();
+    if (!LbMarshalUnmarshal(&message, &cursor, &remaining)) return;
+    if (cursor + remaining != body + length) abort();
     uint8_t* frame = nullptr;
     uint32_t frameLength = 0;
     if (!LbMarshalEncode(&message, &frame, &frameLength, 1, 0, nullptr))
-        return;   // the body may have been too large to frame with its header
+        return;  // the body may have been too large to frame with its header
     uint32_t id = 0, header = 0, l = 0;
     bool enciphered = true;
     if (!LbMarshalParseHeader(frame, frameLength, &id, &header, &l, &enciphered) || enciphered ||
@@ -52,10 +49,8 @@ void ReadBody(const uint8_t* body, uint32_t length)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size > 4 * LB_MARSHAL_MAX_FRAME)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 4 * LB_MARSHAL_MAX_FRAME) return 0;
     uint32_t count = uint32_t(size);
 
     // The stream of frames a server connection delivers, taken apart as a client does.
@@ -63,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (offset < count) {
         uint32_t id = 0, header = 0, length = 0;
         bool enciphered = false, invalid = false;
-        if (!LbMarshalParseHeader(data + offset, count - offset, &id, &header, &length, &enciphered, &invalid))
-            break;
+        if (!LbMarshalParseHeader(data + offset, count - offset, &id, &header, &length, &enciphered, &invalid)) break;
         const uint8_t* payload = data + offset + header;
         uint32_t payloadLength = length;
         uint8_t* plain = nullptr;

@@ -26,10 +26,9 @@ public:
     void NotifyValueChanged(CQspMenu2*) override {}
 };
 
-}   // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }

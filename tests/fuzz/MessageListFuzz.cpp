@@ -32,7 +32,8 @@ bool SafeKeyName(const CLbString& encoded) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const bool front = (data[0] & 1) != 0;
-    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);  // cut at an inner NUL, as a C caller would
+    const std::string text(reinterpret_cast<const char*>(data + 1),
+                           size - 1);  // cut at an inner NUL, as a C caller would
     std::vector<TQspMessageListEntry> entries;
     std::vector<std::string> notes;
     QspParseMessageList(text.c_str(), TQspBuildContext{ParseBuild, 77}, &entries, &notes);

@@ -9,8 +9,7 @@
 
 #include "SIPClient/sip/summary/CQspMessageSummary.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size heap copy, so ASan sees any read past the body.
     std::string body(reinterpret_cast<const char*>(data), size);
     try {
@@ -19,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         summary.GetTotals(totals);
         std::ostringstream out;
         summary.Encode(out);
-    } catch (const vantro::sip::CQspParseBuffer::Error&) {
-    }
+    } catch (const vantro::sip::CQspParseBuffer::Error&) {}
     return 0;
 }

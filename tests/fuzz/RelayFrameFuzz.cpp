@@ -60,8 +60,7 @@ public:
         LbHeapFree(&packet);
     }
     void NotifyBurrowsRTPPorts(uint32_t, uint16_t) override {}
-    void NotifyRTPPacketArrivedFromBurrows(uint16_t, uint32_t, uint32_t, uint16_t, uint8_t* packet,
-                                           uint32_t) override {
+    void NotifyRTPPacketArrivedFromBurrows(uint16_t, uint32_t, uint32_t, uint16_t, uint8_t* packet, uint32_t) override {
         LbHeapFree(&packet);
     }
     uint64_t Now() override { return m_now += 7; }

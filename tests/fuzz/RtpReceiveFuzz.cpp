@@ -25,7 +25,7 @@ public:
 
 class CheckingSink final : public IQspRTTPJitterBufferSink {
 public:
-    uint32_t largest = 0;   // the largest datagram fed so far
+    uint32_t largest = 0;  // the largest datagram fed so far
     int32_t NotifyPayloadReady(uint32_t, uint32_t, uint32_t, uint8_t* data, uint32_t length) override {
         if (data == nullptr || length == 0 || length > largest) abort();
         LbHeapFree(&data);
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         LbHeapFree(&datagram);
         if ((kind & 2) != 0) buffer.OnTimer(clock.now);
-        if (buffer.GetStatistics().buffered > 3000) abort();   // the window bounds the buffer
+        if (buffer.GetStatistics().buffered > 3000) abort();  // the window bounds the buffer
     }
     buffer.ReleasePackets(clock.now + 1000);
     if (buffer.GetStatistics().buffered != 0) abort();

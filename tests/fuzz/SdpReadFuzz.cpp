@@ -37,7 +37,8 @@ std::vector<TQspSDPCodec> Codecs() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<TQspSDPCodec> codecs = Codecs();
     TQspSDPRead read;
-    bool ok = QspReadSDP(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), codecs, size % 2 == 0, &read);
+    bool ok =
+        QspReadSDP(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), codecs, size % 2 == 0, &read);
     if (!ok) {
         if (read.status == EQspSDPReadStatus::kOk || read.reason.IsEmpty()) std::abort();
         return 0;

@@ -16,32 +16,25 @@
 namespace {
 
 // Reads `length` bytes at `body` into the message and checks what it read.
-void ReadBody(CQspMarshalMessage* message, const uint8_t* body, uint32_t length)
-{
+void ReadBody(CQspMarshalMessage* message, const uint8_t* body, uint32_t length) {
     message->Clear();
     const uint8_t* cursor = body;
     uint32_t remaining = length;
-    if (!LbMarshalUnmarshal(message, &cursor, &remaining))
-        return;
+    if (!LbMarshalUnmarshal(message, &cursor, &remaining)) return;
     uint32_t consumed = uint32_t(cursor - body);
-    if (consumed > length || consumed + remaining != length)
-        abort();
+    if (consumed > length || consumed + remaining != length) abort();
     // Written back, the message gives the bytes it read, except that a text ends at its
     // first zero byte and is then shorter.
     uint32_t size = message->GetSize();
-    if (size > consumed)
-        abort();
+    if (size > consumed) abort();
     std::vector<uint8_t> again(size + 1);
     uint8_t* out = again.data();
     message->Marshal(&out);
-    if (uint32_t(out - again.data()) != size)
-        abort();
-    if (size == consumed && std::memcmp(again.data(), body, size) != 0)
-        abort();
+    if (uint32_t(out - again.data()) != size) abort();
+    if (size == consumed && std::memcmp(again.data(), body, size) != 0) abort();
 }
 
-void ReadAsEveryMessage(const uint8_t* body, uint32_t length)
-{
+void ReadAsEveryMessage(const uint8_t* body, uint32_t length) {
     for (auto* catalogue : {&QspGetBurrowsCatalogue, &QspGetHolloCatalogue}) {
         for (const TQspServiceMessageInfo& info : catalogue()) {
             CQspMarshalMessage* message = info.pfnCreate();
@@ -55,8 +48,7 @@ const char kKey[] = "fuzz session key";
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy, so an empty input still has an address and reads past it are caught.
     std::vector<uint8_t> bytes(data, data + size);
     bytes.push_back(0);
@@ -68,17 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t offset = 0;
     while (offset < count) {
         CQspServiceFrameReader reader;
-        if (reader.Parse(bytes.data() + offset, count - offset) != CQspServiceFrameReader::eFrame)
-            break;
+        if (reader.Parse(bytes.data() + offset, count - offset) != CQspServiceFrameReader::eFrame) break;
         uint32_t frameLength = reader.GetFrameLength();
-        if (frameLength == 0 || frameLength > count - offset)
-            abort();
+        if (frameLength == 0 || frameLength > count - offset) abort();
         // The audio-message client deciphers without a key, the relay client with its own.
         if (reader.OpenPayload(count % 2 ? kKey : nullptr)) {
             uint32_t id = reader.GetMessageID();
             for (CQspMarshalMessage* message : {QspCreateBurrowsMessage(id), QspCreateHolloMessage(id)}) {
-                if (message == nullptr)
-                    continue;
+                if (message == nullptr) continue;
                 reader.ReadMessage(message);
                 message->Release();
             }

@@ -19,7 +19,11 @@ public:
     uint32_t n = 0;
     CQspDigestNonceCounter counter;
     const TQspSIPTimings& Timings() const override { return timings; }
-    GUID NewGuid() override { GUID g{}; g.Data1 = ++n; return g; }
+    GUID NewGuid() override {
+        GUID g{};
+        g.Data1 = ++n;
+        return g;
+    }
     uint32_t Random() override { return ++n; }
     void Send(const CQspSIPMessage& m, const CLbIpAddress&) override {
         std::string text;
@@ -58,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++messages;
             // The module's orders between messages: answers to what came in, requests inside
             // the dialog, and the hang-up (CANCEL or BYE), so every path meets hostile input.
-            static const int32_t kOrders[] = {TCallInfo::eNone,    TCallInfo::eAnswer200, TCallInfo::eNotify,
-                                              TCallInfo::eRefer,   TCallInfo::eHold,      TCallInfo::eAnswer302,
-                                              TCallInfo::eHangUp,  TCallInfo::eMessage};
+            static const int32_t kOrders[] = {TCallInfo::eNone,   TCallInfo::eAnswer200, TCallInfo::eNotify,
+                                              TCallInfo::eRefer,  TCallInfo::eHold,      TCallInfo::eAnswer302,
+                                              TCallInfo::eHangUp, TCallInfo::eMessage};
             TCallInfo order;
             order.nKind = kOrders[messages % (sizeof kOrders / sizeof kOrders[0])];
             order.urls[1] = CQspSIPURL(CLbString("sip:carol@127.0.0.1"));

@@ -11,13 +11,12 @@
 #include "SIPClient/sip/message/CQspSIPMessage.h"
 #include "SIPClient/sip/message/QspSIPRefusal.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so a read past the datagram is caught.
     std::vector<char> datagram(data, data + size);
     CQspSIPMessage message(datagram.data(), static_cast<uint32_t>(size));
     if (message.IsInvalid()) {
-        if (*message.GetInvalidReason() == 0) abort();   // every refusal names its reason
+        if (*message.GetInvalidReason() == 0) abort();  // every refusal names its reason
         // What answers a refused request is read from the same datagram; it must read what
         // an answer needs or nothing.
         auto refused = QspReadRefusedRequest(datagram.data(), static_cast<uint32_t>(size));

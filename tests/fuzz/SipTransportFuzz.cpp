@@ -26,7 +26,7 @@ CQspRegistrationRecords& Records() {
         a.SetDisplayName("A");
         a.SetUsername("alice,al");
         a.SetAuthorizationUsername("auth");
-        a.SetProxyServer("127.0.0.1:5070");   // a dotted address: no name look-up
+        a.SetProxyServer("127.0.0.1:5070");  // a dotted address: no name look-up
         r.Put(std::make_unique<TQspRegistrationInfo>(0, a, 0));
         CQspProxyInfo d;
         d.SetDisplayName("D");
@@ -40,7 +40,7 @@ CQspRegistrationRecords& Records() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);   // NUL-terminated copy
+    const std::string text(reinterpret_cast<const char*>(data), size);  // NUL-terminated copy
     const uint32_t length = static_cast<uint32_t>(size);
     (void)QspMaskSecretsForLog(text.c_str(), length, {CLbString("pw")});
     CQspSIPMessage message(text.c_str(), length);

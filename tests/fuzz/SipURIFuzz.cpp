@@ -10,8 +10,7 @@
 
 #include "SIPClient/sip/message/CQspContact.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(data, data + size);
     const char* begin = text.data();
     const char* end = begin + size;

@@ -10,21 +10,16 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/nat/TSTUNMessage.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size > 0xFFFF + TSTUNMessage::kHeaderSize)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0xFFFF + TSTUNMessage::kHeaderSize) return 0;
     // An exact-size heap copy, so ASan sees any read beyond the datagram.
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
-    if (size > 0)
-        std::memcpy(copy, data, size);
+    if (size > 0) std::memcpy(copy, data, size);
     TSTUNMessage m;
     uint32_t used = 0;
     bool ok = m.Decode(copy, static_cast<uint32_t>(size), &used);
-    if (ok && used != size)
-        std::abort();
-    if (!ok && m.GetDecodeError()[0] == 0)
-        std::abort();   // every refusal names its reason
+    if (ok && used != size) std::abort();
+    if (!ok && m.GetDecodeError()[0] == 0) std::abort();  // every refusal names its reason
     if (ok && m.IsValid()) {
         uint32_t length = 0;
         uint8_t* encoded = m.Encode(&length);

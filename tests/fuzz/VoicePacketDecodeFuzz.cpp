@@ -17,43 +17,43 @@
 
 namespace {
 
-void InstallStandIns()
-{
-    static const CodecCoreOps* const shapes[] = {
-        &fake::FrameCore<180, 7>::ops,  &fake::FrameCore<160, 12>::ops, &fake::FrameCore<160, 33>::ops, nullptr,
-        nullptr,                        &fake::FrameCore<320, 7>::ops,  &fake::FrameCore<250, 7>::ops,
-        &fake::FrameCore<240, 17>::ops, &fake::FrameCore<360, 17>::ops, &fake::FrameCore<480, 17>::ops};
+void InstallStandIns() {
+    static const CodecCoreOps* const shapes[] = {&fake::FrameCore<180, 7>::ops,
+                                                 &fake::FrameCore<160, 12>::ops,
+                                                 &fake::FrameCore<160, 33>::ops,
+                                                 nullptr,
+                                                 nullptr,
+                                                 &fake::FrameCore<320, 7>::ops,
+                                                 &fake::FrameCore<250, 7>::ops,
+                                                 &fake::FrameCore<240, 17>::ops,
+                                                 &fake::FrameCore<360, 17>::ops,
+                                                 &fake::FrameCore<480, 17>::ops};
     for (int codec = 1; codec <= 10; ++codec) {
         const VpkCodecEntry* entry = VpkFindCodec(codec);
         if (entry->form == VpkCodecForm::Frames && !VpkCodecAvailable(*entry))
             VpkReplaceCodecCore(codec, shapes[codec - 1]);
     }
-    if (!VpkCodecAvailable(*VpkFindCodec(VPK_CODEC_ADPCM)))
-        VpkReplaceAdpcm(&fake::adpcmOps);
+    if (!VpkCodecAvailable(*VpkFindCodec(VPK_CODEC_ADPCM))) VpkReplaceAdpcm(&fake::adpcmOps);
 }
 
 int Decode(bool voice, bool reset, const uint8_t* data, size_t size, int capacity, const VpkKey* key,
-           VpkCodecState* state)
-{
+           VpkCodecState* state) {
     std::unique_ptr<uint8_t[]> packet(new uint8_t[size ? size : 1]);
     std::copy(data, data + size, packet.get());
     std::unique_ptr<int16_t[]> out(new int16_t[capacity ? capacity : 1]);
-    int n = voice ? vpkPacketDecode(packet.get(), static_cast<int32_t>(size), out.get(), capacity, key, state)
-                  : LbSinglePacketDecode(reset, packet.get(), static_cast<int32_t>(size), out.get(), capacity, key,
-                                         state);
-    if (n < 0 || n > capacity)
-        __builtin_trap();
+    int n =
+        voice ? vpkPacketDecode(packet.get(), static_cast<int32_t>(size), out.get(), capacity, key, state)
+              : LbSinglePacketDecode(reset, packet.get(), static_cast<int32_t>(size), out.get(), capacity, key, state);
+    if (n < 0 || n > capacity) __builtin_trap();
     return n;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool installed = (InstallStandIns(), true);
     (void)installed;
-    if (size < 2)
-        return 0;
+    if (size < 2) return 0;
     const uint8_t mode = data[0];
     const int capacity = data[1] * 4;
     const bool voice = (mode & 1) != 0;
@@ -66,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vpkPacketIsVoice(data, static_cast<int32_t>(size));
     VpkKey* key = withKey ? vpkNewEncryptionKey("fuzz") : nullptr;
     VpkCodecState* state = vpkNewDecState();
-    if (!voice)
-        vpkEncStateSetCodec(state, codec);
+    if (!voice) vpkEncStateSetCodec(state, codec);
     Decode(voice, reset, data, size, capacity, key, state);
     Decode(voice, reset, data, size, capacity, key, state);
     vpkDeleteDecState(state);

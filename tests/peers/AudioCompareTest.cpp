@@ -10,13 +10,9 @@
 
 namespace {
 
-const std::vector<int16_t>& Speech()
-{
-    return vtest::SpeechFixture8k();
-}
+const std::vector<int16_t>& Speech() { return vtest::SpeechFixture8k(); }
 
-std::vector<int16_t> Delayed(const std::vector<int16_t>& x, long lag)
-{
+std::vector<int16_t> Delayed(const std::vector<int16_t>& x, long lag) {
     std::vector<int16_t> out;
     if (lag >= 0) {
         out.assign(static_cast<size_t>(lag), 0);
@@ -27,10 +23,8 @@ std::vector<int16_t> Delayed(const std::vector<int16_t>& x, long lag)
     return out;
 }
 
-TEST(AudioCompare, AlignmentFindsTheDelayEitherWay)
-{
-    if (Speech().empty())
-        GTEST_SKIP() << "espeak-ng or sox is missing";
+TEST(AudioCompare, AlignmentFindsTheDelayEitherWay) {
+    if (Speech().empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
     for (long lag : {0L, 1L, 437L, 3210L, -160L}) {
         SCOPED_TRACE(lag);
         const auto m = vtest::CompareAudio(Speech(), Delayed(Speech(), lag), -800, 8000);
@@ -40,15 +34,12 @@ TEST(AudioCompare, AlignmentFindsTheDelayEitherWay)
     }
 }
 
-TEST(AudioCompare, SnrAndCoverageShowNoiseAndCuts)
-{
-    if (Speech().empty())
-        GTEST_SKIP() << "espeak-ng or sox is missing";
+TEST(AudioCompare, SnrAndCoverageShowNoiseAndCuts) {
+    if (Speech().empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0.0, 300.0);
     std::vector<int16_t> noisy = Speech();
-    for (auto& s : noisy)
-        s = static_cast<int16_t>(std::clamp(s + noise(random), -32768.0, 32767.0));
+    for (auto& s : noisy) s = static_cast<int16_t>(std::clamp(s + noise(random), -32768.0, 32767.0));
     const auto n = vtest::CompareAudio(Speech(), Delayed(noisy, 100), 0, 2000);
     EXPECT_EQ(n.alignment.lag, 100);
     EXPECT_LT(n.segmentalSnr, 25.0);
@@ -65,10 +56,8 @@ TEST(AudioCompare, SnrAndCoverageShowNoiseAndCuts)
     EXPECT_LT(t.alignment.peak, 0.3);
 }
 
-TEST(AudioCompare, TrackingFollowsDroppedAndInsertedFrames)
-{
-    if (Speech().empty())
-        GTEST_SKIP() << "espeak-ng or sox is missing";
+TEST(AudioCompare, TrackingFollowsDroppedAndInsertedFrames) {
+    if (Speech().empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
     // 300 samples late; a frame lost at 3 s and two frames of silence inserted at 7 s, as a
     // jitter buffer does.
     std::vector<int16_t> slipped(300, 0);
@@ -90,10 +79,8 @@ TEST(AudioCompare, TrackingFollowsDroppedAndInsertedFrames)
 // A recording that begins partway into the speech (the far end spoke while the call was still
 // ringing) and skips a frame later: the chunks it never reached must leave the lag alone, or
 // each of them drags it one drift away and the speech that follows is measured misaligned.
-TEST(AudioCompare, TrackingKeepsItsLagOverSpeechNeverRecorded)
-{
-    if (Speech().empty())
-        GTEST_SKIP() << "espeak-ng or sox is missing";
+TEST(AudioCompare, TrackingKeepsItsLagOverSpeechNeverRecorded) {
+    if (Speech().empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
     for (long start : {8000L, 12000L, 20000L}) {
         SCOPED_TRACE(start);
         std::vector<int16_t> late(Speech().begin() + start, Speech().begin() + 40000);
@@ -103,8 +90,7 @@ TEST(AudioCompare, TrackingKeepsItsLagOverSpeechNeverRecorded)
     }
 }
 
-TEST(AudioCompare, WavRoundTripAndTheCachedFixture)
-{
+TEST(AudioCompare, WavRoundTripAndTheCachedFixture) {
     vtest::TempDir dir;
     std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 1234};
     ASSERT_TRUE(vtest::WriteWav(dir.File("a.wav"), samples, 16000));
@@ -122,8 +108,7 @@ TEST(AudioCompare, WavRoundTripAndTheCachedFixture)
     EXPECT_FALSE(vtest::ReadWav(dir.File("head.wav"), &back));
     EXPECT_FALSE(vtest::ReadWav(dir.File("missing.wav"), &back));
 
-    if (Speech().empty())
-        GTEST_SKIP() << "espeak-ng or sox is missing";
+    if (Speech().empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
     const std::string fixture = vtest::SpeechFixtureWav();
     ASSERT_FALSE(fixture.empty());
     ASSERT_TRUE(vtest::ReadWav(fixture, &back));
@@ -133,8 +118,7 @@ TEST(AudioCompare, WavRoundTripAndTheCachedFixture)
 }
 
 // Keys as DTMF: 60 ms of tone, 50 ms of silence each, the row tone a little louder.
-std::vector<int16_t> DtmfSequence(const std::string& keys, double amplitude = 6000.0)
-{
+std::vector<int16_t> DtmfSequence(const std::string& keys, double amplitude = 6000.0) {
     static const char* kLayout = "123A456B789C*0#D";
     static const double kRows[4] = {697, 770, 852, 941};
     static const double kCols[4] = {1209, 1336, 1477, 1633};
@@ -143,15 +127,13 @@ std::vector<int16_t> DtmfSequence(const std::string& keys, double amplitude = 60
         const int index = static_cast<int>(std::string(kLayout).find(k));
         const auto row = vtest::Tone(kRows[index / 4], amplitude, 480);
         const auto col = vtest::Tone(kCols[index % 4], amplitude * 0.8, 480);
-        for (size_t i = 0; i < row.size(); ++i)
-            out.push_back(static_cast<int16_t>(row[i] + col[i]));
+        for (size_t i = 0; i < row.size(); ++i) out.push_back(static_cast<int16_t>(row[i] + col[i]));
         out.insert(out.end(), 400, 0);
     }
     return out;
 }
 
-TEST(AudioCompare, DtmfDetectorReadsKeysAndIgnoresSpeech)
-{
+TEST(AudioCompare, DtmfDetectorReadsKeysAndIgnoresSpeech) {
     EXPECT_EQ(vtest::DtmfKeys(vtest::DetectDtmf(DtmfSequence("0123456789*#ABCD"))), "0123456789*#ABCD");
     // Repeated keys count once each, separated by their gaps.
     EXPECT_EQ(vtest::DtmfKeys(vtest::DetectDtmf(DtmfSequence("55"))), "55");

@@ -30,25 +30,19 @@ const CodecCase kCodecs[] = {
 
 enum class Side { Caller, Callee };
 
-void PrintTo(Side s, std::ostream* os)
-{
-    *os << (s == Side::Caller ? "caller" : "callee");
-}
+void PrintTo(Side s, std::ostream* os) { *os << (s == Side::Caller ? "caller" : "callee"); }
 
 class BaresipCallTest : public ::testing::TestWithParam<std::tuple<CodecCase, Side>> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("baresip").empty())
             GTEST_SKIP() << "kamailio or baresip is not installed";
         m_speechWav = vtest::SpeechFixtureWav();
-        if (m_speechWav.empty())
-            GTEST_SKIP() << "espeak-ng or sox is missing";
+        if (m_speechWav.empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
         ASSERT_TRUE(m_kamailio.Start()) << m_kamailio.Error();
     }
 
-    vtest::BaresipPeer::Options PeerOptions(const std::string& user, const std::string& codec) const
-    {
+    vtest::BaresipPeer::Options PeerOptions(const std::string& user, const std::string& codec) const {
         vtest::BaresipPeer::Options o;
         o.user = user;
         o.password = m_kamailio.Password(user);
@@ -59,8 +53,7 @@ protected:
     }
 
     // Checks that what peer received in its last call is the speech fixture.
-    void ExpectReceivedSpeech(const vtest::BaresipPeer& peer, const CodecCase& c, const char* who)
-    {
+    void ExpectReceivedSpeech(const vtest::BaresipPeer& peer, const CodecCase& c, const char* who) {
         // The recording starts with the first packet; what was sent starts with the call.
         vtest::ExpectSpeechFixture(peer.LastRecording("dec"), -800, 16000, {c.minPeak, c.minSegmentalSnr, 0.95},
                                    std::string(c.codec) + " " + who, peer.Log());
@@ -70,8 +63,7 @@ protected:
     std::string m_speechWav;
 };
 
-TEST_P(BaresipCallTest, SpeechBothWaysAndHangUp)
-{
+TEST_P(BaresipCallTest, SpeechBothWaysAndHangUp) {
     const auto& [c, hangsUp] = GetParam();
     // Declared after the registrar so they quit (and unregister) before it stops.
     vtest::BaresipPeer alice, bob;
@@ -118,14 +110,14 @@ TEST_P(BaresipCallTest, SpeechBothWaysAndHangUp)
     EXPECT_NE(m_kamailio.Log().find("vtest: request BYE"), std::string::npos);
 }
 
-std::string Name(const ::testing::TestParamInfo<std::tuple<CodecCase, Side>>& info)
-{
+std::string Name(const ::testing::TestParamInfo<std::tuple<CodecCase, Side>>& info) {
     return std::string(std::get<0>(info.param).codec) +
            (std::get<1>(info.param) == Side::Caller ? "_CallerHangsUp" : "_CalleeHangsUp");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, BaresipCallTest,
-                         ::testing::Combine(::testing::ValuesIn(kCodecs), ::testing::Values(Side::Caller, Side::Callee)),
+                         ::testing::Combine(::testing::ValuesIn(kCodecs),
+                                            ::testing::Values(Side::Caller, Side::Callee)),
                          Name);
 
 }  // namespace

@@ -16,8 +16,7 @@ using namespace std::chrono_literals;
 
 class BaresipControlTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("baresip").empty())
             GTEST_SKIP() << "kamailio or baresip is not installed";
         ASSERT_TRUE(m_kamailio.Start()) << m_kamailio.Error();
@@ -25,8 +24,7 @@ protected:
         ASSERT_TRUE(vtest::WriteWav(m_files.File("tone.wav"), vtest::Tone(440, 6000, 30 * 8000), 8000));
     }
 
-    vtest::BaresipPeer::Options PeerOptions(const std::string& user, bool autoAnswer) const
-    {
+    vtest::BaresipPeer::Options PeerOptions(const std::string& user, bool autoAnswer) const {
         vtest::BaresipPeer::Options o;
         o.user = user;
         o.password = m_kamailio.Password(user);
@@ -37,24 +35,21 @@ protected:
     }
 
     // caller calls callee (which answers by itself) and both see the call up.
-    void Connect(vtest::BaresipPeer& caller, vtest::BaresipPeer& callee, const std::string& calleeUser)
-    {
+    void Connect(vtest::BaresipPeer& caller, vtest::BaresipPeer& callee, const std::string& calleeUser) {
         ASSERT_TRUE(caller.Dial(m_kamailio.Aor(calleeUser)));
         ASSERT_TRUE(callee.WaitEvent("CALL_ESTABLISHED", 10s)) << callee.EventTrace() << m_kamailio.Log();
         ASSERT_TRUE(caller.WaitEvent("CALL_ESTABLISHED", 10s)) << caller.EventTrace();
     }
 
     // Waits until the peer's last call recording of the kind has grown by the samples.
-    static bool WaitGrowth(const vtest::BaresipPeer& peer, const std::string& kind, size_t samples)
-    {
+    static bool WaitGrowth(const vtest::BaresipPeer& peer, const std::string& kind, size_t samples) {
         const size_t from = peer.RecordedSamples(kind);
         return vtest::WaitFor([&] { return peer.RecordedSamples(kind) >= from + samples; }, 20s, 20ms);
     }
 
     // Waits until the peer's current call has received ("rx") or sent ("tx") this many
     // seconds more audio.
-    static bool WaitSeconds(vtest::BaresipPeer& peer, const std::string& direction, double seconds)
-    {
+    static bool WaitSeconds(vtest::BaresipPeer& peer, const std::string& direction, double seconds) {
         const double from = peer.AudioSeconds(direction);
         return vtest::WaitFor([&] { return peer.AudioSeconds(direction) >= from + seconds; }, 20s, 50ms);
     }
@@ -63,8 +58,7 @@ protected:
     vtest::TempDir m_files;
 };
 
-TEST_F(BaresipControlTest, Rfc2833DigitsArriveAsKeyEvents)
-{
+TEST_F(BaresipControlTest, Rfc2833DigitsArriveAsKeyEvents) {
     vtest::BaresipPeer alice, bob;
     ASSERT_TRUE(alice.Start(PeerOptions("alice", false))) << alice.Error();
     ASSERT_TRUE(bob.Start(PeerOptions("bob", true))) << bob.Error();
@@ -82,8 +76,7 @@ TEST_F(BaresipControlTest, Rfc2833DigitsArriveAsKeyEvents)
     EXPECT_TRUE(bob.WaitEvent("CALL_CLOSED", 10s)) << bob.EventTrace();
 }
 
-TEST_F(BaresipControlTest, HoldStopsTheAudioAndResumeRestartsIt)
-{
+TEST_F(BaresipControlTest, HoldStopsTheAudioAndResumeRestartsIt) {
     vtest::BaresipPeer alice, bob;
     ASSERT_TRUE(alice.Start(PeerOptions("alice", false))) << alice.Error();
     ASSERT_TRUE(bob.Start(PeerOptions("bob", true))) << bob.Error();
@@ -115,8 +108,7 @@ TEST_F(BaresipControlTest, HoldStopsTheAudioAndResumeRestartsIt)
     EXPECT_TRUE(alice.WaitEvent("CALL_CLOSED", 10s)) << alice.EventTrace();
 }
 
-TEST_F(BaresipControlTest, BlindTransferMakesTheTransfereeCallTheTarget)
-{
+TEST_F(BaresipControlTest, BlindTransferMakesTheTransfereeCallTheTarget) {
     vtest::BaresipPeer alice, bob, carol;
     ASSERT_TRUE(alice.Start(PeerOptions("alice", false))) << alice.Error();
     ASSERT_TRUE(bob.Start(PeerOptions("bob", true))) << bob.Error();

@@ -15,20 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Le32(uint32_t v)
-{
+std::string Le32(uint32_t v) {
     return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                        static_cast<char>(v >> 24)};
 }
-std::string Be16(uint16_t v)
-{
-    return std::string{static_cast<char>(v >> 8), static_cast<char>(v)};
-}
+std::string Be16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; }
 
 // One Ethernet/IPv4/UDP frame from port 4000 to 5000 carrying the bytes, as a pcap record.
-std::string Record(const std::string& udpPayload)
-{
-    std::string udp = Be16(4000) + Be16(5000) + Be16(static_cast<uint16_t>(8 + udpPayload.size())) + Be16(0) + udpPayload;
+std::string Record(const std::string& udpPayload) {
+    std::string udp =
+        Be16(4000) + Be16(5000) + Be16(static_cast<uint16_t>(8 + udpPayload.size())) + Be16(0) + udpPayload;
     std::string ip = std::string("\x45\x00", 2) + Be16(static_cast<uint16_t>(20 + udp.size())) +
                      std::string("\x00\x00\x40\x00\x40\x11\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 16) + udp;
     std::string frame = std::string(12, '\0') + std::string("\x08\x00", 2) + ip;
@@ -36,24 +32,22 @@ std::string Record(const std::string& udpPayload)
            frame;
 }
 
-std::string Rtp(uint8_t first, uint8_t second, uint16_t seq, const std::string& rest)
-{
+std::string Rtp(uint8_t first, uint8_t second, uint16_t seq, const std::string& rest) {
     return std::string{static_cast<char>(first), static_cast<char>(second)} + Be16(seq) +
            std::string("\x00\x00\x00\xa0\x11\x22\x33\x44", 8) + rest;
 }
 
-TEST(LoopbackRtpCapture, ReaderTakesRtpAndSkipsTheRest)
-{
-    const std::string header = Le32(0xa1b2c3d4u) + std::string("\x02\x00\x04\x00", 4) + Le32(0) + Le32(0) +
-                               Le32(65535) + Le32(1);
+TEST(LoopbackRtpCapture, ReaderTakesRtpAndSkipsTheRest) {
+    const std::string header =
+        Le32(0xa1b2c3d4u) + std::string("\x02\x00\x04\x00", 4) + Le32(0) + Le32(0) + Le32(65535) + Le32(1);
     std::string file = header;
     file += Record(Rtp(0x80, 0x00, 7, "abc"));                           // plain PCMU
     file += Record(Rtp(0x81, 0x80 | 8, 8, "CSRC" + std::string("xy")));  // one CSRC, marker
-    file += Record(Rtp(0xA0, 3, 9, std::string("gsm\0\0\x02", 6)));    // two bytes of padding
+    file += Record(Rtp(0xA0, 3, 9, std::string("gsm\0\0\x02", 6)));      // two bytes of padding
     file += Record(Rtp(0x80, 200, 10, "report"));                        // RTCP sender report
     file += Record(Rtp(0x40, 0, 11, "v1"));                              // not version 2
     file += Record(Rtp(0x8F, 0, 12, "short"));                           // 15 CSRCs that are not there
-    file += Record(Rtp(0xA0, 0, 13, std::string("\x09", 1)));          // padding longer than the payload
+    file += Record(Rtp(0xA0, 0, 13, std::string("\x09", 1)));            // padding longer than the payload
     file += Record("tiny");                                              // shorter than an RTP header
     vtest::RtpCapture capture;
     ASSERT_TRUE(capture.Parse(file + Record(Rtp(0x80, 0, 14, "z")).substr(0, 30)));  // cut-off last record
@@ -75,22 +69,19 @@ TEST(LoopbackRtpCapture, ReaderTakesRtpAndSkipsTheRest)
 }
 
 // G.711 mu-law to linear (ITU-T G.711), the decoder this test trusts.
-int16_t MuLaw(uint8_t u)
-{
+int16_t MuLaw(uint8_t u) {
     u = static_cast<uint8_t>(~u);
     int t = ((u & 0x0F) << 3) + 0x84;
     t <<= (u & 0x70) >> 4;
     return static_cast<int16_t>((u & 0x80) ? 0x84 - t : t - 0x84);
 }
 
-TEST(LoopbackRtpCapture, LiveCallCarriesTheSpeechOnTheWire)
-{
+TEST(LoopbackRtpCapture, LiveCallCarriesTheSpeechOnTheWire) {
     if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("baresip").empty() ||
         vtest::FindProgram("dumpcap").empty())
         GTEST_SKIP() << "kamailio, baresip or dumpcap is not installed";
     const std::string speech = vtest::SpeechFixtureWav();
-    if (speech.empty())
-        GTEST_SKIP() << "espeak-ng or sox is missing";
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
     vtest::KamailioPeer kamailio;
     ASSERT_TRUE(kamailio.Start()) << kamailio.Error();
     vtest::BaresipPeer alice, bob;
@@ -138,8 +129,7 @@ TEST(LoopbackRtpCapture, LiveCallCarriesTheSpeechOnTheWire)
             EXPECT_EQ(static_cast<uint16_t>(stream[i].sequence - stream[i - 1].sequence), 1);
             EXPECT_EQ(stream[i].timestamp - stream[i - 1].timestamp, 160u);
         }
-        for (char c : stream[i].payload)
-            decoded.push_back(MuLaw(static_cast<uint8_t>(c)));
+        for (char c : stream[i].payload) decoded.push_back(MuLaw(static_cast<uint8_t>(c)));
     }
     const auto m = vtest::CompareAudio(vtest::SpeechFixture8k(), decoded, 0, 16000);
     EXPECT_GT(m.alignment.peak, 0.98);

@@ -32,14 +32,16 @@ TEST_P(MergeEnvironment, TheTestsValueIsTheOnlyCopy) {
 
 INSTANTIATE_TEST_SUITE_P(
     PeerProcess, MergeEnvironment,
-    ::testing::Values(
-        MergeCase{"Added", {"PATH=/bin"}, {"HOME=/t"}, {"PATH=/bin", "HOME=/t"}},
-        MergeCase{"Replaced", {"XDG_RUNTIME_DIR=/run/user/0", "PATH=/bin"}, {"XDG_RUNTIME_DIR=/t"},
-                  {"PATH=/bin", "XDG_RUNTIME_DIR=/t"}},
-        // A name that merely begins like another is a different variable.
-        MergeCase{"PrefixIsAnotherName", {"HOMEDIR=/h", "HOME=/h"}, {"HOME=/t"}, {"HOMEDIR=/h", "HOME=/t"}},
-        MergeCase{"LaterWantedCopyWins", {"A=1"}, {"A=2", "A=3"}, {"A=3"}},
-        MergeCase{"EmptyValue", {"A=1"}, {"A="}, {"A="}}),
+    ::testing::Values(MergeCase{"Added", {"PATH=/bin"}, {"HOME=/t"}, {"PATH=/bin", "HOME=/t"}},
+                      MergeCase{"Replaced",
+                                {"XDG_RUNTIME_DIR=/run/user/0", "PATH=/bin"},
+                                {"XDG_RUNTIME_DIR=/t"},
+                                {"PATH=/bin", "XDG_RUNTIME_DIR=/t"}},
+                      // A name that merely begins like another is a different variable.
+                      MergeCase{
+                          "PrefixIsAnotherName", {"HOMEDIR=/h", "HOME=/h"}, {"HOME=/t"}, {"HOMEDIR=/h", "HOME=/t"}},
+                      MergeCase{"LaterWantedCopyWins", {"A=1"}, {"A=2", "A=3"}, {"A=3"}},
+                      MergeCase{"EmptyValue", {"A=1"}, {"A="}, {"A="}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PeerProcessEnvironment, AStartedProgramSeesTheTestsValueOnly) {

@@ -18,7 +18,8 @@ TEST(DynamicLibrary, SystemFunctionsAreFoundOrWhatIsMissingIsNamed) {
         {"libc.so.6", "vantro_no_such_function", "libc.so.6 has no vantro_no_such_function"},
         {"libvantro-no-such-library.so.9", "strlen", "libvantro-no-such-library.so.9 could not be loaded: "},
         // A path would let something other than the loader's search decide what runs.
-        {"/lib/x86_64-linux-gnu/libc.so.6", "strlen", "/lib/x86_64-linux-gnu/libc.so.6 could not be loaded: not a library file name"},
+        {"/lib/x86_64-linux-gnu/libc.so.6", "strlen",
+         "/lib/x86_64-linux-gnu/libc.so.6 could not be loaded: not a library file name"},
         {"./libc.so.6", "strlen", "./libc.so.6 could not be loaded: not a library file name"},
         {"", "strlen", " could not be loaded: not a library file name"},
     };

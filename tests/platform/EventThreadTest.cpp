@@ -67,8 +67,12 @@ TEST(Event, InitialStateAndNullHandle) {
 TEST(Event, AutoResetReleasesOneWaiterPerSignal) {
     vplat::Event* ev = vplat::CreateEvent(false, false);
     std::atomic<int> woken{0};
-    std::thread a([&] { if (vplat::WaitForEvent(ev, kInfinite) == kWaitObject0) ++woken; });
-    std::thread b([&] { if (vplat::WaitForEvent(ev, kInfinite) == kWaitObject0) ++woken; });
+    std::thread a([&] {
+        if (vplat::WaitForEvent(ev, kInfinite) == kWaitObject0) ++woken;
+    });
+    std::thread b([&] {
+        if (vplat::WaitForEvent(ev, kInfinite) == kWaitObject0) ++woken;
+    });
     // Signals do not add up, so give the second only once the first has been taken.
     vplat::SetEvent(ev);
     for (int i = 0; i < 5000 && woken.load() == 0; ++i) vplat::Sleep(1);

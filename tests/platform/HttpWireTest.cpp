@@ -50,7 +50,8 @@ TEST(HttpWire, RequestsReadBackAsWritten) {
         ASSERT_TRUE(DecodeHttpRequest(Bytes(record), record.size(), &out, &body, &why)) << c.name << ": " << why;
         EXPECT_EQ(out.url, in.url) << c.name;
         EXPECT_EQ(out.body != nullptr, c.body != nullptr) << c.name;
-        EXPECT_EQ(std::string(out.body ? out.body : "", out.bodyLength), std::string(c.body ? c.body : "", c.bodyLength))
+        EXPECT_EQ(std::string(out.body ? out.body : "", out.bodyLength),
+                  std::string(c.body ? c.body : "", c.bodyLength))
             << c.name;
         EXPECT_EQ(out.formContentType, in.formContentType) << c.name;
         EXPECT_EQ(out.agent, in.agent) << c.name;
@@ -117,8 +118,9 @@ TEST(HttpWire, DamagedRecordsAreRefusedWithAReason) {
         {"a request read as a result", request, false, 100},
         {"a body over the reader's cap", answer, false, 9},
         // The body flag (after the marker and the URL) must be 0 or 1.
-        {"a flag out of range", request.substr(0, 8 + 8 + params.url.size()) + Number(2) +
-                                    request.substr(8 + 8 + params.url.size() + 8), true, 0},
+        {"a flag out of range",
+         request.substr(0, 8 + 8 + params.url.size()) + Number(2) + request.substr(8 + 8 + params.url.size() + 8), true,
+         0},
         // A size field larger than what follows it.
         {"a URL longer than the record", request.substr(0, 8) + Number(1000) + "abc", true, 0},
         {"a URL size beyond any limit", request.substr(0, 8) + Number(~0ull) + "abc", true, 0},

@@ -249,10 +249,8 @@ TEST(MessageQueue, PostThatMayWaitWakesOnlyOwnersNotDueSoon) {
             EXPECT_TRUE(vplat::WaitForMessage(c.ownerWaitMs));
             const auto waited = std::chrono::steady_clock::now() - start;
             poster.join();
-            if (c.woken)
-                EXPECT_LT(waited, std::chrono::seconds(30));
-            else
-                EXPECT_GE(waited, std::chrono::milliseconds(c.ownerWaitMs));
+            if (c.woken) EXPECT_LT(waited, std::chrono::seconds(30));
+            else EXPECT_GE(waited, std::chrono::milliseconds(c.ownerWaitMs));
             MSG m;
             EXPECT_TRUE(vplat::PeekMessage(&m, 0, 0, true));
         });

@@ -121,7 +121,7 @@ TEST_F(ReactorTest, ReadRepeatsWhileDataRemainsThenEndOfStreamComesAfterTheLastB
 TEST_F(ReactorTest, ResetEndsTheStreamWithTheResetError) {
     StreamPair p;
     ASSERT_EQ(reactor.Select(p.server, kFdRead | kFdWrite | kFdClose), 0);
-    SocketSetLinger(p.client, true, 0);   // closing now sends a reset
+    SocketSetLinger(p.client, true, 0);  // closing now sends a reset
     SocketClose(p.client);
     p.client = kInvalidSocket;
     ASSERT_TRUE(PumpUntil(reactor, rec, [&] { return rec.Count(p.server, kFdClose) == 1; }));
@@ -178,7 +178,7 @@ TEST_F(ReactorTest, ConnectCompletionCarriesItsError) {
         uint32_t error;
     };
     for (const Case& c : {Case{NameOf(listener), 0u}, Case{closed, kWsaEConnRefused}}) {
-        rec.events.clear();   // the cases may get the same socket number
+        rec.events.clear();  // the cases may get the same socket number
         SocketHandle s = SocketCreate(SocketKind::Stream);
         ASSERT_EQ(reactor.Select(s, kFdConnect | kFdClose), 0);
         if (SocketConnect(s, c.to) != 0) {
@@ -254,7 +254,7 @@ TEST_F(ReactorTest, AnEventForADroppedSocketNeverReachesTheSocketThatTookItsNumb
     SocketHandle sender = SocketCreate(SocketKind::Datagram);
     SocketSendTo(sender, "x", 1, 0, NameOf(a));
     SocketSendTo(sender, "y", 1, 0, NameOf(b));
-    usleep(20000);   // both datagrams are queued before the wait
+    usleep(20000);  // both datagrams are queued before the wait
 
     SocketHandle replaced = kInvalidSocket, fresh = kInvalidSocket;
     int freshEvents = 0;

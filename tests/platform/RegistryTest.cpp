@@ -94,13 +94,15 @@ TEST_F(RegistryStoreTest, ValuesOfEveryTypeSurviveReopening) {
         {"general:Name with blanks %", REG_SZ, kUtf16Abc},
         {"", REG_SZ, kUtf16Abc},
     };
-    for (const auto& c : cases) ASSERT_EQ(Set("Software\\Vantro Test\\Settings", c.name, c.type, c.data), ERROR_SUCCESS) << c.name;
+    for (const auto& c : cases)
+        ASSERT_EQ(Set("Software\\Vantro Test\\Settings", c.name, c.type, c.data), ERROR_SUCCESS) << c.name;
 
     ForgetCache();
     for (const auto& c : cases) {
         uint32_t type = 0;
         std::vector<uint8_t> data{1};
-        ASSERT_EQ(Get(HKEY_CURRENT_USER, "Software\\Vantro Test\\Settings", c.name, &type, &data), ERROR_SUCCESS) << c.name;
+        ASSERT_EQ(Get(HKEY_CURRENT_USER, "Software\\Vantro Test\\Settings", c.name, &type, &data), ERROR_SUCCESS)
+            << c.name;
         EXPECT_EQ(type, c.type) << c.name;
         EXPECT_EQ(data, c.data) << c.name;
     }
@@ -133,7 +135,8 @@ TEST_F(RegistryStoreTest, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
 }
 
 TEST_F(RegistryStoreTest, EnumerationKeepsTheOrderOfMaking) {
-    for (const char* key : {"Zeta", "alpha", "Mid"}) ASSERT_EQ(Set((std::string("Root\\") + key).c_str(), "v", REG_DWORD, {0, 0, 0, 0}), ERROR_SUCCESS);
+    for (const char* key : {"Zeta", "alpha", "Mid"})
+        ASSERT_EQ(Set((std::string("Root\\") + key).c_str(), "v", REG_DWORD, {0, 0, 0, 0}), ERROR_SUCCESS);
     for (const char* value : {"b", "a", "c"}) ASSERT_EQ(Set("Root", value, REG_DWORD, {0, 0, 0, 0}), ERROR_SUCCESS);
     ForgetCache();
     EXPECT_EQ(SubKeys("Root"), (std::vector<std::string>{"Zeta", "alpha", "Mid"}));

@@ -20,17 +20,10 @@ TEST(Shell, OnlyHttpAndHttpsAddressesWithoutControlCharactersPass) {
         const char* url;
         bool openable;
     } cases[] = {
-        {"http://example.com/a?b=c", true},
-        {"HTTPS://example.com/", true},
-        {"", false},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"/usr/bin/xterm", false},
-        {"-e http://example.com/", false},
-        {"http://example.com/a b", false},
-        {"http://example.com/\n--help", false},
-        {"http://example.com/\x7f", false},
-        {"httpx://example.com/", false},
+        {"http://example.com/a?b=c", true}, {"HTTPS://example.com/", true},    {"", false},
+        {"file:///etc/passwd", false},      {"javascript:alert(1)", false},    {"/usr/bin/xterm", false},
+        {"-e http://example.com/", false},  {"http://example.com/a b", false}, {"http://example.com/\n--help", false},
+        {"http://example.com/\x7f", false}, {"httpx://example.com/", false},
     };
     bool called = false;
     vplat::URLOpener previous = vplat::SetURLOpener([&called](const std::string&, std::string*) {
@@ -103,12 +96,8 @@ TEST(Shell, ALocalFileOpensOnlyByItsPathWhenItExists) {
         std::string path;
         bool opens;
     } cases[] = {
-        {page, true},
-        {"file://" + page, false},
-        {"login help.html", false},
-        {base, false},
-        {base + "/missing.html", false},
-        {page + "\n", false},
+        {page, true},  {"file://" + page, false},       {"login help.html", false},
+        {base, false}, {base + "/missing.html", false}, {page + "\n", false},
         {"", false},
     };
     for (const auto& c : cases) {

@@ -31,10 +31,8 @@ protected:
         setenv("XDG_RUNTIME_DIR", m_base.c_str(), 1);
     }
     void TearDown() override {
-        if (m_hadOld)
-            setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
+        if (m_hadOld) setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
         std::string cmd = "rm -rf '" + m_base + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
@@ -59,7 +57,7 @@ struct Collector {
     std::condition_variable cv;
     std::vector<vplat::InstanceRecord> records;
     std::thread::id thread;
-    bool take = true;   // the answer the listener sends back
+    bool take = true;  // the answer the listener sends back
 
     static bool Handle(const vplat::InstanceRecord& record, void* context) {
         auto* self = static_cast<Collector*>(context);
@@ -215,7 +213,7 @@ TEST_F(SingleInstanceTest, OutsideNamesStayInsideTheDirectory) {
 }
 
 TEST_F(SingleInstanceTest, RecordsReachTheListenerInOrder) {
-    EXPECT_EQ(vplat::ConnectToRunningInstance("Wnd", 1000), nullptr);   // nobody listens yet
+    EXPECT_EQ(vplat::ConnectToRunningInstance("Wnd", 1000), nullptr);  // nobody listens yet
 
     Collector collector;
     vplat::InstanceListener* listener = vplat::StartInstanceListener("Wnd", &Collector::Handle, &collector, geteuid());
@@ -274,7 +272,7 @@ TEST_F(SingleInstanceTest, ListenerRefusesOtherUsersAndBadRecordsButKeepsServing
     vplat::CloseInstanceConnection(connection);
     int probe = ConnectRaw(m_base + "/vantro/Strict.sock");
     ASSERT_GE(probe, 0);
-    EXPECT_TRUE(WaitForPeerClose(probe));   // served (and refused) in turn after the first
+    EXPECT_TRUE(WaitForPeerClose(probe));  // served (and refused) in turn after the first
     close(probe);
     vplat::StopInstanceListener(strict);
     EXPECT_TRUE(collector.records.empty());
@@ -285,10 +283,10 @@ TEST_F(SingleInstanceTest, ListenerRefusesOtherUsersAndBadRecordsButKeepsServing
     struct Bad {
         uint32_t words[4];
     } bad[] = {
-        {{0x12345678u, 1, 0, 0}},                                        // wrong magic
-        {{0x564E5452u, 9, 0, 0}},                                        // unknown kind
-        {{0x564E5452u, 2, 0, static_cast<uint32_t>(vplat::kInstanceMaxData + 1)}},   // too long
-        {{0x564E5452u, 2, 4, 10}},                                       // cut short
+        {{0x12345678u, 1, 0, 0}},                                                   // wrong magic
+        {{0x564E5452u, 9, 0, 0}},                                                   // unknown kind
+        {{0x564E5452u, 2, 0, static_cast<uint32_t>(vplat::kInstanceMaxData + 1)}},  // too long
+        {{0x564E5452u, 2, 4, 10}},                                                  // cut short
     };
     for (const Bad& b : bad) {
         int fd = ConnectRaw(path);

@@ -34,10 +34,10 @@ TEST(SocketErrorTable, MapsErrnoToWinsockNumbers) {
         uint32_t wsa;
     };
     const Row rows[] = {
-        {EWOULDBLOCK, 10035}, {EAGAIN, 10035},     {EINPROGRESS, 10035}, {EMSGSIZE, 10040},
-        {ECONNRESET, 10054},  {ECONNREFUSED, 10061}, {EADDRINUSE, 10048}, {EADDRNOTAVAIL, 10049},
-        {ENOTSOCK, 10038},    {EINVAL, 10022},     {ENOTCONN, 10057},    {ETIMEDOUT, 10060},
-        {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051}, {EISCONN, 10056},   {EBADF, 10009},
+        {EWOULDBLOCK, 10035},  {EAGAIN, 10035},       {EINPROGRESS, 10035}, {EMSGSIZE, 10040},
+        {ECONNRESET, 10054},   {ECONNREFUSED, 10061}, {EADDRINUSE, 10048},  {EADDRNOTAVAIL, 10049},
+        {ENOTSOCK, 10038},     {EINVAL, 10022},       {ENOTCONN, 10057},    {ETIMEDOUT, 10060},
+        {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051},  {EISCONN, 10056},     {EBADF, 10009},
     };
     for (const Row& r : rows) EXPECT_EQ(WsaErrorFromErrno(r.err), r.wsa) << "errno " << r.err;
     // Unknown numbers pass through rather than turning into a misleading socket error.

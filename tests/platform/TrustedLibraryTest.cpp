@@ -47,7 +47,7 @@ public:
 TEST_F(TrustedFiles, OnlyFilesNoOtherUserCanChangeOrSwapAreLoaded) {
     struct Case {
         const char* what;
-        std::function<std::string(TrustedFiles&)> make;   // the path to check
+        std::function<std::string(TrustedFiles&)> make;  // the path to check
         bool trusted;
         const char* reason;
     };

@@ -30,50 +30,47 @@ struct WavAudio {
 // Reads a 16-bit PCM WAV file. A data chunk whose size is 0 or runs past the file (a file
 // still being written: the sizes are set when it is closed) is taken to run to the end of the
 // file. False for anything else.
-inline bool ReadWav(const std::string& path, WavAudio* out)
-{
+inline bool ReadWav(const std::string& path, WavAudio* out) {
     const std::string b = ReadFile(path);
-    auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8); };
+    auto u16 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    };
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
-        return false;
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return false;
     bool haveFormat = false;
     for (size_t at = 12; at + 8 <= b.size();) {
         const std::string id = b.substr(at, 4);
         const size_t size = u32(at + 4);
         const size_t body = at + 8;
         if (id == "fmt ") {
-            if (size < 16 || body + 16 > b.size())
-                return false;
+            if (size < 16 || body + 16 > b.size()) return false;
             const uint32_t format = u16(body), bits = u16(body + 14);
             // 1: PCM; 0xFFFE: extensible, which libsndfile writes for some layouts.
-            if ((format != 1 && format != 0xFFFE) || bits != 16)
-                return false;
+            if ((format != 1 && format != 0xFFFE) || bits != 16) return false;
             out->channels = static_cast<int>(u16(body + 2));
             out->rate = static_cast<int>(u32(body + 4));
             haveFormat = out->channels > 0 && out->rate > 0;
         } else if (id == "data") {
-            if (!haveFormat)
-                return false;
+            if (!haveFormat) return false;
             const size_t count = (size == 0 || size > b.size() - body ? b.size() - body : size) / 2;
             out->samples.resize(count);
-            for (size_t i = 0; i < count; ++i)
-                out->samples[i] = static_cast<int16_t>(u16(body + 2 * i));
+            for (size_t i = 0; i < count; ++i) out->samples[i] = static_cast<int16_t>(u16(body + 2 * i));
             return true;
         }
-        if (size > b.size() - body)
-            return false;
+        if (size > b.size() - body) return false;
         at = body + size + (size & 1);
     }
     return false;
 }
 
 // Writes mono 16-bit PCM; false when the file could not be written.
-inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate)
-{
+inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     auto u16 = [&](uint32_t v) { f.put(static_cast<char>(v & 0xFF)).put(static_cast<char>((v >> 8) & 0xFF)); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
     const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
     f << "RIFF";
     u32(36 + bytes);
@@ -87,16 +84,14 @@ inline bool WriteWav(const std::string& path, const std::vector<int16_t>& sample
     u16(16);
     f << "data";
     u32(bytes);
-    for (int16_t s : samples)
-        u16(static_cast<uint16_t>(s));
+    for (int16_t s : samples) u16(static_cast<uint16_t>(s));
     return static_cast<bool>(f);
 }
 
 // The speech fixture (SpeechFixture8k) as a WAV file kept in the build folder, so peers that
 // play files can send it; empty when espeak-ng or sox is missing. Test programs running side
 // by side may both make it: each writes its own file and renames it into place.
-inline std::string SpeechFixtureWav()
-{
+inline std::string SpeechFixtureWav() {
 #ifdef VANTRO_TEST_CACHE_DIR
     const std::string dir = VANTRO_TEST_CACHE_DIR;
 #else
@@ -106,11 +101,9 @@ inline std::string SpeechFixtureWav()
     const std::string path =
         dir + "/speech-8k-" + std::to_string(std::hash<std::string>()(kSpeechText) % 1000000007u) + ".wav";
     WavAudio cached;
-    if (ReadWav(path, &cached) && cached.rate == 8000 && cached.channels == 1 && !cached.samples.empty())
-        return path;
+    if (ReadWav(path, &cached) && cached.rate == 8000 && cached.channels == 1 && !cached.samples.empty()) return path;
     const std::vector<int16_t>& speech = SpeechFixture8k();
-    if (speech.empty())
-        return {};
+    if (speech.empty()) return {};
     std::system(("mkdir -p '" + dir + "'").c_str());
     const std::string mine = path + "." + std::to_string(::getpid()) + ".tmp";
     if (!WriteWav(mine, speech, 8000) || std::rename(mine.c_str(), path.c_str()) != 0) {
@@ -122,16 +115,13 @@ inline std::string SpeechFixtureWav()
 
 namespace detail {
 
-inline void Fft(std::vector<std::complex<double>>& a, bool inverse)
-{
+inline void Fft(std::vector<std::complex<double>>& a, bool inverse) {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
+        for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
+        if (i < j) std::swap(a[i], a[j]);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
         const double angle = 2 * M_PI / static_cast<double>(len) * (inverse ? 1 : -1);
@@ -147,16 +137,15 @@ inline void Fft(std::vector<std::complex<double>>& a, bool inverse)
         }
     }
     if (inverse)
-        for (auto& x : a)
-            x /= static_cast<double>(n);
+        for (auto& x : a) x /= static_cast<double>(n);
 }
 
 // Normalised cross-correlation of ref and test at one lag (test later by lag samples;
 // negative: earlier), over the part where both have samples.
-inline double CorrelationAt(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, long lag)
-{
+inline double CorrelationAt(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, long lag) {
     double xy = 0, xx = 0, yy = 0;
-    for (long i = std::max(0L, -lag); i < static_cast<long>(ref.size()) && i + lag < static_cast<long>(test.size()); ++i) {
+    for (long i = std::max(0L, -lag); i < static_cast<long>(ref.size()) && i + lag < static_cast<long>(test.size());
+         ++i) {
         const double x = ref[static_cast<size_t>(i)], y = test[static_cast<size_t>(i + lag)];
         xy += x * y;
         xx += x * x;
@@ -168,35 +157,28 @@ inline double CorrelationAt(const std::vector<int16_t>& ref, const std::vector<i
 }  // namespace detail
 
 struct Alignment {
-    long lag = 0;        // test is later than ref by this many samples (negative: earlier)
-    double peak = 0.0;   // normalised cross-correlation at that lag, -1..1
+    long lag = 0;       // test is later than ref by this many samples (negative: earlier)
+    double peak = 0.0;  // normalised cross-correlation at that lag, -1..1
 };
 
 // The lag in [minLag, maxLag] where test best matches ref.
-inline Alignment Align(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, long minLag, long maxLag)
-{
+inline Alignment Align(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, long minLag, long maxLag) {
     Alignment best;
-    if (ref.empty() || test.empty() || minLag > maxLag)
-        return best;
+    if (ref.empty() || test.empty() || minLag > maxLag) return best;
     size_t n = 1;
-    while (n < ref.size() + test.size())
-        n <<= 1;
+    while (n < ref.size() + test.size()) n <<= 1;
     std::vector<std::complex<double>> a(n), b(n);
-    for (size_t i = 0; i < ref.size(); ++i)
-        a[i] = ref[i];
-    for (size_t i = 0; i < test.size(); ++i)
-        b[i] = test[i];
+    for (size_t i = 0; i < ref.size(); ++i) a[i] = ref[i];
+    for (size_t i = 0; i < test.size(); ++i) b[i] = test[i];
     detail::Fft(a, false);
     detail::Fft(b, false);
-    for (size_t i = 0; i < n; ++i)
-        a[i] = std::conj(a[i]) * b[i];
+    for (size_t i = 0; i < n; ++i) a[i] = std::conj(a[i]) * b[i];
     detail::Fft(a, true);
     // The raw correlation finds the place; the normalised one at and around it gives the peak
     // a threshold can be set on (the raw one grows with the overlap).
     double bestRaw = -1e300;
     for (long lag = minLag; lag <= maxLag; ++lag) {
-        if (lag >= static_cast<long>(n) || -lag >= static_cast<long>(n))
-            continue;
+        if (lag >= static_cast<long>(n) || -lag >= static_cast<long>(n)) continue;
         const double raw = a[static_cast<size_t>(lag >= 0 ? lag : static_cast<long>(n) + lag)].real();
         if (raw > bestRaw) {
             bestRaw = raw;
@@ -210,13 +192,10 @@ inline Alignment Align(const std::vector<int16_t>& ref, const std::vector<int16_
 // Segmental SNR (dB) of test against ref with test later by lag (may be negative), in frames
 // of frameLen; silent reference frames are left out, each frame clamped to [-10, 35] dB.
 inline double SegmentalSnrAt(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, long lag,
-                             size_t frameLen = 160, double silenceRms = 100.0)
-{
-    if (lag >= 0)
-        return SegmentalSnr(ref, test, static_cast<int>(lag), frameLen, silenceRms);
+                             size_t frameLen = 160, double silenceRms = 100.0) {
+    if (lag >= 0) return SegmentalSnr(ref, test, static_cast<int>(lag), frameLen, silenceRms);
     const size_t skip = static_cast<size_t>(-lag);
-    if (skip >= ref.size())
-        return 0.0;
+    if (skip >= ref.size()) return 0.0;
     return SegmentalSnr(std::vector<int16_t>(ref.begin() + static_cast<long>(skip), ref.end()), test, 0, frameLen,
                         silenceRms);
 }
@@ -231,18 +210,15 @@ struct AudioMatch {
 
 // Aligns test against ref within [minLag, maxLag] and measures it.
 inline AudioMatch CompareAudio(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, long minLag,
-                               long maxLag, double silenceRms = 100.0)
-{
+                               long maxLag, double silenceRms = 100.0) {
     AudioMatch m;
     m.alignment = Align(ref, test, minLag, maxLag);
     m.segmentalSnr = SegmentalSnrAt(ref, test, m.alignment.lag, 160, silenceRms);
     size_t loud = 0, covered = 0;
     for (size_t start = 0; start + 160 <= ref.size(); start += 160) {
         double e = 0;
-        for (size_t i = 0; i < 160; ++i)
-            e += double(ref[start + i]) * ref[start + i];
-        if (std::sqrt(e / 160) < silenceRms)
-            continue;
+        for (size_t i = 0; i < 160; ++i) e += double(ref[start + i]) * ref[start + i];
+        if (std::sqrt(e / 160) < silenceRms) continue;
         ++loud;
         const long at = static_cast<long>(start) + m.alignment.lag;
         covered += at >= 0 && at + 160 <= static_cast<long>(test.size());
@@ -256,8 +232,7 @@ inline AudioMatch CompareAudio(const std::vector<int16_t>& ref, const std::vecto
 // reference is aligned again within +-drift of the previous chunk's lag before its frames are
 // measured. The alignment reported is the overall one.
 inline AudioMatch CompareAudioTracking(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, long minLag,
-                                       long maxLag, size_t chunk = 4000, long drift = 480, double silenceRms = 100.0)
-{
+                                       long maxLag, size_t chunk = 4000, long drift = 480, double silenceRms = 100.0) {
     AudioMatch m;
     m.alignment = Align(ref, test, minLag, maxLag);
     double snrSum = 0;
@@ -273,15 +248,13 @@ inline AudioMatch CompareAudioTracking(const std::vector<int16_t>& ref, const st
             double xy = 0;
             for (size_t i = c0; i < c1; ++i) {
                 const long j = static_cast<long>(i) + l;
-                if (j >= 0 && j < static_cast<long>(test.size()))
-                    xy += double(ref[i]) * test[static_cast<size_t>(j)];
+                if (j >= 0 && j < static_cast<long>(test.size())) xy += double(ref[i]) * test[static_cast<size_t>(j)];
             }
             return xy;
         };
         long bestLag = lag;
         double energy = 0;
-        for (size_t i = c0; i < c1; ++i)
-            energy += double(ref[i]) * ref[i];
+        for (size_t i = c0; i < c1; ++i) energy += double(ref[i]) * ref[i];
         if (std::sqrt(energy / static_cast<double>(c1 - c0)) >= silenceRms) {
             double best = product(lag);
             for (long l = lag - drift; l <= lag + drift; ++l) {
@@ -303,12 +276,10 @@ inline AudioMatch CompareAudioTracking(const std::vector<int16_t>& ref, const st
                 sig += x * x;
                 noise += (x - y) * (x - y);
             }
-            if (std::sqrt(sig / 160) < silenceRms)
-                continue;
+            if (std::sqrt(sig / 160) < silenceRms) continue;
             ++loud;
             covered += inside;
-            if (!inside)
-                continue;
+            if (!inside) continue;
             const double snr = noise <= 0 ? 35.0 : 10.0 * std::log10(sig / noise);
             snrSum += std::clamp(snr, -10.0, 35.0);
             ++frames;
@@ -329,8 +300,7 @@ struct DtmfHit {
 // column tone together carry most of its power, each well above the others of its group and
 // within 8 dB of each other. A key counts once it holds for two blocks in a row (any tone of
 // about 50 ms or more) and again only after a block without it.
-inline std::vector<DtmfHit> DetectDtmf(const std::vector<int16_t>& x, int rate = 8000, double minRms = 100.0)
-{
+inline std::vector<DtmfHit> DetectDtmf(const std::vector<int16_t>& x, int rate = 8000, double minRms = 100.0) {
     static const double kRows[4] = {697, 770, 852, 941};
     static const double kCols[4] = {1209, 1336, 1477, 1633};
     static const char kKeys[4][5] = {"123A", "456B", "789C", "*0#D"};
@@ -342,8 +312,7 @@ inline std::vector<DtmfHit> DetectDtmf(const std::vector<int16_t>& x, int rate =
     for (size_t start = 0; start + n <= x.size(); start += n / 2) {
         const int16_t* block = x.data() + start;
         double meanSquare = 0;
-        for (size_t i = 0; i < n; ++i)
-            meanSquare += double(block[i]) * block[i];
+        for (size_t i = 0; i < n; ++i) meanSquare += double(block[i]) * block[i];
         meanSquare /= static_cast<double>(n);
         char key = 0;
         if (std::sqrt(meanSquare) >= minRms) {
@@ -359,12 +328,10 @@ inline std::vector<DtmfHit> DetectDtmf(const std::vector<int16_t>& x, int rate =
                 clean = clean && (i == r || rows[i] < rows[r] * 0.1) && (i == c || cols[i] < cols[c] * 0.1);
             const double twist = rows[r] > cols[c] ? rows[r] / cols[c] : cols[c] / rows[r];
             // A tone of amplitude A gives A^2/4 here and A^2/2 to the mean square.
-            if (clean && twist < 6.3 && rows[r] + cols[c] > 0.35 * meanSquare)
-                key = kKeys[r][c];
+            if (clean && twist < 6.3 && rows[r] + cols[c] > 0.35 * meanSquare) key = kKeys[r][c];
         }
         if (key != 0 && key == previous) {
-            if (++run == 2)
-                hits.push_back({key, runStart});
+            if (++run == 2) hits.push_back({key, runStart});
         } else {
             run = key != 0 ? 1 : 0;
             runStart = start;
@@ -374,11 +341,9 @@ inline std::vector<DtmfHit> DetectDtmf(const std::vector<int16_t>& x, int rate =
     return hits;
 }
 
-inline std::string DtmfKeys(const std::vector<DtmfHit>& hits)
-{
+inline std::string DtmfKeys(const std::vector<DtmfHit>& hits) {
     std::string out;
-    for (const auto& h : hits)
-        out += h.key;
+    for (const auto& h : hits) out += h.key;
     return out;
 }
 

@@ -23,39 +23,37 @@ inline const char* kSpeechText =
 
 // The speech fixture as 8 kHz samples, or empty when espeak-ng or sox is missing (the
 // caller skips with a message). Made once per process.
-inline const std::vector<int16_t>& SpeechFixture8k()
-{
+inline const std::vector<int16_t>& SpeechFixture8k() {
     static std::vector<int16_t> samples = [] {
         std::vector<int16_t> out;
-        if (FindProgram("espeak-ng").empty() || FindProgram("sox").empty())
-            return out;
+        if (FindProgram("espeak-ng").empty() || FindProgram("sox").empty()) return out;
         TempDir dir;
         std::string wav = dir.File("speech.wav"), raw = dir.File("speech.raw");
-        std::string cmd = "espeak-ng -s 150 -w '" + wav + "' \"" + kSpeechText + "\" >/dev/null 2>&1 && sox -D '" + wav +
-                          "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + raw + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0)
-            return out;
+        std::string cmd = "espeak-ng -s 150 -w '" + wav + "' \"" + kSpeechText + "\" >/dev/null 2>&1 && sox -D '" +
+                          wav + "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + raw + "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return out;
         std::string bytes = ReadFile(raw);
         out.resize(bytes.size() / 2);
         for (size_t i = 0; i < out.size(); ++i)
-            out[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+            out[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                          (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
         return out;
     }();
     return samples;
 }
 
-inline std::vector<int16_t> Tone(double hz, double amplitude, size_t count, double rate = 8000.0)
-{
+inline std::vector<int16_t> Tone(double hz, double amplitude, size_t count, double rate = 8000.0) {
     std::vector<int16_t> out(count);
     for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate)));
+        out[i] =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate)));
     return out;
 }
 
 // The lag (test later than reference by lag samples, 0..maxLag) with the highest
 // normalised cross-correlation; the peak value goes to *peak when given.
-inline int BestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, int maxLag, double* peak = nullptr)
-{
+inline int BestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, int maxLag,
+                     double* peak = nullptr) {
     int best = 0;
     double bestValue = -2.0;
     for (int lag = 0; lag <= maxLag; ++lag) {
@@ -72,8 +70,7 @@ inline int BestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>
             best = lag;
         }
     }
-    if (peak)
-        *peak = bestValue;
+    if (peak) *peak = bestValue;
     return best;
 }
 
@@ -81,8 +78,7 @@ inline int BestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>
 // reference energy is below the silence floor are left out; each frame's SNR is clamped to
 // [-10, 35] dB as is usual for this measure.
 inline double SegmentalSnr(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, int lag = 0,
-                           size_t frameLen = 160, double silenceRms = 100.0)
-{
+                           size_t frameLen = 160, double silenceRms = 100.0) {
     double sum = 0;
     int frames = 0;
     for (size_t start = 0; start + frameLen <= ref.size() && start + lag + frameLen <= test.size(); start += frameLen) {
@@ -92,8 +88,7 @@ inline double SegmentalSnr(const std::vector<int16_t>& ref, const std::vector<in
             sig += x * x;
             noise += (x - y) * (x - y);
         }
-        if (std::sqrt(sig / frameLen) < silenceRms)
-            continue;
+        if (std::sqrt(sig / frameLen) < silenceRms) continue;
         double snr = noise <= 0 ? 35.0 : 10.0 * std::log10(sig / noise);
         sum += std::clamp(snr, -10.0, 35.0);
         ++frames;
@@ -102,8 +97,7 @@ inline double SegmentalSnr(const std::vector<int16_t>& ref, const std::vector<in
 }
 
 // Power of one frequency in a block (Goertzel), normalised by the block length squared.
-inline double GoertzelPower(const int16_t* x, size_t n, double hz, double rate = 8000.0)
-{
+inline double GoertzelPower(const int16_t* x, size_t n, double hz, double rate = 8000.0) {
     double k = 2.0 * std::cos(2.0 * M_PI * hz / rate), s1 = 0, s2 = 0;
     for (size_t i = 0; i < n; ++i) {
         double s = x[i] + k * s1 - s2;
@@ -118,18 +112,15 @@ inline double GoertzelPower(const int16_t* x, size_t n, double hz, double rate =
 // frames with a Hann window, for codecs whose waveform is not kept (LPC family). Frames
 // whose reference is below the silence floor are left out.
 inline double LogSpectralDistance(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, int lag = 0,
-                                  double silenceRms = 300.0)
-{
+                                  double silenceRms = 300.0) {
     const size_t n = 256;
     const int bins = 64;  // 0..4 kHz in steps of 62.5 Hz
     double total = 0;
     int frames = 0;
     for (size_t start = 0; start + n <= ref.size() && start + lag + n <= test.size(); start += n) {
         double e = 0;
-        for (size_t i = 0; i < n; ++i)
-            e += double(ref[start + i]) * ref[start + i];
-        if (std::sqrt(e / n) < silenceRms)
-            continue;
+        for (size_t i = 0; i < n; ++i) e += double(ref[start + i]) * ref[start + i];
+        if (std::sqrt(e / n) < silenceRms) continue;
         double d2 = 0;
         for (int b = 1; b < bins; ++b) {
             double re1 = 0, im1 = 0, re2 = 0, im2 = 0;

@@ -19,8 +19,12 @@ class ConnectionEventQueue : public Unowned<CLbIgnoringILbConnectionSink> {
 public:
     using Event = std::function<void(Module&)>;
 
-    int32_t OnListening(uint32_t id) override { return Push([id](Module& m) { m.OnListening(id); }); }
-    int32_t OnConnection(uint32_t id) override { return Push([id](Module& m) { m.OnConnection(id); }); }
+    int32_t OnListening(uint32_t id) override {
+        return Push([id](Module& m) { m.OnListening(id); });
+    }
+    int32_t OnConnection(uint32_t id) override {
+        return Push([id](Module& m) { m.OnConnection(id); });
+    }
     int32_t OnAccept(uint32_t id, uint32_t listening, CLbIpAddress peer, uintptr_t socket) override {
         return Push([=](Module& m) { m.OnAccept(id, listening, peer, socket); });
     }
@@ -30,8 +34,12 @@ public:
     int32_t OnPacketArrivedFrom(uint32_t id, CLbIpAddress from, uint8_t* data, uint32_t length) override {
         return Push([=](Module& m) { m.OnPacketArrivedFrom(id, from, data, length); });
     }
-    int32_t OnDataSendReady(uint32_t id) override { return Push([id](Module& m) { m.OnDataSendReady(id); }); }
-    int32_t OnClose(uint32_t id) override { return Push([id](Module& m) { m.OnClose(id); }); }
+    int32_t OnDataSendReady(uint32_t id) override {
+        return Push([id](Module& m) { m.OnDataSendReady(id); });
+    }
+    int32_t OnClose(uint32_t id) override {
+        return Push([id](Module& m) { m.OnClose(id); });
+    }
     int32_t OnAdoptSocket(uint32_t id, uintptr_t socket) override {
         return Push([=](Module& m) { m.OnAdoptSocket(id, socket); });
     }

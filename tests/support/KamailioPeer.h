@@ -30,7 +30,8 @@ class KamailioPeer {
 public:
     struct Options {
         // The accounts the registrar knows; a test adds or replaces them before Start.
-        std::vector<SipAccount> accounts = {{"alice", "alice-pw-4711"}, {"bob", "bob-pw-0815"}, {"carol", "carol-pw-2342"}};
+        std::vector<SipAccount> accounts = {
+            {"alice", "alice-pw-4711"}, {"bob", "bob-pw-0815"}, {"carol", "carol-pw-2342"}};
         std::string realm = "vantro.test";
         // Initial requests (INVITE, REFER, ...) from users of this registrar must carry
         // credentials too (407 first); off, any request reaches a registered user.
@@ -52,8 +53,7 @@ public:
     // answers on its control socket. A port taken by someone else meanwhile makes it try
     // again on another one. False with Error() set when it could not be started.
     bool Start() { return Start(Options()); }
-    bool Start(const Options& options)
-    {
+    bool Start(const Options& options) {
         m_options = options;
         m_error.clear();
         const std::string program = FindProgram("kamailio");
@@ -73,12 +73,12 @@ public:
         }
         for (int attempt = 0; attempt < 5; ++attempt) {
             m_port = FreePort(true);
-            if (m_port <= 0)
-                continue;
+            if (m_port <= 0) continue;
             const std::string cfg = m_dir.File("kamailio.cfg");
             std::ofstream(cfg) << Fill(templ);
-            std::vector<std::string> argv = {program, "-f", cfg, "-DD", "-E", "-Y", m_dir.Path(), "-w", m_dir.Path(),
-                                             "-m", "32", "-M", "4", "-P", m_dir.File("kamailio.pid")};
+            std::vector<std::string> argv = {program, "-f",         cfg,  "-DD",        "-E",
+                                             "-Y",    m_dir.Path(), "-w", m_dir.Path(), "-m",
+                                             "32",    "-M",         "4",  "-P",         m_dir.File("kamailio.pid")};
             if (options.authenticateCalls) {
                 argv.push_back("-A");
                 argv.push_back("WITH_CALL_AUTH");
@@ -87,11 +87,9 @@ public:
                 m_error = "cannot start kamailio";
                 return false;
             }
-            const bool ready = WaitFor(
-                [&] { return !m_process.Running() || (PortListening() && ControlAnswers()); },
-                std::chrono::seconds(20), std::chrono::milliseconds(50));
-            if (ready && m_process.Running())
-                return true;
+            const bool ready = WaitFor([&] { return !m_process.Running() || (PortListening() && ControlAnswers()); },
+                                       std::chrono::seconds(20), std::chrono::milliseconds(50));
+            if (ready && m_process.Running()) return true;
             const std::string log = Log();
             m_process.Stop(SIGTERM, std::chrono::seconds(3));
             if (log.find("Address already in use") == std::string::npos) {
@@ -104,10 +102,7 @@ public:
     }
 
     // Ends kamailio and all its children; nothing else.
-    void Stop()
-    {
-        m_process.Stop(SIGTERM, std::chrono::seconds(5));
-    }
+    void Stop() { m_process.Stop(SIGTERM, std::chrono::seconds(5)); }
 
     const std::string& Error() const { return m_error; }
     int Port() const { return m_port; }
@@ -115,11 +110,9 @@ public:
     const std::string& Realm() const { return m_options.realm; }
     // The address of record of a user here, "sip:user@127.0.0.1:port".
     std::string Aor(const std::string& user) const { return "sip:" + user + "@" + HostPort(); }
-    std::string Password(const std::string& user) const
-    {
+    std::string Password(const std::string& user) const {
         for (const auto& a : m_options.accounts)
-            if (a.user == user)
-                return a.password;
+            if (a.user == user) return a.password;
         return {};
     }
     // kamailio's own output (its log, with the script's "vtest:" lines).
@@ -128,8 +121,7 @@ public:
     const std::string& Folder() const { return m_dir.Path(); }
 
     // The contact addresses bound to the user now; empty when none (or on no answer).
-    std::vector<std::string> Contacts(const std::string& user)
-    {
+    std::vector<std::string> Contacts(const std::string& user) {
         std::vector<std::string> out;
         std::string text = Kamcmd({"ul.lookup", "location", user});
         for (size_t at = text.find("Address: "); at != std::string::npos; at = text.find("Address: ", at + 1)) {
@@ -140,14 +132,12 @@ public:
     }
     // The lifetime left of the user's binding with this contact (first one when empty) in
     // seconds, or -1 when there is none.
-    int ExpiresIn(const std::string& user, const std::string& contact = {})
-    {
+    int ExpiresIn(const std::string& user, const std::string& contact = {}) {
         std::string text = Kamcmd({"ul.lookup", "location", user});
         for (size_t at = text.find("Address: "); at != std::string::npos; at = text.find("Address: ", at + 1)) {
             size_t end = text.find('\n', at);
             std::string address = text.substr(at + 9, end - at - 9);
-            if (!contact.empty() && address != contact)
-                continue;
+            if (!contact.empty() && address != contact) continue;
             size_t e = text.find("Expires: ", at);
             return e == std::string::npos ? -1 : std::atoi(text.c_str() + e + 9);
         }
@@ -156,40 +146,32 @@ public:
     bool IsRegistered(const std::string& user) { return !Contacts(user).empty(); }
     // How many REGISTERs of the user the registrar has accepted (refreshes and removals
     // included), from its log.
-    size_t AcceptedRegisters(const std::string& user) const
-    {
+    size_t AcceptedRegisters(const std::string& user) const {
         const std::string log = Log(), line = "vtest: REGISTER " + user + " saved";
         size_t n = 0;
-        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-            ++n;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
         return n;
     }
-    bool WaitRegistered(const std::string& user, std::chrono::milliseconds deadline = std::chrono::seconds(15))
-    {
+    bool WaitRegistered(const std::string& user, std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
         return WaitFor([&] { return IsRegistered(user); }, deadline, std::chrono::milliseconds(100));
     }
-    bool WaitUnregistered(const std::string& user, std::chrono::milliseconds deadline = std::chrono::seconds(15))
-    {
+    bool WaitUnregistered(const std::string& user, std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
         return WaitFor([&] { return !IsRegistered(user); }, deadline, std::chrono::milliseconds(100));
     }
 
     // Runs one kamcmd command on this copy's control socket; its output, empty on failure.
-    std::string Kamcmd(const std::vector<std::string>& command)
-    {
+    std::string Kamcmd(const std::vector<std::string>& command) {
         std::vector<std::string> argv = {m_kamcmd, "-s", "unix:" + m_dir.File("ctl.sock")};
         argv.insert(argv.end(), command.begin(), command.end());
         const std::string out = m_dir.File("kamcmd.out");
         PeerProcess cmd;
-        if (!cmd.Start(argv, out))
-            return {};
-        if (cmd.WaitExit(std::chrono::seconds(10)) != 0)
-            return {};
+        if (!cmd.Start(argv, out)) return {};
+        if (cmd.WaitExit(std::chrono::seconds(10)) != 0) return {};
         return ReadFile(out);
     }
 
 private:
-    std::string Fill(std::string text) const
-    {
+    std::string Fill(std::string text) const {
         auto replace = [&](const std::string& key, const std::string& value) {
             for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
                 text.replace(at, key.size(), value);
@@ -206,11 +188,9 @@ private:
 
     // The db_text tables auth_db reads. The registrar computes HA1 from the password
     // column; the folder is private to the test and removed with it.
-    bool WriteAccounts() const
-    {
+    bool WriteAccounts() const {
         const std::string db = m_dir.File("db");
-        if (::mkdir(db.c_str(), 0700) != 0)
-            return false;
+        if (::mkdir(db.c_str(), 0700) != 0) return false;
         std::ofstream version(db + "/version");
         version << "id(int,auto) table_name(string) table_version(int) \n1:subscriber:7\n";
         std::ofstream sub(db + "/subscriber");
@@ -218,23 +198,22 @@ private:
         int id = 1;
         for (const auto& a : m_options.accounts) {
             // db_text separates fields with ':' and has no quoting the tests need.
-            if (a.user.find_first_of(":\n\\") != std::string::npos || a.password.find_first_of(":\n\\") != std::string::npos)
+            if (a.user.find_first_of(":\n\\") != std::string::npos ||
+                a.password.find_first_of(":\n\\") != std::string::npos)
                 return false;
             sub << id++ << ':' << a.user << ':' << m_options.realm << ':' << a.password << "::\n";
         }
         return static_cast<bool>(sub) && static_cast<bool>(version);
     }
 
-    bool PortListening() const
-    {
+    bool PortListening() const {
         // kamailio binds only the one UDP socket we gave it.
         std::ifstream in("/proc/net/udp");
         std::string line;
         char wanted[32];
         std::snprintf(wanted, sizeof wanted, "0100007F:%04X ", m_port);
         while (std::getline(in, line))
-            if (line.find(wanted) != std::string::npos)
-                return true;
+            if (line.find(wanted) != std::string::npos) return true;
         return false;
     }
 

@@ -34,7 +34,8 @@ public:
         ::signal(SIGPIPE, SIG_IGN);
         if (!MakeAuthority()) return;
         m_context = SSL_CTX_new(TLS_server_method());
-        if (m_context == nullptr || SSL_CTX_use_certificate_chain_file(m_context, m_dir.File("server.pem").c_str()) != 1 ||
+        if (m_context == nullptr ||
+            SSL_CTX_use_certificate_chain_file(m_context, m_dir.File("server.pem").c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(m_context, m_dir.File("server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
             m_error = "the front's certificate did not load";
             return;
@@ -75,7 +76,8 @@ public:
 private:
     bool Run(const std::vector<std::string>& argv, const std::string& log) {
         PeerProcess openssl;
-        if (!openssl.Start(argv, m_dir.File(log), {}, m_dir.Path()) || openssl.WaitExit(std::chrono::seconds(60)) != 0) {
+        if (!openssl.Start(argv, m_dir.File(log), {}, m_dir.Path()) ||
+            openssl.WaitExit(std::chrono::seconds(60)) != 0) {
             m_error = "openssl failed: " + ReadFile(m_dir.File(log));
             return false;
         }
@@ -95,13 +97,26 @@ private:
                                                    "extendedKeyUsage=serverAuth\n"
                                                    "subjectAltName=IP:127.0.0.1\n";
         const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        std::vector<std::string> authority = {openssl, "req", "-x509", "-days", "2", "-subj", "/CN=Vantro test authority",
-                                              "-addext", "basicConstraints=critical,CA:TRUE",
-                                              "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-                                              "-keyout", m_dir.File("authority.key"), "-out", AuthorityFile()};
+        std::vector<std::string> authority = {openssl,
+                                              "req",
+                                              "-x509",
+                                              "-days",
+                                              "2",
+                                              "-subj",
+                                              "/CN=Vantro test authority",
+                                              "-addext",
+                                              "basicConstraints=critical,CA:TRUE",
+                                              "-addext",
+                                              "keyUsage=critical,keyCertSign,cRLSign",
+                                              "-keyout",
+                                              m_dir.File("authority.key"),
+                                              "-out",
+                                              AuthorityFile()};
         authority.insert(authority.begin() + 2, key.begin(), key.end());
-        std::vector<std::string> request = {openssl, "req", "-subj", "/CN=127.0.0.1", "-keyout", m_dir.File("server.key"),
-                                            "-out", m_dir.File("server.csr")};
+        std::vector<std::string> request = {openssl,   "req",
+                                            "-subj",   "/CN=127.0.0.1",
+                                            "-keyout", m_dir.File("server.key"),
+                                            "-out",    m_dir.File("server.csr")};
         request.insert(request.begin() + 2, key.begin(), key.end());
         return Run(authority, "authority.log") && Run(request, "request.log") &&
                Run({openssl, "x509", "-req", "-days", "2", "-in", m_dir.File("server.csr"), "-CA", AuthorityFile(),
@@ -161,7 +176,7 @@ private:
                 }
                 if (ends[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                     const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
-                    if (got <= 0) break;   // the server answered and closed
+                    if (got <= 0) break;  // the server answered and closed
                     if (SSL_write(tls, buffer, static_cast<int>(got)) != got) break;
                 }
             }

@@ -18,19 +18,14 @@ struct TLoopbackSettings {
 };
 
 // closedPort: a loopback TCP port where nothing listens, for the servers reached by TCP.
-inline TLoopbackSettings LoopbackOnlySettings(int closedPort)
-{
+inline TLoopbackSettings LoopbackOnlySettings(int closedPort) {
     const std::string closed = "127.0.0.1:" + std::to_string(closedPort);
     TLoopbackSettings s;
     s.texts = {
-        {"hosts:ListenSIPAddress", "127.0.0.1"},
-        {"hosts:ListenRTTPAddress", "127.0.0.1"},
-        {"DNS:PrimaryDNSServer", "127.0.0.1"},
-        {"DNS:SecondaryDNSServer", "127.0.0.1"},
-        {"DNS:ProviderDNSServer", "127.0.0.1"},
-        {"STUN:DiscoverLocalIPServer", closed},
-        {"STUN:PrimarySTUNServer", "127.0.0.1"},
-        {"STUN:SecondarySTUNServer", "127.0.0.1"},
+        {"hosts:ListenSIPAddress", "127.0.0.1"},         {"hosts:ListenRTTPAddress", "127.0.0.1"},
+        {"DNS:PrimaryDNSServer", "127.0.0.1"},           {"DNS:SecondaryDNSServer", "127.0.0.1"},
+        {"DNS:ProviderDNSServer", "127.0.0.1"},          {"STUN:DiscoverLocalIPServer", closed},
+        {"STUN:PrimarySTUNServer", "127.0.0.1"},         {"STUN:SecondarySTUNServer", "127.0.0.1"},
         {"STUN:BackupDiscoverNATIPServer", "127.0.0.1"},
     };
     s.numbers = {

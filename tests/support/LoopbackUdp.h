@@ -16,8 +16,7 @@ namespace vtest {
 class LoopbackUdp {
 public:
     // Binds to the given port (0: the system picks one).
-    explicit LoopbackUdp(int port = 0)
-    {
+    explicit LoopbackUdp(int port = 0) {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -28,8 +27,7 @@ public:
             ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             m_port = ntohs(a.sin_port);
     }
-    ~LoopbackUdp()
-    {
+    ~LoopbackUdp() {
         if (m_fd >= 0) ::close(m_fd);
     }
     LoopbackUdp(const LoopbackUdp&) = delete;
@@ -38,8 +36,7 @@ public:
     // 0 when the bind failed.
     int Port() const { return m_port; }
 
-    bool SendTo(const std::string& data, int port)
-    {
+    bool SendTo(const std::string& data, int port) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -49,8 +46,7 @@ public:
     }
 
     // One datagram, or an empty text when none came before the deadline.
-    std::string Receive(std::chrono::milliseconds deadline, int* fromPort = nullptr)
-    {
+    std::string Receive(std::chrono::milliseconds deadline, int* fromPort = nullptr) {
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return {};
         char buffer[65536];
@@ -67,13 +63,12 @@ private:
 };
 
 // True when some socket of this machine has the UDP port bound (a peer we started is ready).
-inline bool UdpPortBound(int port)
-{
+inline bool UdpPortBound(int port) {
     std::ifstream in("/proc/net/udp");
     std::string line;
     char wanted[8];
     std::snprintf(wanted, sizeof wanted, ":%04X ", port);
-    std::getline(in, line);   // the column titles
+    std::getline(in, line);  // the column titles
     while (std::getline(in, line)) {
         // "  sl  local_address rem_address ...": the local address is the second column.
         const size_t colon = line.find(':');

@@ -17,12 +17,12 @@ namespace vtest {
 
 struct TSeenPacket {
     std::string interfaceName;
-    std::string source;        // address
-    std::string destination;   // address
+    std::string source;       // address
+    std::string destination;  // address
     int sourcePort = 0;
     int destinationPort = 0;
-    std::string dnsName;       // the first name a DNS query asks for, else empty
-    std::string line;          // as tshark printed it
+    std::string dnsName;  // the first name a DNS query asks for, else empty
+    std::string line;     // as tshark printed it
 };
 
 class OffLoopbackCapture {
@@ -33,18 +33,15 @@ public:
     ~OffLoopbackCapture() { m_process.Stop(SIGINT, std::chrono::seconds(3)); }
 
     // The interfaces the system has up, loopback aside (one that is down carries nothing).
-    static std::vector<std::string> Interfaces()
-    {
+    static std::vector<std::string> Interfaces() {
         std::vector<std::string> out;
         DIR* dir = ::opendir("/sys/class/net");
-        if (dir == nullptr)
-            return out;
+        if (dir == nullptr) return out;
         while (dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
-            if (name == "." || name == ".." || name == "lo")
-                continue;
+            if (name == "." || name == ".." || name == "lo") continue;
             const std::string flags = ReadFile("/sys/class/net/" + name + "/flags");
-            if (!flags.empty() && (std::stoul(flags, nullptr, 16) & 1) != 0)   // IFF_UP
+            if (!flags.empty() && (std::stoul(flags, nullptr, 16) & 1) != 0)  // IFF_UP
                 out.push_back(name);
         }
         ::closedir(dir);
@@ -54,8 +51,7 @@ public:
     // Starts capturing (UDP and TCP only) on the given interfaces (by default every one but
     // loopback) and waits, bounded, until they are open. False with Error() set when there is
     // nothing to watch or dumpcap cannot capture.
-    bool Start(const std::vector<std::string>& interfaces = Interfaces())
-    {
+    bool Start(const std::vector<std::string>& interfaces = Interfaces()) {
         const std::string dumpcap = FindProgram("dumpcap");
         if (dumpcap.empty()) {
             m_error = "dumpcap is not installed (Debian package tshark)";
@@ -84,7 +80,8 @@ public:
             [&] {
                 const std::string out = m_process.Output();
                 opened = 0;
-                for (size_t at = out.find("Capturing on"); at != std::string::npos; at = out.find("Capturing on", at + 1))
+                for (size_t at = out.find("Capturing on"); at != std::string::npos;
+                     at = out.find("Capturing on", at + 1))
                     ++opened;
                 // dumpcap names all its interfaces on one "Capturing on" line.
                 return !m_process.Running() || (opened > 0 && ReadFile(m_file).size() > 0);
@@ -99,8 +96,7 @@ public:
     }
 
     // Ends the capture and lists its packets. False with Error() set when tshark cannot read it.
-    bool Stop(std::vector<TSeenPacket>* packets)
-    {
+    bool Stop(std::vector<TSeenPacket>* packets) {
         m_process.Stop(SIGINT, std::chrono::seconds(5));
         const std::string tshark = FindProgram("tshark");
         if (tshark.empty()) {
@@ -109,9 +105,11 @@ public:
         }
         PeerProcess read;
         const std::string listing = m_dir.File("listing.txt");
-        if (!read.Start({tshark, "-n", "-r", m_file, "-T", "fields", "-E", "separator=|", "-e", "frame.interface_name",
-                         "-e", "ip.src", "-e", "ip.dst", "-e", "udp.srcport", "-e", "udp.dstport", "-e", "tcp.srcport",
-                         "-e", "tcp.dstport", "-e", "dns.qry.name"},
+        if (!read.Start({tshark,        "-n",          "-r",          m_file,        "-T",
+                         "fields",      "-E",          "separator=|", "-e",          "frame.interface_name",
+                         "-e",          "ip.src",      "-e",          "ip.dst",      "-e",
+                         "udp.srcport", "-e",          "udp.dstport", "-e",          "tcp.srcport",
+                         "-e",          "tcp.dstport", "-e",          "dns.qry.name"},
                         listing) ||
             read.WaitExit(std::chrono::seconds(120)) != 0) {
             m_error = "tshark could not read the capture:\n" + read.Output();
@@ -121,10 +119,8 @@ public:
         for (std::string line; std::getline(lines, line);) {
             std::vector<std::string> f;
             std::stringstream fields(line);
-            for (std::string field; std::getline(fields, field, '|');)
-                f.push_back(field);
-            if (f.size() < 7)
-                continue;   // a note of tshark's, not a packet
+            for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+            if (f.size() < 7) continue;  // a note of tshark's, not a packet
             f.resize(8);
             auto port = [](const std::string& a, const std::string& b) {
                 const std::string& t = a.empty() ? b : a;

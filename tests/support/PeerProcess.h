@@ -31,11 +31,9 @@ namespace vtest {
 // port without an error, so a port two tests picked at the same moment would carry both
 // tests' messages to one peer. The claim is a name in the abstract socket namespace, held
 // for the program's life and gone with it (no files are left behind).
-inline bool ClaimPort(int port)
-{
+inline bool ClaimPort(int port) {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     const std::string name = "vantro-test-port-" + std::to_string(::getuid()) + "-" + std::to_string(port);
@@ -52,13 +50,11 @@ inline bool ClaimPort(int port)
 // A port the system had free on 127.0.0.1 for the given socket type, found by binding port
 // 0, and claimed for this program (above). With both set, the port was free for UDP and TCP
 // at once (SIP peers often open both).
-inline int FreePort(bool udp = true, bool tcp = false)
-{
+inline int FreePort(bool udp = true, bool tcp = false) {
     for (int attempt = 0; attempt < 64; ++attempt) {
         int type = udp ? SOCK_DGRAM : SOCK_STREAM;
         int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return -1;
+        if (fd < 0) return -1;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -73,12 +69,10 @@ inline int FreePort(bool udp = true, bool tcp = false)
         if (udp && tcp) {
             int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ok = t >= 0 && ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-            if (t >= 0)
-                ::close(t);
+            if (t >= 0) ::close(t);
         }
         ::close(fd);
-        if (ok && ClaimPort(port))
-            return port;
+        if (ok && ClaimPort(port)) return port;
     }
     return -1;
 }
@@ -86,8 +80,7 @@ inline int FreePort(bool udp = true, bool tcp = false)
 // The first of `count` consecutive UDP ports free on every address, searched in 20000-31999
 // from a place this process's id and the number of earlier calls point to, so test programs
 // running side by side look in different places. 0 when none is found.
-inline uint16_t FreeUdpPortRun(int count = 4)
-{
+inline uint16_t FreeUdpPortRun(int count = 4) {
     static uint32_t calls = 0;
     const uint32_t start = (static_cast<uint32_t>(::getpid()) * 8 + 4 * calls) % 12000;
     // The next call starts past this run, so runs handed out here never overlap.
@@ -102,35 +95,27 @@ inline uint16_t FreeUdpPortRun(int count = 4)
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<uint16_t>(p));
             free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            if (fd >= 0)
-                held.push_back(fd);
+            if (fd >= 0) held.push_back(fd);
         }
-        for (int fd : held)
-            ::close(fd);
-        for (int p = base; p < base + count && free; ++p)
-            free = ClaimPort(p);
-        if (free)
-            return base;
+        for (int fd : held) ::close(fd);
+        for (int p = base; p < base + count && free; ++p) free = ClaimPort(p);
+        if (free) return base;
     }
     return 0;
 }
 
 // Polls cond until it holds or the deadline passes; true when it held.
 inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
-                    std::chrono::milliseconds step = std::chrono::milliseconds(10))
-{
+                    std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
     auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-        if (cond())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(step);
     }
 }
 
-inline std::string ReadFile(const std::string& path)
-{
+inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -138,16 +123,14 @@ inline std::string ReadFile(const std::string& path)
 }
 
 // Full path of a program on PATH (or the usual sbin folders), empty when not installed.
-inline std::string FindProgram(const std::string& name)
-{
+inline std::string FindProgram(const std::string& name) {
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     path += ":/usr/sbin:/sbin:/usr/local/sbin";
     std::stringstream ss(path);
     std::string dir;
     while (std::getline(ss, dir, ':')) {
         std::string full = dir + "/" + name;
-        if (::access(full.c_str(), X_OK) == 0)
-            return full;
+        if (::access(full.c_str(), X_OK) == 0) return full;
     }
     return {};
 }
@@ -155,8 +138,7 @@ inline std::string FindProgram(const std::string& name)
 // A temporary folder removed (with its contents) when the object goes.
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         char tmpl[] = "/tmp/vantro-test-XXXXXX";
         char* p = ::mkdtemp(tmpl);
         m_path = p ? p : "";
@@ -164,8 +146,7 @@ public:
     // Beside the test program rather than under the world-writable /tmp: a folder whose every
     // parent only its owner may write, where the phone trusts a plug-in or a system store.
     struct BesideProgram {};
-    explicit TempDir(BesideProgram)
-    {
+    explicit TempDir(BesideProgram) {
         char exe[4096] = {};
         const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
         std::string base = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
@@ -174,8 +155,7 @@ public:
         char* p = ::mkdtemp(tmpl.data());
         m_path = p ? p : "";
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         if (!m_path.empty() && std::getenv("VANTRO_KEEP_TEST_FILES") == nullptr)
             std::system(("rm -rf '" + m_path + "'").c_str());
     }
@@ -191,27 +171,22 @@ private:
 // The environment a started program gets: the inherited one with every variable the test
 // names replaced by the test's value. A C library takes the first copy of a name, so a value
 // merely appended after an inherited one would be ignored.
-inline std::vector<std::string> MergeEnvironment(char** inherited, const std::vector<std::string>& wanted)
-{
+inline std::vector<std::string> MergeEnvironment(char** inherited, const std::vector<std::string>& wanted) {
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> merged;
     for (char** e = inherited; e != nullptr && *e != nullptr; ++e) {
         const std::string entry(*e);
         bool replaced = false;
-        for (const auto& w : wanted)
-            replaced = replaced || nameOf(w) == nameOf(entry);
-        if (!replaced)
-            merged.push_back(entry);
+        for (const auto& w : wanted) replaced = replaced || nameOf(w) == nameOf(entry);
+        if (!replaced) merged.push_back(entry);
     }
     for (const auto& w : wanted) {
         bool repeated = false;
-        for (const auto& m : merged)
-            repeated = repeated || nameOf(m) == nameOf(w);
+        for (const auto& m : merged) repeated = repeated || nameOf(m) == nameOf(w);
         if (repeated) {
             // A later copy in the test's own list wins, as a later setenv would.
             for (auto& m : merged)
-                if (nameOf(m) == nameOf(w))
-                    m = w;
+                if (nameOf(m) == nameOf(w)) m = w;
         } else {
             merged.push_back(w);
         }
@@ -233,48 +208,39 @@ public:
     // without stopping it.
     bool Start(std::vector<std::string> argv, const std::string& outputFile,
                const std::vector<std::string>& extraEnv = {}, const std::string& workDir = {},
-               int parentDeathSignal = SIGTERM)
-    {
-        if (argv.empty())
-            return false;
+               int parentDeathSignal = SIGTERM) {
+        if (argv.empty()) return false;
         if (argv[0].find('/') == std::string::npos) {
             std::string full = FindProgram(argv[0]);
-            if (full.empty())
-                return false;
+            if (full.empty()) return false;
             argv[0] = full;
         }
         m_output = outputFile;
         std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
+        for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         const std::vector<std::string> envStore = MergeEnvironment(environ, extraEnv);
         std::vector<char*> envp;
-        for (auto& e : envStore)
-            envp.push_back(const_cast<char*>(e.c_str()));
+        for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         const pid_t parent = ::getpid();
         pid_t pid = ::fork();
-        if (pid < 0)
-            return false;
+        if (pid < 0) return false;
         if (pid == 0) {
             ::setpgid(0, 0);
             // A test that dies without its destructors (killed at a time-out, aborted by a
             // sanitizer) must not leave its peers running: by default the program hears
             // SIGTERM then and ends its own children as it does on a normal stop.
             ::prctl(PR_SET_PDEATHSIG, parentDeathSignal);
-            if (::getppid() != parent)
-                ::_exit(126);
+            if (::getppid() != parent) ::_exit(126);
             int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             int nul = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
                 ::dup2(fd, 1);
                 ::dup2(fd, 2);
             }
-            if (nul >= 0)
-                ::dup2(nul, 0);
-            if (!workDir.empty() && ::chdir(workDir.c_str()) != 0)
-                ::_exit(126);
+            if (nul >= 0) ::dup2(nul, 0);
+            if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(126);
             ::execve(args[0], args.data(), envp.data());
             ::_exit(127);
         }
@@ -289,10 +255,8 @@ public:
     bool OutputContains(const std::string& text) const { return Output().find(text) != std::string::npos; }
 
     // True while the program runs (reaps it when it has ended).
-    bool Running()
-    {
-        if (m_pid <= 0 || m_exited)
-            return false;
+    bool Running() {
+        if (m_pid <= 0 || m_exited) return false;
         int status = 0;
         pid_t r = ::waitpid(m_pid, &status, WNOHANG);
         if (r == m_pid) {
@@ -304,19 +268,15 @@ public:
     }
 
     // Waits for the program to end by itself; its exit code, or -1 on time-out or signal.
-    int WaitExit(std::chrono::milliseconds deadline)
-    {
-        if (!WaitFor([this] { return !Running(); }, deadline))
-            return -1;
+    int WaitExit(std::chrono::milliseconds deadline) {
+        if (!WaitFor([this] { return !Running(); }, deadline)) return -1;
         return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
 
     // Sends sig to the program's group; after grace, kills the group. Returns the exit code
     // when it ended by itself within grace, else -1.
-    int Stop(int sig = SIGTERM, std::chrono::milliseconds grace = std::chrono::milliseconds(5000))
-    {
-        if (m_pid <= 0)
-            return -1;
+    int Stop(int sig = SIGTERM, std::chrono::milliseconds grace = std::chrono::milliseconds(5000)) {
+        if (m_pid <= 0) return -1;
         int code = -1;
         if (Running()) {
             ::kill(-m_pid, sig);

@@ -44,8 +44,7 @@ public:
     // Starts capturing loopback traffic that matches the capture filter (e.g. "udp portrange
     // 20000-20009") and waits (bounded) until the capture runs. False with Error() set when
     // dumpcap is missing or cannot capture.
-    bool Start(const std::string& filter)
-    {
+    bool Start(const std::string& filter) {
         const std::string dumpcap = FindProgram("dumpcap");
         if (dumpcap.empty()) {
             m_error = "dumpcap is not installed (Debian package tshark)";
@@ -76,15 +75,13 @@ public:
     // or its time-out has passed, and dumpcap writes them out a few times a second: the last
     // packets of a call reach the file some hundreds of milliseconds after they were sent, and
     // a stop before then loses them (a stop at once lost a few of a hundred here).
-    bool WaitForPackets(const std::function<bool(const RtpCapture&)>& done, std::chrono::milliseconds deadline)
-    {
+    bool WaitForPackets(const std::function<bool(const RtpCapture&)>& done, std::chrono::milliseconds deadline) {
         return WaitFor([&] { return m_process.Running() && Parse(ReadFile(m_file)) && done(*this); }, deadline,
                        std::chrono::milliseconds(50));
     }
 
     // Ends the capture (dumpcap writes out what it holds) and reads the RTP packets.
-    bool Stop()
-    {
+    bool Stop() {
         m_process.Stop(SIGINT, std::chrono::seconds(5));
         return Parse(ReadFile(m_file));
     }
@@ -99,8 +96,7 @@ public:
     const std::vector<RtpPacket>& Packets() const { return m_packets; }
     // The packets sent from one port to another (and of one payload type when given), in
     // sequence order (sequence numbers taken as wrapping).
-    std::vector<RtpPacket> Stream(uint16_t from, uint16_t to, int payloadType = -1) const
-    {
+    std::vector<RtpPacket> Stream(uint16_t from, uint16_t to, int payloadType = -1) const {
         std::vector<RtpPacket> out;
         for (const auto& p : m_packets)
             if (p.srcPort == from && p.dstPort == to && (payloadType < 0 || p.payloadType == payloadType))
@@ -116,37 +112,26 @@ public:
 
     // Reads a pcap file's RTP packets (public so a test can feed it any file); false when the
     // file is not a pcap capture of a link type known here.
-    bool Parse(const std::string& b)
-    {
+    bool Parse(const std::string& b) {
         m_packets.clear();
         m_datagrams.clear();
-        if (b.size() < 24)
-            return false;
+        if (b.size() < 24) return false;
         const uint32_t magic = Get32(b, 0, false);
         bool big = false;
-        if (magic == 0xa1b2c3d4u || magic == 0xa1b23c4du)
-            big = false;
-        else if (magic == 0xd4c3b2a1u || magic == 0x4d3cb2a1u)
-            big = true;
-        else
-            return false;
+        if (magic == 0xa1b2c3d4u || magic == 0xa1b23c4du) big = false;
+        else if (magic == 0xd4c3b2a1u || magic == 0x4d3cb2a1u) big = true;
+        else return false;
         const uint32_t link = Get32(b, 20, big);
         size_t linkHeader = 0;
-        if (link == 1)
-            linkHeader = 14;  // Ethernet, as Linux gives for lo
-        else if (link == 113)
-            linkHeader = 16;  // Linux cooked
-        else if (link == 276)
-            linkHeader = 20;  // Linux cooked v2
-        else if (link == 101)
-            linkHeader = 0;   // raw IP
-        else
-            return false;
+        if (link == 1) linkHeader = 14;         // Ethernet, as Linux gives for lo
+        else if (link == 113) linkHeader = 16;  // Linux cooked
+        else if (link == 276) linkHeader = 20;  // Linux cooked v2
+        else if (link == 101) linkHeader = 0;   // raw IP
+        else return false;
         for (size_t at = 24; at + 16 <= b.size();) {
             const size_t captured = Get32(b, at + 8, big);
             const size_t body = at + 16;
-            if (captured > b.size() - body)
-                break;  // cut short at the end of the capture
+            if (captured > b.size() - body) break;  // cut short at the end of the capture
             ParseFrame(b.substr(body + std::min(linkHeader, captured), captured - std::min(linkHeader, captured)));
             at = body + captured;
         }
@@ -154,67 +139,54 @@ public:
     }
 
 private:
-    static uint32_t Get32(const std::string& b, size_t at, bool swap)
-    {
+    static uint32_t Get32(const std::string& b, size_t at, bool swap) {
         uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
                      static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
                      static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
                      static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
         return swap ? __builtin_bswap32(v) : v;
     }
-    static uint32_t Net(const std::string& b, size_t at, int bytes)
-    {
+    static uint32_t Net(const std::string& b, size_t at, int bytes) {
         uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i)
-            v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+        for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
         return v;
     }
 
-    void ParseFrame(const std::string& ip)
-    {
-        if (ip.size() < 20 || (static_cast<uint8_t>(ip[0]) >> 4) != 4 || static_cast<uint8_t>(ip[9]) != 17)
-            return;
+    void ParseFrame(const std::string& ip) {
+        if (ip.size() < 20 || (static_cast<uint8_t>(ip[0]) >> 4) != 4 || static_cast<uint8_t>(ip[9]) != 17) return;
         const size_t ihl = (static_cast<uint8_t>(ip[0]) & 0x0F) * 4u;
         const size_t total = Net(ip, 2, 2);
-        if (ihl < 20 || total < ihl + 8 || total > ip.size())
-            return;
+        if (ihl < 20 || total < ihl + 8 || total > ip.size()) return;
         const size_t udp = ihl;
         const size_t udpLength = Net(ip, udp + 4, 2);
-        if (udpLength < 8 || udp + udpLength > total)
-            return;
+        if (udpLength < 8 || udp + udpLength > total) return;
         const size_t rtp = udp + 8, end = udp + udpLength;
         m_datagrams.push_back({static_cast<uint16_t>(Net(ip, udp, 2)), static_cast<uint16_t>(Net(ip, udp + 2, 2)),
                                ip.substr(rtp, end - rtp)});
-        if (end - rtp < 12 || (static_cast<uint8_t>(ip[rtp]) >> 6) != 2)
-            return;
+        if (end - rtp < 12 || (static_cast<uint8_t>(ip[rtp]) >> 6) != 2) return;
         RtpPacket p;
         p.srcPort = static_cast<uint16_t>(Net(ip, udp, 2));
         p.dstPort = static_cast<uint16_t>(Net(ip, udp + 2, 2));
         const uint8_t first = static_cast<uint8_t>(ip[rtp]), second = static_cast<uint8_t>(ip[rtp + 1]);
         // RTCP shares the version bits; its packet types 200-204 sit where marker and payload
         // type are.
-        if (second >= 200 && second <= 204)
-            return;
+        if (second >= 200 && second <= 204) return;
         p.marker = (second & 0x80) != 0;
         p.payloadType = second & 0x7F;
         p.sequence = static_cast<uint16_t>(Net(ip, rtp + 2, 2));
         p.timestamp = Net(ip, rtp + 4, 4);
         p.ssrc = Net(ip, rtp + 8, 4);
         size_t payload = rtp + 12 + (first & 0x0F) * 4u;
-        if (payload > end)
-            return;
+        if (payload > end) return;
         if (first & 0x10) {  // header extension
-            if (payload + 4 > end)
-                return;
+            if (payload + 4 > end) return;
             payload += 4 + Net(ip, payload + 2, 2) * 4u;
-            if (payload > end)
-                return;
+            if (payload > end) return;
         }
         size_t payloadEnd = end;
         if (first & 0x20) {  // padding, its count in the last byte
             const size_t pad = static_cast<uint8_t>(ip[end - 1]);
-            if (pad == 0 || pad > payloadEnd - payload)
-                return;
+            if (pad == 0 || pad > payloadEnd - payload) return;
             payloadEnd -= pad;
         }
         p.payload = ip.substr(payload, payloadEnd - payload);

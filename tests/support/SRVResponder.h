@@ -59,8 +59,9 @@ private:
                 m_asked = asked;
             }
             std::vector<uint8_t> r(q, q + n);
-            r[2] = 0x81, r[3] = 0x80, r[7] = 1, r[11] = 1;   // a response: one answer, one additional
-            const uint8_t target[] = {4, 's', 't', 'u', 'n', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't', 'e', 's', 't', 0};
+            r[2] = 0x81, r[3] = 0x80, r[7] = 1, r[11] = 1;  // a response: one answer, one additional
+            const uint8_t target[] = {4,   's', 't', 'u', 'n', 7,   'e', 'x', 'a', 'm',
+                                      'p', 'l', 'e', 4,   't', 'e', 's', 't', 0};
             const uint8_t srv[] = {0xC0, 12, 0, 33, 0, 1, 0, 0, 0, 60, 0, 6 + sizeof(target), 0, 0, 0, 0, 0x0D, 0x97};
             r.insert(r.end(), srv, srv + sizeof(srv));
             r.insert(r.end(), target, target + sizeof(target));

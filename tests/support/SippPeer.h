@@ -42,8 +42,7 @@ public:
 
     // Starts sipp; a port taken by someone else meanwhile makes it try other ones. False with
     // Error() set when it could not be started.
-    bool Start(const Options& options)
-    {
+    bool Start(const Options& options) {
         m_error.clear();
         const std::string sipp = FindProgram("sipp");
         if (sipp.empty()) {
@@ -53,11 +52,9 @@ public:
         for (int attempt = 0; attempt < 5; ++attempt) {
             m_port = FreePort(true, true);
             m_mediaPort = FreeUdpPortRun(4);
-            if (m_port <= 0 || m_mediaPort == 0)
-                continue;
+            if (m_port <= 0 || m_mediaPort == 0) continue;
             std::vector<std::string> argv = {sipp};
-            if (!options.target.empty())
-                argv.push_back(options.target);
+            if (!options.target.empty()) argv.push_back(options.target);
             if (!options.scenario.empty()) {
                 std::string path = options.scenario.find('/') == std::string::npos
                                        ? std::string(VANTRO_TEST_DATA_DIR) + "/sipp/" + options.scenario
@@ -66,15 +63,31 @@ public:
             } else {
                 argv.insert(argv.end(), {"-sn", options.builtIn.empty() ? "uac" : options.builtIn});
             }
-            argv.insert(argv.end(), {"-i", "127.0.0.1", "-p", std::to_string(m_port), "-mp", std::to_string(m_mediaPort),
-                                     "-s", options.service, "-m", std::to_string(options.calls), "-timeout",
-                                     std::to_string(options.timeout.count()) + "s", "-timeout_error", "-nostdin",
-                                     "-trace_msg", "-message_file", m_dir.File("messages.log"), "-trace_err",
-                                     "-error_file", m_dir.File("errors.log"), "-max_recv_loops", "1000"});
+            argv.insert(argv.end(), {"-i",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(m_port),
+                                     "-mp",
+                                     std::to_string(m_mediaPort),
+                                     "-s",
+                                     options.service,
+                                     "-m",
+                                     std::to_string(options.calls),
+                                     "-timeout",
+                                     std::to_string(options.timeout.count()) + "s",
+                                     "-timeout_error",
+                                     "-nostdin",
+                                     "-trace_msg",
+                                     "-message_file",
+                                     m_dir.File("messages.log"),
+                                     "-trace_err",
+                                     "-error_file",
+                                     m_dir.File("errors.log"),
+                                     "-max_recv_loops",
+                                     "1000"});
             if (!options.authUser.empty())
                 argv.insert(argv.end(), {"-au", options.authUser, "-ap", options.authPassword});
-            for (const auto& [name, value] : options.keys)
-                argv.insert(argv.end(), {"-key", name, value});
+            for (const auto& [name, value] : options.keys) argv.insert(argv.end(), {"-key", name, value});
             argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
             if (!m_process.Start(argv, m_dir.File("sipp.out"), {}, m_dir.Path())) {
                 m_error = "cannot start sipp";
@@ -82,8 +95,7 @@ public:
             }
             // A failed bind ends sipp at once; otherwise it owns its port from here on.
             WaitFor([&] { return !m_process.Running() || UdpPortBound(m_port); }, std::chrono::seconds(10));
-            if (m_process.Running() || !BindFailed())
-                return true;
+            if (m_process.Running() || !BindFailed()) return true;
             m_process.Stop();
         }
         m_error = "no free ports for sipp:\n" + Output();
@@ -92,11 +104,9 @@ public:
 
     // Waits for sipp to end by itself: its exit code (0: every call passed), or -1 when it
     // was still running at the deadline (it is then stopped).
-    int Wait(std::chrono::milliseconds deadline = std::chrono::seconds(60))
-    {
+    int Wait(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
         int code = m_process.WaitExit(deadline);
-        if (code < 0)
-            m_process.Stop();
+        if (code < 0) m_process.Stop();
         return code;
     }
     void Stop() { m_process.Stop(SIGTERM, std::chrono::seconds(3)); }
@@ -111,14 +121,12 @@ public:
     std::string Messages() const { return ReadFile(m_dir.File("messages.log")); }
     std::string Errors() const { return ReadFile(m_dir.File("errors.log")); }
     // All three, for a failure message.
-    std::string Report() const
-    {
+    std::string Report() const {
         return "--- sipp output\n" + Output() + "\n--- unexpected\n" + Errors() + "\n--- messages\n" + Messages();
     }
 
 private:
-    bool BindFailed() const
-    {
+    bool BindFailed() const {
         const std::string out = Output() + Errors();
         return out.find("bind") != std::string::npos || out.find("Address already in use") != std::string::npos;
     }

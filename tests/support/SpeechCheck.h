@@ -31,8 +31,7 @@ struct SpeechMarks {
 // `received` must hold the speech fixture, at a lag in [minLag, maxLag]. `label` names the
 // direction in the figures and failures; `context` (logs) goes with a failure.
 inline void ExpectSpeechFixture(const std::vector<int16_t>& received, long minLag, long maxLag,
-                                const SpeechMarks& marks, const std::string& label, const std::string& context = {})
-{
+                                const SpeechMarks& marks, const std::string& label, const std::string& context = {}) {
     ASSERT_FALSE(received.empty()) << label << "\n" << context;
     const auto m = CompareAudioTracking(SpeechFixture8k(), received, minLag, maxLag);
     if (marks.minPeak >= 0) {
@@ -40,7 +39,8 @@ inline void ExpectSpeechFixture(const std::vector<int16_t>& received, long minLa
     }
     EXPECT_GT(m.segmentalSnr, marks.minSegmentalSnr) << label << ", lag " << m.alignment.lag << "\n" << context;
     EXPECT_GT(m.coverage, marks.minCoverage)
-        << label << ", received " << received.size() << " samples, lag " << m.alignment.lag << "\n" << context;
+        << label << ", received " << received.size() << " samples, lag " << m.alignment.lag << "\n"
+        << context;
     std::printf("[ audio    ] %s: peak %.4f at lag %ld, segmental SNR %.2f dB, coverage %.3f\n", label.c_str(),
                 m.alignment.peak, m.alignment.lag, m.segmentalSnr, m.coverage);
 }

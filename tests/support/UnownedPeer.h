@@ -12,10 +12,8 @@ template <class Base>
 class Unowned : public Base {
 public:
     using Base::Base;
-    HRESULT QueryInterface(const IID&, void** out) override
-    {
-        if (out != nullptr)
-            *out = nullptr;
+    HRESULT QueryInterface(const IID&, void** out) override {
+        if (out != nullptr) *out = nullptr;
         return E_NOINTERFACE;
     }
     int32_t AddRef() override { return 1; }

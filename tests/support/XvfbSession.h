@@ -37,9 +37,9 @@ public:
         if (::pipe(fds) != 0) return Fail("pipe failed");
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        const bool started = m_server.Start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                             "-nolisten", "tcp", "-noreset"},
-                                            m_dir.File("xvfb.log"), {}, {}, SIGTERM);
+        const bool started = m_server.Start(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+            m_dir.File("xvfb.log"), {}, {}, SIGTERM);
         ::close(fds[1]);
         if (!started) {
             ::close(fds[0]);
@@ -48,7 +48,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + deadline;
         std::string number;
         while (number.empty() || number.back() != '\n') {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{fds[0], POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char c;

@@ -18,8 +18,7 @@ constexpr uint16_t kRTPBasePort = 6000;
 constexpr uint16_t kBurrowsPort = 13838;
 constexpr int kAccountCount = 10;
 
-CLbString AccountKey(const char* key, int n)
-{
+CLbString AccountKey(const char* key, int n) {
     CLbString text(key);
     if (n != 0) {
         text += n;
@@ -27,14 +26,10 @@ CLbString AccountKey(const char* key, int n)
     return text;
 }
 
-void AppendAll(CLbIpAddressList* list, const CLbIpAddressList& more)
-{
-    list->AddTailList(&more);
-}
+void AppendAll(CLbIpAddressList* list, const CLbIpAddressList& more) { list->AddTailList(&more); }
 
 // Appends the non-empty addresses the list does not hold yet (same address and port).
-void AppendNew(CLbIpAddressList* list, const CLbIpAddressList& more)
-{
+void AppendNew(CLbIpAddressList* list, const CLbIpAddressList& more) {
     LbForEachIpAddress(more, [list](const CLbIpAddress& address) {
         if (address.IsEmpty()) {
             return;
@@ -47,8 +42,7 @@ void AppendNew(CLbIpAddressList* list, const CLbIpAddressList& more)
     });
 }
 
-void AppendResolved(CLbIpAddressList* list, const CLbString& host, uint16_t port)
-{
+void AppendResolved(CLbIpAddressList* list, const CLbString& host, uint16_t port) {
     CLbIpAddressList found;
     LbResolveHost(host, &found, port, true);
     AppendNew(list, found);
@@ -56,8 +50,7 @@ void AppendResolved(CLbIpAddressList* list, const CLbString& host, uint16_t port
 
 // SRV first, then the host name itself with the service's usual port.
 void AppendServiceHost(CLbIpAddressList* list, const char* service, const CLbString& host,
-                       const CLbIpAddressList& dnsServers, uint16_t port)
-{
+                       const CLbIpAddressList& dnsServers, uint16_t port) {
     CLbIpAddressList found;
     LbDnsResolveSRV(service, host, dnsServers, &found, 0, kSRVTimeoutMs);
     if (found.IsEmpty()) {
@@ -66,10 +59,7 @@ void AppendServiceHost(CLbIpAddressList* list, const char* service, const CLbStr
     AppendAll(list, found);
 }
 
-bool IsEmptyOrLoopback(const CLbIpAddress& address)
-{
-    return address.IsEmpty() || address.GetAddress() == kLoopback;
-}
+bool IsEmptyOrLoopback(const CLbIpAddress& address) { return address.IsEmpty() || address.GetAddress() == kLoopback; }
 
 }  // namespace
 
@@ -77,28 +67,24 @@ CQspNetworkSettings::CQspNetworkSettings() = default;
 
 CQspNetworkSettings::~CQspNetworkSettings() = default;
 
-CQspNetworkSettings& CQspNetworkSettings::GetInstance()
-{
+CQspNetworkSettings& CQspNetworkSettings::GetInstance() {
     static CQspNetworkSettings instance;
     return instance;
 }
 
-CLbLock& CQspNetworkSettings::SettingsLock()
-{
+CLbLock& CQspNetworkSettings::SettingsLock() {
     CQspSettingsStore* store = CQspSettingsStore::GetInstance();
     return store != nullptr ? store->GetSettingsLock() : m_ownLock;
 }
 
 void CQspNetworkSettings::GetSettingAddress(const CLbString& key, CLbIpAddress* address, const char* defaultText,
-                                            uint16_t defaultPort)
-{
+                                            uint16_t defaultPort) {
     CLbSafeLock guard(SettingsLock());
     CLbString text = QspGetSettingString(key, CLbString(defaultText));
     address->Resolve(text, defaultPort);
 }
 
-uint16_t CQspNetworkSettings::GetSettingPort(const CLbString& key, CLbIpAddress* address, uint16_t defaultPort)
-{
+uint16_t CQspNetworkSettings::GetSettingPort(const CLbString& key, CLbIpAddress* address, uint16_t defaultPort) {
     CLbSafeLock guard(SettingsLock());
     const uint16_t port = static_cast<uint16_t>(QspGetSettingInt(key, 0));
     if (port != 0) {
@@ -109,8 +95,7 @@ uint16_t CQspNetworkSettings::GetSettingPort(const CLbString& key, CLbIpAddress*
     return address->GetPort();
 }
 
-bool CQspNetworkSettings::LoadNetworkSettings()
-{
+bool CQspNetworkSettings::LoadNetworkSettings() {
     CLbSafeLock guard(SettingsLock());
 
     // Numeric servers now; names wait for the first GetDnsServers (no look-up holds up the start).
@@ -199,32 +184,27 @@ bool CQspNetworkSettings::LoadNetworkSettings()
     return true;
 }
 
-void CQspNetworkSettings::GetListenSIPAddress(CLbIpAddress* address)
-{
+void CQspNetworkSettings::GetListenSIPAddress(CLbIpAddress* address) {
     CLbSafeLock guard(SettingsLock());
     *address = m_listenSIPAddress;
 }
 
-void CQspNetworkSettings::GetListenRTTPAddress(CLbIpAddress* address)
-{
+void CQspNetworkSettings::GetListenRTTPAddress(CLbIpAddress* address) {
     CLbSafeLock guard(SettingsLock());
     *address = m_listenRTTPAddress;
 }
 
-void CQspNetworkSettings::GetNATFirewallAddress(CLbIpAddress* address)
-{
+void CQspNetworkSettings::GetNATFirewallAddress(CLbIpAddress* address) {
     CLbSafeLock guard(SettingsLock());
     *address = m_natFirewallAddress;
 }
 
-void CQspNetworkSettings::SetNATFirewallAddress(const CLbIpAddress& address)
-{
+void CQspNetworkSettings::SetNATFirewallAddress(const CLbIpAddress& address) {
     CLbSafeLock guard(SettingsLock());
     m_natFirewallAddress = address;
 }
 
-void CQspNetworkSettings::GetDnsServers(CLbIpAddressList* servers)
-{
+void CQspNetworkSettings::GetDnsServers(CLbIpAddressList* servers) {
     std::vector<TDnsServerEntry> entries;
     uint32_t generation = 0;
     THostResolver resolver;
@@ -257,8 +237,7 @@ void CQspNetworkSettings::GetDnsServers(CLbIpAddressList* servers)
     *servers = all;
 }
 
-void CQspNetworkSettings::SetSIPListeningPort(uint16_t port)
-{
+void CQspNetworkSettings::SetSIPListeningPort(uint16_t port) {
     {
         std::lock_guard<std::mutex> guard(m_listeningMutex);
         m_nSIPListeningPort = port;
@@ -266,21 +245,18 @@ void CQspNetworkSettings::SetSIPListeningPort(uint16_t port)
     m_listeningChanged.notify_all();
 }
 
-uint16_t CQspNetworkSettings::WaitSIPListeningPort(uint32_t ms)
-{
+uint16_t CQspNetworkSettings::WaitSIPListeningPort(uint32_t ms) {
     std::unique_lock<std::mutex> guard(m_listeningMutex);
     m_listeningChanged.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_nSIPListeningPort != 0; });
     return m_nSIPListeningPort;
 }
 
-void CQspNetworkSettings::SetHostResolver(THostResolver resolver)
-{
+void CQspNetworkSettings::SetHostResolver(THostResolver resolver) {
     CLbSafeLock guard(SettingsLock());
     m_hostResolver = std::move(resolver);
 }
 
-bool CQspNetworkSettings::LoadProxyInfo(int n, CQspProxyInfo& record, bool tolerate, bool* changed)
-{
+bool CQspNetworkSettings::LoadProxyInfo(int n, CQspProxyInfo& record, bool tolerate, bool* changed) {
     CLbSafeLock guard(SettingsLock());
     if (changed != nullptr) {
         *changed = false;
@@ -344,8 +320,7 @@ bool CQspNetworkSettings::LoadProxyInfo(int n, CQspProxyInfo& record, bool toler
     return true;
 }
 
-CLbString CQspNetworkSettings::DescribeNetworkSettings()
-{
+CLbString CQspNetworkSettings::DescribeNetworkSettings() {
     CLbSafeLock guard(SettingsLock());
     CLbString text;
     text += "Listen SIP address: ";
@@ -363,8 +338,7 @@ CLbString CQspNetworkSettings::DescribeNetworkSettings()
     return text;
 }
 
-void CQspNetworkSettings::LogNetworkSettings()
-{
+void CQspNetworkSettings::LogNetworkSettings() {
     if (!g_bErrorSinkLogging) {
         return;
     }
@@ -376,8 +350,7 @@ void CQspNetworkSettings::LogNetworkSettings()
     }
 }
 
-void QspDiscoverConfiguredServers(const CLbIpAddressList& dnsServers, CLbIpAddressList* servers)
-{
+void QspDiscoverConfiguredServers(const CLbIpAddressList& dnsServers, CLbIpAddressList* servers) {
     servers->RemoveAll();
     for (int n = 0; n < kAccountCount; ++n) {
         const CLbString proxy = QspGetSettingString(AccountKey("general:ProxyServer", n), CLbString());
@@ -411,8 +384,7 @@ void QspDiscoverConfiguredServers(const CLbIpAddressList& dnsServers, CLbIpAddre
     }
 }
 
-bool QspLocalAddressToward(const CLbIpAddress& server, CLbIpAddress* local)
-{
+bool QspLocalAddressToward(const CLbIpAddress& server, CLbIpAddress* local) {
     CLbSocket socket;
     bool found = false;
     if (socket.Create(CLbSocket::kDatagram)) {

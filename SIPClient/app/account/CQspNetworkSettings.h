@@ -67,19 +67,19 @@ public:
 private:
     CLbLock& SettingsLock();
 
-    CLbLock m_ownLock;   // used only while no settings store exists
+    CLbLock m_ownLock;  // used only while no settings store exists
     CLbIpAddress m_listenSIPAddress;
     CLbIpAddress m_listenRTTPAddress;
     CLbIpAddress m_natFirewallAddress;
     CLbIpAddressList m_dnsServers;
     // The DNS servers as the settings list them; a name is resolved on the first GetDnsServers.
     struct TDnsServerEntry {
-        CLbString name;              // empty once resolved (or given as addresses)
+        CLbString name;  // empty once resolved (or given as addresses)
         CLbIpAddressList addresses;
     };
     std::vector<TDnsServerEntry> m_dnsEntries;
     bool m_bDnsNamesPending = false;
-    uint32_t m_nDnsGeneration = 0;   // grows with each load, so a stale look-up is not stored
+    uint32_t m_nDnsGeneration = 0;  // grows with each load, so a stale look-up is not stored
     THostResolver m_hostResolver;
     std::mutex m_listeningMutex;
     std::condition_variable m_listeningChanged;

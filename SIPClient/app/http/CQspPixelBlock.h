@@ -27,5 +27,5 @@ private:
 
     uint32_t m_nWidth;
     uint32_t m_nHeight;
-    uint32_t* m_pPixels;   // library heap
+    uint32_t* m_pPixels;  // library heap
 };

@@ -17,8 +17,7 @@ const char kBlanks[] = " \n\t\t";
 
 void CleanName(CLbString* text) {
     text->Trim(kBlanks);
-    while (text->Replace("  ", " ") > 0) {
-    }
+    while (text->Replace("  ", " ") > 0) {}
     text->Trim(kBlanks);
 }
 

@@ -116,7 +116,7 @@ CLbString LanguageName() {
     CLbString name = slash >= 0 ? file.Mid(slash + 1) : file;
     int dot = name.Find(-2, '.', false, false);
     if (dot >= 0) name = name.Left(dot);
-    const int prefixLength = 9;   // "Language_"
+    const int prefixLength = 9;  // "Language_"
     if (name.Left(prefixLength).Compare("Language_", true) != 0) return CLbString("default");
     CLbString rest = name.Mid(prefixLength);
     return rest.IsEmpty() ? CLbString("default") : rest;
@@ -128,7 +128,9 @@ CLbString ReadMachineId() {
         uint32_t size = 0;
         if (!LbReadFile(path, &data, &size, 4096)) continue;
         CLbString id;
-        if (data && size) id.Append(reinterpret_cast<const char*>(data), static_cast<int>(strnlen(reinterpret_cast<const char*>(data), size)));
+        if (data && size)
+            id.Append(reinterpret_cast<const char*>(data),
+                      static_cast<int>(strnlen(reinterpret_cast<const char*>(data), size)));
         LbHeapFree(&data);
         id.Trim();
         if (!id.IsEmpty()) return id;
@@ -161,8 +163,7 @@ CLbString QspExpandURLMacros(const CLbString& text, uint32_t natMode) {
     ExpandKeyedMacro(result, "$string:", KeyedMacro::String);
     ExpandKeyedMacro(result, "$password:", KeyedMacro::Password);
     if (result.Find(0, "$language$") >= 0) result.Replace("$language$", EscapeInserted(LanguageName(), true));
-    if (result.Find(0, "$computerid$") >= 0)
-        result.Replace("$computerid$", EscapeInserted(QspGetComputerId(), true));
+    if (result.Find(0, "$computerid$") >= 0) result.Replace("$computerid$", EscapeInserted(QspGetComputerId(), true));
     return result;
 }
 

@@ -28,6 +28,5 @@ int32_t LbIgnoreCall(A... args) {
     public:                                              \
         List(LB_IGNORED_METHOD, LB_IGNORED_METHOD0)      \
                                                          \
-    protected:                                           \
-        ~CLbIgnoring##Iface() = default;                 \
+            protected : ~CLbIgnoring##Iface() = default; \
     };

@@ -75,11 +75,11 @@ void LbUnregisterInterfaces(ILbRegisterProxyDeclare* head);
 
 // The three members for interface Iface of the module being declared. `Head` is the address of
 // the module's register-list head; `Name` the registration name (null for unnamed ones).
-#define LB_MODULE_INTERFACE(Iface, Head, Name)                                                                  \
-    using _##Iface##_ReferenceHelper = CLbModuleReferenceHelper<Iface>;                                         \
-    using CLbProxy_Register##Iface = CLbProxyRegister<Iface, CLbProxy##Iface>;                                  \
-    _##Iface##_ReferenceHelper m_helper##Iface{static_cast<CLbReference*>(this), static_cast<Iface*>(this),     \
-                                               kIIDText_##Iface};                                              \
-    CLbProxy##Iface m_proxy##Iface;                                                                             \
-    CLbProxy_Register##Iface m_register##Iface{Head, Name, static_cast<Iface*>(this),                           \
+#define LB_MODULE_INTERFACE(Iface, Head, Name)                                                              \
+    using _##Iface##_ReferenceHelper = CLbModuleReferenceHelper<Iface>;                                     \
+    using CLbProxy_Register##Iface = CLbProxyRegister<Iface, CLbProxy##Iface>;                              \
+    _##Iface##_ReferenceHelper m_helper##Iface{static_cast<CLbReference*>(this), static_cast<Iface*>(this), \
+                                               kIIDText_##Iface};                                           \
+    CLbProxy##Iface m_proxy##Iface;                                                                         \
+    CLbProxy_Register##Iface m_register##Iface{Head, Name, static_cast<Iface*>(this),                       \
                                                static_cast<CLbReference*>(this), &m_proxy##Iface};

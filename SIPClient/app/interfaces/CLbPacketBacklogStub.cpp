@@ -2,8 +2,7 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 
-CLbPacketBacklogStub::CLbPacketBacklogStub(std::shared_ptr<STLbPacketBacklog> backlog, uint8_t* data,
-                                           uint32_t length)
+CLbPacketBacklogStub::CLbPacketBacklogStub(std::shared_ptr<STLbPacketBacklog> backlog, uint8_t* data, uint32_t length)
     : m_pBacklog(std::move(backlog)), m_pData(data), m_nLength(length) {}
 
 CLbPacketBacklogStub::~CLbPacketBacklogStub() = default;

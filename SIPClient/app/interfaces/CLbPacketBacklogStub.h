@@ -15,7 +15,7 @@ struct STLbPacketBacklog {
     std::atomic<uint32_t> maxCount{0};
     std::atomic<uint64_t> maxBytes{0};
     std::atomic<uint64_t> dropped{0};
-    std::atomic<bool> dropping{false};   // the last packet was dropped
+    std::atomic<bool> dropping{false};  // the last packet was dropped
 
     // Only one thread adds, so this check and the Enter() that follows do not race with another
     // adder; the module thread only takes away.

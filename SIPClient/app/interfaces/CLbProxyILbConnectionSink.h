@@ -16,20 +16,20 @@
 #include "SIPClient/app/interfaces/CLbStubCall.h"
 
 // Every method but OnPacketArrivedFrom, which the proxy writes itself.
-#define LB_METHODS_ILbConnectionSink_Plain(M, M0)                                                        \
-    M(OnListening, (uint32_t connectionId), (connectionId))                                               \
-    M(OnConnection, (uint32_t connectionId), (connectionId))                                              \
+#define LB_METHODS_ILbConnectionSink_Plain(M, M0)                                                                \
+    M(OnListening, (uint32_t connectionId), (connectionId))                                                      \
+    M(OnConnection, (uint32_t connectionId), (connectionId))                                                     \
     M(OnAccept, (uint32_t newConnectionId, uint32_t listeningConnectionId, CLbIpAddress peer, uintptr_t socket), \
-      (newConnectionId, listeningConnectionId, peer, socket))                                             \
-    M(OnDataArrived, (uint32_t connectionId, uint8_t* data, uint32_t length), (connectionId, data, length)) \
-    M(OnDataSendReady, (uint32_t connectionId), (connectionId))                                           \
-    M(OnClose, (uint32_t connectionId), (connectionId))                                                   \
+      (newConnectionId, listeningConnectionId, peer, socket))                                                    \
+    M(OnDataArrived, (uint32_t connectionId, uint8_t * data, uint32_t length), (connectionId, data, length))     \
+    M(OnDataSendReady, (uint32_t connectionId), (connectionId))                                                  \
+    M(OnClose, (uint32_t connectionId), (connectionId))                                                          \
     M(OnAdoptSocket, (uint32_t connectionId, uintptr_t socket), (connectionId, socket))
 
-#define LB_METHODS_ILbConnectionSink(M, M0)                                                              \
-    LB_METHODS_ILbConnectionSink_Plain(M, M0)                                                             \
-    M(OnPacketArrivedFrom, (uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length),    \
-      (connectionId, from, data, length))
+#define LB_METHODS_ILbConnectionSink(M, M0)                                                                 \
+    LB_METHODS_ILbConnectionSink_Plain(M, M0)                                                               \
+        M(OnPacketArrivedFrom, (uint32_t connectionId, CLbIpAddress from, uint8_t * data, uint32_t length), \
+          (connectionId, from, data, length))
 
 class CLbProxyILbConnectionSink : public CLbInterfaceProxy<ILbConnectionSink> {
 public:
@@ -39,8 +39,8 @@ public:
 
     CLbProxyILbConnectionSink();
     ~CLbProxyILbConnectionSink() override;
-    LB_METHODS_ILbConnectionSink_Plain(LB_PROXY_METHOD, LB_PROXY_METHOD0)
-    int32_t OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length) override;
+    LB_METHODS_ILbConnectionSink_Plain(LB_PROXY_METHOD, LB_PROXY_METHOD0) int32_t
+        OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress from, uint8_t* data, uint32_t length) override;
 
     // The bound of the backlog (datagrams and bytes of datagram data).
     void SetPacketBacklogLimits(uint32_t maxPackets, uint64_t maxBytes);

@@ -6,9 +6,9 @@
 #include "Lb/LbUtils/ILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbStubCall.h"
 
-#define LB_METHODS_ILbLifeTime(M, M0)            \
-    M(Init, (uint32_t stage), (stage))           \
-    M(Done, (uint32_t stage), (stage))           \
+#define LB_METHODS_ILbLifeTime(M, M0)  \
+    M(Init, (uint32_t stage), (stage)) \
+    M(Done, (uint32_t stage), (stage)) \
     M(Custom, (uint32_t value), (value))
 
 LB_DECLARE_PROXY(ILbLifeTime, LB_METHODS_ILbLifeTime, kIIDText_ILbLifeTime)

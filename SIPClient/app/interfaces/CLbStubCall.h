@@ -262,29 +262,29 @@ protected:
 // The pure virtual methods of an interface, in list order.
 #define LB_DECLARE_INTERFACE_METHODS(List) List(LB_INTERFACE_PURE_METHOD, LB_INTERFACE_PURE_METHOD0)
 
-#define LB_PROXY_METHOD(Name, Params, Args)                   \
-    using CLbStub##Name = CLbStubCall<&Interface::Name>;      \
+#define LB_PROXY_METHOD(Name, Params, Args)              \
+    using CLbStub##Name = CLbStubCall<&Interface::Name>; \
     int32_t Name Params override { return CLbStub##Name::Poster{this} Args; }
 
-#define LB_PROXY_METHOD0(Name)                                \
-    using CLbStub##Name = CLbEmbeddedStub<&Interface::Name>;  \
-    CLbStub##Name m_stub##Name;                               \
-    int32_t Name() override {                                 \
-        PerformWork(&m_stub##Name);                           \
-        return 0;                                             \
+#define LB_PROXY_METHOD0(Name)                               \
+    using CLbStub##Name = CLbEmbeddedStub<&Interface::Name>; \
+    CLbStub##Name m_stub##Name;                              \
+    int32_t Name() override {                                \
+        PerformWork(&m_stub##Name);                          \
+        return 0;                                            \
     }
 
 // The proxy class CLbProxy<Iface> of an interface with method list `List` and IID text
 // `IIDText`. Its stubs are CLbProxy<Iface>::CLbStub<Method>.
-#define LB_DECLARE_PROXY(Iface, List, IIDText)                                           \
-    class CLbProxy##Iface : public CLbInterfaceProxy<Iface> {                            \
-    public:                                                                              \
+#define LB_DECLARE_PROXY(Iface, List, IIDText)                                                     \
+    class CLbProxy##Iface : public CLbInterfaceProxy<Iface> {                                      \
+    public:                                                                                        \
         using _##Iface##_ProxyReferenceHelper = CLbInterfaceProxy<Iface>::CLbProxyReferenceHelper; \
-        CLbProxy##Iface();                                                               \
-        ~CLbProxy##Iface() override;                                                     \
-        List(LB_PROXY_METHOD, LB_PROXY_METHOD0)                                          \
+        CLbProxy##Iface();                                                                         \
+        ~CLbProxy##Iface() override;                                                               \
+        List(LB_PROXY_METHOD, LB_PROXY_METHOD0)                                                    \
     };
 
-#define LB_DEFINE_PROXY(Iface, IIDText)                                                  \
-    CLbProxy##Iface::CLbProxy##Iface() : CLbInterfaceProxy<Iface>(IIDText) {}            \
+#define LB_DEFINE_PROXY(Iface, IIDText)                                       \
+    CLbProxy##Iface::CLbProxy##Iface() : CLbInterfaceProxy<Iface>(IIDText) {} \
     CLbProxy##Iface::~CLbProxy##Iface() = default;

@@ -13,14 +13,15 @@ inline constexpr const char* kIIDText_IQspBurrows = "{EEF9310F-1E3A-445e-9270-F1
 inline constexpr const char* kModuleGUIDText_CQspBurrows = "{7F9CB71B-702C-4a10-A402-70701F24BA4F}";
 
 // Methods in slot order (after the eight of ILbReference).
-#define LB_METHODS_IQspBurrows(M, M0) \
-    M0(NotifyDiscoverNAT) \
-    M0(NotifyReloadSettings) \
-    M(NotifyNATMode, (uint32_t mode), (mode)) \
-    M0(NotifyRequestSIPPort) \
-    M(NotifyRequestRTPPorts, (uint32_t line), (line)) \
-    M(NotifyRequestClosePort, (uint16_t port), (port)) \
-    M(NotifySendPacket, (uint16_t fromPort, uint32_t address, uint16_t port, uint8_t* data, uint32_t length), (fromPort, address, port, data, length)) \
+#define LB_METHODS_IQspBurrows(M, M0)                                                                          \
+    M0(NotifyDiscoverNAT)                                                                                      \
+    M0(NotifyReloadSettings)                                                                                   \
+    M(NotifyNATMode, (uint32_t mode), (mode))                                                                  \
+    M0(NotifyRequestSIPPort)                                                                                   \
+    M(NotifyRequestRTPPorts, (uint32_t line), (line))                                                          \
+    M(NotifyRequestClosePort, (uint16_t port), (port))                                                         \
+    M(NotifySendPacket, (uint16_t fromPort, uint32_t address, uint16_t port, uint8_t * data, uint32_t length), \
+      (fromPort, address, port, data, length))                                                                 \
     M(RequestEngageVeilcode, (const char* text, GUID id), (text, id))
 
 class IQspBurrows : public ILbReference {

@@ -13,15 +13,21 @@ inline constexpr const char* kIIDText_IQspHTTPCalls = "{87D00BBC-8156-4422-943F-
 inline constexpr const char* kModuleGUIDText_CQspHTTPCalls = "{CD2D6B51-BB8B-4162-9E34-208D6766A8C5}";
 
 // Methods in slot order (after the eight of ILbReference).
-#define LB_METHODS_IQspHTTPCalls(M, M0) \
-    M0(CheckForMessages) \
-    M(NotifyNATMode, (bool discovering, uint32_t firewallType), (discovering, firewallType)) \
-    M(GetProvisioningIniData, (const char* text), (text)) \
-    M(GetProvisioningSecurityJPG, (const char* text), (text)) \
-    M(CreateProvisioningAccount, (const char* url, const char* securityId, const char* fullName, const char* email, const char* countryId, const char* password), (url, securityId, fullName, email, countryId, password)) \
-    M(CreateProvisioningAccountFromURL, (const char* url), (url)) \
-    M(LoadCustomLoginSettings, (uint32_t index, const char* displayName, const char* userName, const char* authorizationUserName, const char* password), (index, displayName, userName, authorizationUserName, password)) \
-    M(UpdateBalance, (const char* userName, const char* password), (userName, password)) \
+#define LB_METHODS_IQspHTTPCalls(M, M0)                                                                         \
+    M0(CheckForMessages)                                                                                        \
+    M(NotifyNATMode, (bool discovering, uint32_t firewallType), (discovering, firewallType))                    \
+    M(GetProvisioningIniData, (const char* text), (text))                                                       \
+    M(GetProvisioningSecurityJPG, (const char* text), (text))                                                   \
+    M(CreateProvisioningAccount,                                                                                \
+      (const char* url, const char* securityId, const char* fullName, const char* email, const char* countryId, \
+       const char* password),                                                                                   \
+      (url, securityId, fullName, email, countryId, password))                                                  \
+    M(CreateProvisioningAccountFromURL, (const char* url), (url))                                               \
+    M(LoadCustomLoginSettings,                                                                                  \
+      (uint32_t index, const char* displayName, const char* userName, const char* authorizationUserName,        \
+       const char* password),                                                                                   \
+      (index, displayName, userName, authorizationUserName, password))                                          \
+    M(UpdateBalance, (const char* userName, const char* password), (userName, password))                        \
     M(OpenURLWithSessionKey, (const char* url, const char* userName, const char* password), (url, userName, password))
 
 class IQspHTTPCalls : public ILbReference {

@@ -13,10 +13,10 @@ inline constexpr const char* kIIDText_IQspHollo = "{7731FD0A-E07C-4857-93F3-9365
 inline constexpr const char* kModuleGUIDText_CQspHollo = "{A0FCF201-699D-41f3-A294-E97AFE2C3B2C}";
 
 // Methods in slot order (after the eight of ILbReference).
-#define LB_METHODS_IQspHollo(M, M0) \
-    M0(NotifyReloadSettings) \
-    M(NotifyKeepAliveDurationOkay, (uint32_t duration), (duration)) \
-    M(NotifyLinesActive, (uint32_t active), (active)) \
+#define LB_METHODS_IQspHollo(M, M0)                                                                                   \
+    M0(NotifyReloadSettings)                                                                                          \
+    M(NotifyKeepAliveDurationOkay, (uint32_t duration), (duration))                                                   \
+    M(NotifyLinesActive, (uint32_t active), (active))                                                                 \
     M(NotifyReportPlayed, (GUID fileId, uint32_t begin, uint32_t during, uint32_t end), (fileId, begin, during, end)) \
     M(NotifyDisplayTextAd, (GUID messageId), (messageId))
 

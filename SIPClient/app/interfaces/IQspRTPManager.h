@@ -9,28 +9,34 @@
 #include "SIPClient/app/interfaces/CLbStubArgIpAddress.h"
 
 // {08E770F1-B250-471e-9210-29249707E772}
-inline constexpr IID IID_IQspRTPManager = {0x08E770F1, 0xB250, 0x471E, {0x92, 0x10, 0x29, 0x24, 0x97, 0x07, 0xE7, 0x72}};
+inline constexpr IID IID_IQspRTPManager = {
+    0x08E770F1, 0xB250, 0x471E, {0x92, 0x10, 0x29, 0x24, 0x97, 0x07, 0xE7, 0x72}};
 inline constexpr const char* kIIDText_IQspRTPManager = "{08E770F1-B250-471e-9210-29249707E772}";
 // The name under which CQspRTPManager registers its proxy and its peers look it up.
 inline constexpr const char* kModuleGUIDText_CQspRTPManager = "{07E8C173-4947-476b-BD62-644D5BD000AC}";
 
 // Methods in slot order (after the eight of ILbReference).
-#define LB_METHODS_IQspRTPManager(M, M0) \
-    M(StartRTP, (uint32_t line), (line)) \
-    M(StopRTP, (uint32_t line), (line)) \
-    M(SetState, (uint32_t line, uint32_t state), (line, state)) \
-    M(NotifyLineHungUp, (uint32_t line), (line)) \
-    M(RequestDTMF, (uint32_t line, uint32_t digit), (line, digit)) \
-    M(NotifyEncoded, (uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* data, uint32_t length, bool marker), (line, timestamp, codec, data, length, marker)) \
-    M(NotifyPayloadNumber, (uint32_t line, uint32_t sendPayloadType, uint32_t codec, uint32_t receivePayloadType), (line, sendPayloadType, codec, receivePayloadType)) \
-    M(NotifyPreferredCodecMagicNumber, (uint32_t line, uint32_t magicNumber), (line, magicNumber)) \
-    M(NotifyPeerRTPPort, (uint32_t line, CLbIpAddress peer), (line, peer)) \
-    M(SetSecurityKey, (uint32_t line, const char* key), (line, key)) \
-    M0(NotifyReloadSettings) \
-    M(NotifyNATMode, (uint32_t mode), (mode)) \
-    M(NotifyUseKestrelNAT, (bool on), (on)) \
-    M(NotifyBurrowsRTPPorts, (uint32_t line, uint16_t basePort), (line, basePort)) \
-    M(NotifyPacketArrivedFromBurrows, (uint16_t flags, uint32_t line, uint32_t address, uint16_t port, uint8_t* data, uint32_t length), (flags, line, address, port, data, length)) \
+#define LB_METHODS_IQspRTPManager(M, M0)                                                                           \
+    M(StartRTP, (uint32_t line), (line))                                                                           \
+    M(StopRTP, (uint32_t line), (line))                                                                            \
+    M(SetState, (uint32_t line, uint32_t state), (line, state))                                                    \
+    M(NotifyLineHungUp, (uint32_t line), (line))                                                                   \
+    M(RequestDTMF, (uint32_t line, uint32_t digit), (line, digit))                                                 \
+    M(NotifyEncoded,                                                                                               \
+      (uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t * data, uint32_t length, bool marker),           \
+      (line, timestamp, codec, data, length, marker))                                                              \
+    M(NotifyPayloadNumber, (uint32_t line, uint32_t sendPayloadType, uint32_t codec, uint32_t receivePayloadType), \
+      (line, sendPayloadType, codec, receivePayloadType))                                                          \
+    M(NotifyPreferredCodecMagicNumber, (uint32_t line, uint32_t magicNumber), (line, magicNumber))                 \
+    M(NotifyPeerRTPPort, (uint32_t line, CLbIpAddress peer), (line, peer))                                         \
+    M(SetSecurityKey, (uint32_t line, const char* key), (line, key))                                               \
+    M0(NotifyReloadSettings)                                                                                       \
+    M(NotifyNATMode, (uint32_t mode), (mode))                                                                      \
+    M(NotifyUseKestrelNAT, (bool on), (on))                                                                        \
+    M(NotifyBurrowsRTPPorts, (uint32_t line, uint16_t basePort), (line, basePort))                                 \
+    M(NotifyPacketArrivedFromBurrows,                                                                              \
+      (uint16_t flags, uint32_t line, uint32_t address, uint16_t port, uint8_t * data, uint32_t length),           \
+      (flags, line, address, port, data, length))                                                                  \
     M(NotifyKeepAliveDurationOkay, (uint32_t duration), (duration))
 
 class IQspRTPManager : public ILbReference {

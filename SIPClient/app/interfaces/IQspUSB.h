@@ -13,10 +13,10 @@ inline constexpr const char* kIIDText_IQspUSB = "{0D285B7D-3DA9-463e-ADB9-3BF182
 inline constexpr const char* kModuleGUIDText_CQspUSB = "{96247F61-AE2D-459d-B936-B8313F5FEDDF}";
 
 // Methods in slot order (after the eight of ILbReference).
-#define LB_METHODS_IQspUSB(M, M0) \
-    M0(NotifyReloadSettings) \
+#define LB_METHODS_IQspUSB(M, M0)      \
+    M0(NotifyReloadSettings)           \
     M(NotifyRing, (bool ring), (ring)) \
-    M0(NotifyUpdateRinging) \
+    M0(NotifyUpdateRinging)            \
     M(NotifyUpdateMute, (bool mute), (mute))
 
 class IQspUSB : public ILbReference {

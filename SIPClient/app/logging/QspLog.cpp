@@ -122,6 +122,5 @@ void QspLogPeerDetail(const char* prefix, const char* text) {
         if (end > at) QspLogDetail((head + std::string(text + at, end - at)).c_str());
         at = end + 1;
     }
-    if (kept < length)
-        QspLogDetail((head + "(" + std::to_string(length - kept) + " more bytes left out)").c_str());
+    if (kept < length) QspLogDetail((head + "(" + std::to_string(length - kept) + " more bytes left out)").c_str());
 }

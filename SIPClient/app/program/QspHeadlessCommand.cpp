@@ -14,8 +14,8 @@ namespace {
 struct TCommandWord {
     const char* word;
     EQspHeadlessCommand kind;
-    bool needsArgument;   // keys or target
-    bool needsLine;       // the line cannot be left to the selection
+    bool needsArgument;  // keys or target
+    bool needsLine;      // the line cannot be left to the selection
     bool takesLine;
 };
 
@@ -70,7 +70,8 @@ int QspDtmfKeyId(char key) {
 }
 
 uint32_t QspHeadlessCommandLineCount() {
-    const int32_t visible = QspGetSettingInt(CLbString("settings:TotalLines"), static_cast<int32_t>(kQspHeadlessDefaultLines));
+    const int32_t visible =
+        QspGetSettingInt(CLbString("settings:TotalLines"), static_cast<int32_t>(kQspHeadlessDefaultLines));
     const int32_t all = QspGetSettingInt(CLbString("settings:TotalLinesIncludingHidden"), visible);
     const int32_t count = std::clamp(std::max(visible, all), 1, static_cast<int32_t>(kLargestLineCount));
     return static_cast<uint32_t>(count);
@@ -98,7 +99,8 @@ bool QspParseHeadlessCommand(const char* text, TQspHeadlessCommand* command, std
         if (parsed.kind == EQspHeadlessCommand::kDtmf) {
             if (parsed.argument.size() > kQspHeadlessMaxKeys) return fail("more than 32 keys");
             for (char key : parsed.argument)
-                if (QspDtmfKeyId(key) < 0) return fail(std::string(1, '"').append(1, key).append("\" is not a DTMF key"));
+                if (QspDtmfKeyId(key) < 0)
+                    return fail(std::string(1, '"').append(1, key).append("\" is not a DTMF key"));
         }
     }
     if (entry->takesLine && words.size() > next) {

@@ -6,14 +6,14 @@
 #include <string>
 
 enum class EQspHeadlessCommand {
-    kHold,       // "hold [line]": no line selected any more, so the call goes on hold
-    kResume,     // "resume [line]": the held line (or the one named) selected again
-    kAnswer,     // "answer line": a ringing line selected, which answers it
-    kHangup,     // "hangup [line]"
-    kMute,       // "mute"
-    kUnmute,     // "unmute"
-    kDtmf,       // "dtmf keys [line]": keys 0-9 * #, sent as the call allows (RFC 2833 or in band)
-    kTransfer,   // "transfer target [line]": blind transfer (REFER) to a dial string
+    kHold,      // "hold [line]": no line selected any more, so the call goes on hold
+    kResume,    // "resume [line]": the held line (or the one named) selected again
+    kAnswer,    // "answer line": a ringing line selected, which answers it
+    kHangup,    // "hangup [line]"
+    kMute,      // "mute"
+    kUnmute,    // "unmute"
+    kDtmf,      // "dtmf keys [line]": keys 0-9 * #, sent as the call allows (RFC 2833 or in band)
+    kTransfer,  // "transfer target [line]": blind transfer (REFER) to a dial string
 };
 
 struct TQspHeadlessCommand {

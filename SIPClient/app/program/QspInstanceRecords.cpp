@@ -51,7 +51,8 @@ std::string QspGetInstanceCommandReplyName(const vplat::COPYDATASTRUCT* record) 
     const std::string_view name(bytes + end + 1, strnlen(bytes + end + 1, size - end - 1));
     // Only a listener of the form a "-do=" start makes: the prefix and a process id.
     const size_t prefix = std::strlen(kQspCommandReplyListenerPrefix);
-    if (name.size() <= prefix || name.size() > prefix + 10 || name.compare(0, prefix, kQspCommandReplyListenerPrefix) != 0)
+    if (name.size() <= prefix || name.size() > prefix + 10 ||
+        name.compare(0, prefix, kQspCommandReplyListenerPrefix) != 0)
         return std::string();
     for (size_t i = prefix; i < name.size(); ++i)
         if (name[i] < '0' || name[i] > '9') return std::string();

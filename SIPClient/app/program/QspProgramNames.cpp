@@ -4,7 +4,7 @@
 
 uint32_t QspParseBuildNumber(const CLbString& buildText) {
     if (buildText.IsEmpty()) return 0;
-    const int numberLength = 4;   // "9999"
+    const int numberLength = 4;  // "9999"
     uint32_t number = 0;
     if (!CLbNumeric(buildText.Left(numberLength)).ParseUInt32(&number)) number = 0;
     CLbString suffix = buildText.Mid(numberLength);

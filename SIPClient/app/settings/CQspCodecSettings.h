@@ -49,7 +49,7 @@ private:
     // The section named by "codecs:codec" + (index + 1); empty when there is none.
     CLbString GetCodecSection(int32_t index);
 
-    CLbLock m_ownLock;   // used only while no settings store exists
+    CLbLock m_ownLock;  // used only while no settings store exists
     int32_t m_nCodecCount;
     uint32_t m_countedGeneration = 0;
     CLbListMap<uint32_t, int32_t> m_indexToNumber;

@@ -24,23 +24,63 @@ static_assert(sizeof(kDefaultPasswordKey) == 48, "47 characters and the NUL");
 
 // UI message ids 0.. in order; their texts are settings of the "ui_messages" section.
 const char* const kUIMessageNames[] = {
-    "DialTone", "Incoming", "Dialing", "Connecting", "Trying", "TryingSessionProgress", "Ringing",
-    "Forwarding", "Queued", "Answering", "Reestablishing", "Connected", "PlacingOnHold", "CallOnHold",
-    "SendingToVoiceMail", "Busy", "Reorder", "HangingUp", "Registered", "NotRegistered",
-    "RegisterFailedNoProxy", "RegisterFailedError", "RegisterFailedTimeout", "LogoutRegistered",
-    "LogoutNotRegistered", "CallTimer", "Transfer", "ForwardingToVoiceMail", "ForwardingIncomingCall",
-    "HungUp", "BeingForwarded", "CallFailed", "Forwarded", "CallFrom", "CallSecureFrom",
-    "CallIncomingFrom", "PreviouslyDialed", "ButtonVoiceMail", "ButtonForwardTo",
-    "UpdateAvailableTitle", "UpdateAvailable", "SIPProxy", "OutBoundSIPProxy",
-    "AccountCreateFailedTitle", "Balance", "MenuWindowTitle", "ReferCallForward", "TransferingNow",
-    "ConnectingBurrows", "ConnectedBurrows", "YourPhoneNumberIs",
+    "DialTone",
+    "Incoming",
+    "Dialing",
+    "Connecting",
+    "Trying",
+    "TryingSessionProgress",
+    "Ringing",
+    "Forwarding",
+    "Queued",
+    "Answering",
+    "Reestablishing",
+    "Connected",
+    "PlacingOnHold",
+    "CallOnHold",
+    "SendingToVoiceMail",
+    "Busy",
+    "Reorder",
+    "HangingUp",
+    "Registered",
+    "NotRegistered",
+    "RegisterFailedNoProxy",
+    "RegisterFailedError",
+    "RegisterFailedTimeout",
+    "LogoutRegistered",
+    "LogoutNotRegistered",
+    "CallTimer",
+    "Transfer",
+    "ForwardingToVoiceMail",
+    "ForwardingIncomingCall",
+    "HungUp",
+    "BeingForwarded",
+    "CallFailed",
+    "Forwarded",
+    "CallFrom",
+    "CallSecureFrom",
+    "CallIncomingFrom",
+    "PreviouslyDialed",
+    "ButtonVoiceMail",
+    "ButtonForwardTo",
+    "UpdateAvailableTitle",
+    "UpdateAvailable",
+    "SIPProxy",
+    "OutBoundSIPProxy",
+    "AccountCreateFailedTitle",
+    "Balance",
+    "MenuWindowTitle",
+    "ReferCallForward",
+    "TransferingNow",
+    "ConnectingBurrows",
+    "ConnectedBurrows",
+    "YourPhoneNumberIs",
 };
 constexpr int32_t kUIMessageCount = static_cast<int32_t>(sizeof(kUIMessageNames) / sizeof(kUIMessageNames[0]));
 static_assert(kUIMessageCount == 51, "UI message ids 0 to 50");
 
 // Clears memory that held clear text in a way the compiler may not drop.
-void Wipe(void* data, size_t size)
-{
+void Wipe(void* data, size_t size) {
     volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
     while (size-- > 0) {
         *p++ = 0;
@@ -50,35 +90,25 @@ void Wipe(void* data, size_t size)
 }  // namespace
 
 CQspSettingsStore::CQspSettingsStore()
-    : m_iniMap(true, 3607, 11), m_loadedValues(true, 101, 11), m_uiMessages(101, 11), m_registryRoot{}
-{
+    : m_iniMap(true, 3607, 11), m_loadedValues(true, 101, 11), m_uiMessages(101, 11), m_registryRoot{} {
     SetRegistryRoot(nullptr);
 }
 
-CQspSettingsStore::~CQspSettingsStore()
-{
+CQspSettingsStore::~CQspSettingsStore() {
     CQspSettingsStore* self = this;
     g_store.compare_exchange_strong(self, nullptr);
 }
 
-CQspSettingsStore* CQspSettingsStore::GetInstance()
-{
-    return g_store.load();
-}
+CQspSettingsStore* CQspSettingsStore::GetInstance() { return g_store.load(); }
 
-void CQspSettingsStore::SetInstance(CQspSettingsStore* store)
-{
+void CQspSettingsStore::SetInstance(CQspSettingsStore* store) {
     g_store.store(store);
     g_storeGeneration.fetch_add(1);
 }
 
-uint32_t CQspSettingsStore::GetInstanceGeneration()
-{
-    return g_storeGeneration.load();
-}
+uint32_t CQspSettingsStore::GetInstanceGeneration() { return g_storeGeneration.load(); }
 
-void CQspSettingsStore::SetRegistryRoot(const char* root)
-{
+void CQspSettingsStore::SetRegistryRoot(const char* root) {
     CLbSafeLock guard(m_settingsLock);
     if (root == nullptr || root[0] == 0) {
         root = kDefaultRegistryRoot;
@@ -89,14 +119,12 @@ void CQspSettingsStore::SetRegistryRoot(const char* root)
     std::memcpy(m_registryRoot, root, length);
 }
 
-CLbString CQspSettingsStore::GetRegistryRoot()
-{
+CLbString CQspSettingsStore::GetRegistryRoot() {
     CLbSafeLock guard(m_settingsLock);
     return CLbString(m_registryRoot);
 }
 
-bool CQspSettingsStore::IsPermanentSetting(const CLbString& key)
-{
+bool CQspSettingsStore::IsPermanentSetting(const CLbString& key) {
     CLbSafeLock guard(m_settingsLock);
     int prefixLength = static_cast<int>(std::strlen(kStorePermanentPrefix));
     if (key.IsEmpty() || key.Left(prefixLength).Compare(kStorePermanentPrefix, true) == 0) {
@@ -110,8 +138,7 @@ bool CQspSettingsStore::IsPermanentSetting(const CLbString& key)
     return GetSettingInt(pinKey, 0) != 0;
 }
 
-CLbString CQspSettingsStore::GetSettingString(const CLbString& key, const CLbString& defaultValue, bool useRegistry)
-{
+CLbString CQspSettingsStore::GetSettingString(const CLbString& key, const CLbString& defaultValue, bool useRegistry) {
     CLbSafeLock guard(m_settingsLock);
     if (useRegistry && !IsPermanentSetting(key)) {
         CLbString value;
@@ -124,8 +151,7 @@ CLbString CQspSettingsStore::GetSettingString(const CLbString& key, const CLbStr
     return CLbString(ini != nullptr ? ini->GetUTF8() : defaultValue.GetUTF8());
 }
 
-int32_t CQspSettingsStore::GetSettingInt(const CLbString& key, int32_t defaultValue)
-{
+int32_t CQspSettingsStore::GetSettingInt(const CLbString& key, int32_t defaultValue) {
     CLbSafeLock guard(m_settingsLock);
     if (!IsPermanentSetting(key)) {
         DWORD value = 0;
@@ -140,8 +166,7 @@ int32_t CQspSettingsStore::GetSettingInt(const CLbString& key, int32_t defaultVa
     return defaultValue;
 }
 
-void CQspSettingsStore::SetSettingString(const CLbString& key, const CLbString& value, bool toIni)
-{
+void CQspSettingsStore::SetSettingString(const CLbString& key, const CLbString& value, bool toIni) {
     CLbSafeLock guard(m_settingsLock);
     // The default differs from the value, so that writing over an absent key counts as a change.
     CLbString current = GetSettingString(key, CLbString(value.IsEmpty() ? "foobar" : ""), true);
@@ -156,8 +181,7 @@ void CQspSettingsStore::SetSettingString(const CLbString& key, const CLbString& 
     }
 }
 
-void CQspSettingsStore::SetSettingInt(const CLbString& key, int32_t value, bool toIni)
-{
+void CQspSettingsStore::SetSettingInt(const CLbString& key, int32_t value, bool toIni) {
     CLbSafeLock guard(m_settingsLock);
     int32_t current = GetSettingInt(key, value != 0 ? 0 : -1);
     if (current == value) {
@@ -172,13 +196,12 @@ void CQspSettingsStore::SetSettingInt(const CLbString& key, int32_t value, bool 
     }
 }
 
-void CQspSettingsStore::DeleteSetting(const CLbString& key)
-{
+void CQspSettingsStore::DeleteSetting(const CLbString& key) {
     CLbSafeLock guard(m_settingsLock);
     LbRegDeleteValue(HKEY_CURRENT_USER, GetRegistryRoot(), key);
     const CLbString* saved = QspMapFind(m_loadedValues, key);
     if (saved == nullptr) {
-        return;   // never written in memory: the loaded INI value stands
+        return;  // never written in memory: the loaded INI value stands
     }
     CLbString loaded(saved->GetUTF8());
     if (loaded == kAbsentMarker) {
@@ -188,8 +211,7 @@ void CQspSettingsStore::DeleteSetting(const CLbString& key)
     }
 }
 
-void CQspSettingsStore::WriteSettingToIni(const CLbString& key, const CLbString& value)
-{
+void CQspSettingsStore::WriteSettingToIni(const CLbString& key, const CLbString& value) {
     CLbSafeLock guard(m_settingsLock);
     if (!QspMapHas(m_loadedValues, key)) {
         const CLbString* current = QspMapFind(m_iniMap, key);
@@ -198,14 +220,12 @@ void CQspSettingsStore::WriteSettingToIni(const CLbString& key, const CLbString&
     QspMapSet(m_iniMap, key, value);
 }
 
-void CQspSettingsStore::UnmarkPermanentSetting(const CLbString& key)
-{
+void CQspSettingsStore::UnmarkPermanentSetting(const CLbString& key) {
     CLbSafeLock guard(m_settingsLock);
     QspMapRemove(m_iniMap, kStorePermanentPrefix + key);
 }
 
-CLbString CQspSettingsStore::GetPasswordKeyText()
-{
+CLbString CQspSettingsStore::GetPasswordKeyText() {
     // The key text sits in the read-only system store so an installation can set its own; the
     // default keeps values stored by earlier runs readable.
     CLbString keyText;
@@ -216,8 +236,7 @@ CLbString CQspSettingsStore::GetPasswordKeyText()
     return CLbString(kDefaultPasswordKey);
 }
 
-CLbString CQspSettingsStore::GetSettingPassword(const CLbString& key, const CLbString& defaultValue)
-{
+CLbString CQspSettingsStore::GetSettingPassword(const CLbString& key, const CLbString& defaultValue) {
     CLbSafeLock guard(m_settingsLock);
     CLbString result;
     if (!IsPermanentSetting(key)) {
@@ -246,8 +265,7 @@ CLbString CQspSettingsStore::GetSettingPassword(const CLbString& key, const CLbS
     return result;
 }
 
-void CQspSettingsStore::SetSettingPassword(const CLbString& key, const CLbString& clearText, bool toIni)
-{
+void CQspSettingsStore::SetSettingPassword(const CLbString& key, const CLbString& clearText, bool toIni) {
     CLbSafeLock guard(m_settingsLock);
     if (toIni) {
         QspMapSet(m_passwordKeys, key, CLbString());
@@ -275,8 +293,7 @@ void CQspSettingsStore::SetSettingPassword(const CLbString& key, const CLbString
                      stream.GetLength());
 }
 
-bool CQspSettingsStore::IsSecretSetting(const CLbString& key)
-{
+bool CQspSettingsStore::IsSecretSetting(const CLbString& key) {
     CLbSafeLock guard(m_settingsLock);
     const int colon = key.Find(-2, ':', false, false);
     const CLbString name = colon >= 0 ? key.Mid(colon + 1) : key;
@@ -284,18 +301,19 @@ bool CQspSettingsStore::IsSecretSetting(const CLbString& key)
     if (QspMapHas(m_passwordKeys, key)) return true;
     CLbString cookiePrefix = GetSettingString(CLbString("settings:plugin"), CLbString(), true);
     if (cookiePrefix.IsEmpty()) cookiePrefix = "cookies:cookie";
-    if (key.GetLength() > cookiePrefix.GetLength() && key.Left(cookiePrefix.GetLength()).Compare(cookiePrefix, true) == 0)
+    if (key.GetLength() > cookiePrefix.GetLength() &&
+        key.Left(cookiePrefix.GetLength()).Compare(cookiePrefix, true) == 0)
         return true;
     // Enciphered in the user's store: written as a password.
     BYTE* data = nullptr;
     DWORD size = 0;
-    if (IsPermanentSetting(key) || !LbRegReadBinary(HKEY_CURRENT_USER, GetRegistryRoot(), key, &data, &size)) return false;
+    if (IsPermanentSetting(key) || !LbRegReadBinary(HKEY_CURRENT_USER, GetRegistryRoot(), key, &data, &size))
+        return false;
     LbHeapFree(&data);
     return true;
 }
 
-CLbString CQspSettingsStore::GetUIMessage(int32_t id)
-{
+CLbString CQspSettingsStore::GetUIMessage(int32_t id) {
     CLbSafeLock guard(m_settingsLock);
     uint32_t cacheKey = static_cast<uint32_t>(id);
     auto* cached = m_uiMessages.Find(cacheKey);
@@ -310,8 +328,7 @@ CLbString CQspSettingsStore::GetUIMessage(int32_t id)
     return text;
 }
 
-void CQspSettingsStore::ApplySettingsText(const CLbString& prefix, IQspMenuUnlockSink* menuSink)
-{
+void CQspSettingsStore::ApplySettingsText(const CLbString& prefix, IQspMenuUnlockSink* menuSink) {
     CLbSafeLock guard(m_settingsLock);
     QspApplySettingsCommands(*this, prefix, &m_iniMap, menuSink, false);
 }

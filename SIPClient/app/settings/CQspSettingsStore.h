@@ -19,7 +19,7 @@ class CQspSettingsStore {
 public:
     // The registry root under the user's (and the system's) store, and its size limit.
     static constexpr const char* kDefaultRegistryRoot = "SOFTWARE\\Dialbeck\\Vantro";
-    static constexpr int kRegistryRootSize = 780;   // bytes, NUL included
+    static constexpr int kRegistryRootSize = 780;  // bytes, NUL included
     // Marks a key that the INI map did not hold before it was first written in memory.
     static constexpr const char* kAbsentMarker = "E6AA93DD73C4420e806EAEC324A5A286";
     // Value (in the system store under the registry root) holding the password cipher key text.
@@ -67,8 +67,8 @@ private:
 
     CLbLock m_settingsLock;
     TQspSettingsMap m_iniMap;
-    TQspSettingsMap m_loadedValues;              // value each key had before its first write in memory
-    TQspSettingsMap m_passwordKeys;              // keys written as passwords into the INI map
-    CLbListMap<uint32_t, CLbString> m_uiMessages; // UI message id -> text, read once
+    TQspSettingsMap m_loadedValues;                // value each key had before its first write in memory
+    TQspSettingsMap m_passwordKeys;                // keys written as passwords into the INI map
+    CLbListMap<uint32_t, CLbString> m_uiMessages;  // UI message id -> text, read once
     char m_registryRoot[kRegistryRootSize];
 };

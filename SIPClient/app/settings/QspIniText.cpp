@@ -15,14 +15,12 @@ const char kNoSection[] = "_no_section";
 const char kIniPermanentPrefix[] = "permanent:";
 const char kNoRemovePrefix[] = "permanent:noremove:";
 
-bool StartsWithNoCase(const CLbString& text, const char* prefix)
-{
+bool StartsWithNoCase(const CLbString& text, const char* prefix) {
     int n = static_cast<int>(std::strlen(prefix));
     return text.GetLength() >= n && text.Left(n).Compare(prefix, true) == 0;
 }
 
-CLbString Bytes(const char* start, const char* end)
-{
+CLbString Bytes(const char* start, const char* end) {
     CLbString s;
     if (end > start) {
         s.Append(start, static_cast<int>(end - start));
@@ -31,8 +29,7 @@ CLbString Bytes(const char* start, const char* end)
 }
 
 // Splits at the first ':'; false when there is none.
-bool SplitAtColon(const CLbString& text, CLbString* head, CLbString* rest)
-{
+bool SplitAtColon(const CLbString& text, CLbString* head, CLbString* rest) {
     int colon = text.Find(0, ':');
     if (colon < 0) {
         return false;
@@ -44,15 +41,13 @@ bool SplitAtColon(const CLbString& text, CLbString* head, CLbString* rest)
 
 }  // namespace
 
-void QspSkipBlanks(const char** cursor)
-{
+void QspSkipBlanks(const char** cursor) {
     while (**cursor == ' ' || **cursor == '\t') {
         ++*cursor;
     }
 }
 
-void QspSkipLineBreak(const char** cursor)
-{
+void QspSkipLineBreak(const char** cursor) {
     char first = **cursor;
     if (!QspIsLineBreak(first)) {
         return;
@@ -64,16 +59,14 @@ void QspSkipLineBreak(const char** cursor)
     }
 }
 
-void QspSkipToNextLine(const char** cursor)
-{
+void QspSkipToNextLine(const char** cursor) {
     while (**cursor != 0 && !QspIsLineBreak(**cursor)) {
         ++*cursor;
     }
     QspSkipLineBreak(cursor);
 }
 
-uint32_t QspParseSettingNumber(CLbString value)
-{
+uint32_t QspParseSettingNumber(CLbString value) {
     const char* text = value.GetUTF8();
     bool negate = text[0] == '!';
     if (negate) {
@@ -90,8 +83,7 @@ uint32_t QspParseSettingNumber(CLbString value)
     return number;
 }
 
-void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ignorePins)
-{
+void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ignorePins) {
     if (map == nullptr) {
         return;
     }
@@ -160,7 +152,7 @@ void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ig
         CLbString value;
         if (*p == '"') {
             ++p;
-            const char* run = p;   // bytes are copied in runs between escapes
+            const char* run = p;  // bytes are copied in runs between escapes
             while (*p != 0 && *p != '"') {
                 if (*p == '\\') {
                     value.Append(run, static_cast<int>(p - run));
@@ -169,7 +161,7 @@ void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ig
                         run = p;
                         break;
                     }
-                    run = p;   // the escaped byte starts the next run
+                    run = p;  // the escaped byte starts the next run
                 }
                 ++p;
             }
@@ -215,8 +207,7 @@ void QspParseIniText(const char* text, TQspSettingsMap* map, bool clear, bool ig
 }
 
 void QspApplySettingsCommands(CQspSettingsStore& store, const CLbString& prefix, TQspSettingsMap* map,
-                              IQspMenuUnlockSink* menuSink, bool allowUnlock)
-{
+                              IQspMenuUnlockSink* menuSink, bool allowUnlock) {
     if (map == nullptr) {
         return;
     }
@@ -287,35 +278,37 @@ void QspApplySettingsCommands(CQspSettingsStore& store, const CLbString& prefix,
 
 namespace {
 
-bool EndsWithNoCase(const CLbString& text, const char* suffix)
-{
+bool EndsWithNoCase(const CLbString& text, const char* suffix) {
     const int n = static_cast<int>(std::strlen(suffix));
     return text.GetLength() >= n && text.Right(n).Compare(suffix, true) == 0;
 }
 
 }  // namespace
 
-bool QspIsNetworkRefusedSetting(const CLbString& key)
-{
+bool QspIsNetworkRefusedSetting(const CLbString& key) {
     const int colon = key.Find(-2, ':', false, false);
     CLbString name = colon >= 0 ? key.Mid(colon + 1) : key;
     int end = name.GetLength();
     while (end > 0 && name.GetUTF8()[end - 1] >= '0' && name.GetUTF8()[end - 1] <= '9') --end;
     name = name.Left(end);
     name.Trim(" \t");
-    static const char* const kSuffixes[] = {"file", "filename", "path", "folder", "directory", "program",
-                                            "library", "plugin", "exe"};
+    static const char* const kSuffixes[] = {"file",    "filename", "path",   "folder", "directory",
+                                            "program", "library",  "plugin", "exe"};
     for (const char* suffix : kSuffixes)
         if (EndsWithNoCase(name, suffix)) return true;
-    static const char* const kNames[] = {"AudioBackend", "EchoCanceller", "AutoAnswerEnabled", "SecondsUntilAutoAnswer",
-                                         "MillisecondsUntilAutoAnswer", "PreferredUSBPhone", "PasswordCipherKey"};
+    static const char* const kNames[] = {"AudioBackend",
+                                         "EchoCanceller",
+                                         "AutoAnswerEnabled",
+                                         "SecondsUntilAutoAnswer",
+                                         "MillisecondsUntilAutoAnswer",
+                                         "PreferredUSBPhone",
+                                         "PasswordCipherKey"};
     for (const char* refused : kNames)
         if (name.Compare(refused, true) == 0) return true;
     return false;
 }
 
-std::vector<CLbString> QspDropNetworkRefusedSettings(TQspSettingsMap* map)
-{
+std::vector<CLbString> QspDropNetworkRefusedSettings(TQspSettingsMap* map) {
     std::vector<CLbString> dropped;
     if (map == nullptr) {
         return dropped;

@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-
-bool QspFindResource(const char* type, uint32_t id, const unsigned char** data, size_t* size)
-{
+bool QspFindResource(const char* type, uint32_t id, const unsigned char** data, size_t* size) {
     if (type == nullptr) {
         return false;
     }
@@ -23,8 +21,7 @@ bool QspFindResource(const char* type, uint32_t id, const unsigned char** data, 
     return false;
 }
 
-BYTE* QspGetResourceBytes(const char* type, uint32_t id, uint32_t* outSize)
-{
+BYTE* QspGetResourceBytes(const char* type, uint32_t id, uint32_t* outSize) {
     if (outSize != nullptr) {
         *outSize = 0;
     }
@@ -47,13 +44,9 @@ BYTE* QspGetResourceBytes(const char* type, uint32_t id, uint32_t* outSize)
     return copy;
 }
 
-BYTE* QspLoadResourceBytes(uint32_t id, uint32_t* outSize)
-{
-    return QspGetResourceBytes("INI", id & 0xFFFFu, outSize);
-}
+BYTE* QspLoadResourceBytes(uint32_t id, uint32_t* outSize) { return QspGetResourceBytes("INI", id & 0xFFFFu, outSize); }
 
-BYTE* QspDuplicateBytes(const void* source, uint32_t length)
-{
+BYTE* QspDuplicateBytes(const void* source, uint32_t length) {
     if (source == nullptr || length == 0) {
         return nullptr;
     }
@@ -64,8 +57,7 @@ BYTE* QspDuplicateBytes(const void* source, uint32_t length)
     return copy;
 }
 
-char16_t* QspDuplicateWideChars(const char16_t* source, uint32_t length)
-{
+char16_t* QspDuplicateWideChars(const char16_t* source, uint32_t length) {
     if (source == nullptr || length == 0) {
         return nullptr;
     }

@@ -7,10 +7,10 @@
 #include "Lb/LbUtils/LbTypes.h"
 
 struct QspResourceEntry {
-    const char* type;           // resource type name, e.g. "INI"; null ends the table
+    const char* type;  // resource type name, e.g. "INI"; null ends the table
     uint32_t id;
     const unsigned char* data;
-    size_t size;                // bytes of the resource (no terminator counted)
+    size_t size;  // bytes of the resource (no terminator counted)
 };
 
 extern const QspResourceEntry g_QspResourceTable[];

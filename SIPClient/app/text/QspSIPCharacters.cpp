@@ -1,21 +1,18 @@
 #include "SIPClient/app/text/QspSIPCharacters.h"
 
-
 namespace {
 
 constexpr uint8_t kDigit = kQspClassDigit, kAlpha = kQspClassAlpha, kMark = kQspClassMark, kToken = kQspClassToken,
                   kQuotedText = kQspClassQuotedText, kHex = kQspClassHex, kParamUnreserved = kQspClassParamUnreserved,
                   kHeaderUnreserved = kQspClassHeaderUnreserved;
 
-constexpr bool Contains(const char* set, unsigned ch)
-{
+constexpr bool Contains(const char* set, unsigned ch) {
     for (; *set != 0; ++set)
         if (static_cast<unsigned char>(*set) == ch) return true;
     return false;
 }
 
-constexpr TQspCharClasses MakeClasses()
-{
+constexpr TQspCharClasses MakeClasses() {
     TQspCharClasses r{};
     uint8_t* t = r.t;
     for (unsigned c = 0; c < 256; ++c) {
@@ -35,7 +32,6 @@ constexpr TQspCharClasses MakeClasses()
     return r;
 }
 
-
 constexpr const char* kTableTexts[6] = {
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()&=+$,;?/",
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()&=+$,",
@@ -45,11 +41,11 @@ constexpr const char* kTableTexts[6] = {
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz/?::@+$,",
 };
 
-constexpr TQspEscapeTables MakeTables()
-{
+constexpr TQspEscapeTables MakeTables() {
     TQspEscapeTables r{};
     for (int i = 0; i < 6; ++i)
-        for (const char* p = kTableTexts[i]; *p != 0; ++p) r.t[i][static_cast<unsigned char>(*p)] = static_cast<uint8_t>(*p);
+        for (const char* p = kTableTexts[i]; *p != 0; ++p)
+            r.t[i][static_cast<unsigned char>(*p)] = static_cast<uint8_t>(*p);
     return r;
 }
 
@@ -62,8 +58,7 @@ constinit const TQspEscapeTables g_QspEscapeTables = MakeTables();
 
 constinit const TQspCharClasses g_QspCharClasses = MakeClasses();
 
-const uint8_t* QspGetEscapeTable(int part)
-{
+const uint8_t* QspGetEscapeTable(int part) {
     if (part < 0 || part > 11) part = 0;
     int table = part <= 3 ? part : (part <= 10 ? 4 : 5);
     return g_QspEscapeTables.t[table];
@@ -81,17 +76,17 @@ bool QspIsEscaped(const char* p) { return p[0] == '%' && Has(At(p + 1), kHex) &&
 bool QspIsParamUnreserved(const char* p) { return Has(At(p), kParamUnreserved); }
 bool QspIsParamChar(const char* p) { return Has(At(p), kParamUnreserved | kDigit | kAlpha | kMark) || QspIsEscaped(p); }
 bool QspIsHeaderUnreserved(const char* p) { return Has(At(p), kHeaderUnreserved); }
-bool QspIsHeaderChar(const char* p) { return Has(At(p), kHeaderUnreserved | kDigit | kAlpha | kMark) || QspIsEscaped(p); }
+bool QspIsHeaderChar(const char* p) {
+    return Has(At(p), kHeaderUnreserved | kDigit | kAlpha | kMark) || QspIsEscaped(p);
+}
 
-char QspTakeQuotedPair(const char** p)
-{
+char QspTakeQuotedPair(const char** p) {
     char ch = (*p)[1];
     *p += 2;
     return ch;
 }
 
-int QspHexDigitValue(char c)
-{
+int QspHexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -100,8 +95,7 @@ int QspHexDigitValue(char c)
 
 char QspDecodeEscaped(const char* p) { return static_cast<char>(QspHexDigitValue(p[1]) * 16 + QspHexDigitValue(p[2])); }
 
-bool QspSkipSpaceBefore(const char** p, char separator)
-{
+bool QspSkipSpaceBefore(const char** p, char separator) {
     const char* q = *p;
     while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;
     if (q != *p && *q == separator) {
@@ -111,8 +105,7 @@ bool QspSkipSpaceBefore(const char** p, char separator)
     return false;
 }
 
-void QspAppendEscaped(CLbString* out, const char* data, uint32_t length, int part)
-{
+void QspAppendEscaped(CLbString* out, const char* data, uint32_t length, int part) {
     static const char kHexDigits[] = "0123456789abcdef";
     const uint8_t* table = QspGetEscapeTable(part);
     uint32_t i = 0;
@@ -129,15 +122,13 @@ void QspAppendEscaped(CLbString* out, const char* data, uint32_t length, int par
     }
 }
 
-CLbString QspEscapeSIPURLPart(const CLbString& text, int part)
-{
+CLbString QspEscapeSIPURLPart(const CLbString& text, int part) {
     CLbString result;
     QspAppendEscaped(&result, text.GetUTF8(), static_cast<uint32_t>(text.GetLength()), part);
     return result;
 }
 
-CLbString QspUnescape(const CLbString& text)
-{
+CLbString QspUnescape(const CLbString& text) {
     CLbString result;
     const char* p = text.GetUTF8();
     const char* run = p;
@@ -145,7 +136,7 @@ CLbString QspUnescape(const CLbString& text)
         if (QspIsEscaped(p)) {
             if (p > run) result.Append(run, static_cast<int>(p - run));
             char ch = QspDecodeEscaped(p);
-            if (ch == 0) return result;   // a decoded NUL ends the text
+            if (ch == 0) return result;  // a decoded NUL ends the text
             result += ch;
             p += 3;
             run = p;
@@ -157,8 +148,7 @@ CLbString QspUnescape(const CLbString& text)
     return result;
 }
 
-void QspAppendQuotedHeaderValue(std::string* out, std::string_view text, bool forceQuotes)
-{
+void QspAppendQuotedHeaderValue(std::string* out, std::string_view text, bool forceQuotes) {
     // A line end cannot be written inside a quoted string, not even as a pair (RFC 3261
     // 25.1): it would end the header line. It goes out as a space.
     auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
@@ -188,17 +178,16 @@ void QspAppendQuotedHeaderValue(std::string* out, std::string_view text, bool fo
     out->push_back('"');
 }
 
-CLbString QspQuoteHeaderValue(const CLbString& text, bool forceQuotes)
-{
+CLbString QspQuoteHeaderValue(const CLbString& text, bool forceQuotes) {
     std::string out;
-    QspAppendQuotedHeaderValue(&out, std::string_view(text.GetUTF8(), static_cast<size_t>(text.GetLength())), forceQuotes);
+    QspAppendQuotedHeaderValue(&out, std::string_view(text.GetUTF8(), static_cast<size_t>(text.GetLength())),
+                               forceQuotes);
     CLbString result;
     result.Append(out.data(), static_cast<int>(out.size()));
     return result;
 }
 
-bool QspParseDecimal(std::string_view text, uint32_t* out)
-{
+bool QspParseDecimal(std::string_view text, uint32_t* out) {
     if (text.empty()) return false;
     uint64_t value = 0;
     for (char c : text) {

@@ -24,8 +24,8 @@ enum TQspSIPURLPart : int {
     eQspURLTtl = 7,
     eQspURLTag = 8,
     eQspURLMaddr = 9,
-    eQspURLParameters = 10,   // read only
-    eQspURLHeaders = 11       // read only
+    eQspURLParameters = 10,  // read only
+    eQspURLHeaders = 11      // read only
 };
 
 // The six escape tables, one per kind of URI part: 0 user, 1 password, 2 host, 3 port,
@@ -66,19 +66,19 @@ inline bool QspIsParamUnreservedByte(uint8_t ch) { return QspHasClass(ch, kQspCl
 inline bool QspIsHeaderUnreservedByte(uint8_t ch) { return QspHasClass(ch, kQspClassHeaderUnreserved); }
 
 // Position forms over NUL-terminated text.
-bool QspIsDigit(const char* p);              // 0-9
-bool QspIsAlphaNumeric(const char* p);       // A-Z a-z 0-9
-bool QspIsMark(const char* p);               // - _ . ! ~ * ' ( )
-bool QspIsUnreserved(const char* p);         // letter, digit or mark
-bool QspIsTokenChar(const char* p);          // letter, digit, - . ! % * _ + ` ' ~
-bool QspIsQuotedTextChar(const char* p);     // TAB LF CR SP ! 0x23-0x5B 0x5D-0x7E 0x7F-0xFF
-bool QspIsQuotedPair(const char* p);         // backslash and a byte 0x01-0x7F
-bool QspIsHexDigit(const char* p);           // 0-9 A-F a-f
-bool QspIsEscaped(const char* p);            // % and two hex digits
-bool QspIsParamUnreserved(const char* p);    // $ & + / : [ ]
-bool QspIsParamChar(const char* p);          // param-unreserved, unreserved or an escape
-bool QspIsHeaderUnreserved(const char* p);   // $ & + , / : ; = ? @
-bool QspIsHeaderChar(const char* p);         // header-unreserved, unreserved or an escape
+bool QspIsDigit(const char* p);             // 0-9
+bool QspIsAlphaNumeric(const char* p);      // A-Z a-z 0-9
+bool QspIsMark(const char* p);              // - _ . ! ~ * ' ( )
+bool QspIsUnreserved(const char* p);        // letter, digit or mark
+bool QspIsTokenChar(const char* p);         // letter, digit, - . ! % * _ + ` ' ~
+bool QspIsQuotedTextChar(const char* p);    // TAB LF CR SP ! 0x23-0x5B 0x5D-0x7E 0x7F-0xFF
+bool QspIsQuotedPair(const char* p);        // backslash and a byte 0x01-0x7F
+bool QspIsHexDigit(const char* p);          // 0-9 A-F a-f
+bool QspIsEscaped(const char* p);           // % and two hex digits
+bool QspIsParamUnreserved(const char* p);   // $ & + / : [ ]
+bool QspIsParamChar(const char* p);         // param-unreserved, unreserved or an escape
+bool QspIsHeaderUnreserved(const char* p);  // $ & + , / : ; = ? @
+bool QspIsHeaderChar(const char* p);        // header-unreserved, unreserved or an escape
 
 // The byte after the backslash of a quoted pair; *p moves two bytes on.
 char QspTakeQuotedPair(const char** p);
@@ -111,8 +111,7 @@ void QspAppendQuotedHeaderValue(std::string* out, std::string_view text, bool fo
 bool QspParseDecimal(std::string_view text, uint32_t* out);
 
 // ASCII comparison without regard to case (header names, parameter names, method words).
-inline bool QspEqualNoCase(std::string_view a, std::string_view b)
-{
+inline bool QspEqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);

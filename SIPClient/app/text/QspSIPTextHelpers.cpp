@@ -1,6 +1,3 @@
 #include "SIPClient/app/text/QspSIPTextHelpers.h"
 
-bool QspIsLineBreak(char ch)
-{
-    return ch == '\r' || ch == '\n';
-}
+bool QspIsLineBreak(char ch) { return ch == '\r' || ch == '\n'; }

@@ -6,4 +6,3 @@
 #include "SIPClient/app/text/QspSIPCharacters.h"
 
 bool QspIsLineBreak(char ch);
-

@@ -7,11 +7,11 @@ size_t RemovedSequence(const unsigned char* p, bool keepLineBreaks) {
     const unsigned c = p[0];
     if (c < 0x20) return keepLineBreaks && (c == '\r' || c == '\n' || c == '\t') ? 0 : 1;
     if (c == 0x7F) return 1;
-    if (c == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) return 2;                       // C1
-    if (c == 0xD8 && p[1] == 0x9C) return 2;                                         // U+061C
-    if (c == 0xE2 && p[1] == 0x80 && (p[2] == 0x8E || p[2] == 0x8F)) return 3;       // U+200E, U+200F
-    if (c == 0xE2 && p[1] == 0x80 && p[2] >= 0xAA && p[2] <= 0xAE) return 3;         // U+202A..U+202E
-    if (c == 0xE2 && p[1] == 0x81 && p[2] >= 0xA6 && p[2] <= 0xA9) return 3;         // U+2066..U+2069
+    if (c == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) return 2;                    // C1
+    if (c == 0xD8 && p[1] == 0x9C) return 2;                                    // U+061C
+    if (c == 0xE2 && p[1] == 0x80 && (p[2] == 0x8E || p[2] == 0x8F)) return 3;  // U+200E, U+200F
+    if (c == 0xE2 && p[1] == 0x80 && p[2] >= 0xAA && p[2] <= 0xAE) return 3;    // U+202A..U+202E
+    if (c == 0xE2 && p[1] == 0x81 && p[2] >= 0xA6 && p[2] <= 0xA9) return 3;    // U+2066..U+2069
     return 0;
 }
 

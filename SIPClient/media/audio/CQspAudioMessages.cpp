@@ -101,7 +101,8 @@ bool CQspAudioMessages::Choose(uint32_t kind, TQspAudioMessagePlay* out) {
     if (kind == eQspMessageConnected && Random() % std::max(m_settings[1], 1u) != 0) return false;
     uint64_t total = 0;
     for (const TRecord& record : m_records)
-        if (record.type != kRingToneType && record.remaining[kind] != 0) total += static_cast<uint64_t>(record.weight) + 1;
+        if (record.type != kRingToneType && record.remaining[kind] != 0)
+            total += static_cast<uint64_t>(record.weight) + 1;
     if (total == 0) return false;
     uint64_t r = Random() % total;
     TRecord* chosen = nullptr;

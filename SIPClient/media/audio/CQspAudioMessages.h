@@ -26,9 +26,9 @@ struct TQspAudioMessagePlay {
     std::shared_ptr<const std::vector<int16_t>> samples;
     uint32_t play = kFinished;
     uint32_t send = kFinished;
-    bool shown = false;     // the text ad was asked for
-    uint64_t deadline = 0;  // ends by force when it cannot play (no device, no focus)
-    uint64_t drainedAt = 0; // its last frame leaves the speaker then (set once all is queued)
+    bool shown = false;      // the text ad was asked for
+    uint64_t deadline = 0;   // ends by force when it cannot play (no device, no focus)
+    uint64_t drainedAt = 0;  // its last frame leaves the speaker then (set once all is queued)
 
     bool IsActive() const { return samples != nullptr; }
     bool IsFinished() const { return IsActive() && play == kFinished && send == kFinished; }
@@ -60,9 +60,9 @@ public:
         GUID id{};
         uint32_t type = 0;
         uint32_t weight = 0;
-        uint32_t remaining[3] = {};   // call begin, in call, connected
+        uint32_t remaining[3] = {};  // call begin, in call, connected
         std::string file;
-        std::shared_ptr<const std::vector<int16_t>> samples;   // null until loaded
+        std::shared_ptr<const std::vector<int16_t>> samples;  // null until loaded
     };
 
     // The random source (tests); otherwise a generator seeded from the base library.
@@ -110,7 +110,7 @@ private:
     bool Load(TRecord& record);
     TRecord* FindRecord(const GUID& id);
 
-    std::vector<TRecord> m_records;   // in the order they were announced
+    std::vector<TRecord> m_records;  // in the order they were announced
     uint32_t m_settings[4] = {};
     GUID m_ringToneId{};
     std::shared_ptr<const std::vector<int16_t>> m_ringTone;

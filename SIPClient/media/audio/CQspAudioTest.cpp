@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-void CQspAudioTest::ResetCalibration() {
-    m_nSkip = m_nBlocks = m_nCalibrationLevel = 0;
-}
+void CQspAudioTest::ResetCalibration() { m_nSkip = m_nBlocks = m_nCalibrationLevel = 0; }
 
 void CQspAudioTest::Stop() {
     m_nMode = eOff;
@@ -68,26 +66,30 @@ bool CQspAudioTest::Calibrate(uint32_t level, uint32_t* result) {
 
 bool CQspAudioTest::NextBlock(const CQspToneTables& tones, TQspToneCounters* counters, int16_t* out) {
     switch (m_nMode) {
-        case eOff: m_bActive = false; return false;
-        case eTestSound:
-            if (m_testSound.empty()) {
-                tones.Busy(counters, out);
-            } else {
-                tones.SoundFile(m_testSound, counters, out);
-            }
-            return true;
-        case eRecordPlayBack:
-            if (m_bRecording || m_nPlayed >= m_recording.size()) {
-                tones.NoiseFrame(out);
-            } else {
-                std::memcpy(out, m_recording[m_nPlayed++].data(), sizeof(int16_t) * kQspBlockSamples);
-            }
-            return true;
-        case eRingTone:
-            if (m_pMessages != nullptr && m_pMessages->NextPreviewFrame(out)) return true;
-            m_bPreviewEnded = true;
+    case eOff:
+        m_bActive = false;
+        return false;
+    case eTestSound:
+        if (m_testSound.empty()) {
+            tones.Busy(counters, out);
+        } else {
+            tones.SoundFile(m_testSound, counters, out);
+        }
+        return true;
+    case eRecordPlayBack:
+        if (m_bRecording || m_nPlayed >= m_recording.size()) {
             tones.NoiseFrame(out);
-            return true;
-        default: tones.NoiseFrame(out); return true;
+        } else {
+            std::memcpy(out, m_recording[m_nPlayed++].data(), sizeof(int16_t) * kQspBlockSamples);
+        }
+        return true;
+    case eRingTone:
+        if (m_pMessages != nullptr && m_pMessages->NextPreviewFrame(out)) return true;
+        m_bPreviewEnded = true;
+        tones.NoiseFrame(out);
+        return true;
+    default:
+        tones.NoiseFrame(out);
+        return true;
     }
 }

@@ -19,7 +19,14 @@ public:
     // The longest recording kept: one phase, with room for a late tick.
     static constexpr size_t kRecordingLimit = 2 * kPhaseMs / 20;
 
-    enum TMode : uint32_t { eOff = 0, eTestSound = 2, eRecordPlayBack = 3, eCalibrated = 4, eCalibrate = 5, eRingTone = 6 };
+    enum TMode : uint32_t {
+        eOff = 0,
+        eTestSound = 2,
+        eRecordPlayBack = 3,
+        eCalibrated = 4,
+        eCalibrate = 5,
+        eRingTone = 6
+    };
 
     // Clears the calibration counts and level (every RequestAudioTest does this first).
     void ResetCalibration();
@@ -35,7 +42,10 @@ public:
     // Mode 3: flips the phase every 5000 ms; true when it flipped (the new phase in *recording).
     bool Step(uint64_t now, bool* recording);
     // Forces the next Step to flip at once (a fresh mode 3).
-    void ClearPhaseTime() { m_nPhaseTime = 0; m_bPhaseTimed = false; }
+    void ClearPhaseTime() {
+        m_nPhaseTime = 0;
+        m_bPhaseTimed = false;
+    }
     void Record(const int16_t* block);
     // One calibration block at `level`; true when the calibration completed (level in *result,
     // the mode is then 4).

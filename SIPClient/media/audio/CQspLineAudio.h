@@ -85,13 +85,13 @@ public:
     // started (0 = none yet).
     TQspAudioMessagePlay message;
     uint64_t lastMessageTime = 0;
-    ILbConcealment* concealment = nullptr;   // not owned: the line record's
+    ILbConcealment* concealment = nullptr;  // not owned: the line record's
 
 private:
     struct TEntry {
-        int16_t* samples;   // heap block, null for a gap
+        int16_t* samples;  // heap block, null for a gap
         uint32_t count;
-        uint32_t offset;    // samples already played
+        uint32_t offset;  // samples already played
     };
     static void Free(TEntry& entry);
     void NextTone(std::deque<uint32_t>* queue, TQspToneCounters* counters, const CQspToneTables& tones,

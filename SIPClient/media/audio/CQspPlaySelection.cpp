@@ -9,11 +9,15 @@
 namespace {
 
 bool AnyIncoming(const std::vector<CQspLineAudio*>& lines) {
-    return std::any_of(lines.begin(), lines.end(), [](const CQspLineAudio* l) { return QspIsLineStateIncomingCall(static_cast<int32_t>(l->state)); });
+    return std::any_of(lines.begin(), lines.end(), [](const CQspLineAudio* l) {
+        return QspIsLineStateIncomingCall(static_cast<int32_t>(l->state));
+    });
 }
 
 bool AllIncoming(const std::vector<CQspLineAudio*>& lines) {
-    return std::all_of(lines.begin(), lines.end(), [](const CQspLineAudio* l) { return QspIsLineStateIncomingCall(static_cast<int32_t>(l->state)); });
+    return std::all_of(lines.begin(), lines.end(), [](const CQspLineAudio* l) {
+        return QspIsLineStateIncomingCall(static_cast<int32_t>(l->state));
+    });
 }
 
 }  // namespace
@@ -38,30 +42,43 @@ void CQspPlaySelection::StateTone(const TContext& context, int16_t* out) const {
     const std::vector<CQspLineAudio*>& lines = *context.lines;
     if (context.focus != nullptr) {
         switch (static_cast<int32_t>(context.focus->state)) {
-            case eLineStateDialTone: m_tones->DialTone(context.counters, out); return;
-            case eLineStateIncomingWaitingForRTP:
-            case eLineStateIncomingRinging:
-            case eLineStateIncomingForwarding: RingTone(context, out); return;
-            case eLineStateRinging: m_tones->Ringback(context.counters, out); return;
-            case eLineStateConnected: {
-                const uint32_t mode = context.focus->veilcodeMode;
-                if (mode == 1 || mode == 2) {
-                    const std::vector<uint8_t>* sound = context.veilcodeSounds[mode - 1];
-                    if (sound != nullptr && !sound->empty()) {
-                        m_tones->SoundFile(*sound, context.counters, out);
-                    } else {
-                        m_tones->NoiseFrame(out);
-                    }
-                    return;
+        case eLineStateDialTone:
+            m_tones->DialTone(context.counters, out);
+            return;
+        case eLineStateIncomingWaitingForRTP:
+        case eLineStateIncomingRinging:
+        case eLineStateIncomingForwarding:
+            RingTone(context, out);
+            return;
+        case eLineStateRinging:
+            m_tones->Ringback(context.counters, out);
+            return;
+        case eLineStateConnected: {
+            const uint32_t mode = context.focus->veilcodeMode;
+            if (mode == 1 || mode == 2) {
+                const std::vector<uint8_t>* sound = context.veilcodeSounds[mode - 1];
+                if (sound != nullptr && !sound->empty()) {
+                    m_tones->SoundFile(*sound, context.counters, out);
+                } else {
+                    m_tones->NoiseFrame(out);
                 }
-                break;
+                return;
             }
-            case eLineStatePlacingOnHold:
-            case eLineStateCallOnHold: m_tones->Beep(context.counters, out); return;
-            case eLineStateBusy:
-            case eLineStateIgnored: m_tones->Busy(context.counters, out); return;
-            case eLineStateReorder: m_tones->Reorder(context.counters, out); return;
-            default: break;
+            break;
+        }
+        case eLineStatePlacingOnHold:
+        case eLineStateCallOnHold:
+            m_tones->Beep(context.counters, out);
+            return;
+        case eLineStateBusy:
+        case eLineStateIgnored:
+            m_tones->Busy(context.counters, out);
+            return;
+        case eLineStateReorder:
+            m_tones->Reorder(context.counters, out);
+            return;
+        default:
+            break;
         }
     }
     if (lines.empty() || !AnyIncoming(lines)) {
@@ -137,7 +154,8 @@ bool CQspPlaySelection::MixConference(const TContext& context, bool panic, bool 
         if (!member->conferenceMember) continue;
         CQspLineAudio::TBlock others{};
         for (CQspLineAudio* line : lines)
-            if (line != member && line->ready) LbMixSaturate(others.data(), others.data(), line->MixSlot().data(), kQspBlockSamples);
+            if (line != member && line->ready)
+                LbMixSaturate(others.data(), others.data(), line->MixSlot().data(), kQspBlockSamples);
         member->QueueConference(others);
     }
     return true;

@@ -14,13 +14,13 @@
 class CQspPlaySelection {
 public:
     struct TContext {
-        const std::vector<CQspLineAudio*>* lines = nullptr;   // every line, in map order
-        CQspLineAudio* focus = nullptr;                       // null: no line has the focus
+        const std::vector<CQspLineAudio*>* lines = nullptr;  // every line, in map order
+        CQspLineAudio* focus = nullptr;                      // null: no line has the focus
         bool useConcealment = false;
         uint32_t dtmfToneLength = 800;
-        TQspToneCounters* counters = nullptr;                 // the device's cadence counters
-        const std::vector<uint8_t>* veilcodeSounds[2] = {nullptr, nullptr};   // modes 1 and 2
-        CQspAudioMessages* messages = nullptr;   // the ring tone; null: the ringback cadence
+        TQspToneCounters* counters = nullptr;                                // the device's cadence counters
+        const std::vector<uint8_t>* veilcodeSounds[2] = {nullptr, nullptr};  // modes 1 and 2
+        CQspAudioMessages* messages = nullptr;  // the ring tone; null: the ringback cadence
     };
     // Remembered for one pump run of the conference mix.
     struct TMixRun {
@@ -36,7 +36,6 @@ public:
     // One block of the conference mix, or false. `conferencePanic`: the device holds less than
     // PlayPanicFillConferenceWhenBufferSamplesBelow.
     bool MixConference(const TContext& context, bool panic, bool conferencePanic, TMixRun* run, int16_t* out) const;
-
 
 private:
     void StateTone(const TContext& context, int16_t* out) const;

@@ -60,7 +60,8 @@ void CQspToneTables::Build() {
             const int16_t* noise = &m_noise[static_cast<size_t>(std::rand() % kNoiseFrames) * kQspBlockSamples];
             for (uint32_t i = 0; i < kQspBlockSamples; ++i) {
                 const uint32_t n = frame * kQspBlockSamples + i;
-                const uint16_t sum = static_cast<uint16_t>(noise[i]) + static_cast<uint16_t>(ToneSample(n, tone.first, tone.second));
+                const uint16_t sum =
+                    static_cast<uint16_t>(noise[i]) + static_cast<uint16_t>(ToneSample(n, tone.first, tone.second));
                 table[n] = static_cast<int16_t>(sum);
             }
         }
@@ -76,7 +77,8 @@ void CQspToneTables::SilentFrame(int16_t* out) const { std::memset(out, 0, kQspB
 
 void CQspToneTables::TableFrame(TTable table, TQspToneCounters* counters, int16_t* out) const {
     const uint32_t frame = counters->table % kToneFrames;
-    std::memcpy(out, &m_tones[table][static_cast<size_t>(frame) * kQspBlockSamples], kQspBlockSamples * sizeof(int16_t));
+    std::memcpy(out, &m_tones[table][static_cast<size_t>(frame) * kQspBlockSamples],
+                kQspBlockSamples * sizeof(int16_t));
     counters->table = (frame + 1) % kToneFrames;
 }
 

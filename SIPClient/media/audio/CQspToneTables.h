@@ -72,12 +72,12 @@ private:
     enum TTable { eRingback, eBusy, eDial, eTables };
     struct TSegment {
         uint32_t first;
-        uint32_t last;   // inclusive: frames first..last play the tone
+        uint32_t last;  // inclusive: frames first..last play the tone
     };
     void TableFrame(TTable table, TQspToneCounters* counters, int16_t* out) const;
-    void Cadence(TTable table, const TSegment* segments, size_t segmentCount, uint32_t cycle, TQspToneCounters* counters,
-                 int16_t* out) const;
+    void Cadence(TTable table, const TSegment* segments, size_t segmentCount, uint32_t cycle,
+                 TQspToneCounters* counters, int16_t* out) const;
 
-    std::vector<int16_t> m_noise;                     // kNoiseFrames frames
-    std::vector<int16_t> m_tones[eTables];            // kToneFrames frames each
+    std::vector<int16_t> m_noise;           // kNoiseFrames frames
+    std::vector<int16_t> m_tones[eTables];  // kToneFrames frames each
 };

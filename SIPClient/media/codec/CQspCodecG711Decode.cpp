@@ -6,8 +6,7 @@
 #include "SIPClient/media/codec/CQspCodecG711Encode.h"
 
 CQspCodecG711Decode::CQspCodecG711Decode(bool aLaw, uint32_t frameSamples)
-    : CQspDecodeCodecBase(aLaw ? 8 : 0),
-      m_bALaw(aLaw),
+    : CQspDecodeCodecBase(aLaw ? 8 : 0), m_bALaw(aLaw),
       m_nFrameSamples(CQspCodecG711Encode::ChooseFrameSamples(frameSamples)) {}
 
 void CQspCodecG711Decode::DecodePayload(uint32_t timestamp, const uint8_t* payload, uint32_t length) {

@@ -7,11 +7,10 @@ constexpr int16_t kQuietEncode = 0;
 }
 
 CQspCodecG729Encode::CQspCodecG729Encode(int32_t framesPerPacket, int32_t silenceThreshold, int32_t transmitSilence)
-    : CQspEncodeCodecBase(kCodecNumber, 0,
-                          static_cast<uint32_t>(std::clamp(framesPerPacket, 1, kMaxFramesPerPacket)), 0, 0),
+    : CQspEncodeCodecBase(kCodecNumber, 0, static_cast<uint32_t>(std::clamp(framesPerPacket, 1, kMaxFramesPerPacket)),
+                          0, 0),
       m_nFramesPerPacket(static_cast<uint32_t>(std::clamp(framesPerPacket, 1, kMaxFramesPerPacket))),
-      m_nSilenceThreshold(silenceThreshold),
-      m_bTransmitSilence(transmitSilence != 0) {}
+      m_nSilenceThreshold(silenceThreshold), m_bTransmitSilence(transmitSilence != 0) {}
 
 CQspCodecG729Encode::~CQspCodecG729Encode() { Stop(); }
 

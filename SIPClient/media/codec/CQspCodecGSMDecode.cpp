@@ -30,8 +30,8 @@ void CQspCodecGSMDecode::DecodePayload(uint32_t timestamp, const uint8_t* payloa
     uint32_t capacity = frames * kFrameSamples;
     int16_t* samples = AllocSamples(capacity);
     if (samples == nullptr) return;
-    int32_t produced = m_pCodec->SinglePacketDecode(reset, payload, static_cast<int32_t>(frames * kFrameBytes),
-                                                    samples, static_cast<int32_t>(capacity));
+    int32_t produced = m_pCodec->SinglePacketDecode(reset, payload, static_cast<int32_t>(frames * kFrameBytes), samples,
+                                                    static_cast<int32_t>(capacity));
     if (produced <= 0) {
         // No frame carried the GSM signature: nothing to play, and the clock stays put.
         LbHeapFree(&samples);

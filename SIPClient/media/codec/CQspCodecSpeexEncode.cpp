@@ -7,11 +7,10 @@
 namespace {
 // Narrow band is 20 ms; the library reports it, this only guards against a surprise.
 constexpr int kMaxSpeexEncodeSamples = 640;
-}
+}  // namespace
 
 CQspCodecSpeexEncode::CQspCodecSpeexEncode(int32_t quality, int32_t complexity)
-    : CQspEncodeCodecBase(kCodecNumber, 0, 1, kMaxPacketBytes, 240),
-      m_nQuality(std::clamp(quality, 0, 10)),
+    : CQspEncodeCodecBase(kCodecNumber, 0, 1, kMaxPacketBytes, 240), m_nQuality(std::clamp(quality, 0, 10)),
       m_nComplexity(std::clamp(complexity, 1, 10)) {}
 
 CQspCodecSpeexEncode::~CQspCodecSpeexEncode() { Stop(); }

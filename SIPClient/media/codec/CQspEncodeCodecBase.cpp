@@ -7,11 +7,8 @@
 
 CQspEncodeCodecBase::CQspEncodeCodecBase(uint32_t codec, uint32_t frameSamples, uint32_t framesPerPacket,
                                          uint32_t maxFrameBytes, uint32_t initialTimestamp)
-    : m_nCodec(codec),
-      m_nFrameSamples(frameSamples),
-      m_nFramesPerPacket(framesPerPacket == 0 ? 1 : framesPerPacket),
-      m_nMaxFrameBytes(maxFrameBytes),
-      m_nInitialTimestamp(initialTimestamp) {}
+    : m_nCodec(codec), m_nFrameSamples(frameSamples), m_nFramesPerPacket(framesPerPacket == 0 ? 1 : framesPerPacket),
+      m_nMaxFrameBytes(maxFrameBytes), m_nInitialTimestamp(initialTimestamp) {}
 
 CQspEncodeCodecBase::~CQspEncodeCodecBase() = default;
 

@@ -61,7 +61,7 @@ private:
     std::vector<uint8_t> m_Packet;
     uint32_t m_nPacketBytes = 0;
     uint32_t m_nPacketFrames = 0;
-    uint32_t m_nTimestamp = 0;         // running RTP timestamp: the next frame's first sample
-    uint32_t m_nPacketTimestamp = 0;   // timestamp of the packet being built
-    bool m_bMarker = false;            // a talk spurt begins: the next packet carries the marker
+    uint32_t m_nTimestamp = 0;        // running RTP timestamp: the next frame's first sample
+    uint32_t m_nPacketTimestamp = 0;  // timestamp of the packet being built
+    bool m_bMarker = false;           // a talk spurt begins: the next packet carries the marker
 };

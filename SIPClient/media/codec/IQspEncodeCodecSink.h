@@ -7,8 +7,8 @@
 class IQspEncodeCodecSink : public ILbReference {
 public:
     // `payload` is a heap block (LbHeapAlloc) handed over to the sink, which frees it.
-    virtual int32_t NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* payload,
-                                  uint32_t length, bool marker) = 0;
+    virtual int32_t NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_t codec, uint8_t* payload, uint32_t length,
+                                  bool marker) = 0;
 
 protected:
     ~IQspEncodeCodecSink() = default;

@@ -9,8 +9,8 @@
 struct TQspG729Instance {
     codecLibHandle* handle = nullptr;
     codecLibOptions options{};
-    uint32_t frameSamples = 0;   // 16-bit samples of one frame (80)
-    uint32_t frameBytes = 0;     // bytes of one coded frame (10)
+    uint32_t frameSamples = 0;  // 16-bit samples of one frame (80)
+    uint32_t frameBytes = 0;    // bytes of one coded frame (10)
 };
 
 // Opens an encoder (direction 0) or decoder (1). False when the library refuses or answers a

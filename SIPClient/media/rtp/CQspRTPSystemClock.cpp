@@ -18,8 +18,7 @@ QspRTP::TNtpTime CQspRTPSystemClock::NowNTP() {
 
 void CQspRTPSystemClock::Wait(uint32_t ms) {
     timespec delay{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&delay, &delay) != 0) {
-    }
+    while (nanosleep(&delay, &delay) != 0) {}
 }
 
 uint32_t CQspRTPSystemClock::Random32() { return LbGetRandomInRange(0xFFFFFFFFu, 0); }

@@ -346,7 +346,7 @@ CQspRTTPJitterBuffer::EReceive CQspRTTPJitterBuffer::Receive(const uint8_t* data
             UpdateJitter(view.timestamp, now);
             m_nLastReleased = sequence;
             return HandOn(codec, view.timestamp, view.payload, view.payloadLength) ? EReceive::Restarted
-                                                                                 : EReceive::NoMemory;
+                                                                                   : EReceive::NoMemory;
         }
         if (sequence > m_nHighestSequence) m_nHighestSequence = sequence;
     }

@@ -53,13 +53,13 @@ public:
     };
 
     struct TStatistics {
-        uint32_t packetsReceived = 0;   // handed on to the sink
-        uint32_t packetsLost = 0;       // skipped over by a release
+        uint32_t packetsReceived = 0;  // handed on to the sink
+        uint32_t packetsLost = 0;      // skipped over by a release
         uint32_t packetsSent = 0;
         uint32_t octetsSent = 0;
         uint32_t highestTimestampSent = 0;
-        uint32_t extendedHighestSequence = 0;   // RFC 3550 form: cycles in the high 16 bits
-        uint32_t jitter = 0;                    // timestamp units
+        uint32_t extendedHighestSequence = 0;  // RFC 3550 form: cycles in the high 16 bits
+        uint32_t jitter = 0;                   // timestamp units
         uint32_t misorder = 0;
         uint32_t buffered = 0;
     };
@@ -132,7 +132,7 @@ public:
 private:
     struct TPacket {
         uint64_t arrival = 0;
-        uint32_t sequence = 0;   // extended
+        uint32_t sequence = 0;  // extended
         uint32_t timestamp = 0;
         uint32_t codec = 0;
         uint8_t* payload = nullptr;
@@ -184,8 +184,8 @@ private:
     bool m_bEventActive = false;
     TEvent m_Event{0, 0};
     uint32_t m_nEventTimestamp = 0;
-    uint32_t m_nEventDuration = 0;     // of the last packet sent
-    uint32_t m_nEventEndPackets = 0;   // end packets sent so far
+    uint32_t m_nEventDuration = 0;    // of the last packet sent
+    uint32_t m_nEventEndPackets = 0;  // end packets sent so far
     bool m_bEventFirst = true;
     uint64_t m_nEventNextDue = 0;
     // Audio stamped before this is covered by events: not sent.
@@ -196,16 +196,16 @@ private:
     // sequence number, so 0 can mean "none" and a late packet never goes below zero.
     uint32_t m_nPacketsReceived = 0;
     uint32_t m_nPacketsLost = 0;
-    uint32_t m_nHighestSequence = 0;   // extended; 0 = nothing received yet
-    uint32_t m_nLastReleased = 0;      // extended; 0 = none, the next packet goes on at once
+    uint32_t m_nHighestSequence = 0;  // extended; 0 = nothing received yet
+    uint32_t m_nLastReleased = 0;     // extended; 0 = none, the next packet goes on at once
     uint32_t m_nMisorder = 0;
-    uint32_t m_nBadSequence = 0;       // extended number that would confirm a jump; 0 = none
-    uint64_t m_nJitter = 0;            // RFC 3550 A.8 estimate, scaled by 16
+    uint32_t m_nBadSequence = 0;  // extended number that would confirm a jump; 0 = none
+    uint64_t m_nJitter = 0;       // RFC 3550 A.8 estimate, scaled by 16
     uint32_t m_nLastTransit = 0;
     bool m_bHaveTransit = false;
     uint32_t m_nLastSR = 0;
     uint64_t m_nLastSRArrival = 0;
-    uint32_t m_nReceivedPrior = 0;     // counters at the last report, for the fraction lost
+    uint32_t m_nReceivedPrior = 0;  // counters at the last report, for the fraction lost
     uint32_t m_nLostPrior = 0;
     QspRTP::EParse m_eLastParse = QspRTP::EParse::Ok;
 

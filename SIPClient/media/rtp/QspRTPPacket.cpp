@@ -33,13 +33,20 @@ void WriteHeader(uint8_t* at, uint8_t payloadType, bool marker, uint16_t sequenc
 
 const char* DescribeParse(EParse result) {
     switch (result) {
-        case EParse::Ok: return "accepted";
-        case EParse::TooShort: return "shorter than the RTP header";
-        case EParse::BadVersion: return "not RTP version 2";
-        case EParse::BadPadding: return "padding count larger than the packet";
-        case EParse::TruncatedCSRC: return "CSRC list runs past the packet";
-        case EParse::TruncatedExtension: return "header extension runs past the packet";
-        case EParse::EmptyPayload: return "no payload";
+    case EParse::Ok:
+        return "accepted";
+    case EParse::TooShort:
+        return "shorter than the RTP header";
+    case EParse::BadVersion:
+        return "not RTP version 2";
+    case EParse::BadPadding:
+        return "padding count larger than the packet";
+    case EParse::TruncatedCSRC:
+        return "CSRC list runs past the packet";
+    case EParse::TruncatedExtension:
+        return "header extension runs past the packet";
+    case EParse::EmptyPayload:
+        return "no payload";
     }
     return "unknown";
 }
@@ -72,8 +79,8 @@ EParse ParsePacket(const uint8_t* data, size_t length, TPacketView* view) {
     return EParse::Ok;
 }
 
-TNtpTime CivilTimeToNTP(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
-                        uint32_t second, uint32_t millisecond) {
+TNtpTime CivilTimeToNTP(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second,
+                        uint32_t millisecond) {
     // Days counted with the year starting in March, so the leap day falls at the year's end.
     uint32_t shiftedMonth = month > 2 ? month - 3 : month + 9;
     uint32_t shiftedYear = month > 2 ? year : year - 1;
@@ -143,12 +150,18 @@ void WriteSourceDescription(uint8_t* at, uint32_t ssrc, const char* cname, size_
 
 const char* DescribeRTCPParse(ERTCPParse result) {
     switch (result) {
-        case ERTCPParse::Ok: return "accepted";
-        case ERTCPParse::TooShort: return "not a whole number of 32-bit words of RTCP";
-        case ERTCPParse::BadVersion: return "not RTCP version 2";
-        case ERTCPParse::BadFirstPacket: return "does not start with an unpadded SR or RR";
-        case ERTCPParse::BadLength: return "packet lengths do not add up to the datagram";
-        case ERTCPParse::BadPadding: return "padding before the last packet";
+    case ERTCPParse::Ok:
+        return "accepted";
+    case ERTCPParse::TooShort:
+        return "not a whole number of 32-bit words of RTCP";
+    case ERTCPParse::BadVersion:
+        return "not RTCP version 2";
+    case ERTCPParse::BadFirstPacket:
+        return "does not start with an unpadded SR or RR";
+    case ERTCPParse::BadLength:
+        return "packet lengths do not add up to the datagram";
+    case ERTCPParse::BadPadding:
+        return "padding before the last packet";
     }
     return "unknown";
 }

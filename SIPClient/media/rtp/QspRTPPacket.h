@@ -13,7 +13,7 @@ namespace QspRTP {
 constexpr uint32_t kHeaderSize = 12;
 constexpr uint32_t kKeepAliveSize = 17;
 constexpr uint32_t kEventPacketSize = 16;
-constexpr uint32_t kReportSize = 84;   // SR with one block, then RR with one block
+constexpr uint32_t kReportSize = 84;  // SR with one block, then RR with one block
 constexpr uint8_t kVersionByte = 0x80;
 constexpr uint8_t kEventEndBit = 0x80;
 constexpr uint8_t kEventVolume = 10;
@@ -53,7 +53,7 @@ struct TPacketView {
     uint16_t sequence = 0;
     uint32_t timestamp = 0;
     uint32_t ssrc = 0;
-    const uint8_t* payload = nullptr;   // inside the datagram
+    const uint8_t* payload = nullptr;  // inside the datagram
     uint32_t payloadLength = 0;
 };
 
@@ -70,18 +70,18 @@ struct TNtpTime {
 
 // A UTC civil time to NTP (seconds since 1 January 1900, wrapping at 2^32); the fraction is the
 // milliseconds rounded to the nearest 2^-32 s. Month 1-12, day 1-31, millisecond 0-999.
-TNtpTime CivilTimeToNTP(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
-                        uint32_t second, uint32_t millisecond);
+TNtpTime CivilTimeToNTP(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second,
+                        uint32_t millisecond);
 
 // One report block (RFC 3550 6.4.1) about a source we receive.
 struct TReportBlock {
     uint32_t ssrc = 0;
     uint8_t fractionLost = 0;
-    int32_t cumulativeLost = 0;   // clamped to 24 signed bits when written
+    int32_t cumulativeLost = 0;  // clamped to 24 signed bits when written
     uint32_t extendedHighestSequence = 0;
     uint32_t jitter = 0;
     uint32_t lastSR = 0;
-    uint32_t delaySinceLastSR = 0;   // 1/65536 s
+    uint32_t delaySinceLastSR = 0;  // 1/65536 s
 };
 
 struct TSenderInfo {

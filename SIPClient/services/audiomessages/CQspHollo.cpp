@@ -76,7 +76,8 @@ CLbString CQspHollo::GetCacheFolder() const {
 int32_t CQspHollo::Init(uint32_t stage) {
     if (stage == 1) {
         QspLogLine("CQspHollo protocol thread starting...");
-        if (m_pAudioManager == nullptr) m_pAudioManager = QspFindPeer<IQspAudioManager>(kModuleGUIDText_CQspAudioManager);
+        if (m_pAudioManager == nullptr)
+            m_pAudioManager = QspFindPeer<IQspAudioManager>(kModuleGUIDText_CQspAudioManager);
         if (m_pSIPUI == nullptr) m_pSIPUI = QspFindPeer<IQspSIPUI>(kModuleGUIDText_CQspSIPUI);
         QspLogPeersFound("CQspHollo", m_pAudioManager, m_pSIPUI);
     } else if (stage == 2) {
@@ -124,7 +125,8 @@ void CQspHollo::ReloadSettingsAndConnect() {
         m_bUseService = use;
         if (!host.IsEmpty()) {
             LbDnsResolveSRV("_hollo._tcp.", host.GetUTF8(), dnsServers, &m_ServerAddresses, 0, 800);
-            if (m_ServerAddresses.IsEmpty()) LbResolveHost(host.GetUTF8(), &m_ServerAddresses, QSP_HOLLO_DEFAULT_PORT, true);
+            if (m_ServerAddresses.IsEmpty())
+                LbResolveHost(host.GetUTF8(), &m_ServerAddresses, QSP_HOLLO_DEFAULT_PORT, true);
         }
         m_qwDisconnectTime = 0;
         DropOrConnect();
@@ -222,7 +224,8 @@ void CQspHollo::SendMessage(CQspMarshalMessage* message) {
     // Audio-message frames are never enciphered.
     if (LbMarshalEncode(message, &frame, &length, m_dwSendSequence, 0, nullptr) && frame != nullptr && length != 0) {
         m_qwLastSend = Now();
-        if (!m_SocketBuffer.ExternalAsyncSend(ConnectionServer(), m_dwConnectionId, frame, length, QSP_SERVICE_SEND_CHUNK)) {
+        if (!m_SocketBuffer.ExternalAsyncSend(ConnectionServer(), m_dwConnectionId, frame, length,
+                                              QSP_SERVICE_SEND_CHUNK)) {
             delete[] frame;
             frame = nullptr;
             if (!m_bDropping) DropOrConnect();
@@ -247,10 +250,8 @@ int32_t CQspHollo::OnDataArrived(uint32_t connectionId, uint8_t* data, uint32_t 
         if (connectionId == m_dwConnectionId && connectionId != 0 && m_dwState != 0) {
             m_qwLastReceive = Now();
             // Bytes that do not fit would break the framing for good: drop instead.
-            if (m_SocketBuffer.ExternalAsyncRecv(data, length))
-                ProcessReceived();
-            else
-                DropOrConnect();
+            if (m_SocketBuffer.ExternalAsyncRecv(data, length)) ProcessReceived();
+            else DropOrConnect();
         } else {
             CLbConnectionServer* server = ConnectionServer();
             if (server != nullptr) server->Close(connectionId, 2000);
@@ -269,7 +270,8 @@ void CQspHollo::ProcessReceived() {
         if (result == CQspServiceFrameReader::eIncomplete) return;
         if (result == CQspServiceFrameReader::eDrop || !reader.OpenPayload(nullptr) ||
             m_ReceivedSequences.CheckAndMark(reader.GetSequence()) || !QspIsHolloAccepted(reader.GetMessageID())) {
-            QspLogPeerLine("audio messages: a malformed, repeated or unknown frame from the server; connection dropped");
+            QspLogPeerLine(
+                "audio messages: a malformed, repeated or unknown frame from the server; connection dropped");
             DropOrConnect();
             return;
         }
@@ -291,23 +293,32 @@ void CQspHollo::ProcessReceived() {
 
 bool CQspHollo::Dispatch(uint32_t messageID, CQspMarshalMessage* message) {
     switch (messageID) {
-    case CQspMarshal_Hollo_Ping::kMessageID: return true;
-    case CQspMarshal_Hollo_Version::kMessageID: OnVersion(static_cast<CQspMarshal_Hollo_Version*>(message)); return true;
+    case CQspMarshal_Hollo_Ping::kMessageID:
+        return true;
+    case CQspMarshal_Hollo_Version::kMessageID:
+        OnVersion(static_cast<CQspMarshal_Hollo_Version*>(message));
+        return true;
     case CQspMarshal_Hollo_Disconnect::kMessageID:
         OnDisconnect(static_cast<CQspMarshal_Hollo_Disconnect*>(message));
         return true;
-    case CQspMarshal_Hollo_ServerToClient_Ready::kMessageID: OnReady(); return true;
+    case CQspMarshal_Hollo_ServerToClient_Ready::kMessageID:
+        OnReady();
+        return true;
     case CQspMarshal_Hollo_ServerToClient_NotifyPlayListBegin::kMessageID:
         OnPlayListBegin(static_cast<CQspMarshal_Hollo_ServerToClient_NotifyPlayListBegin*>(message));
         return true;
     case CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry::kMessageID:
         OnPlayListEntry(static_cast<CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry*>(message));
         return true;
-    case CQspMarshal_Hollo_ServerToClient_NotifyPlayListEnd::kMessageID: OnPlayListEnd(); return true;
+    case CQspMarshal_Hollo_ServerToClient_NotifyPlayListEnd::kMessageID:
+        OnPlayListEnd();
+        return true;
     case CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData::kMessageID:
         OnVOXFileData(static_cast<CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData*>(message));
         return true;
-    default: DropOrConnect(); return false;
+    default:
+        DropOrConnect();
+        return false;
     }
 }
 
@@ -440,7 +451,9 @@ void CQspHollo::OnPlayListEntry(CQspMarshal_Hollo_ServerToClient_NotifyPlayListE
     const bool slowLink = QspGetSettingInt("settings:Bandwidth", 0) == 0;
     const uint32_t format = message->m_dwFileFormat;
     if (!(format == QSP_HOLLO_FORMAT_ULAW && !slowLink) && !(format == QSP_HOLLO_FORMAT_GSM && slowLink)) return;
-    auto tooLong = [](const CLbString& text, uint32_t limit) { return static_cast<uint32_t>(text.GetLength()) > limit; };
+    auto tooLong = [](const CLbString& text, uint32_t limit) {
+        return static_cast<uint32_t>(text.GetLength()) > limit;
+    };
     if (tooLong(message->m_cFriendlyName, QSP_HOLLO_MAX_NAME_LENGTH) ||
         tooLong(message->m_cMessageText, QSP_HOLLO_MAX_TEXT_LENGTH) ||
         tooLong(message->m_cMessageURL, QSP_HOLLO_MAX_TEXT_LENGTH)) {
@@ -521,7 +534,7 @@ void CQspHollo::ScanCache(bool deleteFiles) {
         const CLbString name = names.GetNext(pos);
         CLbString root, directory, base, suffix;
         LbSplitPath(name.GetUTF8(), root, directory, base, suffix);
-        if (suffix.Compare("vox", true) != 0) continue;   // the suffix comes without its dot
+        if (suffix.Compare("vox", true) != 0) continue;  // the suffix comes without its dot
         const CLbString path = folder + "/" + name;
         bool matched = false;
         for (size_t i = 0; i < m_PlayList.size(); ++i) {
@@ -540,7 +553,8 @@ void CQspHollo::ScanCache(bool deleteFiles) {
         if (!ringTone.IsEmpty() && ringTone.Compare(base, true) == 0) {
             GUID id{};
             CLbNumeric(ringTone).ParseGUID(&id);
-            if (m_pAudioManager != nullptr) m_pAudioManager->NotifyAudioVoxAvailable(id, QSP_HOLLO_FILE_TYPE_RING_TONE, 0, 0, 0, 0, path.GetUTF8());
+            if (m_pAudioManager != nullptr)
+                m_pAudioManager->NotifyAudioVoxAvailable(id, QSP_HOLLO_FILE_TYPE_RING_TONE, 0, 0, 0, 0, path.GetUTF8());
             if (m_pSIPUI != nullptr)
                 m_pSIPUI->NotifyRingTone(id, ringToneName.IsEmpty() ? "(unknown)" : ringToneName.GetUTF8());
         } else if (deleteFiles) {
@@ -574,7 +588,8 @@ bool CQspHollo::CacheHasRoomFor(const STPlayListEntry& entry) {
     uint64_t cacheBytes = 0;
     uint32_t cacheFiles = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder.GetUTF8(), error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder.GetUTF8(), error), end; !error && it != end;
+         it.increment(error)) {
         const std::string suffix = it->path().extension().string();
         if (suffix != ".vox" && suffix != ".voxtmp") continue;
         std::error_code sizeError;
@@ -613,7 +628,8 @@ void CQspHollo::RequestNextFileData() {
     LbCreateGuid(&requestID);
     uint32_t piece = QSP_HOLLO_PIECE;
     if (m_dwLinesActive != 0)
-        piece = head->m_dwFileFormat == QSP_HOLLO_FORMAT_GSM ? QSP_HOLLO_PIECE_GSM_IN_CALL : QSP_HOLLO_PIECE_ULAW_IN_CALL;
+        piece =
+            head->m_dwFileFormat == QSP_HOLLO_FORMAT_GSM ? QSP_HOLLO_PIECE_GSM_IN_CALL : QSP_HOLLO_PIECE_ULAW_IN_CALL;
     const uint32_t missing = head->m_dwFileSize - head->m_dwBytesReceived;
     if (piece > missing) piece = missing;
     head->m_bRequestOutstanding = true;
@@ -634,7 +650,8 @@ void CQspHollo::OnVOXFileData(CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData
     }
     if (m_PlayList.empty()) return;
     STPlayListEntry* head = m_PlayList.front().get();
-    if (head->IsComplete() || !head->m_bRequestOutstanding || !SameGUID(message->m_tRequestID, head->m_tRequestID)) return;
+    if (head->IsComplete() || !head->m_bRequestOutstanding || !SameGUID(message->m_tRequestID, head->m_tRequestID))
+        return;
     head->m_bRequestOutstanding = false;
     head->m_tRequestID = GUID{};
     const uint32_t length = message->m_pBlob.m_dwLength;
@@ -674,7 +691,8 @@ int32_t CQspHollo::NotifyReportPlayed(GUID fileID, uint32_t begin, uint32_t duri
     for (int i = 0; i < 3; ++i) entry->m_dwUnreported[i] += counts[i];
     if (entry->m_dwFileType == QSP_HOLLO_FILE_TYPE_ANNOUNCEMENT) {
         for (int i = 0; i < 3; ++i)
-            entry->m_dwPlaysRemaining[i] = entry->m_dwPlaysRemaining[i] > counts[i] ? entry->m_dwPlaysRemaining[i] - counts[i] : 0;
+            entry->m_dwPlaysRemaining[i] =
+                entry->m_dwPlaysRemaining[i] > counts[i] ? entry->m_dwPlaysRemaining[i] - counts[i] : 0;
         QspSetSettingString(QspAnnounceSettingKey(fileID), QspFormatRemainingPlays(entry->m_dwPlaysRemaining), false);
     }
     SendPlayReports();

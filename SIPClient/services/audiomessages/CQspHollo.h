@@ -45,7 +45,7 @@ enum : uint32_t {
     // A service plays a handful of files; a play list or cache far beyond that is a server
     // filling this machine's memory or disk.
     QSP_HOLLO_MAX_ENTRIES = 256,
-    QSP_HOLLO_MAX_CACHE_FILES = QSP_HOLLO_MAX_ENTRIES + 1,   // and a ring tone kept from before
+    QSP_HOLLO_MAX_CACHE_FILES = QSP_HOLLO_MAX_ENTRIES + 1,  // and a ring tone kept from before
     QSP_HOLLO_MAX_NAME_LENGTH = 256,
     QSP_HOLLO_MAX_TEXT_LENGTH = 4096,
 };
@@ -147,7 +147,7 @@ private:
     IQspSIPUI* m_pSIPUI = nullptr;
     // Not connected and no retry or drop pending, the tick has nothing to do: it stops, with a
     // one-shot for a pending reconnect, until work reaches this module's thread.
-    CLbParkingTick m_tick{QSP_HOLLO_TICK_MS};   // stopped while there is no server to talk to
+    CLbParkingTick m_tick{QSP_HOLLO_TICK_MS};  // stopped while there is no server to talk to
     bool m_bStopping = false;
     CLbString m_cServerHost;
     CLbIpAddressList m_ServerAddresses;

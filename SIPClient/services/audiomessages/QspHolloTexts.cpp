@@ -49,14 +49,14 @@ CLbString QspAnnounceSettingKey(const GUID& fileID) {
     char hex[33];
     std::snprintf(hex, sizeof hex, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(fileID.Data1),
                   static_cast<unsigned>(fileID.Data2), static_cast<unsigned>(fileID.Data3), fileID.Data4[0],
-                  fileID.Data4[1], fileID.Data4[2], fileID.Data4[3], fileID.Data4[4], fileID.Data4[5],
-                  fileID.Data4[6], fileID.Data4[7]);
+                  fileID.Data4[1], fileID.Data4[2], fileID.Data4[3], fileID.Data4[4], fileID.Data4[5], fileID.Data4[6],
+                  fileID.Data4[7]);
     return CLbString("hollo-announce:") + hex;
 }
 
 CLbString QspFormatRemainingPlays(const uint32_t remaining[3]) {
-    const std::string text = std::to_string(remaining[0]) + "," + std::to_string(remaining[1]) + "," +
-                             std::to_string(remaining[2]);
+    const std::string text =
+        std::to_string(remaining[0]) + "," + std::to_string(remaining[1]) + "," + std::to_string(remaining[2]);
     return CLbString(text.c_str());
 }
 

@@ -22,9 +22,12 @@ CLbString QspHolloPath(const char* path) {
 
 uint32_t QspPlayListTypeRank(uint32_t fileType) {
     switch (fileType) {
-    case QSP_HOLLO_FILE_TYPE_ANNOUNCEMENT: return 1;
-    case QSP_HOLLO_FILE_TYPE_PLAIN: return 2;
-    default: return 3;
+    case QSP_HOLLO_FILE_TYPE_ANNOUNCEMENT:
+        return 1;
+    case QSP_HOLLO_FILE_TYPE_PLAIN:
+        return 2;
+    default:
+        return 3;
     }
 }
 
@@ -94,7 +97,8 @@ bool STPlayListEntry::DecodeFrame(const uint8_t* frame, int16_t* samples) {
     if (m_dwFileFormat == QSP_HOLLO_FORMAT_ULAW)
         return LbULawToLinearBuffer(frame, samples, QSP_HOLLO_FRAME_SAMPLES) == QSP_HOLLO_FRAME_SAMPLES;
     if (m_pDecoder == nullptr) return false;
-    return m_pDecoder->SinglePacketDecode(false, frame, 33, samples, QSP_HOLLO_FRAME_SAMPLES) == QSP_HOLLO_FRAME_SAMPLES;
+    return m_pDecoder->SinglePacketDecode(false, frame, 33, samples, QSP_HOLLO_FRAME_SAMPLES) ==
+           QSP_HOLLO_FRAME_SAMPLES;
 }
 
 bool STPlayListEntry::WritePiece(const uint8_t* data, uint32_t length) {
@@ -134,7 +138,8 @@ bool STPlayListEntry::FinishDownload() {
     }
     CLbString root, directory, name, suffix;
     LbSplitPath(m_cPath.GetUTF8(), root, directory, name, suffix);
-    const CLbString finalPath = QspHolloPath(LbMakePath(root.GetUTF8(), directory.GetUTF8(), name.GetUTF8(), ".vox").GetUTF8());
+    const CLbString finalPath =
+        QspHolloPath(LbMakePath(root.GetUTF8(), directory.GetUTF8(), name.GetUTF8(), ".vox").GetUTF8());
     if (!LbMoveFile(m_cPath.GetUTF8(), finalPath.GetUTF8())) {
         LbDeleteFile(m_cPath.GetUTF8());
         AbortDownload();

@@ -66,7 +66,7 @@ struct STPlayListEntry {
     uint32_t m_dwFileFormat = 0;
     uint32_t m_dwFileSize = 0;
     uint32_t m_dwWeight = 0;
-    uint32_t m_dwPlaysRemaining[3] = {};   // begin, during, end
+    uint32_t m_dwPlaysRemaining[3] = {};  // begin, during, end
     uint32_t m_dwBytesReceived = 0;
     bool m_bRequestOutstanding = false;
     GUID m_tRequestID{};
@@ -75,7 +75,7 @@ struct STPlayListEntry {
     std::FILE* m_pFile = nullptr;
     CLbString m_cPath;
     ILbAudioCodec* m_pDecoder = nullptr;
-    uint32_t m_dwUnreported[3] = {};       // begin, during, end
+    uint32_t m_dwUnreported[3] = {};  // begin, during, end
     CLbString m_cMessageText;
     CLbString m_cMessageURL;
     uint32_t m_dwMessageDisplayTime = 0;

@@ -36,8 +36,7 @@ bool SameAddress(const CLbIpAddress& a, const CLbIpAddress& b) {
 
 }  // namespace
 
-CQspBurrows::CQspBurrows()
-    : m_Discovery(this), m_Session(this, nullptr, nullptr), m_Ports(this, &m_Session) {
+CQspBurrows::CQspBurrows() : m_Discovery(this), m_Session(this, nullptr, nullptr), m_Ports(this, &m_Session) {
     m_Discovery.SetClock([this] { return Now(); });
     // The STUN servers' names are looked up on a thread of their own: a DNS server that does
     // not answer holds up neither this thread's work nor the program's stop, which does not
@@ -228,7 +227,7 @@ void CQspBurrows::StopTickWhileQuiet(uint64_t due) {
     if (stopped) {
         m_qwParkWakeDue = due;
     } else if (!m_Tick.IsParked()) {
-        m_Tick.Unpark();   // woken but unable to rest: the tick runs again
+        m_Tick.Unpark();  // woken but unable to rest: the tick runs again
     }
 }
 
@@ -311,7 +310,8 @@ void CQspBurrows::ReloadSettingsAndConnect() {
     // address is one peers reach as it is (public, or loopback on a machine talking to itself).
     CLbIpAddress known;
     if (QspGetSettingInt(CLbString("hosts:AutoDetectNetworkSettings"), 1) == 0)
-        CQspNetworkSettings::GetInstance().GetSettingAddress(CLbString("hosts:NATFirewallAddress"), &known, "0.0.0.0", 0);
+        CQspNetworkSettings::GetInstance().GetSettingAddress(CLbString("hosts:NATFirewallAddress"), &known, "0.0.0.0",
+                                                             0);
     if (known.IsEmpty() && sipSide.GetAddress() != 0 &&
         (sipSide.IsLoopback() || (!sipSide.IsPrivate() && !sipSide.IsLinkLocal())))
         known.Set(sipSide.GetAddress(), 0);
@@ -406,7 +406,8 @@ void CQspBurrows::ReopenUDPSockets() {
 
 void CQspBurrows::OpenUDPSockets() {
     CLbConnectionServer* server = ConnectionServer();
-    if (m_bStopping || server == nullptr || m_SIPSideAddress.IsUnspecified() || m_RTPSideAddress.IsUnspecified()) return;
+    if (m_bStopping || server == nullptr || m_SIPSideAddress.IsUnspecified() || m_RTPSideAddress.IsUnspecified())
+        return;
     if (m_aUDPConnectionIds[0] != 0 || m_aUDPConnectionIds[1] != 0) return;
     const CLbIpAddress* locals[2] = {&m_SIPSideAddress, &m_RTPSideAddress};
     for (int i = 0; i < 2; ++i) {
@@ -514,7 +515,8 @@ int32_t CQspBurrows::NotifySendPacket(uint16_t fromPort, uint32_t address, uint1
 }
 
 int32_t CQspBurrows::RequestEngageVeilcode(const char* remoteUserAtHost, GUID conversation) {
-    if (!m_bStopping) m_Session.RequestEngageVeilcode(remoteUserAtHost != nullptr ? remoteUserAtHost : "", conversation);
+    if (!m_bStopping)
+        m_Session.RequestEngageVeilcode(remoteUserAtHost != nullptr ? remoteUserAtHost : "", conversation);
     return 0;
 }
 

@@ -179,8 +179,8 @@ private:
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     IQspRTPManager* m_pRTPManager = nullptr;
     IQspSIPUI* m_pSIPUI = nullptr;
-    CLbParkingTick m_Tick{kTickMs};       // stopped while quiet
-    uint64_t m_qwParkWakeDue = kNeverDue;   // while stopped: when its wake is set for
+    CLbParkingTick m_Tick{kTickMs};        // stopped while quiet
+    uint64_t m_qwParkWakeDue = kNeverDue;  // while stopped: when its wake is set for
     bool m_bWorkHooked = false;
     bool m_bStopping = false;
 

@@ -50,8 +50,8 @@ bool CQspRelayedPacketBacklog::PostTo(void* peer, CLbProxy* proxy, uint8_t* data
         backlog.dropped.fetch_add(1);
         // The first drop of a burst is told; the rest are counted.
         if (!backlog.dropping.exchange(true)) {
-            const std::string line = std::string("relay: relayed packets dropped: the ") + m_pszWhat +
-                                     " is behind (" + std::to_string(backlog.dropped.load()) + " so far)";
+            const std::string line = std::string("relay: relayed packets dropped: the ") + m_pszWhat + " is behind (" +
+                                     std::to_string(backlog.dropped.load()) + " so far)";
             QspLogPeerLine(line.c_str());
         }
         return false;

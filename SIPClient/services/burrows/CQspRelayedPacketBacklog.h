@@ -27,10 +27,9 @@ public:
     // the backlog is full or there is no peer.
     template <class I>
     bool Post(I* peer, uint8_t* data, uint32_t length, std::function<void(I*, uint8_t*)> deliver) {
-        return PostTo(peer, dynamic_cast<CLbProxy*>(peer), data, length,
-                      [deliver = std::move(deliver)](void* target, uint8_t* block) {
-                          deliver(static_cast<I*>(target), block);
-                      });
+        return PostTo(
+            peer, dynamic_cast<CLbProxy*>(peer), data, length,
+            [deliver = std::move(deliver)](void* target, uint8_t* block) { deliver(static_cast<I*>(target), block); });
     }
 
     void SetLimits(uint32_t maxPackets, uint64_t maxBytes);

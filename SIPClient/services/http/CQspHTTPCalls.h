@@ -47,8 +47,8 @@ public:
     int32_t NotifyNATMode(bool discovering, uint32_t natMode) override;
     int32_t GetProvisioningIniData(const char* url) override;
     int32_t GetProvisioningSecurityJPG(const char* url) override;
-    int32_t CreateProvisioningAccount(const char* url, const char* securityId, const char* fullName,
-                                      const char* email, const char* countryId, const char* password) override;
+    int32_t CreateProvisioningAccount(const char* url, const char* securityId, const char* fullName, const char* email,
+                                      const char* countryId, const char* password) override;
     int32_t CreateProvisioningAccountFromURL(const char* url) override;
     int32_t LoadCustomLoginSettings(uint32_t index, const char* displayName, const char* userName,
                                     const char* authorizationUserName, const char* password) override;
@@ -69,7 +69,7 @@ private:
 
     enum EDeferred { kDeferredProvisioning, kDeferredSecurityImage, kDeferredCount };
     struct STDeferred {
-        uint64_t holdUntil = 0;   // a fetch asked for before this waits for it
+        uint64_t holdUntil = 0;  // a fetch asked for before this waits for it
         bool pending = false;
         CLbString url;
     };
@@ -100,5 +100,5 @@ private:
     STDeferred m_Deferred[kDeferredCount];
     uint32_t m_nRetryTimer = 0;
     CLbTimer::PFNClock m_pfnClock = nullptr;
-    CLbTimer* m_pTimer = nullptr;   // null = the process's timer service
+    CLbTimer* m_pTimer = nullptr;  // null = the process's timer service
 };

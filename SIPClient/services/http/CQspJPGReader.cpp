@@ -11,10 +11,9 @@
 namespace {
 
 // Natural-order index of each zigzag position.
-constexpr uint8_t kZigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                                 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                                 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Row and column scale factors of the AAN IDCT, folded into the quantization tables.
 constexpr float kAANScale[8] = {1.0f, 1.3870399f, 1.3065630f, 1.1758755f, 1.0f, 0.78569496f, 0.54119611f, 0.27589938f};
@@ -26,7 +25,7 @@ constexpr int kLookBits = 9;
 struct STColourTables {
     int16_t crToR[256];
     int16_t cbToB[256];
-    int16_t g[256 * 256];   // addressed by Cr * 256 + Cb
+    int16_t g[256 * 256];  // addressed by Cr * 256 + Cb
     // Addressed from -256 to 1151 through `clamp` (= storage + 256): -256..-1 give 0, 0..255 the
     // value, 256..639 give 255, 640..1023 give 0 and 1024..1151 give 0..127. A colour sum lands
     // in -256..639; the IDCT reads 128 further on, which adds the level shift and folds a
@@ -67,7 +66,7 @@ uint32_t ReadWord(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) 
 // descaled, wrapped to 10 bits and clamped. Rounding takes the floor of v / 8 + 1/2 (truncating
 // v first would round negative fractions the other way). Hostile coefficients can push v far
 // out of range; such a block is garbage either way, but the conversion must stay defined.
-constexpr float kSampleBias = 16384.0f;   // keeps the sum positive, so the cast floors
+constexpr float kSampleBias = 16384.0f;  // keeps the sum positive, so the cast floors
 
 inline uint8_t Sample(float v, const uint8_t* clamp) {
     v = v < -kSampleBias ? -kSampleBias : (v > kSampleBias ? kSampleBias : v);
@@ -164,15 +163,15 @@ void InverseDCT(const int16_t* coefficients, const float* quant, uint8_t* out) {
 // One Huffman table (T.81 Annex C and F.2.2.3), with a lookup of the codes up to kLookBits long.
 struct CQspJPGReader::STHuffTable {
     int32_t minCode[17] = {};
-    int32_t maxCode[17] = {};   // -1 for a length without codes
+    int32_t maxCode[17] = {};  // -1 for a length without codes
     int32_t valPtr[17] = {};
     uint8_t symbols[256] = {};
-    uint16_t look[1 << kLookBits] = {};   // (length << 8) | symbol; 0 = longer code or none
+    uint16_t look[1 << kLookBits] = {};  // (length << 8) | symbol; 0 = longer code or none
     // AC tables: a code and its value bits that fit in kLookBits together, decoded at once.
     struct STFastAC {
         int16_t value;
         uint8_t run;
-        uint8_t length;   // code and value bits; 0 = not such a case
+        uint8_t length;  // code and value bits; 0 = not such a case
     } fastAC[1 << kLookBits] = {};
 };
 
@@ -297,15 +296,25 @@ bool CQspJPGReader::ScanMarkers(bool* sawScan, bool* sawFrame) {
             if (length < 4) return Fail("Invalid JPG file. A segment runs past the end of the data.");
             m_nRestartInterval = ReadWord(m_pData + pos + 2);
             break;
-        case 0xC2: case 0xC6: case 0xCA: case 0xCE:
+        case 0xC2:
+        case 0xC6:
+        case 0xCA:
+        case 0xCE:
             return Fail("Progressive JPEGs not supported");
-        case 0xC9: case 0xCB: case 0xCC: case 0xCD: case 0xCF:
+        case 0xC9:
+        case 0xCB:
+        case 0xCC:
+        case 0xCD:
+        case 0xCF:
             return Fail("Arithmetic-coded JPEGs not supported");
-        case 0xC1: case 0xC3: case 0xC5: case 0xC7:
+        case 0xC1:
+        case 0xC3:
+        case 0xC5:
+        case 0xC7:
             // Extended (often 12-bit), lossless and hierarchical frames.
             return Fail("Only baseline JPEGs supported");
         default:
-            break;   // application data, comments and the like
+            break;  // application data, comments and the like
         }
         pos += length;
     }
@@ -341,12 +350,15 @@ bool CQspJPGReader::ReadHuffmanTables(uint32_t pos, uint32_t length) {
     while (pos < end) {
         if (end - pos < 17) return Fail("Invalid JPG file. A segment runs past the end of the data.");
         const uint8_t classAndNumber = m_pData[pos];
-        if ((classAndNumber & 15) > 3 || (classAndNumber >> 4) > 1) return Fail("Invalid JPG file. Table number above 3.");
-        STHuffTable& table = (classAndNumber & 0x10) ? m_pACTables[classAndNumber & 15] : m_pDCTables[classAndNumber & 15];
+        if ((classAndNumber & 15) > 3 || (classAndNumber >> 4) > 1)
+            return Fail("Invalid JPG file. Table number above 3.");
+        STHuffTable& table =
+            (classAndNumber & 0x10) ? m_pACTables[classAndNumber & 15] : m_pDCTables[classAndNumber & 15];
         const uint8_t* counts = m_pData + pos + 1;
         uint32_t total = 0;
         for (int i = 0; i < 16; ++i) total += counts[i];
-        if (total > 256 || end - pos - 17 < total) return Fail("Invalid JPG file. A segment runs past the end of the data.");
+        if (total > 256 || end - pos - 17 < total)
+            return Fail("Invalid JPG file. A segment runs past the end of the data.");
         table = STHuffTable();
         ((classAndNumber & 0x10) ? m_bACDefined : m_bDCDefined)[classAndNumber & 15] = true;
         std::memcpy(table.symbols, m_pData + pos + 17, total);
@@ -423,7 +435,8 @@ bool CQspJPGReader::CheckSampling() {
     const STComponent& y = m_Components[0];
     const STComponent& cb = m_Components[1];
     const STComponent& cr = m_Components[2];
-    if (cb.h > y.h || cr.h > y.h) return Fail("Horizontal sampling factor for Y should be >= sampling factor for Cb,Cr");
+    if (cb.h > y.h || cr.h > y.h)
+        return Fail("Horizontal sampling factor for Y should be >= sampling factor for Cb,Cr");
     if (cb.v > y.v || cr.v > y.v) return Fail("Vertical sampling factor for Y should be >= sampling factor for Cb,Cr");
     if (cb.h >= 2 || cb.v >= 2) return Fail("Cb sampling factors should be = 1");
     if (cr.h >= 2 || cr.v >= 2) return Fail("Cr sampling factors should be = 1");
@@ -496,7 +509,7 @@ bool CQspJPGReader::DecodeMCUs(CQspPixelBlock* image) {
                 const int chromaRow = (r / V) * 8;
                 uint32_t* out = origin + r * stride;
                 for (int part = 0; part < H; ++part) {
-                    const int first = chromaRow + part * (8 / H);   // chroma sample of the part's first pixel
+                    const int first = chromaRow + part * (8 / H);  // chroma sample of the part's first pixel
                     __m128i tb, tg, tr;
                     if (H == 1) {
                         tb = _mm_load_si128(reinterpret_cast<const __m128i*>(blueTerm + first));
@@ -513,14 +526,17 @@ bool CQspJPGReader::DecodeMCUs(CQspPixelBlock* image) {
                     }
                     const __m128i zero = _mm_setzero_si128();
                     const __m128i y = _mm_unpacklo_epi8(
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma[(r >> 3) * H + part] + (r & 7) * 8)), zero);
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma[(r >> 3) * H + part] + (r & 7) * 8)),
+                        zero);
                     const __m128i blue = _mm_packus_epi16(_mm_add_epi16(y, tb), zero);
                     const __m128i green = _mm_packus_epi16(_mm_add_epi16(y, tg), zero);
                     const __m128i red = _mm_packus_epi16(_mm_add_epi16(y, tr), zero);
                     const __m128i blueGreen = _mm_unpacklo_epi8(blue, green);
                     const __m128i redZero = _mm_unpacklo_epi8(red, zero);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + part * 8), _mm_unpacklo_epi16(blueGreen, redZero));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + part * 8 + 4), _mm_unpackhi_epi16(blueGreen, redZero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + part * 8),
+                                     _mm_unpacklo_epi16(blueGreen, redZero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + part * 8 + 4),
+                                     _mm_unpackhi_epi16(blueGreen, redZero));
                 }
             }
             ++count;
@@ -702,8 +718,7 @@ void CQspJPGReader::Refill() {
 void CQspJPGReader::Restart() {
     if (m_nPosition + 1 < m_nLength && m_pData[m_nPosition] == 0xFF && (m_pData[m_nPosition + 1] & 0xF8) == 0xD0)
         m_nPosition += 2;
-    else if (m_nPosition + 2 <= m_nLength)
-        m_nPosition += 2;
+    else if (m_nPosition + 2 <= m_nLength) m_nPosition += 2;
     m_nScanStart = m_nPosition;
     StartBits();
 }

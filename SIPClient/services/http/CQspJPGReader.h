@@ -38,9 +38,9 @@ public:
 private:
     struct STHuffTable;
     struct STComponent {
-        uint8_t h = 0, v = 0;       // sampling factors
-        uint8_t quant = 0;          // quantization table number
-        uint8_t dc = 0, ac = 0;     // Huffman table numbers from the scan
+        uint8_t h = 0, v = 0;    // sampling factors
+        uint8_t quant = 0;       // quantization table number
+        uint8_t dc = 0, ac = 0;  // Huffman table numbers from the scan
         bool inFrame = false, inScan = false;
     };
 
@@ -68,18 +68,18 @@ private:
     bool RanPastData() const { return m_bReadPastData || m_nBits < m_nStallBits; }
 
     char m_szError[88] = {};
-    uint8_t* m_pData = nullptr;   // copy of the input, 4 zero bytes behind it
+    uint8_t* m_pData = nullptr;  // copy of the input, 4 zero bytes behind it
     uint32_t m_nLength = 0;
 
     uint32_t m_nWidth = 0, m_nHeight = 0;
-    STComponent m_Components[3];   // Y, Cb, Cr
-    uint32_t m_nRestartInterval = 0;   // 0 = off
-    uint32_t m_nScanStart = 0;         // first byte of the entropy-coded data
-    float m_Quant[4][64] = {};         // natural order, scaled for the IDCT
+    STComponent m_Components[3];      // Y, Cb, Cr
+    uint32_t m_nRestartInterval = 0;  // 0 = off
+    uint32_t m_nScanStart = 0;        // first byte of the entropy-coded data
+    float m_Quant[4][64] = {};        // natural order, scaled for the IDCT
     bool m_bQuantDefined[4] = {};
     bool m_bDCDefined[4] = {};
     bool m_bACDefined[4] = {};
-    STHuffTable* m_pDCTables = nullptr;   // 4 each
+    STHuffTable* m_pDCTables = nullptr;  // 4 each
     STHuffTable* m_pACTables = nullptr;
 
     // Bit reader: m_nBits valid bits at the low end of m_nAcc. Once a marker or the end of the

@@ -65,7 +65,7 @@ public:
 
 private:
     friend class CQspMarshalMessage;
-    CQspMarshalField* m_pNext = nullptr;   // next field of the message
+    CQspMarshalField* m_pNext = nullptr;  // next field of the message
     const char* m_pszName;
 };
 
@@ -165,16 +165,15 @@ private:
 // Declares one value member of a message together with its field object: a nested class
 // `_CMarshalInternalHelper_<name>` of the kind, its object, then the member itself. The
 // field objects are private; the value members public.
-#define QSP_MARSHAL_FIELD(kind, type, name)                                              \
-private:                                                                                 \
-    class _CMarshalInternalHelper_##name : public kind {                                 \
-    public:                                                                              \
-        _CMarshalInternalHelper_##name(CQspMarshalMessage* owner, type* value)           \
-            : kind(owner, value, #name) {}                                               \
-    };                                                                                   \
-    _CMarshalInternalHelper_##name m_cMarshalHelper_##name{this, &name};                 \
-                                                                                         \
-public:                                                                                  \
+#define QSP_MARSHAL_FIELD(kind, type, name)                                                                   \
+private:                                                                                                      \
+    class _CMarshalInternalHelper_##name : public kind {                                                      \
+    public:                                                                                                   \
+        _CMarshalInternalHelper_##name(CQspMarshalMessage* owner, type* value) : kind(owner, value, #name) {} \
+    };                                                                                                        \
+    _CMarshalInternalHelper_##name m_cMarshalHelper_##name{this, &name};                                      \
+                                                                                                              \
+public:                                                                                                       \
     type name {}
 
 #define QSP_MARSHAL_U8(name) QSP_MARSHAL_FIELD(CQspMarshalFieldU8, uint8_t, name)

@@ -9,8 +9,7 @@ static_assert(QSP_SERVICE_RECEIVE_LIMIT >= QSP_SERVICE_MAX_FRAME, "the receive b
 
 namespace {
 
-uint32_t GetBE32(const uint8_t* p)
-{
+uint32_t GetBE32(const uint8_t* p) {
     uint32_t value = 0;
     LbReverseMemCopy(&value, p, 4);
     return value;
@@ -20,8 +19,7 @@ uint32_t GetBE32(const uint8_t* p)
 
 CQspServiceFrameReader::~CQspServiceFrameReader() { Reset(); }
 
-void CQspServiceFrameReader::Reset()
-{
+void CQspServiceFrameReader::Reset() {
     delete[] m_pDeciphered;
     m_pDeciphered = nullptr;
     m_pBody = nullptr;
@@ -36,17 +34,14 @@ void CQspServiceFrameReader::Reset()
     m_pszReason = "";
 }
 
-bool CQspServiceFrameReader::Fail(const char* reason)
-{
+bool CQspServiceFrameReader::Fail(const char* reason) {
     m_pszReason = reason;
     return false;
 }
 
-CQspServiceFrameReader::EResult CQspServiceFrameReader::Parse(const uint8_t* data, uint32_t count)
-{
+CQspServiceFrameReader::EResult CQspServiceFrameReader::Parse(const uint8_t* data, uint32_t count) {
     Reset();
-    if (data == nullptr || count < QSP_SERVICE_FRAME_HEADER)
-        return eIncomplete;
+    if (data == nullptr || count < QSP_SERVICE_FRAME_HEADER) return eIncomplete;
     uint32_t word0 = GetBE32(data);
     uint32_t length = GetBE32(data + 4);
     // Decided before waiting: a length beyond the cap would never arrive whole.
@@ -59,8 +54,7 @@ CQspServiceFrameReader::EResult CQspServiceFrameReader::Parse(const uint8_t* dat
         return eDrop;
     }
     uint64_t frameLength = uint64_t(length) + QSP_SERVICE_FRAME_HEADER;
-    if (uint64_t(count) < frameLength)
-        return eIncomplete;
+    if (uint64_t(count) < frameLength) return eIncomplete;
     m_dwMessageID = word0 & ~uint32_t(LB_MARSHAL_ENCIPHERED);
     m_bEnciphered = (word0 & LB_MARSHAL_ENCIPHERED) != 0;
     m_pBody = data + QSP_SERVICE_FRAME_HEADER;
@@ -70,10 +64,8 @@ CQspServiceFrameReader::EResult CQspServiceFrameReader::Parse(const uint8_t* dat
     return eFrame;
 }
 
-bool CQspServiceFrameReader::OpenPayload(const char* keyText)
-{
-    if (!m_bParsed)
-        return Fail("no frame parsed");
+bool CQspServiceFrameReader::OpenPayload(const char* keyText) {
+    if (!m_bParsed) return Fail("no frame parsed");
     delete[] m_pDeciphered;
     m_pDeciphered = nullptr;
     m_pFields = nullptr;
@@ -99,19 +91,15 @@ bool CQspServiceFrameReader::OpenPayload(const char* keyText)
     return true;
 }
 
-bool CQspServiceFrameReader::ReadMessage(ILbMarshal* message)
-{
-    if (message == nullptr)
-        return Fail("no message for the frame's id");
-    if (m_pFields == nullptr)
-        return Fail("payload not opened");
+bool CQspServiceFrameReader::ReadMessage(ILbMarshal* message) {
+    if (message == nullptr) return Fail("no message for the frame's id");
+    if (m_pFields == nullptr) return Fail("payload not opened");
     // Free first, so a message read twice does not lose the blocks of the first read.
     message->Free();
     message->Clear();
     const uint8_t* cursor = m_pFields;
     uint32_t remaining = m_dwFieldsLength;
-    if (!LbMarshalUnmarshal(message, &cursor, &remaining))
-        return Fail("message fields do not fit the frame");
+    if (!LbMarshalUnmarshal(message, &cursor, &remaining)) return Fail("message fields do not fit the frame");
     m_pszReason = "";
     return true;
 }

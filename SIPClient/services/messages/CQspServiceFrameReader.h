@@ -41,9 +41,9 @@ enum : uint32_t {
 class CQspServiceFrameReader {
 public:
     enum EResult {
-        eIncomplete,   // no whole frame yet: wait for more bytes
-        eFrame,        // a whole frame is at the front
-        eDrop,         // the stream can never yield a valid frame: drop the connection
+        eIncomplete,  // no whole frame yet: wait for more bytes
+        eFrame,       // a whole frame is at the front
+        eDrop,        // the stream can never yield a valid frame: drop the connection
     };
 
     CQspServiceFrameReader() = default;
@@ -76,13 +76,13 @@ private:
     void Reset();
     bool Fail(const char* reason);
 
-    const uint8_t* m_pBody = nullptr;   // the L bytes after the header, in the caller's buffer
+    const uint8_t* m_pBody = nullptr;  // the L bytes after the header, in the caller's buffer
     uint32_t m_dwBodyLength = 0;
     uint32_t m_dwMessageID = 0;
     uint32_t m_dwFrameLength = 0;
     bool m_bEnciphered = false;
     bool m_bParsed = false;
-    uint8_t* m_pDeciphered = nullptr;   // owned plain payload of an enciphered frame
+    uint8_t* m_pDeciphered = nullptr;  // owned plain payload of an enciphered frame
     const uint8_t* m_pFields = nullptr;
     uint32_t m_dwFieldsLength = 0;
     uint32_t m_dwSequence = 0;

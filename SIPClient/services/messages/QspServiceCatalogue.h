@@ -7,17 +7,17 @@ class CQspMarshalMessage;
 
 // How the client uses a message (flags of TQspServiceMessageInfo::dwUse).
 enum : uint32_t {
-    eQspServiceSentOverTCP = 1,       // the client sends it on its TCP connection
-    eQspServiceSentOverUDP = 2,       // the client sends it as a datagram
-    eQspServiceAcceptedOverTCP = 4,   // the client reads it from its TCP connection
-    eQspServiceAcceptedOverUDP = 8,   // the client handles it in a datagram
+    eQspServiceSentOverTCP = 1,      // the client sends it on its TCP connection
+    eQspServiceSentOverUDP = 2,      // the client sends it as a datagram
+    eQspServiceAcceptedOverTCP = 4,  // the client reads it from its TCP connection
+    eQspServiceAcceptedOverUDP = 8,  // the client handles it in a datagram
 };
 
 struct TQspServiceMessageInfo {
     uint32_t dwMessageID;
-    const char* pszClassName;   // full class name, as in diagnostics
+    const char* pszClassName;  // full class name, as in diagnostics
     uint32_t dwUse;
-    CQspMarshalMessage* (*pfnCreate)();   // a new message, reference count 1
+    CQspMarshalMessage* (*pfnCreate)();  // a new message, reference count 1
 };
 
 enum : uint32_t {

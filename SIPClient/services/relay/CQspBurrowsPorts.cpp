@@ -57,7 +57,8 @@ void CQspBurrowsPorts::RequestClosePort(uint16_t port) {
         m_portTable.RemoveKey(port);
         // The server learns of the close even when the partner entry is already gone,
         // so the pair it holds is not left open.
-        if (m_portTable.Lookup(static_cast<uint16_t>(port + 1), line)) m_portTable.RemoveKey(static_cast<uint16_t>(port + 1));
+        if (m_portTable.Lookup(static_cast<uint16_t>(port + 1), line))
+            m_portTable.RemoveKey(static_cast<uint16_t>(port + 1));
     }
     CQspMarshal_Burrows_ClientToServer_RequestClosePort request;
     request.Clear();
@@ -129,7 +130,7 @@ void CQspBurrowsPorts::OnReplyPortRequest(const CQspMarshal_Burrows_ServerToClie
 void CQspBurrowsPorts::OnNotifyPacketArrived(CQspMarshal_Burrows_ServerToClient_NotifyPacketArrived& message) {
     const uint16_t port = message.m_wReceivedOnPort;
     uint32_t line = 0;
-    if (message.m_pPacket.m_pData == nullptr) return;   // nothing to deliver
+    if (message.m_pPacket.m_pData == nullptr) return;  // nothing to deliver
     if (port != 0 && port == m_wSIPRelayPort) {
         const uint32_t length = message.m_pPacket.m_dwLength;
         m_pHost->NotifySIPPacketArrivedFromBurrows(message.m_dwSourceIP, message.m_wSourcePort,

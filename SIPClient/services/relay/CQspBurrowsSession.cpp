@@ -233,8 +233,7 @@ bool CQspBurrowsSession::OnDataSendReady(uint32_t id) {
         return true;
     }
     m_nLastSend = m_pHost->Now();
-    if (!m_pBuffer->ExternalAsyncSend(m_pServer, m_nConnectionId, nullptr, 0, QSP_SERVICE_SEND_CHUNK))
-        DropOrConnect();
+    if (!m_pBuffer->ExternalAsyncSend(m_pServer, m_nConnectionId, nullptr, 0, QSP_SERVICE_SEND_CHUNK)) DropOrConnect();
     return true;
 }
 
@@ -297,9 +296,9 @@ bool CQspBurrowsSession::EncodeFrame(ILbMarshal* message, uint8_t** frame, uint3
     ++m_nSendSequence;
     *frame = nullptr;
     *frameLength = 0;
-    if (!LbMarshalEncode(message, frame, frameLength, m_nSendSequence, mode, m_sendKey.c_str()) ||
-        *frame == nullptr || *frameLength == 0) {
-        delete[] *frame;
+    if (!LbMarshalEncode(message, frame, frameLength, m_nSendSequence, mode, m_sendKey.c_str()) || *frame == nullptr ||
+        *frameLength == 0) {
+        delete[] * frame;
         *frame = nullptr;
         return false;
     }
@@ -322,10 +321,8 @@ void CQspBurrowsSession::SendMessageUDP(ILbMarshal* message) {
 }
 
 void CQspBurrowsSession::SendRelayed(ILbMarshal* message) {
-    if (m_bRedirectCheckConfirmed)
-        SendMessageUDP(message);
-    else
-        SendMessage(message);
+    if (m_bRedirectCheckConfirmed) SendMessageUDP(message);
+    else SendMessage(message);
 }
 
 void CQspBurrowsSession::SendMessage(ILbMarshal* message) {
@@ -335,12 +332,12 @@ void CQspBurrowsSession::SendMessage(ILbMarshal* message) {
     if (!EncodeFrame(message, &frame, &frameLength)) return;
     if (message->GetMessageId() == CQspMarshal_Burrows_ClientToServer_RequestSendPacket::kMessageID &&
         !m_pBuffer->HasSendRoom(frameLength)) {
-        delete[] frame;   // a full buffer loses relayed packets, not the session
+        delete[] frame;  // a full buffer loses relayed packets, not the session
         return;
     }
     m_nLastSend = m_pHost->Now();
-    const bool queued = m_pBuffer->ExternalAsyncSend(m_pServer, m_nConnectionId, frame, frameLength,
-                                                    QSP_SERVICE_SEND_CHUNK);
+    const bool queued =
+        m_pBuffer->ExternalAsyncSend(m_pServer, m_nConnectionId, frame, frameLength, QSP_SERVICE_SEND_CHUNK);
     delete[] frame;
     if (!queued) DropOrConnect();
 }
@@ -487,8 +484,8 @@ void CQspBurrowsSession::OnChallengeReply(const CQspMarshal_Burrows_ChallengeRep
         }
         m_receiveKey.clear();
         if (!message.m_cSessionEncryptionKey.IsEmpty())
-            m_receiveKey = QspBurrowsHex(QspBurrowsDigest(
-                m_nAnnouncedAlgorithm, message.m_cSessionEncryptionKey.GetUTF8(), m_login.password));
+            m_receiveKey = QspBurrowsHex(
+                QspBurrowsDigest(m_nAnnouncedAlgorithm, message.m_cSessionEncryptionKey.GetUTF8(), m_login.password));
     } else if (m_nAnnouncedAlgorithm != kAlgorithmNone) {
         Fail(kNoServerAlgorithmText);
         return;
@@ -535,8 +532,7 @@ bool CQspBurrowsSession::OnDatagram(const CLbIpAddress& source, const uint8_t* d
     if (m_bStopping || !AcceptsDatagramFrom(source) || data == nullptr) return false;
     CQspServiceFrameReader reader;
     // One datagram is one whole frame; anything else is not ours to repair.
-    if (reader.Parse(data, length) != CQspServiceFrameReader::eFrame || reader.GetFrameLength() != length)
-        return false;
+    if (reader.Parse(data, length) != CQspServiceFrameReader::eFrame || reader.GetFrameLength() != length) return false;
     if (!reader.IsEnciphered() && m_bExpectEnciphered) return false;
     const uint32_t messageID = reader.GetMessageID();
     if (!QspIsBurrowsHandledOverUDP(messageID) || !reader.OpenPayload(m_receiveKey.c_str())) return false;
@@ -560,8 +556,7 @@ bool CQspBurrowsSession::OnDatagram(const CLbIpAddress& source, const uint8_t* d
     return true;
 }
 
-void CQspBurrowsSession::OnNotifyServerSupport(
-    const CQspMarshal_Burrows_ServerToClient_NotifyServerSupport& message) {
+void CQspBurrowsSession::OnNotifyServerSupport(const CQspMarshal_Burrows_ServerToClient_NotifyServerSupport& message) {
     if (m_eState != eReady && (message.m_dwSupportFlags & 1u) != 0) m_bServerSupportsCallKeys = true;
 }
 

@@ -54,10 +54,10 @@ protected:
 struct TQspBurrowsLogin {
     std::string username;
     std::string password;
-    std::string host;           // as configured, sent in Hello
-    uint32_t algorithm = 1;     // 1 MD5, 6 SHA-1; anything else is taken as 1
-    uint32_t cipherMode = 0;    // frame cipher mode wanted (0 none)
-    uint16_t versionID = 0;     // the program's version id for Version
+    std::string host;         // as configured, sent in Hello
+    uint32_t algorithm = 1;   // 1 MD5, 6 SHA-1; anything else is taken as 1
+    uint32_t cipherMode = 0;  // frame cipher mode wanted (0 none)
+    uint16_t versionID = 0;   // the program's version id for Version
 };
 
 class CQspBurrowsSession {
@@ -172,7 +172,8 @@ private:
     void OnChallengeReply(const CQspMarshal_Burrows_ChallengeReply& message);
     void OnReady(const CQspMarshal_Burrows_ServerToClient_Ready& message);
     void OnDisconnect(const CQspMarshal_Burrows_Disconnect& message);
-    void OnReplyTestUDPRedirectPortCheck(const CQspMarshal_Burrows_ServerToClient_ReplyTestUDPRedirectPortCheck& message);
+    void OnReplyTestUDPRedirectPortCheck(
+        const CQspMarshal_Burrows_ServerToClient_ReplyTestUDPRedirectPortCheck& message);
     void OnNotifyServerSupport(const CQspMarshal_Burrows_ServerToClient_NotifyServerSupport& message);
     void OnReplyVeilcodeSecureConversationKey(
         const CQspMarshal_Burrows_ServerToClient_ReplyVeilcodeSecureConversationKey& message);

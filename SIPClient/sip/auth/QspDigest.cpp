@@ -129,7 +129,7 @@ void CQspDigestAuthenticator::Apply(CQspSIPMessage* request, const CLbString& us
     in.algorithm = m_challenge.algorithm;
     in.qop = m_challenge.qop;
     in.method = request->m_eMethod == CQspSIPMessage::eUnknown ? request->m_strMethodText
-                                                                : CQspSIPMessage::GetMethodText(request->m_eMethod);
+                                                               : CQspSIPMessage::GetMethodText(request->m_eMethod);
     in.uri = request->m_requestURI.GetURL();
     if (!in.qop.IsEmpty()) {
         in.cnonce = m_cnonce();
@@ -140,8 +140,8 @@ void CQspDigestAuthenticator::Apply(CQspSIPMessage* request, const CLbString& us
     request->GetBody(&in.body, &in.bodyLength);
     const CLbString response = QspDigestResponse(in);
     if (m_challenge.b401) {
-        request->SetAuthorization(in.username, in.realm, in.nonce, response, in.uri, m_challenge.opaque,
-                                  in.algorithm, in.qop, in.cnonce, in.nc);
+        request->SetAuthorization(in.username, in.realm, in.nonce, response, in.uri, m_challenge.opaque, in.algorithm,
+                                  in.qop, in.cnonce, in.nc);
     }
     if (m_challenge.b407) {
         request->SetProxyAuthorization(in.username, in.realm, in.nonce, response, in.uri, m_challenge.opaque,

@@ -15,8 +15,8 @@
 
 // A held challenge, as a retried request needs it.
 struct TQspDigestChallenge {
-    bool b401 = false;   // WWW-Authenticate: answer with Authorization
-    bool b407 = false;   // Proxy-Authenticate: answer with Proxy-Authorization
+    bool b401 = false;  // WWW-Authenticate: answer with Authorization
+    bool b407 = false;  // Proxy-Authenticate: answer with Proxy-Authorization
     bool bStale = false;
     CLbString realm, nonce, opaque, qop, algorithm;
 };
@@ -29,7 +29,7 @@ bool QspReadDigestChallenge(const CQspSIPMessage& response, TQspDigestChallenge*
 // Everything a response digest is computed from.
 struct TQspDigestInput {
     CLbString username, password, realm, nonce, algorithm, qop, method, uri, cnonce, nc;
-    const char* body = nullptr;   // message body for qop auth-int; null/0 hashes as empty
+    const char* body = nullptr;  // message body for qop auth-int; null/0 hashes as empty
     uint32_t bodyLength = 0;
 };
 
@@ -45,7 +45,7 @@ public:
     uint32_t Next(const CLbString& nonce);
 
 private:
-    static constexpr size_t kMaxNonces = 64;   // servers rotate nonces; forget the oldest
+    static constexpr size_t kMaxNonces = 64;  // servers rotate nonces; forget the oldest
     std::map<std::string, uint32_t> m_counts;
     std::map<uint64_t, std::string> m_order;
     uint64_t m_nSerial = 0;

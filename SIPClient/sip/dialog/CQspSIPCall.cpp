@@ -99,8 +99,7 @@ void CQspSIPCall::Send(const CQspSIPRequest& request, const CQspSIPMessage& mess
         return;
     }
     // Without a next hop the request goes where its URI points.
-    if (m_currentDestination.IsEmpty() && m_destinations.empty())
-        m_pHost->ResolveTarget(*this, message.m_requestURI);
+    if (m_currentDestination.IsEmpty() && m_destinations.empty()) m_pHost->ResolveTarget(*this, message.m_requestURI);
     CLbIpAddress destination = m_currentDestination;
     if (destination.IsEmpty() && !m_destinations.empty()) destination = m_destinations.front();
     m_pHost->Send(message, destination);
@@ -187,7 +186,11 @@ void CQspSIPCall::NewRequest(const TCallInfo& info) {
         CQspSIPRequest* invite = PendingServerInvite();
         if (!invite) return;
         if (info.nKind != TCallInfo::eAnswer200) m_bClosing = true;
-        AnswerPendingInvite(invite, info.nKind == TCallInfo::eAnswer200 ? 200 : info.nKind == TCallInfo::eAnswer486 ? 486 : 302, info);
+        AnswerPendingInvite(invite,
+                            info.nKind == TCallInfo::eAnswer200   ? 200
+                            : info.nKind == TCallInfo::eAnswer486 ? 486
+                                                                  : 302,
+                            info);
         return;
     }
     case TCallInfo::eHangUp: {
@@ -328,7 +331,8 @@ void CQspSIPCall::Update(CQspSIPRequest& request) {
     }
     const bool final = request.HasFinalResponse();
     bool ends = final && request.m_eMethod == CQspSIPMessage::eBye;
-    if (final && request.m_eMethod == CQspSIPMessage::eInvite && (request.m_nStatus < 200 || request.m_nStatus >= 300)) {
+    if (final && request.m_eMethod == CQspSIPMessage::eInvite &&
+        (request.m_nStatus < 200 || request.m_nStatus >= 300)) {
         // A failed INVITE ends the dialog it would have made; a refused re-INVITE of a call
         // that is up leaves the call up unless the peer says the dialog is gone (RFC 3261
         // 12.2.1.2), and an INVITE we turned away (busy, unmatched) is not the dialog's.
@@ -386,9 +390,8 @@ CQspSIPRequest* CQspSIPCall::MatchRequest(const CQspSIPMessage& message, bool rf
     for (TTransaction& t : m_transactions) {
         CQspSIPRequest& r = *t.request;
         if (!r.IsServerTransaction() || r.m_nCSeq != message.m_nCSeq) continue;
-        if (message.m_eMethod == CQspSIPMessage::eAck &&
-            (!SameText(message.To().TagView(), r.m_local.TagView()) ||
-             message.From().TagView() != r.m_remote.TagView()))
+        if (message.m_eMethod == CQspSIPMessage::eAck && (!SameText(message.To().TagView(), r.m_local.TagView()) ||
+                                                          message.From().TagView() != r.m_remote.TagView()))
             continue;
         return &r;
     }
@@ -407,12 +410,13 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
         for (TTransaction& t : m_transactions) {
             CQspSIPRequest& r = *t.request;
             if (r.IsServerTransaction() || branch != r.m_strBranch1.GetUTF8()) continue;
-            if (m_currentDestination.IsEmpty() && !m_destinations.empty()) m_currentDestination = m_destinations.front();
+            if (m_currentDestination.IsEmpty() && !m_destinations.empty())
+                m_currentDestination = m_destinations.front();
             r.OnMessage(message, source, now);
             ProcessQueue();
             return;
         }
-        return;   // an answer to nothing of ours
+        return;  // an answer to nothing of ours
     }
 
     // Requests of the peer come from the next hop: keep that address for ours.

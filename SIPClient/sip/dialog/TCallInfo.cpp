@@ -22,15 +22,23 @@ void TCallInfo::Clear() {
 
 CQspSIPMessage::TMethod TCallInfo::MethodOf(int32_t kind) {
     switch (kind) {
-    case eRegister: return CQspSIPMessage::eRegister;
+    case eRegister:
+        return CQspSIPMessage::eRegister;
     case eInvite:
     case eResume:
-    case eHold: return CQspSIPMessage::eInvite;
-    case eHangUp: return CQspSIPMessage::eBye;
-    case eRefer: return CQspSIPMessage::eRefer;
-    case eSubscribe: return CQspSIPMessage::eSubscribe;
-    case eMessage: return CQspSIPMessage::eMessage;
-    case eNotify: return CQspSIPMessage::eNotify;
-    default: return CQspSIPMessage::eUnknown;
+    case eHold:
+        return CQspSIPMessage::eInvite;
+    case eHangUp:
+        return CQspSIPMessage::eBye;
+    case eRefer:
+        return CQspSIPMessage::eRefer;
+    case eSubscribe:
+        return CQspSIPMessage::eSubscribe;
+    case eMessage:
+        return CQspSIPMessage::eMessage;
+    case eNotify:
+        return CQspSIPMessage::eNotify;
+    default:
+        return CQspSIPMessage::eUnknown;
     }
 }

@@ -36,7 +36,7 @@ struct TCallInfo {
     CLbString strText;
     int32_t nNumber = 0;  // for a hang-up of a ringing incoming call: 603 when declined
     CLbString strBody;
-    std::vector<uint8_t> buffer;   // owned copy of byte data
+    std::vector<uint8_t> buffer;  // owned copy of byte data
     CLbIpAddress address;
     TQspDigestChallenge challenge;
     // NOTIFY (kind 12) and SUBSCRIBE (kind 10): Event, and for NOTIFY Subscription-State

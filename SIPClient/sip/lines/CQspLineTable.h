@@ -49,8 +49,8 @@ public:
 private:
     TRecords::iterator Find(const TQspLineInfo* line);
 
-    TRecords m_lines;                                     // walking order
+    TRecords m_lines;  // walking order
     std::map<int32_t, TQspLineInfo*> m_byNumber;
-    std::map<std::string, TQspLineInfo*> m_byCallID;      // Call-IDs compare case-sensitively
+    std::map<std::string, TQspLineInfo*> m_byCallID;  // Call-IDs compare case-sensitively
     int32_t m_nNextParked = kFirstParkedLine;
 };

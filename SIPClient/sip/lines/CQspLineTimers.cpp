@@ -29,8 +29,8 @@ TQspConferenceStep QspConferenceStep(const CQspLineTable& table, const TQspLineS
     TQspConferenceStep step;
     const auto& lines = table.Records();
     if (switches.conferencing) {
-        const auto inConference =
-            std::count_if(lines.begin(), lines.end(), [](const auto& p) { return IsOpen(*p) && p->m_bInConference != 0; });
+        const auto inConference = std::count_if(lines.begin(), lines.end(),
+                                                [](const auto& p) { return IsOpen(*p) && p->m_bInConference != 0; });
         step.end = inConference < 2;
     }
     if (switches.autoConference) {
@@ -93,7 +93,8 @@ void CQspLineTimers::CheckLines(const TQspLineTimes& times) {
         if (line->m_nState == eLineStateIncomingRinging) {
             m_host.SetLineState(line, eLineStateIncomingForwarding);
             if (m_host.IsProxyForwarding(line->m_nProxyID) || m_host.LineSwitches().doNotDisturb) {
-                if (!line->m_bClosed) m_host.TellForwarding(line->m_nLine, EQspForwardReason::kForwardingOrDoNotDisturb);
+                if (!line->m_bClosed)
+                    m_host.TellForwarding(line->m_nLine, EQspForwardReason::kForwardingOrDoNotDisturb);
                 m_host.SetLineState(line, eLineStateSendingToVoiceMail);
             }
         }
@@ -102,8 +103,8 @@ void CQspLineTimers::CheckLines(const TQspLineTimes& times) {
         // they share the conference with it.
         const TQspLineSwitches switches = m_host.LineSwitches();
         if (line->m_nLine != switches.selectedLine) {
-            const bool conferenced = switches.conferencing && line->m_bInConference != 0 &&
-                                     QspIsSelectedLineInConference(m_table, switches);
+            const bool conferenced =
+                switches.conferencing && line->m_bInConference != 0 && QspIsSelectedLineInConference(m_table, switches);
             if (line->m_nState == eLineStateConnected && !conferenced) {
                 m_host.SetLineState(line, eLineStatePlacingOnHold);
             } else if (line->m_nState == eLineStateCallOnHold && conferenced) {
@@ -140,16 +141,19 @@ void CQspLineTimers::CheckRingingLines(const TQspLineTimes& times) {
             facts.hasVoiceMail = m_host.ProxyHasVoiceMail(line->m_nProxyID);
         }
         switch (QspRingingStep(facts, m_host.LineSwitches(), times)) {
-            case EQspRingingStep::kKeepRinging: break;
-            case EQspRingingStep::kAnswer:
-                m_host.SetLineState(line, eLineStateAnswering);
-                CheckLines(times);
-                break;
-            case EQspRingingStep::kSelect: m_host.RequestLineSelect(number); break;
-            case EQspRingingStep::kSendToVoiceMail:
-                m_host.TellForwarding(number, EQspForwardReason::kNotAnswered);
-                m_host.SetLineState(line, eLineStateSendingToVoiceMail);
-                break;
+        case EQspRingingStep::kKeepRinging:
+            break;
+        case EQspRingingStep::kAnswer:
+            m_host.SetLineState(line, eLineStateAnswering);
+            CheckLines(times);
+            break;
+        case EQspRingingStep::kSelect:
+            m_host.RequestLineSelect(number);
+            break;
+        case EQspRingingStep::kSendToVoiceMail:
+            m_host.TellForwarding(number, EQspForwardReason::kNotAnswered);
+            m_host.SetLineState(line, eLineStateSendingToVoiceMail);
+            break;
         }
     }
 }

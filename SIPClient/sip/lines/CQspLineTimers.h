@@ -17,31 +17,31 @@
 struct TQspLineSwitches {
     bool conferencing = false;
     bool autoConference = false;
-    bool autoConferenceSecureLines = false;    // secured lines may join an automatic conference
+    bool autoConferenceSecureLines = false;  // secured lines may join an automatic conference
     bool doNotDisturb = false;
     bool autoAnswer = false;
-    int32_t selectedLine = -1;                 // -1: none
+    int32_t selectedLine = -1;  // -1: none
 };
 
 // How long a ringing call waits (ms from the line's creation) and a released record is kept.
 struct TQspLineTimes {
-    uint64_t voiceMailDelayMs = 30000;         // to voice mail, when the account has one
-    uint64_t stopRingingMs = 180000;           // to the forward target (or nowhere), without voice mail
+    uint64_t voiceMailDelayMs = 30000;  // to voice mail, when the account has one
+    uint64_t stopRingingMs = 180000;    // to the forward target (or nowhere), without voice mail
     uint64_t autoAnswerDelayMs = 6000;
     uint64_t closedLineKeepMs = 60000;
 };
 
 // Why a ringing call leaves for voice mail or the forward target: the line text differs.
 enum class EQspForwardReason {
-    kForwardingOrDoNotDisturb,   // the account forwards, or do-not-disturb is on
-    kNotAnswered,                // it rang out
+    kForwardingOrDoNotDisturb,  // the account forwards, or do-not-disturb is on
+    kNotAnswered,               // it rang out
 };
 
 // What one ringing call does at this tick.
 enum class EQspRingingStep {
     kKeepRinging,
-    kAnswer,              // the line answers (state answering), then the lines are checked again
-    kSelect,              // the line is selected, which answers it and holds the others
+    kAnswer,  // the line answers (state answering), then the lines are checked again
+    kSelect,  // the line is selected, which answers it and holds the others
     kSendToVoiceMail,
 };
 
@@ -49,9 +49,9 @@ enum class EQspRingingStep {
 struct TQspRingingFacts {
     uint64_t now = 0;
     uint64_t createdAt = 0;
-    bool hasVoiceMail = false;                 // the line's account has a voice mail server
-    bool replaces = false;                     // the call carries a Replaces
-    bool replacedFound = false;                // ... naming one of our live dialogs
+    bool hasVoiceMail = false;   // the line's account has a voice mail server
+    bool replaces = false;       // the call carries a Replaces
+    bool replacedFound = false;  // ... naming one of our live dialogs
     bool replacedInConference = false;
     int32_t replacedLine = -1;
 };

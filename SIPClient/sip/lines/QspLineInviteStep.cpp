@@ -8,12 +8,18 @@ bool Is2xx(uint32_t status) { return status >= 200 && status < 300; }
 
 int32_t ProvisionalState(uint32_t status) {
     switch (status) {
-        case 100: return eLineStateTrying;
-        case 180: return eLineStateRinging;
-        case 181: return eLineStateForwarding;
-        case 182: return eLineStateQueued;
-        case 183: return eLineStateTryingSessionProgress;
-        default: return -1;
+    case 100:
+        return eLineStateTrying;
+    case 180:
+        return eLineStateRinging;
+    case 181:
+        return eLineStateForwarding;
+    case 182:
+        return eLineStateQueued;
+    case 183:
+        return eLineStateTryingSessionProgress;
+    default:
+        return -1;
     }
 }
 
@@ -45,10 +51,17 @@ TQspInviteStep QspInviteStep(const TQspInviteFacts& facts) {
         step.step = EQspInviteStep::kConnected;
         if (facts.ours) {
             switch (facts.kind) {
-                case EQspInviteKind::kCall: step.answer = EQspInviteAnswer::kReadAnswerAndConnect; break;
-                case EQspInviteKind::kResume: step.answer = EQspInviteAnswer::kResumed; break;
-                case EQspInviteKind::kHold: step.answer = EQspInviteAnswer::kHeld; break;
-                case EQspInviteKind::kOther: break;
+            case EQspInviteKind::kCall:
+                step.answer = EQspInviteAnswer::kReadAnswerAndConnect;
+                break;
+            case EQspInviteKind::kResume:
+                step.answer = EQspInviteAnswer::kResumed;
+                break;
+            case EQspInviteKind::kHold:
+                step.answer = EQspInviteAnswer::kHeld;
+                break;
+            case EQspInviteKind::kOther:
+                break;
             }
         } else if (facts.peers) {
             step.answer = EQspInviteAnswer::kAcceptedPeersCall;

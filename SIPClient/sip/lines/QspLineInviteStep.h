@@ -9,45 +9,45 @@
 enum class EQspInviteKind { kCall, kResume, kHold, kOther };
 
 struct TQspInviteFacts {
-    uint32_t status = 0;            // 0: no answer yet
-    bool ours = false;              // our INVITE (a client transaction)
-    bool peers = false;             // the peer's INVITE (a server transaction)
-    bool finalSent = false;         // the peer's INVITE has its final answer
+    uint32_t status = 0;     // 0: no answer yet
+    bool ours = false;       // our INVITE (a client transaction)
+    bool peers = false;      // the peer's INVITE (a server transaction)
+    bool finalSent = false;  // the peer's INVITE has its final answer
     EQspInviteKind kind = EQspInviteKind::kOther;
-    bool hasLine = false;           // the call has a line
+    bool hasLine = false;  // the call has a line
     bool lineClosed = false;
     int32_t lineState = 0;
-    bool otherInviteUp = false;     // another INVITE of the dialog set it up, and it has not ended
+    bool otherInviteUp = false;  // another INVITE of the dialog set it up, and it has not ended
 };
 
 enum class EQspInviteStep {
-    kIgnore,           // nothing for the line
-    kRingNewLine,      // the peer's new INVITE: a line rings for it, when one is free and the offer is readable
-    kProgress,         // a provisional answer: caller id (not while ending), then `state` when it is not -1
-    kRelease,          // the call is over: the line says "hung up" and is released
-    kStillEnding,      // a 2xx for a line being ended: nothing beyond the reports and the linked call
-    kConnected,        // a 2xx: caller id, then what `answered` says
-    kRedirect,         // a 3xx to our call: placed again at the target; a target that cannot be
-                       // followed goes on as QspInviteFailureStep says
-    kStayUp,           // a failed re-INVITE: the call stays
-    kFail,             // the line tells the status and takes `state` (busy or reorder)
+    kIgnore,       // nothing for the line
+    kRingNewLine,  // the peer's new INVITE: a line rings for it, when one is free and the offer is readable
+    kProgress,     // a provisional answer: caller id (not while ending), then `state` when it is not -1
+    kRelease,      // the call is over: the line says "hung up" and is released
+    kStillEnding,  // a 2xx for a line being ended: nothing beyond the reports and the linked call
+    kConnected,    // a 2xx: caller id, then what `answered` says
+    kRedirect,     // a 3xx to our call: placed again at the target; a target that cannot be
+                   // followed goes on as QspInviteFailureStep says
+    kStayUp,       // a failed re-INVITE: the call stays
+    kFail,         // the line tells the status and takes `state` (busy or reorder)
 };
 
 // What a 2xx does beyond the caller id.
 enum class EQspInviteAnswer {
     kNothing,
-    kReadAnswerAndConnect,    // our call: the answer must carry it, or it fails
-    kResumed,                 // the resume's answer (if any) read; connected
-    kHeld,                    // on hold
-    kAcceptedPeersCall,       // the peer's INVITE we answered: its offer read; connected if it was ringing or answering
+    kReadAnswerAndConnect,  // our call: the answer must carry it, or it fails
+    kResumed,               // the resume's answer (if any) read; connected
+    kHeld,                  // on hold
+    kAcceptedPeersCall,     // the peer's INVITE we answered: its offer read; connected if it was ringing or answering
 };
 
 struct TQspInviteStep {
     EQspInviteStep step = EQspInviteStep::kIgnore;
-    int32_t state = -1;                             // the line's new state, -1 none
+    int32_t state = -1;  // the line's new state, -1 none
     EQspInviteAnswer answer = EQspInviteAnswer::kNothing;
-    bool reportToReferrers = false;                 // our call's progress goes to the calls that referred it
-    bool settleLinkedCall = false;                  // a final answer ends the call this one takes over from (or this one)
+    bool reportToReferrers = false;  // our call's progress goes to the calls that referred it
+    bool settleLinkedCall = false;   // a final answer ends the call this one takes over from (or this one)
 };
 
 // The step for an outcome. Our INVITE with no answer yet does nothing; a released, busy or

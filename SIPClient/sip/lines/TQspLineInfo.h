@@ -13,34 +13,34 @@
 constexpr int32_t kQspLineStateClosed = 24;
 
 struct TQspLineInfo {
-    int32_t m_nState = 0;                 // TLineState; kQspLineStateClosed once closed
-    int32_t m_nLine = -1;                 // UI number while live; parked number once closed
-    int32_t m_nProxyID = -1;              // account of the call, -1 until known
+    int32_t m_nState = 0;     // TLineState; kQspLineStateClosed once closed
+    int32_t m_nLine = -1;     // UI number while live; parked number once closed
+    int32_t m_nProxyID = -1;  // account of the call, -1 until known
     CLbString m_strCallID;
-    CLbString m_strLinkedCallID;          // call on another line this line's call takes over from
-    CLbString m_strReplacedCallID;        // call a transfer from this line replaces
-    std::vector<CLbString> m_referringCallIDs;   // calls that asked by REFER for progress
-    CLbIpAddress m_address;               // the peer's RTP address from its SDP
+    CLbString m_strLinkedCallID;                // call on another line this line's call takes over from
+    CLbString m_strReplacedCallID;              // call a transfer from this line replaces
+    std::vector<CLbString> m_referringCallIDs;  // calls that asked by REFER for progress
+    CLbIpAddress m_address;                     // the peer's RTP address from its SDP
     uint16_t m_nLocalRTPPort = 0;
     uint16_t m_nMappedRTPPort = 0;
-    std::vector<uint8_t> m_codecFlags;    // per codec index; empty = no own restriction
+    std::vector<uint8_t> m_codecFlags;  // per codec index; empty = no own restriction
     // Per codec index: what the last offer and answer left usable (empty before the first).
     // Only our own new offers keep to it; a peer's new offer is read against the codecs the
     // line may use, so a call can move to another codec (RFC 3264 8).
     std::vector<uint8_t> m_negotiatedCodecs;
-    std::vector<uint32_t> m_framesPerCodec;   // per codec index, "frame=" of the peer's fmtp
+    std::vector<uint32_t> m_framesPerCodec;  // per codec index, "frame=" of the peer's fmtp
     int32_t m_nValue = 0;
-    int32_t m_nCodecMagicNumber = -1;     // internal number of the codec in use
+    int32_t m_nCodecMagicNumber = -1;  // internal number of the codec in use
     uint8_t m_bClosed = 0;
     uint64_t m_nClosedAt = 0;
     uint8_t m_bInConference = 0;
     uint64_t m_nCreatedAt = 0;
-    CQspSIPURL m_replacesURL;             // Replaces value of an incoming INVITE
-    CQspSIPURL m_extraURL;                // fourth argument of RequestCall: the referrer, sent as Referred-By
-    CQspSIPURL m_transferReplaces;        // Replaces of a transfer's INVITE, from the Refer-To
-    CLbString m_strReplaces;              // Call-ID of a live line this incoming call replaces
-    int32_t m_nSecurityState = 0;         // 2 = secured
-    uint8_t m_bTelephoneEvent = 0;        // the peer takes RFC 2833 events
-    CQspSIPURL m_remoteURL;               // the remote party of the call
-    std::vector<std::string> m_redirectTargets;   // called so far through redirects, the dialled one first
+    CQspSIPURL m_replacesURL;                    // Replaces value of an incoming INVITE
+    CQspSIPURL m_extraURL;                       // fourth argument of RequestCall: the referrer, sent as Referred-By
+    CQspSIPURL m_transferReplaces;               // Replaces of a transfer's INVITE, from the Refer-To
+    CLbString m_strReplaces;                     // Call-ID of a live line this incoming call replaces
+    int32_t m_nSecurityState = 0;                // 2 = secured
+    uint8_t m_bTelephoneEvent = 0;               // the peer takes RFC 2833 events
+    CQspSIPURL m_remoteURL;                      // the remote party of the call
+    std::vector<std::string> m_redirectTargets;  // called so far through redirects, the dialled one first
 };

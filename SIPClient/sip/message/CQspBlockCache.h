@@ -25,8 +25,7 @@ class CQspBlockCache {
 public:
     // A block of `size` bytes; one of the cache's when the size is its own. Null when the
     // heap refuses and `nothrow`, else std::bad_alloc as usual.
-    static void* Take(size_t size, bool nothrow)
-    {
+    static void* Take(size_t size, bool nothrow) {
 #ifndef QSP_BLOCK_CACHE_OFF
         if (size == Size) {
             TStack& s = Stack();
@@ -36,8 +35,7 @@ public:
         return nothrow ? ::operator new(size, std::nothrow) : ::operator new(size);
     }
 
-    static void Give(void* block, [[maybe_unused]] size_t size)
-    {
+    static void Give(void* block, [[maybe_unused]] size_t size) {
         if (block == nullptr) return;
 #ifndef QSP_BLOCK_CACHE_OFF
         if (size == Size) {
@@ -55,17 +53,14 @@ private:
     struct TStack {
         void* blocks[Keep];
         unsigned nCount = 0;
-        bool bGone = false;   // the thread is ending: its cache no longer takes blocks
-        ~TStack()
-        {
+        bool bGone = false;  // the thread is ending: its cache no longer takes blocks
+        ~TStack() {
             bGone = true;
             while (nCount != 0) ::operator delete(blocks[--nCount]);
         }
     };
-    static TStack& Stack()
-    {
+    static TStack& Stack() {
         static thread_local TStack s;
         return s;
     }
 };
-

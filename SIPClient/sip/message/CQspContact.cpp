@@ -16,14 +16,12 @@ typedef TQspSIPTextStore<48> TStore;
 inline char Ch(const char* p, const char* end) { return p < end ? *p : 0; }
 inline uint8_t UCh(const char* p, const char* end) { return static_cast<uint8_t>(Ch(p, end)); }
 
-void SkipSpaces(const char** p, const char* end)
-{
+void SkipSpaces(const char** p, const char* end) {
     while (Ch(*p, end) == ' ') ++*p;
 }
 
 // To the next entry: past the next ',' and the ',' and SP after it.
-void ToNextEntry(const char** p, const char* end)
-{
+void ToNextEntry(const char** p, const char* end) {
     while (Ch(*p, end) != 0 && **p != ',') ++*p;
     while (Ch(*p, end) == ',' || Ch(*p, end) == ' ') ++*p;
 }
@@ -33,8 +31,7 @@ inline bool EqualNoCase(std::string_view a, std::string_view b) { return QspEqua
 // A quoted string at *p (on the opening quote) decoded into the store; false for a byte
 // outside the quoted-text set or a missing closing quote.
 template <class Store>
-bool ReadQuoted(const char** p, const char* end, Store* store, TSpan* out)
-{
+bool ReadQuoted(const char** p, const char* end, Store* store, TSpan* out) {
     const char* q = *p + 1;
     const char* start = q;
     while (Ch(q, end) != '"') {
@@ -58,8 +55,7 @@ bool ReadQuoted(const char** p, const char* end, Store* store, TSpan* out)
     return true;
 }
 
-CLbString ContactViewText(std::string_view view)
-{
+CLbString ContactViewText(std::string_view view) {
     CLbString s;
     s.Append(view.data(), static_cast<int>(view.size()));
     return s;
@@ -73,16 +69,14 @@ CQspContact::CQspContact(const CQspSIPURL& url) : m_url(url) { Init(); }
 
 CQspContact::CQspContact(const CQspContact& other) = default;
 
-CQspContact& CQspContact::operator=(const CQspContact& other)
-{
+CQspContact& CQspContact::operator=(const CQspContact& other) {
     Assign(other);
     return *this;
 }
 
 CQspContact::~CQspContact() = default;
 
-void CQspContact::Init()
-{
+void CQspContact::Init() {
     m_dQ = 0.5;
     m_bActionPresent = false;
     m_eAction = eActionNone;
@@ -92,16 +86,14 @@ void CQspContact::Init()
     m_bQuotedDisplayName = false;
 }
 
-void CQspContact::Clear()
-{
+void CQspContact::Clear() {
     m_store.Clear();
     m_displayName = m_expiresText = m_tag = TSpan{};
     m_url.Clear();
     Init();
 }
 
-void CQspContact::Assign(const CQspContact& other)
-{
+void CQspContact::Assign(const CQspContact& other) {
     if (this == &other) return;
     m_store = other.m_store;
     m_displayName = other.m_displayName;
@@ -117,22 +109,19 @@ void CQspContact::Assign(const CQspContact& other)
     m_bQuotedDisplayName = other.m_bQuotedDisplayName;
 }
 
-bool CQspContact::operator==(const CQspContact& other) const
-{
+bool CQspContact::operator==(const CQspContact& other) const {
     std::string a, b;
     AppendText(&a);
     other.AppendText(&b);
     return a == b;
 }
 
-void CQspContact::ClearPort()
-{
+void CQspContact::ClearPort() {
     m_url.ClearPart(eQspURLPort);
     m_url.SetPortGiven(false);
 }
 
-bool CQspContact::SetText(TSpan* field, std::string_view text)
-{
+bool CQspContact::SetText(TSpan* field, std::string_view text) {
     // Setters are rare (builders); keep the store from growing without end.
     if (m_store.GetUsed() > 4 * TStore::kInlineBytes) {
         TStore fresh;
@@ -148,37 +137,34 @@ bool CQspContact::SetText(TSpan* field, std::string_view text)
 }
 
 CLbString CQspContact::GetDisplayName() const { return ContactViewText(DisplayNameView()); }
-void CQspContact::SetDisplayName(const CLbString& name)
-{
+void CQspContact::SetDisplayName(const CLbString& name) {
     SetText(&m_displayName, std::string_view(name.GetUTF8(), static_cast<size_t>(name.GetLength())));
 }
 CLbString CQspContact::GetTag() const { return ContactViewText(TagView()); }
-void CQspContact::SetTag(const CLbString& tag) { SetText(&m_tag, std::string_view(tag.GetUTF8(), static_cast<size_t>(tag.GetLength()))); }
+void CQspContact::SetTag(const CLbString& tag) {
+    SetText(&m_tag, std::string_view(tag.GetUTF8(), static_cast<size_t>(tag.GetLength())));
+}
 CLbString CQspContact::GetExpiresText() const { return ContactViewText(m_store.View(m_expiresText)); }
 
-void CQspContact::SetExpires(uint32_t seconds)
-{
+void CQspContact::SetExpires(uint32_t seconds) {
     m_bExpiresPresent = true;
     m_nExpires = seconds;
     m_expiresText = TSpan{};
 }
 
-void CQspContact::ClearExpires()
-{
+void CQspContact::ClearExpires() {
     m_bExpiresPresent = false;
     m_nExpires = 0;
     m_expiresText = TSpan{};
 }
 
-bool CQspContact::Stop(const char** cursor, const char* end)
-{
+bool CQspContact::Stop(const char** cursor, const char* end) {
     Clear();
     if (*cursor != nullptr) ToNextEntry(cursor, end);
     return false;
 }
 
-bool CQspContact::Parse(const char** cursor, const char* end, bool* valid)
-{
+bool CQspContact::Parse(const char** cursor, const char* end, bool* valid) {
     *valid = false;
     Clear();
     if (cursor == nullptr || *cursor == nullptr || Ch(*cursor, end) == 0) return false;
@@ -294,7 +280,7 @@ bool CQspContact::Parse(const char** cursor, const char* end, bool* valid)
         if (EqualNoCase(name, "q")) {
             double q = 0;
             CLbNumeric(ContactViewText(value)).ParseDouble(&q);
-            SetQ(q != q ? 0.0 : q);   // NaN counts as no number
+            SetQ(q != q ? 0.0 : q);  // NaN counts as no number
         } else if (EqualNoCase(name, "action")) {
             if (EqualNoCase(value, "proxy")) SetAction(eActionProxy);
             else if (EqualNoCase(value, "redirect")) SetAction(eActionRedirect);
@@ -309,8 +295,7 @@ bool CQspContact::Parse(const char** cursor, const char* end, bool* valid)
     }
 }
 
-void CQspContact::AppendText(std::string* out) const
-{
+void CQspContact::AppendText(std::string* out) const {
     std::string_view name = DisplayNameView();
     if (!name.empty()) {
         bool force = m_bQuotedDisplayName;
@@ -322,8 +307,8 @@ void CQspContact::AppendText(std::string* out) const
         QspAppendQuotedHeaderValue(out, name, force);
         out->push_back(' ');
     }
-    bool brackets = m_bAngleBrackets || !name.empty() || m_tag.nLength != 0 || m_bExpiresPresent || m_bActionPresent ||
-                    m_dQ != 0.5;
+    bool brackets =
+        m_bAngleBrackets || !name.empty() || m_tag.nLength != 0 || m_bExpiresPresent || m_bActionPresent || m_dQ != 0.5;
     if (brackets) out->push_back('<');
     m_url.AppendURL(out);
     if (brackets) out->push_back('>');
@@ -335,7 +320,8 @@ void CQspContact::AppendText(std::string* out) const
     if (m_bActionPresent) out->append(m_eAction == eActionProxy ? ";action=proxy" : ";action=redirect");
     if (m_bExpiresPresent) {
         out->append(";expires=");
-        if (m_nExpires == 0 && m_expiresText.nLength != 0) QspAppendQuotedHeaderValue(out, m_store.View(m_expiresText), false);
+        if (m_nExpires == 0 && m_expiresText.nLength != 0)
+            QspAppendQuotedHeaderValue(out, m_store.View(m_expiresText), false);
         else out->append(std::to_string(m_nExpires));
     }
     if (m_tag.nLength != 0) {
@@ -344,8 +330,7 @@ void CQspContact::AppendText(std::string* out) const
     }
 }
 
-CLbString CQspContact::GetText() const
-{
+CLbString CQspContact::GetText() const {
     std::string s;
     AppendText(&s);
     return ContactViewText(s);
@@ -358,6 +343,8 @@ typedef CQspBlockCache<sizeof(CQspContact), 64> TCQspContactBlocks;
 }
 
 void* CQspContact::operator new(size_t size) { return TCQspContactBlocks::Take(size, false); }
-void* CQspContact::operator new(size_t size, const std::nothrow_t&) noexcept { return TCQspContactBlocks::Take(size, true); }
+void* CQspContact::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return TCQspContactBlocks::Take(size, true);
+}
 void CQspContact::operator delete(void* block, size_t size) noexcept { TCQspContactBlocks::Give(block, size); }
 void CQspContact::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }

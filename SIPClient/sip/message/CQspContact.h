@@ -43,7 +43,7 @@ public:
     // Empties display name, URI, expires text and tag, then Init.
     void Clear();
     void Assign(const CQspContact& other);
-    bool operator==(const CQspContact& other) const;   // same written text
+    bool operator==(const CQspContact& other) const;  // same written text
 
     // Reads one entry at *cursor (text up to end, a NUL also ending it); see the contract.
     bool Parse(const char** cursor, const char* end, bool* valid);
@@ -91,7 +91,7 @@ private:
     bool Stop(const char** cursor, const char* end);
     bool SetText(TQspTextSpan* field, std::string_view text);
 
-    TQspSIPTextStore<48> m_store;   // display name, tag and expires text
+    TQspSIPTextStore<48> m_store;  // display name, tag and expires text
     TQspTextSpan m_displayName;
     CQspSIPURL m_url;
     double m_dQ;

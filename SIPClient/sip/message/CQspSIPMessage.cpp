@@ -11,8 +11,9 @@ const char kQspProductToken[] = "Dialbeck release 1105c";
 namespace {
 
 // Views of the literals: their lengths are known to the word lookup, and each stays terminated.
-constexpr std::string_view kMethodWords[] = {"UNKNOWN", "REGISTER",  "INVITE", "ACK",     "OPTIONS", "CANCEL",   "BYE",
-                                             "REFER",   "SUBSCRIBE", "NOTIFY", "MESSAGE", "PING",    "PRESENCE", "INCALL"};
+constexpr std::string_view kMethodWords[] = {"UNKNOWN", "REGISTER", "INVITE",   "ACK",       "OPTIONS",
+                                             "CANCEL",  "BYE",      "REFER",    "SUBSCRIBE", "NOTIFY",
+                                             "MESSAGE", "PING",     "PRESENCE", "INCALL"};
 
 struct TReason {
     uint32_t code;
@@ -20,32 +21,69 @@ struct TReason {
 };
 
 const TReason kReasons[] = {
-    {100, "Trying"}, {180, "Ringing"}, {181, "Call forwarding"}, {182, "Call queued"}, {183, "Session Progess"},
-    {199, "Thank you"}, {200, "Ok"}, {202, "Accepted"}, {299, "Ok"}, {300, "Redirecting"}, {301, "Redirecting"},
-    {302, "Redirecting"}, {303, "Redirecting"}, {305, "Redirecting"}, {380, "Redirecting"}, {399, "Redirecting"},
-    {400, "Bad request"}, {401, "Unauthorized"}, {402, "Payment required"}, {403, "Forbidden"}, {404, "Not found"},
-    {405, "Method Not Allowed"}, {406, "Not acceptable"}, {407, "Authorization required"}, {408, "Timeout"},
-    {409, "Conflict"}, {410, "Gone"}, {411, "Length required"}, {414, "Entity too large"},
-    {415, "Unsupported media"}, {420, "Bad extension"}, {480, "Temporarily not available"},
-    {481, "Call leg/transaction does not exist"}, {482, "Loop detected"}, {483, "Too many hops"},
-    {484, "Address incomplete"}, {485, "Ambiguous"}, {486, "Busy"}, {487, "Request Terminated"},
-    {499, "Unknown error"}, {500, "Internal server failure"}, {501, "Not implemented"}, {502, "Bad gateway"},
-    {503, "Service unavailable"}, {504, "Gateway timeout"}, {505, "Incompatible SIP versions"},
-    {599, "Unknown server failure"}, {600, "Service busy"}, {603, "Service declined"},
-    {604, "Service does not exist anywhere"}, {606, "Service not acceptable"}, {699, "Unknown service failure"},
+    {100, "Trying"},
+    {180, "Ringing"},
+    {181, "Call forwarding"},
+    {182, "Call queued"},
+    {183, "Session Progess"},
+    {199, "Thank you"},
+    {200, "Ok"},
+    {202, "Accepted"},
+    {299, "Ok"},
+    {300, "Redirecting"},
+    {301, "Redirecting"},
+    {302, "Redirecting"},
+    {303, "Redirecting"},
+    {305, "Redirecting"},
+    {380, "Redirecting"},
+    {399, "Redirecting"},
+    {400, "Bad request"},
+    {401, "Unauthorized"},
+    {402, "Payment required"},
+    {403, "Forbidden"},
+    {404, "Not found"},
+    {405, "Method Not Allowed"},
+    {406, "Not acceptable"},
+    {407, "Authorization required"},
+    {408, "Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length required"},
+    {414, "Entity too large"},
+    {415, "Unsupported media"},
+    {420, "Bad extension"},
+    {480, "Temporarily not available"},
+    {481, "Call leg/transaction does not exist"},
+    {482, "Loop detected"},
+    {483, "Too many hops"},
+    {484, "Address incomplete"},
+    {485, "Ambiguous"},
+    {486, "Busy"},
+    {487, "Request Terminated"},
+    {499, "Unknown error"},
+    {500, "Internal server failure"},
+    {501, "Not implemented"},
+    {502, "Bad gateway"},
+    {503, "Service unavailable"},
+    {504, "Gateway timeout"},
+    {505, "Incompatible SIP versions"},
+    {599, "Unknown server failure"},
+    {600, "Service busy"},
+    {603, "Service declined"},
+    {604, "Service does not exist anywhere"},
+    {606, "Service not acceptable"},
+    {699, "Unknown service failure"},
 };
 
 }  // namespace
 
-uint32_t QspCanonicalStatusCode(uint32_t code)
-{
+uint32_t QspCanonicalStatusCode(uint32_t code) {
     if (*CQspSIPMessage::GetReasonPhraseText(code) != 0) return code;
     if (code >= 100 && code <= 699) return code / 100 * 100 + 99;
     return 0;
 }
 
-const char* CQspSIPMessage::GetReasonPhraseText(uint32_t statusCode)
-{
+const char* CQspSIPMessage::GetReasonPhraseText(uint32_t statusCode) {
     for (const TReason& r : kReasons)
         if (r.code == statusCode) return r.phrase;
     return "";
@@ -53,18 +91,17 @@ const char* CQspSIPMessage::GetReasonPhraseText(uint32_t statusCode)
 
 CLbString CQspSIPMessage::GetReasonPhrase(uint32_t statusCode) { return CLbString(GetReasonPhraseText(statusCode)); }
 
-const char* CQspSIPMessage::GetMethodWord(uint32_t method)
-{
+const char* CQspSIPMessage::GetMethodWord(uint32_t method) {
     return method < sizeof kMethodWords / sizeof kMethodWords[0] ? kMethodWords[method].data() : "";
 }
 
 CLbString CQspSIPMessage::GetMethodText(uint32_t method) { return CLbString(GetMethodWord(method)); }
 
-CQspSIPMessage::TMethod CQspSIPMessage::GetMethodFromWord(std::string_view word)
-{
+CQspSIPMessage::TMethod CQspSIPMessage::GetMethodFromWord(std::string_view word) {
     // Every CSeq and request line comes through here: the lengths are compared first.
     for (uint32_t m = eRegister; m <= eInCall; ++m)
-        if (kMethodWords[m].size() == word.size() && QspEqualNoCase(kMethodWords[m], word)) return static_cast<TMethod>(m);
+        if (kMethodWords[m].size() == word.size() && QspEqualNoCase(kMethodWords[m], word))
+            return static_cast<TMethod>(m);
     return eUnknown;
 }
 
@@ -72,8 +109,7 @@ CQspSIPMessage::TMethod CQspSIPMessage::GetMethodFromWord(std::string_view word)
 
 CQspContactList::CQspContactList(const CQspContactList& other) : CQspContactList() { AddCopies(other); }
 
-CQspContactList& CQspContactList::operator=(const CQspContactList& other)
-{
+CQspContactList& CQspContactList::operator=(const CQspContactList& other) {
     if (this != &other) {
         DeleteAll();
         AddCopies(other);
@@ -83,8 +119,7 @@ CQspContactList& CQspContactList::operator=(const CQspContactList& other)
 
 CQspContactList::~CQspContactList() { DeleteAll(); }
 
-bool CQspContactList::AddCopy(const CQspContact& contact)
-{
+bool CQspContactList::AddCopy(const CQspContact& contact) {
     CQspContact* copy = new (std::nothrow) CQspContact(contact);
     if (copy == nullptr) return false;
     if (AddTail(copy) == nullptr) {
@@ -94,30 +129,26 @@ bool CQspContactList::AddCopy(const CQspContact& contact)
     return true;
 }
 
-void CQspContactList::AddCopies(const CQspContactList& other)
-{
+void CQspContactList::AddCopies(const CQspContactList& other) {
     if (&other == this) return;
     for (Node* n = other.GetHeadPosition(); n != nullptr; n = n->pNext) AddCopy(*n->value);
 }
 
-void CQspContactList::DeleteAll()
-{
+void CQspContactList::DeleteAll() {
     for (Node* n = GetHeadPosition(); n != nullptr; n = n->pNext) delete n->value;
     RemoveAll();
 }
 
 // ---- message ------------------------------------------------------------------------------
 
-CQspSIPMessage::CQspSIPMessage(TMethod method, const CQspSIPURL& requestURI) : m_pBinaryBody(nullptr)
-{
+CQspSIPMessage::CQspSIPMessage(TMethod method, const CQspSIPURL& requestURI) : m_pBinaryBody(nullptr) {
     InitFields();
     m_eMethod = method;
     m_requestURI = requestURI;
     m_bInvalid = false;
 }
 
-CQspSIPMessage::CQspSIPMessage(uint32_t statusCode) : m_pBinaryBody(nullptr)
-{
+CQspSIPMessage::CQspSIPMessage(uint32_t statusCode) : m_pBinaryBody(nullptr) {
     InitFields();
     m_bRequest = false;
     m_nStatusCode = statusCode;
@@ -125,16 +156,14 @@ CQspSIPMessage::CQspSIPMessage(uint32_t statusCode) : m_pBinaryBody(nullptr)
     m_bInvalid = false;
 }
 
-CQspSIPMessage::CQspSIPMessage(const char* text, uint32_t length) : m_pBinaryBody(nullptr)
-{
+CQspSIPMessage::CQspSIPMessage(const char* text, uint32_t length) : m_pBinaryBody(nullptr) {
     InitFields();
     ParseText(text, length);
 }
 
 CQspSIPMessage::~CQspSIPMessage() { delete[] m_pBinaryBody; }
 
-void CQspSIPMessage::InitFields()
-{
+void CQspSIPMessage::InitFields() {
     // No-ops once the lists have their pools (a Reset keeps them).
     m_contacts.LendFirstBlock(m_contactBlock);
     m_vias.LendFirstBlock(m_viaBlock);
@@ -164,8 +193,7 @@ void CQspSIPMessage::InitFields()
     m_bReplacesSeen = false;
 }
 
-void CQspSIPMessage::Reset()
-{
+void CQspSIPMessage::Reset() {
     m_strMethodText.Empty();
     m_requestURI.Clear();
     for (int i = 0; i < 2; ++i) {
@@ -201,56 +229,46 @@ void CQspSIPMessage::Reset()
     InitFields();
 }
 
-bool CQspSIPMessage::HasMandatoryHeaders() const
-{
+bool CQspSIPMessage::HasMandatoryHeaders() const {
     return !m_strCallID.IsEmpty() && m_nCSeq != kNoCSeq && m_bHasFrom && m_bHasTo && HasVia();
 }
 
-void CQspSIPMessage::GetFrom(CQspContact* contact) const
-{
+void CQspSIPMessage::GetFrom(CQspContact* contact) const {
     if (m_bHasFrom) *contact = m_from;
     else contact->Clear();
 }
-void CQspSIPMessage::SetFrom(const CQspContact& contact)
-{
+void CQspSIPMessage::SetFrom(const CQspContact& contact) {
     m_from = contact;
     m_bHasFrom = true;
 }
-void CQspSIPMessage::GetTo(CQspContact* contact) const
-{
+void CQspSIPMessage::GetTo(CQspContact* contact) const {
     if (m_bHasTo) *contact = m_to;
     else contact->Clear();
 }
-void CQspSIPMessage::SetTo(const CQspContact& contact)
-{
+void CQspSIPMessage::SetTo(const CQspContact& contact) {
     m_to = contact;
     m_bHasTo = true;
 }
-void CQspSIPMessage::GetReferTo(CQspContact* contact) const
-{
+void CQspSIPMessage::GetReferTo(CQspContact* contact) const {
     if (m_bHasReferTo) *contact = *m_pReferTo;
     else contact->Clear();
 }
-void CQspSIPMessage::SetReferTo(const CQspContact& contact)
-{
+void CQspSIPMessage::SetReferTo(const CQspContact& contact) {
     if (m_pReferTo) *m_pReferTo = contact;
     else m_pReferTo = std::make_unique<CQspContact>(contact);
     m_bHasReferTo = true;
 }
-void CQspSIPMessage::GetReferredBy(CQspContact* contact) const
-{
+void CQspSIPMessage::GetReferredBy(CQspContact* contact) const {
     if (m_bHasReferredBy) *contact = *m_pReferredBy;
     else contact->Clear();
 }
-void CQspSIPMessage::SetReferredBy(const CQspContact& contact)
-{
+void CQspSIPMessage::SetReferredBy(const CQspContact& contact) {
     if (m_pReferredBy) *m_pReferredBy = contact;
     else m_pReferredBy = std::make_unique<CQspContact>(contact);
     m_bHasReferredBy = true;
 }
 
-void CQspSIPMessage::GetFirstContactURL(CQspSIPURL* url) const
-{
+void CQspSIPMessage::GetFirstContactURL(CQspSIPURL* url) const {
     auto* head = m_contacts.GetHeadPosition();
     if (head != nullptr) *url = head->value->URL();
     else url->Reset();
@@ -259,8 +277,7 @@ void CQspSIPMessage::GetFirstContactURL(CQspSIPURL* url) const
 void CQspSIPMessage::AddContact(const CQspSIPURL& url) { m_contacts.AddCopy(CQspContact(url)); }
 void CQspSIPMessage::AddContact(const CQspContact& contact) { m_contacts.AddCopy(contact); }
 
-bool CQspSIPMessage::GetContactExpires(uint32_t* seconds) const
-{
+bool CQspSIPMessage::GetContactExpires(uint32_t* seconds) const {
     uint32_t best = 0;
     for (auto* n = m_contacts.GetHeadPosition(); n != nullptr; n = n->pNext) {
         const CQspContact* c = n->value;
@@ -270,8 +287,7 @@ bool CQspSIPMessage::GetContactExpires(uint32_t* seconds) const
     return best != 0;
 }
 
-void CQspSIPMessage::GetTopVia(CQspSIPURL* url) const
-{
+void CQspSIPMessage::GetTopVia(CQspSIPURL* url) const {
     auto* head = m_vias.GetHeadPosition();
     if (head != nullptr) *url = head->value;
     else url->Reset();
@@ -281,8 +297,7 @@ namespace {
 
 bool CopyChallenge(const CQspSIPMessage::TDigestChallenge* record, CLbString* realm, CLbString* domain,
                    CLbString* nonce, CLbString* opaque, bool* stalePresent, bool* stale, CLbString* algorithm,
-                   CLbString* qop)
-{
+                   CLbString* qop) {
     if (record == nullptr) return false;
     const CQspSIPMessage::TDigestChallenge& c = *record;
     *realm = c.realm;
@@ -298,8 +313,7 @@ bool CopyChallenge(const CQspSIPMessage::TDigestChallenge* record, CLbString* re
 
 void FillCredentials(CQspSIPMessage::TDigestCredentials* d, const CLbString& username, const CLbString& realm,
                      const CLbString& nonce, const CLbString& response, const CLbString& uri, const CLbString& opaque,
-                     const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce, const CLbString& nc)
-{
+                     const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce, const CLbString& nc) {
     d->username = username;
     d->realm = realm;
     d->nonce = nonce;
@@ -315,51 +329,43 @@ void FillCredentials(CQspSIPMessage::TDigestCredentials* d, const CLbString& use
 }  // namespace
 
 bool CQspSIPMessage::GetWWWAuthenticate(CLbString* realm, CLbString* domain, CLbString* nonce, CLbString* opaque,
-                                        bool* stalePresent, bool* stale, CLbString* algorithm, CLbString* qop) const
-{
+                                        bool* stalePresent, bool* stale, CLbString* algorithm, CLbString* qop) const {
     return CopyChallenge(GetChallenge(false), realm, domain, nonce, opaque, stalePresent, stale, algorithm, qop);
 }
 
 bool CQspSIPMessage::GetProxyAuthenticate(CLbString* realm, CLbString* domain, CLbString* nonce, CLbString* opaque,
-                                          bool* stalePresent, bool* stale, CLbString* algorithm, CLbString* qop) const
-{
-    return CopyChallenge(GetChallenge(true), realm, domain, nonce, opaque, stalePresent, stale,
-                         algorithm, qop);
+                                          bool* stalePresent, bool* stale, CLbString* algorithm, CLbString* qop) const {
+    return CopyChallenge(GetChallenge(true), realm, domain, nonce, opaque, stalePresent, stale, algorithm, qop);
 }
 
 void CQspSIPMessage::SetAuthorization(const CLbString& username, const CLbString& realm, const CLbString& nonce,
                                       const CLbString& response, const CLbString& uri, const CLbString& opaque,
                                       const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce,
-                                      const CLbString& nc)
-{
+                                      const CLbString& nc) {
     FillCredentials(&EditCredentials(false), username, realm, nonce, response, uri, opaque, algorithm, qop, cnonce, nc);
 }
 
 void CQspSIPMessage::SetProxyAuthorization(const CLbString& username, const CLbString& realm, const CLbString& nonce,
                                            const CLbString& response, const CLbString& uri, const CLbString& opaque,
                                            const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce,
-                                           const CLbString& nc)
-{
+                                           const CLbString& nc) {
     FillCredentials(&EditCredentials(true), username, realm, nonce, response, uri, opaque, algorithm, qop, cnonce, nc);
 }
 
-CQspSIPMessage::TDigestChallenge& CQspSIPMessage::EditChallenge(bool proxy)
-{
+CQspSIPMessage::TDigestChallenge& CQspSIPMessage::EditChallenge(bool proxy) {
     std::unique_ptr<TDigestChallenge>& record = m_pChallenge[proxy ? 1 : 0];
     if (!record) record = std::make_unique<TDigestChallenge>();
     return *record;
 }
 
-CQspSIPMessage::TDigestCredentials& CQspSIPMessage::EditCredentials(bool proxy)
-{
+CQspSIPMessage::TDigestCredentials& CQspSIPMessage::EditCredentials(bool proxy) {
     std::unique_ptr<TDigestCredentials>& record = m_pCredentials[proxy ? 1 : 0];
     if (!record) record = std::make_unique<TDigestCredentials>();
     return *record;
 }
 
 void CQspSIPMessage::GetSubscriptionState(bool* present, CLbString* state, uint32_t* expires, CLbString* expiresText,
-                                          CLbString* reason, uint32_t* retryAfter, CLbString* retryAfterText) const
-{
+                                          CLbString* reason, uint32_t* retryAfter, CLbString* retryAfterText) const {
     *present = m_bSubscriptionStatePresent;
     *state = m_strSubscriptionState;
     *expires = m_nSubscriptionExpires;
@@ -371,8 +377,7 @@ void CQspSIPMessage::GetSubscriptionState(bool* present, CLbString* state, uint3
 
 void CQspSIPMessage::SetSubscriptionState(bool present, const CLbString& state, uint32_t expires,
                                           const CLbString& expiresText, const CLbString& reason, uint32_t retryAfter,
-                                          const CLbString& retryAfterText)
-{
+                                          const CLbString& retryAfterText) {
     m_bSubscriptionStatePresent = present;
     m_strSubscriptionState = state;
     m_nSubscriptionExpires = expires;
@@ -382,8 +387,7 @@ void CQspSIPMessage::SetSubscriptionState(bool present, const CLbString& state, 
     m_strSubscriptionRetryAfterText = retryAfterText;
 }
 
-void CQspSIPMessage::GetBody(const char** bytes, uint32_t* length) const
-{
+void CQspSIPMessage::GetBody(const char** bytes, uint32_t* length) const {
     if (m_pBinaryBody != nullptr && m_nBodyLength != 0) {
         *bytes = m_pBinaryBody;
         *length = m_nBodyLength;
@@ -396,8 +400,7 @@ void CQspSIPMessage::GetBody(const char** bytes, uint32_t* length) const
     }
 }
 
-void CQspSIPMessage::SetBinaryBody(const void* bytes, uint32_t length)
-{
+void CQspSIPMessage::SetBinaryBody(const void* bytes, uint32_t length) {
     m_strTextBody.Empty();
     delete[] m_pBinaryBody;
     m_pBinaryBody = nullptr;
@@ -418,6 +421,8 @@ typedef CQspBlockCache<sizeof(CQspSIPMessage), 8> TCQspSIPMessageBlocks;
 }
 
 void* CQspSIPMessage::operator new(size_t size) { return TCQspSIPMessageBlocks::Take(size, false); }
-void* CQspSIPMessage::operator new(size_t size, const std::nothrow_t&) noexcept { return TCQspSIPMessageBlocks::Take(size, true); }
+void* CQspSIPMessage::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return TCQspSIPMessageBlocks::Take(size, true);
+}
 void CQspSIPMessage::operator delete(void* block, size_t size) noexcept { TCQspSIPMessageBlocks::Give(block, size); }
 void CQspSIPMessage::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }

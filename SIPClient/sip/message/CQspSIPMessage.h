@@ -94,9 +94,9 @@ public:
 
     // Bounds of what the parser accepts; a datagram past one is refused.
     static constexpr uint32_t kMaxMessageBytes = 65535;
-    static constexpr uint32_t kMaxHeaderLineBytes = 8192;   // one header value, unfolded
+    static constexpr uint32_t kMaxHeaderLineBytes = 8192;  // one header value, unfolded
     static constexpr uint32_t kMaxHeaderLines = 256;
-    static constexpr uint32_t kMaxListEntries = 64;         // per Contact, Route, Record-Route and Via list
+    static constexpr uint32_t kMaxListEntries = 64;  // per Contact, Route, Record-Route and Via list
 
     // A request with every other field at its initial value.
     CQspSIPMessage(TMethod method, const CQspSIPURL& requestURI);
@@ -212,13 +212,13 @@ public:
     void SetBinaryBody(const void* bytes, uint32_t length);
 
     // Plain fields, set directly by the builders and read by the transaction and dialog code.
-    bool m_bRequest;            // 1 request, 0 response
-    bool m_bCompact;            // the writer uses the compact header names
+    bool m_bRequest;  // 1 request, 0 response
+    bool m_bCompact;  // the writer uses the compact header names
     TMethod m_eMethod;
     CLbString m_strMethodText;  // the method word when m_eMethod is eUnknown
     CQspSIPURL m_requestURI;
     uint32_t m_nStatusCode;
-    CLbString m_strReasonPhrase;   // as received, or from the table when built
+    CLbString m_strReasonPhrase;  // as received, or from the table when built
     // The writer sends m_strReasonPhrase instead of the table's phrase (a refusal names its cause).
     bool m_bOwnReasonPhrase = false;
     bool m_bAcceptsSDP;
@@ -227,12 +227,12 @@ public:
     bool m_bBodyIsBinary;
     bool m_bBodyIsMessageSummary;
     CLbString m_strCallID;
-    uint32_t m_nCSeq;              // kNoCSeq when absent
+    uint32_t m_nCSeq;  // kNoCSeq when absent
     TMethod m_eCSeqMethod;
-    CLbString m_strCSeqMethodText; // the CSeq word when m_eCSeqMethod is eUnknown
+    CLbString m_strCSeqMethodText;  // the CSeq word when m_eCSeqMethod is eUnknown
     bool m_bExpiresPresent;
     uint32_t m_nExpires;
-    uint32_t m_nMinExpires;        // of a 423 (RFC 3261 20.23); 0 when absent or unreadable
+    uint32_t m_nMinExpires;  // of a 423 (RFC 3261 20.23); 0 when absent or unreadable
     CLbString m_strExpiresText;
     bool m_bMaxForwardsPresent;
     uint32_t m_nMaxForwards;
@@ -244,7 +244,7 @@ public:
     CLbString m_strAlso;
     CLbString m_strEvent;
     CLbString m_strAllow;
-    CQspSIPURL m_replaces;         // "sip:" + the Replaces value; empty when absent
+    CQspSIPURL m_replaces;  // "sip:" + the Replaces value; empty when absent
     bool m_bSubscriptionStatePresent;
     CLbString m_strSubscriptionState;
     uint32_t m_nSubscriptionExpires;
@@ -264,7 +264,7 @@ private:
     bool ParseRequestLine(const char** p, const char* end);
     bool ParseStatusLine(const char** p, const char* end);
     bool ParseHeaders(const char** p, const char* end);
-    bool ParseHeader(int header, std::string_view value);   // header: the parser's own numbering
+    bool ParseHeader(int header, std::string_view value);  // header: the parser's own numbering
     bool ParseContactList(std::string_view value, CQspContactList* list);
     bool ParseOneContact(std::string_view value, CQspContact* contact, bool* has);
     bool ParseOptionalContact(std::string_view value, std::unique_ptr<CQspContact>* contact, bool* has);
@@ -286,14 +286,15 @@ private:
     // The first blocks of the contact and via lists live in the message (lent to the lists,
     // declared before them so they outlive them): most messages hold a few of each, and then
     // need no list block from the heap.
-    alignas(std::max_align_t) unsigned char m_contactBlock[CQspContactList::BlockBytes(CQspContactList::kNodesPerBlock)];
+    alignas(
+        std::max_align_t) unsigned char m_contactBlock[CQspContactList::BlockBytes(CQspContactList::kNodesPerBlock)];
     alignas(std::max_align_t) unsigned char m_viaBlock[CQspSIPURLList::BlockBytes(CQspSIPURLList::kNodesPerBlock)];
     CQspContactList m_routes;
     CQspContactList m_recordRoutes;
     CQspContactList m_contacts;
     CQspSIPURLList m_vias;
-    std::unique_ptr<TDigestChallenge> m_pChallenge[2];       // WWW-Authenticate, Proxy-Authenticate
-    std::unique_ptr<TDigestCredentials> m_pCredentials[2];   // Authorization, Proxy-Authorization
+    std::unique_ptr<TDigestChallenge> m_pChallenge[2];      // WWW-Authenticate, Proxy-Authenticate
+    std::unique_ptr<TDigestCredentials> m_pCredentials[2];  // Authorization, Proxy-Authorization
     char* m_pBinaryBody;
     bool m_bContentLengthSeen;
     bool m_bReplacesSeen;

@@ -22,13 +22,11 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 inline bool ParserEqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
-inline bool StartsNoCase(std::string_view text, std::string_view prefix)
-{
+inline bool StartsNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && QspEqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-bool ContainsNoCase(std::string_view hay, std::string_view needle)
-{
+bool ContainsNoCase(std::string_view hay, std::string_view needle) {
     size_t n = needle.size();
     if (n == 0 || n > hay.size()) return false;
     char first = static_cast<char>(needle[0] | 0x20);
@@ -37,30 +35,26 @@ bool ContainsNoCase(std::string_view hay, std::string_view needle)
     return false;
 }
 
-void Assign(CLbString* s, std::string_view v)
-{
+void Assign(CLbString* s, std::string_view v) {
     s->Empty();
     s->Append(v.data(), static_cast<int>(v.size()));
 }
 
 // The leading token of a value and the rest after it.
-std::string_view LeadingToken(std::string_view v, size_t* after)
-{
+std::string_view LeadingToken(std::string_view v, size_t* after) {
     size_t i = 0;
     while (i < v.size() && IsToken(v[i])) ++i;
     if (after) *after = i;
     return v.substr(0, i);
 }
 
-uint32_t DecimalOrZero(std::string_view v)
-{
+uint32_t DecimalOrZero(std::string_view v) {
     uint32_t n = 0;
     return QspParseDecimal(v, &n) ? n : 0;
 }
 
 // A quoted string at v[*i] (the opening quote) decoded; false when it does not close.
-bool ReadQuotedValue(std::string_view v, size_t* i, std::string* out)
-{
+bool ReadQuotedValue(std::string_view v, size_t* i, std::string* out) {
     size_t k = *i + 1;
     while (k < v.size()) {
         char c = v[k];
@@ -80,16 +74,14 @@ bool ReadQuotedValue(std::string_view v, size_t* i, std::string* out)
     return false;
 }
 
-void SkipBlanks(std::string_view v, size_t* i)
-{
+void SkipBlanks(std::string_view v, size_t* i) {
     while (*i < v.size() && QspIsLineBlank(v[*i])) ++*i;
 }
 
 // name = value pairs after a leading word, separated by `separator`, for the challenge and
 // Subscription-State readers. Calls f(name, value) per pair; stops at the first malformed one.
 template <class F>
-void ReadParameters(std::string_view v, size_t i, char separator, F f)
-{
+void ReadParameters(std::string_view v, size_t i, char separator, F f) {
     while (i < v.size()) {
         SkipBlanks(v, &i);
         if (i >= v.size()) break;
@@ -118,8 +110,7 @@ void ReadParameters(std::string_view v, size_t i, char separator, F f)
 
 }  // namespace
 
-bool CQspSIPMessage::Refuse(const char* reason)
-{
+bool CQspSIPMessage::Refuse(const char* reason) {
     Reset();
     m_pszInvalidReason = reason;
     if (g_bErrorSinkLogging) {
@@ -134,14 +125,12 @@ bool CQspSIPMessage::Refuse(const char* reason)
     return false;
 }
 
-bool CQspSIPMessage::Parse(const char* text, uint32_t length)
-{
+bool CQspSIPMessage::Parse(const char* text, uint32_t length) {
     Reset();
     return ParseText(text, length);
 }
 
-bool CQspSIPMessage::ParseText(const char* text, uint32_t length)
-{
+bool CQspSIPMessage::ParseText(const char* text, uint32_t length) {
     if (text == nullptr || length == 0) return Refuse("empty message");
     if (length > kMaxMessageBytes) return Refuse("message larger than 65535 bytes");
     const char* p = text;
@@ -155,8 +144,7 @@ bool CQspSIPMessage::ParseText(const char* text, uint32_t length)
     return true;
 }
 
-bool CQspSIPMessage::ParseRequestLine(const char** cursor, const char* end)
-{
+bool CQspSIPMessage::ParseRequestLine(const char** cursor, const char* end) {
     const char* p = *cursor;
     m_bRequest = true;
     const char* word = p;
@@ -179,8 +167,7 @@ bool CQspSIPMessage::ParseRequestLine(const char** cursor, const char* end)
     return true;
 }
 
-bool CQspSIPMessage::ParseStatusLine(const char** cursor, const char* end)
-{
+bool CQspSIPMessage::ParseStatusLine(const char** cursor, const char* end) {
     const char* p = *cursor;
     m_bRequest = false;
     if (end - p < 9 || std::memcmp(p, "SIP/", 4) != 0 || !IsDigit(p[4]) || p[5] != '.' || !IsDigit(p[6]) || p[7] != ' ')
@@ -190,7 +177,8 @@ bool CQspSIPMessage::ParseStatusLine(const char** cursor, const char* end)
     uint32_t status = 0;
     if (end - p >= 4 && IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[2]) && !IsToken(p[3])) {
         // The usual three digits, read in place.
-        status = static_cast<uint32_t>(p[0] - '0') * 100 + static_cast<uint32_t>(p[1] - '0') * 10 + static_cast<uint32_t>(p[2] - '0');
+        status = static_cast<uint32_t>(p[0] - '0') * 100 + static_cast<uint32_t>(p[1] - '0') * 10 +
+                 static_cast<uint32_t>(p[2] - '0');
         p += 3;
     } else {
         while (p < end && IsToken(*p)) ++p;
@@ -209,8 +197,7 @@ bool CQspSIPMessage::ParseStatusLine(const char** cursor, const char* end)
     return true;
 }
 
-bool CQspSIPMessage::ParseHeaders(const char** cursor, const char* end)
-{
+bool CQspSIPMessage::ParseHeaders(const char** cursor, const char* end) {
     char buf[kMaxHeaderLineBytes];
     uint32_t lines = 0;
     for (;;) {
@@ -227,16 +214,25 @@ bool CQspSIPMessage::ParseHeaders(const char** cursor, const char* end)
     return true;
 }
 
-bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
-{
+bool CQspSIPMessage::ParseHeader(int header, std::string_view v) {
     switch (static_cast<EQspSIPHeader>(header)) {
-    case EQspSIPHeader::kAccept: m_bAcceptsSDP = ContainsNoCase(v, "application/sdp"); break;
-    case EQspSIPHeader::kCallID: Assign(&m_strCallID, v); break;
-    case EQspSIPHeader::kContact: return ParseContactList(v, &m_contacts);
-    case EQspSIPHeader::kRecordRoute: return ParseContactList(v, &m_recordRoutes);
-    case EQspSIPHeader::kRoute: return ParseContactList(v, &m_routes);
-    case EQspSIPHeader::kContentLength: return ParseContentLength(v);
-    case EQspSIPHeader::kContentType: ReadContentType(v); break;
+    case EQspSIPHeader::kAccept:
+        m_bAcceptsSDP = ContainsNoCase(v, "application/sdp");
+        break;
+    case EQspSIPHeader::kCallID:
+        Assign(&m_strCallID, v);
+        break;
+    case EQspSIPHeader::kContact:
+        return ParseContactList(v, &m_contacts);
+    case EQspSIPHeader::kRecordRoute:
+        return ParseContactList(v, &m_recordRoutes);
+    case EQspSIPHeader::kRoute:
+        return ParseContactList(v, &m_routes);
+    case EQspSIPHeader::kContentLength:
+        return ParseContentLength(v);
+    case EQspSIPHeader::kContentType:
+        ReadContentType(v);
+        break;
     case EQspSIPHeader::kCSeq: {
         // The usual number is short enough to read in place; a longer or odd one goes the
         // general way.
@@ -257,16 +253,24 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
         m_nExpires = DecimalOrZero(v);
         Assign(&m_strExpiresText, v);
         break;
-    case EQspSIPHeader::kFrom: return ParseOneContact(v, &m_from, &m_bHasFrom);
-    case EQspSIPHeader::kTo: return ParseOneContact(v, &m_to, &m_bHasTo);
-    case EQspSIPHeader::kReferTo: return ParseOptionalContact(v, &m_pReferTo, &m_bHasReferTo);
-    case EQspSIPHeader::kReferredBy: return ParseOptionalContact(v, &m_pReferredBy, &m_bHasReferredBy);
-    case EQspSIPHeader::kMinExpires: m_nMinExpires = DecimalOrZero(v); break;
+    case EQspSIPHeader::kFrom:
+        return ParseOneContact(v, &m_from, &m_bHasFrom);
+    case EQspSIPHeader::kTo:
+        return ParseOneContact(v, &m_to, &m_bHasTo);
+    case EQspSIPHeader::kReferTo:
+        return ParseOptionalContact(v, &m_pReferTo, &m_bHasReferTo);
+    case EQspSIPHeader::kReferredBy:
+        return ParseOptionalContact(v, &m_pReferredBy, &m_bHasReferredBy);
+    case EQspSIPHeader::kMinExpires:
+        m_nMinExpires = DecimalOrZero(v);
+        break;
     case EQspSIPHeader::kMaxForwards:
         m_bMaxForwardsPresent = true;
         m_nMaxForwards = DecimalOrZero(v);
         break;
-    case EQspSIPHeader::kOrganization: Assign(&m_strOrganization, v); break;
+    case EQspSIPHeader::kOrganization:
+        Assign(&m_strOrganization, v);
+        break;
     case EQspSIPHeader::kRetryAfter: {
         // The delta-seconds lead the value; a comment or parameters may follow.
         size_t i = 0;
@@ -275,22 +279,38 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v)
         Assign(&m_strRetryAfterText, v);
         break;
     }
-    case EQspSIPHeader::kSubject: Assign(&m_strSubject, v); break;
-    case EQspSIPHeader::kVia: return ParseVia(v);
-    case EQspSIPHeader::kAlso: Assign(&m_strAlso, v); break;
-    case EQspSIPHeader::kEvent: Assign(&m_strEvent, v); break;
-    case EQspSIPHeader::kWWWAuthenticate: ParseDigestChallenge(v, false); break;
-    case EQspSIPHeader::kProxyAuthenticate: ParseDigestChallenge(v, true); break;
-    case EQspSIPHeader::kAllow: Assign(&m_strAllow, v); break;
-    case EQspSIPHeader::kReplaces: return ParseReplaces(v);
-    case EQspSIPHeader::kSubscriptionState: ParseSubscriptionState(v); break;
-    case EQspSIPHeader::kUnknown: break;
+    case EQspSIPHeader::kSubject:
+        Assign(&m_strSubject, v);
+        break;
+    case EQspSIPHeader::kVia:
+        return ParseVia(v);
+    case EQspSIPHeader::kAlso:
+        Assign(&m_strAlso, v);
+        break;
+    case EQspSIPHeader::kEvent:
+        Assign(&m_strEvent, v);
+        break;
+    case EQspSIPHeader::kWWWAuthenticate:
+        ParseDigestChallenge(v, false);
+        break;
+    case EQspSIPHeader::kProxyAuthenticate:
+        ParseDigestChallenge(v, true);
+        break;
+    case EQspSIPHeader::kAllow:
+        Assign(&m_strAllow, v);
+        break;
+    case EQspSIPHeader::kReplaces:
+        return ParseReplaces(v);
+    case EQspSIPHeader::kSubscriptionState:
+        ParseSubscriptionState(v);
+        break;
+    case EQspSIPHeader::kUnknown:
+        break;
     }
     return true;
 }
 
-void CQspSIPMessage::ReadContentType(std::string_view v)
-{
+void CQspSIPMessage::ReadContentType(std::string_view v) {
     // The usual value first: it holds no other type.
     if (v.size() == 15 && QspEqualNoCase(v, "application/sdp")) {
         m_bBodyIsSDP = true;
@@ -315,8 +335,7 @@ void CQspSIPMessage::ReadContentType(std::string_view v)
     }
 }
 
-bool CQspSIPMessage::ParseContentLength(std::string_view v)
-{
+bool CQspSIPMessage::ParseContentLength(std::string_view v) {
     uint32_t length = 0;
     bool digits = !v.empty() && v.size() <= 9;
     for (size_t i = 0; digits && i < v.size(); ++i) {
@@ -331,8 +350,7 @@ bool CQspSIPMessage::ParseContentLength(std::string_view v)
     return true;
 }
 
-bool CQspSIPMessage::ParseContactList(std::string_view value, CQspContactList* list)
-{
+bool CQspSIPMessage::ParseContactList(std::string_view value, CQspContactList* list) {
     const char* p = value.data();
     const char* end = p + value.size();
     for (;;) {
@@ -360,8 +378,7 @@ bool CQspSIPMessage::ParseContactList(std::string_view value, CQspContactList* l
     }
 }
 
-bool CQspSIPMessage::ParseOneContact(std::string_view value, CQspContact* contact, bool* has)
-{
+bool CQspSIPMessage::ParseOneContact(std::string_view value, CQspContact* contact, bool* has) {
     const char* p = value.data();
     bool valid = false;
     if (!*has) {
@@ -379,8 +396,7 @@ bool CQspSIPMessage::ParseOneContact(std::string_view value, CQspContact* contac
     return true;
 }
 
-bool CQspSIPMessage::ParseOptionalContact(std::string_view value, std::unique_ptr<CQspContact>* contact, bool* has)
-{
+bool CQspSIPMessage::ParseOptionalContact(std::string_view value, std::unique_ptr<CQspContact>* contact, bool* has) {
     if (!*contact) {
         contact->reset(new (std::nothrow) CQspContact());
         if (!*contact) return Refuse("out of memory");
@@ -388,14 +404,14 @@ bool CQspSIPMessage::ParseOptionalContact(std::string_view value, std::unique_pt
     return ParseOneContact(value, contact->get(), has);
 }
 
-void CQspSIPMessage::SortContactsByQ()
-{
+void CQspSIPMessage::SortContactsByQ() {
     if (m_contacts.GetCount() < 2) return;
     // Highest q first; stable, so equal q keep their order of arrival.
     std::vector<CQspContact*> items;
     items.reserve(m_contacts.GetCount());
     for (auto* n = m_contacts.GetHeadPosition(); n != nullptr; n = n->pNext) items.push_back(n->value);
-    std::stable_sort(items.begin(), items.end(), [](const CQspContact* a, const CQspContact* b) { return a->GetQ() > b->GetQ(); });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const CQspContact* a, const CQspContact* b) { return a->GetQ() > b->GetQ(); });
     auto* n = m_contacts.GetHeadPosition();
     for (CQspContact* c : items) {
         n->value = c;
@@ -403,8 +419,7 @@ void CQspSIPMessage::SortContactsByQ()
     }
 }
 
-bool CQspSIPMessage::ParseVia(std::string_view v)
-{
+bool CQspSIPMessage::ParseVia(std::string_view v) {
     size_t i = 0;
     while (i < v.size()) {
         while (i < v.size() && v[i] == ' ') ++i;
@@ -438,8 +453,7 @@ bool CQspSIPMessage::ParseVia(std::string_view v)
     return true;
 }
 
-void CQspSIPMessage::ParseDigestChallenge(std::string_view v, bool proxy)
-{
+void CQspSIPMessage::ParseDigestChallenge(std::string_view v, bool proxy) {
     size_t i = 0;
     SkipBlanks(v, &i);
     size_t after = 0;
@@ -460,8 +474,7 @@ void CQspSIPMessage::ParseDigestChallenge(std::string_view v, bool proxy)
     });
 }
 
-void CQspSIPMessage::ParseSubscriptionState(std::string_view v)
-{
+void CQspSIPMessage::ParseSubscriptionState(std::string_view v) {
     size_t i = 0;
     SkipBlanks(v, &i);
     size_t after = 0;
@@ -481,8 +494,7 @@ void CQspSIPMessage::ParseSubscriptionState(std::string_view v)
     });
 }
 
-bool CQspSIPMessage::ParseReplaces(std::string_view v)
-{
+bool CQspSIPMessage::ParseReplaces(std::string_view v) {
     // One dialog only, and only an INVITE may name it (RFC 3891 3): two values (two header
     // lines, or a comma, which no Call-ID holds) would leave open which call is taken over.
     if (m_bReplacesSeen || v.find(',') != std::string_view::npos) return Refuse("more than one Replaces header");
@@ -503,8 +515,7 @@ bool CQspSIPMessage::ParseReplaces(std::string_view v)
     return true;
 }
 
-bool CQspSIPMessage::ParseBody(const char* p, const char* end)
-{
+bool CQspSIPMessage::ParseBody(const char* p, const char* end) {
     p = QspAfterLineBreak(p, end);
     uint32_t remaining = static_cast<uint32_t>(end - p);
     if (!m_bContentLengthSeen) {

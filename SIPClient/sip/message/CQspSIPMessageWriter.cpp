@@ -9,8 +9,7 @@ namespace {
 
 std::string_view View(const CLbString& s) { return std::string_view(s.GetUTF8(), static_cast<size_t>(s.GetLength())); }
 
-void AppendNumber(std::string* out, uint32_t n)
-{
+void AppendNumber(std::string* out, uint32_t n) {
     char digits[10];
     int i = 0;
     do {
@@ -24,8 +23,7 @@ void AppendQuoted(std::string* out, const CLbString& s, bool force) { QspAppendQ
 
 bool HasComma(const CLbString& s) { return std::strchr(s.GetUTF8(), ',') != nullptr; }
 
-void AppendChallenge(std::string* out, const char* prefix, const CQspSIPMessage::TDigestChallenge& c)
-{
+void AppendChallenge(std::string* out, const char* prefix, const CQspSIPMessage::TDigestChallenge& c) {
     out->append(prefix);
     bool written = false;
     QspAppendDigestParam(out, "realm", c.realm, &written, true);
@@ -38,8 +36,7 @@ void AppendChallenge(std::string* out, const char* prefix, const CQspSIPMessage:
     out->append("\r\n");
 }
 
-void AppendCredentials(std::string* out, const char* prefix, const CQspSIPMessage::TDigestCredentials& d)
-{
+void AppendCredentials(std::string* out, const char* prefix, const CQspSIPMessage::TDigestCredentials& d) {
     out->append(prefix);
     bool written = false;
     QspAppendDigestParam(out, "username", d.username, &written, true);
@@ -55,8 +52,7 @@ void AppendCredentials(std::string* out, const char* prefix, const CQspSIPMessag
     out->append("\r\n");
 }
 
-void AppendContactList(std::string* out, const char* prefix, const CQspContactList& list, const char* separator)
-{
+void AppendContactList(std::string* out, const char* prefix, const CQspContactList& list, const char* separator) {
     if (list.IsEmpty()) return;
     out->append(prefix);
     bool first = true;
@@ -68,8 +64,7 @@ void AppendContactList(std::string* out, const char* prefix, const CQspContactLi
     out->append("\r\n");
 }
 
-void AppendTextHeader(std::string* out, const char* prefix, const CLbString& value)
-{
+void AppendTextHeader(std::string* out, const char* prefix, const CLbString& value) {
     if (value.IsEmpty()) return;
     out->append(prefix);
     AppendQuoted(out, value, false);
@@ -78,8 +73,7 @@ void AppendTextHeader(std::string* out, const char* prefix, const CLbString& val
 
 }  // namespace
 
-void QspAppendDigestParam(std::string* out, const char* name, const CLbString& value, bool* written, bool quote)
-{
+void QspAppendDigestParam(std::string* out, const char* name, const CLbString& value, bool* written, bool quote) {
     if (value.IsEmpty()) return;
     out->push_back(*written ? ',' : ' ');
     *written = true;
@@ -88,8 +82,7 @@ void QspAppendDigestParam(std::string* out, const char* name, const CLbString& v
     AppendQuoted(out, value, quote);
 }
 
-void CQspSIPMessage::AppendText(std::string* out) const
-{
+void CQspSIPMessage::AppendText(std::string* out) const {
     const bool c = m_bCompact;
     // Start line.
     if (m_bRequest) {
@@ -121,7 +114,7 @@ void CQspSIPMessage::AppendText(std::string* out) const
         out->append(tcp ? "TCP " : "UDP ");
         size_t at = out->size();
         via.AppendURL(out);
-        out->erase(at, std::min<size_t>(4, out->size() - at));   // the "sip:" of the URI text
+        out->erase(at, std::min<size_t>(4, out->size() - at));  // the "sip:" of the URI text
         out->append("\r\n");
     }
     if (m_bHasFrom) {
@@ -216,7 +209,8 @@ void CQspSIPMessage::AppendText(std::string* out) const
     if (m_bBodyIsSipfrag) out->append(c ? "c: message/sipfrag\r\n" : "Content-Type: message/sipfrag\r\n");
     if (m_bBodyIsBinary) out->append(c ? "c: application/sms\r\n" : "Content-Type: application/sms\r\n");
     if (m_bBodyIsMessageSummary)
-        out->append(c ? "c: application/simple-message-summary\r\n" : "Content-Type: application/simple-message-summary\r\n");
+        out->append(c ? "c: application/simple-message-summary\r\n"
+                      : "Content-Type: application/simple-message-summary\r\n");
     if (m_bRequest && m_eMethod != eAck) {
         out->append("User-Agent: ");
         out->append(kQspProductToken);
@@ -235,8 +229,7 @@ void CQspSIPMessage::AppendText(std::string* out) const
     else out->append(View(m_strTextBody));
 }
 
-bool CQspSIPMessage::Write(char** buffer, uint32_t* length) const
-{
+bool CQspSIPMessage::Write(char** buffer, uint32_t* length) const {
     std::string text;
     try {
         text.reserve(1024 + static_cast<size_t>(m_strTextBody.GetLength()) + (m_pBinaryBody ? m_nBodyLength : 0));

@@ -76,7 +76,7 @@ public:
 private:
     void CopyFrom(const TQspSIPTextStore& other) {
         if (other.m_nUsed == 0) return;
-        if (Reserve(other.m_nUsed) == nullptr) return;   // leaves this store empty
+        if (Reserve(other.m_nUsed) == nullptr) return;  // leaves this store empty
         std::memcpy(m_pData, other.m_pData, other.m_nUsed);
         m_nUsed = other.m_nUsed;
     }

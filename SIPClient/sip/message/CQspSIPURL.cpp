@@ -17,32 +17,28 @@ const char* const kPartParameterNames[] = {"transport", "user", "method", "ttl",
 // The end of the text counts as a NUL byte, so a datagram needs no terminator.
 inline char URLCh(const char* p, const char* end) { return p < end ? *p : 0; }
 inline uint8_t URLUCh(const char* p, const char* end) { return static_cast<uint8_t>(URLCh(p, end)); }
-inline bool IsEsc(const char* p, const char* end)
-{
+inline bool IsEsc(const char* p, const char* end) {
     return URLCh(p, end) == '%' && QspIsHexDigitByte(URLUCh(p + 1, end)) && QspIsHexDigitByte(URLUCh(p + 2, end));
 }
 inline char Decode(const char* p) { return static_cast<char>(QspHexDigitValue(p[1]) * 16 + QspHexDigitValue(p[2])); }
 struct TSet {
     bool t[256];
 };
-constexpr TSet MakeSet(const char* chars)
-{
+constexpr TSet MakeSet(const char* chars) {
     TSet s{};
     for (; *chars != 0; ++chars) s.t[static_cast<unsigned char>(*chars)] = true;
     return s;
 }
 // Bytes besides the unreserved ones that the user-information scan, the user and the
 // password may hold.
-constexpr const char kUnreserved[] =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()";
-constexpr TSet MakeSet(const char* a, const char* b)
-{
+constexpr const char kUnreserved[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()";
+constexpr TSet MakeSet(const char* a, const char* b) {
     TSet s = MakeSet(a);
     for (; *b != 0; ++b) s.t[static_cast<unsigned char>(*b)] = true;
     return s;
 }
 // Runs the loops pass over; '%' (an escape) and the bytes that end a part are left out.
-constexpr TSet kUserScan = MakeSet(kUnreserved, "#$&+,:=");   // ';' means no user information
+constexpr TSet kUserScan = MakeSet(kUnreserved, "#$&+,:=");  // ';' means no user information
 constexpr TSet kUserExtra = MakeSet(kUnreserved, "#$&+,;=");
 constexpr TSet kPasswordExtra = MakeSet(kUnreserved, "$&+,=");
 constexpr TSet kParamValue = MakeSet(kUnreserved, "$&+/:[]");
@@ -55,8 +51,7 @@ inline bool In(char ch, const TSet& set) { return set.t[static_cast<unsigned cha
 inline bool URLEqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }
 
 // Past a run of `set` bytes and escapes; *escaped becomes true when an escape was among them.
-inline const char* ScanEscaped(const char* p, const char* end, const TSet& set, bool* escaped)
-{
+inline const char* ScanEscaped(const char* p, const char* end, const TSet& set, bool* escaped) {
     for (;;) {
         while (p < end && In(*p, set)) ++p;
         if (!IsEsc(p, end)) return p;
@@ -68,8 +63,7 @@ inline const char* ScanEscaped(const char* p, const char* end, const TSet& set, 
 // Copies [from, to) into the store with every escape decoded (the range was checked);
 // `escaped` false says the scan met no '%' there.
 bool StoreDecodedSlow(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span);
-inline bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span, bool escaped = true)
-{
+inline bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span, bool escaped = true) {
     uint32_t raw = static_cast<uint32_t>(to - from);
     if (raw == 0) {
         *span = TSpan{};
@@ -83,8 +77,7 @@ inline bool StoreDecoded(CQspSIPTextStore* store, const char* from, const char* 
     return true;
 }
 
-bool StoreDecodedSlow(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span)
-{
+bool StoreDecodedSlow(CQspSIPTextStore* store, const char* from, const char* to, TSpan* span) {
     uint32_t raw = static_cast<uint32_t>(to - from);
     char* out = store->Reserve(raw);
     if (out == nullptr) return false;
@@ -107,17 +100,17 @@ bool StoreDecodedSlow(CQspSIPTextStore* store, const char* from, const char* to,
     return true;
 }
 
-inline void SkipSpaceBefore(const char** p, const char* end, char separator)
-{
+inline void SkipSpaceBefore(const char** p, const char* end, char separator) {
     const char* q = *p;
     if (q < end && *q == separator) return;
     while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
     if (q != *p && URLCh(q, end) == separator) *p = q;
 }
 
-std::string_view ViewOf(const CLbString& text) { return std::string_view(text.GetUTF8(), static_cast<size_t>(text.GetLength())); }
-CLbString URLViewText(std::string_view view)
-{
+std::string_view ViewOf(const CLbString& text) {
+    return std::string_view(text.GetUTF8(), static_cast<size_t>(text.GetLength()));
+}
+CLbString URLViewText(std::string_view view) {
     CLbString s;
     s.Append(view.data(), static_cast<int>(view.size()));
     return s;
@@ -125,13 +118,11 @@ CLbString URLViewText(std::string_view view)
 
 }  // namespace
 
-const char* QspSIPURLParameterName(int part)
-{
+const char* QspSIPURLParameterName(int part) {
     return part >= eQspURLTransport && part <= eQspURLMaddr ? kPartParameterNames[part - eQspURLTransport] : nullptr;
 }
 
-CQspSIPURL::CQspSIPURL() : m_bPortGiven(false), m_bOverLimit(false)
-{
+CQspSIPURL::CQspSIPURL() : m_bPortGiven(false), m_bOverLimit(false) {
     // SetDefaults on a fresh URI (every message makes several): its inline store has room.
     char* room = m_store.Reserve(8);
     std::memcpy(room, "5060ttl1", 8);
@@ -141,36 +132,31 @@ CQspSIPURL::CQspSIPURL() : m_bPortGiven(false), m_bOverLimit(false)
     m_params.push_back(TPair{name, value});
 }
 
-CQspSIPURL::CQspSIPURL(const CLbString& text) : m_bPortGiven(false), m_bOverLimit(false)
-{
+CQspSIPURL::CQspSIPURL(const CLbString& text) : m_bPortGiven(false), m_bOverLimit(false) {
     Parse(text.GetUTF8(), text.GetUTF8() + text.GetLength());
 }
 
 CQspSIPURL::CQspSIPURL(const CQspSIPURL& other) = default;
 CQspSIPURL::~CQspSIPURL() = default;
 
-CQspSIPURL& CQspSIPURL::operator=(const CQspSIPURL& other)
-{
+CQspSIPURL& CQspSIPURL::operator=(const CQspSIPURL& other) {
     Assign(other);
     return *this;
 }
 
-CQspSIPURL& CQspSIPURL::operator=(const CLbString& text)
-{
+CQspSIPURL& CQspSIPURL::operator=(const CLbString& text) {
     Parse(text.GetUTF8(), text.GetUTF8() + text.GetLength());
     return *this;
 }
 
-bool CQspSIPURL::operator==(const CQspSIPURL& other) const
-{
+bool CQspSIPURL::operator==(const CQspSIPURL& other) const {
     std::string a, b;
     AppendURL(&a);
     other.AppendURL(&b);
     return a == b;
 }
 
-void CQspSIPURL::Assign(const CQspSIPURL& other)
-{
+void CQspSIPURL::Assign(const CQspSIPURL& other) {
     if (this == &other) return;
     m_store = other.m_store;
     m_user = other.m_user;
@@ -183,22 +169,19 @@ void CQspSIPURL::Assign(const CQspSIPURL& other)
     m_headers = other.m_headers;
 }
 
-void CQspSIPURL::Clear()
-{
+void CQspSIPURL::Clear() {
     m_store.Clear();
     m_user = m_password = m_host = m_port = TSpan{};
     m_params.clear();
     m_headers.clear();
 }
 
-void CQspSIPURL::Reset()
-{
+void CQspSIPURL::Reset() {
     Clear();
     SetDefaults();
 }
 
-void CQspSIPURL::SetDefaults()
-{
+void CQspSIPURL::SetDefaults() {
     if (m_store.GetUsed() == 0 && m_params.empty()) {
         // A fresh URI (every message holds several): one copy of the default texts.
         char* room = m_store.Reserve(8);
@@ -215,13 +198,11 @@ void CQspSIPURL::SetDefaults()
     if (ParameterView("ttl").empty()) Put(&m_params, kMaxParameters, "ttl", "1");
 }
 
-const char* CQspSIPURL::Parse(const char* text)
-{
+const char* CQspSIPURL::Parse(const char* text) {
     return Parse(text, text == nullptr ? nullptr : text + std::strlen(text));
 }
 
-const char* CQspSIPURL::Parse(const char* text, const char* end)
-{
+const char* CQspSIPURL::Parse(const char* text, const char* end) {
     Clear();
     if (text == nullptr || text >= end || *text == 0) return text;
     if (end - text < 4 || std::memcmp(text, "sip:", 4) != 0) return text;
@@ -229,30 +210,26 @@ const char* CQspSIPURL::Parse(const char* text, const char* end)
     return stop != nullptr ? stop : text;
 }
 
-const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end)
-{
+const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end) {
     Clear();
     const char* stop = ParseRest(text, end);
     return stop != nullptr ? stop : text;
 }
 
-const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end, std::string_view transport)
-{
+const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end, std::string_view transport) {
     Clear();
     const char* stop = ParseRest(text, end, transport);
     return stop != nullptr ? stop : text;
 }
 
-int CQspSIPURL::FindIn(const TPairs& pairs, std::string_view name) const
-{
+int CQspSIPURL::FindIn(const TPairs& pairs, std::string_view name) const {
     for (uint32_t i = 0; i < pairs.size(); ++i)
         if (URLEqualNoCase(m_store.View(pairs[i].name), name)) return static_cast<int>(i);
     return -1;
 }
 
 // Inline: the spans come straight from the scan, and a call would pass them through memory.
-inline bool CQspSIPURL::PutSpans(TPairs* pairs, uint32_t limit, TSpan name, TSpan value)
-{
+inline bool CQspSIPURL::PutSpans(TPairs* pairs, uint32_t limit, TSpan name, TSpan value) {
     int i = FindIn(*pairs, m_store.View(name));
     if (i >= 0) {
         (*pairs)[static_cast<uint32_t>(i)].value = value;
@@ -262,8 +239,7 @@ inline bool CQspSIPURL::PutSpans(TPairs* pairs, uint32_t limit, TSpan name, TSpa
     return pairs->push_back(TPair{name, value});
 }
 
-const char* CQspSIPURL::ParseRest(const char* p, const char* end, std::string_view transport)
-{
+const char* CQspSIPURL::ParseRest(const char* p, const char* end, std::string_view transport) {
     if (const char* stop = ParsePlainRest(p, end, transport)) return stop;
     const char* stop = ParseRestByParts(p, end);
     if (stop != nullptr && !transport.empty()) SetParameterText(QspSIPURLParameterName(eQspURLTransport), transport);
@@ -275,8 +251,7 @@ const char* CQspSIPURL::ParseRest(const char* p, const char* end, std::string_vi
 // pointing into it, and the defaults and transport follow, so both readings leave the same
 // parts in the same order. Anything unusual declines before the first write and is left to
 // that reading.
-const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::string_view transport)
-{
+const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::string_view transport) {
     struct TPart {
         const char* text;
         uint32_t length;
@@ -298,7 +273,7 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
         if (c == '@') {
             const char* start = p;
             p = QspSkipWhile(p, end, [](uint8_t b) { return kUserExtra.t[b]; });
-            if (URLCh(p, end) != '@') return nullptr;   // an escape, a password or no URI
+            if (URLCh(p, end) != '@') return nullptr;  // an escape, a password or no URI
             user = TPart{start, static_cast<uint32_t>(p - start)};
             ++p;
         }
@@ -330,7 +305,8 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
         std::string_view name(nameStart, length);
         if (length == 3 && URLEqualNoCase(name, "ttl")) return nullptr;
         for (uint32_t i = 0; i < count; ++i)
-            if (names[i].length == length && URLEqualNoCase(std::string_view(names[i].text, length), name)) return nullptr;
+            if (names[i].length == length && URLEqualNoCase(std::string_view(names[i].text, length), name))
+                return nullptr;
         TPart value{p, 0};
         if (URLCh(p, end) == '=') {
             const char* start = ++p;
@@ -356,7 +332,8 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
     // When the text read fits the store as it is, it goes in whole, in one copy, separators
     // and blanks between the parts included; otherwise part by part, which takes less room.
     const uint32_t copied = static_cast<uint32_t>(stop - text);
-    const uint32_t extra = (port.length == 0 ? 4 : 0) + 4 + (transport.empty() ? 0 : static_cast<uint32_t>(transport.size() + kTransport.size()));
+    const uint32_t extra = (port.length == 0 ? 4 : 0) + 4 +
+                           (transport.empty() ? 0 : static_cast<uint32_t>(transport.size() + kTransport.size()));
     const bool whole = uint64_t{copied} + extra <= m_store.GetRoom();
     uint64_t total = uint64_t{extra} + (whole ? copied : uint64_t{user.length} + host.length + port.length);
     if (!whole)
@@ -377,7 +354,8 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
         const uint32_t offset = m_store.Commit(copied).nOffset;
         room += copied;
         auto at = [&](const TPart& part) __attribute__((always_inline)) {
-            return TSpan{static_cast<uint16_t>(offset + static_cast<uint32_t>(part.text - text)), static_cast<uint16_t>(part.length)};
+            return TSpan{static_cast<uint16_t>(offset + static_cast<uint32_t>(part.text - text)),
+                         static_cast<uint16_t>(part.length)};
         };
         m_user = at(user);
         m_host = at(host);
@@ -412,8 +390,7 @@ const char* CQspSIPURL::ParsePlainRest(const char* p, const char* end, std::stri
     return p;
 }
 
-const char* CQspSIPURL::ParseRestByParts(const char* p, const char* end)
-{
+const char* CQspSIPURL::ParseRestByParts(const char* p, const char* end) {
     m_bOverLimit = false;
     auto fail = [&]() -> const char* {
         Clear();
@@ -561,10 +538,7 @@ const char* CQspSIPURL::ParseRestByParts(const char* p, const char* end)
     return p;
 }
 
-
-
-bool CQspSIPURL::Put(TPairs* pairs, uint32_t limit, std::string_view name, std::string_view value)
-{
+bool CQspSIPURL::Put(TPairs* pairs, uint32_t limit, std::string_view name, std::string_view value) {
     int i = FindIn(*pairs, name);
     if (i < 0 && pairs->size() >= limit) return false;
     TSpan valueSpan;
@@ -578,8 +552,7 @@ bool CQspSIPURL::Put(TPairs* pairs, uint32_t limit, std::string_view name, std::
     return pairs->push_back(TPair{nameSpan, valueSpan});
 }
 
-bool CQspSIPURL::SetText(TSpan* field, std::string_view text)
-{
+bool CQspSIPURL::SetText(TSpan* field, std::string_view text) {
     TSpan span;
     if (!m_store.Add(text, &span)) return false;
     *field = span;
@@ -587,8 +560,7 @@ bool CQspSIPURL::SetText(TSpan* field, std::string_view text)
 }
 
 // Setters leave the old text behind; rebuild once the dead bytes outweigh the live ones.
-void CQspSIPURL::CompactIfWasteful()
-{
+void CQspSIPURL::CompactIfWasteful() {
     uint32_t live = m_user.nLength + m_password.nLength + m_host.nLength + m_port.nLength;
     for (const TPair& p : m_params) live += p.name.nLength + p.value.nLength;
     for (const TPair& p : m_headers) live += p.name.nLength + p.value.nLength;
@@ -610,23 +582,20 @@ void CQspSIPURL::CompactIfWasteful()
     m_store = fresh;
 }
 
-std::string_view CQspSIPURL::ParameterView(std::string_view name) const
-{
+std::string_view CQspSIPURL::ParameterView(std::string_view name) const {
     int i = FindIn(m_params, name);
     return i < 0 ? std::string_view() : m_store.View(m_params[static_cast<uint32_t>(i)].value);
 }
 
 CLbString CQspSIPURL::GetParameter(const CLbString& name) const { return URLViewText(ParameterView(ViewOf(name))); }
 
-bool CQspSIPURL::HasParameter(const CLbString& name, bool acceptEmpty) const
-{
+bool CQspSIPURL::HasParameter(const CLbString& name, bool acceptEmpty) const {
     int i = FindIn(m_params, ViewOf(name));
     if (i < 0) return false;
     return acceptEmpty || m_params[static_cast<uint32_t>(i)].value.nLength != 0;
 }
 
-void CQspSIPURL::SetParameter(const CLbString& name, const CLbString& value, bool keepEmpty)
-{
+void CQspSIPURL::SetParameter(const CLbString& name, const CLbString& value, bool keepEmpty) {
     if (name.IsEmpty()) return;
     if (value.IsEmpty() && !keepEmpty) {
         int i = FindIn(m_params, ViewOf(name));
@@ -637,8 +606,7 @@ void CQspSIPURL::SetParameter(const CLbString& name, const CLbString& value, boo
     Put(&m_params, kMaxParameters, ViewOf(name), ViewOf(value));
 }
 
-void CQspSIPURL::SetParameterText(std::string_view name, std::string_view value)
-{
+void CQspSIPURL::SetParameterText(std::string_view name, std::string_view value) {
     if (name.empty()) return;
     CompactIfWasteful();
     Put(&m_params, kMaxParameters, name, value);
@@ -646,14 +614,12 @@ void CQspSIPURL::SetParameterText(std::string_view name, std::string_view value)
 
 void CQspSIPURL::ClearParameters() { m_params.clear(); }
 
-CLbString CQspSIPURL::GetHeader(const CLbString& name) const
-{
+CLbString CQspSIPURL::GetHeader(const CLbString& name) const {
     int i = FindIn(m_headers, ViewOf(name));
     return i < 0 ? CLbString() : URLViewText(m_store.View(m_headers[static_cast<uint32_t>(i)].value));
 }
 
-void CQspSIPURL::SetHeader(const CLbString& name, const CLbString& value)
-{
+void CQspSIPURL::SetHeader(const CLbString& name, const CLbString& value) {
     if (name.IsEmpty()) return;
     CompactIfWasteful();
     Put(&m_headers, kMaxHeaders, ViewOf(name), ViewOf(value));
@@ -661,13 +627,16 @@ void CQspSIPURL::SetHeader(const CLbString& name, const CLbString& value)
 
 void CQspSIPURL::ClearHeaders() { m_headers.clear(); }
 
-CLbString CQspSIPURL::GetPart(int part) const
-{
+CLbString CQspSIPURL::GetPart(int part) const {
     switch (part) {
-    case eQspURLUser: return URLViewText(UserView());
-    case eQspURLPassword: return URLViewText(PasswordView());
-    case eQspURLHost: return URLViewText(HostView());
-    case eQspURLPort: return URLViewText(PortView());
+    case eQspURLUser:
+        return URLViewText(UserView());
+    case eQspURLPassword:
+        return URLViewText(PasswordView());
+    case eQspURLHost:
+        return URLViewText(HostView());
+    case eQspURLPort:
+        return URLViewText(PortView());
     case eQspURLParameters: {
         std::string s;
         AppendParameters(&s);
@@ -685,14 +654,21 @@ CLbString CQspSIPURL::GetPart(int part) const
     }
 }
 
-void CQspSIPURL::SetPart(int part, const CLbString& text)
-{
+void CQspSIPURL::SetPart(int part, const CLbString& text) {
     CompactIfWasteful();
     switch (part) {
-    case eQspURLUser: SetText(&m_user, ViewOf(text)); break;
-    case eQspURLPassword: SetText(&m_password, ViewOf(text)); break;
-    case eQspURLHost: SetText(&m_host, ViewOf(text)); break;
-    case eQspURLPort: SetText(&m_port, ViewOf(text)); break;
+    case eQspURLUser:
+        SetText(&m_user, ViewOf(text));
+        break;
+    case eQspURLPassword:
+        SetText(&m_password, ViewOf(text));
+        break;
+    case eQspURLHost:
+        SetText(&m_host, ViewOf(text));
+        break;
+    case eQspURLPort:
+        SetText(&m_port, ViewOf(text));
+        break;
     default: {
         const char* name = QspSIPURLParameterName(part);
         if (name != nullptr) SetParameter(name, text);
@@ -701,8 +677,7 @@ void CQspSIPURL::SetPart(int part, const CLbString& text)
     }
 }
 
-void CQspSIPURL::AppendParameters(std::string* out) const
-{
+void CQspSIPURL::AppendParameters(std::string* out) const {
     for (const TPair& p : m_params) {
         std::string_view name = m_store.View(p.name), value = m_store.View(p.value);
         if (URLEqualNoCase(name, "ttl") && URLEqualNoCase(value, "1")) continue;
@@ -715,8 +690,7 @@ void CQspSIPURL::AppendParameters(std::string* out) const
     }
 }
 
-void CQspSIPURL::AppendHeaders(std::string* out) const
-{
+void CQspSIPURL::AppendHeaders(std::string* out) const {
     bool first = true;
     for (const TPair& p : m_headers) {
         out->push_back(first ? '?' : '&');
@@ -727,8 +701,7 @@ void CQspSIPURL::AppendHeaders(std::string* out) const
     }
 }
 
-void CQspSIPURL::AppendURL(std::string* out) const
-{
+void CQspSIPURL::AppendURL(std::string* out) const {
     if (IsEmpty()) return;
     out->append("sip:", 4);
     if (m_user.nLength != 0 || m_password.nLength != 0) {
@@ -749,15 +722,13 @@ void CQspSIPURL::AppendURL(std::string* out) const
     AppendHeaders(out);
 }
 
-CLbString CQspSIPURL::GetURL() const
-{
+CLbString CQspSIPURL::GetURL() const {
     std::string s;
     AppendURL(&s);
     return URLViewText(s);
 }
 
-CLbIpAddress CQspSIPURL::ResolveAddress(const CLbIpAddressList& dnsServers, IQspSIPResolver& resolver) const
-{
+CLbIpAddress CQspSIPURL::ResolveAddress(const CLbIpAddressList& dnsServers, IQspSIPResolver& resolver) const {
     CLbIpAddress result;
     std::string host(HostView());
     std::string maddr(ParameterView("maddr"));
@@ -769,7 +740,7 @@ CLbIpAddress CQspSIPURL::ResolveAddress(const CLbIpAddressList& dnsServers, IQsp
     uint16_t port = 5060;
     if (!portText.empty()) {
         port = 0;
-        if (!CLbNumeric(URLViewText(portText)).ParseUInt16(&port) || port == 0) return result;   // no usable port
+        if (!CLbNumeric(URLViewText(portText)).ParseUInt16(&port) || port == 0) return result;  // no usable port
     }
 
     // RFC 3263: a URI that names its own port is not looked up by SRV.

@@ -43,7 +43,7 @@ public:
 
     CQspSIPURL& operator=(const CQspSIPURL& other);
     CQspSIPURL& operator=(const CLbString& text);
-    bool operator==(const CQspSIPURL& other) const;   // same formatted text
+    bool operator==(const CQspSIPURL& other) const;  // same formatted text
     void Assign(const CQspSIPURL& other);
 
     // Parses NUL-terminated text. Returns where parsing stopped, or `text` on failure.

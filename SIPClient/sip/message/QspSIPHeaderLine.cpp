@@ -10,7 +10,6 @@
 
 namespace {
 
-
 struct THeaderName {
     std::string_view name;
     EQspSIPHeader id;
@@ -19,27 +18,44 @@ struct THeaderName {
 // Full names, then the compact forms of RFC 3261 section 7.3.3 and its extensions for the
 // headers the model holds (e, k, u, x and y name headers it does not hold).
 const THeaderName kHeaderNames[] = {
-    {"Accept", EQspSIPHeader::kAccept}, {"Call-ID", EQspSIPHeader::kCallID}, {"Contact", EQspSIPHeader::kContact}, {"Record-Route", EQspSIPHeader::kRecordRoute},
-    {"Route", EQspSIPHeader::kRoute}, {"Content-Length", EQspSIPHeader::kContentLength}, {"Content-Type", EQspSIPHeader::kContentType}, {"CSeq", EQspSIPHeader::kCSeq},
-    {"Expires", EQspSIPHeader::kExpires}, {"From", EQspSIPHeader::kFrom}, {"To", EQspSIPHeader::kTo}, {"Refer-To", EQspSIPHeader::kReferTo}, {"Referred-By", EQspSIPHeader::kReferredBy},
-    {"Max-Forwards", EQspSIPHeader::kMaxForwards}, {"Organization", EQspSIPHeader::kOrganization}, {"Retry-After", EQspSIPHeader::kRetryAfter},
-    {"Subject", EQspSIPHeader::kSubject}, {"Via", EQspSIPHeader::kVia}, {"Also", EQspSIPHeader::kAlso}, {"Event", EQspSIPHeader::kEvent},
-    {"WWW-Authenticate", EQspSIPHeader::kWWWAuthenticate}, {"Proxy-Authenticate", EQspSIPHeader::kProxyAuthenticate}, {"Allow", EQspSIPHeader::kAllow},
-    {"Replaces", EQspSIPHeader::kReplaces}, {"Subscription-State", EQspSIPHeader::kSubscriptionState}, {"Min-Expires", EQspSIPHeader::kMinExpires},
+    {"Accept", EQspSIPHeader::kAccept},
+    {"Call-ID", EQspSIPHeader::kCallID},
+    {"Contact", EQspSIPHeader::kContact},
+    {"Record-Route", EQspSIPHeader::kRecordRoute},
+    {"Route", EQspSIPHeader::kRoute},
+    {"Content-Length", EQspSIPHeader::kContentLength},
+    {"Content-Type", EQspSIPHeader::kContentType},
+    {"CSeq", EQspSIPHeader::kCSeq},
+    {"Expires", EQspSIPHeader::kExpires},
+    {"From", EQspSIPHeader::kFrom},
+    {"To", EQspSIPHeader::kTo},
+    {"Refer-To", EQspSIPHeader::kReferTo},
+    {"Referred-By", EQspSIPHeader::kReferredBy},
+    {"Max-Forwards", EQspSIPHeader::kMaxForwards},
+    {"Organization", EQspSIPHeader::kOrganization},
+    {"Retry-After", EQspSIPHeader::kRetryAfter},
+    {"Subject", EQspSIPHeader::kSubject},
+    {"Via", EQspSIPHeader::kVia},
+    {"Also", EQspSIPHeader::kAlso},
+    {"Event", EQspSIPHeader::kEvent},
+    {"WWW-Authenticate", EQspSIPHeader::kWWWAuthenticate},
+    {"Proxy-Authenticate", EQspSIPHeader::kProxyAuthenticate},
+    {"Allow", EQspSIPHeader::kAllow},
+    {"Replaces", EQspSIPHeader::kReplaces},
+    {"Subscription-State", EQspSIPHeader::kSubscriptionState},
+    {"Min-Expires", EQspSIPHeader::kMinExpires},
 };
 
 // Equal without regard to case, against a name of letters and '-' written in lower case:
 // OR-ing 0x20 maps no token byte but a letter onto a letter, nor any but '-' onto '-'.
 // The last piece is a load that overlaps the one before, so no byte loop is left.
-inline bool EqualsLowerName8(const char* a, const char* lower)
-{
+inline bool EqualsLowerName8(const char* a, const char* lower) {
     uint64_t x, y;
     std::memcpy(&x, a, 8);
     std::memcpy(&y, lower, 8);
     return (x | 0x2020202020202020ull) == y;
 }
-inline bool EqualsLowerName(const char* a, const char* lower, size_t n)
-{
+inline bool EqualsLowerName(const char* a, const char* lower, size_t n) {
     if (n >= 8) {
         for (size_t i = 0; i + 8 <= n; i += 8)
             if (!EqualsLowerName8(a + i, lower + i)) return false;
@@ -58,22 +74,33 @@ inline bool EqualsLowerName(const char* a, const char* lower, size_t n)
     return true;
 }
 
-EQspSIPHeader LookUpHeader(std::string_view name)
-{
+EQspSIPHeader LookUpHeader(std::string_view name) {
     if (name.size() == 1) {
         switch (name[0] | 0x20) {
-        case 'i': return EQspSIPHeader::kCallID;
-        case 'm': return EQspSIPHeader::kContact;
-        case 'l': return EQspSIPHeader::kContentLength;
-        case 'c': return EQspSIPHeader::kContentType;
-        case 'f': return EQspSIPHeader::kFrom;
-        case 't': return EQspSIPHeader::kTo;
-        case 'r': return EQspSIPHeader::kReferTo;
-        case 'b': return EQspSIPHeader::kReferredBy;
-        case 's': return EQspSIPHeader::kSubject;
-        case 'v': return EQspSIPHeader::kVia;
-        case 'o': return EQspSIPHeader::kEvent;
-        default: return EQspSIPHeader::kUnknown;
+        case 'i':
+            return EQspSIPHeader::kCallID;
+        case 'm':
+            return EQspSIPHeader::kContact;
+        case 'l':
+            return EQspSIPHeader::kContentLength;
+        case 'c':
+            return EQspSIPHeader::kContentType;
+        case 'f':
+            return EQspSIPHeader::kFrom;
+        case 't':
+            return EQspSIPHeader::kTo;
+        case 'r':
+            return EQspSIPHeader::kReferTo;
+        case 'b':
+            return EQspSIPHeader::kReferredBy;
+        case 's':
+            return EQspSIPHeader::kSubject;
+        case 'v':
+            return EQspSIPHeader::kVia;
+        case 'o':
+            return EQspSIPHeader::kEvent;
+        default:
+            return EQspSIPHeader::kUnknown;
         }
     }
     // Names sorted by length first, so most lines compare against one or two names at most.
@@ -98,17 +125,16 @@ EQspSIPHeader LookUpHeader(std::string_view name)
         }
     } kByLength;
     if (name.size() >= 20) return EQspSIPHeader::kUnknown;
-    for (uint8_t i = kByLength.first[name.size()], stop = static_cast<uint8_t>(i + kByLength.count[name.size()]); i < stop; ++i)
+    for (uint8_t i = kByLength.first[name.size()], stop = static_cast<uint8_t>(i + kByLength.count[name.size()]);
+         i < stop; ++i)
         if (EqualsLowerName(name.data(), kByLength.lower[i], name.size())) return kByLength.id[i];
     return EQspSIPHeader::kUnknown;
 }
 
-
 struct TByteSet {
     bool t[256];
 };
-constexpr TByteSet MakeLineSpecial()
-{
+constexpr TByteSet MakeLineSpecial() {
     TByteSet s{};
     s.t[0] = s.t[static_cast<uint8_t>('\r')] = s.t[static_cast<uint8_t>('\n')] = true;
     s.t[static_cast<uint8_t>(' ')] = s.t[static_cast<uint8_t>('\t')] = s.t[static_cast<uint8_t>('"')] = true;
@@ -118,16 +144,14 @@ constexpr TByteSet kLineSpecial = MakeLineSpecial();
 
 // Quoted text that is copied as it stands: not the closing quote, a backslash or a line end.
 // (NUL is no quoted text.)
-inline bool IsPlainQuoted(char c)
-{
+inline bool IsPlainQuoted(char c) {
     return c != '"' && c != '\\' && !QspIsLineBreak(c) && QspIsQuotedTextCharByte(static_cast<uint8_t>(c));
 }
 
 // The first CR or LF at or after q (end when there is none), in one pass; *plain becomes
 // false when a quote, TAB, NUL or two spaces in a row stand before it (the value then needs
 // rewriting). Sixteen bytes at a time where the datagram has them.
-const char* ScanLine(const char* q, const char* end, bool* plain)
-{
+const char* ScanLine(const char* q, const char* end, bool* plain) {
     bool prevSpace = false;
 #ifdef __SSE2__
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
@@ -143,7 +167,8 @@ const char* ScanLine(const char* q, const char* end, bool* plain)
             q += 16;
             continue;
         }
-        unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        unsigned breaks =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
         unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sp)));
         // Bit i: byte i is a space that follows another.
         unsigned odd = spaces & ((spaces << 1) | (prevSpace ? 1u : 0u));
@@ -172,8 +197,7 @@ const char* ScanLine(const char* q, const char* end, bool* plain)
 // of spaces after all, and every quoted string in it closes before its end and holds only
 // what the rewriting copies unchanged (plain quoted text, pairs of a backslash and a byte of
 // 0x01-0x7F). Such a line (a quoted display name) reads the same as it stands.
-bool QuotedLineStandsAsRead(const char* q, const char* brk)
-{
+bool QuotedLineStandsAsRead(const char* q, const char* brk) {
     bool plain = true;
     const char* s = q;
 #ifdef __SSE2__
@@ -181,7 +205,8 @@ bool QuotedLineStandsAsRead(const char* q, const char* brk)
     bool prevSpace = false;
     for (; brk - s >= 16; s += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, nul))));
+        unsigned odd =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, nul))));
         unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sp)));
         if ((odd | (spaces & ((spaces << 1) | (prevSpace ? 1u : 0u)))) != 0) return false;
         prevSpace = (spaces & 0x8000u) != 0;
@@ -213,8 +238,7 @@ bool QuotedLineStandsAsRead(const char* q, const char* brk)
 // byte other than TAB (line ends, NUL) and, inside a quoted string, a backslash. Sixteen
 // bytes at a time where the datagram has them.
 template <bool kQuoted>
-const char* FindValueStop(const char* q, const char* end)
-{
+const char* FindValueStop(const char* q, const char* end) {
 #ifdef __SSE2__
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), tab = _mm_set1_epi8('\t');
     const __m128i control = _mm_set1_epi8(0x1F);
@@ -238,8 +262,7 @@ const char* FindValueStop(const char* q, const char* end)
 // Passes over the value at *cursor of a header the model does not hold, to the next line:
 // nothing is copied, but the walk refuses the line, or ends the header section, exactly
 // where reading the value would. *cursor ends where the walk stopped, whatever it answers.
-EQspHeaderLine SkipHeaderValue(const char** cursor, const char* end, const char** reason)
-{
+EQspHeaderLine SkipHeaderValue(const char** cursor, const char* end, const char** reason) {
     const char* q = *cursor;
     EQspHeaderLine line = EQspHeaderLine::kHeader;
     for (;;) {
@@ -258,14 +281,14 @@ EQspHeaderLine SkipHeaderValue(const char** cursor, const char* end, const char*
             break;
         }
         if (c != '"') {
-            ++q;   // another control byte: ordinary text outside a quoted string
+            ++q;  // another control byte: ordinary text outside a quoted string
             continue;
         }
         ++q;
         for (;;) {
             q = FindValueStop<true>(q, end);
             if (q >= end) {
-                line = EQspHeaderLine::kNoHeader;   // a string left open ends the header section
+                line = EQspHeaderLine::kNoHeader;  // a string left open ends the header section
                 break;
             }
             char d = *q;
@@ -311,9 +334,8 @@ EQspHeaderLine SkipHeaderValue(const char** cursor, const char* end, const char*
 
 }  // namespace
 
-EQspHeaderLine QspReadHeaderLine(const char** cursor, const char* end, EQspSIPHeader* header, char* buf, uint32_t capacity,
-                     std::string_view* value, const char** reason)
-{
+EQspHeaderLine QspReadHeaderLine(const char** cursor, const char* end, EQspSIPHeader* header, char* buf,
+                                 uint32_t capacity, std::string_view* value, const char** reason) {
     const char* q = *cursor;
     const char* nameStart = q;
     q = QspSkipWhile(q, end, [](uint8_t b) { return QspIsTokenCharByte(b); });
@@ -420,7 +442,7 @@ EQspHeaderLine QspReadHeaderLine(const char** cursor, const char* end, EQspSIPHe
                     std::memcpy(buf + n, text, count);
                     n += static_cast<uint32_t>(count);
                 }
-                if (q >= end) return EQspHeaderLine::kNoHeader;   // a string left open ends the header section
+                if (q >= end) return EQspHeaderLine::kNoHeader;  // a string left open ends the header section
                 char d = *q;
                 if (d == '"') {
                     if (!put('"')) return tooLong();
@@ -444,7 +466,8 @@ EQspHeaderLine QspReadHeaderLine(const char** cursor, const char* end, EQspSIPHe
                     *reason = "line break escaped inside a quoted string";
                     return EQspHeaderLine::kRefuse;
                 }
-                if (d == '\\' && q + 1 < end && static_cast<uint8_t>(q[1]) >= 0x01 && static_cast<uint8_t>(q[1]) <= 0x7F) {
+                if (d == '\\' && q + 1 < end && static_cast<uint8_t>(q[1]) >= 0x01 &&
+                    static_cast<uint8_t>(q[1]) <= 0x7F) {
                     // Kept as a pair: the reader of the structured value decodes it.
                     if (!put('\\') || !put(q[1])) return tooLong();
                     q += 2;

@@ -7,9 +7,33 @@
 
 // The headers the message model holds; kUnknown for every other.
 enum class EQspSIPHeader {
-    kUnknown, kAccept, kCallID, kContact, kRecordRoute, kRoute, kContentLength, kContentType, kCSeq, kExpires,
-    kFrom, kTo, kReferTo, kReferredBy, kMaxForwards, kOrganization, kRetryAfter, kSubject, kVia, kAlso, kEvent,
-    kWWWAuthenticate, kProxyAuthenticate, kAllow, kReplaces, kSubscriptionState, kMinExpires
+    kUnknown,
+    kAccept,
+    kCallID,
+    kContact,
+    kRecordRoute,
+    kRoute,
+    kContentLength,
+    kContentType,
+    kCSeq,
+    kExpires,
+    kFrom,
+    kTo,
+    kReferTo,
+    kReferredBy,
+    kMaxForwards,
+    kOrganization,
+    kRetryAfter,
+    kSubject,
+    kVia,
+    kAlso,
+    kEvent,
+    kWWWAuthenticate,
+    kProxyAuthenticate,
+    kAllow,
+    kReplaces,
+    kSubscriptionState,
+    kMinExpires
 };
 
 enum class EQspHeaderLine { kHeader, kNoHeader, kRefuse };
@@ -18,9 +42,8 @@ inline bool QspIsLineBreak(char c) { return c == '\r' || c == '\n'; }
 inline bool QspIsLineBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Past one line break at p: CR LF, LF CR, CR or LF; p itself when none stands there.
-__attribute__((always_inline)) inline const char* QspAfterLineBreak(const char* p, const char* end)
-{
-    if (end - p >= 2 && p[0] == '\r' && p[1] == '\n') return p + 2;   // the usual one
+__attribute__((always_inline)) inline const char* QspAfterLineBreak(const char* p, const char* end) {
+    if (end - p >= 2 && p[0] == '\r' && p[1] == '\n') return p + 2;  // the usual one
     if (p >= end || !QspIsLineBreak(*p)) return p;
     char first = *p++;
     if (p < end && QspIsLineBreak(*p) && *p != first) ++p;

@@ -4,8 +4,7 @@
 #include <cstdint>
 
 // A letter, digit or '_': the bytes a host's labels are made of besides '.' and '-'.
-inline bool QspIsHostWordByte(uint8_t c)
-{
+inline bool QspIsHostWordByte(uint8_t c) {
     return static_cast<uint8_t>((c | 0x20) - 'a') < 26 || static_cast<uint8_t>(c - '0') < 10 || c == '_';
 }
 

@@ -55,7 +55,7 @@ std::string KeptHeaderLines(std::string_view all, uint32_t maxLines) {
         const size_t stop = end == std::string_view::npos ? all.size() : end;
         std::string_view line = all.substr(at, stop - at);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) break;   // the end of the headers
+        if (line.empty()) break;  // the end of the headers
         at = end;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;

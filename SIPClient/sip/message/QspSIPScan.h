@@ -7,8 +7,7 @@
 
 // The first byte at or after p (end when there is none) for which in(byte) is false.
 template <class Pred>
-inline const char* QspSkipWhile(const char* p, const char* end, Pred in)
-{
+inline const char* QspSkipWhile(const char* p, const char* end, Pred in) {
     while (end - p >= 8) {
         if (!in(static_cast<uint8_t>(p[0]))) return p;
         if (!in(static_cast<uint8_t>(p[1]))) return p + 1;
@@ -32,8 +31,7 @@ inline const char* QspSkipWhile(const char* p, const char* end, Pred in)
 }
 
 // memcpy for the short texts of a URI: up to 16 bytes as two overlapping fixed-size moves.
-__attribute__((always_inline)) inline void QspCopyShort(char* to, const char* from, uint32_t n)
-{
+__attribute__((always_inline)) inline void QspCopyShort(char* to, const char* from, uint32_t n) {
     if (n >= 8 && n <= 16) {
         uint64_t a, b;
         std::memcpy(&a, from, 8);

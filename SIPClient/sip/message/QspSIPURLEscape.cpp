@@ -13,8 +13,7 @@ namespace {
 struct TTable {
     uint8_t t[256];
 };
-TTable MakeURIParameterTable()
-{
+TTable MakeURIParameterTable() {
     TTable r{};
     std::memcpy(r.t, QspGetEscapeTable(eQspURLParameters), 256);
     r.t[static_cast<uint8_t>('"')] = 0;
@@ -25,8 +24,7 @@ const TTable kURIParameterTable = MakeURIParameterTable();
 
 // Likewise the user table lets ';', '?' and '/' stand, but the parser takes a ';' or '?' as
 // the end of a URI without user information and a '/' as no user information at all.
-TTable MakeURIUserTable()
-{
+TTable MakeURIUserTable() {
     TTable r{};
     std::memcpy(r.t, QspGetEscapeTable(eQspURLUser), 256);
     r.t[static_cast<uint8_t>(';')] = 0;
@@ -38,8 +36,7 @@ const TTable kURIUserTable = MakeURIUserTable();
 
 // A parameter name is read as a token, so a name byte that is no token byte ('(' or ')')
 // is escaped as well.
-TTable MakeURIParameterNameTable()
-{
+TTable MakeURIParameterNameTable() {
     TTable r = MakeURIParameterTable();
     for (int c = 0; c < 256; ++c)
         if (!QspIsTokenCharByte(static_cast<uint8_t>(c))) r.t[c] = 0;
@@ -49,13 +46,12 @@ const TTable kURIParameterNameTable = MakeURIParameterNameTable();
 
 }  // namespace
 
-void QspAppendURLEscaped(std::string* out, std::string_view text, int part)
-{
+void QspAppendURLEscaped(std::string* out, std::string_view text, int part) {
     static const char kHexDigits[] = "0123456789abcdef";
-    const uint8_t* table = part == eQspURLParameters  ? kURIParameterTable.t
+    const uint8_t* table = part == eQspURLParameters      ? kURIParameterTable.t
                            : part == kQspURLParameterName ? kURIParameterNameTable.t
-                           : part == eQspURLUser        ? kURIUserTable.t
-                                                        : QspGetEscapeTable(part);
+                           : part == eQspURLUser          ? kURIUserTable.t
+                                                          : QspGetEscapeTable(part);
     size_t i = 0;
     while (i < text.size()) {
         size_t start = i;

@@ -26,7 +26,7 @@ uint64_t UnflooredRefreshMs(uint32_t expirySeconds, uint64_t reregisterMs) {
 }  // namespace
 
 uint64_t CQspRegistrationDriver::RefreshIntervalMs(uint32_t expirySeconds, uint64_t reregisterMs,
-                                                  uint64_t minRefreshMs) {
+                                                   uint64_t minRefreshMs) {
     return std::max(UnflooredRefreshMs(expirySeconds, reregisterMs), std::max<uint64_t>(minRefreshMs, 1000));
 }
 
@@ -36,19 +36,19 @@ bool CQspRegistrationDriver::IsRefreshRaised(uint32_t expirySeconds, uint64_t re
 
 int32_t CQspRegistrationDriver::FoldOverall(int32_t overall, int32_t state, bool resolvable) {
     switch (state) {
-        case eQspRegistering:
-            // An account whose proxy does not resolve does not hold the others' state back.
-            if (resolvable && (overall == 0 || overall == eQspRegistered || overall == eQspNoUsableAccount))
-                return eQspRegistering;
-            return overall;
-        case eQspRegistered:
-            return overall == 0 || overall == eQspNoUsableAccount ? eQspRegistered : overall;
-        case eQspRegisterFailed:
-            return eQspRegisterFailed;
-        case eQspRegisterTimedOut:
-            return overall != eQspRegisterFailed ? eQspRegisterTimedOut : overall;
-        default:
-            return overall;
+    case eQspRegistering:
+        // An account whose proxy does not resolve does not hold the others' state back.
+        if (resolvable && (overall == 0 || overall == eQspRegistered || overall == eQspNoUsableAccount))
+            return eQspRegistering;
+        return overall;
+    case eQspRegistered:
+        return overall == 0 || overall == eQspNoUsableAccount ? eQspRegistered : overall;
+    case eQspRegisterFailed:
+        return eQspRegisterFailed;
+    case eQspRegisterTimedOut:
+        return overall != eQspRegisterFailed ? eQspRegisterTimedOut : overall;
+    default:
+        return overall;
     }
 }
 
@@ -82,7 +82,8 @@ CQspRegistrationDriver::TStep CQspRegistrationDriver::Step(TAccount& account, TQ
     } else if (!facts.shouldRegister) {
         step.state = eQspRegistered;
     } else {
-        if (account.nLastAttempt == 0 || now > account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs, pass.minRefreshMs)) {
+        if (account.nLastAttempt == 0 ||
+            now > account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs, pass.minRefreshMs)) {
             step.roundBegan = true;
             step.firstRound = account.nLastAttempt == 0;
             record.nInterval = kFirstRetryMs;
@@ -101,7 +102,8 @@ CQspRegistrationDriver::TStep CQspRegistrationDriver::Step(TAccount& account, TQ
             const bool held = pass.closing && pass.hangUpInProgress;
             // A registration that just fell due goes at once (a short binding must not wait
             // out the retry interval); after a failure the retry interval applies.
-            if (!held && (account.bFresh || account.nLastAttempt == 0 || now > account.nLastAttempt + record.nInterval)) {
+            if (!held &&
+                (account.bFresh || account.nLastAttempt == 0 || now > account.nLastAttempt + record.nInterval)) {
                 account.nLastAttempt = now;
                 account.bFresh = false;
                 record.byRequestOutstanding = 1;
@@ -120,7 +122,7 @@ CQspRegistrationDriver::TStep CQspRegistrationDriver::Step(TAccount& account, TQ
 bool CQspRegistrationDriver::NextDue(const TAccount& account, const TQspRegistrationInfo& record,
                                      const TAccountFacts& facts, bool resolvable, const TPass& pass, uint64_t* due) {
     if (pass.closing || record.byRequestOutstanding || !resolvable) return false;
-    if (!facts.shouldRegister) return true;   // never steps, sends no keep-alive
+    if (!facts.shouldRegister) return true;  // never steps, sends no keep-alive
     if (account.nLastAttempt == 0 || account.bFresh || !record.byRegistered) return false;
     // Step and TakeKeepAlive act once `now` is past these.
     uint64_t next = account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs, pass.minRefreshMs) + 1;

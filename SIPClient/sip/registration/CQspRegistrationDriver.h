@@ -48,7 +48,7 @@ struct TQspRegistrationGates {
     bool audioWizardShown = false;
     bool hasAccounts = false;
     bool customLoginSettled = false;
-    bool relayMode = false;    // the relay carries SIP: it must have told its address
+    bool relayMode = false;  // the relay carries SIP: it must have told its address
     bool relayReady = false;
 };
 
@@ -69,9 +69,9 @@ public:
 
     // Per account.
     struct TAccount {
-        const TQspRegistrationInfo* pRecord = nullptr;   // the record this state belongs to
+        const TQspRegistrationInfo* pRecord = nullptr;  // the record this state belongs to
         uint64_t nRecordCreated = 0;
-        CLbString strCallID;        // of the REGISTER dialog; empty before the first REGISTER
+        CLbString strCallID;  // of the REGISTER dialog; empty before the first REGISTER
         uint64_t nLastKeepAlive = 0;
         uint64_t nLastAttempt = 0;  // 0 = never in this round of the record (or since close)
         bool bFresh = false;        // a round began and its REGISTER has not gone yet
@@ -80,9 +80,9 @@ public:
     // What the pass around an account is.
     struct TPass {
         uint64_t now = 0;
-        bool closing = false;              // the application closes: unregister
-        bool hangUpInProgress = false;     // at close, hang-ups still under way hold the unregistration
-        uint64_t reregisterMs = 1800000;   // asked-for binding time, when the registrar grants none
+        bool closing = false;             // the application closes: unregister
+        bool hangUpInProgress = false;    // at close, hang-ups still under way hold the unregistration
+        uint64_t reregisterMs = 1800000;  // asked-for binding time, when the registrar grants none
         uint64_t minRefreshMs = kMinRefreshMs;
         bool keepAlive = true;
         uint64_t keepAlivePeriodMs = 10000;
@@ -94,11 +94,11 @@ public:
     };
     // What one step decided.
     struct TStep {
-        int32_t state = eQspRegistering;   // to show for the account
-        bool roundBegan = false;           // a new round began this step
-        bool firstRound = false;           // ... and it is the record's first (or the first since close)
-        bool send = false;                 // a REGISTER goes now (the record is marked outstanding)
-        bool outstanding = false;          // the account is not settled (for the close)
+        int32_t state = eQspRegistering;  // to show for the account
+        bool roundBegan = false;          // a new round began this step
+        bool firstRound = false;          // ... and it is the record's first (or the first since close)
+        bool send = false;                // a REGISTER goes now (the record is marked outstanding)
+        bool outstanding = false;         // the account is not settled (for the close)
     };
 
     static EQspRegistrationStage Stage(const TQspRegistrationGates& gates);
@@ -139,6 +139,6 @@ public:
     void ForgetOverall() { m_nLastOverall = 0; }
 
 private:
-    std::map<int32_t, TAccount> m_accounts;   // by proxy id
+    std::map<int32_t, TAccount> m_accounts;  // by proxy id
     int32_t m_nLastOverall = 0;
 };

@@ -16,8 +16,7 @@ EQspInboundRoute QspRouteInbound(const CQspSIPMessage& message, bool dialogKnown
     return EQspInboundRoute::eNewDialog;
 }
 
-bool QspFindRawHeader(std::string_view text, std::string_view full, std::string_view compact,
-                      std::string_view* value) {
+bool QspFindRawHeader(std::string_view text, std::string_view full, std::string_view compact, std::string_view* value) {
     size_t pos = text.find('\n');
     while (pos != std::string_view::npos && pos + 1 < text.size()) {
         const size_t start = pos + 1;
@@ -25,7 +24,7 @@ bool QspFindRawHeader(std::string_view text, std::string_view full, std::string_
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) return false;   // end of the headers
+        if (line.empty()) return false;  // end of the headers
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
             std::string_view name = line.substr(0, colon);

@@ -20,8 +20,8 @@
 struct TQspInbound {
     std::unique_ptr<CQspSIPMessage> message;
     CLbIpAddress source;
-    int32_t proxyId = -1;   // the account a request is for; -1 for none and for responses
-    std::string text;       // the datagram as received (may be empty when built in code)
+    int32_t proxyId = -1;  // the account a request is for; -1 for none and for responses
+    std::string text;      // the datagram as received (may be empty when built in code)
 };
 
 enum class EQspInboundRoute : int32_t {
@@ -37,8 +37,7 @@ EQspInboundRoute QspRouteInbound(const CQspSIPMessage& message, bool dialogKnown
 // The value of the first header of that name (full or compact form, case-insensitive) in a
 // raw message, leading blanks removed; false when there is none. Only the header block is
 // searched, and nothing past the text's end is read.
-bool QspFindRawHeader(std::string_view text, std::string_view full, std::string_view compact,
-                      std::string_view* value);
+bool QspFindRawHeader(std::string_view text, std::string_view full, std::string_view compact, std::string_view* value);
 
 // The URI scheme of a Refer-To value ("<sip:...>", "Name <tel:...>", "sip:..."), lower-cased;
 // empty when none can be read.

@@ -12,10 +12,10 @@
 #include "Lb/LbUtils/CLbString.h"
 
 struct TQspSDPCodec {
-    int32_t payload = -1;          // "MagicNumber": the RTP payload number written into SDP
-    int32_t internalNumber = -1;   // "InternalMagicNumber"
-    CLbString rtpMap;              // "RTPMap", e.g. "pcmu/8000"
-    int32_t order = 0;             // "Order": 1 is offered first
+    int32_t payload = -1;         // "MagicNumber": the RTP payload number written into SDP
+    int32_t internalNumber = -1;  // "InternalMagicNumber"
+    CLbString rtpMap;             // "RTPMap", e.g. "pcmu/8000"
+    int32_t order = 0;            // "Order": 1 is offered first
     // May this line use the codec: the user's enabled flag, narrowed by the line's own codec
     // restriction when it has one. A codec the user disabled must be false here.
     bool enabled = false;
@@ -28,32 +28,32 @@ enum class EQspSDPDirection { kSendRecv, kSendOnly, kRecvOnly, kInactive };
 
 enum class EQspSDPReadStatus {
     kOk,
-    kMalformed,        // not SDP text we can read (reason says why)
-    kNoAudio,          // no audio stream over RTP/AVP with a non-zero port
-    kNoConnection,     // neither the audio section nor the session has a c= line
-    kAddressNotIPv4,   // c= holds a host name or an IPv6 address: never looked up
-    kNoCommonCodec,    // no offered codec that this line may use
+    kMalformed,       // not SDP text we can read (reason says why)
+    kNoAudio,         // no audio stream over RTP/AVP with a non-zero port
+    kNoConnection,    // neither the audio section nor the session has a c= line
+    kAddressNotIPv4,  // c= holds a host name or an IPv6 address: never looked up
+    kNoCommonCodec,   // no offered codec that this line may use
 };
 
 // What one SDP body says about its audio stream.
 struct TQspSDPRead {
     EQspSDPReadStatus status = EQspSDPReadStatus::kMalformed;
-    CLbString reason;              // why the status is not kOk
+    CLbString reason;  // why the status is not kOk
     // Where to send the line's audio: 0.0.0.0:0 while the peer holds (held below).
     CLbIpAddress peer;
     EQspSDPDirection direction = EQspSDPDirection::kSendRecv;
-    bool held = false;             // sendonly, inactive, or the 0.0.0.0 connection address
+    bool held = false;  // sendonly, inactive, or the 0.0.0.0 connection address
     // The offered telephone-event payload, -1 when not offered.
     int32_t telephoneEventOffered = -1;
     // The same when we take it (not forced in band), else -1: DTMF then goes in band.
     int32_t telephoneEvent = -1;
     // Per codec index.
-    std::vector<uint8_t> found;       // listed in the peer's m= line
-    std::vector<int32_t> payloads;    // the peer's payload number, else the static one, else -1
-    std::vector<int32_t> positions;   // place in the peer's m= list, -1 when not found
-    std::vector<uint32_t> frames;     // "frame=" of the payload's a=fmtp, 0 when absent
-    int32_t chosenIndex = -1;         // the peer's first choice among the codecs we may use
-    int32_t chosenCodec = -1;         // its internal number
+    std::vector<uint8_t> found;      // listed in the peer's m= line
+    std::vector<int32_t> payloads;   // the peer's payload number, else the static one, else -1
+    std::vector<int32_t> positions;  // place in the peer's m= list, -1 when not found
+    std::vector<uint32_t> frames;    // "frame=" of the payload's a=fmtp, 0 when absent
+    int32_t chosenIndex = -1;        // the peer's first choice among the codecs we may use
+    int32_t chosenCodec = -1;        // its internal number
 };
 
 // Reads an SDP body (lines end in CR LF or a bare LF). Only the first audio section with
@@ -66,21 +66,21 @@ bool QspReadSDP(const char* text, uint32_t length, const std::vector<TQspSDPCode
 
 // The origin version of a call's SDP: it changes only when the content does.
 struct TQspSDPVersion {
-    CLbString digest;      // SHA-1 (hex) of the last body written, with the placeholder
+    CLbString digest;  // SHA-1 (hex) of the last body written, with the placeholder
     uint32_t version = 0;
 };
 
 struct TQspSDPWriteInput {
-    CLbString user;                // the account's user name; "anonymous" when empty
-    CLbIpAddress address;          // the media address (its dotted text goes into o= and c=)
-    uint16_t port = 0;             // the media port
+    CLbString user;        // the account's user name; "anonymous" when empty
+    CLbIpAddress address;  // the media address (its dotted text goes into o= and c=)
+    uint16_t port = 0;     // the media port
     uint64_t originId = 0;
     bool hold = false;
     std::vector<TQspSDPCodec> codecs;
-    int32_t chosenCodec = -1;      // the line's chosen codec (internal number), -1 none
+    int32_t chosenCodec = -1;          // the line's chosen codec (internal number), -1 none
     int32_t g711uInternalNumber = 0;   // "g711u:InternalMagicNumber": switched on when nothing is
-    int32_t dtmfPayload = 101;     // "settings:DTMFMagicNumber"
-    bool basic = false;            // "settings:UseBasicSDPMessages": one codec, no telephone-event
+    int32_t dtmfPayload = 101;         // "settings:DTMFMagicNumber"
+    bool basic = false;                // "settings:UseBasicSDPMessages": one codec, no telephone-event
     bool remotePreferredFirst = true;  // "codecs:SDPUseRemotePreferredCodecAsLocalPreferredCode"
     // When the body answers an offer: that offer as QspReadSDP read it (status kOk).
     const TQspSDPRead* answerTo = nullptr;

@@ -220,7 +220,8 @@ bool QspReadSDP(const char* text, uint32_t length, const std::vector<TQspSDPCode
         if (port == 0 || !EqualNoCase(proto, "RTP/AVP")) continue;
         for (string_view word = NextWord(&m); !word.empty(); word = NextWord(&m)) {
             uint32_t payload = 0;
-            if (!ParseNumber(word, kMaxPayload, &payload)) return Fail(out, EQspSDPReadStatus::kMalformed, "bad payload number");
+            if (!ParseNumber(word, kMaxPayload, &payload))
+                return Fail(out, EQspSDPReadStatus::kMalformed, "bad payload number");
             list.push_back(static_cast<int32_t>(payload));
         }
         audio = &section;

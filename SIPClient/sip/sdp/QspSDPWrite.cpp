@@ -50,7 +50,8 @@ std::vector<TEntry> OfferEntries(const TQspSDPWriteInput& in, std::vector<bool>*
     }
     for (int32_t order = 1; order <= static_cast<int32_t>(count); ++order) {
         for (size_t i = 0; i < count; ++i) {
-            if (i != first && (*enabled)[i] && in.codecs[i].order == order) entries.push_back({i, in.codecs[i].payload});
+            if (i != first && (*enabled)[i] && in.codecs[i].order == order)
+                entries.push_back({i, in.codecs[i].payload});
         }
     }
     return entries;
@@ -74,10 +75,14 @@ std::vector<TEntry> AnswerEntries(const TQspSDPWriteInput& in) {
 
 const char* AnswerDirection(EQspSDPDirection offered, bool hold) {
     switch (offered) {
-    case EQspSDPDirection::kInactive: return "a=inactive";
-    case EQspSDPDirection::kSendOnly: return hold ? "a=inactive" : "a=recvonly";
-    case EQspSDPDirection::kRecvOnly: return "a=sendonly";
-    case EQspSDPDirection::kSendRecv: break;
+    case EQspSDPDirection::kInactive:
+        return "a=inactive";
+    case EQspSDPDirection::kSendOnly:
+        return hold ? "a=inactive" : "a=recvonly";
+    case EQspSDPDirection::kRecvOnly:
+        return "a=sendonly";
+    case EQspSDPDirection::kSendRecv:
+        break;
     }
     return hold ? "a=sendonly" : "a=sendrecv";
 }

@@ -25,14 +25,14 @@ public:
     // The byte at the cursor; throws at the end.
     char Peek() const;
 
-    void SkipWhitespace();                 // SP, HT, CR, LF
-    void SkipNonWhitespace();              // to the next SP, HT, CR or LF
-    void SkipLinearWhitespace();           // SP, HT, and a line break followed by SP or HT
-    void SkipToOneOf(const char* set);     // to the next byte of the set (or the end)
-    void SkipToText(const char* text);     // to the next occurrence of text (or the end)
-    void SkipChar();                       // one byte; throws at the end
-    void SkipChar(char c);                 // requires c
-    void SkipChars(const char* text);      // requires text
+    void SkipWhitespace();              // SP, HT, CR, LF
+    void SkipNonWhitespace();           // to the next SP, HT, CR or LF
+    void SkipLinearWhitespace();        // SP, HT, and a line break followed by SP or HT
+    void SkipToOneOf(const char* set);  // to the next byte of the set (or the end)
+    void SkipToText(const char* text);  // to the next occurrence of text (or the end)
+    void SkipChar();                    // one byte; throws at the end
+    void SkipChar(char c);              // requires c
+    void SkipChars(const char* text);   // requires text
     // The bytes from anchor to the cursor.
     std::string Data(const char* anchor) const;
     // An optional sign and 1 to 10 digits; a value that does not fit 32 bits is refused. A

@@ -18,7 +18,7 @@ std::string CQspAnsweredRequests::KeyOf(const CQspSIPMessage& request) {
     key += via.PortView();
     key += '\n';
     key += method == CQspSIPMessage::eUnknown ? std::string(request.m_strMethodText.GetUTF8())
-                                               : std::string(CQspSIPMessage::GetMethodWord(method));
+                                              : std::string(CQspSIPMessage::GetMethodWord(method));
     return key;
 }
 

@@ -25,7 +25,7 @@ public:
     static constexpr size_t kBurstRecords = 256;
 
     struct TRecord {
-        std::string response;       // the answer's text as sent
+        std::string response;  // the answer's text as sent
         CLbIpAddress destination;
         std::string mergeKey;
     };
@@ -42,8 +42,8 @@ public:
     // Whether a request answered here had that merge key (the same request by another path).
     bool IsMerged(const std::string& mergeKey) const { return !mergeKey.empty() && m_merges.count(mergeKey) != 0; }
     // Keeps the answer for kKeepMs from now (a record of the same key is replaced).
-    void Add(const std::string& key, const std::string& mergeKey, std::string response,
-             const CLbIpAddress& destination, uint64_t now);
+    void Add(const std::string& key, const std::string& mergeKey, std::string response, const CLbIpAddress& destination,
+             uint64_t now);
     // Drops the records whose time is over. True once after a burst (kBurstRecords or more at
     // once) when the store has emptied: its memory is free to be given back.
     bool Expire(uint64_t now);
@@ -60,8 +60,8 @@ private:
     void DropOldest();
 
     std::unordered_map<std::string, TRecord> m_byKey;
-    std::unordered_map<std::string, size_t> m_merges;   // merge key -> records under it
-    std::deque<TEntry> m_order;   // oldest first; an entry whose record was replaced is skipped
+    std::unordered_map<std::string, size_t> m_merges;  // merge key -> records under it
+    std::deque<TEntry> m_order;                        // oldest first; an entry whose record was replaced is skipped
     size_t m_nBytes = 0;
     size_t m_nPeak = 0;
 };

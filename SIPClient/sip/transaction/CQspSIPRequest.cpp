@@ -21,9 +21,7 @@ CLbString MakeBranch(const GUID& guid) {
 
 }  // namespace
 
-CQspSIPRequest::CQspSIPRequest(IQspSIPTransactionHost* host) : m_pHost(host), m_auth(host->NonceCounter()) {
-    Init();
-}
+CQspSIPRequest::CQspSIPRequest(IQspSIPTransactionHost* host) : m_pHost(host), m_auth(host->NonceCounter()) { Init(); }
 
 void CQspSIPRequest::Init() {
     m_nStatus = 0;
@@ -51,7 +49,8 @@ void CQspSIPRequest::Clear() {
     m_nKind = 0;
     m_auth = CQspDigestAuthenticator(m_pHost->NonceCounter());
     m_routeSet.DeleteAll();
-    m_remoteContact = m_redirectContact = m_referTo = m_replacesTarget = m_referredBy = m_alsoTarget = m_requestURI = CQspSIPURL();
+    m_remoteContact = m_redirectContact = m_referTo = m_replacesTarget = m_referredBy = m_alsoTarget = m_requestURI =
+        CQspSIPURL();
     m_nGrantedExpires = 0;
     m_nMinExpires = 0;
     m_messageBody.clear();
@@ -79,16 +78,12 @@ CQspSIPRequest::TState CQspSIPRequest::State() const {
 
 // A client INVITE follows the uncapped RFC 3261 Timer A doubling; Timers E and G stop
 // at T2 so a lost request is not left waiting ever longer.
-bool CQspSIPRequest::IsCapped() const {
-    return !(m_eMethod == CQspSIPMessage::eInvite && m_eRole == eClient);
-}
+bool CQspSIPRequest::IsCapped() const { return !(m_eMethod == CQspSIPMessage::eInvite && m_eRole == eClient); }
 
-uint64_t CQspSIPRequest::CurrentInterval() const {
-    return m_nInterval ? m_nInterval : m_pHost->Timings().nT1;
-}
+uint64_t CQspSIPRequest::CurrentInterval() const { return m_nInterval ? m_nInterval : m_pHost->Timings().nT1; }
 
 void CQspSIPRequest::StampSend(uint64_t now) {
-    if (now == 0) now = 1;   // 0 means "not set"
+    if (now == 0) now = 1;  // 0 means "not set"
     m_nLastSend = now;
     if (m_nInterval == 0) {
         m_nInterval = m_pHost->Timings().nT1;
@@ -169,8 +164,7 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
             if (!WasSent()) StampSend(now);
             if (IsRetransmitDue(now) && m_nLastReceive + m_pHost->Timings().nWaitAfterProvisional < now)
                 SendRequest(now);
-            else if (IsProceedingTimedOut(now))
-                EndWithTimeOut(now);
+            else if (IsProceedingTimedOut(now)) EndWithTimeOut(now);
         }
         return;
     case eCalling:
@@ -282,14 +276,14 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
         if (code < 400) TakeDialogFacts(message);
         // A REGISTER refused for good (6xx) moves the account to its next address.
         if (code >= 600 && m_eMethod == CQspSIPMessage::eRegister) m_pHost->MoveToNextDestination(*this);
-        ClearTimers();   // an INVITE's ACK goes out on the next step
+        ClearTimers();  // an INVITE's ACK goes out on the next step
         // A challenge we may answer is retried as a new transaction; a second challenge
         // for the same credentials (unless it only says the nonce went stale) is a failure.
         TQspDigestChallenge challenge;
         const bool retry =
             (code == 401 || code == 407) && QspReadDigestChallenge(message, &challenge) && m_auth.Accept(challenge);
         if (m_eMethod != CQspSIPMessage::eInvite) StampSend(now);
-        else OnTimer(now);   // the ACK goes before anything else of this dialog
+        else OnTimer(now);  // the ACK goes before anything else of this dialog
         if (retry) m_pHost->QueueRetry(*this);
         else m_pHost->Update(*this);
         return;
@@ -382,7 +376,7 @@ std::unique_ptr<CQspSIPMessage> CQspSIPRequest::MakeRequest() const {
         msg->m_nExpires = m_pHost->RegistrationExpires();
         break;
     case CQspSIPMessage::eInvite: {
-        msg->m_strAllow = kAllow;   // RFC 3261 13.2.1
+        msg->m_strAllow = kAllow;  // RFC 3261 13.2.1
         const CLbString sdp = m_pHost->MakeSDP(*this, m_nKind == kKindHold);
         if (!sdp.IsEmpty()) {
             msg->m_strTextBody = sdp;
@@ -457,10 +451,10 @@ void CQspSIPRequest::OnServerTimer(uint64_t now) {
         if (!WasSent()) SendResponse(now);
         return;
     }
-    if (m_bAckReceived) return;   // Confirmed
+    if (m_bAckReceived) return;  // Confirmed
     // Completed: Timer H gives up, Timer G repeats the final answer.
     if (IsTimeoutTimerFired(now, false)) {
-        m_bAckReceived = true;   // give up; nothing more to repeat
+        m_bAckReceived = true;  // give up; nothing more to repeat
         return;
     }
     if (IsRetransmitDue(now)) SendResponse(now);
@@ -553,7 +547,8 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
     if (m_bRejectBusy) status = 486;
     else if (m_pHost->HasEnded()) status = 410;
     else if (!m_pHost->HasLineForCall() && m_pHost->ShouldRejectIncomingCall()) status = 486;
-    else if (const uint32_t other = m_pHost->OtherInviteStatus(*this)) status = other >= 200 && other < 300 ? 200 : other;
+    else if (const uint32_t other = m_pHost->OtherInviteStatus(*this))
+        status = other >= 200 && other < 300 ? 200 : other;
     else m_replacesTarget = message.m_replaces;
     Answer(status, true, now);
 }

@@ -135,7 +135,11 @@ public:
     // Timer B, F (the hang-up's own, when `hangUp`) or H fired.
     bool IsTimeoutTimerFired(uint64_t now, bool hangUp) const;
     bool IsProceedingTimedOut(uint64_t now) const;
-    void ClearTimers() { m_nLastSend = 0; m_nInterval = 0; m_nFirstSend = 0; }
+    void ClearTimers() {
+        m_nLastSend = 0;
+        m_nInterval = 0;
+        m_nFirstSend = 0;
+    }
     // The message SendRequest would send now (an ACK once a final answer is held, a CANCEL
     // while cancelling), and a response of this server transaction; built, not sent.
     std::unique_ptr<CQspSIPMessage> MakeRequest() const;
@@ -156,15 +160,15 @@ public:
     CLbString m_strBody;
     uint64_t m_nLastSend = 0;
     uint64_t m_nInterval = 0;
-    uint64_t m_nFirstSend = 0;   // start of the schedule, for the time-out of capped resends
+    uint64_t m_nFirstSend = 0;  // start of the schedule, for the time-out of capped resends
     uint64_t m_nLastReceive = 0;
-    int32_t m_nKind = 0;         // call-information kind that started the transaction
+    int32_t m_nKind = 0;  // call-information kind that started the transaction
     CLbString m_strReason;
     CLbString m_strBranch1, m_strBranch2;
-    CQspContact m_finalTo;       // To of the final response, for the ACK
+    CQspContact m_finalTo;  // To of the final response, for the ACK
     bool m_bHasFinalTo = false;
-    CQspSIPURLList m_vias;          // of the received request, copied into responses
-    CQspSIPURLList m_cancelVias;    // of a received CANCEL
+    CQspSIPURLList m_vias;        // of the received request, copied into responses
+    CQspSIPURLList m_cancelVias;  // of a received CANCEL
     bool m_bAckReceived = false;
     bool m_bCancelPending = false;
     bool m_bCancelAnswered = false;  // our CANCEL got its 200
@@ -176,22 +180,22 @@ public:
     // order), or of a 2xx/3xx (client, reversed into the route set, RFC 3261 12.1.2); the
     // Route headers of requests sent.
     CQspContactList m_routeSet;
-    CQspSIPURL m_remoteContact;      // first Contact of the last message (the peer's target)
-    CQspSIPURL m_redirectContact;    // client: the 3xx's Contact; server: the Contact of our 3xx
-    uint32_t m_nGrantedExpires = 0;  // seconds a 2xx to REGISTER grants; 0 when absent
-    uint32_t m_nMinExpires = 0;      // Min-Expires of the final answer (a 423); 0 when absent
-    CQspSIPURL m_referTo;            // received REFER: the reduced Refer-To; sent: the target
-    CQspSIPURL m_replacesTarget;     // received REFER's Replaces; our INVITE's Replaces
-    CQspSIPURL m_referredBy;         // our INVITE of a transfer: the referrer
+    CQspSIPURL m_remoteContact;          // first Contact of the last message (the peer's target)
+    CQspSIPURL m_redirectContact;        // client: the 3xx's Contact; server: the Contact of our 3xx
+    uint32_t m_nGrantedExpires = 0;      // seconds a 2xx to REGISTER grants; 0 when absent
+    uint32_t m_nMinExpires = 0;          // Min-Expires of the final answer (a 423); 0 when absent
+    CQspSIPURL m_referTo;                // received REFER: the reduced Refer-To; sent: the target
+    CQspSIPURL m_replacesTarget;         // received REFER's Replaces; our INVITE's Replaces
+    CQspSIPURL m_referredBy;             // our INVITE of a transfer: the referrer
     std::vector<uint8_t> m_messageBody;  // body bytes of a received MESSAGE
     bool m_bBodyIsMessageSummary = false;
-    CQspSIPURL m_requestURI;         // received request: its Request-URI
+    CQspSIPURL m_requestURI;  // received request: its Request-URI
     bool m_bBodyIsSDP = false;
     // Texts of a NOTIFY or SUBSCRIBE we send.
     CLbString m_strEvent, m_strSubscriptionState, m_strSubscriptionReason;
-    CLbString m_strOutBody;          // body of a NOTIFY or MESSAGE we send
-    CLbString m_strMethodText;       // received request of a method we do not know
-    CQspSIPURL m_alsoTarget;         // a BYE's Also
+    CLbString m_strOutBody;     // body of a NOTIFY or MESSAGE we send
+    CLbString m_strMethodText;  // received request of a method we do not know
+    CQspSIPURL m_alsoTarget;    // a BYE's Also
 
 private:
     CQspSIPMessage::TMethod MethodToSend() const;

@@ -19,16 +19,16 @@ struct TQspRegistrationInfo {
     CQspProxyInfo proxyInfo;
     uint8_t byRequestOutstanding = 0;
     uint64_t nLastResultTime = 0;
-    uint64_t nInterval = 10000;      // wait after a result before the next REGISTER while unregistered
+    uint64_t nInterval = 10000;  // wait after a result before the next REGISTER while unregistered
     uint8_t byRegistrationWanted = 1;
     uint8_t byRegistered = 0;
     uint8_t byTimedOut = 0;
     uint8_t byHasRegisteredOnce = 0;
     int32_t nLastReportedState = 0;
-    uint32_t nExpiry = 0;            // seconds granted by the registrar
-    uint32_t nMinExpires = 0;        // the registrar's Min-Expires (a 423): our REGISTERs ask for at least this
-    uint8_t byIntervalRetried = 0;   // the last answer was a 423 retried at once; a second one fails
-    uint8_t byShortGrantTold = 0;    // the log said once that a grant below the refresh floor was raised
+    uint32_t nExpiry = 0;           // seconds granted by the registrar
+    uint32_t nMinExpires = 0;       // the registrar's Min-Expires (a 423): our REGISTERs ask for at least this
+    uint8_t byIntervalRetried = 0;  // the last answer was a 423 retried at once; a second one fails
+    uint8_t byShortGrantTold = 0;   // the log said once that a grant below the refresh floor was raised
     uint64_t nCreationTime;
 };
 

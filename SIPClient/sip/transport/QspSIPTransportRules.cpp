@@ -71,7 +71,7 @@ CLbIpAddress QspResponseDestinationFromVia(const CQspSIPMessage& response, IQspS
             }
             portNumber = portNumber * 10 + static_cast<uint32_t>(*p - '0');
         }
-        if (portNumber == 0 || portNumber > 65535) return result;   // a port we cannot send to
+        if (portNumber == 0 || portNumber > 65535) return result;  // a port we cannot send to
     }
     if (host.IsEmpty()) return result;
     result.SetHostAndPort(host.GetUTF8(), static_cast<uint16_t>(portNumber));
@@ -138,7 +138,8 @@ std::string QspMaskSecretsForLog(const char* text, uint32_t length, const std::v
     for (const CLbString& password : passwords) {
         const size_t n = static_cast<size_t>(password.GetLength());
         if (n == 0) continue;
-        for (size_t at = out.find(password.GetUTF8()); at != std::string::npos; at = out.find(password.GetUTF8(), at + n)) {
+        for (size_t at = out.find(password.GetUTF8()); at != std::string::npos;
+             at = out.find(password.GetUTF8(), at + n)) {
             out.replace(at, n, n, '*');
         }
     }

@@ -14,8 +14,8 @@ enum TFirewallType : int32_t {
     eFirewallRestrictedFirewall = 5,
     eFirewallSymmetricFirewall = 6,
     eFirewallBlockedNAT = 7,
-    eFirewallBurrowsWithoutRTP = 8,   // SIP goes through the relay
-    eFirewallBurrowsWithRTP = 9,      // SIP and RTP go through the relay
+    eFirewallBurrowsWithoutRTP = 8,  // SIP goes through the relay
+    eFirewallBurrowsWithRTP = 9,     // SIP and RTP go through the relay
     eFirewallSingleMappedPortSymmetricNAT = 10,
     eFirewallPortRestrictedSingleMappedPortSymmetricNAT = 11,
     eFirewallSingleMappedPortSymmetricFirewall = 12,

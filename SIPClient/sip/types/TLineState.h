@@ -51,9 +51,9 @@ bool QspIsLineStateIncomingForwarding(int32_t state);
 bool QspIsLineStateIncomingCall(int32_t state);
 // An outgoing INVITE under way, or a resume: 8..13 and 15.
 bool QspIsLineStateCallSetup(int32_t state);
-bool QspIsLineStateAnswering(int32_t state);      // 14
-bool QspIsLineStateConnected(int32_t state);      // 16
-bool QspIsLineStateInCall(int32_t state);         // 15..18
+bool QspIsLineStateAnswering(int32_t state);  // 14
+bool QspIsLineStateConnected(int32_t state);  // 16
+bool QspIsLineStateInCall(int32_t state);     // 15..18
 // The call is being held, or is held: 17, 18.
 bool QspIsLineStateOnHold(int32_t state);
 bool QspIsLineStateWaitingForRTP(int32_t state);  // 3, 6
@@ -62,8 +62,8 @@ bool QspIsLineStateUsingRTP(int32_t state);       // 4, 5, 7..18
 bool QspIsLineStateEnding(int32_t state);
 // No call any more: 0, or 19 and above (the line is free or its call is going away).
 bool QspIsLineStateCallOver(int32_t state);
-bool QspIsLineStateBusy(int32_t state);           // 20
-bool QspIsLineStateReorder(int32_t state);        // 21
+bool QspIsLineStateBusy(int32_t state);     // 20
+bool QspIsLineStateReorder(int32_t state);  // 21
 
 // One byte per codec index (count entries): true once a second non-zero entry is seen, so a
 // per-call restriction still leaves a choice. A null array or entries at or past count: false.

@@ -85,7 +85,7 @@ CLbString CQspElementCommands::GetHyperlinkURL(uint32_t elementId) {
     const char* key = elementId == kQspElementHyperlink    ? "hyperlink:href"
                       : elementId == kQspElementLogo       ? "logo:href"
                       : elementId == kQspElementHyperlink2 ? "hyperlink_2:href"
-                                                 : nullptr;
+                                                           : nullptr;
     return key != nullptr ? QspGetSettingString(CLbString(key), CLbString()) : CLbString();
 }
 
@@ -160,10 +160,8 @@ void CQspElementCommands::OnQuestion(uint32_t, uint32_t) {
 void CQspElementCommands::OnMinimize(uint32_t, uint32_t) {
     m_host.ShowTip(EQspUITip::Minimize);
     if (!m_host.IsHeadless()) {
-        if (m_bMinimizeButtonHides)
-            m_host.HideAll();
-        else
-            m_host.MinimizeMainWindow();
+        if (m_bMinimizeButtonHides) m_host.HideAll();
+        else m_host.MinimizeMainWindow();
     }
     SetButtonPressed(kQspElementMinimize, false, false);
 }
@@ -292,7 +290,8 @@ bool CQspElementCommands::ProcessPendingTransfers() {
 
 void CQspElementCommands::OnConference(uint32_t, uint32_t value) {
     if (Permanent("settings:AllowConferencing")) return;
-    if (value == 0 && IsButtonPressed(kQspElementAutoConference)) SetButtonPressed(kQspElementAutoConference, false, true);
+    if (value == 0 && IsButtonPressed(kQspElementAutoConference))
+        SetButtonPressed(kQspElementAutoConference, false, true);
     // The element shows what the SIP module confirms, not the click.
     SetButtonPressed(kQspElementConference, m_lines.IsConferencingOn(), false);
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestEnableConferencing(value == 1);
@@ -301,10 +300,8 @@ void CQspElementCommands::OnConference(uint32_t, uint32_t value) {
 void CQspElementCommands::OnMenuOrAddress(uint32_t id, uint32_t value) {
     const bool press = value == 1;
     SetButtonPressed(id == kQspElementMenuAddress ? kQspElementMenu : kQspElementMenuAddress, false, false);
-    if (press)
-        m_host.OpenRootMenu(id == kQspElementMenuAddress);
-    else if (id == kQspElementMenu)
-        m_host.CommitMenuEdit();
+    if (press) m_host.OpenRootMenu(id == kQspElementMenuAddress);
+    else if (id == kQspElementMenu) m_host.CommitMenuEdit();
     m_host.ShowMenuWindow(press);
     RepaintMainWindow();
     m_lines.UpdateCallButtons();
@@ -326,18 +323,13 @@ void CQspElementCommands::DialDecision(uint32_t id) {
     // The line's dial tone, not its last reported state: digits typed and dialled faster than the
     // SIP module reports a new line (typing and Enter, a paste) would otherwise be thrown away.
     if (line->dialTone) {
-        if (!line->dialString.IsEmpty())
-            m_lines.Dial(true);
-        else if (id == kQspElementDial)
-            freshDialTone();
-        else
-            m_lines.Dial(false);
+        if (!line->dialString.IsEmpty()) m_lines.Dial(true);
+        else if (id == kQspElementDial) freshDialTone();
+        else m_lines.Dial(false);
         return;
     }
-    if (id == kQspElementDial)
-        freshDialTone();
-    else
-        m_lines.Dial(false);
+    if (id == kQspElementDial) freshDialTone();
+    else m_lines.Dial(false);
 }
 
 void CQspElementCommands::OnBackspace(uint32_t, uint32_t) {
@@ -361,10 +353,8 @@ void CQspElementCommands::OnBackspace(uint32_t, uint32_t) {
 void CQspElementCommands::OnAcceptCompletion(uint32_t, uint32_t) {
     CQspCallLines::TLineInfo* line = CurrentRecord();
     if (line != nullptr && !line->completion.IsEmpty()) {
-        if (line->transferMode)
-            line->transferDigits = line->completion;
-        else if (line->dialTone)
-            line->dialString = line->completion;
+        if (line->transferMode) line->transferDigits = line->completion;
+        else if (line->dialTone) line->dialString = line->completion;
         m_lines.UpdateCompletion(*line);
     }
     m_lines.UpdateCallButtons();
@@ -452,12 +442,11 @@ void CQspElementCommands::OnIgnoreOrVoiceMail(uint32_t id, uint32_t) {
     const int32_t ringing = m_lines.GetRingingLineShown();
     if (ringing == -1) return;
     if (m_pSIPProtocol != nullptr) {
-        if (id == kQspElementIgnore)
-            m_pSIPProtocol->RequestIgnore(static_cast<uint32_t>(ringing));
-        else
-            m_pSIPProtocol->RequestSendToVoiceMail(static_cast<uint32_t>(ringing));
+        if (id == kQspElementIgnore) m_pSIPProtocol->RequestIgnore(static_cast<uint32_t>(ringing));
+        else m_pSIPProtocol->RequestSendToVoiceMail(static_cast<uint32_t>(ringing));
     }
-    for (uint32_t element : {static_cast<uint32_t>(kQspElementIgnore), static_cast<uint32_t>(kQspElementSendToVoiceMail)}) {
+    for (uint32_t element :
+         {static_cast<uint32_t>(kQspElementIgnore), static_cast<uint32_t>(kQspElementSendToVoiceMail)}) {
         if (CQspButton* button = m_skin.Button(element)) {
             button->SetVisible(false, true);
             button->SetPressed(false, false);
@@ -478,7 +467,8 @@ void CQspElementCommands::NotifyUIEvent(uint32_t elementId, uint32_t value) {
         CQspButton* button = m_skin.Button(elementId);
         if (button != nullptr && button->IsEnabled()) button->SetPressed(value == 1, true);
     } else if (elementId == kQspElementMicrophoneSlider || elementId == kQspElementSpeakerSlider) {
-        if (CQspScrollBar* slider = m_skin.sliders[elementId - kQspElementMicrophoneSlider]) slider->SetValue(value, true);
+        if (CQspScrollBar* slider = m_skin.sliders[elementId - kQspElementMicrophoneSlider])
+            slider->SetValue(value, true);
     } else if (elementId == kQspElementMicrophoneMeter) {
         if (CQspMeterBar* meter = m_skin.meters[0]) meter->SetValue(value, true);
     }
@@ -499,15 +489,11 @@ void CQspElementCommands::NotifyActivateMenuIfNotActive() {
 }
 
 void CQspElementCommands::NotifyVirtualKeyDown(uint32_t key, uint32_t flags, bool toMenu) {
-    if (toMenu)
-        m_host.MenuKeyDown(key, flags);
-    else if (m_keyHandler)
-        m_keyHandler(key, flags, true);
+    if (toMenu) m_host.MenuKeyDown(key, flags);
+    else if (m_keyHandler) m_keyHandler(key, flags, true);
 }
 
 void CQspElementCommands::NotifyVirtualKeyUp(uint32_t key, uint32_t flags, bool toMenu) {
-    if (toMenu)
-        m_host.MenuKeyUp(key, flags);
-    else if (m_keyHandler)
-        m_keyHandler(key, flags, false);
+    if (toMenu) m_host.MenuKeyUp(key, flags);
+    else if (m_keyHandler) m_keyHandler(key, flags, false);
 }

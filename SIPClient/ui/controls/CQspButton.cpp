@@ -122,8 +122,7 @@ bool CQspButton::OnKeyUp(uint32_t key, uint32_t modifier) {
 }
 
 bool CQspButton::OnChar(uint32_t character) {
-    if (!m_visible || !MatchesCharacter(character) || !m_enabled || m_mouseHeld || !m_hotKeysByCharacter ||
-        m_charDown)
+    if (!m_visible || !MatchesCharacter(character) || !m_enabled || m_mouseHeld || !m_hotKeysByCharacter || m_charDown)
         return false;
     m_charDown = 1;
     m_lastCharPressMs = QspElementNowMs();

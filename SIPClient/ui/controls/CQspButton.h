@@ -55,8 +55,8 @@ public:
     // Redraws (forced, or only when visible) when visibility changes.
     void SetVisible(bool visible, bool forceRedraw);
     // Takes every handle. A bitmap with its mask becomes one icon; the rest are kept as given.
-    void SetImages(vplat::HBITMAP normal, vplat::HBITMAP pressed, vplat::HBITMAP normalMask,
-                   vplat::HBITMAP pressedMask, uint32_t imageSet);
+    void SetImages(vplat::HBITMAP normal, vplat::HBITMAP pressed, vplat::HBITMAP normalMask, vplat::HBITMAP pressedMask,
+                   uint32_t imageSet);
     // Releases every image and the hot-spot mask.
     void ClearImages();
     bool HitTest(TQspPoint point) const;

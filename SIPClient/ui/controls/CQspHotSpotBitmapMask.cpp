@@ -41,10 +41,8 @@ void CQspHotSpotBitmapMask::SetBit(int32_t x, int32_t y, uint8_t value) {
         std::memset(m_bits, 0, size);
     }
     uint8_t& byte = m_bits[static_cast<size_t>(y) * static_cast<size_t>(RowBytes()) + static_cast<size_t>(x / 8)];
-    if (bit)
-        byte = static_cast<uint8_t>(byte | (1u << (x % 8)));
-    else
-        byte = static_cast<uint8_t>(byte & ~(1u << (x % 8)));
+    if (bit) byte = static_cast<uint8_t>(byte | (1u << (x % 8)));
+    else byte = static_cast<uint8_t>(byte & ~(1u << (x % 8)));
 }
 
 uint8_t CQspHotSpotBitmapMask::GetBit(int32_t x, int32_t y) const {

@@ -9,7 +9,8 @@ using namespace vplat;
 CQspMeterBar::CQspMeterBar(IQspUIElementSink* sink, HWND window, uint32_t elementId)
     : m_sink(sink), m_window(window), m_visible(1), m_hasThumb(1), m_track{0, 0, 0, 0}, m_thumb{0, 0, 0, 0},
       m_offsetX(0), m_offsetY(0), m_value(0), m_level(0), m_paintedLit(0), m_elementId(elementId), m_dragging(0),
-      m_grabOffset(0), m_maximum(0), m_minimum(0), m_segmentAreas(11), m_segmentIcons(11), m_segmentBitmaps(11), m_segmentMasks(11) {}
+      m_grabOffset(0), m_maximum(0), m_minimum(0), m_segmentAreas(11), m_segmentIcons(11), m_segmentBitmaps(11),
+      m_segmentMasks(11) {}
 
 CQspMeterBar::~CQspMeterBar() {
     for (auto* n = m_segmentIcons.GetHeadPosition(); n; n = n->pNext)
@@ -145,7 +146,8 @@ void CQspMeterBar::Paint(HDC target, HDC memory) {
     }
     if (m_hasThumb && HasRange()) {
         const TQspRect t = ThumbOnScreen();
-        QspDrawElementImage(target, memory, m_thumbParts.Icon(), m_thumbParts.Bitmap(), m_thumbParts.Mask(), t.x, t.y, t.width, t.height);
+        QspDrawElementImage(target, memory, m_thumbParts.Icon(), m_thumbParts.Bitmap(), m_thumbParts.Mask(), t.x, t.y,
+                            t.width, t.height);
     }
 }
 

@@ -27,7 +27,8 @@ uint32_t CQspScrollBar::PixelToValue(int32_t p) const {
     const int32_t hi = Hi();
     if (p <= lo) return m_vertical ? m_maximum : m_minimum;
     if (p >= hi) return m_vertical ? m_minimum : m_maximum;
-    const int64_t d = (static_cast<int64_t>(m_maximum) - m_minimum) * (static_cast<int64_t>(p) - lo) / (static_cast<int64_t>(hi) - lo);
+    const int64_t d = (static_cast<int64_t>(m_maximum) - m_minimum) * (static_cast<int64_t>(p) - lo) /
+                      (static_cast<int64_t>(hi) - lo);
     return static_cast<uint32_t>(m_vertical ? m_maximum - d : m_minimum + d);
 }
 
@@ -44,10 +45,8 @@ int32_t CQspScrollBar::ValueToPixel(uint32_t v) const {
 uint32_t CQspScrollBar::Step() const { return CQspThumb::Step(m_minimum, m_maximum); }
 
 void CQspScrollBar::PlaceThumb() {
-    if (m_vertical)
-        m_thumb.y = ValueToPixel(m_value);
-    else
-        m_thumb.x = ValueToPixel(m_value);
+    if (m_vertical) m_thumb.y = ValueToPixel(m_value);
+    else m_thumb.x = ValueToPixel(m_value);
 }
 
 void CQspScrollBar::NotifyValue() {
@@ -105,20 +104,16 @@ bool CQspScrollBar::OnLButtonDown(TQspPoint point) {
         OnMouseMove(point);
         return true;
     }
-    if (m_vertical ? point.y < m_thumb.y : point.x > m_thumb.x)
-        StepUp();
-    else
-        StepDown();
+    if (m_vertical ? point.y < m_thumb.y : point.x > m_thumb.x) StepUp();
+    else StepDown();
     return true;
 }
 
 void CQspScrollBar::OnMouseMove(TQspPoint point) {
     if (!m_dragging) return;
     const int32_t position = std::clamp((m_vertical ? point.y : point.x) - m_grabOffset, Lo(), std::max(Lo(), Hi()));
-    if (m_vertical)
-        m_thumb.y = position;
-    else
-        m_thumb.x = position;
+    if (m_vertical) m_thumb.y = position;
+    else m_thumb.x = position;
     m_value = PixelToValue(position);
     NotifyValue();
     Redraw();

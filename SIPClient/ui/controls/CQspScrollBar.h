@@ -27,8 +27,8 @@ public:
     void Paint(vplat::HDC target, vplat::HDC memory) override;
     CLbString GetToolTip(TQspPoint point) override;
 
-    void SetImages(const TQspRect& track, const TQspRect& thumb, vplat::HBITMAP thumbBitmap,
-                   vplat::HBITMAP thumbMask, uint32_t minimum, uint32_t maximum);
+    void SetImages(const TQspRect& track, const TQspRect& thumb, vplat::HBITMAP thumbBitmap, vplat::HBITMAP thumbMask,
+                   uint32_t minimum, uint32_t maximum);
     void SetIncreaseKey(uint32_t key, bool byCharacter);
     void SetDecreaseKey(uint32_t key, bool byCharacter);
     void SetValue(uint32_t value, bool notify);

@@ -8,9 +8,7 @@ namespace {
 
 // Sums of coordinates in 64 bits, held to the 32-bit range: a rectangle near the edge of the
 // range saturates instead of wrapping round.
-int32_t Saturate(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 

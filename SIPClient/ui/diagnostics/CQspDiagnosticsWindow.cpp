@@ -56,7 +56,8 @@ intptr_t QspDiagnosticsWindowProc(vplat::HWND window, uint32_t message, uintptr_
     return QspWindowDispatch(window, message, wParam, lParam, kQspWindowKindDiagnostics);
 }
 
-CQspDiagnosticsWindow::CQspDiagnosticsWindow(IQspDiagnosticsHost* host) : m_host(host), m_text(QspDiagnosticsHeaderText()) {}
+CQspDiagnosticsWindow::CQspDiagnosticsWindow(IQspDiagnosticsHost* host)
+    : m_host(host), m_text(QspDiagnosticsHeaderText()) {}
 
 CQspDiagnosticsWindow::~CQspDiagnosticsWindow() { Destroy(); }
 
@@ -250,10 +251,17 @@ intptr_t CQspDiagnosticsWindow::OnWindowMessage(uint32_t kind, TQspWindowMessage
         return 0;
     case vplat::WM_COMMAND:
         switch (vplat::LOWORD(message.wParam)) {
-        case kQspDiagnosticsToggleUpdates: ToggleUpdates(); break;
-        case kQspDiagnosticsClear: Clear(); break;
-        case kQspDiagnosticsClose: Toggle(); break;
-        default: return 0;
+        case kQspDiagnosticsToggleUpdates:
+            ToggleUpdates();
+            break;
+        case kQspDiagnosticsClear:
+            Clear();
+            break;
+        case kQspDiagnosticsClose:
+            Toggle();
+            break;
+        default:
+            return 0;
         }
         message.defaultProcessing = false;
         return 0;

@@ -22,9 +22,9 @@ using TQspDialAccountLoader = std::function<bool(int32_t account, CQspProxyInfo&
 using TQspSpeedDial = std::function<bool(CLbString& text, int32_t* account)>;
 
 struct TQspDialOptions {
-    bool allowDialURI = true;       // settings:AllowDialURI
-    CLbString stripCharacters;      // settings:DialStripCharacters
-    TQspSpeedDial speedDial;        // none: no look-up
+    bool allowDialURI = true;   // settings:AllowDialURI
+    CLbString stripCharacters;  // settings:DialStripCharacters
+    TQspSpeedDial speedDial;    // none: no look-up
 };
 
 // An account places calls when it is complete and enabled.

@@ -9,8 +9,8 @@ namespace {
 
 // Multi-tap rows, searched in order: a character belongs to the first row that holds it.
 const char* const kRows[] = {
-    "@.-_1", "abc2", "def3", "ghi4", "jkl5", "mno6", "pqrs7", "tuv8", "wxyz9",
-    "ABC2",  "DEF3", "GHI4", "JKL5", "MNO6", "PQRS7", "TUV8", "WXYZ9",
+    "@.-_1", "abc2", "def3", "ghi4", "jkl5", "mno6",  "pqrs7", "tuv8",  "wxyz9",
+    "ABC2",  "DEF3", "GHI4", "JKL5", "MNO6", "PQRS7", "TUV8",  "WXYZ9",
 };
 
 int RowOf(char c) {
@@ -78,10 +78,8 @@ CLbString QspFindCompletion(const CLbList<CLbString>& dialled, const CLbString& 
 
 void QspRememberDialledNumber(CLbList<CLbString>& dialled, const CLbString& number) {
     if (auto* same = dialled.Find(number)) dialled.RemoveAt(same);
-    if (dialled.GetHeadPosition() != nullptr)
-        dialled.InsertBefore(dialled.GetHeadPosition(), number);
-    else
-        dialled.AddTail(number);
+    if (dialled.GetHeadPosition() != nullptr) dialled.InsertBefore(dialled.GetHeadPosition(), number);
+    else dialled.AddTail(number);
 }
 
 bool QspIsServiceNumber(const CLbString& number, const char* settingKey) {

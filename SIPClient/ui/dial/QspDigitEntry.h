@@ -11,7 +11,7 @@
 
 struct TQspDigitEntry {
     bool letterMode = false;
-    bool hashPending = false;   // a "#" typed in letter mode, held back until the next key
+    bool hashPending = false;  // a "#" typed in letter mode, held back until the next key
 };
 
 // Cuts `text` to at most `maxBytes` bytes, never inside a UTF-8 sequence: what a dial string

@@ -50,8 +50,8 @@ void CQspAccountDialogs::NotifyProvisioningAccountCreated(const char* text, bool
         return;
     }
     if (login != 0)
-        QspShowAccountMessage(login, Setting("custom_login:FailedLoginText"), Setting("custom_login:FailedLoginCaption"),
-                              vplat::MB_ICONERROR);
+        QspShowAccountMessage(login, Setting("custom_login:FailedLoginText"),
+                              Setting("custom_login:FailedLoginCaption"), vplat::MB_ICONERROR);
     if (provisioning != 0)
         QspShowAccountMessage(provisioning, Setting("provisioning:FailedLoginText"),
                               Setting("provisioning:FailedLoginCaption"), vplat::MB_ICONERROR);

@@ -67,7 +67,7 @@ private:
     void AccountSucceeded(const char* text, TQspSettingsMap* answer, const CLbString& welcomeURL);
 
     IQspAccountDialogsHost* m_pHost;
-    bool m_bWaitingForServer = false;   // shared by both dialogs: an answer is awaited
+    bool m_bWaitingForServer = false;  // shared by both dialogs: an answer is awaited
     CQspCustomLoginDialog m_login;
     CQspProvisioningDialog m_provisioning;
 };

@@ -25,7 +25,7 @@
 namespace {
 
 struct TField {
-    const char* name;          // in "custom_login:" and "general:" keys
+    const char* name;  // in "custom_login:" and "general:" keys
     const char* askKey;
     const char* orderKey;
     uint32_t defaultOrder;
@@ -41,8 +41,8 @@ constexpr TField kFields[CQspCustomLoginDialog::kFieldCount] = {
     {"Username", "custom_login:AskForUsername", "custom_login_dialog:order_login_user_name", 2, "login_user_name",
      "remember_login_user_name", 1038, 1039, 1040, "custom_login:ForceUsernameEntry"},
     {"AuthorizationUsername", "custom_login:AskForAuthorizationUsername",
-     "custom_login_dialog:order_authorization_user", 3, "authorization_user", "remember_authorization_user", 1041,
-     1042, 1043, "custom_login:ForceAuthorizationUsername"},
+     "custom_login_dialog:order_authorization_user", 3, "authorization_user", "remember_authorization_user", 1041, 1042,
+     1043, "custom_login:ForceAuthorizationUsername"},
     {"Password", "custom_login:AskForPassword", "custom_login_dialog:order_login_password", 4, "login_password",
      "remember_login_password", 1044, 1045, 1046, "custom_login:ForcePasswordEntry"},
 };
@@ -57,9 +57,7 @@ const CLbString kLoginSection("custom_login_dialog");
 
 CLbString LoginKey(const char* text) { return CLbString(text); }
 
-CLbString RememberKey(CQspCustomLoginDialog::EField field) {
-    return CLbString("custom_login:") + kFields[field].name;
-}
+CLbString RememberKey(CQspCustomLoginDialog::EField field) { return CLbString("custom_login:") + kFields[field].name; }
 
 // "general:<Name>", with custom_login:SaveToProxy appended when it is not 0.
 CLbString AccountKey(CQspCustomLoginDialog::EField field) {
@@ -154,13 +152,13 @@ void CQspCustomLoginDialog::Request() {
     uint32_t templateId = kTemplateTwoFields + (m_nFieldCount > 2 ? m_nFieldCount - 2 : 0);
     if (QspGetSettingInt(LoginKey("custom_login:DoNotAskAgainOption"), 0) == 1) {
         templateId = kTemplateDoNotAskAgain;
-        m_bDoNotAskAgain = QspGetSettingString(LoginKey("custom_login:Server"), CLbString()).Compare("MEMORY", true) != 0;
+        m_bDoNotAskAgain =
+            QspGetSettingString(LoginKey("custom_login:Server"), CLbString()).Compare("MEMORY", true) != 0;
     }
     m_strRefusal = CLbString();
     m_pHost->SetModalDialogUp(true);
-    const intptr_t result =
-        vplat::DialogBoxParam(templateId, m_pHost->GetMainWindow(), CustomLoginProc,
-                              reinterpret_cast<intptr_t>(static_cast<IQspWindowObject*>(this)));
+    const intptr_t result = vplat::DialogBoxParam(templateId, m_pHost->GetMainWindow(), CustomLoginProc,
+                                                  reinterpret_cast<intptr_t>(static_cast<IQspWindowObject*>(this)));
     // A dialog that could not be made still tells the SIP module, which waits for the close.
     if (result < 0) m_pHost->NotifyDoneCustomLoginDialog();
     if (result == vplat::IDOK) AfterLogin();
@@ -203,7 +201,8 @@ void CQspCustomLoginDialog::AfterLogin() {
     }
     bool forceRegistry = false;
     if (QspGetSettingInt(LoginKey("custom_login:DoNotAskAgainOption"), 0) == 1) {
-        QspSetSettingString(LoginKey("custom_login:Server"), CLbString(m_bDoNotAskAgain ? "REGISTRY" : "MEMORY"), false);
+        QspSetSettingString(LoginKey("custom_login:Server"), CLbString(m_bDoNotAskAgain ? "REGISTRY" : "MEMORY"),
+                            false);
         forceRegistry = m_bDoNotAskAgain;
     }
     for (uint32_t f = 0; f < kFieldCount; ++f) StoreField(static_cast<EField>(f), forceRegistry);
@@ -265,7 +264,8 @@ void CQspCustomLoginDialog::OnInitDialog() {
     QspApplyAccountDialogTexts(m_hDialog, kLoginSection);
     QspShowControl(m_hDialog, kForgotPassword,
                    !QspGetSettingString(LoginKey("custom_login:ForgotPasswordURL"), CLbString()).IsEmpty());
-    QspShowControl(m_hDialog, kDoNotAskAgainBox, QspGetSettingInt(LoginKey("custom_login:DoNotAskAgainOption"), 0) != 0);
+    QspShowControl(m_hDialog, kDoNotAskAgainBox,
+                   QspGetSettingInt(LoginKey("custom_login:DoNotAskAgainOption"), 0) != 0);
     QspShowControl(m_hDialog, kCreateNewAccount,
                    !QspGetSettingString(LoginKey("custom_login:CreateNewAccountURL"), CLbString()).IsEmpty());
     const bool haveHelpFile = !HelpFilePath(m_pHost->GetProgramFolder()).IsEmpty();
@@ -281,7 +281,8 @@ void CQspCustomLoginDialog::PlaceFields() {
     bool valid = true;
     for (uint32_t f = 0; f < kFieldCount; ++f) {
         if (!m_bAsk[f]) continue;
-        const int32_t number = QspGetSettingInt(LoginKey(kFields[f].orderKey), static_cast<int32_t>(kFields[f].defaultOrder));
+        const int32_t number =
+            QspGetSettingInt(LoginKey(kFields[f].orderKey), static_cast<int32_t>(kFields[f].defaultOrder));
         if (number < 1 || static_cast<uint32_t>(number) > m_nFieldCount) {
             valid = false;
             continue;
@@ -463,7 +464,8 @@ void CQspCustomLoginDialog::OpenHelp() {
     if (!path.IsEmpty()) {
         // Opened by its path: the web-address rules refuse every local file.
         std::string reason;
-        if (!vplat::ShellOpenFile(path.GetUTF8(), &reason)) QspLogLine(("the login help file is not opened: " + reason).c_str());
+        if (!vplat::ShellOpenFile(path.GetUTF8(), &reason))
+            QspLogLine(("the login help file is not opened: " + reason).c_str());
         return;
     }
     QspOpenURLFromSetting(LoginKey("custom_login:HelpURL"), m_pHost->GetURLOpenerHost());

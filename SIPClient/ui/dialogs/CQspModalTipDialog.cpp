@@ -15,10 +15,14 @@ intptr_t TipDialogProc(HWND dialog, uint32_t msg, uintptr_t wParam, intptr_t lPa
 
 DLGPROC ProcFor(uint32_t templateId) {
     switch (templateId) {
-    case kQspDialogRunMinimisedTip: return TipDialogProc<kQspDialogRunMinimisedTip>;
-    case kQspDialogMinimiseTip: return TipDialogProc<kQspDialogMinimiseTip>;
-    case kQspDialogExitTip: return TipDialogProc<kQspDialogExitTip>;
-    default: return nullptr;
+    case kQspDialogRunMinimisedTip:
+        return TipDialogProc<kQspDialogRunMinimisedTip>;
+    case kQspDialogMinimiseTip:
+        return TipDialogProc<kQspDialogMinimiseTip>;
+    case kQspDialogExitTip:
+        return TipDialogProc<kQspDialogExitTip>;
+    default:
+        return nullptr;
     }
 }
 

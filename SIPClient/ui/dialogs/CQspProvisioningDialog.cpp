@@ -82,7 +82,8 @@ void CQspProvisioningDialog::FetchMissing(bool forcedRetry) {
     }
     if (m_hPicture == nullptr && !m_bPictureRequested && http != nullptr) {
         m_bPictureRequested = true;
-        http->GetProvisioningSecurityJPG(QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGURL"), CLbString()).GetUTF8());
+        http->GetProvisioningSecurityJPG(
+            QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGURL"), CLbString()).GetUTF8());
     }
 }
 
@@ -110,12 +111,13 @@ void CQspProvisioningDialog::PictureArrived(const void* image, uint8_t* pixels) 
     if (m_bPictureRequested) {
         m_bPictureRequested = false;
         if (block != nullptr) {
-            vplat::HBITMAP picture = vplat::CreateBitmap(static_cast<int32_t>(block->GetWidth()),
-                                                         static_cast<int32_t>(block->GetHeight()), 1, 32,
-                                                         block->GetPixels());
+            vplat::HBITMAP picture =
+                vplat::CreateBitmap(static_cast<int32_t>(block->GetWidth()), static_cast<int32_t>(block->GetHeight()),
+                                    1, 32, block->GetPixels());
             if (picture != nullptr) {
                 // The control lets go of the old picture before it is deleted.
-                if (m_hDialog != 0) vplat::SendDlgItemMessage(m_hDialog, kPicture, vplat::STM_SETIMAGE, vplat::IMAGE_BITMAP, 0);
+                if (m_hDialog != 0)
+                    vplat::SendDlgItemMessage(m_hDialog, kPicture, vplat::STM_SETIMAGE, vplat::IMAGE_BITMAP, 0);
                 if (m_hPicture != nullptr) vplat::DeleteObject(m_hPicture);
                 m_hPicture = picture;
             }
@@ -178,15 +180,17 @@ void CQspProvisioningDialog::Refresh() {
         vplat::SendDlgItemMessage(m_hDialog, kCountryList, vplat::CB_SETCURSEL, m_countries.selected, 0);
     }
     CLbString security = m_strTexts[kSecurityText];
-    if (security.IsEmpty()) security = QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGText"), CLbString());
+    if (security.IsEmpty())
+        security = QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGText"), CLbString());
     for (uint32_t t = 0; t < kTextCount; ++t)
         vplat::SetDlgItemText(m_hDialog, kEdits[t], (t == kSecurityText ? security : m_strTexts[t]).GetUTF8());
     const bool ready = IsReady();
     for (int id : kEdits) QspEnableControl(m_hDialog, id, ready);
     QspEnableControl(m_hDialog, kCountryList, ready);
     QspEnableControl(m_hDialog, vplat::IDOK, ready);
-    QspEnableControl(m_hDialog, static_cast<int>(kUseExisting),
-                     !*m_pWaitingForServer && QspGetSettingBool(ProvisioningKey("provisioning:AllowUseExistingAccount"), true));
+    QspEnableControl(
+        m_hDialog, static_cast<int>(kUseExisting),
+        !*m_pWaitingForServer && QspGetSettingBool(ProvisioningKey("provisioning:AllowUseExistingAccount"), true));
 }
 
 void CQspProvisioningDialog::ReadBack() {
@@ -254,7 +258,8 @@ intptr_t CQspProvisioningDialog::OnWindowMessage(uint32_t, TQspWindowMessage& me
 }
 
 void CQspProvisioningDialog::OnCommand(uint32_t id, uint32_t code) {
-    if (code == vplat::EN_KILLFOCUS || (id == kCountryList && (code == vplat::CBN_KILLFOCUS || code == vplat::CBN_SELCHANGE))) {
+    if (code == vplat::EN_KILLFOCUS ||
+        (id == kCountryList && (code == vplat::CBN_KILLFOCUS || code == vplat::CBN_SELCHANGE))) {
         ReadBack();
         return;
     }

@@ -10,8 +10,8 @@ using namespace vplat;
 
 namespace {
 
-constexpr int kIdDontShow = 1054;        // minimise tip
-constexpr int kIdLaunchOnStart = 1054;   // exit tip
+constexpr int kIdDontShow = 1054;       // minimise tip
+constexpr int kIdLaunchOnStart = 1054;  // exit tip
 constexpr int kIdLaunchHidden = 1055;
 constexpr int kIdExitDontShow = 1056;
 
@@ -19,7 +19,8 @@ bool Ticked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_
 
 }  // namespace
 
-CQspMinimiseTip::CQspMinimiseTip(IQspTipsHost* host) : CQspModalTipDialog(host, kQspDialogMinimiseTip, "minimize_tip_dialog") {}
+CQspMinimiseTip::CQspMinimiseTip(IQspTipsHost* host)
+    : CQspModalTipDialog(host, kQspDialogMinimiseTip, "minimize_tip_dialog") {}
 
 intptr_t CQspMinimiseTip::Show() {
     if (m_host->MinimizeButtonHides() || m_host->HideButtonExits()) return 0;

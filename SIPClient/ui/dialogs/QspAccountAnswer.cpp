@@ -87,8 +87,8 @@ void QspApplyAnswerCommands(TQspSettingsMap* map, IQspMenuUnlockSink* menuSink) 
 
 TQspCountryList QspReadCountryList() {
     TQspCountryList list;
-    const auto wanted =
-        static_cast<uint32_t>(QspGetSettingInt(CLbString("provisioning:DefaultCountry"), static_cast<int32_t>(0xFFFFFFFFu)));
+    const auto wanted = static_cast<uint32_t>(
+        QspGetSettingInt(CLbString("provisioning:DefaultCountry"), static_cast<int32_t>(0xFFFFFFFFu)));
     for (uint32_t i = 1; i <= kQspMaxCountries; ++i) {
         const CLbString number(static_cast<unsigned long>(i));
         const CLbString name = QspGetSettingString(CLbString("provisioning:CountryName") + number, CLbString());

@@ -14,9 +14,9 @@
 class IQspMenuUnlockSink;
 
 struct TQspAccountAnswer {
-    bool success = false;   // "_no_section:Success" non-zero
-    CLbString failure;      // "_no_section:Failure"
-    CLbString welcomeURL;   // "_no_section:WelcomeWebURL"
+    bool success = false;  // "_no_section:Success" non-zero
+    CLbString failure;     // "_no_section:Failure"
+    CLbString welcomeURL;  // "_no_section:WelcomeWebURL"
 };
 
 // Parses the answer into `map` (emptied first; null or empty text leaves it empty) and reads
@@ -40,7 +40,7 @@ void QspApplyAnswerCommands(TQspSettingsMap* map, IQspMenuUnlockSink* menuSink);
 // provisioning:DefaultCountry, else 0.
 struct TQspCountryList {
     std::vector<CLbString> names;
-    std::vector<uint32_t> codes;   // 0 where the code is no number
+    std::vector<uint32_t> codes;  // 0 where the code is no number
     uint32_t selected = 0;
 };
 // At most this many countries are read.

@@ -51,7 +51,8 @@ void QspDrawLinkItem(const vplat::DRAWITEMSTRUCT* item) {
     const int oldMode = vplat::SetBkMode(item->hDC, vplat::TRANSPARENT);
     const vplat::COLORREF oldColor = vplat::SetTextColor(item->hDC, vplat::RGB(0, 0, 255));
     vplat::RECT rect = item->rcItem;
-    vplat::DrawText(item->hDC, text.GetUTF8(), -1, &rect, vplat::DT_SINGLELINE | vplat::DT_VCENTER | vplat::DT_NOPREFIX);
+    vplat::DrawText(item->hDC, text.GetUTF8(), -1, &rect,
+                    vplat::DT_SINGLELINE | vplat::DT_VCENTER | vplat::DT_NOPREFIX);
     vplat::SetTextColor(item->hDC, oldColor);
     vplat::SetBkMode(item->hDC, oldMode);
     if (font != nullptr) {

@@ -30,12 +30,10 @@ constexpr uint32_t kSliderMaximum = 200;
 }  // namespace
 
 CQspDialogHosts::CQspDialogHosts(const TQspDialogHostsContext& context)
-    : m_context(context),
-      m_runMinimised(std::make_unique<CQspRunMinimisedQuestion>(static_cast<IQspTipsHost*>(this))),
+    : m_context(context), m_runMinimised(std::make_unique<CQspRunMinimisedQuestion>(static_cast<IQspTipsHost*>(this))),
       m_minimiseTip(std::make_unique<CQspMinimiseTip>(static_cast<IQspTipsHost*>(this))),
       m_exitTip(std::make_unique<CQspExitTip>(static_cast<IQspTipsHost*>(this))),
-      m_settingsRequest(std::make_unique<CQspSettingsRequest>(static_cast<IQspTipsHost*>(this))),
-      m_accounts(this),
+      m_settingsRequest(std::make_unique<CQspSettingsRequest>(static_cast<IQspTipsHost*>(this))), m_accounts(this),
       m_messageWindow(*this, context.builds) {}
 
 // The wizard holds the mixers; both go before the device names they were made with.
@@ -178,10 +176,8 @@ void CQspDialogHosts::SetVolumeSlider(bool microphone, uint32_t value) {
 // ---- tips and the settings request --------------------------------------------------------------
 
 void CQspDialogHosts::ShowTip(EQspUITip tip) {
-    if (tip == EQspUITip::Minimize)
-        m_minimiseTip->Show();
-    else
-        m_exitTip->Show();
+    if (tip == EQspUITip::Minimize) m_minimiseTip->Show();
+    else m_exitTip->Show();
 }
 
 void CQspDialogHosts::ReloadSettingsByType(uint32_t type) {
@@ -201,10 +197,8 @@ bool CQspDialogHosts::IsMenuShown() {
 
 void CQspDialogHosts::ShowMenu() {
     CQspButton* menu = m_context.skin != nullptr ? m_context.skin->Button(kQspElementMenu) : nullptr;
-    if (menu != nullptr)
-        menu->SetPressed(true, true);
-    else if (m_context.elementSink != nullptr)
-        m_context.elementSink->NotifyElementPressed(kQspElementMenu, 1);
+    if (menu != nullptr) menu->SetPressed(true, true);
+    else if (m_context.elementSink != nullptr) m_context.elementSink->NotifyElementPressed(kQspElementMenu, 1);
 }
 
 void CQspDialogHosts::GoToMenuEntry(const char* name) {

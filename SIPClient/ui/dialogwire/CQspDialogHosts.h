@@ -45,7 +45,7 @@ struct TQspDialogHostsContext {
     CQspSkin* skin = nullptr;
     IQspUIElementSink* elementSink = nullptr;
     TQspBuildContext builds;
-    CLbString (*programFolder)() = nullptr;   // with its trailing separator
+    CLbString (*programFolder)() = nullptr;  // with its trailing separator
     uint64_t (*now)() = nullptr;
 };
 

@@ -8,8 +8,7 @@
 
 #define QSP_ELEMENT_ID(id, name, ...) kQspElement##name = id,
 enum EQspElementId : uint32_t {
-    QSP_ELEMENT_ROWS(QSP_ELEMENT_ID)
-    kQspElementCount = 64,
+    QSP_ELEMENT_ROWS(QSP_ELEMENT_ID) kQspElementCount = 64,
     kQspElementMicrophoneSlider = 100,
     kQspElementSpeakerSlider = 101,
     kQspElementMicrophoneMeter = 102,

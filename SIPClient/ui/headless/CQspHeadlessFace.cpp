@@ -31,7 +31,8 @@ void CQspHeadlessFace::TellLine(uint32_t line, const std::string& what, uint32_t
     TLineView& view = m_lines[line];
     const uint64_t callMs = view.connectMs == 0 ? 0 : (view.endMs != 0 ? view.endMs : now) - view.connectMs;
     // The first second of a call has no time worth telling.
-    const std::string text = QspHeadlessLineText(line, line > visibleLines, what, view.peer, callMs >= 1000 ? callMs : 0);
+    const std::string text =
+        QspHeadlessLineText(line, line > visibleLines, what, view.peer, callMs >= 1000 ? callMs : 0);
     // Several states share a text (an incoming call rings in three): each is told once.
     if (text == view.told) return;
     view.told = text;

@@ -25,15 +25,15 @@ private:
     struct TLineView {
         uint32_t state = 0;
         std::string peer;
-        uint64_t connectMs = 0;   // when the call first connected; 0 before
+        uint64_t connectMs = 0;  // when the call first connected; 0 before
         uint64_t endMs = 0;
-        std::string told;         // the last text told, not told twice running
+        std::string told;  // the last text told, not told twice running
     };
     void TellLine(uint32_t line, const std::string& what, uint32_t visibleLines, uint64_t now);
 
     std::map<uint32_t, TLineView> m_lines;
-    std::map<uint32_t, uint32_t> m_registrationStates;   // proxy id -> last state told
-    std::string m_strLastRegisterAnswer;                  // "401 Unauthorized"
+    std::map<uint32_t, uint32_t> m_registrationStates;  // proxy id -> last state told
+    std::string m_strLastRegisterAnswer;                // "401 Unauthorized"
     uint32_t m_nOverallRegistrationTold = 0;
-    bool m_bDiagnosticsReceived = false;                  // the next text is a received message
+    bool m_bDiagnosticsReceived = false;  // the next text is a received message
 };

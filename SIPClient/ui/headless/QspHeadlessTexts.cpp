@@ -25,29 +25,48 @@ const char* QspLineStateMessageKey(uint32_t state) {
     // The idle line (and a value outside the table) has no text.
     switch (static_cast<int32_t>(state)) {
     case eLineStateDialTone:
-    case eLineStateDialToneDigits: return "ui_messages:DialTone";
+    case eLineStateDialToneDigits:
+        return "ui_messages:DialTone";
     case eLineStateIncomingWaitingForRTP:
     case eLineStateIncomingRinging:
-    case eLineStateIncomingForwarding: return "ui_messages:Incoming";
+    case eLineStateIncomingForwarding:
+        return "ui_messages:Incoming";
     case eLineStateDialingWaitingForRTP:
-    case eLineStateDialing: return "ui_messages:Dialing";
-    case eLineStateConnecting: return "ui_messages:Connecting";
-    case eLineStateTrying: return "ui_messages:Trying";
-    case eLineStateTryingSessionProgress: return "ui_messages:TryingSessionProgress";
-    case eLineStateRinging: return "ui_messages:Ringing";
-    case eLineStateForwarding: return "ui_messages:Forwarding";
-    case eLineStateQueued: return "ui_messages:Queued";
-    case eLineStateAnswering: return "ui_messages:Answering";
-    case eLineStateReestablishing: return "ui_messages:Reestablishing";
-    case eLineStateConnected: return "ui_messages:Connected";
-    case eLineStatePlacingOnHold: return "ui_messages:PlacingOnHold";
-    case eLineStateCallOnHold: return "ui_messages:CallOnHold";
-    case eLineStateSendingToVoiceMail: return "ui_messages:SendingToVoiceMail";
+    case eLineStateDialing:
+        return "ui_messages:Dialing";
+    case eLineStateConnecting:
+        return "ui_messages:Connecting";
+    case eLineStateTrying:
+        return "ui_messages:Trying";
+    case eLineStateTryingSessionProgress:
+        return "ui_messages:TryingSessionProgress";
+    case eLineStateRinging:
+        return "ui_messages:Ringing";
+    case eLineStateForwarding:
+        return "ui_messages:Forwarding";
+    case eLineStateQueued:
+        return "ui_messages:Queued";
+    case eLineStateAnswering:
+        return "ui_messages:Answering";
+    case eLineStateReestablishing:
+        return "ui_messages:Reestablishing";
+    case eLineStateConnected:
+        return "ui_messages:Connected";
+    case eLineStatePlacingOnHold:
+        return "ui_messages:PlacingOnHold";
+    case eLineStateCallOnHold:
+        return "ui_messages:CallOnHold";
+    case eLineStateSendingToVoiceMail:
+        return "ui_messages:SendingToVoiceMail";
     case eLineStateBusy:
-    case eLineStateIgnored: return "ui_messages:Busy";
-    case eLineStateReorder: return "ui_messages:Reorder";
-    case eLineStateHangingUp: return "ui_messages:HangingUp";
-    default: return "";
+    case eLineStateIgnored:
+        return "ui_messages:Busy";
+    case eLineStateReorder:
+        return "ui_messages:Reorder";
+    case eLineStateHangingUp:
+        return "ui_messages:HangingUp";
+    default:
+        return "";
     }
 }
 
@@ -73,8 +92,12 @@ std::string QspHeadlessLineText(uint32_t line, bool hidden, const std::string& w
 
 std::string QspRegistrationText(uint32_t state, const std::string& answer) {
     static const char* const kKeys[] = {
-        "", "ui_messages:NotRegistered", "ui_messages:Registered", "ui_messages:RegisterFailedNoProxy",
-        "ui_messages:RegisterFailedError", "ui_messages:RegisterFailedTimeout",
+        "",
+        "ui_messages:NotRegistered",
+        "ui_messages:Registered",
+        "ui_messages:RegisterFailedNoProxy",
+        "ui_messages:RegisterFailedError",
+        "ui_messages:RegisterFailedTimeout",
     };
     if (state >= sizeof(kKeys) / sizeof(kKeys[0])) return std::string();
     std::string text = Message(kKeys[state]);
@@ -92,10 +115,11 @@ bool QspRegisterAnswer(const char* message, std::string* answer) {
         if (strncasecmp(h, "CSeq:", 5) == 0) nameLength = 5;
         if (nameLength == 0) continue;
         const char* end = std::strpbrk(h, "\r\n");
-        const std::string value(h + nameLength, end != nullptr ? static_cast<size_t>(end - h) - nameLength : std::strlen(h + nameLength));
+        const std::string value(
+            h + nameLength, end != nullptr ? static_cast<size_t>(end - h) - nameLength : std::strlen(h + nameLength));
         const size_t method = value.find_last_not_of(" \t");
-        forRegister = method != std::string::npos && method >= 7 &&
-                      strncasecmp(value.c_str() + method - 7, "REGISTER", 8) == 0;
+        forRegister =
+            method != std::string::npos && method >= 7 && strncasecmp(value.c_str() + method - 7, "REGISTER", 8) == 0;
         break;
     }
     if (!forRegister) return false;

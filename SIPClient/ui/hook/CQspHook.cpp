@@ -54,16 +54,12 @@ void CQspHook::GoOffHook(bool search) {
             const int32_t line = (start - 1 + step) % count + 1;
             if (line != shown && m_host.HookLineState(line) != -1) next = line;
         }
-        if (next != -1)
-            m_host.HookSelectLine(next);
-        else
-            m_host.HookSelectDialableLine();
+        if (next != -1) m_host.HookSelectLine(next);
+        else m_host.HookSelectDialableLine();
     } else if (m_host.HookCurrentLine() == -1) {
         const int32_t shown = m_host.HookShownLine();
-        if (shown >= 1 && shown <= count && m_host.HookLineState(shown) == -1)
-            m_host.HookSelectLine(shown);
-        else
-            m_host.HookSelectDialableLine();
+        if (shown >= 1 && shown <= count && m_host.HookLineState(shown) == -1) m_host.HookSelectLine(shown);
+        else m_host.HookSelectDialableLine();
     }
     UpdateRing();
 }

@@ -44,5 +44,5 @@ private:
     // What the handset module was last told (-1: nothing yet): the UI tick tells it again every
     // time, and a post that changes nothing would wake its thread for nothing.
     int m_nRingTold = -1;
-    uint64_t m_nFlashTime = 0;   // 0: no flash running
+    uint64_t m_nFlashTime = 0;  // 0: no flash running
 };

@@ -195,9 +195,9 @@ void CQspInputDispatch::OnMouseMove(TQspPoint point) {
 
 vplat::HWND CQspInputDispatch::CreateToolTipControl(vplat::HWND owner) {
     if (!vplat::RegisterToolTipClass()) return 0;
-    vplat::HWND control = vplat::CreateWindowEx(0, vplat::TOOLTIPS_CLASS, nullptr,
-                                                vplat::WS_POPUP | vplat::TTS_ALWAYSTIP | vplat::TTS_NOPREFIX, 0, 0, 0,
-                                                0, owner, nullptr);
+    vplat::HWND control =
+        vplat::CreateWindowEx(0, vplat::TOOLTIPS_CLASS, nullptr,
+                              vplat::WS_POPUP | vplat::TTS_ALWAYSTIP | vplat::TTS_NOPREFIX, 0, 0, 0, 0, owner, nullptr);
     if (control == 0) return 0;
     vplat::SetWindowPos(control, vplat::HWND_TOPMOST, 0, 0, 0, 0,
                         vplat::SWP_NOMOVE | vplat::SWP_NOSIZE | vplat::SWP_NOACTIVATE);
@@ -260,7 +260,8 @@ void CQspInputDispatch::ShowRightMouseMenu(TQspPoint point) {
             const bool directDial = record->m_bDirectDialIP != 0;
             CLbString text = record->GetDomain();
             if (directDial && text.IsEmpty()) text = Message("RightMouseDirectDialIP", "Direct Dial IP");
-            CLbString label = index == 0 ? Message("RightMouseDefault", "(default)") : Message("RightMouseProxy", "Proxy ");
+            CLbString label =
+                index == 0 ? Message("RightMouseDefault", "(default)") : Message("RightMouseProxy", "Proxy ");
             if (index != 0) label += index;
             label += " - ";
             label += text;
@@ -274,8 +275,9 @@ void CQspInputDispatch::ShowRightMouseMenu(TQspPoint point) {
                              : registers ? Message("RightMouseRegistered", "Registered")
                                          : Message("RightMouseNARegistered", "Registration not needed");
                 } else {
-                    status = record->IsProxyResolvable() ? Message("RightMouseRegistering", "Registering...")
-                                                         : Message("RightMouseIncompleteSettings", "Incomplete settings");
+                    status = record->IsProxyResolvable()
+                                 ? Message("RightMouseRegistering", "Registering...")
+                                 : Message("RightMouseIncompleteSettings", "Incomplete settings");
                 }
                 label += " - ";
                 label += status;
@@ -359,10 +361,8 @@ void CQspInputDispatch::ChooseAccount(int32_t index) {
         prefixed += text;
         text = prefixed;
     }
-    if (line->transferMode)
-        line->transferDigits = text;
-    else
-        line->dialString = text;
+    if (line->transferMode) line->transferDigits = text;
+    else line->dialString = text;
     if (m_pSIPProtocol != nullptr)
         m_pSIPProtocol->RequestDigitDialed(static_cast<uint32_t>(line->lineId), !text.IsEmpty());
     m_lines.UpdateCompletion(*line);
@@ -386,8 +386,7 @@ void CQspInputDispatch::EnableAccount(int32_t index) {
 // ---- clipboard -----------------------------------------------------------------------------------
 
 void CQspInputDispatch::OnClipboardKey(uint32_t key, uint32_t modifier) {
-    if ((key == 'C' && modifier == kModCtrl) || (key == vplat::VK_INSERT && modifier == kModCtrl))
-        CopyDialString();
+    if ((key == 'C' && modifier == kModCtrl) || (key == vplat::VK_INSERT && modifier == kModCtrl)) CopyDialString();
     else if ((key == 'V' && modifier == kModCtrl) || (key == vplat::VK_INSERT && modifier == kModShift))
         PasteDialString();
 }

@@ -18,15 +18,24 @@ int32_t Setting(const char* key, int32_t defaultValue) { return QspGetSettingInt
 // The codec buttons, by codec magic number.
 int32_t CodecElementOf(int32_t magic) {
     switch (magic) {
-    case 0: return kQspElementG711u;
-    case 8: return kQspElementG711a;
-    case 4: return kQspElementG723;
-    case 18: return kQspElementG729;
-    case 97: return kQspElementSpeex;
-    case 98: return kQspElementIlbc;
-    case 3: return kQspElementGsm;
-    case 99: return kQspElementEvrc;
-    default: return kQspNoElement;
+    case 0:
+        return kQspElementG711u;
+    case 8:
+        return kQspElementG711a;
+    case 4:
+        return kQspElementG723;
+    case 18:
+        return kQspElementG729;
+    case 97:
+        return kQspElementSpeex;
+    case 98:
+        return kQspElementIlbc;
+    case 3:
+        return kQspElementGsm;
+    case 99:
+        return kQspElementEvrc;
+    default:
+        return kQspNoElement;
     }
 }
 
@@ -258,7 +267,7 @@ void CQspCallLines::UpdateRingingDisplay(uint64_t now, bool repaint) {
     const TLineInfo* line = shown != -1 ? Record(shown) : nullptr;
     m_elements.SetElementVisible(kQspElementIgnore, shown != -1 && m_bAllowIgnore);
     m_elements.SetElementVisible(kQspElementSendToVoiceMail, shown != -1 && m_bAllowSendToVoiceMail &&
-                                                                    line != nullptr && HasVoiceMail(line->proxyId));
+                                                                 line != nullptr && HasVoiceMail(line->proxyId));
     m_elements.RefreshElementToolTip(kQspElementIgnore);
     m_elements.RefreshElementToolTip(kQspElementSendToVoiceMail);
     if (repaint) Repaint();
@@ -356,7 +365,8 @@ void CQspCallLines::NotifyUsingCodec(uint32_t lineId, uint32_t magicNumber) {
     TLineInfo* line = FindLine(LineId(lineId), true, false);
     if (line == nullptr) return;
     for (size_t i = 0; i < line->codecFlags.size(); ++i)
-        line->codecFlags[i] = i < m_codecMagicNumbers.size() && m_codecMagicNumbers[i] == static_cast<int32_t>(magicNumber);
+        line->codecFlags[i] =
+            i < m_codecMagicNumbers.size() && m_codecMagicNumbers[i] == static_cast<int32_t>(magicNumber);
     SelectLine(m_nCurrentLine);
     Repaint();
 }
@@ -385,12 +395,9 @@ void CQspCallLines::NotifyBurrows(uint32_t state) {
     if (m_bClosing) return;
     const CLbString connecting = QspMessageText("ui_messages:ConnectingBurrows");
     const CLbString connected = QspMessageText("ui_messages:ConnectedBurrows");
-    if (state == 1)
-        m_strStatusText = connecting;
-    else if (state == 2)
-        m_strStatusText = connected;
-    else if (state == 0 && (m_strStatusText == connecting || m_strStatusText == connected))
-        m_strStatusText.Empty();
+    if (state == 1) m_strStatusText = connecting;
+    else if (state == 2) m_strStatusText = connected;
+    else if (state == 0 && (m_strStatusText == connecting || m_strStatusText == connected)) m_strStatusText.Empty();
     Repaint();
 }
 
@@ -568,10 +575,8 @@ void CQspCallLines::Dial(bool dial) {
     }
     if (hangUp) HangUp(id);
     if (!m_strLastDialled.IsEmpty()) {
-        if (emptyDialled)
-            m_dialledNumbers.RemoveAll();
-        else
-            QspRememberDialledNumber(m_dialledNumbers, m_strLastDialled);
+        if (emptyDialled) m_dialledNumbers.RemoveAll();
+        else QspRememberDialledNumber(m_dialledNumbers, m_strLastDialled);
     }
     Repaint();
 }
@@ -617,8 +622,7 @@ bool CQspCallLines::IsExitComplete(uint64_t now) const {
     if (!m_bExitRequested) return false;
     const uint64_t elapsed = now >= m_nExitTime ? now - m_nExitTime : 0;
     // With no line left there is nothing to settle: the quit need not wait.
-    return (m_bProtocolShutDown && (elapsed >= kExitSettleMs || m_lines.GetCount() == 0)) ||
-           elapsed >= kExitDeadlineMs;
+    return (m_bProtocolShutDown && (elapsed >= kExitSettleMs || m_lines.GetCount() == 0)) || elapsed >= kExitDeadlineMs;
 }
 
 bool CQspCallLines::TakePopToTop() {

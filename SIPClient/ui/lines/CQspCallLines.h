@@ -23,7 +23,6 @@
 #include "SIPClient/ui/hook/CQspHook.h"
 #include "SIPClient/ui/lines/IQspUIElementStateSink.h"
 
-
 class CQspCallLines : private IQspHookHost {
 public:
     struct TLineInfo {
@@ -41,7 +40,7 @@ public:
         bool dialTone = true;
         bool connected = false;
         bool transferMode = false;
-        std::vector<uint8_t> codecFlags;   // one per codec index; 1 for the codec in use
+        std::vector<uint8_t> codecFlags;  // one per codec index; 1 for the codec in use
         bool conferenceMember = false;
         uint32_t secureMode = 0;
         CLbString secureText;
@@ -54,11 +53,11 @@ public:
 
     // What the lines need of the program around them; each may be left empty.
     struct THost {
-        std::function<CLbString()> takePendingDialString;   // the command line's number
-        std::function<bool()> cleanRegistry;                // false: nothing was deleted
+        std::function<CLbString()> takePendingDialString;  // the command line's number
+        std::function<bool()> cleanRegistry;               // false: nothing was deleted
         std::function<void(const CLbString&)> addDiagnostics;
-        TQspDialAccountLoader accounts;                     // default: the settings
-        std::function<TQspDialOptions()> dialOptions;       // default: the settings
+        TQspDialAccountLoader accounts;                // default: the settings
+        std::function<TQspDialOptions()> dialOptions;  // default: the settings
         // The custom login's user name and password, for the balance request; none: empty.
         std::function<void(CLbString* user, CLbString* password)> loginCredentials;
     };
@@ -197,7 +196,9 @@ private:
 
     static bool IsIncoming(uint32_t state) { return QspIsLineStateIncomingCall(static_cast<int32_t>(state)); }
     TLineInfo* Record(int32_t id) const;
-    static int32_t LineElement(int32_t id) { return id >= 1 && id <= 6 ? static_cast<int32_t>(kQspElementLine1) + id - 1 : -1; }
+    static int32_t LineElement(int32_t id) {
+        return id >= 1 && id <= 6 ? static_cast<int32_t>(kQspElementLine1) + id - 1 : -1;
+    }
     void MetersToZero();
     void Repaint() { m_elements.RepaintMainWindow(); }
     int32_t SecureModeShown() const;
@@ -235,7 +236,7 @@ private:
     int32_t m_nTotalLines = 6;
     int32_t m_nTotalLinesIncludingHidden = 6;
     std::vector<int32_t> m_codecMagicNumbers;
-    std::vector<int32_t> m_codecElements;   // element id per codec index; -1 for none
+    std::vector<int32_t> m_codecElements;  // element id per codec index; -1 for none
     bool m_bConferencingOn = false;
     bool m_bAllowIgnore = true;
     bool m_bAllowSendToVoiceMail = true;

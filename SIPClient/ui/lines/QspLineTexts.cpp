@@ -4,19 +4,25 @@
 
 const char* QspRegisterMessageKey(uint32_t state, bool exiting) {
     switch (state) {
-    case 1: return exiting ? "ui_messages:LogoutNotRegistered" : "ui_messages:NotRegistered";
-    case 2: return exiting ? "ui_messages:LogoutRegistered" : "ui_messages:Registered";
-    case 3: return "ui_messages:RegisterFailedNoProxy";
-    case 4: return "ui_messages:RegisterFailedError";
-    case 5: return "ui_messages:RegisterFailedTimeout";
-    default: return "";
+    case 1:
+        return exiting ? "ui_messages:LogoutNotRegistered" : "ui_messages:NotRegistered";
+    case 2:
+        return exiting ? "ui_messages:LogoutRegistered" : "ui_messages:Registered";
+    case 3:
+        return "ui_messages:RegisterFailedNoProxy";
+    case 4:
+        return "ui_messages:RegisterFailedError";
+    case 5:
+        return "ui_messages:RegisterFailedTimeout";
+    default:
+        return "";
     }
 }
 
 const char* QspAudioStateMessageKey(uint32_t state) {
     static const char* const kKeys[] = {
-        "ui_messages:AudioNoProblem", "ui_messages:AudioDeviceInUse", "ui_messages:AudioBadDevice",
-        "ui_messages:AudioNoDriver",  "ui_messages:AudioNoMemory",    "ui_messages:AudioBadFormat",
+        "ui_messages:AudioNoProblem",   "ui_messages:AudioDeviceInUse", "ui_messages:AudioBadDevice",
+        "ui_messages:AudioNoDriver",    "ui_messages:AudioNoMemory",    "ui_messages:AudioBadFormat",
         "ui_messages:AudioUnsupported",
     };
     return state < sizeof(kKeys) / sizeof(kKeys[0]) ? kKeys[state] : "";

@@ -85,8 +85,9 @@ bool CQspAddressBookCommands::ShowImportOptionsDialog() {
         return false;
     m_edited = m_options;
     m_host->SetModalDialogOpen(true);
-    const intptr_t result = vplat::DialogBoxIndirectParam(dialog, m_host->GetOwnerWindow(), &QspImportOptionsDialogProc,
-                                                          reinterpret_cast<intptr_t>(static_cast<IQspWindowObject*>(this)));
+    const intptr_t result =
+        vplat::DialogBoxIndirectParam(dialog, m_host->GetOwnerWindow(), &QspImportOptionsDialogProc,
+                                      reinterpret_cast<intptr_t>(static_cast<IQspWindowObject*>(this)));
     m_host->SetModalDialogOpen(false);
     if (result != vplat::IDOK) return false;
     m_options = m_edited;
@@ -110,8 +111,10 @@ intptr_t CQspAddressBookCommands::OnWindowMessage(uint32_t kind, TQspWindowMessa
     case vplat::WM_COMMAND: {
         const int id = static_cast<int>(vplat::LOWORD(message.wParam));
         const uint32_t code = vplat::HIWORD(message.wParam);
-        const bool editLeft = (id == kQspImportPrefixEdit || id == kQspImportPostfixEdit) && code == vplat::EN_KILLFOCUS;
-        const bool radio = (id == kQspImportFirstLastRadio || id == kQspImportLastFirstRadio) && code == vplat::BN_CLICKED;
+        const bool editLeft =
+            (id == kQspImportPrefixEdit || id == kQspImportPostfixEdit) && code == vplat::EN_KILLFOCUS;
+        const bool radio =
+            (id == kQspImportFirstLastRadio || id == kQspImportLastFirstRadio) && code == vplat::BN_CLICKED;
         if (editLeft || radio || id == vplat::IDOK) {
             ReadOptions(dialog);
             ShowOptions(dialog);
@@ -166,8 +169,8 @@ void CQspAddressBookCommands::ImportAddressBook(uint32_t proxyId) {
     ofn.nMaxFile = kFileNameChars;
     const std::string home = HomeFolder();
     ofn.lpstrInitialDir = home.empty() ? nullptr : home.c_str();
-    ofn.Flags = vplat::OFN_HIDEREADONLY | vplat::OFN_NOCHANGEDIR | vplat::OFN_PATHMUSTEXIST |
-                vplat::OFN_FILEMUSTEXIST | vplat::OFN_LONGNAMES;
+    ofn.Flags = vplat::OFN_HIDEREADONLY | vplat::OFN_NOCHANGEDIR | vplat::OFN_PATHMUSTEXIST | vplat::OFN_FILEMUSTEXIST |
+                vplat::OFN_LONGNAMES;
     if (!vplat::GetOpenFileName(&ofn) || name[0] == '\0') return;
     unsigned char* data = nullptr;
     uint32_t size = 0;
@@ -195,8 +198,8 @@ void CQspAddressBookCommands::ExportAddressBook() {
     ofn.lpstrDefExt = "csv";
     const std::string home = HomeFolder();
     ofn.lpstrInitialDir = home.empty() ? nullptr : home.c_str();
-    ofn.Flags = vplat::OFN_HIDEREADONLY | vplat::OFN_NOCHANGEDIR | vplat::OFN_PATHMUSTEXIST |
-                vplat::OFN_CREATEPROMPT | vplat::OFN_LONGNAMES;
+    ofn.Flags = vplat::OFN_HIDEREADONLY | vplat::OFN_NOCHANGEDIR | vplat::OFN_PATHMUSTEXIST | vplat::OFN_CREATEPROMPT |
+                vplat::OFN_LONGNAMES;
     if (!vplat::GetSaveFileName(&ofn) || name[0] == '\0') return;
     const CLbString path = QspAddressBookExportPath(name);
     const std::vector<TQspPhoneBookEntry> entries = m_lists->GetPhoneBookEntries();

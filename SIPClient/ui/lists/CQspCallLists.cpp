@@ -14,7 +14,7 @@ const uint32_t CQspCallLists::kCallEntryFlags =
 
 namespace {
 
-constexpr int32_t kListEnd = -2;   // ProxyID read default: no entry under this number
+constexpr int32_t kListEnd = -2;  // ProxyID read default: no entry under this number
 constexpr int32_t kDefaultMaximumCalls = 50;
 constexpr uint32_t kLastDialedCount = 50;
 constexpr uint32_t kNoProxy = 0xFFFFFFFFu;
@@ -130,10 +130,10 @@ void CQspCallLists::SaveMenuLists() {
 }
 
 void CQspCallLists::SaveCallList(bool received) {
-    CQspSettingsBatch batch;   // one store write for the list, not one per value
+    CQspSettingsBatch batch;  // one store write for the list, not one per value
     const char* section = Section(received);
-    int32_t maximum = QspGetSettingInt(received ? "menu_display:MaximumReceivedCalls" : "menu_display:MaximumDialedNumbers",
-                                       kDefaultMaximumCalls);
+    int32_t maximum = QspGetSettingInt(
+        received ? "menu_display:MaximumReceivedCalls" : "menu_display:MaximumDialedNumbers", kDefaultMaximumCalls);
     if (maximum < 0) maximum = 0;
     uint32_t n = 1;
     TQspCallEntry entry;
@@ -178,29 +178,28 @@ void CQspCallLists::AddCallEntry(bool received, const TQspCallEntry& entry, cons
     item->SetFlags(kCallEntryFlags | (entry.connected ? kQspMenuChecked : 0));
     item->SetCommandFilter("call");
     // A call made in this run times its duration from here until it connects.
-    if (entry.startTime.IsEmpty())
-        item->SetTagText(CLbString(static_cast<unsigned long long>(m_host.clockMs())));
+    if (entry.startTime.IsEmpty()) item->SetTagText(CLbString(static_cast<unsigned long long>(m_host.clockMs())));
 
     CQspMenu2* child = nullptr;
     if ((child = NewChild(item, "caller_id_name", "ui_messages:MenuCallerIDNameLabel",
                           kQspMenuString | kQspMenuFilter | kQspMenuPushValue)) != nullptr)
         child->SetValueText(entry.name);
-    if ((child = NewChild(item, "caller_id_sip_url", "ui_messages:MenuCallerIDSIPURLLabel", kQspMenuString)) != nullptr) {
+    if ((child = NewChild(item, "caller_id_sip_url", "ui_messages:MenuCallerIDSIPURLLabel", kQspMenuString)) !=
+        nullptr) {
         child->SetValueText(DisplayAddress(entry.proxyId, entry.address));
         child->SetTagText(callKey);
     }
-    if ((child = NewChild(item, "proxy_id", "ui_messages:MenuCallerIDProxyIDLabel", kQspMenuDword | kQspMenuDisplayProxy)) !=
-        nullptr)
+    if ((child = NewChild(item, "proxy_id", "ui_messages:MenuCallerIDProxyIDLabel",
+                          kQspMenuDword | kQspMenuDisplayProxy)) != nullptr)
         child->SetValue(entry.proxyId);
-    if ((child = NewChild(item, "call_start_time", "ui_messages:MenuCallerIDStartTimeLabel", kQspMenuString)) != nullptr)
+    if ((child = NewChild(item, "call_start_time", "ui_messages:MenuCallerIDStartTimeLabel", kQspMenuString)) !=
+        nullptr)
         child->SetValueText(entry.startTime.IsEmpty() ? QspFormatLocalTime(m_host.localTime()) : entry.startTime);
     if ((child = NewChild(item, "call_duration", "ui_messages:MenuCallerIDDurationLabel", kQspMenuString)) != nullptr)
         child->SetValueText(entry.duration);
 
-    if (atFront)
-        list->AddHead(item);
-    else
-        list->AddTail(item);
+    if (atFront) list->AddHead(item);
+    else list->AddTail(item);
 }
 
 bool CQspCallLists::GetCallEntry(bool received, uint32_t n, TQspCallEntry* out) const {
@@ -210,8 +209,8 @@ bool CQspCallLists::GetCallEntry(bool received, uint32_t n, TQspCallEntry* out) 
     if (entry == nullptr) return false;
     TQspCallEntry read;
     if (!ChildValue(entry, "proxy_id", &read.proxyId) || !ChildText(entry, "caller_id_name", &read.name) ||
-        !ChildText(entry, "caller_id_sip_url", &read.address) || !ChildText(entry, "call_start_time", &read.startTime) ||
-        !ChildText(entry, "call_duration", &read.duration))
+        !ChildText(entry, "caller_id_sip_url", &read.address) ||
+        !ChildText(entry, "call_start_time", &read.startTime) || !ChildText(entry, "call_duration", &read.duration))
         return false;
     // Connected in an earlier run (the tick) or in this one (the left icon): both are kept.
     read.connected = entry->HasFlag(kQspMenuChecked) || entry->GetOwnLeftIcon() == 1;
@@ -306,7 +305,8 @@ CQspMenu2* QspFindCallEntry(CQspMenu2* root, const CLbString& callKey) {
         if (list == nullptr) continue;
         for (uint32_t i = 0; CQspMenu2* entry = list->GetChildAt(i); ++i) {
             CQspMenu2* address = entry->FindByCommandFilter("caller_id_sip_url");
-            if (address != nullptr && !address->GetTagText().IsEmpty() && address->GetTagText().Compare(callKey, true) == 0)
+            if (address != nullptr && !address->GetTagText().IsEmpty() &&
+                address->GetTagText().Compare(callKey, true) == 0)
                 return entry;
         }
     }
@@ -317,7 +317,8 @@ bool QspUpdateCallEntry(CQspMenu2* root, uint32_t proxyId, const CLbString& name
                         const CLbString& callKey) {
     CQspMenu2* entry = QspFindCallEntry(root, callKey);
     if (entry == nullptr) return false;
-    if (CQspMenu2* child = entry->FindByCommandFilter("proxy_id")) child->StoreValue(CLbString(static_cast<unsigned long>(proxyId)));
+    if (CQspMenu2* child = entry->FindByCommandFilter("proxy_id"))
+        child->StoreValue(CLbString(static_cast<unsigned long>(proxyId)));
     if (CQspMenu2* child = entry->FindByCommandFilter("caller_id_name")) child->StoreValue(name);
     if (CQspMenu2* child = entry->FindByCommandFilter("caller_id_sip_url")) child->StoreValue(address);
     Repaint(entry);

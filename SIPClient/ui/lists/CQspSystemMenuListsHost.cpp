@@ -18,4 +18,3 @@ std::vector<std::string> CQspSystemMenuListsHost::GetUSBPhoneNames() {
 }
 
 bool CQspSystemMenuListsHost::IsLaunchAtStartup() { return QspIsLaunchAtStartup(); }
-

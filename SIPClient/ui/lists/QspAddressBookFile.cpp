@@ -23,10 +23,12 @@ struct TPhoneColumn {
     uint32_t type;
 };
 constexpr TPhoneColumn kPhoneColumns[] = {
-    {"Home Phone", 1},         {"Home Phone2", 1},    {"Business Phone", 0},     {"Business Phone2", 0},
-    {"Mobile Phone", 2},       {"Mobile Phone2", 2},  {"Phone", 1},              {"Residential Phone", 1},
-    {"Assistant's Phone", 0},  {"Car Phone", 2},      {"Company Main Phone", 3}, {"Other Phone", 1},
-    {"Pager", 5},              {"Primary Phone", 3},  {"Radio Phone", 2},        {"TTY/TDD Phone", 2},
+    {"Home Phone", 1},      {"Home Phone2", 1},        {"Business Phone", 0},
+    {"Business Phone2", 0}, {"Mobile Phone", 2},       {"Mobile Phone2", 2},
+    {"Phone", 1},           {"Residential Phone", 1},  {"Assistant's Phone", 0},
+    {"Car Phone", 2},       {"Company Main Phone", 3}, {"Other Phone", 1},
+    {"Pager", 5},           {"Primary Phone", 3},      {"Radio Phone", 2},
+    {"TTY/TDD Phone", 2},
 };
 
 std::string LowerAscii(std::string text) {
@@ -122,10 +124,8 @@ private:
             } else {
                 while (pos < end && p[pos] != ',' && p[pos] != '\r' && p[pos] != '\n') field += p[pos++];
             }
-            if (m_headerDone)
-                m_record[column] = CLbString(field.c_str());
-            else
-                m_header[LowerAscii(field)] = column;
+            if (m_headerDone) m_record[column] = CLbString(field.c_str());
+            else m_header[LowerAscii(field)] = column;
             stored = true;
         }
         if (stored) m_headerDone = true;

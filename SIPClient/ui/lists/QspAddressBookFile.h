@@ -21,9 +21,9 @@ struct TQspPhoneBookEntry {
     uint32_t proxyId = 0;
     CLbString name;
     CLbString address;
-    uint32_t type = 0;   // 0 Work, 1 Home, 2 Mobile, 3 Main, 4 Fax, 5 Pager
+    uint32_t type = 0;  // 0 Work, 1 Home, 2 Mobile, 3 Main, 4 Fax, 5 Pager
     CLbString speedDial;
-    bool noStore = false;   // never written to a file or to the settings
+    bool noStore = false;  // never written to a file or to the settings
 };
 
 // What the import options dialog sets: text put around every imported number, and how the
@@ -31,7 +31,7 @@ struct TQspPhoneBookEntry {
 struct TQspImportOptions {
     CLbString prefix;
     CLbString postfix;
-    int32_t nameOrder = 0;   // 0 first name first, 1 last name first
+    int32_t nameOrder = 0;  // 0 first name first, 1 last name first
 };
 
 constexpr int32_t kQspNameOrderFirstLast = 0;

@@ -17,22 +17,16 @@ const char kRelayUsernameKey[] = "burrows:BurrowsUsername";
 const char kRelayPasswordKey[] = "burrows:BurrowsPassword";
 const char kAutoSetRelayKey[] = "settings:AutoSetBurrowAccount";
 
-CLbString DecimalText(uint32_t value)
-{
-    return CLbString(static_cast<unsigned long>(value));
-}
+CLbString DecimalText(uint32_t value) { return CLbString(static_cast<unsigned long>(value)); }
 
-}   // namespace
+}  // namespace
 
 CQspMenu2::CQspMenu2()
     : m_dwFlags(0), m_dwValue(0), m_dwLowerLimit(0), m_dwUpperLimit(0xFFFFFFFFu), m_dwStep(1), m_dwTopRow(0),
       m_pParent(nullptr), m_pSelectedChild(nullptr), m_pOwnPosition(nullptr), m_children(kChildNodesPerBlock),
-      m_byLeftIcon(0), m_byRightIcon(0)
-{
-}
+      m_byLeftIcon(0), m_byRightIcon(0) {}
 
-CQspMenu2::~CQspMenu2()
-{
+CQspMenu2::~CQspMenu2() {
     if (CQspRootMenu2* root = GetRoot(); root != nullptr && root != this) {
         root->ForgetSubtree(this);
     }
@@ -48,8 +42,7 @@ CQspMenu2::~CQspMenu2()
     }
 }
 
-void CQspMenu2::UnlinkQuietly()
-{
+void CQspMenu2::UnlinkQuietly() {
     if (m_pParent == nullptr) {
         return;
     }
@@ -63,14 +56,12 @@ void CQspMenu2::UnlinkQuietly()
     m_pOwnPosition = nullptr;
 }
 
-IQspMenu2Sink* CQspMenu2::GetMenuSink()
-{
+IQspMenu2Sink* CQspMenu2::GetMenuSink() {
     CQspRootMenu2* root = GetRoot();
     return root != nullptr ? root->GetMenuSink() : nullptr;
 }
 
-bool CQspMenu2::ReloadValues()
-{
+bool CQspMenu2::ReloadValues() {
     ReloadSetting();
     for (TPosition pos = m_children.GetHeadPosition(); pos != nullptr;) {
         CQspMenu2* child = m_children.GetNext(pos);
@@ -79,15 +70,13 @@ bool CQspMenu2::ReloadValues()
     return true;
 }
 
-void CQspMenu2::SetLimits(uint32_t lower, uint32_t upper, uint32_t step)
-{
+void CQspMenu2::SetLimits(uint32_t lower, uint32_t upper, uint32_t step) {
     m_dwLowerLimit = lower;
     m_dwUpperLimit = upper;
     m_dwStep = step;
 }
 
-void CQspMenu2::RequestRepaint()
-{
+void CQspMenu2::RequestRepaint() {
     if (CQspRootMenu2* root = GetRoot(); root != nullptr) {
         root->RequestRootRepaint();
     }
@@ -96,8 +85,7 @@ void CQspMenu2::RequestRepaint()
 // ---------------------------------------------------------------------------------------------
 // Building
 
-bool CQspMenu2::Load(CQspRootMenu2* root, const CLbString& section)
-{
+bool CQspMenu2::Load(CQspRootMenu2* root, const CLbString& section) {
     if (root == nullptr || root->IsLoadStopRequested()) {
         return false;
     }
@@ -139,7 +127,8 @@ bool CQspMenu2::Load(CQspRootMenu2* root, const CLbString& section)
     }
     bool wanted = true;
     for (uint32_t i = 1;; ++i) {
-        CLbString childSection = root->GetDefinitionText(list + ":submenu" + static_cast<unsigned long>(i), CLbString());
+        CLbString childSection =
+            root->GetDefinitionText(list + ":submenu" + static_cast<unsigned long>(i), CLbString());
         if (childSection.Compare("skip", true) == 0) {
             continue;
         }
@@ -178,8 +167,7 @@ bool CQspMenu2::Load(CQspRootMenu2* root, const CLbString& section)
     return wanted;
 }
 
-void CQspMenu2::ReloadSetting()
-{
+void CQspMenu2::ReloadSetting() {
     if (m_strSettingKey.IsEmpty()) {
         return;
     }
@@ -194,8 +182,7 @@ void CQspMenu2::ReloadSetting()
     }
 }
 
-void CQspMenu2::ReloadIfFlagged()
-{
+void CQspMenu2::ReloadIfFlagged() {
     if (HasFlag(kQspMenuReload)) {
         ReloadSetting();
     }
@@ -204,8 +191,7 @@ void CQspMenu2::ReloadIfFlagged()
 // ---------------------------------------------------------------------------------------------
 // Showing
 
-CLbString CQspMenu2::GetDisplayText(bool showPlain)
-{
+CLbString CQspMenu2::GetDisplayText(bool showPlain) {
     CLbString text = m_strValueText;
     const uint32_t number = m_dwValue;
     bool found = false;
@@ -238,8 +224,7 @@ CLbString CQspMenu2::GetDisplayText(bool showPlain)
     return CLbString();
 }
 
-uint8_t CQspMenu2::GetLeftIcon() const
-{
+uint8_t CQspMenu2::GetLeftIcon() const {
     if (m_byLeftIcon != 0) {
         return m_byLeftIcon;
     }
@@ -260,8 +245,7 @@ uint8_t CQspMenu2::GetLeftIcon() const
 // ---------------------------------------------------------------------------------------------
 // Storing
 
-void CQspMenu2::PushTypeIcon(uint32_t type)
-{
+void CQspMenu2::PushTypeIcon(uint32_t type) {
     const uint8_t icon = QspPhoneTypeIcon(type);
     if (icon == 0) {
         return;
@@ -274,8 +258,7 @@ void CQspMenu2::PushTypeIcon(uint32_t type)
     }
 }
 
-void CQspMenu2::StoreValue(const CLbString& original)
-{
+void CQspMenu2::StoreValue(const CLbString& original) {
     if (HasFlag(kQspMenuParentMatch)) {
         return;
     }
@@ -323,8 +306,7 @@ void CQspMenu2::StoreValue(const CLbString& original)
     }
 }
 
-void CQspMenu2::StoreNumber(const CLbString& text, CQspMenu2* boundary, IQspMenu2Sink* sink)
-{
+void CQspMenu2::StoreNumber(const CLbString& text, CQspMenu2* boundary, IQspMenu2Sink* sink) {
     uint32_t value = 0;
     if (!CLbNumeric(text).ParseUInt32(&value)) {
         value = 0;
@@ -356,8 +338,7 @@ void CQspMenu2::StoreNumber(const CLbString& text, CQspMenu2* boundary, IQspMenu
     }
 }
 
-void CQspMenu2::StoreText(const CLbString& text, CQspMenu2* boundary, IQspMenu2Sink* sink, bool password)
-{
+void CQspMenu2::StoreText(const CLbString& text, CQspMenu2* boundary, IQspMenu2Sink* sink, bool password) {
     if (text.Compare(m_strValueText) == 0) {
         return;
     }
@@ -385,8 +366,7 @@ void CQspMenu2::StoreText(const CLbString& text, CQspMenu2* boundary, IQspMenu2S
     sink->NotifyValueChanged(this);
 }
 
-void CQspMenu2::StoreIntoTemplateCopy(CQspMenu2* templateItem, const CLbString& text)
-{
+void CQspMenu2::StoreIntoTemplateCopy(CQspMenu2* templateItem, const CLbString& text) {
     CQspRootMenu2* root = GetRoot();
     uint32_t index = 0;
     if (root != nullptr && m_pParent != nullptr && root->GetCurrentMenu() == m_pParent) {
@@ -412,24 +392,21 @@ void CQspMenu2::StoreIntoTemplateCopy(CQspMenu2* templateItem, const CLbString& 
 // ---------------------------------------------------------------------------------------------
 // Predicates
 
-bool CQspMenu2::IsEditable() const
-{
+bool CQspMenu2::IsEditable() const {
     return HasFlag(kQspMenuEdit) && (m_strSettingKey.IsEmpty() || !QspIsPermanentSetting(m_strSettingKey));
 }
 
-bool CQspMenu2::CanDelete() const
-{
+bool CQspMenu2::CanDelete() const {
     return HasFlag(kQspMenuDelete) && !HasFlag(kQspMenuNew) && FindOutermostAncestorWithFlag(kQspMenuNew) == nullptr;
 }
 
-bool CQspMenu2::CanActivate() const
-{
+bool CQspMenu2::CanActivate() const {
     const CQspMenu2* s = m_pSelectedChild;
-    return s != nullptr && (s->GetChildCount() != 0 || s->IsEditable() || s->HasFlag(kQspMenuCommand | kQspMenuParentMatch));
+    return s != nullptr &&
+           (s->GetChildCount() != 0 || s->IsEditable() || s->HasFlag(kQspMenuCommand | kQspMenuParentMatch));
 }
 
-bool CQspMenu2::ShouldEditInPlace() const
-{
+bool CQspMenu2::ShouldEditInPlace() const {
     const CQspMenu2* s = m_pSelectedChild;
     return CanActivate() && s->GetChildCount() == 0 && !s->HasFlag(kQspMenuCommand | kQspMenuParentMatch) &&
            s->IsEditable() && s->HasFlag(kValueKinds);
@@ -438,8 +415,7 @@ bool CQspMenu2::ShouldEditInPlace() const
 // ---------------------------------------------------------------------------------------------
 // Tree operations
 
-void CQspMenu2::LinkChild(CQspMenu2* child, TPosition before)
-{
+void CQspMenu2::LinkChild(CQspMenu2* child, TPosition before) {
     if (child != nullptr) {
         TPosition node = before != nullptr ? m_children.InsertBefore(before, child) : m_children.AddTail(child);
         if (node == nullptr) {
@@ -457,18 +433,11 @@ void CQspMenu2::LinkChild(CQspMenu2* child, TPosition before)
     Clamp(false);
 }
 
-void CQspMenu2::AddHead(CQspMenu2* child)
-{
-    LinkChild(child, m_children.GetHeadPosition());
-}
+void CQspMenu2::AddHead(CQspMenu2* child) { LinkChild(child, m_children.GetHeadPosition()); }
 
-void CQspMenu2::AddTail(CQspMenu2* child)
-{
-    LinkChild(child, nullptr);
-}
+void CQspMenu2::AddTail(CQspMenu2* child) { LinkChild(child, nullptr); }
 
-void CQspMenu2::AddSorted(CQspMenu2* child)
-{
+void CQspMenu2::AddSorted(CQspMenu2* child) {
     if (child == nullptr) {
         Clamp(false);
         return;
@@ -482,8 +451,7 @@ void CQspMenu2::AddSorted(CQspMenu2* child)
     LinkChild(child, nullptr);
 }
 
-void CQspMenu2::Detach()
-{
+void CQspMenu2::Detach() {
     CQspMenu2* parent = m_pParent;
     if (parent == nullptr) {
         return;
@@ -493,8 +461,7 @@ void CQspMenu2::Detach()
     parent->RequestRepaint();
 }
 
-void CQspMenu2::Clamp(bool recursive)
-{
+void CQspMenu2::Clamp(bool recursive) {
     if (m_children.IsEmpty()) {
         m_pSelectedChild = nullptr;
         m_dwTopRow = 0;
@@ -528,8 +495,7 @@ void CQspMenu2::Clamp(bool recursive)
     }
 }
 
-void CQspMenu2::Select()
-{
+void CQspMenu2::Select() {
     CQspMenu2* parent = m_pParent;
     if (parent == nullptr) {
         return;
@@ -547,8 +513,7 @@ void CQspMenu2::Select()
 // ---------------------------------------------------------------------------------------------
 // Lookups
 
-CQspMenu2* CQspMenu2::FindByName(const CLbString& name)
-{
+CQspMenu2* CQspMenu2::FindByName(const CLbString& name) {
     if (m_strName.Compare(name) == 0) {
         return this;
     }
@@ -560,8 +525,7 @@ CQspMenu2* CQspMenu2::FindByName(const CLbString& name)
     return nullptr;
 }
 
-CQspMenu2* CQspMenu2::FindByCommandFilter(const CLbString& filter)
-{
+CQspMenu2* CQspMenu2::FindByCommandFilter(const CLbString& filter) {
     if (m_strCommandFilter.Compare(filter) == 0) {
         return this;
     }
@@ -573,8 +537,7 @@ CQspMenu2* CQspMenu2::FindByCommandFilter(const CLbString& filter)
     return nullptr;
 }
 
-CQspMenu2* CQspMenu2::FindAncestorByCommandFilter(const CLbString& filter)
-{
+CQspMenu2* CQspMenu2::FindAncestorByCommandFilter(const CLbString& filter) {
     for (CQspMenu2* item = this; item != nullptr; item = item->m_pParent) {
         if (item->m_strCommandFilter.Compare(filter, true) == 0) {
             return item;
@@ -583,8 +546,7 @@ CQspMenu2* CQspMenu2::FindAncestorByCommandFilter(const CLbString& filter)
     return nullptr;
 }
 
-CQspMenu2* CQspMenu2::FindCommandAncestor(const CLbString& filter)
-{
+CQspMenu2* CQspMenu2::FindCommandAncestor(const CLbString& filter) {
     for (CQspMenu2* item = this; item != nullptr; item = item->m_pParent) {
         if (item->HasFlag(kQspMenuCommand) && item->m_strCommandFilter.Compare(filter, true) == 0) {
             return item;
@@ -593,8 +555,7 @@ CQspMenu2* CQspMenu2::FindCommandAncestor(const CLbString& filter)
     return nullptr;
 }
 
-CQspMenu2* CQspMenu2::FindOutermostAncestorWithFlag(uint32_t flag) const
-{
+CQspMenu2* CQspMenu2::FindOutermostAncestorWithFlag(uint32_t flag) const {
     CQspMenu2* found = nullptr;
     for (CQspMenu2* item = m_pParent; item != nullptr; item = item->m_pParent) {
         if (item->HasFlag(flag)) {
@@ -604,8 +565,7 @@ CQspMenu2* CQspMenu2::FindOutermostAncestorWithFlag(uint32_t flag) const
     return found;
 }
 
-CQspRootMenu2* CQspMenu2::GetRoot()
-{
+CQspRootMenu2* CQspMenu2::GetRoot() {
     CQspMenu2* top = this;
     while (top->m_pParent != nullptr) {
         top = top->m_pParent;
@@ -613,8 +573,7 @@ CQspRootMenu2* CQspMenu2::GetRoot()
     return top->IsRoot() ? static_cast<CQspRootMenu2*>(top) : nullptr;
 }
 
-CQspMenu2* CQspMenu2::GetChildAt(uint32_t index) const
-{
+CQspMenu2* CQspMenu2::GetChildAt(uint32_t index) const {
     TPosition pos = m_children.GetHeadPosition();
     for (uint32_t i = 0; pos != nullptr && i < index; ++i) {
         pos = pos->pNext;
@@ -622,8 +581,7 @@ CQspMenu2* CQspMenu2::GetChildAt(uint32_t index) const
     return pos != nullptr ? pos->value : nullptr;
 }
 
-int32_t CQspMenu2::GetIndexInParent() const
-{
+int32_t CQspMenu2::GetIndexInParent() const {
     if (m_pParent == nullptr) {
         return -1;
     }
@@ -636,30 +594,25 @@ int32_t CQspMenu2::GetIndexInParent() const
     return -1;
 }
 
-CQspMenu2* CQspMenu2::GetPreviousSibling() const
-{
+CQspMenu2* CQspMenu2::GetPreviousSibling() const {
     return m_pOwnPosition != nullptr && m_pOwnPosition->pPrev != nullptr ? m_pOwnPosition->pPrev->value : nullptr;
 }
 
-CQspMenu2* CQspMenu2::GetNextSibling() const
-{
+CQspMenu2* CQspMenu2::GetNextSibling() const {
     return m_pOwnPosition != nullptr && m_pOwnPosition->pNext != nullptr ? m_pOwnPosition->pNext->value : nullptr;
 }
 
-CQspMenu2* CQspMenu2::GetFirstChild() const
-{
+CQspMenu2* CQspMenu2::GetFirstChild() const {
     TPosition head = m_children.GetHeadPosition();
     return head != nullptr ? head->value : nullptr;
 }
 
-CQspMenu2* CQspMenu2::GetLastChild() const
-{
+CQspMenu2* CQspMenu2::GetLastChild() const {
     TPosition tail = m_children.GetTailPosition();
     return tail != nullptr ? tail->value : nullptr;
 }
 
-CQspMenu2* CQspMenu2::GetNextInTree() const
-{
+CQspMenu2* CQspMenu2::GetNextInTree() const {
     if (CQspMenu2* first = GetFirstChild(); first != nullptr) {
         return first;
     }
@@ -671,8 +624,7 @@ CQspMenu2* CQspMenu2::GetNextInTree() const
     return nullptr;
 }
 
-CQspMenu2* CQspMenu2::GetPreviousInTree() const
-{
+CQspMenu2* CQspMenu2::GetPreviousInTree() const {
     CQspMenu2* previous = GetPreviousSibling();
     if (previous == nullptr) {
         return m_pParent;
@@ -683,8 +635,7 @@ CQspMenu2* CQspMenu2::GetPreviousInTree() const
     return previous;
 }
 
-uint32_t CQspMenu2::GetScrollState()
-{
+uint32_t CQspMenu2::GetScrollState() {
     CQspRootMenu2* root = GetRoot();
     const int32_t rows = root != nullptr ? root->GetVisibleRows() : 0;
     uint32_t state = 0;
@@ -701,8 +652,7 @@ uint32_t CQspMenu2::GetScrollState()
 // ---------------------------------------------------------------------------------------------
 // Copies
 
-CQspMenu2* CQspMenu2::Clone(const CQspMenu2* track, CQspMenu2** copyOfTrack) const
-{
+CQspMenu2* CQspMenu2::Clone(const CQspMenu2* track, CQspMenu2** copyOfTrack) const {
     CQspMenu2* found = nullptr;
     CQspMenu2* copy = CloneTree(track, &found);
     if (copyOfTrack != nullptr) {
@@ -712,8 +662,7 @@ CQspMenu2* CQspMenu2::Clone(const CQspMenu2* track, CQspMenu2** copyOfTrack) con
     return copy;
 }
 
-CQspMenu2* CQspMenu2::CloneTree(const CQspMenu2* track, CQspMenu2** copyOfTrack) const
-{
+CQspMenu2* CQspMenu2::CloneTree(const CQspMenu2* track, CQspMenu2** copyOfTrack) const {
     CQspMenu2* copy = new (std::nothrow) CQspMenu2();
     if (copy == nullptr) {
         return nullptr;
@@ -753,8 +702,7 @@ CQspMenu2* CQspMenu2::CloneTree(const CQspMenu2* track, CQspMenu2** copyOfTrack)
     return copy;
 }
 
-CQspMenu2* CQspMenu2::CloneIntoParent(const CQspMenu2* track, CQspMenu2** copyOfTrack)
-{
+CQspMenu2* CQspMenu2::CloneIntoParent(const CQspMenu2* track, CQspMenu2** copyOfTrack) {
     if (copyOfTrack != nullptr) {
         *copyOfTrack = nullptr;
     }

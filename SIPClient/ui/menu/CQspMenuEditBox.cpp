@@ -9,11 +9,10 @@ constexpr uint32_t kEditStyle = vplat::WS_CHILD | vplat::ES_AUTOHSCROLL;
 // The sunken edge the box has on a real display.
 constexpr uint32_t kEditExStyle = 0x40000;
 
-}   // namespace
+}  // namespace
 
 CQspMenuEditBox::CQspMenuEditBox(CQspRootMenu2* root, vplat::HWND parent, bool headless)
-    : m_pRoot(root), m_hWnd(0), m_pOldProc(nullptr)
-{
+    : m_pRoot(root), m_hWnd(0), m_pOldProc(nullptr) {
     if (parent == 0) {
         return;
     }
@@ -27,16 +26,14 @@ CQspMenuEditBox::CQspMenuEditBox(CQspRootMenu2* root, vplat::HWND parent, bool h
         vplat::SetWindowLong(m_hWnd, vplat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(&CQspMenuEditBox::Procedure)));
 }
 
-CQspMenuEditBox::~CQspMenuEditBox()
-{
+CQspMenuEditBox::~CQspMenuEditBox() {
     if (m_hWnd != 0 && vplat::IsWindow(m_hWnd)) {
         vplat::DestroyWindow(m_hWnd);
     }
     m_hWnd = 0;
 }
 
-intptr_t CQspMenuEditBox::Procedure(vplat::HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
+intptr_t CQspMenuEditBox::Procedure(vplat::HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     auto* box = reinterpret_cast<CQspMenuEditBox*>(vplat::GetWindowUserData(hwnd));
     if (box == nullptr) {
         return vplat::DefWindowProc(hwnd, message, wParam, lParam);
@@ -56,27 +53,23 @@ intptr_t CQspMenuEditBox::Procedure(vplat::HWND hwnd, uint32_t message, uintptr_
     return vplat::CallWindowProc(box->m_pOldProc, hwnd, message, wParam, lParam);
 }
 
-intptr_t CQspMenuEditBox::CallOriginal(uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
+intptr_t CQspMenuEditBox::CallOriginal(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     return m_hWnd != 0 ? vplat::CallWindowProc(m_pOldProc, m_hWnd, message, wParam, lParam) : 0;
 }
 
-void CQspMenuEditBox::SetPasswordChar(char character)
-{
+void CQspMenuEditBox::SetPasswordChar(char character) {
     if (m_hWnd != 0) {
         vplat::SendMessage(m_hWnd, vplat::EM_SETPASSWORDCHAR, static_cast<unsigned char>(character), 0);
     }
 }
 
-void CQspMenuEditBox::Place(const TQspRect& rect)
-{
+void CQspMenuEditBox::Place(const TQspRect& rect) {
     if (m_hWnd != 0) {
         vplat::MoveWindow(m_hWnd, rect.x, rect.y, rect.width, rect.height, true);
     }
 }
 
-void CQspMenuEditBox::Open(const std::string& text, bool selectAll)
-{
+void CQspMenuEditBox::Open(const std::string& text, bool selectAll) {
     if (m_hWnd == 0) {
         return;
     }
@@ -92,26 +85,18 @@ void CQspMenuEditBox::Open(const std::string& text, bool selectAll)
     }
 }
 
-std::string CQspMenuEditBox::GetText() const
-{
-    return m_hWnd != 0 ? vplat::GetWindowText(m_hWnd) : std::string();
-}
+std::string CQspMenuEditBox::GetText() const { return m_hWnd != 0 ? vplat::GetWindowText(m_hWnd) : std::string(); }
 
-void CQspMenuEditBox::Hide()
-{
+void CQspMenuEditBox::Hide() {
     if (m_hWnd != 0) {
         vplat::ShowWindow(m_hWnd, vplat::SW_HIDE);
     }
 }
 
-void CQspMenuEditBox::Focus()
-{
+void CQspMenuEditBox::Focus() {
     if (m_hWnd != 0) {
         vplat::SetFocus(m_hWnd);
     }
 }
 
-bool CQspMenuEditBox::IsVisible() const
-{
-    return m_hWnd != 0 && vplat::IsWindowVisible(m_hWnd);
-}
+bool CQspMenuEditBox::IsVisible() const { return m_hWnd != 0 && vplat::IsWindowVisible(m_hWnd); }

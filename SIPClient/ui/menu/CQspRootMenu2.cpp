@@ -20,39 +20,35 @@ constexpr uint32_t kDefinitionBuckets = 4001;
 constexpr uint32_t kDefinitionNodesPerBlock = 256;
 
 template <typename T>
-void DeleteGdi(T*& object)
-{
+void DeleteGdi(T*& object) {
     if (object != nullptr) {
         vplat::DeleteObject(object);
         object = nullptr;
     }
 }
 
-}   // namespace
+}  // namespace
 
-uintptr_t QspMenuTimerId()
-{
+uintptr_t QspMenuTimerId() {
     static const uintptr_t id = vplat::RegisterWindowMessage("qsp4905D747C29948f99B05C509680286F0");
     return id;
 }
 
 CQspRootMenu2::CQspRootMenu2(IQspMenu2Sink* sink, IQspRootMenuHost* host)
-    : m_pSink(sink), m_pHost(host), m_pCurrentMenu(this), m_pEditedItem(nullptr), m_bLoaded(false),
-      m_bBuilding(false), m_bStopRequested(false), m_bLoadingHiddenSettings(false), m_hWindow(0),
-      m_hCaptionFont(nullptr), m_hEntryFont(nullptr), m_hCentreFont(nullptr), m_nMinimalEditWidth(0),
-      m_caption{}, m_area{}, m_leftIcon{}, m_rightIcon{}, m_scroll{}, m_nAreaHeight(0), m_nRowHeight(0),
-      m_nRowGap(0), m_hEditBrush(nullptr), m_editRect{}, m_bRefocusEdit(false), m_barColour(0),
-      m_captionColour(0), m_entryColour(0), m_reversedColour(0), m_editBackgroundColour(0),
-      m_nAddedDurationMs(0), m_nAddedStart(0), m_nRepeatMs(0), m_nFirstRepeatMs(0), m_bRepeating(false),
-      m_nRepeatTime(0), m_bAfterFirstRepeat(false), m_nRepeatCommand(0), m_nRepeatTimer(0),
-      m_hScrollUp{nullptr, nullptr}, m_hScrollDown{nullptr, nullptr}, m_hScrollTrack{nullptr, nullptr},
+    : m_pSink(sink), m_pHost(host), m_pCurrentMenu(this), m_pEditedItem(nullptr), m_bLoaded(false), m_bBuilding(false),
+      m_bStopRequested(false), m_bLoadingHiddenSettings(false), m_hWindow(0), m_hCaptionFont(nullptr),
+      m_hEntryFont(nullptr), m_hCentreFont(nullptr),
+      m_nMinimalEditWidth(0), m_caption{}, m_area{}, m_leftIcon{}, m_rightIcon{}, m_scroll{}, m_nAreaHeight(0),
+      m_nRowHeight(0), m_nRowGap(0), m_hEditBrush(nullptr), m_editRect{}, m_bRefocusEdit(false), m_barColour(0),
+      m_captionColour(0), m_entryColour(0), m_reversedColour(0), m_editBackgroundColour(0), m_nAddedDurationMs(0),
+      m_nAddedStart(0), m_nRepeatMs(0), m_nFirstRepeatMs(0), m_bRepeating(false), m_nRepeatTime(0),
+      m_bAfterFirstRepeat(false), m_nRepeatCommand(0),
+      m_nRepeatTimer(0), m_hScrollUp{nullptr, nullptr}, m_hScrollDown{nullptr, nullptr}, m_hScrollTrack{nullptr,
+                                                                                                        nullptr},
       m_nScrollUpHeight(-1), m_nScrollTrackHeight(-1), m_pLoader(nullptr),
-      m_definitions(true, kDefinitionBuckets, kDefinitionNodesPerBlock), m_nItemsBuilt(0)
-{
-}
+      m_definitions(true, kDefinitionBuckets, kDefinitionNodesPerBlock), m_nItemsBuilt(0) {}
 
-CQspRootMenu2::~CQspRootMenu2()
-{
+CQspRootMenu2::~CQspRootMenu2() {
     // The worker goes first: it may still be building into this tree.
     if (m_pLoader != nullptr) {
         RequestLoadStop();
@@ -72,8 +68,7 @@ CQspRootMenu2::~CQspRootMenu2()
     FreeResources();
 }
 
-void CQspRootMenu2::FreeResources()
-{
+void CQspRootMenu2::FreeResources() {
     DeleteGdi(m_hCaptionFont);
     DeleteGdi(m_hEntryFont);
     DeleteGdi(m_hCentreFont);
@@ -96,37 +91,30 @@ void CQspRootMenu2::FreeResources()
     }
 }
 
-IQspMenu2Sink* CQspRootMenu2::GetMenuSink()
-{
+IQspMenu2Sink* CQspRootMenu2::GetMenuSink() {
     // Until the user interface has taken the finished tree over, the tree reaches nobody.
     return m_bLoaded && !m_bBuilding ? m_pSink : nullptr;
 }
 
-bool CQspRootMenu2::ReloadValues()
-{
+bool CQspRootMenu2::ReloadValues() {
     CQspMenu2::ReloadValues();
     RequestRootRepaint();
     return true;
 }
 
-void CQspRootMenu2::RequestRootRepaint()
-{
+void CQspRootMenu2::RequestRootRepaint() {
     if (IQspMenu2Sink* sink = GetMenuSink(); sink != nullptr) {
         sink->RequestRepaint();
     }
 }
 
-uint64_t CQspRootMenu2::Now()
-{
-    return m_pHost != nullptr ? m_pHost->GetTickMs() : 0;
-}
+uint64_t CQspRootMenu2::Now() { return m_pHost != nullptr ? m_pHost->GetTickMs() : 0; }
 
 // ---------------------------------------------------------------------------------------------
 // Set-up
 
-void CQspRootMenu2::Init(vplat::HWND window, vplat::HFONT captionFont, vplat::HFONT entryFont,
-                         vplat::HFONT centreFont, int32_t rowGap, int32_t minimalEditWidth)
-{
+void CQspRootMenu2::Init(vplat::HWND window, vplat::HFONT captionFont, vplat::HFONT entryFont, vplat::HFONT centreFont,
+                         int32_t rowGap, int32_t minimalEditWidth) {
     m_pEditBox.reset();
     m_hWindow = window;
     DeleteGdi(m_hCaptionFont);
@@ -139,7 +127,8 @@ void CQspRootMenu2::Init(vplat::HWND window, vplat::HFONT captionFont, vplat::HF
     m_nMinimalEditWidth = minimalEditWidth;
     m_strLoadingText = QspGetSettingString("menu_settings:LoadingMenuText", CLbString());
     m_strAddedText = QspGetSettingString("menu_settings:SucceededToAddPhoneEntryFromRecentCall", CLbString());
-    m_nAddedDurationMs = static_cast<uint32_t>(QspGetSettingInt("menu_settings:TimeShowPhoneEntryAddedMilliseconds", 0));
+    m_nAddedDurationMs =
+        static_cast<uint32_t>(QspGetSettingInt("menu_settings:TimeShowPhoneEntryAddedMilliseconds", 0));
     m_nFirstRepeatMs =
         static_cast<uint32_t>(QspGetSettingInt("menu_settings:FirstRepeatMouseClickEventInMilliseconds", 0));
     m_nRepeatMs = static_cast<uint32_t>(QspGetSettingInt("menu_settings:RepeatMouseClickEventInMilliseconds", 0));
@@ -149,8 +138,7 @@ void CQspRootMenu2::Init(vplat::HWND window, vplat::HFONT captionFont, vplat::HF
 }
 
 void CQspRootMenu2::SetColours(vplat::COLORREF bar, vplat::COLORREF caption, vplat::COLORREF entry,
-                               vplat::COLORREF reversed, vplat::COLORREF editBackground)
-{
+                               vplat::COLORREF reversed, vplat::COLORREF editBackground) {
     m_barColour = bar;
     m_captionColour = caption;
     m_entryColour = entry;
@@ -159,8 +147,7 @@ void CQspRootMenu2::SetColours(vplat::COLORREF bar, vplat::COLORREF caption, vpl
 }
 
 void CQspRootMenu2::SetLayout(const TQspRect& caption, const TQspRect& area, const TQspRect& leftIcon,
-                              const TQspRect& rightIcon, const TQspRect& scrollArrow)
-{
+                              const TQspRect& rightIcon, const TQspRect& scrollArrow) {
     m_caption = caption;
     m_area = area;
     m_leftIcon = leftIcon;
@@ -172,8 +159,7 @@ void CQspRootMenu2::SetLayout(const TQspRect& caption, const TQspRect& area, con
     m_hEditBrush = vplat::CreateSolidBrush(m_editBackgroundColour);
 }
 
-void CQspRootMenu2::OffsetLayout(int32_t dx, int32_t dy)
-{
+void CQspRootMenu2::OffsetLayout(int32_t dx, int32_t dy) {
     CommitEdit();
     m_caption.width += dx;
     m_area.width += dx;
@@ -186,8 +172,7 @@ void CQspRootMenu2::OffsetLayout(int32_t dx, int32_t dy)
     }
 }
 
-void CQspRootMenu2::SetCommand(uint32_t id, vplat::HBITMAP image, vplat::HBITMAP scratch, const TQspRect& rect)
-{
+void CQspRootMenu2::SetCommand(uint32_t id, vplat::HBITMAP image, vplat::HBITMAP scratch, const TQspRect& rect) {
     auto found = m_commands.find(id);
     if (found != m_commands.end()) {
         DeleteGdi(found->second.image);
@@ -199,8 +184,7 @@ void CQspRootMenu2::SetCommand(uint32_t id, vplat::HBITMAP image, vplat::HBITMAP
     m_commandOrder.push_back(id);
 }
 
-void CQspRootMenu2::SetIcon(uint32_t index, vplat::HICON normal, vplat::HICON selected)
-{
+void CQspRootMenu2::SetIcon(uint32_t index, vplat::HICON normal, vplat::HICON selected) {
     auto found = m_icons.find(index);
     if (found != m_icons.end()) {
         vplat::DestroyIcon(found->second.normal);
@@ -211,8 +195,7 @@ void CQspRootMenu2::SetIcon(uint32_t index, vplat::HICON normal, vplat::HICON se
 
 void CQspRootMenu2::SetScrollBitmaps(vplat::HBITMAP up, vplat::HBITMAP down, vplat::HBITMAP track,
                                      vplat::HBITMAP upScratch, vplat::HBITMAP downScratch,
-                                     vplat::HBITMAP trackScratch)
-{
+                                     vplat::HBITMAP trackScratch) {
     for (int i = 0; i < 2; ++i) {
         DeleteGdi(m_hScrollUp[i]);
         DeleteGdi(m_hScrollDown[i]);
@@ -231,8 +214,7 @@ void CQspRootMenu2::SetScrollBitmaps(vplat::HBITMAP up, vplat::HBITMAP down, vpl
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-bool CQspRootMenu2::StartLoading(uint8_t* text)
-{
+bool CQspRootMenu2::StartLoading(uint8_t* text) {
     m_bLoaded = false;
     m_bLoadingHiddenSettings = QspGetSettingInt("menu_settings:LoadHiddenSettings", 0) != 0;
     if (m_bLoadingHiddenSettings) {
@@ -246,8 +228,7 @@ bool CQspRootMenu2::StartLoading(uint8_t* text)
     return m_pLoader->Start(m_pHost, text, this);
 }
 
-bool CQspRootMenu2::LoadFromText(const char* text)
-{
+bool CQspRootMenu2::LoadFromText(const char* text) {
     QspParseIniText(text, &m_definitions, true, true);
     if (m_definitions.GetCount() == 0) {
         return false;
@@ -275,20 +256,17 @@ bool CQspRootMenu2::LoadFromText(const char* text)
     return built;
 }
 
-CLbString CQspRootMenu2::GetDefinitionText(const CLbString& key, const CLbString& defaultValue)
-{
+CLbString CQspRootMenu2::GetDefinitionText(const CLbString& key, const CLbString& defaultValue) {
     const CLbString* value = QspMapFind(m_definitions, key);
     return value != nullptr && !value->IsEmpty() ? *value : defaultValue;
 }
 
-uint32_t CQspRootMenu2::GetDefinitionNumber(const CLbString& key, uint32_t defaultValue)
-{
+uint32_t CQspRootMenu2::GetDefinitionNumber(const CLbString& key, uint32_t defaultValue) {
     const CLbString* value = QspMapFind(m_definitions, key);
     return value != nullptr && !value->IsEmpty() ? QspParseSettingNumber(*value) : defaultValue;
 }
 
-bool CQspRootMenu2::EnterSection(const CLbString& section)
-{
+bool CQspRootMenu2::EnterSection(const CLbString& section) {
     if (m_nItemsBuilt >= kMaxItemsPerLoad) {
         return false;
     }
@@ -302,16 +280,13 @@ bool CQspRootMenu2::EnterSection(const CLbString& section)
     return true;
 }
 
-void CQspRootMenu2::LeaveSection()
-{
+void CQspRootMenu2::LeaveSection() {
     if (!m_loadPath.empty()) {
         m_loadPath.pop_back();
     }
 }
 
-void CQspRootMenu2::MarkLoaded()
-{
+void CQspRootMenu2::MarkLoaded() {
     m_bLoaded = true;
     RequestRootRepaint();
 }
-

@@ -295,7 +295,7 @@ private:
     uintptr_t m_nRepeatTimer;
     std::map<uint32_t, TIconPair> m_icons;
     std::map<uint32_t, TCommand> m_commands;
-    std::vector<uint32_t> m_commandOrder;   // ids in the order they were stored
+    std::vector<uint32_t> m_commandOrder;  // ids in the order they were stored
     vplat::HBITMAP m_hScrollUp[2];
     vplat::HBITMAP m_hScrollDown[2];
     vplat::HBITMAP m_hScrollTrack[2];
@@ -304,6 +304,6 @@ private:
     CQspLoadMenuThread2* m_pLoader;
     TQspSettingsMap m_definitions;
     std::vector<CLbString> m_commandQueue;
-    std::vector<CLbString> m_loadPath;   // sections being built, outermost first
+    std::vector<CLbString> m_loadPath;  // sections being built, outermost first
     uint32_t m_nItemsBuilt;
 };

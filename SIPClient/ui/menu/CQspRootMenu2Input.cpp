@@ -16,34 +16,24 @@ namespace {
 // What the edit box's text is trimmed of.
 constexpr const char kEditTrim[] = " \n\t";
 
-bool ContainsPoint(const TQspRect& rect, TQspPoint point)
-{
-    return QspRectContainsPoint(rect, point.x, point.y);
-}
+bool ContainsPoint(const TQspRect& rect, TQspPoint point) { return QspRectContainsPoint(rect, point.x, point.y); }
 
 // The first code point of UTF-8 text, 0 for empty text.
-char32_t FirstCodePoint(const CLbString& text)
-{
+char32_t FirstCodePoint(const CLbString& text) {
     const std::u32string decoded = vplat::DecodeUtf8(text.GetUTF8(), -1);
     return decoded.empty() ? U'\0' : decoded.front();
 }
 
-char32_t FoldCase(char32_t c)
-{
-    return static_cast<char32_t>(std::towlower(static_cast<wint_t>(c)));
-}
+char32_t FoldCase(char32_t c) { return static_cast<char32_t>(std::towlower(static_cast<wint_t>(c))); }
 
-}   // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Input
 
-void CQspRootMenu2::OnMouseMove(TQspPoint)
-{
-}
+void CQspRootMenu2::OnMouseMove(TQspPoint) {}
 
-uint32_t CQspRootMenu2::CommandAt(TQspPoint point) const
-{
+uint32_t CQspRootMenu2::CommandAt(TQspPoint point) const {
     for (uint32_t id : m_commandOrder) {
         if (ContainsPoint(m_commands.at(id).rect, point)) {
             return id;
@@ -52,8 +42,7 @@ uint32_t CQspRootMenu2::CommandAt(TQspPoint point) const
     return 0;
 }
 
-CQspMenu2* CQspRootMenu2::RowItemAt(TQspPoint point) const
-{
+CQspMenu2* CQspRootMenu2::RowItemAt(TQspPoint point) const {
     const int32_t rows = GetVisibleRows();
     const int32_t rowHeight = m_nRowHeight;
     const int32_t pitch = rowHeight + m_nRowGap;
@@ -66,8 +55,7 @@ CQspMenu2* CQspRootMenu2::RowItemAt(TQspPoint point) const
     return nullptr;
 }
 
-bool CQspRootMenu2::OnLButtonDown(TQspPoint point)
-{
+bool CQspRootMenu2::OnLButtonDown(TQspPoint point) {
     if (!m_bLoaded) {
         return false;
     }
@@ -87,14 +75,12 @@ bool CQspRootMenu2::OnLButtonDown(TQspPoint point)
     return false;
 }
 
-bool CQspRootMenu2::OnLButtonUp(TQspPoint)
-{
+bool CQspRootMenu2::OnLButtonUp(TQspPoint) {
     StopRepeat();
     return m_bLoaded;
 }
 
-bool CQspRootMenu2::ClickActivate(TQspPoint point)
-{
+bool CQspRootMenu2::ClickActivate(TQspPoint point) {
     if (!m_bLoaded) {
         return false;
     }
@@ -120,8 +106,7 @@ bool CQspRootMenu2::ClickActivate(TQspPoint point)
     return true;
 }
 
-void CQspRootMenu2::OnMouseWheel(int32_t delta)
-{
+void CQspRootMenu2::OnMouseWheel(int32_t delta) {
     if (!AcceptsInput()) {
         return;
     }
@@ -132,15 +117,13 @@ void CQspRootMenu2::OnMouseWheel(int32_t delta)
     }
 }
 
-void CQspRootMenu2::OnActivateWindow(uint32_t state, bool minimized)
-{
+void CQspRootMenu2::OnActivateWindow(uint32_t state, bool minimized) {
     if ((state == vplat::WA_ACTIVE || state == vplat::WA_CLICKACTIVE) && !minimized) {
         m_bRefocusEdit = true;
     }
 }
 
-bool CQspRootMenu2::OnKeyDown(uint32_t key, uint32_t modifier)
-{
+bool CQspRootMenu2::OnKeyDown(uint32_t key, uint32_t modifier) {
     if (!AcceptsInput()) {
         return false;
     }
@@ -197,13 +180,9 @@ bool CQspRootMenu2::OnKeyDown(uint32_t key, uint32_t modifier)
     }
 }
 
-bool CQspRootMenu2::OnKeyUp(uint32_t, uint32_t)
-{
-    return false;
-}
+bool CQspRootMenu2::OnKeyUp(uint32_t, uint32_t) { return false; }
 
-bool CQspRootMenu2::OnChar(uint32_t character)
-{
+bool CQspRootMenu2::OnChar(uint32_t character) {
     if (!AcceptsInput()) {
         return false;
     }
@@ -222,13 +201,9 @@ bool CQspRootMenu2::OnChar(uint32_t character)
     return true;
 }
 
-void CQspRootMenu2::OnTimer()
-{
-    OnTick(Now());
-}
+void CQspRootMenu2::OnTimer() { OnTick(Now()); }
 
-void CQspRootMenu2::OnTick(uint64_t nowMs)
-{
+void CQspRootMenu2::OnTick(uint64_t nowMs) {
     if (!m_bLoaded) {
         return;
     }
@@ -250,8 +225,7 @@ void CQspRootMenu2::OnTick(uint64_t nowMs)
     }
 }
 
-bool CQspRootMenu2::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result)
-{
+bool CQspRootMenu2::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result) {
     switch (message) {
     case vplat::WM_KEYDOWN:
     case vplat::WM_KEYUP:
@@ -292,8 +266,7 @@ bool CQspRootMenu2::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t
 // ---------------------------------------------------------------------------------------------
 // Click repeat
 
-void CQspRootMenu2::StartRepeat(uint32_t id)
-{
+void CQspRootMenu2::StartRepeat(uint32_t id) {
     if (m_hWindow == 0 || m_bRepeating) {
         return;
     }
@@ -306,8 +279,7 @@ void CQspRootMenu2::StartRepeat(uint32_t id)
     m_nRepeatCommand = id;
 }
 
-void CQspRootMenu2::StopRepeat()
-{
+void CQspRootMenu2::StopRepeat() {
     if (!m_bRepeating) {
         return;
     }
@@ -325,13 +297,9 @@ void CQspRootMenu2::StopRepeat()
 // ---------------------------------------------------------------------------------------------
 // The edit box
 
-vplat::HWND CQspRootMenu2::GetEditBox() const
-{
-    return m_pEditBox != nullptr ? m_pEditBox->Handle() : 0;
-}
+vplat::HWND CQspRootMenu2::GetEditBox() const { return m_pEditBox != nullptr ? m_pEditBox->Handle() : 0; }
 
-void CQspRootMenu2::BeginEdit(CQspMenu2* item)
-{
+void CQspRootMenu2::BeginEdit(CQspMenu2* item) {
     if (!m_bLoaded || item == nullptr || m_pEditBox == nullptr || !m_pEditBox->Exists() || item == m_pEditedItem) {
         return;
     }
@@ -341,7 +309,7 @@ void CQspRootMenu2::BeginEdit(CQspMenu2* item)
     }
     SetCurrentMenu(parent);
     if (m_pEditedItem == item) {
-        return;   // showing the parent opened this very edit
+        return;  // showing the parent opened this very edit
     }
     item->Select();
     CommitEdit();
@@ -362,8 +330,8 @@ void CQspRootMenu2::BeginEdit(CQspMenu2* item)
     }
     const int32_t rowHeight = m_nRowHeight;
     const int32_t width = std::max(m_area.width - m_leftIcon.width - prefixSize.cx, m_nMinimalEditWidth);
-    m_editRect = TQspRect{m_area.x + m_area.width - width, m_area.y + (rowHeight + m_nRowGap) * (row - top), width,
-                          rowHeight};
+    m_editRect =
+        TQspRect{m_area.x + m_area.width - width, m_area.y + (rowHeight + m_nRowGap) * (row - top), width, rowHeight};
     m_pEditBox->Place(m_editRect);
     text.Trim(kEditTrim);
     m_strOpeningEditText = text;
@@ -371,8 +339,7 @@ void CQspRootMenu2::BeginEdit(CQspMenu2* item)
     RequestRootRepaint();
 }
 
-void CQspRootMenu2::CommitEdit()
-{
+void CQspRootMenu2::CommitEdit() {
     CQspMenu2* item = m_pEditedItem;
     if (item == nullptr) {
         return;
@@ -389,8 +356,7 @@ void CQspRootMenu2::CommitEdit()
     }
 }
 
-void CQspRootMenu2::CancelEdit()
-{
+void CQspRootMenu2::CancelEdit() {
     if (m_pEditBox != nullptr) {
         const bool hadFocus = m_pEditBox->Exists() && vplat::GetFocus() == m_pEditBox->Handle();
         m_pEditBox->Hide();
@@ -404,8 +370,7 @@ void CQspRootMenu2::CancelEdit()
     RequestRootRepaint();
 }
 
-bool CQspRootMenu2::OnEditMessage(vplat::HWND box, uint32_t message, uintptr_t wParam, intptr_t, intptr_t* result)
-{
+bool CQspRootMenu2::OnEditMessage(vplat::HWND box, uint32_t message, uintptr_t wParam, intptr_t, intptr_t* result) {
     switch (message) {
     case vplat::WM_ERASEBKGND: {
         vplat::RECT client{};

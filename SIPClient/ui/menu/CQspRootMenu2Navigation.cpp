@@ -7,8 +7,7 @@
 
 namespace {
 
-bool IsInSubtree(const CQspMenu2* item, const CQspMenu2* top)
-{
+bool IsInSubtree(const CQspMenu2* item, const CQspMenu2* top) {
     for (const CQspMenu2* walk = item; walk != nullptr; walk = walk->GetParent()) {
         if (walk == top) {
             return true;
@@ -17,18 +16,14 @@ bool IsInSubtree(const CQspMenu2* item, const CQspMenu2* top)
     return false;
 }
 
-}   // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Navigation
 
-bool CQspRootMenu2::AcceptsInput() const
-{
-    return m_bLoaded && m_nAddedStart == 0;
-}
+bool CQspRootMenu2::AcceptsInput() const { return m_bLoaded && m_nAddedStart == 0; }
 
-void CQspRootMenu2::SetCurrentMenu(CQspMenu2* item)
-{
+void CQspRootMenu2::SetCurrentMenu(CQspMenu2* item) {
     if (!m_bLoaded) {
         return;
     }
@@ -67,23 +62,13 @@ void CQspRootMenu2::SetCurrentMenu(CQspMenu2* item)
     RequestRootRepaint();
 }
 
-void CQspRootMenu2::GoHome()
-{
-    SetCurrentMenu(this);
-}
+void CQspRootMenu2::GoHome() { SetCurrentMenu(this); }
 
-void CQspRootMenu2::GoToPhoneBook()
-{
-    SetCurrentMenu(FindByCommandFilter("phonebook"));
-}
+void CQspRootMenu2::GoToPhoneBook() { SetCurrentMenu(FindByCommandFilter("phonebook")); }
 
-void CQspRootMenu2::GoToProxies()
-{
-    GoTo(FindByCommandFilter("proxy"));
-}
+void CQspRootMenu2::GoToProxies() { GoTo(FindByCommandFilter("proxy")); }
 
-void CQspRootMenu2::GoTo(CQspMenu2* item)
-{
+void CQspRootMenu2::GoTo(CQspMenu2* item) {
     // The phone takes the person there (a new user to the account): the rows on the way are
     // selected as a walk there would have left them, so Back and the top shown again read as
     // the path the person was taken along.
@@ -95,8 +80,7 @@ void CQspRootMenu2::GoTo(CQspMenu2* item)
     SetCurrentMenu(item);
 }
 
-void CQspRootMenu2::ActivateMenu(CQspMenu2* menu)
-{
+void CQspRootMenu2::ActivateMenu(CQspMenu2* menu) {
     CQspMenu2* selected = menu->GetSelectedChild();
     if (selected == nullptr || !menu->CanActivate()) {
         return;
@@ -118,8 +102,7 @@ void CQspRootMenu2::ActivateMenu(CQspMenu2* menu)
     }
 }
 
-void CQspRootMenu2::UpdateEdit()
-{
+void CQspRootMenu2::UpdateEdit() {
     if (!m_bLoaded) {
         return;
     }
@@ -134,8 +117,7 @@ void CQspRootMenu2::UpdateEdit()
     }
 }
 
-void CQspRootMenu2::Back()
-{
+void CQspRootMenu2::Back() {
     if (!m_bLoaded) {
         return;
     }
@@ -144,8 +126,7 @@ void CQspRootMenu2::Back()
     SetCurrentMenu(menu->GetParent());
 }
 
-void CQspRootMenu2::SelectAndUpdate(CQspMenu2* item)
-{
+void CQspRootMenu2::SelectAndUpdate(CQspMenu2* item) {
     if (item == nullptr) {
         return;
     }
@@ -154,8 +135,7 @@ void CQspRootMenu2::SelectAndUpdate(CQspMenu2* item)
     RequestRootRepaint();
 }
 
-void CQspRootMenu2::MoveUp(bool noWrap)
-{
+void CQspRootMenu2::MoveUp(bool noWrap) {
     if (!m_bLoaded) {
         return;
     }
@@ -170,8 +150,7 @@ void CQspRootMenu2::MoveUp(bool noWrap)
     SelectAndUpdate(target);
 }
 
-void CQspRootMenu2::MoveDown(bool noWrap)
-{
+void CQspRootMenu2::MoveDown(bool noWrap) {
     if (!m_bLoaded) {
         return;
     }
@@ -186,22 +165,19 @@ void CQspRootMenu2::MoveDown(bool noWrap)
     SelectAndUpdate(target);
 }
 
-void CQspRootMenu2::MoveHome()
-{
+void CQspRootMenu2::MoveHome() {
     if (m_bLoaded) {
         SelectAndUpdate(m_pCurrentMenu->GetFirstChild());
     }
 }
 
-void CQspRootMenu2::MoveEnd()
-{
+void CQspRootMenu2::MoveEnd() {
     if (m_bLoaded) {
         SelectAndUpdate(m_pCurrentMenu->GetLastChild());
     }
 }
 
-void CQspRootMenu2::MovePage(bool up)
-{
+void CQspRootMenu2::MovePage(bool up) {
     if (!m_bLoaded) {
         return;
     }
@@ -220,8 +196,7 @@ void CQspRootMenu2::MovePage(bool up)
     SelectAndUpdate(target);
 }
 
-void CQspRootMenu2::TabForward()
-{
+void CQspRootMenu2::TabForward() {
     if (!m_bLoaded) {
         return;
     }
@@ -239,8 +214,7 @@ void CQspRootMenu2::TabForward()
     }
 }
 
-void CQspRootMenu2::TabBackward()
-{
+void CQspRootMenu2::TabBackward() {
     if (!m_bLoaded) {
         return;
     }
@@ -256,8 +230,7 @@ void CQspRootMenu2::TabBackward()
     SelectAndUpdate(target);
 }
 
-void CQspRootMenu2::RemoveItem(CQspMenu2* item)
-{
+void CQspRootMenu2::RemoveItem(CQspMenu2* item) {
     if (IsInSubtree(m_pEditedItem, item)) {
         CancelEdit();
     }
@@ -273,8 +246,7 @@ void CQspRootMenu2::RemoveItem(CQspMenu2* item)
     RequestRootRepaint();
 }
 
-void CQspRootMenu2::DeleteSelected()
-{
+void CQspRootMenu2::DeleteSelected() {
     if (!m_bLoaded) {
         return;
     }
@@ -282,15 +254,15 @@ void CQspRootMenu2::DeleteSelected()
     if (selected == nullptr || !selected->CanDelete()) {
         return;
     }
-    CQspMenu2* next = selected->GetNextSibling() != nullptr ? selected->GetNextSibling() : selected->GetPreviousSibling();
+    CQspMenu2* next =
+        selected->GetNextSibling() != nullptr ? selected->GetNextSibling() : selected->GetPreviousSibling();
     if (next != nullptr) {
         next->Select();
     }
     RemoveItem(selected);
 }
 
-void CQspRootMenu2::AddSelected()
-{
+void CQspRootMenu2::AddSelected() {
     if (!m_bLoaded) {
         return;
     }
@@ -305,21 +277,21 @@ void CQspRootMenu2::AddSelected()
     sink->RequestRepaint();
 }
 
-bool CQspRootMenu2::CanCall()
-{
+bool CQspRootMenu2::CanCall() {
     if (!m_bLoaded) {
         return false;
     }
-    CQspMenu2* from = m_pCurrentMenu->GetSelectedChild() != nullptr ? m_pCurrentMenu->GetSelectedChild() : m_pCurrentMenu;
+    CQspMenu2* from =
+        m_pCurrentMenu->GetSelectedChild() != nullptr ? m_pCurrentMenu->GetSelectedChild() : m_pCurrentMenu;
     return from->FindCommandAncestor("call") != nullptr;
 }
 
-bool CQspRootMenu2::CallSelected()
-{
+bool CQspRootMenu2::CallSelected() {
     if (!m_bLoaded) {
         return false;
     }
-    CQspMenu2* from = m_pCurrentMenu->GetSelectedChild() != nullptr ? m_pCurrentMenu->GetSelectedChild() : m_pCurrentMenu;
+    CQspMenu2* from =
+        m_pCurrentMenu->GetSelectedChild() != nullptr ? m_pCurrentMenu->GetSelectedChild() : m_pCurrentMenu;
     CQspMenu2* entry = from->FindCommandAncestor("call");
     IQspMenu2Sink* sink = GetMenuSink();
     if (entry == nullptr || sink == nullptr) {
@@ -329,8 +301,7 @@ bool CQspRootMenu2::CallSelected()
     return true;
 }
 
-void CQspRootMenu2::ExecuteCommand(uint32_t id, bool fromMouse)
-{
+void CQspRootMenu2::ExecuteCommand(uint32_t id, bool fromMouse) {
     if (!m_bLoaded) {
         return;
     }
@@ -381,13 +352,9 @@ void CQspRootMenu2::ExecuteCommand(uint32_t id, bool fromMouse)
     }
 }
 
-void CQspRootMenu2::QueueMenuCommand(const CLbString& text)
-{
-    m_commandQueue.push_back(text);
-}
+void CQspRootMenu2::QueueMenuCommand(const CLbString& text) { m_commandQueue.push_back(text); }
 
-void CQspRootMenu2::ApplyMenuCommands()
-{
+void CQspRootMenu2::ApplyMenuCommands() {
     if (!m_bLoaded) {
         return;
     }
@@ -412,7 +379,8 @@ void CQspRootMenu2::ApplyMenuCommands()
                 SetCurrentMenu(item->GetParent());
             }
             if (item == m_pCurrentMenu->GetSelectedChild()) {
-                CQspMenu2* next = item->GetNextSibling() != nullptr ? item->GetNextSibling() : item->GetPreviousSibling();
+                CQspMenu2* next =
+                    item->GetNextSibling() != nullptr ? item->GetNextSibling() : item->GetPreviousSibling();
                 if (next != nullptr) {
                     next->Select();
                 }
@@ -422,15 +390,13 @@ void CQspRootMenu2::ApplyMenuCommands()
     }
 }
 
-void CQspRootMenu2::SetRowLayout(int32_t areaHeight, int32_t rowHeight, int32_t rowGap)
-{
+void CQspRootMenu2::SetRowLayout(int32_t areaHeight, int32_t rowHeight, int32_t rowGap) {
     m_nAreaHeight = areaHeight;
     m_nRowHeight = rowHeight;
     m_nRowGap = rowGap;
 }
 
-int32_t CQspRootMenu2::GetVisibleRows() const
-{
+int32_t CQspRootMenu2::GetVisibleRows() const {
     const int32_t rowHeight = m_nRowHeight;
     const int32_t rowGap = m_nRowGap;
     if (rowHeight < 1) {
@@ -441,8 +407,7 @@ int32_t CQspRootMenu2::GetVisibleRows() const
     return rows < 0 ? 0 : rows;
 }
 
-void CQspRootMenu2::ForgetSubtree(CQspMenu2* item)
-{
+void CQspRootMenu2::ForgetSubtree(CQspMenu2* item) {
     if (item == nullptr || item == this) {
         return;
     }

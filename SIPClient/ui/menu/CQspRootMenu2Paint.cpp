@@ -11,8 +11,7 @@
 namespace {
 
 // The text without its last code point.
-std::string DropLastCodePoint(const std::string& text)
-{
+std::string DropLastCodePoint(const std::string& text) {
     size_t end = text.size();
     while (end > 0) {
         --end;
@@ -23,20 +22,16 @@ std::string DropLastCodePoint(const std::string& text)
     return text.substr(0, end);
 }
 
-CLbString NumberPrefix(uint32_t number)
-{
-    return CLbString(static_cast<unsigned long>(number)) + ") ";
-}
+CLbString NumberPrefix(uint32_t number) { return CLbString(static_cast<unsigned long>(number)) + ") "; }
 
-}   // namespace
+}  // namespace
 
-CLbString CQspRootMenu2::RowText(CQspMenu2& item, bool edited, uint32_t number)
-{
+CLbString CQspRootMenu2::RowText(CQspMenu2& item, bool edited, uint32_t number) {
     const CLbString label = item.GetLabel();
     // A command's number is what the command is for (the account an import goes to), not a
     // value to show: "Import for Default Proxy", not "Import for Default Proxy: 0".
-    const bool commandArgument = item.HasFlag(kQspMenuCommand) && item.HasFlag(kQspMenuDword) &&
-                                 !item.HasFlag(kQspMenuEdit);
+    const bool commandArgument =
+        item.HasFlag(kQspMenuCommand) && item.HasFlag(kQspMenuDword) && !item.HasFlag(kQspMenuEdit);
     const CLbString value = commandArgument ? CLbString() : item.GetDisplayText(false);
     CLbString text;
     if (!label.IsEmpty() && !value.IsEmpty()) {
@@ -50,8 +45,7 @@ CLbString CQspRootMenu2::RowText(CQspMenu2& item, bool edited, uint32_t number)
     return text;
 }
 
-void CQspRootMenu2::Paint(vplat::HDC target, vplat::HDC memory)
-{
+void CQspRootMenu2::Paint(vplat::HDC target, vplat::HDC memory) {
     if (target == nullptr) {
         return;
     }
@@ -118,10 +112,10 @@ void CQspRootMenu2::Paint(vplat::HDC target, vplat::HDC memory)
                 vplat::DeleteObject(bar);
             }
         }
-        DrawFittedText(target, m_hEntryFont,
-                       TQspRect{m_area.x + m_leftIcon.width, y, m_area.width - m_leftIcon.width - m_rightIcon.width,
-                                rowHeight},
-                       text, false, selected);
+        DrawFittedText(
+            target, m_hEntryFont,
+            TQspRect{m_area.x + m_leftIcon.width, y, m_area.width - m_leftIcon.width - m_rightIcon.width, rowHeight},
+            text, false, selected);
         auto icon = [&](uint8_t index) -> vplat::HICON {
             auto found = m_icons.find(index);
             if (found == m_icons.end()) {
@@ -140,8 +134,7 @@ void CQspRootMenu2::Paint(vplat::HDC target, vplat::HDC memory)
     }
 }
 
-void CQspRootMenu2::DrawCommand(vplat::HDC target, vplat::HDC memory, uint32_t id)
-{
+void CQspRootMenu2::DrawCommand(vplat::HDC target, vplat::HDC memory, uint32_t id) {
     auto found = m_commands.find(id);
     if (found == m_commands.end() || found->second.image == nullptr || found->second.scratch == nullptr) {
         return;
@@ -150,8 +143,7 @@ void CQspRootMenu2::DrawCommand(vplat::HDC target, vplat::HDC memory, uint32_t i
                              found->second.rect.y);
 }
 
-void CQspRootMenu2::DrawScrollArrows(vplat::HDC target, vplat::HDC memory, uint32_t state)
-{
+void CQspRootMenu2::DrawScrollArrows(vplat::HDC target, vplat::HDC memory, uint32_t state) {
     const int32_t x = m_scroll.x;
     const int32_t top = m_scroll.y;
     const int32_t height = m_scroll.height;
@@ -188,8 +180,7 @@ void CQspRootMenu2::DrawScrollArrows(vplat::HDC target, vplat::HDC memory, uint3
     }
 }
 
-void CQspRootMenu2::DrawCentreMessage(vplat::HDC dc, const CLbString& text)
-{
+void CQspRootMenu2::DrawCentreMessage(vplat::HDC dc, const CLbString& text) {
     vplat::GdiObject* oldFont = dc->font;
     if (m_hCentreFont != nullptr) {
         vplat::SelectObject(dc, m_hCentreFont);
@@ -208,8 +199,7 @@ void CQspRootMenu2::DrawCentreMessage(vplat::HDC dc, const CLbString& text)
 }
 
 void CQspRootMenu2::DrawFittedText(vplat::HDC dc, vplat::HFONT font, const TQspRect& rect, const CLbString& text,
-                                   bool caption, bool selected)
-{
+                                   bool caption, bool selected) {
     vplat::GdiObject* oldFont = dc->font;
     if (font != nullptr) {
         vplat::SelectObject(dc, font);

@@ -32,8 +32,7 @@ const TQspMenuFlagName g_QspMenuFlagNames[] = {
 
 namespace {
 
-uint32_t FlagOfName(const CLbString& name)
-{
+uint32_t FlagOfName(const CLbString& name) {
     for (const TQspMenuFlagName* entry = g_QspMenuFlagNames; entry->name != nullptr; ++entry) {
         if (name.Compare(entry->name) == 0) {
             return entry->value;
@@ -42,10 +41,9 @@ uint32_t FlagOfName(const CLbString& name)
     return 0;
 }
 
-}   // namespace
+}  // namespace
 
-uint32_t QspParseMenuFlags(CLbString text)
-{
+uint32_t QspParseMenuFlags(CLbString text) {
     uint32_t flags = 0;
     while (!text.IsEmpty()) {
         int comma = text.Find(0, ',');
@@ -59,7 +57,4 @@ uint32_t QspParseMenuFlags(CLbString text)
     return flags;
 }
 
-uint8_t QspPhoneTypeIcon(uint32_t type)
-{
-    return type <= 5 ? static_cast<uint8_t>(7 + type) : 0;
-}
+uint8_t QspPhoneTypeIcon(uint32_t type) { return type <= 5 ? static_cast<uint8_t>(7 + type) : 0; }

@@ -13,8 +13,8 @@ namespace {
 
 struct TCommandRow {
     uint32_t id;
-    const char* section;   // null: no rectangle
-    uint32_t image;        // 0: no bitmap
+    const char* section;  // null: no rectangle
+    uint32_t image;       // 0: no bitmap
     uint32_t scratch;
 };
 
@@ -44,13 +44,9 @@ constexpr uint32_t kScrollUp = 328;
 constexpr uint32_t kScrollDown = 330;
 constexpr uint32_t kScrollTrack = 332;
 
-TQspRect RectOf(const char* section)
-{
-    return QspReadSkinRect(section);
-}
+TQspRect RectOf(const char* section) { return QspReadSkinRect(section); }
 
-uint32_t ColourOf(const char* section, bool alternative)
-{
+uint32_t ColourOf(const char* section, bool alternative) {
     CLbString name(section);
     if (alternative) {
         name = name + "_alternative";
@@ -58,10 +54,9 @@ uint32_t ColourOf(const char* section, bool alternative)
     return QspGetSettingColor(name, 0);
 }
 
-}   // namespace
+}  // namespace
 
-void QspApplyMenuDisplaySkin(CQspRootMenu2* root, const TQspMenuDisplayFrame& frame)
-{
+void QspApplyMenuDisplaySkin(CQspRootMenu2* root, const TQspMenuDisplayFrame& frame) {
     if (root == nullptr) {
         return;
     }
@@ -82,9 +77,8 @@ void QspApplyMenuDisplaySkin(CQspRootMenu2* root, const TQspMenuDisplayFrame& fr
     root->SetLayout(caption, area, left, right, scroll);
 }
 
-std::unique_ptr<CQspRootMenu2> QspCreateRootMenu(IQspMenu2Sink* sink, IQspRootMenuHost* host,
-                                                 vplat::HWND menuWindow, const TQspMenuDisplayFrame& frame)
-{
+std::unique_ptr<CQspRootMenu2> QspCreateRootMenu(IQspMenu2Sink* sink, IQspRootMenuHost* host, vplat::HWND menuWindow,
+                                                 const TQspMenuDisplayFrame& frame) {
     QspRegisterSkinResources();
     auto root = std::make_unique<CQspRootMenu2>(sink, host);
     const int32_t rowGap = QspReadSkinLength("menu_display_entry:PixelsBetweenRows", 1);
@@ -102,14 +96,13 @@ std::unique_ptr<CQspRootMenu2> QspCreateRootMenu(IQspMenu2Sink* sink, IQspRootMe
     for (uint32_t index = 1; index < sizeof(kIcons) / sizeof(kIcons[0]); ++index) {
         root->SetIcon(index, QspLoadIconResource(kIcons[index][0]), QspLoadIconResource(kIcons[index][1]));
     }
-    root->SetScrollBitmaps(vplat::LoadBitmap(kScrollUp), vplat::LoadBitmap(kScrollDown), vplat::LoadBitmap(kScrollTrack),
-                           vplat::LoadBitmap(kScrollUp), vplat::LoadBitmap(kScrollDown),
-                           vplat::LoadBitmap(kScrollTrack));
+    root->SetScrollBitmaps(vplat::LoadBitmap(kScrollUp), vplat::LoadBitmap(kScrollDown),
+                           vplat::LoadBitmap(kScrollTrack), vplat::LoadBitmap(kScrollUp),
+                           vplat::LoadBitmap(kScrollDown), vplat::LoadBitmap(kScrollTrack));
     return root;
 }
 
-bool QspStartMenuLoading(CQspRootMenu2* root)
-{
+bool QspStartMenuLoading(CQspRootMenu2* root) {
     if (root == nullptr) {
         return false;
     }

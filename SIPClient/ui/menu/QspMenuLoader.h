@@ -25,8 +25,8 @@ void QspApplyMenuDisplaySkin(CQspRootMenu2* root, const TQspMenuDisplayFrame& fr
 
 // Steps one to seven of creating the root: a root with the sink and host, set up for the menu
 // window (0: none; no edit box), fonts, commands, icons and scroll bitmaps. Not loading yet.
-std::unique_ptr<CQspRootMenu2> QspCreateRootMenu(IQspMenu2Sink* sink, IQspRootMenuHost* host,
-                                                 vplat::HWND menuWindow, const TQspMenuDisplayFrame& frame);
+std::unique_ptr<CQspRootMenu2> QspCreateRootMenu(IQspMenu2Sink* sink, IQspRootMenuHost* host, vplat::HWND menuWindow,
+                                                 const TQspMenuDisplayFrame& frame);
 
 // Loads the definition resource and starts the loader thread on it. False when the resource is
 // missing or the thread does not start; the menu then keeps showing the loading text.

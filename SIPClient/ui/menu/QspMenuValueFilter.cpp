@@ -5,15 +5,11 @@
 
 namespace {
 
-bool IsKind(const CLbString& kind, const char* name)
-{
-    return kind.Compare(name, true) == 0;
-}
+bool IsKind(const CLbString& kind, const char* name) { return kind.Compare(name, true) == 0; }
 
 // A host (with a port where allowed) cleaned of blanks. A text that is no host is refused
 // rather than replaced: the item then keeps the value it had, which is the previous text.
-bool FilterHost(CLbString& text, bool portsAllowed)
-{
+bool FilterHost(CLbString& text, bool portsAllowed) {
     if (text.IsEmpty()) {
         return true;
     }
@@ -26,8 +22,7 @@ bool FilterHost(CLbString& text, bool portsAllowed)
     return true;
 }
 
-bool FilterSIPAddress(CLbString& text)
-{
+bool FilterSIPAddress(CLbString& text) {
     if (text.IsEmpty()) {
         return true;
     }
@@ -44,10 +39,9 @@ bool FilterSIPAddress(CLbString& text)
     return true;
 }
 
-}   // namespace
+}  // namespace
 
-bool QspMenuFilterValue(CLbString& text, const CLbString& kind)
-{
+bool QspMenuFilterValue(CLbString& text, const CLbString& kind) {
     if (IsKind(kind, "phonebook_name")) {
         return !text.IsEmpty();
     }

@@ -25,16 +25,14 @@ constexpr uint32_t kRingTonePreviewTest = 6;
 
 bool Is(const CLbString& word, const char* name) { return word.Compare(name, true) == 0; }
 
-CLbString Decimal(uint32_t n)
-{
+CLbString Decimal(uint32_t n) {
     CLbString text;
     text += static_cast<unsigned long>(n);
     return text;
 }
 
 // The setting with the proxy's number after its name (the default proxy's has none).
-CLbString ProxySettingKey(const char* key, uint32_t proxyIndex)
-{
+CLbString ProxySettingKey(const char* key, uint32_t proxyIndex) {
     CLbString name(key);
     if (proxyIndex > 0) {
         name += Decimal(proxyIndex);
@@ -65,14 +63,13 @@ const TResetField kResetFields[] = {
     {"proxy_direct_dial_ip", "0"},
 };
 
-}   // namespace
+}  // namespace
 
 CQspMenuSink::CQspMenuSink(IQspMenuSinkHost* host) : m_host(host) {}
 
 // ---- labels and value checks -----------------------------------------------------------------
 
-CLbString CQspMenuSink::GetProxyLabel(uint32_t proxyIndex)
-{
+CLbString CQspMenuSink::GetProxyLabel(uint32_t proxyIndex) {
     if (proxyIndex == kAutomaticProxy) {
         return QspGetSettingString(CLbString("ui_messages:MenuProxyAutoProxy"), CLbString());
     }
@@ -92,8 +89,7 @@ CLbString CQspMenuSink::GetProxyLabel(uint32_t proxyIndex)
     return CLbString("Proxy ") + Decimal(proxyIndex);
 }
 
-CLbString CQspMenuSink::GetPhoneTypeLabel(uint32_t type)
-{
+CLbString CQspMenuSink::GetPhoneTypeLabel(uint32_t type) {
     static const char* const kTypes[] = {"Work", "Home", "Mobile", "Main", "Fax", "Pager"};
     return type < sizeof(kTypes) / sizeof(kTypes[0]) ? CLbString(kTypes[type]) : CLbString();
 }
@@ -102,8 +98,7 @@ bool CQspMenuSink::FilterValue(CLbString& text, const CLbString& kind) { return 
 
 // ---- change reports --------------------------------------------------------------------------
 
-void CQspMenuSink::NotifySettingChanged()
-{
+void CQspMenuSink::NotifySettingChanged() {
     // The new value shows before the reload, which may take a moment.
     if (m_window != nullptr) {
         m_window->PaintNow();
@@ -111,8 +106,7 @@ void CQspMenuSink::NotifySettingChanged()
     m_host->ReloadSettingsByType(kQspReloadUI);
 }
 
-void CQspMenuSink::NotifySectionChanged(CQspMenu2* boundary)
-{
+void CQspMenuSink::NotifySectionChanged(CQspMenu2* boundary) {
     if (boundary == nullptr) {
         return;
     }
@@ -126,8 +120,7 @@ void CQspMenuSink::NotifySectionChanged(CQspMenu2* boundary)
     }
 }
 
-void CQspMenuSink::RequestRepaint()
-{
+void CQspMenuSink::RequestRepaint() {
     if (m_host->IsMenuElementLatched()) {
         m_host->UpdateCallButtons();
     }
@@ -136,8 +129,7 @@ void CQspMenuSink::RequestRepaint()
     }
 }
 
-void CQspMenuSink::NotifyValueChanged(CQspMenu2* item)
-{
+void CQspMenuSink::NotifyValueChanged(CQspMenu2* item) {
     if (item == nullptr || !Is(item->GetCommandFilter(), "ringtones")) {
         return;
     }
@@ -147,8 +139,7 @@ void CQspMenuSink::NotifyValueChanged(CQspMenu2* item)
 
 // ---- commands --------------------------------------------------------------------------------
 
-void CQspMenuSink::NotifyMenuCommand(CQspMenu2* item, const CLbString& command)
-{
+void CQspMenuSink::NotifyMenuCommand(CQspMenu2* item, const CLbString& command) {
     if (item == nullptr) {
         return;
     }
@@ -177,8 +168,7 @@ void CQspMenuSink::NotifyMenuCommand(CQspMenu2* item, const CLbString& command)
     }
 }
 
-void CQspMenuSink::ShowGrandparent(CQspMenu2* item)
-{
+void CQspMenuSink::ShowGrandparent(CQspMenu2* item) {
     CQspMenu2* parent = item->GetParent();
     CQspMenu2* grandparent = parent != nullptr ? parent->GetParent() : nullptr;
     if (grandparent != nullptr && m_root != nullptr) {
@@ -186,8 +176,7 @@ void CQspMenuSink::ShowGrandparent(CQspMenu2* item)
     }
 }
 
-void CQspMenuSink::UpdateAccount(CQspMenu2* item)
-{
+void CQspMenuSink::UpdateAccount(CQspMenu2* item) {
     if (m_host->IsAccountUpdateRunning()) {
         return;
     }
@@ -200,8 +189,7 @@ void CQspMenuSink::UpdateAccount(CQspMenu2* item)
     ShowGrandparent(item);
 }
 
-uint32_t CQspMenuSink::GetMenuProxyIndex(CQspMenu2* item)
-{
+uint32_t CQspMenuSink::GetMenuProxyIndex(CQspMenu2* item) {
     static const char kPrefix[] = "Proxy ";
     const int prefixLength = static_cast<int>(sizeof(kPrefix) - 1);
     for (CQspMenu2* at = item; at != nullptr; at = at->GetParent()) {
@@ -218,8 +206,7 @@ uint32_t CQspMenuSink::GetMenuProxyIndex(CQspMenu2* item)
     return 0;
 }
 
-void CQspMenuSink::ResetProxyEntry(CQspMenu2* item)
-{
+void CQspMenuSink::ResetProxyEntry(CQspMenu2* item) {
     CQspMenu2* entry = item != nullptr ? item->FindAncestorByCommandFilter(CLbString("proxy")) : nullptr;
     if (entry == nullptr) {
         return;
@@ -244,8 +231,7 @@ void CQspMenuSink::ResetProxyEntry(CQspMenu2* item)
 
 // ---- phone book entries and calls ------------------------------------------------------------
 
-void CQspMenuSink::NotifyAddToPhoneBook(CQspMenu2* entry)
-{
+void CQspMenuSink::NotifyAddToPhoneBook(CQspMenu2* entry) {
     CQspCallLists* lists = m_host->GetCallLists();
     if (entry == nullptr || lists == nullptr) {
         return;
@@ -263,8 +249,7 @@ void CQspMenuSink::NotifyAddToPhoneBook(CQspMenu2* entry)
     lists->AddPhoneBookEntry(added);
 }
 
-void CQspMenuSink::NotifyCallEntrySelected(CQspMenu2* entry)
-{
+void CQspMenuSink::NotifyCallEntrySelected(CQspMenu2* entry) {
     if (entry == nullptr) {
         return;
     }
@@ -275,8 +260,7 @@ void CQspMenuSink::NotifyCallEntrySelected(CQspMenu2* entry)
     }
 }
 
-void CQspMenuSink::CallMenuEntry(uint32_t proxyId, const CLbString& address)
-{
+void CQspMenuSink::CallMenuEntry(uint32_t proxyId, const CLbString& address) {
     CQspCallLines* lines = m_host->GetCallLines();
     if (!m_host->AreMenuListsFilled() || lines == nullptr) {
         return;
@@ -302,8 +286,7 @@ void CQspMenuSink::CallMenuEntry(uint32_t proxyId, const CLbString& address)
     lines->Dial(true);
 }
 
-bool CQspMenuSink::FindSpeedDial(CLbString& text, int32_t* proxyId)
-{
+bool CQspMenuSink::FindSpeedDial(CLbString& text, int32_t* proxyId) {
     // An empty text is no speed dial: it would match every entry that has none.
     if (!m_host->AreMenuListsFilled() || m_root == nullptr || text.IsEmpty()) {
         return false;
@@ -335,8 +318,7 @@ bool CQspMenuSink::FindSpeedDial(CLbString& text, int32_t* proxyId)
     return false;
 }
 
-bool CQspMenuSink::CanCallSelectedEntry()
-{
+bool CQspMenuSink::CanCallSelectedEntry() {
     return m_host->AreMenuListsFilled() && m_host->IsMenuElementLatched() && m_root != nullptr && m_root->CanCall();
 }
 

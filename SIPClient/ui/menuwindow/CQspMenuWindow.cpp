@@ -38,32 +38,26 @@ const TButtonRow kButtonRows[CQspMenuWindow::kButtonCount] = {
 constexpr int32_t kResizeGripInsetX = 8;
 constexpr int32_t kResizeGripInsetY = 7;
 
-TQspRect ReadMenuRect(const char* section)
-{
-    return QspReadSkinRect(CLbString(section));
-}
+TQspRect ReadMenuRect(const char* section) { return QspReadSkinRect(CLbString(section)); }
 
 CLbString Key(const char* section, const char* key) { return CLbString(section) + ":" + key; }
 
-intptr_t MenuWindowProc(HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
+intptr_t MenuWindowProc(HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     return QspWindowDispatch(window, message, wParam, lParam, kQspWindowKindMenu);
 }
 
 TQspPoint PointOf(intptr_t lParam) { return TQspPoint{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}; }
 
-}   // namespace
+}  // namespace
 
 CQspMenuWindow::CQspMenuWindow(IQspMenuWindowHost* host) : m_host(host) {}
 
-CQspMenuWindow::~CQspMenuWindow()
-{
+CQspMenuWindow::~CQspMenuWindow() {
     Destroy();
     ReleaseSkin();
 }
 
-bool CQspMenuWindow::Create(const CLbString& title)
-{
+bool CQspMenuWindow::Create(const CLbString& title) {
     if (m_window != 0) {
         return true;
     }
@@ -81,13 +75,13 @@ bool CQspMenuWindow::Create(const CLbString& title)
         }
     }
     // WM_CREATE loads the skin and shapes the window, still hidden.
-    const HWND window = CreateWindowEx(WS_EX_APPWINDOW, kClassName, title.GetUTF8(), WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX,
-                                       0, 0, 32, 32, 0, static_cast<IQspWindowObject*>(this));
+    const HWND window =
+        CreateWindowEx(WS_EX_APPWINDOW, kClassName, title.GetUTF8(), WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 32,
+                       32, 0, static_cast<IQspWindowObject*>(this));
     return window != 0;
 }
 
-void CQspMenuWindow::Destroy()
-{
+void CQspMenuWindow::Destroy() {
     if (m_window != 0 && IsWindow(m_window)) {
         DestroyWindow(m_window);
     }
@@ -98,8 +92,7 @@ void CQspMenuWindow::Destroy()
     }
 }
 
-CQspButton* CQspMenuWindow::GetButton(uint32_t id) const
-{
+CQspButton* CQspMenuWindow::GetButton(uint32_t id) const {
     for (uint32_t i = 0; i < kButtonCount; ++i) {
         if (kButtonRows[i].id == id) {
             return m_buttons[i];
@@ -110,8 +103,7 @@ CQspButton* CQspMenuWindow::GetButton(uint32_t id) const
 
 // ---- skin, shape and layout ------------------------------------------------------------------
 
-void CQspMenuWindow::LoadSkin()
-{
+void CQspMenuWindow::LoadSkin() {
     ReleaseSkin();
     m_frame = LoadBitmap(kFrameBitmap);
     m_frameAlternative = LoadBitmap(kAlternativeFrameBitmap);
@@ -137,15 +129,15 @@ void CQspMenuWindow::LoadSkin()
         if (button == nullptr) {
             continue;
         }
-        mask = nullptr;   // the button owns it
+        mask = nullptr;  // the button owns it
         m_buttons[i] = button;
         TQspRect area = ReadMenuRect(row.section);
         area.x += m_extra.width;
         button->SetRect(area);
         const bool paintNormal = QspGetSettingInt(Key(row.section, "PaintNormalState"), 1) != 0;
         const bool paintPressed = QspGetSettingInt(Key(row.section, "PaintPressedState"), 1) != 0;
-        button->SetImages(paintNormal ? LoadBitmap(row.normal) : nullptr, paintPressed ? LoadBitmap(row.pressed) : nullptr,
-                          nullptr, nullptr, 0);
+        button->SetImages(paintNormal ? LoadBitmap(row.normal) : nullptr,
+                          paintPressed ? LoadBitmap(row.pressed) : nullptr, nullptr, nullptr, 0);
         button->SetToolTip(QspGetSettingString(Key(row.section, "ToolTip"), CLbString()));
     }
     // The stored position may be from a larger screen.
@@ -155,8 +147,7 @@ void CQspMenuWindow::LoadSkin()
     m_windowRect.y = placed.y;
 }
 
-void CQspMenuWindow::ReleaseSkin()
-{
+void CQspMenuWindow::ReleaseSkin() {
     for (CQspButton*& button : m_buttons) {
         delete button;
         button = nullptr;
@@ -170,8 +161,7 @@ void CQspMenuWindow::ReleaseSkin()
     m_cacheValid = false;
 }
 
-void CQspMenuWindow::ApplyShape(uint32_t flags)
-{
+void CQspMenuWindow::ApplyShape(uint32_t flags) {
     if (m_window == 0) {
         return;
     }
@@ -197,16 +187,14 @@ void CQspMenuWindow::ApplyShape(uint32_t flags)
     }
 }
 
-void CQspMenuWindow::ApplyDisplaySkin()
-{
+void CQspMenuWindow::ApplyDisplaySkin() {
     if (m_root == nullptr) {
         return;
     }
     m_root->ApplyDisplaySkin(m_appliedExtra.width, m_appliedExtra.height, m_host->UseAlternativeColours());
 }
 
-void CQspMenuWindow::ApplyResize()
-{
+void CQspMenuWindow::ApplyResize() {
     ApplyShape(0);
     const int32_t dx = m_extra.width - m_appliedExtra.width;
     const int32_t dy = m_extra.height - m_appliedExtra.height;
@@ -223,8 +211,7 @@ void CQspMenuWindow::ApplyResize()
 
 // ---- showing and painting --------------------------------------------------------------------
 
-void CQspMenuWindow::Show(bool show)
-{
+void CQspMenuWindow::Show(bool show) {
     if (m_window == 0 || m_host->IsHeadless()) {
         return;
     }
@@ -245,8 +232,7 @@ void CQspMenuWindow::Show(bool show)
     m_host->ReleaseMenuElements();
 }
 
-void CQspMenuWindow::OnButtonPressed(uint32_t id, uint32_t pressed)
-{
+void CQspMenuWindow::OnButtonPressed(uint32_t id, uint32_t pressed) {
     if (pressed == 0) {
         return;
     }
@@ -263,8 +249,7 @@ void CQspMenuWindow::OnButtonPressed(uint32_t id, uint32_t pressed)
     // The help button has nothing to show.
 }
 
-void CQspMenuWindow::Invalidate()
-{
+void CQspMenuWindow::Invalidate() {
     // Also while hidden: a change made then (the tree arriving) must show when it is shown.
     m_cacheValid = false;
     if (m_window == 0 || m_host->IsHeadless() || !IsWindowVisible(m_window)) {
@@ -273,8 +258,7 @@ void CQspMenuWindow::Invalidate()
     InvalidateRect(m_window, nullptr, false);
 }
 
-void CQspMenuWindow::PaintNow()
-{
+void CQspMenuWindow::PaintNow() {
     if (m_window == 0) {
         return;
     }
@@ -287,8 +271,7 @@ void CQspMenuWindow::PaintNow()
     ReleaseDC(m_window, dc);
 }
 
-void CQspMenuWindow::ApplyPendingResize()
-{
+void CQspMenuWindow::ApplyPendingResize() {
     // Before the paint takes the window's dc: the new size remakes the window's surface.
     if (m_resizePending) {
         m_resizePending = false;
@@ -297,8 +280,7 @@ void CQspMenuWindow::ApplyPendingResize()
     }
 }
 
-void CQspMenuWindow::Paint(HDC dc)
-{
+void CQspMenuWindow::Paint(HDC dc) {
     const int32_t width = GetWidth();
     const int32_t height = GetHeight();
     HDC memory = CreateCompatibleDC(dc);
@@ -347,13 +329,11 @@ void CQspMenuWindow::Paint(HDC dc)
 
 // ---- forwarding to the root ------------------------------------------------------------------
 
-bool CQspMenuWindow::InputAllowed() const
-{
+bool CQspMenuWindow::InputAllowed() const {
     return m_root != nullptr && !m_host->IsModalRunning() && m_host->AreMenuListsFilled();
 }
 
-void CQspMenuWindow::MenuMouseMove(TQspPoint point)
-{
+void CQspMenuWindow::MenuMouseMove(TQspPoint point) {
     if (InputAllowed()) {
         m_root->OnMouseMove(point);
     }
@@ -363,48 +343,41 @@ bool CQspMenuWindow::MenuLButtonDown(TQspPoint point) { return InputAllowed() &&
 
 bool CQspMenuWindow::MenuLButtonUp(TQspPoint point) { return InputAllowed() && m_root->OnLButtonUp(point); }
 
-void CQspMenuWindow::MenuClickActivate(TQspPoint point)
-{
+void CQspMenuWindow::MenuClickActivate(TQspPoint point) {
     if (InputAllowed()) {
         m_root->ClickActivate(point);
     }
 }
 
-void CQspMenuWindow::MenuMouseWheel(int32_t delta)
-{
+void CQspMenuWindow::MenuMouseWheel(int32_t delta) {
     if (InputAllowed()) {
         m_root->OnMouseWheel(delta);
     }
 }
 
-void CQspMenuWindow::MenuActivate(uintptr_t state)
-{
+void CQspMenuWindow::MenuActivate(uintptr_t state) {
     if (m_root != nullptr && m_host->AreMenuListsFilled()) {
         m_root->OnActivateWindow(state);
     }
 }
 
-bool CQspMenuWindow::MenuKeyDown(uint32_t key, uint32_t modifiers)
-{
+bool CQspMenuWindow::MenuKeyDown(uint32_t key, uint32_t modifiers) {
     return InputAllowed() && m_root->OnKeyDown(key, modifiers);
 }
 
-bool CQspMenuWindow::MenuKeyUp(uint32_t key, uint32_t modifiers)
-{
+bool CQspMenuWindow::MenuKeyUp(uint32_t key, uint32_t modifiers) {
     return InputAllowed() && m_root->OnKeyUp(key, modifiers);
 }
 
 bool CQspMenuWindow::MenuChar(uint32_t character) { return InputAllowed() && m_root->OnChar(character); }
 
-void CQspMenuWindow::MenuPaint(HDC target, HDC memory)
-{
+void CQspMenuWindow::MenuPaint(HDC target, HDC memory) {
     if (m_root != nullptr) {
         m_root->Paint(target, memory);
     }
 }
 
-void CQspMenuWindow::MenuTick(uint64_t now)
-{
+void CQspMenuWindow::MenuTick(uint64_t now) {
     if (m_root != nullptr) {
         m_root->OnTick(now);
     }
@@ -422,15 +395,13 @@ HCURSOR CQspMenuWindow::GetLinkCursor(uint32_t) { return 0; }
 
 // ---- the mouse -------------------------------------------------------------------------------
 
-bool CQspMenuWindow::InHotSpot(TQspPoint point) const
-{
+bool CQspMenuWindow::InHotSpot(TQspPoint point) const {
     return point.x > GetWidth() - m_hotSpot.width && point.y > GetHeight() - m_hotSpot.height;
 }
 
 void CQspMenuWindow::SetCursor(uint32_t cursor) { vplat::SetCursor(cursor); }
 
-void CQspMenuWindow::UpdateToolTip(const CLbString& text)
-{
+void CQspMenuWindow::UpdateToolTip(const CLbString& text) {
     if (text.Compare(m_toolTip) == 0) {
         return;
     }
@@ -446,8 +417,7 @@ void CQspMenuWindow::UpdateToolTip(const CLbString& text)
     SendMessage(m_toolTipWindow, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<intptr_t>(&info));
 }
 
-void CQspMenuWindow::OnLButtonDown(TQspPoint point)
-{
+void CQspMenuWindow::OnLButtonDown(TQspPoint point) {
     if (MenuLButtonDown(point)) {
         return;
     }
@@ -471,8 +441,7 @@ void CQspMenuWindow::OnLButtonDown(TQspPoint point)
     }
 }
 
-void CQspMenuWindow::DragMove()
-{
+void CQspMenuWindow::DragMove() {
     POINT cursor;
     GetCursorPos(&cursor);
     m_windowRect.x = m_dragOrigin.x + (cursor.x - m_dragStart.x);
@@ -480,8 +449,7 @@ void CQspMenuWindow::DragMove()
     SetWindowPos(m_window, HWND_TOP, m_windowRect.x, m_windowRect.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
-void CQspMenuWindow::OnMouseMove(TQspPoint point)
-{
+void CQspMenuWindow::OnMouseMove(TQspPoint point) {
     if (m_resizing) {
         SetCursor(IDC_SIZENWSE);
         const int32_t dx = point.x - m_resizePoint.x;
@@ -524,8 +492,7 @@ void CQspMenuWindow::OnMouseMove(TQspPoint point)
     MenuMouseMove(point);
 }
 
-void CQspMenuWindow::OnLButtonUp(TQspPoint point)
-{
+void CQspMenuWindow::OnLButtonUp(TQspPoint point) {
     if (m_resizing) {
         ReleaseCapture();
         m_resizing = false;
@@ -556,8 +523,7 @@ void CQspMenuWindow::AddWindowReference() { m_host->AddWindowReference(); }
 
 void CQspMenuWindow::ReleaseWindowReference() { m_host->ReleaseWindowReference(); }
 
-intptr_t CQspMenuWindow::OnWindowMessage(uint32_t kind, TQspWindowMessage& message)
-{
+intptr_t CQspMenuWindow::OnWindowMessage(uint32_t kind, TQspWindowMessage& message) {
     if (kind != kQspWindowKindMenu) {
         return 0;
     }

@@ -22,14 +22,12 @@ public:
     void ClickActivate(TQspPoint point) override { m_root->ClickActivate(point); }
     void OnMouseWheel(int32_t delta) override { m_root->OnMouseWheel(delta); }
     // The low word is the activation state; the high word is non-zero when the window is minimised.
-    void OnActivateWindow(uintptr_t state) override
-    {
+    void OnActivateWindow(uintptr_t state) override {
         m_root->OnActivateWindow(state & 0xFFFFu, ((state >> 16) & 0xFFFFu) != 0);
     }
     void OnTick(uint64_t now) override { m_root->OnTick(now); }
     bool TickHasWork() const override { return m_root->TickHasWork(); }
-    bool OnMenuWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result) override
-    {
+    bool OnMenuWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result) override {
         return m_root->OnWindowMessage(message, wParam, lParam, result);
     }
     void ApplyDisplaySkin(int32_t extraWidth, int32_t extraHeight, bool alternativeColours) override;

@@ -10,22 +10,18 @@ using namespace vplat;
 namespace {
 
 const char* const kSegmentSections[kQspFrameSegmentCount] = {
-    "menu_display_bitmap_segment_top_left", "menu_display_bitmap_segment_top_mid",
+    "menu_display_bitmap_segment_top_left",  "menu_display_bitmap_segment_top_mid",
     "menu_display_bitmap_segment_top_right", "menu_display_bitmap_segment_mid_left",
-    "menu_display_bitmap_segment_mid_mid",  "menu_display_bitmap_segment_mid_right",
-    "menu_display_bitmap_segment_bot_left", "menu_display_bitmap_segment_bot_mid",
+    "menu_display_bitmap_segment_mid_mid",   "menu_display_bitmap_segment_mid_right",
+    "menu_display_bitmap_segment_bot_left",  "menu_display_bitmap_segment_bot_mid",
     "menu_display_bitmap_segment_bot_right",
 };
 
-TQspRect ReadSegmentRect(const CLbString& section)
-{
-    return QspReadSkinRect(section);
-}
+TQspRect ReadSegmentRect(const CLbString& section) { return QspReadSkinRect(section); }
 
-}   // namespace
+}  // namespace
 
-TQspMenuFrameSegments QspReadMenuFrameSegments()
-{
+TQspMenuFrameSegments QspReadMenuFrameSegments() {
     TQspMenuFrameSegments segments;
     for (uint32_t i = 0; i < kQspFrameSegmentCount; ++i) {
         segments.segment[i] = ReadSegmentRect(CLbString(kSegmentSections[i]));
@@ -34,8 +30,7 @@ TQspMenuFrameSegments QspReadMenuFrameSegments()
 }
 
 void QspLayoutMenuFrame(const TQspMenuFrameSegments& segments, int32_t width, int32_t height,
-                        TQspFrameBlit out[kQspFrameSegmentCount])
-{
+                        TQspFrameBlit out[kQspFrameSegmentCount]) {
     const TQspRect* s = segments.segment;
     // What the window has beyond the bitmap's own size: the middle row and column absorb it.
     const int32_t ex = width - (s[kQspFrameTopLeft].width + s[kQspFrameTopMid].width + s[kQspFrameTopRight].width);
@@ -44,8 +39,8 @@ void QspLayoutMenuFrame(const TQspMenuFrameSegments& segments, int32_t width, in
     struct Move {
         int32_t dx, dy, grow_x, grow_y;
     } const moves[kQspFrameSegmentCount] = {
-        {0, 0, 0, 0},   {0, 0, ex, 0},  {ex, 0, 0, 0},  {0, 0, 0, ey},   {0, 0, ex, ey},
-        {ex, 0, 0, ey}, {0, ey, 0, 0},  {0, ey, ex, 0}, {ex, ey, 0, 0},
+        {0, 0, 0, 0},   {0, 0, ex, 0}, {ex, 0, 0, 0},  {0, 0, 0, ey},  {0, 0, ex, ey},
+        {ex, 0, 0, ey}, {0, ey, 0, 0}, {0, ey, ex, 0}, {ex, ey, 0, 0},
     };
     for (uint32_t i = 0; i < kQspFrameSegmentCount; ++i) {
         out[i].source = s[i];
@@ -54,8 +49,8 @@ void QspLayoutMenuFrame(const TQspMenuFrameSegments& segments, int32_t width, in
     }
 }
 
-bool QspDrawMenuFrame(HBITMAP source, HDC target, const TQspMenuFrameSegments& segments, int32_t width, int32_t height)
-{
+bool QspDrawMenuFrame(HBITMAP source, HDC target, const TQspMenuFrameSegments& segments, int32_t width,
+                      int32_t height) {
     if (source == nullptr || target == nullptr) {
         return false;
     }

@@ -29,15 +29,9 @@ constexpr int32_t kMenuWindowTitleMessage = 45;
 
 CQspMenuHosts::CQspMenuHosts(IQspMenuOwner& owner, IQspUIHost& ui, CQspCallLines& lines, CQspCallLists& callLists,
                              CQspAccountRecords& accounts, IQspMenuListsHost* lists)
-    : m_owner(owner),
-      m_ui(ui),
-      m_callLines(lines),
-      m_callLists(callLists),
-      m_accounts(accounts),
-      m_systemLists(lists == nullptr ? std::make_unique<CQspSystemMenuListsHost>() : nullptr),
-      m_diagnostics(this),
-      m_window(this),
-      m_sink(std::make_unique<CQspMenuSink>(static_cast<IQspMenuSinkHost*>(this))),
+    : m_owner(owner), m_ui(ui), m_callLines(lines), m_callLists(callLists), m_accounts(accounts),
+      m_systemLists(lists == nullptr ? std::make_unique<CQspSystemMenuListsHost>() : nullptr), m_diagnostics(this),
+      m_window(this), m_sink(std::make_unique<CQspMenuSink>(static_cast<IQspMenuSinkHost*>(this))),
       m_lists(std::make_unique<CQspMenuLists>(lists != nullptr ? lists : m_systemLists.get())) {}
 
 // The UI module's Done has run Destroy; this is the last resort for a module that never started.
@@ -59,9 +53,9 @@ void CQspMenuHosts::Create() {
     m_addressBook = std::make_unique<CQspAddressBookCommands>(static_cast<IQspAddressBookHost*>(this), &m_callLists);
     m_addressBook->LoadImportOptions();
     if (!m_window.Create(QspGetUIMessage(kMenuWindowTitleMessage))) QspLogLine("the menu window could not be created");
-    m_root = QspCreateRootMenu(m_sink.get(), this, m_window.GetWindow(),
-                               TQspMenuDisplayFrame{m_window.GetExtraWidth(), m_window.GetExtraHeight(),
-                                                    m_owner.AlternativeColours()});
+    m_root = QspCreateRootMenu(
+        m_sink.get(), this, m_window.GetWindow(),
+        TQspMenuDisplayFrame{m_window.GetExtraWidth(), m_window.GetExtraHeight(), m_owner.AlternativeColours()});
     m_adapter = std::make_unique<CQspRootMenuWindowAdapter>(m_root.get());
     m_window.SetRoot(m_adapter.get());
     m_sink->SetRoot(m_root.get());
@@ -116,10 +110,8 @@ void CQspMenuHosts::ShowMenuWindow(bool show) { m_window.Show(show); }
 
 void CQspMenuHosts::OpenRootMenu(bool atPhoneBook) {
     if (m_root == nullptr || !m_root->IsLoaded()) return;
-    if (atPhoneBook)
-        m_root->GoToPhoneBook();
-    else
-        m_root->GoHome();
+    if (atPhoneBook) m_root->GoToPhoneBook();
+    else m_root->GoHome();
 }
 
 void CQspMenuHosts::OpenMenuAtProxies() {
@@ -130,9 +122,7 @@ void CQspMenuHosts::CommitMenuEdit() {
     if (m_root != nullptr && m_root->IsLoaded()) m_root->CommitEdit();
 }
 
-bool CQspMenuHosts::ReloadMenuValues() {
-    return m_root != nullptr && m_root->IsLoaded() && m_root->ReloadValues();
-}
+bool CQspMenuHosts::ReloadMenuValues() { return m_root != nullptr && m_root->IsLoaded() && m_root->ReloadValues(); }
 
 void CQspMenuHosts::GoToMenuEntry(const char* name) {
     if (name != nullptr && CLbString(name).Compare("proxy", true) == 0) OpenMenuAtProxies();
@@ -206,9 +196,7 @@ void CQspMenuHosts::ExportAddressBook() {
     if (m_addressBook != nullptr && m_lists->IsFilled()) m_addressBook->ExportAddressBook();
 }
 
-bool CQspMenuHosts::CanShowModalDialog() {
-    return !m_ui.IsClosing() && !m_ui.IsHeadless() && !m_ui.IsModal();
-}
+bool CQspMenuHosts::CanShowModalDialog() { return !m_ui.IsClosing() && !m_ui.IsHeadless() && !m_ui.IsModal(); }
 
 // ---- diagnostics -----------------------------------------------------------------------------------
 

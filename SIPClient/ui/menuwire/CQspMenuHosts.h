@@ -181,5 +181,5 @@ private:
     std::unique_ptr<CQspRootMenuWindowAdapter> m_adapter;
     bool m_bAccountUpdateRunning = false;
     bool m_bCreated = false;
-    std::vector<CLbString> m_pendingMenuCommands;   // arrived before the root
+    std::vector<CLbString> m_pendingMenuCommands;  // arrived before the root
 };

@@ -71,7 +71,8 @@ CQspMessageWindow::~CQspMessageWindow() {
 void CQspMessageWindow::LoadSettings() {
     if (m_font) DeleteObject(m_font);
     m_font = QspCreateSkinFont(CLbString("message_window_message_area"));
-    m_checkIntervalSeconds = QspGetSettingInt(CLbString("message_window_settings:CheckForMessagesEveryInSeconds"), 3600);
+    m_checkIntervalSeconds =
+        QspGetSettingInt(CLbString("message_window_settings:CheckForMessagesEveryInSeconds"), 3600);
 }
 
 bool CQspMessageWindow::Create() {

@@ -76,8 +76,10 @@ CQspSkin::~CQspSkin() { QspReleaseSkin(this); }
 
 IQspUIElement* CQspSkin::Element(uint32_t id) const {
     if (id < kQspElementCount) return buttons[id];
-    if (id == kQspElementMicrophoneSlider || id == kQspElementSpeakerSlider) return sliders[id - kQspElementMicrophoneSlider];
-    if (id == kQspElementMicrophoneMeter || id == kQspElementSpeakerMeter) return meters[id - kQspElementMicrophoneMeter];
+    if (id == kQspElementMicrophoneSlider || id == kQspElementSpeakerSlider)
+        return sliders[id - kQspElementMicrophoneSlider];
+    if (id == kQspElementMicrophoneMeter || id == kQspElementSpeakerMeter)
+        return meters[id - kQspElementMicrophoneMeter];
     return nullptr;
 }
 
@@ -141,7 +143,8 @@ bool QspLoadSkin(CQspSkin* skin, HWND window, IQspUIElementSink* sink) {
     if (skin->backgroundHookOff.width > 0 && skin->backgroundHookOff.height > 0)
         skin->hookOffBitmap = LoadBitmap(kQspBitmapBackgroundHookOff);
     skin->brandLogo = ReadRect("brand_logo");
-    if (skin->brandLogo.width > 0 && skin->brandLogo.height > 0) skin->brandLogoBitmap = LoadBitmap(kQspBitmapBrandLogo);
+    if (skin->brandLogo.width > 0 && skin->brandLogo.height > 0)
+        skin->brandLogoBitmap = LoadBitmap(kQspBitmapBrandLogo);
 
     // 3-6: the window: on the desktop, titled, shaped and sized.
     QspClampRectToDesktop(&skin->background);
@@ -241,7 +244,8 @@ bool QspLoadSkin(CQspSkin* skin, HWND window, IQspUIElementSink* sink) {
     }
 
     // 13: levels, told to the UI module as presses with the value.
-    skin->sliders[0]->SetValue(static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:MicrophoneLevel"), 100)), true);
+    skin->sliders[0]->SetValue(static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:MicrophoneLevel"), 100)),
+                               true);
     skin->sliders[1]->SetValue(static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:SpeakerLevel"), 100)), true);
     skin->meters[0]->SetValue(static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:SilenceDetectionLevel"), 75)),
                               true);
@@ -288,7 +292,8 @@ void QspApplyElementSettings(CQspSkin* skin) {
     for (int32_t i = 0; i < codecCount; ++i) {
         // Element 0 is what "no table" answers: a dial key, never a codec's button.
         const uint32_t element = QspGetCodecElement(skin, static_cast<uint32_t>(i));
-        if (CQspButton* b = element != 0 ? skin->Button(element) : nullptr) b->SetPressed(codecs.IsCodecEnabled(i), false);
+        if (CQspButton* b = element != 0 ? skin->Button(element) : nullptr)
+            b->SetPressed(codecs.IsCodecEnabled(i), false);
     }
     Hide(skin, kQspElementG723);
     Hide(skin, kQspElementIlbc);

@@ -37,8 +37,8 @@ struct CQspSkin {
     TQspRect brandLogo{};
     TQspRect dragWindow{};
     TQspRect messageText{}, digitsText{}, timerText{}, callerIdText{}, balanceText{};
-    vplat::COLORREF messageColour = 0, digitsColour = 0, lastDialedColour = 0, timerColour = 0,
-                    callerIdColour = 0, incomingCallerIdColour = 0, balanceColour = 0;
+    vplat::COLORREF messageColour = 0, digitsColour = 0, lastDialedColour = 0, timerColour = 0, callerIdColour = 0,
+                    incomingCallerIdColour = 0, balanceColour = 0;
     vplat::HFONT messageFont = nullptr, digitsFont = nullptr, timerFont = nullptr, callerIdFont = nullptr,
                  incomingCallerIdFont = nullptr, balanceFont = nullptr;
 

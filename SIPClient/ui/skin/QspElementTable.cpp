@@ -36,38 +36,22 @@ const STQspSliderRecord g_QspSliderRecords[4] = {
 };
 
 const STQspLedRecord g_QspLedRecords[20] = {
-    {251, 0, "microphone_led_1"}, {252, 0, "microphone_led_2"}, {253, 0, "microphone_led_3"},
-    {254, 0, "microphone_led_4"}, {255, 0, "microphone_led_5"}, {256, 0, "microphone_led_6"},
-    {257, 0, "microphone_led_7"}, {258, 0, "microphone_led_8"}, {259, 0, "microphone_led_9"},
-    {250, 0, "microphone_led_10"}, {262, 0, "speaker_led_1"},  {263, 0, "speaker_led_2"},
-    {264, 0, "speaker_led_3"},     {265, 0, "speaker_led_4"},  {266, 0, "speaker_led_5"},
-    {267, 0, "speaker_led_6"},     {268, 0, "speaker_led_7"},  {269, 0, "speaker_led_8"},
+    {251, 0, "microphone_led_1"},  {252, 0, "microphone_led_2"}, {253, 0, "microphone_led_3"},
+    {254, 0, "microphone_led_4"},  {255, 0, "microphone_led_5"}, {256, 0, "microphone_led_6"},
+    {257, 0, "microphone_led_7"},  {258, 0, "microphone_led_8"}, {259, 0, "microphone_led_9"},
+    {250, 0, "microphone_led_10"}, {262, 0, "speaker_led_1"},    {263, 0, "speaker_led_2"},
+    {264, 0, "speaker_led_3"},     {265, 0, "speaker_led_4"},    {266, 0, "speaker_led_5"},
+    {267, 0, "speaker_led_6"},     {268, 0, "speaker_led_7"},    {269, 0, "speaker_led_8"},
     {270, 0, "speaker_led_9"},     {271, 0, "speaker_led_10"},
 };
 
 const STQspImageSet g_QspAlternativeImageSets[] = {
     // Lines 1-6, set 1: their own normal images, the pressed images of set 0.
-    {12, 1, 276, 121, 0, 0},
-    {13, 1, 277, 122, 0, 0},
-    {14, 1, 278, 123, 0, 0},
-    {15, 1, 279, 196, 0, 0},
-    {16, 1, 280, 198, 0, 0},
-    {17, 1, 281, 200, 0, 0},
-    {23, 1, 140, 141, 0, 0},
-    {23, 2, 144, 139, 0, 0},
-    {24, 1, 142, 143, 0, 0},
-    {40, 1, 298, 299, 0, 0},
-    {40, 2, 203, 261, 0, 0},
-    {39, 1, 162, 164, 347, 348},
-    {41, 1, 204, 205, 341, 342},
-    {42, 1, 207, 208, 344, 345},
-    {45, 1, 149, 149, 352, 352},
-    {46, 1, 159, 159, 349, 349},
-    {47, 1, 152, 152, 355, 355},
-    {48, 1, 375, 375, 378, 378},
-    {49, 1, 214, 214, 370, 370},
-    {50, 1, 216, 216, 363, 363},
-    {51, 1, 155, 155, 358, 358},
-    {52, 1, 472, 472, 475, 475},
+    {12, 1, 276, 121, 0, 0},     {13, 1, 277, 122, 0, 0},     {14, 1, 278, 123, 0, 0},     {15, 1, 279, 196, 0, 0},
+    {16, 1, 280, 198, 0, 0},     {17, 1, 281, 200, 0, 0},     {23, 1, 140, 141, 0, 0},     {23, 2, 144, 139, 0, 0},
+    {24, 1, 142, 143, 0, 0},     {40, 1, 298, 299, 0, 0},     {40, 2, 203, 261, 0, 0},     {39, 1, 162, 164, 347, 348},
+    {41, 1, 204, 205, 341, 342}, {42, 1, 207, 208, 344, 345}, {45, 1, 149, 149, 352, 352}, {46, 1, 159, 159, 349, 349},
+    {47, 1, 152, 152, 355, 355}, {48, 1, 375, 375, 378, 378}, {49, 1, 214, 214, 370, 370}, {50, 1, 216, 216, 363, 363},
+    {51, 1, 155, 155, 358, 358}, {52, 1, 472, 472, 475, 475},
 };
 const uint32_t g_QspAlternativeImageSetCount = sizeof(g_QspAlternativeImageSets) / sizeof(g_QspAlternativeImageSets[0]);

@@ -17,7 +17,7 @@ struct STQspElementRow {
     uint32_t id;
     const char* name;  // null for the unused row
     bool latching;
-    bool dialPad;      // hot keys are characters
+    bool dialPad;  // hot keys are characters
     uint32_t hotKey1, hotKey1Modifier;
     uint32_t hotKey2, hotKey2Modifier;
     uint32_t normal, pressed, normalMask, pressedMask;  // bitmap ids, 0 = none

@@ -38,10 +38,14 @@ uint32_t QspGetDIBColourCount(const TQspBitmapInfoHeader* header) {
         return header->biClrUsed;
     }
     switch (bits) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
     }
 }
 
@@ -79,4 +83,3 @@ bool QspGreyOutSelectedBitmap(HDC dc, uint32_t greyness) {
     DeleteObject(standIn);
     return ok;
 }
-

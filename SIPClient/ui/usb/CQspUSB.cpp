@@ -22,9 +22,12 @@ constexpr uint32_t kRoleRing = 3;
 
 const char* OverrideKey(uint32_t role) {
     switch (role) {
-        case kRoleSpeaker: return "settings:SpeakerTemporyAudioDeviceIDOverride";
-        case kRoleMicrophone: return "settings:MicrophoneTemporyAudioDeviceIDOverride";
-        default: return "settings:RingTemporyAudioDeviceIDOverride";
+    case kRoleSpeaker:
+        return "settings:SpeakerTemporyAudioDeviceIDOverride";
+    case kRoleMicrophone:
+        return "settings:MicrophoneTemporyAudioDeviceIDOverride";
+    default:
+        return "settings:RingTemporyAudioDeviceIDOverride";
     }
 }
 
@@ -155,7 +158,8 @@ void CQspUSB::LoadHandset() {
         // saves someone wondering why their entry does nothing.
         CLbList<CLbString> userNames;
         if (LbRegGetValueList(HKEY_CURRENT_USER, kQspUSBPhonesKey, REG_SZ, userNames) && !userNames.IsEmpty())
-            QspLogLine("CQspUSB: handset plug-ins listed in the user's settings are ignored; only the system list is used");
+            QspLogLine(
+                "CQspUSB: handset plug-ins listed in the user's settings are ignored; only the system list is used");
         const std::vector<TQspUSBPhoneEntry> list = QspReadUSBPhoneList();
         bool named = preferred.IsEmpty();
         for (const TQspUSBPhoneEntry& entry : list) {
@@ -169,7 +173,8 @@ void CQspUSB::LoadHandset() {
             vplat::HMODULE library = QspLoadUSBPhonePlugin(entry.path, &m_sink, &device, &reason);
             if (library == nullptr) {
                 m_bSinkOpen = false;
-                QspLogLine(("CQspUSB: handset \"" + entry.name + "\" (" + entry.path + ") not loaded: " + reason).c_str());
+                QspLogLine(
+                    ("CQspUSB: handset \"" + entry.name + "\" (" + entry.path + ") not loaded: " + reason).c_str());
                 continue;
             }
             m_hLibrary = library;
@@ -187,14 +192,17 @@ void CQspUSB::LoadHandset() {
             open = true;
             break;
         }
-        if (!named) QspLogLine(("CQspUSB: no handset named \"" + std::string(preferred.GetUTF8()) + "\" in the system list").c_str());
+        if (!named)
+            QspLogLine(
+                ("CQspUSB: no handset named \"" + std::string(preferred.GetUTF8()) + "\" in the system list").c_str());
     }
     if (!open) {
         DeleteOverrides();
         return;
     }
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    SendOption(QSP_USB_OPTION_CLICK_AFTER_OFF_HOOK_DIALS, QspGetSettingInt("settings:USBClickAfterOffHookIsDial", 0) != 0);
+    SendOption(QSP_USB_OPTION_CLICK_AFTER_OFF_HOOK_DIALS,
+               QspGetSettingInt("settings:USBClickAfterOffHookIsDial", 0) != 0);
     const struct {
         uint32_t role;
         const char* key;
@@ -291,10 +299,8 @@ void CQspUSB::NotifyKey(char key) {
     } else if (key == '*') {
         m_pSIPUI->NotifyUIEvent(kQspElementStar, 1);
     } else if (key == '#') {
-        if (QspGetSettingInt("settings:USBHashDials", 1) != 0)
-            m_pSIPUI->NotifyDialIfCanDial(true);
-        else
-            m_pSIPUI->NotifyUIEvent(kQspElementHash, 1);
+        if (QspGetSettingInt("settings:USBHashDials", 1) != 0) m_pSIPUI->NotifyDialIfCanDial(true);
+        else m_pSIPUI->NotifyUIEvent(kQspElementHash, 1);
     }
 }
 
@@ -308,48 +314,53 @@ void CQspUSB::NotifyEvent(uint32_t id, void* data) {
         ui->NotifyUIEvent(button, 0);
     };
     switch (id) {
-        case QSP_USB_EVENT_AUDIO_DEVICE: {
-            if (data == nullptr) return;  // not even EventDone: nothing was handed over
-            m_nAudioRole = m_nAudioRole % 3 + 1;
-            const int32_t device = *static_cast<const int32_t*>(data);
-            SetOverride(m_nAudioRole, device, device == -1);
-            break;
+    case QSP_USB_EVENT_AUDIO_DEVICE: {
+        if (data == nullptr) return;  // not even EventDone: nothing was handed over
+        m_nAudioRole = m_nAudioRole % 3 + 1;
+        const int32_t device = *static_cast<const int32_t*>(data);
+        SetOverride(m_nAudioRole, device, device == -1);
+        break;
+    }
+    case QSP_USB_EVENT_MUTE:
+        if (data != nullptr) {
+            m_bMute = *static_cast<const uint8_t*>(data) != 0;
+            if (ui != nullptr) ui->NotifyUIEvent(kQspElementMute, m_bMute ? 1 : 0);
         }
-        case QSP_USB_EVENT_MUTE:
-            if (data != nullptr) {
-                m_bMute = *static_cast<const uint8_t*>(data) != 0;
-                if (ui != nullptr) ui->NotifyUIEvent(kQspElementMute, m_bMute ? 1 : 0);
+        break;
+    case QSP_USB_EVENT_HANG_UP:
+        press(kQspElementHangup);
+        break;
+    case QSP_USB_EVENT_DIAL:
+        press(kQspElementDial);
+        break;
+    case QSP_USB_EVENT_MENU: {
+        if (ui == nullptr) break;
+        ui->NotifyActivateMenuIfNotActive();
+        static constexpr uint32_t kKeys[] = {0x26, 0x28, 0x1B, 0x0D};  // up, down, escape, return
+        if (data != nullptr) {
+            const uint32_t direction = *static_cast<const uint32_t*>(data);
+            if (direction < 4) {
+                ui->NotifyVirtualKeyDown(kKeys[direction], 0, true);
+                ui->NotifyVirtualKeyUp(kKeys[direction], 0, true);
             }
-            break;
-        case QSP_USB_EVENT_HANG_UP: press(kQspElementHangup); break;
-        case QSP_USB_EVENT_DIAL: press(kQspElementDial); break;
-        case QSP_USB_EVENT_MENU: {
-            if (ui == nullptr) break;
-            ui->NotifyActivateMenuIfNotActive();
-            static constexpr uint32_t kKeys[] = {0x26, 0x28, 0x1B, 0x0D};  // up, down, escape, return
-            if (data != nullptr) {
-                const uint32_t direction = *static_cast<const uint32_t*>(data);
-                if (direction < 4) {
-                    ui->NotifyVirtualKeyDown(kKeys[direction], 0, true);
-                    ui->NotifyVirtualKeyUp(kKeys[direction], 0, true);
-                }
-            }
-            break;
         }
-        case QSP_USB_EVENT_ALLOW_TONES:
-            if (ui != nullptr) ui->NotifyAllowTones(true);
-            break;
-        case QSP_USB_EVENT_VIRTUAL_KEY:
-            if (ui != nullptr && data != nullptr) {
-                const auto* key = static_cast<const QspUSBPhoneVirtualKey*>(data);
-                if (key->down != 0)
-                    ui->NotifyVirtualKeyDown(key->key, key->value, false);
-                else
-                    ui->NotifyVirtualKeyUp(key->key, key->value, true);
-            }
-            break;
-        case QSP_USB_EVENT_CALL: press(kQspElementCall); break;
-        default: break;
+        break;
+    }
+    case QSP_USB_EVENT_ALLOW_TONES:
+        if (ui != nullptr) ui->NotifyAllowTones(true);
+        break;
+    case QSP_USB_EVENT_VIRTUAL_KEY:
+        if (ui != nullptr && data != nullptr) {
+            const auto* key = static_cast<const QspUSBPhoneVirtualKey*>(data);
+            if (key->down != 0) ui->NotifyVirtualKeyDown(key->key, key->value, false);
+            else ui->NotifyVirtualKeyUp(key->key, key->value, true);
+        }
+        break;
+    case QSP_USB_EVENT_CALL:
+        press(kQspElementCall);
+        break;
+    default:
+        break;
     }
     m_pDevice->EventDone(m_pDevice, id, data);
 }

@@ -16,8 +16,8 @@ std::vector<TQspUSBPhoneEntry> QspReadUSBPhoneList() {
     return list;
 }
 
-vplat::HMODULE QspLoadUSBPhonePlugin(const std::string& path, const QspUSBPhoneSink* sink,
-                                     QspUSBPhoneDevice** device, std::string* reason) {
+vplat::HMODULE QspLoadUSBPhonePlugin(const std::string& path, const QspUSBPhoneSink* sink, QspUSBPhoneDevice** device,
+                                     std::string* reason) {
     *device = nullptr;
     std::string resolved;
     if (!vplat::IsTrustedLibraryFile(path, reason, &resolved)) return nullptr;

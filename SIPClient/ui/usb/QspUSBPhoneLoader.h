@@ -19,5 +19,5 @@ std::vector<TQspUSBPhoneEntry> QspReadUSBPhoneList();
 
 // Loads the plug-in at `path` and asks it for a device. On success the library is returned and
 // *device set; otherwise null, nothing stays loaded and `reason` says why.
-vplat::HMODULE QspLoadUSBPhonePlugin(const std::string& path, const QspUSBPhoneSink* sink,
-                                     QspUSBPhoneDevice** device, std::string* reason);
+vplat::HMODULE QspLoadUSBPhonePlugin(const std::string& path, const QspUSBPhoneSink* sink, QspUSBPhoneDevice** device,
+                                     std::string* reason);

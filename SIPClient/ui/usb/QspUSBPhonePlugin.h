@@ -27,22 +27,22 @@ extern "C" {
 #define QSP_USB_PHONE_ENTRY_NAME "QspGetUSBPhoneInterface"
 
 /* SetOption ids; the data block is handed back through the sink's FreeOptionData. */
-#define QSP_USB_OPTION_MUTE 2000u                  /* one byte: 1 = muted */
+#define QSP_USB_OPTION_MUTE 2000u                       /* one byte: 1 = muted */
 #define QSP_USB_OPTION_CLICK_AFTER_OFF_HOOK_DIALS 2001u /* one byte: 1 = on */
 
 /* NotifyEvent ids and their data. */
-#define QSP_USB_EVENT_AUDIO_DEVICE 1000u  /* int32_t*: device id for the next role (speaker, mic, ring) */
-#define QSP_USB_EVENT_MUTE 1001u          /* uint8_t*: 1 = muted */
-#define QSP_USB_EVENT_HANG_UP 1002u       /* no data */
-#define QSP_USB_EVENT_DIAL 1003u          /* no data */
-#define QSP_USB_EVENT_MENU 1004u          /* int32_t*: 0 up, 1 down, 2 escape, 3 return */
-#define QSP_USB_EVENT_ALLOW_TONES 1005u   /* no data */
-#define QSP_USB_EVENT_VIRTUAL_KEY 1008u   /* QspUSBPhoneVirtualKey* */
-#define QSP_USB_EVENT_CALL 1009u          /* no data */
+#define QSP_USB_EVENT_AUDIO_DEVICE 1000u /* int32_t*: device id for the next role (speaker, mic, ring) */
+#define QSP_USB_EVENT_MUTE 1001u         /* uint8_t*: 1 = muted */
+#define QSP_USB_EVENT_HANG_UP 1002u      /* no data */
+#define QSP_USB_EVENT_DIAL 1003u         /* no data */
+#define QSP_USB_EVENT_MENU 1004u         /* int32_t*: 0 up, 1 down, 2 escape, 3 return */
+#define QSP_USB_EVENT_ALLOW_TONES 1005u  /* no data */
+#define QSP_USB_EVENT_VIRTUAL_KEY 1008u  /* QspUSBPhoneVirtualKey* */
+#define QSP_USB_EVENT_CALL 1009u         /* no data */
 
 typedef struct QspUSBPhoneVirtualKey {
-    uint8_t down;  /* 1 = pressed, 0 = released */
-    uint32_t key;  /* virtual key code */
+    uint8_t down; /* 1 = pressed, 0 = released */
+    uint32_t key; /* virtual key code */
     uint32_t value;
 } QspUSBPhoneVirtualKey;
 
@@ -77,14 +77,13 @@ struct QspUSBPhoneDevice {
     uint32_t size;    /* sizeof(QspUSBPhoneDevice) */
     uint32_t version; /* QSP_USB_PHONE_ABI_VERSION */
     int (*Detect)(QspUSBPhoneDevice* self);
-    void (*Release)(QspUSBPhoneDevice* self); /* destroys the device */
+    void (*Release)(QspUSBPhoneDevice* self);              /* destroys the device */
     uint32_t (*GetTimerInterval)(QspUSBPhoneDevice* self); /* milliseconds */
     int32_t (*MapAudioDeviceID)(QspUSBPhoneDevice* self, int32_t configuredId);
     int (*Open)(QspUSBPhoneDevice* self, void* instance, uintptr_t window);
     void (*Close)(QspUSBPhoneDevice* self);
     /* *defaultProcessing is 1 on entry; leave it set to have the window's default answer used. */
-    intptr_t (*HandleWindowMessage)(QspUSBPhoneDevice* self, const QspUSBPhoneMessage* message,
-                                    int* defaultProcessing);
+    intptr_t (*HandleWindowMessage)(QspUSBPhoneDevice* self, const QspUSBPhoneMessage* message, int* defaultProcessing);
     void (*Poll)(QspUSBPhoneDevice* self);
     void (*SetRing)(QspUSBPhoneDevice* self, int ring);
     void (*SetOption)(QspUSBPhoneDevice* self, uint32_t id, void* data);

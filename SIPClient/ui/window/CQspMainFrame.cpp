@@ -50,7 +50,8 @@ CLbString FormatSetting(const CLbString& format, std::initializer_list<uint64_t>
         const bool zero = j < in.size() && in[j] == '0';
         if (zero) ++j;
         size_t width = 0;
-        if (j < in.size() && std::isdigit(static_cast<unsigned char>(in[j]))) width = static_cast<size_t>(in[j++] - '0');
+        if (j < in.size() && std::isdigit(static_cast<unsigned char>(in[j])))
+            width = static_cast<size_t>(in[j++] - '0');
         if (j < in.size() && (in[j] == 'u' || in[j] == 'd' || in[j] == 'i') && next != numbers.end()) {
             std::string digits = std::to_string(*next++);
             if (digits.size() < width) digits.insert(0, width - digits.size(), zero ? '0' : ' ');
@@ -189,10 +190,8 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
         return handled();
     case WM_MOUSEMOVE:
         if (m_bModal) return handled();
-        if (m_bDragging)
-            DragMove();
-        else
-            m_host.OnMouseMove(point);
+        if (m_bDragging) DragMove();
+        else m_host.OnMouseMove(point);
         return handled();
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -265,10 +264,8 @@ void CQspMainFrame::SetTrayIcon(bool add) {
 void CQspMainFrame::OnTrayMessage(uint32_t mouseMessage) {
     if (mouseMessage != WM_LBUTTONDOWN && mouseMessage != WM_RBUTTONDOWN) return;
     if (HWND hidden = m_host.HiddenWindow()) SetForegroundWindow(hidden);
-    if (mouseMessage == WM_LBUTTONDOWN)
-        m_bShowThePhone = true;
-    else
-        ShowTrayMenu();
+    if (mouseMessage == WM_LBUTTONDOWN) m_bShowThePhone = true;
+    else ShowTrayMenu();
 }
 
 void CQspMainFrame::ShowTrayMenu() {
@@ -535,10 +532,8 @@ void CQspMainFrame::DrawTexts() {
     }
     // Typed digits show in the last-dialled colour, the phone's own number in the digits colour.
     DrawDigitsText(lineDigits ? m_skin.lastDialedColour : m_skin.digitsColour, digits);
-    if (std::strcmp(digits.GetUTF8(), kShowMessageIconsText) == 0)
-        SetMessageIconsVisible(true);
-    else if (std::strcmp(digits.GetUTF8(), kHideMessageIconsText) == 0)
-        SetMessageIconsVisible(false);
+    if (std::strcmp(digits.GetUTF8(), kShowMessageIconsText) == 0) SetMessageIconsVisible(true);
+    else if (std::strcmp(digits.GetUTF8(), kHideMessageIconsText) == 0) SetMessageIconsVisible(false);
 
     // Who calls: an incoming call being signalled wins over the current line.
     const CQspCallLines::TLineInfo* caller = line;

@@ -10,11 +10,11 @@
 class CQspSkinElementStates final : public IQspUIElementStateSink {
 public:
     struct TWindowCalls {
-        std::function<void()> repaint;        // the whole main window
-        std::function<void()> hide;           // every window of the UI
-        std::function<bool()> hasFocus;       // the main window holds the keyboard focus
-        std::function<bool()> canCallMenuEntry;   // the menu in use has a callable entry selected
-        std::function<bool()> callMenuEntry;      // calls it; false when there is none
+        std::function<void()> repaint;           // the whole main window
+        std::function<void()> hide;              // every window of the UI
+        std::function<bool()> hasFocus;          // the main window holds the keyboard focus
+        std::function<bool()> canCallMenuEntry;  // the menu in use has a callable entry selected
+        std::function<bool()> callMenuEntry;     // calls it; false when there is none
     };
 
     CQspSkinElementStates(CQspSkin& skin, TWindowCalls calls) : m_skin(skin), m_calls(std::move(calls)) {}

@@ -216,9 +216,9 @@ intptr_t CQspAudioTuningWizard::OnInitPage(HWND page) {
         break;
     }
     case kQspWizardConnectionPage:
-        CheckRadioButton(page, kIdDialUp, kIdBroadband,
-                         QspGetSettingInt("settings:Bandwidth", 0) == static_cast<int32_t>(kBroadband) ? kIdBroadband
-                                                                                                       : kIdDialUp);
+        CheckRadioButton(
+            page, kIdDialUp, kIdBroadband,
+            QspGetSettingInt("settings:Bandwidth", 0) == static_cast<int32_t>(kBroadband) ? kIdBroadband : kIdDialUp);
         break;
     default:
         break;
@@ -251,18 +251,28 @@ intptr_t CQspAudioTuningWizard::OnNotify(HWND page, uint32_t code) {
 
 void CQspAudioTuningWizard::OnSetActive(uint32_t page) {
     switch (page) {
-    case kQspWizardWelcomePage: SetButtons(PSWIZB_NEXT); break;
-    case kQspWizardProblemPage: SetButtons(PSWIZB_BACK); break;
-    case kQspWizardFinishPage: SetButtons(PSWIZB_BACK | PSWIZB_FINISH); break;
+    case kQspWizardWelcomePage:
+        SetButtons(PSWIZB_NEXT);
+        break;
+    case kQspWizardProblemPage:
+        SetButtons(PSWIZB_BACK);
+        break;
+    case kQspWizardFinishPage:
+        SetButtons(PSWIZB_BACK | PSWIZB_FINISH);
+        break;
     case kQspWizardCalibrationPage:
         // Once calibrated in this run of the program the page may be left straight away.
         if (!m_calibrated) SetButtons(PSWIZB_BACK);
         break;
-    default: SetButtons(PSWIZB_BACK | PSWIZB_NEXT); break;
+    default:
+        SetButtons(PSWIZB_BACK | PSWIZB_NEXT);
+        break;
     }
     switch (page) {
     case kQspWizardDevicesPage:
-    case kQspWizardProblemPage: SetStatus(page, nullptr, false); break;
+    case kQspWizardProblemPage:
+        SetStatus(page, nullptr, false);
+        break;
     case kQspWizardSpeakerPage:
         SetStatus(page, "p4_status_you_should_hear", false);
         SetUpSpeakerPage();
@@ -272,8 +282,11 @@ void CQspAudioTuningWizard::OnSetActive(uint32_t page) {
         SetUpMicrophonePage();
         m_host->RequestAudioTest(3);
         break;
-    case kQspWizardCalibrationPage: SetStatus(page, "p6_status_waiting_to_begin", false); break;
-    default: break;
+    case kQspWizardCalibrationPage:
+        SetStatus(page, "p6_status_waiting_to_begin", false);
+        break;
+    default:
+        break;
     }
 }
 
@@ -292,7 +305,7 @@ void CQspAudioTuningWizard::OnKillActive(uint32_t page) {
 intptr_t CQspAudioTuningWizard::OnWizardNext(HWND page, uint32_t pageId) {
     if (pageId == kQspWizardDevicesPage) {
         CheckDevices(page);
-        return -1;   // the audio manager's answer moves the sheet
+        return -1;  // the audio manager's answer moves the sheet
     }
     if (pageId == kQspWizardConnectionPage) ApplyConnectionChoice(page);
     return 0;
@@ -302,7 +315,7 @@ intptr_t CQspAudioTuningWizard::OnWizardBack(uint32_t pageId) {
     if (pageId == kQspWizardProblemPage) m_testState = kIdle;
     if (pageId == kQspWizardSpeakerPage) {
         m_host->RequestAudioTest(0);
-        return kQspWizardDevicesPage;   // past the problem page
+        return kQspWizardDevicesPage;  // past the problem page
     }
     return 0;
 }
@@ -323,14 +336,16 @@ bool CQspAudioTuningWizard::OnQueryCancel() {
 void CQspAudioTuningWizard::FillDeviceLists(HWND page) {
     AddItem(page, kIdSpeakers, "(default)", kNoDevice);
     AddItem(page, kIdMicrophones, "(default)", kNoDevice);
-    const uint32_t speakerId = ChosenDevice("settings:SpeakerAudioDeviceID", "settings:SpeakerTemporyAudioDeviceIDOverride");
+    const uint32_t speakerId =
+        ChosenDevice("settings:SpeakerAudioDeviceID", "settings:SpeakerTemporyAudioDeviceIDOverride");
     const uint32_t microphoneId =
         ChosenDevice("settings:MicrophoneAudioDeviceID", "settings:MicrophoneTemporyAudioDeviceIDOverride");
 
     std::string speakerName, microphoneName;
     bool speakerMatched = false, microphoneMatched = false;
     auto fill = [&](int list, bool capture, uint32_t chosen, std::string* name, bool* matched) {
-        const std::vector<std::string> names = m_devices != nullptr ? m_devices->GetNames(capture) : std::vector<std::string>();
+        const std::vector<std::string> names =
+            m_devices != nullptr ? m_devices->GetNames(capture) : std::vector<std::string>();
         for (uint32_t i = 0; i < names.size(); ++i) {
             const intptr_t index = AddItem(page, list, names[i], i);
             if (i == chosen && index >= 0) {
@@ -355,8 +370,10 @@ void CQspAudioTuningWizard::FillDeviceLists(HWND page) {
     for (uint32_t i = 0; i < count; ++i) {
         MIXERCAPS caps;
         if (m_mixers->GetDevCaps(i, &caps) != MMSYSERR_NOERROR) continue;
-        if (m_speakerMixer == kNoDevice || (!speakerName.empty() && TuningSameNoCase(speakerName, caps.szPname))) m_speakerMixer = i;
-        if (m_microphoneMixer == kNoDevice || (!microphoneName.empty() && TuningSameNoCase(microphoneName, caps.szPname)))
+        if (m_speakerMixer == kNoDevice || (!speakerName.empty() && TuningSameNoCase(speakerName, caps.szPname)))
+            m_speakerMixer = i;
+        if (m_microphoneMixer == kNoDevice ||
+            (!microphoneName.empty() && TuningSameNoCase(microphoneName, caps.szPname)))
             m_microphoneMixer = i;
         AddItem(page, kIdSpeakerMixers, caps.szPname, i);
         AddItem(page, kIdMicrophoneMixers, caps.szPname, i);
@@ -366,7 +383,8 @@ void CQspAudioTuningWizard::FillDeviceLists(HWND page) {
         const intptr_t items = SendDlgItemMessage(page, list, CB_GETCOUNT, 0, 0);
         intptr_t select = 0;
         for (intptr_t i = 0; i < items; ++i)
-            if (static_cast<uint32_t>(SendDlgItemMessage(page, list, CB_GETITEMDATA, static_cast<uintptr_t>(i), 0)) == chosen)
+            if (static_cast<uint32_t>(SendDlgItemMessage(page, list, CB_GETITEMDATA, static_cast<uintptr_t>(i), 0)) ==
+                chosen)
                 select = i;
         if (items > 0) SendDlgItemMessage(page, list, CB_SETCURSEL, static_cast<uintptr_t>(select), 0);
     }
@@ -375,9 +393,10 @@ void CQspAudioTuningWizard::FillDeviceLists(HWND page) {
 void CQspAudioTuningWizard::CheckDevices(HWND page) {
     m_journal.Remember("settings:SpeakerAudioDeviceID");
     m_journal.Remember("settings:MicrophoneAudioDeviceID");
-    QspSetSettingInt("settings:SpeakerAudioDeviceID", static_cast<int32_t>(SelectedData(page, kIdSpeakers, kNoDevice)), false);
-    QspSetSettingInt("settings:MicrophoneAudioDeviceID", static_cast<int32_t>(SelectedData(page, kIdMicrophones, kNoDevice)),
+    QspSetSettingInt("settings:SpeakerAudioDeviceID", static_cast<int32_t>(SelectedData(page, kIdSpeakers, kNoDevice)),
                      false);
+    QspSetSettingInt("settings:MicrophoneAudioDeviceID",
+                     static_cast<int32_t>(SelectedData(page, kIdMicrophones, kNoDevice)), false);
     m_speakerMixer = SelectedData(page, kIdSpeakerMixers, 0);
     m_microphoneMixer = SelectedData(page, kIdMicrophoneMixers, 0);
     m_host->ReloadAudioSettings();
@@ -454,7 +473,8 @@ uint64_t CQspAudioTuningWizard::LevelFallBackDueIn(uint64_t now) const {
 void CQspAudioTuningWizard::OnTrackBar(uint32_t pageId, HWND trackBar) {
     if (trackBar == 0) return;
     const intptr_t position = SendMessage(trackBar, TBM_GETPOS, 0, 0);
-    const uint32_t value = position > 100 ? 65535 : static_cast<uint32_t>(std::max<intptr_t>(position, 0) * 65535 / 100);
+    const uint32_t value =
+        position > 100 ? 65535 : static_cast<uint32_t>(std::max<intptr_t>(position, 0) * 65535 / 100);
     if (pageId == kQspWizardSpeakerPage) SetSpeakerVolume(value);
     if (pageId == kQspWizardMicrophonePage) SetMicrophoneVolume(value);
 }
@@ -493,21 +513,20 @@ void CQspAudioTuningWizard::CloseMixer() {
 
 void CQspAudioTuningWizard::SetUpSpeakerPage() {
     OpenMixer(m_speakerMixer);
-    m_speakerMaster = QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEOUT, 0,
-                                          MIXERCONTROL_CONTROLTYPE_VOLUME);
+    m_speakerMaster =
+        QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEOUT, 0, MIXERCONTROL_CONTROLTYPE_VOLUME);
     m_speakerWave = QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEOUT,
                                         MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, MIXERCONTROL_CONTROLTYPE_VOLUME);
     // A test voice nobody hears helps nobody: both mutes off.
     for (uint32_t component : {0u, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT}) {
-        const TQspMixerControl mute = QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEOUT, component,
-                                                          MIXERCONTROL_CONTROLTYPE_MUTE);
+        const TQspMixerControl mute = QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEOUT,
+                                                          component, MIXERCONTROL_CONTROLTYPE_MUTE);
         QspWriteMixerControl(m_mixers, m_openMixer, mute, 0);
     }
     if (m_speakerMaster.Exists() || m_speakerWave.Exists())
         OnMixerControlChange(reinterpret_cast<uintptr_t>(m_openMixer),
                              m_speakerMaster.Exists() ? m_speakerMaster.controlId : m_speakerWave.controlId);
-    else
-        ShowVolume(kQspWizardSpeakerPage, m_host->GetVolumeSlider(false) * 65535 / 200);
+    else ShowVolume(kQspWizardSpeakerPage, m_host->GetVolumeSlider(false) * 65535 / 200);
 }
 
 void CQspAudioTuningWizard::SetUpMicrophonePage() {
@@ -515,13 +534,13 @@ void CQspAudioTuningWizard::SetUpMicrophonePage() {
     m_microphone = QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEIN,
                                        MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, MIXERCONTROL_CONTROLTYPE_VOLUME);
     if (!m_microphone.Exists())
-        m_microphone = QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEIN, 0,
-                                           MIXERCONTROL_CONTROLTYPE_VOLUME);
-    TQspMixerControl selector = QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEIN, 0,
-                                                    MIXERCONTROL_CONTROLTYPE_MUX);
+        m_microphone =
+            QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEIN, 0, MIXERCONTROL_CONTROLTYPE_VOLUME);
+    TQspMixerControl selector =
+        QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEIN, 0, MIXERCONTROL_CONTROLTYPE_MUX);
     if (!selector.Exists())
-        selector = QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEIN, 0,
-                                       MIXERCONTROL_CONTROLTYPE_MIXER);
+        selector =
+            QspFindMixerControl(m_mixers, m_openMixer, MIXERLINE_TARGETTYPE_WAVEIN, 0, MIXERCONTROL_CONTROLTYPE_MIXER);
     if (m_microphone.Exists()) {
         QspSelectMixerSource(m_mixers, m_openMixer, selector, m_microphone.lineId);
         OnMixerControlChange(reinterpret_cast<uintptr_t>(m_openMixer), m_microphone.controlId);
@@ -563,10 +582,8 @@ void CQspAudioTuningWizard::SetSpeakerVolume(uint32_t value) {
 }
 
 void CQspAudioTuningWizard::SetMicrophoneVolume(uint32_t value) {
-    if (m_microphone.Exists())
-        QspWriteMixerControl(m_mixers, m_openMixer, m_microphone, value);
-    else
-        m_host->SetVolumeSlider(true, value * 200 / 65535);
+    if (m_microphone.Exists()) QspWriteMixerControl(m_mixers, m_openMixer, m_microphone, value);
+    else m_host->SetVolumeSlider(true, value * 200 / 65535);
 }
 
 void CQspAudioTuningWizard::SetButtons(uint32_t flags) {
@@ -581,8 +598,7 @@ void CQspAudioTuningWizard::SetStatus(uint32_t pageId, const char* key, bool rec
     m_recordingStyle = recording;
     const HWND page = GetPage(pageId);
     if (page == 0) return;
-    const CLbString text =
-        key != nullptr ? QspGetSettingString(CLbString(kTextSection) + ":" + key, "") : CLbString();
+    const CLbString text = key != nullptr ? QspGetSettingString(CLbString(kTextSection) + ":" + key, "") : CLbString();
     SetDlgItemText(page, kIdStatus, text.GetUTF8());
     Redraw(GetDlgItem(page, kIdStatus));
 }

@@ -63,8 +63,8 @@ uint32_t QspReadMixerControl(CMixerDevices* mixers, HMIXER mixer, const TQspMixe
 
 bool QspWriteMixerControl(CMixerDevices* mixers, HMIXER mixer, const TQspMixerControl& control, uint32_t value) {
     if (mixers == nullptr || !control.Exists()) return false;
-    const size_t count = static_cast<size_t>(std::max<uint32_t>(control.channels, 1)) *
-                         std::max<uint32_t>(control.multipleItems, 1);
+    const size_t count =
+        static_cast<size_t>(std::max<uint32_t>(control.channels, 1)) * std::max<uint32_t>(control.multipleItems, 1);
     return mixers->SetControlDetails(mixer, control.controlId, std::vector<uint32_t>(count, value)) == MMSYSERR_NOERROR;
 }
 

@@ -51,12 +51,9 @@ void QspDrawLevelMeter(HDC dc, const RECT& rect, uint32_t percent) {
     for (int32_t k = 0; k < s.count; ++k) {
         const bool on = k < lit;
         COLORREF colour;
-        if (k < s.green)
-            colour = on ? RGB(0, 255, 0) : RGB(208, 255, 208);
-        else if (k < s.green + s.yellow)
-            colour = on ? RGB(255, 240, 0) : RGB(255, 255, 208);
-        else
-            colour = on ? RGB(255, 0, 0) : RGB(255, 208, 208);
+        if (k < s.green) colour = on ? RGB(0, 255, 0) : RGB(208, 255, 208);
+        else if (k < s.green + s.yellow) colour = on ? RGB(255, 240, 0) : RGB(255, 255, 208);
+        else colour = on ? RGB(255, 0, 0) : RGB(255, 208, 208);
         const int32_t x = rect.left + 1 + 10 * k;
         Fill(dc, RECT{x, rect.top + 1, x + 9, rect.bottom - 1}, colour);
     }

@@ -129,7 +129,8 @@ void Click(HWND hwnd) {
     if (type == BS_AUTOCHECKBOX) SetCheck(hwnd, state->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
     if (type == BS_AUTORADIOBUTTON) {
         for (HWND other : GroupOf(hwnd))
-            if (other != hwnd && IsRadioType(TypeOf(other)) && StateOf<ButtonState>(other)) SetCheck(other, BST_UNCHECKED);
+            if (other != hwnd && IsRadioType(TypeOf(other)) && StateOf<ButtonState>(other))
+                SetCheck(other, BST_UNCHECKED);
         SetCheck(hwnd, BST_CHECKED);
     }
     NotifyParent(hwnd, BN_CLICKED);
@@ -223,7 +224,8 @@ intptr_t ButtonProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         }
         InvalidateControl(hwnd);
         return 0;
-    default: return DefControlProc(hwnd, msg, wParam, lParam);
+    default:
+        return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

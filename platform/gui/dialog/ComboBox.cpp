@@ -81,7 +81,8 @@ void OpenList(HWND hwnd, ComboState& s) {
     const int32_t visible = VisibleItems(hwnd, s);
     s.top = std::clamp(s.cur - visible + 1, 0, std::max(0, static_cast<int32_t>(s.items.size()) - visible));
     s.list = CreateWindowEx(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "ComboLBox", "", WS_POPUP, rootRect.left + at.left,
-                            rootRect.top + at.bottom, at.right - at.left, visible * ComboItemHeight(hwnd) + 2, root, nullptr);
+                            rootRect.top + at.bottom, at.right - at.left, visible * ComboItemHeight(hwnd) + 2, root,
+                            nullptr);
     if (!s.list) return;
     SetWindowUserData(s.list, hwnd);
     Dropped().insert(hwnd);
@@ -110,7 +111,8 @@ void PaintComboBox(HWND hwnd, HDC dc) {
     }
     text.left += 2;
     if (s->cur >= 0)
-        DrawLabel(hwnd, dc, s->items[static_cast<size_t>(s->cur)].text, text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS, fg);
+        DrawLabel(hwnd, dc, s->items[static_cast<size_t>(s->cur)].text, text,
+                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS, fg);
 }
 
 int32_t FindPrefix(const ComboState& s, char32_t ch) {
@@ -210,7 +212,9 @@ intptr_t ComboProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
             return true;
         };
         const auto n = static_cast<intptr_t>(s->items.size());
-        const intptr_t start = static_cast<intptr_t>(wParam) < 0 || static_cast<intptr_t>(wParam) >= n ? -1 : static_cast<intptr_t>(wParam);
+        const intptr_t start = static_cast<intptr_t>(wParam) < 0 || static_cast<intptr_t>(wParam) >= n
+                                   ? -1
+                                   : static_cast<intptr_t>(wParam);
         for (intptr_t k = 1; k <= n; ++k) {
             const intptr_t i = (start + k) % n;
             if (same(s->items[static_cast<size_t>(i)].text, want)) return i;
@@ -289,7 +293,8 @@ intptr_t ComboProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_DESTROY:
         if (s) CloseList(hwnd, *s);
         return 0;
-    default: return DefControlProc(hwnd, msg, wParam, lParam);
+    default:
+        return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 
@@ -313,8 +318,10 @@ intptr_t ComboListProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPara
                 if (item.top >= r.bottom - 1) break;
                 const bool hot = i == s->hot;
                 if (hot) Fill(dc, item, look::kSelection);
-                DrawLabel(combo, dc, s->items[static_cast<size_t>(i)].text, RECT{item.left + 3, item.top, item.right - 2, item.bottom},
-                          DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS, hot ? look::kSelectionText : look::kText);
+                DrawLabel(combo, dc, s->items[static_cast<size_t>(i)].text,
+                          RECT{item.left + 3, item.top, item.right - 2, item.bottom},
+                          DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS,
+                          hot ? look::kSelectionText : look::kText);
             }
         }
         EndPaint(hwnd, &ps);

@@ -250,10 +250,18 @@ void DrawArrow(HDC dc, const RECT& r, Arrow dir, COLORREF colour) {
         const int32_t half = size - 1 - i;
         for (int32_t j = -half; j <= half; ++j) {
             switch (dir) {
-            case Arrow::Down: SetPixel(dc, cx + j, cy - size / 2 + i, colour); break;
-            case Arrow::Up: SetPixel(dc, cx + j, cy + size / 2 - i, colour); break;
-            case Arrow::Right: SetPixel(dc, cx - size / 2 + i, cy + j, colour); break;
-            case Arrow::Left: SetPixel(dc, cx + size / 2 - i, cy + j, colour); break;
+            case Arrow::Down:
+                SetPixel(dc, cx + j, cy - size / 2 + i, colour);
+                break;
+            case Arrow::Up:
+                SetPixel(dc, cx + j, cy + size / 2 - i, colour);
+                break;
+            case Arrow::Right:
+                SetPixel(dc, cx - size / 2 + i, cy + j, colour);
+                break;
+            case Arrow::Left:
+                SetPixel(dc, cx + size / 2 - i, cy + j, colour);
+                break;
             }
         }
     }

@@ -76,7 +76,8 @@ void DlgSetFocus(HWND dlg, HWND control) {
         std::vector<HWND> all;
         Flatten(dlg, &all);
         for (HWND h : all) {
-            if (!IsPushButton(h) || (static_cast<uint32_t>(GetWindowLong(h, GWL_STYLE)) & BS_TYPEMASK) == BS_OWNERDRAW) continue;
+            if (!IsPushButton(h) || (static_cast<uint32_t>(GetWindowLong(h, GWL_STYLE)) & BS_TYPEMASK) == BS_OWNERDRAW)
+                continue;
             const bool looksDefault = push ? h == control : GetDlgCtrlID(h) == st->defId;
             const uint32_t want = looksDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
             if ((DialogStyleOf(h) & BS_TYPEMASK) != want) SendMessage(h, BM_SETSTYLE, want, 1);
@@ -177,12 +178,13 @@ HWND CreateDialogImpl(const DialogTemplate& t, HWND parent, DLGPROC proc, intptr
     for (const DialogItemTemplate& item : t.items) {
         const int32_t cx = item.x * st->base.cx / 4, cy = item.y * st->base.cy / 8;
         const int32_t cw = item.cx * st->base.cx / 4, ch = item.cy * st->base.cy / 8;
-        const HWND c = CreateWindowEx(item.exStyle, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD, cx,
-                                      cy, cw, ch, dlg, nullptr);
+        const HWND c = CreateWindowEx(item.exStyle, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD,
+                                      cx, cy, cw, ch, dlg, nullptr);
         if (!c) continue;
         SetWindowLong(c, GWLP_ID, item.id);
         SendMessage(c, WM_SETFONT, reinterpret_cast<uintptr_t>(st->font), 0);
-        if ((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && item.className == "Button" && st->defId == 0) st->defId = item.id;
+        if ((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && item.className == "Button" && st->defId == 0)
+            st->defId = item.id;
     }
     const HWND first = GetNextDlgTabItem(dlg, 0, false);
     if (SendMessage(dlg, WM_INITDIALOG, first, param) != 0 && IsWindow(dlg)) {
@@ -341,8 +343,10 @@ intptr_t DefDlgProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         if (!st) return 0;
         const int32_t oldId = st->defId;
         st->defId = static_cast<int32_t>(wParam);
-        if (HWND old = GetDlgItem(hwnd, oldId); old && IsPushButton(old)) SendMessage(old, BM_SETSTYLE, BS_PUSHBUTTON, 1);
-        if (HWND now = GetDlgItem(hwnd, st->defId); now && IsPushButton(now)) SendMessage(now, BM_SETSTYLE, BS_DEFPUSHBUTTON, 1);
+        if (HWND old = GetDlgItem(hwnd, oldId); old && IsPushButton(old))
+            SendMessage(old, BM_SETSTYLE, BS_PUSHBUTTON, 1);
+        if (HWND now = GetDlgItem(hwnd, st->defId); now && IsPushButton(now))
+            SendMessage(now, BM_SETSTYLE, BS_DEFPUSHBUTTON, 1);
         return 1;
     }
     case WM_GETDLGCODE:
@@ -467,7 +471,8 @@ bool IsDialogMessage(HWND dlg, MSG* msg) {
     switch (key) {
     case VK_TAB:
         if (code & DLGC_WANTTAB) return false;
-        if (HWND next = GetNextDlgTabItem(dlg, focus && IsDescendant(dlg, focus) ? focus : 0, shift)) DlgSetFocus(dlg, next);
+        if (HWND next = GetNextDlgTabItem(dlg, focus && IsDescendant(dlg, focus) ? focus : 0, shift))
+            DlgSetFocus(dlg, next);
         return true;
     case VK_LEFT:
     case VK_UP:

@@ -10,7 +10,6 @@ namespace vplat {
 
 namespace {
 
-
 struct Kind {
     const char* className;
     uint32_t style;
@@ -46,11 +45,13 @@ struct Flag {
 
 const std::map<std::string_view, Flag>& Flags() {
     static const std::map<std::string_view, Flag> flags = {
-        {"group", {WS_GROUP, 0}},         {"tabstop", {WS_TABSTOP, 0}},   {"notabstop", {0, WS_TABSTOP}},
-        {"password", {ES_PASSWORD, 0}},   {"readonly", {ES_READONLY, 0}}, {"disabled", {WS_DISABLED, 0}},
-        {"hidden", {0, WS_VISIBLE}},      {"vscroll", {WS_VSCROLL, 0}},   {"hscroll", {WS_HSCROLL, 0}},
-        {"autohscroll", {ES_AUTOHSCROLL, 0}}, {"ticks", {TBS_AUTOTICKS, 0}}, {"noprefix", {SS_NOPREFIX, 0}},
-        {"notify", {SS_NOTIFY, 0}},       {"border", {WS_BORDER, 0}},
+        {"group", {WS_GROUP, 0}},       {"tabstop", {WS_TABSTOP, 0}},
+        {"notabstop", {0, WS_TABSTOP}}, {"password", {ES_PASSWORD, 0}},
+        {"readonly", {ES_READONLY, 0}}, {"disabled", {WS_DISABLED, 0}},
+        {"hidden", {0, WS_VISIBLE}},    {"vscroll", {WS_VSCROLL, 0}},
+        {"hscroll", {WS_HSCROLL, 0}},   {"autohscroll", {ES_AUTOHSCROLL, 0}},
+        {"ticks", {TBS_AUTOTICKS, 0}},  {"noprefix", {SS_NOPREFIX, 0}},
+        {"notify", {SS_NOTIFY, 0}},     {"border", {WS_BORDER, 0}},
     };
     return flags;
 }

@@ -30,8 +30,8 @@ struct EditState : ControlBase {
     size_t limit = kSingleLineLimit;
     bool modified = false;
     bool selecting = false;
-    int32_t scrollX = 0;     // pixels scrolled to the left
-    int32_t firstLine = 0;   // multi-line: the top line shown
+    int32_t scrollX = 0;    // pixels scrolled to the left
+    int32_t firstLine = 0;  // multi-line: the top line shown
 };
 
 uint32_t EditStyleOf(HWND hwnd) { return static_cast<uint32_t>(GetWindowLong(hwnd, GWL_STYLE)); }
@@ -82,9 +82,7 @@ int32_t VisibleLines(HWND hwnd) {
     return std::max(1, (a.bottom - a.top) / std::max(1, LineHeight(hwnd)));
 }
 
-int32_t MaxFirstLine(HWND, const EditState& s) {
-    return std::max(0, static_cast<int32_t>(Lines(s.text).size()) - 1);
-}
+int32_t MaxFirstLine(HWND, const EditState& s) { return std::max(0, static_cast<int32_t>(Lines(s.text).size()) - 1); }
 
 // The caret's pixel x within its line (before scrolling).
 int32_t CaretX(HWND hwnd, const EditState& s) {
@@ -158,7 +156,9 @@ bool ReplaceSelection(HWND hwnd, EditState& s, std::u32string insert, bool notif
         insert.resize(room);
         cut = true;
     }
-    if (!IsMulti(hwnd)) insert.erase(std::remove_if(insert.begin(), insert.end(), [](char32_t c) { return c == U'\r' || c == U'\n'; }), insert.end());
+    if (!IsMulti(hwnd))
+        insert.erase(std::remove_if(insert.begin(), insert.end(), [](char32_t c) { return c == U'\r' || c == U'\n'; }),
+                     insert.end());
     if (from == to && insert.empty()) {
         if (cut) NotifyParent(hwnd, EN_MAXTEXT);
         return false;
@@ -192,7 +192,8 @@ void LineScroll(HWND hwnd, EditState& s, int32_t lines) {
 void DrawScrollBar(HDC dc, RECT r, bool vertical, int32_t pos, int32_t page, int32_t total) {
     Fill(dc, r, look::kScrollTrack);
     const int32_t len = vertical ? r.bottom - r.top : r.right - r.left;
-    const RECT a = vertical ? RECT{r.left, r.top, r.right, r.top + kEditScrollBar} : RECT{r.left, r.top, r.left + kEditScrollBar, r.bottom};
+    const RECT a = vertical ? RECT{r.left, r.top, r.right, r.top + kEditScrollBar}
+                            : RECT{r.left, r.top, r.left + kEditScrollBar, r.bottom};
     const RECT b = vertical ? RECT{r.left, r.bottom - kEditScrollBar, r.right, r.bottom}
                             : RECT{r.right - kEditScrollBar, r.top, r.right, r.bottom};
     DrawArrow(dc, a, vertical ? Arrow::Up : Arrow::Left, look::kBorder);
@@ -201,8 +202,9 @@ void DrawScrollBar(HDC dc, RECT r, bool vertical, int32_t pos, int32_t page, int
     if (track <= 4 || total <= page) return;
     const int32_t thumb = std::min(track, std::max(12, track * page / total));
     const int32_t at = (track - thumb) * std::clamp(pos, 0, total - page) / std::max(1, total - page);
-    RECT t = vertical ? RECT{r.left + 2, r.top + kEditScrollBar + at, r.right - 2, r.top + kEditScrollBar + at + thumb}
-                      : RECT{r.left + kEditScrollBar + at, r.top + 2, r.left + kEditScrollBar + at + thumb, r.bottom - 2};
+    RECT t = vertical
+                 ? RECT{r.left + 2, r.top + kEditScrollBar + at, r.right - 2, r.top + kEditScrollBar + at + thumb}
+                 : RECT{r.left + kEditScrollBar + at, r.top + 2, r.left + kEditScrollBar + at + thumb, r.bottom - 2};
     Fill(dc, t, look::kScrollThumb);
 }
 
@@ -222,7 +224,8 @@ void PaintEdit(HWND hwnd, HDC dc) {
     const int32_t lh = LineHeight(hwnd);
     const auto lines = Lines(s->text);
     const bool multi = IsMulti(hwnd);
-    const size_t first = multi ? static_cast<size_t>(std::min<int32_t>(s->firstLine, static_cast<int32_t>(lines.size()) - 1)) : 0;
+    const size_t first =
+        multi ? static_cast<size_t>(std::min<int32_t>(s->firstLine, static_cast<int32_t>(lines.size()) - 1)) : 0;
     const int32_t top = multi ? area.top : area.top + (area.bottom - area.top - lh) / 2;
     for (size_t li = first; li < lines.size(); ++li) {
         const int32_t y = top + static_cast<int32_t>(li - first) * lh;
@@ -263,7 +266,8 @@ void PaintEdit(HWND hwnd, HDC dc) {
         if (style & WS_BORDER) r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
         r.left = r.right - kEditScrollBar;
         if (style & WS_HSCROLL) r.bottom -= kEditScrollBar;
-        DrawScrollBar(dc, r, true, s->firstLine, VisibleLines(hwnd), static_cast<int32_t>(lines.size()) + VisibleLines(hwnd) - 1);
+        DrawScrollBar(dc, r, true, s->firstLine, VisibleLines(hwnd),
+                      static_cast<int32_t>(lines.size()) + VisibleLines(hwnd) - 1);
     }
     if (multi && (style & WS_HSCROLL)) {
         RECT r = all;
@@ -285,7 +289,8 @@ bool ScrollBarClick(HWND hwnd, EditState& s, int32_t x, int32_t y) {
     if ((style & WS_VSCROLL) && x >= all.right - b - kEditScrollBar) {
         const int32_t page = VisibleLines(hwnd);
         if (y < all.top + b + kEditScrollBar) LineScroll(hwnd, s, -1);
-        else if (y >= all.bottom - b - kEditScrollBar - ((style & WS_HSCROLL) ? kEditScrollBar : 0)) LineScroll(hwnd, s, 1);
+        else if (y >= all.bottom - b - kEditScrollBar - ((style & WS_HSCROLL) ? kEditScrollBar : 0))
+            LineScroll(hwnd, s, 1);
         else LineScroll(hwnd, s, y < (all.top + all.bottom) / 2 ? -page : page);
         return true;
     }
@@ -308,11 +313,20 @@ void KeyDown(HWND hwnd, EditState& s, uint32_t vk) {
     switch (vk) {
     case VK_LEFT:
         if (!shift && HasSelection(s)) MoveCaret(hwnd, s, SelStart(s), false);
-        else MoveCaret(hwnd, s, s.caret > 0 ? s.caret - 1 - (s.caret >= 2 && s.text[s.caret - 1] == U'\n' && s.text[s.caret - 2] == U'\r') : 0, shift);
+        else
+            MoveCaret(hwnd, s,
+                      s.caret > 0
+                          ? s.caret - 1 - (s.caret >= 2 && s.text[s.caret - 1] == U'\n' && s.text[s.caret - 2] == U'\r')
+                          : 0,
+                      shift);
         break;
     case VK_RIGHT:
         if (!shift && HasSelection(s)) MoveCaret(hwnd, s, SelEnd(s), false);
-        else MoveCaret(hwnd, s, s.caret + 1 + (s.caret + 1 < s.text.size() && s.text[s.caret] == U'\r' && s.text[s.caret + 1] == U'\n'), shift);
+        else
+            MoveCaret(
+                hwnd, s,
+                s.caret + 1 + (s.caret + 1 < s.text.size() && s.text[s.caret] == U'\r' && s.text[s.caret + 1] == U'\n'),
+                shift);
         break;
     case VK_HOME:
         MoveCaret(hwnd, s, ctrl ? 0 : lines[line].start, shift);
@@ -332,7 +346,8 @@ void KeyDown(HWND hwnd, EditState& s, uint32_t vk) {
             LineScroll(hwnd, s, delta);
             break;
         }
-        const int32_t target = std::clamp(static_cast<int32_t>(line) + delta, 0, static_cast<int32_t>(lines.size()) - 1);
+        const int32_t target =
+            std::clamp(static_cast<int32_t>(line) + delta, 0, static_cast<int32_t>(lines.size()) - 1);
         const size_t column = s.caret - lines[line].start;
         const LineSpan& to = lines[static_cast<size_t>(target)];
         MoveCaret(hwnd, s, std::min(to.start + column, to.end), shift);
@@ -449,7 +464,9 @@ intptr_t EditProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         }
         return 1;
     case EM_LIMITTEXT:
-        if (s) s->limit = wParam == 0 ? (IsMulti(hwnd) ? kMultiLineLimit : kSingleLineLimit) : std::min<size_t>(wParam, kMultiLineLimit);
+        if (s)
+            s->limit = wParam == 0 ? (IsMulti(hwnd) ? kMultiLineLimit : kSingleLineLimit)
+                                   : std::min<size_t>(wParam, kMultiLineLimit);
         return 0;
     case EM_SETPASSWORDCHAR: {
         if (!s) return 0;
@@ -529,7 +546,8 @@ intptr_t EditProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         InvalidateControl(hwnd);
         NotifyParent(hwnd, EN_KILLFOCUS);
         return 0;
-    default: return DefControlProc(hwnd, msg, wParam, lParam);
+    default:
+        return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -101,7 +101,8 @@ void FillFileList(HWND dlg, Session& s) {
     SendMessage(list, LB_RESETCONTENT, 0, 0);
     std::vector<std::string> folders, files;
     std::error_code ec;
-    for (fs::directory_iterator it(s.dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(s.dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.') continue;
         std::error_code ignored;
@@ -112,7 +113,8 @@ void FillFileList(HWND dlg, Session& s) {
         const int f = CurrentFilter(dlg);
         bool match = s.filters.empty();
         if (!s.filters.empty())
-            for (const std::string& pattern : s.filters[static_cast<size_t>(f)].patterns) match = match || Matches(pattern, name);
+            for (const std::string& pattern : s.filters[static_cast<size_t>(f)].patterns)
+                match = match || Matches(pattern, name);
         if (match) files.push_back(name);
     }
     std::sort(folders.begin(), folders.end());
@@ -149,7 +151,8 @@ std::string ItemText(HWND dlg, intptr_t index) {
 // The folder list's chosen entry: goes into a folder, or takes a file. True when it was a folder.
 bool OpenListEntry(HWND dlg, Session& s) {
     const intptr_t i = SendDlgItemMessage(dlg, kList, LB_GETCURSEL, 0, 0);
-    if (i < 0 || SendDlgItemMessage(dlg, kList, LB_GETITEMDATA, static_cast<uintptr_t>(i), 0) != static_cast<intptr_t>(kFolderItem))
+    if (i < 0 || SendDlgItemMessage(dlg, kList, LB_GETITEMDATA, static_cast<uintptr_t>(i), 0) !=
+                     static_cast<intptr_t>(kFolderItem))
         return false;
     std::string name = ItemText(dlg, i);
     if (!name.empty() && name.back() == '/') name.pop_back();
@@ -173,23 +176,28 @@ void Accept(HWND dlg, Session& s) {
         return;
     }
     OPENFILENAME& ofn = *s.ofn;
-    if (s.save && ofn.lpstrDefExt && *ofn.lpstrDefExt && !path.has_extension()) path += std::string(".") + ofn.lpstrDefExt;
+    if (s.save && ofn.lpstrDefExt && *ofn.lpstrDefExt && !path.has_extension())
+        path += std::string(".") + ofn.lpstrDefExt;
     const std::string full = path.string();
     const uint32_t flags = ofn.Flags;
     if ((flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) && !fs::is_directory(path.parent_path(), ec)) {
-        MessageBox(dlg, (full + "\nThe folder does not exist. Check the path and try again.").c_str(), GetWindowText(dlg).c_str(), MB_OK | MB_ICONWARNING);
+        MessageBox(dlg, (full + "\nThe folder does not exist. Check the path and try again.").c_str(),
+                   GetWindowText(dlg).c_str(), MB_OK | MB_ICONWARNING);
         return;
     }
     const bool exists = fs::exists(path, ec);
     if (!s.save && (flags & OFN_FILEMUSTEXIST) && !exists) {
-        MessageBox(dlg, (full + "\nFile not found. Check the file name and try again.").c_str(), GetWindowText(dlg).c_str(), MB_OK | MB_ICONWARNING);
+        MessageBox(dlg, (full + "\nFile not found. Check the file name and try again.").c_str(),
+                   GetWindowText(dlg).c_str(), MB_OK | MB_ICONWARNING);
         return;
     }
     if ((flags & OFN_CREATEPROMPT) && !exists &&
-        MessageBox(dlg, (full + "\nThis file does not exist. Create the file?").c_str(), GetWindowText(dlg).c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        MessageBox(dlg, (full + "\nThis file does not exist. Create the file?").c_str(), GetWindowText(dlg).c_str(),
+                   MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     if (s.save && (flags & OFN_OVERWRITEPROMPT) && exists &&
-        MessageBox(dlg, (full + "\nThis file already exists. Replace it?").c_str(), GetWindowText(dlg).c_str(), MB_YESNO | MB_ICONWARNING) != IDYES)
+        MessageBox(dlg, (full + "\nThis file already exists. Replace it?").c_str(), GetWindowText(dlg).c_str(),
+                   MB_YESNO | MB_ICONWARNING) != IDYES)
         return;
     if (!ofn.lpstrFile || full.size() + 1 > ofn.nMaxFile) {
         MessageBox(dlg, "The file name is too long.", GetWindowText(dlg).c_str(), MB_OK | MB_ICONWARNING);
@@ -206,10 +214,19 @@ intptr_t FileDialogProc(HWND dlg, uint32_t msg, uintptr_t wParam, intptr_t lPara
     case WM_INITDIALOG: {
         s = reinterpret_cast<Session*>(lParam);
         SetWindowLong(dlg, DWLP_USER, lParam);
-        for (const Filter& f : s->filters) SendDlgItemMessage(dlg, kFilters, CB_ADDSTRING, 0, reinterpret_cast<intptr_t>(f.description.c_str()));
+        for (const Filter& f : s->filters)
+            SendDlgItemMessage(dlg, kFilters, CB_ADDSTRING, 0, reinterpret_cast<intptr_t>(f.description.c_str()));
         const auto index = static_cast<intptr_t>(s->ofn->nFilterIndex) - 1;
-        SendDlgItemMessage(dlg, kFilters, CB_SETCURSEL, index >= 0 && index < static_cast<intptr_t>(s->filters.size()) ? static_cast<uintptr_t>(index) : 0, 0);
-        SetDlgItemText(dlg, kFileName, s->ofn->lpstrFile && s->ofn->nMaxFile ? fs::path(std::string(s->ofn->lpstrFile, strnlen(s->ofn->lpstrFile, s->ofn->nMaxFile))).filename().string().c_str() : "");
+        SendDlgItemMessage(
+            dlg, kFilters, CB_SETCURSEL,
+            index >= 0 && index < static_cast<intptr_t>(s->filters.size()) ? static_cast<uintptr_t>(index) : 0, 0);
+        SetDlgItemText(dlg, kFileName,
+                       s->ofn->lpstrFile && s->ofn->nMaxFile
+                           ? fs::path(std::string(s->ofn->lpstrFile, strnlen(s->ofn->lpstrFile, s->ofn->nMaxFile)))
+                                 .filename()
+                                 .string()
+                                 .c_str()
+                           : "");
         FillFileList(dlg, *s);
         SendMessage(dlg, WM_NEXTDLGCTL, GetDlgItem(dlg, kFileName), 1);
         return 0;
@@ -230,7 +247,8 @@ intptr_t FileDialogProc(HWND dlg, uint32_t msg, uintptr_t wParam, intptr_t lPara
         }
         if (id == kList && code == LBN_SELCHANGE) {
             const intptr_t i = SendDlgItemMessage(dlg, kList, LB_GETCURSEL, 0, 0);
-            if (i >= 0 && SendDlgItemMessage(dlg, kList, LB_GETITEMDATA, static_cast<uintptr_t>(i), 0) != static_cast<intptr_t>(kFolderItem))
+            if (i >= 0 && SendDlgItemMessage(dlg, kList, LB_GETITEMDATA, static_cast<uintptr_t>(i), 0) !=
+                              static_cast<intptr_t>(kFolderItem))
                 SetDlgItemText(dlg, kFileName, ItemText(dlg, i).c_str());
             return 1;
         }
@@ -275,9 +293,11 @@ private:
         s.save = save;
         s.filters = ParseFilters(ofn->lpstrFilter);
         std::error_code ec;
-        const std::string initial = ofn->lpstrFile && ofn->nMaxFile ? std::string(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile)) : "";
+        const std::string initial =
+            ofn->lpstrFile && ofn->nMaxFile ? std::string(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile)) : "";
         if (ofn->lpstrInitialDir && fs::is_directory(ofn->lpstrInitialDir, ec)) s.dir = ofn->lpstrInitialDir;
-        else if (fs::path(initial).is_absolute() && fs::is_directory(fs::path(initial).parent_path(), ec)) s.dir = fs::path(initial).parent_path();
+        else if (fs::path(initial).is_absolute() && fs::is_directory(fs::path(initial).parent_path(), ec))
+            s.dir = fs::path(initial).parent_path();
         else s.dir = fs::current_path(ec);
         DialogTemplate t;
         if (!ParseDialogTemplate(kTemplate, &t)) return false;

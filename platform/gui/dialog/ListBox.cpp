@@ -58,7 +58,8 @@ void PaintListBox(HWND hwnd, HDC dc) {
             Fill(dc, item, focus ? look::kSelection : look::kLight);
             if (focus) fg = look::kSelectionText;
         }
-        DrawLabel(hwnd, dc, s->items[static_cast<size_t>(i)].text, RECT{item.left + 3, item.top, item.right - 2, item.bottom},
+        DrawLabel(hwnd, dc, s->items[static_cast<size_t>(i)].text,
+                  RECT{item.left + 3, item.top, item.right - 2, item.bottom},
                   DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS, fg);
         if (i == s->cur && focus) FocusRect(dc, item);
     }
@@ -66,13 +67,17 @@ void PaintListBox(HWND hwnd, HDC dc) {
         const RECT track{right, r.top + 1, r.right - 1, r.bottom - 1};
         Fill(dc, track, look::kScrollTrack);
         DrawArrow(dc, RECT{track.left, track.top, track.right, track.top + kListScrollBar}, Arrow::Up, look::kBorder);
-        DrawArrow(dc, RECT{track.left, track.bottom - kListScrollBar, track.right, track.bottom}, Arrow::Down, look::kBorder);
+        DrawArrow(dc, RECT{track.left, track.bottom - kListScrollBar, track.right, track.bottom}, Arrow::Down,
+                  look::kBorder);
         const int32_t len = track.bottom - track.top - 2 * kListScrollBar;
         const int32_t visible = Visible(hwnd);
         if (len > 4) {
             const int32_t thumb = std::min(len, std::max(12, len * visible / Count(*s)));
             const int32_t at = (len - thumb) * s->top / std::max(1, Count(*s) - visible);
-            Fill(dc, RECT{track.left + 2, track.top + kListScrollBar + at, track.right - 2, track.top + kListScrollBar + at + thumb}, look::kScrollThumb);
+            Fill(dc,
+                 RECT{track.left + 2, track.top + kListScrollBar + at, track.right - 2,
+                      track.top + kListScrollBar + at + thumb},
+                 look::kScrollThumb);
         }
     }
     Frame(dc, r, focus ? look::kAccent : enabled ? look::kBorder : look::kLight);
@@ -149,13 +154,26 @@ intptr_t ListBoxProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
         if (!s || !IsWindowEnabled(hwnd) || Count(*s) == 0) return 0;
         const int32_t page = Visible(hwnd);
         switch (wParam) {
-        case VK_UP: Select(hwnd, *s, std::max(0, s->cur - 1), true); break;
-        case VK_DOWN: Select(hwnd, *s, s->cur + 1, true); break;
-        case VK_PRIOR: Select(hwnd, *s, std::max(0, s->cur - page + 1), true); break;
-        case VK_NEXT: Select(hwnd, *s, std::max(0, s->cur) + page - 1, true); break;
-        case VK_HOME: Select(hwnd, *s, 0, true); break;
-        case VK_END: Select(hwnd, *s, Count(*s) - 1, true); break;
-        default: break;
+        case VK_UP:
+            Select(hwnd, *s, std::max(0, s->cur - 1), true);
+            break;
+        case VK_DOWN:
+            Select(hwnd, *s, s->cur + 1, true);
+            break;
+        case VK_PRIOR:
+            Select(hwnd, *s, std::max(0, s->cur - page + 1), true);
+            break;
+        case VK_NEXT:
+            Select(hwnd, *s, std::max(0, s->cur) + page - 1, true);
+            break;
+        case VK_HOME:
+            Select(hwnd, *s, 0, true);
+            break;
+        case VK_END:
+            Select(hwnd, *s, Count(*s) - 1, true);
+            break;
+        default:
+            break;
         }
         return 0;
     }
@@ -185,7 +203,8 @@ intptr_t ListBoxProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     case WM_KILLFOCUS:
         InvalidateControl(hwnd);
         return 0;
-    default: return DefControlProc(hwnd, msg, wParam, lParam);
+    default:
+        return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

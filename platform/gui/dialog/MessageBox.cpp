@@ -24,7 +24,9 @@ struct BoxState {
     std::vector<int> buttons;
 };
 
-bool Has(const BoxState& box, int id) { return std::find(box.buttons.begin(), box.buttons.end(), id) != box.buttons.end(); }
+bool Has(const BoxState& box, int id) {
+    return std::find(box.buttons.begin(), box.buttons.end(), id) != box.buttons.end();
+}
 
 void Disc(HDC dc, int32_t cx, int32_t cy, int32_t r, COLORREF colour) {
     for (int32_t y = -r; y <= r; ++y)
@@ -99,10 +101,18 @@ int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type)
     box.type = type;
     std::vector<std::pair<int, const char*>> buttons;
     switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}}; break;
-    case MB_YESNO: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}}; break;
-    case MB_YESNOCANCEL: buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}}; break;
-    default: buttons = {{IDOK, "OK"}}; break;
+    case MB_OKCANCEL:
+        buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+        break;
+    case MB_YESNO:
+        buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}};
+        break;
+    case MB_YESNOCANCEL:
+        buttons = {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}};
+        break;
+    default:
+        buttons = {{IDOK, "OK"}};
+        break;
     }
     for (const auto& b : buttons) box.buttons.push_back(b.first);
     const size_t defIndex = (type & MB_DEFBUTTON2) && buttons.size() > 1 ? 1 : 0;
@@ -162,7 +172,8 @@ int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type)
     for (size_t i = 0; i < buttons.size(); ++i) {
         DialogItemTemplate b;
         b.className = "Button";
-        b.style = (i == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP | WS_VISIBLE | (i == 0 ? WS_GROUP : 0);
+        b.style =
+            (i == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP | WS_VISIBLE | (i == 0 ? WS_GROUP : 0);
         b.id = buttons[i].first;
         b.x = x;
         b.y = cy - margin - bh;
@@ -178,7 +189,8 @@ int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type)
             if (msg == WM_INITDIALOG) {
                 BoxProc(hwnd, msg, wParam, lParam);
                 auto* b = reinterpret_cast<BoxState*>(lParam);
-                const HWND def = GetDlgItem(hwnd, b->buttons[b->buttons.size() > 1 && (b->type & MB_DEFBUTTON2) ? 1 : 0]);
+                const HWND def =
+                    GetDlgItem(hwnd, b->buttons[b->buttons.size() > 1 && (b->type & MB_DEFBUTTON2) ? 1 : 0]);
                 SendMessage(hwnd, WM_NEXTDLGCTL, def, 1);
                 return 0;
             }

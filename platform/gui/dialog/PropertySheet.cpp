@@ -68,7 +68,8 @@ bool ChangePage(Sheet& s, int index, int direction) {
             if (first) {
                 SendMessage(s.hwnd, WM_NEXTDLGCTL, first, 1);
             } else {
-                const HWND def = GetDlgItem(s.hwnd, LOWORD(static_cast<uintptr_t>(SendMessage(s.hwnd, DM_GETDEFID, 0, 0))));
+                const HWND def =
+                    GetDlgItem(s.hwnd, LOWORD(static_cast<uintptr_t>(SendMessage(s.hwnd, DM_GETDEFID, 0, 0))));
                 if (def && IsWindowEnabled(def) && IsWindowVisible(def)) SendMessage(s.hwnd, WM_NEXTDLGCTL, def, 1);
             }
             return true;
@@ -138,11 +139,20 @@ intptr_t SheetProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_COMMAND:
         if (!s || HIWORD(wParam) != BN_CLICKED) return 0;
         switch (LOWORD(wParam)) {
-        case ID_PSBACK: Press(*s, PSBTN_BACK); return 1;
-        case ID_PSNEXT: Press(*s, PSBTN_NEXT); return 1;
-        case ID_PSFINISH: Press(*s, PSBTN_FINISH); return 1;
-        case IDCANCEL: Press(*s, PSBTN_CANCEL); return 1;
-        default: return 0;
+        case ID_PSBACK:
+            Press(*s, PSBTN_BACK);
+            return 1;
+        case ID_PSNEXT:
+            Press(*s, PSBTN_NEXT);
+            return 1;
+        case ID_PSFINISH:
+            Press(*s, PSBTN_FINISH);
+            return 1;
+        case IDCANCEL:
+            Press(*s, PSBTN_CANCEL);
+            return 1;
+        default:
+            return 0;
         }
     case WM_DRAWITEM: {
         const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
@@ -171,7 +181,8 @@ intptr_t SheetProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     }
 }
 
-DialogItemTemplate SheetItem(const char* cls, uint32_t style, int id, int32_t x, int32_t y, int32_t cx, int32_t cy, const char* text) {
+DialogItemTemplate SheetItem(const char* cls, uint32_t style, int id, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                             const char* text) {
     DialogItemTemplate i;
     i.className = cls;
     i.style = style | WS_VISIBLE;
@@ -210,9 +221,12 @@ intptr_t PropertySheet(const PROPSHEETHEADER* header) {
     const int32_t by = cy + 10;
     const int32_t bw = 50, bh = 14;
     t.items.push_back(SheetItem("Static", SS_OWNERDRAW, kLineId, 0, cy + 2, cx, 2, ""));
-    t.items.push_back(SheetItem("Button", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, ID_PSBACK, cx - 7 - 3 * bw - 8, by, bw, bh, "< &Back"));
-    t.items.push_back(SheetItem("Button", BS_DEFPUSHBUTTON | WS_TABSTOP, ID_PSNEXT, cx - 7 - 2 * bw - 8, by, bw, bh, "&Next >"));
-    DialogItemTemplate finish = SheetItem("Button", BS_PUSHBUTTON | WS_TABSTOP, ID_PSFINISH, cx - 7 - 2 * bw - 8, by, bw, bh, "Finish");
+    t.items.push_back(SheetItem("Button", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, ID_PSBACK, cx - 7 - 3 * bw - 8, by, bw,
+                                bh, "< &Back"));
+    t.items.push_back(
+        SheetItem("Button", BS_DEFPUSHBUTTON | WS_TABSTOP, ID_PSNEXT, cx - 7 - 2 * bw - 8, by, bw, bh, "&Next >"));
+    DialogItemTemplate finish =
+        SheetItem("Button", BS_PUSHBUTTON | WS_TABSTOP, ID_PSFINISH, cx - 7 - 2 * bw - 8, by, bw, bh, "Finish");
     finish.style &= ~WS_VISIBLE;
     t.items.push_back(finish);
     t.items.push_back(SheetItem("Button", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, cx - 7 - bw, by, bw, bh, "Cancel"));

@@ -36,7 +36,7 @@ struct PSHNOTIFY {
 
 struct PROPSHEETPAGE {
     uint32_t dwFlags = 0;
-    uint32_t templateId = 0;                 // a "DIALOG" resource, used when pResource is null
+    uint32_t templateId = 0;  // a "DIALOG" resource, used when pResource is null
     const DialogTemplate* pResource = nullptr;
     DLGPROC pfnDlgProc = nullptr;
     intptr_t lParam = 0;

@@ -95,7 +95,8 @@ intptr_t StaticProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         return 0;
     case WM_GETDLGCODE:
         return DLGC_STATIC;
-    default: return DefControlProc(hwnd, msg, wParam, lParam);
+    default:
+        return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

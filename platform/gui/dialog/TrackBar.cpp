@@ -45,7 +45,8 @@ int32_t PosAt(HWND hwnd, const TrackState& s, int32_t x) {
     Channel(hwnd, &l, &r);
     if (s.max <= s.min) return s.min;
     const int64_t span = r - l;
-    const int64_t v = s.min + ((static_cast<int64_t>(std::clamp(x, l, r) - l) * (s.max - s.min) * 2 + span) / (2 * span));
+    const int64_t v =
+        s.min + ((static_cast<int64_t>(std::clamp(x, l, r) - l) * (s.max - s.min) * 2 + span) / (2 * span));
     return static_cast<int32_t>(std::clamp<int64_t>(v, s.min, s.max));
 }
 
@@ -78,7 +79,10 @@ void PaintTrackBar(HWND hwnd, HDC dc) {
     if ((style & TBS_AUTOTICKS) && s->max > s->min) {
         const int32_t freq = std::max(1, s->ticFreq);
         const int32_t ty = top + kThumbHeight + 2;
-        for (int64_t p = s->min; p <= s->max; p += freq) Fill(dc, RECT{XOf(hwnd, *s, static_cast<int32_t>(p)), ty, XOf(hwnd, *s, static_cast<int32_t>(p)) + 1, ty + 4}, look::kBorder);
+        for (int64_t p = s->min; p <= s->max; p += freq)
+            Fill(dc,
+                 RECT{XOf(hwnd, *s, static_cast<int32_t>(p)), ty, XOf(hwnd, *s, static_cast<int32_t>(p)) + 1, ty + 4},
+                 look::kBorder);
         Fill(dc, RECT{XOf(hwnd, *s, s->max), ty, XOf(hwnd, *s, s->max) + 1, ty + 4}, look::kBorder);
     }
     // The thumb: a box with a point downwards.
@@ -87,7 +91,8 @@ void PaintTrackBar(HWND hwnd, HDC dc) {
     const int32_t half = kThumbWidth / 2;
     Fill(dc, RECT{x - half, top, x + half + 1, top + kThumbHeight - half}, body);
     for (int32_t i = 0; i < half; ++i)
-        Fill(dc, RECT{x - half + i + 1, top + kThumbHeight - half + i, x + half - i, top + kThumbHeight - half + i + 1}, body);
+        Fill(dc, RECT{x - half + i + 1, top + kThumbHeight - half + i, x + half - i, top + kThumbHeight - half + i + 1},
+             body);
     if (HasFocus(hwnd)) FocusRect(dc, r);
 }
 
@@ -152,13 +157,34 @@ intptr_t TrackProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         uint32_t code;
         int32_t to;
         switch (wParam) {
-        case VK_LEFT: case VK_UP: code = TB_LINEUP; to = s->pos - s->line; break;
-        case VK_RIGHT: case VK_DOWN: code = TB_LINEDOWN; to = s->pos + s->line; break;
-        case VK_PRIOR: code = TB_PAGEUP; to = s->pos - s->page; break;
-        case VK_NEXT: code = TB_PAGEDOWN; to = s->pos + s->page; break;
-        case VK_HOME: code = TB_TOP; to = s->min; break;
-        case VK_END: code = TB_BOTTOM; to = s->max; break;
-        default: return 0;
+        case VK_LEFT:
+        case VK_UP:
+            code = TB_LINEUP;
+            to = s->pos - s->line;
+            break;
+        case VK_RIGHT:
+        case VK_DOWN:
+            code = TB_LINEDOWN;
+            to = s->pos + s->line;
+            break;
+        case VK_PRIOR:
+            code = TB_PAGEUP;
+            to = s->pos - s->page;
+            break;
+        case VK_NEXT:
+            code = TB_PAGEDOWN;
+            to = s->pos + s->page;
+            break;
+        case VK_HOME:
+            code = TB_TOP;
+            to = s->min;
+            break;
+        case VK_END:
+            code = TB_BOTTOM;
+            to = s->max;
+            break;
+        default:
+            return 0;
         }
         SetPos(hwnd, *s, to);
         NotifyTrackParent(hwnd, code, s->pos);
@@ -186,7 +212,8 @@ intptr_t TrackProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         return 0;
     }
     case WM_MOUSEMOVE:
-        if (s && s->dragging && SetPos(hwnd, *s, PosAt(hwnd, *s, GET_X_LPARAM(lParam)))) NotifyTrackParent(hwnd, TB_THUMBTRACK, s->pos);
+        if (s && s->dragging && SetPos(hwnd, *s, PosAt(hwnd, *s, GET_X_LPARAM(lParam))))
+            NotifyTrackParent(hwnd, TB_THUMBTRACK, s->pos);
         return 0;
     case WM_LBUTTONUP:
         if (!s) return 0;
@@ -205,7 +232,8 @@ intptr_t TrackProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_KILLFOCUS:
         InvalidateControl(hwnd);
         return 0;
-    default: return DefControlProc(hwnd, msg, wParam, lParam);
+    default:
+        return DefControlProc(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -11,14 +11,29 @@ enum class Op { Copy, Invert, And, Paint, NotCopy, Black, White };
 
 bool OpOf(uint32_t rop, Op* op) {
     switch (rop) {
-    case SRCCOPY: *op = Op::Copy; return true;
-    case SRCINVERT: *op = Op::Invert; return true;
-    case SRCAND: *op = Op::And; return true;
-    case SRCPAINT: *op = Op::Paint; return true;
-    case NOTSRCCOPY: *op = Op::NotCopy; return true;
-    case BLACKNESS: *op = Op::Black; return true;
-    case WHITENESS: *op = Op::White; return true;
-    default: return false;
+    case SRCCOPY:
+        *op = Op::Copy;
+        return true;
+    case SRCINVERT:
+        *op = Op::Invert;
+        return true;
+    case SRCAND:
+        *op = Op::And;
+        return true;
+    case SRCPAINT:
+        *op = Op::Paint;
+        return true;
+    case NOTSRCCOPY:
+        *op = Op::NotCopy;
+        return true;
+    case BLACKNESS:
+        *op = Op::Black;
+        return true;
+    case WHITENESS:
+        *op = Op::White;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -26,13 +41,20 @@ bool NeedsSource(Op op) { return op != Op::Black && op != Op::White; }
 
 inline uint32_t Apply(Op op, uint32_t d, uint32_t s) {
     switch (op) {
-    case Op::Copy: return s;
-    case Op::Invert: return d ^ s;
-    case Op::And: return d & s;
-    case Op::Paint: return d | s;
-    case Op::NotCopy: return ~s & kWhitePixel;
-    case Op::Black: return 0;
-    case Op::White: return kWhitePixel;
+    case Op::Copy:
+        return s;
+    case Op::Invert:
+        return d ^ s;
+    case Op::And:
+        return d & s;
+    case Op::Paint:
+        return d | s;
+    case Op::NotCopy:
+        return ~s & kWhitePixel;
+    case Op::Black:
+        return 0;
+    case Op::White:
+        return kWhitePixel;
     }
     return d;
 }
@@ -59,9 +81,12 @@ struct Converter {
     }
     inline uint32_t operator()(uint32_t p) const {
         switch (kind) {
-        case MonoToColor: return p ? one : zero;
-        case ColorToMono: return p == key ? kWhitePixel : 0;
-        default: return p;
+        case MonoToColor:
+            return p ? one : zero;
+        case ColorToMono:
+            return p == key ? kWhitePixel : 0;
+        default:
+            return p;
         }
     }
 };
@@ -108,7 +133,8 @@ bool Stretch(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HDC s
 
 }  // namespace
 
-bool BitBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t sx, int32_t sy, uint32_t rop) {
+bool BitBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t sx, int32_t sy,
+            uint32_t rop) {
     Op op;
     if (!dst || !dst->Target() || !OpOf(rop, &op)) return false;
     if (NeedsSource(op) && (!src || !src->Target())) return false;
@@ -134,7 +160,8 @@ bool BitBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HDC sr
         const int32_t row = up ? height - 1 - i : i;
         std::memcpy(line.data(), s->Row(sy + row) + sx, sizeof(uint32_t) * static_cast<size_t>(width));
         uint32_t* out = d->Row(y + row) + x;
-        for (int32_t col = 0; col < width; ++col) out[col] = Apply(op, out[col], convert(line[static_cast<size_t>(col)]));
+        for (int32_t col = 0; col < width; ++col)
+            out[col] = Apply(op, out[col], convert(line[static_cast<size_t>(col)]));
     }
     return true;
 }

@@ -14,7 +14,8 @@ namespace vplat {
 
 // SRCCOPY, SRCINVERT, SRCAND, SRCPAINT, NOTSRCCOPY, BLACKNESS, WHITENESS (the last two need no
 // source). False for an unknown operation or a missing dc.
-bool BitBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t sx, int32_t sy, uint32_t rop);
+bool BitBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t sx, int32_t sy,
+            uint32_t rop);
 // Scales the source rectangle onto the target (nearest pixel; negative sizes are refused) with
 // the same operations.
 bool StretchBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HDC src, int32_t sx, int32_t sy,

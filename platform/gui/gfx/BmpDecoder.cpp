@@ -94,8 +94,10 @@ bool Parse(const uint8_t* data, size_t size, Layout* layout, std::string* error)
     if (height == INT32_MIN) return Fail(error, "bad height");
     if (topDown) height = -height;
     if (width <= 0 || height <= 0 || width > kMaxBmpSide || height > kMaxBmpSide) return Fail(error, "bad size");
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return Fail(error, "unsupported depth");
-    if (compression != BI_RGB && compression != BI_BITFIELDS) return Fail(error, "compressed bitmaps are not supported");
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return Fail(error, "unsupported depth");
+    if (compression != BI_RGB && compression != BI_BITFIELDS)
+        return Fail(error, "compressed bitmaps are not supported");
     if (compression == BI_BITFIELDS && bpp != 16 && bpp != 32) return Fail(error, "bit fields need 16 or 32 bits");
 
     // Bit masks: in the header from 52 bytes on, else right after a 40-byte header.
@@ -162,21 +164,28 @@ void Fill(const uint8_t* data, const Layout& layout, uint32_t* pixels) {
     const std::vector<uint32_t>& palette = layout.palette;
     const Channel &red = layout.red, &green = layout.green, &blue = layout.blue;
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row =
-            data + layout.pixelsAt + static_cast<size_t>(layout.topDown ? y : height - 1 - y) * stride;
+        const uint8_t* row = data + layout.pixelsAt + static_cast<size_t>(layout.topDown ? y : height - 1 - y) * stride;
         uint32_t* out = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int32_t x = 0; x < width; ++x) {
             uint32_t p;
             switch (layout.bpp) {
-            case 1: p = palette[(row[x / 8] >> (7 - x % 8)) & 1]; break;
-            case 4: p = palette[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF]; break;
-            case 8: p = palette[row[x]]; break;
+            case 1:
+                p = palette[(row[x / 8] >> (7 - x % 8)) & 1];
+                break;
+            case 4:
+                p = palette[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF];
+                break;
+            case 8:
+                p = palette[row[x]];
+                break;
             case 16: {
                 const uint32_t v = U16(row + 2 * x);
                 p = (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
                 break;
             }
-            case 24: p = (uint32_t{row[3 * x + 2]} << 16) | (uint32_t{row[3 * x + 1]} << 8) | row[3 * x]; break;
+            case 24:
+                p = (uint32_t{row[3 * x + 2]} << 16) | (uint32_t{row[3 * x + 1]} << 8) | row[3 * x];
+                break;
             default: {
                 const uint32_t v = U32(row + 4 * x);
                 p = (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
@@ -206,7 +215,8 @@ HBITMAP DecodeBmpWhenDrawn(const uint8_t* data, size_t size, std::string* error)
     Layout layout;
     if (!Parse(data, size, &layout, error)) return nullptr;
     const int32_t width = layout.width, height = layout.height;
-    return new Bitmap(width, height, [data, layout = std::move(layout)](uint32_t* pixels) { Fill(data, layout, pixels); });
+    return new Bitmap(width, height,
+                      [data, layout = std::move(layout)](uint32_t* pixels) { Fill(data, layout, pixels); });
 }
 
 }  // namespace vplat

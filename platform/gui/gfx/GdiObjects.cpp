@@ -12,10 +12,7 @@ constexpr int32_t kMaxBitmapSide = 16384;
 }
 
 Bitmap::Bitmap(int32_t width, int32_t height, bool monochrome)
-    : GdiObject(GdiKind::Bitmap),
-      m_width(width),
-      m_height(height),
-      m_mono(monochrome),
+    : GdiObject(GdiKind::Bitmap), m_width(width), m_height(height), m_mono(monochrome),
       m_pixels(static_cast<size_t>(width) * static_cast<size_t>(height), 0) {}
 
 Bitmap::Bitmap(int32_t width, int32_t height, std::function<void(uint32_t* pixels)> fill)

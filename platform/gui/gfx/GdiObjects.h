@@ -57,9 +57,7 @@ public:
     int32_t Height() const { return m_height; }
     bool Monochrome() const { return m_mono; }
     uint32_t* Row(int32_t y) { return Pixels() + static_cast<size_t>(y) * static_cast<size_t>(m_width); }
-    const uint32_t* Row(int32_t y) const {
-        return Pixels() + static_cast<size_t>(y) * static_cast<size_t>(m_width);
-    }
+    const uint32_t* Row(int32_t y) const { return Pixels() + static_cast<size_t>(y) * static_cast<size_t>(m_width); }
     uint32_t* Pixels() {
         Materialize();
         return m_pixels.data();

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#define VPLAT_PNG_FUNCTIONS(F)                                                                         \
-    F(png_image_begin_read_from_file) F(png_image_finish_read) F(png_image_free) F(png_image_write_to_file) \
-    F(png_image_write_to_memory)
+#define VPLAT_PNG_FUNCTIONS(F)        \
+    F(png_image_begin_read_from_file) \
+    F(png_image_finish_read) F(png_image_free) F(png_image_write_to_file) F(png_image_write_to_memory)
 
 namespace vplat {
 

@@ -28,11 +28,16 @@ RECT Intersect(const RECT& a, const RECT& b) {
 
 bool OpBit(int mode, bool a, bool b) {
     switch (mode) {
-    case RGN_AND: return a && b;
-    case RGN_OR: return a || b;
-    case RGN_XOR: return a != b;
-    case RGN_DIFF: return a && !b;
-    default: return a;
+    case RGN_AND:
+        return a && b;
+    case RGN_OR:
+        return a || b;
+    case RGN_XOR:
+        return a != b;
+    case RGN_DIFF:
+        return a && !b;
+    default:
+        return a;
     }
 }
 
@@ -94,14 +99,21 @@ int CombineRgn(HRGN dst, HRGN a, HRGN b, int mode) {
     if (dst == a && dst != b && Inside(a->Bounds(), b->Bounds()) && mode != RGN_AND) {
         const RECT& bb = b->Bounds();
         for (int32_t y = bb.top; y < bb.bottom; ++y)
-            for (int32_t x = bb.left; x < bb.right; ++x) dst->SetBit(x, y, OpBit(mode, a->Contains(x, y), b->Contains(x, y)));
+            for (int32_t x = bb.left; x < bb.right; ++x)
+                dst->SetBit(x, y, OpBit(mode, a->Contains(x, y), b->Contains(x, y)));
         return dst->Kind();
     }
     RECT bounds;
     switch (mode) {
-    case RGN_AND: bounds = Intersect(a->Bounds(), b->Bounds()); break;
-    case RGN_DIFF: bounds = a->Bounds(); break;
-    default: bounds = Union(a->Bounds(), b->Bounds()); break;
+    case RGN_AND:
+        bounds = Intersect(a->Bounds(), b->Bounds());
+        break;
+    case RGN_DIFF:
+        bounds = a->Bounds();
+        break;
+    default:
+        bounds = Union(a->Bounds(), b->Bounds());
+        break;
     }
     Region result;
     result.Reset(bounds);
@@ -182,7 +194,8 @@ std::vector<uint8_t> RegionMask(HRGN rgn, int32_t width, int32_t height) {
     if (!rgn) return mask;
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
-            mask[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = rgn->Contains(x, y) ? 1 : 0;
+            mask[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                rgn->Contains(x, y) ? 1 : 0;
     return mask;
 }
 

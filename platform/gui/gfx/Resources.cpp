@@ -107,7 +107,8 @@ size_t ReleaseResourcePages() {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::vector<Span> readOnly = ReadOnlyFileMappings();
     auto inReadOnlyFile = [&](const Span& s) {
-        return std::any_of(readOnly.begin(), readOnly.end(), [&](const Span& m) { return s.begin >= m.begin && s.end <= m.end; });
+        return std::any_of(readOnly.begin(), readOnly.end(),
+                           [&](const Span& m) { return s.begin >= m.begin && s.end <= m.end; });
     };
     size_t released = 0;
     // Neighbouring resources are given back as one span, so the pages they share go too; only

@@ -26,7 +26,7 @@ struct Bar {
     WndProc old = nullptr;
     std::vector<RECT> rects;
     bool laidOut = false;  // rects measured for the items as they are now
-    int hot = -1;  // the item whose popup is open
+    int hot = -1;          // the item whose popup is open
 };
 
 // UI thread only: bars belong to top-level windows, which live on that thread.
@@ -112,8 +112,9 @@ void Open(HWND hwnd, int index) {
     const RECT r = Rects(*bar)[index];
     bar->hot = index;
     PaintBar(hwnd, *bar);
-    const int32_t chosen = TrackPopupMenu(reinterpret_cast<HMENU>(item.id), TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN,
-                                          wr.left + r.left, wr.top + r.bottom, 0, hwnd, nullptr);
+    const int32_t chosen =
+        TrackPopupMenu(reinterpret_cast<HMENU>(item.id), TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, wr.left + r.left,
+                       wr.top + r.bottom, 0, hwnd, nullptr);
     bar = BarOf(hwnd);
     if (!bar) return;
     bar->hot = -1;
@@ -174,7 +175,8 @@ intptr_t BarProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_NCDESTROY:
         Bars().erase(hwnd);
         return CallWindowProc(old, hwnd, msg, wParam, lParam);
-    default: break;
+    default:
+        break;
     }
     return CallWindowProc(old, hwnd, msg, wParam, lParam);
 }

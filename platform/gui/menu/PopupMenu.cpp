@@ -21,7 +21,7 @@ constexpr COLORREF kPopupGreyText = RGB(128, 128, 128);
 constexpr COLORREF kPopupHotBackground = RGB(51, 153, 255);
 constexpr COLORREF kPopupHotText = RGB(255, 255, 255);
 constexpr COLORREF kFrame = RGB(128, 128, 128);
-constexpr int32_t kCheckWidth = 22;   // the check-mark column
+constexpr int32_t kCheckWidth = 22;  // the check-mark column
 constexpr int32_t kRightMargin = 18;
 constexpr int32_t kSeparatorHeight = 7;
 constexpr int32_t kMinWidth = 80;
@@ -105,9 +105,15 @@ void Step(Tracking& t, int step) {
 void OnKey(Tracking& t, const MSG& m) {
     if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
         switch (m.wParam) {
-        case VK_ESCAPE: Dismiss(t); break;
-        case VK_UP: Step(t, -1); break;
-        case VK_DOWN: Step(t, +1); break;
+        case VK_ESCAPE:
+            Dismiss(t);
+            break;
+        case VK_UP:
+            Step(t, -1);
+            break;
+        case VK_DOWN:
+            Step(t, +1);
+            break;
         case VK_HOME:
             t.hot = -1;
             Step(t, +1);
@@ -116,8 +122,11 @@ void OnKey(Tracking& t, const MSG& m) {
             t.hot = -1;
             Step(t, -1);
             break;
-        case VK_RETURN: Choose(t, t.hot); break;
-        default: break;
+        case VK_RETURN:
+            Choose(t, t.hot);
+            break;
+        default:
+            break;
         }
         return;
     }
@@ -127,7 +136,8 @@ void OnKey(Tracking& t, const MSG& m) {
     if (c == 0 || c < 0x20) return;
     std::vector<int> matches;
     for (size_t i = 0; i < t.menu->items.size(); ++i)
-        if (Selectable(t.menu->items[i]) && Mnemonic(t.menu->items[i].text) == c) matches.push_back(static_cast<int>(i));
+        if (Selectable(t.menu->items[i]) && Mnemonic(t.menu->items[i].text) == c)
+            matches.push_back(static_cast<int>(i));
     if (matches.size() == 1) {
         Choose(t, matches[0]);
     } else if (!matches.empty()) {
@@ -190,7 +200,8 @@ void Paint(Tracking& t) {
 intptr_t MenuProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     auto* t = reinterpret_cast<Tracking*>(GetWindowUserData(hwnd));
     if (msg == WM_CREATE) {
-        SetWindowUserData(hwnd, reinterpret_cast<uintptr_t>(reinterpret_cast<const CREATESTRUCT*>(lParam)->lpCreateParams));
+        SetWindowUserData(hwnd,
+                          reinterpret_cast<uintptr_t>(reinterpret_cast<const CREATESTRUCT*>(lParam)->lpCreateParams));
         return 0;
     }
     if (!t) return DefWindowProc(hwnd, msg, wParam, lParam);
@@ -200,8 +211,11 @@ intptr_t MenuProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     GetClientRect(hwnd, &client);
     const bool inside = x >= 0 && y >= 0 && x < client.right && y < client.bottom;
     switch (msg) {
-    case WM_PAINT: Paint(*t); return 0;
-    case WM_ERASEBKGND: return 1;
+    case WM_PAINT:
+        Paint(*t);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
     case WM_MOUSEMOVE: {
         RECT wr;
         GetWindowRect(hwnd, &wr);
@@ -226,11 +240,14 @@ intptr_t MenuProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         // Something else took the pointer: the menu goes.
         if (static_cast<HWND>(lParam) != hwnd) Dismiss(*t);
         return 0;
-    default: return DefWindowProc(hwnd, msg, wParam, lParam);
+    default:
+        return DefWindowProc(hwnd, msg, wParam, lParam);
     }
 }
 
-bool IsKeyboardMessage(uint32_t m) { return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP; }
+bool IsKeyboardMessage(uint32_t m) {
+    return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP;
+}
 bool IsMouseMessage(uint32_t m) { return m >= WM_MOUSEMOVE && m <= WM_MOUSEWHEEL; }
 
 MenuItem* Find(HMENU menu, uint32_t position, uint32_t flags) {

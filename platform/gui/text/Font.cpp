@@ -286,11 +286,16 @@ std::string SubstituteFace(const char* face) {
         const char* windows;
         const char* here;
     } table[] = {
-        {"arial", "Liberation Sans"},          {"helvetica", "Liberation Sans"},
-        {"ms shell dlg", "Liberation Sans"},   {"ms shell dlg 2", "Liberation Sans"},
-        {"ms sans serif", "Liberation Sans"},  {"microsoft sans serif", "Liberation Sans"},
-        {"tahoma", "Liberation Sans"},         {"verdana", "DejaVu Sans"},
-        {"courier new", "Liberation Mono"},    {"courier", "Liberation Mono"},
+        {"arial", "Liberation Sans"},
+        {"helvetica", "Liberation Sans"},
+        {"ms shell dlg", "Liberation Sans"},
+        {"ms shell dlg 2", "Liberation Sans"},
+        {"ms sans serif", "Liberation Sans"},
+        {"microsoft sans serif", "Liberation Sans"},
+        {"tahoma", "Liberation Sans"},
+        {"verdana", "DejaVu Sans"},
+        {"courier new", "Liberation Mono"},
+        {"courier", "Liberation Mono"},
         {"times new roman", "Liberation Serif"},
     };
     const std::string key = Lower(face);
@@ -316,7 +321,8 @@ void Font::Impl::Open() {
     const char* requested = face.c_str();
     const std::string wanted = SubstituteFace(!face.empty() ? requested : "MS Shell Dlg");
     // A mono face name that is missing falls back to fontconfig's monospace, others to sans.
-    const bool mono = Lower(requested).find("courier") != std::string::npos || Lower(requested).find("mono") != std::string::npos;
+    const bool mono =
+        Lower(requested).find("courier") != std::string::npos || Lower(requested).find("mono") != std::string::npos;
     std::lock_guard<std::mutex> lock(TheLock());
     // Without the font libraries every font stays unopened: it measures and draws nothing.
     static const bool loaded = [] {

@@ -31,8 +31,8 @@ struct TEXTMETRIC {
 
 // One rendered glyph: 8-bit coverage, placed relative to the pen on the baseline.
 struct Glyph {
-    int32_t left = 0;     // from the pen to the bitmap's left edge
-    int32_t top = 0;      // from the baseline up to the bitmap's top row
+    int32_t left = 0;  // from the pen to the bitmap's left edge
+    int32_t top = 0;   // from the baseline up to the bitmap's top row
     int32_t width = 0;
     int32_t height = 0;
     int32_t advance = 0;  // whole pixels, as GDI advances

@@ -11,6 +11,8 @@
 
 #include <string>
 
+// The name lists stay as written: the formatter would break a name from its F(.
+// clang-format off
 #define VPLAT_FREETYPE_FUNCTIONS(F)                                                                       \
     F(FT_Done_Face) F(FT_Get_Char_Index) F(FT_Get_Sfnt_Table) F(FT_GlyphSlot_Embolden) F(FT_GlyphSlot_Oblique) \
     F(FT_Init_FreeType) F(FT_Load_Glyph) F(FT_New_Face) F(FT_New_Memory_Face) F(FT_Render_Glyph)              \
@@ -23,6 +25,7 @@
 namespace vplat {
 
 struct FontLibraries {
+// clang-format on
 #define VPLAT_FONT_POINTER(name) decltype(&::name) name = nullptr;
     VPLAT_FREETYPE_FUNCTIONS(VPLAT_FONT_POINTER)
     VPLAT_FONTCONFIG_FUNCTIONS(VPLAT_FONT_POINTER)

@@ -99,7 +99,8 @@ void DrawLine(HDC dc, Font& font, const Line& line, int32_t x, int32_t y, const 
                 }
             }
         }
-        if (i < line.marked.size() && line.marked[i]) FillClipped(target, clip, pen, ulTop, pen + g.advance, ulBottom, colour);
+        if (i < line.marked.size() && line.marked[i])
+            FillClipped(target, clip, pen, ulTop, pen + g.advance, ulBottom, colour);
         pen += g.advance;
     }
     if (font.Underlined()) FillClipped(target, clip, x, ulTop, x + width, ulBottom, colour);
@@ -138,7 +139,7 @@ void Wrap(Font& font, const Line& para, int32_t boxWidth, bool expandTabs, std::
         return;
     }
     while (start < s.size()) {
-        size_t end = start;   // end of the text that fits so far (exclusive, after a word)
+        size_t end = start;  // end of the text that fits so far (exclusive, after a word)
         size_t scan = start;
         while (scan < s.size()) {
             size_t wordEnd = scan;

@@ -188,11 +188,14 @@ intptr_t ToolTipProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
         SetWindowUserData(hwnd, 0);
         return 0;
     }
-    default: break;
+    default:
+        break;
     }
     if (!s) return DefWindowProc(hwnd, msg, wParam, lParam);
     switch (msg) {
-    case WM_PAINT: Paint(hwnd, *s); return 0;
+    case WM_PAINT:
+        Paint(hwnd, *s);
+        return 0;
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
@@ -208,11 +211,12 @@ intptr_t ToolTipProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
         RECT tip, under;
         GetWindowRect(hwnd, &tip);
         GetWindowRect(target, &under);
-        DeliverMouse(target, msg, tip.left + GET_X_LPARAM(lParam) - under.left, tip.top + GET_Y_LPARAM(lParam) - under.top,
-                     static_cast<uint32_t>(MonotonicMs()));
+        DeliverMouse(target, msg, tip.left + GET_X_LPARAM(lParam) - under.left,
+                     tip.top + GET_Y_LPARAM(lParam) - under.top, static_cast<uint32_t>(MonotonicMs()));
         return 0;
     }
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+        return 1;
     case WM_TIMER:
         if (wParam == kInitialTimer) {
             KillTimer(hwnd, kInitialTimer);
@@ -266,7 +270,8 @@ intptr_t ToolTipProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
         if (wParam == TTDT_AUTOPOP) s->autoPopMs = ms;
         return 0;
     }
-    default: return DefWindowProc(hwnd, msg, wParam, lParam);
+    default:
+        return DefWindowProc(hwnd, msg, wParam, lParam);
     }
 }
 

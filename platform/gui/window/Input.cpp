@@ -83,11 +83,19 @@ bool DeliverMouse(HWND hwnd, uint32_t msg, int32_t x, int32_t y, uint32_t timeMs
             g_buttons |= MK_LBUTTON;
             break;
         }
-        case WM_LBUTTONUP: g_buttons &= ~MK_LBUTTON; break;
-        case WM_RBUTTONDOWN: g_buttons |= MK_RBUTTON; break;
-        case WM_RBUTTONUP: g_buttons &= ~MK_RBUTTON; break;
-        case WM_MOUSEMOVE: break;
-        default: return false;
+        case WM_LBUTTONUP:
+            g_buttons &= ~MK_LBUTTON;
+            break;
+        case WM_RBUTTONDOWN:
+            g_buttons |= MK_RBUTTON;
+            break;
+        case WM_RBUTTONUP:
+            g_buttons &= ~MK_RBUTTON;
+            break;
+        case WM_MOUSEMOVE:
+            break;
+        default:
+            return false;
         }
         buttons = g_buttons;
     }

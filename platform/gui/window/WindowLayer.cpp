@@ -85,8 +85,8 @@ Bitmap& Pixels(HWND hwnd, WindowSurface& rec) {
         RECT client;
         GetClientRect(hwnd, &client);
         // A window of no size still gets a 1 x 1 surface, so a dc over it is always valid.
-        rec.surface = std::make_unique<Bitmap>(client.right > 0 ? client.right : 1, client.bottom > 0 ? client.bottom : 1,
-                                               false);
+        rec.surface =
+            std::make_unique<Bitmap>(client.right > 0 ? client.right : 1, client.bottom > 0 ? client.bottom : 1, false);
     }
     return *rec.surface;
 }

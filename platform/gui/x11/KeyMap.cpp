@@ -94,9 +94,9 @@ KeyCodes VirtualKeyFromKeysym(unsigned long keysym, bool numLock) {
     if (keysym >= XK_KP_0 && keysym <= XK_KP_9) return {static_cast<uint32_t>(keysym - XK_KP_0) + VK_NUMPAD0, 0};
     if (numLock) {
         // The keypad's first keysym is its navigation key; with Num Lock on it types its digit.
-        constexpr unsigned long kDigits[][2] = {
-            {XK_KP_Insert, 0}, {XK_KP_End, 1},   {XK_KP_Down, 2}, {XK_KP_Next, 3},  {XK_KP_Left, 4},
-            {XK_KP_Begin, 5},  {XK_KP_Right, 6}, {XK_KP_Home, 7}, {XK_KP_Up, 8},    {XK_KP_Prior, 9}};
+        constexpr unsigned long kDigits[][2] = {{XK_KP_Insert, 0}, {XK_KP_End, 1},   {XK_KP_Down, 2},  {XK_KP_Next, 3},
+                                                {XK_KP_Left, 4},   {XK_KP_Begin, 5}, {XK_KP_Right, 6}, {XK_KP_Home, 7},
+                                                {XK_KP_Up, 8},     {XK_KP_Prior, 9}};
         for (const auto& d : kDigits)
             if (d[0] == keysym) return {static_cast<uint32_t>(VK_NUMPAD0 + d[1]), 0};
         if (keysym == XK_KP_Delete) return {VK_DECIMAL, 0};
@@ -116,20 +116,43 @@ uint32_t CharFromKeysym(unsigned long keysym, bool control) {
         ch = static_cast<uint32_t>(keysym - XK_KP_0) + '0';
     } else {
         switch (keysym) {
-        case XK_BackSpace: ch = 0x08; break;
+        case XK_BackSpace:
+            ch = 0x08;
+            break;
         case XK_Tab:
-        case XK_ISO_Left_Tab: ch = 0x09; break;
+        case XK_ISO_Left_Tab:
+            ch = 0x09;
+            break;
         case XK_Return:
-        case XK_KP_Enter: ch = 0x0D; break;
-        case XK_Escape: ch = 0x1B; break;
-        case XK_KP_Space: ch = ' '; break;
-        case XK_KP_Multiply: ch = '*'; break;
-        case XK_KP_Add: ch = '+'; break;
-        case XK_KP_Subtract: ch = '-'; break;
-        case XK_KP_Decimal: ch = '.'; break;
-        case XK_KP_Divide: ch = '/'; break;
-        case XK_KP_Equal: ch = '='; break;
-        default: return 0;
+        case XK_KP_Enter:
+            ch = 0x0D;
+            break;
+        case XK_Escape:
+            ch = 0x1B;
+            break;
+        case XK_KP_Space:
+            ch = ' ';
+            break;
+        case XK_KP_Multiply:
+            ch = '*';
+            break;
+        case XK_KP_Add:
+            ch = '+';
+            break;
+        case XK_KP_Subtract:
+            ch = '-';
+            break;
+        case XK_KP_Decimal:
+            ch = '.';
+            break;
+        case XK_KP_Divide:
+            ch = '/';
+            break;
+        case XK_KP_Equal:
+            ch = '=';
+            break;
+        default:
+            return 0;
         }
     }
     // Ctrl+letter types the control code (Ctrl+C is 3), as edit controls expect.

@@ -7,8 +7,8 @@
 namespace vplat::x11 {
 
 struct KeyCodes {
-    uint32_t vk = 0;        // what WM_KEYDOWN/WM_KEYUP carry (VK_SHIFT for either shift); 0 = no key
-    uint32_t sideVk = 0;    // the left/right code of a modifier (VK_LSHIFT), else 0
+    uint32_t vk = 0;      // what WM_KEYDOWN/WM_KEYUP carry (VK_SHIFT for either shift); 0 = no key
+    uint32_t sideVk = 0;  // the left/right code of a modifier (VK_LSHIFT), else 0
 };
 
 // The virtual key of an unshifted keysym (the first keysym of the key). `numLock` turns the

@@ -16,9 +16,13 @@ std::string Latin1FromUtf8(const std::string& utf8) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         uint32_t cp = c;
         size_t n = 1;
-        if (c >= 0xF0) { cp = 0x110000; n = 4; }
-        else if (c >= 0xE0) { cp = 0x10000; n = 3; }
-        else if (c >= 0xC0 && i + 1 < utf8.size()) {
+        if (c >= 0xF0) {
+            cp = 0x110000;
+            n = 4;
+        } else if (c >= 0xE0) {
+            cp = 0x10000;
+            n = 3;
+        } else if (c >= 0xC0 && i + 1 < utf8.size()) {
             cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
             n = 2;
         }
@@ -48,7 +52,7 @@ X11Clipboard::X11Clipboard(X11Display& display) : m_display(display) {
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
     m_window = Xlib().XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                             CWEventMask, &attrs);
+                                    CWEventMask, &attrs);
     m_filter = m_display.AddEventFilter([this](XEvent& e) { return OnEvent(e); });
 }
 
@@ -84,7 +88,8 @@ bool X11Clipboard::OnEvent(XEvent& e) {
         if (e.xproperty.window != m_window) return false;
         if (e.xproperty.state == PropertyNewValue) m_newValue = true;
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -98,19 +103,22 @@ void X11Clipboard::Serve(XEvent& e) {
     const Atom text = m_display.Intern("TEXT");
     bool served = r.selection == m_display.Intern("CLIPBOARD");
     // Whatever fits one request; texts beyond it (megabytes) are refused rather than sent in pieces.
-    const size_t maxBytes = static_cast<size_t>(Xlib().XExtendedMaxRequestSize(dpy) ? Xlib().XExtendedMaxRequestSize(dpy)
-                                                                             : Xlib().XMaxRequestSize(dpy)) * 4 - 1024;
+    const size_t maxBytes =
+        static_cast<size_t>(Xlib().XExtendedMaxRequestSize(dpy) ? Xlib().XExtendedMaxRequestSize(dpy)
+                                                                : Xlib().XMaxRequestSize(dpy)) *
+            4 -
+        1024;
     if (served && r.target == targets) {
         const Atom list[] = {targets, utf8, text, XA_STRING};
         Xlib().XChangeProperty(dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(list), 4);
+                               reinterpret_cast<const unsigned char*>(list), 4);
     } else if (served && (r.target == utf8 || r.target == text) && m_text.size() <= maxBytes) {
         Xlib().XChangeProperty(dpy, r.requestor, property, utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(m_text.data()), static_cast<int>(m_text.size()));
+                               reinterpret_cast<const unsigned char*>(m_text.data()), static_cast<int>(m_text.size()));
     } else if (served && r.target == XA_STRING && m_text.size() <= maxBytes) {
         const std::string latin = Latin1FromUtf8(m_text);
         Xlib().XChangeProperty(dpy, r.requestor, property, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(latin.data()), static_cast<int>(latin.size()));
+                               reinterpret_cast<const unsigned char*>(latin.data()), static_cast<int>(latin.size()));
     } else {
         served = false;
     }
@@ -166,8 +174,8 @@ bool X11Clipboard::Convert(unsigned long target, std::string* out, int timeoutMs
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* bytes = nullptr;
-        if (Xlib().XGetWindowProperty(dpy, m_window, property, 0, static_cast<long>(kMaxText / 4), True, AnyPropertyType, type,
-                               &format, &count, &after, &bytes) != Success)
+        if (Xlib().XGetWindowProperty(dpy, m_window, property, 0, static_cast<long>(kMaxText / 4), True,
+                                      AnyPropertyType, type, &format, &count, &after, &bytes) != Success)
             return false;
         const bool fits = after == 0;
         if (bytes && format == 8) data->assign(reinterpret_cast<const char*>(bytes), count);

@@ -73,9 +73,9 @@ constexpr long kNetWmStateAdd = 1;
 struct X11Display::Win {
     HWND hwnd = 0;
     Window xid = 0;
-    bool mapped = false;       // as we asked
-    bool exposed = false;      // the server showed it at least once
-    bool iconic = false;       // as WM_STATE last said
+    bool mapped = false;   // as we asked
+    bool exposed = false;  // the server showed it at least once
+    bool iconic = false;   // as WM_STATE last said
     bool overrideRedirect = false;
     uint32_t exStyle = 0;
     // The last frame, kept for exposes.
@@ -229,20 +229,29 @@ void X11Display::WindowChanged(HWND hwnd, WindowChange change) {
             RECT r;
             GetWindowRect(hwnd, &r);
             Xlib().XMoveResizeWindow(m_dpy, w.xid, r.left, r.top, static_cast<unsigned>(std::max(1, r.right - r.left)),
-                              static_cast<unsigned>(std::max(1, r.bottom - r.top)));
+                                     static_cast<unsigned>(std::max(1, r.bottom - r.top)));
         }
         break;
-    case WindowChange::Style: ApplyStyle(hwnd, w, false); break;
-    case WindowChange::Text: ApplyTitle(hwnd, w); break;
+    case WindowChange::Style:
+        ApplyStyle(hwnd, w, false);
+        break;
+    case WindowChange::Text:
+        ApplyTitle(hwnd, w);
+        break;
     case WindowChange::ZOrder:
         if (w.mapped) Xlib().XRaiseWindow(m_dpy, w.xid);
         break;
     case WindowChange::Activated:
         if (!m_fromServer) Activate(w);
         break;
-    case WindowChange::Cursor: ApplyCursor(hwnd, w); break;
-    case WindowChange::Capture: ApplyCapture(hwnd); break;
-    default: break;
+    case WindowChange::Cursor:
+        ApplyCursor(hwnd, w);
+        break;
+    case WindowChange::Capture:
+        ApplyCapture(hwnd);
+        break;
+    default:
+        break;
     }
 }
 
@@ -260,11 +269,11 @@ void X11Display::Create(HWND hwnd) {
     attrs.background_pixmap = None;
     attrs.bit_gravity = NorthWestGravity;
     attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                       PointerMotionMask | EnterWindowMask | StructureNotifyMask | FocusChangeMask |
-                       PropertyChangeMask;
-    w->xid = Xlib().XCreateWindow(m_dpy, m_root, r.left, r.top, static_cast<unsigned>(std::max(1, r.right - r.left)),
-                           static_cast<unsigned>(std::max(1, r.bottom - r.top)), 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWBackPixmap | CWBitGravity | CWEventMask | CWOverrideRedirect, &attrs);
+                       PointerMotionMask | EnterWindowMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
+    w->xid =
+        Xlib().XCreateWindow(m_dpy, m_root, r.left, r.top, static_cast<unsigned>(std::max(1, r.right - r.left)),
+                             static_cast<unsigned>(std::max(1, r.bottom - r.top)), 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixmap | CWBitGravity | CWEventMask | CWOverrideRedirect, &attrs);
     Atom protocols[] = {Intern("WM_DELETE_WINDOW"), Intern("_NET_WM_PING")};
     Xlib().XSetWMProtocols(m_dpy, w->xid, protocols, 2);
     XClassHint cls;
@@ -286,7 +295,7 @@ void X11Display::Create(HWND hwnd) {
     Xlib().XSetWMNormalHints(m_dpy, w->xid, &size);
     const long pid = static_cast<long>(::getpid());
     Xlib().XChangeProperty(m_dpy, w->xid, Intern("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
+                           reinterpret_cast<const unsigned char*>(&pid), 1);
     m_byX[w->xid] = hwnd;
     Win& ref = *w;
     m_windows[hwnd] = std::move(w);
@@ -373,7 +382,7 @@ void X11Display::ApplyStyle(HWND hwnd, Win& w, bool initial) {
     motif.flags = 2;  // decorations given
     motif.decorations = (style & WS_CAPTION) == WS_CAPTION ? 1 : 0;
     Xlib().XChangeProperty(m_dpy, w.xid, Intern("_MOTIF_WM_HINTS"), Intern("_MOTIF_WM_HINTS"), 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&motif), 5);
+                           reinterpret_cast<const unsigned char*>(&motif), 5);
     const bool tool = (ex & WS_EX_TOOLWINDOW) != 0 && (ex & WS_EX_APPWINDOW) == 0;
     const bool topmost = (ex & WS_EX_TOPMOST) != 0;
     const bool noActivate = (ex & WS_EX_NOACTIVATE) != 0;
@@ -386,7 +395,7 @@ void X11Display::ApplyStyle(HWND hwnd, Win& w, bool initial) {
     }
     const Atom type = Intern(tool ? "_NET_WM_WINDOW_TYPE_UTILITY" : "_NET_WM_WINDOW_TYPE_NORMAL");
     Xlib().XChangeProperty(m_dpy, w.xid, Intern("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&type), 1);
+                           reinterpret_cast<const unsigned char*>(&type), 1);
     if (!w.mapped || initial) {
         // Before mapping the property is ours to set; the window manager reads it at map time.
         std::vector<Atom> states;
@@ -396,7 +405,7 @@ void X11Display::ApplyStyle(HWND hwnd, Win& w, bool initial) {
             states.push_back(Intern("_NET_WM_STATE_SKIP_PAGER"));
         }
         Xlib().XChangeProperty(m_dpy, w.xid, Intern("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+                               reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
     } else {
         // While mapped, the window manager owns the state: ask it for each change.
         const uint32_t changed = ex ^ w.exStyle;
@@ -410,7 +419,7 @@ void X11Display::ApplyStyle(HWND hwnd, Win& w, bool initial) {
 void X11Display::ApplyTitle(HWND hwnd, Win& w) {
     const std::string title = GetWindowText(hwnd);
     Xlib().XChangeProperty(m_dpy, w.xid, Intern("_NET_WM_NAME"), Intern("UTF8_STRING"), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+                           reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     // The legacy name for older window managers; Latin-1 is all it can say.
     std::string latin;
     for (size_t i = 0; i < title.size(); ++i) {
@@ -425,24 +434,38 @@ void X11Display::ApplyTitle(HWND hwnd, Win& w) {
         }
     }
     Xlib().XChangeProperty(m_dpy, w.xid, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(latin.data()), static_cast<int>(latin.size()));
+                           reinterpret_cast<const unsigned char*>(latin.data()), static_cast<int>(latin.size()));
 }
 
 void X11Display::ApplyCursor(HWND /*hwnd*/, Win& w) {
     const HCURSOR id = GetCursor();
     unsigned shape;
     switch (id) {
-    case 0: Xlib().XUndefineCursor(m_dpy, w.xid); return;
+    case 0:
+        Xlib().XUndefineCursor(m_dpy, w.xid);
+        return;
     case IDC_HAND:
     case 226:  // the program's link cursor is the desktop's hand
         shape = XC_hand2;
         break;
-    case IDC_SIZENWSE: shape = XC_bottom_right_corner; break;
-    case IDC_WAIT: shape = XC_watch; break;
-    case IDC_IBEAM: shape = XC_xterm; break;
-    case IDC_CROSS: shape = XC_crosshair; break;
-    case IDC_SIZEALL: shape = XC_fleur; break;
-    default: shape = XC_left_ptr; break;
+    case IDC_SIZENWSE:
+        shape = XC_bottom_right_corner;
+        break;
+    case IDC_WAIT:
+        shape = XC_watch;
+        break;
+    case IDC_IBEAM:
+        shape = XC_xterm;
+        break;
+    case IDC_CROSS:
+        shape = XC_crosshair;
+        break;
+    case IDC_SIZEALL:
+        shape = XC_fleur;
+        break;
+    default:
+        shape = XC_left_ptr;
+        break;
     }
     auto it = m_cursors.find(shape);
     if (it == m_cursors.end()) it = m_cursors.emplace(shape, Xlib().XCreateFontCursor(m_dpy, shape)).first;
@@ -459,14 +482,13 @@ void X11Display::ApplyCapture(HWND hwnd) {
     }
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end() || !it->second->mapped) return;
-    Xlib().XGrabPointer(m_dpy, it->second->xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                 GrabModeAsync, None, None, CurrentTime);
+    Xlib().XGrabPointer(m_dpy, it->second->xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                        GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     // A popup menu takes the keyboard too: it has no focus of its own, and it may have been
     // opened from the tray while another program had the focus.
     if (it->second->overrideRedirect)
         Xlib().XGrabKeyboard(m_dpy, it->second->xid, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    else
-        Xlib().XUngrabKeyboard(m_dpy, CurrentTime);
+    else Xlib().XUngrabKeyboard(m_dpy, CurrentTime);
     Xlib().XFlush(m_dpy);
 }
 
@@ -476,8 +498,8 @@ bool X11Display::HasWindowManager() {
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const bool found = Xlib().XGetWindowProperty(m_dpy, m_root, Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
-                                          &type, &format, &count, &after, &data) == Success &&
+    const bool found = Xlib().XGetWindowProperty(m_dpy, m_root, Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
+                                                 XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
                        count == 1;
     if (data) Xlib().XFree(data);
     return found;
@@ -519,7 +541,7 @@ void X11Display::SetShape(HWND hwnd, const std::vector<uint8_t>& mask, int32_t w
             if (mask[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)])
                 bits[static_cast<size_t>(y) * stride + static_cast<size_t>(x) / 8] |= static_cast<char>(1 << (x % 8));
     Pixmap pixmap = Xlib().XCreateBitmapFromData(m_dpy, xid, bits.data(), static_cast<unsigned>(width),
-                                          static_cast<unsigned>(height));
+                                                 static_cast<unsigned>(height));
     Xlib().XShapeCombineMask(m_dpy, xid, ShapeBounding, 0, 0, pixmap, ShapeSet);
     Xlib().XFreePixmap(m_dpy, pixmap);
     Xlib().XFlush(m_dpy);
@@ -553,9 +575,7 @@ void X11Display::PutRect(Win& w, int x, int y, int width, int height) {
 
 // ---- screen and keys ----
 
-RECT X11Display::ScreenRect() {
-    return RECT{0, 0, DisplayWidth(m_dpy, m_screen), DisplayHeight(m_dpy, m_screen)};
-}
+RECT X11Display::ScreenRect() { return RECT{0, 0, DisplayWidth(m_dpy, m_screen), DisplayHeight(m_dpy, m_screen)}; }
 
 RECT X11Display::WorkArea() {
     RECT area = ScreenRect();
@@ -565,8 +585,8 @@ RECT X11Display::WorkArea() {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     // The first desktop's area: x, y, width, height.
-    if (Xlib().XGetWindowProperty(m_dpy, m_root, Intern("_NET_WORKAREA"), 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success &&
+    if (Xlib().XGetWindowProperty(m_dpy, m_root, Intern("_NET_WORKAREA"), 0, 4, False, XA_CARDINAL, &type, &format,
+                                  &count, &after, &data) == Success &&
         type == XA_CARDINAL && format == 32 && count >= 4) {
         const long* v = reinterpret_cast<const long*>(data);
         if (v[2] > 0 && v[3] > 0)
@@ -589,9 +609,7 @@ bool X11Display::WaitForEvents(int timeoutMs) {
 
 bool X11Display::SetClipboardText(const std::string& utf8) { return m_clipboard->Set(utf8); }
 
-bool X11Display::GetClipboardText(std::string* utf8) {
-    return m_clipboard->Get(utf8, m_options.clipboardWaitMs);
-}
+bool X11Display::GetClipboardText(std::string* utf8) { return m_clipboard->Get(utf8, m_options.clipboardWaitMs); }
 
 bool X11Display::TrayIcon(uint32_t action, HWND owner, uint32_t id, uint32_t flags, uint32_t callbackMessage,
                           const Icon* icon, const std::string& tip) {
@@ -657,13 +675,14 @@ void X11Display::Handle(XEvent& event) {
     switch (event.type) {
     case Expose:
         w.exposed = true;
-        if (w.hasFrame)
-            PutRect(w, event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
-        else if (event.xexpose.count == 0)
-            InvalidateRect(hwnd, nullptr, true);
+        if (w.hasFrame) PutRect(w, event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
+        else if (event.xexpose.count == 0) InvalidateRect(hwnd, nullptr, true);
         break;
-    case MapNotify: break;
-    case UnmapNotify: w.exposed = false; break;
+    case MapNotify:
+        break;
+    case UnmapNotify:
+        w.exposed = false;
+        break;
     case ConfigureNotify: {
         // Moves and sizes the window manager (or the user through it) made.
         int x = event.xconfigure.x;
@@ -677,8 +696,7 @@ void X11Display::Handle(XEvent& event) {
         if (x != r.left || y != r.top || event.xconfigure.width != r.right - r.left ||
             event.xconfigure.height != r.bottom - r.top) {
             m_fromServer = true;
-            SetWindowPos(hwnd, 0, x, y, event.xconfigure.width, event.xconfigure.height,
-                         SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(hwnd, 0, x, y, event.xconfigure.width, event.xconfigure.height, SWP_NOZORDER | SWP_NOACTIVATE);
             m_fromServer = false;
         }
         break;
@@ -699,14 +717,21 @@ void X11Display::Handle(XEvent& event) {
         if (event.xproperty.atom == Intern("WM_STATE")) HandleWmState(hwnd, w);
         break;
     case FocusIn:
-    case FocusOut: HandleFocus(hwnd, event); break;
+    case FocusOut:
+        HandleFocus(hwnd, event);
+        break;
     case KeyPress:
-    case KeyRelease: m_input.Key(hwnd, event); break;
+    case KeyRelease:
+        m_input.Key(hwnd, event);
+        break;
     case ButtonPress:
     case ButtonRelease:
     case MotionNotify:
-    case EnterNotify: m_input.Button(hwnd, event); break;
-    default: break;
+    case EnterNotify:
+        m_input.Button(hwnd, event);
+        break;
+    default:
+        break;
     }
 }
 
@@ -717,8 +742,8 @@ void X11Display::HandleWmState(HWND hwnd, Win& w) {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     long state = WithdrawnState;
-    if (Xlib().XGetWindowProperty(m_dpy, w.xid, Intern("WM_STATE"), 0, 2, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success &&
+    if (Xlib().XGetWindowProperty(m_dpy, w.xid, Intern("WM_STATE"), 0, 2, False, AnyPropertyType, &type, &format,
+                                  &count, &after, &data) == Success &&
         format == 32 && count >= 1)
         state = reinterpret_cast<const long*>(data)[0];
     if (data) Xlib().XFree(data);

@@ -55,8 +55,7 @@ void X11InputTranslator::Button(HWND hwnd, XEvent& event) {
     }
     if (event.type == MotionNotify) {
         // Only the latest position of a burst matters.
-        while (Xlib().XCheckTypedWindowEvent(m_dpy, event.xmotion.window, MotionNotify, &event)) {
-        }
+        while (Xlib().XCheckTypedWindowEvent(m_dpy, event.xmotion.window, MotionNotify, &event)) {}
         SendMessage(hwnd, WM_SETCURSOR, hwnd, MAKELPARAM(1, WM_MOUSEMOVE));
         DeliverMouse(hwnd, WM_MOUSEMOVE, event.xmotion.x, event.xmotion.y, static_cast<uint32_t>(event.xmotion.time));
         return;
@@ -75,7 +74,8 @@ void X11InputTranslator::Button(HWND hwnd, XEvent& event) {
         // One notch per press; the release carries nothing.
         if (press) DeliverWheel(hwnd, b.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA, b.x_root, b.y_root);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -27,7 +27,7 @@ struct X11Tray::TrayIconRec {
     uint32_t id = 0;
     uint32_t callback = 0;
     Window xid = 0;
-    Window manager = 0;   // the tray it was docked with
+    Window manager = 0;  // the tray it was docked with
     std::unique_ptr<Bitmap> color;
     std::vector<uint8_t> opaque;  // 1 where the icon covers the tray
     std::string tip;
@@ -89,12 +89,13 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
         XSetWindowAttributes attrs{};
         attrs.background_pixmap = ParentRelative;  // transparent pixels show the tray
         attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
-        made->xid = Xlib().XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, kDefaultSize, kDefaultSize, 0, CopyFromParent,
-                                  InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attrs);
+        made->xid =
+            Xlib().XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, kDefaultSize, kDefaultSize, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attrs);
         const long info[2] = {0, kXEmbedMapped};  // protocol version 0, map me once docked
         const Atom xembed = m_display.Intern("_XEMBED_INFO");
         Xlib().XChangeProperty(dpy, made->xid, xembed, xembed, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(info), 2);
+                               reinterpret_cast<const unsigned char*>(info), 2);
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.window = manager;
@@ -130,8 +131,8 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
         // Trays show the icon window's name as its tip.
         rec->tip = tip;
         Xlib().XChangeProperty(dpy, rec->xid, m_display.Intern("_NET_WM_NAME"), m_display.Intern("UTF8_STRING"), 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(tip.data()),
-                        static_cast<int>(tip.size()));
+                               PropModeReplace, reinterpret_cast<const unsigned char*>(tip.data()),
+                               static_cast<int>(tip.size()));
     }
     if (action == NIM_MODIFY) Paint(*rec);
     Xlib().XFlush(dpy);
@@ -162,8 +163,8 @@ void X11Tray::Paint(TrayIconRec& rec) {
                 mask[static_cast<size_t>(y) * stride + static_cast<size_t>(x) / 8] |= static_cast<char>(1 << (x % 8));
         }
     XImage* img = Xlib().XCreateImage(dpy, a.visual, static_cast<unsigned>(a.depth), ZPixmap, 0,
-                               reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
-                               static_cast<unsigned>(h), 32, w * 4);
+                                      reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
+                                      static_cast<unsigned>(h), 32, w * 4);
     if (!img) return;
     if (img->bits_per_pixel != 32 || img->red_mask != 0xFF0000) {
         // Screens that are not 24-bit true colour keep the tray's background (not drawn yet).
@@ -171,7 +172,8 @@ void X11Tray::Paint(TrayIconRec& rec) {
         XDestroyImage(img);
         return;
     }
-    Pixmap clip = Xlib().XCreateBitmapFromData(dpy, rec.xid, mask.data(), static_cast<unsigned>(w), static_cast<unsigned>(h));
+    Pixmap clip =
+        Xlib().XCreateBitmapFromData(dpy, rec.xid, mask.data(), static_cast<unsigned>(w), static_cast<unsigned>(h));
     GC gc = Xlib().XCreateGC(dpy, rec.xid, 0, nullptr);
     Xlib().XSetClipMask(dpy, gc, clip);
     Xlib().XPutImage(dpy, rec.xid, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -217,7 +219,7 @@ bool X11Tray::OnEvent(XEvent& e) {
         e.xclient.message_type == m_display.Intern("MANAGER") &&
         static_cast<unsigned long>(e.xclient.data.l[1]) == m_selection) {
         OnNewManager(static_cast<unsigned long>(e.xclient.data.l[2]));
-        return false;   // others may watch for managers too
+        return false;  // others may watch for managers too
     }
     if (e.type == DestroyNotify) {
         bool manager = false;
@@ -236,7 +238,9 @@ bool X11Tray::OnEvent(XEvent& e) {
         if (e.xexpose.count == 0) Paint(*rec);
         break;
     case ConfigureNotify:
-    case MapNotify: Paint(*rec); break;
+    case MapNotify:
+        Paint(*rec);
+        break;
     case DestroyNotify: {
         // The tray went away with our window in it: the owner hears of it as of a new tray, and
         // finds none to add its icon to.
@@ -272,7 +276,8 @@ bool X11Tray::OnEvent(XEvent& e) {
         if (message && rec->callback) PostMessage(rec->owner, rec->callback, rec->id, static_cast<intptr_t>(message));
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return true;
 }

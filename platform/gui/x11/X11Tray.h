@@ -48,8 +48,8 @@ private:
     X11Display& m_display;
     int m_filter = 0;
     std::map<std::pair<HWND, uint32_t>, std::unique_ptr<TrayIconRec>> m_icons;
-    std::set<HWND> m_askers;   // windows that asked for an icon, docked or not
-    unsigned long m_selection = 0;   // the atom _NET_SYSTEM_TRAY_S<screen>
+    std::set<HWND> m_askers;        // windows that asked for an icon, docked or not
+    unsigned long m_selection = 0;  // the atom _NET_SYSTEM_TRAY_S<screen>
 };
 
 }  // namespace vplat

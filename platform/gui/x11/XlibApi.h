@@ -12,6 +12,8 @@
 #include <string>
 
 // The functions the backend uses, by library.
+// The name lists stay as written: the formatter would break a name from its F(.
+// clang-format off
 #define VPLAT_XLIB_FUNCTIONS(F)                                                                              \
     F(XChangeProperty) F(XChangeWindowAttributes) F(XCheckTypedWindowEvent) F(XClearWindow) F(XCloseDisplay) \
     F(XConvertSelection) F(XCreateBitmapFromData) F(XCreateFontCursor) F(XCreateGC) F(XCreateImage)          \
@@ -31,6 +33,7 @@
 namespace vplat {
 
 struct XlibApi {
+// clang-format on
 #define VPLAT_XLIB_POINTER(name) decltype(&::name) name = nullptr;
     VPLAT_XLIB_FUNCTIONS(VPLAT_XLIB_POINTER)
     VPLAT_XEXT_FUNCTIONS(VPLAT_XLIB_POINTER)

@@ -40,8 +40,8 @@ int main() {
     bool ok = false;
     if (!ReadAll(0, &record)) {
         result.error = "the request could not be read";
-    } else if (!vplat::DecodeHttpRequest(reinterpret_cast<const uint8_t*>(record.data()), record.size(), &params,
-                                         &body, &why)) {
+    } else if (!vplat::DecodeHttpRequest(reinterpret_cast<const uint8_t*>(record.data()), record.size(), &params, &body,
+                                         &why)) {
         result.error = "bad request record: " + why;
     } else {
         std::string authority;

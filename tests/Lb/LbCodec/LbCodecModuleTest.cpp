@@ -17,8 +17,7 @@
 
 namespace {
 
-TEST(LbCodecDescriptionTest, NumbersOutsideTheTableAreUnknown)
-{
+TEST(LbCodecDescriptionTest, NumbersOutsideTheTableAreUnknown) {
     struct Case {
         int32_t number;
         const char* shortName;
@@ -45,25 +44,23 @@ TEST(LbCodecDescriptionTest, NumbersOutsideTheTableAreUnknown)
 }
 
 // One CELP 4.5 packet of a fixed tone from a fresh encoder, under the hints now in force.
-std::vector<uint8_t> CelpPacket()
-{
+std::vector<uint8_t> CelpPacket() {
     VpkCodecState* state = vpkNewEncState();
     std::vector<uint8_t> packet;
     if (vpkEncStateSetCodec(state, 8) == 240) {
         std::vector<int16_t> tone = vtest::Tone(450, 7000, 480);
         packet.resize(5 + 2 + 2 * 17);
-        packet.resize(static_cast<size_t>(vpkPacketEncode(packet.data(), 480, tone.data(), 2 + 2 * 17, nullptr, state)));
+        packet.resize(
+            static_cast<size_t>(vpkPacketEncode(packet.data(), 480, tone.data(), 2 + 2 * 17, nullptr, state)));
     }
     vpkDeleteEncState(state);
     return packet;
 }
 
-TEST(CLbCodecModuleTest, InitRestoresTheFullQualitySearch)
-{
+TEST(CLbCodecModuleTest, InitRestoresTheFullQualitySearch) {
     vpkHint(1, 0);
     std::vector<uint8_t> full = CelpPacket();
-    if (full.empty())
-        GTEST_SKIP() << "the CELP core is not built in";
+    if (full.empty()) GTEST_SKIP() << "the CELP core is not built in";
     vpkHint(3, 0);
     std::vector<uint8_t> fast = CelpPacket();
     ASSERT_NE(full, fast) << "the search size makes no difference to this tone";
@@ -73,8 +70,7 @@ TEST(CLbCodecModuleTest, InitRestoresTheFullQualitySearch)
     module.Done();
 }
 
-TEST(LbMixSaturateTest, ClampsToSixteenBits)
-{
+TEST(LbMixSaturateTest, ClampsToSixteenBits) {
     const int16_t a[] = {30000, -30000, 32767, -32768, 1234};
     const int16_t b[] = {10000, -10000, 1, -1, -1234};
     int16_t out[5];
@@ -86,18 +82,14 @@ TEST(LbMixSaturateTest, ClampsToSixteenBits)
 class CollectStream : public ILbStream, public CLbReference {
 public:
     LB_FORWARD_REFERENCE(CLbReference)
-    bool Read(void*, uint32_t, uint32_t* count) override
-    {
-        if (count)
-            *count = 0;
+    bool Read(void*, uint32_t, uint32_t* count) override {
+        if (count) *count = 0;
         return true;
     }
-    bool Write(const void* data, uint32_t size, uint32_t* count) override
-    {
+    bool Write(const void* data, uint32_t size, uint32_t* count) override {
         auto* bytes = static_cast<const uint8_t*>(data);
         writes.emplace_back(bytes, bytes + size);
-        if (count)
-            *count = size;
+        if (count) *count = size;
         return true;
     }
     void Flush() override { ++flushes; }
@@ -106,8 +98,7 @@ public:
     int flushes = 0;
 };
 
-TEST(CAudioCodecImplTest, ActivationNeedsAKnownCodecWithACore)
-{
+TEST(CAudioCodecImplTest, ActivationNeedsAKnownCodecWithACore) {
     ILbAudioCodec* ulaw = LbCreateAudioCodec(LbGetCodecDescription(5), 1, nullptr);
     ASSERT_NE(ulaw, nullptr);
     EXPECT_EQ(static_cast<CAudioCodecImpl*>(ulaw)->GetFrameLength(), 240);
@@ -127,13 +118,11 @@ TEST(CAudioCodecImplTest, ActivationNeedsAKnownCodecWithACore)
         vpkDeleteEncState(probe);
         ILbAudioCodec* encoder = LbCreateAudioCodec(LbGetCodecDescription(codec), 1, nullptr);
         EXPECT_EQ(encoder != nullptr, available) << codec;
-        if (encoder)
-            encoder->Release();
+        if (encoder) encoder->Release();
     }
 }
 
-TEST(CAudioCodecImplTest, StreamsFramesAsVoicePacketsAndBack)
-{
+TEST(CAudioCodecImplTest, StreamsFramesAsVoicePacketsAndBack) {
     auto* packets = new CollectStream;
     ILbAudioCodec* encoder = LbCreateAudioCodec(LbGetCodecDescription(11), 1, packets);
     ASSERT_NE(encoder, nullptr);
@@ -176,8 +165,7 @@ TEST(CAudioCodecImplTest, StreamsFramesAsVoicePacketsAndBack)
     audio->Release();
 }
 
-TEST(CAudioCodecImplTest, SinglePacketsGoThroughTheObjectsStates)
-{
+TEST(CAudioCodecImplTest, SinglePacketsGoThroughTheObjectsStates) {
     ILbAudioCodec* encoder = LbCreateAudioCodec(LbGetCodecDescription(5), 1, nullptr);
     ILbAudioCodec* decoder = LbCreateAudioCodec(LbGetCodecDescription(5), 0, nullptr);
     ASSERT_TRUE(encoder && decoder);
@@ -186,15 +174,13 @@ TEST(CAudioCodecImplTest, SinglePacketsGoThroughTheObjectsStates)
     ASSERT_EQ(encoder->SinglePacketEncode(in.data(), 160, payload, 162), 160);
     std::vector<int16_t> out(160);
     ASSERT_EQ(decoder->SinglePacketDecode(true, payload, 160, out.data(), 160), 160);
-    for (int i = 0; i < 160; ++i)
-        ASSERT_EQ(out[i], LbULawToLinear(LbLinearToULaw(in[i])));
+    for (int i = 0; i < 160; ++i) ASSERT_EQ(out[i], LbULawToLinear(LbLinearToULaw(in[i])));
     EXPECT_EQ(decoder->SinglePacketEncode(in.data(), 160, payload, 162), 0) << "a decoder has no encoder state";
     encoder->Release();
     decoder->Release();
 }
 
-TEST(LbAudioObjectsTest, VoxAndAgcWorkThroughTheVoicePacketStates)
-{
+TEST(LbAudioObjectsTest, VoxAndAgcWorkThroughTheVoicePacketStates) {
     ILbVox* vox = LbCreateVox(160, 50, 8000);
     ASSERT_NE(vox, nullptr);
     std::vector<int16_t> block(160, 100);
@@ -211,13 +197,11 @@ TEST(LbAudioObjectsTest, VoxAndAgcWorkThroughTheVoicePacketStates)
     ASSERT_NE(agc, nullptr);
     std::vector<int16_t> loud(160, 32000);
     EXPECT_TRUE(agc->Process(loud.data(), 160));
-    for (int16_t s : loud)
-        ASSERT_LE(s, 26213);
+    for (int16_t s : loud) ASSERT_LE(s, 26213);
     agc->Release();
 }
 
-TEST(LbConcealmentTest, EmptyHistoryGivesSilence)
-{
+TEST(LbConcealmentTest, EmptyHistoryGivesSilence) {
     ILbConcealment* c = LbCreateConcealment(8000, 120);
     ASSERT_NE(c, nullptr);
     std::vector<int16_t> out(160, 123);
@@ -229,8 +213,7 @@ TEST(LbConcealmentTest, EmptyHistoryGivesSilence)
 }
 
 // A tone with a slow sweep, so each stretch of history is different from the others.
-std::vector<int16_t> History(size_t count)
-{
+std::vector<int16_t> History(size_t count) {
     std::vector<int16_t> out(count);
     double phase = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -240,8 +223,7 @@ std::vector<int16_t> History(size_t count)
     return out;
 }
 
-TEST(LbConcealmentTest, FullHistoryRepeatsAStretchFromTheBestMatch)
-{
+TEST(LbConcealmentTest, FullHistoryRepeatsAStretchFromTheBestMatch) {
     ILbConcealment* c = LbCreateConcealment(8000, 120);
     std::vector<int16_t> history = History(960);
     std::vector<int16_t> stored = history;
@@ -255,8 +237,7 @@ TEST(LbConcealmentTest, FullHistoryRepeatsAStretchFromTheBestMatch)
     // from the newest sample, so the stretch is recognised by its second half.
     int start = -1;
     for (int s = 0; s + 160 <= 959; ++s)
-        if (std::equal(out.begin() + 80, out.end(), history.begin() + s + 80))
-            start = s;
+        if (std::equal(out.begin() + 80, out.end(), history.begin() + s + 80)) start = s;
     ASSERT_GE(start, 0) << "not a stretch of the history";
     EXPECT_LE(start, 959 - 160);
     int newest = history[959];
@@ -265,8 +246,7 @@ TEST(LbConcealmentTest, FullHistoryRepeatsAStretchFromTheBestMatch)
     // (unless the search stopped at a close-enough one).
     const int searched = (std::min(960 - 160 - 1, 160) - 1) / 2;
     if (distance >= 10) {
-        for (int k = 0; k <= searched; ++k)
-            EXPECT_GE(std::abs(history[959 - 160 - k] - newest), distance) << k;
+        for (int k = 0; k <= searched; ++k) EXPECT_GE(std::abs(history[959 - 160 - k] - newest), distance) << k;
     }
     EXPECT_GE(start, 959 - 160 - searched);
     c->Release();
@@ -274,8 +254,7 @@ TEST(LbConcealmentTest, FullHistoryRepeatsAStretchFromTheBestMatch)
 
 // The history is a ring: blocks that wrap around its end (and one longer than the ring) must
 // leave the same newest 960 samples as one store of them.
-TEST(LbConcealmentTest, HistoryStoredInBlocksConcealsAsStoredAtOnce)
-{
+TEST(LbConcealmentTest, HistoryStoredInBlocksConcealsAsStoredAtOnce) {
     const std::vector<int16_t> history = History(2500);
     for (size_t block : {size_t{150}, size_t{37}, size_t{1000}}) {
         ILbConcealment* blocks = LbCreateConcealment(8000, 120);
@@ -294,8 +273,7 @@ TEST(LbConcealmentTest, HistoryStoredInBlocksConcealsAsStoredAtOnce)
     }
 }
 
-TEST(LbConcealmentTest, GoodAudioAfterAConcealmentIsBlendedIn)
-{
+TEST(LbConcealmentTest, GoodAudioAfterAConcealmentIsBlendedIn) {
     ILbConcealment* c = LbCreateConcealment(8000, 120);
     std::vector<int16_t> quiet(960, 0);
     c->StoreGoodAudio(quiet.data(), 960);
@@ -316,4 +294,4 @@ TEST(LbConcealmentTest, GoodAudioAfterAConcealmentIsBlendedIn)
     c->Release();
 }
 
-} // namespace
+}  // namespace

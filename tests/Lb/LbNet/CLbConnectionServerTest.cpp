@@ -42,11 +42,11 @@ struct Ev {
         : kind(k), id(i), otherId(other), socket(s) {}
     EvKind kind = kClose;
     uint32_t id = 0;
-    uint32_t otherId = 0;        // OnAccept: the listening id
+    uint32_t otherId = 0;  // OnAccept: the listening id
     uintptr_t socket = vplat::kInvalidSocket;
     CLbIpAddress address;
     std::string data;
-    bool zeroTail = false;       // OnPacketArrivedFrom: the two bytes after the datagram are 0
+    bool zeroTail = false;  // OnPacketArrivedFrom: the two bytes after the datagram are 0
     uint32_t thread = 0;
 };
 
@@ -151,8 +151,12 @@ public:
     QueueProxy(Recorder* target, uint32_t threadId) : m_target(target), m_thread(threadId) { m_target->Reference(); }
     ~QueueProxy() override { m_target->Unreference(); }
 
-    int32_t OnListening(uint32_t id) override { return Post([=, this] { m_target->OnListening(id); }); }
-    int32_t OnConnection(uint32_t id) override { return Post([=, this] { m_target->OnConnection(id); }); }
+    int32_t OnListening(uint32_t id) override {
+        return Post([=, this] { m_target->OnListening(id); });
+    }
+    int32_t OnConnection(uint32_t id) override {
+        return Post([=, this] { m_target->OnConnection(id); });
+    }
     int32_t OnAccept(uint32_t newId, uint32_t listenId, CLbIpAddress peer, uintptr_t socket) override {
         return Post([=, this] { m_target->OnAccept(newId, listenId, peer, socket); });
     }
@@ -162,8 +166,12 @@ public:
     int32_t OnPacketArrivedFrom(uint32_t id, CLbIpAddress from, uint8_t* data, uint32_t length) override {
         return Post([=, this] { m_target->OnPacketArrivedFrom(id, from, data, length); });
     }
-    int32_t OnDataSendReady(uint32_t id) override { return Post([=, this] { m_target->OnDataSendReady(id); }); }
-    int32_t OnClose(uint32_t id) override { return Post([=, this] { m_target->OnClose(id); }); }
+    int32_t OnDataSendReady(uint32_t id) override {
+        return Post([=, this] { m_target->OnDataSendReady(id); });
+    }
+    int32_t OnClose(uint32_t id) override {
+        return Post([=, this] { m_target->OnClose(id); });
+    }
     int32_t OnAdoptSocket(uint32_t id, uintptr_t socket) override {
         return Post([=, this] { m_target->OnAdoptSocket(id, socket); });
     }
@@ -187,7 +195,7 @@ struct Module {
     }
     ~Module() {
         proxy->Unreference();
-        thread->Stop(vplat::kInfinite);   // runs what was posted before it ends
+        thread->Stop(vplat::kInfinite);  // runs what was posted before it ends
         thread->Unreference();
         recorder->Unreference();
     }
@@ -294,18 +302,21 @@ TEST_F(ConnectionServerTest, UdpEchoModuleAnswersNetcatOnItsOwnThread) {
     Module echo;
     const uint32_t id = server->NewConnectionId();
     echo.recorder->react = [&](const Ev& e) {
-        if (e.kind == kPacket) server->WriteTo(e.id, e.address, HeapCopy("echo:" + e.data), uint32_t(e.data.size() + 5));
+        if (e.kind == kPacket)
+            server->WriteTo(e.id, e.address, HeapCopy("echo:" + e.data), uint32_t(e.data.size() + 5));
     };
     uint16_t port = 0;
     for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
         const uint16_t candidate = FreePort(vplat::SocketKind::Datagram);
         server->ListenPackets(id, Loopback(candidate), echo.proxy);
-        echo.recorder->WaitFor([&] { return echo.recorder->Count(kListening) + echo.recorder->Count(kClose) > attempt; });
+        echo.recorder->WaitFor(
+            [&] { return echo.recorder->Count(kListening) + echo.recorder->Count(kClose) > attempt; });
         if (echo.recorder->Count(kListening) == 1) port = candidate;
     }
     ASSERT_NE(port, 0);
 
-    const std::string command = "printf 'hello' | timeout 5 nc -u -w1 127.0.0.1 " + std::to_string(port) + " 2>/dev/null";
+    const std::string command =
+        "printf 'hello' | timeout 5 nc -u -w1 127.0.0.1 " + std::to_string(port) + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char reply[256] = {};
@@ -403,8 +414,9 @@ TEST_F(ConnectionServerTest, DatagramWritesKeepTheirOrderAndTheirErrorHandling) 
     ASSERT_TRUE(m.recorder->WaitCount(kListening, 1, a));
     ASSERT_TRUE(m.recorder->WaitCount(kListening, 1, c));
 
-    for (int i = 0; i < 200; ++i) server->WriteTo(a, Loopback(catcher.port), HeapCopy(std::to_string(i)), 
-                                                  static_cast<uint32_t>(std::to_string(i).size()));
+    for (int i = 0; i < 200; ++i)
+        server->WriteTo(a, Loopback(catcher.port), HeapCopy(std::to_string(i)),
+                        static_cast<uint32_t>(std::to_string(i).size()));
     for (int i = 0; i < 200; ++i) ASSERT_EQ(catcher.Next(), std::to_string(i));
 
     // A send the socket refuses (no port to send to) ends the connection as it always did, and
@@ -502,7 +514,7 @@ TEST_F(ConnectionServerTest, TcpClientStreamsMegabytesWithSendReadyPacingAndGets
         if (e.kind == kData) {
             echoed += e.data;
             echoedSize = echoed.size();
-            feed();   // the queued bytes ask for their own send-ready answer
+            feed();  // the queued bytes ask for their own send-ready answer
         }
     };
     server->Connect(id, Loopback(peer.port), client.proxy);
@@ -523,7 +535,7 @@ TEST_F(ConnectionServerTest, TcpClientStreamsMegabytesWithSendReadyPacingAndGets
 
 TEST_F(ConnectionServerTest, RefusedConnectGivesOnlyTheCloseEvent) {
     Module m;
-    const uint16_t port = FreePort(vplat::SocketKind::Stream);   // nobody listens there
+    const uint16_t port = FreePort(vplat::SocketKind::Stream);  // nobody listens there
     const uint32_t id = server->NewConnectionId();
     server->Connect(id, Loopback(port), m.proxy);
     ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, id));
@@ -595,7 +607,7 @@ TEST_F(ConnectionServerTest, DataSentJustBeforeThePeersCloseArrivesBeforeTheClos
             if (n <= 0) break;
             off += static_cast<size_t>(n);
         }
-        vplat::SocketClose(c);   // at once after the last byte
+        vplat::SocketClose(c);  // at once after the last byte
     });
     ASSERT_TRUE(m.recorder->WaitCount(kAccept, 1));
     uint32_t id = m.recorder->LastAcceptedId();
@@ -620,8 +632,8 @@ TEST_F(ConnectionServerTest, DataSentJustBeforeThePeersCloseArrivesBeforeTheClos
 TEST_F(ConnectionServerTest, APeerThatLeavesAbruptlyEndsItsConnectionOnceAndKeepsTheDataOrder) {
     struct Case {
         const char* name;
-        size_t bytes;   // sent before leaving
-        bool reset;     // leaves with a reset instead of an orderly close
+        size_t bytes;  // sent before leaving
+        bool reset;    // leaves with a reset instead of an orderly close
     };
     const Case cases[] = {
         {"connects and closes at once", 0, false},
@@ -739,9 +751,9 @@ TEST_F(ConnectionServerTest, RequestsAreStillServedWhileAPeerFloods) {
             const std::string chunk = Payload(FloodSink::kDatagram);
             while (flooding) {
                 if (datagrams)
-                    vplat::SocketSendTo(flooder, chunk.data(), static_cast<int>(chunk.size()), 0, Loopback(port).GetSockAddr());
-                else if (vplat::SocketSend(flooder, chunk.data(), static_cast<int>(chunk.size()), 0) <= 0)
-                    break;
+                    vplat::SocketSendTo(flooder, chunk.data(), static_cast<int>(chunk.size()), 0,
+                                        Loopback(port).GetSockAddr());
+                else if (vplat::SocketSend(flooder, chunk.data(), static_cast<int>(chunk.size()), 0) <= 0) break;
             }
         });
         EXPECT_TRUE(flooded->WaitFor([&] { return flooded->bytes.load() > 1000000; }));
@@ -892,7 +904,7 @@ TEST_F(ConnectionServerTest, StreamRequestsFollowTheirRules) {
 
 TEST_F(ConnectionServerTest, WaitDataServesAnOpenSocket) {
     Module m;
-    EchoPeer unusedPeer;   // any listening peer will do
+    EchoPeer unusedPeer;  // any listening peer will do
     vplat::SocketHandle s = ConnectTo(unusedPeer.port);
     const uint32_t id = server->NewConnectionId();
     server->WaitData(id, s, m.proxy);
@@ -1015,7 +1027,7 @@ TEST_F(ConnectionServerTest, FailedBindAnswersWithClose) {
     vplat::SocketClose(taken);
     // An address this host does not have is a real fault.
     const uint32_t other = server->NewConnectionId();
-    server->ListenPackets(other, CLbIpAddress(0xC0000201, 5060), m.proxy);   // 192.0.2.1 (TEST-NET-1)
+    server->ListenPackets(other, CLbIpAddress(0xC0000201, 5060), m.proxy);  // 192.0.2.1 (TEST-NET-1)
     ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, other));
     EXPECT_TRUE(m.recorder->WaitFor([&] { return records.Has("FATAL: Failed to bind to 192.0.2.1:5060"); }));
 }
@@ -1038,7 +1050,7 @@ TEST(ConnectionServer, StopDeliversTheCloseOfEveryLiveConnectionBeforeItReturns)
     server->Stop();
     for (uint32_t id : ids) EXPECT_EQ(sink->Count(kClose, id), 1) << id;
     EXPECT_EQ(server->GetThreadId(), 0u);
-    server->Stop();   // a second stop does nothing
+    server->Stop();  // a second stop does nothing
     server->Unreference();
     sink->Unreference();
 }
@@ -1066,7 +1078,7 @@ TEST(ConnectionServer, RequestsWithoutARunningServerAreAnsweredOnTheCallersThrea
         EXPECT_EQ(events[before + 1].id, b);
         for (size_t i = before; i < events.size(); ++i) EXPECT_EQ(events[i].thread, vplat::GetCurrentThreadId());
     };
-    server->Stop();   // never started: returns at once
+    server->Stop();  // never started: returns at once
     answer("before start");
     ASSERT_TRUE(server->Start(0));
     server->Stop();
@@ -1119,7 +1131,7 @@ TEST(ConnectionSocketCloseThread, GracefulCloseValueSendsTheQueuedBytesAndPlainC
         vplat::SocketClose(c);
         vplat::SocketClose(listener);
     }
-    closer->QueueSocket(vplat::kInvalidSocket, 0);   // nothing to close
+    closer->QueueSocket(vplat::kInvalidSocket, 0);  // nothing to close
     closer->Stop(vplat::kInfinite);
     closer->Unreference();
 }

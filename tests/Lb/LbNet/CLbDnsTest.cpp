@@ -24,8 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes EncodeName(const std::string& name)
-{
+Bytes EncodeName(const std::string& name) {
     Bytes out;
     size_t start = 0;
     while (start < name.size()) {
@@ -41,16 +40,21 @@ Bytes EncodeName(const std::string& name)
 
 Bytes Pointer(uint16_t offset) { return {static_cast<uint8_t>(0xC0 | (offset >> 8)), static_cast<uint8_t>(offset)}; }
 
-void Put16(Bytes& b, uint16_t v) { b.push_back(static_cast<uint8_t>(v >> 8)); b.push_back(static_cast<uint8_t>(v)); }
-void Put32(Bytes& b, uint32_t v) { Put16(b, static_cast<uint16_t>(v >> 16)); Put16(b, static_cast<uint16_t>(v)); }
+void Put16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+void Put32(Bytes& b, uint32_t v) {
+    Put16(b, static_cast<uint16_t>(v >> 16));
+    Put16(b, static_cast<uint16_t>(v));
+}
 
 // A reply to a received query: header and question copied from it, records appended.
 struct Reply {
     Bytes bytes;
-    uint16_t counts[3] = {};   // answer, authority, additional
+    uint16_t counts[3] = {};  // answer, authority, additional
 
-    explicit Reply(const Bytes& query, uint16_t flags = 0x8180)
-    {
+    explicit Reply(const Bytes& query, uint16_t flags = 0x8180) {
         bytes.assign(query.begin(), query.end());
         bytes[2] = static_cast<uint8_t>(flags >> 8);
         bytes[3] = static_cast<uint8_t>(flags);
@@ -59,8 +63,7 @@ struct Reply {
     static Bytes QuestionName() { return Pointer(12); }
 
     void AddSRV(const Bytes& owner, uint32_t ttl, uint16_t priority, uint16_t weight, uint16_t port,
-                const Bytes& target)
-    {
+                const Bytes& target) {
         Record(0, owner, 33, ttl, [&](Bytes& d) {
             Put16(d, priority);
             Put16(d, weight);
@@ -68,13 +71,11 @@ struct Reply {
             d.insert(d.end(), target.begin(), target.end());
         });
     }
-    void AddA(const std::string& name, uint32_t ttl, const char* dotted)
-    {
+    void AddA(const std::string& name, uint32_t ttl, const char* dotted) {
         Record(2, EncodeName(name), 1, ttl, [&](Bytes& d) { Put32(d, ntohl(inet_addr(dotted))); });
     }
     // An SOA in the authority section: its TTL and MINIMUM bound how long a negative answer lasts.
-    void AddSOA(uint32_t ttl, uint32_t minimum)
-    {
+    void AddSOA(uint32_t ttl, uint32_t minimum) {
         Record(1, Pointer(12), 6, ttl, [&](Bytes& d) {
             const Bytes primary = EncodeName("ns.example.test"), mailbox = EncodeName("admin.example.test");
             d.insert(d.end(), primary.begin(), primary.end());
@@ -82,8 +83,7 @@ struct Reply {
             for (uint32_t field : {1u, 7200u, 900u, 1209600u, minimum}) Put32(d, field);
         });
     }
-    Bytes Finish() const
-    {
+    Bytes Finish() const {
         Bytes out = bytes;
         for (int i = 0; i < 3; ++i) {
             out[6 + 2 * i] = static_cast<uint8_t>(counts[i] >> 8);
@@ -93,8 +93,7 @@ struct Reply {
     }
 
 private:
-    void Record(int section, const Bytes& owner, uint16_t type, uint32_t ttl, const std::function<void(Bytes&)>& data)
-    {
+    void Record(int section, const Bytes& owner, uint16_t type, uint32_t ttl, const std::function<void(Bytes&)>& data) {
         bytes.insert(bytes.end(), owner.begin(), owner.end());
         Put16(bytes, type);
         Put16(bytes, 1);
@@ -107,8 +106,7 @@ private:
     }
 };
 
-int OpenLoopbackUdp(uint16_t* port)
-{
+int OpenLoopbackUdp(uint16_t* port) {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
@@ -130,14 +128,12 @@ public:
     };
     using Handler = std::function<std::vector<Out>(const Bytes& query)>;
 
-    explicit FakeDnsServer(Handler handler) : m_handler(std::move(handler))
-    {
+    explicit FakeDnsServer(Handler handler) : m_handler(std::move(handler)) {
         m_fd = OpenLoopbackUdp(&m_port);
         m_otherFd = OpenLoopbackUdp(nullptr);
         m_thread = std::thread([this] { Run(); });
     }
-    ~FakeDnsServer()
-    {
+    ~FakeDnsServer() {
         m_stop = true;
         m_thread.join();
         ::close(m_fd);
@@ -145,15 +141,13 @@ public:
     }
     CLbIpAddress Address() const { return CLbIpAddress(INADDR_LOOPBACK, m_port); }
     int Queries() const { return m_queries.load(); }
-    Bytes LastQuery()
-    {
+    Bytes LastQuery() {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_lastQuery;
     }
 
 private:
-    void Run()
-    {
+    void Run() {
         while (!m_stop) {
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 10) <= 0) continue;
@@ -187,29 +181,25 @@ private:
 };
 
 // Each test asks for a name of its own: the cache lives as long as the process.
-std::string UniqueDomain(const char* tag)
-{
+std::string UniqueDomain(const char* tag) {
     static std::atomic<int> counter{0};
     return std::string(tag) + std::to_string(++counter) + ".example.test";
 }
 
-std::vector<std::string> Texts(const CLbIpAddressList& list)
-{
+std::vector<std::string> Texts(const CLbIpAddressList& list) {
     std::vector<std::string> out;
     LbForEachIpAddress(list, [&out](const CLbIpAddress& a) { out.push_back(a.GetAddressString(true).GetUTF8()); });
     return out;
 }
 
-CLbIpAddressList ServerList(std::initializer_list<const FakeDnsServer*> servers)
-{
+CLbIpAddressList ServerList(std::initializer_list<const FakeDnsServer*> servers) {
     CLbIpAddressList list;
     for (const FakeDnsServer* s : servers) list.AddTail(s->Address());
     return list;
 }
 
 // One usable SRV answer for the query: target t.example.test port 5070, address 10.9.9.9.
-std::vector<FakeDnsServer::Out> GoodAnswer(const Bytes& query, uint32_t ttl = 300)
-{
+std::vector<FakeDnsServer::Out> GoodAnswer(const Bytes& query, uint32_t ttl = 300) {
     Reply r(query);
     r.AddSRV(Reply::QuestionName(), ttl, 10, 0, 5070, EncodeName("t.example.test"));
     r.AddA("t.example.test", ttl, "10.9.9.9");
@@ -218,8 +208,7 @@ std::vector<FakeDnsServer::Out> GoodAnswer(const Bytes& query, uint32_t ttl = 30
 
 }  // namespace
 
-TEST(CLbDnsQuery, BuildsTheQuestionDatagram)
-{
+TEST(CLbDnsQuery, BuildsTheQuestionDatagram) {
     uint8_t buffer[300];
     uint32_t length = 0;
     ASSERT_TRUE(LbDns::BuildSRVQuery(0x1234, CLbString("_sip._udp.example.test"), buffer, sizeof(buffer), &length));
@@ -237,14 +226,13 @@ TEST(CLbDnsQuery, BuildsTheQuestionDatagram)
 
     // Labels of 0 or more than 63 bytes cannot be sent.
     EXPECT_FALSE(LbDns::BuildSRVQuery(1, CLbString("a..b"), buffer, sizeof(buffer), &length));
-    EXPECT_FALSE(LbDns::BuildSRVQuery(1, CLbString((std::string(64, 'x') + ".test").c_str()), buffer,
-                                      sizeof(buffer), &length));
-    EXPECT_TRUE(LbDns::BuildSRVQuery(1, CLbString((std::string(63, 'x') + ".test").c_str()), buffer,
-                                     sizeof(buffer), &length));
+    EXPECT_FALSE(
+        LbDns::BuildSRVQuery(1, CLbString((std::string(64, 'x') + ".test").c_str()), buffer, sizeof(buffer), &length));
+    EXPECT_TRUE(
+        LbDns::BuildSRVQuery(1, CLbString((std::string(63, 'x') + ".test").c_str()), buffer, sizeof(buffer), &length));
 }
 
-TEST(CLbDnsReadName, AcceptsPlainAndBackwardPointersRefusesTheRest)
-{
+TEST(CLbDnsReadName, AcceptsPlainAndBackwardPointersRefusesTheRest) {
     struct Case {
         const char* what;
         Bytes datagram;
@@ -253,7 +241,7 @@ TEST(CLbDnsReadName, AcceptsPlainAndBackwardPointersRefusesTheRest)
         const char* name;
         uint32_t end;
     };
-    Bytes abc = EncodeName("a.bc");   // offsets 0..5
+    Bytes abc = EncodeName("a.bc");  // offsets 0..5
     auto join = [](std::initializer_list<Bytes> parts) {
         Bytes out;
         for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -297,8 +285,7 @@ TEST(CLbDnsReadName, AcceptsPlainAndBackwardPointersRefusesTheRest)
     EXPECT_FALSE(LbDns::ReadName(longName.data(), static_cast<uint32_t>(longName.size()), &pos, &name));
 }
 
-TEST(CLbDnsResolve, OrdersByPriorityAndUsesAdditionalAddresses)
-{
+TEST(CLbDnsResolve, OrdersByPriorityAndUsesAdditionalAddresses) {
     FakeDnsServer server([](const Bytes& query) {
         Reply r(query);
         // The owner names are compressed to the question name.
@@ -340,8 +327,7 @@ TEST(CLbDnsResolve, OrdersByPriorityAndUsesAdditionalAddresses)
     EXPECT_EQ(1, server.Queries());
 }
 
-TEST(CLbDnsResolve, TargetWithoutAddressRecordIsLookedUpByName)
-{
+TEST(CLbDnsResolve, TargetWithoutAddressRecordIsLookedUpByName) {
     FakeDnsServer server([](const Bytes& query) {
         Reply r(query);
         r.AddSRV(Reply::QuestionName(), 300, 1, 0, 5099, EncodeName("localhost"));
@@ -353,9 +339,9 @@ TEST(CLbDnsResolve, TargetWithoutAddressRecordIsLookedUpByName)
     EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "127.0.0.1:5099"));
 }
 
-TEST(CLbDnsResolve, NameErrorEndsAtOnceAndIsCached)
-{
-    FakeDnsServer server([](const Bytes& query) { return std::vector<FakeDnsServer::Out>{{Reply(query, 0x8183).Finish()}}; });
+TEST(CLbDnsResolve, NameErrorEndsAtOnceAndIsCached) {
+    FakeDnsServer server(
+        [](const Bytes& query) { return std::vector<FakeDnsServer::Out>{{Reply(query, 0x8183).Finish()}}; });
     FakeDnsServer second([](const Bytes& query) { return GoodAnswer(query); });
     const std::string domain = UniqueDomain("nx");
     CLbIpAddressList results;
@@ -371,18 +357,15 @@ TEST(CLbDnsResolve, NameErrorEndsAtOnceAndIsCached)
 
 // A negative answer lasts as long as its zone's SOA allows (RFC 2308): the lesser of the SOA's
 // TTL and its MINIMUM. Zero keeps nothing, so the name is asked for again; a long one keeps it.
-TEST(CLbDnsResolve, NegativeAnswersLastAsLongAsTheirSOAAllows)
-{
+TEST(CLbDnsResolve, NegativeAnswersLastAsLongAsTheirSOAAllows) {
     struct Case {
         const char* what;
         uint16_t flags;
         uint32_t soaTtl, soaMinimum;
         int queriesForTwoLookUps;
     } cases[] = {
-        {"name error, minimum 0", 0x8183, 3600, 0, 2},
-        {"name error, SOA TTL 0", 0x8183, 0, 3600, 2},
-        {"name error, an hour", 0x8183, 3600, 3600, 1},
-        {"no such record, minimum 0", 0x8180, 3600, 0, 2},
+        {"name error, minimum 0", 0x8183, 3600, 0, 2},      {"name error, SOA TTL 0", 0x8183, 0, 3600, 2},
+        {"name error, an hour", 0x8183, 3600, 3600, 1},     {"no such record, minimum 0", 0x8180, 3600, 0, 2},
         {"no such record, an hour", 0x8180, 3600, 3600, 1},
     };
     for (const Case& c : cases) {
@@ -402,8 +385,7 @@ TEST(CLbDnsResolve, NegativeAnswersLastAsLongAsTheirSOAAllows)
     }
 }
 
-TEST(CLbDnsResolve, ZeroTtlIsNotCached)
-{
+TEST(CLbDnsResolve, ZeroTtlIsNotCached) {
     FakeDnsServer server([](const Bytes& query) { return GoodAnswer(query, 0); });
     const std::string domain = UniqueDomain("ttl0");
     for (int i = 1; i <= 2; ++i) {
@@ -414,8 +396,7 @@ TEST(CLbDnsResolve, ZeroTtlIsNotCached)
     }
 }
 
-TEST(CLbDnsResolve, ForeignAnswersAreIgnored)
-{
+TEST(CLbDnsResolve, ForeignAnswersAreIgnored) {
     enum Kind { WrongId, WrongSender, WrongQuestion, NoQuestion };
     auto forge = [](Kind kind, const Bytes& query) {
         std::vector<FakeDnsServer::Out> good = GoodAnswer(query);
@@ -433,7 +414,7 @@ TEST(CLbDnsResolve, ForeignAnswersAreIgnored)
             break;
         case WrongQuestion: {
             Bytes q = query;
-            q[13] ^= 0x20;   // '_' becomes a different byte
+            q[13] ^= 0x20;  // '_' becomes a different byte
             bad.datagram = GoodAnswer(q)[0].datagram;
             break;
         }
@@ -456,25 +437,23 @@ TEST(CLbDnsResolve, ForeignAnswersAreIgnored)
                 return std::vector<FakeDnsServer::Out>{bad, good};
             });
             CLbIpAddressList results;
-            ASSERT_TRUE(LbDnsResolveSRV("_sip._udp.", UniqueDomain("forged").c_str(), ServerList({&server}), &results, 1,
-                                        2000));
+            ASSERT_TRUE(LbDnsResolveSRV("_sip._udp.", UniqueDomain("forged").c_str(), ServerList({&server}), &results,
+                                        1, 2000));
             EXPECT_EQ(std::vector<std::string>{"10.9.9.9:5070"}, Texts(results));
         }
         // Only forged answers: nothing is taken.
         {
-            FakeDnsServer server([&](const Bytes& query) {
-                return std::vector<FakeDnsServer::Out>{forge(kind, query).first};
-            });
+            FakeDnsServer server(
+                [&](const Bytes& query) { return std::vector<FakeDnsServer::Out>{forge(kind, query).first}; });
             CLbIpAddressList results;
-            EXPECT_FALSE(LbDnsResolveSRV("_sip._udp.", UniqueDomain("forged").c_str(), ServerList({&server}), &results,
-                                         1, 150));
+            EXPECT_FALSE(
+                LbDnsResolveSRV("_sip._udp.", UniqueDomain("forged").c_str(), ServerList({&server}), &results, 1, 150));
             EXPECT_TRUE(results.IsEmpty());
         }
     }
 }
 
-TEST(CLbDnsResolve, MalformedAnswersAreRefused)
-{
+TEST(CLbDnsResolve, MalformedAnswersAreRefused) {
     struct Case {
         const char* what;
         std::function<Bytes(const Bytes&)> make;
@@ -499,12 +478,14 @@ TEST(CLbDnsResolve, MalformedAnswersAreRefused)
              full.resize(full.size() - 3);
              return full;
          }},
-        {"truncation flag", [](const Bytes& q) {
+        {"truncation flag",
+         [](const Bytes& q) {
              Bytes full = GoodAnswer(q)[0].datagram;
              full[2] |= 0x02;
              return full;
          }},
-        {"no response bit", [](const Bytes& q) {
+        {"no response bit",
+         [](const Bytes& q) {
              Bytes full = GoodAnswer(q)[0].datagram;
              full[2] &= 0x7F;
              return full;
@@ -513,35 +494,35 @@ TEST(CLbDnsResolve, MalformedAnswersAreRefused)
     for (const Case& c : cases) {
         FakeDnsServer server([&](const Bytes& query) { return std::vector<FakeDnsServer::Out>{{c.make(query)}}; });
         CLbIpAddressList results;
-        EXPECT_FALSE(LbDnsResolveSRV("_sip._udp.", UniqueDomain("bad").c_str(), ServerList({&server}), &results, 2, 1000))
+        EXPECT_FALSE(
+            LbDnsResolveSRV("_sip._udp.", UniqueDomain("bad").c_str(), ServerList({&server}), &results, 2, 1000))
             << c.what;
         EXPECT_TRUE(results.IsEmpty()) << c.what;
         EXPECT_EQ(2, server.Queries()) << c.what << ": each refusal moves on to the next attempt";
     }
 }
 
-TEST(CLbDnsResolve, SilentServerTimesOutAndTheNextIsAsked)
-{
+TEST(CLbDnsResolve, SilentServerTimesOutAndTheNextIsAsked) {
     FakeDnsServer silent([](const Bytes&) { return std::vector<FakeDnsServer::Out>{}; });
     FakeDnsServer good([](const Bytes& query) { return GoodAnswer(query); });
 
     CLbIpAddressList results;
     auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(LbDnsResolveSRV("_sip._udp.", UniqueDomain("silent").c_str(), ServerList({&silent}), &results, 2, 100));
+    EXPECT_FALSE(
+        LbDnsResolveSRV("_sip._udp.", UniqueDomain("silent").c_str(), ServerList({&silent}), &results, 2, 100));
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(2, silent.Queries());
     EXPECT_GE(elapsed, std::chrono::milliseconds(190));
     EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
 
     // Attempts 0 = two per server, alternating: the silent one first, then the good one.
-    ASSERT_TRUE(LbDnsResolveSRV("_sip._udp.", UniqueDomain("silent").c_str(), ServerList({&silent, &good}), &results, 0,
-                                100));
+    ASSERT_TRUE(
+        LbDnsResolveSRV("_sip._udp.", UniqueDomain("silent").c_str(), ServerList({&silent, &good}), &results, 0, 100));
     EXPECT_EQ(3, silent.Queries());
     EXPECT_EQ(1, good.Queries());
 }
 
-TEST(CLbDnsResolve, RefusesWithoutSendingWhenNothingCanBeAsked)
-{
+TEST(CLbDnsResolve, RefusesWithoutSendingWhenNothingCanBeAsked) {
     FakeDnsServer server([](const Bytes& query) { return GoodAnswer(query); });
     struct Case {
         const char* service;
@@ -565,8 +546,7 @@ TEST(CLbDnsResolve, RefusesWithoutSendingWhenNothingCanBeAsked)
 
 // A socket that cannot be made is a local failure, not an answer about the name: nothing
 // may be cached for it, or the next calls would report the name as having no servers.
-TEST(CLbDnsResolve, SocketFailureLeavesNothingCached)
-{
+TEST(CLbDnsResolve, SocketFailureLeavesNothingCached) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers check memory through a pipe, which cannot be made while no descriptor
     // is left; the plain build runs this case.
@@ -579,7 +559,7 @@ TEST(CLbDnsResolve, SocketFailureLeavesNothingCached)
         rlimit saved{};
         ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
         rlimit none = saved;
-        none.rlim_cur = 0;   // every new descriptor fails while this holds
+        none.rlim_cur = 0;  // every new descriptor fails while this holds
         ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
         const bool answered = LbDnsResolveSRV("_sip._udp.", domain.c_str(), ServerList({&server}), &results, 2, 200);
         ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
@@ -593,8 +573,7 @@ TEST(CLbDnsResolve, SocketFailureLeavesNothingCached)
     EXPECT_EQ((std::vector<std::string>{"10.9.9.9:5070"}), Texts(results));
 }
 
-TEST(CLbDnsServers, ReadsNameServerLinesOnceEach)
-{
+TEST(CLbDnsServers, ReadsNameServerLinesOnceEach) {
     char path[] = "/tmp/vantro-resolv-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -611,7 +590,7 @@ TEST(CLbDnsServers, ReadsNameServerLinesOnceEach)
     LbSetDnsConfigPath(path);
 
     CLbIpAddressList servers;
-    servers.AddTail(CLbIpAddress(0x0A010204, 53));   // already listed: 10.1.2.4
+    servers.AddTail(CLbIpAddress(0x0A010204, 53));  // already listed: 10.1.2.4
     EXPECT_TRUE(LbGetDnsServers(&servers));
     EXPECT_EQ((std::vector<std::string>{"10.1.2.4:53", "10.1.2.3:53"}), Texts(servers));
     EXPECT_FALSE(LbGetDnsServers(&servers)) << "nothing new to append";

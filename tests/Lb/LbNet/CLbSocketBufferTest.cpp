@@ -93,11 +93,10 @@ TEST(CLbSocketBufferReceive, CompactsPastTheThresholdAndShrinks) {
         uint32_t position, unread, allocated;
     };
     const Step steps[] = {
-        {100, 100, 29900, 30000},     // small consume: only the position moves
-        {15000, 15100, 14900, 30000}, // still no copy
-        {1, 0, 14899, 14899},         // past 10240: moved to the front, spare room given back
-        {0, 0, 14899, 14899},
-        {99, 99, 14800, 14899},
+        {100, 100, 29900, 30000},      // small consume: only the position moves
+        {15000, 15100, 14900, 30000},  // still no copy
+        {1, 0, 14899, 14899},          // past 10240: moved to the front, spare room given back
+        {0, 0, 14899, 14899},         {99, 99, 14800, 14899},
     };
     size_t consumed = 0;
     for (const Step& s : steps) {
@@ -126,8 +125,9 @@ TEST(CLbSocketBufferLimits, FirstBlockFitsAnySizeGrowthStopsAtTheLimit) {
     EXPECT_FALSE(b.ExternalAsyncRecv(more.data(), 101));
     EXPECT_EQ(std::string(b.GetReceiveData(), b.GetReceiveLength()), base);
     ASSERT_EQ(Sink().messages.size(), 1u);
-    EXPECT_EQ(Sink().messages[0], "CLbSocketBuffer::ExternalAsyncRecv(...) failed - HUGE BUFFER -  ALLOC=92060 "
-                                  "SEND=101 POS=0 FILL=92060");
+    EXPECT_EQ(Sink().messages[0],
+              "CLbSocketBuffer::ExternalAsyncRecv(...) failed - HUGE BUFFER -  ALLOC=92060 "
+              "SEND=101 POS=0 FILL=92060");
     EXPECT_TRUE(b.ExternalAsyncRecv(more.data(), 100));
     EXPECT_EQ(b.GetReceiveLength(), kReceiveLimit);
     EXPECT_EQ(std::string(b.GetReceiveData(), b.GetReceiveLength()), base + more.substr(0, 100));
@@ -141,8 +141,9 @@ TEST(CLbSocketBufferLimits, FirstBlockFitsAnySizeGrowthStopsAtTheLimit) {
     EXPECT_FALSE(s.ExternalAsyncSend(&server, 7, "x", 1, 30720));
     EXPECT_EQ(s.GetPendingLength(), kSendLimit);
     ASSERT_EQ(Sink().messages.size(), 1u);
-    EXPECT_EQ(Sink().messages[0], "CLbSocketBuffer::ExternalAsyncSend(...) failed - HUGE BUFFER -  ConnectionID=7 "
-                                  "ALLOC=500000 SEND=1 POS=0 FILL=500000");
+    EXPECT_EQ(Sink().messages[0],
+              "CLbSocketBuffer::ExternalAsyncSend(...) failed - HUGE BUFFER -  ConnectionID=7 "
+              "ALLOC=500000 SEND=1 POS=0 FILL=500000");
 }
 
 TEST(CLbSocketBufferLimits, SendRoomFollowsBothLimits) {

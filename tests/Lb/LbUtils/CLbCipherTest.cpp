@@ -22,28 +22,23 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-Bytes Unhex(const std::string& s)
-{
+Bytes Unhex(const std::string& s) {
     Bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 
-Bytes Pattern(size_t n, uint32_t seed)
-{
+Bytes Pattern(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for (auto& x : b)
-        x = uint8_t(rng());
+    for (auto& x : b) x = uint8_t(rng());
     return b;
 }
 
 Bytes Contents(const CLbMemoryStream& s) { return Bytes(s.GetBuffer(), s.GetBuffer() + s.GetLength()); }
 
 // method 0 = DES (3, 3); otherwise AES key bits.
-Bytes Encrypt(int bits, const char* key, const Bytes& plain)
-{
+Bytes Encrypt(int bits, const char* key, const Bytes& plain) {
     CLbMemoryStream out(64);
     uint32_t count = 0;
     if (bits == 0) {
@@ -61,11 +56,9 @@ Bytes Encrypt(int bits, const char* key, const Bytes& plain)
     return Contents(out);
 }
 
-Bytes Decrypt(int bits, const char* key, const Bytes& cipher, uint32_t request = 1 << 20)
-{
+Bytes Decrypt(int bits, const char* key, const Bytes& cipher, uint32_t request = 1 << 20) {
     CLbMemoryStream in(64);
-    if (!cipher.empty())
-        in.Write(cipher.data(), uint32_t(cipher.size()), nullptr);
+    if (!cipher.empty()) in.Write(cipher.data(), uint32_t(cipher.size()), nullptr);
     Bytes out(request);
     uint32_t count = 0;
     bool ok;
@@ -85,18 +78,17 @@ Bytes Decrypt(int bits, const char* key, const Bytes& cipher, uint32_t request =
 
 // ---- block cores ----
 
-TEST(CLbCipherTest, DesBlockKnownAnswers)
-{
+TEST(CLbCipherTest, DesBlockKnownAnswers) {
     struct Case {
         const char* key;
         const char* plain;
         const char* cipher;
     } cases[] = {
-        {"133457799BBCDFF1", "0123456789ABCDEF", "85E813540F0AB405"},   // the classic worked example
-        {"0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},   // FIPS 81 "Now is t"
-        {"0101010101010101", "8000000000000000", "95F8A5E5DD31D900"},   // SP 800-20 variable plaintext
+        {"133457799BBCDFF1", "0123456789ABCDEF", "85E813540F0AB405"},  // the classic worked example
+        {"0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},  // FIPS 81 "Now is t"
+        {"0101010101010101", "8000000000000000", "95F8A5E5DD31D900"},  // SP 800-20 variable plaintext
         {"0101010101010101", "0000000000000001", "166B40B44ABA4BD6"},
-        {"8001010101010101", "0000000000000000", "95A8D72813DAA94D"},   // SP 800-20 variable key
+        {"8001010101010101", "0000000000000000", "95A8D72813DAA94D"},  // SP 800-20 variable key
         {"0101010101010102", "0000000000000000", "869EFD7F9F265A09"},
     };
     for (const Case& c : cases) {
@@ -110,8 +102,7 @@ TEST(CLbCipherTest, DesBlockKnownAnswers)
     }
     // Parity bits (the low bit of each key byte) take no part.
     Bytes key = Unhex("133457799BBCDFF1"), flipped = key;
-    for (auto& b : flipped)
-        b ^= 1;
+    for (auto& b : flipped) b ^= 1;
     uint8_t a[8], b[8];
     Bytes plain = Unhex("0123456789ABCDEF");
     CLbDES::DesBlock(key.data(), false, plain.data(), a);
@@ -119,8 +110,7 @@ TEST(CLbCipherTest, DesBlockKnownAnswers)
     EXPECT_EQ(Bytes(a, a + 8), Bytes(b, b + 8));
 }
 
-TEST(CLbCipherTest, AesBlockKnownAnswers)
-{
+TEST(CLbCipherTest, AesBlockKnownAnswers) {
     struct Case {
         const char* key;
         const char* plain;
@@ -154,14 +144,13 @@ TEST(CLbCipherTest, AesBlockKnownAnswers)
 
 // ---- stream layer ----
 
-TEST(CLbCipherTest, PaddingFillsOnlyTheLastUnit)
-{
+TEST(CLbCipherTest, PaddingFillsOnlyTheLastUnit) {
     struct Case {
         int bits;
         size_t plain;
         size_t cipher;
     } cases[] = {
-        {0, 0, 0},     {0, 1, 24},    {0, 23, 24},   {0, 24, 24},   {0, 25, 48},   {0, 48, 48},
+        {0, 0, 0},       {0, 1, 24},  {0, 23, 24},   {0, 24, 24},   {0, 25, 48},   {0, 48, 48},
         {0, 1024, 1032}, {128, 0, 0}, {128, 15, 16}, {128, 16, 16}, {128, 17, 32}, {256, 1024, 1024},
     };
     for (const Case& c : cases) {
@@ -173,13 +162,11 @@ TEST(CLbCipherTest, PaddingFillsOnlyTheLastUnit)
         Bytes back = Decrypt(c.bits, "key text", cipher);
         ASSERT_EQ(back.size(), c.cipher);
         EXPECT_TRUE(std::equal(plain.begin(), plain.end(), back.begin()));
-        for (size_t i = c.plain; i < back.size(); ++i)
-            ASSERT_EQ(back[i], 0) << "padding byte " << i;
+        for (size_t i = c.plain; i < back.size(); ++i) ASSERT_EQ(back[i], 0) << "padding byte " << i;
     }
 }
 
-TEST(CLbCipherTest, EqualUnitsGiveEqualCipherText)
-{
+TEST(CLbCipherTest, EqualUnitsGiveEqualCipherText) {
     for (int bits : {0, 128}) {
         size_t unit = bits == 0 ? 24 : 16;
         Bytes block = Pattern(unit, 5);
@@ -192,8 +179,7 @@ TEST(CLbCipherTest, EqualUnitsGiveEqualCipherText)
     }
 }
 
-TEST(CLbCipherTest, DesKeyTextsUseOnlyTheLowSevenBits)
-{
+TEST(CLbCipherTest, DesKeyTextsUseOnlyTheLowSevenBits) {
     Bytes plain = Pattern(48, 9);
     EXPECT_EQ(Encrypt(0, "abc", plain), Encrypt(0, "\xe1\xe2\xe3", plain));
     EXPECT_NE(Encrypt(0, "abc", plain), Encrypt(0, "abd", plain));
@@ -201,8 +187,7 @@ TEST(CLbCipherTest, DesKeyTextsUseOnlyTheLowSevenBits)
     EXPECT_NE(Encrypt(0, "0123456789abcdefghijklmn", plain), Encrypt(0, "0123456789abcdefghijklmnX", plain));
 }
 
-TEST(CLbCipherTest, KeysDifferBetweenCiphersAndKeyLengths)
-{
+TEST(CLbCipherTest, KeysDifferBetweenCiphersAndKeyLengths) {
     Bytes plain = Pattern(32, 4);
     Bytes a = Encrypt(128, "same", plain), b = Encrypt(192, "same", plain), c = Encrypt(256, "same", plain);
     EXPECT_NE(a, b);
@@ -210,18 +195,17 @@ TEST(CLbCipherTest, KeysDifferBetweenCiphersAndKeyLengths)
     EXPECT_NE(Encrypt(128, "same", plain), Encrypt(128, "other", plain));
 }
 
-TEST(CLbCipherTest, WrongDirectionAndMissingKeyFail)
-{
+TEST(CLbCipherTest, WrongDirectionAndMissingKeyFail) {
     CLbMemoryStream inner(16);
     uint8_t buf[32] = {};
     uint32_t count = 7;
     {
         CLbDES des;
-        EXPECT_FALSE(des.Write(buf, 8, &count));   // no key
+        EXPECT_FALSE(des.Write(buf, 8, &count));  // no key
         EXPECT_FALSE(des.Read(buf, 8, &count));
         EXPECT_FALSE(des.SetEncryptKey("k", nullptr, 3, 3));
         EXPECT_FALSE(des.HasKey());
-        EXPECT_FALSE(des.SetEncryptKey("k", &inner, 3, 1));   // only 24-byte units are in use
+        EXPECT_FALSE(des.SetEncryptKey("k", &inner, 3, 1));  // only 24-byte units are in use
         EXPECT_FALSE(des.SetEncryptKey("k", &inner, 2, 3));
         ASSERT_TRUE(des.SetEncryptKey("k", &inner, 3, 3));
         EXPECT_FALSE(des.Read(buf, 8, &count));
@@ -239,11 +223,10 @@ TEST(CLbCipherTest, WrongDirectionAndMissingKeyFail)
         ASSERT_TRUE(aes.SetDecryptKey("k", &inner, 128));
         EXPECT_FALSE(aes.Write(buf, 8, &count));
     }
-    EXPECT_EQ(inner.GetLength(), 0u);   // nothing reached the inner stream
+    EXPECT_EQ(inner.GetLength(), 0u);  // nothing reached the inner stream
 }
 
-TEST(CLbCipherTest, InnerStreamIsHeldForTheRunOnly)
-{
+TEST(CLbCipherTest, InnerStreamIsHeldForTheRunOnly) {
     CLbMemoryStream inner(16);
     EXPECT_EQ(inner.GetReferenceCount(), 1);
     CLbAES aes;
@@ -252,9 +235,9 @@ TEST(CLbCipherTest, InnerStreamIsHeldForTheRunOnly)
     aes.Flush();
     EXPECT_EQ(inner.GetReferenceCount(), 1);
     EXPECT_FALSE(aes.HasKey());
-    EXPECT_EQ(inner.GetLength(), 0u);   // flush without data writes nothing
+    EXPECT_EQ(inner.GetLength(), 0u);  // flush without data writes nothing
     uint8_t b = 0;
-    EXPECT_FALSE(aes.Write(&b, 1, nullptr));   // another run needs another key
+    EXPECT_FALSE(aes.Write(&b, 1, nullptr));  // another run needs another key
 }
 
 // An inner stream that takes or gives at most `chunk` bytes per call and can be told
@@ -264,31 +247,23 @@ public:
     CChunkyStream(uint32_t chunk, uint32_t limit) : m_nChunk(chunk), m_nLimit(limit) {}
     LB_FORWARD_REFERENCE(CLbReference)
 
-    bool Write(const void* data, uint32_t size, uint32_t* count) override
-    {
-        if (count)
-            *count = 0;
-        if (m_data.size() >= m_nLimit)
-            return false;
+    bool Write(const void* data, uint32_t size, uint32_t* count) override {
+        if (count) *count = 0;
+        if (m_data.size() >= m_nLimit) return false;
         uint32_t n = std::min({size, m_nChunk, uint32_t(m_nLimit - m_data.size())});
         const uint8_t* p = static_cast<const uint8_t*>(data);
         m_data.insert(m_data.end(), p, p + n);
-        if (count)
-            *count = n;
+        if (count) *count = n;
         ++m_nWrites;
         return true;
     }
-    bool Read(void* buffer, uint32_t size, uint32_t* count) override
-    {
-        if (count)
-            *count = 0;
-        if (m_nReadPos >= m_nLimit)
-            return false;   // the end comes as a failure, as from a broken source
+    bool Read(void* buffer, uint32_t size, uint32_t* count) override {
+        if (count) *count = 0;
+        if (m_nReadPos >= m_nLimit) return false;  // the end comes as a failure, as from a broken source
         uint32_t n = std::min({size, m_nChunk, uint32_t(m_data.size() - m_nReadPos), m_nLimit - m_nReadPos});
         std::memcpy(buffer, m_data.data() + m_nReadPos, n);
         m_nReadPos += n;
-        if (count)
-            *count = n;
+        if (count) *count = n;
         return true;
     }
     void Flush() override {}
@@ -300,8 +275,7 @@ public:
     int m_nWrites = 0;
 };
 
-TEST(CLbCipherTest, PartialInnerWritesAreRepeated)
-{
+TEST(CLbCipherTest, PartialInnerWritesAreRepeated) {
     Bytes plain = Pattern(100, 1);
     for (int bits : {0, 192}) {
         CChunkyStream inner(5, 1 << 20);
@@ -322,9 +296,8 @@ TEST(CLbCipherTest, PartialInnerWritesAreRepeated)
     }
 }
 
-TEST(CLbCipherTest, FailedInnerWriteFailsTheRestOfTheRun)
-{
-    CChunkyStream inner(1000, 30);   // takes one unit, refuses the rest
+TEST(CLbCipherTest, FailedInnerWriteFailsTheRestOfTheRun) {
+    CChunkyStream inner(1000, 30);  // takes one unit, refuses the rest
     CLbDES des;
     ASSERT_TRUE(des.SetEncryptKey("k", &inner, 3, 3));
     Bytes plain = Pattern(72, 2);
@@ -338,8 +311,7 @@ TEST(CLbCipherTest, FailedInnerWriteFailsTheRestOfTheRun)
 
 // A short last unit is deciphered padded with zeros, and only the bytes that arrived
 // are handed out; reads come in small pieces from the inner stream.
-TEST(CLbCipherTest, ReadsShortLastUnitAndSmallInnerReads)
-{
+TEST(CLbCipherTest, ReadsShortLastUnitAndSmallInnerReads) {
     for (int bits : {0, 128}) {
         size_t unit = bits == 0 ? 24 : 16;
         Bytes plain = Pattern(2 * unit, 3);
@@ -357,13 +329,10 @@ TEST(CLbCipherTest, ReadsShortLastUnitAndSmallInnerReads)
         CLbDES des;
         CLbAES aes;
         ILbStream* s = bits == 0 ? static_cast<ILbStream*>(&des) : static_cast<ILbStream*>(&aes);
-        if (bits == 0)
-            ASSERT_TRUE(des.SetDecryptKey("key", &inner, 3, 3));
-        else
-            ASSERT_TRUE(aes.SetDecryptKey("key", &inner, 128));
+        if (bits == 0) ASSERT_TRUE(des.SetDecryptKey("key", &inner, 3, 3));
+        else ASSERT_TRUE(aes.SetDecryptKey("key", &inner, 128));
         // Small requests cut units apart; the held bytes come out first.
-        while (s->Read(out.data() + total, 7, &count) && count > 0)
-            total += count;
+        while (s->Read(out.data() + total, 7, &count) && count > 0) total += count;
         ASSERT_EQ(total, unit + 6);
         EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + unit, out.begin()));
         EXPECT_TRUE(std::equal(tailPlain.begin(), tailPlain.begin() + 6, out.begin() + unit));
@@ -379,8 +348,7 @@ TEST(CLbCipherTest, ReadsShortLastUnitAndSmallInnerReads)
 const uint8_t kD3desDefaultKey[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98,
                                       0x76, 0x54, 0x32, 0x10, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67};
 
-void OsslDes(const uint8_t* key, bool encrypt, uint8_t* block)
-{
+void OsslDes(const uint8_t* key, bool encrypt, uint8_t* block) {
     DES_cblock k;
     std::memcpy(k, key, 8);
     DES_key_schedule ks;
@@ -393,8 +361,7 @@ void OsslDes(const uint8_t* key, bool encrypt, uint8_t* block)
 
 // The 24-byte unit: each block through E(k1), D(k2), E(k3), with the middle words of
 // neighbouring blocks exchanged between the passes.
-void ModelUnit(const uint8_t key[24], uint8_t* unit)
-{
+void ModelUnit(const uint8_t key[24], uint8_t* unit) {
     const bool enc[3] = {true, false, true};
     for (int pass = 0; pass < 3; ++pass) {
         if (pass > 0) {
@@ -406,34 +373,28 @@ void ModelUnit(const uint8_t key[24], uint8_t* unit)
             std::memcpy(unit + 12, unit + 16, 4);
             std::memcpy(unit + 16, t, 4);
         }
-        for (int b = 0; b < 3; ++b)
-            OsslDes(key + 8 * pass, enc[pass], unit + 8 * b);
+        for (int b = 0; b < 3; ++b) OsslDes(key + 8 * pass, enc[pass], unit + 8 * b);
     }
 }
 
-void ModelDesKey(const std::string& text, uint8_t key[24])
-{
+void ModelDesKey(const std::string& text, uint8_t key[24]) {
     std::memcpy(key, kD3desDefaultKey, 24);
     size_t pos = 0;
     do {
-        for (int i = 0; i < 24 && pos < text.size(); ++i)
-            key[i] ^= uint8_t(text[pos++] & 0x7F);
+        for (int i = 0; i < 24 && pos < text.size(); ++i) key[i] ^= uint8_t(text[pos++] & 0x7F);
         ModelUnit(kD3desDefaultKey, key);
     } while (pos < text.size());
 }
 
-Bytes ModelDes(const std::string& text, Bytes plain)
-{
+Bytes ModelDes(const std::string& text, Bytes plain) {
     uint8_t key[24];
     ModelDesKey(text, key);
     plain.resize((plain.size() + 23) / 24 * 24, 0);
-    for (size_t off = 0; off < plain.size(); off += 24)
-        ModelUnit(key, plain.data() + off);
+    for (size_t off = 0; off < plain.size(); off += 24) ModelUnit(key, plain.data() + off);
     return plain;
 }
 
-Bytes ModelAes(const std::string& text, int bits, Bytes plain)
-{
+Bytes ModelAes(const std::string& text, int bits, Bytes plain) {
     uint8_t material[EVP_MAX_MD_SIZE * 2];
     unsigned int n1 = 0, n2 = 0;
     EVP_Digest(text.data(), text.size(), material, &n1, EVP_sha1(), nullptr);
@@ -445,8 +406,7 @@ Bytes ModelAes(const std::string& text, int bits, Bytes plain)
     EVP_EncryptInit_ex(ctx, cipher, nullptr, material, nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     int len = 0, fin = 0;
-    if (!plain.empty())
-        EVP_EncryptUpdate(ctx, out.data(), &len, plain.data(), int(plain.size()));
+    if (!plain.empty()) EVP_EncryptUpdate(ctx, out.data(), &len, plain.data(), int(plain.size()));
     EVP_EncryptFinal_ex(ctx, out.data() + len, &fin);
     EVP_CIPHER_CTX_free(ctx);
     out.resize(size_t(len + fin));
@@ -454,13 +414,17 @@ Bytes ModelAes(const std::string& text, int bits, Bytes plain)
 }
 
 const char* const kKeyTexts[] = {
-    "", "k", "password", "0123456789abcdefghijklmn", "0123456789abcdefghijklmno",
-    "a key text well beyond two folds of twenty-four characters", "p\xc3\xa4ss\xe2\x82\xac",
+    "",
+    "k",
+    "password",
+    "0123456789abcdefghijklmn",
+    "0123456789abcdefghijklmno",
+    "a key text well beyond two folds of twenty-four characters",
+    "p\xc3\xa4ss\xe2\x82\xac",
 };
 const size_t kSizes[] = {1, 15, 16, 17, 23, 24, 25, 47, 48, 49, 100, 1024};
 
-TEST(CLbCipherTest, DesBlockMatchesOpenSsl)
-{
+TEST(CLbCipherTest, DesBlockMatchesOpenSsl) {
     std::mt19937 rng(46);
     for (int i = 0; i < 200; ++i) {
         Bytes key = Pattern(8, rng()), block = Pattern(8, rng());
@@ -472,8 +436,7 @@ TEST(CLbCipherTest, DesBlockMatchesOpenSsl)
     }
 }
 
-TEST(CLbCipherTest, DesStreamMatchesModel)
-{
+TEST(CLbCipherTest, DesStreamMatchesModel) {
     for (const char* key : kKeyTexts)
         for (size_t size : kSizes) {
             SCOPED_TRACE(testing::Message() << "key '" << key << "' size " << size);
@@ -485,8 +448,7 @@ TEST(CLbCipherTest, DesStreamMatchesModel)
         }
 }
 
-TEST(CLbCipherTest, AesStreamMatchesModel)
-{
+TEST(CLbCipherTest, AesStreamMatchesModel) {
     for (int bits : {128, 192, 256})
         for (const char* key : kKeyTexts)
             for (size_t size : kSizes) {
@@ -499,8 +461,7 @@ TEST(CLbCipherTest, AesStreamMatchesModel)
             }
 }
 
-TEST(CLbCipherTest, AesBlockMatchesOpenSsl)
-{
+TEST(CLbCipherTest, AesBlockMatchesOpenSsl) {
     std::mt19937 rng(197);
     for (int i = 0; i < 150; ++i) {
         int bits = 128 + 64 * (i % 3);

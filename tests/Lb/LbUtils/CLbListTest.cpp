@@ -79,7 +79,7 @@ TEST(CLbListTest, AddRemoveAndWalk) {
 
 TEST(CLbListTest, InsertBeforeHeadMiddleAndAtTheTail) {
     CLbList<uint32_t> list(2);
-    ASSERT_NE(list.InsertBefore(nullptr, 5), nullptr);   // empty: becomes head and tail
+    ASSERT_NE(list.InsertBefore(nullptr, 5), nullptr);  // empty: becomes head and tail
     ASSERT_NE(list.InsertBefore(list.GetHeadPosition(), 1), nullptr);
     ASSERT_NE(list.InsertBefore(list.GetTailPosition(), 3), nullptr);
     ASSERT_NE(list.InsertBefore(nullptr, 7), nullptr);
@@ -135,22 +135,22 @@ TEST(CLbListTest, PoolKeepsOneSpareBlockAndFreesOthers) {
     EXPECT_EQ(list.GetPool(), nullptr);
     auto* a = list.AddTail(1);
     auto* b = list.AddTail(2);
-    EXPECT_EQ(list.GetPool(), nullptr);   // the only block is full
+    EXPECT_EQ(list.GetPool(), nullptr);  // the only block is full
     auto* c = list.AddTail(3);
     const STLbPoolBlock* second = list.GetPool();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->nFree, 1u);
 
-    list.RemoveAt(a);                     // the full first block rejoins the chain
+    list.RemoveAt(a);  // the full first block rejoins the chain
     EXPECT_EQ(BlocksInChain(list.GetPool()), 2);
-    list.RemoveAt(c);                     // the second block empties while another has room: freed
+    list.RemoveAt(c);  // the second block empties while another has room: freed
     EXPECT_EQ(BlocksInChain(list.GetPool()), 1);
-    list.RemoveAt(b);                     // the last one stays as the spare
+    list.RemoveAt(b);  // the last one stays as the spare
     const STLbPoolBlock* spare = list.GetPool();
     ASSERT_NE(spare, nullptr);
     EXPECT_EQ(spare->nFree, 2u);
     list.AddTail(4);
-    EXPECT_EQ(list.GetPool(), spare);     // no new block for the next insertion
+    EXPECT_EQ(list.GetPool(), spare);  // no new block for the next insertion
 }
 
 TEST(CLbListTest, LentFirstBlockServesFirstAndIsNeverFreed) {
@@ -168,19 +168,19 @@ TEST(CLbListTest, LentFirstBlockServesFirstAndIsNeverFreed) {
         auto* b = list.AddTail(2);
         EXPECT_TRUE(inside(a));
         EXPECT_TRUE(inside(b));
-        auto* c = list.AddTail(3);            // the lent block is full: a heap block
+        auto* c = list.AddTail(3);  // the lent block is full: a heap block
         EXPECT_FALSE(inside(c));
         list.RemoveAt(a);
-        list.RemoveAt(b);                     // the lent block empties: it stays in the chain
+        list.RemoveAt(b);  // the lent block empties: it stays in the chain
         EXPECT_EQ(BlocksInChain(list.GetPool()), 2);
-        list.RemoveAt(c);                     // the heap block empties beside it: freed
+        list.RemoveAt(c);  // the heap block empties beside it: freed
         EXPECT_EQ(list.GetPool(), lent);
         EXPECT_EQ(BlocksInChain(list.GetPool()), 1);
         EXPECT_TRUE(inside(list.AddTail(4)));
         EXPECT_EQ(list.GetHeadPosition()->value, 4u);
-        list.LendFirstBlock(nullptr);         // the list has its pool: no change
+        list.LendFirstBlock(nullptr);  // the list has its pool: no change
         EXPECT_EQ(list.GetPool(), lent);
-    }   // the list ends holding a node of the lent block, which it must not free
+    }  // the list ends holding a node of the lent block, which it must not free
 }
 
 TEST(CLbListTest, OneNodePerBlockFreesABlockPerRemoval) {
@@ -201,7 +201,7 @@ TEST(CLbListMapTest, WordKeysKeepTheOrderOfTheLastSet) {
     EXPECT_EQ(map.Find(1), nullptr);
     EXPECT_EQ(map.GetHeadPosition(), nullptr);
 
-    for (uint32_t k : {3u, 10u, 17u, 4u}) map.SetAt(k, k * 100);   // 3, 10 and 17 share a bucket
+    for (uint32_t k : {3u, 10u, 17u, 4u}) map.SetAt(k, k * 100);  // 3, 10 and 17 share a bucket
     auto* node = map.SetAt(10, 1);
     EXPECT_EQ(map.GetCount(), 4u);
     EXPECT_EQ(map.GetValue(node), 1u);
@@ -214,12 +214,12 @@ TEST(CLbListMapTest, WordKeysKeepTheOrderOfTheLastSet) {
     EXPECT_TRUE(map.Lookup(4, v));
     EXPECT_EQ(v, 44u);
 
-    EXPECT_TRUE(map.RemoveKey(10));    // middle of a shared chain
+    EXPECT_TRUE(map.RemoveKey(10));  // middle of a shared chain
     EXPECT_FALSE(map.RemoveKey(10));
     EXPECT_NE(map.Find(3), nullptr);
     EXPECT_NE(map.Find(17), nullptr);
     EXPECT_EQ(Keys(map), (std::vector<uint32_t>{3, 4, 17}));
-    EXPECT_TRUE(map.RemoveKey(3));     // first in its chain
+    EXPECT_TRUE(map.RemoveKey(3));  // first in its chain
     EXPECT_NE(map.Find(17), nullptr);
 
     map.RemoveAll();
@@ -281,7 +281,7 @@ TEST(CLbListMapTest, EmptyKeyAndGuidKeys) {
 
     const GUID a = {0x0748D919, 0xD117, 0x4e0b, {0x98, 0x35, 0x04, 0xF3, 0x79, 0x42, 0xA5, 0xE5}};
     GUID b = a;
-    b.Data4[7] ^= 1;   // same first word, so the same bucket
+    b.Data4[7] ^= 1;  // same first word, so the same bucket
     CLbListMap<GUID, CLbString> guids(101, 11);
     guids.SetAt(a, CLbString("a"));
     guids.SetAt(b, CLbString("b"));

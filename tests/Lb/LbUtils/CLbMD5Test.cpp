@@ -12,13 +12,11 @@
 
 namespace {
 
-std::string Md5Hex(const void* data, size_t size, size_t chunk = 0)
-{
+std::string Md5Hex(const void* data, size_t size, size_t chunk = 0) {
     CLbMD5 md5;
     md5.Reset();
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (chunk == 0)
-        chunk = size ? size : 1;
+    if (chunk == 0) chunk = size ? size : 1;
     for (size_t off = 0; off < size; off += chunk) {
         uint32_t n = uint32_t(std::min(chunk, size - off));
         uint32_t count = 0;
@@ -48,8 +46,7 @@ const Md5Case kRfc1321[] = {
      "57edf4a22be3c955ac49da2e2107b67a"},
 };
 
-TEST(CLbMD5Test, KnownAnswersWholeAndByteByByte)
-{
+TEST(CLbMD5Test, KnownAnswersWholeAndByteByByte) {
     for (const Md5Case& c : kRfc1321) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(Md5Hex(c.message, strlen(c.message)), c.digest);
@@ -57,8 +54,7 @@ TEST(CLbMD5Test, KnownAnswersWholeAndByteByByte)
     }
 }
 
-TEST(CLbMD5Test, EmptyWriteSucceedsAndReadFails)
-{
+TEST(CLbMD5Test, EmptyWriteSucceedsAndReadFails) {
     CLbMD5 md5;
     md5.Reset();
     uint32_t count = 99;
@@ -72,8 +68,7 @@ TEST(CLbMD5Test, EmptyWriteSucceedsAndReadFails)
     EXPECT_STREQ(hex.GetUTF8(), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
-TEST(CLbMD5Test, ResetStartsANewMessage)
-{
+TEST(CLbMD5Test, ResetStartsANewMessage) {
     CLbMD5 md5;
     md5.Reset();
     md5.Write("garbage", 7, nullptr);
@@ -86,8 +81,7 @@ TEST(CLbMD5Test, ResetStartsANewMessage)
 }
 
 #if VANTRO_TEST_OPENSSL
-std::string OpenSslHex(const EVP_MD* md, const std::vector<uint8_t>& data)
-{
+std::string OpenSslHex(const EVP_MD* md, const std::vector<uint8_t>& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
@@ -101,17 +95,14 @@ std::string OpenSslHex(const EVP_MD* md, const std::vector<uint8_t>& data)
 }
 
 // Lengths around the 56- and 64-byte padding edges, in odd chunk sizes, and a long input.
-TEST(CLbMD5Test, MatchesOpenSslAcrossBlockBoundaries)
-{
+TEST(CLbMD5Test, MatchesOpenSslAcrossBlockBoundaries) {
     std::mt19937 rng(1321);
     std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 200; ++n)
-        lengths.push_back(n);
+    for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
     lengths.push_back(1000003);
     for (size_t n : lengths) {
         std::vector<uint8_t> data(n);
-        for (auto& b : data)
-            b = uint8_t(rng());
+        for (auto& b : data) b = uint8_t(rng());
         std::string expected = OpenSslHex(EVP_md5(), data);
         for (size_t chunk : {size_t(0), size_t(7), size_t(64), size_t(65)}) {
             SCOPED_TRACE(testing::Message() << "length " << n << " chunk " << chunk);

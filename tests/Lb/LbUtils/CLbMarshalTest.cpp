@@ -28,8 +28,7 @@ public:
 
 const GUID kSession = {0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}};
 
-void Fill(CTestMessage& m)
-{
+void Fill(CTestMessage& m) {
     m.m_byFlag = 0xA5;
     m.m_wPort = 0x1234;
     m.m_dwReason = 0x01020304;
@@ -40,8 +39,7 @@ void Fill(CTestMessage& m)
 
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-void PutBe32(uint8_t* p, uint32_t v)
-{
+void PutBe32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
@@ -53,8 +51,7 @@ struct Frame {
     bool ok = false;
 };
 
-Frame Encode(ILbMarshal* m, uint32_t sequence, uint32_t method, const char* key = "session key")
-{
+Frame Encode(ILbMarshal* m, uint32_t sequence, uint32_t method, const char* key = "session key") {
     Frame f;
     uint8_t* buf = reinterpret_cast<uint8_t*>(1);
     uint32_t len = 99;
@@ -63,25 +60,22 @@ Frame Encode(ILbMarshal* m, uint32_t sequence, uint32_t method, const char* key 
         f.bytes.assign(buf, buf + len);
         delete[] buf;
     } else {
-        EXPECT_EQ(buf, nullptr);   // no buffer left behind on failure
+        EXPECT_EQ(buf, nullptr);  // no buffer left behind on failure
         EXPECT_EQ(len, 0u);
     }
     return f;
 }
 
 // The receive path of a client: header, decipher when needed, magic and sequence, body.
-bool Receive(const Bytes& frame, const char* key, CTestMessage* out, uint32_t* sequence, uint32_t* id)
-{
+bool Receive(const Bytes& frame, const char* key, CTestMessage* out, uint32_t* sequence, uint32_t* id) {
     uint32_t header = 0, length = 0;
     bool enciphered = false;
-    if (!LbMarshalParseHeader(frame.data(), uint32_t(frame.size()), id, &header, &length, &enciphered))
-        return false;
+    if (!LbMarshalParseHeader(frame.data(), uint32_t(frame.size()), id, &header, &length, &enciphered)) return false;
     const uint8_t* payload = frame.data() + header;
     uint32_t payloadLength = length;
     uint8_t* plain = nullptr;
     if (enciphered) {
-        if (!LbMarshalDecode(key, payload, length, &plain, &payloadLength))
-            return false;
+        if (!LbMarshalDecode(key, payload, length, &plain, &payloadLength)) return false;
         payload = plain;
     }
     uint32_t magic = 0, bodyLength = 0;
@@ -92,8 +86,7 @@ bool Receive(const Bytes& frame, const char* key, CTestMessage* out, uint32_t* s
     return ok;
 }
 
-TEST(CLbMarshalTest, FieldWireForms)
-{
+TEST(CLbMarshalTest, FieldWireForms) {
     CTestMessage m;
     Fill(m);
     Bytes wire(m.GetSize());
@@ -105,25 +98,22 @@ TEST(CLbMarshalTest, FieldWireForms)
         0x12, 0x34,                                                              // 16-bit, big-endian
         0x01, 0x02, 0x03, 0x04,                                                  // 32-bit, big-endian
         0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x66, 0x77, 0x44, 0x55,  // GUID memory bytes reversed
-        0x00, 0x11, 0x22, 0x33,
-        0x00, 0x06, 'h',  0xC3, 0xA9, 'l',  'l',  'o',                           // text: count, UTF-8
+        0x00, 0x11, 0x22, 0x33, 0x00, 0x06, 'h',  0xC3, 0xA9, 'l',  'l',  'o',   // text: count, UTF-8
         0x00, 0x00, 0x00, 0x03, 0xDE, 0xAD, 0x00,                                // blob: count, bytes
     };
     EXPECT_EQ(wire, expected);
 }
 
-TEST(CLbMarshalTest, EmptyMessageEncodesAsSixteenBytes)
-{
+TEST(CLbMarshalTest, EmptyMessageEncodesAsSixteenBytes) {
     CEmptyMessage m;
     Frame f = Encode(&m, 0xCAFEBABE, LB_MARSHAL_METHOD_PLAIN);
     ASSERT_TRUE(f.ok);
     const Bytes expected = {0, 0, 0, 7, 0, 0, 0, 8, 0xDA, 0x1F, 0x7A, 0xD1, 0xCA, 0xFE, 0xBA, 0xBE};
     EXPECT_EQ(f.bytes, expected);
-    EXPECT_EQ(Encode(&m, 0xCAFEBABE, LB_MARSHAL_METHOD_PLAIN1).bytes, expected);   // 1 is plain as well
+    EXPECT_EQ(Encode(&m, 0xCAFEBABE, LB_MARSHAL_METHOD_PLAIN1).bytes, expected);  // 1 is plain as well
 }
 
-TEST(CLbMarshalTest, RoundTripsEveryMethod)
-{
+TEST(CLbMarshalTest, RoundTripsEveryMethod) {
     for (uint32_t method = 0; method <= 5; ++method)
         for (bool empty : {false, true}) {
             SCOPED_TRACE(testing::Message() << "method " << method << (empty ? " empty fields" : ""));
@@ -148,13 +138,12 @@ TEST(CLbMarshalTest, RoundTripsEveryMethod)
             EXPECT_STREQ(r.m_cName.GetUTF8(), m.m_cName.GetUTF8());
             EXPECT_EQ(r.Data(), m.Data());
             if (!empty) {
-                EXPECT_EQ(r.m_pData[3], 0);   // received blobs end in zeros
+                EXPECT_EQ(r.m_pData[3], 0);  // received blobs end in zeros
             }
         }
 }
 
-TEST(CLbMarshalTest, EncipheredFrameLayout)
-{
+TEST(CLbMarshalTest, EncipheredFrameLayout) {
     // A 16-byte body: P = 24, one DES unit, or two AES blocks with 8 bytes of padding.
     struct Case {
         uint32_t method;
@@ -163,7 +152,7 @@ TEST(CLbMarshalTest, EncipheredFrameLayout)
     } cases[] = {{2, 32, 40}, {3, 40, 48}, {4, 40, 48}, {5, 40, 48}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
-        CEmptyMessage e;   // empty body, P = 8
+        CEmptyMessage e;  // empty body, P = 8
         Frame f = Encode(&e, 3, c.method);
         ASSERT_TRUE(f.ok);
         EXPECT_EQ(Be32(f.bytes.data() + 12), 8u);
@@ -171,8 +160,7 @@ TEST(CLbMarshalTest, EncipheredFrameLayout)
         class CSixteen : public CEmptyMessage {
         public:
             uint32_t GetSize() override { return 16; }
-            void Marshal(uint8_t** cursor) override
-            {
+            void Marshal(uint8_t** cursor) override {
                 std::memset(*cursor, 0x5A, 16);
                 *cursor += 16;
             }
@@ -188,7 +176,7 @@ TEST(CLbMarshalTest, EncipheredFrameLayout)
         uint8_t* payload = nullptr;
         uint32_t payloadLength = 0;
         ASSERT_TRUE(LbMarshalDecode("session key", f.bytes.data() + 8, c.length, &payload, &payloadLength));
-        ASSERT_EQ(payloadLength, 24u);   // the padding is cut off
+        ASSERT_EQ(payloadLength, 24u);  // the padding is cut off
         EXPECT_EQ(Be32(payload), LB_MARSHAL_MAGIC);
         EXPECT_EQ(Be32(payload + 4), 3u);
         EXPECT_EQ(payload[8], 0x5A);
@@ -199,8 +187,7 @@ TEST(CLbMarshalTest, EncipheredFrameLayout)
 
 // A message whose frame would pass the 102400-byte cap is not framed, also where the
 // size sum would wrap 32 bits.
-TEST(CLbMarshalTest, EncodeRefusals)
-{
+TEST(CLbMarshalTest, EncodeRefusals) {
     CTestMessage m;
     Fill(m);
     m.m_cName.Empty();
@@ -208,10 +195,9 @@ TEST(CLbMarshalTest, EncodeRefusals)
     // Plain frame: 16 bytes of header, magic and sequence around the body.
     m.SetData(Bytes(LB_MARSHAL_MAX_FRAME - 16 - fixed, 1));
     EXPECT_TRUE(Encode(&m, 1, LB_MARSHAL_METHOD_PLAIN).ok);
-    EXPECT_FALSE(Encode(&m, 1, LB_MARSHAL_METHOD_DES).ok);   // 8 more header bytes
+    EXPECT_FALSE(Encode(&m, 1, LB_MARSHAL_METHOD_DES).ok);  // 8 more header bytes
     m.SetData(Bytes(LB_MARSHAL_MAX_FRAME - 16 - fixed + 1, 1));
-    for (uint32_t method = 0; method <= 5; ++method)
-        EXPECT_FALSE(Encode(&m, 1, method).ok) << method;
+    for (uint32_t method = 0; method <= 5; ++method) EXPECT_FALSE(Encode(&m, 1, method).ok) << method;
     // Enciphered: the largest payload, 102384 bytes, is a whole number of units for
     // both ciphers and fills the frame exactly; one byte more is refused.
     m.SetData(Bytes(LB_MARSHAL_MAX_FRAME - 24 - fixed, 1));
@@ -229,14 +215,13 @@ TEST(CLbMarshalTest, EncodeRefusals)
 
     class CHuge : public CEmptyMessage {
     public:
-        uint32_t GetSize() override { return 0xFFFFFFFC; }   // + 8 would wrap to 4
+        uint32_t GetSize() override { return 0xFFFFFFFC; }  // + 8 would wrap to 4
     } huge;
     EXPECT_FALSE(Encode(&huge, 1, LB_MARSHAL_METHOD_PLAIN).ok);
 }
 
 // A text longer than its 16-bit count can carry is refused, never sent with a cut count.
-TEST(CLbMarshalTest, TextBeyondItsCountIsRefused)
-{
+TEST(CLbMarshalTest, TextBeyondItsCountIsRefused) {
     CTestMessage m;
     Fill(m);
     m.m_cName = CLbString('x', 65535);
@@ -257,13 +242,12 @@ TEST(CLbMarshalTest, TextBeyondItsCountIsRefused)
     EXPECT_EQ(buf[0], 0xEE);
 }
 
-TEST(CLbMarshalTest, ParseHeaderWaitsRefusesAndFlags)
-{
+TEST(CLbMarshalTest, ParseHeaderWaitsRefusesAndFlags) {
     struct Case {
         const char* name;
         uint32_t word0;
         uint32_t length;
-        uint32_t present;   // bytes handed in
+        uint32_t present;  // bytes handed in
         bool ok;
         bool invalid;
     } cases[] = {
@@ -295,15 +279,14 @@ TEST(CLbMarshalTest, ParseHeaderWaitsRefusesAndFlags)
             EXPECT_EQ(length, c.length);
             EXPECT_EQ(enciphered, (c.word0 & 0x80000000u) != 0);
         } else {
-            EXPECT_EQ(length, 0u);   // outputs only on success
+            EXPECT_EQ(length, 0u);  // outputs only on success
             EXPECT_EQ(header, 0u);
         }
     }
     EXPECT_FALSE(LbMarshalParseHeader(nullptr, 100, nullptr, nullptr, nullptr, nullptr));
 }
 
-TEST(CLbMarshalTest, DecodeRefusals)
-{
+TEST(CLbMarshalTest, DecodeRefusals) {
     class CSixteen : public CEmptyMessage {
     public:
         uint32_t GetSize() override { return 16; }
@@ -311,16 +294,14 @@ TEST(CLbMarshalTest, DecodeRefusals)
     } m;
     Frame f = Encode(&m, 3, LB_MARSHAL_METHOD_DES);
     ASSERT_TRUE(f.ok);
-    const Bytes good(f.bytes.begin() + 8, f.bytes.end());   // method, P, cipher text
+    const Bytes good(f.bytes.begin() + 8, f.bytes.end());  // method, P, cipher text
 
     auto decode = [](Bytes d, const char* key = "session key") {
         uint8_t* payload = reinterpret_cast<uint8_t*>(1);
         uint32_t length = 5;
         bool ok = LbMarshalDecode(key, d.data(), uint32_t(d.size()), &payload, &length);
-        if (ok)
-            delete[] payload;
-        else
-            EXPECT_TRUE(payload == nullptr && length == 0);
+        if (ok) delete[] payload;
+        else EXPECT_TRUE(payload == nullptr && length == 0);
         return ok;
     };
     auto with = [&](uint32_t method, uint32_t p) {
@@ -330,16 +311,16 @@ TEST(CLbMarshalTest, DecodeRefusals)
         return d;
     };
     EXPECT_TRUE(decode(good));
-    EXPECT_FALSE(decode(with(0, 24)));   // plain frames are not decoded
+    EXPECT_FALSE(decode(with(0, 24)));  // plain frames are not decoded
     EXPECT_FALSE(decode(with(1, 24)));
     EXPECT_FALSE(decode(with(6, 24)));
-    EXPECT_FALSE(decode(with(2, 0)));    // no room for magic and sequence
+    EXPECT_FALSE(decode(with(2, 0)));  // no room for magic and sequence
     EXPECT_FALSE(decode(with(2, 7)));
-    EXPECT_FALSE(decode(with(2, 25)));   // more than the cipher text holds
+    EXPECT_FALSE(decode(with(2, 25)));  // more than the cipher text holds
     EXPECT_FALSE(decode(with(2, LB_MARSHAL_MAX_FRAME + 1)));
     EXPECT_FALSE(decode(with(2, 0xFFFFFFFFu)));
     EXPECT_FALSE(decode(Bytes(good.begin(), good.begin() + 7)));
-    EXPECT_FALSE(decode(Bytes(good.begin(), good.begin() + 8)));   // header only
+    EXPECT_FALSE(decode(Bytes(good.begin(), good.begin() + 8)));  // header only
 
     // A wrong key deciphers to bytes without the magic.
     uint8_t* payload = nullptr;
@@ -354,8 +335,7 @@ TEST(CLbMarshalTest, DecodeRefusals)
 
 // Fields that do not fit in what was received fail validation, the message is not read
 // and the cursor stays where it was.
-TEST(CLbMarshalTest, UnmarshalRefusesEveryTruncation)
-{
+TEST(CLbMarshalTest, UnmarshalRefusesEveryTruncation) {
     CTestMessage m;
     Fill(m);
     Bytes wire(m.GetSize());
@@ -382,8 +362,7 @@ TEST(CLbMarshalTest, UnmarshalRefusesEveryTruncation)
     EXPECT_FALSE(LbMarshalUnmarshal(nullptr, &cursor, &remaining));
 }
 
-TEST(CLbMarshalTest, HostileCountsDoNotWrap)
-{
+TEST(CLbMarshalTest, HostileCountsDoNotWrap) {
     // Text and blob counts far beyond the bytes present.
     const Bytes text = {0xFF, 0xFF, 'a'};
     const Bytes blob = {0xFF, 0xFF, 0xFF, 0xFF, 1, 2};

@@ -6,8 +6,7 @@
 
 namespace {
 
-TEST(CLbMemoryStreamTest, GrowsInWholeBlocks)
-{
+TEST(CLbMemoryStreamTest, GrowsInWholeBlocks) {
     CLbMemoryStream stream(100);
     EXPECT_EQ(stream.GetAllocated(), 0u);
     uint8_t data[150] = {1};
@@ -19,15 +18,14 @@ TEST(CLbMemoryStreamTest, GrowsInWholeBlocks)
     EXPECT_EQ(stream.GetAllocated(), 200u);
     EXPECT_EQ(stream.GetLength(), 101u);
 
-    CLbMemoryStream unit(0);   // block size 0 is taken as 1
+    CLbMemoryStream unit(0);  // block size 0 is taken as 1
     ASSERT_TRUE(unit.Write(data, 3, &count));
     EXPECT_EQ(unit.GetAllocated(), 3u);
 }
 
-TEST(CLbMemoryStreamTest, ReadsOnceFromStartToEnd)
-{
+TEST(CLbMemoryStreamTest, ReadsOnceFromStartToEnd) {
     CLbMemoryStream stream(16);
-    EXPECT_NE(stream.GetBuffer(), nullptr);   // empty but never null
+    EXPECT_NE(stream.GetBuffer(), nullptr);  // empty but never null
     ASSERT_TRUE(stream.Write("abcdef", 6, nullptr));
     char buf[10] = {};
     uint32_t count = 0;
@@ -46,8 +44,7 @@ TEST(CLbMemoryStreamTest, ReadsOnceFromStartToEnd)
     EXPECT_EQ(std::memcmp(stream.GetBuffer(), "abcdefgh", 8), 0);
 }
 
-TEST(CLbMemoryStreamTest, RefusesNullBuffersAndAcceptsEmptyWrites)
-{
+TEST(CLbMemoryStreamTest, RefusesNullBuffersAndAcceptsEmptyWrites) {
     CLbMemoryStream stream(8);
     uint32_t count = 5;
     EXPECT_FALSE(stream.Write(nullptr, 4, &count));
@@ -59,8 +56,7 @@ TEST(CLbMemoryStreamTest, RefusesNullBuffersAndAcceptsEmptyWrites)
     EXPECT_FALSE(stream.Read(nullptr, 4, &count));
 }
 
-TEST(CLbMemoryStreamTest, WriteStringLeavesOutTheTerminator)
-{
+TEST(CLbMemoryStreamTest, WriteStringLeavesOutTheTerminator) {
     CLbMemoryStream stream(8);
     EXPECT_TRUE(stream.WriteString(""));
     EXPECT_TRUE(stream.WriteString(nullptr));
@@ -71,8 +67,7 @@ TEST(CLbMemoryStreamTest, WriteStringLeavesOutTheTerminator)
 }
 
 // A write whose total would pass 4 GiB must fail rather than wrap the fill count.
-TEST(CLbMemoryStreamTest, RefusesSizesBeyondTheRange)
-{
+TEST(CLbMemoryStreamTest, RefusesSizesBeyondTheRange) {
     CLbMemoryStream stream(1);
     ASSERT_TRUE(stream.Write("ab", 2, nullptr));
     uint8_t byte = 0;

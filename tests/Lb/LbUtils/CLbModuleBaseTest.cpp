@@ -76,7 +76,7 @@ TEST(CLbModuleBasePhases, InitInstanceKeepsValuesAndSplitsTheLine) {
     EXPECT_EQ(module.GetInstanceHandle(), CLbModuleBase::kNoHandle);
     EXPECT_EQ(module.GetShowCommand(), 5);
     module.InitInstance(42, "first \"second arg\"", 3);
-    module.InitInstance(43, "x y z", 1);   // a second call replaces the first line
+    module.InitInstance(43, "x y z", 1);  // a second call replaces the first line
     EXPECT_EQ(module.GetInstanceHandle(), 43u);
     EXPECT_EQ(module.GetParentValue(), 0u);
     EXPECT_EQ(module.GetShowCommand(), 1);
@@ -167,10 +167,8 @@ TEST(CLbModuleBaseTables, CodesFindTheirTexts) {
     for (const Case& c : cases) {
         CLbString text("unchanged");
         EXPECT_EQ(utils.FindErrorMessage(c.code, &text), c.found) << std::hex << c.code;
-        if (c.found)
-            EXPECT_EQ(std::strncmp(text.GetUTF8(), c.prefix, std::strlen(c.prefix)), 0) << text.GetUTF8();
-        else
-            EXPECT_STREQ(text.GetUTF8(), "unchanged");
+        if (c.found) EXPECT_EQ(std::strncmp(text.GetUTF8(), c.prefix, std::strlen(c.prefix)), 0) << text.GetUTF8();
+        else EXPECT_STREQ(text.GetUTF8(), "unchanged");
     }
     CLbString text;
     EXPECT_TRUE(utils.FindMessageText(30, &text));

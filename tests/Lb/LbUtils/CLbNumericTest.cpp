@@ -43,7 +43,7 @@ TEST(CLbNumeric, ParseInt32Table) {
         {"00000000000042", false, true, 42},  // leading zeros are not significant
         {"12345678901", false, false, 0},     // 11 significant digits
         {"0x000000001", false, true, 1},
-        {"0x123456789", false, false, 0},     // 9 significant hex digits
+        {"0x123456789", false, false, 0},  // 9 significant hex digits
     };
     for (const auto& c : cases) {
         CLbNumeric parser(c.text);

@@ -250,7 +250,7 @@ TEST(CLbParkingTickOwnerTimers, ANewIntervalRestartsTheTickParkedOrNot) {
     // tick again.
     ASSERT_TRUE(tick.Park(50));
     const uint32_t wake = tick.GetWakeId();
-    owner.timers.erase(wake);   // spent, as a one-shot is
+    owner.timers.erase(wake);  // spent, as a one-shot is
     EXPECT_TRUE(tick.OnTimeEvent(wake, ILbTimerSink::kEventFired));
     EXPECT_FALSE(tick.IsParked());
     EXPECT_TRUE(tick.IsTicking());
@@ -303,7 +303,7 @@ TEST(CLbParkingTickOwnerTimers, AWakeThatParksAgainSetsNoTick) {
         const uint32_t wake = tick.GetWakeId();
         const uint32_t added = owner.last;
         ParkingStub woken([&] {
-            owner.timers.erase(wake);   // spent, as a one-shot is
+            owner.timers.erase(wake);  // spent, as a one-shot is
             EXPECT_TRUE(tick.OnTimeEvent(wake, ILbTimerSink::kEventFired));
             EXPECT_TRUE(tick.IsTicking());
             ASSERT_TRUE(tick.Park(30000));

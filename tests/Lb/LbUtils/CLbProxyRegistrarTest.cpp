@@ -94,7 +94,10 @@ TEST(LbWorkMessageTest, DispatchRunsOnlyWorkMessagesWithAStub) {
     int ran = 0;
     void* seen = nullptr;
     int target = 0;
-    RunStub* stub = new RunStub([&](void* t) { ++ran; seen = t; });
+    RunStub* stub = new RunStub([&](void* t) {
+        ++ran;
+        seen = t;
+    });
     struct Case {
         uint32_t message;
         uintptr_t wParam;
@@ -136,9 +139,10 @@ TEST(LbWorkMessageTest, PostedWorkRunsOnTheOwnerInOrder) {
     std::atomic<int> wrongThread{0};
     for (int i = 0; i < 50; ++i) {
         EXPECT_TRUE(LbPostWorkMessage(0, owner.Id(), new RunStub([&, i](void*) {
-            if (vplat::GetCurrentThreadId() != owner.Id()) ++wrongThread;
-            order.push_back(i);
-        }), nullptr));
+                                          if (vplat::GetCurrentThreadId() != owner.Id()) ++wrongThread;
+                                          order.push_back(i);
+                                      }),
+                                      nullptr));
     }
     owner.End();
     ASSERT_EQ(order.size(), 50u);
@@ -258,8 +262,8 @@ TEST_F(CLbProxyTest, ReleasesRunOnTheOwnerAndReferencesRunAtOnce) {
     EXPECT_EQ(proxy.DebugUnreference("bye", 8), 0);
     owner.End();
 
-    EXPECT_EQ(target->calls, (std::vector<std::string>{"Reference", "Unreference", "SelfDelete",
-                                                         "DebugReference who 7", "DebugUnreference bye 8"}));
+    EXPECT_EQ(target->calls, (std::vector<std::string>{"Reference", "Unreference", "SelfDelete", "DebugReference who 7",
+                                                       "DebugUnreference bye 8"}));
     for (uint32_t t : target->threads) EXPECT_EQ(t, owner.Id());
     EXPECT_EQ(target->GetReferenceCount(), 2);
 }
@@ -453,8 +457,8 @@ protected:
             std::snprintf(name, sizeof name, "{%08X-0000-4000-8000-00000000C0DE}", static_cast<unsigned>(i));
             c->name = name;
             if (i < threadIds.size()) {
-                registrar->RegisterProxy(name, 0, threadIds[i], static_cast<ILbLifeTime*>(c), static_cast<CLbReference*>(c),
-                                         &c->proxy, &c->proxy, c);
+                registrar->RegisterProxy(name, 0, threadIds[i], static_cast<ILbLifeTime*>(c),
+                                         static_cast<CLbReference*>(c), &c->proxy, &c->proxy, c);
             } else {
                 registrar->RegisterProxy(name, window, 0, static_cast<ILbLifeTime*>(c), static_cast<CLbReference*>(c),
                                          &c->proxy, &c->proxy, c);
@@ -508,10 +512,11 @@ TEST_F(RegistrarThreadsTest, ComponentMayCallBackIntoTheWaitingThreadDuringAStag
         c->duringStage = [&] {
             std::atomic<bool> answered{false};
             LbPostWorkMessage(0, waiter, new RunStub([&](void*) {
-                if (vplat::GetCurrentThreadId() == waiter) ++callbacksOnWaiter;
-                ++callbacksRun;
-                answered = true;
-            }), nullptr);
+                                  if (vplat::GetCurrentThreadId() == waiter) ++callbacksOnWaiter;
+                                  ++callbacksRun;
+                                  answered = true;
+                              }),
+                              nullptr);
             // The stage only finishes once the waiting thread has answered.
             EXPECT_TRUE(WaitFor([&] { return answered.load(); }));
         };

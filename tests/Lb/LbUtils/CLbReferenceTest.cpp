@@ -21,8 +21,7 @@ class CTracked : public CLbReference {
 public:
     explicit CTracked(bool* destroyed = nullptr) : m_pDestroyed(destroyed) {}
     ~CTracked() override {
-        if (m_pDestroyed)
-            *m_pDestroyed = true;
+        if (m_pDestroyed) *m_pDestroyed = true;
     }
     using Link = STLbDelegateLink;
     void SetChain(ILbReference* first, STLbDelegateLink* next) {
@@ -41,8 +40,7 @@ public:
         : m_iid(iid), m_pAnswer(answer), m_hrFailure(failure) {}
     HRESULT QueryInterface(const IID& iid, void** out) override {
         ++calls;
-        if (iid != m_iid)
-            return m_hrFailure;
+        if (iid != m_iid) return m_hrFailure;
         *out = m_pAnswer;
         return S_OK;
     }
@@ -86,11 +84,9 @@ TEST(CLbReference, CountIsExactUnderConcurrentUse) {
                 object->Reference();
             }
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(object->GetReferenceCount(), 1 + 4 * 20000);
-    for (int i = 0; i < 4 * 20000; ++i)
-        object->Unreference();
+    for (int i = 0; i < 4 * 20000; ++i) object->Unreference();
     EXPECT_EQ(object->GetReferenceCount(), 1);
     object->Unreference();
 }
@@ -255,9 +251,7 @@ int SCounted::alive = 0;
 
 TEST(ScopeGuards, ReleaseOnEveryWayOut) {
     SCounted* object = new SCounted;
-    {
-        CLbEnsureDeleteCalled<SCounted> guard(&object);
-    }
+    { CLbEnsureDeleteCalled<SCounted> guard(&object); }
     EXPECT_EQ(SCounted::alive, 0);
     EXPECT_EQ(object, nullptr);
 
@@ -266,15 +260,12 @@ TEST(ScopeGuards, ReleaseOnEveryWayOut) {
         CLbEnsureArrayDeleteCalled<SCounted*> guard(&array);  // pointer-type spelling
         EXPECT_EQ(SCounted::alive, 3);
         throw std::runtime_error("leave by exception");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(SCounted::alive, 0);
     EXPECT_EQ(array, nullptr);
 
     char* block = static_cast<char*>(LbHeapAlloc(32));
-    {
-        CLbEnsureFreeCalled guard(&block);
-    }
+    { CLbEnsureFreeCalled guard(&block); }
     EXPECT_EQ(block, nullptr);
 }
 

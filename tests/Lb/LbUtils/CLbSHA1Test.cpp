@@ -13,8 +13,7 @@
 
 namespace {
 
-std::string Hex(const uint8_t* p, size_t n)
-{
+std::string Hex(const uint8_t* p, size_t n) {
     static const char hex[] = "0123456789abcdef";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
@@ -24,16 +23,13 @@ std::string Hex(const uint8_t* p, size_t n)
     return s;
 }
 
-std::vector<uint8_t> UnhexBytes(const std::string& s)
-{
+std::vector<uint8_t> UnhexBytes(const std::string& s) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 
-std::string Sha1Hex(const std::string& message, size_t repeat = 1)
-{
+std::string Sha1Hex(const std::string& message, size_t repeat = 1) {
     CLbSHA1 sha;
     sha.Reset();
     for (size_t i = 0; i < repeat && !message.empty(); ++i) {
@@ -46,8 +42,7 @@ std::string Sha1Hex(const std::string& message, size_t repeat = 1)
 }
 
 // RFC 3174 section 7.3 (TEST1 to TEST4) and the empty message.
-TEST(CLbSHA1Test, KnownAnswers)
-{
+TEST(CLbSHA1Test, KnownAnswers) {
     struct Case {
         std::string message;
         size_t repeat;
@@ -66,8 +61,7 @@ TEST(CLbSHA1Test, KnownAnswers)
     }
 }
 
-TEST(CLbSHA1Test, RefusesEmptyOrNullInputAndLeavesCount)
-{
+TEST(CLbSHA1Test, RefusesEmptyOrNullInputAndLeavesCount) {
     CLbSHA1 sha;
     sha.Reset();
     uint32_t count = 77;
@@ -80,14 +74,13 @@ TEST(CLbSHA1Test, RefusesEmptyOrNullInputAndLeavesCount)
 }
 
 // Input after the result was taken must not extend a wiped state into a bogus digest.
-TEST(CLbSHA1Test, InputAfterFlushNeedsReset)
-{
+TEST(CLbSHA1Test, InputAfterFlushNeedsReset) {
     CLbSHA1 sha;
     sha.Reset();
     ASSERT_TRUE(sha.Write("abc", 3, nullptr));
     sha.Flush();
     EXPECT_FALSE(sha.Write("abc", 3, nullptr));
-    sha.Flush();   // keeps the digest it has
+    sha.Flush();  // keeps the digest it has
     CLbString hex;
     sha.GetDigestHex(hex);
     EXPECT_STREQ(hex.GetUTF8(), "a9993e364706816aba3e25717850c26c9cd0d89d");
@@ -103,8 +96,7 @@ TEST(CLbSHA1Test, InputAfterFlushNeedsReset)
 }
 
 // RFC 2202 section 3, all seven HMAC-SHA1 cases (6 and 7 have 80-byte keys).
-TEST(CLbSHA1Test, HmacKnownAnswers)
-{
+TEST(CLbSHA1Test, HmacKnownAnswers) {
     struct Case {
         std::vector<uint8_t> key;
         std::string data;
@@ -129,11 +121,9 @@ TEST(CLbSHA1Test, HmacKnownAnswers)
     }
 }
 
-TEST(CLbSHA1Test, HmacLongKeyEqualsItsDigestAsKey)
-{
+TEST(CLbSHA1Test, HmacLongKeyEqualsItsDigestAsKey) {
     std::vector<uint8_t> key(100);
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = uint8_t(i * 7 + 1);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(i * 7 + 1);
     CLbSHA1 sha;
     sha.Reset();
     sha.Write(key.data(), uint32_t(key.size()), nullptr);
@@ -145,24 +135,21 @@ TEST(CLbSHA1Test, HmacLongKeyEqualsItsDigestAsKey)
     EXPECT_EQ(Hex(a, 20), Hex(b, 20));
 }
 
-TEST(CLbSHA1Test, HmacNullArguments)
-{
+TEST(CLbSHA1Test, HmacNullArguments) {
     uint8_t digest[20];
     memset(digest, 0xEE, sizeof(digest));
     LbHmacSHA1(nullptr, 4, "key", 3, digest);
     EXPECT_EQ(Hex(digest, 4), "00000000");
-    EXPECT_EQ(digest[4], 0xEE);   // stops after clearing the first word
-    LbHmacSHA1("msg", 3, "key", 3, nullptr);   // no digest: nothing happens
+    EXPECT_EQ(digest[4], 0xEE);               // stops after clearing the first word
+    LbHmacSHA1("msg", 3, "key", 3, nullptr);  // no digest: nothing happens
 }
 
 #if VANTRO_TEST_OPENSSL
-TEST(CLbSHA1Test, MatchesOpenSslAcrossBlockBoundaries)
-{
+TEST(CLbSHA1Test, MatchesOpenSslAcrossBlockBoundaries) {
     std::mt19937 rng(3174);
     for (size_t n = 0; n <= 200; ++n) {
         std::vector<uint8_t> data(n);
-        for (auto& b : data)
-            b = uint8_t(rng());
+        for (auto& b : data) b = uint8_t(rng());
         unsigned char expected[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
         EVP_Digest(data.data(), n, expected, &len, EVP_sha1(), nullptr);
@@ -178,16 +165,13 @@ TEST(CLbSHA1Test, MatchesOpenSslAcrossBlockBoundaries)
     }
 }
 
-TEST(CLbSHA1Test, HmacMatchesOpenSslForKeyAndMessageLengths)
-{
+TEST(CLbSHA1Test, HmacMatchesOpenSslForKeyAndMessageLengths) {
     std::mt19937 rng(2104);
     for (size_t keyLength : {size_t(0), size_t(1), size_t(20), size_t(63), size_t(64), size_t(65), size_t(200)})
         for (size_t msgLength : {size_t(0), size_t(1), size_t(55), size_t(64), size_t(1000)}) {
             std::vector<uint8_t> key(keyLength + 1), msg(msgLength + 1);
-            for (auto& b : key)
-                b = uint8_t(rng());
-            for (auto& b : msg)
-                b = uint8_t(rng());
+            for (auto& b : key) b = uint8_t(rng());
+            for (auto& b : msg) b = uint8_t(rng());
             unsigned char expected[EVP_MAX_MD_SIZE];
             unsigned int len = 0;
             HMAC(EVP_sha1(), key.data(), int(keyLength), msg.data(), msgLength, expected, &len);

@@ -38,7 +38,11 @@ TEST(CLbStringBuffer, ChangingACopyLeavesTheOriginal) {
         {"replace", [](CLbString& s) { s.Replace("ll", "LL"); }},
         {"replace char", [](CLbString& s) { s.ReplaceChar('l', 'L'); }},
         {"truncate", [](CLbString& s) { s.Truncate(2); }},
-        {"buffer", [](CLbString& s) { std::strcpy(s.GetBuffer(10), "buffer"); s.ReleaseBuffer(); }},
+        {"buffer",
+         [](CLbString& s) {
+             std::strcpy(s.GetBuffer(10), "buffer");
+             s.ReleaseBuffer();
+         }},
         {"format", [](CLbString& s) { s.Format("%d", 5); }},
     };
     for (const auto& [name, change] : changes) {
@@ -91,8 +95,8 @@ TEST(CLbStringBuffer, CapacityFollowsTheStepTable) {
     const struct {
         int n;
         int capacity;
-    } cases[] = {{1, 9}, {8, 9}, {9, 17}, {64, 65}, {65, 129}, {256, 257}, {257, 513},
-                 {300, 513}, {1024, 1025}, {1025, 2049}, {1500, 2049}};
+    } cases[] = {{1, 9},     {8, 9},     {9, 17},      {64, 65},     {65, 129},   {256, 257},
+                 {257, 513}, {300, 513}, {1024, 1025}, {1025, 2049}, {1500, 2049}};
     for (const auto& c : cases) {
         CLbString s;
         s.Reserve(c.n);
@@ -217,7 +221,9 @@ TEST(CLbStringCombine, AppendingVariants) {
     s += s;
     EXPECT_STREQ(s.GetUTF8(), "abab") << "appending to itself doubles the text";
     s.Append(s.GetUTF8() + 1, 3);  // source inside the buffer, which grows
-    EXPECT_STREQ(s.GetUTF8(), "abab" "bab");
+    EXPECT_STREQ(s.GetUTF8(),
+                 "abab"
+                 "bab");
     s = s.GetUTF8() + 4;  // assigning from its own text
     EXPECT_STREQ(s.GetUTF8(), "bab");
 
@@ -263,20 +269,13 @@ TEST(CLbStringFind, Table) {
         bool forward;
         int expected;
     } cases[] = {
-        {"abab", -2, "b", false, false, 3},
-        {"abab", -2, "b", false, true, 1},
-        {"abab", 5, "ab", false, true, -1},
-        {"abab", 5, "ab", false, false, 2},
-        {"abab", 2, "ab", false, true, 2},
-        {"abab", 1, "ab", false, false, 0},
-        {"abab", 3, "ab", false, false, 2},
-        {"abab", -1, "a", false, true, -1},
-        {"abab", -3, "a", false, true, -1},
-        {"abab", 0, "", false, true, -1},
-        {"", -2, "a", false, true, -1},
-        {"abab", -2, "abababab", false, true, -1},
-        {"aBAb", -2, "ba", true, true, 1},
-        {"aBAb", -2, "ba", false, true, -1},
+        {"abab", -2, "b", false, false, 3}, {"abab", -2, "b", false, true, 1},
+        {"abab", 5, "ab", false, true, -1}, {"abab", 5, "ab", false, false, 2},
+        {"abab", 2, "ab", false, true, 2},  {"abab", 1, "ab", false, false, 0},
+        {"abab", 3, "ab", false, false, 2}, {"abab", -1, "a", false, true, -1},
+        {"abab", -3, "a", false, true, -1}, {"abab", 0, "", false, true, -1},
+        {"", -2, "a", false, true, -1},     {"abab", -2, "abababab", false, true, -1},
+        {"aBAb", -2, "ba", true, true, 1},  {"aBAb", -2, "ba", false, true, -1},
         {"abab", 4, "b", false, true, -1},
     };
     for (const auto& c : cases)
@@ -295,10 +294,9 @@ TEST(CLbStringParts, MidLeftRight) {
         int start;
         int count;
         const char* expected;
-    } mids[] = {{2, 100, "cdef"}, {6, 1, ""},   {0, -1, "abcdef"}, {-3, 2, "ab"}, {1, 0, ""},
+    } mids[] = {{2, 100, "cdef"}, {6, 1, ""},   {0, -1, "abcdef"}, {-3, 2, "ab"},    {1, 0, ""},
                 {1, -2, ""},      {5, -1, "f"}, {2, 2, "cd"},      {0, 6, "abcdef"}, {10, 1, ""}};
-    for (const auto& m : mids)
-        EXPECT_STREQ(s.Mid(m.start, m.count).GetUTF8(), m.expected) << m.start << "," << m.count;
+    for (const auto& m : mids) EXPECT_STREQ(s.Mid(m.start, m.count).GetUTF8(), m.expected) << m.start << "," << m.count;
     EXPECT_EQ(s.Mid(0, -1).GetData(), s.GetData()) << "the whole text is shared";
     EXPECT_EQ(s.Mid(0, 50).GetData(), s.GetData());
     EXPECT_STREQ(s.Left(2).GetUTF8(), "ab");
@@ -311,15 +309,21 @@ TEST(CLbStringParts, MidLeftRight) {
 
 TEST(CLbStringParts, CharacterCountedPartsKeepPairsWhole) {
     // "a", U+00E9, U+1F600 (a pair), "b": 5 UTF-16 units.
-    const CLbString s("a\xC3\xA9\xF0\x9F\x98\x80" "b");
+    const CLbString s(
+        "a\xC3\xA9\xF0\x9F\x98\x80"
+        "b");
     EXPECT_EQ(s.GetCharCount(), 5);
     EXPECT_STREQ(s.MidChars(1, 1).GetUTF8(), "\xC3\xA9");
     EXPECT_STREQ(s.MidChars(2, 2).GetUTF8(), "\xF0\x9F\x98\x80");
     EXPECT_STREQ(s.MidChars(2, 1).GetUTF8(), "\xEF\xBF\xBD") << "half a pair is not a character";
-    EXPECT_STREQ(s.MidChars(3, -1).GetUTF8(), "\xEF\xBF\xBD" "b");
+    EXPECT_STREQ(s.MidChars(3, -1).GetUTF8(),
+                 "\xEF\xBF\xBD"
+                 "b");
     EXPECT_TRUE(s.MidChars(5, 1).IsEmpty());
     EXPECT_TRUE(s.MidChars(0, 0).IsEmpty());
-    EXPECT_STREQ(s.RightChars(3).GetUTF8(), "\xF0\x9F\x98\x80" "b");
+    EXPECT_STREQ(s.RightChars(3).GetUTF8(),
+                 "\xF0\x9F\x98\x80"
+                 "b");
     EXPECT_EQ(s.RightChars(9).GetData(), s.GetData());
 
     const struct {
@@ -366,16 +370,11 @@ TEST(CLbStringEdit, ReplaceTable) {
         const char* expected;
         int replaced;
     } cases[] = {
-        {"aaa", "aa", "b", false, -1, "ba", 1},
-        {"abcabc", "b", "XYZ", false, -1, "aXYZcaXYZc", 2},
-        {"abcabc", "b", "", false, -1, "acac", 2},
-        {"abcabc", "b", nullptr, false, -1, "acac", 2},
-        {"abcabc", "B", "x", true, 1, "axcabc", 1},
-        {"abcabc", "B", "x", false, -1, "abcabc", 0},
-        {"abc", "abc", "", false, -1, "", 1},
-        {"abc", "b", "x", false, 0, "abc", 0},
-        {"abc", "b", "x", false, -2, "abc", 0},
-        {"abc", "", "x", false, -1, "abc", 0},
+        {"aaa", "aa", "b", false, -1, "ba", 1},     {"abcabc", "b", "XYZ", false, -1, "aXYZcaXYZc", 2},
+        {"abcabc", "b", "", false, -1, "acac", 2},  {"abcabc", "b", nullptr, false, -1, "acac", 2},
+        {"abcabc", "B", "x", true, 1, "axcabc", 1}, {"abcabc", "B", "x", false, -1, "abcabc", 0},
+        {"abc", "abc", "", false, -1, "", 1},       {"abc", "b", "x", false, 0, "abc", 0},
+        {"abc", "b", "x", false, -2, "abc", 0},     {"abc", "", "x", false, -1, "abc", 0},
         {"abc", "abcd", "x", false, -1, "abc", 0},
     };
     for (const auto& c : cases) {
@@ -399,7 +398,7 @@ TEST(CLbStringEdit, ReplaceCharTable) {
         const char* expected;
         int replaced;
     } cases[] = {
-        {'a', 'x', false, -1, "xbAx", 2}, {'a', 'x', true, -1, "xbxx", 3}, {'a', 'x', true, 2, "xbxa", 2},
+        {'a', 'x', false, -1, "xbAx", 2}, {'a', 'x', true, -1, "xbxx", 3},   {'a', 'x', true, 2, "xbxa", 2},
         {'a', 'a', false, -1, "abAa", 0}, {'a', '\0', false, -1, "abAa", 0}, {'a', 'x', false, 0, "abAa", 0},
         {'a', 'x', false, -3, "abAa", 0},
     };
@@ -527,7 +526,9 @@ TEST(CLbStringCodec, DecodesValidAndMalformedBytes) {
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
         // Stray continuation bytes and bytes that never lead.
         {"\x80", {R}},
-        {"\xBF" "a", {R, u'a'}},
+        {"\xBF"
+         "a",
+         {R, u'a'}},
         {"\xF8", {R}},
         {"\xFF\xFE", {R, R}},
         // Overlong forms and values outside Unicode.
@@ -540,9 +541,13 @@ TEST(CLbStringCodec, DecodesValidAndMalformedBytes) {
         // Truncated sequences.
         {"\xC3", {R}},
         {"\xE2\x82", {R, R}},
-        {"\xE2\x82" "A", {R, R, u'A'}},
+        {"\xE2\x82"
+         "A",
+         {R, R, u'A'}},
         {"\xF0\x9F\x98", {R, R, R}},
-        {"\xF0\x9F\x98" "\xC3\xA9", {R, R, R, u'\u00E9'}},
+        {"\xF0\x9F\x98"
+         "\xC3\xA9",
+         {R, R, R, u'\u00E9'}},
         // A lone surrogate written as 3 bytes is malformed; a pair written that way is read back.
         {"\xED\xA0\x80", {R, R, R}},
         {"\xED\xB0\x80", {R, R, R}},
@@ -562,7 +567,10 @@ TEST(CLbStringCodec, DecodesValidAndMalformedBytes) {
 }
 
 TEST(CLbStringCodec, SingleCharacterFunctions) {
-    const char* text = "\xF0\x9F\x98\x80" "\xC3\xA9" "\x80";
+    const char* text =
+        "\xF0\x9F\x98\x80"
+        "\xC3\xA9"
+        "\x80";
     const char* p = text;
     char16_t units[2];
     EXPECT_EQ(LbUtf8DecodeNext(&p, units), 2);
@@ -598,7 +606,11 @@ TEST(CLbStringCodec, RoundTrips) {
     EXPECT_EQ(s.GetCharCount(), static_cast<int>(units.size()));
     // Malformed input settles into valid UTF-8 after one pass.
     const std::string cleaned = ToUtf8(ToUtf16("x\xC0\xAF\xED\xA0\x80y"));
-    EXPECT_EQ(cleaned, "x" "\xEF\xBF\xBD\xEF\xBF\xBD" "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "y");
+    EXPECT_EQ(cleaned,
+              "x"
+              "\xEF\xBF\xBD\xEF\xBF\xBD"
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+              "y");
     EXPECT_EQ(ToUtf8(ToUtf16(cleaned)), cleaned);
 }
 

@@ -107,12 +107,12 @@ TEST_F(ThreadTest, StartRunStopAndRestart) {
     EXPECT_NE(first, 0u);
     EXPECT_TRUE(t->IsCreated());
     EXPECT_EQ(t->WaitStarted(1000), vplat::kWaitObject0);
-    EXPECT_EQ(t->GetReferenceCount(), 2);   // the running thread holds one
+    EXPECT_EQ(t->GetReferenceCount(), 2);  // the running thread holds one
 
     // Starting again ends the first run before the second begins.
     ASSERT_TRUE(t->Start(vplat::kInfinite, 0));
     EXPECT_EQ(t->ends.load(), 1);
-    EXPECT_TRUE(Eventually([&] { return t->starts.load() == 2; }));   // OnStart follows the start signal
+    EXPECT_TRUE(Eventually([&] { return t->starts.load() == 2; }));  // OnStart follows the start signal
     EXPECT_NE(t->GetThreadId(), first);
 
     // A run body without a message loop notices the stop within about a second.
@@ -131,11 +131,11 @@ TEST_F(ThreadTest, StartWithoutWaitingAndTheStartSignalAfterTheEnd) {
     ASSERT_TRUE(t->Start(0, 0));
     EXPECT_TRUE(Eventually([&] { return t->runThread.load() != 0; }));
     EXPECT_EQ(t->runThread.load(), t->GetThreadId());
-    EXPECT_TRUE(t->IsStarted());     // consumes the signal
+    EXPECT_TRUE(t->IsStarted());  // consumes the signal
     EXPECT_FALSE(t->IsStarted());
     t->RequestStop();
     EXPECT_TRUE(Eventually([&] { return t->ends.load() == 1; }));
-    EXPECT_TRUE(Eventually([&] { return t->IsStarted(); }));   // set again when the thread left
+    EXPECT_TRUE(Eventually([&] { return t->IsStarted(); }));  // set again when the thread left
     EXPECT_TRUE(t->Stop(vplat::kInfinite));
     t->Unreference();
 }
@@ -224,7 +224,7 @@ TEST_F(ThreadTest, QueueThreadRunsWorkAndSurvivesThrowingItems) {
     {
         std::lock_guard<std::mutex> g(sink.mutex);
         ASSERT_FALSE(sink.messages.empty());
-        EXPECT_EQ(sink.messages.front().rfind("FATAL: ", 0), 0u);   // the work item's fault
+        EXPECT_EQ(sink.messages.front().rfind("FATAL: ", 0), 0u);  // the work item's fault
     }
 
     EXPECT_TRUE(t->Stop(2000));
@@ -261,7 +261,7 @@ TEST_F(ThreadTest, WorkAcceptedAroundTheQuitRunsOnItsOwnerAndRefusedWorkIsDroppe
 
     ASSERT_TRUE(LbPostWorkMessage(0, id, &gate, nullptr));
     ASSERT_TRUE(Eventually([&] { return busy.load(); }));
-    t->RequestStop();   // the quit message is queued first
+    t->RequestStop();  // the quit message is queued first
     ASSERT_TRUE(LbPostWorkMessage(0, id, &behindQuit, nullptr)) << "the thread still takes work";
     release = true;
 
@@ -295,7 +295,7 @@ TEST_F(ThreadTest, RegistrarQueueThreadOwnsItsWindow) {
     ASSERT_NE(window, 0u);
     EXPECT_EQ(vplat::GetWindowThreadId(window), t->GetThreadId());
     created->Close();
-    created->Unreference();   // the thread keeps its own reference
+    created->Unreference();  // the thread keeps its own reference
 
     std::atomic<uint32_t> ranOn{0};
     FnStub work([&] { ranOn = vplat::GetCurrentThreadId(); });
@@ -335,7 +335,7 @@ TEST(WorkDoneHooks, SeeEveryWorkItemButAReleaseAndMayLeaveWhileCalled) {
     leaving.removeSelf = true;
     LbAddWorkDoneHook(&WorkCounter::Hook, &leaving);
     LbAddWorkDoneHook(&WorkCounter::Hook, &staying);
-    LbAddWorkDoneHook(&WorkCounter::Hook, &staying);   // once per context
+    LbAddWorkDoneHook(&WorkCounter::Hook, &staying);  // once per context
     int ran = 0;
     FnStub work([&] { ++ran; });
     ASSERT_TRUE(LbPostWorkMessage(0, self, &work, nullptr));

@@ -330,7 +330,7 @@ TEST_F(CLbTimerTest, ASinkInsideItsCallStallsNoOtherCaller) {
         const uint32_t added = timer->AddTimer(sink, 5, false);
         EXPECT_NE(added, 0u);
         EXPECT_TRUE(timer->RemoveTimer(removed));
-        timer->FireDueTimers();   // the second pass
+        timer->FireDueTimers();  // the second pass
         EXPECT_FALSE(firing.watchdogFired) << "a caller waited for the sink's call";
         EXPECT_EQ(sink->Fired(held), 1) << "the second pass fired the timer in flight again";
 

@@ -54,7 +54,7 @@ TEST(LbLogRateLimit, ManyKindsAtOnceAreCountedTogether) {
     std::vector<std::string> summaries;
     uint32_t allowed = 0;
     for (size_t i = 0; i < CLbLogRateLimit::kMaxKinds + 100; ++i) {
-        std::string kind;   // "aaa", "baa", ...: a different kind each time, no digits
+        std::string kind;  // "aaa", "baa", ...: a different kind each time, no digits
         for (size_t v = i; kind.size() < 3; v /= 26) kind += static_cast<char>('a' + v % 26);
         allowed += limit.Allow(kind, 5000, &summaries);
     }
@@ -102,7 +102,8 @@ TEST(LbErrorSinkLogFlood, TheFileHoldsTheFirstLinesAndTheCount) {
     dlclose(handle);
     unsetenv("VANTRO_LOG_FILE");
 
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
 
     // Every datagram is accounted for: written, or in a count; and few are written.
     std::ifstream in(log);

@@ -108,24 +108,27 @@ TEST_F(ErrorSinkTest, CatchAllSendsTheFatalTextOnlyWhenLoggingIsOn) {
         }
         LB_CATCH_ALL(LB_UNIT_PATH_UTILS("CLbString.cpp"))
     };
-    guarded();   // no sink: nothing is sent, nothing fails
+    guarded();  // no sink: nothing is sent, nothing fails
     EXPECT_FALSE(g_bErrorSinkLogging);
 
     LbErrorSinkInstallForTest(&sink);
     EXPECT_TRUE(g_bErrorSinkLogging);
     LbReportUnhandledException(LB_UNIT_PATH_NET("CLbSocket.cpp"), 1234);
     ASSERT_EQ(sink.messages.size(), 1u);
-    EXPECT_EQ(sink.messages[0], "FATAL: UNHANDLED EXCEPTION ON W:\\Works\\Library\\Lb\\Source\\Lb\\LbNet\\CLbSocket.cpp LINE 1234");
+    EXPECT_EQ(sink.messages[0],
+              "FATAL: UNHANDLED EXCEPTION ON W:\\Works\\Library\\Lb\\Source\\Lb\\LbNet\\CLbSocket.cpp LINE 1234");
     EXPECT_EQ(sink.details[0], "");
     EXPECT_EQ(sink.values[0], 0u);
 
     guarded();
     ASSERT_EQ(sink.messages.size(), 2u);
-    EXPECT_EQ(sink.messages[1].rfind("FATAL: UNHANDLED EXCEPTION ON W:\\Works\\Library\\Lb\\Source\\Lb\\LbUtils\\CLbString.cpp LINE ", 0), 0u);
+    EXPECT_EQ(sink.messages[1].rfind(
+                  "FATAL: UNHANDLED EXCEPTION ON W:\\Works\\Library\\Lb\\Source\\Lb\\LbUtils\\CLbString.cpp LINE ", 0),
+              0u);
 
     LbReleaseErrorSinks();
     EXPECT_TRUE(sink.released);
-    EXPECT_TRUE(g_bErrorSinkLogging);   // stays on after release
+    EXPECT_TRUE(g_bErrorSinkLogging);  // stays on after release
     LbErrorSinkNotifyMessage("after release", nullptr, 0);
     EXPECT_EQ(sink.messages.size(), 2u);
 }
@@ -140,7 +143,10 @@ TEST_F(ErrorSinkTest, AThrowingSinkDoesNotKeepTheOthersFromTheirReport) {
     EXPECT_EQ(sink.messages[0], "hello");
     EXPECT_EQ(sink.details[0], "detail");
     EXPECT_EQ(sink.values[0], 7u);
-    EXPECT_EQ(sink.messages[1].rfind("FATAL: UNHANDLED EXCEPTION ON W:\\Works\\Library\\Lb\\Source\\Lb\\LbUtils\\LbErrorSink.cpp LINE ", 0), 0u);
+    EXPECT_EQ(
+        sink.messages[1].rfind(
+            "FATAL: UNHANDLED EXCEPTION ON W:\\Works\\Library\\Lb\\Source\\Lb\\LbUtils\\LbErrorSink.cpp LINE ", 0),
+        0u);
     EXPECT_EQ(bad.calls.load(), 2);
     LbReleaseErrorSinks();
 }
@@ -181,7 +187,7 @@ TEST_F(ErrorSinkTest, PushFillsTheRecordAndKeepsItOnTheThreadsStack) {
     EXPECT_EQ(r->stackSerial, stack->m_nSerial);
     EXPECT_GE(stack->m_nSerial, 2u);
     EXPECT_GE(r->time.year, 2000u);
-    ASSERT_EQ(sink.records.size(), 1u);   // sent before it was kept
+    ASSERT_EQ(sink.records.size(), 1u);  // sent before it was kept
     EXPECT_EQ(sink.records[0].description, "Cannot open \"a\".");
 
     // A push that clears first reports the old stack, then holds only the new record.
@@ -251,7 +257,7 @@ TEST_F(ErrorSinkTest, ThreadStacksArePrivateAndReportedWhenTheThreadLeaves) {
     EXPECT_EQ(LbErrorStackGet()->GetCount(), 1u);
     std::lock_guard<std::mutex> g(sink.mutex);
     ASSERT_FALSE(sink.stackCounts.empty());
-    EXPECT_EQ(sink.stackCounts.back(), 1u);   // the worker's stack, reported on detach
+    EXPECT_EQ(sink.stackCounts.back(), 1u);  // the worker's stack, reported on detach
 }
 
 TEST_F(ErrorSinkTest, WithoutTheThreadSlotRecordsReachTheSinksButAreKeptNowhere) {
@@ -299,13 +305,17 @@ protected:
         for (char c : text) data.insert(data.end(), {static_cast<uint8_t>(c), 0});
         data.insert(data.end(), {0, 0});
         vplat::HKEY k = 0;
-        ASSERT_EQ(vplat::RegCreateKeyEx(vplat::HKEY_CURRENT_USER, "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink", vplat::KEY_WRITE, &k), 0);
+        ASSERT_EQ(vplat::RegCreateKeyEx(vplat::HKEY_CURRENT_USER, "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink",
+                                        vplat::KEY_WRITE, &k),
+                  0);
         ASSERT_EQ(vplat::RegSetValueEx(k, name, vplat::REG_SZ, data.data(), static_cast<uint32_t>(data.size())), 0);
         vplat::RegCloseKey(k);
     }
     static void PutDword(const char* name, uint32_t v) {
         vplat::HKEY k = 0;
-        ASSERT_EQ(vplat::RegCreateKeyEx(vplat::HKEY_CURRENT_USER, "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink", vplat::KEY_WRITE, &k), 0);
+        ASSERT_EQ(vplat::RegCreateKeyEx(vplat::HKEY_CURRENT_USER, "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink",
+                                        vplat::KEY_WRITE, &k),
+                  0);
         ASSERT_EQ(vplat::RegSetValueEx(k, name, vplat::REG_DWORD, &v, 4), 0);
         vplat::RegCloseKey(k);
     }
@@ -322,7 +332,9 @@ protected:
         char exe[PATH_MAX] = {0};
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
         if (n <= 0) return "";
-        return (fs::path(exe).parent_path() / "../../../Lb/LbErrorSinkLog/libLbErrorSinkLog.so").lexically_normal().string();
+        return (fs::path(exe).parent_path() / "../../../Lb/LbErrorSinkLog/libLbErrorSinkLog.so")
+            .lexically_normal()
+            .string();
     }
 
     std::string dir;
@@ -331,7 +343,7 @@ protected:
 TEST_F(ErrorSinkLoadTest, TheSystemStoreNamesTheLibraryThatLogs) {
     std::string library = SinkLibrary();
     ASSERT_TRUE(fs::exists(library)) << library;
-    PutDword("Level", 3);               // not a string: skipped
+    PutDword("Level", 3);  // not a string: skipped
     PutString("Library", library);
     PutString("Later", "/nonexistent.so");
     MakeMachineStore();
@@ -344,8 +356,10 @@ TEST_F(ErrorSinkLoadTest, TheSystemStoreNamesTheLibraryThatLogs) {
     LbReleaseErrorSinks();
 
     std::string log = LogText();
-    EXPECT_NE(log.find("FATAL: UNHANDLED EXCEPTION ON W:\\Works\\Library\\Lb\\Source\\Lb\\LbUtils\\CLbTimer.cpp LINE 77"),
-              std::string::npos) << log;
+    EXPECT_NE(
+        log.find("FATAL: UNHANDLED EXCEPTION ON W:\\Works\\Library\\Lb\\Source\\Lb\\LbUtils\\CLbTimer.cpp LINE 77"),
+        std::string::npos)
+        << log;
     EXPECT_NE(log.find("0x80070002"), std::string::npos) << log;
     EXPECT_NE(log.find("Cannot delete \"x\"."), std::string::npos) << log;
 
@@ -358,8 +372,8 @@ TEST_F(ErrorSinkLoadTest, TheSystemStoreNamesTheLibraryThatLogs) {
 TEST_F(ErrorSinkLoadTest, NothingLoadsFromAnyOtherSource) {
     struct Case {
         const char* what;
-        std::string library;   // empty: no string value at all
-        bool machine;          // copied into the system store
+        std::string library;  // empty: no string value at all
+        bool machine;         // copied into the system store
     } cases[] = {
         {"no key", "", false},
         {"only a number", "", true},

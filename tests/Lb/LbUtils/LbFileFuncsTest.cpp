@@ -32,28 +32,21 @@ TEST_P(NormalizePathTest, GivesExpectedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NormalizePathTest,
-    ::testing::Values(NormalizeCase{"  C:/Dir//Sub/./x.txt  ", true, true, "c:\\dir\\sub\\x.txt"},
-                      NormalizeCase{"a\\b\\..\\c", false, false, "a\\c"},
-                      NormalizeCase{"..\\..\\x", false, false, "..\\..\\x"},
-                      NormalizeCase{"\\..\\x", false, false, "\\x"},
-                      NormalizeCase{"dir \\file.", false, false, "dir\\file"},
-                      NormalizeCase{"\\\\server\\share\\", false, false, "\\\\server\\share"},
-                      NormalizeCase{"\\\\Server\\Share", true, false, "\\\\server\\share"},
-                      NormalizeCase{"\\\\my-server\\share", false, false, "\\my-server\\share"},
-                      NormalizeCase{"   ", false, false, ""},
-                      NormalizeCase{"\\", false, false, "\\"},
-                      NormalizeCase{"c:", false, false, "c:"},
-                      NormalizeCase{"..\\a", false, false, "..\\a"},
-                      NormalizeCase{"a\\..", false, false, ""},
-                      NormalizeCase{"a..b\\c", false, false, "a..b\\c"},
-                      NormalizeCase{"a .\\b", false, false, "a\\b"},
-                      NormalizeCase{"a b\\c", false, false, "a b\\c"},
-                      NormalizeCase{"x:y\\z", false, false, "x:y\\z"},
-                      NormalizeCase{"ab:c", false, false, "abc"},
-                      NormalizeCase{".\\a\\.\\b", false, false, "a\\b"},
-                      NormalizeCase{"/home/user//x", false, true, "\\home\\user\\x"},
-                      NormalizeCase{"a\\..\\..\\b", false, false, "..\\b"},
-                      NormalizeCase{"..\\..", false, false, "..\\.."}));
+    ::testing::Values(
+        NormalizeCase{"  C:/Dir//Sub/./x.txt  ", true, true, "c:\\dir\\sub\\x.txt"},
+        NormalizeCase{"a\\b\\..\\c", false, false, "a\\c"}, NormalizeCase{"..\\..\\x", false, false, "..\\..\\x"},
+        NormalizeCase{"\\..\\x", false, false, "\\x"}, NormalizeCase{"dir \\file.", false, false, "dir\\file"},
+        NormalizeCase{"\\\\server\\share\\", false, false, "\\\\server\\share"},
+        NormalizeCase{"\\\\Server\\Share", true, false, "\\\\server\\share"},
+        NormalizeCase{"\\\\my-server\\share", false, false, "\\my-server\\share"},
+        NormalizeCase{"   ", false, false, ""}, NormalizeCase{"\\", false, false, "\\"},
+        NormalizeCase{"c:", false, false, "c:"}, NormalizeCase{"..\\a", false, false, "..\\a"},
+        NormalizeCase{"a\\..", false, false, ""}, NormalizeCase{"a..b\\c", false, false, "a..b\\c"},
+        NormalizeCase{"a .\\b", false, false, "a\\b"}, NormalizeCase{"a b\\c", false, false, "a b\\c"},
+        NormalizeCase{"x:y\\z", false, false, "x:y\\z"}, NormalizeCase{"ab:c", false, false, "abc"},
+        NormalizeCase{".\\a\\.\\b", false, false, "a\\b"},
+        NormalizeCase{"/home/user//x", false, true, "\\home\\user\\x"},
+        NormalizeCase{"a\\..\\..\\b", false, false, "..\\b"}, NormalizeCase{"..\\..", false, false, "..\\.."}));
 
 TEST(SplitPath, RootDirectoryNameSuffix) {
     struct {
@@ -155,7 +148,7 @@ TEST_F(FileOpsTest, MoveFileRefusesExistingTargetWithARecord) {
 TEST_F(FileOpsTest, FileExistsIsFalseForDirectoriesAndRelativePathsWithoutPermission) {
     Write("f", "x");
     EXPECT_TRUE(LbFileExists(P("f").c_str(), false));
-    EXPECT_FALSE(LbFileExists(P("").c_str(), true));   // the folder itself
+    EXPECT_FALSE(LbFileExists(P("").c_str(), true));  // the folder itself
     EXPECT_FALSE(LbFileExists("relative-name", false));
 }
 

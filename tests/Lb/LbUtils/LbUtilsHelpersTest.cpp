@@ -18,8 +18,7 @@ namespace {
 bool AllZero(const void* p, size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
     for (size_t i = 0; i < n; ++i)
-        if (b[i])
-            return false;
+        if (b[i]) return false;
     return true;
 }
 
@@ -47,8 +46,7 @@ TEST(LbHeap, GrowthIsZeroedAndContentKept) {
     std::memset(p, 0x5A, 16);
     p = static_cast<unsigned char*>(LbHeapReAlloc(p, 16 * 1024));
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 16; ++i)
-        ASSERT_EQ(p[i], 0x5A);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(p[i], 0x5A);
     EXPECT_TRUE(AllZero(p + 16, 16 * 1024 - 16));
     // Shrink, dirty, grow again: the regrown tail must not show old bytes.
     std::memset(p, 0x77, 16 * 1024);
@@ -215,8 +213,7 @@ TEST(LbInterlocked, CountsFromManyThreads) {
                 LbInterlockedDecrementCount(&count);
             }
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(count, 40000);
     EXPECT_EQ(LbInterlockedIncrementCount(&count), 40001);
     EXPECT_EQ(LbInterlockedDecrementCount(&count), 40000);
@@ -252,8 +249,7 @@ TEST(LbEndThread, FreesTheThreadsErrorStack) {
         stackAfter = LbErrorStackGet() != nullptr;
     });
     worker.join();
-    if (!wasRunning)
-        LbErrorStackUninitialize();
+    if (!wasRunning) LbErrorStackUninitialize();
     EXPECT_TRUE(hadStack);
     EXPECT_FALSE(stackAfter);
     EXPECT_EQ(code, 17u);
@@ -274,24 +270,34 @@ TEST(LbEscapeLogText, ControlCharactersAndBytesThatAreNotUTF8BecomeVisibleEscape
         {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
         {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
         {"del\x7f", "del\\x7f"},
-        {"c1 \xC2\x9B" "31m", "c1 \\x9b31m"},       // CSI as a UTF-8 C1 control
-        {"\xC3\xA9t\xC3\xA9 \xC2\xA0", "\xC3\xA9t\xC3\xA9 \xC2\xA0"},   // other UTF-8 stays
-        {"\xE2\x82\xAC \xF0\x9F\x93\x9E", "\xE2\x82\xAC \xF0\x9F\x93\x9E"},   // 3 and 4 bytes stay
+        {"c1 \xC2\x9B"
+         "31m",
+         "c1 \\x9b31m"},                                                     // CSI as a UTF-8 C1 control
+        {"\xC3\xA9t\xC3\xA9 \xC2\xA0", "\xC3\xA9t\xC3\xA9 \xC2\xA0"},        // other UTF-8 stays
+        {"\xE2\x82\xAC \xF0\x9F\x93\x9E", "\xE2\x82\xAC \xF0\x9F\x93\x9E"},  // 3 and 4 bytes stay
         // Not UTF-8: each stray byte is escaped, the text after it kept.
-        {"bad \xC2", "bad \\xc2"},                    // cut off at the end
-        {"\xC2" "A", "\\xc2A"},                          // cut off by a plain character
-        {"\x80\xBF", "\\x80\\xbf"},                   // continuation bytes alone
-        {"\xC0\xAF", "\\xc0\\xaf"},                   // overlong "/"
-        {"\xE0\x80\xAF", "\\xe0\\x80\\xaf"},        // overlong, three bytes
-        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},        // a surrogate
-        {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},   // beyond U+10FFFF
+        {"bad \xC2", "bad \\xc2"},  // cut off at the end
+        {"\xC2"
+         "A",
+         "\\xc2A"},                                    // cut off by a plain character
+        {"\x80\xBF", "\\x80\\xbf"},                    // continuation bytes alone
+        {"\xC0\xAF", "\\xc0\\xaf"},                    // overlong "/"
+        {"\xE0\x80\xAF", "\\xe0\\x80\\xaf"},           // overlong, three bytes
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // beyond U+10FFFF
         {"\xFF\xFE", "\\xff\\xfe"},
-        {"\xE2\x82" "x\xC3\xA9", "\\xe2\\x82x\xC3\xA9"},   // cut-off sequence, then a valid one
+        {"\xE2\x82"
+         "x\xC3\xA9",
+         "\\xe2\\x82x\xC3\xA9"},  // cut-off sequence, then a valid one
         {"path\\with\\backslashes", "path\\with\\backslashes"},
         // Direction overrides and isolates would reorder the line on screen.
-        {"bob \xE2\x80\xAE" "gpj.exe", "bob \\u202egpj.exe"},
-        {"\xE2\x81\xA6" "a\xE2\x81\xA9 \xE2\x80\x8F \xD8\x9C", "\\u2066a\\u2069 \\u200f \\u061c"},
-        {"\xE2\x80\x94 \xE2\x80\xA9", "\xE2\x80\x94 \xE2\x80\xA9"},   // a dash and a paragraph separator stay
+        {"bob \xE2\x80\xAE"
+         "gpj.exe",
+         "bob \\u202egpj.exe"},
+        {"\xE2\x81\xA6"
+         "a\xE2\x81\xA9 \xE2\x80\x8F \xD8\x9C",
+         "\\u2066a\\u2069 \\u200f \\u061c"},
+        {"\xE2\x80\x94 \xE2\x80\xA9", "\xE2\x80\x94 \xE2\x80\xA9"},  // a dash and a paragraph separator stay
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(LbEscapeLogText(c.text), c.logged) << c.logged;

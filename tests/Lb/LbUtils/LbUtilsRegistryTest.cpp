@@ -44,7 +44,8 @@ protected:
 
 TEST_F(LbUtilsRegistryTest, ValuesRoundTripAcrossAProcess) {
     const BYTE blob[] = {0, 1, 2, 0xFE, 0xFF};
-    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, kPath, CLbString("general:DisplayName"), CLbString("Zoë \xE2\x82\xAC")));
+    ASSERT_TRUE(
+        LbRegWriteString(HKEY_CURRENT_USER, kPath, CLbString("general:DisplayName"), CLbString("Zoë \xE2\x82\xAC")));
     ASSERT_TRUE(LbRegWriteBinary(HKEY_CURRENT_USER, kPath, CLbString("general:Password"), blob, sizeof blob));
     ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, kPath, CLbString("settings:TotalLines"), 0xFEDCBA98u));
 
@@ -90,9 +91,9 @@ TEST_F(LbUtilsRegistryTest, ReadersAcceptOnlyTheirTypes) {
         const char* name;
         bool asString, asDword, asBinary;
     } cases[] = {
-        {"text", true, false, false},         {"number", false, true, false},  {"multi", false, false, true},
-        {"expand", true, false, false},       {"unterminated", true, false, false},
-        {"wide", false, false, true},         {"empty", false, false, true},   {"absent", false, false, false},
+        {"text", true, false, false},   {"number", false, true, false},       {"multi", false, false, true},
+        {"expand", true, false, false}, {"unterminated", true, false, false}, {"wide", false, false, true},
+        {"empty", false, false, true},  {"absent", false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +128,8 @@ TEST_F(LbUtilsRegistryTest, ReadersAcceptOnlyTheirTypes) {
 
 TEST_F(LbUtilsRegistryTest, EnumerationsAppendInOrder) {
     CLbString base("Software\\Enum");
-    for (const char* k : {"Beta", "alpha", "Gamma"}) ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, base + "\\" + k, CLbString("v"), 1));
+    for (const char* k : {"Beta", "alpha", "Gamma"})
+        ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, base + "\\" + k, CLbString("v"), 1));
     ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, base, CLbString("s1"), CLbString("x")));
     ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, base, CLbString("d1"), 1));
     ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, base, CLbString("s2"), CLbString("y")));

@@ -14,8 +14,7 @@ public:
     LB_FORWARD_REFERENCE(CLbReference)
     ~CMarshalSampleMessage() override { Free(); }
 
-    void Clear() override
-    {
+    void Clear() override {
         Free();
         m_byFlag = 0;
         m_wPort = 0;
@@ -23,17 +22,17 @@ public:
         m_tSession = GUID{};
         m_cName.Empty();
     }
-    void Free() override
-    {
+    void Free() override {
         delete[] m_pData;
         m_pData = nullptr;
         m_nDataLength = 0;
     }
     explicit CMarshalSampleMessage(uint32_t id = 0x00012345) : m_dwId(id) {}
     uint32_t GetMessageId() override { return m_dwId; }
-    uint32_t GetSize() override { return 1 + 2 + 4 + 16 + LbMarshalTextSize(m_cName) + LbMarshalBlobSize(m_nDataLength); }
-    void Marshal(uint8_t** cursor) override
-    {
+    uint32_t GetSize() override {
+        return 1 + 2 + 4 + 16 + LbMarshalTextSize(m_cName) + LbMarshalBlobSize(m_nDataLength);
+    }
+    void Marshal(uint8_t** cursor) override {
         LbMarshalWriteByte(cursor, m_byFlag);
         LbMarshalWriteWord(cursor, m_wPort);
         LbMarshalWriteDword(cursor, m_dwReason);
@@ -41,14 +40,12 @@ public:
         LbMarshalWriteText(cursor, m_cName);
         LbMarshalWriteBlob(cursor, m_pData, m_nDataLength);
     }
-    bool Validate(const uint8_t** cursor, uint32_t* remaining) override
-    {
+    bool Validate(const uint8_t** cursor, uint32_t* remaining) override {
         return LbMarshalValidateFixed(cursor, remaining, 1) && LbMarshalValidateFixed(cursor, remaining, 2) &&
                LbMarshalValidateFixed(cursor, remaining, 4) && LbMarshalValidateFixed(cursor, remaining, 16) &&
                LbMarshalValidateText(cursor, remaining) && LbMarshalValidateBlob(cursor, remaining);
     }
-    void Unmarshal(const uint8_t** cursor) override
-    {
+    void Unmarshal(const uint8_t** cursor) override {
         Free();
         m_byFlag = LbMarshalReadByte(cursor);
         m_wPort = LbMarshalReadWord(cursor);
@@ -58,17 +55,14 @@ public:
         LbMarshalReadBlob(cursor, &m_pData, &m_nDataLength);
     }
 
-    void SetData(const std::vector<uint8_t>& b)
-    {
+    void SetData(const std::vector<uint8_t>& b) {
         Free();
-        if (b.empty())
-            return;
+        if (b.empty()) return;
         m_pData = new uint8_t[b.size()];
         std::memcpy(m_pData, b.data(), b.size());
         m_nDataLength = uint32_t(b.size());
     }
-    std::vector<uint8_t> Data() const
-    {
+    std::vector<uint8_t> Data() const {
         return m_pData ? std::vector<uint8_t>(m_pData, m_pData + m_nDataLength) : std::vector<uint8_t>();
     }
 
@@ -81,4 +75,3 @@ public:
     uint32_t m_nDataLength = 0;
     uint32_t m_dwId;
 };
-

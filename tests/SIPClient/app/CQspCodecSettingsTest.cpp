@@ -9,8 +9,7 @@ namespace {
 
 class CodecSettings : public SettingsFixture {
 protected:
-    void LoadBuiltIn()
-    {
+    void LoadBuiltIn() {
         uint32_t size = 0;
         BYTE* text = QspLoadResourceBytes(130, &size);
         ASSERT_NE(nullptr, text);
@@ -20,8 +19,7 @@ protected:
     CQspCodecSettings m_codecs;
 };
 
-TEST_F(CodecSettings, BuiltInListInOrder)
-{
+TEST_F(CodecSettings, BuiltInListInOrder) {
     LoadBuiltIn();
     struct Row {
         const char* rtpMap;
@@ -31,7 +29,7 @@ TEST_F(CodecSettings, BuiltInListInOrder)
         int32_t dtmfSamples;
     };
     const Row rows[] = {
-        {"pcmu/8000", 0, 0, 1, 160},   {"pcma/8000", 8, 8, 2, 160},    {"gsm/8000", 3, 3, 3, 160},
+        {"pcmu/8000", 0, 0, 1, 160},   {"pcma/8000", 8, 8, 2, 160},   {"gsm/8000", 3, 3, 3, 160},
         {"g729/8000", 18, 18, 4, 160}, {"ilbc/8000", 98, 98, 5, 240}, {"speex/8000", 97, 97, 6, 160},
     };
     ASSERT_EQ(6, m_codecs.GetCodecCount());
@@ -56,10 +54,10 @@ TEST_F(CodecSettings, BuiltInListInOrder)
     EXPECT_FALSE(m_codecs.CanChangeCodecEnabled(6));
 }
 
-TEST_F(CodecSettings, CountStopsAtTheFirstGapAndIsKept)
-{
-    Load("[codecs]\ncodec1=a\ncodec2=b\ncodec4=d\n"
-         "[a]\nInternalMagicNumber=5\n[b]\nInternalMagicNumber=5\n[d]\nInternalMagicNumber=7\n");
+TEST_F(CodecSettings, CountStopsAtTheFirstGapAndIsKept) {
+    Load(
+        "[codecs]\ncodec1=a\ncodec2=b\ncodec4=d\n"
+        "[a]\nInternalMagicNumber=5\n[b]\nInternalMagicNumber=5\n[d]\nInternalMagicNumber=7\n");
     EXPECT_EQ(2, m_codecs.GetCodecCount());
     // Two codecs with one number: the later index answers for it.
     EXPECT_EQ(1, m_codecs.GetCodecIndexByMagicNumber(5));
@@ -70,15 +68,13 @@ TEST_F(CodecSettings, CountStopsAtTheFirstGapAndIsKept)
     EXPECT_EQ(2, m_codecs.GetCodecCount());
 }
 
-TEST_F(CodecSettings, EmptyListIsCountedAgain)
-{
+TEST_F(CodecSettings, EmptyListIsCountedAgain) {
     EXPECT_EQ(0, m_codecs.GetCodecCount());
     Load("[codecs]\ncodec1=a\n");
     EXPECT_EQ(1, m_codecs.GetCodecCount());
 }
 
-TEST_F(CodecSettings, EnabledWritesTheRegistryEvenWhenPinned)
-{
+TEST_F(CodecSettings, EnabledWritesTheRegistryEvenWhenPinned) {
     Load("[codecs]\ncodec1=g711u\ncodec2=gsm\n[g711u]\nEnabled=1\n[gsm]\nEnabled=1\n[permanent]\ngsm:Enabled=1\n");
     EXPECT_TRUE(m_codecs.CanChangeCodecEnabled(0));
     EXPECT_FALSE(m_codecs.CanChangeCodecEnabled(1));

@@ -16,35 +16,28 @@
 
 namespace {
 
-std::vector<std::string> Texts(const CLbIpAddressList& list)
-{
+std::vector<std::string> Texts(const CLbIpAddressList& list) {
     std::vector<std::string> out;
     LbForEachIpAddress(list, [&out](const CLbIpAddress& a) { out.push_back(a.GetAddressString(true).GetUTF8()); });
     return out;
 }
 
-std::string Text(const CLbIpAddress& a)
-{
-    return a.GetAddressString(true).GetUTF8();
-}
+std::string Text(const CLbIpAddress& a) { return a.GetAddressString(true).GetUTF8(); }
 
 class NetworkSettings : public SettingsFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SettingsFixture::SetUp();
         // The machine's DNS servers come from a file of the test's own.
         m_resolv = m_dir + "/resolv.conf";
         WriteResolv("");
         LbSetDnsConfigPath(m_resolv.c_str());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         LbSetDnsConfigPath(nullptr);
         SettingsFixture::TearDown();
     }
-    void WriteResolv(const char* text)
-    {
+    void WriteResolv(const char* text) {
         FILE* f = fopen(m_resolv.c_str(), "w");
         ASSERT_NE(nullptr, f);
         fputs(text, f);
@@ -55,21 +48,21 @@ protected:
     CQspNetworkSettings m_network;
 };
 
-TEST_F(NetworkSettings, DnsServersInOrderWithoutRepeats)
-{
+TEST_F(NetworkSettings, DnsServersInOrderWithoutRepeats) {
     WriteResolv("nameserver 10.0.0.1\nnameserver 10.0.0.3\n");
-    Load("[DNS]\nPrimaryDNSServer=10.0.0.1\nSecondaryDNSServer=10.0.0.2\nProviderDNSServer=10.0.0.3\n"
-         "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1\n");
+    Load(
+        "[DNS]\nPrimaryDNSServer=10.0.0.1\nSecondaryDNSServer=10.0.0.2\nProviderDNSServer=10.0.0.3\n"
+        "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1\n");
     ASSERT_TRUE(m_network.LoadNetworkSettings());
     CLbIpAddressList servers;
     m_network.GetDnsServers(&servers);
     EXPECT_EQ((std::vector<std::string>{"10.0.0.1:53", "10.0.0.2:53", "10.0.0.3:53"}), Texts(servers));
 }
 
-TEST_F(NetworkSettings, LoadedAccountsCarryTheDnsServers)
-{
-    Load("[DNS]\nPrimaryDNSServer=10.0.0.1\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1\n"
-         "[general]\nUsername=alice\nDisplayName=Alice\nDomain=example.com\n");
+TEST_F(NetworkSettings, LoadedAccountsCarryTheDnsServers) {
+    Load(
+        "[DNS]\nPrimaryDNSServer=10.0.0.1\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1\n"
+        "[general]\nUsername=alice\nDisplayName=Alice\nDomain=example.com\n");
     ASSERT_TRUE(m_network.LoadNetworkSettings());
     CQspProxyInfo record;
     bool changed = false;
@@ -83,8 +76,7 @@ TEST_F(NetworkSettings, LoadedAccountsCarryTheDnsServers)
     EXPECT_FALSE(changed) << "other DNS servers are no change of the account";
 }
 
-TEST_F(NetworkSettings, ManualAddressesAndPorts)
-{
+TEST_F(NetworkSettings, ManualAddressesAndPorts) {
     struct Case {
         const char* ini;
         const char* sip;
@@ -93,8 +85,7 @@ TEST_F(NetworkSettings, ManualAddressesAndPorts)
     };
     const Case cases[] = {
         // The port of the address text stands while the port setting is 0.
-        {"ListenSIPAddress=192.168.5.6:5070\nListenSIPPort=0\n", "192.168.5.6:5070", "192.168.5.6:6000",
-         "192.168.5.6"},
+        {"ListenSIPAddress=192.168.5.6:5070\nListenSIPPort=0\n", "192.168.5.6:5070", "192.168.5.6:6000", "192.168.5.6"},
         // A port setting wins over the address text.
         {"ListenSIPAddress=192.168.5.6:5070\nListenSIPPort=5080\n", "192.168.5.6:5080", "192.168.5.6:6000",
          "192.168.5.6"},
@@ -120,8 +111,7 @@ TEST_F(NetworkSettings, ManualAddressesAndPorts)
     }
 }
 
-TEST_F(NetworkSettings, LearnedAddressIsSharedAndKeepsThePorts)
-{
+TEST_F(NetworkSettings, LearnedAddressIsSharedAndKeepsThePorts) {
     // A configured server guarantees that a local address can be learned on any machine.
     Load("[general]\nProxyServer=127.0.0.1:5060\n[hosts]\nListenRTTPBasePort=8000\n");
     ASSERT_TRUE(m_network.LoadNetworkSettings());
@@ -144,19 +134,18 @@ TEST_F(NetworkSettings, LearnedAddressIsSharedAndKeepsThePorts)
     EXPECT_EQ("203.0.113.9", Text(nat));
 }
 
-TEST_F(NetworkSettings, DiscoveredServersFollowTheAccountsInOrder)
-{
-    Load("[general]\nProxyServer=10.0.0.1\ncOutboundProxy=10.0.0.2:5070\nProxyServer3=10.0.0.3:5090\n"
-         "cOutboundProxy9=10.0.0.4\n[STUN]\nDiscoverLocalIPServer=10.0.0.9\n");
+TEST_F(NetworkSettings, DiscoveredServersFollowTheAccountsInOrder) {
+    Load(
+        "[general]\nProxyServer=10.0.0.1\ncOutboundProxy=10.0.0.2:5070\nProxyServer3=10.0.0.3:5090\n"
+        "cOutboundProxy9=10.0.0.4\n[STUN]\nDiscoverLocalIPServer=10.0.0.9\n");
     CLbIpAddressList servers;
     QspDiscoverConfiguredServers(CLbIpAddressList(), &servers);
-    EXPECT_EQ((std::vector<std::string>{"10.0.0.1:5060", "10.0.0.2:5070", "10.0.0.3:5090", "10.0.0.4:5060",
-                                        "10.0.0.9:80"}),
-              Texts(servers));
+    EXPECT_EQ(
+        (std::vector<std::string>{"10.0.0.1:5060", "10.0.0.2:5070", "10.0.0.3:5090", "10.0.0.4:5060", "10.0.0.9:80"}),
+        Texts(servers));
 }
 
-TEST_F(NetworkSettings, AccountKeysCarryTheAccountNumber)
-{
+TEST_F(NetworkSettings, AccountKeysCarryTheAccountNumber) {
     struct Case {
         int n;
         const char* suffix;
@@ -168,11 +157,10 @@ TEST_F(NetworkSettings, AccountKeysCarryTheAccountNumber)
         Load(("[general]\nUsername" + s + "=alice\nDisplayName" + s + "=Alice\nDomain" + s +
               "=sip.example.test\nProxyServer" + s + "= \tproxy.example.test:5070\n\nOutboundSIPProxy" + s +
               "=out.example.test\nAuthorizationUsername" + s + "=auth\nVoiceMailServer" + s +
-              "=sip:vm@example.test\nForwardTo" + s + "=sip:fw@example.test\nDialPrefixes" + s +
-              "=9\nUseVoiceMail" + s + "=0\nSendInternalIP" + s + "=1\nShouldRegister" + s +
-              "=0\nShouldUseOutboundSIPProxy" + s + "=1\nDirectDialIP" + s + "=1\nProxyServerEnabled" + s +
-              "=0\nServerAssignedGloballyUniqueAccountID" + s + "=acc\nUpdateUserSettingsURL" + s +
-              "=http://u\nProviderWebURL" + s + "=http://w\n")
+              "=sip:vm@example.test\nForwardTo" + s + "=sip:fw@example.test\nDialPrefixes" + s + "=9\nUseVoiceMail" +
+              s + "=0\nSendInternalIP" + s + "=1\nShouldRegister" + s + "=0\nShouldUseOutboundSIPProxy" + s +
+              "=1\nDirectDialIP" + s + "=1\nProxyServerEnabled" + s + "=0\nServerAssignedGloballyUniqueAccountID" + s +
+              "=acc\nUpdateUserSettingsURL" + s + "=http://u\nProviderWebURL" + s + "=http://w\n")
                  .c_str());
         QspSetSettingPassword(CLbString(("general:Password" + s).c_str()), CLbString("s3cret"), false);
 
@@ -210,8 +198,7 @@ TEST_F(NetworkSettings, AccountKeysCarryTheAccountNumber)
     }
 }
 
-TEST_F(NetworkSettings, RefusedOrIncompleteAccountsAreReset)
-{
+TEST_F(NetworkSettings, RefusedOrIncompleteAccountsAreReset) {
     struct Case {
         const char* ini;
         bool loads;            // without tolerance
@@ -220,9 +207,9 @@ TEST_F(NetworkSettings, RefusedOrIncompleteAccountsAreReset)
     const Case cases[] = {
         {"Username=bob\nDisplayName=Bob\nDomain=example.test\n", true, "bob"},
         {"DisplayName=Bob\nDirectDialIP=1\n", true, ""},
-        {"Username=bob\nDomain=example.test\n", false, "bob"},            // no display name
-        {"Username=bob\nDisplayName=Bob\n", false, "bob"},                // no domain
-        {"Username=bob\nDisplayName=Bob\nDomain=example.test:5060\n", false, "bob"},   // refused domain
+        {"Username=bob\nDomain=example.test\n", false, "bob"},                        // no display name
+        {"Username=bob\nDisplayName=Bob\n", false, "bob"},                            // no domain
+        {"Username=bob\nDisplayName=Bob\nDomain=example.test:5060\n", false, "bob"},  // refused domain
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -240,10 +227,10 @@ TEST_F(NetworkSettings, RefusedOrIncompleteAccountsAreReset)
     }
 }
 
-TEST_F(NetworkSettings, StartupReportNamesTheAddresses)
-{
-    Load("[DNS]\nPrimaryDNSServer=10.0.0.53\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1:5070\n"
-         "NATFirewallAddress=203.0.113.9\n");
+TEST_F(NetworkSettings, StartupReportNamesTheAddresses) {
+    Load(
+        "[DNS]\nPrimaryDNSServer=10.0.0.53\n[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1:5070\n"
+        "NATFirewallAddress=203.0.113.9\n");
     ASSERT_TRUE(m_network.LoadNetworkSettings());
     std::string report = m_network.DescribeNetworkSettings().GetUTF8();
     EXPECT_NE(std::string::npos, report.find("Listen SIP address: 10.1.1.1:5070\n"));
@@ -254,16 +241,14 @@ TEST_F(NetworkSettings, StartupReportNamesTheAddresses)
 
 // Counts the host names asked of the machine's resolver; none resolves.
 int g_builtInNamesAsked = 0;
-bool CountNamesAsked(const char*, std::vector<uint32_t>*)
-{
+bool CountNamesAsked(const char*, std::vector<uint32_t>*) {
     ++g_builtInNamesAsked;
     return false;
 }
 
 // With nothing but the built-in settings (a first start, no account), loading the network
 // settings looks up no host name: no server the phone never uses is asked after.
-TEST_F(NetworkSettings, BuiltInSettingsAskTheResolverForNoName)
-{
+TEST_F(NetworkSettings, BuiltInSettingsAskTheResolverForNoName) {
     uint32_t size = 0;
     BYTE* builtIn = QspLoadResourceBytes(130, &size);
     ASSERT_NE(builtIn, nullptr);
@@ -284,8 +269,7 @@ TEST_F(NetworkSettings, BuiltInSettingsAskTheResolverForNoName)
 
 // A numeric proxy or domain is its own route: no SRV question reaches the DNS server. A name
 // still asks, which shows the server would have heard a question.
-TEST_F(NetworkSettings, NumericHostsAskNoDns)
-{
+TEST_F(NetworkSettings, NumericHostsAskNoDns) {
     vtest::LoopbackUdp dns;
     ASSERT_NE(0, dns.Port());
     const std::string ini = "[DNS]\nPrimaryDNSServer=127.0.0.1:" + std::to_string(dns.Port()) +
@@ -326,11 +310,11 @@ TEST_F(NetworkSettings, NumericHostsAskNoDns)
 
 // A DNS server given by name is looked up at the first need, once, not while the settings
 // load: a start does not wait on a resolver that may never answer.
-TEST_F(NetworkSettings, DnsServerNamesAreLookedUpAtFirstNeed)
-{
+TEST_F(NetworkSettings, DnsServerNamesAreLookedUpAtFirstNeed) {
     WriteResolv("nameserver 10.0.0.3\n");
-    Load("[DNS]\nPrimaryDNSServer=10.0.0.1\nProviderDNSServer=dns.example.invalid\n"
-         "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1\n");
+    Load(
+        "[DNS]\nPrimaryDNSServer=10.0.0.1\nProviderDNSServer=dns.example.invalid\n"
+        "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=10.1.1.1\n");
     std::vector<std::string> asked;
     m_network.SetHostResolver([&asked](const CLbString& name, uint16_t port, CLbIpAddressList* out) {
         asked.emplace_back(name.GetUTF8());

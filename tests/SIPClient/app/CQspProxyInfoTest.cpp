@@ -56,7 +56,7 @@ TEST(CQspProxyInfo, Setters) {
     using Getter = std::function<std::string(const CQspProxyInfo&)>;
     struct Case {
         const char* name;
-        Setter before;   // puts a previous value in place
+        Setter before;  // puts a previous value in place
         Setter set;
         bool result;
         bool changed;
@@ -86,8 +86,9 @@ TEST(CQspProxyInfo, Setters) {
         {"bad first name keeps old", [](auto& r) { return r.SetUsername("old"); },
          [](auto& r) { return r.SetUsername("a<b,c"); }, true, true, names, "old|c|"},
         {"bad first name without old", none, [](auto& r) { return r.SetUsername("a<b"); }, false, false, names, ""},
-        {"empty user clears", [](auto& r) { return r.SetUsername("old"); }, [](auto& r) { return r.SetUsername(" \t"); },
-         true, true, [](const CQspProxyInfo& r) { return std::string(r.GetUsername().GetUTF8()); }, ""},
+        {"empty user clears", [](auto& r) { return r.SetUsername("old"); },
+         [](auto& r) { return r.SetUsername(" \t"); }, true, true,
+         [](const CQspProxyInfo& r) { return std::string(r.GetUsername().GetUTF8()); }, ""},
         {"domain with port refused", [](auto& r) { return r.SetDomain("old.example"); },
          [](auto& r) { return r.SetDomain("host:5070"); }, false, false, domain, "old.example"},
         {"domain with path keeps host", none, [](auto& r) { return r.SetDomain("example.com/x"); }, true, true, domain,
@@ -102,8 +103,8 @@ TEST(CQspProxyInfo, Setters) {
          false, vm, ""},
         {"voice mail without host refused", none, [](auto& r) { return r.SetVoiceMailServer("sip:user@"); }, false,
          false, vm, ""},
-        {"forward cleared", [](auto& r) { return r.SetForwardTo("sip:a@b"); }, [](auto& r) { return r.SetForwardTo(""); },
-         true, true, fw, ""},
+        {"forward cleared", [](auto& r) { return r.SetForwardTo("sip:a@b"); },
+         [](auto& r) { return r.SetForwardTo(""); }, true, true, fw, ""},
         {"display name tab", none, [](auto& r) { return r.SetDisplayName("John\tSmith"); }, true, true, display,
          "John Smith"},
         {"display name of blanks refused", none, [](auto& r) { return r.SetDisplayName("  \t "); }, false, false,
@@ -148,7 +149,7 @@ TEST(CQspProxyInfo, Predicates) {
     EXPECT_TRUE(r.ShouldUseOutboundSIPProxy(7));
 
     CLbIpAddress privateAddr, publicAddr;
-    privateAddr.Set(0xC0A80001, 5060);   // 192.168.0.1
+    privateAddr.Set(0xC0A80001, 5060);  // 192.168.0.1
     publicAddr.Set(0x08080808, 5060);
     EXPECT_TRUE(r.ShouldSendInternalIP(0, privateAddr));
     EXPECT_FALSE(r.ShouldSendInternalIP(0, publicAddr));

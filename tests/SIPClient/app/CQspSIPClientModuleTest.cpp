@@ -72,7 +72,10 @@ TEST_F(AppModuleTest, SwitchesMatchInAnyCaseAndTheFirstPlainArgumentDials) {
         const char* dial;
         const char* root;
     } cases[] = {
-        {{"-M=Name", "-R=Software\\Else", "-HEADLESS", "-LANGUAGE", "5551234", "999"}, true, "Name", "5551234",
+        {{"-M=Name", "-R=Software\\Else", "-HEADLESS", "-LANGUAGE", "5551234", "999"},
+         true,
+         "Name",
+         "5551234",
          "Software\\Else"},
         {{"-m=a", "-m=b", "-language", "dial", "more"}, false, "b", "dial", kQspDefaultRegistryRoot},
         {{"-Language"}, false, "", "", kQspDefaultRegistryRoot},
@@ -91,8 +94,8 @@ TEST_F(AppModuleTest, SwitchesMatchInAnyCaseAndTheFirstPlainArgumentDials) {
     }
     // A switch the program does not know ends the start (after the help text) before any other
     // switch is acted on.
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"-language", "-x"}, {"-", "dial"}, {"-headlessx"}, {"-m=a", "/x"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-language", "-x"}, {"-", "dial"}, {"-headlessx"}, {"-m=a", "/x"}}) {
         CQspSIPClientModule module;
         EXPECT_EQ(Run(module, args), kQspExitUnknownSwitch);
         EXPECT_FALSE(module.IsLanguageChooserRequested());
@@ -108,7 +111,7 @@ TEST_F(AppModuleTest, ExtraInstanceMutexIsHeldOnceNamed) {
     CQspSIPClientModule module;
     Run(module, {"-m=Extra", "-language"});
     EXPECT_TRUE(module.CreateInstanceMutex());
-    EXPECT_FALSE(module.CreateInstanceMutex());   // one handle at a time
+    EXPECT_FALSE(module.CreateInstanceMutex());  // one handle at a time
     bool exists = false;
     vplat::NamedMutex* other = vplat::CreateNamedMutex("Extra", &exists);
     EXPECT_TRUE(exists);
@@ -154,7 +157,7 @@ TEST(AppInstanceMessage, TextIsTakenOnlyFromAMatchingRecord) {
     struct Case {
         uintptr_t dwData;
         std::string data;
-        int cbDelta;   // cbData relative to the data's length
+        int cbDelta;  // cbData relative to the data's length
         const char* expected;
     } cases[] = {
         {id, prefix + "5551234" + std::string(1, '\0'), 0, "5551234"},
@@ -293,7 +296,9 @@ public:
     }
     void Done() override { g_walkLog += "done" + std::to_string(N) + ";"; }
     static CLbModuleBase* Create() { return new FakeLibraryModule<N>(); }
-    static void SetInstance(CLbModuleBase* m) { g_walkLog += std::string(m ? "set" : "clear") + std::to_string(N) + ";"; }
+    static void SetInstance(CLbModuleBase* m) {
+        g_walkLog += std::string(m ? "set" : "clear") + std::to_string(N) + ";";
+    }
 };
 
 const CQspSIPClientModule::STQspLibraryModuleStage kFakeStages[] = {
@@ -393,7 +398,7 @@ TEST(AppNetModule, OnlyTheLastCleanupUndoesTheStartup) {
     EXPECT_TRUE(SigPipeIgnored());
     CLbNetModule::NetCleanup();
     EXPECT_FALSE(SigPipeIgnored());
-    CLbNetModule::NetCleanup();   // an unmatched clean-up changes nothing
+    CLbNetModule::NetCleanup();  // an unmatched clean-up changes nothing
     EXPECT_FALSE(SigPipeIgnored());
     EXPECT_EQ(CLbNetModule::NetStartup(), 0u);
     EXPECT_TRUE(SigPipeIgnored());

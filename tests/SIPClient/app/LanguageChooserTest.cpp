@@ -34,7 +34,9 @@ protected:
         for (const char* name : {"language_German.ini", "Language_French.ini", "language_Deutsch.txt", "other.ini"})
             std::ofstream(m_dir + "/" + name) << "[ui_messages]\nDialTone=x\n";
     }
-    std::string Setting() { return QspGetSettingString(CLbString(kQspLanguageSetting), CLbString("<unset>")).GetUTF8(); }
+    std::string Setting() {
+        return QspGetSettingString(CLbString(kQspLanguageSetting), CLbString("<unset>")).GetUTF8();
+    }
     static std::vector<std::string> Items(const CLbList<CLbString>& items) {
         std::vector<std::string> out;
         for (auto* pos = items.GetHeadPosition(); pos != nullptr;) out.push_back(items.GetNext(pos).GetUTF8());
@@ -57,7 +59,7 @@ TEST_F(LanguageChooser, ChoiceIsStoredAsTheFileNameOrDefault) {
         int choice;
         const char* stored;
     } cases[] = {
-        {-1, "<unset>"},   // nothing picked: the setting stays as it was
+        {-1, "<unset>"},  // nothing picked: the setting stays as it was
         {1, "Language_French.ini"},
         {0, "default"},
         {2, "language_German.ini"},
@@ -79,7 +81,7 @@ TEST_F(LanguageChooser, ShownOnlyOnRequestOrWhileNoLanguageWasChosen) {
     EXPECT_EQ(m_ui.GetListCount() + m_ui.GetMessageBoxCount(), 0);
 
     AddLanguageFiles();
-    QspChooseLanguage(&m_module);   // first start with files
+    QspChooseLanguage(&m_module);  // first start with files
     EXPECT_EQ(m_ui.GetListCount(), 1);
 
     QspSetSettingString(CLbString(kQspLanguageSetting), CLbString("default"), false);
@@ -106,7 +108,7 @@ TEST_F(LanguageChooser, RequestWithoutFilesSaysThereAreNone) {
 
 TEST_F(LanguageChooser, HeadlessPromptSaysNothingWasChosen) {
     AddLanguageFiles();
-    CQspHeadlessUIServices talking;   // out of the box: no choice
+    CQspHeadlessUIServices talking;  // out of the box: no choice
     QspSetUIServices(&talking);
     testing::internal::CaptureStderr();
     QspChooseLanguage(&m_module);
@@ -120,10 +122,9 @@ TEST(LanguageChooserWindow, CentredAndKeptInsideTheDesktop) {
         int32_t w, h, left, top, dw, dh;
         int32_t x, y;
     } cases[] = {
-        {200, 100, 0, 0, 1000, 800, 400, 350},
-        {201, 101, 0, 0, 1000, 800, 399, 349},       // halves truncated
-        {200, 100, 100, 50, 1000, 800, 500, 400},     // desktop not at the origin
-        {1000, 800, 0, 0, 1000, 800, 2, 2},           // as large as the desktop: kept 2 pixels in
+        {200, 100, 0, 0, 1000, 800, 400, 350},    {201, 101, 0, 0, 1000, 800, 399, 349},  // halves truncated
+        {200, 100, 100, 50, 1000, 800, 500, 400},                                         // desktop not at the origin
+        {1000, 800, 0, 0, 1000, 800, 2, 2},  // as large as the desktop: kept 2 pixels in
         {1200, 900, 0, 0, 1000, 800, 2, 2},
     };
     for (const Case& c : cases) {

@@ -23,8 +23,8 @@ public:
         int status = 200;
         std::string body;
         int delayMs = 0;
-        int trickleMs = 0;   // when set, the body goes out one byte per this many ms
-        std::string location = {};   // a "Location" header when set (a redirect)
+        int trickleMs = 0;          // when set, the body goes out one byte per this many ms
+        std::string location = {};  // a "Location" header when set (a redirect)
     };
 
     LocalHttpServer() {
@@ -87,8 +87,8 @@ private:
                 while (!m_stop && std::chrono::steady_clock::now() < end)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            std::string out = "HTTP/1.0 " + std::to_string(r.status) + " X\r\nContent-Length: " +
-                              std::to_string(r.body.size()) + "\r\n";
+            std::string out = "HTTP/1.0 " + std::to_string(r.status) +
+                              " X\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n";
             if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
             out += "\r\n";
             if (r.trickleMs == 0) {

@@ -17,7 +17,7 @@
 namespace {
 
 TEST(QspLogPeerLine, AFloodIsCutToAFewLinesAndACountAndOwnLinesStay) {
-    LbResetPeerLogLimit();   // counted afresh, as in a new process
+    LbResetPeerLogLimit();  // counted afresh, as in a new process
     vtest::TempDir dir;
     const std::string path = dir.File("stderr.txt");
     std::fflush(stderr);
@@ -27,12 +27,14 @@ TEST(QspLogPeerLine, AFloodIsCutToAFewLinesAndACountAndOwnLinesStay) {
     ::dup2(::fileno(file), 2);
     const auto began = std::chrono::steady_clock::now();
     for (int i = 0; i < 5000; ++i) {
-        const std::string text = "SIP protocol: dropped a datagram from 127.0.0.1:" + std::to_string(1024 + i) +
-                                 ": no SIP start line";
+        const std::string text =
+            "SIP protocol: dropped a datagram from 127.0.0.1:" + std::to_string(1024 + i) + ": no SIP start line";
         QspLogPeerLine(text.c_str());
     }
-    for (int state : {1, 6, 7, 8, 11, 16, 20, 21}) QspLogLine(("line: NotifyLineState 1 0 " + std::to_string(state) + " 0").c_str());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+    for (int state : {1, 6, 7, 8, 11, 16, 20, 21})
+        QspLogLine(("line: NotifyLineState 1 0 " + std::to_string(state) + " 0").c_str());
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
     std::fflush(stderr);
     ::dup2(saved, 2);
     ::close(saved);

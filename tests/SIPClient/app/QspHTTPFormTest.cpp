@@ -120,18 +120,22 @@ TEST(HTTPForm, PasswordsTravelOnlyInPostBodiesOverHttpsOrLoopback) {
         const CLbString reason = QspCheckPasswordRequest(CLbString(c.raw), CLbString(c.sent), c.post, c.formPassword);
         EXPECT_EQ(reason.IsEmpty(), c.allowed) << c.raw << (c.post ? " POST" : " GET");
     }
-    EXPECT_TRUE(QspCheckPasswordInOpenedURL(CLbString("https://h/?p=$password:a$"), CLbString("https://h/?p=s")).IsEmpty());
-    EXPECT_FALSE(QspCheckPasswordInOpenedURL(CLbString("http://h/?p=$password:a$"), CLbString("http://h/?p=s")).IsEmpty());
+    EXPECT_TRUE(
+        QspCheckPasswordInOpenedURL(CLbString("https://h/?p=$password:a$"), CLbString("https://h/?p=s")).IsEmpty());
+    EXPECT_FALSE(
+        QspCheckPasswordInOpenedURL(CLbString("http://h/?p=$password:a$"), CLbString("http://h/?p=s")).IsEmpty());
     EXPECT_TRUE(QspCheckPasswordInOpenedURL(CLbString("http://h/?u=1"), CLbString("http://h/?u=1")).IsEmpty());
     EXPECT_FALSE(QspCheckPasswordInOpenedURL(CLbString("http://h/?c=$cookies$"), CLbString("http://h/?c=s")).IsEmpty());
     EXPECT_TRUE(QspCheckPasswordInOpenedURL(CLbString("http://127.0.0.1:8080/?s=$sessionid$"),
-                                            CLbString("http://127.0.0.1:8080/?s=k")).IsEmpty());
+                                            CLbString("http://127.0.0.1:8080/?s=k"))
+                    .IsEmpty());
     // Answers that carry settings come only over https or from loopback.
     for (const char* url : {"https://example.com/p", "http://127.0.0.1:8080/p", "http://[::1]/p"})
         EXPECT_TRUE(QspCheckSettingsSource(CLbString(url)).IsEmpty()) << url;
     for (const char* url : {"http://example.com/p", "http://127.0.0.1.example.com/p", "ftp://example.com/p"})
         EXPECT_FALSE(QspCheckSettingsSource(CLbString(url)).IsEmpty()) << url;
-    EXPECT_FALSE(QspCheckPasswordInOpenedURL(CLbString("http://h/?s=$sessionid$"), CLbString("http://h/?s=$sessionid$")).IsEmpty());
+    EXPECT_FALSE(QspCheckPasswordInOpenedURL(CLbString("http://h/?s=$sessionid$"), CLbString("http://h/?s=$sessionid$"))
+                     .IsEmpty());
 }
 
 }  // namespace

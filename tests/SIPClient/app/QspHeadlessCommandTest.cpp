@@ -75,7 +75,7 @@ TEST(HeadlessCommand, TakesEveryLineThatCanHoldACall) {
     const struct {
         const char* text;
         uint32_t maxLine;
-        uint32_t line;        // 0: refused
+        uint32_t line;  // 0: refused
         const char* reason;
     } cases[] = {
         {"answer 10", 10, 10, ""},

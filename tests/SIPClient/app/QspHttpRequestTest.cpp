@@ -65,13 +65,14 @@ TEST(QspHttpRequest, AFormFollowsNoRedirectAwayFromItsHostOrToPlainHttp) {
         const char* what;
         int status;
         std::string location;
-        const char* body;   // null: GET
+        const char* body;  // null: GET
         bool ok;
         const char* reply;
     } cases[] = {
         {"307 to another port", 307, elsewhere.Url("/steal"), "Password=secret", false, ""},
         {"308 to another port", 308, elsewhere.Url("/steal"), "Password=secret", false, ""},
-        {"307 to another host", 307, "http://localhost:" + elsewhere.Url("/steal").substr(17), "Password=secret", false, ""},
+        {"307 to another host", 307, "http://localhost:" + elsewhere.Url("/steal").substr(17), "Password=secret", false,
+         ""},
         {"307 to plain http on the same host", 307, origin.Url("/same"), "Password=secret", false, ""},
         {"302 of a GET to the same host", 302, origin.Url("/same"), nullptr, true, "same host"},
     };
@@ -115,7 +116,7 @@ TEST(QspHttpRequest, FailuresLeaveOutputsEmpty) {
     server.Set("/err", {500, "server error page", 0});
     server.Set("/slow", {200, "late", 3000});
     EXPECT_FALSE(Fetch(server.Url("/empty")).ok);
-    EXPECT_FALSE(Fetch(server.Url("/missing")).ok);   // 404 with a body is not data
+    EXPECT_FALSE(Fetch(server.Url("/missing")).ok);  // 404 with a body is not data
     EXPECT_FALSE(Fetch(server.Url("/err")).ok);
     EXPECT_FALSE(Fetch(server.Url("/slow"), nullptr, false, 1000).ok);
     EXPECT_FALSE(Fetch("ftp://127.0.0.1/x").ok);
@@ -151,10 +152,11 @@ TEST(QspHttpRequest, StopEndsARequestInProgress) {
     server.Set("/ok", {200, "ok", 0});
     auto start = Clock::now();
     auto pending = std::async(std::launch::async, [&] { return Fetch(server.Url("/trickle"), nullptr, false, 60000); });
-    while (server.Requests().empty() && SecondsSince(start) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (server.Requests().empty() && SecondsSince(start) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     QspStopHttpRequests(true);
     EXPECT_FALSE(pending.get().ok);
-    EXPECT_LT(SecondsSince(start), 15);   // the request's own time-out is a minute
+    EXPECT_LT(SecondsSince(start), 15);  // the request's own time-out is a minute
     EXPECT_FALSE(Fetch(server.Url("/ok")).ok);
     QspStopHttpRequests(false);
     EXPECT_TRUE(Fetch(server.Url("/ok")).ok);

@@ -23,13 +23,14 @@ bool IsLowerHex40(const std::string& s) {
 }
 
 TEST_F(UrlMacros, EachMacroExpandsWithEscapedValues) {
-    Load("[settings]\n"
-         "Port=5070\n"
-         "Minus=4294967295\n"
-         "[general]\n"
-         "Username=\"ann b&c%d\"\n"
-         "Macro=\"$NAT$\"\n"
-         "Nested=\"$string:general:Username$\"\n");
+    Load(
+        "[settings]\n"
+        "Port=5070\n"
+        "Minus=4294967295\n"
+        "[general]\n"
+        "Username=\"ann b&c%d\"\n"
+        "Macro=\"$NAT$\"\n"
+        "Nested=\"$string:general:Username$\"\n");
     QspSetSettingPassword(CLbString("general:Password"), CLbString("p$w&rd"), false);
 
     struct Case {
@@ -39,7 +40,7 @@ TEST_F(UrlMacros, EachMacroExpandsWithEscapedValues) {
     } cases[] = {
         {"", 3, ""},
         {"n=$NAT$&m=$NAT$", 3, "n=3&m=3"},
-        {"n=$nat$", 3, "n=$nat$"},   // the name is case-sensitive
+        {"n=$nat$", 3, "n=$nat$"},  // the name is case-sensitive
         {"p=$dword:settings:Port$", 0, "p=5070"},
         {"p=$dword:settings:Minus$", 0, "p=4294967295"},
         {"p=$dword:settings:Unset$", 0, "p=0"},
@@ -58,19 +59,19 @@ TEST_F(UrlMacros, EachMacroExpandsWithEscapedValues) {
         EXPECT_STREQ(QspExpandURLMacros(CLbString(c.text), c.nat).GetUTF8(), c.expected) << c.text;
 }
 
-
 // "$string:" reads any setting, so it must not read the ones that hold secrets: those travel
 // only through "$password:" and "$cookies$", which the https rules watch for.
 TEST_F(UrlMacros, StringNeverYieldsAPasswordOrASessionCookie) {
-    Load("[general]\n"
-         "Password=inifile\n"
-         "Username=ann\n"
-         "[custom_login]\n"
-         "BurrowsPassWord=relay\n"
-         "[cookies]\n"
-         "cookie1=session\n"
-         "[settings]\n"
-         "Plain=shown\n");
+    Load(
+        "[general]\n"
+        "Password=inifile\n"
+        "Username=ann\n"
+        "[custom_login]\n"
+        "BurrowsPassWord=relay\n"
+        "[cookies]\n"
+        "cookie1=session\n"
+        "[settings]\n"
+        "Plain=shown\n");
     QspSetSettingPassword(CLbString("settings:Secret"), CLbString("enciphered"), false);
     QspSetSettingPassword(CLbString("settings:InMemory"), CLbString("memory"), true);
     struct Case {
@@ -85,12 +86,11 @@ TEST_F(UrlMacros, StringNeverYieldsAPasswordOrASessionCookie) {
         {"u=$string:general:Username$&s=$string:settings:Plain$", "u=ann&s=shown"},
         {"p=$password:general:Password$", "p=inifile"},
     };
-    for (const Case& c : cases)
-        EXPECT_STREQ(QspExpandURLMacros(CLbString(c.text), 0).GetUTF8(), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_STREQ(QspExpandURLMacros(CLbString(c.text), 0).GetUTF8(), c.expected) << c.text;
 }
 TEST_F(UrlMacros, LanguageMacroNamesTheChosenFile) {
     struct Case {
-        const char* setting;   // null: never chosen
+        const char* setting;  // null: never chosen
         const char* expected;
     } cases[] = {
         {nullptr, "default"},
@@ -101,11 +101,10 @@ TEST_F(UrlMacros, LanguageMacroNamesTheChosenFile) {
         {"french.ini", "default"},
     };
     for (const Case& c : cases) {
-        if (c.setting)
-            QspSetSettingString(CLbString("language:ini_file"), CLbString(c.setting), false);
-        else
-            QspDeleteSetting(CLbString("language:ini_file"));
-        EXPECT_STREQ(QspExpandURLMacros(CLbString("l=$language$"), 0).GetUTF8(), (std::string("l=") + c.expected).c_str())
+        if (c.setting) QspSetSettingString(CLbString("language:ini_file"), CLbString(c.setting), false);
+        else QspDeleteSetting(CLbString("language:ini_file"));
+        EXPECT_STREQ(QspExpandURLMacros(CLbString("l=$language$"), 0).GetUTF8(),
+                     (std::string("l=") + c.expected).c_str())
             << (c.setting ? c.setting : "(unset)");
     }
 }
@@ -144,7 +143,7 @@ TEST_F(UrlMacros, CookieQueryStopsAtTheFirstEmptyCookie) {
     } cases[] = {
         {"u?a=1$cookies$", "u?a=1&cookie1=s%3d1%26t&cookie2=two"},
         {"u?$cookies$$cookies$", "u?&cookie1=s%3d1%26t&cookie2=two&cookie1=s%3d1%26t&cookie2=two"},
-        {"u?a=1$COOKIES$", "u?a=1$COOKIES$"},   // found, but only the exact spelling is replaced
+        {"u?a=1$COOKIES$", "u?a=1$COOKIES$"},  // found, but only the exact spelling is replaced
         {"u?a=1", "u?a=1"},
     };
     for (const Case& c : cases) EXPECT_STREQ(QspExpandCookiesMacro(CLbString(c.text)).GetUTF8(), c.expected) << c.text;

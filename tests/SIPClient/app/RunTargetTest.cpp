@@ -21,7 +21,8 @@ std::string Output(const std::string& command) {
 }
 
 TEST(MakeRun, BuildsOnlyTheProgramAndWhatItLoads) {
-    if (Output("command -v ninja").empty() || Output("command -v make").empty()) GTEST_SKIP() << "ninja or make missing";
+    if (Output("command -v ninja").empty() || Output("command -v make").empty())
+        GTEST_SKIP() << "ninja or make missing";
     // The targets of "make run", as make would build them (nothing is run).
     const std::string plan = Output("make -s -n -C '" VANTRO_SOURCE_DIR "' run JOBS=1 2>/dev/null");
     std::string targets;

@@ -12,8 +12,7 @@
 
 class SettingsFixture : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         // Beside the test program, not under the world-writable /tmp: the system store file
         // is trusted to name plug-ins only in folders no other user may write.
         char exe[4096] = {};
@@ -27,8 +26,7 @@ protected:
         setenv("VANTRO_HKLM_FILE", (m_dir + "/hklm").c_str(), 1);
         CQspSettingsStore::SetInstance(&m_store);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         CQspSettingsStore::SetInstance(nullptr);
         std::string cmd = "rm -rf '" + m_dir + "'";
         (void)std::system(cmd.c_str());

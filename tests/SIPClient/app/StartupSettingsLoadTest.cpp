@@ -86,9 +86,8 @@ TEST(BuildNumber, LaterBuildsGiveLargerNumbers) {
         const char* text;
         uint32_t value;
     } cases[] = {
-        {"", 0},        {"0", 0},          {"1023", 102300}, {"1105", 110500},
-        {"1105a", 110501}, {"1105c", 110503}, {"1105C", 110503}, {"1105z", 110526},
-        {"1106", 110600},  {"1105-", 110500},
+        {"", 0},           {"0", 0},          {"1023", 102300},  {"1105", 110500}, {"1105a", 110501},
+        {"1105c", 110503}, {"1105C", 110503}, {"1105z", 110526}, {"1106", 110600}, {"1105-", 110500},
     };
     for (const Case& c : cases) EXPECT_EQ(QspParseBuildNumber(CLbString(c.text)), c.value) << c.text;
     EXPECT_LT(QspParseBuildNumber(CLbString("1023")), QspParseBuildNumber(CLbString("1105c")));
@@ -113,8 +112,7 @@ TEST_F(StartupLoad, WithoutOtherSourcesTheStoreHoldsExactlyTheBuiltInText) {
 TEST_F(StartupLoad, LayersApplyInOrderAndOnlyProvisioningPassesPins) {
     WriteFile("DialbeckVantro.ini",
               "[general]\nWindowTitle=Local\nShouldRegister=0\n[permanent]\ngeneral:UseVoiceMail=1\n");
-    WriteFile("language_Test.ini",
-              "[general]\nWindowTitle=Lang\nUseVoiceMail=0\n[ui_messages]\nDialTone=Tono\n");
+    WriteFile("language_Test.ini", "[general]\nWindowTitle=Lang\nUseVoiceMail=0\n[ui_messages]\nDialTone=Tono\n");
     SetRegString("language:ini_file", "language_Test.ini");
     LocalHttpServer server;
     server.Set("/prov", {200, "[general]\nUseVoiceMail=5\nShouldRegister=7\n", 0});
@@ -122,9 +120,9 @@ TEST_F(StartupLoad, LayersApplyInOrderAndOnlyProvisioningPassesPins) {
     QspSetSettingPassword(CLbString("cookies:cookie1"), CLbString("c k"), false);
 
     m_module.LoadSettingsStage(0);
-    EXPECT_EQ(Ini("general:WindowTitle"), "Lang");     // local over built-in, language over local
+    EXPECT_EQ(Ini("general:WindowTitle"), "Lang");  // local over built-in, language over local
     EXPECT_EQ(Ini("ui_messages:DialTone"), "Tono");
-    EXPECT_EQ(Ini("general:UseVoiceMail"), "5");       // pinned by the local file; provisioning ignores pins
+    EXPECT_EQ(Ini("general:UseVoiceMail"), "5");  // pinned by the local file; provisioning ignores pins
     EXPECT_EQ(Ini("general:ShouldRegister"), "7");
     EXPECT_EQ(Ini("general:PrivateBuildNumber"), "1105c");
     EXPECT_EQ(server.LastRequest().rfind("GET /prov?a=1&cookie1=c%20k HTTP/1.0\r\n", 0), 0u) << server.LastRequest();
@@ -236,9 +234,9 @@ TEST_F(StartupLoad, MigrationRunsOncePerBuild) {
     EXPECT_EQ(RegDword("general:ProxyServerEnabled"), 0u);
     EXPECT_EQ(RegDword("general:ProxyServerEnabled7"), 1u);
     EXPECT_FALSE(RegDword("general:RegistrationServerEnabled7"));
-    for (const char* gone : {"general:RegistrationServerPort", "general:UseInternalIP4", "permanent:g711u:Enabled",
-                             "g711a_button:Hide", "settings:MillisecondsUntilAutoAnswer",
-                             "settings:ForceSpeakerKHzRate", "settings:ForceMicrophoneKHzRate"})
+    for (const char* gone :
+         {"general:RegistrationServerPort", "general:UseInternalIP4", "permanent:g711u:Enabled", "g711a_button:Hide",
+          "settings:MillisecondsUntilAutoAnswer", "settings:ForceSpeakerKHzRate", "settings:ForceMicrophoneKHzRate"})
         EXPECT_FALSE(RegDword(gone)) << gone;
     EXPECT_EQ(RegDword("settings:ForceSpeakerHzRate"), 8u);
     EXPECT_EQ(RegDword("settings:ForceMicrophoneHzRate"), 16u);
@@ -298,7 +296,7 @@ TEST_F(StartupLoad, FirstStartCleansTheRegistryButKeepsTheLanguageChoice) {
     std::ifstream kept(m_dir + "/hkcu.before-clean", std::ios::binary);
     std::string keptText((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_NE(keptText.find("general:Username"), std::string::npos) << keptText;
-    EXPECT_NE(keptText.find("73006f006d0065006f006e006500"), std::string::npos) << keptText;   // "someone", UTF-16
+    EXPECT_NE(keptText.find("73006f006d0065006f006e006500"), std::string::npos) << keptText;  // "someone", UTF-16
     EXPECT_NE(err.find("kept in " + m_dir + "/hkcu.before-clean"), std::string::npos) << err;
     EXPECT_EQ(RegString("language:ini_file"), "default");
     EXPECT_EQ(RegString("general:CleanedRegistryAtPrivateBuildNumber"), "1105c");
@@ -331,7 +329,7 @@ TEST_F(StartupLoad, ValuesMovedFromTheSystemStoreSurviveTheFirstClean) {
 TEST_F(StartupLoad, SettingsFilesMustBeRegularAndWithinTheCap) {
     struct Case {
         const char* what;
-        const char* file;          // local INI or language file
+        const char* file;  // local INI or language file
         void (*make)(const std::string& path);
         const char* message;
     } cases[] = {
@@ -403,15 +401,17 @@ TEST_F(StartupLoad, ProvisioningNeverSetsPathsPlugInsOrSecuritySwitches) {
     m_module.LoadSettingsStage(0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Ini("general:ShouldRegister"), "7");
-    for (const char* key : {"settings:AudioPlaybackFile", "settings:AutoAnswerEnabled", "settings:SecondsUntilAutoAnswer",
-                            "settings:EchoCanceller", "settings:PreferredUSBPhone", "language:ini_file"})
+    for (const char* key :
+         {"settings:AudioPlaybackFile", "settings:AutoAnswerEnabled", "settings:SecondsUntilAutoAnswer",
+          "settings:EchoCanceller", "settings:PreferredUSBPhone", "language:ini_file"})
         EXPECT_NE(Ini(key), std::string(key) == "language:ini_file" ? "../../x.ini" : "1") << key;
     EXPECT_EQ(Ini("settings:AudioBackend"), builtIn);
     EXPECT_NE(Ini("settings:AudioPlaybackFile"), "/home/u/.bashrc");
     EXPECT_EQ(Ini("permanent:settings:AutoAnswerEnabled"), "<absent>");
     EXPECT_EQ(Ini("general2:memory:unlock:WindowTitle"), "<absent>");
     EXPECT_EQ(Ini("general2:registry:string:AudioCaptureFile1"), "<absent>");
-    EXPECT_NE(err.find("the provisioning text may not set settings:AudioPlaybackFile; it is ignored"), std::string::npos)
+    EXPECT_NE(err.find("the provisioning text may not set settings:AudioPlaybackFile; it is ignored"),
+              std::string::npos)
         << err;
 
     // Plain http to anything but loopback is never asked (0.0.0.0 is this machine, but no loopback name).

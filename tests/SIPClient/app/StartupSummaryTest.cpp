@@ -27,20 +27,17 @@ TEST_F(StartupSummary, SaysWhatEachAccountIsAndWhatItLacks) {
     const struct {
         const char* name;
         const char* ini;
-        const char* line;   // the account's line
+        const char* line;  // the account's line
     } cases[] = {
-        {"complete",
-         "[general]\nUsername=alice\nDisplayName=Alice\nDomain=example.com\nProxyServer=192.0.2.1:5070\n",
+        {"complete", "[general]\nUsername=alice\nDisplayName=Alice\nDomain=example.com\nProxyServer=192.0.2.1:5070\n",
          "account 0 (alice@example.com via 192.0.2.1:5070): complete and used, registers, no Password\n"},
         {"missing domain", "[general]\nUsername=alice\nDisplayName=Alice\nProxyServer=192.0.2.1\n",
          "account 0 (alice via 192.0.2.1): not used, it lacks Domain under [general]\n"},
         {"missing display name", "[general]\nUsername=alice\nDomain=example.com\n",
          "account 0 (alice@example.com): not used, it lacks DisplayName under [general]\n"},
-        {"second account, missing user",
-         "[general]\nDisplayName3=Carol\nDomain3=example.org\nProxyServer3=192.0.2.3\n",
+        {"second account, missing user", "[general]\nDisplayName3=Carol\nDomain3=example.org\nProxyServer3=192.0.2.3\n",
          "account 3 (no user@example.org via 192.0.2.3): not used, it lacks Username3 under [general]\n"},
-        {"switched off",
-         "[general]\nUsername=a\nDisplayName=A\nDomain=example.com\nProxyServerEnabled=0\n",
+        {"switched off", "[general]\nUsername=a\nDisplayName=A\nDomain=example.com\nProxyServerEnabled=0\n",
          "account 0 (a@example.com): not used, ProxyServerEnabled is 0\n"},
         {"none", "[general]\n",
          "no account is set up: give Username, DisplayName, Domain and ProxyServer under [general] (see \"Set up "
@@ -83,8 +80,9 @@ TEST_F(StartupSummary, NamesTheFilesReadAndTheKeysNotKnown) {
                             "/home/u/.config/vantro/DialbeckVantro.ini, then the user's store "
                             "/home/u/.config/vantro/registry\n"))
         << text;
-    EXPECT_NE(std::string::npos, text.find("settings: unknown key Usrename (in /home/u/.config/vantro/DialbeckVantro.ini) under "
-                            "[general] is ignored\n"))
+    EXPECT_NE(std::string::npos,
+              text.find("settings: unknown key Usrename (in /home/u/.config/vantro/DialbeckVantro.ini) under "
+                        "[general] is ignored\n"))
         << text;
 }
 

@@ -235,7 +235,7 @@ TEST_F(VantroProcessTest, InstanceKilledOutrightLeavesNothingThatBlocksTheNext) 
     ASSERT_EQ(kill(crashed, SIGKILL), 0);
     EXPECT_EQ(WaitExit(crashed), 1000 + SIGKILL);
     struct stat st;
-    ASSERT_EQ(stat((m_base + "/vantro/QspSIPClientWndProcClass.sock").c_str(), &st), 0);   // left behind
+    ASSERT_EQ(stat((m_base + "/vantro/QspSIPClientWndProcClass.sock").c_str(), &st), 0);  // left behind
 
     pid_t next = Start({"-headless"}, "next.log");
     ASSERT_TRUE(WaitForLog("next.log", "started")) << Log("next.log");
@@ -400,7 +400,8 @@ TEST_F(VantroProcessTest, TheUsersOwnIniFileIsReadAndSummarised) {
          {"settings: built-in defaults, " + ini + ", then the user's store " + m_base + "/hkcu\n",
           "settings: " + ini + " holds a password and other users can read it; make it private with chmod 600\n",
           "settings: unknown key Usrename (in " + ini + ") under [general] is ignored\n",
-          std::string("account 0 (alice@example.com via 127.0.0.1:9): not used, it lacks DisplayName under [general]\n")})
+          std::string(
+              "account 0 (alice@example.com via 127.0.0.1:9): not used, it lacks DisplayName under [general]\n")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(first), 0) << Log("first.log");

@@ -41,8 +41,11 @@ struct HandOverCase {
     void (*run)(uint8_t* block);
 };
 
-#define VANTRO_HAND_OVER(Component, Iface, Call) \
-    +[](uint8_t* block) { HandTo<Component>([](Component* c, uint8_t* b, [[maybe_unused]] uint32_t n) { static_cast<Iface*>(c)->Call; }, block); }
+#define VANTRO_HAND_OVER(Component, Iface, Call)                                                                       \
+    +[](uint8_t* block) {                                                                                              \
+        HandTo<Component>([](Component* c, uint8_t* b, [[maybe_unused]] uint32_t n) { static_cast<Iface*>(c)->Call; }, \
+                          block);                                                                                      \
+    }
 
 TEST(ComponentHandOverTest, EveryComponentFreesTheBlocksHandedToIt) {
 #ifdef __SANITIZE_THREAD__
@@ -57,20 +60,23 @@ TEST(ComponentHandOverTest, EveryComponentFreesTheBlocksHandedToIt) {
         {"SIP / OnPacketArrivedFrom", VANTRO_HAND_OVER(CQspSIPProtocol, ILbConnectionSink,
                                                        OnPacketArrivedFrom(0, CLbIpAddress(0x7F000001, 5), b, n))},
         {"SIP / OnPacketArrivedFrom (not its socket)",
-         VANTRO_HAND_OVER(CQspSIPProtocol, ILbConnectionSink, OnPacketArrivedFrom(77, CLbIpAddress(0x7F000001, 5), b, n))},
+         VANTRO_HAND_OVER(CQspSIPProtocol, ILbConnectionSink,
+                          OnPacketArrivedFrom(77, CLbIpAddress(0x7F000001, 5), b, n))},
         {"SIP / NotifyPacketArrivedFromBurrows",
          VANTRO_HAND_OVER(CQspSIPProtocol, IQspSIPProtocol, NotifyPacketArrivedFromBurrows(0x7F000001, 5060, b, n))},
         {"codec manager / Decode without a decoder",
          VANTRO_HAND_OVER(CQspCodecManager, IQspCodecManager, Decode(3, 0, 160, b, n))},
         {"codec manager / Encode", VANTRO_HAND_OVER(CQspCodecManager, IQspCodecManager, Encode(3, b, n, 0))},
         {"audio manager / Play", VANTRO_HAND_OVER(CQspAudioManager, IQspAudioManager, Play(1, b, n))},
-        {"RTP manager / NotifyEncoded", VANTRO_HAND_OVER(CQspRTPManager, IQspRTPManager, NotifyEncoded(1, 0, 0, b, n, true))},
+        {"RTP manager / NotifyEncoded",
+         VANTRO_HAND_OVER(CQspRTPManager, IQspRTPManager, NotifyEncoded(1, 0, 0, b, n, true))},
         {"RTP manager / NotifyEncoded with nothing to send",
          VANTRO_HAND_OVER(CQspRTPManager, IQspRTPManager, NotifyEncoded(1, 0, 0xFFFFFFFF, b, n, false))},
         {"RTP manager / NotifyPacketArrivedFromBurrows",
          VANTRO_HAND_OVER(CQspRTPManager, IQspRTPManager, NotifyPacketArrivedFromBurrows(4001, 1, 0, 5004, b, n))},
         {"RTP manager / OnPacketArrivedFrom",
-         VANTRO_HAND_OVER(CQspRTPManager, ILbConnectionSink, OnPacketArrivedFrom(9, CLbIpAddress(0x7F000001, 5), b, n))},
+         VANTRO_HAND_OVER(CQspRTPManager, ILbConnectionSink,
+                          OnPacketArrivedFrom(9, CLbIpAddress(0x7F000001, 5), b, n))},
         {"RTP manager / OnDataArrived", VANTRO_HAND_OVER(CQspRTPManager, ILbConnectionSink, OnDataArrived(9, b, n))},
         {"user interface / NotifyProvisioningSecurityJPG",
          VANTRO_HAND_OVER(CQspSIPUI, IQspSIPUI, NotifyProvisioningSecurityJPG(nullptr, b))},

@@ -145,10 +145,10 @@ TEST_F(CompositionTest, NineComponentsRunOnTheirThreadsFindTheirPeersAndAreTornD
     size_t cocec = startLog.find("Cocec manager thread starting...");
     ASSERT_NE(cocec, std::string::npos) << startLog;
     EXPECT_NE(startLog.find("Cocec manager thread starting...", cocec + 1), std::string::npos) << startLog;
-    for (const char* line : {"CQspSIPProtocol: found 7 of 7", "CQspCodecManager: found 2 of 2",
-                             "CQspSIPUI: found 7 of 7", "CQspAudioManager: found 4 of 4", "CQspHTTPCalls: found 2 of 2",
-                             "CQspRTPManager: found 5 of 5", "CQspUSB: found 2 of 2", "CQspBurrows: found 3 of 3",
-                             "CQspHollo: found 2 of 2"})
+    for (const char* line :
+         {"CQspSIPProtocol: found 7 of 7", "CQspCodecManager: found 2 of 2", "CQspSIPUI: found 7 of 7",
+          "CQspAudioManager: found 4 of 4", "CQspHTTPCalls: found 2 of 2", "CQspRTPManager: found 5 of 5",
+          "CQspUSB: found 2 of 2", "CQspBurrows: found 3 of 3", "CQspHollo: found 2 of 2"})
         EXPECT_NE(startLog.find(line), std::string::npos) << line << "\n" << startLog;
     EXPECT_EQ(registrar->GetLifeTimeCount(), 9u);
     EXPECT_EQ(registrar->GetOwningThreadCount(), 9u);
@@ -192,7 +192,8 @@ TEST_F(CompositionTest, NineComponentsRunOnTheirThreadsFindTheirPeersAndAreTornD
     // The user interface's thread passes the call on to the SIP thread: both have run it once
     // their queues are drained in that order.
     EXPECT_TRUE(DrainOwner(ProxyOf<IQspSIPUI, CLbProxyIQspSIPUI>(ui)));
-    EXPECT_TRUE(DrainOwner(ProxyOf<IQspSIPProtocol, CLbProxyIQspSIPProtocol>(registrar->FindProxy(kModuleGUIDText_CQspSIPProtocol))));
+    EXPECT_TRUE(DrainOwner(
+        ProxyOf<IQspSIPProtocol, CLbProxyIQspSIPProtocol>(registrar->FindProxy(kModuleGUIDText_CQspSIPProtocol))));
     std::string dialLog = testing::internal::GetCapturedStderr();
     size_t first = dialLog.find("UI: dialing 5551234");
     EXPECT_NE(first, std::string::npos) << dialLog;
@@ -257,7 +258,8 @@ CLbLifeTime* NoComponent() { return nullptr; }
 
 TEST_F(CompositionTest, CreationThatFailsLeavesNothingBehindAndTheRunEndsAtOnce) {
     CLbProxyRegistrar* registrar = CLbProxyRegistrar::GetInstance();
-    for (int failing : {int(CQspSIPClientModule::kSIPProtocol), int(CQspSIPClientModule::kSIPUI), int(CQspSIPClientModule::kHollo)}) {
+    for (int failing :
+         {int(CQspSIPClientModule::kSIPProtocol), int(CQspSIPClientModule::kSIPUI), int(CQspSIPClientModule::kHollo)}) {
         CQspSIPClientModule::PFNQspCreateComponent factory[CQspSIPClientModule::kComponentCount];
         for (int i = 0; i < CQspSIPClientModule::kComponentCount; ++i) factory[i] = QspGetComponentFactory()[i];
         factory[failing] = &NoComponent;
@@ -308,7 +310,8 @@ TEST_F(CompositionTest, AComponentWhoseStartThrowsEndsTheRunWithAReason) {
     // Before, the start waited for the failed stage for ever.
     EXPECT_EQ(module.RunApplication(static_cast<int>(argv.size()), argv.data()), -1);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("a component failed while starting (std::bad_alloc); the program ends"), std::string::npos) << log;
+    EXPECT_NE(log.find("a component failed while starting (std::bad_alloc); the program ends"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("vantro: started"), std::string::npos) << log;
     for (int i = 0; i < CQspSIPClientModule::kComponentCount; ++i) EXPECT_EQ(module.GetComponent(i), nullptr);
     EXPECT_EQ(CLbProxyRegistrar::GetInstance()->GetOwningThreadCount(), 0u);

@@ -50,12 +50,13 @@ protected:
         setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
         CLbString root(kQspDefaultRegistryRoot);
         bool written = LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:ListenSIPPort"), port) &&
-                       LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
-                                        CLbString("999999"));
+                       LbRegWriteString(HKEY_CURRENT_USER, root,
+                                        CLbString("general:CleanedRegistryAtPrivateBuildNumber"), CLbString("999999"));
         // Nothing past loopback: no server named in the built-in settings is looked up.
         const vtest::TLoopbackSettings loopback = vtest::LoopbackOnlySettings(vtest::FreePort(false, true));
         for (const auto& [key, value] : loopback.texts)
-            written = written && LbRegWriteString(HKEY_CURRENT_USER, root, CLbString(key.c_str()), CLbString(value.c_str()));
+            written =
+                written && LbRegWriteString(HKEY_CURRENT_USER, root, CLbString(key.c_str()), CLbString(value.c_str()));
         for (const auto& [key, value] : loopback.numbers)
             written = written && LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString(key.c_str()), value);
         unsetenv("VANTRO_HKCU_FILE");
@@ -145,12 +146,12 @@ TEST_F(VantroRunTest, StartsEveryComponentTakesSipDatagramsAndStopsOnSigterm) {
     EXPECT_TRUE(WaitForLog("SIP protocol: dropped a datagram from 127.0.0.1:")) << Log();
     EXPECT_EQ(Log().find("Via: x"), std::string::npos) << Log();
     // An OPTIONS is answered 200 with what the phone allows, back to the sender's Via.
-    ASSERT_TRUE(client.SendTo("OPTIONS sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                                      std::to_string(client.Port()) +
-                                      ";branch=z9hG4bKrun1\r\nMax-Forwards: 70\r\n"
-                                      "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: run\r\n"
-                                      "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
-                              port));
+    ASSERT_TRUE(client.SendTo(
+        "OPTIONS sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(client.Port()) +
+            ";branch=z9hG4bKrun1\r\nMax-Forwards: 70\r\n"
+            "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: run\r\n"
+            "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+        port));
     std::string answer = client.Receive(std::chrono::milliseconds(kWaitMs));
     EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer << "\n" << Log();
     EXPECT_NE(answer.find("z9hG4bKrun1"), std::string::npos) << answer;

@@ -54,7 +54,8 @@ struct FailSwitch {
 
 class FlakyStream final : public CWaveStream {
 public:
-    FlakyStream(FailSwitch* failSwitch, bool capture, uint32_t rate) : CWaveStream(capture, rate), m_switch(failSwitch) {}
+    FlakyStream(FailSwitch* failSwitch, bool capture, uint32_t rate)
+        : CWaveStream(capture, rate), m_switch(failSwitch) {}
     MMRESULT Service() override { return m_switch->fail ? MMSYSERR_BADDEVICEID : MMSYSERR_NOERROR; }
 
 private:
@@ -66,7 +67,9 @@ public:
     explicit FlakyBackend(FailSwitch* failSwitch) : m_switch(failSwitch) {}
     const char* GetName() const override { return "flaky"; }
     uint32_t GetNumDevs(bool) override { return 1; }
-    MMRESULT Query(bool, uint32_t, uint32_t) override { return m_switch->fail ? MMSYSERR_BADDEVICEID : MMSYSERR_NOERROR; }
+    MMRESULT Query(bool, uint32_t, uint32_t) override {
+        return m_switch->fail ? MMSYSERR_BADDEVICEID : MMSYSERR_NOERROR;
+    }
     MMRESULT Open(bool capture, uint32_t, uint32_t rate, std::unique_ptr<CWaveStream>* out) override {
         if (m_switch->fail) return MMSYSERR_BADDEVICEID;
         *out = std::make_unique<FlakyStream>(m_switch, capture, rate);
@@ -173,7 +176,7 @@ TEST_F(AudioManager, FirstLineOpensTheCallDeviceAndTheLastLineClosesIt) {
     EXPECT_TRUE(m_manager->HasTimerThread());
     EXPECT_EQ(std::vector<uint32_t>{0}, m_sip->states);
     m_manager->Start(2);
-    m_manager->Start(2);   // an existing line is left alone
+    m_manager->Start(2);  // an existing line is left alone
     EXPECT_EQ(2u, m_manager->GetLineCount());
     Advance(200);
     // 1.8 s of capture stays queued while the device runs.
@@ -194,8 +197,8 @@ TEST_F(AudioManager, FirstLineOpensTheCallDeviceAndTheLastLineClosesIt) {
 TEST_F(AudioManager, RingDeviceOpensOnlyAsASecondOutputWhileALineRings) {
     const struct {
         const char* what;
-        int32_t ringId;       // setting; 0 = not set
-        int32_t speakerId;    // setting; 0 = not set
+        int32_t ringId;     // setting; 0 = not set
+        int32_t speakerId;  // setting; 0 = not set
         bool opens;
     } cases[] = {
         {"no ring device set", 0, 0, false},
@@ -217,7 +220,7 @@ TEST_F(AudioManager, RingDeviceOpensOnlyAsASecondOutputWhileALineRings) {
         Advance(kTickMs);
         EXPECT_EQ(c.opens, RingOpen());
         if (c.opens) {
-            Advance(200);   // fed while it rings
+            Advance(200);  // fed while it rings
             EXPECT_FALSE(m_manager->GetRingDevice().playbackQueue.empty());
         }
         m_manager->SetState(kLine, kConnected);
@@ -259,7 +262,7 @@ TEST_F(AudioManager, RateProbeTakesTheFirstRateTheDeviceAcceptsElseEightKilohert
     } cases[] = {
         {16000, true, 0, 180},
         {48000, true, 0, 540},
-        {11025, false, 5, 0},   // every probed rate refused: opened at 8000, which the file refuses too
+        {11025, false, 5, 0},  // every probed rate refused: opened at 8000, which the file refuses too
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileRate);
@@ -333,7 +336,7 @@ TEST_F(AudioManager, CallBeginGoesAheadAtOnceWithoutAnAudioMessage) {
     Make();
     m_manager->Start(kLine);
     m_manager->SetState(kLine, eLineStateDialing);
-    m_manager->SetState(kLine, eLineStateDialing);   // unchanged: nothing more
+    m_manager->SetState(kLine, eLineStateDialing);  // unchanged: nothing more
     EXPECT_EQ(std::vector<uint32_t>{kLine}, m_sip->begun);
 }
 
@@ -446,7 +449,8 @@ TEST_F(AudioPumps, CapturedSpeechGoesToTheFocusLineAndMuteSilencesIt) {
     const size_t beforeMute = m_codec->sent.size();
     Advance(2000);
     const size_t hangOverBlocks =
-        static_cast<size_t>(QspGetSettingInt("settings:ThresholdSilenceUntilStopTransmitting", 500)) * 8 / kQspBlockSamples;
+        static_cast<size_t>(QspGetSettingInt("settings:ThresholdSilenceUntilStopTransmitting", 500)) * 8 /
+        kQspBlockSamples;
     const size_t mutedBlocks = m_codec->sent.size() - beforeMute;
     EXPECT_GE(mutedBlocks, hangOverBlocks - 1);
     EXPECT_LE(mutedBlocks, hangOverBlocks + 1);
@@ -459,7 +463,7 @@ TEST_F(AudioPumps, CapturedSpeechGoesToTheFocusLineAndMuteSilencesIt) {
     const size_t beforeUnmute = m_codec->sent.size();
     Advance(200);
     ASSERT_GT(m_codec->sent.size(), beforeUnmute);
-    EXPECT_EQ(kSpeechAmplitude, vtest::PeakAbs(m_codec->sent.back().samples.data(), kQspBlockSamples) + 0.0) ;
+    EXPECT_EQ(kSpeechAmplitude, vtest::PeakAbs(m_codec->sent.back().samples.data(), kQspBlockSamples) + 0.0);
     EXPECT_GT(m_codec->sent[beforeUnmute].untransmitted, 0u);
 }
 
@@ -467,10 +471,10 @@ TEST_F(AudioPumps, NothingIsSentBeforeTheCallConnectsAndEarlyMediaIsZeroed) {
     MakeFiles(8000, 3);
     m_manager->Start(kLine);
     m_manager->Focus(kLine);
-    m_manager->SetState(kLine, eLineStateRinging);   // ringing at the far end
+    m_manager->SetState(kLine, eLineStateRinging);  // ringing at the far end
     Advance(400);
     EXPECT_TRUE(m_codec->sent.empty());
-    m_manager->SetState(kLine, eLineStateTryingSessionProgress);   // session progress: zeroed blocks keep the path open
+    m_manager->SetState(kLine, eLineStateTryingSessionProgress);  // session progress: zeroed blocks keep the path open
     Advance(400);
     ASSERT_FALSE(m_codec->sent.empty());
     // The first block carries the time the line sent nothing.
@@ -522,7 +526,7 @@ TEST_F(AudioPumps, FortyFourKilohertzDevicesResampleBothWays) {
     const std::vector<int16_t> played = Played(&rate);
     EXPECT_EQ(44100u, rate);
     ASSERT_GE(played.size(), 44100u * 5 / 2);
-    const int16_t* heard = played.data() + 44100 * 3 / 2;   // well after the play-out delay
+    const int16_t* heard = played.data() + 44100 * 3 / 2;  // well after the play-out delay
     const double playedPower = vtest::GoertzelPower(heard, 44100, kSpeechHz, 44100);
     // Linear interpolation up from 8000 Hz passes 1 kHz at sinc^2(1/8) = 0.95 of its amplitude.
     const double upsampled = kSpeechAmplitude * 0.95;
@@ -538,8 +542,8 @@ TEST_F(AudioPumps, KeysPlayToTheSpeakerAndAreSentToThePeer) {
     // Sent in band: 8 frames of key 5 (770 + 1336 Hz) replace the microphone.
     const size_t before = m_codec->sent.size();
     m_manager->RecordTone(kLine, 5);
-    m_manager->RecordTone(kLine, 12);   // no such key
-    m_manager->RecordTone(2, 5);        // not the focus line
+    m_manager->RecordTone(kLine, 12);  // no such key
+    m_manager->RecordTone(2, 5);       // not the focus line
     Advance(400);
     std::vector<int16_t> key = SentSamples(before);
     ASSERT_GE(key.size(), 8u * kQspBlockSamples);
@@ -599,7 +603,8 @@ TEST_F(AudioPumps, ConferenceSendsEachMemberTheMicrophoneAndTheOthers) {
             if (other != line) othersLevel += level[other];
         EXPECT_NEAR(othersLevel * othersLevel / 4.0, vtest::GoertzelPower(last, 10 * kQspBlockSamples, 500),
                     othersLevel * othersLevel / 4.0 * 0.05);
-        EXPECT_NEAR(kSpeechAmplitude * kSpeechAmplitude / 4, vtest::GoertzelPower(last, 10 * kQspBlockSamples, kSpeechHz),
+        EXPECT_NEAR(kSpeechAmplitude * kSpeechAmplitude / 4,
+                    vtest::GoertzelPower(last, 10 * kQspBlockSamples, kSpeechHz),
                     kSpeechAmplitude * kSpeechAmplitude / 4 * 0.05);
     }
 }
@@ -636,7 +641,8 @@ TEST_F(AudioPumps, BusyLinePlaysTheBusyToneToTheSpeaker) {
     const std::vector<int16_t> played = Played(&rate);
     ASSERT_GE(played.size(), 8000u * 2);
     std::string cadence;
-    for (size_t at = 8000; at + kQspBlockSamples <= 8000 * 3 && at + kQspBlockSamples <= played.size(); at += kQspBlockSamples)
+    for (size_t at = 8000; at + kQspBlockSamples <= 8000 * 3 && at + kQspBlockSamples <= played.size();
+         at += kQspBlockSamples)
         cadence += vtest::GoertzelPower(&played[at], kQspBlockSamples, 620) > 1e6 ? 'T' : 'n';
     // Runs of 25 frames of tone and of noise (the first and last may be cut).
     EXPECT_NE(std::string::npos, cadence.find(std::string(25, 'T')));
@@ -657,7 +663,7 @@ TEST_F(AudioPumps, PlayQueuesOnlyWhatWillBeHeard) {
         {false, kLine, false, kQspBlockSamples},
         {false, kLine, true, 0},
         {true, kLine, true, kQspBlockSamples},
-        {false, 2, false, 0},   // not the focus line
+        {false, 2, false, 0},  // not the focus line
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.concealment << " " << c.line << " " << c.gap);
@@ -686,7 +692,7 @@ namespace {
 
 constexpr double kMessageHz = 1500;
 constexpr double kIdleHz = 2400;
-constexpr uint32_t kMessageSamples = 4800;   // 0.6 s, 30 frames
+constexpr uint32_t kMessageSamples = 4800;  // 0.6 s, 30 frames
 
 class AudioFakeHollo : public CLbReference, public CLbIgnoringIQspHollo {
 public:
@@ -774,7 +780,7 @@ TEST_F(AudioMessagePlays, CallBeginMessagePlaysBeforeTheCallGoesAhead) {
     const uint64_t took = AdvanceUntil([&] { return !m_sip->begun.empty(); }, 10000);
     ASSERT_EQ(std::vector<uint32_t>{kLine}, m_sip->begun);
     EXPECT_GE(took, 500u);
-    EXPECT_LT(took, 2000u);   // its own length and the device's queue, not the give-up time
+    EXPECT_LT(took, 2000u);  // its own length and the device's queue, not the give-up time
     ASSERT_EQ(1u, m_hollo->reports.size());
     EXPECT_EQ(AudioMessageId(1), m_hollo->reports[0].id);
     EXPECT_EQ(1u, m_hollo->reports[0].begin);
@@ -812,7 +818,7 @@ TEST_F(AudioMessagePlays, InCallMessageReachesBothSidesAndTheIdleMessageFollowsT
     MakeWithMessages();
     const std::string during = WriteMessage("during.vox", kMessageHz);
     const std::string after = WriteMessage("after.vox", kIdleHz);
-    m_manager->NotifyVoxSettings(1, 1, 2, 60);   // first in-call message 2 s into the call
+    m_manager->NotifyVoxSettings(1, 1, 2, 60);  // first in-call message 2 s into the call
     m_manager->NotifyAudioVoxAvailable(AudioMessageId(1), 1, 0, 0, 5, 0, during.c_str());
     m_manager->NotifyAudioVoxAvailable(AudioMessageId(2), 3, 0, 0, 0, 1, after.c_str());
     Connect();
@@ -834,7 +840,7 @@ TEST_F(AudioMessagePlays, InCallMessageReachesBothSidesAndTheIdleMessageFollowsT
     EXPECT_EQ(3u, m_manager->GetAudioMessages().Find(AudioMessageId(1))->remaining[eQspMessageInCall]);
 
     m_manager->Stop(kLine);
-    EXPECT_TRUE(CallOpen());   // kept open for the idle message
+    EXPECT_TRUE(CallOpen());  // kept open for the idle message
     AdvanceUntil([&] { return m_hollo->reports.size() == 3; }, 6000);
     ASSERT_EQ(3u, m_hollo->reports.size());
     EXPECT_EQ(AudioMessageId(2), m_hollo->reports[2].id);
@@ -873,5 +879,5 @@ TEST_F(AudioMessagePlays, RingToneRingsAndItsPreviewPlaysOnce) {
     Advance(2000);
     const std::vector<int16_t> ringing = Played(&rate);
     EXPECT_GE(FramesOfTone(ringing, kMessageHz), 2 * (kMessageSamples / kQspBlockSamples));
-    EXPECT_EQ(0u, FramesOfTone(ringing, 440));   // no ringback cadence
+    EXPECT_EQ(0u, FramesOfTone(ringing, 440));  // no ringback cadence
 }

@@ -45,7 +45,7 @@ namespace {
 constexpr uint32_t kLoopbackHost = 0x7F000001;
 constexpr uint32_t kSendLine = 1;
 constexpr uint32_t kReceiveLine = 2;
-constexpr uint32_t kBlock = 160;   // what the capture path hands on
+constexpr uint32_t kBlock = 160;  // what the capture path hands on
 constexpr uint32_t kBatch = 40;
 constexpr auto kLoopbackDeadline = std::chrono::seconds(20);
 
@@ -150,9 +150,9 @@ std::vector<int16_t> G729Reference(const std::vector<int16_t>& pcm) {
 
 struct LoopCase {
     const char* name;
-    uint32_t codec;          // internal number and RTP payload type alike
-    uint32_t blocks;         // 20 ms blocks sent
-    uint32_t payloadSamples; // samples each received payload gives
+    uint32_t codec;           // internal number and RTP payload type alike
+    uint32_t blocks;          // 20 ms blocks sent
+    uint32_t payloadSamples;  // samples each received payload gives
     Reference reference;
 };
 
@@ -182,8 +182,7 @@ bool PumpUntil(const std::function<bool()>& cond) {
 }
 
 void Drain() {
-    for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {
-    }
+    for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {}
 }
 
 class CodecLoopbackTest : public ::testing::TestWithParam<LoopCase> {
@@ -197,12 +196,14 @@ protected:
         CQspSettingsStore::SetInstance(&m_store);
         uint16_t base = LoopbackFreePairs();
         ASSERT_NE(base, 0) << "no free port pairs";
-        std::string ini = "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
-                          "ListenRTTPAddress=127.0.0.1\nListenRTTPBasePort=" + std::to_string(base) +
-                          "\n[codecs]\ncodec1=g711u\ncodec2=gsm\ncodec3=g729\n"
-                          "[g711u]\nEnabled=1\nMagicNumber=0\nInternalMagicNumber=0\nSamplesPerFrame=160\n"
-                          "[gsm]\nEnabled=1\nMagicNumber=3\nInternalMagicNumber=3\n"
-                          "[g729]\nEnabled=1\nMagicNumber=18\nInternalMagicNumber=18\nFramesPerPacket=1\n";
+        std::string ini =
+            "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
+            "ListenRTTPAddress=127.0.0.1\nListenRTTPBasePort=" +
+            std::to_string(base) +
+            "\n[codecs]\ncodec1=g711u\ncodec2=gsm\ncodec3=g729\n"
+            "[g711u]\nEnabled=1\nMagicNumber=0\nInternalMagicNumber=0\nSamplesPerFrame=160\n"
+            "[gsm]\nEnabled=1\nMagicNumber=3\nInternalMagicNumber=3\n"
+            "[g729]\nEnabled=1\nMagicNumber=18\nInternalMagicNumber=18\nFramesPerPacket=1\n";
         QspParseIniText(ini.c_str(), &m_store.GetIniMap(), false, false);
         CQspNetworkSettings::GetInstance().LoadNetworkSettings();
 
@@ -277,8 +278,7 @@ protected:
     CQspRTPManager* m_rtp = nullptr;
 };
 
-TEST_P(CodecLoopbackTest, EveryBlockArrivesInOrderAndDecodesAsOneStream)
-{
+TEST_P(CodecLoopbackTest, EveryBlockArrivesInOrderAndDecodesAsOneStream) {
     const LoopCase& c = GetParam();
     // Each line opens its pair at the base port: the second line gets the next pair as its base.
     m_rtp->StartRTP(kSendLine);

@@ -107,16 +107,15 @@ protected:
     CQspCodecManager* m_manager = nullptr;
 };
 
-TEST_F(CodecManagerTest, StartCodecChoosesEncoderAndDecodersByNumber)
-{
+TEST_F(CodecManagerTest, StartCodecChoosesEncoderAndDecodersByNumber) {
     LoadBuiltIn();
     struct Row {
         uint32_t codec;
-        const char* encoder;   // "u", "a", "gsm", "g729", "speex" or "bogus"
+        const char* encoder;  // "u", "a", "gsm", "g729", "speex" or "bogus"
     };
     // iLBC is not carried in this build: like any unknown number it sends nothing.
-    const Row rows[] = {{0, "u"}, {8, "a"}, {3, "gsm"}, {18, "g729"}, {97, "speex"},
-                        {98, "bogus"}, {4, "bogus"}, {99, "bogus"}};
+    const Row rows[] = {{0, "u"},      {8, "a"},      {3, "gsm"},   {18, "g729"},
+                        {97, "speex"}, {98, "bogus"}, {4, "bogus"}, {99, "bogus"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.codec);
         m_manager->StartCodec(5, row.codec, 0, 0);
@@ -150,10 +149,10 @@ TEST_F(CodecManagerTest, StartCodecChoosesEncoderAndDecodersByNumber)
     }
 }
 
-TEST_F(CodecManagerTest, CodecsWithoutDecoderGetNoSlot)
-{
-    Load("[codecs]\ncodec1=g723\ncodec2=evrc\ncodec3=g711a\n"
-         "[g723]\nInternalMagicNumber=4\n[evrc]\nInternalMagicNumber=99\n[g711a]\nInternalMagicNumber=8\n");
+TEST_F(CodecManagerTest, CodecsWithoutDecoderGetNoSlot) {
+    Load(
+        "[codecs]\ncodec1=g723\ncodec2=evrc\ncodec3=g711a\n"
+        "[g723]\nInternalMagicNumber=4\n[evrc]\nInternalMagicNumber=99\n[g711a]\nInternalMagicNumber=8\n");
     m_manager->StartCodec(1, 8, 0, 0);
     const auto* info = m_manager->GetCodecInfo(1);
     ASSERT_NE(nullptr, info);
@@ -165,8 +164,7 @@ TEST_F(CodecManagerTest, CodecsWithoutDecoderGetNoSlot)
 
 // The same codec and parameter keep the running codecs and their state; anything else
 // rebuilds every codec of the line.
-TEST_F(CodecManagerTest, RepeatedStartKeepsOrRebuilds)
-{
+TEST_F(CodecManagerTest, RepeatedStartKeepsOrRebuilds) {
     LoadBuiltIn();
     std::vector<int16_t> block = vtest::Tone(400, 5000, 160);
     m_manager->StartCodec(1, 0, 0, 0);
@@ -184,25 +182,24 @@ TEST_F(CodecManagerTest, RepeatedStartKeepsOrRebuilds)
     EXPECT_EQ(320u, m_rtp.sent[1].timestamp);
     EXPECT_FALSE(m_rtp.sent[1].marker);
 
-    m_manager->StartCodec(1, 0, 0, 7);   // another parameter
+    m_manager->StartCodec(1, 0, 0, 7);  // another parameter
     EncodeBlock(1, block);
     ASSERT_EQ(3u, m_rtp.sent.size());
     EXPECT_EQ(160u, m_rtp.sent[2].timestamp);
     EXPECT_TRUE(m_rtp.sent[2].marker);
     EXPECT_EQ(7u, m_manager->GetCodecInfo(1)->parameter);
 
-    m_manager->StartCodec(1, 8, 0, 7);   // another codec
+    m_manager->StartCodec(1, 8, 0, 7);  // another codec
     EncodeBlock(1, block);
     ASSERT_EQ(4u, m_rtp.sent.size());
     EXPECT_EQ(8u, m_rtp.sent[3].codec);
     EXPECT_TRUE(m_rtp.sent[3].marker);
 }
 
-TEST_F(CodecManagerTest, EncodeAndDecodeRouteBetweenPeers)
-{
+TEST_F(CodecManagerTest, EncodeAndDecodeRouteBetweenPeers) {
     LoadBuiltIn();
     std::vector<int16_t> block = vtest::Tone(600, 9000, 160);
-    m_manager->StartCodec(2, 0, 80, 0);   // frame value 80: two packets a block
+    m_manager->StartCodec(2, 0, 80, 0);  // frame value 80: two packets a block
     EncodeBlock(2, block);
     m_manager->SilenceStarted(2);
     EncodeBlock(2, block, 320);
@@ -241,37 +238,34 @@ TEST_F(CodecManagerTest, EncodeAndDecodeRouteBetweenPeers)
     EXPECT_EQ(4u, m_rtp.sent.size());
 }
 
-TEST_F(CodecManagerTest, BogusEncoderSendsNothing)
-{
+TEST_F(CodecManagerTest, BogusEncoderSendsNothing) {
     LoadBuiltIn();
     m_manager->StartCodec(1, 4, 0, 0);
     for (int i = 0; i < 5; ++i) EncodeBlock(1, vtest::Tone(300, 3000, 160));
     EXPECT_TRUE(m_rtp.sent.empty());
 }
 
-TEST_F(CodecManagerTest, SettingsChooseG711FrameAndSpeexQuality)
-{
+TEST_F(CodecManagerTest, SettingsChooseG711FrameAndSpeexQuality) {
     LoadBuiltIn();
     Load("[g711u]\nSamplesPerFrame=80\n[g711a]\nSamplesPerFrame=0\n[Speex]\nSpeexQuality=0\n");
     std::vector<int16_t> block = vtest::Tone(500, 7000, 160);
     m_manager->StartCodec(1, 0, 0, 0);
     m_manager->StartCodec(2, 8, 0, 0);
     m_manager->StartCodec(3, 97, 0, 0);
-    m_manager->StartCodec(4, 0, 160, 0);   // a frame value given wins over the setting
+    m_manager->StartCodec(4, 0, 160, 0);  // a frame value given wins over the setting
     for (uint32_t line = 1; line <= 4; ++line) EncodeBlock(line, block);
     ASSERT_EQ(5u, m_rtp.sent.size());
     EXPECT_EQ(80u, m_rtp.sent[0].bytes.size());
     EXPECT_EQ(80u, m_rtp.sent[1].bytes.size());
-    EXPECT_EQ(160u, m_rtp.sent[2].bytes.size());   // 0 is read as 160
-    EXPECT_EQ(6u, m_rtp.sent[3].bytes.size());     // quality 0: 6 bytes a frame
+    EXPECT_EQ(160u, m_rtp.sent[2].bytes.size());  // 0 is read as 160
+    EXPECT_EQ(6u, m_rtp.sent[3].bytes.size());    // quality 0: 6 bytes a frame
     EXPECT_EQ(160u, m_rtp.sent[4].bytes.size());
 }
 
 // GSM and G.729 lines: packets of the codec's own size and clock go to the RTP manager, and
 // each received payload is decoded by the decoder of its codec number, whatever the line
 // sends: two GSM frames in one payload give 320 samples, two G.729 frames 160.
-TEST_F(CodecManagerTest, GsmAndG729LinesEncodeAndDecode)
-{
+TEST_F(CodecManagerTest, GsmAndG729LinesEncodeAndDecode) {
     LoadBuiltIn();
     Load("[g729]\nFramesPerPacket=2\n");
     std::vector<int16_t> block = vtest::Tone(700, 8000, 160);
@@ -292,14 +286,14 @@ TEST_F(CodecManagerTest, GsmAndG729LinesEncodeAndDecode)
     EXPECT_EQ(160u, m_rtp.sent[0].timestamp);
     EXPECT_EQ(320u, m_rtp.sent[2].timestamp);
     EXPECT_EQ(18u, m_rtp.sent[1].codec);
-    EXPECT_EQ(20u, m_rtp.sent[1].bytes.size());   // FramesPerPacket 2
+    EXPECT_EQ(20u, m_rtp.sent[1].bytes.size());  // FramesPerPacket 2
     EXPECT_EQ(0u, m_rtp.sent[1].timestamp);
     EXPECT_EQ(160u, m_rtp.sent[3].timestamp);
 
     // Line 1 sends GSM but hears both: the payload's codec number picks the decoder.
     m_manager->Decode(1, 3, 500, CodecHeapCopy(gsm.data(), gsm.size()), static_cast<uint32_t>(gsm.size()));
     m_manager->Decode(1, 18, 900, CodecHeapCopy(g729.data(), 20), 20);
-    m_manager->Decode(1, 18, 1060, CodecHeapCopy(g729.data(), 22), 22);   // not whole frames: dropped
+    m_manager->Decode(1, 18, 1060, CodecHeapCopy(g729.data(), 22), 22);  // not whole frames: dropped
     ASSERT_EQ(2u, m_audio.played.size());
     EXPECT_EQ(320u, m_audio.played[0].samples.size());
     EXPECT_EQ(160u, m_audio.played[1].samples.size());
@@ -309,8 +303,7 @@ TEST_F(CodecManagerTest, GsmAndG729LinesEncodeAndDecode)
 // The frames come on the audio thread (Encode) and the socket thread (Decode) while the
 // manager's own thread starts and stops the line: nothing is used after it is freed, every
 // packet goes on on the thread that encoded it, and every block is handed on or freed.
-TEST_F(CodecManagerTest, FramesOnOtherThreadsMeetStartsAndStopsOfTheirLine)
-{
+TEST_F(CodecManagerTest, FramesOnOtherThreadsMeetStartsAndStopsOfTheirLine) {
     LoadBuiltIn();
     class ThreadRecordingRTP : public Unowned<CLbIgnoringIQspRTPManager> {
     public:
@@ -369,8 +362,7 @@ TEST_F(CodecManagerTest, FramesOnOtherThreadsMeetStartsAndStopsOfTheirLine)
 
 // A peer may call the manager back from the packet or samples it is handed (its own work on
 // them can reach this manager): it must not find the manager still busy with the frame.
-TEST_F(CodecManagerTest, PeersMayCallBackFromWhatTheyAreHanded)
-{
+TEST_F(CodecManagerTest, PeersMayCallBackFromWhatTheyAreHanded) {
     LoadBuiltIn();
     class StoppingRTP : public Unowned<CLbIgnoringIQspRTPManager> {
     public:

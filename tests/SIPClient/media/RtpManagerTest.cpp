@@ -251,9 +251,10 @@ protected:
         CQspSettingsStore::SetInstance(&m_store);
         m_base = RtpFreePairs();
         ASSERT_NE(m_base, 0) << "no free port pairs";
-        std::string ini = "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
-                          "ListenRTTPAddress=127.0.0.1\nListenRTTPBasePort=" +
-                          std::to_string(m_base) + "\n";
+        std::string ini =
+            "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\n"
+            "ListenRTTPAddress=127.0.0.1\nListenRTTPBasePort=" +
+            std::to_string(m_base) + "\n";
         QspParseIniText(ini.c_str(), &m_store.GetIniMap(), false, false);
         CQspNetworkSettings::GetInstance().LoadNetworkSettings();
 
@@ -269,7 +270,7 @@ protected:
         m_audio = std::make_unique<RtpRegistered<IQspAudioManager, CLbProxyIQspAudioManager, RtpFakeAudio>>(
             kModuleGUIDText_CQspAudioManager, &record, m_thread);
         m_ui = std::make_unique<RtpRegistered<IQspSIPUI, CLbProxyIQspSIPUI, FakeUI>>(kModuleGUIDText_CQspSIPUI, &record,
-                                                                                 m_thread);
+                                                                                     m_thread);
         m_burrows = std::make_unique<RtpRegistered<IQspBurrows, CLbProxyIQspBurrows, FakeBurrows>>(
             kModuleGUIDText_CQspBurrows, &record, m_thread);
     }
@@ -313,8 +314,7 @@ protected:
     }
 
     static void Drain() {
-        for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {
-        }
+        for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {}
     }
 
     // A value read from the line's record under the manager's lock (datagrams change it on the
@@ -432,7 +432,8 @@ void UseStunServer(int port) {
     CLbString root(kQspDefaultRegistryRoot);
     ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("STUN:PrimarySTUNServer"),
                                  CLbString(("127.0.0.1:" + std::to_string(port)).c_str())));
-    ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:ResendSTUNMessagesFrequencyInMilliseconds"), 50));
+    ASSERT_TRUE(
+        LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:ResendSTUNMessagesFrequencyInMilliseconds"), 50));
     ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("STUN:MaxSTUNMessageRetries"), 2));
 }
 
@@ -464,7 +465,8 @@ TEST_F(RtpManagerTest, SingleMappedPortNatReportsTheExternalPortStunFinds) {
     LbHeapFree(&bytes);
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
     EXPECT_EQ(record.ready[0], (RtpReady{1, m_base, 40000}));
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), 0u) << "the server's answer is not taken for media";
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), 0u)
+        << "the server's answer is not taken for media";
 }
 
 TEST_F(RtpManagerTest, SingleMappedPortNatFallsBackToTheLocalPortWhenStunIsSilent) {
@@ -520,8 +522,7 @@ TEST_F(RtpManagerTest, TheTickKeepsRunningWhileFramesFlow) {
     for (uint32_t timestamp = 160; std::chrono::steady_clock::now() < end; timestamp += 160) {
         m->NotifyEncoded(1, timestamp, 0, RtpHeapCopy({1}), 1, false);
         LbRunPendingWorkMessages();
-        while (peer.TryReceive(&media)) {
-        }
+        while (peer.TryReceive(&media)) {}
         if (peerControl.TryReceive(&report)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -539,7 +540,7 @@ TEST_F(RtpManagerTest, APacketHeldBehindAGapIsHandedOnWithoutMoreTraffic) {
     UdpPeer peer(kRtpLoopbackHost, pair), peerControl(kRtpLoopbackHost, static_cast<uint16_t>(pair + 1));
     ASSERT_TRUE(peer.Bound() && peerControl.Bound());
     Connect(m, 1, peer);
-    EXPECT_FALSE(Next(peerControl).empty());   // the first tick is behind us
+    EXPECT_FALSE(Next(peerControl).empty());  // the first tick is behind us
     peer.SendTo(m_base, Rtp(20, 3200, 0x99, kPCMU, {0x01}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
     const auto sent = std::chrono::steady_clock::now();
@@ -598,7 +599,8 @@ TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
     for (uint16_t i = 0; i < 4; ++i) real.SendTo(m_base, Rtp(i, i * 160u, 0x1000u + i, kPCMU, {0xEE}));
     // The steady stream: its first packets make the lock, later ones are heard.
     for (uint16_t i = 0; i < CQspRTPManager::kLatchPackets + 2; ++i)
-        real.SendTo(m_base, Rtp(static_cast<uint16_t>(50 + i), 8000 + i * 160u, 0x42, kPCMU, {static_cast<uint8_t>(i)}));
+        real.SendTo(m_base,
+                    Rtp(static_cast<uint16_t>(50 + i), 8000 + i * 160u, 0x42, kPCMU, {static_cast<uint8_t>(i)}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
     EXPECT_EQ(record.decoded.front().data, Bytes{2});
     EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->latched; }));
@@ -609,7 +611,8 @@ TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
     EXPECT_EQ(Next(real).back(), 7);
 
     // Another source is dropped and counted now, however steady.
-    for (uint16_t i = 0; i < 5; ++i) intruder.SendTo(m_base, Rtp(static_cast<uint16_t>(300 + i), 0, 0x66, kPCMU, {0xEE}));
+    for (uint16_t i = 0; i < 5; ++i)
+        intruder.SendTo(m_base, Rtp(static_cast<uint16_t>(300 + i), 0, 0x66, kPCMU, {0xEE}));
     real.SendTo(m_base, Rtp(60, 9600, 0x42, kPCMU, {0x60}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 4; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x60});
@@ -625,7 +628,7 @@ TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
 }
 
 TEST_F(RtpManagerTest, SocketFailureRestartsOnTheNextPair) {
-    UdpPeer blocker(0, m_base);   // the first pair's RTP port is taken
+    UdpPeer blocker(0, m_base);  // the first pair's RTP port is taken
     ASSERT_TRUE(blocker.Bound());
     CQspRTPManager* m = NewManager();
     m->SetState(1, eLineStateDialingWaitingForRTP);
@@ -661,12 +664,12 @@ TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
     CQspRTPManager* m = NewManager();
     m->NotifyNATMode(eFirewallBurrowsWithRTP);
     m->StartRTP(2);
-    m->StartRTP(2);   // asked once only
+    m->StartRTP(2);  // asked once only
     ASSERT_TRUE(PumpUntil([&] { return record.relayRequests.size() == 1; }));
     m->NotifyBurrowsRTPPorts(2, 7000);
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
     EXPECT_EQ(record.ready[0], (RtpReady{2, 7000, 7000}));
-    m->NotifyBurrowsRTPPorts(2, 7002);   // a new grant replaces the old one
+    m->NotifyBurrowsRTPPorts(2, 7002);  // a new grant replaces the old one
     ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 2 && record.relayCloses.size() == 1; }));
     EXPECT_EQ(record.relayCloses[0], 7000);
 
@@ -685,13 +688,13 @@ TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
     EXPECT_EQ(record.decoded[0].data, Bytes{0x42});
 
     m->StopRTP(2);
-    m->NotifyBurrowsRTPPorts(2, 7004);   // not asked for: handed back
-    m->NotifyBurrowsRTPPorts(2, 0);      // nothing pending: no new request
+    m->NotifyBurrowsRTPPorts(2, 7004);  // not asked for: handed back
+    m->NotifyBurrowsRTPPorts(2, 0);     // nothing pending: no new request
     ASSERT_TRUE(PumpUntil([&] { return record.relayCloses.size() == 3; }));
     EXPECT_EQ(record.relayCloses[1], 7002);
     EXPECT_EQ(record.relayCloses[2], 7004);
     m->StartRTP(2);
-    m->NotifyBurrowsRTPPorts(2, 0);      // refused: asked again
+    m->NotifyBurrowsRTPPorts(2, 0);  // refused: asked again
     ASSERT_TRUE(PumpUntil([&] { return record.relayRequests.size() == 3; }));
 }
 

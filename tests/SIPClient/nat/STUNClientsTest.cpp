@@ -79,7 +79,7 @@ protected:
 TEST_F(ExternalPort, AlternatesBetweenServersThenGivesUp) {
     m_client.StartWith(m_servers, 200, 5);
     ASSERT_TRUE(m_client.IsActive());
-    m_client.OnTimer(m_now, 0);   // no socket yet: nothing
+    m_client.OnTimer(m_now, 0);  // no socket yet: nothing
     EXPECT_TRUE(m_sent.empty());
     Tick(m_now + 3000);
     ASSERT_EQ(10u, m_sent.size());
@@ -117,9 +117,10 @@ TEST_F(ExternalPort, TakesOnlyItsOwnAnswerFromItsServers) {
     std::vector<uint8_t> foreign = Answer(other, mapped, changed, changed);
     EXPECT_FALSE(m_client.HandlePacket(foreign.data(), static_cast<uint32_t>(foreign.size()), IpAt("192.0.2.1", 3478)));
     std::vector<uint8_t> noChanged = good;
-    noChanged[1 + 20 + 12 - 1] = 0;   // turn CHANGED-ADDRESS (second attribute) into an unknown one
+    noChanged[1 + 20 + 12 - 1] = 0;  // turn CHANGED-ADDRESS (second attribute) into an unknown one
     noChanged[20 + 12] = 0x7f;
-    EXPECT_FALSE(m_client.HandlePacket(noChanged.data(), static_cast<uint32_t>(noChanged.size()), IpAt("192.0.2.1", 3478)));
+    EXPECT_FALSE(
+        m_client.HandlePacket(noChanged.data(), static_cast<uint32_t>(noChanged.size()), IpAt("192.0.2.1", 3478)));
     EXPECT_TRUE(m_client.IsActive());
 
     EXPECT_TRUE(m_client.HandlePacket(good.data(), static_cast<uint32_t>(good.size()), IpAt("192.0.2.1", 3478)));
@@ -145,10 +146,10 @@ TEST_F(ExternalPort, WithoutServersStaysStopped) {
 // The situation between the client and the server.
 struct TNetwork {
     const char* name;
-    bool publicAddress;   // the client's own address is the one the server sees
-    bool keepsPort;       // the mapped port is the socket's port
-    bool perDestination;  // a new mapped port for every destination (symmetric)
-    enum { kOpen, kAddress, kAddressAndPort, kNothing } filter;   // what answers get through
+    bool publicAddress;                                          // the client's own address is the one the server sees
+    bool keepsPort;                                              // the mapped port is the socket's port
+    bool perDestination;                                         // a new mapped port for every destination (symmetric)
+    enum { kOpen, kAddress, kAddressAndPort, kNothing } filter;  // what answers get through
     int32_t expected;
 };
 
@@ -205,7 +206,8 @@ protected:
         if (!m_net.perDestination) return CLbIpAddress(ip, m_net.keepsPort ? kLocal.GetPort() : 40000);
         auto it = m_ports.find(Text(to));
         if (it == m_ports.end()) {
-            uint16_t port = m_ports.empty() && m_net.keepsPort ? kLocal.GetPort() : static_cast<uint16_t>(41000 + m_ports.size());
+            uint16_t port =
+                m_ports.empty() && m_net.keepsPort ? kLocal.GetPort() : static_cast<uint16_t>(41000 + m_ports.size());
             it = m_ports.emplace(Text(to), port).first;
         }
         return CLbIpAddress(ip, it->second);
@@ -274,7 +276,8 @@ TEST_F(Classification, ClassifiesEachKindOfNetwork) {
         {"one mapped port, open", false, false, false, TNetwork::kOpen, eFirewallSingleMappedPortSymmetricNAT},
         {"one mapped port, filtered", false, false, false, TNetwork::kAddressAndPort,
          eFirewallPortRestrictedSingleMappedPortSymmetricNAT},
-        {"own address, other port, open", true, false, false, TNetwork::kOpen, eFirewallSingleMappedPortSymmetricFirewall},
+        {"own address, other port, open", true, false, false, TNetwork::kOpen,
+         eFirewallSingleMappedPortSymmetricFirewall},
         {"own address, other port, filtered", true, false, false, TNetwork::kAddressAndPort,
          eFirewallPortRestrictedSingleMappedPortSymmetricFirewall},
         {"own address, port per destination", true, false, true, TNetwork::kOpen, eFirewallSymmetricFirewall},
@@ -306,13 +309,14 @@ TEST_F(Classification, RequestsFollowTheTests) {
     ASSERT_EQ(std::vector<int32_t>{eFirewallPortRestrictedConeNAT}, m_types);
     std::vector<std::string> seen;
     for (const Request& r : m_requests) {
-        seen.push_back(std::to_string(r.state) + " " + r.destination + (r.changeIP ? " ip" : "") + (r.changePort ? " port" : ""));
+        seen.push_back(std::to_string(r.state) + " " + r.destination + (r.changeIP ? " ip" : "") +
+                       (r.changePort ? " port" : ""));
     }
     std::vector<std::string> expected = {"1 192.0.2.1:3478"};
     for (int i = 0; i < 5; ++i) expected.push_back("5 192.0.2.1:3478 ip port");
     expected.push_back("6 192.0.2.2:3478");
     for (int i = 0; i < 5; ++i) expected.push_back("8 192.0.2.1:3478 port");
-    expected.push_back("13 192.0.2.1:3478");   // the duration loop starts
+    expected.push_back("13 192.0.2.1:3478");  // the duration loop starts
     ASSERT_GE(seen.size(), expected.size());
     seen.resize(expected.size());
     EXPECT_EQ(expected, seen);
@@ -348,10 +352,11 @@ TEST_F(Classification, ForcedTypeIsToldAtOnceThenWithTheAddress) {
 // DNS server that does not answer holds up neither the settings nor a forced type's notice.
 TEST_F(Classification, ServerNamesAreLookedUpAtTheFirstRequest) {
     std::vector<std::string> lookedUp;
-    m_discovery.SetServerResolver([&](CLbIpAddressList* out, const TQspSTUNSettings& settings, const CLbIpAddressList&) {
-        lookedUp.push_back(settings.primaryServer.GetUTF8());
-        out->AddTail(IpAt("192.0.2.1", 3478));
-    });
+    m_discovery.SetServerResolver(
+        [&](CLbIpAddressList* out, const TQspSTUNSettings& settings, const CLbIpAddressList&) {
+            lookedUp.push_back(settings.primaryServer.GetUTF8());
+            out->AddTail(IpAt("192.0.2.1", 3478));
+        });
     m_settings.primaryServer = "stun.example.net";
     m_settings.forcedFirewallType = 3;
     Start({"full cone", false, true, false, TNetwork::kOpen, 0});
@@ -482,7 +487,8 @@ TEST_F(Classification, DurationLoopSchedule) {
     std::vector<uint32_t> reported;
     for (auto& d : m_durations) reported.push_back(d.second);
     ASSERT_GE(reported.size(), 5u);
-    EXPECT_EQ((std::vector<uint32_t>{1000, 16000, 31000, 46000, 61000}), std::vector<uint32_t>(reported.begin(), reported.begin() + 5));
+    EXPECT_EQ((std::vector<uint32_t>{1000, 16000, 31000, 46000, 61000}),
+              std::vector<uint32_t>(reported.begin(), reported.begin() + 5));
     // Every probe after an idle period goes to the other address with the server's port, asks
     // for an answer from the other IP and names the mapped address as where to answer; it
     // leaves at least the period after the request before it.
@@ -519,9 +525,9 @@ TEST_F(Classification, DurationLoopSchedule) {
 
 TEST(KeepAliveDuration, Steps) {
     const std::pair<uint64_t, uint64_t> cases[] = {
-        {1000, 16000},         {59999, 74999},         {60000, 90000},          {299999, 329999},
-        {300000, 360000},      {599999, 659999},       {600000, 900000},        {1800000, 3600000},
-        {86399999, 88199999},  {86400000, 172800000},  {4233600000, 4233600000}, {4200000000, 4233600000},
+        {1000, 16000},        {59999, 74999},        {60000, 90000},           {299999, 329999},
+        {300000, 360000},     {599999, 659999},      {600000, 900000},         {1800000, 3600000},
+        {86399999, 88199999}, {86400000, 172800000}, {4233600000, 4233600000}, {4200000000, 4233600000},
     };
     for (auto [from, to] : cases) EXPECT_EQ(to, CDiscovery::NextKeepAliveDuration(from)) << from;
 }
@@ -534,14 +540,16 @@ TEST_F(Classification, IgnoresAnswersThatAreNotItsOwn) {
     TSTUNMessage foreign;
     foreign.type = TSTUNMessage::kBindingRequest;
     std::vector<uint8_t> wrongTransaction = Answer(foreign, IpAt("203.0.113.9", 5060), C, S);
-    EXPECT_FALSE(m_discovery.HandlePacket(wrongTransaction.data(), static_cast<uint32_t>(wrongTransaction.size()), S, kLocal));
+    EXPECT_FALSE(
+        m_discovery.HandlePacket(wrongTransaction.data(), static_cast<uint32_t>(wrongTransaction.size()), S, kLocal));
     EXPECT_EQ(CDiscovery::kStateTestI, m_discovery.GetState());
     EXPECT_TRUE(m_discovery.IsSTUNServerAddress(S));
     EXPECT_FALSE(m_discovery.IsSTUNServerAddress(IpAt("192.0.2.1", 0)));
     EXPECT_FALSE(m_discovery.IsSTUNServerAddress(IpAt("192.0.2.3", 3478)));
     m_discovery.Stop();
     EXPECT_EQ(0u, m_interval);
-    EXPECT_FALSE(m_discovery.HandlePacket(wrongTransaction.data(), static_cast<uint32_t>(wrongTransaction.size()), S, kLocal));
+    EXPECT_FALSE(
+        m_discovery.HandlePacket(wrongTransaction.data(), static_cast<uint32_t>(wrongTransaction.size()), S, kLocal));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ Bytes Hex(const std::string& text) {
     std::string digits;
     for (char c : text)
         if (c != ' ' && c != '\n') digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -65,8 +66,10 @@ TEST(STUNMessage, DecodesHandBuiltBindingResponse) {
     uint32_t length = 0;
     uint8_t* encoded = m.Encode(&length);
     ASSERT_NE(nullptr, encoded);
-    Bytes expected = Hex("0101 0024" + kTxId + "0001 0008 0001 9c40 cb007105"
-                         "0005 0008 0001 0d97 c0000202" "0004 0008 0001 0d96 c0000201");
+    Bytes expected = Hex("0101 0024" + kTxId +
+                         "0001 0008 0001 9c40 cb007105"
+                         "0005 0008 0001 0d97 c0000202"
+                         "0004 0008 0001 0d96 c0000201");
     EXPECT_EQ(expected, Bytes(encoded, encoded + length));
     LbHeapFree(&encoded);
 }
@@ -118,8 +121,8 @@ TEST(STUNMessage, EncodesRequests) {
 TEST(STUNMessage, ErrorResponse420WithUnknownAttributes) {
     // 420 "Unknown" naming 0x0020 and 0x0005, the odd count filled with a repeat.
     Bytes wire = Hex("0111 0018" + kTxId +
-                     "0009 000c 0000 0414 556e6b6e6f776e00"   // ERROR-CODE 420 "Unknown" + pad
-                     "000a 0004 0005 0005");                   // UNKNOWN-ATTRIBUTES 5, 5
+                     "0009 000c 0000 0414 556e6b6e6f776e00"  // ERROR-CODE 420 "Unknown" + pad
+                     "000a 0004 0005 0005");                 // UNKNOWN-ATTRIBUTES 5, 5
     TSTUNMessage m;
     ASSERT_TRUE(m.Decode(wire.data(), static_cast<uint32_t>(wire.size()), nullptr)) << m.GetDecodeError();
     EXPECT_EQ(420u, m.errorCode);
@@ -128,7 +131,9 @@ TEST(STUNMessage, ErrorResponse420WithUnknownAttributes) {
     EXPECT_TRUE(m.IsErrorResponse());
     EXPECT_TRUE(m.IsValid());
 
-    Bytes two = Hex("0111 0018" + kTxId + "0009 000c 0000 0414 556e6b6e6f776e00" "000a 0004 0020 0005");
+    Bytes two = Hex("0111 0018" + kTxId +
+                    "0009 000c 0000 0414 556e6b6e6f776e00"
+                    "000a 0004 0020 0005");
     ASSERT_TRUE(m.Decode(two.data(), static_cast<uint32_t>(two.size()), nullptr));
     EXPECT_EQ((std::vector<uint16_t>{0x20, 5}), Unknown(m));
 
@@ -142,7 +147,7 @@ TEST(STUNMessage, ErrorResponse420WithUnknownAttributes) {
 
 TEST(STUNMessage, ValidityRules) {
     TSTUNMessage m;
-    EXPECT_FALSE(m.IsValid());   // type none after reset
+    EXPECT_FALSE(m.IsValid());  // type none after reset
     uint32_t length = 1;
     EXPECT_EQ(nullptr, m.Encode(&length));
     EXPECT_EQ(0u, length);
@@ -186,7 +191,7 @@ TEST(STUNMessage, UsernamePasswordPaddedAndIntegrityChecked) {
     TSTUNMessage back;
     ASSERT_TRUE(back.Decode(encoded, length, nullptr)) << back.GetDecodeError();
     EXPECT_EQ(1, back.hasMessageIntegrity);
-    EXPECT_EQ(8u, back.usernameLength);   // the padded length travels
+    EXPECT_EQ(8u, back.usernameLength);  // the padded length travels
     EXPECT_EQ(0, std::memcmp(back.username, "alice", 5));
 
     // One changed byte before the digest, or another key, and the message is refused.
@@ -206,13 +211,13 @@ TEST(STUNMessage, UsernamePasswordPaddedAndIntegrityChecked) {
 // multiples of 4 long.
 const std::string k5769TxId = "2112a442 b7e7a701 bc34d686 fa87dfae";
 const Bytes kSampleRequest = Hex("0001 0038" + k5769TxId +
-                                 "8022 0010 5354554e 20746573 7420636c 69656e74"   // SOFTWARE
-                                 "0024 0004 6e0001ff"                               // PRIORITY
-                                 "8029 0008 932ff9b1 51263b36"                      // ICE-CONTROLLED
-                                 "0006 0009 6576746a 3a683676 59202020");           // USERNAME + pad
+                                 "8022 0010 5354554e 20746573 7420636c 69656e74"  // SOFTWARE
+                                 "0024 0004 6e0001ff"                             // PRIORITY
+                                 "8029 0008 932ff9b1 51263b36"                    // ICE-CONTROLLED
+                                 "0006 0009 6576746a 3a683676 59202020");         // USERNAME + pad
 const Bytes kSampleIPv4Response = Hex("0101 001c" + k5769TxId +
-                                      "8022 000b 74657374 20766563 746f7220"        // SOFTWARE + pad
-                                      "0020 0008 0001a147 e112a643");               // XOR-MAPPED
+                                      "8022 000b 74657374 20766563 746f7220"  // SOFTWARE + pad
+                                      "0020 0008 0001a147 e112a643");         // XOR-MAPPED
 const Bytes kSampleIPv6Response = Hex("0101 0028" + k5769TxId +
                                       "8022 000b 74657374 20766563 746f7220"
                                       "0020 0014 0002a147 0113a9fa a5d3f179 bc25f4b5 bed2b9d9");
@@ -263,14 +268,17 @@ TEST(STUNMessage, RefusesMalformedDatagrams) {
     } cases[] = {
         {"header cut short", Hex("0101 0000 0011223344556677"), "shorter than the 20-byte header"},
         {"unknown type", Hex("0003 0000" + h), "not a message type of classic STUN"},
-        {"4 bytes beyond the declared length", Hex("0001 0000" + h + "00000000"), "datagram longer than its message length"},
+        {"4 bytes beyond the declared length", Hex("0001 0000" + h + "00000000"),
+         "datagram longer than its message length"},
         {"attribute header cut", Hex("0001 0002" + h + "0001"), "attribute header cut short"},
-        {"attribute past the end", Hex("0101 000c" + h + "0001 0008 0001 9c40"), "attribute longer than the bytes that remain"},
+        {"attribute past the end", Hex("0101 000c" + h + "0001 0008 0001 9c40"),
+         "attribute longer than the bytes that remain"},
         {"address of 4 bytes", Hex("0101 0008" + h + "0001 0004 0001 9c40"), "address attribute shorter than 8 bytes"},
         {"family 2", Hex("0101 000c" + h + "0001 0008 0002 9c40 cb007105"), "address family is not IPv4"},
         {"port 0", Hex("0101 000c" + h + "0001 0008 0001 0000 cb007105"), "address or port is zero"},
         {"address 0", Hex("0101 000c" + h + "0005 0008 0001 0d97 00000000"), "address or port is zero"},
-        {"change request of 2 bytes", Hex("0001 0008" + h + "0003 0002 0000 0000"), "CHANGE-REQUEST shorter than 4 bytes"},
+        {"change request of 2 bytes", Hex("0001 0008" + h + "0003 0002 0000 0000"),
+         "CHANGE-REQUEST shorter than 4 bytes"},
         {"change request without flag", Hex("0001 0008" + h + "0003 0004 00000000"), "CHANGE-REQUEST without a flag"},
         {"empty username", Hex("0001 0004" + h + "0006 0000"), "empty USERNAME or PASSWORD"},
         {"integrity of 16 bytes", Hex("0001 0014" + h + "0008 0010 00000000 00000000 00000000 00000000"),
@@ -278,7 +286,8 @@ TEST(STUNMessage, RefusesMalformedDatagrams) {
         {"error code of 2 bytes", Hex("0111 0008" + h + "0009 0002 0000 0000"), "ERROR-CODE shorter than 4 bytes"},
         {"error class 7", Hex("0111 0008" + h + "0009 0004 0000 0701"), "ERROR-CODE out of range"},
         {"error number 100", Hex("0111 0008" + h + "0009 0004 0000 0464"), "ERROR-CODE out of range"},
-        {"odd unknown-attributes length", Hex("0111 0008" + h + "000a 0003 000500 00"), "UNKNOWN-ATTRIBUTES has an odd length"},
+        {"odd unknown-attributes length", Hex("0111 0008" + h + "000a 0003 000500 00"),
+         "UNKNOWN-ATTRIBUTES has an odd length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

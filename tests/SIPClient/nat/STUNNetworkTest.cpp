@@ -36,7 +36,8 @@ struct ExternalPortRun {
             client.OnTimer(LbGetTimeMs(), 1);
             std::vector<uint8_t> data;
             CLbIpAddress from;
-            if (Receive(fd, 20, &data, &from)) client.HandlePacket(data.data(), static_cast<uint32_t>(data.size()), from);
+            if (Receive(fd, 20, &data, &from))
+                client.HandlePacket(data.data(), static_cast<uint32_t>(data.size()), from);
         }
     }
     int fd;
@@ -50,7 +51,9 @@ struct ExternalPortRun {
 TEST(ExternalPortOnLoopback, ClassicServerReportsTheSocketsPort) {
     vtest::TempDir dir;
     LoopbackStund stund;
-    if (!stund.Start(dir)) GTEST_SKIP() << "the classic STUN server (" << kStund << ", package stun-server) could not be started on 127.0.0.1 and 127.0.0.2";
+    if (!stund.Start(dir))
+        GTEST_SKIP() << "the classic STUN server (" << kStund
+                     << ", package stun-server) could not be started on 127.0.0.1 and 127.0.0.2";
     int fd = UdpSocket("127.0.0.1", 0);
     ASSERT_GE(fd, 0);
     ExternalPortRun run(fd);
@@ -107,10 +110,11 @@ TEST(CoturnOnLoopback, ChangeRequestsAreIgnoredSoTheTypeIsLimited) {
     uint16_t port = 0;
     for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
         uint16_t candidate = static_cast<uint16_t>(vtest::FreePort(true, true));
-        if (!coturn.Start({"turnserver", "-n", "--listening-ip=127.0.0.1", "--listening-port=" + std::to_string(candidate),
-                           "--stun-only", "--no-tls", "--no-dtls", "--no-cli", "--log-file=stdout", "--simple-log",
-                           "--pidfile=" + dir.File("turn.pid"), "--userdb=" + dir.File("turndb")},
-                          dir.File("coturn.log")))
+        if (!coturn.Start(
+                {"turnserver", "-n", "--listening-ip=127.0.0.1", "--listening-port=" + std::to_string(candidate),
+                 "--stun-only", "--no-tls", "--no-dtls", "--no-cli", "--log-file=stdout", "--simple-log",
+                 "--pidfile=" + dir.File("turn.pid"), "--userdb=" + dir.File("turndb")},
+                dir.File("coturn.log")))
             GTEST_SKIP() << "coturn could not be started";
         int probe = UdpSocket("127.0.0.1", 0);
         if (probe >= 0 && ServerAnswers(probe, Addr("127.0.0.1", candidate), 5000)) port = candidate;
@@ -147,7 +151,8 @@ TEST(CoturnOnLoopback, ChangeRequestsAreIgnoredSoTheTypeIsLimited) {
 class Namespaced : public testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0 || !Namespaces::Sh("ip netns list")) GTEST_SKIP() << "network namespaces need root and iproute2";
+        if (::geteuid() != 0 || !Namespaces::Sh("ip netns list"))
+            GTEST_SKIP() << "network namespaces need root and iproute2";
         if (::access(kStund, X_OK) != 0) GTEST_SKIP() << "the classic STUN server (package stun-server) is missing";
     }
 
@@ -174,7 +179,8 @@ protected:
         }
         if (!ok) return false;
         // Fresh namespaces: the usual ports are free there.
-        if (!m_stund.Start({"ip", "netns", "exec", m_ns->Name("s"), kStund, "-h", m_server, "-a", m_other}, m_dir.File("stund.log")))
+        if (!m_stund.Start({"ip", "netns", "exec", m_ns->Name("s"), kStund, "-h", m_server, "-a", m_other},
+                           m_dir.File("stund.log")))
             return false;
         int probe = UdpSocket(m_client, 0, m_ns->Name("c"));
         bool ready = probe >= 0 && ServerAnswers(probe, Addr(m_server, 3478), 5000);
@@ -200,7 +206,7 @@ protected:
     }
 
     vtest::TempDir m_dir;
-    vtest::PeerProcess m_stund;   // stopped in TearDown, before its namespace goes
+    vtest::PeerProcess m_stund;  // stopped in TearDown, before its namespace goes
     std::unique_ptr<Namespaces> m_ns;
     std::string m_client, m_server, m_other;
 
@@ -252,8 +258,9 @@ public:
                 if (c < 0) continue;
                 char request[4096];
                 (void)::recv(c, request, sizeof(request), 0);
-                std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                    std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
+                std::string reply =
+                    "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(m_body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + m_body;
                 (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
                 ++m_requests;
                 ::close(c);

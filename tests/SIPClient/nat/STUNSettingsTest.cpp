@@ -27,13 +27,13 @@ std::string AddressText(const CLbIpAddress& a) { return a.GetAddressString(true)
 TEST(NATAddressReply, TakesOnlyAnIPv4Literal) {
     const struct {
         const char* reply;
-        const char* address;   // null: refused
+        const char* address;  // null: refused
     } cases[] = {
         {"Your ip is 192.0.2.7", "192.0.2.7"},
         {"<html><body>Your ip is \t 203.0.113.250</body></html>", "203.0.113.250"},
-        {"Your ip is 198.51.100.1.", nullptr},      // five parts with the dot
-        {" 192.0.2.7\r\n", "192.0.2.7"},             // the whole reply
-        {"Your ip is www.example.com", nullptr},   // names are never resolved
+        {"Your ip is 198.51.100.1.", nullptr},    // five parts with the dot
+        {" 192.0.2.7\r\n", "192.0.2.7"},          // the whole reply
+        {"Your ip is www.example.com", nullptr},  // names are never resolved
         {"localhost", nullptr},
         {"192.0.2", nullptr},
         {"256.1.1.1", nullptr},
@@ -131,13 +131,15 @@ TEST_F(STUNSettingsStore, ReadsTheSettingsAndTheIntegrityKey) {
     EXPECT_EQ(1000u, defaults.firstKeepAliveDurationMs);
     EXPECT_STREQ("Dizere", TSTUNMessage::GetIntegrityKey().GetUTF8());
 
-    QspParseIniText("[burrows]\r\nBurrowsHost=relay.example\r\n[STUN]\r\nSecondarySTUNServer=192.0.2.2\r\n"
-                    "ResendSTUNMessagesFrequencyInMilliseconds=300\r\nMaxSTUNMessageRetries=2\r\nForceFirewallType=3\r\n"
-                    "BackupDiscoverNATIPServer=http://192.0.2.80/ip\r\n[settings]\r\n"
-                    "FrequencySendUDPKeepAliveMessagesToProxy=2000\r\n",
-                    &m_store.GetIniMap(), false, false);
+    QspParseIniText(
+        "[burrows]\r\nBurrowsHost=relay.example\r\n[STUN]\r\nSecondarySTUNServer=192.0.2.2\r\n"
+        "ResendSTUNMessagesFrequencyInMilliseconds=300\r\nMaxSTUNMessageRetries=2\r\nForceFirewallType=3\r\n"
+        "BackupDiscoverNATIPServer=http://192.0.2.80/ip\r\n[settings]\r\n"
+        "FrequencySendUDPKeepAliveMessagesToProxy=2000\r\n",
+        &m_store.GetIniMap(), false, false);
     // The program cannot write the system store: build it with the user store's writer.
-    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, m_store.GetRegistryRoot(), CLbString("STUN:IntegrityKey"), CLbString("k3y")));
+    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, m_store.GetRegistryRoot(), CLbString("STUN:IntegrityKey"),
+                                 CLbString("k3y")));
     ASSERT_EQ(0, std::system(("mv '" + m_dir + "/hkcu' '" + m_dir + "/hklm'").c_str()));
     TQspSTUNSettings s = QspReadSTUNSettings();
     EXPECT_STREQ("relay.example", s.primaryServer.GetUTF8()) << "the Burrows host stands in for an empty primary";

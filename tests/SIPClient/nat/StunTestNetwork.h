@@ -53,7 +53,7 @@ inline int UdpSocket(const std::string& ip, uint16_t port, const std::string& ne
         else if (s >= 0) ::close(s);
     };
     if (netns.empty()) make();
-    else std::thread(make).join();   // a thread of its own enters the namespace
+    else std::thread(make).join();  // a thread of its own enters the namespace
     return fd;
 }
 
@@ -157,7 +157,10 @@ public:
         m_types.push_back(type);
         m_mapped = mapped;
     }
-    void SetTimerInterval(uint32_t ms) override { m_interval = ms == 0 || ms > 5000 ? 5000 : ms; m_ticking = ms != 0; }
+    void SetTimerInterval(uint32_t ms) override {
+        m_interval = ms == 0 || ms > 5000 ? 5000 : ms;
+        m_ticking = ms != 0;
+    }
     void SendSTUNPacket(const CLbIpAddress& to, uint8_t* data, uint32_t length, bool) override {
         SendTo(m_fd, to, data, length);
         ++m_sent;
@@ -180,7 +183,8 @@ public:
             std::vector<uint8_t> data;
             CLbIpAddress from;
             uint64_t wait = nextTick > now ? nextTick - now : 1;
-            if (Receive(m_fd, static_cast<uint32_t>(wait < 50 ? wait : 50), &data, &from) && m_discovery.IsSTUNServerAddress(from))
+            if (Receive(m_fd, static_cast<uint32_t>(wait < 50 ? wait : 50), &data, &from) &&
+                m_discovery.IsSTUNServerAddress(from))
                 m_discovery.HandlePacket(data.data(), static_cast<uint32_t>(data.size()), from, m_local);
         }
         m_discovery.Stop();
@@ -217,7 +221,7 @@ public:
                          ServerAnswers(probe, Addr("127.0.0.2", m_otherPort), 3000);
             if (probe >= 0) ::close(probe);
             if (ready) return true;
-            m_process.Stop();   // a port was taken after all: pick others
+            m_process.Stop();  // a port was taken after all: pick others
         }
         return false;
     }

@@ -132,10 +132,10 @@ protected:
         ASSERT_TRUE(m_server.Start(0));
         m_timerThread = CLbTimer::GetInstance()->Start(10, 0);
         ASSERT_NE(m_timerThread, nullptr);
-        CLbProxyRegistrar::GetInstance()->RegisterProxy(
-            kModuleGUIDText_CQspSIPUI, 0, m_thread, static_cast<IQspSIPUI*>(&m_ui),
-            static_cast<ILbReference*>(static_cast<IQspSIPUI*>(&m_ui)), m_uiProxy.GetProxy(),
-            m_uiProxy.GetInterface(), nullptr);
+        CLbProxyRegistrar::GetInstance()->RegisterProxy(kModuleGUIDText_CQspSIPUI, 0, m_thread,
+                                                        static_cast<IQspSIPUI*>(&m_ui),
+                                                        static_cast<ILbReference*>(static_cast<IQspSIPUI*>(&m_ui)),
+                                                        m_uiProxy.GetProxy(), m_uiProxy.GetInterface(), nullptr);
     }
 
     void TearDown() override {
@@ -168,8 +168,7 @@ protected:
     }
 
     static void Drain() {
-        for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {
-        }
+        for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {}
     }
     // Runs this thread's posted work until cond holds; false at the deadline. *longest gets the
     // longest single run of posted work.
@@ -178,7 +177,8 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             const auto before = std::chrono::steady_clock::now();
             LbRunPendingWorkMessages();
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
             if (longest != nullptr && took > *longest) *longest = took;
             if (cond()) return true;
             std::this_thread::sleep_for(2ms);
@@ -211,10 +211,10 @@ TEST_F(SIPProtocolTest, SippRequestsAreLoggedStampedAndDispatchedToTheirAccount)
     const int sippPort = vtest::FreePort(true);
     ASSERT_GT(sippPort, 0);
     vtest::PeerProcess peer;
-    ASSERT_TRUE(peer.Start({sipp, "127.0.0.1:" + std::to_string(m_port), "-sf",
-                            std::string(VANTRO_SIPP_DIR) + "/options_invite_uac.xml", "-i", "127.0.0.1", "-p",
-                            std::to_string(sippPort), "-m", "1", "-timeout", "30s", "-nostdin"},
-                           dir.File("sipp.log"), {}, dir.Path()));
+    ASSERT_TRUE(peer.Start(
+        {sipp, "127.0.0.1:" + std::to_string(m_port), "-sf", std::string(VANTRO_SIPP_DIR) + "/options_invite_uac.xml",
+         "-i", "127.0.0.1", "-p", std::to_string(sippPort), "-m", "1", "-timeout", "30s", "-nostdin"},
+        dir.File("sipp.log"), {}, dir.Path()));
     ASSERT_TRUE(PumpUntil([&] { return m_sip->dispatched.size() >= 2; })) << peer.Output();
     EXPECT_EQ(peer.WaitExit(15s), 0) << peer.Output();
 

@@ -90,8 +90,10 @@ private:
     }
 };
 
-#define VTEST_RECORD_METHOD(Name, Params, Args) \
-    int32_t Name Params override { return std::apply([this](auto... a) { return log.Record(#Name, a...); }, std::make_tuple Args); }
+#define VTEST_RECORD_METHOD(Name, Params, Args)                                                         \
+    int32_t Name Params override {                                                                      \
+        return std::apply([this](auto... a) { return log.Record(#Name, a...); }, std::make_tuple Args); \
+    }
 #define VTEST_RECORD_METHOD0(Name) \
     int32_t Name() override { return log.Record(#Name); }
 

@@ -45,7 +45,7 @@ public:
     };
     std::vector<Sent> sent;
     bool captureSends = true;
-    uint64_t fakeNow = 0;   // 0: the real clock
+    uint64_t fakeNow = 0;  // 0: the real clock
 
     void Transmit(const CLbIpAddress& destination, uint8_t* buffer, uint32_t length) override {
         if (!captureSends) {
@@ -188,8 +188,7 @@ protected:
     }
 
     static void Drain() {
-        for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {
-        }
+        for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {}
     }
     static bool PumpUntil(const std::function<bool()>& cond,
                           std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
@@ -234,12 +233,20 @@ inline std::string HeaderOf(const std::string& message, const std::string& name)
 // An INVITE from bob to `user` at 127.0.0.1 with the Call-ID, and optional extra header lines.
 inline std::string IncomingInvite(const std::string& callId, const std::string& user = "alice",
                                   const std::string& extra = "", const std::string& sdp = kOfferPcmu) {
-    std::string text = "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\n"
-                       "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-" + callId + "\r\n"
+    std::string text = "INVITE sip:" + user +
+                       "@127.0.0.1 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-" +
+                       callId +
+                       "\r\n"
                        "From: \"Bob B\" <sip:bob@127.0.0.1:5099>;tag=bobtag\r\n"
-                       "To: <sip:" + user + "@127.0.0.1>\r\n"
-                       "Call-ID: " + callId + "\r\nCSeq: 1 INVITE\r\n"
-                       "Contact: <sip:bob@127.0.0.1:5099>\r\nMax-Forwards: 70\r\n" + extra;
+                       "To: <sip:" +
+                       user +
+                       "@127.0.0.1>\r\n"
+                       "Call-ID: " +
+                       callId +
+                       "\r\nCSeq: 1 INVITE\r\n"
+                       "Contact: <sip:bob@127.0.0.1:5099>\r\nMax-Forwards: 70\r\n" +
+                       extra;
     if (!sdp.empty()) text += "Content-Type: application/sdp\r\n";
     return text + "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }

@@ -37,10 +37,8 @@ public:
         if (value != nullptr) m_saved = value, m_had = true;
     }
     ~SavedDisplayVariable() {
-        if (m_had)
-            setenv("DISPLAY", m_saved.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
+        if (m_had) setenv("DISPLAY", m_saved.c_str(), 1);
+        else unsetenv("DISPLAY");
     }
 
 private:
@@ -65,10 +63,8 @@ TEST(CQspMainWindow, WithoutADesktopTheWindowLivesOnTheDisplayFreeBackend) {
         const char* display;
     } cases[] = {{true, ":0"}, {false, nullptr}, {false, "unix:/nonexistent/vantro-no-display"}};
     for (const auto& c : cases) {
-        if (c.display)
-            setenv("DISPLAY", c.display, 1);
-        else
-            unsetenv("DISPLAY");
+        if (c.display) setenv("DISPLAY", c.display, 1);
+        else unsetenv("DISPLAY");
         ASSERT_EQ(vplat::GetDisplay(), nullptr);
         EXPECT_FALSE(CQspMainWindow::AttachDisplay(c.headless));
         EXPECT_NE(dynamic_cast<vplat::NullDisplay*>(vplat::GetDisplay()), nullptr);
@@ -97,21 +93,18 @@ TEST(CQspMainWindow, OpensOnlyTheDesktopItWasHanded) {
         int opens;
         bool desktop;
     } cases[] = {
-        {false, false, ":0", true, 0, false},   // nothing handed: no desktop
-        {true, true, ":0", true, 0, false},     // headless
-        {true, false, nullptr, true, 0, false}, // no display named
-        {true, false, "", true, 0, false},
-        {true, false, ":0", false, 1, false},   // the desktop does not connect
+        {false, false, ":0", true, 0, false},                                          // nothing handed: no desktop
+        {true, true, ":0", true, 0, false},                                            // headless
+        {true, false, nullptr, true, 0, false},                                        // no display named
+        {true, false, "", true, 0, false},      {true, false, ":0", false, 1, false},  // the desktop does not connect
         {true, false, ":0", true, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "handed " << c.handed << ", headless " << c.headless << ", display "
                                         << (c.display ? c.display : "(none)") << ", connects " << c.connects);
         HandedOpener opener(c.handed ? &OpenHandedDesktop : nullptr);
-        if (c.display)
-            setenv("DISPLAY", c.display, 1);
-        else
-            unsetenv("DISPLAY");
+        if (c.display) setenv("DISPLAY", c.display, 1);
+        else unsetenv("DISPLAY");
         g_desktopOpens = 0;
         g_desktopConnects = c.connects;
         ASSERT_EQ(vplat::GetDisplay(), nullptr);

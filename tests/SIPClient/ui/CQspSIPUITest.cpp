@@ -180,11 +180,10 @@ TEST_F(SIPUIModule, RecordsNotificationsInTheDiagnosticsLog) {
     ASSERT_TRUE(vtest::WaitFor([this] { return Diagnostics().find("NotifyLineHungUp") != std::string::npos; },
                                std::chrono::seconds(10)));
     // The log starts with its header, then every notification in arrival order.
-    EXPECT_EQ(
-        std::string(QspDiagnosticsHeaderText().GetUTF8()) +
-        "NotifyLineState 1 0 16 1\r\n\r\nNotifyLineCallerID 1 \"Bob\" \"555\" \"abc@192.0.2.1\"\r\n\r\n"
-        "NotifyNATMode 0 14\r\n\r\nSEND >> 192.0.2.1:5060\r\n\r\nNotifyLineHungUp 1\r\n\r\n",
-        Diagnostics());
+    EXPECT_EQ(std::string(QspDiagnosticsHeaderText().GetUTF8()) +
+                  "NotifyLineState 1 0 16 1\r\n\r\nNotifyLineCallerID 1 \"Bob\" \"555\" \"abc@192.0.2.1\"\r\n\r\n"
+                  "NotifyNATMode 0 14\r\n\r\nSEND >> 192.0.2.1:5060\r\n\r\nNotifyLineHungUp 1\r\n\r\n",
+              Diagnostics());
 }
 
 // The seventh and later incoming calls ring on hidden lines (10, then 9): a headless user
@@ -200,10 +199,8 @@ TEST_F(SIPUIModule, CallRingingOnAHiddenLineIsAnsweredByCommand) {
 // A start that hands over a command learns what became of it: done, or refused with the reason.
 TEST_F(SIPUIModule, CommandsAreAnsweredWithTheirOutcome) {
     const std::pair<const char*, const char*> cases[] = {
-        {"hold", "refused: no line is selected"},
-        {"answer 4", "refused: line 4 is not ringing"},
-        {"hangup 2", "refused: line 2 has no call"},
-        {"dance", "refused: unknown command \"dance\""},
+        {"hold", "refused: no line is selected"},    {"answer 4", "refused: line 4 is not ringing"},
+        {"hangup 2", "refused: line 2 has no call"}, {"dance", "refused: unknown command \"dance\""},
         {"mute", "done: microphone muted"},
     };
     for (const auto& [command, answer] : cases) {
@@ -307,23 +304,18 @@ TEST_F(SIPUIWindow, TextMessageIconsFollowTheMessageSink) {
     using V = std::vector<bool>;
     EXPECT_EQ(MessageIcons(), (V{false, false, false, false, false}));
     const struct {
-        int kind;   // -1: more messages to deliver
+        int kind;  // -1: more messages to deliver
         bool flag;
         V icons;
     } steps[] = {
-        {-1, true, {false, true, false, false, false}},
-        {1, true, {false, true, true, false, false}},
-        {3, true, {false, true, true, false, true}},
-        {4, true, {false, true, true, false, true}},   // no such kind
-        {0, true, {false, true, true, false, true}},
-        {1, false, {false, true, false, false, true}},
+        {-1, true, {false, true, false, false, false}},  {1, true, {false, true, true, false, false}},
+        {3, true, {false, true, true, false, true}},     {4, true, {false, true, true, false, true}},  // no such kind
+        {0, true, {false, true, true, false, true}},     {1, false, {false, true, false, false, true}},
         {-1, false, {false, false, false, false, true}},
     };
     for (const auto& s : steps) {
-        if (s.kind < 0)
-            m_ui->OnMoreMessagesToDeliver(s.flag);
-        else
-            m_ui->OnMessageWaitingIndication(static_cast<uint32_t>(s.kind), s.flag);
+        if (s.kind < 0) m_ui->OnMoreMessagesToDeliver(s.flag);
+        else m_ui->OnMessageWaitingIndication(static_cast<uint32_t>(s.kind), s.flag);
         EXPECT_EQ(MessageIcons(), s.icons) << s.kind << " " << s.flag;
     }
     // Only the five icons may be switched this way.

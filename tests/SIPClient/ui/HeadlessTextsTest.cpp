@@ -48,10 +48,10 @@ TEST_F(HeadlessTexts, LineStatesReadAsTheWindowShowsThem) {
         {eLineStatePlacingOnHold, "Placing On hold"},
         {eLineStateCallOnHold, "Call On Hold"},
         {eLineStateBusy, "Busy"},
-        {eLineStateReorder, ""},   // reorder has an empty text of its own; the failure comes as a line message
+        {eLineStateReorder, ""},  // reorder has an empty text of its own; the failure comes as a line message
         {eLineStateIgnored, "Busy"},
         {eLineStateHangingUp, "Hanging Up"},
-        {24, ""},   // a released line, never reported
+        {24, ""},  // a released line, never reported
         {0xFFFFFFFFu, ""},
     };
     for (const auto& [state, text] : cases) {
@@ -82,7 +82,7 @@ TEST(HeadlessLineText, NamesTheLineThePeerAndTheCallTime) {
 TEST(HeadlessRegisterAnswer, TakesTheStatusOfAnAnswerToARegisterOnly) {
     const struct {
         const char* message;
-        const char* answer;   // null: not taken
+        const char* answer;  // null: not taken
     } cases[] = {
         {"SIP/2.0 401 Unauthorized\r\nVia: x\r\nCSeq: 2 REGISTER\r\n\r\n", "401 Unauthorized"},
         {"SIP/2.0 403 Forbidden\r\ncseq:7   register  \r\n\r\n", "403 Forbidden"},

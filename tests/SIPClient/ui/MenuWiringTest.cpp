@@ -78,7 +78,6 @@ protected:
             texts.push_back(e->GetValueText().GetUTF8());
         return texts;
     }
-
 };
 
 // The menu element opens the menu window on the loaded tree; the address element opens it at the
@@ -135,7 +134,8 @@ TEST_F(MenuWiring, AProxyValueIsSetWithTheKeyboard) {
     ASSERT_NE(Root()->GetEditedItem(), nullptr);
     EXPECT_STREQ(Root()->GetEditedItem()->GetCommandFilter().GetUTF8(), "proxy_authorization_username");
     EXPECT_EQ(vplat::GetFocus(), Root()->GetEditBox());
-    for (char c : std::string("alice-auth")) vplat::SendMessage(vplat::GetFocus(), vplat::WM_CHAR, static_cast<uintptr_t>(c), 1);
+    for (char c : std::string("alice-auth"))
+        vplat::SendMessage(vplat::GetFocus(), vplat::WM_CHAR, static_cast<uintptr_t>(c), 1);
     key(vplat::VK_RETURN);
     EXPECT_EQ(Root()->GetEditedItem(), nullptr);
     EXPECT_STREQ(QspGetSettingString(CLbString("general:AuthorizationUsername"), CLbString()).GetUTF8(), "alice-auth");
@@ -145,7 +145,7 @@ TEST_F(MenuWiring, AProxyValueIsSetWithTheKeyboard) {
 // tree is loaded they are dropped.
 TEST_F(MenuWiring, KeysForTheMenuReachItOnceItIsLoaded) {
     Start();
-    m_ui->NotifyVirtualKeyDown(vplat::VK_DOWN, 0, true);   // may come before the load: dropped
+    m_ui->NotifyVirtualKeyDown(vplat::VK_DOWN, 0, true);  // may come before the load: dropped
     ASSERT_TRUE(WaitLoaded());
     m_ui->NotifyUIEvent(kQspElementMenu, 1);
     CQspMenu2* first = Root()->GetSelectedChild();
@@ -263,10 +263,10 @@ TEST_F(MenuWiring, DiagnosticsReachTheWindowAndF9TogglesIt) {
 // being built, or before the UI has made its windows, is kept and applied by the load.
 struct TMenuCommandCase {
     const char* name;
-    const char* route;   // "account": a provisioning or login answer; "balance": a balance answer
+    const char* route;  // "account": a provisioning or login answer; "balance": a balance answer
     const char* balanceAddress;
     const char* text;
-    const char* when;    // "loaded", "loading" (the tree is being built) or "starting" (no windows yet)
+    const char* when;  // "loaded", "loading" (the tree is being built) or "starting" (no windows yet)
     bool hidden;
 };
 
@@ -278,10 +278,8 @@ TEST_P(MenuCommands, AHideLineRemovesItsSectionFromTheMenu) {
     const TMenuCommandCase& c = GetParam();
     QspSetSettingString(CLbString("balance_text:href"), CLbString(c.balanceAddress), false);
     auto deliver = [&] {
-        if (std::string(c.route) == "account")
-            m_ui->NotifyProvisioningAccountCreated(c.text, false);
-        else
-            m_ui->NotifyBalanceUpdated(c.text);
+        if (std::string(c.route) == "account") m_ui->NotifyProvisioningAccountCreated(c.text, false);
+        else m_ui->NotifyBalanceUpdated(c.text);
     };
     const std::string when = c.when;
     if (when == "starting") deliver();
@@ -306,20 +304,20 @@ TEST_P(MenuCommands, AHideLineRemovesItsSectionFromTheMenu) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, MenuCommands,
-    testing::Values(
-        TMenuCommandCase{"AccountAnswer", "account", "", "Success=1\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded", true},
-        TMenuCommandCase{"AccountAnswerSaysZero", "account", "", "Success=1\r\n[user_settings]\r\nmenu:hide=0\r\n", "loaded",
-                         false},
-        TMenuCommandCase{"FailedAccountAnswer", "account", "", "Success=0\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded",
-                         false},
-        TMenuCommandCase{"AccountAnswerBeforeTheLoad", "account", "", "Success=1\r\n[user_settings]\r\nmenu:hide=1\r\n",
-                         "loading", true},
-        TMenuCommandCase{"BalanceOverHttps", "balance", "https://balance.example/",
-                         "Balance=1.00\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded", true},
-        TMenuCommandCase{"BalanceOverHttpsBeforeTheWindows", "balance", "https://balance.example/",
-                         "Balance=1.00\r\n[user_settings]\r\nmenu:hide=1\r\n", "starting", true},
-        TMenuCommandCase{"BalanceOverHttp", "balance", "http://balance.example/",
-                         "Balance=1.00\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded", false}),
+    testing::Values(TMenuCommandCase{"AccountAnswer", "account", "", "Success=1\r\n[user_settings]\r\nmenu:hide=1\r\n",
+                                     "loaded", true},
+                    TMenuCommandCase{"AccountAnswerSaysZero", "account", "",
+                                     "Success=1\r\n[user_settings]\r\nmenu:hide=0\r\n", "loaded", false},
+                    TMenuCommandCase{"FailedAccountAnswer", "account", "",
+                                     "Success=0\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded", false},
+                    TMenuCommandCase{"AccountAnswerBeforeTheLoad", "account", "",
+                                     "Success=1\r\n[user_settings]\r\nmenu:hide=1\r\n", "loading", true},
+                    TMenuCommandCase{"BalanceOverHttps", "balance", "https://balance.example/",
+                                     "Balance=1.00\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded", true},
+                    TMenuCommandCase{"BalanceOverHttpsBeforeTheWindows", "balance", "https://balance.example/",
+                                     "Balance=1.00\r\n[user_settings]\r\nmenu:hide=1\r\n", "starting", true},
+                    TMenuCommandCase{"BalanceOverHttp", "balance", "http://balance.example/",
+                                     "Balance=1.00\r\n[user_settings]\r\nmenu:hide=1\r\n", "loaded", false}),
     [](const testing::TestParamInfo<TMenuCommandCase>& info) { return std::string(info.param.name); });
 
 // Closing while the loader still builds the tree ends promptly, and the loader's notice that

@@ -67,8 +67,8 @@ protected:
             if (done()) return true;
             const auto now = std::chrono::steady_clock::now();
             if (now >= end) return false;
-            vplat::WaitForMessage(static_cast<uint32_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1));
+            vplat::WaitForMessage(
+                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1));
         }
     }
     // Generous for a sanitizer build; the built-in menu loads in milliseconds.

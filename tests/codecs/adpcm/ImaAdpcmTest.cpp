@@ -13,32 +13,27 @@
 
 namespace {
 
-std::vector<long> ReadTable(const std::string& name)
-{
+std::vector<long> ReadTable(const std::string& name) {
     std::ifstream in(std::string(VANTRO_ADPCM_TABLES) + "/" + name);
     EXPECT_TRUE(in.good()) << name;
     std::vector<long> values;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
         long v;
-        while (words >> v)
-            values.push_back(v);
+        while (words >> v) values.push_back(v);
     }
     return values;
 }
 
-TEST(ImaAdpcm, TablesMatchThePublishedTables)
-{
+TEST(ImaAdpcm, TablesMatchThePublishedTables) {
     EXPECT_EQ(ReadTable("step_table.txt"), std::vector<long>(adpcm::kStepTable, adpcm::kStepTable + 89));
     EXPECT_EQ(ReadTable("index_table.txt"), std::vector<long>(adpcm::kIndexTable, adpcm::kIndexTable + 16));
 }
 
 // Decoding a code byte from a given state: both samples and the state after.
-TEST(ImaAdpcm, DecodeVectors)
-{
+TEST(ImaAdpcm, DecodeVectors) {
     struct Case {
         uint8_t code;
         AdpcmState from;
@@ -46,13 +41,13 @@ TEST(ImaAdpcm, DecodeVectors)
         AdpcmState to;
     } cases[] = {
         {0x77, {0, 0}, 11, 41, {41, 16}},
-        {0x88, {0, 0}, 0, 0, {0, 0}},      // sign with zero magnitude moves by step >> 3 = 0
+        {0x88, {0, 0}, 0, 0, {0, 0}},  // sign with zero magnitude moves by step >> 3 = 0
         {0xFF, {0, 0}, -11, -41, {-41, 16}},
-        {0x00, {100, 20}, 106, 111, {111, 18}},  // step 50 then 45: +6, +5, index -1 twice
-        {0x70, {32760, 88}, 32767, 32767, {32767, 87}},   // clamped at the top
+        {0x00, {100, 20}, 106, 111, {111, 18}},              // step 50 then 45: +6, +5, index -1 twice
+        {0x70, {32760, 88}, 32767, 32767, {32767, 87}},      // clamped at the top
         {0xF8, {-32760, 88}, -32768, -32768, {-32768, 87}},  // and at the bottom
-        {0x07, {0, 88}, 4095, 32767, {32767, 88}},         // index stays at 88
-        {0x00, {0, 0}, 0, 0, {0, 0}},                      // index stays at 0
+        {0x07, {0, 88}, 4095, 32767, {32767, 88}},           // index stays at 88
+        {0x00, {0, 0}, 0, 0, {0, 0}},                        // index stays at 0
     };
     for (const Case& c : cases) {
         AdpcmState st = c.from;
@@ -67,8 +62,7 @@ TEST(ImaAdpcm, DecodeVectors)
 
 // Each step size in turn: from index i, code 7 moves the prediction by exactly
 // step + step/2 + step/4 + step/8 (each term truncated) and the index by 8.
-TEST(ImaAdpcm, EveryStepSizeIsUsed)
-{
+TEST(ImaAdpcm, EveryStepSizeIsUsed) {
     for (int i = 0; i <= 88; ++i) {
         int step = adpcm::kStepTable[i];
         AdpcmState st{0, static_cast<uint8_t>(i)};
@@ -79,14 +73,13 @@ TEST(ImaAdpcm, EveryStepSizeIsUsed)
 }
 
 // The earlier sample goes to the high nibble, on both sides.
-TEST(ImaAdpcm, EarlierSampleInTheHighNibble)
-{
+TEST(ImaAdpcm, EarlierSampleInTheHighNibble) {
     const int16_t samples[2] = {1000, -1000};
     AdpcmState st{0, 0};
     uint8_t code;
     ASSERT_EQ(AdpcmEncode(samples, &code, 2, &st), 1);
-    EXPECT_EQ(code >> 4, 0x7);     // rising: positive, full magnitude
-    EXPECT_EQ(code & 0xF, 0xF);    // then falling: sign set, full magnitude
+    EXPECT_EQ(code >> 4, 0x7);   // rising: positive, full magnitude
+    EXPECT_EQ(code & 0xF, 0xF);  // then falling: sign set, full magnitude
 
     AdpcmState d{0, 0};
     int16_t out[2];
@@ -96,8 +89,7 @@ TEST(ImaAdpcm, EarlierSampleInTheHighNibble)
     EXPECT_EQ(out[1], 13);  // code 0 second: step 16 >> 3 = 2 up
 }
 
-TEST(ImaAdpcm, CountsAndBounds)
-{
+TEST(ImaAdpcm, CountsAndBounds) {
     int16_t samples[4] = {500, 600, 700, 800};
     uint8_t codes[3] = {0xAA, 0xAA, 0xAA};
 
@@ -132,8 +124,7 @@ TEST(ImaAdpcm, CountsAndBounds)
     }
 }
 
-TEST(ImaAdpcm, HeaderIsBigEndianPredictionThenIndex)
-{
+TEST(ImaAdpcm, HeaderIsBigEndianPredictionThenIndex) {
     struct Case {
         AdpcmState state;
         uint8_t bytes[3];
@@ -155,11 +146,9 @@ TEST(ImaAdpcm, HeaderIsBigEndianPredictionThenIndex)
 
 // A round trip on speech: the coder tracks the waveform closely (IMA ADPCM reaches well
 // above 15 dB segmental SNR on speech).
-TEST(ImaAdpcm, SpeechRoundTrip)
-{
+TEST(ImaAdpcm, SpeechRoundTrip) {
     std::vector<int16_t> speech = vtest::SpeechFixture8k();
-    if (speech.empty())
-        GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     speech.resize(speech.size() & ~size_t(1));
     std::vector<uint8_t> codes(speech.size() / 2);
     std::vector<int16_t> out(speech.size());

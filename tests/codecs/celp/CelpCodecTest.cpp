@@ -15,25 +15,21 @@
 
 namespace {
 
-std::vector<std::string> TableValues(const std::string& name)
-{
+std::vector<std::string> TableValues(const std::string& name) {
     std::ifstream in(std::string(VANTRO_CODEC_TABLES) + "/fs1016_celp/" + name);
     EXPECT_TRUE(in.good()) << name;
     std::vector<std::string> out;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream s(line);
         std::string v;
-        while (s >> v)
-            out.push_back(v);
+        while (s >> v) out.push_back(v);
     }
     return out;
 }
 
-TEST(CelpTables, MatchTheStandardData)
-{
+TEST(CelpTables, MatchTheStandardData) {
     auto lsp = TableValues("lsp_quant.txt");
     const int rowLength[10] = {8, 16, 16, 16, 16, 8, 8, 8, 8, 8};
     ASSERT_EQ(lsp.size(), 112u);
@@ -45,8 +41,7 @@ TEST(CelpTables, MatchTheStandardData)
     auto check = [](const char* file, const float* table, size_t count) {
         auto v = TableValues(file);
         ASSERT_EQ(v.size(), count) << file;
-        for (size_t i = 0; i < count; ++i)
-            EXPECT_FLOAT_EQ(table[i], std::stof(v[i])) << file << " " << i;
+        for (size_t i = 0; i < count; ++i) EXPECT_FLOAT_EQ(table[i], std::stof(v[i])) << file << " " << i;
     };
     check("pitch_delay.txt", CelpTables::kDelays, 256);
     check("pitch_gain.txt", CelpTables::kPitchGains, 32);
@@ -56,8 +51,7 @@ TEST(CelpTables, MatchTheStandardData)
     auto sub = TableValues("pitch_submult.txt");
     ASSERT_EQ(sub.size(), 1024u);
     for (int i = 0; i < 256; ++i)
-        for (int j = 0; j < 4; ++j)
-            EXPECT_EQ(CelpTables::kSubmultiples[i][j], std::stoi(sub[i * 4 + j]));
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(CelpTables::kSubmultiples[i][j], std::stoi(sub[i * 4 + j]));
 
     // The codec's 632-value codebook is the standard's codewords 0..255 (elements 512..1081)
     // followed by 62 zeros.
@@ -72,8 +66,7 @@ TEST(CelpTables, MatchTheStandardData)
     EXPECT_EQ(nonZero, 134);
 }
 
-TEST(CelpTables, DelayTableShape)
-{
+TEST(CelpTables, DelayTableShape) {
     int whole = 0;
     for (int i = 0; i < 256; ++i) {
         whole += std::fabs(CelpTables::kDelays[i] - std::round(CelpTables::kDelays[i])) < 0.0001f;
@@ -91,8 +84,7 @@ TEST(CelpTables, DelayTableShape)
     EXPECT_FLOAT_EQ(CelpTables::kPitchGains[6], 0.0f);
 }
 
-TEST(CelpDetail, InterpolationTaps)
-{
+TEST(CelpDetail, InterpolationTaps) {
     // Tap 4 of a fraction f is sinc(f) times the window's value; 3/4 is 1/4 reversed, 2/3 is
     // 1/3 reversed, and 1/2 is symmetric.
     const float* quarter = CelpDetail::InterpolationTaps(0);
@@ -109,8 +101,7 @@ TEST(CelpDetail, InterpolationTaps)
     EXPECT_EQ(CelpDetail::TapsForFraction(0.1f), nullptr);
 }
 
-TEST(CelpDetail, DeltaWindowNearTheEnds)
-{
+TEST(CelpDetail, DeltaWindowNearTheEnds) {
     EXPECT_EQ(CelpDetail::DeltaWindowStart(3), 0);
     EXPECT_EQ(CelpDetail::DeltaWindowStart(100), 85);
     EXPECT_EQ(CelpDetail::DeltaWindowStart(239), 224);
@@ -118,35 +109,27 @@ TEST(CelpDetail, DeltaWindowNearTheEnds)
     EXPECT_EQ(CelpDetail::DeltaWindowStart(250), 224);
 }
 
-TEST(CelpDetail, ShortDelayRepeatsTheLastPeriod)
-{
+TEST(CelpDetail, ShortDelayRepeatsTheLastPeriod) {
     const int L = 60, n = L + 149;
     std::vector<float> mem(n, 0.0f);
-    for (int i = 0; i < n; ++i)
-        mem[i] = static_cast<float>(i);
+    for (int i = 0; i < n; ++i) mem[i] = static_cast<float>(i);
     std::vector<float> before = mem;
     CelpDetail::AdaptiveVector(mem.data(), n, L, 20.0f);
-    for (int k = 0; k < L; ++k)
-        EXPECT_EQ(mem[n - L + k], before[n - 20 + (k % 20)]) << k;
+    for (int k = 0; k < L; ++k) EXPECT_EQ(mem[n - L + k], before[n - 20 + (k % 20)]) << k;
 }
 
-TEST(CelpDetail, FlatLspsGiveAStablePredictor)
-{
+TEST(CelpDetail, FlatLspsGiveAStablePredictor) {
     float lsp[10], a[11];
-    for (int i = 0; i < 10; ++i)
-        lsp[i] = (i + 1) / 22.0f;  // evenly spaced: a flat spectrum
+    for (int i = 0; i < 10; ++i) lsp[i] = (i + 1) / 22.0f;  // evenly spaced: a flat spectrum
     CelpDetail::LspToPredictor(lsp, a);
     EXPECT_FLOAT_EQ(a[0], 1.0f);
-    for (int i = 1; i <= 10; ++i)
-        EXPECT_NEAR(a[i], 0.0f, 1e-5) << i;
+    for (int i = 1; i <= 10; ++i) EXPECT_NEAR(a[i], 0.0f, 1e-5) << i;
 }
 
-TEST(CelpFrame, PackAndUnpack)
-{
+TEST(CelpFrame, PackAndUnpack) {
     TCelpFrame f;
     const int lspMax[10] = {7, 15, 15, 15, 15, 7, 7, 7, 7, 7};
-    for (int i = 0; i < 10; ++i)
-        f.lsp[i] = (i * 5 + 3) & lspMax[i];
+    for (int i = 0; i < 10; ++i) f.lsp[i] = (i * 5 + 3) & lspMax[i];
     for (int s = 0; s < 4; ++s) {
         f.delay[s] = s % 2 == 0 ? 200 + s : 17 + s;
         f.pitchGain[s] = 31 - s;
@@ -161,8 +144,7 @@ TEST(CelpFrame, PackAndUnpack)
     EXPECT_EQ((bytes[0] >> 3) & 0x0F, f.lsp[1]);
     TCelpFrame g;
     CelpUnpackFrame(bytes, g);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(g.lsp[i], f.lsp[i]);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(g.lsp[i], f.lsp[i]);
     for (int s = 0; s < 4; ++s) {
         EXPECT_EQ(g.delay[s], f.delay[s]);
         EXPECT_EQ(g.pitchGain[s], f.pitchGain[s]);
@@ -173,8 +155,7 @@ TEST(CelpFrame, PackAndUnpack)
 
 class Celp : public ::testing::TestWithParam<int> {};
 
-TEST_P(Celp, AllZeroFrameIsNotSilence)
-{
+TEST_P(Celp, AllZeroFrameIsNotSilence) {
     TCelpFrame f;
     uint8_t zero[kCelpFrameBytes] = {0};
     CelpUnpackFrame(zero, f);
@@ -188,19 +169,16 @@ TEST_P(Celp, AllZeroFrameIsNotSilence)
     EXPECT_EQ(CelpDecodeFrame(zero, out.data(), dec), GetParam());
     EXPECT_EQ(out[GetParam()], 0x1234);
     int nonZero = 0;
-    for (int i = 0; i < GetParam(); ++i)
-        nonZero += out[i] != 0;
+    for (int i = 0; i < GetParam(); ++i) nonZero += out[i] != 0;
     EXPECT_GT(nonZero, GetParam() / 4);
     CelpFreeState(dec);
 }
 
-TEST_P(Celp, LoudSynthesisIsAttenuatedNotWrapped)
-{
+TEST_P(Celp, LoudSynthesisIsAttenuatedNotWrapped) {
     // Top codebook gain and the largest pitch gain, frame after frame: the synthesis would run
     // far beyond 16 bits; the guard scales it down and samples never flip sign by wrapping.
     TCelpFrame f;
-    for (int i = 0; i < 10; ++i)
-        f.lsp[i] = 0;
+    for (int i = 0; i < 10; ++i) f.lsp[i] = 0;
     for (int s = 0; s < 4; ++s) {
         f.delay[s] = s % 2 == 0 ? 255 : 31;
         f.pitchGain[s] = 31;
@@ -220,8 +198,7 @@ TEST_P(Celp, LoudSynthesisIsAttenuatedNotWrapped)
     CelpFreeState(dec);
 }
 
-TEST_P(Celp, FirstFrameCarriesNoPitch)
-{
+TEST_P(Celp, FirstFrameCarriesNoPitch) {
     TCelpEncoderState* enc = CelpCreateEncoderState();
     CelpInitEncoderState(enc, GetParam());
     std::vector<int16_t> zero(GetParam(), 0);
@@ -234,8 +211,7 @@ TEST_P(Celp, FirstFrameCarriesNoPitch)
     CelpFreeState(enc);
 }
 
-TEST_P(Celp, SearchSizeZeroUsesTheFirstCodeword)
-{
+TEST_P(Celp, SearchSizeZeroUsesTheFirstCodeword) {
     TCelpEncoderState* enc = CelpCreateEncoderState();
     CelpInitEncoderState(enc, GetParam());
     CelpSetCodebookSearchSize(enc, 0);
@@ -245,17 +221,14 @@ TEST_P(Celp, SearchSizeZeroUsesTheFirstCodeword)
         CelpEncodeFrame(tone.data() + i * GetParam(), bytes, enc);
         TCelpFrame f;
         CelpUnpackFrame(bytes, f);
-        for (int s = 0; s < 4; ++s)
-            EXPECT_EQ(f.codeword[s], 1);
+        for (int s = 0; s < 4; ++s) EXPECT_EQ(f.codeword[s], 1);
     }
     CelpFreeState(enc);
 }
 
-TEST_P(Celp, SpeechRoundTrip)
-{
+TEST_P(Celp, SpeechRoundTrip) {
     const auto& speech = vtest::SpeechFixture8k();
-    if (speech.empty())
-        GTEST_SKIP() << "espeak-ng and sox are needed for the speech fixture";
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng and sox are needed for the speech fixture";
     const int F = GetParam();
     TCelpEncoderState* enc = CelpCreateEncoderState();
     TCelpDecoderState* dec = CelpCreateDecoderState();
@@ -285,8 +258,7 @@ TEST_P(Celp, SpeechRoundTrip)
 
 INSTANTIATE_TEST_SUITE_P(FrameLengths, Celp, ::testing::Values(240, 360, 480));
 
-TEST(CelpCodec, SearchSizeIsClamped)
-{
+TEST(CelpCodec, SearchSizeIsClamped) {
     TCelpEncoderState* enc = CelpCreateEncoderState();
     CelpInitEncoderState(enc, 240);
     EXPECT_EQ(enc->searchSize, 256);

@@ -15,36 +15,28 @@ struct Instance {
     codecLibHandle* h = nullptr;
     codecLibOptions options{};
     int32_t openResult;
-    Instance(int32_t direction, int32_t codecId = 0)
-    {
+    Instance(int32_t direction, int32_t codecId = 0) {
         codecLibQuery(codecId, direction, nullptr, &options, 0);
         openResult = codecLibOpen(&h, codecId, direction, 0, 0);
     }
-    ~Instance()
-    {
-        if (h)
-            codecLibClose(&h, 0);
+    ~Instance() {
+        if (h) codecLibClose(&h, 0);
     }
-    int32_t Encode(const int16_t* x, int32_t count, uint8_t* out, int32_t* room)
-    {
+    int32_t Encode(const int16_t* x, int32_t count, uint8_t* out, int32_t* room) {
         return codecLibEncode(&h, x, &count, out, room, &options, 0);
     }
-    int32_t Decode(const uint8_t* x, int32_t count, int16_t* out, int32_t* room)
-    {
+    int32_t Decode(const uint8_t* x, int32_t count, int16_t* out, int32_t* room) {
         return codecLibDecode(&h, x, &count, out, room, &options, 0);
     }
 };
 
-std::vector<int16_t> Speechish(size_t n)
-{
+std::vector<int16_t> Speechish(size_t n) {
     std::vector<int16_t> a = vtest::Tone(200, 5000, n), b = vtest::Tone(1300, 2000, n);
-    for (size_t i = 0; i < n; ++i)
-        a[i] = static_cast<int16_t>(a[i] + b[i]);
+    for (size_t i = 0; i < n; ++i) a[i] = static_cast<int16_t>(a[i] + b[i]);
     return a;
 }
 
-TEST(CodecLibEncode, FramesAndLeftover)
-{
+TEST(CodecLibEncode, FramesAndLeftover) {
     std::vector<int16_t> pcm = Speechish(400);
     struct Case {
         const char* what;
@@ -73,13 +65,11 @@ TEST(CodecLibEncode, FramesAndLeftover)
     }
 }
 
-TEST(CodecLibEncode, ChunkedInputGivesTheSameBytesAsWholeFrames)
-{
+TEST(CodecLibEncode, ChunkedInputGivesTheSameBytesAsWholeFrames) {
     std::vector<int16_t> pcm = Speechish(80 * 20);
     std::vector<uint8_t> direct(200);
     g729::EncoderState* core = G729CreateEncoder();
-    for (int f = 0; f < 20; ++f)
-        G729EncodeCore(core, &pcm[f * 80], &direct[f * 10]);
+    for (int f = 0; f < 20; ++f) G729EncodeCore(core, &pcm[f * 80], &direct[f * 10]);
     G729FreeEncoder(core);
 
     Instance enc(0);
@@ -97,8 +87,7 @@ TEST(CodecLibEncode, ChunkedInputGivesTheSameBytesAsWholeFrames)
     EXPECT_EQ(viaLib, direct);
 }
 
-TEST(CodecLibDecode, FramesLeftoverAndErrors)
-{
+TEST(CodecLibDecode, FramesLeftoverAndErrors) {
     std::vector<uint8_t> bits(40);
     {
         Instance enc(0);
@@ -143,8 +132,7 @@ TEST(CodecLibDecode, FramesLeftoverAndErrors)
     EXPECT_EQ(dec.h->leftover, 10);
 }
 
-TEST(CodecLibDecode, ZeroFrameAndShortInput)
-{
+TEST(CodecLibDecode, ZeroFrameAndShortInput) {
     Instance dec(1);
     int16_t out[160];
     uint8_t zeros[10] = {};
@@ -163,8 +151,7 @@ TEST(CodecLibDecode, ZeroFrameAndShortInput)
     EXPECT_EQ(written, 0);
 }
 
-TEST(CodecLibSlots, EmptySlotsAndUninitialisedUse)
-{
+TEST(CodecLibSlots, EmptySlotsAndUninitialisedUse) {
     codecLibHandle* h = reinterpret_cast<codecLibHandle*>(1);
     EXPECT_EQ(codecLibOpen(&h, 1, 0, 0, 0), kCodecLibNoOpenEntry);
     EXPECT_EQ(h, nullptr);
@@ -172,12 +159,10 @@ TEST(CodecLibSlots, EmptySlotsAndUninitialisedUse)
     EXPECT_EQ(codecLibQuery(1, 0, &d, nullptr, 0), kCodecLibNoQueryEntry);
     EXPECT_EQ(codecLibSlotAt(0).open, &G729Open);
     EXPECT_EQ(codecLibSlotAt(0).query, &G729Query);
-    for (int id = 1; id < kCodecLibSlots; ++id)
-        EXPECT_EQ(codecLibSlotAt(id).open, nullptr) << id;
+    for (int id = 1; id < kCodecLibSlots; ++id) EXPECT_EQ(codecLibSlotAt(id).open, nullptr) << id;
 }
 
-TEST(CodecLibOpen, FailedStateLeavesAHandleToClose)
-{
+TEST(CodecLibOpen, FailedStateLeavesAHandleToClose) {
     G729FailAllocationsForTest(true);
     codecLibHandle* h = nullptr;
     int32_t r = codecLibOpen(&h, 0, 0, 0, 0);
@@ -192,8 +177,7 @@ TEST(CodecLibOpen, FailedStateLeavesAHandleToClose)
     EXPECT_EQ(codecLibClose(&h, 0), 0);
 }
 
-TEST(G729AdapterQuery, DescriptionFormatsAndOptionDefaults)
-{
+TEST(G729AdapterQuery, DescriptionFormatsAndOptionDefaults) {
     codecLibDescription d{};
     ASSERT_EQ(codecLibQuery(0, 0, &d, nullptr, 0), 0);
     EXPECT_STREQ(d.name, "G729");
@@ -236,8 +220,7 @@ TEST(G729AdapterQuery, DescriptionFormatsAndOptionDefaults)
     EXPECT_EQ(o.option14to20[6], 0xFFFFFFFFu);
 }
 
-TEST(G729AdapterEntries, WrongDirectionAndReset)
-{
+TEST(G729AdapterEntries, WrongDirectionAndReset) {
     Instance enc(0), dec(1);
     int16_t pcm[80];
     std::vector<int16_t> tone = Speechish(80);
@@ -266,8 +249,7 @@ TEST(G729AdapterEntries, WrongDirectionAndReset)
     EXPECT_EQ(enc.h->leftover, 60);
 }
 
-TEST(G729AdapterEntries, BadFrameOptionConceals)
-{
+TEST(G729AdapterEntries, BadFrameOptionConceals) {
     Instance enc(0), dec(1), twin(1);
     std::vector<int16_t> pcm = Speechish(800);
     uint8_t bits[100];
@@ -285,8 +267,7 @@ TEST(G729AdapterEntries, BadFrameOptionConceals)
     EXPECT_EQ(roomB, 80);
     EXPECT_NE(std::memcmp(a, b, 160), 0) << "the flag reaches the decoder";
     double e = 0;
-    for (int i = 0; i < 80; ++i)
-        e += double(b[i]) * b[i];
+    for (int i = 0; i < 80; ++i) e += double(b[i]) * b[i];
     EXPECT_GT(e, 0.0) << "the erased frame is filled, not muted";
 }
 
@@ -294,8 +275,7 @@ TEST(G729AdapterEntries, BadFrameOptionConceals)
 
 namespace {
 
-TEST(CodecLibDebug, VerbosityAboveThreePrintsTheSteps)
-{
+TEST(CodecLibDebug, VerbosityAboveThreePrintsTheSteps) {
     testing::internal::CaptureStdout();
     codecLibHandle* h = nullptr;
     ASSERT_EQ(codecLibOpen(&h, 0, 0, 0, 4), 0);

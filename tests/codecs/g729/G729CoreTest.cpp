@@ -22,18 +22,15 @@
 
 namespace {
 
-std::vector<double> ReadTable(const std::string& relative)
-{
+std::vector<double> ReadTable(const std::string& relative) {
     std::ifstream in(std::string(G729_TABLE_DATA) + "/" + relative);
     std::vector<double> values;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream row(line);
         double v;
-        while (row >> v)
-            values.push_back(v);
+        while (row >> v) values.push_back(v);
     }
     return values;
 }
@@ -43,17 +40,15 @@ struct TableCase {
     const void* table;
     size_t count;
     bool isInt;
-    double scale;   // file value / scale = table value
+    double scale;  // file value / scale = table value
 };
 
 template <typename T, size_t N>
-TableCase Case(const char* file, const T (&table)[N], double scale = 1.0)
-{
+TableCase Case(const char* file, const T (&table)[N], double scale = 1.0) {
     return {file, &table, sizeof(table) / sizeof(float), std::is_integral_v<std::remove_all_extents_t<T>>, scale};
 }
 
-TEST(G729Tables, MatchTheStandardsDataFiles)
-{
+TEST(G729Tables, MatchTheStandardsDataFiles) {
     const TableCase cases[] = {
         Case("g729_float/hamwindow.txt", g729::kHammingWindow),
         Case("g729_float/lwindow.txt", g729::kLagWindow),
@@ -92,13 +87,11 @@ TEST(G729Tables, MatchTheStandardsDataFiles)
     EXPECT_FLOAT_EQ(g729::kGainPred[0], 0.68f);
     EXPECT_NEAR(g729::kLsfResetFreqs[0], 3.14159265 / 11, 1e-4);
     int bits = 0;
-    for (int b : g729::kFieldBits)
-        bits += b;
+    for (int b : g729::kFieldBits) bits += b;
     EXPECT_EQ(bits, 80);
 }
 
-TEST(G729Payload, PackThenUnpackKeepsEveryField)
-{
+TEST(G729Payload, PackThenUnpackKeepsEveryField) {
     std::mt19937 rng(7);
     for (int trial = 0; trial < 200; ++trial) {
         int fields[g729::kFieldCount], back[g729::kFieldCount];
@@ -107,19 +100,16 @@ TEST(G729Payload, PackThenUnpackKeepsEveryField)
         uint8_t bytes[10];
         g729::Pack(fields, bytes);
         g729::Unpack(bytes, back);
-        for (int f = 0; f < g729::kFieldCount; ++f)
-            ASSERT_EQ(back[f], fields[f]) << "field " << f;
+        for (int f = 0; f < g729::kFieldCount; ++f) ASSERT_EQ(back[f], fields[f]) << "field " << f;
     }
 }
 
-TEST(G729Payload, LayoutIsMostSignificantBitFirst)
-{
+TEST(G729Payload, LayoutIsMostSignificantBitFirst) {
     uint8_t ones[10];
     std::memset(ones, 0xFF, sizeof(ones));
     int fields[g729::kFieldCount];
     g729::Unpack(ones, fields);
-    for (int f = 0; f < g729::kFieldCount; ++f)
-        EXPECT_EQ(fields[f], (1 << g729::kFieldBits[f]) - 1) << "field " << f;
+    for (int f = 0; f < g729::kFieldCount; ++f) EXPECT_EQ(fields[f], (1 << g729::kFieldBits[f]) - 1) << "field " << f;
 
     // L0 is the top bit of byte 0, L1 the next seven; L2|L3 starts in byte 1; S2|GA2|GB2 end byte 9.
     int f[g729::kFieldCount] = {};
@@ -134,16 +124,13 @@ TEST(G729Payload, LayoutIsMostSignificantBitFirst)
     EXPECT_EQ(b[9], 0x01);
 }
 
-TEST(G729Payload, PitchParity)
-{
+TEST(G729Payload, PitchParity) {
     struct {
         int p1, parity;
     } cases[] = {
-        {0x00, 1},   // no bits: 1
-        {0x03, 1},   // the two low bits are not covered
-        {0x04, 0},
-        {0x80, 0},
-        {0xFC, 1},   // six bits set: 7
+        {0x00, 1},                        // no bits: 1
+        {0x03, 1},                        // the two low bits are not covered
+        {0x04, 0}, {0x80, 0}, {0xFC, 1},  // six bits set: 7
         {0xFF, 1},
     };
     for (auto c : cases) {
@@ -159,8 +146,7 @@ struct Collected {
     g729::Warnings Sink() { return {Add, this}; }
 };
 
-TEST(G729Lsp, StabilityOrdersSpacesAndLimits)
-{
+TEST(G729Lsp, StabilityOrdersSpacesAndLimits) {
     struct Case {
         const char* what;
         float in[10];
@@ -179,8 +165,7 @@ TEST(G729Lsp, StabilityOrdersSpacesAndLimits)
         g729::LspStability(lsf, log.Sink());
         EXPECT_GE(lsf[0], 0.005f);
         EXPECT_LE(lsf[9], 3.135f);
-        for (int i = 0; i < 9; ++i)
-            EXPECT_GE(lsf[i + 1] - lsf[i], 0.0392f - 1e-6f) << i;
+        for (int i = 0; i < 9; ++i) EXPECT_GE(lsf[i + 1] - lsf[i], 0.0392f - 1e-6f) << i;
         if (c.warning) {
             ASSERT_EQ(log.texts.size(), 1u);
             EXPECT_EQ(log.texts[0], c.warning);
@@ -193,35 +178,28 @@ TEST(G729Lsp, StabilityOrdersSpacesAndLimits)
     EXPECT_FLOAT_EQ(low[0], 0.005f);
 }
 
-TEST(G729PreProcess, SilenceAndTheDeadZoneGiveZeros)
-{
+TEST(G729PreProcess, SilenceAndTheDeadZoneGiveZeros) {
     g729::EncoderState s;
     g729::InitEncoder(s);
     float zeros[80] = {};
     g729::PreProcess(s, zeros);
-    for (float v : zeros)
-        EXPECT_EQ(v, 0.0f);
+    for (float v : zeros) EXPECT_EQ(v, 0.0f);
     float small[80];
-    for (int i = 0; i < 80; ++i)
-        small[i] = (i % 2) ? 0.2f : -0.2f;
+    for (int i = 0; i < 80; ++i) small[i] = (i % 2) ? 0.2f : -0.2f;
     g729::PreProcess(s, small);
-    for (float v : small)
-        EXPECT_EQ(v, 0.0f);
+    for (float v : small) EXPECT_EQ(v, 0.0f);
 }
 
-TEST(G729Output, FloatToPcmRoundsAwayFromZeroAndSaturates)
-{
+TEST(G729Output, FloatToPcmRoundsAwayFromZeroAndSaturates) {
     struct {
         float in;
         int16_t out;
-    } cases[] = {{2.5f, 3}, {-2.5f, -3}, {2.49f, 2}, {0.0f, 0}, {-0.4f, 0}, {32767.5f, 32767},
-                 {1e9f, 32767}, {-32768.5f, -32768}, {-1e9f, -32768}, {-32767.6f, -32768}};
-    for (auto c : cases)
-        EXPECT_EQ(g729::FloatToPcm(c.in), c.out) << c.in;
+    } cases[] = {{2.5f, 3},         {-2.5f, -3},   {2.49f, 2},          {0.0f, 0},       {-0.4f, 0},
+                 {32767.5f, 32767}, {1e9f, 32767}, {-32768.5f, -32768}, {-1e9f, -32768}, {-32767.6f, -32768}};
+    for (auto c : cases) EXPECT_EQ(g729::FloatToPcm(c.in), c.out) << c.in;
 }
 
-std::vector<uint8_t> EncodeSpeechLike(int frames)
-{
+std::vector<uint8_t> EncodeSpeechLike(int frames) {
     g729::EncoderState enc;
     g729::InitEncoder(enc);
     std::vector<int16_t> pcm = vtest::Tone(220, 6000, frames * 80);
@@ -229,15 +207,13 @@ std::vector<uint8_t> EncodeSpeechLike(int frames)
     std::vector<uint8_t> bits(frames * 10);
     for (int f = 0; f < frames; ++f) {
         int16_t x[80];
-        for (int i = 0; i < 80; ++i)
-            x[i] = static_cast<int16_t>(pcm[f * 80 + i] + noise[f * 80 + i]);
+        for (int i = 0; i < 80; ++i) x[i] = static_cast<int16_t>(pcm[f * 80 + i] + noise[f * 80 + i]);
         g729::EncodePcm(enc, x, &bits[f * 10]);
     }
     return bits;
 }
 
-TEST(G729Decoder, ParityErrorRepeatsThePreviousLagOnce)
-{
+TEST(G729Decoder, ParityErrorRepeatsThePreviousLagOnce) {
     std::vector<uint8_t> bits = EncodeSpeechLike(10);
     g729::DecoderState a, b;
     Collected logA, logB;
@@ -254,7 +230,7 @@ TEST(G729Decoder, ParityErrorRepeatsThePreviousLagOnce)
 
     int fields[g729::kFieldCount];
     g729::Unpack(&bits[90], fields);
-    fields[g729::kP0] = 1;                      // parity error flag on the decoder side
+    fields[g729::kP0] = 1;  // parity error flag on the decoder side
     g729::DecodeFrame(a, fields, false, outA);
     // The twin is told the previous lag (fraction 0) outright.
     fields[g729::kP1] = lastLag <= 85 ? lastLag * 3 - 58 : lastLag + 112;
@@ -264,12 +240,10 @@ TEST(G729Decoder, ParityErrorRepeatsThePreviousLagOnce)
     ASSERT_EQ(logA.texts.size(), 1u);
     EXPECT_EQ(logA.texts[0], " ! Wrong Pitch 1st subfr. !   ");
     EXPECT_TRUE(logB.texts.empty());
-    for (int i = 0; i < 40; ++i)
-        EXPECT_FLOAT_EQ(outA[i], outB[i]) << i;
+    for (int i = 0; i < 40; ++i) EXPECT_FLOAT_EQ(outA[i], outB[i]) << i;
 }
 
-TEST(G729Decoder, ErasedFramesWalkTheLagUpToTheMaximum)
-{
+TEST(G729Decoder, ErasedFramesWalkTheLagUpToTheMaximum) {
     g729::DecoderState s;
     Collected log;
     s.warn = log.Sink();
@@ -277,49 +251,41 @@ TEST(G729Decoder, ErasedFramesWalkTheLagUpToTheMaximum)
     s.oldT0 = 141;
     int fields[g729::kFieldCount] = {};
     float out[80];
-    g729::DecodeFrame(s, fields, true, out);   // 141 then 142 used, one per subframe
+    g729::DecodeFrame(s, fields, true, out);  // 141 then 142 used, one per subframe
     EXPECT_EQ(s.oldT0, 143);
     g729::DecodeFrame(s, fields, true, out);
     EXPECT_EQ(s.oldT0, 143);
     EXPECT_TRUE(log.texts.empty()) << "an erased frame is not a parity error";
 }
 
-double Energy(const float* x, int n)
-{
+double Energy(const float* x, int n) {
     double e = 0;
-    for (int i = 0; i < n; ++i)
-        e += double(x[i]) * x[i];
+    for (int i = 0; i < n; ++i) e += double(x[i]) * x[i];
     return e;
 }
 
-TEST(G729Decoder, ErasedFramesAreConcealedAndFadeOut)
-{
+TEST(G729Decoder, ErasedFramesAreConcealedAndFadeOut) {
     std::vector<uint8_t> bits = EncodeSpeechLike(30);
     g729::DecoderState s;
     g729::InitDecoder(s);
     float out[80];
-    for (int f = 0; f < 30; ++f)
-        g729::DecodeBytes(s, &bits[f * 10], false, out);
+    for (int f = 0; f < 30; ++f) g729::DecodeBytes(s, &bits[f * 10], false, out);
     double good = Energy(out, 80);
     ASSERT_GT(good, 1e6);
     // The first erased frame carries the sound on; a long run fades towards silence.
     g729::DecodeBytes(s, &bits[0], true, out);
     double first = Energy(out, 80);
     EXPECT_GT(first, good * 0.1);
-    for (int f = 0; f < 60; ++f)
-        g729::DecodeBytes(s, &bits[0], true, out);
+    for (int f = 0; f < 60; ++f) g729::DecodeBytes(s, &bits[0], true, out);
     double late = Energy(out, 80);
     EXPECT_LT(late, first * 0.1);
-    for (float v : out)
-        ASSERT_TRUE(std::isfinite(v));
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
     // Good frames after the loss decode normally again.
-    for (int f = 0; f < 10; ++f)
-        g729::DecodeBytes(s, &bits[f * 10 + 100], false, out);
+    for (int f = 0; f < 10; ++f) g729::DecodeBytes(s, &bits[f * 10 + 100], false, out);
     EXPECT_GT(Energy(out, 80), good * 0.1);
 }
 
-TEST(G729Decoder, AnyPayloadDecodesToFiniteSamples)
-{
+TEST(G729Decoder, AnyPayloadDecodesToFiniteSamples) {
     g729::DecoderState s;
     Collected log;
     s.warn = log.Sink();
@@ -327,21 +293,17 @@ TEST(G729Decoder, AnyPayloadDecodesToFiniteSamples)
     float out[80];
     uint8_t zeros[10] = {};
     g729::DecodeBytes(s, zeros, false, out);
-    for (float v : out)
-        ASSERT_TRUE(std::isfinite(v));
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
     std::mt19937 rng(3);
     for (int f = 0; f < 500; ++f) {
         uint8_t bytes[10];
-        for (uint8_t& b : bytes)
-            b = static_cast<uint8_t>(rng());
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
         g729::DecodeBytes(s, bytes, (f % 7) == 0, out);
-        for (float v : out)
-            ASSERT_TRUE(std::isfinite(v)) << "frame " << f;
+        for (float v : out) ASSERT_TRUE(std::isfinite(v)) << "frame " << f;
     }
 }
 
-TEST(G729Encoder, InitialStateHoldsTheStandardsValues)
-{
+TEST(G729Encoder, InitialStateHoldsTheStandardsValues) {
     g729::EncoderState e;
     g729::InitEncoder(e);
     g729::DecoderState d;
@@ -369,8 +331,7 @@ struct RecordingSink : ILbErrorSink {
     void NotifyErrorStack(const CLbErrorStack*) override {}
 };
 
-TEST(G729Warnings, GoToTheDiagnosticsLogByDefault)
-{
+TEST(G729Warnings, GoToTheDiagnosticsLogByDefault) {
     RecordingSink sink;
     LbErrorSinkInstallForTest(&sink);
     float lsf[10] = {0.001f, 0.3f, 0.6f, 0.9f, 1.2f, 1.5f, 1.8f, 2.1f, 2.4f, 3.2f};

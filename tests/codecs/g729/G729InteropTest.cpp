@@ -20,18 +20,15 @@ namespace {
 using Pcm = std::vector<int16_t>;
 using Bits = std::vector<uint8_t>;
 
-Bits OurEncode(const Pcm& pcm)
-{
+Bits OurEncode(const Pcm& pcm) {
     g729::EncoderState* enc = G729CreateEncoder();
     Bits out(pcm.size() / 80 * 10);
-    for (size_t f = 0; f < pcm.size() / 80; ++f)
-        G729EncodeCore(enc, &pcm[f * 80], &out[f * 10]);
+    for (size_t f = 0; f < pcm.size() / 80; ++f) G729EncodeCore(enc, &pcm[f * 80], &out[f * 10]);
     G729FreeEncoder(enc);
     return out;
 }
 
-Pcm OurDecode(const Bits& bits)
-{
+Pcm OurDecode(const Bits& bits) {
     g729::DecoderState* dec = G729CreateDecoder();
     Pcm out(bits.size() / 10 * 80);
     float frame[80];
@@ -43,8 +40,7 @@ Pcm OurDecode(const Bits& bits)
     return out;
 }
 
-Bits PeerEncode(const Pcm& pcm)
-{
+Bits PeerEncode(const Pcm& pcm) {
     bcg729EncoderChannelContextStruct* enc = initBcg729EncoderChannel(0);
     Bits out(pcm.size() / 80 * 10);
     for (size_t f = 0; f < pcm.size() / 80; ++f) {
@@ -55,12 +51,10 @@ Bits PeerEncode(const Pcm& pcm)
     return out;
 }
 
-Pcm PeerDecode(const Bits& bits)
-{
+Pcm PeerDecode(const Bits& bits) {
     bcg729DecoderChannelContextStruct* dec = initBcg729DecoderChannel();
     Pcm out(bits.size() / 10 * 80);
-    for (size_t f = 0; f < bits.size() / 10; ++f)
-        bcg729Decoder(dec, &bits[f * 10], 10, 0, 0, 0, &out[f * 80]);
+    for (size_t f = 0; f < bits.size() / 10; ++f) bcg729Decoder(dec, &bits[f * 10], 10, 0, 0, 0, &out[f * 80]);
     closeBcg729DecoderChannel(dec);
     return out;
 }
@@ -78,8 +72,7 @@ const Path kPaths[] = {
     {"peer->ours", PeerEncode, OurDecode},
 };
 
-double MeasureSnr(const Pcm& ref, const Pcm& out)
-{
+double MeasureSnr(const Pcm& ref, const Pcm& out) {
     int lag = vtest::BestDelay(ref, out, 200);
     return vtest::SegmentalSnr(ref, out, lag);
 }
@@ -87,11 +80,9 @@ double MeasureSnr(const Pcm& ref, const Pcm& out)
 // A correct G.729 with its post-filter reaches about 3.5 dB segmental SNR on the spoken
 // fixture (bcg729 end to end measures 3.4-3.6 dB): every path must reach 2.5 dB and stay
 // within 1 dB of the peer's own round trip.
-TEST(G729Interop, SpeechEveryPathMatchesThePeer)
-{
+TEST(G729Interop, SpeechEveryPathMatchesThePeer) {
     const Pcm& speech = vtest::SpeechFixture8k();
-    if (speech.empty())
-        GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     double reference = MeasureSnr(speech, PeerDecode(PeerEncode(speech)));
     for (const Path& p : kPaths) {
         double snr = MeasureSnr(speech, p.decode(p.encode(speech)));
@@ -105,11 +96,9 @@ TEST(G729Interop, SpeechEveryPathMatchesThePeer)
 // long-term lag to 1/8 sample, the peer's stays on whole samples), so the outputs agree to
 // about 26 dB (33 dB with a whole-sample post-filter); a wrong table, lag or gain decode
 // falls far below 20 dB.
-TEST(G729Interop, DecodersAgreeOnTheSameBits)
-{
+TEST(G729Interop, DecodersAgreeOnTheSameBits) {
     const Pcm& speech = vtest::SpeechFixture8k();
-    if (speech.empty())
-        GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     for (auto encode : {PeerEncode, OurEncode}) {
         Bits bits = encode(speech);
         Pcm peer = PeerDecode(bits), ours = OurDecode(bits);
@@ -122,8 +111,7 @@ TEST(G729Interop, DecodersAgreeOnTheSameBits)
 
 // Tones (low, middle, high): a CELP coder keeps a steady tone's waveform. Peer round trips
 // reach 24, 11 and 14 dB; every path must come within 3 dB of the peer's and above 7 dB.
-TEST(G729Interop, TonesEveryPathMatchesThePeer)
-{
+TEST(G729Interop, TonesEveryPathMatchesThePeer) {
     for (double hz : {300.0, 1000.0, 2500.0}) {
         Pcm tone = vtest::Tone(hz, 8000, 8000);
         double reference = MeasureSnr(tone, PeerDecode(PeerEncode(tone)));
@@ -142,8 +130,7 @@ namespace {
 
 // Hostile input levels: full-scale noise, a clipped square wave, DC, lone impulses and
 // digital silence must give finite output that both decoders accept.
-TEST(G729Interop, ExtremeInputsStayFiniteBothWays)
-{
+TEST(G729Interop, ExtremeInputsStayFiniteBothWays) {
     const size_t n = 80 * 100;
     Pcm noise(n), square(n), dc(n, 32767), impulses(n, 0), silence(n, 0);
     uint32_t x = 12345;
@@ -151,8 +138,7 @@ TEST(G729Interop, ExtremeInputsStayFiniteBothWays)
         x = x * 1103515245u + 12345u;
         noise[i] = static_cast<int16_t>(x >> 16);
         square[i] = (i / 20) % 2 ? 32767 : -32768;
-        if (i % 400 == 0)
-            impulses[i] = -32768;
+        if (i % 400 == 0) impulses[i] = -32768;
     }
     for (const Pcm* in : {&noise, &square, &dc, &impulses, &silence}) {
         Bits bits = OurEncode(*in);
@@ -161,13 +147,11 @@ TEST(G729Interop, ExtremeInputsStayFiniteBothWays)
         float frame[80];
         for (size_t f = 0; f < bits.size() / 10; ++f) {
             G729DecodeCore(dec, &bits[f * 10], 0, frame);
-            for (float v : frame)
-                ASSERT_TRUE(std::isfinite(v)) << "frame " << f;
+            for (float v : frame) ASSERT_TRUE(std::isfinite(v)) << "frame " << f;
         }
         G729FreeDecoder(dec);
         if (in == &silence) {
-            for (int16_t v : peer)
-                ASSERT_LE(std::abs(v), 16) << "silence stays near silent";
+            for (int16_t v : peer) ASSERT_LE(std::abs(v), 16) << "silence stays near silent";
         }
     }
     // Square wave: the peer must still hear the waveform.

@@ -18,33 +18,28 @@ struct StateDeleter {
 using StatePtr = std::unique_ptr<GsmState, StateDeleter>;
 StatePtr NewState() { return StatePtr(GsmCreate()); }
 
-GsmFrameParams RandomParams(std::mt19937& rng)
-{
+GsmFrameParams RandomParams(std::mt19937& rng) {
     static const int larBits[8] = {6, 6, 5, 5, 4, 4, 3, 3};
     auto bits = [&](int n) { return static_cast<int32_t>(rng() & ((1u << n) - 1)); };
     GsmFrameParams p{};
-    for (int i = 0; i < 8; ++i)
-        p.LARc[i] = bits(larBits[i]);
+    for (int i = 0; i < 8; ++i) p.LARc[i] = bits(larBits[i]);
     for (int s = 0; s < 4; ++s) {
         p.Nc[s] = bits(7);
         p.bc[s] = bits(2);
         p.Mc[s] = bits(2);
         p.xmaxc[s] = bits(6);
-        for (int i = 0; i < 13; ++i)
-            p.xMc[s][i] = bits(3);
+        for (int i = 0; i < 13; ++i) p.xMc[s][i] = bits(3);
     }
     return p;
 }
 
-std::vector<uint8_t> Pack(const GsmFrameParams& p)
-{
+std::vector<uint8_t> Pack(const GsmFrameParams& p) {
     std::vector<uint8_t> f(kGsmFrameBytes);
     GsmPackFrame(p, f.data());
     return f;
 }
 
-TEST(GsmCodec, CreateGivesTheInitialState)
-{
+TEST(GsmCodec, CreateGivesTheInitialState) {
     StatePtr st = NewState();
     ASSERT_TRUE(st);
     GsmState expected{};
@@ -55,8 +50,7 @@ TEST(GsmCodec, CreateGivesTheInitialState)
 
 // Where single fields land in the 33 bytes: the signature nibble, then the fields most
 // significant bit first in frame order.
-TEST(GsmFrame, FieldsLandWhereTheRtpLayoutPutsThem)
-{
+TEST(GsmFrame, FieldsLandWhereTheRtpLayoutPutsThem) {
     struct Case {
         const char* name;
         void (*set)(GsmFrameParams&);
@@ -73,7 +67,11 @@ TEST(GsmFrame, FieldsLandWhereTheRtpLayoutPutsThem)
         {"xMc[0][0] = 5 (bits 57..59)", [](GsmFrameParams& p) { p.xMc[0][0] = 5; }, {7, 0x50}},
         {"Nc[1] = 64 (bit 96)", [](GsmFrameParams& p) { p.Nc[1] = 64; }, {12, 0x80}},
         {"xMc[3][12] = 7 (bits 261..263)", [](GsmFrameParams& p) { p.xMc[3][12] = 7; }, {32, 0x07}},
-        {"values wider than their field are cut", [](GsmFrameParams& p) { p.LARc[7] = 0xFF; p.Nc[0] = -1; },
+        {"values wider than their field are cut",
+         [](GsmFrameParams& p) {
+             p.LARc[7] = 0xFF;
+             p.Nc[0] = -1;
+         },
          {4, 0x07, 5, 0xFE}},
     };
     for (const Case& c : cases) {
@@ -81,14 +79,12 @@ TEST(GsmFrame, FieldsLandWhereTheRtpLayoutPutsThem)
         c.set(p);
         std::vector<uint8_t> expected(kGsmFrameBytes, 0);
         expected[0] = 0xD0;
-        for (size_t i = 0; i < c.bytes.size(); i += 2)
-            expected[c.bytes[i]] = c.bytes[i + 1];
+        for (size_t i = 0; i < c.bytes.size(); i += 2) expected[c.bytes[i]] = c.bytes[i + 1];
         EXPECT_EQ(Pack(p), expected) << c.name;
     }
 }
 
-TEST(GsmFrame, UnpackReadsBackEveryField)
-{
+TEST(GsmFrame, UnpackReadsBackEveryField) {
     std::mt19937 rng(7);
     for (int n = 0; n < 200; ++n) {
         GsmFrameParams p = RandomParams(rng), back{};
@@ -98,8 +94,7 @@ TEST(GsmFrame, UnpackReadsBackEveryField)
     }
 }
 
-TEST(GsmCodec, EveryEncodedFrameCarriesTheSignature)
-{
+TEST(GsmCodec, EveryEncodedFrameCarriesTheSignature) {
     StatePtr st = NewState();
     std::vector<int16_t> zeros(kGsmFrameSamples, 0);
     std::vector<int16_t> tone = vtest::Tone(440, 12000, 10 * kGsmFrameSamples);
@@ -114,8 +109,7 @@ TEST(GsmCodec, EveryEncodedFrameCarriesTheSignature)
 
 // A frame without the signature writes nothing and leaves the decoder as it was, so the
 // next good frame decodes as if the bad one had never come.
-TEST(GsmCodec, DecodeRefusesAFrameWithoutTheSignature)
-{
+TEST(GsmCodec, DecodeRefusesAFrameWithoutTheSignature) {
     std::mt19937 rng(3);
     std::vector<uint8_t> good = Pack(RandomParams(rng));
     StatePtr st = NewState(), twin = NewState();
@@ -133,8 +127,7 @@ TEST(GsmCodec, DecodeRefusesAFrameWithoutTheSignature)
     }
 }
 
-TEST(GsmCodec, OptionReadsAndSetsOnlyTheLtpCut)
-{
+TEST(GsmCodec, OptionReadsAndSetsOnlyTheLtpCut) {
     StatePtr st = NewState();
     int one = 1, zero = 0;
     EXPECT_EQ(GsmOption(st.get(), 1, &one), -1);
@@ -150,16 +143,14 @@ TEST(GsmCodec, OptionReadsAndSetsOnlyTheLtpCut)
 // Decoded samples are multiples of 8 and at most 32760, also for frames that drive the
 // long-term synthesis (gain 1, largest pulses) for a long time; under the sanitizers this
 // also shows its unsaturated sums stay within their words.
-TEST(GsmCodec, DecodedSamplesStayOnTheOutputGrid)
-{
+TEST(GsmCodec, DecodedSamplesStayOnTheOutputGrid) {
     std::mt19937 rng(11);
     GsmFrameParams loud{};
     for (int s = 0; s < 4; ++s) {
         loud.Nc[s] = 40;
         loud.bc[s] = 3;
         loud.xmaxc[s] = 63;
-        for (int i = 0; i < 13; ++i)
-            loud.xMc[s][i] = 7;
+        for (int i = 0; i < 13; ++i) loud.xMc[s][i] = 7;
     }
     struct Case {
         const char* name;
@@ -186,8 +177,7 @@ TEST(GsmCodec, DecodedSamplesStayOnTheOutputGrid)
 }
 
 // A lag outside 40..120 is replaced by the last valid one (40 in a fresh decoder).
-TEST(GsmCodec, DecoderReusesTheLastValidLag)
-{
+TEST(GsmCodec, DecoderReusesTheLastValidLag) {
     std::mt19937 rng(5);
     GsmFrameParams first = RandomParams(rng), second = RandomParams(rng);
     for (int s = 0; s < 4; ++s) {
@@ -221,12 +211,10 @@ TEST(GsmCodec, DecoderReusesTheLastValidLag)
 
 // Full-scale input (square waves at both rails) goes through the encoder without overflow
 // and still decodes to a loud signal.
-TEST(GsmCodec, FullScaleInputEncodes)
-{
+TEST(GsmCodec, FullScaleInputEncodes) {
     StatePtr enc = NewState(), dec = NewState();
     std::vector<int16_t> in(40 * kGsmFrameSamples);
-    for (size_t i = 0; i < in.size(); ++i)
-        in[i] = (i / 20) % 2 ? -32768 : 32767;
+    for (size_t i = 0; i < in.size(); ++i) in[i] = (i / 20) % 2 ? -32768 : 32767;
     std::vector<int16_t> out(in.size());
     uint8_t frame[kGsmFrameBytes];
     for (size_t at = 0; at < in.size(); at += kGsmFrameSamples) {
@@ -240,8 +228,7 @@ TEST(GsmCodec, FullScaleInputEncodes)
 // RTP payloads: one 33-byte frame per 160 samples, never more samples than the output
 // holds, a trailing partial frame dropped. Buffers are exactly as large as the call may use,
 // so the sanitizer build sees any write past them.
-TEST(GsmCodec, PayloadDecodesWholeFramesIntoTheRoomGiven)
-{
+TEST(GsmCodec, PayloadDecodesWholeFramesIntoTheRoomGiven) {
     std::mt19937 rng(9);
     std::vector<uint8_t> two = Pack(RandomParams(rng));
     std::vector<uint8_t> f2 = Pack(RandomParams(rng));
@@ -252,19 +239,17 @@ TEST(GsmCodec, PayloadDecodesWholeFramesIntoTheRoomGiven)
         int capacity;
         int expected;
     } cases[] = {
-        {"66 bytes into 320 samples", 66, 320, 320},
-        {"34 bytes: the stray byte is dropped", 34, 160, 160},
-        {"66 bytes into room for one frame", 66, 160, 160},
-        {"66 bytes into room for 319 samples", 66, 319, 160},
-        {"32 bytes: no whole frame", 32, 160, 0},
-        {"empty payload", 0, 160, 0},
+        {"66 bytes into 320 samples", 66, 320, 320},        {"34 bytes: the stray byte is dropped", 34, 160, 160},
+        {"66 bytes into room for one frame", 66, 160, 160}, {"66 bytes into room for 319 samples", 66, 319, 160},
+        {"32 bytes: no whole frame", 32, 160, 0},           {"empty payload", 0, 160, 0},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> payload(two.begin(), two.begin() + c.length);
         std::vector<int16_t> samples(c.capacity);
         StatePtr st = NewState();
-        EXPECT_EQ(GsmDecodePayload(st.get(), payload.data(), static_cast<int>(payload.size()), samples.data(), c.capacity),
-                  c.expected)
+        EXPECT_EQ(
+            GsmDecodePayload(st.get(), payload.data(), static_cast<int>(payload.size()), samples.data(), c.capacity),
+            c.expected)
             << c.name;
     }
 
@@ -280,8 +265,7 @@ TEST(GsmCodec, PayloadDecodesWholeFramesIntoTheRoomGiven)
 
 // The shared core shape: create, init as the decoder reset, encode, decode, hint and a
 // null-tolerant destroy.
-TEST(GsmCodec, CoreOpsDriveTheCodec)
-{
+TEST(GsmCodec, CoreOpsDriveTheCodec) {
     const CodecCoreOps& ops = kGsmCoreOps;
     EXPECT_EQ(ops.samplesPerFrame, 160);
     EXPECT_EQ(ops.bytesPerFrame, 33);

@@ -19,15 +19,13 @@ namespace {
 using Frames = std::vector<std::vector<uint8_t>>;
 
 // The fixture cut to whole frames.
-std::vector<int16_t> Speech()
-{
+std::vector<int16_t> Speech() {
     std::vector<int16_t> s = vtest::SpeechFixture8k();
     s.resize(s.size() / kGsmFrameSamples * kGsmFrameSamples);
     return s;
 }
 
-Frames EncodeOurs(const std::vector<int16_t>& pcm, int ltpCut = 0)
-{
+Frames EncodeOurs(const std::vector<int16_t>& pcm, int ltpCut = 0) {
     GsmState* st = GsmCreate();
     GsmOption(st, kGsmOptionLtpCut, &ltpCut);
     Frames out;
@@ -40,8 +38,7 @@ Frames EncodeOurs(const std::vector<int16_t>& pcm, int ltpCut = 0)
     return out;
 }
 
-std::vector<int16_t> DecodeOurs(const Frames& frames)
-{
+std::vector<int16_t> DecodeOurs(const Frames& frames) {
     GsmState* st = GsmCreate();
     std::vector<int16_t> out(frames.size() * kGsmFrameSamples);
     for (size_t i = 0; i < frames.size(); ++i)
@@ -50,8 +47,7 @@ std::vector<int16_t> DecodeOurs(const Frames& frames)
     return out;
 }
 
-Frames EncodeLibgsm(const std::vector<int16_t>& pcm)
-{
+Frames EncodeLibgsm(const std::vector<int16_t>& pcm) {
     gsm g = gsm_create();
     Frames out;
     std::vector<gsm_signal> block(kGsmFrameSamples);
@@ -65,8 +61,7 @@ Frames EncodeLibgsm(const std::vector<int16_t>& pcm)
     return out;
 }
 
-std::vector<int16_t> DecodeLibgsm(const Frames& frames)
-{
+std::vector<int16_t> DecodeLibgsm(const Frames& frames) {
     gsm g = gsm_create();
     std::vector<int16_t> out(frames.size() * kGsmFrameSamples);
     std::vector<gsm_signal> block(kGsmFrameSamples);
@@ -79,19 +74,16 @@ std::vector<int16_t> DecodeLibgsm(const Frames& frames)
     return out;
 }
 
-double Snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& out)
-{
+double Snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& out) {
     // The coder has no look-ahead, so the output is aligned with the input.
     return vtest::SegmentalSnr(ref, out, 0);
 }
 
 class GsmInterop : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         speech = Speech();
-        if (speech.empty())
-            GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
+        if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     }
     std::vector<int16_t> speech;
 };
@@ -103,8 +95,7 @@ protected:
 constexpr double kMinSnrDb = 7.0;
 constexpr double kMaxBelowLibgsmDb = 1.5;
 
-TEST_F(GsmInterop, EveryPathKeepsTheSpeech)
-{
+TEST_F(GsmInterop, EveryPathKeepsTheSpeech) {
     const double reference = Snr(speech, DecodeLibgsm(EncodeLibgsm(speech)));
     struct Path {
         const char* name;
@@ -129,8 +120,7 @@ TEST_F(GsmInterop, EveryPathKeepsTheSpeech)
 
 // Both decoders read the same parameters out of our frames: their outputs differ only by the
 // post-processing and rounding each has.
-TEST_F(GsmInterop, DecodersAgreeOnOurFrames)
-{
+TEST_F(GsmInterop, DecodersAgreeOnOurFrames) {
     Frames frames = EncodeOurs(speech);
     std::vector<int16_t> a = DecodeOurs(frames), b = DecodeLibgsm(frames);
     double snr = vtest::SegmentalSnr(b, a, 0);

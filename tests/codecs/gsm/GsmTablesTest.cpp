@@ -11,33 +11,28 @@
 namespace {
 
 // The numbers of a table file, comment lines left out.
-std::vector<long> ReadTable(const std::string& name)
-{
+std::vector<long> ReadTable(const std::string& name) {
     std::ifstream in(std::string(VANTRO_GSM_TABLES) + "/" + name);
     EXPECT_TRUE(in.good()) << name;
     std::vector<long> values;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
         long v;
-        while (words >> v)
-            values.push_back(v);
+        while (words >> v) values.push_back(v);
     }
     return values;
 }
 
 template <class T, size_t N>
-std::vector<long> Values(const T (&table)[N])
-{
+std::vector<long> Values(const T (&table)[N]) {
     return std::vector<long>(table, table + N);
 }
 
 // The pre- and post-processing coefficients are this codec's own, not the standard's, so
 // they have no published counterpart here.
-TEST(GsmTables, MatchThePublishedTables)
-{
+TEST(GsmTables, MatchThePublishedTables) {
     struct Case {
         const char* file;
         std::vector<long> ours;
@@ -57,8 +52,7 @@ TEST(GsmTables, MatchThePublishedTables)
         {"ltp_lag_range.txt", {gsmtab::kMinLag, gsmtab::kMaxLag}},
         {"bit_allocation.txt", Values(gsmtab::kBitAllocation)},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ReadTable(c.file), c.ours) << c.file;
+    for (const Case& c : cases) EXPECT_EQ(ReadTable(c.file), c.ours) << c.file;
 }
 
 }  // namespace

@@ -13,56 +13,47 @@ namespace {
 struct Codec {
     TLpcEncoderState* enc = LpcCreateEncoderState();
     TLpcDecoderState* dec = LpcCreateDecoderState();
-    Codec(uint32_t seed = 1)
-    {
+    Codec(uint32_t seed = 1) {
         LpcInitEncoderState(enc);
         LpcInitDecoderState(dec);
         dec->noise.seed = seed;
     }
-    ~Codec()
-    {
+    ~Codec() {
         CodecFreeState(enc);
         CodecFreeState(dec);
     }
-    std::vector<uint8_t> Encode(const int16_t* x)
-    {
+    std::vector<uint8_t> Encode(const int16_t* x) {
         std::vector<uint8_t> f(kLpcFrameBytes);
         EXPECT_EQ(LpcEncodeFrame(x, f.data(), enc), kLpcFrameBytes);
         return f;
     }
 };
 
-std::vector<int16_t> PulseTrain(int period, int amplitude, size_t count)
-{
+std::vector<int16_t> PulseTrain(int period, int amplitude, size_t count) {
     std::vector<int16_t> x(count, 0);
-    for (size_t i = 0; i < count; i += period)
-        x[i] = static_cast<int16_t>(amplitude);
+    for (size_t i = 0; i < count; i += period) x[i] = static_cast<int16_t>(amplitude);
     return x;
 }
 
 float CodeToPeriod(uint8_t code) { return 25.0f * std::exp(std::log(6.4f) * code / 256.0f); }
 
-TEST(LpcCodec, SilenceGivesZeroGainAndCoefficients)
-{
+TEST(LpcCodec, SilenceGivesZeroGainAndCoefficients) {
     Codec c;
     std::vector<int16_t> zero(kLpcFrameSamples, 0);
     for (int i = 0; i < 3; ++i) {
         auto f = c.Encode(zero.data());
         EXPECT_EQ(f[0], 0);
         EXPECT_EQ(f[1], 0);
-        for (int k = 2; k < kLpcFrameBytes; ++k)
-            EXPECT_EQ(f[k], 0) << "byte " << k;
+        for (int k = 2; k < kLpcFrameBytes; ++k) EXPECT_EQ(f[k], 0) << "byte " << k;
     }
 }
 
-TEST(LpcCodec, LoudFrameGivesTheTopGainCode)
-{
+TEST(LpcCodec, LoudFrameGivesTheTopGainCode) {
     Codec c;
     // Full-scale noise: nothing is predictable, so the residual gain is at its largest.
     std::vector<int16_t> loud(kLpcFrameSamples);
     CodecNoise noise;
-    for (int i = 0; i < kLpcFrameSamples; ++i)
-        loud[i] = noise.Next() & 1 ? 32767 : -32768;
+    for (int i = 0; i < kLpcFrameSamples; ++i) loud[i] = noise.Next() & 1 ? 32767 : -32768;
     for (int i = 0; i < 3; ++i) {
         auto f = c.Encode(loud.data());
         EXPECT_EQ(f[1], 252);
@@ -70,11 +61,10 @@ TEST(LpcCodec, LoudFrameGivesTheTopGainCode)
     }
 }
 
-TEST(LpcCodec, PitchCodeIsClampedNotWrapped)
-{
+TEST(LpcCodec, PitchCodeIsClampedNotWrapped) {
     const float L = std::log(6.4f);
     EXPECT_EQ(LpcMath::PitchCode(0, L), 0);
-    EXPECT_EQ(LpcMath::PitchCode(10, L), 1);    // below 25: the nearest voiced code
+    EXPECT_EQ(LpcMath::PitchCode(10, L), 1);  // below 25: the nearest voiced code
     EXPECT_EQ(LpcMath::PitchCode(25, L), 1);
     EXPECT_EQ(LpcMath::PitchCode(155, L), 251);
     EXPECT_EQ(LpcMath::PitchCode(165, L), 255);  // past the top: 255, not the low byte of 259
@@ -87,50 +77,42 @@ TEST(LpcCodec, PitchCodeIsClampedNotWrapped)
 // sample after the parabolic refinement.
 class LpcPitch : public ::testing::TestWithParam<int> {};
 
-TEST_P(LpcPitch, PulseTrainPeriodIsRecovered)
-{
+TEST_P(LpcPitch, PulseTrainPeriodIsRecovered) {
     int period = GetParam();
     Codec c;
     auto x = PulseTrain(period, 20000, kLpcFrameSamples * 12);
     std::vector<uint8_t> f;
-    for (int i = 0; i < 12; ++i)
-        f = c.Encode(x.data() + i * kLpcFrameSamples);
+    for (int i = 0; i < 12; ++i) f = c.Encode(x.data() + i * kLpcFrameSamples);
     ASSERT_NE(f[0], 0) << "a pulse train is voiced";
     EXPECT_NEAR(CodeToPeriod(f[0]), period, period * 0.06);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, LpcPitch, ::testing::Values(40, 57, 80, 100, 130));
 
-TEST(LpcCodec, LongestLagNeverReadsPastTheCorrelation)
-{
+TEST(LpcCodec, LongestLagNeverReadsPastTheCorrelation) {
     // A period at the top of the search range puts the peak on the last lag, where the
     // refinement has no right-hand neighbour.
     Codec c;
     auto x = PulseTrain(160, 20000, kLpcFrameSamples * 8);
-    for (int i = 0; i < 8; ++i)
-        c.Encode(x.data() + i * kLpcFrameSamples);
+    for (int i = 0; i < 8; ++i) c.Encode(x.data() + i * kLpcFrameSamples);
     SUCCEED();  // the sanitizer build checks every read
 }
 
-TEST(LpcCodec, FirstDecodedFrameIsSilentThenFollowsTheFirstParameters)
-{
+TEST(LpcCodec, FirstDecodedFrameIsSilentThenFollowsTheFirstParameters) {
     Codec c;
     auto x = PulseTrain(60, 20000, kLpcFrameSamples);
     auto f = c.Encode(x.data());
     f = c.Encode(x.data());
     std::vector<int16_t> out(kLpcFrameSamples);
     ASSERT_EQ(LpcDecodeFrame(f.data(), out.data(), c.dec), kLpcFrameSamples);
-    for (int16_t s : out)
-        EXPECT_EQ(s, 0);
+    for (int16_t s : out) EXPECT_EQ(s, 0);
     ASSERT_EQ(LpcDecodeFrame(f.data(), out.data(), c.dec), kLpcFrameSamples);
     int nonZero = 0;
-    for (int16_t s : out)
-        nonZero += s != 0;
+    for (int16_t s : out) nonZero += s != 0;
     EXPECT_GT(nonZero, 0);
 }
 
-TEST(LpcCodec, NoiseIsPerStateAndRepeatsForASeed)
-{
+TEST(LpcCodec, NoiseIsPerStateAndRepeatsForASeed) {
     // An unvoiced frame with gain: decoded twice from the same seed gives the same samples.
     uint8_t frame[kLpcFrameBytes] = {0, 200, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<int16_t> a(kLpcFrameSamples * 2), b(kLpcFrameSamples * 2);
@@ -141,13 +123,11 @@ TEST(LpcCodec, NoiseIsPerStateAndRepeatsForASeed)
     }
     EXPECT_EQ(a, b);
     std::vector<int16_t> c(kLpcFrameSamples * 2);
-    for (int i = 0; i < 2; ++i)
-        LpcDecodeFrame(frame, c.data() + i * kLpcFrameSamples, other.dec);
+    for (int i = 0; i < 2; ++i) LpcDecodeFrame(frame, c.data() + i * kLpcFrameSamples, other.dec);
     EXPECT_NE(a, c);
 }
 
-TEST(LpcCodec, FullScaleInputDoesNotWrap)
-{
+TEST(LpcCodec, FullScaleInputDoesNotWrap) {
     Codec c;
     std::vector<int16_t> x = vtest::Tone(300, 32767, kLpcFrameSamples * 10);
     std::vector<int16_t> out(kLpcFrameSamples);
@@ -161,11 +141,9 @@ TEST(LpcCodec, FullScaleInputDoesNotWrap)
     }
 }
 
-TEST(LpcCodec, SpeechRoundTripKeepsTheSpectrum)
-{
+TEST(LpcCodec, SpeechRoundTripKeepsTheSpectrum) {
     const auto& speech = vtest::SpeechFixture8k();
-    if (speech.empty())
-        GTEST_SKIP() << "espeak-ng and sox are needed for the speech fixture";
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng and sox are needed for the speech fixture";
     Codec c;
     size_t frames = speech.size() / kLpcFrameSamples;
     std::vector<int16_t> decoded(frames * kLpcFrameSamples);

@@ -12,8 +12,7 @@ using namespace lpc10test;
 namespace {
 
 // Runs the encoder's filter and analysis over whole frames; one parameter set per frame.
-std::vector<Lpc10Params> Analyse(const std::vector<float>& x)
-{
+std::vector<Lpc10Params> Analyse(const std::vector<float>& x) {
     Lpc10EncoderState st;
     Lpc10InitEncoderState(&st);
     std::vector<Lpc10Params> out;
@@ -32,8 +31,7 @@ constexpr int kWarmUp = 10;  // frames before the trackers settle
 
 }  // namespace
 
-TEST(Lpc10Analysis, VowelFundamentalGivesItsLagIndex)
-{
+TEST(Lpc10Analysis, VowelFundamentalGivesItsLagIndex) {
     // Fundamentals whose period is one of the lags; the index is that lag's.
     struct Case {
         double f0;
@@ -49,8 +47,7 @@ TEST(Lpc10Analysis, VowelFundamentalGivesItsLagIndex)
     }
 }
 
-TEST(Lpc10Analysis, PitchCodeInTheFrame)
-{
+TEST(Lpc10Analysis, PitchCodeInTheFrame) {
     // 125 Hz: lag 64, index 33, channel code 92.
     std::vector<int16_t> pcm = ToPcm(Vowel(125, 30 * kLpc10FrameSamples));
     Lpc10EncoderState st;
@@ -66,8 +63,7 @@ TEST(Lpc10Analysis, PitchCodeInTheFrame)
     }
 }
 
-TEST(Lpc10Analysis, PulseTrainsAreVoicedAndNoiseIsNot)
-{
+TEST(Lpc10Analysis, PulseTrainsAreVoicedAndNoiseIsNot) {
     // Same RMS for all: the decision must come from the signal's structure, not its level.
     const double rms = 0.05;
     const size_t n = 60 * kLpc10FrameSamples;
@@ -76,12 +72,9 @@ TEST(Lpc10Analysis, PulseTrainsAreVoicedAndNoiseIsNot)
         std::vector<float> signal;
         bool voiced;
     } cases[] = {
-        {"pulses 90 Hz", PulseTrain(90, n, rms), true},
-        {"pulses 150 Hz", PulseTrain(150, n, rms), true},
-        {"pulses 250 Hz", PulseTrain(250, n, rms), true},
-        {"noise seed 1", Noise(n, rms, 1), false},
-        {"noise seed 2", Noise(n, rms, 2), false},
-        {"loud noise", Noise(n, 0.3, 3), false},
+        {"pulses 90 Hz", PulseTrain(90, n, rms), true},   {"pulses 150 Hz", PulseTrain(150, n, rms), true},
+        {"pulses 250 Hz", PulseTrain(250, n, rms), true}, {"noise seed 1", Noise(n, rms, 1), false},
+        {"noise seed 2", Noise(n, rms, 2), false},        {"loud noise", Noise(n, 0.3, 3), false},
     };
     for (const Case& c : cases) {
         std::vector<Lpc10Params> params = Analyse(c.signal);
@@ -98,8 +91,7 @@ TEST(Lpc10Analysis, PulseTrainsAreVoicedAndNoiseIsNot)
     }
 }
 
-TEST(Lpc10Analysis, ParametersFollowTheInputThreeFramesLate)
-{
+TEST(Lpc10Analysis, ParametersFollowTheInputThreeFramesLate) {
     // Silence, then a vowel from the start of frame 12: its energy reaches the parameters
     // handed out for frame 15, and not before.
     const int onsetFrame = 12;
@@ -107,10 +99,8 @@ TEST(Lpc10Analysis, ParametersFollowTheInputThreeFramesLate)
     std::vector<float> vowel = Vowel(125, 20 * kLpc10FrameSamples);
     x.insert(x.end(), vowel.begin(), vowel.end());
     std::vector<Lpc10Params> params = Analyse(x);
-    for (int f = 0; f < onsetFrame + 3; ++f)
-        EXPECT_LT(params[f].rms, 1.0f) << f;
-    for (size_t f = onsetFrame + 3; f < params.size(); ++f)
-        EXPECT_GT(params[f].rms, 50.0f) << f;
+    for (int f = 0; f < onsetFrame + 3; ++f) EXPECT_LT(params[f].rms, 1.0f) << f;
+    for (size_t f = onsetFrame + 3; f < params.size(); ++f) EXPECT_GT(params[f].rms, 50.0f) << f;
     // Voicing and pitch come with the same delay once the trackers have the vowel.
     for (size_t f = onsetFrame + 6; f < params.size(); ++f) {
         EXPECT_EQ(params[f].voice[0] + params[f].voice[1], 2) << f;
@@ -118,13 +108,11 @@ TEST(Lpc10Analysis, ParametersFollowTheInputThreeFramesLate)
     }
 }
 
-TEST(Lpc10Analysis, CoefficientsOfAVowelAreStableAndLowPass)
-{
+TEST(Lpc10Analysis, CoefficientsOfAVowelAreStableAndLowPass) {
     std::vector<Lpc10Params> params = Analyse(Vowel(100, 30 * kLpc10FrameSamples));
     for (size_t f = kWarmUp; f < params.size(); ++f) {
         // Formants below 1.5 kHz make the first coefficient strongly positive.
         EXPECT_GT(params[f].rc[0], 0.5f) << f;
-        for (float k : params[f].rc)
-            EXPECT_LT(std::fabs(k), 0.99f) << f;
+        for (float k : params[f].rc) EXPECT_LT(std::fabs(k), 0.99f) << f;
     }
 }

@@ -16,8 +16,7 @@ using namespace lpc10test;
 
 namespace {
 
-std::vector<uint8_t> EncodeAll(const std::vector<int16_t>& pcm)
-{
+std::vector<uint8_t> EncodeAll(const std::vector<int16_t>& pcm) {
     Lpc10EncoderState* enc = Lpc10CreateEncoderState();
     EXPECT_NE(enc, nullptr);
     EXPECT_EQ(Lpc10InitEncoderState(enc), 0);
@@ -31,8 +30,7 @@ std::vector<uint8_t> EncodeAll(const std::vector<int16_t>& pcm)
     return frames;
 }
 
-std::vector<int16_t> DecodeAll(const std::vector<uint8_t>& frames)
-{
+std::vector<int16_t> DecodeAll(const std::vector<uint8_t>& frames) {
     Lpc10DecoderState* dec = Lpc10CreateDecoderState();
     EXPECT_NE(dec, nullptr);
     Lpc10InitDecoderState(dec);
@@ -47,26 +45,21 @@ std::vector<int16_t> DecodeAll(const std::vector<uint8_t>& frames)
 }
 
 // Largest step between neighbouring samples: a 16-bit wrap shows as a jump of about 65536.
-int LargestStep(const std::vector<int16_t>& x)
-{
+int LargestStep(const std::vector<int16_t>& x) {
     int m = 0;
-    for (size_t i = 1; i < x.size(); ++i)
-        m = std::max(m, std::abs(x[i] - x[i - 1]));
+    for (size_t i = 1; i < x.size(); ++i) m = std::max(m, std::abs(x[i] - x[i - 1]));
     return m;
 }
 
-double Rms(const std::vector<int16_t>& x)
-{
+double Rms(const std::vector<int16_t>& x) {
     double s = 0;
-    for (int16_t v : x)
-        s += static_cast<double>(v) * v;
+    for (int16_t v : x) s += static_cast<double>(v) * v;
     return x.empty() ? 0 : std::sqrt(s / static_cast<double>(x.size()));
 }
 
 }  // namespace
 
-TEST(Lpc10Codec, SilenceGivesValidFramesWithAlternatingSync)
-{
+TEST(Lpc10Codec, SilenceGivesValidFramesWithAlternatingSync) {
     std::vector<int16_t> silence(8 * kLpc10FrameSamples, 0);
     std::vector<uint8_t> frames = EncodeAll(silence);
     ASSERT_EQ(frames.size(), 8u * kLpc10FrameBytes);
@@ -82,11 +75,9 @@ TEST(Lpc10Codec, SilenceGivesValidFramesWithAlternatingSync)
     EXPECT_LT(Rms(DecodeAll(frames)), 20.0);
 }
 
-TEST(Lpc10Codec, SpeechKeepsItsSpectrumAndLevel)
-{
+TEST(Lpc10Codec, SpeechKeepsItsSpectrumAndLevel) {
     const std::vector<int16_t>& speech = vtest::SpeechFixture8k();
-    if (speech.empty())
-        GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     std::vector<int16_t> padded = speech;
     padded.resize(padded.size() + 8 * kLpc10FrameSamples, 0);  // flush the codec's delay
     std::vector<int16_t> decoded = DecodeAll(EncodeAll(padded));
@@ -110,20 +101,18 @@ TEST(Lpc10Codec, SpeechKeepsItsSpectrumAndLevel)
     EXPECT_LT(best, 15.5);  // unrelated speech scores about 29 dB, silence about 69 dB
     EXPECT_GE(bestLag, 760);
     EXPECT_LE(bestLag, 960);
-    std::vector<int16_t> aligned(decoded.begin() + bestLag, decoded.begin() + bestLag + static_cast<long>(speech.size()));
+    std::vector<int16_t> aligned(decoded.begin() + bestLag,
+                                 decoded.begin() + bestLag + static_cast<long>(speech.size()));
     double ratio = Rms(aligned) / Rms(speech);
     EXPECT_GT(ratio, 0.5);
     EXPECT_LT(ratio, 2.0);
 }
 
-TEST(Lpc10Codec, FullScaleInputDoesNotWrap)
-{
+TEST(Lpc10Codec, FullScaleInputDoesNotWrap) {
     const size_t n = 40 * kLpc10FrameSamples;
     std::vector<int16_t> square(n), sine = vtest::Tone(440, 32767, n), clicks(n, 0);
-    for (size_t i = 0; i < n; ++i)
-        square[i] = (i / 20) % 2 ? 32767 : -32768;
-    for (size_t i = 0; i < n; i += 90)
-        clicks[i] = (i / 90) % 2 ? 32767 : -32768;
+    for (size_t i = 0; i < n; ++i) square[i] = (i / 20) % 2 ? 32767 : -32768;
+    for (size_t i = 0; i < n; i += 90) clicks[i] = (i / 90) % 2 ? 32767 : -32768;
     for (const std::vector<int16_t>* input : {&square, &sine, &clicks}) {
         std::vector<int16_t> out = DecodeAll(EncodeAll(*input));
         EXPECT_GT(Rms(out), 2000.0);
@@ -154,22 +143,19 @@ TEST(Lpc10Codec, FullScaleInputDoesNotWrap)
     EXPECT_GT(limited, 0);  // the loud copy does reach the limits
 }
 
-TEST(Lpc10Codec, AnySevenBytesDecodeTo180Samples)
-{
+TEST(Lpc10Codec, AnySevenBytesDecodeTo180Samples) {
     Lpc10DecoderState dec;
     Lpc10InitDecoderState(&dec);
     std::mt19937 rng(11);
     for (int f = 0; f < 2000; ++f) {
         uint8_t frame[7];
-        for (uint8_t& b : frame)
-            b = static_cast<uint8_t>(rng());
+        for (uint8_t& b : frame) b = static_cast<uint8_t>(rng());
         int16_t out[kLpc10FrameSamples];
         ASSERT_EQ(Lpc10DecodeFrame(frame, out, &dec), kLpc10FrameSamples);
     }
 }
 
-TEST(Lpc10Codec, EachDecoderDrawsItsOwnNoise)
-{
+TEST(Lpc10Codec, EachDecoderDrawsItsOwnNoise) {
     // Unvoiced speech-like frames use the noise generator heavily.
     std::vector<uint8_t> frames = EncodeAll(ToPcm(Noise(30 * kLpc10FrameSamples, 0.1, 9)));
     std::vector<int16_t> alone = DecodeAll(frames);
@@ -194,17 +180,13 @@ TEST(Lpc10Codec, EachDecoderDrawsItsOwnNoise)
     std::vector<std::thread> threads;
     for (auto& r : results)
         threads.emplace_back([&frames, &r] {
-            for (int round = 0; round < 5; ++round)
-                r = DecodeAll(frames);
+            for (int round = 0; round < 5; ++round) r = DecodeAll(frames);
         });
-    for (auto& t : threads)
-        t.join();
-    for (const auto& r : results)
-        EXPECT_EQ(r, alone);
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, alone);
 }
 
-TEST(Lpc10Codec, CoreShape)
-{
+TEST(Lpc10Codec, CoreShape) {
     const CodecCoreOps& ops = kLpc10CoreOps;
     EXPECT_EQ(ops.samplesPerFrame, 180);
     EXPECT_EQ(ops.bytesPerFrame, 7);

@@ -28,8 +28,7 @@ struct StreamBit {
     int bit;
 };
 
-std::vector<StreamBit> StreamOrder()
-{
+std::vector<StreamBit> StreamOrder() {
     std::vector<StreamBit> out;
     std::istringstream words(kStreamOrder);
     std::string w;
@@ -40,29 +39,21 @@ std::vector<StreamBit> StreamOrder()
     return out;
 }
 
-int* Field(Lpc10Codes& c, const std::string& param)
-{
-    if (param == "P")
-        return &c.pitch;
-    if (param == "R")
-        return &c.rms;
+int* Field(Lpc10Codes& c, const std::string& param) {
+    if (param == "P") return &c.pitch;
+    if (param == "R") return &c.rms;
     return &c.rc[std::stoi(param.substr(1)) - 1];
 }
 
-bool FrameBit(const uint8_t* frame, int i)
-{
-    return (frame[i / 8] >> (i % 8)) & 1;
-}
+bool FrameBit(const uint8_t* frame, int i) { return (frame[i / 8] >> (i % 8)) & 1; }
 
 }  // namespace
 
-TEST(Lpc10Frame, EachParameterBitTravelsInItsStreamPosition)
-{
+TEST(Lpc10Frame, EachParameterBitTravelsInItsStreamPosition) {
     std::vector<StreamBit> order = StreamOrder();
     ASSERT_EQ(order.size(), 53u);
     std::map<std::string, int> widths;
-    for (const StreamBit& b : order)
-        widths[b.param] = std::max(widths[b.param], b.bit + 1);
+    for (const StreamBit& b : order) widths[b.param] = std::max(widths[b.param], b.bit + 1);
 
     for (int i = 0; i < 53; ++i) {
         Lpc10Codes codes{};
@@ -81,8 +72,7 @@ TEST(Lpc10Frame, EachParameterBitTravelsInItsStreamPosition)
     }
 }
 
-TEST(Lpc10Frame, SyncIsTheLastBitAndTheTopTwoBitsStayClear)
-{
+TEST(Lpc10Frame, SyncIsTheLastBitAndTheTopTwoBitsStayClear) {
     Lpc10Codes codes{};
     uint8_t frame[7];
     Lpc10PackFrame(codes, 1, frame);
@@ -92,8 +82,7 @@ TEST(Lpc10Frame, SyncIsTheLastBitAndTheTopTwoBitsStayClear)
     // Every field at its widest: 54 ones and the two unused bits clear.
     codes.pitch = 127;
     codes.rms = 31;
-    for (int& k : codes.rc)
-        k = -1;
+    for (int& k : codes.rc) k = -1;
     Lpc10PackFrame(codes, 1, frame);
     const uint8_t allOnes[7] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x3f};
     EXPECT_EQ(0, std::memcmp(frame, allOnes, 7));
@@ -107,16 +96,14 @@ TEST(Lpc10Frame, SyncIsTheLastBitAndTheTopTwoBitsStayClear)
     EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
 }
 
-TEST(Lpc10Frame, RandomCodesSurvivePackAndUnpack)
-{
+TEST(Lpc10Frame, RandomCodesSurvivePackAndUnpack) {
     std::mt19937 rng(3);
     const int widths[10] = {5, 5, 5, 5, 4, 4, 4, 4, 3, 2};
     for (int n = 0; n < 500; ++n) {
         Lpc10Codes codes;
         codes.pitch = static_cast<int>(rng() % 128);
         codes.rms = static_cast<int>(rng() % 32);
-        for (int k = 0; k < 10; ++k)
-            codes.rc[k] = static_cast<int>(rng() % (1u << widths[k])) - (1 << (widths[k] - 1));
+        for (int k = 0; k < 10; ++k) codes.rc[k] = static_cast<int>(rng() % (1u << widths[k])) - (1 << (widths[k] - 1));
         int sync = static_cast<int>(rng() & 1);
         uint8_t frame[7];
         Lpc10PackFrame(codes, sync, frame);
@@ -124,21 +111,19 @@ TEST(Lpc10Frame, RandomCodesSurvivePackAndUnpack)
         ASSERT_EQ(Lpc10UnpackFrame(frame, &back), sync);
         ASSERT_EQ(back.pitch, codes.pitch);
         ASSERT_EQ(back.rms, codes.rms);
-        for (int k = 0; k < 10; ++k)
-            ASSERT_EQ(back.rc[k], codes.rc[k]) << "K" << k + 1;
+        for (int k = 0; k < 10; ++k) ASSERT_EQ(back.rc[k], codes.rc[k]) << "K" << k + 1;
     }
 }
 
-TEST(Lpc10Frame, SignMasksMakeTopBitFieldsNegative)
-{
+TEST(Lpc10Frame, SignMasksMakeTopBitFieldsNegative) {
     // Raw field value per coefficient -> signed code.
     struct Case {
         int k;  // 1..10
         int raw;
         int code;
     } cases[] = {
-        {1, 15, 15}, {1, 16, -16}, {1, 31, -1}, {4, 16, -16}, {5, 7, 7}, {5, 8, -8},
-        {8, 15, -1}, {9, 3, 3},    {9, 4, -4},  {9, 7, -1},   {10, 1, 1}, {10, 2, -2}, {10, 3, -1},
+        {1, 15, 15}, {1, 16, -16}, {1, 31, -1}, {4, 16, -16}, {5, 7, 7},   {5, 8, -8},  {8, 15, -1},
+        {9, 3, 3},   {9, 4, -4},   {9, 7, -1},  {10, 1, 1},   {10, 2, -2}, {10, 3, -1},
     };
     for (const Case& c : cases) {
         // Place the raw bits with the packer (which takes the low bits of the field).
@@ -152,8 +137,7 @@ TEST(Lpc10Frame, SignMasksMakeTopBitFieldsNegative)
     }
 }
 
-TEST(Lpc10Quantiser, RmsSearch)
-{
+TEST(Lpc10Quantiser, RmsSearch) {
     // Codes of exact levels, of the ends and of the rounding of the input.
     struct Case {
         float rms;
@@ -161,8 +145,7 @@ TEST(Lpc10Quantiser, RmsSearch)
     } cases[] = {
         {1023.0f, 31}, {5000.0f, 31}, {1024.0f, 31}, {856.0f, 30}, {0.0f, 0}, {1.0f, 0}, {0.4f, 0}, {3.0f, 1},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Lpc10QuantiseRms(c.rms), c.code) << c.rms;
+    for (const Case& c : cases) EXPECT_EQ(Lpc10QuantiseRms(c.rms), c.code) << c.rms;
 
     // Every level the decoder can produce is coded to itself.
     for (int code = 0; code < 32; ++code)
@@ -185,15 +168,18 @@ TEST(Lpc10Quantiser, RmsSearch)
     }
 }
 
-TEST(Lpc10Quantiser, ReflectionCoefficientCodes)
-{
+TEST(Lpc10Quantiser, ReflectionCoefficientCodes) {
     // Hand-worked through the quantiser's formulae.
     struct Case {
         int k;  // 1..10
         float rc;
         int code;
     } cases[] = {
-        {1, 0.9f, 10},   {1, -0.9f, -10}, {2, 0.0f, 0},   {1, 0.999f, 15}, {1, -0.999f, -15},
+        {1, 0.9f, 10},
+        {1, -0.9f, -10},
+        {2, 0.0f, 0},
+        {1, 0.999f, 15},
+        {1, -0.999f, -15},
         // K3 at 0: round(-1152 x 0.0112) = -13, /8 -> -1, negative -> -2.
         {3, 0.0f, -2},
         // K10 at 0: round(1920 x 0.0204) = 39, /64 -> 0.
@@ -216,14 +202,16 @@ TEST(Lpc10Quantiser, ReflectionCoefficientCodes)
     }
 }
 
-TEST(Lpc10Quantiser, ReflectionCoefficientDecoding)
-{
+TEST(Lpc10Quantiser, ReflectionCoefficientDecoding) {
     struct Case {
         int k;
         int code;
         int q14;  // expected value x 16384
     } cases[] = {
-        {1, 10, 114 * 128},  {2, -10, -114 * 128}, {1, 0, 4 * 128}, {1, 15, 127 * 128},
+        {1, 10, 114 * 128},
+        {2, -10, -114 * 128},
+        {1, 0, 4 * 128},
+        {1, 15, 127 * 128},
         {1, -16, 4 * 128},  // a code of -16 counts as 0
         {2, -16, 4 * 128},
         // K3 code -2: (-2048 + 511) x 0.6953 + 1152 = 83.3 -> 83.
@@ -242,15 +230,13 @@ TEST(Lpc10Quantiser, ReflectionCoefficientDecoding)
     }
 }
 
-TEST(Lpc10Quantiser, CoefficientsComeBackNearAndInOrder)
-{
+TEST(Lpc10Quantiser, CoefficientsComeBackNearAndInOrder) {
     const int widths[10] = {5, 5, 5, 5, 4, 4, 4, 4, 3, 2};
     float lastDecoded[10];
     for (int step = 0; step <= 400; ++step) {
         float x = -0.99f + 1.98f * static_cast<float>(step) / 400.0f;
         float rc[10];
-        for (float& r : rc)
-            r = x;
+        for (float& r : rc) r = x;
         int codes[10];
         Lpc10QuantiseRc(rc, codes);
         float back[10];
@@ -273,8 +259,7 @@ TEST(Lpc10Quantiser, CoefficientsComeBackNearAndInOrder)
     }
 }
 
-TEST(Lpc10Quantiser, PitchAndVoicingCode)
-{
+TEST(Lpc10Quantiser, PitchAndVoicingCode) {
     const int uv[2] = {0, 0}, uvv[2] = {0, 1}, vuv[2] = {1, 0}, vv[2] = {1, 1};
     EXPECT_EQ(Lpc10PitchCode(uv, 30), 0);
     EXPECT_EQ(Lpc10PitchCode(uvv, 30), 1);
@@ -292,8 +277,7 @@ TEST(Lpc10Quantiser, PitchAndVoicingCode)
     }
 }
 
-TEST(Lpc10Decoder, PitchHold)
-{
+TEST(Lpc10Decoder, PitchHold) {
     Lpc10DecoderState dec;
     Lpc10InitDecoderState(&dec);
     // Code -> voicing and pitch, in sequence (the first pitch held is the initial 60).
@@ -301,14 +285,11 @@ TEST(Lpc10Decoder, PitchHold)
         int code;
         int v1, v2, pitch;
     } steps[] = {
-        {0, 0, 0, 60},     // unvoiced: no pitch of its own
-        {19, 1, 1, 20},    // voiced, lag 20 becomes the held pitch
-        {127, 1, 1, 20},   // a code without a pitch keeps it
-        {3, 1, 1, 20},
-        {1, 0, 1, 20},     // half voiced: the held pitch
-        {2, 1, 0, 20},
-        {76, 1, 1, 156},
-        {0, 0, 0, 156},
+        {0, 0, 0, 60},                   // unvoiced: no pitch of its own
+        {19, 1, 1, 20},                  // voiced, lag 20 becomes the held pitch
+        {127, 1, 1, 20},                 // a code without a pitch keeps it
+        {3, 1, 1, 20},   {1, 0, 1, 20},  // half voiced: the held pitch
+        {2, 1, 0, 20},   {76, 1, 1, 156}, {0, 0, 0, 156},
     };
     for (const Step& s : steps) {
         int voice[2];
@@ -319,8 +300,7 @@ TEST(Lpc10Decoder, PitchHold)
     }
 }
 
-TEST(Lpc10Decoder, NoiseGeneratorStartsFromItsInitialWords)
-{
+TEST(Lpc10Decoder, NoiseGeneratorStartsFromItsInitialWords) {
     Lpc10NoiseGenerator noise{1, 4, {-21161, -8478, 30892, -10216, 16950}};
     // 16950 - 8478; -10216 - 21161; 30892 + 8472 wraps at 16 bits.
     EXPECT_EQ(Lpc10NextNoise(&noise), 8472);
@@ -330,6 +310,5 @@ TEST(Lpc10Decoder, NoiseGeneratorStartsFromItsInitialWords)
     Lpc10DecoderState dec;
     Lpc10InitDecoderState(&dec);
     Lpc10NoiseGenerator fresh{1, 4, {-21161, -8478, 30892, -10216, 16950}};
-    for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(Lpc10NextNoise(&dec.noise), Lpc10NextNoise(&fresh));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Lpc10NextNoise(&dec.noise), Lpc10NextNoise(&fresh));
 }

@@ -11,42 +11,35 @@
 namespace {
 
 // The numbers of a table file, comment lines left out.
-std::vector<double> ReadTable(const std::string& name)
-{
+std::vector<double> ReadTable(const std::string& name) {
     std::ifstream in(std::string(VANTRO_LPC10_TABLES) + "/" + name);
     EXPECT_TRUE(in.good()) << name;
     std::vector<double> values;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
         double v;
-        while (words >> v)
-            values.push_back(v);
+        while (words >> v) values.push_back(v);
     }
     return values;
 }
 
 template <class T, size_t N>
-std::vector<double> Values(const T (&table)[N])
-{
+std::vector<double> Values(const T (&table)[N]) {
     return std::vector<double>(table, table + N);
 }
 
 template <class T, size_t R, size_t C>
-std::vector<double> Values(const T (&table)[R][C])
-{
+std::vector<double> Values(const T (&table)[R][C]) {
     std::vector<double> out;
-    for (const auto& row : table)
-        out.insert(out.end(), row, row + C);
+    for (const auto& row : table) out.insert(out.end(), row, row + C);
     return out;
 }
 
 }  // namespace
 
-TEST(Lpc10Tables, MatchThePublishedTables)
-{
+TEST(Lpc10Tables, MatchThePublishedTables) {
     using namespace lpc10tab;
     struct Case {
         const char* file;

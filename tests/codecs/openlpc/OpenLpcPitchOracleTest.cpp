@@ -33,7 +33,7 @@ namespace {
 
 struct OracleEncoder {
     int F, W;
-    std::vector<float> p;   // the low-passed signal over the window
+    std::vector<float> p;  // the low-passed signal over the window
     float v1 = 0, v2 = 0, y1 = 0, y2 = 0, z1 = 0, z2 = 0;
 
     explicit OracleEncoder(int frame) : F(frame), W(frame * 3 / 2), p(static_cast<size_t>(W), 0.0f) {}
@@ -57,10 +57,11 @@ struct OracleEncoder {
                 position = i;
             }
         }
-        const float x0 = position == 0 ? 1.0f
-                                       : ((position + 1) * r[position + 1] + (position - 1) * r[position - 1] +
-                                          position * r[position]) /
-                                             (r[position + 1] + r[position] + r[position - 1]);
+        const float x0 =
+            position == 0
+                ? 1.0f
+                : ((position + 1) * r[position + 1] + (position - 1) * r[position - 1] + position * r[position]) /
+                      (r[position + 1] + r[position] + r[position - 1]);
         const float strength = r[0] == 0 ? 0.0f : r[position] / r[0];
         const float threshold = r[0] > 0.002f ? 0.25f : 0.6f;
         return x0 > 5 && x0 < 41 && strength > threshold ? 5 * x0 : 0.0f;
@@ -86,7 +87,8 @@ struct OracleEncoder {
         const float P1 = Search(p.data(), F);
         const float P2 = Search(p.data() + (W - F), F);
         *period = P1 > 0 && P2 > 0 ? (P1 + P2) / 2 : (P1 > 0 ? P1 : P2);
-        *pitchByte = *period == 0 ? 0 : static_cast<uint8_t>(static_cast<int>(std::log(*period / 25) / std::log(8.0f) * 256));
+        *pitchByte =
+            *period == 0 ? 0 : static_cast<uint8_t>(static_cast<int>(std::log(*period / 25) / std::log(8.0f) * 256));
         *voicing = static_cast<uint8_t>((P1 > 0 ? 1 : 0) | (P2 > 0 ? 2 : 0));
     }
 };
@@ -121,16 +123,17 @@ std::vector<int16_t> Vowel(const Formant* formants, double period, double rms, s
     for (double s : x) energy += s * s;
     const double scale = rms / std::sqrt(energy / count);
     std::vector<int16_t> out(count);
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(std::lround(std::clamp(x[i] * scale, -32768.0, 32767.0)));
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(std::lround(std::clamp(x[i] * scale, -32768.0, 32767.0)));
     return out;
 }
 
 struct VoiceCase {
     const char* name;
     const Formant* formants;
-    double period;   // samples
+    double period;  // samples
     double rms;
-    bool keepsPeriod;   // the search finds the period itself in every voiced frame
+    bool keepsPeriod;  // the search finds the period itself in every voiced frame
 };
 
 class OpenLpcPitchOracle : public ::testing::TestWithParam<std::tuple<int, VoiceCase>> {};
@@ -170,17 +173,17 @@ TEST_P(OpenLpcPitchOracle, EveryFramesPitchAndVoicingAgree) {
     RecordProperty("frames_at_twice_the_period", halved);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Voices, OpenLpcPitchOracle,
-    ::testing::Combine(::testing::Values(320, 250),
-                       ::testing::Values(VoiceCase{"U125HzTalker", kU, 64.0, 2500.0, true},
-                                         VoiceCase{"I125HzTalker", kI, 64.0, 2500.0, true},
-                                         VoiceCase{"U125HzQuiet", kU, 64.0, 300.0, true},
-                                         VoiceCase{"U100HzTalker", kU, 80.0, 2500.0, true},
-                                         VoiceCase{"U200HzTalker", kU, 40.0, 2500.0, true},
-                                         VoiceCase{"A125HzTalker", kA, 64.0, 2500.0, false})),
-    [](const auto& info) {
-        return std::string(std::get<1>(info.param).name) + "_F" + std::to_string(std::get<0>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Voices, OpenLpcPitchOracle,
+                         ::testing::Combine(::testing::Values(320, 250),
+                                            ::testing::Values(VoiceCase{"U125HzTalker", kU, 64.0, 2500.0, true},
+                                                              VoiceCase{"I125HzTalker", kI, 64.0, 2500.0, true},
+                                                              VoiceCase{"U125HzQuiet", kU, 64.0, 300.0, true},
+                                                              VoiceCase{"U100HzTalker", kU, 80.0, 2500.0, true},
+                                                              VoiceCase{"U200HzTalker", kU, 40.0, 2500.0, true},
+                                                              VoiceCase{"A125HzTalker", kA, 64.0, 2500.0, false})),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param).name) + "_F" +
+                                    std::to_string(std::get<0>(info.param));
+                         });
 
 }  // namespace

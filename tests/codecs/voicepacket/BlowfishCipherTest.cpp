@@ -16,39 +16,33 @@ namespace {
 const std::string kTables = VANTRO_CODEC_TABLES "/blowfish/";
 
 // The data rows of a table file (comment lines start with '#').
-std::vector<std::vector<std::string>> Rows(const std::string& name)
-{
+std::vector<std::vector<std::string>> Rows(const std::string& name) {
     std::ifstream in(kTables + name);
     std::vector<std::vector<std::string>> rows;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream s(line);
         std::vector<std::string> cells;
         std::string cell;
-        while (s >> cell)
-            cells.push_back(cell);
+        while (s >> cell) cells.push_back(cell);
         rows.push_back(cells);
     }
     return rows;
 }
 
-std::vector<uint8_t> Hex(const std::string& text)
-{
+std::vector<uint8_t> Hex(const std::string& text) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < text.size(); i += 2)
         out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
-uint32_t Big(const uint8_t* p)
-{
+uint32_t Big(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-TEST(BlowfishCipher, InitialWordsAreTheDigitsOfPi)
-{
+TEST(BlowfishCipher, InitialWordsAreTheDigitsOfPi) {
     auto rows = Rows("pi_hex_check.txt");
     ASSERT_EQ(rows.size(), 3u);
     const uint32_t* words = BlowfishInitialWords();
@@ -59,8 +53,7 @@ TEST(BlowfishCipher, InitialWordsAreTheDigitsOfPi)
     }
 }
 
-TEST(BlowfishCipher, EcbKnownAnswers)
-{
+TEST(BlowfishCipher, EcbKnownAnswers) {
     auto rows = Rows("ecb_vectors.txt");
     ASSERT_EQ(rows.size(), 34u);
     TBlowfishKey key;
@@ -78,8 +71,7 @@ TEST(BlowfishCipher, EcbKnownAnswers)
 }
 
 // Keys of 1 to 24 bytes (the cycling of short keys into the P-array).
-TEST(BlowfishCipher, VariableKeyLengths)
-{
+TEST(BlowfishCipher, VariableKeyLengths) {
     auto rows = Rows("set_key_vectors.txt");
     ASSERT_FALSE(rows.empty());
     TBlowfishKey key;
@@ -96,8 +88,7 @@ TEST(BlowfishCipher, VariableKeyLengths)
     }
 }
 
-TEST(BlowfishCipher, Cfb64VectorInOneCallAndInPieces)
-{
+TEST(BlowfishCipher, Cfb64VectorInOneCallAndInPieces) {
     auto rows = Rows("cfb64_vector.txt");
     ASSERT_EQ(rows.size(), 4u);
     auto k = Hex(rows[0][0]), iv0 = Hex(rows[1][0]), plain = Hex(rows[2][0]), cipher = Hex(rows[3][0]);
@@ -125,8 +116,7 @@ TEST(BlowfishCipher, Cfb64VectorInOneCallAndInPieces)
     EXPECT_EQ(inPlace, plain);
 }
 
-TEST(BlowfishCipher, PacketKeyIsTheScheduleOfTheMd5Digest)
-{
+TEST(BlowfishCipher, PacketKeyIsTheScheduleOfTheMd5Digest) {
     for (const char* phrase : {"", "correct horse battery staple"}) {
         TBlowfishKey* key = BlowfishNewPacketKey(phrase);
         ASSERT_NE(key, nullptr);
@@ -141,13 +131,11 @@ TEST(BlowfishCipher, PacketKeyIsTheScheduleOfTheMd5Digest)
     BlowfishFreePacketKey(nullptr);
 }
 
-TEST(BlowfishCipher, PacketsRoundTripAndShareTheirKeyStream)
-{
+TEST(BlowfishCipher, PacketsRoundTripAndShareTheirKeyStream) {
     TBlowfishKey* key = BlowfishNewPacketKey("pass phrase");
     ASSERT_NE(key, nullptr);
     std::vector<uint8_t> payload(37);
-    for (size_t i = 0; i < payload.size(); ++i)
-        payload[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 3);
     std::vector<uint8_t> a = payload, b = payload;
     BlowfishCryptPacket(key, a.data(), a.size(), true);
     BlowfishCryptPacket(key, b.data(), b.size(), true);

@@ -18,8 +18,7 @@ struct Counters {
     int decodedFrames = 0;
 };
 
-inline Counters& counters()
-{
+inline Counters& counters() {
     static Counters c;
     return c;
 }
@@ -30,43 +29,35 @@ struct FrameState {
 
 template <int Samples, int Bytes>
 struct FrameCore {
-    static void* Create()
-    {
+    static void* Create() {
         ++counters().created;
         return new FrameState{0};
     }
-    static bool Init(void* state, int frameLength)
-    {
+    static bool Init(void* state, int frameLength) {
         ++counters().inits;
         static_cast<FrameState*>(state)->frames = 0;
         return frameLength == Samples;
     }
-    static int Encode(void* state, const int16_t* samples, uint8_t* out)
-    {
+    static int Encode(void* state, const int16_t* samples, uint8_t* out) {
         std::memset(out, 0, Bytes);
         out[0] = static_cast<uint8_t>(samples[0] & 0xFF);
         out[1] = static_cast<uint8_t>((samples[0] >> 8) & 0xFF);
         out[2] = static_cast<uint8_t>(static_cast<FrameState*>(state)->frames++);
         return Bytes;
     }
-    static int Decode(void* state, const uint8_t* in, int16_t* samples)
-    {
+    static int Decode(void* state, const uint8_t* in, int16_t* samples) {
         ++counters().decodedFrames;
         ++static_cast<FrameState*>(state)->frames;
         auto value = static_cast<int16_t>(in[0] | (in[1] << 8));
-        for (int i = 0; i < Samples; ++i)
-            samples[i] = value;
+        for (int i = 0; i < Samples; ++i) samples[i] = value;
         return Samples;
     }
-    static void Destroy(void* state)
-    {
-        if (state == nullptr)
-            return;
+    static void Destroy(void* state) {
+        if (state == nullptr) return;
         ++counters().destroyed;
         delete static_cast<FrameState*>(state);
     }
-    static void Hint(void*, int celpSearch, int ltpCut)
-    {
+    static void Hint(void*, int celpSearch, int ltpCut) {
         ++counters().hintCalls;
         counters().lastCelpSearch = celpSearch;
         counters().lastLtpCut = ltpCut;
@@ -76,8 +67,7 @@ struct FrameCore {
 
 // ADPCM stand-in: each code byte holds the low nibbles of two samples; the state counts the
 // calls so the packet's state bytes can be checked.
-inline int AdpcmEncode(const int16_t* samples, uint8_t* codes, int count, int16_t* predicted, uint8_t* index)
-{
+inline int AdpcmEncode(const int16_t* samples, uint8_t* codes, int count, int16_t* predicted, uint8_t* index) {
     int bytes = (count + 1) / 2;
     for (int i = 0; i < bytes; ++i)
         codes[i] = static_cast<uint8_t>(((samples[2 * i] & 0xF) << 4) | (samples[2 * i + 1] & 0xF));
@@ -86,8 +76,7 @@ inline int AdpcmEncode(const int16_t* samples, uint8_t* codes, int count, int16_
     return bytes;
 }
 
-inline int AdpcmDecode(const uint8_t* codes, int16_t* samples, int byteCount, int16_t*, uint8_t*)
-{
+inline int AdpcmDecode(const uint8_t* codes, int16_t* samples, int byteCount, int16_t*, uint8_t*) {
     for (int i = 0; i < byteCount; ++i) {
         samples[2 * i] = static_cast<int16_t>(codes[i] >> 4);
         samples[2 * i + 1] = static_cast<int16_t>(codes[i] & 0xF);
@@ -100,8 +89,7 @@ inline const VpkAdpcmOps adpcmOps = {&AdpcmEncode, &AdpcmDecode};
 // Puts a stand-in behind a codec number for one test and restores what was there.
 class ScopedCore {
 public:
-    ScopedCore(int number, const CodecCoreOps* core) : m_number(number), m_old(VpkReplaceCodecCore(number, core))
-    {
+    ScopedCore(int number, const CodecCoreOps* core) : m_number(number), m_old(VpkReplaceCodecCore(number, core)) {
         counters() = Counters{};
     }
     ~ScopedCore() { VpkReplaceCodecCore(m_number, m_old); }
@@ -124,4 +112,4 @@ private:
     const VpkAdpcmOps* m_old;
 };
 
-} // namespace fake
+}  // namespace fake

@@ -21,19 +21,16 @@ using vpktest::Be16;
 
 State Decoder() { return State(vpkNewDecState()); }
 
-std::vector<int16_t> Ramp(int count, int start = -3000, int step = 37)
-{
+std::vector<int16_t> Ramp(int count, int start = -3000, int step = 37) {
     std::vector<int16_t> out(count);
-    for (int i = 0; i < count; ++i)
-        out[i] = static_cast<int16_t>(start + step * i);
+    for (int i = 0; i < count; ++i) out[i] = static_cast<int16_t>(start + step * i);
     return out;
 }
 
 // Encodes into a buffer of exactly the size the call may use, so the sanitizer build sees any
 // write past it; returns the packet trimmed to its length (empty on refusal).
 std::vector<uint8_t> EncodePacket(VpkCodecState* state, const std::vector<int16_t>& samples, int capacity,
-                                  const VpkKey* key = nullptr, int count = -1)
-{
+                                  const VpkKey* key = nullptr, int count = -1) {
     std::vector<uint8_t> packet(static_cast<size_t>(capacity) + VPK_HEADER_SIZE);
     int n = count < 0 ? static_cast<int>(samples.size()) : count;
     int length = vpkPacketEncode(packet.data(), n, samples.data(), capacity, key, state);
@@ -43,8 +40,7 @@ std::vector<uint8_t> EncodePacket(VpkCodecState* state, const std::vector<int16_
 
 // Decodes from a copy of exactly `length` bytes into exactly `capacity` samples.
 int DecodePacket(VpkCodecState* state, const std::vector<uint8_t>& packet, size_t length, std::vector<int16_t>* out,
-                 int capacity, const VpkKey* key = nullptr)
-{
+                 int capacity, const VpkKey* key = nullptr) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[length ? length : 1]);
     std::copy(packet.begin(), packet.begin() + static_cast<long>(std::min(length, packet.size())), copy.get());
     out->assign(static_cast<size_t>(capacity), 0);
@@ -59,8 +55,7 @@ struct LawCase {
 
 class G711PacketTest : public ::testing::TestWithParam<LawCase> {};
 
-TEST_P(G711PacketTest, VoicePacketCarriesEachSampleAsOneCode)
-{
+TEST_P(G711PacketTest, VoicePacketCarriesEachSampleAsOneCode) {
     const LawCase& law = GetParam();
     State enc = Encoder(law.codec);
     EXPECT_EQ(vpkEncStateSetCodec(enc.get(), law.codec), 0);
@@ -71,8 +66,7 @@ TEST_P(G711PacketTest, VoicePacketCarriesEachSampleAsOneCode)
     EXPECT_EQ(p[2], law.codec);
     EXPECT_EQ(Be16(p, 3), 167);
     EXPECT_EQ(Be16(p, 5), 160);
-    for (int i = 0; i < 160; ++i)
-        ASSERT_EQ(p[7 + i], law.compress(in[i])) << i;
+    for (int i = 0; i < 160; ++i) ASSERT_EQ(p[7 + i], law.compress(in[i])) << i;
     EXPECT_EQ(vpkPacketIsVoice(p.data(), 167), 1);
     EXPECT_EQ(vpkPacketIsVoice(p.data(), 166), 0);
 
@@ -80,12 +74,10 @@ TEST_P(G711PacketTest, VoicePacketCarriesEachSampleAsOneCode)
     std::vector<int16_t> out;
     ASSERT_EQ(DecodePacket(dec.get(), p, p.size(), &out, 160), 160);
     EXPECT_EQ(vpkDecStateGetCodec(dec.get()), law.codec);
-    for (int i = 0; i < 160; ++i)
-        ASSERT_EQ(out[i], law.expand(law.compress(in[i]))) << i;
+    for (int i = 0; i < 160; ++i) ASSERT_EQ(out[i], law.expand(law.compress(in[i]))) << i;
 }
 
-TEST_P(G711PacketTest, CapacityAndCountLimits)
-{
+TEST_P(G711PacketTest, CapacityAndCountLimits) {
     const LawCase& law = GetParam();
     State enc = Encoder(law.codec);
     std::vector<int16_t> in = Ramp(100);
@@ -111,8 +103,7 @@ TEST_P(G711PacketTest, CapacityAndCountLimits)
     EXPECT_EQ(vpkPacketIsVoice(longer.data(), static_cast<int>(longer.size())), 0);
 }
 
-TEST_P(G711PacketTest, SinglePacketDecodeStopsAtTheOutputCapacity)
-{
+TEST_P(G711PacketTest, SinglePacketDecodeStopsAtTheOutputCapacity) {
     const LawCase& law = GetParam();
     State enc = Encoder(law.codec);
     std::vector<int16_t> in = Ramp(200);
@@ -124,8 +115,7 @@ TEST_P(G711PacketTest, SinglePacketDecodeStopsAtTheOutputCapacity)
     vpkEncStateSetCodec(dec.get(), law.codec);
     std::vector<int16_t> out(160);
     ASSERT_EQ(LbSinglePacketDecode(0, payload.data(), 200, out.data(), 160, nullptr, dec.get()), 160);
-    for (int i = 0; i < 160; ++i)
-        ASSERT_EQ(out[i], law.expand(payload[i]));
+    for (int i = 0; i < 160; ++i) ASSERT_EQ(out[i], law.expand(payload[i]));
     EXPECT_EQ(LbSinglePacketDecode(0, payload.data(), 0, out.data(), 160, nullptr, dec.get()), 0);
 }
 
@@ -136,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Laws, G711PacketTest,
                              return info.param.codec == VPK_CODEC_ULAW ? std::string("ULaw") : std::string("ALaw");
                          });
 
-TEST(VoicePacketTest, SequenceNumbersDropOldPacketsAndCarryOnPastTheWrap)
-{
+TEST(VoicePacketTest, SequenceNumbersDropOldPacketsAndCarryOnPastTheWrap) {
     State enc = Encoder(VPK_CODEC_ULAW);
     std::vector<int16_t> in = Ramp(10);
     std::vector<uint8_t> p = EncodePacket(enc.get(), in, 12);
@@ -168,12 +157,10 @@ TEST(VoicePacketTest, SequenceNumbersDropOldPacketsAndCarryOnPastTheWrap)
     EXPECT_EQ(DecodePacket(wrap.get(), withSequence(65535), p.size(), &out, 10), 0) << "behind across the wrap";
 }
 
-TEST(VoicePacketTest, EncoderSequenceCountsPacketsAndWraps)
-{
+TEST(VoicePacketTest, EncoderSequenceCountsPacketsAndWraps) {
     State enc = Encoder(VPK_CODEC_ALAW);
     std::vector<int16_t> in = Ramp(4);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(Be16(EncodePacket(enc.get(), in, 6), 0), i);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Be16(EncodePacket(enc.get(), in, 6), 0), i);
     for (int i = 3; i < 65536; ++i) {
         uint8_t scratch[16];
         ASSERT_GT(vpkPacketEncode(scratch, 4, in.data(), 6, nullptr, enc.get()), 0);
@@ -181,8 +168,7 @@ TEST(VoicePacketTest, EncoderSequenceCountsPacketsAndWraps)
     EXPECT_EQ(Be16(EncodePacket(enc.get(), in, 6), 0), 0);
 }
 
-TEST(VoicePacketTest, FramesOfAFrameCodec)
-{
+TEST(VoicePacketTest, FramesOfAFrameCodec) {
     fake::ScopedCore core(VPK_CODEC_GSM, &fake::FrameCore<160, 33>::ops);
     State enc = Encoder(VPK_CODEC_GSM);
     std::vector<int16_t> in = Ramp(500, 100, 1);
@@ -214,8 +200,7 @@ TEST(VoicePacketTest, FramesOfAFrameCodec)
     EXPECT_EQ(DecodePacket(dec.get(), odd, 106, &out, 480), 0);
 }
 
-TEST(VoicePacketTest, GapResetsTheDecoderCoreAndANewCodecReplacesIt)
-{
+TEST(VoicePacketTest, GapResetsTheDecoderCoreAndANewCodecReplacesIt) {
     fake::ScopedCore core(VPK_CODEC_GSM, &fake::FrameCore<160, 33>::ops);
     State enc = Encoder(VPK_CODEC_GSM);
     std::vector<int16_t> in = Ramp(160);
@@ -249,8 +234,7 @@ TEST(VoicePacketTest, GapResetsTheDecoderCoreAndANewCodecReplacesIt)
     EXPECT_EQ(fake::counters().created, fake::counters().destroyed);
 }
 
-TEST(VoicePacketTest, HintsReachTheEncoderBeforeEachPacket)
-{
+TEST(VoicePacketTest, HintsReachTheEncoderBeforeEachPacket) {
     fake::ScopedCore core(VPK_CODEC_GSM, &fake::FrameCore<160, 33>::ops);
     State enc = Encoder(VPK_CODEC_GSM);
     std::vector<int16_t> in = Ramp(160);
@@ -271,23 +255,20 @@ TEST(VoicePacketTest, HintsReachTheEncoderBeforeEachPacket)
     vpkHint(1, 0);
 }
 
-TEST(VoicePacketTest, HintsSetFromAnotherThreadArriveAsWholePairs)
-{
+TEST(VoicePacketTest, HintsSetFromAnotherThreadArriveAsWholePairs) {
     fake::ScopedCore core(VPK_CODEC_GSM, &fake::FrameCore<160, 33>::ops);
     State enc = Encoder(VPK_CODEC_GSM);
     std::vector<int16_t> in = Ramp(160);
     std::atomic<bool> stop{false};
     std::thread setter([&] {
-        for (int i = 0; !stop.load(); ++i)
-            vpkHint(i % 2 == 0 ? 1 : 3, 0);
+        for (int i = 0; !stop.load(); ++i) vpkHint(i % 2 == 0 ? 1 : 3, 0);
     });
     int torn = 0;
     uint8_t packet[5 + 35];
     for (int i = 0; i < 20000; ++i) {
         vpkPacketEncode(packet, 160, in.data(), 35, nullptr, enc.get());
         int celp = fake::counters().lastCelpSearch, ltp = fake::counters().lastLtpCut;
-        if (!((celp == 256 && ltp == 0) || (celp == 32 && ltp == 1)))
-            ++torn;
+        if (!((celp == 256 && ltp == 0) || (celp == 32 && ltp == 1))) ++torn;
     }
     stop = true;
     setter.join();
@@ -295,8 +276,7 @@ TEST(VoicePacketTest, HintsSetFromAnotherThreadArriveAsWholePairs)
     EXPECT_EQ(torn, 0);
 }
 
-TEST(VoicePacketTest, SinglePacketsOfAFrameCodecDecodeWholeFramesOnly)
-{
+TEST(VoicePacketTest, SinglePacketsOfAFrameCodecDecodeWholeFramesOnly) {
     fake::ScopedCore core(VPK_CODEC_GSM, &fake::FrameCore<160, 33>::ops);
     State enc = Encoder(VPK_CODEC_GSM);
     std::vector<int16_t> in = Ramp(320, 50, 1);
@@ -325,8 +305,7 @@ TEST(VoicePacketTest, SinglePacketsOfAFrameCodecDecodeWholeFramesOnly)
     EXPECT_EQ(out[0], 50);
 }
 
-TEST(VoicePacketTest, AdpcmFramingKeepsInsideItsBuffers)
-{
+TEST(VoicePacketTest, AdpcmFramingKeepsInsideItsBuffers) {
     fake::ScopedAdpcm adpcm;
     State enc = Encoder(VPK_CODEC_ADPCM);
     ASSERT_EQ(vpkEncStateSetCodec(enc.get(), VPK_CODEC_ADPCM), 0);
@@ -366,15 +345,13 @@ TEST(VoicePacketTest, AdpcmFramingKeepsInsideItsBuffers)
     EXPECT_EQ(LbSinglePacketDecode(0, single, 5, samples.data(), 3, nullptr, sdec.get()), 2);
 }
 
-TEST(VoicePacketTest, CodecsWithoutACoreAnswerNotAvailable)
-{
+TEST(VoicePacketTest, CodecsWithoutACoreAnswerNotAvailable) {
     std::vector<int16_t> in = Ramp(960);
     int checked = 0;
     for (int codec = 1; codec <= 11; ++codec) {
         const VpkCodecEntry* entry = VpkFindCodec(codec);
         ASSERT_NE(entry, nullptr);
-        if (VpkCodecAvailable(*entry))
-            continue;
+        if (VpkCodecAvailable(*entry)) continue;
         ++checked;
         State enc(vpkNewEncState());
         EXPECT_EQ(vpkEncStateSetCodec(enc.get(), codec), -1) << codec;
@@ -388,17 +365,14 @@ TEST(VoicePacketTest, CodecsWithoutACoreAnswerNotAvailable)
         std::vector<int16_t> out;
         EXPECT_EQ(DecodePacket(dec.get(), p, p.size(), &out, 960), 0) << codec;
     }
-    if (checked == 0)
-        GTEST_SKIP() << "every codec has its core";
+    if (checked == 0) GTEST_SKIP() << "every codec has its core";
 }
 
-TEST(VoicePacketTest, BuiltInFrameCodecsRoundTripThroughPackets)
-{
+TEST(VoicePacketTest, BuiltInFrameCodecsRoundTripThroughPackets) {
     int checked = 0;
     for (int codec = 1; codec <= 11; ++codec) {
         const VpkCodecEntry* entry = VpkFindCodec(codec);
-        if (entry->form != VpkCodecForm::Frames || !VpkCodecAvailable(*entry))
-            continue;
+        if (entry->form != VpkCodecForm::Frames || !VpkCodecAvailable(*entry)) continue;
         ++checked;
         const int spf = entry->samplesPerFrame, bpf = entry->bytesPerFrame;
         State enc(vpkNewEncState());
@@ -416,25 +390,23 @@ TEST(VoicePacketTest, BuiltInFrameCodecsRoundTripThroughPackets)
 
         // Single packets: CELP asks two bytes of room beyond its frames.
         std::vector<uint8_t> single(static_cast<size_t>(bpf + entry->singlePacketSlack));
-        EXPECT_EQ(LbSinglePacketEncode(single.data(), spf, in.data(), bpf + entry->singlePacketSlack - 1, nullptr,
-                                       enc.get()),
-                  0)
+        EXPECT_EQ(
+            LbSinglePacketEncode(single.data(), spf, in.data(), bpf + entry->singlePacketSlack - 1, nullptr, enc.get()),
+            0)
             << codec;
-        ASSERT_EQ(LbSinglePacketEncode(single.data(), spf, in.data(), bpf + entry->singlePacketSlack, nullptr,
-                                       enc.get()),
-                  bpf)
+        ASSERT_EQ(
+            LbSinglePacketEncode(single.data(), spf, in.data(), bpf + entry->singlePacketSlack, nullptr, enc.get()),
+            bpf)
             << codec;
         State sdec = Decoder();
         ASSERT_EQ(vpkEncStateSetCodec(sdec.get(), codec), spf);
         std::vector<int16_t> frame(static_cast<size_t>(spf));
         EXPECT_EQ(LbSinglePacketDecode(1, single.data(), bpf, frame.data(), spf, nullptr, sdec.get()), spf) << codec;
     }
-    if (checked == 0)
-        GTEST_SKIP() << "no frame codec core is built in";
+    if (checked == 0) GTEST_SKIP() << "no frame codec core is built in";
 }
 
-TEST(VoicePacketTest, UnknownCodecNumbersAndMissingStates)
-{
+TEST(VoicePacketTest, UnknownCodecNumbersAndMissingStates) {
     std::vector<int16_t> in = Ramp(10);
     uint8_t packet[32] = {};
     for (int codec : {0, 12, 127, -1}) {
@@ -456,8 +428,7 @@ TEST(VoicePacketTest, UnknownCodecNumbersAndMissingStates)
     EXPECT_EQ(vpkPacketIsVoice(nullptr, 10), 0);
 }
 
-TEST(VoicePacketTest, EncipheredPacketsRoundTripWithTheSamePassPhrase)
-{
+TEST(VoicePacketTest, EncipheredPacketsRoundTripWithTheSamePassPhrase) {
     EXPECT_EQ(vpkNewEncryptionKey(nullptr), nullptr);
     VpkKey* key = vpkNewEncryptionKey("secret");
     VpkKey* other = vpkNewEncryptionKey("Secret");
@@ -502,4 +473,4 @@ TEST(VoicePacketTest, EncipheredPacketsRoundTripWithTheSamePassPhrase)
     vpkDeleteEncryptionKey(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,7 @@ using vpktest::State;
 using vpktest::Encoder;
 using vpktest::Be16;
 
-std::vector<int16_t> Speechlike(int count)
-{
+std::vector<int16_t> Speechlike(int count) {
     std::vector<int16_t> out(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         double t = i / 8000.0;
@@ -29,42 +28,35 @@ std::vector<int16_t> Speechlike(int count)
 }
 
 // A packet in a buffer of exactly the size the call may use (capacity + header).
-std::vector<uint8_t> EncodeOnePacket(VpkCodecState* enc, const std::vector<int16_t>& in, int count, int capacity)
-{
+std::vector<uint8_t> EncodeOnePacket(VpkCodecState* enc, const std::vector<int16_t>& in, int count, int capacity) {
     std::vector<uint8_t> packet(static_cast<size_t>(capacity) + VPK_HEADER_SIZE);
     int length = vpkPacketEncode(packet.data(), count, in.data(), capacity, nullptr, enc);
     packet.resize(static_cast<size_t>(length));
     return packet;
 }
 
-int DecodeOnePacket(VpkCodecState* dec, std::vector<uint8_t> packet, std::vector<int16_t>* out, int capacity)
-{
+int DecodeOnePacket(VpkCodecState* dec, std::vector<uint8_t> packet, std::vector<int16_t>* out, int capacity) {
     out->assign(static_cast<size_t>(capacity), 0);
     return vpkPacketDecode(packet.data(), static_cast<int>(packet.size()), out->data(), capacity, nullptr, dec);
 }
 
 // The frames our core makes of the samples from a fresh state, one after another.
-std::vector<uint8_t> CoreFrames(const std::vector<int16_t>& in, int frames, int ltpCut = 0)
-{
+std::vector<uint8_t> CoreFrames(const std::vector<int16_t>& in, int frames, int ltpCut = 0) {
     GsmState* st = GsmCreate();
     GsmOption(st, kGsmOptionLtpCut, &ltpCut);
     std::vector<uint8_t> out(static_cast<size_t>(frames) * kGsmFrameBytes);
-    for (int f = 0; f < frames; ++f)
-        GsmEncode(st, &in[f * 160], &out[f * kGsmFrameBytes]);
+    for (int f = 0; f < frames; ++f) GsmEncode(st, &in[f * 160], &out[f * kGsmFrameBytes]);
     GsmDestroy(st);
     return out;
 }
 
-std::vector<int16_t> CoreDecode(const uint8_t* frames, int count, GsmState* st)
-{
+std::vector<int16_t> CoreDecode(const uint8_t* frames, int count, GsmState* st) {
     std::vector<int16_t> out(static_cast<size_t>(count) * 160);
-    for (int f = 0; f < count; ++f)
-        GsmDecode(st, frames + f * kGsmFrameBytes, &out[f * 160]);
+    for (int f = 0; f < count; ++f) GsmDecode(st, frames + f * kGsmFrameBytes, &out[f * 160]);
     return out;
 }
 
-TEST(GsmVoicePacket, ThreeFramesMakeA106BytePacket)
-{
+TEST(GsmVoicePacket, ThreeFramesMakeA106BytePacket) {
     std::vector<int16_t> in = Speechlike(500);
     State enc = Encoder(VPK_CODEC_GSM);
     ASSERT_EQ(vpkEncStateSetCodec(enc.get(), VPK_CODEC_GSM), 160);
@@ -78,8 +70,7 @@ TEST(GsmVoicePacket, ThreeFramesMakeA106BytePacket)
     EXPECT_EQ(vpkPacketIsVoice(p.data(), 105), 0);
     std::vector<uint8_t> frames = CoreFrames(in, 3);
     EXPECT_EQ(0, std::memcmp(p.data() + 7, frames.data(), frames.size())) << "the payload is the core's frames";
-    for (int f = 0; f < 3; ++f)
-        EXPECT_EQ(p[7 + 33 * f] >> 4, 0xD);
+    for (int f = 0; f < 3; ++f) EXPECT_EQ(p[7 + 33 * f] >> 4, 0xD);
 
     // 500 samples give the same packet: the 20 left over are not coded.
     State enc2 = Encoder(VPK_CODEC_GSM);
@@ -96,8 +87,7 @@ TEST(GsmVoicePacket, ThreeFramesMakeA106BytePacket)
 
 // The decoder core carries its state from packet to packet of a stream, and starts afresh
 // only after a gap in the sequence.
-TEST(GsmVoicePacket, DecoderStateLastsUntilAGap)
-{
+TEST(GsmVoicePacket, DecoderStateLastsUntilAGap) {
     std::vector<int16_t> in = Speechlike(160 * 6);
     State enc = Encoder(VPK_CODEC_GSM);
     std::vector<std::vector<uint8_t>> packets;
@@ -107,8 +97,7 @@ TEST(GsmVoicePacket, DecoderStateLastsUntilAGap)
         ASSERT_EQ(packets.back().size(), 73u);
     }
     std::vector<uint8_t> allFrames;
-    for (const auto& p : packets)
-        allFrames.insert(allFrames.end(), p.begin() + 7, p.end());
+    for (const auto& p : packets) allFrames.insert(allFrames.end(), p.begin() + 7, p.end());
 
     GsmState* continuous = GsmCreate();
     std::vector<int16_t> expected = CoreDecode(allFrames.data(), 6, continuous);
@@ -131,8 +120,7 @@ TEST(GsmVoicePacket, DecoderStateLastsUntilAGap)
 }
 
 // The process-wide LTP cut reaches the GSM encoder before each packet.
-TEST(GsmVoicePacket, LtpCutHintSelectsTheReducedSearch)
-{
+TEST(GsmVoicePacket, LtpCutHintSelectsTheReducedSearch) {
     std::vector<int16_t> in = Speechlike(480);
     struct Case {
         int hint, ltpCut;
@@ -152,8 +140,7 @@ TEST(GsmVoicePacket, LtpCutHintSelectsTheReducedSearch)
 // RTP payloads of GSM as single packets: 66 bytes give 320 samples into room for 320, a
 // 34-byte payload gives one frame and drops the stray byte; buffers are exact, so the
 // sanitizer build sees any access past them.
-TEST(GsmVoicePacket, SinglePacketPayloads)
-{
+TEST(GsmVoicePacket, SinglePacketPayloads) {
     std::vector<int16_t> in = Speechlike(320);
     State enc = Encoder(VPK_CODEC_GSM);
     std::vector<uint8_t> payload(66);
@@ -168,8 +155,7 @@ TEST(GsmVoicePacket, SinglePacketPayloads)
         ASSERT_EQ(vpkEncStateSetCodec(dec.get(), VPK_CODEC_GSM), 160);
         std::unique_ptr<uint8_t[]> data(new uint8_t[c.length]);
         std::memcpy(data.get(), payload.data(), static_cast<size_t>(std::min(c.length, 66)));
-        if (c.length == 34)
-            data[33] = 0xD7;  // a stray byte that even looks like a frame start
+        if (c.length == 34) data[33] = 0xD7;  // a stray byte that even looks like a frame start
         std::unique_ptr<int16_t[]> out(new int16_t[c.capacity]);
         ASSERT_EQ(LbSinglePacketDecode(1, data.get(), c.length, out.get(), c.capacity, nullptr, dec.get()), c.samples)
             << c.length << " bytes";
@@ -180,8 +166,7 @@ TEST(GsmVoicePacket, SinglePacketPayloads)
     }
 }
 
-TEST(AdpcmVoicePacket, PacketsCarryTheStateAndHighNibbleFirstCodes)
-{
+TEST(AdpcmVoicePacket, PacketsCarryTheStateAndHighNibbleFirstCodes) {
     std::vector<int16_t> in = Speechlike(320);
     State enc = Encoder(VPK_CODEC_ADPCM);
     std::vector<uint8_t> first = EncodeOnePacket(enc.get(), in, 160, 160 / 2 + 5);

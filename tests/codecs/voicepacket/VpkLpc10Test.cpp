@@ -14,14 +14,12 @@ namespace {
 
 using vpktest::State;
 
-std::vector<int16_t> SpeechSamples(size_t count)
-{
+std::vector<int16_t> SpeechSamples(size_t count) {
     const std::vector<int16_t>& speech = vtest::SpeechFixture8k();
     if (speech.size() >= count + 8000)
         return std::vector<int16_t>(speech.begin() + 8000, speech.begin() + 8000 + static_cast<long>(count));
     std::vector<int16_t> a = vtest::Tone(180, 9000, count), b = vtest::Tone(1300, 3000, count);
-    for (size_t i = 0; i < count; ++i)
-        a[i] = static_cast<int16_t>(a[i] + b[i]);
+    for (size_t i = 0; i < count; ++i) a[i] = static_cast<int16_t>(a[i] + b[i]);
     return a;
 }
 
@@ -31,8 +29,7 @@ struct Direct {
     std::vector<int16_t> decoded;
 };
 
-Direct DirectCoding(const std::vector<int16_t>& pcm, size_t frameCount)
-{
+Direct DirectCoding(const std::vector<int16_t>& pcm, size_t frameCount) {
     Direct d;
     Lpc10EncoderState enc;
     Lpc10InitEncoderState(&enc);
@@ -51,14 +48,12 @@ Direct DirectCoding(const std::vector<int16_t>& pcm, size_t frameCount)
 
 }  // namespace
 
-TEST(VpkLpc10Test, PacketsCarryTheCoreFramesAndDecodeAsTheCoreDoes)
-{
+TEST(VpkLpc10Test, PacketsCarryTheCoreFramesAndDecodeAsTheCoreDoes) {
     // 8 packets of 3 frames (540 samples; 600 are offered, the rest is not coded).
     const int packets = 8;
     std::vector<int16_t> pcm = SpeechSamples(static_cast<size_t>(packets) * 540 + 60);
     std::vector<int16_t> coded;
-    for (int p = 0; p < packets; ++p)
-        coded.insert(coded.end(), pcm.begin() + p * 540, pcm.begin() + p * 540 + 540);
+    for (int p = 0; p < packets; ++p) coded.insert(coded.end(), pcm.begin() + p * 540, pcm.begin() + p * 540 + 540);
     Direct direct = DirectCoding(coded, static_cast<size_t>(packets) * 3);
 
     State enc(vpkNewEncState()), dec(vpkNewDecState());
@@ -83,8 +78,7 @@ TEST(VpkLpc10Test, PacketsCarryTheCoreFramesAndDecodeAsTheCoreDoes)
     EXPECT_EQ(decoded, direct.decoded);
 }
 
-TEST(VpkLpc10Test, MissingPacketsStartTheDecoderAfresh)
-{
+TEST(VpkLpc10Test, MissingPacketsStartTheDecoderAfresh) {
     std::vector<int16_t> pcm = SpeechSamples(4 * 540);
     State enc(vpkNewEncState()), dec(vpkNewDecState());
     ASSERT_EQ(vpkEncStateSetCodec(enc.get(), 1), 180);
@@ -108,8 +102,7 @@ TEST(VpkLpc10Test, MissingPacketsStartTheDecoderAfresh)
     }
 }
 
-TEST(VpkLpc10Test, SinglePacketsAndEncipheredPackets)
-{
+TEST(VpkLpc10Test, SinglePacketsAndEncipheredPackets) {
     std::vector<int16_t> pcm = SpeechSamples(540);
     Direct direct = DirectCoding(pcm, 3);
 

@@ -5,8 +5,7 @@
 
 #include <vpk.h>
 
-static int RoundTrip(int codec)
-{
+static int RoundTrip(int codec) {
     int16_t in[160];
     int16_t out[160];
     uint8_t packet[5 + 2 + 160];
@@ -19,8 +18,7 @@ static int RoundTrip(int codec)
         fprintf(stderr, "no state\n");
         return 1;
     }
-    for (i = 0; i < 160; ++i)
-        in[i] = (int16_t)((i % 20) * 1000 - 10000);
+    for (i = 0; i < 160; ++i) in[i] = (int16_t)((i % 20) * 1000 - 10000);
     if (vpkEncStateSetCodec(enc, codec) != 0) {
         fprintf(stderr, "codec %d: set codec failed\n", codec);
         return 1;
@@ -47,10 +45,8 @@ static int RoundTrip(int codec)
     return 0;
 }
 
-int main(void)
-{
-    if (RoundTrip(VPK_CODEC_ULAW) != 0 || RoundTrip(VPK_CODEC_ALAW) != 0)
-        return 1;
+int main(void) {
+    if (RoundTrip(VPK_CODEC_ULAW) != 0 || RoundTrip(VPK_CODEC_ALAW) != 0) return 1;
     puts("voice packets round trip through the shared library");
     return 0;
 }

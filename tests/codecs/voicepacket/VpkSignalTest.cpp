@@ -9,14 +9,13 @@
 
 namespace {
 
-TEST(VpkVoxTest, LevelSamplesEveryTenthSample)
-{
+TEST(VpkVoxTest, LevelSamplesEveryTenthSample) {
     VpkVox* vox = vpkNewVOX(320, 50);
     ASSERT_NE(vox, nullptr);
     struct Case {
         const char* what;
         int16_t value;
-        int phase;   // which of every ten samples carry the value (-1: all)
+        int phase;  // which of every ten samples carry the value (-1: all)
         int level;
     };
     const Case cases[] = {{"constant 100", 100, -1, 100},
@@ -26,8 +25,7 @@ TEST(VpkVoxTest, LevelSamplesEveryTenthSample)
     for (const Case& c : cases) {
         std::vector<int16_t> block(160, 0);
         for (int i = 0; i < 160; ++i)
-            if (c.phase < 0 || i % 10 == c.phase)
-                block[i] = c.value;
+            if (c.phase < 0 || i % 10 == c.phase) block[i] = c.value;
         int32_t level = -1;
         vpkVOX(vox, block.data(), 160, &level);
         EXPECT_EQ(level, c.level) << c.what;
@@ -35,8 +33,7 @@ TEST(VpkVoxTest, LevelSamplesEveryTenthSample)
     vpkDeleteVOX(vox);
 }
 
-TEST(VpkVoxTest, HangOverKeepsVoiceAfterSpeechThenFallsSilent)
-{
+TEST(VpkVoxTest, HangOverKeepsVoiceAfterSpeechThenFallsSilent) {
     VpkVox* vox = vpkNewVOX(320, 50);
     std::vector<int16_t> loud(160, 200), quiet(160, 10);
     EXPECT_EQ(vpkVOX(vox, quiet.data(), 160, nullptr), 0);
@@ -51,7 +48,7 @@ TEST(VpkVoxTest, HangOverKeepsVoiceAfterSpeechThenFallsSilent)
     EXPECT_EQ(vpkVOXSilence(vox, 200), 1);
     EXPECT_EQ(vpkVOXSilence(vox, 200), 0);
 
-    LbvpkVOX_ForceLastWasVoice(vox, 1, 0);   // the full hang-over
+    LbvpkVOX_ForceLastWasVoice(vox, 1, 0);  // the full hang-over
     EXPECT_EQ(vpkVOXSilence(vox, 320), 1);
     EXPECT_EQ(vpkVOXSilence(vox, 1), 0);
     LbvpkVOX_ForceLastWasVoice(vox, 1, 100);
@@ -64,28 +61,24 @@ TEST(VpkVoxTest, HangOverKeepsVoiceAfterSpeechThenFallsSilent)
     EXPECT_EQ(vpkVOX(nullptr, loud.data(), 160, nullptr), 0);
 }
 
-TEST(VpkAgcTest, GainFollowsThePeakInSmallSteps)
-{
+TEST(VpkAgcTest, GainFollowsThePeakInSmallSteps) {
     VpkAgc* agc = vpkNewAGC(0.8f, 8000);
     ASSERT_NE(agc, nullptr);
     std::vector<int16_t> block(1000, 1000);
     vpkAGC(agc, block.data(), 1000);
     // Until the first 100 ms window the target stays 1.0: the gain dithers around it.
-    for (int i = 0; i < 799; ++i)
-        ASSERT_NEAR(block[i], 1000, 10) << i;
+    for (int i = 0; i < 799; ++i) ASSERT_NEAR(block[i], 1000, 10) << i;
     // Then the target rises toward the level that puts the peak at 95 % of the maximum, and
     // the gain climbs 0.01 per sample.
-    for (int i = 801; i < 900; ++i)
-        ASSERT_NEAR(block[i] - block[i - 1], 10, 1) << i;
+    for (int i = 801; i < 900; ++i) ASSERT_NEAR(block[i] - block[i - 1], 10, 1) << i;
     vpkDeleteAGC(agc);
 }
 
-TEST(VpkAgcTest, NoSamplePassesTheMaximumLevel)
-{
+TEST(VpkAgcTest, NoSamplePassesTheMaximumLevel) {
     struct Case {
         float level;
         double maximum;
-        int first;   // output for a first sample of 32000
+        int first;  // output for a first sample of 32000
     };
     // The level is held to 0.5..1.0 of full scale. A sample that would pass the maximum is
     // scaled to 95 % of it at once; at full scale 32000 fits and takes the first gain step.
@@ -97,14 +90,12 @@ TEST(VpkAgcTest, NoSamplePassesTheMaximumLevel)
         vpkAGC(agc, first.data(), 1);
         EXPECT_NEAR(first[0], c.first, 1) << c.level;
         vpkAGC(agc, block.data(), static_cast<int32_t>(block.size()));
-        for (int16_t s : block)
-            ASSERT_LE(std::abs(s), c.maximum) << c.level;
+        for (int16_t s : block) ASSERT_LE(std::abs(s), c.maximum) << c.level;
         vpkDeleteAGC(agc);
     }
 }
 
-TEST(VpkMixTest, SumsSaturate)
-{
+TEST(VpkMixTest, SumsSaturate) {
     const int16_t a[] = {30000, -30000, 100, 0};
     const int16_t b[] = {10000, -10000, 200, 0};
     const int16_t c[] = {-5000, 5000, 300, -32768};
@@ -120,8 +111,7 @@ TEST(VpkMixTest, SumsSaturate)
 }
 
 // Runs a whole signal through a converter in blocks, handing back what it did not take.
-std::vector<int16_t> Convert(VpkRate* rate, const std::vector<int16_t>& in, int block, int room)
-{
+std::vector<int16_t> Convert(VpkRate* rate, const std::vector<int16_t>& in, int block, int room) {
     std::vector<int16_t> out;
     std::vector<int16_t> buffer(static_cast<size_t>(room));
     size_t at = 0;
@@ -129,16 +119,14 @@ std::vector<int16_t> Convert(VpkRate* rate, const std::vector<int16_t>& in, int 
         int32_t taken = static_cast<int32_t>(std::min<size_t>(block, in.size() - at));
         int32_t made = room;
         vpkRateFlow(rate, &in[at], buffer.data(), &taken, &made);
-        if (taken == 0 && made == 0)
-            break;
+        if (taken == 0 && made == 0) break;
         at += static_cast<size_t>(taken);
         out.insert(out.end(), buffer.begin(), buffer.begin() + made);
     }
     return out;
 }
 
-TEST(VpkRateTest, StepsComeFromTheCommonMultiple)
-{
+TEST(VpkRateTest, StepsComeFromTheCommonMultiple) {
     VpkRate* rate = vpkNewRate(8000, 44100);
     ASSERT_NE(rate, nullptr);
     EXPECT_EQ(rate->lcm, 8000 * 441);
@@ -149,8 +137,7 @@ TEST(VpkRateTest, StepsComeFromTheCommonMultiple)
     EXPECT_EQ(vpkNewRate(8000, -1), nullptr);
 }
 
-TEST(VpkRateTest, UpAndBackKeepLengthAndTone)
-{
+TEST(VpkRateTest, UpAndBackKeepLengthAndTone) {
     std::vector<int16_t> tone = vtest::Tone(1000, 12000, 8000);
     VpkRate* up = vpkNewRate(8000, 44100);
     std::vector<int16_t> high = Convert(up, tone, 160, 2000);
@@ -173,8 +160,7 @@ TEST(VpkRateTest, UpAndBackKeepLengthAndTone)
     EXPECT_GT(back1000, 100 * vtest::GoertzelPower(back.data(), 4000, 1500));
 }
 
-TEST(VpkRateTest, CountsReportWhatWasWrittenAndStayInsideTheOutput)
-{
+TEST(VpkRateTest, CountsReportWhatWasWrittenAndStayInsideTheOutput) {
     std::vector<int16_t> tone = vtest::Tone(500, 8000, 160);
     struct Case {
         int in, room;
@@ -188,12 +174,11 @@ TEST(VpkRateTest, CountsReportWhatWasWrittenAndStayInsideTheOutput)
         EXPECT_LE(made, c.room);
         EXPECT_LE(taken, c.in);
         // Every reported sample lies on the interpolated sine (well inside the input's range).
-        for (int i = 0; i < made; ++i)
-            ASSERT_LE(std::abs(out[i]), 8000) << c.in << "/" << c.room << " at " << i;
+        for (int i = 0; i < made; ++i) ASSERT_LE(std::abs(out[i]), 8000) << c.in << "/" << c.room << " at " << i;
         // Each input covers 5.5 outputs: the count cannot run ahead of the input taken.
         EXPECT_LE(made, (taken + 1) * 441 / 80 + 1) << c.in << "/" << c.room;
         vpkDeleteRate(rate);
     }
 }
 
-} // namespace
+}  // namespace

@@ -14,8 +14,7 @@ struct StateDeleter {
 };
 using State = std::unique_ptr<VpkCodecState, StateDeleter>;
 
-inline State Encoder(int codec)
-{
+inline State Encoder(int codec) {
     State s(vpkNewEncState());
     vpkEncStateSetCodec(s.get(), codec);
     return s;

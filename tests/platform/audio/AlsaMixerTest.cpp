@@ -46,10 +46,8 @@ public:
         snd_config_update_free_global();
     }
     ~AlsaConfig() {
-        if (m_hadOld)
-            setenv("ALSA_CONFIG_PATH", m_old.c_str(), 1);
-        else
-            unsetenv("ALSA_CONFIG_PATH");
+        if (m_hadOld) setenv("ALSA_CONFIG_PATH", m_old.c_str(), 1);
+        else unsetenv("ALSA_CONFIG_PATH");
         snd_config_update_free_global();
         std::filesystem::remove(m_path);
     }
@@ -89,7 +87,7 @@ TEST(AlsaMixer, EveryCardOpensWithTwoDestinationsAndReadableControls) {
         if (mixers.GetDevCaps(id, &caps) != MMSYSERR_NOERROR) continue;
         SCOPED_TRACE(caps.szPname);
         HMIXER h = nullptr;
-        if (mixers.Open(&h, id, 0, 0) != MMSYSERR_NOERROR) continue;   // a card in use elsewhere
+        if (mixers.Open(&h, id, 0, 0) != MMSYSERR_NOERROR) continue;  // a card in use elsewhere
         for (uint32_t d = 0; d < 2; ++d) {
             MIXERLINE dst;
             dst.dwDestination = d;

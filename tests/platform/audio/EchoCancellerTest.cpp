@@ -22,13 +22,13 @@ double Energy(const std::vector<int16_t>& v, size_t from) {
 // (delayed, attenuated, a little coloured) and returns capture and output.
 void RunEcho(IAECObject* aec, std::vector<int16_t>* echo, std::vector<int16_t>* out) {
     constexpr int kSeconds = 8;
-    constexpr int kDelay = 96;   // 12 ms acoustic path
+    constexpr int kDelay = 96;  // 12 ms acoustic path
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0.0, 3000.0);
     std::vector<int16_t> far(8000 * kSeconds);
     double smooth = 0;
     for (auto& s : far) {
-        smooth = 0.6 * smooth + noise(rng);   // speech-like low-pass colour
+        smooth = 0.6 * smooth + noise(rng);  // speech-like low-pass colour
         s = static_cast<int16_t>(std::clamp(smooth, -32000.0, 32000.0));
     }
     echo->assign(far.size(), 0);

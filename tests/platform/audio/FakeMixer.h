@@ -88,7 +88,8 @@ public:
     }
     bool GetVolume(size_t element, bool capture, uint32_t channel, long* value) override {
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        const auto& v = capture ? m_state->elements.at(element).captureVolume : m_state->elements.at(element).playbackVolume;
+        const auto& v =
+            capture ? m_state->elements.at(element).captureVolume : m_state->elements.at(element).playbackVolume;
         if (channel >= v.size()) return false;
         *value = v[channel];
         return true;
@@ -103,7 +104,8 @@ public:
     }
     bool GetSwitch(size_t element, bool capture, uint32_t channel, bool* on) override {
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        const auto& v = capture ? m_state->elements.at(element).captureSwitch : m_state->elements.at(element).playbackSwitch;
+        const auto& v =
+            capture ? m_state->elements.at(element).captureSwitch : m_state->elements.at(element).playbackSwitch;
         if (channel >= v.size()) return false;
         *on = v[channel];
         return true;

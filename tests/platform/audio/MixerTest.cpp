@@ -61,7 +61,8 @@ bool Find(CMixerDevices& mixers, HMIXER h, uint32_t target, uint32_t component, 
     for (uint32_t d = 0; d < caps.cDestinations; ++d) {
         MIXERLINE dst;
         dst.dwDestination = d;
-        if (mixers.GetLineInfo(h, &dst, MIXER_GETLINEINFOF_DESTINATION) != MMSYSERR_NOERROR || dst.dwTargetType != target)
+        if (mixers.GetLineInfo(h, &dst, MIXER_GETLINEINFOF_DESTINATION) != MMSYSERR_NOERROR ||
+            dst.dwTargetType != target)
             continue;
         if (component == 0) {
             if (mixers.GetLineControlByType(h, dst.dwLineID, type, out) != MMSYSERR_NOERROR) continue;
@@ -88,8 +89,8 @@ protected:
     void SetUp() override {
         m_hda = HdaCard();
         m_ac97 = Ac97Card();
-        m_mixers = std::make_unique<CMixerDevices>(std::make_unique<FakeMixerSystem>(
-            std::vector<std::shared_ptr<FakeCardState>>{m_hda, m_ac97}));
+        m_mixers = std::make_unique<CMixerDevices>(
+            std::make_unique<FakeMixerSystem>(std::vector<std::shared_ptr<FakeCardState>>{m_hda, m_ac97}));
     }
     HMIXER OpenCard(uint32_t id) {
         HMIXER h = nullptr;
@@ -99,7 +100,8 @@ protected:
     MIXERCONTROL Control(HMIXER h, uint32_t target, uint32_t component, uint32_t type) {
         MIXERCONTROL c;
         c.dwControlID = 0xFFFFFFFF;
-        EXPECT_TRUE(Find(*m_mixers, h, target, component, type, &c)) << std::hex << target << " " << component << " " << type;
+        EXPECT_TRUE(Find(*m_mixers, h, target, component, type, &c))
+            << std::hex << target << " " << component << " " << type;
         return c;
     }
 
@@ -117,7 +119,7 @@ TEST_F(MixerTest, EnumeratesCardsAndRefusesWhatIsNotThere) {
 
     HMIXER h = nullptr;
     EXPECT_EQ(m_mixers->Open(&h, 2, 0, 0), MMSYSERR_BADDEVICEID);
-    EXPECT_EQ(m_mixers->Open(&h, 0, 0, CALLBACK_WINDOW), MMSYSERR_INVALPARAM);   // no window to tell
+    EXPECT_EQ(m_mixers->Open(&h, 0, 0, CALLBACK_WINDOW), MMSYSERR_INVALPARAM);  // no window to tell
     m_hda->failOpen = true;
     EXPECT_EQ(m_mixers->Open(&h, 0, 0, 0), MMSYSERR_ALLOCATED);
 
@@ -138,12 +140,12 @@ TEST_F(MixerTest, LinesShowTheSpeakersAndRecordingDestinationsWithTheirSources) 
     EXPECT_EQ(dst.dwComponentType, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS);
     EXPECT_EQ(dst.dwTargetType, MIXERLINE_TARGETTYPE_WAVEOUT);
     EXPECT_EQ(dst.cChannels, 2u);
-    EXPECT_EQ(dst.cConnections, 3u);   // PCM, Mic, Mic Boost
+    EXPECT_EQ(dst.cConnections, 3u);  // PCM, Mic, Mic Boost
     dst.dwDestination = 1;
     ASSERT_EQ(m_mixers->GetLineInfo(h, &dst, MIXER_GETLINEINFOF_DESTINATION), MMSYSERR_NOERROR);
     EXPECT_EQ(dst.dwComponentType, MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
     EXPECT_EQ(dst.dwTargetType, MIXERLINE_TARGETTYPE_WAVEIN);
-    EXPECT_EQ(dst.cConnections, 3u);   // the selector's three items
+    EXPECT_EQ(dst.cConnections, 3u);  // the selector's three items
     dst.dwDestination = 2;
     EXPECT_EQ(m_mixers->GetLineInfo(h, &dst, MIXER_GETLINEINFOF_DESTINATION), MIXERR_INVALLINE);
 
@@ -167,9 +169,10 @@ TEST_F(MixerTest, FindsTheControlsTheTuningWizardLooksFor) {
     HMIXER h = OpenCard(0);
     EXPECT_EQ(Control(h, MIXERLINE_TARGETTYPE_WAVEOUT, 0, MIXERCONTROL_CONTROLTYPE_VOLUME).szName, "Master Volume");
     EXPECT_EQ(Control(h, MIXERLINE_TARGETTYPE_WAVEOUT, 0, MIXERCONTROL_CONTROLTYPE_MUTE).szName, "Master Mute");
-    EXPECT_EQ(Control(h, MIXERLINE_TARGETTYPE_WAVEOUT, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, MIXERCONTROL_CONTROLTYPE_VOLUME)
-                  .szName,
-              "PCM Volume");
+    EXPECT_EQ(
+        Control(h, MIXERLINE_TARGETTYPE_WAVEOUT, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, MIXERCONTROL_CONTROLTYPE_VOLUME)
+            .szName,
+        "PCM Volume");
     // No PCM switch: no wave mute, and the microphone source of the recording has no volume of its own.
     MIXERCONTROL c;
     EXPECT_FALSE(Find(*m_mixers, h, MIXERLINE_TARGETTYPE_WAVEOUT, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT,
@@ -187,7 +190,7 @@ TEST_F(MixerTest, FindsTheControlsTheTuningWizardLooksFor) {
     MIXERLINE micLine;
     ASSERT_TRUE(Find(*m_mixers, old, MIXERLINE_TARGETTYPE_WAVEIN, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE,
                      MIXERCONTROL_CONTROLTYPE_VOLUME, &c, &micLine));
-    EXPECT_NE(c.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM, 0u);   // a mono element
+    EXPECT_NE(c.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM, 0u);  // a mono element
     const MIXERCONTROL list = Control(old, MIXERLINE_TARGETTYPE_WAVEIN, 0, MIXERCONTROL_CONTROLTYPE_MIXER);
     EXPECT_EQ(list.cMultipleItems, 2u);
     std::vector<MIXERCONTROLDETAILS_LISTTEXT> items;
@@ -219,7 +222,7 @@ TEST(MixerScaling, EveryStepOfARangeSurvivesTheTripThroughZeroTo65535) {
     }
     // Half way rounds to the nearest step, and an empty range reads 0 and writes its only value.
     EXPECT_EQ(MixerValueToRaw(32768, 0, 87), 44);
-    EXPECT_EQ(MixerRawToValue(44, 0, 87), 33144u);   // 33144.1
+    EXPECT_EQ(MixerRawToValue(44, 0, 87), 33144u);  // 33144.1
     EXPECT_EQ(MixerValueToRaw(30000, 5, 5), 5);
     EXPECT_EQ(MixerRawToValue(5, 5, 5), 0u);
 }
@@ -232,8 +235,8 @@ TEST_F(MixerTest, VolumesAreSetAndReadPerChannelInTheElementsRange) {
     EXPECT_EQ(m_hda->Volume(kMaster, false, 0), 0);
     EXPECT_EQ(m_hda->Volume(kMaster, false, 1), 87);
     ASSERT_EQ(m_mixers->SetControlDetails(h, master.dwControlID, {20000, 40000}), MMSYSERR_NOERROR);
-    EXPECT_EQ(m_hda->Volume(kMaster, false, 0), 27);   // 20000 * 87 / 65535 = 26.55
-    EXPECT_EQ(m_hda->Volume(kMaster, false, 1), 53);   // 53.1
+    EXPECT_EQ(m_hda->Volume(kMaster, false, 0), 27);  // 20000 * 87 / 65535 = 26.55
+    EXPECT_EQ(m_hda->Volume(kMaster, false, 1), 53);  // 53.1
     std::vector<uint32_t> values;
     ASSERT_EQ(m_mixers->GetControlDetails(h, master.dwControlID, &values), MMSYSERR_NOERROR);
     EXPECT_EQ(values, (std::vector<uint32_t>{MixerRawToValue(27, 0, 87), MixerRawToValue(53, 0, 87)}));
@@ -283,7 +286,7 @@ TEST_F(MixerTest, TheCaptureSourceIsReadAndWrittenByLineId) {
         EXPECT_EQ(line.dwDestination, 1u);
     }
     EXPECT_EQ(items[2].dwParam2, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);
-    EXPECT_EQ(items[0].dwParam2, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);   // "Front Mic"
+    EXPECT_EQ(items[0].dwParam2, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);  // "Front Mic"
     EXPECT_EQ(items[1].dwParam2, MIXERLINE_COMPONENTTYPE_SRC_LINE);
 
     ASSERT_EQ(m_mixers->SetControlDetails(h, mux.dwControlID, {0, 0, 1}), MMSYSERR_NOERROR);
@@ -347,7 +350,7 @@ TEST_F(MixerTest, AChangeReachesTheRegisteredWindowAsControlChange) {
             }
         }
     };
-    m_hda->ChangeVolume(kCapture, true, 0, 10);   // another program
+    m_hda->ChangeVolume(kCapture, true, 0, 10);  // another program
     EXPECT_TRUE(awaitControl(capture.dwControlID));
     ASSERT_EQ(m_mixers->SetControlDetails(h, master.dwControlID, {1000}), MMSYSERR_NOERROR);
     EXPECT_TRUE(awaitControl(master.dwControlID));

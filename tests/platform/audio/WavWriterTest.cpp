@@ -96,7 +96,7 @@ TEST(WavWriterBytes, AppendsLeaveTheHeaderAloneUntilClose) {
     const std::string path = dir.File("out.wav");
     constexpr uint32_t kRate = 8000;
     constexpr size_t kFrame = 160;
-    constexpr size_t kFrames = 60;   // 1.2 s of sound
+    constexpr size_t kFrames = 60;  // 1.2 s of sound
     const std::vector<int16_t> sound = Sound(kFrame * kFrames);
     CWavWriter writer;
     ASSERT_TRUE(writer.Open(path, kRate));

@@ -18,7 +18,7 @@ using namespace vplat::audio;
 namespace {
 
 constexpr uint32_t kRate = 8000;
-constexpr uint32_t kBlock = 160;   // samples in one 20 ms header at 8000 Hz
+constexpr uint32_t kBlock = 160;  // samples in one 20 ms header at 8000 Hz
 
 struct Buffer {
     std::vector<int16_t> samples;
@@ -74,7 +74,7 @@ TEST_F(VirtualClockDevices, CaptureGivesTheFileSamplesExactlyThenSilence) {
         ASSERT_EQ(MMSYSERR_NOERROR, devices->InAddBuffer(in, &buffers.back().header));
     }
     ASSERT_EQ(MMSYSERR_NOERROR, devices->InStart(in));
-    m_now += 50;   // 400 samples: two whole headers and part of a third
+    m_now += 50;  // 400 samples: two whole headers and part of a third
     uint32_t position = 0;
     ASSERT_EQ(MMSYSERR_NOERROR, devices->InGetPosition(in, &position));
     EXPECT_EQ(800u, position);
@@ -115,7 +115,7 @@ TEST_F(VirtualClockDevices, ResetReturnsEveryQueuedBufferDoneAndClearsThePositio
         ASSERT_EQ(MMSYSERR_NOERROR, devices->OutWrite(out, &outs.back().header));
     }
     devices->InStart(in);
-    m_now += 30;   // one header each way done, one half done
+    m_now += 30;  // one header each way done, one half done
     uint32_t position = 0;
     devices->OutGetPosition(out, &position);
     EXPECT_EQ(480u, position);
@@ -227,7 +227,8 @@ TEST(FileWaveDevice, PlaysAWavInRealTimeAndWritesItOut) {
             return buffers.back().Done();
         },
         std::chrono::milliseconds(5000)));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     // Never faster than real time; the upper bound only guards against a stalled clock.
     EXPECT_GE(elapsed.count(), 598);
     EXPECT_LT(elapsed.count(), 4000);
@@ -269,15 +270,55 @@ TEST(WavFile, RefusesWhatIsNotMono16BitPcm) {
         return path;
     };
     auto header = [](uint16_t format, uint16_t channels, uint16_t bits, uint32_t dataLen) {
-        std::vector<uint8_t> h = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                                  static_cast<uint8_t>(format), 0, static_cast<uint8_t>(channels), 0, 0x40, 0x1F, 0, 0,
-                                  0x80, 0x3E, 0, 0, 2, 0, static_cast<uint8_t>(bits), 0, 'd', 'a', 't', 'a',
-                                  static_cast<uint8_t>(dataLen), static_cast<uint8_t>(dataLen >> 8), 0, 0};
+        std::vector<uint8_t> h = {'R',
+                                  'I',
+                                  'F',
+                                  'F',
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  'W',
+                                  'A',
+                                  'V',
+                                  'E',
+                                  'f',
+                                  'm',
+                                  't',
+                                  ' ',
+                                  16,
+                                  0,
+                                  0,
+                                  0,
+                                  static_cast<uint8_t>(format),
+                                  0,
+                                  static_cast<uint8_t>(channels),
+                                  0,
+                                  0x40,
+                                  0x1F,
+                                  0,
+                                  0,
+                                  0x80,
+                                  0x3E,
+                                  0,
+                                  0,
+                                  2,
+                                  0,
+                                  static_cast<uint8_t>(bits),
+                                  0,
+                                  'd',
+                                  'a',
+                                  't',
+                                  'a',
+                                  static_cast<uint8_t>(dataLen),
+                                  static_cast<uint8_t>(dataLen >> 8),
+                                  0,
+                                  0};
         return h;
     };
     std::vector<uint8_t> good = header(1, 1, 16, 4);
     good.insert(good.end(), {1, 0, 2, 0});
-    std::vector<uint8_t> cut = header(1, 1, 16, 400);   // data size past the end: take what is there
+    std::vector<uint8_t> cut = header(1, 1, 16, 400);  // data size past the end: take what is there
     cut.insert(cut.end(), {5, 0});
     struct Case {
         const char* name;
@@ -372,7 +413,7 @@ TEST_F(VirtualClockDevices, TimeWithNothingQueuedIsNotCreditedToTheNextHeader) {
     const WAVEFORMATEX format = MonoPcm16(kRate);
     HWAVEOUT out = nullptr;
     ASSERT_EQ(MMSYSERR_NOERROR, devices->OutOpen(&out, 0, &format, 0));
-    m_now += 100;   // idle
+    m_now += 100;  // idle
     Buffer b(kBlock);
     devices->OutPrepareHeader(out, &b.header);
     ASSERT_EQ(MMSYSERR_NOERROR, devices->OutWrite(out, &b.header));
@@ -393,13 +434,13 @@ TEST_F(VirtualClockDevices, TheFileKeepsTimeThePlaybackRanDryAsSilenceOnceItStar
     HWAVEOUT out = nullptr;
     ASSERT_EQ(MMSYSERR_NOERROR, devices->OutOpen(&out, 0, &format, 0));
     uint32_t position = 0;
-    m_now += 50;   // before the first buffer: nothing has played yet
+    m_now += 50;  // before the first buffer: nothing has played yet
     Buffer first(kBlock, 1000), second(kBlock, 2000);
     for (Buffer* b : {&first, &second}) devices->OutPrepareHeader(out, &b->header);
     ASSERT_EQ(MMSYSERR_NOERROR, devices->OutWrite(out, &first.header));
     m_now += 20;
     devices->OutGetPosition(out, &position);
-    m_now += 100;   // ran dry: a late writer
+    m_now += 100;  // ran dry: a late writer
     ASSERT_EQ(MMSYSERR_NOERROR, devices->OutWrite(out, &second.header));
     m_now += 20;
     devices->OutGetPosition(out, &position);

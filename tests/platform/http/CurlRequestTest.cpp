@@ -12,8 +12,7 @@
 
 namespace {
 
-vplat::HttpResult Get(const std::string& url, const std::string& authority, bool* ok,
-                      const char* body = nullptr) {
+vplat::HttpResult Get(const std::string& url, const std::string& authority, bool* ok, const char* body = nullptr) {
     vplat::HttpRequestParams params;
     params.url = url;
     params.timeoutMs = 10000;

@@ -85,8 +85,7 @@ CLbString QspValidateSIPUser(const CLbString& text, const CLbString& fallback) {
     return out;
 }
 
-CLbString QspValidateHostAndPort(const CLbString& text, const CLbString& fallback, bool portsAllowed,
-                                 bool* rejected) {
+CLbString QspValidateHostAndPort(const CLbString& text, const CLbString& fallback, bool portsAllowed, bool* rejected) {
     if (rejected != nullptr) *rejected = false;
     CLbString clean = QspRemoveSpaces(text);
     if (clean.IsEmpty()) return clean;
@@ -132,16 +131,13 @@ CLbString QspSIPURIHost(const CLbString& uri) {
 
 CQspProxyInfo::CQspProxyInfo()
     : m_bProxyServerEnabled(1), m_nShouldRegister(-1), m_bDirectDialIP(0), m_byChanged(0), m_byUseVoiceMail(1),
-      m_nSendInternalIP(-1), m_nShouldUseOutboundProxy(-1)
-{
-}
+      m_nSendInternalIP(-1), m_nShouldUseOutboundProxy(-1) {}
 
 CQspProxyInfo::~CQspProxyInfo() = default;
 
 CQspProxyInfo::CQspProxyInfo(const CQspProxyInfo& other) : CQspProxyInfo() { Assign(other); }
 
-CQspProxyInfo& CQspProxyInfo::operator=(const CQspProxyInfo& other)
-{
+CQspProxyInfo& CQspProxyInfo::operator=(const CQspProxyInfo& other) {
     if (this != &other) {
         Reset();
         Assign(other);
@@ -149,8 +145,7 @@ CQspProxyInfo& CQspProxyInfo::operator=(const CQspProxyInfo& other)
     return *this;
 }
 
-void CQspProxyInfo::Assign(const CQspProxyInfo& other)
-{
+void CQspProxyInfo::Assign(const CQspProxyInfo& other) {
     if (this == &other) return;
     m_bProxyServerEnabled = other.m_bProxyServerEnabled;
     m_strAccountID = other.m_strAccountID;
@@ -178,8 +173,7 @@ void CQspProxyInfo::Assign(const CQspProxyInfo& other)
     m_byChanged = other.m_byChanged;
 }
 
-void CQspProxyInfo::Reset()
-{
+void CQspProxyInfo::Reset() {
     m_bProxyServerEnabled = 1;
     m_strUsername.Empty();
     m_strAuthorizationUsername.Empty();
@@ -201,45 +195,44 @@ void CQspProxyInfo::Reset()
     m_byChanged = 0;
 }
 
-bool CQspProxyInfo::IsComplete() const
-{
+bool CQspProxyInfo::IsComplete() const {
     if (m_strDisplayName.IsEmpty()) {
         return false;
     }
     return m_bDirectDialIP != 0 || (!m_strDomain.IsEmpty() && !m_strUsername.IsEmpty());
 }
 
-bool CQspProxyInfo::IsProxyResolvable()
-{
+bool CQspProxyInfo::IsProxyResolvable() {
     if (!IsComplete() || m_bProxyServerEnabled == 0 || m_bDirectDialIP != 0) return false;
     CLbIpAddressList list;
     ResolveProxy(&list, true);
     return !list.IsEmpty();
 }
 
-bool CQspProxyInfo::ShouldRegister() const
-{
+bool CQspProxyInfo::ShouldRegister() const {
     if (m_bDirectDialIP != 0) return false;
     return m_nShouldRegister != 0;
 }
 
-bool CQspProxyInfo::HasVoiceMail() const
-{
+bool CQspProxyInfo::HasVoiceMail() const {
     return m_byUseVoiceMail != 0 && !QspSIPURIHost(m_strVoiceMailServer).IsEmpty();
 }
 
-bool CQspProxyInfo::ShouldForward() const
-{
-    return m_byUseVoiceMail == 0 && !QspSIPURIHost(m_strForwardTo).IsEmpty();
-}
+bool CQspProxyInfo::ShouldForward() const { return m_byUseVoiceMail == 0 && !QspSIPURIHost(m_strForwardTo).IsEmpty(); }
 
 namespace {
 
 // Firewall types in which the phone is reachable as it is (open, full cone, relayed...).
-bool IsDirectFirewallType(int32_t type)
-{
+bool IsDirectFirewallType(int32_t type) {
     switch (type) {
-    case 0: case 1: case 5: case 6: case 8: case 9: case 10: case 12:
+    case 0:
+    case 1:
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+    case 10:
+    case 12:
         return true;
     default:
         return false;
@@ -248,16 +241,14 @@ bool IsDirectFirewallType(int32_t type)
 
 }  // namespace
 
-bool QspIsNumericHost(const CLbString& hostPort)
-{
+bool QspIsNumericHost(const CLbString& hostPort) {
     std::string host = hostPort.GetUTF8();
     host = host.substr(0, host.find(':'));
     in_addr address{};
     return !host.empty() && inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
-bool CQspProxyInfo::ShouldUseOutboundSIPProxy(int32_t firewallType)
-{
+bool CQspProxyInfo::ShouldUseOutboundSIPProxy(int32_t firewallType) {
     if (m_nShouldUseOutboundProxy == 0) return false;
     CLbIpAddressList list;
     ResolveOutboundProxy(&list, true);
@@ -266,8 +257,7 @@ bool CQspProxyInfo::ShouldUseOutboundSIPProxy(int32_t firewallType)
     return !IsDirectFirewallType(firewallType);
 }
 
-bool CQspProxyInfo::ShouldSendInternalIP(int32_t firewallType, const CLbIpAddress& address)
-{
+bool CQspProxyInfo::ShouldSendInternalIP(int32_t firewallType, const CLbIpAddress& address) {
     if (m_nSendInternalIP == 1) return true;
     if (m_nSendInternalIP == 0) return false;
     if (address.IsPrivate() || firewallType > 14) return true;
@@ -278,8 +268,7 @@ bool CQspProxyInfo::ShouldSendInternalIP(int32_t firewallType, const CLbIpAddres
 }
 
 void CQspProxyInfo::Resolve(const CLbString& server, const char* srvPrefix, CLbIpAddressList* cache,
-                            CLbIpAddressList* list, bool allowCache)
-{
+                            CLbIpAddressList* list, bool allowCache) {
     list->RemoveAll();
     if (allowCache && !cache->IsEmpty()) {
         *list = *cache;
@@ -299,18 +288,15 @@ void CQspProxyInfo::Resolve(const CLbString& server, const char* srvPrefix, CLbI
     *list = *cache;
 }
 
-void CQspProxyInfo::ResolveProxy(CLbIpAddressList* list, bool allowCache)
-{
+void CQspProxyInfo::ResolveProxy(CLbIpAddressList* list, bool allowCache) {
     Resolve(m_strProxyServer, "_sip._udp", &m_proxyAddresses, list, allowCache);
 }
 
-void CQspProxyInfo::ResolveOutboundProxy(CLbIpAddressList* list, bool allowCache)
-{
+void CQspProxyInfo::ResolveOutboundProxy(CLbIpAddressList* list, bool allowCache) {
     Resolve(m_strOutboundProxy, "_outboundsip._udp.", &m_outboundProxyAddresses, list, allowCache);
 }
 
-bool CQspProxyInfo::SetText(CLbString& field, const CLbString& value)
-{
+bool CQspProxyInfo::SetText(CLbString& field, const CLbString& value) {
     if (field.Compare(value) == 0) {
         return false;
     }
@@ -319,26 +305,22 @@ bool CQspProxyInfo::SetText(CLbString& field, const CLbString& value)
     return true;
 }
 
-bool CQspProxyInfo::SetServerAssignedGloballyUniqueAccountID(const CLbString& text)
-{
+bool CQspProxyInfo::SetServerAssignedGloballyUniqueAccountID(const CLbString& text) {
     SetText(m_strAccountID, text);
     return true;
 }
 
-bool CQspProxyInfo::SetUpdateUserSettingsURL(const CLbString& text)
-{
+bool CQspProxyInfo::SetUpdateUserSettingsURL(const CLbString& text) {
     SetText(m_strUpdateURL, text);
     return true;
 }
 
-bool CQspProxyInfo::SetProviderWebURL(const CLbString& text)
-{
+bool CQspProxyInfo::SetProviderWebURL(const CLbString& text) {
     SetText(m_strProviderWebURL, text);
     return true;
 }
 
-bool CQspProxyInfo::SetURIText(CLbString& field, const CLbString& text)
-{
+bool CQspProxyInfo::SetURIText(CLbString& field, const CLbString& text) {
     CLbString uri(text);
     uri.Trim(kTrimSet);
     if (uri.IsEmpty()) {
@@ -355,34 +337,25 @@ bool CQspProxyInfo::SetURIText(CLbString& field, const CLbString& text)
     return true;
 }
 
-bool CQspProxyInfo::SetForwardTo(const CLbString& text)
-{
-    return SetURIText(m_strForwardTo, text);
-}
+bool CQspProxyInfo::SetForwardTo(const CLbString& text) { return SetURIText(m_strForwardTo, text); }
 
-bool CQspProxyInfo::SetVoiceMailServer(const CLbString& text)
-{
-    return SetURIText(m_strVoiceMailServer, text);
-}
+bool CQspProxyInfo::SetVoiceMailServer(const CLbString& text) { return SetURIText(m_strVoiceMailServer, text); }
 
-bool CQspProxyInfo::SetProxyServer(const CLbString& text)
-{
+bool CQspProxyInfo::SetProxyServer(const CLbString& text) {
     if (SetText(m_strProxyServer, QspValidateHostAndPort(text, m_strProxyServer, true))) {
-        m_proxyAddresses.RemoveAll();   // resolved for the old server
+        m_proxyAddresses.RemoveAll();  // resolved for the old server
     }
     return true;
 }
 
-bool CQspProxyInfo::SetOutboundSIPProxy(const CLbString& text)
-{
+bool CQspProxyInfo::SetOutboundSIPProxy(const CLbString& text) {
     if (SetText(m_strOutboundProxy, QspValidateHostAndPort(text, m_strOutboundProxy, true))) {
         m_outboundProxyAddresses.RemoveAll();
     }
     return true;
 }
 
-bool CQspProxyInfo::SetUsername(const CLbString& text)
-{
+bool CQspProxyInfo::SetUsername(const CLbString& text) {
     CLbString all(text);
     all.Trim(kTrimSet);
     if (all.IsEmpty()) {
@@ -421,29 +394,25 @@ bool CQspProxyInfo::SetUsername(const CLbString& text)
     return true;
 }
 
-void CQspProxyInfo::GetUsernames(CLbStringList* names) const
-{
+void CQspProxyInfo::GetUsernames(CLbStringList* names) const {
     names->RemoveAll();
     if (!m_strUsername.IsEmpty()) names->AddTail(m_strUsername);
     names->AddTailList(&m_furtherUsernames);
 }
 
-bool CQspProxyInfo::SetAuthorizationUsername(const CLbString& text)
-{
+bool CQspProxyInfo::SetAuthorizationUsername(const CLbString& text) {
     SetText(m_strAuthorizationUsername, QspRemoveSpaces(text));
     return true;
 }
 
-bool CQspProxyInfo::SetDisplayName(const CLbString& text)
-{
+bool CQspProxyInfo::SetDisplayName(const CLbString& text) {
     const CLbString name = QspNormalizeDisplayName(text);
     if (name.IsEmpty() && !text.IsEmpty()) return false;
     SetText(m_strDisplayName, name);
     return true;
 }
 
-bool CQspProxyInfo::SetDomain(const CLbString& text)
-{
+bool CQspProxyInfo::SetDomain(const CLbString& text) {
     bool rejected = false;
     const CLbString domain = QspValidateHostAndPort(text, m_strDomain, false, &rejected);
     if (rejected) return false;
@@ -454,8 +423,7 @@ bool CQspProxyInfo::SetDomain(const CLbString& text)
     return true;
 }
 
-bool CQspProxyInfo::SetDialPrefixes(const CLbString& text)
-{
+bool CQspProxyInfo::SetDialPrefixes(const CLbString& text) {
     CLbString clean(text);
     clean.Trim(kTrimSet);
     clean.Remove(" ");
@@ -482,19 +450,14 @@ bool CQspProxyInfo::SetDialPrefixes(const CLbString& text)
     return true;
 }
 
-CLbString CQspProxyInfo::GetDialPrefixes() const
-{
-    return JoinRules(m_dialPrefixes);
-}
+CLbString CQspProxyInfo::GetDialPrefixes() const { return JoinRules(m_dialPrefixes); }
 
-bool CQspProxyInfo::SetPassword(const CLbString& text)
-{
+bool CQspProxyInfo::SetPassword(const CLbString& text) {
     SetText(m_strPassword, QspRemoveSpaces(text));
     return true;
 }
 
-void CQspProxyInfo::SetUseVoiceMail(bool use)
-{
+void CQspProxyInfo::SetUseVoiceMail(bool use) {
     const uint8_t value = use ? 1 : 0;
     if (m_byUseVoiceMail != value) {
         m_byUseVoiceMail = value;
@@ -502,23 +465,20 @@ void CQspProxyInfo::SetUseVoiceMail(bool use)
     }
 }
 
-void CQspProxyInfo::SetSendInternalIP(int32_t value)
-{
+void CQspProxyInfo::SetSendInternalIP(int32_t value) {
     if (m_nSendInternalIP != value) {
         m_nSendInternalIP = value;
         m_byChanged = 1;
     }
 }
 
-void CQspProxyInfo::SetShouldUseOutboundSIPProxy(int32_t value)
-{
+void CQspProxyInfo::SetShouldUseOutboundSIPProxy(int32_t value) {
     if (m_nShouldUseOutboundProxy != value) {
         m_nShouldUseOutboundProxy = value;
         m_byChanged = 1;
     }
 }
 
-CLbString CQspProxyInfo::GetAuthorizationUsername() const
-{
+CLbString CQspProxyInfo::GetAuthorizationUsername() const {
     return m_strAuthorizationUsername.IsEmpty() ? m_strUsername : m_strAuthorizationUsername;
 }

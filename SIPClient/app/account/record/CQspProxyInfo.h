@@ -113,7 +113,7 @@ public:
 
     // Written directly by the settings loader.
     int32_t m_bProxyServerEnabled;
-    int32_t m_nShouldRegister;   // -1 not set
+    int32_t m_nShouldRegister;  // -1 not set
     int32_t m_bDirectDialIP;
     uint8_t m_byChanged;
 

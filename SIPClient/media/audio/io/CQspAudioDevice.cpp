@@ -33,15 +33,13 @@ uint32_t ProbeRate(CWaveDevices* devices, bool capture, uint32_t id) {
 }  // namespace
 
 CQspAudioDevice::CQspAudioDevice(IQspAudioDeviceHost* host, const TQspAudioSettings* settings, bool isRing)
-    : ring(isRing),
-      outputKey(isRing ? "settings:RingAudioDeviceID" : "settings:SpeakerAudioDeviceID"),
+    : ring(isRing), outputKey(isRing ? "settings:RingAudioDeviceID" : "settings:SpeakerAudioDeviceID"),
       outputOverrideKey(isRing ? "settings:RingTemporaryAudioDeviceIDOverride"
                                : "settings:SpeakerTemporyAudioDeviceIDOverride"),
       inputKey(isRing ? "settings:RingAudioDeviceID" : "settings:MicrophoneAudioDeviceID"),
       inputOverrideKey(isRing ? "settings:RingTemporaryAudioDeviceIDOverride"
                               : "settings:MicrophoneTemporyAudioDeviceIDOverride"),
-      m_host(host),
-      m_settings(settings) {
+      m_host(host), m_settings(settings) {
     speakerAgc = LbCreateAgc(0.8f, 8000);
     microphoneAgc = LbCreateAgc(0.8f, 8000);
 }
@@ -206,8 +204,8 @@ void CQspAudioDevice::FreeSpares() {
 void CQspAudioDevice::Reclaim(bool all) {
     CWaveDevices* devices = Devices();
     const uint64_t now = Now();
-    for (auto [queue, done, capture] : {std::tuple{&playbackQueue, &playedList, false},
-                                        std::tuple{&captureQueue, &capturedList, true}}) {
+    for (auto [queue, done, capture] :
+         {std::tuple{&playbackQueue, &playedList, false}, std::tuple{&captureQueue, &capturedList, true}}) {
         // A recorded header is the capture pipeline's to read; only a close takes it back.
         if (capture && !all) continue;
         while (!queue->empty() && (queue->front()->header.dwFlags & WHDR_DONE) != 0) {

@@ -38,7 +38,7 @@ protected:
 
 class CQspAudioDevice {
 public:
-    static constexpr uint32_t kDefaultDevice = 0xFFFFFFFFu;   // the mapper
+    static constexpr uint32_t kDefaultDevice = 0xFFFFFFFFu;  // the mapper
     static constexpr uint32_t kNoDevice = 0xFFFFFFFEu;
     static constexpr uint64_t kReclaimAfterMs = 250;
     // Push-to-talk keeps sending this many blocks less one after the key is let go.
@@ -94,7 +94,7 @@ public:
     uint32_t inputId = kDefaultDevice;
     bool open = false;
     vplat::audio::HWAVEOUT output = nullptr;
-    std::vector<TBuffer*> playbackQueue;   // in write order
+    std::vector<TBuffer*> playbackQueue;  // in write order
     std::vector<TBuffer*> playedList;
     vplat::audio::HWAVEIN input = nullptr;
     std::vector<TBuffer*> captureQueue;
@@ -104,10 +104,10 @@ public:
     uint64_t stopTime = 0;
     uint32_t panicFillMs = 0;
     uint64_t lastPanicChange = 0;
-    uint64_t lastPumpAt = 0;        // 0: not pumped since the open
-    uint64_t queuedAfterPump = 0;   // device samples
+    uint64_t lastPumpAt = 0;       // 0: not pumped since the open
+    uint64_t queuedAfterPump = 0;  // device samples
     uint32_t talkReleaseCount = 0;
-    uint32_t captureMuteSamples = 0;   // capture counts as muted while positive
+    uint32_t captureMuteSamples = 0;  // capture counts as muted while positive
     TQspToneCounters toneCounters;
     CQspRateConverter outputConverter;
     CQspRateConverter inputConverter;

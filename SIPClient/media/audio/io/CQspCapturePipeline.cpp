@@ -64,10 +64,11 @@ void CQspCapturePipeline::Pump(CQspAudioDevice& device, uint64_t now, const TTar
                     uint32_t outputPosition = 0;
                     devices->OutGetPosition(device.output, &outputPosition);
                     devices->InGetPosition(device.input, &inputPosition);
-                    const int64_t delay =
-                        (std::llabs(static_cast<int64_t>(outputPosition) - static_cast<int64_t>(device.playbackSamplesFed)) +
-                         std::llabs(static_cast<int64_t>(inputPosition) - static_cast<int64_t>(device.captureSamplesFed))) /
-                        8;
+                    const int64_t delay = (std::llabs(static_cast<int64_t>(outputPosition) -
+                                                      static_cast<int64_t>(device.playbackSamplesFed)) +
+                                           std::llabs(static_cast<int64_t>(inputPosition) -
+                                                      static_cast<int64_t>(device.captureSamplesFed))) /
+                                          8;
                     int16_t cleaned[kCaptureBlockSamples / 2];
                     device.echoCanceller->ProcessCapture(block + half * 80, cleaned, 80, static_cast<int32_t>(delay));
                     std::memcpy(block + half * 80, cleaned, sizeof cleaned);
@@ -111,7 +112,8 @@ void CQspCapturePipeline::Refill(CQspAudioDevice& device) {
 
 void CQspCapturePipeline::HandBlock(CQspAudioDevice& device, int16_t* block, uint64_t now, const TTargets& targets) {
     const TQspAudioSettings& s = *m_settings;
-    if (device.microphoneAgcOn && device.microphoneAgc != nullptr) device.microphoneAgc->Process(block, kCaptureBlockSamples);
+    if (device.microphoneAgcOn && device.microphoneAgc != nullptr)
+        device.microphoneAgc->Process(block, kCaptureBlockSamples);
     // Push-to-talk keeps sending for six blocks after the key is let go, so the last word is not cut.
     bool talkAllowed = true;
     if (s.pushToTalk && !s.talkPushed) {
@@ -159,7 +161,8 @@ void CQspCapturePipeline::HandBlock(CQspAudioDevice& device, int16_t* block, uin
         LbHeapFree(&block);
         return;
     }
-    const bool sending = focus != nullptr && (focus->state == eLineStateConnected || focus->state == eLineStateTryingSessionProgress);
+    const bool sending =
+        focus != nullptr && (focus->state == eLineStateConnected || focus->state == eLineStateTryingSessionProgress);
     if (sending && !(silent && !s.transmitSilence)) {
         // Early media: zeroed blocks keep the peer's media path open without sending speech.
         if (focus->state == eLineStateTryingSessionProgress) m_tones->SilentFrame(block);

@@ -23,12 +23,12 @@ public:
 
     // Where one pump's blocks go; read once per pump.
     struct TTargets {
-        const std::vector<CQspAudioLine*>* lines = nullptr;   // every line, in start order
-        CQspAudioLine* focus = nullptr;                       // null: no line has the focus
+        const std::vector<CQspAudioLine*>* lines = nullptr;  // every line, in start order
+        CQspAudioLine* focus = nullptr;                      // null: no line has the focus
         bool conference = false;
-        ILbVox* deviceVox = nullptr;                          // the microphone's voice detection
-        IQspCodecManager* codec = nullptr;                    // null: nothing is sent
-        IQspSIPUI* ui = nullptr;                              // meters and test notices; may be null
+        ILbVox* deviceVox = nullptr;        // the microphone's voice detection
+        IQspCodecManager* codec = nullptr;  // null: nothing is sent
+        IQspSIPUI* ui = nullptr;            // meters and test notices; may be null
     };
 
     CQspCapturePipeline(const TQspAudioSettings* settings, const CQspToneTables* tones, CQspAudioTest* test,

@@ -9,11 +9,11 @@
 #include "platform/Window.h"
 
 struct CQspFrameTick::STState {
-    std::mutex running;   // held while a tick runs, so a stop from elsewhere waits for it
+    std::mutex running;  // held while a tick runs, so a stop from elsewhere waits for it
     std::atomic<bool> active{true};
     uint32_t ownerThread = 0;
     uint64_t interval = 0;
-    uint64_t due = 0;   // owner thread only
+    uint64_t due = 0;  // owner thread only
     // Messages that were waiting when the tick fell due: they go first, as they would have
     // before a timer's post. -1 while not counted for the current due time.
     int64_t ahead = -1;

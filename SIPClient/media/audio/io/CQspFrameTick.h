@@ -15,7 +15,7 @@
 
 class CQspFrameTick {
 public:
-    using TClock = std::function<uint64_t()>;   // milliseconds, monotonic
+    using TClock = std::function<uint64_t()>;  // milliseconds, monotonic
 
     CQspFrameTick() = default;
     ~CQspFrameTick();

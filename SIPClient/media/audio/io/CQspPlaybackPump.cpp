@@ -14,12 +14,11 @@ constexpr uint32_t kPlaybackBlockSamples = kQspBlockSamples;
 
 }  // namespace
 
-CQspPlaybackPump::CQspPlaybackPump(const TQspAudioSettings* settings, const CQspToneTables* tones,
-                                   CQspAudioTest* test)
+CQspPlaybackPump::CQspPlaybackPump(const TQspAudioSettings* settings, const CQspToneTables* tones, CQspAudioTest* test)
     : m_settings(settings), m_tones(tones), m_test(test), m_selection(tones) {}
 
-bool CQspPlaybackPump::ProduceBlock(CQspAudioDevice& device, bool panicPass, uint64_t queued,
-                                    const TSources& sources, int16_t* block) {
+bool CQspPlaybackPump::ProduceBlock(CQspAudioDevice& device, bool panicPass, uint64_t queued, const TSources& sources,
+                                    int16_t* block) {
     if (device.ring) {
         if (sources.messages == nullptr ||
             !sources.messages->NextRingToneFrame(CQspAudioMessages::eRingOnRingDevice, block))
@@ -81,8 +80,8 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
         // comes late.
         const uint64_t ran = now > device.lastPumpAt ? (now - device.lastPumpAt) * perMs : 0;
         if (device.lastPumpAt != 0 && ran > device.queuedAfterPump && perMs != 0)
-            late->AddLate(static_cast<uint32_t>(std::min<uint64_t>((ran - device.queuedAfterPump) / perMs * 8, UINT32_MAX)),
-                          now);
+            late->AddLate(
+                static_cast<uint32_t>(std::min<uint64_t>((ran - device.queuedAfterPump) / perMs * 8, UINT32_MAX)), now);
     }
     if (queued <= static_cast<uint64_t>(s.increasePanicBelowMs) * perMs && !forced) {
         device.panicFillMs += kPanicStepMs;
@@ -109,14 +108,15 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
         const uint64_t target = (panicPass ? device.panicFillMs : idealMs) * perMs;
         while (queued < target) {
             // Filler stands in for the line's audio that has not come.
-            const bool filler = late != nullptr && panicPass && late->QueuedSamples() < kPlaybackBlockSamples &&
-                                !late->HasLocalTone();
+            const bool filler =
+                late != nullptr && panicPass && late->QueuedSamples() < kPlaybackBlockSamples && !late->HasLocalTone();
             // The ring device plays only to keep itself from running dry.
             const bool have =
                 device.ring && !panic && !panicPass ? false : ProduceBlock(device, panicPass, queued, sources, block);
             if (!have) break;
             if (s.talkPushed && s.pushToTalkSilenceSpeaker) std::memset(block, 0, sizeof block);
-            if (device.speakerAgcOn && device.speakerAgc != nullptr) device.speakerAgc->Process(block, kPlaybackBlockSamples);
+            if (device.speakerAgcOn && device.speakerAgc != nullptr)
+                device.speakerAgc->Process(block, kPlaybackBlockSamples);
             if (!device.ring) QspScaleVolume(block, kPlaybackBlockSamples, s.speakerVolume);
             const int16_t* data = block;
             size_t count = kPlaybackBlockSamples;

@@ -27,11 +27,11 @@ public:
 
     // What one pump plays from; read once per pump.
     struct TSources {
-        const std::vector<CQspLineAudio*>* lines = nullptr;   // every line, in start order
-        CQspLineAudio* focus = nullptr;                       // null: no line has the focus
+        const std::vector<CQspLineAudio*>* lines = nullptr;  // every line, in start order
+        CQspLineAudio* focus = nullptr;                      // null: no line has the focus
         bool conference = false;
         const std::vector<uint8_t>* veilcodeSounds[2] = {nullptr, nullptr};
-        CQspAudioMessages* messages = nullptr;   // the ring tone and the idle message
+        CQspAudioMessages* messages = nullptr;  // the ring tone and the idle message
     };
 
     CQspPlaybackPump(const TQspAudioSettings* settings, const CQspToneTables* tones, CQspAudioTest* test);

@@ -10,10 +10,10 @@ public:
     void Set(uint32_t fromRate, uint32_t toRate);
     void Feed(const int16_t* samples, size_t count, std::vector<int16_t>* out);
 
-    uint32_t rate = 8000;   // the device side
+    uint32_t rate = 8000;  // the device side
     double step = 1.0;
     double position = 0.0;
     int16_t previous = 0;
     int16_t current = 0;
-    std::vector<int16_t> output;   // converted samples not yet used
+    std::vector<int16_t> output;  // converted samples not yet used
 };

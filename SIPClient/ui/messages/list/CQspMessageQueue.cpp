@@ -4,10 +4,8 @@ void CQspMessageQueue::Add(const std::vector<TQspQueuedMessage>& messages, bool 
     // Each one goes just before the old head, so the hand-in keeps its order ahead of it.
     auto* before = front ? m_list.GetHeadPosition() : nullptr;
     for (const TQspQueuedMessage& m : messages) {
-        if (before)
-            m_list.InsertBefore(before, m);
-        else
-            m_list.AddTail(m);
+        if (before) m_list.InsertBefore(before, m);
+        else m_list.AddTail(m);
     }
 }
 

@@ -94,7 +94,8 @@ bool QspParseMessageList(const char* text, const TQspBuildContext& builds, std::
         m.id = id;
         m.text = CLbString(QspStripShownControls(body.GetUTF8(), true).c_str());
         m.questionCategory = Text(map, Key("MessageShowAgainQuestionCategory", n));
-        if (m.id.GetLength() > kQspMessageKeyNameMaxBytes || m.questionCategory.GetLength() > kQspMessageKeyNameMaxBytes) {
+        if (m.id.GetLength() > kQspMessageKeyNameMaxBytes ||
+            m.questionCategory.GetLength() > kQspMessageKeyNameMaxBytes) {
             Note(notes, "message " + std::to_string(n) + " left out: its id or category is longer than " +
                             std::to_string(kQspMessageKeyNameMaxBytes) + " bytes");
             continue;

@@ -24,10 +24,10 @@ struct TQspQueuedMessage {
     CLbString link;               // "MessageURL"
     uint32_t drawStyle = 0x815;   // "MessageDrawStlye" (sic): DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_NOPREFIX
     int32_t overrideX = 0, overrideY = 0, overrideWidth = 0, overrideHeight = 0;  // "MessageOverride*"
-    CLbString questionTitle;      // "MessageShowAgainQuestionTitle"
-    CLbString questionText;       // "MessageShowAgainQuestionText"
-    CLbString questionCategory;   // "MessageShowAgainQuestionCategory"
-    bool force = false;           // "MessageShowAgainForce" non-zero
+    CLbString questionTitle;                                                      // "MessageShowAgainQuestionTitle"
+    CLbString questionText;                                                       // "MessageShowAgainQuestionText"
+    CLbString questionCategory;                                                   // "MessageShowAgainQuestionCategory"
+    bool force = false;                                                           // "MessageShowAgainForce" non-zero
 };
 
 // A message of the list with what the filters read of it.

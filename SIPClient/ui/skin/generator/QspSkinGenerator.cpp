@@ -92,11 +92,10 @@ const Palette kMain{Hex(0x20262E), Hex(0x3A4450), Hex(0x262D36), Hex(0x3B4553), 
                     Hex(0x0A1D26), Hex(0x2A5868), Hex(0x8FD3F4), Hex(0xFFC857), Hex(0x35C97D), Hex(0x21965A),
                     Hex(0xEF5B60), Hex(0xC4373C), Hex(0xFFB020), Hex(0x1FB5A8), Hex(0x14191F), Hex(0x2B333D)};
 // The alternative colour: the same phone in plum.
-const Palette kAlternative{Hex(0x2A2330), Hex(0x4A3D55), Hex(0x31283A), Hex(0x4A3D58), Hex(0x382E44),
-                           Hex(0x5C4D6B), Hex(0xB56CF0), Hex(0x8446C2), Hex(0xF5F0F8), Hex(0xB7A6C4),
-                           Hex(0x85749A), Hex(0x2A1E36), Hex(0x1A1224), Hex(0x5A4470), Hex(0xE0B8F7),
-                           Hex(0xFFC857), Hex(0x35C97D), Hex(0x21965A), Hex(0xEF5B60), Hex(0xC4373C),
-                           Hex(0xFFB020), Hex(0x1FB5A8), Hex(0x1A141F), Hex(0x382E44)};
+const Palette kAlternative{Hex(0x2A2330), Hex(0x4A3D55), Hex(0x31283A), Hex(0x4A3D58), Hex(0x382E44), Hex(0x5C4D6B),
+                           Hex(0xB56CF0), Hex(0x8446C2), Hex(0xF5F0F8), Hex(0xB7A6C4), Hex(0x85749A), Hex(0x2A1E36),
+                           Hex(0x1A1224), Hex(0x5A4470), Hex(0xE0B8F7), Hex(0xFFC857), Hex(0x35C97D), Hex(0x21965A),
+                           Hex(0xEF5B60), Hex(0xC4373C), Hex(0xFFB020), Hex(0x1FB5A8), Hex(0x1A141F), Hex(0x382E44)};
 
 // ---- bitmaps ---------------------------------------------------------------------------------
 
@@ -264,7 +263,20 @@ std::unique_ptr<Bitmap> RegionMask() {
 
 // How each element looks, from its row: the painter that draws it, the faces of its normal and
 // pressed images and its label (labelled keys, call keys, links, codecs).
-enum class Paint { None, DialKey, LineKey, CallKey, TitleKey, Link, Logo, MicKey, Padlock, Codec, StatusIcon, Labelled };
+enum class Paint {
+    None,
+    DialKey,
+    LineKey,
+    CallKey,
+    TitleKey,
+    Link,
+    Logo,
+    MicKey,
+    Padlock,
+    Codec,
+    StatusIcon,
+    Labelled
+};
 
 struct Look {
     Paint paint;
@@ -274,7 +286,7 @@ struct Look {
 };
 
 #define QSP_LOOK_UNPACK(paint, face, pressedFace, label, labelSize) \
-    {Paint::paint, Face::face, Face::pressedFace, label, labelSize}
+    { Paint::paint, Face::face, Face::pressedFace, label, labelSize }
 #define QSP_LOOK_ROW(id, name, section, latching, dialPad, keys, bitmaps, look, ...) QSP_LOOK_UNPACK look,
 const Look kLooks[kQspElementCount] = {QSP_ELEMENT_ROWS(QSP_LOOK_ROW)};
 #undef QSP_LOOK_ROW
@@ -285,11 +297,16 @@ float Radius(const Look& look) { return look.normal == Face::Lcd ? 5 : 7; }
 
 Rgb LabelColour(Face f) {
     switch (f) {
-    case Face::Lcd: return kMain.lcdAmber;
-    case Face::LcdOn: return Hex(0x1A1A1A);
-    case Face::Amber: return Hex(0x2A1F05);
-    case Face::Outline: return kMain.subText;
-    default: return kMain.text;
+    case Face::Lcd:
+        return kMain.lcdAmber;
+    case Face::LcdOn:
+        return Hex(0x1A1A1A);
+    case Face::Amber:
+        return Hex(0x2A1F05);
+    case Face::Outline:
+        return kMain.subText;
+    default:
+        return kMain.text;
     }
 }
 
@@ -331,8 +348,9 @@ std::unique_ptr<Bitmap> CallKey(Box r, bool hangup, const char* label, bool pres
     if (pressed) FillRoundRect(*b, Local(r), 10, Hex(0x000000), Hex(0x000000), 0.22f);
     const float glyphX = label[0] ? r.w / 2 - 30 : r.w / 2;
     Handset(*b, glyphX, r.h / 2, 20, kMain.text, hangup);
-    if (label[0]) DrawLabel(*b, Box{glyphX + 14, 0, r.w - glyphX - 18, r.h}, label, 15, true, kMain.text,
-                            0x24 /* DT_LEFT | DT_VCENTER | DT_SINGLELINE */);
+    if (label[0])
+        DrawLabel(*b, Box{glyphX + 14, 0, r.w - glyphX - 18, r.h}, label, 15, true, kMain.text,
+                  0x24 /* DT_LEFT | DT_VCENTER | DT_SINGLELINE */);
     return b;
 }
 
@@ -356,8 +374,7 @@ std::unique_ptr<Bitmap> Logo(Box r, const char* label, bool pressed) {
     const Rgb accent = pressed ? kMain.text : kMain.accentTop;
     FillCircle(*b, 7, r.h / 2, 6, accent);
     Handset(*b, 7, r.h / 2, 9, kMain.title, false);
-    DrawLabel(*b, Box{17, 0, r.w - 17, r.h}, label, 15, true, pressed ? kMain.accentTop : kMain.text,
-              0x24);
+    DrawLabel(*b, Box{17, 0, r.w - 17, r.h}, label, 15, true, pressed ? kMain.accentTop : kMain.text, 0x24);
     return b;
 }
 
@@ -709,14 +726,14 @@ void DrawMenuIcons() {
         uint32_t colour;
     } const icons[] = {
         {287, 288, "\xE2\x9C\x93", 0x35C97D},  // tick
-        {300, 301, "R", 0x4FA8F7},              // recent calls
-        {282, 283, "B", 0xFFB020},              // phone book
-        {322, 323, "U", 0x1FB5A8},              // user settings
-        {302, 303, "S", 0x9CAEBF},              // system settings
-        {285, 286, "A", 0xB56CF0},              // advanced settings
-        {304, 305, "W", 0x7C8996},              // work, fax
-        {289, 290, "H", 0x35C97D},              // home, main
-        {291, 292, "M", 0xEF5B60},              // mobile, pager
+        {300, 301, "R", 0x4FA8F7},             // recent calls
+        {282, 283, "B", 0xFFB020},             // phone book
+        {322, 323, "U", 0x1FB5A8},             // user settings
+        {302, 303, "S", 0x9CAEBF},             // system settings
+        {285, 286, "A", 0xB56CF0},             // advanced settings
+        {304, 305, "W", 0x7C8996},             // work, fax
+        {289, 290, "H", 0x35C97D},             // home, main
+        {291, 292, "M", 0xEF5B60},             // mobile, pager
     };
     for (const IconPair& i : icons) {
         for (int selected = 0; selected < 2; ++selected) {

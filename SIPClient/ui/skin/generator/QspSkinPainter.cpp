@@ -22,7 +22,9 @@ uint32_t Pixel(Rgb c) { return (static_cast<uint32_t>(c.r) << 16) | (static_cast
 
 namespace {
 
-Rgb FromPixel(uint32_t p) { return Rgb{static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)}; }
+Rgb FromPixel(uint32_t p) {
+    return Rgb{static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)};
+}
 
 void Blend(Bitmap& bmp, int32_t x, int32_t y, Rgb c, float alpha) {
     if (x < 0 || y < 0 || x >= bmp.Width() || y >= bmp.Height() || alpha <= 0.0f) return;
@@ -64,39 +66,43 @@ bool InRoundRectPoint(Box b, float r, float px, float py) {
 bool InRoundRect(Box box, float radius, float px, float py) { return InRoundRectPoint(box, radius, px, py); }
 
 void FillRoundRect(Bitmap& bmp, Box box, float radius, Rgb top, Rgb bottom, float opacity) {
-    Raster(bmp, box, [&](float px, float py) { return InRoundRectPoint(box, radius, px, py); },
-           [&](int32_t x, int32_t y, float cover) {
-               const float t = box.h > 1 ? std::clamp((static_cast<float>(y) + 0.5f - box.y) / box.h, 0.0f, 1.0f) : 0;
-               Blend(bmp, x, y, Mix(top, bottom, t), cover * opacity);
-           });
+    Raster(
+        bmp, box, [&](float px, float py) { return InRoundRectPoint(box, radius, px, py); },
+        [&](int32_t x, int32_t y, float cover) {
+            const float t = box.h > 1 ? std::clamp((static_cast<float>(y) + 0.5f - box.y) / box.h, 0.0f, 1.0f) : 0;
+            Blend(bmp, x, y, Mix(top, bottom, t), cover * opacity);
+        });
 }
 
 void StrokeRoundRect(Bitmap& bmp, Box box, float radius, float width, Rgb color, float opacity) {
     const Box inner{box.x + width, box.y + width, box.w - 2 * width, box.h - 2 * width};
-    Raster(bmp, box,
-           [&](float px, float py) {
-               return InRoundRectPoint(box, radius, px, py) && !InRoundRectPoint(inner, radius - width, px, py);
-           },
-           [&](int32_t x, int32_t y, float cover) { Blend(bmp, x, y, color, cover * opacity); });
+    Raster(
+        bmp, box,
+        [&](float px, float py) {
+            return InRoundRectPoint(box, radius, px, py) && !InRoundRectPoint(inner, radius - width, px, py);
+        },
+        [&](int32_t x, int32_t y, float cover) { Blend(bmp, x, y, color, cover * opacity); });
 }
 
 void FillCircle(Bitmap& bmp, float cx, float cy, float radius, Rgb color, float opacity) {
-    Raster(bmp, Box{cx - radius, cy - radius, 2 * radius, 2 * radius},
-           [&](float px, float py) { return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= radius * radius; },
-           [&](int32_t x, int32_t y, float cover) { Blend(bmp, x, y, color, cover * opacity); });
+    Raster(
+        bmp, Box{cx - radius, cy - radius, 2 * radius, 2 * radius},
+        [&](float px, float py) { return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= radius * radius; },
+        [&](int32_t x, int32_t y, float cover) { Blend(bmp, x, y, color, cover * opacity); });
 }
 
 void FillArc(Bitmap& bmp, float cx, float cy, float inner, float outer, float fromDeg, float toDeg, Rgb color) {
     constexpr float kPi = 3.14159265f;
-    Raster(bmp, Box{cx - outer, cy - outer, 2 * outer, 2 * outer},
-           [&](float px, float py) {
-               const float d2 = (px - cx) * (px - cx) + (py - cy) * (py - cy);
-               if (d2 < inner * inner || d2 > outer * outer) return false;
-               float a = std::atan2(py - cy, px - cx) * 180.0f / kPi;
-               if (a < 0) a += 360.0f;
-               return fromDeg <= toDeg ? (a >= fromDeg && a <= toDeg) : (a >= fromDeg || a <= toDeg);
-           },
-           [&](int32_t x, int32_t y, float cover) { Blend(bmp, x, y, color, cover); });
+    Raster(
+        bmp, Box{cx - outer, cy - outer, 2 * outer, 2 * outer},
+        [&](float px, float py) {
+            const float d2 = (px - cx) * (px - cx) + (py - cy) * (py - cy);
+            if (d2 < inner * inner || d2 > outer * outer) return false;
+            float a = std::atan2(py - cy, px - cx) * 180.0f / kPi;
+            if (a < 0) a += 360.0f;
+            return fromDeg <= toDeg ? (a >= fromDeg && a <= toDeg) : (a >= fromDeg || a <= toDeg);
+        },
+        [&](int32_t x, int32_t y, float cover) { Blend(bmp, x, y, color, cover); });
 }
 
 void FillTriangle(Bitmap& bmp, float x0, float y0, float x1, float y1, float x2, float y2, Rgb color) {
@@ -105,13 +111,14 @@ void FillTriangle(Bitmap& bmp, float x0, float y0, float x1, float y1, float x2,
     };
     const float minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
     const float minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
-    Raster(bmp, Box{minX, minY, maxX - minX, maxY - minY},
-           [&](float px, float py) {
-               const float a = edge(x0, y0, x1, y1, px, py), b = edge(x1, y1, x2, y2, px, py),
-                           c = edge(x2, y2, x0, y0, px, py);
-               return (a >= 0 && b >= 0 && c >= 0) || (a <= 0 && b <= 0 && c <= 0);
-           },
-           [&](int32_t x, int32_t y, float cover) { Blend(bmp, x, y, color, cover); });
+    Raster(
+        bmp, Box{minX, minY, maxX - minX, maxY - minY},
+        [&](float px, float py) {
+            const float a = edge(x0, y0, x1, y1, px, py), b = edge(x1, y1, x2, y2, px, py),
+                        c = edge(x2, y2, x0, y0, px, py);
+            return (a >= 0 && b >= 0 && c >= 0) || (a <= 0 && b <= 0 && c <= 0);
+        },
+        [&](int32_t x, int32_t y, float cover) { Blend(bmp, x, y, color, cover); });
 }
 
 void DrawLabel(Bitmap& bmp, Box box, const std::string& text, int height, bool bold, Rgb color, uint32_t format) {

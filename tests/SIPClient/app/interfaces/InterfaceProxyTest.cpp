@@ -44,13 +44,12 @@ VANTRO_DECLARE_RECORDING(ILbLifeTime, LB_METHODS_ILbLifeTime)
 VANTRO_DECLARE_RECORDING(IQspRTPManager, LB_METHODS_IQspRTPManager)
 
 // Calls every method of the list once through `iface`; the lines the owner should record.
-#define VANTRO_CALL_EVERY(IfaceName, List)                                      \
-    std::vector<std::string> CallEvery_##IfaceName(IfaceName* iface) {          \
-        using Iface = IfaceName;                                                \
-        std::vector<std::string> expected;                                      \
-        uint32_t counter = 1;                                                   \
-        List(VANTRO_CALL_METHOD, VANTRO_CALL_METHOD0)                           \
-        return expected;                                                        \
+#define VANTRO_CALL_EVERY(IfaceName, List)                             \
+    std::vector<std::string> CallEvery_##IfaceName(IfaceName* iface) { \
+        using Iface = IfaceName;                                       \
+        std::vector<std::string> expected;                             \
+        uint32_t counter = 1;                                          \
+        List(VANTRO_CALL_METHOD, VANTRO_CALL_METHOD0) return expected; \
     }
 
 VANTRO_CALL_EVERY(IQspSIPProtocol, LB_METHODS_IQspSIPProtocol)
@@ -103,7 +102,7 @@ RoundTripResult RoundTrip(std::vector<std::string> (*callEvery)(typename Proxy::
 struct RoundTripCase {
     const char* name;
     RoundTripResult (*run)();
-    size_t methods;          // after the eight reference operations
+    size_t methods;  // after the eight reference operations
     size_t withoutArguments;
 };
 
@@ -292,7 +291,7 @@ TEST(InterfaceProxyTest, ReceivedDatagramsWaitingForTheModuleThreadAreBounded) {
         mostWaiting = std::max(mostWaiting, proxy.GetPacketBacklog());
         mostBytes = std::max(mostBytes, proxy.GetPacketBacklogBytes());
     }
-    EXPECT_EQ(mostWaiting, 64u);   // the byte bound is the tighter one here
+    EXPECT_EQ(mostWaiting, 64u);  // the byte bound is the tighter one here
     EXPECT_LE(mostBytes, 64u * 1400);
     EXPECT_EQ(proxy.GetDroppedPackets(), static_cast<uint64_t>(kSent - 64));
 
@@ -344,14 +343,14 @@ TEST(InterfaceProxyTest, GuidTextComparison) {
     const IID iid = IID_ILbTimerSink;  // {0748D919-D117-4e0b-9835-04F37942A5E5}
     const GuidTextCase cases[] = {
         {"{0748D919-D117-4e0b-9835-04F37942A5E5}", true},
-        {"{0748d919-d117-4E0B-9835-04f37942a5e5}", true},   // either case
-        {"0748D919D1174e0b983504F37942A5E5", true},         // braces and hyphens are only skipped
-        {"{0748D919-D117-4e0b-9835-04F37942A5E4}", false},  // last byte differs
-        {"{19D94807-17D1-0b4e-9835-04F37942A5E5}", false},  // byte order of the first groups matters
-        {"{0748D919-D117-4e0b-9835-04F37942A5}", false},    // too short
-        {"{0748D919-D117-4e0b-9835-04F37942A5E5}0", false}, // text left after sixteen bytes
-        {"{0748D919-D117-4e0b-9835-04F37942A5E}", false},   // half a byte
-        {"{0748D919 D117-4e0b-9835-04F37942A5E5}", false},  // other character
+        {"{0748d919-d117-4E0B-9835-04f37942a5e5}", true},    // either case
+        {"0748D919D1174e0b983504F37942A5E5", true},          // braces and hyphens are only skipped
+        {"{0748D919-D117-4e0b-9835-04F37942A5E4}", false},   // last byte differs
+        {"{19D94807-17D1-0b4e-9835-04F37942A5E5}", false},   // byte order of the first groups matters
+        {"{0748D919-D117-4e0b-9835-04F37942A5}", false},     // too short
+        {"{0748D919-D117-4e0b-9835-04F37942A5E5}0", false},  // text left after sixteen bytes
+        {"{0748D919-D117-4e0b-9835-04F37942A5E}", false},    // half a byte
+        {"{0748D919 D117-4e0b-9835-04F37942A5E5}", false},   // other character
         {"", false},
         {nullptr, false},
     };

@@ -19,7 +19,6 @@ using ifacetest::Record;
 
 namespace {
 
-
 // Polls until the record holds `count` calls or two seconds pass.
 bool WaitForCalls(Record& record, size_t count) {
     for (int i = 0; i < 200; ++i) {

@@ -175,21 +175,27 @@ struct Sample<const char*> {
 template <>
 struct Sample<uint8_t*> {
     uint8_t* block;
-    explicit Sample(uint32_t& n) : block(static_cast<uint8_t*>(LbHeapAlloc(16))) { block[0] = static_cast<uint8_t>(n++); }
+    explicit Sample(uint32_t& n) : block(static_cast<uint8_t*>(LbHeapAlloc(16))) {
+        block[0] = static_cast<uint8_t>(n++);
+    }
     uint8_t* Get() const { return block; }  // handed over: never freed here
 };
 
 template <>
 struct Sample<const void*> {
     const void* value;
-    explicit Sample(uint32_t& n) : value(reinterpret_cast<const void*>(static_cast<uintptr_t>(0x100000000ull + 16 * n++))) {}
+    explicit Sample(uint32_t& n)
+        : value(reinterpret_cast<const void*>(static_cast<uintptr_t>(0x100000000ull + 16 * n++))) {}
     const void* Get() const { return value; }
 };
 
 template <>
 struct Sample<GUID> {
     GUID value;
-    explicit Sample(uint32_t& n) : value{0xA0000000u + n, static_cast<uint16_t>(n), 0x4000, {0x80, 1, 2, 3, 4, 5, 6, static_cast<uint8_t>(n)}} { ++n; }
+    explicit Sample(uint32_t& n)
+        : value{0xA0000000u + n, static_cast<uint16_t>(n), 0x4000, {0x80, 1, 2, 3, 4, 5, 6, static_cast<uint8_t>(n)}} {
+        ++n;
+    }
     GUID Get() const { return value; }
 };
 
@@ -227,10 +233,8 @@ struct Caller<Method> {
     }
 };
 
-
 #define VANTRO_CALL_METHOD(Name, Params, Args) \
     expected.push_back(ifacetest::Caller<&Iface::Name>::Run(iface, #Name, counter));
-#define VANTRO_CALL_METHOD0(Name) \
-    expected.push_back(ifacetest::Caller<&Iface::Name>::Run(iface, #Name, counter));
+#define VANTRO_CALL_METHOD0(Name) expected.push_back(ifacetest::Caller<&Iface::Name>::Run(iface, #Name, counter));
 
 }  // namespace ifacetest

@@ -26,7 +26,8 @@ inline int PeakAbs(const int16_t* samples, size_t count) {
 // A sine of `hz` at `amplitude`, `count` samples at `rate`.
 inline std::vector<int16_t> Sine(double hz, double amplitude, size_t count, double rate = 8000) {
     std::vector<int16_t> samples(count);
-    for (size_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * i / rate));
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * i / rate));
     return samples;
 }
 

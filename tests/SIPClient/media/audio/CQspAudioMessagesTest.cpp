@@ -54,16 +54,16 @@ TEST_F(AudioMessages, ChoiceByWeightAmongMessagesWithPlaysLeft) {
     const std::string file = WriteVox(m_dir, "a.vox", 2, 0);
     m_messages.Available(MessageId(1), 1, 0, 1, 1, 1, file.c_str());
     m_messages.Available(MessageId(2), 1, 2, 1, 0, 1, file.c_str());
-    m_messages.Available(MessageId(3), 2, 50, 9, 9, 9, file.c_str());   // ring tone
-    m_messages.Available(MessageId(4), 1, 50, 0, 0, 0, file.c_str());   // no plays left
+    m_messages.Available(MessageId(3), 2, 50, 9, 9, 9, file.c_str());  // ring tone
+    m_messages.Available(MessageId(4), 1, 50, 0, 0, 0, file.c_str());  // no plays left
     const struct {
         uint32_t kind;
-        uint32_t draw;   // the weighted draw (after the 1-in-n draw of kinds 0 and 2)
+        uint32_t draw;  // the weighted draw (after the 1-in-n draw of kinds 0 and 2)
         uint32_t chosen;
     } cases[] = {
-        {eQspMessageInCall, 0, 1}, {eQspMessageInCall, 7, 1},   // only message 1 has in-call plays
-        {eQspMessageCallBegin, 0, 1}, {eQspMessageCallBegin, 1, 2}, {eQspMessageCallBegin, 3, 2},
-        {eQspMessageCallBegin, 4, 1},   // 4 mod (1 + 3) wraps to the first
+        {eQspMessageInCall, 0, 1},    {eQspMessageInCall, 7, 1},  // only message 1 has in-call plays
+        {eQspMessageCallBegin, 0, 1}, {eQspMessageCallBegin, 1, 2},
+        {eQspMessageCallBegin, 3, 2}, {eQspMessageCallBegin, 4, 1},  // 4 mod (1 + 3) wraps to the first
         {eQspMessageConnected, 2, 2},
     };
     for (const auto& c : cases) {
@@ -82,14 +82,14 @@ TEST_F(AudioMessages, ChoiceByWeightAmongMessagesWithPlaysLeft) {
 TEST_F(AudioMessages, OneInNChanceAndNothingToChoose) {
     const std::string file = WriteVox(m_dir, "a.vox", 1, 0);
     TQspAudioMessagePlay play;
-    EXPECT_FALSE(m_messages.Choose(eQspMessageInCall, &play));   // no record at all
+    EXPECT_FALSE(m_messages.Choose(eQspMessageInCall, &play));  // no record at all
     m_messages.Available(MessageId(1), 1, 0, 1, 1, 1, file.c_str());
     m_messages.SetSettings(3, 5, 0, 0);
-    m_random.values = {4};   // 4 is not divisible by 3
+    m_random.values = {4};  // 4 is not divisible by 3
     EXPECT_FALSE(m_messages.Choose(eQspMessageCallBegin, &play));
     m_random.values = {6, 0};
     EXPECT_TRUE(m_messages.Choose(eQspMessageCallBegin, &play));
-    m_random.values = {6};   // not divisible by 5
+    m_random.values = {6};  // not divisible by 5
     EXPECT_FALSE(m_messages.Choose(eQspMessageConnected, &play));
     // Played out: no plays left, never chosen again.
     m_messages.CountPlay(MessageId(1), eQspMessageInCall);
@@ -128,9 +128,8 @@ TEST_F(AudioMessages, FilesReadAsWholeFramesOrNotAtAll) {
         }
         EXPECT_EQ(c.frames, frames);
         EXPECT_EQ(TQspAudioMessagePlay::kFinished, play.play);
-        EXPECT_FALSE(play.IsFinished());   // the peer's side has not been sent yet
-        while (play.NextSendFrame(frame)) {
-        }
+        EXPECT_FALSE(play.IsFinished());  // the peer's side has not been sent yet
+        while (play.NextSendFrame(frame)) {}
         EXPECT_TRUE(play.IsFinished());
     }
 }
@@ -159,7 +158,7 @@ TEST_F(AudioMessages, RingToneLoopsKeepsItsPlaceAndThePreviewEnds) {
     const std::string file = WriteVox(m_dir, "ring.vox", 2, 0);
     int16_t frame[CQspAudioMessages::kFrameSamples];
     const std::string id = CLbString(MessageId(7)).GetUTF8();
-    m_messages.ReloadRingTone(id);   // not announced yet
+    m_messages.ReloadRingTone(id);  // not announced yet
     EXPECT_FALSE(m_messages.HasRingTone());
     EXPECT_FALSE(m_messages.NextRingToneFrame(CQspAudioMessages::eRingOnRingDevice, frame));
     m_messages.Available(MessageId(7), CQspAudioMessages::kRingToneType, 0, 0, 0, 0, file.c_str());
@@ -201,7 +200,7 @@ TEST_F(AudioMessages, RecordsAndFilesHeldStayBounded) {
         const std::string big = WriteVox(m_dir, "b" + std::to_string(n) + ".vox", frames, 0);
         messages.Available(MessageId(100 + n), 1, 0, 0, 1, 0, big.c_str());
         TQspAudioMessagePlay play;
-        ASSERT_TRUE(messages.Choose(eQspMessageInCall, &play));   // the newest has the plays left
+        ASSERT_TRUE(messages.Choose(eQspMessageInCall, &play));  // the newest has the plays left
         EXPECT_EQ(MessageId(100 + n), play.id);
         messages.CountPlay(MessageId(100 + n), eQspMessageInCall);
     }

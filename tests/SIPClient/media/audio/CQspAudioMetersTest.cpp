@@ -40,7 +40,7 @@ TEST(AudioMeters, APairIsSentWhenItChangedOrStillShowsALevel) {
         meters.SetSpeaker(c.first.speaker, start);
         meters.SetMicrophone(c.first.microphone, start);
         uint32_t speaker = 1, microphone = 1;
-        ASSERT_TRUE(meters.TakeDue(start, c.periodMs, &speaker, &microphone)) << c.name;   // nothing sent yet
+        ASSERT_TRUE(meters.TakeDue(start, c.periodMs, &speaker, &microphone)) << c.name;  // nothing sent yet
         EXPECT_EQ(speaker, c.first.speaker) << c.name;
         EXPECT_EQ(microphone, c.first.microphone) << c.name;
         const uint64_t later = start + c.afterMs;

@@ -21,15 +21,15 @@ TEST(AudioTest, CalibrationSkipsSixtyBlocksThenFollowsTheLevelInSmallSteps) {
     CQspAudioTest test;
     test.Start(CQspAudioTest::eCalibrate);
     bool completed = false;
-    Feed(&test, 30000, CQspAudioTest::kCalibrationSkipBlocks, &completed);   // only the meter
+    Feed(&test, 30000, CQspAudioTest::kCalibrationSkipBlocks, &completed);  // only the meter
     EXPECT_EQ(0u, test.GetCalibrationLevel());
     Feed(&test, 1000, 100, &completed);
     EXPECT_EQ(1000u, test.GetCalibrationLevel());
-    Feed(&test, 1300, 1, &completed);   // above 120 %: a knock, ignored
+    Feed(&test, 1300, 1, &completed);  // above 120 %: a knock, ignored
     EXPECT_EQ(1000u, test.GetCalibrationLevel());
     Feed(&test, 1100, 1, &completed);
     EXPECT_EQ(1155u, test.GetCalibrationLevel());
-    Feed(&test, 400, 1, &completed);    // quieter: kept
+    Feed(&test, 400, 1, &completed);  // quieter: kept
     EXPECT_EQ(1155u, test.GetCalibrationLevel());
     EXPECT_FALSE(completed);
     const uint32_t result = Feed(&test, 1000, CQspAudioTest::kCalibrationBlocks - 103, &completed);
@@ -45,7 +45,7 @@ TEST(AudioTest, QuietLevelsRiseByFivePercentOverWhatWasHeard) {
     Feed(&test, 0, CQspAudioTest::kCalibrationSkipBlocks, &completed);
     Feed(&test, 100, 1, &completed);
     EXPECT_EQ(100u, test.GetCalibrationLevel());
-    Feed(&test, 400, 1, &completed);   // below 500: any rise is followed
+    Feed(&test, 400, 1, &completed);  // below 500: any rise is followed
     EXPECT_EQ(420u, test.GetCalibrationLevel());
 }
 

@@ -55,7 +55,10 @@ protected:
         if (toneFrames == 0) return "noise";
         auto power = [&](double hz) { return vtest::GoertzelPower(all.data(), all.size(), hz); };
         const double strong = 0.1 * 0.198 * 32767 * 0.198 * 32767 / 4;
-        std::string table = power(350) > strong ? "dial" : power(620) > strong ? "busy" : power(440) > strong ? "ringback" : "?";
+        std::string table = power(350) > strong   ? "dial"
+                            : power(620) > strong ? "busy"
+                            : power(440) > strong ? "ringback"
+                                                  : "?";
         return table + std::to_string(toneFrames);
     }
 
@@ -77,10 +80,19 @@ TEST_F(PlaySelection, PanicPassPlaysTheToneOfTheFocusLineState) {
         uint32_t veilcodeMode;
         const char* tone;
     } cases[] = {
-        {eLineStateDialTone, 0, "dial15"},      {eLineStateIncomingWaitingForRTP, 0, "ringback15"}, {eLineStateIncomingRinging, 0, "ringback15"}, {eLineStateIncomingForwarding, 0, "ringback15"},
-        {eLineStateRinging, 0, "ringback15"}, {eLineStatePlacingOnHold, 0, "ringback11"}, {eLineStateCallOnHold, 0, "ringback11"}, {eLineStateBusy, 0, "busy15"},
-        {eLineStateIgnored, 0, "busy15"},     {eLineStateReorder, 0, "busy12"},     {eLineStateConnected, 0, "noise"},      {eLineStateTrying, 0, "noise"},
-        {eLineStateConnected, 1, "noise"},   // Veilcode mode without its sound loaded
+        {eLineStateDialTone, 0, "dial15"},
+        {eLineStateIncomingWaitingForRTP, 0, "ringback15"},
+        {eLineStateIncomingRinging, 0, "ringback15"},
+        {eLineStateIncomingForwarding, 0, "ringback15"},
+        {eLineStateRinging, 0, "ringback15"},
+        {eLineStatePlacingOnHold, 0, "ringback11"},
+        {eLineStateCallOnHold, 0, "ringback11"},
+        {eLineStateBusy, 0, "busy15"},
+        {eLineStateIgnored, 0, "busy15"},
+        {eLineStateReorder, 0, "busy12"},
+        {eLineStateConnected, 0, "noise"},
+        {eLineStateTrying, 0, "noise"},
+        {eLineStateConnected, 1, "noise"},  // Veilcode mode without its sound loaded
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
@@ -100,8 +112,8 @@ TEST_F(PlaySelection, WithoutAFocusLineIncomingLinesRingOrBeep) {
     } cases[] = {
         {{}, "noise"},
         {{eLineStateConnected}, "noise"},
-        {{eLineStateIncomingRinging, eLineStateIncomingForwarding}, "ringback15"},   // every line incoming
-        {{eLineStateIncomingRinging, eLineStateConnected}, "ringback11"},  // a call waiting: the beep
+        {{eLineStateIncomingRinging, eLineStateIncomingForwarding}, "ringback15"},  // every line incoming
+        {{eLineStateIncomingRinging, eLineStateConnected}, "ringback11"},           // a call waiting: the beep
     };
     for (const auto& c : cases) {
         m_lines.clear();
@@ -176,7 +188,7 @@ TEST_F(PlaySelection, ConferenceMixesAllMembersAndSendsEachTheOthers) {
     CQspLineAudio* a = AddLine(eLineStateConnected);
     CQspLineAudio* b = AddLine(eLineStateConnected);
     CQspLineAudio* c = AddLine(eLineStateConnected);
-    AddLine(eLineStateCallOnHold);   // on hold, not a member: neither heard nor sent
+    AddLine(eLineStateCallOnHold);  // on hold, not a member: neither heard nor sent
     for (CQspLineAudio* line : {a, b, c}) line->conferenceMember = true;
     a->QueuePlay(Decoded(100), kQspBlockSamples);
     b->QueuePlay(Decoded(200), kQspBlockSamples);
@@ -235,7 +247,7 @@ TEST_F(PlaySelection, ConferenceKeepsItsReadyCountWithinAPumpRun) {
     b->QueuePlay(Decoded(6), kQspBlockSamples);
     int16_t block[kQspBlockSamples];
     CQspPlaySelection::TMixRun run;
-    ASSERT_TRUE(m_selection.MixConference(m_context, false, true, &run, block));   // A and B: 2 ready
+    ASSERT_TRUE(m_selection.MixConference(m_context, false, true, &run, block));  // A and B: 2 ready
     EXPECT_EQ(11, block[0]);
     EXPECT_FALSE(m_selection.MixConference(m_context, false, true, &run, block));  // A alone: 1 ready
     ASSERT_TRUE(m_selection.MixConference(m_context, true, true, &run, block));

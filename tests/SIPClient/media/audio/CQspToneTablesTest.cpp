@@ -10,8 +10,8 @@
 namespace {
 
 constexpr double kDtmfHz[] = {697, 770, 852, 941, 1209, 1336, 1477, 1633};
-constexpr int kNoisePeak = 5;      // comfort noise stays within -5..4
-constexpr int kTonePeak = 10000;   // every tone frame reaches well above this
+constexpr int kNoisePeak = 5;     // comfort noise stays within -5..4
+constexpr int kTonePeak = 10000;  // every tone frame reaches well above this
 
 class ToneTables : public testing::Test {
 protected:
@@ -57,10 +57,10 @@ TEST_F(ToneTables, EachDtmfKeyHoldsItsRowAndColumnTonesAndNothingElse) {
         double row;
         double column;
     } keys[] = {
-        {1, 697, 1209}, {2, 697, 1336}, {3, 697, 1477}, {4, 770, 1209}, {5, 770, 1336},  {6, 770, 1477},
+        {1, 697, 1209}, {2, 697, 1336}, {3, 697, 1477}, {4, 770, 1209},  {5, 770, 1336}, {6, 770, 1477},
         {7, 852, 1209}, {8, 852, 1336}, {9, 852, 1477}, {10, 941, 1209}, {0, 941, 1336}, {11, 941, 1477},
     };
-    constexpr uint32_t kLength = 2800;   // 8 tone frames
+    constexpr uint32_t kLength = 2800;  // 8 tone frames
     for (const auto& key : keys) {
         SCOPED_TRACE(key.toneId);
         TQspToneCounters counters;
@@ -130,7 +130,8 @@ TEST_F(ToneTables, RingbackStaysInPhaseWhereItsTableRepeats) {
         tone.insert(tone.end(), block, block + kQspBlockSamples);
     }
     int largestStep = 0;
-    for (size_t i = 1; i < 30 * kQspBlockSamples; ++i) largestStep = std::max(largestStep, std::abs(tone[i] - tone[i - 1]));
+    for (size_t i = 1; i < 30 * kQspBlockSamples; ++i)
+        largestStep = std::max(largestStep, std::abs(tone[i] - tone[i - 1]));
     const size_t wrap = 30 * kQspBlockSamples;
     for (size_t i = wrap - 4; i < wrap + 4; ++i) EXPECT_LE(std::abs(tone[i] - tone[i - 1]), largestStep) << i;
 }

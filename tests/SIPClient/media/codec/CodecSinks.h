@@ -33,7 +33,7 @@ public:
 struct DecodedBlock {
     uint32_t line;
     bool gap;
-    std::vector<int16_t> samples;   // empty for a gap
+    std::vector<int16_t> samples;  // empty for a gap
     uint32_t count;
 };
 

@@ -15,18 +15,21 @@ namespace {
 using vtest::RecordingDecodeSink;
 using vtest::RecordingEncodeSink;
 
-TEST(G711Encode, PacketsFollowTheFrameSetting)
-{
+TEST(G711Encode, PacketsFollowTheFrameSetting) {
     struct Row {
         bool aLaw;
         uint32_t frameValue;
-        uint32_t frame;            // the frame it should use
-        int blocks;                // 160-sample blocks handed in
-        size_t packets;            // packets expected
+        uint32_t frame;  // the frame it should use
+        int blocks;      // 160-sample blocks handed in
+        size_t packets;  // packets expected
     };
     const Row rows[] = {
-        {false, 160, 160, 3, 3}, {true, 160, 160, 3, 3},  {false, 80, 80, 3, 6},
-        {false, 320, 320, 4, 2}, {false, 0, 160, 2, 2},   {true, 240, 240, 3, 2},
+        {false, 160, 160, 3, 3},
+        {true, 160, 160, 3, 3},
+        {false, 80, 80, 3, 6},
+        {false, 320, 320, 4, 2},
+        {false, 0, 160, 2, 2},
+        {true, 240, 240, 3, 2},
         {false, 1000000, CQspCodecG711Encode::kMaxFrameSamples, 10, 1},
     };
     std::vector<int16_t> tone = vtest::Tone(1000, 8000, 160 * 10);
@@ -56,8 +59,7 @@ TEST(G711Encode, PacketsFollowTheFrameSetting)
 
 // Each talk spurt's first packet carries the marker, every time, and the clock counts the
 // samples that were not sent.
-TEST(G711Encode, MarkerOnEveryTalkSpurtAndClockCountsSilence)
-{
+TEST(G711Encode, MarkerOnEveryTalkSpurtAndClockCountsSilence) {
     RecordingEncodeSink sink;
     CQspCodecG711Encode encoder(false, 160);
     encoder.Init(1, 0, &sink);
@@ -81,15 +83,14 @@ TEST(G711Encode, MarkerOnEveryTalkSpurtAndClockCountsSilence)
 }
 
 // A part-filled frame is dropped when silence starts, but its samples still count in the clock.
-TEST(G711Encode, SilenceDropsPartialFrameKeepingTheClock)
-{
+TEST(G711Encode, SilenceDropsPartialFrameKeepingTheClock) {
     RecordingEncodeSink sink;
     CQspCodecG711Encode encoder(true, 240);
     encoder.Init(1, 0, &sink);
     encoder.Start();
     std::vector<int16_t> block = vtest::Tone(440, 5000, 160);
     encoder.Encode(block.data(), 160, 0);
-    encoder.Encode(block.data(), 160, 0);   // one frame out, 80 samples pending
+    encoder.Encode(block.data(), 160, 0);  // one frame out, 80 samples pending
     encoder.SilenceStarted();
     encoder.Encode(block.data(), 160, 0);
     encoder.Encode(block.data(), 160, 0);
@@ -99,13 +100,12 @@ TEST(G711Encode, SilenceDropsPartialFrameKeepingTheClock)
     EXPECT_TRUE(sink.packets[1].marker);
 }
 
-TEST(G711Encode, IgnoredUntilStartedAndAfterStop)
-{
+TEST(G711Encode, IgnoredUntilStartedAndAfterStop) {
     RecordingEncodeSink sink;
     CQspCodecG711Encode encoder(false, 160);
     std::vector<int16_t> block(160, 1000);
     encoder.Start();
-    encoder.Encode(block.data(), 160, 0);   // no sink yet
+    encoder.Encode(block.data(), 160, 0);  // no sink yet
     encoder.Init(1, 0, &sink);
     encoder.Encode(nullptr, 160, 0);
     encoder.Encode(block.data(), 0, 0);
@@ -117,8 +117,7 @@ TEST(G711Encode, IgnoredUntilStartedAndAfterStop)
     EXPECT_EQ(1u, sink.packets.size());
 }
 
-TEST(G711Decode, DecodesBothLaws)
-{
+TEST(G711Decode, DecodesBothLaws) {
     std::vector<int16_t> tone = vtest::Tone(700, 12000, 160);
     for (bool aLaw : {false, true}) {
         std::vector<uint8_t> payload(160);
@@ -137,11 +136,10 @@ TEST(G711Decode, DecodesBothLaws)
 }
 
 // What a decoder reports for a payload `jump` samples after the one expected.
-TEST(G711Decode, GapsOnTimestampJumps)
-{
+TEST(G711Decode, GapsOnTimestampJumps) {
     struct Row {
-        uint32_t first;      // timestamp of the first payload
-        int64_t jump;        // how far the second lies past the expected one
+        uint32_t first;  // timestamp of the first payload
+        int64_t jump;    // how far the second lies past the expected one
         std::vector<uint32_t> gaps;
     };
     const std::vector<uint32_t> sixFrames(6, 160);
@@ -150,12 +148,12 @@ TEST(G711Decode, GapsOnTimestampJumps)
         {1000, 320, {160, 160}},
         {1000, 100, {100}},
         {1000, 400, {160, 160, 80}},
-        {1000, 5000, sixFrames},       // at most 960 samples
+        {1000, 5000, sixFrames},  // at most 960 samples
         {1000, 5999, sixFrames},
-        {1000, 6000, {}},              // a new stream
-        {1000, -160, {}},              // late: nothing lost
-        {1000, int64_t(8000) * 3600 * 5, {}},   // a forged jump of five hours
-        {0xFFFFFF00u, 320, {160, 160}},         // across the wrap of the clock
+        {1000, 6000, {}},                      // a new stream
+        {1000, -160, {}},                      // late: nothing lost
+        {1000, int64_t(8000) * 3600 * 5, {}},  // a forged jump of five hours
+        {0xFFFFFF00u, 320, {160, 160}},        // across the wrap of the clock
     };
     std::vector<uint8_t> payload(160, 0xFF);
     for (const Row& row : rows) {
@@ -177,13 +175,12 @@ TEST(G711Decode, GapsOnTimestampJumps)
     }
 }
 
-TEST(G711Decode, EmptyOrUnstartedIsIgnoredAndStopForgetsTheClock)
-{
+TEST(G711Decode, EmptyOrUnstartedIsIgnoredAndStopForgetsTheClock) {
     RecordingDecodeSink sink;
     CQspCodecG711Decode decoder(false, 160);
     decoder.Init(1, 0, &sink);
     std::vector<uint8_t> payload(160, 0x55);
-    decoder.Decode(0, payload.data(), 160);   // not started
+    decoder.Decode(0, payload.data(), 160);  // not started
     decoder.Start();
     decoder.Decode(0, nullptr, 160);
     decoder.Decode(0, payload.data(), 0);
@@ -191,7 +188,7 @@ TEST(G711Decode, EmptyOrUnstartedIsIgnoredAndStopForgetsTheClock)
     decoder.Decode(0, payload.data(), 160);
     decoder.Stop();
     decoder.Start();
-    decoder.Decode(480, payload.data(), 160);   // no gap: the earlier stream ended with Stop
+    decoder.Decode(480, payload.data(), 160);  // no gap: the earlier stream ended with Stop
     ASSERT_EQ(2u, sink.blocks.size());
     EXPECT_FALSE(sink.blocks[1].gap);
 }

@@ -33,34 +33,31 @@ using Pcm = std::vector<int16_t>;
 using Bits = std::vector<uint8_t>;
 
 // Sound in every frame (a decoder's state shows in each).
-Pcm G729Busy(size_t count = 16000)
-{
+Pcm G729Busy(size_t count = 16000) {
     Pcm s = vtest::Tone(230, 6000, count);
     Pcm t = vtest::Tone(1370, 3000, count);
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(s[i] + t[i] * ((i / 800) % 3) / 2);
     return s;
 }
 
-Pcm G729Speech()
-{
+Pcm G729Speech() {
     Pcm s = vtest::SpeechFixture8k();
     s.resize(s.size() / 160 * 160);
     return s;
 }
 
 // The core driven directly: what the wrappers must reproduce.
-Bits G729CoreEncode(const Pcm& pcm)
-{
+Bits G729CoreEncode(const Pcm& pcm) {
     g729::EncoderState* enc = G729CreateEncoder();
     Bits out(pcm.size() / kG729Frame * kG729Bytes);
-    for (size_t f = 0; f < pcm.size() / kG729Frame; ++f) G729EncodeCore(enc, &pcm[f * kG729Frame], &out[f * kG729Bytes]);
+    for (size_t f = 0; f < pcm.size() / kG729Frame; ++f)
+        G729EncodeCore(enc, &pcm[f * kG729Frame], &out[f * kG729Bytes]);
     G729FreeEncoder(enc);
     return out;
 }
 
 // Decodes with one state throughout (`dec` kept by the caller when given).
-Pcm G729CoreDecode(const Bits& bits, g729::DecoderState* dec = nullptr)
-{
+Pcm G729CoreDecode(const Bits& bits, g729::DecoderState* dec = nullptr) {
     g729::DecoderState* own = dec == nullptr ? G729CreateDecoder() : nullptr;
     Pcm out(bits.size() / kG729Bytes * kG729Frame);
     float frame[kG729Frame];
@@ -72,8 +69,7 @@ Pcm G729CoreDecode(const Bits& bits, g729::DecoderState* dec = nullptr)
     return out;
 }
 
-std::vector<EncodedPacket> G729WrapperEncode(const Pcm& pcm, int32_t framesPerPacket = 1, uint32_t block = 160)
-{
+std::vector<EncodedPacket> G729WrapperEncode(const Pcm& pcm, int32_t framesPerPacket = 1, uint32_t block = 160) {
     RecordingEncodeSink sink;
     CQspCodecG729Encode encoder(framesPerPacket, 500, 0);
     encoder.Init(3, 0, &sink);
@@ -84,8 +80,7 @@ std::vector<EncodedPacket> G729WrapperEncode(const Pcm& pcm, int32_t framesPerPa
     return sink.packets;
 }
 
-Bits Joined(const std::vector<EncodedPacket>& packets)
-{
+Bits Joined(const std::vector<EncodedPacket>& packets) {
     Bits out;
     for (const EncodedPacket& p : packets) out.insert(out.end(), p.bytes.begin(), p.bytes.end());
     return out;
@@ -93,16 +88,14 @@ Bits Joined(const std::vector<EncodedPacket>& packets)
 
 class G729DecoderFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_decoder.Init(7, 0, &m_sink);
         m_decoder.Start();
         ASSERT_EQ(kG729Frame, m_decoder.GetFrameSamples());
     }
     void TearDown() override { m_decoder.Stop(); }
     // A heap copy of exactly the payload's length, so the sanitizer sees any read past it.
-    void Feed(uint32_t timestamp, const uint8_t* bytes, size_t length)
-    {
+    void Feed(uint32_t timestamp, const uint8_t* bytes, size_t length) {
         auto* copy = new uint8_t[length == 0 ? 1 : length];
         if (length > 0) std::memcpy(copy, bytes, length);
         m_decoder.Decode(timestamp, copy, static_cast<uint32_t>(length));
@@ -115,8 +108,7 @@ protected:
 
 // Frames crossing the caller's blocks: every 80 samples give one 10-byte frame, the bytes our
 // core writes, stamped from 0 on; FramesPerPacket frames go in one packet.
-TEST(G729Wrapper, EncoderPacketsHoldCoreFrames)
-{
+TEST(G729Wrapper, EncoderPacketsHoldCoreFrames) {
     Pcm pcm = G729Busy(kG729Frame * 60);
     Bits frames = G729CoreEncode(pcm);
     struct Case {
@@ -139,8 +131,7 @@ TEST(G729Wrapper, EncoderPacketsHoldCoreFrames)
     }
 }
 
-TEST(G729Wrapper, FramesPerPacketIsBounded)
-{
+TEST(G729Wrapper, FramesPerPacketIsBounded) {
     struct Case {
         int32_t setting;
         uint32_t used;
@@ -156,21 +147,20 @@ TEST(G729Wrapper, FramesPerPacketIsBounded)
 // A talk spurt that ends inside a packet sends the frames it has at once, without the new
 // spurt's marker; the next packet starts the new spurt with the marker, stamped after the
 // untransmitted samples. With one frame a packet nothing is ever pending.
-TEST(G729Wrapper, SilenceSendsThePartPacketAndMarksTheNext)
-{
+TEST(G729Wrapper, SilenceSendsThePartPacketAndMarksTheNext) {
     RecordingEncodeSink sink;
     CQspCodecG729Encode encoder(3, 500, 0);
     encoder.Init(1, 0, &sink);
     encoder.Start();
     Pcm block = G729Busy(160);
-    encoder.Encode(block.data(), 160, 0);   // two frames: nothing sent yet
+    encoder.Encode(block.data(), 160, 0);  // two frames: nothing sent yet
     EXPECT_TRUE(sink.packets.empty());
     encoder.SilenceStarted();
     ASSERT_EQ(1u, sink.packets.size());
     EXPECT_EQ(2 * kG729Bytes, sink.packets[0].bytes.size());
     EXPECT_EQ(0u, sink.packets[0].timestamp);
-    EXPECT_TRUE(sink.packets[0].marker);   // still the first spurt's first packet
-    encoder.SilenceStarted();              // nothing pending: nothing sent
+    EXPECT_TRUE(sink.packets[0].marker);  // still the first spurt's first packet
+    encoder.SilenceStarted();             // nothing pending: nothing sent
     EXPECT_EQ(1u, sink.packets.size());
     encoder.Encode(block.data(), 160, 400);
     encoder.Encode(block.data(), 80, 0);
@@ -188,16 +178,15 @@ TEST(G729Wrapper, SilenceSendsThePartPacketAndMarksTheNext)
 // Only payloads of a non-zero multiple of 10 bytes are decoded (22 bytes, two frames and a
 // comfort-noise frame, is not); each frame gives 80 samples and the state runs on. A payload
 // longer than one library call's output leaves nothing behind for the next one.
-TEST_F(G729DecoderFixture, WholeFramesOnlyWithTheStateRunningOn)
-{
+TEST_F(G729DecoderFixture, WholeFramesOnlyWithTheStateRunningOn) {
     Bits bits = G729CoreEncode(G729Busy(kG729Frame * 1200));
     Pcm heard;
     Bits fed;
     struct Case {
         size_t length;
         bool decoded;
-    } cases[] = {{10, true}, {22, false}, {20, true}, {9, false}, {0, false}, {1, false},
-                 {1500, true}, {10, true}, {8200, true}, {15, false}, {30, true}};
+    } cases[] = {{10, true},   {22, false}, {20, true},   {9, false},  {0, false}, {1, false},
+                 {1500, true}, {10, true},  {8200, true}, {15, false}, {30, true}};
     size_t at = 0, sent = 0;
     uint32_t timestamp = 5000;
     for (const Case& c : cases) {
@@ -224,11 +213,10 @@ TEST_F(G729DecoderFixture, WholeFramesOnlyWithTheStateRunningOn)
 
 // A timestamp ahead of the expected one reports the lost whole frames as gaps of 80 samples,
 // three at most; one behind or a part of a frame ahead reports none.
-TEST_F(G729DecoderFixture, LossIsReportedInFramesThreeAtMost)
-{
+TEST_F(G729DecoderFixture, LossIsReportedInFramesThreeAtMost) {
     Bits bits = G729CoreEncode(G729Busy(kG729Frame * 10));
     struct Case {
-        int32_t ahead;    // from the expected timestamp
+        int32_t ahead;  // from the expected timestamp
         uint32_t gaps;
     } cases[] = {{0, 0}, {80, 1}, {160, 2}, {79, 0}, {240, 3}, {241, 3}, {8000, 3}, {-160, 0}, {100000, 3}};
     Feed(1000, bits.data(), kG729Bytes);
@@ -254,8 +242,7 @@ TEST_F(G729DecoderFixture, LossIsReportedInFramesThreeAtMost)
 // as much); misaligned frames, a reset state or misread bits fall well below 2.5 dB.
 constexpr double kMinSpeechSnrDb = 2.5;
 
-TEST(G729Wrapper, PacketsInteroperateWithBcg729)
-{
+TEST(G729Wrapper, PacketsInteroperateWithBcg729) {
     Pcm pcm = G729Speech();
     if (pcm.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
 

@@ -33,8 +33,7 @@ constexpr uint32_t kGsmBytes = CQspCodecGSMEncode::kFrameBytes;
 using Frames = std::vector<std::vector<uint8_t>>;
 
 // Speech cut to whole frames, or a tone mix when the fixture tools are missing.
-std::vector<int16_t> Audio()
-{
+std::vector<int16_t> Audio() {
     std::vector<int16_t> s = vtest::SpeechFixture8k();
     if (s.empty()) {
         s = vtest::Tone(350, 6000, 8000);
@@ -47,8 +46,7 @@ std::vector<int16_t> Audio()
 
 // Two seconds of sound in every frame (a decoder's state shows in each), for the tests that
 // tell a running state from a fresh one.
-std::vector<int16_t> GsmBusy()
-{
+std::vector<int16_t> GsmBusy() {
     std::vector<int16_t> s = vtest::Tone(350, 6000, 16000);
     std::vector<int16_t> t = vtest::Tone(1270, 3000, 16000);
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(s[i] + t[i] * ((i / 800) % 3) / 2);
@@ -56,8 +54,7 @@ std::vector<int16_t> GsmBusy()
 }
 
 // The core driven directly: what the wrappers must reproduce.
-Frames GsmCoreEncode(const std::vector<int16_t>& pcm)
-{
+Frames GsmCoreEncode(const std::vector<int16_t>& pcm) {
     GsmState* st = GsmCreate();
     Frames out;
     for (size_t at = 0; at + kGsmFrame <= pcm.size(); at += kGsmFrame) {
@@ -70,8 +67,7 @@ Frames GsmCoreEncode(const std::vector<int16_t>& pcm)
 }
 
 // Decodes the frames with one state kept throughout.
-std::vector<int16_t> GsmCoreDecode(const Frames& frames, GsmState* st = nullptr)
-{
+std::vector<int16_t> GsmCoreDecode(const Frames& frames, GsmState* st = nullptr) {
     GsmState* own = st == nullptr ? GsmCreate() : nullptr;
     std::vector<int16_t> out(frames.size() * kGsmFrame);
     for (size_t i = 0; i < frames.size(); ++i) GsmDecode(st ? st : own, frames[i].data(), &out[i * kGsmFrame]);
@@ -79,8 +75,7 @@ std::vector<int16_t> GsmCoreDecode(const Frames& frames, GsmState* st = nullptr)
     return out;
 }
 
-std::vector<EncodedPacket> GsmWrapperEncode(const std::vector<int16_t>& pcm, uint32_t block)
-{
+std::vector<EncodedPacket> GsmWrapperEncode(const std::vector<int16_t>& pcm, uint32_t block) {
     RecordingEncodeSink sink;
     CQspCodecGSMEncode encoder;
     encoder.Init(4, 0, &sink);
@@ -95,14 +90,12 @@ std::vector<EncodedPacket> GsmWrapperEncode(const std::vector<int16_t>& pcm, uin
 
 class GsmDecoderFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_decoder.Init(6, 0, &m_sink);
         m_decoder.Start();
     }
     void TearDown() override { m_decoder.Stop(); }
-    void Feed(uint32_t timestamp, const std::vector<uint8_t>& payload)
-    {
+    void Feed(uint32_t timestamp, const std::vector<uint8_t>& payload) {
         // A heap copy of exactly the payload's length, so the sanitizer sees any read past it.
         auto* copy = new uint8_t[payload.size()];
         std::memcpy(copy, payload.data(), payload.size());
@@ -116,8 +109,7 @@ protected:
 
 // Frames crossing the caller's blocks: every 160 samples give one packet of one 33-byte
 // frame, the bytes our core writes, stamped from 160 on; the first carries the marker.
-TEST(GsmWrapper, EncoderSendsOneCoreFramePerPacket)
-{
+TEST(GsmWrapper, EncoderSendsOneCoreFramePerPacket) {
     std::vector<int16_t> pcm = Audio();
     pcm.resize(kGsmFrame * 25);
     Frames frames = GsmCoreEncode(pcm);
@@ -138,8 +130,7 @@ TEST(GsmWrapper, EncoderSendsOneCoreFramePerPacket)
 
 // SilenceStarted only marks the next packet: one frame per packet leaves nothing pending,
 // and the samples a silence did not send move the clock on.
-TEST(GsmWrapper, SilenceMarksTheNextPacketOnly)
-{
+TEST(GsmWrapper, SilenceMarksTheNextPacketOnly) {
     RecordingEncodeSink sink;
     CQspCodecGSMEncode encoder;
     encoder.Init(1, 0, &sink);
@@ -160,8 +151,7 @@ TEST(GsmWrapper, SilenceMarksTheNextPacketOnly)
 
 // Payload lengths around whole frames: 66 bytes give 320 samples, 34 one frame with the
 // stray byte dropped, anything short of a frame nothing. Each output equals the core's.
-TEST_F(GsmDecoderFixture, PayloadsDecodeInWholeFramesOnly)
-{
+TEST_F(GsmDecoderFixture, PayloadsDecodeInWholeFramesOnly) {
     Frames frames = GsmCoreEncode(Audio());
     ASSERT_GE(frames.size(), 8u);
     struct Case {
@@ -192,8 +182,7 @@ TEST_F(GsmDecoderFixture, PayloadsDecodeInWholeFramesOnly)
 
 // A frame without the GSM signature ends the payload's decoding; a payload that starts with
 // one plays nothing and leaves the clock where it was.
-TEST_F(GsmDecoderFixture, FramesWithoutTheSignatureAreNotPlayed)
-{
+TEST_F(GsmDecoderFixture, FramesWithoutTheSignatureAreNotPlayed) {
     Frames frames = GsmCoreEncode(Audio());
     std::vector<uint8_t> bad = frames[0];
     bad[0] = 0x20;
@@ -209,26 +198,21 @@ TEST_F(GsmDecoderFixture, FramesWithoutTheSignatureAreNotPlayed)
 // The decoder's state runs on across payloads with rising timestamps, across a lost packet
 // and across a late one; only a jump of kNewStreamDistance or more, either way, starts it
 // afresh.
-TEST_F(GsmDecoderFixture, StateRunsOnAndStartsAfreshOnlyAtADiscontinuity)
-{
+TEST_F(GsmDecoderFixture, StateRunsOnAndStartsAfreshOnlyAtADiscontinuity) {
     Frames frames = GsmCoreEncode(GsmBusy());
     ASSERT_GE(frames.size(), 12u);
     GsmState* running = GsmCreate();
     struct Step {
         uint32_t timestamp;
-        bool fresh;   // the decoder must start afresh here
+        bool fresh;  // the decoder must start afresh here
     } steps[] = {
         {1000, false},  // the first payload: a fresh state all the same
-        {1160, false},
-        {1320, false},
+        {1160, false},       {1320, false},
         {1640, false},  // one packet lost
         {1480, false},  // a late packet
-        {1800, false},
-        {1800 + 160 + CQspDecodeCodecBase::kNewStreamDistance, true},
-        {7960 + 160, false},
-        {7960 + 320 - CQspDecodeCodecBase::kNewStreamDistance, true},
-        {2280 + 160, false},
-        {2440 + 160 + CQspDecodeCodecBase::kNewStreamDistance - 1, false},
+        {1800, false},       {1800 + 160 + CQspDecodeCodecBase::kNewStreamDistance, true},
+        {7960 + 160, false}, {7960 + 320 - CQspDecodeCodecBase::kNewStreamDistance, true},
+        {2280 + 160, false}, {2440 + 160 + CQspDecodeCodecBase::kNewStreamDistance - 1, false},
     };
     size_t f = 0;
     for (const Step& s : steps) {
@@ -247,8 +231,7 @@ TEST_F(GsmDecoderFixture, StateRunsOnAndStartsAfreshOnlyAtADiscontinuity)
 }
 
 // Stopped or without a sink the decoder ignores payloads; a restart begins a fresh stream.
-TEST(GsmWrapper, DecoderIgnoresPayloadsWhenNotRunning)
-{
+TEST(GsmWrapper, DecoderIgnoresPayloadsWhenNotRunning) {
     Frames frames = GsmCoreEncode(GsmBusy());
     RecordingDecodeSink sink;
     CQspCodecGSMDecode decoder;
@@ -275,8 +258,7 @@ TEST(GsmWrapper, DecoderIgnoresPayloadsWhenNotRunning)
 }
 
 #ifdef VANTRO_HAVE_LIBGSM
-Frames LibgsmEncode(const std::vector<int16_t>& pcm)
-{
+Frames LibgsmEncode(const std::vector<int16_t>& pcm) {
     gsm g = gsm_create();
     Frames out;
     for (size_t at = 0; at + kGsmFrame <= pcm.size(); at += kGsmFrame) {
@@ -289,8 +271,7 @@ Frames LibgsmEncode(const std::vector<int16_t>& pcm)
     return out;
 }
 
-std::vector<int16_t> LibgsmDecode(const std::vector<EncodedPacket>& packets)
-{
+std::vector<int16_t> LibgsmDecode(const std::vector<EncodedPacket>& packets) {
     gsm g = gsm_create();
     std::vector<int16_t> out;
     for (const EncodedPacket& p : packets) {
@@ -310,8 +291,7 @@ constexpr double kMinSnrDb = 7.0;
 
 // Our packets in libgsm's decoder and libgsm's frames through our decoder, two frames to a
 // payload as a peer may send them.
-TEST(GsmWrapper, PacketsInteroperateWithLibgsm)
-{
+TEST(GsmWrapper, PacketsInteroperateWithLibgsm) {
     std::vector<int16_t> pcm = Audio();
     double ours = vtest::SegmentalSnr(pcm, LibgsmDecode(GsmWrapperEncode(pcm, 160)), 0);
 
@@ -330,7 +310,7 @@ TEST(GsmWrapper, PacketsInteroperateWithLibgsm)
     std::vector<int16_t> heard = sink.Joined();
     ASSERT_EQ(peer.size() / 2 * 2 * kGsmFrame, heard.size());
     Frames used(peer.begin(), peer.begin() + static_cast<long>(heard.size() / kGsmFrame));
-    EXPECT_EQ(GsmCoreDecode(used), heard);   // our core with one state for the whole stream
+    EXPECT_EQ(GsmCoreDecode(used), heard);  // our core with one state for the whole stream
     std::vector<int16_t> ref(pcm.begin(), pcm.begin() + static_cast<long>(heard.size()));
     double theirs = vtest::SegmentalSnr(ref, heard, 0);
     std::printf("GSM wrappers: ours -> libgsm %.2f dB, libgsm -> ours %.2f dB\n", ours, theirs);

@@ -60,17 +60,18 @@ struct DirectSpeex {
         return std::vector<uint8_t>(out, out + n);
     }
     std::vector<int16_t> Decode(const std::vector<uint8_t>& payload) {
-        speex_bits_read_from(&received, reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size()));
+        speex_bits_read_from(&received, reinterpret_cast<const char*>(payload.data()),
+                             static_cast<int>(payload.size()));
         float f[160];
         speex_decode(decoder, &received, f);
         std::vector<int16_t> out(160);
-        for (int i = 0; i < 160; ++i) out[i] = static_cast<int16_t>(std::floor(std::clamp(f[i], -32000.0f, 32000.0f) + 0.5f));
+        for (int i = 0; i < 160; ++i)
+            out[i] = static_cast<int16_t>(std::floor(std::clamp(f[i], -32000.0f, 32000.0f) + 0.5f));
         return out;
     }
 };
 
-std::vector<EncodedPacket> EncodeAll(const std::vector<int16_t>& speech, int quality = 9)
-{
+std::vector<EncodedPacket> EncodeAll(const std::vector<int16_t>& speech, int quality = 9) {
     RecordingEncodeSink sink;
     CQspCodecSpeexEncode encoder(quality, 4);
     encoder.Init(2, 0, &sink);
@@ -80,13 +81,9 @@ std::vector<EncodedPacket> EncodeAll(const std::vector<int16_t>& speech, int qua
     return sink.packets;
 }
 
-const std::vector<int16_t>& SpeexSpeech()
-{
-    return vtest::SpeechFixture8k();
-}
+const std::vector<int16_t>& SpeexSpeech() { return vtest::SpeechFixture8k(); }
 
-TEST(SpeexCodec, PacketsOneFramePerPacketWithTimestamps)
-{
+TEST(SpeexCodec, PacketsOneFramePerPacketWithTimestamps) {
     std::vector<int16_t> tone = vtest::Tone(500, 6000, 160 * 5);
     auto packets = EncodeAll(tone);
     ASSERT_EQ(5u, packets.size());
@@ -99,8 +96,7 @@ TEST(SpeexCodec, PacketsOneFramePerPacketWithTimestamps)
     }
 }
 
-TEST(SpeexCodec, MarkerOnEveryTalkSpurt)
-{
+TEST(SpeexCodec, MarkerOnEveryTalkSpurt) {
     RecordingEncodeSink sink;
     CQspCodecSpeexEncode encoder(8, 4);
     encoder.Init(1, 0, &sink);
@@ -117,8 +113,7 @@ TEST(SpeexCodec, MarkerOnEveryTalkSpurt)
 
 // Whatever the size of the captured blocks, the wrappers send the library's own packets and
 // play what the library decodes from them, with its segmental SNR.
-TEST(SpeexCodec, SpeechRoundTripMatchesTheLibraryDrivenDirectly)
-{
+TEST(SpeexCodec, SpeechRoundTripMatchesTheLibraryDrivenDirectly) {
     const auto& speech = SpeexSpeech();
     if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
 
@@ -165,8 +160,7 @@ TEST(SpeexCodec, SpeechRoundTripMatchesTheLibraryDrivenDirectly)
 
 // The wrapper's output equals the library's own decoder run over the same payloads without a
 // break, and differs from a decoder started afresh for every payload.
-TEST(SpeexCodec, DecoderKeepsStateAcrossPackets)
-{
+TEST(SpeexCodec, DecoderKeepsStateAcrossPackets) {
     const auto& speech = SpeexSpeech();
     if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     auto packets = EncodeAll(speech);
@@ -187,9 +181,11 @@ TEST(SpeexCodec, DecoderKeepsStateAcrossPackets)
         float frame[160];
         for (const auto& p : packets) {
             if (freshEachPacket) speex_decoder_ctl(state, SPEEX_RESET_STATE, nullptr);
-            speex_bits_read_from(&bits, reinterpret_cast<const char*>(p.bytes.data()), static_cast<int>(p.bytes.size()));
+            speex_bits_read_from(&bits, reinterpret_cast<const char*>(p.bytes.data()),
+                                 static_cast<int>(p.bytes.size()));
             speex_decode(state, &bits, frame);
-            for (float x : frame) out.push_back(static_cast<int16_t>(std::floor(std::clamp(x, -32000.0f, 32000.0f) + 0.5f)));
+            for (float x : frame)
+                out.push_back(static_cast<int16_t>(std::floor(std::clamp(x, -32000.0f, 32000.0f) + 0.5f)));
         }
         speex_bits_destroy(&bits);
         speex_decoder_destroy(state);
@@ -203,8 +199,7 @@ TEST(SpeexCodec, DecoderKeepsStateAcrossPackets)
 // Dropped packets are made good by the library's concealment: one frame per lost frame, never
 // more than 960 samples for one jump, audible after speech, and a jump too far for one stream
 // conceals nothing.
-TEST(SpeexCodec, ConcealmentIsBoundedAndAudible)
-{
+TEST(SpeexCodec, ConcealmentIsBoundedAndAudible) {
     const auto& speech = SpeexSpeech();
     if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     auto packets = EncodeAll(speech);
@@ -221,12 +216,19 @@ TEST(SpeexCodec, ConcealmentIsBoundedAndAudible)
     ASSERT_GT(loud, 0u);
 
     struct Row {
-        int64_t jump;            // samples between the expected and the received timestamp
-        uint32_t concealed;      // frames expected in between
+        int64_t jump;        // samples between the expected and the received timestamp
+        uint32_t concealed;  // frames expected in between
     };
     const Row rows[] = {
-        {160 * 3, 3}, {160 * 6, 6}, {160 * 30, 6}, {5999, 6}, {100, 0},
-        {6000, 0}, {int64_t(8000) * 3600 * 4, 0}, {-160 * 2, 0}, {int64_t(0x80000000u) + 160, 0},
+        {160 * 3, 3},
+        {160 * 6, 6},
+        {160 * 30, 6},
+        {5999, 6},
+        {100, 0},
+        {6000, 0},
+        {int64_t(8000) * 3600 * 4, 0},
+        {-160 * 2, 0},
+        {int64_t(0x80000000u) + 160, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "jump " << row.jump);
@@ -235,7 +237,8 @@ TEST(SpeexCodec, ConcealmentIsBoundedAndAudible)
         decoder.Init(1, 0, &sink);
         decoder.Start();
         for (size_t i = loud - 10; i < loud; ++i)
-            decoder.Decode(packets[i].timestamp, packets[i].bytes.data(), static_cast<uint32_t>(packets[i].bytes.size()));
+            decoder.Decode(packets[i].timestamp, packets[i].bytes.data(),
+                           static_cast<uint32_t>(packets[i].bytes.size()));
         size_t before = sink.blocks.size();
         const auto& next = packets[loud];
         decoder.Decode(static_cast<uint32_t>(packets[loud - 1].timestamp + 160 + row.jump), next.bytes.data(),
@@ -257,14 +260,13 @@ TEST(SpeexCodec, ConcealmentIsBoundedAndAudible)
 // Peers may pack several frames into one payload: every frame is played, as the library plays
 // the same frames sent one per packet, and the next payload follows without concealment. More
 // than six frames in one payload are cut at six.
-TEST(SpeexCodec, PayloadsOfSeveralFramesPlayEveryFrame)
-{
+TEST(SpeexCodec, PayloadsOfSeveralFramesPlayEveryFrame) {
     const auto& speech = SpeexSpeech();
     if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing: no speech fixture";
     struct Row {
         int quality;
-        uint32_t frames;   // per payload
-        uint32_t played;   // frames the wrapper plays of each payload
+        uint32_t frames;  // per payload
+        uint32_t played;  // frames the wrapper plays of each payload
     };
     // Quality 0 leaves 5 bits of padding (a terminator), 3 ends on a byte, 10 fills the most
     // bytes six frames may take.
@@ -292,7 +294,8 @@ TEST(SpeexCodec, PayloadsOfSeveralFramesPlayEveryFrame)
             // With frames cut off, the next payload starts with concealment of what was lost.
             const size_t concealed = before == 0 ? 0 : row.frames - row.played;
             ASSERT_EQ(before + concealed + row.played, sink.blocks.size());
-            if (concealed > 0) sink.blocks.erase(sink.blocks.begin() + before, sink.blocks.begin() + before + concealed);
+            if (concealed > 0)
+                sink.blocks.erase(sink.blocks.begin() + before, sink.blocks.begin() + before + concealed);
         }
         std::vector<int16_t> played = sink.Joined();
         // Past a cut the decoder's state went on through concealment, not the cut frame: only
@@ -307,8 +310,7 @@ TEST(SpeexCodec, PayloadsOfSeveralFramesPlayEveryFrame)
 
 // Payloads from the network that are no Speex at all give whole frames, at least one (the play-
 // out keeps its time) and at most six each, and nothing worse.
-TEST(SpeexCodec, HostilePayloadsGiveBoundedFrames)
-{
+TEST(SpeexCodec, HostilePayloadsGiveBoundedFrames) {
     RecordingDecodeSink sink;
     CQspCodecSpeexDecode decoder;
     decoder.Init(1, 0, &sink);
@@ -336,8 +338,7 @@ TEST(SpeexCodec, HostilePayloadsGiveBoundedFrames)
     }
 }
 
-TEST(SpeexCodec, QualityAndComplexityAreBounded)
-{
+TEST(SpeexCodec, QualityAndComplexityAreBounded) {
     std::vector<int16_t> tone = vtest::Tone(800, 8000, 160);
     size_t low = 0, high = 0;
     for (auto [quality, size] : {std::pair{-5, &low}, std::pair{99, &high}}) {

@@ -46,7 +46,7 @@ struct Step {
     uint64_t at;
     bool marker = false;
     uint32_t ssrc = kPeer;
-    int releasedSoFar = -1;   // checked when not -1
+    int releasedSoFar = -1;  // checked when not -1
 };
 
 Step P(uint16_t seq, uint64_t at, bool marker = false) { return {Step::Packet, seq, at, marker}; }
@@ -79,16 +79,22 @@ const ReleaseCase kReleaseCases[] = {
     {"duplicate of the last handed on", 80, {P(5, 0), P(6, 20), P(6, 25), P(7, 40)}, {5, 6, 7}, 0},
     {"hold time 0 waits out its arrival millisecond", 0, {P(5, 0), P(7, 10), R(10, 1), R(11, 2)}, {5, 7}, 1},
     {"late packet dropped", 80, {P(5, 0), P(6, 20), P(4, 30)}, {5, 6}, 0},
-    {"arrivals in reverse behind a gap", 80, {P(5, 0), P(9, 10), P(7, 12, false), R(13, 1), P(8, 14), P(6, 16)},
-     {5, 7, 8, 9}, 1},
+    {"arrivals in reverse behind a gap",
+     80,
+     {P(5, 0), P(9, 10), P(7, 12, false), R(13, 1), P(8, 14), P(6, 16)},
+     {5, 7, 8, 9},
+     1},
     {"sequence wrap", 80, {P(65534, 0), P(65535, 20), P(0, 40), P(1, 60)}, {65534, 65535, 0, 1}, 0},
     {"peer starts at 65535", 80, {P(65535, 0), P(0, 20), P(1, 40), P(2, 60)}, {65535, 0, 1, 2}, 0},
     {"reordered across the wrap", 80, {P(65534, 0), P(0, 20), P(65535, 30)}, {65534, 65535, 0}, 0},
     {"lost across the wrap", 80, {P(65535, 0), P(1, 20), R(200)}, {65535, 1}, 1},
     {"nine late in a row start afresh", 80, LateRun(), {100, 101, 59}, 0},
     {"a new SSRC starts afresh", 80, {P(100, 0), P(101, 20), Pssrc(7, 40, 0x1234)}, {100, 101, 7}, 0},
-    {"a confirmed jump restarts the stream", 80, {P(100, 0), P(101, 20), P(20000, 40), P(20001, 60)},
-     {100, 101, 20001}, 0},
+    {"a confirmed jump restarts the stream",
+     80,
+     {P(100, 0), P(101, 20), P(20000, 40), P(20001, 60)},
+     {100, 101, 20001},
+     0},
     {"a stray jump is ignored", 80, {P(100, 0), P(20000, 20), P(101, 40)}, {100, 101}, 0},
 };
 
@@ -147,7 +153,7 @@ TEST_F(BufferFixture, ResetFreesBufferedPackets) {
     EXPECT_EQ(Feed(3, 10), EReceive::Buffered);
     EXPECT_EQ(Feed(5, 10), EReceive::Buffered);
     EXPECT_EQ(buffer.GetStatistics().buffered, 2u);
-    buffer.Start();   // a new call: fresh SSRC, nothing kept
+    buffer.Start();  // a new call: fresh SSRC, nothing kept
     EXPECT_EQ(buffer.GetStatistics().buffered, 0u);
     EXPECT_EQ(Feed(9, 20), EReceive::HandedOn);
 }
@@ -158,9 +164,9 @@ TEST_F(BufferFixture, InterarrivalJitterFollowsTheRfcEstimator) {
     for (uint16_t s = 1; s <= 5; ++s) Feed(s, s * 20u);
     EXPECT_EQ(buffer.GetStatistics().jitter, 0u);
     Feed(6, 6 * 20 + 10);
-    EXPECT_EQ(buffer.GetStatistics().jitter, 5u);   // 80 / 16
+    EXPECT_EQ(buffer.GetStatistics().jitter, 5u);  // 80 / 16
     Feed(7, 7 * 20);
-    EXPECT_EQ(buffer.GetStatistics().jitter, 9u);   // (80 + 80 - 5) / 16
+    EXPECT_EQ(buffer.GetStatistics().jitter, 9u);  // (80 + 80 - 5) / 16
     // It decays again while arrival stays regular.
     for (uint16_t s = 8; s < 60; ++s) Feed(s, s * 20u);
     EXPECT_LT(buffer.GetStatistics().jitter, 2u);
@@ -169,14 +175,14 @@ TEST_F(BufferFixture, InterarrivalJitterFollowsTheRfcEstimator) {
 TEST_F(BufferFixture, ReportBlockDescribesTheReceivedSource) {
     Make(80);
     Feed(65534, 0);
-    Feed(0, 40);              // 65535 missing
+    Feed(0, 40);  // 65535 missing
     buffer.ReleasePackets(t0 + 500);
     Feed(1, 520);
     QspRTP::TReportBlock block = buffer.MakeReportBlock(clock.now);
     EXPECT_EQ(block.ssrc, kPeer);
     EXPECT_EQ(block.extendedHighestSequence, 0x00010001u);
     EXPECT_EQ(block.cumulativeLost, 1);
-    EXPECT_EQ(block.fractionLost, 64);   // 1 of 4 in this interval
+    EXPECT_EQ(block.fractionLost, 64);  // 1 of 4 in this interval
     EXPECT_EQ(block.lastSR, 0u);
     EXPECT_EQ(block.delaySinceLastSR, 0u);
     // The next interval lost nothing.
@@ -205,7 +211,7 @@ TEST_F(BufferFixture, OnlyTheReceivedSourcesSenderReportSetsLsr) {
     buffer.ReceiveControl(ours.data(), 28);
     QspRTP::TReportBlock block = buffer.MakeReportBlock(t0 + 1100);
     EXPECT_EQ(block.lastSR, 0xCCDDEEFFu);
-    EXPECT_EQ(block.delaySinceLastSR, 65536u);   // one second
+    EXPECT_EQ(block.delaySinceLastSR, 65536u);  // one second
 }
 
 TEST_F(BufferFixture, PeriodicWorkSendsOneThingPerTick) {

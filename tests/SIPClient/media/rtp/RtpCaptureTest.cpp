@@ -14,7 +14,7 @@ using namespace rtptest;
 
 namespace {
 
-constexpr uint16_t kRtpPort = 40000;   // only a label inside the file; nothing binds it
+constexpr uint16_t kRtpPort = 40000;  // only a label inside the file; nothing binds it
 
 // A capture of raw IPv4 datagrams (link type 101), one UDP datagram a record.
 class PcapWriter {
@@ -41,7 +41,7 @@ public:
         for (int i = 0; i < 20; i += 2) sum += QspRTP::Get16(&ip[i]);
         while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
         QspRTP::Put16(&ip[10], static_cast<uint16_t>(~sum));
-        QspRTP::Put16(&ip[20], destinationPort);   // source port: the same pair
+        QspRTP::Put16(&ip[20], destinationPort);  // source port: the same pair
         QspRTP::Put16(&ip[22], destinationPort);
         QspRTP::Put16(&ip[24], static_cast<uint16_t>(8 + payload.size()));
         ip.insert(ip.end(), payload.begin(), payload.end());
@@ -104,8 +104,9 @@ TEST(RtpCapture, TsharkDissectsEverythingWeSend) {
     vtest::PeerProcess run;
     const std::string rtpRule = "udp.port==" + std::to_string(kRtpPort) + ",rtp";
     const std::string rtcpRule = "udp.port==" + std::to_string(kRtpPort + 1) + ",rtcp";
-    ASSERT_TRUE(run.Start({tshark, "-n", "-r", capture, "-d", rtpRule, "-d", rtcpRule, "-d", "rtp.pt==101,rtpevent", "-V"},
-                          dir.File("tshark.txt")));
+    ASSERT_TRUE(
+        run.Start({tshark, "-n", "-r", capture, "-d", rtpRule, "-d", rtcpRule, "-d", "rtp.pt==101,rtpevent", "-V"},
+                  dir.File("tshark.txt")));
     ASSERT_EQ(run.WaitExit(std::chrono::seconds(120)), 0) << run.Output();
     const std::string out = run.Output();
     EXPECT_EQ(Count(out, "Malformed"), 0u) << out;

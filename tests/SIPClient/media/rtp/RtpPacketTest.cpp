@@ -39,7 +39,8 @@ TEST_F(SendFixture, AudioPacketAndKeepAliveBytes) {
     buffer.SendRTP(0, 160, payload, sizeof payload, true);
     buffer.SendKeepAlive();
     ASSERT_EQ(sink.rtp.size(), 2u);
-    EXPECT_EQ(sink.rtp[0], (Bytes{0x80, 0x80, 0x00, 0x01, 0x00, 0x00, 0x00, 0xA0, 0x12, 0x34, 0x56, 0x78, 0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(sink.rtp[0],
+              (Bytes{0x80, 0x80, 0x00, 0x01, 0x00, 0x00, 0x00, 0xA0, 0x12, 0x34, 0x56, 0x78, 0xAA, 0xBB, 0xCC}));
     // The keep-alive shares the sequence counter; timestamp and SSRC stay 0.
     EXPECT_EQ(sink.rtp[1], (Bytes{0x80, 0x0D, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 'r', 'l', 'r', 'w', 'h'}));
 }
@@ -51,11 +52,11 @@ TEST(RtpSendRefusals, NothingLeavesWithoutStartMapOrPayload) {
     buffer.Init(kPacketLine, &sink, &clock, {});
     buffer.SetPayloadNumbers(kPacketPCMU, 0, kPacketPCMU);
     const uint8_t payload[] = {1};
-    buffer.SendRTP(0, 160, payload, 1, false);   // not started: no SSRC
+    buffer.SendRTP(0, 160, payload, 1, false);  // not started: no SSRC
     buffer.SendDTMF(5, 800);
     buffer.Start();
-    buffer.SendRTP(8, 160, payload, 1, false);   // codec not negotiated
-    buffer.SendRTP(0, 160, payload, 0, false);   // empty
+    buffer.SendRTP(8, 160, payload, 1, false);  // codec not negotiated
+    buffer.SendRTP(0, 160, payload, 0, false);  // empty
     buffer.SetPayloadNumbers(CQspRTTPJitterBuffer::kNone, 18, 18);
     buffer.SendRTP(18, 160, payload, 1, false);  // negotiated away
     buffer.SendDTMF(5, 800);                     // no telephone-event type
@@ -90,7 +91,7 @@ TEST_P(DTMFSeries, PacedAtThePacketIntervalWithEndPacketsOnTheAudioClock) {
         ASSERT_EQ(sink.rtp.size(), sent + 1);
     }
     EXPECT_FALSE(buffer.IsSendingEvents());
-    const uint32_t eventStart = 320 + c.samplesPerPacket;   // right behind the audio packet
+    const uint32_t eventStart = 320 + c.samplesPerPacket;  // right behind the audio packet
     uint32_t ends = 0;
     for (size_t i = 0; i < sink.rtp.size(); ++i) {
         SCOPED_TRACE(i);
@@ -98,8 +99,8 @@ TEST_P(DTMFSeries, PacedAtThePacketIntervalWithEndPacketsOnTheAudioClock) {
         ASSERT_EQ(p.size(), 16u);
         EXPECT_EQ(p[0], 0x80);
         EXPECT_EQ(p[1], kEventType | (i == 0 ? 0x80 : 0));
-        EXPECT_EQ(QspRTP::Get16(&p[2]), i + 2);           // after the one audio packet
-        EXPECT_EQ(QspRTP::Get32(&p[4]), eventStart);      // the event's fixed timestamp
+        EXPECT_EQ(QspRTP::Get16(&p[2]), i + 2);       // after the one audio packet
+        EXPECT_EQ(QspRTP::Get32(&p[4]), eventStart);  // the event's fixed timestamp
         EXPECT_EQ(QspRTP::Get32(&p[8]), kOwnSSRC);
         EXPECT_EQ(p[12], 7);
         EXPECT_EQ(QspRTP::Get16(&p[14]), c.durations[i]);
@@ -135,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Events, DTMFSeries,
                          ::testing::Values(DTMFCase{800, 160, {160, 320, 480, 640, 800, 800, 800}, 3},
                                            DTMFCase{800, 240, {240, 480, 720, 960, 960, 960}, 3},
                                            DTMFCase{2800, 160, Durations(160, 2800), 3},
-                                           DTMFCase{100, 160, {160, 160, 160}, 3},
-                                           DTMFCase{0, 160, {}, 0}),
+                                           DTMFCase{100, 160, {160, 160, 160}, 3}, DTMFCase{0, 160, {}, 0}),
                          [](const ::testing::TestParamInfo<DTMFCase>& info) {
                              return "T" + std::to_string(info.param.toneLength) + "_S" +
                                     std::to_string(info.param.samplesPerPacket);
@@ -168,13 +168,13 @@ TEST_F(SendFixture, KeysGivenTogetherFollowEachOtherAtThePacketInterval) {
         clock.now += 5;
     }
     ASSERT_EQ(sink.rtp.size() + 0, 4u * 7u);
-    ASSERT_EQ(sentAt.size() + 1, sink.rtp.size());   // the first left inside SendDTMF
+    ASSERT_EQ(sentAt.size() + 1, sink.rtp.size());  // the first left inside SendDTMF
     for (size_t i = 0; i + 1 < sentAt.size(); ++i) EXPECT_EQ(sentAt[i + 1] - sentAt[i], 20u) << i;
     uint32_t expectedStart = 480;
     for (size_t k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         const Bytes& first = sink.rtp[k * 7];
-        EXPECT_EQ(first[1] & 0x80, 0x80);   // each event opens with the marker
+        EXPECT_EQ(first[1] & 0x80, 0x80);  // each event opens with the marker
         const uint8_t keys[] = {1, 2, 3, 11};
         EXPECT_EQ(first[12], keys[k]);
         const uint32_t start = QspRTP::Get32(&first[4]);
@@ -248,7 +248,7 @@ TEST(SourceDescriptionSize, PaddedToWholeWordsWithAnEndItem) {
         uint32_t size = QspRTP::SourceDescriptionSize(c.n);
         EXPECT_EQ(size, c.size);
         if (size != 0) {
-            EXPECT_GE(size - 10, c.n + 1);   // room for the text and a null octet
+            EXPECT_GE(size - 10, c.n + 1);  // room for the text and a null octet
         }
     }
 }
@@ -262,7 +262,7 @@ TEST(NtpTime, CivilDatesAndMilliseconds) {
         {1970, 1, 1, 0, 0, 0, 1, 2208988800u, 4294967},
         {2000, 2, 29, 12, 0, 0, 500, 3160814400u, 2147483648u},
         {2026, 12, 12, 21, 30, 5, 999, 4006099805u, 4290672329u},
-        {2036, 2, 7, 6, 28, 16, 0, 0, 0},   // the first era ends
+        {2036, 2, 7, 6, 28, 16, 0, 0, 0},  // the first era ends
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.y);
@@ -306,8 +306,10 @@ TEST(RtpParse, ReceiveTable) {
         {"fifteen CSRC on a short packet", Join(Header(0x8F), {1, 2, 3}), EParse::TruncatedCSRC, {}},
         {"extension of one word", Join(Header(0x90), {0xBE, 0xDE, 0, 1, 1, 2, 3, 4, 5}), EParse::Ok, {5}},
         {"extension then nothing", Join(Header(0x90), {0xBE, 0xDE, 0, 1, 1, 2, 3, 4}), EParse::EmptyPayload, {}},
-        {"extension longer than the packet", Join(Header(0x90), {0xBE, 0xDE, 0xFF, 0xFF, 1}),
-         EParse::TruncatedExtension, {}},
+        {"extension longer than the packet",
+         Join(Header(0x90), {0xBE, 0xDE, 0xFF, 0xFF, 1}),
+         EParse::TruncatedExtension,
+         {}},
         {"extension header cut", Join(Header(0x90), {0xBE, 0xDE}), EParse::TruncatedExtension, {}},
         {"CSRC, extension and padding", Join(Header(0xB1), {0, 0, 0, 1, 0, 0, 0, 0, 6, 0, 2}), EParse::Ok, {6}},
     };

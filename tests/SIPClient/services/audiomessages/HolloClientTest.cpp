@@ -49,7 +49,9 @@ struct Received {
     uint32_t sequence;
     std::shared_ptr<CQspMarshalMessage> message;
     template <class T>
-    T* As() const { return static_cast<T*>(message.get()); }
+    T* As() const {
+        return static_cast<T*>(message.get());
+    }
 };
 
 // The audio-message server's side of one TCP connection, written for the tests.
@@ -224,8 +226,7 @@ protected:
     void TearDown() override {
         m_hollo->Done(5);
         m_connections.Stop();
-        while (m_events.RunOne(*m_hollo, 0)) {
-        }
+        while (m_events.RunOne(*m_hollo, 0)) {}
         m_hollo->Unreference();
         SettingsFixture::TearDown();
     }
@@ -241,8 +242,12 @@ protected:
         m_server.Poll();
         return done();
     }
-    bool WaitFrames(size_t n) { return RunUntil([&] { return m_server.Frames().size() >= n; }); }
-    bool WaitState(uint32_t state) { return RunUntil([&] { return m_hollo->GetState() == state; }); }
+    bool WaitFrames(size_t n) {
+        return RunUntil([&] { return m_server.Frames().size() >= n; });
+    }
+    bool WaitState(uint32_t state) {
+        return RunUntil([&] { return m_hollo->GetState() == state; });
+    }
     void Tick(uint64_t advanceMs) {
         m_now += advanceMs;
         m_hollo->NotifyTimeEvent(0, 0);
@@ -278,7 +283,8 @@ protected:
         EXPECT_EQ(m_hollo->GetConnectionId(), 0u);
         m_server.CloseConnection();
     }
-    void SendPlayList(const std::vector<std::function<void(CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry&)>>& entries) {
+    void SendPlayList(
+        const std::vector<std::function<void(CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry&)>>& entries) {
         CQspMarshal_Hollo_ServerToClient_NotifyPlayListBegin begin;
         begin.Clear();
         begin.m_dwPlayBeginAdEveryNCalls = 4;
@@ -335,7 +341,7 @@ TEST_F(HolloClient, PingsAfterThirtySecondsOfSilenceAndDropsAfterFortyFive) {
     Tick(900);
     m_server.Poll();
     EXPECT_EQ(m_server.Frames().size(), 4u);
-    Tick(100);   // 30 s since the last send
+    Tick(100);  // 30 s since the last send
     ASSERT_TRUE(WaitFrames(5));
     EXPECT_EQ(m_server.Frames()[4].id, CQspMarshal_Hollo_Ping::kMessageID);
     // Nothing arrived for 45 s: the connection goes, and the next try waits an hour.
@@ -364,7 +370,7 @@ TEST_F(HolloClient, DataFromTheServerPostponesTheSilenceDrop) {
 TEST_F(HolloClient, ServerDisconnectReasonsAndTheirDiagnostics) {
     struct Case {
         uint32_t reason;
-        const char* text;   // null: no diagnostics
+        const char* text;  // null: no diagnostics
     } cases[] = {
         {150, "Hollo login failure: go away\r\n\r\n"},
         {300, "Hollo disconnect failure: go away\r\n\r\n"},
@@ -387,7 +393,7 @@ TEST_F(HolloClient, ServerDisconnectReasonsAndTheirDiagnostics) {
         } else {
             EXPECT_TRUE(m_ui.diagnostics.empty());
         }
-        Tick(3600001);   // the hour is over: log in again
+        Tick(3600001);  // the hour is over: log in again
     }
 }
 
@@ -419,10 +425,10 @@ TEST_F(HolloClient, MalformedOrOutOfOrderFramesDrop) {
          }},
         {"a message id without a case",
          [](FakeServer& s) {
-             CQspMarshal_Hollo_ClientToServer_Hello hello;   // id 200
+             CQspMarshal_Hollo_ClientToServer_Hello hello;  // id 200
              hello.Clear();
              std::string b = s.Encode(hello);
-             b[3] = 44;   // id 300
+             b[3] = 44;  // id 300
              return b;
          }},
         {"a repeated sequence number",
@@ -442,10 +448,8 @@ TEST_F(HolloClient, MalformedOrOutOfOrderFramesDrop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (m_hollo->GetDisconnectTime() != 0)
-            Tick(3600001);
-        else
-            m_hollo->NotifyReloadSettings();
+        if (m_hollo->GetDisconnectTime() != 0) Tick(3600001);
+        else m_hollo->NotifyReloadSettings();
         const int accepted = m_server.Accepted();
         ASSERT_TRUE(RunUntil([&] { return m_server.Accepted() > accepted && m_hollo->GetState() == 1; }));
         ASSERT_TRUE(WaitFrames(2));
@@ -467,7 +471,8 @@ TEST_F(HolloClient, FramesSplitOrJoinedAreAllTakenAndSequencesAreCountedPerConne
     Login();
     CQspMarshal_Hollo_Ping ping;
     ping.Clear();
-    const std::string stream = m_server.Encode(ping, 9) + m_server.Encode(ping) + m_server.Encode(ping) + sentinel("end");
+    const std::string stream =
+        m_server.Encode(ping, 9) + m_server.Encode(ping) + m_server.Encode(ping) + sentinel("end");
     m_server.SendRaw(stream.substr(0, 5));
     m_server.SendRaw(stream.substr(5, 20));
     m_server.SendRaw(stream.substr(25));
@@ -544,7 +549,8 @@ TEST_F(HolloClient, DownloadsAULawFileInPiecesIntoTheCache) {
     ExpectDropped();
     ASSERT_EQ(m_audio.vox.size(), 1u);
     EXPECT_EQ(m_audio.vox[0].path, path);
-    for (const auto& f : m_server.Frames()) EXPECT_NE(f.id, CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID);
+    for (const auto& f : m_server.Frames())
+        EXPECT_NE(f.id, CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID);
 }
 
 TEST_F(HolloClient, PlayListFiltersAndReplacesEntries) {
@@ -552,7 +558,7 @@ TEST_F(HolloClient, PlayListFiltersAndReplacesEntries) {
     const std::string stale = m_cache + "/" + GuidText(MakeId(50)) + ".vox";
     const std::string partial = m_cache + "/" + GuidText(MakeId(51)) + ".voxtmp";
     ASSERT_EQ(system(("mkdir -p '" + m_cache + "' && touch '" + stale + "' '" + partial + "'").c_str()), 0);
-    m_freeSpace = 0;   // no downloads: the entries stay in the list
+    m_freeSpace = 0;  // no downloads: the entries stay in the list
     auto entry = [](uint32_t n, uint32_t type, uint32_t format, uint32_t size) {
         return [=](CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry& e) {
             e.m_tFileID = MakeId(n);
@@ -571,7 +577,8 @@ TEST_F(HolloClient, PlayListFiltersAndReplacesEntries) {
     EXPECT_NE(access(partial.c_str(), F_OK), 0);
     Tick(1900);
     m_server.Poll();
-    for (const auto& f : m_server.Frames()) EXPECT_NE(f.id, CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID);
+    for (const auto& f : m_server.Frames())
+        EXPECT_NE(f.id, CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID);
 }
 
 TEST_F(HolloClient, ReportsAreSummedAndAnnouncementCountsStored) {
@@ -629,7 +636,9 @@ TEST_F(HolloClient, ReportsAreSummedAndAnnouncementCountsStored) {
     }});
     ASSERT_TRUE(WaitFrames(5));
     ASSERT_EQ(m_server.Frames()[4].id, CQspMarshal_Hollo_ClientToServer_RequestReportPlayedFile::kMessageID);
-    EXPECT_EQ(m_server.Frames()[4].As<CQspMarshal_Hollo_ClientToServer_RequestReportPlayedFile>()->m_dwSuccessfulPlaysDuring, 3u);
+    EXPECT_EQ(
+        m_server.Frames()[4].As<CQspMarshal_Hollo_ClientToServer_RequestReportPlayedFile>()->m_dwSuccessfulPlaysDuring,
+        3u);
     // The stored counts win over the server's.
     EXPECT_EQ(m_hollo->GetPlayList()[0]->m_dwPlaysRemaining[1], 2u);
     EXPECT_EQ(m_hollo->GetPlayList()[0]->m_dwPlaysRemaining[0], 0u);
@@ -649,13 +658,13 @@ TEST_F(HolloClient, DownloadWaitsForThirtyTimesTheFileSizeAndIsPacedDuringCalls)
     ASSERT_TRUE(RunUntil([&] { return m_hollo->GetPlayList().size() == 1; }));
     Tick(1900);
     m_server.Poll();
-    EXPECT_EQ(m_server.Frames().size(), 4u);   // not enough room: nothing asked
+    EXPECT_EQ(m_server.Frames().size(), 4u);  // not enough room: nothing asked
     m_freeSpace = 30 * 1000;
     Tick(1900);
     ASSERT_TRUE(WaitFrames(5));
     const auto* first = m_server.Frames()[4].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>();
     ASSERT_EQ(m_server.Frames()[4].id, CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID);
-    EXPECT_EQ(first->m_dwBytesRequested, 400u);   // a u-law piece while a line is active
+    EXPECT_EQ(first->m_dwBytesRequested, 400u);  // a u-law piece while a line is active
     std::vector<uint8_t> piece(400, 0x55);
     CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData data;
     data.Clear();
@@ -669,18 +678,20 @@ TEST_F(HolloClient, DownloadWaitsForThirtyTimesTheFileSizeAndIsPacedDuringCalls)
     EXPECT_EQ(m_server.Frames().size(), 5u);
     Tick(100);
     ASSERT_TRUE(WaitFrames(6));
-    EXPECT_EQ(m_server.Frames()[5].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_dwDataOffsetInFile, 400u);
+    EXPECT_EQ(m_server.Frames()[5].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_dwDataOffsetInFile,
+              400u);
     // Calls over: the rest comes in one piece.
     m_hollo->NotifyLinesActive(0);
     CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData stale;
     stale.Clear();
-    stale.m_tRequestID = first->m_tRequestID;   // an answer to an older request changes nothing
+    stale.m_tRequestID = first->m_tRequestID;  // an answer to an older request changes nothing
     stale.m_pBlob.Assign(piece.data(), 400);
     m_server.Send(stale);
     data.m_tRequestID = m_server.Frames()[5].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_tRequestID;
     m_server.Send(data);
     ASSERT_TRUE(WaitFrames(7));
-    EXPECT_EQ(m_server.Frames()[6].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_dwDataOffsetInFile, 800u);
+    EXPECT_EQ(m_server.Frames()[6].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_dwDataOffsetInFile,
+              800u);
     EXPECT_EQ(m_server.Frames()[6].As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>()->m_dwBytesRequested, 200u);
 }
 
@@ -706,7 +717,8 @@ TEST_F(HolloClient, FreshProfileGetsItsCacheFolderAndDownloads) {
         e.m_dwFileSizeInBytes = static_cast<uint32_t>(file.size());
     }});
     const bool asked = WaitFrames(5);
-    if (old != nullptr) setenv("XDG_CACHE_HOME", saved.c_str(), 1); else unsetenv("XDG_CACHE_HOME");
+    if (old != nullptr) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CACHE_HOME");
     ASSERT_TRUE(asked);
     const Received& r = m_server.Frames().back();
     ASSERT_EQ(r.id, CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID);
@@ -723,7 +735,7 @@ TEST_F(HolloClient, FreshProfileGetsItsCacheFolderAndDownloads) {
 // A server that lists far more files than a service plays is held to a bounded play list.
 TEST_F(HolloClient, PlayListStopsGrowingAtItsCap) {
     Login();
-    m_freeSpace = 0;   // nothing downloads: every entry stays listed
+    m_freeSpace = 0;  // nothing downloads: every entry stays listed
     std::vector<std::function<void(CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry&)>> entries;
     for (uint32_t n = 0; n < QSP_HOLLO_MAX_ENTRIES + 40; ++n) {
         entries.push_back([n](CQspMarshal_Hollo_ServerToClient_NotifyPlayListEntry& e) {
@@ -801,7 +813,7 @@ TEST_F(HolloClient, CacheKeepsToItsShareOfTheVolume) {
             e.m_dwFileType = 1;
             e.m_dwFileFormat = 0;
             e.m_dwFileSizeInBytes = 16000 - n * 250;
-            e.m_dwWeight = 100 - n;   // the biggest first
+            e.m_dwWeight = 100 - n;  // the biggest first
         });
     }
     SendPlayList(entries);
@@ -815,8 +827,8 @@ TEST_F(HolloClient, CacheKeepsToItsShareOfTheVolume) {
             return m_server.Frames().size() > seen || m_server.PeerClosed() ||
                    (!list.empty() && !list.front()->m_bRequestOutstanding && !list.front()->IsComplete());
         }));
-        if (m_server.Frames().size() == seen || m_server.Frames().back().id !=
-                                                    CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID)
+        if (m_server.Frames().size() == seen ||
+            m_server.Frames().back().id != CQspMarshal_Hollo_ClientToServer_RequestVOXFileData::kMessageID)
             break;
         const auto* request = m_server.Frames().back().As<CQspMarshal_Hollo_ClientToServer_RequestVOXFileData>();
         CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData data;

@@ -174,7 +174,8 @@ TEST(HolloTexts, TextAdIniLines) {
          "MessageText1=\"Hi\"\r\nMessageURL1=\"u\"\r\nMessageDisplayInSeconds1=\"25\"\r\nMessageDrawStlye1=\"3\"\r\n"},
         {"quotes escaped, control characters removed", "say \"hi\"\r\nMessageURL1=evil", "a\tb\"\n", 5, 0,
          "MessageID1=\"VoiceAd4935A772FA3B4699920907C2DB70AD92\"\r\nMessageIgnorePreviouslyShown1=1\r\n"
-         "MessageText1=\"say \\\"hi\\\"MessageURL1=evil\"\r\nMessageURL1=\"ab\\\"\"\r\nMessageDisplayInSeconds1=\"5\"\r\n"},
+         "MessageText1=\"say "
+         "\\\"hi\\\"MessageURL1=evil\"\r\nMessageURL1=\"ab\\\"\"\r\nMessageDisplayInSeconds1=\"5\"\r\n"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(QspBuildTextAdIni(c.text, c.url, c.seconds, c.flags).GetUTF8(), c.ini) << c.what;
@@ -194,9 +195,17 @@ TEST(HolloTexts, TextAdsReadBackAsTheirTextAndLink) {
         {"a trailing backslash", "costs 5\\", "https://ad.example/", "costs 5\\", "https://ad.example/"},
         {"backslashes and quotes", "a\\\"b\\", "u\\", "a\\\"b\\", "u\\"},
         {"C1 controls", "x\xC2\x85y\xC2\x9Bz", "https://a/\xC2\x80", "xyz", "https://a/"},
-        {"direction overrides", "pay \xE2\x80\xAEmoc.live\xE2\x80\xAC now", "https://\xE2\x81\xA6" "a/", "pay moc.live now",
+        {"direction overrides", "pay \xE2\x80\xAEmoc.live\xE2\x80\xAC now",
+         "https://\xE2\x81\xA6"
+         "a/",
+         "pay moc.live now", "https://a/"},
+        {"other text kept",
+         "caf\xC3\xA9 \xE2\x82\xAC"
+         "1",
+         "https://a/",
+         "caf\xC3\xA9 \xE2\x82\xAC"
+         "1",
          "https://a/"},
-        {"other text kept", "caf\xC3\xA9 \xE2\x82\xAC" "1", "https://a/", "caf\xC3\xA9 \xE2\x82\xAC" "1", "https://a/"},
     };
     for (const auto& c : cases) {
         const CLbString ini = QspBuildTextAdIni(c.text, c.url, 5, 0);

@@ -101,7 +101,8 @@ TEST_F(BurrowsDiscovery, FindsTheTypeAndPassesItToTheSIPModule) {
     // them unlikely to be another test's (a busy one is left for the next after ten tries).
     ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:AutoDetectNetworkSettings"), 0));
     const std::string listen = "127.0.0." + std::to_string(2 + getpid() % 250);
-    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("hosts:ListenSIPAddress"), CLbString(listen.c_str())));
+    ASSERT_TRUE(
+        LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("hosts:ListenSIPAddress"), CLbString(listen.c_str())));
     ASSERT_TRUE(m_module.LoadNetworkSettings());
     ASSERT_TRUE(m_module.CreateComponents());
     auto* burrows = static_cast<IQspBurrows*>(CLbProxyRegistrar::GetInstance()->FindProxy(kModuleGUIDText_CQspBurrows));
@@ -116,7 +117,9 @@ TEST_F(BurrowsDiscovery, FindsTheTypeAndPassesItToTheSIPModule) {
     };
     const bool both = vtest::WaitFor(heard, std::chrono::seconds(20));
     std::lock_guard<std::mutex> guard(g_lock);
-    ASSERT_TRUE(both) << g_natModes.size() << " modes (first " << (g_natModes.empty() ? -1 : static_cast<int>(g_natModes[0])) << "), " << g_durations.size() << " durations";
+    ASSERT_TRUE(both) << g_natModes.size() << " modes (first "
+                      << (g_natModes.empty() ? -1 : static_cast<int>(g_natModes[0])) << "), " << g_durations.size()
+                      << " durations";
     EXPECT_EQ(std::vector<uint32_t>{0}, g_natModes);
     EXPECT_EQ(1000u, g_durations.front());
 }
@@ -126,15 +129,15 @@ TEST_F(BurrowsDiscovery, FindsTheTypeAndPassesItToTheSIPModule) {
 // with automatic detection off the external address published is the one in the settings.
 TEST_F(BurrowsDiscovery, WithoutAServerAnswersForcedOrNotDiscovered) {
     struct TCase {
-        int32_t forced;   // "STUN:ForceFirewallType"; -1 leaves the built-in "none"
+        int32_t forced;  // "STUN:ForceFirewallType"; -1 leaves the built-in "none"
         uint32_t expected;
     } cases[] = {{3, 3}, {-1, 14}};
     CLbString root(kQspDefaultRegistryRoot);
     ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
                                  CLbString("999999")));
     ASSERT_TRUE(LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString("hosts:AutoDetectNetworkSettings"), 0));
-    ASSERT_TRUE(LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("hosts:NATFirewallAddress"),
-                                 CLbString("192.0.2.77")));
+    ASSERT_TRUE(
+        LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("hosts:NATFirewallAddress"), CLbString("192.0.2.77")));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.forced);
         if (c.forced >= 0) {
@@ -145,7 +148,8 @@ TEST_F(BurrowsDiscovery, WithoutAServerAnswersForcedOrNotDiscovered) {
         }
         ASSERT_TRUE(m_module.CreateComponents());
         CQspNetworkSettings::GetInstance().SetNATFirewallAddress(CLbIpAddress());
-        auto* burrows = static_cast<IQspBurrows*>(CLbProxyRegistrar::GetInstance()->FindProxy(kModuleGUIDText_CQspBurrows));
+        auto* burrows =
+            static_cast<IQspBurrows*>(CLbProxyRegistrar::GetInstance()->FindProxy(kModuleGUIDText_CQspBurrows));
         ASSERT_NE(nullptr, burrows);
         burrows->NotifyDiscoverNAT();
         auto heard = [] {

@@ -97,8 +97,8 @@ public:
         ports.push_back({line, base});
         return 0;
     }
-    int32_t NotifyPacketArrivedFromBurrows(uint16_t relayPort, uint32_t line, uint32_t ip, uint16_t port,
-                                           uint8_t* data, uint32_t length) override {
+    int32_t NotifyPacketArrivedFromBurrows(uint16_t relayPort, uint32_t line, uint32_t ip, uint16_t port, uint8_t* data,
+                                           uint32_t length) override {
         packets.push_back({relayPort, line, ip, port, std::string(reinterpret_cast<char*>(data), length)});
         LbHeapFree(&data);
         return 0;
@@ -186,14 +186,13 @@ protected:
         m_rtpSide = CLbIpAddress(kLoopback, FreeUdpPort());
         relay.forward = true;
         relay.externalIP = kLoopback;
-        relay.redirectPort = 0;   // no redirect path unless a test opens one
+        relay.redirectPort = 0;  // no redirect path unless a test opens one
     }
     void TearDown() override {
         if (m_burrows != nullptr) {
             m_burrows->Done(5);
             m_connections.Stop();
-            while (m_events.RunOne(*m_burrows, 0)) {
-            }
+            while (m_events.RunOne(*m_burrows, 0)) {}
             m_burrows->Unreference();
         }
         SettingsFixture::TearDown();
@@ -261,13 +260,12 @@ protected:
         while (Clock::now() < end) {
             relay.Service(1);
             if (done()) return true;
-            while (m_events.RunOne(*m_burrows, 1)) {
-            }
+            while (m_events.RunOne(*m_burrows, 1)) {}
         }
         return done();
     }
     void LogIn() {
-        m_burrows->NotifyNATMode(0);   // forced onto the relay by UseBurrows=1
+        m_burrows->NotifyNATMode(0);  // forced onto the relay by UseBurrows=1
         ASSERT_TRUE(RunUntil([&] { return m_burrows->GetSession().GetState() == CQspBurrowsSession::eReady; }));
     }
     uint16_t GrantSIPPort() {
@@ -300,7 +298,7 @@ protected:
 TEST_F(BurrowsModule, TheDecisionIsTakenOnceUntilTheNextDiscovery) {
     Start("UseBurrows=4294967295\nForceRTPBurrows=0");
     m_burrows->NotifyNATMode(3);
-    m_burrows->NotifyNATMode(8);   // the effective type again: nothing new
+    m_burrows->NotifyNATMode(8);  // the effective type again: nothing new
     EXPECT_EQ(sip.natModes, (std::vector<uint32_t>{8}));
     m_burrows->NotifyDiscoverNAT();
     m_burrows->NotifyNATMode(2);
@@ -334,7 +332,7 @@ TEST_F(BurrowsModule, ForcedOntoTheRelayItLogsInAndCarriesSIPAndRTPBothWays) {
 
     const uint16_t sipPort = GrantSIPPort();
     ASSERT_NE(sipPort, 0);
-    EXPECT_EQ(sip.burrows.back(), 2u);   // SIP goes through the relay now
+    EXPECT_EQ(sip.burrows.back(), 2u);  // SIP goes through the relay now
     UdpPeer proxy;
     proxy.SendTo(sipPort, "REGISTER sip:x SIP/2.0");
     ASSERT_TRUE(RunUntil([&] { return !sip.packets.empty(); }));
@@ -421,15 +419,13 @@ TEST_F(BurrowsModule, PacketsWaitingForABusyModuleAreBounded) {
         EXPECT_LE(backlog.GetBytes(), CQspRelayedPacketBacklog::kMaxBytes);
         EXPECT_EQ(backlog.GetDropped() - droppedBefore, c.packets - c.kept);
         EXPECT_TRUE(sip.packets.empty());
-        while (LbRunPendingWorkMessages() > 0) {
-        }
+        while (LbRunPendingWorkMessages() > 0) {}
         EXPECT_EQ(sip.packets.size(), c.kept);
         EXPECT_EQ(backlog.GetCount(), 0u);
         EXPECT_EQ(backlog.GetBytes(), 0u);
     }
     m_burrows->SetPeers(&sip, &rtp, &ui);
-    while (LbRunPendingWorkMessages() > 0) {
-    }
+    while (LbRunPendingWorkMessages() > 0) {}
 }
 
 TEST_F(BurrowsModule, TheRedirectCheckAndBindMovePacketsToDatagrams) {
@@ -497,7 +493,7 @@ TEST_F(BurrowsModule, FortyFiveSecondsOfSilenceEndTheConnection) {
     Start("UseBurrows=1");
     LogIn();
     const int closed = relay.clientClosed;
-    Advance(40000);   // keep-alives go out, nothing comes back
+    Advance(40000);  // keep-alives go out, nothing comes back
     EXPECT_EQ(m_burrows->GetSession().GetState(), CQspBurrowsSession::eReady);
     Advance(2 * CQspBurrows::kTickMs);
     ASSERT_TRUE(RunUntil([&] { return relay.clientClosed > closed; }));
@@ -523,7 +519,8 @@ TEST_F(BurrowsModule, ABusyUDPPortIsRetriedOnATimerThenTheNextOneIsTaken) {
     Start("UseBurrows=0", nullptr, false);
     int waits = 0;
     while (!m_burrows->IsUDPListening() && waits < 20) {
-        ASSERT_TRUE(RunUntil([&] { return HasTimer(CQspBurrows::kUDPReopenMs, false) || m_burrows->IsUDPListening(); }));
+        ASSERT_TRUE(
+            RunUntil([&] { return HasTimer(CQspBurrows::kUDPReopenMs, false) || m_burrows->IsUDPListening(); }));
         if (m_burrows->IsUDPListening()) break;
         Advance(CQspBurrows::kUDPReopenMs);
         ++waits;
@@ -545,13 +542,13 @@ TEST_F(BurrowsModule, WithoutASessionTheTickStopsAndTheDiscoveryIsWokenWhenDue) 
     EXPECT_TRUE(m_burrows->IsTickStopped());
     EXPECT_TRUE(m_timers.empty());
 
-    m_burrows->NotifyDiscoverNAT();   // test I goes out at once, and the forced type is told
+    m_burrows->NotifyDiscoverNAT();  // test I goes out at once, and the forced type is told
     EXPECT_EQ(sip.natModes, (std::vector<uint32_t>{3}));
     m_burrows->AfterWork();
     EXPECT_TRUE(m_burrows->IsTickStopped());
     EXPECT_TRUE(HasTimer(200, false));
     for (int sent = 1; sent < 5; ++sent) Advance(200);
-    Advance(200);   // the fifth request is 200 ms unanswered: the type stands, nothing new is told
+    Advance(200);  // the fifth request is 200 ms unanswered: the type stands, nothing new is told
     EXPECT_EQ(sip.natModes, (std::vector<uint32_t>{3}));
 
     // The idle-period test: five unanswered requests, the one-second wait, five more, then done.
@@ -593,7 +590,7 @@ TEST_F(BurrowsModule, AKeyRequestIsAnsweredNotSupported) {
         EXPECT_EQ(sip.engaged[i], expected);
         EXPECT_EQ(std::memcmp(&sip.engagedIds[i], &conversation, sizeof(GUID)), 0);
     }
-    for (const Frame& f : relay.frames) EXPECT_NE(f.id, 210u);   // nothing asked of the server
+    for (const Frame& f : relay.frames) EXPECT_NE(f.id, 210u);  // nothing asked of the server
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(HTTPCalls, MessageCheckExpandsItsURLAndHandsTheReplyOn) {
     m_server.Set("/messages", {200, "[messages]\r\nCount=2\r\n"});
     Settings("[message_window_settings]\nCheckForMessagesURL=" + m_server.Url("/messages?nat=$NAT$") + "\n");
     m_http->NotifyNATMode(false, 5);
-    m_http->NotifyNATMode(true, 9);   // a discovery in progress changes nothing
+    m_http->NotifyNATMode(true, 9);  // a discovery in progress changes nothing
     m_http->CheckForMessages();
     ASSERT_EQ(Requests().size(), 1u);
     EXPECT_EQ(Requests()[0].method, "GET");
@@ -114,8 +114,8 @@ TEST_F(HTTPCalls, MessageCheckExpandsItsURLAndHandsTheReplyOn) {
 TEST_F(HTTPCalls, AccountFormIsPostedInOrderAfterTheURLQuery) {
     m_server.Set("/create", {200, "Success=1\r\n"});
     m_http->NotifyNATMode(false, 3);
-    m_http->CreateProvisioningAccount(m_server.Url("/create?brand=3").c_str(), "S1", "Smith, John", "j@x.example",
-                                      "44", "p&w+d=1");
+    m_http->CreateProvisioningAccount(m_server.Url("/create?brand=3").c_str(), "S1", "Smith, John", "j@x.example", "44",
+                                      "p&w+d=1");
     ASSERT_EQ(Requests().size(), 1u);
     const Request r = Requests()[0];
     EXPECT_EQ(r.method, "POST");
@@ -178,7 +178,7 @@ TEST_F(HTTPCalls, CustomLoginReadsTheServerKeyOfItsIndex) {
     } cases[] = {
         {1, "/one", "NotifyProvisioningAccountCreated(Success=1\r\nFrom=1\r\n,1)"},
         {2, "/two", "NotifyProvisioningAccountCreated(Success=1\r\nFrom=2\r\n,1)"},
-        {3, nullptr, "NotifyCustomLoginFailed(3)"},   // no Server3: fails at once
+        {3, nullptr, "NotifyCustomLoginFailed(3)"},  // no Server3: fails at once
     };
     for (const Case& c : cases) {
         const size_t before = m_server.Requests().size();
@@ -207,7 +207,7 @@ TEST_F(HTTPCalls, CustomLoginReadsTheServerKeyOfItsIndex) {
 TEST_F(HTTPCalls, BalanceReplyReachesTheUI) {
     m_server.Set("/balance", {200, "Balance=12.50\r\n"});
     m_http->UpdateBalance("alice", "pw");
-    EXPECT_TRUE(m_server.Requests().empty());   // no balance address: nothing
+    EXPECT_TRUE(m_server.Requests().empty());  // no balance address: nothing
     Settings("[balance_text]\nhref=" + m_server.Url("/balance?c=EUR") + "\n");
     m_http->UpdateBalance("alice", "pw");
     ASSERT_EQ(Requests().size(), 1u);
@@ -217,7 +217,7 @@ TEST_F(HTTPCalls, BalanceReplyReachesTheUI) {
 
 TEST_F(HTTPCalls, SessionIdIsPutIntoTheOpenedPage) {
     struct Case {
-        const char* sessionReply;   // null: no session address configured; "" a failing server
+        const char* sessionReply;  // null: no session address configured; "" a failing server
         const char* page;
         const char* opened;
     } cases[] = {
@@ -267,7 +267,7 @@ TEST_F(HTTPCalls, PagesOpenOnlyAsHttpOrHttpsWithPasswordsOnlyInHttps) {
     Settings("[custom_login]\nObtainSessionIDURL=\n[account]\nWebKey=k&1\n");
     struct Case {
         const char* page;
-        const char* opened;   // null: refused
+        const char* opened;  // null: refused
     } cases[] = {
         {"file:///etc/passwd", nullptr},
         {"javascript:alert(1)", nullptr},
@@ -334,31 +334,31 @@ TEST_F(HTTPCalls, FailedProvisioningFetchDefersTheRetryInsteadOfPausing) {
         SCOPED_TRACE(c.name);
         m_ui.log.Clear();
         const size_t before = m_server.Requests().size();
-        c.fetch(m_server.Url("/missing"));   // 404
+        c.fetch(m_server.Url("/missing"));  // 404
         EXPECT_EQ(m_ui.log.Count(c.answer), 1);
         EXPECT_EQ(m_server.Requests().size(), before + 1);
 
         g_now += 100;
         c.fetch(m_server.Url("/data"));
-        EXPECT_EQ(m_server.Requests().size(), before + 1);   // deferred, not made
+        EXPECT_EQ(m_server.Requests().size(), before + 1);  // deferred, not made
         const uint32_t timer = m_http->GetRetryTimerId();
         ASSERT_NE(timer, 0u);
         uint64_t due = 0;
         ASSERT_TRUE(m_timer.GetTimerDue(timer, &due));
         EXPECT_EQ(due, g_now + c.holdOff - 100);
 
-        m_http->UpdateBalance("a", "p");   // not held up
+        m_http->UpdateBalance("a", "p");  // not held up
         EXPECT_EQ(m_ui.log.Count("NotifyBalanceUpdated"), 1);
 
         g_now = due;
-        m_timer.RemoveTimer(timer);   // stands for the one-shot timer having fired
+        m_timer.RemoveTimer(timer);  // stands for the one-shot timer having fired
         m_http->NotifyTimeEvent(timer, ILbTimerSink::kEventFired);
         EXPECT_EQ(m_ui.log.Count(c.answer), 2);
         EXPECT_EQ(Requests().back().target, "/data");
         EXPECT_EQ(m_http->GetRetryTimerId(), 0u);
         g_now += 10000;
     }
-    ASSERT_EQ(UI("NotifyProvisioningIniData").size(), 0u);   // cleared per case; the last one was the image
+    ASSERT_EQ(UI("NotifyProvisioningIniData").size(), 0u);  // cleared per case; the last one was the image
     ASSERT_EQ(m_ui.images.size(), 2u);
     EXPECT_EQ(m_ui.images[0], nullptr);
     EXPECT_NE(m_ui.images[1], nullptr);
@@ -371,11 +371,10 @@ TEST_F(HTTPCalls, ProvisioningTextComesFromTheGivenOrTheConfiguredURL) {
     m_http->GetProvisioningIniData("");
     m_http->GetProvisioningIniData(m_server.Url("/given").c_str());
     ASSERT_EQ(Requests().size(), 2u);
-    EXPECT_EQ(Requests()[0].target, "/prov?x=$NAT$");   // used as configured, not expanded
+    EXPECT_EQ(Requests()[0].target, "/prov?x=$NAT$");  // used as configured, not expanded
     EXPECT_EQ(Requests()[1].target, "/given");
-    EXPECT_EQ(UI("NotifyProvisioningIniData"),
-              (std::vector<std::string>{"NotifyProvisioningIniData(Success=1\r\n)",
-                                        "NotifyProvisioningIniData(Success=2\r\n)"}));
+    EXPECT_EQ(UI("NotifyProvisioningIniData"), (std::vector<std::string>{"NotifyProvisioningIniData(Success=1\r\n)",
+                                                                         "NotifyProvisioningIniData(Success=2\r\n)"}));
 }
 
 }  // namespace

@@ -174,7 +174,11 @@ TEST(JPGReader, RefusesWhatItCannotDecodeExactly) {
         {"no data", [] { return std::vector<uint8_t>(); }, "No JPG image was specified."},
         {"not a JPEG", [] { return std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a'}; }, "Not a JPG file ?"},
         {"Exif without JFIF", Patched([](auto& f) { f[3] = 0xE1; }), "Invalid JPG file."},
-        {"only the start marker", [] { return std::vector<uint8_t>{0xFF, 0xD8}; }, "Invalid JPG file."},
+        {"only the start marker",
+         [] {
+             return std::vector<uint8_t>{0xFF, 0xD8};
+         },
+         "Invalid JPG file."},
         {"JFIF 2.0", Patched([](auto& f) { f[11] = 2; }), "JFIF version not supported"},
         {"thumbnail", Patched([](auto& f) { f[18] = 4; }), " Cannot process JFIF thumbnailed files"},
         {"header only", Patched([](auto& f) { f.resize(20); }), "Invalid JPG file. No SOS marker found."},
@@ -182,36 +186,75 @@ TEST(JPGReader, RefusesWhatItCannotDecodeExactly) {
          "Invalid JPG file. No SOS marker found."},
         {"12-bit samples", Patched([](auto& f) { At(f, 0xC0, 4) = 12; }), "Only 8 bit precision supported"},
         {"extended frame", Patched([](auto& f) { At(f, 0xC0, 1) = 0xC1; }), "Only baseline JPEGs supported"},
-        {"greyscale", [] { JpegOptions o = Layout(16, 16, 1, 1); o.oneComponent = true; return EncodeJpeg(o); },
+        {"greyscale",
+         [] {
+             JpegOptions o = Layout(16, 16, 1, 1);
+             o.oneComponent = true;
+             return EncodeJpeg(o);
+         },
          "Only truecolor JPGS supported"},
-        {"progressive", [] { JpegOptions o = Layout(16, 16, 2, 2); o.progressive = true; return EncodeJpeg(o); },
+        {"progressive",
+         [] {
+             JpegOptions o = Layout(16, 16, 2, 2);
+             o.progressive = true;
+             return EncodeJpeg(o);
+         },
          "Progressive JPEGs not supported"},
-        {"arithmetic coding", [] { JpegOptions o = Layout(16, 16, 2, 2); o.arithmetic = true; return EncodeJpeg(o); },
+        {"arithmetic coding",
+         [] {
+             JpegOptions o = Layout(16, 16, 2, 2);
+             o.arithmetic = true;
+             return EncodeJpeg(o);
+         },
          "Arithmetic-coded JPEGs not supported"},
         {"component id 4", Patched([](auto& f) { At(f, 0xC0, 10 + 6) = 4; }), "Only YCbCr format supported"},
-        {"16-bit quantization", Patched([](auto& f) { At(f, 0xDB, 4) = 0x10; }), "16 bit quantization table not supported"},
-        {"quantization table 5", Patched([](auto& f) { At(f, 0xDB, 4) = 5; }), "Invalid JPG file. Table number above 3."},
-        {"frame names table 4", Patched([](auto& f) { At(f, 0xC0, 12) = 4; }), "Invalid JPG file. Table number above 3."},
+        {"16-bit quantization", Patched([](auto& f) { At(f, 0xDB, 4) = 0x10; }),
+         "16 bit quantization table not supported"},
+        {"quantization table 5", Patched([](auto& f) { At(f, 0xDB, 4) = 5; }),
+         "Invalid JPG file. Table number above 3."},
+        {"frame names table 4", Patched([](auto& f) { At(f, 0xC0, 12) = 4; }),
+         "Invalid JPG file. Table number above 3."},
         {"Huffman table 4", Patched([](auto& f) { At(f, 0xC4, 4) = 0x04; }), "Invalid JPG file. Table number above 3."},
-        {"scan names AC table 5", Patched([](auto& f) { At(f, 0xDA, 6) = 0x05; }), "Invalid JPG file. Table number above 3."},
+        {"scan names AC table 5", Patched([](auto& f) { At(f, 0xDA, 6) = 0x05; }),
+         "Invalid JPG file. Table number above 3."},
         {"scan names an undefined table", Patched([](auto& f) { At(f, 0xDA, 6) = 0x03; }),
          "Invalid JPG file. A table the image uses is missing."},
         {"scan of one component", Patched([](auto& f) { At(f, 0xDA, 4) = 1; }), "Invalid SOS marker"},
-        {"Cb 2x1 with Y 1x1", Patched([](auto& f) { At(f, 0xC0, 11) = 0x11; At(f, 0xC0, 14) = 0x21; }),
+        {"Cb 2x1 with Y 1x1", Patched([](auto& f) {
+             At(f, 0xC0, 11) = 0x11;
+             At(f, 0xC0, 14) = 0x21;
+         }),
          "Horizontal sampling factor for Y should be >= sampling factor for Cb,Cr"},
         {"Cb 2x2", Patched([](auto& f) { At(f, 0xC0, 14) = 0x22; }), "Cb sampling factors should be = 1"},
-        {"Y 2x1 below Cb 1x2", Patched([](auto& f) { At(f, 0xC0, 11) = 0x21; At(f, 0xC0, 14) = 0x12; }),
+        {"Y 2x1 below Cb 1x2", Patched([](auto& f) {
+             At(f, 0xC0, 11) = 0x21;
+             At(f, 0xC0, 14) = 0x12;
+         }),
          "Vertical sampling factor for Y should be >= sampling factor for Cb,Cr"},
         {"Cb 2x1 with Y 2x2", Patched([](auto& f) { At(f, 0xC0, 14) = 0x21; }), "Cb sampling factors should be = 1"},
         {"Cr 1x2 with Y 2x2", Patched([](auto& f) { At(f, 0xC0, 17) = 0x12; }), "Cr sampling factors should be = 1"},
-        {"sampling 0", Patched([](auto& f) { At(f, 0xC0, 11) = 0; At(f, 0xC0, 14) = 0; At(f, 0xC0, 17) = 0; }),
+        {"sampling 0", Patched([](auto& f) {
+             At(f, 0xC0, 11) = 0;
+             At(f, 0xC0, 14) = 0;
+             At(f, 0xC0, 17) = 0;
+         }),
          "Only Y sampling factors of 1 and 2 supported"},
-        {"Y sampled 3x3", Patched([](auto& f) { At(f, 0xC0, 11) = 0x33; }), "Only Y sampling factors of 1 and 2 supported"},
-        {"width 0", Patched([](auto& f) { At(f, 0xC0, 7) = 0; At(f, 0xC0, 8) = 0; }),
+        {"Y sampled 3x3", Patched([](auto& f) { At(f, 0xC0, 11) = 0x33; }),
+         "Only Y sampling factors of 1 and 2 supported"},
+        {"width 0", Patched([](auto& f) {
+             At(f, 0xC0, 7) = 0;
+             At(f, 0xC0, 8) = 0;
+         }),
          "Invalid JPG file. The image has no pixels."},
-        {"height 0", Patched([](auto& f) { At(f, 0xC0, 5) = 0; At(f, 0xC0, 6) = 0; }),
+        {"height 0", Patched([](auto& f) {
+             At(f, 0xC0, 5) = 0;
+             At(f, 0xC0, 6) = 0;
+         }),
          "Invalid JPG file. The image has no pixels."},
-        {"4097 wide", Patched([](auto& f) { At(f, 0xC0, 7) = 0x10; At(f, 0xC0, 8) = 0x01; }),
+        {"4097 wide", Patched([](auto& f) {
+             At(f, 0xC0, 7) = 0x10;
+             At(f, 0xC0, 8) = 0x01;
+         }),
          "JPG images above 4096 x 4096 pixels not supported"},
         {"segment past the end", Patched([](auto& f) { f.resize(size_t(FindSegment(f, 0xC4)) + 10); }),
          "Invalid JPG file. A segment runs past the end of the data."},
@@ -219,7 +262,7 @@ TEST(JPGReader, RefusesWhatItCannotDecodeExactly) {
          "Invalid JPG file. A segment runs past the end of the data."},
         {"codes overflow their length", Patched([](auto& f) {
              size_t t = HuffmanTable(f, 0x00);
-             f[t + 1] = 1;   // one code of length 1, none of length 2, then 5 of length 3: too many
+             f[t + 1] = 1;  // one code of length 1, none of length 2, then 5 of length 3: too many
              f[t + 2] = 0;
              f[t + 3] = 5;
          }),

@@ -88,7 +88,8 @@ TEST_F(HTTPCallsThread, AnswersReachTheUIThreadAndDeferredFetchesRunOnTheTimer) 
 
     ThreadedUI ui;
     CLbProxyIQspSIPUI uiProxy;
-    uiProxy.Bind(static_cast<IQspSIPUI*>(&ui), static_cast<ILbReference*>(static_cast<IQspSIPUI*>(&ui)), 0, uiThread.Id());
+    uiProxy.Bind(static_cast<IQspSIPUI*>(&ui), static_cast<ILbReference*>(static_cast<IQspSIPUI*>(&ui)), 0,
+                 uiThread.Id());
     auto* http = new CQspHTTPCalls();
     http->InitMembers();
     http->SetPeers(uiProxy.GetInterface());
@@ -97,8 +98,8 @@ TEST_F(HTTPCallsThread, AnswersReachTheUIThreadAndDeferredFetchesRunOnTheTimer) 
         static_cast<IQspHTTPCalls*>(CLbProxyRegistrar::GetInstance()->FindProxy(kModuleGUIDText_CQspHTTPCalls));
     ASSERT_NE(calls, nullptr);
 
-    calls->GetProvisioningSecurityJPG(server.Url("/missing").c_str());   // fails: hold-off starts
-    calls->GetProvisioningSecurityJPG(server.Url("/image").c_str());     // deferred to its end
+    calls->GetProvisioningSecurityJPG(server.Url("/missing").c_str());  // fails: hold-off starts
+    calls->GetProvisioningSecurityJPG(server.Url("/image").c_str());    // deferred to its end
     calls->UpdateBalance("alice", "pw");
     const std::vector<ThreadedUI::Answer> answers = ui.WaitFor(3);
     ASSERT_EQ(answers.size(), 3u);

@@ -15,14 +15,14 @@ namespace vtest {
 struct JpegOptions {
     int width = 64;
     int height = 48;
-    int lumaH = 2, lumaV = 2;       // chroma is always 1x1
+    int lumaH = 2, lumaV = 2;  // chroma is always 1x1
     int quality = 90;
-    int restartInterval = 0;        // in MCUs
-    bool grey = false;              // neutral colours only (Cb = Cr = 128 after encoding)
-    bool oneComponent = false;      // a greyscale file (one component)
+    int restartInterval = 0;    // in MCUs
+    bool grey = false;          // neutral colours only (Cb = Cr = 128 after encoding)
+    bool oneComponent = false;  // a greyscale file (one component)
     bool progressive = false;
     bool arithmetic = false;
-    int noise = 0;                  // +- this much pseudo-random texture (photo-like detail)
+    int noise = 0;  // +- this much pseudo-random texture (photo-like detail)
 };
 
 // A picture with smooth gradients and some sharp edges, RGB, rows top-down.

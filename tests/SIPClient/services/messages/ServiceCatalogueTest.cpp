@@ -17,15 +17,14 @@
 namespace {
 
 struct Vector {
-    std::string catalogue;   // "relay" or "audio"
+    std::string catalogue;  // "relay" or "audio"
     uint32_t id = 0;
     std::vector<std::pair<std::string, std::string>> values;
     std::vector<uint8_t> body;
     int line = 0;
 };
 
-std::vector<Vector> LoadVectors()
-{
+std::vector<Vector> LoadVectors() {
     std::ifstream in(std::string(SERVICE_MESSAGES_TEST_DATA) + "/golden-bodies.txt");
     std::vector<Vector> vectors;
     std::string text;
@@ -33,11 +32,9 @@ std::vector<Vector> LoadVectors()
     const std::regex token(R"re((\w+)=("[^"]*"|\S+))re");
     while (std::getline(in, text)) {
         ++line;
-        if (text.empty() || text[0] == '#')
-            continue;
+        if (text.empty() || text[0] == '#') continue;
         if (text.rfind("  = ", 0) == 0) {
-            if (!vectors.empty() && text.substr(4) != "-")
-                vectors.back().body = FromHex(text.substr(4));
+            if (!vectors.empty() && text.substr(4) != "-") vectors.back().body = FromHex(text.substr(4));
             continue;
         }
         Vector v;
@@ -56,39 +53,32 @@ struct MessagePtr {
     CQspMarshalMessage* p = nullptr;
     explicit MessagePtr(CQspMarshalMessage* m) : p(m) {}
     MessagePtr(const MessagePtr&) = delete;
-    ~MessagePtr()
-    {
-        if (p)
-            p->Release();
+    ~MessagePtr() {
+        if (p) p->Release();
     }
     CQspMarshalMessage* operator->() const { return p; }
 };
 
-CQspMarshalMessage* Create(const std::string& catalogue, uint32_t id)
-{
+CQspMarshalMessage* Create(const std::string& catalogue, uint32_t id) {
     return catalogue == "relay" ? QspCreateBurrowsMessage(id) : QspCreateHolloMessage(id);
 }
 
 class CatalogueVectors : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_vectors = new std::vector<Vector>(LoadVectors()); }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete s_vectors;
         s_vectors = nullptr;
     }
     // A message filled from the vector's values, every field given.
-    static CQspMarshalMessage* Filled(const Vector& v)
-    {
+    static CQspMarshalMessage* Filled(const Vector& v) {
         CQspMarshalMessage* m = Create(v.catalogue, v.id);
-        if (m == nullptr)
-            return nullptr;
+        if (m == nullptr) return nullptr;
         m->Clear();
         for (const auto& [name, value] : v.values)
             EXPECT_TRUE(SetFieldFromText(m, name, value)) << "line " << v.line << ": " << name << "=" << value;
         std::vector<std::string> given;
-        for (const auto& nv : v.values)
-            given.push_back(nv.first);
+        for (const auto& nv : v.values) given.push_back(nv.first);
         EXPECT_EQ(FieldNames(m), given) << "line " << v.line << ": fields or their order differ";
         return m;
     }
@@ -96,11 +86,9 @@ protected:
 };
 std::vector<Vector>* CatalogueVectors::s_vectors = nullptr;
 
-TEST_F(CatalogueVectors, EveryMessageOfBothCataloguesHasAVector)
-{
+TEST_F(CatalogueVectors, EveryMessageOfBothCataloguesHasAVector) {
     std::set<std::pair<std::string, uint32_t>> have;
-    for (const Vector& v : *s_vectors)
-        have.insert({v.catalogue, v.id});
+    for (const Vector& v : *s_vectors) have.insert({v.catalogue, v.id});
     for (const TQspServiceMessageInfo& info : QspGetBurrowsCatalogue())
         EXPECT_TRUE(have.count({"relay", info.dwMessageID})) << info.pszClassName;
     for (const TQspServiceMessageInfo& info : QspGetHolloCatalogue())
@@ -108,8 +96,7 @@ TEST_F(CatalogueVectors, EveryMessageOfBothCataloguesHasAVector)
     EXPECT_EQ(have.size(), QspGetBurrowsCatalogue().size() + QspGetHolloCatalogue().size());
 }
 
-TEST_F(CatalogueVectors, MarshalGivesTheGoldenBody)
-{
+TEST_F(CatalogueVectors, MarshalGivesTheGoldenBody) {
     for (const Vector& v : *s_vectors) {
         MessagePtr m(Filled(v));
         ASSERT_NE(m.p, nullptr) << "line " << v.line;
@@ -119,8 +106,7 @@ TEST_F(CatalogueVectors, MarshalGivesTheGoldenBody)
     }
 }
 
-TEST_F(CatalogueVectors, GoldenBodyReadsBackToTheSameValues)
-{
+TEST_F(CatalogueVectors, GoldenBodyReadsBackToTheSameValues) {
     for (const Vector& v : *s_vectors) {
         MessagePtr sent(Filled(v));
         MessagePtr got(Create(v.catalogue, v.id));
@@ -140,8 +126,7 @@ TEST_F(CatalogueVectors, GoldenBodyReadsBackToTheSameValues)
     }
 }
 
-TEST_F(CatalogueVectors, EveryCutShortBodyIsRefusedAndLeavesTheMessageCleared)
-{
+TEST_F(CatalogueVectors, EveryCutShortBodyIsRefusedAndLeavesTheMessageCleared) {
     for (const Vector& v : *s_vectors) {
         MessagePtr cleared(Create(v.catalogue, v.id));
         cleared->Clear();
@@ -150,7 +135,7 @@ TEST_F(CatalogueVectors, EveryCutShortBodyIsRefusedAndLeavesTheMessageCleared)
             MessagePtr m(Create(v.catalogue, v.id));
             m->Clear();
             std::vector<uint8_t> cut(v.body.begin(), v.body.begin() + n);
-            cut.push_back(0xEE);   // outside the count: an address for the empty cut
+            cut.push_back(0xEE);  // outside the count: an address for the empty cut
             const uint8_t* cursor = cut.data();
             uint32_t remaining = uint32_t(n);
             EXPECT_FALSE(LbMarshalUnmarshal(m.p, &cursor, &remaining)) << "line " << v.line << " cut to " << n;
@@ -160,8 +145,7 @@ TEST_F(CatalogueVectors, EveryCutShortBodyIsRefusedAndLeavesTheMessageCleared)
     }
 }
 
-TEST_F(CatalogueVectors, EveryMessageGoesThroughAFrame)
-{
+TEST_F(CatalogueVectors, EveryMessageGoesThroughAFrame) {
     for (const Vector& v : *s_vectors) {
         MessagePtr m(Filled(v));
         uint8_t* frame = nullptr;
@@ -235,8 +219,7 @@ const CatalogueEntry kAudio[] = {
 
 template <size_t N>
 void ExpectCatalogue(std::span<const TQspServiceMessageInfo> catalogue, const CatalogueEntry (&expected)[N],
-                     CQspMarshalMessage* (*create)(uint32_t))
-{
+                     CQspMarshalMessage* (*create)(uint32_t)) {
     ASSERT_EQ(catalogue.size(), N);
     for (size_t i = 0; i < N; ++i) {
         EXPECT_EQ(catalogue[i].dwMessageID, expected[i].id);
@@ -250,30 +233,24 @@ void ExpectCatalogue(std::span<const TQspServiceMessageInfo> catalogue, const Ca
     }
 }
 
-TEST(ServiceCatalogues, IdsClassesAndDirections)
-{
+TEST(ServiceCatalogues, IdsClassesAndDirections) {
     ExpectCatalogue(QspGetBurrowsCatalogue(), kRelay, &QspCreateBurrowsMessage);
     ExpectCatalogue(QspGetHolloCatalogue(), kAudio, &QspCreateHolloMessage);
 }
 
-TEST(ServiceCatalogues, UnknownIdsMakeNoMessage)
-{
+TEST(ServiceCatalogues, UnknownIdsMakeNoMessage) {
     for (uint32_t id : {0u, 3u, 99u, 102u, 199u, 211u, 299u, 308u, 400u, 0x80000001u})
         EXPECT_EQ(QspCreateBurrowsMessage(id), nullptr) << id;
     for (uint32_t id : {0u, 3u, 100u, 202u, 300u, 305u, 403u, 504u, 0x800001F7u})
         EXPECT_EQ(QspCreateHolloMessage(id), nullptr) << id;
 }
 
-TEST(ServiceCatalogues, WhatTheClientsAccept)
-{
+TEST(ServiceCatalogues, WhatTheClientsAccept) {
     std::set<uint32_t> relayTCP, relayUDP, audio;
     for (uint32_t id = 0; id < 1000; ++id) {
-        if (QspIsBurrowsAcceptedOverTCP(id))
-            relayTCP.insert(id);
-        if (QspIsBurrowsHandledOverUDP(id))
-            relayUDP.insert(id);
-        if (QspIsHolloAccepted(id))
-            audio.insert(id);
+        if (QspIsBurrowsAcceptedOverTCP(id)) relayTCP.insert(id);
+        if (QspIsBurrowsHandledOverUDP(id)) relayUDP.insert(id);
+        if (QspIsHolloAccepted(id)) audio.insert(id);
     }
     // 305 comes only as a datagram: over TCP it drops the connection.
     EXPECT_EQ(relayTCP, (std::set<uint32_t>{1, 2, 100, 101, 300, 301, 302, 303, 304, 306, 307}));
@@ -282,8 +259,7 @@ TEST(ServiceCatalogues, WhatTheClientsAccept)
     EXPECT_EQ(audio, (std::set<uint32_t>{1, 2, 101, 301, 500, 501, 502, 503}));
 }
 
-TEST(ServiceCatalogues, SharedIdsAreDistinctClasses)
-{
+TEST(ServiceCatalogues, SharedIdsAreDistinctClasses) {
     for (uint32_t id : {1u, 2u, 101u, 200u, 201u, 301u}) {
         MessagePtr relay(QspCreateBurrowsMessage(id));
         MessagePtr audio(QspCreateHolloMessage(id));
@@ -294,8 +270,7 @@ TEST(ServiceCatalogues, SharedIdsAreDistinctClasses)
 
 // ---- values the clients send ----
 
-TEST(ServiceCatalogues, PortRequestIds)
-{
+TEST(ServiceCatalogues, PortRequestIds) {
     CQspMarshal_Burrows_ClientToServer_RequestSinglePort single;
     single.Clear();
     single.m_tRequestID = QspGetBurrowsSinglePortRequestID();
@@ -313,16 +288,19 @@ TEST(ServiceCatalogues, PortRequestIds)
     EXPECT_NE(QspGetBurrowsPortPairRequestID(1), QspGetBurrowsSinglePortRequestID());
 }
 
-TEST(ServiceCatalogues, VersionDisconnectAndHelloValues)
-{
+TEST(ServiceCatalogues, VersionDisconnectAndHelloValues) {
     CQspMarshal_Burrows_Version relayVersion;
     relayVersion.Clear();
-    QspSetClientVersion(&relayVersion, 101105);   // only the low 16 bits travel
-    EXPECT_EQ(ToHex(MarshalBody(&relayVersion)), "0100" "8AF1");
+    QspSetClientVersion(&relayVersion, 101105);  // only the low 16 bits travel
+    EXPECT_EQ(ToHex(MarshalBody(&relayVersion)),
+              "0100"
+              "8AF1");
     CQspMarshal_Hollo_Version audioVersion;
     audioVersion.Clear();
     QspSetClientVersion(&audioVersion, 1105);
-    EXPECT_EQ(ToHex(MarshalBody(&audioVersion)), "0100" "0451");
+    EXPECT_EQ(ToHex(MarshalBody(&audioVersion)),
+              "0100"
+              "0451");
 
     CQspMarshal_Burrows_Disconnect relayBye;
     relayBye.Clear();
@@ -330,22 +308,32 @@ TEST(ServiceCatalogues, VersionDisconnectAndHelloValues)
     CQspMarshal_Hollo_Disconnect audioBye;
     audioBye.Clear();
     QspSetClientDisconnect(&audioBye);
-    EXPECT_EQ(ToHex(MarshalBody(&relayBye)), "000000C8" "0003425945");
-    EXPECT_EQ(ToHex(MarshalBody(&audioBye)), "000000C8" "0003425945");
+    EXPECT_EQ(ToHex(MarshalBody(&relayBye)),
+              "000000C8"
+              "0003425945");
+    EXPECT_EQ(ToHex(MarshalBody(&audioBye)),
+              "000000C8"
+              "0003425945");
 
     CQspMarshal_Hollo_ClientToServer_Hello hello;
     hello.Clear();
     hello.m_dwAlgorithm = 9;
     hello.m_pChallengeBlob.Assign("xy", 2);
     QspSetClientHello(&hello, "hollo.example.net");
-    EXPECT_EQ(ToHex(MarshalBody(&hello)), "00000000" "0000" "001168" "6F6C6C6F2E6578616D706C652E6E6574"
-                                          "00000000000000000000000000000000" "00000000" "00000000" "00000000");
+    EXPECT_EQ(ToHex(MarshalBody(&hello)),
+              "00000000"
+              "0000"
+              "001168"
+              "6F6C6C6F2E6578616D706C652E6E6574"
+              "00000000000000000000000000000000"
+              "00000000"
+              "00000000"
+              "00000000");
 }
 
 // ---- the answer to a bind-test reply ----
 
-TEST(BurrowsBindTestReply, AnswersOnlyTheLastTestOnceLoggedIn)
-{
+TEST(BurrowsBindTestReply, AnswersOnlyTheLastTestOnceLoggedIn) {
     const GUID sent = {0x89ABCDEF, 0x0123, 0x4567, {0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67}};
     GUID other = sent;
     other.Data4[7] ^= 1;
@@ -378,7 +366,11 @@ TEST(BurrowsBindTestReply, AnswersOnlyTheLastTestOnceLoggedIn)
         EXPECT_EQ(marked, c.answered) << c.name;
         if (c.answered) {
             // 209 without fields: the body is the magic and sequence numbers alone.
-            EXPECT_EQ(frames, std::vector<std::string>{"000000D1" "00000008" "DA1F7AD1" "00000001"}) << c.name;
+            EXPECT_EQ(frames, std::vector<std::string>{"000000D1"
+                                                       "00000008"
+                                                       "DA1F7AD1"
+                                                       "00000001"})
+                << c.name;
         } else {
             EXPECT_TRUE(frames.empty()) << c.name;
         }

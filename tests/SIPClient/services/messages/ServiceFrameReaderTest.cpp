@@ -13,15 +13,12 @@
 
 namespace {
 
-void PutBE32(std::vector<uint8_t>* bytes, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes->push_back(uint8_t(value >> shift));
+void PutBE32(std::vector<uint8_t>* bytes, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes->push_back(uint8_t(value >> shift));
 }
 
 std::vector<uint8_t> Encode(ILbMarshal* message, uint32_t sequence, uint32_t method = LB_MARSHAL_METHOD_PLAIN,
-                            const char* key = nullptr)
-{
+                            const char* key = nullptr) {
     uint8_t* frame = nullptr;
     uint32_t length = 0;
     EXPECT_TRUE(LbMarshalEncode(message, &frame, &length, sequence, method, key));
@@ -31,28 +28,25 @@ std::vector<uint8_t> Encode(ILbMarshal* message, uint32_t sequence, uint32_t met
 }
 
 // A plain 503 frame with L = `length` (at least 40), its block filling the rest.
-std::vector<uint8_t> VOXFrame(uint32_t length, uint32_t sequence)
-{
+std::vector<uint8_t> VOXFrame(uint32_t length, uint32_t sequence) {
     std::vector<uint8_t> f;
     PutBE32(&f, CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData::kMessageID);
     PutBE32(&f, length);
     PutBE32(&f, LB_MARSHAL_MAGIC);
     PutBE32(&f, sequence);
-    f.insert(f.end(), 16, 0x11);   // request id
-    PutBE32(&f, 0);                // read status
+    f.insert(f.end(), 16, 0x11);  // request id
+    PutBE32(&f, 0);               // read status
     uint32_t blockLength = length - 8 - 16 - 4 - 4;
     PutBE32(&f, blockLength);
-    for (uint32_t i = 0; i < blockLength; ++i)
-        f.push_back(uint8_t(i * 7));
+    for (uint32_t i = 0; i < blockLength; ++i) f.push_back(uint8_t(i * 7));
     return f;
 }
 
-TEST(ServiceFrameReader, HeaderDecisions)
-{
+TEST(ServiceFrameReader, HeaderDecisions) {
     struct Case {
         const char* name;
-        const char* header;   // id and L
-        uint32_t present;     // bytes available in all
+        const char* header;  // id and L
+        uint32_t present;    // bytes available in all
         CQspServiceFrameReader::EResult result;
     } cases[] = {
         {"nothing yet", "", 0, CQspServiceFrameReader::eIncomplete},
@@ -79,14 +73,13 @@ TEST(ServiceFrameReader, HeaderDecisions)
     }
 }
 
-TEST(ServiceFrameReader, PlainFrame)
-{
+TEST(ServiceFrameReader, PlainFrame) {
     CQspMarshal_Burrows_Disconnect bye;
     bye.Clear();
     QspSetClientDisconnect(&bye);
     std::vector<uint8_t> stream = Encode(&bye, 42);
     const size_t frameLength = stream.size();
-    stream.push_back(0x99);   // the start of the next frame stays
+    stream.push_back(0x99);  // the start of the next frame stays
 
     CQspServiceFrameReader reader;
     ASSERT_EQ(reader.Parse(stream.data(), uint32_t(stream.size())), CQspServiceFrameReader::eFrame);
@@ -101,8 +94,7 @@ TEST(ServiceFrameReader, PlainFrame)
     EXPECT_STREQ(got.m_cReasonPhrease.GetUTF8(), "BYE");
 }
 
-TEST(ServiceFrameReader, EncipheredFrames)
-{
+TEST(ServiceFrameReader, EncipheredFrames) {
     CQspMarshal_Burrows_ServerToClient_NotifyPacketArrived packet;
     packet.Clear();
     packet.m_wReceivedOnPort = 30000;
@@ -129,8 +121,7 @@ TEST(ServiceFrameReader, EncipheredFrames)
     }
 }
 
-TEST(ServiceFrameReader, RefusedPayloadsAndBodies)
-{
+TEST(ServiceFrameReader, RefusedPayloadsAndBodies) {
     struct Case {
         const char* name;
         const char* frame;
@@ -168,16 +159,13 @@ struct Receiver {
     bool dropped = false;
 
     // False when the buffer refused the bytes.
-    bool Arrive(const uint8_t* data, uint32_t length)
-    {
-        if (!buffer.ExternalAsyncRecv(data, length))
-            return false;
+    bool Arrive(const uint8_t* data, uint32_t length) {
+        if (!buffer.ExternalAsyncRecv(data, length)) return false;
         CQspServiceFrameReader reader;
         while (!dropped) {
-            auto result = reader.Parse(reinterpret_cast<const uint8_t*>(buffer.GetReceiveData()),
-                                       buffer.GetReceiveLength());
-            if (result == CQspServiceFrameReader::eIncomplete)
-                break;
+            auto result =
+                reader.Parse(reinterpret_cast<const uint8_t*>(buffer.GetReceiveData()), buffer.GetReceiveLength());
+            if (result == CQspServiceFrameReader::eIncomplete) break;
             CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData message;
             if (result == CQspServiceFrameReader::eDrop || !reader.OpenPayload(nullptr) ||
                 reader.GetMessageID() != message.GetMessageId() || !reader.ReadMessage(&message)) {
@@ -193,8 +181,7 @@ struct Receiver {
     }
 };
 
-TEST(ServiceFrameReader, StreamOfFramesInSmallPieces)
-{
+TEST(ServiceFrameReader, StreamOfFramesInSmallPieces) {
     std::vector<uint8_t> stream;
     for (uint32_t sequence = 1; sequence <= 3; ++sequence) {
         std::vector<uint8_t> f = VOXFrame(32 + sequence * 100, sequence);
@@ -209,8 +196,7 @@ TEST(ServiceFrameReader, StreamOfFramesInSmallPieces)
     EXPECT_EQ(r.buffer.GetReceiveLength(), 0u);
 }
 
-TEST(ServiceFrameReader, ReceiveLimitHoldsTheLargestFrameAndTheNextArrival)
-{
+TEST(ServiceFrameReader, ReceiveLimitHoldsTheLargestFrameAndTheNextArrival) {
     // Worst case: all of a largest frame but its last byte waits, then the connection
     // server hands over the most it ever does at once.
     std::vector<uint8_t> stream = VOXFrame(QSP_SERVICE_MAX_FRAME_BODY, 1);
@@ -227,7 +213,8 @@ TEST(ServiceFrameReader, ReceiveLimitHoldsTheLargestFrameAndTheNextArrival)
                          uint32_t(stream.size()) - first - QSP_SERVICE_LARGEST_ARRIVAL));
     EXPECT_FALSE(r.dropped);
     EXPECT_EQ(r.sequences, (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(r.blockLengths, (std::vector<uint32_t>{QSP_SERVICE_MAX_FRAME_BODY - 32, QSP_SERVICE_LARGEST_ARRIVAL - 32}));
+    EXPECT_EQ(r.blockLengths,
+              (std::vector<uint32_t>{QSP_SERVICE_MAX_FRAME_BODY - 32, QSP_SERVICE_LARGEST_ARRIVAL - 32}));
 
     // Under a limit of the connection server's own 92160 bytes the largest frame, which
     // takes at least two arrivals, could never gather.
@@ -237,8 +224,7 @@ TEST(ServiceFrameReader, ReceiveLimitHoldsTheLargestFrameAndTheNextArrival)
                                          QSP_SERVICE_MAX_FRAME - QSP_SERVICE_LARGEST_ARRIVAL));
 }
 
-TEST(ServiceFrameReader, AnnouncedOversizeFrameDropsAtOnce)
-{
+TEST(ServiceFrameReader, AnnouncedOversizeFrameDropsAtOnce) {
     // The header alone decides: no waiting for 4 GB that could never be buffered.
     Receiver r;
     std::vector<uint8_t> header = FromHex("000001F7 FFFFFFFF DA1F7AD1");
@@ -247,8 +233,7 @@ TEST(ServiceFrameReader, AnnouncedOversizeFrameDropsAtOnce)
     EXPECT_EQ(r.buffer.GetReceiveLength(), 0u);
 }
 
-TEST(ServiceFrameReader, LargestEncodedFrameIsRead)
-{
+TEST(ServiceFrameReader, LargestEncodedFrameIsRead) {
     CQspMarshal_Hollo_ServerToClient_NotifyVOXFileData vox;
     vox.Clear();
     std::vector<uint8_t> data(LB_MARSHAL_MAX_FRAME - 16 - 24, 0x5A);

@@ -55,21 +55,18 @@ static_assert(!std::is_copy_constructible_v<CEveryKind> && !std::is_copy_assigna
               "field objects point into their message");
 static_assert(!std::is_copy_constructible_v<TQspMarshalBlock>, "a block owns its bytes");
 
-bool Read(ILbMarshal* m, const std::vector<uint8_t>& body, uint32_t* left = nullptr)
-{
+bool Read(ILbMarshal* m, const std::vector<uint8_t>& body, uint32_t* left = nullptr) {
     // A byte past the count, so that an empty body has an address and overreads show.
     std::vector<uint8_t> buffer = body;
     buffer.push_back(0xEE);
     const uint8_t* cursor = buffer.data();
     uint32_t remaining = uint32_t(body.size());
     bool ok = LbMarshalUnmarshal(m, &cursor, &remaining);
-    if (left)
-        *left = remaining;
+    if (left) *left = remaining;
     return ok;
 }
 
-TEST(ServiceMessageModel, FieldsListInDeclarationOrderWithTheirNames)
-{
+TEST(ServiceMessageModel, FieldsListInDeclarationOrderWithTheirNames) {
     CEveryKind m;
     EXPECT_EQ(FieldNames(&m),
               (std::vector<std::string>{"m_byFlag", "m_bOn", "m_wPort", "m_dwAddress", "m_tID", "m_cName", "m_pData"}));
@@ -78,35 +75,40 @@ TEST(ServiceMessageModel, FieldsListInDeclarationOrderWithTheirNames)
         EXPECT_EQ(f->GetMessageId(), 0u) << f->GetName();
 }
 
-TEST(ServiceMessageModel, WireFormOfEveryKind)
-{
+TEST(ServiceMessageModel, WireFormOfEveryKind) {
     CEveryKind m;
     m.Clear();
     m.m_byFlag = 0xA5;
     m.m_bOn = 1;
     m.m_wPort = 5060;
-    m.m_dwAddress = (192u << 24) | (168u << 16) | (1u << 8) | 2u;   // 192.168.1.2, host order
+    m.m_dwAddress = (192u << 24) | (168u << 16) | (1u << 8) | 2u;  // 192.168.1.2, host order
     uint8_t guidBytes[16];
-    for (int i = 0; i < 16; ++i)
-        guidBytes[i] = uint8_t(0xB0 + i);
+    for (int i = 0; i < 16; ++i) guidBytes[i] = uint8_t(0xB0 + i);
     std::memcpy(&m.m_tID, guidBytes, 16);
     m.m_cName = "abc";
     ASSERT_TRUE(m.m_pData.Assign("\x01\x02", 2));
     EXPECT_EQ(m.GetSize(), 1u + 1 + 2 + 4 + 16 + 5 + 6);
-    EXPECT_EQ(ToHex(MarshalBody(&m)), "A5"
-                                      "01"
-                                      "13C4"
-                                      "C0A80102"
-                                      "BFBEBDBCBBBAB9B8B7B6B5B4B3B2B1B0"   // b15 down to b0
-                                      "0003616263"
-                                      "000000020102");
+    EXPECT_EQ(ToHex(MarshalBody(&m)),
+              "A5"
+              "01"
+              "13C4"
+              "C0A80102"
+              "BFBEBDBCBBBAB9B8B7B6B5B4B3B2B1B0"  // b15 down to b0
+              "0003616263"
+              "000000020102");
 }
 
-TEST(ServiceMessageModel, EmptyValuesAndNullBlocks)
-{
+TEST(ServiceMessageModel, EmptyValuesAndNullBlocks) {
     CEveryKind m;
     m.Clear();
-    EXPECT_EQ(ToHex(MarshalBody(&m)), "00" "00" "0000" "00000000" "00000000000000000000000000000000" "0000" "00000000");
+    EXPECT_EQ(ToHex(MarshalBody(&m)),
+              "00"
+              "00"
+              "0000"
+              "00000000"
+              "00000000000000000000000000000000"
+              "0000"
+              "00000000");
 
     // A null block goes as four zero bytes even with a length set.
     CBlockOnly b;
@@ -121,12 +123,15 @@ TEST(ServiceMessageModel, EmptyValuesAndNullBlocks)
     uint8_t* frame = nullptr;
     uint32_t length = 0;
     ASSERT_TRUE(LbMarshalEncode(&none, &frame, &length, 5, LB_MARSHAL_METHOD_PLAIN, nullptr));
-    EXPECT_EQ(ToHex(std::vector<uint8_t>(frame, frame + length)), "00000007" "00000008" "DA1F7AD1" "00000005");
+    EXPECT_EQ(ToHex(std::vector<uint8_t>(frame, frame + length)),
+              "00000007"
+              "00000008"
+              "DA1F7AD1"
+              "00000005");
     delete[] frame;
 }
 
-TEST(ServiceMessageModel, ReadingTextsAndBlocks)
-{
+TEST(ServiceMessageModel, ReadingTextsAndBlocks) {
     struct Case {
         const char* name;
         const char* body;
@@ -154,8 +159,7 @@ TEST(ServiceMessageModel, ReadingTextsAndBlocks)
     }
 }
 
-TEST(ServiceMessageModel, RefusedBodies)
-{
+TEST(ServiceMessageModel, RefusedBodies) {
     struct Case {
         const char* name;
         const char* body;
@@ -181,8 +185,7 @@ TEST(ServiceMessageModel, RefusedBodies)
     }
 }
 
-TEST(ServiceMessageModel, EachFieldMustFitAfterTheOnesBeforeIt)
-{
+TEST(ServiceMessageModel, EachFieldMustFitAfterTheOnesBeforeIt) {
     // Each text alone fits the 9 bytes; together they need 10.
     CTextThenText m;
     m.Clear();
@@ -194,8 +197,7 @@ TEST(ServiceMessageModel, EachFieldMustFitAfterTheOnesBeforeIt)
     EXPECT_STREQ(m.m_cSecond.GetUTF8(), "def");
 }
 
-TEST(ServiceMessageModel, BytesAfterTheLastFieldAreLeftToTheCaller)
-{
+TEST(ServiceMessageModel, BytesAfterTheLastFieldAreLeftToTheCaller) {
     CBlockOnly m;
     m.Clear();
     uint32_t left = 0;
@@ -203,8 +205,7 @@ TEST(ServiceMessageModel, BytesAfterTheLastFieldAreLeftToTheCaller)
     EXPECT_EQ(left, 2u);
 }
 
-TEST(ServiceMessageModel, TextBeyondItsCountIsRefusedBySending)
-{
+TEST(ServiceMessageModel, TextBeyondItsCountIsRefusedBySending) {
     CTextThenText m;
     m.Clear();
     std::string longest(65535, 'x');
@@ -226,12 +227,11 @@ TEST(ServiceMessageModel, TextBeyondItsCountIsRefusedBySending)
     EXPECT_EQ(frame, nullptr);
 }
 
-TEST(ServiceMessageModel, SizeBeyondThirtyTwoBitsSaturates)
-{
+TEST(ServiceMessageModel, SizeBeyondThirtyTwoBitsSaturates) {
     CEveryKind m;
     m.Clear();
     ASSERT_TRUE(m.m_pData.Assign("z", 1));
-    m.m_pData.m_dwLength = 0xFFFFFFF0;   // only sized, never written
+    m.m_pData.m_dwLength = 0xFFFFFFF0;  // only sized, never written
     EXPECT_EQ(m.GetSize(), 0xFFFFFFFFu);
     uint8_t* frame = nullptr;
     uint32_t length = 0;
@@ -239,8 +239,7 @@ TEST(ServiceMessageModel, SizeBeyondThirtyTwoBitsSaturates)
     m.m_pData.m_dwLength = 1;
 }
 
-TEST(ServiceMessageModel, ClearAndFree)
-{
+TEST(ServiceMessageModel, ClearAndFree) {
     CEveryKind m;
     m.Clear();
     m.m_byFlag = 1;
@@ -270,8 +269,7 @@ TEST(ServiceMessageModel, ClearAndFree)
     LbHeapFree(&kept);
 }
 
-TEST(ServiceMessageModel, BlockOwnership)
-{
+TEST(ServiceMessageModel, BlockOwnership) {
     // A handed-over buffer belongs to the message and goes with it (the sanitizer build
     // reports a leak or a double release otherwise).
     {
@@ -290,7 +288,7 @@ TEST(ServiceMessageModel, BlockOwnership)
         handed = m->m_pBlob.Detach();
         EXPECT_EQ(length, 3u);
         EXPECT_EQ(m->m_pBlob.m_pData, nullptr);
-        EXPECT_EQ(m->Release(), 0);   // the last reference destroys it
+        EXPECT_EQ(m->Release(), 0);  // the last reference destroys it
     }
     ASSERT_NE(handed, nullptr);
     EXPECT_STREQ(reinterpret_cast<char*>(handed), "ABC");

@@ -5,12 +5,10 @@
 
 #include "Lb/LbUtils/CLbNumeric.h"
 
-std::vector<uint8_t> FromHex(const std::string& text)
-{
+std::vector<uint8_t> FromHex(const std::string& text) {
     std::string digits;
     for (char c : text) {
-        if (c != ' ' && c != '\t')
-            digits += c;
+        if (c != ' ' && c != '\t') digits += c;
     }
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < digits.size(); i += 2)
@@ -18,8 +16,7 @@ std::vector<uint8_t> FromHex(const std::string& text)
     return bytes;
 }
 
-std::string ToHex(const std::vector<uint8_t>& bytes)
-{
+std::string ToHex(const std::vector<uint8_t>& bytes) {
     std::string text;
     char digits[3];
     for (uint8_t b : bytes) {
@@ -29,8 +26,7 @@ std::string ToHex(const std::vector<uint8_t>& bytes)
     return text;
 }
 
-std::vector<uint8_t> MarshalBody(ILbMarshal* message)
-{
+std::vector<uint8_t> MarshalBody(ILbMarshal* message) {
     std::vector<uint8_t> body(message->GetSize());
     uint8_t* cursor = body.data();
     message->Marshal(&cursor);
@@ -40,12 +36,10 @@ std::vector<uint8_t> MarshalBody(ILbMarshal* message)
 
 namespace {
 
-bool ParseNumber(const std::string& value, uint64_t* out)
-{
+bool ParseNumber(const std::string& value, uint64_t* out) {
     if (value.find('.') != std::string::npos) {
         unsigned a, b, c, d;
-        if (std::sscanf(value.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4)
-            return false;
+        if (std::sscanf(value.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return false;
         *out = (uint64_t(a) << 24) | (b << 16) | (c << 8) | d;
         return true;
     }
@@ -55,37 +49,29 @@ bool ParseNumber(const std::string& value, uint64_t* out)
 }
 
 template <class T>
-bool SetInteger(CQspMarshalField* field, const std::string& value)
-{
+bool SetInteger(CQspMarshalField* field, const std::string& value) {
     auto* f = dynamic_cast<CQspMarshalFieldInteger<T>*>(field);
     uint64_t n = 0;
-    if (f == nullptr || !ParseNumber(value, &n) || n > T(~T(0)))
-        return false;
+    if (f == nullptr || !ParseNumber(value, &n) || n > T(~T(0))) return false;
     f->Value() = T(n);
     return true;
 }
 
-CQspMarshalField* FindField(CQspMarshalMessage* message, const std::string& name)
-{
+CQspMarshalField* FindField(CQspMarshalMessage* message, const std::string& name) {
     for (CQspMarshalField* f = message->GetFirstField(); f != nullptr; f = f->GetNext()) {
-        if (name == f->GetName())
-            return f;
+        if (name == f->GetName()) return f;
     }
     return nullptr;
 }
 
 }  // namespace
 
-bool SetFieldFromText(CQspMarshalMessage* message, const std::string& name, const std::string& value)
-{
+bool SetFieldFromText(CQspMarshalMessage* message, const std::string& name, const std::string& value) {
     CQspMarshalField* field = FindField(message, name);
-    if (field == nullptr)
-        return false;
-    if (auto* g = dynamic_cast<CQspMarshalFieldGUID*>(field))
-        return CLbNumeric(value.c_str()).ParseGUID(&g->Value());
+    if (field == nullptr) return false;
+    if (auto* g = dynamic_cast<CQspMarshalFieldGUID*>(field)) return CLbNumeric(value.c_str()).ParseGUID(&g->Value());
     if (auto* t = dynamic_cast<CQspMarshalFieldText*>(field)) {
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"')
-            return false;
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') return false;
         t->Value() = value.substr(1, value.size() - 2).c_str();
         return true;
     }
@@ -95,8 +81,7 @@ bool SetFieldFromText(CQspMarshalMessage* message, const std::string& name, cons
             b->Value().m_dwLength = 0;
             return true;
         }
-        if (value.rfind("hex:", 0) != 0)
-            return false;
+        if (value.rfind("hex:", 0) != 0) return false;
         std::vector<uint8_t> bytes = FromHex(value.substr(4));
         return b->Value().Assign(bytes.data(), uint32_t(bytes.size()));
     }
@@ -104,15 +89,14 @@ bool SetFieldFromText(CQspMarshalMessage* message, const std::string& name, cons
            SetInteger<uint32_t>(field, value);
 }
 
-std::string DescribeFields(CQspMarshalMessage* message)
-{
+std::string DescribeFields(CQspMarshalMessage* message) {
     std::string text;
     for (CQspMarshalField* f = message->GetFirstField(); f != nullptr; f = f->GetNext()) {
         text += std::string(f->GetName()) + "=";
         if (auto* g = dynamic_cast<CQspMarshalFieldGUID*>(f)) {
             const GUID& v = g->Value();
-            text += ToHex(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&v),
-                                               reinterpret_cast<const uint8_t*>(&v) + 16));
+            text += ToHex(
+                std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 16));
         } else if (auto* t = dynamic_cast<CQspMarshalFieldText*>(f)) {
             text += "\"" + std::string(t->Value().GetUTF8()) + "\"";
         } else if (auto* b = dynamic_cast<CQspMarshalFieldBlock*>(f)) {
@@ -131,10 +115,8 @@ std::string DescribeFields(CQspMarshalMessage* message)
     return text;
 }
 
-std::vector<std::string> FieldNames(CQspMarshalMessage* message)
-{
+std::vector<std::string> FieldNames(CQspMarshalMessage* message) {
     std::vector<std::string> names;
-    for (CQspMarshalField* f = message->GetFirstField(); f != nullptr; f = f->GetNext())
-        names.push_back(f->GetName());
+    for (CQspMarshalField* f = message->GetFirstField(); f != nullptr; f = f->GetNext()) names.push_back(f->GetName());
     return names;
 }

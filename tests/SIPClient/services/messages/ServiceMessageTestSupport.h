@@ -7,8 +7,8 @@
 
 #include "SIPClient/services/messages/CQspMarshalMessage.h"
 
-std::vector<uint8_t> FromHex(const std::string& text);   // blanks ignored
-std::string ToHex(const std::vector<uint8_t>& bytes);    // upper case, no blanks
+std::vector<uint8_t> FromHex(const std::string& text);  // blanks ignored
+std::string ToHex(const std::vector<uint8_t>& bytes);   // upper case, no blanks
 
 // The message's fields as they go on the wire.
 std::vector<uint8_t> MarshalBody(ILbMarshal* message);

@@ -173,7 +173,7 @@ TEST(BurrowsNATDecision, Table) {
         {8, true, -1, 1, 9},
         {6, true, -1, -1, 9},
         {14, true, -1, 0, 8},
-        {7, true, -1, 5, 7},   // an unknown force setting leaves the type
+        {7, true, -1, 5, 7},  // an unknown force setting leaves the type
         {2, true, -1, 5, 2},
         // Always: even an open network is relayed.
         {0, true, 1, -1, 9},

@@ -118,8 +118,7 @@ protected:
     void TearDown() override {
         m_pSession->Stop();
         m_server->Stop();
-        while (m_sink->RunOne()) {
-        }
+        while (m_sink->RunOne()) {}
         delete m_pPorts;
         delete m_pSession;
         m_sink->Unreference();
@@ -178,8 +177,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            while (m_sink->RunOne()) {
-            }
+            while (m_sink->RunOne()) {}
             for (FakeRelay* r : relays) r->Service(2);
         }
         return true;
@@ -198,7 +196,8 @@ protected:
     // The client dropped the connection: the relay sees it go.
     bool DroppedByClient() {
         const int before = relay.clientClosed;
-        return RunUntil([&] { return relay.clientClosed > before && Session().GetState() == CQspBurrowsSession::eIdle; });
+        return RunUntil(
+            [&] { return relay.clientClosed > before && Session().GetState() == CQspBurrowsSession::eIdle; });
     }
 
     TQspBurrowsLogin login;
@@ -284,7 +283,8 @@ TEST_P(BurrowsLogin, ServerSeesVersionHelloReplyAndReadyFromSequenceTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, BurrowsLogin,
-                         testing::Values(LoginCase{1, 0}, LoginCase{6, 0}, LoginCase{1, kAES128}, LoginCase{6, kAES128}));
+                         testing::Values(LoginCase{1, 0}, LoginCase{6, 0}, LoginCase{1, kAES128},
+                                         LoginCase{6, kAES128}));
 
 TEST_F(BurrowsSession, WithoutCredentialsLogsInUncheckedAndAnnouncesNoAlgorithm) {
     login.password.clear();
@@ -308,10 +308,10 @@ TEST_F(BurrowsSession, AnUnknownAlgorithmSettingIsAnnouncedAsMD5) {
 
 struct FailureCase {
     const char* name;
-    std::function<void(FakeRelay&)> arrange;            // before the login
-    std::function<void(FakeRelay&)> afterReady;         // once logged in (null: fails in the login)
-    const char* text;                                    // expected diagnostics, or null
-    uint32_t pause;                                      // the reconnect pause asked for
+    std::function<void(FakeRelay&)> arrange;     // before the login
+    std::function<void(FakeRelay&)> afterReady;  // once logged in (null: fails in the login)
+    const char* text;                            // expected diagnostics, or null
+    uint32_t pause;                              // the reconnect pause asked for
 };
 
 std::string Fresh(FakeRelay& r, CQspMarshalMessage* m, uint32_t seq = 0) { return r.Encode(m, seq); }
@@ -416,7 +416,7 @@ TEST_F(BurrowsSession, TwoFramesInOneReadAreBothTakenAndHalfAFrameWaits) {
 
     const std::string third = relay.Encode(&key);
     relay.SendRaw(third.substr(0, 5));
-    ASSERT_TRUE(RunUntil([&] { return relay.frames.size() >= 4; }));   // let the half arrive
+    ASSERT_TRUE(RunUntil([&] { return relay.frames.size() >= 4; }));  // let the half arrive
     relay.SendRaw(third.substr(5));
     ASSERT_TRUE(RunUntil([&] { return engaged.size() == 3; }));
     EXPECT_EQ(Session().GetState(), CQspBurrowsSession::eReady);
@@ -427,7 +427,7 @@ TEST_F(BurrowsSession, TheSameSequenceIsAcceptedAgainOnTheNextConnection) {
     relay.CloseClient();
     ASSERT_TRUE(RunUntil([&] { return Session().GetState() == CQspBurrowsSession::eIdle; }));
     Session().OnConnectDue();
-    ASSERT_TRUE(RunUntil([&] { return readies == 2; }));   // the relay numbers from 2 again
+    ASSERT_TRUE(RunUntil([&] { return readies == 2; }));  // the relay numbers from 2 again
     EXPECT_EQ(relay.accepted, 2);
 }
 
@@ -452,7 +452,7 @@ TEST_F(BurrowsSession, AfterTheServerDropsItWaitsThenLogsInAgainWithItsSession) 
     ASSERT_TRUE(RunUntil([&] { return Session().GetState() == CQspBurrowsSession::eIdle; }));
     ASSERT_FALSE(scheduled.empty());
     EXPECT_EQ(scheduled.back(), CQspBurrowsSession::kPauseAfterServerCloseMs);
-    EXPECT_EQ(relay.accepted, 1);   // nothing happens before the timer
+    EXPECT_EQ(relay.accepted, 1);  // nothing happens before the timer
 
     Session().OnConnectDue();
     ASSERT_TRUE(RunUntil([&] { return readies == 2 && relay.frames.size() >= 4; }));
@@ -484,7 +484,7 @@ TEST_F(BurrowsSession, ServersAreTriedFromTheSecondOnwardsInTurn) {
 TEST_F(BurrowsSession, StaysIdleWithoutServersOrWithoutARelayWanted) {
     Session().SetLogin(login);
     Session().SetRelayWanted(true);
-    Session().DropOrConnect();   // no servers
+    Session().DropOrConnect();  // no servers
     EXPECT_EQ(Session().GetConnectionId(), 0u);
     Session().SetServers({relay.Address()});
     Session().SetRelayWanted(false);
@@ -506,7 +506,7 @@ TEST_F(BurrowsSession, PingsAfterThirtySecondsAndDropsAfterFortyFiveOfSilence) {
     EXPECT_EQ(relay.frames.back().id, CQspMarshal_Burrows_Ping::kMessageID);
     EXPECT_EQ(relay.frames.size(), sent + 1);
 
-    now += 15000;   // 45000 since the last byte from the relay: not yet
+    now += 15000;  // 45000 since the last byte from the relay: not yet
     Session().Tick();
     EXPECT_EQ(Session().GetState(), CQspBurrowsSession::eReady);
     now += 1;
@@ -520,7 +520,8 @@ TEST_F(BurrowsSession, PingsAfterThirtySecondsAndDropsAfterFortyFiveOfSilence) {
 TEST_F(BurrowsSession, ALoginThatTricklesIsLeftAtItsDeadline) {
     relay.ignoreHello = true;
     Start();
-    ASSERT_TRUE(RunUntil([&] { return relay.frames.size() >= 2 && Session().GetState() == CQspBurrowsSession::eVersionSeen; }));
+    ASSERT_TRUE(
+        RunUntil([&] { return relay.frames.size() >= 2 && Session().GetState() == CQspBurrowsSession::eVersionSeen; }));
     CQspMarshal_Burrows_Ping ping;
     ping.Clear();
     const std::string frame = relay.Encode(&ping);
@@ -621,7 +622,7 @@ TEST_F(BurrowsSession, PortsAskedBeforeLoginAreRefusedAtOnce) {
     EXPECT_EQ(sipPorts, std::vector<uint16_t>{0});
     EXPECT_EQ(rtpPorts, (std::vector<std::pair<uint32_t, uint16_t>>{{2, 0}}));
     EXPECT_FALSE(Ports().SendPacket(41000, 1, 2, HeapBytes("x"), 1));
-    EXPECT_TRUE(scheduled.empty());   // no pause on the thread either
+    EXPECT_TRUE(scheduled.empty());  // no pause on the thread either
 }
 
 // Grants nobody asked for, or a second grant for one request, are ignored: a server sending
@@ -704,13 +705,14 @@ TEST_F(BurrowsSession, ClosingAPortTellsTheServerEvenWithoutItsPartner) {
     auto closes = [&] {
         std::vector<uint16_t> ports;
         for (const Frame& f : relay.frames)
-            if (f.id == 204) ports.push_back(As<CQspMarshal_Burrows_ClientToServer_RequestClosePort>(f.message)->m_wPort);
+            if (f.id == 204)
+                ports.push_back(As<CQspMarshal_Burrows_ClientToServer_RequestClosePort>(f.message)->m_wPort);
         return ports;
     };
-    Ports().RequestClosePort(42000);   // the whole pair of line 1
-    Ports().RequestClosePort(42003);   // the upper port of line 2 first...
-    Ports().RequestClosePort(42002);   // ...then its base, whose partner is gone
-    Ports().RequestClosePort(42000);   // no longer ours: nothing
+    Ports().RequestClosePort(42000);  // the whole pair of line 1
+    Ports().RequestClosePort(42003);  // the upper port of line 2 first...
+    Ports().RequestClosePort(42002);  // ...then its base, whose partner is gone
+    Ports().RequestClosePort(42000);  // no longer ours: nothing
     Ports().RequestClosePort(41000);
     ASSERT_TRUE(RunUntil([&] { return closes().size() == 4; }));
     EXPECT_EQ(closes(), (std::vector<uint16_t>{42000, 42003, 42002, 41000}));
@@ -724,7 +726,8 @@ TEST_F(BurrowsSession, ClosingAPortTellsTheServerEvenWithoutItsPartner) {
 Frame ReadDatagram(const std::string& bytes) {
     CQspServiceFrameReader reader;
     Frame f;
-    EXPECT_EQ(reader.Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), CQspServiceFrameReader::eFrame);
+    EXPECT_EQ(reader.Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+              CQspServiceFrameReader::eFrame);
     EXPECT_TRUE(reader.OpenPayload(""));
     f.id = reader.GetMessageID();
     f.sequence = reader.GetSequence();
@@ -736,15 +739,16 @@ Frame ReadDatagram(const std::string& bytes) {
 TEST_F(BurrowsSession, RedirectCheckThenBindMoveRelayedPacketsToDatagrams) {
     LogIn();
     const CLbIpAddress redirect(kLoopback, 40123);
-    Session().Tick();   // the first check goes out on the first tick
+    Session().Tick();  // the first check goes out on the first tick
     ASSERT_EQ(datagrams.size(), 1u);
     EXPECT_TRUE(datagramsTo[0].IsEqual(redirect));
     Frame check = ReadDatagram(datagrams[0]);
     ASSERT_EQ(check.id, 206u);
-    const GUID checkGUID = As<CQspMarshal_Burrows_ClientToServer_RequestTestUDPRedirectPortCheck>(check.message)->m_tTestGUID;
+    const GUID checkGUID =
+        As<CQspMarshal_Burrows_ClientToServer_RequestTestUDPRedirectPortCheck>(check.message)->m_tTestGUID;
     now += 1500;
     Session().Tick();
-    EXPECT_EQ(datagrams.size(), 1u);   // not more often than every 1.5 s
+    EXPECT_EQ(datagrams.size(), 1u);  // not more often than every 1.5 s
 
     // A reply for another test changes nothing; the right one confirms and binds.
     CQspMarshal_Burrows_ServerToClient_ReplyTestUDPRedirectPortCheck reply;
@@ -755,21 +759,25 @@ TEST_F(BurrowsSession, RedirectCheckThenBindMoveRelayedPacketsToDatagrams) {
     reply.m_tTestGUID = checkGUID;
     relay.Send(&reply);
     ASSERT_TRUE(RunUntil([&] { return Session().IsRedirectCheckConfirmed() && relay.frames.back().id == 207; }));
-    const auto* bindIP = As<CQspMarshal_Burrows_ClientToServer_RequestBindRedirectPortUDPToIP>(relay.frames.back().message);
+    const auto* bindIP =
+        As<CQspMarshal_Burrows_ClientToServer_RequestBindRedirectPortUDPToIP>(relay.frames.back().message);
     EXPECT_EQ(bindIP->m_dwOnlyAllowFromIPAddress, 0xC0A80001u);
     EXPECT_EQ(bindIP->m_wOnlyAllowFromPort, 3333);
 
     now += 1501;
     Session().Tick();
     ASSERT_TRUE(RunUntil([&] { return relay.frames.back().id == 208; }));
-    const GUID bindGUID = As<CQspMarshal_Burrows_ClientToServer_RequestBindTestUDPRedirectPortReply>(relay.frames.back().message)->m_tTestGUID;
+    const GUID bindGUID =
+        As<CQspMarshal_Burrows_ClientToServer_RequestBindTestUDPRedirectPortReply>(relay.frames.back().message)
+            ->m_tTestGUID;
 
     // The bind reply comes as a datagram, only from the redirect port.
     CQspMarshal_Burrows_ServerToClient_ReplyBindTestUDPRedirectPortReply bound;
     bound.Clear();
     bound.m_tTestGUID = bindGUID;
     const std::string boundFrame = relay.Encode(&bound);
-    EXPECT_FALSE(Session().OnDatagram(CLbIpAddress(kLoopback, 40124), reinterpret_cast<const uint8_t*>(boundFrame.data()), boundFrame.size()));
+    EXPECT_FALSE(Session().OnDatagram(CLbIpAddress(kLoopback, 40124),
+                                      reinterpret_cast<const uint8_t*>(boundFrame.data()), boundFrame.size()));
     EXPECT_FALSE(Session().IsRedirectBindConfirmed());
     EXPECT_TRUE(Session().OnDatagram(redirect, reinterpret_cast<const uint8_t*>(boundFrame.data()), boundFrame.size()));
     EXPECT_TRUE(Session().IsRedirectBindConfirmed());
@@ -793,7 +801,7 @@ TEST_F(BurrowsSession, RedirectCheckGivesUpAfterTenAttempts) {
     int checks = 0;
     for (const std::string& d : datagrams) checks += ReadDatagram(d).id == 206 ? 1 : 0;
     EXPECT_EQ(checks, 10);
-    for (const Frame& f : relay.frames) EXPECT_NE(f.id, 208u);   // the bind test never starts
+    for (const Frame& f : relay.frames) EXPECT_NE(f.id, 208u);  // the bind test never starts
 }
 
 TEST_F(BurrowsSession, DatagramsDeliverPacketsAndFaultsLeaveTheConnectionUp) {

@@ -155,16 +155,16 @@ public:
     uint32_t algorithm = 1;
     uint32_t cipherMode = 0;
     bool closeOnAccept = false;
-    int replyExtraBytes = 0;   // appended to the server's challenge reply
+    int replyExtraBytes = 0;  // appended to the server's challenge reply
     bool replyWrongDigest = false;
-    bool ignoreHello = false;   // the login stalls after the Version
+    bool ignoreHello = false;  // the login stalls after the Version
     GUID sessionID{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
     uint16_t redirectPort = 40123;
     uint32_t externalIP = 0x0A000001;
     bool forward = false;
     // What it saw.
-    std::vector<Frame> frames;      // over TCP
-    std::vector<Frame> datagrams;   // at the redirect socket
+    std::vector<Frame> frames;     // over TCP
+    std::vector<Frame> datagrams;  // at the redirect socket
     int accepted = 0;
     int clientClosed = 0;
     std::string clientChallenge;
@@ -350,15 +350,17 @@ private:
                 mine.m_cSessionEncryptionKey = "server-key-0123456789";
             }
             Send(&mine);
-            if (algorithm != 0) m_sendKey = QspBurrowsHex(QspBurrowsDigest(algorithm, "server-key-0123456789", password));
+            if (algorithm != 0)
+                m_sendKey = QspBurrowsHex(QspBurrowsDigest(algorithm, "server-key-0123456789", password));
             break;
         }
         case CQspMarshal_Burrows_ClientToServer_RequestSinglePort::kMessageID:
         case CQspMarshal_Burrows_ClientToServer_RequestEvenBasedPortPair::kMessageID: {
             const bool single = f.id == CQspMarshal_Burrows_ClientToServer_RequestSinglePort::kMessageID;
             // Both request kinds start with their request id.
-            const GUID id = single ? As<CQspMarshal_Burrows_ClientToServer_RequestSinglePort>(f.message)->m_tRequestID
-                                   : As<CQspMarshal_Burrows_ClientToServer_RequestEvenBasedPortPair>(f.message)->m_tRequestID;
+            const GUID id =
+                single ? As<CQspMarshal_Burrows_ClientToServer_RequestSinglePort>(f.message)->m_tRequestID
+                       : As<CQspMarshal_Burrows_ClientToServer_RequestEvenBasedPortPair>(f.message)->m_tRequestID;
             CQspMarshal_Burrows_ServerToClient_ReplyPortRequest grant;
             grant.Clear();
             grant.m_tOriginalRequestID = id;

@@ -51,7 +51,7 @@ TEST(QspDigest, VariantsMatchTheirDefinitions) {
         const char* algorithm;
         const char* qop;
         const char* body;
-        const char* known;   // worked out separately with a stock MD5 tool
+        const char* known;  // worked out separately with a stock MD5 tool
     } cases[] = {
         {"md5-sess", "MD5-sess", "auth", nullptr, "8e3825c57e897f5a0dec6c2d4e5059d0"},
         {"md5-sess lower case", "md5-sess", "auth", nullptr, "8e3825c57e897f5a0dec6c2d4e5059d0"},
@@ -84,7 +84,8 @@ std::unique_ptr<CQspSIPMessage> Parse(const std::string& text) {
 }
 
 std::string Challenge(int status, const std::string& header) {
-    std::string text = "SIP/2.0 " + std::to_string(status) + " Nope\r\n"
+    std::string text = "SIP/2.0 " + std::to_string(status) +
+                       " Nope\r\n"
                        "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
                        "From: <sip:a@h>;tag=1\r\nTo: <sip:a@h>;tag=2\r\nCall-ID: c1\r\nCSeq: 1 REGISTER\r\n";
     text += header + "\r\nContent-Length: 0\r\n\r\n";
@@ -104,7 +105,7 @@ TEST(QspDigest, ReadChallenge) {
         {401, "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"", true, ""},
         {407, "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=md5-sess, qop=\"auth\"", true, "auth"},
         {401, "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", false, ""},
-        {401, "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"", false, ""},   // wrong header
+        {401, "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"", false, ""},  // wrong header
         {403, "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"", false, ""},
     };
     for (const auto& c : cases) {
@@ -137,19 +138,19 @@ TEST(QspDigest, StaleChallengeAnsweredOnceNoLoop) {
     {
         CQspDigestAuthenticator auth(&counter);
         EXPECT_TRUE(auth.Accept(Ch("n1")));
-        EXPECT_FALSE(auth.Accept(Ch("n2")));         // plain re-challenge: password refused
+        EXPECT_FALSE(auth.Accept(Ch("n2")));  // plain re-challenge: password refused
     }
     {
         CQspDigestAuthenticator auth(&counter);
         EXPECT_TRUE(auth.Accept(Ch("n1")));
-        EXPECT_TRUE(auth.Accept(Ch("n2", true)));    // stale: retry with the new nonce
+        EXPECT_TRUE(auth.Accept(Ch("n2", true)));  // stale: retry with the new nonce
         EXPECT_STREQ(auth.Challenge().nonce.GetUTF8(), "n2");
-        EXPECT_FALSE(auth.Accept(Ch("n3", true)));   // but only once
+        EXPECT_FALSE(auth.Accept(Ch("n3", true)));  // but only once
     }
     {
         CQspDigestAuthenticator auth(&counter);
         EXPECT_TRUE(auth.Accept(Ch("n1")));
-        EXPECT_FALSE(auth.Accept(Ch("n1", true)));   // stale with the same nonce would loop
+        EXPECT_FALSE(auth.Accept(Ch("n1", true)));  // stale with the same nonce would loop
     }
 }
 

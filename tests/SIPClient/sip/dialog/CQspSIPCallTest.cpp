@@ -29,7 +29,11 @@ public:
     int resolves = 0;
 
     const TQspSIPTimings& Timings() const override { return timings; }
-    GUID NewGuid() override { GUID g{}; g.Data1 = ++guids; return g; }
+    GUID NewGuid() override {
+        GUID g{};
+        g.Data1 = ++guids;
+        return g;
+    }
     uint32_t Random() override { return ++randoms; }
     void Send(const CQspSIPMessage& m, const CLbIpAddress& destination) override {
         std::string text;
@@ -37,7 +41,8 @@ public:
         CQspSIPURL via;
         m.GetTopVia(&via);
         wire.push_back({text, m.m_bRequest, m.m_bRequest ? m.m_eMethod : m.m_eCSeqMethod, m.m_nStatusCode,
-                        std::string(via.ParameterView("branch")), destination.IsEmpty() ? "" : std::string(destination.GetAddressString(true).GetUTF8())});
+                        std::string(via.ParameterView("branch")),
+                        destination.IsEmpty() ? "" : std::string(destination.GetAddressString(true).GetUTF8())});
     }
     // What the module's handlers order while an update is reported (they may ask the same
     // dialog for more).
@@ -57,7 +62,7 @@ public:
         *password = "secret";
         return true;
     }
-    std::vector<TCallInfo> infos;   // call information reported with each update
+    std::vector<TCallInfo> infos;  // call information reported with each update
 };
 
 std::unique_ptr<CQspSIPMessage> Parse(const std::string& text) {
@@ -72,10 +77,16 @@ std::unique_ptr<CQspSIPMessage> PeerRequest(const char* method, const char* bran
                                             const std::string& extra = {}) {
     std::string to = "<sip:me@127.0.0.1>";
     if (*toTag) to += std::string(";tag=") + toTag;
-    return Parse(std::string(method) + " sip:me@127.0.0.1 SIP/2.0\r\n"
-                 "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=" + branch + "\r\n"
-                 "From: <sip:peer@127.0.0.1>;tag=ft\r\nTo: " + to + "\r\nCall-ID: abc\r\n"
-                 "CSeq: " + std::to_string(cseq) + " " + (cseqMethod ? cseqMethod : method) + "\r\n" + extra +
+    return Parse(std::string(method) +
+                 " sip:me@127.0.0.1 SIP/2.0\r\n"
+                 "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=" +
+                 branch +
+                 "\r\n"
+                 "From: <sip:peer@127.0.0.1>;tag=ft\r\nTo: " +
+                 to +
+                 "\r\nCall-ID: abc\r\n"
+                 "CSeq: " +
+                 std::to_string(cseq) + " " + (cseqMethod ? cseqMethod : method) + "\r\n" + extra +
                  "Content-Length: 0\r\n\r\n");
 }
 
@@ -83,10 +94,11 @@ std::unique_ptr<CQspSIPMessage> PeerRequest(const char* method, const char* bran
 std::unique_ptr<CQspSIPMessage> Answer(const TWire& sent, uint32_t status, const char* toTag = "pt",
                                        const std::string& extra = {}) {
     CQspSIPMessage req(sent.text.c_str(), static_cast<uint32_t>(sent.text.size()));
-    std::string text = "SIP/2.0 " + std::to_string(status) + " X\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=" + sent.branch +
+    std::string text = "SIP/2.0 " + std::to_string(status) +
+                       " X\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=" + sent.branch +
                        "\r\nFrom: " + std::string(req.From().GetText().GetUTF8()) + "\r\nTo: <" +
-                       std::string(req.To().URL().GetURL().GetUTF8()) + ">;tag=" + toTag + "\r\nCall-ID: " +
-                       req.m_strCallID.GetUTF8() + "\r\nCSeq: " + std::to_string(req.m_nCSeq) + " " +
+                       std::string(req.To().URL().GetURL().GetUTF8()) + ">;tag=" + toTag +
+                       "\r\nCall-ID: " + req.m_strCallID.GetUTF8() + "\r\nCSeq: " + std::to_string(req.m_nCSeq) + " " +
                        CQspSIPMessage::GetMethodWord(req.m_eMethod) + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
     return Parse(text);
 }
@@ -137,7 +149,7 @@ TEST_F(CallFixture, HangUpWhileRingingCancelsThen487Ends) {
     EXPECT_EQ(Methods(), (V{"INVITE", "CANCEL", "ACK"}));
     EXPECT_TRUE(call->m_bEnded);
     Tick(now + 20000);
-    EXPECT_EQ(module.wire.size(), 3u);   // no BYE
+    EXPECT_EQ(module.wire.size(), 3u);  // no BYE
 }
 
 TEST_F(CallFixture, OkCrossingCancelGetsAckThenBye) {
@@ -147,7 +159,7 @@ TEST_F(CallFixture, OkCrossingCancelGetsAckThenBye) {
     Tick(now);
     Receive(*Answer(module.wire[0], 200));
     ASSERT_EQ(Methods(), (V{"INVITE", "CANCEL", "ACK", "BYE"}));
-    EXPECT_NE(module.wire[2].branch, module.wire[0].branch);   // 2xx ACK: own branch
+    EXPECT_NE(module.wire[2].branch, module.wire[0].branch);  // 2xx ACK: own branch
     EXPECT_NE(module.wire[3].text.find(";tag=pt"), std::string::npos);
     Receive(*Answer(module.wire[3], 200));
     EXPECT_TRUE(call->m_bEnded);
@@ -164,7 +176,7 @@ TEST_F(CallFixture, IncomingCallRetransmissionsAndAck) {
     auto invite = PeerRequest("INVITE", "z9hG4bKi1", 1);
     Receive(*invite);
     EXPECT_EQ(Methods(), (V{"100", "180"}));
-    Receive(*invite);   // retransmission: stored answer, no second dispatch
+    Receive(*invite);  // retransmission: stored answer, no second dispatch
     EXPECT_EQ(Methods(), (V{"100", "180", "180"}));
     EXPECT_EQ(call->TransactionCount(), 1u);
     EXPECT_EQ(module.updates.size(), 1u);
@@ -182,7 +194,10 @@ TEST_F(CallFixture, IncomingCallRetransmissionsAndAck) {
 }
 
 TEST_F(CallFixture, HangUpOfUnansweredIncomingCallRefusesIt) {
-    struct { int32_t number; uint32_t status; } cases[] = {{0, 486}, {603, 603}};
+    struct {
+        int32_t number;
+        uint32_t status;
+    } cases[] = {{0, 486}, {603, 603}};
     for (auto c : cases) {
         SCOPED_TRACE(c.status);
         SetUp();
@@ -240,7 +255,7 @@ TEST_F(CallFixture, TimeOutFailsOverToNextAddress) {
     Tick(now + 25000);
     ASSERT_EQ(module.updates.size(), 1u);
     EXPECT_EQ(module.updates[0].second, 408u);
-    EXPECT_EQ(module.resolves, 2);   // at creation and once the list ran out
+    EXPECT_EQ(module.resolves, 2);  // at creation and once the list ran out
 }
 
 // The text of a header line of a message as sent ("" when absent).
@@ -263,8 +278,7 @@ TEST_F(CallFixture, InDialogRequestsFollowContactAndRouteSet) {
         {"loose", "Record-Route: <sip:p2.test;lr>, <sip:p1.test;lr>\r\n", "BYE sip:peer@10.1.1.1:5999 SIP/2.0",
          "<sip:p1.test;lr>,<sip:p2.test;lr>"},
         // A strict router takes the request URI; the Contact goes last in Route.
-        {"strict", "Record-Route: <sip:strict.test>\r\n", "BYE sip:strict.test SIP/2.0",
-         "<sip:peer@10.1.1.1:5999>"},
+        {"strict", "Record-Route: <sip:strict.test>\r\n", "BYE sip:strict.test SIP/2.0", "<sip:peer@10.1.1.1:5999>"},
         {"none", "", "BYE sip:peer@10.1.1.1:5999 SIP/2.0", ""},
     };
     for (const auto& c : cases) {
@@ -274,9 +288,9 @@ TEST_F(CallFixture, InDialogRequestsFollowContactAndRouteSet) {
         Ask(TCallInfo::eInvite);
         EXPECT_NE(Header(module.wire[0].text, "Contact"), "");
         EXPECT_EQ(Header(module.wire[0].text, "Max-Forwards"), "70");
-        EXPECT_FALSE(call->m_local.TagView().empty());   // our tag from the first request on
-        Receive(*Answer(module.wire[0], 200, "pt",
-                        std::string("Contact: <sip:peer@10.1.1.1:5999>\r\n") + c.recordRoute));
+        EXPECT_FALSE(call->m_local.TagView().empty());  // our tag from the first request on
+        Receive(
+            *Answer(module.wire[0], 200, "pt", std::string("Contact: <sip:peer@10.1.1.1:5999>\r\n") + c.recordRoute));
         Ask(TCallInfo::eHangUp);
         ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "BYE"}));
         for (size_t i : {1u, 2u}) {
@@ -296,7 +310,7 @@ TEST_F(CallFixture, RequestKindsCarryTheirHeaders) {
     struct {
         const char* name;
         TCallInfo info;
-        std::vector<std::pair<const char*, const char*>> headers;   // name, text it contains
+        std::vector<std::pair<const char*, const char*>> headers;  // name, text it contains
         const char* body;
     } cases[5];
     cases[0].name = "refer";
@@ -310,8 +324,10 @@ TEST_F(CallFixture, RequestKindsCarryTheirHeaders) {
     cases[1].info.strSubscriptionState = "terminated";
     cases[1].info.strSubscriptionReason = "noresource";
     cases[1].info.strBody = "SIP/2.0 200 OK\r\n\r\n";
-    cases[1].headers = {{"Event", "refer"}, {"Subscription-State", "terminated"},
-                        {"Subscription-State", "reason=noresource"}, {"Content-Type", "message/sipfrag"}};
+    cases[1].headers = {{"Event", "refer"},
+                        {"Subscription-State", "terminated"},
+                        {"Subscription-State", "reason=noresource"},
+                        {"Content-Type", "message/sipfrag"}};
     cases[1].body = "SIP/2.0 200 OK\r\n\r\n";
     cases[2].name = "subscribe";
     cases[2].info.nKind = TCallInfo::eSubscribe;
@@ -338,7 +354,8 @@ TEST_F(CallFixture, RequestKindsCarryTheirHeaders) {
         EXPECT_EQ(RequestLine(text).rfind(CQspSIPMessage::GetMethodWord(TCallInfo::MethodOf(c.info.nKind)), 0), 0u);
         EXPECT_EQ(RequestLine(text), std::string(CQspSIPMessage::GetMethodWord(TCallInfo::MethodOf(c.info.nKind))) +
                                          " sip:peer@127.0.0.1:5999 SIP/2.0");
-        for (auto& [name, part] : c.headers) EXPECT_NE(Header(text, name).find(part), std::string::npos) << name << "\n" << text;
+        for (auto& [name, part] : c.headers)
+            EXPECT_NE(Header(text, name).find(part), std::string::npos) << name << "\n" << text;
         EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), c.body);
         CQspSIPMessage sent(text.c_str(), static_cast<uint32_t>(text.size()));
         EXPECT_GT(sent.m_nCSeq, cseq);
@@ -413,7 +430,8 @@ TEST_F(CallFixture, ReceivedReferIsAcceptedOnlyWithTargetAndFreeLine) {
         ASSERT_EQ(module.wire.back().status, c.status);
         ASSERT_EQ(module.infos.size(), 1u);
         if (c.status == 202) {
-            EXPECT_EQ(std::string(module.infos[0].urls[1].GetURL().GetUTF8()), "sip:carol:pw@127.0.0.7:5080;user=phone");
+            EXPECT_EQ(std::string(module.infos[0].urls[1].GetURL().GetUTF8()),
+                      "sip:carol:pw@127.0.0.7:5080;user=phone");
             EXPECT_EQ(std::string(module.infos[0].urls[2].GetURL().GetUTF8()), "sip:x@y;to-tag=1");
         }
     }
@@ -450,7 +468,7 @@ TEST_F(CallFixture, ReInvitesFromThePeerDoNotPileUp) {
     for (uint32_t cseq = 2; cseq < 200; ++cseq) {
         const std::string branch = "z9hG4bKre" + std::to_string(cseq);
         Receive(*PeerRequest("INVITE", branch.c_str(), cseq, tag.c_str()));
-        ASSERT_EQ(module.wire.back().status, 200u);   // answered at once: the call is up
+        ASSERT_EQ(module.wire.back().status, 200u);  // answered at once: the call is up
         Receive(*PeerRequest("ACK", ("z9hG4bKack" + std::to_string(cseq)).c_str(), cseq, tag.c_str()));
         // A burst between housekeeping passes does not pile them up either.
         ASSERT_LE(call->TransactionCount(), 2 * CQspSIPCall::kMaxKeptTransactions + 1);
@@ -465,7 +483,10 @@ TEST_F(CallFixture, ReInvitesFromThePeerDoNotPileUp) {
 }
 
 TEST_F(CallFixture, RefusedReInviteLeavesTheCallUp) {
-    struct { uint32_t status; bool ends; } cases[] = {{488, false}, {491, false}, {481, true}, {408, true}};
+    struct {
+        uint32_t status;
+        bool ends;
+    } cases[] = {{488, false}, {491, false}, {481, true}, {408, true}};
     for (auto c : cases) {
         SCOPED_TRACE(c.status);
         SetUp();

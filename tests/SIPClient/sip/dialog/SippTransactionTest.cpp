@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 struct TSippWire {
     uint64_t at;
     bool request;
-    CQspSIPMessage::TMethod method;   // the CSeq method of a response
+    CQspSIPMessage::TMethod method;  // the CSeq method of a response
     uint32_t status;
     uint32_t cseq;
     int port;
@@ -82,9 +82,7 @@ public:
         updates.push_back({call.m_strCallID.GetUTF8(), r.m_eMethod, r.m_nStatus, r.IsServerTransaction()});
     }
     CQspSIPURL LocalVia(int32_t) const override { return CQspSIPURL(CLbString(("sip:" + Self()).c_str())); }
-    CQspSIPURL LocalContact(int32_t) const override {
-        return CQspSIPURL(CLbString(("sip:vantro@" + Self()).c_str()));
-    }
+    CQspSIPURL LocalContact(int32_t) const override { return CQspSIPURL(CLbString(("sip:vantro@" + Self()).c_str())); }
     CLbString MakeSDP(CQspSIPCall&, const CQspSIPRequest&, bool) override {
         return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                "m=audio 7000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
@@ -191,10 +189,10 @@ protected:
     void StartClient(const char* scenario) {
         const int port = vtest::FreePort(true);
         ASSERT_GT(port, 0);
-        ASSERT_TRUE(peer.Start({sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, host.Self(), "-i",
-                                "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-l", "1", "-timeout", "30s",
-                                "-nostdin", "-trace_err"},
-                               dir.File("sipp.log"), {}, dir.Path()));
+        ASSERT_TRUE(
+            peer.Start({sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, host.Self(), "-i", "127.0.0.1",
+                        "-p", std::to_string(port), "-m", "1", "-l", "1", "-timeout", "30s", "-nostdin", "-trace_err"},
+                       dir.File("sipp.log"), {}, dir.Path()));
     }
     // Keeps our side running until sipp ends; its exit code.
     int FinishPeer(std::chrono::milliseconds deadline = 30s) {
@@ -299,7 +297,7 @@ TEST_F(SippTransactions, AnswerCrossingTheCancelGetsAckThenBye) {
 }
 
 TEST_F(SippTransactions, TimeOutOnFirstAddressMovesToTheNext) {
-    vtest::LoopbackUdp silent;   // bound, never read: nothing answers there
+    vtest::LoopbackUdp silent;  // bound, never read: nothing answers there
     ASSERT_GT(silent.Port(), 0);
     const int port = StartServer("txn_uas_register.xml");
     CQspSIPCall& call = host.NewCall("register@vantro", {silent.Port(), port});
@@ -344,10 +342,15 @@ TEST_F(SippTransactions, RetransmittedInviteGetsTheStoredAnswer) {
     vtest::LoopbackUdp caller;
     ASSERT_GT(caller.Port(), 0);
     const std::string invite =
-        "INVITE sip:vantro@" + host.Self() + " SIP/2.0\r\n"
-        "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(caller.Port()) + ";branch=z9hG4bK-again-1\r\n"
+        "INVITE sip:vantro@" + host.Self() +
+        " SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:" +
+        std::to_string(caller.Port()) +
+        ";branch=z9hG4bK-again-1\r\n"
         "From: <sip:caller@127.0.0.1>;tag=c1\r\nTo: <sip:vantro@127.0.0.1>\r\nCall-ID: again@caller\r\n"
-        "CSeq: 4 INVITE\r\nContact: <sip:caller@127.0.0.1:" + std::to_string(caller.Port()) + ">\r\n"
+        "CSeq: 4 INVITE\r\nContact: <sip:caller@127.0.0.1:" +
+        std::to_string(caller.Port()) +
+        ">\r\n"
         "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     auto receiveStatuses = [&](size_t count) {
         std::vector<std::string> lines;
@@ -368,7 +371,7 @@ TEST_F(SippTransactions, RetransmittedInviteGetsTheStoredAnswer) {
     ASSERT_TRUE(caller.SendTo(invite, host.socket.Port()));
     auto again = receiveStatuses(1);
     ASSERT_EQ(again.second.size(), 1u);
-    EXPECT_EQ(again.second[0], first.second[1]);   // the stored 180, byte for byte
+    EXPECT_EQ(again.second[0], first.second[1]);  // the stored 180, byte for byte
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls.begin()->second->TransactionCount(), 1u);
     size_t reports = 0;

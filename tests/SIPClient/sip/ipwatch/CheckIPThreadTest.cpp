@@ -42,7 +42,7 @@ public:
         bool opened = false;
         if (own >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0) {
             opened = watcher->Open();
-            if (::setns(own, CLONE_NEWNET) != 0) std::abort();   // the test process must not stay inside
+            if (::setns(own, CLONE_NEWNET) != 0) std::abort();  // the test process must not stay inside
         }
         if (own >= 0) ::close(own);
         if (target >= 0) ::close(target);
@@ -68,7 +68,9 @@ TEST(CheckIPThread, EachChangeAndEachBurstReachesTheCallbackOnce) {
 
     auto reaches = [&calls](int n) { return vtest::WaitFor([&] { return calls.load() >= n; }, 10s); };
     // More than expected would show within a few quiet periods.
-    auto staysAt = [&calls](int n) { return !vtest::WaitFor([&] { return calls.load() > n; }, 3 * std::chrono::milliseconds(kQuietMs)); };
+    auto staysAt = [&calls](int n) {
+        return !vtest::WaitFor([&] { return calls.load() > n; }, 3 * std::chrono::milliseconds(kQuietMs));
+    };
 
     ASSERT_TRUE(ns.Ip("addr add 10.77.0.1/32 dev lo"));
     EXPECT_TRUE(reaches(1));
@@ -79,7 +81,8 @@ TEST(CheckIPThread, EachChangeAndEachBurstReachesTheCallbackOnce) {
     EXPECT_TRUE(staysAt(2));
 
     // Three changes in one go are one notification.
-    ASSERT_TRUE(ns.IpBatch("addr add 10.77.0.2/32 dev lo\\naddr add 10.77.0.3/32 dev lo\\naddr del 10.77.0.2/32 dev lo\\n"));
+    ASSERT_TRUE(
+        ns.IpBatch("addr add 10.77.0.2/32 dev lo\\naddr add 10.77.0.3/32 dev lo\\naddr del 10.77.0.2/32 dev lo\\n"));
     EXPECT_TRUE(reaches(3));
     EXPECT_TRUE(staysAt(3));
 

@@ -89,7 +89,7 @@ TEST(LineTable, OpenCountLeavesReleasedRecordsOut) {
 
 TEST(LineTable, ParkedNumbersStartAtTheRaisedFloor) {
     CQspLineTable table;
-    table.RaiseParkedFloor(12);   // below the first parked number: no change
+    table.RaiseParkedFloor(12);  // below the first parked number: no change
     TQspLineInfo* a = table.Add(1, 0, "a@h", 0);
     EXPECT_EQ(table.Park(a), CQspLineTable::kFirstParkedLine);
     table.RaiseParkedFloor(CQspLineTable::kFirstParkedLine + 10);

@@ -19,12 +19,12 @@ constexpr int32_t kNone = -1;
 
 struct RingingCase {
     const char* name;
-    uint64_t waited;          // ms since the line was made
+    uint64_t waited;  // ms since the line was made
     bool hasVoiceMail;
     bool autoAnswer;
     bool autoConference;
     int32_t selected;
-    int replaces;             // 0 none, 1 names no dialog of ours, 2 names line 3, 3 line 3 in conference
+    int replaces;  // 0 none, 1 names no dialog of ours, 2 names line 3, 3 line 3 in conference
     EQspRingingStep step;
 };
 
@@ -117,8 +117,13 @@ TEST(ConferenceStep, EndsBelowTwoMembersAndStartsForTwoCalls) {
         {"auto: a member and a call", false, true, false, {member, talking}, false, true},
         {"auto: everyone in already", false, true, false, {member, member}, false, false},
         {"auto: a secured call keeps out", false, true, false, {securedTalking, talking}, false, false},
-        {"auto: secured lines allowed, only lines with a security state", false, true, true,
-         {securedTalking, talking}, false, false},
+        {"auto: secured lines allowed, only lines with a security state",
+         false,
+         true,
+         true,
+         {securedTalking, talking},
+         false,
+         false},
         {"auto: secured lines allowed, two of them", false, true, true, {securedTalking, plainTalking}, false, true},
         {"both at once", true, true, false, {member, talking}, true, true},
     };

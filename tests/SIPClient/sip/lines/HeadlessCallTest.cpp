@@ -47,15 +47,15 @@ protected:
         auto number = [&](const char* key, uint32_t value) {
             return LbRegWriteDword(HKEY_CURRENT_USER, root, CLbString(key), value);
         };
-        bool written =
-            text("general:CleanedRegistryAtPrivateBuildNumber", "999999") && number("hosts:AutoDetectNetworkSettings", 0) &&
-            text("hosts:ListenSIPAddress", "127.0.0.1") && number("hosts:ListenSIPPort", m_phonePort) &&
-            text("hosts:ListenRTTPAddress", "127.0.0.1") && number("hosts:ListenRTTPBasePort", m_rtpBase) &&
-            number("STUN:ForceFirewallType", 0) && number("hosts:UseKestrelNAT", 0) &&
-            text("general:Username", "alice") && text("general:DisplayName", "Alice") &&
-            text("general:Domain", "127.0.0.1") &&
-            text("general:ProxyServer", "127.0.0.1:" + std::to_string(m_sippPort)) &&
-            number("general:ShouldRegister", 0) && number("audio_tuning_wizard:ShownAudioTuningWizardOnce", 1);
+        bool written = text("general:CleanedRegistryAtPrivateBuildNumber", "999999") &&
+                       number("hosts:AutoDetectNetworkSettings", 0) && text("hosts:ListenSIPAddress", "127.0.0.1") &&
+                       number("hosts:ListenSIPPort", m_phonePort) && text("hosts:ListenRTTPAddress", "127.0.0.1") &&
+                       number("hosts:ListenRTTPBasePort", m_rtpBase) && number("STUN:ForceFirewallType", 0) &&
+                       number("hosts:UseKestrelNAT", 0) && text("general:Username", "alice") &&
+                       text("general:DisplayName", "Alice") && text("general:Domain", "127.0.0.1") &&
+                       text("general:ProxyServer", "127.0.0.1:" + std::to_string(m_sippPort)) &&
+                       number("general:ShouldRegister", 0) &&
+                       number("audio_tuning_wizard:ShownAudioTuningWizardOnce", 1);
         // Nothing past loopback: no server named in the built-in settings is looked up.
         const vtest::TLoopbackSettings loopback = vtest::LoopbackOnlySettings(vtest::FreePort(false, true));
         for (const auto& [key, value] : loopback.texts) written = written && text(key.c_str(), value);
@@ -67,16 +67,17 @@ protected:
     void StartPhone(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {VANTRO_BINARY, "-headless"};
         argv.insert(argv.end(), args.begin(), args.end());
-        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(), "VANTRO_HKCU_FILE=" + m_dir.File("hkcu"),
+        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(),
+                                              "VANTRO_HKCU_FILE=" + m_dir.File("hkcu"),
                                               "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path()};
         ASSERT_TRUE(m_phone.Start(argv, m_dir.File("phone.log"), env, m_dir.Path()));
     }
 
     void StartSipp(const std::string& scenario) {
         ASSERT_TRUE(m_sippPeer.Start({m_sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, "-i", "127.0.0.1",
-                                     "-p", std::to_string(m_sippPort), "-m", "1", "-timeout", "40s", "-nostdin",
-                                     "-trace_err", "-error_file", m_dir.File("errors.log")},
-                                    m_dir.File("sipp.log"), {}, m_dir.Path()));
+                                      "-p", std::to_string(m_sippPort), "-m", "1", "-timeout", "40s", "-nostdin",
+                                      "-trace_err", "-error_file", m_dir.File("errors.log")},
+                                     m_dir.File("sipp.log"), {}, m_dir.Path()));
         ASSERT_TRUE(vtest::WaitFor([&] { return vtest::UdpPortBound(m_sippPort); }, 10s)) << Output();
     }
 
@@ -84,7 +85,8 @@ protected:
         return vtest::WaitFor([&] { return m_phone.OutputContains(text); }, deadline);
     }
     std::string Output() {
-        return "phone:\n" + m_phone.Output() + "\nsipp:\n" + m_sippPeer.Output() + vtest::ReadFile(m_dir.File("errors.log"));
+        return "phone:\n" + m_phone.Output() + "\nsipp:\n" + m_sippPeer.Output() +
+               vtest::ReadFile(m_dir.File("errors.log"));
     }
 
     std::string m_sipp;

@@ -19,8 +19,9 @@ std::string Respond(const std::string& request, int status, const std::string& r
     std::string to = HeaderOf(request, "To");
     if (!toTag.empty() && to.find(";tag=") == std::string::npos) to += ";tag=" + toTag;
     std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\nVia: " + HeaderOf(request, "Via") +
-                       "\r\nFrom: " + HeaderOf(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " +
-                       HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") + "\r\n" + extra;
+                       "\r\nFrom: " + HeaderOf(request, "From") + "\r\nTo: " + to +
+                       "\r\nCall-ID: " + HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") +
+                       "\r\n" + extra;
     if (!body.empty()) text += "Content-Type: application/sdp\r\n";
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return text;
@@ -29,12 +30,20 @@ std::string Respond(const std::string& request, int status, const std::string& r
 // A request from bob's phone outside any dialog (no To tag unless given).
 std::string Request(const std::string& method, const std::string& callId, int cseq, const std::string& branch,
                     const std::string& extra = "", const std::string& body = "", const std::string& toTag = "") {
-    std::string text = method + " sip:alice@127.0.0.1 SIP/2.0\r\n"
-                       "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-" + branch + "\r\n"
+    std::string text = method +
+                       " sip:alice@127.0.0.1 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-" +
+                       branch +
+                       "\r\n"
                        "From: <sip:bob@127.0.0.1:5099>;tag=bobtag\r\n"
-                       "To: <sip:alice@127.0.0.1>" + (toTag.empty() ? "" : ";tag=" + toTag) + "\r\n"
-                       "Call-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n"
-                       "Max-Forwards: 70\r\nContact: <sip:bob@127.0.0.1:5099>\r\n" + extra;
+                       "To: <sip:alice@127.0.0.1>" +
+                       (toTag.empty() ? "" : ";tag=" + toTag) +
+                       "\r\n"
+                       "Call-ID: " +
+                       callId + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+                       "\r\n"
+                       "Max-Forwards: 70\r\nContact: <sip:bob@127.0.0.1:5099>\r\n" +
+                       extra;
     return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -66,7 +75,7 @@ protected:
 struct TransferCase {
     const char* name;
     const char* referTo;
-    const char* replaces;   // expected Replaces header; empty: none
+    const char* replaces;  // expected Replaces header; empty: none
     const char* requestURI;
 };
 void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
@@ -85,9 +94,8 @@ TEST_P(IncomingTransfer, InvitesTheTargetWithTheReferrersHeaders) {
     ASSERT_EQ(ok.size(), 1u);
     const std::string to = HeaderOf(ok[0], "To");
     const std::string ours = to.substr(to.find(";tag=") + 5);
-    Feed(Request("REFER", "xfer", 2, "refer", "Refer-To: " + std::string(c.referTo) +
-                                                   "\r\nReferred-By: <sip:bob@127.0.0.1:5099>\r\n",
-                 "", ours));
+    Feed(Request("REFER", "xfer", 2, "refer",
+                 "Refer-To: " + std::string(c.referTo) + "\r\nReferred-By: <sip:bob@127.0.0.1:5099>\r\n", "", ours));
     ASSERT_EQ(SentTo("xfer", "SIP/2.0 202").size(), 1u);
     Drain();
     TQspLineInfo* referred = nullptr;
@@ -116,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Item: every request that reads far enough to be answered gets a final answer.
 struct AnswerCase {
     const char* name;
-    std::vector<std::string> datagrams;   // fed in order; the last one is the one judged
-    const char* status;                   // its expected final answer
-    const char* phrase;                   // what its reason phrase says
+    std::vector<std::string> datagrams;  // fed in order; the last one is the one judged
+    const char* status;                  // its expected final answer
+    const char* phrase;                  // what its reason phrase says
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -143,46 +151,61 @@ TEST_P(EveryRequestAnswered, WithAFinalStatus) {
     EXPECT_EQ(m_sip->sent[0].to.GetAddressString(true), "127.0.0.1:5099");
 }
 
-const std::string kNulSdp = std::string("v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                        "m=audio 40000 RTP/AVP 0\r\na=x:") +
+const std::string kNulSdp = std::string(
+                                "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                "m=audio 40000 RTP/AVP 0\r\na=x:") +
                             std::string(1, '\0') + "\r\n";
 const std::string kBinary = std::string("\x01\x00\xff\xfe binary", 11);
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EveryRequestAnswered,
-    ::testing::Values(
-        AnswerCase{"MergedOptions",
-                   {Request("OPTIONS", "merged", 7, "m1"), Request("OPTIONS", "merged", 7, "m2")}, "482", "Loop detected"},
-        AnswerCase{"MergedInvite",
-                   {vtest::IncomingInvite("merged-inv"),
-                    Request("INVITE", "merged-inv", 1, "m2", "Content-Type: application/sdp\r\n", vtest::kOfferPcmu)},
-                   "482", "Loop detected"},
-        AnswerCase{"OlderCSeqInDialog",
-                   {Request("INVITE", "older", 7, "o1", "Content-Type: application/sdp\r\n", vtest::kOfferPcmu),
-                    Request("OPTIONS", "older", 6, "o2", "", "", "1234")},
-                   "500", "Internal server failure"},
-        AnswerCase{"NulInSdp",
-                   {Request("INVITE", "nul-sdp", 1, "n1", "Content-Type: application/sdp\r\n", kNulSdp)}, "400", "NUL byte in a text body"},
-        AnswerCase{"MessageWithNulBody",
-                   {Request("MESSAGE", "nul-msg", 1, "n2", "Content-Type: text/plain\r\n",
-                            std::string("hi\0there", 8))},
-                   "400", "NUL byte in a text body"},
-        AnswerCase{"NotifyWithBinaryBody",
-                   {Request("NOTIFY", "bin-notify", 1, "n3",
-                            "Event: message-summary\r\nContent-Type: application/octet-stream\r\n", kBinary)},
-                   "400", "NUL byte in a text body"},
-        AnswerCase{"ReferWithHugeReferTo",
-                   {Request("REFER", "huge-refer", 1, "n4",
-                            "Refer-To: <sip:" + std::string(30000, 'a') + "@127.0.0.1>\r\n")},
-                   "413", "header line too long"},
-        AnswerCase{"RequestURIPastItsBounds",
-                   {[] {
-                       std::string uri = "sip:alice@127.0.0.1";
-                       for (int i = 0; i < 40; ++i) uri += ";p" + std::to_string(i) + "=x";
-                       std::string r = Request("OPTIONS", "long-uri", 1, "n5");
-                       return "OPTIONS " + uri + r.substr(r.find(" SIP/2.0"));
-                   }()},
-                   "414", "request URI past its bounds"}),
+    ::
+        testing::
+            Values(
+                AnswerCase{"MergedOptions",
+                           {Request("OPTIONS", "merged", 7, "m1"), Request("OPTIONS", "merged", 7, "m2")},
+                           "482",
+                           "Loop detected"},
+                AnswerCase{
+                    "MergedInvite",
+                    {vtest::IncomingInvite("merged-inv"),
+                     Request("INVITE", "merged-inv", 1, "m2", "Content-Type: application/sdp\r\n", vtest::kOfferPcmu)},
+                    "482",
+                    "Loop detected"},
+                AnswerCase{"OlderCSeqInDialog",
+                           {Request("INVITE", "older", 7, "o1", "Content-Type: application/sdp\r\n", vtest::kOfferPcmu),
+                            Request("OPTIONS", "older", 6, "o2", "", "", "1234")},
+                           "500",
+                           "Internal server failure"},
+                AnswerCase{"NulInSdp",
+                           {Request("INVITE", "nul-sdp", 1, "n1", "Content-Type: application/sdp\r\n", kNulSdp)},
+                           "400",
+                           "NUL byte in a text body"},
+                AnswerCase{"MessageWithNulBody",
+                           {Request("MESSAGE", "nul-msg", 1, "n2", "Content-Type: text/plain\r\n",
+                                    std::string("hi\0there", 8))},
+                           "400",
+                           "NUL byte in a text body"},
+                AnswerCase{"NotifyWithBinaryBody",
+                           {Request("NOTIFY", "bin-notify", 1, "n3",
+                                    "Event: message-summary\r\nContent-Type: application/octet-stream\r\n", kBinary)},
+                           "400",
+                           "NUL byte in a text body"},
+                AnswerCase{"ReferWithHugeReferTo",
+                           {Request("REFER", "huge-refer", 1, "n4",
+                                    "Refer-To: <sip:" + std::string(30000, 'a') + "@127.0.0.1>\r\n")},
+                           "413",
+                           "header line too long"},
+                AnswerCase{
+                    "RequestURIPastItsBounds",
+                    {[] {
+                        std::string uri = "sip:alice@127.0.0.1";
+                        for (int i = 0; i < 40; ++i) uri += ";p" + std::to_string(i) + "=x";
+                        std::string r = Request("OPTIONS", "long-uri", 1, "n5");
+                        return "OPTIONS " + uri + r.substr(r.find(" SIP/2.0"));
+                    }()},
+                    "414",
+                    "request URI past its bounds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostilePeers, NoAnswerForAnAckOrWhatCannotBeAnswered) {
@@ -249,12 +272,13 @@ TEST_F(HostilePeers, OutOfDialogRequestsLeaveOnlyAnswerRecords) {
 TEST_F(HostilePeers, AnswerRecordsAreCappedOldestFirst) {
     Start();
     const size_t cap = CQspAnsweredRequests::kMaxRecords;
-    for (size_t i = 0; i < cap + 100; ++i) Feed(Request("OPTIONS", "cap-" + std::to_string(i), 1, "c" + std::to_string(i)));
+    for (size_t i = 0; i < cap + 100; ++i)
+        Feed(Request("OPTIONS", "cap-" + std::to_string(i), 1, "c" + std::to_string(i)));
     EXPECT_EQ(m_sip->AnsweredRequests().Count(), cap);
     EXPECT_TRUE(m_sip->Calls().empty());
     m_sip->sent.clear();
-    Feed(Request("OPTIONS", "cap-0", 1, "c0"));                              // let go: answered afresh
-    Feed(Request("OPTIONS", "cap-" + std::to_string(cap + 99), 1, "c" + std::to_string(cap + 99)));   // kept
+    Feed(Request("OPTIONS", "cap-0", 1, "c0"));  // let go: answered afresh
+    Feed(Request("OPTIONS", "cap-" + std::to_string(cap + 99), 1, "c" + std::to_string(cap + 99)));  // kept
     ASSERT_EQ(m_sip->SentStartingWith("SIP/2.0 200").size(), 2u);
     EXPECT_EQ(m_sip->AnsweredRequests().Count(), cap);
 }
@@ -300,7 +324,8 @@ TEST_F(HostilePeers, RedirectLoopEndsWithTheLastStatus) {
     for (int round = 0; round < 4; ++round) {
         Feed(Respond(invite, 302, "Moved Temporarily", "proxytag", contact));
         Drain();
-        if (TQspLineInfo* line = m_sip->GetLineInfo(1); line != nullptr && line->m_nState == eLineStateDialingWaitingForRTP) {
+        if (TQspLineInfo* line = m_sip->GetLineInfo(1);
+            line != nullptr && line->m_nState == eLineStateDialingWaitingForRTP) {
             m_sip->NotifyRTPReady(1, 40402, 40402);
             m_sip->NotifyAudioAdBeginPlayed(1);
         }
@@ -390,12 +415,13 @@ TEST_P(UnusableAnswer, IsAckedThenEnded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, UnusableAnswer,
-    ::testing::Values(
-        UnusableAnswerCase{"NoSdp", ""},
-        UnusableAnswerCase{"PortZero", Sdp("c=IN IP4 127.0.0.1", "m=audio 0 RTP/AVP 0")},
-        UnusableAnswerCase{"IPv6", Sdp("c=IN IP6 ::1", "m=audio 40000 RTP/AVP 0")},
-        UnusableAnswerCase{"CodecNeverOffered", Sdp("c=IN IP4 127.0.0.1", "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000")},
-        UnusableAnswerCase{"DisabledCodec", Sdp("c=IN IP4 127.0.0.1", "m=audio 40000 RTP/AVP 98\r\na=rtpmap:98 iLBC/8000")}),
+    ::testing::Values(UnusableAnswerCase{"NoSdp", ""},
+                      UnusableAnswerCase{"PortZero", Sdp("c=IN IP4 127.0.0.1", "m=audio 0 RTP/AVP 0")},
+                      UnusableAnswerCase{"IPv6", Sdp("c=IN IP6 ::1", "m=audio 40000 RTP/AVP 0")},
+                      UnusableAnswerCase{"CodecNeverOffered",
+                                         Sdp("c=IN IP4 127.0.0.1", "m=audio 40000 RTP/AVP 9\r\na=rtpmap:9 G722/8000")},
+                      UnusableAnswerCase{"DisabledCodec", Sdp("c=IN IP4 127.0.0.1",
+                                                              "m=audio 40000 RTP/AVP 98\r\na=rtpmap:98 iLBC/8000")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Only the first codec is offered with basic SDP: another one in the answer was never offered.

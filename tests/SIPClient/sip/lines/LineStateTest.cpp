@@ -17,7 +17,7 @@ using Strings = std::vector<std::string>;
 struct FanOutCase {
     int32_t state;
     bool ring;
-    Strings rtp;     // after SetState
+    Strings rtp;  // after SetState
     Strings codec;
 };
 void PrintTo(const FanOutCase& c, std::ostream* os) { *os << "state " << c.state; }
@@ -34,7 +34,7 @@ TEST_P(StateFanOut, TellsMediaAndUIInOrder) {
     Start();
     TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
     line->m_nState = GetParam().state == 1 ? 2 : 1;
-    line->m_nCodecMagicNumber = 3;   // gsm
+    line->m_nCodecMagicNumber = 3;  // gsm
     const int32_t gsm = CQspCodecSettings::GetInstance().GetCodecIndexByMagicNumber(3);
     ASSERT_GE(gsm, 0);
     line->m_framesPerCodec.assign(static_cast<size_t>(gsm) + 1, 0);
@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FanOutCase{10, false, kNothing, {"StartCodec(1,3,2,0)"}},
                       FanOutCase{11, false, kNothing, kStopCodec}, FanOutCase{12, false, kNothing, kStopCodec},
                       FanOutCase{13, false, kNothing, kStopCodec}, FanOutCase{14, false, kNothing, kStopCodec},
-                      FanOutCase{15, false, kNothing, kStopCodec}, FanOutCase{16, false, kNothing, {"StartCodec(1,3,2,0)"}},
+                      FanOutCase{15, false, kNothing, kStopCodec},
+                      FanOutCase{16, false, kNothing, {"StartCodec(1,3,2,0)"}},
                       FanOutCase{17, false, kNothing, kStopCodec}, FanOutCase{18, false, kNothing, kStopCodec},
                       FanOutCase{19, false, kStopRTP, kStopCodec}, FanOutCase{20, false, kStopRTP, kStopCodec},
                       FanOutCase{21, false, kStopRTP, kStopCodec}, FanOutCase{22, false, kStopRTP, kStopCodec},
@@ -190,10 +191,10 @@ TEST_F(LinesFixture, OutgoingHandshakeSendsTheInviteOnlyAtConnecting) {
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nState, eLineStateDialingWaitingForRTP);
     EXPECT_TRUE(rtp.log.Has("StartRTP(1)"));
-    EXPECT_EQ(ui.log.Texts("NotifyCallRequested"),
-              Strings{"NotifyCallRequested(1,0,sip:bob@127.0.0.1:5099," + std::string(line->m_strCallID.GetUTF8()) + ")"});
+    EXPECT_EQ(ui.log.Texts("NotifyCallRequested"), Strings{"NotifyCallRequested(1,0,sip:bob@127.0.0.1:5099," +
+                                                           std::string(line->m_strCallID.GetUTF8()) + ")"});
     EXPECT_TRUE(m_sip->SentStartingWith("INVITE ").empty());
-    m_sip->NotifyAudioAdBeginPlayed(1);   // not yet: RTP is not ready
+    m_sip->NotifyAudioAdBeginPlayed(1);  // not yet: RTP is not ready
     EXPECT_EQ(line->m_nState, eLineStateDialingWaitingForRTP);
     m_sip->NotifyRTPReady(1, 40010, 40012);
     EXPECT_EQ(line->m_nState, eLineStateDialing);
@@ -213,7 +214,7 @@ TEST_F(LinesFixture, IncomingRingsAfterRTPAndAnswersWhenSelected) {
     EXPECT_EQ(line->m_nState, eLineStateIncomingWaitingForRTP);
     EXPECT_TRUE(rtp.log.Has("StartRTP(1)"));
     Tick();
-    EXPECT_EQ(line->m_nState, eLineStateIncomingWaitingForRTP);   // waits for RTP
+    EXPECT_EQ(line->m_nState, eLineStateIncomingWaitingForRTP);  // waits for RTP
     m_sip->NotifyRTPReady(1, 40020, 40020);
     EXPECT_EQ(line->m_nState, eLineStateIncomingRinging);
     Tick();
@@ -232,7 +233,7 @@ struct RedirectCase {
     const char* user;
     const char* settings;
     const char* message;
-    uint64_t wait;   // ms after RTP before the tick that redirects
+    uint64_t wait;  // ms after RTP before the tick that redirects
     const char* target;
 };
 void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
@@ -264,22 +265,21 @@ TEST_P(IncomingRedirect, RingsThenRedirects) {
     EXPECT_EQ(target, GetParam().target);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, IncomingRedirect,
-    ::testing::Values(
-        RedirectCase{"Forwarding", "carol", "", "Forwarding call to voice mail...", 0, "sip:fwd@127.0.0.1"},
-        RedirectCase{"DoNotDisturbVoiceMail", "dave", "DNDEnabled=1\n", "Forwarding call to voice mail...", 0,
-                     "sip:vm@127.0.0.1"},
-        RedirectCase{"VoiceMailDeadline", "dave", "RingsUntilForwardToVoiceMail=5\n", "Forwarding incoming call...",
-                     30001, "sip:vm@127.0.0.1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, IncomingRedirect,
+                         ::testing::Values(RedirectCase{"Forwarding", "carol", "", "Forwarding call to voice mail...",
+                                                        0, "sip:fwd@127.0.0.1"},
+                                           RedirectCase{"DoNotDisturbVoiceMail", "dave", "DNDEnabled=1\n",
+                                                        "Forwarding call to voice mail...", 0, "sip:vm@127.0.0.1"},
+                                           RedirectCase{"VoiceMailDeadline", "dave", "RingsUntilForwardToVoiceMail=5\n",
+                                                        "Forwarding incoming call...", 30001, "sip:vm@127.0.0.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinesFixture, VoiceMailDeadlineIsNotEarly) {
     Start();
     TQspLineInfo* line = Incoming("in-vm-early", "dave");
     m_sip->NotifyRTPReady(1, 40040, 40040);
     Tick();
-    Advance(30000);   // rings x 6000 ms, not yet passed
+    Advance(30000);  // rings x 6000 ms, not yet passed
     Tick();
     EXPECT_EQ(line->m_nState, eLineStateIncomingForwarding);
 }
@@ -290,7 +290,7 @@ TEST_F(LinesFixture, SendingToVoiceMailWithoutTargetHangsUp) {
     TQspLineInfo* line = Incoming("in-novm");
     m_sip->NotifyRTPReady(1, 40050, 40050);
     Tick();
-    Advance(180000);   // built-in MillisecondsUntilStopRingingWhenNoVoiceMail
+    Advance(180000);  // built-in MillisecondsUntilStopRingingWhenNoVoiceMail
     Tick();
     EXPECT_EQ(line->m_nState, eLineStateIncomingForwarding);
     Advance(1);
@@ -318,7 +318,7 @@ TEST_F(AutoAnswer, SelectsARingingLineWhenNoneIsSelected) {
     Advance(1);
     Tick();
     EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(1,0)"));
-    Drain();   // the module's own select request
+    Drain();  // the module's own select request
     EXPECT_EQ(m_sip->GetSelectedLine(), 1);
     EXPECT_EQ(ServerInviteStatus(CallOf(line)), 200u);
     EXPECT_EQ(line->m_nState, eLineStateConnected);
@@ -389,8 +389,8 @@ TEST_F(LinesFixture, SelectionHoldsAndResumes) {
     TQspLineInfo* b = CallOnLine(2, 16);
     m_sip->RequestLineSelect(1);
     EXPECT_EQ(a->m_nState, eLineStateConnected);
-    EXPECT_EQ(b->m_nState, eLineStatePlacingOnHold);   // line 2 was not selected
-    b->m_nState = eLineStateCallOnHold;             // its hold was answered
+    EXPECT_EQ(b->m_nState, eLineStatePlacingOnHold);  // line 2 was not selected
+    b->m_nState = eLineStateCallOnHold;               // its hold was answered
     m_sip->RequestLineSelect(2);
     EXPECT_EQ(a->m_nState, eLineStatePlacingOnHold);
     EXPECT_EQ(b->m_nState, eLineStateReestablishing);

@@ -59,7 +59,8 @@ protected:
     CQspSIPCall* CallOf(const TQspLineInfo* line) { return m_sip->FindCallByCallID(line->m_strCallID); }
 
     // An incoming call fed as a datagram; the line it rings on (null when none was made).
-    TQspLineInfo* Incoming(const std::string& callId, const std::string& user = "alice", const std::string& extra = "") {
+    TQspLineInfo* Incoming(const std::string& callId, const std::string& user = "alice",
+                           const std::string& extra = "") {
         Feed(IncomingInvite(callId, user, extra));
         return m_sip->FindLineByCallID(CLbString(callId.c_str()));
     }

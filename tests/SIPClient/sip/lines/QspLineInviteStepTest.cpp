@@ -21,7 +21,7 @@ struct Case {
     Side side;
     uint32_t status;
     K kind;
-    int32_t lineState;      // kNoLine, kClosed or a state
+    int32_t lineState;  // kNoLine, kClosed or a state
     bool finalSent;
     bool otherInviteUp;
     S step;
@@ -32,12 +32,15 @@ struct Case {
 TEST(InviteStep, DecidesWhatTheOutcomeDoesToTheLine) {
     const Case cases[] = {
         // Nothing to do.
-        {"our INVITE without an answer", kOurs, 0, K::kCall, eLineStateConnecting, false, false, S::kIgnore, -1, A::kNothing},
+        {"our INVITE without an answer", kOurs, 0, K::kCall, eLineStateConnecting, false, false, S::kIgnore, -1,
+         A::kNothing},
         {"an answer for a released line", kOurs, 200, K::kCall, kClosed, false, false, S::kIgnore, -1, A::kNothing},
         {"an answer for a busy line", kOurs, 200, K::kCall, eLineStateBusy, false, false, S::kIgnore, -1, A::kNothing},
-        {"an answer for a reorder line", kOurs, 503, K::kCall, eLineStateReorder, false, false, S::kIgnore, -1, A::kNothing},
+        {"an answer for a reorder line", kOurs, 503, K::kCall, eLineStateReorder, false, false, S::kIgnore, -1,
+         A::kNothing},
         {"our answer with no line", kOurs, 200, K::kCall, kNoLine, false, false, S::kIgnore, -1, A::kNothing},
-        {"the peer's answered INVITE with no line", kPeers, 0, K::kOther, kNoLine, true, false, S::kIgnore, -1, A::kNothing},
+        {"the peer's answered INVITE with no line", kPeers, 0, K::kOther, kNoLine, true, false, S::kIgnore, -1,
+         A::kNothing},
         // A new call.
         {"the peer's new INVITE", kPeers, 0, K::kOther, kNoLine, false, false, S::kRingNewLine, -1, A::kNothing},
         // Progress of our call while it is being set up.
@@ -47,22 +50,26 @@ TEST(InviteStep, DecidesWhatTheOutcomeDoesToTheLine) {
         {"182", kOurs, 182, K::kCall, eLineStateRinging, false, false, S::kProgress, eLineStateQueued, A::kNothing},
         {"183", kOurs, 183, K::kCall, eLineStateTrying, false, false, S::kProgress, eLineStateTryingSessionProgress,
          A::kNothing},
-        {"another 1xx keeps the state", kOurs, 199, K::kCall, eLineStateTrying, false, false, S::kProgress, -1, A::kNothing},
-        {"a resume's 180 moves nothing", kOurs, 180, K::kResume, eLineStateReestablishing, false, false, S::kProgress, -1,
+        {"another 1xx keeps the state", kOurs, 199, K::kCall, eLineStateTrying, false, false, S::kProgress, -1,
          A::kNothing},
+        {"a resume's 180 moves nothing", kOurs, 180, K::kResume, eLineStateReestablishing, false, false, S::kProgress,
+         -1, A::kNothing},
         {"180 once connected moves nothing", kOurs, 180, K::kCall, eLineStateConnected, false, false, S::kProgress, -1,
          A::kNothing},
         // The end.
-        {"a failure while hanging up", kOurs, 486, K::kCall, eLineStateHangingUp, false, false, S::kRelease, -1, A::kNothing},
-        {"487 to a cancelled call", kOurs, 487, K::kCall, eLineStateRinging, false, false, S::kRelease, -1, A::kNothing},
-        {"a 2xx while hanging up changes nothing", kOurs, 200, K::kCall, eLineStateHangingUp, false, false, S::kStillEnding,
-         -1, A::kNothing},
-        {"the peer's INVITE refused while sent to voice mail", kPeers, 302, K::kOther, eLineStateSendingToVoiceMail, true,
-         false, S::kRelease, -1, A::kNothing},
+        {"a failure while hanging up", kOurs, 486, K::kCall, eLineStateHangingUp, false, false, S::kRelease, -1,
+         A::kNothing},
+        {"487 to a cancelled call", kOurs, 487, K::kCall, eLineStateRinging, false, false, S::kRelease, -1,
+         A::kNothing},
+        {"a 2xx while hanging up changes nothing", kOurs, 200, K::kCall, eLineStateHangingUp, false, false,
+         S::kStillEnding, -1, A::kNothing},
+        {"the peer's INVITE refused while sent to voice mail", kPeers, 302, K::kOther, eLineStateSendingToVoiceMail,
+         true, false, S::kRelease, -1, A::kNothing},
         // Answers.
         {"our call answered", kOurs, 200, K::kCall, eLineStateRinging, false, false, S::kConnected, -1,
          A::kReadAnswerAndConnect},
-        {"resume answered", kOurs, 200, K::kResume, eLineStateReestablishing, false, false, S::kConnected, -1, A::kResumed},
+        {"resume answered", kOurs, 200, K::kResume, eLineStateReestablishing, false, false, S::kConnected, -1,
+         A::kResumed},
         {"hold answered", kOurs, 200, K::kHold, eLineStatePlacingOnHold, false, false, S::kConnected, -1, A::kHeld},
         {"another INVITE of ours answered", kOurs, 200, K::kOther, eLineStateConnected, false, false, S::kConnected, -1,
          A::kNothing},
@@ -74,9 +81,10 @@ TEST(InviteStep, DecidesWhatTheOutcomeDoesToTheLine) {
          eLineStateReorder, A::kNothing},
         {"486 is busy", kOurs, 486, K::kCall, eLineStateRinging, false, false, S::kFail, eLineStateBusy, A::kNothing},
         {"600 is busy", kOurs, 600, K::kCall, eLineStateRinging, false, false, S::kFail, eLineStateBusy, A::kNothing},
-        {"404 is reorder", kOurs, 404, K::kCall, eLineStateTrying, false, false, S::kFail, eLineStateReorder, A::kNothing},
-        {"a failed hold of a call that is up", kOurs, 491, K::kHold, eLineStatePlacingOnHold, false, true, S::kStayUp, -1,
+        {"404 is reorder", kOurs, 404, K::kCall, eLineStateTrying, false, false, S::kFail, eLineStateReorder,
          A::kNothing},
+        {"a failed hold of a call that is up", kOurs, 491, K::kHold, eLineStatePlacingOnHold, false, true, S::kStayUp,
+         -1, A::kNothing},
         {"a refused re-INVITE of the peer's", kPeers, 488, K::kOther, eLineStateConnected, true, true, S::kStayUp, -1,
          A::kNothing},
     };

@@ -18,8 +18,8 @@ protected:
         return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
                std::to_string(m_port) +
                "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\nProxyServer=127.0.0.1\n"
-               "ShouldRegister=1\nPassword=secret\n" + MoreAccounts() +
-               "[settings]\nReregisterProxyInSeconds=1800\n" + Settings();
+               "ShouldRegister=1\nPassword=secret\n" +
+               MoreAccounts() + "[settings]\nReregisterProxyInSeconds=1800\n" + Settings();
     }
     virtual std::string MoreAccounts() const { return std::string(); }
 
@@ -69,7 +69,7 @@ TEST_F(Registration, WaitsForTheSocketThenTheNATThenTheWizard) {
     m_sip->OnListening(0);
     Tick();
     Tick();
-    EXPECT_EQ(burrows.log.Count("NotifyDiscoverNAT"), 1);   // asked once
+    EXPECT_EQ(burrows.log.Count("NotifyDiscoverNAT"), 1);  // asked once
     EXPECT_TRUE(Registers().empty());
 
     m_sip->NotifyNATMode(14);
@@ -146,7 +146,7 @@ TEST_F(Registration, RelayModesWaitForTheRelay) {
 struct RefreshCase {
     const char* name;
     const char* answerExtra;
-    uint64_t refreshAfterMs;   // since the REGISTER that was answered
+    uint64_t refreshAfterMs;  // since the REGISTER that was answered
 };
 void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 
@@ -198,8 +198,8 @@ TEST_F(Registration, FailureBacksOffAndShowsFailed) {
 TEST_F(Registration, TimeOutShowsTimedOut) {
     StartOpen();
     Tick();
-    Run(40000);   // no answer: the transaction gives up
-    EXPECT_GT(Registers().size(), 1u);   // resent meanwhile
+    Run(40000);                         // no answer: the transaction gives up
+    EXPECT_GT(Registers().size(), 1u);  // resent meanwhile
     EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,5)"));
     EXPECT_TRUE(ui.log.Has("NotifyRegister(5)"));
 }
@@ -209,10 +209,10 @@ TEST_F(Registration, TimeOutShowsTimedOut) {
 // refused too (or cannot be asked for), and then backs off as any failure.
 struct IntervalCase {
     const char* name;
-    const char* minExpires;    // of the first 423
-    int secondStatus;          // the answer to the retry; 0: no retry expected
-    size_t registersAfter;     // REGISTERs sent once the answers are in
-    int32_t state;             // the account's state then
+    const char* minExpires;  // of the first 423
+    int secondStatus;        // the answer to the retry; 0: no retry expected
+    size_t registersAfter;   // REGISTERs sent once the answers are in
+    int32_t state;           // the account's state then
 };
 void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -226,7 +226,7 @@ TEST_P(IntervalTooBrief, IsRetriedOnceWithTheMinimumAsked) {
     EXPECT_EQ(vtest::HeaderOf(Registers().back(), "Expires"), "1800");
     Answer(423, "Interval Too Brief", std::string("Min-Expires: ") + c.minExpires + "\r\n");
     if (c.secondStatus != 0) {
-        ASSERT_EQ(Registers().size(), 2u);   // at once, not after a back-off
+        ASSERT_EQ(Registers().size(), 2u);  // at once, not after a back-off
         EXPECT_EQ(vtest::HeaderOf(Registers().back(), "Expires"), c.minExpires);
         Answer(c.secondStatus, c.secondStatus == 200 ? "OK" : "Interval Too Brief",
                c.secondStatus == 200 ? "Expires: 3600\r\n" : "Min-Expires: 7200\r\n");
@@ -247,14 +247,13 @@ TEST_P(IntervalTooBrief, IsRetriedOnceWithTheMinimumAsked) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, IntervalTooBrief,
-    ::testing::Values(IntervalCase{"RetriedAndGranted", "3600", 200, 2, 2},
-                      IntervalCase{"RetriedAndRefusedAgain", "3600", 423, 2, 4},
-                      IntervalCase{"PastTheOneDayCap", "86401", 0, 1, 4},
-                      IntervalCase{"NoMoreThanAsked", "1800", 0, 1, 4},
-                      IntervalCase{"NoMinimumGiven", "", 0, 1, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, IntervalTooBrief,
+                         ::testing::Values(IntervalCase{"RetriedAndGranted", "3600", 200, 2, 2},
+                                           IntervalCase{"RetriedAndRefusedAgain", "3600", 423, 2, 4},
+                                           IntervalCase{"PastTheOneDayCap", "86401", 0, 1, 4},
+                                           IntervalCase{"NoMoreThanAsked", "1800", 0, 1, 4},
+                                           IntervalCase{"NoMinimumGiven", "", 0, 1, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A registrar granting a second: refreshed at the floor, not every tick, and the log says
 // once that the grant was raised.
@@ -299,8 +298,9 @@ TEST_P(LargeRegistrarAnswer, IsRefusedOnceAndBacksOff) {
     EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,4)"));
     bool told = false;
     for (const std::string& text : ui.log.Texts("NotifyAddDiagnosticInformation"))
-        told = told || (text.rfind("NotifyAddDiagnosticInformation(SIP/2.0 " + std::to_string(GetParam().status), 0) == 0 &&
-                        text.find("[refused: ") != std::string::npos);
+        told = told ||
+               (text.rfind("NotifyAddDiagnosticInformation(SIP/2.0 " + std::to_string(GetParam().status), 0) == 0 &&
+                text.find("[refused: ") != std::string::npos);
     EXPECT_TRUE(told);
     Run(19500);
     EXPECT_EQ(Registers().size(), 1u);
@@ -310,16 +310,18 @@ TEST_P(LargeRegistrarAnswer, IsRefusedOnceAndBacksOff) {
 
 std::string ManyContacts() {
     std::string text;
-    for (int i = 0; i < 1000; ++i) text += "Contact: <sip:alice@10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":5060>;expires=3600\r\n";
+    for (int i = 0; i < 1000; ++i)
+        text += "Contact: <sip:alice@10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) +
+                ":5060>;expires=3600\r\n";
     return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, LargeRegistrarAnswer,
-    ::testing::Values(LargeAnswerCase{"ThousandContacts", 200, ManyContacts()},
-                      LargeAnswerCase{"HugeNonce", 401,
-                                      "WWW-Authenticate: Digest realm=\"r\", nonce=\"" + std::string(9000, 'n') + "\"\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, LargeRegistrarAnswer,
+                         ::testing::Values(LargeAnswerCase{"ThousandContacts", 200, ManyContacts()},
+                                           LargeAnswerCase{"HugeNonce", 401,
+                                                           "WWW-Authenticate: Digest realm=\"r\", nonce=\"" +
+                                                               std::string(9000, 'n') + "\"\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class TwoAccounts : public Registration {
 protected:
@@ -365,7 +367,7 @@ TEST_F(KeepAlive, SendsCRLFToTheProxyEachPeriod) {
     Tick();
     EXPECT_EQ(KeepAlives(), 1u);
     Run(10000);
-    EXPECT_EQ(KeepAlives(), 1u);   // due once more than the period has passed
+    EXPECT_EQ(KeepAlives(), 1u);  // due once more than the period has passed
     Run(250);
     EXPECT_EQ(KeepAlives(), 2u);
     Run(10250);
@@ -391,12 +393,12 @@ TEST_F(Registration, CloseUnregistersThenReportsShutdown) {
     EXPECT_EQ(OrderedExpires(0), 0);
     EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 0);
     Tick();
-    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 0);   // waits for the answer
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 0);  // waits for the answer
     Answer(200, "OK");
     Tick();
     EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 1);
     Tick();
-    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 2);   // on every pass until the end
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 2);  // on every pass until the end
     // A second close changes nothing: no further REGISTER.
     m_sip->NotifyApplicationClose();
     Run(20000);
@@ -440,9 +442,9 @@ TEST_F(Registration, HangUpGoesBeforeTheUnregister) {
     EXPECT_TRUE(Registers().empty());
     using vtest::HeaderOf;
     const std::string& bye = byes.front();
-    Feed("SIP/2.0 200 OK\r\nVia: " + HeaderOf(bye, "Via") + "\r\nFrom: " + HeaderOf(bye, "From") + "\r\nTo: " +
-         HeaderOf(bye, "To") + "\r\nCall-ID: " + HeaderOf(bye, "Call-ID") + "\r\nCSeq: " + HeaderOf(bye, "CSeq") +
-         "\r\nContent-Length: 0\r\n\r\n");
+    Feed("SIP/2.0 200 OK\r\nVia: " + HeaderOf(bye, "Via") + "\r\nFrom: " + HeaderOf(bye, "From") +
+         "\r\nTo: " + HeaderOf(bye, "To") + "\r\nCall-ID: " + HeaderOf(bye, "Call-ID") +
+         "\r\nCSeq: " + HeaderOf(bye, "CSeq") + "\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(line->m_bClosed);
     Tick();
     ASSERT_EQ(Registers().size(), 1u);

@@ -12,12 +12,12 @@ namespace {
 
 struct ReplacesCase {
     const char* name;
-    int32_t oldState;        // of line 1, the call named
-    const char* callId;      // empty: line 1's
+    int32_t oldState;    // of line 1, the call named
+    const char* callId;  // empty: line 1's
     const char* toTag;
     const char* fromTag;
-    const char* flags;       // more parameters
-    uint32_t refusal;        // 0: taken over
+    const char* flags;  // more parameters
+    uint32_t refusal;   // 0: taken over
 };
 void PrintTo(const ReplacesCase& c, std::ostream* os) { *os << c.name; }
 
@@ -30,7 +30,8 @@ TEST_P(Replaces, TakesOverOnlyAMatchingDialog) {
     // The user talks on the call that is named (selecting a ringing call would answer it).
     if (c.oldState != eLineStateIncomingForwarding) m_sip->RequestLineSelect(1);
     const std::string callId = c.callId[0] != '\0' ? c.callId : old->m_strCallID.GetUTF8();
-    const std::string header = "Replaces: " + callId + ";to-tag=" + c.toTag + ";from-tag=" + c.fromTag + c.flags + "\r\n";
+    const std::string header =
+        "Replaces: " + callId + ";to-tag=" + c.toTag + ";from-tag=" + c.fromTag + c.flags + "\r\n";
     TQspLineInfo* line = Incoming("in-replaces", "alice", header);
     ASSERT_NE(line, nullptr);
     ASSERT_EQ(line->m_nLine, 2);
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 // lines or as a list in one; the call named goes on.
 struct TwoReplacesCase {
     const char* name;
-    const char* headers;   // %s: the Call-ID of the call on line 1
+    const char* headers;  // %s: the Call-ID of the call on line 1
 };
 void PrintTo(const TwoReplacesCase& c, std::ostream* os) { *os << c.name; }
 
@@ -91,8 +92,7 @@ TEST_P(TwoReplaces, AreRefused400AndTheNamedCallGoesOn) {
     m_sip->RequestLineSelect(1);
     ClearLogs();
     std::string headers = GetParam().headers;
-    for (size_t at; (at = headers.find("%s")) != std::string::npos;)
-        headers.replace(at, 2, old->m_strCallID.GetUTF8());
+    for (size_t at; (at = headers.find("%s")) != std::string::npos;) headers.replace(at, 2, old->m_strCallID.GetUTF8());
     EXPECT_EQ(Incoming("in-two-replaces", "alice", headers), nullptr);
     const auto refusals = m_sip->SentStartingWith("SIP/2.0 400");
     ASSERT_EQ(refusals.size(), 1u);

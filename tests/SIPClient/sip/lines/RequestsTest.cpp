@@ -20,8 +20,8 @@ struct RefusalCase {
     uint32_t line;
     const char* target;
     uint32_t proxy;
-    int32_t existingState;   // -1: no record before
-    int32_t stateAfter;      // -1: no record after
+    int32_t existingState;  // -1: no record before
+    int32_t stateAfter;     // -1: no record after
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -30,7 +30,8 @@ class CallRefusals : public LinesFixture, public ::testing::WithParamInterface<R
 TEST_P(CallRefusals, AnswerWithHungUpAndSendNothing) {
     Start();
     const RefusalCase& c = GetParam();
-    TQspLineInfo* existing = c.existingState >= 0 ? CallOnLine(static_cast<int32_t>(c.line), c.existingState, 2) : nullptr;
+    TQspLineInfo* existing =
+        c.existingState >= 0 ? CallOnLine(static_cast<int32_t>(c.line), c.existingState, 2) : nullptr;
     ClearLogs();
     m_sip->RequestCall(c.line, c.target, c.proxy, "");
     const std::string hungUp = "NotifyLineHungUp(" + std::to_string(c.line) + ")";
@@ -52,25 +53,26 @@ TEST_P(CallRefusals, AnswerWithHungUpAndSendNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, CallRefusals,
-    ::testing::Values(RefusalCase{"LineAboveHiddenTotal", 11, "sip:bob@127.0.0.1", 0, -1, -1},
-                      RefusalCase{"LineZero", 0, "sip:bob@127.0.0.1", 0, -1, -1},
-                      RefusalCase{"UnknownAccount", 1, "sip:bob@127.0.0.1", 7, -1, -1},
-                      RefusalCase{"LineInCall", 1, "sip:bob@127.0.0.1", 0, eLineStateConnected, eLineStateConnected},
-                      RefusalCase{"LineRinging", 1, "sip:bob@127.0.0.1", 0, eLineStateIncomingForwarding, eLineStateIncomingForwarding},
-                      RefusalCase{"TargetWithoutHost", 1, "1234", 0, -1, eLineStateDialTone},
-                      RefusalCase{"EmptyTarget", 1, "", 0, -1, eLineStateDialTone}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, CallRefusals,
+                         ::testing::Values(RefusalCase{"LineAboveHiddenTotal", 11, "sip:bob@127.0.0.1", 0, -1, -1},
+                                           RefusalCase{"LineZero", 0, "sip:bob@127.0.0.1", 0, -1, -1},
+                                           RefusalCase{"UnknownAccount", 1, "sip:bob@127.0.0.1", 7, -1, -1},
+                                           RefusalCase{"LineInCall", 1, "sip:bob@127.0.0.1", 0, eLineStateConnected,
+                                                       eLineStateConnected},
+                                           RefusalCase{"LineRinging", 1, "sip:bob@127.0.0.1", 0,
+                                                       eLineStateIncomingForwarding, eLineStateIncomingForwarding},
+                                           RefusalCase{"TargetWithoutHost", 1, "1234", 0, -1, eLineStateDialTone},
+                                           RefusalCase{"EmptyTarget", 1, "", 0, -1, eLineStateDialTone}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The rules of the codec sections, read in (proxy, prefix) pairs.
 struct PrefixCase {
     const char* name;
-    const char* rules;   // INI lines of the codec sections
+    const char* rules;  // INI lines of the codec sections
     const char* dialled;
     int32_t proxy;
     Flags allowed;
-    Flags expected;      // empty: the module's allowed codecs apply
+    Flags expected;  // empty: the module's allowed codecs apply
 };
 void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.name; }
 
@@ -95,22 +97,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PrefixCase{"NoRules", "", "0044123", 0, kAll, {}},
         PrefixCase{"EmptyDialled", "[g729]\nDialPrefixesForceOn=\";00\"\n", "", 0, kOnlyG711u, {}},
-        PrefixCase{"ForceOnAnyAccount", "[g729]\nDialPrefixesForceOn=\";00\"\n", "0044123", 3, kOnlyG711u,
-                   {1, 0, 0, 1, 0, 0}},
+        PrefixCase{
+            "ForceOnAnyAccount", "[g729]\nDialPrefixesForceOn=\";00\"\n", "0044123", 3, kOnlyG711u, {1, 0, 0, 1, 0, 0}},
         PrefixCase{"PrefixDoesNotMatch", "[g729]\nDialPrefixesForceOn=\";00\"\n", "0144123", 0, kOnlyG711u, {}},
         PrefixCase{"OtherAccount", "[g729]\nDialPrefixesForceOn=\"1;00\"\n", "0044123", 0, kOnlyG711u, {}},
-        PrefixCase{"ThisAccount", "[g729]\nDialPrefixesForceOn=\"1;00\"\n", "0044123", 1, kOnlyG711u, {1, 0, 0, 1, 0, 0}},
-        PrefixCase{"SecondPairMatches", "[g729]\nDialPrefixesForceOn=\"1;99;0;00\"\n", "0044123", 0, kOnlyG711u,
+        PrefixCase{
+            "ThisAccount", "[g729]\nDialPrefixesForceOn=\"1;00\"\n", "0044123", 1, kOnlyG711u, {1, 0, 0, 1, 0, 0}},
+        PrefixCase{"SecondPairMatches",
+                   "[g729]\nDialPrefixesForceOn=\"1;99;0;00\"\n",
+                   "0044123",
+                   0,
+                   kOnlyG711u,
                    {1, 0, 0, 1, 0, 0}},
-        PrefixCase{"EmptyPairEndsTheList", "[g729]\nDialPrefixesForceOn=\"1;99;;;0;00\"\n", "0044123", 0, kOnlyG711u, {}},
-        PrefixCase{"CaseAndSpacesIgnored", "[gsm]\nDialPrefixesForceOn=\" ; A b \"\n", "ab7", 0, kOnlyG711u,
+        PrefixCase{
+            "EmptyPairEndsTheList", "[g729]\nDialPrefixesForceOn=\"1;99;;;0;00\"\n", "0044123", 0, kOnlyG711u, {}},
+        PrefixCase{"CaseAndSpacesIgnored",
+                   "[gsm]\nDialPrefixesForceOn=\" ; A b \"\n",
+                   "ab7",
+                   0,
+                   kOnlyG711u,
                    {1, 0, 1, 0, 0, 0}},
         PrefixCase{"ForceOff", "[g711u]\nDialPrefixesForceOff=\";00\"\n", "0044123", 0, kAll, {0, 1, 1, 1, 0, 1}},
-        PrefixCase{"ForceOffKeepsTheLastCodec", "[g711u]\nDialPrefixesForceOff=\";00\"\n", "0044123", 0, kOnlyG711u,
+        PrefixCase{"ForceOffKeepsTheLastCodec",
+                   "[g711u]\nDialPrefixesForceOff=\";00\"\n",
+                   "0044123",
+                   0,
+                   kOnlyG711u,
                    {1, 0, 0, 0, 0, 0}},
         // An account that asks for one codec instead of another gets it, whatever the codec order.
-        PrefixCase{"OnBeforeOff", "[g711u]\nDialPrefixesForceOff=\";00\"\n[g729]\nDialPrefixesForceOn=\";00\"\n", "0044",
-                   0, kOnlyG711u, {0, 0, 0, 1, 0, 0}},
+        PrefixCase{"OnBeforeOff",
+                   "[g711u]\nDialPrefixesForceOff=\";00\"\n[g729]\nDialPrefixesForceOn=\";00\"\n",
+                   "0044",
+                   0,
+                   kOnlyG711u,
+                   {0, 0, 0, 1, 0, 0}},
         PrefixCase{"ProxyFieldNotANumber", "[g729]\nDialPrefixesForceOn=\"x;00\"\n", "0044123", 0, kOnlyG711u, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -123,7 +143,9 @@ TEST_F(LinesFixture, RequestCallAppliesTheDialPrefixesToTheLine) {
 
 class DialPrefixesOnCall : public LinesFixture {
 protected:
-    std::string ExtraIni() const override { return LinesFixture::ExtraIni() + "[g711u]\nDialPrefixesForceOff=\";00\"\n"; }
+    std::string ExtraIni() const override {
+        return LinesFixture::ExtraIni() + "[g711u]\nDialPrefixesForceOff=\";00\"\n";
+    }
 };
 
 TEST_F(DialPrefixesOnCall, NarrowTheLinesCodecs) {
@@ -155,9 +177,9 @@ TEST_F(LinesFixture, SelectingNoLineHangsUpADialToneLine) {
 struct HangUpCase {
     const char* name;
     int32_t state;
-    bool released;     // at once, without a request
+    bool released;  // at once, without a request
     int32_t stateAfter;
-    bool ordered;      // a hang-up request goes to the call
+    bool ordered;  // a hang-up request goes to the call
 };
 void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
 
@@ -174,16 +196,17 @@ TEST_P(HangUp, EndsTheLineByItsState) {
     EXPECT_EQ(!ClientKinds(CallOf(line)).empty(), GetParam().ordered);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, HangUp,
-                         ::testing::Values(HangUpCase{"DialTone", eLineStateDialTone, true, kQspLineStateClosed, false},
-                                           HangUpCase{"Dialing", eLineStateDialing, true, kQspLineStateClosed, false},
-                                           HangUpCase{"Busy", eLineStateBusy, true, kQspLineStateClosed, false},
-                                           HangUpCase{"Reorder", eLineStateReorder, true, kQspLineStateClosed, false},
-                                           HangUpCase{"Connected", eLineStateConnected, false, eLineStateHangingUp, true},
-                                           HangUpCase{"OnHold", eLineStateCallOnHold, false, eLineStateHangingUp, true},
-                                           HangUpCase{"Ignored", eLineStateIgnored, false, eLineStateIgnored, false},
-                                           HangUpCase{"HangingUp", eLineStateHangingUp, false, eLineStateHangingUp, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HangUp,
+    ::testing::Values(HangUpCase{"DialTone", eLineStateDialTone, true, kQspLineStateClosed, false},
+                      HangUpCase{"Dialing", eLineStateDialing, true, kQspLineStateClosed, false},
+                      HangUpCase{"Busy", eLineStateBusy, true, kQspLineStateClosed, false},
+                      HangUpCase{"Reorder", eLineStateReorder, true, kQspLineStateClosed, false},
+                      HangUpCase{"Connected", eLineStateConnected, false, eLineStateHangingUp, true},
+                      HangUpCase{"OnHold", eLineStateCallOnHold, false, eLineStateHangingUp, true},
+                      HangUpCase{"Ignored", eLineStateIgnored, false, eLineStateIgnored, false},
+                      HangUpCase{"HangingUp", eLineStateHangingUp, false, eLineStateHangingUp, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinesFixture, HangUpWithoutRecordOnlyTellsTheUI) {
     Start();
@@ -283,8 +306,15 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, DTMF,
     ::testing::Values(
         DTMFCase{"EventsOnly", true, eLineStateConnected, true, false, {"PlayTone(1,5,1)"}, {"RequestDTMF(1,5)"}},
-        DTMFCase{"InBandToo", false, eLineStateConnected, true, false, {"PlayTone(1,5,0)", "RecordTone(1,5)"}, {"RequestDTMF(1,5)"}},
-        DTMFCase{"InBandNotPlayed", false, eLineStateConnected, false, false, {"RecordTone(1,5)"}, {"RequestDTMF(1,5)"}},
+        DTMFCase{"InBandToo",
+                 false,
+                 eLineStateConnected,
+                 true,
+                 false,
+                 {"PlayTone(1,5,0)", "RecordTone(1,5)"},
+                 {"RequestDTMF(1,5)"}},
+        DTMFCase{
+            "InBandNotPlayed", false, eLineStateConnected, false, false, {"RecordTone(1,5)"}, {"RequestDTMF(1,5)"}},
         DTMFCase{"PlayedNotSent", true, eLineStateConnected, true, true, {"PlayTone(1,5,1)"}, {}},
         DTMFCase{"OnHoldOnlyPlayed", false, eLineStateCallOnHold, true, false, {"PlayTone(1,5,0)"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -299,7 +329,7 @@ TEST_F(LinesFixture, DTMFWithoutLineDoesNothing) {
 struct ConferenceCase {
     const char* name;
     std::string settings;
-    std::vector<int32_t> states;     // lines 1, 2, ...
+    std::vector<int32_t> states;  // lines 1, 2, ...
     std::vector<int32_t> security;
     bool on;
     bool result;
@@ -340,17 +370,17 @@ TEST_P(Conference, FollowsTheRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Conference,
-    ::testing::Values(ConferenceCase{"TwoCalls", "", {16, 18}, {0, 0}, true, true, {1, 1}},
-                      ConferenceCase{"OneCall", "", {16, 1}, {0, 0}, true, false, {0, 0}},
-                      ConferenceCase{"RingingDoesNotCount", "", {16, 5}, {0, 0}, true, false, {0, 0}},
-                      ConferenceCase{"ThreeCalls", "", {15, 16, 17}, {0, 0, 0}, true, true, {1, 1, 1}},
-                      ConferenceCase{"Off", "", {16, 18}, {0, 0}, false, false, {0, 0}},
-                      ConferenceCase{"SecuredNeedsTwoSecured", "AutoConferenceSecureLines=1\n", {16, 16}, {2, 0},
-                                     true, false, {0, 0}},
-                      ConferenceCase{"SecuredLinesOnly", "AutoConferenceSecureLines=1\n", {16, 16, 16}, {2, 2, 0},
-                                     true, true, {1, 1, 0}},
-                      ConferenceCase{"SecuredNotAllowed", "AutoConferenceSecureLines=0\n", {16, 16}, {2, 2}, true,
-                                     false, {0, 0}}),
+    ::testing::Values(
+        ConferenceCase{"TwoCalls", "", {16, 18}, {0, 0}, true, true, {1, 1}},
+        ConferenceCase{"OneCall", "", {16, 1}, {0, 0}, true, false, {0, 0}},
+        ConferenceCase{"RingingDoesNotCount", "", {16, 5}, {0, 0}, true, false, {0, 0}},
+        ConferenceCase{"ThreeCalls", "", {15, 16, 17}, {0, 0, 0}, true, true, {1, 1, 1}},
+        ConferenceCase{"Off", "", {16, 18}, {0, 0}, false, false, {0, 0}},
+        ConferenceCase{
+            "SecuredNeedsTwoSecured", "AutoConferenceSecureLines=1\n", {16, 16}, {2, 0}, true, false, {0, 0}},
+        ConferenceCase{
+            "SecuredLinesOnly", "AutoConferenceSecureLines=1\n", {16, 16, 16}, {2, 2, 0}, true, true, {1, 1, 0}},
+        ConferenceCase{"SecuredNotAllowed", "AutoConferenceSecureLines=0\n", {16, 16}, {2, 2}, true, false, {0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two lines already in the conference keep it on without anything new to add.
@@ -437,11 +467,11 @@ TEST_F(LinesFixture, ForwardersAndSetters) {
     EXPECT_TRUE(ui.log.Has("NotifyAudioState(3)"));
 
     ASSERT_EQ(m_sip->GetAllowedCodecs().size(), 6u);
-    m_sip->RequestAllowCodec(18, false);   // g729
+    m_sip->RequestAllowCodec(18, false);  // g729
     EXPECT_EQ(m_sip->GetAllowedCodecs()[3], 0);
     m_sip->RequestAllowCodec(18, true);
     EXPECT_EQ(m_sip->GetAllowedCodecs()[3], 1);
-    m_sip->RequestAllowCodec(55, true);    // no such codec
+    m_sip->RequestAllowCodec(55, true);  // no such codec
     EXPECT_EQ(m_sip->GetAllowedCodecs(), (Flags{1, 1, 1, 1, 0, 1}));
 
     m_sip->RequestDurationUntilForwardToVoiceMail(1234);
@@ -452,7 +482,7 @@ TEST_F(LinesFixture, ForwardersAndSetters) {
 
 struct NATCase {
     const char* name;
-    const char* kestrel;   // "hosts:UseKestrelNAT"
+    const char* kestrel;  // "hosts:UseKestrelNAT"
     uint32_t type;
     bool flag;
 };

@@ -24,9 +24,24 @@ public:
     int Port() const { return m_port; }
     bool Start(const std::string& program, const std::string& scenario, int phonePort, bool client,
                const std::vector<std::pair<std::string, std::string>>& vars = {}) {
-        std::vector<std::string> args = {program, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, "-i",
-                                         "127.0.0.1", "-p", std::to_string(m_port), "-m", "1", "-timeout", "40s",
-                                         "-nostdin", "-trace_err", "-error_file", m_dir.File("errors.log"), "-trace_msg", "-message_file", m_dir.File("messages.log")};
+        std::vector<std::string> args = {program,
+                                         "-sf",
+                                         std::string(VANTRO_SIPP_DIR) + "/" + scenario,
+                                         "-i",
+                                         "127.0.0.1",
+                                         "-p",
+                                         std::to_string(m_port),
+                                         "-m",
+                                         "1",
+                                         "-timeout",
+                                         "40s",
+                                         "-nostdin",
+                                         "-trace_err",
+                                         "-error_file",
+                                         m_dir.File("errors.log"),
+                                         "-trace_msg",
+                                         "-message_file",
+                                         m_dir.File("messages.log")};
         if (client) args.insert(args.begin() + 1, "127.0.0.1:" + std::to_string(phonePort));
         for (const auto& [name, value] : vars) {
             args.push_back("-set");
@@ -39,7 +54,10 @@ public:
     }
     bool Running() { return m_process.Running(); }
     int Exit() { return m_process.WaitExit(0ms); }
-    std::string Output() { return m_process.Output() + vtest::ReadFile(m_dir.File("errors.log")) + vtest::ReadFile(m_dir.File("messages.log")); }
+    std::string Output() {
+        return m_process.Output() + vtest::ReadFile(m_dir.File("errors.log")) +
+               vtest::ReadFile(m_dir.File("messages.log"));
+    }
 
 private:
     int m_port;
@@ -60,10 +78,11 @@ protected:
     }
     std::string ExtraIni() const override {
         return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
-               std::to_string(m_port) + "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\n"
-               "ProxyServer=127.0.0.1:" + std::to_string(ProxyPort()) + "\nShouldRegister=" + Register() +
-               "\nAuthorizationUsername=alice\n" + Accounts() +
-               "[settings]\nIncomingCallsStartOnLine1=1\nAutoAnswerEnabled=1\nSecondsUntilAutoAnswer=0\n";
+               std::to_string(m_port) +
+               "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\n"
+               "ProxyServer=127.0.0.1:" +
+               std::to_string(ProxyPort()) + "\nShouldRegister=" + Register() + "\nAuthorizationUsername=alice\n" +
+               Accounts() + "[settings]\nIncomingCallsStartOnLine1=1\nAutoAnswerEnabled=1\nSecondsUntilAutoAnswer=0\n";
     }
     virtual std::string Register() const { return "0"; }
     // Where the account's requests go (no proxy runs: the peer stands in for it).
@@ -80,14 +99,16 @@ protected:
     // Pumps the module's thread until cond holds, answering for the media stand-ins: every
     // line whose RTP was asked for is ready at once.
     bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 20s) {
-        return PumpUntil([&] {
-            for (; m_rtpAnswered < rtp.log.calls.size(); ++m_rtpAnswered) {
-                const auto& call = rtp.log.calls[m_rtpAnswered];
-                if (call.name == "StartRTP")
-                    m_sip->NotifyRTPReady(static_cast<uint32_t>(std::stoul(call.args[0])), 41100, 41100);
-            }
-            return cond();
-        }, deadline);
+        return PumpUntil(
+            [&] {
+                for (; m_rtpAnswered < rtp.log.calls.size(); ++m_rtpAnswered) {
+                    const auto& call = rtp.log.calls[m_rtpAnswered];
+                    if (call.name == "StartRTP")
+                        m_sip->NotifyRTPReady(static_cast<uint32_t>(std::stoul(call.args[0])), 41100, 41100);
+                }
+                return cond();
+            },
+            deadline);
     }
     // Pumps until the sipp run ends; its exit status.
     int WaitSipp(Sipp& sipp) {
@@ -158,7 +179,7 @@ TEST_F(SippCalls, ReplacesTakesOverTheCallItNames) {
     ASSERT_TRUE(m_peerB.Start(m_sippProgram, "lines_replaces_uac.xml", m_port, true,
                               {{"callid", callId}, {"totag", ourTag}, {"fromtag", "replacedfrom"}}))
         << m_peerB.Output();
-    EXPECT_EQ(WaitSipp(m_peerA), 0) << m_peerA.Output();   // took the phone's BYE
+    EXPECT_EQ(WaitSipp(m_peerA), 0) << m_peerA.Output();  // took the phone's BYE
     EXPECT_EQ(WaitSipp(m_peerB), 0) << m_peerB.Output();
     // sipp may exit before the phone has read the last answer it sent.
     EXPECT_TRUE(Pump([&] { return first->m_bClosed; }, 10s));

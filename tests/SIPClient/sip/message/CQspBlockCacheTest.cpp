@@ -27,8 +27,7 @@ const std::string kInvite =
 
 typedef std::vector<std::unique_ptr<CQspSIPMessage>> TMessages;
 
-TMessages Make(size_t count)
-{
+TMessages Make(size_t count) {
     TMessages messages;
     for (size_t i = 0; i < count; ++i)
         messages.push_back(std::make_unique<CQspSIPMessage>(kInvite.data(), static_cast<uint32_t>(kInvite.size())));
@@ -36,8 +35,7 @@ TMessages Make(size_t count)
 }
 
 // Every message read whole, and no two share a block (theirs or their entries').
-void ExpectWholeAndDistinct(const TMessages& messages)
-{
+void ExpectWholeAndDistinct(const TMessages& messages) {
     std::set<const void*> blocks;
     for (const auto& m : messages) {
         ASSERT_FALSE(m->IsInvalid()) << m->GetInvalidReason();
@@ -45,7 +43,7 @@ void ExpectWholeAndDistinct(const TMessages& messages)
         EXPECT_EQ(std::string(m->m_strCallID.GetUTF8()), "a84b4c76e66710@pc33.atlanta.example.com");
         EXPECT_EQ(m->From().TagView(), "1928301774");
         ASSERT_EQ(m->Contacts().GetCount(), 2u);
-        EXPECT_EQ(m->Contacts().GetHeadPosition()->value->URL().HostView(), "192.0.2.102");   // q 0.9 before no q
+        EXPECT_EQ(m->Contacts().GetHeadPosition()->value->URL().HostView(), "192.0.2.102");  // q 0.9 before no q
         CQspContactList routes;
         m->GetRecordRoutes(&routes);
         ASSERT_EQ(routes.GetCount(), 2u);
@@ -56,13 +54,12 @@ void ExpectWholeAndDistinct(const TMessages& messages)
     }
 }
 
-TEST(SIPMessageBlocks, BlocksFreedOnAnotherThreadServeThatThreadAsNew)
-{
+TEST(SIPMessageBlocks, BlocksFreedOnAnotherThreadServeThatThreadAsNew) {
     // More than a thread keeps, so some blocks go back to the heap on the way.
     TMessages made = Make(40);
     ExpectWholeAndDistinct(made);
     std::thread other([&made] {
-        made.clear();   // the blocks join this thread's cache
+        made.clear();  // the blocks join this thread's cache
         TMessages again = Make(40);
         ExpectWholeAndDistinct(again);
         // A message built by hand in a reused block starts from its initial values.

@@ -9,12 +9,11 @@ namespace {
 
 struct Entry {
     bool valid;
-    std::string text;   // GetText of a valid entry
+    std::string text;  // GetText of a valid entry
 };
 
 // Reads every entry of one header value the way the message parser does.
-std::vector<Entry> ReadAll(const std::string& value, bool* stopped = nullptr)
-{
+std::vector<Entry> ReadAll(const std::string& value, bool* stopped = nullptr) {
     std::vector<Entry> out;
     const char* p = value.c_str();
     const char* end = p + value.size();
@@ -33,8 +32,7 @@ std::vector<Entry> ReadAll(const std::string& value, bool* stopped = nullptr)
     return out;
 }
 
-CQspContact One(const std::string& value)
-{
+CQspContact One(const std::string& value) {
     CQspContact c;
     const char* p = value.c_str();
     bool valid = false;
@@ -43,15 +41,14 @@ CQspContact One(const std::string& value)
     return c;
 }
 
-TEST(CQspContact, EntriesWrittenBack)
-{
+TEST(CQspContact, EntriesWrittenBack) {
     struct Case {
         const char* value;
         const char* written;
     } cases[] = {
         {"<sip:a@h>", "<sip:a@h>"},
         {"sip:a@h", "sip:a@h"},
-        {"sip:a@h;tag=x1", "<sip:a@h>;tag=x1"},   // bare form: the tag belongs to the entry
+        {"sip:a@h;tag=x1", "<sip:a@h>;tag=x1"},  // bare form: the tag belongs to the entry
         {"  Alice   Smith   <sip:a@h>", "Alice Smith <sip:a@h>"},
         {"\"Al \\\"the\\\" one\" <sip:a@h>", "\"Al \\\"the\\\" one\" <sip:a@h>"},
         {"\"Bob\" <sip:b@h>", "\"Bob\" <sip:b@h>"},
@@ -63,9 +60,9 @@ TEST(CQspContact, EntriesWrittenBack)
         {"<sip:a@h>;expires=3600;action=Redirect", "<sip:a@h>;action=redirect;expires=3600"},
         {"<sip:a@h>;action=other", "<sip:a@h>"},
         {"<sip:p1@h;lr>;foo=bar", "<sip:p1@h;lr>"},
-        {"<sip:p1@h>;lr;tag=t", "<sip:p1@h>"},   // a parameter without '=' ends the parameters
+        {"<sip:p1@h>;lr;tag=t", "<sip:p1@h>"},  // a parameter without '=' ends the parameters
         {"<sip:a@h>;tag=\"q t\"", "<sip:a@h>;tag=q t"},
-        {"<sip:a@h", "<sip:a@h>"},               // a missing '>' is accepted
+        {"<sip:a@h", "<sip:a@h>"},  // a missing '>' is accepted
         {"D\xC3\xBCrst <sip:a@h>", "\"D\xC3\xBCrst\" <sip:a@h>"},
     };
     for (const auto& c : cases) {
@@ -76,8 +73,7 @@ TEST(CQspContact, EntriesWrittenBack)
     }
 }
 
-TEST(CQspContact, ListsSkipBadEntriesAndStopOnBrokenSyntax)
-{
+TEST(CQspContact, ListsSkipBadEntriesAndStopOnBrokenSyntax) {
     bool stopped = false;
     std::vector<Entry> e = ReadAll("<sip:a@h>, <sip:>, <sip:c@h>", &stopped);
     ASSERT_EQ(e.size(), 3u);
@@ -86,7 +82,7 @@ TEST(CQspContact, ListsSkipBadEntriesAndStopOnBrokenSyntax)
     EXPECT_EQ(e[2].text, "<sip:c@h>");
 
     e = ReadAll("<sip:a@h>, \"open <sip:b@h>, <sip:c@h>", &stopped);
-    ASSERT_EQ(e.size(), 1u);   // the open quote ends the header
+    ASSERT_EQ(e.size(), 1u);  // the open quote ends the header
     e = ReadAll("<sip:a@h>, name-without-bracket", &stopped);
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].text, "<sip:a@h>");
@@ -106,8 +102,7 @@ TEST(CQspContact, ListsSkipBadEntriesAndStopOnBrokenSyntax)
     EXPECT_FALSE(e[1].valid);
 }
 
-TEST(CQspContact, FieldsAndCopies)
-{
+TEST(CQspContact, FieldsAndCopies) {
     CQspContact c = One("\"Alice\" <sip:alice@h:5070>;tag=abc;expires=60;q=0.9");
     EXPECT_EQ(std::string(c.GetDisplayName().GetUTF8()), "Alice");
     EXPECT_TRUE(c.IsDisplayNameQuoted());
@@ -138,8 +133,7 @@ TEST(CQspContact, FieldsAndCopies)
 
 namespace {
 
-TEST(CQspContact, QuotedParameterValuesThatOutgrowTheInlineStore)
-{
+TEST(CQspContact, QuotedParameterValuesThatOutgrowTheInlineStore) {
     // The decoded value is kept again while the store moves to the heap.
     std::string value = "<sip:a@h>;expires=\"" + std::string(200, 'x') + "\";tag=\"" + std::string(300, 'y') + "\"";
     CQspContact c = One(value);

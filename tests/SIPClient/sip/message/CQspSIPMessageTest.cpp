@@ -12,8 +12,7 @@ namespace {
 
 using vtest::Str;
 
-std::string Written(const CQspSIPMessage& m)
-{
+std::string Written(const CQspSIPMessage& m) {
     char* buffer = nullptr;
     uint32_t length = 0;
     EXPECT_TRUE(m.Write(&buffer, &length));
@@ -39,8 +38,7 @@ const std::string kInviteHead =
     "Contact: <sip:alice@pc33.atlanta.example.com>\r\n"
     "Content-Type: application/sdp\r\n";
 
-TEST(CQspSIPMessage, ParsesATypicalInvite)
-{
+TEST(CQspSIPMessage, ParsesATypicalInvite) {
     std::string body = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\n";
     Parsed p(kInviteHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     const CQspSIPMessage& m = p.m;
@@ -72,8 +70,7 @@ struct StartLineCase {
     bool valid;
 };
 
-TEST(CQspSIPMessage, StartLines)
-{
+TEST(CQspSIPMessage, StartLines) {
     const StartLineCase cases[] = {
         {"SIP/2.0 200 OK\r\n\r\n", true},
         {"SIP/2.0 200 \r\n\r\n", true},
@@ -116,26 +113,25 @@ TEST(CQspSIPMessage, StartLines)
     EXPECT_EQ(Str(reason.m.m_strReasonPhrase), "Busy Here");
 }
 
-TEST(CQspSIPMessage, HeaderLinesFoldingAndWhitespace)
-{
-    Parsed p("OPTIONS sip:a@b SIP/2.0\r\n"
-             "Subject:   two    words  \r\n"
-             "Organization: first\r\n second\r\n\tthird\r\n"
-             "X-Unknown: whatever\r\n"
-             "Event:\r\n"
-             " presence\r\n"
-             "Via : SIP/2.0/UDP h\r\n"
-             "Call-ID: after-the-bad-line\r\n\r\n");
+TEST(CQspSIPMessage, HeaderLinesFoldingAndWhitespace) {
+    Parsed p(
+        "OPTIONS sip:a@b SIP/2.0\r\n"
+        "Subject:   two    words  \r\n"
+        "Organization: first\r\n second\r\n\tthird\r\n"
+        "X-Unknown: whatever\r\n"
+        "Event:\r\n"
+        " presence\r\n"
+        "Via : SIP/2.0/UDP h\r\n"
+        "Call-ID: after-the-bad-line\r\n\r\n");
     ASSERT_FALSE(p.m.IsInvalid());
     EXPECT_EQ(Str(p.m.m_strSubject), "two words");
     EXPECT_EQ(Str(p.m.m_strOrganization), "first second third");
     EXPECT_EQ(Str(p.m.m_strEvent), "presence");
-    EXPECT_FALSE(p.m.HasVia());                  // a space before the colon ends the headers
+    EXPECT_FALSE(p.m.HasVia());  // a space before the colon ends the headers
     EXPECT_EQ(Str(p.m.m_strCallID), "");
 }
 
-TEST(CQspSIPMessage, ContentLengthRules)
-{
+TEST(CQspSIPMessage, ContentLengthRules) {
     struct Case {
         std::string text;
         bool valid;
@@ -161,10 +157,10 @@ TEST(CQspSIPMessage, ContentLengthRules)
     }
 }
 
-TEST(CQspSIPMessage, BinaryBodyKeepsItsBytes)
-{
-    std::string text = std::string("MESSAGE sip:a@b SIP/2.0\r\nContent-Type: application/sms\r\nContent-Length: 4\r\n\r\n") +
-                       std::string("\x01\0\xff\x02", 4);
+TEST(CQspSIPMessage, BinaryBodyKeepsItsBytes) {
+    std::string text =
+        std::string("MESSAGE sip:a@b SIP/2.0\r\nContent-Type: application/sms\r\nContent-Length: 4\r\n\r\n") +
+        std::string("\x01\0\xff\x02", 4);
     Parsed p(text);
     ASSERT_FALSE(p.m.IsInvalid()) << p.m.GetInvalidReason();
     const char* bytes = nullptr;
@@ -176,14 +172,15 @@ TEST(CQspSIPMessage, BinaryBodyKeepsItsBytes)
     EXPECT_EQ(written.substr(written.size() - 4), std::string("\x01\0\xff\x02", 4));
 }
 
-TEST(CQspSIPMessage, ContactsSortedByQAndBadEntriesDropped)
-{
-    Parsed p("REGISTER sip:b SIP/2.0\r\n"
-             "m: <sip:a@h>;q=0.1, <sip:b@h>;q=0.9\r\n"
-             "Contact: <sip:c@h>, <sip:>, <sip:d@h>;q=0.9;expires=30\r\n\r\n");
+TEST(CQspSIPMessage, ContactsSortedByQAndBadEntriesDropped) {
+    Parsed p(
+        "REGISTER sip:b SIP/2.0\r\n"
+        "m: <sip:a@h>;q=0.1, <sip:b@h>;q=0.9\r\n"
+        "Contact: <sip:c@h>, <sip:>, <sip:d@h>;q=0.9;expires=30\r\n\r\n");
     ASSERT_FALSE(p.m.IsInvalid());
     std::string order;
-    for (auto* n = p.m.Contacts().GetHeadPosition(); n != nullptr; n = n->pNext) order += Str(n->value->URL().GetPart(eQspURLUser));
+    for (auto* n = p.m.Contacts().GetHeadPosition(); n != nullptr; n = n->pNext)
+        order += Str(n->value->URL().GetPart(eQspURLUser));
     EXPECT_EQ(order, "bdca");
     uint32_t expires = 0;
     EXPECT_TRUE(p.m.GetContactExpires(&expires));
@@ -191,16 +188,17 @@ TEST(CQspSIPMessage, ContactsSortedByQAndBadEntriesDropped)
 
     Parsed q("REGISTER sip:b SIP/2.0\r\nContact: <sip:x@h>;q=0.5, <sip:y@h>;q=1.0, <sip:z@h>\r\n\r\n");
     order.clear();
-    for (auto* n = q.m.Contacts().GetHeadPosition(); n != nullptr; n = n->pNext) order += Str(n->value->URL().GetPart(eQspURLUser));
+    for (auto* n = q.m.Contacts().GetHeadPosition(); n != nullptr; n = n->pNext)
+        order += Str(n->value->URL().GetPart(eQspURLUser));
     EXPECT_EQ(order, "yxz");
 }
 
-TEST(CQspSIPMessage, ViaEntries)
-{
-    Parsed p("SIP/2.0 200 OK\r\n"
-             "Via: SIP/2.0/UDP 192.0.2.1:5062;branch=z9hG4bKa;rport=5062;received=192.0.2.9, SIP/2.0/TCP proxy.example\r\n"
-             "v: SIP/2.0/UDP third.example;branch=z9hG4bKc\r\n"
-             "Via: X/1/UDP dropped.example\r\n\r\n");
+TEST(CQspSIPMessage, ViaEntries) {
+    Parsed p(
+        "SIP/2.0 200 OK\r\n"
+        "Via: SIP/2.0/UDP 192.0.2.1:5062;branch=z9hG4bKa;rport=5062;received=192.0.2.9, SIP/2.0/TCP proxy.example\r\n"
+        "v: SIP/2.0/UDP third.example;branch=z9hG4bKc\r\n"
+        "Via: X/1/UDP dropped.example\r\n\r\n");
     ASSERT_FALSE(p.m.IsInvalid());
     CQspSIPURLList vias;
     p.m.GetVias(&vias);
@@ -214,18 +212,18 @@ TEST(CQspSIPMessage, ViaEntries)
     EXPECT_EQ(Str(n->value.GetPart(eQspURLHost)), "proxy.example");
     std::string written = Written(p.m);
     EXPECT_NE(written.find("Via: SIP/2.0/UDP 192.0.2.1:5062;branch=z9hG4bKa;rport=5062;received=192.0.2.9\r\n"),
-              std::string::npos) << written;
+              std::string::npos)
+        << written;
     EXPECT_NE(written.find("Via: SIP/2.0/TCP proxy.example\r\n"), std::string::npos) << written;
 }
 
 // A Via's parameters keep the order and values they arrive with, the default ttl and the
 // transport after them, whether the sent-by reads in one go or part by part (escapes,
 // repeated names, a given ttl or transport).
-TEST(CQspSIPMessage, ViaParametersInArrivalOrder)
-{
+TEST(CQspSIPMessage, ViaParametersInArrivalOrder) {
     struct Case {
         const char* via;
-        const char* params;   // name=value in the URI's order
+        const char* params;  // name=value in the URI's order
     };
     const Case cases[] = {
         {"SIP/2.0/UDP h:5060;branch=z9;rport", "branch=z9;rport=;ttl=1;transport=UDP"},
@@ -249,13 +247,13 @@ TEST(CQspSIPMessage, ViaParametersInArrivalOrder)
     }
 }
 
-TEST(CQspSIPMessage, DigestChallengeAndSubscriptionState)
-{
-    Parsed p("SIP/2.0 401 Unauthorized\r\n"
-             "WWW-Authenticate: Digest realm=\"atlanta.example\", nonce=\"ab\\\"c\",\r\n"
-             "  stale=TRUE, qop=\"auth,auth-int\", algorithm=MD5, opaque=\"\"\r\n"
-             "Proxy-Authenticate: Digest realm=x nonce=1\r\n"
-             "Subscription-State: active;expires=600;reason=\"timeout\"\r\n\r\n");
+TEST(CQspSIPMessage, DigestChallengeAndSubscriptionState) {
+    Parsed p(
+        "SIP/2.0 401 Unauthorized\r\n"
+        "WWW-Authenticate: Digest realm=\"atlanta.example\", nonce=\"ab\\\"c\",\r\n"
+        "  stale=TRUE, qop=\"auth,auth-int\", algorithm=MD5, opaque=\"\"\r\n"
+        "Proxy-Authenticate: Digest realm=x nonce=1\r\n"
+        "Subscription-State: active;expires=600;reason=\"timeout\"\r\n\r\n");
     ASSERT_FALSE(p.m.IsInvalid());
     CLbString realm, domain, nonce, opaque, algorithm, qop;
     bool stalePresent = false, stale = false;
@@ -275,17 +273,17 @@ TEST(CQspSIPMessage, DigestChallengeAndSubscriptionState)
     uint32_t expires = 0, retry = 0;
     p.m.GetSubscriptionState(&present, &state, &expires, &expiresText, &reason, &retry, &retryText);
     EXPECT_TRUE(present);
-    EXPECT_EQ(Str(state), "");   // the word is not kept
+    EXPECT_EQ(Str(state), "");  // the word is not kept
     EXPECT_EQ(expires, 600u);
     EXPECT_EQ(Str(expiresText), "600");
     EXPECT_EQ(Str(reason), "timeout");
 }
 
-TEST(CQspSIPMessage, ReplacesAndUnknownCSeqMethod)
-{
-    Parsed p("INVITE sip:a@b SIP/2.0\r\n"
-             "Replaces: 425928@bobster.example.org;to-tag=7743;from-tag=6472\r\n"
-             "CSeq: 7 FROBNICATE\r\n\r\n");
+TEST(CQspSIPMessage, ReplacesAndUnknownCSeqMethod) {
+    Parsed p(
+        "INVITE sip:a@b SIP/2.0\r\n"
+        "Replaces: 425928@bobster.example.org;to-tag=7743;from-tag=6472\r\n"
+        "CSeq: 7 FROBNICATE\r\n\r\n");
     ASSERT_FALSE(p.m.IsInvalid());
     EXPECT_EQ(Str(p.m.m_replaces.GetPart(eQspURLUser)), "425928");
     EXPECT_EQ(Str(p.m.m_replaces.GetPart(eQspURLHost)), "bobster.example.org");
@@ -297,9 +295,9 @@ TEST(CQspSIPMessage, ReplacesAndUnknownCSeqMethod)
     EXPECT_NE(written.find("Replaces: 425928@bobster.example.org;to-tag=7743;from-tag=6472\r\n"), std::string::npos);
 }
 
-TEST(CQspSIPMessage, BoundsRefuseInsteadOfTruncating)
-{
-    std::string longLine = "OPTIONS sip:a@b SIP/2.0\r\nSubject: " + std::string(CQspSIPMessage::kMaxHeaderLineBytes + 1, 'x') + "\r\n\r\n";
+TEST(CQspSIPMessage, BoundsRefuseInsteadOfTruncating) {
+    std::string longLine =
+        "OPTIONS sip:a@b SIP/2.0\r\nSubject: " + std::string(CQspSIPMessage::kMaxHeaderLineBytes + 1, 'x') + "\r\n\r\n";
     EXPECT_TRUE(Parsed(longLine).m.IsInvalid());
     std::string many = "OPTIONS sip:a@b SIP/2.0\r\n";
     for (uint32_t i = 0; i <= CQspSIPMessage::kMaxHeaderLines; ++i) many += "X-H: 1\r\n";
@@ -317,19 +315,19 @@ TEST(CQspSIPMessage, BoundsRefuseInsteadOfTruncating)
 }
 
 // A Replaces names one dialog, and only in an INVITE (RFC 3891 3).
-TEST(CQspSIPMessage, ReplacesOnceAndOnlyInAnInvite)
-{
+TEST(CQspSIPMessage, ReplacesOnceAndOnlyInAnInvite) {
     const std::string value = "Replaces: c1@h;to-tag=a;from-tag=b\r\n";
     const struct {
         const char* name;
         std::string text;
-        const char* refusal;   // null: read
+        const char* refusal;  // null: read
     } cases[] = {
         {"one in an INVITE", "INVITE sip:a@b SIP/2.0\r\n" + value + "\r\n", nullptr},
         {"two lines", "INVITE sip:a@b SIP/2.0\r\n" + value + value + "\r\n", "more than one Replaces header"},
         {"a list", "INVITE sip:a@b SIP/2.0\r\nReplaces: c1@h;to-tag=a;from-tag=b, c2@h\r\n\r\n",
          "more than one Replaces header"},
-        {"in an OPTIONS", "OPTIONS sip:a@b SIP/2.0\r\n" + value + "\r\n", "Replaces header in a request other than INVITE"},
+        {"in an OPTIONS", "OPTIONS sip:a@b SIP/2.0\r\n" + value + "\r\n",
+         "Replaces header in a request other than INVITE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,8 +341,7 @@ TEST(CQspSIPMessage, ReplacesOnceAndOnlyInAnInvite)
 // Values of headers the model does not hold are only walked, not read: the walk must refuse
 // a line, or end the header section, exactly where reading the same value under a held
 // header's name does.
-TEST(CQspSIPMessage, UnknownHeaderLinesEndOrRefuseLikeHeldOnes)
-{
+TEST(CQspSIPMessage, UnknownHeaderLinesEndOrRefuseLikeHeldOnes) {
     enum TOutcome { eReadsOn, eEndsHeaders, eRefused };
     struct TCase {
         const char* name;
@@ -367,8 +364,8 @@ TEST(CQspSIPMessage, UnknownHeaderLinesEndOrRefuseLikeHeldOnes)
         {"line end inside a string", "\"a\r\nCall-ID: injected\"", eRefused, "line break inside a quoted string"},
         {"escaped line end", "\"a\\\r\n b\"", eRefused, "line break escaped inside a quoted string"},
         {"too long once unfolded", longQuoted, eRefused, "header line too long"},
-        {"too long before a NUL", std::string(CQspSIPMessage::kMaxHeaderLineBytes + 1, 'x') + std::string("\0", 1), eRefused,
-         "header line too long"},
+        {"too long before a NUL", std::string(CQspSIPMessage::kMaxHeaderLineBytes + 1, 'x') + std::string("\0", 1),
+         eRefused, "header line too long"},
     };
     for (const TCase& c : cases) {
         for (const char* header : {"X-Unknown", "Subject"}) {
@@ -384,8 +381,7 @@ TEST(CQspSIPMessage, UnknownHeaderLinesEndOrRefuseLikeHeldOnes)
     }
 }
 
-TEST(CQspSIPMessage, ReasonPhrasesAndCanonicalCodes)
-{
+TEST(CQspSIPMessage, ReasonPhrasesAndCanonicalCodes) {
     EXPECT_EQ(Str(CQspSIPMessage::GetReasonPhrase(201)), "");
     EXPECT_EQ(QspCanonicalStatusCode(201), 299u);
     EXPECT_EQ(QspCanonicalStatusCode(99), 0u);
@@ -393,8 +389,12 @@ TEST(CQspSIPMessage, ReasonPhrasesAndCanonicalCodes)
     struct Case {
         uint32_t code;
         const char* line;
-    } cases[] = {{201, "SIP/2.0 201 Ok\r\n"}, {250, "SIP/2.0 250 Ok\r\n"}, {183, "SIP/2.0 183 Session Progess\r\n"},
-                 {450, "SIP/2.0 450 Unknown error\r\n"}, {486, "SIP/2.0 486 Busy\r\n"}, {302, "SIP/2.0 302 Redirecting\r\n"}};
+    } cases[] = {{201, "SIP/2.0 201 Ok\r\n"},
+                 {250, "SIP/2.0 250 Ok\r\n"},
+                 {183, "SIP/2.0 183 Session Progess\r\n"},
+                 {450, "SIP/2.0 450 Unknown error\r\n"},
+                 {486, "SIP/2.0 486 Busy\r\n"},
+                 {302, "SIP/2.0 302 Redirecting\r\n"}};
     for (const Case& c : cases) {
         CQspSIPMessage m(c.code);
         EXPECT_EQ(Written(m).rfind(c.line, 0), 0u) << c.code;
@@ -404,8 +404,7 @@ TEST(CQspSIPMessage, ReasonPhrasesAndCanonicalCodes)
     EXPECT_EQ(Str(CQspSIPMessage::GetMethodText(14)), "");
 }
 
-TEST(CQspSIPMessage, AccessorsCopyAndOwn)
-{
+TEST(CQspSIPMessage, AccessorsCopyAndOwn) {
     CQspSIPURL uri;
     uri.Parse("sip:bob@b");
     CQspSIPMessage m(CQspSIPMessage::eInvite, uri);
@@ -440,8 +439,7 @@ TEST(CQspSIPMessage, AccessorsCopyAndOwn)
 }
 
 // A request and a response holding every header the writer knows.
-void FillEverything(CQspSIPMessage* m)
-{
+void FillEverything(CQspSIPMessage* m) {
     CQspSIPURL via;
     via.Parse("sip:192.0.2.1:5062;branch=z9hG4bK1;rport");
     via.SetPart(eQspURLTransport, "UDP");
@@ -512,8 +510,7 @@ void FillEverything(CQspSIPMessage* m)
     m->m_strTextBody = "v=0\r\n";
 }
 
-void ExpectSameFields(const CQspSIPMessage& a, const CQspSIPMessage& b)
-{
+void ExpectSameFields(const CQspSIPMessage& a, const CQspSIPMessage& b) {
     EXPECT_EQ(a.m_bRequest, b.m_bRequest);
     if (a.m_bRequest) {
         EXPECT_EQ(a.m_eMethod, b.m_eMethod);
@@ -533,8 +530,7 @@ void ExpectSameFields(const CQspSIPMessage& a, const CQspSIPMessage& b)
     EXPECT_EQ(a.HasReferredBy(), b.HasReferredBy());
 }
 
-TEST(CQspSIPMessage, WriteThenParseRoundTripFullAndCompact)
-{
+TEST(CQspSIPMessage, WriteThenParseRoundTripFullAndCompact) {
     for (bool compact : {false, true}) {
         for (bool request : {true, false}) {
             CQspSIPURL uri;
@@ -560,13 +556,13 @@ TEST(CQspSIPMessage, WriteThenParseRoundTripFullAndCompact)
                 again.m.m_nRetryAfter = 30;
             }
             ExpectSameFields(built, again.m);
-            EXPECT_EQ(Written(again.m), first) << (compact ? "compact " : "full ") << (request ? "request" : "response");
+            EXPECT_EQ(Written(again.m), first)
+                << (compact ? "compact " : "full ") << (request ? "request" : "response");
         }
     }
 }
 
-TEST(CQspSIPMessage, WriterDetails)
-{
+TEST(CQspSIPMessage, WriterDetails) {
     CQspSIPURL uri;
     uri.Parse("sip:bob@b");
     CQspSIPMessage ack(CQspSIPMessage::eAck, uri);
@@ -612,10 +608,10 @@ TEST(CQspSIPMessage, WriterDetails)
     EXPECT_NE(text.find("Server: Dialbeck release 1105c\r\n"), std::string::npos);
 }
 
-TEST(CQspSIPMessage, SipfragBodyParsesAsAStatusLine)
-{
-    Parsed notify("NOTIFY sip:a@b SIP/2.0\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: 16\r\n\r\n"
-                  "SIP/2.0 200 OK\r\n");
+TEST(CQspSIPMessage, SipfragBodyParsesAsAStatusLine) {
+    Parsed notify(
+        "NOTIFY sip:a@b SIP/2.0\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: 16\r\n\r\n"
+        "SIP/2.0 200 OK\r\n");
     ASSERT_FALSE(notify.m.IsInvalid());
     EXPECT_TRUE(notify.m.m_bBodyIsSipfrag);
     Parsed fragment(Str(notify.m.m_strTextBody));
@@ -637,8 +633,7 @@ public:
     void NotifyErrorStack(const CLbErrorStack*) override {}
 };
 
-TEST(CQspSIPMessage, RefusalsAreLoggedWithTheirReason)
-{
+TEST(CQspSIPMessage, RefusalsAreLoggedWithTheirReason) {
     static CCapturingSink sink;
     // The line passes the limit of peer-caused lines: counted afresh, as in a new process.
     LbResetPeerLogLimit();

@@ -10,8 +10,7 @@ namespace {
 
 using vtest::Str;
 
-TEST(CQspSIPURL, DefaultsAndRoundTrip)
-{
+TEST(CQspSIPURL, DefaultsAndRoundTrip) {
     CQspSIPURL url;
     EXPECT_TRUE(url.IsEmpty());
     EXPECT_EQ(Str(url.GetPart(eQspURLPort)), "5060");
@@ -32,13 +31,12 @@ TEST(CQspSIPURL, DefaultsAndRoundTrip)
     EXPECT_EQ(Str(url.GetURL()), "sip:alice@example.com:5060");
 }
 
-TEST(CQspSIPURL, TextConstructorAppliesNoDefaultsToAFailure)
-{
+TEST(CQspSIPURL, TextConstructorAppliesNoDefaultsToAFailure) {
     CQspSIPURL empty{CLbString("")};
     EXPECT_EQ(Str(empty.GetPart(eQspURLPort)), "");
     CQspSIPURL other{CLbString("tel:+123")};
     EXPECT_EQ(Str(other.GetPart(eQspURLPort)), "");
-    CQspSIPURL bad{CLbString("sip:-bad.example")};   // a failed parse after the scheme sets defaults
+    CQspSIPURL bad{CLbString("sip:-bad.example")};  // a failed parse after the scheme sets defaults
     EXPECT_TRUE(bad.IsEmpty());
     EXPECT_EQ(Str(bad.GetPart(eQspURLPort)), "5060");
 }
@@ -46,12 +44,11 @@ TEST(CQspSIPURL, TextConstructorAppliesNoDefaultsToAFailure)
 struct ParseCase {
     const char* text;
     bool ok;
-    const char* formatted;   // GetURL after the parse
-    int consumed;            // bytes taken (-1: all)
+    const char* formatted;  // GetURL after the parse
+    int consumed;           // bytes taken (-1: all)
 };
 
-TEST(CQspSIPURL, ParseTable)
-{
+TEST(CQspSIPURL, ParseTable) {
     const ParseCase cases[] = {
         {"sip:example.com", true, "sip:example.com", -1},
         {"sip::pw@example.com", true, "sip:guest:pw@example.com", -1},
@@ -66,9 +63,9 @@ TEST(CQspSIPURL, ParseTable)
         {"sip:a.example.", false, "", 0},
         {"sip:a.example-", false, "", 0},
         {"sip:alice@", false, "", 0},
-        {"sip:al;ice@example.com", true, "sip:al;ice", 10},   // ';' ends the user-information scan
+        {"sip:al;ice@example.com", true, "sip:al;ice", 10},  // ';' ends the user-information scan
         {"sip:a%20b:p%40w@h", true, "sip:a%20b:p%40w@h", -1},
-        {"sip:a<b@h", true, "sip:a", 5},   // no user information: the host ends at the foreign byte
+        {"sip:a<b@h", true, "sip:a", 5},  // no user information: the host ends at the foreign byte
         {"sip:h;TTL=1", true, "sip:h", -1},
         {"sip:h;ttl=2", true, "sip:h;ttl=2", -1},
         {"sip:h;maddr=239.1.1.1;transport=udp", true, "sip:h;maddr=239.1.1.1;transport=udp", -1},
@@ -76,7 +73,7 @@ TEST(CQspSIPURL, ParseTable)
         {"sip:h;=1", false, "", 0},
         {"sip:h?subject=a%20b&priority=urgent", true, "sip:h?subject=a%20b&priority=urgent", -1},
         {"sip:h?=x", false, "", 0},
-        {"sip:h:", true, "sip:h:5060", -1},   // an empty port becomes the default, given
+        {"sip:h:", true, "sip:h:5060", -1},  // an empty port becomes the default, given
         {"sip:h:5070;x=%41", true, "sip:h:5070;x=A", -1},
         {"sip:h  ;lr", true, "sip:h;lr", -1},
         {"sip:h SIP/2.0", true, "sip:h", 5},
@@ -96,8 +93,7 @@ TEST(CQspSIPURL, ParseTable)
     }
 }
 
-TEST(CQspSIPURL, EscapesAreDecodedAndWrittenBack)
-{
+TEST(CQspSIPURL, EscapesAreDecodedAndWrittenBack) {
     CQspSIPURL url;
     url.Parse("sip:a%20b:p%3aw@h;x=%3b?n%41me=v%26");
     EXPECT_EQ(Str(url.GetPart(eQspURLUser)), "a b");
@@ -107,8 +103,7 @@ TEST(CQspSIPURL, EscapesAreDecodedAndWrittenBack)
     EXPECT_EQ(Str(url.GetURL()), "sip:a%20b:p%3aw@h;x=%3b?nAme=v%26");
 }
 
-TEST(CQspSIPURL, PartsAndParameters)
-{
+TEST(CQspSIPURL, PartsAndParameters) {
     CQspSIPURL url;
     url.Parse("sip:bob@h;transport=tcp;lr");
     EXPECT_EQ(Str(url.GetPart(eQspURLTransport)), "tcp");
@@ -118,7 +113,7 @@ TEST(CQspSIPURL, PartsAndParameters)
     EXPECT_FALSE(url.HasParameter("ttl", true));
     url.SetDefaults();
     EXPECT_EQ(Str(url.GetPart(eQspURLTtl)), "1");
-    url.SetParameter("transport", "udp");   // keeps its place
+    url.SetParameter("transport", "udp");  // keeps its place
     EXPECT_EQ(Str(url.GetPart(eQspURLParameters)), ";transport=udp;lr");
     url.SetParameter("x", "", true);
     EXPECT_EQ(Str(url.GetPart(eQspURLParameters)), ";transport=udp;lr;x");
@@ -135,8 +130,7 @@ TEST(CQspSIPURL, PartsAndParameters)
     EXPECT_EQ(Str(copy.GetURL()), "sip:a%20b@h:5070;transport=udp;lr;x?h=");
 }
 
-TEST(CQspSIPURL, RepeatedSettersDoNotGrowWithoutEnd)
-{
+TEST(CQspSIPURL, RepeatedSettersDoNotGrowWithoutEnd) {
     CQspSIPURL url;
     url.Parse("sip:alice@example.com");
     for (int i = 0; i < 100000; ++i) url.SetParameter("tag", CLbString(static_cast<unsigned long>(i)));
@@ -144,19 +138,17 @@ TEST(CQspSIPURL, RepeatedSettersDoNotGrowWithoutEnd)
     EXPECT_EQ(Str(url.GetURL()), "sip:alice@example.com;tag=99999");
 }
 
-TEST(CQspSIPURL, ParametersAreBounded)
-{
+TEST(CQspSIPURL, ParametersAreBounded) {
     std::string text = "sip:h";
     for (uint32_t i = 0; i < CQspSIPURL::kMaxParameters; ++i) text += ";p" + std::to_string(i);
     CQspSIPURL url;
-    EXPECT_TRUE(url.Parse(text.c_str()) != text.c_str());   // ttl is not added past the bound
+    EXPECT_TRUE(url.Parse(text.c_str()) != text.c_str());  // ttl is not added past the bound
     text += ";one-more";
     EXPECT_EQ(url.Parse(text.c_str()), text.c_str());
     EXPECT_TRUE(url.IsEmpty());
 }
 
-TEST(CQspSIPURL, ParseOfARangeStopsAtItsEnd)
-{
+TEST(CQspSIPURL, ParseOfARangeStopsAtItsEnd) {
     const char text[] = "sip:alice@example.comXYZ";
     CQspSIPURL url;
     const char* stop = url.Parse(text, text + 21);
@@ -170,14 +162,12 @@ public:
     std::map<std::string, CLbIpAddress> srv;
     std::map<std::string, uint32_t> hosts;
     std::vector<std::string> srvAsked;
-    void ResolveSRV(const char* prefix, const char* name, const CLbIpAddressList&, CLbIpAddressList* results) override
-    {
+    void ResolveSRV(const char* prefix, const char* name, const CLbIpAddressList&, CLbIpAddressList* results) override {
         srvAsked.push_back(std::string(prefix) + name);
         auto it = srv.find(name);
         if (it != srv.end()) results->AddTail(it->second);
     }
-    bool ResolveHost(CLbIpAddress* address, uint16_t port) override
-    {
+    bool ResolveHost(CLbIpAddress* address, uint16_t port) override {
         auto it = hosts.find(address->GetHostName().GetUTF8());
         if (it == hosts.end()) return false;
         address->Set(it->second, port);
@@ -185,8 +175,7 @@ public:
     }
 };
 
-TEST(CQspSIPURL, ResolveAddress)
-{
+TEST(CQspSIPURL, ResolveAddress) {
     CTableResolver dns;
     dns.srv["srv.example"] = CLbIpAddress(0x0A000001, 5080);
     dns.hosts["srv.example"] = 0x0A000002;
@@ -199,12 +188,12 @@ TEST(CQspSIPURL, ResolveAddress)
         uint16_t port;
         bool srvAsked;
     } cases[] = {
-        {"sip:srv.example", 0x0A000001, 5080, true},           // SRV port, not the default text
-        {"sip:srv.example:5070", 0x0A000002, 5070, false},     // an explicit port skips SRV
+        {"sip:srv.example", 0x0A000001, 5080, true},        // SRV port, not the default text
+        {"sip:srv.example:5070", 0x0A000002, 5070, false},  // an explicit port skips SRV
         {"sip:srv.example:5060", 0x0A000002, 5060, false},
-        {"sip:a.example", 0x0A000003, 5060, true},             // no SRV: address record, 5060
+        {"sip:a.example", 0x0A000003, 5060, true},  // no SRV: address record, 5060
         {"sip:x;maddr=m.example", 0x0A000004, 5060, true},
-        {"sip:a.example;maddr=nowhere.example", 0x0A000003, 5060, true},   // maddr fails: the host
+        {"sip:a.example;maddr=nowhere.example", 0x0A000003, 5060, true},  // maddr fails: the host
         {"sip:nowhere.example", 0, 0, true},
         {"sip:a.example:99999", 0, 0, false},
     };
@@ -232,11 +221,16 @@ TEST(CQspSIPURL, ResolveAddress)
 
 namespace {
 
-TEST(CQspSIPURL, FormattingIsStableAcrossHops)
-{
+TEST(CQspSIPURL, FormattingIsStableAcrossHops) {
     // Each text is read and written twice; the second writing must equal the first.
-    const char* texts[] = {"sip::eia@example.com:5070;tnsport=udp;lr%20b", "sip:h;a%25b=c", "sip:h;x=a:b;y=[1]",
-                           "sip:u@h;n%=v", "sip:h?a=b:c&d=%41", "sip:h;maddr=1%22b%5c", "sip:a%3b%3f%2f@h", "sip:h;%28x%29=1"};
+    const char* texts[] = {"sip::eia@example.com:5070;tnsport=udp;lr%20b",
+                           "sip:h;a%25b=c",
+                           "sip:h;x=a:b;y=[1]",
+                           "sip:u@h;n%=v",
+                           "sip:h?a=b:c&d=%41",
+                           "sip:h;maddr=1%22b%5c",
+                           "sip:a%3b%3f%2f@h",
+                           "sip:h;%28x%29=1"};
     for (const char* text : texts) {
         CQspSIPURL first;
         first.Parse(text);

@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(QspSIPCharacters, EscapingPerPart)
-{
+TEST(QspSIPCharacters, EscapingPerPart) {
     struct Case {
         const char* text;
         int part;
@@ -20,23 +19,21 @@ TEST(QspSIPCharacters, EscapingPerPart)
         {"a:b", eQspURLHeaders, "a:b"},
         {"p;w", eQspURLPassword, "p%3bw"},
         {"v\"\\", eQspURLParameters, "v\"\\"},
-        {"a;b", 42, "a;b"},   // unknown parts use the user table
+        {"a;b", 42, "a;b"},  // unknown parts use the user table
         {"a;b", -1, "a;b"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(QspEscapeSIPURLPart(c.text, c.part).GetUTF8(), c.escaped) << c.text << " part " << c.part;
 }
 
-TEST(QspSIPCharacters, UnescapeDecodesOnlyCompleteEscapes)
-{
+TEST(QspSIPCharacters, UnescapeDecodesOnlyCompleteEscapes) {
     EXPECT_STREQ(QspUnescape("%41%zz%4").GetUTF8(), "A%zz%4");
     EXPECT_STREQ(QspUnescape("").GetUTF8(), "");
     EXPECT_STREQ(QspUnescape("a%2fb%2F").GetUTF8(), "a/b/");
-    EXPECT_STREQ(QspUnescape("ab%00cd").GetUTF8(), "ab");   // a decoded NUL ends the text
+    EXPECT_STREQ(QspUnescape("ab%00cd").GetUTF8(), "ab");  // a decoded NUL ends the text
 }
 
-TEST(QspSIPCharacters, QuotedTextAndPairs)
-{
+TEST(QspSIPCharacters, QuotedTextAndPairs) {
     char b[3] = {0, 0, 0};
     for (int c = 1; c < 256; ++c) {
         b[0] = static_cast<char>(c);
@@ -48,22 +45,21 @@ TEST(QspSIPCharacters, QuotedTextAndPairs)
     EXPECT_FALSE(QspIsQuotedTextChar(b));
     EXPECT_TRUE(QspIsQuotedPair("\\\""));
     EXPECT_TRUE(QspIsQuotedPair("\\\x7f"));
-    EXPECT_FALSE(QspIsQuotedPair("\\"));        // backslash then NUL
+    EXPECT_FALSE(QspIsQuotedPair("\\"));  // backslash then NUL
     EXPECT_FALSE(QspIsQuotedPair("\\\x80"));
     const char* p = "\\qrest";
     EXPECT_EQ(QspTakeQuotedPair(&p), 'q');
     EXPECT_STREQ(p, "rest");
 }
 
-TEST(QspSIPCharacters, ClassesAndEscapes)
-{
+TEST(QspSIPCharacters, ClassesAndEscapes) {
     EXPECT_TRUE(QspIsTokenChar("`"));
     EXPECT_TRUE(QspIsTokenChar("%"));
     EXPECT_FALSE(QspIsTokenChar("("));
     EXPECT_FALSE(QspIsAlphaNumeric("\xC3"));
     EXPECT_TRUE(QspIsMark("("));
     EXPECT_TRUE(QspIsParamChar("%2f"));
-    EXPECT_FALSE(QspIsParamChar("%2"));   // stops at the NUL, reads no further
+    EXPECT_FALSE(QspIsParamChar("%2"));  // stops at the NUL, reads no further
     EXPECT_FALSE(QspIsParamChar(";"));
     EXPECT_TRUE(QspIsHeaderChar("?"));
     EXPECT_EQ(QspHexDigitValue('f'), 15);
@@ -71,8 +67,7 @@ TEST(QspSIPCharacters, ClassesAndEscapes)
     EXPECT_EQ(QspDecodeEscaped("%4a"), 'J');
 }
 
-TEST(QspSIPCharacters, SkipSpaceBeforeKeepsPositionOnlyAtTheSeparator)
-{
+TEST(QspSIPCharacters, SkipSpaceBeforeKeepsPositionOnlyAtTheSeparator) {
     const char* text = " \t;x";
     const char* p = text;
     EXPECT_TRUE(QspSkipSpaceBefore(&p, ';'));
@@ -83,8 +78,7 @@ TEST(QspSIPCharacters, SkipSpaceBeforeKeepsPositionOnlyAtTheSeparator)
     EXPECT_EQ(p, text);
 }
 
-TEST(QspSIPCharacters, QuoteHeaderValue)
-{
+TEST(QspSIPCharacters, QuoteHeaderValue) {
     EXPECT_STREQ(QspQuoteHeaderValue("abc", false).GetUTF8(), "abc");
     EXPECT_STREQ(QspQuoteHeaderValue("abc", true).GetUTF8(), "\"abc\"");
     EXPECT_STREQ(QspQuoteHeaderValue("", false).GetUTF8(), "\"\"");

@@ -14,7 +14,8 @@ std::string Challenge(const std::string& params) {
            "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKabc\r\n"
            "From: <sip:alice@127.0.0.1>;tag=1\r\nTo: <sip:alice@127.0.0.1>;tag=2\r\n"
            "Call-ID: reg@127.0.0.1\r\nCSeq: 2 REGISTER\r\n"
-           "WWW-Authenticate: Digest " + params + "\r\nContent-Length: 0\r\n\r\n";
+           "WWW-Authenticate: Digest " +
+           params + "\r\nContent-Length: 0\r\n\r\n";
 }
 
 struct LineBreakCase {

@@ -19,14 +19,12 @@ struct CorpusEntry {
     std::map<std::string, std::string> checks;
 };
 
-std::string Trim(const std::string& s)
-{
+std::string Trim(const std::string& s) {
     size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-std::vector<CorpusEntry> ReadIndex()
-{
+std::vector<CorpusEntry> ReadIndex() {
     std::vector<CorpusEntry> entries;
     std::ifstream in(std::string(VANTRO_SIP_DATA_DIR) + "/expected.txt");
     std::string line;
@@ -57,8 +55,7 @@ std::vector<CorpusEntry> ReadIndex()
     return entries;
 }
 
-std::string ReadFile(const std::string& name)
-{
+std::string ReadFile(const std::string& name) {
     std::ifstream in(std::string(VANTRO_SIP_DATA_DIR) + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -67,9 +64,9 @@ std::string S(const CLbString& s) { return s.GetUTF8(); }
 std::string YesNo(bool b) { return b ? "yes" : "no"; }
 
 // The value a check key names, read from the message.
-std::string Field(const CQspSIPMessage& m, const std::string& key)
-{
-    if (key == "method") return m.m_eMethod == CQspSIPMessage::eUnknown ? "" : CQspSIPMessage::GetMethodWord(m.m_eMethod);
+std::string Field(const CQspSIPMessage& m, const std::string& key) {
+    if (key == "method")
+        return m.m_eMethod == CQspSIPMessage::eUnknown ? "" : CQspSIPMessage::GetMethodWord(m.m_eMethod);
     if (key == "method-text") return S(m.m_strMethodText);
     if (key == "cseq-method-text") return S(m.m_strCSeqMethodText);
     if (key == "status") return std::to_string(m.m_nStatusCode);
@@ -115,8 +112,7 @@ std::string Field(const CQspSIPMessage& m, const std::string& key)
     return "";
 }
 
-TEST(SIPCorpus, EveryMessageHasItsExpectedOutcome)
-{
+TEST(SIPCorpus, EveryMessageHasItsExpectedOutcome) {
     std::vector<CorpusEntry> entries = ReadIndex();
     ASSERT_FALSE(entries.empty()) << "no corpus index in " << VANTRO_SIP_DATA_DIR;
     for (const CorpusEntry& e : entries) {

@@ -22,8 +22,7 @@ using namespace std::chrono_literals;
 
 class CLoopbackSocket {
 public:
-    CLoopbackSocket()
-    {
+    CLoopbackSocket() {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -33,15 +32,13 @@ public:
             ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             m_port = ntohs(a.sin_port);
     }
-    ~CLoopbackSocket()
-    {
+    ~CLoopbackSocket() {
         if (m_fd >= 0) ::close(m_fd);
     }
     int Port() const { return m_port; }
 
     // One datagram, or an empty text when none came before the deadline.
-    std::string Receive(std::chrono::milliseconds deadline, sockaddr_in* from)
-    {
+    std::string Receive(std::chrono::milliseconds deadline, sockaddr_in* from) {
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return {};
         char buffer[65536];
@@ -50,8 +47,7 @@ public:
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
     }
 
-    void Send(const CQspSIPMessage& message, const sockaddr_in& to)
-    {
+    void Send(const CQspSIPMessage& message, const sockaddr_in& to) {
         char* text = nullptr;
         uint32_t length = 0;
         ASSERT_TRUE(message.Write(&text, &length));
@@ -65,8 +61,7 @@ private:
 };
 
 // The next request of the given method (retransmissions of earlier ones are skipped).
-bool ReceiveRequest(CLoopbackSocket& socket, CQspSIPMessage::TMethod method, std::string* text, sockaddr_in* from)
-{
+bool ReceiveRequest(CLoopbackSocket& socket, CQspSIPMessage::TMethod method, std::string* text, sockaddr_in* from) {
     auto end = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < end) {
         *text = socket.Receive(500ms, from);
@@ -79,8 +74,7 @@ bool ReceiveRequest(CLoopbackSocket& socket, CQspSIPMessage::TMethod method, std
 
 // A response copying what RFC 3261 says a response copies from its request.
 void Answer(CLoopbackSocket& socket, const CQspSIPMessage& request, uint32_t code, const sockaddr_in& to,
-            const std::string& sdp = {})
-{
+            const std::string& sdp = {}) {
     CQspSIPMessage response(code);
     response.SetVias([&] {
         CQspSIPURLList vias;
@@ -104,8 +98,7 @@ void Answer(CLoopbackSocket& socket, const CQspSIPMessage& request, uint32_t cod
     socket.Send(response, to);
 }
 
-TEST(SippPeer, CallFromSippParsesAndOurAnswersSatisfyIt)
-{
+TEST(SippPeer, CallFromSippParsesAndOurAnswersSatisfyIt) {
     std::string sipp = vtest::FindProgram("sipp");
     if (sipp.empty()) GTEST_SKIP() << "sipp (Debian package sip-tester) is not installed";
     CLoopbackSocket socket;
@@ -114,9 +107,28 @@ TEST(SippPeer, CallFromSippParsesAndOurAnswersSatisfyIt)
     ASSERT_GT(sippPort, 0);
     vtest::TempDir dir;
     vtest::PeerProcess peer;
-    ASSERT_TRUE(peer.Start({sipp, "-sn", "uac", "127.0.0.1:" + std::to_string(socket.Port()), "-i", "127.0.0.1", "-p",
-                            std::to_string(sippPort), "-s", "bob", "-m", "1", "-l", "1", "-d", "100", "-timeout", "30s",
-                            "-timeout_error", "-nostdin", "-max_recv_loops", "1000"},
+    ASSERT_TRUE(peer.Start({sipp,
+                            "-sn",
+                            "uac",
+                            "127.0.0.1:" + std::to_string(socket.Port()),
+                            "-i",
+                            "127.0.0.1",
+                            "-p",
+                            std::to_string(sippPort),
+                            "-s",
+                            "bob",
+                            "-m",
+                            "1",
+                            "-l",
+                            "1",
+                            "-d",
+                            "100",
+                            "-timeout",
+                            "30s",
+                            "-timeout_error",
+                            "-nostdin",
+                            "-max_recv_loops",
+                            "1000"},
                            dir.File("sipp.log"), {}, dir.Path()));
 
     std::string text;

@@ -28,8 +28,7 @@ protected:
         if (to.find(";tag=") == std::string::npos) to += ";tag=far";
         Feed("SIP/2.0 " + std::to_string(status) + " " + reason + "\r\nVia: " + HeaderOf(request, "Via") +
              "\r\nFrom: " + HeaderOf(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " +
-             HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") +
-             "\r\nContent-Length: 0\r\n\r\n");
+             HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") + "\r\nContent-Length: 0\r\n\r\n");
     }
 
     // The Contact's address without its parameters.
@@ -51,8 +50,9 @@ TEST_F(AccountSetUpWhileRunning, RegistersAndAnswersWithARealAddressAndUnregiste
     EXPECT_TRUE(Registers().empty());
 
     // The person enters the account in the menu; leaving it tells the SIP side.
-    AddIni("[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\nProxyServer=127.0.0.1:5099\n"
-           "ShouldRegister=1\nPassword=secret\n");
+    AddIni(
+        "[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\nProxyServer=127.0.0.1:5099\n"
+        "ShouldRegister=1\nPassword=secret\n");
     m_sip->NotifySettingsChanged();
     Tick();
     std::vector<std::string> registers = Registers();
@@ -75,7 +75,7 @@ TEST_F(AccountSetUpWhileRunning, RegistersAndAnswersWithARealAddressAndUnregiste
     // The rest of the settings are reloaded afterwards (the network settings first), as the menu does.
     CQspNetworkSettings::GetInstance().LoadNetworkSettings();
     m_sip->NotifyReloadSettings();
-    m_sip->NotifyNATMode(0);   // the NAT type, asked for again, is known once more
+    m_sip->NotifyNATMode(0);  // the NAT type, asked for again, is known once more
     m_sip->RequestLineHangup(1);
     m_sip->NotifyApplicationClose();
     const std::vector<std::string> byes = m_sip->SentStartingWith("BYE ");

@@ -33,7 +33,7 @@ public:
         if (target >= 0) ::close(target);
     }
     ~EnteredNamespace() {
-        if (m_entered && ::setns(m_own, CLONE_NEWNET) != 0) std::abort();   // the process must not stay inside
+        if (m_entered && ::setns(m_own, CLONE_NEWNET) != 0) std::abort();  // the process must not stay inside
         if (m_own >= 0) ::close(m_own);
         if (m_made) Sh("ip netns del " + m_name);
     }
@@ -54,7 +54,8 @@ protected:
 };
 
 TEST_F(ModuleAddressWatch, EachChangeReachesTheModuleOnceAndOnlyAListenChangeReopensTheSocket) {
-    if (!m_ns.Entered()) GTEST_SKIP() << "cannot make and enter a network namespace (needs root and iproute2's ip netns)";
+    if (!m_ns.Entered())
+        GTEST_SKIP() << "cannot make and enter a network namespace (needs root and iproute2's ip netns)";
     ASSERT_TRUE(m_ns.Ip("link set lo up"));
     StartModule(true, true);
     ASSERT_EQ(m_sip->GetSocketOpenCount(), 1u);

@@ -27,7 +27,8 @@ TEST_F(CallHostSipp, OurOfferAndOurHold) {
     ASSERT_NE(line, nullptr);
     m_sip->NotifyRTPReady(1, 40010, 40012);
     m_sip->NotifyAudioAdBeginPlayed(1);
-    ASSERT_TRUE(PumpUntil([&] { return line->m_nState == eLineStateConnected; })) << line->m_nState << "\n" << PeerOutput();
+    ASSERT_TRUE(PumpUntil([&] { return line->m_nState == eLineStateConnected; })) << line->m_nState << "\n"
+                                                                                  << PeerOutput();
     // Holding is selecting no line, as a user does it. (Setting the state of the selected
     // line instead would have the next tick resume it, with a re-INVITE sipp no longer takes.)
     m_sip->RequestLineSelect(static_cast<uint32_t>(-1));

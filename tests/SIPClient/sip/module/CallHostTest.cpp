@@ -49,17 +49,18 @@ std::pair<std::string, std::string> Origin(const std::string& sdp) {
 }
 
 std::string OfferOf(const std::string& media, const std::string& attributes, const std::string& address = "127.0.0.1") {
-    return "v=0\r\no=bob 7 7 IN IP4 " + address + "\r\ns=-\r\nc=IN IP4 " + address + "\r\nt=0 0\r\nm=audio 40000 RTP/AVP " +
-           media + "\r\n" + attributes;
+    return "v=0\r\no=bob 7 7 IN IP4 " + address + "\r\ns=-\r\nc=IN IP4 " + address +
+           "\r\nt=0 0\r\nm=audio 40000 RTP/AVP " + media + "\r\n" + attributes;
 }
 
 // A response to a captured request, with its Via, From, Call-ID and CSeq.
-std::string ResponseTo(const std::string& request, int status, const std::string& reason, const std::string& body = "") {
+std::string ResponseTo(const std::string& request, int status, const std::string& reason,
+                       const std::string& body = "") {
     std::string to = HeaderOf(request, "To");
     if (to.find(";tag=") == std::string::npos) to += ";tag=bobtag";
     std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\nVia: " + HeaderOf(request, "Via") +
-                       "\r\nFrom: " + HeaderOf(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " +
-                       HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") +
+                       "\r\nFrom: " + HeaderOf(request, "From") + "\r\nTo: " + to +
+                       "\r\nCall-ID: " + HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") +
                        "\r\nContact: <sip:bob@127.0.0.1:5099>\r\n";
     if (!body.empty()) text += "Content-Type: application/sdp\r\n";
     return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -121,7 +122,8 @@ TEST_F(CallHost, HoldReInviteIsSendonlyWithANewVersionOfTheSameSession) {
     const std::string invite = Dial();
     ASSERT_FALSE(invite.empty());
     TQspLineInfo* line = m_sip->GetLineInfo(1);
-    Feed(ResponseTo(invite, 200, "OK", OfferOf("0 101", "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n")));
+    Feed(ResponseTo(invite, 200, "OK",
+                    OfferOf("0 101", "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n")));
     ASSERT_EQ(line->m_nState, eLineStateConnected);
     Advance(5000);
     m_sip->SetLineState(line, eLineStatePlacingOnHold);
@@ -138,8 +140,9 @@ TEST_F(CallHost, HoldReInviteIsSendonlyWithANewVersionOfTheSameSession) {
 TEST_F(CallHost, AnswerListsOnlyCommonCodecsWithTheOffersNumbersAndIsRepeatedUnchanged) {
     Start();
     // G.722 is none of ours; telephone-event comes as 96, not our 101.
-    TQspLineInfo* line = Answer("in-answer", OfferOf("9 3 0 96", "a=rtpmap:9 G722/8000\r\na=rtpmap:3 GSM/8000\r\n"
-                                                              "a=rtpmap:0 PCMU/8000\r\na=rtpmap:96 telephone-event/8000\r\n"));
+    TQspLineInfo* line = Answer("in-answer", OfferOf("9 3 0 96",
+                                                     "a=rtpmap:9 G722/8000\r\na=rtpmap:3 GSM/8000\r\n"
+                                                     "a=rtpmap:0 PCMU/8000\r\na=rtpmap:96 telephone-event/8000\r\n"));
     ASSERT_NE(line, nullptr);
     const Strings ok = m_sip->SentStartingWith("SIP/2.0 200");
     ASSERT_EQ(ok.size(), 1u);
@@ -192,9 +195,10 @@ TEST_F(CallHost, ReInviteIsAnsweredOr488WithTheCallKept) {
     ASSERT_EQ(ok.size(), 1u);
     const std::string to = HeaderOf(ok[0], "To");
     const std::string ourTag = to.substr(to.find(";tag=") + 5);
-    Feed("ACK sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-ack1\r\n"
-         "From: \"Bob B\" <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=" + ourTag +
-         "\r\nCall-ID: in-re\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n");
+    Feed(
+        "ACK sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-ack1\r\n"
+        "From: \"Bob B\" <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=" +
+        ourTag + "\r\nCall-ID: in-re\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n");
     ASSERT_EQ(line->m_nState, eLineStateConnected);
     m_sip->sent.clear();
 
@@ -260,7 +264,7 @@ TEST_F(CallHost, ReInviteMayChangeTheCodecAndTheMediaFollows) {
 struct ViaCase {
     const char* name;
     const char* via;
-    uint16_t port;   // where the answer goes (the datagram came from 5099)
+    uint16_t port;  // where the answer goes (the datagram came from 5099)
 };
 void PrintTo(const ViaCase& c, std::ostream* os) { *os << c.name; }
 
@@ -277,12 +281,12 @@ TEST_P(ResponseDestination, FollowsTheTopVia) {
     EXPECT_EQ(m_sip->sent[0].to.GetPort(), GetParam().port);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SIPModule, ResponseDestination,
-    ::testing::Values(ViaCase{"SentByPort", "SIP/2.0/UDP 127.0.0.1:5077;branch=z9hG4bK-o1", 5077},
-                      ViaCase{"RportGoesToTheSource", "SIP/2.0/UDP 127.0.0.1:5077;rport;branch=z9hG4bK-o2", 5099},
-                      ViaCase{"NoPortMeans5060", "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-o3", 5060}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SIPModule, ResponseDestination,
+                         ::testing::Values(ViaCase{"SentByPort", "SIP/2.0/UDP 127.0.0.1:5077;branch=z9hG4bK-o1", 5077},
+                                           ViaCase{"RportGoesToTheSource",
+                                                   "SIP/2.0/UDP 127.0.0.1:5077;rport;branch=z9hG4bK-o2", 5099},
+                                           ViaCase{"NoPortMeans5060", "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-o3", 5060}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallHost, DialogsRunOnTheModulesClock) {
     Start();

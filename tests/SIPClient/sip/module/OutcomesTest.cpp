@@ -24,8 +24,9 @@ std::string Respond(const std::string& request, int status, const std::string& r
     std::string to = Header(request, "To");
     if (!toTag.empty() && to.find(";tag=") == std::string::npos) to += ";tag=" + toTag;
     std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\nVia: " + Header(request, "Via") +
-                       "\r\nFrom: " + Header(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " +
-                       Header(request, "Call-ID") + "\r\nCSeq: " + Header(request, "CSeq") + "\r\n" + extra;
+                       "\r\nFrom: " + Header(request, "From") + "\r\nTo: " + to +
+                       "\r\nCall-ID: " + Header(request, "Call-ID") + "\r\nCSeq: " + Header(request, "CSeq") + "\r\n" +
+                       extra;
     if (!body.empty()) text += "Content-Type: application/sdp\r\n";
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return text;
@@ -65,7 +66,6 @@ struct ProvisionalCase {
 };
 void PrintTo(const ProvisionalCase& c, std::ostream* os) { *os << c.name; }
 
-
 class ProvisionalResponses : public ModuleOutcomes, public ::testing::WithParamInterface<ProvisionalCase> {};
 
 TEST_P(ProvisionalResponses, MoveTheLineWhileItIsSettingUp) {
@@ -79,13 +79,14 @@ TEST_P(ProvisionalResponses, MoveTheLineWhileItIsSettingUp) {
     EXPECT_EQ(line->m_nState, GetParam().state);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SIPModule, ProvisionalResponses,
-    ::testing::Values(ProvisionalCase{"Trying", {100}, 9}, ProvisionalCase{"Ringing", {100, 180}, 11},
-                      ProvisionalCase{"Forwarding", {181}, 12}, ProvisionalCase{"Queued", {182}, 13},
-                      ProvisionalCase{"SessionProgress", {100, 183}, 10},
-                      ProvisionalCase{"OtherProvisionalChangesNothing", {199}, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SIPModule, ProvisionalResponses,
+                         ::testing::Values(ProvisionalCase{"Trying", {100}, 9},
+                                           ProvisionalCase{"Ringing", {100, 180}, 11},
+                                           ProvisionalCase{"Forwarding", {181}, 12},
+                                           ProvisionalCase{"Queued", {182}, 13},
+                                           ProvisionalCase{"SessionProgress", {100, 183}, 10},
+                                           ProvisionalCase{"OtherProvisionalChangesNothing", {199}, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleOutcomes, SessionProgressAndAnswerReadTheSDPAndConnect) {
     StartModule();
@@ -143,7 +144,6 @@ struct FailureCase {
     int32_t state;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
 
 class FailureResponses : public ModuleOutcomes, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -214,7 +214,6 @@ struct RefusedOfferCase {
 };
 void PrintTo(const RefusedOfferCase& c, std::ostream* os) { *os << c.name; }
 
-
 class RefusedOffers : public ModuleOutcomes, public ::testing::WithParamInterface<RefusedOfferCase> {};
 
 TEST_P(RefusedOffers, AreAnswered488AndRingNoLine) {
@@ -229,12 +228,17 @@ TEST_P(RefusedOffers, AreAnswered488AndRingNoLine) {
 INSTANTIATE_TEST_SUITE_P(
     SIPModule, RefusedOffers,
     ::testing::Values(
-        RefusedOfferCase{"IPv6Connection", "v=0\r\no=b 1 1 IN IP6 ::1\r\ns=-\r\nc=IN IP6 ::1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"},
-        RefusedOfferCase{"HostNameConnection",
-                         "v=0\r\no=b 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 media.example.com\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"},
+        RefusedOfferCase{"IPv6Connection",
+                         "v=0\r\no=b 1 1 IN IP6 ::1\r\ns=-\r\nc=IN IP6 ::1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"},
+        RefusedOfferCase{
+            "HostNameConnection",
+            "v=0\r\no=b 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 media.example.com\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"},
         RefusedOfferCase{"NoCommonCodec",
-                         "v=0\r\no=b 1 1 IN IP4 1.2.3.4\r\ns=-\r\nc=IN IP4 1.2.3.4\r\nt=0 0\r\nm=audio 4000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"},
-        RefusedOfferCase{"NoAudio", "v=0\r\no=b 1 1 IN IP4 1.2.3.4\r\ns=-\r\nc=IN IP4 1.2.3.4\r\nt=0 0\r\nm=video 4000 RTP/AVP 31\r\n"}),
+                         "v=0\r\no=b 1 1 IN IP4 1.2.3.4\r\ns=-\r\nc=IN IP4 1.2.3.4\r\nt=0 0\r\nm=audio 4000 RTP/AVP "
+                         "9\r\na=rtpmap:9 G722/8000\r\n"},
+        RefusedOfferCase{
+            "NoAudio",
+            "v=0\r\no=b 1 1 IN IP4 1.2.3.4\r\ns=-\r\nc=IN IP4 1.2.3.4\r\nt=0 0\r\nm=video 4000 RTP/AVP 31\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleOutcomes, DisabledCodecIsNeverChosen) {
@@ -271,14 +275,16 @@ TEST_F(ModuleOutcomes, IncomingCallsStartOnLineOneWhenAsked) {
 
 TEST_F(ModuleOutcomes, RequestsInUnknownDialogsGet481) {
     StartModule();
-    Feed("BYE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-bye\r\n"
-         "From: <sip:bob@127.0.0.1>;tag=a\r\nTo: <sip:alice@127.0.0.1>;tag=b\r\nCall-ID: nowhere\r\n"
-         "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n");
+    Feed(
+        "BYE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-bye\r\n"
+        "From: <sip:bob@127.0.0.1>;tag=a\r\nTo: <sip:alice@127.0.0.1>;tag=b\r\nCall-ID: nowhere\r\n"
+        "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 481").size(), 1u);
     EXPECT_TRUE(m_sip->Calls().empty()) << "no dialog is made for it";
 }
 
-const char* const kSummary = "Messages-Waiting: yes\r\nMessage-Account: sip:alice@127.0.0.1\r\nVoice-Message: 2/8 (1/0)\r\n";
+const char* const kSummary =
+    "Messages-Waiting: yes\r\nMessage-Account: sip:alice@127.0.0.1\r\nVoice-Message: 2/8 (1/0)\r\n";
 
 std::string SummaryNotify(const std::string& user, const std::string& callId) {
     return "NOTIFY sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-" + callId +
@@ -301,10 +307,11 @@ TEST_F(ModuleOutcomes, MessageSummaryReachesTheUIOnlyForOurAccounts) {
 TEST_F(ModuleOutcomes, HostileMessageSummaryIsRefusedWithoutHarm) {
     StartModule();
     const std::string body = "Messages-Waiting: yes\r\nVoice-Message: 99999999999999999999/1\r\n";
-    Feed("NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-h\r\n"
-         "From: <sip:vm@127.0.0.1>;tag=vm\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: mwi-h\r\nCSeq: 1 NOTIFY\r\n"
-         "Event: message-summary\r\nContent-Type: application/simple-message-summary\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body);
+    Feed(
+        "NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-h\r\n"
+        "From: <sip:vm@127.0.0.1>;tag=vm\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: mwi-h\r\nCSeq: 1 NOTIFY\r\n"
+        "Event: message-summary\r\nContent-Type: application/simple-message-summary\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(ui.log.Count("NotifyMWIInformation"), 0);
 }
 
@@ -341,7 +348,8 @@ TEST_F(ModuleRefer, FromTheDialogPeerPlacesTheReferredCall) {
     ASSERT_FALSE(ours.empty());
     Feed(Refer("xfer", "bobtag", ours, "<sip:carol@127.0.0.1:5098>"));
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 202").size(), 1u);
-    EXPECT_EQ(m_sip->requests.Texts("RequestCall"), std::vector<std::string>{"RequestCall(5,sip:carol@127.0.0.1:5098,0,)"});
+    EXPECT_EQ(m_sip->requests.Texts("RequestCall"),
+              std::vector<std::string>{"RequestCall(5,sip:carol@127.0.0.1:5098,0,)"});
     EXPECT_EQ(m_sip->requests.Texts("RequestLineSelect"), std::vector<std::string>{"RequestLineSelect(5)"});
     EXPECT_TRUE(ui.log.Has("NotifyLineMessage(6,9,Call transfer status: sip:carol@127.0.0.1:5098)"));
     // A retransmission is answered again and not carried out twice.
@@ -387,7 +395,6 @@ struct BadReferCase {
 };
 void PrintTo(const BadReferCase& c, std::ostream* os) { *os << c.name; }
 
-
 class BadRefers : public ModuleRefer, public ::testing::WithParamInterface<BadReferCase> {};
 
 TEST_P(BadRefers, AreRefusedAndMoveNothing) {
@@ -429,8 +436,10 @@ TEST_F(ModuleOutcomes, SipfragNotifyReportsTransferProgress) {
     ASSERT_EQ(line->m_nState, eLineStateConnected);
     auto notify = [&](int cseq, const std::string& frag) {
         Feed("NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-n" +
-             std::to_string(cseq) + "\r\nFrom: <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=alicetag\r\n"
-             "Call-ID: " + std::string(line->m_strCallID.GetUTF8()) + "\r\nCSeq: " + std::to_string(cseq) +
+             std::to_string(cseq) +
+             "\r\nFrom: <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=alicetag\r\n"
+             "Call-ID: " +
+             std::string(line->m_strCallID.GetUTF8()) + "\r\nCSeq: " + std::to_string(cseq) +
              " NOTIFY\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: " +
              std::to_string(frag.size()) + "\r\n\r\n" + frag);
     };
@@ -448,11 +457,12 @@ TEST_F(ModuleOutcomes, FailedTransferGivesTheCallBack) {
     const std::string invite = PlaceCall();
     Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
     const std::string frag = "SIP/2.0 486 Busy Here\r\n";
-    Feed("NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-nf\r\n"
-         "From: <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=alicetag\r\nCall-ID: " +
-         std::string(line->m_strCallID.GetUTF8()) +
-         "\r\nCSeq: 12 NOTIFY\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: " +
-         std::to_string(frag.size()) + "\r\n\r\n" + frag);
+    Feed(
+        "NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-nf\r\n"
+        "From: <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=alicetag\r\nCall-ID: " +
+        std::string(line->m_strCallID.GetUTF8()) +
+        "\r\nCSeq: 12 NOTIFY\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: " +
+        std::to_string(frag.size()) + "\r\n\r\n" + frag);
     Drain();
     EXPECT_EQ(m_sip->requests.Texts("RequestLineSelect"), std::vector<std::string>{"RequestLineSelect(1)"});
     EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(1,0)"));

@@ -19,7 +19,7 @@ const char* const kSpeexOffer =
     "m=audio 40000 RTP/AVP 97 98 100\r\na=rtpmap:97 speex/16000\r\na=rtpmap:98 speex/8000\r\n"
     "a=rtpmap:100 telephone-event/8000\r\n";
 
-constexpr int kSpeex = 97;   // the speex codec's internal number (and our offered number)
+constexpr int kSpeex = 97;  // the speex codec's internal number (and our offered number)
 constexpr int kEvents = 101;
 
 class PayloadNumbers : public SIPModuleFixture {
@@ -33,8 +33,8 @@ protected:
         return {};
     }
     static std::string Expect(int line, int send, int codec, int receive) {
-        return "NotifyPayloadNumber(" + std::to_string(line) + "," + std::to_string(send) + "," + std::to_string(codec) +
-               "," + std::to_string(receive) + ")";
+        return "NotifyPayloadNumber(" + std::to_string(line) + "," + std::to_string(send) + "," +
+               std::to_string(codec) + "," + std::to_string(receive) + ")";
     }
 };
 

@@ -76,7 +76,7 @@ TEST_F(ModuleSDP, LineRestrictionNarrowsTheOffer) {
     StartModule();
     TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
     m_sip->NotifyRTPReady(1, 8000, 18000);
-    line->m_codecFlags = {0, 1, 0, 0, 1, 0};   // g711a, and iLBC which the user disabled
+    line->m_codecFlags = {0, 1, 0, 0, 1, 0};  // g711a, and iLBC which the user disabled
     TQspSDPVersion version;
     EXPECT_EQ(PayloadSet(Write(line->m_strCallID, false, &version)), (std::set<std::string>{"8", "101"}));
 }
@@ -86,10 +86,11 @@ TEST_F(ModuleSDP, AnswerListsOnlyOfferedCodecsWeTake) {
     const std::string offer =
         "v=0\r\no=b 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
         "m=audio 40000 RTP/AVP 9 8 96\r\na=rtpmap:9 G722/8000\r\na=rtpmap:96 telephone-event/8000\r\n";
-    Feed("INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-a1\r\n"
-         "From: <sip:bob@127.0.0.1:5099>;tag=b\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: answer-1\r\n"
-         "CSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
-         std::to_string(offer.size()) + "\r\n\r\n" + offer);
+    Feed(
+        "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-a1\r\n"
+        "From: <sip:bob@127.0.0.1:5099>;tag=b\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: answer-1\r\n"
+        "CSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
+        std::to_string(offer.size()) + "\r\n\r\n" + offer);
     TQspLineInfo* line = m_sip->FindLineByCallID("answer-1");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nCodecMagicNumber, 8);

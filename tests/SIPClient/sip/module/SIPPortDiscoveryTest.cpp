@@ -68,8 +68,10 @@ protected:
     }
     std::string ExtraIni() const override {
         return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
-               std::to_string(m_port) + "\nUseKestrelNAT=0\n[general]\nUsername=alice\nDisplayName=Alice\n"
-               "Domain=127.0.0.1\nProxyServer=127.0.0.1:" + std::to_string(m_registrar.Port()) +
+               std::to_string(m_port) +
+               "\nUseKestrelNAT=0\n[general]\nUsername=alice\nDisplayName=Alice\n"
+               "Domain=127.0.0.1\nProxyServer=127.0.0.1:" +
+               std::to_string(m_registrar.Port()) +
                "\nShouldRegister=1\n[STUN]\nPrimarySTUNServer=127.0.0.1:" + std::to_string(m_stun.Port()) +
                "\nResendSTUNMessagesFrequencyInMilliseconds=100\nMaxSTUNMessageRetries=3\n";
     }
@@ -83,14 +85,16 @@ TEST_P(SIPPortDiscovery, RegistrationWaitsForTheExternalPort) {
     StartModule(true);
     m_sip->NotifyDoneAudioTuningWizard();
     m_sip->NotifyNATMode(10);
-    EXPECT_TRUE(ui.log.Has("NotifyAddDiagnosticInformation(Discovering external SIP port on symmetric firewall...\r\n)"));
+    EXPECT_TRUE(
+        ui.log.Has("NotifyAddDiagnosticInformation(Discovering external SIP port on symmetric firewall...\r\n)"));
     std::string data;
     sockaddr_in from{};
     TSTUNMessage request;
     ASSERT_TRUE(PumpUntil([&] { return m_stun.Take(&data, &from); }));
-    ASSERT_TRUE(request.Decode(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()), nullptr));
+    ASSERT_TRUE(
+        request.Decode(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()), nullptr));
     EXPECT_EQ(TSTUNMessage::kBindingRequest, request.type);
-    EXPECT_EQ(m_port, ntohs(from.sin_port));   // asked from the SIP socket itself
+    EXPECT_EQ(m_port, ntohs(from.sin_port));  // asked from the SIP socket itself
     // A second request, a resend, and still no REGISTER meanwhile.
     ASSERT_TRUE(PumpUntil([&] { return m_stun.Take(&data, &from); }));
     std::string registration;
@@ -108,13 +112,13 @@ TEST_P(SIPPortDiscovery, RegistrationWaitsForTheExternalPort) {
         m_stun.SendTo(std::string(reinterpret_cast<char*>(bytes), length), from);
         LbHeapFree(&bytes);
         ASSERT_TRUE(PumpUntil([&] {
-            return ui.log.Has("NotifyAddDiagnosticInformation(Discovered external SIP port on symmetric firewall: 40000\r\n\r\n)");
+            return ui.log.Has(
+                "NotifyAddDiagnosticInformation(Discovered external SIP port on symmetric firewall: 40000\r\n\r\n)");
         }));
     }
     // Answered or given up, registration goes ahead (after the CR LF keep-alive).
-    ASSERT_TRUE(PumpUntil([&] {
-        return m_registrar.Take(&registration, &registrationFrom) && registration.rfind("REGISTER ", 0) == 0;
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return m_registrar.Take(&registration, &registrationFrom) && registration.rfind("REGISTER ", 0) == 0; }));
     if (!GetParam().answered) {
         EXPECT_FALSE(Diagnosed("Discovered external SIP port"));
     }
@@ -131,7 +135,8 @@ TEST_F(SIPPortDiscoveryBase, OtherFirewallTypesDoNotAsk) {
     m_sip->NotifyNATMode(14);
     std::string registration;
     sockaddr_in from{};
-    ASSERT_TRUE(PumpUntil([&] { return m_registrar.Take(&registration, &from) && registration.rfind("REGISTER ", 0) == 0; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return m_registrar.Take(&registration, &from) && registration.rfind("REGISTER ", 0) == 0; }));
     std::string data;
     EXPECT_FALSE(m_stun.Take(&data, &from));
     EXPECT_FALSE(Diagnosed("Discovering external SIP port"));

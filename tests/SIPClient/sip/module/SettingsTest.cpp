@@ -15,12 +15,9 @@ struct LineTotalsCase {
 };
 void PrintTo(const LineTotalsCase& c, std::ostream* os) { *os << c.name; }
 
-
 class LineTotals : public SIPModuleFixture, public ::testing::WithParamInterface<LineTotalsCase> {
 protected:
-    std::string ExtraIni() const override {
-        return SIPModuleFixture::ExtraIni() + "[settings]\n" + GetParam().ini;
-    }
+    std::string ExtraIni() const override { return SIPModuleFixture::ExtraIni() + "[settings]\n" + GetParam().ini; }
 };
 
 TEST_P(LineTotals, AreClamped) {
@@ -45,12 +42,9 @@ struct VoiceMailCase {
 };
 void PrintTo(const VoiceMailCase& c, std::ostream* os) { *os << c.name; }
 
-
 class VoiceMailDelay : public SIPModuleFixture, public ::testing::WithParamInterface<VoiceMailCase> {
 protected:
-    std::string ExtraIni() const override {
-        return SIPModuleFixture::ExtraIni() + "[settings]\n" + GetParam().ini;
-    }
+    std::string ExtraIni() const override { return SIPModuleFixture::ExtraIni() + "[settings]\n" + GetParam().ini; }
 };
 
 TEST_P(VoiceMailDelay, FollowsRingsFirst) {
@@ -60,10 +54,11 @@ TEST_P(VoiceMailDelay, FollowsRingsFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     SIPModule, VoiceMailDelay,
-    ::testing::Values(VoiceMailCase{"FiveRings", "RingsUntilForwardToVoiceMail=5\nMillisecondsUntilForwardToVoiceMail=1000\n", 30000},
-                      VoiceMailCase{"NoRings", "RingsUntilForwardToVoiceMail=0\nMillisecondsUntilForwardToVoiceMail=12345\n", 12345},
-                      // The built-in value: 5 rings.
-                      VoiceMailCase{"BuiltIn", "", 30000}),
+    ::testing::Values(
+        VoiceMailCase{"FiveRings", "RingsUntilForwardToVoiceMail=5\nMillisecondsUntilForwardToVoiceMail=1000\n", 30000},
+        VoiceMailCase{"NoRings", "RingsUntilForwardToVoiceMail=0\nMillisecondsUntilForwardToVoiceMail=12345\n", 12345},
+        // The built-in value: 5 rings.
+        VoiceMailCase{"BuiltIn", "", 30000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ModuleSettings : public SIPModuleFixture {};

@@ -33,9 +33,21 @@ protected:
     }
 
     void StartSipp(const std::string& scenario, bool client) {
-        std::vector<std::string> args = {m_sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, "-i",
-                                         "127.0.0.1", "-p", std::to_string(m_sippPort), "-m", "1", "-timeout",
-                                         "30s", "-nostdin", "-trace_err", "-error_file", m_dir.File("errors.log")};
+        std::vector<std::string> args = {m_sipp,
+                                         "-sf",
+                                         std::string(VANTRO_SIPP_DIR) + "/" + scenario,
+                                         "-i",
+                                         "127.0.0.1",
+                                         "-p",
+                                         std::to_string(m_sippPort),
+                                         "-m",
+                                         "1",
+                                         "-timeout",
+                                         "30s",
+                                         "-nostdin",
+                                         "-trace_err",
+                                         "-error_file",
+                                         m_dir.File("errors.log")};
         if (client) args.insert(args.begin() + 1, "127.0.0.1:" + std::to_string(m_port));
         ASSERT_TRUE(m_peer.Start(args, m_dir.File("sipp.log"), {}, m_dir.Path()));
         // A server scenario must listen before the phone sends: its port is then taken.

@@ -45,7 +45,8 @@ TEST_F(SippOutcomes, ProgressAndAnswerMoveTheLineThroughItsStates) {
     };
     PlaceCall();
     EXPECT_EQ(WaitSipp(), 0) << PeerOutput();
-    EXPECT_EQ(states, (std::vector<int32_t>{eLineStateTrying, eLineStateRinging, eLineStateTryingSessionProgress, eLineStateConnected}));
+    EXPECT_EQ(states, (std::vector<int32_t>{eLineStateTrying, eLineStateRinging, eLineStateTryingSessionProgress,
+                                            eLineStateConnected}));
     EXPECT_EQ(line->m_nCodecMagicNumber, 8) << "the peer lists PCMA first";
     EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1,127.0.0.1:41000)"));
     EXPECT_TRUE(codec.log.Has("StartCodec(1,8,0,0)"));

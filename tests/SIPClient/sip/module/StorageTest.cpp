@@ -18,8 +18,9 @@ TEST_F(ModuleStorage, LinesByNumberAndCaseSensitiveCallID) {
     EXPECT_EQ(m_sip->FindLineByCallID("Call-A@host"), a);
     EXPECT_EQ(m_sip->FindLineByCallID("call-a@host"), nullptr);
     // A made Call-ID: a GUID without braces, "@", the listen host.
-    EXPECT_TRUE(std::regex_match(std::string(b->m_strCallID.GetUTF8()),
-                                 std::regex("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}@127\\.0\\.0\\.1")))
+    EXPECT_TRUE(std::regex_match(
+        std::string(b->m_strCallID.GetUTF8()),
+        std::regex("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}@127\\.0\\.0\\.1")))
         << b->m_strCallID.GetUTF8();
     EXPECT_EQ(b->m_nProxyID, 0);
     EXPECT_EQ(b->m_nCodecMagicNumber, -1);

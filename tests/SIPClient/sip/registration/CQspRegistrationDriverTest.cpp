@@ -48,7 +48,7 @@ TEST(RegistrationStage, TheFirstUnmetConditionHoldsRegistrationBack) {
 
 TEST(RegistrationDriver, RefreshComesAMarginBeforeALongBindingEndsAndHalfwayThroughAShortOne) {
     EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(3600, 1800000), 3590000u);
-    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(0, 1800000), 1790000u);   // none granted: the asked-for time
+    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(0, 1800000), 1790000u);  // none granted: the asked-for time
     EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(62, 1800000), 52000u);
     EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(61, 1800000), 30500u);
     EXPECT_FALSE(CQspRegistrationDriver::IsRefreshRaised(61, 1800000));
@@ -74,7 +74,7 @@ TEST(RegistrationDriver, OverallStateFoldsFailureOverTimeOutOverRegisteringOverR
         {eQspNoUsableAccount, eQspRegistered, true, eQspRegistered},
         {eQspNoUsableAccount, eQspRegistering, true, eQspRegistering},
         {eQspRegistered, eQspRegistering, true, eQspRegistering},
-        {eQspRegistered, eQspRegistering, false, eQspRegistered},   // an unresolvable proxy holds nothing back
+        {eQspRegistered, eQspRegistering, false, eQspRegistered},  // an unresolvable proxy holds nothing back
         {eQspRegistering, eQspRegistered, true, eQspRegistering},
         {eQspRegisterTimedOut, eQspRegistering, true, eQspRegisterTimedOut},
         {eQspRegistered, eQspRegisterTimedOut, true, eQspRegisterTimedOut},
@@ -147,7 +147,8 @@ TEST_F(AccountRounds, ASettledAccountIsDueExactlyWhenItsRefreshOrKeepAliveActs) 
     auto due = [&](uint64_t* at, bool resolvable = true) {
         *at = UINT64_MAX;
         m_pass.now = 0;
-        return CQspRegistrationDriver::NextDue(m_driver.Account(0, m_record), m_record, m_facts, resolvable, m_pass, at);
+        return CQspRegistrationDriver::NextDue(m_driver.Account(0, m_record), m_record, m_facts, resolvable, m_pass,
+                                               at);
     };
     uint64_t at = 0;
     m_pass.keepAlive = false;
@@ -189,7 +190,7 @@ TEST_F(AccountRounds, ASettledAccountIsDueExactlyWhenItsRefreshOrKeepAliveActs) 
 
 TEST_F(AccountRounds, AFailureIsRetriedAfterTheRecordsIntervalAndShownAsSuch) {
     Step(1000);
-    Answer(false);   // interval 20 s now
+    Answer(false);  // interval 20 s now
     auto step = Step(1250);
     EXPECT_EQ(step.state, eQspRegisterFailed);
     EXPECT_FALSE(step.send);

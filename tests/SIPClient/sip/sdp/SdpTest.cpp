@@ -16,7 +16,7 @@ std::vector<TQspSDPCodec> BuiltInCodecs() {
         int32_t payload;
         const char* map;
         int32_t order;
-    } rows[] = {{0, "pcmu/8000", 1}, {8, "pcma/8000", 2}, {3, "gsm/8000", 3},
+    } rows[] = {{0, "pcmu/8000", 1},  {8, "pcma/8000", 2},  {3, "gsm/8000", 3},
                 {18, "g729/8000", 4}, {98, "ilbc/8000", 5}, {97, "speex/8000", 6}};
     std::vector<TQspSDPCodec> codecs;
     for (const auto& r : rows) {
@@ -41,7 +41,7 @@ std::string ReadData(const char* name) {
 TQspSDPWriteInput BasicInput() {
     TQspSDPWriteInput in;
     in.user = "alice";
-    in.address = CLbIpAddress(0xC0000205, 0);   // 192.0.2.5
+    in.address = CLbIpAddress(0xC0000205, 0);  // 192.0.2.5
     in.port = 8000;
     in.originId = 1234;
     in.codecs = BuiltInCodecs();
@@ -67,10 +67,9 @@ TEST(SdpWrite, GoldenOffers) {
              for (size_t i = 2; i < in->codecs.size(); ++i) in->codecs[i].enabled = false;
              in->hold = true;
          },
-         std::string(kHead) +
-             "c=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 8000 RTP/AVP 0 8 101\r\n"
-             "a=rtpmap:0 pcmu/8000\r\na=rtpmap:8 pcma/8000\r\n"
-             "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=sendonly\r\n"},
+         std::string(kHead) + "c=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 8000 RTP/AVP 0 8 101\r\n"
+                              "a=rtpmap:0 pcmu/8000\r\na=rtpmap:8 pcma/8000\r\n"
+                              "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=sendonly\r\n"},
         {"basic: one codec, no telephone-event",
          [](TQspSDPWriteInput* in) {
              in->basic = true;
@@ -85,10 +84,9 @@ TEST(SdpWrite, GoldenOffers) {
              in->chosenCodec = 18;
              in->dtmfPayload = 100;
          },
-         std::string(kHead) +
-             "c=IN IP4 192.0.2.5\r\nt=0 0\r\nm=audio 8000 RTP/AVP 18 3 100\r\n"
-             "a=rtpmap:3 gsm/8000\r\na=rtpmap:18 g729/8000\r\n"
-             "a=rtpmap:100 telephone-event/8000\r\na=fmtp:100 0-15\r\na=sendrecv\r\n"},
+         std::string(kHead) + "c=IN IP4 192.0.2.5\r\nt=0 0\r\nm=audio 8000 RTP/AVP 18 3 100\r\n"
+                              "a=rtpmap:3 gsm/8000\r\na=rtpmap:18 g729/8000\r\n"
+                              "a=rtpmap:100 telephone-event/8000\r\na=fmtp:100 0-15\r\na=sendrecv\r\n"},
         {"chosen codec not first when the switch is off",
          [](TQspSDPWriteInput* in) {
              for (auto& c : in->codecs) c.enabled = c.internalNumber == 18 || c.internalNumber == 3;
@@ -149,7 +147,7 @@ TEST(SdpWrite, UserNameIsOneToken) {
 
 TEST(SdpWrite, AnswerListsOnlyOfferedCodecsWeTake) {
     std::vector<TQspSDPCodec> codecs = BuiltInCodecs();
-    codecs[1].enabled = false;   // g711a off
+    codecs[1].enabled = false;  // g711a off
     // The offer maps speex and iLBC to other dynamic numbers than ours.
     const char offer[] =
         "v=0\r\no=- 1 1 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\n"
@@ -190,7 +188,10 @@ TEST(SdpMediaAddress, ByFirewallTypeAndRule) {
         const CLbIpAddress* address;
         uint16_t port;
     } cases[] = {
-        {9, true, &relay, 7002}, {8, true, &external, 7002}, {3, true, &local, 5002}, {3, false, &external, 7002},
+        {9, true, &relay, 7002},
+        {8, true, &external, 7002},
+        {3, true, &local, 5002},
+        {3, false, &external, 7002},
     };
     for (const TCase& c : cases) {
         CLbIpAddress address;
@@ -205,7 +206,7 @@ struct TReadCase {
     const char* name;
     std::string body;
     EQspSDPReadStatus status;
-    const char* peer;      // address:port, or null when not checked
+    const char* peer;  // address:port, or null when not checked
     int32_t chosen;
     int32_t telephoneEvent;
     bool held;
@@ -224,7 +225,8 @@ TEST(SdpRead, Table) {
     const std::string lfOnly =
         "v=0\no=- 1 1 IN IP4 192.0.2.7\ns=-\nc=IN IP4 192.0.2.7/127\nt=0 0\nm=audio 5004 RTP/AVP 8 0\n";
     std::string manyMaps = "v=0\r\nc=IN IP4 192.0.2.8\r\nm=audio 7000 RTP/AVP 3";
-    for (int i = 0; i < 5000; ++i) manyMaps += "\r\na=rtpmap:" + std::to_string(96 + i % 32) + " x" + std::to_string(i) + "/8000";
+    for (int i = 0; i < 5000; ++i)
+        manyMaps += "\r\na=rtpmap:" + std::to_string(96 + i % 32) + " x" + std::to_string(i) + "/8000";
     manyMaps += "\r\n";
     const TReadCase cases[] = {
         {"baresip", ReadData("baresip-offer.sdp"), EQspSDPReadStatus::kOk, "192.0.2.2:10424", 0, 101, false},
@@ -236,8 +238,8 @@ TEST(SdpRead, Table) {
         {"RFC 4317 telephone-event", ReadData("rfc4317-telephone-event-offer.sdp"), EQspSDPReadStatus::kOk,
          "192.0.2.101:49170", 0, 101, false},
         {"RFC 4317 hold", ReadData("rfc4317-hold-sendonly.sdp"), EQspSDPReadStatus::kOk, "0.0.0.0", 0, -1, true},
-        {"RFC 4317 host name", ReadData("rfc4317-offer-hostname.sdp"), EQspSDPReadStatus::kAddressNotIPv4, nullptr,
-         -1, -1, false},
+        {"RFC 4317 host name", ReadData("rfc4317-offer-hostname.sdp"), EQspSDPReadStatus::kAddressNotIPv4, nullptr, -1,
+         -1, false},
         {"IPv6", ReadData("ipv6-connection.sdp"), EQspSDPReadStatus::kAddressNotIPv4, nullptr, -1, -1, false},
         {"bare LF, TTL, peer prefers g711a", lfOnly, EQspSDPReadStatus::kOk, "192.0.2.7:5004", 8, -1, false},
         {"inactive at session level", Crlf("v=0\nc=IN IP4 192.0.2.1\na=inactive\nm=audio 5004 RTP/AVP 0\n"),
@@ -249,13 +251,13 @@ TEST(SdpRead, Table) {
          Crlf("v=0\nc=IN IP4 192.0.2.1\nm=video 5006 RTP/AVP 97\na=rtpmap:97 speex/8000\na=sendonly\n"
               "m=audio 5004 RTP/AVP 97 8\na=rtpmap:97 H264/90000\n"),
          EQspSDPReadStatus::kOk, "192.0.2.1:5004", 8, -1, false},
-        {"audio's own c= wins",
-         Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 0\nc=IN IP4 192.0.2.44\n"), EQspSDPReadStatus::kOk,
-         "192.0.2.44:5004", 0, -1, false},
-        {"c=0.0.0.0 holds", Crlf("v=0\nc=IN IP4 0.0.0.0\nm=audio 5004 RTP/AVP 0\n"), EQspSDPReadStatus::kOk,
-         "0.0.0.0", 0, -1, true},
-        {"dynamic speex by rtpmap", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 120\na=rtpmap:120 SPEEX/8000\n"),
-         EQspSDPReadStatus::kOk, "192.0.2.1:5004", 97, -1, false},
+        {"audio's own c= wins", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 0\nc=IN IP4 192.0.2.44\n"),
+         EQspSDPReadStatus::kOk, "192.0.2.44:5004", 0, -1, false},
+        {"c=0.0.0.0 holds", Crlf("v=0\nc=IN IP4 0.0.0.0\nm=audio 5004 RTP/AVP 0\n"), EQspSDPReadStatus::kOk, "0.0.0.0",
+         0, -1, true},
+        {"dynamic speex by rtpmap",
+         Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 120\na=rtpmap:120 SPEEX/8000\n"), EQspSDPReadStatus::kOk,
+         "192.0.2.1:5004", 97, -1, false},
         {"dynamic number without rtpmap is no codec", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 97\n"),
          EQspSDPReadStatus::kNoCommonCodec, nullptr, -1, -1, false},
         {"telephone-event not in m= is not offered",
@@ -263,8 +265,8 @@ TEST(SdpRead, Table) {
          EQspSDPReadStatus::kOk, "192.0.2.1:5004", 0, -1, false},
         {"thousands of rtpmap lines", manyMaps, EQspSDPReadStatus::kOk, "192.0.2.8:7000", 3, -1, false},
         {"missing m=", Crlf("v=0\nc=IN IP4 192.0.2.1\nt=0 0\n"), EQspSDPReadStatus::kNoAudio, nullptr, -1, -1, false},
-        {"port 0", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 0 RTP/AVP 0\n"), EQspSDPReadStatus::kNoAudio, nullptr, -1,
-         -1, false},
+        {"port 0", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 0 RTP/AVP 0\n"), EQspSDPReadStatus::kNoAudio, nullptr, -1, -1,
+         false},
         {"port 70000", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 70000 RTP/AVP 0\n"), EQspSDPReadStatus::kMalformed,
          nullptr, -1, -1, false},
         {"secure profile only", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/SAVP 0\n"), EQspSDPReadStatus::kNoAudio,
@@ -283,7 +285,7 @@ TEST(SdpRead, Table) {
          EQspSDPReadStatus::kNoCommonCodec, nullptr, -1, -1, false},
     };
     std::vector<TQspSDPCodec> codecs = BuiltInCodecs();
-    codecs[3].enabled = false;   // g729 disabled by the user
+    codecs[3].enabled = false;  // g729 disabled by the user
     TQspSDPCodec g723;
     g723.payload = 4;
     g723.internalNumber = 4;

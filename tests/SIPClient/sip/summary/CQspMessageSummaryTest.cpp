@@ -20,8 +20,7 @@ struct TotalsCase {
 
 class MessageSummaryTotals : public ::testing::TestWithParam<TotalsCase> {};
 
-TEST_P(MessageSummaryTotals, Parses)
-{
+TEST_P(MessageSummaryTotals, Parses) {
     const auto& c = GetParam();
     CQspMessageSummary s(c.body);
     EXPECT_EQ(s.HasMessages(), c.hasMessages);
@@ -38,28 +37,34 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, MessageSummaryTotals,
     ::testing::Values(
         TotalsCase{"WaitingLineAlone", "Messages-Waiting: yes\r\n", true, {0, 0, 0, 0, 0}},
-        TotalsCase{"VoiceAndFax", "Messages-Waiting: yes\r\nVoice-Message: 2/8 (0/2)\r\nFax-Message: 1/0\r\n", true,
+        TotalsCase{"VoiceAndFax",
+                   "Messages-Waiting: yes\r\nVoice-Message: 2/8 (0/2)\r\nFax-Message: 1/0\r\n",
+                   true,
                    {3, 8, 1, 0, 2}},
         TotalsCase{"OnlyFirstLetterCounts", "Messages-Waiting: no\r\nVoice-Mail: 4/1\r\n", false, {4, 1, 0, 0, 0}},
-        TotalsCase{"MinusOneWraps", "Messages-Waiting: yes\r\nvoice-message: -1/0\r\n", true, {0xFFFFFFFFu, 0, 0, 0, 0}},
+        TotalsCase{
+            "MinusOneWraps", "Messages-Waiting: yes\r\nvoice-message: -1/0\r\n", true, {0xFFFFFFFFu, 0, 0, 0, 0}},
         TotalsCase{"NoCaseOnYesNo", "Messages-Waiting:YES\r\n", true, {0, 0, 0, 0, 0}},
         // RFC 3842 section 7.1 and 7.2 examples.
-        TotalsCase{"Rfc3842Example1",
-                   "Messages-Waiting: yes\r\nMessage-Account: sip:alice@vmail.example.com\r\nVoice-Message: 2/8 (0/2)\r\n",
-                   true, {2, 8, 1, 0, 2}},
+        TotalsCase{
+            "Rfc3842Example1",
+            "Messages-Waiting: yes\r\nMessage-Account: sip:alice@vmail.example.com\r\nVoice-Message: 2/8 (0/2)\r\n",
+            true,
+            {2, 8, 1, 0, 2}},
         TotalsCase{"Rfc3842Example2",
                    "Messages-Waiting: yes\r\nMessage-Account: sip:alice@vmail.example.com\r\n"
                    "Voice-Message: 4/8 (1/2)\r\n\r\nMessage-ID: <78@vmail.example.com>\r\n"
                    "Date: 11 Jun 2002 22:30:00 GMT\r\nSubject: Re: Meeting today\r\n"
                    " continued on the next line\r\n",
-                   true, {4, 8, 1, 1, 2}},
+                   true,
+                   {4, 8, 1, 1, 2}},
         TotalsCase{"AllClasses",
-                   "Messages-Waiting: yes\r\nv: 1/1\r\nf: 1/1\r\np: 1/1\r\nm: 1/1\r\nt: 1/1\r\nn: 1/1 (1/0)\r\n", true,
+                   "Messages-Waiting: yes\r\nv: 1/1\r\nf: 1/1\r\np: 1/1\r\nm: 1/1\r\nt: 1/1\r\nn: 1/1 (1/0)\r\n",
+                   true,
                    {6, 6, 1, 1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MessageSummary, AccountAndExtensionsAreKept)
-{
+TEST(MessageSummary, AccountAndExtensionsAreKept) {
     CQspMessageSummary s(
         "Messages-Waiting: yes\r\nMessage-Account: sip:alice@vmail.example.com\r\nVoice-Message: 2/8\r\n\r\n"
         "Subject: first\r\n second\r\nSubject: replaced\r\n");
@@ -71,8 +76,7 @@ TEST(MessageSummary, AccountAndExtensionsAreKept)
     EXPECT_EQ(s.ExtensionHeaders().at("Subject"), "replaced");
 }
 
-TEST(MessageSummary, EncodeWritesWhatWasRead)
-{
+TEST(MessageSummary, EncodeWritesWhatWasRead) {
     const std::string body = "Messages-Waiting: yes\r\nvoice-message: 2/8 (0/2)\r\nfax-message: 1/0\r\n\r\nX: y\r\n";
     CQspMessageSummary s(body);
     std::ostringstream out;
@@ -87,16 +91,12 @@ struct RefusedCase {
 
 class MessageSummaryRefused : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(MessageSummaryRefused, Throws)
-{
-    EXPECT_THROW(CQspMessageSummary s(GetParam().body), CQspParseBuffer::Error);
-}
+TEST_P(MessageSummaryRefused, Throws) { EXPECT_THROW(CQspMessageSummary s(GetParam().body), CQspParseBuffer::Error); }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, MessageSummaryRefused,
     ::testing::Values(
-        RefusedCase{"Empty", ""},
-        RefusedCase{"OtherFirstWord", "Message-Waiting: yes\r\n"},
+        RefusedCase{"Empty", ""}, RefusedCase{"OtherFirstWord", "Message-Waiting: yes\r\n"},
         RefusedCase{"NeitherYesNorNo", "Messages-Waiting: maybe\r\n"},
         RefusedCase{"MissingColon", "Messages-Waiting yes\r\nvoice-message 1/2\r\n"},
         RefusedCase{"SameClassTwice", "Messages-Waiting: yes\r\nvoice-message: 1/0\r\nvoice-message: 2/0\r\n"},
@@ -109,18 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TruncatedAfterSlash", "Messages-Waiting: yes\r\nvoice-message: 1/"},
         RefusedCase{"ExtensionWithoutColon", "Messages-Waiting: yes\r\n\r\nSubject\r\n"},
         RefusedCase{"HugeLine", "Messages-Waiting: yes\r\nMessage-Account: " + std::string(5000, 'a') + "\r\n"},
-        RefusedCase{"MegabyteOfHeaders", "Messages-Waiting: yes\r\n\r\n" + [] {
-                        std::string s;
-                        for (int i = 0; s.size() < (1u << 20); ++i)
-                            s += "H" + std::to_string(i) + ": v\r\n";
-                        return s;
-                    }()},
-        RefusedCase{"TooManyExtensions", "Messages-Waiting: yes\r\n\r\n" + [] {
-                        std::string s;
-                        for (int i = 0; i < 40; ++i)
-                            s += "H" + std::to_string(i) + ": v\r\n";
-                        return s;
-                    }()}),
+        RefusedCase{"MegabyteOfHeaders", "Messages-Waiting: yes\r\n\r\n" +
+                                             [] {
+                                                 std::string s;
+                                                 for (int i = 0; s.size() < (1u << 20); ++i)
+                                                     s += "H" + std::to_string(i) + ": v\r\n";
+                                                 return s;
+                                             }()},
+        RefusedCase{"TooManyExtensions", "Messages-Waiting: yes\r\n\r\n" +
+                                             [] {
+                                                 std::string s;
+                                                 for (int i = 0; i < 40; ++i) s += "H" + std::to_string(i) + ": v\r\n";
+                                                 return s;
+                                             }()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

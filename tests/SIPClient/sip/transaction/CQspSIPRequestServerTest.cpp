@@ -25,11 +25,16 @@ public:
     uint64_t clock = 0;
 
     const TQspSIPTimings& Timings() const override { return timings; }
-    GUID NewGuid() override { GUID g{}; g.Data1 = ++guids; return g; }
+    GUID NewGuid() override {
+        GUID g{};
+        g.Data1 = ++guids;
+        return g;
+    }
     void Send(const CQspSIPRequest&, const CQspSIPMessage& m) override {
         CQspSIPURL via;
         m.GetTopVia(&via);
-        sent.push_back({m.m_nStatusCode, m.m_eCSeqMethod, std::string(via.ParameterView("branch")), m.m_strAllow.GetUTF8()});
+        sent.push_back(
+            {m.m_nStatusCode, m.m_eCSeqMethod, std::string(via.ParameterView("branch")), m.m_strAllow.GetUTF8()});
     }
     void Update(CQspSIPRequest& r) override { updates.push_back(r.m_nStatus); }
     bool MoveToNextDestination(const CQspSIPRequest&) override { return false; }
@@ -48,13 +53,18 @@ public:
 
 std::unique_ptr<CQspSIPMessage> Request(const char* method, const char* branch, const char* cseqMethod = nullptr) {
     std::string m = method;
-    std::string text = m + " sip:me@127.0.0.1 SIP/2.0\r\n"
-        "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=" + branch + "\r\n"
-        "From: <sip:peer@10.0.0.2>;tag=ft\r\n"
-        "To: <sip:me@127.0.0.1>\r\n"
-        "Call-ID: abc@10.0.0.2\r\n"
-        "CSeq: 5 " + (cseqMethod ? cseqMethod : method) + "\r\n"
-        "Content-Length: 0\r\n\r\n";
+    std::string text = m +
+                       " sip:me@127.0.0.1 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=" +
+                       branch +
+                       "\r\n"
+                       "From: <sip:peer@10.0.0.2>;tag=ft\r\n"
+                       "To: <sip:me@127.0.0.1>\r\n"
+                       "Call-ID: abc@10.0.0.2\r\n"
+                       "CSeq: 5 " +
+                       (cseqMethod ? cseqMethod : method) +
+                       "\r\n"
+                       "Content-Length: 0\r\n\r\n";
     auto msg = std::make_unique<CQspSIPMessage>(text.c_str(), static_cast<uint32_t>(text.size()));
     EXPECT_FALSE(msg->IsInvalid()) << msg->GetInvalidReason();
     return msg;
@@ -75,12 +85,14 @@ struct ServerFixture : ::testing::Test {
 };
 
 TEST_F(ServerFixture, AutomaticAnswersToNonInvite) {
-    struct { const char* method; uint32_t status; bool update; bool allow; } cases[] = {
-        {"OPTIONS", 200, false, true},
-        {"BYE", 200, true, false},
-        {"NOTIFY", 200, true, false},
-        {"PUBLISH", 405, false, true},
-        {"FROBNICATE", 405, false, true},
+    struct {
+        const char* method;
+        uint32_t status;
+        bool update;
+        bool allow;
+    } cases[] = {
+        {"OPTIONS", 200, false, true}, {"BYE", 200, true, false},        {"NOTIFY", 200, true, false},
+        {"PUBLISH", 405, false, true}, {"FROBNICATE", 405, false, true},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.method);
@@ -140,7 +152,11 @@ TEST_F(ServerFixture, FinalWithoutAckGivesUpAfterTimeOut) {
 }
 
 TEST_F(ServerFixture, InviteRefusals) {
-    struct { const char* name; bool account, ended, busy, unmatched, allTaken, lineForCall; uint32_t status; } cases[] = {
+    struct {
+        const char* name;
+        bool account, ended, busy, unmatched, allTaken, lineForCall;
+        uint32_t status;
+    } cases[] = {
         {"no account", false, false, false, false, false, false, 404},
         {"dialog ended", true, true, false, false, false, false, 410},
         {"busy", true, false, true, false, false, false, 486},
@@ -219,7 +235,7 @@ TEST_F(ServerFixture, StateFollowsAnswersAndAck) {
     req.InitServer(*invite);
     EXPECT_EQ(req.State(), CQspSIPRequest::eProceeding);
     Receive(*invite, 1000);
-    EXPECT_EQ(req.State(), CQspSIPRequest::eProceeding);   // ringing
+    EXPECT_EQ(req.State(), CQspSIPRequest::eProceeding);  // ringing
     req.m_nStatus = 200;
     req.ClearTimers();
     Run(2000, 2000);

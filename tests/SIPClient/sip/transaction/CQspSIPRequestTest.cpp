@@ -126,7 +126,7 @@ struct TScheduleCase {
     const char* name;
     CQspSIPMessage::TMethod method;
     uint64_t resend, timeOut;
-    std::vector<uint64_t> sends;   // relative to the first send
+    std::vector<uint64_t> sends;  // relative to the first send
     uint64_t timeOutAt;
 };
 
@@ -135,8 +135,12 @@ TEST_F(TransactionFixture, UnansweredScheduleAndTimeOut) {
         // Non-INVITE doubles up to 4 s, then keeps the uncapped schedule's deadline.
         {"register built-in", CQspSIPMessage::eRegister, 1500, 9000, {0, 1500, 4500, 8500, 12500, 16500}, 19500},
         {"invite built-in", CQspSIPMessage::eInvite, 1500, 9000, {0, 1500, 4500, 10500}, 19500},
-        {"options T1", CQspSIPMessage::eOptions, 500, 32000,
-         {0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500, 35500, 39500, 43500, 47500, 51500, 55500, 59500},
+        {"options T1",
+         CQspSIPMessage::eOptions,
+         500,
+         32000,
+         {0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500, 35500, 39500, 43500, 47500, 51500, 55500,
+          59500},
          63500},
         {"invite T1", CQspSIPMessage::eInvite, 500, 32000, {0, 500, 1500, 3500, 7500, 15500, 31500}, 63500},
     };
@@ -191,7 +195,7 @@ TEST_F(TransactionFixture, ProvisionalAnswers) {
     Respond(180, kStart + 200);
     Run(kStart + 210, kStart + 120000);
     EXPECT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.updates, std::vector<uint32_t>{180});   // reported, so the line rings
+    EXPECT_EQ(host.updates, std::vector<uint32_t>{180});  // reported, so the line rings
 
     // A non-INVITE with 100 is resent only after 10 s of silence, and ends with 408
     // once the provisional time-out has passed since the last send.
@@ -209,7 +213,10 @@ TEST_F(TransactionFixture, ProvisionalAnswers) {
 }
 
 TEST_F(TransactionFixture, FinalAnswerToInviteGetsAckOnItsBranch) {
-    struct { uint32_t code; bool ownBranch; } cases[] = {{200, true}, {486, false}};
+    struct {
+        uint32_t code;
+        bool ownBranch;
+    } cases[] = {{200, true}, {486, false}};
     for (auto c : cases) {
         SCOPED_TRACE(c.code);
         host.sent.clear();
@@ -220,8 +227,7 @@ TEST_F(TransactionFixture, FinalAnswerToInviteGetsAckOnItsBranch) {
         Respond(c.code, kStart + 200);
         ASSERT_EQ(host.sent.size(), 2u);
         EXPECT_EQ(host.sent[1].method, CQspSIPMessage::eAck);
-        EXPECT_EQ(host.sent[1].branch,
-                  std::string((c.ownBranch ? req.m_strBranch2 : req.m_strBranch1).GetUTF8()));
+        EXPECT_EQ(host.sent[1].branch, std::string((c.ownBranch ? req.m_strBranch2 : req.m_strBranch1).GetUTF8()));
         EXPECT_EQ(host.sent[1].to, "rtag");
         EXPECT_EQ(host.updates, std::vector<uint32_t>{c.code});
         // Nothing more on the timer; a repeated final answer gets the ACK again only.
@@ -270,7 +276,7 @@ TEST_F(TransactionFixture, CancelOnlyAfterProvisionalAndTimesOutOnByeScale) {
     EXPECT_EQ(host.sent[1].branch, std::string(req.m_strBranch1.GetUTF8()));
     Respond(200, kStart + 2010, "rtag", CQspSIPMessage::eCancel);
     Run(kStart + 2020, kStart + 4000);
-    EXPECT_EQ(host.sent.size(), 3u);   // the CANCEL is answered: no more resends
+    EXPECT_EQ(host.sent.size(), 3u);  // the CANCEL is answered: no more resends
     EXPECT_EQ(host.updates, std::vector<uint32_t>{180});
     Respond(487, kStart + 4010);
     EXPECT_EQ(host.sent.back().method, CQspSIPMessage::eAck);
@@ -289,20 +295,26 @@ TEST_F(TransactionFixture, ClosingDialogGivesUpOnProvisionalAfterFiveSeconds) {
 }
 
 std::unique_ptr<CQspSIPMessage> Challenge(uint32_t code, const char* nonce, bool stale, CQspSIPMessage::TMethod m) {
-    std::string text = "SIP/2.0 " + std::to_string(code) + " Unauthorized\r\n"
-        "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKx\r\n"
-        "From: <sip:me@127.0.0.1>;tag=ltag\r\nTo: <sip:127.0.0.1:5060>;tag=rt\r\n"
-        "Call-ID: call-1@127.0.0.1\r\nCSeq: 7 " + CQspSIPMessage::GetMethodWord(m) + "\r\n" +
-        (code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate") +
-        ": Digest realm=\"vantro.test\", nonce=\"" + nonce + "\", algorithm=MD5" + (stale ? ", stale=true" : "") +
-        "\r\nContent-Length: 0\r\n\r\n";
+    std::string text = "SIP/2.0 " + std::to_string(code) +
+                       " Unauthorized\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKx\r\n"
+                       "From: <sip:me@127.0.0.1>;tag=ltag\r\nTo: <sip:127.0.0.1:5060>;tag=rt\r\n"
+                       "Call-ID: call-1@127.0.0.1\r\nCSeq: 7 " +
+                       CQspSIPMessage::GetMethodWord(m) + "\r\n" +
+                       (code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate") +
+                       ": Digest realm=\"vantro.test\", nonce=\"" + nonce + "\", algorithm=MD5" +
+                       (stale ? ", stale=true" : "") + "\r\nContent-Length: 0\r\n\r\n";
     auto msg = std::make_unique<CQspSIPMessage>(text.c_str(), static_cast<uint32_t>(text.size()));
     EXPECT_FALSE(msg->IsInvalid()) << msg->GetInvalidReason();
     return msg;
 }
 
 TEST_F(TransactionFixture, DigestRetryWithNewCSeqAndNoLoop) {
-    struct { const char* name; CQspSIPMessage::TMethod method; uint32_t code; } cases[] = {
+    struct {
+        const char* name;
+        CQspSIPMessage::TMethod method;
+        uint32_t code;
+    } cases[] = {
         {"register 401", CQspSIPMessage::eRegister, 401},
         {"invite 407", CQspSIPMessage::eInvite, 407},
     };
@@ -368,7 +380,7 @@ TEST_F(TransactionFixture, ClientStateFollowsTheAnswers) {
     struct {
         const char* name;
         CQspSIPMessage::TMethod method;
-        uint32_t answer;   // 0: none yet
+        uint32_t answer;  // 0: none yet
         bool cancelled;
         CQspSIPRequest::TState state;
     } cases[] = {

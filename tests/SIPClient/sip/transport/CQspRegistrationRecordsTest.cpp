@@ -46,16 +46,16 @@ TEST_F(RecordsFixture, AccountMatchingPasses) {
     struct Case {
         const char* to;
         const char* requestURI;
-        uint32_t source;   // host order, 0 = unknown
+        uint32_t source;  // host order, 0 = unknown
         int32_t want;
         bool byName;
     } cases[] = {
-        {"sip:alice1@a.example", "sip:x@y", 0, 0, true},          // domain + user
-        {"sip:BAUTH@B.EXAMPLE", "sip:x@y", 0, 1, true},           // domain + auth user, any case
-        {"sip:carol@proxy.c.example", "sip:x@y", 0, 2, true},     // proxy host + user
-        {"sip:cauth@proxy.c.example", "sip:x@y", 0, 2, true},     // proxy host + auth user
-        {"sip:bobby@elsewhere", "sip:x@y", 0, 1, true},           // further user name anywhere
-        {"sip:dave@10.0.0.1", "sip:x@y", 0, 3, true},             // direct dial user
+        {"sip:alice1@a.example", "sip:x@y", 0, 0, true},             // domain + user
+        {"sip:BAUTH@B.EXAMPLE", "sip:x@y", 0, 1, true},              // domain + auth user, any case
+        {"sip:carol@proxy.c.example", "sip:x@y", 0, 2, true},        // proxy host + user
+        {"sip:cauth@proxy.c.example", "sip:x@y", 0, 2, true},        // proxy host + auth user
+        {"sip:bobby@elsewhere", "sip:x@y", 0, 1, true},              // further user name anywhere
+        {"sip:dave@10.0.0.1", "sip:x@y", 0, 3, true},                // direct dial user
         {"sip:nobody@a.example", "sip:bob@b.example", 0, 1, true},   // request URI domain + user
         {"sip:nobody@z", "sip:carol@10.1.1.1", 0, 2, true},          // request URI user
         {"sip:nobody@z", "sip:cauth@10.1.1.1", 0, 2, true},          // request URI auth user
@@ -67,8 +67,8 @@ TEST_F(RecordsFixture, AccountMatchingPasses) {
         SCOPED_TRACE(std::string(c.to) + " / " + c.requestURI);
         bool byName = false;
         CLbIpAddress source(c.source, 5060);
-        EXPECT_EQ(m_records.FindProxyIDForRequest(source, CQspSIPURL(CLbString(c.to)), CQspSIPURL(CLbString(c.requestURI)),
-                                                  &byName),
+        EXPECT_EQ(m_records.FindProxyIDForRequest(source, CQspSIPURL(CLbString(c.to)),
+                                                  CQspSIPURL(CLbString(c.requestURI)), &byName),
                   c.want);
         EXPECT_EQ(byName, c.byName);
     }
@@ -152,7 +152,8 @@ TEST(CQspRegistrationRecords, AKeptRecordTakesTheDnsServersOfEachLoad) {
     records.Load(loader, nullptr, 200);
     ASSERT_EQ(records.Find(0), kept) << "unchanged account keeps its record";
     ASSERT_EQ(kept->proxyInfo.GetDnsServers().GetCount(), 1u);
-    EXPECT_STREQ(kept->proxyInfo.GetDnsServers().GetHeadPosition()->value.GetAddressString(true).GetUTF8(), "10.0.0.2:53");
+    EXPECT_STREQ(kept->proxyInfo.GetDnsServers().GetHeadPosition()->value.GetAddressString(true).GetUTF8(),
+                 "10.0.0.2:53");
 }
 
 }  // namespace

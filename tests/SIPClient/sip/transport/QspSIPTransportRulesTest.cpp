@@ -28,9 +28,10 @@ std::unique_ptr<CQspSIPMessage> Parse(const std::string& text) {
 
 std::string WithVia(bool request, const std::string& via) {
     std::string text = request ? "OPTIONS sip:a@b SIP/2.0\r\n" : "SIP/2.0 200 OK\r\n";
-    return text + "Via: " + via + "\r\nVia: SIP/2.0/UDP second.example;branch=z9hG4bK2\r\n"
-                                  "From: <sip:a@h>;tag=1\r\nTo: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n"
-                                  "Content-Length: 0\r\n\r\n";
+    return text + "Via: " + via +
+           "\r\nVia: SIP/2.0/UDP second.example;branch=z9hG4bK2\r\n"
+           "From: <sip:a@h>;tag=1\r\nTo: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n"
+           "Content-Length: 0\r\n\r\n";
 }
 
 TEST(QspSIPTransportRules, ResponseDestination) {
@@ -45,7 +46,7 @@ TEST(QspSIPTransportRules, ResponseDestination) {
         {"SIP/2.0/UDP peer.example;branch=z9hG4bK1;rport=40001", "10.0.0.1:40001"},
         {"SIP/2.0/UDP peer.example:5080;branch=z9hG4bK1", "10.0.0.1:5080"},
         {"SIP/2.0/UDP peer.example;branch=z9hG4bK1", "10.0.0.1:5060"},
-        {"SIP/2.0/UDP peer.example;branch=z9hG4bK1;rport", "10.0.0.1:5060"},   // asked, never filled
+        {"SIP/2.0/UDP peer.example;branch=z9hG4bK1;rport", "10.0.0.1:5060"},  // asked, never filled
         {"SIP/2.0/UDP unknown.example;branch=z9hG4bK1", "0.0.0.0"},
     };
     for (const auto& c : cases) {
@@ -109,7 +110,8 @@ TEST(QspSIPTransportRules, LogTextMasksSecrets) {
     EXPECT_STREQ(texts.time.GetUTF8(), "\r\nRECEIVE TIME: 1234\r\n");
     EXPECT_STREQ(texts.peer.GetUTF8(), "RECEIVE << 127.0.0.1:5062\r\n");
     EXPECT_EQ(std::string(texts.message.GetUTF8()), masked);
-    EXPECT_STREQ(QspSIPLogTexts(true, 5, CLbIpAddress(0x7F000001, 5060), "").peer.GetUTF8(), "SEND >> 127.0.0.1:5060\r\n");
+    EXPECT_STREQ(QspSIPLogTexts(true, 5, CLbIpAddress(0x7F000001, 5060), "").peer.GetUTF8(),
+                 "SEND >> 127.0.0.1:5060\r\n");
 }
 
 TEST(QspSIPTransportRules, AccountAddresses) {
@@ -119,8 +121,10 @@ TEST(QspSIPTransportRules, AccountAddresses) {
     const CLbIpAddress local(0xC0A80002, 5062), burrows(0x0A000009, 7000), external(0xCB007101, 5060);
     EXPECT_TRUE(QspGetAccountContact(account, 0, burrows, local).URL().IsEmpty()) << "incomplete account";
     account.SetDomain("example.com");
-    EXPECT_STREQ(QspGetAccountContact(account, 0, burrows, local).URL().GetURL().GetUTF8(), "sip:alice@example.com:5062");
-    EXPECT_STREQ(QspGetAccountContact(account, 9, burrows, local).URL().GetURL().GetUTF8(), "sip:alice@example.com:7000");
+    EXPECT_STREQ(QspGetAccountContact(account, 0, burrows, local).URL().GetURL().GetUTF8(),
+                 "sip:alice@example.com:5062");
+    EXPECT_STREQ(QspGetAccountContact(account, 9, burrows, local).URL().GetURL().GetUTF8(),
+                 "sip:alice@example.com:7000");
 
     account.SetSendInternalIP(0);
     EXPECT_STREQ(QspGetLocalSIPURL(account, 0, burrows, external, local, true, external, 40000).GetURL().GetUTF8(),

@@ -47,18 +47,30 @@ TEST(LineStatePredicates, TrueExactlyForTheirStates) {
 // The numbers cross component boundaries and are printed and stored: a renumbering is a fault.
 TEST(LineStateValues, KeepTheirNumbers) {
     const std::pair<TLineState, int32_t> values[] = {
-        {eLineStateIdle, 0},           {eLineStateDialTone, 1},
-        {eLineStateDialToneDigits, 2}, {eLineStateIncomingWaitingForRTP, 3},
-        {eLineStateIncomingRinging, 4}, {eLineStateIncomingForwarding, 5},
-        {eLineStateDialingWaitingForRTP, 6}, {eLineStateDialing, 7},
-        {eLineStateConnecting, 8},     {eLineStateTrying, 9},
-        {eLineStateTryingSessionProgress, 10}, {eLineStateRinging, 11},
-        {eLineStateForwarding, 12},    {eLineStateQueued, 13},
-        {eLineStateAnswering, 14},     {eLineStateReestablishing, 15},
-        {eLineStateConnected, 16},     {eLineStatePlacingOnHold, 17},
-        {eLineStateCallOnHold, 18},    {eLineStateSendingToVoiceMail, 19},
-        {eLineStateBusy, 20},          {eLineStateReorder, 21},
-        {eLineStateIgnored, 22},       {eLineStateHangingUp, 23},
+        {eLineStateIdle, 0},
+        {eLineStateDialTone, 1},
+        {eLineStateDialToneDigits, 2},
+        {eLineStateIncomingWaitingForRTP, 3},
+        {eLineStateIncomingRinging, 4},
+        {eLineStateIncomingForwarding, 5},
+        {eLineStateDialingWaitingForRTP, 6},
+        {eLineStateDialing, 7},
+        {eLineStateConnecting, 8},
+        {eLineStateTrying, 9},
+        {eLineStateTryingSessionProgress, 10},
+        {eLineStateRinging, 11},
+        {eLineStateForwarding, 12},
+        {eLineStateQueued, 13},
+        {eLineStateAnswering, 14},
+        {eLineStateReestablishing, 15},
+        {eLineStateConnected, 16},
+        {eLineStatePlacingOnHold, 17},
+        {eLineStateCallOnHold, 18},
+        {eLineStateSendingToVoiceMail, 19},
+        {eLineStateBusy, 20},
+        {eLineStateReorder, 21},
+        {eLineStateIgnored, 22},
+        {eLineStateHangingUp, 23},
     };
     for (const auto& [state, number] : values) EXPECT_EQ(number, static_cast<int32_t>(state));
 }
@@ -89,14 +101,14 @@ TEST(DefaultPort, DerivedFromTheLastTwoOctets) {
         uint16_t base;
         uint16_t expected;
     } cases[] = {
-        {0xC0A80000, 2, 5002},                      // 192.168.0.0
-        {0xC0A807FF, 2, 5002},                      // 192.168.7.255: third octet ignored
+        {0xC0A80000, 2, 5002},  // 192.168.0.0
+        {0xC0A807FF, 2, 5002},  // 192.168.7.255: third octet ignored
         {0x0A0000FF, 0, 5000},
-        {0xC0A80001, 0, 6000},                      // 192.168.0.1
-        {0xC0A80002, 0, 6000 + 127 * 18},           // 192.168.0.2
-        {0xC0A80003, 0, 6000 + 1 * 18},             // 192.168.0.3
-        {0xC0A80101, 0, static_cast<uint16_t>(6000 - 26536)},   // 192.168.1.1 wraps
-        {0xC0A80901, 1, static_cast<uint16_t>(6001 - 26536)},   // only the low three bits of o3
+        {0xC0A80001, 0, 6000},                                 // 192.168.0.1
+        {0xC0A80002, 0, 6000 + 127 * 18},                      // 192.168.0.2
+        {0xC0A80003, 0, 6000 + 1 * 18},                        // 192.168.0.3
+        {0xC0A80101, 0, static_cast<uint16_t>(6000 - 26536)},  // 192.168.1.1 wraps
+        {0xC0A80901, 1, static_cast<uint16_t>(6001 - 26536)},  // only the low three bits of o3
         {0xC0A800FE, 16, static_cast<uint16_t>((126 + 127) * 18 + 16 + 6000)},
     };
     for (const auto& c : cases) {

@@ -17,9 +17,9 @@ using vtest::CommandsFixture;
 struct TPressCase {
     uint32_t id;
     uint32_t value;
-    Calls sip;    // what the SIP module and the handset must see, in order
-    Calls host;   // what the UI's windows must be asked
-    Calls self;   // what the UI must be told through its own interface
+    Calls sip;   // what the SIP module and the handset must see, in order
+    Calls host;  // what the UI's windows must be asked
+    Calls self;  // what the UI must be told through its own interface
 };
 
 class PressDispatch : public CommandsFixture, public testing::WithParamInterface<TPressCase> {
@@ -47,22 +47,19 @@ INSTANTIATE_TEST_SUITE_P(
         TPressCase{5, 1, {"select 1", "digit 1 1", "dtmf 1 5 1 0"}, {}, {}},
         TPressCase{5, 0, {}, {}, {}},  // a digit acts on press only
         TPressCase{18, 1, {"mute 1", "usb mute 1"}, {}, {}}, TPressCase{18, 0, {"mute 0", "usb mute 0"}, {}, {}},
-        TPressCase{20, 1, {"conference 1"}, {}, {}},
-        TPressCase{21, 1, {}, {"menu at phone book", "menu window 1"}, {}},
+        TPressCase{20, 1, {"conference 1"}, {}, {}}, TPressCase{21, 1, {}, {"menu at phone book", "menu window 1"}, {}},
         TPressCase{22, 0, {}, {"commit menu edit", "menu window 0"}, {}},
         TPressCase{23, 1, {}, {}, {"off hook"}},  // no line: the dial key lifts the handset
         TPressCase{26, 1, {}, {"url https://help.example.com/"}, {}},
         TPressCase{27, 1, {}, {"tip minimize", "minimize"}, {}}, TPressCase{29, 1, {}, {"tip exit", "hide all"}, {}},
         TPressCase{32, 1, {}, {}, {"settings dialog"}}, TPressCase{33, 1, {}, {"diagnostics"}, {}},
-        TPressCase{34, 1, {}, {"wizard"}, {}},
-        TPressCase{35, 1, {}, {}, {}},  // a link without a target opens nothing
+        TPressCase{34, 1, {}, {"wizard"}, {}}, TPressCase{35, 1, {}, {}, {}},  // a link without a target opens nothing
         TPressCase{36, 1, {}, {"url https://example.com/"}, {}}, TPressCase{37, 1, {"talk 1"}, {}, {}},
         TPressCase{37, 0, {"talk 0"}, {}, {}}, TPressCase{39, 1, {"dnd 1"}, {}, {}},
         TPressCase{41, 1, {"autoanswer 1"}, {}, {}}, TPressCase{42, 0, {"autoconference 0"}, {}, {}},
         TPressCase{43, 1, {}, {}, {}},  // nothing rings: nothing to ignore
-        TPressCase{57, 1, {"close"}, {"close dialog"}, {}},
-        TPressCase{100, 120, {"microphone 120"}, {}, {}}, TPressCase{101, 80, {"speaker 80"}, {}, {}},
-        TPressCase{102, 3000, {"silence 3000"}, {}, {}},
+        TPressCase{57, 1, {"close"}, {"close dialog"}, {}}, TPressCase{100, 120, {"microphone 120"}, {}, {}},
+        TPressCase{101, 80, {"speaker 80"}, {}, {}}, TPressCase{102, 3000, {"silence 3000"}, {}, {}},
         // Elements without a command of their own.
         TPressCase{40, 1, {}, {}, {}}, TPressCase{53, 1, {}, {}, {}}, TPressCase{58, 1, {}, {}, {}},
         TPressCase{103, 5, {}, {}, {}}, TPressCase{64, 1, {}, {}, {}}, TPressCase{68, 1, {}, {}, {}},
@@ -284,13 +281,15 @@ TEST_P(DialDecision, TheDialAndCallKeysActOnTheCurrentLine) {
     EXPECT_EQ(c.self, self.Take());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, DialDecision,
-    testing::Values(TDialCase{eLineStateDialTone, "555", 23, {"call 1 sip:555@example.com 0"}, {}},
-                    TDialCase{eLineStateDialToneDigits, "555", 25, {"call 1 sip:555@example.com 0"}, {}},
-                    // An empty dial string: a fresh dial tone, or for the call key a hang-up.
-                    TDialCase{eLineStateDialTone, "", 23, {}, {"on hook", "off hook"}}, TDialCase{eLineStateDialTone, "", 25, {"hangup 1"}, {}},
-                    TDialCase{eLineStateConnected, "", 23, {}, {"on hook", "off hook"}}, TDialCase{eLineStateConnected, "", 25, {"hangup 1"}, {}}));
+INSTANTIATE_TEST_SUITE_P(States, DialDecision,
+                         testing::Values(TDialCase{eLineStateDialTone, "555", 23, {"call 1 sip:555@example.com 0"}, {}},
+                                         TDialCase{
+                                             eLineStateDialToneDigits, "555", 25, {"call 1 sip:555@example.com 0"}, {}},
+                                         // An empty dial string: a fresh dial tone, or for the call key a hang-up.
+                                         TDialCase{eLineStateDialTone, "", 23, {}, {"on hook", "off hook"}},
+                                         TDialCase{eLineStateDialTone, "", 25, {"hangup 1"}, {}},
+                                         TDialCase{eLineStateConnected, "", 23, {}, {"on hook", "off hook"}},
+                                         TDialCase{eLineStateConnected, "", 25, {"hangup 1"}, {}}));
 
 // The number typed and the dial key pressed before the SIP module has reported the new line's
 // dial tone: the number is called, not dropped for a fresh dial tone.

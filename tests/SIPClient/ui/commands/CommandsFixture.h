@@ -180,7 +180,9 @@ public:
     void SetElementToolTip(int32_t id, const CLbString& suffix) override {
         QspSetElementToolTip(&m_skin, static_cast<uint32_t>(id), suffix.GetUTF8());
     }
-    void RefreshElementToolTip(int32_t id) override { QspSetElementToolTip(&m_skin, static_cast<uint32_t>(id), nullptr); }
+    void RefreshElementToolTip(int32_t id) override {
+        QspSetElementToolTip(&m_skin, static_cast<uint32_t>(id), nullptr);
+    }
     bool HasMeters() const override { return m_skin.meters[0] != nullptr && m_skin.meters[1] != nullptr; }
     void SetMeterLevel(int32_t id, uint32_t level) override {
         if (id >= 102 && id <= 103 && m_skin.meters[id - 102] != nullptr) m_skin.meters[id - 102]->SetLevel(level);
@@ -244,14 +246,13 @@ protected:
             return true;
         };
         linesHost.dialOptions = [] { return TQspDialOptions(); };
-        lines = std::make_unique<CQspCallLines>(states, [this] { return now; }, linesHost);
+        lines = std::make_unique<CQspCallLines>(
+            states, [this] { return now; }, linesHost);
         commands = std::make_unique<CQspElementCommands>(*lines, skin, host);
         input = std::make_unique<CQspInputDispatch>(*lines, skin, host, *commands);
         commands->SetKeyHandler([this](uint32_t key, uint32_t modifier, bool down) {
-            if (down)
-                input->OnKeyDown(key, modifier);
-            else
-                input->OnKeyUp(key, modifier);
+            if (down) input->OnKeyDown(key, modifier);
+            else input->OnKeyUp(key, modifier);
         });
         ASSERT_TRUE(QspLoadSkin(&skin, window, commands.get()));
         std::vector<int32_t> magic;
@@ -261,7 +262,8 @@ protected:
         lines->LoadLineCounts();
         lines->LoadUISettings(magic);
         for (size_t i = 0; i < magic.size(); ++i)
-            codecElements.push_back(static_cast<uint32_t>(std::max(0, lines->GetCodecElement(static_cast<int32_t>(i)))));
+            codecElements.push_back(
+                static_cast<uint32_t>(std::max(0, lines->GetCodecElement(static_cast<int32_t>(i)))));
         skin.codecElements = codecElements.data();
         skin.codecElementCount = static_cast<uint32_t>(codecElements.size());
         QspApplyElementSettings(&skin);

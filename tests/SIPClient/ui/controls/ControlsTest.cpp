@@ -66,8 +66,8 @@ TEST(HotSpotMaskTest, BitsAreReadBackAndOutsideAnswersTheOutsideValue) {
     struct Case {
         int32_t x, y;
         uint8_t bit;
-    } cases[] = {{0, 0, 1}, {1, 0, 0}, {8, 1, 1}, {7, 1, 0}, {12, 2, 1}, {11, 2, 0},
-                 {13, 0, 1}, {-1, 0, 1}, {0, 3, 1}, {0, -1, 1}};
+    } cases[] = {{0, 0, 1},  {1, 0, 0},  {8, 1, 1},  {7, 1, 0}, {12, 2, 1},
+                 {11, 2, 0}, {13, 0, 1}, {-1, 0, 1}, {0, 3, 1}, {0, -1, 1}};
     for (const Case& c : cases) EXPECT_EQ(mask.GetBit(c.x, c.y), c.bit) << c.x << "," << c.y;
     EXPECT_TRUE(mask.HasBits());
 }
@@ -130,8 +130,7 @@ std::vector<uint8_t> MakeBmp(int32_t w, int32_t h, const std::vector<uint32_t>& 
 
 TEST(HotSpotMaskTest, LoadedFromABitmapBlackIsInsideAndBeyondTheMaskIsInside) {
     // A red byte of 0 is inside, whatever green and blue say.
-    static const std::vector<uint8_t> bmp =
-        MakeBmp(3, 2, {0x000000, 0xFFFFFF, 0x00FF00, 0x010000, 0x0000FF, 0x808080});
+    static const std::vector<uint8_t> bmp = MakeBmp(3, 2, {0x000000, 0xFFFFFF, 0x00FF00, 0x010000, 0x0000FF, 0x808080});
     RegisterResource("BITMAP", 9001, bmp.data(), bmp.size());
     CQspHotSpotBitmapMask* mask = QspLoadHotSpotMask(9001);
     ASSERT_NE(mask, nullptr);
@@ -160,7 +159,8 @@ TEST(HotSpotMaskTest, AOneByOneMaskLeavesTheWholeButtonActiveButPossiblyItsCorne
 // ---- the transparency rule -----------------------------------------------------------------
 
 struct Canvas {
-    Canvas(int32_t w, int32_t h, COLORREF fill) : bitmap(CreateBitmap(w, h, 1, 32, nullptr)), dc(CreateCompatibleDC(nullptr)) {
+    Canvas(int32_t w, int32_t h, COLORREF fill)
+        : bitmap(CreateBitmap(w, h, 1, 32, nullptr)), dc(CreateCompatibleDC(nullptr)) {
         SelectObject(dc, bitmap);
         HBRUSH brush = CreateSolidBrush(fill);
         RECT all{0, 0, w, h};
@@ -264,10 +264,15 @@ TEST_F(ButtonTest, PressAndReleaseSequences) {
         std::vector<uint32_t> expected;
     } cases[] = {
         {"click: pressed at once, released at mouse-up", false, {{'d', 5, 5}, {'u', 5, 5}, {'t', 0, 0}}, {1, 0}},
-        {"click: released at the tick when the mouse stays down", false, {{'d', 5, 5}, {'t', 0, 0}, {'u', 5, 5}}, {1, 0}},
+        {"click: released at the tick when the mouse stays down",
+         false,
+         {{'d', 5, 5}, {'t', 0, 0}, {'u', 5, 5}},
+         {1, 0}},
         {"drag out releases before the mouse-up", false, {{'d', 5, 5}, {'m', 50, 50}, {'u', 50, 50}}, {1, 0}},
-        {"latching: one toggle per click, nothing on release", true,
-         {{'d', 5, 5}, {'u', 5, 5}, {'t', 0, 0}, {'d', 5, 5}, {'u', 5, 5}}, {1, 0}},
+        {"latching: one toggle per click, nothing on release",
+         true,
+         {{'d', 5, 5}, {'u', 5, 5}, {'t', 0, 0}, {'d', 5, 5}, {'u', 5, 5}},
+         {1, 0}},
         {"a press outside does nothing", false, {{'d', 50, 5}, {'u', 50, 5}}, {}},
     };
     for (const Case& c : cases) {
@@ -312,7 +317,7 @@ TEST_F(ButtonTest, VirtualKeyHotKeysCompareTheModifierExactly) {
     EXPECT_FALSE(b->OnKeyDown('T', 3));  // Ctrl+Shift+T is not Ctrl+T
     EXPECT_FALSE(b->OnKeyDown('T', 0));
     EXPECT_TRUE(b->OnKeyDown('T', 2));
-    EXPECT_FALSE(b->OnKeyDown('T', 2));  // held
+    EXPECT_FALSE(b->OnKeyDown('T', 2));      // held
     EXPECT_FALSE(b->OnLButtonDown({5, 5}));  // a key holds it: the mouse is ignored
     EXPECT_TRUE(b->OnKeyUp('T', 2));
     EXPECT_FALSE(b->OnChar('T'));  // keys by virtual key are not characters
@@ -340,8 +345,8 @@ TEST_F(ButtonTest, FlashingTogglesThePhaseOncePerInterval) {
     struct Tick {
         uint64_t now;
         bool showsPressed;
-    } timeline[] = {{1450, false}, {1900, false}, {2350, false}, {2800, true}, {3250, true}, {3700, true},
-                    {4150, false}};
+    } timeline[] = {{1450, false}, {1900, false}, {2350, false}, {2800, true},
+                    {3250, true},  {3700, true},  {4150, false}};
     g_now = 1000;
     for (const Tick& t : timeline) {
         g_now = t.now;
@@ -565,9 +570,9 @@ TEST(ScrollBarTest, TrackClicksStepTowardsThePointAndDragsFollowIt) {
     h.SetImages({10, 0, 110, 12}, {0, 0, 10, 12}, nullptr, nullptr, 1, 200);
     h.SetValue(100, false);  // thumb at 10 + 99 * 100 / 199 = 59
     EXPECT_EQ(h.GetThumb().x, 59);
-    EXPECT_TRUE(h.OnLButtonDown({100, 5}));  // right of the thumb: up one step (9)
-    EXPECT_TRUE(h.OnLButtonDown({15, 5}));   // left: down
-    EXPECT_FALSE(h.OnLButtonDown({15, 50})); // outside the track
+    EXPECT_TRUE(h.OnLButtonDown({100, 5}));   // right of the thumb: up one step (9)
+    EXPECT_TRUE(h.OnLButtonDown({15, 5}));    // left: down
+    EXPECT_FALSE(h.OnLButtonDown({15, 50}));  // outside the track
     const int32_t x = h.GetThumb().x;
     EXPECT_TRUE(h.OnLButtonDown({x + 2, 5}));
     h.OnMouseMove({200, 5});

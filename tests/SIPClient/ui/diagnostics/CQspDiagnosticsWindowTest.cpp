@@ -51,11 +51,28 @@ TEST(DiagnosticsTrim, KeepsTheLastBytesAndNeverSplitsACharacter) {
         {"not longer than the threshold", "0123456789", 10, 4, "0123456789"},
         {"plain text", "0123456789", 9, 4, "6789"},
         {"keep covers everything", "0123456789", 5, 10, "0123456789"},
-        {"cut at a character's first byte", "ab\xC3\xA9" "cd", 3, 4, "\xC3\xA9" "cd"},
-        {"cut inside a two-byte character", "ab\xC3\xA9" "cd", 3, 3, "cd"},
-        {"cut after the first byte of three", "a\xE2\x82\xAC" "b", 3, 3, "b"},
-        {"cut after the second byte of three", "a\xE2\x82\xAC" "b", 3, 2, "b"},
-        {"cut inside a four-byte character", "x\xF0\x9F\x93\x9E" "yz", 3, 5, "yz"},
+        {"cut at a character's first byte",
+         "ab\xC3\xA9"
+         "cd",
+         3, 4,
+         "\xC3\xA9"
+         "cd"},
+        {"cut inside a two-byte character",
+         "ab\xC3\xA9"
+         "cd",
+         3, 3, "cd"},
+        {"cut after the first byte of three",
+         "a\xE2\x82\xAC"
+         "b",
+         3, 3, "b"},
+        {"cut after the second byte of three",
+         "a\xE2\x82\xAC"
+         "b",
+         3, 2, "b"},
+        {"cut inside a four-byte character",
+         "x\xF0\x9F\x93\x9E"
+         "yz",
+         3, 5, "yz"},
         {"cut only characters", "\xC3\xA9\xC3\xA9\xC3\xA9", 4, 3, "\xC3\xA9"},
         {"the whole tail is one split character", "abc\xF0\x9F\x93\x9E", 3, 3, ""},
     };
@@ -74,8 +91,7 @@ protected:
         m_window.Destroy();
         DetachDisplay();
         MSG m;
-        while (PeekMessage(&m, 0, 0, true)) {
-        }
+        while (PeekMessage(&m, 0, 0, true)) {}
     }
     void Start() {
         m_window.LoadSettings();
@@ -101,7 +117,7 @@ TEST_F(DiagnosticsWindowTest, WithTheBuiltInSettingsTheLogDropsTo20000BytesAtACh
     const std::string header = Str(m_window.GetText());
     EXPECT_NE(std::string::npos, header.find("release 1105c build stamp 16003\r\n\r\n"));
     // Lines of two-byte characters: an odd cut position falls inside one.
-    const std::string line = "SIP/2.0 200 OK \xC3\xBC\xC3\xBC\xC3\xBC\r\n";   // 23 bytes
+    const std::string line = "SIP/2.0 200 OK \xC3\xBC\xC3\xBC\xC3\xBC\r\n";  // 23 bytes
     std::string all = header;
     while (all.size() <= 100000) {
         m_window.AddText(line.c_str());
@@ -260,7 +276,8 @@ TEST_F(DiagnosticsWindowTest, ItsPlaceAndSizeAreRememberedAndTheEditFillsIt) {
         GetClientRect(m_window.GetEdit(), &shown);
         HDC dc = CreateCompatibleDC(nullptr);
         SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessage(m_window.GetEdit(), WM_GETFONT, 0, 0)));
-        const char* line = "Via: SIP/2.0/UDP 192.168.100.200:5060;branch=z9hG4bK74bf9a7c3e1d2;rport=5060;received=203.0.113.50";
+        const char* line =
+            "Via: SIP/2.0/UDP 192.168.100.200:5060;branch=z9hG4bK74bf9a7c3e1d2;rport=5060;received=203.0.113.50";
         SIZE size{};
         ASSERT_TRUE(GetTextExtentPoint32(dc, line, -1, &size));
         DeleteDC(dc);
@@ -271,7 +288,8 @@ TEST_F(DiagnosticsWindowTest, ItsPlaceAndSizeAreRememberedAndTheEditFillsIt) {
     m_window.Toggle();
     MoveWindow(m_window.GetWindow(), 50, 60, 320, 240, true);
     const TQspSettingRect saved = QspGetSettingRect("diagnostics_window");
-    EXPECT_EQ((std::vector<int32_t>{50, 60, 320, 240}), (std::vector<int32_t>{saved.x, saved.y, saved.width, saved.height}));
+    EXPECT_EQ((std::vector<int32_t>{50, 60, 320, 240}),
+              (std::vector<int32_t>{saved.x, saved.y, saved.width, saved.height}));
     RECT client, edit;
     GetClientRect(m_window.GetWindow(), &client);
     GetWindowRect(m_window.GetEdit(), &edit);
@@ -290,7 +308,8 @@ TEST_F(DiagnosticsWindowTest, ItsPlaceAndSizeAreRememberedAndTheEditFillsIt) {
     next.LoadSettings();
     ASSERT_TRUE(next.Create());
     ASSERT_TRUE(GetWindowRect(next.GetWindow(), &r));
-    EXPECT_EQ((std::vector<int32_t>{50, 60, 320, 240}), (std::vector<int32_t>{r.left, r.top, r.right - r.left, r.bottom - r.top}));
+    EXPECT_EQ((std::vector<int32_t>{50, 60, 320, 240}),
+              (std::vector<int32_t>{r.left, r.top, r.right - r.left, r.bottom - r.top}));
     next.Destroy();
 }
 

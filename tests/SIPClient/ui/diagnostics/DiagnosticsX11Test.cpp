@@ -45,7 +45,7 @@ constexpr const char* kRegistrationLog =
 
 constexpr uintptr_t kTimer = 91;
 Display* g_client = nullptr;
-int g_row = 0;            // the popup row to click, from 0
+int g_row = 0;  // the popup row to click, from 0
 bool g_clicked = false;
 
 void ClickAt(Display* dpy, int x, int y) {
@@ -107,9 +107,7 @@ protected:
         return ink;
     }
 
-    void Keep(const Bitmap& shot, const std::string& name) {
-        EXPECT_TRUE(WritePng(shot, ::testing::TempDir() + name));
-    }
+    void Keep(const Bitmap& shot, const std::string& name) { EXPECT_TRUE(WritePng(shot, ::testing::TempDir() + name)); }
 
     // Opens the Log menu from its bar item and clicks a row of it, as a person does.
     void ChooseLogRow(int row) {
@@ -146,7 +144,7 @@ TEST_F(DiagnosticsX11Test, ShowsARegistrationLogAndTheLogMenuPausesRestartsAndCl
     std::unique_ptr<Bitmap> first = Screen();
     ASSERT_NE(first, nullptr);
     Keep(*first, "diagnostics-header.png");
-    const int emptyInk = Ink(*first);   // the header lines only
+    const int emptyInk = Ink(*first);  // the header lines only
 
     m_window.AddText(kRegistrationLog);
     EXPECT_NE(std::string::npos, GetWindowText(m_window.GetEdit()).find("SIP/2.0 200 OK"));
@@ -155,17 +153,17 @@ TEST_F(DiagnosticsX11Test, ShowsARegistrationLogAndTheLogMenuPausesRestartsAndCl
     Keep(*shown, "diagnostics-registration.png");
     EXPECT_GT(Ink(*shown), emptyInk + 200) << "the log's lines are not on the screen";
 
-    ChooseLogRow(0);   // pause
+    ChooseLogRow(0);  // pause
     EXPECT_FALSE(m_window.AreUpdatesEnabled());
     EXPECT_TRUE(std::string(m_window.GetText().GetUTF8()).ends_with("*** Log updates disabled ***\r\n"));
     m_window.AddText("dropped while paused\r\n");
     EXPECT_EQ(std::string::npos, GetWindowText(m_window.GetEdit()).find("dropped"));
 
-    ChooseLogRow(0);   // restart
+    ChooseLogRow(0);  // restart
     EXPECT_TRUE(m_window.AreUpdatesEnabled());
     EXPECT_TRUE(GetWindowText(m_window.GetEdit()).ends_with("*** Log updates enabled ***\r\n"));
 
-    ChooseLogRow(1);   // clear
+    ChooseLogRow(1);  // clear
     EXPECT_EQ("", std::string(m_window.GetText().GetUTF8()));
     EXPECT_EQ("", GetWindowText(m_window.GetEdit()));
     std::unique_ptr<Bitmap> cleared = Screen();
@@ -173,7 +171,7 @@ TEST_F(DiagnosticsX11Test, ShowsARegistrationLogAndTheLogMenuPausesRestartsAndCl
     Keep(*cleared, "diagnostics-cleared.png");
     EXPECT_EQ(0, Ink(*cleared)) << "text is left on the screen after clearing";
 
-    ChooseLogRow(2);   // close: hidden, not destroyed
+    ChooseLogRow(2);  // close: hidden, not destroyed
     EXPECT_FALSE(m_window.IsVisible());
     EXPECT_TRUE(IsWindow(m_window.GetWindow()));
 }

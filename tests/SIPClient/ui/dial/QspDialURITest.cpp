@@ -15,7 +15,7 @@ struct TAccount {
     std::string user = "alice";
     std::string display = "Alice";
     std::string domain = "example.com";
-    std::string prefixes;   // "prefix;replacement;length;..."
+    std::string prefixes;  // "prefix;replacement;length;..."
     bool enabled = true;
     bool directDial = false;
 };
@@ -29,7 +29,7 @@ public:
     TQspDialAccountLoader Loader() const {
         return [this](int32_t id, CQspProxyInfo& record) {
             auto found = m_accounts.find(id);
-            if (found == m_accounts.end()) return true;   // an empty account: read, not usable
+            if (found == m_accounts.end()) return true;  // an empty account: read, not usable
             const TAccount& a = found->second;
             record.SetUsername(CLbString(a.user.c_str()));
             record.SetDisplayName(CLbString(a.display.c_str()));
@@ -57,8 +57,8 @@ struct TCase {
     const char* text;
     int preferred;
     bool ok;
-    const char* uri;   // when ok
-    int account;       // when ok
+    const char* uri;  // when ok
+    int account;      // when ok
 };
 
 void Check(const Accounts& accounts, const TCase& c, const TQspDialOptions& options = {}) {
@@ -119,8 +119,8 @@ TEST(QspMakeDialURI, SipSchemeStripCharactersAndURIs) {
     // Without strip characters the blank is escaped into the user part, never sent raw.
     Check(accounts, {"escaped", "555 1#", -1, true, "sip:555%201%23@example.com", 0});
     Check(accounts, {"scheme any case", "SiP:bob@host.example", -1, true, "sip:bob@host.example", 0});
-    Check(accounts, {"scheme upper", "SIP:bob@host.example;transport=tcp", -1, true,
-                     "sip:bob@host.example;transport=tcp", 0});
+    Check(accounts,
+          {"scheme upper", "SIP:bob@host.example;transport=tcp", -1, true, "sip:bob@host.example;transport=tcp", 0});
     TQspDialOptions noURI;
     noURI.allowDialURI = false;
     Check(accounts, {"URIs off", "SIP:bob@host.example", -1, false, nullptr, 0}, noURI);

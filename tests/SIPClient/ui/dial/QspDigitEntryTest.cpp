@@ -120,8 +120,12 @@ TEST(QspCutToBytes, CutsAtACharacterBoundary) {
     } cases[] = {
         {"12345", 9, "12345"},
         {"12345", 3, "123"},
-        {"a\xC3\xA9" "b", 2, "a"},          // never half of the e acute
-        {"a\xC3\xA9" "b", 3, "a\xC3\xA9"},
+        {"a\xC3\xA9"
+         "b",
+         2, "a"},  // never half of the e acute
+        {"a\xC3\xA9"
+         "b",
+         3, "a\xC3\xA9"},
         {"\xE2\x82\xAC", 2, ""},
         {"", 0, ""},
     };

@@ -35,7 +35,9 @@ public:
     bool MinimizeButtonHides() override { return minimizeHides; }
     bool HideButtonExits() override { return hideExits; }
     void ReloadSettingsByType(uint32_t type) override { log.push_back("reload " + std::to_string(type)); }
-    void UpdateLaunchAtStartupMenuEntry(bool launch) override { log.push_back(launch ? "menu launch on" : "menu launch off"); }
+    void UpdateLaunchAtStartupMenuEntry(bool launch) override {
+        log.push_back(launch ? "menu launch on" : "menu launch off");
+    }
     bool AreMenusLoaded() override { return menusLoaded; }
     bool IsMenuShown() override { return menuShown; }
     void ShowMenu() override {
@@ -45,7 +47,8 @@ public:
     void GoToMenuEntry(const char* name) override { log.push_back(std::string("go to ") + name); }
     uint64_t GetTimeMs() override { return now; }
 
-    bool canShow = true, modalUp = false, minimizeHides = false, hideExits = false, menusLoaded = true, menuShown = false;
+    bool canShow = true, modalUp = false, minimizeHides = false, hideExits = false, menusLoaded = true,
+         menuShown = false;
     uint64_t now = 100000;
     std::vector<std::string> log;
 };
@@ -59,8 +62,7 @@ protected:
     void TearDown() override {
         DetachDisplay();
         MSG m;
-        while (PeekMessage(&m, 0, 0, true)) {
-        }
+        while (PeekMessage(&m, 0, 0, true)) {}
     }
     // Runs `show` with the script, whose steps see the open dialog; a stuck script closes it.
     template <class F>
@@ -79,7 +81,7 @@ protected:
 
 TEST_F(Tips, TheRunMinimisedAnswerSetsHowThePhoneStartsAndTheQuestionIsAskedOnce) {
     struct Case {
-        int button;          // IDOK "yes", IDCANCEL "no" (as Escape gives)
+        int button;  // IDOK "yes", IDCANCEL "no" (as Escape gives)
         bool remember;
         const char* startMinimized;
         const char* popToTop;
@@ -99,15 +101,17 @@ TEST_F(Tips, TheRunMinimisedAnswerSetsHowThePhoneStartsAndTheQuestionIsAskedOnce
         m_host.log.clear();
         CQspRunMinimisedQuestion question(&m_host);
         Script s;
-        s.Add("asked", [] { return Open() != 0; },
-              [&] {
-                  EXPECT_EQ(GetWindowText(Open()), "Run minimized...");
-                  EXPECT_EQ(GetDlgItemText(Open(), 1069),
-                            "Would you like this program to run minimized in the taskbar (recommended)?");
-                  EXPECT_FALSE(Ticked(1037));
-                  if (c.remember) Click(1037);
-              });
-        s.Add("remember as wanted", [&] { return Ticked(1037) == c.remember; }, [&] { Click(c.button); });
+        s.Add(
+            "asked", [] { return Open() != 0; },
+            [&] {
+                EXPECT_EQ(GetWindowText(Open()), "Run minimized...");
+                EXPECT_EQ(GetDlgItemText(Open(), 1069),
+                          "Would you like this program to run minimized in the taskbar (recommended)?");
+                EXPECT_FALSE(Ticked(1037));
+                if (c.remember) Click(1037);
+            });
+        s.Add(
+            "remember as wanted", [&] { return Ticked(1037) == c.remember; }, [&] { Click(c.button); });
         EXPECT_EQ(Run(s, [&] { return question.Ask(); }), c.button == IDOK ? 1 : 2) << s.StuckAt();
         EXPECT_TRUE(s.Done());
         EXPECT_EQ(ProgramSettings::Get("settings:StartMinimized"), c.startMinimized);
@@ -124,11 +128,11 @@ TEST_F(Tips, TheRunMinimisedAnswerSetsHowThePhoneStartsAndTheQuestionIsAskedOnce
 
 TEST_F(Tips, TheRunMinimisedQuestionWaitsForItsSettingAndForTheUI) {
     CQspRunMinimisedQuestion question(&m_host);
-    EXPECT_EQ(question.Ask(), 0);   // ShowRunMinimizedDialog defaults to 0
+    EXPECT_EQ(question.Ask(), 0);  // ShowRunMinimizedDialog defaults to 0
     m_settings.Load("[settings]\nShowRunMinimizedDialog=1\n");
     m_host.canShow = false;
     EXPECT_EQ(question.Ask(), 0);
-    EXPECT_FALSE(question.WasAsked());   // still to be asked when the UI allows
+    EXPECT_FALSE(question.WasAsked());  // still to be asked when the UI allows
     EXPECT_TRUE(m_host.log.empty());
 }
 
@@ -155,11 +159,13 @@ TEST_F(Tips, TheMinimiseTipShowsUntilTheUserSaysNotTo) {
         m_host.canShow = c.canShow;
         CQspMinimiseTip tip(&m_host);
         Script s;
-        s.Add("shown", [] { return Open() != 0; },
-              [&] {
-                  EXPECT_EQ(GetDlgItemText(Open(), 1071), "To hide the phone in the system tray, click on the 'X' button.");
-                  Click(IDOK);
-              });
+        s.Add(
+            "shown", [] { return Open() != 0; },
+            [&] {
+                EXPECT_EQ(GetDlgItemText(Open(), 1071),
+                          "To hide the phone in the system tray, click on the 'X' button.");
+                Click(IDOK);
+            });
         if (!c.shown) {
             EXPECT_EQ(tip.Show(), 0);
             continue;
@@ -172,14 +178,18 @@ TEST_F(Tips, TheMinimiseTipShowsUntilTheUserSaysNotTo) {
 TEST_F(Tips, TickingDontShowOnTheMinimiseTipIsKeptOnlyWithOk) {
     CQspMinimiseTip tip(&m_host);
     Script escaped;
-    escaped.Add("shown", [] { return Open() != 0; }, [&] { Click(1054); });
-    escaped.Add("ticked, then Escape", [] { return Ticked(1054); }, [&] { NullDisplay::Type(Open(), VK_ESCAPE, 0); });
+    escaped.Add(
+        "shown", [] { return Open() != 0; }, [&] { Click(1054); });
+    escaped.Add(
+        "ticked, then Escape", [] { return Ticked(1054); }, [&] { NullDisplay::Type(Open(), VK_ESCAPE, 0); });
     EXPECT_EQ(Run(escaped, [&] { return tip.Show(); }), 2) << escaped.StuckAt();
     EXPECT_EQ(ProgramSettings::Get("minimize_tip_dialog:user_said_dont_show_again"), "(none)");
 
     Script ok;
-    ok.Add("shown again", [] { return Open() != 0; }, [&] { Click(1054); });
-    ok.Add("ticked, then OK", [] { return Ticked(1054); }, [&] { Click(IDOK); });
+    ok.Add(
+        "shown again", [] { return Open() != 0; }, [&] { Click(1054); });
+    ok.Add(
+        "ticked, then OK", [] { return Ticked(1054); }, [&] { Click(IDOK); });
     EXPECT_EQ(Run(ok, [&] { return tip.Show(); }), 1) << ok.StuckAt();
     EXPECT_EQ(ProgramSettings::Get("minimize_tip_dialog:user_said_dont_show_again"), "1");
     EXPECT_EQ(tip.Show(), 0);
@@ -191,16 +201,18 @@ TEST_F(Tips, TheExitTipSetsTheLaunchOptions) {
     {
         CQspExitTip tip(&m_host);
         Script s;
-        s.Add("shown with the options as they are", [] { return Open() != 0; },
-              [&] {
-                  EXPECT_FALSE(Ticked(1054));
-                  EXPECT_TRUE(Ticked(1055));
-                  EXPECT_EQ(GetDlgItemText(Open(), 1054), "&Launch the application when you log in (recommended)");
-                  EXPECT_EQ(GetDlgItemText(Open(), 1055), "&Always launch the application hidden in the system tray");
-                  Click(1054);
-                  Click(1055);
-              });
-        s.Add("launch on, hidden off", [] { return Ticked(1054) && !Ticked(1055); }, [&] { Click(IDOK); });
+        s.Add(
+            "shown with the options as they are", [] { return Open() != 0; },
+            [&] {
+                EXPECT_FALSE(Ticked(1054));
+                EXPECT_TRUE(Ticked(1055));
+                EXPECT_EQ(GetDlgItemText(Open(), 1054), "&Launch the application when you log in (recommended)");
+                EXPECT_EQ(GetDlgItemText(Open(), 1055), "&Always launch the application hidden in the system tray");
+                Click(1054);
+                Click(1055);
+            });
+        s.Add(
+            "launch on, hidden off", [] { return Ticked(1054) && !Ticked(1055); }, [&] { Click(IDOK); });
         EXPECT_EQ(Run(s, [&] { return tip.Show(); }), 1) << s.StuckAt();
         EXPECT_TRUE(QspIsLaunchAtStartup());
         EXPECT_EQ(ProgramSettings::Get("settings:StartMinimized"), "0");
@@ -212,8 +224,10 @@ TEST_F(Tips, TheExitTipSetsTheLaunchOptions) {
         m_host.log.clear();
         CQspExitTip tip(&m_host);
         Script s;
-        s.Add("shown", [] { return Open() != 0; }, [&] { Click(1054); });
-        s.Add("launch off", [] { return !Ticked(1054); }, [&] { NullDisplay::Type(Open(), VK_ESCAPE, 0); });
+        s.Add(
+            "shown", [] { return Open() != 0; }, [&] { Click(1054); });
+        s.Add(
+            "launch off", [] { return !Ticked(1054); }, [&] { NullDisplay::Type(Open(), VK_ESCAPE, 0); });
         EXPECT_EQ(Run(s, [&] { return tip.Show(); }), 2) << s.StuckAt();
         EXPECT_TRUE(QspIsLaunchAtStartup());
         EXPECT_EQ(m_host.log, (std::vector<std::string>{"modal", "modal off"}));
@@ -222,11 +236,14 @@ TEST_F(Tips, TheExitTipSetsTheLaunchOptions) {
         // Launch off and don't show again.
         CQspExitTip tip(&m_host);
         Script s;
-        s.Add("shown", [] { return Open() != 0; }, [&] {
-            Click(1054);
-            Click(1056);
-        });
-        s.Add("ticked", [] { return !Ticked(1054) && Ticked(1056); }, [&] { Click(IDOK); });
+        s.Add(
+            "shown", [] { return Open() != 0; },
+            [&] {
+                Click(1054);
+                Click(1056);
+            });
+        s.Add(
+            "ticked", [] { return !Ticked(1054) && Ticked(1056); }, [&] { Click(IDOK); });
         EXPECT_EQ(Run(s, [&] { return tip.Show(); }), 1) << s.StuckAt();
         EXPECT_FALSE(QspIsLaunchAtStartup());
         EXPECT_EQ(ProgramSettings::Get("exit_tip_dialog:user_said_dont_show_again"), "1");

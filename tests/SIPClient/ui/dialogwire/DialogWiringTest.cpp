@@ -73,8 +73,7 @@ public:
     ~Registered() {
         CLbProxyRegistrar::GetInstance()->UnregisterProxy(m_name);
         // The registrar lets go of the proxy by a posted call: it runs before the stand-in goes.
-        while (LbRunPendingWorkMessages() > 0) {
-        }
+        while (LbRunPendingWorkMessages() > 0) {}
     }
     F fake;
     Proxy proxy;
@@ -100,8 +99,9 @@ protected:
         m_previousHook = SetThreadMessageHook(&LbDispatchWorkMessage);
         m_sip = std::make_unique<Registered<IQspSIPProtocol, CLbProxyIQspSIPProtocol, FakeSIP>>(
             kModuleGUIDText_CQspSIPProtocol);
-        m_audio = std::make_unique<Registered<IQspAudioManager, CLbProxyIQspAudioManager, vtest::RecordingIQspAudioManager>>(
-            kModuleGUIDText_CQspAudioManager);
+        m_audio =
+            std::make_unique<Registered<IQspAudioManager, CLbProxyIQspAudioManager, vtest::RecordingIQspAudioManager>>(
+                kModuleGUIDText_CQspAudioManager);
         m_http = std::make_unique<Registered<IQspHTTPCalls, CLbProxyIQspHTTPCalls, vtest::RecordingIQspHTTPCalls>>(
             kModuleGUIDText_CQspHTTPCalls);
     }
@@ -169,17 +169,20 @@ protected:
     void RunWizard(Script& script, F open) {
         Script rescue;
         script.Start([&] {
-            rescue.Add("the question once more", [&]() -> bool { return Question() != 0 || Sheet() == 0; },
-                       [&] {
-                           if (Question() != 0) ClickControl(GetDlgItem(Question(), IDYES));
-                       });
+            rescue.Add(
+                "the question once more", [&]() -> bool { return Question() != 0 || Sheet() == 0; },
+                [&] {
+                    if (Question() != 0) ClickControl(GetDlgItem(Question(), IDYES));
+                });
             rescue.Start({});
             PostMessage(Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
         });
         open();
         Pump();
     }
-    static int Setting(const char* key, int defaultValue = -1) { return QspGetSettingInt(CLbString(key), defaultValue); }
+    static int Setting(const char* key, int defaultValue = -1) {
+        return QspGetSettingInt(CLbString(key), defaultValue);
+    }
 
     std::unique_ptr<vtest::TempDir> m_dir;
     CQspSettingsStore m_store;
@@ -209,36 +212,41 @@ TEST_F(DialogWiring, TheWizardTheSIPModuleAsksForRunsAndItsCloseIsToldAfterwards
                static_cast<HWND>(SendMessage(sheet(), PSM_GETCURRENTPAGEHWND, 0, 0)) == wizard->GetPage(page);
     };
     auto press = [&](uint32_t button) { PostMessage(sheet(), PSM_PRESSBUTTON, button, 0); };
-    auto bar = [&] {
-        return SendDlgItemMessage(wizard->GetPage(kQspWizardSpeakerPage), 1089, TBM_GETPOS, 0, 0);
-    };
+    auto bar = [&] { return SendDlgItemMessage(wizard->GetPage(kQspWizardSpeakerPage), 1089, TBM_GETPOS, 0, 0); };
     auto question = [&]() -> HWND { return Question(); };
     Script s;
-    s.Add("the wizard is up", [&]() -> bool { return (wizard = m_ui->Dialogs().Wizard()) != nullptr && on(kQspWizardWelcomePage); },
-          [&] {
-              EXPECT_TRUE(m_ui->MainFrame().IsModal());
-              press(PSBTN_NEXT);
-          });
-    s.Add("devices", [&]() -> bool { return on(kQspWizardDevicesPage); }, [&] { press(PSBTN_NEXT); });
-    s.Add("the audio manager is asked to check the devices", [&]() -> bool { return Audio().Has("RequestAudioTest(1)"); },
-          [&] {
-              EXPECT_TRUE(SIPHeard().empty());
-              m_ui->NotifyAudioState(0);
-          });
-    s.Add("its answer moves the sheet on", [&]() -> bool { return on(kQspWizardSpeakerPage); },
-          [&] {
-              EXPECT_EQ(bar(), 0);
-              // Another program turns the master volume up full.
-              card.ChangeVolume(wiztest::kHdaMaster, false, 0, 87);
-              card.ChangeVolume(wiztest::kHdaMaster, false, 1, 87);
-          });
-    s.Add("the mixer's notice reaches the track bar", [&]() -> bool { return bar() == 50 || bar() == 49; },
-          [&] { press(PSBTN_CANCEL); });
-    s.Add("Cancel asks", [&]() -> bool { return question() != 0; },
-          [&] {
-              EXPECT_TRUE(SIPHeard().empty());
-              ClickControl(GetDlgItem(question(), IDYES));
-          });
+    s.Add(
+        "the wizard is up",
+        [&]() -> bool { return (wizard = m_ui->Dialogs().Wizard()) != nullptr && on(kQspWizardWelcomePage); },
+        [&] {
+            EXPECT_TRUE(m_ui->MainFrame().IsModal());
+            press(PSBTN_NEXT);
+        });
+    s.Add(
+        "devices", [&]() -> bool { return on(kQspWizardDevicesPage); }, [&] { press(PSBTN_NEXT); });
+    s.Add(
+        "the audio manager is asked to check the devices", [&]() -> bool { return Audio().Has("RequestAudioTest(1)"); },
+        [&] {
+            EXPECT_TRUE(SIPHeard().empty());
+            m_ui->NotifyAudioState(0);
+        });
+    s.Add(
+        "its answer moves the sheet on", [&]() -> bool { return on(kQspWizardSpeakerPage); },
+        [&] {
+            EXPECT_EQ(bar(), 0);
+            // Another program turns the master volume up full.
+            card.ChangeVolume(wiztest::kHdaMaster, false, 0, 87);
+            card.ChangeVolume(wiztest::kHdaMaster, false, 1, 87);
+        });
+    s.Add(
+        "the mixer's notice reaches the track bar", [&]() -> bool { return bar() == 50 || bar() == 49; },
+        [&] { press(PSBTN_CANCEL); });
+    s.Add(
+        "Cancel asks", [&]() -> bool { return question() != 0; },
+        [&] {
+            EXPECT_TRUE(SIPHeard().empty());
+            ClickControl(GetDlgItem(question(), IDYES));
+        });
     RunWizard(s, [&] { m_ui->NotifyRequestAudioTuningWizard(); });
     EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
     EXPECT_EQ(SIPHeard(), (std::vector<std::string>{"wizard done"}));
@@ -251,10 +259,11 @@ TEST_F(DialogWiring, TheWizardTheSIPModuleAsksForRunsAndItsCloseIsToldAfterwards
 TEST_F(DialogWiring, TheAudioElementRunsTheWizardWithoutTellingTheSIPModule) {
     Start();
     Script s;
-    s.Add("the wizard is up", [&]() -> bool { return Sheet() != 0; },
-          [&] { PostMessage(Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0); });
-    s.Add("Cancel asks", [&]() -> bool { return Question() != 0; },
-          [&] { ClickControl(GetDlgItem(Question(), IDYES)); });
+    s.Add(
+        "the wizard is up", [&]() -> bool { return Sheet() != 0; },
+        [&] { PostMessage(Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0); });
+    s.Add(
+        "Cancel asks", [&]() -> bool { return Question() != 0; }, [&] { ClickControl(GetDlgItem(Question(), IDYES)); });
     RunWizard(s, [&] {
         m_ui->NotifyUIEvent(34, 1);
         m_ui->NotifyUIEvent(34, 0);
@@ -292,13 +301,15 @@ TEST_F(DialogWiring, TheMinimiseAndCloseButtonsShowTheirTipAndItsAnswerIsStored)
         SCOPED_TRACE(c.element);
         ShowWindow(m_ui->GetMainWindow(), SW_SHOWNORMAL);
         Script s;
-        s.Add("the tip", [] { return QspGetCurrentDialog() != 0; },
-              [&] {
-                  EXPECT_TRUE(m_ui->MainFrame().IsModal());
-                  ClickControl(GetDlgItem(QspGetCurrentDialog(), c.dontShow));
-              });
-        s.Add("ticked", [&] { return IsDlgButtonChecked(QspGetCurrentDialog(), c.dontShow) == BST_CHECKED; },
-              [] { ClickControl(GetDlgItem(QspGetCurrentDialog(), IDOK)); });
+        s.Add(
+            "the tip", [] { return QspGetCurrentDialog() != 0; },
+            [&] {
+                EXPECT_TRUE(m_ui->MainFrame().IsModal());
+                ClickControl(GetDlgItem(QspGetCurrentDialog(), c.dontShow));
+            });
+        s.Add(
+            "ticked", [&] { return IsDlgButtonChecked(QspGetCurrentDialog(), c.dontShow) == BST_CHECKED; },
+            [] { ClickControl(GetDlgItem(QspGetCurrentDialog(), IDOK)); });
         Run(s, [&] {
             m_ui->NotifyUIEvent(c.element, 1);
             m_ui->NotifyUIEvent(c.element, 0);
@@ -323,9 +334,10 @@ TEST_F(DialogWiring, AFetchedMessageShowsInTheMessageWindowAndItsCloseButtonDism
     m_ui->NotifyTimeEvent(m_ui->GetTickTimerId(), 0);
     Pump();
     EXPECT_EQ(HTTP().Count("CheckForMessages"), 1);
-    m_ui->NotifyMessagesAvailable("MessageID1=hello\nMessageText1=\"Hello from the service\"\n"
-                                  "MessageDisplayInSeconds1=60\n",
-                                  false);
+    m_ui->NotifyMessagesAvailable(
+        "MessageID1=hello\nMessageText1=\"Hello from the service\"\n"
+        "MessageDisplayInSeconds1=60\n",
+        false);
     m_ui->NotifyTimeEvent(m_ui->GetTickTimerId(), 0);
     Pump();
     const HWND window = m_ui->Dialogs().MessageWindow().GetWindow();
@@ -365,14 +377,15 @@ TEST_F(DialogWiring, TheCustomLoginTheSIPModuleAsksForEndsTheProgramOnCancel) {
         Start();
         Script s;
         if (c.shown) {
-            s.Add("the login", [&] { return m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow() != 0; },
-                  [&] {
-                      const HWND login = m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow();
-                      EXPECT_EQ(login, QspGetCurrentDialog());
-                      EXPECT_TRUE(m_ui->MainFrame().IsModal());
-                      EXPECT_TRUE(SIPHeard().empty());
-                      ClickControl(GetDlgItem(login, IDCANCEL));
-                  });
+            s.Add(
+                "the login", [&] { return m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow() != 0; },
+                [&] {
+                    const HWND login = m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow();
+                    EXPECT_EQ(login, QspGetCurrentDialog());
+                    EXPECT_TRUE(m_ui->MainFrame().IsModal());
+                    EXPECT_TRUE(SIPHeard().empty());
+                    ClickControl(GetDlgItem(login, IDCANCEL));
+                });
         }
         Run(s, [&] { m_ui->NotifyRequestCustomLoginDialog(); });
         EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
@@ -463,12 +476,13 @@ TEST_F(DialogWiring, TheCustomLoginsValuesGoWithTheBalanceAndTheSessionAddresses
     };
     auto login = [&] { return m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow(); };
     Script s;
-    s.Add("the login", [&] { return login() != 0; },
-          [&] {
-              SetDlgItemText(login(), 1039, "alice");
-              SetDlgItemText(login(), 1045, "s3cret");
-              ClickControl(GetDlgItem(login(), IDOK));
-          });
+    s.Add(
+        "the login", [&] { return login() != 0; },
+        [&] {
+            SetDlgItemText(login(), 1039, "alice");
+            SetDlgItemText(login(), 1045, "s3cret");
+            ClickControl(GetDlgItem(login(), IDOK));
+        });
     Run(s, clickLink);
     EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
     EXPECT_EQ(login(), 0u);
@@ -481,8 +495,9 @@ TEST_F(DialogWiring, TheCustomLoginsValuesGoWithTheBalanceAndTheSessionAddresses
     Settings("[hyperlink]\nhref=\"https://example.com/account?sid=$sessionID$\"\n");
     clickLink();
     Pump();
-    EXPECT_EQ(HTTP().Texts("OpenURLWithSessionKey"),
-              (std::vector<std::string>{"OpenURLWithSessionKey(https://example.com/account?sid=$sessionID$,alice,s3cret)"}));
+    EXPECT_EQ(
+        HTTP().Texts("OpenURLWithSessionKey"),
+        (std::vector<std::string>{"OpenURLWithSessionKey(https://example.com/account?sid=$sessionID$,alice,s3cret)"}));
 }
 
 // Going headless hides the menu window that stood open beside the main window, and coming back

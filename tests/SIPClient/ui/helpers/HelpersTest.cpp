@@ -40,9 +40,8 @@ TEST(IniDataTest, IntegersParseAsUnsignedDecimalsAndBadTextGivesZero) {
     struct Case {
         const char* key;
         uint32_t expected;
-    } cases[] = {{"_no_section:a", 42}, {"_no_section:b", 0}, {"_no_section:c", 0},
-                 {"_no_section:d", 4294967295u}, {"_no_section:e", 0}, {"_no_section:f", 0},
-                 {"_no_section:g", 0}, {"_no_section:missing", 77}};
+    } cases[] = {{"_no_section:a", 42}, {"_no_section:b", 0}, {"_no_section:c", 0}, {"_no_section:d", 4294967295u},
+                 {"_no_section:e", 0},  {"_no_section:f", 0}, {"_no_section:g", 0}, {"_no_section:missing", 77}};
     for (const Case& c : cases) EXPECT_EQ(QspGetIniDataInt(map, CLbString(c.key), 77), c.expected) << c.key;
 }
 
@@ -52,8 +51,11 @@ TEST(KeyboardStateTest, ModifiersAddUp) {
     struct Case {
         bool shift, ctrl, alt;
         uint32_t expected;
-    } cases[] = {{false, false, false, 0}, {true, false, false, 1}, {false, true, false, 2},
-                 {false, false, true, 4}, {true, true, true, 7}};
+    } cases[] = {{false, false, false, 0},
+                 {true, false, false, 1},
+                 {false, true, false, 2},
+                 {false, false, true, 4},
+                 {true, true, true, 7}};
     for (const Case& c : cases) {
         vplat::SetKeyDown(vplat::VK_SHIFT, c.shift);
         vplat::SetKeyDown(vplat::VK_CONTROL, c.ctrl);

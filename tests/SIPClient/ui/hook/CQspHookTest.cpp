@@ -43,7 +43,7 @@ TEST_F(HookFixture, AShortPutDownIsAFlashToTheNextLine) {
     TwoCalls();
     lines->NotifyOnHook();
     EXPECT_EQ(Lines{"select -1"}, sip.Take()) << "the call is put on hold, not ended";
-    Ticks(2);   // 900 ms
+    Ticks(2);  // 900 ms
     lines->NotifyOffHook();
     EXPECT_EQ(Lines{"select 3"}, sip.Take());
     Ticks(10);
@@ -54,9 +54,9 @@ TEST_F(HookFixture, ALongPutDownHangsTheLineUpOnceAtTheFirstTickPastASecond) {
     TwoCalls();
     lines->NotifyOnHook();
     sip.Take();
-    Ticks(2);   // 900 ms: still a flash
+    Ticks(2);  // 900 ms: still a flash
     EXPECT_TRUE(sip.Take().empty());
-    Ticks(1);   // 1350 ms
+    Ticks(1);  // 1350 ms
     EXPECT_EQ(Lines{"hangup 1"}, sip.Take());
     Ticks(5);
     EXPECT_TRUE(sip.Take().empty());

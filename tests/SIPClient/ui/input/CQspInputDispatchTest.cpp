@@ -239,8 +239,7 @@ protected:
     }
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
-        for (const TShownItem& item : shown)
-            texts.push_back((item.flags & vplat::MF_SEPARATOR) ? "-" : item.text);
+        for (const TShownItem& item : shown) texts.push_back((item.flags & vplat::MF_SEPARATOR) ? "-" : item.text);
         return texts;
     }
     std::vector<TShownItem> shown;
@@ -259,9 +258,9 @@ TEST_F(RightMouseMenu, ListsTheAccountsWithTheirStatesThenTheTools) {
     host.accounts[4] = direct;
     host.diagnosticsShown = true;
     input->ShowRightMouseMenu({10, 10});
-    EXPECT_EQ(std::vector<std::string>({"(default) - example.com - Registered", "Proxy 2 - example.org - Registering...",
-                                        "Proxy 3 - ", "Proxy 4 - Direct Dial IP - Direct dial", "-",
-                                        "&Audio Tuning Wizard...", "&Diagnostic Log"}),
+    EXPECT_EQ(std::vector<std::string>(
+                  {"(default) - example.com - Registered", "Proxy 2 - example.org - Registering...", "Proxy 3 - ",
+                   "Proxy 4 - Direct Dial IP - Direct dial", "-", "&Audio Tuning Wizard...", "&Diagnostic Log"}),
               Texts());
     ASSERT_EQ(7u, shown.size());
     EXPECT_EQ(1u, shown[0].id);

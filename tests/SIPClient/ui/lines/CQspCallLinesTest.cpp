@@ -48,8 +48,8 @@ TEST_F(LinesFixture, ALineKeyShowsItsLineWhateverStateItReaches) {
     ASSERT_EQ(500u, Element(13).flashing);
 
     // The waiting line goes on hold and back: its key keeps blinking without starting over.
-    for (TLineState state : {eLineStatePlacingOnHold, eLineStateCallOnHold, eLineStateReestablishing,
-                             eLineStateConnected}) {
+    for (TLineState state :
+         {eLineStatePlacingOnHold, eLineStateCallOnHold, eLineStateReestablishing, eLineStateConnected}) {
         lines->NotifyLineState(2, 0, state, false);
         EXPECT_EQ(500u, Element(13).flashing) << state;
         EXPECT_EQ(1, Element(13).image) << state;
@@ -383,11 +383,11 @@ TEST_F(LinesFixture, TheCallTimerAdvancesEverySecondOrEveryTenWhenGreyedOut) {
 TEST_F(LinesFixture, MetersFallBackWhenNoLevelComes) {
     lines->NotifyLevels(2500, 3000);
     EXPECT_EQ(elements.elements[kQspElementMicrophoneMeter].level, 3000u);
-    EXPECT_TRUE(lines->TickHasWork());   // the tick runs to let them fall
+    EXPECT_TRUE(lines->TickHasWork());  // the tick runs to let them fall
     now += CQspCallLines::kLevelsStaleMs - 1;
     lines->FallBackLevels(now);
     EXPECT_EQ(elements.elements[kQspElementSpeakerMeter].level, 2500u);
-    lines->NotifyLevels(1200, 800);   // a fresh level keeps them up for as long again
+    lines->NotifyLevels(1200, 800);  // a fresh level keeps them up for as long again
     now += CQspCallLines::kLevelsStaleMs - 1;
     lines->FallBackLevels(now);
     EXPECT_EQ(elements.elements[kQspElementMicrophoneMeter].level, 800u);

@@ -79,8 +79,8 @@ public:
         bool enabled = true;
         bool visible = false;
         uint32_t flashing = 0;
-        int flashStops = 0;    // a blinking key stopped (its blink starts over when it is set again)
-        std::string toolTip;   // the suffix after the configured text
+        int flashStops = 0;   // a blinking key stopped (its blink starts over when it is set again)
+        std::string toolTip;  // the suffix after the configured text
         uint32_t level = 0;
     };
     bool HasElement(int32_t id) const override { return present.count(id) != 0; }
@@ -120,14 +120,19 @@ class LinesFixture : public SettingsFixture {
 protected:
     void SetUp() override {
         SettingsFixture::SetUp();
-        Load("[ui_messages]\nDialTone=\"Dial tone\"\nIncoming=\"Call Incoming\"\nDialing=\"Dialing\"\nConnected=\"Connected\"\n"
-             "CallOnHold=\"On hold\"\nHangingUp=\"Hanging up\"\nRegistered=\"Registered\"\nNotRegistered=\"Not registered\"\n"
-             "LogoutRegistered=\"Logging out\"\nLogoutNotRegistered=\"Logged out\"\nRegisterFailedError=\"Registration failed\"\n"
-             "ConnectingBurrows=\"Connecting to relay\"\nConnectedBurrows=\"Connected to relay\"\n"
-             "FirewallSymmetricNAT=\"Symmetric NAT\"\nDiscoveringNAT=\"Discovering NAT\"\nAudioNoProblem=\"Audio works\"\n"
-             "AudioDeviceInUse=\"Audio device in use\"\nCallNotApproved=\"Call not approved\"\n"
-             "CommandExecuted=\"Command executed\"\n"
-             "[special_dial_numbers]\nCleanRegistry=\"***517\"\nLoadHiddenMenuSettings=\"***2861\"\n");
+        Load(
+            "[ui_messages]\nDialTone=\"Dial tone\"\nIncoming=\"Call "
+            "Incoming\"\nDialing=\"Dialing\"\nConnected=\"Connected\"\n"
+            "CallOnHold=\"On hold\"\nHangingUp=\"Hanging up\"\nRegistered=\"Registered\"\nNotRegistered=\"Not "
+            "registered\"\n"
+            "LogoutRegistered=\"Logging out\"\nLogoutNotRegistered=\"Logged out\"\nRegisterFailedError=\"Registration "
+            "failed\"\n"
+            "ConnectingBurrows=\"Connecting to relay\"\nConnectedBurrows=\"Connected to relay\"\n"
+            "FirewallSymmetricNAT=\"Symmetric NAT\"\nDiscoveringNAT=\"Discovering NAT\"\nAudioNoProblem=\"Audio "
+            "works\"\n"
+            "AudioDeviceInUse=\"Audio device in use\"\nCallNotApproved=\"Call not approved\"\n"
+            "CommandExecuted=\"Command executed\"\n"
+            "[special_dial_numbers]\nCleanRegistry=\"***517\"\nLoadHiddenMenuSettings=\"***2861\"\n");
         CQspCallLines::THost host;
         host.takePendingDialString = [this] {
             CLbString taken(pending.c_str());
@@ -147,7 +152,8 @@ protected:
             record.SetVoiceMailServer(CLbString("sip:vm@example.com"));
             return true;
         };
-        lines = std::make_unique<CQspCallLines>(elements, [this] { return now; }, host);
+        lines = std::make_unique<CQspCallLines>(
+            elements, [this] { return now; }, host);
         lines->SetPeers(&sip, &http, &usb);
         lines->LoadLineCounts();
         lines->LoadUISettings({0, 8, 3});

@@ -60,7 +60,7 @@ public:
     bool Open(OPENFILENAME* ofn) override { return Answer(ofn, &opened); }
     bool Save(OPENFILENAME* ofn) override { return Answer(ofn, &saved); }
 
-    std::string path;   // empty: cancelled
+    std::string path;  // empty: cancelled
     int opened = 0, saved = 0;
     uint32_t flags = 0;
     std::string defExt;
@@ -122,7 +122,8 @@ protected:
 
     void SetEdit(HWND dlg, int id, const char* text) {
         SetDlgItemText(dlg, id, text);
-        SendMessage(dlg, WM_COMMAND, (static_cast<uintptr_t>(EN_KILLFOCUS) << 16) | static_cast<uintptr_t>(id), static_cast<intptr_t>(GetDlgItem(dlg, id)));
+        SendMessage(dlg, WM_COMMAND, (static_cast<uintptr_t>(EN_KILLFOCUS) << 16) | static_cast<uintptr_t>(id),
+                    static_cast<intptr_t>(GetDlgItem(dlg, id)));
     }
 
     std::vector<TQspPhoneBookEntry> Book() { return m_lists.GetPhoneBookEntries(); }
@@ -224,7 +225,7 @@ TEST_F(AddressBookCommandsTest, ImportAddsTheFilesNumbersWithTheOptions) {
         ClickControl(GetDlgItem(dlg, kQspImportLastFirstRadio));
         Then([&, dlg] {
             Key(dlg, VK_RETURN, '\r');
-            ReadBox(&caption, &told);   // once the file is read, it says how much it found
+            ReadBox(&caption, &told);  // once the file is read, it says how much it found
         });
     });
     m_commands.ImportAddressBook(3);
@@ -258,7 +259,7 @@ TEST_F(AddressBookCommandsTest, ImportStopsWhenTheFileIsNotChosenOrCannotBeRead)
 TEST_F(AddressBookCommandsTest, ExportWritesThePhoneBookToTheChosenFile) {
     m_lists.AddPhoneBookEntry({1, "Ann", "200", 2, "7", false});
     m_lists.AddPhoneBookEntry({0xFFFFFFFFu, "Bo, \"B\"", "sip:bo@far.net", 0, "", false});
-    const std::string path = m_dir + "/book";   // no dot: ".csv" is added
+    const std::string path = m_dir + "/book";  // no dot: ".csv" is added
     m_files.path = path;
     std::string caption, told;
     ReadBox(&caption, &told);

@@ -113,7 +113,7 @@ TEST_F(CallListsFixture, NewCallsGoToTheTopWithTheirStartTime) {
     const TQspCallEntry bob = Call(true, 1);
     EXPECT_EQ("12-13-2026 09:05:07", Str(bob.startTime));
     EXPECT_EQ("", Str(bob.duration));
-    EXPECT_EQ("sip:bob@example.com", Str(bob.address));   // not the domain of account 2
+    EXPECT_EQ("sip:bob@example.com", Str(bob.address));  // not the domain of account 2
     EXPECT_EQ(2u, bob.proxyId);
     EXPECT_FALSE(bob.connected);
     EXPECT_EQ("alice", Str(Call(true, 2).address));
@@ -125,7 +125,7 @@ TEST_F(CallListsFixture, NewCallsGoToTheTopWithTheirStartTime) {
 TEST_F(CallListsFixture, DurationRunsFromTheFirstConnection) {
     struct Case {
         const char* what;
-        std::vector<uint64_t> connectsAtMs;   // connections (a resume after a hold connects again)
+        std::vector<uint64_t> connectsAtMs;  // connections (a resume after a hold connects again)
         uint64_t endAtMs;
         const char* duration;
     };
@@ -141,7 +141,7 @@ TEST_F(CallListsFixture, DurationRunsFromTheFirstConnection) {
         m_lists->AddReceivedCall(1, "A", "a", "key");
         for (uint64_t at : c.connectsAtMs) {
             m_nowMs = kStartMs + at;
-            m_lists->MarkCallConnected("KEY");   // keys compare ignoring case
+            m_lists->MarkCallConnected("KEY");  // keys compare ignoring case
         }
         m_nowMs = kStartMs + c.endAtMs;
         m_lists->MarkCallEnded("key");
@@ -160,8 +160,9 @@ TEST_F(CallListsFixture, ASecondNoticeForTheSameCallUpdatesItsEntry) {
     EXPECT_EQ(0u, List("dialed_calls")->GetChildCount());
     const TQspCallEntry entry = Call(true, 1);
     EXPECT_EQ(3u, entry.proxyId);
-    EXPECT_EQ("sip:alice@other.org", Str(entry.address));   // as given, not the display form
-    EXPECT_EQ("Alice Smith", Str(List("received_calls")->GetFirstChild()->FindByCommandFilter("caller_id_name")->GetValueText()));
+    EXPECT_EQ("sip:alice@other.org", Str(entry.address));  // as given, not the display form
+    EXPECT_EQ("Alice Smith",
+              Str(List("received_calls")->GetFirstChild()->FindByCommandFilter("caller_id_name")->GetValueText()));
 }
 
 TEST_F(CallListsFixture, CallsPersistAcrossARestartWithTheirConnectedMark) {
@@ -196,11 +197,11 @@ TEST_F(CallListsFixture, CallsPersistAcrossARestartWithTheirConnectedMark) {
 TEST_F(CallListsFixture, SaveAndLoadTables) {
     struct Case {
         const char* what;
-        std::vector<uint32_t> stored;   // numbers present in the store before the start
-        int32_t maximum;                // MaximumReceivedCalls; -1 leaves the INI's 50
-        uint32_t newCalls;              // calls added in this run
-        uint32_t loaded;                // entries after the start
-        uint32_t written;               // entries the save leaves readable
+        std::vector<uint32_t> stored;  // numbers present in the store before the start
+        int32_t maximum;               // MaximumReceivedCalls; -1 leaves the INI's 50
+        uint32_t newCalls;             // calls added in this run
+        uint32_t loaded;               // entries after the start
+        uint32_t written;              // entries the save leaves readable
     };
     const Case cases[] = {
         {"a gap ends the list", {1, 2, 4}, -1, 0, 2, 2},
@@ -209,7 +210,8 @@ TEST_F(CallListsFixture, SaveAndLoadTables) {
         {"maximum 2 keeps the newest", {1, 2}, 2, 1, 2, 2},
     };
     for (const Case& c : cases) {
-        for (uint32_t n = 1; n <= 70; ++n) QspDeleteSetting(("menu_received_calls:ProxyID" + std::to_string(n)).c_str());
+        for (uint32_t n = 1; n <= 70; ++n)
+            QspDeleteSetting(("menu_received_calls:ProxyID" + std::to_string(n)).c_str());
         QspDeleteSetting("menu_display:MaximumReceivedCalls");
         StoreCalls("menu_received_calls", c.stored);
         if (c.maximum >= 0) QspSetSettingInt("menu_display:MaximumReceivedCalls", c.maximum, false);
@@ -236,7 +238,7 @@ TEST_F(CallListsFixture, PhoneBookRoundTripsAndAnEntryNotToBeStoredLeavesNoGap) 
         {0, "Bob", "SIP:bob@example.com", 4, "", false},
     };
     for (const TQspPhoneBookEntry& entry : entries) m_lists->AddPhoneBookEntry(entry);
-    ASSERT_EQ(4u, List("phonebook")->GetChildCount());   // the template and three entries
+    ASSERT_EQ(4u, List("phonebook")->GetChildCount());  // the template and three entries
     List("phonebook")->GetChildAt(2)->AddFlags(kQspMenuNoStore);
     // An earlier save left a longer book behind.
     QspSetSettingInt("address_book:ProxyID3", 5, false);
@@ -247,7 +249,7 @@ TEST_F(CallListsFixture, PhoneBookRoundTripsAndAnEntryNotToBeStoredLeavesNoGap) 
     EXPECT_EQ(2u, shown[0].type);
     EXPECT_EQ("7", Str(shown[0].speedDial));
     EXPECT_TRUE(shown[1].noStore);
-    EXPECT_EQ("sip:bob@example.com", Str(shown[2].address));   // account 0 has another domain
+    EXPECT_EQ("sip:bob@example.com", Str(shown[2].address));  // account 0 has another domain
 
     m_lists->SaveMenuLists();
     EXPECT_FALSE(HasKey("address_book:ProxyID3"));
@@ -331,9 +333,9 @@ TEST_F(CallListsFixture, LastDialedNumbersSkipEmptyKeysAndKeepOrder) {
 }
 
 TEST(CallDurationText, FormatsWholeSeconds) {
-    const std::pair<uint64_t, const char*> cases[] = {
-        {0, "00:00:00"}, {999, "00:00:00"}, {75000, "00:01:15"}, {3599999, "00:59:59"}, {3600000, "01:00:00"},
-        {360000000, "100:00:00"}};
+    const std::pair<uint64_t, const char*> cases[] = {{0, "00:00:00"},       {999, "00:00:00"},
+                                                      {75000, "00:01:15"},   {3599999, "00:59:59"},
+                                                      {3600000, "01:00:00"}, {360000000, "100:00:00"}};
     for (const auto& [ms, text] : cases) EXPECT_EQ(text, Str(QspFormatCallDuration(ms))) << ms;
 }
 

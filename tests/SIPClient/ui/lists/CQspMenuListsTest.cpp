@@ -39,7 +39,7 @@ public:
     bool launch = false;
 };
 
-using Entries = std::vector<std::pair<std::string, std::string>>;   // label, match
+using Entries = std::vector<std::pair<std::string, std::string>>;  // label, match
 
 class MenuListsFixture : public MenuFixture {
 protected:
@@ -101,8 +101,9 @@ TEST_F(MenuListsFixture, DeviceListsHoldTheDefaultsThenTheWaveDevicesByNumber) {
     EXPECT_EQ((Entries{{"(default)", "4294967295"}, {"HDA Intel PCH", "0"}, {"USB Headset", "1"}}),
               Children("speaker_audio_device"));
     EXPECT_EQ((Entries{{"(default)", "4294967295"}, {"USB Headset", "0"}}), Children("microphone_audio_device"));
-    EXPECT_EQ((Entries{{"(none)", "4294967294"}, {"(default)", "4294967295"}, {"HDA Intel PCH", "0"}, {"USB Headset", "1"}}),
-              Children("ring_audio_device"));
+    EXPECT_EQ(
+        (Entries{{"(none)", "4294967294"}, {"(default)", "4294967295"}, {"HDA Intel PCH", "0"}, {"USB Headset", "1"}}),
+        Children("ring_audio_device"));
     // The lists show the entry their setting names: the built-in values are "default" and "none".
     EXPECT_EQ("(default)", std::string(List("speaker_audio_device")->GetDisplayText(false).GetUTF8()));
     EXPECT_EQ("(none)", std::string(List("ring_audio_device")->GetDisplayText(false).GetUTF8()));
@@ -120,9 +121,10 @@ TEST_F(MenuListsFixture, WithoutDevicesOnlyTheFixedEntriesAreListed) {
 TEST_F(MenuListsFixture, HandsetListHoldsDefaultTheSystemListAndDoNotUse) {
     QspSetSettingString("ui_messages:DoNotUseUSBDevice", "Do not use", false);
     Fill();
-    EXPECT_EQ((Entries{{"(default)", ""}, {"Desk Phone", "Desk Phone"}, {"Travel Phone", "Travel Phone"},
-                       {"Do not use", "none"}}),
-              Children("usb_devices"));
+    EXPECT_EQ(
+        (Entries{
+            {"(default)", ""}, {"Desk Phone", "Desk Phone"}, {"Travel Phone", "Travel Phone"}, {"Do not use", "none"}}),
+        Children("usb_devices"));
 }
 
 TEST_F(MenuListsFixture, ChoosingAnEntryWritesItsSetting) {
@@ -131,8 +133,8 @@ TEST_F(MenuListsFixture, ChoosingAnEntryWritesItsSetting) {
         const char* list;
         const char* label;
         const char* key;
-        int32_t intValue;         // for number settings
-        const char* textValue;    // for text settings (null: a number)
+        int32_t intValue;       // for number settings
+        const char* textValue;  // for text settings (null: a number)
     } const cases[] = {
         {"speaker_audio_device", "USB Headset", "settings:SpeakerAudioDeviceID", 1, nullptr},
         {"speaker_audio_device", "(default)", "settings:SpeakerAudioDeviceID", -1, nullptr},
@@ -147,10 +149,8 @@ TEST_F(MenuListsFixture, ChoosingAnEntryWritesItsSetting) {
         CQspMenu2* entry = Entry(c.list, c.label);
         ASSERT_NE(nullptr, entry);
         QspChooseListEntry(entry);
-        if (c.textValue != nullptr)
-            EXPECT_EQ(c.textValue, std::string(QspGetSettingString(c.key, "unset").GetUTF8()));
-        else
-            EXPECT_EQ(c.intValue, QspGetSettingInt(c.key, 12345));
+        if (c.textValue != nullptr) EXPECT_EQ(c.textValue, std::string(QspGetSettingString(c.key, "unset").GetUTF8()));
+        else EXPECT_EQ(c.intValue, QspGetSettingInt(c.key, 12345));
         EXPECT_EQ(1, entry->GetLeftIcon()) << "the chosen entry shows as chosen";
         EXPECT_EQ(c.label, std::string(List(c.list)->GetDisplayText(false).GetUTF8()));
     }
@@ -159,7 +159,7 @@ TEST_F(MenuListsFixture, ChoosingAnEntryWritesItsSetting) {
 TEST_F(MenuListsFixture, RingTonesWaitForTheMenuAreListedOnceAndSortedByName) {
     m_lists.NotifyRingTone(Tone(2), "Marimba");
     m_lists.NotifyRingTone(Tone(1), "Bells");
-    m_lists.NotifyRingTone(Tone(1), "Bells again");   // offered once per run
+    m_lists.NotifyRingTone(Tone(1), "Bells again");  // offered once per run
     Fill();
     m_lists.NotifyRingTone(Tone(3), "Xylophone");
     m_lists.NotifyRingTone(Tone(4), "Chimes");
@@ -194,9 +194,10 @@ TEST_F(MenuListsFixture, StartWithTheSessionShowsTheState) {
 
 TEST_F(MenuListsFixture, ListsTheMenuLacksAreSkipped) {
     // A menu with only the handset list and the start choice.
-    Fill("[menu_main]\nsubmenu1=usb\nsubmenu2=start\n\n"
-         "[usb]\nlabel=\"USB Phone\"\nflags=edit,string,childmatch\ncommand_filter=usb_devices\n\n"
-         "[start]\nlabel=\"Start\"\nflags=dword,childmatch\ncommand_filter=launchonwinstart\n");
+    Fill(
+        "[menu_main]\nsubmenu1=usb\nsubmenu2=start\n\n"
+        "[usb]\nlabel=\"USB Phone\"\nflags=edit,string,childmatch\ncommand_filter=usb_devices\n\n"
+        "[start]\nlabel=\"Start\"\nflags=dword,childmatch\ncommand_filter=launchonwinstart\n");
     ASSERT_NE(nullptr, m_root);
     m_lists.NotifyRingTone(Tone(1), "Bells");
     EXPECT_EQ(nullptr, List("speaker_audio_device"));

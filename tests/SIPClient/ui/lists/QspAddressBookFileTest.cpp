@@ -61,9 +61,9 @@ using vtest::WriteAll;
 const std::vector<std::pair<TQspPhoneBookEntry, std::string>>& ExportTable() {
     static const std::vector<std::pair<TQspPhoneBookEntry, std::string>> table = {
         {Entry(0, "John Smith", "1001", 1, "7"), "0,\"John Smith\",\"1001\",1,\"7\"\r\n"},
-        {Entry(0xFFFFFFFFu, "Any", "sip:bob@example.com", 5, ""),
-         ",\"Any\",\"sip:bob@example.com\",5,\"\"\r\n"},
-        {Entry(2, "Bob \"the\" Builder", "200", 0, "\"1\""), "2,\"Bob \"\"the\"\" Builder\",\"200\",0,\"\"\"1\"\"\"\r\n"},
+        {Entry(0xFFFFFFFFu, "Any", "sip:bob@example.com", 5, ""), ",\"Any\",\"sip:bob@example.com\",5,\"\"\r\n"},
+        {Entry(2, "Bob \"the\" Builder", "200", 0, "\"1\""),
+         "2,\"Bob \"\"the\"\" Builder\",\"200\",0,\"\"\"1\"\"\"\r\n"},
         {Entry(1, "Smith, John", "a,b", 2, "1,2"), "1,\"Smith, John\",\"a,b\",2,\"1,2\"\r\n"},
         {Entry(1, "Line\r\nBreak", "300", 3, ""), "1,\"Line\r\nBreak\",\"300\",3,\"\"\r\n"},
         {Entry(4, "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "\xE5\xBC\xA0\xE4\xB8\x89", 4, "9"),
@@ -106,7 +106,8 @@ TEST(AddressBookImport, AnExportedFileReadsBackToTheSameEntries) {
 }
 
 TEST(AddressBookImport, AnEmptyOrUnsignedMinusOneProxyIdMeansAnyAccount) {
-    const auto imported = Import(std::string(kHeader) + " ,\"A\",\"1\",0,\"\"\r\n4294967295,\"B\",\"2\",0,\"\"\r\n"
+    const auto imported = Import(std::string(kHeader) +
+                                 " ,\"A\",\"1\",0,\"\"\r\n4294967295,\"B\",\"2\",0,\"\"\r\n"
                                  "0,\"C\",\"3\",0,\"\"\r\n");
     ASSERT_EQ(imported.size(), 3u);
     EXPECT_EQ(imported[0].proxyId, kQspAnyAccountProxyId);
@@ -115,10 +116,11 @@ TEST(AddressBookImport, AnEmptyOrUnsignedMinusOneProxyIdMeansAnyAccount) {
 }
 
 TEST(AddressBookImport, SkipsAByteOrderMarkBlankLinesAndTakesAnyLineEnd) {
-    const std::string text = "\xEF\xBB\xBF  \r\n\t\n"
-                             "Proxy ID,Name,SIP URL,Phone Type,Speed Dial\r"
-                             "1,\"A\",\"10\",2,\"\"\r\r\n   \n"
-                             "  2 ,B,20,3\n";
+    const std::string text =
+        "\xEF\xBB\xBF  \r\n\t\n"
+        "Proxy ID,Name,SIP URL,Phone Type,Speed Dial\r"
+        "1,\"A\",\"10\",2,\"\"\r\r\n   \n"
+        "  2 ,B,20,3\n";
     const auto imported = Import(text);
     ASSERT_EQ(2u, imported.size());
     ExpectSame(Entry(1, "A", "10", 2, ""), imported[0]);
@@ -132,8 +134,9 @@ TEST(AddressBookImport, OwnFormatKeepsAnEntryWithoutAddressAndSkipsOneWithoutNam
 }
 
 TEST(AddressBookImport, AContactExportGivesOneEntryPerNumberWithItsType) {
-    const std::string text = "First Name,Last Name,Home Phone,Business Fax,Mobile Phone\r\n"
-                             "John,Smith,+1 (555) 123-4567,999,555.987.6543\r\n";
+    const std::string text =
+        "First Name,Last Name,Home Phone,Business Fax,Mobile Phone\r\n"
+        "John,Smith,+1 (555) 123-4567,999,555.987.6543\r\n";
     struct Case {
         int32_t order;
         const char* name;
@@ -151,8 +154,8 @@ TEST(AddressBookImport, AContactExportGivesOneEntryPerNumberWithItsType) {
 TEST(AddressBookImport, NameOrders) {
     struct Case {
         int32_t order;
-        const char* fields;   // Title,First Name,Middle Name,Last Name,Name
-        const char* name;     // empty: the record is skipped
+        const char* fields;  // Title,First Name,Middle Name,Last Name,Name
+        const char* name;    // empty: the record is skipped
     };
     const Case cases[] = {
         {0, "Dr,John,Q,Smith,", "Dr John Q Smith"},
@@ -187,7 +190,7 @@ TEST(AddressBookImport, NumberCleaningAndDressing) {
         const char* field;
         const char* prefix;
         const char* postfix;
-        const char* number;   // empty: no entry
+        const char* number;  // empty: no entry
     };
     const Case cases[] = {
         {"+1 (555) 123-4567", "", "", "15551234567"},

@@ -22,8 +22,7 @@ struct FlagCase {
 
 class MenuFlags : public testing::TestWithParam<FlagCase> {};
 
-TEST_P(MenuFlags, ParsesNamesExactly)
-{
+TEST_P(MenuFlags, ParsesNamesExactly) {
     EXPECT_EQ(QspParseMenuFlags(CLbString(GetParam().text)), GetParam().flags) << GetParam().text;
 }
 
@@ -31,18 +30,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MenuFlags,
     testing::Values(FlagCase{"", 0}, FlagCase{"edit", kQspMenuEdit},
                     FlagCase{"edit , dword", kQspMenuEdit | kQspMenuDword},
-                    FlagCase{"\tedit\n,\n dword ", kQspMenuEdit | kQspMenuDword},
-                    FlagCase{"Edit", 0},                                      // case counts
+                    FlagCase{"\tedit\n,\n dword ", kQspMenuEdit | kQspMenuDword}, FlagCase{"Edit", 0},  // case counts
                     FlagCase{"EDIT,string", kQspMenuString},
-                    FlagCase{"edit,,dword,", kQspMenuEdit | kQspMenuDword},   // empty pieces
-                    FlagCase{"editselect", kQspMenuEditSelect},               // whole names only
+                    FlagCase{"edit,,dword,", kQspMenuEdit | kQspMenuDword},  // empty pieces
+                    FlagCase{"editselect", kQspMenuEditSelect},              // whole names only
                     FlagCase{"edi", 0}, FlagCase{"unknown,password", kQspMenuPassword},
                     FlagCase{"boundry", kQspMenuBoundary}, FlagCase{"nolinux", kQspMenuNoLinux},
                     FlagCase{"filter,nostore", kQspMenuFilter | kQspMenuNoStore},
                     FlagCase{"edit,dword,childmatch", kQspMenuEdit | kQspMenuDword | kQspMenuChildMatch}));
 
-TEST(MenuFlagTable, NamesAreUniqueAndTheChangedMarkHasNone)
-{
+TEST(MenuFlagTable, NamesAreUniqueAndTheChangedMarkHasNone) {
     uint32_t seen = 0;
     for (const TQspMenuFlagName* entry = g_QspMenuFlagNames; entry->name != nullptr; ++entry) {
         EXPECT_EQ(seen & entry->value, 0u) << entry->name;
@@ -64,8 +61,7 @@ constexpr const char kYesNo[] =
     "[yes]\nlabel=Yes\nmatch=1\nflags=parentmatch\n"
     "[no]\nlabel=No\nmatch=0\nflags=parentmatch\n";
 
-TEST_F(MenuLoad, YesNoSettingShowsAndStoresTheChosenMatch)
-{
+TEST_F(MenuLoad, YesNoSettingShowsAndStoresTheChosenMatch) {
     QspSetSettingInt(CLbString("settings:DNDEnabled"), 1, false);
     auto root = Build(kYesNo);
     ASSERT_NE(root, nullptr);
@@ -78,7 +74,7 @@ TEST_F(MenuLoad, YesNoSettingShowsAndStoresTheChosenMatch)
     EXPECT_EQ(dnd->GetChildAt(1)->GetLeftIcon(), 0);
 
     CQspMenu2* no = dnd->GetChildAt(1);
-    no->StoreValue(CLbString("1"));   // a choice itself stores nothing
+    no->StoreValue(CLbString("1"));  // a choice itself stores nothing
     EXPECT_EQ(dnd->GetValue(), 1u);
     dnd->StoreValue(no->GetMatch());
     EXPECT_EQ(QspGetSettingInt(CLbString("settings:DNDEnabled"), 7), 0);
@@ -86,8 +82,7 @@ TEST_F(MenuLoad, YesNoSettingShowsAndStoresTheChosenMatch)
     EXPECT_EQ(m_sink.Reports(), (Strings{"NotifySettingChanged", "NotifyValueChanged:Enable DND"}));
 }
 
-TEST_F(MenuLoad, ChildListsSkipAndStop)
-{
+TEST_F(MenuLoad, ChildListsSkipAndStop) {
     auto root = Build(
         "[menu_main]\nsubmenu1=a\nsubmenu2=b\nsubmenu3=Skip\nsubmenu4=d\nsubmenu5=x\nsubmenu6=y\nsubmenu7=e\n"
         "submenu_skip_x=!0\nsubmenu_skip_y=!1\nsubmenu_skip_b=0\n"
@@ -100,8 +95,7 @@ TEST_F(MenuLoad, ChildListsSkipAndStop)
     EXPECT_EQ(Labels(root->FindByName(CLbString("e"))), (Strings{"F"}));
 }
 
-TEST_F(MenuLoad, UnwantedItemsAreNotBuilt)
-{
+TEST_F(MenuLoad, UnwantedItemsAreNotBuilt) {
     const char* text =
         "[menu_main]\nsubmenu1=hidden\nsubmenu2=linux_off\nsubmenu3=win_off\nsubmenu4=missing\nsubmenu5=kept\n"
         "[hidden]\nlabel=Hidden\nload=0\n[linux_off]\nlabel=L\nflags=nolinux\n"
@@ -117,8 +111,7 @@ TEST_F(MenuLoad, UnwantedItemsAreNotBuilt)
     EXPECT_EQ(Labels(&hidden), (Strings{"Hidden", "W", "", "K"}));
 }
 
-TEST_F(MenuLoad, SharedListGivesEachItemItsOwnChildren)
-{
+TEST_F(MenuLoad, SharedListGivesEachItemItsOwnChildren) {
     auto root = Build(
         "[menu_main]\nsubmenu1=one\nsubmenu2=two\n"
         "[one]\nlabel=One\nflags=dword\nsubmenulist=choices\n[two]\nlabel=Two\nflags=dword\nsubmenulist=choices\n"
@@ -134,8 +127,7 @@ TEST_F(MenuLoad, SharedListGivesEachItemItsOwnChildren)
     EXPECT_EQ(two->GetChildAt(0)->GetParent(), two);
 }
 
-TEST_F(MenuLoad, FieldsValuesAndBoundSettings)
-{
+TEST_F(MenuLoad, FieldsValuesAndBoundSettings) {
     Load("[s]\nnum=42\ntext=stored\n");
     auto root = Build(
         "[menu_main]\nsubmenu1=num\nsubmenu2=text\nsubmenu3=plain\n"
@@ -147,13 +139,13 @@ TEST_F(MenuLoad, FieldsValuesAndBoundSettings)
     CQspMenu2* num = root->GetChildAt(0);
     EXPECT_STREQ(num->GetName(), "num");
     EXPECT_STREQ(num->GetLabel(), "A Number");
-    EXPECT_EQ(num->GetValue(), 42u);   // the setting overrides the definition's value
+    EXPECT_EQ(num->GetValue(), 42u);  // the setting overrides the definition's value
     EXPECT_EQ(num->GetLowerLimit(), 1u);
     EXPECT_EQ(num->GetUpperLimit(), 100u);
     EXPECT_EQ(num->GetStep(), 3u);
     EXPECT_STREQ(num->GetCommandFilter(), "numbers");
     EXPECT_STREQ(num->GetMatch(), "m");
-    EXPECT_EQ(num->GetOwnLeftIcon(), 4);   // low byte only
+    EXPECT_EQ(num->GetOwnLeftIcon(), 4);  // low byte only
     EXPECT_EQ(num->GetRightIcon(), 9);
     EXPECT_STREQ(root->GetChildAt(1)->GetValueText(), "stored");
     CQspMenu2* plain = root->GetChildAt(2);
@@ -163,8 +155,7 @@ TEST_F(MenuLoad, FieldsValuesAndBoundSettings)
     EXPECT_EQ(plain->GetStep(), 1u);
 }
 
-TEST_F(MenuLoad, PushValueAndPushTypeApplyWhileBuilding)
-{
+TEST_F(MenuLoad, PushValueAndPushTypeApplyWhileBuilding) {
     auto root = Build(
         "[menu_main]\nsubmenu1=entry\n"
         "[entry]\nflags=string,dword,pushstop\nvalue=3\nsubmenu1=name\nsubmenu2=type\n"
@@ -178,8 +169,7 @@ TEST_F(MenuLoad, PushValueAndPushTypeApplyWhileBuilding)
     EXPECT_EQ(root->GetRightIcon(), 0);
 }
 
-TEST_F(MenuLoad, RefusedDefinitions)
-{
+TEST_F(MenuLoad, RefusedDefinitions) {
     CQspRootMenu2 root(&m_sink);
     EXPECT_FALSE(root.LoadFromText(""));
     EXPECT_FALSE(root.LoadFromText(nullptr));
@@ -188,10 +178,9 @@ TEST_F(MenuLoad, RefusedDefinitions)
     EXPECT_EQ(root.GetChildCount(), 0u);
 }
 
-TEST_F(MenuLoad, LoopsInTheDefinitionEnd)
-{
-    auto root = Build(
-        "[menu_main]\nsubmenu1=a\n[a]\nlabel=A\nsubmenu1=b\nsubmenu2=menu_main\n[b]\nlabel=B\nsubmenu1=A\n");
+TEST_F(MenuLoad, LoopsInTheDefinitionEnd) {
+    auto root =
+        Build("[menu_main]\nsubmenu1=a\n[a]\nlabel=A\nsubmenu1=b\nsubmenu2=menu_main\n[b]\nlabel=B\nsubmenu1=A\n");
     ASSERT_NE(root, nullptr);
     CQspMenu2* a = root->GetChildAt(0);
     ASSERT_NE(a, nullptr);
@@ -199,8 +188,7 @@ TEST_F(MenuLoad, LoopsInTheDefinitionEnd)
     EXPECT_EQ(a->GetChildAt(0)->GetChildCount(), 0u);
 }
 
-TEST_F(MenuLoad, FanOutStopsAtTheItemBudget)
-{
+TEST_F(MenuLoad, FanOutStopsAtTheItemBudget) {
     // Eight levels of ten children each would be a hundred million items.
     std::string text = "[menu_main]\nsubmenulist=l0\n";
     for (int level = 0; level < 8; ++level) {
@@ -220,8 +208,7 @@ TEST_F(MenuLoad, FanOutStopsAtTheItemBudget)
     EXPECT_GT(count, 0u);
 }
 
-TEST_F(MenuLoad, StopRequestEndsTheBuildWithoutAMenu)
-{
+TEST_F(MenuLoad, StopRequestEndsTheBuildWithoutAMenu) {
     CQspRootMenu2 root(&m_sink);
     root.RequestLoadStop();
     EXPECT_FALSE(root.LoadFromText(kYesNo));
@@ -230,8 +217,7 @@ TEST_F(MenuLoad, StopRequestEndsTheBuildWithoutAMenu)
     EXPECT_TRUE(root.LoadFromText(kYesNo));
 }
 
-TEST_F(MenuLoad, TheBuildNeverReachesTheSink)
-{
+TEST_F(MenuLoad, TheBuildNeverReachesTheSink) {
     CQspRootMenu2 root(&m_sink);
     root.SetRowLayout(100, 10, 0);
     ASSERT_TRUE(root.LoadFromText(kYesNo));
@@ -240,8 +226,7 @@ TEST_F(MenuLoad, TheBuildNeverReachesTheSink)
     EXPECT_EQ(m_sink.calls, (Strings{"RequestRepaint"}));
 }
 
-TEST_F(MenuLoad, ReloadValuesReadsTheWholeTree)
-{
+TEST_F(MenuLoad, ReloadValuesReadsTheWholeTree) {
     auto root = Build(kYesNo);
     ASSERT_NE(root, nullptr);
     CQspMenu2* dnd = root->GetChildAt(0);
@@ -265,8 +250,7 @@ struct SnapCase {
 
 class MenuDwordSnap : public MenuFixture, public testing::WithParamInterface<SnapCase> {};
 
-TEST_P(MenuDwordSnap, ClampsAndSnapsToTheStep)
-{
+TEST_P(MenuDwordSnap, ClampsAndSnapsToTheStep) {
     const SnapCase& c = GetParam();
     std::string text = "[menu_main]\nsubmenu1=n\n[n]\nlabel=N\nflags=edit,dword\nIniSettingToProcess=s:n\nvalue=" +
                        std::to_string(c.stored == 12345 ? 1 : 12345) + "\nLowerLimit=" + std::to_string(c.lower) +
@@ -287,10 +271,10 @@ INSTANTIATE_TEST_SUITE_P(Table, MenuDwordSnap,
                                          SnapCase{0, 10, 1, "99999999999", 0},  // past 32 bits: no number
                                          SnapCase{0, 0xFFFFFFFFu, 1, "4294967295", 0xFFFFFFFFu}));
 
-TEST_F(MenuLoad, UnchangedValuesReportNothing)
-{
-    auto root = Build("[menu_main]\nsubmenu1=n\nsubmenu2=t\n[n]\nlabel=N\nflags=edit,dword\nIniSettingToProcess=s:n\n"
-                      "value=5\n[t]\nlabel=T\nflags=edit,string,editselect\nIniSettingToProcess=s:t\nvalue=abc\n");
+TEST_F(MenuLoad, UnchangedValuesReportNothing) {
+    auto root = Build(
+        "[menu_main]\nsubmenu1=n\nsubmenu2=t\n[n]\nlabel=N\nflags=edit,dword\nIniSettingToProcess=s:n\n"
+        "value=5\n[t]\nlabel=T\nflags=edit,string,editselect\nIniSettingToProcess=s:t\nvalue=abc\n");
     ASSERT_NE(root, nullptr);
     root->GetChildAt(0)->StoreValue(CLbString("5"));
     root->GetChildAt(1)->StoreValue(CLbString("abc"));
@@ -301,10 +285,10 @@ TEST_F(MenuLoad, UnchangedValuesReportNothing)
     EXPECT_STREQ(QspGetSettingString(CLbString("s:t"), CLbString()), "abd");
 }
 
-TEST_F(MenuLoad, PasswordsShowStarsAndStayEnciphered)
-{
-    auto root = Build("[menu_main]\nsubmenu1=p\n[p]\nlabel=Password\nflags=edit,password\n"
-                      "IniSettingToProcess=general:Password\n");
+TEST_F(MenuLoad, PasswordsShowStarsAndStayEnciphered) {
+    auto root = Build(
+        "[menu_main]\nsubmenu1=p\n[p]\nlabel=Password\nflags=edit,password\n"
+        "IniSettingToProcess=general:Password\n");
     ASSERT_NE(root, nullptr);
     CQspMenu2* item = root->GetChildAt(0);
     item->StoreValue(CLbString("s3cret"));
@@ -314,11 +298,11 @@ TEST_F(MenuLoad, PasswordsShowStarsAndStayEnciphered)
     EXPECT_STRNE(QspGetSettingString(CLbString("general:Password"), CLbString()), "s3cret");
 }
 
-TEST_F(MenuLoad, AccountLoginFollowsIntoTheRelayWhenAsked)
-{
-    const char* text = "[menu_main]\nsubmenu1=u\nsubmenu2=p\n"
-                       "[u]\nlabel=User\nflags=edit,string\nIniSettingToProcess=general:Username\n"
-                       "[p]\nlabel=Password\nflags=edit,password\nIniSettingToProcess=general:Password\n";
+TEST_F(MenuLoad, AccountLoginFollowsIntoTheRelayWhenAsked) {
+    const char* text =
+        "[menu_main]\nsubmenu1=u\nsubmenu2=p\n"
+        "[u]\nlabel=User\nflags=edit,string\nIniSettingToProcess=general:Username\n"
+        "[p]\nlabel=Password\nflags=edit,password\nIniSettingToProcess=general:Password\n";
     auto root = Build(text);
     ASSERT_NE(root, nullptr);
     root->GetChildAt(0)->StoreValue(CLbString("alice"));
@@ -331,10 +315,10 @@ TEST_F(MenuLoad, AccountLoginFollowsIntoTheRelayWhenAsked)
     EXPECT_STREQ(QspGetSettingPassword(CLbString("burrows:BurrowsPassword"), CLbString()), "pw");
 }
 
-TEST_F(MenuLoad, FilterMayRewriteOrReject)
-{
-    auto root = Build("[menu_main]\nsubmenu1=f\n[f]\nlabel=F\nflags=edit,string,filter\ncommand_filter=kind\n"
-                      "IniSettingToProcess=s:f\nvalue=old\n");
+TEST_F(MenuLoad, FilterMayRewriteOrReject) {
+    auto root = Build(
+        "[menu_main]\nsubmenu1=f\n[f]\nlabel=F\nflags=edit,string,filter\ncommand_filter=kind\n"
+        "IniSettingToProcess=s:f\nvalue=old\n");
     ASSERT_NE(root, nullptr);
     CQspMenu2* item = root->GetChildAt(0);
     m_sink.rejectEmpty = true;
@@ -348,8 +332,7 @@ TEST_F(MenuLoad, FilterMayRewriteOrReject)
     EXPECT_EQ(m_sink.Count("FilterValue:kind"), 2u);
 }
 
-TEST_F(MenuLoad, PermanentSettingsAreShownButNotEditable)
-{
+TEST_F(MenuLoad, PermanentSettingsAreShownButNotEditable) {
     Load("[settings]\nDNDEnabled=1\n[permanent]\nsettings:DNDEnabled=1\n");
     auto root = Build(kYesNo);
     ASSERT_NE(root, nullptr);
@@ -357,7 +340,7 @@ TEST_F(MenuLoad, PermanentSettingsAreShownButNotEditable)
     EXPECT_STREQ(dnd->GetDisplayText(false), "Yes");
     EXPECT_FALSE(dnd->IsEditable());
     dnd->Select();
-    EXPECT_TRUE(root->CanActivate());   // it can still be opened to see the choices
+    EXPECT_TRUE(root->CanActivate());  // it can still be opened to see the choices
     EXPECT_FALSE(root->ShouldEditInPlace());
 }
 
@@ -371,8 +354,7 @@ constexpr const char kProxies[] =
     "[user]\nlabel=User\nflags=edit,string\nIniSettingToProcess=general:Username\n"
     "[confirm]\nlabel=Reset\nsubmenu1=yes\n[yes]\nlabel=Yes\nflags=command\ncommand_filter=reset\n";
 
-TEST_F(MenuLoad, LeavingAChangedSectionReportsItOnce)
-{
+TEST_F(MenuLoad, LeavingAChangedSectionReportsItOnce) {
     auto root = Build(kProxies);
     ASSERT_NE(root, nullptr);
     CQspMenu2* proxy = root->FindByName(CLbString("proxy_0"));
@@ -386,14 +368,13 @@ TEST_F(MenuLoad, LeavingAChangedSectionReportsItOnce)
     EXPECT_EQ(m_sink.Count("NotifySectionChanged"), 0u);
     root->SetCurrentMenu(proxy->GetParent());
     root->SetCurrentMenu(nullptr);
-    EXPECT_EQ(m_sink.Reports(), (Strings{"NotifyValueChanged:Server", "NotifyValueChanged:User",
-                                         "NotifySectionChanged:[Default]"}));
+    EXPECT_EQ(m_sink.Reports(),
+              (Strings{"NotifyValueChanged:Server", "NotifyValueChanged:User", "NotifySectionChanged:[Default]"}));
     EXPECT_FALSE(proxy->HasFlag(kQspMenuChanged));
     EXPECT_EQ(root->GetCurrentMenu(), root.get());
 }
 
-TEST_F(MenuLoad, NothingMovesBeforeTheMenuIsLoaded)
-{
+TEST_F(MenuLoad, NothingMovesBeforeTheMenuIsLoaded) {
     auto root = Build(kProxies, false);
     ASSERT_NE(root, nullptr);
     root->SetCurrentMenu(root->GetChildAt(0));
@@ -411,8 +392,7 @@ constexpr const char kPhoneBook[] =
     "[number]\nlabel=Number\nflags=edit,string\ncommand_filter=caller_id_sip_url\n"
     "[type]\nlabel=Type\nflags=edit,dword,childmatch,pushtype,displayphone\ncommand_filter=phonebook_type\n";
 
-TEST_F(MenuLoad, EditingTheTemplateMakesANewEntry)
-{
+TEST_F(MenuLoad, EditingTheTemplateMakesANewEntry) {
     auto root = Build(kPhoneBook);
     ASSERT_NE(root, nullptr);
     CQspMenu2* book = root->GetChildAt(0);
@@ -428,7 +408,7 @@ TEST_F(MenuLoad, EditingTheTemplateMakesANewEntry)
     CQspMenu2* copy = book->GetChildAt(1);
     EXPECT_FALSE(copy->HasFlag(kQspMenuNew));
     EXPECT_TRUE(copy->CanDelete());
-    EXPECT_STREQ(copy->GetValueText(), "Alice");   // pushed up from the name
+    EXPECT_STREQ(copy->GetValueText(), "Alice");  // pushed up from the name
     EXPECT_STREQ(copy->GetChildAt(0)->GetValueText(), "Alice");
     EXPECT_FALSE(copy->GetChildAt(0)->HasFlag(kQspMenuEditSelect));
     EXPECT_TRUE(copy->GetName().IsEmpty());
@@ -445,12 +425,11 @@ TEST_F(MenuLoad, EditingTheTemplateMakesANewEntry)
     EXPECT_EQ(book->GetChildCount(), 2u);
     EXPECT_EQ(copy->GetRightIcon(), QspPhoneTypeIcon(2));
     EXPECT_EQ(copy->GetChildAt(2)->GetRightIcon(), QspPhoneTypeIcon(2));
-    EXPECT_EQ(book->GetRightIcon(), 0);   // stops at the entry
+    EXPECT_EQ(book->GetRightIcon(), 0);  // stops at the entry
     EXPECT_STREQ(copy->GetChildAt(2)->GetDisplayText(false), "type#2");
 }
 
-TEST_F(MenuLoad, ARejectedTemplateEditMakesNoEntry)
-{
+TEST_F(MenuLoad, ARejectedTemplateEditMakesNoEntry) {
     auto root = Build(kPhoneBook);
     ASSERT_NE(root, nullptr);
     m_sink.rejectEmpty = true;
@@ -461,8 +440,7 @@ TEST_F(MenuLoad, ARejectedTemplateEditMakesNoEntry)
 // ---------------------------------------------------------------------------------------------
 // Display
 
-TEST_F(MenuLoad, DisplayTextByKind)
-{
+TEST_F(MenuLoad, DisplayTextByKind) {
     auto root = Build(
         "[menu_main]\nsubmenu1=proxy\nsubmenu2=num\nsubmenu3=none\nsubmenu4=choice\n"
         "[proxy]\nflags=dword,displayproxy\nvalue=3\n[num]\nflags=dword\nvalue=4294967295\n[none]\nvalue=x\n"
@@ -479,13 +457,12 @@ TEST_F(MenuLoad, DisplayTextByKind)
     EXPECT_STREQ(choice->GetDisplayText(false), "Always");
     choice->GetChildAt(2)->ClearFlags(kQspMenuChecked);
     EXPECT_STREQ(choice->GetDisplayText(false), "Beta");
-    choice->GetChildAt(0)->SetLeftIcon(5);   // an icon of its own is not the tick
+    choice->GetChildAt(0)->SetLeftIcon(5);  // an icon of its own is not the tick
     EXPECT_EQ(choice->GetChildAt(0)->GetLeftIcon(), 5);
     EXPECT_STREQ(choice->GetDisplayText(false), "Beta");
 }
 
-TEST_F(MenuLoad, ActivationPredicates)
-{
+TEST_F(MenuLoad, ActivationPredicates) {
     auto root = Build(
         "[menu_main]\nsubmenu1=sub\nsubmenu2=leaf\nsubmenu3=cmd\nsubmenu4=ro\n"
         "[sub]\nlabel=Sub\nsubmenu1=leaf\n[leaf]\nlabel=Leaf\nflags=edit,string\n"
@@ -508,16 +485,14 @@ TEST_F(MenuLoad, ActivationPredicates)
 
 class MenuTree : public MenuFixture {
 protected:
-    static CQspMenu2* Item(const char* label)
-    {
+    static CQspMenu2* Item(const char* label) {
         auto* item = new CQspMenu2();
         item->SetLabel(CLbString(label));
         return item;
     }
 };
 
-TEST_F(MenuTree, AddSortedKeepsBytewiseOrder)
-{
+TEST_F(MenuTree, AddSortedKeepsBytewiseOrder) {
     CQspMenu2 list;
     for (const char* label : {"b", "a", "B", "c", "b"}) {
         list.AddSorted(Item(label));
@@ -525,11 +500,10 @@ TEST_F(MenuTree, AddSortedKeepsBytewiseOrder)
     EXPECT_EQ(Labels(&list), (Strings{"B", "a", "b", "b", "c"}));
     list.AddHead(Item("z"));
     EXPECT_EQ(Labels(&list).front(), "z");
-    EXPECT_EQ(list.GetSelectedChild(), list.GetChildAt(3));   // the first one linked stays selected
+    EXPECT_EQ(list.GetSelectedChild(), list.GetChildAt(3));  // the first one linked stays selected
 }
 
-TEST_F(MenuTree, DetachHandsTheSelectionToThePreviousSibling)
-{
+TEST_F(MenuTree, DetachHandsTheSelectionToThePreviousSibling) {
     CQspMenu2 list;
     for (const char* label : {"a", "b", "c"}) {
         list.AddTail(Item(label));
@@ -542,16 +516,15 @@ TEST_F(MenuTree, DetachHandsTheSelectionToThePreviousSibling)
     delete b;
     CQspMenu2* a = list.GetChildAt(0);
     a->Detach();
-    EXPECT_EQ(list.GetSelectedChild(), list.GetChildAt(0));   // none left before it: clamp takes the first
+    EXPECT_EQ(list.GetSelectedChild(), list.GetChildAt(0));  // none left before it: clamp takes the first
     EXPECT_STREQ(list.GetSelectedChild()->GetLabel(), "c");
     delete a;
     EXPECT_EQ(list.GetChildCount(), 1u);
 }
 
-TEST_F(MenuTree, ClampKeepsTheSelectionVisible)
-{
+TEST_F(MenuTree, ClampKeepsTheSelectionVisible) {
     CQspRootMenu2 root(&m_sink);
-    root.SetRowLayout(34, 10, 2);   // (34 - 10) / 12 + 1 = 3 rows
+    root.SetRowLayout(34, 10, 2);  // (34 - 10) / 12 + 1 = 3 rows
     EXPECT_EQ(root.GetVisibleRows(), 3);
     for (int i = 0; i < 10; ++i) {
         root.AddTail(Item(std::to_string(i).c_str()));
@@ -574,12 +547,12 @@ TEST_F(MenuTree, ClampKeepsTheSelectionVisible)
     EXPECT_EQ(loose.GetTopRow(), 0u);
 }
 
-TEST_F(MenuTree, TreeOrderAndLookups)
-{
-    auto root = Build("[menu_main]\nsubmenu1=a\nsubmenu2=d\n"
-                      "[a]\nlabel=A\ncommand_filter=Call\nflags=command\nsubmenu1=b\nsubmenu2=c\n"
-                      "[b]\nlabel=B\ncommand_filter=x\n[c]\nlabel=C\nflags=boundry\nsubmenu1=c1\n"
-                      "[c1]\nlabel=C1\nflags=boundry\n[d]\nlabel=D\ncommand_filter=x\n");
+TEST_F(MenuTree, TreeOrderAndLookups) {
+    auto root = Build(
+        "[menu_main]\nsubmenu1=a\nsubmenu2=d\n"
+        "[a]\nlabel=A\ncommand_filter=Call\nflags=command\nsubmenu1=b\nsubmenu2=c\n"
+        "[b]\nlabel=B\ncommand_filter=x\n[c]\nlabel=C\nflags=boundry\nsubmenu1=c1\n"
+        "[c1]\nlabel=C1\nflags=boundry\n[d]\nlabel=D\ncommand_filter=x\n");
     ASSERT_NE(root, nullptr);
     std::vector<std::string> forward;
     for (const CQspMenu2* item = root->GetFirstChild(); item != nullptr; item = item->GetNextInTree()) {
@@ -594,12 +567,12 @@ TEST_F(MenuTree, TreeOrderAndLookups)
 
     CQspMenu2* c1 = root->FindByName(CLbString("c1"));
     ASSERT_NE(c1, nullptr);
-    EXPECT_EQ(root->FindByName(CLbString("C1")), nullptr);                       // names exactly
-    EXPECT_STREQ(root->FindByCommandFilter(CLbString("x"))->GetLabel(), "B");    // depth first
+    EXPECT_EQ(root->FindByName(CLbString("C1")), nullptr);                     // names exactly
+    EXPECT_STREQ(root->FindByCommandFilter(CLbString("x"))->GetLabel(), "B");  // depth first
     EXPECT_EQ(root->FindByCommandFilter(CLbString("call")), nullptr);
     EXPECT_STREQ(c1->FindAncestorByCommandFilter(CLbString("CALL"))->GetLabel(), "A");
     EXPECT_STREQ(c1->FindCommandAncestor(CLbString("call"))->GetLabel(), "A");
-    EXPECT_EQ(root->FindByName(CLbString("b"))->FindCommandAncestor(CLbString("x")), nullptr);   // not a command
+    EXPECT_EQ(root->FindByName(CLbString("b"))->FindCommandAncestor(CLbString("x")), nullptr);  // not a command
     EXPECT_STREQ(c1->FindOutermostAncestorWithFlag(kQspMenuBoundary)->GetLabel(), "C");
     EXPECT_EQ(c1->GetRoot(), root.get());
     EXPECT_EQ(c1->GetIndexInParent(), 0);
@@ -607,8 +580,7 @@ TEST_F(MenuTree, TreeOrderAndLookups)
     EXPECT_EQ(root->GetChildAt(5), nullptr);
 }
 
-TEST_F(MenuTree, CloneCopiesTheSubtreeAndTracksAnItem)
-{
+TEST_F(MenuTree, CloneCopiesTheSubtreeAndTracksAnItem) {
     auto root = Build(kPhoneBook);
     ASSERT_NE(root, nullptr);
     CQspMenu2* entry = root->FindByName(CLbString("entry"));
@@ -633,8 +605,7 @@ TEST_F(MenuTree, CloneCopiesTheSubtreeAndTracksAnItem)
     EXPECT_EQ(tracked, nullptr);
 }
 
-TEST_F(MenuTree, DestroyingTheMenuOnScreenFallsBackToItsParent)
-{
+TEST_F(MenuTree, DestroyingTheMenuOnScreenFallsBackToItsParent) {
     auto root = Build(kProxies);
     ASSERT_NE(root, nullptr);
     CQspMenu2* proxies = root->GetChildAt(0);
@@ -645,12 +616,11 @@ TEST_F(MenuTree, DestroyingTheMenuOnScreenFallsBackToItsParent)
     EXPECT_EQ(proxies->GetSelectedChild(), nullptr);
 }
 
-}   // namespace
+}  // namespace
 
 // What a row says: a setting shows its value, a command's number (the account an import is
 // for) is not shown as one.
-TEST_F(MenuLoad, RowTextsShowValuesButNotACommandsNumber)
-{
+TEST_F(MenuLoad, RowTextsShowValuesButNotACommandsNumber) {
     auto root = Build(
         "[menu_main]\nsubmenu1=imp\nsubmenu2=port\nsubmenu3=name\n"
         "[imp]\nlabel=\"Import for Default Proxy\"\nflags=command,dword\nvalue=0\ncommand_filter=import\n"

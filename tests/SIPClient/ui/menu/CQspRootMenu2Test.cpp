@@ -12,8 +12,7 @@ using Strings = std::vector<std::string>;
 
 // Ten phone book entries (more than the seven rows the built-in skin shows), an account section,
 // user settings with a number and advanced settings with a command.
-std::string TreeDefinition()
-{
+std::string TreeDefinition() {
     std::string text =
         "[menu_main]\nlabel=Vantro\nsubmenu1=phonebook\nsubmenu2=account\nsubmenu3=user_settings\nsubmenu4=advanced\n"
         "[phonebook]\nlabel=Phonebook\ncommand_filter=phonebook\nlefticon=3\n";
@@ -44,8 +43,7 @@ std::string TreeDefinition()
 
 class RootMenu : public RootMenuFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         RootMenuFixture::SetUp();
         QspSetSettingString("general:Server", "sip.example.org", false);
         QspSetSettingString("general:Username", "alice", false);
@@ -60,8 +58,8 @@ protected:
 
 struct KeyCase {
     const char* name;
-    const char* menu;       // shown first (null: the top)
-    const char* selected;   // selected first
+    const char* menu;      // shown first (null: the top)
+    const char* selected;  // selected first
     uint32_t key;
     uint32_t modifier;
     bool consumed;
@@ -71,8 +69,7 @@ struct KeyCase {
 
 class RootMenuKeys : public RootMenu, public testing::WithParamInterface<KeyCase> {};
 
-TEST_P(RootMenuKeys, MoveAsTheKeyTableSays)
-{
+TEST_P(RootMenuKeys, MoveAsTheKeyTableSays) {
     const KeyCase& c = GetParam();
     ShowAt(c.menu, c.selected);
     EXPECT_EQ(m_root->OnKeyDown(c.key, c.modifier), c.consumed);
@@ -103,16 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ShiftTabWalksBack", "Phonebook", "Anna", vplat::VK_TAB, 1, true, "Vantro", "Phonebook"},
         KeyCase{"ShiftTabIntoThePreviousSubmenu", nullptr, "Account", vplat::VK_TAB, 1, true, "Phonebook", "Paul"},
         KeyCase{"DeleteRemovesAnEntry", "Phonebook", "Bert", vplat::VK_DELETE, 0, true, "Phonebook", "Carl"},
-        KeyCase{"DeleteOnTheLastEntrySelectsTheOneBefore", "Phonebook", "Paul", vplat::VK_DELETE, 0, true,
-                "Phonebook", "peter"},
+        KeyCase{"DeleteOnTheLastEntrySelectsTheOneBefore", "Phonebook", "Paul", vplat::VK_DELETE, 0, true, "Phonebook",
+                "peter"},
         KeyCase{"DeleteLeavesAMenuThatMayNotGo", nullptr, "Account", vplat::VK_DELETE, 0, true, "Vantro", "Account"},
         KeyCase{"ALetterIsNotAKey", nullptr, "Account", 'A', 0, false, "Vantro", "Account"},
         KeyCase{"AnUnlistedKeyInsideTheRange", nullptr, "Account", vplat::VK_CAPITAL, 0, false, "Vantro", "Account"},
         KeyCase{"AKeyAboveTheRange", nullptr, "Account", vplat::VK_F1, 0, false, "Vantro", "Account"}),
     [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
-TEST_F(RootMenu, DeletedEntriesAreGoneAndNotReported)
-{
+TEST_F(RootMenu, DeletedEntriesAreGoneAndNotReported) {
     ShowAt("Phonebook", "Bert");
     ASSERT_TRUE(m_root->OnKeyDown(vplat::VK_DELETE, 0));
     EXPECT_EQ(Labels(Find("Phonebook")),
@@ -120,8 +116,7 @@ TEST_F(RootMenu, DeletedEntriesAreGoneAndNotReported)
     EXPECT_EQ(m_sink.Reports(), Strings{});
 }
 
-TEST_F(RootMenu, NothingReactsBeforeTheMenuIsLoaded)
-{
+TEST_F(RootMenu, NothingReactsBeforeTheMenuIsLoaded) {
     MakeRoot(m_definition.c_str(), false);
     EXPECT_FALSE(m_root->OnKeyDown(vplat::VK_DOWN, 0));
     EXPECT_FALSE(m_root->OnChar('p'));
@@ -136,16 +131,14 @@ TEST_F(RootMenu, NothingReactsBeforeTheMenuIsLoaded)
     EXPECT_EQ(m_sink.calls, Strings{});
 }
 
-TEST_F(RootMenu, EnterOnACommandRunsIt)
-{
+TEST_F(RootMenu, EnterOnACommandRunsIt) {
     ShowAt("Advanced", "Reset");
     ASSERT_TRUE(m_root->OnKeyDown(vplat::VK_RETURN, 0));
     EXPECT_EQ(m_sink.Reports(), Strings{"NotifyMenuCommand:reset"});
     EXPECT_EQ(m_sink.lastItem, Find("Reset"));
 }
 
-TEST_F(RootMenu, ChoosingAChildStoresItsMatchInTheParent)
-{
+TEST_F(RootMenu, ChoosingAChildStoresItsMatchInTheParent) {
     ShowAt("Account", "Transport");
     ASSERT_TRUE(m_root->OnKeyDown(vplat::VK_RETURN, 0));
     ASSERT_EQ(CurrentLabel(), "Transport");
@@ -156,8 +149,7 @@ TEST_F(RootMenu, ChoosingAChildStoresItsMatchInTheParent)
     EXPECT_EQ(std::string(Find("Transport")->GetDisplayText(false).GetUTF8()), "TCP");
 }
 
-TEST_F(RootMenu, TypeAheadSelectsTheFirstRowOfThatLetterInAnyCase)
-{
+TEST_F(RootMenu, TypeAheadSelectsTheFirstRowOfThatLetterInAnyCase) {
     ShowAt("Phonebook", "Anna");
     EXPECT_TRUE(m_root->OnChar('P'));
     EXPECT_EQ(SelectedLabel(), "peter");
@@ -168,8 +160,7 @@ TEST_F(RootMenu, TypeAheadSelectsTheFirstRowOfThatLetterInAnyCase)
     EXPECT_EQ(SelectedLabel(), "Hugo");
 }
 
-TEST_F(RootMenu, JumpsToThePhoneBookTheProxiesAndTheTop)
-{
+TEST_F(RootMenu, JumpsToThePhoneBookTheProxiesAndTheTop) {
     m_root->GoToPhoneBook();
     EXPECT_EQ(CurrentLabel(), "Phonebook");
     m_root->GoToProxies();
@@ -181,8 +172,7 @@ TEST_F(RootMenu, JumpsToThePhoneBookTheProxiesAndTheTop)
     EXPECT_EQ(SelectedLabel(), "Account");
 }
 
-TEST_F(RootMenu, CallsTheEntryTheSelectionLiesIn)
-{
+TEST_F(RootMenu, CallsTheEntryTheSelectionLiesIn) {
     ShowAt(nullptr, "Account");
     EXPECT_FALSE(m_root->CanCall());
     EXPECT_FALSE(m_root->CallSelected());
@@ -195,8 +185,7 @@ TEST_F(RootMenu, CallsTheEntryTheSelectionLiesIn)
 
 // ---- Mouse ----
 
-TEST_F(RootMenu, TheUpCommandDoesNotWrapButTheKeyDoes)
-{
+TEST_F(RootMenu, TheUpCommandDoesNotWrapButTheKeyDoes) {
     ShowAt(nullptr, "Phonebook");
     EXPECT_FALSE(m_root->OnLButtonDown(CommandPoint("menu_display_command_up")));
     EXPECT_TRUE(m_root->OnLButtonUp(CommandPoint("menu_display_command_up")));
@@ -205,10 +194,9 @@ TEST_F(RootMenu, TheUpCommandDoesNotWrapButTheKeyDoes)
     EXPECT_EQ(SelectedLabel(), "Advanced");
 }
 
-TEST_F(RootMenu, ARowClickSelectsItsItemAndADoubleClickEntersIt)
-{
+TEST_F(RootMenu, ARowClickSelectsItsItemAndADoubleClickEntersIt) {
     ShowAt("Phonebook", "Anna");
-    m_root->MoveEnd();   // Paul: the list scrolls, Dora is on the top row
+    m_root->MoveEnd();  // Paul: the list scrolls, Dora is on the top row
     ASSERT_EQ(Find("Phonebook")->GetTopRow(), 3u);
     EXPECT_TRUE(m_root->OnLButtonDown(RowPoint(1)));
     EXPECT_EQ(SelectedLabel(), "Emil");
@@ -222,8 +210,7 @@ TEST_F(RootMenu, ARowClickSelectsItsItemAndADoubleClickEntersIt)
     EXPECT_EQ(CurrentLabel(), "User settings");
 }
 
-TEST_F(RootMenu, TheWheelMovesOneRowWithoutWrapping)
-{
+TEST_F(RootMenu, TheWheelMovesOneRowWithoutWrapping) {
     ShowAt(nullptr, "Phonebook");
     m_root->OnMouseWheel(120);
     EXPECT_EQ(SelectedLabel(), "Phonebook");
@@ -232,8 +219,7 @@ TEST_F(RootMenu, TheWheelMovesOneRowWithoutWrapping)
     EXPECT_EQ(SelectedLabel(), "User settings");
 }
 
-TEST_F(RootMenu, AHeldDownCommandRepeatsAfter700ThenEvery100Ms)
-{
+TEST_F(RootMenu, AHeldDownCommandRepeatsAfter700ThenEvery100Ms) {
     ShowAt("Phonebook", "Anna");
     m_host.now = 5000;
     EXPECT_FALSE(m_root->OnLButtonDown(CommandPoint("menu_display_command_down")));
@@ -245,12 +231,11 @@ TEST_F(RootMenu, AHeldDownCommandRepeatsAfter700ThenEvery100Ms)
         uint64_t at;
         const char* selected;
     } const steps[] = {
-        {5700, "Bert"},   // not yet past the first interval
-        {5701, "Carl"},   // first repeat
-        {5801, "Carl"},   // the shorter interval has not passed
-        {5802, "Dora"},   {5903, "Emil"}, {6004, "Finn"}, {6105, "Gina"}, {6206, "Hugo"},
-        {6307, "peter"},  {6408, "Paul"},
-        {6509, "Paul"},   // the last row: no wrap
+        {5700, "Bert"},  // not yet past the first interval
+        {5701, "Carl"},  // first repeat
+        {5801, "Carl"},  // the shorter interval has not passed
+        {5802, "Dora"}, {5903, "Emil"},  {6004, "Finn"}, {6105, "Gina"},
+        {6206, "Hugo"}, {6307, "peter"}, {6408, "Paul"}, {6509, "Paul"},  // the last row: no wrap
     };
     for (const Step& step : steps) {
         m_host.now = step.at;
@@ -266,8 +251,7 @@ TEST_F(RootMenu, AHeldDownCommandRepeatsAfter700ThenEvery100Ms)
     EXPECT_EQ(SelectedLabel(), "Anna");
 }
 
-TEST_F(RootMenu, TheRepeatTimerReachesTheRootThroughTheMenuWindow)
-{
+TEST_F(RootMenu, TheRepeatTimerReachesTheRootThroughTheMenuWindow) {
     ShowAt("Phonebook", "Anna");
     m_root->OnLButtonDown(CommandPoint("menu_display_command_down"));
     m_host.now += 701;
@@ -280,8 +264,7 @@ TEST_F(RootMenu, TheRepeatTimerReachesTheRootThroughTheMenuWindow)
 
 // ---- Edit box ----
 
-TEST_F(RootMenu, SelectingAnEditableLeafOpensItsBoxAtOnce)
-{
+TEST_F(RootMenu, SelectingAnEditableLeafOpensItsBoxAtOnce) {
     ShowAt(nullptr, "Account");
     m_root->OnKeyDown(vplat::VK_RETURN, 0);
     ASSERT_EQ(CurrentLabel(), "Account");
@@ -298,8 +281,7 @@ TEST_F(RootMenu, SelectingAnEditableLeafOpensItsBoxAtOnce)
     EXPECT_EQ(box.top, area.y);
 }
 
-TEST_F(RootMenu, APasswordIsMaskedInTheBoxAndOnTheRow)
-{
+TEST_F(RootMenu, APasswordIsMaskedInTheBoxAndOnTheRow) {
     ShowAt("Account", "Password");
     ASSERT_EQ(m_root->GetEditedItem(), Find("Password"));
     EXPECT_EQ(vplat::SendMessage(m_root->GetEditBox(), vplat::EM_GETPASSWORDCHAR, 0, 0), '*');
@@ -316,8 +298,7 @@ TEST_F(RootMenu, APasswordIsMaskedInTheBoxAndOnTheRow)
     EXPECT_EQ(vplat::SendMessage(m_root->GetEditBox(), vplat::EM_GETPASSWORDCHAR, 0, 0), 0);
 }
 
-TEST_F(RootMenu, TypingReplacesTheOpeningSelectionAndEnterStores)
-{
+TEST_F(RootMenu, TypingReplacesTheOpeningSelectionAndEnterStores) {
     ShowAt("Account", "User name");
     ASSERT_EQ(EditText(), "alice");
     TypeText("bob");
@@ -329,15 +310,13 @@ TEST_F(RootMenu, TypingReplacesTheOpeningSelectionAndEnterStores)
     EXPECT_EQ(m_sink.Reports(), Strings{"NotifyValueChanged:User name"});
 }
 
-TEST_F(RootMenu, TypingWithoutEditSelectAppends)
-{
+TEST_F(RootMenu, TypingWithoutEditSelectAppends) {
     ShowAt("Account", "Server");
     TypeText(":5070");
     EXPECT_EQ(EditText(), "sip.example.org:5070");
 }
 
-TEST_F(RootMenu, EscapeStoresNothing)
-{
+TEST_F(RootMenu, EscapeStoresNothing) {
     ShowAt("Account", "User name");
     TypeText("mallory");
     TypeKey(vplat::VK_ESCAPE);
@@ -349,8 +328,7 @@ TEST_F(RootMenu, EscapeStoresNothing)
     EXPECT_EQ(CurrentLabel(), "Account");
 }
 
-TEST_F(RootMenu, MovingAwayStoresTheChangedText)
-{
+TEST_F(RootMenu, MovingAwayStoresTheChangedText) {
     ShowAt("Account", "Server");
     TypeText("x");
     TypeKey(vplat::VK_DOWN);
@@ -365,8 +343,7 @@ TEST_F(RootMenu, MovingAwayStoresTheChangedText)
     EXPECT_EQ(m_sink.Reports(), Strings{});
 }
 
-TEST_F(RootMenu, TabAndEnterTypedInTheBoxAreNotText)
-{
+TEST_F(RootMenu, TabAndEnterTypedInTheBoxAreNotText) {
     ShowAt("Account", "Server");
     vplat::SendMessage(m_root->GetEditBox(), vplat::WM_CHAR, '\t', 0);
     vplat::SendMessage(m_root->GetEditBox(), vplat::WM_CHAR, '\r', 0);
@@ -376,14 +353,13 @@ TEST_F(RootMenu, TabAndEnterTypedInTheBoxAreNotText)
     EXPECT_EQ(m_root->GetEditedItem(), Find("User name"));
 }
 
-TEST_F(RootMenu, LeavingAnAccountAfterTwoEditsReportsOneSectionChange)
-{
+TEST_F(RootMenu, LeavingAnAccountAfterTwoEditsReportsOneSectionChange) {
     ShowAt("Account", "Server");
     TypeText("x");
     TypeKey(vplat::VK_DOWN);
     TypeText("y");
-    TypeKey(vplat::VK_ESCAPE);   // closes the box only
-    TypeText("z");               // the box is closed: type-ahead, not text
+    TypeKey(vplat::VK_ESCAPE);  // closes the box only
+    TypeText("z");              // the box is closed: type-ahead, not text
     m_root->OnKeyDown(vplat::VK_UP, 0);
     m_root->OnKeyDown(vplat::VK_LEFT, 0);
     m_sink.calls.clear();
@@ -393,16 +369,15 @@ TEST_F(RootMenu, LeavingAnAccountAfterTwoEditsReportsOneSectionChange)
     TypeText("2");
     TypeKey(vplat::VK_RETURN);
     m_root->Back();
-    EXPECT_EQ(m_sink.Reports(), (Strings{"NotifyValueChanged:Server", "NotifyValueChanged:User name",
-                                         "NotifySectionChanged:Account"}));
+    EXPECT_EQ(m_sink.Reports(),
+              (Strings{"NotifyValueChanged:Server", "NotifyValueChanged:User name", "NotifySectionChanged:Account"}));
     EXPECT_EQ(CurrentLabel(), "Vantro");
 }
 
-TEST_F(RootMenu, TheEditBoxIsRefocusedWhenTheWindowIsActivated)
-{
+TEST_F(RootMenu, TheEditBoxIsRefocusedWhenTheWindowIsActivated) {
     ShowAt("Account", "Server");
     vplat::SetFocus(m_window);
-    m_root->OnActivateWindow(vplat::WA_ACTIVE, true);   // minimised: not now
+    m_root->OnActivateWindow(vplat::WA_ACTIVE, true);  // minimised: not now
     m_root->OnTimer();
     EXPECT_EQ(vplat::GetFocus(), m_window);
     m_root->OnActivateWindow(vplat::WA_CLICKACTIVE, false);
@@ -412,8 +387,7 @@ TEST_F(RootMenu, TheEditBoxIsRefocusedWhenTheWindowIsActivated)
 
 // The menu window holds the focus for a moment after it is activated (the box gets it back on the
 // next tick). Keys typed then belong to the open box: text goes in, a move moves from the field.
-TEST_F(RootMenu, KeysReachingTheMenuWindowWhileTheBoxIsOpenGoIntoIt)
-{
+TEST_F(RootMenu, KeysReachingTheMenuWindowWhileTheBoxIsOpenGoIntoIt) {
     ShowAt("Account", "Server");
     vplat::SetFocus(m_window);
     TypeText("x");
@@ -428,8 +402,7 @@ TEST_F(RootMenu, KeysReachingTheMenuWindowWhileTheBoxIsOpenGoIntoIt)
 
 // A closed box gives the focus back to the menu window: the next key (Escape to leave the
 // section) reaches the menu instead of vanishing into the hidden box.
-TEST_F(RootMenu, ClosingTheBoxHandsTheFocusToTheMenuWindow)
-{
+TEST_F(RootMenu, ClosingTheBoxHandsTheFocusToTheMenuWindow) {
     for (uint32_t closing : {vplat::VK_RETURN, vplat::VK_ESCAPE}) {
         ShowAt("Account", "Server");
         ASSERT_EQ(vplat::GetFocus(), m_root->GetEditBox());
@@ -439,8 +412,7 @@ TEST_F(RootMenu, ClosingTheBoxHandsTheFocusToTheMenuWindow)
     }
 }
 
-TEST_F(RootMenu, TheEditBoxTakesItsColoursFromTheRoot)
-{
+TEST_F(RootMenu, TheEditBoxTakesItsColoursFromTheRoot) {
     ShowAt("Account", "Server");
     vplat::DC dc;
     intptr_t result = 0;
@@ -455,16 +427,15 @@ TEST_F(RootMenu, TheEditBoxTakesItsColoursFromTheRoot)
 
 // ---- Hide commands and the added message ----
 
-TEST_F(RootMenu, AHideCommandRemovesTheSectionAndShowsItsParent)
-{
+TEST_F(RootMenu, AHideCommandRemovesTheSectionAndShowsItsParent) {
     ShowAt(nullptr, "User settings");
     ASSERT_TRUE(m_root->OnKeyDown(vplat::VK_RETURN, 0));
     ASSERT_EQ(CurrentLabel(), "User settings");
     ASSERT_EQ(m_root->GetEditedItem(), Find("Volume"));
     m_root->QueueMenuCommand("hide:user_settings");
-    m_root->QueueMenuCommand("show:advanced");   // not a hide command
-    m_root->QueueMenuCommand("hide");            // no colon
-    m_root->QueueMenuCommand("HIDE:reset");      // the word in any case
+    m_root->QueueMenuCommand("show:advanced");  // not a hide command
+    m_root->QueueMenuCommand("hide");           // no colon
+    m_root->QueueMenuCommand("HIDE:reset");     // the word in any case
     m_root->ApplyMenuCommands();
     EXPECT_EQ(m_root->GetCurrentMenu(), m_root.get());
     EXPECT_EQ(Labels(m_root.get()), (Strings{"Phonebook", "Account", "Advanced"}));
@@ -478,8 +449,7 @@ TEST_F(RootMenu, AHideCommandRemovesTheSectionAndShowsItsParent)
     EXPECT_EQ(Labels(m_root.get()), (Strings{"Phonebook", "Account", "Advanced"}));
 }
 
-TEST_F(RootMenu, HidingASectionAboveTheMenuOnScreenShowsWhatIsLeft)
-{
+TEST_F(RootMenu, HidingASectionAboveTheMenuOnScreenShowsWhatIsLeft) {
     ShowAt("Account", "Transport");
     m_root->OnKeyDown(vplat::VK_RETURN, 0);
     ASSERT_EQ(CurrentLabel(), "Transport");
@@ -492,8 +462,7 @@ TEST_F(RootMenu, HidingASectionAboveTheMenuOnScreenShowsWhatIsLeft)
     EXPECT_TRUE(m_root->OnKeyDown(vplat::VK_DOWN, 0));
 }
 
-TEST_F(RootMenu, HideCommandsWaitForTheLoadedMenu)
-{
+TEST_F(RootMenu, HideCommandsWaitForTheLoadedMenu) {
     MakeRoot(m_definition.c_str(), false);
     m_root->QueueMenuCommand("hide:advanced");
     m_root->ApplyMenuCommands();
@@ -503,8 +472,7 @@ TEST_F(RootMenu, HideCommandsWaitForTheLoadedMenu)
     EXPECT_EQ(Find("Advanced"), nullptr);
 }
 
-TEST_F(RootMenu, TheAddedMessageHoldsInputForItsDuration)
-{
+TEST_F(RootMenu, TheAddedMessageHoldsInputForItsDuration) {
     ShowAt("Phonebook", "Carl");
     m_host.now = 10000;
     EXPECT_TRUE(m_root->OnKeyDown(vplat::VK_INSERT, 0));
@@ -523,4 +491,4 @@ TEST_F(RootMenu, TheAddedMessageHoldsInputForItsDuration)
     EXPECT_EQ(SelectedLabel(), "Dora");
 }
 
-}   // namespace
+}  // namespace

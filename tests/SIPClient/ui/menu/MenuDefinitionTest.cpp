@@ -28,8 +28,7 @@ using vtest::ResourceText;
 
 // The string literals of the form "section:Key" in the program's sources (the menu's own folder
 // left out, so that the menu cannot vouch for itself): the settings the code asks for by name.
-std::set<std::string> KeysNamedInSources()
-{
+std::set<std::string> KeysNamedInSources() {
     std::set<std::string> keys;
     const std::filesystem::path top = std::filesystem::path(VANTRO_SOURCE_DIR) / "SIPClient";
     const std::filesystem::path own = top / "ui" / "menu";
@@ -55,8 +54,7 @@ std::set<std::string> KeysNamedInSources()
 
 class MenuDefinition : public MenuFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         MenuFixture::SetUp();
         m_defaults = ResourceText(kDefaultsResource);
         m_menu = ResourceText(kMenuResource);
@@ -66,8 +64,7 @@ protected:
     }
 
     // Every item of the built tree, depth first.
-    static std::vector<CQspMenu2*> Items(CQspMenu2* root)
-    {
+    static std::vector<CQspMenu2*> Items(CQspMenu2* root) {
         std::vector<CQspMenu2*> items;
         for (CQspMenu2* item = root->GetFirstChild(); item != nullptr; item = item->GetNextInTree()) {
             items.push_back(item);
@@ -75,8 +72,7 @@ protected:
         return items;
     }
 
-    static Strings Filters(const CQspMenu2* menu)
-    {
+    static Strings Filters(const CQspMenu2* menu) {
         Strings filters;
         for (uint32_t i = 0; const CQspMenu2* child = menu->GetChildAt(i); ++i) {
             filters.push_back(child->GetCommandFilter().GetUTF8());
@@ -88,8 +84,7 @@ protected:
     std::string m_menu;
 };
 
-TEST_F(MenuDefinition, BuildsTheOutlinedTree)
-{
+TEST_F(MenuDefinition, BuildsTheOutlinedTree) {
     auto root = Build(m_menu.c_str());
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(Labels(root.get()),
@@ -113,8 +108,8 @@ TEST_F(MenuDefinition, BuildsTheOutlinedTree)
     CQspMenu2* entry = book->GetChildAt(0);
     EXPECT_STREQ(entry->GetDisplayText(false), "New Entry");
     EXPECT_EQ(entry->GetFlags(), QspParseMenuFlags(CLbString("string,new,delete,command,pushstop")));
-    EXPECT_EQ(Filters(entry), (Strings{"phonebook_name", "caller_id_sip_url", "phonebook_type", "proxy_id",
-                                       "phonebook_speed_dial"}));
+    EXPECT_EQ(Filters(entry),
+              (Strings{"phonebook_name", "caller_id_sip_url", "phonebook_type", "proxy_id", "phonebook_speed_dial"}));
     CQspMenu2* type = entry->GetChildAt(2);
     EXPECT_EQ(Labels(type), (Strings{"Work", "Home", "Mobile", "Main", "Fax", "Pager"}));
     for (uint32_t i = 0; i < 6; ++i) {
@@ -160,8 +155,7 @@ TEST_F(MenuDefinition, BuildsTheOutlinedTree)
     EXPECT_EQ(sections, (Strings{"burrows", "burrows", "hollo"}));
 }
 
-TEST_F(MenuDefinition, EditingTheDefaultAccountWritesItsSettings)
-{
+TEST_F(MenuDefinition, EditingTheDefaultAccountWritesItsSettings) {
     auto root = Build(m_menu.c_str());
     ASSERT_NE(root, nullptr);
     CQspMenu2* proxy = root->FindByCommandFilter(CLbString("proxy"));
@@ -181,8 +175,7 @@ TEST_F(MenuDefinition, EditingTheDefaultAccountWritesItsSettings)
 // "Reads": the key has a default in the built-in configuration text (resource 130), or the code
 // names it as a literal, or it is an account key ("general:" key + account number 1..9) whose
 // base is read: the account loader appends the number itself.
-TEST_F(MenuDefinition, EveryBoundKeyIsOneTheProgramReads)
-{
+TEST_F(MenuDefinition, EveryBoundKeyIsOneTheProgramReads) {
     const std::set<std::string> named = KeysNamedInSources();
     ASSERT_TRUE(named.count("general:ProxyServer") != 0) << "the source scan found nothing";
     TQspSettingsMap defaults(true, 1009, 64);
@@ -213,8 +206,7 @@ TEST_F(MenuDefinition, EveryBoundKeyIsOneTheProgramReads)
     EXPECT_TRUE(unread.empty()) << ::testing::PrintToString(unread);
 }
 
-TEST_F(MenuDefinition, AccountFieldsBindTheirAccountsKeys)
-{
+TEST_F(MenuDefinition, AccountFieldsBindTheirAccountsKeys) {
     TQspSettingsMap definition(true, 4001, 256);
     QspParseIniText(m_menu.c_str(), &definition, true, true);
     auto key = [&](const std::string& entry) {
@@ -232,8 +224,7 @@ TEST_F(MenuDefinition, AccountFieldsBindTheirAccountsKeys)
     }
 }
 
-TEST_F(MenuDefinition, DefaultsLieInsideTheLimitsAndChoicesShowOne)
-{
+TEST_F(MenuDefinition, DefaultsLieInsideTheLimitsAndChoicesShowOne) {
     auto root = Build(m_menu.c_str());
     ASSERT_NE(root, nullptr);
     for (CQspMenu2* item : Items(root.get())) {
@@ -257,4 +248,4 @@ TEST_F(MenuDefinition, DefaultsLieInsideTheLimitsAndChoicesShowOne)
     }
 }
 
-}   // namespace
+}  // namespace

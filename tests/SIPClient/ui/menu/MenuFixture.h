@@ -12,23 +12,19 @@
 
 class RecordingMenuSink : public IQspMenu2Sink {
 public:
-    CLbString GetProxyLabel(uint32_t proxyIndex) override
-    {
+    CLbString GetProxyLabel(uint32_t proxyIndex) override {
         Record("GetProxyLabel");
         return CLbString("proxy#") + static_cast<unsigned long>(proxyIndex);
     }
-    CLbString GetPhoneTypeLabel(uint32_t type) override
-    {
+    CLbString GetPhoneTypeLabel(uint32_t type) override {
         Record("GetPhoneTypeLabel");
         return CLbString("type#") + static_cast<unsigned long>(type);
     }
-    void NotifyMenuCommand(CQspMenu2* item, const CLbString& commandFilter) override
-    {
+    void NotifyMenuCommand(CQspMenu2* item, const CLbString& commandFilter) override {
         Record("NotifyMenuCommand:" + std::string(commandFilter.GetUTF8()));
         lastItem = item;
     }
-    bool FilterValue(CLbString& text, const CLbString& kind) override
-    {
+    bool FilterValue(CLbString& text, const CLbString& kind) override {
         Record("FilterValue:" + std::string(kind.GetUTF8()));
         if (rejectEmpty && text.IsEmpty()) {
             return false;
@@ -39,30 +35,25 @@ public:
         return true;
     }
     void NotifySettingChanged() override { Record("NotifySettingChanged"); }
-    void NotifySectionChanged(CQspMenu2* boundary) override
-    {
+    void NotifySectionChanged(CQspMenu2* boundary) override {
         Record("NotifySectionChanged:" + std::string(boundary->GetLabel().GetUTF8()));
     }
     void RequestRepaint() override { Record("RequestRepaint"); }
-    void NotifyCallEntrySelected(CQspMenu2* entry) override
-    {
+    void NotifyCallEntrySelected(CQspMenu2* entry) override {
         Record("NotifyCallEntrySelected");
         lastItem = entry;
     }
-    void NotifyAddToPhoneBook(CQspMenu2* entry) override
-    {
+    void NotifyAddToPhoneBook(CQspMenu2* entry) override {
         Record("NotifyAddToPhoneBook");
         lastItem = entry;
     }
-    void NotifyValueChanged(CQspMenu2* item) override
-    {
+    void NotifyValueChanged(CQspMenu2* item) override {
         Record("NotifyValueChanged:" + std::string(item->GetLabel().GetUTF8()));
         lastItem = item;
     }
 
     // Calls whose name starts with prefix.
-    size_t Count(const std::string& prefix) const
-    {
+    size_t Count(const std::string& prefix) const {
         size_t n = 0;
         for (const std::string& call : calls) {
             n += call.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
@@ -70,8 +61,7 @@ public:
         return n;
     }
     // Calls other than repaint requests, in order.
-    std::vector<std::string> Reports() const
-    {
+    std::vector<std::string> Reports() const {
         std::vector<std::string> out;
         for (const std::string& call : calls) {
             if (call != "RequestRepaint") {
@@ -93,10 +83,9 @@ private:
 class MenuFixture : public SettingsFixture {
 protected:
     // A root built from the definition text, loaded and clamped; null when the build failed.
-    std::unique_ptr<CQspRootMenu2> Build(const char* definition, bool markLoaded = true)
-    {
+    std::unique_ptr<CQspRootMenu2> Build(const char* definition, bool markLoaded = true) {
         auto root = std::make_unique<CQspRootMenu2>(&m_sink);
-        root->SetRowLayout(100, 10, 0);   // ten visible rows
+        root->SetRowLayout(100, 10, 0);  // ten visible rows
         if (!root->LoadFromText(definition)) {
             return nullptr;
         }
@@ -107,8 +96,7 @@ protected:
         return root;
     }
 
-    static std::vector<std::string> Labels(const CQspMenu2* menu)
-    {
+    static std::vector<std::string> Labels(const CQspMenu2* menu) {
         std::vector<std::string> labels;
         for (uint32_t i = 0; const CQspMenu2* child = menu->GetChildAt(i); ++i) {
             labels.push_back(child->GetLabel().GetUTF8());

@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 // Generous for a slow sanitizer build; a healthy load takes milliseconds.
 constexpr auto kLoadWait = 60s;
 
-uint8_t* HeapText(const std::string& text)
-{
+uint8_t* HeapText(const std::string& text) {
     auto* copy = static_cast<uint8_t*>(LbHeapAlloc(text.size() + 1));
     std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
@@ -29,14 +28,10 @@ uint8_t* HeapText(const std::string& text)
 
 class MenuLoading : public RootMenuFixture {
 protected:
-    void Create()
-    {
-        m_root = QspCreateRootMenu(&m_sink, &m_host, m_window, TQspMenuDisplayFrame{0, 0, false});
-    }
+    void Create() { m_root = QspCreateRootMenu(&m_sink, &m_host, m_window, TQspMenuDisplayFrame{0, 0, false}); }
 };
 
-TEST_F(MenuLoading, TheBuiltInMenuArrivesOnceFromTheLoaderThread)
-{
+TEST_F(MenuLoading, TheBuiltInMenuArrivesOnceFromTheLoaderThread) {
     Create();
     ASSERT_TRUE(QspStartMenuLoading(m_root.get()));
     ASSERT_TRUE(m_host.WaitLoaded(1, kLoadWait));
@@ -51,19 +46,19 @@ TEST_F(MenuLoading, TheBuiltInMenuArrivesOnceFromTheLoaderThread)
     m_root->MarkLoaded();
     m_root->GoToPhoneBook();
     EXPECT_EQ(m_root->GetCurrentMenu(), m_root->FindByCommandFilter("phonebook"));
-    m_root.reset();   // joins the loader
+    m_root.reset();  // joins the loader
     EXPECT_EQ(m_host.LoadedCount(), 1);
 }
 
-TEST_F(MenuLoading, AStopDuringTheLoadEndsItWithinFiveSeconds)
-{
+TEST_F(MenuLoading, AStopDuringTheLoadEndsItWithinFiveSeconds) {
     Create();
     // The build's first item reads its setting: holding the settings lock keeps the loader there,
     // inside the build, until the stop has been asked for.
     CLbLock& settings = CQspSettingsStore::GetInstance()->GetSettingsLock();
     settings.Lock();
-    ASSERT_TRUE(m_root->StartLoading(HeapText("[menu_main]\nflags=string\nIniSettingToProcess=general:Server\n"
-                                              "submenu1=a\n[a]\nlabel=A\n")));
+    ASSERT_TRUE(
+        m_root->StartLoading(HeapText("[menu_main]\nflags=string\nIniSettingToProcess=general:Server\n"
+                                      "submenu1=a\n[a]\nlabel=A\n")));
     const auto deadline = std::chrono::steady_clock::now() + kLoadWait;
     while (!m_root->IsBuilding() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
@@ -96,10 +91,10 @@ TEST_F(MenuLoading, AStopDuringTheLoadEndsItWithinFiveSeconds)
     EXPECT_EQ(m_host.LoadedCount(), 0);
 }
 
-TEST_F(MenuLoading, HiddenSettingsAreBuiltForOneStartOnly)
-{
-    const char* definition = "[menu_main]\nsubmenu1=shown\nsubmenu2=service\n"
-                             "[shown]\nlabel=Shown\n[service]\nlabel=Service\nload=0\n";
+TEST_F(MenuLoading, HiddenSettingsAreBuiltForOneStartOnly) {
+    const char* definition =
+        "[menu_main]\nsubmenu1=shown\nsubmenu2=service\n"
+        "[shown]\nlabel=Shown\n[service]\nlabel=Service\nload=0\n";
     QspSetSettingInt("menu_settings:LoadHiddenSettings", 1, false);
     Create();
     ASSERT_TRUE(m_root->StartLoading(HeapText(definition)));
@@ -113,19 +108,17 @@ TEST_F(MenuLoading, HiddenSettingsAreBuiltForOneStartOnly)
     EXPECT_EQ(Labels(m_root.get()), (std::vector<std::string>{"Shown"}));
 }
 
-TEST_F(MenuLoading, AMenuNotBuiltOnThisSystemIsNeverAnnounced)
-{
+TEST_F(MenuLoading, AMenuNotBuiltOnThisSystemIsNeverAnnounced) {
     Create();
     ASSERT_TRUE(m_root->StartLoading(HeapText("[menu_main]\nflags=nolinux\nsubmenu1=a\n[a]\nlabel=A\n")));
-    m_root.reset();   // joins the loader
+    m_root.reset();  // joins the loader
     EXPECT_EQ(m_host.LoadedCount(), 0);
 }
 
 // ---- The look ----
 
 // One panel of the picture: the menu window's frame with the root painted over it.
-void PaintPanel(CQspRootMenu2* root, vplat::Bitmap* picture, int32_t panel)
-{
+void PaintPanel(CQspRootMenu2* root, vplat::Bitmap* picture, int32_t panel) {
     const TQspSettingRect size = QspGetSettingRect("menu_display");
     vplat::HBITMAP frame = vplat::LoadBitmap(240);
     ASSERT_NE(frame, nullptr);
@@ -150,8 +143,7 @@ void PaintPanel(CQspRootMenu2* root, vplat::Bitmap* picture, int32_t panel)
     vplat::DeleteObject(frame);
 }
 
-TEST_F(MenuLoading, TheBuiltInMenuLooksAsKept)
-{
+TEST_F(MenuLoading, TheBuiltInMenuLooksAsKept) {
     QspSetSettingString("proxy_0:Server", "sip.example.org", false);
     QspSetSettingString("proxy_0:Username", "alice", false);
     QspSetSettingPassword("proxy_0:Password", "s3cret", false);
@@ -200,4 +192,4 @@ TEST_F(MenuLoading, TheBuiltInMenuLooksAsKept)
     vplat::DeleteObject(picture);
 }
 
-}   // namespace
+}  // namespace

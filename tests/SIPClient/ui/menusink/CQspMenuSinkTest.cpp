@@ -28,8 +28,7 @@ using vtest::Str;
 
 class FakeSinkHost : public IQspMenuSinkHost, public IQspURLOpenerHost {
 public:
-    bool FindProxy(uint32_t index, CLbString* domain, bool* directDial) override
-    {
+    bool FindProxy(uint32_t index, CLbString* domain, bool* directDial) override {
         auto it = proxies.find(index);
         if (it == proxies.end()) return false;
         *domain = it->second.first.c_str();
@@ -82,8 +81,7 @@ public:
     std::vector<std::string> asked;
 
 private:
-    bool Answer(vplat::OPENFILENAME* ofn, const char* kind)
-    {
+    bool Answer(vplat::OPENFILENAME* ofn, const char* kind) {
         asked.push_back(kind);
         if (path.empty() || path.size() + 1 > ofn->nMaxFile) return false;
         std::memcpy(ofn->lpstrFile, path.c_str(), path.size() + 1);
@@ -98,8 +96,7 @@ void NoteURLLog(const char* line) { g_urlLog.push_back(line); }
 
 class MenuSinkTest : public vtest::LinesFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         vtest::LinesFixture::SetUp();
         // The built-in defaults, then the test's own INI values.
         const std::string defaults = ResourceText(130);
@@ -133,8 +130,7 @@ protected:
         host.lines = lines.get();
         host.lists = callLists.get();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         callLists->Detach();
         callLists.reset();
         root.reset();
@@ -147,15 +143,13 @@ protected:
 
     CQspMenu2* Proxy2() { return root->FindByName(CLbString("proxy_2")); }
     CQspMenu2* Item(const char* name) { return root->FindByName(CLbString(name)); }
-    void Command(const char* name)
-    {
+    void Command(const char* name) {
         CQspMenu2* item = Item(name);
         ASSERT_NE(item, nullptr) << name;
         sink->NotifyMenuCommand(item, item->GetCommandFilter());
     }
     CLbString Setting(const char* key) { return QspGetSettingString(CLbString(key), CLbString("(none)")); }
-    void AddEntry(uint32_t proxy, const char* name, const char* address, const char* speedDial)
-    {
+    void AddEntry(uint32_t proxy, const char* name, const char* address, const char* speedDial) {
         TQspPhoneBookEntry entry;
         entry.proxyId = proxy;
         entry.name = name;
@@ -164,8 +158,7 @@ protected:
         callLists->AddPhoneBookEntry(entry);
     }
     // Dial requests the SIP module saw.
-    std::vector<std::string> Calls()
-    {
+    std::vector<std::string> Calls() {
         std::vector<std::string> calls;
         for (const std::string& r : sip.Take())
             if (r.rfind("call ", 0) == 0) calls.push_back(r);
@@ -183,8 +176,7 @@ protected:
 
 // ---- labels ----------------------------------------------------------------------------------
 
-TEST_F(MenuSinkTest, ProxyAndPhoneTypeLabels)
-{
+TEST_F(MenuSinkTest, ProxyAndPhoneTypeLabels) {
     Load("[ui_messages]\nMenuProxyAutoProxy=\"Any account\"\n");
     host.proxies = {{1, {"example.com", false}}, {2, {"", true}}, {4, {"", false}}, {0, {"", false}}};
     const std::pair<uint32_t, const char*> proxies[] = {
@@ -197,8 +189,7 @@ TEST_F(MenuSinkTest, ProxyAndPhoneTypeLabels)
     EXPECT_EQ(Str(sink->GetPhoneTypeLabel(4294967295u)), "");
 }
 
-TEST_F(MenuSinkTest, ProxyIndexOfAnItemComesFromTheNearestProxyEntry)
-{
+TEST_F(MenuSinkTest, ProxyIndexOfAnItemComesFromTheNearestProxyEntry) {
     EXPECT_EQ(CQspMenuSink::GetMenuProxyIndex(Item("proxy_2_update_yes")), 2u);
     EXPECT_EQ(CQspMenuSink::GetMenuProxyIndex(Item("proxy_0_provider_web")), 0u);
     EXPECT_EQ(CQspMenuSink::GetMenuProxyIndex(root.get()), 0u);
@@ -211,8 +202,7 @@ TEST_F(MenuSinkTest, ProxyIndexOfAnItemComesFromTheNearestProxyEntry)
 
 // ---- edits through the tree ------------------------------------------------------------------
 
-TEST_F(MenuSinkTest, EditedValuesAreCheckedBeforeTheyAreStored)
-{
+TEST_F(MenuSinkTest, EditedValuesAreCheckedBeforeTheyAreStored) {
     struct Case {
         const char* item;
         const char* typed;
@@ -221,7 +211,7 @@ TEST_F(MenuSinkTest, EditedValuesAreCheckedBeforeTheyAreStored)
     } const cases[] = {
         {"proxy_2_forwardto", "bob@example.com", "general:ForwardTo2", "sip:bob@example.com"},
         {"proxy_2_forwardto", "  carol@example.org\t", "general:ForwardTo2", "sip:carol@example.org"},
-        {"proxy_2_forwardto", "sip:", "general:ForwardTo2", "sip:carol@example.org"},   // refused
+        {"proxy_2_forwardto", "sip:", "general:ForwardTo2", "sip:carol@example.org"},  // refused
         {"proxy_2_voicemailserver", "sip:vm@example.com", "general:VoiceMailServer2", "sip:vm@example.com"},
         {"proxy_2_voicemailserver", "", "general:VoiceMailServer2", ""},
         {"proxy_2_server", " sip.example.com:5070 ", "general:ProxyServer2", "sip.example.com:5070"},
@@ -234,15 +224,15 @@ TEST_F(MenuSinkTest, EditedValuesAreCheckedBeforeTheyAreStored)
     }
     // A phone book name edited to empty keeps the old name.
     AddEntry(0, "Bob", "sip:bob@example.com", "");
-    CQspMenu2* name = root->FindByCommandFilter(CLbString("phonebook"))->GetChildAt(1)->FindByCommandFilter(
-        CLbString("phonebook_name"));
+    CQspMenu2* name = root->FindByCommandFilter(CLbString("phonebook"))
+                          ->GetChildAt(1)
+                          ->FindByCommandFilter(CLbString("phonebook_name"));
     ASSERT_NE(name, nullptr);
     name->StoreValue(CLbString(""));
     EXPECT_EQ(Str(name->GetValueText()), "Bob");
 }
 
-TEST_F(MenuSinkTest, LeavingAnAccountAfterTwoEditsReloadsTheAccountsOnce)
-{
+TEST_F(MenuSinkTest, LeavingAnAccountAfterTwoEditsReloadsTheAccountsOnce) {
     root->SetCurrentMenu(Proxy2());
     Item("proxy_2_display_name")->StoreValue(CLbString("Bob"));
     Item("proxy_2_username")->StoreValue(CLbString("bob"));
@@ -252,10 +242,9 @@ TEST_F(MenuSinkTest, LeavingAnAccountAfterTwoEditsReloadsTheAccountsOnce)
     EXPECT_EQ(Str(Setting("general:Username2")), "bob");
 }
 
-TEST_F(MenuSinkTest, SectionsAndSettingsReloadTheirModules)
-{
+TEST_F(MenuSinkTest, SectionsAndSettingsReloadTheirModules) {
     const std::pair<const char*, std::vector<uint32_t>> cases[] = {
-        {"proxy", {1}}, {"PROXY", {1}}, {"burrows", {2}}, {"hollo", {4}}, {"force_firewall_type", {2}},
+        {"proxy", {1}},    {"PROXY", {1}}, {"burrows", {2}}, {"hollo", {4}}, {"force_firewall_type", {2}},
         {"phonebook", {}}, {"", {}},
     };
     for (const auto& [filter, expected] : cases) {
@@ -274,8 +263,7 @@ TEST_F(MenuSinkTest, SectionsAndSettingsReloadTheirModules)
     EXPECT_TRUE(relay->HasFlag(kQspMenuBoundary));
 }
 
-TEST_F(MenuSinkTest, RepaintRequestsRefreshTheCallButtonsWhileTheMenuIsInUse)
-{
+TEST_F(MenuSinkTest, RepaintRequestsRefreshTheCallButtonsWhileTheMenuIsInUse) {
     sink->RequestRepaint();
     EXPECT_EQ(host.callButtonUpdates, 0);
     host.latched = true;
@@ -283,8 +271,7 @@ TEST_F(MenuSinkTest, RepaintRequestsRefreshTheCallButtonsWhileTheMenuIsInUse)
     EXPECT_EQ(host.callButtonUpdates, 1);
 }
 
-TEST_F(MenuSinkTest, ChoosingARingToneStoresItsNameAndPlaysItOnce)
-{
+TEST_F(MenuSinkTest, ChoosingARingToneStoresItsNameAndPlaysItOnce) {
     CQspMenu2* tone = root->FindByCommandFilter(CLbString("ringtones"));
     ASSERT_NE(tone, nullptr);
     auto* chimes = new CQspMenu2;
@@ -303,8 +290,7 @@ TEST_F(MenuSinkTest, ChoosingARingToneStoresItsNameAndPlaysItOnce)
 
 // ---- commands --------------------------------------------------------------------------------
 
-TEST_F(MenuSinkTest, ResetClearsTheAccountButLeavesPermanentSettingsAndShowsTheEntry)
-{
+TEST_F(MenuSinkTest, ResetClearsTheAccountButLeavesPermanentSettingsAndShowsTheEntry) {
     for (auto [key, value] : {std::pair<const char*, int32_t>{"general:ProxyServerEnabled2", 1},
                               {"general:ShouldRegister2", 1},
                               {"general:SendInternalIP2", 0},
@@ -337,8 +323,7 @@ TEST_F(MenuSinkTest, ResetClearsTheAccountButLeavesPermanentSettingsAndShowsTheE
     EXPECT_EQ(host.reloads, (std::vector<uint32_t>{1}));
 }
 
-TEST_F(MenuSinkTest, DecliningOrUpdatingShowsTheAccountAndUpdatesOnlyWhenNoneRuns)
-{
+TEST_F(MenuSinkTest, DecliningOrUpdatingShowsTheAccountAndUpdatesOnlyWhenNoneRuns) {
     Load("[general]\nUpdateUserSettingsURL2=\"https://p.example/u?id=$proxyid$&k=$PROXYID$&again=$proxyid$\"\n");
     for (const char* no : {"proxy_2_reset_no", "proxy_2_update_no"}) {
         root->SetCurrentMenu(Item(no)->GetParent());
@@ -363,14 +348,14 @@ TEST_F(MenuSinkTest, DecliningOrUpdatingShowsTheAccountAndUpdatesOnlyWhenNoneRun
     EXPECT_EQ(root->GetCurrentMenu(), Item("proxy_0"));
 }
 
-TEST_F(MenuSinkTest, TheProviderPageOpensOnlyByTheConfiguredAddressRules)
-{
-    Load("[general]\nProviderWebURL=\"https://p.example/$sessionID$/default\"\n"
-         "ProviderWebURL2=\"https://p.example/$sessionID$/second\"\n");
+TEST_F(MenuSinkTest, TheProviderPageOpensOnlyByTheConfiguredAddressRules) {
+    Load(
+        "[general]\nProviderWebURL=\"https://p.example/$sessionID$/default\"\n"
+        "ProviderWebURL2=\"https://p.example/$sessionID$/second\"\n");
     Command("proxy_2_provider_web");
     Command("proxy_0_provider_web");
     EXPECT_EQ(host.opened, (std::vector<std::string>{"https://p.example/$sessionID$/second",
-                                                      "https://p.example/$sessionID$/default"}));
+                                                     "https://p.example/$sessionID$/default"}));
     // Anything but a web address is refused, not run.
     Load("[general]\nProviderWebURL2=\"file:///etc/passwd\"\n");
     host.opened.clear();
@@ -380,8 +365,7 @@ TEST_F(MenuSinkTest, TheProviderPageOpensOnlyByTheConfiguredAddressRules)
     EXPECT_EQ(g_urlLog.back().find("passwd"), std::string::npos);
 }
 
-TEST_F(MenuSinkTest, LaunchAtStartDiagnosticsAndUnknownCommands)
-{
+TEST_F(MenuSinkTest, LaunchAtStartDiagnosticsAndUnknownCommands) {
     CQspMenu2 item;
     sink->NotifyMenuCommand(&item, CLbString("LaunchOnWinStartYes"));
     EXPECT_TRUE(QspIsLaunchAtStartup());
@@ -399,11 +383,10 @@ TEST_F(MenuSinkTest, LaunchAtStartDiagnosticsAndUnknownCommands)
 
 // ---- the address book ------------------------------------------------------------------------
 
-TEST_F(MenuSinkTest, ImportAndExportGoToTheAddressBookWithTheAccountTheMenuGives)
-{
+TEST_F(MenuSinkTest, ImportAndExportGoToTheAddressBookWithTheAccountTheMenuGives) {
     CQspMenu2* import = root->FindByCommandFilter(CLbString("import"));
     ASSERT_NE(import, nullptr);
-    import->SetValue(2);   // the account the imported numbers get
+    import->SetValue(2);  // the account the imported numbers get
     sink->NotifyMenuCommand(import, import->GetCommandFilter());
     EXPECT_EQ(host.imports, (std::vector<uint32_t>{2}));
     Command("export_phonebook");
@@ -414,8 +397,7 @@ TEST_F(MenuSinkTest, ImportAndExportGoToTheAddressBookWithTheAccountTheMenuGives
 
 // ---- phone book entries and calls ------------------------------------------------------------
 
-TEST_F(MenuSinkTest, SpeedDialFindsThePhoneBookEntry)
-{
+TEST_F(MenuSinkTest, SpeedDialFindsThePhoneBookEntry) {
     AddEntry(0, "Bob", "sip:bob@example.com", "7");
     AddEntry(3, "Carol", "sip:carol@example.org", "Home");
     struct Case {
@@ -446,8 +428,7 @@ TEST_F(MenuSinkTest, SpeedDialFindsThePhoneBookEntry)
     EXPECT_FALSE(sink->FindSpeedDial(text, nullptr));
 }
 
-TEST_F(MenuSinkTest, CallingAnEntryDialsOnTheCurrentLineOrAFreeOne)
-{
+TEST_F(MenuSinkTest, CallingAnEntryDialsOnTheCurrentLineOrAFreeOne) {
     AddEntry(0, "Bob", "sip:bob@example.com", "");
     CQspMenu2* entry = root->FindByCommandFilter(CLbString("phonebook"))->GetChildAt(1);
     ASSERT_NE(entry, nullptr);
@@ -468,8 +449,7 @@ TEST_F(MenuSinkTest, CallingAnEntryDialsOnTheCurrentLineOrAFreeOne)
     EXPECT_TRUE(Calls().empty());
 }
 
-TEST_F(MenuSinkTest, TheSelectedEntryIsCallableOnlyWhileTheMenuIsInUse)
-{
+TEST_F(MenuSinkTest, TheSelectedEntryIsCallableOnlyWhileTheMenuIsInUse) {
     AddEntry(0, "Bob", "sip:bob@example.com", "");
     CQspMenu2* entry = root->FindByCommandFilter(CLbString("phonebook"))->GetChildAt(1);
     root->SetCurrentMenu(entry);
@@ -485,8 +465,7 @@ TEST_F(MenuSinkTest, TheSelectedEntryIsCallableOnlyWhileTheMenuIsInUse)
     EXPECT_FALSE(sink->CanCallSelectedEntry());
 }
 
-TEST_F(MenuSinkTest, AReceivedCallIsAddedToThePhoneBook)
-{
+TEST_F(MenuSinkTest, AReceivedCallIsAddedToThePhoneBook) {
     callLists->AddReceivedCall(1, CLbString("Dave"), CLbString("sip:dave@example.net"), CLbString("k1"));
     CQspMenu2* received = root->FindByCommandFilter(CLbString("received_calls"));
     ASSERT_NE(received, nullptr);
@@ -505,4 +484,4 @@ TEST_F(MenuSinkTest, AReceivedCallIsAddedToThePhoneBook)
     EXPECT_EQ(callLists->GetPhoneBookEntries().size(), 1u);
 }
 
-}   // namespace
+}  // namespace

@@ -12,20 +12,17 @@ using namespace vplat;
 
 namespace {
 
-bool Same(const TQspRect& a, const TQspRect& b)
-{
+bool Same(const TQspRect& a, const TQspRect& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-std::string Show(const TQspRect& r)
-{
+std::string Show(const TQspRect& r) {
     return "{" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
            std::to_string(r.height) + "}";
 }
 
 // A 40 x 30 frame: 10-pixel columns around a 20-pixel middle, 8 / 14 / 8 rows.
-TQspMenuFrameSegments SmallFrame()
-{
+TQspMenuFrameSegments SmallFrame() {
     TQspMenuFrameSegments s;
     const int32_t xs[3] = {0, 10, 30}, ws[3] = {10, 20, 10};
     const int32_t ys[3] = {0, 8, 22}, hs[3] = {8, 14, 8};
@@ -36,19 +33,36 @@ TQspMenuFrameSegments SmallFrame()
 
 // ---- the frame -------------------------------------------------------------------------------
 
-TEST(MenuWindowFrame, SegmentsKeepCornersAndStretchEdgesAndMiddle)
-{
+TEST(MenuWindowFrame, SegmentsKeepCornersAndStretchEdgesAndMiddle) {
     const TQspMenuFrameSegments s = SmallFrame();
     struct Case {
         int32_t width, height;
         TQspRect expected[kQspFrameSegmentCount];
     } const cases[] = {
         // The bitmap's own size: every segment where it is.
-        {40, 30, {{0, 0, 10, 8}, {10, 0, 20, 8}, {30, 0, 10, 8}, {0, 8, 10, 14}, {10, 8, 20, 14}, {30, 8, 10, 14},
-                  {0, 22, 10, 8}, {10, 22, 20, 8}, {30, 22, 10, 8}}},
+        {40,
+         30,
+         {{0, 0, 10, 8},
+          {10, 0, 20, 8},
+          {30, 0, 10, 8},
+          {0, 8, 10, 14},
+          {10, 8, 20, 14},
+          {30, 8, 10, 14},
+          {0, 22, 10, 8},
+          {10, 22, 20, 8},
+          {30, 22, 10, 8}}},
         // 15 wider and 7 higher: the right column and bottom row move, the middle ones stretch.
-        {55, 37, {{0, 0, 10, 8}, {10, 0, 35, 8}, {45, 0, 10, 8}, {0, 8, 10, 21}, {10, 8, 35, 21}, {45, 8, 10, 21},
-                  {0, 29, 10, 8}, {10, 29, 35, 8}, {45, 29, 10, 8}}},
+        {55,
+         37,
+         {{0, 0, 10, 8},
+          {10, 0, 35, 8},
+          {45, 0, 10, 8},
+          {0, 8, 10, 21},
+          {10, 8, 35, 21},
+          {45, 8, 10, 21},
+          {0, 29, 10, 8},
+          {10, 29, 35, 8},
+          {45, 29, 10, 8}}},
     };
     for (const Case& c : cases) {
         TQspFrameBlit blits[kQspFrameSegmentCount];
@@ -61,8 +75,7 @@ TEST(MenuWindowFrame, SegmentsKeepCornersAndStretchEdgesAndMiddle)
     }
 }
 
-TEST(MenuWindowFrame, DrawnFrameTakesEachPixelFromItsSegment)
-{
+TEST(MenuWindowFrame, DrawnFrameTakesEachPixelFromItsSegment) {
     // Each segment of the source has its own colour, and the corners a marked pixel at their
     // outer corner that a stretch would smear or a wrong offset would lose.
     const TQspMenuFrameSegments s = SmallFrame();
@@ -82,12 +95,12 @@ TEST(MenuWindowFrame, DrawnFrameTakesEachPixelFromItsSegment)
     DeleteDC(dc);
     EXPECT_EQ(target->At(0, 0), 0x00FF00u);
     EXPECT_EQ(target->At(69, 49), 0xFF0000u);
-    EXPECT_EQ(target->At(68, 48), 0x909090u);   // bottom right's own colour next to the mark
+    EXPECT_EQ(target->At(68, 48), 0x909090u);  // bottom right's own colour next to the mark
     struct Probe {
         int32_t x, y;
         uint32_t segment;
-    } const probes[] = {{5, 4, 0}, {35, 4, 1}, {64, 4, 2}, {5, 25, 3}, {35, 25, 4}, {64, 25, 5},
-                        {5, 45, 6}, {35, 45, 7}, {64, 45, 8}};
+    } const probes[] = {{5, 4, 0},   {35, 4, 1}, {64, 4, 2},  {5, 25, 3}, {35, 25, 4},
+                        {64, 25, 5}, {5, 45, 6}, {35, 45, 7}, {64, 45, 8}};
     for (const Probe& p : probes) EXPECT_EQ(target->At(p.x, p.y), 0x101010u * (p.segment + 1)) << p.segment;
     EXPECT_FALSE(QspDrawMenuFrame(nullptr, nullptr, s, 70, 50));
     DeleteObject(source);
@@ -96,14 +109,13 @@ TEST(MenuWindowFrame, DrawnFrameTakesEachPixelFromItsSegment)
 
 // ---- creation, shape and position ------------------------------------------------------------
 
-TEST_F(MenuWindowFixture, CreatedHiddenAtTheStoredPlaceWithTheFrameShapeAndButtons)
-{
+TEST_F(MenuWindowFixture, CreatedHiddenAtTheStoredPlaceWithTheFrameShapeAndButtons) {
     QspSetSettingInt(CLbString("menu_display:x"), 300, false);
     QspSetSettingInt(CLbString("menu_display:y"), 120, false);
     QspSetSettingRect(CLbString("menu_display_resize"), TQspSettingRect{0, 0, 40, -15}, false);
     const HWND hwnd = Create();
     ASSERT_NE(hwnd, 0u);
-    EXPECT_EQ(host.references, 1);   // the window holds the UI module
+    EXPECT_EQ(host.references, 1);  // the window holds the UI module
     const NullDisplay::WindowState* state = display.State(hwnd);
     ASSERT_NE(state, nullptr);
     EXPECT_FALSE(state->visible);
@@ -122,7 +134,8 @@ TEST_F(MenuWindowFixture, CreatedHiddenAtTheStoredPlaceWithTheFrameShapeAndButto
     EXPECT_TRUE(display.HitTest(hwnd, 143, 100));
     // The buttons sit where the skin puts them, moved right by the extra width.
     for (auto [id, section] : {std::pair<uint32_t, const char*>{68, "menu_display_question"},
-                               {69, "menu_display_minimize"}, {70, "menu_display_close"}}) {
+                               {69, "menu_display_minimize"},
+                               {70, "menu_display_close"}}) {
         CQspButton* button = window->GetButton(id);
         ASSERT_NE(button, nullptr) << id;
         const TQspSettingRect s = QspGetSettingRect(CLbString(section));
@@ -136,8 +149,7 @@ TEST_F(MenuWindowFixture, CreatedHiddenAtTheStoredPlaceWithTheFrameShapeAndButto
     EXPECT_EQ(host.references, 0);
 }
 
-TEST_F(MenuWindowFixture, AStoredPositionOffTheScreenIsPulledBack)
-{
+TEST_F(MenuWindowFixture, AStoredPositionOffTheScreenIsPulledBack) {
     QspSetSettingInt(CLbString("menu_display:x"), 5000, false);
     QspSetSettingInt(CLbString("menu_display:y"), 4000, false);
     Create();
@@ -149,8 +161,7 @@ TEST_F(MenuWindowFixture, AStoredPositionOffTheScreenIsPulledBack)
 
 // With the built-in place (over the phone's display) the menu opens beside the phone, top edges
 // level; a place clear of the phone is kept.
-TEST_F(MenuWindowFixture, ItOpensBesideThePhoneRatherThanOverIt)
-{
+TEST_F(MenuWindowFixture, ItOpensBesideThePhoneRatherThanOverIt) {
     RegisterClass("MenuTestPhone", DefWindowProc);
     host.phone = CreateWindowEx(0, "MenuTestPhone", "Vantro", WS_POPUP, 100, 60, 300, 566, 0, nullptr);
     ShowWindow(host.phone, SW_SHOWNA);
@@ -170,8 +181,7 @@ TEST_F(MenuWindowFixture, ItOpensBesideThePhoneRatherThanOverIt)
     UnregisterClass("MenuTestPhone");
 }
 
-TEST_F(MenuWindowFixture, ShowingHidingAndTheThreeButtons)
-{
+TEST_F(MenuWindowFixture, ShowingHidingAndTheThreeButtons) {
     const HWND hwnd = Create();
     window->Show(true);
     EXPECT_TRUE(IsWindowVisible(hwnd));
@@ -209,8 +219,7 @@ TEST_F(MenuWindowFixture, ShowingHidingAndTheThreeButtons)
     EXPECT_FALSE(IsWindowVisible(hwnd));
 }
 
-TEST_F(MenuWindowFixture, ClickingTheCloseButtonHidesTheWindow)
-{
+TEST_F(MenuWindowFixture, ClickingTheCloseButtonHidesTheWindow) {
     const HWND hwnd = Create();
     window->Show(true);
     const TQspRect close = window->GetButton(CQspMenuWindow::kButtonClose)->GetRect();
@@ -221,13 +230,13 @@ TEST_F(MenuWindowFixture, ClickingTheCloseButtonHidesTheWindow)
     EXPECT_EQ(host.releases, 1);
     // The root was offered the press first and did not take it.
     const std::vector<std::string> calls = root.Take();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "down " + std::to_string(x) + " " + std::to_string(y)), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "down " + std::to_string(x) + " " + std::to_string(y)),
+              calls.end());
 }
 
 // ---- resizing and dragging -------------------------------------------------------------------
 
-TEST_F(MenuWindowFixture, ResizingThroughTheHotSpotGrowsTheWindowButtonsAndRootAndIsStored)
-{
+TEST_F(MenuWindowFixture, ResizingThroughTheHotSpotGrowsTheWindowButtonsAndRootAndIsStored) {
     const HWND hwnd = Create();
     window->Show(true);
     const TQspRect closeBefore = window->GetButton(CQspMenuWindow::kButtonClose)->GetRect();
@@ -258,13 +267,12 @@ TEST_F(MenuWindowFixture, ResizingThroughTheHotSpotGrowsTheWindowButtonsAndRootA
     Mouse(WM_LBUTTONUP, 274, 218);
 }
 
-TEST_F(MenuWindowFixture, ShrinkingStopsAtTheBaseSizeAndGrowingAgainStartsThere)
-{
+TEST_F(MenuWindowFixture, ShrinkingStopsAtTheBaseSizeAndGrowingAgainStartsThere) {
     Create();
     window->Show(true);
     Mouse(WM_LBUTTONDOWN, 244, 198);
-    Mouse(WM_MOUSEMOVE, 264, 208);   // +20, +10
-    Mouse(WM_MOUSEMOVE, 100, 50);    // far beyond the base size
+    Mouse(WM_MOUSEMOVE, 264, 208);  // +20, +10
+    Mouse(WM_MOUSEMOVE, 100, 50);   // far beyond the base size
     Paint();
     EXPECT_EQ(Bounds().right - Bounds().left, 247);
     EXPECT_EQ(Bounds().bottom - Bounds().top, 201);
@@ -284,8 +292,7 @@ TEST_F(MenuWindowFixture, ShrinkingStopsAtTheBaseSizeAndGrowingAgainStartsThere)
     EXPECT_EQ(dy, 5);
 }
 
-TEST_F(MenuWindowFixture, DraggingTheStripMovesTheWindowAndStoresThePosition)
-{
+TEST_F(MenuWindowFixture, DraggingTheStripMovesTheWindowAndStoresThePosition) {
     QspSetSettingInt(CLbString("menu_display:x"), 100, false);
     QspSetSettingInt(CLbString("menu_display:y"), 50, false);
     const HWND hwnd = Create();
@@ -313,8 +320,7 @@ TEST_F(MenuWindowFixture, DraggingTheStripMovesTheWindowAndStoresThePosition)
     EXPECT_FALSE(window->IsDragging());
 }
 
-TEST_F(MenuWindowFixture, ARootThatTakesThePressLeavesTheHotSpotAndStripAlone)
-{
+TEST_F(MenuWindowFixture, ARootThatTakesThePressLeavesTheHotSpotAndStripAlone) {
     Create();
     window->Show(true);
     root.takePresses = true;
@@ -326,8 +332,7 @@ TEST_F(MenuWindowFixture, ARootThatTakesThePressLeavesTheHotSpotAndStripAlone)
 
 // ---- input handed to the root ----------------------------------------------------------------
 
-TEST_F(MenuWindowFixture, KeysCharactersWheelAndDoubleClicksGoToTheRoot)
-{
+TEST_F(MenuWindowFixture, KeysCharactersWheelAndDoubleClicksGoToTheRoot) {
     Create();
     window->Show(true);
     struct Case {
@@ -361,8 +366,7 @@ TEST_F(MenuWindowFixture, KeysCharactersWheelAndDoubleClicksGoToTheRoot)
     EXPECT_EQ(root.Take(), (std::vector<std::string>{"key 38 1"}));
 }
 
-TEST_F(MenuWindowFixture, InputWaitsForTheListsAndStopsWhileAModalDialogRuns)
-{
+TEST_F(MenuWindowFixture, InputWaitsForTheListsAndStopsWhileAModalDialogRuns) {
     Create();
     window->Show(true);
     root.Take();
@@ -390,8 +394,7 @@ TEST_F(MenuWindowFixture, InputWaitsForTheListsAndStopsWhileAModalDialogRuns)
     EXPECT_TRUE(root.Take().empty());
 }
 
-TEST_F(MenuWindowFixture, WhileClosingOnlyDestructionIsHandled)
-{
+TEST_F(MenuWindowFixture, WhileClosingOnlyDestructionIsHandled) {
     const HWND hwnd = Create();
     window->Show(true);
     root.Take();
@@ -408,8 +411,7 @@ TEST_F(MenuWindowFixture, WhileClosingOnlyDestructionIsHandled)
 
 // ---- the picture -----------------------------------------------------------------------------
 
-TEST_F(MenuWindowFixture, PaintComposesFrameButtonsAndRootThroughTheCache)
-{
+TEST_F(MenuWindowFixture, PaintComposesFrameButtonsAndRootThroughTheCache) {
     Create();
     window->Show(true);
     const Bitmap* frame = Paint();
@@ -444,8 +446,7 @@ TEST_F(MenuWindowFixture, PaintComposesFrameButtonsAndRootThroughTheCache)
     DeleteObject(alternative);
 }
 
-TEST_F(MenuWindowFixture, TheFramedWindowLooksAsKept)
-{
+TEST_F(MenuWindowFixture, TheFramedWindowLooksAsKept) {
     // Grown, so the picture shows the stretched edges and the moved corner and buttons.
     QspSetSettingRect(CLbString("menu_display_resize"), TQspSettingRect{0, 0, 60, 40}, false);
     root.paintArea = true;
@@ -457,4 +458,4 @@ TEST_F(MenuWindowFixture, TheFramedWindowLooksAsKept)
     ComparePicture(frame, "menu_window.png");
 }
 
-}   // namespace
+}  // namespace

@@ -22,8 +22,7 @@
 
 // Compares the picture with the kept one under tests/data/menuwindow; after a deliberate change of the
 // look, VANTRO_REGENERATE_GOLDEN=1 writes it again (look at it before committing it).
-inline void ComparePicture(const vplat::Bitmap* frame, const std::string& name)
-{
+inline void ComparePicture(const vplat::Bitmap* frame, const std::string& name) {
     const std::string path = std::string(VANTRO_SOURCE_DIR) + "/tests/data/menuwindow/" + name;
     const char* regenerate = std::getenv("VANTRO_REGENERATE_GOLDEN");
     if (regenerate && *regenerate == '1') {
@@ -74,13 +73,27 @@ public:
 class FakeMenuRoot : public IQspMenuWindowRoot {
 public:
     void OnMouseMove(TQspPoint p) override { Note("move", p.x, p.y); }
-    bool OnLButtonDown(TQspPoint p) override { Note("down", p.x, p.y); return takePresses; }
-    bool OnLButtonUp(TQspPoint p) override { Note("up", p.x, p.y); return takePresses; }
-    bool OnKeyDown(uint32_t key, uint32_t modifier) override { Note("key", key, modifier); return true; }
-    bool OnKeyUp(uint32_t key, uint32_t modifier) override { Note("keyup", key, modifier); return true; }
-    bool OnChar(uint32_t c) override { Note("char", c); return true; }
-    void Paint(vplat::HDC target, vplat::HDC) override
-    {
+    bool OnLButtonDown(TQspPoint p) override {
+        Note("down", p.x, p.y);
+        return takePresses;
+    }
+    bool OnLButtonUp(TQspPoint p) override {
+        Note("up", p.x, p.y);
+        return takePresses;
+    }
+    bool OnKeyDown(uint32_t key, uint32_t modifier) override {
+        Note("key", key, modifier);
+        return true;
+    }
+    bool OnKeyUp(uint32_t key, uint32_t modifier) override {
+        Note("keyup", key, modifier);
+        return true;
+    }
+    bool OnChar(uint32_t c) override {
+        Note("char", c);
+        return true;
+    }
+    void Paint(vplat::HDC target, vplat::HDC) override {
         ++paints;
         if (!paintArea) return;
         vplat::HBRUSH brush = vplat::CreateSolidBrush(0x00F4D38F);
@@ -92,24 +105,20 @@ public:
     void OnMouseWheel(int32_t delta) override { Note("wheel", delta); }
     void OnActivateWindow(uintptr_t state) override { Note("activated", static_cast<int64_t>(state)); }
     void OnTick(uint64_t) override { Note("tick"); }
-    bool OnMenuWindowMessage(uint32_t message, uintptr_t, intptr_t, intptr_t*) override
-    {
+    bool OnMenuWindowMessage(uint32_t message, uintptr_t, intptr_t, intptr_t*) override {
         if (message == vplat::WM_TIMER) Note("tick");
         return false;
     }
-    void ApplyDisplaySkin(int32_t dx, int32_t dy, bool alternative) override
-    {
+    void ApplyDisplaySkin(int32_t dx, int32_t dy, bool alternative) override {
         extraWidth = dx;
         Note(alternative ? "skin alternative" : "skin", dx, dy);
     }
-    void OffsetLayout(int32_t dx, int32_t dy) override
-    {
+    void OffsetLayout(int32_t dx, int32_t dy) override {
         extraWidth += dx;
         Note("offset", dx, dy);
     }
 
-    std::vector<std::string> Take()
-    {
+    std::vector<std::string> Take() {
         std::vector<std::string> taken;
         taken.swap(calls);
         return taken;
@@ -122,8 +131,7 @@ public:
     int32_t extraWidth = 0;
 
 private:
-    void Note(const char* what, int64_t a = INT64_MIN, int64_t b = INT64_MIN)
-    {
+    void Note(const char* what, int64_t a = INT64_MIN, int64_t b = INT64_MIN) {
         std::string call = what;
         if (a != INT64_MIN) call += " " + std::to_string(a);
         if (b != INT64_MIN) call += " " + std::to_string(b);
@@ -133,8 +141,7 @@ private:
 
 class MenuWindowFixture : public SettingsFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SettingsFixture::SetUp();
         BYTE* text = QspLoadResourceBytes(130, nullptr);
         ASSERT_NE(text, nullptr);
@@ -143,8 +150,7 @@ protected:
         LbHeapFree(&block);
         ASSERT_TRUE(vplat::AttachDisplay(&display));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         window.reset();
         vplat::DetachDisplay();
         vplat::RemoveMessageQueue();
@@ -152,8 +158,7 @@ protected:
     }
 
     // Creates the window (with the root attached) and returns its handle.
-    vplat::HWND Create()
-    {
+    vplat::HWND Create() {
         window = std::make_unique<CQspMenuWindow>(&host);
         window->SetRoot(&root);
         EXPECT_TRUE(window->Create(CLbString("Menu")));
@@ -162,19 +167,16 @@ protected:
         return window->GetWindow();
     }
     vplat::HWND Hwnd() const { return window->GetWindow(); }
-    intptr_t Send(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0)
-    {
+    intptr_t Send(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) {
         return vplat::SendMessage(Hwnd(), message, wParam, lParam);
     }
     void Mouse(uint32_t message, int32_t x, int32_t y) { Send(message, 0, vplat::MAKELPARAM(x, y)); }
     // The window's picture after a paint.
-    const vplat::Bitmap* Paint()
-    {
+    const vplat::Bitmap* Paint() {
         Send(vplat::WM_PAINT);
         return vplat::GetWindowSurface(Hwnd());
     }
-    vplat::RECT Bounds() const
-    {
+    vplat::RECT Bounds() const {
         vplat::RECT r;
         vplat::GetWindowRect(window->GetWindow(), &r);
         return r;
@@ -184,5 +186,5 @@ protected:
     FakeMenuWindowHost host;
     FakeMenuRoot root;
     std::unique_ptr<CQspMenuWindow> window;
-    std::vector<std::string> skinCalls;   // what the root heard while the window was made
+    std::vector<std::string> skinCalls;  // what the root heard while the window was made
 };

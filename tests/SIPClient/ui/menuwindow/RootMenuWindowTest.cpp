@@ -31,21 +31,20 @@ public:
 };
 
 // Twelve rows under the top, the first one with two of its own.
-std::string Definition()
-{
+std::string Definition() {
     std::string text = "[menu_main]\nlabel=\"Vantro\"\n";
     for (int i = 1; i <= 12; ++i) text += "submenu" + std::to_string(i) + "=row" + std::to_string(i) + "\n";
     for (int i = 1; i <= 12; ++i)
-        text += "[row" + std::to_string(i) + "]\nlabel=\"Row " + std::to_string(i) + "\"\nlefticon=" +
-                std::to_string(2 + i % 5) + "\n" + (i == 1 ? "submenu1=inner1\nsubmenu2=inner2\n" : "");
+        text += "[row" + std::to_string(i) + "]\nlabel=\"Row " + std::to_string(i) +
+                "\"\nlefticon=" + std::to_string(2 + i % 5) + "\n" +
+                (i == 1 ? "submenu1=inner1\nsubmenu2=inner2\n" : "");
     text += "[inner1]\nlabel=\"Inner one\"\n[inner2]\nlabel=\"Inner two\"\n";
     return text;
 }
 
 class RootMenuWindowTest : public MenuWindowFixture {
 protected:
-    void MakeRoot()
-    {
+    void MakeRoot() {
         window = std::make_unique<CQspMenuWindow>(&host);
         ASSERT_TRUE(window->Create(CLbString("Menu")));
         realRoot = QspCreateRootMenu(&sink, &clock, window->GetWindow(),
@@ -56,15 +55,13 @@ protected:
         window->SetRoot(adapter.get());
         window->Show(true);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (window) window->SetRoot(nullptr);
         adapter.reset();
         realRoot.reset();
         MenuWindowFixture::TearDown();
     }
-    std::string Selected() const
-    {
+    std::string Selected() const {
         CQspMenu2* s = realRoot->GetCurrentMenu()->GetSelectedChild();
         return s != nullptr ? s->GetLabel().GetUTF8() : "(none)";
     }
@@ -75,8 +72,7 @@ protected:
     std::unique_ptr<CQspRootMenuWindowAdapter> adapter;
 };
 
-TEST_F(RootMenuWindowTest, KeysFromTheWindowMoveThroughTheTree)
-{
+TEST_F(RootMenuWindowTest, KeysFromTheWindowMoveThroughTheTree) {
     MakeRoot();
     EXPECT_EQ(Selected(), "Row 1");
     Send(WM_KEYDOWN, VK_DOWN, 1);
@@ -92,8 +88,7 @@ TEST_F(RootMenuWindowTest, KeysFromTheWindowMoveThroughTheTree)
     EXPECT_EQ(Selected(), "Inner one");
 }
 
-TEST_F(RootMenuWindowTest, GrowingTheWindowShowsMoreRowsAndShrinkingBackShowsTheBaseCount)
-{
+TEST_F(RootMenuWindowTest, GrowingTheWindowShowsMoreRowsAndShrinkingBackShowsTheBaseCount) {
     MakeRoot();
     const int32_t base = realRoot->GetVisibleRows();
     ASSERT_GT(base, 0);
@@ -107,8 +102,7 @@ TEST_F(RootMenuWindowTest, GrowingTheWindowShowsMoreRowsAndShrinkingBackShowsThe
     EXPECT_EQ(realRoot->GetVisibleRows(), base);
 }
 
-TEST_F(RootMenuWindowTest, TheMenuInItsGrownWindowLooksAsKept)
-{
+TEST_F(RootMenuWindowTest, TheMenuInItsGrownWindowLooksAsKept) {
     QspSetSettingRect(CLbString("menu_display_resize"), TQspSettingRect{0, 0, 40, 36}, false);
     MakeRoot();
     Send(WM_KEYDOWN, VK_DOWN, 1);
@@ -117,4 +111,4 @@ TEST_F(RootMenuWindowTest, TheMenuInItsGrownWindowLooksAsKept)
     ComparePicture(frame, "menu_window_with_menu.png");
 }
 
-}   // namespace
+}  // namespace

@@ -38,8 +38,8 @@ TEST(MessageList, BuildAndPlatformConditionsDecideWhichMessagesAreForUs) {
         {"equal to another build", "MessageAllVersionsEqualToPrivateBuild1=1105", false, true},
         {"a failed set, a holding second set",
          "MessageAllVersionsOlderThanPrivateBuild1=1000\nMessageAllVersionsEqualToPrivateBuild1-2=1105c", true, true},
-        {"two failed sets", "MessageAllVersionsOlderThanPrivateBuild1=1000\nMessageAllVersionsNewerThanPrivateBuild1-2=1200",
-         false, true},
+        {"two failed sets",
+         "MessageAllVersionsOlderThanPrivateBuild1=1000\nMessageAllVersionsNewerThanPrivateBuild1-2=1200", false, true},
         {"a set after a gap is not read",
          "MessageAllVersionsOlderThanPrivateBuild1=1000\nMessageAllVersionsEqualToPrivateBuild1-3=1105c", false, true},
         {"another message's condition does not count", "MessageAllVersionsOlderThanPrivateBuild2=1000", true, true},
@@ -113,9 +113,9 @@ TEST(MessageList, HostileTextIsBoundedAndRefusedWithAReason) {
 
     notes.clear();
     const std::string longId(kQspMessageKeyNameMaxBytes + 1, 'i');
-    const auto kept = Parse("MessageID1=" + longId + "\nMessageID2=ok\nMessageID3=c\nMessageShowAgainQuestionCategory3=" +
-                                longId + "\n",
-                            &notes);
+    const auto kept = Parse(
+        "MessageID1=" + longId + "\nMessageID2=ok\nMessageID3=c\nMessageShowAgainQuestionCategory3=" + longId + "\n",
+        &notes);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_STREQ(kept[0].message.id.GetUTF8(), "ok");
     EXPECT_EQ(notes.size(), 2u);
@@ -124,9 +124,11 @@ TEST(MessageList, HostileTextIsBoundedAndRefusedWithAReason) {
 // A server's text is shown without control characters or direction overrides; its line breaks
 // stay, since a message has lines.
 TEST(MessageList, ShownTextsLoseControlCharactersAndDirectionOverrides) {
-    const auto entries = Parse("MessageID1=m\nMessageText1=\"one\x1b[2J\xC2\x9B" "2J\r\ntwo \xE2\x80\xAEtxt.exe\"\n"
-                               "MessageShowAgainQuestionTitle1=\"T\xC2\x85itle\xE2\x81\xA7\"\n"
-                               "MessageShowAgainQuestionText1=\"Q\x07?\"\n");
+    const auto entries = Parse(
+        "MessageID1=m\nMessageText1=\"one\x1b[2J\xC2\x9B"
+        "2J\r\ntwo \xE2\x80\xAEtxt.exe\"\n"
+        "MessageShowAgainQuestionTitle1=\"T\xC2\x85itle\xE2\x81\xA7\"\n"
+        "MessageShowAgainQuestionText1=\"Q\x07?\"\n");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_STREQ(entries[0].message.text.GetUTF8(), "one[2J2J\r\ntwo txt.exe");
     EXPECT_STREQ(entries[0].message.questionTitle.GetUTF8(), "Title");

@@ -194,12 +194,12 @@ TEST_F(MessageWindowTest, TheCategoryQuestionIsAskedOnceAndItsAnswerDecidesLater
     uint64_t now = 1000;
     for (const Case& c : cases) {
         const std::string cat = c.category;
-        const std::string list = "MessageID1=" + cat + "1\nMessageText1=First\nMessageShowAgainQuestionCategory1=" + cat +
-                                 "\nMessageShowAgainQuestionTitle1=\"More " + cat + "?\"\n" +
-                                 "MessageShowAgainQuestionText1=\"Show " + cat + " again?\"\n" + "MessageID2=" + cat +
-                                 "2\nMessageText2=Second\nMessageShowAgainQuestionCategory2=" + cat + "\n" +
-                                 "MessageID3=" + cat + "3\nMessageText3=Forced\nMessageShowAgainQuestionCategory3=" +
-                                 cat + "\nMessageShowAgainForce3=1\n";
+        const std::string list =
+            "MessageID1=" + cat + "1\nMessageText1=First\nMessageShowAgainQuestionCategory1=" + cat +
+            "\nMessageShowAgainQuestionTitle1=\"More " + cat + "?\"\n" + "MessageShowAgainQuestionText1=\"Show " + cat +
+            " again?\"\n" + "MessageID2=" + cat + "2\nMessageText2=Second\nMessageShowAgainQuestionCategory2=" + cat +
+            "\n" + "MessageID3=" + cat + "3\nMessageText3=Forced\nMessageShowAgainQuestionCategory3=" + cat +
+            "\nMessageShowAgainForce3=1\n";
         Feed(list.c_str());
         m_host.modalChanges.clear();
         AnswerQuestion(c.answer);
@@ -242,8 +242,9 @@ TEST_F(MessageWindowTest, AClickOnTheMessageOpensItsLinkUnlessItWouldLeakASecret
         opened.push_back(url);
         return true;
     });
-    Feed("MessageID1=l1\nMessageText1=\"Click me\"\nMessageURL1=https://example.com/offer?u=1\n"
-         "MessageID2=l2\nMessageText2=Leaky\nMessageURL2=http://example.com/?p=$password:general:Password$\n");
+    Feed(
+        "MessageID1=l1\nMessageText1=\"Click me\"\nMessageURL1=https://example.com/offer?u=1\n"
+        "MessageID2=l2\nMessageText2=Leaky\nMessageURL2=http://example.com/?p=$password:general:Password$\n");
     TickAt(1000);
     const TQspRect area = Area();
     DeliverMouse(Window(), WM_MOUSEMOVE, area.x + area.width / 2, area.y + area.height / 2, 10);
@@ -286,8 +287,9 @@ TEST_F(MessageWindowTest, AHostileIdOrCategoryBecomesOneEncodedKeyAndTouchesNoth
     bool subKeys = true;
     const std::set<std::string> before = RegistryValues(&subKeys);
     EXPECT_FALSE(subKeys);
-    Feed("MessageID1=\"a]\n[general\"\nMessageText1=Hostile\n"
-         "MessageShowAgainQuestionCategory1=\"x]\n[general:Username\"\n");
+    Feed(
+        "MessageID1=\"a]\n[general\"\nMessageText1=Hostile\n"
+        "MessageShowAgainQuestionCategory1=\"x]\n[general:Username\"\n");
     ASSERT_EQ(Head(), "a]\n[general");
     AnswerQuestion(IDNO);
     TickAt(1000);

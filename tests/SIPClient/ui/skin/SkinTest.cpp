@@ -140,7 +140,7 @@ TEST_F(SkinTest, PositionsAndSizesBeyondAnyScreenAreRefused) {
         bool position, size;
     } cases[] = {
         {{100, 60, 300, 566}, true, true},
-        {{-extent, extent, extent, -extent}, true, true},   // an extra size may be negative
+        {{-extent, extent, extent, -extent}, true, true},  // an extra size may be negative
         {{0, 0, extent + 1, 10}, true, false},
         {{0, 0, 10, -extent - 1}, true, false},
         {{0, 0, 2147483647, 2147483647}, true, false},
@@ -183,8 +183,10 @@ TEST_F(SkinTest, NoTwoElementsOrTextAreasOverlap) {
         std::string name;
         TQspRect r;
     };
-    std::vector<Part> parts = {{"message_text", m_skin.messageText},   {"caller_id_text", m_skin.callerIdText},
-                               {"digits_text", m_skin.digitsText},     {"timer_text", m_skin.timerText},
+    std::vector<Part> parts = {{"message_text", m_skin.messageText},
+                               {"caller_id_text", m_skin.callerIdText},
+                               {"digits_text", m_skin.digitsText},
+                               {"timer_text", m_skin.timerText},
                                {"balance_text", m_skin.balanceText}};
     for (const STQspElementRow& row : g_QspElementTable) {
         if (!row.name || row.id == kQspElementG723 || row.id == kQspElementEvrc || row.id == kQspElementIlbc) continue;
@@ -269,10 +271,11 @@ TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
             expectSize(id, r, g_QspElementTable[set.elementId].name);
     }
     for (const STQspLedRecord& led : g_QspLedRecords) expectSize(led.bitmap, IniRect(led.section), led.section);
-    for (const STQspSliderRecord& rec : g_QspSliderRecords) expectSize(rec.knobBitmap, IniRect(rec.knobSection), rec.knobSection);
+    for (const STQspSliderRecord& rec : g_QspSliderRecords)
+        expectSize(rec.knobBitmap, IniRect(rec.knobSection), rec.knobSection);
     const TQspRect window = IniRect("background");
-    for (uint32_t id : {kQspBitmapBackground, kQspBitmapBackgroundAlternative, kQspBitmapRegionMask,
-                        kQspBitmapBackgroundHookOff})
+    for (uint32_t id :
+         {kQspBitmapBackground, kQspBitmapBackgroundAlternative, kQspBitmapRegionMask, kQspBitmapBackgroundHookOff})
         expectSize(id, TQspRect{0, 0, window.width, window.height}, "background");
 }
 
@@ -316,8 +319,8 @@ TEST_F(SkinTest, TheMenuAndMessageWindowsHaveTheirBitmapsAndIcons) {
                     IniRect((std::string("menu_display_bitmap_segment_") + row + "_" + col).c_str()).height;
     EXPECT_EQ(area, menu.width * menu.height);
     // The menu's icons come in normal and selected pairs; the program's icons too.
-    for (uint32_t id : {282u, 283u, 285u, 286u, 287u, 288u, 289u, 290u, 291u, 292u, 300u, 301u, 302u, 303u, 304u,
-                        305u, 322u, 323u, 101u, 129u}) {
+    for (uint32_t id : {282u, 283u, 285u, 286u, 287u, 288u, 289u, 290u, 291u, 292u,
+                        300u, 301u, 302u, 303u, 304u, 305u, 322u, 323u, 101u, 129u}) {
         HICON icon = QspLoadIconResource(id);
         EXPECT_NE(icon, nullptr) << id;
         if (!icon) continue;
@@ -358,7 +361,7 @@ TEST_F(SkinTest, MenuRowsAndIconsKeepClearOfThePanelEdgeAndTheText) {
     ASSERT_NE(frame, nullptr);
     const TQspRect area = IniRect("menu_display_area");
     const TQspRect scroll = IniRect("menu_display_scroll_arrow");
-    const uint32_t body = frame->At(4, area.y + area.height / 2);   // the window's body, left of the panel
+    const uint32_t body = frame->At(4, area.y + area.height / 2);  // the window's body, left of the panel
     EXPECT_NE(frame->At(area.x - 3, area.y + area.height / 2), body) << "left";
     EXPECT_NE(frame->At(area.x + area.width / 2, area.y - 3), body) << "top";
     EXPECT_NE(frame->At(scroll.x + scroll.width + 2, area.y + area.height / 2), body) << "right";
@@ -483,7 +486,8 @@ TEST_F(SkinTest, TheWindowShapeDropsOnlyPureWhite) {
 TEST(SkinBitmapsTest, GreyingBlendsEachByteHalfwayToTheLevel) {
     struct Case {
         uint32_t pixel, level, expected;
-    } cases[] = {{0x000000, 200, 0x646464}, {0xFFFFFF, 0, 0x7F7F7F}, {0x102030, 1000, 0x878F97}, {0x804020, 64, 0x604030}};
+    } cases[] = {
+        {0x000000, 200, 0x646464}, {0xFFFFFF, 0, 0x7F7F7F}, {0x102030, 1000, 0x878F97}, {0x804020, 64, 0x604030}};
     for (const Case& c : cases) {
         HBITMAP b = CreateBitmap(1, 1, 1, 32, &c.pixel);
         ASSERT_TRUE(QspBlendBitmapToGrey(b, c.level));
@@ -554,7 +558,8 @@ struct PhoneState {
 // What the main window's paint does with the skin, in short: background, elements, texts.
 void ComposePhone(const CQspSkin& skin, HDC target, const PhoneState& state) {
     HDC memory = CreateCompatibleDC(target);
-    HGDIOBJ old = SelectObject(memory, skin.alternativeColour ? skin.backgroundAlternativeBitmap : skin.backgroundBitmap);
+    HGDIOBJ old =
+        SelectObject(memory, skin.alternativeColour ? skin.backgroundAlternativeBitmap : skin.backgroundBitmap);
     BitBlt(target, 0, 0, skin.background.width, skin.background.height, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     for (CQspButton* b : skin.buttons)
@@ -591,12 +596,29 @@ TEST_F(SkinTest, ThePhoneInItsMainStatesIsDumpedAsPictures) {
     const PhoneState states[] = {
         {"idle", "Registered", "", false, "", "", 0, 0, {}, {45, 46}, {}},
         {"dialling", "Enter Phone Number", "", false, "+1 555 0142", "", 300, 0, {}, {45, 46}, {}},
-        {"ringing", "Call Incoming", "Alice Moreau <201>", true, "", "", 0, 0,
-         {{12, 1}, {13, 1}, {23, 1}, {24, 1}}, {45, 46}, {43, 44}},
-        {"connected", "Connected  G.711u", "Alice Moreau", false, "201", "Call Timer: 0:03:27", 1700, 2300, {},
-         {12, 45, 46}, {}},
-        {"held", "Call On Hold", "Alice Moreau", false, "201", "Call Timer: 0:04:02", 0, 0, {{12, 1}}, {45, 46},
+        {"ringing",
+         "Call Incoming",
+         "Alice Moreau <201>",
+         true,
+         "",
+         "",
+         0,
+         0,
+         {{12, 1}, {13, 1}, {23, 1}, {24, 1}},
+         {45, 46},
+         {43, 44}},
+        {"connected",
+         "Connected  G.711u",
+         "Alice Moreau",
+         false,
+         "201",
+         "Call Timer: 0:03:27",
+         1700,
+         2300,
+         {},
+         {12, 45, 46},
          {}},
+        {"held", "Call On Hold", "Alice Moreau", false, "201", "Call Timer: 0:04:02", 0, 0, {{12, 1}}, {45, 46}, {}},
     };
     const int32_t w = m_skin.background.width, h = m_skin.background.height, gap = 16;
     const int32_t count = static_cast<int32_t>(sizeof states / sizeof states[0]);

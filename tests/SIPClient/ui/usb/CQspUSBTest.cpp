@@ -151,13 +151,14 @@ TEST_F(USBHandset, HookKeysAndEventsBecomeUIPresses) {
     event(1008, &down);
     event(1008, &release);
     event(1009, nullptr);
-    EXPECT_EQ(ui.Take(), (std::vector<std::string>{
-                             "UIEvent 18 1", "UIEvent 24 1", "UIEvent 24 0", "UIEvent 23 1", "UIEvent 23 0",
-                             "ActivateMenu", "KeyDown 38 0 1", "KeyUp 38 0 1", "ActivateMenu", "AllowTones 1",
-                             "KeyDown 65 3 0", "KeyUp 65 3 1", "UIEvent 25 1", "UIEvent 25 0"}));
-    EXPECT_EQ(DeviceLog(), "EventDone 1001;EventDone 1002;EventDone 1003;EventDone 1004;EventDone 1004;"
-                           "EventDone 1005;EventDone 1006;EventDone 1007;EventDone 1008;EventDone 1008;"
-                           "EventDone 1009;");
+    EXPECT_EQ(ui.Take(), (std::vector<std::string>{"UIEvent 18 1", "UIEvent 24 1", "UIEvent 24 0", "UIEvent 23 1",
+                                                   "UIEvent 23 0", "ActivateMenu", "KeyDown 38 0 1", "KeyUp 38 0 1",
+                                                   "ActivateMenu", "AllowTones 1", "KeyDown 65 3 0", "KeyUp 65 3 1",
+                                                   "UIEvent 25 1", "UIEvent 25 0"}));
+    EXPECT_EQ(DeviceLog(),
+              "EventDone 1001;EventDone 1002;EventDone 1003;EventDone 1004;EventDone 1004;"
+              "EventDone 1005;EventDone 1006;EventDone 1007;EventDone 1008;EventDone 1008;"
+              "EventDone 1009;");
 
     FakeExport<void (*)()>("FakePhone_OnHook")();
     EXPECT_EQ(ui.Take(), std::vector<std::string>{"OnHook"});
@@ -234,8 +235,9 @@ TEST_F(USBHandset, OverridesAreWrittenWhileTheHandsetIsInUseAndDeletedAfter) {
     EXPECT_EQ(DeviceLog(), "EventDone 1000;EventDone 1000;EventDone 1000;EventDone 1000;");
 
     m_usb->Done(5);
-    for (const char* key : {"settings:SpeakerTemporyAudioDeviceIDOverride", "settings:MicrophoneTemporyAudioDeviceIDOverride",
-                            "settings:RingTemporyAudioDeviceIDOverride"})
+    for (const char* key :
+         {"settings:SpeakerTemporyAudioDeviceIDOverride", "settings:MicrophoneTemporyAudioDeviceIDOverride",
+          "settings:RingTemporyAudioDeviceIDOverride"})
         EXPECT_EQ(Setting(key), "(none)") << key;
     EXPECT_FALSE(m_usb->HasDevice());
     EXPECT_EQ(FakeExport<void (*)()>("FakePhone_OffHook"), nullptr) << "the library is unloaded";
@@ -256,12 +258,20 @@ TEST_F(USBHandset, OnlyLibrariesTheSystemListNamesAreLoaded) {
     };
     const Case cases[] = {
         {"listed", {{"Fake", kFakePath}}, {}, "", true, nullptr},
-        {"a missing library is skipped", {{"Other", "/nonexistent/x.so"}, {"Fake", kFakePath}}, {}, "", true,
+        {"a missing library is skipped",
+         {{"Other", "/nonexistent/x.so"}, {"Fake", kFakePath}},
+         {},
+         "",
+         true,
          "\"Other\" (/nonexistent/x.so) not loaded: no such file"},
         {"preferred, any case", {{"Other", "/nonexistent/x.so"}, {"Fake", kFakePath}}, {}, "fAKE", true, nullptr},
         {"none preferred", {{"Fake", kFakePath}}, {}, "None", false, nullptr},
         {"only in the user store", {}, {{"Fake", kFakePath}}, "Fake", false, "only the system list is used"},
-        {"user store names an unlisted one", {{"Other", "/nonexistent/x.so"}}, {{"Fake", kFakePath}}, "Fake", false,
+        {"user store names an unlisted one",
+         {{"Other", "/nonexistent/x.so"}},
+         {{"Fake", kFakePath}},
+         "Fake",
+         false,
          "no handset named \"Fake\""},
         {"relative path", {{"Fake", "libfake.so"}}, {}, "", false, "not an absolute path"},
         {"world-writable file", {{"Fake", writable}}, {}, "", false, "writable by every user"},
@@ -328,8 +338,8 @@ TEST_F(USBHandset, UnloadingWhileThePlugInIsCallingInIsSafe) {
     const std::vector<std::string> calls = ui.Take();
     ASSERT_FALSE(calls.empty());
     for (const std::string& call : calls)
-        EXPECT_TRUE(call == "UIEvent 5 1" || call == "UIEvent 25 1" || call == "UIEvent 25 0" ||
-                    call == "AllowTones 0") << call;
+        EXPECT_TRUE(call == "UIEvent 5 1" || call == "UIEvent 25 1" || call == "UIEvent 25 0" || call == "AllowTones 0")
+            << call;
 }
 
 TEST_F(USBHandset, TheTimerOfTheHiddenWindowPollsTheDevice) {

@@ -56,9 +56,8 @@ TEST_F(AccountRecords, LookupsFallBackToAccountZeroThenTheDefault) {
 TEST_F(AccountRecords, RefreshDropsAccountsThatNoLongerLoad) {
     std::map<int32_t, Account> accounts{{2, {"two", true}}};
     bool loadable = true;
-    CQspAccountRecords records([&](int32_t index, CQspProxyInfo& record) {
-        return loadable && Loader(accounts)(index, record);
-    });
+    CQspAccountRecords records(
+        [&](int32_t index, CQspProxyInfo& record) { return loadable && Loader(accounts)(index, record); });
     records.Refresh();
     EXPECT_NE(records.Get(2, true), nullptr);
     loadable = false;
@@ -94,7 +93,7 @@ TEST(RegistrationSummary, FirstUnregisteredOrTryingEntryDecides) {
         {{{true, 2}, {true, 2}}, 2},
         {{{true, 2}, {true, 1}, {true, 0}}, 1},
         {{{true, 2}, {true, 0}, {true, 1}}, 0},
-        {{{false, 0}, {true, 2}}, 2},    // entries not in use do not count
+        {{{false, 0}, {true, 2}}, 2},  // entries not in use do not count
         {{{false, 2}}, 0},
         {{{true, 7}}, 0},
     };

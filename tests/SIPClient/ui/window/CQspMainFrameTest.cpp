@@ -42,7 +42,7 @@ TEST_F(MainWindowTest, ASecondPaintWithoutARepaintRequestShowsTheCachedFrame) {
     const std::vector<uint32_t> before = Area(area);
     ASSERT_FALSE(before.empty());
     m_host.balance = "12.40";
-    Paint();   // invalidated by the display only: the cached frame is shown again
+    Paint();  // invalidated by the display only: the cached frame is shown again
     EXPECT_EQ(Area(area), before);
     m_host.RequestRepaint(m_window, true);
     UpdateWindow(m_window);
@@ -120,7 +120,7 @@ TEST_F(MainWindowTest, ADragHandledLateMovesTheWholeWay) {
 // pictures of the text with and without the host part tell which was drawn.
 TEST_F(MainWindowTest, CallerIdIsCutAtTheAtSignByDefault) {
     struct Case {
-        const char* afterAt;   // null: the default
+        const char* afterAt;  // null: the default
         bool cut;
     } cases[] = {{nullptr, true}, {"0", false}};
     for (const Case& c : cases) {
@@ -176,7 +176,9 @@ TEST_F(MainWindowTest, HiddenDigitTextsSwitchTheMessageIcons) {
     const struct {
         const char* digits;
         bool visible;
-    } steps[] = {{"5551234", false}, {CQspMainFrame::kShowMessageIconsText, true}, {"5551234", true},
+    } steps[] = {{"5551234", false},
+                 {CQspMainFrame::kShowMessageIconsText, true},
+                 {"5551234", true},
                  {CQspMainFrame::kHideMessageIconsText, false}};
     for (const auto& s : steps) {
         line->dialString = s.digits;
@@ -190,15 +192,13 @@ TEST_F(MainWindowTest, HiddenDigitTextsSwitchTheMessageIcons) {
 TEST_F(MainWindowTest, TrayMenuPressesTheChosenCommand) {
     Open();
     const struct {
-        uint32_t character;   // the item's mnemonic; Escape for none
+        uint32_t character;  // the item's mnemonic; Escape for none
         std::vector<Press> pressed;
     } cases[] = {{'s', {{28, 1}, {28, 0}}}, {'x', {{57, 1}, {57, 0}}}, {0, {}}};
     for (const auto& c : cases) {
         m_host.presses.clear();
-        if (c.character != 0)
-            DeliverChar(m_window, c.character);
-        else
-            DeliverKey(m_window, VK_ESCAPE, true);
+        if (c.character != 0) DeliverChar(m_window, c.character);
+        else DeliverKey(m_window, VK_ESCAPE, true);
         m_host.frame.ShowTrayMenu();
         EXPECT_EQ(m_host.presses, c.pressed) << c.character;
         EXPECT_FALSE(m_host.frame.IsModal());
@@ -220,11 +220,8 @@ TEST_F(MainWindowTest, ActivationFromAnotherProgramAsksToShowThePhone) {
         bool modal;
         bool show;
     } cases[] = {
-        {WA_ACTIVE, 0, false, true},
-        {WA_ACTIVE, m_window, false, false},
-        {WA_ACTIVE | (1u << 16), 0, false, false},
-        {WA_INACTIVE, 0, false, false},
-        {WA_ACTIVE, 0, true, false},
+        {WA_ACTIVE, 0, false, true},    {WA_ACTIVE, m_window, false, false}, {WA_ACTIVE | (1u << 16), 0, false, false},
+        {WA_INACTIVE, 0, false, false}, {WA_ACTIVE, 0, true, false},
     };
     for (const auto& c : cases) {
         m_host.frame.SetModal(c.modal);
@@ -309,7 +306,7 @@ TEST_F(RepaintThrottle, WithoutFocusTheFirstRepaintGreysAtOnceThenEveryOneAndAHa
     CQspMainFrame& frame = m_host.frame;
     SendMessage(m_window, WM_KILLFOCUS, 0, 0);
     uint64_t now = 1000000;
-    frame.RequestRepaint(false, now);   // the last picture was in colour: this one greys at once
+    frame.RequestRepaint(false, now);  // the last picture was in colour: this one greys at once
     const uint64_t lost = now;
     EXPECT_TRUE(Repainted()) << "the picture greys at once";
     ASSERT_TRUE(frame.IsGreyed());
@@ -352,8 +349,8 @@ TEST_F(MainWindowTest, InputReachesTheElementsUnlessModalOrClosing) {
 TEST_F(MainWindowTest, AKeyCarriesTheModifiersHeldWhenItWasTyped) {
     Open();
     const struct {
-        std::vector<std::pair<uint32_t, bool>> keys;   // delivered in this order, then handled
-        uint32_t modifier;                             // that 'V' arrives with
+        std::vector<std::pair<uint32_t, bool>> keys;  // delivered in this order, then handled
+        uint32_t modifier;                            // that 'V' arrives with
     } cases[] = {
         {{{VK_LCONTROL, true}, {'V', true}, {'V', false}, {VK_LCONTROL, false}}, 2},
         {{{VK_LSHIFT, true}, {VK_LCONTROL, true}, {'V', true}, {VK_LSHIFT, false}, {VK_LCONTROL, false}}, 3},
@@ -380,7 +377,7 @@ TEST(CQspMainFrameTimer, FormatsHoursMinutesAndSecondsSafely) {
     CQspSettingsStore store;
     CQspSettingsStore::SetInstance(&store);
     const struct {
-        const char* format;   // null: the built-in text
+        const char* format;  // null: the built-in text
         uint64_t seconds;
         const char* shown;
     } cases[] = {
@@ -413,8 +410,8 @@ TEST_F(MainWindowTest, TextsTooLongForTheirAreaAreShortenedNotCut) {
     struct Case {
         const char* name;
         const TQspRect* area;
-        CLbString CQspCallLines::TLineInfo::* text;
-        bool inkFreeRight;   // else the left edge must stay free
+        CLbString CQspCallLines::TLineInfo::*text;
+        bool inkFreeRight;  // else the left edge must stay free
     } cases[] = {
         {"status", &skin.messageText, &CQspCallLines::TLineInfo::statusText, true},
         {"caller", &skin.callerIdText, &CQspCallLines::TLineInfo::callerName, true},
@@ -429,9 +426,9 @@ TEST_F(MainWindowTest, TextsTooLongForTheirAreaAreShortenedNotCut) {
             return Area(*c.area);
         };
         const std::vector<uint32_t> empty = shown("");
-        const std::vector<uint32_t> full = shown(
-            c.inkFreeRight ? "Registration failed: no proxy configured for this account at all"
-                           : "+4930555014255501425550142555014255501425");
+        const std::vector<uint32_t> full =
+            shown(c.inkFreeRight ? "Registration failed: no proxy configured for this account at all"
+                                 : "+4930555014255501425550142555014255501425");
         line->*c.text = "";
         const int32_t w = c.area->width;
         const int32_t edge = c.inkFreeRight ? w - 1 : 0;

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kAnswered = vplat::WM_USER + 1;   // the handler answers 42 itself
-constexpr uint32_t kCloseNow = vplat::WM_USER + 2;   // a dialog asks the dispatcher to close it
+constexpr uint32_t kAnswered = vplat::WM_USER + 1;  // the handler answers 42 itself
+constexpr uint32_t kCloseNow = vplat::WM_USER + 2;  // a dialog asks the dispatcher to close it
 
 class FakeObject : public IQspWindowObject {
 public:
@@ -62,8 +62,7 @@ protected:
 TEST_F(WindowDispatchTest, TheWindowHoldsItsObjectForItsLifeAndTheHandlerChoosesTheAnswer) {
     ASSERT_TRUE(vplat::RegisterClass("DispatchTestClass", &TestWindowProc));
     FakeObject object;
-    vplat::HWND window =
-        vplat::CreateWindowEx(0, "DispatchTestClass", "", vplat::WS_POPUP, 0, 0, 10, 10, 0, &object);
+    vplat::HWND window = vplat::CreateWindowEx(0, "DispatchTestClass", "", vplat::WS_POPUP, 0, 0, 10, 10, 0, &object);
     ASSERT_NE(window, 0u);
     EXPECT_EQ(object.references, 1);
     EXPECT_EQ(vplat::SendMessage(window, kAnswered, 0, 0), 42);
@@ -79,8 +78,7 @@ TEST_F(WindowDispatchTest, TheWindowHoldsItsObjectForItsLifeAndTheHandlerChooses
 
 TEST_F(WindowDispatchTest, AWindowMadeWithoutAnObjectGetsDefaultProcessingOnly) {
     ASSERT_TRUE(vplat::RegisterClass("DispatchTestClass2", &TestWindowProc));
-    vplat::HWND window =
-        vplat::CreateWindowEx(0, "DispatchTestClass2", "", vplat::WS_POPUP, 0, 0, 10, 10, 0, nullptr);
+    vplat::HWND window = vplat::CreateWindowEx(0, "DispatchTestClass2", "", vplat::WS_POPUP, 0, 0, 10, 10, 0, nullptr);
     ASSERT_NE(window, 0u);
     EXPECT_EQ(vplat::SendMessage(window, kAnswered, 0, 0), 0);
     EXPECT_TRUE(vplat::DestroyWindow(window));
@@ -89,9 +87,10 @@ TEST_F(WindowDispatchTest, AWindowMadeWithoutAnObjectGetsDefaultProcessingOnly) 
 
 TEST_F(WindowDispatchTest, TheOpenDialogIsCurrentUntilItGoesAndClosingItCancels) {
     vplat::DialogTemplate dialog;
-    ASSERT_TRUE(vplat::ParseDialogTemplate("dialog 374 100 60\ncaption \"Options\"\n"
-                                           "default 1 10 40 40 14 \"OK\"\n",
-                                           &dialog));
+    ASSERT_TRUE(
+        vplat::ParseDialogTemplate("dialog 374 100 60\ncaption \"Options\"\n"
+                                   "default 1 10 40 40 14 \"OK\"\n",
+                                   &dialog));
     FakeObject object;
     EXPECT_EQ(QspGetCurrentDialog(), 0u);
     const intptr_t result =

@@ -46,8 +46,7 @@ protected:
         DestroyWindow(m_host.mainWindow);
         DetachDisplay();
         MSG m;
-        while (PeekMessage(&m, 0, 0, true)) {
-        }
+        while (PeekMessage(&m, 0, 0, true)) {}
     }
 
     void Make(std::vector<std::shared_ptr<FakeCardState>> cards) {
@@ -99,7 +98,9 @@ protected:
         }
         return out;
     }
-    intptr_t Selected(int list) const { return SendDlgItemMessage(Page(kQspWizardDevicesPage), list, CB_GETCURSEL, 0, 0); }
+    intptr_t Selected(int list) const {
+        return SendDlgItemMessage(Page(kQspWizardDevicesPage), list, CB_GETCURSEL, 0, 0);
+    }
     // Types a key into a control of a page, as the user does after clicking it.
     void TypeInto(uint32_t page, int control, uint32_t vk) {
         SetFocus(GetDlgItem(Page(page), control));
@@ -125,7 +126,7 @@ protected:
 TEST_F(AudioTuningWizard, TheDeviceListsOfferTheDefaultAndEveryDeviceAndFindTheMixerOfTheDeviceInUse) {
     struct Case {
         const char* settings;
-        intptr_t speaker, microphone;   // selected entries: 0 "(default)", then device i at i + 1
+        intptr_t speaker, microphone;  // selected entries: 0 "(default)", then device i at i + 1
         intptr_t speakerMixer, microphoneMixer;
     };
     const Case cases[] = {
@@ -141,23 +142,27 @@ TEST_F(AudioTuningWizard, TheDeviceListsOfferTheDefaultAndEveryDeviceAndFindTheM
         SCOPED_TRACE(c.settings);
         ProgramSettings settings;
         settings.Load(c.settings);
-        if (std::string(c.settings).find("=7") != std::string::npos) m_devices.defaultOutput = m_devices.defaultInput = "";
+        if (std::string(c.settings).find("=7") != std::string::npos)
+            m_devices.defaultOutput = m_devices.defaultInput = "";
         Make({HdaCard(), UsbCard()});
         Script s;
-        s.Add("welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
-        s.Add("devices", [&] { return On(kQspWizardDevicesPage); },
-              [&] {
-                  EXPECT_EQ(Items(kSpeakers), (std::vector<std::string>{"(default)", "Built-in Audio Analog Stereo", "USB Headset"}));
-                  EXPECT_EQ(Items(kMicrophones).size(), 3u);
-                  EXPECT_EQ(Items(kSpeakerMixers), (std::vector<std::string>{"HDA Intel PCH", "USB Headset"}));
-                  EXPECT_EQ(Selected(kSpeakers), c.speaker);
-                  EXPECT_EQ(Selected(kMicrophones), c.microphone);
-                  EXPECT_EQ(Selected(kSpeakerMixers), c.speakerMixer);
-                  EXPECT_EQ(Selected(kMicrophoneMixers), c.microphoneMixer);
-                  EXPECT_EQ(Buttons(), "BN-C");
-                  m_host.shuttingDown = true;
-                  Press(PSBTN_CANCEL);
-              });
+        s.Add(
+            "welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
+        s.Add(
+            "devices", [&] { return On(kQspWizardDevicesPage); },
+            [&] {
+                EXPECT_EQ(Items(kSpeakers),
+                          (std::vector<std::string>{"(default)", "Built-in Audio Analog Stereo", "USB Headset"}));
+                EXPECT_EQ(Items(kMicrophones).size(), 3u);
+                EXPECT_EQ(Items(kSpeakerMixers), (std::vector<std::string>{"HDA Intel PCH", "USB Headset"}));
+                EXPECT_EQ(Selected(kSpeakers), c.speaker);
+                EXPECT_EQ(Selected(kMicrophones), c.microphone);
+                EXPECT_EQ(Selected(kSpeakerMixers), c.speakerMixer);
+                EXPECT_EQ(Selected(kMicrophoneMixers), c.microphoneMixer);
+                EXPECT_EQ(Buttons(), "BN-C");
+                m_host.shuttingDown = true;
+                Press(PSBTN_CANCEL);
+            });
         EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
         EXPECT_TRUE(s.Done());
         m_host.shuttingDown = false;
@@ -169,47 +174,55 @@ TEST_F(AudioTuningWizard, OnlyTheAudioManagersAnswerMovesTheSheetOnFromTheDevice
     Make({HdaCard(), UsbCard()});
     m_host.deviceAnswer = kNoAnswer;
     Script s;
-    s.Add("welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
-    s.Add("devices", [&] { return On(kQspWizardDevicesPage); },
-          [&] {
-              SendDlgItemMessage(Page(kQspWizardDevicesPage), kSpeakers, CB_SETCURSEL, 2, 0);
-              SendDlgItemMessage(Page(kQspWizardDevicesPage), kMicrophoneMixers, CB_SETCURSEL, 0, 0);
-              Press(PSBTN_NEXT);
-          });
-    s.Add("checking: everything off, still on the devices", [&] { return m_wizard->GetTestState() == 1; },
-          [&] {
-              EXPECT_TRUE(On(kQspWizardDevicesPage));
-              EXPECT_EQ(Buttons(), "----");
-              EXPECT_EQ(Status(kQspWizardDevicesPage), "Checking the sound devices...");
-              EXPECT_EQ(ProgramSettings::Get("settings:SpeakerAudioDeviceID"), "1");
-              EXPECT_EQ(ProgramSettings::Get("settings:MicrophoneAudioDeviceID"), "4294967295");
-              EXPECT_EQ(m_host.reloads, 1);
-              m_wizard->OnAudioState(2);
-          });
-    s.Add("a problem shows the problem page", [&] { return On(kQspWizardProblemPage); },
-          [&] {
-              EXPECT_EQ(Buttons(), "B--C");
-              EXPECT_EQ(m_wizard->GetTestState(), 2u);
-              // A later report without a problem lets the user go on.
-              m_wizard->OnAudioState(0);
-              EXPECT_EQ(Buttons(), "BN-C");
-              EXPECT_EQ(Status(kQspWizardProblemPage), "The problem is corrected: click Next.");
-              Press(PSBTN_BACK);
-          });
-    s.Add("back to the devices", [&] { return On(kQspWizardDevicesPage); }, [&] { Press(PSBTN_NEXT); });
-    s.Add("checking again", [&] { return m_wizard->GetTestState() == 1; }, [&] { m_wizard->OnAudioState(0); });
-    s.Add("fine devices show the speaker test", [&] { return On(kQspWizardSpeakerPage); },
-          [&] {
-              EXPECT_EQ(m_wizard->GetTestState(), 0u);
-              EXPECT_EQ(Buttons(), "BN-C");
-              EXPECT_EQ(Status(kQspWizardSpeakerPage), "Playing the test voice...");
-              Press(PSBTN_BACK);
-          });
-    s.Add("Back skips the problem page", [&] { return On(kQspWizardDevicesPage); },
-          [&] {
-              m_host.shuttingDown = true;
-              Press(PSBTN_CANCEL);
-          });
+    s.Add(
+        "welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
+    s.Add(
+        "devices", [&] { return On(kQspWizardDevicesPage); },
+        [&] {
+            SendDlgItemMessage(Page(kQspWizardDevicesPage), kSpeakers, CB_SETCURSEL, 2, 0);
+            SendDlgItemMessage(Page(kQspWizardDevicesPage), kMicrophoneMixers, CB_SETCURSEL, 0, 0);
+            Press(PSBTN_NEXT);
+        });
+    s.Add(
+        "checking: everything off, still on the devices", [&] { return m_wizard->GetTestState() == 1; },
+        [&] {
+            EXPECT_TRUE(On(kQspWizardDevicesPage));
+            EXPECT_EQ(Buttons(), "----");
+            EXPECT_EQ(Status(kQspWizardDevicesPage), "Checking the sound devices...");
+            EXPECT_EQ(ProgramSettings::Get("settings:SpeakerAudioDeviceID"), "1");
+            EXPECT_EQ(ProgramSettings::Get("settings:MicrophoneAudioDeviceID"), "4294967295");
+            EXPECT_EQ(m_host.reloads, 1);
+            m_wizard->OnAudioState(2);
+        });
+    s.Add(
+        "a problem shows the problem page", [&] { return On(kQspWizardProblemPage); },
+        [&] {
+            EXPECT_EQ(Buttons(), "B--C");
+            EXPECT_EQ(m_wizard->GetTestState(), 2u);
+            // A later report without a problem lets the user go on.
+            m_wizard->OnAudioState(0);
+            EXPECT_EQ(Buttons(), "BN-C");
+            EXPECT_EQ(Status(kQspWizardProblemPage), "The problem is corrected: click Next.");
+            Press(PSBTN_BACK);
+        });
+    s.Add(
+        "back to the devices", [&] { return On(kQspWizardDevicesPage); }, [&] { Press(PSBTN_NEXT); });
+    s.Add(
+        "checking again", [&] { return m_wizard->GetTestState() == 1; }, [&] { m_wizard->OnAudioState(0); });
+    s.Add(
+        "fine devices show the speaker test", [&] { return On(kQspWizardSpeakerPage); },
+        [&] {
+            EXPECT_EQ(m_wizard->GetTestState(), 0u);
+            EXPECT_EQ(Buttons(), "BN-C");
+            EXPECT_EQ(Status(kQspWizardSpeakerPage), "Playing the test voice...");
+            Press(PSBTN_BACK);
+        });
+    s.Add(
+        "Back skips the problem page", [&] { return On(kQspWizardDevicesPage); },
+        [&] {
+            m_host.shuttingDown = true;
+            Press(PSBTN_CANCEL);
+        });
     EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
     EXPECT_TRUE(s.Done());
     // Check, check, speaker test, stop it on Back, stop on Cancel.
@@ -221,7 +234,7 @@ TEST_F(AudioTuningWizard, TheVolumeTrackBarsFollowTheMixerAndMoveIt) {
     auto usb = UsbCard();
     {
         std::lock_guard<std::mutex> lock(hda->mutex);
-        hda->elements[kHdaMaster].playbackSwitch = {false, false};   // muted
+        hda->elements[kHdaMaster].playbackSwitch = {false, false};  // muted
         hda->elements[kHdaPcm].playbackSwitch = {false, false};
         hda->elements[kHdaMaster].playbackVolume = {87, 87};
         hda->elements[kHdaPcm].playbackVolume = {0, 0};
@@ -233,69 +246,81 @@ TEST_F(AudioTuningWizard, TheVolumeTrackBarsFollowTheMixerAndMoveIt) {
     }
     Make({hda, usb});
     Script s;
-    s.Add("welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
-    s.Add("devices: the headset's mixer for the microphone", [&] { return On(kQspWizardDevicesPage); },
-          [&] {
-              SendDlgItemMessage(Page(kQspWizardDevicesPage), kSpeakerMixers, CB_SETCURSEL, 0, 0);
-              SendDlgItemMessage(Page(kQspWizardDevicesPage), kMicrophoneMixers, CB_SETCURSEL, 1, 0);
-              Press(PSBTN_NEXT);
-          });
-    s.Add("speaker page: master full, wave silent, shown as their average", [&] { return On(kQspWizardSpeakerPage); },
-          [&] {
-              EXPECT_EQ(BarPos(kQspWizardSpeakerPage, kSpeakerBar), 49);
-              EXPECT_TRUE(hda->Switch(kHdaMaster, false, 0));
-              EXPECT_TRUE(hda->Switch(kHdaPcm, false, 1));
-              // Another program turns the wave volume up.
-              hda->ChangeVolume(kHdaPcm, false, 0, 255);
-              hda->ChangeVolume(kHdaPcm, false, 1, 255);
-          });
-    s.Add("the track bar follows", [&] { return BarPos(kQspWizardSpeakerPage, kSpeakerBar) == 100; },
-          [&] { TypeInto(kQspWizardSpeakerPage, kSpeakerBar, VK_HOME); });
-    s.Add("moving the bar sets both controls",
-          [&] { return hda->Volume(kHdaMaster, false, 1) == 0 && hda->Volume(kHdaPcm, false, 0) == 0; },
-          [&] { Press(PSBTN_NEXT); });
-    s.Add("microphone page: the microphone records, its volume shown",
-          [&] { return On(kQspWizardMicrophonePage) && BarPos(kQspWizardMicrophonePage, kMicrophoneBar) == 100; },
-          [&] {
-              EXPECT_TRUE(usb->Switch(kUsbMic, true, 0));
-              EXPECT_FALSE(usb->Switch(kUsbLine, true, 0));
-              // The speaker mixer was closed on leaving its page: its changes reach nobody.
-              hda->ChangeVolume(kHdaMaster, false, 0, 40);
-              TypeInto(kQspWizardMicrophonePage, kMicrophoneBar, VK_PRIOR);   // a page down the scale
-          });
-    s.Add("the microphone volume follows the bar", [&] { return usb->Volume(kUsbMic, true, 0) < 15; },
-          [&] {
-              EXPECT_EQ(BarPos(kQspWizardSpeakerPage, kSpeakerBar), 0);
-              m_host.shuttingDown = true;
-              Press(PSBTN_CANCEL);
-          });
+    s.Add(
+        "welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
+    s.Add(
+        "devices: the headset's mixer for the microphone", [&] { return On(kQspWizardDevicesPage); },
+        [&] {
+            SendDlgItemMessage(Page(kQspWizardDevicesPage), kSpeakerMixers, CB_SETCURSEL, 0, 0);
+            SendDlgItemMessage(Page(kQspWizardDevicesPage), kMicrophoneMixers, CB_SETCURSEL, 1, 0);
+            Press(PSBTN_NEXT);
+        });
+    s.Add(
+        "speaker page: master full, wave silent, shown as their average", [&] { return On(kQspWizardSpeakerPage); },
+        [&] {
+            EXPECT_EQ(BarPos(kQspWizardSpeakerPage, kSpeakerBar), 49);
+            EXPECT_TRUE(hda->Switch(kHdaMaster, false, 0));
+            EXPECT_TRUE(hda->Switch(kHdaPcm, false, 1));
+            // Another program turns the wave volume up.
+            hda->ChangeVolume(kHdaPcm, false, 0, 255);
+            hda->ChangeVolume(kHdaPcm, false, 1, 255);
+        });
+    s.Add(
+        "the track bar follows", [&] { return BarPos(kQspWizardSpeakerPage, kSpeakerBar) == 100; },
+        [&] { TypeInto(kQspWizardSpeakerPage, kSpeakerBar, VK_HOME); });
+    s.Add(
+        "moving the bar sets both controls",
+        [&] { return hda->Volume(kHdaMaster, false, 1) == 0 && hda->Volume(kHdaPcm, false, 0) == 0; },
+        [&] { Press(PSBTN_NEXT); });
+    s.Add(
+        "microphone page: the microphone records, its volume shown",
+        [&] { return On(kQspWizardMicrophonePage) && BarPos(kQspWizardMicrophonePage, kMicrophoneBar) == 100; },
+        [&] {
+            EXPECT_TRUE(usb->Switch(kUsbMic, true, 0));
+            EXPECT_FALSE(usb->Switch(kUsbLine, true, 0));
+            // The speaker mixer was closed on leaving its page: its changes reach nobody.
+            hda->ChangeVolume(kHdaMaster, false, 0, 40);
+            TypeInto(kQspWizardMicrophonePage, kMicrophoneBar, VK_PRIOR);  // a page down the scale
+        });
+    s.Add(
+        "the microphone volume follows the bar", [&] { return usb->Volume(kUsbMic, true, 0) < 15; },
+        [&] {
+            EXPECT_EQ(BarPos(kQspWizardSpeakerPage, kSpeakerBar), 0);
+            m_host.shuttingDown = true;
+            Press(PSBTN_CANCEL);
+        });
     EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
     EXPECT_TRUE(s.Done());
-    EXPECT_EQ(m_host.sliders[0], 100u);   // the mixer took the volume, not the phone's slider
+    EXPECT_EQ(m_host.sliders[0], 100u);  // the mixer took the volume, not the phone's slider
 }
 
 TEST_F(AudioTuningWizard, WithoutAMixerTheTrackBarsDriveThePhonesOwnSliders) {
     Make({});
-    m_host.sliders[0] = 100;   // of 200
+    m_host.sliders[0] = 100;  // of 200
     m_host.sliders[1] = 200;
     Script s;
-    s.Add("speaker page", [&] { return On(kQspWizardWelcomePage); }, [&] { GoTo(kQspWizardSpeakerPage); });
-    s.Add("half way, as the slider", [&] { return On(kQspWizardSpeakerPage); },
-          [&] {
-              EXPECT_EQ(BarPos(kQspWizardSpeakerPage, kSpeakerBar), 49);   // 32767 of 65535
-              TypeInto(kQspWizardSpeakerPage, kSpeakerBar, VK_END);
-          });
-    s.Add("the slider follows to the top", [&] { return m_host.sliders[0] == 200; }, [&] { Press(PSBTN_NEXT); });
-    s.Add("microphone page", [&] { return On(kQspWizardMicrophonePage); },
-          [&] {
-              EXPECT_EQ(BarPos(kQspWizardMicrophonePage, kMicrophoneBar), 100);
-              TypeInto(kQspWizardMicrophonePage, kMicrophoneBar, VK_HOME);
-          });
-    s.Add("the microphone slider follows", [&] { return m_host.sliders[1] == 0; },
-          [&] {
-              m_host.shuttingDown = true;
-              Press(PSBTN_CANCEL);
-          });
+    s.Add(
+        "speaker page", [&] { return On(kQspWizardWelcomePage); }, [&] { GoTo(kQspWizardSpeakerPage); });
+    s.Add(
+        "half way, as the slider", [&] { return On(kQspWizardSpeakerPage); },
+        [&] {
+            EXPECT_EQ(BarPos(kQspWizardSpeakerPage, kSpeakerBar), 49);  // 32767 of 65535
+            TypeInto(kQspWizardSpeakerPage, kSpeakerBar, VK_END);
+        });
+    s.Add(
+        "the slider follows to the top", [&] { return m_host.sliders[0] == 200; }, [&] { Press(PSBTN_NEXT); });
+    s.Add(
+        "microphone page", [&] { return On(kQspWizardMicrophonePage); },
+        [&] {
+            EXPECT_EQ(BarPos(kQspWizardMicrophonePage, kMicrophoneBar), 100);
+            TypeInto(kQspWizardMicrophonePage, kMicrophoneBar, VK_HOME);
+        });
+    s.Add(
+        "the microphone slider follows", [&] { return m_host.sliders[1] == 0; },
+        [&] {
+            m_host.shuttingDown = true;
+            Press(PSBTN_CANCEL);
+        });
     EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
     EXPECT_TRUE(s.Done());
 }
@@ -306,17 +331,18 @@ TEST_F(AudioTuningWizard, TheSheetOpensBesideThePhone) {
     ShowWindow(m_host.mainWindow, SW_SHOWNA);
     Make({});
     Script s;
-    s.Add("welcome", [&] { return On(kQspWizardWelcomePage); },
-          [&] {
-              RECT sheet, phone;
-              GetWindowRect(Sheet(), &sheet);
-              GetWindowRect(m_host.mainWindow, &phone);
-              const bool covers = sheet.left < phone.right && phone.left < sheet.right && sheet.top < phone.bottom &&
-                                  phone.top < sheet.bottom;
-              EXPECT_FALSE(covers) << sheet.left << "," << sheet.top << " " << sheet.right << "," << sheet.bottom;
-              m_host.shuttingDown = true;
-              Press(PSBTN_CANCEL);
-          });
+    s.Add(
+        "welcome", [&] { return On(kQspWizardWelcomePage); },
+        [&] {
+            RECT sheet, phone;
+            GetWindowRect(Sheet(), &sheet);
+            GetWindowRect(m_host.mainWindow, &phone);
+            const bool covers = sheet.left < phone.right && phone.left < sheet.right && sheet.top < phone.bottom &&
+                                phone.top < sheet.bottom;
+            EXPECT_FALSE(covers) << sheet.left << "," << sheet.top << " " << sheet.right << "," << sheet.bottom;
+            m_host.shuttingDown = true;
+            Press(PSBTN_CANCEL);
+        });
     EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
     EXPECT_TRUE(s.Done());
 }
@@ -324,42 +350,45 @@ TEST_F(AudioTuningWizard, TheSheetOpensBesideThePhone) {
 TEST_F(AudioTuningWizard, TheMeterShowsTheRecordedOrPlayedLevelWhileItsPageShows) {
     Make({});
     Script s;
-    s.Add("levels before the page count for nothing", [&] { return On(kQspWizardWelcomePage); },
-          [&] {
-              m_wizard->OnLevels(3000, 3000);
-              EXPECT_EQ(m_wizard->GetMeterPercent(), 0u);
-              GoTo(kQspWizardMicrophonePage);
-          });
-    s.Add("microphone page", [&] { return On(kQspWizardMicrophonePage); },
-          [&] {
-              EXPECT_EQ(m_host.tests, std::vector<uint32_t>{3});
-              m_wizard->OnMicrophoneTestState(true);
-              EXPECT_EQ(Status(kQspWizardMicrophonePage), "Recording: speak now");
-              m_wizard->OnLevels(600, 1500);   // recording: the microphone's level
-              EXPECT_EQ(m_wizard->GetMeterPercent(), 50u);
-              m_wizard->OnMicrophoneTestState(false);
-              EXPECT_EQ(Status(kQspWizardMicrophonePage), "Playing back what you said");
-              m_wizard->OnLevels(600, 1500);   // playing back: the speaker's
-              EXPECT_EQ(m_wizard->GetMeterPercent(), 20u);
-              m_wizard->OnLevels(static_cast<uint32_t>(-20), 0);
-              EXPECT_EQ(m_wizard->GetMeterPercent(), 100u);
-              // No further level: the meter falls back rather than staying up.
-              const uint64_t now = LbGetTimeMs();
-              EXPECT_LE(m_wizard->LevelFallBackDueIn(now), CQspAudioTuningWizard::kLevelStaleMs);
-              m_wizard->FallBackLevel(now);
-              EXPECT_EQ(m_wizard->GetMeterPercent(), 100u);
-              m_wizard->FallBackLevel(now + CQspAudioTuningWizard::kLevelStaleMs);
-              EXPECT_EQ(m_wizard->GetMeterPercent(), 0u);
-              EXPECT_EQ(m_wizard->LevelFallBackDueIn(now), UINT64_MAX);
-              Press(PSBTN_NEXT);
-          });
-    s.Add("leaving stops the test", [&] { return On(kQspWizardCalibrationPage); },
-          [&] {
-              EXPECT_EQ(m_host.tests, (std::vector<uint32_t>{3, 4}));
-              EXPECT_EQ(m_wizard->GetTestState(), 0u);
-              m_host.shuttingDown = true;
-              Press(PSBTN_CANCEL);
-          });
+    s.Add(
+        "levels before the page count for nothing", [&] { return On(kQspWizardWelcomePage); },
+        [&] {
+            m_wizard->OnLevels(3000, 3000);
+            EXPECT_EQ(m_wizard->GetMeterPercent(), 0u);
+            GoTo(kQspWizardMicrophonePage);
+        });
+    s.Add(
+        "microphone page", [&] { return On(kQspWizardMicrophonePage); },
+        [&] {
+            EXPECT_EQ(m_host.tests, std::vector<uint32_t>{3});
+            m_wizard->OnMicrophoneTestState(true);
+            EXPECT_EQ(Status(kQspWizardMicrophonePage), "Recording: speak now");
+            m_wizard->OnLevels(600, 1500);  // recording: the microphone's level
+            EXPECT_EQ(m_wizard->GetMeterPercent(), 50u);
+            m_wizard->OnMicrophoneTestState(false);
+            EXPECT_EQ(Status(kQspWizardMicrophonePage), "Playing back what you said");
+            m_wizard->OnLevels(600, 1500);  // playing back: the speaker's
+            EXPECT_EQ(m_wizard->GetMeterPercent(), 20u);
+            m_wizard->OnLevels(static_cast<uint32_t>(-20), 0);
+            EXPECT_EQ(m_wizard->GetMeterPercent(), 100u);
+            // No further level: the meter falls back rather than staying up.
+            const uint64_t now = LbGetTimeMs();
+            EXPECT_LE(m_wizard->LevelFallBackDueIn(now), CQspAudioTuningWizard::kLevelStaleMs);
+            m_wizard->FallBackLevel(now);
+            EXPECT_EQ(m_wizard->GetMeterPercent(), 100u);
+            m_wizard->FallBackLevel(now + CQspAudioTuningWizard::kLevelStaleMs);
+            EXPECT_EQ(m_wizard->GetMeterPercent(), 0u);
+            EXPECT_EQ(m_wizard->LevelFallBackDueIn(now), UINT64_MAX);
+            Press(PSBTN_NEXT);
+        });
+    s.Add(
+        "leaving stops the test", [&] { return On(kQspWizardCalibrationPage); },
+        [&] {
+            EXPECT_EQ(m_host.tests, (std::vector<uint32_t>{3, 4}));
+            EXPECT_EQ(m_wizard->GetTestState(), 0u);
+            m_host.shuttingDown = true;
+            Press(PSBTN_CANCEL);
+        });
     EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
     EXPECT_TRUE(s.Done());
 }
@@ -369,32 +398,38 @@ TEST_F(AudioTuningWizard, AfterOneCalibrationLaterRunsMayLeaveTheCalibrationPage
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         Script s;
-        s.Add("to the microphone page", [&] { return On(kQspWizardWelcomePage); }, [&] { GoTo(kQspWizardMicrophonePage); });
-        s.Add("then calibration", [&] { return On(kQspWizardMicrophonePage); }, [&] { Press(PSBTN_NEXT); });
+        s.Add(
+            "to the microphone page", [&] { return On(kQspWizardWelcomePage); },
+            [&] { GoTo(kQspWizardMicrophonePage); });
+        s.Add(
+            "then calibration", [&] { return On(kQspWizardMicrophonePage); }, [&] { Press(PSBTN_NEXT); });
         if (run == 0) {
-            s.Add("Back only until calibrated", [&] { return On(kQspWizardCalibrationPage); },
-                  [&] {
-                      EXPECT_EQ(Buttons(), "B--C");
-                      EXPECT_EQ(Status(kQspWizardCalibrationPage), "Click Start calibration when you are ready.");
-                      Click(GetDlgItem(Page(kQspWizardCalibrationPage), kStartCalibration));
-                  });
-            s.Add("the calibration runs", [&] { return !m_host.tests.empty() && m_host.tests.back() == 5; },
-                  [&] {
-                      EXPECT_EQ(Buttons(), "----");
-                      EXPECT_EQ(Status(kQspWizardCalibrationPage), "Listening: please do not talk");
-                      m_wizard->OnCalibrateAudioComplete(12);
-                      EXPECT_EQ(Status(kQspWizardCalibrationPage), "Calibration complete.");
-                      EXPECT_EQ(Buttons(), "BN-C");
-                      m_host.shuttingDown = true;
-                      Press(PSBTN_CANCEL);
-                  });
+            s.Add(
+                "Back only until calibrated", [&] { return On(kQspWizardCalibrationPage); },
+                [&] {
+                    EXPECT_EQ(Buttons(), "B--C");
+                    EXPECT_EQ(Status(kQspWizardCalibrationPage), "Click Start calibration when you are ready.");
+                    Click(GetDlgItem(Page(kQspWizardCalibrationPage), kStartCalibration));
+                });
+            s.Add(
+                "the calibration runs", [&] { return !m_host.tests.empty() && m_host.tests.back() == 5; },
+                [&] {
+                    EXPECT_EQ(Buttons(), "----");
+                    EXPECT_EQ(Status(kQspWizardCalibrationPage), "Listening: please do not talk");
+                    m_wizard->OnCalibrateAudioComplete(12);
+                    EXPECT_EQ(Status(kQspWizardCalibrationPage), "Calibration complete.");
+                    EXPECT_EQ(Buttons(), "BN-C");
+                    m_host.shuttingDown = true;
+                    Press(PSBTN_CANCEL);
+                });
         } else {
-            s.Add("Next at once", [&] { return On(kQspWizardCalibrationPage); },
-                  [&] {
-                      EXPECT_EQ(Buttons(), "BN-C");
-                      m_host.shuttingDown = true;
-                      Press(PSBTN_CANCEL);
-                  });
+            s.Add(
+                "Next at once", [&] { return On(kQspWizardCalibrationPage); },
+                [&] {
+                    EXPECT_EQ(Buttons(), "BN-C");
+                    m_host.shuttingDown = true;
+                    Press(PSBTN_CANCEL);
+                });
         }
         EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
         EXPECT_TRUE(s.Done());
@@ -404,7 +439,7 @@ TEST_F(AudioTuningWizard, AfterOneCalibrationLaterRunsMayLeaveTheCalibrationPage
 
 TEST_F(AudioTuningWizard, TheConnectionChoiceAppliesItsCommandsAndOpensItsAddress) {
     struct Case {
-        const char* bandwidth;   // stored before the run, "" for the built-in 20
+        const char* bandwidth;  // stored before the run, "" for the built-in 20
         int checkedAtStart;
         int choose;
         const char* written;
@@ -424,19 +459,22 @@ TEST_F(AudioTuningWizard, TheConnectionChoiceAppliesItsCommandsAndOpensItsAddres
         m_host.urls.clear();
         Make({});
         Script s;
-        s.Add("connection page", [&] { return On(kQspWizardWelcomePage); }, [&] { GoTo(kQspWizardConnectionPage); });
-        s.Add("choose", [&] { return On(kQspWizardConnectionPage); },
-              [&] {
-                  const HWND page = Page(kQspWizardConnectionPage);
-                  EXPECT_EQ(IsDlgButtonChecked(page, c.checkedAtStart), BST_CHECKED);
-                  CheckRadioButton(page, kDialUp, kBroadband, c.choose);
-                  Press(PSBTN_NEXT);
-              });
-        s.Add("finish", [&] { return On(kQspWizardFinishPage); },
-              [&] {
-                  EXPECT_EQ(Buttons(), "B-FC");
-                  Press(PSBTN_FINISH);
-              });
+        s.Add(
+            "connection page", [&] { return On(kQspWizardWelcomePage); }, [&] { GoTo(kQspWizardConnectionPage); });
+        s.Add(
+            "choose", [&] { return On(kQspWizardConnectionPage); },
+            [&] {
+                const HWND page = Page(kQspWizardConnectionPage);
+                EXPECT_EQ(IsDlgButtonChecked(page, c.checkedAtStart), BST_CHECKED);
+                CheckRadioButton(page, kDialUp, kBroadband, c.choose);
+                Press(PSBTN_NEXT);
+            });
+        s.Add(
+            "finish", [&] { return On(kQspWizardFinishPage); },
+            [&] {
+                EXPECT_EQ(Buttons(), "B-FC");
+                Press(PSBTN_FINISH);
+            });
         EXPECT_EQ(Run(s), 1) << "stuck at " << s.StuckAt();
         EXPECT_TRUE(s.Done());
         EXPECT_EQ(ProgramSettings::Get("settings:Bandwidth"), c.written);
@@ -449,52 +487,68 @@ TEST_F(AudioTuningWizard, TheConnectionChoiceAppliesItsCommandsAndOpensItsAddres
 
 TEST_F(AudioTuningWizard, CancelAsksAndThenPutsBackEverySettingTheWizardChanged) {
     m_settings.Load("[settings]\nMicrophoneAudioDeviceID=1\n");
-    const char* keys[] = {"settings:SpeakerAudioDeviceID", "settings:MicrophoneAudioDeviceID", "settings:Bandwidth",
-                          "g711u:Enabled", "g711a:Order", "Speex:Order", "g729:Enabled"};
+    const char* keys[] = {"settings:SpeakerAudioDeviceID",
+                          "settings:MicrophoneAudioDeviceID",
+                          "settings:Bandwidth",
+                          "g711u:Enabled",
+                          "g711a:Order",
+                          "Speex:Order",
+                          "g729:Enabled"};
     std::map<std::string, std::string> before;
     for (const char* key : keys) before[key] = ProgramSettings::Get(key);
     Make({HdaCard()});
     Script s;
-    s.Add("welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
-    s.Add("devices", [&] { return On(kQspWizardDevicesPage); },
-          [&] {
-              SendDlgItemMessage(Page(kQspWizardDevicesPage), kSpeakers, CB_SETCURSEL, 1, 0);
-              SendDlgItemMessage(Page(kQspWizardDevicesPage), kMicrophones, CB_SETCURSEL, 0, 0);
-              Press(PSBTN_NEXT);
-          });
-    s.Add("speaker page", [&] { return On(kQspWizardSpeakerPage); }, [&] { GoTo(kQspWizardConnectionPage); });
-    s.Add("dial-up", [&] { return On(kQspWizardConnectionPage); },
-          [&] {
-              CheckRadioButton(Page(kQspWizardConnectionPage), kDialUp, kBroadband, kDialUp);
-              Press(PSBTN_NEXT);
-          });
-    s.Add("finish page, the choice applied", [&] { return On(kQspWizardFinishPage); },
-          [&] {
-              EXPECT_EQ(ProgramSettings::Get("settings:SpeakerAudioDeviceID"), "0");
-              EXPECT_EQ(ProgramSettings::Get("settings:Bandwidth"), "0");
-              EXPECT_EQ(ProgramSettings::Get("g711u:Enabled"), "0");
-              Press(PSBTN_CANCEL);
-          });
-    s.Add("the question", [&] { return MessageBoxUp() != 0; }, [&] { Answer(IDNO); });
-    s.Add("No keeps the wizard", [&] { return MessageBoxUp() == 0 && On(kQspWizardFinishPage); },
-          [&] { Press(PSBTN_CANCEL); });
-    s.Add("asked again", [&] { return MessageBoxUp() != 0; }, [&] { Answer(IDYES); });
+    s.Add(
+        "welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
+    s.Add(
+        "devices", [&] { return On(kQspWizardDevicesPage); },
+        [&] {
+            SendDlgItemMessage(Page(kQspWizardDevicesPage), kSpeakers, CB_SETCURSEL, 1, 0);
+            SendDlgItemMessage(Page(kQspWizardDevicesPage), kMicrophones, CB_SETCURSEL, 0, 0);
+            Press(PSBTN_NEXT);
+        });
+    s.Add(
+        "speaker page", [&] { return On(kQspWizardSpeakerPage); }, [&] { GoTo(kQspWizardConnectionPage); });
+    s.Add(
+        "dial-up", [&] { return On(kQspWizardConnectionPage); },
+        [&] {
+            CheckRadioButton(Page(kQspWizardConnectionPage), kDialUp, kBroadband, kDialUp);
+            Press(PSBTN_NEXT);
+        });
+    s.Add(
+        "finish page, the choice applied", [&] { return On(kQspWizardFinishPage); },
+        [&] {
+            EXPECT_EQ(ProgramSettings::Get("settings:SpeakerAudioDeviceID"), "0");
+            EXPECT_EQ(ProgramSettings::Get("settings:Bandwidth"), "0");
+            EXPECT_EQ(ProgramSettings::Get("g711u:Enabled"), "0");
+            Press(PSBTN_CANCEL);
+        });
+    s.Add(
+        "the question", [&] { return MessageBoxUp() != 0; }, [&] { Answer(IDNO); });
+    s.Add(
+        "No keeps the wizard", [&] { return MessageBoxUp() == 0 && On(kQspWizardFinishPage); },
+        [&] { Press(PSBTN_CANCEL); });
+    s.Add(
+        "asked again", [&] { return MessageBoxUp() != 0; }, [&] { Answer(IDYES); });
     const int reloadsBefore = m_host.reloads;
     EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
     EXPECT_TRUE(s.Done());
     for (const char* key : keys) EXPECT_EQ(ProgramSettings::Get(key), before[key]) << key;
-    EXPECT_GT(m_host.reloads, reloadsBefore + 1);   // the audio manager rereads the devices put back
+    EXPECT_GT(m_host.reloads, reloadsBefore + 1);  // the audio manager rereads the devices put back
     EXPECT_EQ(m_host.tests.back(), 0u);
 
     // Finish keeps what was chosen.
     Script keep;
-    keep.Add("connection page", [&] { return On(kQspWizardWelcomePage); }, [&] { GoTo(kQspWizardConnectionPage); });
-    keep.Add("dial-up", [&] { return On(kQspWizardConnectionPage); },
-             [&] {
-                 CheckRadioButton(Page(kQspWizardConnectionPage), kDialUp, kBroadband, kDialUp);
-                 Press(PSBTN_NEXT);
-             });
-    keep.Add("finish", [&] { return On(kQspWizardFinishPage); }, [&] { Press(PSBTN_FINISH); });
+    keep.Add(
+        "connection page", [&] { return On(kQspWizardWelcomePage); }, [&] { GoTo(kQspWizardConnectionPage); });
+    keep.Add(
+        "dial-up", [&] { return On(kQspWizardConnectionPage); },
+        [&] {
+            CheckRadioButton(Page(kQspWizardConnectionPage), kDialUp, kBroadband, kDialUp);
+            Press(PSBTN_NEXT);
+        });
+    keep.Add(
+        "finish", [&] { return On(kQspWizardFinishPage); }, [&] { Press(PSBTN_FINISH); });
     EXPECT_EQ(Run(keep), 1) << "stuck at " << keep.StuckAt();
     EXPECT_EQ(ProgramSettings::Get("settings:Bandwidth"), "0");
 }
@@ -518,10 +572,8 @@ public:
         snd_config_update_free_global();
     }
     ~NullAlsaDefault() {
-        if (m_old.empty())
-            unsetenv("ALSA_CONFIG_PATH");
-        else
-            setenv("ALSA_CONFIG_PATH", m_old.c_str(), 1);
+        if (m_old.empty()) unsetenv("ALSA_CONFIG_PATH");
+        else setenv("ALSA_CONFIG_PATH", m_old.c_str(), 1);
         snd_config_update_free_global();
         std::filesystem::remove(m_path);
     }
@@ -546,24 +598,28 @@ TEST_F(AudioTuningWizard, OverAlsaWithoutACardTheListsHoldWhatAlsaNamesAndTheSli
     MainWindowWizard() = m_wizard.get();
     m_host.sliders[0] = 200;
     Script s;
-    s.Add("welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
-    s.Add("devices", [&] { return On(kQspWizardDevicesPage); },
-          [&] {
-              EXPECT_EQ(Items(kSpeakers).size(), outputs + 1);
-              EXPECT_EQ(Items(kSpeakers).front(), "(default)");
-              EXPECT_TRUE(Items(kSpeakerMixers).empty());
-              Press(PSBTN_NEXT);
-          });
-    s.Add("speaker page", [&] { return On(kQspWizardSpeakerPage); },
-          [&] {
-              EXPECT_EQ(BarPos(kQspWizardSpeakerPage, kSpeakerBar), 100);
-              TypeInto(kQspWizardSpeakerPage, kSpeakerBar, VK_HOME);
-          });
-    s.Add("the slider follows", [&] { return m_host.sliders[0] == 0; },
-          [&] {
-              m_host.shuttingDown = true;
-              Press(PSBTN_CANCEL);
-          });
+    s.Add(
+        "welcome", [&] { return On(kQspWizardWelcomePage); }, [&] { Press(PSBTN_NEXT); });
+    s.Add(
+        "devices", [&] { return On(kQspWizardDevicesPage); },
+        [&] {
+            EXPECT_EQ(Items(kSpeakers).size(), outputs + 1);
+            EXPECT_EQ(Items(kSpeakers).front(), "(default)");
+            EXPECT_TRUE(Items(kSpeakerMixers).empty());
+            Press(PSBTN_NEXT);
+        });
+    s.Add(
+        "speaker page", [&] { return On(kQspWizardSpeakerPage); },
+        [&] {
+            EXPECT_EQ(BarPos(kQspWizardSpeakerPage, kSpeakerBar), 100);
+            TypeInto(kQspWizardSpeakerPage, kSpeakerBar, VK_HOME);
+        });
+    s.Add(
+        "the slider follows", [&] { return m_host.sliders[0] == 0; },
+        [&] {
+            m_host.shuttingDown = true;
+            Press(PSBTN_CANCEL);
+        });
     EXPECT_EQ(Run(s), 0) << "stuck at " << s.StuckAt();
     EXPECT_TRUE(s.Done());
 }

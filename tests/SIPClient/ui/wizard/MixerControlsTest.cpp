@@ -65,15 +65,16 @@ TEST_F(MixerControls, TheSpeakerAndMicrophoneControlsAreFoundWhereTheWizardLooks
     ASSERT_TRUE(recording.Exists());
     ASSERT_TRUE(selector.Exists());
     EXPECT_NE(master.controlId, wave.controlId);
-    EXPECT_EQ(master.channels, 2u);   // per channel, not uniform
+    EXPECT_EQ(master.channels, 2u);  // per channel, not uniform
     EXPECT_EQ(master.multipleItems, 0u);
     EXPECT_EQ(master.lineId, kMixerSpeakersDestination);
     EXPECT_NE(wave.lineId, kMixerSpeakersDestination);
     EXPECT_EQ(selector.multipleItems, 3u);
     EXPECT_EQ(selector.channels, 1u);
     // The selector's items have no volume of their own: no microphone source control.
-    EXPECT_FALSE(Find(MIXERLINE_TARGETTYPE_WAVEIN, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE,
-                      MIXERCONTROL_CONTROLTYPE_VOLUME).Exists());
+    EXPECT_FALSE(
+        Find(MIXERLINE_TARGETTYPE_WAVEIN, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, MIXERCONTROL_CONTROLTYPE_VOLUME)
+            .Exists());
     // Nothing of a kind the card lacks; an absent record reads 0 and cannot be written.
     const TQspMixerControl none = Find(MIXERLINE_TARGETTYPE_WAVEIN, 0, MIXERCONTROL_CONTROLTYPE_MIXER);
     EXPECT_FALSE(none.Exists());
@@ -97,8 +98,8 @@ TEST_F(MixerControls, AVolumeIsWrittenOnEveryChannelAndReadAsTheChannelsAverage)
     m_card->ChangeVolume(kMaster, false, 1, 0);
     EXPECT_EQ(QspReadMixerControl(m_mixers.get(), m_h, master), 65535u / 2);
 
-    const TQspMixerControl mute = Find(MIXERLINE_TARGETTYPE_WAVEOUT, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT,
-                                       MIXERCONTROL_CONTROLTYPE_MUTE);
+    const TQspMixerControl mute =
+        Find(MIXERLINE_TARGETTYPE_WAVEOUT, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, MIXERCONTROL_CONTROLTYPE_MUTE);
     ASSERT_TRUE(mute.Exists());
     ASSERT_TRUE(QspWriteMixerControl(m_mixers.get(), m_h, mute, 1));
     EXPECT_FALSE(m_card->Switch(kPcm, false, 0));

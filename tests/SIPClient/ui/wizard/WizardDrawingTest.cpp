@@ -41,11 +41,10 @@ TEST(LevelMeter, SegmentsSplitIntoGreenYellowAndRedByTheMetersWidth) {
         int32_t count, green, yellow, red;
     };
     const Case cases[] = {
-        {95, 9, 4, 3, 2},    // red 2, yellow 3: as wide as the 91 pixels drawn
-        {80, 8, 4, 3, 1},    // red and yellow both 2: red gives one to yellow
-        {40, 4, 2, 2, 0},    // likewise with 1 and 1
-        {188, 18, 9, 5, 4},
-        {9, 0, 0, 0, 0},     // too narrow for a segment
+        {95, 9, 4, 3, 2},                     // red 2, yellow 3: as wide as the 91 pixels drawn
+        {80, 8, 4, 3, 1},                     // red and yellow both 2: red gives one to yellow
+        {40, 4, 2, 2, 0},                     // likewise with 1 and 1
+        {188, 18, 9, 5, 4}, {9, 0, 0, 0, 0},  // too narrow for a segment
         {-5, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -68,12 +67,13 @@ TEST(LevelMeter, LevelsAboveFullScaleAndNegativeOnesShowAFullMeter) {
 
 TEST(LevelMeter, NinetyFivePixelsShowNineSegmentsLitUpToThePercentage) {
     Canvas canvas(95, 8);
-    QspDrawLevelMeter(canvas.dc, RECT{0, 0, 95, 8}, 60);   // 9 x 60 / 100: five segments lit
+    QspDrawLevelMeter(canvas.dc, RECT{0, 0, 95, 8}, 60);  // 9 x 60 / 100: five segments lit
     // The strip is 91 pixels: framed in black, the rest of the control untouched.
     EXPECT_EQ(canvas.At(0, 0), kBlack);
     EXPECT_EQ(canvas.At(90, 7), kBlack);
     EXPECT_EQ(canvas.At(91, 4), kCanvas);
-    const COLORREF expected[9] = {kGreen, kGreen, kGreen, kGreen, kYellow, kPaleYellow, kPaleYellow, kPaleRed, kPaleRed};
+    const COLORREF expected[9] = {kGreen,      kGreen,      kGreen,   kGreen,  kYellow,
+                                  kPaleYellow, kPaleYellow, kPaleRed, kPaleRed};
     for (int k = 0; k < 9; ++k) {
         const int32_t x = 1 + 10 * k;
         EXPECT_EQ(canvas.At(x, 1), expected[k]) << "segment " << k;

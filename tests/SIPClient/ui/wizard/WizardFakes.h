@@ -37,7 +37,7 @@ public:
 
     vplat::HWND mainWindow = 0;
     bool shuttingDown = false;
-    uint32_t deviceAnswer = 0;   // kNoAnswer: the test answers itself
+    uint32_t deviceAnswer = 0;  // kNoAnswer: the test answers itself
     std::vector<uint32_t> tests;
     int reloads = 0;
     uint32_t sliders[2] = {100, 100};

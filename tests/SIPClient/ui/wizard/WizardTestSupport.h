@@ -82,7 +82,7 @@ private:
 inline void ClickControl(HWND control) {
     const RECT r = ControlRectInRoot(control);
     static uint32_t time = 0;
-    time += 1000;   // never a double click
+    time += 1000;  // never a double click
     NullDisplay::Click(RootWindowOf(control), (r.left + r.right) / 2, (r.top + r.bottom) / 2, time);
 }
 

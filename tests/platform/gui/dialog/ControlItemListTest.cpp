@@ -23,20 +23,20 @@ TEST(ControlItemList, InsertAndEraseKeepTheCurrentItem) {
     ControlItemList list(4);
     EXPECT_EQ(list.Insert(-1, "b"), 0);
     EXPECT_EQ(list.Insert(-1, "d"), 1);
-    list.cur = 1;                          // "d"
-    EXPECT_EQ(list.Insert(0, "a"), 0);     // before the current one
+    list.cur = 1;                       // "d"
+    EXPECT_EQ(list.Insert(0, "a"), 0);  // before the current one
     EXPECT_EQ(list.cur, 2);
-    EXPECT_EQ(list.Insert(4, "x"), -1);    // past the end
-    EXPECT_EQ(list.Insert(2, nullptr), 2); // at the current one: it moves down
+    EXPECT_EQ(list.Insert(4, "x"), -1);     // past the end
+    EXPECT_EQ(list.Insert(2, nullptr), 2);  // at the current one: it moves down
     EXPECT_EQ(list.cur, 3);
     EXPECT_EQ(Texts(list), "ab_d");
-    EXPECT_EQ(list.Insert(-1, "e"), -1);   // full
-    list.Erase(0);                         // before the current one
+    EXPECT_EQ(list.Insert(-1, "e"), -1);  // full
+    list.Erase(0);                        // before the current one
     EXPECT_EQ(list.cur, 2);
     EXPECT_EQ(list.items[static_cast<size_t>(list.cur)].text, "d");
-    list.Erase(2);                         // the current one: left to the caller
+    list.Erase(2);  // the current one: left to the caller
     EXPECT_EQ(list.cur, 2);
-    list.Erase(0);                         // after: the index past the end moves up too
+    list.Erase(0);  // after: the index past the end moves up too
     EXPECT_EQ(list.cur, 1);
     EXPECT_EQ(Texts(list), "_");
 }

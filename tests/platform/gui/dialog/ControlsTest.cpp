@@ -85,7 +85,9 @@ TEST_F(ControlsTest, TheComboKeepsItemDataAndTheKeysChangeTheSelection) {
         EXPECT_EQ(GetDlgItemText(dlg, 108), "Headset");
         EXPECT_EQ(SendMessage(combo, CB_SETCURSEL, 7, 0), CB_ERR);
         EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), CB_ERR);
-        EXPECT_EQ(SendMessage(combo, CB_FINDSTRINGEXACT, static_cast<uintptr_t>(-1), reinterpret_cast<intptr_t>("headset")), 2);
+        EXPECT_EQ(
+            SendMessage(combo, CB_FINDSTRINGEXACT, static_cast<uintptr_t>(-1), reinterpret_cast<intptr_t>("headset")),
+            2);
         char buffer[32];
         EXPECT_EQ(SendMessage(combo, CB_GETLBTEXTLEN, 1, 0), 8);
         SendMessage(combo, CB_GETLBTEXT, 1, reinterpret_cast<intptr_t>(buffer));
@@ -117,7 +119,8 @@ TEST_F(ControlsTest, TheComboListOpensBelowTheFieldAndAClickChooses) {
     Recorder rec;
     RunSample(this, &rec, [&](HWND dlg) {
         const HWND combo = GetDlgItem(dlg, 108);
-        for (const char* s : {"one", "two", "three"}) SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<intptr_t>(s));
+        for (const char* s : {"one", "two", "three"})
+            SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<intptr_t>(s));
         ClickControl(combo);
         Then([&, dlg, combo] {
             EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), 1);
@@ -182,9 +185,9 @@ TEST_F(ControlsTest, TheTrackBarReportsKeysAsScrollCodes) {
     EXPECT_EQ(positions, (std::vector<int>{51, 50, 49, 69, 49, 100, 0}));
     const auto s = Scrolls(rec);
     const std::vector<std::pair<uint32_t, int>> expected = {
-        {TB_LINEDOWN, 0}, {TB_ENDTRACK, 0}, {TB_LINEUP, 0}, {TB_ENDTRACK, 0}, {TB_LINEUP, 0}, {TB_ENDTRACK, 0},
-        {TB_PAGEDOWN, 0}, {TB_ENDTRACK, 0}, {TB_PAGEUP, 0}, {TB_ENDTRACK, 0}, {TB_BOTTOM, 0}, {TB_ENDTRACK, 0},
-        {TB_TOP, 0}, {TB_ENDTRACK, 0}};
+        {TB_LINEDOWN, 0}, {TB_ENDTRACK, 0}, {TB_LINEUP, 0},   {TB_ENDTRACK, 0}, {TB_LINEUP, 0},
+        {TB_ENDTRACK, 0}, {TB_PAGEDOWN, 0}, {TB_ENDTRACK, 0}, {TB_PAGEUP, 0},   {TB_ENDTRACK, 0},
+        {TB_BOTTOM, 0},   {TB_ENDTRACK, 0}, {TB_TOP, 0},      {TB_ENDTRACK, 0}};
     EXPECT_EQ(s, expected);
     for (const Heard& h : rec.heard) {
         if (h.msg == WM_HSCROLL) {

@@ -70,29 +70,29 @@ TEST_F(DialogManagerTest, TypingGoesToTheFocusedEditAndThePasswordIsMaskedOnScre
             Key(dlg, VK_TAB);
             // Input goes to the window that has the focus when it is delivered.
             Then([&, dlg] {
-              Keys(dlg, "hunter2");
-              Then([&, dlg] {
-                user = GetDlgItemText(dlg, 11);
-                password = GetDlgItemText(dlg, 13);
-                EXPECT_EQ(SendDlgItemMessage(dlg, 13, EM_GETPASSWORDCHAR, 0, 0), '*');
-                // On screen the password edit shows stars: it looks like an unmasked edit of stars.
-                SetFocus(GetDlgItem(dlg, 11));
-                SendMessage(dlg, WM_PAINT, 0, 0);
-                const Bitmap* surface = GetWindowSurface(dlg);
-                ASSERT_NE(surface, nullptr);
-                const RECT r = ControlRectInRoot(GetDlgItem(dlg, 13));
-                std::vector<uint32_t> masked;
-                for (int32_t y = r.top; y < r.bottom; ++y)
-                    for (int32_t x = r.left; x < r.right; ++x) masked.push_back(surface->At(x, y));
-                SendDlgItemMessage(dlg, 13, EM_SETPASSWORDCHAR, 0, 0);
-                SetDlgItemText(dlg, 13, "*******");
-                SendMessage(dlg, WM_PAINT, 0, 0);
-                std::vector<uint32_t> stars;
-                for (int32_t y = r.top; y < r.bottom; ++y)
-                    for (int32_t x = r.left; x < r.right; ++x) stars.push_back(surface->At(x, y));
-                EXPECT_EQ(masked, stars);
-                EndDialog(dlg, IDOK);
-              });
+                Keys(dlg, "hunter2");
+                Then([&, dlg] {
+                    user = GetDlgItemText(dlg, 11);
+                    password = GetDlgItemText(dlg, 13);
+                    EXPECT_EQ(SendDlgItemMessage(dlg, 13, EM_GETPASSWORDCHAR, 0, 0), '*');
+                    // On screen the password edit shows stars: it looks like an unmasked edit of stars.
+                    SetFocus(GetDlgItem(dlg, 11));
+                    SendMessage(dlg, WM_PAINT, 0, 0);
+                    const Bitmap* surface = GetWindowSurface(dlg);
+                    ASSERT_NE(surface, nullptr);
+                    const RECT r = ControlRectInRoot(GetDlgItem(dlg, 13));
+                    std::vector<uint32_t> masked;
+                    for (int32_t y = r.top; y < r.bottom; ++y)
+                        for (int32_t x = r.left; x < r.right; ++x) masked.push_back(surface->At(x, y));
+                    SendDlgItemMessage(dlg, 13, EM_SETPASSWORDCHAR, 0, 0);
+                    SetDlgItemText(dlg, 13, "*******");
+                    SendMessage(dlg, WM_PAINT, 0, 0);
+                    std::vector<uint32_t> stars;
+                    for (int32_t y = r.top; y < r.bottom; ++y)
+                        for (int32_t x = r.left; x < r.right; ++x) stars.push_back(surface->At(x, y));
+                    EXPECT_EQ(masked, stars);
+                    EndDialog(dlg, IDOK);
+                });
             });
         });
     };
@@ -142,7 +142,8 @@ TEST_F(DialogManagerTest, EditingKeysSelectReplaceAndDelete) {
                     Then([&, dlg] {
                         afterShiftLeft = GetDlgItemText(dlg, 11);
                         uint32_t a = 0, b = 0;
-                        SendDlgItemMessage(dlg, 11, EM_GETSEL, reinterpret_cast<uintptr_t>(&a), reinterpret_cast<intptr_t>(&b));
+                        SendDlgItemMessage(dlg, 11, EM_GETSEL, reinterpret_cast<uintptr_t>(&a),
+                                           reinterpret_cast<intptr_t>(&b));
                         EXPECT_EQ(a, 4u);
                         EXPECT_EQ(b, 4u);
                         Modifier(dlg, VK_CONTROL, true);
@@ -276,10 +277,12 @@ TEST_F(DialogManagerTest, TheDefaultButtonMovesWithTheFocusAmongPushButtons) {
         EXPECT_EQ(LOWORD(static_cast<uintptr_t>(SendMessage(dlg, DM_GETDEFID, 0, 0))), 1);
         Then([&, dlg] {
             SendMessage(dlg, WM_NEXTDLGCTL, GetDlgItem(dlg, 2), 1);
-            EXPECT_EQ(GetWindowLong(GetDlgItem(dlg, 2), GWL_STYLE) & BS_TYPEMASK, static_cast<intptr_t>(BS_DEFPUSHBUTTON));
+            EXPECT_EQ(GetWindowLong(GetDlgItem(dlg, 2), GWL_STYLE) & BS_TYPEMASK,
+                      static_cast<intptr_t>(BS_DEFPUSHBUTTON));
             EXPECT_EQ(GetWindowLong(GetDlgItem(dlg, 1), GWL_STYLE) & BS_TYPEMASK, static_cast<intptr_t>(BS_PUSHBUTTON));
             SendMessage(dlg, WM_NEXTDLGCTL, GetDlgItem(dlg, 11), 1);
-            EXPECT_EQ(GetWindowLong(GetDlgItem(dlg, 1), GWL_STYLE) & BS_TYPEMASK, static_cast<intptr_t>(BS_DEFPUSHBUTTON));
+            EXPECT_EQ(GetWindowLong(GetDlgItem(dlg, 1), GWL_STYLE) & BS_TYPEMASK,
+                      static_cast<intptr_t>(BS_DEFPUSHBUTTON));
             SendMessage(dlg, DM_SETDEFID, 40, 0);
             Key(dlg, VK_RETURN, '\r');
         });
@@ -290,7 +293,8 @@ TEST_F(DialogManagerTest, TheDefaultButtonMovesWithTheFocusAmongPushButtons) {
 
 TEST_F(DialogManagerTest, TheOwnerIsDisabledWhileTheDialogRuns) {
     RegisterClass("DialogTestOwner", DefWindowProc);
-    const HWND owner = CreateWindowEx(0, "DialogTestOwner", "Owner", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, 0, nullptr);
+    const HWND owner =
+        CreateWindowEx(0, "DialogTestOwner", "Owner", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, 0, nullptr);
     ASSERT_NE(owner, 0u);
     Recorder rec;
     bool enabledDuring = true;

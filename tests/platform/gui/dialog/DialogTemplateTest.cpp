@@ -68,11 +68,13 @@ TEST(DialogTemplateTest, RefusesFaultsWithTheLine) {
         {"dialog 1 10 99999", "line 1: expected: dialog <id> <width> <height>"},
         {"dialog 1 10 10\nfont Arial 8", "line 2: expected: font \"<face>\" <points>"},
         {"dialog 1 10 10\nwidget 1 0 0 1 1 \"x\"", "line 2: unknown statement widget"},
-        {"dialog 1 10 10\n\ntext 1 0 0 1 \"x\"", "line 3: expected: text <id> <x> <y> <width> <height> \"<text>\" [flag ...]"},
+        {"dialog 1 10 10\n\ntext 1 0 0 1 \"x\"",
+         "line 3: expected: text <id> <x> <y> <width> <height> \"<text>\" [flag ...]"},
         {"dialog 1 10 10\ntext 1 0 0 1 1 \"x\" shiny", "line 2: unknown flag shiny"},
         {"dialog 1 10 10\ntext 1 0 0 1 1 \"open", "line 2: unterminated string"},
         {"dialog 1 10 10\ntext 1 0 0 1 1 \"\\q\"", "line 2: unknown escape"},
-        {"dialog 1 10 10\ntext 1x 0 0 1 1 \"x\"", "line 2: expected: text <id> <x> <y> <width> <height> \"<text>\" [flag ...]"},
+        {"dialog 1 10 10\ntext 1x 0 0 1 1 \"x\"",
+         "line 2: expected: text <id> <x> <y> <width> <height> \"<text>\" [flag ...]"},
         {"dialog 1 10 10\npicture 5 0 0 1 1 \"abc\"", "line 2: a picture's text is its bitmap id"},
         {"dialog 1 10 10\nstyle round", "line 2: unknown style round"},
     };
@@ -88,7 +90,8 @@ TEST(DialogTemplateTest, RefusesFaultsWithTheLine) {
     std::string error;
     EXPECT_FALSE(ParseDialogTemplate(many, &t, &error));
     EXPECT_EQ(error, "line 258: too many controls");
-    EXPECT_FALSE(ParseDialogTemplate("dialog 1 10 10\ncaption \"" + std::string(kMaxDialogText + 1, 'x') + "\"", &t, &error));
+    EXPECT_FALSE(
+        ParseDialogTemplate("dialog 1 10 10\ncaption \"" + std::string(kMaxDialogText + 1, 'x') + "\"", &t, &error));
 }
 
 // Every dialog the program carries parses, has the id its resource line gives, and its controls

@@ -111,8 +111,7 @@ void DialogTest::TearDown() {
     for (uint32_t vk : {VK_SHIFT, VK_LSHIFT, VK_CONTROL, VK_LCONTROL, VK_MENU})
         if (GetKeyState(vk) & 0x8000) SetKeyDown(vk, false);
     MSG m;
-    while (PeekMessage(&m, 0, 0, true)) {
-    }
+    while (PeekMessage(&m, 0, 0, true)) {}
 }
 
 intptr_t DialogTest::Run(const std::string& text, Recorder* recorder, HWND owner) {

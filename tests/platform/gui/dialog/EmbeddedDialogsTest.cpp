@@ -39,7 +39,8 @@ std::vector<uint32_t> RegisterEmbeddedDialogs() {
 // double quotes may run over several lines.
 std::map<std::string, std::map<std::string, std::string>> ReadDialogTexts() {
     std::map<std::string, std::map<std::string, std::string>> sections;
-    for (const char* file : {"dialogs/account_dialog_texts.ini", "dialogs/wizard_and_tips_texts.ini", "DialbeckVantro_default.ini"}) {
+    for (const char* file :
+         {"dialogs/account_dialog_texts.ini", "dialogs/wizard_and_tips_texts.ini", "DialbeckVantro_default.ini"}) {
         std::ifstream in(std::filesystem::path(VANTRO_SOURCE_DIR "/resources") / file);
         std::string line, section;
         while (std::getline(in, line)) {
@@ -85,7 +86,8 @@ std::string TextSectionOf(uint32_t dialogId) {
 // asks for, in the order the provider chose.
 const std::map<std::string, std::vector<const char*>> kLoginRowTexts = {
     {"label", {"display_name", "login_user_name", "authorization_user", "login_password"}},
-    {"remember", {"remember_display_name", "remember_login_user_name", "remember_authorization_user", "remember_login_password"}},
+    {"remember",
+     {"remember_display_name", "remember_login_user_name", "remember_authorization_user", "remember_login_password"}},
 };
 
 using EmbeddedDialogsTest = DialogTest;
@@ -158,7 +160,8 @@ TEST_F(EmbeddedDialogsTest, EveryControlTextIsReadAndReplacedById) {
         ASSERT_NE(dlg, 0u);
         std::map<int, std::string> expected;
         for (const DialogItemTemplate& item : t.items)
-            if (item.id >= 0 && item.className != "ComboBox" && !(item.className == "Static" && (item.style & SS_TYPEMASK) == SS_BITMAP))
+            if (item.id >= 0 && item.className != "ComboBox" &&
+                !(item.className == "Static" && (item.style & SS_TYPEMASK) == SS_BITMAP))
                 expected.emplace(item.id, item.text);
         std::map<int, std::string> seen;
         for (int cid = 0; cid <= 1105; ++cid) {
@@ -192,7 +195,8 @@ intptr_t WizardPage(HWND page, uint32_t msg, uintptr_t, intptr_t lParam) {
         for (int id = 383; id <= 390 && !which; ++id)
             if (GetDlgItem(page, id)) which = id;
         visited->push_back(which);
-        SendMessage(n->hdr.hwndFrom, PSM_SETWIZBUTTONS, 0, which == 390 ? (PSWIZB_BACK | PSWIZB_FINISH) : (PSWIZB_BACK | PSWIZB_NEXT));
+        SendMessage(n->hdr.hwndFrom, PSM_SETWIZBUTTONS, 0,
+                    which == 390 ? (PSWIZB_BACK | PSWIZB_FINISH) : (PSWIZB_BACK | PSWIZB_NEXT));
     }
     SetWindowLong(page, DWLP_MSGRESULT, 0);
     return 1;

@@ -24,18 +24,22 @@ TEST_F(MessageBoxTest, ButtonsAndKeysGiveTheirResult) {
         {"OK: close", MB_OK, [](HWND box) { DeliverClose(box); }, IDOK},
         {"Yes/No: Enter takes Yes", MB_YESNO | MB_ICONQUESTION, [](HWND box) { Key(box, VK_RETURN, '\r'); }, IDYES},
         {"Yes/No: click No", MB_YESNO | MB_ICONQUESTION, [](HWND box) { ClickControl(GetDlgItem(box, IDNO)); }, IDNO},
-        {"Yes/No: Tab then Space", MB_YESNO, [](HWND box) {
+        {"Yes/No: Tab then Space", MB_YESNO,
+         [](HWND box) {
              Key(box, VK_TAB);
              Then([box] { Key(box, VK_SPACE, ' '); });
-         }, IDNO},
-        {"Yes/No: Escape does nothing", MB_YESNO, [](HWND box) {
+         },
+         IDNO},
+        {"Yes/No: Escape does nothing", MB_YESNO,
+         [](HWND box) {
              Key(box, VK_ESCAPE, 0x1B);
              DeliverClose(box);
              Then([box] {
                  EXPECT_TRUE(IsWindow(box));
                  Key(box, VK_RETURN, '\r');
              });
-         }, IDYES},
+         },
+         IDYES},
         {"Yes/No, second default", MB_YESNO | MB_DEFBUTTON2, [](HWND box) { Key(box, VK_RETURN, '\r'); }, IDNO},
         {"OK/Cancel: Escape", MB_OKCANCEL, [](HWND box) { Key(box, VK_ESCAPE, 0x1B); }, IDCANCEL},
     };
@@ -54,7 +58,8 @@ TEST_F(MessageBoxTest, ButtonsAndKeysGiveTheirResult) {
 
 TEST_F(MessageBoxTest, TheOwnerWaitsAndALongTextWraps) {
     RegisterClass("MessageBoxTestOwner", DefWindowProc);
-    const HWND owner = CreateWindowEx(0, "MessageBoxTestOwner", "Owner", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, 0, nullptr);
+    const HWND owner =
+        CreateWindowEx(0, "MessageBoxTestOwner", "Owner", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, 0, nullptr);
     const std::string text(40, 'w');
     std::string longText;
     for (int i = 0; i < 12; ++i) longText += "Failed to load settings from server. ";
@@ -103,9 +108,7 @@ button 2 90 30 60 14 "Cancel"
         Then([dlg] { EndDialog(dlg, IDCANCEL); });
         return 1;
     };
-    rec.onInit = [&](HWND dlg) {
-        Then([dlg] { ClickControl(GetDlgItem(dlg, 40)); });
-    };
+    rec.onInit = [&](HWND dlg) { Then([dlg] { ClickControl(GetDlgItem(dlg, 40)); }); };
     Run(kAsking, &rec);
     EXPECT_EQ(asked, 1);
     ASSERT_FALSE(answers.empty());

@@ -38,13 +38,20 @@ struct Wizard {
 
 std::string Name(uint32_t code) {
     switch (code) {
-    case PSN_SETACTIVE: return "setactive";
-    case PSN_KILLACTIVE: return "killactive";
-    case PSN_WIZNEXT: return "next";
-    case PSN_WIZBACK: return "back";
-    case PSN_WIZFINISH: return "finish";
-    case PSN_QUERYCANCEL: return "querycancel";
-    default: return "other";
+    case PSN_SETACTIVE:
+        return "setactive";
+    case PSN_KILLACTIVE:
+        return "killactive";
+    case PSN_WIZNEXT:
+        return "next";
+    case PSN_WIZBACK:
+        return "back";
+    case PSN_WIZFINISH:
+        return "finish";
+    case PSN_QUERYCANCEL:
+        return "querycancel";
+    default:
+        return "other";
     }
 }
 
@@ -66,11 +73,14 @@ intptr_t PageProc(HWND page, uint32_t msg, uintptr_t, intptr_t lParam) {
     intptr_t result = 0;
     switch (n->hdr.code) {
     case PSN_SETACTIVE:
-        PostMessage(n->hdr.hwndFrom, PSM_SETWIZBUTTONS, 0, a ? PSWIZB_NEXT : b ? (PSWIZB_BACK | PSWIZB_NEXT) : (PSWIZB_BACK | PSWIZB_FINISH));
+        PostMessage(n->hdr.hwndFrom, PSM_SETWIZBUTTONS, 0,
+                    a   ? PSWIZB_NEXT
+                    : b ? (PSWIZB_BACK | PSWIZB_NEXT)
+                        : (PSWIZB_BACK | PSWIZB_FINISH));
         break;
     case PSN_WIZNEXT:
         if (a && GetDlgItemText(page, 1070).empty()) result = -1;  // a name is needed
-        if (b) result = -1;  // B moves on only when told to (PSM_SETCURSELID)
+        if (b) result = -1;                                        // B moves on only when told to (PSM_SETCURSELID)
         break;
     case PSN_WIZBACK:
         if (!a && !b) result = 501;  // C goes back to A, past B
@@ -125,9 +135,9 @@ TEST_F(PropertySheetTest, NextVetoJumpBackSkipAndCancelAsked) {
             Then([&, sheet] {
                 ClickControl(GetDlgItem(sheet, ID_PSNEXT));
                 Then([&, sheet] {
-                    EXPECT_NE(GetDlgItem(Current(sheet), 1071), 0u);  // on B
+                    EXPECT_NE(GetDlgItem(Current(sheet), 1071), 0u);            // on B
                     Then([sheet] { EXPECT_TRUE(Enabled(sheet, ID_PSBACK)); });  // the page posted its buttons
-                    SendMessage(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);  // B vetoes
+                    SendMessage(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);         // B vetoes
                     EXPECT_NE(GetDlgItem(Current(sheet), 1071), 0u);
                     SendMessage(sheet, PSM_SETCURSELID, 0, 503);  // told to move on
                     EXPECT_EQ(GetDlgItem(Current(sheet), 1070), 0u);
@@ -143,7 +153,7 @@ TEST_F(PropertySheetTest, NextVetoJumpBackSkipAndCancelAsked) {
                         ClickControl(GetDlgItem(sheet, ID_PSBACK));  // back to A, past B
                         Then([&, sheet] {
                             EXPECT_EQ(GetDlgItemText(Current(sheet), 1070), "ann");  // the page kept its state
-                            Key(sheet, VK_ESCAPE, 0x1B);  // refused once
+                            Key(sheet, VK_ESCAPE, 0x1B);                             // refused once
                             Then([&, sheet] {
                                 EXPECT_TRUE(IsWindow(sheet));
                                 Key(sheet, VK_ESCAPE, 0x1B);
@@ -155,13 +165,12 @@ TEST_F(PropertySheetTest, NextVetoJumpBackSkipAndCancelAsked) {
         });
     });
     EXPECT_EQ(RunWizard(&w), 0);
-    const std::vector<std::string> expected = {
-        "A:setactive", "A:next",          // vetoed
-        "A:next", "A:killactive", "B:setactive",
-        "B:next",                          // vetoed
-        "B:killactive", "C:setactive",     // the jump
-        "C:back", "C:killactive", "A:setactive",
-        "A:querycancel", "A:querycancel"};
+    const std::vector<std::string> expected = {"A:setactive",   "A:next",  // vetoed
+                                               "A:next",        "A:killactive", "B:setactive",
+                                               "B:next",                        // vetoed
+                                               "B:killactive",  "C:setactive",  // the jump
+                                               "C:back",        "C:killactive", "A:setactive",
+                                               "A:querycancel", "A:querycancel"};
     EXPECT_EQ(w.log, expected);
 }
 

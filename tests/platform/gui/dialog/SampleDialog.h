@@ -41,7 +41,6 @@ default 1 148 178 50 14 "OK" group
 button 2 203 178 50 14 "Cancel"
 )";
 
-
 // A 40 x 32 24-bit BMP: a sky-to-sea gradient with a sun, the picture control's bitmap.
 inline std::vector<unsigned char> SampleBmp() {
     const int w = 40, h = 32;
@@ -62,7 +61,8 @@ inline std::vector<unsigned char> SampleBmp() {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int top = h - 1 - y;  // rows are stored bottom-up
-            unsigned char r = static_cast<unsigned char>(60 + top * 4), g = static_cast<unsigned char>(120 + top * 3), bl = 230;
+            unsigned char r = static_cast<unsigned char>(60 + top * 4), g = static_cast<unsigned char>(120 + top * 3),
+                          bl = 230;
             if (top > 20) r = 20, g = static_cast<unsigned char>(90 + x), bl = 160;
             if ((x - 28) * (x - 28) + (top - 9) * (top - 9) < 30) r = 255, g = 210, bl = 40;
             unsigned char* p = &b[54 + static_cast<size_t>(y) * row + static_cast<size_t>(x) * 3];

@@ -56,9 +56,8 @@ struct Decoded {
 TEST(BmpDecoder, DepthsAndRowOrders) {
     // 24 bits, bottom-up, width 3 (3 pad bytes a row): the last row in the file is the top.
     {
-        Decoded d(Bmp(3, 2, 24, {},
-                      {0x03, 0x02, 0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,  // bottom row
-                       0x30, 0x20, 0x10, 1, 1, 1, 2, 2, 2, 0, 0, 0}));
+        Decoded d(Bmp(3, 2, 24, {}, {0x03, 0x02, 0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,  // bottom row
+                                     0x30, 0x20, 0x10, 1, 1, 1, 2,    2,    2,    0, 0, 0}));
         ASSERT_NE(d.bmp, nullptr) << d.error;
         EXPECT_EQ(d.bmp->At(0, 0), 0x102030u);
         EXPECT_EQ(d.bmp->At(0, 1), 0x010203u);
@@ -155,7 +154,8 @@ TEST(BmpDecoder, RefusesMalformedInputWithAReason) {
 TEST(Resources, RegistryFindsBytesAndDecodesBitmaps) {
     static const std::vector<uint8_t> bmp = Bmp(1, 1, 24, {}, {0x56, 0x34, 0x12, 0});
     static const unsigned char ini[] = "[x]\n";
-    const ResourceEntry table[] = {{"bitmap", 4242, bmp.data(), bmp.size()}, {"INI", 4243, ini, 4}, {nullptr, 0, nullptr, 0}};
+    const ResourceEntry table[] = {
+        {"bitmap", 4242, bmp.data(), bmp.size()}, {"INI", 4243, ini, 4}, {nullptr, 0, nullptr, 0}};
     RegisterResourceTable(table);
     const unsigned char* data = nullptr;
     size_t size = 0;
@@ -216,7 +216,8 @@ TEST(Resources, BitmapsAreCheckedOnLoadAndDecodedOnFirstUse) {
     std::vector<std::thread> readers;
     std::vector<uint32_t> seen(4, 0);
     for (size_t i = 0; i < seen.size(); ++i)
-        readers.emplace_back([&, i] { seen[i] = shared->At(static_cast<int32_t>(i % 2), static_cast<int32_t>(i / 2)); });
+        readers.emplace_back(
+            [&, i] { seen[i] = shared->At(static_cast<int32_t>(i % 2), static_cast<int32_t>(i / 2)); });
     for (std::thread& t : readers) t.join();
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], eager.bmp->Pixels()[i]) << i;
     DeleteObject(shared);
@@ -226,7 +227,9 @@ TEST(Resources, BitmapsAreCheckedOnLoadAndDecodedOnFirstUse) {
 // generated skin does (several pages long).
 constexpr int32_t kBigSide = 64;
 constexpr size_t kBigSize = 54 + kBigSide * kBigSide * 3;
-constexpr uint32_t BigPixel(int32_t x, int32_t y) { return static_cast<uint32_t>((x * 4) << 16 | (y * 4) << 8 | ((x + y) & 0xFF)); }
+constexpr uint32_t BigPixel(int32_t x, int32_t y) {
+    return static_cast<uint32_t>((x * 4) << 16 | (y * 4) << 8 | ((x + y) & 0xFF));
+}
 constexpr std::array<unsigned char, kBigSize> MakeBigBmp() {
     std::array<unsigned char, kBigSize> v{};
     auto put32 = [&v](size_t at, uint32_t x) {

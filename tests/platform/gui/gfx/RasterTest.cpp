@@ -20,7 +20,8 @@ struct Surface {
     HGDIOBJ old;
     Surface(int w, int h, std::vector<uint32_t> pixels = {}, bool mono = false)
         : bmp(CreateBitmap(w, h, 1, mono ? 1 : 32, nullptr)), dc(CreateCompatibleDC(nullptr)) {
-        for (size_t i = 0; i < pixels.size(); ++i) bmp->Set(static_cast<int>(i) % w, static_cast<int>(i) / w, pixels[i]);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            bmp->Set(static_cast<int>(i) % w, static_cast<int>(i) / w, pixels[i]);
         old = SelectObject(dc, bmp);
     }
     ~Surface() {

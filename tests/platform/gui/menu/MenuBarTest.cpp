@@ -59,8 +59,8 @@ protected:
         g_commands.clear();
         ASSERT_TRUE(AttachDisplay(&m_display));
         RegisterClass("BarOwner", WindowProc);
-        m_window = CreateWindowEx(WS_EX_APPWINDOW, "BarOwner", "Diagnostics", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200, 0,
-                                  nullptr);
+        m_window = CreateWindowEx(WS_EX_APPWINDOW, "BarOwner", "Diagnostics", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200,
+                                  0, nullptr);
         ShowWindow(m_window, SW_SHOW);
         m_oldHook = SetThreadMessageHook(&RunProbe);
         m_bar = CreateMenu();
@@ -139,8 +139,8 @@ TEST_F(MenuBarTest, WhatIsDoneInTheBarsPopupDecidesTheCommand) {
 // A hidden window's bar is not drawn (nothing to see, no pixels kept for it); it is drawn, the
 // same as a shown window's, by the paint that comes when the window is shown.
 TEST_F(MenuBarTest, AHiddenWindowsBarIsDrawnWhenShown) {
-    const HWND hidden = CreateWindowEx(WS_EX_APPWINDOW, "BarOwner", "Hidden", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200, 0,
-                                       nullptr);
+    const HWND hidden =
+        CreateWindowEx(WS_EX_APPWINDOW, "BarOwner", "Hidden", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200, 0, nullptr);
     ASSERT_NE(hidden, 0u);
     HMENU bar = CreateMenu();
     ASSERT_TRUE(AppendMenu(bar, MF_STRING, kClose, "&Close"));

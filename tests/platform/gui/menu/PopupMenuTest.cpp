@@ -120,9 +120,16 @@ TEST_F(PopupMenuTest, TheMenuIsPlacedByItsAlignmentInsideTheWorkArea) {
         int32_t x, y;
         std::function<void(const RECT&)> check;
     } cases[] = {
-        {"top left at the point", 0, 300, 200, [](const RECT& r) { EXPECT_EQ(r.left, 300); EXPECT_EQ(r.top, 200); }},
+        {"top left at the point", 0, 300, 200,
+         [](const RECT& r) {
+             EXPECT_EQ(r.left, 300);
+             EXPECT_EQ(r.top, 200);
+         }},
         {"right and bottom at the point", TPM_RIGHTALIGN | TPM_BOTTOMALIGN, 300, 400,
-         [](const RECT& r) { EXPECT_EQ(r.right, 300); EXPECT_EQ(r.bottom, 400); }},
+         [](const RECT& r) {
+             EXPECT_EQ(r.right, 300);
+             EXPECT_EQ(r.bottom, 400);
+         }},
         {"flipped above near the bottom edge", 0, 300, 590, [](const RECT& r) { EXPECT_EQ(r.bottom, 590); }},
         {"kept inside on the right", 0, 790, 100, [](const RECT& r) { EXPECT_LE(r.right, 800); }},
     };

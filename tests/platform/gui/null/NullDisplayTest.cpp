@@ -51,8 +51,8 @@ protected:
         wc.style = CS_DBLCLKS;
         wc.cursor = LoadCursor(IDC_HAND);
         ASSERT_TRUE(RegisterClassEx(wc));
-        m_hwnd = CreateWindowEx(WS_EX_APPWINDOW, wc.className, "Vantro", WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 40,
-                                50, 30, 20, 0, nullptr);
+        m_hwnd = CreateWindowEx(WS_EX_APPWINDOW, wc.className, "Vantro", WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 40, 50,
+                                30, 20, 0, nullptr);
         ASSERT_NE(m_hwnd, 0u);
     }
     void TearDown() override {
@@ -217,7 +217,7 @@ TEST_F(NullDisplayTest, InjectedInputArrivesAsMessages) {
     NullDisplay::Click(m_hwnd, 6, 5, 2900);  // too late to pair with the one before
     const std::vector<uint32_t> clicks = Pumped();
     const std::vector<uint32_t> want{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP,
-                                     WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP};
+                                     WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN,   WM_LBUTTONUP};
     EXPECT_EQ(clicks, want);
     POINT p;
     GetCursorPos(&p);

@@ -305,11 +305,15 @@ TEST(Text, Utf8DecodingRefusesMalformedBytes) {
         const char* bytes;
         std::u32string want;
     } bad[] = {
-        {"\xC3", U"\uFFFD"},                   // cut short
-        {"\xC0\xAF", U"\uFFFD"},               // overlong
-        {"\xED\xA0\x80", U"\uFFFD"},           // surrogate
-        {"\xFF" "a", U"\uFFFDa"},              // not a lead byte
-        {"\xE4\xB8" "b", U"\uFFFDb"},          // resynchronises on the next character
+        {"\xC3", U"\uFFFD"},          // cut short
+        {"\xC0\xAF", U"\uFFFD"},      // overlong
+        {"\xED\xA0\x80", U"\uFFFD"},  // surrogate
+        {"\xFF"
+         "a",
+         U"\uFFFDa"},  // not a lead byte
+        {"\xE4\xB8"
+         "b",
+         U"\uFFFDb"},  // resynchronises on the next character
     };
     for (const auto& c : bad) EXPECT_EQ(DecodeUtf8(c.bytes, -1), c.want) << c.bytes;
     EXPECT_EQ(DecodeUtf8("abc", 2), std::u32string(U"ab"));

@@ -17,7 +17,7 @@ namespace {
 
 using namespace vplat;
 
-std::vector<POINT> g_ownerMoves;   // the pointer moves the owner heard, in its client
+std::vector<POINT> g_ownerMoves;  // the pointer moves the owner heard, in its client
 
 intptr_t Plain(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (msg == WM_MOUSEMOVE) g_ownerMoves.push_back(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
@@ -34,8 +34,8 @@ protected:
         m_other = CreateWindowEx(WS_EX_APPWINDOW, "TipOwner", "Other", WS_POPUP, 400, 100, 100, 100, 0, nullptr);
         ShowWindow(m_other, SW_SHOW);
         ShowWindow(m_owner, SW_SHOW);
-        m_tip = CreateWindowEx(0, TOOLTIPS_CLASS, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0,
-                               m_owner, nullptr);
+        m_tip = CreateWindowEx(0, TOOLTIPS_CLASS, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, m_owner,
+                               nullptr);
         ASSERT_NE(m_tip, 0u);
         SetWindowPos(m_tip, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         m_info.uFlags = TTF_IDISHWND | TTF_SUBCLASS | TTF_TRANSPARENT;

@@ -27,8 +27,7 @@ public:
         XCloseDisplay(m_dpy);
     }
     void Start() {
-        m_tray = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), kX, kY, kSize, kSize, 0, 0,
-                                     kBackground);
+        m_tray = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), kX, kY, kSize, kSize, 0, 0, kBackground);
         XSetWindowAttributes attrs{};
         attrs.override_redirect = True;
         XChangeWindowAttributes(m_dpy, m_tray, CWOverrideRedirect, &attrs);

@@ -67,9 +67,9 @@ TEST_F(X11CursorTest, EachCursorKindIsTheWindowsXCursor) {
         const char* name;
     };
     const Case cases[] = {
-        {IDC_HAND, XC_hand2, "hand"},           {IDC_SIZENWSE, XC_bottom_right_corner, "sizing"},
-        {IDC_WAIT, XC_watch, "watch"},          {IDC_IBEAM, XC_xterm, "text"},
-        {IDC_SIZEALL, XC_fleur, "move"},        {IDC_ARROW, XC_left_ptr, "arrow"},
+        {IDC_HAND, XC_hand2, "hand"},    {IDC_SIZENWSE, XC_bottom_right_corner, "sizing"},
+        {IDC_WAIT, XC_watch, "watch"},   {IDC_IBEAM, XC_xterm, "text"},
+        {IDC_SIZEALL, XC_fleur, "move"}, {IDC_ARROW, XC_left_ptr, "arrow"},
     };
     std::vector<Image> seen;
     for (const Case& c : cases) {
@@ -92,7 +92,8 @@ TEST_F(X11CursorTest, EachCursorKindIsTheWindowsXCursor) {
     }
     // The kinds are told apart at all (the comparison above would pass for one shared image).
     for (size_t i = 0; i < seen.size(); ++i)
-        for (size_t j = i + 1; j < seen.size(); ++j) EXPECT_FALSE(seen[i] == seen[j]) << cases[i].name << " vs " << cases[j].name;
+        for (size_t j = i + 1; j < seen.size(); ++j)
+            EXPECT_FALSE(seen[i] == seen[j]) << cases[i].name << " vs " << cases[j].name;
     XDestroyWindow(m_client, reference);
     XSync(m_client, False);
 }

@@ -55,7 +55,8 @@ protected:
             for (const XEvent& e : m_seen)
                 if (e.type == ClientMessage && e.xclient.window == w && e.xclient.message_type == netState &&
                     e.xclient.data.l[0] == action &&
-                    (static_cast<Atom>(e.xclient.data.l[1]) == wanted || static_cast<Atom>(e.xclient.data.l[2]) == wanted))
+                    (static_cast<Atom>(e.xclient.data.l[1]) == wanted ||
+                     static_cast<Atom>(e.xclient.data.l[2]) == wanted))
                     return true;
             return false;
         });
@@ -146,7 +147,11 @@ struct StyleCase {
 TEST_F(X11DisplayTest, StylesBecomeWindowManagerHints) {
     const StyleCase cases[] = {
         {"skinned popup", WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, WS_EX_APPWINDOW, 0, "_NET_WM_WINDOW_TYPE_NORMAL", {}},
-        {"topmost tool window", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0, "_NET_WM_WINDOW_TYPE_UTILITY",
+        {"topmost tool window",
+         WS_POPUP,
+         WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
+         0,
+         "_NET_WM_WINDOW_TYPE_UTILITY",
          {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}},
         {"diagnostics window", WS_OVERLAPPEDWINDOW, 0, 1, "_NET_WM_WINDOW_TYPE_NORMAL", {}},
     };
@@ -360,10 +365,8 @@ TEST(X11ChooserTest, AnswersTheDisplayOnlyWhenItConnects) {
         const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
         const bool written = ::write(fd, pid, static_cast<size_t>(length)) == length;
         ::close(fd);
-        if (written && ::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0)
-            held = n;
-        else
-            ::unlink(lock.c_str());
+        if (written && ::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0) held = n;
+        else ::unlink(lock.c_str());
     }
     ASSERT_GE(held, 0) << "no free display number to hold";
     EXPECT_EQ(OpenX11Display((":" + std::to_string(held)).c_str()), nullptr);

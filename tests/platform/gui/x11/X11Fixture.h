@@ -28,8 +28,8 @@ using namespace vplat;
 // A screen rectangle as the other client sees it: 0x00RRGGBB per pixel, row by row (empty when
 // it cannot be read).
 inline std::vector<uint32_t> CaptureScreen(Display* client, int x, int y, int w, int h) {
-    XImage* img = XGetImage(client, DefaultRootWindow(client), x, y, static_cast<unsigned>(w),
-                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    XImage* img = XGetImage(client, DefaultRootWindow(client), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            AllPlanes, ZPixmap);
     std::vector<uint32_t> out;
     if (!img) return out;
     for (int j = 0; j < h; ++j)
@@ -40,8 +40,8 @@ inline std::vector<uint32_t> CaptureScreen(Display* client, int x, int y, int w,
 
 // A window's area as the server shows it, in our 0x00RRGGBB pixels; null when it cannot be read.
 inline std::unique_ptr<Bitmap> CaptureWindow(Display* dpy, Window xid, int width, int height) {
-    XImage* image = XGetImage(dpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(dpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image) return nullptr;
     auto out = std::make_unique<Bitmap>(width, height, false);
     for (int y = 0; y < height; ++y)

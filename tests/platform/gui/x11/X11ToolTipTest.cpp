@@ -14,8 +14,8 @@ TEST_F(X11Fixture, AToolTipAppearsUnmanagedWhenThePointerRests) {
     ASSERT_TRUE(RegisterToolTipClass());
     const HWND owner = MakeWindow(60, 60, 120, 80);
     ASSERT_TRUE(ShowAndWait(owner));
-    const HWND tip = CreateWindowEx(0, TOOLTIPS_CLASS, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0,
-                                    owner, nullptr);
+    const HWND tip =
+        CreateWindowEx(0, TOOLTIPS_CLASS, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, owner, nullptr);
     m_windows.push_back(tip);
     TOOLINFO info;
     info.uFlags = TTF_IDISHWND | TTF_SUBCLASS | TTF_TRANSPARENT;
@@ -48,8 +48,8 @@ TEST_F(X11Fixture, ThePointerOnTheTipStillMovesOverItsOwner) {
     ASSERT_TRUE(RegisterToolTipClass());
     const HWND owner = MakeWindow(60, 60, 120, 120);
     ASSERT_TRUE(ShowAndWait(owner));
-    const HWND tip = CreateWindowEx(0, TOOLTIPS_CLASS, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0,
-                                    owner, nullptr);
+    const HWND tip =
+        CreateWindowEx(0, TOOLTIPS_CLASS, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, owner, nullptr);
     m_windows.push_back(tip);
     TOOLINFO info;
     info.uFlags = TTF_IDISHWND | TTF_SUBCLASS | TTF_TRANSPARENT;
@@ -72,7 +72,8 @@ TEST_F(X11Fixture, ThePointerOnTheTipStillMovesOverItsOwner) {
     const int32_t wantX = a.x + 4 - 60, wantY = a.y + 4 - 60;
     EXPECT_TRUE(PumpUntil([&] {
         for (const Recorded& r : Got())
-            if (r.hwnd == owner && r.message == WM_MOUSEMOVE && GET_X_LPARAM(r.lParam) == wantX && GET_Y_LPARAM(r.lParam) == wantY)
+            if (r.hwnd == owner && r.message == WM_MOUSEMOVE && GET_X_LPARAM(r.lParam) == wantX &&
+                GET_Y_LPARAM(r.lParam) == wantY)
                 return true;
         return false;
     }));

@@ -96,7 +96,7 @@ protected:
     }
 
     TQspAudioSettings m_settings;
-    std::string m_playbackFile;   // set before MakeDevices: what the speaker plays is written there
+    std::string m_playbackFile;  // set before MakeDevices: what the speaker plays is written there
     FakeDeviceHost m_host;
     std::unique_ptr<CQspAudioDevice> m_device;
 };

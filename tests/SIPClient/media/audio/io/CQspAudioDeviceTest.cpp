@@ -62,7 +62,7 @@ TEST_F(Device, OpensOnlyWhenItsHostAllowsIt) {
     EXPECT_NE(nullptr, m_device->output);
     EXPECT_NE(nullptr, m_device->echoCanceller);
     EXPECT_EQ(m_host.now, m_device->openTime);
-    m_device->Open();   // already open: the host is not asked again
+    m_device->Open();  // already open: the host is not asked again
     EXPECT_EQ(2, m_host.asked);
 }
 
@@ -109,7 +109,7 @@ TEST_F(Device, PlayedHeadersAreFreedAQuarterSecondAfterTheyCameBack) {
     ASSERT_TRUE(m_device->WriteBlock(block, 160));
     ASSERT_TRUE(m_device->WriteBlock(block, 160));
     EXPECT_EQ(320u, DeviceQueuedSamples(m_device->playbackQueue));
-    EXPECT_EQ(320u, m_device->playbackSamplesFed);   // the echo canceller heard both
+    EXPECT_EQ(320u, m_device->playbackSamplesFed);  // the echo canceller heard both
 
     m_host.now += 40;
     uint32_t position = 0;

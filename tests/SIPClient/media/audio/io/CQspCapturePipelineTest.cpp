@@ -59,7 +59,7 @@ TEST_F(Capture, ALatePumpSendsEveryBlockRecordedSinceTheLastOne) {
     MakeDevices(speech);
     m_device->Open();
     ASSERT_TRUE(m_device->open);
-    Pump();   // queues the input buffers
+    Pump();  // queues the input buffers
     EXPECT_EQ(90u, m_device->captureQueue.size());
     const uint64_t gaps[] = {20, 20, 130, 7, 33, 250, 20, 60, 500, 20};
     uint64_t elapsed = 0;
@@ -80,7 +80,7 @@ TEST_F(Capture, ADeviceAtAnotherRateIsSentAs8kBlocks) {
     m_device->Open();
     ASSERT_TRUE(m_device->open);
     Pump();
-    EXPECT_EQ(180u, m_device->captureQueue.size());   // 1.8 s of 160-sample buffers at 16 kHz
+    EXPECT_EQ(180u, m_device->captureQueue.size());  // 1.8 s of 160-sample buffers at 16 kHz
     m_host.now += 200;
     Pump();
     ASSERT_EQ(10u, m_codec->sent.size());
@@ -123,7 +123,7 @@ TEST_F(Capture, MuteAndPushToTalkSendSilenceOnlyWhenSilenceIsTransmitted) {
             EXPECT_EQ(0u, m_focus.untransmittedSamples) << c.name;
         } else {
             EXPECT_TRUE(m_codec->sent.empty()) << c.name;
-            EXPECT_EQ(5u * 160, m_focus.untransmittedSamples) << c.name;   // the encoder's clock keeps counting
+            EXPECT_EQ(5u * 160, m_focus.untransmittedSamples) << c.name;  // the encoder's clock keeps counting
         }
         m_device->Close();
     }

@@ -75,11 +75,10 @@ TEST(FrameTick, NextDueKeepsPhaseAndRestartsItAfterAStall) {
     const struct {
         uint64_t due, now, next;
     } cases[] = {
-        {1000, 1000, 1020},   // on time
-        {1000, 1007, 1020},   // late within the interval: phase kept
-        {1000, 1019, 1020},
-        {1000, 1020, 1040},   // a whole interval late: one tick, phase from now
-        {1000, 1075, 1095},   // several missed: not made up
+        {1000, 1000, 1020},                      // on time
+        {1000, 1007, 1020},                      // late within the interval: phase kept
+        {1000, 1019, 1020}, {1000, 1020, 1040},  // a whole interval late: one tick, phase from now
+        {1000, 1075, 1095},                      // several missed: not made up
     };
     for (const auto& c : cases) EXPECT_EQ(c.next, CQspFrameTick::NextDue(c.due, 20, c.now)) << c.due << " at " << c.now;
 }
@@ -153,7 +152,7 @@ TEST(FrameTick, MessagesWaitingWhenTheTickFallsDueGoFirst) {
     std::atomic<uint64_t> now{1000};
     std::atomic<uint32_t> threadId{0};
     std::mutex logMutex;
-    std::vector<int> log;   // message values, and 0 for a tick
+    std::vector<int> log;  // message values, and 0 for a tick
     auto note = [&](int value) {
         std::lock_guard<std::mutex> g(logMutex);
         log.push_back(value);
@@ -163,12 +162,13 @@ TEST(FrameTick, MessagesWaitingWhenTheTickFallsDueGoFirst) {
     std::thread loop([&] {
         CQspFrameTick tick;
         vplat::EnsureMessageQueue();
-        EXPECT_TRUE(tick.Start(20, [&] { return now.load(); }, [&] { note(0); }));
+        EXPECT_TRUE(tick.Start(
+            20, [&] { return now.load(); }, [&] { note(0); }));
         threadId = vplat::GetCurrentThreadId();
         vplat::MSG msg;
         while (vplat::GetNextMessage(&msg) > 0) {
             note(static_cast<int>(msg.wParam));
-            if (msg.wParam == 1) std::lock_guard<std::mutex> wait(busy);   // busy until let go
+            if (msg.wParam == 1) std::lock_guard<std::mutex> wait(busy);  // busy until let go
         }
         tick.Stop();
         vplat::RemoveMessageQueue();

@@ -78,12 +78,12 @@ TEST_F(Playback, FillsToTheIdealLevelWithTheFocusLinesAudio) {
 TEST_F(Playback, WithNothingDueThePanicPassKeepsTheDeviceFedToItsPanicLevel) {
     MakeDevices();
     Open(*m_device);
-    Pump(*m_device, true);   // no line: comfort noise
+    Pump(*m_device, true);  // no line: comfort noise
     EXPECT_EQ(180u * 8, PumpQueuedSamples(*m_device));
     m_sources.lines = &m_lines;
     m_sources.focus = &m_focus;
     m_host.now += 100;
-    Pump(*m_device, true);   // a line without audio: its state's tone, to the same level
+    Pump(*m_device, true);  // a line without audio: its state's tone, to the same level
     EXPECT_EQ(180u * 8, PumpQueuedSamples(*m_device));
 }
 
@@ -92,9 +92,9 @@ TEST_F(Playback, ThePanicLevelRisesWhenTheQueueRanLowAndFallsAfterALongGoodSpell
     MakeDevices();
     Open(*m_device);
     m_device->lastPanicChange = m_host.now;
-    Pump(*m_device, true);   // out of turn: never counts as running low
+    Pump(*m_device, true);  // out of turn: never counts as running low
     EXPECT_EQ(180u, m_device->panicFillMs);
-    m_host.now += 200;   // the device ran down to nothing
+    m_host.now += 200;  // the device ran down to nothing
     Pump(*m_device);
     EXPECT_EQ(190u, m_device->panicFillMs);
     m_host.now += 20;
@@ -120,7 +120,7 @@ TEST_F(Playback, TheRingDevicePlaysOnlyToKeepItselfFromRunningDry) {
                   vtest::GoertzelPower(ring.playbackQueue[0]->samples.data(), 160, 480),
               0);
     m_host.now += 20;
-    Pump(ring);   // still above its panic level: nothing added
+    Pump(ring);  // still above its panic level: nothing added
     EXPECT_EQ(first - 160, PumpQueuedSamples(ring));
     ring.Close();
 }
@@ -133,7 +133,7 @@ namespace {
 // thread (no ticks, and the packets wait in its queue) or only the packets (the ticks go on).
 struct LateCase {
     const char* name;
-    bool pumpLate;   // else the packets come late
+    bool pumpLate;  // else the packets come late
     uint64_t stallMs;
 };
 
@@ -156,7 +156,7 @@ TEST_P(LatePlayback, TheCallPlaysOnAtItsOwnTimeAfterAStall) {
     m_sources.lines = &m_lines;
     m_sources.focus = &m_focus;
     constexpr uint64_t kStallAt = 1000;
-    constexpr uint32_t kPackets = 200;   // 4 s
+    constexpr uint32_t kPackets = 200;  // 4 s
     const uint64_t start = m_host.now;
     uint32_t sent = 0;
     auto deliverDue = [&] {
@@ -199,9 +199,11 @@ TEST_P(LatePlayback, TheCallPlaysOnAtItsOwnTimeAfterAStall) {
         // Half a second after the stall every packet is heard at the offset it had before, or
         // a little later: the cushion may keep a block more, and the panic level rises 10 ms
         // for a pump that found the device low.
-        if (20 * k >= kStallAt + c.stallMs + 500 && (offset[k] < before || offset[k] > before + 320)) shifted.push_back(k);
+        if (20 * k >= kStallAt + c.stallMs + 500 && (offset[k] < before || offset[k] > before + 320))
+            shifted.push_back(k);
     }
-    EXPECT_TRUE(shifted.empty()) << shifted.size() << " packets heard at another time than before the stall, from packet "
+    EXPECT_TRUE(shifted.empty()) << shifted.size()
+                                 << " packets heard at another time than before the stall, from packet "
                                  << shifted.front() << " on (" << offset[shifted.front()] - before << " samples later)";
     // Only what the stall made late may be missing: nothing before it, no stretch after it.
     EXPECT_LE(missing, c.stallMs / 20 + 1);

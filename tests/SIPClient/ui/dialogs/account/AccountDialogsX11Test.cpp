@@ -75,7 +75,8 @@ int PictureMismatches(const Bitmap& frame, HWND control, const CQspPixelBlock& p
     int n = 0;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            n += (frame.At(r.left + x, r.top + y) & 0xFFFFFF) != (picture.GetRow(static_cast<uint32_t>(y))[x] & 0xFFFFFF);
+            n += (frame.At(r.left + x, r.top + y) & 0xFFFFFF) !=
+                 (picture.GetRow(static_cast<uint32_t>(y))[x] & 0xFFFFFF);
     return n;
 }
 
@@ -140,7 +141,8 @@ protected:
             const Bitmap* frame = GetWindowSurface(dlg);
             if (!frame) return;
             m_display->Sync();
-            std::unique_ptr<Bitmap> shot = CaptureWindow(m_client, m_display->XWindowOf(dlg), frame->Width(), frame->Height());
+            std::unique_ptr<Bitmap> shot =
+                CaptureWindow(m_client, m_display->XWindowOf(dlg), frame->Width(), frame->Height());
             if (!shot || !SameFrame(*shot, *frame)) return;
             // Clearing the tick destroys this lambda: keep what runs after it.
             const std::function<void(HWND, const Bitmap&)> checkNow = check;
@@ -162,14 +164,15 @@ protected:
 };
 
 TEST_F(AccountDialogsX11Test, TheCustomLoginShowsItsFourFieldsAndTheBlueLink) {
-    Settings("[custom_login]\nServer=MEMORY\nCloseApplicationOnCancel=0\nAskForDisplayName=1\nAskForUsername=1\n"
-             "AskForAuthorizationUsername=1\nAskForPassword=1\nForgotPasswordURL=https://example.com/forgot\n"
-             "HelpURL=https://example.com/help\n"
-             "[custom_login_dialog]\ncaption=\"Log in\"\nexisting_account=\"Existing account\"\n"
-             "display_name=\"Display name:\"\nlogin_user_name=\"User name:\"\nauthorization_user=\"Auth. user:\"\n"
-             "login_password=\"Password:\"\nremember_display_name=Keep\nremember_login_user_name=Keep\n"
-             "remember_authorization_user=Keep\nremember_login_password=Keep\n"
-             "forgot_password=\"Forgot your password?\"\nlogin=\"Log in\"\nhelp=Help\ncancel=Cancel\n");
+    Settings(
+        "[custom_login]\nServer=MEMORY\nCloseApplicationOnCancel=0\nAskForDisplayName=1\nAskForUsername=1\n"
+        "AskForAuthorizationUsername=1\nAskForPassword=1\nForgotPasswordURL=https://example.com/forgot\n"
+        "HelpURL=https://example.com/help\n"
+        "[custom_login_dialog]\ncaption=\"Log in\"\nexisting_account=\"Existing account\"\n"
+        "display_name=\"Display name:\"\nlogin_user_name=\"User name:\"\nauthorization_user=\"Auth. user:\"\n"
+        "login_password=\"Password:\"\nremember_display_name=Keep\nremember_login_user_name=Keep\n"
+        "remember_authorization_user=Keep\nremember_login_password=Keep\n"
+        "forgot_password=\"Forgot your password?\"\nlogin=\"Log in\"\nhelp=Help\ncancel=Cancel\n");
     QspSetSettingString(CLbString("custom_login:Username"), CLbString("alice"), false);
     CQspAccountDialogs dialogs(&m_host);
     dialogs.LoadSettings();
@@ -193,11 +196,12 @@ TEST_F(AccountDialogsX11Test, TheCustomLoginShowsItsFourFieldsAndTheBlueLink) {
 }
 
 TEST_F(AccountDialogsX11Test, TheProvisioningDialogShowsTheSecurityPictureAndTheCountries) {
-    Settings("[provisioning]\nSecurityJPGURL=https://example.com/pic.jpg\n"
-             "[provisioning_dialog]\ncaption=\"Sign up\"\nsecurity_id_above=\"Type the text you see above:\"\n"
-             "your_name=\"Your name:\"\nyour_email=\"E-mail:\"\nchoose_password=\"Password:\"\n"
-             "password_again=\"Again:\"\ncountry=\"Country:\"\nok=\"Sign up\"\ncancel=Cancel\n"
-             "use_existing=\"I have one\"\n");
+    Settings(
+        "[provisioning]\nSecurityJPGURL=https://example.com/pic.jpg\n"
+        "[provisioning_dialog]\ncaption=\"Sign up\"\nsecurity_id_above=\"Type the text you see above:\"\n"
+        "your_name=\"Your name:\"\nyour_email=\"E-mail:\"\nchoose_password=\"Password:\"\n"
+        "password_again=\"Again:\"\ncountry=\"Country:\"\nok=\"Sign up\"\ncancel=Cancel\n"
+        "use_existing=\"I have one\"\n");
     vtest::JpegOptions options;
     options.width = 140;
     options.height = 40;
@@ -208,38 +212,37 @@ TEST_F(AccountDialogsX11Test, TheProvisioningDialogShowsTheSecurityPictureAndThe
     std::unique_ptr<CQspPixelBlock> reference;
     bool checked = false;
     int mismatched = -1;
-    WhenShown(
-        [&] { return dialogs.GetProvisioningWindow(); },
-        [&](HWND dlg) {
-            if (!dialogs.Provisioning().IsDataReceived()) {
-                dialogs.NotifyProvisioningIniData(
-                    "Success=1\r\n[provisioning]\r\nmemory:string:CountryName1=Austria\r\n"
-                    "memory:string:CountryCode1=43\r\nmemory:string:CountryName2=Belgium\r\n"
-                    "memory:string:CountryCode2=32\r\n");
-                CQspJPGReader reader(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
-                uint32_t size = 0;
-                uint8_t* pixels = reader.TakePixels(&size);
-                CQspPixelBlock* block = reader.TakeBitmap();
-                // A copy to compare with: the dialog frees what it is given.
-                reference.reset(CQspPixelBlock::Create(block->GetWidth(), block->GetHeight()));
-                std::copy(block->GetPixels(), block->GetPixels() + block->GetWidth() * block->GetHeight(),
-                          reference->GetPixels());
-                shownBlock = block;
-                dialogs.NotifyProvisioningSecurityJPG(block, pixels);
-            }
-            // The controls repaint from the queue: the frame must hold the picture first.
-            const Bitmap* frame = GetWindowSurface(dlg);
-            return dialogs.Provisioning().IsReady() && frame != nullptr &&
-                   PictureMismatches(*frame, GetDlgItem(dlg, 1031), *reference) == 0;
-        },
-        [&](HWND dlg, const Bitmap& shot) {
-            checked = true;
-            mismatched = PictureMismatches(shot, GetDlgItem(dlg, 1031), *reference);
-            const RECT picture = ControlRectInRoot(GetDlgItem(dlg, 1031));
-            EXPECT_GT((picture.right - picture.left) * (picture.bottom - picture.top), 1000);
-            EXPECT_EQ(GetDlgItemText(dlg, 1029), "Austria");
-            Keep(shot, "provisioning-x11.png");
-        });
+    WhenShown([&] { return dialogs.GetProvisioningWindow(); },
+              [&](HWND dlg) {
+                  if (!dialogs.Provisioning().IsDataReceived()) {
+                      dialogs.NotifyProvisioningIniData(
+                          "Success=1\r\n[provisioning]\r\nmemory:string:CountryName1=Austria\r\n"
+                          "memory:string:CountryCode1=43\r\nmemory:string:CountryName2=Belgium\r\n"
+                          "memory:string:CountryCode2=32\r\n");
+                      CQspJPGReader reader(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+                      uint32_t size = 0;
+                      uint8_t* pixels = reader.TakePixels(&size);
+                      CQspPixelBlock* block = reader.TakeBitmap();
+                      // A copy to compare with: the dialog frees what it is given.
+                      reference.reset(CQspPixelBlock::Create(block->GetWidth(), block->GetHeight()));
+                      std::copy(block->GetPixels(), block->GetPixels() + block->GetWidth() * block->GetHeight(),
+                                reference->GetPixels());
+                      shownBlock = block;
+                      dialogs.NotifyProvisioningSecurityJPG(block, pixels);
+                  }
+                  // The controls repaint from the queue: the frame must hold the picture first.
+                  const Bitmap* frame = GetWindowSurface(dlg);
+                  return dialogs.Provisioning().IsReady() && frame != nullptr &&
+                         PictureMismatches(*frame, GetDlgItem(dlg, 1031), *reference) == 0;
+              },
+              [&](HWND dlg, const Bitmap& shot) {
+                  checked = true;
+                  mismatched = PictureMismatches(shot, GetDlgItem(dlg, 1031), *reference);
+                  const RECT picture = ControlRectInRoot(GetDlgItem(dlg, 1031));
+                  EXPECT_GT((picture.right - picture.left) * (picture.bottom - picture.top), 1000);
+                  EXPECT_EQ(GetDlgItemText(dlg, 1029), "Austria");
+                  Keep(shot, "provisioning-x11.png");
+              });
     dialogs.RequestProvisioningDialog();
     EXPECT_NE(shownBlock, nullptr);
     EXPECT_TRUE(checked);

@@ -23,7 +23,7 @@ using CustomLoginTest = AccountDialogsTest;
 struct Placement {
     const char* name;
     const char* settings;
-    std::vector<int> rows;   // field index of each row, top to bottom
+    std::vector<int> rows;  // field index of each row, top to bottom
     bool doNotAskBox;
 };
 
@@ -44,27 +44,36 @@ TEST_F(CustomLoginTest, AsksTwoToFourFieldsInTheConfiguredOrUsualOrder) {
         {"nothing asked: user name and password", "", {1, 3}, false},
         {"display name alone gains the password", "AskForDisplayName=1\n", {0, 3}, false},
         {"three fields", "AskForDisplayName=1\nAskForUsername=1\nAskForPassword=1\n", {0, 1, 3}, false},
-        {"four fields", "AskForDisplayName=1\nAskForUsername=1\nAskForAuthorizationUsername=1\nAskForPassword=1\n",
-         {0, 1, 2, 3}, false},
+        {"four fields",
+         "AskForDisplayName=1\nAskForUsername=1\nAskForAuthorizationUsername=1\nAskForPassword=1\n",
+         {0, 1, 2, 3},
+         false},
         {"four fields reversed",
          "AskForDisplayName=1\nAskForUsername=1\nAskForAuthorizationUsername=1\nAskForPassword=1\n"
          "[custom_login_dialog]\norder_login_display_name=4\norder_login_user_name=3\norder_authorization_user=2\n"
          "order_login_password=1\n",
-         {3, 2, 1, 0}, false},
+         {3, 2, 1, 0},
+         false},
         {"a number held twice: usual order",
          "AskForDisplayName=1\nAskForUsername=1\nAskForAuthorizationUsername=1\nAskForPassword=1\n"
          "[custom_login_dialog]\norder_login_display_name=1\norder_login_user_name=1\n",
-         {0, 1, 2, 3}, false},
+         {0, 1, 2, 3},
+         false},
         {"a number beyond the count: usual order",
          "AskForUsername=1\nAskForPassword=1\n[custom_login_dialog]\norder_login_user_name=4\n"
          "order_login_password=1\n",
-         {1, 3}, false},
-        {"two fields swapped", "AskForUsername=1\nAskForPassword=1\n[custom_login_dialog]\norder_login_user_name=2\n"
+         {1, 3},
+         false},
+        {"two fields swapped",
+         "AskForUsername=1\nAskForPassword=1\n[custom_login_dialog]\norder_login_user_name=2\n"
          "order_login_password=1\n",
-         {3, 1}, false},
+         {3, 1},
+         false},
         {"do-not-ask option: two rows of four fields",
-         "AskForDisplayName=1\nAskForUsername=1\nAskForAuthorizationUsername=1\nAskForPassword=1\nDoNotAskAgainOption=1\n",
-         {0, 1}, true},
+         "AskForDisplayName=1\nAskForUsername=1\nAskForAuthorizationUsername=1\nAskForPassword=1\nDoNotAskAgainOption="
+         "1\n",
+         {0, 1},
+         true},
     };
     for (const Placement& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,12 +114,12 @@ TEST_F(CustomLoginTest, LoginStaysDisabledWhileAForcedFieldIsEmpty) {
     dialogtest::Then([&] {
         const HWND d = m_dialogs.GetCustomLoginWindow();
         loginEnabled.push_back(IsWindowEnabled(GetDlgItem(d, IDOK)));
-        Click(d, IDOK);   // disabled: nothing happens
+        Click(d, IDOK);  // disabled: nothing happens
         dialogtest::Then([&] {
             const HWND d = m_dialogs.GetCustomLoginWindow();
             ASSERT_NE(d, 0u);
             Type(d, kEdit[1], "alice");
-            loginEnabled.push_back(IsWindowEnabled(GetDlgItem(d, IDOK)));   // the password is not forced
+            loginEnabled.push_back(IsWindowEnabled(GetDlgItem(d, IDOK)));  // the password is not forced
             Type(d, kEdit[1], "");
             loginEnabled.push_back(IsWindowEnabled(GetDlgItem(d, IDOK)));
             EndDialog(d, IDCANCEL);
@@ -146,9 +155,9 @@ TEST_F(CustomLoginTest, ALocalLoginStoresTheFieldsWhereTheServerWordSays) {
     for (const Storage& c : cases) {
         SCOPED_TRACE(c.name);
         m_store.GetIniMap().RemoveAll();
-        for (const char* key : {"general:Username", "general:Username3", "general:Password", "general:Password3",
-                                "general:DisplayName", "general:DisplayName3",
-                                "custom_login:Username", "custom_login:Password", "custom_login:Server"})
+        for (const char* key :
+             {"general:Username", "general:Username3", "general:Password", "general:Password3", "general:DisplayName",
+              "general:DisplayName3", "custom_login:Username", "custom_login:Password", "custom_login:Server"})
             QspDeleteSetting(CLbString(key));
         m_host.events.clear();
         Settings(std::string("[custom_login]\nAskForDisplayName=1\nAskForUsername=1\nAskForPassword=1\n") + c.settings);
@@ -170,7 +179,7 @@ TEST_F(CustomLoginTest, ALocalLoginStoresTheFieldsWhereTheServerWordSays) {
         EXPECT_EQ(dialogs.GetCustomLoginWindow(), 0u);
         const std::string where = RegistryValue(c.accountKey) == "alice" ? "registry"
                                   : MemoryValue(c.accountKey) == "alice" ? "memory"
-                                                                           : "<none>";
+                                                                         : "<none>";
         EXPECT_EQ(where, c.accountWhere);
         EXPECT_EQ(RegistryValue("custom_login:Username"), c.userRemembered ? "alice" : "<none>");
         const std::string suffix = std::string(c.accountKey).substr(std::string("general:Username").size());
@@ -228,7 +237,7 @@ TEST_F(CustomLoginTest, OpensNotWithinFiveSecondsOfItsCloseUnlessThroughTheLink)
     EXPECT_EQ(opened, 1);
 
     FakeNow() += 4999;
-    m_dialogs.RequestCustomLoginDialog();   // would block the test if it opened
+    m_dialogs.RequestCustomLoginDialog();  // would block the test if it opened
     EXPECT_EQ(opened, 1);
 
     closeWhenOpen();
@@ -236,7 +245,7 @@ TEST_F(CustomLoginTest, OpensNotWithinFiveSecondsOfItsCloseUnlessThroughTheLink)
     EXPECT_EQ(opened, 2);
 
     FakeNow() += 5000;
-    m_host.canOpen = false;   // shutting down, headless or another dialog up
+    m_host.canOpen = false;  // shutting down, headless or another dialog up
     m_dialogs.RequestCustomLoginDialog();
     m_host.canOpen = true;
     Settings("[settings]\nAllowCustomLoginDialog=0\n");
@@ -307,8 +316,9 @@ TEST_F(CustomLoginTest, CancelEndsTheProgramUnlessOpenedByTheLinkOrConfiguredNot
 }
 
 TEST_F(CustomLoginTest, ARemoteLoginTriesTheNextServerThenShowsTheFailureAndCloses) {
-    Settings("[custom_login]\nServer=https://one.example/login\nServer2=https://two.example/login\n"
-             "AskForUsername=1\nAskForPassword=1\nFailedLoginText=\"No account\"\nFailedLoginCaption=Login\n");
+    Settings(
+        "[custom_login]\nServer=https://one.example/login\nServer2=https://two.example/login\n"
+        "AskForUsername=1\nAskForPassword=1\nFailedLoginText=\"No account\"\nFailedLoginCaption=Login\n");
     m_dialogs.LoadSettings();
     bool editableDuringWait = true;
     dialogtest::Then([&] {
@@ -324,14 +334,14 @@ TEST_F(CustomLoginTest, ARemoteLoginTriesTheNextServerThenShowsTheFailureAndClos
     });
     m_dialogs.RequestCustomLoginDialog();
     EXPECT_FALSE(editableDuringWait);
-    EXPECT_EQ(m_http.log.Texts("LoadCustomLoginSettings"),
-              (std::vector<std::string>{"LoadCustomLoginSettings(1,,alice,,pw)",
-                                        "LoadCustomLoginSettings(2,,alice,,pw)"}));
+    EXPECT_EQ(
+        m_http.log.Texts("LoadCustomLoginSettings"),
+        (std::vector<std::string>{"LoadCustomLoginSettings(1,,alice,,pw)", "LoadCustomLoginSettings(2,,alice,,pw)"}));
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_EQ(Messages()[0].text, "No account");
     EXPECT_EQ(Messages()[0].caption, "Login");
     EXPECT_EQ(Messages()[0].type, MB_OK | MB_ICONERROR);
-    EXPECT_TRUE(m_host.Saw("runminimised"));   // it ended with Login
+    EXPECT_TRUE(m_host.Saw("runminimised"));  // it ended with Login
     EXPECT_FALSE(m_dialogs.IsWaitingForServer());
 }
 
@@ -365,7 +375,7 @@ TEST_F(CustomLoginTest, CancelDuringTheWaitMakesTheDialogEditableAndALateFailure
             dialogtest::Then([&] {
                 editable = IsWindowEnabled(GetDlgItem(m_dialogs.GetCustomLoginWindow(), kEdit[1]));
                 m_dialogs.NotifyCustomLoginFailed(1);
-                m_dialogs.NotifyProvisioningAccountCreated("Success=1\r\n", true);   // nobody waits for it
+                m_dialogs.NotifyProvisioningAccountCreated("Success=1\r\n", true);  // nobody waits for it
                 EndDialog(m_dialogs.GetCustomLoginWindow(), IDCANCEL);
             });
         });
@@ -378,7 +388,8 @@ TEST_F(CustomLoginTest, CancelDuringTheWaitMakesTheDialogEditableAndALateFailure
 }
 
 TEST_F(CustomLoginTest, APasswordForAPlainHttpServerElsewhereIsNeverSentAndTheUserIsToldWhy) {
-    Settings("[custom_login]\nServer=http://192.0.2.7/login\nFailedLoginText=\"Failed to load settings from server\"\n");
+    Settings(
+        "[custom_login]\nServer=http://192.0.2.7/login\nFailedLoginText=\"Failed to load settings from server\"\n");
     m_dialogs.LoadSettings();
     dialogtest::Then([&] {
         const HWND d = m_dialogs.GetCustomLoginWindow();

@@ -78,14 +78,16 @@ public:
     int32_t CreateProvisioningAccount(const char* url, const char* securityId, const char* fullName, const char* email,
                                       const char* countryId, const char* password) override {
         Post([=, this, a = Copy(url), b = Copy(securityId), c = Copy(fullName), d = Copy(email), e = Copy(countryId),
-              f = Copy(password)] { m_http->CreateProvisioningAccount(a.c_str(), b.c_str(), c.c_str(), d.c_str(),
-                                                                      e.c_str(), f.c_str()); });
+              f = Copy(password)] {
+            m_http->CreateProvisioningAccount(a.c_str(), b.c_str(), c.c_str(), d.c_str(), e.c_str(), f.c_str());
+        });
         return 0;
     }
     int32_t LoadCustomLoginSettings(uint32_t index, const char* displayName, const char* userName,
                                     const char* authorizationUserName, const char* password) override {
-        Post([=, this, a = Copy(displayName), b = Copy(userName), c = Copy(authorizationUserName),
-              d = Copy(password)] { m_http->LoadCustomLoginSettings(index, a.c_str(), b.c_str(), c.c_str(), d.c_str()); });
+        Post([=, this, a = Copy(displayName), b = Copy(userName), c = Copy(authorizationUserName), d = Copy(password)] {
+            m_http->LoadCustomLoginSettings(index, a.c_str(), b.c_str(), c.c_str(), d.c_str());
+        });
         return 0;
     }
 
@@ -112,7 +114,7 @@ private:
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
             m_wake.wait(lock, [this] { return m_stop || !m_calls.empty(); });
-            if (m_calls.empty()) return;   // stopping, with nothing left to run
+            if (m_calls.empty()) return;  // stopping, with nothing left to run
             std::function<void()> call = std::move(m_calls.front());
             m_calls.pop_front();
             lock.unlock();
@@ -188,7 +190,7 @@ TEST_F(LoopbackServerTest, ASuccessfulLoginClosesTheDialogAndAppliesTheAccount) 
     ASSERT_EQ(Requests().size(), 1u);
     const Request r = Requests()[0];
     EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.target, "/login");   // the password travels in the body only
+    EXPECT_EQ(r.target, "/login");  // the password travels in the body only
     EXPECT_NE(r.body.find("&Username=alice"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("&Password=pa%20ss"), std::string::npos) << r.body;
     EXPECT_TRUE(Messages().empty());
@@ -197,8 +199,9 @@ TEST_F(LoopbackServerTest, ASuccessfulLoginClosesTheDialogAndAppliesTheAccount) 
 TEST_F(LoopbackServerTest, AFailedServerMovesToTheNextThenTheFailureIsShown) {
     m_server.Set("/one", {500, "down"});
     m_server.Set("/two", {503, "down too"});
-    Settings("[custom_login]\nServer=" + m_server.Url("/one") + "\nServer2=" + m_server.Url("/two") +
-             "\nFailedLoginText=\"Failed to load settings from server\"\nFailedLoginCaption=\"Failed to load settings\"\n");
+    Settings(
+        "[custom_login]\nServer=" + m_server.Url("/one") + "\nServer2=" + m_server.Url("/two") +
+        "\nFailedLoginText=\"Failed to load settings from server\"\nFailedLoginCaption=\"Failed to load settings\"\n");
     m_dialogs.LoadSettings();
     TypeLogin();
     m_dialogs.RequestCustomLoginDialog();
@@ -239,8 +242,8 @@ TEST_F(LoopbackServerTest, ProvisioningShowsCountriesAndPictureAndCreatesTheAcco
                              "Success=1\r\nWelcomeWebURL=https://example.com/welcome\r\n"
                              "[general]\r\nregistry:string:Domain=sip.loop.example\r\n"
                              "[USBPhones]\r\nregistry:string:Evil=/tmp/evil.so\r\n"});
-    Settings("[provisioning]\nProvisioningURL=" + m_server.Url("/prov") + "\nSecurityJPGURL=" +
-             m_server.Url("/pic.jpg") + "\nCreateAccountURL=" + m_server.Url("/create") + "\n");
+    Settings("[provisioning]\nProvisioningURL=" + m_server.Url("/prov") +
+             "\nSecurityJPGURL=" + m_server.Url("/pic.jpg") + "\nCreateAccountURL=" + m_server.Url("/create") + "\n");
     m_dialogs.NotifyNATModeFound(1);
     int32_t pictureWidth = 0, pictureHeight = 0;
     std::vector<std::string> countries;
@@ -273,7 +276,8 @@ TEST_F(LoopbackServerTest, ProvisioningShowsCountriesAndPictureAndCreatesTheAcco
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2].method, "POST");
     EXPECT_EQ(requests[2].target, "/create");
-    for (const char* field : {"&SecurityID=X7Q", "&FirstName=John", "&LastName=Smith", "&CountryID=32", "&Password=pw1"})
+    for (const char* field :
+         {"&SecurityID=X7Q", "&FirstName=John", "&LastName=Smith", "&CountryID=32", "&Password=pw1"})
         EXPECT_NE(requests[2].body.find(field), std::string::npos) << field << " in " << requests[2].body;
     EXPECT_EQ(m_dialogs.GetProvisioningWindow(), 0u);
     EXPECT_EQ(RegistryValue("general:Domain"), "sip.loop.example");
@@ -281,7 +285,7 @@ TEST_F(LoopbackServerTest, ProvisioningShowsCountriesAndPictureAndCreatesTheAcco
     EXPECT_EQ(Opened(), std::vector<std::string>{"https://example.com/welcome"});
     EXPECT_EQ(m_host.Only({"reload0", "reload1", "reload2", "reload3", "reload4"}),
               (std::vector<std::string>{"reload0", "reload1", "reload2", "reload4", "reload3"}));
-    EXPECT_EQ(m_host.Only({"messages"}).size(), 2u);   // the data and the answer
+    EXPECT_EQ(m_host.Only({"messages"}).size(), 2u);  // the data and the answer
 }
 
 TEST_F(LoopbackServerTest, FailedDataNeverHoldsTheDialogUpAndTheNextOpeningAsksAfterThePause) {

@@ -27,12 +27,23 @@ TEST(CountryList, EndsAtTheFirstGapAndSelectsTheDefault) {
         std::vector<uint32_t> codes;
         uint32_t selected;
     } cases[] = {
-        {"three with a default", "CountryName1=A\nCountryCode1=1\nCountryName2=B\nCountryCode2=0x20\nCountryName3=C\n"
-         "CountryCode3=3\nDefaultCountry=3\n", {"A", "B", "C"}, {1, 32, 3}, 2},
-        {"a missing code ends the list", "CountryName1=A\nCountryCode1=1\nCountryName2=B\nCountryName3=C\n"
-         "CountryCode3=3\n", {"A"}, {1}, 0},
-        {"a default nobody has", "CountryName1=A\nCountryCode1=1\nCountryName2=B\nCountryCode2=2\nDefaultCountry=9\n",
-         {"A", "B"}, {1, 2}, 0},
+        {"three with a default",
+         "CountryName1=A\nCountryCode1=1\nCountryName2=B\nCountryCode2=0x20\nCountryName3=C\n"
+         "CountryCode3=3\nDefaultCountry=3\n",
+         {"A", "B", "C"},
+         {1, 32, 3},
+         2},
+        {"a missing code ends the list",
+         "CountryName1=A\nCountryCode1=1\nCountryName2=B\nCountryName3=C\n"
+         "CountryCode3=3\n",
+         {"A"},
+         {1},
+         0},
+        {"a default nobody has",
+         "CountryName1=A\nCountryCode1=1\nCountryName2=B\nCountryCode2=2\nDefaultCountry=9\n",
+         {"A", "B"},
+         {1, 2},
+         0},
         {"a code that is no number", "CountryName1=A\nCountryCode1=abc\n", {"A"}, {0}, 0},
         {"none", "DefaultCountry=1\n", {}, {}, 0},
     };
@@ -90,11 +101,12 @@ TEST(AccountAnswer, ApplyingRefusesPathsSwitchesAndUnlocks) {
                     false);
     ASSERT_TRUE(QspIsPermanentSetting(CLbString("general:WindowTitle")));
     TQspSettingsMap map(true, 101, 11);
-    QspReadAccountAnswer("Success=1\r\n"
-                         "[settings]\r\nmemory:string:AudioPlaybackFile=/home/u/.bashrc\r\n"
-                         "memory:string:AudioBackend=file\r\nmemory:dword:AutoAnswerEnabled=1\r\n"
-                         "[general]\r\nmemory:unlock:WindowTitle=1\r\nmemory:string:Domain=sip.example.com\r\n",
-                         &map);
+    QspReadAccountAnswer(
+        "Success=1\r\n"
+        "[settings]\r\nmemory:string:AudioPlaybackFile=/home/u/.bashrc\r\n"
+        "memory:string:AudioBackend=file\r\nmemory:dword:AutoAnswerEnabled=1\r\n"
+        "[general]\r\nmemory:unlock:WindowTitle=1\r\nmemory:string:Domain=sip.example.com\r\n",
+        &map);
     QspApplyAnswerCommands(&map, nullptr);
     EXPECT_STREQ(QspGetSettingString(CLbString("general:Domain"), CLbString()).GetUTF8(), "sip.example.com");
     EXPECT_STREQ(QspGetSettingString(CLbString("settings:AudioPlaybackFile"), CLbString("-")).GetUTF8(), "-");
@@ -116,8 +128,9 @@ protected:
     }
     // Opens the dialog with data, picture and NAT known, runs `step` in it once ready.
     void RunReady(std::function<void(HWND)> step) {
-        Settings("[provisioning]\nSecurityJPGURL=https://example.com/pic.jpg\n"
-                 "CreateAccountURL=https://example.com/create\nSecurityJPGText=\"type the text\"\n");
+        Settings(
+            "[provisioning]\nSecurityJPGURL=https://example.com/pic.jpg\n"
+            "CreateAccountURL=https://example.com/create\nSecurityJPGText=\"type the text\"\n");
         m_dialogs.NotifyNATModeFound(2);
         dialogtest::Then([=, this] {
             m_dialogs.NotifyProvisioningIniData(kData);
@@ -137,9 +150,9 @@ TEST_F(ProvisioningTest, TheFormBecomesReadyWithDataPictureCountriesAndNAT) {
         const HWND d = m_dialogs.GetProvisioningWindow();
         okEnabled.push_back(IsWindowEnabled(GetDlgItem(d, IDOK)));
         m_dialogs.NotifyProvisioningIniData(kData);
-        okEnabled.push_back(IsWindowEnabled(GetDlgItem(d, IDOK)));   // no picture yet
+        okEnabled.push_back(IsWindowEnabled(GetDlgItem(d, IDOK)));  // no picture yet
         DeliverPicture();
-        okEnabled.push_back(IsWindowEnabled(GetDlgItem(d, IDOK)));   // NAT not known
+        okEnabled.push_back(IsWindowEnabled(GetDlgItem(d, IDOK)));  // NAT not known
         m_dialogs.NotifyNATModeFound(1);
         okEnabled.push_back(IsWindowEnabled(GetDlgItem(d, IDOK)));
         const auto count = SendDlgItemMessage(d, kCountry, CB_GETCOUNT, 0, 0);
@@ -278,7 +291,7 @@ TEST_F(ProvisioningTest, ASuccessAnswerClosesAnOpenCustomLoginWithLoginAndApplie
     });
     m_dialogs.RequestCustomLoginDialog();
     EXPECT_EQ(m_dialogs.GetCustomLoginWindow(), 0u);
-    EXPECT_TRUE(m_host.Saw("runminimised"));   // the dialog ended with Login
+    EXPECT_TRUE(m_host.Saw("runminimised"));  // the dialog ended with Login
     EXPECT_EQ(m_host.Only({"reload0", "reload1", "reload2", "reload3", "reload4"}),
               (std::vector<std::string>{"reload0", "reload1", "reload2", "reload4", "reload3"}));
     EXPECT_EQ(MemoryValue("general:Domain"), "sip.example.com");
@@ -293,7 +306,7 @@ TEST_F(ProvisioningTest, UseExistingOpensTheSettingsAndTheDialogNeverAgain) {
     dialogtest::Then([&] { Click(m_dialogs.GetProvisioningWindow(), kUseExisting); });
     m_dialogs.RequestProvisioningDialog();
     EXPECT_TRUE(m_host.Saw("settings"));
-    EXPECT_EQ(m_host.settingsLastOpened, 0u);   // the settings may open at once
+    EXPECT_EQ(m_host.settingsLastOpened, 0u);  // the settings may open at once
     // The custom login waits 5 s after the provisioning dialog (it would block the test if it opened).
     m_dialogs.RequestCustomLoginDialog();
     EXPECT_EQ(m_host.Only({"modal+"}).size(), 1u);
@@ -307,17 +320,17 @@ TEST_F(ProvisioningTest, TheAccountDownloadFollowsANATDiscoveryUntilItSucceeded)
     QspSetSettingString(CLbString("provisioning:DownloadAccountInfoURL"), CLbString("https://example.com/account"),
                         false);
     m_dialogs.NotifyNATModeFound(3);
-    m_dialogs.NotifyNATModeFound(3);   // an answer is awaited: not asked twice
+    m_dialogs.NotifyNATModeFound(3);  // an answer is awaited: not asked twice
     EXPECT_EQ(m_http.log.Texts("CreateProvisioningAccountFromURL"),
               std::vector<std::string>{"CreateProvisioningAccountFromURL(https://example.com/account)"});
-    m_dialogs.NotifyProvisioningAccountCreated(nullptr, true);   // failed: asked again next time
+    m_dialogs.NotifyProvisioningAccountCreated(nullptr, true);  // failed: asked again next time
     m_dialogs.NotifyNATModeFound(3);
     EXPECT_EQ(m_http.log.Count("CreateProvisioningAccountFromURL"), 2);
     m_dialogs.NotifyProvisioningAccountCreated("Success=1\r\n", true);
     m_dialogs.NotifyNATModeFound(3);
     EXPECT_EQ(m_http.log.Count("CreateProvisioningAccountFromURL"), 2);
     EXPECT_EQ(RegistryValue("provisioning:DownloadAccountInfoURL"), "<none>");
-    EXPECT_TRUE(Messages().empty());   // no dialog was open to tell
+    EXPECT_TRUE(Messages().empty());  // no dialog was open to tell
 }
 
 }  // namespace

@@ -34,8 +34,7 @@ public:
 
 class MenuWindowX11Test : public X11Fixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         X11Fixture::SetUp();
         if (HasFatalFailure()) return;
         char dir[] = "/tmp/vantro-menuwin-XXXXXX";
@@ -50,8 +49,7 @@ protected:
         void* block = text;
         LbHeapFree(&block);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_window.reset();
         CQspSettingsStore::SetInstance(nullptr);
         const std::string cmd = "rm -rf '" + m_dir + "'";
@@ -65,8 +63,7 @@ protected:
     std::unique_ptr<CQspMenuWindow> m_window;
 };
 
-TEST_F(MenuWindowX11Test, TheScreenShowsTheFramedWindowInsideItsShape)
-{
+TEST_F(MenuWindowX11Test, TheScreenShowsTheFramedWindowInsideItsShape) {
     QspSetSettingInt(CLbString("menu_display:x"), 60, false);
     QspSetSettingInt(CLbString("menu_display:y"), 40, false);
     QspSetSettingRect(CLbString("menu_display_resize"), TQspSettingRect{0, 0, 30, 20}, false);
@@ -103,5 +100,5 @@ TEST_F(MenuWindowX11Test, TheScreenShowsTheFramedWindowInsideItsShape)
     WritePng(picture, std::string(VANTRO_MENU_PICTURE_DIR) + "/menu_window_x11.png");
 }
 
-}   // namespace
-}   // namespace x11test
+}  // namespace
+}  // namespace x11test

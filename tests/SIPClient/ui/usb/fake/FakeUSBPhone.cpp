@@ -50,7 +50,8 @@ void RunCommand(const std::string& line) {
     } else if (line.size() == 5 && line.compare(0, 4, "key ") == 0) {
         g_sink->NotifyKey(g_sink->context, line[4]);
     } else if (line.compare(0, 6, "event ") == 0) {
-        g_sink->NotifyEvent(g_sink->context, static_cast<uint32_t>(std::strtoul(line.c_str() + 6, nullptr, 10)), nullptr);
+        g_sink->NotifyEvent(g_sink->context, static_cast<uint32_t>(std::strtoul(line.c_str() + 6, nullptr, 10)),
+                            nullptr);
     } else {
         Log("unknown command " + line);
         return;
@@ -76,7 +77,10 @@ void StopStorm() {
     if (g_storm.joinable()) g_storm.join();
 }
 
-int Detect(QspUSBPhoneDevice*) { Log("Detect"); return g_detect; }
+int Detect(QspUSBPhoneDevice*) {
+    Log("Detect");
+    return g_detect;
+}
 void Release(QspUSBPhoneDevice* self) {
     Log("Release");
     delete self;

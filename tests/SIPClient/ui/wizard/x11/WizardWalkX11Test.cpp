@@ -117,86 +117,99 @@ TEST_F(WizardWalk, APersonWalksTheEightPagesWithTheMouse) {
         if (seen.empty() || seen.back() != page) seen.push_back(page);
     };
     Script s;
-    s.Add("welcome on the screen", [&] { return Showing(kQspWizardWelcomePage) && Enabled(ID_PSNEXT); },
-          [&] {
-              see(kQspWizardWelcomePage);
-              EXPECT_EQ(GetWindowText(Sheet()), "Audio Tuning Wizard");
-              // The strip's picture shows its title whole: no near-white (text) row of it lies
-              // below the picture control, where the page would cut it off.
-              RECT strip{};
-              GetClientRect(GetDlgItem(Page(kQspWizardWelcomePage), kQspWizardWelcomePage), &strip);
-              HBITMAP picture = LoadBitmap(392);
-              ASSERT_NE(picture, nullptr);
-              int32_t lowestInk = -1;
-              for (int32_t y = 0; y < picture->Height(); ++y)
-                  for (int32_t x = 0; x < picture->Width(); ++x)
-                      if ((picture->At(x, y) & 0xE0E0E0) == 0xE0E0E0)
-                          lowestInk = y;
-              DeleteObject(picture);
-              EXPECT_GT(strip.bottom, 0);
-              EXPECT_LT(lowestInk, strip.bottom);
-              ClickButton(ID_PSNEXT);
-          });
-    s.Add("devices", [&] { return Showing(kQspWizardDevicesPage); },
-          [&] {
-              see(kQspWizardDevicesPage);
-              m_host.deviceAnswer = 2;   // the audio manager finds a problem
-              ClickButton(ID_PSNEXT);
-          });
-    s.Add("the problem page", [&] { return Showing(kQspWizardProblemPage) && Enabled(ID_PSBACK); },
-          [&] {
-              see(kQspWizardProblemPage);
-              EXPECT_FALSE(Enabled(ID_PSNEXT));
-              ClickButton(ID_PSBACK);
-          });
-    s.Add("back on the devices", [&] { return Showing(kQspWizardDevicesPage) && Enabled(ID_PSNEXT); },
-          [&] {
-              see(kQspWizardDevicesPage);
-              m_host.deviceAnswer = 0;   // now the devices are fine
-              ClickButton(ID_PSNEXT);
-          });
-    s.Add("the speaker test", [&] { return Showing(kQspWizardSpeakerPage) && Enabled(ID_PSNEXT); },
-          [&] {
-              see(kQspWizardSpeakerPage);
-              // A click near the track bar's left end pages the volume down.
-              ClickOnPage(kQspWizardSpeakerPage, 1089, 4);
-          });
-    s.Add("the click turned the mixer down",
-          [&] { return m_card->Volume(kHdaMaster, false, 0) > 0 && m_card->Volume(kHdaMaster, false, 0) < 87; },
-          [&] { ClickButton(ID_PSNEXT); });
-    s.Add("the microphone test", [&] { return Showing(kQspWizardMicrophonePage); },
-          [&] {
-              see(kQspWizardMicrophonePage);
-              m_wizard->OnMicrophoneTestState(true);
-              m_wizard->OnLevels(0, 1800);
-          });
-    s.Add("the meter shows the level", [&] { return m_wizard->GetMeterPercent() == 60; },
-          [&] {
-              PumpUntil([] { return false; }, std::chrono::milliseconds(50));   // let the frame reach the screen
-              SavePicture("wizard-microphone-page.png");
-              ClickButton(ID_PSNEXT);
-          });
-    s.Add("the calibration", [&] { return Showing(kQspWizardCalibrationPage) && Enabled(ID_PSBACK); },
-          [&] {
-              see(kQspWizardCalibrationPage);
-              EXPECT_FALSE(Enabled(ID_PSNEXT));
-              ClickOnPage(kQspWizardCalibrationPage, 1080);
-          });
-    s.Add("calibrating", [&] { return !m_host.tests.empty() && m_host.tests.back() == 5; },
-          [&] { m_wizard->OnCalibrateAudioComplete(7); });
-    s.Add("calibrated", [&] { return Enabled(ID_PSNEXT); }, [&] { ClickButton(ID_PSNEXT); });
-    s.Add("the connection", [&] { return Showing(kQspWizardConnectionPage); },
-          [&] {
-              see(kQspWizardConnectionPage);
-              ClickOnPage(kQspWizardConnectionPage, 1059);
-          });
-    s.Add("dial-up chosen", [&] { return IsDlgButtonChecked(Page(kQspWizardConnectionPage), 1059) == BST_CHECKED; },
-          [&] { ClickButton(ID_PSNEXT); });
-    s.Add("the finish page", [&] { return Showing(kQspWizardFinishPage) && Enabled(ID_PSFINISH); },
-          [&] {
-              see(kQspWizardFinishPage);
-              ClickButton(ID_PSFINISH);
-          });
+    s.Add(
+        "welcome on the screen", [&] { return Showing(kQspWizardWelcomePage) && Enabled(ID_PSNEXT); },
+        [&] {
+            see(kQspWizardWelcomePage);
+            EXPECT_EQ(GetWindowText(Sheet()), "Audio Tuning Wizard");
+            // The strip's picture shows its title whole: no near-white (text) row of it lies
+            // below the picture control, where the page would cut it off.
+            RECT strip{};
+            GetClientRect(GetDlgItem(Page(kQspWizardWelcomePage), kQspWizardWelcomePage), &strip);
+            HBITMAP picture = LoadBitmap(392);
+            ASSERT_NE(picture, nullptr);
+            int32_t lowestInk = -1;
+            for (int32_t y = 0; y < picture->Height(); ++y)
+                for (int32_t x = 0; x < picture->Width(); ++x)
+                    if ((picture->At(x, y) & 0xE0E0E0) == 0xE0E0E0) lowestInk = y;
+            DeleteObject(picture);
+            EXPECT_GT(strip.bottom, 0);
+            EXPECT_LT(lowestInk, strip.bottom);
+            ClickButton(ID_PSNEXT);
+        });
+    s.Add(
+        "devices", [&] { return Showing(kQspWizardDevicesPage); },
+        [&] {
+            see(kQspWizardDevicesPage);
+            m_host.deviceAnswer = 2;  // the audio manager finds a problem
+            ClickButton(ID_PSNEXT);
+        });
+    s.Add(
+        "the problem page", [&] { return Showing(kQspWizardProblemPage) && Enabled(ID_PSBACK); },
+        [&] {
+            see(kQspWizardProblemPage);
+            EXPECT_FALSE(Enabled(ID_PSNEXT));
+            ClickButton(ID_PSBACK);
+        });
+    s.Add(
+        "back on the devices", [&] { return Showing(kQspWizardDevicesPage) && Enabled(ID_PSNEXT); },
+        [&] {
+            see(kQspWizardDevicesPage);
+            m_host.deviceAnswer = 0;  // now the devices are fine
+            ClickButton(ID_PSNEXT);
+        });
+    s.Add(
+        "the speaker test", [&] { return Showing(kQspWizardSpeakerPage) && Enabled(ID_PSNEXT); },
+        [&] {
+            see(kQspWizardSpeakerPage);
+            // A click near the track bar's left end pages the volume down.
+            ClickOnPage(kQspWizardSpeakerPage, 1089, 4);
+        });
+    s.Add(
+        "the click turned the mixer down",
+        [&] { return m_card->Volume(kHdaMaster, false, 0) > 0 && m_card->Volume(kHdaMaster, false, 0) < 87; },
+        [&] { ClickButton(ID_PSNEXT); });
+    s.Add(
+        "the microphone test", [&] { return Showing(kQspWizardMicrophonePage); },
+        [&] {
+            see(kQspWizardMicrophonePage);
+            m_wizard->OnMicrophoneTestState(true);
+            m_wizard->OnLevels(0, 1800);
+        });
+    s.Add(
+        "the meter shows the level", [&] { return m_wizard->GetMeterPercent() == 60; },
+        [&] {
+            PumpUntil([] { return false; }, std::chrono::milliseconds(50));  // let the frame reach the screen
+            SavePicture("wizard-microphone-page.png");
+            ClickButton(ID_PSNEXT);
+        });
+    s.Add(
+        "the calibration", [&] { return Showing(kQspWizardCalibrationPage) && Enabled(ID_PSBACK); },
+        [&] {
+            see(kQspWizardCalibrationPage);
+            EXPECT_FALSE(Enabled(ID_PSNEXT));
+            ClickOnPage(kQspWizardCalibrationPage, 1080);
+        });
+    s.Add(
+        "calibrating", [&] { return !m_host.tests.empty() && m_host.tests.back() == 5; },
+        [&] { m_wizard->OnCalibrateAudioComplete(7); });
+    s.Add(
+        "calibrated", [&] { return Enabled(ID_PSNEXT); }, [&] { ClickButton(ID_PSNEXT); });
+    s.Add(
+        "the connection", [&] { return Showing(kQspWizardConnectionPage); },
+        [&] {
+            see(kQspWizardConnectionPage);
+            ClickOnPage(kQspWizardConnectionPage, 1059);
+        });
+    s.Add(
+        "dial-up chosen", [&] { return IsDlgButtonChecked(Page(kQspWizardConnectionPage), 1059) == BST_CHECKED; },
+        [&] { ClickButton(ID_PSNEXT); });
+    s.Add(
+        "the finish page", [&] { return Showing(kQspWizardFinishPage) && Enabled(ID_PSFINISH); },
+        [&] {
+            see(kQspWizardFinishPage);
+            ClickButton(ID_PSFINISH);
+        });
     s.Start([&] {
         m_host.shuttingDown = true;
         if (Sheet() != 0) PostMessage(Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
