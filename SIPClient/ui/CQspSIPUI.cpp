@@ -156,7 +156,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         if (show == vplat::SW_HIDE && !headless && m_hMainWindow != 0 && !m_frame.HasTrayIcon())
             vplat::ShowWindow(m_hMainWindow, vplat::SW_MINIMIZE);
         m_menu.Create();
-        m_dialogs.SetMenuUnlockSink(this);
+        m_dialogs.SetMenuUnlockSink(&m_menu);
         m_dialogs.Create();
         m_dialogs.SetMenuEntryNavigator(&m_menu);
         m_tick.Start(CLbTimer::GetInstance(), m_proxyILbTimerSink.GetInterface());

@@ -50,7 +50,6 @@ class CQspSIPUI : public CLbLifeTime,
                   public CLbIgnoringIQspSIPUI,
                   public CLbIgnoringIQspSMSManagerSink,
                   public IQspWindowObject,
-                  public IQspMenuUnlockSink,
                   private IQspUIHost,
                   private IQspMainWindowHost,
                   private IQspMenuOwner {
@@ -122,9 +121,6 @@ public:
     int32_t NotifyCustomLoginFailed(uint32_t server) override;
     int32_t NotifyMicrophoneTestState(bool recording) override;
 
-    // "menu" entries of applied settings commands (provisioning, login and balance answers, the
-    // wizard's bandwidth choice): the root menu's hide commands. UI thread.
-    void UnlockMenuItems(const CLbString& key) override { m_menu.UnlockMenuItems(key); }
 
     // A copy of the diagnostics log (read by tests from other threads).
     CLbString GetDiagnosticsText() const;

@@ -14,6 +14,7 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbTypes.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
+#include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/ui/diagnostics/CQspDiagnosticsWindow.h"
 #include "SIPClient/ui/diagnostics/IQspDiagnosticsHost.h"
 #include "SIPClient/ui/lists/IQspAddressBookHost.h"
@@ -36,6 +37,7 @@ class IQspAudioManager;
 class IQspURLOpenerHost;
 
 class CQspMenuHosts : public IQspMenuEntryNavigator,
+                      public IQspMenuUnlockSink,
                       private IQspRootMenuHost,
                       private IQspMenuWindowHost,
                       private IQspMenuSinkHost,
@@ -91,7 +93,7 @@ public:
     // A "menu" settings command: the key ("hide:<section>") joins the root's command queue and
     // the queue applies at once when the menu is loaded, else when it loads. Kept here until
     // the root exists.
-    void UnlockMenuItems(const CLbString& key);
+    void UnlockMenuItems(const CLbString& key) override;
     // A ring tone of the audio-message service joins the menu's list (or waits for the menu).
     void NotifyRingTone(const GUID& tone, const CLbString& name);
     // The dialling code's hooks: speed dial from the phone book, the menu's selected entry.
