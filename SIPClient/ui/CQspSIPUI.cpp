@@ -79,11 +79,12 @@ CQspSIPUI::CQspSIPUI()
           };
           return host;
       }()),
-      m_commands(m_lines, m_frame.Skin(), *this),
-      m_input(m_lines, m_frame.Skin(), *this, m_commands),
+      m_commands(m_lines, m_frame.Skin(), *this, m_menu, m_dialogs),
+      m_input(m_lines, m_frame.Skin(), *this, m_menu, m_dialogs, m_commands),
       m_dialogs([this] {
           TQspDialogHostsContext context;
           context.ui = this;
+          context.menuWindows = &m_menu;
           context.skin = &m_frame.Skin();
           context.elementSink = &m_commands;
           context.builds = TQspBuildContext{&QspParseBuildNumber, QspParseBuildNumber(CLbString(kQspBuildText))};

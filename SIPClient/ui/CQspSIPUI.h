@@ -191,27 +191,10 @@ private:
     void SetModal(bool modal) override { m_frame.SetModal(modal); }
     bool IsClosing() const override { return m_bClosing; }
     IQspSIPUI* GetSelf() override { return this; }
-    // The menu and diagnostics windows, then the wizard and the tips.
-    void ShowMenuWindow(bool show) override { m_menu.ShowMenuWindow(show); }
-    void OpenRootMenu(bool atPhoneBook) override { m_menu.OpenRootMenu(atPhoneBook); }
-    void CommitMenuEdit() override { m_menu.CommitMenuEdit(); }
-    void ReloadMenuValues() override { m_menu.ReloadMenuValues(); }
-    void ShowDiagnostics() override { m_menu.ToggleDiagnostics(); }
-    bool IsDiagnosticsAvailable() const override { return m_menu.IsDiagnosticsAvailable(); }
-    bool IsDiagnosticsShown() const override { return m_menu.IsDiagnosticsShown(); }
-    void ToggleDiagnostics() override { m_menu.ToggleDiagnostics(); }
-    void RunAudioTuningWizard() override { m_dialogs.RunAudioTuningWizard(); }
-    void ShowTip(EQspUITip tip) override { m_dialogs.ShowTip(tip); }
     void MinimizeMainWindow() override;
     void OpenURL(const CLbString& url) override;
     void CloseCurrentDialog() override;
     CQspProxyInfo* GetAccountRecord(int32_t index) override { return m_accounts.Get(index, true); }
-    void MessageWindowElementPressed(uint32_t id, uint32_t value) override {
-        m_dialogs.MessageWindowElementPressed(id, value);
-    }
-    void MenuWindowElementPressed(uint32_t id, uint32_t value) override { m_menu.MenuWindowElementPressed(id, value); }
-    void MenuKeyDown(uint32_t key, uint32_t flags) override { m_menu.MenuKeyDown(key, flags); }
-    void MenuKeyUp(uint32_t key, uint32_t flags) override { m_menu.MenuKeyUp(key, flags); }
 
     // IQspMenuOwner (the rest is answered by the IQspUIHost and IQspMainWindowHost methods)
     bool MinimiseButtonHides() const override { return m_bMinimizeButtonHides; }

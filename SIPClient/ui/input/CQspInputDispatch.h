@@ -14,6 +14,8 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
+#include "SIPClient/ui/commands/IQspDialogWindows.h"
+#include "SIPClient/ui/commands/IQspMenuWindows.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/controls/IQspUIElement.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
@@ -27,7 +29,8 @@ public:
     using TMenuTracker = std::function<uint32_t(vplat::HMENU menu, int32_t x, int32_t y, vplat::HWND owner)>;
 
     // Element presses of typed letters go to `sink` (the element commands).
-    CQspInputDispatch(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host, IQspUIElementSink& sink);
+    CQspInputDispatch(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host, IQspMenuWindows& menuWindows, IQspDialogWindows& dialogWindows,
+                      IQspUIElementSink& sink);
     ~CQspInputDispatch();
     CQspInputDispatch(const CQspInputDispatch&) = delete;
     CQspInputDispatch& operator=(const CQspInputDispatch&) = delete;
@@ -80,6 +83,8 @@ private:
     CQspCallLines& m_lines;
     CQspSkin& m_skin;
     IQspUIHost& m_host;
+    IQspMenuWindows& m_menuWindows;
+    IQspDialogWindows& m_dialogWindows;
     IQspUIElementSink& m_sink;
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     TMenuTracker m_menuTracker;
