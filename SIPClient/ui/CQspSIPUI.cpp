@@ -55,7 +55,7 @@ std::vector<int32_t> CodecMagicNumbers() {
 
 CQspSIPUI::CQspSIPUI()
     : m_strWindowClassName(kQspMainWindowClassName),
-      m_frame(*this),
+      m_frame(*this, m_input),
       m_elementStates(m_frame.Skin(),
                       CQspSkinElementStates::TWindowCalls{[this] { m_commands.RequestRepaint(m_hMainWindow, false); },
                                                           [this] { HideAll(); }, [this] { return m_frame.HasFocus(); },
@@ -438,15 +438,6 @@ void CQspSIPUI::OnSkinLoaded() {
     m_bSkipNextPopToTop = false;
     m_input.CreateToolTipControl(m_frame.Skin().window);
 }
-
-// Input goes to the input dispatch: elements in order, letters to digits, the clipboard keys.
-void CQspSIPUI::OnKeyDown(uint32_t key, uint32_t modifier) { m_input.OnKeyDown(key, modifier); }
-void CQspSIPUI::OnKeyUp(uint32_t key, uint32_t modifier) { m_input.OnKeyUp(key, modifier); }
-void CQspSIPUI::OnChar(uint32_t character) { m_input.OnChar(character); }
-bool CQspSIPUI::OnLButtonDown(TQspPoint point) { return m_input.OnLButtonDown(point); }
-void CQspSIPUI::OnLButtonUp(TQspPoint point) { m_input.OnLButtonUp(point); }
-void CQspSIPUI::OnMouseMove(TQspPoint point) { m_input.OnMouseMove(point); }
-void CQspSIPUI::OnRButtonDown(TQspPoint point) { m_input.ShowRightMouseMenu(point); }
 
 bool CQspSIPUI::IsOwnWindow(vplat::HWND window) const {
     return window != 0 && (window == m_hMainWindow || window == m_input.GetToolTipControl() ||

@@ -216,13 +216,6 @@ private:
     uint32_t InactiveGreyness() const override { return m_nInactiveGreyness; }
     bool IsHeadless() const override;
     vplat::HWND HiddenWindow() const override;
-    void OnKeyDown(uint32_t key, uint32_t modifier) override;
-    void OnKeyUp(uint32_t key, uint32_t modifier) override;
-    void OnChar(uint32_t character) override;
-    bool OnLButtonDown(TQspPoint point) override;
-    void OnLButtonUp(TQspPoint point) override;
-    void OnMouseMove(TQspPoint point) override;
-    void OnRButtonDown(TQspPoint point) override;
     bool IsStopRequested() const override;
     bool OnCopyData(intptr_t record) override;
     void OnSkinLoaded() override;
