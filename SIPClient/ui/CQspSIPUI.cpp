@@ -54,7 +54,7 @@ std::vector<int32_t> CodecMagicNumbers() {
 }  // namespace
 
 CQspSIPUI::CQspSIPUI()
-    : m_strWindowClassName(kQspMainWindowClassName), m_frame(*this),
+    : m_strWindowClassName(kQspMainWindowClassName), m_frame(*this, m_input),
       m_elementStates(m_frame.Skin(),
                       CQspSkinElementStates::TWindowCalls{[this] { m_commands.RequestRepaint(m_hMainWindow, false); },
                                                           [this] { HideAll(); }, [this] { return m_frame.HasFocus(); },
@@ -81,10 +81,11 @@ CQspSIPUI::CQspSIPUI()
                   };
                   return host;
               }()),
-      m_commands(m_lines, m_frame.Skin(), *this), m_input(m_lines, m_frame.Skin(), *this, m_commands),
-      m_dialogs([this] {
+      m_commands(m_lines, m_frame.Skin(), *this, m_menu, m_dialogs),
+      m_input(m_lines, m_frame.Skin(), *this, m_menu, m_dialogs, m_commands), m_dialogs([this] {
           TQspDialogHostsContext context;
           context.ui = this;
+          context.menuWindows = &m_menu;
           context.skin = &m_frame.Skin();
           context.elementSink = &m_commands;
           context.builds = TQspBuildContext{&QspParseBuildNumber, QspParseBuildNumber(CLbString(kQspBuildText))};
@@ -155,7 +156,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         if (show == vplat::SW_HIDE && !headless && m_hMainWindow != 0 && !m_frame.HasTrayIcon())
             vplat::ShowWindow(m_hMainWindow, vplat::SW_MINIMIZE);
         m_menu.Create();
-        m_dialogs.SetMenuUnlockSink(this);
+        m_dialogs.SetMenuUnlockSink(&m_menu);
         m_dialogs.Create();
         m_dialogs.SetMenuEntryNavigator(&m_menu);
         m_tick.Start(CLbTimer::GetInstance(), m_proxyILbTimerSink.GetInterface());
@@ -433,15 +434,6 @@ void CQspSIPUI::OnSkinLoaded() {
     m_bSkipNextPopToTop = false;
     m_input.CreateToolTipControl(m_frame.Skin().window);
 }
-
-// Input goes to the input dispatch: elements in order, letters to digits, the clipboard keys.
-void CQspSIPUI::OnKeyDown(uint32_t key, uint32_t modifier) { m_input.OnKeyDown(key, modifier); }
-void CQspSIPUI::OnKeyUp(uint32_t key, uint32_t modifier) { m_input.OnKeyUp(key, modifier); }
-void CQspSIPUI::OnChar(uint32_t character) { m_input.OnChar(character); }
-bool CQspSIPUI::OnLButtonDown(TQspPoint point) { return m_input.OnLButtonDown(point); }
-void CQspSIPUI::OnLButtonUp(TQspPoint point) { m_input.OnLButtonUp(point); }
-void CQspSIPUI::OnMouseMove(TQspPoint point) { m_input.OnMouseMove(point); }
-void CQspSIPUI::OnRButtonDown(TQspPoint point) { m_input.ShowRightMouseMenu(point); }
 
 bool CQspSIPUI::IsOwnWindow(vplat::HWND window) const {
     return window != 0 &&

@@ -50,7 +50,6 @@ class CQspSIPUI : public CLbLifeTime,
                   public CLbIgnoringIQspSIPUI,
                   public CLbIgnoringIQspSMSManagerSink,
                   public IQspWindowObject,
-                  public IQspMenuUnlockSink,
                   private IQspUIHost,
                   private IQspMainWindowHost,
                   private IQspMenuOwner {
@@ -122,10 +121,6 @@ public:
     int32_t NotifyCustomLoginFailed(uint32_t server) override;
     int32_t NotifyMicrophoneTestState(bool recording) override;
 
-    // "menu" entries of applied settings commands (provisioning, login and balance answers, the
-    // wizard's bandwidth choice): the root menu's hide commands. UI thread.
-    void UnlockMenuItems(const CLbString& key) override { m_menu.UnlockMenuItems(key); }
-
     // A copy of the diagnostics log (read by tests from other threads).
     CLbString GetDiagnosticsText() const;
 
@@ -195,27 +190,10 @@ private:
     void SetModal(bool modal) override { m_frame.SetModal(modal); }
     bool IsClosing() const override { return m_bClosing; }
     IQspSIPUI* GetSelf() override { return this; }
-    // The menu and diagnostics windows, then the wizard and the tips.
-    void ShowMenuWindow(bool show) override { m_menu.ShowMenuWindow(show); }
-    void OpenRootMenu(bool atPhoneBook) override { m_menu.OpenRootMenu(atPhoneBook); }
-    void CommitMenuEdit() override { m_menu.CommitMenuEdit(); }
-    void ReloadMenuValues() override { m_menu.ReloadMenuValues(); }
-    void ShowDiagnostics() override { m_menu.ToggleDiagnostics(); }
-    bool IsDiagnosticsAvailable() const override { return m_menu.IsDiagnosticsAvailable(); }
-    bool IsDiagnosticsShown() const override { return m_menu.IsDiagnosticsShown(); }
-    void ToggleDiagnostics() override { m_menu.ToggleDiagnostics(); }
-    void RunAudioTuningWizard() override { m_dialogs.RunAudioTuningWizard(); }
-    void ShowTip(EQspUITip tip) override { m_dialogs.ShowTip(tip); }
     void MinimizeMainWindow() override;
     void OpenURL(const CLbString& url) override;
     void CloseCurrentDialog() override;
     CQspProxyInfo* GetAccountRecord(int32_t index) override { return m_accounts.Get(index, true); }
-    void MessageWindowElementPressed(uint32_t id, uint32_t value) override {
-        m_dialogs.MessageWindowElementPressed(id, value);
-    }
-    void MenuWindowElementPressed(uint32_t id, uint32_t value) override { m_menu.MenuWindowElementPressed(id, value); }
-    void MenuKeyDown(uint32_t key, uint32_t flags) override { m_menu.MenuKeyDown(key, flags); }
-    void MenuKeyUp(uint32_t key, uint32_t flags) override { m_menu.MenuKeyUp(key, flags); }
 
     // IQspMenuOwner (the rest is answered by the IQspUIHost and IQspMainWindowHost methods)
     bool MinimiseButtonHides() const override { return m_bMinimizeButtonHides; }
@@ -237,13 +215,6 @@ private:
     uint32_t InactiveGreyness() const override { return m_nInactiveGreyness; }
     bool IsHeadless() const override;
     vplat::HWND HiddenWindow() const override;
-    void OnKeyDown(uint32_t key, uint32_t modifier) override;
-    void OnKeyUp(uint32_t key, uint32_t modifier) override;
-    void OnChar(uint32_t character) override;
-    bool OnLButtonDown(TQspPoint point) override;
-    void OnLButtonUp(TQspPoint point) override;
-    void OnMouseMove(TQspPoint point) override;
-    void OnRButtonDown(TQspPoint point) override;
     bool IsStopRequested() const override;
     bool OnCopyData(intptr_t record) override;
     void OnSkinLoaded() override;

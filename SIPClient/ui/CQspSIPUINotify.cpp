@@ -309,7 +309,7 @@ int32_t CQspSIPUI::NotifyBalanceUpdated(const char* text) {
     if (secure) {
         for (const CLbString& key : QspDropNetworkRefusedSettings(&answer))
             QspLogLine(("balance answer: settings command refused: " + std::string(key.GetUTF8())).c_str());
-        QspApplySettingsCommands(CLbString(), &answer, this, false);
+        QspApplySettingsCommands(CLbString(), &answer, &m_menu, false);
     } else {
         for (auto* node = answer.GetHeadPosition(); node != nullptr;) {
             const std::string key = answer.GetKey(node).GetUTF8();

@@ -35,8 +35,9 @@ const TToggle kToggles[] = {
 
 }  // namespace
 
-CQspElementCommands::CQspElementCommands(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host)
-    : m_lines(lines), m_skin(skin), m_host(host) {}
+CQspElementCommands::CQspElementCommands(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host,
+                                         IQspMenuWindows& menuWindows, IQspDialogWindows& dialogWindows)
+    : m_lines(lines), m_skin(skin), m_host(host), m_menuWindows(menuWindows), m_dialogWindows(dialogWindows) {}
 
 void CQspElementCommands::SetPeers(IQspSIPProtocol* sip, IQspUSB* usb) {
     m_pSIPProtocol = sip;
@@ -128,8 +129,8 @@ void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
 }
 
 void CQspElementCommands::OnOtherWindows(uint32_t id, uint32_t value) {
-    m_host.MessageWindowElementPressed(id, value);
-    m_host.MenuWindowElementPressed(id, value);
+    m_dialogWindows.MessageWindowElementPressed(id, value);
+    m_menuWindows.MenuWindowElementPressed(id, value);
 }
 
 void CQspElementCommands::OnMute(uint32_t, uint32_t value) {
@@ -158,7 +159,7 @@ void CQspElementCommands::OnQuestion(uint32_t, uint32_t) {
 }
 
 void CQspElementCommands::OnMinimize(uint32_t, uint32_t) {
-    m_host.ShowTip(EQspUITip::Minimize);
+    m_dialogWindows.ShowTip(EQspUITip::Minimize);
     if (!m_host.IsHeadless()) {
         if (m_bMinimizeButtonHides) m_host.HideAll();
         else m_host.MinimizeMainWindow();
@@ -172,7 +173,7 @@ void CQspElementCommands::OnRestore(uint32_t, uint32_t) {
 }
 
 void CQspElementCommands::OnClose(uint32_t, uint32_t) {
-    m_host.ShowTip(EQspUITip::Exit);
+    m_dialogWindows.ShowTip(EQspUITip::Exit);
     if (m_bHideButtonExits) {
         NotifyElementPressed(kQspElementExit, 1);
         NotifyElementPressed(kQspElementExit, 0);
@@ -185,10 +186,10 @@ void CQspElementCommands::OnSettings(uint32_t, uint32_t) {
     if (IQspSIPUI* self = m_host.GetSelf()) self->NotifyRequestSettingsDialog();
 }
 
-void CQspElementCommands::OnDiagnostics(uint32_t, uint32_t) { m_host.ShowDiagnostics(); }
+void CQspElementCommands::OnDiagnostics(uint32_t, uint32_t) { m_menuWindows.ToggleDiagnostics(); }
 
 void CQspElementCommands::OnAudioTuning(uint32_t, uint32_t) {
-    m_host.RunAudioTuningWizard();
+    m_dialogWindows.RunAudioTuningWizard();
     RequestRepaint(0, false);
 }
 
@@ -300,9 +301,9 @@ void CQspElementCommands::OnConference(uint32_t, uint32_t value) {
 void CQspElementCommands::OnMenuOrAddress(uint32_t id, uint32_t value) {
     const bool press = value == 1;
     SetButtonPressed(id == kQspElementMenuAddress ? kQspElementMenu : kQspElementMenuAddress, false, false);
-    if (press) m_host.OpenRootMenu(id == kQspElementMenuAddress);
-    else if (id == kQspElementMenu) m_host.CommitMenuEdit();
-    m_host.ShowMenuWindow(press);
+    if (press) m_menuWindows.OpenRootMenu(id == kQspElementMenuAddress);
+    else if (id == kQspElementMenu) m_menuWindows.CommitMenuEdit();
+    m_menuWindows.ShowMenuWindow(press);
     RepaintMainWindow();
     m_lines.UpdateCallButtons();
 }
@@ -489,11 +490,11 @@ void CQspElementCommands::NotifyActivateMenuIfNotActive() {
 }
 
 void CQspElementCommands::NotifyVirtualKeyDown(uint32_t key, uint32_t flags, bool toMenu) {
-    if (toMenu) m_host.MenuKeyDown(key, flags);
+    if (toMenu) m_menuWindows.MenuKeyDown(key, flags);
     else if (m_keyHandler) m_keyHandler(key, flags, true);
 }
 
 void CQspElementCommands::NotifyVirtualKeyUp(uint32_t key, uint32_t flags, bool toMenu) {
-    if (toMenu) m_host.MenuKeyUp(key, flags);
+    if (toMenu) m_menuWindows.MenuKeyUp(key, flags);
     else if (m_keyHandler) m_keyHandler(key, flags, false);
 }

@@ -13,6 +13,8 @@
 
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/IQspUSB.h"
+#include "SIPClient/ui/commands/IQspDialogWindows.h"
+#include "SIPClient/ui/commands/IQspMenuWindows.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/controls/IQspUIElement.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
@@ -21,8 +23,10 @@ struct CQspSkin;
 
 class CQspElementCommands : public IQspUIElementSink {
 public:
-    // The skin may be empty (headless: no element exists).
-    CQspElementCommands(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host);
+    // The skin may be empty (headless: no element exists). The menu and dialog windows are the
+    // UI's own wiring (all three outlive this).
+    CQspElementCommands(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host, IQspMenuWindows& menuWindows,
+                        IQspDialogWindows& dialogWindows);
     CQspElementCommands(const CQspElementCommands&) = delete;
     CQspElementCommands& operator=(const CQspElementCommands&) = delete;
 
@@ -104,6 +108,8 @@ private:
     CQspCallLines& m_lines;
     CQspSkin& m_skin;
     IQspUIHost& m_host;
+    IQspMenuWindows& m_menuWindows;
+    IQspDialogWindows& m_dialogWindows;
     TKeyHandler m_keyHandler;
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     IQspUSB* m_pUSB = nullptr;

@@ -6,13 +6,11 @@
 #include <cstdint>
 
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/ui/commands/IQspDialogWindows.h"
 #include "platform/PlatformTypes.h"
 
 class CQspProxyInfo;
 class IQspSIPUI;
-
-// The tips the minimise and close buttons show first (each asks once, then remembers).
-enum class EQspUITip { Minimize, Exit };
 
 class IQspUIHost {
 public:
@@ -34,20 +32,7 @@ public:
     // The UI's own IQspSIPUI, for requests it sends itself (off hook, on hook, settings dialog).
     virtual IQspSIPUI* GetSelf() = 0;
 
-    // Windows.
-    virtual void ShowMenuWindow(bool show) = 0;
-    // Opens the root menu at its top, or at its phone book item.
-    virtual void OpenRootMenu(bool atPhoneBook) = 0;
-    // Commits the text of the menu's in-place edit control.
-    virtual void CommitMenuEdit() = 0;
-    // Reloads the values the menu items show (after a setting changed).
-    virtual void ReloadMenuValues() = 0;
-    virtual void ShowDiagnostics() = 0;
-    virtual bool IsDiagnosticsAvailable() const = 0;
-    virtual bool IsDiagnosticsShown() const = 0;
-    virtual void ToggleDiagnostics() = 0;
-    virtual void RunAudioTuningWizard() = 0;
-    virtual void ShowTip(EQspUITip tip) = 0;
+    // Windows (the menu and the dialogs are driven through IQspMenuWindows and IQspDialogWindows).
     virtual void HideAll() = 0;
     virtual void MinimizeMainWindow() = 0;
     // Opens a configured address through the UI's URL rules.
@@ -57,13 +42,6 @@ public:
 
     // Account records 0-9 as the main window keeps them (exact: no fallback); null when none.
     virtual CQspProxyInfo* GetAccountRecord(int32_t index) = 0;
-
-    // Element presses the message window and then the menu window handle (ids they own).
-    virtual void MessageWindowElementPressed(uint32_t id, uint32_t value) = 0;
-    virtual void MenuWindowElementPressed(uint32_t id, uint32_t value) = 0;
-    // The menu's key handling, for keys the handset or menu send to it.
-    virtual void MenuKeyDown(uint32_t key, uint32_t flags) = 0;
-    virtual void MenuKeyUp(uint32_t key, uint32_t flags) = 0;
 
 protected:
     ~IQspUIHost() = default;

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/ui/commands/IQspDialogWindows.h"
+#include "SIPClient/ui/commands/IQspMenuWindows.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/dialogs/CQspAccountDialogs.h"
 #include "SIPClient/ui/dialogs/IQspAccountDialogsHost.h"
@@ -42,6 +44,7 @@ class IMixerSystem;
 // how builds compare, where the program lies, and its clock.
 struct TQspDialogHostsContext {
     IQspUIHost* ui = nullptr;
+    IQspMenuWindows* menuWindows = nullptr;  // the menu the launch entry reloads (null: none)
     CQspSkin* skin = nullptr;
     IQspUIElementSink* elementSink = nullptr;
     TQspBuildContext builds;
@@ -49,7 +52,8 @@ struct TQspDialogHostsContext {
     uint64_t (*now)() = nullptr;
 };
 
-class CQspDialogHosts final : private IQspAudioTuningWizardHost,
+class CQspDialogHosts final : public IQspDialogWindows,
+                              private IQspAudioTuningWizardHost,
                               private IQspTipsHost,
                               private IQspMessageWindowHost,
                               private IQspAccountDialogsHost,
@@ -83,11 +87,11 @@ public:
 
     // The audio tuning wizard, when the UI allows a modal dialog. Afterwards the audio and menu
     // settings are reloaded and the custom login and the settings may open at once.
-    void RunAudioTuningWizard();
+    void RunAudioTuningWizard() override;
     // IQspSIPUI::NotifyRequestAudioTuningWizard: the SIP module waits until the wizard closed
     // (or was not shown at all), then hears it.
     void RequestAudioTuningWizard();
-    void ShowTip(EQspUITip tip);
+    void ShowTip(EQspUITip tip) override;
     // The audio manager's answers and the mixer's change notices, for the wizard.
     void OnAudioState(uint32_t state);
     void OnLevels(uint32_t speakerLevel, uint32_t microphoneLevel);
@@ -110,7 +114,7 @@ public:
 
     // The message window.
     void MessagesAvailable(const char* text, bool front) { m_messageWindow.MessagesAvailable(text, front); }
-    void MessageWindowElementPressed(uint32_t id, uint32_t value) { m_messageWindow.ButtonPressed(id, value); }
+    void MessageWindowElementPressed(uint32_t id, uint32_t value) override { m_messageWindow.ButtonPressed(id, value); }
     void RepaintMessageWindow() { m_messageWindow.Repaint(); }
     CQspMessageWindow& MessageWindow() { return m_messageWindow; }
 
@@ -143,7 +147,9 @@ private:
     bool MinimizeButtonHides() override;
     bool HideButtonExits() override;
     void ReloadSettingsByType(uint32_t type) override;
-    void UpdateLaunchAtStartupMenuEntry(bool) override { m_context.ui->ReloadMenuValues(); }
+    void UpdateLaunchAtStartupMenuEntry(bool) override {
+        if (m_context.menuWindows != nullptr) m_context.menuWindows->ReloadMenuValues();
+    }
     bool AreMenusLoaded() override { return m_bMenusLoaded; }
     bool IsMenuShown() override;
     void ShowMenu() override;

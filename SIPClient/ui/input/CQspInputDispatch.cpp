@@ -84,8 +84,11 @@ bool StartsWithNoCase(const CLbString& text, const CLbString& prefix) {
 
 }  // namespace
 
-CQspInputDispatch::CQspInputDispatch(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host, IQspUIElementSink& sink)
-    : m_lines(lines), m_skin(skin), m_host(host), m_sink(sink) {
+CQspInputDispatch::CQspInputDispatch(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host,
+                                     IQspMenuWindows& menuWindows, IQspDialogWindows& dialogWindows,
+                                     IQspUIElementSink& sink)
+    : m_lines(lines), m_skin(skin), m_host(host), m_menuWindows(menuWindows), m_dialogWindows(dialogWindows),
+      m_sink(sink) {
     m_menuTracker = [](vplat::HMENU menu, int32_t x, int32_t y, vplat::HWND owner) {
         return static_cast<uint32_t>(
             vplat::TrackPopupMenu(menu, vplat::TPM_RETURNCMD | vplat::TPM_RIGHTBUTTON, x, y, 0, owner, nullptr));
@@ -295,9 +298,10 @@ void CQspInputDispatch::ShowRightMouseMenu(TQspPoint point) {
         vplat::AppendMenu(menu, vplat::MF_STRING, kCommandWizard,
                           Message("RightMouseAudioTuningWizard", "&Audio Tuning Wizard...").GetUTF8());
     }
-    if (m_host.IsDiagnosticsAvailable() && QspGetSettingBool(CLbString("right_mouse_menu:show_diagnostic_log"), true)) {
+    if (m_menuWindows.IsDiagnosticsAvailable() &&
+        QspGetSettingBool(CLbString("right_mouse_menu:show_diagnostic_log"), true)) {
         if (!separator && vplat::GetMenuItemCount(menu) > 0) vplat::AppendMenu(menu, vplat::MF_SEPARATOR, 0, nullptr);
-        vplat::AppendMenu(menu, vplat::MF_STRING | (m_host.IsDiagnosticsShown() ? vplat::MF_CHECKED : 0u),
+        vplat::AppendMenu(menu, vplat::MF_STRING | (m_menuWindows.IsDiagnosticsShown() ? vplat::MF_CHECKED : 0u),
                           kCommandDiagnostics, Message("RightMouseDiagnosticLog", "&Diagnostic Log").GetUTF8());
     }
     if (vplat::GetMenuItemCount(menu) == 0) {
@@ -312,9 +316,9 @@ void CQspInputDispatch::ShowRightMouseMenu(TQspPoint point) {
     m_host.SetModal(false);
     vplat::DestroyMenu(menu);
     if (command == kCommandWizard) {
-        m_host.RunAudioTuningWizard();
+        m_dialogWindows.RunAudioTuningWizard();
     } else if (command == kCommandDiagnostics) {
-        m_host.ToggleDiagnostics();
+        m_menuWindows.ToggleDiagnostics();
     } else if (command >= 1 && command <= static_cast<uint32_t>(kQspDialAccountCount)) {
         ChooseAccount(static_cast<int32_t>(command) - 1);
     }
@@ -380,7 +384,7 @@ void CQspInputDispatch::EnableAccount(int32_t index) {
     }
     QspSetSettingInt(key, 1, false);
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifySettingsChanged();
-    m_host.ReloadMenuValues();
+    m_menuWindows.ReloadMenuValues();
 }
 
 // ---- clipboard -----------------------------------------------------------------------------------

@@ -14,6 +14,9 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
+#include "SIPClient/ui/commands/IQspDialogWindows.h"
+#include "SIPClient/ui/controls/IQspMainWindowInput.h"
+#include "SIPClient/ui/commands/IQspMenuWindows.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/controls/IQspUIElement.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
@@ -21,13 +24,14 @@
 
 struct CQspSkin;
 
-class CQspInputDispatch {
+class CQspInputDispatch : public IQspMainWindowInput {
 public:
     // Shows a popup menu at a screen point and returns the chosen command (0 for none).
     using TMenuTracker = std::function<uint32_t(vplat::HMENU menu, int32_t x, int32_t y, vplat::HWND owner)>;
 
     // Element presses of typed letters go to `sink` (the element commands).
-    CQspInputDispatch(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host, IQspUIElementSink& sink);
+    CQspInputDispatch(CQspCallLines& lines, CQspSkin& skin, IQspUIHost& host, IQspMenuWindows& menuWindows,
+                      IQspDialogWindows& dialogWindows, IQspUIElementSink& sink);
     ~CQspInputDispatch();
     CQspInputDispatch(const CQspInputDispatch&) = delete;
     CQspInputDispatch& operator=(const CQspInputDispatch&) = delete;
@@ -37,18 +41,18 @@ public:
     void SetMenuTracker(TMenuTracker tracker) { m_menuTracker = std::move(tracker); }
 
     // Keys (modifier: Shift 1 + Ctrl 2 + Alt 4). Key-down is followed by the clipboard keys.
-    void OnKeyDown(uint32_t key, uint32_t modifier);
-    void OnKeyUp(uint32_t key, uint32_t modifier);
-    void OnChar(uint32_t character);
+    void OnKeyDown(uint32_t key, uint32_t modifier) override;
+    void OnKeyUp(uint32_t key, uint32_t modifier) override;
+    void OnChar(uint32_t character) override;
     // True when an element took the click (otherwise the window may start a drag).
-    bool OnLButtonDown(TQspPoint point);
-    void OnLButtonUp(TQspPoint point);
-    void OnMouseMove(TQspPoint point);
+    bool OnLButtonDown(TQspPoint point) override;
+    void OnLButtonUp(TQspPoint point) override;
+    void OnMouseMove(TQspPoint point) override;
     // The tick: a change of the push-to-talk key becomes a key-down or key-up.
     void PollPushToTalkKey();
     bool IsPushToTalkDown() const { return m_bPushToTalkDown; }
     // The right-mouse menu at a client point of the main window.
-    void ShowRightMouseMenu(TQspPoint point);
+    void ShowRightMouseMenu(TQspPoint point) override;
 
     // The tool-tip control, owned by the main window; 0 when it could not be made.
     vplat::HWND CreateToolTipControl(vplat::HWND owner);
@@ -80,6 +84,8 @@ private:
     CQspCallLines& m_lines;
     CQspSkin& m_skin;
     IQspUIHost& m_host;
+    IQspMenuWindows& m_menuWindows;
+    IQspDialogWindows& m_dialogWindows;
     IQspUIElementSink& m_sink;
     IQspSIPProtocol* m_pSIPProtocol = nullptr;
     TMenuTracker m_menuTracker;

@@ -13,7 +13,9 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbTypes.h"
+#include "SIPClient/ui/commands/IQspMenuWindows.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
+#include "SIPClient/app/settings/QspIniText.h"
 #include "SIPClient/ui/diagnostics/CQspDiagnosticsWindow.h"
 #include "SIPClient/ui/diagnostics/IQspDiagnosticsHost.h"
 #include "SIPClient/ui/lists/IQspAddressBookHost.h"
@@ -36,6 +38,8 @@ class IQspAudioManager;
 class IQspURLOpenerHost;
 
 class CQspMenuHosts : public IQspMenuEntryNavigator,
+                      public IQspMenuUnlockSink,
+                      public IQspMenuWindows,
                       private IQspRootMenuHost,
                       private IQspMenuWindowHost,
                       private IQspMenuSinkHost,
@@ -75,23 +79,23 @@ public:
     bool TickHasWork() const { return m_window.MenuTickHasWork(); }
 
     // ---- The menu ----
-    void ShowMenuWindow(bool show);
-    void OpenRootMenu(bool atPhoneBook);
+    void ShowMenuWindow(bool show) override;
+    void OpenRootMenu(bool atPhoneBook) override;
     // The settings request: the first proxy entry.
     void OpenMenuAtProxies();
     // The settings request's way in: "proxy" opens the menu at the accounts.
     void GoToMenuEntry(const char* name) override;
-    void CommitMenuEdit();
-    bool ReloadMenuValues();
+    void CommitMenuEdit() override;
+    bool ReloadMenuValues() override;
     // The menu window's own buttons (68-70); other ids are not the menu window's.
-    void MenuWindowElementPressed(uint32_t id, uint32_t value);
-    void MenuKeyDown(uint32_t key, uint32_t flags);
-    void MenuKeyUp(uint32_t key, uint32_t flags);
+    void MenuWindowElementPressed(uint32_t id, uint32_t value) override;
+    void MenuKeyDown(uint32_t key, uint32_t flags) override;
+    void MenuKeyUp(uint32_t key, uint32_t flags) override;
     void RepaintMenuWindow();
     // A "menu" settings command: the key ("hide:<section>") joins the root's command queue and
     // the queue applies at once when the menu is loaded, else when it loads. Kept here until
     // the root exists.
-    void UnlockMenuItems(const CLbString& key);
+    void UnlockMenuItems(const CLbString& key) override;
     // A ring tone of the audio-message service joins the menu's list (or waits for the menu).
     void NotifyRingTone(const GUID& tone, const CLbString& name);
     // The dialling code's hooks: speed dial from the phone book, the menu's selected entry.
@@ -104,11 +108,11 @@ public:
     void AddDiagnosticsText(const char* text);
     CLbString GetDiagnosticsText() const { return m_diagnostics.GetText(); }
     // The diagnostics button, F9, the right-mouse menu: shown when hidden, hidden when shown.
-    void ToggleDiagnostics();
+    void ToggleDiagnostics() override;
     // The menu command: shown (left shown when it is).
     void ShowDiagnosticsWindow() override;
-    bool IsDiagnosticsAvailable() const { return m_diagnostics.IsAllowed() && m_diagnostics.GetWindow() != 0; }
-    bool IsDiagnosticsShown() const { return m_diagnostics.IsVisible(); }
+    bool IsDiagnosticsAvailable() const override { return m_diagnostics.IsAllowed() && m_diagnostics.GetWindow() != 0; }
+    bool IsDiagnosticsShown() const override { return m_diagnostics.IsVisible(); }
 
     // ---- Every window of the UI at once ----
     // Hiding all: the diagnostics window and a menu window in use go too (and come back with

@@ -82,7 +82,7 @@ void BlitBitmap(HDC target, HDC image, HBITMAP bitmap, int32_t x, int32_t y, int
 
 }  // namespace
 
-CQspMainFrame::CQspMainFrame(IQspMainWindowHost& host) : m_host(host) {}
+CQspMainFrame::CQspMainFrame(IQspMainWindowHost& host, IQspMainWindowInput& input) : m_host(host), m_input(input) {}
 
 CQspMainFrame::~CQspMainFrame() {
     QspReleaseSkin(&m_skin);
@@ -173,17 +173,17 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
             if (GetKeyState(VK_CONTROL) < 0) modifier |= 2;
             if (GetKeyState(VK_MENU) < 0) modifier |= 4;
         }
-        m_host.OnKeyDown(static_cast<uint32_t>(m.wParam), modifier);
+        m_input.OnKeyDown(static_cast<uint32_t>(m.wParam), modifier);
         return handled();
     }
     case WM_KEYUP:
         if (m_bModal || m_bClosing) return handled();
-        m_host.OnKeyUp(static_cast<uint32_t>(m.wParam), 0);
+        m_input.OnKeyUp(static_cast<uint32_t>(m.wParam), 0);
         return handled();
     case WM_CHAR: {
         if (m_bModal || m_bClosing) return handled();
         const uint32_t repeat = static_cast<uint32_t>(m.lParam & 15);
-        for (uint32_t i = 0; i < (repeat == 0 ? 1 : repeat); ++i) m_host.OnChar(static_cast<uint32_t>(m.wParam));
+        for (uint32_t i = 0; i < (repeat == 0 ? 1 : repeat); ++i) m_input.OnChar(static_cast<uint32_t>(m.wParam));
         return handled();
     }
     case WM_COMMAND:
@@ -191,12 +191,12 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
     case WM_MOUSEMOVE:
         if (m_bModal) return handled();
         if (m_bDragging) DragMove();
-        else m_host.OnMouseMove(point);
+        else m_input.OnMouseMove(point);
         return handled();
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
         if (m_bModal || m_bClosing) return handled();
-        if (!m_host.OnLButtonDown(point) && Inside(m_skin.dragWindow, point.x, point.y)) BeginDrag(point.x, point.y);
+        if (!m_input.OnLButtonDown(point) && Inside(m_skin.dragWindow, point.x, point.y)) BeginDrag(point.x, point.y);
         return handled();
     case WM_LBUTTONUP:
         if (m_bModal) return handled();
@@ -209,11 +209,11 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
                 QspSetSettingInt(CLbString("background:y"), r.top, false);
             }
         } else {
-            m_host.OnLButtonUp(point);
+            m_input.OnLButtonUp(point);
         }
         return handled();
     case WM_RBUTTONDOWN:
-        if (!m_bModal && !m_bClosing) m_host.OnRButtonDown(point);
+        if (!m_bModal && !m_bClosing) m_input.ShowRightMouseMenu(point);
         return handled();
     case WM_MOUSEWHEEL:
         return handled();

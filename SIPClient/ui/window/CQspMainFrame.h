@@ -8,6 +8,7 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
+#include "SIPClient/ui/controls/IQspMainWindowInput.h"
 #include "SIPClient/ui/window/IQspMainWindowHost.h"
 #include "SIPClient/ui/window/QspWindowDispatch.h"
 #include "platform/gui/gfx/DeviceContext.h"
@@ -21,7 +22,8 @@ public:
     static constexpr const char* kShowMessageIconsText = "jdhyKSUklchm";
     static constexpr const char* kHideMessageIconsText = "hobrRNAaaky";
 
-    explicit CQspMainFrame(IQspMainWindowHost& host);
+    // Keyboard and mouse input goes to `input` (both outlive this).
+    CQspMainFrame(IQspMainWindowHost& host, IQspMainWindowInput& input);
     ~CQspMainFrame();
     CQspMainFrame(const CQspMainFrame&) = delete;
     CQspMainFrame& operator=(const CQspMainFrame&) = delete;
@@ -92,6 +94,7 @@ private:
     void OnActivate(uintptr_t wParam, intptr_t lParam);
 
     IQspMainWindowHost& m_host;
+    IQspMainWindowInput& m_input;
     CQspSkin m_skin;
     vplat::HWND m_hWindow = 0;
     bool m_bFocus = false;

@@ -26,15 +26,6 @@ public:
     virtual bool IsOwnWindow(vplat::HWND window) const = 0;
     // The program's hidden window, brought forward before a tray menu so that the menu closes.
     virtual vplat::HWND HiddenWindow() const = 0;
-    // Keyboard and mouse input for the elements (the modifier is Shift 1 + Ctrl 2 + Alt 4).
-    virtual void OnKeyDown(uint32_t key, uint32_t modifier) = 0;
-    virtual void OnKeyUp(uint32_t key, uint32_t modifier) = 0;
-    virtual void OnChar(uint32_t character) = 0;
-    // True when an element took the press (no drag starts then).
-    virtual bool OnLButtonDown(TQspPoint point) = 0;
-    virtual void OnLButtonUp(TQspPoint point) = 0;
-    virtual void OnMouseMove(TQspPoint point) = 0;
-    virtual void OnRButtonDown(TQspPoint point) = 0;
     // The close message: true when the program is asked to stop (not a person closing it).
     virtual bool IsStopRequested() const = 0;
     // A record another start sent (WM_COPYDATA's lParam); true when taken.

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         TPressCase{23, 1, {}, {}, {"off hook"}},  // no line: the dial key lifts the handset
         TPressCase{26, 1, {}, {"url https://help.example.com/"}, {}},
         TPressCase{27, 1, {}, {"tip minimize", "minimize"}, {}}, TPressCase{29, 1, {}, {"tip exit", "hide all"}, {}},
-        TPressCase{32, 1, {}, {}, {"settings dialog"}}, TPressCase{33, 1, {}, {"diagnostics"}, {}},
+        TPressCase{32, 1, {}, {}, {"settings dialog"}}, TPressCase{33, 1, {}, {"toggle diagnostics"}, {}},
         TPressCase{34, 1, {}, {"wizard"}, {}}, TPressCase{35, 1, {}, {}, {}},  // a link without a target opens nothing
         TPressCase{36, 1, {}, {"url https://example.com/"}, {}}, TPressCase{37, 1, {"talk 1"}, {}, {}},
         TPressCase{37, 0, {"talk 0"}, {}, {}}, TPressCase{39, 1, {"dnd 1"}, {}, {}},

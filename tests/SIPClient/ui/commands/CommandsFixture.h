@@ -101,7 +101,7 @@ public:
     int32_t NotifyRequestSettingsDialog() override { return Note("settings dialog"); }
 };
 
-class CRecordingHost : public IQspUIHost, public CNotes {
+class CRecordingHost : public IQspUIHost, public IQspMenuWindows, public IQspDialogWindows, public CNotes {
 public:
     vplat::HWND GetMainWindow() const override { return window; }
     // Repaints are noted apart from the other calls: the main window's by their force flag.
@@ -120,8 +120,10 @@ public:
     void ShowMenuWindow(bool show) override { Note("menu window " + B(show)); }
     void OpenRootMenu(bool atPhoneBook) override { Note(atPhoneBook ? "menu at phone book" : "menu at top"); }
     void CommitMenuEdit() override { Note("commit menu edit"); }
-    void ReloadMenuValues() override { Note("reload menu values"); }
-    void ShowDiagnostics() override { Note("diagnostics"); }
+    bool ReloadMenuValues() override {
+        Note("reload menu values");
+        return true;
+    }
     bool IsDiagnosticsAvailable() const override { return diagnosticsAvailable; }
     bool IsDiagnosticsShown() const override { return diagnosticsShown; }
     void ToggleDiagnostics() override { Note("toggle diagnostics"); }
@@ -248,8 +250,8 @@ protected:
         linesHost.dialOptions = [] { return TQspDialOptions(); };
         lines = std::make_unique<CQspCallLines>(
             states, [this] { return now; }, linesHost);
-        commands = std::make_unique<CQspElementCommands>(*lines, skin, host);
-        input = std::make_unique<CQspInputDispatch>(*lines, skin, host, *commands);
+        commands = std::make_unique<CQspElementCommands>(*lines, skin, host, host, host);
+        input = std::make_unique<CQspInputDispatch>(*lines, skin, host, host, host, *commands);
         commands->SetKeyHandler([this](uint32_t key, uint32_t modifier, bool down) {
             if (down) input->OnKeyDown(key, modifier);
             else input->OnKeyUp(key, modifier);

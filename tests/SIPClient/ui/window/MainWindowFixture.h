@@ -26,9 +26,12 @@ namespace vtest_window {
 
 using Press = std::pair<uint32_t, uint32_t>;
 
-class FakeHost : public IQspMainWindowHost, public IQspUIElementSink, public IQspWindowObject {
+class FakeHost : public IQspMainWindowHost,
+                 public IQspMainWindowInput,
+                 public IQspUIElementSink,
+                 public IQspWindowObject {
 public:
-    FakeHost() : lines(noElements, [] { return LbGetTimeMs(); }), frame(*this) {}
+    FakeHost() : lines(noElements, [] { return LbGetTimeMs(); }), frame(*this, *this) {}
 
     // IQspWindowObject
     intptr_t OnWindowMessage(uint32_t, TQspWindowMessage& message) override { return frame.OnMessage(message); }
@@ -60,7 +63,7 @@ public:
     bool OnLButtonDown(TQspPoint) override { return elementTakesClicks; }
     void OnLButtonUp(TQspPoint) override { ++buttonUps; }
     void OnMouseMove(TQspPoint) override {}
-    void OnRButtonDown(TQspPoint) override {}
+    void ShowRightMouseMenu(TQspPoint) override {}
     bool IsStopRequested() const override { return stopRequested; }
     bool OnCopyData(intptr_t) override { return true; }
     void OnSkinLoaded() override {}
