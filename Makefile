@@ -12,8 +12,6 @@ export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 # wait on the clock run beside each other and beside busy tests, never more busy tests than cores.
 TEST_SLOTS ?= 1
 
-# What runs beside the tests runs at idle priority: SCHED_IDLE where the system allows it.
-IDLE := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
 
 deps:
 	@scripts/deps.sh build
@@ -46,15 +44,6 @@ build-run: deps
 run: build-run
 	scripts/run.sh build/default/vantro $(ARGS)
 
-# $(call beside,TARGET,LOG,COMMAND): runs COMMAND while `make TARGET` runs beside it at idle
-# priority (SCHED_IDLE: it gets only the time COMMAND leaves, so a test never waits for it),
-# its output kept in LOG and shown when it fails; fails when either of them failed.
-beside = echo "make $(1) runs beside the tests at idle priority; its output: $(2)"; \
-	$(IDLE) $(MAKE) --no-print-directory $(1) >$(2) 2>&1 & beside=$$!; \
-	$(3); ran=$$?; wait $$beside; built=$$?; \
-	if [ $$built -ne 0 ]; then cat $(2); echo "make $(1) (beside the tests) failed: above"; fi; \
-	[ $$ran -eq 0 ] && [ $$built -eq 0 ]
-
 # The test runs mostly wait on the clock (calls between real peers on loopback): on two cores
 # the plain one kept them busy less than a quarter of its time, the sanitizer one under two
 # fifths. So the sanitizer build runs beside the plain test run, and the fuzz targets' build
@@ -62,8 +51,8 @@ beside = echo "make $(1) runs beside the tests at idle priority; its output: $(2
 # targets run last, on free cores, each for its whole share of the time.
 test: deps-test build-test
 	@mkdir -p build
-	@$(call beside,build-asan,build/asan-build.log,ctest --test-dir build/default --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300)
-	@$(call beside,fuzz-build,build/fuzz-build.log,ctest --test-dir build/asan --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300)
+	@MAKE="$(MAKE)" scripts/beside.sh build-asan build/asan-build.log ctest --test-dir build/default --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300
+	@MAKE="$(MAKE)" scripts/beside.sh fuzz-build build/fuzz-build.log ctest --test-dir build/asan --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300
 	$(MAKE) --no-print-directory fuzz-run
 
 # The suite under ThreadSanitizer: kept out of `make test` to keep CI short. Any report fails
