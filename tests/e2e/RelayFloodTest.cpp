@@ -55,10 +55,14 @@ TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(relay.relay.SIPPort());
     // Requests out of any dialog, each of its own, with a large body; then a burst of small ones.
+    // The flood goes on until the relay has taken in as many as asked for: on a busy machine its
+    // socket drops what its thread is too late to read, so a fixed count sent is no measure.
     constexpr int kLarge = 400;
     constexpr int kSmall = 100000;
+    constexpr int kReceived = (kLarge + kSmall) / 2;
     const std::string body(30000, 'a');
-    for (int i = 0; i < kLarge + kSmall; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (int i = 0; relay.relay.sipIn < kReceived && std::chrono::steady_clock::now() < deadline; ++i) {
         const std::string& content = i < kLarge ? body : std::string();
         const std::string m =
             "NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK" + std::to_string(i) +
@@ -71,8 +75,7 @@ TEST(E2ERelayFlood, AfterAFloodThePhoneStopsInTimeAndItsLogStaysSmall) {
         if (i % 100 == 99) std::this_thread::sleep_for(1ms);
     }
     close(flood);
-    ASSERT_TRUE(vtest::WaitFor([&] { return relay.relay.sipIn >= (kLarge + kSmall) / 2; }, 60s, 20ms))
-        << relay.relay.sipIn;
+    ASSERT_GE(relay.relay.sipIn, kReceived) << "the relay took in too little of the flood in two minutes";
 
     // Stopped at once, registered through the relay: the unregister must not wait behind a queue
     // of the flood (which took half a minute to run). The grace is the phone's own close deadline
