@@ -46,6 +46,25 @@ private:
     uint16_t m_port = 0;
 };
 
+// Starts the phone and records start_to_register_s (from before its settings are written) and
+// launch_to_register_s (from the program's launch alone); false when it did not start.
+bool StartAndTimeFirstRegister(benchmark::State& state, SilentRegistrar& registrar,
+                               const vtest::PhoneProcess::Options& o) {
+    vtest::PhoneProcess alice;
+    const auto start = std::chrono::steady_clock::now();
+    if (!alice.Start(o)) {
+        state.SkipWithError("the phone did not start");
+        return false;
+    }
+    const auto launched = std::chrono::steady_clock::now();
+    const double seconds = registrar.SecondsToFirstDatagram(start, 10s);
+    state.counters["start_to_register_s"] = seconds;
+    state.counters["launch_to_register_s"] =
+        seconds < 0 ? -1 : seconds - std::chrono::duration<double>(launched - start).count();
+    alice.Stop(15s);
+    return true;
+}
+
 void VantroStartToFirstRegister(benchmark::State& state) {
     for (auto _ : state) {
         SilentRegistrar registrar;
@@ -57,20 +76,8 @@ void VantroStartToFirstRegister(benchmark::State& state) {
         o.user = "alice";
         o.password = "alice-pw";
         o.registrar = registrar.HostPort();
-        vtest::PhoneProcess alice;
-        const auto start = std::chrono::steady_clock::now();
-        if (!alice.Start(o)) {
-            state.SkipWithError("the phone did not start");
-            return;
-        }
-        // The test settings force the firewall type (0) beside a STUN server that does not
-        // answer: launch_to_register_s, from the program's launch alone, as with STUN below.
-        const auto launched = std::chrono::steady_clock::now();
-        const double seconds = registrar.SecondsToFirstDatagram(start, 10s);
-        state.counters["start_to_register_s"] = seconds;
-        state.counters["launch_to_register_s"] =
-            seconds < 0 ? -1 : seconds - std::chrono::duration<double>(launched - start).count();
-        alice.Stop(15s);
+        // The test settings force the firewall type (0) beside a STUN server that does not answer.
+        if (!StartAndTimeFirstRegister(state, registrar, o)) return;
     }
 }
 
@@ -111,18 +118,7 @@ void VantroStartToFirstRegisterWithStun(benchmark::State& state) {
                    {"STUN:SecondarySTUNServer", ""},
                    {"hosts:ListenSIPAddress", "127.0.0." + std::to_string(2 + getpid() % 250)}};
         o.numbers = {{"STUN:ForceFirewallType", static_cast<uint32_t>(-1)}};
-        vtest::PhoneProcess alice;
-        const auto start = std::chrono::steady_clock::now();
-        if (!alice.Start(o)) {
-            state.SkipWithError("the phone did not start");
-            return;
-        }
-        const auto launched = std::chrono::steady_clock::now();
-        const double seconds = registrar.SecondsToFirstDatagram(start, 10s);
-        state.counters["start_to_register_s"] = seconds;
-        state.counters["launch_to_register_s"] =
-            seconds < 0 ? -1 : seconds - std::chrono::duration<double>(launched - start).count();
-        alice.Stop(15s);
+        if (!StartAndTimeFirstRegister(state, registrar, o)) return;
     }
 }
 
