@@ -182,10 +182,12 @@ void MeasureIdleByThread(benchmark::State& state, pid_t pid, std::chrono::millis
     state.counters["idle_threads"] = ReadProcThreadCounts(pid).threads;
 }
 
-// A registered phone with nothing to do, thread by thread: headless, and with its window shown
-// on a private Xvfb.
+// A registered phone with nothing to do, thread by thread: headless (0), with its window shown
+// on a private Xvfb (1), and headless with its keep-alives to the proxy turned off (2), which
+// leaves what it wakes for beyond them.
 void VantroIdleByThread(benchmark::State& state) {
-    const bool windowed = state.range(0) != 0;
+    const bool windowed = state.range(0) == 1;
+    const bool keepAlives = state.range(0) != 2;
     for (auto _ : state) {
         vtest::KamailioPeer kamailio;
         if (!kamailio.Start()) {
@@ -203,6 +205,7 @@ void VantroIdleByThread(benchmark::State& state) {
         o.registrar = kamailio.HostPort();
         o.headless = !windowed;
         if (windowed) o.environment.push_back("DISPLAY=" + xvfb.Name());
+        if (!keepAlives) o.numbers = {{"settings:SendUDPKeepAliveMessagesToProxy", 0}};
         vtest::PhoneProcess bob;
         if (!bob.Start(o) || !kamailio.WaitRegistered("bob", 20s)) {
             state.SkipWithError("the phone did not register");
@@ -454,15 +457,6 @@ void VantroCallProcesses(benchmark::State& state) {
             code == 0 ? std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count() : -1;
         bob.Stop();
     }
-}
-
-// True once `pid` (a child of ours not yet reaped) has ended: gone, or a zombie.
-bool ProcessEnded(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const size_t close = text.rfind(')');
-    return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
 }
 
 // SIGTERM -> exit with a call up, alone (the call processes bench reads it once, after its
@@ -738,7 +732,7 @@ void VantroCallByThread(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(VantroIdleByThread)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(VantroIdleByThread)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipIdleByThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipAutoAnswerLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

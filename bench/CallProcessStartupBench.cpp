@@ -5,6 +5,7 @@
 
 #ifdef VANTRO_BINARY
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "LoopbackUdp.h"
+#include "ProcCpu.h"
 #include "SIPClient/nat/StunTestNetwork.h"
 #include "e2e/PhoneProcess.h"
 #include "support/BaresipPeer.h"
@@ -207,9 +209,12 @@ void VantroStartToListeningOnADeadNetwork(benchmark::State& state) {
         // From the launch alone (the settings store written before it is the bench's, not the
         // program's).
         state.counters["launch_to_listening_s"] = seconds - std::chrono::duration<double>(launched - start).count();
+        // Watched every millisecond, as baresip's below.
         const auto stopping = std::chrono::steady_clock::now();
-        alice.Stop(15s);
+        kill(alice.Pid(), SIGTERM);
+        vtest::WaitFor([&] { return ProcessEnded(alice.Pid()); }, 15s, 1ms);
         state.counters["stop_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+        alice.Stop(15s);
     }
 }
 
@@ -243,8 +248,10 @@ void BaresipStartToListeningOnADeadNetwork(benchmark::State& state) {
         }
         state.counters["start_to_listening_s"] = seconds;
         const auto stopping = std::chrono::steady_clock::now();
-        baresip.Stop();
+        kill(baresip.Pid(), SIGTERM);
+        vtest::WaitFor([&] { return ProcessEnded(baresip.Pid()); }, 15s, 1ms);
         state.counters["stop_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+        baresip.Stop();
     }
 }
 

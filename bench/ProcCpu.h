@@ -11,6 +11,15 @@
 #include <sstream>
 #include <string>
 
+// True once `pid` (a child of ours not yet reaped) has ended: gone, or a zombie.
+inline bool ProcessEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
 // User plus system CPU seconds of a process, all its threads; -1 when it cannot be read.
 // Counted in clock ticks (10 ms) and charged to whichever thread the tick found running, so
 // over a short window of a light process the figure is coarse; ProcCpuMeter is exact.

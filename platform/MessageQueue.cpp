@@ -305,11 +305,13 @@ bool PeekMessage(MSG* msg, uint32_t filterMin, uint32_t filterMax, bool remove) 
     return Own().Take(msg, filterMin, filterMax, remove, false, nullptr);
 }
 
-bool WaitForMessage(uint32_t timeoutMs) {
+bool WaitForMessage(uint32_t timeoutMs) { return WaitForMessage(timeoutMs, 0, 0); }
+
+bool WaitForMessage(uint32_t timeoutMs, uint32_t filterMin, uint32_t filterMax) {
     Queue& queue = Own();
-    if (timeoutMs == kInfinite) return queue.Take(nullptr, 0, 0, false, true, nullptr);
+    if (timeoutMs == kInfinite) return queue.Take(nullptr, filterMin, filterMax, false, true, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    return queue.Take(nullptr, 0, 0, false, true, &deadline);
+    return queue.Take(nullptr, filterMin, filterMax, false, true, &deadline);
 }
 
 size_t GetMessageCount() { return t_own.queue ? t_own.queue->Count() : 0; }

@@ -69,6 +69,9 @@ bool PeekMessage(MSG* msg, uint32_t filterMin, uint32_t filterMax, bool remove);
 // Waits until the calling thread's queue holds a message or the time-out passes.
 // True when a message is waiting.
 bool WaitForMessage(uint32_t timeoutMs);
+// The same for a message whose number is within [filterMin, filterMax]: others already queued,
+// or arriving meanwhile, neither end the wait nor are taken.
+bool WaitForMessage(uint32_t timeoutMs, uint32_t filterMin, uint32_t filterMax);
 // How many messages wait in the calling thread's queue (0 without a queue).
 size_t GetMessageCount();
 // A file descriptor that is readable while the calling thread's queue holds messages (eventfd),

@@ -52,12 +52,10 @@ void WakeWaiter() {
 }
 
 // Waits for this thread's next work message, at most one poll. Another kind of message waits
-// for the thread's own loop: it is slept past as before, not spun on.
+// for the thread's own loop: it neither ends the wait nor is spun on.
 void WaitForWorkOrPoll() {
-    if (!vplat::WaitForMessage(kPollMs)) return;
-    vplat::MSG msg;
     const uint32_t id = LbGetWorkMessage();
-    if (!vplat::PeekMessage(&msg, id, id, false)) vplat::Sleep(kPollMs);
+    vplat::WaitForMessage(kPollMs, id, id);
 }
 
 // Marks that an owning thread has worked through its queue up to this item.

@@ -179,6 +179,29 @@ TEST(MessageQueue, WaitForMessage) {
     });
 }
 
+// A wait for one kind of message: others, queued before or arriving meanwhile, neither end it
+// nor are taken (a thread waiting for its work past its window messages must not spin on them).
+TEST(MessageQueue, AFilteredWaitEndsOnlyForItsKind) {
+    OnQueueThread([] {
+        const uint32_t me = vplat::GetCurrentThreadId();
+        ASSERT_TRUE(vplat::PostThreadMessage(me, WM_USER, 1, 0));
+        EXPECT_TRUE(vplat::WaitForMessage(0));
+        EXPECT_FALSE(vplat::WaitForMessage(5, WM_USER + 1, WM_USER + 1));
+        std::thread late([=] {
+            vplat::PostThreadMessage(me, WM_USER + 2, 2, 0);
+            vplat::Sleep(5);
+            vplat::PostThreadMessage(me, WM_USER + 1, 3, 0);
+        });
+        EXPECT_TRUE(vplat::WaitForMessage(vplat::kInfinite, WM_USER + 1, WM_USER + 1));
+        late.join();
+        MSG m;
+        for (uintptr_t expected : {1u, 2u, 3u}) {
+            ASSERT_TRUE(vplat::PeekMessage(&m, 0, 0, true));
+            EXPECT_EQ(m.wParam, expected);
+        }
+    });
+}
+
 // Two threads bounce one message back and forth, each asleep in a wait whenever the other posts
 // or just before: a post that lands between the owner's look at its queue and its sleep must
 // still wake it. A lost wake-up leaves a side asleep to its bound and fails the round.
