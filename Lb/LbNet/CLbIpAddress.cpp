@@ -243,6 +243,36 @@ void RememberFailed(const std::string& key) {
 
 }  // namespace
 
+bool LbParseDottedQuad(const char* text, size_t length, uint32_t* address) {
+    if (text == nullptr || address == nullptr) return false;
+    uint32_t value = 0;
+    uint32_t part = 0;
+    uint32_t digits = 0;
+    uint32_t parts = 0;
+    for (size_t i = 0; i <= length; ++i) {
+        const char c = i < length ? text[i] : '.';
+        if (c >= '0' && c <= '9') {
+            if (++digits > 3) return false;
+            part = part * 10 + static_cast<uint32_t>(c - '0');
+            continue;
+        }
+        if (c != '.' || digits == 0 || part > 255 || parts == 4) return false;
+        value = (value << 8) | part;
+        ++parts;
+        part = 0;
+        digits = 0;
+    }
+    if (parts != 4) return false;
+    *address = value;
+    return true;
+}
+
+bool LbIsNumericHost(const CLbString& hostPort) {
+    const std::string text = hostPort.GetUTF8();
+    uint32_t address = 0;
+    return LbParseDottedQuad(text.data(), text.find(':') == std::string::npos ? text.size() : text.find(':'), &address);
+}
+
 void LbForgetFailedHostLookups() {
     TFailedHostLookups& failed = FailedHostLookups();
     std::lock_guard<std::mutex> guard(failed.lock);

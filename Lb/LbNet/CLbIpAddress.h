@@ -60,6 +60,12 @@ public:
     }
 };
 
+// Four decimal parts of at most three digits, each 0-255, and nothing else, in `length`
+// characters of `text` (no terminator needed); the address in host order.
+bool LbParseDottedQuad(const char* text, size_t length, uint32_t* address);
+// Whether a "host[:port]" names its host by an IPv4 literal, which needs no DNS (RFC 3263).
+bool LbIsNumericHost(const CLbString& hostPort);
+
 // A name the resolver did not answer (no such name, or no server) is remembered as failed for
 // kLbHostNegativeLifetimeMs and not asked again meanwhile (negative caching, RFC 2308): a pass
 // that repeats every minute or so must not query the network for a missing name each time.

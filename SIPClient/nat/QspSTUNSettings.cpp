@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Lb/LbNet/CLbDns.h"
+#include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
@@ -16,44 +17,12 @@ constexpr uint16_t kDefaultSTUNPort = 3478;
 constexpr uint32_t kSRVWaitMs = 800;
 constexpr const char* kIntegrityKeySetting = "STUN:IntegrityKey";
 
-// Four decimal parts of at most three digits, each 0-255; nothing else.
-bool ParseDottedQuad(const char* text, uint32_t length, uint32_t* address) {
-    uint32_t value = 0;
-    uint32_t part = 0;
-    uint32_t digits = 0;
-    uint32_t parts = 0;
-    for (uint32_t i = 0; i <= length; ++i) {
-        char c = i < length ? text[i] : '.';
-        if (c >= '0' && c <= '9') {
-            if (++digits > 3) return false;
-            part = part * 10 + static_cast<uint32_t>(c - '0');
-            continue;
-        }
-        if (c != '.' || digits == 0 || part > 255 || parts == 4) return false;
-        value = (value << 8) | part;
-        ++parts;
-        part = 0;
-        digits = 0;
-    }
-    if (parts != 4) return false;
-    *address = value;
-    return true;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool IsNumericHost(const CLbString& name) {
-    CLbString host = name;
-    int colon = host.Find(0, ':');
-    if (colon >= 0) host = host.Left(colon);
-    uint32_t literal = 0;
-    return ParseDottedQuad(host.GetUTF8(), static_cast<uint32_t>(host.GetLength()), &literal);
-}
 
 void ResolveOne(const CLbString& name, const CLbIpAddressList& dnsServers, CLbIpAddressList* servers) {
     if (name.IsEmpty()) return;
     CLbIpAddressList found;
-    if (!IsNumericHost(name) && !dnsServers.IsEmpty()) {
+    if (!LbIsNumericHost(name) && !dnsServers.IsEmpty()) {
         LbDnsResolveSRV("_stun._udp.", name.GetUTF8(), dnsServers, &found, 0, kSRVWaitMs);
     }
     if (found.IsEmpty()) LbResolveHost(name.GetUTF8(), &found, kDefaultSTUNPort, false);
@@ -85,8 +54,8 @@ TQspSTUNSettings QspReadSTUNSettings() {
 }
 
 bool QspSTUNServersAreNumeric(const TQspSTUNSettings& settings) {
-    return (settings.primaryServer.IsEmpty() || IsNumericHost(settings.primaryServer)) &&
-           (settings.secondaryServer.IsEmpty() || IsNumericHost(settings.secondaryServer));
+    return (settings.primaryServer.IsEmpty() || LbIsNumericHost(settings.primaryServer)) &&
+           (settings.secondaryServer.IsEmpty() || LbIsNumericHost(settings.secondaryServer));
 }
 
 void QspResolveSTUNServers(CLbIpAddressList* servers, const TQspSTUNSettings& settings,
@@ -121,7 +90,7 @@ bool QspParseNATAddressReply(const char* reply, uint32_t length, CLbIpAddress* a
         while (end > start && IsSpace(reply[end - 1])) --end;
     }
     uint32_t value = 0;
-    if (!ParseDottedQuad(reply + start, end - start, &value) || value == 0) return false;
+    if (!LbParseDottedQuad(reply + start, end - start, &value) || value == 0) return false;
     address->Set(value, 0);
     return true;
 }

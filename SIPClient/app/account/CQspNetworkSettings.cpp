@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Lb/LbNet/CLbDns.h"
+#include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbNet/CLbSocket.h"
 #include "Lb/LbUtils/LbErrorSink.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
@@ -105,7 +106,7 @@ bool CQspNetworkSettings::LoadNetworkSettings() {
         const CLbString host = QspGetSettingString(CLbString(key), CLbString());
         if (host.IsEmpty()) return;
         TDnsServerEntry entry;
-        if (QspIsNumericHost(host)) AppendResolved(&entry.addresses, host, 53);
+        if (LbIsNumericHost(host)) AppendResolved(&entry.addresses, host, 53);
         else entry.name = host;
         m_dnsEntries.push_back(entry);
     };

@@ -141,6 +141,23 @@ TEST(CLbIpAddressText, SetHostAndPortSplitsAtLastColon) {
     }
 }
 
+// A literal needs no look-up; anything else (a name, a bad or partial literal) is left to DNS.
+TEST(CLbIpAddressText, NumericHostsAreDottedQuadsOnly) {
+    const struct {
+        const char* text;
+        bool numeric;
+    } cases[] = {
+        {"192.0.2.7", true}, {"192.0.2.7:5060", true},   {"0.0.0.0", true}, {"010.1.1.1", true},  {"", false},
+        {":5060", false},    {"sip.example.net", false}, {"1.2.3", false},  {"1.2.3.4.5", false}, {"256.1.1.1", false},
+        {"1.2.3.4x", false}, {"0001.2.3.4", false},      {"1..2.3", false}, {"1.2.3.4 ", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LbIsNumericHost(CLbString(c.text)), c.numeric) << c.text;
+    uint32_t address = 0;
+    // A length bounds the text: the digits after it are not read.
+    EXPECT_TRUE(LbParseDottedQuad("10.0.0.12345", 9, &address));
+    EXPECT_EQ(address, 0x0A00000Cu);
+}
+
 TEST(CLbIpAddressResolve, NumericAndNamedTexts) {
     struct Row {
         const char* text;

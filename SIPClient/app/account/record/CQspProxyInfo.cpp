@@ -1,7 +1,5 @@
 #include "SIPClient/app/account/record/CQspProxyInfo.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <string>
 
@@ -241,13 +239,6 @@ bool IsDirectFirewallType(int32_t type) {
 
 }  // namespace
 
-bool QspIsNumericHost(const CLbString& hostPort) {
-    std::string host = hostPort.GetUTF8();
-    host = host.substr(0, host.find(':'));
-    in_addr address{};
-    return !host.empty() && inet_pton(AF_INET, host.c_str(), &address) == 1;
-}
-
 bool CQspProxyInfo::ShouldUseOutboundSIPProxy(int32_t firewallType) {
     if (m_nShouldUseOutboundProxy == 0) return false;
     CLbIpAddressList list;
@@ -283,7 +274,7 @@ void CQspProxyInfo::Resolve(const CLbString& server, const char* srvPrefix, CLbI
     if (m_strDomain.IsEmpty()) return;
     // A numeric domain or proxy asks no DNS (RFC 3263): the route is given, and a look-up
     // would only wait for servers that may never answer.
-    if (QspIsNumericHost(m_strDomain) || QspIsNumericHost(m_strProxyServer)) return;
+    if (LbIsNumericHost(m_strDomain) || LbIsNumericHost(m_strProxyServer)) return;
     LbDnsResolveSRV(srvPrefix, m_strDomain.GetUTF8(), m_dnsServers, cache, 0, 800);
     *list = *cache;
 }

@@ -31,8 +31,6 @@ CLbString QspValidateHostAndPort(const CLbString& text, const CLbString& fallbac
                                  bool* rejected = nullptr);
 // The host of a "sip:" URI text ("" when it has none): [user[:password]@]host[:port][;...][?...].
 CLbString QspSIPURIHost(const CLbString& uri);
-// True when the host of a host[:port] text is a dotted IPv4 address: it needs no DNS.
-bool QspIsNumericHost(const CLbString& hostPort);
 
 class CLbStringList : public CLbList<CLbString> {
 public:
