@@ -209,7 +209,12 @@ void VantroStartToListeningOnADeadNetwork(benchmark::State& state) {
         // From the launch alone (the settings store written before it is the bench's, not the
         // program's).
         state.counters["launch_to_listening_s"] = seconds - std::chrono::duration<double>(launched - start).count();
-        // Watched every millisecond, as baresip's below.
+        // The stop of a phone that has finished starting (its summary told), watched every
+        // millisecond, as baresip's below.
+        if (!alice.WaitLog("listening for SIP on", 20s)) {
+            state.SkipWithError(("no start-up summary within 20 s:\n" + alice.Log()).c_str());
+            return;
+        }
         const auto stopping = std::chrono::steady_clock::now();
         kill(alice.Pid(), SIGTERM);
         vtest::WaitFor([&] { return ProcessEnded(alice.Pid()); }, 15s, 1ms);
