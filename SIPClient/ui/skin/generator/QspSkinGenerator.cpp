@@ -354,6 +354,13 @@ std::unique_ptr<Bitmap> CallKey(Box r, bool hangup, const char* label, bool pres
     return b;
 }
 
+// A call key that does nothing at the moment: its normal face under a shade.
+std::unique_ptr<Bitmap> DimmedCallKey(Box r, bool hangup, const char* label) {
+    std::unique_ptr<Bitmap> key = CallKey(r, hangup, label, false, false);
+    FillRoundRect(*key, Local(r), 10, Hex(0x000000), Hex(0x000000), 0.45f);
+    return key;
+}
+
 std::unique_ptr<Bitmap> TitleKey(Box r, uint32_t id, bool pressed) {
     auto b = Underlay(r);
     if (pressed) KeyFace(*b, Local(r), 5, id == kQspElementClose ? Face::Red : Face::Key);
@@ -549,15 +556,19 @@ void DrawAlternatives() {
         const Look& look = kLooks[id];
         if (look.paint == Paint::LineKey) {
             Put(set.normal, LineKey(r, static_cast<int>(id - kQspElementLine1) + 1, 2));
+        } else if (id == kQspElementDial && set.imageSet == 1) {
+            // The call key's second image shows that it does nothing now (a transfer being typed,
+            // which the transfer key completes; a conference; a menu entry without a number): the
+            // key, dimmed, with its own label rather than that of some other action.
+            Put(set.normal, DimmedCallKey(r, false, look.label));
+            Put(set.pressed, CallKey(r, false, "", true, false));
         } else if (id == kQspElementDial) {
-            Put(set.normal, CallKey(r, false, set.imageSet == 1 ? "ANSWER" : "REDIAL", false, set.imageSet == 2));
-            Put(set.pressed, CallKey(r, false, "", true, set.imageSet == 2));
+            Put(set.normal, CallKey(r, false, "REDIAL", false, true));
+            Put(set.pressed, CallKey(r, false, "", true, true));
         } else if (id == kQspElementHangup) {
             // The hang-up key's second image shows that there is nothing to hang up (no line, a
             // transfer being typed, a conference): the key, dimmed.
-            std::unique_ptr<Bitmap> key = CallKey(r, true, look.label, false, false);
-            FillRoundRect(*key, Local(r), 10, Hex(0x000000), Hex(0x000000), 0.45f);
-            Put(set.normal, std::move(key));
+            Put(set.normal, DimmedCallKey(r, true, look.label));
         } else if (look.paint == Paint::Padlock) {
             Put(set.normal, Padlock(r, set.imageSet));
             Put(set.pressed, Padlock(r, set.imageSet == 1 ? 2 : 1));
