@@ -354,6 +354,13 @@ std::unique_ptr<Bitmap> CallKey(Box r, bool hangup, const char* label, bool pres
     return b;
 }
 
+// A call key that does nothing at the moment: its normal face under a shade.
+std::unique_ptr<Bitmap> DimmedCallKey(Box r, bool hangup, const char* label) {
+    std::unique_ptr<Bitmap> key = CallKey(r, hangup, label, false, false);
+    FillRoundRect(*key, Local(r), 10, Hex(0x000000), Hex(0x000000), 0.45f);
+    return key;
+}
+
 std::unique_ptr<Bitmap> TitleKey(Box r, uint32_t id, bool pressed) {
     auto b = Underlay(r);
     if (pressed) KeyFace(*b, Local(r), 5, id == kQspElementClose ? Face::Red : Face::Key);
@@ -549,15 +556,19 @@ void DrawAlternatives() {
         const Look& look = kLooks[id];
         if (look.paint == Paint::LineKey) {
             Put(set.normal, LineKey(r, static_cast<int>(id - kQspElementLine1) + 1, 2));
+        } else if (id == kQspElementDial && set.imageSet == 1) {
+            // The call key's second image shows that it does nothing now (a transfer being typed,
+            // which the transfer key completes; a conference; a menu entry without a number): the
+            // key, dimmed, with its own label rather than that of some other action.
+            Put(set.normal, DimmedCallKey(r, false, look.label));
+            Put(set.pressed, CallKey(r, false, "", true, false));
         } else if (id == kQspElementDial) {
-            Put(set.normal, CallKey(r, false, set.imageSet == 1 ? "ANSWER" : "REDIAL", false, set.imageSet == 2));
-            Put(set.pressed, CallKey(r, false, "", true, set.imageSet == 2));
+            Put(set.normal, CallKey(r, false, "REDIAL", false, true));
+            Put(set.pressed, CallKey(r, false, "", true, true));
         } else if (id == kQspElementHangup) {
             // The hang-up key's second image shows that there is nothing to hang up (no line, a
             // transfer being typed, a conference): the key, dimmed.
-            std::unique_ptr<Bitmap> key = CallKey(r, true, look.label, false, false);
-            FillRoundRect(*key, Local(r), 10, Hex(0x000000), Hex(0x000000), 0.45f);
-            Put(set.normal, std::move(key));
+            Put(set.normal, DimmedCallKey(r, true, look.label));
         } else if (look.paint == Paint::Padlock) {
             Put(set.normal, Padlock(r, set.imageSet));
             Put(set.pressed, Padlock(r, set.imageSet == 1 ? 2 : 1));
@@ -715,35 +726,41 @@ void DrawMessageWindow() {
     Put(224, ShapeMask(w, h, 14));
 }
 
-// The menu's icons, normal and selected: a glyph on a 16 x 16 coloured disc at the left of an
-// image as wide as the skin's icon column, so the rest of the column keeps the disc off the text
-// (left icons) and off the scroll column (right icons).
+// The menu's icons, normal and selected: a glyph on a 16 x 16 coloured disc in an image as wide as
+// the skin's icon column, the disc at the column's outer edge, so the rest of the column keeps it
+// off the row's text and off the selected row's bar, which reaches the column. The first six are
+// the menus' left icons; the phone types are shown on the right.
 void DrawMenuIcons() {
     const int32_t iw = std::max(16, static_cast<int32_t>(RectOf("menu_display_left_icon").w));
     struct IconPair {
         uint32_t normal, selected;
         const char* glyph;
         uint32_t colour;
+        bool right;
     } const icons[] = {
-        {287, 288, "\xE2\x9C\x93", 0x35C97D},  // tick
-        {300, 301, "R", 0x4FA8F7},             // recent calls
-        {282, 283, "B", 0xFFB020},             // phone book
-        {322, 323, "U", 0x1FB5A8},             // user settings
-        {302, 303, "S", 0x9CAEBF},             // system settings
-        {285, 286, "A", 0xB56CF0},             // advanced settings
-        {304, 305, "W", 0x7C8996},             // work, fax
-        {289, 290, "H", 0x35C97D},             // home, main
-        {291, 292, "M", 0xEF5B60},             // mobile, pager
+        {287, 288, "\xE2\x9C\x93", 0x35C97D, false},  // tick
+        {300, 301, "R", 0x4FA8F7, false},             // recent calls
+        {282, 283, "B", 0xFFB020, false},             // phone book
+        {322, 323, "U", 0x1FB5A8, false},             // user settings
+        {302, 303, "S", 0x9CAEBF, false},             // system settings
+        {285, 286, "A", 0xB56CF0, false},             // advanced settings
+        {304, 305, "W", 0x7C8996, true},              // work, fax
+        {289, 290, "H", 0x35C97D, true},              // home, main
+        {291, 292, "M", 0xEF5B60, true},              // mobile, pager
     };
     for (const IconPair& i : icons) {
+        const int32_t left = i.right ? iw - 16 : 0;
+        const float fl = static_cast<float>(left);
         for (int selected = 0; selected < 2; ++selected) {
             auto both = NewBitmap(iw, 32, 0xFFFFFF);
             const Rgb disc = selected ? kMain.lcdBottom : Hex(i.colour);
-            FillCircle(*both, 8, 8, 7.5f, disc);
-            DrawLabel(*both, Box{0, 0, 16, 16}, i.glyph, 12, true, selected ? Hex(i.colour) : kMain.lcdBottom);
+            FillCircle(*both, fl + 8, 8, 7.5f, disc);
+            DrawLabel(*both, Box{fl, 0, 16, 16}, i.glyph, 12, true, selected ? Hex(i.colour) : kMain.lcdBottom);
             for (int32_t y = 0; y < 16; ++y)
                 for (int32_t x = 0; x < iw; ++x)
-                    both->Set(x, 16 + y, ((x - 7.5f) * (x - 7.5f) + (y - 7.5f) * (y - 7.5f) <= 60.0f) ? 0 : 0xFFFFFF);
+                    both->Set(
+                        x, 16 + y,
+                        ((x - left - 7.5f) * (x - left - 7.5f) + (y - 7.5f) * (y - 7.5f) <= 60.0f) ? 0 : 0xFFFFFF);
             g_icons[selected ? i.selected : i.normal] = std::move(both);
         }
     }

@@ -3,12 +3,14 @@
 // quickly; hidden settings load for one start only. And the look of the built-in menu, kept as a
 // picture: after a deliberate change of the look, run with VANTRO_REGENERATE_GOLDEN=1 to write
 // tests/data/menu/root_menu.png again, and look at it before committing it.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "RootMenuFixture.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/ui/skin/CQspSkin.h"
 #include "platform/gui/gfx/Blit.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/gfx/Resources.h"
@@ -141,6 +143,70 @@ void PaintPanel(CQspRootMenu2* root, vplat::Bitmap* picture, int32_t panel) {
     vplat::DeleteDC(target);
     vplat::DeleteObject(canvas);
     vplat::DeleteObject(frame);
+}
+
+// The selected row's bar stops short of the row's icons: between the bar and the drawn pixels of
+// an icon at either end of the row (a menu's icon on the left, a phone book entry's type on the
+// right) the panel shows through, and the icon is drawn whole, as on a row that is not selected.
+TEST_F(MenuLoading, TheSelectionBarKeepsClearOfTheRowsIcons) {
+    MakeRoot(
+        "[menu_main]\nlabel=Menu\nsubmenu1=book\nsubmenu2=entry\n"
+        "[book]\nlabel=Phonebook\nlefticon=3\n[entry]\nlabel=\"Bob Builder\"\nrighticon=7\n");
+    const TQspSettingRect window = QspGetSettingRect("menu_display");
+    const TQspSettingRect area = QspGetSettingRect("menu_display_area");
+    const TQspSettingRect left = QspGetSettingRect("menu_display_left_icon");
+    const TQspSettingRect right = QspGetSettingRect("menu_display_right_icon");
+    const uint32_t bar = vplat::PixelFromColor(QspGetSettingColor("menu_display_entry", 0));
+    struct Case {
+        const char* row;
+        uint32_t selectedIcon;  // the icon's selected variant
+        int32_t iconX, iconWidth;
+    } const cases[] = {
+        {"menu icon", 283, area.x, left.width},
+        {"phone type", 305, area.x + area.width - right.width, right.width},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        if (&c != &cases[0]) {
+            m_root->MoveDown(false);
+        }
+        vplat::HBITMAP picture = vplat::CreateBitmap(window.width, window.height, 1, 32, nullptr);
+        PaintPanel(m_root.get(), picture, 0);
+        // The selected row: where the middle of the area shows the bar.
+        int32_t top = -1;
+        int32_t rows = 0;
+        for (int32_t y = area.y; y < area.y + area.height; ++y) {
+            if (picture->At(area.x + area.width / 2, y) == bar) {
+                top = top < 0 ? y : top;
+                ++rows;
+            }
+        }
+        ASSERT_EQ(rows, left.height);  // one row's height
+        vplat::HICON icon = QspLoadIconResource(c.selectedIcon);
+        ASSERT_NE(icon, nullptr);
+        ASSERT_EQ(icon->Width(), c.iconWidth);
+        ASSERT_EQ(icon->Height(), rows);
+        int wrong = 0;
+        int32_t gap = window.width;
+        for (int32_t iy = 0; iy < icon->Height(); ++iy) {
+            for (int32_t ix = 0; ix < icon->Width(); ++ix) {
+                if (icon->Transparent(ix, iy)) {
+                    continue;
+                }
+                const int32_t x = c.iconX + ix;
+                wrong += picture->At(x, top + iy) != icon->Color().At(ix, iy) ? 1 : 0;
+                for (int32_t bx = area.x; bx < area.x + area.width; ++bx) {
+                    if (picture->At(bx, top + iy) == bar) {
+                        gap = std::min(gap, std::abs(bx - x) - 1);
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GE(gap, 2) << "columns of panel between the bar and the icon";
+        vplat::DestroyIcon(icon);
+        vplat::DeleteObject(picture);
+    }
 }
 
 TEST_F(MenuLoading, TheBuiltInMenuLooksAsKept) {

@@ -248,6 +248,40 @@ TEST_F(SkinTest, TheCodecInUseReadsClearlyAndILBCStaysHidden) {
     EXPECT_FALSE(m_skin.buttons[kQspElementIlbc]->IsVisible());
 }
 
+// The call and hang-up keys show their second image while pressing them does nothing (a transfer
+// being typed, a conference, nothing to hang up): the first image under a shade, no pixel brighter
+// and none in another colour, so the key reads as its own action switched off and never offers
+// another action (a lit "ANSWER" on the call key while the transfer key is what completes).
+TEST_F(SkinTest, TheCallKeysSecondImagesAreTheirFirstImagesDimmed) {
+    QspRegisterSkinResources();
+    for (uint32_t id : {kQspElementDial, kQspElementHangup}) {
+        SCOPED_TRACE(g_QspElementTable[id].name);
+        const STQspImageSet* second = nullptr;
+        for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i)
+            if (g_QspAlternativeImageSets[i].elementId == id && g_QspAlternativeImageSets[i].imageSet == 1)
+                second = &g_QspAlternativeImageSets[i];
+        ASSERT_NE(second, nullptr);
+        HBITMAP first = LoadBitmap(g_QspElementTable[id].normal);
+        HBITMAP dimmed = LoadBitmap(second->normal);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(dimmed, nullptr);
+        ASSERT_EQ(first->Width(), dimmed->Width());
+        ASSERT_EQ(first->Height(), dimmed->Height());
+        int brighter = 0, darker = 0;
+        for (int32_t y = 0; y < first->Height(); ++y)
+            for (int32_t x = 0; x < first->Width(); ++x)
+                for (int shift : {0, 8, 16}) {
+                    const uint32_t a = (first->At(x, y) >> shift) & 0xFF, b = (dimmed->At(x, y) >> shift) & 0xFF;
+                    brighter += b > a;
+                    darker += b < a;
+                }
+        EXPECT_EQ(brighter, 0);
+        EXPECT_GT(darker, first->Width() * first->Height());  // the whole face, not a few pixels
+        DeleteObject(first);
+        DeleteObject(dimmed);
+    }
+}
+
 TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
     QspRegisterSkinResources();
     auto expectSize = [](uint32_t id, const TQspRect& r, const char* what) {
