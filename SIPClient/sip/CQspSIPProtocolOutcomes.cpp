@@ -555,6 +555,10 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
     if (request.IsServerTransaction() || !request.HasFinalResponse()) return;
     TQspRegistrationInfo* record = m_Registrations.FindByCallID(call.m_strCallID);
     if (record == nullptr) return;
+    // The overall state the main window shows comes from a pass: run one now rather than at the
+    // next tick, so the display does not read "not registered" for a tick after the registrar
+    // has answered.
+    TickSoon(0);
     record->byRequestOutstanding = 0;
     record->byRegistered = 0;
     record->byTimedOut = 0;

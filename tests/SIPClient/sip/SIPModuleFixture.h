@@ -87,6 +87,9 @@ public:
         return out;
     }
 
+    void StopTick() { m_tick.Stop(); }
+
+    using CQspSIPProtocol::m_tickSoonTimers;
     using CQspSIPProtocol::m_bConferencing;
     using CQspSIPProtocol::m_BurrowsAddress;
     using CQspSIPProtocol::m_nKeepAlivePeriodMs;
@@ -177,6 +180,15 @@ protected:
 
     // One 250 ms tick.
     void Tick() { m_sip->NotifyTimeEvent(0, 0); }
+    // The module's repeating tick stops and the timer service runs: only the one-shots the
+    // module sets itself run a pass besides the test's own ticks.
+    void RunOnlyOneShotTimers() {
+        m_sip->StopTick();
+        if (m_timerThread == nullptr) m_timerThread = CLbTimer::GetInstance()->Start(10, 0);
+        ASSERT_NE(m_timerThread, nullptr);
+        // The one-shots set before the service ran are done with first.
+        ASSERT_TRUE(PumpUntil([&] { return m_sip->m_tickSoonTimers.empty(); }));
+    }
 
     // Hands a datagram to the module as if it came from `from` (127.0.0.1:5099 by default).
     void Feed(const std::string& text, CLbIpAddress from = CLbIpAddress(0x7F000001, 5099)) {

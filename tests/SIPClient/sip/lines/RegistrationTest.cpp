@@ -195,6 +195,30 @@ TEST_F(Registration, FailureBacksOffAndShowsFailed) {
     EXPECT_EQ(Registers().size(), 2u);
 }
 
+// The registrar's answer reaches the main window's display at once: the overall state is
+// reported by a pass the answer brings about, not one a tick later (the repeating tick is
+// stopped here, so only that pass can report it).
+TEST_F(Registration, TheOverallStateFollowsTheAnswerWithoutWaitingForATick) {
+    const struct {
+        int status;
+        const char* reason;
+        const char* shown;
+    } answers[] = {{403, "Forbidden", "NotifyRegister(4)"}, {200, "OK", "NotifyRegister(2)"}};
+    StartOpen();
+    ASSERT_NO_FATAL_FAILURE(RunOnlyOneShotTimers());
+    size_t sent = 0;
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.status);
+        Tick();
+        ASSERT_EQ(Registers().size(), ++sent);
+        EXPECT_FALSE(ui.log.Has(a.shown));
+        Answer(a.status, a.reason, "Expires: 3600\r\n");
+        EXPECT_TRUE(PumpUntil([&] { return ui.log.Has(a.shown); }))
+            << ::testing::PrintToString(ui.log.Texts("NotifyRegister"));
+        Advance(20250);  // past the failure's back-off: the next tick registers again
+    }
+}
+
 TEST_F(Registration, TimeOutShowsTimedOut) {
     StartOpen();
     Tick();
