@@ -168,6 +168,27 @@ void CQspProvisioningDialog::ShowPicture() {
 
 void CQspProvisioningDialog::Refresh() {
     if (m_hDialog == 0) return;
+    KeepTypedTexts();
+    ShowState();
+}
+
+// The edits as they stand, untrimmed: what a person is typing is shown again exactly as it is,
+// so the refresh neither takes it away nor moves the caret. The security hint is no text.
+void CQspProvisioningDialog::KeepTypedTexts() {
+    const CLbString hint = QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGText"), CLbString());
+    for (uint32_t t = 0; t < kTextCount; ++t) {
+        if (vplat::GetDlgItem(m_hDialog, kEdits[t]) == 0) continue;
+        m_strTexts[t] = CLbString(vplat::GetDlgItemText(m_hDialog, kEdits[t]).c_str());
+    }
+    if (!hint.IsEmpty() && m_strTexts[kSecurityText].Compare(hint, true) == 0) m_strTexts[kSecurityText] = CLbString();
+}
+
+void CQspProvisioningDialog::ShowText(int id, const CLbString& text) {
+    if (vplat::GetDlgItemText(m_hDialog, id) != text.GetUTF8()) vplat::SetDlgItemText(m_hDialog, id, text.GetUTF8());
+}
+
+void CQspProvisioningDialog::ShowState() {
+    if (m_hDialog == 0) return;
     FetchMissing(false);
     ShowPicture();
     const auto count = vplat::SendDlgItemMessage(m_hDialog, kCountryList, vplat::CB_GETCOUNT, 0, 0);
@@ -182,8 +203,7 @@ void CQspProvisioningDialog::Refresh() {
     CLbString security = m_strTexts[kSecurityText];
     if (security.IsEmpty())
         security = QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGText"), CLbString());
-    for (uint32_t t = 0; t < kTextCount; ++t)
-        vplat::SetDlgItemText(m_hDialog, kEdits[t], (t == kSecurityText ? security : m_strTexts[t]).GetUTF8());
+    for (uint32_t t = 0; t < kTextCount; ++t) ShowText(kEdits[t], t == kSecurityText ? security : m_strTexts[t]);
     const bool ready = IsReady();
     for (int id : kEdits) QspEnableControl(m_hDialog, id, ready);
     QspEnableControl(m_hDialog, kCountryList, ready);
@@ -205,7 +225,7 @@ void CQspProvisioningDialog::ReadBack() {
     }
     const intptr_t selected = vplat::SendDlgItemMessage(m_hDialog, kCountryList, vplat::CB_GETCURSEL, 0, 0);
     if (selected >= 0) m_countries.selected = static_cast<uint32_t>(selected);
-    Refresh();
+    ShowState();
 }
 
 void CQspProvisioningDialog::CreateAccount() {
@@ -231,7 +251,8 @@ intptr_t CQspProvisioningDialog::OnWindowMessage(uint32_t, TQspWindowMessage& me
     case vplat::WM_INITDIALOG:
         m_hDialog = message.window;
         FetchMissing(true);
-        Refresh();
+        // The texts kept from an earlier opening fill the new, empty edits.
+        ShowState();
         QspApplyAccountDialogTexts(m_hDialog, kProvisioningSection);
         return 1;
     case vplat::WM_COMMAND:

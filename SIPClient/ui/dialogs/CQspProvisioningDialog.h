@@ -50,7 +50,8 @@ public:
     // The skin is unloaded: the pictures go with it.
     void ReleasePictures();
 
-    // For the answer handling: ends the open dialog with OK; refresh.
+    // For the answer handling: ends the open dialog with OK; refresh. A refresh keeps what a
+    // person has typed and not yet left (a notice may arrive while they type).
     void EndWithOk();
     void Refresh();
     vplat::HWND GetWindow() const { return m_hDialog; }
@@ -71,6 +72,9 @@ private:
     void FetchMissing(bool forcedRetry);
     void OnCommand(uint32_t id, uint32_t code);
     void ReadBack();
+    void KeepTypedTexts();
+    void ShowState();
+    void ShowText(int id, const CLbString& text);
     void CreateAccount();
     void ShowPicture();
 

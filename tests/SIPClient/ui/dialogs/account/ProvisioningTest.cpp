@@ -198,6 +198,26 @@ TEST_F(ProvisioningTest, OkWithValidInputAsksForTheAccountAndWaits) {
     EXPECT_TRUE(m_dialogs.IsWaitingForServer());
 }
 
+// A notice that refreshes the form (a NAT discovery that finished again) while a person is still
+// typing, before any field was left, keeps what they typed.
+TEST_F(ProvisioningTest, WhatIsBeingTypedOutlivesANoticeThatRefreshesTheForm) {
+    RunReady([&](HWND d) {
+        Type(d, kSecurity, "X7Q");
+        Type(d, kName, "John Smith ");
+        m_dialogs.NotifyNATModeFound(2);
+        EXPECT_EQ(GetDlgItemText(d, kName), "John Smith ");
+        Type(d, kEmail, "john@example.com");
+        Type(d, kPassword, "pw1");
+        Type(d, kPasswordAgain, "pw1");
+        m_dialogs.NotifyNATModeFound(2);
+        Click(d, IDOK);
+        dialogtest::Then([&] { EndDialog(m_dialogs.GetProvisioningWindow(), IDCANCEL); });
+    });
+    EXPECT_EQ(m_http.log.Texts("CreateProvisioningAccount"),
+              std::vector<std::string>{
+                  "CreateProvisioningAccount(https://example.com/create,X7Q,John Smith,john@example.com,32,pw1)"});
+}
+
 TEST_F(ProvisioningTest, OkDoesNothingWithTheHintAsTextOrDifferentPasswords) {
     struct Case {
         const char* name;
