@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/MessageQueue.h"
 #include "platform/Window.h"
 #include "platform/gui/window/Input.h"
 #include "platform/gui/window/Paint.h"
@@ -654,6 +655,13 @@ void X11Display::ProcessEvents() {
         XEvent event;
         Xlib().XNextEvent(m_dpy, &event);
         Handle(event);
+        // A click or a key may move the keyboard focus once its message is dispatched (a click in
+        // another field, Tab, a button that opens a window). Keys go to the focus as it stands
+        // when they are translated, so what was typed after it waits in Xlib's queue until the
+        // message has run: type-ahead lands where the person put the focus, on a busy machine too.
+        if ((event.type == ButtonPress || event.type == ButtonRelease || event.type == KeyPress) &&
+            GetMessageCount() > 0)
+            break;
     }
 }
 

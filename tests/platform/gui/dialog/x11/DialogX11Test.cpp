@@ -201,6 +201,36 @@ TEST_F(DialogX11Test, TypedIntoWithTheKeyboardAndMouseItEndsWithOkAndKeepsWhatWa
     EXPECT_EQ(remember, static_cast<uint32_t>(BST_CHECKED));
 }
 
+// A person who clicks a field and types on before the dialog has caught up (a fast typist, a busy
+// machine): the click, the name, Tab and Space all wait in the connection together, and each lands
+// where the keys before it put the focus.
+TEST_F(DialogX11Test, KeysTypedAheadOfAClickOrATabGoWhereTheFocusWent) {
+    Script s;
+    std::string server, user;
+    uint32_t remember = 99;
+    s.steps = {
+        {"shown with the focus", [&] { return OnScreenWithFocus(s.dlg) && GetFocus() == GetDlgItem(s.dlg, 10); },
+         [&] {
+             Click(ScreenCentre(GetDlgItem(s.dlg, 11)));
+             for (KeySym k : {XK_b, XK_o, XK_b, XK_Tab, XK_space}) Type(k);
+             // Everything is on its way to the dialog's connection before the dialog reads any of it.
+             XSync(m_client, False);
+         }},
+        {"the keys arrived",
+         [&] { return IsDlgButtonChecked(s.dlg, 14) == BST_CHECKED || GetDlgItemText(s.dlg, 10) != "sip.example.net"; },
+         [&] { Type(XK_Return); }},
+    };
+    s.onOk = [&](HWND dlg) {
+        server = GetDlgItemText(dlg, 10);
+        user = GetDlgItemText(dlg, 11);
+        remember = IsDlgButtonChecked(dlg, 14);
+    };
+    EXPECT_EQ(Run(kLogin, &s), IDOK) << "stuck at: " << s.failedAt;
+    EXPECT_EQ(server, "sip.example.net");
+    EXPECT_EQ(user, "bob");
+    EXPECT_EQ(remember, static_cast<uint32_t>(BST_CHECKED));
+}
+
 int Differing(const Bitmap& a, const Bitmap& b) {
     if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
     int n = 0;
