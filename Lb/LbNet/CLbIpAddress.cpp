@@ -269,8 +269,9 @@ bool LbParseDottedQuad(const char* text, size_t length, uint32_t* address) {
 
 bool LbIsNumericHost(const CLbString& hostPort) {
     const std::string text = hostPort.GetUTF8();
+    const std::string host = text.substr(0, text.find(':'));
     uint32_t address = 0;
-    return LbParseDottedQuad(text.data(), text.find(':') == std::string::npos ? text.size() : text.find(':'), &address);
+    return LbParseDottedQuad(host.data(), host.size(), &address);
 }
 
 void LbForgetFailedHostLookups() {

@@ -25,10 +25,10 @@ TQspSTUNSettings QspReadSTUNSettings();
 // The STUN servers to ask, primary first: each non-empty name is looked up as the SRV name
 // "_stun._udp." + name at the given DNS servers (a name that is already a dotted address is
 // taken as it stands), else resolved as a host with port 3478. The list is emptied first.
-// True when the servers named need no DNS: each is empty or a dotted address.
-bool QspSTUNServersAreNumeric(const TQspSTUNSettings& settings);
 void QspResolveSTUNServers(CLbIpAddressList* servers, const TQspSTUNSettings& settings,
                            const CLbIpAddressList& dnsServers);
+// True when the servers named need no DNS: each is empty or a dotted address.
+bool QspSTUNServersAreNumeric(const TQspSTUNSettings& settings);
 
 // The external address from the reply of the backup URL (settings.backupNATIPServer); cleared
 // and false when the URL is empty, the request fails or the reply holds no IPv4 literal.

@@ -168,19 +168,27 @@ void CQspProvisioningDialog::ShowPicture() {
 
 void CQspProvisioningDialog::Refresh() {
     if (m_hDialog == 0) return;
-    KeepTypedTexts();
+    ReadTexts(false);
     ShowState();
 }
 
-// The edits as they stand, untrimmed: what a person is typing is shown again exactly as it is,
-// so the refresh neither takes it away nor moves the caret. The security hint is no text.
-void CQspProvisioningDialog::KeepTypedTexts() {
-    const CLbString hint = QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGText"), CLbString());
+// The edits' texts become the form's own, the security hint counting as no text: trimmed once
+// the person left a field or pressed OK; as they stand for a refresh, which may come while they
+// type, so what they are typing is shown again exactly as it is (nothing taken, the caret kept).
+void CQspProvisioningDialog::ReadTexts(bool trimmed) {
     for (uint32_t t = 0; t < kTextCount; ++t) {
-        if (vplat::GetDlgItem(m_hDialog, kEdits[t]) == 0) continue;
-        m_strTexts[t] = CLbString(vplat::GetDlgItemText(m_hDialog, kEdits[t]).c_str());
+        if (trimmed) {
+            m_strTexts[t] = QspReadTrimmedText(m_hDialog, kEdits[t]);
+        } else if (vplat::GetDlgItem(m_hDialog, kEdits[t]) != 0) {
+            m_strTexts[t] = CLbString(vplat::GetDlgItemText(m_hDialog, kEdits[t]).c_str());
+        }
     }
+    const CLbString hint = SecurityHint();
     if (!hint.IsEmpty() && m_strTexts[kSecurityText].Compare(hint, true) == 0) m_strTexts[kSecurityText] = CLbString();
+}
+
+CLbString CQspProvisioningDialog::SecurityHint() const {
+    return QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGText"), CLbString());
 }
 
 void CQspProvisioningDialog::ShowText(int id, const CLbString& text) {
@@ -201,8 +209,7 @@ void CQspProvisioningDialog::ShowState() {
         vplat::SendDlgItemMessage(m_hDialog, kCountryList, vplat::CB_SETCURSEL, m_countries.selected, 0);
     }
     CLbString security = m_strTexts[kSecurityText];
-    if (security.IsEmpty())
-        security = QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGText"), CLbString());
+    if (security.IsEmpty()) security = SecurityHint();
     for (uint32_t t = 0; t < kTextCount; ++t) ShowText(kEdits[t], t == kSecurityText ? security : m_strTexts[t]);
     const bool ready = IsReady();
     for (int id : kEdits) QspEnableControl(m_hDialog, id, ready);
@@ -215,9 +222,7 @@ void CQspProvisioningDialog::ShowState() {
 
 void CQspProvisioningDialog::ReadBack() {
     if (m_hDialog == 0) return;
-    for (uint32_t t = 0; t < kTextCount; ++t) m_strTexts[t] = QspReadTrimmedText(m_hDialog, kEdits[t]);
-    const CLbString hint = QspGetSettingString(ProvisioningKey("provisioning:SecurityJPGText"), CLbString());
-    if (!hint.IsEmpty() && m_strTexts[kSecurityText].Compare(hint, true) == 0) m_strTexts[kSecurityText] = CLbString();
+    ReadTexts(true);
     if (!m_strTexts[kPassword].IsEmpty() && !m_strTexts[kPasswordAgain].IsEmpty() &&
         m_strTexts[kPassword].Compare(m_strTexts[kPasswordAgain]) != 0) {
         m_strTexts[kPassword] = CLbString();

@@ -72,7 +72,8 @@ private:
     void FetchMissing(bool forcedRetry);
     void OnCommand(uint32_t id, uint32_t code);
     void ReadBack();
-    void KeepTypedTexts();
+    void ReadTexts(bool trimmed);
+    CLbString SecurityHint() const;
     void ShowState();
     void ShowText(int id, const CLbString& text);
     void CreateAccount();
