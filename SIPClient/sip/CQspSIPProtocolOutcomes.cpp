@@ -43,8 +43,12 @@ void CallerIdentity(const CQspContact& remote, CLbString* name, CLbString* numbe
 }  // namespace
 
 void CQspSIPProtocol::OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
-    // At close every answer may be the one the unregistration or the shutdown report waits for.
-    if (m_bApplicationClosing && request.HasFinalResponse()) TickSoon(0);
+    // A pass runs at once: at close every answer may be the one the unregistration or the
+    // shutdown report waits for; an answer to our own REGISTER changes the overall state the
+    // main window shows, which would otherwise read "not registered" for a tick.
+    if (request.HasFinalResponse() &&
+        (m_bApplicationClosing || (request.m_eMethod == CQspSIPMessage::eRegister && !request.IsServerTransaction())))
+        TickSoon(0);
     switch (request.m_eMethod) {
     case CQspSIPMessage::eRegister:
         OnRegisterRequestUpdate(call, request, info);
@@ -555,10 +559,6 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
     if (request.IsServerTransaction() || !request.HasFinalResponse()) return;
     TQspRegistrationInfo* record = m_Registrations.FindByCallID(call.m_strCallID);
     if (record == nullptr) return;
-    // The overall state the main window shows comes from a pass: run one now rather than at the
-    // next tick, so the display does not read "not registered" for a tick after the registrar
-    // has answered.
-    TickSoon(0);
     record->byRequestOutstanding = 0;
     record->byRegistered = 0;
     record->byTimedOut = 0;
