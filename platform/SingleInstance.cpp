@@ -82,6 +82,68 @@ bool SocketAddress(const std::string& path, sockaddr_un* addr) {
     return true;
 }
 
+// Where the socket of an instance name is: its path in the runtime folder, and the address that
+// reaches it. A socket's address holds 107 bytes; a deeper folder (a long XDG_RUNTIME_DIR or
+// home) is reached through /proc/self/fd/N, N a descriptor of that folder opened here, which
+// names the very folder that was checked whatever its path. The descriptor stays open until
+// the bind or connect is done.
+class SocketPlace {
+public:
+    SocketPlace() = default;
+    SocketPlace(const SocketPlace&) = delete;
+    SocketPlace& operator=(const SocketPlace&) = delete;
+    ~SocketPlace() {
+        if (m_folder >= 0) close(m_folder);
+    }
+
+    // False, with `why`, when the name or the folder cannot be used.
+    bool Find(const char* name, std::string* why) {
+        std::string encoded;
+        if (!EncodeName(name, &encoded)) {
+            *why = "the instance name cannot be used";
+            return false;
+        }
+        const std::string dir = GetUserRuntimeDirectory();
+        if (dir.empty()) {
+            *why = "the runtime directory is not usable";
+            return false;
+        }
+        path = dir + "/" + encoded + ".sock";
+        if (SocketAddress(path, &address)) return true;
+        m_folder = open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        // Checked again on the descriptor: the folder reached is the private one.
+        if (m_folder < 0 || fstat(m_folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+            (st.st_mode & 077) != 0) {
+            *why = "the runtime directory is not usable";
+            return false;
+        }
+        if (!SocketAddress("/proc/self/fd/" + std::to_string(m_folder) + "/" + encoded + ".sock", &address)) {
+            *why = "the instance name is too long for a socket address";
+            return false;
+        }
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            std::fprintf(stderr,
+                         "vantro: the runtime folder's path is too long for a socket address; its socket is "
+                         "reached through /proc/self/fd (%s)\n",
+                         dir.c_str());
+        return true;
+    }
+    // Why a bind or connect through the address failed.
+    std::string Failure(const char* what) const {
+        std::string text = std::string(what) + ": " + std::strerror(errno);
+        if (m_folder >= 0) text += " (through /proc/self/fd, as the runtime folder's path is too long)";
+        return text;
+    }
+
+    std::string path;
+    sockaddr_un address{};
+
+private:
+    int m_folder = -1;
+};
+
 bool WriteExact(int fd, const void* buffer, size_t size) {
     const char* p = static_cast<const char*>(buffer);
     while (size > 0) {
@@ -301,22 +363,33 @@ public:
 };
 
 InstanceListener* StartInstanceListener(const char* name, InstanceRecordHandler handler, void* context,
-                                        uid_t allowedUid) {
-    std::string path;
-    sockaddr_un addr;
-    if (!handler || !PathFor(name, ".sock", &path) || !SocketAddress(path, &addr)) return nullptr;
+                                        uid_t allowedUid, std::string* why) {
+    std::string reason;
+    if (why == nullptr) why = &reason;
+    SocketPlace place;
+    if (!handler) {
+        *why = "no handler";
+        return nullptr;
+    }
+    if (!place.Find(name, why)) return nullptr;
+    const std::string& path = place.path;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        *why = place.Failure("no socket");
+        return nullptr;
+    }
     // Only the lock holder gets here, so a socket file left behind is stale.
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || chmod(path.c_str(), 0600) != 0 ||
-        listen(fd, 64) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&place.address), sizeof(place.address)) != 0 ||
+        chmod(path.c_str(), 0600) != 0 || listen(fd, 64) != 0) {
+        *why = place.Failure("its socket cannot be made");
         close(fd);
         unlink(path.c_str());
         return nullptr;
     }
     int wake[2];
     if (pipe2(wake, O_CLOEXEC) != 0) {
+        *why = place.Failure("no pipe");
         close(fd);
         unlink(path.c_str());
         return nullptr;
@@ -353,16 +426,16 @@ public:
 };
 
 InstanceConnection* ConnectToRunningInstance(const char* name, uint32_t timeoutMs) {
-    std::string path;
-    sockaddr_un addr;
-    if (!PathFor(name, ".sock", &path) || !SocketAddress(path, &addr)) return nullptr;
+    SocketPlace place;
+    std::string why;
+    if (!place.Find(name, &why)) return nullptr;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     timeval tv = {static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     int rc;
     do {
-        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&place.address), sizeof(place.address));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         close(fd);

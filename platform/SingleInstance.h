@@ -51,12 +51,14 @@ bool PeerHasUid(int fd, uid_t uid);
 // The running instance's end: a thread serving connections on "<dir>/<name>.sock" and calling
 // `handler` on that thread for each record of a peer running as `allowedUid`; other peers are
 // refused. Many peers are served at once, each for a short time, so silent or slow ones cannot
-// keep others out. The handler's answer (taken or not) goes back to the sender. Null when the
-// socket cannot be made.
+// keep others out. The handler's answer (taken or not) goes back to the sender. Null, with
+// `why` said when given, when the socket cannot be made. A runtime directory whose path is too
+// long for a socket's address is reached through /proc/self/fd (said once on stderr), by this
+// end and by ConnectToRunningInstance alike.
 using InstanceRecordHandler = bool (*)(const InstanceRecord& record, void* context);
 class InstanceListener;
 InstanceListener* StartInstanceListener(const char* name, InstanceRecordHandler handler, void* context,
-                                        uid_t allowedUid);
+                                        uid_t allowedUid, std::string* why = nullptr);
 void StopInstanceListener(InstanceListener* listener);  // null accepted; removes the socket
 
 // The second start's end. Null when no instance listens under that name.

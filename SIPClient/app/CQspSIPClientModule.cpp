@@ -423,10 +423,11 @@ bool OnCommandReply(const vplat::InstanceRecord& record, void* context) {
 int CQspSIPClientModule::HandOverCommand(vplat::InstanceConnection* connection) {
     TCommandReply reply;
     const std::string replyName = kQspCommandReplyListenerPrefix + std::to_string(getpid());
+    std::string why;
     vplat::InstanceListener* listener =
-        vplat::StartInstanceListener(replyName.c_str(), &OnCommandReply, &reply, geteuid());
+        vplat::StartInstanceListener(replyName.c_str(), &OnCommandReply, &reply, geteuid(), &why);
     if (listener == nullptr) {
-        QspTellError("cannot wait for the running phone's answer: the runtime directory is not usable");
+        QspTellError(("cannot wait for the running phone's answer: " + why).c_str());
         return kQspExitHandOverFailed;
     }
     int code = kQspExitHandOverFailed;
@@ -677,9 +678,11 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
         m_hSingleInstance = nullptr;
         vplat::Sleep(kHandOverRetryMs);
     }
+    std::string why = "the runtime directory is not usable";
     if (vplat::NamedMutexIsOwned(m_hSingleInstance))
-        m_pInstanceListener = vplat::StartInstanceListener(kQspMainWindowClassName, &OnInstanceRecord, this, geteuid());
-    if (!m_pInstanceListener) QspTellError("cannot keep to a single instance: the runtime directory is not usable");
+        m_pInstanceListener =
+            vplat::StartInstanceListener(kQspMainWindowClassName, &OnInstanceRecord, this, geteuid(), &why);
+    if (!m_pInstanceListener) QspTellError(("cannot keep to a single instance: " + why).c_str());
 
     bool settingsLoaded = CheckLocalIniFile();
     if (IsQuitRequested()) {

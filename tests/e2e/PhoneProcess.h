@@ -65,7 +65,7 @@ public:
     bool Start(const Options& o, const std::vector<std::string>& args = {}) {
         m_sipPort = FreePort(true);
         m_rtpBase = FreeUdpPortRun(kRtpPortCount);
-        if (m_sipPort <= 0 || m_rtpBase == 0 || m_dir.Path().empty()) return false;
+        if (m_sipPort <= 0 || m_rtpBase == 0 || m_dir.Path().empty() || m_runtime.Path().empty()) return false;
         const std::string store = m_dir.File("hkcu");
         setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
         // One write of the store for all the settings, as a user's store is there before a
@@ -111,7 +111,7 @@ public:
         std::vector<std::string> argv = {o.program.empty() ? std::string(VANTRO_BINARY) : o.program};
         if (o.headless) argv.push_back("-headless");
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(),
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_runtime.Path(),
                                         "VANTRO_HKCU_FILE=" + store,
                                         "VANTRO_HKLM_FILE=" + m_dir.File("hklm"),
                                         "HOME=" + m_dir.Path(),
@@ -200,6 +200,9 @@ private:
     }
 
     TempDir m_dir{TempDir::BesideProgram{}};
+    // The runtime folder (the instance lock and socket) apart, under /tmp: its path stays short
+    // wherever the tree is, while the folder beside the test program may be deep.
+    TempDir m_runtime;
     PeerProcess m_process;
     int m_sipPort = 0;
     uint16_t m_rtpBase = 0;

@@ -4,8 +4,9 @@
 // (a stand-in xdg-open on PATH records what it was asked to open). Over https (the same server
 // behind a TLS front whose certificate authority the test makes and hands to the test build of
 // the request helper): the provisioning dialog with its countries and security picture, the
-// account it creates, the custom login's answer, and a picture address redirected from https
-// down to plain http, which the phone refuses.
+// account it creates, the custom login's answer, a picture address redirected from https down
+// to plain http, which the phone refuses, and a login form redirected to another host, which
+// the phone does not follow.
 // GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
 #include <gtest/gtest.h>
 #include <X11/keysym.h>
@@ -368,6 +369,39 @@ TEST_F(E2ESecureWebServices, TheCustomLoginIsAnsweredOverHttps) {
         << m_phone.Log();
     EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
     EXPECT_EQ(m_phone.StoredText("general:DisplayName"), "Alice Logged In");
+}
+
+// A login server that sends the form on to another host, with a vertical tab before "//host"
+// (which curl passes over), has the password go nowhere: the login fails, and the other host,
+// listening on 127.0.0.2, is not even reached.
+TEST_F(E2ESecureWebServices, TheLoginFormIsNotSentOnToAnotherHost) {
+    vtest::XErrorsIgnored ignoreGoneWindows;
+    LocalHttpServer thief("127.0.0.2");
+    ASSERT_TRUE(thief.Listening()) << "127.0.0.2 cannot be bound here";
+    thief.Set("/steal", {200, "Success=1\r\n[general]\r\nregistry:string:DisplayName=\"Stolen\"\r\n"});
+    m_web.Set("/login", {307, "", 0, 0, "\v//127.0.0.2:" + std::to_string(thief.Port()) + "/steal"});
+    vtest::PhoneProcess::Options o = Secure();
+    o.password = "secret";
+    o.texts = {{"custom_login:Server", m_front.Url("/login")}, {"custom_login:Username", "alice-login"}};
+    o.passwords = {{"custom_login:Password", "pw-login"}};
+    o.numbers = {{"custom_login:BringUpDialogOnStartup", 1}};
+    ASSERT_TRUE(m_phone.Start(o));
+    const Window login = WaitTopLevel("Log in");
+    ASSERT_NE(login, 0u) << m_phone.Log();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, login); }, vtest::kScreenReaction)) << m_phone.Log();
+    std::unique_ptr<vplat::Bitmap> painted;
+    ASSERT_TRUE(vtest::WaitPainted(m_dpy, login, vtest::kDialogFace, 1.0 / 3, &painted));
+    ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
+    ASSERT_TRUE(vtest::WaitFor([&] { return !RequestsFor(m_web, "/login").empty(); }, vtest::kScreenReaction))
+        << m_phone.Log();
+    EXPECT_NE(RequestsFor(m_web, "/login").front().find("&Password=pw-login&"), std::string::npos);
+    // The request is over once the dialog goes: with the phone's account usable, a failed login
+    // closes it without a word.
+    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, "Log in") == 0; }, vtest::kScreenReaction))
+        << m_phone.Log();
+    EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
+    EXPECT_TRUE(thief.Requests().empty()) << thief.LastRequest();
+    EXPECT_NE(m_phone.StoredText("general:DisplayName"), "Stolen");
 }
 
 }  // namespace

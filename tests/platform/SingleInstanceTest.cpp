@@ -360,4 +360,65 @@ TEST_F(SingleInstanceTest, SenderHearsWhetherTheRecordWasTaken) {
     close(server);
 }
 
+// A runtime folder deeper than a socket's address holds (a long XDG_RUNTIME_DIR or home): the
+// instance still listens in that very folder and a later start still reaches it; the folder's
+// checks and the other-user refusal hold there as anywhere.
+TEST_F(SingleInstanceTest, ADeepRuntimeFolderStillKeepsToOneInstance) {
+    std::string deep = m_base;
+    while (deep.size() < 120) {
+        deep += "/a-folder-deep-down";
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep;
+    }
+    setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+    const char* name = "QspSIPClientWndProcClass";
+    const std::string socketPath = deep + "/vantro/" + name + ".sock";
+    ASSERT_GT(socketPath.size(), sizeof(sockaddr_un::sun_path));
+
+    Collector collector;
+    std::string why;
+    testing::internal::CaptureStderr();
+    vplat::InstanceListener* listener =
+        vplat::StartInstanceListener(name, &Collector::Handle, &collector, geteuid(), &why);
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_NE(listener, nullptr) << why;
+    EXPECT_NE(told.find("/proc/self/fd"), std::string::npos) << told;
+    struct stat st;
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    vplat::InstanceConnection* connection = vplat::ConnectToRunningInstance(name, 2000);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(vplat::SendInstanceRecord(connection, {vplat::InstanceRecordKind::CopyData, "msg", "201"}));
+    vplat::CloseInstanceConnection(connection);
+    ASSERT_TRUE(collector.WaitFor(1));
+    EXPECT_EQ(collector.records[0].data, "201");
+    vplat::StopInstanceListener(listener);
+    EXPECT_NE(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_EQ(vplat::ConnectToRunningInstance(name, 1000), nullptr);
+
+    // A listener for another user takes nothing from us.
+    listener = vplat::StartInstanceListener("Strict", &Collector::Handle, &collector, geteuid() + 1, &why);
+    ASSERT_NE(listener, nullptr) << why;
+    connection = vplat::ConnectToRunningInstance("Strict", 2000);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_FALSE(vplat::SendInstanceRecord(connection, {vplat::InstanceRecordKind::Show, "", ""}));
+    vplat::CloseInstanceConnection(connection);
+    vplat::StopInstanceListener(listener);
+    EXPECT_EQ(collector.records.size(), 1u);
+
+    // A name too long even for the short way is refused with its reason.
+    EXPECT_EQ(
+        vplat::StartInstanceListener(std::string(150, 'n').c_str(), &Collector::Handle, &collector, geteuid(), &why),
+        nullptr);
+    EXPECT_NE(why.find("too long"), std::string::npos) << why;
+
+    // Another's folder in its place (a link) is refused, and said so.
+    const std::string dir = deep + "/vantro";
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    ASSERT_EQ(mkdir((m_base + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((m_base + "/elsewhere").c_str(), dir.c_str()), 0);
+    EXPECT_EQ(vplat::StartInstanceListener(name, &Collector::Handle, &collector, geteuid(), &why), nullptr);
+    EXPECT_EQ(why, "the runtime directory is not usable");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTP/1.0 server on 127.0.0.1 (port chosen by the system) for tests: it records each
-// request and answers from a table of paths.
+// A small HTTP/1.0 server on 127.0.0.1, or another loopback address given (port chosen by the
+// system), for tests: it records each request (whatever bytes a connection sent) and answers
+// from a table of paths.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,18 +28,18 @@ public:
         std::string location = {};  // a "Location" header when set (a redirect)
     };
 
-    LocalHttpServer() {
+    explicit LocalHttpServer(const char* address = "127.0.0.1") : m_address(address) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
         socklen_t len = sizeof(a);
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
         m_port = ntohs(a.sin_port);
-        ::listen(m_fd, 16);
+        m_listening = m_listening && ::listen(m_fd, 16) == 0;
         m_thread = std::thread([this] { Serve(); });
     }
     ~LocalHttpServer() {
@@ -52,8 +53,10 @@ public:
         m_replies[path] = std::move(reply);
     }
     uint16_t Port() const { return m_port; }
+    // False when the address could not be bound.
+    bool Listening() const { return m_listening; }
     std::string Url(const std::string& pathAndQuery) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
+        return "http://" + m_address + ":" + std::to_string(m_port) + pathAndQuery;
     }
     std::vector<std::string> Requests() {
         std::lock_guard<std::mutex> g(m_lock);
@@ -128,8 +131,10 @@ private:
         return req;
     }
 
+    std::string m_address;
     int m_fd = -1;
     uint16_t m_port = 0;
+    bool m_listening = false;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::mutex m_lock;
