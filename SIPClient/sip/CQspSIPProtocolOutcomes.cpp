@@ -571,15 +571,15 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
         if (request.m_nGrantedExpires != 0) {
             record->nExpiry = request.m_nGrantedExpires;
             if (!record->byShortGrantTold &&
-                CQspRegistrationDriver::IsRefreshRaised(record->nExpiry, m_nReregisterProxyMs, m_nMinRefreshMs)) {
+                CQspRegistrationDriver::IsGrantBelowFloor(record->nExpiry, m_nMinRefreshMs)) {
                 record->byShortGrantTold = 1;
                 CLbString text("SIP protocol: account ");
                 text += static_cast<int>(record->nProxyID);
                 text += ": the registrar granted ";
                 text += static_cast<int>(record->nExpiry);
-                text += " s; the binding is refreshed every ";
-                text += static_cast<int>(m_nMinRefreshMs / 1000);
-                text += " s instead";
+                text += " s, below the floor of ";
+                text += static_cast<int>(std::max<uint64_t>(m_nMinRefreshMs, 1000) / 1000);
+                text += " s between refreshes; the binding lapses before each refresh";
                 QspLogLine(text);
             }
         }

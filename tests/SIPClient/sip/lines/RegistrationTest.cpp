@@ -174,10 +174,13 @@ TEST_P(Refresh, ComesBeforeTheBindingLapses) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, Refresh,
                          ::testing::Values(RefreshCase{"Granted120", "Expires: 120\r\n", 110000},
-                                           RefreshCase{"Granted60", "Expires: 60\r\n", 30000},
+                                           RefreshCase{"Granted60", "Expires: 60\r\n", 54000},
                                            RefreshCase{"Granted61InContact",
-                                                       "Contact: <sip:alice@127.0.0.1>;expires=61\r\n", 30500},
-                                           RefreshCase{"Granted4RaisedToTheFloor", "Expires: 4\r\n", 30000},
+                                                       "Contact: <sip:alice@127.0.0.1>;expires=61\r\n", 54900},
+                                           RefreshCase{"Granted30", "Expires: 30\r\n", 25000},
+                                           RefreshCase{"Granted20", "Expires: 20\r\n", 15000},
+                                           RefreshCase{"Granted10", "Expires: 10\r\n", 5000},
+                                           RefreshCase{"Granted4RaisedToTheFloor", "Expires: 4\r\n", 2000},
                                            RefreshCase{"NothingGranted", "", 1790000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -280,23 +283,24 @@ INSTANTIATE_TEST_SUITE_P(Lines, IntervalTooBrief,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A registrar granting a second: refreshed at the floor, not every tick, and the log says
-// once that the grant was raised.
+// once that the grant was below it.
 TEST_F(Registration, TinyGrantIsRefreshedAtTheFloorAndToldOnce) {
     StartOpen();
     testing::internal::CaptureStderr();
     size_t answered = 0;
-    for (uint64_t t = 0; t < 95000; t += 250) {
+    for (uint64_t t = 0; t < 10000; t += 250) {
         Advance(250);
         Tick();
         for (; answered < Registers().size(); ++answered) Answer(200, "OK", "Expires: 1\r\n");
     }
     const std::string err = testing::internal::GetCapturedStderr();
-    // The first REGISTER and one refresh each 30 s.
-    EXPECT_EQ(Registers().size(), 4u);
+    // The first REGISTER at 0.25 s, then one on the first tick past each 2 s floor: 2.5, 4.75,
+    // 7 and 9.25 s.
+    EXPECT_EQ(Registers().size(), 5u);
     size_t told = 0;
     for (size_t at = 0; (at = err.find("the registrar granted 1 s", at)) != std::string::npos; ++at) ++told;
     EXPECT_EQ(told, 1u) << err;
-    EXPECT_NE(err.find("refreshed every 30 s"), std::string::npos);
+    EXPECT_NE(err.find("below the floor of 2 s"), std::string::npos) << err;
     EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,2)"));
 }
 
