@@ -304,6 +304,52 @@ TEST_F(Registration, TinyGrantIsRefreshedAtTheFloorAndToldOnce) {
     EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,2)"));
 }
 
+// A 2xx that grants no time leaves no binding (RFC 3261 10.2.4): the account shows failed, the
+// log says why, and the REGISTER is retried after the failure back-off, not refreshed at once
+// or never. The first answer or a refresh's may say so, in Expires or in our Contact.
+struct NoTimeCase {
+    const char* name;
+    bool refresh;
+    bool inContact;
+};
+void PrintTo(const NoTimeCase& c, std::ostream* os) { *os << c.name; }
+
+class NoTimeGranted : public Registration, public ::testing::WithParamInterface<NoTimeCase> {};
+
+TEST_P(NoTimeGranted, IsAFailureThatBacksOff) {
+    const NoTimeCase& c = GetParam();
+    StartOpen();
+    Tick();
+    if (c.refresh) {
+        Answer(200, "OK", "Expires: 10\r\n");
+        Run(5250);
+        ASSERT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,2)"));
+    }
+    const size_t sent = Registers().size();
+    // Our Contact as the REGISTER gave it, without the expires it asked for.
+    std::string contact = vtest::HeaderOf(Registers().back(), "Contact");
+    contact = contact.substr(0, contact.find('>') + 1);
+    ASSERT_FALSE(contact.empty());
+    testing::internal::CaptureStderr();
+    Answer(200, "OK", c.inContact ? "Contact: " + contact + ";expires=0\r\n" : "Expires: 0\r\n");
+    Tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ui.log.Last("NotifyRegisterForProxyID"), (Strings{"0", "4"}));
+    EXPECT_EQ(ui.log.Last("NotifyRegister"), Strings{"4"});
+    EXPECT_NE(err.find("account 0: registration failed: 200 OK, but the registrar granted no time"), std::string::npos)
+        << err;
+    Run(19500);
+    EXPECT_EQ(Registers().size(), sent);
+    Run(750);
+    EXPECT_EQ(Registers().size(), sent + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, NoTimeGranted,
+                         ::testing::Values(NoTimeCase{"FirstInExpires", false, false},
+                                           NoTimeCase{"FirstInContact", false, true},
+                                           NoTimeCase{"RefreshInExpires", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A registrar's answer too large to read (a Contact list past its bounds, a nonce past the
 // longest header line) ends the REGISTER once as failed: the account shows the failure with
 // the refusal in the answer's text, and the next REGISTER waits out the failure back-off
@@ -431,6 +477,29 @@ TEST_F(Registration, CloseUnregistersThenReportsShutdown) {
     m_sip->NotifyApplicationClose();
     Run(20000);
     EXPECT_EQ(Registers().size(), 2u);
+}
+
+// A registrar that has gone silent holds the stop only for the unregister's own bound, from
+// its first send, with a resend meanwhile; not for the transaction time-out of other requests.
+TEST_F(Registration, SilentRegistrarHoldsTheCloseOnlyForTheUnregistersBound) {
+    StartOpen();
+    Tick();
+    Answer(200, "OK", "Expires: 3600\r\n");
+    Tick();
+    m_sip->NotifyApplicationClose();
+    Tick();
+    ASSERT_EQ(Registers().size(), 2u);
+    ASSERT_EQ(OrderedExpires(0), 0);
+    const uint64_t bound = TQspSIPTimings().nUnregisterTimeOut;
+    uint64_t waited = 0;
+    while (ui.log.Count("NotifyProtocolShutdownOk") == 0 && waited < 60000) {
+        Advance(250);
+        Tick();
+        waited += 250;
+    }
+    EXPECT_GE(waited, bound);
+    EXPECT_LE(waited, bound + 500);
+    EXPECT_GT(Registers().size(), 2u) << "resent within the bound";
 }
 
 TEST_F(Registration, FailedUnregisterStillShutsDown) {
