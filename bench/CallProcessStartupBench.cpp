@@ -1,11 +1,14 @@
 // How long the `vantro` program and baresip (the peer softphone) take from their start to their
 // first REGISTER on the wire (to a registrar that never answers, so nothing else counts), and
-// from their start to listening on their SIP port when the network is dead.
+// from their start to listening on their SIP port when the network is dead; and how long our
+// phone takes to stop once its registrar has gone silent.
 #include <benchmark/benchmark.h>
 
 #ifdef VANTRO_BINARY
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -282,8 +285,74 @@ void BaresipStartToFirstRegister(benchmark::State& state) {
     }
 }
 
+// A registrar that answers the first REGISTER with a 200 granting an hour, then never again.
+class OnceAnsweringRegistrar {
+public:
+    OnceAnsweringRegistrar() { m_fd = BindLoopbackUdp(&m_port); }
+    ~OnceAnsweringRegistrar() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
+    bool Ok() const { return m_port != 0; }
+    // Waits up to `limit` for a REGISTER and answers it; false when none came.
+    bool AnswerFirst(std::chrono::milliseconds limit) {
+        pollfd fd = {m_fd, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(limit.count())) != 1) return false;
+        char buffer[4096];
+        sockaddr_in from = {};
+        socklen_t length = sizeof from;
+        const ssize_t got = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (got <= 0) return false;
+        const std::string request(buffer, static_cast<size_t>(got));
+        if (request.rfind("REGISTER ", 0) != 0) return false;
+        const std::string answer =
+            "SIP/2.0 200 OK\r\nVia: " + Header(request, "Via") + "\r\nFrom: " + Header(request, "From") +
+            "\r\nTo: " + Header(request, "To") + ";tag=bench\r\nCall-ID: " + Header(request, "Call-ID") +
+            "\r\nCSeq: " + Header(request, "CSeq") + "\r\nExpires: 3600\r\nContent-Length: 0\r\n\r\n";
+        return sendto(m_fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length) ==
+               static_cast<ssize_t>(answer.size());
+    }
+
+private:
+    static std::string Header(const std::string& message, const std::string& name) {
+        const size_t at = message.find("\r\n" + name + ":");
+        if (at == std::string::npos) return std::string();
+        const size_t begin = message.find_first_not_of(' ', at + 3 + name.size());
+        return message.substr(begin, message.find("\r\n", begin) - begin);
+    }
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// SIGTERM -> exit of a registered phone whose registrar no longer answers: the stop waits for
+// the unregister's own bound, not for the close deadline.
+void VantroStopWithASilentRegistrar(benchmark::State& state) {
+    for (auto _ : state) {
+        OnceAnsweringRegistrar registrar;
+        if (!registrar.Ok()) {
+            state.SkipWithError("no loopback port");
+            return;
+        }
+        vtest::PhoneProcess::Options o;
+        o.user = "alice";
+        o.password = "alice-pw";
+        o.registrar = registrar.HostPort();
+        vtest::PhoneProcess alice;
+        if (!alice.Start(o) || !registrar.AnswerFirst(10s) || !alice.WaitLog("account 0: Registered", 10s)) {
+            state.SkipWithError(("the phone did not register:\n" + alice.Log()).c_str());
+            return;
+        }
+        const auto stopping = std::chrono::steady_clock::now();
+        kill(alice.Pid(), SIGTERM);
+        vtest::WaitFor([&] { return ProcessEnded(alice.Pid()); }, 15s, 1ms);
+        state.counters["stop_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+        alice.Stop(15s);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(VantroStopWithASilentRegistrar)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroStartToListeningOnADeadNetwork)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipStartToListeningOnADeadNetwork)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroStartToFirstRegister)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -263,9 +263,12 @@ int32_t CQspRTPManager::StartRTP(uint32_t line) {
         m_Connections.SetAt(info->rtpConnection, info);
         m_Connections.SetAt(info->rtcpConnection, info);
         ILbConnectionSink* sink = &m_socketSink;
-        m_pConnectionServer->ListenPackets(info->rtpConnection, CLbIpAddress(0, info->localPort), sink);
-        m_pConnectionServer->ListenPackets(info->rtcpConnection,
-                                           CLbIpAddress(0, static_cast<uint16_t>(info->localPort + 1)), sink);
+        // The listen address the settings name, else every local address.
+        CLbIpAddress bind;
+        CQspNetworkSettings::GetInstance().GetRTTPBindAddress(&bind);
+        m_pConnectionServer->ListenPackets(info->rtpConnection, CLbIpAddress(bind.GetAddress(), info->localPort), sink);
+        m_pConnectionServer->ListenPackets(
+            info->rtcpConnection, CLbIpAddress(bind.GetAddress(), static_cast<uint16_t>(info->localPort + 1)), sink);
     } else if (info->rtpListening && info->rtcpListening && !IsRelayMode()) {
         ReportReady(info);
     }

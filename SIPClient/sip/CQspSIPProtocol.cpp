@@ -220,30 +220,34 @@ void CQspSIPProtocol::LoadSettings() {
     }
     // 1-3: the addresses; a changed listen address reopens the socket and registers afresh.
     const CLbIpAddress old = m_LocalAddress;
-    CLbIpAddress listen;
+    const CLbIpAddress oldBind = m_ListenAddress;
+    CLbIpAddress listen, bind;
     CQspNetworkSettings::GetInstance().GetListenSIPAddress(&listen);
+    CQspNetworkSettings::GetInstance().GetSIPBindAddress(&bind);
     CQspNetworkSettings::GetInstance().GetNATFirewallAddress(&m_ExternalAddress);
     if (m_bKestrelNAT) listen.SetPort(QspGetDefaultPortForAddress(listen, 0));
     // An address learned toward a proxy stays while the settings still know none.
     if (listen.GetAddress() == 0 && old.GetAddress() != 0) listen.Set(old.GetAddress(), listen.GetPort());
     if (m_ExternalAddress.GetAddress() == 0) m_ExternalAddress.Set(listen.GetAddress(), m_ExternalAddress.GetPort());
     m_LocalAddress = listen;
-    if (old.GetAddress() != 0 && (old.GetAddress() != listen.GetAddress() || old.GetPort() != listen.GetPort())) {
+    const bool bindChanged = oldBind.GetAddress() != bind.GetAddress();
+    if (old.GetAddress() != 0 &&
+        (old.GetAddress() != listen.GetAddress() || old.GetPort() != listen.GetPort() || bindChanged)) {
         if (old.GetAddress() != listen.GetAddress()) {
             m_bNATModeKnown = false;
             m_bNATRequestPending = false;
             if (m_pHTTPCalls != nullptr) m_pHTTPCalls->NotifyNATMode(true, 0);
             if (m_pSIPUI != nullptr) m_pSIPUI->NotifyNATMode(true, 0);
         }
-        // The socket takes datagrams on every local address; the listen address is what peers
-        // are told. The close comes back as OnClose, which listens on the new port.
-        m_ListenAddress.Set(0, listen.GetPort());
+        // The socket binds the address the settings name (else every local address); the listen
+        // address is what peers are told. The close comes back as OnClose, which listens anew.
+        m_ListenAddress.Set(bind.GetAddress(), listen.GetPort());
         CloseSocket();
         m_registrationDriver.ForgetOverall();
         LoadRegistrationRecords();
         if (!m_bClosing) OpenSocket();
     } else {
-        m_ListenAddress.Set(0, listen.GetPort());
+        m_ListenAddress.Set(bind.GetAddress(), listen.GetPort());
     }
 
     // 4: codecs.

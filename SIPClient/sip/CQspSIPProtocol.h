@@ -395,7 +395,7 @@ protected:
 
     // Socket and addresses.
     CLbConnectionServer* m_pConnectionServer = nullptr;
-    CLbIpAddress m_ListenAddress;    // what the SIP socket binds: any local address, the SIP port
+    CLbIpAddress m_ListenAddress;    // what the SIP socket binds: the named address (else any), the SIP port
     CLbIpAddress m_LocalAddress;     // the listen address peers are told
     CLbIpAddress m_ExternalAddress;  // the NAT firewall address ("hosts:NATFirewallAddress")
     CLbIpAddress m_BurrowsAddress;   // the relay's address for SIP; none until the relay reports one

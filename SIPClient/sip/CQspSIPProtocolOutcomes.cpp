@@ -565,21 +565,36 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
     record->nLastResultTime = Now();
     const bool intervalRetried = record->byIntervalRetried != 0;
     record->byIntervalRetried = 0;
+    const bool askedForTime = info.nNumber > 0;
+    if (Is2xx(request.m_nStatus) && askedForTime && request.m_bNoTimeGranted) {
+        // The registrar took the REGISTER but kept no binding (RFC 3261 10.2.4): nobody reaches
+        // us through it, so it is a failure, retried as one.
+        CLbString text("SIP protocol: account ");
+        text += static_cast<int>(record->nProxyID);
+        text += ": registration failed: ";
+        text += static_cast<int>(request.m_nStatus);
+        text += " ";
+        text += request.m_strReason;
+        text += ", but the registrar granted no time (Expires: 0)";
+        QspLogLine(text);
+        if (!m_bApplicationClosing) record->nInterval = std::min<uint64_t>(record->nInterval * 2, 60000);
+        return;
+    }
     if (Is2xx(request.m_nStatus)) {
         record->nInterval = 10000;
         // What the registrar granted our own binding (else the shortest binding, else Expires).
         if (request.m_nGrantedExpires != 0) {
             record->nExpiry = request.m_nGrantedExpires;
             if (!record->byShortGrantTold &&
-                CQspRegistrationDriver::IsRefreshRaised(record->nExpiry, m_nReregisterProxyMs, m_nMinRefreshMs)) {
+                CQspRegistrationDriver::IsGrantBelowFloor(record->nExpiry, m_nMinRefreshMs)) {
                 record->byShortGrantTold = 1;
                 CLbString text("SIP protocol: account ");
                 text += static_cast<int>(record->nProxyID);
                 text += ": the registrar granted ";
                 text += static_cast<int>(record->nExpiry);
-                text += " s; the binding is refreshed every ";
-                text += static_cast<int>(m_nMinRefreshMs / 1000);
-                text += " s instead";
+                text += " s, below the floor of ";
+                text += static_cast<int>(std::max<uint64_t>(m_nMinRefreshMs, 1000) / 1000);
+                text += " s between refreshes; the binding lapses before each refresh";
                 QspLogLine(text);
             }
         }

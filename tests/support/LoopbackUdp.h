@@ -79,4 +79,19 @@ inline bool UdpPortBound(int port) {
     return false;
 }
 
+// Whether a UDP socket (without address reuse) can bind the IPv4 address and port now: false
+// while another socket holds that address, or every address, at the port. With it, a test
+// tells a socket bound to one loopback address from one bound to all of them.
+inline bool UdpBindable(const char* address, int port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok =
+        ::inet_pton(AF_INET, address, &a.sin_addr) == 1 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace vtest

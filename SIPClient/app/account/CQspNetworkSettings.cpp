@@ -7,6 +7,7 @@
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbNet/CLbSocket.h"
 #include "Lb/LbUtils/LbErrorSink.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/settings/QspSettings.h"
 
@@ -96,6 +97,28 @@ uint16_t CQspNetworkSettings::GetSettingPort(const CLbString& key, CLbIpAddress*
     return address->GetPort();
 }
 
+namespace {
+
+// The address named, port 0, when a socket of this machine can bind it; else every address (a
+// named address the machine no longer has would leave the phone deaf), which the log tells.
+CLbIpAddress BindableOrAny(const CLbIpAddress& named, const char* what) {
+    CLbIpAddress bind(named.GetAddress(), 0);
+    if (bind.GetAddress() == 0) return bind;
+    CLbSocket probe;
+    const bool ok = probe.Create(CLbSocket::kDatagram) && probe.Bind(bind);
+    probe.Close();
+    if (ok) return bind;
+    CLbString text("network settings: the listen ");
+    text += what;
+    text += " address ";
+    text += named.GetAddressString(false);
+    text += " is none of this machine's; listening on every address";
+    QspLogLine(text.GetUTF8());
+    return CLbIpAddress(0, 0);
+}
+
+}  // namespace
+
 bool CQspNetworkSettings::LoadNetworkSettings() {
     CLbSafeLock guard(SettingsLock());
 
@@ -125,12 +148,18 @@ bool CQspNetworkSettings::LoadNetworkSettings() {
 
     m_listenSIPAddress.Clear();
     m_listenRTTPAddress.Clear();
+    m_sipBindAddress.Clear();
+    m_rtpBindAddress.Clear();
     CLbIpAddress sip;
     if (QspGetSettingInt(CLbString("hosts:AutoDetectNetworkSettings"), 1) == 0) {
         CLbIpAddress previousNAT(m_natFirewallAddress);
         m_natFirewallAddress.Clear();
         GetSettingAddress(CLbString("hosts:ListenSIPAddress"), &sip, "0.0.0.0", 0);
         GetSettingAddress(CLbString("hosts:ListenRTTPAddress"), &m_listenRTTPAddress, "0.0.0.0", 0);
+        // The addresses named are the ones to listen on, even one the advertised address is
+        // learned past (loopback): a person who names one wants nothing reachable elsewhere.
+        m_sipBindAddress = BindableOrAny(sip, "SIP");
+        m_rtpBindAddress = BindableOrAny(m_listenRTTPAddress, "RTP");
         GetSettingAddress(CLbString("hosts:NATFirewallAddress"), &m_natFirewallAddress, "0.0.0.0", 0);
         if (m_natFirewallAddress.IsEmpty()) {
             m_natFirewallAddress = previousNAT;
@@ -193,6 +222,16 @@ void CQspNetworkSettings::GetListenSIPAddress(CLbIpAddress* address) {
 void CQspNetworkSettings::GetListenRTTPAddress(CLbIpAddress* address) {
     CLbSafeLock guard(SettingsLock());
     *address = m_listenRTTPAddress;
+}
+
+void CQspNetworkSettings::GetSIPBindAddress(CLbIpAddress* address) {
+    CLbSafeLock guard(SettingsLock());
+    *address = m_sipBindAddress;
+}
+
+void CQspNetworkSettings::GetRTTPBindAddress(CLbIpAddress* address) {
+    CLbSafeLock guard(SettingsLock());
+    *address = m_rtpBindAddress;
 }
 
 void CQspNetworkSettings::GetNATFirewallAddress(CLbIpAddress* address) {

@@ -33,6 +33,10 @@ public:
     void GetListenSIPAddress(CLbIpAddress* address);
     void GetListenRTTPAddress(CLbIpAddress* address);
     void GetNATFirewallAddress(CLbIpAddress* address);
+    // The local address the SIP (and relay) and the RTP sockets bind, port 0: the listen address
+    // the settings name in manual mode ("hosts:AutoDetectNetworkSettings" 0), else any address.
+    void GetSIPBindAddress(CLbIpAddress* address);
+    void GetRTTPBindAddress(CLbIpAddress* address);
     void SetNATFirewallAddress(const CLbIpAddress& address);
     // The DNS servers in order. Servers the settings give by name are looked up here, at the
     // first need, not while the settings load: a start must not wait on a DNS server that does
@@ -71,6 +75,8 @@ private:
     CLbIpAddress m_listenSIPAddress;
     CLbIpAddress m_listenRTTPAddress;
     CLbIpAddress m_natFirewallAddress;
+    CLbIpAddress m_sipBindAddress;
+    CLbIpAddress m_rtpBindAddress;
     CLbIpAddressList m_dnsServers;
     // The DNS servers as the settings list them; a name is resolved on the first GetDnsServers.
     struct TDnsServerEntry {

@@ -306,6 +306,11 @@ void CQspBurrows::ReloadSettingsAndConnect() {
         sipSide.Set(listen.GetAddress(), QspGetDefaultPortForAddress(listen, 1));
         rtpSide.Set(listen.GetAddress(), QspGetDefaultPortForAddress(listen, 16));
     }
+    CLbIpAddress bind;
+    if (m_Environment.bindAddress) m_Environment.bindAddress(&bind);
+    else CQspNetworkSettings::GetInstance().GetSIPBindAddress(&bind);
+    const bool bindChanged = bind.GetAddress() != m_BindAddress.GetAddress();
+    m_BindAddress.Set(bind.GetAddress(), 0);
     // The external address needs no web request when the settings give it or the phone's own
     // address is one peers reach as it is (public, or loopback on a machine talking to itself).
     CLbIpAddress known;
@@ -316,7 +321,7 @@ void CQspBurrows::ReloadSettingsAndConnect() {
         (sipSide.IsLoopback() || (!sipSide.IsPrivate() && !sipSide.IsLinkLocal())))
         known.Set(sipSide.GetAddress(), 0);
     m_Discovery.SetKnownExternalAddress(known);
-    if (!SameAddress(sipSide, m_SIPSideAddress) || !SameAddress(rtpSide, m_RTPSideAddress)) {
+    if (!SameAddress(sipSide, m_SIPSideAddress) || !SameAddress(rtpSide, m_RTPSideAddress) || bindChanged) {
         m_SIPSideAddress = sipSide;
         m_RTPSideAddress = rtpSide;
         ReopenUDPSockets();
@@ -412,7 +417,8 @@ void CQspBurrows::OpenUDPSockets() {
     const CLbIpAddress* locals[2] = {&m_SIPSideAddress, &m_RTPSideAddress};
     for (int i = 0; i < 2; ++i) {
         m_aUDPConnectionIds[i] = server->NewConnectionId();
-        server->ListenPackets(m_aUDPConnectionIds[i], CLbIpAddress(0, locals[i]->GetPort()), ConnectionSink());
+        server->ListenPackets(m_aUDPConnectionIds[i], CLbIpAddress(m_BindAddress.GetAddress(), locals[i]->GetPort()),
+                              ConnectionSink());
     }
 }
 

@@ -68,6 +68,8 @@ public:
         std::function<void(uint32_t id)> removeTimer;
         // The SIP-side and RTP-side local addresses of the UDP sockets.
         std::function<void(CLbIpAddress* sipSide, CLbIpAddress* rtpSide)> localAddresses;
+        // The address both UDP sockets bind (port unused): all-zero binds every local address.
+        std::function<void(CLbIpAddress* bind)> bindAddress;
     };
 
     CQspBurrows();
@@ -193,6 +195,7 @@ private:
     uint32_t m_nDiscoveredFirewallType = 0;
     CLbIpAddress m_SIPSideAddress;
     CLbIpAddress m_RTPSideAddress;
+    CLbIpAddress m_BindAddress;  // what the UDP sockets bind: the named listen address, else any
     uint32_t m_aUDPConnectionIds[2] = {0, 0};
     bool m_bUDPListening = false;
     uint32_t m_nUDPReopenCount = 0;

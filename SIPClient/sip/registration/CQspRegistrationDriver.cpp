@@ -16,22 +16,25 @@ EQspRegistrationStage CQspRegistrationDriver::Stage(const TQspRegistrationGates&
 
 namespace {
 
-uint64_t UnflooredRefreshMs(uint32_t expirySeconds, uint64_t reregisterMs) {
-    const uint64_t interval = expirySeconds != 0 ? static_cast<uint64_t>(expirySeconds) * 1000 : reregisterMs;
-    return interval > CQspRegistrationDriver::kRefreshMarginThresholdMs
-               ? interval - CQspRegistrationDriver::kRefreshMarginMs
-               : interval / 2;
-}
+uint64_t Floor(uint64_t minRefreshMs) { return std::max<uint64_t>(minRefreshMs, 1000); }
 
 }  // namespace
 
 uint64_t CQspRegistrationDriver::RefreshIntervalMs(uint32_t expirySeconds, uint64_t reregisterMs,
                                                    uint64_t minRefreshMs) {
-    return std::max(UnflooredRefreshMs(expirySeconds, reregisterMs), std::max<uint64_t>(minRefreshMs, 1000));
+    const uint64_t interval = expirySeconds != 0 ? static_cast<uint64_t>(expirySeconds) * 1000 : reregisterMs;
+    uint64_t refresh = 0;
+    if (interval > kRefreshMarginThresholdMs) {
+        refresh = interval - kRefreshMarginMs;
+    } else {
+        const uint64_t lessMargin = interval > kShortGrantMarginMs ? interval - kShortGrantMarginMs : 0;
+        refresh = std::min(interval * 9 / 10, lessMargin);
+    }
+    return std::max(refresh, Floor(minRefreshMs));
 }
 
-bool CQspRegistrationDriver::IsRefreshRaised(uint32_t expirySeconds, uint64_t reregisterMs, uint64_t minRefreshMs) {
-    return UnflooredRefreshMs(expirySeconds, reregisterMs) < std::max<uint64_t>(minRefreshMs, 1000);
+bool CQspRegistrationDriver::IsGrantBelowFloor(uint32_t expirySeconds, uint64_t minRefreshMs) {
+    return expirySeconds != 0 && static_cast<uint64_t>(expirySeconds) * 1000 <= Floor(minRefreshMs);
 }
 
 int32_t CQspRegistrationDriver::FoldOverall(int32_t overall, int32_t state, bool resolvable) {
@@ -82,8 +85,11 @@ CQspRegistrationDriver::TStep CQspRegistrationDriver::Step(TAccount& account, TQ
     } else if (!facts.shouldRegister) {
         step.state = eQspRegistered;
     } else {
+        // A binding is renewed on its refresh interval; a failed account keeps to its retry
+        // interval instead (a short grant's refresh would otherwise outrun the back-off).
         if (account.nLastAttempt == 0 ||
-            now > account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs, pass.minRefreshMs)) {
+            (record.byRegistered &&
+             now > account.nLastAttempt + RefreshIntervalMs(record.nExpiry, pass.reregisterMs, pass.minRefreshMs))) {
             step.roundBegan = true;
             step.firstRound = account.nLastAttempt == 0;
             record.nInterval = kFirstRetryMs;

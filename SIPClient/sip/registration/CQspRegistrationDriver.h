@@ -54,15 +54,17 @@ struct TQspRegistrationGates {
 
 class CQspRegistrationDriver {
 public:
-    // A granted expiry above this is refreshed that much early; at or below it, at half of it
-    // (a short binding would otherwise lapse before its refresh).
+    // A granted expiry above this is refreshed that much early.
     static constexpr uint64_t kRefreshMarginThresholdMs = 61000;
     static constexpr uint64_t kRefreshMarginMs = 10000;
+    // At or below it, at nine tenths of the grant or this much before it ends, whichever is
+    // sooner: a short binding is renewed while it still holds, with room for a lost REGISTER.
+    static constexpr uint64_t kShortGrantMarginMs = 5000;
     static constexpr uint64_t kFirstRetryMs = 10000;
     // A binding is refreshed no more often than this ("settings:MinReregisterProxyInSeconds",
-    // never under a second), whatever the registrar grants: a grant of a second or two would
+    // never under a second): only an absurd grant (Expires: 1) reaches it, which would
     // otherwise have a REGISTER go out every tick, for ever.
-    static constexpr uint64_t kMinRefreshMs = 30000;
+    static constexpr uint64_t kMinRefreshMs = 2000;
     // The longest binding a REGISTER asks for when the registrar's Min-Expires asks for more
     // than the settings do (a longer one is refused as no registrar's sane demand).
     static constexpr uint32_t kMaxAskedExpiresSeconds = 86400;
@@ -102,12 +104,13 @@ public:
     };
 
     static EQspRegistrationStage Stage(const TQspRegistrationGates& gates);
-    // How long after an attempt the binding is refreshed: the granted expiry (seconds, 0 when
-    // none was granted: the asked-for time) less the margin, but never under the floor.
+    // How long after an attempt the binding is refreshed: before the granted expiry (seconds, 0
+    // when none was granted: the asked-for time) ends, by the margins above, but never under the
+    // floor.
     static uint64_t RefreshIntervalMs(uint32_t expirySeconds, uint64_t reregisterMs,
                                       uint64_t minRefreshMs = kMinRefreshMs);
-    // Whether that floor raised the interval (the binding then lapses before its refresh).
-    static bool IsRefreshRaised(uint32_t expirySeconds, uint64_t reregisterMs, uint64_t minRefreshMs = kMinRefreshMs);
+    // Whether a grant is so short that the floor keeps its refresh from coming before it ends.
+    static bool IsGrantBelowFloor(uint32_t expirySeconds, uint64_t minRefreshMs = kMinRefreshMs);
     // The overall state with one more account's shown state folded in (start from
     // eQspNoUsableAccount).
     static int32_t FoldOverall(int32_t overall, int32_t state, bool resolvable);

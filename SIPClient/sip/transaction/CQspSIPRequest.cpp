@@ -52,6 +52,9 @@ void CQspSIPRequest::Clear() {
     m_remoteContact = m_redirectContact = m_referTo = m_replacesTarget = m_referredBy = m_alsoTarget = m_requestURI =
         CQspSIPURL();
     m_nGrantedExpires = 0;
+    m_bNoTimeGranted = false;
+    m_nStarted = 0;
+    m_bUnregister = false;
     m_nMinExpires = 0;
     m_messageBody.clear();
     m_bBodyIsMessageSummary = m_bBodyIsSDP = false;
@@ -85,6 +88,11 @@ uint64_t CQspSIPRequest::CurrentInterval() const { return m_nInterval ? m_nInter
 void CQspSIPRequest::StampSend(uint64_t now) {
     if (now == 0) now = 1;  // 0 means "not set"
     m_nLastSend = now;
+    if (m_nStarted == 0) {
+        m_nStarted = now;
+        // The Expires the REGISTER carries is the host's from its first send on.
+        m_bUnregister = IsActive() && m_eMethod == CQspSIPMessage::eRegister && m_pHost->RegistrationExpires() == 0;
+    }
     if (m_nInterval == 0) {
         m_nInterval = m_pHost->Timings().nT1;
         m_nFirstSend = now;
@@ -144,6 +152,11 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
     }
     if (IsServerTransaction()) {
         OnServerTimer(now);
+        return;
+    }
+    if (m_bUnregister && m_nStarted != 0 && !HasFinalResponse() &&
+        m_nStarted + m_pHost->Timings().nUnregisterTimeOut < now) {
+        EndWithTimeOut(now);
         return;
     }
     switch (State()) {
@@ -213,16 +226,25 @@ void CQspSIPRequest::TakeDialogFacts(const CQspSIPMessage& message) {
         uint32_t seconds = 0;
         // Our own binding's expires first, else the shortest binding, else Expires.
         const CQspSIPURL mine = m_pHost->LocalContact();
-        bool found = false;
+        bool found = false, zeroListed = false;
         for (auto* n = message.Contacts().GetHeadPosition(); n != nullptr && !found; n = n->pNext) {
             const CQspContact& c = *n->value;
-            if (c.HasExpires() && c.URL().HostView() == mine.HostView() && c.URL().UserView() == mine.UserView() &&
+            if (!c.HasExpires()) continue;
+            if (c.URL().HostView() == mine.HostView() && c.URL().UserView() == mine.UserView() &&
                 c.URL().PortView() == mine.PortView()) {
                 seconds = c.GetExpires();
                 found = true;
             }
+            zeroListed = zeroListed || c.GetExpires() == 0;
         }
-        if (!found && !message.GetContactExpires(&seconds) && message.m_bExpiresPresent) seconds = message.m_nExpires;
+        bool stated = found;
+        if (!found && message.GetContactExpires(&seconds)) stated = true;
+        if (!stated && message.m_bExpiresPresent) {
+            seconds = message.m_nExpires;
+            stated = true;
+        }
+        // A binding given no time is gone (RFC 3261 10.2.4), whichever way the answer says it.
+        m_bNoTimeGranted = message.GetCanonicalStatusCode() / 100 == 2 && seconds == 0 && (stated || zeroListed);
         m_nGrantedExpires = seconds;
     }
     if (m_routeSet.IsEmpty()) {

@@ -30,6 +30,9 @@ struct TQspSIPTimings {
     uint64_t nWaitAfterProvisional = 10000;
     // T2: Timers E and G stop doubling here; a client INVITE (Timer A) never does.
     uint64_t nT2 = 4000;
+    // An unregister (a REGISTER asking for no time, sent as the phone stops) gives up this long
+    // after its first send, answered or not: the exit waits for no silent registrar.
+    uint64_t nUnregisterTimeOut = 2000;
 };
 
 class CQspSIPRequest;
@@ -160,7 +163,9 @@ public:
     CLbString m_strBody;
     uint64_t m_nLastSend = 0;
     uint64_t m_nInterval = 0;
-    uint64_t m_nFirstSend = 0;  // start of the schedule, for the time-out of capped resends
+    uint64_t m_nFirstSend = 0;   // start of the schedule, for the time-out of capped resends
+    uint64_t m_nStarted = 0;     // the first send of all, kept across answers and fresh schedules
+    bool m_bUnregister = false;  // a REGISTER sent asking for no time: bounded by nUnregisterTimeOut
     uint64_t m_nLastReceive = 0;
     int32_t m_nKind = 0;  // call-information kind that started the transaction
     CLbString m_strReason;
@@ -183,6 +188,7 @@ public:
     CQspSIPURL m_remoteContact;          // first Contact of the last message (the peer's target)
     CQspSIPURL m_redirectContact;        // client: the 3xx's Contact; server: the Contact of our 3xx
     uint32_t m_nGrantedExpires = 0;      // seconds a 2xx to REGISTER grants; 0 when absent
+    bool m_bNoTimeGranted = false;       // ... or 0 it states: the registrar kept no binding
     uint32_t m_nMinExpires = 0;          // Min-Expires of the final answer (a 423); 0 when absent
     CQspSIPURL m_referTo;                // received REFER: the reduced Refer-To; sent: the target
     CQspSIPURL m_replacesTarget;         // received REFER's Replaces; our INVITE's Replaces

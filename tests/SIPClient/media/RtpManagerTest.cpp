@@ -38,6 +38,7 @@
 #include "SIPClient/sip/types/TLineState.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "support/LoopbackUdp.h"
 #include "support/PeerProcess.h"
 #include "support/UnownedPeer.h"
 
@@ -425,6 +426,20 @@ TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
     m->NotifyEncoded(1, 800, 0, RtpHeapCopy({7}), 1, false);
     Bytes fourth = Next(peer);
     EXPECT_EQ(fourth.back(), 7);
+}
+
+// The RTP and RTCP sockets bind the listen RTP address the settings name (127.0.0.1 here),
+// not every address.
+TEST_F(RtpManagerTest, TheNamedListenAddressIsTheOneBound) {
+    if (!vtest::UdpBindable("127.0.0.2", 0)) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    CQspRTPManager* m = NewManager();
+    m->StartRTP(1);
+    ASSERT_TRUE(PumpUntil([&] { return record.ready.size() == 1; }));
+    for (int port : {static_cast<int>(m_base), m_base + 1}) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(vtest::UdpBindable("127.0.0.1", port));
+        EXPECT_TRUE(vtest::UdpBindable("127.0.0.2", port)) << "the socket holds every address";
+    }
 }
 
 // The STUN server the RTP manager asks, with quick resends and two retries.

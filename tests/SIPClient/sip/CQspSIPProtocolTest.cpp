@@ -204,7 +204,7 @@ TEST_F(SIPProtocolTest, SippRequestsAreLoggedStampedAndDispatchedToTheirAccount)
     if (sipp.empty()) GTEST_SKIP() << "sipp (Debian package sip-tester) is not installed";
     StartModule();
     ASSERT_TRUE(PumpUntil([&] { return m_sip->IsListening(); }));
-    const std::string established = "Established SIP protocol listen on: 0.0.0.0:" + std::to_string(m_port);
+    const std::string established = "Established SIP protocol listen on: 127.0.0.1:" + std::to_string(m_port);
     EXPECT_TRUE(m_ui.Has(established));
 
     vtest::TempDir dir;
@@ -309,17 +309,27 @@ TEST_F(SIPProtocolTest, SentMessagesAreLoggedWithSecretsMasked) {
     EXPECT_TRUE(peer.Receive(100ms).empty());
 }
 
+// The listen address the settings name (127.0.0.1 here) is the one the socket binds: the same
+// port on another loopback address stays free for others.
+TEST_F(SIPProtocolTest, TheNamedListenAddressIsTheOneBound) {
+    if (!vtest::UdpBindable("127.0.0.2", 0)) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    StartModule();
+    ASSERT_TRUE(PumpUntil([&] { return m_sip->IsListening(); }));
+    EXPECT_FALSE(vtest::UdpBindable("127.0.0.1", m_port));
+    EXPECT_TRUE(vtest::UdpBindable("127.0.0.2", m_port)) << "the SIP socket holds every address";
+}
+
 TEST_F(SIPProtocolTest, TakenPortMovesOnAfterEightFailedListensWhileTheThreadKeepsServing) {
     PortHolder holder(m_port);
     ASSERT_TRUE(holder.Bound());
     StartModule();
     std::chrono::milliseconds longest{0};
-    const std::string next = "Established SIP protocol listen on: 0.0.0.0:" + std::to_string(m_port + 1);
+    const std::string next = "Established SIP protocol listen on: 127.0.0.1:" + std::to_string(m_port + 1);
     ASSERT_TRUE(PumpUntil([&] { return m_ui.Has(next); }, &longest)) << "still not listening";
     EXPECT_TRUE(m_sip->IsListening());
-    EXPECT_EQ(m_ui.Count("Attempting SIP protocol listen on: 0.0.0.0:" + std::to_string(m_port) + "\r\n"), 7)
+    EXPECT_EQ(m_ui.Count("Attempting SIP protocol listen on: 127.0.0.1:" + std::to_string(m_port) + "\r\n"), 7)
         << "the first listen plus seven retries on the taken port";
-    EXPECT_EQ(m_ui.Count("Attempting SIP protocol listen on: 0.0.0.0:" + std::to_string(m_port + 1) + "\r\n"), 1);
+    EXPECT_EQ(m_ui.Count("Attempting SIP protocol listen on: 127.0.0.1:" + std::to_string(m_port + 1) + "\r\n"), 1);
     // The retries waited on a timer: no single run of the thread's work blocked for a retry delay.
     EXPECT_LT(longest.count(), static_cast<long>(CQspSIPProtocol::kListenRetryMs));
 }

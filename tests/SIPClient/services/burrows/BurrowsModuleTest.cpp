@@ -36,6 +36,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "support/ConnectionEventQueue.h"
+#include "support/LoopbackUdp.h"
 #include "support/PeerProcess.h"
 #include "support/UnownedPeer.h"
 
@@ -221,6 +222,7 @@ protected:
             *sip = m_sipSide;
             *rtp = m_rtpSide;
         };
+        env.bindAddress = [this](CLbIpAddress* bind) { *bind = m_bind; };
         m_burrows->SetEnvironment(std::move(env));
         m_burrows->SetPeers(&sip, &rtp, &ui);
         m_burrows->Init(1);
@@ -291,6 +293,7 @@ protected:
     uint32_t m_lastTimer = 0;
     CLbIpAddress m_sipSide;
     CLbIpAddress m_rtpSide;
+    CLbIpAddress m_bind;  // what the UDP sockets bind: all-zero (every address) unless a test names one
 };
 
 // ---- the NAT decision as the other modules hear it ----
@@ -320,6 +323,18 @@ TEST_F(BurrowsModule, WithoutAServerTheRelayIsNotUsedAndTheUserIsTold) {
 }
 
 // ---- ports and packets through a working relay ----
+
+// A listen address the settings name is the one both UDP sockets bind, not every address.
+TEST_F(BurrowsModule, TheUDPSocketsBindTheNamedListenAddress) {
+    if (!vtest::UdpBindable("127.0.0.2", 0)) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    m_bind = CLbIpAddress(kLoopback, 0);
+    Start("UseBurrows=1");
+    for (const CLbIpAddress& side : {m_sipSide, m_rtpSide}) {
+        SCOPED_TRACE(side.GetPort());
+        EXPECT_FALSE(vtest::UdpBindable("127.0.0.1", side.GetPort()));
+        EXPECT_TRUE(vtest::UdpBindable("127.0.0.2", side.GetPort())) << "the socket holds every address";
+    }
+}
 
 TEST_F(BurrowsModule, ForcedOntoTheRelayItLogsInAndCarriesSIPAndRTPBothWays) {
     Start("UseBurrows=1\nChallengeAlgorithm=6\nEncryptBurrowsMessages=3");

@@ -63,6 +63,8 @@ public:
         return true;
     }
     std::vector<TCallInfo> infos;  // call information reported with each update
+    uint32_t registrationExpires = 3600;
+    uint32_t RegistrationExpires(int32_t) const override { return registrationExpires; }
 };
 
 std::unique_ptr<CQspSIPMessage> Parse(const std::string& text) {
@@ -239,6 +241,50 @@ TEST_F(CallFixture, ResponseToNothingOursIsDropped) {
     EXPECT_TRUE(module.updates.empty());
     Receive(*Answer(module.wire[0], 200));
     EXPECT_EQ(module.updates.size(), 1u);
+}
+
+// The REGISTER that asks for no time (the unregister at stop) ends with 408 at its own bound
+// from its first send, whatever came meanwhile, and tries no further address; one asking for
+// time keeps the transaction's usual schedule.
+TEST_F(CallFixture, AnUnregisterGivesUpAtItsOwnBound) {
+    const struct {
+        const char* name;
+        int32_t expires;
+        bool trying;  // the registrar answered 100 Trying, then nothing
+        bool ends;
+    } cases[] = {
+        {"unregister", 0, false, true},
+        {"unregister after 100", 0, true, true},
+        {"register", 3600, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        module.wire.clear();
+        module.updates.clear();
+        module.registrationExpires = static_cast<uint32_t>(c.expires);
+        call->m_remote.SetURL(CQspSIPURL(CLbString("sip:registrar@127.0.0.1")));
+        CLbIpAddress second;
+        second.Resolve("127.0.0.2", 5060);
+        call->m_destinations.push_back(second);
+        Tick(now);  // the dialog's clock
+        const uint64_t sentAt = now - 250;
+        Ask(TCallInfo::eRegister);
+        ASSERT_EQ(module.wire.size(), 1u);
+        if (c.trying) Receive(*Answer(module.wire[0], 100));
+        auto timedOut = [&] {
+            return std::count(module.updates.begin(), module.updates.end(),
+                              std::make_pair(CQspSIPMessage::eRegister, 408u)) != 0;
+        };
+        Tick(sentAt + module.timings.nUnregisterTimeOut);
+        EXPECT_FALSE(timedOut());
+        Tick(sentAt + module.timings.nUnregisterTimeOut + 250);
+        EXPECT_EQ(timedOut(), c.ends);
+        if (!c.trying) {
+            EXPECT_GE(module.wire.size(), 2u) << "resent within the bound";
+        }
+        for (const TWire& w : module.wire) EXPECT_EQ(w.destination, "127.0.0.1:5999");
+    }
 }
 
 TEST_F(CallFixture, TimeOutFailsOverToNextAddress) {

@@ -174,10 +174,13 @@ TEST_P(Refresh, ComesBeforeTheBindingLapses) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, Refresh,
                          ::testing::Values(RefreshCase{"Granted120", "Expires: 120\r\n", 110000},
-                                           RefreshCase{"Granted60", "Expires: 60\r\n", 30000},
+                                           RefreshCase{"Granted60", "Expires: 60\r\n", 54000},
                                            RefreshCase{"Granted61InContact",
-                                                       "Contact: <sip:alice@127.0.0.1>;expires=61\r\n", 30500},
-                                           RefreshCase{"Granted4RaisedToTheFloor", "Expires: 4\r\n", 30000},
+                                                       "Contact: <sip:alice@127.0.0.1>;expires=61\r\n", 54900},
+                                           RefreshCase{"Granted30", "Expires: 30\r\n", 25000},
+                                           RefreshCase{"Granted20", "Expires: 20\r\n", 15000},
+                                           RefreshCase{"Granted10", "Expires: 10\r\n", 5000},
+                                           RefreshCase{"Granted4RaisedToTheFloor", "Expires: 4\r\n", 2000},
                                            RefreshCase{"NothingGranted", "", 1790000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -280,25 +283,72 @@ INSTANTIATE_TEST_SUITE_P(Lines, IntervalTooBrief,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A registrar granting a second: refreshed at the floor, not every tick, and the log says
-// once that the grant was raised.
+// once that the grant was below it.
 TEST_F(Registration, TinyGrantIsRefreshedAtTheFloorAndToldOnce) {
     StartOpen();
     testing::internal::CaptureStderr();
     size_t answered = 0;
-    for (uint64_t t = 0; t < 95000; t += 250) {
+    for (uint64_t t = 0; t < 10000; t += 250) {
         Advance(250);
         Tick();
         for (; answered < Registers().size(); ++answered) Answer(200, "OK", "Expires: 1\r\n");
     }
     const std::string err = testing::internal::GetCapturedStderr();
-    // The first REGISTER and one refresh each 30 s.
-    EXPECT_EQ(Registers().size(), 4u);
+    // The first REGISTER at 0.25 s, then one on the first tick past each 2 s floor: 2.5, 4.75,
+    // 7 and 9.25 s.
+    EXPECT_EQ(Registers().size(), 5u);
     size_t told = 0;
     for (size_t at = 0; (at = err.find("the registrar granted 1 s", at)) != std::string::npos; ++at) ++told;
     EXPECT_EQ(told, 1u) << err;
-    EXPECT_NE(err.find("refreshed every 30 s"), std::string::npos);
+    EXPECT_NE(err.find("below the floor of 2 s"), std::string::npos) << err;
     EXPECT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,2)"));
 }
+
+// A 2xx that grants no time leaves no binding (RFC 3261 10.2.4): the account shows failed, the
+// log says why, and the REGISTER is retried after the failure back-off, not refreshed at once
+// or never. The first answer or a refresh's may say so, in Expires or in our Contact.
+struct NoTimeCase {
+    const char* name;
+    bool refresh;
+    bool inContact;
+};
+void PrintTo(const NoTimeCase& c, std::ostream* os) { *os << c.name; }
+
+class NoTimeGranted : public Registration, public ::testing::WithParamInterface<NoTimeCase> {};
+
+TEST_P(NoTimeGranted, IsAFailureThatBacksOff) {
+    const NoTimeCase& c = GetParam();
+    StartOpen();
+    Tick();
+    if (c.refresh) {
+        Answer(200, "OK", "Expires: 10\r\n");
+        Run(5250);
+        ASSERT_TRUE(ui.log.Has("NotifyRegisterForProxyID(0,2)"));
+    }
+    const size_t sent = Registers().size();
+    // Our Contact as the REGISTER gave it, without the expires it asked for.
+    std::string contact = vtest::HeaderOf(Registers().back(), "Contact");
+    contact = contact.substr(0, contact.find('>') + 1);
+    ASSERT_FALSE(contact.empty());
+    testing::internal::CaptureStderr();
+    Answer(200, "OK", c.inContact ? "Contact: " + contact + ";expires=0\r\n" : "Expires: 0\r\n");
+    Tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ui.log.Last("NotifyRegisterForProxyID"), (Strings{"0", "4"}));
+    EXPECT_EQ(ui.log.Last("NotifyRegister"), Strings{"4"});
+    EXPECT_NE(err.find("account 0: registration failed: 200 OK, but the registrar granted no time"), std::string::npos)
+        << err;
+    Run(19500);
+    EXPECT_EQ(Registers().size(), sent);
+    Run(750);
+    EXPECT_EQ(Registers().size(), sent + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, NoTimeGranted,
+                         ::testing::Values(NoTimeCase{"FirstInExpires", false, false},
+                                           NoTimeCase{"FirstInContact", false, true},
+                                           NoTimeCase{"RefreshInExpires", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A registrar's answer too large to read (a Contact list past its bounds, a nonce past the
 // longest header line) ends the REGISTER once as failed: the account shows the failure with
@@ -427,6 +477,29 @@ TEST_F(Registration, CloseUnregistersThenReportsShutdown) {
     m_sip->NotifyApplicationClose();
     Run(20000);
     EXPECT_EQ(Registers().size(), 2u);
+}
+
+// A registrar that has gone silent holds the stop only for the unregister's own bound, from
+// its first send, with a resend meanwhile; not for the transaction time-out of other requests.
+TEST_F(Registration, SilentRegistrarHoldsTheCloseOnlyForTheUnregistersBound) {
+    StartOpen();
+    Tick();
+    Answer(200, "OK", "Expires: 3600\r\n");
+    Tick();
+    m_sip->NotifyApplicationClose();
+    Tick();
+    ASSERT_EQ(Registers().size(), 2u);
+    ASSERT_EQ(OrderedExpires(0), 0);
+    const uint64_t bound = TQspSIPTimings().nUnregisterTimeOut;
+    uint64_t waited = 0;
+    while (ui.log.Count("NotifyProtocolShutdownOk") == 0 && waited < 60000) {
+        Advance(250);
+        Tick();
+        waited += 250;
+    }
+    EXPECT_GE(waited, bound);
+    EXPECT_LE(waited, bound + 500);
+    EXPECT_GT(Registers().size(), 2u) << "resent within the bound";
 }
 
 TEST_F(Registration, FailedUnregisterStillShutsDown) {

@@ -1,5 +1,6 @@
 // Call lines and registration against sipp on loopback: registration with a Digest challenge,
-// a refresh before a short binding lapses and the unregistration at close; the phone as the
+// a refresh before a short binding lapses (by the registrar's clock) and the unregistration at
+// close; the phone as the
 // target of an attended transfer (an INVITE with Replaces takes over its call), a Replaces
 // with a wrong tag refused with 481; an incoming call forwarded with 302.
 #include <gtest/gtest.h>
@@ -149,6 +150,33 @@ TEST_F(SippRegistration, ChallengedRefreshedAndUnregisteredAtClose) {
     ASSERT_TRUE(Pump([&] { return ui.log.Has("NotifyProtocolShutdownOk()"); }, 20s)) << m_registrar.Output();
     EXPECT_EQ(WaitSipp(m_registrar), 0) << m_registrar.Output();
     EXPECT_EQ(call->m_transactions.empty() ? -1 : call->m_transactions.back().info.nNumber, 0);
+}
+
+// A registrar granting 10 s with the built-in refresh floor: its own clock (the scenario's
+// wait after its answer) sees the refresh come before the binding lapses.
+class SippShortGrant : public SippLines {
+protected:
+    std::string Register() const override { return "1"; }
+};
+
+TEST_F(SippShortGrant, TenSecondBindingIsRefreshedBeforeItLapses) {
+    ASSERT_TRUE(m_registrar.Start(m_sippProgram, "lines_register_short_grant_uas.xml", m_port, false))
+        << m_registrar.Output();
+    StartOpen();
+    ASSERT_TRUE(Pump([&] { return ui.log.Has("NotifyRegister(2)"); }, 20s)) << m_registrar.Output();
+    CQspSIPCall* call = m_sip->FindCallByCallID(m_sip->GetRegistrationCallID(0));
+    ASSERT_NE(call, nullptr);
+    const uint32_t registered = call->m_nCSeq;
+    auto settled = [&] {
+        for (size_t i = 0; i < call->TransactionCount(); ++i)
+            if (!call->Transaction(i).HasFinalResponse()) return false;
+        return true;
+    };
+    ASSERT_TRUE(Pump([&] { return call->m_nCSeq > registered && settled(); }, 30s)) << m_registrar.Output();
+    m_sip->NotifyApplicationClose();
+    ASSERT_TRUE(Pump([&] { return ui.log.Has("NotifyProtocolShutdownOk()"); }, 20s)) << m_registrar.Output();
+    EXPECT_EQ(WaitSipp(m_registrar), 0) << m_registrar.Output();
+    EXPECT_FALSE(ui.log.Has("NotifyRegisterForProxyID(0,4)"));
 }
 
 class SippCalls : public SippLines {

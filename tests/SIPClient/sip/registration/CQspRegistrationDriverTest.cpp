@@ -46,23 +46,40 @@ TEST(RegistrationStage, TheFirstUnmetConditionHoldsRegistrationBack) {
     EXPECT_EQ(CQspRegistrationDriver::Stage(relay), TStage::eRunning);
 }
 
-TEST(RegistrationDriver, RefreshComesAMarginBeforeALongBindingEndsAndHalfwayThroughAShortOne) {
-    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(3600, 1800000), 3590000u);
-    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(0, 1800000), 1790000u);  // none granted: the asked-for time
-    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(62, 1800000), 52000u);
-    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(61, 1800000), 30500u);
-    EXPECT_FALSE(CQspRegistrationDriver::IsRefreshRaised(61, 1800000));
+// Grant (seconds; 0: none, the asked-for 1800 s) -> refresh after (ms): a long binding ten
+// seconds early; a short one at nine tenths or five seconds early, whichever is sooner; an
+// absurd one at the floor.
+TEST(RegistrationDriver, RefreshComesBeforeTheGrantEnds) {
+    const struct {
+        uint32_t granted;
+        uint64_t refreshMs;
+    } cases[] = {
+        {3600, 3590000}, {0, 1790000}, {120, 110000}, {62, 52000}, {61, 54900}, {60, 54000}, {30, 25000},
+        {20, 15000},     {10, 5000},   {6, 2000},     {3, 2000},   {2, 2000},   {1, 2000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(c.granted, 1800000), c.refreshMs) << c.granted << " s";
+    // Every grant longer than the floor is renewed while it still holds.
+    for (uint32_t granted = 3; granted <= 7200; ++granted)
+        ASSERT_LT(CQspRegistrationDriver::RefreshIntervalMs(granted, 1800000), granted * 1000ull) << granted << " s";
 }
 
-// A grant (or an asked-for time) so short that half of it is under the floor is refreshed at
-// the floor: a registrar granting a second must not draw a REGISTER every tick.
-TEST(RegistrationDriver, RefreshNeverComesSoonerThanTheFloor) {
-    for (uint32_t granted : {59u, 20u, 1u}) {
-        SCOPED_TRACE(granted);
-        EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(granted, 1800000), CQspRegistrationDriver::kMinRefreshMs);
-        EXPECT_TRUE(CQspRegistrationDriver::IsRefreshRaised(granted, 1800000));
+TEST(RegistrationDriver, OnlyAGrantAtOrBelowTheFloorIsHeldToIt) {
+    const struct {
+        uint32_t granted;
+        uint64_t floorMs;
+        bool below;
+        uint64_t refreshMs;
+    } cases[] = {
+        {1, 2000, true, 2000},     {2, 2000, true, 2000},     {3, 2000, false, 2000},
+        {0, 2000, false, 1790000}, {1, 0, true, 1000},  // the floor is never under a second
+        {30, 30000, true, 30000},  {31, 30000, false, 30000}, {3600, 30000, false, 3590000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.granted << " s, floor " << c.floorMs);
+        EXPECT_EQ(CQspRegistrationDriver::IsGrantBelowFloor(c.granted, c.floorMs), c.below);
+        EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(c.granted, 1800000, c.floorMs), c.refreshMs);
     }
-    EXPECT_EQ(CQspRegistrationDriver::RefreshIntervalMs(0, 0), CQspRegistrationDriver::kMinRefreshMs);
 }
 
 TEST(RegistrationDriver, OverallStateFoldsFailureOverTimeOutOverRegisteringOverRegistered) {
@@ -115,7 +132,7 @@ protected:
     CQspRegistrationDriver::TPass m_pass;
 };
 
-TEST_F(AccountRounds, RegistersAtOnceThenRefreshesHalfwayThroughAShortBinding) {
+TEST_F(AccountRounds, RegistersAtOnceThenRefreshesBeforeTheBindingEnds) {
     auto step = Step(1000);
     EXPECT_TRUE(step.roundBegan);
     EXPECT_TRUE(step.firstRound);
@@ -132,9 +149,9 @@ TEST_F(AccountRounds, RegistersAtOnceThenRefreshesHalfwayThroughAShortBinding) {
     EXPECT_EQ(step.state, eQspRegistered);
     EXPECT_FALSE(step.send);
     EXPECT_FALSE(step.outstanding);
-    // 60 s granted: refreshed after 30 s, and shown registered meanwhile.
-    EXPECT_FALSE(Step(31000).send);
-    step = Step(31001);
+    // 60 s granted: refreshed after 54 s, and shown registered meanwhile.
+    EXPECT_FALSE(Step(55000).send);
+    step = Step(55001);
     EXPECT_TRUE(step.roundBegan);
     EXPECT_FALSE(step.firstRound);
     EXPECT_TRUE(step.send);
@@ -157,7 +174,7 @@ TEST_F(AccountRounds, ASettledAccountIsDueExactlyWhenItsRefreshOrKeepAliveActs) 
     EXPECT_FALSE(due(&at)) << "a REGISTER is out";
     Answer(true);
     ASSERT_TRUE(due(&at));
-    EXPECT_EQ(at, 31001u);
+    EXPECT_EQ(at, 55001u);
     EXPECT_FALSE(Step(at - 1).send);
     EXPECT_FALSE(due(&at, false)) << "an unresolvable proxy";
     m_pass.closing = true;
@@ -178,7 +195,7 @@ TEST_F(AccountRounds, ASettledAccountIsDueExactlyWhenItsRefreshOrKeepAliveActs) 
     EXPECT_TRUE(m_driver.TakeKeepAlive(account, m_facts, m_pass));
 
     m_pass.now = 0;
-    EXPECT_TRUE(Step(31001).send);
+    EXPECT_TRUE(Step(55001).send);
     EXPECT_FALSE(due(&at));
     Answer(false);
     EXPECT_FALSE(due(&at)) << "a failed account retries on the tick";
@@ -200,6 +217,20 @@ TEST_F(AccountRounds, AFailureIsRetriedAfterTheRecordsIntervalAndShownAsSuch) {
     EXPECT_FALSE(step.roundBegan);
     Answer(false, true);
     EXPECT_EQ(Step(21250).state, eQspRegisterTimedOut);
+}
+
+// A refresh of a short binding that fails is retried on the back-off, not on the binding's
+// refresh interval, which is shorter.
+TEST_F(AccountRounds, AFailedRefreshOfAShortBindingKeepsToTheBackOff) {
+    Step(1000);
+    Answer(true);
+    m_record.nExpiry = 10;  // refreshed after 5 s
+    EXPECT_TRUE(Step(6001).send);
+    Answer(false);  // interval 20 s now
+    for (uint64_t now = 6251; now <= 26001; now += 250) ASSERT_FALSE(Step(now).send) << now;
+    auto step = Step(26002);
+    EXPECT_TRUE(step.send);
+    EXPECT_FALSE(step.roundBegan);
 }
 
 TEST_F(AccountRounds, AnUnresolvableProxyWaitsWithoutHoldingTheCloseBack) {
