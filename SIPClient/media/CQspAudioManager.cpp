@@ -321,6 +321,7 @@ int32_t CQspAudioManager::SetState(uint32_t line, uint32_t state) {
     if (info == nullptr || info->state == state) return 0;
     // Every state is kept (the play selection chooses tones by it); a few act here.
     info->state = state;
+    if (!QspIsLineStateCallSetup(static_cast<int32_t>(state))) info->earlyMediaHeard = false;
     if (state == eLineStateIncomingForwarding) {
         // The next tick may open at once.
         m_nLastOpenAttempt = 0;
@@ -622,6 +623,7 @@ int32_t CQspAudioManager::Play(uint32_t line, uint8_t* data, uint32_t count) {
         if (!voice) {
             // Its time passes in silence: heard, as far as the line's timing goes.
             info->CoverLate(count);
+            info->NoteFarEndAudio();
             LbHeapFree(&samples);
             return 0;
         }

@@ -24,6 +24,18 @@ bool IsSending(uint32_t s) {
            s == static_cast<uint32_t>(eLineStateTryingSessionProgress);
 }
 
+// A provisional answer after session progress (a 180 after a 183) does not end the early
+// media session (RFC 3960 3): what the far end sends is still received until the final
+// answer. (A line that rang without session progress has no stream to keep.)
+bool IsLaterProvisional(uint32_t s) {
+    return s == static_cast<uint32_t>(eLineStateRinging) || s == static_cast<uint32_t>(eLineStateForwarding) ||
+           s == static_cast<uint32_t>(eLineStateQueued);
+}
+bool IsEarlyMediaGoingOn(uint32_t before, uint32_t now) {
+    return (before == static_cast<uint32_t>(eLineStateTryingSessionProgress) || IsLaterProvisional(before)) &&
+           IsLaterProvisional(now);
+}
+
 struct TVeilcodeMessage {
     uint32_t code;
     const char* key;
@@ -288,10 +300,11 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     TCall call(*this);
     TRTPLine* info = EnsureLine(line);
     if (info == nullptr || info->state == state) return 0;
+    const uint32_t before = info->state;
     info->state = state;
     if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
     if (IsSending(state)) info->buffer.Start();
-    else info->buffer.Reset();
+    else if (!IsEarlyMediaGoingOn(before, state)) info->buffer.Reset();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Lb/LbCodec/LbMixSaturate.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 CQspLineAudio::~CQspLineAudio() { ClearPlay(); }
 
@@ -19,7 +20,12 @@ bool CQspLineAudio::QueuePlay(int16_t* samples, uint32_t count) {
     }
     m_play.push_back(TEntry{samples, count, 0});
     m_nQueued += count;
+    if (samples != nullptr) NoteFarEndAudio();
     return true;
+}
+
+void CQspLineAudio::NoteFarEndAudio() {
+    if (QspIsLineStateCallSetup(static_cast<int32_t>(state))) earlyMediaHeard = true;
 }
 
 void CQspLineAudio::ClearPlay() {

@@ -37,6 +37,8 @@ public:
     // then holds kPlayQueueLimit samples or more it is emptied; false then.
     bool QueuePlay(int16_t* samples, uint32_t count);
     uint32_t QueuedSamples() const { return m_nQueued; }
+    // Far-end audio arrived (queued, or silence the voice detection let go).
+    void NoteFarEndAudio();
     void ClearPlay();
     // Builds one block from the front of the queue (needs QueuedSamples() >= 160). With a
     // concealment object, good audio is stored in it and gaps are concealed; without one, gaps
@@ -79,6 +81,10 @@ public:
     size_t ConferenceBlocks() const { return m_conference.size(); }
 
     uint32_t state = 0;
+    // Far-end audio arrived while the call was being set up (early media, RFC 3960 3): once
+    // it flows, ringing at the far end plays it on instead of local ringback. Cleared when the
+    // line leaves call setup.
+    bool earlyMediaHeard = false;
     bool conferenceMember = false;
     uint32_t veilcodeMode = 0;
     // The audio message this line plays (to the user and to the peer), and when its last one

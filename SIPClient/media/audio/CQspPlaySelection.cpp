@@ -51,6 +51,8 @@ void CQspPlaySelection::StateTone(const TContext& context, int16_t* out) const {
             RingTone(context, out);
             return;
         case eLineStateRinging:
+            // A gap in the far end's early media is not filled with our own ringback.
+            if (context.focus->earlyMediaHeard) break;
             m_tones->Ringback(context.counters, out);
             return;
         case eLineStateConnected: {

@@ -651,6 +651,48 @@ TEST_F(AudioPumps, BusyLinePlaysTheBusyToneToTheSpeaker) {
     EXPECT_EQ(std::string::npos, cadence.find(std::string(26, 'n')));
 }
 
+// A 180 after a 183 whose media flows: the speaker goes on with the far end, and its pauses
+// stay quiet; a 180 with no early media heard rings locally.
+TEST_F(AudioPumps, RingingAfterEarlyMediaKeepsPlayingTheFarEnd) {
+    const std::vector<int16_t> far = vtest::Sine(kSpeechHz, kSpeechAmplitude, kQspBlockSamples);
+    for (bool early : {true, false}) {
+        SCOPED_TRACE(early);
+        MakeFiles(8000, 1);
+        m_manager->Start(kLine);
+        m_manager->Focus(kLine);
+        m_manager->SetState(kLine, eLineStateTryingSessionProgress);
+        auto run = [&](uint64_t ms, bool farEndSends) {
+            for (uint64_t t = 0; t < ms; t += kTickMs) {
+                if (farEndSends && early)
+                    m_manager->Play(kLine, AudioHeapCopy(far.data(), far.size()), kQspBlockSamples);
+                Advance(kTickMs);
+            }
+        };
+        run(400, true);
+        m_manager->SetState(kLine, eLineStateRinging);
+        run(400, true);
+        run(400, false);  // the far end pauses
+        run(400, true);
+        uint32_t rate = 0;
+        const std::vector<int16_t> played = Played(&rate);
+        ASSERT_GE(played.size(), 8000u);
+        size_t ringback = 0, farEnd = 0;
+        for (size_t at = 0; at + kQspBlockSamples <= played.size(); at += kQspBlockSamples) {
+            if (vtest::GoertzelPower(&played[at], kQspBlockSamples, 440) > 1e6) ++ringback;
+            if (vtest::GoertzelPower(&played[at], kQspBlockSamples, kSpeechHz) > 1e6) ++farEnd;
+        }
+        if (early) {
+            EXPECT_EQ(ringback, 0u);
+            EXPECT_GT(farEnd, 40u);
+        } else {
+            EXPECT_GT(ringback, 0u);
+            EXPECT_EQ(farEnd, 0u);
+        }
+        m_manager->Unreference();
+        m_manager = nullptr;
+    }
+}
+
 // Received audio is queued only for the line that is heard, and gaps only when they are
 // concealed; a burst that leaves 4000 samples waiting is dropped whole.
 TEST_F(AudioPumps, PlayQueuesOnlyWhatWillBeHeard) {

@@ -565,6 +565,25 @@ TEST_F(RtpManagerTest, APacketHeldBehindAGapIsHandedOnWithoutMoreTraffic) {
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
 }
 
+// Early media: what the far end sends after its 183 keeps reaching the decoder when its 180
+// follows (RFC 3960 3), until the final answer starts the call's own stream.
+TEST_F(RtpManagerTest, EarlyMediaGoesOnThroughALaterRinging) {
+    CQspRTPManager* m = NewManager();
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
+    Connect(m, 1, peer);
+    m->SetState(1, eLineStateTryingSessionProgress);
+    peer.SendTo(m_base, Rtp(1, 160, 0x77, kPCMU, {0x01}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
+    m->SetState(1, eLineStateRinging);
+    peer.SendTo(m_base, Rtp(2, 320, 0x77, kPCMU, {0x02}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 2; })) << "early media stopped at the 180";
+    EXPECT_EQ(record.decoded[1].data, Bytes{0x02});
+    m->SetState(1, eLineStateConnected);
+    peer.SendTo(m_base, Rtp(3, 480, 0x77, kPCMU, {0x03}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
+}
+
 // Symmetric RTP: the stream locks to the source of the SDP (at once) and then hears nobody
 // else, not even the peer's own address from another port.
 TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {

@@ -105,6 +105,26 @@ TEST_F(PlaySelection, PanicPassPlaysTheToneOfTheFocusLineState) {
     }
 }
 
+// A 180 after a 183 whose media flowed: the far end's audio plays on and its gaps are not
+// filled with our ringback; with no early media heard the 180 rings locally.
+TEST_F(PlaySelection, RingingAfterEarlyMediaPlaysTheFarEndNotRingback) {
+    for (bool heard : {true, false}) {
+        SCOPED_TRACE(heard);
+        m_lines.clear();
+        m_views.clear();
+        m_counters.Clear();
+        CQspLineAudio* line = m_context.focus = AddLine(eLineStateTryingSessionProgress);
+        if (heard) line->QueuePlay(Decoded(1234), kQspBlockSamples);
+        line->state = eLineStateRinging;
+        int16_t block[kQspBlockSamples];
+        if (heard) {
+            ASSERT_TRUE(m_selection.SelectSingle(m_context, false, block));
+            EXPECT_EQ(1234, block[0]);
+        }
+        EXPECT_EQ(heard ? "noise" : "ringback15", PanicTone(15));
+    }
+}
+
 TEST_F(PlaySelection, WithoutAFocusLineIncomingLinesRingOrBeep) {
     const struct {
         std::vector<uint32_t> states;
