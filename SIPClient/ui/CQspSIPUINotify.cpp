@@ -223,14 +223,18 @@ int32_t CQspSIPUI::NotifyLevels(uint32_t speakerLevel, uint32_t microphoneLevel)
 
 int32_t CQspSIPUI::NotifyEnableConferencing(bool on) {
     if (m_bClosing) return 0;
-    AddDiagnostics(Entry("NotifyEnableConferencing", {on ? 1u : 0u}));
+    const CLbString entry = Entry("NotifyEnableConferencing", {on ? 1u : 0u});
+    AddDiagnostics(entry);
+    LogLineEvent(entry);
     m_lines.NotifyEnableConferencing(on);
     return 0;
 }
 
 int32_t CQspSIPUI::NotifyEnableConferencingForLine(uint32_t line, bool on) {
     if (m_bClosing) return 0;
-    AddDiagnostics(Entry("NotifyEnableConferencingForLine", {line, on ? 1u : 0u}));
+    const CLbString entry = Entry("NotifyEnableConferencingForLine", {line, on ? 1u : 0u});
+    AddDiagnostics(entry);
+    LogLineEvent(entry);
     m_lines.NotifyEnableConferencingForLine(line, on);
     return 0;
 }

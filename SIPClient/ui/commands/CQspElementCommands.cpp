@@ -150,7 +150,9 @@ void CQspElementCommands::OnDial(uint32_t id, uint32_t) {
 
 void CQspElementCommands::OnHangUp(uint32_t, uint32_t) {
     const CQspButton* hangUp = m_skin.Button(kQspElementHangup);
-    if (hangUp == nullptr || hangUp->GetImageSet() != 1) m_lines.Dial(false);
+    if (hangUp != nullptr && hangUp->GetImageSet() == 1) return;
+    // In a conference the key ends the calls the person is in, which Dial leaves alone.
+    if (!m_lines.HangUpConference()) m_lines.Dial(false);
 }
 
 void CQspElementCommands::OnQuestion(uint32_t, uint32_t) {

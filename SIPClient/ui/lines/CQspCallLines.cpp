@@ -151,6 +151,47 @@ bool CQspCallLines::IsConferenceMode() const {
     return line != nullptr && line->conferenceMember;
 }
 
+int32_t CQspCallLines::GetConferenceMemberCount() const {
+    int32_t count = 0;
+    for (auto* pos = m_lines.GetHeadPosition(); pos != nullptr;) count += m_lines.GetNext(pos)->conferenceMember;
+    return count;
+}
+
+const CQspCallLines::TLineInfo* CQspCallLines::FirstConferenceMember() const {
+    for (auto* pos = m_lines.GetHeadPosition(); pos != nullptr;) {
+        const TLineInfo* line = m_lines.GetNext(pos);
+        if (line->conferenceMember) return line;
+    }
+    return nullptr;
+}
+
+bool CQspCallLines::HangUpConference() {
+    if (m_bClosing || !IsConferenceMode()) return false;
+    if (m_nCurrentLine != -1) {
+        HangUp(m_nCurrentLine);
+        return true;
+    }
+    // The SIP module ends the conference itself once fewer than two members are left.
+    for (int32_t id : GetLineIds()) {
+        const TLineInfo* line = Record(id);
+        if (line != nullptr && line->conferenceMember) HangUp(id);
+    }
+    return true;
+}
+
+const CQspCallLines::TLineInfo* CQspCallLines::GetHeldLineShown() const {
+    if (m_nCurrentLine != -1 || IsConferenceMode()) return nullptr;
+    auto held = [](const TLineInfo* line) {
+        return line != nullptr && (line->state == eLineStatePlacingOnHold || line->state == eLineStateCallOnHold);
+    };
+    if (const TLineInfo* shown = Record(m_nShownLine); held(shown)) return shown;
+    for (auto* pos = m_lines.GetHeadPosition(); pos != nullptr;) {
+        const TLineInfo* line = m_lines.GetNext(pos);
+        if (held(line)) return line;
+    }
+    return nullptr;
+}
+
 void CQspCallLines::MetersToZero() {
     if (!m_elements.HasMeters()) return;
     m_elements.SetMeterLevel(kQspElementMicrophoneMeter, 0);
@@ -218,8 +259,10 @@ void CQspCallLines::UpdateCallButtons() {
         m_elements.SetElementEnabled(element, enabled);
     };
     if (IsConferenceMode()) {
+        // Nothing is dialled in a conference, but the calls in it can be ended.
+        const bool members = GetConferenceMemberCount() != 0;
         set(kQspElementDial, 1, false);
-        set(kQspElementHangup, 1, false);
+        set(kQspElementHangup, members ? 0 : 1, members);
     } else if (m_nCurrentLine == -1) {
         set(kQspElementDial, 0, true);
         set(kQspElementHangup, 1, false);

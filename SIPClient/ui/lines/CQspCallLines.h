@@ -80,6 +80,16 @@ public:
     void SelectLine(int32_t id);
     void DeleteAllLines();
     bool IsConferenceMode() const;
+    // Lines that are members of the conference.
+    int32_t GetConferenceMemberCount() const;
+    // The first member of the conference, in creation order; null when none.
+    const TLineInfo* FirstConferenceMember() const;
+    // The hang-up key in conference mode: a member line that is selected is ended alone, else
+    // every member is. False when not in conference mode (nothing was asked).
+    bool HangUpConference();
+    // The held line the display shows while no line is selected and no conference is shown: the
+    // shown line when it is held, else the first held line in creation order; null when none.
+    const TLineInfo* GetHeldLineShown() const;
     void UpdateCallButtons();
     void UpdateRingingDisplay(uint64_t now, bool repaint);
 

@@ -1,6 +1,13 @@
 #include "SIPClient/ui/lines/QspLineTexts.h"
 
+#include <string>
+
 #include "SIPClient/app/settings/QspSettings.h"
+
+namespace {
+// The text when no settings layer has one.
+constexpr const char* kConferenceTextDefault = "In conference: %u calls";
+}  // namespace
 
 const char* QspRegisterMessageKey(uint32_t state, bool exiting) {
     switch (state) {
@@ -40,6 +47,15 @@ CLbString QspMWIToolTipSuffix(uint32_t count, uint32_t urgent) {
         text += ")";
     }
     return text;
+}
+
+CLbString QspConferenceText(int32_t calls) {
+    // A language file may leave the number out; the text is never handed to printf.
+    std::string text =
+        QspGetSettingString(CLbString("ui_messages:InConference"), CLbString(kConferenceTextDefault)).GetUTF8();
+    const size_t at = text.find("%u");
+    if (at != std::string::npos) text.replace(at, 2, std::to_string(calls < 0 ? 0 : calls));
+    return CLbString(text.c_str());
 }
 
 CLbString QspMessageText(const char* key) {

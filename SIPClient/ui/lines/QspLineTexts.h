@@ -15,5 +15,8 @@ const char* QspAudioStateMessageKey(uint32_t state);
 // " -- 3 new messages (including 1 new urgent message)", appended to the message-waiting
 // element's tool tip.
 CLbString QspMWIToolTipSuffix(uint32_t count, uint32_t urgent);
+// What the display says while a conference is shown: "ui_messages:InConference" with its first
+// "%u" replaced by the number of calls in it.
+CLbString QspConferenceText(int32_t calls);
 // The text of a "ui_messages" key; empty for an empty key.
 CLbString QspMessageText(const char* key);

@@ -46,9 +46,11 @@ const STQspLedRecord g_QspLedRecords[20] = {
 };
 
 const STQspImageSet g_QspAlternativeImageSets[] = {
-    // Lines 1-6, set 1: their own normal images, the pressed images of set 0.
-    {12, 1, 276, 121, 0, 0},     {13, 1, 277, 122, 0, 0},     {14, 1, 278, 123, 0, 0},     {15, 1, 279, 196, 0, 0},
-    {16, 1, 280, 198, 0, 0},     {17, 1, 281, 200, 0, 0},     {23, 1, 140, 141, 0, 0},     {23, 2, 144, 139, 0, 0},
+    // Lines 1-6, set 1 (a line that blinks for attention: ringing or held): their own normal
+    // images, and set 0's normal images in the blink's other phase, so the lamp blinks on a key
+    // that never looks like the selected line's.
+    {12, 1, 276, 179, 0, 0},     {13, 1, 277, 178, 0, 0},     {14, 1, 278, 177, 0, 0},     {15, 1, 279, 195, 0, 0},
+    {16, 1, 280, 197, 0, 0},     {17, 1, 281, 199, 0, 0},     {23, 1, 140, 141, 0, 0},     {23, 2, 144, 139, 0, 0},
     {24, 1, 142, 143, 0, 0},     {40, 1, 298, 299, 0, 0},     {40, 2, 203, 261, 0, 0},     {39, 1, 162, 164, 347, 348},
     {41, 1, 204, 205, 341, 342}, {42, 1, 207, 208, 344, 345}, {45, 1, 149, 149, 352, 352}, {46, 1, 159, 159, 349, 349},
     {47, 1, 152, 152, 355, 355}, {48, 1, 375, 375, 378, 378}, {49, 1, 214, 214, 370, 370}, {50, 1, 216, 216, 363, 363},

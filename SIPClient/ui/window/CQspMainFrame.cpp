@@ -10,6 +10,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
+#include "SIPClient/ui/lines/QspLineTexts.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "SIPClient/ui/skin/QspSkinBitmaps.h"
 #include "platform/MessageQueue.h"
@@ -503,12 +504,18 @@ void CQspMainFrame::DrawTexts() {
         line = lines.GetScratchLine();
         detached = true;
     }
+    // With no line selected a held call stays in sight: the idle texts would say there is none.
+    if (current == -1) line = lines.GetHeldLineShown();
+    const bool conference = lines.IsConferenceMode();
 
-    // The call timer, drawn on every paint (an idle phone shows a zero timer).
+    // The call timer, drawn on every paint (an idle phone shows a zero timer); a conference shown
+    // with no member selected runs from its first member's start.
+    const CQspCallLines::TLineInfo* timed = line;
+    if (timed == nullptr && conference) timed = lines.FirstConferenceMember();
     uint64_t elapsedMs = 0;
-    if (line != nullptr && line->connectTime != 0) {
-        const uint64_t end = line->endTime != 0 ? line->endTime : LbGetTimeMs();
-        elapsedMs = end > line->connectTime ? end - line->connectTime : 0;
+    if (timed != nullptr && timed->connectTime != 0) {
+        const uint64_t end = timed->endTime != 0 ? timed->endTime : LbGetTimeMs();
+        elapsedMs = end > timed->connectTime ? end - timed->connectTime : 0;
     }
     DrawText(m_skin.timerText, m_skin.timerFont, m_skin.timerColour, FormatCallTimer(elapsedMs / 1000));
 
@@ -519,13 +526,14 @@ void CQspMainFrame::DrawTexts() {
         message = Text("ui_messages:Transfer", "Transfer");
         digits = line->transferDigits;
     } else {
-        if (line != nullptr && !(m_bClosing && detached)) message = line->statusText;
+        if (conference) message = QspConferenceText(lines.GetConferenceMemberCount());
+        else if (line != nullptr && !(m_bClosing && detached)) message = line->statusText;
         if (message.IsEmpty()) message = lines.GetStatusText();
         if (line != nullptr) digits = line->dialString;
     }
     lineDigits = !digits.IsEmpty();
     DrawText(m_skin.messageText, m_skin.messageFont, m_skin.messageColour, message);
-    if (digits.IsEmpty() && current == -1) {
+    if (digits.IsEmpty() && current == -1 && line == nullptr && !conference) {
         const CLbString user = m_host.FirstAccountUserName();
         if (!user.IsEmpty())
             digits = FormatSetting(Text("ui_messages:YourPhoneNumberIs", "Your phone number is "), {}, user.GetUTF8());

@@ -137,6 +137,34 @@ TEST_F(CommandsFixture, ReleasingConferenceUnlatchesAutoConferenceAndShowsTheCon
     EXPECT_EQ(Calls({"autoconference 0", "conference 0"}), sip.Take());
 }
 
+// In a conference nothing is dialled, but the END key (and its hot key) ends the calls the person
+// is in: every member, or the member line selected first alone.
+TEST_F(CommandsFixture, InAConferenceTheEndKeyEndsItsCallsOrTheMemberSelectedFirst) {
+    Call(1, eLineStateConnected, false);
+    Call(2, eLineStateConnected, false);
+    Call(3, eLineStateCallOnHold, false);  // held apart from the conference
+    lines->NotifyEnableConferencing(true);
+    EXPECT_FALSE(Button(24)->IsEnabled()) << "no member yet: nothing to end";
+    lines->NotifyEnableConferencingForLine(1, true);
+    lines->NotifyEnableConferencingForLine(2, true);
+    ASSERT_TRUE(lines->IsConferenceMode());
+    Forget();
+    EXPECT_FALSE(Button(23)->IsEnabled());
+    EXPECT_TRUE(Button(24)->IsEnabled());
+    EXPECT_EQ(0u, Button(24)->GetImageSet());
+
+    commands->NotifyElementPressed(24, 1);
+    EXPECT_EQ(Calls({"hangup 1", "hangup 2"}), sip.Take());
+
+    commands->NotifyElementPressed(13, 1);  // line 2, a member
+    EXPECT_EQ(Calls{"select 2"}, sip.Take());
+    ASSERT_TRUE(lines->IsConferenceMode());
+    EXPECT_TRUE(Button(24)->IsEnabled());
+    input->OnKeyDown('H', kQspModCtrl);
+    input->OnKeyUp('H', kQspModCtrl);
+    EXPECT_EQ(Calls{"hangup 2"}, sip.Take());
+}
+
 TEST_F(CommandsFixture, TheMicrophoneKeyTogglesTheMetersAndTheLevelMark) {
     ASSERT_TRUE(skin.meters[0]->IsVisible());
     commands->NotifyElementPressed(38, 1);

@@ -236,6 +236,31 @@ TEST_F(LinesFixture, ConferenceAndSecureMode) {
     EXPECT_FALSE(Element(12).pressed);
 }
 
+// With no line selected the display keeps a held call in sight: the line shown last while it is
+// held, else the first held line; none while a line is selected or a conference is shown.
+TEST_F(LinesFixture, AHeldLineStaysInSightWhileNoLineIsSelected) {
+    auto heldShown = [this] {
+        const CQspCallLines::TLineInfo* line = lines->GetHeldLineShown();
+        return line != nullptr ? line->lineId : -1;
+    };
+    lines->NotifyLineState(1, 0, eLineStateConnected, false);
+    lines->NotifyRequestLineSelect(1);
+    lines->NotifyLineState(2, 0, eLineStateCallOnHold, false);
+    EXPECT_EQ(-1, heldShown()) << "line 1 is selected";
+
+    lines->NotifyRequestLineSelect(-1);  // the person deselects line 1, which goes on hold
+    EXPECT_EQ(2, heldShown()) << "line 1 is still connected";
+    lines->NotifyLineState(1, 0, eLineStatePlacingOnHold, false);
+    EXPECT_EQ(1, heldShown()) << "the line shown last";
+    lines->NotifyLineState(1, 0, eLineStateCallOnHold, false);
+    EXPECT_EQ(1, heldShown());
+    lines->NotifyLineHungUp(1);
+    EXPECT_EQ(2, heldShown()) << "then the first held line";
+
+    lines->NotifyEnableConferencing(true);
+    EXPECT_EQ(-1, heldShown()) << "a conference is shown instead";
+}
+
 TEST_F(LinesFixture, DigitsMakeADialStringThatTheDialButtonCalls) {
     for (char c : std::string("555")) lines->AddDialDigit(c);
     EXPECT_EQ(1, lines->GetCurrentLine());

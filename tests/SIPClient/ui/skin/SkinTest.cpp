@@ -282,6 +282,35 @@ TEST_F(SkinTest, TheCallKeysSecondImagesAreTheirFirstImagesDimmed) {
     }
 }
 
+// A line key blinks (ringing, held) on its second image set: it shows that set's pressed image in
+// every other phase. That image must differ from the selected line's key, or a held line would
+// look like the line being talked on half of the time; and from the set's normal image, or the
+// key would not blink.
+TEST_F(SkinTest, ABlinkingLineKeyNeverLooksLikeTheSelectedLine) {
+    QspRegisterSkinResources();
+    auto same = [](uint32_t a, uint32_t b) {
+        HBITMAP first = LoadBitmap(a), second = LoadBitmap(b);
+        bool equal = first != nullptr && second != nullptr && first->Width() == second->Width() &&
+                     first->Height() == second->Height();
+        for (int32_t y = 0; equal && y < first->Height(); ++y)
+            for (int32_t x = 0; equal && x < first->Width(); ++x) equal = first->At(x, y) == second->At(x, y);
+        DeleteObject(first);
+        DeleteObject(second);
+        return equal;
+    };
+    int checked = 0;
+    for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i) {
+        const STQspImageSet& set = g_QspAlternativeImageSets[i];
+        if (set.elementId < kQspElementLine1 || set.elementId > kQspElementLine6) continue;
+        SCOPED_TRACE(g_QspElementTable[set.elementId].name);
+        ASSERT_NE(set.pressed, 0u);
+        EXPECT_FALSE(same(set.pressed, g_QspElementTable[set.elementId].pressed));
+        EXPECT_FALSE(same(set.pressed, set.normal));
+        ++checked;
+    }
+    EXPECT_EQ(6, checked);
+}
+
 TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
     QspRegisterSkinResources();
     auto expectSize = [](uint32_t id, const TQspRect& r, const char* what) {

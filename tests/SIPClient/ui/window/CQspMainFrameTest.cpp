@@ -444,3 +444,45 @@ TEST_F(MainWindowTest, TextsTooLongForTheirAreaAreShortenedNotCut) {
         EXPECT_FALSE(edgeInk);
     }
 }
+
+// With no line selected, a held call stays on the display (its status and number, drawn as they
+// are for the selected line) where the idle texts would say there is no call; a conference says
+// how many calls it holds and its timer runs. Each picture is compared with the same text drawn
+// for a selected line.
+TEST_F(MainWindowTest, AHeldCallOrAConferenceStaysOnTheDisplayWithNoLineSelected) {
+    m_host.userName = "alice";
+    Open();
+    CQspCallLines& lines = m_host.lines;
+    const CQspSkin& skin = m_host.frame.Skin();
+    auto shown = [&](const TQspRect& area) {
+        m_host.RequestRepaint(m_window, true);
+        UpdateWindow(m_window);
+        return Area(area);
+    };
+    const std::vector<uint32_t> idleMessage = shown(skin.messageText), idleDigits = shown(skin.digitsText),
+                                idleTimer = shown(skin.timerText);
+
+    CQspCallLines::TLineInfo* held = lines.FindLine(1, false, true);
+    ASSERT_NE(held, nullptr);
+    held->dialString = "2001";
+    lines.NotifyLineState(1, 0, eLineStateCallOnHold, false);
+    const std::vector<uint32_t> heldMessage = shown(skin.messageText), heldDigits = shown(skin.digitsText);
+    ASSERT_NE(idleMessage, heldMessage);
+    ASSERT_NE(idleDigits, heldDigits);
+    lines.SelectLine(-1);
+    EXPECT_EQ(heldMessage, shown(skin.messageText));
+    EXPECT_EQ(heldDigits, shown(skin.digitsText));
+
+    CQspCallLines::TLineInfo* second = lines.FindLine(2, false, true);
+    ASSERT_NE(second, nullptr);
+    lines.NotifyLineState(2, 0, eLineStateConnected, false);
+    second->statusText = "In conference: 2 calls";
+    const std::vector<uint32_t> conferenceMessage = shown(skin.messageText);
+    held->connectTime = second->connectTime = LbGetTimeMs() - 5000;
+    lines.NotifyEnableConferencing(true);
+    lines.NotifyEnableConferencingForLine(1, true);
+    lines.NotifyEnableConferencingForLine(2, true);
+    ASSERT_EQ(-1, lines.GetCurrentLine());
+    EXPECT_EQ(conferenceMessage, shown(skin.messageText));
+    EXPECT_NE(idleTimer, shown(skin.timerText));
+}

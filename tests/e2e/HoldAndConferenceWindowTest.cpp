@@ -1,0 +1,245 @@
+// What the window shows of held calls and of a conference, and ending a conference from it: the
+// real program on a private X server, kamailio as registrar and proxy, two baresips as the other
+// phones. The person calls one, holds it with its line key, and answers the other with the call
+// key; the held call stays on the display and its key never looks like the selected line's.
+// AUTO CONF joins the two calls; the display says so and the END key ends them. Screenshots of
+// the states go to the test's build folder as window-*.png.
+// GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "e2e/PhoneProcess.h"
+#include "e2e/PhoneWindow.h"
+#include "SIPClient/ui/skin/QspElementTable.h"
+#include "platform/gui/gfx/PngWriter.h"
+#include "platform/gui/gfx/Resources.h"
+#include "support/BaresipPeer.h"
+#include "support/KamailioPeer.h"
+#include "support/XvfbSession.h"
+
+namespace holdconference {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kAnswerer = "2001";  // the number the person dials
+constexpr const char* kCaller = "2002";    // who calls in while that call is held
+
+// How many times the text occurs in the log.
+size_t Occurrences(const std::string& log, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+class E2EHoldAndConference : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
+        if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("baresip").empty())
+            GTEST_SKIP() << "kamailio or baresip is not installed";
+        ASSERT_TRUE(m_xvfb.Start(800, 700)) << m_xvfb.Error();
+        m_dpy = XOpenDisplay(m_xvfb.Name().c_str());
+        ASSERT_NE(m_dpy, nullptr);
+        vtest::KamailioPeer::Options k;
+        k.accounts.push_back({kAnswerer, "pw-2001-hold"});
+        k.accounts.push_back({kCaller, "pw-2002-hold"});
+        ASSERT_TRUE(m_kamailio.Start(k)) << m_kamailio.Error();
+    }
+
+    void TearDown() override {
+        m_caller.Stop();
+        m_answerer.Stop();
+        m_phone.Stop();
+        if (m_dpy != nullptr) XCloseDisplay(m_dpy);
+    }
+
+    void StartPeer(vtest::BaresipPeer* peer, const char* user) {
+        vtest::BaresipPeer::Options b;
+        b.user = user;
+        b.password = m_kamailio.Password(user);
+        b.registrar = m_kamailio.HostPort();
+        ASSERT_TRUE(peer->Start(b)) << peer->Error();
+    }
+
+    TQspSettingRect Rect(uint32_t element) { return m_skin.Rect(g_QspElementTable[element].name); }
+
+    // Waits until the rectangle shows something else than `before` does there; the capture is
+    // then in *after.
+    bool WaitChange(const vplat::Bitmap& before, const TQspSettingRect& r, std::unique_ptr<vplat::Bitmap>* after) {
+        return vtest::WaitFor(
+            [&] {
+                *after = vtest::Capture(m_dpy, m_window);
+                return *after && vtest::Matching(**after, before, r) < 0.98;
+            },
+            vtest::kScreenReaction);
+    }
+
+    void Keep(const char* state, const vplat::Bitmap& picture) {
+        std::string error;
+        EXPECT_TRUE(vplat::WritePng(picture, vtest::PictureDir() + "/window-" + state + ".png", &error)) << error;
+    }
+
+    // The phone registered and idle, the two peers registered; the idle picture in m_idle.
+    void StartAll() {
+        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_answerer, kAnswerer));
+        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_caller, kCaller));
+        ASSERT_TRUE(m_caller.WaitRegistered(30s)) << m_caller.EventTrace();
+        vtest::PhoneProcess::Options o;
+        o.user = "alice";
+        o.password = m_kamailio.Password("alice");
+        o.registrar = m_kamailio.HostPort();
+        o.headless = false;
+        o.environment = {m_xvfb.Environment()};
+        ASSERT_TRUE(m_phone.Start(o));
+        ASSERT_TRUE(
+            vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
+            << m_phone.Log();
+        ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << m_phone.Log() << m_kamailio.Log();
+        // Idle and registered: the display's message and the phone's own number are drawn, and
+        // two captures a moment apart agree.
+        vplat::HBITMAP background = vplat::LoadBitmap(kQspBitmapBackground);
+        ASSERT_NE(background, nullptr);
+        const bool drawn = vtest::WaitFor(
+            [&] {
+                m_idle = vtest::Capture(m_dpy, m_window);
+                if (!m_idle || vtest::Matching(*m_idle, *background, m_skin.Rect("message_text")) > 0.98 ||
+                    vtest::Matching(*m_idle, *background, m_skin.Rect("digits_text")) > 0.98)
+                    return false;
+                std::this_thread::sleep_for(300ms);
+                std::unique_ptr<vplat::Bitmap> again = vtest::Capture(m_dpy, m_window);
+                return again && vtest::SamePicture(*m_idle, *again);
+            },
+            vtest::kScreenReaction);
+        vplat::DeleteObject(background);
+        ASSERT_TRUE(drawn) << m_phone.Log();
+        ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, m_window); }, vtest::kScreenReaction));
+    }
+
+    // The person dials the answerer and talks; then holds that call with its line key.
+    void CallAndHold() {
+        const TQspSettingRect digits = m_skin.Rect("digits_text");
+        vtest::PointAt(m_dpy, m_window, digits.x + digits.width / 2, digits.y + digits.height / 2);
+        ASSERT_TRUE(vtest::TypeDigits(m_dpy, kAnswerer));
+        ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
+        ASSERT_TRUE(m_answerer.WaitEvent("CALL_INCOMING", 30s)) << m_answerer.EventTrace() << m_phone.Log();
+        ASSERT_TRUE(m_answerer.Answer());
+        ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineState 1 0 16 0", 20s)) << m_phone.Log();
+        std::unique_ptr<vplat::Bitmap> answered = vtest::Capture(m_dpy, m_window);
+        ASSERT_NE(answered, nullptr);
+        // A second on the call timer: the display shows the connected call.
+        ASSERT_TRUE(WaitChange(*answered, m_skin.Rect("timer_text"), &m_connected)) << m_phone.Log();
+
+        vtest::Click(m_dpy, m_window, Rect(kQspElementLine1));
+        ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineState 1 0 18 0", 20s)) << m_phone.Log();
+    }
+
+    // A second call comes in while the first is held and is answered with the call key.
+    void AnswerASecondCall() {
+        ASSERT_TRUE(m_caller.Dial(m_kamailio.Aor("alice"))) << m_caller.EventTrace();
+        std::unique_ptr<vplat::Bitmap> before = vtest::Capture(m_dpy, m_window), ringing;
+        ASSERT_NE(before, nullptr);
+        ASSERT_TRUE(WaitChange(*before, Rect(kQspElementIgnore), &ringing)) << m_phone.Log();
+        vtest::Click(m_dpy, m_window, Rect(kQspElementDial));
+        ASSERT_TRUE(m_caller.WaitEvent("CALL_ESTABLISHED", 20s)) << m_caller.EventTrace() << m_phone.Log();
+        ASSERT_TRUE(vtest::WaitFor([&] { return Occurrences(m_phone.Log(), " 0 16 0") >= 2; }, 20s)) << m_phone.Log();
+        ASSERT_FALSE(m_phone.LogContains("line: NotifyLineHungUp 1")) << "the held call ended\n" << m_phone.Log();
+    }
+
+    vtest::XErrorsIgnored m_ignoreGoneWindows;
+    vtest::XvfbSession m_xvfb;
+    Display* m_dpy = nullptr;
+    vtest::BuiltInSkin m_skin;
+    vtest::KamailioPeer m_kamailio;
+    vtest::BaresipPeer m_answerer, m_caller;
+    vtest::PhoneProcess m_phone;
+    Window m_window = 0;
+    std::unique_ptr<vplat::Bitmap> m_idle, m_connected;
+};
+
+// Share of the key's pixels on the screen that are those of `image` (a bitmap of the key's size).
+double KeyMatching(const vplat::Bitmap& shown, const TQspSettingRect& r, const vplat::Bitmap& image) {
+    size_t same = 0, all = 0;
+    for (int32_t y = 0; y < r.height && y < image.Height(); ++y)
+        for (int32_t x = 0; x < r.width && x < image.Width(); ++x, ++all)
+            same += (shown.At(r.x + x, r.y + y) & 0xFFFFFF) == (image.At(x, y) & 0xFFFFFF);
+    return all != 0 ? static_cast<double>(same) / static_cast<double>(all) : 0.0;
+}
+
+TEST_F(E2EHoldAndConference, AHeldCallStaysOnTheDisplayAndItsKeyNeverLooksSelected) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    ASSERT_NO_FATAL_FAILURE(CallAndHold());
+
+    // Held with no line selected: the display tells of the held call, not of an idle phone, and
+    // no longer says the call is connected.
+    const TQspSettingRect message = m_skin.Rect("message_text"), digits = m_skin.Rect("digits_text");
+    std::unique_ptr<vplat::Bitmap> held;
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] {
+            held = vtest::Capture(m_dpy, m_window);
+            return held && vtest::Matching(*held, *m_idle, message) < 0.98 &&
+                   vtest::Matching(*held, *m_idle, digits) < 0.98 &&
+                   vtest::Matching(*held, *m_connected, message) < 0.98;
+        },
+        vtest::kScreenReaction))
+        << m_phone.Log();
+    ASSERT_NE(held, nullptr);
+    Keep("held-in-sight", *held);
+
+    // Two calls: the held line's key blinks, and in neither phase of its blink does it look like
+    // the selected line's key.
+    ASSERT_NO_FATAL_FAILURE(AnswerASecondCall());
+    const TQspSettingRect line1 = Rect(kQspElementLine1);
+    vplat::HBITMAP selectedLook = vplat::LoadBitmap(g_QspElementTable[kQspElementLine1].pressed);
+    ASSERT_NE(selectedLook, nullptr);
+    std::unique_ptr<vplat::Bitmap> first = vtest::Capture(m_dpy, m_window), second;
+    ASSERT_NE(first, nullptr);
+    Keep("held-two-lines", *first);
+    EXPECT_TRUE(WaitChange(*first, line1, &second)) << "the held line's key does not blink\n" << m_phone.Log();
+    ASSERT_NE(second, nullptr);
+    for (const vplat::Bitmap* phase : {first.get(), second.get()})
+        EXPECT_LT(KeyMatching(*phase, line1, *selectedLook), 0.9) << m_phone.Log();
+    vplat::DeleteObject(selectedLook);
+    Keep("held-two-lines-blink", *second);
+}
+
+TEST_F(E2EHoldAndConference, TheEndKeyEndsAConferenceThatTheDisplayShows) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    ASSERT_NO_FATAL_FAILURE(CallAndHold());
+    ASSERT_NO_FATAL_FAILURE(AnswerASecondCall());
+
+    // AUTO CONF joins the two calls.
+    vtest::Click(m_dpy, m_window, Rect(kQspElementAutoConference));
+    ASSERT_TRUE(m_phone.WaitLog("line: NotifyEnableConferencing 1", 20s)) << m_phone.Log();
+    ASSERT_TRUE(
+        vtest::WaitFor([&] { return Occurrences(m_phone.Log(), "line: NotifyEnableConferencingForLine ") >= 2; }, 20s))
+        << m_phone.Log();
+
+    // The display says a conference is up, and END looks as it does in a call, not dimmed.
+    const TQspSettingRect message = m_skin.Rect("message_text"), end = Rect(kQspElementHangup);
+    std::unique_ptr<vplat::Bitmap> conference;
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] {
+            conference = vtest::Capture(m_dpy, m_window);
+            return conference && vtest::Matching(*conference, *m_idle, message) < 0.98 &&
+                   vtest::Matching(*conference, *m_connected, message) < 0.98 &&
+                   vtest::Matching(*conference, *m_connected, end) > 0.98;
+        },
+        vtest::kScreenReaction))
+        << m_phone.Log();
+    ASSERT_NE(conference, nullptr);
+    Keep("conference", *conference);
+
+    // END ends both calls: the phone hangs each up (the far ends did not).
+    vtest::Click(m_dpy, m_window, end);
+    EXPECT_TRUE(vtest::WaitFor([&] { return Occurrences(m_phone.Log(), " 0 23 0") >= 2; }, 20s)) << m_phone.Log();
+    EXPECT_TRUE(m_answerer.WaitEvent("CALL_CLOSED", 20s)) << m_answerer.EventTrace() << m_phone.Log();
+    EXPECT_TRUE(m_caller.WaitEvent("CALL_CLOSED", 20s)) << m_caller.EventTrace() << m_phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return Occurrences(m_phone.Log(), "line: NotifyLineHungUp ") >= 2; }, 20s))
+        << m_phone.Log();
+}
+
+}  // namespace holdconference
