@@ -366,11 +366,10 @@ void CQspElementCommands::OnAcceptCompletion(uint32_t, uint32_t) {
 
 void CQspElementCommands::OnCodec(uint32_t id, uint32_t value) {
     CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
-    const int32_t count = codecs.GetCodecCount();
-    int32_t index = -1;
-    for (int32_t i = 0; i < count && index == -1; ++i)
-        if (m_lines.GetCodecElement(i) == static_cast<int32_t>(id)) index = i;
-    if (index == -1) return;
+    // The look-up answers 0 for an element no codec has too: a key without a codec does nothing.
+    const uint32_t found = QspGetCodecIndexOfElement(&m_skin, id);
+    if (QspGetCodecElement(&m_skin, found) != id || static_cast<int32_t>(found) >= codecs.GetCodecCount()) return;
+    const int32_t index = static_cast<int32_t>(found);
     if (codecs.CanChangeCodecEnabled(index)) {
         if (m_pSIPProtocol != nullptr)
             m_pSIPProtocol->RequestAllowCodec(static_cast<uint32_t>(codecs.GetCodecMagicNumberByIndex(index)),
