@@ -202,8 +202,6 @@ void LbSetErrorSinkRegistryKey(const char* keyPath) {
     LB_CATCH_ALL(LB_ERROR_SINK_UNIT)
 }
 
-std::string LbGetErrorSinkRegistryKey() { return g_keyPath; }
-
 void LbLoadErrorSinks() {
     vplat::HKEY key = 0;
     try {

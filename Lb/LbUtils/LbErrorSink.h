@@ -52,7 +52,5 @@ void LbReportUnhandledException(const char* unitPath, int line);
         LbReportUnhandledException(unitPath, __LINE__); \
     }
 
-// The key path the sinks are looked up under (below HKEY_LOCAL_MACHINE).
-std::string LbGetErrorSinkRegistryKey();
 // Test seam: releases the sinks, switches logging off and lets LbLoadErrorSinks run again.
 void LbErrorSinkResetLoadedForTest();

@@ -280,8 +280,6 @@ public:
     CQspDigestNonceCounter* NonceCounter(int32_t account) override;
     bool GetLogin(int32_t account, CLbString* user, CLbString* password) const override;
     void ResolveNextHop(CQspSIPCall& call) override;
-    // Where a request of the account goes first (outbound proxy, proxy, or the target itself).
-    CLbIpAddress GetRequestDestination(int32_t proxyId, const CQspSIPURL& target);
 
     // Registration records and the account look-ups built on them.
     void LoadRegistrationRecords();

@@ -88,14 +88,6 @@ void CQspSIPProtocol::ResolveNextHop(CQspSIPCall& call) {
     }
 }
 
-CLbIpAddress CQspSIPProtocol::GetRequestDestination(int32_t proxyId, const CQspSIPURL& target) {
-    CLbIpAddressList list;
-    CollectDestinations(FindProxyInfo(proxyId, true), m_nFirewallType, target, &list);
-    CLbIpAddress first = list.GetHead();
-    if (!first.IsEmpty() && first.GetPort() == 0) first.SetPort(5060);
-    return first;
-}
-
 void CQspSIPProtocol::SendStatelessResponse(const CQspSIPMessage& request, uint32_t status, const CLbIpAddress& source,
                                             const char* reason, bool limitLog) {
     CQspSIPMessage response(status);

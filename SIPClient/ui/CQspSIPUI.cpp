@@ -21,6 +21,7 @@
 #include "SIPClient/ui/CQspMainWindow.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
 #include "SIPClient/ui/helpers/QspIniData.h"
+#include "SIPClient/ui/helpers/QspKeyboardState.h"
 #include "SIPClient/ui/helpers/QspOpenURL.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "SIPClient/ui/skin/QspSkinResources.h"
@@ -346,11 +347,12 @@ void CQspSIPUI::BringToTop() {
     vplat::HWND keep = vplat::GetFocus();
     vplat::HWND top = keep;
     while (top != 0 && vplat::GetParent(top) != 0) top = vplat::GetParent(top);
-    if (keep == m_hMainWindow || !IsOwnWindow(top) || !vplat::IsWindowVisible(top) || vplat::IsIconic(top)) keep = 0;
+    if (keep == m_hMainWindow || !IsOwnWindow(top) || !vplat::IsWindowVisible(top) || QspIsWindowMinimised(top))
+        keep = 0;
     // Activating the main window on the way would move the display's focus there and back; keys
     // typed meanwhile would reach the main window.
     const uint32_t activation = keep != 0 ? vplat::SWP_NOACTIVATE : 0;
-    if (!vplat::IsIconic(m_hMainWindow)) {
+    if (!QspIsWindowMinimised(m_hMainWindow)) {
         const uint32_t flags = vplat::SWP_NOMOVE | vplat::SWP_NOSIZE | vplat::SWP_SHOWWINDOW | activation;
         vplat::SetWindowPos(m_hMainWindow, vplat::HWND_TOPMOST, 0, 0, 0, 0, flags);
         if (!Setting("settings:AlwaysOnTop", 0))
@@ -501,10 +503,4 @@ bool CQspSIPUI::SetTextMessageIconVisible(uint32_t elementId, bool visible) {
     if (button->IsVisible() != visible) button->SetVisible(visible, true);
     QspSetElementToolTip(&m_frame.Skin(), elementId, nullptr);
     return true;
-}
-
-uint32_t CQspSIPUI::GetRegistrationSummary() const {
-    std::vector<TQspRegistrationEntry> entries;
-    for (const auto& [proxyId, entry] : m_registrations) entries.push_back(entry);
-    return QspGetRegistrationSummary(entries);
 }

@@ -131,9 +131,6 @@ public:
     // dtmf, transfer); the outcome (what was done, or why not) is logged and told to the
     // application module, which answers the start that sent the command.
     void RunCommand(const char* text);
-    // The exit command: every line is hung up and the SIP module told the application closes;
-    // the tick quits once it has reported its shutdown (at the latest after 10 s).
-    void Exit();
     // Raises the main window; hides every window (the tray icon keeps the program reachable).
     void BringToTop();
     void HideAll() override;
@@ -158,8 +155,6 @@ public:
 
     // Shows or hides a text-message icon (58-62 only; false for other ids or without it).
     bool SetTextMessageIconVisible(uint32_t elementId, bool visible);
-    // Over the accounts' registrations in use: 0 none, 1 trying, 2 registered.
-    uint32_t GetRegistrationSummary() const;
     CQspAccountRecords& AccountRecords() { return m_accounts; }
     const CLbString& GetBalanceText() const { return m_strBalance; }
     CQspMainFrame& MainFrame() { return m_frame; }
@@ -260,8 +255,7 @@ private:
     CQspCallLists m_callLists;
     CQspAccountRecords m_accounts;
     CQspMenuHosts m_menu{*this, *this, m_lines, m_callLists, m_accounts};
-    std::map<uint32_t, TQspRegistrationEntry> m_registrations;  // by proxy id
-    std::vector<uint32_t> m_codecElements;                      // element id by codec index
+    std::vector<uint32_t> m_codecElements;  // element id by codec index
     CLbString m_strBalance;
     uint32_t m_nInactiveGreyness = 0;
     bool m_bDestroying = false;

@@ -101,16 +101,6 @@ void CQspSIPUI::RunCommand(const char* text) {
     }
 }
 
-void CQspSIPUI::Exit() {
-    if (m_lines.IsExitRequested()) return;
-    if (m_pSIPProtocol == nullptr) {
-        m_bQuitPosted = true;
-        if (IQspProgram* program = QspGetProgram()) program->PostQuit();
-        return;
-    }
-    m_lines.RequestExit();
-}
-
 // ---- diagnostics -----------------------------------------------------------------------------
 
 void CQspSIPUI::AddDiagnostics(const CLbString& text) {

@@ -204,7 +204,6 @@ int32_t CQspSIPUI::NotifyRegisterForProxyID(uint32_t proxyId, uint32_t state) {
     AddDiagnostics(Entry("NotifyRegisterForProxyID", {proxyId, state}));
     m_lines.NotifyRegisterForProxyID(proxyId, state);
     m_headless.RegisterForProxyID(proxyId, state);
-    m_registrations[proxyId] = TQspRegistrationEntry{true, state};
     return 0;
 }
 
@@ -343,7 +342,6 @@ int32_t CQspSIPUI::NotifyReloadSettingsByType(uint32_t type) {
         break;
     }
     case kQspReloadProxies:
-        m_registrations.clear();
         QspApplyElementSettings(&m_frame.Skin());
         RepaintAll();
         m_pSIPProtocol->NotifySettingsChanged();

@@ -103,8 +103,12 @@ TEST(E2ETray, StartingHiddenWithoutATrayStartsMinimised) {
     auto o = vtest::PhoneProcess::Options::OnScreen(xvfb.Name());
     o.numbers = {{"settings:StartMinimized", 1}};
     ASSERT_TRUE(phone.Start(o));
-    // Mapped as a minimised window is (no window manager runs here to iconify it).
-    EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(dpy, "Dialbeck Vantro") != 0; }, 60s)) << phone.Log();
+    // Mapped asking to show minimised (no window manager runs here to iconify it); a phone that
+    // ignored the setting maps it in full.
+    Window window = 0;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (window = vtest::FindTopLevel(dpy, "Dialbeck Vantro")) != 0; }, 60s))
+        << phone.Log();
+    EXPECT_TRUE(AskedToShowMinimised(dpy, window)) << "started in full, not minimised";
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
 }
 

@@ -16,7 +16,6 @@ std::atomic<bool> g_bHttpStopped{false};
 }  // namespace
 
 void QspStopHttpRequests(bool stop) { g_bHttpStopped.store(stop); }
-bool QspHttpRequestsStopped() { return g_bHttpStopped.load(); }
 
 bool QspHttpRequest(const CLbString& url, const char* body, uint32_t bodyLength, unsigned char** reply,
                     uint32_t* replyLength, uint32_t timeoutMs, bool formContentType, const char* agent,

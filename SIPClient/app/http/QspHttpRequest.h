@@ -25,7 +25,6 @@ constexpr uint32_t kQspHttpLowSpeedBytesPerSecond = 32;
 // Stops every request in progress (within a second) and refuses new ones while set: the
 // program is ending. Cleared again for a new run of the application module.
 void QspStopHttpRequests(bool stop);
-bool QspHttpRequestsStopped();
 
 CLbString QspExpandURLMacros(const CLbString& text, uint32_t natMode);
 // Replaces "$cookies$" with the cookie query (only when the text holds it).

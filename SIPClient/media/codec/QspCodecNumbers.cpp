@@ -1,7 +1,5 @@
 #include "SIPClient/media/codec/QspCodecNumbers.h"
 
-bool QspIsCodecCarried(uint32_t internalNumber) { return QspCodecNotCarriedReason(internalNumber) == nullptr; }
-
 const char* QspCodecNotCarriedReason(uint32_t internalNumber) {
     switch (internalNumber) {
     case kQspCodecPCMU:

@@ -13,7 +13,6 @@ enum : uint32_t {
     kQspCodeciLBC = 98,
 };
 
-// True when both an encoder and a decoder exist for the internal number.
-bool QspIsCodecCarried(uint32_t internalNumber);
-// Why a configured codec is not carried, for the log; null when it is carried.
+// Why a configured codec is not carried, for the log; null when it is carried (both an encoder
+// and a decoder exist for the internal number).
 const char* QspCodecNotCarriedReason(uint32_t internalNumber);

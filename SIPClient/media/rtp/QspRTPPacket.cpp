@@ -148,24 +148,6 @@ void WriteSourceDescription(uint8_t* at, uint32_t ssrc, const char* cname, size_
     if (cnameLength > 0) std::memcpy(at + 10, cname, cnameLength);
 }
 
-const char* DescribeRTCPParse(ERTCPParse result) {
-    switch (result) {
-    case ERTCPParse::Ok:
-        return "accepted";
-    case ERTCPParse::TooShort:
-        return "not a whole number of 32-bit words of RTCP";
-    case ERTCPParse::BadVersion:
-        return "not RTCP version 2";
-    case ERTCPParse::BadFirstPacket:
-        return "does not start with an unpadded SR or RR";
-    case ERTCPParse::BadLength:
-        return "packet lengths do not add up to the datagram";
-    case ERTCPParse::BadPadding:
-        return "padding before the last packet";
-    }
-    return "unknown";
-}
-
 ERTCPParse ParseControl(const uint8_t* data, size_t length, TControlView* view) {
     if (data == nullptr || length < 8 || length % 4 != 0) return ERTCPParse::TooShort;
     if ((data[0] & 0xC0) != 0x80) return ERTCPParse::BadVersion;

@@ -110,7 +110,6 @@ enum class ERTCPParse : uint8_t {
     BadLength,       // the packets' lengths do not add up to the datagram
     BadPadding,      // padding on a packet that is not the last
 };
-const char* DescribeRTCPParse(ERTCPParse result);
 
 // What the receive path keeps from a compound: the sender report, when it starts with one.
 struct TControlView {

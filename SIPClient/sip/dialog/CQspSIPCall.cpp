@@ -105,12 +105,6 @@ void CQspSIPCall::Send(const CQspSIPRequest& request, const CQspSIPMessage& mess
     m_pHost->Send(message, destination);
 }
 
-const TCallInfo* CQspSIPCall::InfoOf(const CQspSIPRequest& request) const {
-    for (const TTransaction& t : m_transactions)
-        if (t.request.get() == &request) return &t.info;
-    return nullptr;
-}
-
 CLbString CQspSIPCall::MakeSDP(const CQspSIPRequest& request, bool hold) {
     TTransaction* entry = FindEntry(request);
     if (entry == nullptr) return m_pHost->MakeSDP(*this, request, hold);

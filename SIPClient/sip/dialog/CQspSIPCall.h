@@ -121,10 +121,6 @@ public:
     void FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) override;
     uint32_t OtherInviteStatus(const CQspSIPRequest& request) const override;
 
-    // The call-information record a transaction was started with (or, for a received
-    // request, filled from it); null for a transaction not of this dialog.
-    const TCallInfo* InfoOf(const CQspSIPRequest& request) const;
-
     IQspSIPCallHost* m_pHost;
     int32_t m_nAccount;
     bool m_bClosing = false;

@@ -152,12 +152,6 @@ void CQspContact::SetExpires(uint32_t seconds) {
     m_expiresText = TSpan{};
 }
 
-void CQspContact::ClearExpires() {
-    m_bExpiresPresent = false;
-    m_nExpires = 0;
-    m_expiresText = TSpan{};
-}
-
 bool CQspContact::Stop(const char** cursor, const char* end) {
     Clear();
     if (*cursor != nullptr) ToNextEntry(cursor, end);

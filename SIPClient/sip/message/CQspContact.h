@@ -82,7 +82,6 @@ public:
     uint32_t GetExpires() const { return m_nExpires; }
     CLbString GetExpiresText() const;
     void SetExpires(uint32_t seconds);
-    void ClearExpires();
 
     bool HasAngleBrackets() const { return m_bAngleBrackets; }
     void SetAngleBrackets(bool brackets) { m_bAngleBrackets = brackets; }

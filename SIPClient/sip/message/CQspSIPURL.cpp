@@ -210,12 +210,6 @@ const char* CQspSIPURL::Parse(const char* text, const char* end) {
     return stop != nullptr ? stop : text;
 }
 
-const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end) {
-    Clear();
-    const char* stop = ParseRest(text, end);
-    return stop != nullptr ? stop : text;
-}
-
 const char* CQspSIPURL::ParseAfterScheme(const char* text, const char* end, std::string_view transport) {
     Clear();
     const char* stop = ParseRest(text, end, transport);

@@ -50,10 +50,8 @@ public:
     const char* Parse(const char* text);
     // Parses [text, end): the end counts as a NUL. Returns where parsing stopped, or `text`.
     const char* Parse(const char* text, const char* end);
-    // The same for text that stands where "sip:" would end (a Via's sent-by and parameters).
-    const char* ParseAfterScheme(const char* text, const char* end);
-    // ParseAfterScheme, then (when the parse succeeded) SetParameterText("transport", transport):
-    // a Via's sent-by, read in one go.
+    // The same for text that stands where "sip:" would end, then (when the parse succeeded)
+    // SetParameterText("transport", transport): a Via's sent-by and parameters, read in one go.
     const char* ParseAfterScheme(const char* text, const char* end, std::string_view transport);
 
     // The formatted text; empty for an empty URI.

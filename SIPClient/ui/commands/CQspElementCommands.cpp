@@ -8,6 +8,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
+#include "SIPClient/ui/skin/QspElementTable.h"
 
 namespace {
 
@@ -96,36 +97,40 @@ vplat::HCURSOR CQspElementCommands::GetLinkCursor(uint32_t elementId) {
 
 // ---- the press dispatch --------------------------------------------------------------------------
 
-// Each element's handlers, from its row.
-#define QSP_COMMAND_ROW(id, name, section, latching, dialPad, keys, bitmaps, look, onPress, onRelease) \
-    {&CQspElementCommands::On##onPress, &CQspElementCommands::On##onRelease},
-const CQspElementCommands::TCommand CQspElementCommands::s_commands[kQspElementCount] = {
-    QSP_ELEMENT_ROWS(QSP_COMMAND_ROW)};
-#undef QSP_COMMAND_ROW
+// The handler of each command, in the order of the commands.
+#define QSP_COMMAND_HANDLER(name) &CQspElementCommands::On##name,
+const CQspElementCommands::THandler CQspElementCommands::s_handlers[] = {QSP_ELEMENT_COMMANDS(QSP_COMMAND_HANDLER)};
+#undef QSP_COMMAND_HANDLER
+
+void CQspElementCommands::Run(EQspElementCommand command, uint32_t id, uint32_t value) {
+    (this->*s_handlers[static_cast<size_t>(command)])(id, value);
+}
 
 void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
     if (m_lines.IsExitRequested()) return;
     if (id < kQspElementCount) {
-        const TCommand& command = s_commands[id];
-        (this->*(value == 1 ? command.onPress : command.onRelease))(id, value);
+        const STQspElementRow& row = g_QspElementTable[id];
+        Run(value == 1 ? row.onPress : row.onRelease, id, value);
         return;
     }
-    switch (id) {
-    case kQspElementMicrophoneSlider:
-        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMicrophoneVolumeLevel(value);
+    if (const STQspSliderRecord* level = QspFindSliderRecord(id)) {
+        Run(level->onChange, id, value);
         return;
-    case kQspElementSpeakerSlider:
-        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSpeakerVolumeLevel(value);
-        return;
-    case kQspElementMicrophoneMeter:
-        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSilenceDetectionLevel(value);
-        return;
-    default:
-        break;
     }
-    // 64 and 68 belong to the message and menu windows' own tables; the speaker meter has no
-    // command.
-    if ((id >= 65 && id <= 99 && id != 68) || id > kQspElementSpeakerMeter) OnOtherWindows(id, value);
+    // 64 and 68 belong to the message and menu windows' own tables.
+    if (id != 64 && id != 68) OnOtherWindows(id, value);
+}
+
+void CQspElementCommands::OnMicrophoneLevel(uint32_t, uint32_t value) {
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMicrophoneVolumeLevel(value);
+}
+
+void CQspElementCommands::OnSpeakerLevel(uint32_t, uint32_t value) {
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSpeakerVolumeLevel(value);
+}
+
+void CQspElementCommands::OnSilenceLevel(uint32_t, uint32_t value) {
+    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSilenceDetectionLevel(value);
 }
 
 void CQspElementCommands::OnOtherWindows(uint32_t id, uint32_t value) {
@@ -368,11 +373,10 @@ void CQspElementCommands::OnAcceptCompletion(uint32_t, uint32_t) {
 
 void CQspElementCommands::OnCodec(uint32_t id, uint32_t value) {
     CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
-    const int32_t count = codecs.GetCodecCount();
-    int32_t index = -1;
-    for (int32_t i = 0; i < count && index == -1; ++i)
-        if (m_lines.GetCodecElement(i) == static_cast<int32_t>(id)) index = i;
-    if (index == -1) return;
+    // The look-up answers 0 for an element no codec has too: a key without a codec does nothing.
+    const uint32_t found = QspGetCodecIndexOfElement(&m_skin, id);
+    if (QspGetCodecElement(&m_skin, found) != id || static_cast<int32_t>(found) >= codecs.GetCodecCount()) return;
+    const int32_t index = static_cast<int32_t>(found);
     if (codecs.CanChangeCodecEnabled(index)) {
         if (m_pSIPProtocol != nullptr)
             m_pSIPProtocol->RequestAllowCodec(static_cast<uint32_t>(codecs.GetCodecMagicNumberByIndex(index)),

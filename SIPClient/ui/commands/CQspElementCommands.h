@@ -17,6 +17,7 @@
 #include "SIPClient/ui/commands/IQspMenuWindows.h"
 #include "SIPClient/ui/commands/IQspUIHost.h"
 #include "SIPClient/ui/controls/IQspUIElement.h"
+#include "SIPClient/ui/elements/QspElementRows.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
 
 struct CQspSkin;
@@ -63,16 +64,13 @@ public:
     bool AreTonesAllowed() const { return m_bTonesAllowed; }
 
 private:
-    // What an element does, from its row of SIPClient/ui/elements/QspElementRows.h: On<handler>
-    // with the element id and the value it reported.
+    // What an element does: the command its row of SIPClient/ui/elements/QspElementRows.h (or a
+    // slider's record) names runs On<command> with the element id and the value it reported.
     using THandler = void (CQspElementCommands::*)(uint32_t id, uint32_t value);
-    struct TCommand {
-        THandler onPress;    // value 1: pressed or latched
-        THandler onRelease;  // any other value
-    };
-    static const TCommand s_commands[];
+    static const THandler s_handlers[];
+    void Run(EQspElementCommand command, uint32_t id, uint32_t value);
 
-    void OnNone(uint32_t, uint32_t) {}
+    void OnNothing(uint32_t, uint32_t) {}
     void OnDialPad(uint32_t id, uint32_t value);
     void OnLine(uint32_t id, uint32_t value);
     void OnMute(uint32_t id, uint32_t value);
@@ -99,6 +97,9 @@ private:
     void OnRedial(uint32_t id, uint32_t value);
     void OnExit(uint32_t id, uint32_t value);
     void OnOtherWindows(uint32_t id, uint32_t value);  // the message and menu windows' own hooks
+    void OnMicrophoneLevel(uint32_t id, uint32_t value);
+    void OnSpeakerLevel(uint32_t id, uint32_t value);
+    void OnSilenceLevel(uint32_t id, uint32_t value);  // the microphone meter's triangle
     void DialDecision(uint32_t id);
     void RepaintMainWindow() { RequestRepaint(m_host.GetMainWindow(), false); }
     void SetButtonPressed(uint32_t id, bool pressed, bool notify);

@@ -70,12 +70,6 @@ bool CQspMenu2::ReloadValues() {
     return true;
 }
 
-void CQspMenu2::SetLimits(uint32_t lower, uint32_t upper, uint32_t step) {
-    m_dwLowerLimit = lower;
-    m_dwUpperLimit = upper;
-    m_dwStep = step;
-}
-
 void CQspMenu2::RequestRepaint() {
     if (CQspRootMenu2* root = GetRoot(); root != nullptr) {
         root->RequestRootRepaint();

@@ -129,7 +129,6 @@ public:
     uint32_t GetLowerLimit() const { return m_dwLowerLimit; }
     uint32_t GetUpperLimit() const { return m_dwUpperLimit; }
     uint32_t GetStep() const { return m_dwStep; }
-    void SetLimits(uint32_t lower, uint32_t upper, uint32_t step);
     uint32_t GetTopRow() const { return m_dwTopRow; }
     const CLbString& GetCommandFilter() const { return m_strCommandFilter; }
     void SetCommandFilter(const CLbString& filter) { m_strCommandFilter = filter; }

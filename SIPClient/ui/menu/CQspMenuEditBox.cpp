@@ -53,10 +53,6 @@ intptr_t CQspMenuEditBox::Procedure(vplat::HWND hwnd, uint32_t message, uintptr_
     return vplat::CallWindowProc(box->m_pOldProc, hwnd, message, wParam, lParam);
 }
 
-intptr_t CQspMenuEditBox::CallOriginal(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    return m_hWnd != 0 ? vplat::CallWindowProc(m_pOldProc, m_hWnd, message, wParam, lParam) : 0;
-}
-
 void CQspMenuEditBox::SetPasswordChar(char character) {
     if (m_hWnd != 0) {
         vplat::SendMessage(m_hWnd, vplat::EM_SETPASSWORDCHAR, static_cast<unsigned char>(character), 0);

@@ -33,8 +33,6 @@ public:
     void Hide();
     void Focus();
     bool IsVisible() const;
-    // Default processing of the control (its own procedure).
-    intptr_t CallOriginal(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 private:
     static intptr_t Procedure(vplat::HWND hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);

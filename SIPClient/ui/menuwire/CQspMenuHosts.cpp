@@ -138,8 +138,6 @@ void CQspMenuHosts::MenuKeyDown(uint32_t key, uint32_t flags) { m_window.MenuKey
 
 void CQspMenuHosts::MenuKeyUp(uint32_t key, uint32_t flags) { m_window.MenuKeyUp(key, flags); }
 
-void CQspMenuHosts::RepaintMenuWindow() { m_window.Invalidate(); }
-
 void CQspMenuHosts::UnlockMenuItems(const CLbString& key) {
     if (m_root == nullptr) {
         m_pendingMenuCommands.push_back(key);

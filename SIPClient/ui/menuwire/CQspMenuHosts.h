@@ -91,7 +91,6 @@ public:
     void MenuWindowElementPressed(uint32_t id, uint32_t value) override;
     void MenuKeyDown(uint32_t key, uint32_t flags) override;
     void MenuKeyUp(uint32_t key, uint32_t flags) override;
-    void RepaintMenuWindow();
     // A "menu" settings command: the key ("hide:<section>") joins the root's command queue and
     // the queue applies at once when the menu is loaded, else when it loads. Kept here until
     // the root exists.

@@ -32,8 +32,8 @@ HBITMAP LoadIf(uint32_t id, bool wanted) { return (id && wanted) ? LoadBitmap(id
 void ApplyElementRow(CQspSkin* skin, const STQspElementRow& row, CQspButton* button, bool forceHideRedraw) {
     const char* name = row.name ? row.name : "";
     button->SetRect(ReadRect(name));
-    button->SetHotKey1(row.hotKey1, row.hotKey1Modifier);
-    button->SetHotKey2(row.hotKey2, row.hotKey2Modifier);
+    button->SetHotKey1(row.hotKey1.key, row.hotKey1.modifier);
+    button->SetHotKey2(row.hotKey2.key, row.hotKey2.modifier);
     button->SetShowWhenMenuActive(QspGetSettingInt(Key(name, "ShowWhenMenuActive"), 1) != 0);
     int32_t hide = QspGetSettingInt(Key(name, "Hide"), -1);
     const int32_t enabled = QspGetSettingInt(Key(name, "Enabled"), 1);
@@ -194,8 +194,9 @@ bool QspLoadSkin(CQspSkin* skin, HWND window, IQspUIElementSink* sink) {
         const char* name = row.name ? row.name : "";
         const bool paintNormal = QspGetSettingInt(Key(name, "PaintNormalState"), 1) != 0;
         const bool paintPressed = QspGetSettingInt(Key(name, "PaintPressedState"), 1) != 0;
-        button->SetImages(LoadIf(row.normal, paintNormal), LoadIf(row.pressed, paintPressed),
-                          LoadIf(row.normalMask, paintNormal), LoadIf(row.pressedMask, paintPressed), 0);
+        const STQspElementImages& images = row.images;
+        button->SetImages(LoadIf(images.normal, paintNormal), LoadIf(images.pressed, paintPressed),
+                          LoadIf(images.normalMask, paintNormal), LoadIf(images.pressedMask, paintPressed), 0);
         ApplyElementRow(skin, row, button, true);
     }
     for (uint32_t id = kQspElementSmsFirst; id <= kQspElementSmsLast; ++id) Hide(skin, id);
@@ -205,12 +206,13 @@ bool QspLoadSkin(CQspSkin* skin, HWND window, IQspUIElementSink* sink) {
         skin->buttons[id]->SetVisible(static_cast<int32_t>(id - kQspElementLine1 + 1) <= TotalLines(), true);
         QspSetElementToolTip(skin, id, nullptr);
     }
-    for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i) {
-        const STQspImageSet& set = g_QspAlternativeImageSets[i];
-        skin->buttons[set.elementId]->SetImages(LoadIf(set.normal, true), LoadIf(set.pressed, true),
-                                                LoadIf(set.normalMask, true), LoadIf(set.pressedMask, true),
-                                                set.imageSet);
-    }
+    for (const STQspElementRow& row : g_QspElementTable)
+        for (uint32_t imageSet : {1u, 2u}) {
+            const STQspElementImages set = row.ImageSet(imageSet);
+            if (!set.IsNamed()) continue;
+            skin->buttons[row.id]->SetImages(LoadIf(set.normal, true), LoadIf(set.pressed, true),
+                                             LoadIf(set.normalMask, true), LoadIf(set.pressedMask, true), imageSet);
+        }
     skin->buttons[kQspElementPushToTalk]->SetAutoRelease(false);
     for (uint32_t id : {kQspElementG723, kQspElementEvrc, kQspElementIlbc, kQspElementIgnore,
                         kQspElementSendToVoiceMail, kQspElementMwi, kQspElementKeyboard})

@@ -300,14 +300,13 @@ protected:
     }
 
     // Values are written to the user store; `machine` then copies it as the system store.
-    static void PutString(const char* name, const std::string& text) {
+    static void PutString(const char* name, const std::string& text,
+                          const std::string& keyPath = "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink") {
         std::vector<uint8_t> data;
         for (char c : text) data.insert(data.end(), {static_cast<uint8_t>(c), 0});
         data.insert(data.end(), {0, 0});
         vplat::HKEY k = 0;
-        ASSERT_EQ(vplat::RegCreateKeyEx(vplat::HKEY_CURRENT_USER, "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink",
-                                        vplat::KEY_WRITE, &k),
-                  0);
+        ASSERT_EQ(vplat::RegCreateKeyEx(vplat::HKEY_CURRENT_USER, keyPath.c_str(), vplat::KEY_WRITE, &k), 0);
         ASSERT_EQ(vplat::RegSetValueEx(k, name, vplat::REG_SZ, data.data(), static_cast<uint32_t>(data.size())), 0);
         vplat::RegCloseKey(k);
     }
@@ -397,11 +396,32 @@ TEST_F(ErrorSinkLoadTest, NothingLoadsFromAnyOtherSource) {
     }
 }
 
+// The sinks are looked up under the key path last given: a null path keeps the one in use, and a
+// path longer than its buffer is looked up by its first 779 characters.
 TEST_F(ErrorSinkLoadTest, KeyPathIsCutToItsBuffer) {
-    LbSetErrorSinkRegistryKey(nullptr);
-    EXPECT_EQ(LbGetErrorSinkRegistryKey(), "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink");
-    LbSetErrorSinkRegistryKey(std::string(800, 'k').c_str());
-    EXPECT_EQ(LbGetErrorSinkRegistryKey(), std::string(779, 'k'));
+    const std::string library = SinkLibrary();
+    ASSERT_TRUE(fs::exists(library)) << library;
+    const std::string longPath(800, 'k');
+    struct Case {
+        const char* what;
+        const char* given;
+        std::string lookedUp;
+    } cases[] = {
+        {"null", nullptr, "SOFTWARE\\Dialbeck\\Vantro\\ErrorSink"},
+        {"800 characters", longPath.c_str(), std::string(779, 'k')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LbErrorSinkResetLoadedForTest();
+        fs::remove(dir + "/user");
+        fs::remove(dir + "/machine");
+        LbSetErrorSinkRegistryKey(c.given);
+        PutString("Library", library, c.lookedUp);
+        MakeMachineStore();
+        LbLoadErrorSinks();
+        EXPECT_TRUE(g_bErrorSinkLogging);
+        LbReleaseErrorSinks();
+    }
 }
 
 }  // namespace

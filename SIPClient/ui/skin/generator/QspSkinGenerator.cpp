@@ -152,7 +152,7 @@ Box Local(Box r) { return Box{0, 0, r.w, r.h}; }
 
 // ---- key faces -------------------------------------------------------------------------------
 
-enum class Face { Key, Accent, Danger, Amber, Green, Red, Teal, Outline, Lcd, LcdOn };
+using Face = EQspElementFace;
 
 void KeyFace(Bitmap& b, Box box, float radius, Face face, const Palette& p = kMain) {
     switch (face) {
@@ -261,39 +261,13 @@ std::unique_ptr<Bitmap> RegionMask() {
 
 // ---- elements --------------------------------------------------------------------------------
 
-// How each element looks, from its row: the painter that draws it, the faces of its normal and
-// pressed images and its label (labelled keys, call keys, links, codecs).
-enum class Paint {
-    None,
-    DialKey,
-    LineKey,
-    CallKey,
-    TitleKey,
-    Link,
-    Logo,
-    MicKey,
-    Padlock,
-    Codec,
-    StatusIcon,
-    Labelled
-};
-
-struct Look {
-    Paint paint;
-    Face normal, pressed;
-    const char* label;
-    int labelSize;
-};
-
-#define QSP_LOOK_UNPACK(paint, face, pressedFace, label, labelSize) \
-    { Paint::paint, Face::face, Face::pressedFace, label, labelSize }
-#define QSP_LOOK_ROW(id, name, section, latching, dialPad, keys, bitmaps, look, ...) QSP_LOOK_UNPACK look,
-const Look kLooks[kQspElementCount] = {QSP_ELEMENT_ROWS(QSP_LOOK_ROW)};
-#undef QSP_LOOK_ROW
-#undef QSP_LOOK_UNPACK
+// How each element looks is its row's look: the painter that draws it, the faces of its normal
+// and pressed images and its label (labelled keys, call keys, links, codecs).
+using Paint = EQspElementPaint;
+using Look = STQspElementLook;
 
 // Keys with a display face have tighter corners.
-float Radius(const Look& look) { return look.normal == Face::Lcd ? 5 : 7; }
+float Radius(const Look& look) { return look.face == Face::Lcd ? 5 : 7; }
 
 Rgb LabelColour(Face f) {
     switch (f) {
@@ -461,7 +435,7 @@ std::unique_ptr<Bitmap> Triangle(Box r) {
 
 // The images of one element of the table, from its row and its section's rectangle.
 void DrawElement(const STQspElementRow& row) {
-    if (!row.name || (!row.normal && !row.pressed)) return;
+    if (!row.name || (!row.images.normal && !row.images.pressed)) return;
     const Box r = RectOf(row.name);
     if (r.w <= 0 || r.h <= 0) {
         std::fprintf(stderr, "element %s names bitmaps but has no rectangle\n", row.name);
@@ -469,7 +443,7 @@ void DrawElement(const STQspElementRow& row) {
         return;
     }
     const uint32_t id = row.id;
-    const Look& look = kLooks[id];
+    const Look& look = row.look;
     std::unique_ptr<Bitmap> normal, pressed;
     float maskRadius = 7;
     switch (look.paint) {
@@ -524,68 +498,71 @@ void DrawElement(const STQspElementRow& row) {
         maskRadius = 3;
         break;
     case Paint::Labelled:
-        normal = LabelledKey(r, look.normal, look.label, Radius(look), look.labelSize);
-        pressed = LabelledKey(r, look.pressed, look.label, Radius(look), look.labelSize);
+        normal = LabelledKey(r, look.face, look.label, Radius(look), look.labelSize);
+        pressed = LabelledKey(r, look.pressedFace, look.label, Radius(look), look.labelSize);
         maskRadius = Radius(look);
         break;
-    case Paint::None:
+    case Paint::NotDrawn:
         std::fprintf(stderr, "element %s names bitmaps but no painter\n", row.name);
         ++g_errors;
         return;
     }
     const int32_t w = static_cast<int32_t>(r.w), h = static_cast<int32_t>(r.h);
-    if (row.normalMask) Put(row.normalMask, ShapeMask(w, h, maskRadius));
-    if (row.pressedMask) Put(row.pressedMask, ShapeMask(w, h, maskRadius));
+    if (row.images.normalMask) Put(row.images.normalMask, ShapeMask(w, h, maskRadius));
+    if (row.images.pressedMask) Put(row.images.pressedMask, ShapeMask(w, h, maskRadius));
     if (row.hotSpotMask) Put(row.hotSpotMask, ShapeMask(w, h, maskRadius));
     if (!pressed) {  // the status icons show one image in both states
-        Put(row.normal, std::move(normal));
+        Put(row.images.normal, std::move(normal));
         return;
     }
-    Put(row.normal, std::move(normal));
-    Put(row.pressed, std::move(pressed));
+    Put(row.images.normal, std::move(normal));
+    Put(row.images.pressed, std::move(pressed));
 }
 
-// The images of the alternative sets that the table does not already draw.
-void DrawAlternatives() {
-    for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i) {
-        const STQspImageSet& set = g_QspAlternativeImageSets[i];
-        const STQspElementRow& row = g_QspElementTable[set.elementId];
-        const Box r = RectOf(row.name);
-        const int32_t w = static_cast<int32_t>(r.w), h = static_cast<int32_t>(r.h);
-        const uint32_t id = set.elementId;
-        const Look& look = kLooks[id];
-        if (look.paint == Paint::LineKey) {
-            Put(set.normal, LineKey(r, static_cast<int>(id - kQspElementLine1) + 1, 2));
-        } else if (id == kQspElementDial && set.imageSet == 1) {
-            // The call key's second image shows that it does nothing now (a transfer being typed,
-            // which the transfer key completes; a conference; a menu entry without a number): the
-            // key, dimmed, with its own label rather than that of some other action.
-            Put(set.normal, DimmedCallKey(r, false, look.label));
-            Put(set.pressed, CallKey(r, false, "", true, false));
-        } else if (id == kQspElementDial) {
-            Put(set.normal, CallKey(r, false, "REDIAL", false, true));
-            Put(set.pressed, CallKey(r, false, "", true, true));
-        } else if (id == kQspElementHangup) {
-            // The hang-up key's second image shows that there is nothing to hang up (no line, a
-            // transfer being typed, a conference): the key, dimmed.
-            Put(set.normal, DimmedCallKey(r, true, look.label));
-        } else if (look.paint == Paint::Padlock) {
-            Put(set.normal, Padlock(r, set.imageSet));
-            Put(set.pressed, Padlock(r, set.imageSet == 1 ? 2 : 1));
-        } else if (look.paint == Paint::Labelled) {
-            // Switched on: the lit face, a brighter one for the flash's other phase.
-            Put(set.normal, LabelledKey(r, look.pressed, look.label, Radius(look)));
-            auto bright = LabelledKey(r, look.pressed, look.label, Radius(look));
-            FillRoundRect(*bright, Local(r), Radius(look), Hex(0xFFFFFF), Hex(0xFFFFFF), 0.18f);
-            KeyLabel(*bright, Local(r), look.label, 11, LabelColour(look.pressed));
-            Put(set.pressed, std::move(bright));
-        } else if (look.paint == Paint::Codec) {
-            Put(set.normal, Codec(r, look.label, 2));
-        }
-        const float maskRadius = look.paint == Paint::Codec ? r.h / 2 : 7;
-        if (set.normalMask) Put(set.normalMask, ShapeMask(w, h, maskRadius));
-        if (set.pressedMask) Put(set.pressedMask, ShapeMask(w, h, maskRadius));
+// The images of an alternative set (1 or 2) of a row that its set 0 does not already draw.
+void DrawAlternative(const STQspElementRow& row, uint32_t imageSet, const STQspElementImages& set) {
+    const Box r = RectOf(row.name);
+    const int32_t w = static_cast<int32_t>(r.w), h = static_cast<int32_t>(r.h);
+    const uint32_t id = row.id;
+    const Look& look = row.look;
+    if (look.paint == Paint::LineKey) {
+        Put(set.normal, LineKey(r, static_cast<int>(id - kQspElementLine1) + 1, 2));
+    } else if (id == kQspElementDial && imageSet == 1) {
+        // The call key's second image shows that it does nothing now (a transfer being typed,
+        // which the transfer key completes; a conference; a menu entry without a number): the
+        // key, dimmed, with its own label rather than that of some other action.
+        Put(set.normal, DimmedCallKey(r, false, look.label));
+        Put(set.pressed, CallKey(r, false, "", true, false));
+    } else if (id == kQspElementDial) {
+        Put(set.normal, CallKey(r, false, "REDIAL", false, true));
+        Put(set.pressed, CallKey(r, false, "", true, true));
+    } else if (id == kQspElementHangup) {
+        // The hang-up key's second image shows that there is nothing to hang up (no line, a
+        // transfer being typed, a conference): the key, dimmed.
+        Put(set.normal, DimmedCallKey(r, true, look.label));
+    } else if (look.paint == Paint::Padlock) {
+        Put(set.normal, Padlock(r, static_cast<int>(imageSet)));
+        Put(set.pressed, Padlock(r, imageSet == 1 ? 2 : 1));
+    } else if (look.paint == Paint::Labelled) {
+        // Switched on: the lit face, a brighter one for the flash's other phase.
+        Put(set.normal, LabelledKey(r, look.pressedFace, look.label, Radius(look)));
+        auto bright = LabelledKey(r, look.pressedFace, look.label, Radius(look));
+        FillRoundRect(*bright, Local(r), Radius(look), Hex(0xFFFFFF), Hex(0xFFFFFF), 0.18f);
+        KeyLabel(*bright, Local(r), look.label, 11, LabelColour(look.pressedFace));
+        Put(set.pressed, std::move(bright));
+    } else if (look.paint == Paint::Codec) {
+        Put(set.normal, Codec(r, look.label, 2));
     }
+    const float maskRadius = look.paint == Paint::Codec ? r.h / 2 : 7;
+    if (set.normalMask) Put(set.normalMask, ShapeMask(w, h, maskRadius));
+    if (set.pressedMask) Put(set.pressedMask, ShapeMask(w, h, maskRadius));
+}
+
+void DrawAlternatives() {
+    for (const STQspElementRow& row : g_QspElementTable)
+        for (uint32_t imageSet : {1u, 2u})
+            if (const STQspElementImages set = row.ImageSet(imageSet); set.IsNamed())
+                DrawAlternative(row, imageSet, set);
 }
 
 void DrawMeters() {

@@ -107,7 +107,7 @@ TEST_F(SkinTest, ElementsSitWhereTheSettingsPutThem) {
         if (!row.name) continue;
         EXPECT_TRUE(SameRect(m_skin.buttons[row.id]->GetRect(), IniRect(row.name))) << row.name;
         // Everything that shows an image has somewhere to show it, inside the window.
-        if (row.normal || row.pressed) {
+        if (row.images.normal || row.images.pressed) {
             const TQspRect r = IniRect(row.name);
             EXPECT_GT(r.width, 0) << row.name;
             EXPECT_GE(r.x, 0) << row.name;
@@ -218,11 +218,9 @@ TEST_F(SkinTest, TheCodecInUseReadsClearlyAndILBCStaysHidden) {
         return 0.2126 * channel((p >> 16) & 0xFF) + 0.7152 * channel((p >> 8) & 0xFF) + 0.0722 * channel(p & 0xFF);
     };
     int checked = 0;
-    for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i) {
-        const STQspImageSet& set = g_QspAlternativeImageSets[i];
-        if (set.elementId < 45 || set.elementId > 52) continue;
-        SCOPED_TRACE(g_QspElementTable[set.elementId].name);
-        HBITMAP b = LoadBitmap(set.normal);
+    for (uint32_t id = kQspElementFirstCodec; id <= kQspElementLastCodec; ++id) {
+        SCOPED_TRACE(g_QspElementTable[id].name);
+        HBITMAP b = LoadBitmap(g_QspElementTable[id].imageSet1.normal);
         ASSERT_NE(b, nullptr);
         std::map<uint32_t, int> counts;
         for (int32_t y = 0; y < b->Height(); ++y)
@@ -256,13 +254,8 @@ TEST_F(SkinTest, TheCallKeysSecondImagesAreTheirFirstImagesDimmed) {
     QspRegisterSkinResources();
     for (uint32_t id : {kQspElementDial, kQspElementHangup}) {
         SCOPED_TRACE(g_QspElementTable[id].name);
-        const STQspImageSet* second = nullptr;
-        for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i)
-            if (g_QspAlternativeImageSets[i].elementId == id && g_QspAlternativeImageSets[i].imageSet == 1)
-                second = &g_QspAlternativeImageSets[i];
-        ASSERT_NE(second, nullptr);
-        HBITMAP first = LoadBitmap(g_QspElementTable[id].normal);
-        HBITMAP dimmed = LoadBitmap(second->normal);
+        HBITMAP first = LoadBitmap(g_QspElementTable[id].images.normal);
+        HBITMAP dimmed = LoadBitmap(g_QspElementTable[id].imageSet1.normal);
         ASSERT_NE(first, nullptr);
         ASSERT_NE(dimmed, nullptr);
         ASSERT_EQ(first->Width(), dimmed->Width());
@@ -324,14 +317,11 @@ TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {
     for (const STQspElementRow& row : g_QspElementTable) {
         if (!row.name) continue;
         const TQspRect r = IniRect(row.name);
-        for (uint32_t id : {row.normal, row.pressed, row.normalMask, row.pressedMask, row.hotSpotMask})
-            expectSize(id, r, row.name);
-    }
-    for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i) {
-        const STQspImageSet& set = g_QspAlternativeImageSets[i];
-        const TQspRect r = IniRect(g_QspElementTable[set.elementId].name);
-        for (uint32_t id : {set.normal, set.pressed, set.normalMask, set.pressedMask})
-            expectSize(id, r, g_QspElementTable[set.elementId].name);
+        expectSize(row.hotSpotMask, r, row.name);
+        for (uint32_t imageSet : {0u, 1u, 2u}) {
+            const STQspElementImages set = row.ImageSet(imageSet);
+            for (uint32_t id : {set.normal, set.pressed, set.normalMask, set.pressedMask}) expectSize(id, r, row.name);
+        }
     }
     for (const STQspLedRecord& led : g_QspLedRecords) expectSize(led.bitmap, IniRect(led.section), led.section);
     for (const STQspSliderRecord& rec : g_QspSliderRecords)
