@@ -282,7 +282,7 @@ void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {
     }
     TQspLineInfo* fresh = AddLineRecord(number, call.m_nAccount, call.m_strCallID);
     fresh->m_remoteURL = request.m_remote.URL();
-    if (!request.m_replacesTarget.IsEmpty()) fresh->m_replacesURL = request.m_replacesTarget;
+    if (!request.m_replacesTarget.IsEmpty()) fresh->m_replaces = request.m_replacesTarget;
     SetLineState(fresh, eLineStateIncomingWaitingForRTP);
     if (!request.m_strBody.IsEmpty()) {
         // The new line has no codec flags of its own yet: the offer as read above is its.
@@ -441,18 +441,13 @@ void CQspSIPProtocol::HandleReceivedRefer(const TQspInbound& inbound, CQspSIPCal
     CarryOutReferredCall(*call, target.URL(), referredBy.URL());
 }
 
-bool CQspSIPProtocol::ReadTransferReplaces(const CQspSIPURL& referTo, CQspSIPURL* replaces) {
-    *replaces = CQspSIPURL();
+bool CQspSIPProtocol::ReadTransferReplaces(const CQspSIPURL& referTo, CQspReplaces* replaces) {
+    replaces->Clear();
+    // The URI has unescaped its header once (RFC 3891 3); what is left is the header's own
+    // text, which must keep to its grammar (no line break or other smuggled header).
     const CLbString value = referTo.GetHeader("Replaces");
     if (value.IsEmpty()) return true;
-    // The header is written from the URI form (Call-ID as user and host, the tags as
-    // parameters); a value that does not come back the same from it is not sent.
-    CQspSIPURL url(CLbString("sip:") + value);
-    std::string written = url.IsEmpty() ? std::string() : std::string(url.GetURL().GetUTF8());
-    if (written.rfind("sip:", 0) == 0) written.erase(0, 4);
-    if (written != value.GetUTF8()) return false;
-    *replaces = url;
-    return true;
+    return replaces->Parse(value.GetUTF8());
 }
 
 void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& referTo,
@@ -466,7 +461,7 @@ void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIP
     CQspSIPURL target(referTo);
     target.ClearHeaders();
     target.SetParameter("method", CLbString());
-    CQspSIPURL replaces;
+    CQspReplaces replaces;
     if (!ReadTransferReplaces(referTo, &replaces)) return;
     const CLbString targetText = target.GetURL();
     if (old != nullptr && m_pSIPUI != nullptr) {

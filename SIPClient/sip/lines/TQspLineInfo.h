@@ -7,6 +7,7 @@
 
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/sip/message/CQspReplaces.h"
 #include "SIPClient/sip/message/CQspSIPURL.h"
 
 // The state a released line carries internally; never reported to another module.
@@ -35,9 +36,9 @@ struct TQspLineInfo {
     uint64_t m_nClosedAt = 0;
     uint8_t m_bInConference = 0;
     uint64_t m_nCreatedAt = 0;
-    CQspSIPURL m_replacesURL;                    // Replaces value of an incoming INVITE
+    CQspReplaces m_replaces;                     // Replaces value of an incoming INVITE
     CQspSIPURL m_extraURL;                       // fourth argument of RequestCall: the referrer, sent as Referred-By
-    CQspSIPURL m_transferReplaces;               // Replaces of a transfer's INVITE, from the Refer-To
+    CQspReplaces m_transferReplaces;             // Replaces of a transfer's INVITE, from the Refer-To
     CLbString m_strReplaces;                     // Call-ID of a live line this incoming call replaces
     int32_t m_nSecurityState = 0;                // 2 = secured
     uint8_t m_bTelephoneEvent = 0;               // the peer takes RFC 2833 events
