@@ -542,6 +542,9 @@ protected:
     static bool ReadTransferReplaces(const CQspSIPURL& referTo, CQspReplaces* replaces);
     // The account whose user name the URI's user part is (whole, case-sensitive).
     bool NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId);
+    // Ends, with a word to the window, every transfer of ours whose transferee took the REFER
+    // but sent no final report before the line's deadline; the calls are left as they are.
+    void EndUnansweredTransfers(uint64_t now);
     // NOTIFY orders with the progress of a call to the calls that referred it.
     void ReportProgressToReferrers(TQspLineInfo* line, uint32_t status, const CLbString& reason);
 

@@ -217,6 +217,7 @@ void CQspSIPProtocol::ReleaseLine(TQspLineInfo* line) {
     }
     line->m_strLinkedCallID.Empty();
     line->m_strReplacedCallID.Empty();
+    line->m_nTransferDeadline = 0;
     line->m_referringCallIDs.clear();
     line->m_bClosed = 1;
     line->m_nClosedAt = Now();
@@ -310,6 +311,7 @@ void CQspSIPProtocol::CheckLineTimers() { m_lineTimers.CheckLines(LineTimes()); 
 
 void CQspSIPProtocol::CheckCallTimers() {
     m_lineTimers.CheckRingingLines(LineTimes());
+    EndUnansweredTransfers(Now());
 
     // A flood's records gone, its memory goes back to the system: freed heap between live
     // blocks would otherwise stay resident for the rest of the run.

@@ -407,6 +407,13 @@ void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& re
         // Received REFERs are checked and carried out where they arrive (HandleReceivedRefer).
         return;
     }
+    if (request.HasFinalResponse() && Is2xx(request.m_nStatus) && line->m_nTransferCSeq != request.m_nCSeq) {
+        // The transferee now calls the target and reports by NOTIFY. A target that never
+        // answers may leave it without a final report: the attempt ends once the
+        // transferee's INVITE must have timed out (Timer B, 64*T1).
+        line->m_nTransferCSeq = request.m_nCSeq;
+        line->m_nTransferDeadline = Now() + 64 * m_timings.nT1;
+    }
     if (request.HasFinalResponse() && !Is2xx(request.m_nStatus)) {
         TCallInfo bye;
         bye.nKind = TCallInfo::eHangUp;
@@ -532,6 +539,7 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     }
     const uint32_t status = frag.m_nStatusCode;
     if (status < 200) return;
+    line->m_nTransferDeadline = 0;
     if (!Is2xx(status)) {
         // The transfer failed: the user gets the call back.
         line->m_strReplacedCallID.Empty();
@@ -546,6 +554,24 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         line->m_strReplacedCallID.Empty();
     }
     Self()->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+}
+
+void CQspSIPProtocol::EndUnansweredTransfers(uint64_t now) {
+    for (TQspLineInfo* line : LineSnapshot()) {
+        if (line->m_bClosed || line->m_nTransferDeadline == 0 || now < line->m_nTransferDeadline) continue;
+        // Given up as the transferee's own INVITE would be: the window hears why, and both
+        // calls stay as they are (held) for the user to take back or hang up.
+        line->m_nTransferDeadline = 0;
+        line->m_strReplacedCallID.Empty();
+        CLbString text("SIP protocol: transfer on line ");
+        text += static_cast<int>(line->m_nLine);
+        text += " got no final report; given up";
+        QspLogLine(text);
+        if (m_pSIPUI == nullptr) continue;
+        CLbString shown = QspGetUIMessage(kUIReferCallForward);
+        shown += CQspSIPMessage::GetReasonPhrase(408);
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageTransferOutcome, shown.GetUTF8());
+    }
 }
 
 void CQspSIPProtocol::OnMessageRequestUpdate(CQspSIPCall&, CQspSIPRequest&, const TCallInfo&) {}

@@ -44,4 +44,8 @@ struct TQspLineInfo {
     uint8_t m_bTelephoneEvent = 0;               // the peer takes RFC 2833 events
     CQspSIPURL m_remoteURL;                      // the remote party of the call
     std::vector<std::string> m_redirectTargets;  // called so far through redirects, the dialled one first
+    // A REFER of this line was taken: the time its attempt is given up when no final report
+    // came (0: none pending), and that REFER's CSeq so a repeated answer does not restart it.
+    uint64_t m_nTransferDeadline = 0;
+    uint32_t m_nTransferCSeq = 0;
 };
