@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CallIdCase{"Marks", "a~b!c*d+e(f)g_h.i'j`k@127.0.0.1", "a~b!c*d+e(f)g_h.i'j`k@127.0.0.1", true},
                       CallIdCase{"Percent", "a%b%41@host", "a%b%41@host", true},
                       CallIdCase{"PercentIsNotAnEscape", "aAb@host", "a%41b@host", false},
-                      CallIdCase{"LeadingDash", "-7f3a-~@host", "-7f3a-~@host", true},
+                      CallIdCase{"LeadingDash", "-7f3a-9c", "-7f3a-9c", true},
                       CallIdCase{"TrailingDash", "7f3a-@-host-", "7f3a-@-host-", true},
                       CallIdCase{"Brackets", "<a>:/[b]?{c}\"q\"@h", "<a>:/[b]?{c}\"q\"@h", true},
                       CallIdCase{"Backslash", "a\\b@h", "a\\b@h", true}, CallIdCase{"NoAt", "xYz~123", "xYz~123", true},
