@@ -536,10 +536,13 @@ protected:
     // The referred call: on a new line, linked to the referring call, which hears its progress.
     void CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& target, const CQspSIPURL& referredBy);
     // The Replaces a Refer-To URI carries (its URI header, unescaped once), as the INVITE to
-    // the target will write it. False when it carries one that would not go out as it came.
-    static bool ReadTransferReplaces(const CQspSIPURL& referTo, CQspSIPURL* replaces);
+    // the target will write it. False when that breaks the Replaces grammar.
+    static bool ReadTransferReplaces(const CQspSIPURL& referTo, CQspReplaces* replaces);
     // The account whose user name the URI's user part is (whole, case-sensitive).
     bool NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId);
+    // Ends, with a word to the window, every transfer of ours whose transferee took the REFER
+    // but sent no final report before the line's deadline; the calls are left as they are.
+    void EndUnansweredTransfers(uint64_t now);
     // NOTIFY orders with the progress of a call to the calls that referred it.
     void ReportProgressToReferrers(TQspLineInfo* line, uint32_t status, const CLbString& reason);
 
@@ -562,7 +565,8 @@ public:
     bool RefuseUnmatchedReplaces(TQspLineInfo* line);
     // Answers the call's received INVITE, while it has no final response, with the status.
     void AnswerPendingInvite(CQspSIPCall& call, uint32_t status);
-    // The Replaces value of an attended transfer: Call-ID with to-tag and from-tag, escaped once.
+    // The Replaces value of an attended transfer: Call-ID with to-tag and from-tag, unescaped
+    // (the Refer-To URI escapes it once when written).
     CLbString MakeReplacesValue(const CQspSIPCall& call) const;
 
     // Registration states as the UI shows them.

@@ -132,7 +132,7 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const TQspInbound& inbound, CQspSIP
     CQspContact target;
     refer.GetReferTo(&target);
     if (!refer.HasReferTo() || target.URL().IsEmpty()) return 400;
-    CQspSIPURL replaces;
+    CQspReplaces replaces;
     if (!ReadTransferReplaces(target.URL(), &replaces)) return 400;
     return 202;
 }

@@ -129,7 +129,7 @@ void CQspSIPProtocol::EnterLineStateConnecting(TQspLineInfo* line) {
     if (call == nullptr) return;  // no call: the order is dropped
     TCallInfo order;
     order.nKind = TCallInfo::eInvite;
-    order.urls[2] = line->m_transferReplaces;
+    order.replaces = line->m_transferReplaces;
     order.urls[3] = line->m_extraURL;
     order.urls[4] = call->m_remote.URL();
     OrderOnLine(line, order);
@@ -217,6 +217,7 @@ void CQspSIPProtocol::ReleaseLine(TQspLineInfo* line) {
     }
     line->m_strLinkedCallID.Empty();
     line->m_strReplacedCallID.Empty();
+    line->m_nTransferDeadline = 0;
     line->m_referringCallIDs.clear();
     line->m_bClosed = 1;
     line->m_nClosedAt = Now();
@@ -310,6 +311,7 @@ void CQspSIPProtocol::CheckLineTimers() { m_lineTimers.CheckLines(LineTimes()); 
 
 void CQspSIPProtocol::CheckCallTimers() {
     m_lineTimers.CheckRingingLines(LineTimes());
+    EndUnansweredTransfers(Now());
 
     // A flood's records gone, its memory goes back to the system: freed heap between live
     // blocks would otherwise stay resident for the rest of the run.
@@ -339,26 +341,20 @@ void CQspSIPProtocol::CheckCallTimers() {
 }
 
 // Replaces (RFC 3891): the Call-ID with to-tag and from-tag as a request of that dialog would
-// carry them (the to-tag is our local tag, the from-tag the peer's). A confirmed dialog, or an
-// early one of our own INVITE, can be replaced; "early-only" keeps a confirmed one.
+// carry them (the to-tag is our local tag, the from-tag the peer's), looked up and compared
+// exactly as an in-dialog request's are. A confirmed dialog, or an early one of our own
+// INVITE, can be replaced; "early-only" keeps a confirmed one.
 TQspLineInfo* CQspSIPProtocol::FindReplacedLine(const TQspLineInfo* incoming, uint32_t* refusal) {
     if (refusal != nullptr) *refusal = 481;
-    if (incoming == nullptr || incoming->m_replacesURL.HostView().empty()) return nullptr;
-    const CQspSIPURL& value = incoming->m_replacesURL;
-    std::string callId(value.UserView());
-    if (!callId.empty()) callId += "@";
-    callId += value.HostView();
-    if (value.IsPortGiven()) {
-        callId += ":";
-        callId += value.PortView();
-    }
-    TQspLineInfo* line = FindLineByCallID(CLbString(callId.c_str()));
-    if (line == nullptr || line == incoming || line->m_bClosed) return nullptr;
-    CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
+    if (incoming == nullptr || incoming->m_replaces.IsEmpty()) return nullptr;
+    const CQspReplaces& value = incoming->m_replaces;
+    CQspSIPCall* call = FindCallByCallID(value.CallID());
     if (call == nullptr) return nullptr;
+    TQspLineInfo* line = FindLineByCallID(call->m_strCallID);
+    if (line == nullptr || line == incoming || line->m_bClosed) return nullptr;
 
-    const std::string_view toTag = value.ParameterView("to-tag");
-    const std::string_view fromTag = value.ParameterView("from-tag");
+    const std::string_view toTag = value.ToTag().GetUTF8();
+    const std::string_view fromTag = value.FromTag().GetUTF8();
     if (toTag.empty() || fromTag.empty() || toTag != call->m_local.TagView()) return nullptr;
     bool remoteMatches = fromTag == call->m_remote.TagView();
     // An early dialog of our own INVITE knows the peer's tag only from the provisional answer.
@@ -373,7 +369,7 @@ TQspLineInfo* CQspSIPProtocol::FindReplacedLine(const TQspLineInfo* incoming, ui
     const bool confirmed = state == eLineStateAnswering || QspIsLineStateInCall(state);
     const bool earlyOurs = state >= eLineStateConnecting && state <= eLineStateQueued;
     if (confirmed) {
-        if (value.HasParameter(CLbString("early-only"), true)) {
+        if (value.IsEarlyOnly()) {
             if (refusal != nullptr) *refusal = 486;
             return nullptr;
         }
@@ -383,7 +379,7 @@ TQspLineInfo* CQspSIPProtocol::FindReplacedLine(const TQspLineInfo* incoming, ui
 }
 
 bool CQspSIPProtocol::RefuseUnmatchedReplaces(TQspLineInfo* line) {
-    if (line == nullptr || line->m_replacesURL.HostView().empty()) return false;
+    if (line == nullptr || line->m_replaces.IsEmpty()) return false;
     uint32_t status = 481;
     if (FindReplacedLine(line, &status) != nullptr) return false;
     CQspSIPCall* call = FindCallByCallID(line->m_strCallID);

@@ -282,7 +282,7 @@ void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {
     }
     TQspLineInfo* fresh = AddLineRecord(number, call.m_nAccount, call.m_strCallID);
     fresh->m_remoteURL = request.m_remote.URL();
-    if (!request.m_replacesTarget.IsEmpty()) fresh->m_replacesURL = request.m_replacesTarget;
+    if (!request.m_replacesTarget.IsEmpty()) fresh->m_replaces = request.m_replacesTarget;
     SetLineState(fresh, eLineStateIncomingWaitingForRTP);
     if (!request.m_strBody.IsEmpty()) {
         // The new line has no codec flags of its own yet: the offer as read above is its.
@@ -407,6 +407,13 @@ void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& re
         // Received REFERs are checked and carried out where they arrive (HandleReceivedRefer).
         return;
     }
+    if (request.HasFinalResponse() && Is2xx(request.m_nStatus) && line->m_nTransferCSeq != request.m_nCSeq) {
+        // The transferee now calls the target and reports by NOTIFY. A target that never
+        // answers may leave it without a final report: the attempt ends once the
+        // transferee's INVITE must have timed out (Timer B, 64*T1).
+        line->m_nTransferCSeq = request.m_nCSeq;
+        line->m_nTransferDeadline = Now() + 64 * m_timings.nT1;
+    }
     if (request.HasFinalResponse() && !Is2xx(request.m_nStatus)) {
         TCallInfo bye;
         bye.nKind = TCallInfo::eHangUp;
@@ -441,18 +448,13 @@ void CQspSIPProtocol::HandleReceivedRefer(const TQspInbound& inbound, CQspSIPCal
     CarryOutReferredCall(*call, target.URL(), referredBy.URL());
 }
 
-bool CQspSIPProtocol::ReadTransferReplaces(const CQspSIPURL& referTo, CQspSIPURL* replaces) {
-    *replaces = CQspSIPURL();
+bool CQspSIPProtocol::ReadTransferReplaces(const CQspSIPURL& referTo, CQspReplaces* replaces) {
+    replaces->Clear();
+    // The URI has unescaped its header once (RFC 3891 3); what is left is the header's own
+    // text, which must keep to its grammar (no line break or other smuggled header).
     const CLbString value = referTo.GetHeader("Replaces");
     if (value.IsEmpty()) return true;
-    // The header is written from the URI form (Call-ID as user and host, the tags as
-    // parameters); a value that does not come back the same from it is not sent.
-    CQspSIPURL url(CLbString("sip:") + value);
-    std::string written = url.IsEmpty() ? std::string() : std::string(url.GetURL().GetUTF8());
-    if (written.rfind("sip:", 0) == 0) written.erase(0, 4);
-    if (written != value.GetUTF8()) return false;
-    *replaces = url;
-    return true;
+    return replaces->Parse(value.GetUTF8());
 }
 
 void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIPURL& referTo,
@@ -466,7 +468,7 @@ void CQspSIPProtocol::CarryOutReferredCall(CQspSIPCall& referring, const CQspSIP
     CQspSIPURL target(referTo);
     target.ClearHeaders();
     target.SetParameter("method", CLbString());
-    CQspSIPURL replaces;
+    CQspReplaces replaces;
     if (!ReadTransferReplaces(referTo, &replaces)) return;
     const CLbString targetText = target.GetURL();
     if (old != nullptr && m_pSIPUI != nullptr) {
@@ -537,6 +539,7 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     }
     const uint32_t status = frag.m_nStatusCode;
     if (status < 200) return;
+    line->m_nTransferDeadline = 0;
     if (!Is2xx(status)) {
         // The transfer failed: the user gets the call back.
         line->m_strReplacedCallID.Empty();
@@ -551,6 +554,24 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         line->m_strReplacedCallID.Empty();
     }
     Self()->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+}
+
+void CQspSIPProtocol::EndUnansweredTransfers(uint64_t now) {
+    for (TQspLineInfo* line : LineSnapshot()) {
+        if (line->m_bClosed || line->m_nTransferDeadline == 0 || now < line->m_nTransferDeadline) continue;
+        // Given up as the transferee's own INVITE would be: the window hears why, and both
+        // calls stay as they are (held) for the user to take back or hang up.
+        line->m_nTransferDeadline = 0;
+        line->m_strReplacedCallID.Empty();
+        CLbString text("SIP protocol: transfer on line ");
+        text += static_cast<int>(line->m_nLine);
+        text += " got no final report; given up";
+        QspLogLine(text);
+        if (m_pSIPUI == nullptr) continue;
+        CLbString shown = QspGetUIMessage(kUIReferCallForward);
+        shown += CQspSIPMessage::GetReasonPhrase(408);
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageTransferOutcome, shown.GetUTF8());
+    }
 }
 
 void CQspSIPProtocol::OnMessageRequestUpdate(CQspSIPCall&, CQspSIPRequest&, const TCallInfo&) {}

@@ -136,7 +136,7 @@ int32_t CQspSIPProtocol::RequestCall(uint32_t line, const char* address, uint32_
     call->m_local.SetTag(random);
 
     record->m_extraURL = CQspSIPURL();
-    record->m_transferReplaces = CQspSIPURL();
+    record->m_transferReplaces.Clear();
     if (referredBy != nullptr && referredBy[0] != '\0') record->m_extraURL.Parse(referredBy);
     record->m_referringCallIDs.clear();
     record->m_remoteURL = target;
@@ -252,18 +252,7 @@ CLbString CQspSIPProtocol::MakeReplacesValue(const CQspSIPCall& call) const {
     // The transfer target compares to-tag with its own tag (our remote one) and from-tag with
     // ours (RFC 3891). The value stays unescaped here: the Refer-To URI escapes its header
     // values once when it is written.
-    CLbString value(call.m_strCallID);
-    const CLbString remoteTag = call.m_remote.GetTag();
-    const CLbString localTag = call.m_local.GetTag();
-    if (!remoteTag.IsEmpty()) {
-        value += ";to-tag=";
-        value += remoteTag;
-    }
-    if (!localTag.IsEmpty()) {
-        value += ";from-tag=";
-        value += localTag;
-    }
-    return value;
+    return CQspReplaces(call.m_strCallID, call.m_remote.GetTag(), call.m_local.GetTag()).GetText();
 }
 
 int32_t CQspSIPProtocol::RequestMonitoredTransfer(uint32_t line, uint32_t otherLine) {

@@ -38,7 +38,9 @@ constexpr const char* kTableTexts[6] = {
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._",
     "0123456789",
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()\"\\",
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz/?::@+$,",
+    // URI headers: RFC 3261's hnv-unreserved without "[" "]"; "@" and "," are reserved there
+    // and a strict reader cuts a header value at a bare one.
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz/?:+$",
 };
 
 constexpr TQspEscapeTables MakeTables() {

@@ -20,7 +20,7 @@ bool SameText(std::string_view a, std::string_view b) {
 void TakeOrder(CQspSIPRequest& r, const TCallInfo& info) {
     switch (info.nKind) {
     case TCallInfo::eInvite:
-        r.m_replacesTarget = info.urls[2];
+        r.m_replacesTarget = info.replaces;
         r.m_referredBy = info.urls[3];
         break;
     case TCallInfo::eHangUp:
@@ -352,7 +352,7 @@ void CQspSIPCall::Update(CQspSIPRequest& request) {
         // What a received request asks is reported in its call information.
         if (request.m_eMethod == CQspSIPMessage::eRefer) {
             entry->info.urls[1] = request.m_referTo;
-            entry->info.urls[2] = request.m_replacesTarget;
+            entry->info.replaces = request.m_replacesTarget;
         } else if (request.m_eMethod == CQspSIPMessage::eMessage) {
             entry->info.buffer = request.m_messageBody;
         }

@@ -12,6 +12,7 @@ void TCallInfo::Reset() {
 void TCallInfo::Clear() {
     Reset();
     for (CQspSIPURL& u : urls) u = CQspSIPURL();
+    replaces.Clear();
     strText.Empty();
     strBody.Empty();
     strEvent.Empty();

@@ -6,6 +6,7 @@
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/sip/auth/QspDigest.h"
+#include "SIPClient/sip/message/CQspReplaces.h"
 #include "SIPClient/sip/message/CQspSIPURL.h"
 
 struct TCallInfo {
@@ -27,12 +28,13 @@ struct TCallInfo {
 
     int32_t nOwner = 0;
     int32_t nKind = eNone;
-    // What each kind reads of them: 2 (INVITE) the fifth as the remote party, the third
-    // as the Replaces of a transferred call and the fourth as its Referred-By; 5 (302) the
-    // first with a host as the Contact; 8 (BYE) the first as Also; 9 (REFER) the second as
-    // Refer-To (else the first with a host). A received REFER reports its Refer-To as the
-    // second and its Replaces as the third.
+    // What each kind reads of them: 2 (INVITE) the fifth as the remote party and the
+    // fourth as the Referred-By of a transferred call; 5 (302) the first with a host as the
+    // Contact; 8 (BYE) the first as Also; 9 (REFER) the second as Refer-To (else the first
+    // with a host). A received REFER reports its Refer-To as the second.
     CQspSIPURL urls[5];
+    // 2 (INVITE): the Replaces of a transferred call; a received REFER reports its Replaces.
+    CQspReplaces replaces;
     CLbString strText;
     int32_t nNumber = 0;  // for a hang-up of a ringing incoming call: 603 when declined
     CLbString strBody;

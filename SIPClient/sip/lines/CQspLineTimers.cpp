@@ -128,7 +128,7 @@ void CQspLineTimers::CheckRingingLines(const TQspLineTimes& times) {
         TQspRingingFacts facts;
         facts.now = now;
         facts.createdAt = line->m_nCreatedAt;
-        facts.replaces = !line->m_replacesURL.HostView().empty();
+        facts.replaces = !line->m_replaces.IsEmpty();
         if (facts.replaces) {
             if (const TQspLineInfo* replaced = m_host.FindReplacedLine(line)) {
                 // Once this call is up, the replaced one is hung up.

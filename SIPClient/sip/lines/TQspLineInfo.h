@@ -7,6 +7,7 @@
 
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/sip/message/CQspReplaces.h"
 #include "SIPClient/sip/message/CQspSIPURL.h"
 
 // The state a released line carries internally; never reported to another module.
@@ -35,12 +36,16 @@ struct TQspLineInfo {
     uint64_t m_nClosedAt = 0;
     uint8_t m_bInConference = 0;
     uint64_t m_nCreatedAt = 0;
-    CQspSIPURL m_replacesURL;                    // Replaces value of an incoming INVITE
+    CQspReplaces m_replaces;                     // Replaces value of an incoming INVITE
     CQspSIPURL m_extraURL;                       // fourth argument of RequestCall: the referrer, sent as Referred-By
-    CQspSIPURL m_transferReplaces;               // Replaces of a transfer's INVITE, from the Refer-To
+    CQspReplaces m_transferReplaces;             // Replaces of a transfer's INVITE, from the Refer-To
     CLbString m_strReplaces;                     // Call-ID of a live line this incoming call replaces
     int32_t m_nSecurityState = 0;                // 2 = secured
     uint8_t m_bTelephoneEvent = 0;               // the peer takes RFC 2833 events
     CQspSIPURL m_remoteURL;                      // the remote party of the call
     std::vector<std::string> m_redirectTargets;  // called so far through redirects, the dialled one first
+    // A REFER of this line was taken: the time its attempt is given up when no final report
+    // came (0: none pending), and that REFER's CSeq so a repeated answer does not restart it.
+    uint64_t m_nTransferDeadline = 0;
+    uint32_t m_nTransferCSeq = 0;
 };

@@ -10,7 +10,7 @@
 //   Refused: a bad start line; a NUL byte before the body; a Content-Length that is not a
 //   decimal number, larger than the bytes that follow the header section, or repeated with a
 //   different value; a header line, header count, list length or URI that breaks the bounds
-//   below; a text body holding a NUL byte.
+//   below; a Replaces value that breaks its grammar; a text body holding a NUL byte.
 // - Otherwise the parser is lenient: unknown headers are skipped, an unusable list entry is
 //   dropped, and the first line that is not "token:" ends the header section (what follows is
 //   read as the body). Missing mandatory headers do not refuse the message; callers that
@@ -28,6 +28,7 @@
 #include "Lb/LbUtils/CLbList.h"
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/sip/message/CQspContact.h"
+#include "SIPClient/sip/message/CQspReplaces.h"
 #include "SIPClient/sip/message/CQspSIPURL.h"
 
 // Owned contact pointers in order: the list deletes what it holds; a copy copies the contacts.
@@ -244,7 +245,7 @@ public:
     CLbString m_strAlso;
     CLbString m_strEvent;
     CLbString m_strAllow;
-    CQspSIPURL m_replaces;  // "sip:" + the Replaces value; empty when absent
+    CQspReplaces m_replaces;  // the Replaces value; empty when absent
     bool m_bSubscriptionStatePresent;
     CLbString m_strSubscriptionState;
     uint32_t m_nSubscriptionExpires;

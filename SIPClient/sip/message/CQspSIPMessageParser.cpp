@@ -500,18 +500,8 @@ bool CQspSIPMessage::ParseReplaces(std::string_view v) {
     if (m_bReplacesSeen || v.find(',') != std::string_view::npos) return Refuse("more than one Replaces header");
     if (m_bRequest && m_eMethod != eInvite) return Refuse("Replaces header in a request other than INVITE");
     m_bReplacesSeen = true;
-    // The Call-ID reads as user and host, the tags as URI parameters.
-    char text[kMaxHeaderLineBytes + 4];
-    size_t n = 0;
-    if (!(v.size() >= 4 && strncasecmp(v.data(), "sip:", 4) == 0)) {
-        std::memcpy(text, "sip:", 4);
-        n = 4;
-    }
-    std::memcpy(text + n, v.data(), v.size());
-    n += v.size();
-    CQspSIPURL url;
-    url.Parse(text, text + n);
-    if (!url.IsEmpty()) m_replaces = url;
+    const char* reason = nullptr;
+    if (!m_replaces.Parse(v, &reason)) return Refuse(reason);
     return true;
 }
 

@@ -134,9 +134,7 @@ void CQspSIPMessage::AppendText(std::string* out) const {
     AppendTextHeader(out, "Allow: ", m_strAllow);
     if (!m_replaces.IsEmpty()) {
         out->append("Replaces: ");
-        size_t at = out->size();
-        m_replaces.AppendURL(out);
-        if (out->size() - at >= 4 && strncasecmp(out->data() + at, "sip:", 4) == 0) out->erase(at, 4);
+        m_replaces.AppendText(out);
         out->append("\r\n");
     }
     if (m_nCSeq != kNoCSeq) {

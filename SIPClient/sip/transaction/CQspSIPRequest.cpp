@@ -49,8 +49,8 @@ void CQspSIPRequest::Clear() {
     m_nKind = 0;
     m_auth = CQspDigestAuthenticator(m_pHost->NonceCounter());
     m_routeSet.DeleteAll();
-    m_remoteContact = m_redirectContact = m_referTo = m_replacesTarget = m_referredBy = m_alsoTarget = m_requestURI =
-        CQspSIPURL();
+    m_remoteContact = m_redirectContact = m_referTo = m_referredBy = m_alsoTarget = m_requestURI = CQspSIPURL();
+    m_replacesTarget.Clear();
     m_nGrantedExpires = 0;
     m_bNoTimeGranted = false;
     m_nStarted = 0;
@@ -587,12 +587,9 @@ void CQspSIPRequest::OnRefer(const CQspSIPMessage& message, uint64_t now) {
         for (int part : {eQspURLUser, eQspURLPassword, eQspURLHost, eQspURLPort, eQspURLUserParam})
             m_referTo.SetPart(part, full.GetPart(part));
         m_referTo.SetPortGiven(full.IsPortGiven());
-        const CLbString replaces = full.GetHeader("Replaces");
-        m_replacesTarget = CQspSIPURL();
-        if (!replaces.IsEmpty()) {
-            const bool hasScheme = replaces.GetLength() >= 4 && strncasecmp(replaces.GetUTF8(), "sip:", 4) == 0;
-            m_replacesTarget = CQspSIPURL(hasScheme ? replaces : CLbString("sip:") + replaces);
-        }
+        // The URI has unescaped the header once; the value is read as the header itself.
+        m_replacesTarget.Clear();
+        m_replacesTarget.Parse(full.GetHeader("Replaces").GetUTF8());
     }
     Answer(m_referTo.IsEmpty() ? 484 : m_pHost->HasFreeLine() ? 202 : 486, true, now);
 }

@@ -191,7 +191,7 @@ public:
     bool m_bNoTimeGranted = false;       // ... or 0 it states: the registrar kept no binding
     uint32_t m_nMinExpires = 0;          // Min-Expires of the final answer (a 423); 0 when absent
     CQspSIPURL m_referTo;                // received REFER: the reduced Refer-To; sent: the target
-    CQspSIPURL m_replacesTarget;         // received REFER's Replaces; our INVITE's Replaces
+    CQspReplaces m_replacesTarget;       // received REFER's Replaces; our INVITE's Replaces
     CQspSIPURL m_referredBy;             // our INVITE of a transfer: the referrer
     std::vector<uint8_t> m_messageBody;  // body bytes of a received MESSAGE
     bool m_bBodyIsMessageSummary = false;

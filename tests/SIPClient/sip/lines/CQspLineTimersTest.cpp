@@ -170,7 +170,7 @@ public:
         m_table.Remove(line);
     }
     bool RefuseUnmatchedReplaces(TQspLineInfo* line) override {
-        if (line->m_replacesURL.HostView().empty() || replaced != nullptr) return false;
+        if (line->m_replaces.IsEmpty() || replaced != nullptr) return false;
         log.push_back("refuse " + std::to_string(line->m_nLine));
         return true;
     }
@@ -282,7 +282,7 @@ TEST_F(LineTimersTest, ReleasedRecordsGoOnceTheirGraceTimeIsOver) {
 
 TEST_F(LineTimersTest, AnIncomingCallWithAnUnmatchedReplacesIsRefusedBeforeItRings) {
     TQspLineInfo* line = Line(1, eLineStateIncomingRinging);
-    line->m_replacesURL = CQspSIPURL(CLbString("sip:gone@host;to-tag=a;from-tag=b"));
+    line->m_replaces.Parse("gone@host;to-tag=a;from-tag=b");
     m_timers.CheckLines(m_times);
     EXPECT_EQ(m_host.log, (Log{"refuse 1"}));
 }
@@ -332,7 +332,7 @@ TEST_F(LineTimersTest, RingingCallsGoToVoiceMailAreSelectedOrAnswered) {
 TEST_F(LineTimersTest, ACallThatReplacesAnotherNamesItForTheHangUp) {
     TQspLineInfo* old = Line(1, eLineStateConnected);
     TQspLineInfo* fresh = Line(2, eLineStateIncomingForwarding);
-    fresh->m_replacesURL = CQspSIPURL(CLbString("sip:call-1;to-tag=a;from-tag=b"));
+    fresh->m_replaces.Parse("call-1;to-tag=a;from-tag=b");
     m_host.replaced = old;
     m_host.switches.selectedLine = 1;
     m_timers.CheckRingingLines(m_times);

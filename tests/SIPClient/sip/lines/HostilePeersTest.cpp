@@ -118,7 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"BlindWithMethod", "<sip:erin@127.0.0.1:5098;method=INVITE>", "", "sip:erin@127.0.0.1:5098"},
         TransferCase{"Attended",
                      "<sip:erin@127.0.0.1:5098?Replaces=abc123%40127.0.0.1%3Bto-tag%3Derintag%3Bfrom-tag%3Dbobtag2>",
-                     "abc123@127.0.0.1;to-tag=erintag;from-tag=bobtag2", "sip:erin@127.0.0.1:5098"}),
+                     "abc123@127.0.0.1;to-tag=erintag;from-tag=bobtag2", "sip:erin@127.0.0.1:5098"},
+        // Any `word` Call-ID, unescaped exactly once: "%2525" is the Call-ID's own "%25".
+        TransferCase{"AttendedWordCallId",
+                     "<sip:erin@127.0.0.1:5098?Replaces=-a~b!*+()%2525%40h-%3Bto-tag%3De~1%3Bfrom-tag%3Db!2>",
+                     "-a~b!*+()%25@h-;to-tag=e~1;from-tag=b!2", "sip:erin@127.0.0.1:5098"},
+        TransferCase{"AttendedCallIdWithoutAt", "<sip:erin@127.0.0.1:5098?Replaces=x%7ey%3bto-tag%3dt%3bfrom-tag%3df>",
+                     "x~y;to-tag=t;from-tag=f", "sip:erin@127.0.0.1:5098"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Item: every request that reads far enough to be answered gets a final answer.

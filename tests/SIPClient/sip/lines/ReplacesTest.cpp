@@ -75,6 +75,61 @@ INSTANTIATE_TEST_SUITE_P(
         ReplacesCase{"Ending", eLineStateHangingUp, "", "localtag1", "remotetag1", "", 481}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A Call-ID is any RFC 3261 `word` (with one "@" at most) and is compared byte for byte, as
+// the dialog's own requests are: never unescaped, never read as a host name.
+struct CallIdCase {
+    const char* name;
+    const char* liveCallId;      // the call on line 1
+    const char* replacesCallId;  // what the Replaces names
+    bool takenOver;
+};
+void PrintTo(const CallIdCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacesCallId : public vtest::LinesFixture, public ::testing::WithParamInterface<CallIdCase> {};
+
+TEST_P(ReplacesCallId, IsMatchedExactly) {
+    const CallIdCase& c = GetParam();
+    Start();
+    TQspLineInfo* old = m_sip->AddLineRecord(1, 0, c.liveCallId);
+    old->m_nState = eLineStateConnected;
+    CQspSIPCall* call = m_sip->AddCall(0, old->m_strCallID);
+    CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
+    local.SetTag("localtag1");
+    call->m_local = local;
+    CQspContact remote(CQspSIPURL(CLbString("sip:bob@127.0.0.1:5099")));
+    remote.SetTag("remotetag1");
+    call->m_remote = remote;
+    m_sip->RequestLineSelect(1);
+
+    TQspLineInfo* line =
+        Incoming("in-replaces", "alice",
+                 std::string("Replaces: ") + c.replacesCallId + ";to-tag=localtag1;from-tag=remotetag1\r\n");
+    ASSERT_NE(line, nullptr) << "the INVITE was refused";
+    ASSERT_EQ(line->m_nLine, 2);
+    m_sip->NotifyRTPReady(2, 40300, 40300);
+    Tick();
+    Drain();
+    if (c.takenOver) {
+        EXPECT_EQ(ServerInviteStatus(CallOf(line)), 200u);
+        EXPECT_EQ(old->m_nState, eLineStateHangingUp);
+    } else {
+        EXPECT_EQ(ServerInviteStatus(CallOf(line)), 481u);
+        EXPECT_EQ(old->m_nState, eLineStateConnected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReplacesCallId,
+    ::testing::Values(CallIdCase{"Marks", "a~b!c*d+e(f)g_h.i'j`k@127.0.0.1", "a~b!c*d+e(f)g_h.i'j`k@127.0.0.1", true},
+                      CallIdCase{"Percent", "a%b%41@host", "a%b%41@host", true},
+                      CallIdCase{"PercentIsNotAnEscape", "aAb@host", "a%41b@host", false},
+                      CallIdCase{"LeadingDash", "-7f3a-9c", "-7f3a-9c", true},
+                      CallIdCase{"TrailingDash", "7f3a-@-host-", "7f3a-@-host-", true},
+                      CallIdCase{"Brackets", "<a>:/[b]?{c}\"q\"@h", "<a>:/[b]?{c}\"q\"@h", true},
+                      CallIdCase{"Backslash", "a\\b@h", "a\\b@h", true}, CallIdCase{"NoAt", "xYz~123", "xYz~123", true},
+                      CallIdCase{"OtherCall", "abc@host", "abd@host", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Two Replaces values name two dialogs: which call would be taken over is open, so the INVITE
 // is refused 400 (RFC 3891 3) before it reaches a line, whether the values come as two header
 // lines or as a list in one; the call named goes on.

@@ -3,7 +3,9 @@
 // attended transfer (the Replaces value escaped exactly once), and the setters.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SIPClient/sip/lines/LinesFixture.h"
@@ -443,6 +445,94 @@ TEST_F(LinesFixture, AttendedTransferEscapesReplacesOnce) {
     EXPECT_EQ(std::string(QspUnescape(CLbString(escaped.c_str())).GetUTF8()), value);
     EXPECT_EQ(text.find("%2525"), std::string::npos);
 }
+
+// The Refer-To of an attended transfer read as a strict peer reads it (RFC 3261 25.1: a URI
+// header value holds only hnv-unreserved, unreserved and %-escapes, and the reader stops at
+// any other byte), then as a Replaces header (RFC 3891): Call-ID and both tags come back
+// whole, whatever `word` and token bytes they hold.
+struct StrictReadCase {
+    const char* name;
+    const char* callId;
+    const char* ourTag;
+    const char* peerTag;
+};
+void PrintTo(const StrictReadCase& c, std::ostream* os) { *os << c.name; }
+
+class AttendedTransferReferTo : public LinesFixture, public ::testing::WithParamInterface<StrictReadCase> {};
+
+bool IsStrictHeaderByte(const std::string& text, size_t i) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    if (std::isalnum(ch) != 0) return true;
+    if (std::string_view("-_.!~*'()[]/?:+$").find(static_cast<char>(ch)) != std::string_view::npos) return true;
+    return ch == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) != 0 &&
+           std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0;
+}
+
+// The value of the URI header `name` as a strict reader takes it: up to the first byte a
+// header value may not hold, unescaped.
+std::string StrictHeaderValue(const std::string& uri, const std::string& name, std::string* rest) {
+    const size_t q = uri.find('?');
+    if (q == std::string::npos) return std::string();
+    const size_t at = uri.find(name + "=", q);
+    if (at == std::string::npos) return std::string();
+    size_t i = at + name.size() + 1;
+    std::string value;
+    while (i < uri.size() && IsStrictHeaderByte(uri, i)) {
+        if (uri[i] == '%') {
+            value += static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+            i += 3;
+        } else {
+            value += uri[i++];
+        }
+    }
+    *rest = uri.substr(i);
+    return value;
+}
+
+TEST_P(AttendedTransferReferTo, ReadsBackWholeByAStrictParser) {
+    const StrictReadCase& c = GetParam();
+    Start();
+    TQspLineInfo* target = m_sip->AddLineRecord(1, 0, c.callId);
+    target->m_nState = eLineStateCallOnHold;
+    CQspSIPCall* targetCall = m_sip->AddCall(0, target->m_strCallID);
+    CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
+    local.SetTag(c.ourTag);
+    targetCall->m_local = local;
+    CQspContact remote(CQspSIPURL(CLbString("sip:erin@127.0.0.1:5098")));
+    remote.SetTag(c.peerTag);
+    targetCall->m_remote = remote;
+    TQspLineInfo* transferee = CallOnLine(2, eLineStateCallOnHold);
+
+    m_sip->RequestMonitoredTransfer(1, 2);
+    CQspSIPCall* call = CallOf(transferee);
+    ASSERT_EQ(ClientKinds(call), (std::vector<int32_t>{TCallInfo::eRefer}));
+    const std::string uri = call->m_transactions.back().info.urls[1].GetURL().GetUTF8();
+    std::string rest;
+    const std::string value = StrictHeaderValue(uri, "Replaces", &rest);
+    EXPECT_EQ(rest, "") << "a strict reader stops early in " << uri;
+
+    // RFC 3891: callid *(SEMI replaces-param); the tags name the target's side first.
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t semi = value.find(';', start);
+        fields.push_back(value.substr(start, semi - start));
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    ASSERT_EQ(fields.size(), 3u) << value;
+    EXPECT_EQ(fields[0], c.callId);
+    EXPECT_EQ(fields[1], std::string("to-tag=") + c.peerTag);
+    EXPECT_EQ(fields[2], std::string("from-tag=") + c.ourTag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AttendedTransferReferTo,
+    ::testing::Values(StrictReadCase{"OwnCallId", "E2E13052-5f1c@127.0.0.1", "9a2c-77", "erin.tag"},
+                      StrictReadCase{"WordMarks", "a~b!c*d+e(f)g_h.i'j`k@host", "t~1!*", "p+`'_.-"},
+                      StrictReadCase{"PercentAndDashes", "-7f%41-@-h-", "%25x", "-y-"},
+                      StrictReadCase{"ReservedInWord", "<a>:/[b]?{c}\"q\"\\@h", "tag", "ptag"},
+                      StrictReadCase{"NoAt", "xYz~123", "t", "p"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinesFixture, AttendedTransferNeedsTwoOpenCalls) {
     Start();

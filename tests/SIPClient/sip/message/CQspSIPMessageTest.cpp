@@ -285,9 +285,9 @@ TEST(CQspSIPMessage, ReplacesAndUnknownCSeqMethod) {
         "Replaces: 425928@bobster.example.org;to-tag=7743;from-tag=6472\r\n"
         "CSeq: 7 FROBNICATE\r\n\r\n");
     ASSERT_FALSE(p.m.IsInvalid());
-    EXPECT_EQ(Str(p.m.m_replaces.GetPart(eQspURLUser)), "425928");
-    EXPECT_EQ(Str(p.m.m_replaces.GetPart(eQspURLHost)), "bobster.example.org");
-    EXPECT_EQ(Str(p.m.m_replaces.GetParameter("to-tag")), "7743");
+    EXPECT_EQ(Str(p.m.m_replaces.CallID()), "425928@bobster.example.org");
+    EXPECT_EQ(Str(p.m.m_replaces.ToTag()), "7743");
+    EXPECT_EQ(Str(p.m.m_replaces.FromTag()), "6472");
     EXPECT_EQ(p.m.m_eCSeqMethod, CQspSIPMessage::eUnknown);
     EXPECT_EQ(Str(p.m.m_strCSeqMethodText), "FROBNICATE");
     std::string written = Written(p.m);
@@ -334,7 +334,7 @@ TEST(CQspSIPMessage, ReplacesOnceAndOnlyInAnInvite) {
         Parsed p(c.text);
         EXPECT_EQ(p.m.IsInvalid(), c.refusal != nullptr);
         if (c.refusal != nullptr) EXPECT_STREQ(p.m.GetInvalidReason(), c.refusal);
-        else EXPECT_EQ(Str(p.m.m_replaces.GetURL()), "sip:c1@h;to-tag=a;from-tag=b");
+        else EXPECT_EQ(Str(p.m.m_replaces.GetText()), "c1@h;to-tag=a;from-tag=b");
     }
 }
 
@@ -476,7 +476,7 @@ void FillEverything(CQspSIPMessage* m) {
     m->AddRoutes(routes);
     m->m_strCallID = "call-1@a.example";
     m->m_strAllow = "INVITE, ACK, BYE";
-    m->m_replaces.Parse("sip:id@host;to-tag=1;from-tag=2");
+    m->m_replaces.Parse("id@host;to-tag=1;from-tag=2");
     m->m_nCSeq = 12;
     m->m_eCSeqMethod = CQspSIPMessage::eInvite;
     CQspContact referTo;

@@ -17,6 +17,11 @@ TEST(QspSIPCharacters, EscapingPerPart) {
         {"x", eQspURLPort, "%78"},
         {"a-b", eQspURLHeaders, "a%2db"},
         {"a:b", eQspURLHeaders, "a:b"},
+        // A header value holds only hnv-unreserved, unreserved and escapes (RFC 3261 25.1):
+        // a strict reader ends the value at a bare "@" or ",".
+        {"c@h;to-tag=1", eQspURLHeaders, "c%40h%3bto%2dtag%3d1"},
+        {"a,b&c", eQspURLHeaders, "a%2cb%26c"},
+        {"/?:+$", eQspURLHeaders, "/?:+$"},
         {"p;w", eQspURLPassword, "p%3bw"},
         {"v\"\\", eQspURLParameters, "v\"\\"},
         {"a;b", 42, "a;b"},  // unknown parts use the user table

@@ -3,6 +3,7 @@
 // back-off. Sends are captured; the module's requests to itself are recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -467,6 +468,56 @@ TEST_F(ModuleOutcomes, FailedTransferGivesTheCallBack) {
     EXPECT_EQ(m_sip->requests.Texts("RequestLineSelect"), std::vector<std::string>{"RequestLineSelect(1)"});
     EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(1,0)"));
     EXPECT_EQ(m_sip->requests.Count("RequestLineHangup"), 0);
+}
+
+// A transferee that took our REFER but never sends a final report (its call to the target is
+// never answered) leaves the attempt running until Timer B (64*T1) has passed: then the
+// window hears that it failed, and the call stays as it was. A final report ends it sooner.
+TEST_F(ModuleOutcomes, TransferWithoutAFinalReportEndsAfterTimerB) {
+    StartModule();
+    m_sip->fakeNow = 5000000;
+    const std::string invite = PlaceCall();
+    Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
+    line->m_nState = eLineStateCallOnHold;
+    line->m_strReplacedCallID = "the-other-call";
+    m_sip->RequestTransfer(1, "sip:carol@127.0.0.1:5098");
+    const auto refers = m_sip->SentStartingWith("REFER ");
+    ASSERT_EQ(refers.size(), 1u);
+    Feed(Respond(refers[0], 202, "Accepted", "bobtag"));
+    const std::string frag = "SIP/2.0 100 Trying\r\n";
+    Feed(
+        "NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-nt\r\n"
+        "From: <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=alicetag\r\nCall-ID: " +
+        std::string(line->m_strCallID.GetUTF8()) +
+        "\r\nCSeq: 12 NOTIFY\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: " +
+        std::to_string(frag.size()) + "\r\n\r\n" + frag);
+    EXPECT_TRUE(ui.log.Has("NotifyLineMessage(1,9,Call transfer status: Trying)"));
+    const std::string failed = "NotifyLineMessage(1,9,Call transfer status: Timeout)";
+
+    const uint64_t timerB = 64 * m_sip->Timings().nT1;
+    m_sip->fakeNow += timerB - 1;
+    Tick();
+    Drain();
+    EXPECT_FALSE(ui.log.Has(failed)) << "given up before Timer B";
+    m_sip->fakeNow += 2;
+    Tick();
+    Drain();
+    const auto said = [&] {
+        const auto texts = ui.log.Texts("NotifyLineMessage");
+        return std::count(texts.begin(), texts.end(), failed);
+    };
+    EXPECT_EQ(said(), 1);
+    EXPECT_EQ(line->m_nState, eLineStateCallOnHold);
+    EXPECT_FALSE(line->m_bClosed);
+    EXPECT_TRUE(line->m_strReplacedCallID.IsEmpty());
+    EXPECT_EQ(m_sip->requests.Count("RequestLineHangup"), 0);
+    EXPECT_EQ(m_sip->requests.Count("RequestLineSelect"), 0);
+    EXPECT_TRUE(m_sip->SentStartingWith("BYE ").empty());
+    // Said once only.
+    m_sip->fakeNow += timerB;
+    Tick();
+    Drain();
+    EXPECT_EQ(said(), 1);
 }
 
 }  // namespace
