@@ -152,6 +152,7 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
             QspLogLine("the main window could not be created");
             m_hMainWindow = 0;
         }
+        m_lines.ShowRedialWhenDialled();
         // A phone that starts hidden needs the tray to come back from: without one it starts
         // minimised.
         if (show == vplat::SW_HIDE && !headless && m_hMainWindow != 0 && !m_frame.HasTrayIcon())

@@ -206,6 +206,9 @@ private:
     IQspUIElementSink* ElementSink() override { return &m_commands; }
     CQspCallLines& Lines() override { return m_lines; }
     CLbString BalanceText() const override { return m_strBalance; }
+    CLbString PhoneBookName(uint32_t proxyId, const CLbString& address) const override {
+        return m_callLists.PhoneBookName(proxyId, address);
+    }
     CLbString FirstAccountUserName() override { return m_accounts.FirstUserName(); }
     uint32_t InactiveGreyness() const override { return m_nInactiveGreyness; }
     bool IsHeadless() const override;

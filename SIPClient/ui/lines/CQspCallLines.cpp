@@ -697,3 +697,9 @@ bool CQspCallLines::HookHangUpAfterFlash(int32_t line) const {
     const TLineInfo* record = Record(line);
     return record != nullptr && record->hangUpAfterFlash;
 }
+
+void CQspCallLines::ShowRedialWhenDialled() {
+    if (m_strLastDialled.IsEmpty()) return;
+    m_elements.SetElementVisible(kQspElementRedial, true);
+    m_elements.RefreshElementToolTip(kQspElementRedial);
+}

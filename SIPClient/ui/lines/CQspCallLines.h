@@ -166,6 +166,9 @@ public:
     void RequestPopToTop() { m_bPopToTopPending = true; }
     const CLbString& GetLastDialledNumber() const { return m_strLastDialled; }
     void SetLastDialledNumber(const CLbString& number) { m_strLastDialled = number; }
+    // The redial key, hidden by the skin's load, shows when there is a number to dial again
+    // (one kept from an earlier run).
+    void ShowRedialWhenDialled();
     const CLbList<CLbString>& GetDialledNumbers() const { return m_dialledNumbers; }
     CLbList<CLbString>& DialledNumbers() { return m_dialledNumbers; }
     const TQspDigitEntry& GetDigitEntry() const { return m_digitEntry; }

@@ -31,9 +31,10 @@ std::string HomeFolder() {
 
 // "Imported 3 entries from /home/alice/book.csv." and the like, after an import or export.
 void TellCount(vplat::HWND owner, const char* caption, const char* verb, size_t count, const char* preposition,
-               const char* path) {
-    const std::string text = std::string(verb) + " " + std::to_string(count) + (count == 1 ? " entry " : " entries ") +
-                             preposition + " " + path + ".";
+               const char* path, const char* why = "") {
+    std::string text = std::string(verb) + " " + std::to_string(count) + (count == 1 ? " entry " : " entries ") +
+                       preposition + " " + path + ".";
+    if (*why != '\0') text += std::string("\n") + why;
     vplat::MessageBox(owner, text.c_str(), caption, vplat::MB_OK | vplat::MB_ICONINFORMATION);
 }
 
@@ -177,13 +178,15 @@ void CQspAddressBookCommands::ImportAddressBook(uint32_t proxyId) {
     // A file that cannot be read is left alone without a word, as nothing changed.
     if (!LbReadFile(name, &data, &size, CQspAddressBookCommands::kMaxImportBytes) || data == nullptr) return;
     size_t count = 0;
-    QspParseAddressBookText(reinterpret_cast<const char*>(data), size, proxyId, m_options,
-                            [this, &count](const TQspPhoneBookEntry& entry) {
-                                m_lists->AddPhoneBookEntry(entry);
-                                ++count;
-                            });
+    const TQspAddressBookColumns columns = QspParseAddressBookText(
+        reinterpret_cast<const char*>(data), size, proxyId, m_options, [this, &count](const TQspPhoneBookEntry& entry) {
+            m_lists->AddPhoneBookEntry(entry);
+            ++count;
+        });
     LbHeapFree(&data);
-    TellCount(ofn.hwndOwner, "Import", "Imported", count, "from", name);
+    // Nothing imported from columns the import does not read: say which it reads.
+    const CLbString problem = count == 0 ? QspAddressBookColumnsProblem(columns) : CLbString();
+    TellCount(ofn.hwndOwner, "Import", "Imported", count, "from", name, problem.GetUTF8());
 }
 
 void CQspAddressBookCommands::ExportAddressBook() {

@@ -298,6 +298,16 @@ CLbString CQspCallLists::DisplayAddress(uint32_t proxyId, const CLbString& addre
     return shown;
 }
 
+CLbString CQspCallLists::PhoneBookName(uint32_t proxyId, const CLbString& address) const {
+    const CLbString shown = DisplayAddress(proxyId, address);
+    if (shown.IsEmpty()) return CLbString();
+    TQspPhoneBookEntry entry;
+    for (uint32_t n = 1; GetPhoneBookEntry(n, &entry); ++n)
+        if (!entry.name.IsEmpty() && DisplayAddress(proxyId, entry.address).Compare(shown, true) == 0)
+            return entry.name;
+    return CLbString();
+}
+
 CQspMenu2* QspFindCallEntry(CQspMenu2* root, const CLbString& callKey) {
     if (root == nullptr || callKey.IsEmpty()) return nullptr;
     for (const char* filter : {"received_calls", "dialed_calls"}) {

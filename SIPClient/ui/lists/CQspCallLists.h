@@ -75,6 +75,9 @@ public:
 
     // "sip:" dropped, the account's own domain dropped, "sip:" put back in front of user@host.
     CLbString DisplayAddress(uint32_t proxyId, const CLbString& address) const;
+    // The name of the first phone book entry for this address (both compared in display form,
+    // ignoring case); empty when none has it.
+    CLbString PhoneBookName(uint32_t proxyId, const CLbString& address) const;
 
 private:
     void AddCall(bool received, uint32_t proxyId, const CLbString& name, const CLbString& address,

@@ -31,6 +31,9 @@ constexpr TPhoneColumn kPhoneColumns[] = {
     {"TTY/TDD Phone", 2},
 };
 
+// The columns a name is built from, in the order first name first.
+constexpr const char* kNameColumns[] = {"Title", "First Name", "Middle Name", "Last Name", "Name"};
+
 std::string LowerAscii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -74,6 +77,16 @@ public:
     CRecordReader(uint32_t proxyId, const TQspImportOptions& options,
                   const std::function<void(const TQspPhoneBookEntry&)>& add)
         : m_proxyId(proxyId), m_options(options), m_add(add) {}
+
+    TQspAddressBookColumns Columns() const {
+        TQspAddressBookColumns columns;
+        columns.header = !m_header.empty();
+        for (const char* name : kNameColumns) columns.name = columns.name || m_header.count(LowerAscii(name)) != 0;
+        columns.number = m_header.count(LowerAscii("Proxy ID")) != 0;
+        for (const TPhoneColumn& column : kPhoneColumns)
+            columns.number = columns.number || m_header.count(LowerAscii(column.name)) != 0;
+        return columns;
+    }
 
     void Parse(const char* p, size_t end) {
         size_t pos = 0;
@@ -282,12 +295,31 @@ bool QspWriteAddressBookFile(const char* path, const CLbString& text) {
     return ok;
 }
 
-void QspParseAddressBookText(const char* data, size_t length, uint32_t proxyId, const TQspImportOptions& options,
-                             const std::function<void(const TQspPhoneBookEntry&)>& add) {
-    if (data == nullptr) return;
+TQspAddressBookColumns QspParseAddressBookText(const char* data, size_t length, uint32_t proxyId,
+                                               const TQspImportOptions& options,
+                                               const std::function<void(const TQspPhoneBookEntry&)>& add) {
+    if (data == nullptr) return TQspAddressBookColumns();
     // The text ends at its first NUL, as a file read into a NUL-terminated buffer does.
     const size_t end = strnlen(data, length);
-    CRecordReader(proxyId, options, add).Parse(data, end);
+    CRecordReader reader(proxyId, options, add);
+    reader.Parse(data, end);
+    return reader.Columns();
+}
+
+CLbString QspAddressBookColumnsProblem(const TQspAddressBookColumns& columns) {
+    if (columns.name && columns.number) return CLbString();
+    std::string text = !columns.header ? "The file has no header line."
+                       : !columns.name ? "The file's first line names no name column."
+                                       : "The file's first line names no phone number column.";
+    auto list = [](const auto& names, auto nameOf) {
+        std::string out;
+        for (const auto& n : names) out += std::string(out.empty() ? "" : ", ") + "\"" + nameOf(n) + "\"";
+        return out;
+    };
+    text += " A contact list is read from a name column (" + list(kNameColumns, [](const char* n) { return n; }) +
+            ") and phone columns (" + list(kPhoneColumns, [](const TPhoneColumn& c) { return c.name; }) +
+            "); the phone's own files start \"" + kHeaderLine + "\".";
+    return CLbString(text.c_str());
 }
 
 CLbString QspDressImportedAddress(const CLbString& address, const TQspImportOptions& options) {

@@ -60,10 +60,22 @@ CLbString QspAddressBookExportPath(const CLbString& chosen);
 // (no permission, disk full) leaves any earlier file as it was. False on any failure.
 bool QspWriteAddressBookFile(const char* path, const CLbString& text);
 
+// What the header line of a parsed file named: the columns an entry is made from.
+struct TQspAddressBookColumns {
+    bool header = false;  // a header line was read
+    bool name = false;    // a name column ("Name", "First Name", ...)
+    bool number = false;  // a phone-number column, or the program's own "Proxy ID"
+};
+
 // Parses a file's bytes (a UTF-8 byte-order mark at the start is skipped) and calls add for
 // every entry it yields, in file order. Numbers without a proxy id in the file get proxyId.
-void QspParseAddressBookText(const char* data, size_t length, uint32_t proxyId, const TQspImportOptions& options,
-                             const std::function<void(const TQspPhoneBookEntry&)>& add);
+TQspAddressBookColumns QspParseAddressBookText(const char* data, size_t length, uint32_t proxyId,
+                                               const TQspImportOptions& options,
+                                               const std::function<void(const TQspPhoneBookEntry&)>& add);
+
+// Why a file with these columns gives no entry, naming the columns an import reads; empty when
+// its columns are usable.
+CLbString QspAddressBookColumnsProblem(const TQspAddressBookColumns& columns);
 
 // Building blocks opened to tests.
 // The import options put around an address ("sip:" stays in front), trimmed.

@@ -558,6 +558,10 @@ void CQspMainFrame::DrawTexts() {
         prefix = Text("ui_messages:CallSecureFrom", "Secure call from ");
     } else if (caller != nullptr) {
         id = caller->callerName;
+        // A caller the SIP side knows only by number (an outgoing call's, mostly) shows under the
+        // name the phone book gives that number.
+        const CLbString known = m_host.PhoneBookName(static_cast<uint32_t>(caller->proxyId), id);
+        if (!known.IsEmpty()) id = known;
         prefix = incoming ? FormatSetting(Text("ui_messages:CallIncomingFrom", "Incoming call from "),
                                           {static_cast<uint64_t>(caller->lineId)})
                           : Text("ui_messages:CallFrom", "Call from ");

@@ -16,6 +16,9 @@ public:
     virtual CQspCallLines& Lines() = 0;
     // The balance of the last balance answer; empty for none.
     virtual CLbString BalanceText() const = 0;
+    // The phone book's name for a caller's address on the account `proxyId`; empty when the
+    // book has none.
+    virtual CLbString PhoneBookName(uint32_t proxyId, const CLbString& address) const = 0;
     // The user name of the first complete, enabled account; empty for none.
     virtual CLbString FirstAccountUserName() = 0;
     // "settings:InactiveGreyness": how far the picture greys while the window lacks the focus.

@@ -191,7 +191,8 @@ void Accept(HWND dlg, Session& s) {
                    GetWindowText(dlg).c_str(), MB_OK | MB_ICONWARNING);
         return;
     }
-    if ((flags & OFN_CREATEPROMPT) && !exists &&
+    // Save As names a new file as a matter of course: only opening asks before creating one.
+    if (!s.save && (flags & OFN_CREATEPROMPT) && !exists &&
         MessageBox(dlg, (full + "\nThis file does not exist. Create the file?").c_str(), GetWindowText(dlg).c_str(),
                    MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;

@@ -368,6 +368,20 @@ TEST_F(SIPUIWindow, ClosingTheWindowMinimisesItWithoutATrayUnlessTheCloseButtonE
     EXPECT_TRUE(vplat::IsWindowVisible(window));
 }
 
+// The redial key shows once a number was dialled, and still after a restart, which keeps the
+// number.
+TEST_F(SIPUIWindow, TheRedialKeyComesBackWithTheLastDialledNumber) {
+    EXPECT_FALSE(Visible(54)) << "nothing dialled yet";
+    const_cast<CQspCallLines&>(m_ui->GetLines()).SetLastDialledNumber(CLbString("2025550100"));
+    m_ui->Done(5);
+    m_ui->Done(6);
+    m_ui->Unreference();
+    m_ui = new CQspSIPUI();
+    m_ui->Init(1);
+    m_ui->Init(2);
+    EXPECT_TRUE(Visible(54));
+}
+
 // Line states change the skinned buttons: a ringing line's key flashes.
 TEST_F(SIPUIWindow, LineStatesChangeTheLineKeysOnTheWindow) {
     CQspButton* lineKey = m_ui->MainFrame().Skin().Button(13);

@@ -245,6 +245,44 @@ TEST_F(AddressBookCommandsTest, ImportAddsTheFilesNumbersWithTheOptions) {
     EXPECT_EQ(2u, book[1].type);
 }
 
+// A file whose columns give no entry is not just "0 entries": the answer says what is missing
+// and which columns an import reads. A usable file with no records says nothing more.
+TEST_F(AddressBookCommandsTest, AnImportOfNothingSaysWhichColumnsItReads) {
+    struct Case {
+        const char* text;
+        const char* missing;  // null: nothing more is said
+    } const cases[] = {
+        {"Name,Number\r\nBob,201\r\n", "names no phone number column"},
+        {"Number,Phone\r\n201,202\r\n", "names no name column"},
+        {"\r\n  \r\n", "has no header line"},
+        {"Name,Mobile Phone\r\n", nullptr},
+    };
+    const std::string file = m_dir + "/two-columns.csv";
+    m_files.path = file;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteAll(file, c.text);
+        std::string caption, told;
+        OnDialog([&, this](HWND dlg) {
+            Then([&, dlg] {
+                Key(dlg, VK_RETURN, '\r');
+                ReadBox(&caption, &told);
+            });
+        });
+        m_commands.ImportAddressBook(0);
+        EXPECT_TRUE(Book().empty());
+        EXPECT_EQ(told.rfind("Imported 0 entries from " + file + ".", 0), 0u) << told;
+        if (c.missing == nullptr) {
+            EXPECT_EQ(told, "Imported 0 entries from " + file + ".");
+            continue;
+        }
+        EXPECT_NE(told.find(c.missing), std::string::npos) << told;
+        for (const char* column :
+             {"\"First Name\"", "\"Mobile Phone\"", "\"Proxy ID,Name,SIP URL,Phone Type,Speed Dial\""})
+            EXPECT_NE(told.find(column), std::string::npos) << column << " is not named: " << told;
+    }
+}
+
 TEST_F(AddressBookCommandsTest, ImportStopsWhenTheFileIsNotChosenOrCannotBeRead) {
     for (const std::string& path : {std::string(), m_dir + "/missing.csv"}) {
         SCOPED_TRACE(path);

@@ -304,6 +304,28 @@ TEST_F(CallListsFixture, DisplayForms) {
     for (const Case& c : cases) EXPECT_EQ(c.shown, Str(m_lists->DisplayAddress(c.proxyId, c.address))) << c.address;
 }
 
+// The name a caller's address has in the phone book: both sides in display form, so the SIP
+// side's "201@example.com" on account 1 is the book's "201".
+TEST_F(CallListsFixture, PhoneBookNamesAreFoundByTheAddressesDisplayForm) {
+    m_lists->AddPhoneBookEntry({1, "Bob", "201", 0, "", false});
+    m_lists->AddPhoneBookEntry({1, "Carol", "sip:carol@other.org", 0, "", false});
+    struct Case {
+        uint32_t proxyId;
+        const char* address;
+        const char* name;
+    };
+    const Case cases[] = {
+        {1, "201@example.com", "Bob"},
+        {1, "sip:201@EXAMPLE.com", "Bob"},
+        {0, "201@example.com", ""},  // account 0 is at another domain: another 201
+        {1, "Carol@other.org", "Carol"},
+        {1, "Bob", ""},  // a display name is no address
+        {1, "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.name, Str(m_lists->PhoneBookName(c.proxyId, c.address))) << c.proxyId << " " << c.address;
+}
+
 TEST_F(CallListsFixture, NothingHappensWithoutAMenu) {
     CQspCallLists lists;
     lists.AddReceivedCall(1, "A", "a", "k");

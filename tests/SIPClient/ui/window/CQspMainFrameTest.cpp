@@ -145,6 +145,25 @@ TEST_F(MainWindowTest, CallerIdIsCutAtTheAtSignByDefault) {
     }
 }
 
+// A caller the phone book knows by number shows under its name there: an outgoing call to 201
+// reads "Call from Bob".
+TEST_F(MainWindowTest, ACallerInThePhoneBookShowsUnderItsName) {
+    Open();
+    CQspCallLines::TLineInfo* line = m_host.lines.FindLine(1, false, true);
+    ASSERT_NE(line, nullptr);
+    auto shown = [&](const char* id) {
+        line->callerName = id;
+        m_host.RequestRepaint(m_window, true);
+        UpdateWindow(m_window);
+        return Area(m_host.frame.Skin().callerIdText);
+    };
+    const std::vector<uint32_t> byName = shown("Bob");
+    const std::vector<uint32_t> byNumber = shown("201@example.com");
+    ASSERT_NE(byName, byNumber);
+    m_host.phoneBook["201@example.com"] = "Bob";
+    EXPECT_EQ(shown("201@example.com"), byName);
+}
+
 // A ringing caller's id is drawn in the font of "incoming_caller_id_text", the current line's in
 // that of "caller_id_text": a larger incoming font changes only the ringing picture.
 TEST_F(MainWindowTest, ARingingCallersIdTakesTheIncomingFont) {

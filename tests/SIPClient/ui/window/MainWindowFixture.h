@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,10 @@ public:
     IQspUIElementSink* ElementSink() override { return this; }
     CQspCallLines& Lines() override { return lines; }
     CLbString BalanceText() const override { return balance; }
+    CLbString PhoneBookName(uint32_t, const CLbString& address) const override {
+        const auto found = phoneBook.find(address.GetUTF8());
+        return found != phoneBook.end() ? CLbString(found->second.c_str()) : CLbString();
+    }
     CLbString FirstAccountUserName() override { return userName; }
     uint32_t InactiveGreyness() const override { return greyness; }
     bool IsHeadless() const override { return false; }
@@ -79,6 +84,7 @@ public:
     std::string chars;
     int buttonUps = 0;
     CLbString balance;
+    std::map<std::string, std::string> phoneBook;  // address as the line has it -> name
     CLbString userName;
     uint32_t greyness = 0;
     bool elementTakesClicks = false;

@@ -51,6 +51,7 @@ protected:
     fs::path m_dir;
     std::vector<char> m_buffer;
     OPENFILENAME m_ofn;
+    std::vector<std::string> m_questions;  // message boxes a step answered
 };
 
 TEST_F(FileDialogTest, ATestDoubleTakesThePlaceOfTheDialogs) {
@@ -158,34 +159,44 @@ TEST_F(FileDialogTest, AMissingFileIsRefusedWhereItMustExist) {
     EXPECT_NE(messages[1].find("folder does not exist"), std::string::npos);
 }
 
-TEST_F(FileDialogTest, SaveAddsTheDefaultExtensionAndAsksBeforeCreating) {
-    m_ofn.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_CREATEPROMPT | OFN_LONGNAMES;
-    m_ofn.lpstrDefExt = "csv";
-    int asked = 0;
-    Then([&] {
-        const HWND dlg = GetActiveWindow();
-        EXPECT_EQ(GetWindowText(dlg), "Save As");
-        SetDlgItemText(dlg, 1152, "export");
-        Key(dlg, VK_RETURN, '\r');
-        Then([&, dlg] {
-            const HWND box = GetActiveWindow();
-            ++asked;
-            EXPECT_NE(GetDlgItemText(box, 0xFFFF).find("export.csv"), std::string::npos);
-            Key(box, 'N', 'n');
-            ClickControl(GetDlgItem(box, IDNO));  // no: the dialog stays
-            Then([&, dlg] {
-                EXPECT_EQ(GetActiveWindow(), dlg);
-                Key(dlg, VK_RETURN, '\r');
-                Then([&] {
-                    ++asked;
-                    Key(GetActiveWindow(), VK_RETURN, '\r');  // yes
-                });
+// A new name is what Save As is for: it is taken without asking to create the file, even with
+// the flag that asks so when opening. A name that exists is still asked about when the caller
+// wants that.
+TEST_F(FileDialogTest, SaveAddsTheDefaultExtensionAndAsksOnlyBeforeReplacing) {
+    struct Case {
+        const char* typed;
+        uint32_t flags;
+        const char* chosen;
+        int questions;
+    } const cases[] = {
+        {"export", OFN_CREATEPROMPT, "export.csv", 0},
+        {"book", OFN_CREATEPROMPT, "book.csv", 0},
+        {"book", OFN_CREATEPROMPT | OFN_OVERWRITEPROMPT, "book.csv", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(c.flags));
+        m_ofn.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_LONGNAMES | c.flags;
+        m_ofn.lpstrDefExt = "csv";
+        m_questions.clear();
+        Then([this, typed = std::string(c.typed)] {
+            const HWND dlg = GetActiveWindow();
+            EXPECT_EQ(GetWindowText(dlg), "Save As");
+            SetDlgItemText(dlg, 1152, typed.c_str());
+            Key(dlg, VK_RETURN, '\r');
+            // Runs inside a question's own wait, if one comes up: it is noted and answered yes.
+            // (Without a question it runs once the dialog is gone, and does nothing.)
+            Then([this, dlg] {
+                const HWND box = GetActiveWindow();
+                if (!IsWindow(dlg) || box == 0 || box == dlg) return;
+                m_questions.push_back(GetDlgItemText(box, 0xFFFF));
+                Key(box, VK_RETURN, '\r');
             });
         });
-    });
-    ASSERT_TRUE(GetSaveFileName(&m_ofn));
-    EXPECT_EQ(asked, 2);
-    EXPECT_EQ(fs::path(m_buffer.data()), fs::weakly_canonical(m_dir) / "export.csv");
+        ASSERT_TRUE(GetSaveFileName(&m_ofn));
+        EXPECT_EQ(static_cast<int>(m_questions.size()), c.questions)
+            << (m_questions.empty() ? std::string() : m_questions.front());
+        EXPECT_EQ(fs::path(m_buffer.data()), fs::weakly_canonical(m_dir) / c.chosen);
+    }
 }
 
 TEST_F(FileDialogTest, APathLongerThanTheBufferIsRefused) {
