@@ -56,8 +56,6 @@ class CQspSIPUI : public CLbLifeTime,
 public:
     using TLineInfo = CQspCallLines::TLineInfo;
 
-    // Registration state that NotifyRegister reports once an account is registered.
-    static constexpr uint32_t kRegistered = 2;
     // The tick of the UI thread.
     static constexpr uint64_t kTickMs = 450;
 
@@ -158,7 +156,7 @@ public:
 
     // Shows or hides a text-message icon (58-62 only; false for other ids or without it).
     bool SetTextMessageIconVisible(uint32_t elementId, bool visible);
-    // Over the accounts' registrations in use: 0 none, 1 trying, 2 registered.
+    // Over the accounts' registrations in use (QspGetRegistrationSummary): a TRegistrationState.
     uint32_t GetRegistrationSummary() const;
     CQspAccountRecords& AccountRecords() { return m_accounts; }
     const CLbString& GetBalanceText() const { return m_strBalance; }
