@@ -25,10 +25,9 @@ const char* QspRegisterMessageKey(uint32_t state, bool exiting) {
 CLbString QspRegisterHintText(uint32_t state, bool exiting, const std::string& answer) {
     if (exiting) return CLbString();
     const char* key = "";
+    // No usable account (3) is also what the phone reports while it waits for its network before
+    // registering, so it gets no advice.
     switch (state) {
-    case eQspNoUsableAccount:
-        key = "ui_messages:RegisterHintNoProxy";
-        break;
     case eQspRegisterTimedOut:
         key = "ui_messages:RegisterHintTimeout";
         break;

@@ -13,8 +13,8 @@
 const char* QspRegisterMessageKey(uint32_t state, bool exiting);
 // The line under a failed registration's status: the registrar's answer when one is known
 // ("401 Unauthorized") and what the person can do about it ("check user name and password"),
-// chosen by the answer's status code. Empty for a state that is no failure, and while the
-// program closes.
+// chosen by the answer's status code. Empty for a state that is no refusal or time-out, and
+// while the program closes.
 CLbString QspRegisterHintText(uint32_t state, bool exiting, const std::string& answer);
 // The key of an audio-device state (0-6); empty for other states.
 const char* QspAudioStateMessageKey(uint32_t state);

@@ -118,8 +118,7 @@ TEST_F(LinesFixture, AFailedRegistrationSaysWhyAndWhatToDo) {
         "[ui_messages]\nRegisterFailedTimeout=\"No answer from proxy\"\n"
         "RegisterHintCredentials=\"check user and password\"\n"
         "RegisterHintUnknownUser=\"check user and domain\"\nRegisterHintError=\"ask your provider\"\n"
-        "RegisterHintTimeout=\"check the proxy and the network\"\n"
-        "RegisterHintNoProxy=\"enter your account in the menu\"\n");
+        "RegisterHintTimeout=\"check the proxy and the network\"\n");
     const struct {
         uint32_t state;
         const char* answer;
@@ -135,7 +134,8 @@ TEST_F(LinesFixture, AFailedRegistrationSaysWhyAndWhatToDo) {
          "503 Service Unavailable - ask your provider"},
         {eQspRegisterFailed, "", "Registration failed", "Ask your provider"},
         {eQspRegisterTimedOut, "", "No answer from proxy", "Check the proxy and the network"},
-        {eQspNoUsableAccount, "", "", "Enter your account in the menu"},
+        // Also what the phone reports while it waits for its network: no advice.
+        {eQspNoUsableAccount, "", "", ""},
         {eQspRegistered, "", "Registered", ""},
         {eQspRegistering, "", "Not registered", ""},
     };
