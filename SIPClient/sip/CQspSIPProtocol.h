@@ -569,14 +569,6 @@ public:
     // (the Refer-To URI escapes it once when written).
     CLbString MakeReplacesValue(const CQspSIPCall& call) const;
 
-    // Registration states as the UI shows them.
-    enum : int32_t {
-        eRegistering = eQspRegistering,
-        eRegistered = eQspRegistered,
-        eNoUsableAccount = eQspNoUsableAccount,
-        eRegisterFailed = eQspRegisterFailed,
-        eRegisterTimedOut = eQspRegisterTimedOut,
-    };
     // The placeholder domain of a registration Call-ID when the account names none.
     static constexpr const char* kPlaceholderCallIDDomain = "vantro.invalid";
     // The Call-ID of an account's REGISTER dialog; empty before its first REGISTER.

@@ -621,9 +621,10 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
         }
         record->byRegistered = 1;
         record->byHasRegisteredOnce = 1;
-        if (record->nLastReportedState != 2) {
-            if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRegisterForProxyID(static_cast<uint32_t>(record->nProxyID), 2);
-            record->nLastReportedState = 2;
+        if (record->nLastReportedState != eQspRegistered) {
+            if (m_pSIPUI != nullptr)
+                m_pSIPUI->NotifyRegisterForProxyID(static_cast<uint32_t>(record->nProxyID), eQspRegistered);
+            record->nLastReportedState = eQspRegistered;
         }
         return;
     }

@@ -199,7 +199,7 @@ void CQspSIPProtocol::RunRegistrationDriver() {
     const EQspRegistrationStage stage = CQspRegistrationDriver::Stage(RegistrationGates());
     if (stage != EQspRegistrationStage::eRunning) {
         WaitForRegistration(stage);
-        return ReportRegistration(eNoUsableAccount, true);
+        return ReportRegistration(eQspNoUsableAccount, true);
     }
 
     CQspRegistrationDriver::TPass pass = RegistrationPass();
@@ -213,7 +213,7 @@ void CQspSIPProtocol::RunRegistrationDriver() {
         }
     }
 
-    int32_t overall = eNoUsableAccount;
+    int32_t overall = eQspNoUsableAccount;
     bool allDone = true;
     for (const auto& [proxyId, recordPtr] : m_Registrations.Records()) {
         TQspRegistrationInfo& record = *recordPtr;

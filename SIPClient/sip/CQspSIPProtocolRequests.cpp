@@ -350,6 +350,9 @@ int32_t CQspSIPProtocol::NotifySettingsChanged() {
     LoadSettings();
     m_registrationDriver.ForgetOverall();
     LoadRegistrationRecords();
+    // A changed account registers now: its new record owes nothing to the old one's back-off,
+    // and the pass need not wait for a tick that may be parked until a refresh far off.
+    TickSoon(0);
     return 0;
 }
 

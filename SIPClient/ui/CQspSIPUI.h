@@ -56,8 +56,6 @@ class CQspSIPUI : public CLbLifeTime,
 public:
     using TLineInfo = CQspCallLines::TLineInfo;
 
-    // Registration state that NotifyRegister reports once an account is registered.
-    static constexpr uint32_t kRegistered = 2;
     // The tick of the UI thread.
     static constexpr uint64_t kTickMs = 450;
 

@@ -192,10 +192,10 @@ int32_t CQspSIPUI::NotifyRegister(uint32_t state) {
     AddDiagnostics(Entry("NotifyRegister", {state}));
     m_headless.Register(state);
     // A number given on the command line (or by a later start) waits for the first registration.
-    if (state == kRegistered) {
+    if (state == eQspRegistered) {
         if (IQspProgram* program = QspGetProgram()) DialNumber(program->TakePendingDialString());
     }
-    m_lines.NotifyRegister(state);
+    m_lines.NotifyRegister(state, m_headless.FailureAnswer());
     return 0;
 }
 

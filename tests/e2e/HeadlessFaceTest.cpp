@@ -120,7 +120,7 @@ TEST_F(HeadlessFace, RegistrarThatIsDownIsToldAsNoAnswer) {
     o.registrar = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     ASSERT_TRUE(alice.Start(o));
     // A REGISTER is given up after 32 s without an answer (RFC 3261 Timer F).
-    EXPECT_TRUE(alice.WaitLog("account 0: Registration failed: no answer from proxy\n", 45s)) << alice.Log();
+    EXPECT_TRUE(alice.WaitLog("account 0: No answer from proxy\n", 45s)) << alice.Log();
     // The next round's REGISTER may leave in the same pass as the failure; the close then waits
     // for it until the phone's own close deadline (10 s), so the grace must outlast that.
     EXPECT_EQ(alice.Stop(15s), 0) << alice.Log();

@@ -3,6 +3,8 @@
 // (XTest) into "System Settings", "SIP Proxy", "[Default]", where the display name, user name,
 // password, domain and proxy are typed into the edit boxes that open on their rows. Leaving the
 // account, the phone registers at kamailio, and its store keeps the password enciphered.
+// A phone started with a wrong password says on its display why it is not registered and what
+// to do; the password corrected in the menu registers as soon as the menu is closed.
 // GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
@@ -51,6 +53,14 @@ TStored ReadStore(const std::string& store) {
     }
     unsetenv("VANTRO_HKCU_FILE");
     return s;
+}
+
+// Pixels of exactly that colour inside the rectangle of the picture.
+size_t CountPixelsIn(const vplat::Bitmap& picture, const TQspSettingRect& r, uint32_t rgb) {
+    size_t n = 0;
+    for (int32_t y = r.y; y < r.y + r.height && y < picture.Height(); ++y)
+        for (int32_t x = r.x; x < r.x + r.width && x < picture.Width(); ++x) n += picture.At(x, y) == rgb;
+    return n;
 }
 
 TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
@@ -130,6 +140,80 @@ TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
     const std::string file = vtest::ReadFile(phone.StoreFile());
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(file.find(password), std::string::npos);
+}
+
+TEST(E2EMenuAccount, AWrongPasswordIsExplainedAndItsCorrectionRegistersAsTheMenuCloses) {
+    if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
+    if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+    vtest::XvfbSession xvfb;
+    ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, XCloseDisplay);
+    vtest::XErrorsIgnored errorsIgnored;
+    vtest::BuiltInSkin skin;
+    vtest::KamailioPeer kamailio;
+    ASSERT_TRUE(kamailio.Start(vtest::KamailioPeer::Options{})) << kamailio.Error();
+
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o;
+    o.user = "alice";
+    o.password = "not-" + kamailio.Password("alice");
+    o.registrar = kamailio.HostPort();
+    o.headless = false;
+    o.environment = {"DISPLAY=" + xvfb.Name()};
+    ASSERT_TRUE(phone.Start(o));
+    Window main = 0;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (main = vtest::FindTopLevel(dpy, vtest::kPhoneTitle)) != 0; }, 60s))
+        << phone.Log();
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+
+    // The registrar refuses the credentials: under the status, where a caller's name would stand,
+    // the display gives the registrar's answer and what to do, in the status's colour.
+    const TQspSettingRect below = skin.Rect("caller_id_text");
+    const uint32_t statusColour = skin.Colour("message_text");
+    std::unique_ptr<vplat::Bitmap> shown;
+    const bool explained = vtest::WaitFor(
+        [&] { return (shown = vtest::Capture(dpy, main)) && CountPixelsIn(*shown, below, statusColour) > 20; }, 60s);
+    std::string error;
+    if (shown) {
+        EXPECT_TRUE(vplat::WritePng(*shown, vtest::PictureDir() + "/window-registration-failed.png", &error)) << error;
+    }
+    ASSERT_TRUE(explained) << phone.Log() << kamailio.Log();
+    EXPECT_FALSE(kamailio.IsRegistered("alice"));
+
+    // The menu, "System Settings", "SIP Proxy", "[Default]", down to its password.
+    vtest::Click(dpy, main, skin.Rect(g_QspElementTable[kQspElementMenu].name));
+    const std::string title = skin.Text("ui_messages:MenuWindowTitle");
+    Window menu = 0;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(dpy, title.c_str())) != 0; }, 60s))
+        << phone.Log();
+    const uint32_t bar = skin.Colour("menu_display_entry_bar");
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+                               vtest::kScreenReaction));
+    const KeySym path[] = {XK_Down,   XK_Down, XK_Down, XK_Return, XK_Down, XK_Return,
+                           XK_Return, XK_Down, XK_Down, XK_Down,   XK_Down};
+    for (size_t i = 0; i < std::size(path); ++i)
+        ASSERT_TRUE(vtest::KeyAndWait(dpy, menu, path[i])) << "key " << i << " changed nothing\n" << phone.Log();
+    // The wrong password rubbed out and the right one typed; the menu closed by its own button,
+    // with neither Enter nor a move to another row.
+    for (int i = 0; i < 24; ++i) ASSERT_TRUE(vtest::TypeKeys(dpy, {XK_End, XK_BackSpace}));
+    ASSERT_TRUE(vtest::TypeText(dpy, kamailio.Password("alice")));
+    const size_t acceptedBefore = kamailio.AcceptedRegisters("alice");
+    vtest::Click(dpy, menu, skin.Rect("menu_display_close"));
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::IsMapped(dpy, menu); }, vtest::kScreenReaction)) << phone.Log();
+    EXPECT_TRUE(kamailio.WaitRegistered("alice", 30s)) << phone.Log() << kamailio.Log();
+    EXPECT_GT(kamailio.AcceptedRegisters("alice"), acceptedBefore);
+    // Registered: the explanation goes.
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] { return (shown = vtest::Capture(dpy, main)) && CountPixelsIn(*shown, below, statusColour) == 0; },
+        vtest::kScreenReaction))
+        << phone.Log();
+    if (shown) {
+        EXPECT_TRUE(vplat::WritePng(*shown, vtest::PictureDir() + "/window-registration-corrected.png", &error))
+            << error;
+    }
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
 }
 
 }  // namespace

@@ -41,11 +41,12 @@ int32_t CQspRegistrationDriver::FoldOverall(int32_t overall, int32_t state, bool
     switch (state) {
     case eQspRegistering:
         // An account whose proxy does not resolve does not hold the others' state back.
-        if (resolvable && (overall == 0 || overall == eQspRegistered || overall == eQspNoUsableAccount))
+        if (resolvable &&
+            (overall == eQspRegistrationUnknown || overall == eQspRegistered || overall == eQspNoUsableAccount))
             return eQspRegistering;
         return overall;
     case eQspRegistered:
-        return overall == 0 || overall == eQspNoUsableAccount ? eQspRegistered : overall;
+        return overall == eQspRegistrationUnknown || overall == eQspNoUsableAccount ? eQspRegistered : overall;
     case eQspRegisterFailed:
         return eQspRegisterFailed;
     case eQspRegisterTimedOut:

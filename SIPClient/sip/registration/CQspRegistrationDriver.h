@@ -17,15 +17,7 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/sip/transport/CQspRegistrationRecords.h"
-
-// Registration states as the UI shows them, per account and overall.
-enum EQspRegistrationState : int32_t {
-    eQspRegistering = 1,
-    eQspRegistered = 2,
-    eQspNoUsableAccount = 3,
-    eQspRegisterFailed = 4,
-    eQspRegisterTimedOut = 5,
-};
+#include "SIPClient/sip/types/TRegistrationState.h"
 
 // What holds registration back, in the order it is checked.
 enum class EQspRegistrationStage : int32_t {
@@ -139,9 +131,9 @@ public:
     // The overall state, when it differs from the last one taken (which it then becomes).
     bool TakeOverall(int32_t overall);
     // The next overall state is reported whatever it is.
-    void ForgetOverall() { m_nLastOverall = 0; }
+    void ForgetOverall() { m_nLastOverall = eQspRegistrationUnknown; }
 
 private:
     std::map<int32_t, TAccount> m_accounts;  // by proxy id
-    int32_t m_nLastOverall = 0;
+    int32_t m_nLastOverall = eQspRegistrationUnknown;
 };

@@ -11,6 +11,7 @@
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "SIPClient/app/account/record/CQspProxyInfo.h"
 #include "SIPClient/sip/message/CQspSIPURL.h"
+#include "SIPClient/sip/types/TRegistrationState.h"
 
 struct TQspRegistrationInfo {
     explicit TQspRegistrationInfo(int32_t id, const CQspProxyInfo& info, uint64_t nowMs);
@@ -24,7 +25,7 @@ struct TQspRegistrationInfo {
     uint8_t byRegistered = 0;
     uint8_t byTimedOut = 0;
     uint8_t byHasRegisteredOnce = 0;
-    int32_t nLastReportedState = 0;
+    int32_t nLastReportedState = eQspRegistrationUnknown;
     uint32_t nExpiry = 0;           // seconds granted by the registrar
     uint32_t nMinExpires = 0;       // the registrar's Min-Expires (a 423): our REGISTERs ask for at least this
     uint8_t byIntervalRetried = 0;  // the last answer was a 423 retried at once; a second one fails

@@ -7,6 +7,7 @@
 #include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/types/TLineState.h"
+#include "SIPClient/sip/types/TRegistrationState.h"
 #include "SIPClient/ui/headless/QspHeadlessTexts.h"
 
 namespace {
@@ -75,7 +76,7 @@ void CQspHeadlessFace::CallRequested(uint32_t line, const char* target) {
 
 void CQspHeadlessFace::Register(uint32_t state) {
     // The accounts tell their own states; only "no usable account" has no account to tell it.
-    if (state == 3 && m_nOverallRegistrationTold != 3 && QspIsHeadless())
+    if (state == eQspNoUsableAccount && m_nOverallRegistrationTold != eQspNoUsableAccount && QspIsHeadless())
         QspTellUser(("accounts: " + QspRegistrationText(state, std::string())).c_str());
     m_nOverallRegistrationTold = state;
 }
@@ -84,11 +85,20 @@ void CQspHeadlessFace::RegisterForProxyID(uint32_t proxyId, uint32_t state) {
     auto last = m_registrationStates.find(proxyId);
     if (last != m_registrationStates.end() && last->second == state) return;
     m_registrationStates[proxyId] = state;
+    if (state == eQspRegisterFailed) m_failureAnswers[proxyId] = m_strLastRegisterAnswer;
+    else m_failureAnswers.erase(proxyId);
     // A registration that starts is no news; after a success or failure, losing it is.
-    if (state == 1 && last == m_registrationStates.end()) return;
-    const std::string text = QspRegistrationText(state, state == 4 ? m_strLastRegisterAnswer : std::string());
-    if (state == 2 || state == 4) m_strLastRegisterAnswer.clear();
+    if (state == eQspRegistering && last == m_registrationStates.end()) return;
+    const std::string text =
+        QspRegistrationText(state, state == eQspRegisterFailed ? m_strLastRegisterAnswer : std::string());
+    if (state == eQspRegistered || state == eQspRegisterFailed) m_strLastRegisterAnswer.clear();
     if (!text.empty() && QspIsHeadless()) QspTellUser(("account " + std::to_string(proxyId) + ": " + text).c_str());
+}
+
+std::string CQspHeadlessFace::FailureAnswer() const {
+    for (const auto& [proxyId, answer] : m_failureAnswers)
+        if (!answer.empty()) return answer;
+    return std::string();
 }
 
 void CQspHeadlessFace::Diagnostics(const char* text) {

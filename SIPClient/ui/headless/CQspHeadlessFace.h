@@ -20,6 +20,9 @@ public:
     void RegisterForProxyID(uint32_t proxyId, uint32_t state);
     // A diagnostics text: a received answer to a REGISTER gives the reason a registration fails.
     void Diagnostics(const char* text);
+    // The registrar's answer that made the first failed account fail ("401 Unauthorized");
+    // empty when no account is failed or its answer is not known.
+    std::string FailureAnswer() const;
 
 private:
     struct TLineView {
@@ -34,6 +37,7 @@ private:
     std::map<uint32_t, TLineView> m_lines;
     std::map<uint32_t, uint32_t> m_registrationStates;  // proxy id -> last state told
     std::string m_strLastRegisterAnswer;                // "401 Unauthorized"
-    uint32_t m_nOverallRegistrationTold = 0;
-    bool m_bDiagnosticsReceived = false;  // the next text is a received message
+    std::map<uint32_t, std::string> m_failureAnswers;   // proxy id -> answer, while failed
+    uint32_t m_nOverallRegistrationTold = 0;            // a TRegistrationState
+    bool m_bDiagnosticsReceived = false;                // the next text is a received message
 };

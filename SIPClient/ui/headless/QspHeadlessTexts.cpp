@@ -8,6 +8,7 @@
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/types/TLineState.h"
+#include "SIPClient/sip/types/TRegistrationState.h"
 
 namespace {
 
@@ -91,17 +92,28 @@ std::string QspHeadlessLineText(uint32_t line, bool hidden, const std::string& w
 }
 
 std::string QspRegistrationText(uint32_t state, const std::string& answer) {
-    static const char* const kKeys[] = {
-        "",
-        "ui_messages:NotRegistered",
-        "ui_messages:Registered",
-        "ui_messages:RegisterFailedNoProxy",
-        "ui_messages:RegisterFailedError",
-        "ui_messages:RegisterFailedTimeout",
-    };
-    if (state >= sizeof(kKeys) / sizeof(kKeys[0])) return std::string();
-    std::string text = Message(kKeys[state]);
-    if (state == 4 && !answer.empty()) text += " (" + answer + ")";
+    const char* key = nullptr;
+    switch (state) {
+    case eQspRegistering:
+        key = "ui_messages:NotRegistered";
+        break;
+    case eQspRegistered:
+        key = "ui_messages:Registered";
+        break;
+    case eQspNoUsableAccount:
+        key = "ui_messages:RegisterFailedNoProxy";
+        break;
+    case eQspRegisterFailed:
+        key = "ui_messages:RegisterFailedError";
+        break;
+    case eQspRegisterTimedOut:
+        key = "ui_messages:RegisterFailedTimeout";
+        break;
+    default:
+        return std::string();
+    }
+    std::string text = Message(key);
+    if (state == eQspRegisterFailed && !answer.empty()) text += " (" + answer + ")";
     return text;
 }
 

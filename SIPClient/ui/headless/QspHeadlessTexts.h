@@ -20,9 +20,8 @@ std::string QspFormatCallTime(uint64_t ms);
 std::string QspHeadlessLineText(uint32_t line, bool hidden, const std::string& what, const std::string& peer,
                                 uint64_t callMs);
 
-// The status text of a registration state (1 not registered, 2 registered, 3 no proxy,
-// 4 failed, 5 no answer); a failure adds the registrar's answer ("401 Unauthorized") when one
-// is known. Empty for an unknown state.
+// The status text of a registration state (TRegistrationState); a failure adds the registrar's
+// answer ("401 Unauthorized") when one is known. Empty for an unknown state.
 std::string QspRegistrationText(uint32_t state, const std::string& answer);
 
 // The status line and reason of a SIP answer to a REGISTER, as the diagnostics text carries a

@@ -414,22 +414,26 @@ void CQspCallLines::NotifyUsingCodec(uint32_t lineId, uint32_t magicNumber) {
     Repaint();
 }
 
-void CQspCallLines::NotifyRegister(uint32_t state) {
+void CQspCallLines::NotifyRegister(uint32_t state, const std::string& answer) {
     if (m_bClosing) return;
-    if (state == 2 && m_host.takePendingDialString) {
+    if (state == eQspRegistered && m_host.takePendingDialString) {
         const CLbString number = m_host.takePendingDialString();
         if (!number.IsEmpty()) DialNumber(number);
     }
-    const CLbString text = QspMessageText(QspRegisterMessageKey(state, m_bExitRequested));
-    if (QspRegisterMessageKey(state, m_bExitRequested)[0] != '\0') m_strStatusText = text;
+    const char* key = QspRegisterMessageKey(state, m_bExitRequested);
+    if (key[0] != '\0') {
+        m_strStatusText = QspMessageText(key);
+        m_strStatusHint = QspRegisterHintText(state, m_bExitRequested, answer);
+        m_strHintStatus = m_strStatusText;
+    }
     Repaint();
 }
 
 void CQspCallLines::NotifyRegisterForProxyID(uint32_t proxyId, uint32_t state) {
     if (m_bClosing) return;
-    if (state == 2) {
+    if (state == eQspRegistered) {
         if (!m_bExitRequested) m_registeredProxies[proxyId] = true;
-    } else if (state == 1 || (state >= 3 && state <= 5)) {
+    } else if (state == eQspRegistering || QspIsRegistrationFailure(static_cast<int32_t>(state))) {
         m_registeredProxies.erase(proxyId);
     }
 }

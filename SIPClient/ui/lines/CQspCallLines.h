@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Lb/LbUtils/CLbList.h"
@@ -17,6 +18,7 @@
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/IQspUSB.h"
 #include "SIPClient/sip/types/TLineState.h"
+#include "SIPClient/sip/types/TRegistrationState.h"
 #include "SIPClient/ui/dial/QspDialURI.h"
 #include "SIPClient/ui/dial/QspDigitEntry.h"
 #include "SIPClient/ui/elements/QspElementId.h"
@@ -101,7 +103,8 @@ public:
     void NotifyLineCallerID(uint32_t line, const char* name, const char* number, const char* address);
     void NotifyUsingCodec(uint32_t line, uint32_t magicNumber);
     void NotifyProtocolShutdownOk() { m_bProtocolShutDown = true; }
-    void NotifyRegister(uint32_t state);
+    // `answer`: the registrar's answer to the failed REGISTER ("401 Unauthorized"), when known.
+    void NotifyRegister(uint32_t state, const std::string& answer = std::string());
     void NotifyRegisterForProxyID(uint32_t proxyId, uint32_t state);
     void NotifyBurrows(uint32_t state);
     void NotifyLevels(uint32_t speaker, uint32_t microphone);
@@ -159,6 +162,9 @@ public:
     int32_t GetTotalLines() const { return m_nTotalLines; }
     int32_t GetTotalLinesIncludingHidden() const { return m_nTotalLinesIncludingHidden; }
     const CLbString& GetStatusText() const { return m_strStatusText; }
+    // The line under the status text: why a registration failed and what to do; empty once
+    // another status text took the registration's place.
+    CLbString GetStatusHint() const { return m_strStatusText == m_strHintStatus ? m_strStatusHint : CLbString(); }
     const TLineInfo* GetScratchLine() const { return m_pScratchLine; }
     bool IsProxyRegistered(uint32_t proxyId) const { return m_registeredProxies.count(proxyId) != 0; }
     bool TakePopToTop();
@@ -241,6 +247,8 @@ private:
     uint64_t m_nLastLineRefresh = 0;
     bool m_bPopToTopPending = false;
     CLbString m_strStatusText;
+    CLbString m_strStatusHint;
+    CLbString m_strHintStatus;  // the status text the hint belongs to
     std::map<uint32_t, bool> m_registeredProxies;
     uint32_t m_nAudioState = 0;
     bool m_bLevelsShown = false;

@@ -1,8 +1,10 @@
 #include "SIPClient/ui/lines/QspLineTexts.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "SIPClient/app/settings/QspSettings.h"
+#include "SIPClient/sip/types/TRegistrationState.h"
 
 namespace {
 // The text when no settings layer has one.
@@ -11,19 +13,48 @@ constexpr const char* kConferenceTextDefault = "In conference: %u calls";
 
 const char* QspRegisterMessageKey(uint32_t state, bool exiting) {
     switch (state) {
-    case 1:
+    case eQspRegistering:
         return exiting ? "ui_messages:LogoutNotRegistered" : "ui_messages:NotRegistered";
-    case 2:
+    case eQspRegistered:
         return exiting ? "ui_messages:LogoutRegistered" : "ui_messages:Registered";
-    case 3:
+    case eQspNoUsableAccount:
         return "ui_messages:RegisterFailedNoProxy";
-    case 4:
+    case eQspRegisterFailed:
         return "ui_messages:RegisterFailedError";
-    case 5:
+    case eQspRegisterTimedOut:
         return "ui_messages:RegisterFailedTimeout";
     default:
         return "";
     }
+}
+
+CLbString QspRegisterHintText(uint32_t state, bool exiting, const std::string& answer) {
+    if (exiting) return CLbString();
+    const char* key = "";
+    // No usable account (3) is also what the phone reports while it waits for its network before
+    // registering, so it gets no advice.
+    switch (state) {
+    case eQspRegisterTimedOut:
+        key = "ui_messages:RegisterHintTimeout";
+        break;
+    case eQspRegisterFailed: {
+        // The answer starts with its three-digit status code.
+        const int code = answer.size() >= 3 ? std::atoi(answer.substr(0, 3).c_str()) : 0;
+        key = code == 401 || code == 403 || code == 407 ? "ui_messages:RegisterHintCredentials"
+              : code == 404                             ? "ui_messages:RegisterHintUnknownUser"
+                                                        : "ui_messages:RegisterHintError";
+        break;
+    }
+    default:
+        return CLbString();
+    }
+    std::string hint = QspMessageText(key).GetUTF8();
+    if (state != eQspRegisterFailed || answer.empty()) {
+        // Alone on its line, the hint reads as a sentence.
+        if (!hint.empty() && hint[0] >= 'a' && hint[0] <= 'z') hint[0] = static_cast<char>(hint[0] - 'a' + 'A');
+        return CLbString(hint.c_str());
+    }
+    return CLbString((hint.empty() ? answer : answer + " - " + hint).c_str());
 }
 
 const char* QspAudioStateMessageKey(uint32_t state) {

@@ -153,6 +153,9 @@ public:
     // Shows the item (null: the root). Leaving a boundary section in which a value changed
     // reports it once to the sink.
     void SetCurrentMenu(CQspMenu2* item);
+    // Reports the boundary section that holds the item (or is it) once to the sink, when a value
+    // in it changed; its changed mark is cleared first.
+    void ReportChangedSection(CQspMenu2* item);
     // The menu element pressed: the top of the menu.
     void GoHome();
     // The address element pressed: the phone book (the top when there is none).
@@ -194,8 +197,12 @@ public:
     CQspMenu2* GetEditedItem() const { return m_pEditedItem; }
     // Opens the edit box over an editable item's row.
     void BeginEdit(CQspMenu2* item);
-    // Stores the box's text when it changed, and closes the box.
+    // Stores the box's text when it changed, and closes the box. A changed value of a boundary
+    // section is reported at once: an account's change takes effect as its field is left.
     virtual void CommitEdit();
+    // The menu goes out of sight (closed, whichever way): an open edit is stored and a section
+    // changed meanwhile is reported, as leaving the section would.
+    void CommitChanges();
     // Closes the box without storing.
     void CancelEdit();
     // Opens the edit box of the selected leaf when the menu on screen edits in place.

@@ -353,6 +353,7 @@ void CQspRootMenu2::CommitEdit() {
     text.Trim(kEditTrim);
     if (std::string(text.GetUTF8()) != m_strOpeningEditText.GetUTF8() && item->HasFlag(kQspMenuEdit)) {
         item->StoreValue(text);
+        ReportChangedSection(item);
     }
 }
 

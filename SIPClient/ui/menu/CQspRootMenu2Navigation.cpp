@@ -62,6 +62,30 @@ void CQspRootMenu2::SetCurrentMenu(CQspMenu2* item) {
     RequestRootRepaint();
 }
 
+void CQspRootMenu2::ReportChangedSection(CQspMenu2* item) {
+    if (!m_bLoaded || item == nullptr) {
+        return;
+    }
+    CQspMenu2* section = item->FindOutermostAncestorWithFlag(kQspMenuChanged);
+    if (section == nullptr && item->HasFlag(kQspMenuChanged)) {
+        section = item;
+    }
+    IQspMenu2Sink* sink = GetMenuSink();
+    if (section == nullptr || sink == nullptr) {
+        return;
+    }
+    section->ClearFlags(kQspMenuChanged);
+    sink->NotifySectionChanged(section);
+}
+
+void CQspRootMenu2::CommitChanges() {
+    if (!m_bLoaded) {
+        return;
+    }
+    CommitEdit();
+    ReportChangedSection(m_pCurrentMenu);
+}
+
 void CQspRootMenu2::GoHome() { SetCurrentMenu(this); }
 
 void CQspRootMenu2::GoToPhoneBook() { SetCurrentMenu(FindByCommandFilter("phonebook")); }
@@ -95,6 +119,7 @@ void CQspRootMenu2::ActivateMenu(CQspMenu2* menu) {
     } else if (selected->HasFlag(kQspMenuParentMatch)) {
         if (menu->IsEditable()) {
             menu->StoreValue(selected->GetMatch());
+            ReportChangedSection(menu);
             RequestRootRepaint();
         }
     } else if (selected->IsEditable() && selected->HasFlag(kQspMenuDword | kQspMenuString | kQspMenuPassword)) {

@@ -228,6 +228,11 @@ void CQspMenuWindow::Show(bool show) {
         Invalidate();
         return;
     }
+    // Closed by its button, the window manager or the phone's menu element: a change made in it
+    // takes effect now, not when it is next opened.
+    if (m_root != nullptr) {
+        m_root->OnWindowHidden();
+    }
     ShowWindow(m_window, SW_HIDE);
     m_host->ReleaseMenuElements();
 }

@@ -25,6 +25,7 @@ public:
     void OnActivateWindow(uintptr_t state) override {
         m_root->OnActivateWindow(state & 0xFFFFu, ((state >> 16) & 0xFFFFu) != 0);
     }
+    void OnWindowHidden() override { m_root->CommitChanges(); }
     void OnTick(uint64_t now) override { m_root->OnTick(now); }
     bool TickHasWork() const override { return m_root->TickHasWork(); }
     bool OnMenuWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result) override {

@@ -14,6 +14,8 @@ public:
     virtual void OnMouseWheel(int32_t delta) = 0;
     // The menu window was activated or deactivated (WM_ACTIVATE's wParam).
     virtual void OnActivateWindow(uintptr_t state) = 0;
+    // The menu window is hidden: what was typed or changed takes effect now.
+    virtual void OnWindowHidden() {}
     // The UI tick and the menu window's timers, with the current time in milliseconds.
     virtual void OnTick(uint64_t now) = 0;
     // Whether OnTick has anything to do; a root that cannot tell keeps the tick running.

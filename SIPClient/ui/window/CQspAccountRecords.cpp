@@ -42,9 +42,9 @@ uint32_t QspGetRegistrationSummary(const std::vector<TQspRegistrationEntry>& ent
     bool registered = false;
     for (const TQspRegistrationEntry& entry : entries) {
         if (!entry.inUse) continue;
-        if (entry.state == 0) return 0;
-        if (entry.state == 1) return 1;
-        if (entry.state == 2) registered = true;
+        if (entry.state == eQspRegistrationUnknown) return eQspRegistrationUnknown;
+        if (entry.state == eQspRegistering) return eQspRegistering;
+        if (entry.state == eQspRegistered) registered = true;
     }
-    return registered ? 2 : 0;
+    return registered ? eQspRegistered : eQspRegistrationUnknown;
 }

@@ -10,6 +10,7 @@
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/app/account/CQspProxyInfo.h"
+#include "SIPClient/sip/types/TRegistrationState.h"
 
 class CQspAccountRecords {
 public:
@@ -37,12 +38,12 @@ private:
     CQspProxyInfo m_default;
 };
 
-// One account's registration as the UI module tracks it (state 0 none, 1 trying, 2 registered).
+// One account's registration as the UI module tracks it (a TRegistrationState).
 struct TQspRegistrationEntry {
     bool inUse = false;
-    uint32_t state = 0;
+    uint32_t state = eQspRegistrationUnknown;
 };
 
-// Over the entries in use: 0 as soon as one is unregistered, 1 as soon as one is trying,
-// otherwise 2 when one is registered, otherwise 0.
+// Over the entries in use: unknown as soon as one is, registering as soon as one is, otherwise
+// registered when one is, otherwise unknown.
 uint32_t QspGetRegistrationSummary(const std::vector<TQspRegistrationEntry>& entries);

@@ -522,13 +522,17 @@ void CQspMainFrame::DrawTexts() {
     // The message and the digits of the current line: its transfer target while one is typed.
     CLbString message, digits;
     bool lineDigits = false;
+    bool phoneStatus = false;  // the message is the phone's status, not the line's
     if (line != nullptr && line->transferMode) {
         message = Text("ui_messages:Transfer", "Transfer");
         digits = line->transferDigits;
     } else {
         if (conference) message = QspConferenceText(lines.GetConferenceMemberCount());
         else if (line != nullptr && !(m_bClosing && detached)) message = line->statusText;
-        if (message.IsEmpty()) message = lines.GetStatusText();
+        if (message.IsEmpty()) {
+            message = lines.GetStatusText();
+            phoneStatus = true;
+        }
         if (line != nullptr) digits = line->dialString;
     }
     lineDigits = !digits.IsEmpty();
@@ -566,7 +570,11 @@ void CQspMainFrame::DrawTexts() {
                                           {static_cast<uint64_t>(caller->lineId)})
                           : Text("ui_messages:CallFrom", "Call from ");
     }
-    if (!id.IsEmpty()) {
+    if (id.IsEmpty() && phoneStatus) {
+        // Nobody to name: the line below the status says why the phone is not registered and
+        // what to do, in the status's own letters.
+        DrawText(m_skin.callerIdText, m_skin.messageFont, m_skin.messageColour, lines.GetStatusHint());
+    } else if (!id.IsEmpty()) {
         if (m_skin.callerIdAfterAt) {
             const std::string whole = id.GetUTF8();
             const size_t at = whole.find('@');

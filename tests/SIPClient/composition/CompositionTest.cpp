@@ -24,6 +24,7 @@
 #include "SIPClient/composition/QspComponentFactory.h"
 #include "SIPClient/media/CQspAudioManager.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
+#include "SIPClient/sip/types/TRegistrationState.h"
 #include "SIPClient/ui/CQspSIPUI.h"
 #include "SIPClient/ui/CQspUSB.h"
 #include "platform/Thread.h"
@@ -186,9 +187,9 @@ TEST_F(CompositionTest, NineComponentsRunOnTheirThreadsFindTheirPeersAndAreTornD
     m_module.SetPendingDialString("5551234");
     auto* ui = static_cast<IQspSIPUI*>(registrar->FindProxy(kModuleGUIDText_CQspSIPUI));
     testing::internal::CaptureStderr();
-    ui->NotifyRegister(1);
-    ui->NotifyRegister(CQspSIPUI::kRegistered);
-    ui->NotifyRegister(CQspSIPUI::kRegistered);
+    ui->NotifyRegister(eQspRegistering);
+    ui->NotifyRegister(eQspRegistered);
+    ui->NotifyRegister(eQspRegistered);
     // The user interface's thread passes the call on to the SIP thread: both have run it once
     // their queues are drained in that order.
     EXPECT_TRUE(DrainOwner(ProxyOf<IQspSIPUI, CLbProxyIQspSIPUI>(ui)));

@@ -65,8 +65,8 @@ TEST_F(HeadlessTexts, RegistrationStatesAndTheirReasons) {
     EXPECT_EQ("Not Registered", QspRegistrationText(1, ""));
     EXPECT_EQ("Registration failed (403 Forbidden)", QspRegistrationText(4, "403 Forbidden"));
     EXPECT_EQ("Registration failed", QspRegistrationText(4, ""));
-    EXPECT_EQ("Registration failed: no answer from proxy", QspRegistrationText(5, "408 Request Timeout"));
-    EXPECT_EQ("Registration failed: no proxy configured", QspRegistrationText(3, ""));
+    EXPECT_EQ("No answer from proxy", QspRegistrationText(5, "408 Request Timeout"));
+    EXPECT_EQ("No proxy configured", QspRegistrationText(3, ""));
     EXPECT_EQ("", QspRegistrationText(6, ""));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/lines/LinesFixture.h"
 
 namespace {
@@ -196,6 +197,27 @@ TEST_F(Registration, FailureBacksOffAndShowsFailed) {
     EXPECT_EQ(Registers().size(), 1u);
     Run(750);
     EXPECT_EQ(Registers().size(), 2u);
+}
+
+// A changed account registers at once: neither the back-off of its refused credentials nor a
+// tick holds it (the repeating tick is stopped here, so only the pass the change brings about
+// can send it). The same settings read again leave the refused credentials to their back-off.
+TEST_F(Registration, AChangedAccountRegistersAtOnceAndAnUnchangedOneWaitsOutItsBackOff) {
+    StartOpen();
+    ASSERT_NO_FATAL_FAILURE(RunOnlyOneShotTimers());
+    Tick();
+    ASSERT_EQ(Registers().size(), 1u);
+    Answer(403, "Forbidden");
+    ASSERT_TRUE(PumpUntil([&] { return ui.log.Has("NotifyRegister(4)"); }));
+
+    m_sip->NotifySettingsChanged();
+    ASSERT_TRUE(PumpUntil([&] { return m_sip->m_tickSoonTimers.empty(); }));
+    Tick();
+    EXPECT_EQ(Registers().size(), 1u);
+
+    QspSetSettingPassword(CLbString("general:Password"), CLbString("corrected"), false);
+    m_sip->NotifySettingsChanged();
+    EXPECT_TRUE(PumpUntil([&] { return Registers().size() == 2u; }));
 }
 
 // The registrar's answer reaches the main window's display at once: the overall state is

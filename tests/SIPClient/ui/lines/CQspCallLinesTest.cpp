@@ -111,6 +111,51 @@ TEST_F(LinesFixture, TwoRingingLinesAreShownInTurnOnceASecond) {
     EXPECT_FALSE(usb.LastRing());
 }
 
+// A failed registration says, under its status, why (the registrar's answer) and what to do,
+// by the answer's status code; the line goes with the status it belongs to.
+TEST_F(LinesFixture, AFailedRegistrationSaysWhyAndWhatToDo) {
+    Load(
+        "[ui_messages]\nRegisterFailedTimeout=\"No answer from proxy\"\n"
+        "RegisterHintCredentials=\"check user and password\"\n"
+        "RegisterHintUnknownUser=\"check user and domain\"\nRegisterHintError=\"ask your provider\"\n"
+        "RegisterHintTimeout=\"check the proxy and the network\"\n");
+    const struct {
+        uint32_t state;
+        const char* answer;
+        const char* status;
+        const char* hint;
+    } cases[] = {
+        {eQspRegisterFailed, "401 Unauthorized", "Registration failed", "401 Unauthorized - check user and password"},
+        {eQspRegisterFailed, "403 Forbidden", "Registration failed", "403 Forbidden - check user and password"},
+        {eQspRegisterFailed, "407 Proxy Authentication Required", "Registration failed",
+         "407 Proxy Authentication Required - check user and password"},
+        {eQspRegisterFailed, "404 Not Found", "Registration failed", "404 Not Found - check user and domain"},
+        {eQspRegisterFailed, "503 Service Unavailable", "Registration failed",
+         "503 Service Unavailable - ask your provider"},
+        {eQspRegisterFailed, "", "Registration failed", "Ask your provider"},
+        {eQspRegisterTimedOut, "", "No answer from proxy", "Check the proxy and the network"},
+        // Also what the phone reports while it waits for its network: no advice.
+        {eQspNoUsableAccount, "", "", ""},
+        {eQspRegistered, "", "Registered", ""},
+        {eQspRegistering, "", "Not registered", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.state) + " " + c.answer);
+        lines->NotifyRegister(c.state, c.answer);
+        EXPECT_EQ(c.status, std::string(lines->GetStatusText().GetUTF8()));
+        EXPECT_EQ(c.hint, std::string(lines->GetStatusHint().GetUTF8()));
+    }
+    // Another status text in its place takes the line away with it.
+    lines->NotifyRegister(eQspRegisterFailed, "403 Forbidden");
+    lines->NotifyBurrows(1);
+    EXPECT_EQ("", std::string(lines->GetStatusHint().GetUTF8()));
+    // Closing, the phone says only that it logs out.
+    lines->NotifyRegister(eQspRegisterFailed, "403 Forbidden");
+    lines->RequestExit();
+    lines->NotifyRegister(eQspRegisterFailed, "403 Forbidden");
+    EXPECT_EQ("", std::string(lines->GetStatusHint().GetUTF8()));
+}
+
 TEST_F(LinesFixture, RegistrationTextsAndTheCommandLineNumber) {
     pending = "bob";
     lines->NotifyRegister(1);

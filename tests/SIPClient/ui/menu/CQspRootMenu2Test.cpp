@@ -307,7 +307,7 @@ TEST_F(RootMenu, TypingReplacesTheOpeningSelectionAndEnterStores) {
     EXPECT_FALSE(EditVisible());
     EXPECT_EQ(m_root->GetEditedItem(), nullptr);
     EXPECT_EQ(std::string(QspGetSettingString("general:Username", "").GetUTF8()), "bob");
-    EXPECT_EQ(m_sink.Reports(), Strings{"NotifyValueChanged:User name"});
+    EXPECT_EQ(m_sink.Reports(), (Strings{"NotifyValueChanged:User name", "NotifySectionChanged:Account"}));
 }
 
 TEST_F(RootMenu, TypingWithoutEditSelectAppends) {
@@ -353,7 +353,9 @@ TEST_F(RootMenu, TabAndEnterTypedInTheBoxAreNotText) {
     EXPECT_EQ(m_root->GetEditedItem(), Find("User name"));
 }
 
-TEST_F(RootMenu, LeavingAnAccountAfterTwoEditsReportsOneSectionChange) {
+// An account's change takes effect as its field is left, not when the person leaves the
+// account: each stored edit (and each choice of a listed value) reports the section once.
+TEST_F(RootMenu, EachChangeInAnAccountIsReportedAsItsFieldIsLeft) {
     ShowAt("Account", "Server");
     TypeText("x");
     TypeKey(vplat::VK_DOWN);
@@ -366,12 +368,33 @@ TEST_F(RootMenu, LeavingAnAccountAfterTwoEditsReportsOneSectionChange) {
     ShowAt("Account", "Server");
     TypeText("1");
     TypeKey(vplat::VK_DOWN);
+    EXPECT_EQ(m_sink.Reports(), (Strings{"NotifyValueChanged:Server", "NotifySectionChanged:Account"}));
     TypeText("2");
     TypeKey(vplat::VK_RETURN);
     m_root->Back();
-    EXPECT_EQ(m_sink.Reports(),
-              (Strings{"NotifyValueChanged:Server", "NotifyValueChanged:User name", "NotifySectionChanged:Account"}));
+    EXPECT_EQ(m_sink.Reports(), (Strings{"NotifyValueChanged:Server", "NotifySectionChanged:Account",
+                                         "NotifyValueChanged:User name", "NotifySectionChanged:Account"}));
     EXPECT_EQ(CurrentLabel(), "Vantro");
+
+    m_sink.calls.clear();
+    ShowAt("Transport", "TCP");
+    m_root->OnKeyDown(vplat::VK_RETURN, 0);
+    EXPECT_EQ(m_sink.Reports(), (Strings{"NotifyValueChanged:Transport", "NotifySectionChanged:Account"}));
+}
+
+// The menu closed (its button, the window manager, the phone's menu element) with a box open:
+// what was typed is stored and reported then, not when the menu is next opened.
+TEST_F(RootMenu, ClosingTheMenuStoresWhatWasTypedAndReportsIt) {
+    ShowAt("Account", "Server");
+    TypeText("x");
+    m_root->CommitChanges();
+    EXPECT_FALSE(EditVisible());
+    EXPECT_EQ(std::string(QspGetSettingString("general:Server", "").GetUTF8()), "sip.example.orgx");
+    EXPECT_EQ(m_sink.Reports(), (Strings{"NotifyValueChanged:Server", "NotifySectionChanged:Account"}));
+    // Nothing changed since: closing again reports nothing.
+    m_sink.calls.clear();
+    m_root->CommitChanges();
+    EXPECT_EQ(m_sink.Reports(), Strings{});
 }
 
 TEST_F(RootMenu, TheEditBoxIsRefocusedWhenTheWindowIsActivated) {

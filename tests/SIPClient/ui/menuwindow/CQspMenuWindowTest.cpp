@@ -198,6 +198,9 @@ TEST_F(MenuWindowFixture, ShowingHidingAndTheThreeButtons) {
     window->OnButtonPressed(CQspMenuWindow::kButtonMinimise, 1);
     EXPECT_FALSE(IsWindowVisible(hwnd));
     EXPECT_EQ(host.releases, 1);
+    // Each way of hiding the window lets the root store what was typed in it (the menu's
+    // changes take effect as it closes).
+    EXPECT_EQ(root.hidden, 1);
     // Close hides and lets the main window's menu and address elements go; so does WM_CLOSE.
     window->Show(true);
     window->OnButtonPressed(CQspMenuWindow::kButtonClose, 1);
@@ -208,6 +211,7 @@ TEST_F(MenuWindowFixture, ShowingHidingAndTheThreeButtons) {
     EXPECT_TRUE(IsWindow(hwnd));
     EXPECT_FALSE(IsWindowVisible(hwnd));
     EXPECT_EQ(host.releases, 3);
+    EXPECT_EQ(root.hidden, 3);
     // A release of a button is no press.
     window->Show(true);
     window->OnButtonPressed(CQspMenuWindow::kButtonClose, 0);

@@ -105,6 +105,7 @@ public:
     void OnMouseWheel(int32_t delta) override { Note("wheel", delta); }
     void OnActivateWindow(uintptr_t state) override { Note("activated", static_cast<int64_t>(state)); }
     void OnTick(uint64_t) override { Note("tick"); }
+    void OnWindowHidden() override { ++hidden; }
     bool OnMenuWindowMessage(uint32_t message, uintptr_t, intptr_t, intptr_t*) override {
         if (message == vplat::WM_TIMER) Note("tick");
         return false;
@@ -128,6 +129,7 @@ public:
     bool takePresses = false;
     bool paintArea = false;
     int paints = 0;
+    int hidden = 0;  // OnWindowHidden calls
     int32_t extraWidth = 0;
 
 private:

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "MainWindowFixture.h"
+#include "SIPClient/sip/types/TRegistrationState.h"
+#include "SIPClient/ui/lines/QspLineTexts.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
+#include "platform/gui/text/TextDraw.h"
 #include "platform/gui/window/Input.h"
 
 using namespace vtest_window;
@@ -504,4 +507,58 @@ TEST_F(MainWindowTest, AHeldCallOrAConferenceStaysOnTheDisplayWithNoLineSelected
     ASSERT_EQ(-1, lines.GetCurrentLine());
     EXPECT_EQ(conferenceMessage, shown(skin.messageText));
     EXPECT_NE(idleTimer, shown(skin.timerText));
+}
+
+// The phone's registration states read whole: each status in the status area, and the line
+// under a failure (the registrar's answer for the common refusals, and what to do) in the area
+// beneath it, where a caller's name would stand, both in the status's font, with the built-in
+// texts.
+TEST_F(MainWindowTest, RegistrationTextsFitTheirAreas) {
+    Open();
+    const CQspSkin& skin = m_host.frame.Skin();
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    dc->font = skin.messageFont;
+    auto width = [&](const CLbString& text) {
+        SIZE size{};
+        EXPECT_TRUE(text.IsEmpty() || GetTextExtentPoint32(dc, text.GetUTF8(), -1, &size));
+        return size.cx;
+    };
+    const char* answers[] = {"",
+                             "401 Unauthorized",
+                             "403 Forbidden",
+                             "404 Not Found",
+                             "408 Request Timeout",
+                             "500 Server Internal Error",
+                             "503 Service Unavailable"};
+    for (uint32_t state = eQspRegistering; state <= eQspRegisterTimedOut; ++state)
+        for (bool exiting : {false, true}) {
+            SCOPED_TRACE(std::to_string(state) + (exiting ? " exiting" : ""));
+            const CLbString status = QspMessageText(QspRegisterMessageKey(state, exiting));
+            EXPECT_FALSE(status.IsEmpty());
+            EXPECT_LE(width(status), skin.messageText.width) << status.GetUTF8();
+            for (const char* answer : answers) {
+                const CLbString hint = QspRegisterHintText(state, exiting, answer);
+                EXPECT_LE(width(hint), skin.callerIdText.width) << hint.GetUTF8();
+            }
+        }
+    dc->font = nullptr;
+    DeleteDC(dc);
+}
+
+// With no caller to name, the area under the status shows why the registration failed, and
+// nothing once the phone is registered.
+TEST_F(MainWindowTest, AFailedRegistrationIsExplainedUnderTheStatus) {
+    Open();
+    const CQspSkin& skin = m_host.frame.Skin();
+    auto shownBelow = [&](uint32_t state, const char* answer) {
+        m_host.lines.NotifyRegister(state, answer);
+        m_host.RequestRepaint(m_window, true);
+        UpdateWindow(m_window);
+        return Area(skin.callerIdText);
+    };
+    const std::vector<uint32_t> registered = shownBelow(eQspRegistered, "");
+    const std::vector<uint32_t> failed = shownBelow(eQspRegisterFailed, "401 Unauthorized");
+    EXPECT_NE(failed, registered);
+    EXPECT_EQ(shownBelow(eQspRegistered, ""), registered);
 }
