@@ -294,17 +294,23 @@ public:
     }
     std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
     bool Ok() const { return m_port != 0; }
-    // Waits up to `limit` for a REGISTER and answers it; false when none came.
+    // Waits up to `limit` for a REGISTER (other datagrams, keep-alives, are passed over) and
+    // answers it; false when none came.
     bool AnswerFirst(std::chrono::milliseconds limit) {
-        pollfd fd = {m_fd, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(limit.count())) != 1) return false;
-        char buffer[4096];
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::string request;
         sockaddr_in from = {};
         socklen_t length = sizeof from;
-        const ssize_t got = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (got <= 0) return false;
-        const std::string request(buffer, static_cast<size_t>(got));
-        if (request.rfind("REGISTER ", 0) != 0) return false;
+        while (request.rfind("REGISTER ", 0) != 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd fd = {m_fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) != 1) return false;
+            char buffer[4096];
+            length = sizeof from;
+            const ssize_t got = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            request.assign(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+        }
         const std::string answer =
             "SIP/2.0 200 OK\r\nVia: " + Header(request, "Via") + "\r\nFrom: " + Header(request, "From") +
             "\r\nTo: " + Header(request, "To") + ";tag=bench\r\nCall-ID: " + Header(request, "Call-ID") +

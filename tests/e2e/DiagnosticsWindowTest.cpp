@@ -167,8 +167,8 @@ protected:
         o.registrar = m_kamailio.HostPort();
         o.headless = false;
         o.environment = {"DISPLAY=" + m_xvfb.Name(), "LSAN_OPTIONS=suppressions=" + LeakSuppressions()};
-        // The refresh floor (30 s by default) let down: the 4 s binding is refreshed halfway,
-        // and the refreshes are what the log shows.
+        // The refresh floor (2 s by default) let down to 1 s: the 4 s binding is refreshed every
+        // second, and the refreshes are what the log shows.
         o.numbers = {{"diagnostics_window:x", kX},
                      {"diagnostics_window:y", kY},
                      {"diagnostics_window:width", kWidth},

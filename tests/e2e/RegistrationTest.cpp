@@ -29,7 +29,7 @@ TEST(E2ERegistration, RegistersWithDigestRefreshesShortBindingsAndUnregistersOnS
     o.user = "alice";
     o.password = kamailio.Password("alice");
     o.registrar = kamailio.HostPort();
-    // The refresh floor (30 s by default) let down so the 4 s binding is refreshed halfway.
+    // The refresh floor (2 s by default) let down to 1 s: the 4 s binding is refreshed every second.
     o.numbers = {{"settings:SendUDPKeepAliveMessagesToProxy", 1},
                  {"settings:FrequencySendUDPKeepAliveMessagesToProxy", 1000},
                  {"settings:MinReregisterProxyInSeconds", 1}};
@@ -38,7 +38,7 @@ TEST(E2ERegistration, RegistersWithDigestRefreshesShortBindingsAndUnregistersOnS
     // The registrar only saves a binding whose credentials it checked.
     EXPECT_GE(kamailio.AcceptedRegisters("alice"), 1u);
 
-    // Refreshed at half of the granted 4 s: over 9 s at least three more, and never lapsing.
+    // Refreshed well before the granted 4 s end: over 9 s at least three more, and never lapsing.
     const size_t first = kamailio.AcceptedRegisters("alice");
     const auto until = std::chrono::steady_clock::now() + 9s;
     bool lapsed = false;

@@ -7,7 +7,6 @@
 #include "Lb/LbNet/CLbIpAddress.h"
 #include "Lb/LbNet/CLbSocket.h"
 #include "Lb/LbUtils/LbErrorSink.h"
-#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/settings/QspSettings.h"
 
@@ -113,7 +112,7 @@ CLbIpAddress BindableOrAny(const CLbIpAddress& named, const char* what) {
     text += " address ";
     text += named.GetAddressString(false);
     text += " is none of this machine's; listening on every address";
-    QspLogLine(text.GetUTF8());
+    if (g_bErrorSinkLogging) LbErrorSinkNotifyMessage(text, "", 0);
     return CLbIpAddress(0, 0);
 }
 

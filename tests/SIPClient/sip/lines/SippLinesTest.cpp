@@ -125,7 +125,7 @@ protected:
 class SippRegistration : public SippLines {
 protected:
     std::string Register() const override { return "1"; }
-    // The scenario grants 4 s bindings: refreshed every 2 s with the floor let down to 1 s.
+    // The scenario grants 4 s bindings: refreshed every second with the floor let down to 1 s.
     std::string ExtraIni() const override { return SippLines::ExtraIni() + "MinReregisterProxyInSeconds=1\n"; }
 };
 
@@ -137,7 +137,7 @@ TEST_F(SippRegistration, ChallengedRefreshedAndUnregisteredAtClose) {
     CQspSIPCall* call = m_sip->FindCallByCallID(m_sip->GetRegistrationCallID(0));
     ASSERT_NE(call, nullptr);
     const uint32_t registered = call->m_nCSeq;
-    // The 4 s binding is refreshed (challenged again) after 2 s without anyone asking.
+    // The 4 s binding is refreshed (challenged again) after a second without anyone asking.
     auto settled = [&] {
         for (size_t i = 0; i < call->TransactionCount(); ++i)
             if (!call->Transaction(i).HasFinalResponse()) return false;
