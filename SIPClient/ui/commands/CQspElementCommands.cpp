@@ -103,7 +103,10 @@ const CQspElementCommands::THandler CQspElementCommands::s_handlers[] = {QSP_ELE
 #undef QSP_COMMAND_HANDLER
 
 void CQspElementCommands::Run(EQspElementCommand command, uint32_t id, uint32_t value) {
-    (this->*s_handlers[static_cast<size_t>(command)])(id, value);
+    // Taken out first: the bounds check of UBSan misreads the index of a member call made
+    // straight on an array element.
+    const THandler handler = s_handlers[static_cast<size_t>(command)];
+    (this->*handler)(id, value);
 }
 
 void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
