@@ -1,7 +1,8 @@
-// Attended transfer with linphone's command-line client on loopback: the phone hands a call
-// over to linphone, which must read the Refer-To's Replaces (escaped in a URI header) whole and
-// replace the phone's other call with it. The phone is the SIP module on its real socket; the
-// media modules are stand-ins.
+// Attended transfers with linphone's command-line client on loopback, both ways: the phone
+// hands a call over to linphone, which must read the Refer-To's Replaces (escaped in a URI
+// header) whole and replace the phone's other call with it; and linphone hands a call over to
+// the phone, whose call the transferee's INVITE with Replaces must take over. The phone is the
+// SIP module on its real socket; the media modules are stand-ins.
 #include <gtest/gtest.h>
 
 #include <functional>
