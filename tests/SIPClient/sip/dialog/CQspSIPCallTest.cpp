@@ -430,7 +430,7 @@ TEST_F(CallFixture, InviteOfTransferCarriesReplaces) {
     TCallInfo info;
     info.nKind = TCallInfo::eInvite;
     info.urls[4] = CQspSIPURL(CLbString("sip:peer@127.0.0.1:5999"));
-    info.urls[2] = CQspSIPURL(CLbString("sip:abc@host;to-tag=1;from-tag=2"));
+    ASSERT_TRUE(info.replaces.Parse("abc@host;to-tag=1;from-tag=2"));
     call->NewRequest(info);
     EXPECT_EQ(Header(module.wire[0].text, "Replaces"), "abc@host;to-tag=1;from-tag=2");
 }
@@ -478,7 +478,7 @@ TEST_F(CallFixture, ReceivedReferIsAcceptedOnlyWithTargetAndFreeLine) {
         if (c.status == 202) {
             EXPECT_EQ(std::string(module.infos[0].urls[1].GetURL().GetUTF8()),
                       "sip:carol:pw@127.0.0.7:5080;user=phone");
-            EXPECT_EQ(std::string(module.infos[0].urls[2].GetURL().GetUTF8()), "sip:x@y;to-tag=1");
+            EXPECT_EQ(std::string(module.infos[0].replaces.GetText().GetUTF8()), "x@y;to-tag=1");
         }
     }
 }

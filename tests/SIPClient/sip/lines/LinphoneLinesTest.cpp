@@ -1,7 +1,8 @@
-// Attended transfer with linphone's command-line client on loopback: the phone hands a call
-// over to linphone, which must read the Refer-To's Replaces (escaped in a URI header) whole and
-// replace the phone's other call with it. The phone is the SIP module on its real socket; the
-// media modules are stand-ins.
+// Attended transfers with linphone's command-line client on loopback, both ways: the phone
+// hands a call over to linphone, which must read the Refer-To's Replaces (escaped in a URI
+// header) whole and replace the phone's other call with it; and linphone hands a call over to
+// the phone, whose call the transferee's INVITE with Replaces must take over. The phone is the
+// SIP module on its real socket; the media modules are stand-ins.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -101,6 +102,54 @@ TEST_F(LinphoneTransfers, ThePhoneHandsItsCallOverToLinphone) {
     EXPECT_TRUE(ui.log.Has("NotifyLineState(2,1,23,0)")) << Trace(target, transferee);
     // The target took the transferee's call in place of ours.
     EXPECT_TRUE(target.WaitOutput("Call 2 with sip:frank@127.0.0.1 connected.", 30s)) << Trace(target, transferee);
+}
+
+// linphone's side of the same: linphone talks to a second linphone, holds it, calls the
+// phone and transfers the first call to the phone. The second linphone's INVITE with Replaces
+// (linphone's own Call-ID, which may hold "-" and "~") must take over the phone's call: the
+// phone answers it and ends the replaced call. linphone names the phone in the Refer-To by
+// its address without a port, so the transferee sends its new calls through the phone.
+class LinphoneTransfersToThePhone : public LinphoneTransfers {
+protected:
+    void SetUp() override {
+        if (vtest::FindProgram("linphonec").empty())
+            GTEST_SKIP() << "linphonec (Debian package linphone-cli) is not installed";
+        m_port = vtest::FreePort(true);
+        ASSERT_TRUE(m_target.Start({"erin", false})) << m_target.Error();
+        ASSERT_TRUE(m_transferee.Start({"frank", true, "127.0.0.1:" + std::to_string(m_port)})) << m_transferee.Error();
+        LinesFixture::SetUp();
+    }
+};
+
+TEST_F(LinphoneTransfersToThePhone, LinphoneHandsItsCallOverToThePhone) {
+    vtest::LinphonePeer& transferor = m_target;
+    vtest::LinphonePeer& transferee = m_transferee;
+    StartOpen();
+
+    ASSERT_TRUE(transferor.Send("call " + transferee.Uri()));
+    ASSERT_TRUE(transferor.WaitOutput("Call 1 with " + transferee.Uri() + " connected.", 30s))
+        << Trace(transferor, transferee);
+    ASSERT_TRUE(transferor.Send("pause"));
+    ASSERT_TRUE(transferor.WaitOutput("is now paused.", 30s)) << Trace(transferor, transferee);
+    ASSERT_TRUE(transferor.Send("call sip:alice@127.0.0.1:" + std::to_string(m_port)));
+    ASSERT_TRUE(Pump([&] { return LineIn(1, eLineStateConnected); })) << Trace(transferor, transferee);
+    TQspLineInfo* first = m_sip->GetLineInfo(1);
+    const std::string replacedCallId = first->m_strCallID.GetUTF8();
+    ASSERT_TRUE(transferor.WaitOutput("Call 2 with sip:alice@127.0.0.1:" + std::to_string(m_port) + " connected.", 30s))
+        << Trace(transferor, transferee);
+
+    ASSERT_TRUE(transferor.Send("transfer 1 --to-call 2"));
+    TQspLineInfo* taken = nullptr;
+    ASSERT_TRUE(Pump([&] {
+        for (TQspLineInfo* line : m_sip->LineSnapshot())
+            if (line != first && !line->m_bClosed && line->m_nState == eLineStateConnected) taken = line;
+        return taken != nullptr && first->m_bClosed;
+    })) << "replaced Call-ID "
+        << replacedCallId << "\n"
+        << Trace(transferor, transferee);
+    EXPECT_NE(std::string(taken->m_remoteURL.GetURL().GetUTF8()).find("sip:frank@"), std::string::npos)
+        << taken->m_remoteURL.GetURL().GetUTF8();
+    EXPECT_TRUE(transferee.WaitOutput("Call 2 with ", 30s)) << Trace(transferor, transferee);
 }
 
 }  // namespace
