@@ -25,11 +25,11 @@ namespace holdconference {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kAnswerer = "2001";  // the number the person dials
-constexpr const char* kCaller = "2002";    // who calls in while that call is held
+constexpr const char* kFirstNumber = "2001";   // the number the person dials
+constexpr const char* kSecondNumber = "2002";  // who calls in while that call is held
 
 // How many times the text occurs in the log.
-size_t Occurrences(const std::string& log, const std::string& text) {
+size_t CountInLog(const std::string& log, const std::string& text) {
     size_t count = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
     return count;
@@ -45,8 +45,8 @@ protected:
         m_dpy = XOpenDisplay(m_xvfb.Name().c_str());
         ASSERT_NE(m_dpy, nullptr);
         vtest::KamailioPeer::Options k;
-        k.accounts.push_back({kAnswerer, "pw-2001-hold"});
-        k.accounts.push_back({kCaller, "pw-2002-hold"});
+        k.accounts.push_back({kFirstNumber, "pw-2001-hold"});
+        k.accounts.push_back({kSecondNumber, "pw-2002-hold"});
         ASSERT_TRUE(m_kamailio.Start(k)) << m_kamailio.Error();
     }
 
@@ -85,8 +85,8 @@ protected:
 
     // The phone registered and idle, the two peers registered; the idle picture in m_idle.
     void StartAll() {
-        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_answerer, kAnswerer));
-        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_caller, kCaller));
+        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_answerer, kFirstNumber));
+        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_caller, kSecondNumber));
         ASSERT_TRUE(m_caller.WaitRegistered(30s)) << m_caller.EventTrace();
         vtest::PhoneProcess::Options o;
         o.user = "alice";
@@ -123,7 +123,7 @@ protected:
     void CallAndHold() {
         const TQspSettingRect digits = m_skin.Rect("digits_text");
         vtest::PointAt(m_dpy, m_window, digits.x + digits.width / 2, digits.y + digits.height / 2);
-        ASSERT_TRUE(vtest::TypeDigits(m_dpy, kAnswerer));
+        ASSERT_TRUE(vtest::TypeDigits(m_dpy, kFirstNumber));
         ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
         ASSERT_TRUE(m_answerer.WaitEvent("CALL_INCOMING", 30s)) << m_answerer.EventTrace() << m_phone.Log();
         ASSERT_TRUE(m_answerer.Answer());
@@ -145,7 +145,7 @@ protected:
         ASSERT_TRUE(WaitChange(*before, Rect(kQspElementIgnore), &ringing)) << m_phone.Log();
         vtest::Click(m_dpy, m_window, Rect(kQspElementDial));
         ASSERT_TRUE(m_caller.WaitEvent("CALL_ESTABLISHED", 20s)) << m_caller.EventTrace() << m_phone.Log();
-        ASSERT_TRUE(vtest::WaitFor([&] { return Occurrences(m_phone.Log(), " 0 16 0") >= 2; }, 20s)) << m_phone.Log();
+        ASSERT_TRUE(vtest::WaitFor([&] { return CountInLog(m_phone.Log(), " 0 16 0") >= 2; }, 20s)) << m_phone.Log();
         ASSERT_FALSE(m_phone.LogContains("line: NotifyLineHungUp 1")) << "the held call ended\n" << m_phone.Log();
     }
 
@@ -215,7 +215,7 @@ TEST_F(E2EHoldAndConference, TheEndKeyEndsAConferenceThatTheDisplayShows) {
     vtest::Click(m_dpy, m_window, Rect(kQspElementAutoConference));
     ASSERT_TRUE(m_phone.WaitLog("line: NotifyEnableConferencing 1", 20s)) << m_phone.Log();
     ASSERT_TRUE(
-        vtest::WaitFor([&] { return Occurrences(m_phone.Log(), "line: NotifyEnableConferencingForLine ") >= 2; }, 20s))
+        vtest::WaitFor([&] { return CountInLog(m_phone.Log(), "line: NotifyEnableConferencingForLine ") >= 2; }, 20s))
         << m_phone.Log();
 
     // The display says a conference is up, and END looks as it does in a call, not dimmed.
@@ -235,10 +235,10 @@ TEST_F(E2EHoldAndConference, TheEndKeyEndsAConferenceThatTheDisplayShows) {
 
     // END ends both calls: the phone hangs each up (the far ends did not).
     vtest::Click(m_dpy, m_window, end);
-    EXPECT_TRUE(vtest::WaitFor([&] { return Occurrences(m_phone.Log(), " 0 23 0") >= 2; }, 20s)) << m_phone.Log();
+    EXPECT_TRUE(vtest::WaitFor([&] { return CountInLog(m_phone.Log(), " 0 23 0") >= 2; }, 20s)) << m_phone.Log();
     EXPECT_TRUE(m_answerer.WaitEvent("CALL_CLOSED", 20s)) << m_answerer.EventTrace() << m_phone.Log();
     EXPECT_TRUE(m_caller.WaitEvent("CALL_CLOSED", 20s)) << m_caller.EventTrace() << m_phone.Log();
-    EXPECT_TRUE(vtest::WaitFor([&] { return Occurrences(m_phone.Log(), "line: NotifyLineHungUp ") >= 2; }, 20s))
+    EXPECT_TRUE(vtest::WaitFor([&] { return CountInLog(m_phone.Log(), "line: NotifyLineHungUp ") >= 2; }, 20s))
         << m_phone.Log();
 }
 
