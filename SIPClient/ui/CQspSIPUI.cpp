@@ -384,6 +384,11 @@ void CQspSIPUI::HideAll() {
     if (hide) m_menu.HideWindows();
 }
 
+bool CQspSIPUI::HasTray() {
+    m_frame.SetTrayIcon(true);
+    return m_frame.HasTrayIcon();
+}
+
 // ---- the main window ------------------------------------------------------------------------------
 
 intptr_t CQspSIPUI::OnWindowMessage(uint32_t kind, TQspWindowMessage& message) {

@@ -184,6 +184,7 @@ private:
     bool IsClosing() const override { return m_bClosing; }
     IQspSIPUI* GetSelf() override { return this; }
     void MinimizeMainWindow() override;
+    bool HasTray() override;
     void OpenURL(const CLbString& url) override;
     void CloseCurrentDialog() override;
     CQspProxyInfo* GetAccountRecord(int32_t index) override { return m_accounts.Get(index, true); }

@@ -16,6 +16,7 @@
 #include "e2e/PhoneWindow.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/gfx/Resources.h"
+#include "platform/gui/x11/FakeTrayManager.h"
 #include "support/XvfbSession.h"
 
 namespace {
@@ -96,10 +97,11 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
         EXPECT_TRUE(vplat::WritePng(*dialled, PictureDir() + "/phone-x11-digit.png", &error)) << error;
     }
 
-    // A click on the close button first shows its usage tip; once it is answered (Enter: OK) the
-    // phone would hide into the tray. This desktop has none: the window is minimised instead, so it
-    // stays in reach (asked of the window manager; none runs here, so it stays on the screen).
-    vtest::IconifyRequests iconify(xvfb.Name());
+    // With a tray, a click on the close button first shows its usage tip; once it is answered
+    // (Enter: OK) the phone hides into the tray.
+    x11test::FakeTrayManager tray(xvfb.Name());
+    tray.Start();
+    ASSERT_TRUE(vtest::WaitFor([&] { return tray.Docked() != 0; }, vtest::kScreenReaction)) << phone.Log();
     Click(dpy, window, skin.Rect(g_QspElementTable[29].name));
     Window tip = 0;
     EXPECT_TRUE(vtest::WaitFor([&] { return (tip = FindTopLevel(dpy, "Usage Tip")) != 0; }, vtest::kScreenReaction))
@@ -109,8 +111,7 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), True, CurrentTime);
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), False, CurrentTime);
     XFlush(dpy);
-    EXPECT_TRUE(vtest::WaitFor([&] { return iconify.Asked(window); }, vtest::kScreenReaction)) << phone.Log();
-    EXPECT_TRUE(IsMapped(dpy, window));
+    EXPECT_TRUE(vtest::WaitFor([&] { return !IsMapped(dpy, window); }, vtest::kScreenReaction)) << phone.Log();
 
     vplat::DeleteObject(expected);
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();

@@ -57,6 +57,7 @@ public:
         m_clipboard = XInternAtom(m_dpy, "CLIPBOARD", False);
         m_utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
         m_targets = XInternAtom(m_dpy, "TARGETS", False);
+        m_incr = XInternAtom(m_dpy, "INCR", False);
         XSetSelectionOwner(m_dpy, m_clipboard, m_window, CurrentTime);
         m_owned = XGetSelectionOwner(m_dpy, m_clipboard) == m_window;
         XFlush(m_dpy);
@@ -75,6 +76,10 @@ private:
             while (XPending(m_dpy) > 0) {
                 XEvent e;
                 XNextEvent(m_dpy, &e);
+                if (e.type == PropertyNotify) {
+                    SendNextPiece(e.xproperty);
+                    continue;
+                }
                 if (e.type != SelectionRequest) continue;
                 const XSelectionRequestEvent& r = e.xselectionrequest;
                 XSelectionEvent answer{};
@@ -88,6 +93,14 @@ private:
                     Atom offered[] = {m_targets, m_utf8, XA_STRING};
                     XChangeProperty(m_dpy, r.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
                                     reinterpret_cast<unsigned char*>(offered), 3);
+                } else if ((r.target == m_utf8 || r.target == XA_STRING) && m_text.size() > kIncrAbove) {
+                    // As the desktop's clipboard programs send a large text: INCR, then a piece
+                    // each time the requestor deletes the property, and an empty piece at the end.
+                    XSelectInput(m_dpy, r.requestor, PropertyChangeMask);
+                    const long size = static_cast<long>(m_text.size());
+                    XChangeProperty(m_dpy, r.requestor, answer.property, m_incr, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(&size), 1);
+                    m_transfer = {r.requestor, answer.property, r.target, 0};
                 } else if (r.target == m_utf8 || r.target == XA_STRING) {
                     XChangeProperty(m_dpy, r.requestor, answer.property, r.target, 8, PropModeReplace,
                                     reinterpret_cast<const unsigned char*>(m_text.data()),
@@ -102,10 +115,34 @@ private:
         }
     }
 
+    // Texts above this go in pieces of this size (xclip's and xsel's way with large texts).
+    static constexpr size_t kIncrAbove = 4096;
+
+    void SendNextPiece(const XPropertyEvent& p) {
+        if (p.state != PropertyDelete || p.window != m_transfer.requestor || p.atom != m_transfer.property ||
+            m_transfer.requestor == 0)
+            return;
+        const size_t left = m_text.size() - m_transfer.sent;
+        const size_t piece = std::min(left, kIncrAbove);
+        XChangeProperty(m_dpy, m_transfer.requestor, m_transfer.property, m_transfer.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(m_text.data() + m_transfer.sent),
+                        static_cast<int>(piece));
+        m_transfer.sent += piece;
+        if (piece == 0) m_transfer = {};  // the empty piece ends the transfer
+        XFlush(m_dpy);
+    }
+
+    struct Transfer {
+        Window requestor = 0;
+        Atom property = 0, target = 0;
+        size_t sent = 0;
+    };
+
     std::string m_text;
     Display* m_dpy = nullptr;
     Window m_window = 0;
-    Atom m_clipboard = 0, m_utf8 = 0, m_targets = 0;
+    Atom m_clipboard = 0, m_utf8 = 0, m_targets = 0, m_incr = 0;
+    Transfer m_transfer;
     bool m_owned = false;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -402,6 +439,30 @@ TEST_F(E2EWindowCall, ANumberPastedFromTheClipboardIsCalled) {
     ASSERT_NO_FATAL_FAILURE(PeerAnswers());
     EXPECT_TRUE(PeerReceives()) << m_peer.EventTrace() << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(HangUpFromTheWindow());
+}
+
+// A clipboard far larger than any dial string (15 MiB of digits) pastes its first 65500 bytes:
+// the window shows the end of what was taken, as it does for a short number.
+TEST_F(E2EWindowCall, AHugePasteShowsTheDigitsItTook) {
+    auto o = PhoneOptions();
+    o.shouldRegister = false;
+    ASSERT_NO_FATAL_FAILURE(StartPhone(o));
+    std::unique_ptr<vplat::Bitmap> idle = vtest::Capture(m_dpy, m_window);
+    ASSERT_NE(idle, nullptr);
+    std::string huge(15u << 20, '0');
+    for (size_t i = 0; i < huge.size(); ++i) huge[i] = static_cast<char>('0' + i % 10);
+    ClipboardOwner clipboard(m_xvfb.Name(), std::move(huge));
+    ASSERT_TRUE(clipboard.Owned());
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, m_window); }, vtest::kScreenReaction))
+        << m_phone.Log();
+    const KeyCode control = XKeysymToKeycode(m_dpy, XK_Control_L);
+    XTestFakeKeyEvent(m_dpy, control, True, CurrentTime);
+    ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_v}));
+    XTestFakeKeyEvent(m_dpy, control, False, CurrentTime);
+    XFlush(m_dpy);
+    std::unique_ptr<vplat::Bitmap> pasted;
+    EXPECT_TRUE(WaitChange(*idle, m_skin.Rect("digits_text"), &pasted)) << m_phone.Log();
+    if (pasted) WritePicture(*pasted, "window-call-huge-paste.png");
 }
 
 // With push-to-talk on, the phone sends its microphone only while the push-to-talk key (F12) is

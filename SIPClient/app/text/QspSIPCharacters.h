@@ -56,6 +56,7 @@ struct TQspCharClasses {
 extern const TQspCharClasses g_QspCharClasses;
 inline bool QspHasClass(uint8_t ch, uint8_t classes) { return (g_QspCharClasses.t[ch] & classes) != 0; }
 inline bool QspIsDigitByte(uint8_t ch) { return QspHasClass(ch, kQspClassDigit); }
+inline bool QspIsAlphaNumericByte(uint8_t ch) { return QspHasClass(ch, kQspClassDigit | kQspClassAlpha); }
 inline bool QspIsTokenCharByte(uint8_t ch) { return QspHasClass(ch, kQspClassToken); }
 inline bool QspIsQuotedTextCharByte(uint8_t ch) { return QspHasClass(ch, kQspClassQuotedText); }
 inline bool QspIsHexDigitByte(uint8_t ch) { return QspHasClass(ch, kQspClassHex); }

@@ -183,6 +183,13 @@ void CQspElementCommands::OnRestore(uint32_t, uint32_t) {
 }
 
 void CQspElementCommands::OnClose(uint32_t, uint32_t) {
+    // Without a tray there is nowhere to hide the phone, nor an icon for the tip to point at:
+    // closing ends it, as the hide button does when it exits.
+    if (!m_host.IsHeadless() && !m_host.HasTray()) {
+        NotifyElementPressed(kQspElementExit, 1);
+        NotifyElementPressed(kQspElementExit, 0);
+        return;
+    }
     m_dialogWindows.ShowTip(EQspUITip::Exit);
     if (m_bHideButtonExits) {
         NotifyElementPressed(kQspElementExit, 1);

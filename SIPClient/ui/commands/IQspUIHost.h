@@ -34,6 +34,9 @@ public:
 
     // Windows (the menu and the dialogs are driven through IQspMenuWindows and IQspDialogWindows).
     virtual void HideAll() = 0;
+    // Whether a tray holds the phone's icon (a tray that has come since takes it now): without
+    // one, hiding the window would leave the phone out of reach.
+    virtual bool HasTray() = 0;
     virtual void MinimizeMainWindow() = 0;
     // Opens a configured address through the UI's URL rules.
     virtual void OpenURL(const CLbString& url) = 0;

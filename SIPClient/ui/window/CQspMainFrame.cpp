@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/QspSettings.h"
@@ -482,12 +483,22 @@ void CQspMainFrame::DrawDigitsText(COLORREF colour, const CLbString& text) {
     std::string shown = text.GetUTF8();
     if (!fits(font)) {
         const std::string whole = shown;
-        size_t cut = 0;
-        do {
-            do ++cut;
-            while (cut < whole.size() && (static_cast<unsigned char>(whole[cut]) & 0xC0) == 0x80);
-            shown = "..." + whole.substr(std::min(cut, whole.size()));
-        } while (cut < whole.size() && !fits(font, shown.c_str()));
+        // Where each character starts, and the end.
+        std::vector<size_t> starts;
+        for (size_t i = 0; i < whole.size(); ++i)
+            if ((static_cast<unsigned char>(whole[i]) & 0xC0) != 0x80) starts.push_back(i);
+        starts.push_back(whole.size());
+        // The fewest characters dropped for the rest to fit after "...", found by halving: a
+        // pasted dial string of 65500 digits is measured some twenty times, not once for every
+        // digit dropped. Dropping none never fits; dropping all is the last resort.
+        size_t low = 0;
+        size_t high = starts.size() - 1;
+        while (high - low > 1) {
+            const size_t middle = low + (high - low) / 2;
+            if (fits(font, ("..." + whole.substr(starts[middle])).c_str())) high = middle;
+            else low = middle;
+        }
+        shown = "..." + whole.substr(starts[high]);
     }
     SetTextColor(m_hMemoryDC, colour);
     RECT r = QspRectToRECT(area);

@@ -161,14 +161,10 @@ bool X11Clipboard::Convert(unsigned long target, std::string* out, int timeoutMs
     m_notified = false;
     Xlib().XConvertSelection(dpy, m_display.Intern("CLIPBOARD"), target, property, m_window, CurrentTime);
     Xlib().XFlush(dpy);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto left = [&] {
-        return static_cast<int>(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count()));
-    };
     if (!m_display.ModalWait([this] { return m_notified; }, timeoutMs) || m_notifiedProperty == None) return false;
 
-    // Reads the property whole and deletes it (which, during INCR, asks for the next piece).
+    // Reads the property (up to the limit) and deletes it (which, during INCR, asks for the next
+    // piece).
     auto read = [&](Atom* type, std::string* data) {
         int format = 0;
         unsigned long count = 0;
@@ -177,11 +173,12 @@ bool X11Clipboard::Convert(unsigned long target, std::string* out, int timeoutMs
         if (Xlib().XGetWindowProperty(dpy, m_window, property, 0, static_cast<long>(kMaxText / 4), True,
                                       AnyPropertyType, type, &format, &count, &after, &bytes) != Success)
             return false;
-        const bool fits = after == 0;
+        // A value past the limit gives its start (what is beyond is not read).
+        (void)after;
         if (bytes && format == 8) data->assign(reinterpret_cast<const char*>(bytes), count);
         else data->clear();
         if (bytes) Xlib().XFree(bytes);
-        return fits;
+        return true;
     };
     Atom type = None;
     std::string data;
@@ -191,15 +188,21 @@ bool X11Clipboard::Convert(unsigned long target, std::string* out, int timeoutMs
         *out = std::move(data);
         return type == target || type == m_display.Intern("UTF8_STRING") || type == XA_STRING;
     }
-    // In pieces: each new value is read and deleted until an empty one ends the transfer.
+    // In pieces: each new value is read and deleted until an empty one ends the transfer. The
+    // wait is for each piece, not the whole: a large text in small pieces takes longer than one
+    // wait while the owner keeps sending. A text past the limit keeps its start (a paste takes
+    // only its start), and the rest is not asked for.
     out->clear();
     for (;;) {
-        if (!m_display.ModalWait([this] { return m_newValue; }, left())) return false;
+        if (!m_display.ModalWait([this] { return m_newValue; }, timeoutMs)) return false;
         m_newValue = false;
         std::string piece;
         if (!read(&type, &piece)) return false;
         if (piece.empty() && type != None) return true;
-        if (out->size() + piece.size() > kMaxText) return false;
+        if (out->size() + piece.size() >= kMaxText) {
+            out->append(piece, 0, kMaxText - out->size());
+            return true;
+        }
         *out += piece;
     }
 }

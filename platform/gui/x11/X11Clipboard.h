@@ -2,7 +2,7 @@
 // The CLIPBOARD selection as text. Copy takes ownership with a hidden window and serves
 // SelectionRequest events from the display's loop (TARGETS, UTF8_STRING, TEXT and Latin-1 STRING);
 // paste converts to UTF8_STRING (falling back to STRING) and waits for the answer in a modal wait
-// with a deadline, reading INCR transfers from owners that send large texts in pieces.
+// with a deadline (for each piece of INCR transfers, which owners use to send large texts).
 #include <string>
 
 #include "platform/gui/x11/X11Display.h"
@@ -19,7 +19,7 @@ public:
     bool Set(const std::string& utf8);
     bool Get(std::string* utf8, int timeoutMs);
 
-    // A pasted text larger than this is refused (an owner could send without end).
+    // A pasted text keeps at most this many bytes, its start (an owner could send without end).
     static constexpr size_t kMaxText = 16u << 20;
 
 private:

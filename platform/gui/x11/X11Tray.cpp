@@ -96,6 +96,13 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
         const Atom xembed = m_display.Intern("_XEMBED_INFO");
         Xlib().XChangeProperty(dpy, made->xid, xembed, xembed, 32, PropModeReplace,
                                reinterpret_cast<const unsigned char*>(info), 2);
+        // Trays built on an XEmbed socket size the icon from its normal hints, and give a window
+        // without them a single pixel.
+        XSizeHints hints{};
+        hints.flags = PMinSize | PBaseSize;
+        hints.min_width = hints.base_width = static_cast<int>(kDefaultSize);
+        hints.min_height = hints.base_height = static_cast<int>(kDefaultSize);
+        Xlib().XSetWMNormalHints(dpy, made->xid, &hints);
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.window = manager;
@@ -120,12 +127,18 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
     if ((flags & NIF_ICON) && icon) {
         rec->color = std::make_unique<Bitmap>(icon->Width(), icon->Height(), false);
         rec->opaque.assign(static_cast<size_t>(icon->Width()) * static_cast<size_t>(icon->Height()), 0);
+        // _NET_WM_ICON: width, height, then ARGB rows; trays that draw the icon themselves read it.
+        std::vector<long> argb{icon->Width(), icon->Height()};
         for (int32_t y = 0; y < icon->Height(); ++y)
             for (int32_t x = 0; x < icon->Width(); ++x) {
                 rec->color->Set(x, y, icon->Color().At(x, y));
+                const bool transparent = icon->Transparent(x, y);
                 rec->opaque[static_cast<size_t>(y) * static_cast<size_t>(icon->Width()) + static_cast<size_t>(x)] =
-                    icon->Transparent(x, y) ? 0 : 1;
+                    transparent ? 0 : 1;
+                argb.push_back(transparent ? 0 : static_cast<long>(0xFF000000u | (icon->Color().At(x, y) & 0xFFFFFFu)));
             }
+        Xlib().XChangeProperty(dpy, rec->xid, m_display.Intern("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                               reinterpret_cast<const unsigned char*>(argb.data()), static_cast<int>(argb.size()));
     }
     if (flags & NIF_TIP) {
         // Trays show the icon window's name as its tip.

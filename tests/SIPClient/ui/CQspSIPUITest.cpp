@@ -344,26 +344,28 @@ TEST_F(SIPUIWindow, BalanceAnswerAppliesSettingsOnlyOverHttps) {
     EXPECT_TRUE(m_ui->GetBalanceText().IsEmpty());
 }
 
-// Closing the window as a person does (not a stop request) is the close button: by default it
-// hides the phone into the tray and leaves it running; this display has no tray, so the window is
-// minimised instead, never hidden past reach. With "settings:hide_button_exits" it exits.
-TEST_F(SIPUIWindow, ClosingTheWindowMinimisesItWithoutATrayUnlessTheCloseButtonExits) {
+// Hiding the phone needs a tray to bring it back from; this display has none. So the minimise
+// button set to hide minimises instead, and closing the window as a person does (not a stop
+// request) is the close button, which then ends the phone.
+TEST_F(SIPUIWindow, WithoutATrayHidingMinimisesAndClosingEndsThePhone) {
     // The close button's usage tip is for a person; here it would wait for an answer.
     QspSetSettingInt(CLbString("exit_tip_dialog:user_said_dont_show_again"), 1, false);
+    QspSetSettingInt(CLbString("settings:minimize_button_hides"), 1, false);
+    m_ui->NotifyReloadSettings();
     const vplat::HWND window = m_ui->GetMainWindow();
     vplat::ShowWindow(window, vplat::SW_SHOWNORMAL);
-    // The person's click on the close button first activates the phone from another program,
-    // which asks to bring it forward; the close ends that request.
+    // The person's click on the button first activates the phone from another program, which
+    // asks to bring it forward; the hiding ends that request.
     vplat::SendMessage(window, vplat::WM_ACTIVATE, vplat::WA_CLICKACTIVE, 0);
-    vplat::SendMessage(window, vplat::WM_CLOSE, 0, 0);
+    m_ui->NotifyUIEvent(27, 1);
     m_ui->NotifyTimeEvent(0, 0);
     EXPECT_TRUE(vplat::IsWindowVisible(window));
-    EXPECT_TRUE(vplat::IsIconic(window)) << "brought back by the click that closed it";
-    EXPECT_TRUE(vplat::IsWindow(window));
-    QspSetSettingInt(CLbString("settings:hide_button_exits"), 1, false);
-    m_ui->NotifyReloadSettings();
+    EXPECT_TRUE(vplat::IsIconic(window)) << "brought back by the click that hid it";
+    EXPECT_FALSE(m_ui->GetLines().IsExitRequested());
+
     vplat::ShowWindow(window, vplat::SW_SHOWNORMAL);
     vplat::SendMessage(window, vplat::WM_CLOSE, 0, 0);
+    EXPECT_TRUE(m_ui->GetLines().IsExitRequested());
     // The exit leaves the window up until the program quits.
     EXPECT_TRUE(vplat::IsWindowVisible(window));
 }

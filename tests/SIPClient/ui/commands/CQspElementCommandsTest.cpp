@@ -104,6 +104,37 @@ TEST_F(CommandsFixture, MinimiseHidesInsteadWhenConfiguredAndCloseCanExit) {
     EXPECT_EQ(Calls({"hangup 2", "close"}), sip.Take());
 }
 
+// Where the close button leaves the phone: in the tray when there is one, ended when there is
+// none (hiding would leave it out of reach, and the tip would point at an icon that is not
+// there); headless there is no window to keep in reach.
+struct TCloseCase {
+    const char* what;
+    bool tray;
+    bool headless;
+    Calls host;
+    Calls sip;
+};
+
+class CloseButton : public CommandsFixture, public testing::WithParamInterface<TCloseCase> {};
+
+TEST_P(CloseButton, HidesIntoATrayOrEndsThePhone) {
+    const TCloseCase& c = GetParam();
+    host.tray = c.tray;
+    host.headless = c.headless;
+    commands->NotifyElementPressed(29, 1);
+    EXPECT_EQ(c.host, host.Take());
+    EXPECT_EQ(c.sip, sip.Take());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, CloseButton,
+                         testing::Values(TCloseCase{"a tray", true, false, {"tip exit", "hide all"}, {}},
+                                         TCloseCase{"no tray", false, false, {"close dialog"}, {"close"}},
+                                         TCloseCase{"headless, no tray", false, true, {"tip exit", "hide all"}, {}}),
+                         [](const testing::TestParamInfo<TCloseCase>& info) {
+                             return std::string(info.param.tray ? "Tray" : "NoTray") +
+                                    (info.param.headless ? "Headless" : "");
+                         });
+
 TEST_F(CommandsFixture, IgnoreAndVoiceMailActOnTheRingingLineAndHideTheirKeys) {
     lines->NotifyLineState(2, 0, eLineStateIncomingWaitingForRTP, false);
     ASSERT_EQ(2, lines->GetRingingLineShown());

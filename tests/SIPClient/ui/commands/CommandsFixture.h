@@ -130,6 +130,7 @@ public:
     void RunAudioTuningWizard() override { Note("wizard"); }
     void ShowTip(EQspUITip tip) override { Note(tip == EQspUITip::Minimize ? "tip minimize" : "tip exit"); }
     void HideAll() override { Note("hide all"); }
+    bool HasTray() override { return tray; }
     void MinimizeMainWindow() override { Note("minimize"); }
     void OpenURL(const CLbString& url) override { Note(std::string("url ") + url.GetUTF8()); }
     void CloseCurrentDialog() override { Note("close dialog"); }
@@ -150,6 +151,7 @@ public:
     std::vector<bool> mainRepaints;
     std::vector<std::string> others;
     bool headless = false;
+    bool tray = true;
     bool modal = false;
     bool closing = false;
     bool diagnosticsAvailable = true;

@@ -285,9 +285,30 @@ TEST_F(DialogWiring, AWizardThatCannotOpenIsAnsweredAtOnce) {
     m_ui->MainFrame().SetModal(false);
 }
 
+// A screen without windows of its own whose desktop has a tray: the close button hides into it.
+class NullDisplayWithTray : public NullDisplay {
+public:
+    bool TrayIcon(uint32_t, HWND, uint32_t, uint32_t, uint32_t, const Icon*, const std::string&) override {
+        return true;
+    }
+};
+
+class DialogWiringWithTray : public DialogWiring {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(AttachDisplay(&m_trayDisplay));
+        DialogWiring::SetUp();
+    }
+    void TearDown() override {
+        DialogWiring::TearDown();
+        DetachDisplay();
+    }
+    NullDisplayWithTray m_trayDisplay;
+};
+
 // The minimise and close buttons show their tip first; its "don't show" box is stored, and the
 // button then does its own work.
-TEST_F(DialogWiring, TheMinimiseAndCloseButtonsShowTheirTipAndItsAnswerIsStored) {
+TEST_F(DialogWiringWithTray, TheMinimiseAndCloseButtonsShowTheirTipAndItsAnswerIsStored) {
     const struct {
         uint32_t element;
         int dontShow;
