@@ -11,6 +11,7 @@
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
+#include "SIPClient/sip/dialog/CQspRequestAnswerRules.h"
 
 GUID CQspSIPProtocol::NewGuid() {
     GUID guid{};
@@ -104,6 +105,7 @@ void CQspSIPProtocol::SendStatelessResponse(const CQspSIPMessage& request, uint3
     response.m_nCSeq = request.m_nCSeq;
     response.m_eCSeqMethod = request.m_eCSeqMethod;
     response.m_strCSeqMethodText = request.m_strCSeqMethodText;
+    if (status == 420) response.m_strUnsupported = CQspRequestAnswerRules::UnsupportedTags(request.m_strRequire);
     CLbIpAddress destination = GetResponseDestination(request);
     if (destination.IsEmpty()) destination = source;
     SendMessage(response, destination, limitLog);
@@ -123,6 +125,8 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const TQspInbound& inbound, CQspSIP
     if (refer.From().TagView().empty() || refer.To().TagView().empty() ||
         refer.From().TagView() != call->m_remote.TagView() || refer.To().TagView() != call->m_local.TagView())
         return 403;
+    // The extensions it needs, as for any request (RFC 3261 8.2.2.3).
+    if (!CQspRequestAnswerRules::UnsupportedTags(refer.m_strRequire).IsEmpty()) return 420;
     std::string_view raw;
     if (!QspFindRawHeader(inbound.text, "Refer-To", "r", &raw) || raw.empty()) return 400;
     const std::string scheme = QspReferToScheme(raw);

@@ -1,5 +1,7 @@
 #include "SIPClient/sip/dialog/CQspSIPCall.h"
 
+#include "SIPClient/sip/dialog/CQspRequestAnswerRules.h"
+
 #include <arpa/inet.h>
 #include <string>
 #include <strings.h>
@@ -118,6 +120,40 @@ CLbString CQspSIPCall::MakeSDP(const CQspSIPRequest& request, bool hold) {
 void CQspSIPCall::FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) {
     const int32_t account = m_pHost->FindAccountForRequest(request, source);
     if (account >= 0) m_nAccount = account;
+}
+
+namespace {
+
+// A received request and its dialog, as the answer rules read them.
+class CDialogFacts : public IQspRequestFacts {
+public:
+    CDialogFacts(const CQspSIPCall& call, const CQspSIPRequest& request, const CQspSIPMessage& message)
+        : m_call(call), m_request(request), m_message(message) {}
+    CQspSIPMessage::TMethod Method() const override { return m_message.m_eMethod; }
+    CLbString Require() const override { return m_message.m_strRequire; }
+    bool IsUnmatched() const override { return m_request.m_bRejectUnmatched; }
+    bool IsBusy() const override { return m_request.m_bRejectBusy; }
+    bool HasAccount() const override { return m_call.HasAccount(); }
+    bool HasEnded() const override { return m_call.HasEnded(); }
+    bool HasLineForCall() const override { return m_call.m_pHost->HasLineForCall(m_call); }
+    bool ShouldRejectIncomingCall() const override {
+        return m_call.m_pHost->ShouldRejectIncomingCall(m_call.m_nAccount);
+    }
+    bool HasFreeLine() const override { return m_call.m_pHost->HasFreeLine(); }
+    bool IsReferToEmpty() const override { return m_request.m_referTo.IsEmpty(); }
+    uint32_t OtherInviteStatus() const override { return m_call.OtherInviteStatus(m_request); }
+
+private:
+    const CQspSIPCall& m_call;
+    const CQspSIPRequest& m_request;
+    const CQspSIPMessage& m_message;
+};
+
+}  // namespace
+
+TQspSIPAnswer CQspSIPCall::ChooseAnswer(const CQspSIPRequest& request, const CQspSIPMessage& message) {
+    if (!HasAccount()) FindAccountForRequest(message, request.m_source);
+    return CQspRequestAnswerRules::Choose(CDialogFacts(*this, request, message));
 }
 
 uint32_t CQspSIPCall::OtherInviteStatus(const CQspSIPRequest& request) const {
@@ -495,7 +531,7 @@ void CQspSIPCall::RefuseStatelessly(const CQspSIPMessage& message, const CLbIpAd
         if (m_local.TagView().empty()) r.m_local.SetTag(CLbString(static_cast<unsigned int>(m_pHost->Random())));
         else r.m_local.SetTag(m_local.GetTag());
     }
-    std::unique_ptr<CQspSIPMessage> response = r.MakeResponse(status, r.m_eMethod, r.m_vias);
+    std::unique_ptr<CQspSIPMessage> response = r.MakeResponse(status, r.m_eMethod, r.Vias());
     m_pHost->Send(*response, m_pHost->ResponseDestination(*response, source));
 }
 
@@ -515,7 +551,7 @@ void CQspSIPCall::RemoveFinishedTransactions(uint64_t now) {
         CQspSIPRequest& r = *t.request;
         bool remove = r.HasFinalResponse() && r.WasSent();
         const bool rejected = r.m_bRejectBusy || r.m_bRejectUnmatched;
-        if (remove && r.IsServerTransaction() && now < r.m_nLastSend + kServerKeepMs) remove = false;
+        if (remove && r.IsServerTransaction() && now < r.LastSend() + kServerKeepMs) remove = false;
         if (remove && (r.m_eMethod == CQspSIPMessage::eInvite || r.m_eMethod == CQspSIPMessage::eBye) && !rejected)
             remove = false;
         if (!remove) kept.push_back(std::move(t));
@@ -539,7 +575,7 @@ void CQspSIPCall::RemoveFinishedTransactions(uint64_t now) {
         CQspSIPRequest& r = *m_transactions[i].request;
         const bool acknowledged = r.m_eMethod == CQspSIPMessage::eInvite && r.m_bAckReceived;
         const bool done = r.HasFinalResponse() && r.WasSent() &&
-                          (!r.IsServerTransaction() || acknowledged || now >= r.m_nLastSend + kServerKeepMs);
+                          (!r.IsServerTransaction() || acknowledged || now >= r.LastSend() + kServerKeepMs);
         if (excess > 0 && done && i != newestAnswered) {
             --excess;
             continue;
@@ -555,7 +591,7 @@ bool CQspSIPCall::IsIdleServerOnly(uint64_t now, uint64_t keepMs) const {
         const CQspSIPRequest& r = *t.request;
         if (!r.IsServerTransaction() || !r.HasFinalResponse() || !r.WasSent()) return false;
         if (r.m_eMethod == CQspSIPMessage::eInvite && !r.m_bAckReceived) return false;
-        if (now < r.m_nLastSend + keepMs) return false;
+        if (now < r.LastSend() + keepMs) return false;
     }
     return true;
 }

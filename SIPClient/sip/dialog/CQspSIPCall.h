@@ -105,8 +105,9 @@ public:
     uint64_t& ClosingClock() override { return m_nClosingClock; }
     CQspSIPURL LocalVia() const override { return m_pHost->LocalVia(m_nAccount); }
     bool HasAccount() const override { return m_nAccount >= 0; }
-    bool HasEnded() const override { return m_bEnded; }
-    bool ShouldRejectIncomingCall() const override { return m_pHost->ShouldRejectIncomingCall(m_nAccount); }
+    bool HasEnded() const { return m_bEnded; }
+    // The dialog's answer rules (CQspRequestAnswerRules) over this dialog's facts.
+    TQspSIPAnswer ChooseAnswer(const CQspSIPRequest& request, const CQspSIPMessage& message) override;
     CQspDigestNonceCounter* NonceCounter() override { return m_pHost->NonceCounter(m_nAccount); }
     bool GetLogin(CLbString* user, CLbString* password) const override {
         return m_pHost->GetLogin(m_nAccount, user, password);
@@ -116,10 +117,11 @@ public:
     CLbString MakeSDP(const CQspSIPRequest& request, bool hold) override;
     uint32_t RegistrationExpires() const override { return m_pHost->RegistrationExpires(m_nAccount); }
     bool UseCompactForm() const override { return m_pHost->UseCompactForm(); }
-    bool HasFreeLine() const override { return m_pHost->HasFreeLine(); }
-    bool HasLineForCall() const override { return m_pHost->HasLineForCall(*this); }
-    void FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) override;
-    uint32_t OtherInviteStatus(const CQspSIPRequest& request) const override;
+    // Asks the module which account a request of a dialog without one is for.
+    void FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source);
+    // The status another INVITE transaction of the dialog (not flagged for rejection) ended
+    // with: a 2xx first, else any final status, else 0.
+    uint32_t OtherInviteStatus(const CQspSIPRequest& request) const;
 
     IQspSIPCallHost* m_pHost;
     int32_t m_nAccount;

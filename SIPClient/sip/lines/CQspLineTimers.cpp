@@ -120,27 +120,70 @@ void CQspLineTimers::CheckLines(const TQspLineTimes& times) {
     }
 }
 
+TQspRingingFacts CQspLineTimers::RingingFacts(TQspLineInfo* line, uint64_t now) {
+    TQspRingingFacts facts;
+    facts.now = now;
+    facts.createdAt = line->m_nCreatedAt;
+    facts.replaces = !line->m_replaces.IsEmpty();
+    if (facts.replaces) {
+        if (const TQspLineInfo* replaced = m_host.FindReplacedLine(line)) {
+            // Once this call is up, the replaced one is hung up.
+            line->m_strReplaces = replaced->m_strCallID;
+            facts.replacedFound = true;
+            facts.replacedInConference = replaced->m_bInConference != 0;
+            facts.replacedLine = replaced->m_nLine;
+        }
+    } else {
+        facts.hasVoiceMail = m_host.ProxyHasVoiceMail(line->m_nProxyID);
+    }
+    return facts;
+}
+
+bool CQspLineTimers::IsAutoAnswerPending() {
+    if (m_nAutoAnsweredLine == 0) return false;
+    // It is settled once the selection has moved (the request ran), or its line stopped
+    // ringing (a record of another call on the same line is not it).
+    const TQspLineInfo* line = m_table.Get(m_nAutoAnsweredLine);
+    const bool settled = line == nullptr || line->m_nCreatedAt != m_nAutoAnsweredAt || line->m_bClosed ||
+                         line->m_nState != eLineStateIncomingForwarding ||
+                         m_host.LineSwitches().selectedLine != m_nAutoAnsweredSelection;
+    if (settled) m_nAutoAnsweredLine = 0;
+    return m_nAutoAnsweredLine != 0;
+}
+
 void CQspLineTimers::CheckRingingLines(const TQspLineTimes& times) {
     const uint64_t now = m_host.LineTimersNow();
+    // Auto-answer takes one call at a time, the one that has waited longest: answering
+    // several at once would put all but the last straight onto hold. The selection it asks
+    // for runs after the pass, so a pass before it has run takes none.
+    TQspLineInfo* autoAnswer = nullptr;
+    if (!IsAutoAnswerPending()) {
+        for (TQspLineInfo* line : m_table.Snapshot()) {
+            if (line->m_bClosed || line->m_nState != eLineStateIncomingForwarding) continue;
+            if (!line->m_replacesURL.HostView().empty()) continue;
+            TQspRingingFacts facts;
+            facts.now = now;
+            facts.createdAt = line->m_nCreatedAt;
+            facts.hasVoiceMail = m_host.ProxyHasVoiceMail(line->m_nProxyID);
+            const EQspRingingStep step = QspRingingStep(facts, m_host.LineSwitches(), times);
+            if (step != EQspRingingStep::kAnswer && step != EQspRingingStep::kSelect) continue;
+            if (autoAnswer == nullptr || line->m_nCreatedAt < autoAnswer->m_nCreatedAt) autoAnswer = line;
+        }
+    }
     for (TQspLineInfo* line : m_table.Snapshot()) {
         if (!m_table.Contains(line) || line->m_bClosed || line->m_nState != eLineStateIncomingForwarding) continue;
         const int32_t number = line->m_nLine;
-        TQspRingingFacts facts;
-        facts.now = now;
-        facts.createdAt = line->m_nCreatedAt;
-        facts.replaces = !line->m_replaces.IsEmpty();
-        if (facts.replaces) {
-            if (const TQspLineInfo* replaced = m_host.FindReplacedLine(line)) {
-                // Once this call is up, the replaced one is hung up.
-                line->m_strReplaces = replaced->m_strCallID;
-                facts.replacedFound = true;
-                facts.replacedInConference = replaced->m_bInConference != 0;
-                facts.replacedLine = replaced->m_nLine;
-            }
-        } else {
-            facts.hasVoiceMail = m_host.ProxyHasVoiceMail(line->m_nProxyID);
+        const TQspRingingFacts facts = RingingFacts(line, now);
+        EQspRingingStep step = QspRingingStep(facts, m_host.LineSwitches(), times);
+        const bool answers = step == EQspRingingStep::kAnswer || step == EQspRingingStep::kSelect;
+        if (answers && !facts.replaces) {
+            if (line != autoAnswer) continue;  // waits its turn
+            autoAnswer = nullptr;
+            m_nAutoAnsweredLine = number;
+            m_nAutoAnsweredAt = line->m_nCreatedAt;
+            m_nAutoAnsweredSelection = m_host.LineSwitches().selectedLine;
         }
-        switch (QspRingingStep(facts, m_host.LineSwitches(), times)) {
+        switch (step) {
         case EQspRingingStep::kKeepRinging:
             break;
         case EQspRingingStep::kAnswer:

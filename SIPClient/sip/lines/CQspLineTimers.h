@@ -110,10 +110,18 @@ public:
     // Conferencing, then every line: refusing unmatched Replaces, ringing, forwarding, holding
     // and resuming by selection, deleting released records whose grace time is over.
     void CheckLines(const TQspLineTimes& times);
-    // Every ringing call: auto-answer, replacing, voice mail (QspRingingStep).
+    // Every ringing call: auto-answer (one call, the longest waiting), replacing, voice mail
+    // (QspRingingStep).
     void CheckRingingLines(const TQspLineTimes& times);
 
 private:
+    TQspRingingFacts RingingFacts(TQspLineInfo* line, uint64_t now);
+    // An auto-answered call whose selection has not run yet: no other is taken meanwhile.
+    bool IsAutoAnswerPending();
+
     CQspLineTable& m_table;
     IQspLineTimersHost& m_host;
+    int32_t m_nAutoAnsweredLine = 0;        // 0: none
+    uint64_t m_nAutoAnsweredAt = 0;         // its creation time
+    int32_t m_nAutoAnsweredSelection = -1;  // the selected line when it was taken
 };

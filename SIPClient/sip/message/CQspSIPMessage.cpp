@@ -210,6 +210,9 @@ void CQspSIPMessage::Reset() {
     m_strAlso.Empty();
     m_strEvent.Empty();
     m_strAllow.Empty();
+    m_strRequire.Empty();
+    m_strUnsupported.Empty();
+    m_strWarning.Empty();
     m_replaces.Clear();
     m_strSubscriptionState.Empty();
     m_strSubscriptionExpiresText.Empty();

@@ -245,6 +245,11 @@ public:
     CLbString m_strAlso;
     CLbString m_strEvent;
     CLbString m_strAllow;
+    // Require of a received request: its option tags, the values of every Require header
+    // joined with ", ". Unsupported and Warning of a response we send (never parsed).
+    CLbString m_strRequire;
+    CLbString m_strUnsupported;
+    CLbString m_strWarning;
     CQspReplaces m_replaces;  // the Replaces value; empty when absent
     bool m_bSubscriptionStatePresent;
     CLbString m_strSubscriptionState;

@@ -299,6 +299,13 @@ bool CQspSIPMessage::ParseHeader(int header, std::string_view v) {
     case EQspSIPHeader::kAllow:
         Assign(&m_strAllow, v);
         break;
+    case EQspSIPHeader::kRequire:
+        // Several Require headers make one list (RFC 3261 7.3.1).
+        if (!v.empty()) {
+            if (!m_strRequire.IsEmpty()) m_strRequire += ", ";
+            m_strRequire.Append(v.data(), static_cast<int>(v.size()));
+        }
+        break;
     case EQspSIPHeader::kReplaces:
         return ParseReplaces(v);
     case EQspSIPHeader::kSubscriptionState:

@@ -132,6 +132,16 @@ void CQspSIPMessage::AppendText(std::string* out) const {
     AppendContactList(out, "Route: ", m_routes, ",");
     AppendTextHeader(out, c ? "i: " : "Call-ID: ", m_strCallID);
     AppendTextHeader(out, "Allow: ", m_strAllow);
+    if (!m_bRequest) {
+        AppendTextHeader(out, "Unsupported: ", m_strUnsupported);
+        // Its text is a quoted string of its own (RFC 3261 20.43): written as it stands, line
+        // ends aside.
+        if (!m_strWarning.IsEmpty()) {
+            out->append("Warning: ");
+            for (char ch : View(m_strWarning)) out->push_back(ch == '\r' || ch == '\n' ? ' ' : ch);
+            out->append("\r\n");
+        }
+    }
     if (!m_replaces.IsEmpty()) {
         out->append("Replaces: ");
         m_replaces.AppendText(out);

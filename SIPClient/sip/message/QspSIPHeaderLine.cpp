@@ -44,6 +44,7 @@ const THeaderName kHeaderNames[] = {
     {"Replaces", EQspSIPHeader::kReplaces},
     {"Subscription-State", EQspSIPHeader::kSubscriptionState},
     {"Min-Expires", EQspSIPHeader::kMinExpires},
+    {"Require", EQspSIPHeader::kRequire},
 };
 
 // Equal without regard to case, against a name of letters and '-' written in lower case:

@@ -33,7 +33,8 @@ enum class EQspSIPHeader {
     kAllow,
     kReplaces,
     kSubscriptionState,
-    kMinExpires
+    kMinExpires,
+    kRequire
 };
 
 enum class EQspHeaderLine { kHeader, kNoHeader, kRefuse };

@@ -21,7 +21,7 @@ CLbString MakeBranch(const GUID& guid) {
 
 }  // namespace
 
-CQspSIPRequest::CQspSIPRequest(IQspSIPTransactionHost* host) : m_pHost(host), m_auth(host->NonceCounter()) { Init(); }
+CQspSIPRequest::CQspSIPRequest(IQspSIPTransactionHost* host) : m_auth(host->NonceCounter()), m_pHost(host) { Init(); }
 
 void CQspSIPRequest::Init() {
     m_nStatus = 0;
@@ -30,7 +30,7 @@ void CQspSIPRequest::Init() {
     ClearTimers();
     m_nLastReceive = 0;
     m_bHasFinalTo = false;
-    m_bAckReceived = m_bCancelPending = m_bRejectBusy = m_bRejectUnmatched = m_bCancelAnswered = false;
+    m_bAckReceived = m_bRejectBusy = m_bRejectUnmatched = m_bCancelAnswered = false;
     m_vias.RemoveAll();
     m_cancelVias.RemoveAll();
     m_strBranch1 = MakeBranch(m_pHost->NewGuid());
@@ -63,6 +63,7 @@ void CQspSIPRequest::Clear() {
     m_strSubscriptionReason.Empty();
     m_strOutBody.Empty();
     m_strMethodText.Empty();
+    m_strUnsupported.Empty();
     Init();
 }
 
@@ -529,53 +530,24 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
     m_bBodyIsSDP = message.m_bBodyIsSDP;
     m_bBodyIsMessageSummary = message.m_bBodyIsMessageSummary;
     m_requestURI = message.m_requestURI;
-    if (!m_pHost->HasAccount()) m_pHost->FindAccountForRequest(message, source);
-    if (m_bRejectUnmatched) {
-        Answer(481, false, now);
-        return;
-    }
-    switch (method) {
-    case CQspSIPMessage::eOptions:
-        Answer(200, false, now);
-        return;
-    case CQspSIPMessage::eBye:
-    case CQspSIPMessage::eSubscribe:
-    case CQspSIPMessage::eNotify:
-        Answer(200, true, now);
-        return;
-    case CQspSIPMessage::eMessage: {
+    if (method == CQspSIPMessage::eMessage) {
         const char* bytes = nullptr;
         uint32_t length = 0;
         message.GetBody(&bytes, &length);
         m_messageBody.assign(bytes, bytes + length);
-        Answer(200, true, now);
-        return;
+    } else if (method == CQspSIPMessage::eRefer) {
+        TakeReferTo(message);
     }
-    case CQspSIPMessage::eRefer:
-        OnRefer(message, now);
-        return;
-    case CQspSIPMessage::eInvite:
-        break;
-    default:
-        Answer(405, false, now);
-        return;
-    }
-    if (!m_pHost->HasAccount()) {
-        Answer(404, true, now);
-        return;
-    }
-    SendOneResponse(100, m_eMethod, m_vias);
-    uint32_t status = 180;
-    if (m_bRejectBusy) status = 486;
-    else if (m_pHost->HasEnded()) status = 410;
-    else if (!m_pHost->HasLineForCall() && m_pHost->ShouldRejectIncomingCall()) status = 486;
-    else if (const uint32_t other = m_pHost->OtherInviteStatus(*this))
-        status = other >= 200 && other < 300 ? 200 : other;
-    else m_replacesTarget = message.m_replaces;
-    Answer(status, true, now);
+    // Which answer is the dialog's choice; sending it, and again, is ours.
+    const TQspSIPAnswer answer = m_pHost->ChooseAnswer(*this, message);
+    if (answer.bTrying) SendOneResponse(100, m_eMethod, m_vias);
+    // A ringing call may take over the call its Replaces names.
+    if (method == CQspSIPMessage::eInvite && answer.nStatus < 200) m_replacesTarget = message.m_replaces;
+    m_strUnsupported = answer.strUnsupported;
+    Answer(answer.nStatus, answer.bUpdate, now);
 }
 
-void CQspSIPRequest::OnRefer(const CQspSIPMessage& message, uint64_t now) {
+void CQspSIPRequest::TakeReferTo(const CQspSIPMessage& message) {
     CQspContact referTo;
     message.GetReferTo(&referTo);
     // Only the parts that name whom to call; a "Replaces" URI header names the call the new
@@ -591,7 +563,6 @@ void CQspSIPRequest::OnRefer(const CQspSIPMessage& message, uint64_t now) {
         m_replacesTarget.Clear();
         m_replacesTarget.Parse(full.GetHeader("Replaces").GetUTF8());
     }
-    Answer(m_referTo.IsEmpty() ? 484 : m_pHost->HasFreeLine() ? 202 : 486, true, now);
 }
 
 std::unique_ptr<CQspSIPMessage> CQspSIPRequest::MakeResponse(uint32_t status, CQspSIPMessage::TMethod method,
@@ -618,6 +589,16 @@ std::unique_ptr<CQspSIPMessage> CQspSIPRequest::MakeResponse(uint32_t status, CQ
     // A method we do not know is echoed by its word.
     if (method == CQspSIPMessage::eUnknown) msg->m_strCSeqMethodText = m_strMethodText;
     if (status == 405 || method == CQspSIPMessage::eOptions) msg->m_strAllow = kAllow;
+    if (status == 420) msg->m_strUnsupported = m_strUnsupported;
+    if (status == 488) {
+        // RFC 3261 20.43: says why, named by our own host and port.
+        const CQspSIPURL self = m_pHost->LocalContact();
+        std::string warning = "305 ";
+        warning.append(self.HostView().empty() ? std::string_view("-") : self.HostView());
+        if (!self.PortView().empty()) warning.append(":").append(self.PortView());
+        warning += " \"Incompatible media format\"";
+        msg->m_strWarning = warning.c_str();
+    }
     if (method == CQspSIPMessage::eInvite && status >= 200 && status < 300) {
         msg->m_strAllow = kAllow;
         const CLbString sdp = m_pHost->MakeSDP(*this, false);

@@ -37,6 +37,14 @@ struct TQspSIPTimings {
 
 class CQspSIPRequest;
 
+// The answer a received request gets, as the dialog's answer rules chose it.
+struct TQspSIPAnswer {
+    uint32_t nStatus = 0;
+    bool bUpdate = false;      // the dialog hears of it: its handlers act on the request
+    bool bTrying = false;      // a 100 goes first
+    CLbString strUnsupported;  // a 420's Unsupported: the Require tags the phone lacks
+};
+
 class IQspSIPTransactionHost {
 public:
     virtual ~IQspSIPTransactionHost() = default;
@@ -55,11 +63,11 @@ public:
     virtual bool IsClosing() const = 0;
     virtual uint64_t& ClosingClock() = 0;
     virtual CQspSIPURL LocalVia() const = 0;
-    // Server side: whether an account takes the request, whether the dialog is over,
-    // and whether an incoming call must be turned away (no free line, do-not-disturb).
+    // Server side: whether an account takes the request (its answers carry our Contact).
     virtual bool HasAccount() const { return true; }
-    virtual bool HasEnded() const { return false; }
-    virtual bool ShouldRejectIncomingCall() const { return false; }
+    // Server side: the answer a new received request gets. The transaction has stored the
+    // request's facts (body, Contact, Refer-To) before it asks; it sends what it is told.
+    virtual TQspSIPAnswer ChooseAnswer(const CQspSIPRequest& request, const CQspSIPMessage& message) = 0;
     // Digest: the account's per-nonce counter and login; QueueRetry asks the dialog to send
     // the request again as a new transaction (next CSeq) carrying the request's challenge.
     virtual CQspDigestNonceCounter* NonceCounter() = 0;
@@ -80,15 +88,6 @@ public:
     virtual uint32_t RegistrationExpires() const { return 3600; }
     // Compact header names ("settings:UseCompactSIPMessages").
     virtual bool UseCompactForm() const { return false; }
-    // Server side: the module's view of the call. A REFER is accepted only with a free line;
-    // an INVITE of a call that already has a line is never turned away as "all lines taken".
-    virtual bool HasFreeLine() const { return true; }
-    virtual bool HasLineForCall() const { return false; }
-    // Asks the module which account a request of a dialog without one is for.
-    virtual void FindAccountForRequest(const CQspSIPMessage& /*request*/, const CLbIpAddress& /*source*/) {}
-    // The status another INVITE transaction of the dialog (not flagged for rejection) ended
-    // with: a 2xx first, else any final status, else 0.
-    virtual uint32_t OtherInviteStatus(const CQspSIPRequest& /*request*/) const { return 0; }
 };
 
 class CQspSIPRequest {
@@ -152,7 +151,6 @@ public:
     // Turns a waiting INVITE into its CANCEL (hang-up while it rings).
     void Cancel() { m_eRole = eClientCancelling; }
 
-    IQspSIPTransactionHost* m_pHost;
     uint32_t m_nCSeq = 0;
     TRole m_eRole = eClient;
     CQspSIPMessage::TMethod m_eMethod = CQspSIPMessage::eInvite;
@@ -161,22 +159,10 @@ public:
     CQspSIPURL m_target;
     CLbIpAddress m_source;
     CLbString m_strBody;
-    uint64_t m_nLastSend = 0;
-    uint64_t m_nInterval = 0;
-    uint64_t m_nFirstSend = 0;   // start of the schedule, for the time-out of capped resends
-    uint64_t m_nStarted = 0;     // the first send of all, kept across answers and fresh schedules
-    bool m_bUnregister = false;  // a REGISTER sent asking for no time: bounded by nUnregisterTimeOut
-    uint64_t m_nLastReceive = 0;
     int32_t m_nKind = 0;  // call-information kind that started the transaction
     CLbString m_strReason;
-    CLbString m_strBranch1, m_strBranch2;
-    CQspContact m_finalTo;  // To of the final response, for the ACK
-    bool m_bHasFinalTo = false;
-    CQspSIPURLList m_vias;        // of the received request, copied into responses
-    CQspSIPURLList m_cancelVias;  // of a received CANCEL
+    CLbString m_strBranch1;  // our request's, or the received request's own
     bool m_bAckReceived = false;
-    bool m_bCancelPending = false;
-    bool m_bCancelAnswered = false;  // our CANCEL got its 200
     bool m_bRejectBusy = false;
     bool m_bRejectUnmatched = false;
     CQspDigestAuthenticator m_auth;  // challenge carried from the failed attempt, if any
@@ -203,6 +189,13 @@ public:
     CLbString m_strMethodText;  // received request of a method we do not know
     CQspSIPURL m_alsoTarget;    // a BYE's Also
 
+    // Our second branch: an ACK to a 2xx is a transaction of its own.
+    const CLbString& Branch2() const { return m_strBranch2; }
+    // Of the received request, copied into responses.
+    const CQspSIPURLList& Vias() const { return m_vias; }
+    // When this transaction last sent (0: not since its timers were cleared).
+    uint64_t LastSend() const { return m_nLastSend; }
+
 private:
     CQspSIPMessage::TMethod MethodToSend() const;
     bool IsCapped() const;
@@ -211,8 +204,24 @@ private:
     void Resend(uint64_t now);
     void OnCancellingTimer(uint64_t now, bool proceeding);
     void OnServerTimer(uint64_t now);
-    void OnRefer(const CQspSIPMessage& message, uint64_t now);
+    void TakeReferTo(const CQspSIPMessage& message);
     void TakeDialogFacts(const CQspSIPMessage& message);
     void Answer(uint32_t status, bool update, uint64_t now);
     void SendOneResponse(uint32_t status, CQspSIPMessage::TMethod method, const CQspSIPURLList& vias);
+
+    IQspSIPTransactionHost* m_pHost;
+    // Retransmission and time-outs (RFC 3261 17 timers).
+    uint64_t m_nLastSend = 0;
+    uint64_t m_nInterval = 0;
+    uint64_t m_nFirstSend = 0;   // start of the schedule, for the time-out of capped resends
+    uint64_t m_nStarted = 0;     // the first send of all, kept across answers and fresh schedules
+    bool m_bUnregister = false;  // a REGISTER sent asking for no time: bounded by nUnregisterTimeOut
+    uint64_t m_nLastReceive = 0;
+    CLbString m_strBranch2;
+    CQspContact m_finalTo;  // To of the final response, for the ACK
+    bool m_bHasFinalTo = false;
+    CQspSIPURLList m_vias;           // of the received request, copied into responses
+    CQspSIPURLList m_cancelVias;     // of a received CANCEL
+    bool m_bCancelAnswered = false;  // our CANCEL got its 200
+    CLbString m_strUnsupported;      // of our 420: the Require tags we lack
 };

@@ -329,6 +329,37 @@ TEST_F(LineTimersTest, RingingCallsGoToVoiceMailAreSelectedOrAnswered) {
     EXPECT_EQ(m_host.log, (Log{"line 2 -> 14", "conference on", "line 4 -> 17"}));
 }
 
+// Auto-answer takes one call, the one that has waited longest, whatever its line; the others
+// keep ringing, also through passes that run before the selection it asked for has.
+TEST_F(LineTimersTest, AutoAnswerTakesOnlyTheLongestWaitingCall) {
+    m_times.autoAnswerDelayMs = 3000;
+    m_host.switches.autoAnswer = true;
+    TQspLineInfo* newest = Line(2, eLineStateIncomingForwarding);
+    TQspLineInfo* oldest = Line(3, eLineStateIncomingForwarding);
+    TQspLineInfo* middle = Line(4, eLineStateIncomingForwarding);
+    newest->m_nCreatedAt = m_host.now - 3001;
+    oldest->m_nCreatedAt = m_host.now - 9000;
+    middle->m_nCreatedAt = m_host.now - 5000;
+    m_timers.CheckRingingLines(m_times);
+    EXPECT_EQ(m_host.log, (Log{"select 3"}));
+    m_host.now += 250;
+    m_timers.CheckRingingLines(m_times);
+    EXPECT_EQ(m_host.log, (Log{"select 3"}));
+
+    // The selection ran: the others wait beside the selected line.
+    m_host.switches.selectedLine = 3;
+    oldest->m_nState = eLineStateAnswering;
+    m_timers.CheckRingingLines(m_times);
+    EXPECT_EQ(m_host.log, (Log{"select 3"}));
+
+    // With auto-conference they join one a pass, the longest waiting first.
+    m_host.log.clear();
+    m_host.switches.autoConference = true;
+    m_timers.CheckRingingLines(m_times);
+    EXPECT_EQ(m_host.log.front(), "line 4 -> 14");
+    EXPECT_EQ(newest->m_nState, eLineStateIncomingForwarding);
+}
+
 TEST_F(LineTimersTest, ACallThatReplacesAnotherNamesItForTheHangUp) {
     TQspLineInfo* old = Line(1, eLineStateConnected);
     TQspLineInfo* fresh = Line(2, eLineStateIncomingForwarding);

@@ -340,6 +340,48 @@ TEST_F(AutoAnswer, NeverAnswersBesideASelectedLine) {
     EXPECT_FALSE(ui.log.Has("NotifyRequestLineSelect(1,0)"));
 }
 
+// Calls waiting behind an active one: when it ends, the one that has waited longest is
+// answered and the others ring on, through the ticks that follow.
+TEST_F(AutoAnswer, EndingTheActiveCallAnswersOnlyTheLongestWaitingCall) {
+    Start();
+    TQspLineInfo* active = CallOnLine(1, eLineStateConnected);
+    m_sip->RequestLineSelect(1);
+    std::vector<TQspLineInfo*> waiting;
+    for (int i = 0; i < 3; ++i) {
+        TQspLineInfo* line = Incoming("in-wait-" + std::to_string(i));
+        ASSERT_NE(line, nullptr);
+        m_sip->NotifyRTPReady(static_cast<uint32_t>(line->m_nLine), static_cast<uint16_t>(40100 + 2 * i),
+                              static_cast<uint16_t>(40100 + 2 * i));
+        Tick();
+        Advance(1000);
+        waiting.push_back(line);
+    }
+    Advance(6000);
+    Tick();
+    Drain();
+    for (TQspLineInfo* line : waiting) EXPECT_EQ(ServerInviteStatus(CallOf(line)), 180u);
+
+    // We end the active call; the far end takes our BYE.
+    m_sip->sent.clear();
+    m_sip->RequestLineHangup(static_cast<uint32_t>(active->m_nLine));
+    Drain();
+    const auto byes = m_sip->SentStartingWith("BYE ");
+    ASSERT_EQ(byes.size(), 1u);
+    const size_t head = byes[0].find("\r\n");
+    Feed("SIP/2.0 200 OK" + byes[0].substr(head));
+    for (int i = 0; i < 8; ++i) {
+        Advance(250);
+        Tick();
+        Drain();
+    }
+    EXPECT_EQ(ServerInviteStatus(CallOf(waiting[0])), 200u);
+    EXPECT_EQ(m_sip->GetSelectedLine(), waiting[0]->m_nLine);
+    for (size_t i = 1; i < waiting.size(); ++i) {
+        EXPECT_EQ(ServerInviteStatus(CallOf(waiting[i])), 180u) << i;
+        EXPECT_EQ(waiting[i]->m_nState, eLineStateIncomingForwarding) << i;
+    }
+}
+
 // Nothing waits for a tick: a call whose answer is due at once is answered as soon as its RTP is
 // ready, and a forwarding account's call is redirected, by the module's own work alone (the test
 // never ticks, and no timer runs).

@@ -295,6 +295,33 @@ TEST(CQspSIPMessage, ReplacesAndUnknownCSeqMethod) {
     EXPECT_NE(written.find("Replaces: 425928@bobster.example.org;to-tag=7743;from-tag=6472\r\n"), std::string::npos);
 }
 
+// Every Require header counts (RFC 3261 7.3.1); Unsupported and Warning are a response's.
+TEST(CQspSIPMessage, RequireListsJoinAndRefusalHeadersAreWrittenOnlyInResponses) {
+    Parsed p(
+        "OPTIONS sip:a@b SIP/2.0\r\n"
+        "Require: 100rel\r\n"
+        "require:   timer ,  x-nosuch\r\n"
+        "Require:\r\n"
+        "CSeq: 7 OPTIONS\r\n\r\n");
+    ASSERT_FALSE(p.m.IsInvalid());
+    EXPECT_EQ(Str(p.m.m_strRequire), "100rel, timer , x-nosuch");
+
+    CQspSIPMessage response(420);
+    response.m_strUnsupported = "x-nosuch";
+    response.m_strWarning = "305 host \"Incompatible media format\"";
+    std::string text = Written(response);
+    EXPECT_NE(text.find("\r\nUnsupported: x-nosuch\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nWarning: 305 host \"Incompatible media format\"\r\n"), std::string::npos) << text;
+    CQspSIPURL uri;
+    uri.Parse("sip:bob@b");
+    CQspSIPMessage request(CQspSIPMessage::eOptions, uri);
+    request.m_strUnsupported = "x-nosuch";
+    request.m_strWarning = "305 host";
+    text = Written(request);
+    EXPECT_EQ(text.find("Unsupported"), std::string::npos);
+    EXPECT_EQ(text.find("Warning"), std::string::npos);
+}
+
 TEST(CQspSIPMessage, BoundsRefuseInsteadOfTruncating) {
     std::string longLine =
         "OPTIONS sip:a@b SIP/2.0\r\nSubject: " + std::string(CQspSIPMessage::kMaxHeaderLineBytes + 1, 'x') + "\r\n\r\n";

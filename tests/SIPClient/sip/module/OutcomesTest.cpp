@@ -418,6 +418,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadReferCase{"HttpTarget", "xfer", "bobtag", true, "<http://evil.example/>", 403},
                       BadReferCase{"SecureTargetWithoutTLS", "xfer", "bobtag", true, "<sips:carol@127.0.0.1>", 416},
                       BadReferCase{"NoReferTo", "xfer", "bobtag", true, "", 400},
+                      // The header after Refer-To: an extension the phone does not have.
+                      BadReferCase{"RequiresAnUnknownExtension", "xfer", "bobtag", true,
+                                   "<sip:carol@127.0.0.1>\r\nRequire: x-nosuch", 420},
                       BadReferCase{"GarbledReferTo", "xfer", "bobtag", true, "<:::>", 400},
                       BadReferCase{"ReplacesWithALineBreak", "xfer", "bobtag", true,
                                    "<sip:carol@127.0.0.1?Replaces=abc%0D%0AX-Injected%3A%201>", 400}),

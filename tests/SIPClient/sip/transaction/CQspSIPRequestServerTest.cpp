@@ -13,6 +13,8 @@ struct TSent {
     CQspSIPMessage::TMethod cseqMethod;
     std::string topBranch;
     std::string allow;
+    std::string unsupported;
+    std::string warning;
 };
 
 class CServerHost : public IQspSIPTransactionHost {
@@ -21,7 +23,7 @@ public:
     uint32_t guids = 0;
     std::vector<TSent> sent;
     std::vector<uint32_t> updates;
-    bool account = true, ended = false, rejectCall = false;
+    bool account = true;
     uint64_t clock = 0;
 
     const TQspSIPTimings& Timings() const override { return timings; }
@@ -33,8 +35,8 @@ public:
     void Send(const CQspSIPRequest&, const CQspSIPMessage& m) override {
         CQspSIPURL via;
         m.GetTopVia(&via);
-        sent.push_back(
-            {m.m_nStatusCode, m.m_eCSeqMethod, std::string(via.ParameterView("branch")), m.m_strAllow.GetUTF8()});
+        sent.push_back({m.m_nStatusCode, m.m_eCSeqMethod, std::string(via.ParameterView("branch")),
+                        m.m_strAllow.GetUTF8(), m.m_strUnsupported.GetUTF8(), m.m_strWarning.GetUTF8()});
     }
     void Update(CQspSIPRequest& r) override { updates.push_back(r.m_nStatus); }
     bool MoveToNextDestination(const CQspSIPRequest&) override { return false; }
@@ -43,10 +45,28 @@ public:
     uint64_t& ClosingClock() override { return clock; }
     CQspSIPURL LocalVia() const override { return CQspSIPURL(CLbString("sip:127.0.0.1")); }
     bool HasAccount() const override { return account; }
-    bool HasEnded() const override { return ended; }
-    bool ShouldRejectIncomingCall() const override { return rejectCall; }
-    bool lineForCall = false;
-    bool HasLineForCall() const override { return lineForCall; }
+    // The dialog's choice, set by the test; by default an INVITE rings after a 100 and any
+    // other request gets 200.
+    bool answerSet = false;
+    TQspSIPAnswer answer;
+    int asked = 0;
+    TQspSIPAnswer ChooseAnswer(const CQspSIPRequest& r, const CQspSIPMessage&) override {
+        ++asked;
+        if (answerSet) return answer;
+        TQspSIPAnswer a;
+        const bool invite = r.m_eMethod == CQspSIPMessage::eInvite;
+        a.nStatus = invite ? 180 : 200;
+        a.bTrying = a.bUpdate = invite;
+        return a;
+    }
+    void Answer(uint32_t status, bool update, bool trying, const char* unsupported = "") {
+        answerSet = true;
+        answer = TQspSIPAnswer{};
+        answer.nStatus = status;
+        answer.bUpdate = update;
+        answer.bTrying = trying;
+        answer.strUnsupported = unsupported;
+    }
     CQspDigestNonceCounter counter;
     CQspDigestNonceCounter* NonceCounter() override { return &counter; }
 };
@@ -84,35 +104,59 @@ struct ServerFixture : ::testing::Test {
     }
 };
 
-TEST_F(ServerFixture, AutomaticAnswersToNonInvite) {
+// The dialog chooses once; the transaction sends that answer once, with the headers its
+// status calls for, and repeats it for a retransmission without asking or reporting again.
+TEST_F(ServerFixture, ChosenAnswerIsSentOnceAndRepeatedForRetransmissions) {
     struct {
         const char* method;
         uint32_t status;
         bool update;
-        bool allow;
+        const char* unsupported;
+        const char* allow;
+        const char* sentUnsupported;
     } cases[] = {
-        {"OPTIONS", 200, false, true}, {"BYE", 200, true, false},        {"NOTIFY", 200, true, false},
-        {"PUBLISH", 405, false, true}, {"FROBNICATE", 405, false, true},
+        {"OPTIONS", 200, false, "", "INVITE,ACK,BYE,CANCEL,OPTIONS,REFER,NOTIFY", ""},
+        {"BYE", 200, true, "", "", ""},
+        {"PUBLISH", 405, false, "", "INVITE,ACK,BYE,CANCEL,OPTIONS,REFER,NOTIFY", ""},
+        {"NOTIFY", 420, false, "x-nosuch, timer", "", "x-nosuch, timer"},
+        // Unsupported belongs to a 420 only.
+        {"MESSAGE", 200, true, "stray", "", ""},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.method);
         host.sent.clear();
         host.updates.clear();
+        host.asked = 0;
         req.Clear();
+        host.Answer(c.status, c.update, false, c.unsupported);
         auto m = Request(c.method, "z9hG4bKone");
         req.InitServer(*m);
         Receive(*m, 1000);
         ASSERT_EQ(Statuses(), std::vector<uint32_t>{c.status});
         EXPECT_EQ(host.sent[0].topBranch, "z9hG4bKone");
-        EXPECT_EQ(host.sent[0].allow, c.allow ? "INVITE,ACK,BYE,CANCEL,OPTIONS,REFER,NOTIFY" : "");
+        EXPECT_EQ(host.sent[0].allow, c.allow);
+        EXPECT_EQ(host.sent[0].unsupported, c.sentUnsupported);
         EXPECT_EQ(host.updates.size(), c.update ? 1u : 0u);
         // Sent once; a retransmission gets the same answer without a second report.
         Run(1010, 40000);
         EXPECT_EQ(host.sent.size(), 1u);
         Receive(*m, 40010);
         EXPECT_EQ(Statuses(), (std::vector<uint32_t>{c.status, c.status}));
+        EXPECT_EQ(host.sent[1].unsupported, c.sentUnsupported);
         EXPECT_EQ(host.updates.size(), c.update ? 1u : 0u);
+        EXPECT_EQ(host.asked, 1);
     }
+}
+
+// A 488 says why (RFC 3261 20.43), named by our own address.
+TEST_F(ServerFixture, RefusedOfferCarriesIncompatibleMediaWarning) {
+    host.Answer(488, true, true);
+    auto invite = Request("INVITE", "z9hG4bKinv");
+    req.InitServer(*invite);
+    Receive(*invite, 1000);
+    ASSERT_EQ(Statuses(), (std::vector<uint32_t>{100, 488}));
+    EXPECT_EQ(host.sent[0].warning, "");
+    EXPECT_EQ(host.sent[1].warning, "305 127.0.0.1:5060 \"Incompatible media format\"");
 }
 
 TEST_F(ServerFixture, InviteRingsThenFinalIsRepeatedUntilAck) {
@@ -142,45 +186,13 @@ TEST_F(ServerFixture, InviteRingsThenFinalIsRepeatedUntilAck) {
 TEST_F(ServerFixture, FinalWithoutAckGivesUpAfterTimeOut) {
     auto invite = Request("INVITE", "z9hG4bKinv");
     req.InitServer(*invite);
-    host.rejectCall = true;
+    host.Answer(486, true, true);
     Receive(*invite, 1000);
     EXPECT_EQ(Statuses(), (std::vector<uint32_t>{100, 486}));
     Run(1010, 60000);
     EXPECT_TRUE(req.m_bAckReceived);
     // 0, 1.5, 4.5, then every 4 s until the 19.5 s deadline.
     EXPECT_EQ(host.sent.size(), 2u + 5u);
-}
-
-TEST_F(ServerFixture, InviteRefusals) {
-    struct {
-        const char* name;
-        bool account, ended, busy, unmatched, allTaken, lineForCall;
-        uint32_t status;
-    } cases[] = {
-        {"no account", false, false, false, false, false, false, 404},
-        {"dialog ended", true, true, false, false, false, false, 410},
-        {"busy", true, false, true, false, false, false, 486},
-        {"unknown To tag", true, false, false, true, false, false, 481},
-        {"all lines taken", true, false, false, false, true, false, 486},
-        // A call that holds a line already is never turned away for want of one.
-        {"all taken, call has its line", true, false, false, false, true, true, 180},
-    };
-    for (auto c : cases) {
-        SCOPED_TRACE(c.name);
-        host.sent.clear();
-        req.Clear();
-        host.account = c.account;
-        host.ended = c.ended;
-        host.rejectCall = c.allTaken;
-        host.lineForCall = c.lineForCall;
-        auto invite = Request("INVITE", "z9hG4bKinv");
-        req.InitServer(*invite);
-        req.m_bRejectBusy = c.busy;
-        req.m_bRejectUnmatched = c.unmatched;
-        Receive(*invite, 1000);
-        ASSERT_FALSE(host.sent.empty());
-        EXPECT_EQ(host.sent.back().status, c.status);
-    }
 }
 
 TEST_F(ServerFixture, CancelAnswers487And200TogetherUntilAck) {

@@ -45,6 +45,7 @@ public:
     }
     CQspDigestNonceCounter counter;
     CQspDigestNonceCounter* NonceCounter() override { return &counter; }
+    TQspSIPAnswer ChooseAnswer(const CQspSIPRequest&, const CQspSIPMessage&) override { return TQspSIPAnswer{}; }
     bool GetLogin(CLbString* user, CLbString* password) const override {
         *user = "alice";
         *password = "secret";
@@ -114,7 +115,7 @@ struct TransactionFixture : ::testing::Test {
 };
 
 TEST_F(TransactionFixture, BranchesAreMagicCookieAndUpperHex) {
-    const std::string b1 = req.m_strBranch1.GetUTF8(), b2 = req.m_strBranch2.GetUTF8();
+    const std::string b1 = req.m_strBranch1.GetUTF8(), b2 = req.Branch2().GetUTF8();
     ASSERT_EQ(b1.size(), 7u + 32u);
     EXPECT_EQ(b1.rfind("z9hG4bK", 0), 0u);
     for (char c : b1.substr(7)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << b1;
@@ -227,7 +228,7 @@ TEST_F(TransactionFixture, FinalAnswerToInviteGetsAckOnItsBranch) {
         Respond(c.code, kStart + 200);
         ASSERT_EQ(host.sent.size(), 2u);
         EXPECT_EQ(host.sent[1].method, CQspSIPMessage::eAck);
-        EXPECT_EQ(host.sent[1].branch, std::string((c.ownBranch ? req.m_strBranch2 : req.m_strBranch1).GetUTF8()));
+        EXPECT_EQ(host.sent[1].branch, std::string((c.ownBranch ? req.Branch2() : req.m_strBranch1).GetUTF8()));
         EXPECT_EQ(host.sent[1].to, "rtag");
         EXPECT_EQ(host.updates, std::vector<uint32_t>{c.code});
         // Nothing more on the timer; a repeated final answer gets the ACK again only.

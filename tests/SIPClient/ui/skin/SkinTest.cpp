@@ -291,17 +291,14 @@ TEST_F(SkinTest, ABlinkingLineKeyNeverLooksLikeTheSelectedLine) {
         DeleteObject(second);
         return equal;
     };
-    int checked = 0;
-    for (uint32_t i = 0; i < g_QspAlternativeImageSetCount; ++i) {
-        const STQspImageSet& set = g_QspAlternativeImageSets[i];
-        if (set.elementId < kQspElementLine1 || set.elementId > kQspElementLine6) continue;
-        SCOPED_TRACE(g_QspElementTable[set.elementId].name);
+    for (uint32_t id = kQspElementLine1; id <= kQspElementLine6; ++id) {
+        const STQspElementRow& row = g_QspElementTable[id];
+        SCOPED_TRACE(row.name);
+        const STQspElementImages set = row.ImageSet(1);
         ASSERT_NE(set.pressed, 0u);
-        EXPECT_FALSE(same(set.pressed, g_QspElementTable[set.elementId].pressed));
+        EXPECT_FALSE(same(set.pressed, row.images.pressed));
         EXPECT_FALSE(same(set.pressed, set.normal));
-        ++checked;
     }
-    EXPECT_EQ(6, checked);
 }
 
 TEST_F(SkinTest, EveryBitmapTheTableNamesExistsAtTheSizeItsRectangleAsks) {

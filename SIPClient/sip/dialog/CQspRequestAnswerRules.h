@@ -1,0 +1,51 @@
+#pragma once
+// Which answer a received request gets: one table of request kind -> check -> answer, read
+// top to bottom, the first row whose kind and check hold decides. The transaction only
+// asks (it keeps retransmission and timing); the dialog gathers the facts. ACK and CANCEL
+// never come here: they belong to the transaction they acknowledge or cancel.
+//
+// The facts are read through IQspRequestFacts as the rows reach them, so a fact that costs a
+// look at the module (are all lines taken?) is asked only when its row is reached.
+#include <cstdint>
+#include <string>
+
+#include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/sip/message/CQspSIPMessage.h"
+#include "SIPClient/sip/transaction/CQspSIPRequest.h"
+
+// What the rules read of a received request and of its dialog.
+class IQspRequestFacts {
+public:
+    virtual ~IQspRequestFacts() = default;
+    virtual CQspSIPMessage::TMethod Method() const = 0;
+    // The option tags of the request's Require headers, as received (comma separated).
+    virtual CLbString Require() const = 0;
+    // A To or From tag that is not the dialog's.
+    virtual bool IsUnmatched() const = 0;
+    // Our own INVITE of this dialog still waits for its answer (a glare).
+    virtual bool IsBusy() const = 0;
+    virtual bool HasAccount() const = 0;
+    virtual bool HasEnded() const = 0;
+    // A line of the module holds this call already.
+    virtual bool HasLineForCall() const = 0;
+    // All lines taken, do-not-disturb with nowhere to send the call, or the module closing.
+    virtual bool ShouldRejectIncomingCall() const = 0;
+    virtual bool HasFreeLine() const = 0;
+    // A REFER whose Refer-To names nobody.
+    virtual bool IsReferToEmpty() const = 0;
+    // The final status another INVITE of the dialog ended with (a 2xx first); 0 when none.
+    virtual uint32_t OtherInviteStatus() const = 0;
+};
+
+class CQspRequestAnswerRules {
+public:
+    // The option tags the phone supports (RFC 3261 8.2.2.3); a Require naming any other is
+    // refused with 420 and this list's complement in Unsupported.
+    static const char kSupported[];
+
+    static TQspSIPAnswer Choose(const IQspRequestFacts& facts);
+
+    // The tags of a Require value the phone does not support, comma separated in the order
+    // received, each once; empty when it supports them all (or the value names none).
+    static CLbString UnsupportedTags(const CLbString& require);
+};

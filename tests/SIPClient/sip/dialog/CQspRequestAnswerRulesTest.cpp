@@ -1,0 +1,160 @@
+// The answer rules: which status a received request gets from the facts of it and its dialog,
+// whether the dialog hears of it and whether a 100 goes first.
+#include "SIPClient/sip/dialog/CQspRequestAnswerRules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using M = CQspSIPMessage;
+
+struct TFacts : IQspRequestFacts {
+    M::TMethod method = M::eInvite;
+    const char* require = "";
+    bool unmatched = false, busy = false, account = true, ended = false, lineForCall = false, allTaken = false,
+         freeLine = true, referToEmpty = false;
+    uint32_t other = 0;
+
+    M::TMethod Method() const override { return method; }
+    CLbString Require() const override { return CLbString(require); }
+    bool IsUnmatched() const override { return unmatched; }
+    bool IsBusy() const override { return busy; }
+    bool HasAccount() const override { return account; }
+    bool HasEnded() const override { return ended; }
+    bool HasLineForCall() const override { return lineForCall; }
+    bool ShouldRejectIncomingCall() const override { return allTaken; }
+    bool HasFreeLine() const override { return freeLine; }
+    bool IsReferToEmpty() const override { return referToEmpty; }
+    uint32_t OtherInviteStatus() const override { return other; }
+};
+
+struct TCase {
+    const char* name;
+    void (*setUp)(TFacts&);
+    uint32_t status;
+    bool update;
+    bool trying;
+    const char* unsupported;
+};
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerRules : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(AnswerRules, ChooseTheAnswer) {
+    const TCase& c = GetParam();
+    TFacts facts;
+    c.setUp(facts);
+    const TQspSIPAnswer answer = CQspRequestAnswerRules::Choose(facts);
+    EXPECT_EQ(answer.nStatus, c.status);
+    EXPECT_EQ(answer.bUpdate, c.update);
+    EXPECT_EQ(answer.bTrying, c.trying);
+    EXPECT_EQ(std::string(answer.strUnsupported.GetUTF8()), c.unsupported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialog, AnswerRules,
+    ::testing::Values(
+        // Requests answered at once.
+        TCase{"Options", [](TFacts& f) { f.method = M::eOptions; }, 200, false, false, ""},
+        TCase{"Bye", [](TFacts& f) { f.method = M::eBye; }, 200, true, false, ""},
+        TCase{"Subscribe", [](TFacts& f) { f.method = M::eSubscribe; }, 200, true, false, ""},
+        TCase{"Notify", [](TFacts& f) { f.method = M::eNotify; }, 200, true, false, ""},
+        TCase{"Message", [](TFacts& f) { f.method = M::eMessage; }, 200, true, false, ""},
+        TCase{"UnknownMethod", [](TFacts& f) { f.method = M::eUnknown; }, 405, false, false, ""},
+        TCase{"Register", [](TFacts& f) { f.method = M::eRegister; }, 405, false, false, ""},
+        TCase{"Ping", [](TFacts& f) { f.method = M::ePing; }, 405, false, false, ""},
+        // A request of someone else's dialog is refused before anything else is read.
+        TCase{"UnmatchedBye",
+              [](TFacts& f) {
+                  f.method = M::eBye;
+                  f.unmatched = true;
+                  f.require = "x-nosuch";
+              },
+              481, false, false, ""},
+        TCase{"UnmatchedInvite",
+              [](TFacts& f) {
+                  f.unmatched = true;
+                  f.account = false;
+              },
+              481, false, false, ""},
+        // REFER: whom to call, and a line to call on.
+        TCase{"Refer", [](TFacts& f) { f.method = M::eRefer; }, 202, true, false, ""},
+        TCase{"ReferNoTarget",
+              [](TFacts& f) {
+                  f.method = M::eRefer;
+                  f.referToEmpty = true;
+              },
+              484, true, false, ""},
+        TCase{"ReferNoFreeLine",
+              [](TFacts& f) {
+                  f.method = M::eRefer;
+                  f.freeLine = false;
+              },
+              486, true, false, ""},
+        // INVITE: rings unless something turns it away.
+        TCase{"InviteRings", [](TFacts&) {}, 180, true, true, ""},
+        TCase{"InviteNoAccount", [](TFacts& f) { f.account = false; }, 404, true, false, ""},
+        TCase{"InviteDialogEnded", [](TFacts& f) { f.ended = true; }, 410, true, true, ""},
+        TCase{"InviteWhileOursWaits", [](TFacts& f) { f.busy = true; }, 486, true, true, ""},
+        TCase{"InviteAllLinesTaken", [](TFacts& f) { f.allTaken = true; }, 486, true, true, ""},
+        // A call that holds a line already is never turned away for want of one.
+        TCase{"InviteAllTakenCallHasLine",
+              [](TFacts& f) {
+                  f.allTaken = true;
+                  f.lineForCall = true;
+              },
+              180, true, true, ""},
+        TCase{"InviteAfterAnswered", [](TFacts& f) { f.other = 202; }, 200, true, true, ""},
+        TCase{"InviteAfterRefused", [](TFacts& f) { f.other = 603; }, 603, true, true, ""},
+        // Require (RFC 3261 8.2.2.3): every request but ACK and CANCEL, after the method.
+        TCase{"InviteRequires100rel", [](TFacts& f) { f.require = "100rel"; }, 420, true, false, "100rel"},
+        TCase{"InviteRequiresSeveral",
+              [](TFacts& f) { f.require = "precondition, Replaces,timer, TIMER ,precondition"; }, 420, true, false,
+              "precondition, timer"},
+        TCase{"InviteRequiresReplaces", [](TFacts& f) { f.require = "replaces"; }, 180, true, true, ""},
+        TCase{"InviteRequireEmptyList", [](TFacts& f) { f.require = " , "; }, 180, true, true, ""},
+        // Only token characters are ever echoed.
+        TCase{"InviteRequireOddText", [](TFacts& f) { f.require = "a\"b;c"; }, 420, true, false, "a, b, c"},
+        // An INVITE of a call that is over says 420 first, and never rings for it.
+        TCase{"InviteRequiresOnEndedDialog",
+              [](TFacts& f) {
+                  f.require = "x-nosuch";
+                  f.ended = true;
+              },
+              420, true, false, "x-nosuch"},
+        TCase{"InviteNoAccountBeforeRequire",
+              [](TFacts& f) {
+                  f.require = "x-nosuch";
+                  f.account = false;
+              },
+              404, true, false, ""},
+        TCase{"OptionsRequires",
+              [](TFacts& f) {
+                  f.method = M::eOptions;
+                  f.require = "x-nosuch";
+              },
+              420, false, false, "x-nosuch"},
+        // A BYE that is refused must not end the call.
+        TCase{"ByeRequires",
+              [](TFacts& f) {
+                  f.method = M::eBye;
+                  f.require = "x-nosuch";
+              },
+              420, false, false, "x-nosuch"},
+        TCase{"ReferRequires",
+              [](TFacts& f) {
+                  f.method = M::eRefer;
+                  f.require = "norefersub";
+              },
+              420, false, false, "norefersub"},
+        TCase{"UnknownMethodRequires",
+              [](TFacts& f) {
+                  f.method = M::eUnknown;
+                  f.require = "x-nosuch";
+              },
+              405, false, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
