@@ -160,7 +160,7 @@ void CQspLineTimers::CheckRingingLines(const TQspLineTimes& times) {
     if (!IsAutoAnswerPending()) {
         for (TQspLineInfo* line : m_table.Snapshot()) {
             if (line->m_bClosed || line->m_nState != eLineStateIncomingForwarding) continue;
-            if (!line->m_replacesURL.HostView().empty()) continue;
+            if (!line->m_replaces.IsEmpty()) continue;
             TQspRingingFacts facts;
             facts.now = now;
             facts.createdAt = line->m_nCreatedAt;
