@@ -193,7 +193,7 @@ TEST_F(E2EHoldAndConference, AHeldCallStaysOnTheDisplayAndItsKeyNeverLooksSelect
     // the selected line's key.
     ASSERT_NO_FATAL_FAILURE(AnswerASecondCall());
     const TQspSettingRect line1 = Rect(kQspElementLine1);
-    vplat::HBITMAP selectedLook = vplat::LoadBitmap(g_QspElementTable[kQspElementLine1].pressed);
+    vplat::HBITMAP selectedLook = vplat::LoadBitmap(g_QspElementTable[kQspElementLine1].images.pressed);
     ASSERT_NE(selectedLook, nullptr);
     std::unique_ptr<vplat::Bitmap> first = vtest::Capture(m_dpy, m_window), second;
     ASSERT_NE(first, nullptr);
