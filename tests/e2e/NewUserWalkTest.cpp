@@ -149,23 +149,6 @@ protected:
         ASSERT_TRUE(focused) << m_phone.Log();
     }
 
-    // A viewable top-level window of that name other than `other`; 0 when none.
-    Window OtherTopLevel(const char* name, Window other) {
-        Window root = DefaultRootWindow(m_dpy), parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        Window found = 0;
-        if (!XQueryTree(m_dpy, root, &root, &parent, &children, &count)) return 0;
-        for (unsigned int i = 0; i < count && found == 0; ++i) {
-            char* title = nullptr;
-            if (children[i] != other && XFetchName(m_dpy, children[i], &title) && title != nullptr) {
-                if (std::string(title) == name && vtest::IsMapped(m_dpy, children[i])) found = children[i];
-                XFree(title);
-            }
-        }
-        if (children) XFree(children);
-        return found;
-    }
-
     // Types the text into the window's focused box and waits until the window shows it.
     void TypeAndSee(Window w, const std::string& text) {
         std::unique_ptr<vplat::Bitmap> before = vtest::Capture(m_dpy, w);
@@ -399,7 +382,7 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     EXPECT_TRUE(m_bob.WaitEvent("CALL_CLOSED", 20s)) << m_bob.EventTrace() << m_phone.Log();
 
     // The phone book goes out to a file: the menu (its element again), "User Settings", "Export
-    // Phonebook", the file named, and the question whether to create it answered.
+    // Phonebook" and the file named.
     ASSERT_NO_FATAL_FAILURE(OpenMenu(&menu));
     // It opens where it was left: on "User Settings", then on "Import to Phonebook".
     for (KeySym key : {XK_Return, XK_Down}) ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, key)) << m_phone.Log();
@@ -413,16 +396,7 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     const std::string exported = m_dir.File("exported.csv");
     ASSERT_NO_FATAL_FAILURE(TypeAndSee(save, exported));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
-    // The file is new: the dialog asks before creating it (a question of the same title).
-    Window question = 0;
-    ASSERT_TRUE(
-        vtest::WaitFor([&] { return (question = OtherTopLevel("Save As", save)) != 0; }, vtest::kScreenReaction))
-        << m_phone.Log();
-    ASSERT_NO_FATAL_FAILURE(ClickToFocus(question));
-    std::unique_ptr<vplat::Bitmap> asked;
-    ASSERT_TRUE(vtest::WaitPainted(m_dpy, question, vtest::kDialogFace, 1.0 / 3, &asked));
-    ASSERT_NO_FATAL_FAILURE(SnapWindow(question, "new-user-export-question.png"));
-    ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
+    // The file is new, as a saved file is: it is written without a question.
     std::string text;
     ASSERT_TRUE(vtest::WaitFor([&] { return (text = vtest::ReadAll(exported)).find("\r\n0,") != std::string::npos; },
                                vtest::kScreenReaction))
