@@ -51,6 +51,15 @@ private:
     uint16_t m_port = 0;
 };
 
+// The phone's options for its one account, alice, at that registrar.
+vtest::PhoneProcess::Options Alice(const std::string& registrar) {
+    vtest::PhoneProcess::Options o;
+    o.user = "alice";
+    o.password = "alice-pw";
+    o.registrar = registrar;
+    return o;
+}
+
 // Starts the phone and records start_to_register_s (from before its settings are written) and
 // launch_to_register_s (from the program's launch alone); false when it did not start.
 bool StartAndTimeFirstRegister(benchmark::State& state, SilentRegistrar& registrar,
@@ -77,10 +86,7 @@ void VantroStartToFirstRegister(benchmark::State& state) {
             state.SkipWithError("no loopback port");
             return;
         }
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.password = "alice-pw";
-        o.registrar = registrar.HostPort();
+        vtest::PhoneProcess::Options o = Alice(registrar.HostPort());
         // The test settings force the firewall type (0) beside a STUN server that does not answer.
         if (!StartAndTimeFirstRegister(state, registrar, o)) return;
     }
@@ -115,10 +121,7 @@ void VantroStartToFirstRegisterWithStun(benchmark::State& state) {
             const int fd = BindLoopbackUdp(&stunPort);
             if (fd >= 0) close(fd);
         }
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.password = "alice-pw";
-        o.registrar = registrar.HostPort();
+        vtest::PhoneProcess::Options o = Alice(registrar.HostPort());
         o.texts = {{"STUN:PrimarySTUNServer", "127.0.0.1:" + std::to_string(stunPort)},
                    {"STUN:SecondarySTUNServer", ""},
                    {"hosts:ListenSIPAddress", "127.0.0." + std::to_string(2 + getpid() % 250)}};
@@ -179,10 +182,7 @@ void VantroStartToListeningOnADeadNetwork(benchmark::State& state) {
     for (auto _ : state) {
         vtest::TempDir dir;
         const std::string wrapper = DeadNetworkWrapper(dir, VANTRO_BINARY);
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.password = "alice-pw";
-        o.registrar = "sip.example.net";
+        vtest::PhoneProcess::Options o = Alice("sip.example.net");
         // unshare -rn sh <wrapper> -headless.
         o.program = "/usr/bin/unshare";
         o.headless = false;
@@ -339,10 +339,7 @@ void VantroStopWithASilentRegistrar(benchmark::State& state) {
             state.SkipWithError("no loopback port");
             return;
         }
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.password = "alice-pw";
-        o.registrar = registrar.HostPort();
+        vtest::PhoneProcess::Options o = Alice(registrar.HostPort());
         vtest::PhoneProcess alice;
         if (!alice.Start(o) || !registrar.AnswerFirst(10s) || !alice.WaitLog("account 0: Registered", 10s)) {
             state.SkipWithError(("the phone did not register:\n" + alice.Log()).c_str());
