@@ -97,19 +97,8 @@ protected:
         m_sip->NotifyNATMode(0);
         m_sip->NotifyDoneAudioTuningWizard();
     }
-    // Pumps the module's thread until cond holds, answering for the media stand-ins: every
-    // line whose RTP was asked for is ready at once.
     bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 20s) {
-        return PumpUntil(
-            [&] {
-                for (; m_rtpAnswered < rtp.log.calls.size(); ++m_rtpAnswered) {
-                    const auto& call = rtp.log.calls[m_rtpAnswered];
-                    if (call.name == "StartRTP")
-                        m_sip->NotifyRTPReady(static_cast<uint32_t>(std::stoul(call.args[0])), 41100, 41100);
-                }
-                return cond();
-            },
-            deadline);
+        return PumpAnsweringRtp(cond, deadline);
     }
     // Pumps until the sipp run ends; its exit status.
     int WaitSipp(Sipp& sipp) {
@@ -119,7 +108,6 @@ protected:
 
     std::string m_sippProgram;
     Sipp m_registrar, m_peerA, m_peerB;
-    size_t m_rtpAnswered = 0;
 };
 
 class SippRegistration : public SippLines {
