@@ -21,6 +21,7 @@
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "e2e/PhoneProcess.h"
 #include "e2e/PhoneWindow.h"
+#include "e2e/PrivateDisplay.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "support/KamailioPeer.h"
 #include "support/XvfbSession.h"
@@ -66,11 +67,9 @@ size_t CountPixelsIn(const vplat::Bitmap& picture, const TQspSettingRect& r, uin
 TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
     if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
     if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
-    vtest::XvfbSession xvfb;
-    ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
-    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
-    ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, XCloseDisplay);
+    vtest::PrivateDisplay xvfb;
+    ASSERT_TRUE(xvfb.Open(800, 600)) << xvfb.Error();
+    Display* dpy = xvfb.Get();
     vtest::BuiltInSkin skin;
     vtest::KamailioPeer kamailio;
     ASSERT_TRUE(kamailio.Start(vtest::KamailioPeer::Options{})) << kamailio.Error();
@@ -145,11 +144,9 @@ TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
 TEST(E2EMenuAccount, AWrongPasswordIsExplainedAndItsCorrectionRegistersAsTheMenuCloses) {
     if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
     if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
-    vtest::XvfbSession xvfb;
-    ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
-    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
-    ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, XCloseDisplay);
+    vtest::PrivateDisplay xvfb;
+    ASSERT_TRUE(xvfb.Open(800, 600)) << xvfb.Error();
+    Display* dpy = xvfb.Get();
     vtest::XErrorsIgnored errorsIgnored;
     vtest::BuiltInSkin skin;
     vtest::KamailioPeer kamailio;
