@@ -60,20 +60,7 @@ protected:
 
     // The phone registered and idle, the two peers registered; the idle picture in m_idle.
     void StartAll() {
-        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_answerer, kFirstNumber));
-        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_caller, kSecondNumber));
-        ASSERT_TRUE(m_caller.WaitRegistered(30s)) << m_caller.EventTrace();
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.password = m_kamailio.Password("alice");
-        o.registrar = m_kamailio.HostPort();
-        o.headless = false;
-        o.environment = {m_xvfb.Environment()};
-        ASSERT_TRUE(m_phone.Start(o));
-        ASSERT_TRUE(
-            vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
-            << m_phone.Log();
-        ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << m_phone.Log() << m_kamailio.Log();
+        ASSERT_NO_FATAL_FAILURE(StartPeersAndPhone(kFirstNumber, kSecondNumber));
         // Idle and registered: the display's message and the phone's own number are drawn, and
         // two captures a moment apart agree.
         vplat::HBITMAP background = vplat::LoadBitmap(kQspBitmapBackground);

@@ -95,19 +95,7 @@ protected:
 };
 
 TEST_F(E2EPhonePictures, TheRunningPhoneInItsStatesAsAPersonReachesThem) {
-    ASSERT_NO_FATAL_FAILURE(StartPeer(&m_answerer, kAnswerer));
-    ASSERT_NO_FATAL_FAILURE(StartPeer(&m_caller, kCaller));
-    ASSERT_TRUE(m_caller.WaitRegistered(30s)) << m_caller.EventTrace();
-    vtest::PhoneProcess::Options o;
-    o.user = "alice";
-    o.password = m_kamailio.Password("alice");
-    o.registrar = m_kamailio.HostPort();
-    o.headless = false;
-    o.environment = {m_xvfb.Environment()};
-    ASSERT_TRUE(m_phone.Start(o));
-    ASSERT_TRUE(vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
-        << m_phone.Log();
-    ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << m_phone.Log() << m_kamailio.Log();
+    ASSERT_NO_FATAL_FAILURE(StartPeersAndPhone(kAnswerer, kCaller));
 
     // Idle and registered: the display says so.
     vplat::HBITMAP background = vplat::LoadBitmap(kQspBitmapBackground);

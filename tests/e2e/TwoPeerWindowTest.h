@@ -5,6 +5,7 @@
 // GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,25 @@ protected:
         b.password = m_kamailio.Password(user);
         b.registrar = m_kamailio.HostPort();
         ASSERT_TRUE(peer->Start(b)) << peer->Error();
+    }
+
+    // The two peers registered, then the phone started on the display as alice: its window
+    // found and its registration at kamailio seen.
+    void StartPeersAndPhone(const char* answerer, const char* caller) {
+        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_answerer, answerer));
+        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_caller, caller));
+        ASSERT_TRUE(m_caller.WaitRegistered(std::chrono::seconds(30))) << m_caller.EventTrace();
+        PhoneProcess::Options o;
+        o.user = "alice";
+        o.password = m_kamailio.Password("alice");
+        o.registrar = m_kamailio.HostPort();
+        o.headless = false;
+        o.environment = {m_xvfb.Environment()};
+        ASSERT_TRUE(m_phone.Start(o));
+        ASSERT_TRUE(
+            WaitFor([&] { return (m_window = FindTopLevel(m_dpy, kPhoneTitle)) != 0; }, std::chrono::seconds(60)))
+            << m_phone.Log();
+        ASSERT_TRUE(m_kamailio.WaitRegistered("alice", std::chrono::seconds(30))) << m_phone.Log() << m_kamailio.Log();
     }
 
     std::vector<SipAccount> m_accounts;
