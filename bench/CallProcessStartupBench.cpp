@@ -27,15 +27,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A UDP port on loopback that takes datagrams and never answers; the time of its first one.
-class SilentRegistrar {
+// A UDP socket bound to a free port on loopback, where the phone is told its registrar is.
+class LoopbackUdpPort {
 public:
-    SilentRegistrar() { m_fd = BindLoopbackUdp(&m_port); }
-    ~SilentRegistrar() {
+    LoopbackUdpPort() { m_fd = BindLoopbackUdp(&m_port); }
+    LoopbackUdpPort(const LoopbackUdpPort&) = delete;
+    LoopbackUdpPort& operator=(const LoopbackUdpPort&) = delete;
+    ~LoopbackUdpPort() {
         if (m_fd >= 0) close(m_fd);
     }
     std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
     bool Ok() const { return m_port != 0; }
+
+protected:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// A UDP port on loopback that takes datagrams and never answers; the time of its first one.
+class SilentRegistrar : public LoopbackUdpPort {
+public:
     // Seconds from `start` to the first datagram; -1 when none came within `limit`.
     double SecondsToFirstDatagram(std::chrono::steady_clock::time_point start, std::chrono::milliseconds limit) {
         pollfd fd = {m_fd, POLLIN, 0};
@@ -45,10 +56,6 @@ public:
         (void)!recv(m_fd, buffer, sizeof buffer, 0);
         return std::chrono::duration<double>(arrived - start).count();
     }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
 };
 
 // The phone's options for its one account, alice, at that registrar.
@@ -286,14 +293,8 @@ void BaresipStartToFirstRegister(benchmark::State& state) {
 }
 
 // A registrar that answers the first REGISTER with a 200 granting an hour, then never again.
-class OnceAnsweringRegistrar {
+class OnceAnsweringRegistrar : public LoopbackUdpPort {
 public:
-    OnceAnsweringRegistrar() { m_fd = BindLoopbackUdp(&m_port); }
-    ~OnceAnsweringRegistrar() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
-    bool Ok() const { return m_port != 0; }
     // Waits up to `limit` for a REGISTER (other datagrams, keep-alives, are passed over) and
     // answers it; false when none came.
     bool AnswerFirst(std::chrono::milliseconds limit) {
@@ -326,8 +327,6 @@ private:
         const size_t begin = message.find_first_not_of(' ', at + 3 + name.size());
         return message.substr(begin, message.find("\r\n", begin) - begin);
     }
-    int m_fd = -1;
-    uint16_t m_port = 0;
 };
 
 // SIGTERM -> exit of a registered phone whose registrar no longer answers: the stop waits for
