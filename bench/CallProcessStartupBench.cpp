@@ -58,6 +58,13 @@ public:
     }
 };
 
+// Whether the registrar has its loopback port; without one the benchmark is skipped.
+bool Usable(benchmark::State& state, const LoopbackUdpPort& registrar) {
+    if (registrar.Ok()) return true;
+    state.SkipWithError("no loopback port");
+    return false;
+}
+
 // The phone's options for its one account, alice, at that registrar.
 vtest::PhoneProcess::Options Alice(const std::string& registrar) {
     vtest::PhoneProcess::Options o;
@@ -89,10 +96,7 @@ bool StartAndTimeFirstRegister(benchmark::State& state, SilentRegistrar& registr
 void VantroStartToFirstRegister(benchmark::State& state) {
     for (auto _ : state) {
         SilentRegistrar registrar;
-        if (!registrar.Ok()) {
-            state.SkipWithError("no loopback port");
-            return;
-        }
+        if (!Usable(state, registrar)) return;
         vtest::PhoneProcess::Options o = Alice(registrar.HostPort());
         // The test settings force the firewall type (0) beside a STUN server that does not answer.
         if (!StartAndTimeFirstRegister(state, registrar, o)) return;
@@ -112,10 +116,7 @@ void VantroStartToFirstRegisterWithStun(benchmark::State& state) {
         SilentRegistrar registrar;
         vtest::TempDir dir;
         stuntest::LoopbackStund stund;
-        if (!registrar.Ok()) {
-            state.SkipWithError("no loopback port");
-            return;
-        }
+        if (!Usable(state, registrar)) return;
         uint16_t stunPort = 0;
         if (answering) {
             if (!stund.Start(dir)) {
@@ -334,10 +335,7 @@ private:
 void VantroStopWithASilentRegistrar(benchmark::State& state) {
     for (auto _ : state) {
         OnceAnsweringRegistrar registrar;
-        if (!registrar.Ok()) {
-            state.SkipWithError("no loopback port");
-            return;
-        }
+        if (!Usable(state, registrar)) return;
         vtest::PhoneProcess::Options o = Alice(registrar.HostPort());
         vtest::PhoneProcess alice;
         if (!alice.Start(o) || !registrar.AnswerFirst(10s) || !alice.WaitLog("account 0: Registered", 10s)) {
