@@ -27,15 +27,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A UDP port on loopback that takes datagrams and never answers; the time of its first one.
-class SilentRegistrar {
+// A UDP socket bound to a free port on loopback, where the phone is told its registrar is.
+class LoopbackUdpPort {
 public:
-    SilentRegistrar() { m_fd = BindLoopbackUdp(&m_port); }
-    ~SilentRegistrar() {
+    LoopbackUdpPort() { m_fd = BindLoopbackUdp(&m_port); }
+    LoopbackUdpPort(const LoopbackUdpPort&) = delete;
+    LoopbackUdpPort& operator=(const LoopbackUdpPort&) = delete;
+    ~LoopbackUdpPort() {
         if (m_fd >= 0) close(m_fd);
     }
     std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
     bool Ok() const { return m_port != 0; }
+
+protected:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// A UDP port on loopback that takes datagrams and never answers; the time of its first one.
+class SilentRegistrar : public LoopbackUdpPort {
+public:
     // Seconds from `start` to the first datagram; -1 when none came within `limit`.
     double SecondsToFirstDatagram(std::chrono::steady_clock::time_point start, std::chrono::milliseconds limit) {
         pollfd fd = {m_fd, POLLIN, 0};
@@ -45,11 +56,23 @@ public:
         (void)!recv(m_fd, buffer, sizeof buffer, 0);
         return std::chrono::duration<double>(arrived - start).count();
     }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
 };
+
+// Whether the registrar has its loopback port; without one the benchmark is skipped.
+bool Usable(benchmark::State& state, const LoopbackUdpPort& registrar) {
+    if (registrar.Ok()) return true;
+    state.SkipWithError("no loopback port");
+    return false;
+}
+
+// The phone's options for its one account, alice, at that registrar.
+vtest::PhoneProcess::Options Alice(const std::string& registrar) {
+    vtest::PhoneProcess::Options o;
+    o.user = "alice";
+    o.password = "alice-pw";
+    o.registrar = registrar;
+    return o;
+}
 
 // Starts the phone and records start_to_register_s (from before its settings are written) and
 // launch_to_register_s (from the program's launch alone); false when it did not start.
@@ -73,14 +96,8 @@ bool StartAndTimeFirstRegister(benchmark::State& state, SilentRegistrar& registr
 void VantroStartToFirstRegister(benchmark::State& state) {
     for (auto _ : state) {
         SilentRegistrar registrar;
-        if (!registrar.Ok()) {
-            state.SkipWithError("no loopback port");
-            return;
-        }
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.password = "alice-pw";
-        o.registrar = registrar.HostPort();
+        if (!Usable(state, registrar)) return;
+        vtest::PhoneProcess::Options o = Alice(registrar.HostPort());
         // The test settings force the firewall type (0) beside a STUN server that does not answer.
         if (!StartAndTimeFirstRegister(state, registrar, o)) return;
     }
@@ -99,10 +116,7 @@ void VantroStartToFirstRegisterWithStun(benchmark::State& state) {
         SilentRegistrar registrar;
         vtest::TempDir dir;
         stuntest::LoopbackStund stund;
-        if (!registrar.Ok()) {
-            state.SkipWithError("no loopback port");
-            return;
-        }
+        if (!Usable(state, registrar)) return;
         uint16_t stunPort = 0;
         if (answering) {
             if (!stund.Start(dir)) {
@@ -115,10 +129,7 @@ void VantroStartToFirstRegisterWithStun(benchmark::State& state) {
             const int fd = BindLoopbackUdp(&stunPort);
             if (fd >= 0) close(fd);
         }
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.password = "alice-pw";
-        o.registrar = registrar.HostPort();
+        vtest::PhoneProcess::Options o = Alice(registrar.HostPort());
         o.texts = {{"STUN:PrimarySTUNServer", "127.0.0.1:" + std::to_string(stunPort)},
                    {"STUN:SecondarySTUNServer", ""},
                    {"hosts:ListenSIPAddress", "127.0.0." + std::to_string(2 + getpid() % 250)}};
@@ -179,10 +190,7 @@ void VantroStartToListeningOnADeadNetwork(benchmark::State& state) {
     for (auto _ : state) {
         vtest::TempDir dir;
         const std::string wrapper = DeadNetworkWrapper(dir, VANTRO_BINARY);
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.password = "alice-pw";
-        o.registrar = "sip.example.net";
+        vtest::PhoneProcess::Options o = Alice("sip.example.net");
         // unshare -rn sh <wrapper> -headless.
         o.program = "/usr/bin/unshare";
         o.headless = false;
@@ -286,14 +294,8 @@ void BaresipStartToFirstRegister(benchmark::State& state) {
 }
 
 // A registrar that answers the first REGISTER with a 200 granting an hour, then never again.
-class OnceAnsweringRegistrar {
+class OnceAnsweringRegistrar : public LoopbackUdpPort {
 public:
-    OnceAnsweringRegistrar() { m_fd = BindLoopbackUdp(&m_port); }
-    ~OnceAnsweringRegistrar() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
-    bool Ok() const { return m_port != 0; }
     // Waits up to `limit` for a REGISTER (other datagrams, keep-alives, are passed over) and
     // answers it; false when none came.
     bool AnswerFirst(std::chrono::milliseconds limit) {
@@ -326,8 +328,6 @@ private:
         const size_t begin = message.find_first_not_of(' ', at + 3 + name.size());
         return message.substr(begin, message.find("\r\n", begin) - begin);
     }
-    int m_fd = -1;
-    uint16_t m_port = 0;
 };
 
 // SIGTERM -> exit of a registered phone whose registrar no longer answers: the stop waits for
@@ -335,14 +335,8 @@ private:
 void VantroStopWithASilentRegistrar(benchmark::State& state) {
     for (auto _ : state) {
         OnceAnsweringRegistrar registrar;
-        if (!registrar.Ok()) {
-            state.SkipWithError("no loopback port");
-            return;
-        }
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.password = "alice-pw";
-        o.registrar = registrar.HostPort();
+        if (!Usable(state, registrar)) return;
+        vtest::PhoneProcess::Options o = Alice(registrar.HostPort());
         vtest::PhoneProcess alice;
         if (!alice.Start(o) || !registrar.AnswerFirst(10s) || !alice.WaitLog("account 0: Registered", 10s)) {
             state.SkipWithError(("the phone did not register:\n" + alice.Log()).c_str());

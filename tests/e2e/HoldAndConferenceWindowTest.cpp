@@ -14,6 +14,7 @@
 
 #include "e2e/PhoneProcess.h"
 #include "e2e/PhoneWindow.h"
+#include "e2e/TwoPeerWindowTest.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/gfx/Resources.h"
@@ -35,35 +36,9 @@ size_t CountInLog(const std::string& log, const std::string& text) {
     return count;
 }
 
-class E2EHoldAndConference : public ::testing::Test {
+class E2EHoldAndConference : public vtest::TwoPeerWindowTest {
 protected:
-    void SetUp() override {
-        if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
-        if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("baresip").empty())
-            GTEST_SKIP() << "kamailio or baresip is not installed";
-        ASSERT_TRUE(m_xvfb.Start(800, 700)) << m_xvfb.Error();
-        m_dpy = XOpenDisplay(m_xvfb.Name().c_str());
-        ASSERT_NE(m_dpy, nullptr);
-        vtest::KamailioPeer::Options k;
-        k.accounts.push_back({kFirstNumber, "pw-2001-hold"});
-        k.accounts.push_back({kSecondNumber, "pw-2002-hold"});
-        ASSERT_TRUE(m_kamailio.Start(k)) << m_kamailio.Error();
-    }
-
-    void TearDown() override {
-        m_caller.Stop();
-        m_answerer.Stop();
-        m_phone.Stop();
-        if (m_dpy != nullptr) XCloseDisplay(m_dpy);
-    }
-
-    void StartPeer(vtest::BaresipPeer* peer, const char* user) {
-        vtest::BaresipPeer::Options b;
-        b.user = user;
-        b.password = m_kamailio.Password(user);
-        b.registrar = m_kamailio.HostPort();
-        ASSERT_TRUE(peer->Start(b)) << peer->Error();
-    }
+    E2EHoldAndConference() : TwoPeerWindowTest({{kFirstNumber, "pw-2001-hold"}, {kSecondNumber, "pw-2002-hold"}}) {}
 
     TQspSettingRect Rect(uint32_t element) { return m_skin.Rect(g_QspElementTable[element].name); }
 
@@ -85,20 +60,7 @@ protected:
 
     // The phone registered and idle, the two peers registered; the idle picture in m_idle.
     void StartAll() {
-        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_answerer, kFirstNumber));
-        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_caller, kSecondNumber));
-        ASSERT_TRUE(m_caller.WaitRegistered(30s)) << m_caller.EventTrace();
-        vtest::PhoneProcess::Options o;
-        o.user = "alice";
-        o.password = m_kamailio.Password("alice");
-        o.registrar = m_kamailio.HostPort();
-        o.headless = false;
-        o.environment = {m_xvfb.Environment()};
-        ASSERT_TRUE(m_phone.Start(o));
-        ASSERT_TRUE(
-            vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
-            << m_phone.Log();
-        ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << m_phone.Log() << m_kamailio.Log();
+        ASSERT_NO_FATAL_FAILURE(StartPeersAndPhone(kFirstNumber, kSecondNumber));
         // Idle and registered: the display's message and the phone's own number are drawn, and
         // two captures a moment apart agree.
         vplat::HBITMAP background = vplat::LoadBitmap(kQspBitmapBackground);
@@ -149,14 +111,6 @@ protected:
         ASSERT_FALSE(m_phone.LogContains("line: NotifyLineHungUp 1")) << "the held call ended\n" << m_phone.Log();
     }
 
-    vtest::XErrorsIgnored m_ignoreGoneWindows;
-    vtest::XvfbSession m_xvfb;
-    Display* m_dpy = nullptr;
-    vtest::BuiltInSkin m_skin;
-    vtest::KamailioPeer m_kamailio;
-    vtest::BaresipPeer m_answerer, m_caller;
-    vtest::PhoneProcess m_phone;
-    Window m_window = 0;
     std::unique_ptr<vplat::Bitmap> m_idle, m_connected;
 };
 

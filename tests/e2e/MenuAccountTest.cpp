@@ -21,6 +21,7 @@
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "e2e/PhoneProcess.h"
 #include "e2e/PhoneWindow.h"
+#include "e2e/PrivateDisplay.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "support/KamailioPeer.h"
 #include "support/XvfbSession.h"
@@ -63,18 +64,25 @@ size_t CountPixelsIn(const vplat::Bitmap& picture, const TQspSettingRect& r, uin
     return n;
 }
 
-TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
-    if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
-    if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
-    vtest::XvfbSession xvfb;
-    ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
-    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
-    ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, XCloseDisplay);
-    vtest::BuiltInSkin skin;
-    vtest::KamailioPeer kamailio;
-    ASSERT_TRUE(kamailio.Start(vtest::KamailioPeer::Options{})) << kamailio.Error();
-    const std::string password = kamailio.Password("alice");
+// The phone's window on a private display, with kamailio as its registrar.
+class E2EMenuAccount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
+        if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+        ASSERT_TRUE(m_display.Open(800, 600)) << m_display.Error();
+        m_dpy = m_display.Get();
+        ASSERT_TRUE(m_kamailio.Start(vtest::KamailioPeer::Options{})) << m_kamailio.Error();
+    }
+
+    vtest::PrivateDisplay m_display;
+    Display* m_dpy = nullptr;
+    vtest::BuiltInSkin m_skin;
+    vtest::KamailioPeer m_kamailio;
+};
+
+TEST_F(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
+    const std::string password = m_kamailio.Password("alice");
 
     vtest::PhoneProcess phone;
     vtest::PhoneProcess::Options o;
@@ -83,58 +91,58 @@ TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
     // Kept from opening its account page by itself (a phone with no account does that as soon
     // as it knows its network): the person walks the tree from its root.
     o.numbers = {{"settings:AllowSettingsDialog", 0}};
-    o.environment = {"DISPLAY=" + xvfb.Name()};
+    o.environment = {"DISPLAY=" + m_display.Name()};
     ASSERT_TRUE(phone.Start(o));
     Window main = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (main = vtest::FindTopLevel(dpy, "Dialbeck Vantro")) != 0; }, 60s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (main = vtest::FindTopLevel(m_dpy, "Dialbeck Vantro")) != 0; }, 60s))
         << phone.Log();
     ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
 
-    vtest::Click(dpy, main, skin.Rect(g_QspElementTable[kQspElementMenu].name));
-    const std::string title = skin.Text("ui_messages:MenuWindowTitle");
+    vtest::Click(m_dpy, main, m_skin.Rect(g_QspElementTable[kQspElementMenu].name));
+    const std::string title = m_skin.Text("ui_messages:MenuWindowTitle");
     Window menu = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(dpy, title.c_str())) != 0; }, 60s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(m_dpy, title.c_str())) != 0; }, 60s))
         << phone.Log();
     // Keys from here: the tree shows (its selected row's bar is drawn).
-    const uint32_t bar = skin.Colour("menu_display_entry_bar");
+    const uint32_t bar = m_skin.Colour("menu_display_entry_bar");
     std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
                                vtest::kScreenReaction));
 
     // "System Settings", "SIP Proxy", "[Default]": its first row is "Enabled".
     const KeySym path[] = {XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Return, XK_Return};
     for (size_t i = 0; i < std::size(path); ++i)
-        ASSERT_TRUE(vtest::KeyAndWait(dpy, menu, path[i])) << "key " << i << " changed nothing\n" << phone.Log();
+        ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, path[i])) << "key " << i << " changed nothing\n" << phone.Log();
     // Each Down opens the next row's edit box; the text follows at once, as a quick typist's does.
     // The authorization user name (fourth row) stays empty: the user name serves.
-    const std::string fields[] = {"Alice Menu", "alice", "", password, "127.0.0.1", kamailio.HostPort()};
+    const std::string fields[] = {"Alice Menu", "alice", "", password, "127.0.0.1", m_kamailio.HostPort()};
     for (const std::string& field : fields) {
-        ASSERT_TRUE(vtest::KeyAndWait(dpy, menu, XK_Down)) << "no row after the last\n" << phone.Log();
+        ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, XK_Down)) << "no row after the last\n" << phone.Log();
         if (field == "alice") {
             // The person looks at the phone and comes back to the menu (a window manager's click to
             // focus does this): the menu window is activated again while its box is open.
-            XSetInputFocus(dpy, main, RevertToParent, CurrentTime);
-            XSetInputFocus(dpy, menu, RevertToParent, CurrentTime);
-            XSync(dpy, False);
+            XSetInputFocus(m_dpy, main, RevertToParent, CurrentTime);
+            XSetInputFocus(m_dpy, menu, RevertToParent, CurrentTime);
+            XSync(m_dpy, False);
         }
-        ASSERT_TRUE(vtest::TypeText(dpy, field));
+        ASSERT_TRUE(vtest::TypeText(m_dpy, field));
     }
     // Enter stores the proxy; the screen then shows the whole account as the person set it up.
-    ASSERT_TRUE(vtest::KeyAndWait(dpy, menu, XK_Return)) << phone.Log();
+    ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, XK_Return)) << phone.Log();
     std::string error;
-    if (std::unique_ptr<vplat::Bitmap> account = Capture(dpy, menu)) {
+    if (std::unique_ptr<vplat::Bitmap> account = Capture(m_dpy, menu)) {
         EXPECT_TRUE(vplat::WritePng(*account, vtest::PictureDir() + "/menu-x11-account.png", &error)) << error;
     }
     // Out of the account: the SIP side takes the new settings and registers.
-    ASSERT_TRUE(vtest::KeyAndWait(dpy, menu, XK_Escape)) << phone.Log();
-    EXPECT_TRUE(kamailio.WaitRegistered("alice", 30s)) << phone.Log() << kamailio.Log();
+    ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, XK_Escape)) << phone.Log();
+    EXPECT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << phone.Log() << m_kamailio.Log();
 
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
     const TStored stored = ReadStore(phone.StoreFile());
     EXPECT_EQ(stored.displayName, "Alice Menu");
     EXPECT_EQ(stored.user, "alice");
     EXPECT_EQ(stored.domain, "127.0.0.1");
-    EXPECT_NE(stored.proxy.find(kamailio.HostPort()), std::string::npos) << stored.proxy;
+    EXPECT_NE(stored.proxy.find(m_kamailio.HostPort()), std::string::npos) << stored.proxy;
     EXPECT_EQ(stored.password, password);
     // Enciphered: the password's text is nowhere in the store.
     const std::string file = vtest::ReadFile(phone.StoreFile());
@@ -142,71 +150,61 @@ TEST(E2EMenuAccount, APersonSetsUpTheAccountInTheMenuAndThePhoneRegisters) {
     EXPECT_EQ(file.find(password), std::string::npos);
 }
 
-TEST(E2EMenuAccount, AWrongPasswordIsExplainedAndItsCorrectionRegistersAsTheMenuCloses) {
-    if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
-    if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
-    vtest::XvfbSession xvfb;
-    ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
-    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
-    ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, XCloseDisplay);
+TEST_F(E2EMenuAccount, AWrongPasswordIsExplainedAndItsCorrectionRegistersAsTheMenuCloses) {
     vtest::XErrorsIgnored errorsIgnored;
-    vtest::BuiltInSkin skin;
-    vtest::KamailioPeer kamailio;
-    ASSERT_TRUE(kamailio.Start(vtest::KamailioPeer::Options{})) << kamailio.Error();
 
     vtest::PhoneProcess phone;
     vtest::PhoneProcess::Options o;
     o.user = "alice";
-    o.password = "not-" + kamailio.Password("alice");
-    o.registrar = kamailio.HostPort();
+    o.password = "not-" + m_kamailio.Password("alice");
+    o.registrar = m_kamailio.HostPort();
     o.headless = false;
-    o.environment = {"DISPLAY=" + xvfb.Name()};
+    o.environment = {"DISPLAY=" + m_display.Name()};
     ASSERT_TRUE(phone.Start(o));
     Window main = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (main = vtest::FindTopLevel(dpy, vtest::kPhoneTitle)) != 0; }, 60s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (main = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
         << phone.Log();
     ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
 
     // The registrar refuses the credentials: under the status, where a caller's name would stand,
     // the display gives the registrar's answer and what to do, in the status's colour.
-    const TQspSettingRect below = skin.Rect("caller_id_text");
-    const uint32_t statusColour = skin.Colour("message_text");
+    const TQspSettingRect below = m_skin.Rect("caller_id_text");
+    const uint32_t statusColour = m_skin.Colour("message_text");
     std::unique_ptr<vplat::Bitmap> shown;
     const bool explained = vtest::WaitFor(
-        [&] { return (shown = vtest::Capture(dpy, main)) && CountPixelsIn(*shown, below, statusColour) > 20; }, 60s);
+        [&] { return (shown = vtest::Capture(m_dpy, main)) && CountPixelsIn(*shown, below, statusColour) > 20; }, 60s);
     std::string error;
     if (shown) {
         EXPECT_TRUE(vplat::WritePng(*shown, vtest::PictureDir() + "/window-registration-failed.png", &error)) << error;
     }
-    ASSERT_TRUE(explained) << phone.Log() << kamailio.Log();
-    EXPECT_FALSE(kamailio.IsRegistered("alice"));
+    ASSERT_TRUE(explained) << phone.Log() << m_kamailio.Log();
+    EXPECT_FALSE(m_kamailio.IsRegistered("alice"));
 
     // The menu, "System Settings", "SIP Proxy", "[Default]", down to its password.
-    vtest::Click(dpy, main, skin.Rect(g_QspElementTable[kQspElementMenu].name));
-    const std::string title = skin.Text("ui_messages:MenuWindowTitle");
+    vtest::Click(m_dpy, main, m_skin.Rect(g_QspElementTable[kQspElementMenu].name));
+    const std::string title = m_skin.Text("ui_messages:MenuWindowTitle");
     Window menu = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(dpy, title.c_str())) != 0; }, 60s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return (menu = vtest::FindTopLevel(m_dpy, title.c_str())) != 0; }, 60s))
         << phone.Log();
-    const uint32_t bar = skin.Colour("menu_display_entry_bar");
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+    const uint32_t bar = m_skin.Colour("menu_display_entry_bar");
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
                                vtest::kScreenReaction));
     const KeySym path[] = {XK_Down,   XK_Down, XK_Down, XK_Return, XK_Down, XK_Return,
                            XK_Return, XK_Down, XK_Down, XK_Down,   XK_Down};
     for (size_t i = 0; i < std::size(path); ++i)
-        ASSERT_TRUE(vtest::KeyAndWait(dpy, menu, path[i])) << "key " << i << " changed nothing\n" << phone.Log();
+        ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, path[i])) << "key " << i << " changed nothing\n" << phone.Log();
     // The wrong password rubbed out and the right one typed; the menu closed by its own button,
     // with neither Enter nor a move to another row.
-    for (int i = 0; i < 24; ++i) ASSERT_TRUE(vtest::TypeKeys(dpy, {XK_End, XK_BackSpace}));
-    ASSERT_TRUE(vtest::TypeText(dpy, kamailio.Password("alice")));
-    const size_t acceptedBefore = kamailio.AcceptedRegisters("alice");
-    vtest::Click(dpy, menu, skin.Rect("menu_display_close"));
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::IsMapped(dpy, menu); }, vtest::kScreenReaction)) << phone.Log();
-    EXPECT_TRUE(kamailio.WaitRegistered("alice", 30s)) << phone.Log() << kamailio.Log();
-    EXPECT_GT(kamailio.AcceptedRegisters("alice"), acceptedBefore);
+    for (int i = 0; i < 24; ++i) ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_End, XK_BackSpace}));
+    ASSERT_TRUE(vtest::TypeText(m_dpy, m_kamailio.Password("alice")));
+    const size_t acceptedBefore = m_kamailio.AcceptedRegisters("alice");
+    vtest::Click(m_dpy, menu, m_skin.Rect("menu_display_close"));
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::IsMapped(m_dpy, menu); }, vtest::kScreenReaction)) << phone.Log();
+    EXPECT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << phone.Log() << m_kamailio.Log();
+    EXPECT_GT(m_kamailio.AcceptedRegisters("alice"), acceptedBefore);
     // Registered: the explanation goes.
     EXPECT_TRUE(vtest::WaitFor(
-        [&] { return (shown = vtest::Capture(dpy, main)) && CountPixelsIn(*shown, below, statusColour) == 0; },
+        [&] { return (shown = vtest::Capture(m_dpy, main)) && CountPixelsIn(*shown, below, statusColour) == 0; },
         vtest::kScreenReaction))
         << phone.Log();
     if (shown) {

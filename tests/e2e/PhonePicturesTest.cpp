@@ -17,6 +17,7 @@
 
 #include "e2e/PhoneProcess.h"
 #include "e2e/PhoneWindow.h"
+#include "e2e/TwoPeerWindowTest.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/gfx/Resources.h"
@@ -31,35 +32,9 @@ using namespace std::chrono_literals;
 constexpr const char* kAnswerer = "2001";  // the number the person dials
 constexpr const char* kCaller = "2002";    // who calls in while that call is held
 
-class E2EPhonePictures : public ::testing::Test {
+class E2EPhonePictures : public vtest::TwoPeerWindowTest {
 protected:
-    void SetUp() override {
-        if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
-        if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("baresip").empty())
-            GTEST_SKIP() << "kamailio or baresip is not installed";
-        ASSERT_TRUE(m_xvfb.Start(800, 700)) << m_xvfb.Error();
-        m_dpy = XOpenDisplay(m_xvfb.Name().c_str());
-        ASSERT_NE(m_dpy, nullptr);
-        vtest::KamailioPeer::Options k;
-        k.accounts.push_back({kAnswerer, "pw-2001-pic"});
-        k.accounts.push_back({kCaller, "pw-2002-pic"});
-        ASSERT_TRUE(m_kamailio.Start(k)) << m_kamailio.Error();
-    }
-
-    void TearDown() override {
-        m_caller.Stop();
-        m_answerer.Stop();
-        m_phone.Stop();
-        if (m_dpy != nullptr) XCloseDisplay(m_dpy);
-    }
-
-    void StartPeer(vtest::BaresipPeer* peer, const char* user) {
-        vtest::BaresipPeer::Options b;
-        b.user = user;
-        b.password = m_kamailio.Password(user);
-        b.registrar = m_kamailio.HostPort();
-        ASSERT_TRUE(peer->Start(b)) << peer->Error();
-    }
+    E2EPhonePictures() : TwoPeerWindowTest({{kAnswerer, "pw-2001-pic"}, {kCaller, "pw-2002-pic"}}) {}
 
     // Waits until the rectangle shows something else than `before` does there; the capture is
     // then in *after.
@@ -116,31 +91,11 @@ protected:
         }
     }
 
-    vtest::XErrorsIgnored m_ignoreGoneWindows;
-    vtest::XvfbSession m_xvfb;
-    Display* m_dpy = nullptr;
-    vtest::BuiltInSkin m_skin;
-    vtest::KamailioPeer m_kamailio;
-    vtest::BaresipPeer m_answerer, m_caller;
-    vtest::PhoneProcess m_phone;
-    Window m_window = 0;
     std::vector<std::unique_ptr<vplat::Bitmap>> m_pictures;
 };
 
 TEST_F(E2EPhonePictures, TheRunningPhoneInItsStatesAsAPersonReachesThem) {
-    ASSERT_NO_FATAL_FAILURE(StartPeer(&m_answerer, kAnswerer));
-    ASSERT_NO_FATAL_FAILURE(StartPeer(&m_caller, kCaller));
-    ASSERT_TRUE(m_caller.WaitRegistered(30s)) << m_caller.EventTrace();
-    vtest::PhoneProcess::Options o;
-    o.user = "alice";
-    o.password = m_kamailio.Password("alice");
-    o.registrar = m_kamailio.HostPort();
-    o.headless = false;
-    o.environment = {m_xvfb.Environment()};
-    ASSERT_TRUE(m_phone.Start(o));
-    ASSERT_TRUE(vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
-        << m_phone.Log();
-    ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << m_phone.Log() << m_kamailio.Log();
+    ASSERT_NO_FATAL_FAILURE(StartPeersAndPhone(kAnswerer, kCaller));
 
     // Idle and registered: the display says so.
     vplat::HBITMAP background = vplat::LoadBitmap(kQspBitmapBackground);

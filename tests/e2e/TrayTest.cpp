@@ -20,6 +20,7 @@
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "e2e/PhoneProcess.h"
 #include "e2e/PhoneWindow.h"
+#include "e2e/PrivateDisplay.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/x11/FakeTrayManager.h"
 #include "support/XvfbSession.h"
@@ -40,11 +41,9 @@ bool AskedToShowMinimised(Display* dpy, Window w) {
 
 TEST(E2ETray, WithoutATrayClosingTheWindowEndsThePhone) {
     if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
-    vtest::XvfbSession xvfb;
-    ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
-    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
-    ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, &XCloseDisplay);
+    vtest::PrivateDisplay xvfb;
+    ASSERT_TRUE(xvfb.Open(800, 600)) << xvfb.Error();
+    Display* dpy = xvfb.Get();
     vtest::BuiltInSkin skin;
     const TQspSettingRect close = skin.Rect(g_QspElementTable[kCloseElement].name);
 
@@ -86,11 +85,9 @@ TEST(E2ETray, WithoutATrayClosingTheWindowEndsThePhone) {
 
 TEST(E2ETray, ATrayThatComesLaterTakesThePhoneAndGivesItBackWhenItGoes) {
     if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
-    vtest::XvfbSession xvfb;
-    ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
-    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
-    ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, &XCloseDisplay);
+    vtest::PrivateDisplay xvfb;
+    ASSERT_TRUE(xvfb.Open(800, 600)) << xvfb.Error();
+    Display* dpy = xvfb.Get();
 
     vtest::PhoneProcess phone;
     auto o = vtest::PhoneProcess::Options::OnScreen(xvfb.Name());
@@ -173,11 +170,9 @@ TEST(E2ETray, TheIconShowsWholeInTraysThatSizeItEitherWay) {
     } const cases[] = {{"hints", Sizing::FromHints}, {"fixed", Sizing::Fixed}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vtest::XvfbSession xvfb;
-        ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
-        Display* dpy = XOpenDisplay(xvfb.Name().c_str());
-        ASSERT_NE(dpy, nullptr);
-        std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, &XCloseDisplay);
+        vtest::PrivateDisplay xvfb;
+        ASSERT_TRUE(xvfb.Open(800, 600)) << xvfb.Error();
+        Display* dpy = xvfb.Get();
         x11test::FakeTrayManager tray(xvfb.Name(), c.sizing);
         tray.Start();
         vtest::PhoneProcess phone;
@@ -223,11 +218,9 @@ TEST(E2ETray, TheIconShowsWholeInTraysThatSizeItEitherWay) {
 // A phone set to start hidden (in the tray) starts minimised where there is no tray.
 TEST(E2ETray, StartingHiddenWithoutATrayStartsMinimised) {
     if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
-    vtest::XvfbSession xvfb;
-    ASSERT_TRUE(xvfb.Start(800, 600)) << xvfb.Error();
-    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
-    ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<Display, int (*)(Display*)> closeDisplay(dpy, &XCloseDisplay);
+    vtest::PrivateDisplay xvfb;
+    ASSERT_TRUE(xvfb.Open(800, 600)) << xvfb.Error();
+    Display* dpy = xvfb.Get();
 
     vtest::PhoneProcess phone;
     auto o = vtest::PhoneProcess::Options::OnScreen(xvfb.Name());

@@ -219,6 +219,22 @@ protected:
         vtest::WaitFor([&] { return (found = vtest::FindTopLevel(m_dpy, title)) != 0; }, 60s);
         return found;
     }
+    // The phone started with a custom login server (m_web's /login through the https front) and
+    // a remembered name and password; its login dialog, asked for at start, focused and drawn.
+    void OpenLoginAtStart(Window* login) {
+        vtest::PhoneProcess::Options o = Secure();
+        o.password = "secret";
+        o.texts = {{"custom_login:Server", m_front.Url("/login")}, {"custom_login:Username", "alice-login"}};
+        o.passwords = {{"custom_login:Password", "pw-login"}};
+        o.numbers = {{"custom_login:BringUpDialogOnStartup", 1}};
+        ASSERT_TRUE(m_phone.Start(o));
+        *login = WaitTopLevel("Log in");
+        ASSERT_NE(*login, 0u) << m_phone.Log();
+        ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, *login); }, vtest::kScreenReaction))
+            << m_phone.Log();
+        std::unique_ptr<vplat::Bitmap> painted;
+        ASSERT_TRUE(vtest::WaitPainted(m_dpy, *login, vtest::kDialogFace, 1.0 / 3, &painted));
+    }
     void SavePicture(Window w, const std::string& name) {
         std::unique_ptr<vplat::Bitmap> shown = vtest::Capture(m_dpy, w);
         ASSERT_NE(shown, nullptr);
@@ -346,18 +362,9 @@ TEST_F(E2ESecureWebServices, TheProvisioningDialogSignsUpOverHttpsAndRefusesARed
 TEST_F(E2ESecureWebServices, TheCustomLoginIsAnsweredOverHttps) {
     vtest::XErrorsIgnored ignoreGoneWindows;
     m_web.Set("/login", {200, "Success=1\r\n[general]\r\nregistry:string:DisplayName=\"Alice Logged In\"\r\n"});
-    vtest::PhoneProcess::Options o = Secure();
-    o.password = "secret";
-    o.texts = {{"custom_login:Server", m_front.Url("/login")}, {"custom_login:Username", "alice-login"}};
-    o.passwords = {{"custom_login:Password", "pw-login"}};
-    o.numbers = {{"custom_login:BringUpDialogOnStartup", 1}};
-    ASSERT_TRUE(m_phone.Start(o));
-    const Window login = WaitTopLevel("Log in");
-    ASSERT_NE(login, 0u) << m_phone.Log();
+    Window login = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenLoginAtStart(&login));
     // The remembered name and password are filled in: Enter logs in.
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, login); }, vtest::kScreenReaction)) << m_phone.Log();
-    std::unique_ptr<vplat::Bitmap> painted;
-    ASSERT_TRUE(vtest::WaitPainted(m_dpy, login, vtest::kDialogFace, 1.0 / 3, &painted));
     ASSERT_NO_FATAL_FAILURE(SavePicture(login, "login-https-x11.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     ASSERT_TRUE(vtest::WaitFor([&] { return !RequestsFor(m_web, "/login").empty(); }, vtest::kScreenReaction))
@@ -380,17 +387,8 @@ TEST_F(E2ESecureWebServices, TheLoginFormIsNotSentOnToAnotherHost) {
     ASSERT_TRUE(thief.Listening()) << "127.0.0.2 cannot be bound here";
     thief.Set("/steal", {200, "Success=1\r\n[general]\r\nregistry:string:DisplayName=\"Stolen\"\r\n"});
     m_web.Set("/login", {307, "", 0, 0, "\v//127.0.0.2:" + std::to_string(thief.Port()) + "/steal"});
-    vtest::PhoneProcess::Options o = Secure();
-    o.password = "secret";
-    o.texts = {{"custom_login:Server", m_front.Url("/login")}, {"custom_login:Username", "alice-login"}};
-    o.passwords = {{"custom_login:Password", "pw-login"}};
-    o.numbers = {{"custom_login:BringUpDialogOnStartup", 1}};
-    ASSERT_TRUE(m_phone.Start(o));
-    const Window login = WaitTopLevel("Log in");
-    ASSERT_NE(login, 0u) << m_phone.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(m_dpy, login); }, vtest::kScreenReaction)) << m_phone.Log();
-    std::unique_ptr<vplat::Bitmap> painted;
-    ASSERT_TRUE(vtest::WaitPainted(m_dpy, login, vtest::kDialogFace, 1.0 / 3, &painted));
+    Window login = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenLoginAtStart(&login));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     ASSERT_TRUE(vtest::WaitFor([&] { return !RequestsFor(m_web, "/login").empty(); }, vtest::kScreenReaction))
         << m_phone.Log();

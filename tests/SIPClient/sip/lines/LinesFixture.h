@@ -4,6 +4,8 @@
 // sip:vm@127.0.0.1). Incoming calls take the lowest free line. The clock is the fixture's.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,21 @@ protected:
         codec.log.Clear();
         hollo.log.Clear();
         m_sip->sent.clear();
+    }
+
+    // Pumps the module's thread until cond holds, answering for the media stand-ins: every
+    // line whose RTP was asked for is ready at once.
+    bool PumpAnsweringRtp(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
+        return PumpUntil(
+            [&] {
+                for (; m_rtpAnswered < rtp.log.calls.size(); ++m_rtpAnswered) {
+                    const auto& call = rtp.log.calls[m_rtpAnswered];
+                    if (call.name == "StartRTP")
+                        m_sip->NotifyRTPReady(static_cast<uint32_t>(std::stoul(call.args[0])), 41100, 41100);
+                }
+                return cond();
+            },
+            deadline);
     }
 
     // A line record with a call whose parties carry tags, as an established call has them.
@@ -86,6 +103,8 @@ protected:
             if (c.name == "NotifyLineState" && c.args[0] == std::to_string(line)) states.push_back(c.args[2]);
         return states;
     }
+
+    size_t m_rtpAnswered = 0;  // the RTP requests answered so far
 };
 
 }  // namespace vtest

@@ -43,19 +43,8 @@ protected:
         m_sip->NotifyNATMode(0);
         m_sip->NotifyDoneAudioTuningWizard();
     }
-    // Pumps the module's thread until cond holds, answering for the media stand-ins: every
-    // line whose RTP was asked for is ready at once.
     bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 30s) {
-        return PumpUntil(
-            [&] {
-                for (; m_rtpAnswered < rtp.log.calls.size(); ++m_rtpAnswered) {
-                    const auto& call = rtp.log.calls[m_rtpAnswered];
-                    if (call.name == "StartRTP")
-                        m_sip->NotifyRTPReady(static_cast<uint32_t>(std::stoul(call.args[0])), 41100, 41100);
-                }
-                return cond();
-            },
-            deadline);
+        return PumpAnsweringRtp(cond, deadline);
     }
     bool LineIn(int32_t number, int32_t state) {
         TQspLineInfo* line = m_sip->GetLineInfo(number);
@@ -76,7 +65,6 @@ protected:
     }
 
     vtest::LinphonePeer m_target, m_transferee;
-    size_t m_rtpAnswered = 0;
 };
 
 // The phone talks to two linphones, holds both and transfers the first call to the second:

@@ -97,19 +97,8 @@ protected:
         m_sip->NotifyNATMode(0);
         m_sip->NotifyDoneAudioTuningWizard();
     }
-    // Pumps the module's thread until cond holds, answering for the media stand-ins: every
-    // line whose RTP was asked for is ready at once.
     bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 20s) {
-        return PumpUntil(
-            [&] {
-                for (; m_rtpAnswered < rtp.log.calls.size(); ++m_rtpAnswered) {
-                    const auto& call = rtp.log.calls[m_rtpAnswered];
-                    if (call.name == "StartRTP")
-                        m_sip->NotifyRTPReady(static_cast<uint32_t>(std::stoul(call.args[0])), 41100, 41100);
-                }
-                return cond();
-            },
-            deadline);
+        return PumpAnsweringRtp(cond, deadline);
     }
     // Pumps until the sipp run ends; its exit status.
     int WaitSipp(Sipp& sipp) {
@@ -117,9 +106,24 @@ protected:
         return sipp.Exit();
     }
 
+    // The registrar plays the scenario and the phone registers with it; *call is the
+    // registration's call.
+    void StartRegistered(const char* scenario, CQspSIPCall** call) {
+        ASSERT_TRUE(m_registrar.Start(m_sippProgram, scenario, m_port, false)) << m_registrar.Output();
+        StartOpen();
+        ASSERT_TRUE(Pump([&] { return ui.log.Has("NotifyRegister(2)"); }, 20s)) << m_registrar.Output();
+        *call = m_sip->FindCallByCallID(m_sip->GetRegistrationCallID(0));
+        ASSERT_NE(*call, nullptr);
+    }
+    // Whether every transaction of the call has its final response.
+    static bool Settled(CQspSIPCall* call) {
+        for (size_t i = 0; i < call->TransactionCount(); ++i)
+            if (!call->Transaction(i).HasFinalResponse()) return false;
+        return true;
+    }
+
     std::string m_sippProgram;
     Sipp m_registrar, m_peerA, m_peerB;
-    size_t m_rtpAnswered = 0;
 };
 
 class SippRegistration : public SippLines {
@@ -130,20 +134,11 @@ protected:
 };
 
 TEST_F(SippRegistration, ChallengedRefreshedAndUnregisteredAtClose) {
-    ASSERT_TRUE(m_registrar.Start(m_sippProgram, "lines_register_refresh_uas.xml", m_port, false))
-        << m_registrar.Output();
-    StartOpen();
-    ASSERT_TRUE(Pump([&] { return ui.log.Has("NotifyRegister(2)"); }, 20s)) << m_registrar.Output();
-    CQspSIPCall* call = m_sip->FindCallByCallID(m_sip->GetRegistrationCallID(0));
-    ASSERT_NE(call, nullptr);
+    CQspSIPCall* call = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartRegistered("lines_register_refresh_uas.xml", &call));
     const uint32_t registered = call->m_nCSeq;
     // The 4 s binding is refreshed (challenged again) after a second without anyone asking.
-    auto settled = [&] {
-        for (size_t i = 0; i < call->TransactionCount(); ++i)
-            if (!call->Transaction(i).HasFinalResponse()) return false;
-        return true;
-    };
-    ASSERT_TRUE(Pump([&] { return call->m_nCSeq >= registered + 2 && settled(); }, 10s)) << m_registrar.Output();
+    ASSERT_TRUE(Pump([&] { return call->m_nCSeq >= registered + 2 && Settled(call); }, 10s)) << m_registrar.Output();
     EXPECT_FALSE(ui.log.Has("NotifyRegisterForProxyID(0,4)"));
 
     m_sip->NotifyApplicationClose();
@@ -160,19 +155,10 @@ protected:
 };
 
 TEST_F(SippShortGrant, TenSecondBindingIsRefreshedBeforeItLapses) {
-    ASSERT_TRUE(m_registrar.Start(m_sippProgram, "lines_register_short_grant_uas.xml", m_port, false))
-        << m_registrar.Output();
-    StartOpen();
-    ASSERT_TRUE(Pump([&] { return ui.log.Has("NotifyRegister(2)"); }, 20s)) << m_registrar.Output();
-    CQspSIPCall* call = m_sip->FindCallByCallID(m_sip->GetRegistrationCallID(0));
-    ASSERT_NE(call, nullptr);
+    CQspSIPCall* call = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartRegistered("lines_register_short_grant_uas.xml", &call));
     const uint32_t registered = call->m_nCSeq;
-    auto settled = [&] {
-        for (size_t i = 0; i < call->TransactionCount(); ++i)
-            if (!call->Transaction(i).HasFinalResponse()) return false;
-        return true;
-    };
-    ASSERT_TRUE(Pump([&] { return call->m_nCSeq > registered && settled(); }, 30s)) << m_registrar.Output();
+    ASSERT_TRUE(Pump([&] { return call->m_nCSeq > registered && Settled(call); }, 30s)) << m_registrar.Output();
     m_sip->NotifyApplicationClose();
     ASSERT_TRUE(Pump([&] { return ui.log.Has("NotifyProtocolShutdownOk()"); }, 20s)) << m_registrar.Output();
     EXPECT_EQ(WaitSipp(m_registrar), 0) << m_registrar.Output();
