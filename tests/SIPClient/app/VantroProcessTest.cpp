@@ -70,9 +70,11 @@ protected:
     }
 
     // Starts the program with its own runtime directory and settings file; stderr and stdout go to `log`.
-    pid_t Start(const std::vector<std::string>& args, const std::string& log) {
+    pid_t Start(const std::vector<std::string>& args, const std::string& log,
+                const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_base, "VANTRO_HKCU_FILE=" + m_base + "/hkcu",
                                         "VANTRO_HKLM_FILE=" + m_base + "/hklm", "HOME=" + m_base};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"})
             if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
         std::vector<char*> envp, argv;
@@ -146,7 +148,9 @@ TEST_F(VantroProcessTest, RunsUntilTerminatedAndExitsCleanly) {
 // program never outlives its exit bound.
 TEST_F(VantroProcessTest, AStuckCloseStillEndsWithinTheExitBound) {
     std::ofstream(m_userIni, std::ios::app) << "[address_book]\nProxyID1=0\nCallerIDName1=Ann\nCallerIDSIPURL1=201\n";
-    pid_t first = Start({"-headless"}, "first.log");
+    // The forced end leaves every thread as it stands, by design: under ThreadSanitizer a thread
+    // that had ended unjoined would be reported as a leak (races are still reported).
+    pid_t first = Start({"-headless"}, "first.log", {"TSAN_OPTIONS=report_thread_leaks=0"});
     ASSERT_TRUE(WaitForLog("first.log", "started")) << Log("first.log");
     const int lock = open((m_base + "/hkcu.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
