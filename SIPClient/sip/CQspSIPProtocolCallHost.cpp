@@ -10,14 +10,14 @@ CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& requ
     if (line == nullptr || line->m_bClosed) return CLbString();
     const std::string key = call.m_strCallID.GetUTF8();
     if (request.IsServerTransaction()) {
-        if (request.m_strBody.IsEmpty()) {
+        if (request.Body().IsEmpty()) {
             // An INVITE without an offer: our 2xx makes the offer (RFC 3264 5).
             m_pendingOffers.erase(key);
         } else if (m_pendingOffers.find(key) == m_pendingOffers.end()) {
             // An offer not read when the call came in (a re-INVITE): read it against the
             // codecs this line may use.
             TQspSDPRead read;
-            if (!ParseSDP(line, request.m_strBody, &read)) {
+            if (!ParseSDP(line, request.Body(), &read)) {
                 CLbString text("SIP protocol: offer of line ");
                 text += static_cast<int>(line->m_nLine);
                 text += " cannot be answered: ";
@@ -40,7 +40,7 @@ CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& requ
         origin = m_sdpOrigins.emplace(key, fresh).first;
     }
     // The media address may depend on where the message goes (internal address rule).
-    CLbIpAddress destination = request.IsServerTransaction() ? request.m_source : call.m_currentDestination;
+    CLbIpAddress destination = request.IsServerTransaction() ? request.Source() : call.m_currentDestination;
     if (destination.IsEmpty() && !call.m_destinations.empty()) destination = call.m_destinations.front();
     const int32_t account = call.m_nAccount >= 0 ? call.m_nAccount : line->m_nProxyID;
     return WriteSDP(account, call.m_strCallID, hold, origin->second.originId, &origin->second.version, destination);
@@ -58,7 +58,7 @@ uint32_t CQspSIPProtocol::RegistrationExpires(int32_t account) const {
         if (const CQspSIPCall* call = FindCallByCallID(callId)) {
             for (size_t i = call->m_transactions.size(); i-- > 0;) {
                 const CQspSIPCall::TTransaction& t = call->m_transactions[i];
-                if (t.request->IsServerTransaction() || t.request->m_eMethod != CQspSIPMessage::eRegister) continue;
+                if (t.request->IsServerTransaction() || t.request->Method() != CQspSIPMessage::eRegister) continue;
                 if (t.info.nKind == TCallInfo::eRegister && t.info.nNumber >= 0)
                     return static_cast<uint32_t>(t.info.nNumber);
                 break;

@@ -118,7 +118,7 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const TQspInbound& inbound, CQspSIP
     bool confirmed = false;
     for (size_t i = 0; i < call->TransactionCount(); ++i) {
         const CQspSIPRequest& r = call->Transaction(i);
-        if (r.m_eMethod == CQspSIPMessage::eInvite && r.m_nStatus >= 200 && r.m_nStatus < 300) confirmed = true;
+        if (r.Method() == CQspSIPMessage::eInvite && r.Status() >= 200 && r.Status() < 300) confirmed = true;
     }
     const TQspLineInfo* line = FindLineByCallID(call->m_strCallID);
     if (!confirmed || line == nullptr || line->m_bClosed) return 403;
@@ -227,7 +227,7 @@ void CQspSIPProtocol::KeepRefusalOnly(CQspSIPCall& call, const CQspSIPMessage& i
                                       const TSentCapture& sent) {
     if (sent.text.empty() || call.TransactionCount() != 1 || !call.m_pending.empty()) return;
     const CQspSIPRequest& answered = call.Transaction(0);
-    if (!answered.IsServerTransaction() || answered.m_eMethod != CQspSIPMessage::eInvite || answered.m_nStatus < 300)
+    if (!answered.IsServerTransaction() || answered.Method() != CQspSIPMessage::eInvite || answered.Status() < 300)
         return;
     const TQspLineInfo* line = FindLineByCallID(call.m_strCallID);
     if (line != nullptr && !line->m_bClosed) return;

@@ -360,8 +360,8 @@ TQspLineInfo* CQspSIPProtocol::FindReplacedLine(const TQspLineInfo* incoming, ui
     // An early dialog of our own INVITE knows the peer's tag only from the provisional answer.
     for (size_t i = 0; !remoteMatches && i < call->TransactionCount(); ++i) {
         CQspSIPRequest& r = call->Transaction(i);
-        if (!r.IsServerTransaction() && r.m_eMethod == CQspSIPMessage::eInvite)
-            remoteMatches = fromTag == r.m_remote.TagView();
+        if (!r.IsServerTransaction() && r.Method() == CQspSIPMessage::eInvite)
+            remoteMatches = fromTag == r.Remote().TagView();
     }
     if (!remoteMatches) return nullptr;
 
@@ -392,10 +392,9 @@ bool CQspSIPProtocol::RefuseUnmatchedReplaces(TQspLineInfo* line) {
 void CQspSIPProtocol::AnswerPendingInvite(CQspSIPCall& call, uint32_t status) {
     for (size_t i = 0; i < call.TransactionCount(); ++i) {
         CQspSIPRequest& r = call.Transaction(i);
-        if (!r.IsServerTransaction() || r.m_eMethod != CQspSIPMessage::eInvite || r.HasFinalResponse()) continue;
+        if (!r.IsServerTransaction() || r.Method() != CQspSIPMessage::eInvite || r.HasFinalResponse()) continue;
         call.m_bClosing = true;
-        r.m_nStatus = status;
-        r.m_strReason = CQspSIPMessage::GetReasonPhrase(status);
+        r.SetAnswer(status);
         r.ClearTimers();
         call.Update(r);
         call.Step(Now(), false);

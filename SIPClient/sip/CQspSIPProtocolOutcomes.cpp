@@ -47,9 +47,9 @@ void CQspSIPProtocol::OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request
     // shutdown report waits for; an answer to our own REGISTER changes the overall state the
     // main window shows, which would otherwise read "not registered" for a tick.
     if (request.HasFinalResponse() &&
-        (m_bApplicationClosing || (request.m_eMethod == CQspSIPMessage::eRegister && !request.IsServerTransaction())))
+        (m_bApplicationClosing || (request.Method() == CQspSIPMessage::eRegister && !request.IsServerTransaction())))
         TickSoon(0);
-    switch (request.m_eMethod) {
+    switch (request.Method()) {
     case CQspSIPMessage::eRegister:
         OnRegisterRequestUpdate(call, request, info);
         break;
@@ -150,7 +150,7 @@ EQspInviteKind InviteKind(const TCallInfo& info) {
 void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
     TQspLineInfo* line = FindLineForRequest(call);
     TQspInviteFacts facts;
-    facts.status = request.m_nStatus;
+    facts.status = request.Status();
     facts.ours = request.IsActive();
     facts.peers = request.IsServerTransaction();
     facts.finalSent = request.HasFinalResponse();
@@ -169,7 +169,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     }
 
     CLbString name, number;
-    CallerIdentity(request.m_remote, &name, &number);
+    CallerIdentity(request.Remote(), &name, &number);
     auto notifyCallerID = [&](int32_t onLine) {
         if (m_pSIPUI != nullptr)
             m_pSIPUI->NotifyLineCallerID(static_cast<uint32_t>(onLine), name.GetUTF8(), number.GetUTF8(),
@@ -184,11 +184,11 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
     };
 
-    if (step.reportToReferrers) ReportProgressToReferrers(line, facts.status, request.m_strReason);
+    if (step.reportToReferrers) ReportProgressToReferrers(line, facts.status, request.Reason());
     if (step.step == EQspInviteStep::kProgress) {
         if (!QspIsLineStateEnding(line->m_nState)) notifyCallerID(line->m_nLine);
         if (step.state == eLineStateTryingSessionProgress) {
-            if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
+            if (!request.Body().IsEmpty()) ReadSDP(line, request.Body());
             forceLastWasVoice();
         }
         if (step.state != -1) SetLineState(line, step.state);
@@ -230,7 +230,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             break;
         }
         case EQspInviteAnswer::kResumed:
-            if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody);
+            if (!request.Body().IsEmpty()) ReadSDP(line, request.Body());
             forceLastWasVoice();
             SetLineState(line, eLineStateConnected);
             break;
@@ -239,7 +239,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             break;
         case EQspInviteAnswer::kAcceptedPeersCall:
             // The body of an INVITE we answered is the peer's offer.
-            if (!request.m_strBody.IsEmpty()) ReadSDP(line, request.m_strBody, nullptr, true);
+            if (!request.Body().IsEmpty()) ReadSDP(line, request.Body(), nullptr, true);
             forceLastWasVoice();
             if (line->m_nState == eLineStateIncomingForwarding || line->m_nState == eLineStateAnswering)
                 SetLineState(line, eLineStateConnected);
@@ -247,7 +247,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         }
         return;
     case EQspInviteStep::kRedirect:
-        if (FollowRedirect(line, request.m_redirectContact)) return;
+        if (FollowRedirect(line, request.RedirectContact())) return;
         step = QspInviteFailureStep(facts);
         break;
     default:
@@ -260,7 +260,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     CLbString text = QspGetUIMessage(kUICallFailed);
     text += static_cast<int>(facts.status);
     text += " ";
-    text += request.m_strReason;
+    text += request.Reason();
     lineMessage(kLineMessageCallFailed, text);
     SetLineState(line, step.state);
 }
@@ -271,27 +271,26 @@ void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {
     if (number == 0) return;
     // The offer must be one we can answer before a line rings for it.
     TQspSDPRead read;
-    if (!request.m_strBody.IsEmpty() && !ParseSDP(nullptr, request.m_strBody, &read)) {
+    if (!request.Body().IsEmpty() && !ParseSDP(nullptr, request.Body(), &read)) {
         // Answered 488 by the transaction once this returns.
-        request.m_nStatus = 488;
-        request.m_strReason = CQspSIPMessage::GetReasonPhrase(488);
+        request.SetAnswer(488);
         CLbString text("SIP protocol: incoming call refused with 488: ");
         text += read.reason;
         QspLogLine(text);
         return;
     }
     TQspLineInfo* fresh = AddLineRecord(number, call.m_nAccount, call.m_strCallID);
-    fresh->m_remoteURL = request.m_remote.URL();
-    if (!request.m_replacesTarget.IsEmpty()) fresh->m_replaces = request.m_replacesTarget;
+    fresh->m_remoteURL = request.Remote().URL();
+    if (!request.ReplacesTarget().IsEmpty()) fresh->m_replaces = request.ReplacesTarget();
     SetLineState(fresh, eLineStateIncomingWaitingForRTP);
-    if (!request.m_strBody.IsEmpty()) {
+    if (!request.Body().IsEmpty()) {
         // The new line has no codec flags of its own yet: the offer as read above is its.
         m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
         ApplySDP(fresh, read, true);
     }
     if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(number), true);
     CLbString name, caller;
-    CallerIdentity(request.m_remote, &name, &caller);
+    CallerIdentity(request.Remote(), &name, &caller);
     if (m_pSIPUI != nullptr)
         m_pSIPUI->NotifyLineCallerID(static_cast<uint32_t>(number), name.GetUTF8(), caller.GetUTF8(),
                                      call.m_strCallID.GetUTF8());
@@ -354,7 +353,7 @@ void CQspSIPProtocol::RedialOnLine(int32_t number, int32_t proxyId, const CLbStr
 
 bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TQspLineInfo* line,
                                         CLbString* reason) {
-    if (request.m_strBody.IsEmpty()) {
+    if (request.Body().IsEmpty()) {
         *reason = "answer without SDP";
         return false;
     }
@@ -371,7 +370,7 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
             if (i >= offer.found.size() || offer.found[i] == 0) codecs[i].enabled = false;
     }
     TQspSDPRead read;
-    if (!QspReadSDP(request.m_strBody.GetUTF8(), static_cast<uint32_t>(request.m_strBody.GetLength()), codecs,
+    if (!QspReadSDP(request.Body().GetUTF8(), static_cast<uint32_t>(request.Body().GetLength()), codecs,
                     m_bDTMFForceSendInBand, &read)) {
         *reason = read.reason;
         if (reason->IsEmpty()) *reason = "unreadable SDP";
@@ -407,14 +406,14 @@ void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& re
         // Received REFERs are checked and carried out where they arrive (HandleReceivedRefer).
         return;
     }
-    if (request.HasFinalResponse() && Is2xx(request.m_nStatus) && line->m_nTransferCSeq != request.m_nCSeq) {
+    if (request.HasFinalResponse() && Is2xx(request.Status()) && line->m_nTransferCSeq != request.CSeq()) {
         // The transferee now calls the target and reports by NOTIFY. A target that never
         // answers may leave it without a final report: the attempt ends once the
         // transferee's INVITE must have timed out (Timer B, 64*T1).
-        line->m_nTransferCSeq = request.m_nCSeq;
+        line->m_nTransferCSeq = request.CSeq();
         line->m_nTransferDeadline = Now() + 64 * m_timings.nT1;
     }
-    if (request.HasFinalResponse() && !Is2xx(request.m_nStatus)) {
+    if (request.HasFinalResponse() && !Is2xx(request.Status())) {
         TCallInfo bye;
         bye.nKind = TCallInfo::eHangUp;
         bye.urls[0] = info.urls[1];
@@ -506,15 +505,15 @@ bool CQspSIPProtocol::NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId) {
 
 void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo&) {
     if (request.IsActive()) return;
-    if (request.m_bBodyIsMessageSummary) {
+    if (request.BodyIsMessageSummary()) {
         // Only a summary addressed to one of our accounts may light the waiting lamp.
         int32_t proxyId = -1;
-        if (!NamesOurAccount(request.m_requestURI, &proxyId)) {
+        if (!NamesOurAccount(request.RequestURI(), &proxyId)) {
             QspLogLine("SIP protocol: message summary for none of our accounts ignored");
             return;
         }
         try {
-            vantro::sip::CQspMessageSummary parsed(std::string(request.m_strBody.GetUTF8()));
+            vantro::sip::CQspMessageSummary parsed(std::string(request.Body().GetUTF8()));
             vantro::sip::CQspMessageSummary::TTotals totals;
             parsed.GetTotals(totals);
             if (m_pSIPUI != nullptr)
@@ -528,8 +527,8 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         return;
     }
     TQspLineInfo* line = FindLineForRequest(call);
-    if (line == nullptr || line->m_bClosed || request.m_strBody.IsEmpty()) return;
-    const std::string body = request.m_strBody.GetUTF8();
+    if (line == nullptr || line->m_bClosed || request.Body().IsEmpty()) return;
+    const std::string body = request.Body().GetUTF8();
     CQspSIPMessage frag(body.c_str(), static_cast<uint32_t>(body.size()));
     if (frag.IsInvalid() || frag.m_bRequest) return;
     if (!frag.m_strReasonPhrase.IsEmpty() && m_pSIPUI != nullptr) {
@@ -587,25 +586,25 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
     const bool intervalRetried = record->byIntervalRetried != 0;
     record->byIntervalRetried = 0;
     const bool askedForTime = info.nNumber > 0;
-    if (Is2xx(request.m_nStatus) && askedForTime && request.m_bNoTimeGranted) {
+    if (Is2xx(request.Status()) && askedForTime && request.NoTimeGranted()) {
         // The registrar took the REGISTER but kept no binding (RFC 3261 10.2.4): nobody reaches
         // us through it, so it is a failure, retried as one.
         CLbString text("SIP protocol: account ");
         text += static_cast<int>(record->nProxyID);
         text += ": registration failed: ";
-        text += static_cast<int>(request.m_nStatus);
+        text += static_cast<int>(request.Status());
         text += " ";
-        text += request.m_strReason;
+        text += request.Reason();
         text += ", but the registrar granted no time (Expires: 0)";
         QspLogLine(text);
         if (!m_bApplicationClosing) record->nInterval = std::min<uint64_t>(record->nInterval * 2, 60000);
         return;
     }
-    if (Is2xx(request.m_nStatus)) {
+    if (Is2xx(request.Status())) {
         record->nInterval = 10000;
         // What the registrar granted our own binding (else the shortest binding, else Expires).
-        if (request.m_nGrantedExpires != 0) {
-            record->nExpiry = request.m_nGrantedExpires;
+        if (request.GrantedExpires() != 0) {
+            record->nExpiry = request.GrantedExpires();
             if (!record->byShortGrantTold &&
                 CQspRegistrationDriver::IsGrantBelowFloor(record->nExpiry, m_nMinRefreshMs)) {
                 record->byShortGrantTold = 1;
@@ -630,9 +629,9 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
     }
     // 423 Interval Too Brief: asked again at once for the registrar's Min-Expires (RFC 3261
     // 10.2.8), once, and only for a sane one; a second 423 is a failure as any other.
-    if (request.m_nMinExpires != 0 && !m_bApplicationClosing && !intervalRetried) {
+    if (request.MinExpires() != 0 && !m_bApplicationClosing && !intervalRetried) {
         const uint32_t asked = info.nNumber > 0 ? static_cast<uint32_t>(info.nNumber) : 0;
-        const uint32_t wanted = request.m_nMinExpires;
+        const uint32_t wanted = request.MinExpires();
         CLbString text("SIP protocol: account ");
         text += static_cast<int>(record->nProxyID);
         text += ": the registrar asks for bindings of at least ";
@@ -650,6 +649,6 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
         text += wanted <= asked ? ", no more than was asked" : ", past the one-day cap";
         QspLogLine(text);
     }
-    if (request.m_nStatus == 408) record->byTimedOut = 1;
+    if (request.Status() == 408) record->byTimedOut = 1;
     if (!m_bApplicationClosing) record->nInterval = std::min<uint64_t>(record->nInterval * 2, 60000);
 }

@@ -20,35 +20,36 @@ bool SameText(std::string_view a, std::string_view b) {
 
 // The call information of a request as the transaction needs it for building.
 void TakeOrder(CQspSIPRequest& r, const TCallInfo& info) {
+    TQspSIPRequestContent c;
     switch (info.nKind) {
     case TCallInfo::eInvite:
-        r.m_replacesTarget = info.replaces;
-        r.m_referredBy = info.urls[3];
+        c.replaces = info.replaces;
+        c.referredBy = info.urls[3];
         break;
     case TCallInfo::eHangUp:
-        r.m_alsoTarget = info.urls[0];
+        c.also = info.urls[0];
         break;
     case TCallInfo::eRefer:
-        r.m_referTo = info.urls[1];
-        for (int i = 0; i < 5 && r.m_referTo.IsEmpty(); ++i) r.m_referTo = info.urls[i];
+        c.referTo = info.urls[1];
+        for (int i = 0; i < 5 && c.referTo.IsEmpty(); ++i) c.referTo = info.urls[i];
         break;
     case TCallInfo::eSubscribe:
-        r.m_strEvent = info.strEvent.IsEmpty() ? info.strText : info.strEvent;
+        c.strEvent = info.strEvent.IsEmpty() ? info.strText : info.strEvent;
         break;
     case TCallInfo::eNotify:
-        r.m_strEvent = info.strEvent;
-        r.m_strSubscriptionState = info.strSubscriptionState;
-        r.m_strSubscriptionReason = info.strSubscriptionReason;
-        r.m_strOutBody = info.strBody;
+        c.strEvent = info.strEvent;
+        c.strSubscriptionState = info.strSubscriptionState;
+        c.strSubscriptionReason = info.strSubscriptionReason;
+        c.strBody = info.strBody;
         break;
     case TCallInfo::eMessage:
-        r.m_strOutBody = info.strBody;
-        if (!info.buffer.empty())
-            r.m_strOutBody = CLbString(std::string(info.buffer.begin(), info.buffer.end()).c_str());
+        c.strBody = info.strBody;
+        if (!info.buffer.empty()) c.strBody = CLbString(std::string(info.buffer.begin(), info.buffer.end()).c_str());
         break;
     default:
         break;
     }
+    r.SetContent(c);
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ CQspSIPCall::TTransaction* CQspSIPCall::FindEntry(const CQspSIPRequest& request)
 
 void CQspSIPCall::Send(const CQspSIPRequest& request, const CQspSIPMessage& message) {
     if (request.IsServerTransaction()) {
-        m_pHost->Send(message, m_pHost->ResponseDestination(message, request.m_source));
+        m_pHost->Send(message, m_pHost->ResponseDestination(message, request.Source()));
         return;
     }
     // Without a next hop the request goes where its URI points.
@@ -131,8 +132,8 @@ public:
         : m_call(call), m_request(request), m_message(message) {}
     CQspSIPMessage::TMethod Method() const override { return m_message.m_eMethod; }
     CLbString Require() const override { return m_message.m_strRequire; }
-    bool IsUnmatched() const override { return m_request.m_bRejectUnmatched; }
-    bool IsBusy() const override { return m_request.m_bRejectBusy; }
+    bool IsUnmatched() const override { return m_request.IsRejectedUnmatched(); }
+    bool IsBusy() const override { return m_request.IsRejectedBusy(); }
     bool HasAccount() const override { return m_call.HasAccount(); }
     bool HasEnded() const override { return m_call.HasEnded(); }
     bool HasLineForCall() const override { return m_call.m_pHost->HasLineForCall(m_call); }
@@ -140,7 +141,7 @@ public:
         return m_call.m_pHost->ShouldRejectIncomingCall(m_call.m_nAccount);
     }
     bool HasFreeLine() const override { return m_call.m_pHost->HasFreeLine(); }
-    bool IsReferToEmpty() const override { return m_request.m_referTo.IsEmpty(); }
+    bool IsReferToEmpty() const override { return m_request.ReferTo().IsEmpty(); }
     uint32_t OtherInviteStatus() const override { return m_call.OtherInviteStatus(m_request); }
 
 private:
@@ -152,7 +153,7 @@ private:
 }  // namespace
 
 TQspSIPAnswer CQspSIPCall::ChooseAnswer(const CQspSIPRequest& request, const CQspSIPMessage& message) {
-    if (!HasAccount()) FindAccountForRequest(message, request.m_source);
+    if (!HasAccount()) FindAccountForRequest(message, request.Source());
     return CQspRequestAnswerRules::Choose(CDialogFacts(*this, request, message));
 }
 
@@ -160,12 +161,11 @@ uint32_t CQspSIPCall::OtherInviteStatus(const CQspSIPRequest& request) const {
     uint32_t failed = 0;
     for (const TTransaction& t : m_transactions) {
         const CQspSIPRequest& r = *t.request;
-        if (&r == &request || r.m_eMethod != CQspSIPMessage::eInvite || r.m_bRejectBusy || r.m_bRejectUnmatched)
-            continue;
-        if (r.m_nStatus >= 200 && r.m_nStatus < 300) return r.m_nStatus;
+        if (&r == &request || r.Method() != CQspSIPMessage::eInvite || r.IsRejected()) continue;
+        if (r.Status() >= 200 && r.Status() < 300) return r.Status();
         // A failure is repeated only for the peer's own INVITEs; ours may have failed for
         // reasons of our own (a challenge, a time-out).
-        if (r.IsServerTransaction() && r.HasFinalResponse() && failed == 0) failed = r.m_nStatus;
+        if (r.IsServerTransaction() && r.HasFinalResponse() && failed == 0) failed = r.Status();
     }
     return failed;
 }
@@ -183,21 +183,21 @@ bool CQspSIPCall::MoveToNextDestination(const CQspSIPRequest& request) {
 CQspSIPRequest* CQspSIPCall::PendingServerInvite() {
     for (TTransaction& t : m_transactions) {
         CQspSIPRequest& r = *t.request;
-        if (r.IsServerTransaction() && r.m_eMethod == CQspSIPMessage::eInvite && !r.HasFinalResponse() &&
-            !r.m_bRejectBusy && !r.m_bRejectUnmatched && t.info.nKind == TCallInfo::eNone)
+        if (r.IsServerTransaction() && r.Method() == CQspSIPMessage::eInvite && !r.HasFinalResponse() &&
+            !r.IsRejected() && t.info.nKind == TCallInfo::eNone)
             return &r;
     }
     return nullptr;
 }
 
 void CQspSIPCall::AnswerPendingInvite(CQspSIPRequest* invite, uint32_t status, const TCallInfo& info) {
-    invite->m_nStatus = status;
+    invite->SetAnswer(status);
     if (status == 302) {
         // The redirect target is the first address of the order that names a host.
-        invite->m_redirectContact = CQspSIPURL();
-        for (int i = 0; i < 5 && invite->m_redirectContact.IsEmpty(); ++i) invite->m_redirectContact = info.urls[i];
+        CQspSIPURL contact;
+        for (int i = 0; i < 5 && contact.IsEmpty(); ++i) contact = info.urls[i];
+        invite->SetRedirectContact(contact);
     }
-    invite->m_strReason.Empty();
     FindEntry(*invite)->info = info;
     invite->ClearTimers();
     Update(*invite);
@@ -243,7 +243,7 @@ void CQspSIPCall::ProcessQueue() {
     bool hangUpRunning = false;
     for (TTransaction& t : m_transactions)
         if (t.request->IsActive() && t.info.nKind == TCallInfo::eHangUp && !t.request->HasFinalResponse() &&
-            t.request->m_eMethod == CQspSIPMessage::eBye)
+            t.request->Method() == CQspSIPMessage::eBye)
             hangUpRunning = true;
     auto clientsDone = [this] {
         for (TTransaction& t : m_transactions)
@@ -276,17 +276,16 @@ void CQspSIPCall::ProcessQueue() {
     if (m_pending.front().nKind != TCallInfo::eHangUp) return;
     for (TTransaction& t : m_transactions) {
         CQspSIPRequest& r = *t.request;
-        if (r.m_eRole != CQspSIPRequest::eClient || r.m_eMethod != CQspSIPMessage::eInvite || r.HasFinalResponse())
+        if (!r.IsActive() || r.IsCancelling() || r.Method() != CQspSIPMessage::eInvite || r.HasFinalResponse())
             continue;
         bool answered = false;
         for (TTransaction& o : m_transactions)
-            if (o.request->m_eMethod == CQspSIPMessage::eInvite && o.request->m_nStatus >= 200 &&
-                o.request->m_nStatus < 300)
+            if (o.request->Method() == CQspSIPMessage::eInvite && o.request->Status() >= 200 &&
+                o.request->Status() < 300)
                 answered = true;
         if (answered) return;
         t.info = m_pending.front();
         m_pending.pop_front();
-        r.m_nKind = TCallInfo::eHangUp;
         r.Cancel();
         r.ClearTimers();
         return;
@@ -298,30 +297,29 @@ void CQspSIPCall::StartRequest() {
     m_pending.pop_front();
     auto request = std::make_unique<CQspSIPRequest>(this);
     CQspSIPRequest& r = *request;
-    r.m_nCSeq = ++m_nCSeq;
-    r.m_eMethod = TCallInfo::MethodOf(info.nKind);
-    r.m_nKind = info.nKind;
     // Our tag names our side of the dialog from its first request on.
     if (m_local.TagView().empty()) {
         CLbString tag = m_strText;
         if (tag.IsEmpty()) tag = CLbString(static_cast<unsigned int>(m_pHost->Random()));
         m_local.SetTag(tag);
     }
-    r.m_remote = m_remote;
-    r.m_local = m_local;
+    CQspContact remote = m_remote;
+    CQspSIPURL target;
     if (info.nKind == TCallInfo::eInvite) {
-        r.m_remote.Clear();
-        r.m_remote.SetURL(info.urls[4]);
-        r.m_target = r.m_remote.URL();
+        remote.Clear();
+        remote.SetURL(info.urls[4]);
+        target = remote.URL();
     } else if (info.nKind == TCallInfo::eRegister || m_remoteContact.URL().IsEmpty()) {
-        r.m_target = r.m_remote.URL();
+        target = remote.URL();
     } else {
         // Inside a dialog a request goes to the peer's Contact along the route set.
-        r.m_target = m_remoteContact.URL();
+        target = m_remoteContact.URL();
     }
-    if (info.nKind != TCallInfo::eRegister && info.nKind != TCallInfo::eInvite) r.m_routeSet = m_routeSet;
+    r.Prepare(++m_nCSeq, TCallInfo::MethodOf(info.nKind), info.nKind, target);
+    r.SetParties(m_local, remote);
+    if (info.nKind != TCallInfo::eRegister && info.nKind != TCallInfo::eInvite) r.SetRouteSet(m_routeSet);
     TakeOrder(r, info);
-    if (info.challenge.b401 || info.challenge.b407) r.m_auth.Accept(info.challenge);
+    if (info.challenge.b401 || info.challenge.b407) r.AcceptChallenge(info.challenge);
     m_transactions.push_back({std::move(request), info});
     r.OnTimer(m_nNow);
 }
@@ -330,20 +328,12 @@ void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
     TTransaction* entry = FindEntry(failed);
     if (!entry) return;
     TCallInfo info = entry->info;
-    info.challenge = failed.m_auth.Challenge();
+    info.challenge = failed.Authenticator().Challenge();
     // The retry goes first; it carries the authenticator's state so a second challenge
     // for the same credentials ends the attempt.
     auto request = std::make_unique<CQspSIPRequest>(this);
     CQspSIPRequest& r = *request;
-    r.m_nCSeq = ++m_nCSeq;
-    r.m_eMethod = failed.m_eMethod;
-    r.m_nKind = failed.m_nKind;
-    r.m_remote = failed.m_remote;
-    r.m_remote.SetTag(CLbString());
-    r.m_local = failed.m_local;
-    r.m_target = failed.m_target;
-    r.m_auth = failed.m_auth;
-    r.m_routeSet = failed.m_routeSet;
+    r.PrepareRetry(failed, ++m_nCSeq);
     TakeOrder(r, info);
     m_transactions.push_back({std::move(request), info});
     r.OnTimer(m_nNow);
@@ -353,49 +343,45 @@ void CQspSIPCall::Update(CQspSIPRequest& request) {
     TTransaction* entry = FindEntry(request);
     // A 2xx accepts the offer of the INVITE and must carry the answer to it; an offer the
     // host cannot answer refuses the INVITE instead (RFC 3264 6).
-    if (entry != nullptr && request.IsServerTransaction() && request.m_eMethod == CQspSIPMessage::eInvite &&
-        request.m_nStatus >= 200 && request.m_nStatus < 300 && !request.m_strBody.IsEmpty() &&
-        m_pHost->AnswersOffers() && MakeSDP(request, false).IsEmpty()) {
-        request.m_nStatus = 488;
-        request.m_strReason = CQspSIPMessage::GetReasonPhrase(488);
+    if (entry != nullptr && request.IsServerTransaction() && request.Method() == CQspSIPMessage::eInvite &&
+        request.Status() >= 200 && request.Status() < 300 && !request.Body().IsEmpty() && m_pHost->AnswersOffers() &&
+        MakeSDP(request, false).IsEmpty()) {
+        request.SetAnswer(488);
     }
     const bool final = request.HasFinalResponse();
-    bool ends = final && request.m_eMethod == CQspSIPMessage::eBye;
-    if (final && request.m_eMethod == CQspSIPMessage::eInvite &&
-        (request.m_nStatus < 200 || request.m_nStatus >= 300)) {
+    bool ends = final && request.Method() == CQspSIPMessage::eBye;
+    if (final && request.Method() == CQspSIPMessage::eInvite && (request.Status() < 200 || request.Status() >= 300)) {
         // A failed INVITE ends the dialog it would have made; a refused re-INVITE of a call
         // that is up leaves the call up unless the peer says the dialog is gone (RFC 3261
         // 12.2.1.2), and an INVITE we turned away (busy, unmatched) is not the dialog's.
         const uint32_t other = OtherInviteStatus(request);
         const bool established = other >= 200 && other < 300;
-        ends = !request.m_bRejectBusy && !request.m_bRejectUnmatched &&
-               (!established || request.m_nStatus == 408 || request.m_nStatus == 481);
+        ends = !request.IsRejected() && (!established || request.Status() == 408 || request.Status() == 481);
     }
     if (ends) {
         if (!m_bEnded) m_nEndTime = m_nNow ? m_nNow : 1;
         m_bEnded = true;
     }
-    if (!request.IsServerTransaction() && final && request.m_eMethod == CQspSIPMessage::eInvite &&
-        request.m_nStatus >= 200 && request.m_nStatus < 300) {
+    if (!request.IsServerTransaction() && final && request.Method() == CQspSIPMessage::eInvite &&
+        request.Status() >= 200 && request.Status() < 300) {
         // The answer names the peer's tag, Contact and route: later requests of the dialog
         // use them.
-        m_remote = request.m_remote;
-        if (m_local.URL().IsEmpty()) m_local = request.m_local;
-        if (!request.m_remoteContact.IsEmpty()) m_remoteContact = CQspContact(request.m_remoteContact);
-        m_routeSet = request.m_routeSet;
+        m_remote = request.Remote();
+        if (m_local.URL().IsEmpty()) m_local = request.Local();
+        if (!request.RemoteContact().IsEmpty()) m_remoteContact = CQspContact(request.RemoteContact());
+        m_routeSet = request.RouteSet();
     }
     if (entry && request.IsServerTransaction()) {
         // What a received request asks is reported in its call information.
-        if (request.m_eMethod == CQspSIPMessage::eRefer) {
-            entry->info.urls[1] = request.m_referTo;
-            entry->info.replaces = request.m_replacesTarget;
-        } else if (request.m_eMethod == CQspSIPMessage::eMessage) {
-            entry->info.buffer = request.m_messageBody;
+        if (request.Method() == CQspSIPMessage::eRefer) {
+            entry->info.urls[1] = request.ReferTo();
+            entry->info.replaces = request.ReplacesTarget();
+        } else if (request.Method() == CQspSIPMessage::eMessage) {
+            entry->info.buffer = request.MessageBody();
         }
-        if (request.m_eMethod == CQspSIPMessage::eNotify || request.m_eMethod == CQspSIPMessage::eMessage)
-            entry->info.strBody = request.m_strBody;
+        if (request.Method() == CQspSIPMessage::eNotify || request.Method() == CQspSIPMessage::eMessage)
+            entry->info.strBody = request.Body();
     }
-    if (request.m_strReason.IsEmpty()) request.m_strReason = CQspSIPMessage::GetReasonPhrase(request.m_nStatus);
     // The handlers may order more of this dialog, which moves the transaction list: only
     // copies are used from here on.
     const bool known = entry != nullptr;
@@ -403,8 +389,8 @@ void CQspSIPCall::Update(CQspSIPRequest& request) {
     entry = nullptr;
     m_pHost->OnRequestUpdate(*this, request, info);
     // A cancelled INVITE that was answered after all still needs its BYE.
-    if (known && request.m_eRole == CQspSIPRequest::eClientCancelling && final && request.m_nStatus != 401 &&
-        request.m_nStatus != 407 && request.m_nStatus != 487) {
+    if (known && request.IsCancelling() && final && request.Status() != 401 && request.Status() != 407 &&
+        request.Status() != 487) {
         m_pending.push_front(info);
     }
 }
@@ -413,15 +399,15 @@ CQspSIPRequest* CQspSIPCall::MatchRequest(const CQspSIPMessage& message, bool rf
     const bool ackOrCancel = message.m_eMethod == CQspSIPMessage::eAck || message.m_eMethod == CQspSIPMessage::eCancel;
     if (rfcBranch) {
         for (TTransaction& t : m_transactions)
-            if (t.request->IsServerTransaction() && branch == t.request->m_strBranch1.GetUTF8()) return t.request.get();
+            if (t.request->IsServerTransaction() && branch == t.request->Branch1().GetUTF8()) return t.request.get();
     }
     if (!ackOrCancel && rfcBranch) return nullptr;
     // An ACK for a 2xx has a branch of its own: the dialog's tags and the CSeq name the INVITE.
     for (TTransaction& t : m_transactions) {
         CQspSIPRequest& r = *t.request;
-        if (!r.IsServerTransaction() || r.m_nCSeq != message.m_nCSeq) continue;
-        if (message.m_eMethod == CQspSIPMessage::eAck && (!SameText(message.To().TagView(), r.m_local.TagView()) ||
-                                                          message.From().TagView() != r.m_remote.TagView()))
+        if (!r.IsServerTransaction() || r.CSeq() != message.m_nCSeq) continue;
+        if (message.m_eMethod == CQspSIPMessage::eAck && (!SameText(message.To().TagView(), r.Local().TagView()) ||
+                                                          message.From().TagView() != r.Remote().TagView()))
             continue;
         return &r;
     }
@@ -439,7 +425,7 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
     if (!message.m_bRequest) {
         for (TTransaction& t : m_transactions) {
             CQspSIPRequest& r = *t.request;
-            if (r.IsServerTransaction() || branch != r.m_strBranch1.GetUTF8()) continue;
+            if (r.IsServerTransaction() || branch != r.Branch1().GetUTF8()) continue;
             if (m_currentDestination.IsEmpty() && !m_destinations.empty())
                 m_currentDestination = m_destinations.front();
             r.OnMessage(message, source, now);
@@ -468,8 +454,8 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
         bool merged = false;
         if (message.To().TagView().empty())
             for (const TTransaction& t : m_transactions)
-                if (t.request->IsServerTransaction() && t.request->m_nCSeq == message.m_nCSeq &&
-                    t.request->m_remote.TagView() == message.From().TagView())
+                if (t.request->IsServerTransaction() && t.request->CSeq() == message.m_nCSeq &&
+                    t.request->Remote().TagView() == message.From().TagView())
                     merged = true;
         RefuseStatelessly(message, source, merged ? 482 : 500);
         return;
@@ -481,35 +467,36 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
     auto request = std::make_unique<CQspSIPRequest>(this);
     CQspSIPRequest& r = *request;
     r.InitServer(message);
-    if (rfcBranch) r.m_strBranch1 = branch.c_str();
-    if (r.m_local.URL().IsEmpty()) r.m_local.SetURL(m_local.URL());
-    if (r.m_remote.URL().IsEmpty()) r.m_remote.SetURL(m_remote.URL());
-    if (r.m_remote.TagView().empty()) r.m_remote.SetTag(m_remote.GetTag());
+    CQspContact local = r.Local(), remote = r.Remote();
+    if (local.URL().IsEmpty()) local.SetURL(m_local.URL());
+    if (remote.URL().IsEmpty()) remote.SetURL(m_remote.URL());
+    if (remote.TagView().empty()) remote.SetTag(m_remote.GetTag());
     if (m_local.TagView().empty()) {
         CLbString tag(static_cast<unsigned int>(m_pHost->Random()));
         m_local.SetTag(tag);
     }
     // The dialog is named by Call-ID and both tags: a To tag or a From tag that is not this
     // dialog's is answered 481.
-    if (r.m_local.TagView().empty()) r.m_local.SetTag(m_local.GetTag());
-    else if (!SameText(r.m_local.TagView(), m_local.TagView())) r.m_bRejectUnmatched = true;
+    if (local.TagView().empty()) local.SetTag(m_local.GetTag());
+    else if (!SameText(local.TagView(), m_local.TagView())) r.RejectUnmatched();
+    r.SetParties(local, remote);
     if (!m_remote.TagView().empty() && !message.To().TagView().empty() &&
         message.From().TagView() != m_remote.TagView())
-        r.m_bRejectUnmatched = true;
+        r.RejectUnmatched();
     if (m_remote.URL().IsEmpty()) {
         m_remote = message.From();
         m_local.SetURL(message.To().URL());
     }
-    if (r.m_eMethod == CQspSIPMessage::eInvite) {
+    if (r.Method() == CQspSIPMessage::eInvite) {
         for (TTransaction& t : m_transactions)
             if (t.info.nKind == TCallInfo::eInvite && !t.request->IsServerTransaction() &&
                 !t.request->HasFinalResponse())
-                r.m_bRejectBusy = true;
+                r.RejectBusy();
     }
-    if (!r.m_bRejectBusy && !r.m_bRejectUnmatched) m_nLastRemoteCSeq = message.m_nCSeq;
+    if (!r.IsRejected()) m_nLastRemoteCSeq = message.m_nCSeq;
     // The INVITE that opens the dialog names the peer's Contact and the route set
     // (Record-Route in order, RFC 3261 12.1.1); a re-INVITE may move the Contact.
-    if (r.m_eMethod == CQspSIPMessage::eInvite && !r.m_bRejectBusy && !r.m_bRejectUnmatched) {
+    if (r.Method() == CQspSIPMessage::eInvite && !r.IsRejected()) {
         if (!message.Contacts().IsEmpty()) {
             CQspSIPURL contact;
             message.GetFirstContactURL(&contact);
@@ -526,12 +513,13 @@ void CQspSIPCall::RefuseStatelessly(const CQspSIPMessage& message, const CLbIpAd
     // A transaction of its own only to build the answer; nothing of the dialog changes.
     CQspSIPRequest r(this);
     r.InitServer(message);
-    r.m_source = source;
-    if (r.m_local.TagView().empty()) {
-        if (m_local.TagView().empty()) r.m_local.SetTag(CLbString(static_cast<unsigned int>(m_pHost->Random())));
-        else r.m_local.SetTag(m_local.GetTag());
+    CQspContact local = r.Local();
+    if (local.TagView().empty()) {
+        if (m_local.TagView().empty()) local.SetTag(CLbString(static_cast<unsigned int>(m_pHost->Random())));
+        else local.SetTag(m_local.GetTag());
+        r.SetParties(local, r.Remote());
     }
-    std::unique_ptr<CQspSIPMessage> response = r.MakeResponse(status, r.m_eMethod, r.Vias());
+    std::unique_ptr<CQspSIPMessage> response = r.MakeResponse(status, r.Method(), r.Vias());
     m_pHost->Send(*response, m_pHost->ResponseDestination(*response, source));
 }
 
@@ -550,9 +538,9 @@ void CQspSIPCall::RemoveFinishedTransactions(uint64_t now) {
     for (TTransaction& t : m_transactions) {
         CQspSIPRequest& r = *t.request;
         bool remove = r.HasFinalResponse() && r.WasSent();
-        const bool rejected = r.m_bRejectBusy || r.m_bRejectUnmatched;
+        const bool rejected = r.IsRejected();
         if (remove && r.IsServerTransaction() && now < r.LastSend() + kServerKeepMs) remove = false;
-        if (remove && (r.m_eMethod == CQspSIPMessage::eInvite || r.m_eMethod == CQspSIPMessage::eBye) && !rejected)
+        if (remove && (r.Method() == CQspSIPMessage::eInvite || r.Method() == CQspSIPMessage::eBye) && !rejected)
             remove = false;
         if (!remove) kept.push_back(std::move(t));
     }
@@ -567,13 +555,13 @@ void CQspSIPCall::RemoveFinishedTransactions(uint64_t now) {
     size_t newestAnswered = m_transactions.size();
     for (size_t i = 0; i < m_transactions.size(); ++i) {
         const CQspSIPRequest& r = *m_transactions[i].request;
-        if (r.m_eMethod == CQspSIPMessage::eInvite && r.m_nStatus >= 200 && r.m_nStatus < 300) newestAnswered = i;
+        if (r.Method() == CQspSIPMessage::eInvite && r.Status() >= 200 && r.Status() < 300) newestAnswered = i;
     }
     size_t excess = m_transactions.size() - kMaxKeptTransactions;
     kept.clear();
     for (size_t i = 0; i < m_transactions.size(); ++i) {
         CQspSIPRequest& r = *m_transactions[i].request;
-        const bool acknowledged = r.m_eMethod == CQspSIPMessage::eInvite && r.m_bAckReceived;
+        const bool acknowledged = r.IsAcknowledged();
         const bool done = r.HasFinalResponse() && r.WasSent() &&
                           (!r.IsServerTransaction() || acknowledged || now >= r.LastSend() + kServerKeepMs);
         if (excess > 0 && done && i != newestAnswered) {
@@ -590,7 +578,7 @@ bool CQspSIPCall::IsIdleServerOnly(uint64_t now, uint64_t keepMs) const {
     for (const TTransaction& t : m_transactions) {
         const CQspSIPRequest& r = *t.request;
         if (!r.IsServerTransaction() || !r.HasFinalResponse() || !r.WasSent()) return false;
-        if (r.m_eMethod == CQspSIPMessage::eInvite && !r.m_bAckReceived) return false;
+        if (r.Method() == CQspSIPMessage::eInvite && !r.IsAcknowledged()) return false;
         if (now < r.LastSend() + keepMs) return false;
     }
     return true;

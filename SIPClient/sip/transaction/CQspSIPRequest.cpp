@@ -27,10 +27,11 @@ void CQspSIPRequest::Init() {
     m_nStatus = 0;
     m_eRole = eClient;
     m_eMethod = CQspSIPMessage::eInvite;
+    m_eState = eCalling;
     ClearTimers();
     m_nLastReceive = 0;
     m_bHasFinalTo = false;
-    m_bAckReceived = m_bRejectBusy = m_bRejectUnmatched = m_bCancelAnswered = false;
+    m_bRejectBusy = m_bRejectUnmatched = m_bCancelAnswered = false;
     m_vias.RemoveAll();
     m_cancelVias.RemoveAll();
     m_strBranch1 = MakeBranch(m_pHost->NewGuid());
@@ -67,17 +68,57 @@ void CQspSIPRequest::Clear() {
     Init();
 }
 
-CQspSIPRequest::TState CQspSIPRequest::State() const {
-    const bool invite = m_eMethod == CQspSIPMessage::eInvite;
-    if (IsServerTransaction()) {
-        if (m_nStatus == 0) return invite ? eProceeding : eTrying;
-        if (!HasFinalResponse()) return eProceeding;
-        return invite && m_bAckReceived ? eConfirmed : eCompleted;
+void CQspSIPRequest::Prepare(uint32_t cseq, CQspSIPMessage::TMethod method, int32_t kind, const CQspSIPURL& target) {
+    m_nCSeq = cseq;
+    m_eMethod = method;
+    m_nKind = kind;
+    m_target = target;
+    m_eState = InitialState();
+}
+
+void CQspSIPRequest::PrepareRetry(const CQspSIPRequest& failed, uint32_t cseq) {
+    Prepare(cseq, failed.m_eMethod, failed.m_nKind, failed.m_target);
+    // The peer's tag came with the refusal, not with a dialog.
+    m_remote = failed.m_remote;
+    m_remote.SetTag(CLbString());
+    m_local = failed.m_local;
+    m_auth = failed.m_auth;
+    m_routeSet = failed.m_routeSet;
+}
+
+void CQspSIPRequest::SetContent(const TQspSIPRequestContent& content) {
+    m_replacesTarget = content.replaces;
+    m_referredBy = content.referredBy;
+    m_alsoTarget = content.also;
+    m_referTo = content.referTo;
+    m_strEvent = content.strEvent;
+    m_strSubscriptionState = content.strSubscriptionState;
+    m_strSubscriptionReason = content.strSubscriptionReason;
+    m_strOutBody = content.strBody;
+}
+
+// A received INVITE is answered 100 at once, so its transaction starts in Proceeding
+// (RFC 3261 17.2.1); a client INVITE starts in Calling, every other request in Trying.
+CQspSIPRequest::TState CQspSIPRequest::InitialState() const {
+    if (m_eMethod != CQspSIPMessage::eInvite) return eTrying;
+    return IsServerTransaction() ? eProceeding : eCalling;
+}
+
+void CQspSIPRequest::TakeStatus(uint32_t status) {
+    m_nStatus = status;
+    if (!HasFinalResponse()) {
+        if (m_eState == eCalling || m_eState == eTrying) m_eState = eProceeding;
+        return;
     }
-    if (!IsActive()) return eTerminated;
-    if (HasFinalResponse()) return eCompleted;
-    if (m_nStatus >= 100) return eProceeding;
-    return invite ? eCalling : eTrying;
+    // A 2xx ends a client INVITE (RFC 3261 17.1.1.2); a received INVITE's 2xx is repeated
+    // here until its ACK, as any final answer of ours is.
+    const bool inviteAccepted = m_eMethod == CQspSIPMessage::eInvite && status < 300 && !IsServerTransaction();
+    m_eState = inviteAccepted ? eTerminated : eCompleted;
+}
+
+bool CQspSIPRequest::IsAcknowledged() const {
+    return IsServerTransaction() && m_eMethod == CQspSIPMessage::eInvite &&
+           (m_eState == eConfirmed || m_eState == eTerminated);
 }
 
 // A client INVITE follows the uncapped RFC 3261 Timer A doubling; Timers E and G stop
@@ -131,7 +172,9 @@ bool CQspSIPRequest::IsProceedingTimedOut(uint64_t now) const {
 }
 
 void CQspSIPRequest::EndWithTimeOut(uint64_t now) {
-    m_nStatus = 408;
+    TakeStatus(408);
+    // A request of ours ends (Timers B and F); a received one still sends its 408 until the ACK.
+    if (!IsServerTransaction()) m_eState = eTerminated;
     m_strReason = CQspSIPMessage::GetReasonPhrase(408);
     StampSend(now);
     m_pHost->Update(*this);
@@ -160,12 +203,13 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
         EndWithTimeOut(now);
         return;
     }
-    switch (State()) {
-    case eTerminated:
+    switch (m_eState) {
     case eConfirmed:
         return;
     case eCompleted:
-        // An INVITE's ACK goes once; a non-INVITE request only marks the time.
+    case eTerminated:
+        // A final answer (or the time-out's 408) is held. An INVITE's ACK goes once; a
+        // non-INVITE request only marks the time.
         if (WasSent()) return;
         if (m_eMethod == CQspSIPMessage::eInvite) SendRequest(now);
         else StampSend(now);
@@ -278,8 +322,9 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
         if ((code >= 200 && code < 300) || code == 487) m_bCancelAnswered = true;
         return;
     }
-    m_nStatus = code;
+    TakeStatus(code);
     m_strReason = message.m_strReasonPhrase;
+    if (m_strReason.IsEmpty()) m_strReason = CQspSIPMessage::GetReasonPhrase(code);
     m_source = source;
     m_strBody = message.m_strTextBody;
     m_bBodyIsSDP = message.m_bBodyIsSDP;
@@ -460,7 +505,13 @@ void CQspSIPRequest::SendRequest(uint64_t now) {
 void CQspSIPRequest::InitServer(const CQspSIPMessage& request) {
     m_eRole = eServer;
     m_eMethod = request.m_eMethod;
+    m_eState = InitialState();
     m_nCSeq = request.m_nCSeq;
+    // Matched by the request's own branch when it has an RFC 3261 one.
+    CQspSIPURL via;
+    request.GetTopVia(&via);
+    const std::string_view branch = via.ParameterView("branch");
+    if (branch.rfind("z9hG4bK", 0) == 0) m_strBranch1 = std::string(branch).c_str();
     m_strMethodText = request.m_strMethodText;
     request.GetVias(&m_vias);
     m_remote = request.From();
@@ -469,23 +520,30 @@ void CQspSIPRequest::InitServer(const CQspSIPMessage& request) {
 
 void CQspSIPRequest::OnServerTimer(uint64_t now) {
     if (m_nStatus == 0) return;
-    const bool inviteFinal = m_eMethod == CQspSIPMessage::eInvite && HasFinalResponse();
-    if (!inviteFinal) {
-        if (!WasSent()) SendResponse(now);
+    switch (m_eState) {
+    case eConfirmed:
+    case eTerminated:
         return;
-    }
-    if (m_bAckReceived) return;  // Confirmed
-    // Completed: Timer H gives up, Timer G repeats the final answer.
-    if (IsTimeoutTimerFired(now, false)) {
-        m_bAckReceived = true;  // give up; nothing more to repeat
+    case eCompleted:
+        if (m_eMethod != CQspSIPMessage::eInvite) break;
+        // Timer H gives up (the answer counts as acknowledged), Timer G repeats the final answer.
+        if (IsTimeoutTimerFired(now, false)) m_eState = eTerminated;
+        else if (IsRetransmitDue(now)) SendResponse(now);
         return;
+    default:
+        break;
     }
-    if (IsRetransmitDue(now)) SendResponse(now);
+    // A provisional answer, or a non-INVITE request's answer, goes once.
+    if (!WasSent()) SendResponse(now);
+}
+
+void CQspSIPRequest::SetAnswer(uint32_t status) {
+    TakeStatus(status);
+    m_strReason = CQspSIPMessage::GetReasonPhrase(status);
 }
 
 void CQspSIPRequest::Answer(uint32_t status, bool update, uint64_t now) {
-    m_nStatus = status;
-    m_strReason = CQspSIPMessage::GetReasonPhrase(status);
+    SetAnswer(status);
     if (update) m_pHost->Update(*this);
     ClearTimers();
     OnTimer(now);
@@ -496,7 +554,7 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
     const CQspSIPMessage::TMethod method = message.m_eMethod;
     if (method == CQspSIPMessage::eAck) {
         if (!HasFinalResponse() || !WasSent()) return;
-        m_bAckReceived = true;
+        if (m_eMethod == CQspSIPMessage::eInvite && m_eState == eCompleted) m_eState = eConfirmed;
         if (m_nStatus >= 200 && m_nStatus < 300 && message.m_bBodyIsSDP && !message.m_strTextBody.IsEmpty()) {
             m_strBody = message.m_strTextBody;
             m_bBodyIsSDP = true;
@@ -508,10 +566,9 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
         if (m_eMethod != CQspSIPMessage::eInvite) return;
         if (HasFinalResponse() && m_nStatus != 487) return;
         const bool already = m_nStatus == 487;
-        m_nStatus = 487;
-        m_strReason = CQspSIPMessage::GetReasonPhrase(487);
+        // A repeated CANCEL starts the pair's repeats again, as from Completed.
+        SetAnswer(487);
         message.GetVias(&m_cancelVias);
-        m_bAckReceived = false;
         ClearTimers();
         if (!already) m_pHost->Update(*this);
         OnTimer(now);

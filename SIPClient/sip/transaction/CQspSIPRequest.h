@@ -90,14 +90,27 @@ public:
     virtual bool UseCompactForm() const { return false; }
 };
 
+// What a client request carries besides its method and parties, from the order that asked
+// for it.
+struct TQspSIPRequestContent {
+    CQspReplaces replaces;                                            // INVITE: the call it takes over
+    CQspSIPURL referredBy;                                            // INVITE of a transfer: the referrer
+    CQspSIPURL also;                                                  // BYE: its Also
+    CQspSIPURL referTo;                                               // REFER: whom the peer is to call
+    CLbString strEvent, strSubscriptionState, strSubscriptionReason;  // SUBSCRIBE, NOTIFY
+    CLbString strBody;                                                // NOTIFY or MESSAGE
+};
+
 class CQspSIPRequest {
 public:
     // Which side of the transaction this is; a client INVITE turned into its CANCEL keeps
     // the INVITE's record and sends the CANCEL from it.
     enum TRole : int32_t { eClient = 1, eClientCancelling = 3, eServer = 4 };
-    // The RFC 3261 (17.1, 17.2) state, read from the role and the answers so far. A
-    // transaction is never removed on its own (no Timers D, I, J, K): it stays Completed
-    // (or Confirmed) until its dialog clears it.
+    // The RFC 3261 (17.1, 17.2) state, moved on the machines' own events. A transaction is
+    // never removed on its own (no Timers D, I, J, K): it stays Completed (or Confirmed)
+    // until its dialog clears it. Terminated is where RFC 3261 leaves no Completed state: a
+    // client INVITE's 2xx (whose ACK, a transaction of its own, is still sent from here for
+    // every 2xx that comes), a time-out (Timers B, F, H) and the give-up limits.
     enum TState : int32_t { eCalling, eTrying, eProceeding, eCompleted, eConfirmed, eTerminated };
     // Call-information kinds the transaction itself looks at.
     static constexpr int32_t kKindRegister = 1;
@@ -118,7 +131,7 @@ public:
 
     bool IsActive() const { return m_eRole >= eClient && m_eRole <= eClientCancelling; }
     bool IsServerTransaction() const { return m_eRole == eServer; }
-    TState State() const;
+    TState State() const { return m_eState; }
     bool HasFinalResponse() const { return m_nStatus != 0 && m_nStatus >= 200; }
     bool WasSent() const { return m_nLastSend != 0; }
 
@@ -148,8 +161,102 @@ public:
     std::unique_ptr<CQspSIPMessage> MakeResponse(uint32_t status, CQspSIPMessage::TMethod method,
                                                  const CQspSIPURLList& vias) const;
 
-    // Turns a waiting INVITE into its CANCEL (hang-up while it rings).
-    void Cancel() { m_eRole = eClientCancelling; }
+    // Client side. A request being prepared: its CSeq, method, call-information kind and
+    // Request-URI; the state starts over as the method's machine says.
+    void Prepare(uint32_t cseq, CQspSIPMessage::TMethod method, int32_t kind, const CQspSIPURL& target);
+    // The retry of a challenged request (a new transaction, `cseq` the next of the dialog): the
+    // same request to the same parties and route, carrying the failed one's challenge.
+    void PrepareRetry(const CQspSIPRequest& failed, uint32_t cseq);
+    // What the request carries besides its method and parties, as its order says.
+    void SetContent(const TQspSIPRequestContent& content);
+    void SetRouteSet(const CQspContactList& routeSet) { m_routeSet = routeSet; }
+    // A challenge the request answers from its first send on.
+    void AcceptChallenge(const TQspDigestChallenge& challenge) { m_auth.Accept(challenge); }
+    // Turns a waiting INVITE into its CANCEL (hang-up while it rings): the CANCEL runs on the
+    // hang-up's time-out.
+    void Cancel() {
+        m_eRole = eClientCancelling;
+        m_nKind = kKindHangUp;
+    }
+    bool IsCancelling() const { return m_eRole == eClientCancelling; }
+
+    // Server side. The answer the phone gives the received request (the user answered, or a
+    // handler refused it), with its standard reason; sent on the next timer step once the
+    // timers are cleared.
+    void SetAnswer(uint32_t status);
+    // The Contact of our 3xx.
+    void SetRedirectContact(const CQspSIPURL& contact) { m_redirectContact = contact; }
+    // The request is turned away whatever it asks: 486 (an INVITE crossing ours) or 481 (not
+    // this dialog's tags).
+    void RejectBusy() { m_bRejectBusy = true; }
+    void RejectUnmatched() { m_bRejectUnmatched = true; }
+    bool IsRejectedBusy() const { return m_bRejectBusy; }
+    bool IsRejectedUnmatched() const { return m_bRejectUnmatched; }
+    bool IsRejected() const { return m_bRejectBusy || m_bRejectUnmatched; }
+    // A received INVITE's final answer got its ACK, or its repeats gave up (Timer H).
+    bool IsAcknowledged() const;
+
+    // Both sides: the parties (a sent request has To = remote, From = local; a received one
+    // the reverse).
+    void SetParties(const CQspContact& local, const CQspContact& remote) {
+        m_local = local;
+        m_remote = remote;
+    }
+    const CQspContact& Local() const { return m_local; }
+    const CQspContact& Remote() const { return m_remote; }
+
+    uint32_t CSeq() const { return m_nCSeq; }
+    CQspSIPMessage::TMethod Method() const { return m_eMethod; }
+    int32_t Kind() const { return m_nKind; }  // call-information kind that started the transaction
+    const CQspSIPURL& Target() const { return m_target; }
+    // The status received (client; 408 on time-out) or to answer (server), 0 for none.
+    uint32_t Status() const { return m_nStatus; }
+    const CLbString& Reason() const { return m_strReason; }
+    // Where the last message came from, and its body.
+    const CLbIpAddress& Source() const { return m_source; }
+    const CLbString& Body() const { return m_strBody; }
+    bool BodyIsSDP() const { return m_bBodyIsSDP; }
+    bool BodyIsMessageSummary() const { return m_bBodyIsMessageSummary; }
+    // Our request's branch, or the received request's own.
+    const CLbString& Branch1() const { return m_strBranch1; }
+    const CQspDigestAuthenticator& Authenticator() const { return m_auth; }
+
+    // What the peer's answers or requests left behind (see the members).
+    const CQspContactList& RouteSet() const { return m_routeSet; }
+    const CQspSIPURL& RemoteContact() const { return m_remoteContact; }
+    const CQspSIPURL& RedirectContact() const { return m_redirectContact; }
+    uint32_t GrantedExpires() const { return m_nGrantedExpires; }
+    bool NoTimeGranted() const { return m_bNoTimeGranted; }
+    uint32_t MinExpires() const { return m_nMinExpires; }
+    const CQspSIPURL& ReferTo() const { return m_referTo; }
+    const CQspReplaces& ReplacesTarget() const { return m_replacesTarget; }
+    const std::vector<uint8_t>& MessageBody() const { return m_messageBody; }
+    const CQspSIPURL& RequestURI() const { return m_requestURI; }
+
+    // Our second branch: an ACK to a 2xx is a transaction of its own.
+    const CLbString& Branch2() const { return m_strBranch2; }
+    // Of the received request, copied into responses.
+    const CQspSIPURLList& Vias() const { return m_vias; }
+    // When this transaction last sent (0: not since its timers were cleared).
+    uint64_t LastSend() const { return m_nLastSend; }
+
+private:
+    CQspSIPMessage::TMethod MethodToSend() const;
+    bool IsCapped() const;
+    uint64_t CurrentInterval() const;
+    void EndWithTimeOut(uint64_t now);
+    void Resend(uint64_t now);
+    void OnCancellingTimer(uint64_t now, bool proceeding);
+    void OnServerTimer(uint64_t now);
+    void TakeReferTo(const CQspSIPMessage& message);
+    void TakeDialogFacts(const CQspSIPMessage& message);
+    void Answer(uint32_t status, bool update, uint64_t now);
+    void SendOneResponse(uint32_t status, CQspSIPMessage::TMethod method, const CQspSIPURLList& vias);
+
+    // The state a new transaction starts in, once its role and method are known.
+    TState InitialState() const;
+    // Sets the status and moves the state as the status's class says (1xx, 2xx, 3xx-6xx).
+    void TakeStatus(uint32_t status);
 
     uint32_t m_nCSeq = 0;
     TRole m_eRole = eClient;
@@ -162,7 +269,6 @@ public:
     int32_t m_nKind = 0;  // call-information kind that started the transaction
     CLbString m_strReason;
     CLbString m_strBranch1;  // our request's, or the received request's own
-    bool m_bAckReceived = false;
     bool m_bRejectBusy = false;
     bool m_bRejectUnmatched = false;
     CQspDigestAuthenticator m_auth;  // challenge carried from the failed attempt, if any
@@ -188,28 +294,8 @@ public:
     CLbString m_strOutBody;     // body of a NOTIFY or MESSAGE we send
     CLbString m_strMethodText;  // received request of a method we do not know
     CQspSIPURL m_alsoTarget;    // a BYE's Also
-
-    // Our second branch: an ACK to a 2xx is a transaction of its own.
-    const CLbString& Branch2() const { return m_strBranch2; }
-    // Of the received request, copied into responses.
-    const CQspSIPURLList& Vias() const { return m_vias; }
-    // When this transaction last sent (0: not since its timers were cleared).
-    uint64_t LastSend() const { return m_nLastSend; }
-
-private:
-    CQspSIPMessage::TMethod MethodToSend() const;
-    bool IsCapped() const;
-    uint64_t CurrentInterval() const;
-    void EndWithTimeOut(uint64_t now);
-    void Resend(uint64_t now);
-    void OnCancellingTimer(uint64_t now, bool proceeding);
-    void OnServerTimer(uint64_t now);
-    void TakeReferTo(const CQspSIPMessage& message);
-    void TakeDialogFacts(const CQspSIPMessage& message);
-    void Answer(uint32_t status, bool update, uint64_t now);
-    void SendOneResponse(uint32_t status, CQspSIPMessage::TMethod method, const CQspSIPURLList& vias);
-
     IQspSIPTransactionHost* m_pHost;
+    TState m_eState = eCalling;
     // Retransmission and time-outs (RFC 3261 17 timers).
     uint64_t m_nLastSend = 0;
     uint64_t m_nInterval = 0;

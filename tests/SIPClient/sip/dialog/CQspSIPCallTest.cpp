@@ -48,7 +48,7 @@ public:
     // dialog for more).
     std::function<void(CQspSIPCall&, CQspSIPRequest&)> onUpdate;
     void OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r, const TCallInfo& info) override {
-        updates.push_back({r.m_eMethod, r.m_nStatus});
+        updates.push_back({r.Method(), r.Status()});
         infos.push_back(info);
         if (onUpdate) onUpdate(call, r);
     }
@@ -189,7 +189,7 @@ TEST_F(CallFixture, IncomingCallRetransmissionsAndAck) {
     // The ACK for the 2xx has its own branch and is matched by tags and CSeq.
     auto ack = PeerRequest("ACK", "z9hG4bKack", 1, localTag.c_str());
     Receive(*ack);
-    EXPECT_TRUE(call->Transaction(0).m_bAckReceived);
+    EXPECT_TRUE(call->Transaction(0).IsAcknowledged());
     const size_t sent = module.wire.size();
     Tick(now + 10000);
     EXPECT_EQ(module.wire.size(), sent);
@@ -423,7 +423,7 @@ TEST_F(CallFixture, RegisterNamesTheAccountAndAsksForExpiry) {
     // The grant is read from our own binding, else from Expires.
     Receive(*Answer(module.wire[0], 200, "rt",
                     "Contact: <sip:other@10.0.0.1>;expires=50, <sip:127.0.0.1:5070>;expires=300\r\n"));
-    EXPECT_EQ(call->Transaction(0).m_nGrantedExpires, 300u);
+    EXPECT_EQ(call->Transaction(0).GrantedExpires(), 300u);
 }
 
 TEST_F(CallFixture, InviteOfTransferCarriesReplaces) {
@@ -491,7 +491,7 @@ TEST_F(CallFixture, OrdersMadeWhileAnUpdateIsReportedAreSafe) {
     Ask(TCallInfo::eHangUp);
     Tick(now);
     module.onUpdate = [](CQspSIPCall& c, CQspSIPRequest& r) {
-        if (r.m_eMethod != CQspSIPMessage::eInvite || r.m_nStatus != 200) return;
+        if (r.Method() != CQspSIPMessage::eInvite || r.Status() != 200) return;
         TCallInfo notify;
         notify.nKind = TCallInfo::eNotify;
         notify.strEvent = "refer";

@@ -79,7 +79,7 @@ public:
         if (destination.GetPort() != 0) socket.SendTo(text, destination.GetPort());
     }
     void OnRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r, const TCallInfo&) override {
-        updates.push_back({call.m_strCallID.GetUTF8(), r.m_eMethod, r.m_nStatus, r.IsServerTransaction()});
+        updates.push_back({call.m_strCallID.GetUTF8(), r.Method(), r.Status(), r.IsServerTransaction()});
     }
     CQspSIPURL LocalVia(int32_t) const override { return CQspSIPURL(CLbString(("sip:" + Self()).c_str())); }
     CQspSIPURL LocalContact(int32_t) const override { return CQspSIPURL(CLbString(("sip:vantro@" + Self()).c_str())); }
@@ -310,7 +310,7 @@ TEST_F(SippTransactions, TimeOutOnFirstAddressMovesToTheNext) {
     EXPECT_EQ(host.wire.front().port, silent.Port());
     EXPECT_EQ(host.wire.back().port, port);
     // The registrar's grant is read from our binding's Contact.
-    EXPECT_EQ(call.Transaction(call.TransactionCount() - 1).m_nGrantedExpires, 120u);
+    EXPECT_EQ(call.Transaction(call.TransactionCount() - 1).GrantedExpires(), 120u);
     EXPECT_EQ(FinishPeer(), 0) << Diagnose();
 }
 
@@ -329,7 +329,7 @@ TEST_F(SippTransactions, CancelGets200And487RepeatedUntilAck) {
     const size_t pairs = host.Count(false, CQspSIPMessage::eInvite, 487);
     EXPECT_EQ(pairs, 2u) << Diagnose();
     EXPECT_EQ(host.Count(false, CQspSIPMessage::eCancel, 200), pairs);
-    EXPECT_TRUE(host.calls.begin()->second->Transaction(0).m_bAckReceived);
+    EXPECT_TRUE(host.calls.begin()->second->Transaction(0).IsAcknowledged());
     const size_t sent = host.wire.size();
     host.Run(1500ms);
     EXPECT_EQ(host.wire.size(), sent);

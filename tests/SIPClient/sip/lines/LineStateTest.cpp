@@ -261,7 +261,7 @@ TEST_P(IncomingRedirect, RingsThenRedirects) {
     EXPECT_TRUE(ui.log.Has("NotifyLineHungUp(1)"));
     std::string target;
     for (const auto& t : CallOf(line)->m_transactions)
-        if (t.request->m_nStatus == 302) target = t.info.urls[0].GetURL().GetUTF8();
+        if (t.request->Status() == 302) target = t.info.urls[0].GetURL().GetUTF8();
     EXPECT_EQ(target, GetParam().target);
 }
 

@@ -86,14 +86,14 @@ protected:
     static std::vector<int32_t> ClientKinds(CQspSIPCall* call) {
         std::vector<int32_t> kinds;
         for (size_t i = 0; call != nullptr && i < call->TransactionCount(); ++i)
-            if (!call->Transaction(i).IsServerTransaction()) kinds.push_back(call->Transaction(i).m_nKind);
+            if (!call->Transaction(i).IsServerTransaction()) kinds.push_back(call->Transaction(i).Kind());
         return kinds;
     }
     // The status of the call's received INVITE; 0 when none.
     static uint32_t ServerInviteStatus(CQspSIPCall* call) {
         for (size_t i = 0; call != nullptr && i < call->TransactionCount(); ++i) {
             CQspSIPRequest& r = call->Transaction(i);
-            if (r.IsServerTransaction() && r.m_eMethod == CQspSIPMessage::eInvite) return r.m_nStatus;
+            if (r.IsServerTransaction() && r.Method() == CQspSIPMessage::eInvite) return r.Status();
         }
         return 0;
     }

@@ -131,10 +131,11 @@ protected:
         CQspSIPCall* call = m_sip->FindCallByCallID("reg-0");
         ASSERT_NE(call, nullptr);
         CQspSIPRequest request(call);
-        request.m_eRole = CQspSIPRequest::eClient;
-        request.m_eMethod = CQspSIPMessage::eRegister;
-        request.m_nStatus = status;
-        m_sip->OnRequestUpdate(*call, request, TCallInfo());
+        request.Prepare(1, CQspSIPMessage::eRegister, 0, CQspSIPURL());
+        // The answer reaches the module the way the wire's does: through the dialog's update.
+        CQspSIPMessage answer(status);
+        answer.m_eCSeqMethod = CQspSIPMessage::eRegister;
+        request.OnMessage(answer, CLbIpAddress(), 1);
     }
     TQspRegistrationInfo* record = nullptr;
 };

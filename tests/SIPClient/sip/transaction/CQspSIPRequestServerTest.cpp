@@ -38,7 +38,7 @@ public:
         sent.push_back({m.m_nStatusCode, m.m_eCSeqMethod, std::string(via.ParameterView("branch")),
                         m.m_strAllow.GetUTF8(), m.m_strUnsupported.GetUTF8(), m.m_strWarning.GetUTF8()});
     }
-    void Update(CQspSIPRequest& r) override { updates.push_back(r.m_nStatus); }
+    void Update(CQspSIPRequest& r) override { updates.push_back(r.Status()); }
     bool MoveToNextDestination(const CQspSIPRequest&) override { return false; }
     CLbString CallID() const override { return "abc@10.0.0.2"; }
     bool IsClosing() const override { return false; }
@@ -54,7 +54,7 @@ public:
         ++asked;
         if (answerSet) return answer;
         TQspSIPAnswer a;
-        const bool invite = r.m_eMethod == CQspSIPMessage::eInvite;
+        const bool invite = r.Method() == CQspSIPMessage::eInvite;
         a.nStatus = invite ? 180 : 200;
         a.bTrying = a.bUpdate = invite;
         return a;
@@ -172,13 +172,13 @@ TEST_F(ServerFixture, InviteRingsThenFinalIsRepeatedUntilAck) {
 
     // The user answers: the 200 is repeated until the ACK arrives.
     host.sent.clear();
-    req.m_nStatus = 200;
+    req.SetAnswer(200);
     req.ClearTimers();
     Run(2000, 7000);
     EXPECT_EQ(Statuses(), (std::vector<uint32_t>{200, 200, 200}));
     auto ack = Request("ACK", "z9hG4bKother");
     Receive(*ack, 7010);
-    EXPECT_TRUE(req.m_bAckReceived);
+    EXPECT_TRUE(req.IsAcknowledged());
     Run(7020, 40000);
     EXPECT_EQ(host.sent.size(), 3u);
 }
@@ -190,7 +190,7 @@ TEST_F(ServerFixture, FinalWithoutAckGivesUpAfterTimeOut) {
     Receive(*invite, 1000);
     EXPECT_EQ(Statuses(), (std::vector<uint32_t>{100, 486}));
     Run(1010, 60000);
-    EXPECT_TRUE(req.m_bAckReceived);
+    EXPECT_TRUE(req.IsAcknowledged());
     // 0, 1.5, 4.5, then every 4 s until the 19.5 s deadline.
     EXPECT_EQ(host.sent.size(), 2u + 5u);
 }
@@ -229,14 +229,14 @@ TEST_F(ServerFixture, CancelAfterFinalAndAckBeforeFinalAreIgnored) {
     Receive(*invite, 1000);
     auto ack = Request("ACK", "z9hG4bKinv");
     Receive(*ack, 1100);
-    EXPECT_FALSE(req.m_bAckReceived);
-    req.m_nStatus = 200;
+    EXPECT_FALSE(req.IsAcknowledged());
+    req.SetAnswer(200);
     req.ClearTimers();
     Run(1200, 1200);
     host.sent.clear();
     auto cancel = Request("CANCEL", "z9hG4bKinv");
     Receive(*cancel, 1300);
-    EXPECT_EQ(req.m_nStatus, 200u);
+    EXPECT_EQ(req.Status(), 200u);
     EXPECT_TRUE(host.sent.empty());
 }
 
@@ -248,7 +248,7 @@ TEST_F(ServerFixture, StateFollowsAnswersAndAck) {
     EXPECT_EQ(req.State(), CQspSIPRequest::eProceeding);
     Receive(*invite, 1000);
     EXPECT_EQ(req.State(), CQspSIPRequest::eProceeding);  // ringing
-    req.m_nStatus = 200;
+    req.SetAnswer(200);
     req.ClearTimers();
     Run(2000, 2000);
     EXPECT_EQ(req.State(), CQspSIPRequest::eCompleted);

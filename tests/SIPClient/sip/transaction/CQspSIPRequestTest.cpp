@@ -55,16 +55,11 @@ public:
     std::vector<std::unique_ptr<CQspSIPRequest>> retries;
     void QueueRetry(const CQspSIPRequest& failed) override {
         auto r = std::make_unique<CQspSIPRequest>(this);
-        r->m_eMethod = failed.m_eMethod;
-        r->m_nCSeq = failed.m_nCSeq + 1;
-        r->m_target = failed.m_target;
-        r->m_remote = failed.m_remote;
-        r->m_local = failed.m_local;
-        r->m_auth = failed.m_auth;
+        r->PrepareRetry(failed, failed.CSeq() + 1);
         retries.push_back(std::move(r));
         retries.back()->OnTimer(now);
     }
-    void Update(CQspSIPRequest& r) override { updates.push_back(r.m_nStatus); }
+    void Update(CQspSIPRequest& r) override { updates.push_back(r.Status()); }
     bool MoveToNextDestination(const CQspSIPRequest&) override {
         if (spareDestinations == 0) return false;
         --spareDestinations;
@@ -83,12 +78,14 @@ struct TransactionFixture : ::testing::Test {
     static constexpr uint64_t kTick = 10;
 
     void SetUp() override {
-        req.m_eMethod = CQspSIPMessage::eRegister;
-        req.m_nCSeq = 7;
-        req.m_target = CQspSIPURL(CLbString("sip:127.0.0.1:5060"));
-        req.m_remote.SetURL(req.m_target);
-        req.m_local.SetURL(CQspSIPURL(CLbString("sip:me@127.0.0.1")));
-        req.m_local.SetTag("ltag");
+        req.Prepare(7, CQspSIPMessage::eRegister, 0, CQspSIPURL(CLbString("sip:127.0.0.1:5060")));
+        CQspContact local(CQspSIPURL(CLbString("sip:me@127.0.0.1"))), remote(req.Target());
+        local.SetTag("ltag");
+        req.SetParties(local, remote);
+    }
+    // Makes `req` a request of another method (and kind), keeping its CSeq and target.
+    void Prepare(CQspSIPMessage::TMethod method, int32_t kind = 0) {
+        req.Prepare(req.CSeq(), method, kind, req.Target());
     }
     // Steps the timer from `from` up to `to` inclusive.
     void Run(uint64_t from, uint64_t to) {
@@ -100,10 +97,10 @@ struct TransactionFixture : ::testing::Test {
     void Respond(uint32_t code, uint64_t at, const char* toTag = "rtag",
                  CQspSIPMessage::TMethod cseqMethod = CQspSIPMessage::eUnknown) {
         CQspSIPMessage m(code);
-        CQspContact to(req.m_remote);
+        CQspContact to(req.Remote());
         to.SetTag(toTag);
         m.SetTo(to);
-        m.m_eCSeqMethod = cseqMethod == CQspSIPMessage::eUnknown ? req.m_eMethod : cseqMethod;
+        m.m_eCSeqMethod = cseqMethod == CQspSIPMessage::eUnknown ? req.Method() : cseqMethod;
         host.now = at;
         req.OnMessage(m, CLbIpAddress(), at);
     }
@@ -115,7 +112,7 @@ struct TransactionFixture : ::testing::Test {
 };
 
 TEST_F(TransactionFixture, BranchesAreMagicCookieAndUpperHex) {
-    const std::string b1 = req.m_strBranch1.GetUTF8(), b2 = req.Branch2().GetUTF8();
+    const std::string b1 = req.Branch1().GetUTF8(), b2 = req.Branch2().GetUTF8();
     ASSERT_EQ(b1.size(), 7u + 32u);
     EXPECT_EQ(b1.rfind("z9hG4bK", 0), 0u);
     for (char c : b1.substr(7)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << b1;
@@ -152,7 +149,7 @@ TEST_F(TransactionFixture, UnansweredScheduleAndTimeOut) {
         host.timings.nT1 = c.resend;
         host.timings.nTimerB = c.timeOut;
         req.Clear();
-        req.m_eMethod = c.method;
+        Prepare(c.method);
         Run(kStart, kStart + c.timeOutAt + 2000);
         const std::vector<uint64_t> got = SendTimes();
         ASSERT_EQ(got.size(), c.sends.size());
@@ -162,14 +159,13 @@ TEST_F(TransactionFixture, UnansweredScheduleAndTimeOut) {
             EXPECT_LE(got[i], c.sends[i] + (i + 1) * kTick) << i;
         }
         ASSERT_EQ(host.updates, std::vector<uint32_t>{408});
-        EXPECT_EQ(req.m_nStatus, 408u);
-        for (const TSentRequest& s : host.sent) EXPECT_EQ(s.branch, std::string(req.m_strBranch1.GetUTF8()));
+        EXPECT_EQ(req.Status(), 408u);
+        for (const TSentRequest& s : host.sent) EXPECT_EQ(s.branch, std::string(req.Branch1().GetUTF8()));
     }
 }
 
 TEST_F(TransactionFixture, ByeTimeOutForHangUp) {
-    req.m_eMethod = CQspSIPMessage::eBye;
-    req.m_nKind = CQspSIPRequest::kKindHangUp;
+    Prepare(CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp);
     Run(kStart, kStart + 20000);
     // 0, 1.5, 4.5 s; then the 4 s time-out from the last send passes first.
     EXPECT_EQ(SendTimes().size(), 3u);
@@ -191,7 +187,7 @@ TEST_F(TransactionFixture, TimeOutMovesToNextDestinationWithFreshSchedule) {
 
 TEST_F(TransactionFixture, ProvisionalAnswers) {
     // An INVITE that rang is never resent and waits for its final answer.
-    req.m_eMethod = CQspSIPMessage::eInvite;
+    Prepare(CQspSIPMessage::eInvite);
     Run(kStart, kStart + 100);
     Respond(180, kStart + 200);
     Run(kStart + 210, kStart + 120000);
@@ -202,7 +198,7 @@ TEST_F(TransactionFixture, ProvisionalAnswers) {
     // once the provisional time-out has passed since the last send.
     host.sent.clear();
     req.Clear();
-    req.m_eMethod = CQspSIPMessage::eOptions;
+    Prepare(CQspSIPMessage::eOptions);
     Run(kStart, kStart + 100);
     Respond(100, kStart + 200);
     Run(kStart + 210, kStart + 9000);
@@ -223,12 +219,12 @@ TEST_F(TransactionFixture, FinalAnswerToInviteGetsAckOnItsBranch) {
         host.sent.clear();
         host.updates.clear();
         req.Clear();
-        req.m_eMethod = CQspSIPMessage::eInvite;
+        Prepare(CQspSIPMessage::eInvite);
         Run(kStart, kStart + 100);
         Respond(c.code, kStart + 200);
         ASSERT_EQ(host.sent.size(), 2u);
         EXPECT_EQ(host.sent[1].method, CQspSIPMessage::eAck);
-        EXPECT_EQ(host.sent[1].branch, std::string((c.ownBranch ? req.Branch2() : req.m_strBranch1).GetUTF8()));
+        EXPECT_EQ(host.sent[1].branch, std::string((c.ownBranch ? req.Branch2() : req.Branch1()).GetUTF8()));
         EXPECT_EQ(host.sent[1].to, "rtag");
         EXPECT_EQ(host.updates, std::vector<uint32_t>{c.code});
         // Nothing more on the timer; a repeated final answer gets the ACK again only.
@@ -252,7 +248,7 @@ TEST_F(TransactionFixture, FinalAnswerToNonInviteStopsResends) {
 
 TEST_F(TransactionFixture, CancelOnlyAfterProvisionalAndTimesOutOnByeScale) {
     // Without any answer the CANCEL is never sent; the INVITE ends with 408.
-    req.m_eMethod = CQspSIPMessage::eInvite;
+    Prepare(CQspSIPMessage::eInvite);
     Run(kStart, kStart + 100);
     req.Cancel();
     req.ClearTimers();
@@ -265,7 +261,7 @@ TEST_F(TransactionFixture, CancelOnlyAfterProvisionalAndTimesOutOnByeScale) {
     host.sent.clear();
     host.updates.clear();
     req.Clear();
-    req.m_eMethod = CQspSIPMessage::eInvite;
+    Prepare(CQspSIPMessage::eInvite);
     Run(kStart, kStart + 100);
     Respond(180, kStart + 200);
     req.Cancel();
@@ -274,7 +270,7 @@ TEST_F(TransactionFixture, CancelOnlyAfterProvisionalAndTimesOutOnByeScale) {
     ASSERT_EQ(host.sent.size(), 3u);
     EXPECT_EQ(host.sent[1].method, CQspSIPMessage::eCancel);
     EXPECT_EQ(host.sent[2].method, CQspSIPMessage::eCancel);
-    EXPECT_EQ(host.sent[1].branch, std::string(req.m_strBranch1.GetUTF8()));
+    EXPECT_EQ(host.sent[1].branch, std::string(req.Branch1().GetUTF8()));
     Respond(200, kStart + 2010, "rtag", CQspSIPMessage::eCancel);
     Run(kStart + 2020, kStart + 4000);
     EXPECT_EQ(host.sent.size(), 3u);  // the CANCEL is answered: no more resends
@@ -285,7 +281,7 @@ TEST_F(TransactionFixture, CancelOnlyAfterProvisionalAndTimesOutOnByeScale) {
 }
 
 TEST_F(TransactionFixture, ClosingDialogGivesUpOnProvisionalAfterFiveSeconds) {
-    req.m_eMethod = CQspSIPMessage::eInvite;
+    Prepare(CQspSIPMessage::eInvite);
     Run(kStart, kStart + 100);
     Respond(183, kStart + 200);
     host.closing = true;
@@ -325,8 +321,7 @@ TEST_F(TransactionFixture, DigestRetryWithNewCSeqAndNoLoop) {
         host.updates.clear();
         host.retries.clear();
         req.Clear();
-        req.m_eMethod = c.method;
-        req.m_nCSeq = 7;
+        req.Prepare(7, c.method, 0, req.Target());
         host.now = kStart;
         req.OnTimer(kStart);
         req.OnMessage(*Challenge(c.code, "n1", false, c.method), CLbIpAddress(), kStart + 50);
@@ -349,7 +344,7 @@ TEST_F(TransactionFixture, DigestRetryWithNewCSeqAndNoLoop) {
         second.OnMessage(*Challenge(c.code, "n2", true, c.method), CLbIpAddress(), kStart + 100);
         ASSERT_EQ(host.retries.size(), 2u);
         CQspSIPRequest& third = *host.retries.back();
-        EXPECT_EQ(third.m_nCSeq, 9u);
+        EXPECT_EQ(third.CSeq(), 9u);
         third.OnMessage(*Challenge(c.code, "n3", true, c.method), CLbIpAddress(), kStart + 150);
         EXPECT_EQ(host.retries.size(), 2u);
         EXPECT_EQ(host.updates, std::vector<uint32_t>{c.code});
@@ -357,7 +352,7 @@ TEST_F(TransactionFixture, DigestRetryWithNewCSeqAndNoLoop) {
 }
 
 TEST_F(TransactionFixture, CancelNeverCarriesCredentials) {
-    req.m_eMethod = CQspSIPMessage::eInvite;
+    Prepare(CQspSIPMessage::eInvite);
     host.now = kStart;
     req.OnTimer(kStart);
     req.OnMessage(*Challenge(407, "n1", false, CQspSIPMessage::eInvite), CLbIpAddress(), kStart + 50);
@@ -396,9 +391,8 @@ TEST_F(TransactionFixture, ClientStateFollowsTheAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         req.Clear();
-        req.m_eMethod = c.method;
-        req.m_target = CQspSIPURL(CLbString("sip:127.0.0.1:5060"));
-        req.m_remote.SetURL(req.m_target);
+        req.Prepare(req.CSeq(), c.method, 0, CQspSIPURL(CLbString("sip:127.0.0.1:5060")));
+        req.SetParties(req.Local(), CQspContact(req.Target()));
         Run(kStart, kStart);
         if (c.answer) Respond(c.answer, kStart + kTick);
         if (c.cancelled) req.Cancel();
