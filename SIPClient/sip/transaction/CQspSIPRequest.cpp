@@ -106,6 +106,7 @@ CQspSIPRequest::TState CQspSIPRequest::InitialState() const {
 
 void CQspSIPRequest::TakeStatus(uint32_t status) {
     m_nStatus = status;
+    if (status == 0) return;  // no answer yet: nothing moves
     if (!HasFinalResponse()) {
         if (m_eState == eCalling || m_eState == eTrying) m_eState = eProceeding;
         return;
