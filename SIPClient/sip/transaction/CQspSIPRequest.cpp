@@ -308,8 +308,11 @@ void CQspSIPRequest::TakeDialogFacts(const CQspSIPMessage& message) {
 void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
     if (message.m_bRequest) return;
     if (HasFinalResponse()) {
-        // A repeated final answer to our INVITE means our ACK was lost.
-        if (m_eMethod == CQspSIPMessage::eInvite && message.m_eCSeqMethod != CQspSIPMessage::eCancel) {
+        // A repeated final answer to our INVITE means our ACK was lost; a provisional one
+        // overtaken by the final one (or late after the time-out) asks for nothing (RFC 3261
+        // 17.1.1.2).
+        if (m_eMethod == CQspSIPMessage::eInvite && message.m_eCSeqMethod != CQspSIPMessage::eCancel &&
+            message.GetCanonicalStatusCode() >= 200) {
             ClearTimers();
             OnTimer(now);
         }

@@ -237,6 +237,37 @@ TEST_F(TransactionFixture, FinalAnswerToInviteGetsAckOnItsBranch) {
     }
 }
 
+// Only a repeated final answer means our ACK was lost (RFC 3261 17.1.1.2): a provisional
+// answer overtaken by the final one, or late after the time-out, gets no ACK.
+TEST_F(TransactionFixture, LateProvisionalAnswerToEndedInviteGetsNoAck) {
+    struct {
+        const char* name;
+        uint32_t final;  // 0: no answer, the INVITE times out
+        CQspSIPRequest::TState state;
+    } cases[] = {
+        {"answered", 200, CQspSIPRequest::eTerminated},
+        {"refused", 486, CQspSIPRequest::eCompleted},
+        {"timed out", 0, CQspSIPRequest::eTerminated},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        host.sent.clear();
+        host.updates.clear();
+        req.Clear();
+        Prepare(CQspSIPMessage::eInvite);
+        Run(kStart, kStart + 100);
+        if (c.final) Respond(c.final, kStart + 200);
+        else Run(kStart + 110, kStart + 40000);
+        ASSERT_TRUE(req.HasFinalResponse());
+        const size_t sent = host.sent.size();
+        Respond(180, kStart + 40010);
+        Respond(183, kStart + 40020);
+        Run(kStart + 40030, kStart + 41000);
+        EXPECT_EQ(host.sent.size(), sent);
+        EXPECT_EQ(req.State(), c.state);
+    }
+}
+
 TEST_F(TransactionFixture, FinalAnswerToNonInviteStopsResends) {
     Run(kStart, kStart + 2000);
     ASSERT_EQ(host.sent.size(), 2u);
