@@ -158,7 +158,11 @@ bool CQspSIPRequest::IsTimeoutTimerFired(uint64_t now, bool hangUp) const {
     if (m_nLastSend == 0) return false;
     const TQspSIPTimings& t = m_pHost->Timings();
     const uint64_t timeOut = hangUp ? t.nByeTimerF : t.nTimerB;
-    if (m_nLastSend + timeOut < now) return true;
+    return m_nLastSend + timeOut < now || IsUncappedDeadlinePassed(now, timeOut);
+}
+
+bool CQspSIPRequest::IsUncappedDeadlinePassed(uint64_t now, uint64_t timeOut) const {
+    const TQspSIPTimings& t = m_pHost->Timings();
     if (m_nFirstSend == 0 || t.nT1 == 0) return false;
     uint64_t span = 0, interval = t.nT1;
     while (interval < timeOut) {
@@ -168,8 +172,11 @@ bool CQspSIPRequest::IsTimeoutTimerFired(uint64_t now, bool hangUp) const {
     return m_nFirstSend + span + timeOut < now;
 }
 
+// A request resent in Proceeding at the T2 cap never lets its last send age; the deadline
+// of the uncapped schedule ends it all the same (RFC 3261 17.1.2.2: Timer F runs on).
 bool CQspSIPRequest::IsProceedingTimedOut(uint64_t now) const {
-    return m_nLastSend + m_pHost->Timings().nProvisionalTimeOut < now;
+    const uint64_t timeOut = m_pHost->Timings().nProvisionalTimeOut;
+    return m_nLastSend + timeOut < now || IsUncappedDeadlinePassed(now, timeOut);
 }
 
 void CQspSIPRequest::EndWithTimeOut(uint64_t now) {

@@ -244,6 +244,9 @@ private:
     CQspSIPMessage::TMethod MethodToSend() const;
     bool IsCapped() const;
     uint64_t CurrentInterval() const;
+    // The send after which the doubled (uncapped) interval outgrows `timeOut`, plus `timeOut`,
+    // has passed: a time-out that capped resends cannot put off.
+    bool IsUncappedDeadlinePassed(uint64_t now, uint64_t timeOut) const;
     void EndWithTimeOut(uint64_t now);
     void Resend(uint64_t now);
     void OnCancellingTimer(uint64_t now, bool proceeding);

@@ -245,7 +245,7 @@ TEST(TransactionStateMachines, EachEventMovesTheStoredStateAsRfc3261Says) {
                      kProceeding = CQspSIPRequest::eProceeding, kCompleted = CQspSIPRequest::eCompleted,
                      kConfirmed = CQspSIPRequest::eConfirmed, kTerminated = CQspSIPRequest::eTerminated;
     const CQspSIPMessage::TMethod invite = CQspSIPMessage::eInvite, reg = CQspSIPMessage::eRegister,
-                                  options = CQspSIPMessage::eOptions;
+                                  bye = CQspSIPMessage::eBye, options = CQspSIPMessage::eOptions;
     const TCase cases[] = {
         // Client INVITE (17.1.1): Calling, Proceeding on a 1xx, Completed on a failure (no
         // Timer D: it stays), Terminated on a 2xx or Timer B.
@@ -333,6 +333,10 @@ TEST(TransactionStateMachines, EachEventMovesTheStoredStateAsRfc3261Says) {
          {{E::kSend, kTrying}, {E::kProvisional, kProceeding}, {E::kTimeOut, kTerminated}},
          0,
          0},
+        {"BYE that only got a 1xx",
+         false,
+         bye,
+         {{E::kSend, kTrying}, {E::kProvisional, kProceeding}, {E::kTimeOut, kTerminated}}},
         // Server INVITE (17.2.1): Proceeding, Completed once a final answer is sent, Confirmed
         // on the ACK (no Timer I), Terminated on Timer H.
         {"received INVITE answered and acknowledged",

@@ -237,6 +237,27 @@ TEST_F(TransactionFixture, FinalAnswerToInviteGetsAckOnItsBranch) {
     }
 }
 
+// A request that only got a 100 and then silence is resent at the T2 cap, which keeps its
+// last send moving; it still gives up with 408 (RFC 3261 17.1.2.2, Timer F) and then sends
+// nothing more.
+TEST_F(TransactionFixture, NonInviteWithOnlyAProvisionalAnswerGivesUp) {
+    for (CQspSIPMessage::TMethod method : {CQspSIPMessage::eRegister, CQspSIPMessage::eOptions}) {
+        SCOPED_TRACE(CQspSIPMessage::GetMethodWord(method));
+        host.sent.clear();
+        host.updates.clear();
+        req.Clear();
+        Prepare(method);
+        Run(kStart, kStart + 100);
+        Respond(100, kStart + 200);
+        Run(kStart + 210, kStart + 300000);
+        ASSERT_EQ(host.updates, (std::vector<uint32_t>{100, 408}));
+        EXPECT_EQ(req.State(), CQspSIPRequest::eTerminated);
+        // Not before the provisional time-out has passed since the 100.
+        EXPECT_GT(host.sent.back().at, kStart + 200 + host.timings.nProvisionalTimeOut - 4000);
+        EXPECT_LT(host.sent.back().at, kStart + 120000);
+    }
+}
+
 // Only a repeated final answer means our ACK was lost (RFC 3261 17.1.1.2): a provisional
 // answer overtaken by the final one, or late after the time-out, gets no ACK.
 TEST_F(TransactionFixture, LateProvisionalAnswerToEndedInviteGetsNoAck) {
