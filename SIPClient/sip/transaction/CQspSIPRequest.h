@@ -108,9 +108,10 @@ public:
     enum TRole : int32_t { eClient = 1, eClientCancelling = 3, eServer = 4 };
     // The RFC 3261 (17.1, 17.2) state, moved on the machines' own events. A transaction is
     // never removed on its own (no Timers D, I, J, K): it stays Completed (or Confirmed)
-    // until its dialog clears it. Terminated is where RFC 3261 leaves no Completed state: a
-    // client INVITE's 2xx (whose ACK, a transaction of its own, is still sent from here for
-    // every 2xx that comes), a time-out (Timers B, F, H) and the give-up limits.
+    // until its dialog clears it. It ends in Terminated only where RFC 3261 goes there
+    // without a Completed wait: a client INVITE's 2xx (whose ACK, a transaction of its own,
+    // is still sent from here for every 2xx that comes), Timers B, F and H, and our own
+    // give-up limits for a request.
     enum TState : int32_t { eCalling, eTrying, eProceeding, eCompleted, eConfirmed, eTerminated };
     // Call-information kinds the transaction itself looks at.
     static constexpr int32_t kKindRegister = 1;
@@ -215,7 +216,6 @@ public:
     // Where the last message came from, and its body.
     const CLbIpAddress& Source() const { return m_source; }
     const CLbString& Body() const { return m_strBody; }
-    bool BodyIsSDP() const { return m_bBodyIsSDP; }
     bool BodyIsMessageSummary() const { return m_bBodyIsMessageSummary; }
     // Our request's branch, or the received request's own.
     const CLbString& Branch1() const { return m_strBranch1; }

@@ -423,7 +423,7 @@ TEST_F(TransactionFixture, CancelNeverCarriesCredentials) {
 
 }  // namespace
 
-// The RFC 3261 state read from the role and the answers so far.
+// The RFC 3261 state the transaction keeps as the answers come.
 TEST_F(TransactionFixture, ClientStateFollowsTheAnswers) {
     struct {
         const char* name;
