@@ -71,7 +71,8 @@ enum class EEvent {
     kCancel,        // client: the hang-up turns the INVITE into its CANCEL; server: a CANCEL arrives
     kCancelAnswer,  // client: the 200 for our CANCEL arrives
     kAck,           // server: the ACK arrives
-    kClosing,       // the dialog starts closing
+    kClosing,       // the dialog starts closing, and six seconds pass (its limit is five)
+    kShortWait,     // the timers run for six seconds
     kTimeOut,       // the timers run for two minutes
     kFirstTimeOut,  // the timers run just past the first Timer B or F
     kClear,         // the dialog clears the transaction for reuse
@@ -206,6 +207,10 @@ struct CMachine {
             break;
         case EEvent::kClosing:
             host.closing = true;
+            Run(6000);
+            break;
+        case EEvent::kShortWait:
+            Run(6000);
             break;
         case EEvent::kTimeOut:
             Run(120000);
@@ -233,6 +238,7 @@ const char* EventName(EEvent e) {
                                         "cancel answered",
                                         "ack",
                                         "closing",
+                                        "six seconds",
                                         "time-out",
                                         "first time-out",
                                         "clear"};
@@ -291,10 +297,7 @@ TEST(TransactionStateMachines, EachEventMovesTheStoredStateAsRfc3261Says) {
         {"ringing INVITE of a closing dialog",
          false,
          invite,
-         {{E::kSend, kCalling},
-          {E::kProvisional, kProceeding},
-          {E::kClosing, kProceeding},
-          {E::kTimeOut, kTerminated}}},
+         {{E::kSend, kCalling}, {E::kProvisional, kProceeding}, {E::kClosing, kTerminated}}},
         {"INVITE challenged, its retry answered",
          false,
          invite,
@@ -330,7 +333,7 @@ TEST(TransactionStateMachines, EachEventMovesTheStoredStateAsRfc3261Says) {
         {"unregister that only got a 1xx",
          false,
          reg,
-         {{E::kSend, kTrying}, {E::kProvisional, kProceeding}, {E::kTimeOut, kTerminated}},
+         {{E::kSend, kTrying}, {E::kProvisional, kProceeding}, {E::kShortWait, kTerminated}},
          0,
          0},
         {"BYE that only got a 1xx",
@@ -355,7 +358,7 @@ TEST(TransactionStateMachines, EachEventMovesTheStoredStateAsRfc3261Says) {
         {"received INVITE given up as the dialog closes",
          true,
          invite,
-         {{E::kClosing, kProceeding}, {E::kTimeOut, kTerminated}}},
+         {{E::kClosing, kCompleted}, {E::kTimeOut, kTerminated}}},
         // Server non-INVITE (17.2.2): Trying, Proceeding once a 1xx is sent, Completed once
         // the final answer is (no Timer J); an ACK or CANCEL does not belong to it.
         {"received OPTIONS answered",
@@ -378,6 +381,7 @@ TEST(TransactionStateMachines, EachEventMovesTheStoredStateAsRfc3261Says) {
             m.Apply(c, c.steps[i].event);
             EXPECT_EQ(m.req->State(), c.steps[i].state);
         }
+        EXPECT_EQ(m.host.spareDestinations, 0) << "every destination was tried";
     }
 }
 
