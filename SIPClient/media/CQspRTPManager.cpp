@@ -24,18 +24,6 @@ bool IsSending(uint32_t s) {
            s == static_cast<uint32_t>(eLineStateTryingSessionProgress);
 }
 
-// A provisional answer after session progress (a 180 after a 183) does not end the early
-// media session (RFC 3960 3): what the far end sends is still received until the final
-// answer. (A line that rang without session progress has no stream to keep.)
-bool IsLaterProvisional(uint32_t s) {
-    return s == static_cast<uint32_t>(eLineStateRinging) || s == static_cast<uint32_t>(eLineStateForwarding) ||
-           s == static_cast<uint32_t>(eLineStateQueued);
-}
-bool IsEarlyMediaGoingOn(uint32_t before, uint32_t now) {
-    return (before == static_cast<uint32_t>(eLineStateTryingSessionProgress) || IsLaterProvisional(before)) &&
-           IsLaterProvisional(now);
-}
-
 struct TVeilcodeMessage {
     uint32_t code;
     const char* key;
@@ -304,7 +292,9 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     info->state = state;
     if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
     if (IsSending(state)) info->buffer.Start();
-    else if (!IsEarlyMediaGoingOn(before, state)) info->buffer.Reset();
+    // A 180 after a 183 leaves the early media stream as it is: it is still received.
+    else if (!QspIsLineStateEarlyMediaGoingOn(static_cast<int32_t>(before), static_cast<int32_t>(state)))
+        info->buffer.Reset();
     return 0;
 }
 

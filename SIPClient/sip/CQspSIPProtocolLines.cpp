@@ -46,6 +46,7 @@ bool CQspSIPProtocol::OrderOnLine(TQspLineInfo* line, TCallInfo info) {
 
 void CQspSIPProtocol::SetLineState(TQspLineInfo* line, int32_t state) {
     if (line == nullptr || line->m_bClosed || line->m_nState == state) return;
+    const int32_t before = line->m_nState;
     line->m_nState = state;
     const uint32_t number = static_cast<uint32_t>(line->m_nLine);
 
@@ -69,6 +70,9 @@ void CQspSIPProtocol::SetLineState(TQspLineInfo* line, int32_t state) {
     if (state == eLineStateIncomingRinging) TickAfterThisWork();
     else if (state == eLineStateIncomingForwarding && m_bAutoAnswerEnabled)
         TickSoon(static_cast<uint32_t>(std::min<uint64_t>(m_nAutoAnswerDelayMs, 0xFFFFFFFEu)) + 1);
+    // A 180 after a 183 keeps the codec the session progress started: what the far end goes on
+    // sending is still decoded and heard until the final answer.
+    if (QspIsLineStateEarlyMediaGoingOn(before, state)) return;
     // A number outside the table is a state nothing else knows: only the codec stops.
     const uint32_t index = static_cast<uint32_t>(state);
     const TLineStateEntry enter =

@@ -33,6 +33,9 @@ public:
         // -timeout: sipp's own bound on the whole run.
         std::chrono::seconds timeout = std::chrono::seconds(30);
         std::vector<std::string> extraArgs;
+        // The folder sipp runs in, where a scenario's relative file names (rtp_stream's audio)
+        // are found; empty: a folder of its own.
+        std::string workDir;
     };
 
     SippPeer() = default;
@@ -89,7 +92,8 @@ public:
                 argv.insert(argv.end(), {"-au", options.authUser, "-ap", options.authPassword});
             for (const auto& [name, value] : options.keys) argv.insert(argv.end(), {"-key", name, value});
             argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
-            if (!m_process.Start(argv, m_dir.File("sipp.out"), {}, m_dir.Path())) {
+            if (!m_process.Start(argv, m_dir.File("sipp.out"), {},
+                                 options.workDir.empty() ? m_dir.Path() : options.workDir)) {
                 m_error = "cannot start sipp";
                 return false;
             }

@@ -28,6 +28,12 @@ bool QspIsLineStateEnding(int32_t s) { return s >= eLineStateSendingToVoiceMail 
 bool QspIsLineStateCallOver(int32_t s) { return s == eLineStateIdle || s >= eLineStateSendingToVoiceMail; }
 bool QspIsLineStateBusy(int32_t s) { return s == eLineStateBusy; }
 bool QspIsLineStateReorder(int32_t s) { return s == eLineStateReorder; }
+bool QspIsLineStateEarlyMediaGoingOn(int32_t before, int32_t now) {
+    auto laterProvisional = [](int32_t s) {
+        return s == eLineStateRinging || s == eLineStateForwarding || s == eLineStateQueued;
+    };
+    return (before == eLineStateTryingSessionProgress || laterProvisional(before)) && laterProvisional(now);
+}
 
 bool QspIsMoreThanOneCodecFlagSet(const uint8_t* flags, int32_t count) {
     if (flags == nullptr) return false;

@@ -64,6 +64,9 @@ bool QspIsLineStateEnding(int32_t state);
 bool QspIsLineStateCallOver(int32_t state);
 bool QspIsLineStateBusy(int32_t state);     // 20
 bool QspIsLineStateReorder(int32_t state);  // 21
+// A 180, 181 or 182 that follows session progress (183) or another of them: the early media
+// session goes on until the final answer (RFC 3960 3), so the line's stream and codec are kept.
+bool QspIsLineStateEarlyMediaGoingOn(int32_t before, int32_t now);
 
 // One byte per codec index (count entries): true once a second non-zero entry is seen, so a
 // per-call restriction still leaves a choice. A null array or entries at or past count: false.

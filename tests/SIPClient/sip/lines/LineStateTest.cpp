@@ -79,6 +79,39 @@ INSTANTIATE_TEST_SUITE_P(
                       FanOutCase{23, false, kStopRTP, kStopCodec}),
     [](const auto& info) { return "State" + std::to_string(info.param.state); });
 
+// A 180, 181 or 182 after a 183 keeps the codec the session progress started, so the far end's
+// early media is still decoded and heard until the final answer; the same answer without
+// session progress before it stops the line's codec as ever.
+TEST_F(LinesFixture, LaterProvisionalKeepsTheEarlyMediaCodec) {
+    struct {
+        int32_t before;
+        int32_t after;
+        Strings codec;
+    } const cases[] = {
+        {eLineStateTryingSessionProgress, eLineStateRinging, kNothing},
+        {eLineStateTryingSessionProgress, eLineStateForwarding, kNothing},
+        {eLineStateTryingSessionProgress, eLineStateQueued, kNothing},
+        {eLineStateRinging, eLineStateQueued, kNothing},
+        {eLineStateTrying, eLineStateRinging, kStopCodec},
+        {eLineStateConnecting, eLineStateRinging, kStopCodec},
+        {eLineStateTryingSessionProgress, eLineStateTrying, kStopCodec},
+    };
+    Start();
+    for (const auto& c : cases) {
+        TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+        line->m_nState = c.before;
+        ClearLogs();
+        m_sip->SetLineState(line, c.after);
+        Strings codecCalls;
+        for (const auto& call : codec.log.calls) codecCalls.push_back(call.Text());
+        EXPECT_EQ(codecCalls, c.codec) << c.before << " to " << c.after;
+        // The UI and the media modules hear of the new state either way.
+        EXPECT_TRUE(ui.log.Has("NotifyLineState(1,0," + std::to_string(c.after) + ",0)")) << c.before;
+        EXPECT_TRUE(rtp.log.Has("SetState(1," + std::to_string(c.after) + ")")) << c.before;
+        m_sip->ReleaseLine(line);
+    }
+}
+
 // The ring flag is off for an account that forwards, and with do-not-disturb.
 TEST_F(LinesFixture, RingFlagFollowsForwardingAndDoNotDisturb) {
     Start();

@@ -1,0 +1,170 @@
+// Early media through the whole program: the headless phone dials sipp, which answers 183 with
+// SDP and streams a tone, rings with 180 while the stream goes on as another tone, answers with
+// 200 and a third tone, and ends the call with BYE. What the phone's speaker played (a WAV file)
+// says whether the far end was heard through its ringing, or our own ringback was played over it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "e2e/PhoneProcess.h"
+#include "support/AudioCompare.h"
+#include "support/SippPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The far end's three tones, one for each stage of the call, well away from the ringback's
+// 440 + 480 Hz and from each other.
+constexpr double kBeforeRingingHz = 1000;
+constexpr double kAfterRingingHz = 1400;
+constexpr double kAfterAnswerHz = 1800;
+constexpr double kRingbackHz[] = {440, 480};
+
+// Blocks of 50 ms at 8000 Hz: every tone here, the ringback's two included, is a whole number of
+// cycles in one, so each falls on a single Goertzel bin, and the dial tone's 350 + 440 Hz is not
+// taken for the ringback's 440 + 480 Hz.
+constexpr size_t kBlock = 400;
+constexpr size_t kBlocksPerSecond = 20;
+
+// G.711 mu-law of one linear sample (the encoder of the standard, written out here so the far
+// end's audio does not come from the phone's own codec).
+uint8_t MuLaw(int sample) {
+    constexpr int kBias = 0x84, kClip = 32635;
+    const int sign = sample < 0 ? 0x80 : 0;
+    int magnitude = std::min(sample < 0 ? -sample : sample, kClip) + kBias;
+    int exponent = 7;
+    for (int mask = 0x4000; exponent > 0 && (magnitude & mask) == 0; mask >>= 1) --exponent;
+    const int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
+    return static_cast<uint8_t>(~(sign | (exponent << 4) | mantissa));
+}
+
+// One second of a tone as raw mu-law, which sipp's rtp_stream loops as PCMU.
+bool WriteMuLawTone(const std::string& path, double hz) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    for (int16_t s : vtest::Tone(hz, 8000, 8000)) f.put(static_cast<char>(MuLaw(s)));
+    return static_cast<bool>(f);
+}
+
+// For each block of a recording: whether it is made of the given frequencies, each of them
+// carrying an equal part of the block's power at least half (its Goertzel power against the
+// block's whole power), above a floor that leaves out the comfort noise.
+std::vector<bool> BlocksOf(const std::vector<int16_t>& x, std::initializer_list<double> frequencies) {
+    std::vector<bool> found;
+    for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+        double energy = 0;
+        for (size_t i = at; i < at + kBlock; ++i) energy += double(x[i]) * x[i];
+        bool all = energy > kBlock * 300.0 * 300.0;
+        for (double hz : frequencies) {
+            // GoertzelPower is normalised by the length squared: a block of one pure tone at a
+            // bin's frequency has a share of 1.
+            const double share = vtest::GoertzelPower(&x[at], kBlock, hz) * kBlock / (energy / 2);
+            all = all && share > 0.5 / static_cast<double>(frequencies.size());
+        }
+        found.push_back(all);
+    }
+    return found;
+}
+
+// Where a block begins in the recording.
+size_t Ms(size_t block) { return block * kBlock / 8; }
+size_t CountBlocks(const std::vector<bool>& blocks) {
+    return static_cast<size_t>(std::count(blocks.begin(), blocks.end(), true));
+}
+// The first and last block that holds the tone; blocks.size() when none does.
+size_t FirstBlock(const std::vector<bool>& blocks) {
+    return static_cast<size_t>(std::find(blocks.begin(), blocks.end(), true) - blocks.begin());
+}
+size_t LastBlock(const std::vector<bool>& blocks) {
+    const auto it = std::find(blocks.rbegin(), blocks.rend(), true);
+    return it == blocks.rend() ? blocks.size() : static_cast<size_t>(blocks.rend() - it - 1);
+}
+
+class EarlyMediaCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (vtest::FindProgram("sipp").empty()) GTEST_SKIP() << "sipp (Debian package sip-tester) is not installed";
+        ASSERT_TRUE(WriteMuLawTone(m_dir.File("early-tone-a.ul"), kBeforeRingingHz));
+        ASSERT_TRUE(WriteMuLawTone(m_dir.File("early-tone-b.ul"), kAfterRingingHz));
+        ASSERT_TRUE(WriteMuLawTone(m_dir.File("early-tone-c.ul"), kAfterAnswerHz));
+    }
+
+    // The phone dials bob at sipp running `scenario` (its tone files are found in this test's
+    // folder); returns when sipp has ended the call, the phone has seen it end and has stopped,
+    // with what its speaker played in `heard`.
+    void Call(const std::string& scenario, vtest::WavAudio* heard) {
+        vtest::SippPeer::Options s;
+        s.scenario = std::string(VANTRO_SIPP_DIR) + "/" + scenario;
+        s.workDir = m_dir.Path();
+        s.timeout = 40s;
+        ASSERT_TRUE(m_sipp.Start(s)) << m_sipp.Error();
+
+        vtest::PhoneProcess::Options o;
+        o.user = "alice";
+        o.registrar = m_sipp.HostPort();
+        o.shouldRegister = false;
+        ASSERT_TRUE(m_phone.Start(o, {"bob"}));
+
+        // sipp's scenario ran to its end: every answer sent, the ACK taken, its BYE answered.
+        ASSERT_EQ(m_sipp.Wait(40s), 0) << m_sipp.Report() << m_phone.Log();
+        ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineHungUp 1", 10s)) << m_phone.Log();
+        EXPECT_TRUE(m_phone.LogContains("line: NotifyLineState 1 0 11 0")) << m_phone.Log();
+        EXPECT_TRUE(m_phone.LogContains("line: NotifyLineState 1 0 16 0")) << m_phone.Log();
+        EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
+        ASSERT_TRUE(vtest::ReadWav(m_phone.PlaybackWav(), heard)) << m_phone.Log();
+        ASSERT_EQ(heard->rate, 8000);
+        ASSERT_EQ(heard->channels, 1);
+    }
+
+    vtest::TempDir m_dir;
+    vtest::SippPeer m_sipp;
+    vtest::PhoneProcess m_phone;
+};
+
+// RFC 3960 section 3: a 180 after a 183 with media does not end the early media; the far end is
+// heard until the 200, and no local ringback is put in its place or in its gaps.
+TEST_F(EarlyMediaCall, RingingAfterSessionProgressKeepsPlayingTheFarEnd) {
+    vtest::WavAudio heard;
+    ASSERT_NO_FATAL_FAILURE(Call("lines_early_media_uas.xml", &heard));
+    // Session progress (10) came before ringing (11).
+    const std::string log = m_phone.Log();
+    ASSERT_NE(log.find("line: NotifyLineState 1 0 10 0"), std::string::npos) << log;
+    EXPECT_LT(log.find("line: NotifyLineState 1 0 10 0"), log.find("line: NotifyLineState 1 0 11 0")) << log;
+
+    const std::vector<bool> before = BlocksOf(heard.samples, {kBeforeRingingHz});
+    const std::vector<bool> after = BlocksOf(heard.samples, {kAfterRingingHz});
+    const std::vector<bool> answered = BlocksOf(heard.samples, {kAfterAnswerHz});
+    const std::vector<bool> ringback = BlocksOf(heard.samples, {kRingbackHz[0], kRingbackHz[1]});
+    // Each stage lasted 3 s (the answered call 1.5 s); a loaded machine may lose some of it. The
+    // ringback is for the ringing alone, so none at all is heard in this call.
+    EXPECT_GE(CountBlocks(before), kBlocksPerSecond / 2);
+    EXPECT_GE(CountBlocks(after), kBlocksPerSecond);
+    EXPECT_GE(CountBlocks(answered), kBlocksPerSecond / 5);
+    EXPECT_EQ(CountBlocks(ringback), 0u) << "ringback from " << Ms(FirstBlock(ringback)) << " ms";
+    // In the order sent, and what came after the 180 went on until the 200's.
+    EXPECT_LT(FirstBlock(before), FirstBlock(after));
+    ASSERT_LT(LastBlock(after), FirstBlock(answered));
+    EXPECT_LT(FirstBlock(answered) - LastBlock(after), kBlocksPerSecond)
+        << "the tone after the ringing stopped at " << Ms(LastBlock(after)) << " ms, the answer's began at "
+        << Ms(FirstBlock(answered)) << " ms";
+}
+
+// Without early media the 180 is heard as our own ringback, which stops at the answer.
+TEST_F(EarlyMediaCall, RingingWithoutEarlyMediaPlaysLocalRingback) {
+    vtest::WavAudio heard;
+    ASSERT_NO_FATAL_FAILURE(Call("lines_ringing_without_media_uas.xml", &heard));
+    const std::vector<bool> ringback = BlocksOf(heard.samples, {kRingbackHz[0], kRingbackHz[1]});
+    const std::vector<bool> answered = BlocksOf(heard.samples, {kAfterAnswerHz});
+    // The ringback's first 2 s burst falls in the 3 s of ringing.
+    EXPECT_GE(CountBlocks(ringback), kBlocksPerSecond);
+    EXPECT_GE(CountBlocks(answered), kBlocksPerSecond / 5);
+    EXPECT_LT(LastBlock(ringback), FirstBlock(answered));
+}
+
+}  // namespace
