@@ -305,7 +305,8 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
             20s))
             << phone.Log();
         // The name is in the box (not only something new on the dialog) before Enter goes.
-        ASSERT_TRUE(vtest::TypeFileName(m_dpy, dialog, path)) << phone.Log();
+        std::string seen;
+        ASSERT_TRUE(vtest::TypeFileName(m_dpy, dialog, path, &seen)) << seen << "\n" << phone.Log();
         std::string failure;
         EXPECT_TRUE(vplat::WritePng(*Capture(m_dpy, dialog), PictureDir() + "/" + picture, &failure)) << failure;
         ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));

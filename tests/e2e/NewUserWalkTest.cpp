@@ -152,9 +152,10 @@ protected:
     // Types the name into the file dialog's name box and waits until the box shows it; the
     // screen is kept when it does not.
     void TypeFileName(Window dialog, const std::string& name, const std::string& picture) {
-        const bool shown = vtest::TypeFileName(m_dpy, dialog, name);
+        std::string seen;
+        const bool shown = vtest::TypeFileName(m_dpy, dialog, name, &seen);
         if (!shown) SnapWindow(DefaultRootWindow(m_dpy), picture);
-        ASSERT_TRUE(shown) << m_phone.Log();
+        ASSERT_TRUE(shown) << seen << "\n" << m_phone.Log();
     }
 
     // The line that last reached the state, from the phone's log; 0 when none did in time.

@@ -284,18 +284,34 @@ inline size_t CountDarkPixelsIn(const vplat::Bitmap& picture, const TQspSettingR
 // holds more dark text than before, two pixels at least for each character typed. A window that
 // came over the dialog, or a blinking caret, changes the dialog's picture too, but shows no typed
 // name in the box.
-inline bool TypeFileName(Display* dpy, Window dialog, const std::string& name) {
+// What the box last showed is told in *seen.
+inline bool TypeFileName(Display* dpy, Window dialog, const std::string& name, std::string* seen = nullptr) {
     const TQspSettingRect box = FileNameBox(dpy, dialog);
-    std::unique_ptr<vplat::Bitmap> before = Capture(dpy, dialog);
-    if (before == nullptr || box.width <= 0 || box.height <= 0) return false;
-    const size_t darkBefore = CountDarkPixelsIn(*before, box);
+    if (box.width <= 0 || box.height <= 0) return false;
     const size_t area = static_cast<size_t>(box.width) * static_cast<size_t>(box.height);
-    if (!TypeText(dpy, name)) return false;
+    // A dialog just mapped may not have painted yet: the box is counted once it shows its field.
+    size_t darkBefore = 0;
+    const bool painted = WaitFor(
+        [&] {
+            std::unique_ptr<vplat::Bitmap> before = Capture(dpy, dialog);
+            if (before == nullptr || CountPixelsIn(*before, box, kFieldWhite) * 2 < area) return false;
+            darkBefore = CountDarkPixelsIn(*before, box);
+            return true;
+        },
+        kScreenReaction);
+    if (!painted || !TypeText(dpy, name)) return false;
     return WaitFor(
         [&] {
             std::unique_ptr<vplat::Bitmap> now = Capture(dpy, dialog);
-            return now != nullptr && HasFocus(dpy, dialog) && CountPixelsIn(*now, box, kFieldWhite) * 2 >= area &&
-                   CountDarkPixelsIn(*now, box) >= darkBefore + 2 * name.size();
+            if (now == nullptr) return false;
+            const bool focused = HasFocus(dpy, dialog);
+            const size_t white = CountPixelsIn(*now, box, kFieldWhite);
+            const size_t dark = CountDarkPixelsIn(*now, box);
+            if (seen != nullptr)
+                *seen = "focus " + std::to_string(focused) + ", white " + std::to_string(white) + " of " +
+                        std::to_string(area) + ", dark " + std::to_string(dark) + " (before " +
+                        std::to_string(darkBefore) + ")";
+            return focused && white * 2 >= area && dark >= darkBefore + 2 * name.size();
         },
         kScreenReaction);
 }
