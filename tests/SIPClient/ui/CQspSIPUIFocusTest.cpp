@@ -132,8 +132,12 @@ protected:
         ASSERT_NE(m_steps, 0u);
         m_display = dynamic_cast<vplat::NullDisplay*>(vplat::GetDisplay());
         ASSERT_NE(m_display, nullptr);
+        // The dialogs' loops run the work posted to the thread (the tick's timer among it), as
+        // the program's loops do.
+        m_previousHook = vplat::SetThreadMessageHook(&LbDispatchWorkMessage);
     }
     void TearDown() override {
+        vplat::SetThreadMessageHook(m_previousHook);
         vplat::DestroyWindow(m_steps);
         vplat::UnregisterClass("UIFileDialogFocusSteps");
         UIFocus::TearDown();
@@ -150,6 +154,7 @@ protected:
 
     vplat::HWND m_steps = 0;
     vplat::NullDisplay* m_display = nullptr;
+    vplat::ThreadMessageHook m_previousHook = nullptr;
 };
 
 // The main window waits on the phone's file dialog as on any of its modal dialogs: the phone
