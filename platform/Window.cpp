@@ -31,6 +31,23 @@ std::string FoldClassName(const char* name) {
 thread_local ThreadMessageHook t_hook = nullptr;
 thread_local MessageSource t_source = nullptr;
 
+// A raised window takes the shown windows it owns (and theirs) up with it, each above its owner:
+// an owned window always lies above its owner, so a dialog is never covered by the window that
+// waits on it. Owners are older than the windows they own, so the walk ends.
+void NotifyRaised(HWND hwnd) {
+    std::vector<HWND> order{hwnd};
+    {
+        WindowTable& t = WindowTable::Get();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (size_t i = 0; i < order.size(); ++i)
+            for (const auto& [owned, rec] : t.windows)
+                if (rec.parent == order[i] && (rec.style & WS_CHILD) == 0 && !rec.messageOnly && rec.visible &&
+                    !rec.destroying)
+                    order.push_back(owned);
+    }
+    for (HWND w : order) WindowTable::Notify(w, WindowChange::ZOrder);
+}
+
 }  // namespace
 
 // ---- classes and windows ----
@@ -495,7 +512,7 @@ bool SetWindowPos(HWND hwnd, intptr_t insertAfter, int32_t x, int32_t y, int32_t
         pos.flags = flags | (moved ? 0 : SWP_NOMOVE) | (sized ? 0 : SWP_NOSIZE);
     }
     if (styleChanged) WindowTable::Notify(hwnd, WindowChange::Style);
-    if ((flags & SWP_NOZORDER) == 0) WindowTable::Notify(hwnd, WindowChange::ZOrder);
+    if ((flags & SWP_NOZORDER) == 0) NotifyRaised(hwnd);
     if (moved || sized) {
         WindowTable::Notify(hwnd, WindowChange::Bounds);
         SendMessage(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<intptr_t>(&pos));
@@ -525,7 +542,7 @@ bool GetClientRect(HWND hwnd, RECT* rect) {
 
 bool BringWindowToTop(HWND hwnd) {
     if (!IsTopLevelWindow(hwnd)) return false;
-    WindowTable::Notify(hwnd, WindowChange::ZOrder);
+    NotifyRaised(hwnd);
     if (GetWindowThreadId(hwnd) == GetCurrentThreadId()) SetActiveWindow(hwnd);
     return true;
 }

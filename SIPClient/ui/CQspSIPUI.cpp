@@ -301,10 +301,9 @@ int32_t CQspSIPUI::NotifyTimeEvent(uint32_t id, uint32_t event) {
     // The phone was activated from another program (or the tray): all of its windows come forward.
     if (m_frame.TakeShowThePhoneRequest()) m_lines.RequestPopToTop();
     if (m_lines.TakePopToTop()) {
-        // A modal dialog of the phone stays in front: it gets the keyboard, and the main window,
-        // which waits on it, stays where it is.
-        const vplat::HWND dialog = m_frame.IsModal() ? QspGetCurrentDialog() : 0;
-        if (dialog != 0 && vplat::IsWindow(dialog)) vplat::SetFocus(dialog);
+        // A modal window of the phone (its dialog, a file dialog, a message box) stays in front: it
+        // gets the keyboard, and the main window, which waits on it, stays where it is.
+        if (m_frame.IsModal()) FocusModalWindow();
         else if (!QspIsHeadless() && m_bSkipNextPopToTop) m_bSkipNextPopToTop = false;
         else if (!QspIsHeadless()) BringToTop();
     }
@@ -368,6 +367,18 @@ void CQspSIPUI::BringToTop() {
     // The menu and diagnostics windows come forward after the phone, so they are not left under it.
     m_menu.BringToTop();
     vplat::SetFocus(keep != 0 && vplat::IsWindow(keep) ? keep : m_hMainWindow);
+}
+
+void CQspSIPUI::FocusModalWindow() {
+    // The phone's own dialog is known; a file dialog or a message box is the window the thread
+    // activated for it.
+    vplat::HWND modal = QspGetCurrentDialog();
+    if (modal == 0 || !vplat::IsWindow(modal)) modal = vplat::GetActiveWindow();
+    if (modal == 0 || modal == m_hMainWindow || !vplat::IsWindowVisible(modal)) return;
+    // Typing in one of its boxes goes on there.
+    for (vplat::HWND w = vplat::GetFocus(); w != 0; w = vplat::GetParent(w))
+        if (w == modal) return;
+    vplat::SetFocus(modal);
 }
 
 void CQspSIPUI::HideAll() {

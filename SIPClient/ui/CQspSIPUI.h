@@ -131,6 +131,8 @@ public:
     void RunCommand(const char* text);
     // Raises the main window; hides every window (the tray icon keeps the program reachable).
     void BringToTop();
+    // While the main window waits on a modal window: that window keeps (or gets) the keyboard.
+    void FocusModalWindow();
     void HideAll() override;
     vplat::HWND GetMainWindow() const override { return m_hMainWindow; }
     bool IsOwnWindow(vplat::HWND window) const override;

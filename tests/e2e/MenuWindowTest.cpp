@@ -304,15 +304,9 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
             },
             20s))
             << phone.Log();
-        std::unique_ptr<vplat::Bitmap> empty = Capture(m_dpy, dialog);
-        ASSERT_NE(empty, nullptr);
-        ASSERT_TRUE(vtest::TypeText(m_dpy, path));
-        ASSERT_TRUE(vtest::WaitFor(
-            [&] {
-                std::unique_ptr<vplat::Bitmap> now = Capture(m_dpy, dialog);
-                return now != nullptr && !SamePicture(*now, *empty);
-            },
-            10s));
+        // The name is in the box (not only something new on the dialog) before Enter goes.
+        std::string seen;
+        ASSERT_TRUE(vtest::TypeFileName(m_dpy, dialog, path, &seen)) << seen << "\n" << phone.Log();
         std::string failure;
         EXPECT_TRUE(vplat::WritePng(*Capture(m_dpy, dialog), PictureDir() + "/" + picture, &failure)) << failure;
         ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
@@ -341,6 +335,8 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
     ASSERT_NO_FATAL_FAILURE(typeFileName(files, folder + "/contacts.csv", "import-file-x11.png"));
     ASSERT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Open") == 0; }, vtest::kScreenReaction))
         << phone.Log();
+    // The phone says what it imported; its OK closes the box, which stays above the phone.
+    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Import")) << phone.Log();
 
     // Back to "Export Phonebook" (Escape climbs to "User Settings").
     ASSERT_TRUE(SettleFocus(m_dpy, menu));
@@ -358,6 +354,7 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
         },
         20s))
         << exported << phone.Log();
+    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Export")) << phone.Log();
     for (const char* expected :
          {"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "Bob \"\"The Builder\"\" Smith, Jr.", "2001", "5550100"})
         EXPECT_NE(exported.find(expected), std::string::npos) << expected << "\n" << exported;

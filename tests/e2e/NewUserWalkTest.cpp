@@ -149,17 +149,13 @@ protected:
         ASSERT_TRUE(focused) << m_phone.Log();
     }
 
-    // Types the text into the window's focused box and waits until the window shows it.
-    void TypeAndSee(Window w, const std::string& text) {
-        std::unique_ptr<vplat::Bitmap> before = vtest::Capture(m_dpy, w);
-        ASSERT_NE(before, nullptr);
-        ASSERT_TRUE(vtest::TypeText(m_dpy, text));
-        EXPECT_TRUE(vtest::WaitFor(
-            [&] {
-                std::unique_ptr<vplat::Bitmap> now = vtest::Capture(m_dpy, w);
-                return now != nullptr && !vtest::SamePicture(*now, *before);
-            },
-            10s));
+    // Types the name into the file dialog's name box and waits until the box shows it; the
+    // screen is kept when it does not.
+    void TypeFileName(Window dialog, const std::string& name, const std::string& picture) {
+        std::string seen;
+        const bool shown = vtest::TypeFileName(m_dpy, dialog, name, &seen);
+        if (!shown) SnapWindow(DefaultRootWindow(m_dpy), picture);
+        ASSERT_TRUE(shown) << seen << "\n" << m_phone.Log();
     }
 
     // The line that last reached the state, from the phone's log; 0 when none did in time.
@@ -292,11 +288,13 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
         vtest::WaitFor([&] { return (open = vtest::FindTopLevel(m_dpy, "Open")) != 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(ClickToFocus(open));
-    ASSERT_NO_FATAL_FAILURE(TypeAndSee(open, book));
+    ASSERT_NO_FATAL_FAILURE(TypeFileName(open, book, "new-user-import-file-screen.png"));
     ASSERT_NO_FATAL_FAILURE(SnapWindow(open, "new-user-import-file.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, "Open") == 0; }, vtest::kScreenReaction))
         << m_phone.Log();
+    // The phone says what it imported; its OK closes the box, which stays above the phone.
+    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Import")) << m_phone.Log();
     // The menu goes; the phone book element shows the entries.
     vtest::Click(m_dpy, m_window, Element(kQspElementMenu));
     const std::string title = m_skin.Text("ui_messages:MenuWindowTitle");
@@ -394,13 +392,14 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
         << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(ClickToFocus(save));
     const std::string exported = m_dir.File("exported.csv");
-    ASSERT_NO_FATAL_FAILURE(TypeAndSee(save, exported));
+    ASSERT_NO_FATAL_FAILURE(TypeFileName(save, exported, "new-user-export-file-screen.png"));
     ASSERT_TRUE(vtest::TypeKeys(m_dpy, {XK_Return}));
     // The file is new, as a saved file is: it is written without a question.
     std::string text;
     ASSERT_TRUE(vtest::WaitFor([&] { return (text = vtest::ReadAll(exported)).find("\r\n0,") != std::string::npos; },
                                vtest::kScreenReaction))
         << m_phone.Log();
+    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Export")) << m_phone.Log();
     // What was imported comes out again: the comma inside quotes, the letters beyond ASCII.
     EXPECT_NE(text.find("\"Bob Builder\",\"2001\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"Smith, John\",\"1001\""), std::string::npos) << text;

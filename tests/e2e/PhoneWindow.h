@@ -10,6 +10,7 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -245,6 +246,90 @@ inline bool KeyAndWait(Display* dpy, Window w, KeySym key) {
             return now != nullptr && !SamePicture(*now, *before);
         },
         kScreenReaction);
+}
+
+// The file name's box of the phone's file dialogs ("Open", "Save As"), a few pixels inside its
+// frame: the dialog's layout is in its own units (260 by 200, the box at 60, 133, 193 by 12), which
+// scale with its font to the window's size.
+inline TQspSettingRect FileNameBox(Display* dpy, Window dialog) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, dialog, &a)) return TQspSettingRect{0, 0, 0, 0};
+    return TQspSettingRect{a.width * 60 / 260 + 2, a.height * 133 / 200 + 2, a.width * 193 / 260 - 4,
+                           a.height * 12 / 200 - 4};
+}
+
+// How many pixels of the picture's rectangle have exactly the colour `rgb`.
+inline size_t CountPixelsIn(const vplat::Bitmap& picture, const TQspSettingRect& r, uint32_t rgb) {
+    size_t n = 0;
+    for (int32_t y = std::max(0, r.y); y < std::min(picture.Height(), r.y + r.height); ++y)
+        for (int32_t x = std::max(0, r.x); x < std::min(picture.Width(), r.x + r.width); ++x)
+            n += picture.At(x, y) == rgb;
+    return n;
+}
+
+// How many pixels of the picture's rectangle are dark, as text is (smoothed text is black only
+// in its stems).
+inline size_t CountDarkPixelsIn(const vplat::Bitmap& picture, const TQspSettingRect& r) {
+    size_t n = 0;
+    for (int32_t y = std::max(0, r.y); y < std::min(picture.Height(), r.y + r.height); ++y)
+        for (int32_t x = std::max(0, r.x); x < std::min(picture.Width(), r.x + r.width); ++x) {
+            const uint32_t c = picture.At(x, y);
+            n += ((c >> 16) & 0xFF) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80;
+        }
+    return n;
+}
+
+// Types the name into the file dialog, which has the keyboard, and waits until its file name box
+// itself shows the text: the dialog keeps the focus, the box is still its white field, and it
+// holds more dark text than before, two pixels at least for each character typed. A window that
+// came over the dialog, or a blinking caret, changes the dialog's picture too, but shows no typed
+// name in the box.
+// What the box last showed is told in *seen.
+inline bool TypeFileName(Display* dpy, Window dialog, const std::string& name, std::string* seen = nullptr) {
+    const TQspSettingRect box = FileNameBox(dpy, dialog);
+    if (box.width <= 0 || box.height <= 0) return false;
+    const size_t area = static_cast<size_t>(box.width) * static_cast<size_t>(box.height);
+    // A dialog just mapped may not have painted yet: the box is counted once it shows its field.
+    size_t darkBefore = 0;
+    const bool painted = WaitFor(
+        [&] {
+            std::unique_ptr<vplat::Bitmap> before = Capture(dpy, dialog);
+            if (before == nullptr || CountPixelsIn(*before, box, kFieldWhite) * 2 < area) return false;
+            darkBefore = CountDarkPixelsIn(*before, box);
+            return true;
+        },
+        kScreenReaction);
+    if (!painted || !TypeText(dpy, name)) return false;
+    return WaitFor(
+        [&] {
+            std::unique_ptr<vplat::Bitmap> now = Capture(dpy, dialog);
+            if (now == nullptr) return false;
+            const bool focused = HasFocus(dpy, dialog);
+            const size_t white = CountPixelsIn(*now, box, kFieldWhite);
+            const size_t dark = CountDarkPixelsIn(*now, box);
+            if (seen != nullptr)
+                *seen = "focus " + std::to_string(focused) + ", white " + std::to_string(white) + " of " +
+                        std::to_string(area) + ", dark " + std::to_string(dark) + " (before " +
+                        std::to_string(darkBefore) + ")";
+            return focused && white * 2 >= area && dark >= darkBefore + 2 * name.size();
+        },
+        kScreenReaction);
+}
+
+// Closes the message box that tells what an import or an export did ("Import", "Export") as a
+// person does: with the keyboard in it, Enter takes its OK. True once it is gone.
+inline bool CloseMessageBox(Display* dpy, const char* title) {
+    Window box = 0;
+    if (!WaitFor([&] { return (box = FindTopLevel(dpy, title)) != 0; }, kScreenReaction)) return false;
+    const bool focused = WaitFor(
+        [&] {
+            XSetInputFocus(dpy, box, RevertToParent, CurrentTime);
+            XSync(dpy, False);
+            return HasFocus(dpy, box);
+        },
+        kScreenReaction);
+    if (!focused || !TypeKeys(dpy, {XK_Return})) return false;
+    return WaitFor([&] { return FindTopLevel(dpy, title) == 0; }, kScreenReaction);
 }
 
 // Digits typed on the main keyboard row.

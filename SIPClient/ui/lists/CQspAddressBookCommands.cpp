@@ -57,6 +57,15 @@ private:
     vplat::HWND m_dialog;
 };
 
+// While a file dialog is up the main window waits on it as on any modal dialog of the phone: it
+// is not brought forward over the dialog, nor does it take the keys typed into it.
+bool ChooseFile(IQspAddressBookHost* host, vplat::OPENFILENAME* ofn, bool save) {
+    if (host != nullptr) host->SetModalDialogOpen(true);
+    const bool chosen = save ? vplat::GetSaveFileName(ofn) : vplat::GetOpenFileName(ofn);
+    if (host != nullptr) host->SetModalDialogOpen(false);
+    return chosen;
+}
+
 CLbString EditText(vplat::HWND dialog, int id) {
     CLbString text(vplat::GetDlgItemText(dialog, id).c_str());
     text.Trim(kTrimmed);
@@ -172,7 +181,7 @@ void CQspAddressBookCommands::ImportAddressBook(uint32_t proxyId) {
     ofn.lpstrInitialDir = home.empty() ? nullptr : home.c_str();
     ofn.Flags = vplat::OFN_HIDEREADONLY | vplat::OFN_NOCHANGEDIR | vplat::OFN_PATHMUSTEXIST | vplat::OFN_FILEMUSTEXIST |
                 vplat::OFN_LONGNAMES;
-    if (!vplat::GetOpenFileName(&ofn) || name[0] == '\0') return;
+    if (!ChooseFile(m_host, &ofn, false) || name[0] == '\0') return;
     unsigned char* data = nullptr;
     uint32_t size = 0;
     // A file that cannot be read is left alone without a word, as nothing changed.
@@ -203,7 +212,7 @@ void CQspAddressBookCommands::ExportAddressBook() {
     ofn.lpstrInitialDir = home.empty() ? nullptr : home.c_str();
     ofn.Flags = vplat::OFN_HIDEREADONLY | vplat::OFN_NOCHANGEDIR | vplat::OFN_PATHMUSTEXIST | vplat::OFN_CREATEPROMPT |
                 vplat::OFN_LONGNAMES;
-    if (!vplat::GetSaveFileName(&ofn) || name[0] == '\0') return;
+    if (!ChooseFile(m_host, &ofn, true) || name[0] == '\0') return;
     const CLbString path = QspAddressBookExportPath(name);
     const std::vector<TQspPhoneBookEntry> entries = m_lists->GetPhoneBookEntries();
     const CLbString text = QspBuildAddressBookText(entries);

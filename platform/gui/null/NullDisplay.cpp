@@ -26,6 +26,8 @@ void NullDisplay::WindowChanged(HWND hwnd, WindowChange change) {
         GetWindowRect(hwnd, &w.rect);
         break;
     case WindowChange::Shown:
+        // A window that comes up lies on top, as a mapped window does.
+        if (!w.visible && IsWindowVisible(hwnd)) w.stacked = ++m_lastStacked;
         w.visible = IsWindowVisible(hwnd);
         w.minimized = IsIconic(hwnd);
         break;
@@ -34,6 +36,7 @@ void NullDisplay::WindowChanged(HWND hwnd, WindowChange change) {
         break;
     case WindowChange::ZOrder:
         ++w.raises;
+        w.stacked = ++m_lastStacked;
         break;
     case WindowChange::Cursor:
         w.cursor = GetCursor();
@@ -82,6 +85,12 @@ bool NullDisplay::HitTest(HWND hwnd, int32_t x, int32_t y) const {
     if (w->shape.empty()) return true;
     const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
     return i < w->shape.size() && w->shape[i];
+}
+
+bool NullDisplay::IsAbove(HWND upper, HWND lower) const {
+    const WindowState* u = State(upper);
+    const WindowState* l = State(lower);
+    return u != nullptr && l != nullptr && u->stacked > l->stacked;
 }
 
 bool NullDisplay::DumpFrame(HWND hwnd, const std::string& path) const {

@@ -30,6 +30,9 @@ public:
         std::unique_ptr<Bitmap> frame;
         uint32_t presents = 0;
         uint32_t raises = 0;
+        // Where the window lies in the stack, as a server keeps it: the window shown or raised
+        // last has the highest number and lies above the others.
+        uint64_t stacked = 0;
     };
 
     // What Present keeps: a copy of each window's last frame (for tests and PNG dumps), or only
@@ -52,6 +55,8 @@ public:
     const WindowState* State(HWND hwnd) const;
     // Whether the window shows at (x, y) in client coordinates: visible, inside and within its shape.
     bool HitTest(HWND hwnd, int32_t x, int32_t y) const;
+    // Whether `upper` lies above `lower` in the stack (both known to the display).
+    bool IsAbove(HWND upper, HWND lower) const;
     // Writes the last frame of the window as PNG; false when there is none or writing fails.
     bool DumpFrame(HWND hwnd, const std::string& path) const;
     // Keys "pressed" for GetAsyncKeyState while another program would have the focus.
@@ -67,6 +72,7 @@ private:
     Frames m_frames;
     std::map<HWND, WindowState> m_windows;
     uint8_t m_asyncKeys[256] = {};
+    uint64_t m_lastStacked = 0;
 };
 
 }  // namespace vplat

@@ -297,6 +297,10 @@ void X11Display::Create(HWND hwnd) {
     const long pid = static_cast<long>(::getpid());
     Xlib().XChangeProperty(m_dpy, w->xid, Intern("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                            reinterpret_cast<const unsigned char*>(&pid), 1);
+    // An owned window (a dialog, a message box) is its owner's transient: a window manager keeps
+    // it above its owner, as raising the owner does here.
+    const auto owner = m_windows.find(GetParent(hwnd));
+    if (owner != m_windows.end()) Xlib().XSetTransientForHint(m_dpy, w->xid, owner->second->xid);
     m_byX[w->xid] = hwnd;
     Win& ref = *w;
     m_windows[hwnd] = std::move(w);

@@ -23,8 +23,8 @@
     F(XInternAtom) F(XKeysymToKeycode) F(XListPixmapFormats) F(XLookupKeysym) F(XLookupString) F(XMapRaised) \
     F(XMapWindow) F(XMaxRequestSize) F(XMoveResizeWindow) F(XNextEvent) F(XOpenDisplay) F(XPending)          \
     F(XPutImage) F(XQueryKeymap) F(XQueryPointer) F(XRaiseWindow) F(XSelectInput) F(XSendEvent) F(XSetClassHint) \
-    F(XSetClipMask) F(XSetErrorHandler) F(XSetInputFocus) F(XSetSelectionOwner) F(XSetWMHints)               \
-    F(XSetWMNormalHints) F(XSetWMProtocols) F(XSync) F(XTranslateCoordinates) F(XUndefineCursor)             \
+    F(XSetClipMask) F(XSetErrorHandler) F(XSetInputFocus) F(XSetSelectionOwner) F(XSetTransientForHint)      \
+    F(XSetWMHints) F(XSetWMNormalHints) F(XSetWMProtocols) F(XSync) F(XTranslateCoordinates) F(XUndefineCursor) \
     F(XUngrabKeyboard) F(XUngrabPointer) F(XUnmapWindow) F(XWithdrawWindow) F(XkbSetDetectableAutoRepeat)
 #define VPLAT_XEXT_FUNCTIONS(F)                                                                      \
     F(XShapeCombineMask) F(XShmAttach) F(XShmCreateImage) F(XShmDetach) F(XShmPutImage) F(XShmQueryExtension) \

@@ -113,6 +113,65 @@ TEST_F(NullDisplayTest, WindowStateFollowsTheCalls) {
     EXPECT_EQ(m_display.State(m_hwnd), nullptr);
 }
 
+// The stack as the screen shows it: a window shown or raised later lies above; moving or sizing
+// without a change of order leaves it where it is.
+TEST_F(NullDisplayTest, TheStackFollowsShowingAndRaising) {
+    const HWND other = CreateWindowEx(0, "NullDisplayTestClass", "other", WS_POPUP, 0, 0, 10, 10, 0, nullptr);
+    ASSERT_NE(other, 0u);
+    ShowWindow(m_hwnd, SW_SHOWNA);
+    ShowWindow(other, SW_SHOWNA);
+    EXPECT_TRUE(m_display.IsAbove(other, m_hwnd));
+    BringWindowToTop(m_hwnd);
+    EXPECT_TRUE(m_display.IsAbove(m_hwnd, other));
+    SetWindowPos(other, 0, 3, 4, 20, 20, SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(m_display.IsAbove(m_hwnd, other));
+    EXPECT_FALSE(m_display.IsAbove(m_hwnd, m_hwnd));
+    DestroyWindow(other);
+    EXPECT_FALSE(m_display.IsAbove(m_hwnd, other));
+}
+
+// A window's owned windows (a dialog, the message box over it) stay above it however it is
+// raised, as on the system the programs were written for: the phone coming forward must not
+// cover the dialog it waits on. A window that owns nothing raised later covers them all.
+TEST_F(NullDisplayTest, RaisingAWindowKeepsTheWindowsItOwnsAboveIt) {
+    const struct {
+        const char* how;
+        void (*raise)(HWND);
+    } raisings[] = {
+        {"BringWindowToTop", [](HWND w) { BringWindowToTop(w); }},
+        {"SetWindowPos to the top",
+         [](HWND w) { SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }},
+        {"SetWindowPos topmost and back",
+         [](HWND w) {
+             SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+             SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+         }},
+    };
+    const uint32_t popup = WS_POPUP | WS_CAPTION;
+    const HWND dialog = CreateWindowEx(0, "NullDisplayTestClass", "dialog", popup, 0, 0, 10, 10, m_hwnd, nullptr);
+    const HWND box = CreateWindowEx(0, "NullDisplayTestClass", "box", popup, 0, 0, 10, 10, dialog, nullptr);
+    const HWND hidden = CreateWindowEx(0, "NullDisplayTestClass", "hidden", popup, 0, 0, 10, 10, m_hwnd, nullptr);
+    const HWND other = CreateWindowEx(0, "NullDisplayTestClass", "other", popup, 0, 0, 10, 10, 0, nullptr);
+    ASSERT_TRUE(dialog != 0 && box != 0 && hidden != 0 && other != 0);
+    for (HWND w : {m_hwnd, dialog, box, other}) ShowWindow(w, SW_SHOWNA);
+    for (const auto& r : raisings) {
+        SCOPED_TRACE(r.how);
+        r.raise(m_hwnd);
+        EXPECT_TRUE(m_display.IsAbove(m_hwnd, other));
+        EXPECT_TRUE(m_display.IsAbove(dialog, m_hwnd));
+        EXPECT_TRUE(m_display.IsAbove(box, dialog));
+        r.raise(other);
+        EXPECT_TRUE(m_display.IsAbove(other, box));
+    }
+    // Raising the dialog leaves its owner where it was.
+    BringWindowToTop(dialog);
+    EXPECT_TRUE(m_display.IsAbove(other, m_hwnd));
+    EXPECT_TRUE(m_display.IsAbove(box, dialog));
+    // A hidden owned window is not raised with its owner: it has no place on the screen.
+    EXPECT_EQ(m_display.State(hidden)->raises, 0u);
+    for (HWND w : {box, dialog, hidden, other}) DestroyWindow(w);
+}
+
 // A hidden window is not painted: what it is asked to paint waits, once, for it to be shown
 // (the headless phone never shows its window and so never draws it).
 TEST_F(NullDisplayTest, HiddenWindowPaintsWhenShown) {
