@@ -25,6 +25,9 @@ public:
         std::string user = "linphone";
         // Incoming calls are answered at once.
         bool autoAnswer = false;
+        // "host:port" every new call is sent through (no registration); empty: straight to
+        // the address dialled.
+        std::string outboundProxy;
     };
 
     LinphonePeer() = default;
@@ -51,9 +54,13 @@ public:
             rc << "[sip]\nsip_port=" << m_sipPort << "\nsip_tcp_port=0\nsip_tls_port=0\n"
                << "use_ipv6=0\nipv6_migration_done=1\nbind_address=127.0.0.1\nguess_hostname=0\n"
                << "contact=sip:" << options.user << "@127.0.0.1:" << m_sipPort << "\n"
-               << "inc_timeout=60\ndefault_proxy=-1\n"
+               << "inc_timeout=60\ndefault_proxy=" << (options.outboundProxy.empty() ? "-1" : "0") << "\n"
                << "[rtp]\naudio_rtp_port=" << rtp << "\nvideo_rtp_port=" << rtp + 2 << "\n"
                << "[video]\ndisplay=0\ncapture=0\n";
+            if (!options.outboundProxy.empty())
+                rc << "[proxy_0]\nreg_proxy=<sip:" << options.outboundProxy
+                   << ";transport=udp>\nreg_identity=sip:" << options.user << "@127.0.0.1:" << m_sipPort
+                   << "\nreg_sendregister=0\npublish=0\n";
         }
         const std::string fifo = m_dir.File("commands");
         if (::mkfifo(fifo.c_str(), 0600) != 0) return Fail("mkfifo failed");
