@@ -23,8 +23,8 @@ protected:
     void SetUp() override {
         if (vtest::FindProgram("linphonec").empty())
             GTEST_SKIP() << "linphonec (Debian package linphone-cli) is not installed";
-        ASSERT_TRUE(m_target.Start({"erin", true})) << m_target.Error();
-        ASSERT_TRUE(m_transferee.Start({"frank", true})) << m_transferee.Error();
+        ASSERT_TRUE(m_target.Start({"erin", true, {}})) << m_target.Error();
+        ASSERT_TRUE(m_transferee.Start({"frank", true, {}})) << m_transferee.Error();
         LinesFixture::SetUp();
     }
     std::string ExtraIni() const override {
@@ -103,7 +103,7 @@ protected:
         if (vtest::FindProgram("linphonec").empty())
             GTEST_SKIP() << "linphonec (Debian package linphone-cli) is not installed";
         m_port = vtest::FreePort(true);
-        ASSERT_TRUE(m_target.Start({"erin", false})) << m_target.Error();
+        ASSERT_TRUE(m_target.Start({"erin", false, {}})) << m_target.Error();
         ASSERT_TRUE(m_transferee.Start({"frank", true, "127.0.0.1:" + std::to_string(m_port)})) << m_transferee.Error();
         LinesFixture::SetUp();
     }
