@@ -339,9 +339,20 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     EXPECT_TRUE(BobHears(m_bob)) << m_phone.Log();
 
     // A blind transfer from the keypad: the transfer key, carol's number, the transfer key again.
+    // The digits are compared with the display once it shows the transfer ("Transfer" in the
+    // message line): the same repaint clears the digits line, which no digit must be taken for.
+    const TQspSettingRect messageArea = m_skin.Rect("message_text");
+    std::unique_ptr<vplat::Bitmap> beforeTransfer = vtest::Capture(m_dpy, m_window);
+    ASSERT_NE(beforeTransfer, nullptr);
     vtest::Click(m_dpy, m_window, Element(kQspElementTransfer));
-    std::unique_ptr<vplat::Bitmap> beforeDigits = vtest::Capture(m_dpy, m_window);
-    ASSERT_NE(beforeDigits, nullptr);
+    std::unique_ptr<vplat::Bitmap> beforeDigits;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            beforeDigits = vtest::Capture(m_dpy, m_window);
+            return beforeDigits != nullptr && vtest::Matching(*beforeDigits, *beforeTransfer, messageArea) < 1.0;
+        },
+        20s))
+        << m_phone.Log();
     for (const char* digit = kCarol; *digit != '\0'; ++digit) vtest::Click(m_dpy, m_window, Element(*digit - '0'));
     // The digits show before the person presses on.
     const TQspSettingRect digitsArea = m_skin.Rect("digits_text");
