@@ -74,6 +74,14 @@ vtest::PhoneProcess::Options Alice(const std::string& registrar) {
     return o;
 }
 
+// SIGTERM to the program and stop_s, the time until it has ended (watched every millisecond).
+void CountStop(benchmark::State& state, pid_t pid) {
+    const auto stopping = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    vtest::WaitFor([&] { return ProcessEnded(pid); }, 15s, 1ms);
+    state.counters["stop_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+}
+
 // Starts the phone and records start_to_register_s (from before its settings are written) and
 // launch_to_register_s (from the program's launch alone); false when it did not start.
 bool StartAndTimeFirstRegister(benchmark::State& state, SilentRegistrar& registrar,
@@ -226,10 +234,7 @@ void VantroStartToListeningOnADeadNetwork(benchmark::State& state) {
             state.SkipWithError(("no start-up summary within 20 s:\n" + alice.Log()).c_str());
             return;
         }
-        const auto stopping = std::chrono::steady_clock::now();
-        kill(alice.Pid(), SIGTERM);
-        vtest::WaitFor([&] { return ProcessEnded(alice.Pid()); }, 15s, 1ms);
-        state.counters["stop_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+        CountStop(state, alice.Pid());
         alice.Stop(15s);
     }
 }
@@ -263,10 +268,7 @@ void BaresipStartToListeningOnADeadNetwork(benchmark::State& state) {
             return;
         }
         state.counters["start_to_listening_s"] = seconds;
-        const auto stopping = std::chrono::steady_clock::now();
-        kill(baresip.Pid(), SIGTERM);
-        vtest::WaitFor([&] { return ProcessEnded(baresip.Pid()); }, 15s, 1ms);
-        state.counters["stop_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+        CountStop(state, baresip.Pid());
         baresip.Stop();
     }
 }
@@ -342,10 +344,7 @@ void VantroStopWithASilentRegistrar(benchmark::State& state) {
             state.SkipWithError(("the phone did not register:\n" + alice.Log()).c_str());
             return;
         }
-        const auto stopping = std::chrono::steady_clock::now();
-        kill(alice.Pid(), SIGTERM);
-        vtest::WaitFor([&] { return ProcessEnded(alice.Pid()); }, 15s, 1ms);
-        state.counters["stop_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+        CountStop(state, alice.Pid());
         alice.Stop(15s);
     }
 }
