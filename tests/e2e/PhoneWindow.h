@@ -118,12 +118,24 @@ inline bool SamePicture(const vplat::Bitmap& a, const vplat::Bitmap& b) {
     return true;
 }
 
+// How many pixels of the picture's rectangle (as far as it lies in the picture) pass `test`.
+template <typename Test>
+inline size_t CountPixelsWhere(const vplat::Bitmap& picture, const TQspSettingRect& r, Test test) {
+    size_t n = 0;
+    for (int32_t y = std::max(0, r.y); y < std::min(picture.Height(), r.y + r.height); ++y)
+        for (int32_t x = std::max(0, r.x); x < std::min(picture.Width(), r.x + r.width); ++x)
+            n += test(picture.At(x, y));
+    return n;
+}
+
+// How many pixels of the picture's rectangle have exactly the colour `rgb`.
+inline size_t CountPixelsIn(const vplat::Bitmap& picture, const TQspSettingRect& r, uint32_t rgb) {
+    return CountPixelsWhere(picture, r, [rgb](uint32_t c) { return c == rgb; });
+}
+
 // How many pixels of the picture have exactly the colour `rgb`.
 inline size_t CountPixels(const vplat::Bitmap& picture, uint32_t rgb) {
-    size_t n = 0;
-    for (int32_t y = 0; y < picture.Height(); ++y)
-        for (int32_t x = 0; x < picture.Width(); ++x) n += picture.At(x, y) == rgb;
-    return n;
+    return CountPixelsIn(picture, TQspSettingRect{0, 0, picture.Width(), picture.Height()}, rgb);
 }
 
 // Whether the keyboard focus is in the window `w` (on it or on one of its children): where a
@@ -258,25 +270,12 @@ inline TQspSettingRect FileNameBox(Display* dpy, Window dialog) {
                            a.height * 12 / 200 - 4};
 }
 
-// How many pixels of the picture's rectangle have exactly the colour `rgb`.
-inline size_t CountPixelsIn(const vplat::Bitmap& picture, const TQspSettingRect& r, uint32_t rgb) {
-    size_t n = 0;
-    for (int32_t y = std::max(0, r.y); y < std::min(picture.Height(), r.y + r.height); ++y)
-        for (int32_t x = std::max(0, r.x); x < std::min(picture.Width(), r.x + r.width); ++x)
-            n += picture.At(x, y) == rgb;
-    return n;
-}
-
 // How many pixels of the picture's rectangle are dark, as text is (smoothed text is black only
 // in its stems).
 inline size_t CountDarkPixelsIn(const vplat::Bitmap& picture, const TQspSettingRect& r) {
-    size_t n = 0;
-    for (int32_t y = std::max(0, r.y); y < std::min(picture.Height(), r.y + r.height); ++y)
-        for (int32_t x = std::max(0, r.x); x < std::min(picture.Width(), r.x + r.width); ++x) {
-            const uint32_t c = picture.At(x, y);
-            n += ((c >> 16) & 0xFF) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80;
-        }
-    return n;
+    return CountPixelsWhere(picture, r, [](uint32_t c) {
+        return ((c >> 16) & 0xFF) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80;
+    });
 }
 
 // Types the name into the file dialog, which has the keyboard, and waits until its file name box
