@@ -401,6 +401,8 @@ protected:
     uint16_t m_nMappedPort = 0;      // the SIP socket's port as the NAT maps it, 0 unknown
     uint32_t m_nConnectionId = 0;    // 0 while no socket is open or opening
     bool m_bListening = false;
+    // The SIP socket has listened once: a later listen is a socket made again.
+    bool m_bListenedBefore = false;
     int m_nFailedListens = 0;
     uint32_t m_nRetryTimer = 0;
     std::vector<uint32_t> m_tickSoonTimers;  // one-shots of TickSoon still pending
