@@ -8,12 +8,18 @@
 //   the log copies) take for them.
 // - BM_SipReInvites: one answered call, then many re-INVITEs each answered 200 and
 //   acknowledged; the heap and resident growth a re-INVITE leaves behind.
+// - BM_SipRequireShapes: OPTIONS whose Require lines a hostile peer shapes (thousands of
+//   distinct tags, one tag over and over, tags of thousands of bytes), up to a full datagram;
+//   the module's CPU time per request (the benchmark's time: it runs on this thread) and the
+//   size of the answer it draws.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <string>
 
@@ -289,8 +295,66 @@ void BM_SipReInvites(benchmark::State& state) {
     state.counters["transactions_kept"] = static_cast<double>(transactions);
 }
 
+// Require header lines of `value(i)` tags joined by commas, each line under the 8 KB line
+// limit, until they reach `total` bytes.
+template <typename TValue>
+std::string RequireLines(size_t total, TValue value) {
+    std::string lines, line;
+    for (int i = 0; lines.size() + line.size() < total; ++i) {
+        const std::string tag = value(i);
+        if (line.size() + tag.size() + 1 > 7900) {
+            lines += "Require: " + line + "\r\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : ",") + tag;
+    }
+    return line.empty() ? lines : lines + "Require: " + line + "\r\n";
+}
+
+struct TRequireShape {
+    const char* name;
+    std::string lines;
+};
+
+const TRequireShape& RequireShape(int64_t index) {
+    static const TRequireShape shapes[] = {
+        {"none", ""},
+        {"few_tags", "Require: x-a, 100rel\r\nRequire: timer\r\n"},
+        {"distinct_64K", RequireLines(64000, [](int i) { return "t" + std::to_string(i); })},
+        {"distinct_41K", RequireLines(41000, [](int i) { return "x-" + std::to_string(i); })},
+        {"one_tag_64K", RequireLines(64000, [](int) { return std::string("x-a"); })},
+        {"long_tags_60K",
+         RequireLines(60000, [](int i) { return std::string(3900, static_cast<char>('a' + i % 26)); })},
+    };
+    return shapes[std::clamp<int64_t>(index, 0, std::size(shapes) - 1)];
+}
+
+void BM_SipRequireShapes(benchmark::State& state) {
+    const TRequireShape& shape = RequireShape(state.range(0));
+    state.SetLabel(shape.name);
+    BenchModule module;
+    if (!module.ok) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    FloodedSIPProtocol* sip = module.sip;
+    int n = 0;
+    size_t requestBytes = 0, answerBytes = 0;
+    for (auto _ : state) {
+        std::string text = Options(n++);
+        text.insert(text.find("Content-Length:"), shape.lines);
+        requestBytes = text.size();
+        sip->Feed(text);
+        answerBytes = sip->lastSent.size();
+    }
+    state.counters["request_B"] = static_cast<double>(requestBytes);
+    state.counters["answer_B"] = static_cast<double>(answerBytes);
+    if (answerBytes == 0) state.SkipWithError("no answer");
+}
+
 }  // namespace
 
+BENCHMARK(BM_SipRequireShapes)->DenseRange(0, 5)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SipOptionsFlood)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SipMalformedFloodLog)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SipReInvites)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);

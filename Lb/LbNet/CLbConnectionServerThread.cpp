@@ -226,20 +226,21 @@ void CLbConnectionServerThread::HandleRequest(STLbConnectionMessage* request) {
     }
     case LB_CONFIG_CONNECTION_MESSAGE_WRITE_TO: {
         if (request->data == nullptr || request->length == 0 || !info->datagram) return;
-        if (!socket.SendTo(request->data, static_cast<int>(request->length), request->secondAddress, 0)) {
-            LbConnectionLogId("LB_CONFIG_CONNECTION_MESSAGE_WRITE_TO - SendTo(...) failed - ID=", id);
-            CloseAfterError(info);
-        }
+        // A datagram the kernel will not take (too large, no route, a port it refuses) is lost
+        // alone: the socket still serves everyone else, and a peer must not be able to close it
+        // by drawing an answer that cannot be sent.
+        if (!socket.SendTo(request->data, static_cast<int>(request->length), request->secondAddress, 0))
+            LbConnectionLogId("LB_CONFIG_CONNECTION_MESSAGE_WRITE_TO - SendTo(...) failed, datagram dropped - ID=", id);
         return;
     }
     case LB_CONFIG_CONNECTION_MESSAGE_WRITE: {
         if (request->data == nullptr || request->length == 0) return;
         if (info->datagram) {
             int count = 0;
-            if (!socket.Send(request->data, static_cast<int>(request->length), &count, 0)) {
-                LbConnectionLogId("LB_CONFIG_CONNECTION_MESSAGE_WRITE - UDP - AsyncSend(...) failed - ID=", id);
-                CloseAfterError(info);
-            }
+            // As for WRITE_TO: a datagram that cannot be sent fails alone.
+            if (!socket.Send(request->data, static_cast<int>(request->length), &count, 0))
+                LbConnectionLogId(
+                    "LB_CONFIG_CONNECTION_MESSAGE_WRITE - UDP - AsyncSend(...) failed, datagram dropped - ID=", id);
             return;
         }
         uint32_t sent = 0;

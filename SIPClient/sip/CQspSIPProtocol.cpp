@@ -396,6 +396,13 @@ int32_t CQspSIPProtocol::OnListening(uint32_t connectionId) {
     }
     m_bListening = true;
     m_nFailedListens = 0;
+    if (m_bListenedBefore && !m_bApplicationClosing) {
+        // A socket made again (its port may have moved, a NAT forgets the old mapping): every
+        // account registers again now instead of when its binding would next be refreshed.
+        m_registrationDriver.ClearTimings();
+        m_registrationDriver.ForgetOverall();
+    }
+    m_bListenedBefore = true;
     CQspNetworkSettings::GetInstance().SetSIPListeningPort(m_ListenAddress.GetPort());
     CLbString text("Established SIP protocol listen on: ");
     text += m_ListenAddress.GetAddressString(true);

@@ -401,6 +401,8 @@ protected:
     uint16_t m_nMappedPort = 0;      // the SIP socket's port as the NAT maps it, 0 unknown
     uint32_t m_nConnectionId = 0;    // 0 while no socket is open or opening
     bool m_bListening = false;
+    // The SIP socket has listened once: a later listen is a socket made again.
+    bool m_bListenedBefore = false;
     int m_nFailedListens = 0;
     uint32_t m_nRetryTimer = 0;
     std::vector<uint32_t> m_tickSoonTimers;  // one-shots of TickSoon still pending
@@ -560,6 +562,8 @@ public:
     // *refusal (optional) is then the status to answer: 481, or 486 for "early-only" on a
     // confirmed dialog.
     TQspLineInfo* FindReplacedLine(const TQspLineInfo* incoming, uint32_t* refusal);
+    // The same for the Replaces value of the incoming call with that Call-ID.
+    TQspLineInfo* FindReplacedLine(const CLbString& incomingCallID, const CQspReplaces& value, uint32_t* refusal);
     // An incoming call whose Replaces value names no dialog of ours is refused and its line
     // released; nothing else is touched. True when it was refused.
     bool RefuseUnmatchedReplaces(TQspLineInfo* line);
@@ -603,6 +607,7 @@ public:
     CLbIpAddress ResponseDestination(const CQspSIPMessage& response, const CLbIpAddress& source) override;
     void ResolveTarget(CQspSIPCall& call, const CQspSIPURL& target) override;
     bool HasLineForCall(const CQspSIPCall& call) const override;
+    uint32_t ReplacesRefusal(const CQspSIPCall& call, const CQspReplaces& replaces) override;
     int32_t FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) override;
 
 protected:

@@ -126,7 +126,7 @@ uint32_t CQspSIPProtocol::CheckReceivedRefer(const TQspInbound& inbound, CQspSIP
         refer.From().TagView() != call->m_remote.TagView() || refer.To().TagView() != call->m_local.TagView())
         return 403;
     // The extensions it needs, as for any request (RFC 3261 8.2.2.3).
-    if (!CQspRequestAnswerRules::UnsupportedTags(refer.m_strRequire).IsEmpty()) return 420;
+    if (CQspRequestAnswerRules::RequiresUnsupported(refer.m_strRequire)) return 420;
     std::string_view raw;
     if (!QspFindRawHeader(inbound.text, "Refer-To", "r", &raw) || raw.empty()) return 400;
     const std::string scheme = QspReferToScheme(raw);

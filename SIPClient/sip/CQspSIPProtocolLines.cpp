@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/settings/QspSettings.h"
@@ -351,11 +352,19 @@ void CQspSIPProtocol::CheckCallTimers() {
 TQspLineInfo* CQspSIPProtocol::FindReplacedLine(const TQspLineInfo* incoming, uint32_t* refusal) {
     if (refusal != nullptr) *refusal = 481;
     if (incoming == nullptr || incoming->m_replaces.IsEmpty()) return nullptr;
-    const CQspReplaces& value = incoming->m_replaces;
+    return FindReplacedLine(incoming->m_strCallID, incoming->m_replaces, refusal);
+}
+
+TQspLineInfo* CQspSIPProtocol::FindReplacedLine(const CLbString& incomingCallID, const CQspReplaces& value,
+                                                uint32_t* refusal) {
+    if (refusal != nullptr) *refusal = 481;
+    if (value.IsEmpty()) return nullptr;
     CQspSIPCall* call = FindCallByCallID(value.CallID());
     if (call == nullptr) return nullptr;
+    // A call never replaces itself.
+    if (std::string_view(call->m_strCallID.GetUTF8()) == std::string_view(incomingCallID.GetUTF8())) return nullptr;
     TQspLineInfo* line = FindLineByCallID(call->m_strCallID);
-    if (line == nullptr || line == incoming || line->m_bClosed) return nullptr;
+    if (line == nullptr || line->m_bClosed) return nullptr;
 
     const std::string_view toTag = value.ToTag().GetUTF8();
     const std::string_view fromTag = value.FromTag().GetUTF8();
@@ -380,6 +389,13 @@ TQspLineInfo* CQspSIPProtocol::FindReplacedLine(const TQspLineInfo* incoming, ui
         return line;
     }
     return earlyOurs ? line : nullptr;
+}
+
+uint32_t CQspSIPProtocol::ReplacesRefusal(const CQspSIPCall& call, const CQspReplaces& replaces) {
+    // A re-INVITE of a call that has its line was looked at when the call came.
+    if (HasLineForCall(call)) return 0;
+    uint32_t refusal = 481;
+    return FindReplacedLine(call.m_strCallID, replaces, &refusal) != nullptr ? 0 : refusal;
 }
 
 bool CQspSIPProtocol::RefuseUnmatchedReplaces(TQspLineInfo* line) {

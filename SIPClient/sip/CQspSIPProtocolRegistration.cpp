@@ -199,7 +199,11 @@ void CQspSIPProtocol::RunRegistrationDriver() {
     const EQspRegistrationStage stage = CQspRegistrationDriver::Stage(RegistrationGates());
     if (stage != EQspRegistrationStage::eRunning) {
         WaitForRegistration(stage);
-        return ReportRegistration(eQspNoUsableAccount, true);
+        // While the socket is made again the accounts are still there, and register once it
+        // listens: they are logging in, not missing.
+        const bool remaking = stage == EQspRegistrationStage::eWaitingForSocket && m_bListenedBefore &&
+                              !m_Registrations.Records().empty();
+        return ReportRegistration(remaking ? eQspRegistering : eQspNoUsableAccount, true);
     }
 
     CQspRegistrationDriver::TPass pass = RegistrationPass();

@@ -1,6 +1,7 @@
 #include "SIPClient/sip/dialog/CQspRequestAnswerRules.h"
 
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,26 +25,54 @@ constexpr uint32_t kKnown = kInvite | kOptions | kRefer | kActedOn;
 constexpr uint32_t kUnknown = ~kKnown;
 constexpr uint32_t kAny = ~0u;
 
-bool Always(const IQspRequestFacts&) { return true; }
-bool Unmatched(const IQspRequestFacts& f) { return f.IsUnmatched(); }
-bool NoAccount(const IQspRequestFacts& f) { return !f.HasAccount(); }
-bool RequiresUnsupported(const IQspRequestFacts& f) {
-    return !CQspRequestAnswerRules::UnsupportedTags(f.Require()).IsEmpty();
-}
-bool Busy(const IQspRequestFacts& f) { return f.IsBusy(); }
-bool Ended(const IQspRequestFacts& f) { return f.HasEnded(); }
-bool NoRoomForCall(const IQspRequestFacts& f) { return !f.HasLineForCall() && f.ShouldRejectIncomingCall(); }
-bool OtherInviteAnswered(const IQspRequestFacts& f) { return f.OtherInviteStatus() != 0; }
-bool ReferToEmpty(const IQspRequestFacts& f) { return f.IsReferToEmpty(); }
-bool FreeLine(const IQspRequestFacts& f) { return f.HasFreeLine(); }
+// The facts, with what the rules work out from them worked out once: the Require value may be
+// a peer's 64 KB of tags, read by more than one row.
+class CChoice {
+public:
+    explicit CChoice(const IQspRequestFacts& facts) : f(facts) {}
+    const IQspRequestFacts& f;
+
+    bool RequiresUnsupported() const {
+        Read();
+        return m_any;
+    }
+    const CLbString& Unsupported() const {
+        Read();
+        return m_listed;
+    }
+
+private:
+    void Read() const {
+        if (m_read) return;
+        m_read = true;
+        m_listed = CQspRequestAnswerRules::UnsupportedTags(f.Require(), &m_any);
+    }
+    mutable bool m_read = false;
+    mutable bool m_any = false;
+    mutable CLbString m_listed;
+};
+
+bool Always(const CChoice&) { return true; }
+bool Unmatched(const CChoice& c) { return c.f.IsUnmatched(); }
+bool NoAccount(const CChoice& c) { return !c.f.HasAccount(); }
+bool RequiresUnsupported(const CChoice& c) { return c.RequiresUnsupported(); }
+bool ReplacesRefused(const CChoice& c) { return c.f.ReplacesRefusal() != 0; }
+bool Busy(const CChoice& c) { return c.f.IsBusy(); }
+bool Ended(const CChoice& c) { return c.f.HasEnded(); }
+bool NoRoomForCall(const CChoice& c) { return !c.f.HasLineForCall() && c.f.ShouldRejectIncomingCall(); }
+bool OtherInviteAnswered(const CChoice& c) { return c.f.OtherInviteStatus() != 0; }
+bool ReferToEmpty(const CChoice& c) { return c.f.IsReferToEmpty(); }
+bool FreeLine(const CChoice& c) { return c.f.HasFreeLine(); }
 
 // A row's status 0: the final status another INVITE of the dialog ended with (200 for any
 // 2xx), so a repeated INVITE of a call hears what the first one heard.
 constexpr uint32_t kAsOtherInvite = 0;
+// A row's status 1: the refusal the Replaces check gave.
+constexpr uint32_t kAsReplacesRefusal = 1;
 
 struct TRow {
     uint32_t kinds;
-    bool (*check)(const IQspRequestFacts&);
+    bool (*check)(const CChoice&);
     uint32_t status;
     bool update;  // the dialog hears of it: its handlers act on the request
     bool trying;  // a 100 goes first (an INVITE whose answer may take a while)
@@ -58,6 +87,8 @@ const TRow kRows[] = {
     // A refused INVITE ends the call it would have made; a refused BYE must not end one.
     {.kinds = kInvite, .check = RequiresUnsupported, .status = 420, .update = true, .trying = false},
     {.kinds = kAny, .check = RequiresUnsupported, .status = 420, .update = false, .trying = false},
+    // A call that would take over a dialog it may not is refused before it rings (RFC 3891 3).
+    {.kinds = kInvite, .check = ReplacesRefused, .status = kAsReplacesRefusal, .update = true, .trying = false},
     {.kinds = kInvite, .check = Busy, .status = 486, .update = true, .trying = true},
     {.kinds = kInvite, .check = Ended, .status = 410, .update = true, .trying = true},
     {.kinds = kInvite, .check = NoRoomForCall, .status = 486, .update = true, .trying = true},
@@ -79,45 +110,61 @@ bool IsTagChar(char c) {
 
 }  // namespace
 
-CLbString CQspRequestAnswerRules::UnsupportedTags(const CLbString& require) {
+CLbString CQspRequestAnswerRules::UnsupportedTags(const CLbString& require, bool* any) {
     const std::string_view text(require.GetUTF8(), static_cast<size_t>(require.GetLength()));
-    std::vector<std::string_view> seen;
+    // Option tags compare without regard to case (RFC 3261 19.2).
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    };
+    // Only the listed tags are remembered (kMaxListedTags at most), so each tag is compared with
+    // a bounded few; once the list is full the rest of the value need not be read.
+    std::vector<std::string_view> listed;
     std::string out;
+    bool found = false;
     for (size_t i = 0; i < text.size();) {
         while (i < text.size() && !IsTagChar(text[i])) ++i;
         const size_t start = i;
         while (i < text.size() && IsTagChar(text[i])) ++i;
         const std::string_view tag = text.substr(start, i - start);
-        if (tag.empty()) continue;
-        // Option tags compare without regard to case (RFC 3261 19.2).
-        auto same = [&](std::string_view other) {
-            return other.size() == tag.size() && strncasecmp(other.data(), tag.data(), tag.size()) == 0;
-        };
-        if (same(kSupported)) continue;
+        if (tag.empty() || same(tag, kSupported)) continue;
+        found = true;
+        if (listed.size() >= kMaxListedTags || out.size() + 3 > kMaxListedBytes) break;  // full
+        const size_t grown = out.size() + (out.empty() ? 0 : 2) + tag.size();
+        if (grown > kMaxListedBytes) continue;  // too long to list; a shorter one may still fit
         bool repeated = false;
-        for (std::string_view s : seen) repeated = repeated || same(s);
+        for (std::string_view s : listed) repeated = repeated || same(s, tag);
         if (repeated) continue;
-        seen.push_back(tag);
+        listed.push_back(tag);
         if (!out.empty()) out += ", ";
         out.append(tag);
     }
+    if (any != nullptr) *any = found;
     return CLbString(out.c_str());
 }
 
+bool CQspRequestAnswerRules::RequiresUnsupported(const CLbString& require) {
+    bool any = false;
+    UnsupportedTags(require, &any);
+    return any;
+}
+
 TQspSIPAnswer CQspRequestAnswerRules::Choose(const IQspRequestFacts& facts) {
+    const CChoice choice(facts);
     const uint32_t method = static_cast<uint32_t>(facts.Method());
     const uint32_t kind = method < 32 ? 1u << method : 0u;
     for (const TRow& row : kRows) {
-        if ((row.kinds & kind) == 0 || !row.check(facts)) continue;
+        if ((row.kinds & kind) == 0 || !row.check(choice)) continue;
         TQspSIPAnswer answer;
         answer.nStatus = row.status;
         if (row.status == kAsOtherInvite) {
             const uint32_t other = facts.OtherInviteStatus();
             answer.nStatus = other >= 200 && other < 300 ? 200 : other;
+        } else if (row.status == kAsReplacesRefusal) {
+            answer.nStatus = facts.ReplacesRefusal();
         }
         answer.bUpdate = row.update;
         answer.bTrying = row.trying;
-        if (answer.nStatus == 420) answer.strUnsupported = UnsupportedTags(facts.Require());
+        if (answer.nStatus == 420) answer.strUnsupported = choice.Unsupported();
         return answer;
     }
     // Every kind has a last row that always holds; an unreadable method is an unknown one.

@@ -33,6 +33,10 @@ public:
     virtual bool HasFreeLine() const = 0;
     // A REFER whose Refer-To names nobody.
     virtual bool IsReferToEmpty() const = 0;
+    // A new call whose Replaces names no dialog it may take over (RFC 3891 3): the refusal
+    // (481, or 486 for a confirmed dialog named "early-only"); 0 without a Replaces, or when
+    // the dialog named may be replaced.
+    virtual uint32_t ReplacesRefusal() const { return 0; }
     // The final status another INVITE of the dialog ended with (a 2xx first); 0 when none.
     virtual uint32_t OtherInviteStatus() const = 0;
 };
@@ -43,9 +47,20 @@ public:
     // refused with 420 and this list's complement in Unsupported.
     static const char kSupported[];
 
+    // Unsupported lists at most this many tags in this many bytes: the peer learns what it
+    // lacks without the answer growing with its request (a Require of thousands of tags
+    // would otherwise come back as an answer too large for one datagram).
+    static constexpr size_t kMaxListedTags = 16;
+    static constexpr size_t kMaxListedBytes = 256;
+
+    // Reads the facts as the rows reach them; the Require value is looked at once at most.
     static TQspSIPAnswer Choose(const IQspRequestFacts& facts);
 
     // The tags of a Require value the phone does not support, comma separated in the order
-    // received, each once; empty when it supports them all (or the value names none).
-    static CLbString UnsupportedTags(const CLbString& require);
+    // received, each once (compared without regard to case), as many as fit the limits above
+    // (a tag that does not fit is left out); empty when it supports them all (or the value
+    // names none). *any tells whether there is any such tag, listed or not. Linear in the
+    // value's length.
+    static CLbString UnsupportedTags(const CLbString& require, bool* any = nullptr);
+    static bool RequiresUnsupported(const CLbString& require);
 };

@@ -142,6 +142,10 @@ public:
     }
     bool HasFreeLine() const override { return m_call.m_pHost->HasFreeLine(); }
     bool IsReferToEmpty() const override { return m_request.ReferTo().IsEmpty(); }
+    uint32_t ReplacesRefusal() const override {
+        const CQspReplaces& replaces = m_message.m_replaces;
+        return replaces.IsEmpty() ? 0 : m_call.m_pHost->ReplacesRefusal(m_call, replaces);
+    }
     uint32_t OtherInviteStatus() const override { return m_call.OtherInviteStatus(m_request); }
 
 private:

@@ -59,6 +59,9 @@ public:
     // a line already is never refused as "all lines taken".
     virtual bool HasFreeLine() const { return true; }
     virtual bool HasLineForCall(const CQspSIPCall& /*call*/) const { return false; }
+    // An INVITE's Replaces, looked up before the call rings: the refusal, or 0 when the dialog
+    // it names may be taken over (IQspRequestFacts::ReplacesRefusal).
+    virtual uint32_t ReplacesRefusal(const CQspSIPCall& /*call*/, const CQspReplaces& /*replaces*/) { return 0; }
     // The account a request of a dialog without one is for; -1 when none.
     virtual int32_t FindAccountForRequest(const CQspSIPMessage& /*request*/, const CLbIpAddress& /*source*/) {
         return -1;

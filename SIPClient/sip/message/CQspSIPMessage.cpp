@@ -60,6 +60,8 @@ const TReason kReasons[] = {
     {485, "Ambiguous"},
     {486, "Busy"},
     {487, "Request Terminated"},
+    // RFC 3261 21.4.26; the phone sends it for an offer it cannot answer.
+    {488, "Not Acceptable Here"},
     {499, "Unknown error"},
     {500, "Internal server failure"},
     {501, "Not implemented"},

@@ -46,7 +46,9 @@ void QspStampReceivedOnTopVia(CQspSIPMessage* request, const CLbIpAddress& sourc
     request->GetVias(&vias);
     CQspSIPURL& top = vias.GetHeadPosition()->value;
     top.SetParameter("received", DottedAddress(source));
-    if (top.HasParameter("rport", true) && !top.HasParameter("rport")) {
+    // Whatever value the request carried: the port it came from is the one that reaches it
+    // (RFC 3581 4), and a sender must not point our answers at some other port.
+    if (top.HasParameter("rport", true)) {
         top.SetParameter("rport", CLbString(static_cast<unsigned int>(source.GetPort())));
     }
     request->SetVias(vias);

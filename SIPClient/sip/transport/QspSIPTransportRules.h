@@ -15,8 +15,8 @@
 inline bool QspIsFirewallTypeBurrows(int32_t type) { return type == 8 || type == 9; }
 
 // Puts "received" (the source IP) on a request's top Via, and the source port in "rport" when
-// the request asked for it with an empty rport (RFC 3261 18.2.1, RFC 3581), so responses reach
-// a peer behind NAT. Responses are left alone.
+// the request asked for it with an rport, empty or not (RFC 3261 18.2.1, RFC 3581), so
+// responses reach a peer behind NAT. Responses are left alone.
 void QspStampReceivedOnTopVia(CQspSIPMessage* request, const CLbIpAddress& source);
 
 // Where a response goes by its top Via: the "received" host (else the Via host), the "rport"

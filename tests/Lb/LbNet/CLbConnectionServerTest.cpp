@@ -404,7 +404,8 @@ private:
 };
 
 // Datagrams leave straight from the writing thread; what that cannot send still goes through
-// the server thread, with its error handling, and nothing leaves on a closed connection's socket.
+// the server thread, a datagram the kernel refuses is dropped without closing its socket, and
+// nothing leaves on a closed connection's socket.
 TEST_F(ConnectionServerTest, DatagramWritesKeepTheirOrderAndTheirErrorHandling) {
     Module m;
     DatagramCatcher catcher;
@@ -419,15 +420,21 @@ TEST_F(ConnectionServerTest, DatagramWritesKeepTheirOrderAndTheirErrorHandling) 
                         static_cast<uint32_t>(std::to_string(i).size()));
     for (int i = 0; i < 200; ++i) ASSERT_EQ(catcher.Next(), std::to_string(i));
 
-    // A send the socket refuses (no port to send to) ends the connection as it always did, and
-    // sends given after it still go out.
+    // Sends the socket refuses (no port to send to; larger than any datagram) are lost alone:
+    // the connection stays, and what is given after them still goes out, on it and on others.
     server->WriteTo(a, Loopback(0), HeapCopy("lost"), 4);
+    const std::string huge(80 * 1024, 'x');
+    server->WriteTo(a, Loopback(catcher.port), HeapCopy(huge), static_cast<uint32_t>(huge.size()));
+    server->WriteTo(a, Loopback(catcher.port), HeapCopy("still"), 5);
     server->WriteTo(c, Loopback(catcher.port), HeapCopy("after"), 5);
-    EXPECT_TRUE(m.recorder->WaitCount(kClose, 1, a));
+    EXPECT_EQ(catcher.Next(), "still");
     EXPECT_EQ(catcher.Next(), "after");
+    EXPECT_EQ(m.recorder->Count(kClose, a), 0);
 
     // The closed connection's socket number may belong to a new socket by now: a late write
     // must not leave through it.
+    server->Close(a, 0);
+    ASSERT_TRUE(m.recorder->WaitCount(kClose, 1, a));
     int reused = socket(AF_INET, SOCK_DGRAM, 0);
     server->WriteTo(a, Loopback(catcher.port), HeapCopy("stale"), 5);
     server->WriteTo(c, Loopback(catcher.port), HeapCopy("marker"), 6);

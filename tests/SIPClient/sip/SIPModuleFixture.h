@@ -223,6 +223,9 @@ protected:
     TestSIPProtocol* m_sip = nullptr;
     int m_port = 0;
 
+    // The connection server of a module started with a real socket; null otherwise.
+    CLbConnectionServer* Server() const { return m_server.get(); }
+
 private:
     uint32_t m_thread = 0;
     std::unique_ptr<CLbConnectionServer> m_server;

@@ -16,9 +16,14 @@ struct TFacts : IQspRequestFacts {
     bool unmatched = false, busy = false, account = true, ended = false, lineForCall = false, allTaken = false,
          freeLine = true, referToEmpty = false;
     uint32_t other = 0;
+    uint32_t replacesRefusal = 0;
+    mutable int requireReads = 0;
 
     M::TMethod Method() const override { return method; }
-    CLbString Require() const override { return CLbString(require); }
+    CLbString Require() const override {
+        ++requireReads;
+        return CLbString(require);
+    }
     bool IsUnmatched() const override { return unmatched; }
     bool IsBusy() const override { return busy; }
     bool HasAccount() const override { return account; }
@@ -28,6 +33,7 @@ struct TFacts : IQspRequestFacts {
     bool HasFreeLine() const override { return freeLine; }
     bool IsReferToEmpty() const override { return referToEmpty; }
     uint32_t OtherInviteStatus() const override { return other; }
+    uint32_t ReplacesRefusal() const override { return replacesRefusal; }
 };
 
 struct TCase {
@@ -51,6 +57,8 @@ TEST_P(AnswerRules, ChooseTheAnswer) {
     EXPECT_EQ(answer.bUpdate, c.update);
     EXPECT_EQ(answer.bTrying, c.trying);
     EXPECT_EQ(std::string(answer.strUnsupported.GetUTF8()), c.unsupported);
+    // The Require value, which may be a peer's 64 KB of tags, is read once at most.
+    EXPECT_LE(facts.requireReads, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,6 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
               180, true, true, ""},
         TCase{"InviteAfterAnswered", [](TFacts& f) { f.other = 202; }, 200, true, true, ""},
         TCase{"InviteAfterRefused", [](TFacts& f) { f.other = 603; }, 603, true, true, ""},
+        // Replaces (RFC 3891 3): a dialog that may not be taken over is refused before anything
+        // rings, and without a 100 first.
+        TCase{"InviteReplacesNoDialog", [](TFacts& f) { f.replacesRefusal = 481; }, 481, true, false, ""},
+        TCase{"InviteReplacesEarlyOnlyConfirmed", [](TFacts& f) { f.replacesRefusal = 486; }, 486, true, false, ""},
+        TCase{"InviteReplacesAfterRequire",
+              [](TFacts& f) {
+                  f.replacesRefusal = 481;
+                  f.require = "x-nosuch";
+              },
+              420, true, false, "x-nosuch"},
+        TCase{"InviteReplacesBeforeAllLinesTaken",
+              [](TFacts& f) {
+                  f.replacesRefusal = 481;
+                  f.allTaken = true;
+              },
+              481, true, false, ""},
+        TCase{"InviteReplacesNoAccount",
+              [](TFacts& f) {
+                  f.replacesRefusal = 481;
+                  f.account = false;
+              },
+              404, true, false, ""},
         // Require (RFC 3261 8.2.2.3): every request but ACK and CANCEL, after the method.
         TCase{"InviteRequires100rel", [](TFacts& f) { f.require = "100rel"; }, 420, true, false, "100rel"},
         TCase{"InviteRequiresSeveral",
@@ -156,5 +186,51 @@ INSTANTIATE_TEST_SUITE_P(
               },
               405, false, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Require values as a hostile peer shapes them: Unsupported stays a few hundred bytes whatever
+// the request holds, and a request that requires anything unsupported is still refused.
+TEST(AnswerRules, UnsupportedIsBoundedWhateverTheRequireHolds) {
+    auto tags = [](int count, const std::string& prefix) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + prefix + std::to_string(i);
+        return text;
+    };
+    const std::string longTag(8000, 'a');
+    struct Case {
+        const char* name;
+        std::string require;
+        bool any;
+        std::string listed;  // "*": only bounded
+    } cases[] = {
+        {"ThousandsOfDistinctTags", tags(15920, "t"), true, "*"},
+        {"OneTagOverAndOver", std::string("x-a") + std::string(20000, ',') + tags(1, "x-a") + ",X-A,x-A", true,
+         "x-a, x-a0"},
+        {"SeventeenTags", tags(17, "t"), true, "t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15"},
+        {"ATagTooLongToList", longTag, true, ""},
+        {"ATooLongOneThenAShortOne", longTag + ", 100rel", true, "100rel"},
+        {"OnlySupportedOnes", "replaces, Replaces," + std::string(5000, ' ') + "REPLACES", false, ""},
+        {"NoTagsAtAll", std::string(8000, ','), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool any = !c.any;
+        const std::string listed =
+            CQspRequestAnswerRules::UnsupportedTags(CLbString(c.require.c_str()), &any).GetUTF8();
+        EXPECT_EQ(any, c.any);
+        EXPECT_EQ(CQspRequestAnswerRules::RequiresUnsupported(CLbString(c.require.c_str())), c.any);
+        EXPECT_LE(listed.size(), CQspRequestAnswerRules::kMaxListedBytes);
+        if (c.listed != "*") {
+            EXPECT_EQ(listed, c.listed);
+        }
+        // A refused request says why in a few hundred bytes.
+        TFacts facts;
+        facts.method = M::eOptions;
+        facts.require = c.require.c_str();
+        const TQspSIPAnswer answer = CQspRequestAnswerRules::Choose(facts);
+        EXPECT_EQ(answer.nStatus, c.any ? 420u : 200u);
+        EXPECT_EQ(std::string(answer.strUnsupported.GetUTF8()), listed);
+        EXPECT_EQ(facts.requireReads, 1);
+    }
+}
 
 }  // namespace

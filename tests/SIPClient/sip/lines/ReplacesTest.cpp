@@ -33,29 +33,34 @@ TEST_P(Replaces, TakesOverOnlyAMatchingDialog) {
     const std::string header =
         "Replaces: " + callId + ";to-tag=" + c.toTag + ";from-tag=" + c.fromTag + c.flags + "\r\n";
     TQspLineInfo* line = Incoming("in-replaces", "alice", header);
+    if (c.refusal != 0) {
+        // Refused before it rings: its one answer is the refusal (no 100, no 180), and no line
+        // ever shows it.
+        EXPECT_EQ(line, nullptr);
+        const auto answers = m_sip->SentStartingWith("SIP/2.0 ");
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].rfind("SIP/2.0 " + std::to_string(c.refusal), 0), 0u) << answers[0];
+        EXPECT_TRUE(States(2).empty());
+        Tick();
+        Drain();
+        // The call it named goes on.
+        EXPECT_EQ(old->m_nState, c.oldState);
+        EXPECT_FALSE(old->m_bClosed);
+        EXPECT_TRUE(m_sip->SentStartingWith("BYE ").empty());
+        EXPECT_TRUE(m_sip->SentStartingWith("CANCEL ").empty());
+        return;
+    }
     ASSERT_NE(line, nullptr);
     ASSERT_EQ(line->m_nLine, 2);
     m_sip->NotifyRTPReady(2, 40300, 40300);
     Tick();
     Drain();
-    if (c.refusal != 0) {
-        EXPECT_EQ(ServerInviteStatus(CallOf(line)), c.refusal);
-        EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 " + std::to_string(c.refusal)).size(), 1u);
-        EXPECT_TRUE(line->m_bClosed);
-        // It never rang, and the call it named goes on.
-        EXPECT_EQ(States(2), (std::vector<std::string>{"3", "4"}));
-        EXPECT_EQ(old->m_nState, c.oldState);
-        EXPECT_FALSE(old->m_bClosed);
-        EXPECT_TRUE(m_sip->SentStartingWith("BYE ").empty());
-        EXPECT_TRUE(m_sip->SentStartingWith("CANCEL ").empty());
-    } else {
-        // The new call is selected and answered; the one it replaces is hung up.
-        EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(2,0)"));
-        EXPECT_EQ(m_sip->GetSelectedLine(), 2);
-        EXPECT_EQ(ServerInviteStatus(CallOf(line)), 200u);
-        EXPECT_EQ(line->m_nState, eLineStateConnected);
-        EXPECT_EQ(old->m_nState, eLineStateHangingUp);
-    }
+    // The new call is selected and answered; the one it replaces is hung up.
+    EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(2,0)"));
+    EXPECT_EQ(m_sip->GetSelectedLine(), 2);
+    EXPECT_EQ(ServerInviteStatus(CallOf(line)), 200u);
+    EXPECT_EQ(line->m_nState, eLineStateConnected);
+    EXPECT_EQ(old->m_nState, eLineStateHangingUp);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,18 +109,21 @@ TEST_P(ReplacesCallId, IsMatchedExactly) {
     TQspLineInfo* line =
         Incoming("in-replaces", "alice",
                  std::string("Replaces: ") + c.replacesCallId + ";to-tag=localtag1;from-tag=remotetag1\r\n");
+    if (!c.takenOver) {
+        EXPECT_EQ(line, nullptr) << "a call naming no dialog of ours rang";
+        const auto answers = m_sip->SentStartingWith("SIP/2.0 ");
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].rfind("SIP/2.0 481 ", 0), 0u) << answers[0];
+        EXPECT_EQ(old->m_nState, eLineStateConnected);
+        return;
+    }
     ASSERT_NE(line, nullptr) << "the INVITE was refused";
     ASSERT_EQ(line->m_nLine, 2);
     m_sip->NotifyRTPReady(2, 40300, 40300);
     Tick();
     Drain();
-    if (c.takenOver) {
-        EXPECT_EQ(ServerInviteStatus(CallOf(line)), 200u);
-        EXPECT_EQ(old->m_nState, eLineStateHangingUp);
-    } else {
-        EXPECT_EQ(ServerInviteStatus(CallOf(line)), 481u);
-        EXPECT_EQ(old->m_nState, eLineStateConnected);
-    }
+    EXPECT_EQ(ServerInviteStatus(CallOf(line)), 200u);
+    EXPECT_EQ(old->m_nState, eLineStateHangingUp);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -421,6 +421,7 @@ TEST(CQspSIPMessage, ReasonPhrasesAndCanonicalCodes) {
                  {183, "SIP/2.0 183 Session Progess\r\n"},
                  {450, "SIP/2.0 450 Unknown error\r\n"},
                  {486, "SIP/2.0 486 Busy\r\n"},
+                 {488, "SIP/2.0 488 Not Acceptable Here\r\n"},
                  {302, "SIP/2.0 302 Redirecting\r\n"}};
     for (const Case& c : cases) {
         CQspSIPMessage m(c.code);

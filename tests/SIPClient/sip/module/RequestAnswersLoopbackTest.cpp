@@ -1,9 +1,12 @@
 // How the phone answers requests it cannot take, over its real socket on loopback: a Require
 // naming an extension it lacks gets 420 with Unsupported (RFC 3261 8.2.2.3), an offer with no
 // codec in common gets 488 with a Warning (20.43); what it does support is taken as before.
+// Answers go to the port a request came from, and a Require of any shape draws an answer of a
+// few hundred bytes that leaves the socket open.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "SIPClient/sip/SIPModuleFixture.h"
@@ -88,6 +91,116 @@ INSTANTIATE_TEST_SUITE_P(
                       TCase{"OptionsUnknownTag", "OPTIONS", "x-nosuch", "", 420, "x-nosuch", false},
                       TCase{"Options", "OPTIONS", "", "", 200, "", false},
                       TCase{"InviteNoSharedCodec", "INVITE", "", kOfferAmrOnly, 488, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class LoopbackAnswers : public vtest::SIPModuleFixture {
+protected:
+    // An OPTIONS from the peer's port, its top Via naming viaPort, with extra header lines.
+    std::string Options(const std::string& callId, int viaPort, const std::string& extra = "",
+                        const std::string& rport = ";rport") const {
+        const std::string port = std::to_string(viaPort);
+        return "OPTIONS sip:alice@127.0.0.1:" + std::to_string(m_port) +
+               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bK-" + callId + rport +
+               "\r\nFrom: <sip:bob@127.0.0.1:" + port +
+               ">;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
+               "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    }
+    // The first answer the peer gets that is not a 100; empty when none comes in time.
+    std::string AnswerTo(vtest::LoopbackUdp& peer, std::chrono::milliseconds deadline = 20s) {
+        std::string answer;
+        PumpUntil(
+            [&] {
+                const std::string got = peer.Receive(0ms);
+                if (!got.empty() && got.rfind("SIP/2.0 100 ", 0) != 0) answer = got;
+                return !answer.empty();
+            },
+            deadline);
+        return answer;
+    }
+};
+
+// RFC 3581 4: the answer goes to the port the request came from, whatever rport value the
+// request carried (a sender must not aim our answers at another port).
+TEST_F(LoopbackAnswers, GoToTheSourcePortWhateverTheRportSays) {
+    StartModule(true);
+    vtest::LoopbackUdp peer, elsewhere;
+    ASSERT_GT(peer.Port(), 0);
+    ASSERT_GT(elsewhere.Port(), 0);
+    for (const std::string& rport : {std::string(";rport"), ";rport=" + std::to_string(elsewhere.Port())}) {
+        SCOPED_TRACE(rport);
+        const std::string callId = "rport-" + std::to_string(rport.size());
+        ASSERT_TRUE(peer.SendTo(Options(callId, peer.Port(), "", rport), m_port));
+        const std::string answer = AnswerTo(peer, 10s);
+        EXPECT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u)
+            << "the peer got no answer; at the port its Via named: " << elsewhere.Receive(0ms);
+        EXPECT_NE(vtest::HeaderOf(answer, "Via").find(";rport=" + std::to_string(peer.Port())), std::string::npos)
+            << answer;
+    }
+}
+
+// Require values a hostile peer may send, up to a full datagram: the 420 stays a few hundred
+// bytes (its Unsupported bounded), and the socket that sent it stays open for everyone else.
+struct RequireShape {
+    const char* name;
+    // The Require header lines; each value under the 8 KB line limit.
+    std::function<std::string()> lines;
+};
+void PrintTo(const RequireShape& c, std::ostream* os) { *os << c.name; }
+
+// Require lines of `value(i)` tags joined by commas, each line up to 7,900 bytes, until the
+// lines together reach `total` bytes.
+std::string RequireLines(size_t total, const std::function<std::string(int)>& value) {
+    std::string lines, line;
+    for (int i = 0; lines.size() + line.size() < total; ++i) {
+        const std::string tag = value(i);
+        if (line.size() + tag.size() + 1 > 7900) {
+            lines += "Require: " + line + "\r\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : ",") + tag;
+    }
+    return line.empty() ? lines : lines + "Require: " + line + "\r\n";
+}
+
+class RequireShapes : public LoopbackAnswers, public ::testing::WithParamInterface<RequireShape> {};
+
+TEST_P(RequireShapes, DrawASmallAnswerAndLeaveTheSocketOpen) {
+    StartModule(true);
+    vtest::LoopbackUdp peer;
+    ASSERT_GT(peer.Port(), 0);
+    const std::string request = Options("shape", peer.Port(), GetParam().lines());
+    ASSERT_LE(request.size(), 65507u) << "must fit one datagram";
+    ASSERT_TRUE(peer.SendTo(request, m_port));
+    const std::string answer = AnswerTo(peer);
+    ASSERT_EQ(answer.rfind("SIP/2.0 420 ", 0), 0u) << "no 420 to " << request.size() << " bytes; the socket was opened "
+                                                   << m_sip->GetSocketOpenCount() << " times";
+    EXPECT_LE(vtest::HeaderOf(answer, "Unsupported").size(), 256u);
+    EXPECT_LE(answer.size(), 1024u) << answer.substr(0, 300);
+    // The same socket answers the next request.
+    ASSERT_TRUE(peer.SendTo(Options("after", peer.Port()), m_port));
+    EXPECT_EQ(AnswerTo(peer).rfind("SIP/2.0 200 ", 0), 0u);
+    EXPECT_EQ(m_sip->GetSocketOpenCount(), 1u);
+    EXPECT_TRUE(m_sip->IsListening());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Module, RequireShapes,
+    ::testing::Values(
+        RequireShape{"FewTags", [] { return std::string("Require: x-a, 100rel\r\nRequire: timer\r\n"); }},
+        // 15,920 distinct tags in 64 KB: the Unsupported that echoed them all was 80 KB.
+        RequireShape{"DistinctTagsFullDatagram",
+                     [] { return RequireLines(64000, [](int i) { return "t" + std::to_string(i); }); }},
+        RequireShape{"DistinctTags41K",
+                     [] { return RequireLines(41000, [](int i) { return "x-" + std::to_string(i); }); }},
+        RequireShape{"OneTagOverAndOver", [] { return RequireLines(64000, [](int) { return std::string("x-a"); }); }},
+        RequireShape{"LongTags",
+                     [] { return RequireLines(60000, [](int i) { return std::string(3900, char('a' + i % 26)); }); }},
+        RequireShape{"SupportedAmongMany",
+                     [] {
+                         return RequireLines(64000, [](int i) {
+                             return i % 2 == 0 ? std::string("replaces") : "y" + std::to_string(i);
+                         });
+                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

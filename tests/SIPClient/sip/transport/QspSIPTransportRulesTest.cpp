@@ -64,7 +64,8 @@ TEST(QspSIPTransportRules, ReceivedRequestsAreStampedOnTheTopViaOnly) {
     } cases[] = {
         {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport", "192.0.2.7", "34567"},
         {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1", "192.0.2.7", ""},
-        {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=1111", "192.0.2.7", "1111"},
+        // A value of the sender's own is replaced: the answer goes where the request came from.
+        {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=1111", "192.0.2.7", "34567"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.via);
