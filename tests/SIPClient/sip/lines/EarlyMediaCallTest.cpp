@@ -2,6 +2,7 @@
 // SDP and streams a tone, rings with 180 while the stream goes on as another tone, answers with
 // 200 and a third tone, and ends the call with BYE. What the phone's speaker played (a WAV file)
 // says whether the far end was heard through its ringing, or our own ringback was played over it.
+// A forked call has two far ends in early media, one of them played by the test itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
