@@ -24,6 +24,11 @@ bool IsSending(uint32_t s) {
            s == static_cast<uint32_t>(eLineStateTryingSessionProgress);
 }
 
+// The states of a call we place, before its answer: those in which forks' early dialogs come.
+bool IsBeforeAnswer(uint32_t s) {
+    return s >= static_cast<uint32_t>(eLineStateConnecting) && s <= static_cast<uint32_t>(eLineStateQueued);
+}
+
 struct TVeilcodeMessage {
     uint32_t code;
     const char* key;
@@ -290,6 +295,13 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     if (info == nullptr || info->state == state) return 0;
     const uint32_t before = info->state;
     info->state = state;
+    if (!IsBeforeAnswer(state) && !info->forks.empty()) {
+        // Answered: a lock on another fork's media gives way to the answer's, and the answer's
+        // own address is no fork of the call's. A new call starts without forks.
+        std::erase_if(info->forks, [&](const CLbIpAddress& fork) { return fork.IsEqual(info->sdpRTP); });
+        if (info->latched && IsFork(info, info->latchedSource)) info->latched = false;
+        if (!QspIsLineStateInCall(static_cast<int32_t>(state))) info->forks.clear();
+    }
     if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
     if (IsSending(state)) info->buffer.Start();
     // A 180 after a 183 leaves the early media stream as it is: it is still received.
@@ -352,6 +364,12 @@ int32_t CQspRTPManager::NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) {
     TCall call(*this);
     TRTPLine* info = FindLine(line);
     if (info == nullptr) return 0;
+    // An SDP while the call is set up is an early dialog's: one more fork whose media may be
+    // heard until the answer.
+    if (IsBeforeAnswer(info->state) && peer.GetAddress() != 0 && !IsFork(info, peer)) {
+        if (info->forks.size() >= kMaxForks) info->forks.erase(info->forks.begin());
+        info->forks.push_back(peer);
+    }
     info->peerRTP = peer;
     // A new offer or answer: the stream locks afresh.
     info->sdpRTP = peer;
@@ -586,6 +604,12 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
     return 0;
 }
 
+bool CQspRTPManager::IsFork(const TRTPLine* info, const CLbIpAddress& address) {
+    for (const CLbIpAddress& fork : info->forks)
+        if (fork.IsEqual(address)) return true;
+    return false;
+}
+
 bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length) {
     auto same = [](const CLbIpAddress& a, const CLbIpAddress& b) {
         return a.GetAddress() == b.GetAddress() && a.GetPort() == b.GetPort();
@@ -596,19 +620,21 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
         return false;
     }
     const bool fromSDP = same(from, info->sdpRTP);
-    if (info->latched && same(from, info->latchedSource)) return true;
+    if (info->latched && same(from, info->latchedSource)) {
+        info->candidatePackets = 0;  // the lock's source is not quiet
+        return true;
+    }
     uint32_t ssrc = 0;
     const bool media = info->buffer.IsNegotiatedMedia(data, length, &ssrc);
-    // Locked: only the SDP's own source may take the lock over.
-    if (info->latched && !(fromSDP && media)) {
+    // Another early dialog's media: heard while the call is set up, never once it is answered.
+    const bool fork = !fromSDP && IsFork(info, from);
+    const bool early = IsBeforeAnswer(info->state);
+    if (!media || (fork && !early)) {
         ++info->foreignPackets;
         return false;
     }
-    if (!media) {
-        ++info->foreignPackets;
-        return false;
-    }
-    if (!fromSDP) {
+    // Counts a steady stream from the source towards the lock.
+    auto steady = [&] {
         if (same(from, info->candidate) && ssrc == info->candidateSSRC) {
             ++info->candidatePackets;
         } else {
@@ -616,7 +642,17 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
             info->candidateSSRC = ssrc;
             info->candidatePackets = 1;
         }
-        if (info->candidatePackets < kLatchPackets) return false;
+        return info->candidatePackets;
+    };
+    if (info->latched && !fromSDP) {
+        // Locked: only the SDP's own source takes the lock over at once; another fork does
+        // once the lock's source has been quiet for its steady stream's first packets.
+        if (!fork || steady() < kForkTakeOverPackets) {
+            ++info->foreignPackets;
+            return false;
+        }
+    } else if (!fromSDP && !fork && steady() < kLatchPackets) {
+        return false;
     }
     info->latched = true;
     info->latchedSource = from;

@@ -17,6 +17,13 @@
 // takes the lock over from any other source). Our media then goes to the locked source, and
 // datagrams from anywhere else are dropped and counted. Each new offer or answer starts a new
 // lock.
+//
+// A call our INVITE forks may have several early dialogs, each naming its media in its 183
+// (RFC 3960). While the call is set up, the media of every fork named so far is known: the
+// newest SDP's source takes the lock whenever it sends, and another fork's steady stream takes
+// over a lock whose source has gone quiet, so early media never falls silent while a fork
+// sends. Once the call is answered only the answer's media is heard; the other forks' streams
+// are dropped, never taken for a source elsewhere.
 #include "SIPClient/nat/CQspDiscoverExternalPortUsingSTUN.h"
 #include <cstdint>
 #include <mutex>
@@ -64,6 +71,11 @@ public:
     static constexpr uint16_t kFallbackRTPPort = 5000;
     // Packets in a row from one source, with one SSRC, that lock a source the SDP did not name.
     static constexpr uint32_t kLatchPackets = 3;
+    // Packets in a row from another fork, none from the locked source between, that take the
+    // lock over while the call is set up: a fork that sends every 20 ms is quiet this long.
+    static constexpr uint32_t kForkTakeOverPackets = 10;
+    // The early dialogs' media addresses kept for a call.
+    static constexpr size_t kMaxForks = 8;
 
     // The media side of one call line: its socket pair, the peer's addresses, the jitter buffer.
     struct TRTPLine {
@@ -94,6 +106,8 @@ public:
         CLbIpAddress candidate;      // a source on its way to the lock
         uint32_t candidateSSRC = 0;
         uint32_t candidatePackets = 0;
+        // The SDP media addresses of the call's early dialogs (its forks), oldest first.
+        std::vector<CLbIpAddress> forks;
         CQspRTTPJitterBuffer buffer;
         // Learns the RTP socket's external port in the single-mapped-port NAT modes.
         CQspDiscoverExternalPortUsingSTUN stun;
@@ -238,6 +252,8 @@ private:
     void PumpEvents();
     // The latch's verdict on an RTP datagram: true when it may go on to the jitter buffer.
     bool AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length);
+    // The address is the media of one of the line's early dialogs.
+    static bool IsFork(const TRTPLine* info, const CLbIpAddress& address);
     bool IsRelayMode() const { return QspIsFirewallTypeBurrowsWithRTP(static_cast<int32_t>(m_nNATMode)); }
 
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)

@@ -88,6 +88,7 @@ void CQspSIPCall::Clear() {
     m_remoteContact.Clear();
     m_transactions.clear();
     m_pending.clear();
+    m_strayDialogs.clear();
 }
 
 CQspSIPCall::TTransaction* CQspSIPCall::FindEntry(const CQspSIPRequest& request) {
@@ -343,7 +344,41 @@ void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
     r.OnTimer(m_nNow);
 }
 
+bool CQspSIPCall::IsStrayDialogRequest(const CQspSIPRequest& request) const {
+    for (const TStrayDialog& d : m_strayDialogs)
+        if (d.answered.get() == &request || d.bye.get() == &request) return true;
+    return false;
+}
+
+void CQspSIPCall::OnStrayAnswer(const CQspSIPRequest& invite, const CQspSIPMessage& answer, const CLbIpAddress& source,
+                                uint64_t now) {
+    // The same 2xx again: its ACK was lost.
+    for (TStrayDialog& d : m_strayDialogs) {
+        if (d.answered->Remote().TagView() == answer.To().TagView()) {
+            d.answered->OnMessage(answer, source, now);
+            return;
+        }
+    }
+    if (m_strayDialogs.size() >= kMaxStrayDialogs) return;
+    m_strayDialogs.push_back({std::make_unique<CQspSIPRequest>(this), std::make_unique<CQspSIPRequest>(this)});
+    CQspSIPRequest& answered = *m_strayDialogs.back().answered;
+    CQspSIPRequest& bye = *m_strayDialogs.back().bye;
+    // The INVITE as it went, taking this answer as its first: the dialog's facts, and the ACK.
+    CQspContact remote = invite.Remote();
+    remote.SetTag(CLbString());
+    answered.Prepare(invite.CSeq(), CQspSIPMessage::eInvite, invite.Kind(), invite.Target());
+    answered.SetParties(invite.Local(), remote);
+    answered.OnMessage(answer, source, now);
+    // The BYE of that dialog: to its Contact along its route, next in its sequence.
+    const CQspSIPURL target = answered.RemoteContact().IsEmpty() ? answered.Target() : answered.RemoteContact();
+    bye.Prepare(invite.CSeq() + 1, CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, target);
+    bye.SetParties(answered.Local(), answered.Remote());
+    bye.SetRouteSet(answered.RouteSet());
+    bye.OnTimer(now);
+}
+
 void CQspSIPCall::Update(CQspSIPRequest& request) {
+    if (IsStrayDialogRequest(request)) return;
     TTransaction* entry = FindEntry(request);
     // A 2xx accepts the offer of the INVITE and must carry the answer to it; an offer the
     // host cannot answer refuses the INVITE instead (RFC 3264 6).
@@ -434,6 +469,11 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
                 m_currentDestination = m_destinations.front();
             r.OnMessage(message, source, now);
             ProcessQueue();
+            return;
+        }
+        for (TStrayDialog& d : m_strayDialogs) {
+            if (branch != d.bye->Branch1().GetUTF8()) continue;
+            d.bye->OnMessage(message, source, now);
             return;
         }
         return;  // an answer to nothing of ours
@@ -530,6 +570,7 @@ void CQspSIPCall::RefuseStatelessly(const CQspSIPMessage& message, const CLbIpAd
 void CQspSIPCall::Step(uint64_t now, bool housekeeping) {
     m_nNow = now;
     for (size_t i = 0; i < m_transactions.size(); ++i) m_transactions[i].request->OnTimer(now);
+    for (TStrayDialog& d : m_strayDialogs) d.bye->OnTimer(now);
     ProcessQueue();
     if (housekeeping && now >= m_nHousekeepingTime + kHousekeepingMs) {
         m_nHousekeepingTime = now;
@@ -590,5 +631,8 @@ bool CQspSIPCall::IsIdleServerOnly(uint64_t now, uint64_t keepMs) const {
 
 bool CQspSIPCall::IsExpired(uint64_t now) const {
     if (!m_bEnded) return false;
+    // A stray dialog's BYE runs to its answer or its time-out.
+    for (const TStrayDialog& d : m_strayDialogs)
+        if (!d.bye->HasFinalResponse()) return false;
     return m_nEndTime == 0 || now >= m_nEndTime + kEndedGraceMs;
 }

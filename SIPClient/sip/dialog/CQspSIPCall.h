@@ -81,6 +81,9 @@ public:
     // Finished INVITE and BYE transactions are kept for the dialog's lifetime, up to this many
     // (each is some kilobytes; what later requests need of them is the newest answered INVITE).
     static constexpr size_t kMaxKeptTransactions = 8;
+    // Dialogs of stray 2xx answers (see OnStrayAnswer) ended at most: a peer that answers with
+    // ever new tags gets no more BYEs than this.
+    static constexpr size_t kMaxStrayDialogs = 8;
 
     CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString& callID);
     ~CQspSIPCall() override;
@@ -94,7 +97,7 @@ public:
     // got its final answer (an INVITE's acknowledged or given up on). True with none left.
     bool IsIdleServerOnly(uint64_t now, uint64_t keepMs) const;
     // Nothing for a step to do: no transaction, no queued request, not ended.
-    bool IsQuiet() const { return m_transactions.empty() && m_pending.empty() && !m_bEnded; }
+    bool IsQuiet() const { return m_transactions.empty() && m_pending.empty() && m_strayDialogs.empty() && !m_bEnded; }
     void Clear();
 
     // Transaction host.
@@ -116,6 +119,8 @@ public:
         return m_pHost->GetLogin(m_nAccount, user, password);
     }
     void QueueRetry(const CQspSIPRequest& failed) override;
+    void OnStrayAnswer(const CQspSIPRequest& invite, const CQspSIPMessage& answer, const CLbIpAddress& source,
+                       uint64_t now) override;
     CQspSIPURL LocalContact() const override { return m_pHost->LocalContact(m_nAccount); }
     CLbString MakeSDP(const CQspSIPRequest& request, bool hold) override;
     uint32_t RegistrationExpires() const override { return m_pHost->RegistrationExpires(m_nAccount); }
@@ -159,8 +164,20 @@ public:
     size_t TransactionCount() const { return m_transactions.size(); }
     CQspSIPRequest& Transaction(size_t i) { return *m_transactions[i].request; }
 
+    // A dialog a stray 2xx made at the far end: the INVITE's record of that answer (it takes the
+    // dialog's tag, Contact and route, and sends the ACK for each 2xx) and the BYE that ends it.
+    // Neither is the call's: their outcomes reach no handler.
+    struct TStrayDialog {
+        std::unique_ptr<CQspSIPRequest> answered;
+        std::unique_ptr<CQspSIPRequest> bye;
+    };
+    size_t StrayDialogCount() const { return m_strayDialogs.size(); }
+
 private:
     uint64_t m_nNow = 0;
+    std::vector<TStrayDialog> m_strayDialogs;
+
+    bool IsStrayDialogRequest(const CQspSIPRequest& request) const;
 
     void ProcessQueue();
     void StartRequest();

@@ -317,9 +317,13 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
     if (HasFinalResponse()) {
         // A repeated final answer to our INVITE means our ACK was lost; a provisional one
         // overtaken by the final one (or late after the time-out) asks for nothing (RFC 3261
-        // 17.1.1.2).
+        // 17.1.1.2). A 2xx of another dialog is the host's to acknowledge and end.
         if (m_eMethod == CQspSIPMessage::eInvite && message.m_eCSeqMethod != CQspSIPMessage::eCancel &&
             message.GetCanonicalStatusCode() >= 200) {
+            if (IsStrayAnswer(message)) {
+                m_pHost->OnStrayAnswer(*this, message, source, now);
+                return;
+            }
             ClearTimers();
             OnTimer(now);
         }
@@ -369,6 +373,13 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
     }
     // Provisional answers move the line too (trying, ringing, session progress).
     m_pHost->Update(*this);
+}
+
+bool CQspSIPRequest::IsStrayAnswer(const CQspSIPMessage& message) const {
+    const uint32_t code = message.GetCanonicalStatusCode();
+    if (code < 200 || code >= 300) return false;
+    const bool accepted = m_nStatus >= 200 && m_nStatus < 300;
+    return !accepted || message.To().TagView() != m_finalTo.TagView();
 }
 
 CQspSIPMessage::TMethod CQspSIPRequest::MethodToSend() const {

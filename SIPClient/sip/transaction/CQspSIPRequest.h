@@ -73,6 +73,12 @@ public:
     virtual CQspDigestNonceCounter* NonceCounter() = 0;
     virtual bool GetLogin(CLbString* /*username*/, CLbString* /*password*/) const { return false; }
     virtual void QueueRetry(const CQspSIPRequest& /*failed*/) {}
+    // A 2xx to our INVITE of a dialog the transaction does not keep: it came after another
+    // final answer (the time-out's 408 among them) or from another fork than the 2xx taken.
+    // The far end's call is up all the same: the host acknowledges it and ends it with BYE
+    // (RFC 3261 13.2.2.4), for each time the 2xx is repeated.
+    virtual void OnStrayAnswer(const CQspSIPRequest& /*invite*/, const CQspSIPMessage& /*answer*/,
+                               const CLbIpAddress& /*source*/, uint64_t /*now*/) {}
 
     // Message building. The account's own URI for Contact and Referred-By (the Via URI
     // without its "rport" unless the host says otherwise).
@@ -243,6 +249,8 @@ public:
 private:
     CQspSIPMessage::TMethod MethodToSend() const;
     bool IsCapped() const;
+    // A 2xx to our INVITE that is not of the dialog this transaction took (see OnStrayAnswer).
+    bool IsStrayAnswer(const CQspSIPMessage& message) const;
     uint64_t CurrentInterval() const;
     // The send after which the doubled (uncapped) interval outgrows `timeOut`, plus `timeOut`,
     // has passed: a time-out that capped resends cannot put off.

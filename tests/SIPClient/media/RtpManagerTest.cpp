@@ -584,6 +584,76 @@ TEST_F(RtpManagerTest, EarlyMediaGoesOnThroughALaterRinging) {
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
 }
 
+// Forked early media (RFC 3960): each fork's 183 names its media. The newest fork's stream is
+// heard while it sends, though an older one goes on too; a fork that falls quiet gives way to
+// another that still sends, so early media never falls silent; once one fork answers, only its
+// media is heard and ours goes to it, however steadily another fork goes on.
+TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
+    CQspRTPManager* m = NewManager();
+    UdpPeer forkA, forkB;
+    ASSERT_TRUE(forkA.Bound() && forkB.Bound());
+    m->StartRTP(1);
+    ASSERT_TRUE(PumpUntil([&] { return !record.ready.empty(); }));
+    m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
+    m->SetState(1, eLineStateTrying);
+    const CLbIpAddress sdpA(kRtpLoopbackHost, forkA.Port()), sdpB(kRtpLoopbackHost, forkB.Port());
+    uint16_t seqA = 100, seqB = 900;
+    auto send = [&](const UdpPeer& fork, uint8_t byte) {
+        uint16_t& seq = &fork == &forkA ? seqA : seqB;
+        ++seq;
+        fork.SendTo(m_base, Rtp(seq, seq * 160u, &fork == &forkA ? 0xAAu : 0xBBu, kPCMU, {byte}));
+    };
+    auto heard = [&](uint8_t byte) {
+        return PumpUntil([&] { return !record.decoded.empty() && record.decoded.back().data == Bytes{byte}; });
+    };
+    auto foreign = [&] { return OnLine(m, 1, [](auto* l) { return l->foreignPackets; }); };
+    auto heardAny = [&](uint8_t byte) {
+        for (const Decoded& d : record.decoded)
+            if (d.data == Bytes{byte}) return true;
+        return false;
+    };
+
+    // Fork A's 183, then fork B's.
+    m->NotifyPeerRTPPort(1, sdpA);
+    m->SetState(1, eLineStateTryingSessionProgress);
+    send(forkA, 0xA1);
+    ASSERT_TRUE(heard(0xA1));
+    m->NotifyPeerRTPPort(1, sdpB);
+    send(forkB, 0xB1);
+    ASSERT_TRUE(heard(0xB1));
+    send(forkB, 0xB2);
+    send(forkA, 0xA2);
+    send(forkB, 0xB3);
+    ASSERT_TRUE(heard(0xB3));
+    EXPECT_FALSE(heardAny(0xA2));
+
+    // Fork B falls quiet while fork A sends: A is heard again once it is plainly the one sending.
+    const uint32_t dropped = foreign();
+    for (uint32_t i = 1; i < CQspRTPManager::kForkTakeOverPackets; ++i) send(forkA, 0xA3);
+    ASSERT_TRUE(PumpUntil([&] { return foreign() == dropped + CQspRTPManager::kForkTakeOverPackets - 1; }));
+    EXPECT_FALSE(heardAny(0xA3));
+    send(forkA, 0xA4);
+    ASSERT_TRUE(heard(0xA4)) << "silence while fork A sends";
+    // Fork B again: the newest fork's media is heard at once.
+    send(forkB, 0xB4);
+    ASSERT_TRUE(heard(0xB4));
+
+    // Fork A answers: fork B's stream is not heard any more, however steady, and ours goes to A.
+    m->NotifyPeerRTPPort(1, sdpA);
+    m->SetState(1, eLineStateConnected);
+    const uint32_t beforeAnswer = foreign();
+    for (uint32_t i = 0; i < CQspRTPManager::kForkTakeOverPackets + CQspRTPManager::kLatchPackets; ++i)
+        send(forkB, 0xB5);
+    ASSERT_TRUE(PumpUntil([&] {
+        return foreign() == beforeAnswer + CQspRTPManager::kForkTakeOverPackets + CQspRTPManager::kLatchPackets;
+    }));
+    EXPECT_FALSE(heardAny(0xB5));
+    send(forkA, 0xA5);
+    ASSERT_TRUE(heard(0xA5));
+    m->NotifyEncoded(1, 160, 0, RtpHeapCopy({9}), 1, false);
+    EXPECT_EQ(Next(forkA).back(), 9);
+}
+
 // Symmetric RTP: the stream locks to the source of the SDP (at once) and then hears nobody
 // else, not even the peer's own address from another port.
 TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {

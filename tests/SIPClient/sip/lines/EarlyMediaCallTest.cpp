@@ -2,6 +2,7 @@
 // SDP and streams a tone, rings with 180 while the stream goes on as another tone, answers with
 // 200 and a third tone, and ends the call with BYE. What the phone's speaker played (a WAV file)
 // says whether the far end was heard through its ringing, or our own ringback was played over it.
+// A forked call has two far ends in early media, one of them played by the test itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
+#include "support/LoopbackUdp.h"
 #include "support/SippPeer.h"
 
 namespace {
@@ -51,6 +56,55 @@ bool WriteMuLawTone(const std::string& path, double hz) {
     for (int16_t s : vtest::Tone(hz, 8000, 8000)) f.put(static_cast<char>(MuLaw(s)));
     return static_cast<bool>(f);
 }
+
+// One fork's RTP, sent by the test itself: PCMU of a tone in 20 ms packets, paced by the clock,
+// from a port of its own to the phone's RTP port, from Start until Stop.
+class ForkStream {
+public:
+    explicit ForkStream(double hz) {
+        for (int16_t s : vtest::Tone(hz, 8000, 8000)) m_tone.push_back(static_cast<char>(MuLaw(s)));
+    }
+    ~ForkStream() { Stop(); }
+    int Port() const { return m_socket.Port(); }
+    void Start(int phonePort) {
+        m_thread = std::thread([this, phonePort] {
+            constexpr size_t kSamples = 160;
+            uint16_t sequence = 4711;
+            uint32_t timestamp = 90000;
+            auto due = std::chrono::steady_clock::now();
+            for (size_t at = 0; !m_stop; at = (at + kSamples) % m_tone.size()) {
+                std::string packet = {'\x80',
+                                      '\x00',
+                                      static_cast<char>(sequence >> 8),
+                                      static_cast<char>(sequence),
+                                      static_cast<char>(timestamp >> 24),
+                                      static_cast<char>(timestamp >> 16),
+                                      static_cast<char>(timestamp >> 8),
+                                      static_cast<char>(timestamp),
+                                      '\x0b',
+                                      '\x0f',
+                                      '\x0a',
+                                      '\x0b'};
+                packet.append(m_tone, at, kSamples);
+                m_socket.SendTo(packet, phonePort);
+                ++sequence;
+                timestamp += kSamples;
+                due += 20ms;
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::string m_tone;
+    vtest::LoopbackUdp m_socket;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // For each block of a recording: whether it is made of the given frequencies, each of them
 // carrying an equal part of the block's power at least half (its Goertzel power against the
@@ -98,11 +152,14 @@ protected:
     // The phone dials bob at sipp running `scenario` (its tone files are found in this test's
     // folder); returns when sipp has ended the call, the phone has seen it end and has stopped,
     // with what its speaker played in `heard`.
-    void Call(const std::string& scenario, vtest::WavAudio* heard) {
+    // A fork played by the test, when given, is told its port through the scenario's
+    // [fork_a_port] and streams to the phone for the whole call.
+    void Call(const std::string& scenario, vtest::WavAudio* heard, ForkStream* fork = nullptr) {
         vtest::SippPeer::Options s;
         s.scenario = std::string(VANTRO_SIPP_DIR) + "/" + scenario;
         s.workDir = m_dir.Path();
         s.timeout = 40s;
+        if (fork != nullptr) s.keys = {{"fork_a_port", std::to_string(fork->Port())}};
         ASSERT_TRUE(m_sipp.Start(s)) << m_sipp.Error();
 
         vtest::PhoneProcess::Options o;
@@ -110,12 +167,14 @@ protected:
         o.registrar = m_sipp.HostPort();
         o.shouldRegister = false;
         ASSERT_TRUE(m_phone.Start(o, {"bob"}));
+        // Line 1 takes the first port of the phone's RTP range.
+        if (fork != nullptr) fork->Start(m_phone.RtpBasePort());
 
         // sipp's scenario ran to its end: every answer sent, the ACK taken, its BYE answered.
         ASSERT_EQ(m_sipp.Wait(40s), 0) << m_sipp.Report() << m_phone.Log();
         ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineHungUp 1", 10s)) << m_phone.Log();
-        EXPECT_TRUE(m_phone.LogContains("line: NotifyLineState 1 0 11 0")) << m_phone.Log();
         EXPECT_TRUE(m_phone.LogContains("line: NotifyLineState 1 0 16 0")) << m_phone.Log();
+        if (fork != nullptr) fork->Stop();
         EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
         ASSERT_TRUE(vtest::ReadWav(m_phone.PlaybackWav(), heard)) << m_phone.Log();
         ASSERT_EQ(heard->rate, 8000);
@@ -135,6 +194,7 @@ TEST_F(EarlyMediaCall, RingingAfterSessionProgressKeepsPlayingTheFarEnd) {
     // Session progress (10) came before ringing (11).
     const std::string log = m_phone.Log();
     ASSERT_NE(log.find("line: NotifyLineState 1 0 10 0"), std::string::npos) << log;
+    ASSERT_NE(log.find("line: NotifyLineState 1 0 11 0"), std::string::npos) << log;
     EXPECT_LT(log.find("line: NotifyLineState 1 0 10 0"), log.find("line: NotifyLineState 1 0 11 0")) << log;
 
     const std::vector<bool> before = BlocksOf(heard.samples, {kBeforeRingingHz});
@@ -155,10 +215,43 @@ TEST_F(EarlyMediaCall, RingingAfterSessionProgressKeepsPlayingTheFarEnd) {
         << Ms(FirstBlock(answered)) << " ms";
 }
 
+// Two forks play early media (RFC 3960). Fork B's, whose 183 came last, is heard while it
+// sends; when it falls silent fork A, which has sent all along, is heard again rather than
+// silence; once fork B answers only its media is heard, though fork A goes on sending.
+TEST_F(EarlyMediaCall, ForkedEarlyMediaPlaysWhileAForkSendsThenFollowsTheAnswer) {
+    ForkStream forkA(kBeforeRingingHz);
+    ASSERT_NE(forkA.Port(), 0);
+    vtest::WavAudio heard;
+    ASSERT_NO_FATAL_FAILURE(Call("lines_forked_early_media_uas.xml", &heard, &forkA));
+
+    const std::vector<bool> a = BlocksOf(heard.samples, {kBeforeRingingHz});
+    const std::vector<bool> b = BlocksOf(heard.samples, {kAfterRingingHz});
+    const std::vector<bool> answered = BlocksOf(heard.samples, {kAfterAnswerHz});
+    const auto where = [&] {
+        std::string text;
+        for (size_t i = 0; i < a.size(); ++i) text += a[i] ? 'a' : b[i] ? 'b' : answered[i] ? 'c' : '.';
+        return "heard, a letter for each 50 ms: " + text;
+    };
+    // Fork B's tone for a second, between fork A's before and after it; the answer's tone last,
+    // and fork A never again once it began. A loaded machine may lose some of each.
+    const size_t firstB = FirstBlock(b), lastB = LastBlock(b), firstC = FirstBlock(answered);
+    ASSERT_LT(firstB, b.size()) << where();
+    ASSERT_LT(firstC, answered.size()) << where();
+    EXPECT_GE(CountBlocks(b), kBlocksPerSecond / 2) << where();
+    EXPECT_LT(lastB, firstC) << where();
+    EXPECT_LT(FirstBlock(a), firstB) << where();
+    const auto aBetween = std::count(a.begin() + static_cast<std::ptrdiff_t>(lastB),
+                                     a.begin() + static_cast<std::ptrdiff_t>(std::max(lastB, firstC)), true);
+    EXPECT_GE(aBetween, static_cast<std::ptrdiff_t>(kBlocksPerSecond)) << "silence after fork B stopped; " << where();
+    EXPECT_GE(CountBlocks(answered), kBlocksPerSecond / 5) << where();
+    EXPECT_EQ(std::count(a.begin() + static_cast<std::ptrdiff_t>(firstC), a.end(), true), 0) << where();
+}
+
 // Without early media the 180 is heard as our own ringback, which stops at the answer.
 TEST_F(EarlyMediaCall, RingingWithoutEarlyMediaPlaysLocalRingback) {
     vtest::WavAudio heard;
     ASSERT_NO_FATAL_FAILURE(Call("lines_ringing_without_media_uas.xml", &heard));
+    EXPECT_TRUE(m_phone.LogContains("line: NotifyLineState 1 0 11 0")) << m_phone.Log();
     const std::vector<bool> ringback = BlocksOf(heard.samples, {kRingbackHz[0], kRingbackHz[1]});
     const std::vector<bool> answered = BlocksOf(heard.samples, {kAfterAnswerHz});
     // The ringback's first 2 s burst falls in the 3 s of ringing.

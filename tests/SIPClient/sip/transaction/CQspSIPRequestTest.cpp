@@ -60,6 +60,10 @@ public:
         retries.back()->OnTimer(now);
     }
     void Update(CQspSIPRequest& r) override { updates.push_back(r.Status()); }
+    std::vector<std::string> strays;  // To tags of the 2xx answers handed over as stray
+    void OnStrayAnswer(const CQspSIPRequest&, const CQspSIPMessage& answer, const CLbIpAddress&, uint64_t) override {
+        strays.emplace_back(answer.To().TagView());
+    }
     bool MoveToNextDestination(const CQspSIPRequest&) override {
         if (spareDestinations == 0) return false;
         --spareDestinations;
@@ -286,6 +290,50 @@ TEST_F(TransactionFixture, LateProvisionalAnswerToEndedInviteGetsNoAck) {
         Run(kStart + 40030, kStart + 41000);
         EXPECT_EQ(host.sent.size(), sent);
         EXPECT_EQ(req.State(), c.state);
+    }
+}
+
+// A 2xx that is not the dialog the INVITE took (after a failure or the time-out, or from
+// another fork than the 2xx taken) goes to the host, each time it comes, and the transaction
+// sends nothing for it; the taken 2xx repeated gets the ACK again.
+TEST_F(TransactionFixture, LateAnswerOfAnotherDialogGoesToTheHost) {
+    struct {
+        const char* name;
+        uint32_t final;  // 0: no answer, the INVITE times out
+        const char* lateTag;
+        bool stray;
+    } cases[] = {
+        {"answered, same fork", 200, "rtag", false},
+        {"answered, other fork", 200, "fork", true},
+        {"refused", 486, "fork", true},
+        {"timed out", 0, "fork", true},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        host.sent.clear();
+        host.updates.clear();
+        host.strays.clear();
+        req.Clear();
+        Prepare(CQspSIPMessage::eInvite);
+        Run(kStart, kStart + 100);
+        if (c.final) Respond(c.final, kStart + 200);
+        else Run(kStart + 110, kStart + 40000);
+        ASSERT_TRUE(req.HasFinalResponse());
+        const size_t sent = host.sent.size();
+        const std::vector<uint32_t> updates = host.updates;
+        Respond(200, kStart + 40010, c.lateTag);
+        Respond(200, kStart + 40020, c.lateTag);
+        Run(kStart + 40030, kStart + 41000);
+        EXPECT_EQ(host.updates, updates);
+        if (c.stray) {
+            EXPECT_EQ(host.strays, (std::vector<std::string>{c.lateTag, c.lateTag}));
+            EXPECT_EQ(host.sent.size(), sent);
+        } else {
+            EXPECT_TRUE(host.strays.empty());
+            ASSERT_EQ(host.sent.size(), sent + 2);
+            EXPECT_EQ(host.sent.back().method, CQspSIPMessage::eAck);
+            EXPECT_EQ(host.sent.back().to, "rtag");
+        }
     }
 }
 
