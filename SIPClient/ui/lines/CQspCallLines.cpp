@@ -361,6 +361,7 @@ void CQspCallLines::NotifyLineHungUp(uint32_t lineId) {
     const uint64_t now = m_clock();
     if (line->connectTime != 0 && line->endTime == 0) line->endTime = now;
     ResetCodecFlags(*line);
+    const bool wasMember = m_bConferencingOn && line->conferenceMember;
     line->state = eLineStateIdle;
     line->transferMode = false;
     line->transferDigits.Empty();
@@ -368,7 +369,11 @@ void CQspCallLines::NotifyLineHungUp(uint32_t lineId) {
     m_lines.RemoveKey(id);
     delete m_pScratchLine;
     m_pScratchLine = line;
-    SelectLine(id == m_nCurrentLine ? -1 : m_nCurrentLine);
+    int32_t next = id == m_nCurrentLine ? -1 : m_nCurrentLine;
+    // The selected member of a conference of two ended: the other call is the one left to talk
+    // to, and the SIP module keeps it; selecting none here would ask it to hold that call.
+    if (wasMember && id == m_nCurrentLine && GetConferenceMemberCount() == 1) next = FirstConferenceMember()->lineId;
+    SelectLine(next);
     MetersToZero();
     UpdateCallButtons();
     Repaint();

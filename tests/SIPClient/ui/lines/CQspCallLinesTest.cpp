@@ -281,6 +281,39 @@ TEST_F(LinesFixture, ConferenceAndSecureMode) {
     EXPECT_FALSE(Element(12).pressed);
 }
 
+// The person selects one member of a conference and ends it. Of two, the other call is left to
+// talk to and stays selected, so the SIP module is never asked to hold it; of three, the
+// conference of the other two is shown again.
+TEST_F(LinesFixture, EndingTheSelectedMemberOfAConference) {
+    const struct {
+        int32_t members;
+        Lines asked;
+        int32_t current;
+    } cases[] = {{2, {"select 2"}, 2}, {3, {"select -1"}, -1}};
+    for (const auto& c : cases) {
+        for (int32_t id = 1; id <= c.members; ++id)
+            lines->NotifyLineState(static_cast<uint32_t>(id), 0, eLineStateConnected, false);
+        lines->NotifyEnableConferencing(true);
+        for (int32_t id = 1; id <= c.members; ++id) lines->NotifyEnableConferencingForLine(id, true);
+        lines->SelectLine(1);
+        sip.Take();
+        lines->NotifyLineHungUp(1);
+        EXPECT_EQ(c.asked, sip.Take()) << c.members;
+        EXPECT_EQ(c.current, lines->GetCurrentLine()) << c.members;
+        if (c.members == 2) {
+            // The SIP module then ends the conference and asks for the line the window has.
+            lines->NotifyEnableConferencing(false);
+            lines->NotifyRequestLineSelect(2);
+            EXPECT_TRUE(sip.Take().empty());
+            EXPECT_TRUE(Element(13).pressed);
+            EXPECT_EQ(0u, Element(13).flashing);
+        }
+        for (int32_t id = 2; id <= c.members; ++id) lines->NotifyLineHungUp(static_cast<uint32_t>(id));
+        lines->NotifyEnableConferencing(false);
+        sip.Take();
+    }
+}
+
 // With no line selected the display keeps a held call in sight: the line shown last while it is
 // held, else the first held line; none while a line is selected or a conference is shown.
 TEST_F(LinesFixture, AHeldLineStaysInSightWhileNoLineIsSelected) {
