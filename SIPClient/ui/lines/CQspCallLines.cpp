@@ -514,10 +514,22 @@ void CQspCallLines::NotifyNATMode(bool discovering, uint32_t firewallType) {
     Repaint();
 }
 
-void CQspCallLines::NotifyMWIInformation(uint32_t count, uint32_t urgent) {
-    if (m_bClosing || !m_elements.HasElement(kQspElementMwi)) return;
-    m_elements.SetElementVisible(kQspElementMwi, true);
-    m_elements.SetElementToolTip(kQspElementMwi, QspMWIToolTipSuffix(count, urgent));
+void CQspCallLines::NotifyMWIInformation(uint32_t proxyId, uint32_t count, uint32_t urgent) {
+    if (m_bClosing) return;
+    if (count == 0 && urgent == 0) m_waitingMessages.erase(proxyId);
+    else m_waitingMessages[proxyId] = {count, urgent};
+    if (!m_elements.HasElement(kQspElementMwi)) return;
+    // Counts come from the network: their sum saturates rather than wrapping to a small number.
+    uint64_t total = 0, totalUrgent = 0;
+    for (const auto& [id, waiting] : m_waitingMessages) {
+        total += waiting.count;
+        totalUrgent += waiting.urgent;
+    }
+    const auto clamp = [](uint64_t n) { return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)); };
+    const bool lit = total != 0;
+    m_elements.SetElementVisible(kQspElementMwi, lit);
+    m_elements.SetElementToolTip(kQspElementMwi,
+                                 lit ? QspMWIToolTipSuffix(clamp(total), clamp(totalUrgent)) : CLbString());
 }
 
 // ---- dialling --------------------------------------------------------------------------------

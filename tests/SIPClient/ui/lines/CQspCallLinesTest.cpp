@@ -210,23 +210,33 @@ TEST_F(LinesFixture, RelayNATAndAudioStatusTexts) {
     EXPECT_EQ("Audio device in use\r\n\r\nAudio works\r\n\r\n", diagnostics);
 }
 
-TEST_F(LinesFixture, TheMessageWaitingToolTip) {
-    lines->NotifyMWIInformation(3, 0);
+// The lamp follows each account's latest summary: lit while any account has new messages, its
+// tool tip counting them over the accounts, and out once none has any.
+TEST_F(LinesFixture, TheMessageWaitingLampAndToolTip) {
+    lines->NotifyMWIInformation(0, 3, 0);
     EXPECT_FALSE(Element(63).visible) << "a skin without the element shows nothing";
+    lines->NotifyMWIInformation(0, 0, 0);
     elements.present[63] = true;
     const struct {
-        uint32_t count, urgent;
+        uint32_t account, count, urgent;
+        bool lit;
         const char* text;
     } cases[] = {
-        {3, 0, " -- 3 new messages"},
-        {3, 1, " -- 3 new messages (including 1 new urgent message)"},
-        {4, 2, " -- 4 new messages (including 2 new urgent messages)"},
-        {0, 0, " -- 0 new messages"},
+        {0, 3, 0, true, " -- 3 new messages"},
+        {0, 3, 1, true, " -- 3 new messages (including 1 new urgent message)"},
+        {0, 4, 2, true, " -- 4 new messages (including 2 new urgent messages)"},
+        {0, 0, 0, false, ""},
+        {0, 3, 0, true, " -- 3 new messages"},
+        {2, 2, 1, true, " -- 5 new messages (including 1 new urgent message)"},
+        {0, 0, 0, true, " -- 2 new messages (including 1 new urgent message)"},
+        {2, 0, 0, false, ""},
+        {1, UINT32_MAX, 0, true, " -- 4294967295 new messages"},
+        {3, 7, 0, true, " -- 4294967295 new messages"},
     };
     for (const auto& c : cases) {
-        lines->NotifyMWIInformation(c.count, c.urgent);
-        EXPECT_TRUE(Element(63).visible);
-        EXPECT_EQ(c.text, Element(63).toolTip);
+        lines->NotifyMWIInformation(c.account, c.count, c.urgent);
+        EXPECT_EQ(c.lit, Element(63).visible) << c.account << " " << c.count;
+        EXPECT_EQ(c.text, Element(63).toolTip) << c.account << " " << c.count;
     }
 }
 
