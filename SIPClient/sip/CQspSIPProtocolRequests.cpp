@@ -419,6 +419,7 @@ int32_t CQspSIPProtocol::NotifyNATMode(uint32_t mode) {
 
 int32_t CQspSIPProtocol::RequestEnableConferencing(bool on) {
     bool result = false;
+    int32_t leftTalking = -1;
     if (m_pSIPUI != nullptr && m_pAudioManager != nullptr) {
         const bool secured = HasSecuredLine();
         int a = 0, b = 0;
@@ -434,7 +435,12 @@ int32_t CQspSIPProtocol::RequestEnableConferencing(bool on) {
         }
         if (a + b < 2 || b == 0) {
             if (a > 1 && m_bConferencing) return 0;
-            if (IsSelectedLineInConference()) m_nSelectedLine = -1;
+            if (IsSelectedLineInConference()) {
+                // The call a conference ends around stays as it was, talking as the selected
+                // line, instead of going on hold until the person finds its key.
+                if (m_bConferencing) leftTalking = QspLoneConferenceMember(m_lineTable);
+                m_nSelectedLine = -1;
+            }
         } else {
             result = true;
             m_nSelectedLine = -1;
@@ -460,6 +466,10 @@ int32_t CQspSIPProtocol::RequestEnableConferencing(bool on) {
         if (m_pSIPUI != nullptr) m_pSIPUI->NotifyEnableConferencing(false);
         if (m_pAudioManager != nullptr) m_pAudioManager->RequestEnableConferencing(false);
         m_bConferencing = false;
+    }
+    if (leftTalking != -1 && !m_bClosing) {
+        RequestLineSelect(static_cast<uint32_t>(leftTalking));
+        m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(leftTalking), false);
     }
     return 0;
 }

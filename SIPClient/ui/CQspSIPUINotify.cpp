@@ -294,7 +294,7 @@ int32_t CQspSIPUI::NotifyMWIInformation(uint32_t proxyId, uint32_t newCount, uin
     if (m_bClosing) return 0;
     AddDiagnostics(
         Entry("NotifyMWIInformation", {proxyId, newCount, oldCount, urgent ? 1u : 0u, urgentNew, urgentOld}));
-    m_lines.NotifyMWIInformation(newCount, urgentNew);
+    m_lines.NotifyMWIInformation(proxyId, newCount, urgentNew);
     return 0;
 }
 

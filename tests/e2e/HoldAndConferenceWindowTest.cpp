@@ -2,13 +2,15 @@
 // real program on a private X server, kamailio as registrar and proxy, two baresips as the other
 // phones. The person calls one, holds it with its line key, and answers the other with the call
 // key; the held call stays on the display and its key never looks like the selected line's.
-// AUTO CONF joins the two calls; the display says so and the END key ends them. Screenshots of
-// the states go to the test's build folder as window-*.png.
+// AUTO CONF joins the two calls; the display says so and the END key ends them, or, with one
+// member's line key selected, ends that member and leaves the other talking. Screenshots of the
+// states go to the test's build folder as window-*.png.
 // GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,8 @@
 #include "SIPClient/ui/skin/QspElementTable.h"
 #include "platform/gui/gfx/PngWriter.h"
 #include "platform/gui/gfx/Resources.h"
+#include "support/AudioCompare.h"
+#include "support/AudioFixture.h"
 #include "support/BaresipPeer.h"
 #include "support/KamailioPeer.h"
 #include "support/XvfbSession.h"
@@ -28,6 +32,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kFirstNumber = "2001";   // the number the person dials
 constexpr const char* kSecondNumber = "2002";  // who calls in while that call is held
+constexpr double kCallerHz = 1300.0;           // the tone the second caller says
+constexpr double kPhoneHz = 700.0;             // the tone the phone's microphone hears
 
 // How many times the text occurs in the log.
 size_t CountInLog(const std::string& log, const std::string& text) {
@@ -111,6 +117,29 @@ protected:
         ASSERT_FALSE(m_phone.LogContains("line: NotifyLineHungUp 1")) << "the held call ended\n" << m_phone.Log();
     }
 
+    // AUTO CONF joins the two calls; the display says a conference is up, and END looks as it
+    // does in a call, not dimmed. The picture is kept as window-<picture>.png.
+    void JoinInConference(const char* picture) {
+        vtest::Click(m_dpy, m_window, Rect(kQspElementAutoConference));
+        ASSERT_TRUE(m_phone.WaitLog("line: NotifyEnableConferencing 1", 20s)) << m_phone.Log();
+        ASSERT_TRUE(vtest::WaitFor(
+            [&] { return CountInLog(m_phone.Log(), "line: NotifyEnableConferencingForLine ") >= 2; }, 20s))
+            << m_phone.Log();
+        const TQspSettingRect message = m_skin.Rect("message_text"), end = Rect(kQspElementHangup);
+        std::unique_ptr<vplat::Bitmap> conference;
+        EXPECT_TRUE(vtest::WaitFor(
+            [&] {
+                conference = vtest::Capture(m_dpy, m_window);
+                return conference && vtest::Matching(*conference, *m_idle, message) < 0.98 &&
+                       vtest::Matching(*conference, *m_connected, message) < 0.98 &&
+                       vtest::Matching(*conference, *m_connected, end) > 0.98;
+            },
+            vtest::kScreenReaction))
+            << m_phone.Log();
+        ASSERT_NE(conference, nullptr);
+        Keep(picture, *conference);
+    }
+
     std::unique_ptr<vplat::Bitmap> m_idle, m_connected;
 };
 
@@ -165,35 +194,95 @@ TEST_F(E2EHoldAndConference, TheEndKeyEndsAConferenceThatTheDisplayShows) {
     ASSERT_NO_FATAL_FAILURE(CallAndHold());
     ASSERT_NO_FATAL_FAILURE(AnswerASecondCall());
 
-    // AUTO CONF joins the two calls.
-    vtest::Click(m_dpy, m_window, Rect(kQspElementAutoConference));
-    ASSERT_TRUE(m_phone.WaitLog("line: NotifyEnableConferencing 1", 20s)) << m_phone.Log();
-    ASSERT_TRUE(
-        vtest::WaitFor([&] { return CountInLog(m_phone.Log(), "line: NotifyEnableConferencingForLine ") >= 2; }, 20s))
-        << m_phone.Log();
-
-    // The display says a conference is up, and END looks as it does in a call, not dimmed.
-    const TQspSettingRect message = m_skin.Rect("message_text"), end = Rect(kQspElementHangup);
-    std::unique_ptr<vplat::Bitmap> conference;
-    EXPECT_TRUE(vtest::WaitFor(
-        [&] {
-            conference = vtest::Capture(m_dpy, m_window);
-            return conference && vtest::Matching(*conference, *m_idle, message) < 0.98 &&
-                   vtest::Matching(*conference, *m_connected, message) < 0.98 &&
-                   vtest::Matching(*conference, *m_connected, end) > 0.98;
-        },
-        vtest::kScreenReaction))
-        << m_phone.Log();
-    ASSERT_NE(conference, nullptr);
-    Keep("conference", *conference);
+    ASSERT_NO_FATAL_FAILURE(JoinInConference("conference"));
 
     // END ends both calls: the phone hangs each up (the far ends did not).
-    vtest::Click(m_dpy, m_window, end);
+    vtest::Click(m_dpy, m_window, Rect(kQspElementHangup));
     EXPECT_TRUE(vtest::WaitFor([&] { return CountInLog(m_phone.Log(), " 0 23 0") >= 2; }, 20s)) << m_phone.Log();
     EXPECT_TRUE(m_answerer.WaitEvent("CALL_CLOSED", 20s)) << m_answerer.EventTrace() << m_phone.Log();
     EXPECT_TRUE(m_caller.WaitEvent("CALL_CLOSED", 20s)) << m_caller.EventTrace() << m_phone.Log();
     EXPECT_TRUE(vtest::WaitFor([&] { return CountInLog(m_phone.Log(), "line: NotifyLineHungUp ") >= 2; }, 20s))
         << m_phone.Log();
+}
+
+// Ending one member of a conference leaves the other talking: with the first member's line key
+// selected, END sends that member a BYE, and the remaining call becomes the selected line and
+// is neither held nor silenced: the phone keeps sending to it and plays what it says.
+TEST_F(E2EHoldAndConference, EndingOneMemberOfAConferenceLeavesTheOtherTalking) {
+    vtest::TempDir sounds;
+    m_callerWav = sounds.File("caller.wav");
+    m_phoneWav = sounds.File("phone.wav");
+    ASSERT_TRUE(vtest::WriteWav(m_callerWav, vtest::Tone(kCallerHz, 6000, 8000 * 120), 8000));
+    ASSERT_TRUE(vtest::WriteWav(m_phoneWav, vtest::Tone(kPhoneHz, 6000, 8000 * 240), 8000));
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    ASSERT_NO_FATAL_FAILURE(CallAndHold());
+    ASSERT_NO_FATAL_FAILURE(AnswerASecondCall());
+    ASSERT_NO_FATAL_FAILURE(JoinInConference("conference-of-two"));
+
+    // The line the second caller's call came in on, as the phone told its window.
+    std::smatch found;
+    const std::string log = m_phone.Log();
+    ASSERT_TRUE(std::regex_search(log, found, std::regex(std::string("NotifyLineCallerID ([1-6]) \"") + kSecondNumber)))
+        << log;
+    const int callerLine = std::stoi(found[1]);
+    ASSERT_NE(callerLine, 1) << log;
+    const uint32_t callerKey = kQspElementLine1 + static_cast<uint32_t>(callerLine) - 1;
+
+    // The first member's line key, then END: only that member is hung up.
+    auto played = [&] {
+        vtest::WavAudio wav;
+        return vtest::ReadWav(m_phone.PlaybackWav(), &wav) ? std::move(wav.samples) : std::vector<int16_t>{};
+    };
+    vtest::Click(m_dpy, m_window, Rect(kQspElementLine1));
+    vtest::Click(m_dpy, m_window, Rect(kQspElementHangup));
+    const size_t playedAtEnd = played().size();
+    ASSERT_TRUE(m_answerer.WaitEvent("CALL_CLOSED", 20s)) << m_answerer.EventTrace() << m_phone.Log();
+    ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineHungUp 1", 20s)) << m_phone.Log();
+    ASSERT_TRUE(m_phone.WaitLog("line: NotifyEnableConferencing 0", 20s)) << m_phone.Log();
+
+    // The caller goes on receiving the phone's stream (a held call gets nothing), and the
+    // phone's speaker plays a second of the caller's tone after the END.
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] {
+            const double before = m_caller.AudioSeconds("rx");
+            std::this_thread::sleep_for(1500ms);
+            return before >= 0 && m_caller.AudioSeconds("rx") > before + 1.0;
+        },
+        10s, 10ms))
+        << "the remaining caller receives nothing\n"
+        << m_caller.EventTrace() << m_phone.Log();
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] {
+            const std::vector<int16_t> all = played();
+            if (all.size() <= playedAtEnd) return false;
+            const std::vector<int16_t> after(all.begin() + static_cast<std::ptrdiff_t>(playedAtEnd), all.end());
+            return vtest::BlocksOfTone(after, kCallerHz) >= 50;
+        },
+        20s, 100ms))
+        << "the phone does not play the remaining caller\n"
+        << m_phone.Log();
+    // Never held: no hold offer went out for the caller's line, and its call stayed up.
+    EXPECT_FALSE(m_phone.LogContains("line: NotifyLineState " + std::to_string(callerLine) + " 0 17 0"))
+        << m_phone.Log();
+    EXPECT_FALSE(m_caller.WaitEvent("CALL_CLOSED", 0ms)) << m_caller.EventTrace();
+
+    // The display shows the caller's line selected: its key down, not blinking as a waiting
+    // call's does.
+    const TQspSettingRect callerRect = Rect(callerKey);
+    vplat::HBITMAP selectedLook = vplat::LoadBitmap(g_QspElementTable[callerKey].images.pressed);
+    ASSERT_NE(selectedLook, nullptr);
+    std::unique_ptr<vplat::Bitmap> left;
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] {
+            left = vtest::Capture(m_dpy, m_window);
+            return left && KeyMatching(*left, callerRect, *selectedLook) > 0.9;
+        },
+        vtest::kScreenReaction))
+        << "the remaining call's line is not selected\n"
+        << m_phone.Log();
+    ASSERT_NE(left, nullptr);
+    Keep("conference-one-member-left", *left);
+    vplat::DeleteObject(selectedLook);
 }
 
 }  // namespace holdconference

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,9 +42,10 @@ protected:
         if (m_dpy != nullptr) XCloseDisplay(m_dpy);
     }
 
-    void StartPeer(BaresipPeer* peer, const char* user) {
+    void StartPeer(BaresipPeer* peer, const char* user, const std::string& sourceWav = {}) {
         BaresipPeer::Options b;
         b.user = user;
+        b.sourceWav = sourceWav;
         b.password = m_kamailio.Password(user);
         b.registrar = m_kamailio.HostPort();
         ASSERT_TRUE(peer->Start(b)) << peer->Error();
@@ -53,13 +55,14 @@ protected:
     // found and its registration at kamailio seen.
     void StartPeersAndPhone(const char* answerer, const char* caller) {
         ASSERT_NO_FATAL_FAILURE(StartPeer(&m_answerer, answerer));
-        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_caller, caller));
+        ASSERT_NO_FATAL_FAILURE(StartPeer(&m_caller, caller, m_callerWav));
         ASSERT_TRUE(m_caller.WaitRegistered(std::chrono::seconds(30))) << m_caller.EventTrace();
         PhoneProcess::Options o;
         o.user = "alice";
         o.password = m_kamailio.Password("alice");
         o.registrar = m_kamailio.HostPort();
         o.headless = false;
+        o.captureWav = m_phoneWav;
         o.environment = {m_xvfb.Environment()};
         ASSERT_TRUE(m_phone.Start(o));
         ASSERT_TRUE(
@@ -75,6 +78,8 @@ protected:
     BuiltInSkin m_skin;
     KamailioPeer m_kamailio;
     BaresipPeer m_answerer, m_caller;
+    std::string m_callerWav;  // what the caller says in its calls; empty: silence
+    std::string m_phoneWav;   // what the phone's microphone hears; empty: silence
     PhoneProcess m_phone;
     Window m_window = 0;
 };

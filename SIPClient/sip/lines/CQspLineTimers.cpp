@@ -25,6 +25,16 @@ bool QspIsSelectedLineInConference(const CQspLineTable& table, const TQspLineSwi
     return selected != nullptr && selected->m_bInConference != 0;
 }
 
+int32_t QspLoneConferenceMember(const CQspLineTable& table) {
+    int32_t lone = -1;
+    for (const auto& p : table.Records()) {
+        if (!IsOpen(*p) || p->m_bInConference == 0 || !QspIsLineStateInCall(p->m_nState)) continue;
+        if (lone != -1) return -1;
+        lone = p->m_nLine;
+    }
+    return lone;
+}
+
 TQspConferenceStep QspConferenceStep(const CQspLineTable& table, const TQspLineSwitches& switches) {
     TQspConferenceStep step;
     const auto& lines = table.Records();

@@ -65,6 +65,10 @@ struct TQspRingingFacts {
 EQspRingingStep QspRingingStep(const TQspRingingFacts& facts, const TQspLineSwitches& switches,
                                const TQspLineTimes& times);
 
+// The number of the one open call still in the conference (states 15..18), or -1 when there is
+// not exactly one: the call that is left talking when the conference ends around it.
+int32_t QspLoneConferenceMember(const CQspLineTable& table);
+
 // Whether conferencing ends at this tick (fewer than two open lines in it), and whether
 // auto-conference starts it (at least two calls, one of them not yet in it; secured lines only
 // take part when the switch allows, and while one is secured only lines with a security state

@@ -361,6 +361,7 @@ void CQspCallLines::NotifyLineHungUp(uint32_t lineId) {
     const uint64_t now = m_clock();
     if (line->connectTime != 0 && line->endTime == 0) line->endTime = now;
     ResetCodecFlags(*line);
+    const bool wasMember = m_bConferencingOn && line->conferenceMember;
     line->state = eLineStateIdle;
     line->transferMode = false;
     line->transferDigits.Empty();
@@ -368,7 +369,11 @@ void CQspCallLines::NotifyLineHungUp(uint32_t lineId) {
     m_lines.RemoveKey(id);
     delete m_pScratchLine;
     m_pScratchLine = line;
-    SelectLine(id == m_nCurrentLine ? -1 : m_nCurrentLine);
+    int32_t next = id == m_nCurrentLine ? -1 : m_nCurrentLine;
+    // The selected member of a conference of two ended: the other call is the one left to talk
+    // to, and the SIP module keeps it; selecting none here would ask it to hold that call.
+    if (wasMember && id == m_nCurrentLine && GetConferenceMemberCount() == 1) next = FirstConferenceMember()->lineId;
+    SelectLine(next);
     MetersToZero();
     UpdateCallButtons();
     Repaint();
@@ -509,10 +514,22 @@ void CQspCallLines::NotifyNATMode(bool discovering, uint32_t firewallType) {
     Repaint();
 }
 
-void CQspCallLines::NotifyMWIInformation(uint32_t count, uint32_t urgent) {
-    if (m_bClosing || !m_elements.HasElement(kQspElementMwi)) return;
-    m_elements.SetElementVisible(kQspElementMwi, true);
-    m_elements.SetElementToolTip(kQspElementMwi, QspMWIToolTipSuffix(count, urgent));
+void CQspCallLines::NotifyMWIInformation(uint32_t proxyId, uint32_t count, uint32_t urgent) {
+    if (m_bClosing) return;
+    if (count == 0 && urgent == 0) m_waitingMessages.erase(proxyId);
+    else m_waitingMessages[proxyId] = {count, urgent};
+    if (!m_elements.HasElement(kQspElementMwi)) return;
+    // Counts come from the network: their sum saturates rather than wrapping to a small number.
+    uint64_t total = 0, totalUrgent = 0;
+    for (const auto& [id, waiting] : m_waitingMessages) {
+        total += waiting.count;
+        totalUrgent += waiting.urgent;
+    }
+    const auto clamp = [](uint64_t n) { return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)); };
+    const bool lit = total != 0;
+    m_elements.SetElementVisible(kQspElementMwi, lit);
+    m_elements.SetElementToolTip(kQspElementMwi,
+                                 lit ? QspMWIToolTipSuffix(clamp(total), clamp(totalUrgent)) : CLbString());
 }
 
 // ---- dialling --------------------------------------------------------------------------------

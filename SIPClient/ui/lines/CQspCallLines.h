@@ -117,7 +117,9 @@ public:
     void NotifySecureMode(uint32_t line, uint32_t mode, const char* text);
     void NotifyAudioState(uint32_t state);
     void NotifyNATMode(bool discovering, uint32_t firewallType);
-    void NotifyMWIInformation(uint32_t count, uint32_t urgent);
+    // Each account's summary replaces that account's last one: the lamp is lit while any
+    // account has new messages, and its tool tip counts them over all accounts.
+    void NotifyMWIInformation(uint32_t proxyId, uint32_t count, uint32_t urgent);
 
     // Dialling.
     void AddDialDigit(char c);
@@ -267,6 +269,12 @@ private:
     bool m_bShowSoftKeyboard = true;
     uint32_t m_nIncomingFlashInterval = 1000;
     uint32_t m_nInactiveGreyness = 0;
+
+    struct TWaitingMessages {
+        uint32_t count = 0;   // new messages
+        uint32_t urgent = 0;  // new urgent messages
+    };
+    std::map<uint32_t, TWaitingMessages> m_waitingMessages;  // by account (proxy id)
 
     TQspDigitEntry m_digitEntry;
     CLbString m_strLastDialled;

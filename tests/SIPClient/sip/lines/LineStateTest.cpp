@@ -489,4 +489,56 @@ TEST_F(LinesFixture, ConferencedLinesAreNotHeld) {
     EXPECT_EQ(b->m_nState, eLineStateReestablishing);
 }
 
+// A conference of two that loses a member leaves the other call talking: it becomes the
+// selected line (the window is told to select it too) and is neither held nor re-offered,
+// whichever member was selected when the other left.
+struct LeftTalkingCase {
+    const char* name;
+    int32_t selectedBefore;  // the line selected in the conference (-1: the conference itself)
+};
+void PrintTo(const LeftTalkingCase& c, std::ostream* os) { *os << c.name; }
+
+class ConferenceLeftTalking : public LinesFixture, public ::testing::WithParamInterface<LeftTalkingCase> {};
+
+TEST_P(ConferenceLeftTalking, TheRemainingCallIsSelectedNotHeld) {
+    Start();
+    CallOnLine(1, 16);
+    TQspLineInfo* remaining = CallOnLine(2, 16);
+    m_sip->RequestEnableConferencing(true);
+    ASSERT_TRUE(m_sip->m_bConferencing);
+    if (GetParam().selectedBefore != -1) m_sip->RequestLineSelect(static_cast<uint32_t>(GetParam().selectedBefore));
+    ClearLogs();
+
+    m_sip->ReleaseLine(m_sip->GetLineInfo(1));
+    for (int pass = 0; pass < 3; ++pass) {
+        m_sip->CheckLineTimers();
+        Drain();
+        Advance(250);
+    }
+    EXPECT_FALSE(m_sip->m_bConferencing);
+    EXPECT_EQ(m_sip->GetSelectedLine(), 2);
+    EXPECT_EQ(remaining->m_nState, eLineStateConnected);
+    EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(2,0)"));
+    EXPECT_TRUE(audio.log.Has("Focus(2)"));
+    EXPECT_TRUE(CallOf(remaining)->m_pending.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ConferenceLeftTalking,
+                         ::testing::Values(LeftTalkingCase{"NoneSelected", -1}, LeftTalkingCase{"LeaverSelected", 1},
+                                           LeftTalkingCase{"RemainingSelected", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A conference turned off with two calls still in it picks neither: both wait on hold.
+TEST_F(LinesFixture, AConferenceTurnedOffWithTwoCallsSelectsNone) {
+    Start();
+    CallOnLine(1, 16);
+    CallOnLine(2, 16);
+    m_sip->RequestEnableConferencing(true);
+    ClearLogs();
+    m_sip->RequestEnableConferencing(false);
+    EXPECT_FALSE(m_sip->m_bConferencing);
+    EXPECT_EQ(m_sip->GetSelectedLine(), -1);
+    EXPECT_EQ(ui.log.Count("NotifyRequestLineSelect"), 0);
+}
+
 }  // namespace

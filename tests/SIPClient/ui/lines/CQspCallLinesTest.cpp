@@ -210,23 +210,33 @@ TEST_F(LinesFixture, RelayNATAndAudioStatusTexts) {
     EXPECT_EQ("Audio device in use\r\n\r\nAudio works\r\n\r\n", diagnostics);
 }
 
-TEST_F(LinesFixture, TheMessageWaitingToolTip) {
-    lines->NotifyMWIInformation(3, 0);
+// The lamp follows each account's latest summary: lit while any account has new messages, its
+// tool tip counting them over the accounts, and out once none has any.
+TEST_F(LinesFixture, TheMessageWaitingLampAndToolTip) {
+    lines->NotifyMWIInformation(0, 3, 0);
     EXPECT_FALSE(Element(63).visible) << "a skin without the element shows nothing";
+    lines->NotifyMWIInformation(0, 0, 0);
     elements.present[63] = true;
     const struct {
-        uint32_t count, urgent;
+        uint32_t account, count, urgent;
+        bool lit;
         const char* text;
     } cases[] = {
-        {3, 0, " -- 3 new messages"},
-        {3, 1, " -- 3 new messages (including 1 new urgent message)"},
-        {4, 2, " -- 4 new messages (including 2 new urgent messages)"},
-        {0, 0, " -- 0 new messages"},
+        {0, 3, 0, true, " -- 3 new messages"},
+        {0, 3, 1, true, " -- 3 new messages (including 1 new urgent message)"},
+        {0, 4, 2, true, " -- 4 new messages (including 2 new urgent messages)"},
+        {0, 0, 0, false, ""},
+        {0, 3, 0, true, " -- 3 new messages"},
+        {2, 2, 1, true, " -- 5 new messages (including 1 new urgent message)"},
+        {0, 0, 0, true, " -- 2 new messages (including 1 new urgent message)"},
+        {2, 0, 0, false, ""},
+        {1, UINT32_MAX, 0, true, " -- 4294967295 new messages"},
+        {3, 7, 0, true, " -- 4294967295 new messages"},
     };
     for (const auto& c : cases) {
-        lines->NotifyMWIInformation(c.count, c.urgent);
-        EXPECT_TRUE(Element(63).visible);
-        EXPECT_EQ(c.text, Element(63).toolTip);
+        lines->NotifyMWIInformation(c.account, c.count, c.urgent);
+        EXPECT_EQ(c.lit, Element(63).visible) << c.account << " " << c.count;
+        EXPECT_EQ(c.text, Element(63).toolTip) << c.account << " " << c.count;
     }
 }
 
@@ -279,6 +289,39 @@ TEST_F(LinesFixture, ConferenceAndSecureMode) {
     lines->NotifyEnableConferencing(false);
     EXPECT_FALSE(lines->IsConferenceMode());
     EXPECT_FALSE(Element(12).pressed);
+}
+
+// The person selects one member of a conference and ends it. Of two, the other call is left to
+// talk to and stays selected, so the SIP module is never asked to hold it; of three, the
+// conference of the other two is shown again.
+TEST_F(LinesFixture, EndingTheSelectedMemberOfAConference) {
+    const struct {
+        int32_t members;
+        Lines asked;
+        int32_t current;
+    } cases[] = {{2, {"select 2"}, 2}, {3, {"select -1"}, -1}};
+    for (const auto& c : cases) {
+        for (int32_t id = 1; id <= c.members; ++id)
+            lines->NotifyLineState(static_cast<uint32_t>(id), 0, eLineStateConnected, false);
+        lines->NotifyEnableConferencing(true);
+        for (int32_t id = 1; id <= c.members; ++id) lines->NotifyEnableConferencingForLine(id, true);
+        lines->SelectLine(1);
+        sip.Take();
+        lines->NotifyLineHungUp(1);
+        EXPECT_EQ(c.asked, sip.Take()) << c.members;
+        EXPECT_EQ(c.current, lines->GetCurrentLine()) << c.members;
+        if (c.members == 2) {
+            // The SIP module then ends the conference and asks for the line the window has.
+            lines->NotifyEnableConferencing(false);
+            lines->NotifyRequestLineSelect(2);
+            EXPECT_TRUE(sip.Take().empty());
+            EXPECT_TRUE(Element(13).pressed);
+            EXPECT_EQ(0u, Element(13).flashing);
+        }
+        for (int32_t id = 2; id <= c.members; ++id) lines->NotifyLineHungUp(static_cast<uint32_t>(id));
+        lines->NotifyEnableConferencing(false);
+        sip.Take();
+    }
 }
 
 // With no line selected the display keeps a held call in sight: the line shown last while it is
