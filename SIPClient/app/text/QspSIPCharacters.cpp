@@ -38,9 +38,10 @@ constexpr const char* kTableTexts[6] = {
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._",
     "0123456789",
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()\"\\",
-    // URI headers: RFC 3261's hnv-unreserved without "[" "]"; "@" and "," are reserved there
-    // and a strict reader cuts a header value at a bare one.
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz/?:+$",
+    // URI headers: RFC 3261's unreserved and hnv-unreserved and nothing else. "@" and "," are
+    // reserved there and a strict reader cuts a header value at a bare one; a reader that does
+    // not unescape (baresip 1.0 with a Replaces) misreads every escape it did not need.
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()[]/?:+$",
 };
 
 constexpr TQspEscapeTables MakeTables() {
