@@ -149,7 +149,16 @@ protected:
             at = end == std::string::npos ? end : end + 1;
         }
         for (const std::string& index : disable) ASSERT_TRUE(peer.Send("codec disable " + index));
+        // Commands run in order: a second listing means the codecs are off.
         ASSERT_TRUE(peer.Send("codec list"));
+        ASSERT_TRUE(vtest::WaitFor(
+            [&] {
+                const std::string now = peer.Output();
+                const size_t first = now.find(" PCMU (8000) ");
+                return first != std::string::npos && now.find(" PCMU (8000) ", first + 1) != std::string::npos;
+            },
+            10s, 50ms))
+            << peer.Output();
     }
 
     std::string Trace() {
@@ -236,20 +245,20 @@ TEST_P(PhoneTransfers, ThePhoneHandsItsCallOver) {
 void PhoneTransfers::ExpectSpeechBothWays() {
     const std::string targetHeard = m_dir.File("target-heard.wav");
     const std::string transfereeHeard = m_dir.File("transferee-heard.wav");
-    for (vtest::LinphonePeer* peer : {&m_target, &m_transferee}) {
-        const std::string& file = peer == &m_target ? targetHeard : transfereeHeard;
-        ASSERT_TRUE(peer->Send("record " + file));
-        ASSERT_TRUE(peer->Send("play " + m_speechWav));
-    }
+    // Both record before either speaks.
+    ASSERT_TRUE(m_target.Send("record " + targetHeard));
+    ASSERT_TRUE(m_transferee.Send("record " + transfereeHeard));
+    ASSERT_TRUE(m_target.Send("play " + m_speechWav));
+    ASSERT_TRUE(m_transferee.Send("play " + m_speechWav));
     // Two bytes a sample; a second more than the speech, for the time each command took.
     const size_t enough = 2 * (vtest::SpeechFixture8k().size() + 8000);
     const auto size = [](const std::string& path) { return vtest::ReadFile(path).size(); };
-    ASSERT_TRUE(vtest::WaitFor([&] { return size(targetHeard) >= enough && size(transfereeHeard) >= enough; }, 60s,
-                               100ms))
+    ASSERT_TRUE(
+        vtest::WaitFor([&] { return size(targetHeard) >= enough && size(transfereeHeard) >= enough; }, 60s, 100ms))
         << "the target recorded " << size(targetHeard) << " bytes, the transferee " << size(transfereeHeard) << "\n"
         << Trace();
     ASSERT_TRUE(m_target.Send("terminate all"));
-    // Marks as for linphone's PCMU on loopback; the start of the speech may precede the recording.
+    // Well under what linphone's PCMU reaches on loopback (about 32 dB).
     const vtest::SpeechMarks marks{-1, 20.0, 0.9};
     for (const std::string& file : {targetHeard, transfereeHeard}) {
         std::vector<int16_t> heard;
@@ -272,8 +281,8 @@ void PhoneTransfers::ExpectBaresipTookTheReferToAsSent(const std::string& callId
     const std::string word = callId.substr(0, callId.find('@'));
     ASSERT_NE(referTo.find("?Replaces=" + word), std::string::npos) << referTo;
     const std::string asSent = referTo.substr(0, referTo.find('%'));
-    ASSERT_TRUE(vtest::WaitFor([&] { return m_baresip.Log().find("transferring call") != std::string::npos; }, 20s,
-                               50ms))
+    ASSERT_TRUE(
+        vtest::WaitFor([&] { return m_baresip.Log().find("transferring call") != std::string::npos; }, 20s, 50ms))
         << Trace();
     const std::string taken = LineWith(m_baresip.Log(), "transferring call");
     EXPECT_NE(taken.find("to '" + asSent), std::string::npos) << "sent: " << referTo << "\nbaresip: " << taken;
