@@ -134,6 +134,7 @@ void CQspSIPProtocol::FreeAll() {
     m_registrationDriver.ClearTimings();
     m_calls.clear();
     m_peerSources.clear();
+    m_lastPeerSources.clear();
     m_answeredRefers.clear();
     m_pendingOffers.clear();
     m_sdpOrigins.clear();
@@ -661,6 +662,7 @@ void CQspSIPProtocol::RemoveCall(const CLbString& callId) {
     const std::string key = callId.GetUTF8();
     m_calls.erase(key);
     m_peerSources.erase(key);
+    m_lastPeerSources.erase(key);
     m_pendingOffers.erase(key);
     m_answeredRefers.erase(key);
     m_sdpOrigins.erase(key);

@@ -518,6 +518,12 @@ protected:
 
     // Where the first request of a dialog begun by the peer came from, by Call-ID.
     std::map<std::string, CLbIpAddress> m_peerSources;
+    // Where the peer of each dialog last sent from, by Call-ID, for ObeyReverseUDP.
+    std::map<std::string, CLbIpAddress> m_lastPeerSources;
+    // A direct-dial peer behind NAT sends from another port than its URIs name: with
+    // "settings:ObeyReverseUDPForDirectDialSIP" and the account's direct-dial flag, a request
+    // of the dialog to the IP address the peer last sent from goes to that source port.
+    CLbIpAddress ObeyReverseUDP(const CQspSIPMessage& request, const CLbIpAddress& destination);
     // The last REFER answered in each known dialog (Call-ID -> CSeq, status): its
     // retransmissions get the same answer and are not carried out twice.
     std::map<std::string, std::pair<uint32_t, uint32_t>> m_answeredRefers;

@@ -24,7 +24,22 @@ uint32_t CQspSIPProtocol::Random() { return LbGetRandomInRange(4294967295u, 0); 
 void CQspSIPProtocol::Send(const CQspSIPMessage& message, const CLbIpAddress& destination) {
     // Messages are not copyable; the dialog's message is its own local object, so marking it
     // compact here changes nothing the dialog relies on.
-    SendMessage(const_cast<CQspSIPMessage&>(message), destination);
+    SendMessage(const_cast<CQspSIPMessage&>(message),
+                message.m_bRequest ? ObeyReverseUDP(message, destination) : destination);
+}
+
+CLbIpAddress CQspSIPProtocol::ObeyReverseUDP(const CQspSIPMessage& request, const CLbIpAddress& destination) {
+    if (!m_bObeyReverseUDP || destination.IsEmpty()) return destination;
+    const auto last = m_lastPeerSources.find(request.m_strCallID.GetUTF8());
+    if (last == m_lastPeerSources.end() || last->second.GetPort() == 0 ||
+        last->second.GetAddress() != destination.GetAddress())
+        return destination;
+    const CQspSIPCall* call = FindCallByCallID(request.m_strCallID);
+    const CQspProxyInfo* info = call != nullptr ? FindProxyInfo(call->m_nAccount, false) : nullptr;
+    if (info == nullptr || !info->m_bDirectDialIP) return destination;
+    CLbIpAddress to(destination);
+    to.SetPort(last->second.GetPort());
+    return to;
 }
 
 CQspSIPURL CQspSIPProtocol::LocalVia(int32_t account) const {
@@ -159,6 +174,7 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
     case EQspInboundRoute::eDrop:
         return;
     case EQspInboundRoute::eRefer:
+        if (call != nullptr) m_lastPeerSources[message.m_strCallID.GetUTF8()] = inbound.source;
         HandleReceivedRefer(inbound, call);
         return;
     case EQspInboundRoute::eRefuseUnknownDialog:
@@ -182,6 +198,7 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
             return;
         }
         m_peerSources[message.m_strCallID.GetUTF8()] = inbound.source;
+        m_lastPeerSources[message.m_strCallID.GetUTF8()] = inbound.source;
         call = AddCall(inbound.proxyId, message.m_strCallID);
         TSentCapture sent;
         m_pSentCapture = &sent;
@@ -191,6 +208,7 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
         return;
     }
     case EQspInboundRoute::eToDialog:
+        m_lastPeerSources[message.m_strCallID.GetUTF8()] = inbound.source;
         break;
     }
     // The transactions report what the outcome handlers need, provisional answers included.

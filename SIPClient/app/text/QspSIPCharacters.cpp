@@ -38,9 +38,10 @@ constexpr const char* kTableTexts[6] = {
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._",
     "0123456789",
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()\"\\",
-    // URI headers: RFC 3261's hnv-unreserved without "[" "]"; "@" and "," are reserved there
-    // and a strict reader cuts a header value at a bare one.
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz/?:+$",
+    // URI headers: RFC 3261's unreserved and hnv-unreserved. "@" and "," are reserved there and
+    // a strict reader cuts a header value at a bare one; no other byte is escaped, as careless
+    // readers misread escapes (baresip 1.0 takes a Refer-To's "%2d" for a format conversion).
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()[]/?:+$",
 };
 
 constexpr TQspEscapeTables MakeTables() {

@@ -44,8 +44,8 @@ constexpr TSet kPasswordExtra = MakeSet(kUnreserved, "$&+,=");
 constexpr TSet kParamValue = MakeSet(kUnreserved, "$&+/:[]");
 // Token bytes but '%': a parameter name the plain reading takes (it leaves escapes alone).
 constexpr TSet kPlainParamName = MakeSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", "-.!*_+`'~");
-constexpr TSet kHeaderName = MakeSet(kUnreserved, "$+,/:;?@");    // '&' and '=' end a name
-constexpr TSet kHeaderValue = MakeSet(kUnreserved, "$+,/:;=?@");  // '&' ends a value
+constexpr TSet kHeaderName = MakeSet(kUnreserved, "$+,/:;?@[]");    // '&' and '=' end a name
+constexpr TSet kHeaderValue = MakeSet(kUnreserved, "$+,/:;=?@[]");  // '&' ends a value
 inline bool In(char ch, const TSet& set) { return set.t[static_cast<unsigned char>(ch)]; }
 
 inline bool URLEqualNoCase(std::string_view a, std::string_view b) { return QspEqualNoCase(a, b); }

@@ -489,6 +489,20 @@ std::string StrictHeaderValue(const std::string& uri, const std::string& name, s
     return value;
 }
 
+// The escapes of the URI header `name` whose byte could have stood as it is: a reader that
+// takes the value without unescaping it (baresip 1.0) reads only those wrongly.
+std::string NeedlessEscapes(const std::string& uri, const std::string& name) {
+    const size_t at = uri.find(name + "=", uri.find('?'));
+    if (at == std::string::npos) return std::string();
+    std::string needless;
+    for (size_t i = at + name.size() + 1; i + 2 < uri.size() && uri[i] != '&'; ++i) {
+        if (uri[i] != '%') continue;
+        const std::string byte(1, static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16)));
+        if (byte[0] != '%' && IsStrictHeaderByte(byte, 0)) needless += uri.substr(i, 3) + " ";
+    }
+    return needless;
+}
+
 TEST_P(AttendedTransferReferTo, ReadsBackWholeByAStrictParser) {
     const StrictReadCase& c = GetParam();
     Start();
@@ -510,6 +524,7 @@ TEST_P(AttendedTransferReferTo, ReadsBackWholeByAStrictParser) {
     std::string rest;
     const std::string value = StrictHeaderValue(uri, "Replaces", &rest);
     EXPECT_EQ(rest, "") << "a strict reader stops early in " << uri;
+    EXPECT_EQ(NeedlessEscapes(uri, "Replaces"), "") << uri;
 
     // RFC 3891: callid *(SEMI replaces-param); the tags name the target's side first.
     std::vector<std::string> fields;

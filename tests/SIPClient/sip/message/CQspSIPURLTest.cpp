@@ -103,6 +103,20 @@ TEST(CQspSIPURL, EscapesAreDecodedAndWrittenBack) {
     EXPECT_EQ(Str(url.GetURL()), "sip:a%20b:p%3aw@h;x=%3b?nAme=v%26");
 }
 
+// A URI header value escapes only what RFC 3261's hnv-unreserved and unreserved leave out, and
+// what is written so reads back the same.
+TEST(CQspSIPURL, HeaderValuesEscapeOnlyWhatTheyMayNotHold) {
+    CQspSIPURL url;
+    url.Parse("sip:bob@h");
+    url.SetHeader("Replaces", "c-1.x_(y)!~*'@[::1];to-tag=a");
+    const std::string text = Str(url.GetURL());
+    EXPECT_EQ(text, "sip:bob@h?Replaces=c-1.x_(y)!~*'%40[::1]%3bto-tag%3da");
+    CQspSIPURL back;
+    back.Parse(text.c_str());
+    EXPECT_EQ(Str(back.GetHeader("Replaces")), "c-1.x_(y)!~*'@[::1];to-tag=a") << text;
+    EXPECT_EQ(Str(back.GetURL()), text);
+}
+
 TEST(CQspSIPURL, PartsAndParameters) {
     CQspSIPURL url;
     url.Parse("sip:bob@h;transport=tcp;lr");

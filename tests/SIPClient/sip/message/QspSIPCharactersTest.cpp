@@ -15,13 +15,16 @@ TEST(QspSIPCharacters, EscapingPerPart) {
         {"\xC3\xBC", eQspURLHost, "%c3%bc"},
         {"5060", eQspURLPort, "5060"},
         {"x", eQspURLPort, "%78"},
-        {"a-b", eQspURLHeaders, "a%2db"},
-        {"a:b", eQspURLHeaders, "a:b"},
         // A header value holds only hnv-unreserved, unreserved and escapes (RFC 3261 25.1):
-        // a strict reader ends the value at a bare "@" or ",".
-        {"c@h;to-tag=1", eQspURLHeaders, "c%40h%3bto%2dtag%3d1"},
+        // a strict reader ends the value at a bare "@" or ",", and one that does not unescape
+        // misreads an escaped byte that could have stood as it is.
+        {"a-b", eQspURLHeaders, "a-b"},
+        {"a:b", eQspURLHeaders, "a:b"},
+        {"c@h;to-tag=1", eQspURLHeaders, "c%40h%3bto-tag%3d1"},
         {"a,b&c", eQspURLHeaders, "a%2cb%26c"},
-        {"/?:+$", eQspURLHeaders, "/?:+$"},
+        {"/?:+$[]", eQspURLHeaders, "/?:+$[]"},
+        {"-_.!~*'()", eQspURLHeaders, "-_.!~*'()"},
+        {"%`\\\"<>{}#=; ", eQspURLHeaders, "%25%60%5c%22%3c%3e%7b%7d%23%3d%3b%20"},
         {"p;w", eQspURLPassword, "p%3bw"},
         {"v\"\\", eQspURLParameters, "v\"\\"},
         {"a;b", 42, "a;b"},  // unknown parts use the user table

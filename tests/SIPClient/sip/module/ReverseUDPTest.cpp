@@ -1,0 +1,119 @@
+// A direct-dial peer behind NAT sends from a port other than the one its URIs name. With
+// "settings:ObeyReverseUDPForDirectDialSIP" on and an account that dials IP addresses, the
+// phone's next request in the dialog goes to the port the peer last sent from, when it goes to
+// that peer's IP address; otherwise it goes where the dialog's next hop says.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SIPClient/sip/SIPModuleFixture.h"
+
+namespace {
+
+using vtest::HeaderOf;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+struct ReverseCase {
+    const char* name;
+    bool directDial;  // the account's flag
+    bool obey;        // the setting
+    uint16_t byePort;
+    uint16_t ackPort;  // of our ACK to the peer's 200, in a call we placed
+};
+void PrintTo(const ReverseCase& c, std::ostream* os) { *os << c.name; }
+
+const ReverseCase kCases[] = {
+    // The peer's URIs name no port (5060); it sent from 5097 last. Without the rule a call the
+    // peer placed still goes where its first request came from (5099).
+    {"DirectDialObeys", true, true, 5097, 5097},
+    {"SettingOff", true, false, 5099, 5060},
+    // An account with a proxy on the same IP: requests go to the proxy's port.
+    {"NotDirectDial", false, true, 5060, 5060},
+};
+
+class ReverseUDP : public vtest::SIPModuleFixture, public ::testing::WithParamInterface<ReverseCase> {
+protected:
+    std::string ExtraIni() const override {
+        const ReverseCase& c = GetParam();
+        return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
+               std::to_string(m_port) + "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\n" +
+               (c.directDial ? "DirectDialIP=1\n" : "ProxyServer=127.0.0.1\n") +
+               "ShouldRegister=0\n[settings]\nIncomingCallsStartOnLine1=1\nObeyReverseUDPForDirectDialSIP=" +
+               (c.obey ? "1" : "0") + "\n";
+    }
+
+    // Where the one sent message that starts with `start` went.
+    uint16_t PortOf(const std::string& start) const {
+        uint16_t port = 0;
+        int count = 0;
+        for (const auto& s : m_sip->sent)
+            if (s.text.rfind(start, 0) == 0) {
+                EXPECT_EQ(s.to.GetAddress(), kLoopback) << s.text;
+                port = s.to.GetPort();
+                ++count;
+            }
+        EXPECT_EQ(count, 1) << start;
+        return port;
+    }
+};
+
+// The peer calls from 5099 and acknowledges our answer from 5097; its Via, From and Contact
+// name no port. Our BYE follows the rule.
+TEST_P(ReverseUDP, ByeOfACallThePeerPlaced) {
+    const ReverseCase& c = GetParam();
+    StartModule();
+    Feed(
+        "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-rev1\r\n"
+        "From: <sip:bob@127.0.0.1>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: rev-in\r\n"
+        "CSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1>\r\nMax-Forwards: 70\r\n"
+        "Content-Type: application/sdp\r\nContent-Length: " +
+            std::to_string(std::string(vtest::kOfferPcmu).size()) + "\r\n\r\n" + vtest::kOfferPcmu,
+        CLbIpAddress(kLoopback, 5099));
+    TQspLineInfo* line = m_sip->FindLineByCallID("rev-in");
+    ASSERT_NE(line, nullptr);
+    m_sip->NotifyRTPReady(1, 40020, 40022);
+    Tick();
+    m_sip->RequestLineSelect(1);
+    const std::vector<std::string> ok = m_sip->SentStartingWith("SIP/2.0 200");
+    ASSERT_EQ(ok.size(), 1u);
+    Feed(
+        "ACK sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-rev2\r\n"
+        "From: <sip:bob@127.0.0.1>;tag=bobtag\r\nTo: " +
+            HeaderOf(ok[0], "To") + "\r\nCall-ID: rev-in\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n",
+        CLbIpAddress(kLoopback, 5097));
+    ASSERT_EQ(line->m_nState, eLineStateConnected);
+
+    m_sip->RequestLineHangup(1);
+    EXPECT_EQ(PortOf("BYE "), c.byePort);
+}
+
+// We call the peer at its address without a port; it answers from 5097. Our ACK follows the
+// rule.
+TEST_P(ReverseUDP, AckOfACallWePlaced) {
+    const ReverseCase& c = GetParam();
+    StartModule();
+    m_sip->NotifyNATMode(0);
+    m_sip->NotifyDoneAudioTuningWizard();
+    m_sip->RequestLineSelect(1);
+    ASSERT_EQ(m_sip->RequestCall(1, "sip:bob@127.0.0.1", 0, ""), 0);
+    m_sip->NotifyRTPReady(1, 40020, 40022);
+    m_sip->NotifyAudioAdBeginPlayed(1);
+    for (int i = 0; i < 4 && m_sip->SentStartingWith("INVITE ").empty(); ++i) Tick();
+    const std::vector<std::string> invites = m_sip->SentStartingWith("INVITE ");
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(PortOf("INVITE "), 5060);
+    Feed("SIP/2.0 200 OK\r\nVia: " + HeaderOf(invites[0], "Via") + "\r\nFrom: " + HeaderOf(invites[0], "From") +
+             "\r\nTo: " + HeaderOf(invites[0], "To") + ";tag=bobtag\r\nCall-ID: " + HeaderOf(invites[0], "Call-ID") +
+             "\r\nCSeq: " + HeaderOf(invites[0], "CSeq") +
+             "\r\nContact: <sip:bob@127.0.0.1>\r\nContent-Type: application/sdp\r\nContent-Length: " +
+             std::to_string(std::string(vtest::kOfferPcmu).size()) + "\r\n\r\n" + vtest::kOfferPcmu,
+         CLbIpAddress(kLoopback, 5097));
+    EXPECT_EQ(PortOf("ACK "), c.ackPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, ReverseUDP, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
