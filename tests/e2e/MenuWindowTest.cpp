@@ -13,12 +13,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
@@ -247,6 +249,88 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
 // import options and the file dialog (a name with a comma, one with quotes, letters outside
 // ASCII), goes out again through the file dialog as the phone's own file, and an imported entry,
 // chosen in the menu, is called with the call key: sipp, the account's proxy, sees the call.
+// The pictures in the right-icon column of the menu's rows, top down: each a run of lines
+// holding something other than the background. The background shades from line to line, so each
+// line's own comes from the column's left edge, where no icon reaches, and is left out of the
+// picture (as 0): an icon's picture is the same on any row.
+std::vector<std::vector<uint32_t>> RowIcons(const vplat::Bitmap& picture, const TQspSettingRect& area,
+                                            const TQspSettingRect& icon) {
+    const int32_t left = area.x + area.width - icon.width;
+    const int32_t right = std::min(area.x + area.width, picture.Width());
+    const int32_t bottom = std::min(area.y + area.height, picture.Height());
+    std::vector<std::vector<uint32_t>> icons;
+    bool inIcon = false;
+    for (int32_t y = area.y; y < bottom && left >= 0 && left < right; ++y) {
+        const uint32_t background = picture.At(left, y);
+        std::vector<uint32_t> line;
+        bool drawn = false;
+        for (int32_t x = left; x < right; ++x) {
+            const uint32_t pixel = picture.At(x, y);
+            drawn = drawn || pixel != background;
+            line.push_back(pixel != background ? pixel : 0);
+        }
+        if (drawn && !inIcon) icons.emplace_back();
+        if (drawn) icons.back().insert(icons.back().end(), line.begin(), line.end());
+        inIcon = drawn;
+    }
+    return icons;
+}
+
+// Three phone book entries alike but for their types (Work, Home, Mobile) go through a start and
+// a stop; after a restart the phone book shows each entry with its own type's icon, so a type
+// lost on the way makes two of the entries' rows the same.
+TEST_F(E2EMenuWindow, APhoneBookEntryShowsItsTypeAfterARestart) {
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o = Desktop();
+    const uint32_t types[] = {0, 1, 2};
+    for (uint32_t n = 1; n <= std::size(types); ++n) {
+        const std::string number = std::to_string(n);
+        o.numbers.emplace_back("address_book:ProxyID" + number, 0);
+        o.numbers.emplace_back("address_book:Type" + number, types[n - 1]);
+        o.texts.emplace_back("address_book:CallerIDName" + number, "Ann");
+        o.texts.emplace_back("address_book:CallerIDSIPURL" + number, "201");
+    }
+    ASSERT_TRUE(phone.Start(o));
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+    ASSERT_EQ(phone.Stop(), 0) << phone.Log();
+    for (uint32_t n = 1; n <= std::size(types); ++n)
+        EXPECT_EQ(phone.StoredNumber(("address_book:Type" + std::to_string(n)).c_str()),
+                  static_cast<int32_t>(types[n - 1]))
+            << n << "\n"
+            << phone.Log();
+
+    // The restart writes no phone book of its own: the store holds what the stop left.
+    ASSERT_TRUE(phone.Start(Desktop()));
+    const Window main = WaitWindow("Dialbeck Vantro");
+    ASSERT_NE(main, 0u) << phone.Log();
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
+    const Window menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
+    ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+    const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
+    std::unique_ptr<vplat::Bitmap> shown;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+                               vtest::kScreenReaction));
+    ASSERT_TRUE(SettleFocus(m_dpy, menu));
+
+    // "Phonebook", into it: the template, then the three entries, each with its type's icon.
+    for (KeySym key : {XK_Down, XK_Return}) ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, key)) << phone.Log();
+    const TQspSettingRect area = m_settings.Rect("menu_display_area");
+    const TQspSettingRect icon = m_settings.Rect("menu_display_right_icon");
+    std::vector<std::vector<uint32_t>> icons;
+    const bool fourRows = vtest::WaitFor(
+        [&] { return (shown = Capture(m_dpy, menu)) && (icons = RowIcons(*shown, area, icon)).size() == 4; },
+        vtest::kScreenReaction);
+    std::string error;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(vplat::WritePng(*shown, PictureDir() + "/phonebook-types-x11.png", &error)) << error;
+    ASSERT_TRUE(fourRows) << icons.size() << " rows with an icon\n" << phone.Log();
+    EXPECT_NE(icons[1], icons[2]) << "the Home entry shows the Work icon";
+    EXPECT_NE(icons[1], icons[3]) << "the Mobile entry shows the Work icon";
+    EXPECT_NE(icons[2], icons[3]) << "the Mobile entry shows the Home icon";
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+}
+
 TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryCalled) {
     vtest::SippPeer sipp;
     vtest::SippPeer::Options far;

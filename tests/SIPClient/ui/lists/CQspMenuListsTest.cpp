@@ -55,10 +55,12 @@ protected:
         MenuFixture::TearDown();
     }
 
-    void Fill(const char* definition = nullptr) {
-        m_root = Build(definition != nullptr ? definition : m_menu.c_str());
+    // As at a program start: the lists go into the built tree before it is marked loaded.
+    void Fill(const char* definition = nullptr, CQspCallLists* callLists = nullptr) {
+        m_root = Build(definition != nullptr ? definition : m_menu.c_str(), false);
         ASSERT_NE(nullptr, m_root);
-        if (m_root) m_lists.FillMenuLists(m_root.get(), nullptr);
+        m_lists.FillMenuLists(m_root.get(), callLists);
+        m_root->MarkLoaded();
     }
 
     CQspMenu2* List(const char* filter) { return m_root->FindByCommandFilter(filter); }
@@ -211,16 +213,16 @@ TEST_F(MenuListsFixture, FillingAlsoLoadsTheCallListsAndThePhoneBook) {
     QspSetSettingString("menu_received_calls:CallerIDName1", "Alice", false);
     QspSetSettingInt("address_book:ProxyID1", 0, false);
     QspSetSettingString("address_book:CallerIDName1", "Bob", false);
-    m_root = Build(m_menu.c_str());
-    ASSERT_NE(nullptr, m_root);
+    QspSetSettingInt("address_book:Type1", 2, false);
     CQspCallLists calls;
-    m_lists.FillMenuLists(m_root.get(), &calls);
+    Fill(nullptr, &calls);
     TQspCallEntry call;
     ASSERT_TRUE(calls.GetCallEntry(true, 1, &call));
     EXPECT_EQ("Alice", std::string(call.name.GetUTF8()));
     TQspPhoneBookEntry person;
     ASSERT_TRUE(calls.GetPhoneBookEntry(1, &person));
     EXPECT_EQ("Bob", std::string(person.name.GetUTF8()));
+    EXPECT_EQ(2u, person.type);
     calls.Detach();
 }
 
