@@ -194,6 +194,36 @@ TEST_F(MenuListsFixture, StartWithTheSessionShowsTheState) {
     EXPECT_EQ("No", std::string(item->GetDisplayText(false).GetUTF8()));
 }
 
+// iLBC has no encoder or decoder in this build: its switch says so and cannot be turned on,
+// even with the codec enabled in the settings, and keeps saying so after the values are read
+// again. A codec the build carries keeps its choices.
+TEST_F(MenuListsFixture, ACodecTheBuildCannotCarryShowsAsNotAvailable) {
+    Load("[iLBC]\nEnabled=1\n");
+    Fill();
+    CQspMenu2* ilbc = nullptr;
+    CQspMenu2* gsm = nullptr;
+    for (CQspMenu2* item = m_root.get(); item != nullptr; item = item->GetNextInTree()) {
+        if (item->GetLabel().Compare("Use iLBC") == 0) ilbc = item;
+        if (item->GetLabel().Compare("Use GSM") == 0) gsm = item;
+    }
+    ASSERT_NE(nullptr, ilbc);
+    ASSERT_NE(nullptr, gsm);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "filled" : "reloaded");
+        EXPECT_EQ("Not available", std::string(ilbc->GetDisplayText(false).GetUTF8()));
+        EXPECT_FALSE(ilbc->IsEditable());
+        EXPECT_EQ(0u, ilbc->GetChildCount());
+        ilbc->Select();
+        EXPECT_FALSE(ilbc->GetParent()->CanActivate()) << "the row opens nothing";
+        EXPECT_EQ("Yes", std::string(gsm->GetDisplayText(false).GetUTF8()));
+        EXPECT_TRUE(gsm->IsEditable());
+        EXPECT_EQ(2u, gsm->GetChildCount());
+        m_root->ReloadValues();
+    }
+    // The user's setting is not rewritten: a build that carries the codec would honour it.
+    EXPECT_EQ(1, QspGetSettingInt("iLBC:Enabled", -1));
+}
+
 TEST_F(MenuListsFixture, ListsTheMenuLacksAreSkipped) {
     // A menu with only the handset list and the start choice.
     Fill(
