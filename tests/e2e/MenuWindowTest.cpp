@@ -331,6 +331,80 @@ TEST_F(E2EMenuWindow, APhoneBookEntryShowsItsTypeAfterARestart) {
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
 }
 
+// iLBC is switched on in the settings, but the build has no encoder or decoder for it: the
+// menu's "Use iLBC" row shows it as not available and opens no choice (Enter on it leaves the
+// codec list as it is, so Escape climbs straight back to the advanced settings), and the call
+// the phone then places offers no iLBC.
+TEST_F(E2EMenuWindow, ACodecTheBuildCannotCarryIsNotAvailableInTheMenuNorOffered) {
+    vtest::SippPeer sipp;
+    vtest::SippPeer::Options far;
+    far.scenario = "lines_headless_uas.xml";
+    far.timeout = std::chrono::seconds(240);
+    if (!sipp.Start(far)) GTEST_SKIP() << sipp.Error();
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o = Desktop();
+    o.registrar = sipp.HostPort();
+    o.numbers.emplace_back("iLBC:Enabled", 1);
+    ASSERT_TRUE(phone.Start(o));
+    const Window main = WaitWindow("Dialbeck Vantro");
+    ASSERT_NE(main, 0u) << phone.Log();
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
+    const Window menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
+    ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+    const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
+    std::unique_ptr<vplat::Bitmap> shown;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+                               vtest::kScreenReaction));
+    ASSERT_TRUE(SettleFocus(m_dpy, menu));
+
+    // "Advanced System Settings", into it, down to "Codec Settings".
+    for (KeySym key : {XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down})
+        ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, key)) << phone.Log();
+    std::unique_ptr<vplat::Bitmap> advanced = Capture(m_dpy, menu);
+    ASSERT_NE(advanced, nullptr);
+    // Into it, down to "Use iLBC".
+    for (KeySym key : {XK_Return, XK_Down, XK_Down, XK_Down, XK_Down})
+        ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, key)) << phone.Log();
+    std::unique_ptr<vplat::Bitmap> ilbc = Capture(m_dpy, menu);
+    ASSERT_NE(ilbc, nullptr);
+    std::string error;
+    EXPECT_TRUE(vplat::WritePng(*ilbc, PictureDir() + "/menu-codec-not-available-x11.png", &error)) << error;
+    KeyInto(m_dpy, menu, XK_Return);
+    ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, XK_Escape)) << phone.Log();
+    std::unique_ptr<vplat::Bitmap> back;
+    EXPECT_TRUE(vtest::WaitFor([&] { return (back = Capture(m_dpy, menu)) && SamePicture(*back, *advanced); },
+                               vtest::kScreenReaction))
+        << "Enter on \"Use iLBC\" opened its choice";
+    if (back) {
+        EXPECT_TRUE(vplat::WritePng(*back, PictureDir() + "/menu-codec-back-x11.png", &error)) << error;
+    }
+
+    // A second start hands the phone a number: its offer carries no iLBC.
+    EXPECT_EQ(phone.StartAgain({"2001"}), 255) << phone.Log();
+    std::string invite;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            const std::string messages = sipp.Messages();
+            const size_t at = messages.find("INVITE sip:2001@");
+            const size_t end = at == std::string::npos ? at : messages.find("\n\n", messages.find("m=audio", at));
+            if (end == std::string::npos) return false;
+            invite = messages.substr(at, end - at);
+            return true;
+        },
+        30s))
+        << sipp.Report() << phone.Log();
+    const size_t media = invite.find("m=audio ");
+    ASSERT_NE(media, std::string::npos) << invite;
+    const std::string mline = invite.substr(media, invite.find_first_of("\r\n", media) - media);
+    EXPECT_EQ(mline.find(" 98"), std::string::npos) << mline;
+    EXPECT_EQ(invite.find("ilbc"), std::string::npos) << invite;
+    EXPECT_NE(mline.find(" 0 8 "), std::string::npos) << mline;
+    ASSERT_TRUE(phone.WaitLog("line: NotifyLineState 1 0 16 0", 30s)) << phone.Log() << sipp.Report();
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Report();
+}
+
 TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryCalled) {
     vtest::SippPeer sipp;
     vtest::SippPeer::Options far;
