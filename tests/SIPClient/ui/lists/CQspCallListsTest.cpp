@@ -272,7 +272,7 @@ TEST_F(CallListsFixture, EveryPhoneTypeIsKeptAcrossARestart) {
     constexpr uint32_t kTypes = 6;
     for (uint32_t type = 0; type < kTypes; ++type)
         m_lists->AddPhoneBookEntry({1, ("T" + std::to_string(type)).c_str(), "100", type, "", false});
-    for (int round = 0; round < 2; ++round) {  // added in this run, then loaded twice over
+    for (int round = 0; round < 2; ++round) {  // saved as added, then as loaded at a start
         SCOPED_TRACE(round == 0 ? "added" : "loaded");
         m_lists->SaveMenuLists();
         for (uint32_t type = 0; type < kTypes; ++type)
