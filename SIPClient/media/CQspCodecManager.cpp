@@ -5,8 +5,9 @@
 #include "Lb/LbUtils/CLbEnsureDeleteCalled.h"
 #include "Lb/LbUtils/CLbTimer.h"
 #include "Lb/LbUtils/LbUtilsHelpers.h"
-#include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
+#include "SIPClient/app/settings/CQspCodecSettings.h"
+#include "SIPClient/app/settings/QspCodecNumbers.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/media/codec/CQspCodecG711Decode.h"
 #include "SIPClient/media/codec/CQspCodecG711Encode.h"
@@ -17,7 +18,6 @@
 #include "SIPClient/media/codec/CQspCodecSpeexDecode.h"
 #include "SIPClient/media/codec/CQspCodecSpeexEncode.h"
 #include "SIPClient/media/codec/CQspEncodeCodecBogus.h"
-#include "SIPClient/media/codec/QspCodecNumbers.h"
 #include "platform/MessageQueue.h"
 
 namespace {

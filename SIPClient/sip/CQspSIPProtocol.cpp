@@ -258,9 +258,7 @@ void CQspSIPProtocol::LoadSettings() {
     m_codecOrder.assign(static_cast<size_t>(count), 0);
     m_sdpCodecs.assign(static_cast<size_t>(count), TQspSDPCodec{});
     for (int32_t i = 0; i < count; ++i) {
-        m_allowedCodecs[i] = codecs.GetCodecMagicNumberByIndex(i) == kQspSDPNeverMatchedCodec
-                                 ? 0
-                                 : static_cast<uint8_t>(codecs.IsCodecEnabled(i));
+        m_allowedCodecs[i] = static_cast<uint8_t>(codecs.IsCodecCarried(i) && codecs.IsCodecEnabled(i));
         m_codecOrder[i] = codecs.GetCodecOrder(i);
         TQspSDPCodec& sdp = m_sdpCodecs[i];
         sdp.payload = codecs.GetCodecMagicNumber(i);

@@ -362,11 +362,10 @@ int32_t CQspSIPProtocol::RequestAllowSIPRegistration() {
 }
 
 int32_t CQspSIPProtocol::RequestAllowCodec(uint32_t magicNumber, bool allow) {
-    const int32_t index =
-        CQspCodecSettings::GetInstance().GetCodecIndexByMagicNumber(static_cast<int32_t>(magicNumber));
+    CQspCodecSettings& codecs = CQspCodecSettings::GetInstance();
+    const int32_t index = codecs.GetCodecIndexByMagicNumber(static_cast<int32_t>(magicNumber));
     if (index < 0 || static_cast<size_t>(index) >= m_allowedCodecs.size()) return 0;
-    m_allowedCodecs[static_cast<size_t>(index)] =
-        static_cast<int32_t>(magicNumber) == kQspSDPNeverMatchedCodec ? 0 : static_cast<uint8_t>(allow ? 1 : 0);
+    m_allowedCodecs[static_cast<size_t>(index)] = static_cast<uint8_t>(allow && codecs.IsCodecCarried(index));
     return 0;
 }
 

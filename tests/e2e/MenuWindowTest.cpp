@@ -13,12 +13,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
@@ -247,6 +249,162 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
 // import options and the file dialog (a name with a comma, one with quotes, letters outside
 // ASCII), goes out again through the file dialog as the phone's own file, and an imported entry,
 // chosen in the menu, is called with the call key: sipp, the account's proxy, sees the call.
+// The pictures in the right-icon column of the menu's rows, top down: each a run of lines
+// holding something other than the background. The background shades from line to line, so each
+// line's own comes from the column's left edge, where no icon reaches, and is left out of the
+// picture (as 0): an icon's picture is the same on any row.
+std::vector<std::vector<uint32_t>> RowIcons(const vplat::Bitmap& picture, const TQspSettingRect& area,
+                                            const TQspSettingRect& icon) {
+    const int32_t left = area.x + area.width - icon.width;
+    const int32_t right = std::min(area.x + area.width, picture.Width());
+    const int32_t bottom = std::min(area.y + area.height, picture.Height());
+    std::vector<std::vector<uint32_t>> icons;
+    bool inIcon = false;
+    for (int32_t y = area.y; y < bottom && left >= 0 && left < right; ++y) {
+        const uint32_t background = picture.At(left, y);
+        std::vector<uint32_t> line;
+        bool drawn = false;
+        for (int32_t x = left; x < right; ++x) {
+            const uint32_t pixel = picture.At(x, y);
+            drawn = drawn || pixel != background;
+            line.push_back(pixel != background ? pixel : 0);
+        }
+        if (drawn && !inIcon) icons.emplace_back();
+        if (drawn) icons.back().insert(icons.back().end(), line.begin(), line.end());
+        inIcon = drawn;
+    }
+    return icons;
+}
+
+// Three phone book entries alike but for their types (Work, Home, Mobile) go through a start and
+// a stop; after a restart the phone book shows each entry with its own type's icon, so a type
+// lost on the way makes two of the entries' rows the same.
+TEST_F(E2EMenuWindow, APhoneBookEntryShowsItsTypeAfterARestart) {
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o = Desktop();
+    const uint32_t types[] = {0, 1, 2};
+    for (uint32_t n = 1; n <= std::size(types); ++n) {
+        const std::string number = std::to_string(n);
+        o.numbers.emplace_back("address_book:ProxyID" + number, 0);
+        o.numbers.emplace_back("address_book:Type" + number, types[n - 1]);
+        o.texts.emplace_back("address_book:CallerIDName" + number, "Ann");
+        o.texts.emplace_back("address_book:CallerIDSIPURL" + number, "201");
+    }
+    ASSERT_TRUE(phone.Start(o));
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+    ASSERT_EQ(phone.Stop(), 0) << phone.Log();
+    for (uint32_t n = 1; n <= std::size(types); ++n)
+        EXPECT_EQ(phone.StoredNumber(("address_book:Type" + std::to_string(n)).c_str()),
+                  static_cast<int32_t>(types[n - 1]))
+            << n << "\n"
+            << phone.Log();
+
+    // The restart writes no phone book of its own: the store holds what the stop left.
+    ASSERT_TRUE(phone.Start(Desktop()));
+    const Window main = WaitWindow("Dialbeck Vantro");
+    ASSERT_NE(main, 0u) << phone.Log();
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
+    const Window menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
+    ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+    const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
+    std::unique_ptr<vplat::Bitmap> shown;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+                               vtest::kScreenReaction));
+    ASSERT_TRUE(SettleFocus(m_dpy, menu));
+
+    // "Phonebook", into it: the template, then the three entries, each with its type's icon.
+    for (KeySym key : {XK_Down, XK_Return}) ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, key)) << phone.Log();
+    const TQspSettingRect area = m_settings.Rect("menu_display_area");
+    const TQspSettingRect icon = m_settings.Rect("menu_display_right_icon");
+    std::vector<std::vector<uint32_t>> icons;
+    const bool fourRows = vtest::WaitFor(
+        [&] { return (shown = Capture(m_dpy, menu)) && (icons = RowIcons(*shown, area, icon)).size() == 4; },
+        vtest::kScreenReaction);
+    std::string error;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(vplat::WritePng(*shown, PictureDir() + "/phonebook-types-x11.png", &error)) << error;
+    ASSERT_TRUE(fourRows) << icons.size() << " rows with an icon\n" << phone.Log();
+    EXPECT_NE(icons[1], icons[2]) << "the Home entry shows the Work icon";
+    EXPECT_NE(icons[1], icons[3]) << "the Mobile entry shows the Work icon";
+    EXPECT_NE(icons[2], icons[3]) << "the Mobile entry shows the Home icon";
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+}
+
+// iLBC is switched on in the settings, but the build has no encoder or decoder for it: the
+// menu's "Use iLBC" row shows it as not available and opens no choice (Enter on it leaves the
+// codec list as it is, so Escape climbs straight back to the advanced settings), and the call
+// the phone then places offers no iLBC.
+TEST_F(E2EMenuWindow, ACodecTheBuildCannotCarryIsNotAvailableInTheMenuNorOffered) {
+    vtest::SippPeer sipp;
+    vtest::SippPeer::Options far;
+    far.scenario = "lines_headless_uas.xml";
+    far.timeout = std::chrono::seconds(240);
+    if (!sipp.Start(far)) GTEST_SKIP() << sipp.Error();
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o = Desktop();
+    o.registrar = sipp.HostPort();
+    o.numbers.emplace_back("iLBC:Enabled", 1);
+    ASSERT_TRUE(phone.Start(o));
+    const Window main = WaitWindow("Dialbeck Vantro");
+    ASSERT_NE(main, 0u) << phone.Log();
+    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
+    const Window menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
+    ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+    const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
+    std::unique_ptr<vplat::Bitmap> shown;
+    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
+                               vtest::kScreenReaction));
+    ASSERT_TRUE(SettleFocus(m_dpy, menu));
+
+    // "Advanced System Settings", into it, down to "Codec Settings".
+    for (KeySym key : {XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down})
+        ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, key)) << phone.Log();
+    std::unique_ptr<vplat::Bitmap> advanced = Capture(m_dpy, menu);
+    ASSERT_NE(advanced, nullptr);
+    // Into it, down to "Use iLBC".
+    for (KeySym key : {XK_Return, XK_Down, XK_Down, XK_Down, XK_Down})
+        ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, key)) << phone.Log();
+    std::unique_ptr<vplat::Bitmap> ilbc = Capture(m_dpy, menu);
+    ASSERT_NE(ilbc, nullptr);
+    std::string error;
+    EXPECT_TRUE(vplat::WritePng(*ilbc, PictureDir() + "/menu-codec-not-available-x11.png", &error)) << error;
+    KeyInto(m_dpy, menu, XK_Return);
+    ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, XK_Escape)) << phone.Log();
+    std::unique_ptr<vplat::Bitmap> back;
+    EXPECT_TRUE(vtest::WaitFor([&] { return (back = Capture(m_dpy, menu)) && SamePicture(*back, *advanced); },
+                               vtest::kScreenReaction))
+        << "Enter on \"Use iLBC\" opened its choice";
+    if (back) {
+        EXPECT_TRUE(vplat::WritePng(*back, PictureDir() + "/menu-codec-back-x11.png", &error)) << error;
+    }
+
+    // A second start hands the phone a number: its offer carries no iLBC.
+    EXPECT_EQ(phone.StartAgain({"2001"}), 255) << phone.Log();
+    std::string invite;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            const std::string messages = sipp.Messages();
+            const size_t at = messages.find("INVITE sip:2001@");
+            const size_t end = at == std::string::npos ? at : messages.find("\n\n", messages.find("m=audio", at));
+            if (end == std::string::npos) return false;
+            invite = messages.substr(at, end - at);
+            return true;
+        },
+        30s))
+        << sipp.Report() << phone.Log();
+    const size_t media = invite.find("m=audio ");
+    ASSERT_NE(media, std::string::npos) << invite;
+    const std::string mline = invite.substr(media, invite.find_first_of("\r\n", media) - media);
+    EXPECT_EQ(mline.find(" 98"), std::string::npos) << mline;
+    EXPECT_EQ(invite.find("ilbc"), std::string::npos) << invite;
+    EXPECT_NE(mline.find(" 0 8 "), std::string::npos) << mline;
+    ASSERT_TRUE(phone.WaitLog("line: NotifyLineState 1 0 16 0", 30s)) << phone.Log() << sipp.Report();
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Report();
+}
+
 TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryCalled) {
     vtest::SippPeer sipp;
     vtest::SippPeer::Options far;

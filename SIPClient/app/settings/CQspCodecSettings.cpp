@@ -1,6 +1,7 @@
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 
 #include "SIPClient/app/settings/CQspSettingsStore.h"
+#include "SIPClient/app/settings/QspCodecNumbers.h"
 #include "SIPClient/app/settings/QspSettings.h"
 
 CQspCodecSettings::CQspCodecSettings() : m_nCodecCount(0), m_indexToNumber(101, 11), m_numberToIndex(101, 11) {}
@@ -24,6 +25,12 @@ CLbString CQspCodecSettings::GetCodecSection(int32_t index) {
     CLbString key("codecs:codec");
     key += index + 1;
     return QspGetSettingString(key, CLbString());
+}
+
+CLbString CQspCodecSettings::GetCodecSettingKey(int32_t index, const char* name) {
+    CLbSafeLock guard(SettingsLock());
+    CLbString section = GetCodecSection(index);
+    return section.IsEmpty() ? CLbString() : section + ":" + name;
 }
 
 int32_t CQspCodecSettings::GetCodecSettingInt(int32_t index, const char* name) {
@@ -94,6 +101,12 @@ void CQspCodecSettings::SetCodecEnabled(int32_t index, bool enabled) {
 }
 
 bool CQspCodecSettings::IsCodecEnabled(int32_t index) { return GetCodecSettingInt(index, "Enabled") != 0; }
+
+bool CQspCodecSettings::IsCodecCarried(int32_t index) {
+    CLbSafeLock guard(SettingsLock());
+    return index >= 0 && index < GetCodecCount() &&
+           QspIsCodecCarried(static_cast<uint32_t>(GetCodecMagicNumberByIndex(index)));
+}
 
 int32_t CQspCodecSettings::GetCodecOrder(int32_t index) { return GetCodecSettingInt(index, "Order"); }
 

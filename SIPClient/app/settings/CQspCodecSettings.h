@@ -32,6 +32,10 @@ public:
     // Writes "Enabled" as 1 or 0 to the registry (only on change); nothing for a missing codec.
     void SetCodecEnabled(int32_t index, bool enabled);
     bool IsCodecEnabled(int32_t index);
+    // The build has an encoder and a decoder for the codec (QspIsCodecCarried of its internal
+    // number); false for an index not in the list. A codec that is not carried is never used,
+    // whatever its "Enabled" key says.
+    bool IsCodecCarried(int32_t index);
     int32_t GetCodecOrder(int32_t index);
     int32_t GetCodecMagicNumber(int32_t index);
     CLbString GetCodecRTPMap(int32_t index);
@@ -41,6 +45,7 @@ public:
     CLbString GetCodecDialPrefixesForceOff(int32_t index);
 
     // The codec's section + ":" + name; 0 / empty for a codec that does not exist.
+    CLbString GetCodecSettingKey(int32_t index, const char* name);
     int32_t GetCodecSettingInt(int32_t index, const char* name);
     CLbString GetCodecSettingString(int32_t index, const char* name);
 

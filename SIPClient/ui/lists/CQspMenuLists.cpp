@@ -5,6 +5,7 @@
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/lists/CQspCallLists.h"
 #include "SIPClient/ui/lists/IQspMenuListsHost.h"
+#include "SIPClient/ui/lists/QspCodecMenuItems.h"
 #include "SIPClient/ui/menu/CQspMenu2.h"
 
 namespace {
@@ -36,6 +37,7 @@ void CQspMenuLists::FillMenuLists(CQspMenu2* root, CQspCallLists* callLists) {
     FillUSBDevices();
     FillRingToneItems();
     UpdateLaunchOnStartItem();
+    QspMarkCodecsNotCarried(m_root);
 }
 
 void CQspMenuLists::FillAudioDevices() {

@@ -33,7 +33,8 @@ public:
     explicit CQspMenuLists(IQspMenuListsHost* host);
 
     // When the menu has loaded: the call lists and the phone book (through callLists, which may
-    // be null), then the device, handset, ring tone and start lists.
+    // be null), then the device, handset, ring tone and start lists; last, the switches of codecs
+    // the build cannot carry show them as not available (QspMarkCodecsNotCarried).
     void FillMenuLists(CQspMenu2* root, CQspCallLists* callLists);
     // Forgets the tree (it is about to be destroyed); ring tones announced later wait again.
     void Detach() { m_root = nullptr; }

@@ -92,8 +92,9 @@ void CQspRootMenu2::FreeResources() {
 }
 
 IQspMenu2Sink* CQspRootMenu2::GetMenuSink() {
-    // Until the user interface has taken the finished tree over, the tree reaches nobody.
-    return m_bLoaded && !m_bBuilding ? m_pSink : nullptr;
+    // While the loader builds the tree it reaches nobody. The finished tree does, already while
+    // the lists are filled into it: a value stored then (a phone book entry's type) needs the sink.
+    return m_bBuilding ? nullptr : m_pSink;
 }
 
 bool CQspRootMenu2::ReloadValues() {

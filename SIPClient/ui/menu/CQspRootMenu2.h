@@ -5,9 +5,10 @@
 //
 // Loading runs on the loader thread: LoadFromText parses the definition text and builds the
 // tree while the user interface touches nothing; during that time the tree reaches no sink, so
-// nothing is repainted and nothing is reported, and the display only draws the loading text and
-// ignores input. The host learns of the finished tree through IQspRootMenuHost::NotifyMenuLoaded
-// (posted to the UI thread), fills the lists, applies queued commands and calls MarkLoaded.
+// nothing is repainted and nothing is reported. Until MarkLoaded the display only draws the
+// loading text and ignores input. The host learns of the finished tree through
+// IQspRootMenuHost::NotifyMenuLoaded (posted to the UI thread), fills the lists (the values they
+// store reach the sink), applies queued commands and calls MarkLoaded.
 // Everything else runs on the user interface's thread.
 #include <atomic>
 #include <cstdint>

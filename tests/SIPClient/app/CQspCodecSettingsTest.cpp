@@ -42,6 +42,7 @@ TEST_F(CodecSettings, BuiltInListInOrder) {
         EXPECT_EQ(rows[i].dtmfSamples, m_codecs.GetCodecDTMFSamplesPerFrame(i));
         // iLBC ships disabled: there is no iLBC library to carry it.
         EXPECT_EQ(rows[i].internal != 98, m_codecs.IsCodecEnabled(i));
+        EXPECT_EQ(rows[i].internal != 98, m_codecs.IsCodecCarried(i));
         EXPECT_EQ(rows[i].internal, m_codecs.GetCodecMagicNumberByIndex(i));
         EXPECT_EQ(i, m_codecs.GetCodecIndexByMagicNumber(rows[i].internal));
     }
@@ -51,6 +52,8 @@ TEST_F(CodecSettings, BuiltInListInOrder) {
     EXPECT_FALSE(m_codecs.IsCodecEnabled(6));
     EXPECT_TRUE(m_codecs.GetCodecRTPMap(6).IsEmpty());
     EXPECT_FALSE(m_codecs.IsCodecEnabled(-1));
+    EXPECT_FALSE(m_codecs.IsCodecCarried(6));
+    EXPECT_FALSE(m_codecs.IsCodecCarried(-1));
     EXPECT_FALSE(m_codecs.CanChangeCodecEnabled(6));
 }
 

@@ -163,6 +163,41 @@ TEST_F(VantroProcessTest, AStuckCloseStillEndsWithinTheExitBound) {
     EXPECT_NE(Log("first.log").find("the quit took too long; ending now"), std::string::npos) << Log("first.log");
 }
 
+// The phone book an earlier run left in the user's store is the one a start and stop leave
+// there: each entry keeps its type.
+TEST_F(VantroProcessTest, AStartAndStopKeepThePhoneBookTypes) {
+    const uint32_t types[] = {1, 2, 4};
+    const CLbString root(kQspDefaultRegistryRoot);
+    auto key = [](const char* word, uint32_t n) {
+        return CLbString(("address_book:" + std::string(word) + std::to_string(n)).c_str());
+    };
+    setenv("VANTRO_HKCU_FILE", (m_base + "/hkcu").c_str(), 1);
+    // A store that a start has already cleaned (a first start empties it).
+    bool written = LbRegWriteString(HKEY_CURRENT_USER, root, CLbString("general:CleanedRegistryAtPrivateBuildNumber"),
+                                    CLbString("999999"));
+    for (uint32_t n = 1; n <= std::size(types); ++n)
+        written = written && LbRegWriteDword(HKEY_CURRENT_USER, root, key("ProxyID", n), 0) &&
+                  LbRegWriteString(HKEY_CURRENT_USER, root, key("CallerIDName", n),
+                                   CLbString("P") + static_cast<unsigned long>(n)) &&
+                  LbRegWriteString(HKEY_CURRENT_USER, root, key("CallerIDSIPURL", n),
+                                   CLbString("20") + static_cast<unsigned long>(n)) &&
+                  LbRegWriteDword(HKEY_CURRENT_USER, root, key("Type", n), types[n - 1]);
+    unsetenv("VANTRO_HKCU_FILE");
+    ASSERT_TRUE(written);
+
+    pid_t first = Start({"-headless"}, "first.log");
+    ASSERT_TRUE(WaitForLog("first.log", "menu loaded")) << Log("first.log");
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    ASSERT_EQ(WaitExit(first), 0) << Log("first.log");
+    setenv("VANTRO_HKCU_FILE", (m_base + "/hkcu").c_str(), 1);
+    for (uint32_t n = 1; n <= std::size(types); ++n) {
+        DWORD stored = 99;
+        EXPECT_TRUE(LbRegReadDword(HKEY_CURRENT_USER, root, key("Type", n), stored)) << n;
+        EXPECT_EQ(types[n - 1], stored) << n;
+    }
+    unsetenv("VANTRO_HKCU_FILE");
+}
+
 TEST_F(VantroProcessTest, SecondStartHandsOverItsDialStringAndEnds) {
     pid_t first = Start({"-headless"}, "first.log");
     ASSERT_TRUE(WaitForLog("first.log", "started")) << Log("first.log");

@@ -81,6 +81,38 @@ TEST_F(ModuleSDP, LineRestrictionNarrowsTheOffer) {
     EXPECT_EQ(PayloadSet(Write(line->m_strCallID, false, &version)), (std::set<std::string>{"8", "101"}));
 }
 
+// iLBC has no encoder or decoder in this build: whatever switches it on (the settings, as the
+// menu's codec item wrote them, or a codec key's request), it is never offered, and a peer's
+// offer that puts it first is answered with a codec the build carries.
+TEST_F(ModuleSDP, ACodecTheBuildCannotCarryIsNeitherOfferedNorTaken) {
+    AddIni("[iLBC]\nEnabled=1\n");
+    StartModule();
+    TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+    m_sip->NotifyRTPReady(1, 8000, 18000);
+    TQspSDPVersion version;
+    for (const char* how : {"the settings", "a codec key"}) {
+        if (std::string(how) == "a codec key") m_sip->RequestAllowCodec(98, true);
+        const std::string offer = Write(line->m_strCallID, false, &version);
+        EXPECT_EQ(Line(offer, "m="), "m=audio 8000 RTP/AVP 0 8 3 18 97 101") << how;
+        EXPECT_EQ(offer.find("ilbc"), std::string::npos) << how << "\n" << offer;
+    }
+
+    const std::string offer =
+        "v=0\r\no=b 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 40000 RTP/AVP 98 0\r\na=rtpmap:98 iLBC/8000\r\n";
+    Feed(
+        "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-i1\r\n"
+        "From: <sip:bob@127.0.0.1:5099>;tag=b\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: ilbc-1\r\n"
+        "CSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
+        std::to_string(offer.size()) + "\r\n\r\n" + offer);
+    TQspLineInfo* called = m_sip->FindLineByCallID("ilbc-1");
+    ASSERT_NE(called, nullptr);
+    EXPECT_EQ(called->m_nCodecMagicNumber, 0);
+    m_sip->NotifyRTPReady(static_cast<uint32_t>(called->m_nLine), 8002, 18002);
+    const std::string answer = Write("ilbc-1", false, &version);
+    EXPECT_EQ(PayloadSet(answer), (std::set<std::string>{"0"})) << answer;
+}
+
 TEST_F(ModuleSDP, AnswerListsOnlyOfferedCodecsWeTake) {
     StartModule();
     const std::string offer =

@@ -14,6 +14,7 @@
 #include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/menu/CQspMenu2.h"
+#include "SIPClient/ui/menu/QspMenuFlags.h"
 #include "SIPClient/ui/menu/MenuFixture.h"
 #include "support/LbText.h"
 #include "support/ResourceText.h"
@@ -47,11 +48,12 @@ protected:
         MenuFixture::TearDown();
     }
 
-    // A new menu and new lists loaded from the store, as at a program start.
+    // A new menu and new lists loaded from the store, as at a program start: the lists are
+    // filled into the built tree before the menu is marked loaded.
     void Restart() {
         if (m_lists) m_lists->Detach();
         m_lists.reset();
-        m_root = Build(m_menu.c_str());
+        m_root = Build(m_menu.c_str(), false);
         ASSERT_NE(nullptr, m_root);
         CQspCallLists::THost host;
         host.clockMs = [this] { return m_nowMs; };
@@ -71,6 +73,7 @@ protected:
         };
         m_lists = std::make_unique<CQspCallLists>(host);
         m_lists->Attach(m_root.get());
+        m_root->MarkLoaded();
     }
 
     CQspMenu2* List(const char* filter) { return m_root->FindByCommandFilter(filter); }
@@ -261,6 +264,32 @@ TEST_F(CallListsFixture, PhoneBookRoundTripsAndAnEntryNotToBeStoredLeavesNoGap) 
     EXPECT_EQ("Bob", Str(loaded[1].name));
     EXPECT_EQ(4u, loaded[1].type);
     EXPECT_EQ(0u, loaded[1].proxyId);
+}
+
+// Every phone type survives a save and a start: the entry's value, the icon its row shows, the
+// label of its type row and the stored key.
+TEST_F(CallListsFixture, EveryPhoneTypeIsKeptAcrossARestart) {
+    constexpr uint32_t kTypes = 6;
+    for (uint32_t type = 0; type < kTypes; ++type)
+        m_lists->AddPhoneBookEntry({1, ("T" + std::to_string(type)).c_str(), "100", type, "", false});
+    for (int round = 0; round < 2; ++round) {  // saved as added, then as loaded at a start
+        SCOPED_TRACE(round == 0 ? "added" : "loaded");
+        m_lists->SaveMenuLists();
+        for (uint32_t type = 0; type < kTypes; ++type)
+            EXPECT_EQ(static_cast<int32_t>(type),
+                      QspGetSettingInt(("address_book:Type" + std::to_string(type + 1)).c_str(), -1))
+                << type;
+        Restart();
+        const auto loaded = m_lists->GetPhoneBookEntries();
+        ASSERT_EQ(kTypes, loaded.size());
+        for (uint32_t type = 0; type < kTypes; ++type) {
+            EXPECT_EQ(type, loaded[type].type);
+            CQspMenu2* entry = List("phonebook")->GetChildAt(type + 1);
+            EXPECT_EQ(QspPhoneTypeIcon(type), entry->GetRightIcon()) << type;
+            EXPECT_EQ("type#" + std::to_string(type),
+                      Str(entry->FindByCommandFilter("phonebook_type")->GetDisplayText(false)));
+        }
+    }
 }
 
 // A big imported book is saved whole, at once: every entry is in the store after the save, and

@@ -55,10 +55,12 @@ protected:
         MenuFixture::TearDown();
     }
 
-    void Fill(const char* definition = nullptr) {
-        m_root = Build(definition != nullptr ? definition : m_menu.c_str());
+    // As at a program start: the lists go into the built tree before it is marked loaded.
+    void Fill(const char* definition = nullptr, CQspCallLists* callLists = nullptr) {
+        m_root = Build(definition != nullptr ? definition : m_menu.c_str(), false);
         ASSERT_NE(nullptr, m_root);
-        if (m_root) m_lists.FillMenuLists(m_root.get(), nullptr);
+        m_lists.FillMenuLists(m_root.get(), callLists);
+        m_root->MarkLoaded();
     }
 
     CQspMenu2* List(const char* filter) { return m_root->FindByCommandFilter(filter); }
@@ -192,6 +194,36 @@ TEST_F(MenuListsFixture, StartWithTheSessionShowsTheState) {
     EXPECT_EQ("No", std::string(item->GetDisplayText(false).GetUTF8()));
 }
 
+// iLBC has no encoder or decoder in this build: its switch says so and cannot be turned on,
+// even with the codec enabled in the settings, and keeps saying so after the values are read
+// again. A codec the build carries keeps its choices.
+TEST_F(MenuListsFixture, ACodecTheBuildCannotCarryShowsAsNotAvailable) {
+    Load("[iLBC]\nEnabled=1\n");
+    Fill();
+    CQspMenu2* ilbc = nullptr;
+    CQspMenu2* gsm = nullptr;
+    for (CQspMenu2* item = m_root.get(); item != nullptr; item = item->GetNextInTree()) {
+        if (item->GetLabel().Compare("Use iLBC") == 0) ilbc = item;
+        if (item->GetLabel().Compare("Use GSM") == 0) gsm = item;
+    }
+    ASSERT_NE(nullptr, ilbc);
+    ASSERT_NE(nullptr, gsm);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "filled" : "reloaded");
+        EXPECT_EQ("Not available", std::string(ilbc->GetDisplayText(false).GetUTF8()));
+        EXPECT_FALSE(ilbc->IsEditable());
+        EXPECT_EQ(0u, ilbc->GetChildCount());
+        ilbc->Select();
+        EXPECT_FALSE(ilbc->GetParent()->CanActivate()) << "the row opens nothing";
+        EXPECT_EQ("Yes", std::string(gsm->GetDisplayText(false).GetUTF8()));
+        EXPECT_TRUE(gsm->IsEditable());
+        EXPECT_EQ(2u, gsm->GetChildCount());
+        m_root->ReloadValues();
+    }
+    // The user's setting is not rewritten: a build that carries the codec would honour it.
+    EXPECT_EQ(1, QspGetSettingInt("iLBC:Enabled", -1));
+}
+
 TEST_F(MenuListsFixture, ListsTheMenuLacksAreSkipped) {
     // A menu with only the handset list and the start choice.
     Fill(
@@ -211,16 +243,16 @@ TEST_F(MenuListsFixture, FillingAlsoLoadsTheCallListsAndThePhoneBook) {
     QspSetSettingString("menu_received_calls:CallerIDName1", "Alice", false);
     QspSetSettingInt("address_book:ProxyID1", 0, false);
     QspSetSettingString("address_book:CallerIDName1", "Bob", false);
-    m_root = Build(m_menu.c_str());
-    ASSERT_NE(nullptr, m_root);
+    QspSetSettingInt("address_book:Type1", 2, false);
     CQspCallLists calls;
-    m_lists.FillMenuLists(m_root.get(), &calls);
+    Fill(nullptr, &calls);
     TQspCallEntry call;
     ASSERT_TRUE(calls.GetCallEntry(true, 1, &call));
     EXPECT_EQ("Alice", std::string(call.name.GetUTF8()));
     TQspPhoneBookEntry person;
     ASSERT_TRUE(calls.GetPhoneBookEntry(1, &person));
     EXPECT_EQ("Bob", std::string(person.name.GetUTF8()));
+    EXPECT_EQ(2u, person.type);
     calls.Detach();
 }
 

@@ -1,4 +1,4 @@
-#include "SIPClient/media/codec/QspCodecNumbers.h"
+#include "SIPClient/app/settings/QspCodecNumbers.h"
 
 const char* QspCodecNotCarriedReason(uint32_t internalNumber) {
     switch (internalNumber) {
