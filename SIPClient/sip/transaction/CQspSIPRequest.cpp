@@ -192,8 +192,9 @@ void CQspSIPRequest::Resend(uint64_t now) { SendRequest(now); }
 
 void CQspSIPRequest::OnTimer(uint64_t now) {
     const bool provisional = m_nStatus >= 100 && m_nStatus < 200;
-    // A closing dialog stops waiting on a ringing request; its own CANCEL still runs.
-    if (m_pHost->IsClosing() && provisional && m_eRole != eClientCancelling) {
+    // A closing dialog stops waiting on a ringing request; its own CANCEL still runs, and its
+    // BYE keeps to its own time-out.
+    if (m_pHost->IsClosing() && provisional && m_eRole != eClientCancelling && m_eMethod != CQspSIPMessage::eBye) {
         uint64_t& clock = m_pHost->ClosingClock();
         if (clock == 0) clock = now;
         if (now >= clock + kClosingLimitMs) {
@@ -226,8 +227,15 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
         if (m_eRole == eClientCancelling) {
             OnCancellingTimer(now, true);
         } else if (m_eMethod != CQspSIPMessage::eInvite) {
-            // Timer E keeps running in Proceeding, but only once the peer has gone quiet.
             if (!WasSent()) StampSend(now);
+            if (m_nKind == kKindHangUp) {
+                // Timer E runs on and the hang-up's own Timer F still ends it (RFC 3261 17.1.2.2):
+                // waiting for the peer to go quiet first would outlast that time-out.
+                if (IsTimeoutTimerFired(now, true)) EndWithTimeOut(now);
+                else if (IsRetransmitDue(now)) SendRequest(now);
+                return;
+            }
+            // Timer E keeps running in Proceeding, but only once the peer has gone quiet.
             if (IsRetransmitDue(now) && m_nLastReceive + m_pHost->Timings().nWaitAfterProvisional < now)
                 SendRequest(now);
             else if (IsProceedingTimedOut(now)) EndWithTimeOut(now);

@@ -343,6 +343,30 @@ TEST_F(TransactionFixture, ClosingDialogGivesUpOnProvisionalAfterFiveSeconds) {
     EXPECT_EQ(host.updates, (std::vector<uint32_t>{183, 408}));
 }
 
+// A BYE answered only with 100 is resent on its own schedule, as a request that got no answer
+// at all, and gives up at its own time-out (RFC 3261 17.1.2.2: Timer E runs on in Proceeding
+// until Timer F), in a closing dialog (a BYE's) as in any other.
+TEST_F(TransactionFixture, HangUpAnsweredOnlyWithTryingIsResentUntilItsTimeOut) {
+    for (bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "closing dialog" : "open dialog");
+        host.sent.clear();
+        host.updates.clear();
+        req.Clear();
+        host.closing = closing;
+        Prepare(CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp);
+        Run(kStart, kStart + 40);
+        Respond(100, kStart + 50);
+        Run(kStart + 60, kStart + 30000);
+        // 0, 1.5 and 4.5 s; then the uncapped schedule's deadline (4.5 s + the 4 s time-out).
+        const std::vector<uint64_t> sends = SendTimes();
+        ASSERT_EQ(sends.size(), 3u);
+        EXPECT_GE(sends[1], 1500u);
+        EXPECT_LE(sends[1], 1500u + kTick);
+        ASSERT_EQ(host.updates, (std::vector<uint32_t>{100, 408}));
+        EXPECT_EQ(req.State(), CQspSIPRequest::eTerminated);
+    }
+}
+
 std::unique_ptr<CQspSIPMessage> Challenge(uint32_t code, const char* nonce, bool stale, CQspSIPMessage::TMethod m) {
     std::string text = "SIP/2.0 " + std::to_string(code) +
                        " Unauthorized\r\n"
