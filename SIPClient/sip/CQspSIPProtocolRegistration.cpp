@@ -207,8 +207,9 @@ void CQspSIPProtocol::RunRegistrationDriver() {
     if (m_bListening) m_SIPPortDiscovery.OnTimer(Now(), m_nConnectionId);
     // At close the hang-ups count as much as the unregistrations, for every account, registering
     // or not: each ends answered or at the stop's bound (the transactions' own), and only then
-    // may the phone quit.
-    const bool hangingUp = m_bApplicationClosing && HangUpInProgress();
+    // may the phone quit. A line still hanging up a tick past the bound (its call stuck without
+    // a request of ours under way) holds the stop no longer.
+    const bool hangingUp = m_bApplicationClosing && HangUpInProgress() && Now() < m_timings.nStopDeadline + kTickMs;
     const EQspRegistrationStage stage = CQspRegistrationDriver::Stage(RegistrationGates());
     if (stage != EQspRegistrationStage::eRunning) {
         WaitForRegistration(stage);

@@ -662,6 +662,41 @@ INSTANTIATE_TEST_SUITE_P(Lines, StopWithACall,
 
 // A REGISTER still unanswered (or answered only 100) at the stop is given up at once; as the
 // registrar may have taken it, an unregister follows, inside the stop's bound.
+// A call still ringing in at the stop is refused; a caller that never acknowledges the refusal
+// holds the stop no longer than the bound.
+TEST_F(Registration, RingingCallRefusedAtTheStopHoldsItNoLongerThanTheBound) {
+    StartOpen();
+    Tick();
+    Answer(200, "OK");
+    Tick();
+    TQspLineInfo* line = Incoming("in-ringing");
+    ASSERT_NE(line, nullptr);
+    m_sip->sent.clear();
+    m_sip->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+    m_sip->NotifyApplicationClose();
+    Tick();
+    Answer(200, "OK");
+    const uint64_t waited = RunUntilShutdown();
+    EXPECT_LE(waited, CQspSIPProtocol::kStopBoundMs + 500);
+    EXPECT_FALSE(m_sip->SentStartingWith("SIP/2.0 603").empty());
+}
+
+// A line left hanging up whose call has no request under way (nothing will end it) holds the
+// stop no longer than the bound.
+TEST_F(Registration, StuckHangUpHoldsTheStopNoLongerThanTheBound) {
+    StartOpen();
+    Tick();
+    Answer(200, "OK");
+    Tick();
+    ASSERT_NE(CallOnLine(1, eLineStateHangingUp), nullptr);
+    m_sip->NotifyApplicationClose();
+    Tick();
+    Answer(200, "OK");
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 0);
+    EXPECT_LE(RunUntilShutdown(), CQspSIPProtocol::kStopBoundMs + 500);
+}
+
 class RegisterInFlightAtTheStop : public Registration, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RegisterInFlightAtTheStop, IsUndoneWithinTheBound) {
