@@ -351,6 +351,23 @@ void VantroStopWithASilentRegistrar(benchmark::State& state) {
     }
 }
 
+// SIGTERM -> exit of a phone whose registrar has never answered: its REGISTER is still in
+// flight at the stop, given up there, and the unregister that follows keeps to the stop's bound.
+void VantroStopWithTheFirstRegisterUnanswered(benchmark::State& state) {
+    for (auto _ : state) {
+        SilentRegistrar registrar;
+        if (!Usable(state, registrar)) return;
+        vtest::PhoneProcess alice;
+        if (!alice.Start(Alice(registrar.HostPort())) || registrar.SecondsToFirstDatagram(
+                                                             std::chrono::steady_clock::now(), 10s) < 0) {
+            state.SkipWithError(("the phone sent no REGISTER:\n" + alice.Log()).c_str());
+            return;
+        }
+        CountStop(state, alice.Pid());
+        alice.Stop(15s);
+    }
+}
+
 // SIGTERM -> exit during a call through sipp (the account's proxy): arg 0, the far end answers
 // the BYE at once, for an account that does not register; 1, it never answers; 2, it never
 // answers and the account registers there, its unregister never answered either. The stop
@@ -383,6 +400,7 @@ void VantroStopDuringACall(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(VantroStopDuringACall)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(VantroStopWithTheFirstRegisterUnanswered)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroStopWithASilentRegistrar)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroStartToListeningOnADeadNetwork)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipStartToListeningOnADeadNetwork)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
