@@ -1,7 +1,8 @@
 // How long the `vantro` program and baresip (the peer softphone) take from their start to their
 // first REGISTER on the wire (to a registrar that never answers, so nothing else counts), and
 // from their start to listening on their SIP port when the network is dead; and how long our
-// phone takes to stop once its registrar has gone silent.
+// phone takes to stop once its registrar has gone silent, or during a call whose far end
+// answers its BYE at once or never.
 #include <benchmark/benchmark.h>
 
 #ifdef VANTRO_BINARY
@@ -22,6 +23,7 @@
 #include "e2e/PhoneProcess.h"
 #include "support/BaresipPeer.h"
 #include "support/KamailioPeer.h"
+#include "support/SippPeer.h"
 
 namespace {
 
@@ -349,8 +351,56 @@ void VantroStopWithASilentRegistrar(benchmark::State& state) {
     }
 }
 
+// SIGTERM -> exit of a phone whose registrar has never answered: its REGISTER is still in
+// flight at the stop, given up there, and the unregister that follows keeps to the stop's bound.
+void VantroStopWithTheFirstRegisterUnanswered(benchmark::State& state) {
+    for (auto _ : state) {
+        SilentRegistrar registrar;
+        if (!Usable(state, registrar)) return;
+        vtest::PhoneProcess alice;
+        if (!alice.Start(Alice(registrar.HostPort())) || registrar.SecondsToFirstDatagram(
+                                                             std::chrono::steady_clock::now(), 10s) < 0) {
+            state.SkipWithError(("the phone sent no REGISTER:\n" + alice.Log()).c_str());
+            return;
+        }
+        CountStop(state, alice.Pid());
+        alice.Stop(15s);
+    }
+}
+
+// SIGTERM -> exit during a call through sipp (the account's proxy): arg 0, the far end answers
+// the BYE at once, for an account that does not register; 1, it never answers; 2, it never
+// answers and the account registers there, its unregister never answered either. The stop
+// waits for each answer, or for its bound when none comes.
+void VantroStopDuringACall(benchmark::State& state) {
+    const char* const scenarios[] = {"lines_headless_uas.xml", "lines_headless_bye_unanswered_uas.xml",
+                                     "lines_headless_registered_silent_uas.xml"};
+    const bool registers = state.range(0) == 2;
+    for (auto _ : state) {
+        vtest::SippPeer sipp;
+        vtest::SippPeer::Options far;
+        far.scenario = scenarios[state.range(0)];
+        far.calls = registers ? 2 : 1;
+        if (!sipp.Start(far)) {
+            state.SkipWithError(sipp.Error().c_str());
+            return;
+        }
+        vtest::PhoneProcess::Options o = Alice(sipp.HostPort());
+        o.shouldRegister = registers;
+        vtest::PhoneProcess alice;
+        if (!alice.Start(o, {"bob"}) || !alice.WaitLog("line: NotifyLineState 1 0 16 0", 20s)) {
+            state.SkipWithError(("the call did not connect:\n" + alice.Log() + sipp.Report()).c_str());
+            return;
+        }
+        CountStop(state, alice.Pid());
+        alice.Stop(15s);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(VantroStopDuringACall)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(VantroStopWithTheFirstRegisterUnanswered)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroStopWithASilentRegistrar)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(VantroStartToListeningOnADeadNetwork)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BaresipStartToListeningOnADeadNetwork)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -40,6 +40,7 @@ void CQspSIPProtocol::InitMembers() {
     m_nRetryTimer = 0;
     m_bClosing = false;
     m_bApplicationClosing = false;
+    m_timings.nStopDeadline = 0;
     m_nSelectedLine = -1;
     m_nTotalLines = 6;
     m_nTotalLinesIncludingHidden = 6;

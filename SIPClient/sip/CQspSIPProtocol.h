@@ -90,6 +90,9 @@ public:
     static constexpr int32_t kFirstParkedLine = CQspLineTable::kFirstParkedLine;
     static constexpr int32_t kLineStateClosed = kQspLineStateClosed;
     static constexpr uint64_t kClosedLineKeepMs = 60000;
+    // From the stop on, the longest the close waits for any of its requests (each hang-up, each
+    // unregister): whatever the far ends and registrars do, the phone ends about this soon.
+    static constexpr uint64_t kStopBoundMs = 2000;
     // Redirects one call follows at most; a loop ends sooner (each target once).
     static constexpr size_t kMaxRedirects = 4;
 
@@ -199,6 +202,8 @@ public:
     CQspRegistrationDriver::TPass RegistrationPass() const;
     bool RegistrationNextDue(uint64_t* due);
     void RunRegistrationDriver();
+    // At close: a line still hanging up whose call has not ended (its BYE or CANCEL unanswered).
+    bool HangUpInProgress() const;
 
     // Line and call storage (CQspSIPProtocol.cpp).
     TQspLineInfo* GetLineInfo(int32_t line) const;

@@ -194,8 +194,22 @@ bool CQspSIPProtocol::RegistrationNextDue(uint64_t* due) {
     return true;
 }
 
+bool CQspSIPProtocol::HangUpInProgress() const {
+    for (const auto& p : Lines()) {
+        if (p->m_bClosed != 0 || p->m_nState != eLineStateHangingUp) continue;
+        const CQspSIPCall* call = FindCallByCallID(p->m_strCallID);
+        if (call != nullptr && !call->m_bEnded) return true;
+    }
+    return false;
+}
+
 void CQspSIPProtocol::RunRegistrationDriver() {
     if (m_bListening) m_SIPPortDiscovery.OnTimer(Now(), m_nConnectionId);
+    // At close the hang-ups count as much as the unregistrations, for every account, registering
+    // or not: each ends answered or at the stop's bound (the transactions' own), and only then
+    // may the phone quit. A line still hanging up a tick past the bound (its call stuck without
+    // a request of ours under way) holds the stop no longer.
+    const bool hangingUp = m_bApplicationClosing && HangUpInProgress() && Now() < m_timings.nStopDeadline + kTickMs;
     const EQspRegistrationStage stage = CQspRegistrationDriver::Stage(RegistrationGates());
     if (stage != EQspRegistrationStage::eRunning) {
         WaitForRegistration(stage);
@@ -203,22 +217,12 @@ void CQspSIPProtocol::RunRegistrationDriver() {
         // listens: they are logging in, not missing.
         const bool remaking = stage == EQspRegistrationStage::eWaitingForSocket && m_bListenedBefore &&
                               !m_Registrations.Records().empty();
-        return ReportRegistration(remaking ? eQspRegistering : eQspNoUsableAccount, true);
+        return ReportRegistration(remaking ? eQspRegistering : eQspNoUsableAccount, !hangingUp);
     }
 
     CQspRegistrationDriver::TPass pass = RegistrationPass();
-    // Hang-ups in progress at close end before the accounts are unregistered (bounded by the
-    // transactions' own time-outs, after which their calls end).
-    if (m_bApplicationClosing) {
-        for (const auto& p : Lines()) {
-            if (p->m_bClosed != 0 || p->m_nState != eLineStateHangingUp) continue;
-            const CQspSIPCall* call = FindCallByCallID(p->m_strCallID);
-            if (call != nullptr && !call->m_bEnded) pass.hangUpInProgress = true;
-        }
-    }
-
     int32_t overall = eQspNoUsableAccount;
-    bool allDone = true;
+    bool allDone = !hangingUp;
     for (const auto& [proxyId, recordPtr] : m_Registrations.Records()) {
         TQspRegistrationInfo& record = *recordPtr;
         CQspProxyInfo& account = record.proxyInfo;

@@ -333,8 +333,10 @@ int32_t CQspSIPProtocol::NotifyApplicationClose() {
     m_registrationDriver.RestartRounds(m_Registrations);
     m_registrationDriver.ForgetOverall();
     // Hang-ups ordered just before this (BYE, CANCEL of a ringing call) leave now, ahead of the
-    // unregistration on the next tick.
+    // unregistration on the next tick; from here every request of ours has one bound, and a
+    // REGISTER still in flight is given up for the unregister.
     const uint64_t now = Now();
+    m_timings.nStopDeadline = now + kStopBoundMs;
     std::vector<CLbString> callIds;
     for (const auto& entry : m_calls) callIds.push_back(entry.second->m_strCallID);
     for (const CLbString& callId : callIds)

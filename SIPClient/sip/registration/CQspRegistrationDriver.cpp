@@ -98,7 +98,7 @@ CQspRegistrationDriver::TStep CQspRegistrationDriver::Step(TAccount& account, TQ
             record.byRegistered = 0;
             record.byTimedOut = 0;
         }
-        const bool unregisterDue = record.byHasRegisteredOnce && account.nLastAttempt == 0;
+        const bool unregisterDue = (record.byHasRegisteredOnce || account.bMayBeBound) && account.nLastAttempt == 0;
         if (record.byRegistered || (pass.closing && !unregisterDue)) {
             step.state = eQspRegistered;
         } else {
@@ -106,11 +106,9 @@ CQspRegistrationDriver::TStep CQspRegistrationDriver::Step(TAccount& account, TQ
                          : record.byTimedOut            ? eQspRegisterTimedOut
                                                         : eQspRegisterFailed;
             step.outstanding = true;
-            const bool held = pass.closing && pass.hangUpInProgress;
             // A registration that just fell due goes at once (a short binding must not wait
             // out the retry interval); after a failure the retry interval applies.
-            if (!held &&
-                (account.bFresh || account.nLastAttempt == 0 || now > account.nLastAttempt + record.nInterval)) {
+            if (account.bFresh || account.nLastAttempt == 0 || now > account.nLastAttempt + record.nInterval) {
                 account.nLastAttempt = now;
                 account.bFresh = false;
                 record.byRequestOutstanding = 1;
@@ -143,6 +141,7 @@ void CQspRegistrationDriver::RestartRounds(const CQspRegistrationRecords& record
         TAccount& account = m_accounts[id];
         account.nLastAttempt = 0;
         account.bFresh = false;
+        account.bMayBeBound = record->byRequestOutstanding != 0;
         record->nInterval = kFirstRetryMs;
         record->byRegistered = 0;
         record->byTimedOut = 0;

@@ -6,8 +6,8 @@
 // tuning wizard, an account, the custom login and, in the relay modes, the relay. Once it
 // runs, each account steps: it registers when its round is due (the first time, and again
 // before its granted expiry runs out), retries a failure after its record's interval, and at
-// application close unregisters once if it was ever registered. Its shown state and one
-// overall state follow from the steps.
+// application close unregisters once if it was ever registered (or a REGISTER of it was in
+// flight). Its shown state and one overall state follow from the steps.
 //
 // The driver keeps, per account, the timing of its rounds and the Call-ID of its REGISTER
 // dialog; a new record for the account (its settings changed) starts afresh. It never sends,
@@ -69,13 +69,14 @@ public:
         uint64_t nLastKeepAlive = 0;
         uint64_t nLastAttempt = 0;  // 0 = never in this round of the record (or since close)
         bool bFresh = false;        // a round began and its REGISTER has not gone yet
+        // A REGISTER was in flight at close: the registrar may have taken it, so it is undone.
+        bool bMayBeBound = false;
     };
 
     // What the pass around an account is.
     struct TPass {
         uint64_t now = 0;
         bool closing = false;             // the application closes: unregister
-        bool hangUpInProgress = false;    // at close, hang-ups still under way hold the unregistration
         uint64_t reregisterMs = 1800000;  // asked-for binding time, when the registrar grants none
         uint64_t minRefreshMs = kMinRefreshMs;
         bool keepAlive = true;
@@ -122,7 +123,8 @@ public:
     static bool NextDue(const TAccount& account, const TQspRegistrationInfo& record, const TAccountFacts& facts,
                         bool resolvable, const TPass& pass, uint64_t* due);
 
-    // At application close every account starts a last round (its unregistration).
+    // At application close every account starts a last round (its unregistration), also one
+    // whose first REGISTER is still outstanding.
     void RestartRounds(const CQspRegistrationRecords& records);
     // Forgets the timing of every account; Call-IDs stay.
     void ClearTimings();

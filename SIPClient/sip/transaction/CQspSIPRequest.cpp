@@ -190,10 +190,26 @@ void CQspSIPRequest::EndWithTimeOut(uint64_t now) {
 
 void CQspSIPRequest::Resend(uint64_t now) { SendRequest(now); }
 
+// While the phone stops, a request of ours still unanswered gives up at the stop deadline,
+// and is sent again often enough meanwhile that a lost one is resent inside it. A REGISTER that
+// asked for time is given up at once: the unregister that follows it is what the stop waits for.
+bool CQspSIPRequest::OnStopTimer(uint64_t now) {
+    const TQspSIPTimings& t = m_pHost->Timings();
+    if (t.nStopDeadline == 0 || !IsActive() || HasFinalResponse() || m_nStarted == 0) return false;
+    if (now >= t.nStopDeadline || (m_eMethod == CQspSIPMessage::eRegister && !m_bUnregister)) {
+        EndWithTimeOut(now);
+        return true;
+    }
+    if (t.nStopResend != 0 && m_nInterval > t.nStopResend) m_nInterval = t.nStopResend;
+    return false;
+}
+
 void CQspSIPRequest::OnTimer(uint64_t now) {
+    if (OnStopTimer(now)) return;
     const bool provisional = m_nStatus >= 100 && m_nStatus < 200;
-    // A closing dialog stops waiting on a ringing request; its own CANCEL still runs.
-    if (m_pHost->IsClosing() && provisional && m_eRole != eClientCancelling) {
+    // A closing dialog stops waiting on a ringing request; its own CANCEL still runs, and its
+    // BYE keeps to its own time-out.
+    if (m_pHost->IsClosing() && provisional && m_eRole != eClientCancelling && m_eMethod != CQspSIPMessage::eBye) {
         uint64_t& clock = m_pHost->ClosingClock();
         if (clock == 0) clock = now;
         if (now >= clock + kClosingLimitMs) {
@@ -204,11 +220,6 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
     }
     if (IsServerTransaction()) {
         OnServerTimer(now);
-        return;
-    }
-    if (m_bUnregister && m_nStarted != 0 && !HasFinalResponse() &&
-        m_nStarted + m_pHost->Timings().nUnregisterTimeOut < now) {
-        EndWithTimeOut(now);
         return;
     }
     switch (m_eState) {
@@ -226,10 +237,19 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
         if (m_eRole == eClientCancelling) {
             OnCancellingTimer(now, true);
         } else if (m_eMethod != CQspSIPMessage::eInvite) {
-            // Timer E keeps running in Proceeding, but only once the peer has gone quiet.
             if (!WasSent()) StampSend(now);
-            if (IsRetransmitDue(now) && m_nLastReceive + m_pHost->Timings().nWaitAfterProvisional < now)
-                SendRequest(now);
+            const TQspSIPTimings& t = m_pHost->Timings();
+            if (m_nKind == kKindHangUp) {
+                // Timer E runs on and the hang-up's own Timer F still ends it (RFC 3261 17.1.2.2):
+                // waiting for the peer to go quiet first would outlast that time-out.
+                if (IsTimeoutTimerFired(now, true)) EndWithTimeOut(now);
+                else if (IsRetransmitDue(now)) SendRequest(now);
+                return;
+            }
+            // Timer E keeps running in Proceeding, but only once the peer has gone quiet (a
+            // stop waits for nobody).
+            const bool quiet = t.nStopDeadline != 0 || m_nLastReceive + t.nWaitAfterProvisional < now;
+            if (IsRetransmitDue(now) && quiet) SendRequest(now);
             else if (IsProceedingTimedOut(now)) EndWithTimeOut(now);
         }
         return;

@@ -30,9 +30,12 @@ struct TQspSIPTimings {
     uint64_t nWaitAfterProvisional = 10000;
     // T2: Timers E and G stop doubling here; a client INVITE (Timer A) never does.
     uint64_t nT2 = 4000;
-    // An unregister (a REGISTER asking for no time, sent as the phone stops) gives up this long
-    // after its first send, answered or not: the exit waits for no silent registrar.
-    uint64_t nUnregisterTimeOut = 2000;
+    // While the phone stops: the time (on the transactions' clock) at which every request of
+    // ours still without a final answer gives up, 0 before the stop; the exit waits for no
+    // silent peer. Meanwhile a request is sent again at least this often, so a lost one is
+    // resent inside that bound.
+    uint64_t nStopDeadline = 0;
+    uint64_t nStopResend = 500;
 };
 
 class CQspSIPRequest;
@@ -256,6 +259,8 @@ private:
     // has passed: a time-out that capped resends cannot put off.
     bool IsUncappedDeadlinePassed(uint64_t now, uint64_t timeOut) const;
     void EndWithTimeOut(uint64_t now);
+    // The stop's bound on a request of ours; true when it ended the request.
+    bool OnStopTimer(uint64_t now);
     void Resend(uint64_t now);
     void OnCancellingTimer(uint64_t now, bool proceeding);
     void OnServerTimer(uint64_t now);
@@ -312,7 +317,7 @@ private:
     uint64_t m_nInterval = 0;
     uint64_t m_nFirstSend = 0;   // start of the schedule, for the time-out of capped resends
     uint64_t m_nStarted = 0;     // the first send of all, kept across answers and fresh schedules
-    bool m_bUnregister = false;  // a REGISTER sent asking for no time: bounded by nUnregisterTimeOut
+    bool m_bUnregister = false;  // a REGISTER sent asking for no time (as the phone stops)
     uint64_t m_nLastReceive = 0;
     CLbString m_strBranch2;
     CQspContact m_finalTo;  // To of the final response, for the ACK

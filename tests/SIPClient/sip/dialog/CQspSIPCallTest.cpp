@@ -243,10 +243,10 @@ TEST_F(CallFixture, ResponseToNothingOursIsDropped) {
     EXPECT_EQ(module.updates.size(), 1u);
 }
 
-// The REGISTER that asks for no time (the unregister at stop) ends with 408 at its own bound
-// from its first send, whatever came meanwhile, and tries no further address; one asking for
-// time keeps the transaction's usual schedule.
-TEST_F(CallFixture, AnUnregisterGivesUpAtItsOwnBound) {
+// The REGISTER that asks for no time (the unregister at stop) ends with 408 at the stop's
+// deadline, whatever came meanwhile, and tries no further address; outside a stop a REGISTER
+// keeps the transaction's usual schedule.
+TEST_F(CallFixture, AnUnregisterGivesUpAtTheStopsBound) {
     const struct {
         const char* name;
         int32_t expires;
@@ -276,13 +276,13 @@ TEST_F(CallFixture, AnUnregisterGivesUpAtItsOwnBound) {
             return std::count(module.updates.begin(), module.updates.end(),
                               std::make_pair(CQspSIPMessage::eRegister, 408u)) != 0;
         };
-        Tick(sentAt + module.timings.nUnregisterTimeOut);
+        const uint64_t bound = 2000;
+        module.timings.nStopDeadline = c.ends ? sentAt + bound : 0;
+        Tick(sentAt + bound - 250);
         EXPECT_FALSE(timedOut());
-        Tick(sentAt + module.timings.nUnregisterTimeOut + 250);
+        Tick(sentAt + bound);
         EXPECT_EQ(timedOut(), c.ends);
-        if (!c.trying) {
-            EXPECT_GE(module.wire.size(), 2u) << "resent within the bound";
-        }
+        EXPECT_GE(module.wire.size(), 2u) << "resent within the bound";
         for (const TWire& w : module.wire) EXPECT_EQ(w.destination, "127.0.0.1:5999");
     }
 }

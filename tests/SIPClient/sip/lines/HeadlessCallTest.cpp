@@ -1,6 +1,7 @@
 // The program as a headless user runs it: a dial string on the command line places a call on
 // a free line through the account's proxy (sipp answers there); the line states go to the log;
-// SIGTERM ends the call with a BYE before the program stops.
+// SIGTERM ends the call with a BYE before the program stops, waiting for its answer (and the
+// unregister's) within the stop's bound, whatever the far end does.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -37,7 +38,7 @@ protected:
     }
 
     // The user's store: the SIP and RTP ports, one account whose proxy is sipp, no STUN.
-    void WriteSettings() {
+    void WriteSettings(bool registers = false) {
         const std::string store = m_dir.File("hkcu");
         setenv("VANTRO_HKCU_FILE", store.c_str(), 1);
         const CLbString root(kQspDefaultRegistryRoot);
@@ -54,7 +55,7 @@ protected:
                        number("hosts:UseKestrelNAT", 0) && text("general:Username", "alice") &&
                        text("general:DisplayName", "Alice") && text("general:Domain", "127.0.0.1") &&
                        text("general:ProxyServer", "127.0.0.1:" + std::to_string(m_sippPort)) &&
-                       number("general:ShouldRegister", 0) &&
+                       number("general:ShouldRegister", registers ? 1 : 0) &&
                        number("audio_tuning_wizard:ShownAudioTuningWizardOnce", 1);
         // Nothing past loopback: no server named in the built-in settings is looked up.
         const vtest::TLoopbackSettings loopback = vtest::LoopbackOnlySettings(vtest::FreePort(false, true));
@@ -73,10 +74,12 @@ protected:
         ASSERT_TRUE(m_phone.Start(argv, m_dir.File("phone.log"), env, m_dir.Path()));
     }
 
-    void StartSipp(const std::string& scenario) {
+    // sipp runs the scenario for `calls` dialogs, logging every message it takes or sends.
+    void StartSipp(const std::string& scenario, int calls = 1) {
         ASSERT_TRUE(m_sippPeer.Start({m_sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, "-i", "127.0.0.1",
-                                      "-p", std::to_string(m_sippPort), "-m", "1", "-timeout", "40s", "-nostdin",
-                                      "-trace_err", "-error_file", m_dir.File("errors.log")},
+                                      "-p", std::to_string(m_sippPort), "-m", std::to_string(calls), "-timeout",
+                                      "40s", "-nostdin", "-trace_err", "-error_file", m_dir.File("errors.log"),
+                                      "-trace_msg", "-message_file", m_dir.File("messages.log")},
                                      m_dir.File("sipp.log"), {}, m_dir.Path()));
         ASSERT_TRUE(vtest::WaitFor([&] { return vtest::UdpPortBound(m_sippPort); }, 10s)) << Output();
     }
@@ -86,7 +89,15 @@ protected:
     }
     std::string Output() {
         return "phone:\n" + m_phone.Output() + "\nsipp:\n" + m_sippPeer.Output() +
-               vtest::ReadFile(m_dir.File("errors.log"));
+               vtest::ReadFile(m_dir.File("errors.log")) + "\nsipp's messages:\n" + Messages();
+    }
+    std::string Messages() { return vtest::ReadFile(m_dir.File("messages.log")); }
+    // The requests of a method that reached sipp, resends included.
+    int Received(const std::string& method) {
+        const std::string messages = Messages(), line = "\n" + method + " sip:";
+        int n = 0;
+        for (size_t at = messages.find(line); at != std::string::npos; at = messages.find(line, at + 1)) ++n;
+        return n;
     }
 
     std::string m_sipp;
@@ -116,5 +127,56 @@ TEST_F(HeadlessCall, DialsFromTheCommandLineAndHangsUpOnSigterm) {
     EXPECT_TRUE(m_phone.OutputContains("line: NotifyLineHungUp 1")) << Output();
     EXPECT_TRUE(m_phone.OutputContains("SIP protocol shut down; quitting")) << Output();
 }
+
+// The stop with a far end that answers the BYE late or never (and, for an account that
+// registers, a registrar that never answers the unregister): each is resent inside the stop's
+// bound, the phone reports its shutdown itself (not its close deadline) and ends well inside a
+// generous bound. How long it takes is measured by the stop benchmarks, not here.
+struct THeadlessStopCase {
+    const char* name;
+    const char* scenario;
+    bool registers;
+    bool answered;  // the far end answers the BYE (after the phone's resend)
+};
+void PrintTo(const THeadlessStopCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessStop : public HeadlessCall, public ::testing::WithParamInterface<THeadlessStopCase> {};
+
+TEST_P(HeadlessStop, EndsEachCallAndRegistrationWithinTheBound) {
+    const THeadlessStopCase& c = GetParam();
+    WriteSettings(c.registers);
+    StartSipp(c.scenario, c.registers ? 2 : 1);
+    StartPhone({"bob"});
+    if (c.registers) {
+        ASSERT_TRUE(PhoneLogHas("account 0: Registered")) << Output();
+    }
+    ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 16 0")) << Output();
+
+    const auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_phone.Stop(SIGTERM, 8000ms), 0) << Output();
+    const auto took = std::chrono::steady_clock::now() - stopAt;
+    EXPECT_LT(took, 8s);
+    // sipp took every request its scenario waits for.
+    EXPECT_EQ(m_sippPeer.WaitExit(20s), 0) << Output();
+    EXPECT_GE(Received("BYE"), 2) << "the BYE was not resent\n" << Output();
+    if (c.registers) {
+        EXPECT_GE(Received("REGISTER"), 3) << "the unregister was not resent\n" << Output();
+    }
+    if (c.answered) {
+        EXPECT_TRUE(m_phone.OutputContains("line: NotifyLineHungUp 1")) << Output();
+    }
+    EXPECT_TRUE(m_phone.OutputContains("SIP protocol shut down; quitting"))
+        << "stopped after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+        << Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HeadlessStop,
+    ::testing::Values(THeadlessStopCase{"NotRegisteringByeAnsweredLate", "lines_headless_bye_late_uas.xml", false, true},
+                      THeadlessStopCase{"NotRegisteringByeNeverAnswered", "lines_headless_bye_unanswered_uas.xml", false,
+                                false},
+                      THeadlessStopCase{"RegisteredByeAndUnregisterNeverAnswered", "lines_headless_registered_silent_uas.xml",
+                                true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

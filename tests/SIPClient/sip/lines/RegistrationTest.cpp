@@ -19,10 +19,11 @@ protected:
         return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
                std::to_string(m_port) +
                "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\nProxyServer=127.0.0.1\n"
-               "ShouldRegister=1\nPassword=secret\n" +
-               MoreAccounts() + "[settings]\nReregisterProxyInSeconds=1800\n" + Settings();
+               "ShouldRegister=" + std::to_string(AliceRegisters()) + "\nPassword=secret\n" + MoreAccounts() +
+               "[settings]\nReregisterProxyInSeconds=1800\n" + Settings();
     }
     virtual std::string MoreAccounts() const { return std::string(); }
+    virtual int AliceRegisters() const { return 1; }
 
     // The module listening, NAT known and the wizard done: the next tick registers.
     void StartOpen() {
@@ -57,6 +58,32 @@ protected:
             Advance(250);
             Tick();
         }
+    }
+    // An incoming call on alice's account, answered: connected.
+    TQspLineInfo* ConnectedCall(const std::string& callId) {
+        TQspLineInfo* line = Incoming(callId);
+        if (line == nullptr) return nullptr;
+        m_sip->NotifyRTPReady(line->m_nLine, 40200, 40200);
+        Tick();
+        m_sip->RequestLineSelect(static_cast<uint32_t>(line->m_nLine));
+        return line->m_nState == eLineStateConnected ? line : nullptr;
+    }
+    // Answers a request as it went on the wire.
+    void AnswerSent(const std::string& request, int status) {
+        using vtest::HeaderOf;
+        Feed("SIP/2.0 " + std::to_string(status) + " X\r\nVia: " + HeaderOf(request, "Via") + "\r\nFrom: " +
+             HeaderOf(request, "From") + "\r\nTo: " + HeaderOf(request, "To") + "\r\nCall-ID: " +
+             HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") + "\r\nContent-Length: 0\r\n\r\n");
+    }
+    // Ticks every 250 ms until the shutdown is reported (or `limit` has passed): the time it took.
+    uint64_t RunUntilShutdown(uint64_t limit = 60000) {
+        uint64_t waited = 0;
+        while (ui.log.Count("NotifyProtocolShutdownOk") == 0 && waited < limit) {
+            Advance(250);
+            Tick();
+            waited += 250;
+        }
+        return waited;
     }
 };
 
@@ -501,9 +528,9 @@ TEST_F(Registration, CloseUnregistersThenReportsShutdown) {
     EXPECT_EQ(Registers().size(), 2u);
 }
 
-// A registrar that has gone silent holds the stop only for the unregister's own bound, from
-// its first send, with a resend meanwhile; not for the transaction time-out of other requests.
-TEST_F(Registration, SilentRegistrarHoldsTheCloseOnlyForTheUnregistersBound) {
+// A registrar that has gone silent holds the stop only for the stop's bound, with a resend
+// meanwhile; not for the transaction time-out of other requests.
+TEST_F(Registration, SilentRegistrarHoldsTheCloseOnlyForTheStopsBound) {
     StartOpen();
     Tick();
     Answer(200, "OK", "Expires: 3600\r\n");
@@ -512,13 +539,8 @@ TEST_F(Registration, SilentRegistrarHoldsTheCloseOnlyForTheUnregistersBound) {
     Tick();
     ASSERT_EQ(Registers().size(), 2u);
     ASSERT_EQ(OrderedExpires(0), 0);
-    const uint64_t bound = TQspSIPTimings().nUnregisterTimeOut;
-    uint64_t waited = 0;
-    while (ui.log.Count("NotifyProtocolShutdownOk") == 0 && waited < 60000) {
-        Advance(250);
-        Tick();
-        waited += 250;
-    }
+    const uint64_t bound = CQspSIPProtocol::kStopBoundMs;
+    const uint64_t waited = RunUntilShutdown();
     EXPECT_GE(waited, bound);
     EXPECT_LE(waited, bound + 500);
     EXPECT_GT(Registers().size(), 2u) << "resent within the bound";
@@ -538,18 +560,15 @@ TEST_F(Registration, FailedUnregisterStillShutsDown) {
     EXPECT_EQ(Registers().size(), 2u);
 }
 
-// A call hung up at close ends (its BYE answered) before the account is unregistered.
-TEST_F(Registration, HangUpGoesBeforeTheUnregister) {
+// A call hung up at close: its BYE goes first on the wire, the unregistration right after it
+// without waiting for its answer, and the shutdown waits for both answers.
+TEST_F(Registration, HangUpGoesBeforeTheUnregisterAndBothEndBeforeTheShutdown) {
     StartOpen();
     Tick();
     Answer(200, "OK");
     Tick();
-    TQspLineInfo* line = Incoming("in-close");
+    TQspLineInfo* line = ConnectedCall("in-close");
     ASSERT_NE(line, nullptr);
-    m_sip->NotifyRTPReady(line->m_nLine, 40200, 40200);
-    Tick();
-    m_sip->RequestLineSelect(static_cast<uint32_t>(line->m_nLine));
-    ASSERT_EQ(line->m_nState, eLineStateConnected);
     m_sip->sent.clear();
 
     m_sip->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
@@ -557,24 +576,146 @@ TEST_F(Registration, HangUpGoesBeforeTheUnregister) {
     const Strings byes = m_sip->SentStartingWith("BYE ");
     ASSERT_EQ(byes.size(), 1u);
     Tick();
-    Tick();
-    EXPECT_TRUE(Registers().empty());
-    using vtest::HeaderOf;
-    const std::string& bye = byes.front();
-    Feed("SIP/2.0 200 OK\r\nVia: " + HeaderOf(bye, "Via") + "\r\nFrom: " + HeaderOf(bye, "From") +
-         "\r\nTo: " + HeaderOf(bye, "To") + "\r\nCall-ID: " + HeaderOf(bye, "Call-ID") +
-         "\r\nCSeq: " + HeaderOf(bye, "CSeq") + "\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_TRUE(line->m_bClosed);
-    Tick();
     ASSERT_EQ(Registers().size(), 1u);
     EXPECT_EQ(OrderedExpires(0), 0);
-    // The order on the wire: the BYE, then the unregistration.
-    size_t byeAt = 0, registerAt = 0;
-    for (size_t i = 0; i < m_sip->sent.size(); ++i) {
-        if (m_sip->sent[i].text.rfind("BYE ", 0) == 0) byeAt = i + 1;
-        if (m_sip->sent[i].text.rfind("REGISTER ", 0) == 0) registerAt = i + 1;
-    }
-    EXPECT_LT(byeAt, registerAt);
+    EXPECT_EQ(m_sip->sent.front().text.rfind("BYE ", 0), 0u) << "the BYE leaves first";
+    Answer(200, "OK");
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 0) << "the BYE is still unanswered";
+    AnswerSent(byes.front(), 200);
+    EXPECT_TRUE(line->m_bClosed);
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 1);
 }
+
+// The close waits for the hang-ups of every account, registering or not: the BYE is resent when
+// the far end drops it, and the shutdown comes once it is answered, or at the stop's bound when
+// it never is. With a silent registrar besides, the unregister keeps to the same bound.
+struct TStopCase {
+    const char* name;
+    bool registers;
+    int answeredSend;        // the BYE send the far end answers (1: the first); 0: none
+    bool registrarAnswers;   // the unregister is answered at once
+};
+void PrintTo(const TStopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopWithACall : public Registration, public ::testing::WithParamInterface<TStopCase> {
+protected:
+    int AliceRegisters() const override { return GetParam().registers ? 1 : 0; }
+};
+
+TEST_P(StopWithACall, WaitsForEachHangUpWithinOneBound) {
+    const TStopCase& c = GetParam();
+    StartOpen();
+    Tick();
+    if (c.registers) {
+        Answer(200, "OK", "Expires: 3600\r\n");
+        Tick();
+    }
+    ASSERT_EQ(Registers().size(), c.registers ? 1u : 0u);
+    TQspLineInfo* line = ConnectedCall("in-stop");
+    ASSERT_NE(line, nullptr);
+    const int32_t number = line->m_nLine;
+    m_sip->sent.clear();
+
+    m_sip->RequestLineHangup(static_cast<uint32_t>(number));
+    m_sip->NotifyApplicationClose();
+    Tick();
+    if (c.registers) {
+        ASSERT_EQ(Registers().size(), 1u);
+        if (c.registrarAnswers) Answer(200, "OK");
+    }
+    uint64_t waited = 0;
+    while (ui.log.Count("NotifyProtocolShutdownOk") == 0 && waited < 60000) {
+        const Strings byes = m_sip->SentStartingWith("BYE ");
+        if (c.answeredSend != 0 && static_cast<int>(byes.size()) == c.answeredSend && !line->m_bClosed)
+            AnswerSent(byes.back(), 200);
+        Advance(250);
+        Tick();
+        waited += 250;
+    }
+    const Strings byes = m_sip->SentStartingWith("BYE ");
+    EXPECT_GE(byes.size(), 2u) << "resent inside the bound";
+    if (c.answeredSend != 0) {
+        EXPECT_EQ(byes.size(), static_cast<size_t>(c.answeredSend));
+    }
+    EXPECT_TRUE(ui.log.Has("NotifyLineHungUp(" + std::to_string(number) + ")"));
+    EXPECT_LE(waited, CQspSIPProtocol::kStopBoundMs + 500);
+    if (c.registers && !c.registrarAnswers) {
+        EXPECT_GE(Registers().size(), 2u) << "the unregister resent";
+    }
+    // No request of the close goes after the shutdown.
+    const size_t sent = m_sip->sent.size();
+    Run(20000);
+    for (size_t i = sent; i < m_sip->sent.size(); ++i) {
+        const std::string& text = m_sip->sent[i].text;
+        EXPECT_TRUE(text == "\r\n" || text.rfind("SIP/2.0 ", 0) == 0) << text;  // keep-alives, answers
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StopWithACall,
+                         ::testing::Values(TStopCase{"NotRegisteringByeDroppedOnce", false, 2, false},
+                                           TStopCase{"NotRegisteringByeNeverAnswered", false, 0, false},
+                                           TStopCase{"RegisteredByeDroppedOnce", true, 2, true},
+                                           TStopCase{"RegisteredByeAndUnregisterNeverAnswered", true, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A REGISTER still unanswered (or answered only 100) at the stop is given up at once; as the
+// registrar may have taken it, an unregister follows, inside the stop's bound.
+// A call still ringing in at the stop is refused; a caller that never acknowledges the refusal
+// holds the stop no longer than the bound.
+TEST_F(Registration, RingingCallRefusedAtTheStopHoldsItNoLongerThanTheBound) {
+    StartOpen();
+    Tick();
+    Answer(200, "OK");
+    Tick();
+    TQspLineInfo* line = Incoming("in-ringing");
+    ASSERT_NE(line, nullptr);
+    m_sip->sent.clear();
+    m_sip->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+    m_sip->NotifyApplicationClose();
+    Tick();
+    Answer(200, "OK");
+    const uint64_t waited = RunUntilShutdown();
+    EXPECT_LE(waited, CQspSIPProtocol::kStopBoundMs + 500);
+    EXPECT_FALSE(m_sip->SentStartingWith("SIP/2.0 603").empty());
+}
+
+// A line left hanging up whose call has no request under way (nothing will end it) holds the
+// stop no longer than the bound.
+TEST_F(Registration, StuckHangUpHoldsTheStopNoLongerThanTheBound) {
+    StartOpen();
+    Tick();
+    Answer(200, "OK");
+    Tick();
+    ASSERT_NE(CallOnLine(1, eLineStateHangingUp), nullptr);
+    m_sip->NotifyApplicationClose();
+    Tick();
+    Answer(200, "OK");
+    Tick();
+    EXPECT_EQ(ui.log.Count("NotifyProtocolShutdownOk"), 0);
+    EXPECT_LE(RunUntilShutdown(), CQspSIPProtocol::kStopBoundMs + 500);
+}
+
+class RegisterInFlightAtTheStop : public Registration, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RegisterInFlightAtTheStop, IsUndoneWithinTheBound) {
+    StartOpen();
+    Tick();
+    ASSERT_EQ(Registers().size(), 1u);
+    ASSERT_EQ(OrderedExpires(0), 1800);
+    if (GetParam() != 0) Answer(GetParam(), "Trying");
+    Run(500);
+    m_sip->NotifyApplicationClose();
+    Tick();
+    ASSERT_GE(Registers().size(), 2u);
+    EXPECT_EQ(OrderedExpires(0), 0);
+    const uint64_t waited = RunUntilShutdown();
+    EXPECT_LE(waited, CQspSIPProtocol::kStopBoundMs + 500);
+    EXPECT_GE(Registers().size(), 3u) << "the unregister resent inside the bound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RegisterInFlightAtTheStop, ::testing::Values(0, 100),
+                         [](const auto& info) { return info.param == 0 ? "Unanswered" : "AnsweredTrying"; });
 
 }  // namespace

@@ -248,7 +248,7 @@ TEST_F(AccountRounds, AnAccountThatDoesNotRegisterIsShownRegistered) {
     EXPECT_FALSE(step.send);
 }
 
-TEST_F(AccountRounds, AtCloseARegisteredAccountUnregistersOnceAfterTheHangUps) {
+TEST_F(AccountRounds, AtCloseARegisteredAccountUnregistersOnceAtOnce) {
     CQspRegistrationRecords records;
     auto owned = std::make_unique<TQspRegistrationInfo>(0, CQspProxyInfo(), 7);
     TQspRegistrationInfo* record = owned.get();
@@ -263,20 +263,17 @@ TEST_F(AccountRounds, AtCloseARegisteredAccountUnregistersOnceAfterTheHangUps) {
     record->nExpiry = 3600;
     EXPECT_FALSE(step(1500).send);
 
-    // The close restarts the round of every account in the records.
+    // The close restarts the round of every account in the records; the unregistration goes
+    // on the first pass, beside any hang-up still under way (one bound covers both).
     m_pass.closing = true;
     m_driver.RestartRounds(records);
     EXPECT_EQ(record->byRegistered, 0);
-    // A hang-up still under way holds the unregistration back.
-    m_pass.hangUpInProgress = true;
     auto result = step(2000);
-    EXPECT_FALSE(result.send);
+    EXPECT_TRUE(result.send);
     EXPECT_TRUE(result.outstanding);
-    m_pass.hangUpInProgress = false;
-    EXPECT_TRUE(step(2250).send);
     // Answered: settled, and it does not go again.
     record->byRequestOutstanding = 0;
-    result = step(2500);
+    result = step(2250);
     EXPECT_FALSE(result.send);
     EXPECT_FALSE(result.outstanding);
     EXPECT_EQ(result.state, eQspRegistered);
@@ -288,6 +285,31 @@ TEST_F(AccountRounds, AnAccountNeverRegisteredDoesNotUnregisterAtClose) {
     EXPECT_FALSE(step.send);
     EXPECT_FALSE(step.outstanding);
     EXPECT_EQ(step.state, eQspRegistered);
+}
+
+// Its first REGISTER still unanswered at close: the registrar may have taken it, so once that
+// REGISTER has ended (given up) the account unregisters, once.
+TEST_F(AccountRounds, AnAccountWhoseRegisterWasInFlightAtCloseUnregisters) {
+    CQspRegistrationRecords records;
+    auto owned = std::make_unique<TQspRegistrationInfo>(0, CQspProxyInfo(), 7);
+    TQspRegistrationInfo* record = owned.get();
+    records.Put(std::move(owned));
+    auto step = [&](uint64_t now) {
+        m_pass.now = now;
+        return m_driver.Step(m_driver.Account(0, *record), *record, m_facts, true, m_pass);
+    };
+    EXPECT_TRUE(step(1000).send);
+    m_pass.closing = true;
+    m_driver.RestartRounds(records);
+    EXPECT_TRUE(step(1250).outstanding);  // still in flight
+    record->byRequestOutstanding = 0;     // given up
+    record->byTimedOut = 1;
+    auto result = step(1500);
+    EXPECT_TRUE(result.send);
+    record->byRequestOutstanding = 0;
+    result = step(1750);
+    EXPECT_FALSE(result.send);
+    EXPECT_FALSE(result.outstanding);
 }
 
 TEST_F(AccountRounds, ANewRecordForTheAccountStartsAfreshAndForgetsTheDialog) {

@@ -72,7 +72,7 @@ enum class EEvent {
     kCancelAnswer,  // client: the 200 for our CANCEL arrives
     kAck,           // server: the ACK arrives
     kClosing,       // the dialog starts closing, and six seconds pass (its limit is five)
-    kShortWait,     // the timers run for six seconds
+    kStop,          // the phone stops (its bound two seconds on), and six seconds pass
     kTimeOut,       // the timers run for two minutes
     kFirstTimeOut,  // the timers run just past the first Timer B or F
     kClear,         // the dialog clears the transaction for reuse
@@ -209,7 +209,8 @@ struct CMachine {
             host.closing = true;
             Run(6000);
             break;
-        case EEvent::kShortWait:
+        case EEvent::kStop:
+            host.timings.nStopDeadline = now + 2000;
             Run(6000);
             break;
         case EEvent::kTimeOut:
@@ -238,7 +239,7 @@ const char* EventName(EEvent e) {
                                         "cancel answered",
                                         "ack",
                                         "closing",
-                                        "six seconds",
+                                        "stop",
                                         "time-out",
                                         "first time-out",
                                         "clear"};
@@ -333,9 +334,10 @@ TEST(TransactionStateMachines, EachEventMovesTheStoredStateAsRfc3261Says) {
         {"unregister that only got a 1xx",
          false,
          reg,
-         {{E::kSend, kTrying}, {E::kProvisional, kProceeding}, {E::kShortWait, kTerminated}},
+         {{E::kSend, kTrying}, {E::kProvisional, kProceeding}, {E::kStop, kTerminated}},
          0,
          0},
+        {"REGISTER in flight at the stop", false, reg, {{E::kSend, kTrying}, {E::kStop, kTerminated}}},
         {"BYE that only got a 1xx",
          false,
          bye,

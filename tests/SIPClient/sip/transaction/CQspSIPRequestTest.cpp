@@ -69,6 +69,8 @@ public:
         --spareDestinations;
         return true;
     }
+    uint32_t registrationExpires = 3600;
+    uint32_t RegistrationExpires() const override { return registrationExpires; }
     CLbString CallID() const override { return "call-1@127.0.0.1"; }
     bool IsClosing() const override { return closing; }
     uint64_t& ClosingClock() override { return closingClock; }
@@ -389,6 +391,96 @@ TEST_F(TransactionFixture, ClosingDialogGivesUpOnProvisionalAfterFiveSeconds) {
     EXPECT_EQ(host.updates, std::vector<uint32_t>{183});
     Run(kStart + 5300, kStart + 9000);
     EXPECT_EQ(host.updates, (std::vector<uint32_t>{183, 408}));
+}
+
+// A BYE answered only with 100 is resent on its own schedule, as a request that got no answer
+// at all, and gives up at its own time-out (RFC 3261 17.1.2.2: Timer E runs on in Proceeding
+// until Timer F), in a closing dialog (a BYE's) as in any other.
+TEST_F(TransactionFixture, HangUpAnsweredOnlyWithTryingIsResentUntilItsTimeOut) {
+    for (bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "closing dialog" : "open dialog");
+        host.sent.clear();
+        host.updates.clear();
+        req.Clear();
+        host.closing = closing;
+        Prepare(CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp);
+        Run(kStart, kStart + 40);
+        Respond(100, kStart + 50);
+        Run(kStart + 60, kStart + 30000);
+        // 0, 1.5 and 4.5 s; then the uncapped schedule's deadline (4.5 s + the 4 s time-out).
+        const std::vector<uint64_t> sends = SendTimes();
+        ASSERT_EQ(sends.size(), 3u);
+        EXPECT_GE(sends[1], 1500u);
+        EXPECT_LE(sends[1], 1500u + kTick);
+        ASSERT_EQ(host.updates, (std::vector<uint32_t>{100, 408}));
+        EXPECT_EQ(req.State(), CQspSIPRequest::eTerminated);
+    }
+}
+
+// The stop: every request of ours still without a final answer ends with 408 at the stop's
+// deadline, not before, and is sent again inside it; a REGISTER that asked for time is given up
+// at once (the unregister follows it).
+TEST_F(TransactionFixture, AtTheStopEveryRequestEndsAtOneDeadlineAfterAResend) {
+    struct {
+        const char* name;
+        CQspSIPMessage::TMethod method;
+        int32_t kind;
+        uint32_t expires;     // what a REGISTER asks for
+        uint32_t provisional; // answered with this first (0: nothing)
+        bool cancel;          // the INVITE is cancelled at the stop
+        uint64_t sentBefore;  // the request went this long before the stop
+        bool givenUpAtOnce;
+    } cases[] = {
+        {"BYE unanswered", CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, 0, 0, false, 0, false},
+        {"BYE answered 100", CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, 0, 100, false, 0, false},
+        {"BYE under way since before", CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, 0, 0, false, 1600, false},
+        {"unregister unanswered", CQspSIPMessage::eRegister, CQspSIPRequest::kKindRegister, 0, 0, false, 0, false},
+        {"unregister answered 100", CQspSIPMessage::eRegister, CQspSIPRequest::kKindRegister, 0, 100, false, 0,
+         false},
+        {"CANCEL of a ringing INVITE", CQspSIPMessage::eInvite, CQspSIPRequest::kKindInvite, 0, 180, true, 0, false},
+        {"REGISTER in flight", CQspSIPMessage::eRegister, CQspSIPRequest::kKindRegister, 3600, 0, false, 700, true},
+        {"REGISTER in flight answered 100", CQspSIPMessage::eRegister, CQspSIPRequest::kKindRegister, 3600, 100, false,
+         700, true},
+    };
+    constexpr uint64_t kBound = 2000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.sent.clear();
+        host.updates.clear();
+        host.timings.nStopDeadline = 0;
+        host.closing = false;
+        req.Clear();
+        host.registrationExpires = c.expires;
+        Prepare(c.method, c.kind);
+        const uint64_t stop = kStart + c.sentBefore;
+        Run(kStart, kStart);
+        if (c.provisional) Respond(c.provisional, kStart + 5);
+        Run(kStart + kTick, stop - kTick);
+        // The stop: the deadline is set, the dialog closes, and its requests are stepped at once.
+        host.timings.nStopDeadline = stop + kBound;
+        host.closing = c.method != CQspSIPMessage::eRegister;
+        if (c.cancel) {
+            req.Cancel();
+            req.ClearTimers();
+        }
+        const size_t before = host.sent.size();
+        if (c.givenUpAtOnce) {
+            Run(stop, stop);
+            EXPECT_EQ(host.updates.back(), 408u);
+            Run(stop + kTick, stop + 10000);
+            EXPECT_EQ(host.sent.size(), before);
+            continue;
+        }
+        Run(stop, stop + kBound - kTick);
+        EXPECT_TRUE(host.updates.empty() || host.updates.back() != 408u);
+        EXPECT_GE(host.sent.size(), before + (c.cancel ? 2u : 1u)) << "resent inside the bound";
+        Run(stop + kBound, stop + kBound);
+        ASSERT_FALSE(host.updates.empty());
+        EXPECT_EQ(host.updates.back(), 408u);
+        const size_t ended = host.sent.size();
+        Run(stop + kBound + kTick, stop + 20000);
+        EXPECT_LE(host.sent.size(), ended + (c.method == CQspSIPMessage::eInvite ? 1u : 0u));  // an ACK at most
+    }
 }
 
 std::unique_ptr<CQspSIPMessage> Challenge(uint32_t code, const char* nonce, bool stale, CQspSIPMessage::TMethod m) {
