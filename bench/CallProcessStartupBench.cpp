@@ -358,8 +358,8 @@ void VantroStopWithTheFirstRegisterUnanswered(benchmark::State& state) {
         SilentRegistrar registrar;
         if (!Usable(state, registrar)) return;
         vtest::PhoneProcess alice;
-        if (!alice.Start(Alice(registrar.HostPort())) || registrar.SecondsToFirstDatagram(
-                                                             std::chrono::steady_clock::now(), 10s) < 0) {
+        if (!alice.Start(Alice(registrar.HostPort())) ||
+            registrar.SecondsToFirstDatagram(std::chrono::steady_clock::now(), 10s) < 0) {
             state.SkipWithError(("the phone sent no REGISTER:\n" + alice.Log()).c_str());
             return;
         }

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 constexpr const char* kFirstNumber = "2001";   // the number the person dials
 constexpr const char* kSecondNumber = "2002";  // who calls in while that call is held
 constexpr double kCallerHz = 1300.0;           // the tone the second caller says
-constexpr double kPhoneHz = 700.0;             // the tone the phone's microphone hears
+constexpr double kMicrophoneHz = 700.0;        // the tone the phone's microphone hears
 
 // How many times the text occurs in the log.
 size_t CountInLog(const std::string& log, const std::string& text) {
@@ -213,7 +213,7 @@ TEST_F(E2EHoldAndConference, EndingOneMemberOfAConferenceLeavesTheOtherTalking) 
     m_callerWav = sounds.File("caller.wav");
     m_phoneWav = sounds.File("phone.wav");
     ASSERT_TRUE(vtest::WriteWav(m_callerWav, vtest::Tone(kCallerHz, 6000, 8000 * 120), 8000));
-    ASSERT_TRUE(vtest::WriteWav(m_phoneWav, vtest::Tone(kPhoneHz, 6000, 8000 * 240), 8000));
+    ASSERT_TRUE(vtest::WriteWav(m_phoneWav, vtest::Tone(kMicrophoneHz, 6000, 8000 * 240), 8000));
     ASSERT_NO_FATAL_FAILURE(StartAll());
     ASSERT_NO_FATAL_FAILURE(CallAndHold());
     ASSERT_NO_FATAL_FAILURE(AnswerASecondCall());

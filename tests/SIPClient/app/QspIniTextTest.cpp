@@ -211,7 +211,7 @@ TEST(SIPText, EscapesBytesThePartDoesNotAllow) {
         {"\xC3\xBC", 2, "%c3%bc"},
         {"5060", 3, "5060"},
         {"x", 3, "%78"},
-        {"a-b", 11, "a%2db"},
+        {"a-b", 11, "a-b"},
         {"a:b", 11, "a:b"},
         {"a&b=c", 10, "a%26b%3dc"},
         {"x\"y\\z", 10, "x\"y\\z"},

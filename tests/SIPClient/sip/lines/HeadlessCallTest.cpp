@@ -76,11 +76,11 @@ protected:
 
     // sipp runs the scenario for `calls` dialogs, logging every message it takes or sends.
     void StartSipp(const std::string& scenario, int calls = 1) {
-        ASSERT_TRUE(m_sippPeer.Start({m_sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, "-i", "127.0.0.1",
-                                      "-p", std::to_string(m_sippPort), "-m", std::to_string(calls), "-timeout",
-                                      "40s", "-nostdin", "-trace_err", "-error_file", m_dir.File("errors.log"),
-                                      "-trace_msg", "-message_file", m_dir.File("messages.log")},
-                                     m_dir.File("sipp.log"), {}, m_dir.Path()));
+        ASSERT_TRUE(m_sippPeer.Start(
+            {m_sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, "-i", "127.0.0.1", "-p",
+             std::to_string(m_sippPort), "-m", std::to_string(calls), "-timeout", "40s", "-nostdin", "-trace_err",
+             "-error_file", m_dir.File("errors.log"), "-trace_msg", "-message_file", m_dir.File("messages.log")},
+            m_dir.File("sipp.log"), {}, m_dir.Path()));
         ASSERT_TRUE(vtest::WaitFor([&] { return vtest::UdpPortBound(m_sippPort); }, 10s)) << Output();
     }
 
@@ -170,13 +170,13 @@ TEST_P(HeadlessStop, EndsEachCallAndRegistrationWithinTheBound) {
         << Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, HeadlessStop,
-    ::testing::Values(THeadlessStopCase{"NotRegisteringByeAnsweredLate", "lines_headless_bye_late_uas.xml", false, true},
-                      THeadlessStopCase{"NotRegisteringByeNeverAnswered", "lines_headless_bye_unanswered_uas.xml", false,
-                                false},
-                      THeadlessStopCase{"RegisteredByeAndUnregisterNeverAnswered", "lines_headless_registered_silent_uas.xml",
-                                true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, HeadlessStop,
+                         ::testing::Values(THeadlessStopCase{"NotRegisteringByeAnsweredLate",
+                                                             "lines_headless_bye_late_uas.xml", false, true},
+                                           THeadlessStopCase{"NotRegisteringByeNeverAnswered",
+                                                             "lines_headless_bye_unanswered_uas.xml", false, false},
+                                           THeadlessStopCase{"RegisteredByeAndUnregisterNeverAnswered",
+                                                             "lines_headless_registered_silent_uas.xml", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,7 +19,8 @@ protected:
         return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
                std::to_string(m_port) +
                "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\nProxyServer=127.0.0.1\n"
-               "ShouldRegister=" + std::to_string(AliceRegisters()) + "\nPassword=secret\n" + MoreAccounts() +
+               "ShouldRegister=" +
+               std::to_string(AliceRegisters()) + "\nPassword=secret\n" + MoreAccounts() +
                "[settings]\nReregisterProxyInSeconds=1800\n" + Settings();
     }
     virtual std::string MoreAccounts() const { return std::string(); }
@@ -71,8 +72,8 @@ protected:
     // Answers a request as it went on the wire.
     void AnswerSent(const std::string& request, int status) {
         using vtest::HeaderOf;
-        Feed("SIP/2.0 " + std::to_string(status) + " X\r\nVia: " + HeaderOf(request, "Via") + "\r\nFrom: " +
-             HeaderOf(request, "From") + "\r\nTo: " + HeaderOf(request, "To") + "\r\nCall-ID: " +
+        Feed("SIP/2.0 " + std::to_string(status) + " X\r\nVia: " + HeaderOf(request, "Via") +
+             "\r\nFrom: " + HeaderOf(request, "From") + "\r\nTo: " + HeaderOf(request, "To") + "\r\nCall-ID: " +
              HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") + "\r\nContent-Length: 0\r\n\r\n");
     }
     // Ticks every 250 ms until the shutdown is reported (or `limit` has passed): the time it took.
@@ -594,8 +595,8 @@ TEST_F(Registration, HangUpGoesBeforeTheUnregisterAndBothEndBeforeTheShutdown) {
 struct TStopCase {
     const char* name;
     bool registers;
-    int answeredSend;        // the BYE send the far end answers (1: the first); 0: none
-    bool registrarAnswers;   // the unregister is answered at once
+    int answeredSend;       // the BYE send the far end answers (1: the first); 0: none
+    bool registrarAnswers;  // the unregister is answered at once
 };
 void PrintTo(const TStopCase& c, std::ostream* os) { *os << c.name; }
 

@@ -425,18 +425,17 @@ TEST_F(TransactionFixture, AtTheStopEveryRequestEndsAtOneDeadlineAfterAResend) {
         const char* name;
         CQspSIPMessage::TMethod method;
         int32_t kind;
-        uint32_t expires;     // what a REGISTER asks for
-        uint32_t provisional; // answered with this first (0: nothing)
-        bool cancel;          // the INVITE is cancelled at the stop
-        uint64_t sentBefore;  // the request went this long before the stop
+        uint32_t expires;      // what a REGISTER asks for
+        uint32_t provisional;  // answered with this first (0: nothing)
+        bool cancel;           // the INVITE is cancelled at the stop
+        uint64_t sentBefore;   // the request went this long before the stop
         bool givenUpAtOnce;
     } cases[] = {
         {"BYE unanswered", CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, 0, 0, false, 0, false},
         {"BYE answered 100", CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, 0, 100, false, 0, false},
         {"BYE under way since before", CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, 0, 0, false, 1600, false},
         {"unregister unanswered", CQspSIPMessage::eRegister, CQspSIPRequest::kKindRegister, 0, 0, false, 0, false},
-        {"unregister answered 100", CQspSIPMessage::eRegister, CQspSIPRequest::kKindRegister, 0, 100, false, 0,
-         false},
+        {"unregister answered 100", CQspSIPMessage::eRegister, CQspSIPRequest::kKindRegister, 0, 100, false, 0, false},
         {"CANCEL of a ringing INVITE", CQspSIPMessage::eInvite, CQspSIPRequest::kKindInvite, 0, 180, true, 0, false},
         {"REGISTER in flight", CQspSIPMessage::eRegister, CQspSIPRequest::kKindRegister, 3600, 0, false, 700, true},
         {"REGISTER in flight answered 100", CQspSIPMessage::eRegister, CQspSIPRequest::kKindRegister, 3600, 100, false,
