@@ -1,9 +1,11 @@
 #include "SIPClient/ui/commands/CQspElementCommands.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/elements/QspElementId.h"
@@ -148,11 +150,17 @@ void CQspElementCommands::OnMute(uint32_t, uint32_t value) {
 }
 
 void CQspElementCommands::OnDial(uint32_t id, uint32_t) {
-    // A dial element that shows its second image stands for "nothing to dial".
-    if (id == kQspElementDial) {
-        const CQspButton* dial = m_skin.Button(kQspElementDial);
-        if (dial != nullptr && dial->GetImageSet() == 1) return;
-    }
+    const bool ringing = m_lines.IsAnyLineRinging();
+    const CQspButton* dial = m_skin.Button(kQspElementDial);
+    const bool nothingToDial = id == kQspElementDial && dial != nullptr && dial->GetImageSet() == 1;
+    // What the key found, in the log: a call it should have answered shows whether the press came.
+    const std::string seen = "dial key: current line " + std::to_string(m_lines.GetCurrentLine()) +
+                             (ringing ? ", a call rings" : ", nothing rings") +
+                             (nothingToDial ? ", nothing to dial" : "");
+    QspLogLine(seen.c_str());
+    // A dial element that shows its second image stands for "nothing to dial"; a ringing call is
+    // always something to answer.
+    if (nothingToDial && !ringing) return;
     DialDecision(id);
 }
 
@@ -337,7 +345,12 @@ void CQspElementCommands::DialDecision(uint32_t id) {
         return;
     }
     const CQspCallLines::TLineInfo* line = CurrentRecord();
-    if (line == nullptr || line->transferMode) return;
+    if (line == nullptr || line->transferMode) {
+        // Nothing to dial on this line (no record yet, or a transfer target being typed); a call
+        // ringing meanwhile is answered all the same.
+        m_lines.SelectRingingLine();
+        return;
+    }
     // The line's dial tone, not its last reported state: digits typed and dialled faster than the
     // SIP module reports a new line (typing and Enter, a paste) would otherwise be thrown away.
     if (line->dialTone) {

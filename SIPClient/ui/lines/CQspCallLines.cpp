@@ -274,6 +274,9 @@ void CQspCallLines::UpdateCallButtons() {
         set(kQspElementDial, callable ? 0 : 1, callable);
         set(kQspElementHangup, 1, false);
     }
+    // A ringing call is always something for the dial key to do: it answers the call, also in a
+    // conference, while a transfer is typed or on a line still waiting for its record.
+    if (HookAnyLineIncoming()) set(kQspElementDial, 0, true);
 }
 
 bool CQspCallLines::HasVoiceMail(int32_t proxyId) const {
@@ -705,6 +708,15 @@ int32_t CQspCallLines::HookLineState(int32_t line) const {
 bool CQspCallLines::HookAnyLineIncoming() const {
     for (auto* pos = m_lines.GetHeadPosition(); pos != nullptr;)
         if (IsIncoming(m_lines.GetNext(pos)->state)) return true;
+    return false;
+}
+
+bool CQspCallLines::SelectRingingLine() {
+    for (int32_t line = 1; line <= m_nTotalLinesIncludingHidden; ++line) {
+        if (!QspIsLineStateIncomingCall(HookLineState(line))) continue;
+        SelectLine(line);
+        return true;
+    }
     return false;
 }
 

@@ -131,6 +131,11 @@ public:
     // Hook.
     void NotifyOffHook() { m_hook.GoOffHook(true); }
     void NotifyOnHook() { m_hook.GoOnHook(true); }
+    // Whether a call rings on any line (states 3 to 5).
+    bool IsAnyLineRinging() const { return HookAnyLineIncoming(); }
+    // Selects the ringing line a lift of the handset would take (the lowest id), which answers
+    // it; false when none rings.
+    bool SelectRingingLine();
     void CheckFlashTimeout(uint64_t now) { m_hook.CheckFlashTimeout(now); }
     CQspHook& Hook() { return m_hook; }
     // Whether the UI tick has something to do here: a line's ringing, flashing or call timer, a

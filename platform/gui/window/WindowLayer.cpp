@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <mutex>
 
@@ -95,16 +96,34 @@ IDisplay* CurrentDisplay() { return g_display.load(); }
 
 namespace {
 
+// Messages of the current round still to serve before the display is read again.
+thread_local size_t t_roundLeft = 0;
+
 // The UI thread's message source with a display that has events of its own: serve the display
-// and the queue together, in arrival order as far as one loop can tell.
+// and the queue together, in arrival order as far as one loop can tell. They go in rounds: the
+// display's events are read, then the messages queued at that moment (the input just read
+// among them) are served before the display is read again. Input waits one round at most,
+// however fast posts come in (a loaded machine, where they came faster than they were served,
+// held a click back for as long as the posts kept coming), and input read in one round has run
+// before the next is read, so keys typed after a click go where the click put the focus.
 int DisplayMessageSource(MSG* msg) {
     for (;;) {
-        if (PeekMessage(msg, 0, 0, true)) return msg->message == WM_QUIT ? 0 : 1;
         IDisplay* display = g_display.load();
         const int fd = display ? display->EventFd() : -1;
         if (fd < 0) return GetMessage(msg);
-        display->ProcessEvents();
-        if (PeekMessage(msg, 0, 0, true)) return msg->message == WM_QUIT ? 0 : 1;
+        const bool fresh = t_roundLeft == 0;
+        if (fresh) {
+            display->ProcessEvents();
+            t_roundLeft = GetMessageCount();
+        }
+        if (PeekMessage(msg, 0, 0, true)) {
+            if (t_roundLeft > 0) --t_roundLeft;
+            return msg->message == WM_QUIT ? 0 : 1;
+        }
+        // The queue ran dry (a nested loop may have taken the rest of the round): the display is
+        // read once more before the loop sleeps on both.
+        t_roundLeft = 0;
+        if (!fresh) continue;
         pollfd fds[2] = {{fd, POLLIN, 0}, {GetMessageQueueWakeFd(), POLLIN, 0}};
         poll(fds, 2, -1);
     }
@@ -128,6 +147,7 @@ bool AttachDisplay(IDisplay* display) {
 
 void DetachDisplay() {
     gui_detail::g_display.store(nullptr);
+    gui_detail::t_roundLeft = 0;
     SetThreadMessageSource(nullptr);
 }
 

@@ -923,3 +923,50 @@ TEST_F(AudioMessagePlays, RingToneRingsAndItsPreviewPlaysOnce) {
     EXPECT_GE(FramesOfTone(ringing, kMessageHz), 2 * (kMessageSamples / kQspBlockSamples));
     EXPECT_EQ(0u, FramesOfTone(ringing, 440));  // no ringback cadence
 }
+
+// A call answered on a line whose last call has just ended: the microphone reaches the new call
+// whether the call device closed at once, is waiting out its delayed close, or closes at the very
+// tick the new line starts; the new call's line states come as the SIP module sends them (the
+// line first, its selection once it is answered).
+struct TCallBackCase {
+    const char* what;
+    int32_t delayStopMs;
+    uint64_t gapMs;  // from the end of the first call to the start of the second
+};
+
+class CallBackOnTheSameLine : public AudioPumps, public testing::WithParamInterface<TCallBackCase> {};
+
+TEST_P(CallBackOnTheSameLine, SendsTheMicrophone) {
+    const TCallBackCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    QspSetSettingInt("settings:DelayStopAudioInMilliseconds", c.delayStopMs, false);
+    MakeFiles(8000, 10);
+    Connect();
+    Advance(500);
+    ASSERT_FALSE(m_codec->sent.empty());
+    // The call ends: the SIP module takes the focus away, then stops the line.
+    m_manager->Focus(CQspAudioManager::kNoFocus);
+    m_manager->Stop(kLine);
+    Advance(c.gapMs);
+    // The call back rings on the same line and is answered.
+    m_manager->Start(kLine);
+    m_manager->SetState(kLine, eLineStateIncomingWaitingForRTP);
+    m_manager->SetState(kLine, eLineStateIncomingRinging);
+    m_manager->SetState(kLine, eLineStateIncomingForwarding);
+    Advance(200);
+    m_manager->Focus(kLine);
+    m_manager->SetState(kLine, eLineStateAnswering);
+    m_manager->SetState(kLine, kConnected);
+    const size_t before = m_codec->sent.size();
+    Advance(1000);
+    EXPECT_TRUE(CallOpen());
+    ASSERT_GE(m_codec->sent.size() - before, 40u);
+    EXPECT_EQ(kSpeechAmplitude, vtest::PeakAbs(m_codec->sent.back().samples.data(), kQspBlockSamples) + 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, CallBackOnTheSameLine,
+    testing::Values(TCallBackCase{"closed at once", 0, 0}, TCallBackCase{"closed at once, later", 0, 3000},
+                    TCallBackCase{"while the close waits", 500, 0}, TCallBackCase{"just before the close", 500, 480},
+                    TCallBackCase{"at the close's tick", 500, 500}, TCallBackCase{"just after the close", 500, 520},
+                    TCallBackCase{"long after the close", 500, 3000}));

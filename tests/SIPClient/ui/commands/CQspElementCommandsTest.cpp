@@ -5,6 +5,8 @@
 // elements from outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "SIPClient/ui/commands/CommandsFixture.h"
 
 namespace {
@@ -361,6 +363,94 @@ TEST_F(CommandsFixture, TheDialKeyCallsANumberTypedBeforeTheLineStateArrives) {
     EXPECT_EQ(Calls{"call 1 sip:555@example.com 0"}, sip.Take());
     EXPECT_TRUE(self.Take().empty());
 }
+
+// A click on the dial key while a call rings answers that call, whatever the current line shows
+// when it came. The click goes through the window's input, so a key shown disabled as "nothing to
+// dial" drops it as surely as the command would; the UI's own off-hook and on-hook reach the hook.
+enum class EBeforeTheRing { kHeldCallNoLineSelected, kConnectedLineSelected, kConference, kTransferTyped, kEmptyLine };
+
+class CHookSelf : public vtest::CRecordingSelf {
+public:
+    int32_t NotifyOffHook() override {
+        lines->NotifyOffHook();
+        return vtest::CRecordingSelf::NotifyOffHook();
+    }
+    int32_t NotifyOnHook() override {
+        lines->NotifyOnHook();
+        return vtest::CRecordingSelf::NotifyOnHook();
+    }
+    CQspCallLines* lines = nullptr;
+};
+
+std::string BeforeTheRingName(const testing::TestParamInfo<EBeforeTheRing>& info) {
+    static const char* const kNames[] = {"HeldCallNoLineSelected", "ConnectedLineSelected", "Conference",
+                                         "TransferTyped", "EmptyLine"};
+    return kNames[static_cast<size_t>(info.param)];
+}
+
+class DialKeyWhileRinging : public CommandsFixture, public testing::WithParamInterface<EBeforeTheRing> {
+protected:
+    void SetUp() override {
+        CommandsFixture::SetUp();
+        hookSelf.lines = lines.get();
+        host.self = &hookSelf;
+    }
+    CHookSelf hookSelf;
+};
+
+TEST_P(DialKeyWhileRinging, AnswersTheRingingCall) {
+    switch (GetParam()) {
+    case EBeforeTheRing::kHeldCallNoLineSelected:
+        Call(1, eLineStateConnected, true);
+        commands->NotifyElementPressed(12, 1);  // the line key again: no line, the call goes on hold
+        Call(1, eLineStateCallOnHold, false);
+        break;
+    case EBeforeTheRing::kConnectedLineSelected:
+        Call(1, eLineStateConnected, true);
+        break;
+    case EBeforeTheRing::kConference:
+        Call(1, eLineStateConnected, false);
+        Call(2, eLineStateConnected, false);
+        lines->NotifyEnableConferencing(true);
+        lines->NotifyEnableConferencingForLine(1, true);
+        lines->NotifyEnableConferencingForLine(2, true);
+        ASSERT_TRUE(lines->IsConferenceMode());
+        break;
+    case EBeforeTheRing::kTransferTyped:
+        Call(1, eLineStateConnected, true);
+        commands->NotifyElementPressed(19, 1);
+        commands->NotifyElementPressed(2, 1);
+        ASSERT_TRUE(Line(1)->transferMode);
+        break;
+    case EBeforeTheRing::kEmptyLine:
+        commands->NotifyElementPressed(14, 1);  // line 3, whose record the SIP module has not reported yet
+        ASSERT_EQ(3, lines->GetCurrentLine());
+        ASSERT_EQ(nullptr, Line(3));
+        break;
+    }
+    lines->NotifyLineState(6, 0, eLineStateIncomingRinging, true);
+    Forget();
+
+    const TQspRect dial = Button(23)->GetRect();
+    ASSERT_GT(dial.width, 0);
+    const TQspPoint middle{dial.x + dial.width / 2, dial.y + dial.height / 2};
+    EXPECT_TRUE(input->OnLButtonDown(middle)) << "the dial key takes the click";
+    input->OnLButtonUp(middle);
+    EXPECT_EQ(6, lines->GetCurrentLine());
+    const Calls asked = sip.Take();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "select 6"), asked.end()) << testing::PrintToString(asked);
+    // A put-down on the way (the key's fresh dial tone) is a flash the lift ends: nothing is hung up.
+    now += 5000;
+    lines->CheckFlashTimeout(now);
+    for (const std::string& request : asked) EXPECT_EQ(std::string::npos, request.find("hangup")) << request;
+    EXPECT_TRUE(sip.Take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DialKeyWhileRinging,
+                         testing::Values(EBeforeTheRing::kHeldCallNoLineSelected,
+                                         EBeforeTheRing::kConnectedLineSelected, EBeforeTheRing::kConference,
+                                         EBeforeTheRing::kTransferTyped, EBeforeTheRing::kEmptyLine),
+                         BeforeTheRingName);
 
 TEST_F(CommandsFixture, BackspaceAndCompletionEditTheDialString) {
     lines->DialledNumbers().AddTail(CLbString("5551234"));
