@@ -67,9 +67,10 @@ std::string CallCaseName(const ::testing::TestParamInfo<std::tuple<CodecCase, Ca
 
 TEST_P(E2ECall, SpeechBothWaysAndHangUp) { Talk(); }
 
-// The same call while a load generator keeps every core busy at the test's priority: the
-// received sound keeps its time (a late audio thread catches up), so G.711 still reaches its
-// mark both ways.
+// The same call while a load generator keeps every core busy at the test's priority. A late
+// audio thread may leave the speaker dry for a moment, part of the backlog is skipped and the
+// rest of the call plays somewhat later: a slip, which the check counts on its own; between the
+// slips G.711 still reaches its mark both ways.
 class E2ELoadedCall : public E2ECall {};
 
 TEST_P(E2ELoadedCall, SpeechBothWaysUnderLoad) {
