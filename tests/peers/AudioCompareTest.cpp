@@ -133,9 +133,11 @@ TEST(AudioCompare, TrackingCountsSlipsAndJudgesTheSignalBetweenThem) {
             EXPECT_LE(m.slips[i].at, c.spells[i] + 8000);
             EXPECT_EQ(m.slips[i].lagTo - m.slips[i].lagFrom, 1192);
         }
-        // The 120 ms skipped each time, and no more than a frame beside it.
+        // The 120 ms skipped each time (its loud frames), and no more than a frame beside it,
+        // counted apart: the recording still covers the speech.
+        EXPECT_GE(m.framesLostAtSlips, 3 * c.spells.size());
         EXPECT_LE(m.framesLostAtSlips, 8 * c.spells.size());
-        EXPECT_GT(m.coverage, 1.0 - 0.03 * static_cast<double>(c.spells.size()));
+        EXPECT_GT(m.coverage, 0.99);
     }
 
     std::mt19937 random(11);

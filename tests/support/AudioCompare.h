@@ -217,7 +217,8 @@ struct AudioMatch {
     // after the alignment, 0..1: a recording cut short shows here.
     double coverage = 0.0;
     // Tracking only: where the lag moved, and the reference frames heard as silence there (the
-    // speech a slip skipped over); those are left out of the SNR and count as not covered.
+    // speech a slip skipped over); those are left out of the SNR and of the coverage, which
+    // judges a recording cut short, and are judged on their own.
     std::vector<AudioSlip> slips;
     size_t framesLostAtSlips = 0;
 };
@@ -284,7 +285,7 @@ inline std::vector<double> ChunkCorrelations(const std::vector<int16_t>& ref, co
 // previous lag kept unless another fits clearly better). A change of lag is a slip; the SNR is
 // judged between slips: the frames of the chunks beside a slip are measured at whichever of the
 // two lags fits them, and those heard as silence at both (the skipped speech) are counted apart
-// in framesLostAtSlips. A wrong signal finds no lag to keep: its lag wanders (many slips) or its
+// in framesLostAtSlips (neither in the SNR nor in the coverage). A wrong signal finds no lag to keep: its lag wanders (many slips) or its
 // SNR stays low. The alignment reported is the overall one.
 inline AudioMatch CompareAudioTracking(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, long minLag,
                                        long maxLag, size_t chunk = 4000, long drift = 4000, double silenceRms = 100.0) {
@@ -375,6 +376,7 @@ inline AudioMatch CompareAudioTracking(const std::vector<int16_t>& ref, const st
             if (!inside) continue;
             if (besideSlip && std::sqrt(heard / 160) < silenceRms / 4) {
                 ++m.framesLostAtSlips;
+                --loud;
                 continue;
             }
             ++covered;

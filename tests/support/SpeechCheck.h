@@ -26,6 +26,9 @@ inline void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.codec; }
 // (its process stopped for half a second) shows as up to three, the tracking settling on the
 // new lag in steps. More is a playout that keeps moving.
 inline constexpr size_t kMaxSpeechSlips = 6;
+// The speech heard as silence at those slips: half a second of stall on two busy cores took about
+// a second of it.
+inline constexpr double kMaxSpeechSecondsLostAtSlips = 2.0;
 
 struct SpeechMarks {
     double minPeak;          // below 0: the whole-recording peak is not judged
@@ -34,6 +37,7 @@ struct SpeechMarks {
     // Places the playout moved (a frame dropped or inserted, a speaker that ran dry): each is
     // survivable, many are a fault of their own.
     size_t maxSlips = kMaxSpeechSlips;
+    double maxSecondsLostAtSlips = kMaxSpeechSecondsLostAtSlips;
 };
 
 // `received` must hold the speech fixture, at a lag in [minLag, maxLag]. `label` names the
@@ -52,6 +56,9 @@ inline void ExpectSpeechFixture(const std::vector<int16_t>& received, long minLa
     // The SNR is judged between slips (see CompareAudioTracking), the slips on their own.
     EXPECT_GT(m.segmentalSnr, marks.minSegmentalSnr) << label << ", lag " << m.alignment.lag << "\n" << context;
     EXPECT_LE(m.slips.size(), marks.maxSlips) << label << ", slips at" << slips << "\n" << context;
+    EXPECT_LE(static_cast<double>(m.framesLostAtSlips) * 0.02, marks.maxSecondsLostAtSlips)
+        << label << ", frames lost at slips, slips at" << slips << "\n"
+        << context;
     EXPECT_GT(m.coverage, marks.minCoverage)
         << label << ", received " << received.size() << " samples, lag " << m.alignment.lag << ", "
         << m.framesLostAtSlips << " frames lost at slips\n"
