@@ -121,6 +121,13 @@ void CQspAudioManager::AttachPeers(IQspSIPProtocol* sip, IQspCodecManager* codec
     attach(m_pHollo, hollo);
 }
 
+// Where the call's sound goes, on the log: what a failed call's evidence starts from.
+void CQspAudioManager::LogFocus() const {
+    const std::string text =
+        m_nFocus == kNoFocus ? std::string("audio: focus none") : "audio: focus line " + std::to_string(m_nFocus);
+    QspLogLine(text.c_str());
+}
+
 uint64_t CQspAudioManager::Now() const { return m_clock ? m_clock() : LbGetTimeMs(); }
 
 void CQspAudioManager::EnsureWaveDevices() {
@@ -286,7 +293,10 @@ int32_t CQspAudioManager::Stop(uint32_t line) {
     delete *it;
     m_lines.erase(it);
     RebuildLineViews();
-    if (m_nFocus == line) m_nFocus = kNoFocus;
+    if (m_nFocus == line) {
+        m_nFocus = kNoFocus;
+        LogFocus();
+    }
     StopCheck(Now());
     return 0;
 }
@@ -295,6 +305,7 @@ int32_t CQspAudioManager::Focus(uint32_t line) {
     if (m_bClosing || m_nFocus == line) return 0;
     if (line == kNoFocus) {
         m_nFocus = kNoFocus;
+        LogFocus();
         return 0;
     }
     CQspAudioLine* info = FindLine(line);
@@ -305,6 +316,7 @@ int32_t CQspAudioManager::Focus(uint32_t line) {
     if (m_pDeviceVox != nullptr) m_pDeviceVox->ForceLastWasVoice(true, kForcedVoiceSamples);
     const bool wasConference = IsConferenceMode();
     m_nFocus = line;
+    LogFocus();
     if (wasConference != IsConferenceMode()) {
         for (CQspAudioLine* each : m_lines) {
             each->ClearConference();
@@ -530,6 +542,7 @@ bool CQspAudioManager::AllowOpen(TDeviceInfo& device) {
 
 void CQspAudioManager::OnDeviceOpened(TDeviceInfo& device) {
     if (device.IsRing()) return;
+    QspLogLine("audio: call device open");
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyAudioState(0);
     m_nDeviceStatus = 0;
 }
@@ -548,7 +561,10 @@ void CQspAudioManager::OnDeviceClosed(TDeviceInfo& device) {
         line->ClearConference();
         if (line->microphoneVox != nullptr) line->microphoneVox->ForceLastWasVoice(true, kForcedVoiceSamples);
     }
-    if (!device.IsRing()) StopCallTimer();
+    if (!device.IsRing()) {
+        QspLogLine("audio: call device closed");
+        StopCallTimer();
+    }
 }
 
 // ---- the pumps ----

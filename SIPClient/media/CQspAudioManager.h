@@ -135,6 +135,9 @@ private:
     LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(IQspAudioManager, GetRegisterListHead(), kModuleGUIDText_CQspAudioManager)
 
+    // "audio: focus line N" (or "none") on the log.
+    void LogFocus() const;
+
     // The devices' host: the open rule, the fast tick, the status reports.
     uint64_t Now() const override;
     vplat::audio::CWaveDevices* WaveDevices() const override { return m_devices.get(); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "e2e/CallEvidence.h"
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
 #include "support/BaresipPeer.h"
@@ -67,9 +68,10 @@ std::string CallCaseName(const ::testing::TestParamInfo<std::tuple<CodecCase, Ca
 
 TEST_P(E2ECall, SpeechBothWaysAndHangUp) { Talk(); }
 
-// The same call while a load generator keeps every core busy at the test's priority: the
-// received sound keeps its time (a late audio thread catches up), so G.711 still reaches its
-// mark both ways.
+// The same call while a load generator keeps every core busy at the test's priority. A late
+// audio thread may leave the speaker dry for a moment, part of the backlog is skipped and the
+// rest of the call plays somewhat later: a slip, which the check counts on its own; between the
+// slips G.711 still reaches its mark both ways.
 class E2ELoadedCall : public E2ECall {};
 
 TEST_P(E2ELoadedCall, SpeechBothWaysUnderLoad) {
@@ -80,6 +82,13 @@ TEST_P(E2ELoadedCall, SpeechBothWaysUnderLoad) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, E2ELoadedCall, ::testing::Values(std::make_tuple(kCodecs[0], Caller::Baresip)),
                          CallCaseName);
+
+// What baresip received and sent in its calls.
+std::vector<std::string> BaresipRecordings(const vtest::BaresipPeer& peer) {
+    std::vector<std::string> files = peer.Recordings("dec");
+    for (const auto& sent : peer.Recordings("enc")) files.push_back(sent);
+    return files;
+}
 
 void E2ECall::Talk() {
     const auto& [c, caller] = GetParam();
@@ -93,6 +102,9 @@ void E2ECall::Talk() {
     ASSERT_TRUE(bob.Start(b)) << bob.Error();
 
     vtest::PhoneProcess phone;
+    // Made after the peers, so it reports while they still run.
+    vtest::CallEvidence evidence;
+    evidence.Keep("baresip", [&] { return BaresipRecordings(bob); });
     vtest::PhoneProcess::Options o;
     o.user = "alice";
     o.password = m_kamailio.Password("alice");
@@ -101,12 +113,14 @@ void E2ECall::Talk() {
     o.captureWav = m_speechWav;
     if (caller == Caller::Phone) {
         ASSERT_TRUE(phone.Start(o, {"bob"}));
+        evidence.Watch(phone, "phone");
         vtest::BaresipPeer::Event incoming;
         ASSERT_TRUE(bob.WaitEvent("CALL_INCOMING", 20s, &incoming))
             << bob.EventTrace() << phone.Log() << m_kamailio.Log();
         ASSERT_TRUE(bob.Answer());
     } else {
         ASSERT_TRUE(phone.Start(o));
+        evidence.Watch(phone, "phone");
         ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 20s)) << phone.Log();
         ASSERT_TRUE(bob.Dial(m_kamailio.Aor("alice")));
     }

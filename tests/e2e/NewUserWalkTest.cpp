@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "SIPClient/ui/skin/QspElementTable.h"
+#include "e2e/CallEvidence.h"
 #include "e2e/PhoneProcess.h"
 #include "e2e/PhoneWindow.h"
 #include "platform/gui/gfx/PngWriter.h"
@@ -60,6 +61,7 @@ protected:
     }
 
     void TearDown() override {
+        m_evidence.ReportIfFailed();
         m_bob.Stop();
         m_phone.Stop();
         if (m_dpy != nullptr) XCloseDisplay(m_dpy);
@@ -86,6 +88,12 @@ protected:
         o.captureWav = m_phoneTone;
         o.environment = {m_xvfb.Environment()};
         ASSERT_TRUE(m_phone.Start(o));
+        m_evidence.Watch(m_phone, "phone");
+        m_evidence.Keep("bob", [this] {
+            std::vector<std::string> files = m_bob.Recordings("dec");
+            for (const auto& sent : m_bob.Recordings("enc")) files.push_back(sent);
+            return files;
+        });
         ASSERT_TRUE(
             vtest::WaitFor([&] { return (m_window = vtest::FindTopLevel(m_dpy, vtest::kPhoneTitle)) != 0; }, 60s))
             << m_phone.Log();
@@ -219,6 +227,8 @@ protected:
     std::string m_phoneTone, m_bobTone;
     vtest::BaresipPeer m_bob;
     vtest::PhoneProcess m_phone;
+    // After the phone and the peer: it describes them and goes before them.
+    vtest::CallEvidence m_evidence;
     Window m_window = 0;
 };
 

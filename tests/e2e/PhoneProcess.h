@@ -178,6 +178,8 @@ public:
         ReadStore([&] { value = QspGetSettingInt(CLbString(key), -1); });
         return value;
     }
+    // The phone's own folder: its store, its log, what its speaker played.
+    const std::string& Folder() const { return m_dir.Path(); }
     // The WAV the phone's speaker writes (everything it played, tones included).
     std::string PlaybackWav() const { return m_dir.File("heard.wav"); }
     int SipPort() const { return m_sipPort; }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/CallEvidence.h"
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
 #include "support/CpuLoad.h"
@@ -78,15 +79,19 @@ protected:
     }
 
     // `bobReady` runs once bob is registered, before alice dials (bob's ports are known then).
+    // `evidence`, when given, watches both phones.
     void Converse(vtest::PhoneProcess& alice, const vtest::PhoneProcess::Options& a, vtest::PhoneProcess& bob,
-                  vtest::PhoneProcess::Options b, const std::function<void()>& bobReady = {}) {
+                  vtest::PhoneProcess::Options b, const std::function<void()>& bobReady = {},
+                  vtest::CallEvidence* evidence = nullptr) {
         b.autoAnswer = true;
         ASSERT_TRUE(bob.Start(b));
+        if (evidence != nullptr) evidence->Watch(bob, "bob");
         ASSERT_TRUE(m_kamailio.WaitRegistered("bob", 20s)) << bob.Log();
         if (bobReady) bobReady();
         if (HasFatalFailure()) return;
 
         ASSERT_TRUE(alice.Start(a, {"bob"}));
+        if (evidence != nullptr) evidence->Watch(alice, "alice");
         ASSERT_TRUE(alice.WaitLog(" 16 0\n", 20s)) << alice.Log() << bob.Log() << m_kamailio.Log();
         ASSERT_TRUE(bob.WaitLog(" 16 0\n", 10s)) << bob.Log();
 
@@ -139,7 +144,8 @@ TEST_P(E2ELoadedPhoneToPhone, SpeechBothWaysUnderLoad) {
 void E2EPhoneToPhone::Talk() {
     const auto& c = GetParam();
     vtest::PhoneProcess alice, bob;
-    Converse(alice, Account("alice", c), bob, Account("bob", c));
+    vtest::CallEvidence evidence;
+    Converse(alice, Account("alice", c), bob, Account("bob", c), {}, &evidence);
     if (HasFatalFailure()) return;
 
     // The codec the call settled on: bob's answer, as kamailio relayed it, names it alone.

@@ -5,8 +5,10 @@
 
 #include <random>
 #include <string>
+#include <utility>
 
 #include "support/AudioCompare.h"
+#include "support/SpeechCheck.h"
 
 namespace {
 
@@ -87,6 +89,68 @@ TEST(AudioCompare, TrackingKeepsItsLagOverSpeechNeverRecorded) {
         late.insert(late.end(), Speech().begin() + 40160, Speech().end());
         const auto m = vtest::CompareAudioTracking(Speech(), late, -24000, static_cast<long>(late.size()));
         EXPECT_GT(m.segmentalSnr, 30.0) << "lag " << m.alignment.lag;
+    }
+}
+
+// Speech as a loaded call's playout hears it: 300 samples late, and at each of `at` the speaker
+// runs dry for 269 ms, then plays on 120 ms further into the speech, 149 ms later than before
+// (a recording kept from such a call showed this).
+std::vector<int16_t> DrySpells(const std::vector<size_t>& at) {
+    std::vector<int16_t> out(300, 0);
+    size_t from = 0;
+    for (size_t spell : at) {
+        out.insert(out.end(), Speech().begin() + static_cast<long>(from), Speech().begin() + static_cast<long>(spell));
+        out.insert(out.end(), 2152, 0);
+        from = spell + 960;
+    }
+    out.insert(out.end(), Speech().begin() + static_cast<long>(from), Speech().end());
+    return out;
+}
+
+// The tracking tells a slip from a wrong signal: between slips the SNR is that of the signal,
+// each slip is counted where it happened, and the speech it skipped is counted apart. A
+// signal that is not the speech (noise, the speech backwards) keeps a low SNR or a wandering lag.
+TEST(AudioCompare, TrackingCountsSlipsAndJudgesTheSignalBetweenThem) {
+    if (Speech().empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
+    ASSERT_GT(Speech().size(), 64000u);
+    struct Case {
+        const char* name;
+        std::vector<size_t> spells;
+    };
+    const Case cases[] = {
+        {"one dry spell", {36000}},
+        {"one early dry spell", {12500}},
+        {"eight dry spells", {6000, 13000, 20000, 27000, 34000, 41000, 48000, 55000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto m = vtest::CompareAudioTracking(Speech(), DrySpells(c.spells), -24000, 40000);
+        EXPECT_GT(m.segmentalSnr, 30.0);
+        ASSERT_EQ(m.slips.size(), c.spells.size());
+        for (size_t i = 0; i < m.slips.size(); ++i) {
+            // Found in the chunk of the spell or the next, 149 ms later than before.
+            EXPECT_GE(m.slips[i].at + 4000, c.spells[i]);
+            EXPECT_LE(m.slips[i].at, c.spells[i] + 8000);
+            EXPECT_EQ(m.slips[i].lagTo - m.slips[i].lagFrom, 1192);
+        }
+        // The 120 ms skipped each time (its loud frames), and no more than a frame beside it,
+        // counted apart: the recording still covers the speech.
+        EXPECT_GE(m.framesLostAtSlips, 3 * c.spells.size());
+        EXPECT_LE(m.framesLostAtSlips, 8 * c.spells.size());
+        EXPECT_GT(m.coverage, 0.99);
+    }
+
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 3000.0);
+    std::vector<int16_t> hiss(Speech().size());
+    for (auto& s : hiss) s = static_cast<int16_t>(std::clamp(noise(random), -32768.0, 32767.0));
+    const std::vector<int16_t> backwards(Speech().rbegin(), Speech().rend());
+    for (const auto& [name, wrong] : {std::pair{"noise", hiss}, std::pair{"backwards", backwards}}) {
+        SCOPED_TRACE(name);
+        const auto m = vtest::CompareAudioTracking(Speech(), wrong, -24000, 40000);
+        // Below the lowest mark a codec has (0.8 dB), or more slips than a call may have.
+        EXPECT_TRUE(m.segmentalSnr < 0.0 || m.slips.size() > vtest::kMaxSpeechSlips)
+            << m.segmentalSnr << " dB, " << m.slips.size() << " slips";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -200,12 +201,26 @@ inline double SegmentalSnrAt(const std::vector<int16_t>& ref, const std::vector<
                         silenceRms);
 }
 
+// A place where the received audio moved against what was sent: the lag changed between two
+// chunks of speech (a jitter buffer dropped or inserted a frame, a speaker ran dry and its
+// backlog was partly skipped).
+struct AudioSlip {
+    size_t at = 0;     // the reference sample where the chunk of the new lag begins
+    long lagFrom = 0;  // the lag before, in samples
+    long lagTo = 0;    // and after
+};
+
 struct AudioMatch {
     Alignment alignment;
     double segmentalSnr = 0.0;  // dB, after the alignment
     // How much of the reference's speech (frames above the silence floor) the test covers
     // after the alignment, 0..1: a recording cut short shows here.
     double coverage = 0.0;
+    // Tracking only: where the lag moved, and the reference frames heard as silence there (the
+    // speech a slip skipped over); those are left out of the SNR and of the coverage, which
+    // judges a recording cut short, and are judged on their own.
+    std::vector<AudioSlip> slips;
+    size_t framesLostAtSlips = 0;
 };
 
 // Aligns test against ref within [minLag, maxLag] and measures it.
@@ -227,59 +242,144 @@ inline AudioMatch CompareAudio(const std::vector<int16_t>& ref, const std::vecto
     return m;
 }
 
-// Like CompareAudio, for audio that went through a jitter buffer, which may drop or insert a
-// frame now and then and so shift the rest: after the overall alignment, each chunk of the
-// reference is aligned again within +-drift of the previous chunk's lag before its frames are
-// measured. The alignment reported is the overall one.
+namespace detail {
+
+// Normalised cross-correlation of ref[c0, c1) with test at every lag in [from, to] (index 0 is
+// `from`), by FFT; 0 where the test holds nothing.
+inline std::vector<double> ChunkCorrelations(const std::vector<int16_t>& ref, const std::vector<int16_t>& test,
+                                             size_t c0, size_t c1, long from, long to) {
+    const size_t k = c1 - c0, lags = static_cast<size_t>(to - from + 1), m = k + lags - 1;
+    size_t n = 1;
+    while (n < k + m) n <<= 1;
+    std::vector<std::complex<double>> a(n), b(n);
+    std::vector<double> squares(m + 1, 0.0);  // running sum of the test's squares over the segment
+    double xx = 0;
+    for (size_t i = 0; i < k; ++i) {
+        a[i] = ref[c0 + i];
+        xx += double(ref[c0 + i]) * ref[c0 + i];
+    }
+    const long segment = static_cast<long>(c0) + from;
+    for (size_t i = 0; i < m; ++i) {
+        const long j = segment + static_cast<long>(i);
+        const double y = j >= 0 && j < static_cast<long>(test.size()) ? test[static_cast<size_t>(j)] : 0.0;
+        b[i] = y;
+        squares[i + 1] = squares[i] + y * y;
+    }
+    Fft(a, false);
+    Fft(b, false);
+    for (size_t i = 0; i < n; ++i) a[i] = std::conj(a[i]) * b[i];
+    Fft(a, true);
+    std::vector<double> out(lags, 0.0);
+    for (size_t d = 0; d < lags; ++d) {
+        const double yy = squares[d + k] - squares[d];
+        out[d] = xx > 0 && yy > 0.5 ? a[d].real() / std::sqrt(xx * yy) : 0.0;
+    }
+    return out;
+}
+
+}  // namespace detail
+
+// Like CompareAudio, for audio that went through a jitter buffer and clocked devices, which may
+// drop or insert a frame now and then, or run dry under load and skip part of the backlog: each
+// speech chunk of the reference is aligned again within +-drift of the previous chunk's lag (the
+// previous lag kept unless another fits clearly better). A change of lag is a slip; the SNR is
+// judged between slips: the frames of the chunks beside a slip are measured at whichever of the
+// two lags fits them, and those heard as silence at both (the skipped speech) are counted apart
+// in framesLostAtSlips (neither in the SNR nor in the coverage). A wrong signal finds no lag to keep: its lag wanders (many slips) or its
+// SNR stays low. The alignment reported is the overall one.
 inline AudioMatch CompareAudioTracking(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, long minLag,
-                                       long maxLag, size_t chunk = 4000, long drift = 480, double silenceRms = 100.0) {
+                                       long maxLag, size_t chunk = 4000, long drift = 4000, double silenceRms = 100.0) {
+    // A better fit than the last lag's by this much of normalised correlation moves the lag.
+    constexpr double kMoveMargin = 0.05;
+    // And it must fit at all: speech the test never heard (sent before the recording began)
+    // finds chance likenesses around 0.2, speech through the coarsest codec fits at 0.5 or more.
+    constexpr double kLeastFit = 0.35;
     AudioMatch m;
     m.alignment = Align(ref, test, minLag, maxLag);
-    double snrSum = 0;
-    size_t frames = 0, loud = 0, covered = 0;
-    long lag = m.alignment.lag;
-    for (size_t c0 = 0; c0 < ref.size(); c0 += chunk) {
-        const size_t c1 = std::min(ref.size(), c0 + chunk);
-        // The best lag for this chunk near the last one (kept when the chunk is silent). The
-        // last lag is the one to beat, so a chunk the test does not reach (all products zero:
-        // speech sent before the recording began) keeps it instead of moving it to the window's
-        // edge, one drift further for every such chunk.
-        auto product = [&](long l) {
-            double xy = 0;
-            for (size_t i = c0; i < c1; ++i) {
-                const long j = static_cast<long>(i) + l;
-                if (j >= 0 && j < static_cast<long>(test.size())) xy += double(ref[i]) * test[static_cast<size_t>(j)];
-            }
-            return xy;
-        };
-        long bestLag = lag;
+    const size_t chunks = (ref.size() + chunk - 1) / chunk;
+    std::vector<long> lags(chunks, m.alignment.lag);
+    std::vector<bool> speech(chunks, false);
+    for (size_t c = 0; c < chunks; ++c) {
+        const size_t c0 = c * chunk, c1 = std::min(ref.size(), c0 + chunk);
         double energy = 0;
         for (size_t i = c0; i < c1; ++i) energy += double(ref[i]) * ref[i];
-        if (std::sqrt(energy / static_cast<double>(c1 - c0)) >= silenceRms) {
-            double best = product(lag);
-            for (long l = lag - drift; l <= lag + drift; ++l) {
-                const double xy = product(l);
-                if (xy > best) {
-                    best = xy;
-                    bestLag = l;
-                }
-            }
+        speech[c] = std::sqrt(energy / static_cast<double>(c1 - c0)) >= silenceRms;
+    }
+    // The chunk of speech that fits the overall alignment best is where the tracking starts, to
+    // the end and back to the start: a recording with slips has the overall lag right only in
+    // places.
+    size_t anchor = 0;
+    double anchorFit = -2.0;
+    for (size_t c = 0; c < chunks; ++c) {
+        if (!speech[c]) continue;
+        const size_t c0 = c * chunk, c1 = std::min(ref.size(), c0 + chunk);
+        const double fit = detail::ChunkCorrelations(ref, test, c0, c1, m.alignment.lag, m.alignment.lag)[0];
+        if (fit > anchorFit) {
+            anchorFit = fit;
+            anchor = c;
         }
-        lag = bestLag;
+    }
+    // The best lag for chunk c near `lag`. A silent chunk keeps the lag, as does one the test does
+    // not reach (speech sent before the recording began): every correlation is zero there and
+    // the last lag is the one to beat.
+    auto track = [&](size_t c, long lag) {
+        if (!speech[c]) return lag;
+        const size_t c0 = c * chunk, c1 = std::min(ref.size(), c0 + chunk);
+        const auto corr = detail::ChunkCorrelations(ref, test, c0, c1, lag - drift, lag + drift);
+        const size_t best = static_cast<size_t>(std::max_element(corr.begin(), corr.end()) - corr.begin());
+        return corr[best] > kLeastFit && corr[best] > corr[static_cast<size_t>(drift)] + kMoveMargin
+                   ? lag - drift + static_cast<long>(best)
+                   : lag;
+    };
+    for (size_t c = anchor; c < chunks; ++c) lags[c] = track(c, c == anchor ? m.alignment.lag : lags[c - 1]);
+    for (size_t c = anchor; c-- > 0;) lags[c] = track(c, lags[c + 1]);
+    // Slips, between consecutive chunks of speech: the chunk before and the chunk after each.
+    std::vector<long> before(chunks, LONG_MIN), after(chunks, LONG_MIN);
+    for (size_t c = 0, last = chunks; c < chunks; ++c) {
+        if (!speech[c]) continue;
+        if (last < chunks && lags[c] != lags[last]) {
+            m.slips.push_back({c * chunk, lags[last], lags[c]});
+            before[c] = lags[last];
+            after[last] = lags[c];
+        }
+        last = c;
+    }
+    double snrSum = 0;
+    size_t frames = 0, loud = 0, covered = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+        const size_t c0 = c * chunk, c1 = std::min(ref.size(), c0 + chunk);
+        const bool besideSlip = before[c] != LONG_MIN || after[c] != LONG_MIN;
         for (size_t start = c0; start + 160 <= c1; start += 160) {
-            double sig = 0, noise = 0;
-            const long at = static_cast<long>(start) + lag;
-            const bool inside = at >= 0 && at + 160 <= static_cast<long>(test.size());
-            for (size_t i = 0; i < 160; ++i) {
-                const double x = ref[start + i];
-                const double y = inside ? test[static_cast<size_t>(at) + i] : 0.0;
-                sig += x * x;
-                noise += (x - y) * (x - y);
-            }
+            double sig = 0;
+            for (size_t i = 0; i < 160; ++i) sig += double(ref[start + i]) * ref[start + i];
             if (std::sqrt(sig / 160) < silenceRms) continue;
             ++loud;
-            covered += inside;
+            // The fit of this frame at each lag it may have; the best one is measured.
+            bool inside = false;
+            double noise = 0, heard = 0;
+            for (long l : {lags[c], before[c], after[c]}) {
+                if (l == LONG_MIN) continue;
+                const long at = static_cast<long>(start) + l;
+                if (at < 0 || at + 160 > static_cast<long>(test.size())) continue;
+                double n = 0, h = 0;
+                for (size_t i = 0; i < 160; ++i) {
+                    const double y = test[static_cast<size_t>(at) + i];
+                    n += (ref[start + i] - y) * (ref[start + i] - y);
+                    h += y * y;
+                }
+                if (!inside || n < noise) {
+                    noise = n;
+                    heard = h;
+                }
+                inside = true;
+            }
             if (!inside) continue;
+            if (besideSlip && std::sqrt(heard / 160) < silenceRms / 4) {
+                ++m.framesLostAtSlips;
+                --loud;
+                continue;
+            }
+            ++covered;
             const double snr = noise <= 0 ? 35.0 : 10.0 * std::log10(sig / noise);
             snrSum += std::clamp(snr, -10.0, 35.0);
             ++frames;

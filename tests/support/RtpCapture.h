@@ -25,6 +25,7 @@ struct RtpPacket {
     uint32_t timestamp = 0;
     uint32_t ssrc = 0;
     std::string payload;
+    double seconds = 0;  // when it was captured (the capture's clock: the system's, in seconds)
 };
 
 // Any UDP datagram of the capture, RTP or not (SIP, keep-alives).
@@ -121,6 +122,8 @@ public:
         if (magic == 0xa1b2c3d4u || magic == 0xa1b23c4du) big = false;
         else if (magic == 0xd4c3b2a1u || magic == 0x4d3cb2a1u) big = true;
         else return false;
+        // The record times' fraction is in nanoseconds in the second form of the magic number.
+        const double fraction = magic == 0xa1b23c4du || magic == 0x4d3cb2a1u ? 1e-9 : 1e-6;
         const uint32_t link = Get32(b, 20, big);
         size_t linkHeader = 0;
         if (link == 1) linkHeader = 14;         // Ethernet, as Linux gives for lo
@@ -132,7 +135,8 @@ public:
             const size_t captured = Get32(b, at + 8, big);
             const size_t body = at + 16;
             if (captured > b.size() - body) break;  // cut short at the end of the capture
-            ParseFrame(b.substr(body + std::min(linkHeader, captured), captured - std::min(linkHeader, captured)));
+            ParseFrame(b.substr(body + std::min(linkHeader, captured), captured - std::min(linkHeader, captured)),
+                       Get32(b, at, big) + Get32(b, at + 4, big) * fraction);
             at = body + captured;
         }
         return true;
@@ -152,7 +156,7 @@ private:
         return v;
     }
 
-    void ParseFrame(const std::string& ip) {
+    void ParseFrame(const std::string& ip, double seconds) {
         if (ip.size() < 20 || (static_cast<uint8_t>(ip[0]) >> 4) != 4 || static_cast<uint8_t>(ip[9]) != 17) return;
         const size_t ihl = (static_cast<uint8_t>(ip[0]) & 0x0F) * 4u;
         const size_t total = Net(ip, 2, 2);
@@ -190,6 +194,7 @@ private:
             payloadEnd -= pad;
         }
         p.payload = ip.substr(payload, payloadEnd - payload);
+        p.seconds = seconds;
         m_packets.push_back(std::move(p));
     }
 

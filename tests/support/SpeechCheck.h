@@ -22,10 +22,22 @@ struct CodecCase {
 };
 inline void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.codec; }
 
+// A call of the fixture's length on a loaded machine shows a slip or two; a stall of the phone
+// (its process stopped for half a second) shows as up to three, the tracking settling on the
+// new lag in steps. More is a playout that keeps moving.
+inline constexpr size_t kMaxSpeechSlips = 6;
+// The speech heard as silence at those slips: half a second of stall on two busy cores took about
+// a second of it.
+inline constexpr double kMaxSpeechSecondsLostAtSlips = 2.0;
+
 struct SpeechMarks {
     double minPeak;          // below 0: the whole-recording peak is not judged
     double minSegmentalSnr;  // dB
     double minCoverage;      // share of the fixture's loud chunks found
+    // Places the playout moved (a frame dropped or inserted, a speaker that ran dry): each is
+    // survivable, many are a fault of their own.
+    size_t maxSlips = kMaxSpeechSlips;
+    double maxSecondsLostAtSlips = kMaxSpeechSecondsLostAtSlips;
 };
 
 // `received` must hold the speech fixture, at a lag in [minLag, maxLag]. `label` names the
@@ -37,12 +49,25 @@ inline void ExpectSpeechFixture(const std::vector<int16_t>& received, long minLa
     if (marks.minPeak >= 0) {
         EXPECT_GT(m.alignment.peak, marks.minPeak) << label << ", lag " << m.alignment.lag;
     }
+    std::string slips;
+    for (const auto& slip : m.slips)
+        slips += " " + std::to_string(static_cast<double>(slip.at) / 8000.0).substr(0, 5) +
+                 " s: " + std::to_string(slip.lagFrom) + " -> " + std::to_string(slip.lagTo) + ";";
+    // The SNR is judged between slips (see CompareAudioTracking), the slips on their own.
     EXPECT_GT(m.segmentalSnr, marks.minSegmentalSnr) << label << ", lag " << m.alignment.lag << "\n" << context;
-    EXPECT_GT(m.coverage, marks.minCoverage)
-        << label << ", received " << received.size() << " samples, lag " << m.alignment.lag << "\n"
+    EXPECT_LE(m.slips.size(), marks.maxSlips) << label << ", slips at" << slips << "\n" << context;
+    EXPECT_LE(static_cast<double>(m.framesLostAtSlips) * 0.02, marks.maxSecondsLostAtSlips)
+        << label << ", frames lost at slips, slips at" << slips << "\n"
         << context;
-    std::printf("[ audio    ] %s: peak %.4f at lag %ld, segmental SNR %.2f dB, coverage %.3f\n", label.c_str(),
-                m.alignment.peak, m.alignment.lag, m.segmentalSnr, m.coverage);
+    EXPECT_GT(m.coverage, marks.minCoverage)
+        << label << ", received " << received.size() << " samples, lag " << m.alignment.lag << ", "
+        << m.framesLostAtSlips << " frames lost at slips\n"
+        << context;
+    std::printf(
+        "[ audio    ] %s: peak %.4f at lag %ld, segmental SNR %.2f dB, coverage %.3f, %zu slips (%zu frames "
+        "lost)%s\n",
+        label.c_str(), m.alignment.peak, m.alignment.lag, m.segmentalSnr, m.coverage, m.slips.size(),
+        m.framesLostAtSlips, slips.c_str());
 }
 
 }  // namespace vtest
