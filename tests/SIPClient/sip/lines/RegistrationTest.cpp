@@ -661,8 +661,6 @@ INSTANTIATE_TEST_SUITE_P(Lines, StopWithACall,
                                            TStopCase{"RegisteredByeAndUnregisterNeverAnswered", true, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A REGISTER still unanswered (or answered only 100) at the stop is given up at once; as the
-// registrar may have taken it, an unregister follows, inside the stop's bound.
 // A call still ringing in at the stop is refused; a caller that never acknowledges the refusal
 // holds the stop no longer than the bound.
 TEST_F(Registration, RingingCallRefusedAtTheStopHoldsItNoLongerThanTheBound) {
@@ -698,6 +696,8 @@ TEST_F(Registration, StuckHangUpHoldsTheStopNoLongerThanTheBound) {
     EXPECT_LE(RunUntilShutdown(), CQspSIPProtocol::kStopBoundMs + 500);
 }
 
+// A REGISTER still unanswered (or answered only 100) at the stop is given up at once; as the
+// registrar may have taken it, an unregister follows, inside the stop's bound.
 class RegisterInFlightAtTheStop : public Registration, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RegisterInFlightAtTheStop, IsUndoneWithinTheBound) {
