@@ -261,10 +261,6 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     EXPECT_NE(log.find("diagnostics: SIP/2.0 200 OK"), std::string::npos) << log.substr(0, 4000);
 }
 
-// The phone book comes in from a file in the usual contacts-export layout through the menu, the
-// import options and the file dialog (a name with a comma, one with quotes, letters outside
-// ASCII), goes out again through the file dialog as the phone's own file, and an imported entry,
-// chosen in the menu, is called with the call key: sipp, the account's proxy, sees the call.
 // The pictures in the right-icon column of the menu's rows, top down: each a run of lines
 // holding something other than the background. The background shades from line to line, so each
 // line's own comes from the column's left edge, where no icon reaches, and is left out of the
@@ -404,6 +400,10 @@ TEST_F(E2EMenuWindow, ACodecTheBuildCannotCarryIsNotAvailableInTheMenuNorOffered
     EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Report();
 }
 
+// The phone book comes in from a file in the usual contacts-export layout through the menu, the
+// import options and the file dialog (a name with a comma, one with quotes, letters outside
+// ASCII), goes out again through the file dialog as the phone's own file, and an imported entry,
+// chosen in the menu, is called with the call key: sipp, the account's proxy, sees the call.
 TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryCalled) {
     vtest::SippPeer sipp;
     vtest::SippPeer::Options far;
