@@ -35,9 +35,12 @@
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "support/RequireLines.h"
 #include "support/UnownedPeer.h"
 
 namespace {
+
+using vtest::RequireLines;
 
 class FloodedSIPProtocol : public CQspSIPProtocol {
 public:
@@ -293,22 +296,6 @@ void BM_SipReInvites(benchmark::State& state) {
     state.counters["rss_after_growth_MB"] = rssAfter - rssBefore;
     state.counters["transactions_peak"] = static_cast<double>(transactionsPeak);
     state.counters["transactions_kept"] = static_cast<double>(transactions);
-}
-
-// Require header lines of `value(i)` tags joined by commas, each line under the 8 KB line
-// limit, until they reach `total` bytes.
-template <typename TValue>
-std::string RequireLines(size_t total, TValue value) {
-    std::string lines, line;
-    for (int i = 0; lines.size() + line.size() < total; ++i) {
-        const std::string tag = value(i);
-        if (line.size() + tag.size() + 1 > 7900) {
-            lines += "Require: " + line + "\r\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : ",") + tag;
-    }
-    return line.empty() ? lines : lines + "Require: " + line + "\r\n";
 }
 
 struct TRequireShape {

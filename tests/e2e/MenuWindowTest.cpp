@@ -126,6 +126,22 @@ protected:
         vtest::WaitFor([&] { return (found = FindTopLevel(m_dpy, title.c_str())) != 0; }, 60s);
         return found;
     }
+    // The phone's main window once its menu has loaded, and the menu window a click on the menu
+    // element opens: once its tree shows (the selected row's bar), with the focus settled on it.
+    void OpenMenu(vtest::PhoneProcess& phone, Window* main, Window* menu) {
+        *main = WaitWindow("Dialbeck Vantro");
+        ASSERT_NE(*main, 0u) << phone.Log();
+        ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
+        Click(m_dpy, *main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
+        *menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
+        ASSERT_NE(*menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
+        const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
+        std::unique_ptr<vplat::Bitmap> shown;
+        ASSERT_TRUE(
+            vtest::WaitFor([&] { return (shown = Capture(m_dpy, *menu)) && vtest::CountPixels(*shown, bar) > 100; },
+                           vtest::kScreenReaction));
+        ASSERT_TRUE(SettleFocus(m_dpy, *menu));
+    }
 
     vtest::XvfbSession m_xvfb;
     Display* m_dpy = nullptr;
@@ -245,10 +261,6 @@ TEST_F(E2EMenuWindow, F9OpensTheDiagnosticsWindowOfARegisteringPhone) {
     EXPECT_NE(log.find("diagnostics: SIP/2.0 200 OK"), std::string::npos) << log.substr(0, 4000);
 }
 
-// The phone book comes in from a file in the usual contacts-export layout through the menu, the
-// import options and the file dialog (a name with a comma, one with quotes, letters outside
-// ASCII), goes out again through the file dialog as the phone's own file, and an imported entry,
-// chosen in the menu, is called with the call key: sipp, the account's proxy, sees the call.
 // The pictures in the right-icon column of the menu's rows, top down: each a run of lines
 // holding something other than the background. The background shades from line to line, so each
 // line's own comes from the column's left edge, where no icon reaches, and is left out of the
@@ -301,22 +313,14 @@ TEST_F(E2EMenuWindow, APhoneBookEntryShowsItsTypeAfterARestart) {
 
     // The restart writes no phone book of its own: the store holds what the stop left.
     ASSERT_TRUE(phone.Start(Desktop()));
-    const Window main = WaitWindow("Dialbeck Vantro");
-    ASSERT_NE(main, 0u) << phone.Log();
-    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
-    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
-    const Window menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
-    ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
-    const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
-    std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
-                               vtest::kScreenReaction));
-    ASSERT_TRUE(SettleFocus(m_dpy, menu));
+    Window main = 0, menu = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenMenu(phone, &main, &menu));
 
     // "Phonebook", into it: the template, then the three entries, each with its type's icon.
     for (KeySym key : {XK_Down, XK_Return}) ASSERT_TRUE(FocusedKeyAndWait(m_dpy, menu, key)) << phone.Log();
     const TQspSettingRect area = m_settings.Rect("menu_display_area");
     const TQspSettingRect icon = m_settings.Rect("menu_display_right_icon");
+    std::unique_ptr<vplat::Bitmap> shown;
     std::vector<std::vector<uint32_t>> icons;
     const bool fourRows = vtest::WaitFor(
         [&] { return (shown = Capture(m_dpy, menu)) && (icons = RowIcons(*shown, area, icon)).size() == 4; },
@@ -346,17 +350,8 @@ TEST_F(E2EMenuWindow, ACodecTheBuildCannotCarryIsNotAvailableInTheMenuNorOffered
     o.registrar = sipp.HostPort();
     o.numbers.emplace_back("iLBC:Enabled", 1);
     ASSERT_TRUE(phone.Start(o));
-    const Window main = WaitWindow("Dialbeck Vantro");
-    ASSERT_NE(main, 0u) << phone.Log();
-    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
-    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
-    const Window menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
-    ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
-    const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
-    std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
-                               vtest::kScreenReaction));
-    ASSERT_TRUE(SettleFocus(m_dpy, menu));
+    Window main = 0, menu = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenMenu(phone, &main, &menu));
 
     // "Advanced System Settings", into it, down to "Codec Settings".
     for (KeySym key : {XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down})
@@ -405,6 +400,10 @@ TEST_F(E2EMenuWindow, ACodecTheBuildCannotCarryIsNotAvailableInTheMenuNorOffered
     EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Report();
 }
 
+// The phone book comes in from a file in the usual contacts-export layout through the menu, the
+// import options and the file dialog (a name with a comma, one with quotes, letters outside
+// ASCII), goes out again through the file dialog as the phone's own file, and an imported entry,
+// chosen in the menu, is called with the call key: sipp, the account's proxy, sees the call.
 TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryCalled) {
     vtest::SippPeer sipp;
     vtest::SippPeer::Options far;
@@ -435,17 +434,8 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
     vtest::PhoneProcess::Options o = Desktop();
     o.registrar = sipp.HostPort();
     ASSERT_TRUE(phone.Start(o));
-    const Window main = WaitWindow("Dialbeck Vantro");
-    ASSERT_NE(main, 0u) << phone.Log();
-    ASSERT_TRUE(phone.WaitLog("menu loaded", 60s)) << phone.Log();
-    Click(m_dpy, main, m_settings.Rect(g_QspElementTable[kQspElementMenu].name));
-    const Window menu = WaitWindow(m_settings.Text("ui_messages:MenuWindowTitle"));
-    ASSERT_NE(menu, 0u) << TopLevels(m_dpy) << "\n" << phone.Log();
-    const uint32_t bar = m_settings.Colour("menu_display_entry_bar");
-    std::unique_ptr<vplat::Bitmap> shown;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (shown = Capture(m_dpy, menu)) && vtest::CountPixels(*shown, bar) > 100; },
-                               vtest::kScreenReaction));
-    ASSERT_TRUE(SettleFocus(m_dpy, menu));
+    Window main = 0, menu = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenMenu(phone, &main, &menu));
 
     // The name typed into the file dialog shows in its edit before Enter takes it.
     auto typeFileName = [&](Window dialog, const std::string& path, const std::string& picture) {

@@ -11,10 +11,12 @@
 
 #include "SIPClient/sip/SIPModuleFixture.h"
 #include "support/LoopbackUdp.h"
+#include "support/RequireLines.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using vtest::RequireLines;
 
 // An offer of AMR only: nothing the phone can speak.
 constexpr const char* kOfferAmrOnly =
@@ -146,21 +148,6 @@ struct RequireShape {
     std::function<std::string()> lines;
 };
 void PrintTo(const RequireShape& c, std::ostream* os) { *os << c.name; }
-
-// Require lines of `value(i)` tags joined by commas, each line up to 7,900 bytes, until the
-// lines together reach `total` bytes.
-std::string RequireLines(size_t total, const std::function<std::string(int)>& value) {
-    std::string lines, line;
-    for (int i = 0; lines.size() + line.size() < total; ++i) {
-        const std::string tag = value(i);
-        if (line.size() + tag.size() + 1 > 7900) {
-            lines += "Require: " + line + "\r\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : ",") + tag;
-    }
-    return line.empty() ? lines : lines + "Require: " + line + "\r\n";
-}
 
 class RequireShapes : public LoopbackAnswers, public ::testing::WithParamInterface<RequireShape> {};
 

@@ -100,11 +100,7 @@ TEST_F(ModuleSDP, ACodecTheBuildCannotCarryIsNeitherOfferedNorTaken) {
     const std::string offer =
         "v=0\r\no=b 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
         "m=audio 40000 RTP/AVP 98 0\r\na=rtpmap:98 iLBC/8000\r\n";
-    Feed(
-        "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-i1\r\n"
-        "From: <sip:bob@127.0.0.1:5099>;tag=b\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: ilbc-1\r\n"
-        "CSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
-        std::to_string(offer.size()) + "\r\n\r\n" + offer);
+    Feed(vtest::IncomingInvite("ilbc-1", "alice", "", offer));
     TQspLineInfo* called = m_sip->FindLineByCallID("ilbc-1");
     ASSERT_NE(called, nullptr);
     EXPECT_EQ(called->m_nCodecMagicNumber, 0);
@@ -118,11 +114,7 @@ TEST_F(ModuleSDP, AnswerListsOnlyOfferedCodecsWeTake) {
     const std::string offer =
         "v=0\r\no=b 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
         "m=audio 40000 RTP/AVP 9 8 96\r\na=rtpmap:9 G722/8000\r\na=rtpmap:96 telephone-event/8000\r\n";
-    Feed(
-        "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-a1\r\n"
-        "From: <sip:bob@127.0.0.1:5099>;tag=b\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: answer-1\r\n"
-        "CSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
-        std::to_string(offer.size()) + "\r\n\r\n" + offer);
+    Feed(vtest::IncomingInvite("answer-1", "alice", "", offer));
     TQspLineInfo* line = m_sip->FindLineByCallID("answer-1");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->m_nCodecMagicNumber, 8);

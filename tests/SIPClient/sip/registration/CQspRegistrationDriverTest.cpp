@@ -109,9 +109,18 @@ class AccountRounds : public ::testing::Test {
 protected:
     AccountRounds() : m_record(0, CQspProxyInfo(), 7) {}
 
-    CQspRegistrationDriver::TStep Step(uint64_t now, bool resolvable = true) {
+    CQspRegistrationDriver::TStep Step(uint64_t now, bool resolvable = true) { return Step(m_record, now, resolvable); }
+    CQspRegistrationDriver::TStep Step(TQspRegistrationInfo& record, uint64_t now, bool resolvable = true) {
         m_pass.now = now;
-        return m_driver.Step(m_driver.Account(0, m_record), m_record, m_facts, resolvable, m_pass);
+        return m_driver.Step(m_driver.Account(0, record), record, m_facts, resolvable, m_pass);
+    }
+    // A record of the account kept in `m_records`, where the close's restart of the rounds
+    // finds it.
+    TQspRegistrationInfo* KeptRecord() {
+        auto owned = std::make_unique<TQspRegistrationInfo>(0, CQspProxyInfo(), 7);
+        TQspRegistrationInfo* record = owned.get();
+        m_records.Put(std::move(owned));
+        return record;
     }
     // The registrar's answer as the outcome handler records it.
     void Answer(bool ok, bool timedOut = false) {
@@ -130,6 +139,7 @@ protected:
     TQspRegistrationInfo m_record;
     CQspRegistrationDriver::TAccountFacts m_facts;
     CQspRegistrationDriver::TPass m_pass;
+    CQspRegistrationRecords m_records;
 };
 
 TEST_F(AccountRounds, RegistersAtOnceThenRefreshesBeforeTheBindingEnds) {
@@ -249,14 +259,8 @@ TEST_F(AccountRounds, AnAccountThatDoesNotRegisterIsShownRegistered) {
 }
 
 TEST_F(AccountRounds, AtCloseARegisteredAccountUnregistersOnceAtOnce) {
-    CQspRegistrationRecords records;
-    auto owned = std::make_unique<TQspRegistrationInfo>(0, CQspProxyInfo(), 7);
-    TQspRegistrationInfo* record = owned.get();
-    records.Put(std::move(owned));
-    auto step = [&](uint64_t now) {
-        m_pass.now = now;
-        return m_driver.Step(m_driver.Account(0, *record), *record, m_facts, true, m_pass);
-    };
+    TQspRegistrationInfo* record = KeptRecord();
+    auto step = [&](uint64_t now) { return Step(*record, now); };
     EXPECT_TRUE(step(1000).send);
     record->byRequestOutstanding = 0;
     record->byRegistered = record->byHasRegisteredOnce = 1;
@@ -266,7 +270,7 @@ TEST_F(AccountRounds, AtCloseARegisteredAccountUnregistersOnceAtOnce) {
     // The close restarts the round of every account in the records; the unregistration goes
     // on the first pass, beside any hang-up still under way (one bound covers both).
     m_pass.closing = true;
-    m_driver.RestartRounds(records);
+    m_driver.RestartRounds(m_records);
     EXPECT_EQ(record->byRegistered, 0);
     auto result = step(2000);
     EXPECT_TRUE(result.send);
@@ -290,17 +294,11 @@ TEST_F(AccountRounds, AnAccountNeverRegisteredDoesNotUnregisterAtClose) {
 // Its first REGISTER still unanswered at close: the registrar may have taken it, so once that
 // REGISTER has ended (given up) the account unregisters, once.
 TEST_F(AccountRounds, AnAccountWhoseRegisterWasInFlightAtCloseUnregisters) {
-    CQspRegistrationRecords records;
-    auto owned = std::make_unique<TQspRegistrationInfo>(0, CQspProxyInfo(), 7);
-    TQspRegistrationInfo* record = owned.get();
-    records.Put(std::move(owned));
-    auto step = [&](uint64_t now) {
-        m_pass.now = now;
-        return m_driver.Step(m_driver.Account(0, *record), *record, m_facts, true, m_pass);
-    };
+    TQspRegistrationInfo* record = KeptRecord();
+    auto step = [&](uint64_t now) { return Step(*record, now); };
     EXPECT_TRUE(step(1000).send);
     m_pass.closing = true;
-    m_driver.RestartRounds(records);
+    m_driver.RestartRounds(m_records);
     EXPECT_TRUE(step(1250).outstanding);  // still in flight
     record->byRequestOutstanding = 0;     // given up
     record->byTimedOut = 1;

@@ -110,6 +110,14 @@ struct TransactionFixture : ::testing::Test {
         host.now = at;
         req.OnMessage(m, CLbIpAddress(), at);
     }
+    // Makes `req` an INVITE and takes it to its end by kStart + 40000: answered with `final`,
+    // or (0) unanswered until it times out.
+    void EndInvite(uint32_t final) {
+        Prepare(CQspSIPMessage::eInvite);
+        Run(kStart, kStart + 100);
+        if (final) Respond(final, kStart + 200);
+        else Run(kStart + 110, kStart + 40000);
+    }
     std::vector<uint64_t> SendTimes() const {
         std::vector<uint64_t> out;
         for (const TSentRequest& s : host.sent) out.push_back(s.at - kStart);
@@ -281,10 +289,7 @@ TEST_F(TransactionFixture, LateProvisionalAnswerToEndedInviteGetsNoAck) {
         host.sent.clear();
         host.updates.clear();
         req.Clear();
-        Prepare(CQspSIPMessage::eInvite);
-        Run(kStart, kStart + 100);
-        if (c.final) Respond(c.final, kStart + 200);
-        else Run(kStart + 110, kStart + 40000);
+        EndInvite(c.final);
         ASSERT_TRUE(req.HasFinalResponse());
         const size_t sent = host.sent.size();
         Respond(180, kStart + 40010);
@@ -316,10 +321,7 @@ TEST_F(TransactionFixture, LateAnswerOfAnotherDialogGoesToTheHost) {
         host.updates.clear();
         host.strays.clear();
         req.Clear();
-        Prepare(CQspSIPMessage::eInvite);
-        Run(kStart, kStart + 100);
-        if (c.final) Respond(c.final, kStart + 200);
-        else Run(kStart + 110, kStart + 40000);
+        EndInvite(c.final);
         ASSERT_TRUE(req.HasFinalResponse());
         const size_t sent = host.sent.size();
         const std::vector<uint32_t> updates = host.updates;
