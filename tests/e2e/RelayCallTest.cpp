@@ -59,10 +59,13 @@ TEST(E2ERelay, ACallThroughTheRelayCarriesRTPBothWays) {
     // The binding is the relay's SIP port: the registrar reaches the phone only through it.
     ASSERT_TRUE(kamailio.WaitRegistered("alice", 30s)) << phone.Log() << kamailio.Log();
     const uint16_t sipPort = relay.relay.SIPPort();
-    ASSERT_NE(sipPort, 0);
+    ASSERT_NE(sipPort, 0) << "the phone registered without asking the relay for a SIP port\n" << phone.Log();
     const auto contacts = kamailio.Contacts("alice");
     ASSERT_EQ(contacts.size(), 1u);
-    EXPECT_NE(contacts[0].find("127.0.0.1:" + std::to_string(sipPort)), std::string::npos) << contacts[0];
+    // A binding elsewhere means the phone registered without the relay: its log shows the NAT
+    // mode it was told and when.
+    EXPECT_NE(contacts[0].find("127.0.0.1:" + std::to_string(sipPort)), std::string::npos) << contacts[0] << "\n"
+                                                                                           << phone.Log();
     EXPECT_GT(relay.relay.sipOut.load(), 0);
     EXPECT_GT(relay.relay.sipIn.load(), 0);
 

@@ -153,6 +153,11 @@ int32_t CQspBurrows::Init(uint32_t stage) {
             LbAddWorkDoneHook(&CQspBurrows::OnWorkDone, this);
             m_bWorkHooked = true;
         }
+        m_bStarted = true;
+        if (m_bDiscoveryWaitingForStart) {
+            m_bDiscoveryWaitingForStart = false;
+            NotifyDiscoverNAT();
+        }
     }
     return CLbLifeTime::Init(stage);
 }
@@ -256,7 +261,8 @@ void CQspBurrows::Diagnostic(const char* text) {
 // ---- settings ----
 
 int32_t CQspBurrows::NotifyReloadSettings() {
-    if (!m_bStopping) ReloadSettingsAndConnect();
+    // Before the start, the start reads them.
+    if (!m_bStopping && m_bStarted) ReloadSettingsAndConnect();
     return 0;
 }
 
@@ -333,6 +339,10 @@ void CQspBurrows::ReloadSettingsAndConnect() {
 int32_t CQspBurrows::NotifyDiscoverNAT() {
     if (m_bStopping) return 0;
     m_bNATModeKnown = false;
+    if (!m_bStarted) {
+        m_bDiscoveryWaitingForStart = true;
+        return 0;
+    }
     // A forced type is told from here at once.
     m_Discovery.Restart();
     // The first request goes out now: registration waits for the answer.
@@ -352,6 +362,11 @@ int32_t CQspBurrows::NotifyNATMode(uint32_t t) {
     m_nEffectiveFirewallType = effective;
     const bool relay = QspIsFirewallTypeBurrows(static_cast<int32_t>(effective));
     m_Session.SetRelayWanted(relay);
+    // The decision in the log: whether SIP takes the relay is the first thing to know of a
+    // phone that registered the other way.
+    const std::string decided = "CQspBurrows: NAT type " + std::to_string(t) + " found, " + std::to_string(effective) +
+                                " in effect" + (relay ? " (through the relay)" : " (no relay)");
+    QspLogLine(decided.c_str());
 
     PublishNATFirewallAddress();
 

@@ -188,6 +188,12 @@ private:
 
     std::string m_Host;
     bool m_bSettingsRead = false;
+    // Init's second stage has read the settings and attached the session. The modules start side
+    // by side, so the SIP module may ask for the NAT mode before: the discovery then waits for
+    // the start (before it neither the relay servers nor the use setting are known, and the mode
+    // told would leave the relay out).
+    bool m_bStarted = false;
+    bool m_bDiscoveryWaitingForStart = false;
     int32_t m_nUseSetting = -1;
     int32_t m_nForceRTPSetting = -1;
     bool m_bNATModeKnown = false;

@@ -202,6 +202,14 @@ protected:
     // Starts the module with these settings lines under [burrows]; the relay's address is
     // the host unless `host` is given.
     void Start(const std::string& burrowsSettings, const char* host = nullptr, bool waitListening = true) {
+        Create(burrowsSettings, host);
+        m_burrows->Init(2);
+        if (waitListening) {
+            ASSERT_TRUE(RunUntil([&] { return m_burrows->IsUDPListening(); }));
+        }
+    }
+    // The module with its settings and peers, through Init's first stage only.
+    void Create(const std::string& burrowsSettings, const char* host = nullptr) {
         const std::string relayHost = host != nullptr ? host : "127.0.0.1:" + std::to_string(relay.Address().GetPort());
         Load(("[burrows]\nBurrowsHost=" + relayHost + "\nBurrowsUsername=alice\n" + burrowsSettings +
               "\n[hosts]\nAutoDetectNetworkSettings=0\nNATFirewallAddress=192.0.2.9\n")
@@ -226,10 +234,6 @@ protected:
         m_burrows->SetEnvironment(std::move(env));
         m_burrows->SetPeers(&sip, &rtp, &ui);
         m_burrows->Init(1);
-        m_burrows->Init(2);
-        if (waitListening) {
-            ASSERT_TRUE(RunUntil([&] { return m_burrows->IsUDPListening(); }));
-        }
     }
 
     // Advances the clock and fires the timers that came due.
@@ -320,6 +324,17 @@ TEST_F(BurrowsModule, WithoutAServerTheRelayIsNotUsedAndTheUserIsTold) {
     EXPECT_EQ(sip.natModes, (std::vector<uint32_t>{4}));
     EXPECT_TRUE(ui.Saw("Burrows is disabled since an Burrows server could not be located.\r\n\r\n"));
     EXPECT_EQ(m_burrows->GetSession().GetConnectionId(), 0u);
+}
+
+// The modules start side by side: the SIP module's request for the NAT mode can be queued
+// before this module's start has read the settings. The mode told must still be the relay's.
+TEST_F(BurrowsModule, ARequestForTheNATModeBeforeTheStartIsAnsweredAfterIt) {
+    Create("UseBurrows=1\n[STUN]\nForceFirewallType=0");
+    m_burrows->NotifyDiscoverNAT();
+    EXPECT_TRUE(sip.natModes.empty()) << "told NAT mode " << sip.natModes.front() << " before the settings were read";
+    m_burrows->Init(2);
+    EXPECT_EQ(sip.natModes, (std::vector<uint32_t>{9}));
+    EXPECT_TRUE(RunUntil([&] { return m_burrows->GetSession().GetState() == CQspBurrowsSession::eReady; }));
 }
 
 // ---- ports and packets through a working relay ----
