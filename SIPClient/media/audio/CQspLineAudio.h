@@ -54,6 +54,7 @@ public:
     // detection drops) counts as heard. `fill` is how much the device held (in 8 kHz samples)
     // before it began to miss this audio: the steady fill the late audio is dropped back to.
     void AddLate(uint32_t count, uint64_t now, uint64_t fill);
+    uint32_t LateSamples() const { return m_nLate; }
     // The device's fill remembered when the lateness now counted began.
     uint64_t FillBeforeLate() const { return m_nFillBeforeLate; }
     void CoverLate(uint32_t count) { m_nLate -= std::min(m_nLate, count); }

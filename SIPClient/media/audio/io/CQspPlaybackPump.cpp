@@ -101,13 +101,16 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
         // fill, and a stall must not leave it later for good), never above the ideal fill and a
         // block. It keeps two blocks over the panic level: a packet's jitter about that level
         // makes filler now and then, and a cushion nearer to it would take the next packets for
-        // late and move the playout back and forth.
+        // late and move the playout back and forth. For the same reason a single block of
+        // filler (a packet's jitter) is left as it is: it moved the playout once, and dropping
+        // it back would move it again; lateness of a stall is longer.
         const uint64_t before =
             std::max<uint64_t>(late->FillBeforeLate(), device.panicFillMs * 8ull + kPlaybackBlockSamples);
         const uint64_t cushion =
             std::min<uint64_t>(before, std::max<uint64_t>(idealMs, device.panicFillMs) * 8) + kPlaybackBlockSamples;
         const uint64_t total = queued * 8 / perMs + late->QueuedSamples();
-        if (total > cushion) late->DropLate(static_cast<uint32_t>(std::min<uint64_t>(total - cushion, UINT32_MAX)));
+        if (total > cushion && late->LateSamples() > kPlaybackBlockSamples)
+            late->DropLate(static_cast<uint32_t>(std::min<uint64_t>(total - cushion, UINT32_MAX)));
     }
     const bool panic = queued < device.panicFillMs * perMs;
     if (!device.ring) m_mixRun = {};
