@@ -3,8 +3,11 @@
 // received audio must be that speech (cross-correlation peak and segmental SNR), and either
 // side's hang-up ends the call on both.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "e2e/CallEvidence.h"
@@ -62,6 +65,8 @@ protected:
 
     vtest::KamailioPeer m_kamailio;
     std::string m_speechWav;
+    // When set, the phone's process is stopped this long once two seconds of the call were heard.
+    std::chrono::milliseconds m_stall{0};
 };
 
 std::string CallCaseName(const ::testing::TestParamInfo<std::tuple<CodecCase, Caller>>& info);
@@ -69,9 +74,9 @@ std::string CallCaseName(const ::testing::TestParamInfo<std::tuple<CodecCase, Ca
 TEST_P(E2ECall, SpeechBothWaysAndHangUp) { Talk(); }
 
 // The same call while a load generator keeps every core busy at the test's priority. A late
-// audio thread may leave the speaker dry for a moment, part of the backlog is skipped and the
-// rest of the call plays somewhat later: a slip, which the check counts on its own; between the
-// slips G.711 still reaches its mark both ways.
+// audio thread may leave the speaker dry for a moment and as much of the backlog as was missed
+// is skipped, so the rest of the call plays at its own time again: a slip or two, which the
+// check counts on its own; between the slips G.711 still reaches its mark both ways.
 class E2ELoadedCall : public E2ECall {};
 
 TEST_P(E2ELoadedCall, SpeechBothWaysUnderLoad) {
@@ -81,6 +86,19 @@ TEST_P(E2ELoadedCall, SpeechBothWaysUnderLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, E2ELoadedCall, ::testing::Values(std::make_tuple(kCodecs[0], Caller::Baresip)),
+                         CallCaseName);
+
+// The same call with the phone's process stopped for a moment: its speaker runs dry and the
+// audio of that time comes late, in a burst. What was missed is skipped, so the rest of the call
+// is heard as soon after it was sent as before the stall, not later for good.
+class E2EStalledCall : public E2ECall {};
+
+TEST_P(E2EStalledCall, SpeechBothWaysAndTheLagComesBack) {
+    m_stall = 500ms;
+    Talk();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, E2EStalledCall, ::testing::Values(std::make_tuple(kCodecs[0], Caller::Baresip)),
                          CallCaseName);
 
 // What baresip received and sent in its calls.
@@ -127,6 +145,17 @@ void E2ECall::Talk() {
     ASSERT_TRUE(bob.WaitEvent("CALL_ESTABLISHED", 20s)) << bob.EventTrace() << phone.Log() << m_kamailio.Log();
     ASSERT_TRUE(phone.WaitLog(" 16 0\n", 10s)) << phone.Log();
     EXPECT_NE(bob.Log().find(std::string("Set audio encoder: ") + c.codec + " 8000Hz"), std::string::npos) << bob.Log();
+    auto heardSamples = [&] {
+        vtest::WavAudio wav;
+        return vtest::ReadWav(phone.PlaybackWav(), &wav) ? wav.samples.size() : size_t{0};
+    };
+    if (m_stall.count() > 0) {
+        const size_t inCall = heardSamples();
+        ASSERT_TRUE(vtest::WaitFor([&] { return heardSamples() >= inCall + 16000; }, 30s, 50ms)) << phone.Log();
+        ASSERT_EQ(0, kill(phone.Pid(), SIGSTOP));
+        std::this_thread::sleep_for(m_stall);  // how long the stall is, not a wait for anything
+        ASSERT_EQ(0, kill(phone.Pid(), SIGCONT));
+    }
 
     // Talk until baresip has sent the whole fixture and received nearly all of it, or for the
     // fixture's length and some; what arrived is judged below (coverage shows a short one).
@@ -150,10 +179,6 @@ void E2ECall::Talk() {
     EXPECT_GE(bob.RecordedSamples("enc"), length);
     // And a second more of the phone's speaker, to play the last of it: its recording grows as
     // it plays, however slowly a loaded machine lets it.
-    auto heardSamples = [&] {
-        vtest::WavAudio wav;
-        return vtest::ReadWav(phone.PlaybackWav(), &wav) ? wav.samples.size() : size_t{0};
-    };
     const size_t heardBefore = heardSamples();
     EXPECT_TRUE(vtest::WaitFor([&] { return heardSamples() >= heardBefore + 8000; }, 60s, 100ms)) << phone.Log();
 
@@ -174,6 +199,20 @@ void E2ECall::Talk() {
     vtest::WavAudio heard;
     ASSERT_TRUE(vtest::ReadWav(phone.PlaybackWav(), &heard)) << phone.Log();
     ExpectSpeech(heard.samples, c, "baresip to phone", phone.Log(), 0.9);
+    if (m_stall.count() > 0) {
+        // The speaker's lag after the last slip is the one before the first, give or take a
+        // few blocks: the panic level rises a step for each pump that found the device low,
+        // and the late audio is dropped back to two blocks over it. A stall that moved the
+        // rest of the call later showed about 140 ms here.
+        const auto m = vtest::CompareAudioTracking(vtest::SpeechFixture8k(), heard.samples, -24000,
+                                                   static_cast<long>(heard.samples.size()));
+        const long before = m.slips.empty() ? m.alignment.lag : m.slips.front().lagFrom;
+        const long after = m.slips.empty() ? m.alignment.lag : m.slips.back().lagTo;
+        EXPECT_LE(std::labs(after - before), 800)
+            << "the phone heard the call " << (after - before) / 8 << " ms later after the stall (lag " << before
+            << " -> " << after << " samples)\n"
+            << phone.Log();
+    }
 }
 
 std::string CallCaseName(const ::testing::TestParamInfo<std::tuple<CodecCase, Caller>>& info) {

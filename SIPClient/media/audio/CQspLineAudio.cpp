@@ -60,9 +60,12 @@ void CQspLineAudio::TakeBlock(int16_t* out, ILbConcealment* concealment) {
     if (filled < kQspBlockSamples) std::memset(out + filled, 0, (kQspBlockSamples - filled) * sizeof(int16_t));
 }
 
-void CQspLineAudio::AddLate(uint32_t count, uint64_t now) {
-    // Never more than the play queue may hold: a longer gap was the peer's, not lateness.
-    m_nLate = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(m_nLate) + count, kPlayQueueLimit));
+void CQspLineAudio::AddLate(uint32_t count, uint64_t now, uint64_t fill) {
+    if (m_nLate == 0) m_nFillBeforeLate = fill;
+    // Not capped at what the play queue holds: a stall longer than that is still missed audio,
+    // and only late audio that piles up beyond the device's cushion is ever dropped, so a peer's
+    // pause counted here costs nothing once the count expires.
+    m_nLate = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(m_nLate) + count, UINT32_MAX));
     m_nLateAt = now;
 }
 

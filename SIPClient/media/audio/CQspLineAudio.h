@@ -51,8 +51,12 @@ public:
     // in its place. When that audio comes late and piles up beyond the device's cushion, as
     // much of it is dropped as was missed (by the playback pump), so what follows plays at its
     // own time rather than later; audio that was due and is not queued (a silence the voice
-    // detection drops) counts as heard.
-    void AddLate(uint32_t count, uint64_t now);
+    // detection drops) counts as heard. `fill` is how much the device held (in 8 kHz samples)
+    // before it began to miss this audio: the steady fill the late audio is dropped back to.
+    void AddLate(uint32_t count, uint64_t now, uint64_t fill);
+    uint32_t LateSamples() const { return m_nLate; }
+    // The device's fill remembered when the lateness now counted began.
+    uint64_t FillBeforeLate() const { return m_nFillBeforeLate; }
     void CoverLate(uint32_t count) { m_nLate -= std::min(m_nLate, count); }
     // Drops up to `most` queued samples from the front while some are late; how many it dropped.
     uint32_t DropLate(uint32_t most);
@@ -113,6 +117,7 @@ private:
     uint32_t m_nDropCount = 0;
     uint32_t m_nLate = 0;
     uint64_t m_nLateAt = 0;
+    uint64_t m_nFillBeforeLate = 0;
     TBlock m_mixSlot{};
     std::deque<TBlock> m_conference;
 };

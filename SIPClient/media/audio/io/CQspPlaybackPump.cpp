@@ -74,6 +74,9 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
     const uint64_t perMs = device.outputConverter.rate / 1000;
     const uint64_t idealMs = static_cast<uint64_t>(std::max(s.idealFillMs, 0));
     CQspLineAudio* late = LateLine(device, sources);
+    // What the device held after the last pump, in 8 kHz samples: the fill the call played at
+    // before any lateness that begins now.
+    const uint64_t steadyFill = perMs != 0 ? device.queuedAfterPump * 8 / perMs : 0;
     if (late != nullptr) {
         late->ExpireLate(now, idealMs);
         // A pump that ran late finds the device dry for a while: the line's audio due then
@@ -81,7 +84,8 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
         const uint64_t ran = now > device.lastPumpAt ? (now - device.lastPumpAt) * perMs : 0;
         if (device.lastPumpAt != 0 && ran > device.queuedAfterPump && perMs != 0)
             late->AddLate(
-                static_cast<uint32_t>(std::min<uint64_t>((ran - device.queuedAfterPump) / perMs * 8, UINT32_MAX)), now);
+                static_cast<uint32_t>(std::min<uint64_t>((ran - device.queuedAfterPump) / perMs * 8, UINT32_MAX)), now,
+                steadyFill);
     }
     if (queued <= static_cast<uint64_t>(s.increasePanicBelowMs) * perMs && !forced) {
         device.panicFillMs += kPanicStepMs;
@@ -91,12 +95,22 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
         device.lastPanicChange = now;
     }
     if (late != nullptr && perMs != 0) {
-        // Up to the ideal or the panic level, and a block, is the cushion the device may hold;
-        // late audio that piles up beyond it came after its time was played, and the part that
-        // was missed goes.
-        const uint64_t cushion = std::max<uint64_t>(idealMs, device.panicFillMs) * 8 + kPlaybackBlockSamples;
+        // Late audio that piles up beyond the cushion came after its time was played, and the
+        // part that was missed goes. The cushion is the fill the call played at before the
+        // lateness began and a block (a steady call plays at the panic level, below the ideal
+        // fill, and a stall must not leave it later for good), never above the ideal fill and a
+        // block. It keeps two blocks over the panic level: a packet's jitter about that level
+        // makes filler now and then, and a cushion nearer to it would take the next packets for
+        // late and move the playout back and forth. For the same reason a single block of
+        // filler (a packet's jitter) is left as it is: it moved the playout once, and dropping
+        // it back would move it again; lateness of a stall is longer.
+        const uint64_t before =
+            std::max<uint64_t>(late->FillBeforeLate(), device.panicFillMs * 8ull + kPlaybackBlockSamples);
+        const uint64_t cushion =
+            std::min<uint64_t>(before, std::max<uint64_t>(idealMs, device.panicFillMs) * 8) + kPlaybackBlockSamples;
         const uint64_t total = queued * 8 / perMs + late->QueuedSamples();
-        if (total > cushion) late->DropLate(static_cast<uint32_t>(std::min<uint64_t>(total - cushion, UINT32_MAX)));
+        if (total > cushion && late->LateSamples() > kPlaybackBlockSamples)
+            late->DropLate(static_cast<uint32_t>(std::min<uint64_t>(total - cushion, UINT32_MAX)));
     }
     const bool panic = queued < device.panicFillMs * perMs;
     if (!device.ring) m_mixRun = {};
@@ -131,7 +145,7 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
                 break;
             }
             queued += count;
-            if (filler) late->AddLate(kPlaybackBlockSamples, now);
+            if (filler) late->AddLate(kPlaybackBlockSamples, now, steadyFill);
         }
     }
     device.lastPumpAt = now;

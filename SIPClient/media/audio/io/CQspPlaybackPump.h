@@ -9,8 +9,9 @@
 //
 // A call's audio keeps its time however late the pump or the audio runs: time the device ran
 // dry and filler played while the line had nothing are counted on the line, and as much of its
-// audio is dropped when it comes late, once the device is full again. So a stall never moves
-// the rest of the call later (nor, by the play queue's overflow, half a second earlier).
+// audio is dropped when it comes late, down to the fill the device played at before. So a stall
+// never moves the rest of the call later (nor, by the play queue's overflow, half a second
+// earlier).
 #include <cstdint>
 #include <vector>
 

@@ -145,9 +145,9 @@ class LatePlayback : public Playback, public ::testing::WithParamInterface<LateC
 
 TEST_P(LatePlayback, TheCallPlaysOnAtItsOwnTimeAfterAStall) {
     const LateCase c = GetParam();
-    // The built-in settings' play-out levels, with the ideal fill at the panic level: the device
-    // then holds one cushion whatever came, and where each packet is heard shows its lateness.
-    m_settings.idealFillMs = 250;
+    // The built-in settings' play-out levels: a steady call plays at the panic level, below the
+    // ideal fill, and must come back to it after the stall.
+    m_settings.idealFillMs = 400;
     m_settings.panicFillMs = 250;
     m_settings.increasePanicBelowMs = 90;
     m_playbackFile = m_dir + "/heard.wav";
@@ -197,9 +197,9 @@ TEST_P(LatePlayback, TheCallPlaysOnAtItsOwnTimeAfterAStall) {
             continue;
         }
         // Half a second after the stall every packet is heard at the offset it had before, or
-        // a little later: the cushion may keep a block more, and the panic level rises 10 ms
-        // for a pump that found the device low.
-        if (20 * k >= kStallAt + c.stallMs + 500 && (offset[k] < before || offset[k] > before + 320))
+        // a little later: the cushion keeps two blocks over the panic level, and the panic
+        // level rises 10 ms for a pump that found the device low.
+        if (20 * k >= kStallAt + c.stallMs + 500 && (offset[k] < before || offset[k] > before + 480))
             shifted.push_back(k);
     }
     EXPECT_TRUE(shifted.empty()) << shifted.size()
@@ -212,6 +212,7 @@ TEST_P(LatePlayback, TheCallPlaysOnAtItsOwnTimeAfterAStall) {
 
 INSTANTIATE_TEST_SUITE_P(Stalls, LatePlayback,
                          ::testing::Values(LateCase{"Pump100", true, 100}, LateCase{"Pump250", true, 250},
-                                           LateCase{"Pump500", true, 500}, LateCase{"Audio100", false, 100},
-                                           LateCase{"Audio250", false, 250}, LateCase{"Audio500", false, 500}),
+                                           LateCase{"Pump500", true, 500}, LateCase{"Pump800", true, 800},
+                                           LateCase{"Audio100", false, 100}, LateCase{"Audio250", false, 250},
+                                           LateCase{"Audio500", false, 500}, LateCase{"Audio800", false, 800}),
                          [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
