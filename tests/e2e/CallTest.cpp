@@ -149,9 +149,11 @@ void E2ECall::Talk() {
         vtest::WavAudio wav;
         return vtest::ReadWav(phone.PlaybackWav(), &wav) ? wav.samples.size() : size_t{0};
     };
+    size_t stalledAt = 0;  // how much the phone's speaker had played when it was stopped
     if (m_stall.count() > 0) {
         const size_t inCall = heardSamples();
         ASSERT_TRUE(vtest::WaitFor([&] { return heardSamples() >= inCall + 16000; }, 30s, 50ms)) << phone.Log();
+        stalledAt = heardSamples();
         ASSERT_EQ(0, kill(phone.Pid(), SIGSTOP));
         std::this_thread::sleep_for(m_stall);  // how long the stall is, not a wait for anything
         ASSERT_EQ(0, kill(phone.Pid(), SIGCONT));
@@ -200,14 +202,24 @@ void E2ECall::Talk() {
     ASSERT_TRUE(vtest::ReadWav(phone.PlaybackWav(), &heard)) << phone.Log();
     ExpectSpeech(heard.samples, c, "baresip to phone", phone.Log(), 0.9);
     if (m_stall.count() > 0) {
-        // The speaker's lag after the last slip is the one before the first, give or take a
-        // few blocks: the panic level rises a step for each pump that found the device low,
-        // and the late audio is dropped back to two blocks over it. A stall that moved the
-        // rest of the call later showed about 140 ms here.
+        // The speaker's lag once the stall is over is the one before it, give or take a few
+        // blocks: the panic level rises a step for each pump that found the device low, and
+        // the late audio is dropped back to two blocks over it. A stall that moved the rest of
+        // the call later showed about 140 ms here. Only the slips from a second before the stall
+        // to four after it count: a loaded machine's jitter adds a block now and then elsewhere
+        // in the call, which the speech check judges on its own.
         const auto m = vtest::CompareAudioTracking(vtest::SpeechFixture8k(), heard.samples, -24000,
                                                    static_cast<long>(heard.samples.size()));
-        const long before = m.slips.empty() ? m.alignment.lag : m.slips.front().lagFrom;
-        const long after = m.slips.empty() ? m.alignment.lag : m.slips.back().lagTo;
+        long before = m.alignment.lag, after = m.alignment.lag;
+        bool seen = false;
+        for (const auto& slip : m.slips) {
+            const long heardAt = static_cast<long>(slip.at) + slip.lagTo;
+            if (heardAt < static_cast<long>(stalledAt) - 8000 || heardAt > static_cast<long>(stalledAt) + 32000)
+                continue;
+            if (!seen) before = slip.lagFrom;
+            seen = true;
+            after = slip.lagTo;
+        }
         EXPECT_LE(std::labs(after - before), 800)
             << "the phone heard the call " << (after - before) / 8 << " ms later after the stall (lag " << before
             << " -> " << after << " samples)\n"
