@@ -163,6 +163,13 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_dialogs.SetMenuEntryNavigator(&m_menu);
         m_tick.Start(CLbTimer::GetInstance(), m_proxyILbTimerSink.GetInterface());
         QspSetWindowActivityHook(&CQspSIPUI::OnWindowActivity, this);
+        // A login asked for before the window stood runs now, through the UI's own queue: after
+        // this stage, not as a modal loop inside it.
+        if (m_dialogs.TakeHeldLoginRequest()) {
+            if (IQspSIPUI* self = QspFindPeer<IQspSIPUI>(kModuleGUIDText_CQspSIPUI))
+                self->NotifyRequestCustomLoginDialog();
+            else m_dialogs.RequestCustomLoginDialogForSIP();
+        }
     }
     return CLbLifeTime::Init(stage);
 }

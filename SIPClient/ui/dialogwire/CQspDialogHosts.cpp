@@ -72,6 +72,7 @@ void CQspDialogHosts::LoadSettings() {
 
 void CQspDialogHosts::Create() {
     if (!m_messageWindow.Create()) QspLogLine("the message window could not be created");
+    m_bCreated = true;
 }
 
 void CQspDialogHosts::Destroy() {
@@ -223,6 +224,12 @@ void CQspDialogHosts::OpenURLWithSessionKey(const CLbString& url) {
 // ---- the account dialogs ------------------------------------------------------------------------
 
 void CQspDialogHosts::RequestCustomLoginDialogForSIP() {
+    // Without its owner the dialog could not be made, and the SIP module, told it is done, would
+    // never ask again: the person would never see the login.
+    if (!m_bCreated) {
+        m_bLoginHeld = true;
+        return;
+    }
     m_bLoginCloseTold = false;
     m_accounts.RequestCustomLoginDialog();
     if (!m_bLoginCloseTold && m_accounts.GetCustomLoginWindow() == 0) NotifyDoneCustomLoginDialog();

@@ -10,6 +10,7 @@
 // before it opens and holds it while it runs.
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/ui/commands/IQspDialogWindows.h"
@@ -101,8 +102,11 @@ public:
 
     // IQspSIPUI::NotifyRequestCustomLoginDialog. The SIP module waits until the dialog closed; a
     // request that shows no dialog (and finds none open) is answered at once, else it would wait
-    // for good.
+    // for good. One that comes before Create (the SIP module starts beside the UI and may ask
+    // while the main window is still being made) is held, not answered: TakeHeldLoginRequest
+    // hands it back once the UI stands.
     void RequestCustomLoginDialogForSIP();
+    bool TakeHeldLoginRequest() { return std::exchange(m_bLoginHeld, false); }
     // IQspSIPUI::NotifyNATMode.
     void OnNATMode(bool discovering, uint32_t mode);
 
@@ -191,6 +195,8 @@ private:
     IQspMenuEntryNavigator* m_pMenuEntries = nullptr;
     IQspMenuUnlockSink* m_pMenuUnlockSink = nullptr;
     bool m_bLoginCloseTold = false;
+    bool m_bCreated = false;
+    bool m_bLoginHeld = false;
     bool m_bMenusLoaded = false;
     uint32_t m_nNATMode = 0;
 
