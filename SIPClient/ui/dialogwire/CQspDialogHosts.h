@@ -10,7 +10,6 @@
 // before it opens and holds it while it runs.
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/ui/commands/IQspDialogWindows.h"
@@ -102,11 +101,13 @@ public:
 
     // IQspSIPUI::NotifyRequestCustomLoginDialog. The SIP module waits until the dialog closed; a
     // request that shows no dialog (and finds none open) is answered at once, else it would wait
-    // for good. One that comes before Create (the SIP module starts beside the UI and may ask
-    // while the main window is still being made) is held, not answered: TakeHeldLoginRequest
-    // hands it back once the UI stands.
+    // for good. One that cannot show yet is held, not answered: one that comes before Create
+    // (the SIP module starts beside the UI and may ask while the main window is still being
+    // made), and one that comes while another modal state of the UI passes.
     void RequestCustomLoginDialogForSIP();
-    bool TakeHeldLoginRequest() { return std::exchange(m_bLoginHeld, false); }
+    // The UI stands, or its modal state ended: a held login request is asked again, through the
+    // UI's own queue, so that it runs after what is under way.
+    void AskHeldLogin();
     // IQspSIPUI::NotifyNATMode.
     void OnNATMode(bool discovering, uint32_t mode);
 

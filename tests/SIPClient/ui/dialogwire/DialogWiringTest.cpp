@@ -453,6 +453,43 @@ TEST_F(DialogWiring, ALoginAskedForBeforeTheWindowStandsShowsOnceItDoes) {
     Settings("[custom_login]\nServer=\nCloseApplicationOnCancel=1\n");
 }
 
+// A login the SIP module asks for while another modal dialog is up (here the wizard a person
+// opened) waits for it to close, then shows; the SIP module hears of it only when it closed.
+TEST_F(DialogWiring, ALoginAskedForWhileTheWizardRunsShowsOnceItCloses) {
+    Settings("[custom_login]\nServer=MEMORY\nCloseApplicationOnCancel=0\n");
+    Start(true);
+    auto login = [&] { return m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow(); };
+    Script s;
+    s.Add(
+        "the wizard is up", [&]() -> bool { return Sheet() != 0; },
+        [&] {
+            m_ui->NotifyRequestCustomLoginDialog();
+            PostMessage(Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        });
+    s.Add(
+        "Cancel asks", [&]() -> bool { return Question() != 0; },
+        [&] {
+            EXPECT_EQ(login(), 0u);
+            EXPECT_TRUE(SIPHeard().empty());
+            ClickControl(GetDlgItem(Question(), IDYES));
+        });
+    s.Add(
+        "the login, once the wizard is gone", [&]() -> bool { return login() != 0; },
+        [&] {
+            EXPECT_EQ(Sheet(), 0u);
+            EXPECT_TRUE(SIPHeard().empty());
+            ClickControl(GetDlgItem(login(), IDCANCEL));
+        });
+    RunWizard(s, [&] {
+        m_ui->NotifyUIEvent(34, 1);
+        m_ui->NotifyUIEvent(34, 0);
+    });
+    EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
+    EXPECT_EQ(SIPHeard(), (std::vector<std::string>{"login done"}));
+    EXPECT_FALSE(m_ui->MainFrame().IsModal());
+    Settings("[custom_login]\nServer=\nCloseApplicationOnCancel=1\n");
+}
+
 // The settings request waits for the menus, then opens the menu at the account settings, at most
 // once in five seconds.
 TEST_F(DialogWiring, TheSettingsRequestOpensTheMenuAtTheAccounts) {
