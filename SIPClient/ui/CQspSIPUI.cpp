@@ -115,6 +115,11 @@ void CQspSIPUI::ReleaseWindowReference() {
     if (!m_bDestroying) Unreference();
 }
 
+void CQspSIPUI::SetModal(bool modal) {
+    m_frame.SetModal(modal);
+    if (!modal) m_dialogs.AskHeldLogin();
+}
+
 int32_t CQspSIPUI::Init(uint32_t stage) {
     if (stage == 1) {
         QspLogLine("UI thread starting...");
@@ -163,6 +168,8 @@ int32_t CQspSIPUI::Init(uint32_t stage) {
         m_dialogs.SetMenuEntryNavigator(&m_menu);
         m_tick.Start(CLbTimer::GetInstance(), m_proxyILbTimerSink.GetInterface());
         QspSetWindowActivityHook(&CQspSIPUI::OnWindowActivity, this);
+        // A login asked for before the window stood runs after this stage, not inside it.
+        m_dialogs.AskHeldLogin();
     }
     return CLbLifeTime::Init(stage);
 }

@@ -182,7 +182,8 @@ private:
     // Also the main window's (IQspMainWindowHost), for the repaint it defers.
     void AddOneShotTimer(uint32_t ms) override;
     bool IsModal() const override { return m_frame.IsModal(); }
-    void SetModal(bool modal) override { m_frame.SetModal(modal); }
+    // Its end lets a login the SIP module asked for meanwhile show.
+    void SetModal(bool modal) override;
     bool IsClosing() const override { return m_bClosing; }
     IQspSIPUI* GetSelf() override { return this; }
     void MinimizeMainWindow() override;

@@ -9,6 +9,7 @@
 #include "SIPClient/app/interfaces/IQspHTTPCalls.h"
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
+#include "SIPClient/app/interfaces/QspComponentPeers.h"
 #include "SIPClient/app/interfaces/QspReloadKind.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/settings/QspSoundBackend.h"
@@ -72,6 +73,7 @@ void CQspDialogHosts::LoadSettings() {
 
 void CQspDialogHosts::Create() {
     if (!m_messageWindow.Create()) QspLogLine("the message window could not be created");
+    m_bCreated = true;
 }
 
 void CQspDialogHosts::Destroy() {
@@ -223,9 +225,26 @@ void CQspDialogHosts::OpenURLWithSessionKey(const CLbString& url) {
 // ---- the account dialogs ------------------------------------------------------------------------
 
 void CQspDialogHosts::RequestCustomLoginDialogForSIP() {
+    // Without its owner, or beside another modal state, the dialog could not be made, and the SIP
+    // module, told it is done, would never ask again: the person would never see the login.
+    const IQspUIHost& ui = *m_context.ui;
+    if (!m_bCreated ||
+        (ui.IsModal() && !ui.IsClosing() && !ui.IsHeadless() && m_accounts.GetCustomLoginWindow() == 0)) {
+        m_bLoginHeld = true;
+        return;
+    }
     m_bLoginCloseTold = false;
     m_accounts.RequestCustomLoginDialog();
     if (!m_bLoginCloseTold && m_accounts.GetCustomLoginWindow() == 0) NotifyDoneCustomLoginDialog();
+}
+
+void CQspDialogHosts::AskHeldLogin() {
+    if (!m_bCreated || !m_bLoginHeld) return;
+    m_bLoginHeld = false;
+    IQspSIPUI* self = QspFindPeer<IQspSIPUI>(kModuleGUIDText_CQspSIPUI);
+    if (self == nullptr) return RequestCustomLoginDialogForSIP();
+    self->NotifyRequestCustomLoginDialog();
+    QspReleasePeer(self);
 }
 
 void CQspDialogHosts::OnNATMode(bool discovering, uint32_t mode) {

@@ -101,8 +101,13 @@ public:
 
     // IQspSIPUI::NotifyRequestCustomLoginDialog. The SIP module waits until the dialog closed; a
     // request that shows no dialog (and finds none open) is answered at once, else it would wait
-    // for good.
+    // for good. One that cannot show yet is held, not answered: one that comes before Create
+    // (the SIP module starts beside the UI and may ask while the main window is still being
+    // made), and one that comes while another modal state of the UI passes.
     void RequestCustomLoginDialogForSIP();
+    // The UI stands, or its modal state ended: a held login request is asked again, through the
+    // UI's own queue, so that it runs after what is under way.
+    void AskHeldLogin();
     // IQspSIPUI::NotifyNATMode.
     void OnNATMode(bool discovering, uint32_t mode);
 
@@ -191,6 +196,8 @@ private:
     IQspMenuEntryNavigator* m_pMenuEntries = nullptr;
     IQspMenuUnlockSink* m_pMenuUnlockSink = nullptr;
     bool m_bLoginCloseTold = false;
+    bool m_bCreated = false;
+    bool m_bLoginHeld = false;
     bool m_bMenusLoaded = false;
     uint32_t m_nNATMode = 0;
 

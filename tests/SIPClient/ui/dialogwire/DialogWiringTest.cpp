@@ -108,14 +108,18 @@ protected:
     // `bound`: the UI's interfaces are bound to this thread, so the menu loader's own notice
     // arrives as work the test runs.
     void Start(bool bound = false) {
+        Make(bound);
+        m_ui->Init(1);
+        m_ui->Init(2);
+        ASSERT_NE(m_ui->GetMainWindow(), 0u);
+    }
+    // The module before its start's stages.
+    void Make(bool bound) {
         m_ui = new CQspSIPUI();
         if (bound) LbRegisterInterfaces(m_ui->GetRegisterList(), 0, GetCurrentThreadId(), m_ui);
         m_bBound = bound;
         m_ui->Dialogs().SetAudioDevices(std::make_unique<wiztest::FakeMixerSystem>(m_cards),
                                         std::make_unique<wiztest::FakeDeviceNames>());
-        m_ui->Init(1);
-        m_ui->Init(2);
-        ASSERT_NE(m_ui->GetMainWindow(), 0u);
     }
     void TearDown() override {
         if (m_ui != nullptr) {
@@ -423,6 +427,67 @@ TEST_F(DialogWiring, TheCustomLoginTheSIPModuleAsksForEndsTheProgramOnCancel) {
         SIPHeard().clear();
         Settings("[custom_login]\nServer=\nCloseApplicationOnCancel=1\n[settings]\nAllowCustomLoginDialog=1\n");
     }
+}
+
+// The SIP module starts beside the UI and may ask for the login while the main window is still
+// being made: the login shows once the window stands, and the SIP module hears of it only when it
+// closed (told at once, it would never ask again and the person would never see the login).
+TEST_F(DialogWiring, ALoginAskedForBeforeTheWindowStandsShowsOnceItDoes) {
+    Settings("[custom_login]\nServer=MEMORY\nCloseApplicationOnCancel=0\n");
+    Make(true);
+    m_ui->Init(1);
+    m_ui->NotifyRequestCustomLoginDialog();
+    EXPECT_TRUE(SIPHeard().empty());
+    Script s;
+    s.Add(
+        "the login", [&] { return m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow() != 0; },
+        [&] {
+            EXPECT_NE(m_ui->GetMainWindow(), 0u);
+            EXPECT_TRUE(SIPHeard().empty());
+            ClickControl(GetDlgItem(m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow(), IDCANCEL));
+        });
+    Run(s, [&] { m_ui->Init(2); });
+    EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
+    EXPECT_EQ(SIPHeard(), (std::vector<std::string>{"login done"}));
+    EXPECT_FALSE(m_ui->MainFrame().IsModal());
+    Settings("[custom_login]\nServer=\nCloseApplicationOnCancel=1\n");
+}
+
+// A login the SIP module asks for while another modal dialog is up (here the wizard a person
+// opened) waits for it to close, then shows; the SIP module hears of it only when it closed.
+TEST_F(DialogWiring, ALoginAskedForWhileTheWizardRunsShowsOnceItCloses) {
+    Settings("[custom_login]\nServer=MEMORY\nCloseApplicationOnCancel=0\n");
+    Start(true);
+    auto login = [&] { return m_ui->Dialogs().AccountDialogs().GetCustomLoginWindow(); };
+    Script s;
+    s.Add(
+        "the wizard is up", [&]() -> bool { return Sheet() != 0; },
+        [&] {
+            m_ui->NotifyRequestCustomLoginDialog();
+            PostMessage(Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        });
+    s.Add(
+        "Cancel asks", [&]() -> bool { return Question() != 0; },
+        [&] {
+            EXPECT_EQ(login(), 0u);
+            EXPECT_TRUE(SIPHeard().empty());
+            ClickControl(GetDlgItem(Question(), IDYES));
+        });
+    s.Add(
+        "the login, once the wizard is gone", [&]() -> bool { return login() != 0; },
+        [&] {
+            EXPECT_EQ(Sheet(), 0u);
+            EXPECT_TRUE(SIPHeard().empty());
+            ClickControl(GetDlgItem(login(), IDCANCEL));
+        });
+    RunWizard(s, [&] {
+        m_ui->NotifyUIEvent(34, 1);
+        m_ui->NotifyUIEvent(34, 0);
+    });
+    EXPECT_TRUE(s.Done()) << "stuck at " << s.StuckAt();
+    EXPECT_EQ(SIPHeard(), (std::vector<std::string>{"login done"}));
+    EXPECT_FALSE(m_ui->MainFrame().IsModal());
+    Settings("[custom_login]\nServer=\nCloseApplicationOnCancel=1\n");
 }
 
 // The settings request waits for the menus, then opens the menu at the account settings, at most
