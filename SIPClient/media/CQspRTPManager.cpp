@@ -123,12 +123,15 @@ int32_t CQspRTPManager::Init(uint32_t stage) {
         m_pBurrows = QspFindPeer<IQspBurrows>(kModuleGUIDText_CQspBurrows);
         m_pSIPUI = QspFindPeer<IQspSIPUI>(kModuleGUIDText_CQspSIPUI);
         QspLogPeersFound("CQspRTPManager", m_pAudioManager, m_pCodecManager, m_pSIPProtocol, m_pBurrows, m_pSIPUI);
-    } else if (stage == 2) {
-        LoadSettings();
+        // Taken now, not with the settings: the other components' stage 2 runs beside this
+        // one's, so the SIP module may register and a call ask for its ports before this
+        // component's stage 2 has come, and a pair asked for without a server never opened.
         if (m_pConnectionServer == nullptr) {
             IQspProgram* program = QspGetProgram();
             if (program != nullptr) m_pConnectionServer = &program->GetConnectionServer();
         }
+    } else if (stage == 2) {
+        LoadSettings();
     }
     return CLbLifeTime::Init(stage);
 }
@@ -260,7 +263,14 @@ int32_t CQspRTPManager::StartRTP(uint32_t line) {
             info->localPort = info->localPort <= 65531 ? static_cast<uint16_t>(info->localPort + 2) : base;
         }
         if (info->localPort == 65535) info->localPort = base;  // RTCP needs the next port
-        if (m_pConnectionServer == nullptr) return 0;
+        if (m_pConnectionServer == nullptr) {
+            // The line would wait for its ports with nothing to say why.
+            CLbString text("CQspRTPManager: no connection server, line ");
+            text += static_cast<int>(line);
+            text += " cannot open its ports";
+            QspLogLine(text);
+            return 0;
+        }
         info->rtpConnection = m_pConnectionServer->NewConnectionId();
         info->rtcpConnection = m_pConnectionServer->NewConnectionId();
         info->rtpListening = false;

@@ -121,7 +121,7 @@ public:
     // Member initialisation after construction; cannot fail.
     void InitMembers();
     // The connection server the sockets go through: the application module's unless one is
-    // given here before stage 2.
+    // given here before stage 1.
     void SetConnectionServer(CLbConnectionServer* server) { m_pConnectionServer = server; }
 
     int32_t Init(uint32_t stage) override;

@@ -32,6 +32,7 @@
 #include "SIPClient/app/settings/QspIniText.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/media/CQspRTPManager.h"
 #include "SIPClient/nat/TSTUNMessage.h"
 #include "SIPClient/sip/types/TFirewallType.h"
@@ -313,6 +314,18 @@ protected:
         m_managers.push_back(m);
         return m;
     }
+
+    // A manager through its first stage only, given no connection server: it finds the
+    // program's, as in the running program.
+    CQspRTPManager* NewManagerAtFirstStage() {
+        auto* m = new CQspRTPManager();
+        m->InitMembers();
+        LbRegisterInterfaces(*m->GetRegisterListHead(), 0, m_thread, nullptr);
+        m->Init(1);
+        m_managers.push_back(m);
+        return m;
+    }
+    CLbConnectionServer& Server() { return m_server; }
 
     static void Drain() {
         for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {}
@@ -740,6 +753,40 @@ TEST_F(RtpManagerTest, SocketFailureRestartsOnTheNextPair) {
     ASSERT_TRUE(PumpUntil([&] { return !record.ready.empty(); }));
     EXPECT_EQ(record.ready[0], (RtpReady{1, static_cast<uint16_t>(m_base + 2), static_cast<uint16_t>(m_base + 2)}));
     EXPECT_EQ(m->GetLine(1)->localPort, m_base + 2);
+}
+
+// The program a component finds at start: only its connection server is asked for here.
+class RtpProgram : public IQspProgram {
+public:
+    explicit RtpProgram(CLbConnectionServer& server) : m_server(server) { QspSetProgram(this); }
+    ~RtpProgram() override { QspSetProgram(nullptr); }
+    RtpProgram(const RtpProgram&) = delete;
+    RtpProgram& operator=(const RtpProgram&) = delete;
+    CLbConnectionServer& GetConnectionServer() override { return m_server; }
+    CLbString GetProgramDirectory() const override { return CLbString(); }
+    bool IsHeadless() const override { return true; }
+    void SetHeadless(bool) override {}
+    bool PostQuit() override { return false; }
+    bool IsCloseRequested() const override { return false; }
+    CLbString TakePendingDialString() override { return CLbString(); }
+    void SetCommandResult(bool, const std::string&) override {}
+    bool LoadNetworkSettings() override { return false; }
+    bool CleanRegistry() override { return false; }
+
+private:
+    CLbConnectionServer& m_server;
+};
+
+// The components' second stages run side by side: the SIP module may register and a call ask
+// for its ports before the RTP manager's stage 2 has come. The pair still opens and is reported.
+TEST_F(RtpManagerTest, PortsAskedForBeforeTheSecondStageStillOpen) {
+    RtpProgram program(Server());
+    CQspRTPManager* m = NewManagerAtFirstStage();
+    m->SetState(1, eLineStateDialingWaitingForRTP);
+    m->StartRTP(1);
+    m->Init(2);
+    ASSERT_TRUE(PumpUntil([&] { return !record.ready.empty(); })) << "the line waits for its ports for ever";
+    EXPECT_EQ(record.ready[0], (RtpReady{1, m_base, m_base}));
 }
 
 TEST_F(RtpManagerTest, TwoManagersCallEachOther) {
