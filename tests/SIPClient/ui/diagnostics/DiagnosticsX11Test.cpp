@@ -82,6 +82,8 @@ protected:
         const bool same = PumpUntil([&] {
             const Bitmap* frame = GetWindowSurface(hwnd);
             if (!frame || !m_display->IsExposed(hwnd)) return false;
+            // A paint still waiting: the surface is not the window's latest frame yet.
+            if (PeekMessage(nullptr, WM_PAINT, WM_PAINT, false)) return false;
             m_display->Sync();
             shot = CaptureWindow(m_client, m_display->XWindowOf(hwnd), frame->Width(), frame->Height());
             if (!shot) return false;

@@ -138,6 +138,8 @@ protected:
                 return;
             }
             if (!m_display->IsExposed(dlg) || !ready(dlg)) return;
+            // A paint still waiting: the surface is not the dialog's latest frame yet.
+            if (PeekMessage(nullptr, WM_PAINT, WM_PAINT, false)) return;
             const Bitmap* frame = GetWindowSurface(dlg);
             if (!frame) return;
             m_display->Sync();

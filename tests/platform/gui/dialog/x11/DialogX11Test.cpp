@@ -254,8 +254,7 @@ TEST_F(DialogX11Test, TheScreenShowsEveryControlKindAsKept) {
              // A paint still waiting means the surface is not the dialog's latest frame yet: the
              // display's events are read ahead of the messages already queued, so the window
              // can be exposed and focused before its first paint has run.
-             MSG waiting;
-             if (PeekMessage(&waiting, WM_PAINT, WM_PAINT, false)) return false;
+             if (PeekMessage(nullptr, WM_PAINT, WM_PAINT, false)) return false;
              const Bitmap* frame = GetWindowSurface(s.dlg);
              if (!frame) return false;
              m_display->Sync();
