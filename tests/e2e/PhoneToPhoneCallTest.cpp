@@ -5,6 +5,7 @@
 // the wire and its RTP decoded by bcg729, an independent G.729, as a third party would hear it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -347,6 +348,7 @@ TEST_F(E2EG729OnTheWire, EachDirectionDecodesWithBcg729) {
             << capture.Error();
     });
     if (HasFatalFailure()) return;
+    const double ended = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_TRUE(capture.Stop()) << capture.File();
 
     struct Direction {
@@ -367,11 +369,23 @@ TEST_F(E2EG729OnTheWire, EachDirectionDecodesWithBcg729) {
         // Nothing but G.729 went between the ports: no comfort noise, and no key was pressed.
         EXPECT_EQ(stream.size(), capture.Stream(from, to).size());
         const WireAudio w = DecodeWithBcg729(stream, d.maxFrames);
+        // A stream that moved to other ports part way would be decoded here only in part.
+        auto inside = [](uint16_t port, uint16_t base) {
+            return port >= base && port < base + vtest::PhoneProcess::kRtpPortCount;
+        };
+        size_t elsewhere = 0;
+        for (const auto& p : capture.Packets())
+            elsewhere +=
+                inside(p.srcPort, d.fromBase) && inside(p.dstPort, d.toBase) && (p.srcPort != from || p.dstPort != to);
         for (size_t i = 0; i < w.faults.size() && i < 10; ++i) ADD_FAILURE() << w.faults[i];
         EXPECT_TRUE(w.faults.empty()) << w.faults.size() << " packets at fault of " << stream.size();
-        std::printf("[ wire     ] %s: %zu packets, %zu frames (%.2f s), %zu concealed, %zu silent\n", d.who,
-                    stream.size(), w.frames, static_cast<double>(w.frames * kFrameSamples) / 8000.0, w.concealed,
-                    w.silent);
+        // The time the packets took on the wire against the audio they carried: a sender that
+        // falls behind its clock sends less audio than the time it sent for.
+        std::printf(
+            "[ wire     ] %s: %zu packets, %zu frames (%.2f s), %zu concealed, %zu silent, sent over %.2f s, "
+            "the last %.2f s before both phones had stopped, %zu packets on other ports\n",
+            d.who, stream.size(), w.frames, static_cast<double>(w.frames * kFrameSamples) / 8000.0, w.concealed,
+            w.silent, stream.back().seconds - stream.front().seconds, ended - stream.back().seconds, elsewhere);
         ExpectSpeech(w.pcm, kG729.minSegmentalSnr, std::string("G729 on the wire, bcg729, ") + d.who, capture.Log());
     }
 #endif

@@ -58,6 +58,28 @@ TEST(AudioCompare, SnrAndCoverageShowNoiseAndCuts) {
     EXPECT_LT(t.alignment.peak, 0.3);
 }
 
+// A recording holds the whole fixture once it runs past the fixture's end where the fixture
+// sits in it, however late the fixture began: a second over the fixture's length is not enough
+// when the player started three seconds into the recording.
+TEST(AudioCompare, AWholeFixtureIsFoundWhereverItBegins) {
+    if (Speech().empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
+    const long length = static_cast<long>(Speech().size());
+    struct Case {
+        long lag, recorded;  // where the fixture begins, and the samples recorded so far
+        bool whole;
+    };
+    const Case cases[] = {
+        {600, length + 8000, true},     {24000, length + 8000, false}, {24000, length + 24000, true},
+        {24000, length + 23000, false}, {-4000, length, true},         {0, length - 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lag) + " " + std::to_string(c.recorded));
+        std::vector<int16_t> recording = Delayed(Speech(), c.lag);
+        recording.resize(static_cast<size_t>(c.recorded), 0);
+        EXPECT_EQ(vtest::HoldsWholeSpeechFixture(recording, -16000), c.whole);
+    }
+}
+
 TEST(AudioCompare, TrackingFollowsDroppedAndInsertedFrames) {
     if (Speech().empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
     // 300 samples late; a frame lost at 3 s and two frames of silence inserted at 7 s, as a

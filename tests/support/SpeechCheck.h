@@ -40,6 +40,16 @@ struct SpeechMarks {
     double maxSecondsLostAtSlips = kMaxSpeechSecondsLostAtSlips;
 };
 
+// A recording still being made holds the whole speech fixture: it runs past the fixture's end
+// at the lag (at least minLag) where the fixture fits it. A peer that began to play late (its
+// command run late on a busy machine) is waited for, where a fixed allowance would cut it short.
+inline bool HoldsWholeSpeechFixture(const std::vector<int16_t>& received, long minLag) {
+    const std::vector<int16_t>& speech = SpeechFixture8k();
+    if (speech.empty() || received.size() < speech.size()) return false;
+    const long lag = Align(speech, received, minLag, static_cast<long>(received.size())).lag;
+    return lag + static_cast<long>(speech.size()) <= static_cast<long>(received.size());
+}
+
 // `received` must hold the speech fixture, at a lag in [minLag, maxLag]. `label` names the
 // direction in the figures and failures; `context` (logs) goes with a failure.
 inline void ExpectSpeechFixture(const std::vector<int16_t>& received, long minLag, long maxLag,

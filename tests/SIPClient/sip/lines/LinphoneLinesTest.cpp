@@ -250,11 +250,20 @@ void PhoneTransfers::ExpectSpeechBothWays() {
     ASSERT_TRUE(m_transferee.Send("record " + transfereeHeard));
     ASSERT_TRUE(m_target.Send("play " + m_speechWav));
     ASSERT_TRUE(m_transferee.Send("play " + m_speechWav));
-    // Two bytes a sample; a second more than the speech, for the time each command took.
-    const size_t enough = 2 * (vtest::SpeechFixture8k().size() + 8000);
+    // Each recording runs until the other's speech has ended in it: a play command run late
+    // (seconds, on a busy machine) puts the speech that much later in the recording.
+    // linphone writes its recording's 44-byte header only when the call ends: until then the
+    // samples are read raw (8 kHz mono, as the target speaks PCMU only).
+    const auto whole = [](const std::string& path) {
+        const std::string bytes = vtest::ReadFile(path);
+        std::vector<int16_t> samples(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[44 + 2 * i]) |
+                                              static_cast<uint8_t>(bytes[45 + 2 * i]) << 8);
+        return vtest::HoldsWholeSpeechFixture(samples, -16000);
+    };
     const auto size = [](const std::string& path) { return vtest::ReadFile(path).size(); };
-    ASSERT_TRUE(
-        vtest::WaitFor([&] { return size(targetHeard) >= enough && size(transfereeHeard) >= enough; }, 60s, 100ms))
+    ASSERT_TRUE(vtest::WaitFor([&] { return whole(targetHeard) && whole(transfereeHeard); }, 60s, 250ms))
         << "the target recorded " << size(targetHeard) << " bytes, the transferee " << size(transfereeHeard) << "\n"
         << Trace();
     ASSERT_TRUE(m_target.Send("terminate all"));
