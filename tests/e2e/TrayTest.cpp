@@ -179,6 +179,7 @@ TEST(E2ETray, TheIconShowsWholeInTraysThatSizeItEitherWay) {
         ASSERT_TRUE(phone.Start(vtest::PhoneProcess::Options::OnScreen(xvfb.Name())));
         ASSERT_TRUE(vtest::WaitFor([&] { return tray.Docked() != 0; }, 60s)) << phone.Log();
         EXPECT_TRUE(tray.DockedMapped()) << "its _XEMBED_INFO does not ask to be mapped";
+        EXPECT_TRUE(tray.DockedWithPicture()) << "it asked to be docked before its _NET_WM_ICON was set";
         EXPECT_GE(tray.DockedWidth(), 16);
         EXPECT_GE(tray.DockedHeight(), 16);
 

@@ -103,15 +103,6 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
         hints.min_width = hints.base_width = static_cast<int>(kDefaultSize);
         hints.min_height = hints.base_height = static_cast<int>(kDefaultSize);
         Xlib().XSetWMNormalHints(dpy, made->xid, &hints);
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = manager;
-        e.xclient.message_type = m_display.Intern("_NET_SYSTEM_TRAY_OPCODE");
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = CurrentTime;
-        e.xclient.data.l[1] = kRequestDock;
-        e.xclient.data.l[2] = static_cast<long>(made->xid);
-        Xlib().XSendEvent(dpy, manager, False, NoEventMask, &e);
         // The manager's end is watched too: a tray that goes away takes the icon with it.
         XWindowAttributes watched{};
         if (Xlib().XGetWindowAttributes(dpy, manager, &watched))
@@ -146,6 +137,19 @@ bool X11Tray::Apply(uint32_t action, HWND owner, uint32_t id, uint32_t flags, ui
         Xlib().XChangeProperty(dpy, rec->xid, m_display.Intern("_NET_WM_NAME"), m_display.Intern("UTF8_STRING"), 8,
                                PropModeReplace, reinterpret_cast<const unsigned char*>(tip.data()),
                                static_cast<int>(tip.size()));
+    }
+    if (action == NIM_ADD) {
+        // Docking is asked for last: a tray reads the icon's picture and name as it takes the
+        // window, and the server may serve the tray between our requests.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = rec->manager;
+        e.xclient.message_type = m_display.Intern("_NET_SYSTEM_TRAY_OPCODE");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = kRequestDock;
+        e.xclient.data.l[2] = static_cast<long>(rec->xid);
+        Xlib().XSendEvent(dpy, rec->manager, False, NoEventMask, &e);
     }
     if (action == NIM_MODIFY) Paint(*rec);
     Xlib().XFlush(dpy);

@@ -2,6 +2,7 @@
 // A tray manager (XEmbed system tray) for tests on a private X server, on its own connection and
 // thread. Include after GoogleTest: Xlib defines macros (Bool, None) that its names would meet.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
@@ -58,6 +59,9 @@ public:
     int DockedWidth() const { return m_width; }
     int DockedHeight() const { return m_height; }
     bool DockedMapped() const { return m_mapped; }
+    // Whether the icon's picture (_NET_WM_ICON) was there as the tray took it: trays that draw
+    // the icon themselves read it then.
+    bool DockedWithPicture() const { return m_picture; }
 
 private:
     void Run() {
@@ -74,6 +78,7 @@ private:
                         SizeFromHints(icon, &width, &height);
                         map = AsksToBeMapped(icon);
                     }
+                    m_picture = HasPicture(icon);
                     XReparentWindow(m_dpy, icon, m_tray, 0, 0);
                     XResizeWindow(m_dpy, icon, static_cast<unsigned>(width), static_cast<unsigned>(height));
                     if (map) XMapWindow(m_dpy, icon);
@@ -118,10 +123,23 @@ private:
         return mapped;
     }
 
+    bool HasPicture(Window icon) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(m_dpy, icon, XInternAtom(m_dpy, "_NET_WM_ICON", False), 0, 2, False,
+                                              XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+                           data != nullptr && format == 32 && count == 2;
+        if (data != nullptr) XFree(data);
+        return found;
+    }
+
     Display* m_dpy;
     Sizing m_sizing;
     std::atomic<int> m_width{0}, m_height{0};
     std::atomic<bool> m_mapped{false};
+    std::atomic<bool> m_picture{false};
     Window m_tray = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};

@@ -107,6 +107,7 @@ TEST_F(X11TrayTest, TheIconDocksShowsItsPictureAndClicksReachTheCallback) {
     EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &m_data)) << "the same icon twice";
     const unsigned long icon = m_display->TrayWindowOf(m_owner, 1);
     ASSERT_TRUE(PumpUntil([&] { return manager.Docked() == icon; }));
+    EXPECT_TRUE(manager.DockedWithPicture()) << "docking was asked for before the picture was set";
 
     // What the tray needs to know of the icon: XEmbed info (mapped) and the tip, cut to 63.
     Atom type;
