@@ -187,12 +187,16 @@ void CQspSIPUI::LoadUISettings() {
     m_bMinimizeButtonHides = Setting("settings:minimize_button_hides", 0);
     m_bHideButtonExits = Setting("settings:hide_button_exits", 0);
     m_nInactiveGreyness = static_cast<uint32_t>(QspGetSettingInt(CLbString("settings:InactiveGreyness"), 0));
-    m_accounts.Refresh();
+    ReloadAccounts();
     m_commands.LoadSettings();
     m_frame.LoadRepaintSettings();
     QspApplyElementSettings(&m_frame.Skin());
     RepaintAll();
     m_menu.ReloadSettings();
+}
+
+void CQspSIPUI::ReloadAccounts() {
+    m_accounts.Refresh();
     ReportUnusableAccounts();
 }
 

@@ -219,6 +219,10 @@ private:
     bool OnCopyData(intptr_t record) override;
     void OnSkinLoaded() override;
     void RepaintAll() { m_commands.RequestRepaint(m_hMainWindow, true); }
+    // Reads the account records again and tells what became unusable. Every change of the
+    // accounts comes here (a settings reload, the menu, a dialog, provisioning): the received
+    // calls, the phone's own number and the dial accounts read these records.
+    void ReloadAccounts();
     // Tells once, per account, why a configured account places no calls ("account 1: no domain").
     void ReportUnusableAccounts();
     void SaveLevels();

@@ -328,11 +328,11 @@ int32_t CQspSIPUI::NotifyBalanceUpdated(const char* text) {
 
 int32_t CQspSIPUI::NotifyReloadSettingsByType(uint32_t type) {
     if (m_bClosing || type > kQspReloadAudioMessages) return 0;
-    if (m_pAudioManager == nullptr || m_pRTPManager == nullptr || m_pSIPProtocol == nullptr || m_pBurrows == nullptr ||
-        m_pHollo == nullptr)
-        return 0;
+    // A full reload needs the three modules it reloads; the other kinds tell the peers they
+    // concern where those are there (none are before the start's first stage).
     switch (type) {
     case kQspReloadUI: {
+        if (m_pAudioManager == nullptr || m_pRTPManager == nullptr || m_pSIPProtocol == nullptr) return 0;
         CQspHourglassSection hourglass;
         if (IQspProgram* program = QspGetProgram()) program->LoadNetworkSettings();
         LoadUISettings();
@@ -342,19 +342,22 @@ int32_t CQspSIPUI::NotifyReloadSettingsByType(uint32_t type) {
         break;
     }
     case kQspReloadProxies:
+        // An account added or changed (in the menu, a login dialog) is the UI's at once: its
+        // received calls are listed, its number shown, and it can be chosen to dial with.
+        ReloadAccounts();
         QspApplyElementSettings(&m_frame.Skin());
         RepaintAll();
-        m_pSIPProtocol->NotifySettingsChanged();
+        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifySettingsChanged();
         break;
     case kQspReloadRelay:
-        m_pBurrows->NotifyReloadSettings();
-        m_pSIPProtocol->NotifySettingsChanged();
+        if (m_pBurrows != nullptr) m_pBurrows->NotifyReloadSettings();
+        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifySettingsChanged();
         break;
     case kQspReloadMenuValues:
         m_menu.ReloadMenuValues();
         break;
     case kQspReloadAudioMessages:
-        m_pHollo->NotifyReloadSettings();
+        if (m_pHollo != nullptr) m_pHollo->NotifyReloadSettings();
         break;
     }
     return 0;

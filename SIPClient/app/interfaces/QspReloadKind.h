@@ -5,7 +5,7 @@
 
 enum EQspReloadKind : uint32_t {
     kQspReloadUI = 0,             // network settings, the UI's own, then the audio, RTP and SIP modules
-    kQspReloadProxies = 1,        // the accounts: registrations, element settings, the SIP module
+    kQspReloadProxies = 1,        // the accounts: the UI's account records, element settings, the SIP module
     kQspReloadRelay = 2,          // the relay client, then the SIP module
     kQspReloadMenuValues = 3,     // the values the menu shows
     kQspReloadAudioMessages = 4,  // the audio-message client

@@ -1,7 +1,8 @@
 #pragma once
 // The account records the menus and the window show: one record per configured account (index
 // 0 to 9) as the settings fill it, plus a default record for lookups that find none. Refreshed
-// whenever the UI's settings are read or reloaded; runs on the UI thread.
+// whenever the UI's settings are read or reloaded and whenever the accounts change; runs on the
+// UI thread.
 #include <cstdint>
 #include <functional>
 #include <map>

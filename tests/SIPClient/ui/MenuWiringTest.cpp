@@ -198,6 +198,66 @@ TEST_F(MenuWiring, AnIncomingCallIsListedWithItsDuration) {
     EXPECT_EQ(Entries("received_calls"), (std::vector<std::string>{"Eve again", "Eve"}));
 }
 
+// An account entered in the menu while the phone runs is the window's as soon as the person
+// leaves it: what it lacks is told, its user name becomes the phone's number on the display, and
+// the calls it receives are listed and kept at exit.
+TEST_F(MenuWiring, AnAccountEnteredInTheMenuTakesItsReceivedCallsAtOnce) {
+    for (const char* key : {"general:Username", "general:DisplayName", "general:Domain"})
+        QspDeleteSetting(CLbString(key));
+    Start();
+    ASSERT_TRUE(WaitLoaded());
+    EXPECT_TRUE(m_ui->AccountRecords().FirstUserName().IsEmpty());
+    m_ui->NotifyUIEvent(kQspElementMenu, 1);
+    vplat::SetFocus(MenuWindow());
+    auto key = [](uint32_t vk) {
+        const vplat::HWND to = vplat::GetFocus();
+        vplat::SendMessage(to, vplat::WM_KEYDOWN, vk, 0);
+        vplat::SendMessage(to, vplat::WM_KEYUP, vk, 0);
+    };
+    auto type = [](const std::string& text) {
+        for (char c : text) vplat::SendMessage(vplat::GetFocus(), vplat::WM_CHAR, static_cast<uintptr_t>(c), 1);
+    };
+    // "System Settings", "SIP Proxy", "[Default]"; its display name and user name, not its domain.
+    for (uint32_t vk : {vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_RETURN, vplat::VK_DOWN,
+                        vplat::VK_RETURN, vplat::VK_RETURN})
+        key(vk);
+    CQspMenu2* proxy = Root()->GetCurrentMenu();
+    ASSERT_EQ(proxy, Root()->FindByCommandFilter(CLbString("proxy")));
+    testing::internal::CaptureStderr();
+    key(vplat::VK_DOWN);
+    type("Alice");
+    key(vplat::VK_DOWN);
+    type("alice");
+    key(vplat::VK_RETURN);
+    key(vplat::VK_ESCAPE);
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_NE(Root()->GetCurrentMenu(), proxy) << "still in the account";
+    EXPECT_NE(told.find("vantro: account 0: no domain\n"), std::string::npos) << told;
+    EXPECT_TRUE(m_ui->AccountRecords().FirstUserName().IsEmpty()) << "an account without a domain has no number";
+
+    // Back in, down to the domain; leaving the account again makes it complete.
+    key(vplat::VK_RETURN);
+    ASSERT_EQ(Root()->GetCurrentMenu(), proxy);
+    for (int row = 0; row < 8 && !(Root()->GetEditedItem() != nullptr &&
+                                   Root()->GetEditedItem()->GetCommandFilter().Compare("proxy_domain") == 0);
+         ++row)
+        key(vplat::VK_DOWN);
+    ASSERT_NE(Root()->GetEditedItem(), nullptr);
+    ASSERT_STREQ(Root()->GetEditedItem()->GetCommandFilter().GetUTF8(), "proxy_domain");
+    type("example.com");
+    key(vplat::VK_RETURN);
+    key(vplat::VK_ESCAPE);
+    EXPECT_STREQ(m_ui->AccountRecords().FirstUserName().GetUTF8(), "alice");
+    ASSERT_NE(m_ui->AccountRecords().Get(0, true), nullptr);
+
+    m_ui->NotifyLineState(1, 0, eLineStateIncomingWaitingForRTP, false);
+    m_ui->NotifyLineCallerID(1, "Eve", "sip:eve@example.org", "call-key-eve");
+    EXPECT_EQ(Entries("received_calls"), (std::vector<std::string>{"Eve"}));
+    m_ui->NotifyLineHungUp(1);
+    Stop();
+    EXPECT_STREQ(QspGetSettingString(CLbString("menu_received_calls:CallerIDName1"), CLbString()).GetUTF8(), "Eve");
+}
+
 // A phone book entry chosen in the menu is called: with the address element down, the dial
 // button dials the selected entry, and so does a speed dial typed on the dial pad.
 TEST_F(MenuWiring, APhoneBookEntryIsCalledFromTheMenuAndBySpeedDial) {
