@@ -2,7 +2,8 @@
 // account, driven only by the mouse and keys (XTest) against kamailio and baresip on loopback.
 // The account is entered in the on-screen menu while the phone runs; from then on the phone
 // must register, ring and talk with the address it learned for that account (never 0.0.0.0),
-// and at quit take back the binding it registered. The walk then goes on as a person's does:
+// and at quit take back the binding it registered; its display gives the phone's number, and the
+// calls it receives are listed and kept. The walk then goes on as a person's does:
 // a call placed and one received, both with sound, hold and resume by the line key, a blind
 // transfer from the keypad, and quit. Screenshots of the states go to the test's build folder.
 // GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
@@ -20,6 +21,7 @@
 #include "e2e/PhoneProcess.h"
 #include "e2e/PhoneWindow.h"
 #include "platform/gui/gfx/PngWriter.h"
+#include "platform/gui/gfx/Resources.h"
 #include "support/AudioCompare.h"
 #include "support/AudioFixture.h"
 #include "support/BaresipPeer.h"
@@ -232,13 +234,27 @@ protected:
     Window m_window = 0;
 };
 
-TEST_F(E2ENewUser, AnAccountEnteredInTheMenuTakesACallWithSoundAndLeavesNoBindingAtQuit) {
+TEST_F(E2ENewUser, AnAccountEnteredInTheMenuTakesACallWithSoundListsItAndLeavesNoBindingAtQuit) {
     ASSERT_NO_FATAL_FAILURE(StartWithoutAccount());
     ASSERT_NO_FATAL_FAILURE(EnterAccountInTheMenu());
     // The binding names the address the phone is reached at.
     const std::vector<std::string> contacts = m_kamailio.Contacts("alice");
     ASSERT_EQ(contacts.size(), 1u) << m_kamailio.Log();
     EXPECT_NE(contacts[0].find("@127.0.0.1:" + std::to_string(m_phone.SipPort())), std::string::npos) << contacts[0];
+    // Idle, the display gives the phone's number ("Your phone number is alice") where digits are
+    // typed: something is drawn over the background there.
+    vplat::HBITMAP background = vplat::LoadBitmap(kQspBitmapBackground);
+    ASSERT_NE(background, nullptr);
+    std::unique_ptr<vplat::Bitmap> idle;
+    const bool numberShown = vtest::WaitFor(
+        [&] {
+            idle = vtest::Capture(m_dpy, m_window);
+            return idle && vtest::Matching(*idle, *background, m_skin.Rect("digits_text")) < 0.98;
+        },
+        vtest::kScreenReaction);
+    vplat::DeleteObject(background);
+    ASSERT_NO_FATAL_FAILURE(Snap("new-user-own-number.png"));
+    EXPECT_TRUE(numberShown) << m_phone.Log();
 
     // bob calls; the person answers with the ringing line's key.
     ASSERT_TRUE(m_bob.Dial(m_kamailio.Aor("alice")));
@@ -256,9 +272,21 @@ TEST_F(E2ENewUser, AnAccountEnteredInTheMenuTakesACallWithSoundAndLeavesNoBindin
     vtest::Click(m_dpy, m_window, Element(kQspElementHangup));
     EXPECT_TRUE(m_bob.WaitEvent("CALL_CLOSED", 20s)) << m_bob.EventTrace() << m_phone.Log();
 
-    // Quit: the binding the phone registered is taken back.
+    // bob's call is in "Recent Calls", "Received Calls": the menu opens where it was left, on
+    // "System Settings", and the list opens on its entry.
+    Window menu = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenMenu(&menu));
+    for (KeySym key : {XK_Up, XK_Up, XK_Up, XK_Return})
+        ASSERT_TRUE(vtest::KeyAndWait(m_dpy, menu, key)) << m_phone.Log();
+    const bool opened = vtest::KeyAndWait(m_dpy, menu, XK_Return);
+    ASSERT_NO_FATAL_FAILURE(SnapWindow(menu, "new-user-received-calls.png"));
+    EXPECT_TRUE(opened) << "the received calls did not open\n" << m_phone.Log();
+
+    // Quit: the binding the phone registered is taken back, and the store keeps bob's call.
     EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
     EXPECT_TRUE(m_kamailio.Contacts("alice").empty()) << m_kamailio.Log();
+    EXPECT_NE(m_phone.StoredText("menu_received_calls:CallerIDSIPURL1").find(kBob), std::string::npos)
+        << m_phone.StoredText("menu_received_calls:CallerIDSIPURL1");
     ExpectPhoneHeardBob(1.5);
 }
 
