@@ -69,6 +69,25 @@ protected:
         QspSetSettingString(CLbString("general:Domain"), CLbString("example.com"), false);
     }
     bool Pressed(uint32_t id) { return m_ui->MainFrame().Skin().Button(id)->IsPressed(); }
+    // A key, and typed text, go where the focus is, as on a desktop.
+    static void Key(uint32_t vk) {
+        const vplat::HWND to = vplat::GetFocus();
+        vplat::SendMessage(to, vplat::WM_KEYDOWN, vk, 0);
+        vplat::SendMessage(to, vplat::WM_KEYUP, vk, 0);
+    }
+    static void Type(const std::string& text) {
+        for (char c : text) vplat::SendMessage(vplat::GetFocus(), vplat::WM_CHAR, static_cast<uintptr_t>(c), 1);
+    }
+    // The menu window open with the keyboard's focus, on "[Default]" of "System Settings", "SIP
+    // Proxy": its first row selected.
+    void OpenDefaultAccount() {
+        m_ui->NotifyUIEvent(kQspElementMenu, 1);
+        vplat::SetFocus(MenuWindow());
+        for (uint32_t vk : {vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_RETURN, vplat::VK_DOWN,
+                            vplat::VK_RETURN, vplat::VK_RETURN})
+            Key(vk);
+        ASSERT_EQ(Root()->GetCurrentMenu(), Root()->FindByCommandFilter(CLbString("proxy")));
+    }
     // The value texts of a list's entries, first to last.
     std::vector<std::string> Entries(const char* list) {
         std::vector<std::string> texts;
@@ -118,25 +137,13 @@ TEST_F(MenuWiring, TheMenuElementsShowTheLoadedMenuInItsWindow) {
 TEST_F(MenuWiring, AProxyValueIsSetWithTheKeyboard) {
     Start();
     ASSERT_TRUE(WaitLoaded());
-    m_ui->NotifyUIEvent(kQspElementMenu, 1);
-    vplat::SetFocus(MenuWindow());
-    auto key = [](uint32_t vk) {
-        const vplat::HWND to = vplat::GetFocus();
-        vplat::SendMessage(to, vplat::WM_KEYDOWN, vk, 0);
-        vplat::SendMessage(to, vplat::WM_KEYUP, vk, 0);
-    };
-    for (uint32_t vk : {vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_RETURN, vplat::VK_DOWN,
-                        vplat::VK_RETURN, vplat::VK_RETURN})
-        key(vk);
-    CQspMenu2* proxy = Root()->GetCurrentMenu();
-    ASSERT_EQ(proxy, Root()->FindByCommandFilter(CLbString("proxy")));
-    for (int i = 0; i < 3; ++i) key(vplat::VK_DOWN);
+    ASSERT_NO_FATAL_FAILURE(OpenDefaultAccount());
+    for (int i = 0; i < 3; ++i) Key(vplat::VK_DOWN);
     ASSERT_NE(Root()->GetEditedItem(), nullptr);
     EXPECT_STREQ(Root()->GetEditedItem()->GetCommandFilter().GetUTF8(), "proxy_authorization_username");
     EXPECT_EQ(vplat::GetFocus(), Root()->GetEditBox());
-    for (char c : std::string("alice-auth"))
-        vplat::SendMessage(vplat::GetFocus(), vplat::WM_CHAR, static_cast<uintptr_t>(c), 1);
-    key(vplat::VK_RETURN);
+    Type("alice-auth");
+    Key(vplat::VK_RETURN);
     EXPECT_EQ(Root()->GetEditedItem(), nullptr);
     EXPECT_STREQ(QspGetSettingString(CLbString("general:AuthorizationUsername"), CLbString()).GetUTF8(), "alice-auth");
 }
@@ -207,46 +214,33 @@ TEST_F(MenuWiring, AnAccountEnteredInTheMenuTakesItsReceivedCallsAtOnce) {
     Start();
     ASSERT_TRUE(WaitLoaded());
     EXPECT_TRUE(m_ui->AccountRecords().FirstUserName().IsEmpty());
-    m_ui->NotifyUIEvent(kQspElementMenu, 1);
-    vplat::SetFocus(MenuWindow());
-    auto key = [](uint32_t vk) {
-        const vplat::HWND to = vplat::GetFocus();
-        vplat::SendMessage(to, vplat::WM_KEYDOWN, vk, 0);
-        vplat::SendMessage(to, vplat::WM_KEYUP, vk, 0);
-    };
-    auto type = [](const std::string& text) {
-        for (char c : text) vplat::SendMessage(vplat::GetFocus(), vplat::WM_CHAR, static_cast<uintptr_t>(c), 1);
-    };
-    // "System Settings", "SIP Proxy", "[Default]"; its display name and user name, not its domain.
-    for (uint32_t vk : {vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_DOWN, vplat::VK_RETURN, vplat::VK_DOWN,
-                        vplat::VK_RETURN, vplat::VK_RETURN})
-        key(vk);
+    // Its display name and user name, not its domain.
+    ASSERT_NO_FATAL_FAILURE(OpenDefaultAccount());
     CQspMenu2* proxy = Root()->GetCurrentMenu();
-    ASSERT_EQ(proxy, Root()->FindByCommandFilter(CLbString("proxy")));
     testing::internal::CaptureStderr();
-    key(vplat::VK_DOWN);
-    type("Alice");
-    key(vplat::VK_DOWN);
-    type("alice");
-    key(vplat::VK_RETURN);
-    key(vplat::VK_ESCAPE);
+    Key(vplat::VK_DOWN);
+    Type("Alice");
+    Key(vplat::VK_DOWN);
+    Type("alice");
+    Key(vplat::VK_RETURN);
+    Key(vplat::VK_ESCAPE);
     const std::string told = testing::internal::GetCapturedStderr();
     ASSERT_NE(Root()->GetCurrentMenu(), proxy) << "still in the account";
     EXPECT_NE(told.find("vantro: account 0: no domain\n"), std::string::npos) << told;
     EXPECT_TRUE(m_ui->AccountRecords().FirstUserName().IsEmpty()) << "an account without a domain has no number";
 
     // Back in, down to the domain; leaving the account again makes it complete.
-    key(vplat::VK_RETURN);
+    Key(vplat::VK_RETURN);
     ASSERT_EQ(Root()->GetCurrentMenu(), proxy);
-    for (int row = 0; row < 8 && !(Root()->GetEditedItem() != nullptr &&
-                                   Root()->GetEditedItem()->GetCommandFilter().Compare("proxy_domain") == 0);
-         ++row)
-        key(vplat::VK_DOWN);
-    ASSERT_NE(Root()->GetEditedItem(), nullptr);
-    ASSERT_STREQ(Root()->GetEditedItem()->GetCommandFilter().GetUTF8(), "proxy_domain");
-    type("example.com");
-    key(vplat::VK_RETURN);
-    key(vplat::VK_ESCAPE);
+    auto onDomain = [this] {
+        CQspMenu2* edited = Root()->GetEditedItem();
+        return edited != nullptr && edited->GetCommandFilter().Compare("proxy_domain") == 0;
+    };
+    for (int row = 0; row < 8 && !onDomain(); ++row) Key(vplat::VK_DOWN);
+    ASSERT_TRUE(onDomain());
+    Type("example.com");
+    Key(vplat::VK_RETURN);
+    Key(vplat::VK_ESCAPE);
     EXPECT_STREQ(m_ui->AccountRecords().FirstUserName().GetUTF8(), "alice");
     ASSERT_NE(m_ui->AccountRecords().Get(0, true), nullptr);
 
