@@ -3,6 +3,10 @@
 // - BM_SipOptionsFlood: OPTIONS from new Call-IDs, as a scanner sends them, in a rising ladder
 //   of bursts; heap in use and resident memory at the start, at the top of the flood, and once
 //   the answers have lived out their time (with no trim of our own: what the module gives back).
+//   Three shapes: an ordinary OPTIONS; one near a full datagram (64 KB), its echoed fields
+//   (Via lines, Call-ID, From tag) long, so that each answer kept is some 60 KB; and one of
+//   24 KB with an 8 KB branch, Call-ID and tag. Beside the memory: the answers kept at the
+//   top, their bytes, and the bounds on both (kept_bound, kept_bytes_bound_MB).
 // - BM_SipMalformedFloodLog: datagrams the parser refuses (half requests answered 400, half
 //   no SIP at all); the bytes the log and the SIP log (what the diagnostics window shows and
 //   the log copies) take for them.
@@ -79,10 +83,28 @@ public:
 double HeapMegabytes() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 double RssMegabytes() { return ProcMegabytes(getpid(), "status", "VmRSS"); }
 
-std::string Options(int n) {
+// What a flood's OPTIONS carry: `echoed` bytes each in the branch, the Call-ID and the From
+// tag, and `extraVias` more Via lines of that length (all of it comes back in the answer).
+struct TFloodShape {
+    const char* name;
+    size_t echoed;
+    int extraVias;
+};
+constexpr TFloodShape kFloodShapes[] = {
+    {"ordinary", 0, 0},
+    {"full_64K", 7900, 5},
+    {"long_ids_24K", 8000, 0},
+};
+
+std::string Options(int n, const TFloodShape& shape = kFloodShapes[0]) {
     const std::string id = std::to_string(n);
-    return "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-f" + id +
-           "\r\nFrom: <sip:scan@127.0.0.1:5099>;tag=s" + id + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: flood-" + id +
+    const std::string pad(shape.echoed, 'x');
+    std::string vias;
+    for (int v = 0; v < shape.extraVias; ++v)
+        vias += "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-v" + std::to_string(v) + pad + "\r\n";
+    return "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-f" + id + pad +
+           "\r\n" + vias + "From: <sip:scan@127.0.0.1:5099>;tag=s" + id + pad +
+           "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: flood-" + id + pad +
            "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
@@ -161,6 +183,8 @@ private:
 
 void BM_SipOptionsFlood(benchmark::State& state) {
     const int top = static_cast<int>(state.range(0));  // the last rung: OPTIONS in one burst
+    const TFloodShape& shape = kFloodShapes[std::clamp<int64_t>(state.range(1), 0, std::size(kFloodShapes) - 1)];
+    state.SetLabel(shape.name);
     BenchModule module;
     if (!module.ok) {
         state.SkipWithError("no temporary folder");
@@ -168,7 +192,7 @@ void BM_SipOptionsFlood(benchmark::State& state) {
     }
     FloodedSIPProtocol* sip = module.sip;
     double heapStart = 0, heapPeak = 0, heapAfter = 0, rssStart = 0, rssPeak = 0, rssAfter = 0;
-    size_t kept = 0;
+    size_t kept = 0, records = 0, recordBytes = 0, requestBytes = 0;
     for (auto _ : state) {
         malloc_trim(0);
         heapStart = HeapMegabytes();
@@ -176,9 +200,15 @@ void BM_SipOptionsFlood(benchmark::State& state) {
         int n = 0;
         // A rising ladder: bursts of 1,000, 2,000, ... up to the top, a second of the clock each.
         for (int rung = 1000; rung <= top; rung += 1000) {
-            for (int i = 0; i < rung; ++i) sip->Feed(Options(n++));
+            for (int i = 0; i < rung; ++i) {
+                const std::string text = Options(n++, shape);
+                requestBytes = text.size();
+                sip->Feed(text);
+            }
             heapPeak = std::max(heapPeak, HeapMegabytes());
             rssPeak = std::max(rssPeak, RssMegabytes());
+            records = std::max(records, sip->AnsweredRequests().Count());
+            recordBytes = std::max(recordBytes, sip->AnsweredRequests().Bytes());
             sip->Run(1000);
         }
         kept = sip->Calls().size();
@@ -194,6 +224,11 @@ void BM_SipOptionsFlood(benchmark::State& state) {
     state.counters["rss_peak_MB"] = rssPeak;
     state.counters["rss_after_MB"] = rssAfter;
     state.counters["calls_at_top"] = static_cast<double>(kept);
+    state.counters["request_KB"] = static_cast<double>(requestBytes) / 1024.0;
+    state.counters["kept_peak"] = static_cast<double>(records);
+    state.counters["kept_bound"] = static_cast<double>(CQspAnsweredRequests::kMaxRecords);
+    state.counters["kept_bytes_peak_MB"] = static_cast<double>(recordBytes) / (1024.0 * 1024.0);
+    state.counters["kept_bytes_bound_MB"] = static_cast<double>(CQspAnsweredRequests::kMaxBytes) / (1024.0 * 1024.0);
 }
 
 void BM_SipMalformedFloodLog(benchmark::State& state) {
@@ -342,6 +377,12 @@ void BM_SipRequireShapes(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SipRequireShapes)->DenseRange(0, 5)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SipOptionsFlood)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 36,000 ordinary OPTIONS; 10,000 of each large shape (the last burst alone 4,000 in a second).
+BENCHMARK(BM_SipOptionsFlood)
+    ->Args({8000, 0})
+    ->Args({4000, 1})
+    ->Args({4000, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SipMalformedFloodLog)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SipReInvites)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);

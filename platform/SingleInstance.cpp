@@ -239,11 +239,23 @@ void CloseNamedMutex(NamedMutex* mutex) {
     delete mutex;
 }
 
-bool PeerHasUid(int fd, uid_t uid) {
+namespace {
+
+// The uid of the process at the other end of a connected Unix socket (for the connecting side,
+// the one that called listen); false when the system does not say.
+bool PeerUid(int fd, uid_t* uid) {
     struct ucred cred;
     socklen_t len = sizeof(cred);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return false;
-    return cred.uid == uid;
+    *uid = cred.uid;
+    return true;
+}
+
+}  // namespace
+
+bool PeerHasUid(int fd, uid_t uid) {
+    uid_t peer = 0;
+    return PeerUid(fd, &peer) && peer == uid;
 }
 
 class InstanceListener {
@@ -438,6 +450,22 @@ InstanceConnection* ConnectToRunningInstance(const char* name, uint32_t timeoutM
         rc = connect(fd, reinterpret_cast<sockaddr*>(&place.address), sizeof(place.address));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+        close(fd);
+        return nullptr;
+    }
+    // Whoever listens there is checked before anything is sent: a folder on the way that others
+    // may write lets another user put a listener of theirs at the path between our check of the
+    // folder and the connect.
+    uid_t peer = 0;
+    const bool known = PeerUid(fd, &peer);
+    if (!known || peer != geteuid()) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            const std::string who = known ? "a process of another user (uid " + std::to_string(peer) + ")"
+                                          : "a process whose user cannot be learned";
+            std::fprintf(stderr, "vantro: %s listens on %s; nothing is handed to it\n", who.c_str(),
+                         place.path.c_str());
+        }
         close(fd);
         return nullptr;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // One running instance per user. A named mutex is a lock file held with flock in the user's
 // runtime directory; the running instance listens on a Unix-domain socket there, and a second
-// start hands it a "show" request or a copy-data record. Only the same user may talk to it.
+// start hands it a "show" request or a copy-data record. Only the same user may talk to it, and
+// a start hands nothing to a listener of another user.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -61,7 +62,9 @@ InstanceListener* StartInstanceListener(const char* name, InstanceRecordHandler 
                                         uid_t allowedUid, std::string* why = nullptr);
 void StopInstanceListener(InstanceListener* listener);  // null accepted; removes the socket
 
-// The second start's end. Null when no instance listens under that name.
+// The second start's end. Null when no instance listens under that name, or when the process
+// listening there runs as another user: that one is refused before anything is sent (said
+// once on stderr).
 class InstanceConnection;
 InstanceConnection* ConnectToRunningInstance(const char* name, uint32_t timeoutMs);
 // True once the running instance answered that it took the record (within the connection's

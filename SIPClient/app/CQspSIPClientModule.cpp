@@ -482,13 +482,22 @@ void CQspSIPClientModule::TellStartupSummary() {
     facts.settingsFiles = m_LoadedSettingsFiles;
     facts.unknownKeys = m_UnknownSettingsKeys;
     facts.exposedPasswordFiles = m_ExposedPasswordFiles;
-    CLbIpAddress sip, rtp;
-    CQspNetworkSettings::GetInstance().GetListenSIPAddress(&sip);
-    CQspNetworkSettings::GetInstance().GetListenRTTPAddress(&rtp);
-    // The port the SIP socket is bound to (a busy one moves it on), once it listens.
-    if (const uint16_t bound = CQspNetworkSettings::GetInstance().WaitSIPListeningPort(kSummaryListenWaitMs))
-        sip.SetPort(bound);
-    facts.listenSIP = sip.GetAddressString(true).GetUTF8();
+    CQspNetworkSettings& network = CQspNetworkSettings::GetInstance();
+    CLbIpAddress told, bound, rtp;
+    network.GetListenSIPAddress(&told);
+    network.GetListenRTTPAddress(&rtp);
+    // What the SIP socket is bound to once it listens (a busy port moves on); until then what
+    // it is to be bound to. The address peers are told can differ (learned toward a server,
+    // or not known yet): a person checking what the phone exposes needs the socket's.
+    if (!network.WaitSIPListeningAddress(kSummaryListenWaitMs, &bound)) {
+        network.GetSIPBindAddress(&bound);
+        bound.SetPort(told.GetPort());
+    }
+    facts.listenSIP = bound.GetAddressString(true).GetUTF8();
+    if (bound.GetAddress() == 0 && told.GetAddress() != 0) {
+        told.SetPort(bound.GetPort());
+        facts.advertisedSIP = told.GetAddressString(true).GetUTF8();
+    }
     facts.listenRTP = rtp.GetAddressString(true).GetUTF8();
     facts.registryStore = vplat::RegStoreFilePath(vplat::HKEY_CURRENT_USER);
     facts.unwritableFolder = QspUnwritableSettingsFolder(facts.registryStore);

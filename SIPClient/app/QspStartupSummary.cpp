@@ -193,7 +193,9 @@ std::vector<std::string> QspStartupSummary(const TQspStartupFacts& facts) {
     if (!facts.unwritableFolder.empty())
         lines.push_back("settings: the folder " + facts.unwritableFolder +
                         " cannot be written; changes made while the phone runs will not be saved");
-    lines.push_back("listening for SIP on " + facts.listenSIP + " (UDP), RTP from " + facts.listenRTP);
+    std::string listen = "listening for SIP on " + facts.listenSIP + " (UDP";
+    if (!facts.advertisedSIP.empty()) listen += ", every local address; peers are told " + facts.advertisedSIP;
+    lines.push_back(listen + "), RTP from " + facts.listenRTP);
     for (const std::string& account : QspDescribeAccounts()) lines.push_back(account);
     lines.push_back("running; press Ctrl-C to stop");
     return lines;

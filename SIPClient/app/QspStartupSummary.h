@@ -9,7 +9,8 @@ struct TQspStartupFacts {
     std::vector<std::string> settingsFiles;         // the local INI files read, in load order
     std::vector<std::string> unknownKeys;           // "Usrename (in <file>)"
     std::vector<std::string> exposedPasswordFiles;  // files with a password others may read
-    std::string listenSIP;                          // "address:port"
+    std::string listenSIP;                          // "address:port" of the socket
+    std::string advertisedSIP;                      // what peers are told when the socket takes any address
     std::string listenRTP;
     std::string registryStore;     // the user's settings store file
     std::string unwritableFolder;  // empty when changes can be saved

@@ -403,7 +403,7 @@ int32_t CQspSIPProtocol::OnListening(uint32_t connectionId) {
         m_registrationDriver.ForgetOverall();
     }
     m_bListenedBefore = true;
-    CQspNetworkSettings::GetInstance().SetSIPListeningPort(m_ListenAddress.GetPort());
+    CQspNetworkSettings::GetInstance().SetSIPListeningAddress(m_ListenAddress);
     CLbString text("Established SIP protocol listen on: ");
     text += m_ListenAddress.GetAddressString(true);
     text += "\r\n\r\n";

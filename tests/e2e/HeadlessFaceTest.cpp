@@ -1,15 +1,20 @@
 // What a person without a window reads from the real program, against kamailio: the start-up
 // summary, the account's registration state (registered; refused with the registrar's status;
-// no answer from a registrar that is down), a call followed by its line texts, and a "-do="
-// start told why its command was refused.
+// no answer from a registrar that is down), a call followed by its line texts, a "-do="
+// start told why its command was refused, and the listen address beside the socket's own.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/PhoneProcess.h"
 #include "support/KamailioPeer.h"
@@ -17,6 +22,67 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The "address:port" of each UDP socket of the process bound to `port`, as /proc/net/udp
+// shows them (what ss reads): the sockets are found by the inodes of the process's descriptors.
+std::vector<std::string> BoundUdpAddresses(pid_t pid, int port) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::vector<std::string> found;
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port ||
+            inodes.count(inode) == 0)
+            continue;
+        // The address is in the host's byte order: on this little-endian machine the last
+        // byte printed is the first of the address.
+        const unsigned long address = std::stoul(local.substr(0, colon), nullptr, 16);
+        found.push_back(std::to_string(address & 0xFF) + "." + std::to_string((address >> 8) & 0xFF) + "." +
+                        std::to_string((address >> 16) & 0xFF) + "." + std::to_string(address >> 24) + ":" +
+                        std::to_string(port));
+    }
+    return found;
+}
+
+// With a listen address named (loopback), no automatic detection and no account yet, there is
+// no server to learn the address peers are told from: the start-up line still names the
+// address the SIP socket is bound to, not "0.0.0.0".
+TEST(HeadlessStart, NamesTheAddressTheSIPSocketIsBoundTo) {
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o;
+    o.account = false;
+    o.texts = {{"custom_login:Server", "127.0.0.1:9"}, {"STUN:DiscoverLocalIPServer", ""}};
+    ASSERT_TRUE(phone.Start(o));
+    ASSERT_TRUE(phone.WaitLog("running; press Ctrl-C to stop", 20s)) << phone.Log();
+    std::vector<std::string> bound;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            bound = BoundUdpAddresses(phone.Pid(), phone.SipPort());
+            return !bound.empty();
+        },
+        10s))
+        << "no UDP socket of the phone on port " << phone.SipPort() << "\n"
+        << phone.Log();
+    ASSERT_EQ(bound.size(), 1u);
+    EXPECT_EQ(bound[0], "127.0.0.1:" + std::to_string(phone.SipPort()));
+    const std::string log = phone.Log();
+    EXPECT_NE(log.find("listening for SIP on " + bound[0] + " (UDP)"), std::string::npos)
+        << "the socket is bound to " << bound[0] << "\n"
+        << log;
+    EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+}
 
 class HeadlessFace : public ::testing::Test {
 protected:

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -304,6 +307,97 @@ TEST_F(SingleInstanceTest, ListenerRefusesOtherUsersAndBadRecordsButKeepsServing
     vplat::CloseInstanceConnection(connection);
     EXPECT_TRUE(collector.WaitFor(1));
     vplat::StopInstanceListener(listener);
+}
+
+// A runtime folder inside one that others may write (0777, no sticky bit) lets another user
+// swap in a folder of theirs between a start's check of the folder and its connect, so that
+// their listener sits at the socket path. Such a listener gets nothing: the start checks who
+// listens before it sends, and says why it stops.
+TEST_F(SingleInstanceTest, ASenderRefusesAListenerOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "a listener of another user needs a start as root to make it";
+    constexpr uid_t kOther = 65534;
+    const std::string open = m_base + "/open";
+    ASSERT_EQ(chmod(m_base.c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
+    const std::string dir = vplat::GetUserRuntimeDirectory();
+    ASSERT_EQ(dir, open + "/vantro");
+
+    // The other user listens in the open folder and reports how many bytes it was handed.
+    const std::string theirs = open + "/theirs.sock";
+    int ready[2], result[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(result), 0);
+    // Ended and reaped however the test ends.
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    Reaped reaped{child};
+    if (child == 0) {
+        close(ready[0]);
+        close(result[0]);
+        if (setgid(kOther) != 0 || setuid(kOther) != 0) _exit(2);
+        const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, theirs.c_str(), sizeof addr.sun_path - 1);
+        if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(server, 4) != 0 || write(ready[1], "r", 1) != 1)
+            _exit(3);
+        pollfd p = {server, POLLIN, 0};
+        uint32_t received = 0;
+        if (poll(&p, 1, 10000) == 1) {
+            const int peer = accept(server, nullptr, nullptr);
+            char buffer[256];
+            pollfd q = {peer, POLLIN, 0};
+            // Until the sender closes, or gives up waiting for an answer that never comes.
+            while (poll(&q, 1, 3000) == 1) {
+                const ssize_t n = read(peer, buffer, sizeof buffer);
+                if (n <= 0) break;
+                received += static_cast<uint32_t>(n);
+            }
+        }
+        _exit(write(result[1], &received, sizeof received) == sizeof received ? 0 : 4);
+    }
+    close(ready[1]);
+    close(result[1]);
+    char c = 0;
+    pollfd p = {ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "the other user's listener did not start";
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the other user's listener did not start";
+    // Its socket now stands where the instance's is looked for, as after the swap.
+    ASSERT_EQ(rename(theirs.c_str(), (dir + "/Wnd.sock").c_str()), 0);
+
+    testing::internal::CaptureStderr();
+    vplat::InstanceConnection* connection = vplat::ConnectToRunningInstance("Wnd", 1000);
+    if (connection != nullptr) {
+        vplat::SendInstanceRecord(connection, {vplat::InstanceRecordKind::CopyData, "msg", "201"});
+        vplat::CloseInstanceConnection(connection);
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_NE(told.find("another user (uid 65534)"), std::string::npos) << told;
+    EXPECT_NE(told.find(dir + "/Wnd.sock"), std::string::npos) << told;
+
+    uint32_t received = 0;
+    pollfd r = {result[0], POLLIN, 0};
+    ASSERT_EQ(poll(&r, 1, 15000), 1);
+    ASSERT_EQ(read(result[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+    EXPECT_EQ(received, 0u) << "the other user's listener was handed " << received << " bytes";
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reaped.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(ready[0]);
+    close(result[0]);
 }
 
 // Peers that connect and say nothing must not keep a later start from handing over.

@@ -276,18 +276,21 @@ void CQspNetworkSettings::GetDnsServers(CLbIpAddressList* servers) {
     *servers = all;
 }
 
-void CQspNetworkSettings::SetSIPListeningPort(uint16_t port) {
+void CQspNetworkSettings::SetSIPListeningAddress(const CLbIpAddress& address) {
     {
         std::lock_guard<std::mutex> guard(m_listeningMutex);
-        m_nSIPListeningPort = port;
+        m_sipListeningAddress = address;
+        m_bSIPListening = true;
     }
     m_listeningChanged.notify_all();
 }
 
-uint16_t CQspNetworkSettings::WaitSIPListeningPort(uint32_t ms) {
+bool CQspNetworkSettings::WaitSIPListeningAddress(uint32_t ms, CLbIpAddress* address) {
     std::unique_lock<std::mutex> guard(m_listeningMutex);
-    m_listeningChanged.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_nSIPListeningPort != 0; });
-    return m_nSIPListeningPort;
+    if (!m_listeningChanged.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_bSIPListening; }))
+        return false;
+    *address = m_sipListeningAddress;
+    return true;
 }
 
 void CQspNetworkSettings::SetHostResolver(THostResolver resolver) {

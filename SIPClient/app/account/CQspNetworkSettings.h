@@ -43,10 +43,11 @@ public:
     // not answer before its sockets listen.
     void GetDnsServers(CLbIpAddressList* servers);
 
-    // The SIP module tells the port its socket listens on, once it does; the start-up summary
-    // waits for it (up to `ms`) so that it says what is bound. 0: not listening (yet).
-    void SetSIPListeningPort(uint16_t port);
-    uint16_t WaitSIPListeningPort(uint32_t ms);
+    // The SIP module tells the address its socket is bound to (the bind address, which may be
+    // any, and the port: a busy one moves it on), once it listens; the start-up summary waits
+    // for it (up to `ms`) so that it says what is bound. False: not listening (yet).
+    void SetSIPListeningAddress(const CLbIpAddress& address);
+    bool WaitSIPListeningAddress(uint32_t ms, CLbIpAddress* address);
 
     // How names are resolved (host[:port], default port, out list); for tests. Empty: the
     // machine's resolver.
@@ -89,7 +90,8 @@ private:
     THostResolver m_hostResolver;
     std::mutex m_listeningMutex;
     std::condition_variable m_listeningChanged;
-    uint16_t m_nSIPListeningPort = 0;
+    CLbIpAddress m_sipListeningAddress;
+    bool m_bSIPListening = false;
 };
 
 // The servers the configuration names (account proxies and outbound proxies, the Burrows host,

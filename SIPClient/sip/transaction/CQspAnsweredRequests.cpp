@@ -39,20 +39,30 @@ const CQspAnsweredRequests::TRecord* CQspAnsweredRequests::Find(const std::strin
     return it == m_byKey.end() ? nullptr : &it->second;
 }
 
+size_t CQspAnsweredRequests::SizeOf(const std::string& key, const TRecord& record) {
+    // The key is in the table and the queue, the merge key in the record and the merge table;
+    // the answer's storage as allocated.
+    return 2 * key.size() + record.response.capacity() + 2 * record.mergeKey.size();
+}
+
 void CQspAnsweredRequests::Add(const std::string& key, const std::string& mergeKey, std::string response,
                                const CLbIpAddress& destination, uint64_t now) {
     if (key.empty()) return;
     auto it = m_byKey.find(key);
     if (it != m_byKey.end()) {
-        m_nBytes -= it->second.response.size();
+        m_nBytes -= SizeOf(key, it->second);
         it->second.response = std::move(response);
         it->second.destination = destination;
-        m_nBytes += it->second.response.size();
+        m_nBytes += SizeOf(key, it->second);
+        while (m_nBytes > kMaxBytes && !m_byKey.empty()) DropOldest();
         return;
     }
-    while (m_byKey.size() >= kMaxRecords) DropOldest();
-    m_nBytes += key.size() + response.size() + 2 * mergeKey.size();
-    m_byKey.emplace(key, TRecord{std::move(response), destination, mergeKey});
+    TRecord record{std::move(response), destination, mergeKey};
+    const size_t size = SizeOf(key, record);
+    if (size > kMaxBytes) return;
+    while (!m_byKey.empty() && (m_byKey.size() >= kMaxRecords || m_nBytes + size > kMaxBytes)) DropOldest();
+    m_nBytes += size;
+    m_byKey.emplace(key, std::move(record));
     if (!mergeKey.empty()) ++m_merges[mergeKey];
     m_order.push_back({key, now + kKeepMs});
     m_nPeak = std::max(m_nPeak, m_byKey.size());
@@ -65,7 +75,7 @@ void CQspAnsweredRequests::DropOldest() {
         auto it = m_byKey.find(key);
         if (it == m_byKey.end()) continue;
         const std::string& mergeKey = it->second.mergeKey;
-        m_nBytes -= key.size() + it->second.response.size() + 2 * mergeKey.size();
+        m_nBytes -= SizeOf(key, it->second);
         if (!mergeKey.empty()) {
             auto merge = m_merges.find(mergeKey);
             if (merge != m_merges.end() && --merge->second == 0) m_merges.erase(merge);

@@ -55,6 +55,15 @@ TEST_F(StartupSummary, SaysWhatEachAccountIsAndWhatItLacks) {
         EXPECT_NE(text.find("listening for SIP on 127.0.0.1:5060 (UDP), RTP from 127.0.0.1:8000\n"), std::string::npos);
         EXPECT_NE(text.find("press Ctrl-C to stop"), std::string::npos);
     }
+    // A socket on every local address says so, and what peers are told.
+    TQspStartupFacts facts;
+    facts.listenSIP = "0.0.0.0:5060";
+    facts.advertisedSIP = "192.0.2.10:5060";
+    facts.listenRTP = "192.0.2.10:8000";
+    EXPECT_NE(Lines(facts).find("listening for SIP on 0.0.0.0:5060 (UDP, every local address; peers are told "
+                                "192.0.2.10:5060), RTP from 192.0.2.10:8000\n"),
+              std::string::npos)
+        << Lines(facts);
 }
 
 TEST_F(StartupSummary, NamesTheFilesReadAndTheKeysNotKnown) {

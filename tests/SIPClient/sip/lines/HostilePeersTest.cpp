@@ -4,6 +4,7 @@
 // captured; the clock is the fixture's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -273,21 +274,72 @@ TEST_F(HostilePeers, OutOfDialogRequestsLeaveOnlyAnswerRecords) {
     EXPECT_EQ(m_sip->AnsweredRequests().Bytes(), 0u);
 }
 
-// A flood of new requests keeps at most the cap of records, the oldest going first; what was
-// let go is answered afresh if it comes again.
-TEST_F(HostilePeers, AnswerRecordsAreCappedOldestFirst) {
+// A flood of new requests keeps the records within both caps, the oldest going first; what was
+// let go is answered afresh if it comes again. Small requests meet the count's cap; requests
+// near a full datagram, whose answers echo their Via lines, Call-ID and tags, meet the bytes'.
+struct RecordCapCase {
+    const char* name;
+    size_t requests;
+    size_t padding;  // bytes of each echoed field; 0: an ordinary OPTIONS
+};
+void PrintTo(const RecordCapCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerRecordCaps : public HostilePeers, public ::testing::WithParamInterface<RecordCapCase> {
+protected:
+    static std::string Options(size_t i, size_t padding) {
+        const std::string n = std::to_string(i);
+        if (padding == 0) return Request("OPTIONS", "cap-" + n, 1, "c" + n);
+        // A long branch, Call-ID and From tag, and more Via lines: all of it comes back in the answer.
+        std::string vias;
+        for (int v = 0; v < 5; ++v)
+            vias += "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-v" + std::to_string(v) + std::string(padding, 'v') +
+                    "\r\n";
+        std::string text =
+            Request("OPTIONS", "cap-" + n + std::string(padding, 'c'), 1, "c" + n + std::string(padding, 'b'));
+        text.insert(text.find("From:"), vias);
+        text.replace(text.find("tag=bobtag"), 10, "tag=bobtag" + std::string(padding, 't'));
+        return text;
+    }
+};
+
+TEST_P(AnswerRecordCaps, KeepTheNewestWithinCountAndBytes) {
+    const RecordCapCase& c = GetParam();
     Start();
-    const size_t cap = CQspAnsweredRequests::kMaxRecords;
-    for (size_t i = 0; i < cap + 100; ++i)
-        Feed(Request("OPTIONS", "cap-" + std::to_string(i), 1, "c" + std::to_string(i)));
-    EXPECT_EQ(m_sip->AnsweredRequests().Count(), cap);
+    size_t largest = 0;
+    for (size_t i = 0; i < c.requests; ++i) {
+        const std::string text = Options(i, c.padding);
+        ASSERT_LT(text.size(), 65507u);
+        const size_t before = m_sip->sent.size();
+        Feed(text);
+        ASSERT_EQ(m_sip->sent.size(), before + 1) << "request " << i << " was not answered";
+        ASSERT_EQ(m_sip->sent.back().text.rfind("SIP/2.0 200", 0), 0u) << m_sip->sent.back().text.substr(0, 200);
+        largest = std::max(largest, m_sip->sent.back().text.size());
+    }
+    const CQspAnsweredRequests& records = m_sip->AnsweredRequests();
+    EXPECT_LE(records.Count(), CQspAnsweredRequests::kMaxRecords);
+    EXPECT_LE(records.Bytes(), CQspAnsweredRequests::kMaxBytes);
+    // The caps are used, not undershot: full in count, or within a record of full in bytes.
+    if (c.padding == 0) EXPECT_EQ(records.Count(), CQspAnsweredRequests::kMaxRecords);
+    else EXPECT_GT(records.Bytes() + 3 * largest, CQspAnsweredRequests::kMaxBytes) << records.Count();
     EXPECT_TRUE(m_sip->Calls().empty());
+
+    // The newest is answered from its record (the very same text); the oldest afresh.
+    const std::string newestAnswer = m_sip->sent.back().text;
     m_sip->sent.clear();
-    Feed(Request("OPTIONS", "cap-0", 1, "c0"));  // let go: answered afresh
-    Feed(Request("OPTIONS", "cap-" + std::to_string(cap + 99), 1, "c" + std::to_string(cap + 99)));  // kept
+    Feed(Options(c.requests - 1, c.padding));
+    ASSERT_EQ(m_sip->sent.size(), 1u);
+    EXPECT_EQ(m_sip->sent[0].text, newestAnswer);
+    Feed(Options(0, c.padding));
     ASSERT_EQ(m_sip->SentStartingWith("SIP/2.0 200").size(), 2u);
-    EXPECT_EQ(m_sip->AnsweredRequests().Count(), cap);
+    EXPECT_LE(records.Count(), CQspAnsweredRequests::kMaxRecords);
+    EXPECT_LE(records.Bytes(), CQspAnsweredRequests::kMaxBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, AnswerRecordCaps,
+                         ::testing::Values(RecordCapCase{"ManySmallRequests", CQspAnsweredRequests::kMaxRecords + 100,
+                                                         0},
+                                           RecordCapCase{"FullDatagrams", 400, 7000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A flood of datagrams the parser refuses: every line it makes a peer cause (the SIP log's
 // copies of the datagrams and of the answers to them, the module's notes) passes one limit,
