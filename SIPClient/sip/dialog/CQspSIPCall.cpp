@@ -277,18 +277,20 @@ void CQspSIPCall::ProcessQueue() {
         StartRequest();
         return;
     }
-    // A hang-up while our INVITE still waits cancels that INVITE instead of a BYE.
     if (m_pending.front().nKind != TCallInfo::eHangUp) return;
+    // A hang-up of a call that is up sends its BYE at once, whatever request of ours still
+    // waits (RFC 3261 15): a re-INVITE the peer leaves at 100, or never answers, would
+    // otherwise time out, end the dialog here, and leave the call up at the far end.
+    for (const TTransaction& t : m_transactions)
+        if (t.request->Method() == CQspSIPMessage::eInvite && t.request->Status() >= 200 && t.request->Status() < 300) {
+            StartRequest();
+            return;
+        }
+    // Before that, a hang-up while our INVITE still waits cancels that INVITE instead.
     for (TTransaction& t : m_transactions) {
         CQspSIPRequest& r = *t.request;
         if (!r.IsActive() || r.IsCancelling() || r.Method() != CQspSIPMessage::eInvite || r.HasFinalResponse())
             continue;
-        bool answered = false;
-        for (TTransaction& o : m_transactions)
-            if (o.request->Method() == CQspSIPMessage::eInvite && o.request->Status() >= 200 &&
-                o.request->Status() < 300)
-                answered = true;
-        if (answered) return;
         t.info = m_pending.front();
         m_pending.pop_front();
         r.Cancel();

@@ -549,6 +549,37 @@ TEST_F(CallFixture, RefusedReInviteLeavesTheCallUp) {
     }
 }
 
+// A hang-up while our re-INVITE waits (the peer answered it 100 only, or not at all) sends
+// the BYE at once: the call is up at the far end whatever becomes of the re-INVITE (RFC 3261
+// 15), and waiting for its time-out would end the dialog here with no BYE at all.
+TEST_F(CallFixture, HangUpWhileOurReInviteWaitsSendsTheByeAtOnce) {
+    for (const bool trying : {true, false}) {
+        SCOPED_TRACE(trying ? "re-INVITE answered 100" : "re-INVITE never answered");
+        SetUp();
+        module.wire.clear();
+        Ask(TCallInfo::eInvite);
+        Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+        Ask(TCallInfo::eHold);
+        ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE"}));
+        const TWire reInvite = module.wire[2];
+        if (trying) Receive(*Answer(reInvite, 100));
+        Tick(now + 500);
+        Ask(TCallInfo::eHangUp);
+        ASSERT_EQ(Methods().back(), "BYE");
+        const TWire bye = module.wire.back();
+        EXPECT_NE(bye.text.find(";tag=pt"), std::string::npos) << bye.text;
+        Receive(*Answer(bye, 200));
+        EXPECT_TRUE(call->m_bEnded);
+        // The peer ends the re-INVITE for the BYE (487, RFC 3261 15.1.2): its ACK, nothing more.
+        Receive(*Answer(reInvite, 487));
+        EXPECT_EQ(Methods().back(), "ACK");
+        Tick(now + 20000);
+        const V methods = Methods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "BYE"), 1);
+        EXPECT_EQ(methods.back(), "ACK");
+    }
+}
+
 TEST_F(CallFixture, DigestCountsRiseUnderOneNonceAcrossRequests) {
     call->m_remote.SetURL(CQspSIPURL(CLbString("sip:registrar.test")));
     Ask(TCallInfo::eRegister);
