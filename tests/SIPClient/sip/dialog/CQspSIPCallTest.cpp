@@ -580,6 +580,27 @@ TEST_F(CallFixture, HangUpWhileOurReInviteWaitsSendsTheByeAtOnce) {
     }
 }
 
+// Any final answer ends our CANCEL's transaction, a refusal as much as a 200: the CANCEL goes
+// once, and the ringing INVITE still ends by the hang-up's own time-out when the peer says no
+// more.
+TEST_F(CallFixture, CancelIsNotResentOnceAnswered) {
+    for (const uint32_t status : {200u, 481u, 500u}) {
+        SCOPED_TRACE(status);
+        SetUp();
+        module.wire.clear();
+        Ask(TCallInfo::eInvite);
+        Receive(*Answer(module.wire[0], 180));
+        Ask(TCallInfo::eHangUp);
+        Tick(now);
+        ASSERT_EQ(Methods(), (V{"INVITE", "CANCEL"}));
+        Receive(*Answer(module.wire[1], status));
+        Tick(now + module.timings.nByeTimerF + 2000);
+        const V methods = Methods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "CANCEL"), 1);
+        EXPECT_TRUE(call->m_bEnded);
+    }
+}
+
 TEST_F(CallFixture, DigestCountsRiseUnderOneNonceAcrossRequests) {
     call->m_remote.SetURL(CQspSIPURL(CLbString("sip:registrar.test")));
     Ask(TCallInfo::eRegister);
