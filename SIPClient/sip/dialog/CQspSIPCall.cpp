@@ -361,16 +361,23 @@ void CQspSIPCall::OnStrayAnswer(const CQspSIPRequest& invite, const CQspSIPMessa
             return;
         }
     }
-    if (m_strayDialogs.size() >= kMaxStrayDialogs) return;
-    m_strayDialogs.push_back({std::make_unique<CQspSIPRequest>(this), std::make_unique<CQspSIPRequest>(this)});
+    // Every 2xx gets its ACK (RFC 3261 13.2.2.4). Past the cap the dialog is not kept and gets
+    // no BYE: each datagram is answered with one ACK, as every answer is, and nothing more.
+    const bool kept = m_strayDialogs.size() < kMaxStrayDialogs;
+    m_strayDialogs.push_back(
+        {std::make_unique<CQspSIPRequest>(this), kept ? std::make_unique<CQspSIPRequest>(this) : nullptr});
     CQspSIPRequest& answered = *m_strayDialogs.back().answered;
-    CQspSIPRequest& bye = *m_strayDialogs.back().bye;
     // The INVITE as it went, taking this answer as its first: the dialog's facts, and the ACK.
     CQspContact remote = invite.Remote();
     remote.SetTag(CLbString());
     answered.Prepare(invite.CSeq(), CQspSIPMessage::eInvite, invite.Kind(), invite.Target());
     answered.SetParties(invite.Local(), remote);
     answered.OnMessage(answer, source, now);
+    if (!kept) {
+        m_strayDialogs.pop_back();
+        return;
+    }
+    CQspSIPRequest& bye = *m_strayDialogs.back().bye;
     // The BYE of that dialog: to its Contact along its route, next in its sequence.
     const CQspSIPURL target = answered.RemoteContact().IsEmpty() ? answered.Target() : answered.RemoteContact();
     bye.Prepare(invite.CSeq() + 1, CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, target);
