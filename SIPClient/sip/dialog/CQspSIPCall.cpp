@@ -2,7 +2,6 @@
 
 #include "SIPClient/sip/dialog/CQspRequestAnswerRules.h"
 
-#include <arpa/inet.h>
 #include <string>
 #include <strings.h>
 
@@ -55,20 +54,8 @@ void TakeOrder(CQspSIPRequest& r, const TCallInfo& info) {
 }  // namespace
 
 void IQspSIPCallHost::ResolveTarget(CQspSIPCall& call, const CQspSIPURL& target) {
-    const std::string host(target.HostView());
-    in_addr a{};
-    if (host.empty() || inet_pton(AF_INET, host.c_str(), &a) != 1) return;
-    uint32_t port = 5060;
-    const std::string portText(target.PortView());
-    if (!portText.empty()) {
-        port = 0;
-        for (char c : portText) {
-            if (c < '0' || c > '9' || port > 65535) return;
-            port = port * 10 + static_cast<uint32_t>(c - '0');
-        }
-        if (port == 0 || port > 65535) return;
-    }
-    call.m_destinations.push_back(CLbIpAddress(ntohl(a.s_addr), static_cast<uint16_t>(port)));
+    const CLbIpAddress address = target.LiteralAddress();
+    if (!address.IsEmpty()) call.m_destinations.push_back(address);
 }
 
 CQspSIPCall::CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString& callID)

@@ -722,6 +722,17 @@ CLbString CQspSIPURL::GetURL() const {
     return URLViewText(s);
 }
 
+CLbIpAddress CQspSIPURL::LiteralAddress() const {
+    uint32_t address = 0;
+    const std::string_view host = HostView();
+    if (host.empty() || !LbParseDottedQuad(host.data(), host.size(), &address)) return CLbIpAddress();
+    uint16_t port = 5060;
+    const std::string_view portText = PortView();
+    if (!portText.empty() && (!CLbNumeric(URLViewText(portText)).ParseUInt16(&port) || port == 0))
+        return CLbIpAddress();
+    return CLbIpAddress(address, port);
+}
+
 CLbIpAddress CQspSIPURL::ResolveAddress(const CLbIpAddressList& dnsServers, IQspSIPResolver& resolver) const {
     CLbIpAddress result;
     std::string host(HostView());
