@@ -726,11 +726,14 @@ CLbIpAddress CQspSIPURL::LiteralAddress() const {
     uint32_t address = 0;
     const std::string_view host = HostView();
     if (host.empty() || !LbParseDottedQuad(host.data(), host.size(), &address)) return CLbIpAddress();
-    uint16_t port = 5060;
     const std::string_view portText = PortView();
-    if (!portText.empty() && (!CLbNumeric(URLViewText(portText)).ParseUInt16(&port) || port == 0))
-        return CLbIpAddress();
-    return CLbIpAddress(address, port);
+    uint32_t port = portText.empty() ? 5060 : 0;
+    for (const char c : portText) {
+        if (c < '0' || c > '9' || port > 65535) return CLbIpAddress();
+        port = port * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (port == 0 || port > 65535) return CLbIpAddress();
+    return CLbIpAddress(address, static_cast<uint16_t>(port));
 }
 
 CLbIpAddress CQspSIPURL::ResolveAddress(const CLbIpAddressList& dnsServers, IQspSIPResolver& resolver) const {
