@@ -20,6 +20,7 @@ struct ReverseCase {
     const char* name;
     bool directDial;  // the account's flag
     bool obey;        // the setting
+    bool outbound;    // the account sends through an outbound proxy (at 5098)
     uint16_t byePort;
     uint16_t ackPort;  // of our ACK to the peer's 200, in a call we placed
 };
@@ -28,10 +29,12 @@ void PrintTo(const ReverseCase& c, std::ostream* os) { *os << c.name; }
 const ReverseCase kCases[] = {
     // The peer's Contact names 5096, its other URIs no port (5060); it sent from 5099 first and
     // from 5097 last. Without the rule its requests go to its Contact, not to where it sent from.
-    {"DirectDialObeys", true, true, 5097, 5097},
-    {"SettingOff", true, false, 5096, 5096},
+    {"DirectDialObeys", true, true, false, 5097, 5097},
+    {"SettingOff", true, false, false, 5096, 5096},
+    // Through an outbound proxy the requests keep going there, whatever the setting.
+    {"SettingOffOutboundProxy", true, false, true, 5098, 5098},
     // An account with a proxy on the same IP: requests go to the proxy's port.
-    {"NotDirectDial", false, true, 5060, 5060},
+    {"NotDirectDial", false, true, false, 5060, 5060},
 };
 
 class ReverseUDP : public vtest::SIPModuleFixture, public ::testing::WithParamInterface<ReverseCase> {
@@ -41,6 +44,7 @@ protected:
         return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
                std::to_string(m_port) + "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\n" +
                (c.directDial ? "DirectDialIP=1\n" : "ProxyServer=127.0.0.1\n") +
+               (c.outbound ? "OutboundSIPProxy=127.0.0.1:5098\nShouldUseOutboundSIPProxy=1\n" : "") +
                "ShouldRegister=0\n[settings]\nIncomingCallsStartOnLine1=1\nObeyReverseUDPForDirectDialSIP=" +
                (c.obey ? "1" : "0") + "\n";
     }
@@ -104,7 +108,7 @@ TEST_P(ReverseUDP, AckOfACallWePlaced) {
     for (int i = 0; i < 4 && m_sip->SentStartingWith("INVITE ").empty(); ++i) Tick();
     const std::vector<std::string> invites = m_sip->SentStartingWith("INVITE ");
     ASSERT_EQ(invites.size(), 1u);
-    EXPECT_EQ(PortOf("INVITE "), 5060);
+    EXPECT_EQ(PortOf("INVITE "), c.outbound ? 5098 : 5060);
     Feed("SIP/2.0 200 OK\r\nVia: " + HeaderOf(invites[0], "Via") + "\r\nFrom: " + HeaderOf(invites[0], "From") +
              "\r\nTo: " + HeaderOf(invites[0], "To") + ";tag=bobtag\r\nCall-ID: " + HeaderOf(invites[0], "Call-ID") +
              "\r\nCSeq: " + HeaderOf(invites[0], "CSeq") +
