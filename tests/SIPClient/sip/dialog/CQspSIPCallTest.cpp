@@ -128,6 +128,15 @@ struct CallFixture : ::testing::Test {
         info.urls[4] = CQspSIPURL(CLbString("sip:peer@127.0.0.1:5999"));
         call->NewRequest(info);
     }
+    // A fresh call we placed, answered by the peer (tag "pt") and then held: its INVITE, ACK
+    // and hold re-INVITE are on the wire.
+    void HoldAnAnsweredCall() {
+        SetUp();
+        module.wire.clear();
+        Ask(TCallInfo::eInvite);
+        Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+        Ask(TCallInfo::eHold);
+    }
     std::vector<std::string> Methods() const {
         std::vector<std::string> out;
         for (const TWire& w : module.wire)
@@ -535,11 +544,7 @@ TEST_F(CallFixture, RefusedReInviteLeavesTheCallUp) {
     } cases[] = {{488, false}, {491, false}, {481, true}, {408, true}};
     for (auto c : cases) {
         SCOPED_TRACE(c.status);
-        SetUp();
-        module.wire.clear();
-        Ask(TCallInfo::eInvite);
-        Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
-        Ask(TCallInfo::eHold);
+        HoldAnAnsweredCall();
         ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE"}));
         Receive(*Answer(module.wire[2], c.status));
         EXPECT_EQ(call->m_bEnded, c.ends);
@@ -555,11 +560,7 @@ TEST_F(CallFixture, RefusedReInviteLeavesTheCallUp) {
 TEST_F(CallFixture, HangUpWhileOurReInviteWaitsSendsTheByeAtOnce) {
     for (const bool trying : {true, false}) {
         SCOPED_TRACE(trying ? "re-INVITE answered 100" : "re-INVITE never answered");
-        SetUp();
-        module.wire.clear();
-        Ask(TCallInfo::eInvite);
-        Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
-        Ask(TCallInfo::eHold);
+        HoldAnAnsweredCall();
         ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE"}));
         const TWire reInvite = module.wire[2];
         if (trying) Receive(*Answer(reInvite, 100));
