@@ -525,10 +525,12 @@ protected:
     std::map<std::string, CLbIpAddress> m_peerSources;
     // Where the peer of each dialog last sent from, by Call-ID, for ObeyReverseUDP.
     std::map<std::string, CLbIpAddress> m_lastPeerSources;
-    // A direct-dial peer behind NAT sends from another port than its URIs name: with
-    // "settings:ObeyReverseUDPForDirectDialSIP" and the account's direct-dial flag, a request
-    // of the dialog to the IP address the peer last sent from goes to that source port.
-    CLbIpAddress ObeyReverseUDP(const CQspSIPMessage& request, const CLbIpAddress& destination);
+    // Where a request of a direct-dial account's dialog goes. A peer behind NAT sends from
+    // another port than its URIs name: with "settings:ObeyReverseUDPForDirectDialSIP" on, a
+    // request to the IP address the peer last sent from goes to that source port; off, a request
+    // to the peer goes to its remote target (RFC 3261 12.2.1.1: the first Route, else the
+    // request URI) when that is a literal address. Other accounts keep `destination`.
+    CLbIpAddress DirectDialDestination(const CQspSIPMessage& request, const CLbIpAddress& destination);
     // The last REFER answered in each known dialog (Call-ID -> CSeq, status): its
     // retransmissions get the same answer and are not carried out twice.
     std::map<std::string, std::pair<uint32_t, uint32_t>> m_answeredRefers;

@@ -25,18 +25,28 @@ void CQspSIPProtocol::Send(const CQspSIPMessage& message, const CLbIpAddress& de
     // Messages are not copyable; the dialog's message is its own local object, so marking it
     // compact here changes nothing the dialog relies on.
     SendMessage(const_cast<CQspSIPMessage&>(message),
-                message.m_bRequest ? ObeyReverseUDP(message, destination) : destination);
+                message.m_bRequest ? DirectDialDestination(message, destination) : destination);
 }
 
-CLbIpAddress CQspSIPProtocol::ObeyReverseUDP(const CQspSIPMessage& request, const CLbIpAddress& destination) {
-    if (!m_bObeyReverseUDP || destination.IsEmpty()) return destination;
+CLbIpAddress CQspSIPProtocol::DirectDialDestination(const CQspSIPMessage& request, const CLbIpAddress& destination) {
+    if (destination.IsEmpty()) return destination;
+    const CQspSIPCall* call = FindCallByCallID(request.m_strCallID);
+    const CQspProxyInfo* info = call != nullptr ? FindProxyInfo(call->m_nAccount, false) : nullptr;
+    if (info == nullptr || !info->m_bDirectDialIP) return destination;
+    if (!m_bObeyReverseUDP) {
+        // A REGISTER, and anything sent through the outbound proxy, keeps its next hop.
+        if (request.m_eMethod == CQspSIPMessage::eRegister || info->IsOutboundProxyAddress(destination))
+            return destination;
+        CQspContactList routes;
+        request.GetRoutes(&routes);
+        const CLbIpAddress target = routes.IsEmpty() ? request.m_requestURI.LiteralAddress()
+                                                     : routes.GetHeadPosition()->value->URL().LiteralAddress();
+        return target.IsEmpty() ? destination : target;
+    }
     const auto last = m_lastPeerSources.find(request.m_strCallID.GetUTF8());
     if (last == m_lastPeerSources.end() || last->second.GetPort() == 0 ||
         last->second.GetAddress() != destination.GetAddress())
         return destination;
-    const CQspSIPCall* call = FindCallByCallID(request.m_strCallID);
-    const CQspProxyInfo* info = call != nullptr ? FindProxyInfo(call->m_nAccount, false) : nullptr;
-    if (info == nullptr || !info->m_bDirectDialIP) return destination;
     CLbIpAddress to(destination);
     to.SetPort(last->second.GetPort());
     return to;

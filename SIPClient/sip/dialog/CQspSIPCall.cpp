@@ -2,7 +2,6 @@
 
 #include "SIPClient/sip/dialog/CQspRequestAnswerRules.h"
 
-#include <arpa/inet.h>
 #include <string>
 #include <strings.h>
 
@@ -55,20 +54,8 @@ void TakeOrder(CQspSIPRequest& r, const TCallInfo& info) {
 }  // namespace
 
 void IQspSIPCallHost::ResolveTarget(CQspSIPCall& call, const CQspSIPURL& target) {
-    const std::string host(target.HostView());
-    in_addr a{};
-    if (host.empty() || inet_pton(AF_INET, host.c_str(), &a) != 1) return;
-    uint32_t port = 5060;
-    const std::string portText(target.PortView());
-    if (!portText.empty()) {
-        port = 0;
-        for (char c : portText) {
-            if (c < '0' || c > '9' || port > 65535) return;
-            port = port * 10 + static_cast<uint32_t>(c - '0');
-        }
-        if (port == 0 || port > 65535) return;
-    }
-    call.m_destinations.push_back(CLbIpAddress(ntohl(a.s_addr), static_cast<uint16_t>(port)));
+    const CLbIpAddress address = target.LiteralAddress();
+    if (!address.IsEmpty()) call.m_destinations.push_back(address);
 }
 
 CQspSIPCall::CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString& callID)
@@ -277,18 +264,20 @@ void CQspSIPCall::ProcessQueue() {
         StartRequest();
         return;
     }
-    // A hang-up while our INVITE still waits cancels that INVITE instead of a BYE.
     if (m_pending.front().nKind != TCallInfo::eHangUp) return;
+    // A hang-up of a call that is up sends its BYE at once, whatever request of ours still
+    // waits (RFC 3261 15): a re-INVITE the peer leaves at 100, or never answers, would
+    // otherwise time out, end the dialog here, and leave the call up at the far end.
+    for (const TTransaction& t : m_transactions)
+        if (t.request->Method() == CQspSIPMessage::eInvite && t.request->Status() >= 200 && t.request->Status() < 300) {
+            StartRequest();
+            return;
+        }
+    // Before that, a hang-up while our INVITE still waits cancels that INVITE instead.
     for (TTransaction& t : m_transactions) {
         CQspSIPRequest& r = *t.request;
         if (!r.IsActive() || r.IsCancelling() || r.Method() != CQspSIPMessage::eInvite || r.HasFinalResponse())
             continue;
-        bool answered = false;
-        for (TTransaction& o : m_transactions)
-            if (o.request->Method() == CQspSIPMessage::eInvite && o.request->Status() >= 200 &&
-                o.request->Status() < 300)
-                answered = true;
-        if (answered) return;
         t.info = m_pending.front();
         m_pending.pop_front();
         r.Cancel();
@@ -359,16 +348,23 @@ void CQspSIPCall::OnStrayAnswer(const CQspSIPRequest& invite, const CQspSIPMessa
             return;
         }
     }
-    if (m_strayDialogs.size() >= kMaxStrayDialogs) return;
-    m_strayDialogs.push_back({std::make_unique<CQspSIPRequest>(this), std::make_unique<CQspSIPRequest>(this)});
+    // Every 2xx gets its ACK (RFC 3261 13.2.2.4). Past the cap the dialog is not kept and gets
+    // no BYE: each datagram is answered with one ACK, as every answer is, and nothing more.
+    const bool kept = m_strayDialogs.size() < kMaxStrayDialogs;
+    m_strayDialogs.push_back(
+        {std::make_unique<CQspSIPRequest>(this), kept ? std::make_unique<CQspSIPRequest>(this) : nullptr});
     CQspSIPRequest& answered = *m_strayDialogs.back().answered;
-    CQspSIPRequest& bye = *m_strayDialogs.back().bye;
     // The INVITE as it went, taking this answer as its first: the dialog's facts, and the ACK.
     CQspContact remote = invite.Remote();
     remote.SetTag(CLbString());
     answered.Prepare(invite.CSeq(), CQspSIPMessage::eInvite, invite.Kind(), invite.Target());
     answered.SetParties(invite.Local(), remote);
     answered.OnMessage(answer, source, now);
+    if (!kept) {
+        m_strayDialogs.pop_back();
+        return;
+    }
+    CQspSIPRequest& bye = *m_strayDialogs.back().bye;
     // The BYE of that dialog: to its Contact along its route, next in its sequence.
     const CQspSIPURL target = answered.RemoteContact().IsEmpty() ? answered.Target() : answered.RemoteContact();
     bye.Prepare(invite.CSeq() + 1, CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, target);

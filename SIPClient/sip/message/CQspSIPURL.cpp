@@ -722,6 +722,20 @@ CLbString CQspSIPURL::GetURL() const {
     return URLViewText(s);
 }
 
+CLbIpAddress CQspSIPURL::LiteralAddress() const {
+    uint32_t address = 0;
+    const std::string_view host = HostView();
+    if (host.empty() || !LbParseDottedQuad(host.data(), host.size(), &address)) return CLbIpAddress();
+    const std::string_view portText = PortView();
+    uint32_t port = portText.empty() ? 5060 : 0;
+    for (const char c : portText) {
+        if (c < '0' || c > '9' || port > 65535) return CLbIpAddress();
+        port = port * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (port == 0 || port > 65535) return CLbIpAddress();
+    return CLbIpAddress(address, static_cast<uint16_t>(port));
+}
+
 CLbIpAddress CQspSIPURL::ResolveAddress(const CLbIpAddressList& dnsServers, IQspSIPResolver& resolver) const {
     CLbIpAddress result;
     std::string host(HostView());

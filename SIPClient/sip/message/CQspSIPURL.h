@@ -115,6 +115,9 @@ public:
     // 0.0.0.0 with port 0 when nothing resolves. Blocks for the DNS queries.
     CLbIpAddress ResolveAddress(const CLbIpAddressList& dnsServers,
                                 IQspSIPResolver& resolver = QspGetSystemSIPResolver()) const;
+    // The address of a URI whose host is an IPv4 literal, with its port (5060 when none),
+    // asking no DNS; 0.0.0.0 with port 0 for a name or a port that is not 1-65535.
+    CLbIpAddress LiteralAddress() const;
 
 private:
     struct TPair {

@@ -352,9 +352,11 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
     const uint32_t code = message.GetCanonicalStatusCode();
     if (code == 0) return;
     if (message.m_eCSeqMethod == CQspSIPMessage::eCancel) {
-        // The CANCEL is done; the INVITE's own 487 (or a crossing 200) ends the INVITE and
-        // gets its ACK, so the status waits for it (the time-out covers a lost 487).
-        if ((code >= 200 && code < 300) || code == 487) m_bCancelAnswered = true;
+        // Any final answer ends the CANCEL's transaction (RFC 3261 17.1.2), a refusal (481:
+        // the INVITE is unknown there) as much as its 200. The INVITE's own 487 (or a crossing
+        // 200) ends the INVITE and gets its ACK, so the status waits for it (the hang-up's
+        // time-out covers a lost 487).
+        if (code >= 200) m_bCancelAnswered = true;
         return;
     }
     TakeStatus(code);

@@ -287,6 +287,12 @@ void CQspProxyInfo::ResolveOutboundProxy(CLbIpAddressList* list, bool allowCache
     Resolve(m_strOutboundProxy, "_outboundsip._udp.", &m_outboundProxyAddresses, list, allowCache);
 }
 
+bool CQspProxyInfo::IsOutboundProxyAddress(const CLbIpAddress& address) const {
+    for (auto* n = m_outboundProxyAddresses.GetHeadPosition(); n != nullptr; n = n->pNext)
+        if (n->value.IsEqual(address)) return true;
+    return false;
+}
+
 bool CQspProxyInfo::SetText(CLbString& field, const CLbString& value) {
     if (field.Compare(value) == 0) {
         return false;

@@ -66,6 +66,9 @@ public:
     // filled, else the configured text, else an SRV look-up of the domain. Blocks for DNS.
     void ResolveProxy(CLbIpAddressList* list, bool allowCache);
     void ResolveOutboundProxy(CLbIpAddressList* list, bool allowCache);
+    // Whether requests sent to the address go through the outbound proxy: one of the addresses
+    // it resolved to (its cache; asks no DNS).
+    bool IsOutboundProxyAddress(const CLbIpAddress& address) const;
 
     bool SetServerAssignedGloballyUniqueAccountID(const CLbString& text);
     bool SetUpdateUserSettingsURL(const CLbString& text);

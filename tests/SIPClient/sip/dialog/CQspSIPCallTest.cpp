@@ -128,6 +128,15 @@ struct CallFixture : ::testing::Test {
         info.urls[4] = CQspSIPURL(CLbString("sip:peer@127.0.0.1:5999"));
         call->NewRequest(info);
     }
+    // A fresh call we placed, answered by the peer (tag "pt") and then held: its INVITE, ACK
+    // and hold re-INVITE are on the wire.
+    void HoldAnAnsweredCall() {
+        SetUp();
+        module.wire.clear();
+        Ask(TCallInfo::eInvite);
+        Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+        Ask(TCallInfo::eHold);
+    }
     std::vector<std::string> Methods() const {
         std::vector<std::string> out;
         for (const TWire& w : module.wire)
@@ -535,17 +544,61 @@ TEST_F(CallFixture, RefusedReInviteLeavesTheCallUp) {
     } cases[] = {{488, false}, {491, false}, {481, true}, {408, true}};
     for (auto c : cases) {
         SCOPED_TRACE(c.status);
-        SetUp();
-        module.wire.clear();
-        Ask(TCallInfo::eInvite);
-        Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
-        Ask(TCallInfo::eHold);
+        HoldAnAnsweredCall();
         ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE"}));
         Receive(*Answer(module.wire[2], c.status));
         EXPECT_EQ(call->m_bEnded, c.ends);
         // Hanging up still reaches the peer while the call is up.
         Ask(TCallInfo::eHangUp);
         EXPECT_EQ(Methods().back(), c.ends ? "ACK" : "BYE");
+    }
+}
+
+// A hang-up while our re-INVITE waits (the peer answered it 100 only, or not at all) sends
+// the BYE at once: the call is up at the far end whatever becomes of the re-INVITE (RFC 3261
+// 15), and waiting for its time-out would end the dialog here with no BYE at all.
+TEST_F(CallFixture, HangUpWhileOurReInviteWaitsSendsTheByeAtOnce) {
+    for (const bool trying : {true, false}) {
+        SCOPED_TRACE(trying ? "re-INVITE answered 100" : "re-INVITE never answered");
+        HoldAnAnsweredCall();
+        ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE"}));
+        const TWire reInvite = module.wire[2];
+        if (trying) Receive(*Answer(reInvite, 100));
+        Tick(now + 500);
+        Ask(TCallInfo::eHangUp);
+        ASSERT_EQ(Methods().back(), "BYE");
+        const TWire bye = module.wire.back();
+        EXPECT_NE(bye.text.find(";tag=pt"), std::string::npos) << bye.text;
+        Receive(*Answer(bye, 200));
+        EXPECT_TRUE(call->m_bEnded);
+        // The peer ends the re-INVITE for the BYE (487, RFC 3261 15.1.2): its ACK, nothing more.
+        Receive(*Answer(reInvite, 487));
+        EXPECT_EQ(Methods().back(), "ACK");
+        Tick(now + 20000);
+        const V methods = Methods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "BYE"), 1);
+        EXPECT_EQ(methods.back(), "ACK");
+    }
+}
+
+// Any final answer ends our CANCEL's transaction, a refusal as much as a 200: the CANCEL goes
+// once, and the ringing INVITE still ends by the hang-up's own time-out when the peer says no
+// more.
+TEST_F(CallFixture, CancelIsNotResentOnceAnswered) {
+    for (const uint32_t status : {200u, 481u, 500u}) {
+        SCOPED_TRACE(status);
+        SetUp();
+        module.wire.clear();
+        Ask(TCallInfo::eInvite);
+        Receive(*Answer(module.wire[0], 180));
+        Ask(TCallInfo::eHangUp);
+        Tick(now);
+        ASSERT_EQ(Methods(), (V{"INVITE", "CANCEL"}));
+        Receive(*Answer(module.wire[1], status));
+        Tick(now + module.timings.nByeTimerF + 2000);
+        const V methods = Methods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "CANCEL"), 1);
+        EXPECT_TRUE(call->m_bEnded);
     }
 }
 

@@ -68,10 +68,7 @@ protected:
     void StartPhone(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {VANTRO_BINARY, "-headless"};
         argv.insert(argv.end(), args.begin(), args.end());
-        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(),
-                                              "VANTRO_HKCU_FILE=" + m_dir.File("hkcu"),
-                                              "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path()};
-        ASSERT_TRUE(m_phone.Start(argv, m_dir.File("phone.log"), env, m_dir.Path()));
+        ASSERT_TRUE(m_phone.Start(argv, m_dir.File("phone.log"), Env(), m_dir.Path()));
     }
 
     // sipp runs the scenario for `calls` dialogs, logging every message it takes or sends.
@@ -92,6 +89,18 @@ protected:
                vtest::ReadFile(m_dir.File("errors.log")) + "\nsipp's messages:\n" + Messages();
     }
     std::string Messages() { return vtest::ReadFile(m_dir.File("messages.log")); }
+    // A later start that hands the running phone a call-control command ("-do=hold 1"), as a
+    // headless user does; its exit code (0 when carried out, -1 when it did not end in time).
+    int Command(const std::string& command) {
+        vtest::PeerProcess start;
+        const std::string log = m_dir.File("command-" + std::to_string(++m_commands) + ".log");
+        if (!start.Start({VANTRO_BINARY, "-headless", "-do=" + command}, log, Env(), m_dir.Path())) return -1;
+        return start.WaitExit(10s);
+    }
+    std::vector<std::string> Env() {
+        return {"XDG_RUNTIME_DIR=" + m_dir.Path(), "VANTRO_HKCU_FILE=" + m_dir.File("hkcu"),
+                "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path()};
+    }
     // The requests of a method that reached sipp, resends included.
     int Received(const std::string& method) {
         const std::string messages = Messages(), line = "\n" + method + " sip:";
@@ -102,6 +111,7 @@ protected:
 
     std::string m_sipp;
     int m_sippPort = 0;
+    int m_commands = 0;
     int m_phonePort = 0;
     uint16_t m_rtpBase = 0;
     vtest::TempDir m_dir;
@@ -178,5 +188,52 @@ INSTANTIATE_TEST_SUITE_P(Lines, HeadlessStop,
                                            THeadlessStopCase{"RegisteredByeAndUnregisterNeverAnswered",
                                                              "lines_headless_registered_silent_uas.xml", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A hang-up, or a stop, while the phone's hold re-INVITE waits (the far end answered it 100
+// only, or never): the BYE goes at once, so the far end's call ends (sipp's scenario ends only
+// once it took the BYE), and a stop still quits inside its bound.
+struct TWaitingReInviteCase {
+    const char* name;
+    const char* scenario;
+    bool stop;  // SIGTERM in place of "-do=hangup 1"
+};
+void PrintTo(const TWaitingReInviteCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessWaitingReInvite : public HeadlessCall, public ::testing::WithParamInterface<TWaitingReInviteCase> {};
+
+TEST_P(HeadlessWaitingReInvite, EndsTheCallWithItsBye) {
+    const TWaitingReInviteCase& c = GetParam();
+    WriteSettings();
+    StartSipp(c.scenario);
+    StartPhone({"bob"});
+    ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 16 0")) << Output();
+    ASSERT_EQ(Command("hold 1"), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return Received("INVITE") >= 2; }, 10s)) << "no re-INVITE\n" << Output();
+
+    if (c.stop) {
+        const auto stopAt = std::chrono::steady_clock::now();
+        EXPECT_EQ(m_phone.Stop(SIGTERM, 8000ms), 0) << Output();
+        const auto took = std::chrono::steady_clock::now() - stopAt;
+        EXPECT_LT(took, 8s);
+        EXPECT_TRUE(m_phone.OutputContains("SIP protocol shut down; quitting"))
+            << "stopped after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+            << Output();
+    } else {
+        ASSERT_EQ(Command("hangup 1"), 0) << Output();
+    }
+    // sipp took the BYE and answered it.
+    EXPECT_EQ(m_sippPeer.WaitExit(20s), 0) << "BYEs received: " << Received("BYE") << "\n" << Output();
+    EXPECT_GE(Received("BYE"), 1) << Output();
+    EXPECT_TRUE(PhoneLogHas("line: NotifyLineHungUp 1")) << Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HeadlessWaitingReInvite,
+    ::testing::Values(
+        TWaitingReInviteCase{"HangUpReInviteAnswered100", "lines_headless_reinvite_trying_uas.xml", false},
+        TWaitingReInviteCase{"HangUpReInviteNeverAnswered", "lines_headless_reinvite_unanswered_uas.xml", false},
+        TWaitingReInviteCase{"StopReInviteAnswered100", "lines_headless_reinvite_trying_uas.xml", true},
+        TWaitingReInviteCase{"StopReInviteNeverAnswered", "lines_headless_reinvite_unanswered_uas.xml", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -145,4 +145,31 @@ TEST_F(LateAndForkedAnswers, SecondForksAnswerIsAckedThenEnded) {
     ExpectInForkDialog(byes[0], "BYE", "5071", "fork-a");
 }
 
+// A peer that answers with ever new tags: every 2xx is acknowledged (RFC 3261 13.2.2.4), one
+// ACK a datagram, while only the first few of those dialogs get a BYE.
+TEST_F(LateAndForkedAnswers, EveryStrayAnswerIsAckedAndTheByesAreCapped) {
+    Start();
+    const std::string invite = DialBob();
+    ASSERT_FALSE(invite.empty());
+    Feed(ForkAnswer(invite, 200, "fork-a", vtest::kOfferPcmu));
+    ASSERT_EQ(LineState(), eLineStateConnected);
+    for (int i = 1; i <= 20; ++i) {
+        SCOPED_TRACE(i);
+        m_sip->sent.clear();
+        const std::string tag = "stray-" + std::to_string(i);
+        Feed(ForkAnswer(invite, 200, tag, vtest::kOfferPcmu));
+        const auto acks = m_sip->SentStartingWith("ACK ");
+        ASSERT_EQ(acks.size(), 1u);
+        ExpectInForkDialog(acks[0], "ACK", "5072", tag);
+        EXPECT_EQ(m_sip->SentStartingWith("BYE ").size(), i <= int(CQspSIPCall::kMaxStrayDialogs) ? 1u : 0u);
+        EXPECT_EQ(m_sip->sent.size(), acks.size() + m_sip->SentStartingWith("BYE ").size());
+    }
+    // A repeat of a dialog past the cap (its ACK lost) is acknowledged again.
+    m_sip->sent.clear();
+    Feed(ForkAnswer(invite, 200, "stray-20", vtest::kOfferPcmu));
+    ASSERT_EQ(m_sip->sent.size(), 1u);
+    ExpectInForkDialog(m_sip->sent[0].text, "ACK", "5072", "stray-20");
+    EXPECT_EQ(LineState(), eLineStateConnected);
+}
+
 }  // namespace

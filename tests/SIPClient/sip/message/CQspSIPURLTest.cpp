@@ -231,6 +231,33 @@ TEST(CQspSIPURL, ResolveAddress) {
     EXPECT_EQ(dns.srvAsked.front(), "_sip._udp.srv.example");
 }
 
+// A peer's URI read as an address without DNS: only an IPv4 literal and a usable port.
+TEST(CQspSIPURL, LiteralAddress) {
+    struct Case {
+        const char* uri;
+        uint32_t address;
+        uint16_t port;
+    } cases[] = {
+        {"sip:bob@127.0.0.1:5096", 0x7F000001, 5096},
+        {"sip:bob@10.0.0.2", 0x0A000002, 5060},  // no port: 5060
+        {"sip:bob@10.0.0.2:5096;transport=udp", 0x0A000002, 5096},
+        {"sip:bob@example.com:5096", 0, 0},  // a name is never looked up
+        {"sip:bob@10.0.0.256", 0, 0},
+        {"sip:bob@10.0.0", 0, 0},
+        {"sip:bob@10.0.0.2.7", 0, 0},
+        {"sip:bob@10.0.0.2:0", 0, 0},
+        {"sip:bob@10.0.0.2:65536", 0, 0},
+        {"sip:bob@[::1]:5096", 0, 0},
+    };
+    for (const Case& c : cases) {
+        CQspSIPURL url;
+        url.Parse(c.uri);
+        const CLbIpAddress a = url.LiteralAddress();
+        EXPECT_EQ(a.GetAddress(), c.address) << c.uri;
+        EXPECT_EQ(a.GetPort(), c.port) << c.uri;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -1,7 +1,8 @@
 // A direct-dial peer behind NAT sends from a port other than the one its URIs name. With
 // "settings:ObeyReverseUDPForDirectDialSIP" on and an account that dials IP addresses, the
 // phone's next request in the dialog goes to the port the peer last sent from, when it goes to
-// that peer's IP address; otherwise it goes where the dialog's next hop says.
+// that peer's IP address; with it off, to the peer's remote target (its Contact); an account
+// with a proxy sends where the dialog's next hop says.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,18 +20,21 @@ struct ReverseCase {
     const char* name;
     bool directDial;  // the account's flag
     bool obey;        // the setting
+    bool outbound;    // the account sends through an outbound proxy (at 5098)
     uint16_t byePort;
     uint16_t ackPort;  // of our ACK to the peer's 200, in a call we placed
 };
 void PrintTo(const ReverseCase& c, std::ostream* os) { *os << c.name; }
 
 const ReverseCase kCases[] = {
-    // The peer's URIs name no port (5060); it sent from 5097 last. Without the rule a call the
-    // peer placed still goes where its first request came from (5099).
-    {"DirectDialObeys", true, true, 5097, 5097},
-    {"SettingOff", true, false, 5099, 5060},
+    // The peer's Contact names 5096, its other URIs no port (5060); it sent from 5099 first and
+    // from 5097 last. Without the rule its requests go to its Contact, not to where it sent from.
+    {"DirectDialObeys", true, true, false, 5097, 5097},
+    {"SettingOff", true, false, false, 5096, 5096},
+    // Through an outbound proxy the requests keep going there, whatever the setting.
+    {"SettingOffOutboundProxy", true, false, true, 5098, 5098},
     // An account with a proxy on the same IP: requests go to the proxy's port.
-    {"NotDirectDial", false, true, 5060, 5060},
+    {"NotDirectDial", false, true, false, 5060, 5060},
 };
 
 class ReverseUDP : public vtest::SIPModuleFixture, public ::testing::WithParamInterface<ReverseCase> {
@@ -40,6 +44,7 @@ protected:
         return "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.1\nListenSIPPort=" +
                std::to_string(m_port) + "\n[general]\nUsername=alice\nDisplayName=Alice\nDomain=127.0.0.1\n" +
                (c.directDial ? "DirectDialIP=1\n" : "ProxyServer=127.0.0.1\n") +
+               (c.outbound ? "OutboundSIPProxy=127.0.0.1:5098\nShouldUseOutboundSIPProxy=1\n" : "") +
                "ShouldRegister=0\n[settings]\nIncomingCallsStartOnLine1=1\nObeyReverseUDPForDirectDialSIP=" +
                (c.obey ? "1" : "0") + "\n";
     }
@@ -59,15 +64,15 @@ protected:
     }
 };
 
-// The peer calls from 5099 and acknowledges our answer from 5097; its Via, From and Contact
-// name no port. Our BYE follows the rule.
+// The peer calls from 5099 and acknowledges our answer from 5097; its Via and From name no
+// port, its Contact 5096. Our BYE follows the rule.
 TEST_P(ReverseUDP, ByeOfACallThePeerPlaced) {
     const ReverseCase& c = GetParam();
     StartModule();
     Feed(
         "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-rev1\r\n"
         "From: <sip:bob@127.0.0.1>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: rev-in\r\n"
-        "CSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1>\r\nMax-Forwards: 70\r\n"
+        "CSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1:5096>\r\nMax-Forwards: 70\r\n"
         "Content-Type: application/sdp\r\nContent-Length: " +
             std::to_string(std::string(vtest::kOfferPcmu).size()) + "\r\n\r\n" + vtest::kOfferPcmu,
         CLbIpAddress(kLoopback, 5099));
@@ -89,8 +94,8 @@ TEST_P(ReverseUDP, ByeOfACallThePeerPlaced) {
     EXPECT_EQ(PortOf("BYE "), c.byePort);
 }
 
-// We call the peer at its address without a port; it answers from 5097. Our ACK follows the
-// rule.
+// We call the peer at its address without a port; it answers from 5097 with its Contact at
+// 5096. Our ACK follows the rule.
 TEST_P(ReverseUDP, AckOfACallWePlaced) {
     const ReverseCase& c = GetParam();
     StartModule();
@@ -103,11 +108,11 @@ TEST_P(ReverseUDP, AckOfACallWePlaced) {
     for (int i = 0; i < 4 && m_sip->SentStartingWith("INVITE ").empty(); ++i) Tick();
     const std::vector<std::string> invites = m_sip->SentStartingWith("INVITE ");
     ASSERT_EQ(invites.size(), 1u);
-    EXPECT_EQ(PortOf("INVITE "), 5060);
+    EXPECT_EQ(PortOf("INVITE "), c.outbound ? 5098 : 5060);
     Feed("SIP/2.0 200 OK\r\nVia: " + HeaderOf(invites[0], "Via") + "\r\nFrom: " + HeaderOf(invites[0], "From") +
              "\r\nTo: " + HeaderOf(invites[0], "To") + ";tag=bobtag\r\nCall-ID: " + HeaderOf(invites[0], "Call-ID") +
              "\r\nCSeq: " + HeaderOf(invites[0], "CSeq") +
-             "\r\nContact: <sip:bob@127.0.0.1>\r\nContent-Type: application/sdp\r\nContent-Length: " +
+             "\r\nContact: <sip:bob@127.0.0.1:5096>\r\nContent-Type: application/sdp\r\nContent-Length: " +
              std::to_string(std::string(vtest::kOfferPcmu).size()) + "\r\n\r\n" + vtest::kOfferPcmu,
          CLbIpAddress(kLoopback, 5097));
     EXPECT_EQ(PortOf("ACK "), c.ackPort);
