@@ -418,9 +418,8 @@ int32_t CQspRTPManager::NotifyPeerSendsMedia(uint32_t line, bool sends) {
 }
 
 bool CQspRTPManager::IsInnerAddressElsewhere(uint32_t address) const {
-    const bool inner = std::any_of(std::begin(kInnerRanges), std::end(kInnerRanges), [&](const TInnerRange& r) {
-        return address >= r.lowest && address <= r.highest;
-    });
+    const bool inner = std::any_of(std::begin(kInnerRanges), std::end(kInnerRanges),
+                                   [&](const TInnerRange& r) { return address >= r.lowest && address <= r.highest; });
     if (!inner) return false;
     // A list that cannot be read names no network of ours.
     std::vector<vplat::IPv4Network> own;
@@ -681,9 +680,8 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
     const bool early = IsBeforeAnswer(info->state);
     // Who may be the peer at all: the SDP's own source, an early fork, the SDP's address from
     // another port, and any address only for an inner SDP address behind a NAT.
-    const bool mayBePeer = fromSDP || (fork ? early
-                                            : from.GetAddress() == info->sdpRTP.GetAddress() ||
-                                                  info->anyAddressMayBePeer);
+    const bool mayBePeer =
+        fromSDP || (fork ? early : from.GetAddress() == info->sdpRTP.GetAddress() || info->anyAddressMayBePeer);
     if (!media || !mayBePeer) {
         ++info->foreignPackets;
         return false;

@@ -107,10 +107,10 @@ public:
         uint16_t mappedPort = 0;
         bool relayRequested = false;
         uint16_t relayPort = 0;
-        uint32_t restartTimer = 0;    // a restart due after a socket failure; 0 = none
-        uint32_t foreignPackets = 0;  // datagrams dropped for coming from another source
-        CLbIpAddress sdpRTP;          // the media address and port of the peer's SDP
-        bool peerSends = true;        // the peer's SDP lets it send (not recvonly nor inactive)
+        uint32_t restartTimer = 0;         // a restart due after a socket failure; 0 = none
+        uint32_t foreignPackets = 0;       // datagrams dropped for coming from another source
+        CLbIpAddress sdpRTP;               // the media address and port of the peer's SDP
+        bool peerSends = true;             // the peer's SDP lets it send (not recvonly nor inactive)
         bool anyAddressMayBePeer = false;  // the SDP names an inner address behind a NAT
         bool latched = false;
         CLbIpAddress latchedSource;  // where the locked stream comes from

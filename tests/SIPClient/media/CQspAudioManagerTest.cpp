@@ -703,8 +703,8 @@ TEST_F(AudioPumps, SteadyTonesFromTheFarEndAreAllPlayed) {
         double hz[2];  // a second frequency of 0: a single tone
     };
     const Tone tones[] = {
-        {"400 Hz", {400, 0}},   {"425 Hz", {425, 0}},    {"440+480 Hz", {440, 480}},
-        {"800 Hz", {800, 0}},   {"1000 Hz", {1000, 0}},
+        {"400 Hz", {400, 0}}, {"425 Hz", {425, 0}},   {"440+480 Hz", {440, 480}},
+        {"800 Hz", {800, 0}}, {"1000 Hz", {1000, 0}},
     };
     constexpr double kAmplitude = 1000;  // about -30 dBFS, well above the silence level
     constexpr int kFrames = 50;
@@ -734,8 +734,8 @@ TEST_F(AudioPumps, SteadyTonesFromTheFarEndAreAllPlayed) {
             // the energy of all the frames given.
             const double given = vtest::Energy(far.data(), far.size()) * static_cast<double>(far.size());
             const double heard = vtest::Energy(played.data(), played.size()) * static_cast<double>(played.size());
-            EXPECT_NEAR(given, heard, given * 0.05) << "played " << heard / given * kFrames << " of " << kFrames
-                                                    << " frames' energy";
+            EXPECT_NEAR(given, heard, given * 0.05)
+                << "played " << heard / given * kFrames << " of " << kFrames << " frames' energy";
             m_manager->Unreference();
             m_manager = nullptr;
         }

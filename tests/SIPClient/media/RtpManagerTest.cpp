@@ -736,8 +736,7 @@ TEST_F(RtpManagerTest, ASteadyStreamFromTheSdpAddressLocksAfterItsRun) {
     real.SendTo(m_base, Rtp(50 + kSent, 8000 + kSent * 160u, 0x42, kPCMU, {0x60}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 4; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x60});
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }),
-              beforeLock + CQspRTPManager::kLatchPackets + 2);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), beforeLock + CQspRTPManager::kLatchPackets + 2);
 
     // A new answer: the SDP's own source takes the stream at once.
     m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, sdpPlace.Port()));
@@ -784,8 +783,7 @@ const Case kCases[] = {
     {"the SDP's address from another port", kSdpNear, true, {{kNearOther, kRun + 2, true, 3}}, kNearOther},
     {"another address, public SDP (a peer that never sends)", kSdpNear, true, {{kFar, 3 * kRun, true, 0}}, kNear},
     {"another address, inner SDP elsewhere (a NAT)", kSdpInnerElsewhere, true, {{kFar, kRun + 2, true, 3}}, kFar},
-    {"another address, inner SDP on our own network", kSdpInnerOwnNetwork, true, {{kFar, 3 * kRun, true, 0}},
-     kNobody},
+    {"another address, inner SDP on our own network", kSdpInnerOwnNetwork, true, {{kFar, 3 * kRun, true, 0}}, kNobody},
     {"a recvonly peer", kSdpNear, false, {{kNear, 5, true, 0}, {kNearOther, 3 * kRun, true, 0}}, kNear},
     {"a stream out of sequence", kSdpNear, true, {{kNearOther, 3 * kRun, false, 0}}, kNear},
     {"an attacker first, then the peer", kSdpNear, true, {{kFar, 3 * kRun, true, 0}, {kNear, 5, true, 5}}, kNear},
@@ -851,7 +849,8 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
                 // Out of sequence: each pair of packets swapped.
                 const uint16_t seq = static_cast<uint16_t>(burst.inSequence ? i : i ^ 1);
                 const Bytes payload{static_cast<uint8_t>(b << 6 | i)};
-                senders[burst.from]->SendTo(port, Rtp(static_cast<uint16_t>(1000 + seq), 160u * seq, ssrc, kPCMU, payload));
+                senders[burst.from]->SendTo(port,
+                                            Rtp(static_cast<uint16_t>(1000 + seq), 160u * seq, ssrc, kPCMU, payload));
                 if (i >= burst.packets - burst.heard) expected.push_back(payload);
                 ++sent;
             }
@@ -867,9 +866,10 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
 
         // Our media goes to the lock's source, or stays with the SDP; a move is logged with both.
         const CLbIpAddress peer = OnLine(m, 1, [](auto* l) { return l->peerRTP; });
-        const CLbIpAddress to = c.mediaTo == kNobody ? sdp
-                                                     : CLbIpAddress(c.mediaTo == kFar ? kOtherLoopback : kRtpLoopbackHost,
-                                                                    senders[c.mediaTo]->Port());
+        const CLbIpAddress to =
+            c.mediaTo == kNobody
+                ? sdp
+                : CLbIpAddress(c.mediaTo == kFar ? kOtherLoopback : kRtpLoopbackHost, senders[c.mediaTo]->Port());
         EXPECT_EQ(peer.GetAddressString(true).GetUTF8(), std::string(to.GetAddressString(true).GetUTF8()))
             << "media to " << kWhoNames[c.mediaTo];
         // Each burst heard from another source than the last moved the lock.

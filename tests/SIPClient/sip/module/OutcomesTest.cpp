@@ -144,8 +144,8 @@ TEST_F(ModuleOutcomes, TheAnswersDirectionTellsTheMediaWhetherThePeerSends) {
     const struct {
         const char* attribute;
         const char* sends;
-    } cases[] = {{"", "1"}, {"a=sendrecv\r\n", "1"}, {"a=sendonly\r\n", "1"},
-                 {"a=recvonly\r\n", "0"}, {"a=inactive\r\n", "0"}};
+    } cases[] = {
+        {"", "1"}, {"a=sendrecv\r\n", "1"}, {"a=sendonly\r\n", "1"}, {"a=recvonly\r\n", "0"}, {"a=inactive\r\n", "0"}};
     StartModule();
     const std::string invite = PlaceCall();
     ASSERT_FALSE(invite.empty());
