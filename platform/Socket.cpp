@@ -300,17 +300,44 @@ bool ResolveIPv4(const char* host, std::vector<uint32_t>* out) {
     return !out->empty();
 }
 
-bool LocalIPv4Addresses(std::vector<uint32_t>* out) {
-    out->clear();
+namespace {
+
+// Calls `take` with each up interface's IPv4 address record; false when the list cannot be read.
+template <class F>
+bool ForEachUpIPv4Interface(F take) {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return false;
     for (ifaddrs* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
         if (!(i->ifa_flags & IFF_UP)) continue;
-        uint32_t a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-        if (std::find(out->begin(), out->end(), a) == out->end()) out->push_back(a);
+        take(*i);
     }
     ::freeifaddrs(list);
+    return true;
+}
+
+uint32_t NetAddressOf(const sockaddr* a) { return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr; }
+
+}  // namespace
+
+bool LocalIPv4Addresses(std::vector<uint32_t>* out) {
+    out->clear();
+    ForEachUpIPv4Interface([&](const ifaddrs& i) {
+        const uint32_t a = NetAddressOf(i.ifa_addr);
+        if (std::find(out->begin(), out->end(), a) == out->end()) out->push_back(a);
+    });
+    return !out->empty();
+}
+
+bool LocalIPv4Networks(std::vector<IPv4Network>* out) {
+    out->clear();
+    ForEachUpIPv4Interface([&](const ifaddrs& i) {
+        IPv4Network n;
+        n.address = ntohl(NetAddressOf(i.ifa_addr));
+        // A point-to-point link without a mask is its one address.
+        n.mask = i.ifa_netmask != nullptr ? ntohl(NetAddressOf(i.ifa_netmask)) : 0xFFFFFFFFu;
+        out->push_back(n);
+    });
     return !out->empty();
 }
 

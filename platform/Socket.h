@@ -119,5 +119,14 @@ using NameResolver = bool (*)(const char* host, std::vector<uint32_t>* out);
 NameResolver SetNameResolver(NameResolver resolver);
 // The IPv4 addresses of this machine's interfaces that are up, in interface order.
 bool LocalIPv4Addresses(std::vector<uint32_t>* out);
+// An interface's IPv4 network: its address and net mask, both in host order.
+struct IPv4Network {
+    uint32_t address = 0;
+    uint32_t mask = 0;
+    bool Contains(uint32_t hostOrderAddress) const { return (hostOrderAddress & mask) == (address & mask); }
+};
+// The networks of this machine's interfaces that are up, in interface order; false when there
+// is none or the list cannot be read.
+bool LocalIPv4Networks(std::vector<IPv4Network>* out);
 
 }  // namespace vplat

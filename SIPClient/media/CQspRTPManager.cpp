@@ -29,6 +29,19 @@ bool IsBeforeAnswer(uint32_t s) {
     return s >= static_cast<uint32_t>(eLineStateConnecting) && s <= static_cast<uint32_t>(eLineStateQueued);
 }
 
+// The ranges a host behind a NAT is numbered from (host order, inclusive): RFC 1918, the
+// carrier-grade NAT range of RFC 6598, and link-local.
+struct TInnerRange {
+    uint32_t lowest, highest;
+};
+constexpr TInnerRange kInnerRanges[] = {
+    {0x0A000000, 0x0AFFFFFF},  // 10/8
+    {0xAC100000, 0xAC1FFFFF},  // 172.16/12
+    {0xC0A80000, 0xC0A8FFFF},  // 192.168/16
+    {0x64400000, 0x647FFFFF},  // 100.64/10
+    {0xA9FE0000, 0xA9FEFFFF},  // 169.254/16
+};
+
 struct TVeilcodeMessage {
     uint32_t code;
     const char* key;
@@ -383,16 +396,35 @@ int32_t CQspRTPManager::NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) {
     info->peerRTP = peer;
     // A new offer or answer: the stream locks afresh.
     info->sdpRTP = peer;
+    info->anyAddressMayBePeer = peer.GetAddress() != 0 && IsInnerAddressElsewhere(peer.GetAddress());
     info->latched = false;
     info->latchedSource = CLbIpAddress();
     info->candidate = CLbIpAddress();
     info->candidateSSRC = 0;
+    info->candidateSequence = 0;
     info->candidatePackets = 0;
     if (peer.GetAddress() != 0) {
         info->peerRTCP = peer;
         info->peerRTCP.SetPort(static_cast<uint16_t>(peer.GetPort() + 1));
     }
     return 0;
+}
+
+int32_t CQspRTPManager::NotifyPeerSendsMedia(uint32_t line, bool sends) {
+    TCall call(*this);
+    TRTPLine* info = FindLine(line);
+    if (info != nullptr) info->peerSends = sends;
+    return 0;
+}
+
+bool CQspRTPManager::IsInnerAddressElsewhere(uint32_t address) const {
+    const bool inner = std::any_of(std::begin(kInnerRanges), std::end(kInnerRanges),
+                                   [&](const TInnerRange& r) { return address >= r.lowest && address <= r.highest; });
+    if (!inner) return false;
+    // A list that cannot be read names no network of ours.
+    std::vector<vplat::IPv4Network> own;
+    if (!m_localNetworks || !m_localNetworks(&own)) own.clear();
+    return std::none_of(own.begin(), own.end(), [&](const vplat::IPv4Network& n) { return n.Contains(address); });
 }
 
 int32_t CQspRTPManager::SetSecurityKey(uint32_t line, const char* key) {
@@ -620,61 +652,89 @@ bool CQspRTPManager::IsFork(const TRTPLine* info, const CLbIpAddress& address) {
     return false;
 }
 
+namespace {
+
+bool SameSource(const CLbIpAddress& a, const CLbIpAddress& b) {
+    return a.GetAddress() == b.GetAddress() && a.GetPort() == b.GetPort();
+}
+
+}  // namespace
+
 bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length) {
-    auto same = [](const CLbIpAddress& a, const CLbIpAddress& b) {
-        return a.GetAddress() == b.GetAddress() && a.GetPort() == b.GetPort();
-    };
-    // No SDP yet, or one that names no address (a peer holding the old way): no media.
-    if (info->sdpRTP.GetAddress() == 0) {
+    // No SDP yet, one that names no address (a peer holding the old way), or a peer that only
+    // receives: no media from anyone.
+    if (info->sdpRTP.GetAddress() == 0 || !info->peerSends) {
         ++info->foreignPackets;
         return false;
     }
-    const bool fromSDP = same(from, info->sdpRTP);
-    if (info->latched && same(from, info->latchedSource)) {
+    const bool fromSDP = SameSource(from, info->sdpRTP);
+    if (info->latched && SameSource(from, info->latchedSource)) {
         info->candidatePackets = 0;  // the lock's source is not quiet
         return true;
     }
     uint32_t ssrc = 0;
-    const bool media = info->buffer.IsNegotiatedMedia(data, length, &ssrc);
+    uint16_t sequence = 0;
+    const bool media = info->buffer.IsNegotiatedMedia(data, length, &ssrc, &sequence);
     // Another early dialog's media: heard while the call is set up, never once it is answered.
     const bool fork = !fromSDP && IsFork(info, from);
     const bool early = IsBeforeAnswer(info->state);
-    if (!media || (fork && !early)) {
+    // Who may be the peer at all: the SDP's own source, an early fork, the SDP's address from
+    // another port, and any address only for an inner SDP address behind a NAT.
+    const bool mayBePeer =
+        fromSDP || (fork ? early : from.GetAddress() == info->sdpRTP.GetAddress() || info->anyAddressMayBePeer);
+    if (!media || !mayBePeer) {
         ++info->foreignPackets;
         return false;
     }
-    // Counts a steady stream from the source towards the lock.
-    auto steady = [&] {
-        if (same(from, info->candidate) && ssrc == info->candidateSSRC) {
+    // Counts a stream from the source in sequence, with one SSRC, towards the lock.
+    auto run = [&] {
+        if (SameSource(from, info->candidate) && ssrc == info->candidateSSRC &&
+            sequence == static_cast<uint16_t>(info->candidateSequence + 1)) {
             ++info->candidatePackets;
         } else {
             info->candidate = from;
             info->candidateSSRC = ssrc;
             info->candidatePackets = 1;
         }
+        info->candidateSequence = sequence;
         return info->candidatePackets;
     };
-    if (info->latched && !fromSDP) {
-        // Locked: only the SDP's own source takes the lock over at once; another fork does
-        // once the lock's source has been quiet for its steady stream's first packets.
-        if (!fork || steady() < kForkTakeOverPackets) {
+    // Locked: only the SDP's own source takes the lock over at once; another fork does once the
+    // lock's source has been quiet for its stream's first packets. Not locked: the SDP's own
+    // source and a fork lock at once, any other after its run.
+    if (!fromSDP) {
+        const bool takes = info->latched ? fork && run() >= kForkTakeOverPackets : fork || run() >= kLatchPackets;
+        if (!takes) {
             ++info->foreignPackets;
             return false;
         }
-    } else if (!fromSDP && !fork && steady() < kLatchPackets) {
-        return false;
     }
+    Latch(info, from);
+    return true;
+}
+
+void CQspRTPManager::Latch(TRTPLine* info, const CLbIpAddress& from) {
+    const CLbIpAddress before = info->latched ? info->latchedSource : info->sdpRTP;
     info->latched = true;
     info->latchedSource = from;
     info->candidatePackets = 0;
     // Our media goes where theirs comes from (a NAT in between maps it elsewhere than the SDP).
-    if (m_bObeyReverseUDPMappingRules && !same(from, info->peerRTP)) {
-        if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(info->line, true);
-        if (from.GetAddress() != info->peerRTCP.GetAddress())
-            info->peerRTCP.Set(from.GetAddress(), static_cast<uint16_t>(from.GetPort() + 1));
-        info->peerRTP = from;
+    const bool follow = m_bObeyReverseUDPMappingRules && !SameSource(from, info->peerRTP);
+    if (!SameSource(from, before)) {
+        CLbString text("RTP manager: line ");
+        text += static_cast<int>(info->line);
+        text += " takes its media from ";
+        text += from.GetAddressString(true);
+        text += " in place of ";
+        text += before.GetAddressString(true);
+        if (follow) text += ", and sends its own there";
+        QspLogPeerLine(text.GetUTF8());
     }
-    return true;
+    if (!follow) return;
+    if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(info->line, true);
+    if (from.GetAddress() != info->peerRTCP.GetAddress())
+        info->peerRTCP.Set(from.GetAddress(), static_cast<uint16_t>(from.GetPort() + 1));
+    info->peerRTP = from;
 }
 
 int32_t CQspRTPManager::OnClose(uint32_t connectionId) {

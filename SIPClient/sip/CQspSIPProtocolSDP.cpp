@@ -82,7 +82,13 @@ void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool
     const uint32_t number = static_cast<uint32_t>(line->m_nLine);
     const std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
     line->m_address = read.peer;
-    if (m_pRTPManager != nullptr) m_pRTPManager->NotifyPeerRTPPort(number, read.peer);
+    if (m_pRTPManager != nullptr) {
+        // A peer that only receives sends nothing: no source may then take the line's media.
+        const bool peerSends =
+            read.direction == EQspSDPDirection::kSendRecv || read.direction == EQspSDPDirection::kSendOnly;
+        m_pRTPManager->NotifyPeerSendsMedia(number, peerSends);
+        m_pRTPManager->NotifyPeerRTPPort(number, read.peer);
+    }
     line->m_bTelephoneEvent = read.telephoneEvent >= 0 ? 1 : 0;
     if (line->m_bTelephoneEvent && m_pRTPManager != nullptr)
         m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(read.telephoneEvent), 101,

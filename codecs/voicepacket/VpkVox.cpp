@@ -1,4 +1,4 @@
-// Voice activity: a coarse level against a threshold, held on for a hang-over after speech.
+// Voice activity: the mean level against a threshold, held on for a hang-over after speech.
 #include <cstdlib>
 #include <new>
 
@@ -23,10 +23,11 @@ int32_t vpkVOX(VpkVox* vox, const int16_t* samples, int32_t count, int32_t* leve
         if (level != nullptr) *level = 0;
         return 0;
     }
-    // Every tenth sample is enough for a level; scaled back to a per-sample mean.
+    // Every sample counts: a stride would read a tone whose period divides it (400 or 800 Hz
+    // at 8 kHz against every tenth sample) as silence wherever its zero crossings fall there.
     int64_t sum = 0;
-    for (int32_t i = 0; i < count; i += 10) sum += std::abs(static_cast<int32_t>(samples[i]));
-    auto measured = static_cast<int32_t>(sum * 10 / count);
+    for (int32_t i = 0; i < count; ++i) sum += std::abs(static_cast<int32_t>(samples[i]));
+    auto measured = static_cast<int32_t>(sum / count);
     if (level != nullptr) *level = measured;
     if (measured > vox->threshold) {
         vox->counter = vox->hangOver;

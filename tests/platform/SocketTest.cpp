@@ -134,6 +134,12 @@ TEST(SocketResolve, NumericAndLocalAddresses) {
     bool loopback = false;
     for (uint32_t a : out) loopback |= (ntohl(a) >> 24) == 127;
     EXPECT_TRUE(loopback);
+    // The loopback interface's network holds all of 127/8.
+    std::vector<IPv4Network> networks;
+    ASSERT_TRUE(LocalIPv4Networks(&networks));
+    bool loopbackNetwork = false;
+    for (const IPv4Network& n : networks) loopbackNetwork |= n.Contains(0x7F000001) && n.Contains(0x7F123456);
+    EXPECT_TRUE(loopbackNetwork);
 }
 
 }  // namespace

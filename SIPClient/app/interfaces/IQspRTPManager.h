@@ -37,7 +37,8 @@ inline constexpr const char* kModuleGUIDText_CQspRTPManager = "{07E8C173-4947-47
     M(NotifyPacketArrivedFromBurrows,                                                                              \
       (uint16_t flags, uint32_t line, uint32_t address, uint16_t port, uint8_t * data, uint32_t length),           \
       (flags, line, address, port, data, length))                                                                  \
-    M(NotifyKeepAliveDurationOkay, (uint32_t duration), (duration))
+    M(NotifyKeepAliveDurationOkay, (uint32_t duration), (duration))                                                \
+    M(NotifyPeerSendsMedia, (uint32_t line, bool sends), (line, sends))
 
 class IQspRTPManager : public ILbReference {
 public:

@@ -309,11 +309,13 @@ CQspRTTPJitterBuffer::EReceive CQspRTTPJitterBuffer::Store(const TPacket& packet
     return EReceive::Buffered;
 }
 
-bool CQspRTTPJitterBuffer::IsNegotiatedMedia(const uint8_t* data, uint32_t length, uint32_t* ssrc) const {
+bool CQspRTTPJitterBuffer::IsNegotiatedMedia(const uint8_t* data, uint32_t length, uint32_t* ssrc,
+                                             uint16_t* sequence) const {
     TPacketView view;
     uint32_t codec = 0;
     if (ParsePacket(data, length, &view) != EParse::Ok || !m_ReceiveMap.Lookup(view.payloadType, codec)) return false;
     if (ssrc != nullptr) *ssrc = view.ssrc;
+    if (sequence != nullptr) *sequence = view.sequence;
     return true;
 }
 

@@ -108,8 +108,9 @@ public:
 
     // Receiving.
     EReceive Receive(const uint8_t* data, uint32_t length);
-    // A well-formed RTP packet with a payload type of the receive map; its SSRC in *ssrc.
-    bool IsNegotiatedMedia(const uint8_t* data, uint32_t length, uint32_t* ssrc) const;
+    // A well-formed RTP packet with a payload type of the receive map; its SSRC in *ssrc and
+    // its sequence number in *sequence.
+    bool IsNegotiatedMedia(const uint8_t* data, uint32_t length, uint32_t* ssrc, uint16_t* sequence) const;
     // A received RTCP compound: a valid sender report from the source we receive sets LSR.
     QspRTP::ERTCPParse ReceiveControl(const uint8_t* data, uint32_t length);
     void ReleasePackets(uint64_t now);

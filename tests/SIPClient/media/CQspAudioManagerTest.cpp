@@ -693,6 +693,55 @@ TEST_F(AudioPumps, RingingAfterEarlyMediaKeepsPlayingTheFarEnd) {
     }
 }
 
+// A steady tone from the far end is played whole, whatever its frequency and however its
+// period falls against the 20 ms frames: 400 and 800 Hz fit whole periods into every tenth
+// sample, so a tone starting on a zero crossing must not read as silence to the speaker's
+// voice detector. 400 Hz is the busy and ringback tone of many networks.
+TEST_F(AudioPumps, SteadyTonesFromTheFarEndAreAllPlayed) {
+    struct Tone {
+        const char* what;
+        double hz[2];  // a second frequency of 0: a single tone
+    };
+    const Tone tones[] = {
+        {"400 Hz", {400, 0}}, {"425 Hz", {425, 0}},   {"440+480 Hz", {440, 480}},
+        {"800 Hz", {800, 0}}, {"1000 Hz", {1000, 0}},
+    };
+    constexpr double kAmplitude = 1000;  // about -30 dBFS, well above the silence level
+    constexpr int kFrames = 50;
+    for (const Tone& tone : tones) {
+        // On a zero crossing at every frame start for the tones of whole periods, and a quarter
+        // period on.
+        for (double phase : {0.0, M_PI / 2}) {
+            SCOPED_TRACE(testing::Message() << tone.what << (phase == 0 ? " in phase" : " out of phase"));
+            std::vector<int16_t> far(kFrames * kQspBlockSamples);
+            for (size_t i = 0; i < far.size(); ++i) {
+                double v = 0;
+                for (double hz : tone.hz)
+                    if (hz != 0) v += kAmplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / 8000 + phase);
+                far[i] = static_cast<int16_t>(std::lround(v));
+            }
+            MakeFiles(8000, 1);
+            Connect();
+            for (int frame = 0; frame < kFrames; ++frame) {
+                m_manager->Play(kLine, AudioHeapCopy(&far[frame * kQspBlockSamples], kQspBlockSamples),
+                                kQspBlockSamples);
+                Advance(kTickMs);
+            }
+            Advance(200);  // the play-out delay
+            uint32_t rate = 0;
+            const std::vector<int16_t> played = Played(&rate);
+            // Each block of the far end's tone is played at its level: the played frames carry
+            // the energy of all the frames given.
+            const double given = vtest::Energy(far.data(), far.size()) * static_cast<double>(far.size());
+            const double heard = vtest::Energy(played.data(), played.size()) * static_cast<double>(played.size());
+            EXPECT_NEAR(given, heard, given * 0.05)
+                << "played " << heard / given * kFrames << " of " << kFrames << " frames' energy";
+            m_manager->Unreference();
+            m_manager = nullptr;
+        }
+    }
+}
+
 // Received audio is queued only for the line that is heard, and gaps only when they are
 // concealed; a burst that leaves 4000 samples waiting is dropped whole.
 TEST_F(AudioPumps, PlayQueuesOnlyWhatWillBeHeard) {

@@ -21,6 +21,7 @@
 #include "Lb/LbNet/CLbConnectionServer.h"
 #include "Lb/LbUtils/CLbProxyRegistrar.h"
 #include "Lb/LbUtils/CLbTimer.h"
+#include "Lb/LbUtils/LbPeerLogLimit.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspAudioManager.h"
 #include "SIPClient/app/interfaces/CLbIgnoringIQspBurrows.h"
@@ -30,6 +31,7 @@
 #include "SIPClient/app/account/CQspNetworkSettings.h"
 #include "SIPClient/app/settings/CQspSettingsStore.h"
 #include "SIPClient/app/settings/QspIniText.h"
+#include "SIPClient/app/settings/QspSettings.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
 #include "SIPClient/app/program/IQspProgram.h"
@@ -699,14 +701,13 @@ TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
     EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->peerRTCP.GetPort(); }), peer.Port() + 1);
 }
 
-// A peer whose media leaves from another address than its SDP names (another interface, a
-// NAT): its first steady packets lock the stream, our media follows them, and a new offer or
-// answer starts over.
-TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
+// A peer whose media leaves from another port of its SDP's address (a NAT that kept the
+// address): only a steady stream in sequence locks, our media follows it, later strangers are
+// dropped however steady, and a new offer or answer starts over.
+TEST_F(RtpManagerTest, ASteadyStreamFromTheSdpAddressLocksAfterItsRun) {
     CQspRTPManager* m = NewManager();
-    UdpPeer sdpPlace, real(kOtherLoopback), intruder;
-    ASSERT_TRUE(sdpPlace.Bound() && intruder.Bound());
-    if (!real.Bound()) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    UdpPeer sdpPlace, real, intruder;
+    ASSERT_TRUE(sdpPlace.Bound() && real.Bound() && intruder.Bound());
     Connect(m, 1, sdpPlace);
 
     // Not negotiated, or not RTP at all: never a candidate.
@@ -714,26 +715,28 @@ TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
     real.SendTo(m_base, Bytes{0x01, 0x02});
     // A changing SSRC is no steady stream.
     for (uint16_t i = 0; i < 4; ++i) real.SendTo(m_base, Rtp(i, i * 160u, 0x1000u + i, kPCMU, {0xEE}));
-    // The steady stream: its first packets make the lock, later ones are heard.
-    for (uint16_t i = 0; i < CQspRTPManager::kLatchPackets + 2; ++i)
+    // The steady stream: its run makes the lock, later packets are heard.
+    constexpr uint32_t kSent = CQspRTPManager::kLatchPackets + 2;
+    for (uint16_t i = 0; i < kSent; ++i)
         real.SendTo(m_base,
                     Rtp(static_cast<uint16_t>(50 + i), 8000 + i * 160u, 0x42, kPCMU, {static_cast<uint8_t>(i)}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
-    EXPECT_EQ(record.decoded.front().data, Bytes{2});
+    EXPECT_EQ(record.decoded.front().data, Bytes{CQspRTPManager::kLatchPackets - 1});
     EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->latched; }));
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->latchedSource.GetAddress(); }), kOtherLoopback);
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), 2u);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->latchedSource.GetPort(); }), real.Port());
+    const uint32_t beforeLock = 2 + 4 + CQspRTPManager::kLatchPackets - 1;
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), beforeLock);
     ASSERT_TRUE(PumpUntil([&] { return record.forcedVoice >= 1; }));
     m->NotifyEncoded(1, 160, 0, RtpHeapCopy({7}), 1, false);
     EXPECT_EQ(Next(real).back(), 7);
 
     // Another source is dropped and counted now, however steady.
-    for (uint16_t i = 0; i < 5; ++i)
-        intruder.SendTo(m_base, Rtp(static_cast<uint16_t>(300 + i), 0, 0x66, kPCMU, {0xEE}));
-    real.SendTo(m_base, Rtp(60, 9600, 0x42, kPCMU, {0x60}));
+    for (uint16_t i = 0; i < CQspRTPManager::kLatchPackets + 2; ++i)
+        intruder.SendTo(m_base, Rtp(static_cast<uint16_t>(300 + i), i * 160u, 0x66, kPCMU, {0xEE}));
+    real.SendTo(m_base, Rtp(50 + kSent, 8000 + kSent * 160u, 0x42, kPCMU, {0x60}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 4; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x60});
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), 7u);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), beforeLock + CQspRTPManager::kLatchPackets + 2);
 
     // A new answer: the SDP's own source takes the stream at once.
     m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, sdpPlace.Port()));
@@ -741,7 +744,157 @@ TEST_F(RtpManagerTest, ASteadySourceElsewhereLocksAfterItsFirstPackets) {
     sdpPlace.SendTo(m_base, Rtp(500, 0, 0x77, kPCMU, {0x77}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 5; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x77});
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->latchedSource.GetAddress(); }), kRtpLoopbackHost);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->latchedSource.GetPort(); }), sdpPlace.Port());
+}
+
+// Who may take a call's media. A stranger who sends first, or sends to a peer that never does,
+// must not be heard nor get our microphone; the peer's own stream takes the lock from its
+// SDP's source at once, and from another port of that address (a NAT) after a run in
+// sequence. Another address is followed only for an SDP naming an inner address behind a NAT
+// (none of the phone's networks), and nothing at all for a peer that only receives.
+namespace sources {
+
+// The three senders: two ports of the peer's address and one of another address.
+enum Who { kNear, kNearOther, kFar, kNobody };
+constexpr const char* kWhoNames[] = {"127.0.0.1:near", "127.0.0.1:other", "127.0.0.2", "nobody"};
+// What the SDP names: the near socket, or an inner address (never sent to: the line sends no
+// reports nor keep-alives, and our media only once the lock has moved to a loopback source).
+enum Sdp { kSdpNear, kSdpInnerElsewhere, kSdpInnerOwnNetwork };
+constexpr uint32_t kInnerSdpAddress = 0x0A4D0001;  // 10.77.0.1
+constexpr uint16_t kInnerSdpPort = 40000;
+
+struct Burst {
+    Who from;
+    uint16_t packets;
+    bool inSequence;
+    uint16_t heard;  // its last packets that reach the decoder
+};
+struct Case {
+    const char* what;
+    Sdp sdp;
+    bool peerSends;
+    std::vector<Burst> bursts;
+    Who mediaTo;  // where ours goes after the bursts; kNobody: still the inner SDP address
+};
+
+constexpr uint16_t kRun = CQspRTPManager::kLatchPackets;
+const Case kCases[] = {
+    {"the SDP's own source", kSdpNear, true, {{kNear, 5, true, 5}}, kNear},
+    {"the SDP's address from another port", kSdpNear, true, {{kNearOther, kRun + 2, true, 3}}, kNearOther},
+    {"another address, public SDP (a peer that never sends)", kSdpNear, true, {{kFar, 3 * kRun, true, 0}}, kNear},
+    {"another address, inner SDP elsewhere (a NAT)", kSdpInnerElsewhere, true, {{kFar, kRun + 2, true, 3}}, kFar},
+    {"another address, inner SDP on our own network", kSdpInnerOwnNetwork, true, {{kFar, 3 * kRun, true, 0}}, kNobody},
+    {"a recvonly peer", kSdpNear, false, {{kNear, 5, true, 0}, {kNearOther, 3 * kRun, true, 0}}, kNear},
+    {"a stream out of sequence", kSdpNear, true, {{kNearOther, 3 * kRun, false, 0}}, kNear},
+    {"an attacker first, then the peer", kSdpNear, true, {{kFar, 3 * kRun, true, 0}, {kNear, 5, true, 5}}, kNear},
+    {"an attacker first, then the peer behind a NAT",
+     kSdpNear,
+     true,
+     {{kFar, 3 * kRun, true, 0}, {kNearOther, kRun + 2, true, 3}},
+     kNearOther},
+    {"the SDP's own source takes over at once",
+     kSdpNear,
+     true,
+     {{kNearOther, kRun + 2, true, 3}, {kNear, 3, true, 3}},
+     kNear},
+};
+
+}  // namespace sources
+
+TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
+    using namespace sources;
+    {
+        UdpPeer probe(kOtherLoopback);
+        if (!probe.Bound()) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    }
+    // Nothing goes to an inner SDP address from this test: no reports nor keep-alives.
+    QspSetSettingInt(CLbString("settings:SendRTCPMessages"), 0, false);
+    QspSetSettingInt(CLbString("settings:SendRTPKeepAliveMessages"), 0, false);
+    CQspRTPManager* m = NewManager();
+    uint32_t ssrc = 0x5000;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        vplat::IPv4Network loopback{0x7F000000, 0xFF000000}, inner{0x0A4D0000, 0xFFFF0000};
+        m->SetLocalNetworks([&](std::vector<vplat::IPv4Network>* out) {
+            *out = {loopback};
+            if (c.sdp == kSdpInnerOwnNetwork) out->push_back(inner);
+            return true;
+        });
+        UdpPeer near, nearOther, far(kOtherLoopback);
+        ASSERT_TRUE(near.Bound() && nearOther.Bound() && far.Bound());
+        const UdpPeer* senders[] = {&near, &nearOther, &far};
+        const CLbIpAddress sdp = c.sdp == kSdpNear ? CLbIpAddress(kRtpLoopbackHost, near.Port())
+                                                   : CLbIpAddress(kInnerSdpAddress, kInnerSdpPort);
+        // A fresh line; its pair moves on while the last one's ports are let go.
+        m->NotifyLineHungUp(1);
+        record.decoded.clear();
+        const size_t readyBefore = record.ready.size();
+        m->SetState(1, eLineStateDialingWaitingForRTP);
+        m->StartRTP(1);
+        ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > readyBefore; }));
+        const uint16_t port = record.ready.back().local;
+        m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
+        m->NotifyPeerSendsMedia(1, c.peerSends);
+        m->NotifyPeerRTPPort(1, sdp);
+        m->SetState(1, eLineStateConnected);
+
+        LbResetPeerLogLimit();
+        testing::internal::CaptureStderr();
+        uint32_t sent = 0;
+        std::vector<Bytes> expected;
+        for (size_t b = 0; b < c.bursts.size(); ++b) {
+            const Burst& burst = c.bursts[b];
+            ++ssrc;
+            for (uint16_t i = 0; i < burst.packets; ++i) {
+                // Out of sequence: each pair of packets swapped.
+                const uint16_t seq = static_cast<uint16_t>(burst.inSequence ? i : i ^ 1);
+                const Bytes payload{static_cast<uint8_t>(b << 6 | i)};
+                senders[burst.from]->SendTo(port,
+                                            Rtp(static_cast<uint16_t>(1000 + seq), 160u * seq, ssrc, kPCMU, payload));
+                if (i >= burst.packets - burst.heard) expected.push_back(payload);
+                ++sent;
+            }
+        }
+        auto foreign = [&] { return OnLine(m, 1, [](auto* l) { return l->foreignPackets; }); };
+        const bool accounted = PumpUntil([&] { return record.decoded.size() + foreign() == sent; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(accounted) << record.decoded.size() << " decoded and " << foreign() << " dropped of " << sent;
+        if (!accounted) continue;
+        std::vector<Bytes> heard;
+        for (const Decoded& d : record.decoded) heard.push_back(d.data);
+        EXPECT_EQ(heard, expected);
+
+        // Our media goes to the lock's source, or stays with the SDP; a move is logged with both.
+        const CLbIpAddress peer = OnLine(m, 1, [](auto* l) { return l->peerRTP; });
+        const CLbIpAddress to =
+            c.mediaTo == kNobody
+                ? sdp
+                : CLbIpAddress(c.mediaTo == kFar ? kOtherLoopback : kRtpLoopbackHost, senders[c.mediaTo]->Port());
+        EXPECT_EQ(peer.GetAddressString(true).GetUTF8(), std::string(to.GetAddressString(true).GetUTF8()))
+            << "media to " << kWhoNames[c.mediaTo];
+        // Each burst heard from another source than the last moved the lock.
+        std::string lock = sdp.GetAddressString(true).GetUTF8();
+        size_t moves = 0;
+        for (const Burst& burst : c.bursts) {
+            if (burst.heard == 0) continue;
+            const std::string source =
+                CLbIpAddress(burst.from == kFar ? kOtherLoopback : kRtpLoopbackHost, senders[burst.from]->Port())
+                    .GetAddressString(true)
+                    .GetUTF8();
+            if (source == lock) continue;
+            EXPECT_NE(log.find("takes its media from " + source + " in place of " + lock), std::string::npos) << log;
+            lock = source;
+            ++moves;
+        }
+        if (moves == 0) {
+            EXPECT_EQ(log.find("takes its media from"), std::string::npos) << log;
+        }
+        if (peer.IsLoopback()) {
+            m->NotifyEncoded(1, 160, 0, RtpHeapCopy({0x5A}), 1, false);
+            const Bytes ours = Next(*senders[c.mediaTo == kNobody ? kNear : c.mediaTo]);
+            EXPECT_TRUE(!ours.empty() && ours.back() == 0x5A);
+        }
+    }
 }
 
 TEST_F(RtpManagerTest, SocketFailureRestartsOnTheNextPair) {

@@ -9,7 +9,9 @@
 
 namespace {
 
-TEST(VpkVoxTest, LevelSamplesEveryTenthSample) {
+// The level is the mean magnitude over every sample: a signal only on some samples counts
+// wherever those samples fall.
+TEST(VpkVoxTest, LevelIsTheMeanMagnitudeOfEverySample) {
     VpkVox* vox = vpkNewVOX(320, 50);
     ASSERT_NE(vox, nullptr);
     struct Case {
@@ -20,8 +22,8 @@ TEST(VpkVoxTest, LevelSamplesEveryTenthSample) {
     };
     const Case cases[] = {{"constant 100", 100, -1, 100},
                           {"constant -100", -100, -1, 100},
-                          {"only the measured samples", 1000, 0, 1000},
-                          {"only unmeasured samples", 1000, 3, 0}};
+                          {"on the first of every ten", 1000, 0, 100},
+                          {"on the fourth of every ten", 1000, 3, 100}};
     for (const Case& c : cases) {
         std::vector<int16_t> block(160, 0);
         for (int i = 0; i < 160; ++i)

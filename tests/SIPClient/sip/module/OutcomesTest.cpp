@@ -138,6 +138,34 @@ TEST_P(AnswerAfterEarlyMedia, TheAnswerInThe200WinsAndTheMediaFollowsIt) {
 INSTANTIATE_TEST_SUITE_P(SIPModule, AnswerAfterEarlyMedia, ::testing::Values("bobtag", "forktag"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The media learns from the answer's direction whether the peer sends at all, before its
+// address: a peer that only receives must not have anyone's packets taken for its media.
+TEST_F(ModuleOutcomes, TheAnswersDirectionTellsTheMediaWhetherThePeerSends) {
+    const struct {
+        const char* attribute;
+        const char* sends;
+    } cases[] = {
+        {"", "1"}, {"a=sendrecv\r\n", "1"}, {"a=sendonly\r\n", "1"}, {"a=recvonly\r\n", "0"}, {"a=inactive\r\n", "0"}};
+    StartModule();
+    const std::string invite = PlaceCall();
+    ASSERT_FALSE(invite.empty());
+    int version = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        rtp.log.Clear();
+        const std::string sdp = "v=0\r\no=bob 1 " + std::to_string(version++) +
+                                " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" +
+                                c.attribute;
+        Feed(Respond(invite, 183, "Session Progress", "bobtag", "", sdp));
+        std::vector<std::string> calls;
+        for (const auto& call : rtp.log.calls)
+            if (call.name == "NotifyPeerSendsMedia" || call.name == "NotifyPeerRTPPort") calls.push_back(call.Text());
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0], std::string("NotifyPeerSendsMedia(1,") + c.sends + ")");
+    }
+}
+
 struct FailureCase {
     const char* name;
     int status;
