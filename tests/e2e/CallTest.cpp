@@ -17,6 +17,7 @@
 #include "support/CpuLoad.h"
 #include "support/KamailioPeer.h"
 #include "support/SpeechCheck.h"
+#include "support/StallCheck.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, E2ELoadedCall, ::testing::Values(std::make_tupl
 
 // The same call with the phone's process stopped for a moment: its speaker runs dry and the
 // audio of that time comes late, in a burst. What was missed is skipped, so the rest of the call
-// is heard as soon after it was sent as before the stall, not later for good.
+// is heard no later after it was sent than before the stall (sooner, when a backlog went too).
 class E2EStalledCall : public E2ECall {};
 
 TEST_P(E2EStalledCall, SpeechBothWaysAndTheLagComesBack) {
@@ -149,14 +150,18 @@ void E2ECall::Talk() {
         vtest::WavAudio wav;
         return vtest::ReadWav(phone.PlaybackWav(), &wav) ? wav.samples.size() : size_t{0};
     };
-    size_t stalledAt = 0;  // how much the phone's speaker had played when it was stopped
+    size_t stalledAt = 0;                     // how much the phone's speaker had played when it was stopped
+    std::chrono::milliseconds stalledFor{0};  // and how long it was stopped
     if (m_stall.count() > 0) {
         const size_t inCall = heardSamples();
         ASSERT_TRUE(vtest::WaitFor([&] { return heardSamples() >= inCall + 16000; }, 30s, 50ms)) << phone.Log();
         stalledAt = heardSamples();
+        const auto stopped = std::chrono::steady_clock::now();
         ASSERT_EQ(0, kill(phone.Pid(), SIGSTOP));
         std::this_thread::sleep_for(m_stall);  // how long the stall is, not a wait for anything
         ASSERT_EQ(0, kill(phone.Pid(), SIGCONT));
+        // A busy machine may keep it stopped longer than asked.
+        stalledFor = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
     }
 
     // Talk until baresip has sent the whole fixture and received nearly all of it, or for the
@@ -202,28 +207,11 @@ void E2ECall::Talk() {
     ASSERT_TRUE(vtest::ReadWav(phone.PlaybackWav(), &heard)) << phone.Log();
     ExpectSpeech(heard.samples, c, "baresip to phone", phone.Log(), 0.9);
     if (m_stall.count() > 0) {
-        // The speaker's lag once the stall is over is the one before it, give or take a few
-        // blocks: the panic level rises a step for each pump that found the device low, and
-        // the late audio is dropped back to two blocks over it. A stall that moved the rest of
-        // the call later showed about 140 ms here. Only the slips from a second before the stall
-        // to four after it count: a loaded machine's jitter adds a block now and then elsewhere
-        // in the call, which the speech check judges on its own.
+        // The stall leaves the rest of the call no later than before it (StallCheck.h).
         const auto m = vtest::CompareAudioTracking(vtest::SpeechFixture8k(), heard.samples, -24000,
                                                    static_cast<long>(heard.samples.size()));
-        long before = m.alignment.lag, after = m.alignment.lag;
-        bool seen = false;
-        for (const auto& slip : m.slips) {
-            const long heardAt = static_cast<long>(slip.at) + slip.lagTo;
-            if (heardAt < static_cast<long>(stalledAt) - 8000 || heardAt > static_cast<long>(stalledAt) + 32000)
-                continue;
-            if (!seen) before = slip.lagFrom;
-            seen = true;
-            after = slip.lagTo;
-        }
-        EXPECT_LE(std::labs(after - before), 800)
-            << "the phone heard the call " << (after - before) / 8 << " ms later after the stall (lag " << before
-            << " -> " << after << " samples)\n"
-            << phone.Log();
+        const vtest::StallJudgement j = vtest::JudgeStall(m, stalledAt, static_cast<long>(stalledFor.count()) * 8);
+        EXPECT_TRUE(j.Passed()) << j.fault << "\n" << phone.Log();
     }
 }
 
