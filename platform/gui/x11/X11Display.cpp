@@ -730,7 +730,7 @@ void X11Display::Handle(XEvent& event) {
         break;
     case FocusIn:
     case FocusOut:
-        HandleFocus(hwnd, event);
+        HandleFocus(hwnd, w, event);
         break;
     case KeyPress:
     case KeyRelease:
@@ -769,11 +769,15 @@ void X11Display::HandleWmState(HWND hwnd, Win& w) {
     m_fromServer = false;
 }
 
-void X11Display::HandleFocus(HWND hwnd, XEvent& event) {
+void X11Display::HandleFocus(HWND hwnd, const Win& w, XEvent& event) {
     const XFocusChangeEvent& f = event.xfocus;
     // Grabs (a popup menu's keyboard grab) and pointer-only focus do not change activation.
     if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyPointer || f.detail == NotifyInferior)
         return;
+    // The focus reached a window we have hidden since (activated and at once hidden into the
+    // tray): the unmap takes it away again, and nobody brought the window forward. Taken for an
+    // activation, it looked like another program's and brought the phone back out of the tray.
+    if (event.type == FocusIn && !w.mapped) return;
     m_fromServer = true;
     if (event.type == FocusIn) {
         // WM_ACTIVATE then names the window that lost it (ours or none).

@@ -109,7 +109,7 @@ private:
     void SendWmState(Win& w, bool add, unsigned long a, unsigned long b);
     bool HasWindowManager();
     void Handle(_XEvent& event);
-    void HandleFocus(HWND hwnd, _XEvent& event);
+    void HandleFocus(HWND hwnd, const Win& w, _XEvent& event);
     void HandleWmState(HWND hwnd, Win& w);
     void PutRect(Win& w, int x, int y, int width, int height);
     void FreeImage(Win& w);

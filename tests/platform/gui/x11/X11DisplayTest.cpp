@@ -321,6 +321,34 @@ TEST_F(X11DisplayTest, FocusActivatesAndNamesTheWindowThatLostIt) {
     EXPECT_EQ(GetForegroundWindow(), 0u);
 }
 
+// The exit tip's path: as the tip closes its owner is activated (the server is asked for the
+// focus), and the same handler hides the owner into the tray. The server's FocusIn for the owner
+// is read after that: taken for an activation, it told the phone that another program had brought
+// it forward, and the phone came straight back out of the tray.
+TEST_F(X11DisplayTest, AFocusThatArrivesAfterTheWindowWasHiddenDoesNotActivateIt) {
+    const HWND owner = MakeWindow(10, 10, 50, 40);
+    const HWND tip = MakeWindow(100, 10, 50, 40);
+    ASSERT_TRUE(ShowAndWait(owner));
+    ASSERT_TRUE(ShowAndWait(tip));
+    m_display->Sync();
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == tip; }));
+
+    ShowWindow(tip, SW_HIDE);
+    SetActiveWindow(owner);
+    DestroyWindow(tip);
+    ShowWindow(owner, SW_HIDE);
+    ASSERT_EQ(GetActiveWindow(), 0u);
+    Got().clear();
+    // Every event those requests caused is in hand before the loop reads any of them.
+    m_display->Sync();
+    ASSERT_TRUE(PumpUntil([] { return true; }));
+
+    for (const Recorded& r : Of(WM_ACTIVATE))
+        EXPECT_EQ(LOWORD(r.wParam), WA_INACTIVE) << "window " << r.hwnd << " activated after it was hidden";
+    EXPECT_EQ(GetActiveWindow(), 0u);
+    EXPECT_FALSE(IsWindowVisible(owner));
+}
+
 TEST_F(X11DisplayTest, WorkAreaFollowsTheDesktopOrIsTheScreen) {
     RECT r;
     GetWorkArea(&r);
