@@ -404,6 +404,8 @@ void CQspSIPUI::HideAll() {
     const bool hide = m_frame.HasTrayIcon() || QspIsHeadless();
     if (m_hMainWindow != 0) vplat::ShowWindow(m_hMainWindow, hide ? vplat::SW_HIDE : vplat::SW_MINIMIZE);
     if (hide) m_menu.HideWindows();
+    // On the log, so that a phone seen again after this can be told from one never hidden.
+    if (!QspIsHeadless()) QspLogLine(hide ? "main window hidden into the tray" : "main window minimised: no tray");
 }
 
 bool CQspSIPUI::HasTray() {

@@ -111,10 +111,22 @@ TEST(E2EMainWindow, TheWindowAppearsShapedShowsTheSkinAndTakesClicks) {
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), True, CurrentTime);
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), False, CurrentTime);
     XFlush(dpy);
-    EXPECT_TRUE(vtest::WaitFor([&] { return !IsMapped(dpy, window); }, vtest::kScreenReaction)) << phone.Log();
+    // If the phone stays, what tells why: the tip still up (the key did not reach its OK), or
+    // gone with the phone never hidden (the hide was lost), or hidden and brought back (the log
+    // says both).
+    EXPECT_TRUE(vtest::WaitFor([&] { return !IsMapped(dpy, window); }, vtest::kScreenReaction))
+        << "the tip is " << (FindTopLevel(dpy, "Usage Tip") != 0 ? "still up" : "gone") << ", the keyboard focus is on "
+        << vtest::FocusOwner(dpy) << "\n"
+        << phone.Log();
 
     vplat::DeleteObject(expected);
     EXPECT_EQ(phone.Stop(), 0) << phone.Log();
+    // Hidden for good: the phone's own last moves (the tip's owner activated as the tip closed)
+    // are no activation from outside, which would show it again at its next tick.
+    const std::string log = phone.Log();
+    const size_t hidden = log.find("main window hidden into the tray");
+    ASSERT_NE(hidden, std::string::npos) << log;
+    EXPECT_EQ(log.find("main window activated", hidden), std::string::npos) << log;
 }
 
 }  // namespace

@@ -155,6 +155,32 @@ inline bool HasFocus(Display* dpy, Window w) {
     return focus == w;
 }
 
+// Which window holds the keyboard focus, for a failure's message: the title of the top-level
+// window it is in ("none", "the root" when it is in no window of a client).
+inline std::string FocusOwner(Display* dpy) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == 0) return "none";
+    if (focus == PointerRoot || focus == DefaultRootWindow(dpy)) return "the root";
+    for (Window w = focus;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return "a window that is gone";
+        if (children) XFree(children);
+        if (parent == root) {
+            char* title = nullptr;
+            std::string name = "an untitled window";
+            if (XFetchName(dpy, w, &title) && title != nullptr) {
+                name = std::string("\"") + title + "\"";
+                XFree(title);
+            }
+            return name;
+        }
+        w = parent;
+    }
+}
+
 // Where the window's top-left corner is on the screen.
 inline bool WindowOrigin(Display* dpy, Window w, int* x, int* y) {
     Window child = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
+#include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/ui/elements/QspElementId.h"
 #include "SIPClient/ui/lines/CQspCallLines.h"
@@ -244,7 +245,10 @@ void CQspMainFrame::OnActivate(uintptr_t wParam, intptr_t lParam) {
     }
     if (m_bModal || LOWORD(wParam) == 0 || HIWORD(wParam) != 0) return;
     // Activating the phone from another program brings all of its windows forward.
-    if (!m_host.IsOwnWindow(static_cast<HWND>(lParam))) m_bShowThePhone = true;
+    if (!m_host.IsOwnWindow(static_cast<HWND>(lParam))) {
+        QspLogLine("main window activated: the phone's windows come forward");
+        m_bShowThePhone = true;
+    }
 }
 
 // ---- tray ----------------------------------------------------------------------------------------
