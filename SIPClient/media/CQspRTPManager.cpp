@@ -652,14 +652,6 @@ bool CQspRTPManager::IsFork(const TRTPLine* info, const CLbIpAddress& address) {
     return false;
 }
 
-namespace {
-
-bool SameSource(const CLbIpAddress& a, const CLbIpAddress& b) {
-    return a.GetAddress() == b.GetAddress() && a.GetPort() == b.GetPort();
-}
-
-}  // namespace
-
 bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length) {
     // No SDP yet, one that names no address (a peer holding the old way), or a peer that only
     // receives: no media from anyone.
@@ -667,8 +659,8 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
         ++info->foreignPackets;
         return false;
     }
-    const bool fromSDP = SameSource(from, info->sdpRTP);
-    if (info->latched && SameSource(from, info->latchedSource)) {
+    const bool fromSDP = from.IsEqual(info->sdpRTP);
+    if (info->latched && from.IsEqual(info->latchedSource)) {
         info->candidatePackets = 0;  // the lock's source is not quiet
         return true;
     }
@@ -688,7 +680,7 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
     }
     // Counts a stream from the source in sequence, with one SSRC, towards the lock.
     auto run = [&] {
-        if (SameSource(from, info->candidate) && ssrc == info->candidateSSRC &&
+        if (from.IsEqual(info->candidate) && ssrc == info->candidateSSRC &&
             sequence == static_cast<uint16_t>(info->candidateSequence + 1)) {
             ++info->candidatePackets;
         } else {
@@ -719,8 +711,8 @@ void CQspRTPManager::Latch(TRTPLine* info, const CLbIpAddress& from) {
     info->latchedSource = from;
     info->candidatePackets = 0;
     // Our media goes where theirs comes from (a NAT in between maps it elsewhere than the SDP).
-    const bool follow = m_bObeyReverseUDPMappingRules && !SameSource(from, info->peerRTP);
-    if (!SameSource(from, before)) {
+    const bool follow = m_bObeyReverseUDPMappingRules && !from.IsEqual(info->peerRTP);
+    if (!from.IsEqual(before)) {
         CLbString text("RTP manager: line ");
         text += static_cast<int>(info->line);
         text += " takes its media from ";
