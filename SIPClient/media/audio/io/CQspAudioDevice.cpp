@@ -121,7 +121,7 @@ void CQspAudioDevice::Open() {
         echoCanceller->Initialise(8000);
     }
     captureSamplesFed = playbackSamplesFed = 0;
-    lastPumpAt = queuedAfterPump = 0;
+    lastPumpAt = queuedAfterPump = lineAudioAt = belowPanicSince = 0;
     // Push-to-talk starts with the key long released: nothing leaves before it is pressed.
     if (!m_settings->talkPushed) talkReleaseCount = kTalkReleaseBlocks;
     openTime = Now();

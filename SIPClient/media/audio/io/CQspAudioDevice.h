@@ -106,6 +106,10 @@ public:
     uint64_t lastPanicChange = 0;
     uint64_t lastPumpAt = 0;       // 0: not pumped since the open
     uint64_t queuedAfterPump = 0;  // device samples
+    // When the call's own audio last went to the device, and since when the device has been
+    // below its panic level (0: never / not below): a late packet may be waited for meanwhile.
+    uint64_t lineAudioAt = 0;
+    uint64_t belowPanicSince = 0;
     uint32_t talkReleaseCount = 0;
     uint32_t captureMuteSamples = 0;  // capture counts as muted while positive
     TQspToneCounters toneCounters;

@@ -11,6 +11,12 @@ using namespace vplat::audio;
 namespace {
 
 constexpr uint32_t kPlaybackBlockSamples = kQspBlockSamples;
+// How long a call's late packet is waited for before filler stands in for it, and how far the
+// device is kept above the level that raises its panic level meanwhile: a thread held for a
+// moment, or a packet's jitter, costs the device part of its cushion instead of moving the
+// playout.
+constexpr uint64_t kLateWaitMs = 200;
+constexpr uint64_t kDryMarginMs = 2 * kPlaybackBlockSamples / 8;
 
 }  // namespace
 
@@ -113,6 +119,16 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
             late->DropLate(static_cast<uint32_t>(std::min<uint64_t>(total - cushion, UINT32_MAX)));
     }
     const bool panic = queued < device.panicFillMs * perMs;
+    if (!panic) device.belowPanicSince = 0;
+    else if (device.belowPanicSince == 0) device.belowPanicSince = now;
+    // While the call's audio flowed moments ago and the device is neither dry nor long below its
+    // panic level, its next packet is only late: filler now would move the playout later, and the
+    // packet, once come, would be dropped to move it back.
+    const uint64_t dry = std::min<uint64_t>(device.panicFillMs,
+                                            static_cast<uint64_t>(std::max(s.increasePanicBelowMs, 0)) + kDryMarginMs) *
+                         perMs;
+    const bool awaitLate = late != nullptr && device.lineAudioAt != 0 && now < device.lineAudioAt + kLateWaitMs &&
+                           device.belowPanicSince != 0 && now < device.belowPanicSince + kLateWaitMs;
     if (!device.ring) m_mixRun = {};
     int16_t block[kPlaybackBlockSamples];
     bool stopped = false;
@@ -124,6 +140,7 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
             // Filler stands in for the line's audio that has not come.
             const bool filler =
                 late != nullptr && panicPass && late->QueuedSamples() < kPlaybackBlockSamples && !late->HasLocalTone();
+            if (filler && awaitLate && queued > dry) break;
             // The ring device plays only to keep itself from running dry.
             const bool have =
                 device.ring && !panic && !panicPass ? false : ProduceBlock(device, panicPass, queued, sources, block);
@@ -146,8 +163,10 @@ void CQspPlaybackPump::Pump(CQspAudioDevice& device, uint64_t now, bool forced, 
             }
             queued += count;
             if (filler) late->AddLate(kPlaybackBlockSamples, now, steadyFill);
+            else if (late != nullptr) device.lineAudioAt = now;
         }
     }
+    if (queued >= device.panicFillMs * perMs) device.belowPanicSince = 0;
     device.lastPumpAt = now;
     device.queuedAfterPump = queued;
 }

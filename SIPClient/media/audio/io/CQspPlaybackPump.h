@@ -11,7 +11,9 @@
 // dry and filler played while the line had nothing are counted on the line, and as much of its
 // audio is dropped when it comes late, down to the fill the device played at before. So a stall
 // never moves the rest of the call later (nor, by the play queue's overflow, half a second
-// earlier).
+// earlier). A packet that is merely late (the call's audio flowed moments ago, the device is
+// still well above dry) is waited for rather than filled in for, so a hold-up within the
+// device's cushion leaves the playout where it was.
 #include <cstdint>
 #include <vector>
 

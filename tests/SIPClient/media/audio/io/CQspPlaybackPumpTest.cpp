@@ -141,6 +141,21 @@ void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 
 class LatePlayback : public Playback, public ::testing::WithParamInterface<LateCase> {};
 
+// Where each of `packets` packets (every sample 1000 + its number) was first heard in the
+// played file, as its offset from the time it was sent (in samples); -1: never heard.
+std::vector<long> HeardOffsets(const std::string& file, uint32_t packets) {
+    std::vector<int16_t> heard;
+    uint32_t rate = 0;
+    EXPECT_TRUE(vplat::audio::ReadWavFile(file, &heard, &rate));
+    std::vector<long> offset(packets, -1);
+    for (size_t at = 0; at < heard.size(); ++at) {
+        const int k = heard[at] - 1000;
+        if (k >= 0 && k < static_cast<int>(packets) && offset[static_cast<size_t>(k)] < 0)
+            offset[static_cast<size_t>(k)] = static_cast<long>(at) - 160L * k;
+    }
+    return offset;
+}
+
 }  // namespace
 
 TEST_P(LatePlayback, TheCallPlaysOnAtItsOwnTimeAfterAStall) {
@@ -177,16 +192,7 @@ TEST_P(LatePlayback, TheCallPlaysOnAtItsOwnTimeAfterAStall) {
     }
     m_device->Close();
 
-    std::vector<int16_t> heard;
-    uint32_t rate = 0;
-    ASSERT_TRUE(vplat::audio::ReadWavFile(m_playbackFile, &heard, &rate));
-    // Where each packet was heard, as its offset from the time it was sent (in samples).
-    std::vector<long> offset(kPackets, -1);
-    for (size_t at = 0; at < heard.size(); ++at) {
-        const int k = heard[at] - 1000;
-        if (k >= 0 && k < static_cast<int>(kPackets) && offset[static_cast<size_t>(k)] < 0)
-            offset[static_cast<size_t>(k)] = static_cast<long>(at) - 160L * k;
-    }
+    const std::vector<long> offset = HeardOffsets(m_playbackFile, kPackets);
     const long before = offset[kStallAt / 20 - 10];
     ASSERT_GE(before, 0);
     uint32_t missing = 0;
@@ -216,3 +222,80 @@ INSTANTIATE_TEST_SUITE_P(Stalls, LatePlayback,
                                            LateCase{"Audio100", false, 100}, LateCase{"Audio250", false, 250},
                                            LateCase{"Audio500", false, 500}, LateCase{"Audio800", false, 800}),
                          [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A steady call whose packets are now and then held up for less than the device's cushion: a
+// packet's jitter (one packet in 25 comes 25 to 55 ms late, the next ones right behind it), or
+// the audio thread held for 100 ms once a second (packets and ticks wait, then run in the
+// order they fell due). Packet k is sent at 20 k ms and reaches the phone 7 ms later.
+struct JitterCase {
+    const char* name;
+    bool spikes;
+    bool holds;
+    int32_t panicFillMs;
+    int32_t increasePanicBelowMs;
+    int32_t idealFillMs;
+};
+
+void PrintTo(const JitterCase& c, std::ostream* os) { *os << c.name; }
+
+class JitterPlayback : public Playback, public ::testing::WithParamInterface<JitterCase> {};
+
+}  // namespace
+
+TEST_P(JitterPlayback, AHoldUpWithinTheCushionNeverMovesThePlayout) {
+    const JitterCase c = GetParam();
+    m_settings.idealFillMs = c.idealFillMs;
+    m_settings.panicFillMs = c.panicFillMs;
+    m_settings.increasePanicBelowMs = c.increasePanicBelowMs;
+    m_playbackFile = m_dir + "/heard.wav";
+    MakeDevices();
+    Open(*m_device);
+    m_sources.lines = &m_lines;
+    m_sources.focus = &m_focus;
+    constexpr uint32_t kPackets = 300;  // 6 s
+    struct TEvent {
+        uint64_t at;
+        bool packet;  // else a tick
+        uint32_t k;
+    };
+    auto held = [&](uint64_t t) {
+        const uint64_t phase = t % 1000;
+        return c.holds && phase >= 500 && phase < 600 ? t - phase + 600 : t;
+    };
+    std::vector<TEvent> events;
+    uint64_t arrival = 0;
+    for (uint32_t k = 0; k < kPackets; ++k) {
+        const uint64_t spike = c.spikes && k % 25 == 12 ? 25 + (k * 7ull) % 31 : 0;
+        arrival = std::max<uint64_t>(arrival, 20ull * k + 7 + spike);
+        events.push_back({held(arrival), true, k});
+    }
+    for (uint64_t t = 20; t <= 20ull * kPackets + 500; t += 20) events.push_back({held(t), false, 0});
+    std::stable_sort(events.begin(), events.end(), [](const TEvent& a, const TEvent& b) { return a.at < b.at; });
+    const uint64_t start = m_host.now;
+    for (const TEvent& e : events) {
+        m_host.now = start + e.at;
+        if (e.packet) Queue(160, static_cast<int16_t>(1000 + e.k));
+        m_pump.Pump(*m_device, m_host.now, false, m_sources);
+    }
+    m_device->Close();
+
+    const std::vector<long> offset = HeardOffsets(m_playbackFile, kPackets);
+    // Past the call's first packets, each is heard once, at the offset the first of them had.
+    constexpr uint32_t kSettled = 10;
+    ASSERT_GE(offset[kSettled], 0);
+    std::string moves;
+    for (uint32_t k = kSettled; k < kPackets; ++k)
+        if (offset[k] != offset[k - 1])
+            moves += " packet " + std::to_string(k) + " at " + std::to_string(20 * k) +
+                     " ms: " + std::to_string(offset[k - 1]) + " -> " + std::to_string(offset[k]) + ";";
+    EXPECT_TRUE(moves.empty()) << "the playout moved:" << moves;
+}
+
+INSTANTIATE_TEST_SUITE_P(HoldUps, JitterPlayback,
+                         ::testing::Values(JitterCase{"PacketJitter", true, false, 250, 90, 400},
+                                           JitterCase{"ThreadHeld", false, true, 250, 90, 400},
+                                           JitterCase{"Both", true, true, 250, 90, 400},
+                                           JitterCase{"BothAtTheBuiltInLevels", true, true, 180, 30, 210}),
+                         [](const ::testing::TestParamInfo<JitterCase>& info) { return std::string(info.param.name); });
