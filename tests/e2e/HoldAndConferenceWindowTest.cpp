@@ -107,9 +107,12 @@ protected:
 
     // A second call comes in while the first is held and is answered with the call key.
     void AnswerASecondCall() {
-        ASSERT_TRUE(m_caller.Dial(m_kamailio.Aor("alice"))) << m_caller.EventTrace();
+        // The picture to compare with is taken before the call is made: the dial command returns
+        // once the INVITE is out, and on a busy machine the phone may show the ringing call before
+        // the test looks, which would then wait for the ringing to end.
         std::unique_ptr<vplat::Bitmap> before = vtest::Capture(m_dpy, m_window), ringing;
         ASSERT_NE(before, nullptr);
+        ASSERT_TRUE(m_caller.Dial(m_kamailio.Aor("alice"))) << m_caller.EventTrace();
         ASSERT_TRUE(WaitChange(*before, Rect(kQspElementIgnore), &ringing)) << m_phone.Log();
         vtest::Click(m_dpy, m_window, Rect(kQspElementDial));
         ASSERT_TRUE(m_caller.WaitEvent("CALL_ESTABLISHED", 20s)) << m_caller.EventTrace() << m_phone.Log();
