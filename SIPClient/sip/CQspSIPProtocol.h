@@ -93,6 +93,9 @@ public:
     // From the stop on, the longest the close waits for any of its requests (each hang-up, each
     // unregister): whatever the far ends and registrars do, the phone ends about this soon.
     static constexpr uint64_t kStopBoundMs = 2000;
+    // From the stop on the tick runs this often, so a request is sent again close to when its
+    // stop resend falls due (TQspSIPTimings::nStopResend) rather than up to a whole tick later.
+    static constexpr uint32_t kStopTickMs = 50;
     // Redirects one call follows at most; a loop ends sooner (each target once).
     static constexpr size_t kMaxRedirects = 4;
 
