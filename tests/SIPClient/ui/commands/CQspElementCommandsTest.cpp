@@ -147,6 +147,7 @@ struct TMinimiseCase {
     bool hides;  // settings:minimize_button_hides
     Calls host;
 };
+void PrintTo(const TMinimiseCase& c, std::ostream* os) { *os << c.name; }
 
 class MinimiseButton : public CommandsFixture, public testing::WithParamInterface<TMinimiseCase> {};
 
