@@ -95,7 +95,7 @@ public:
     static constexpr uint64_t kStopBoundMs = 2000;
     // From the stop on the tick runs this often, so a request is sent again close to when its
     // stop resend falls due (TQspSIPTimings::nStopResend) rather than up to a whole tick later.
-    static constexpr uint32_t kStopTickMs = 50;
+    static constexpr uint32_t kStopTickMs = 25;
     // Redirects one call follows at most; a loop ends sooner (each target once).
     static constexpr size_t kMaxRedirects = 4;
 
