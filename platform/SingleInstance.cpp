@@ -108,8 +108,8 @@ public:
             *why = "the runtime directory is not usable";
             return false;
         }
-        path = dir + "/" + encoded + ".sock";
-        if (SocketAddress(path, &address)) return true;
+        fileName = encoded + ".sock";
+        path = dir + "/" + fileName;
         m_folder = open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
         // Checked again on the descriptor: the folder reached is the private one.
@@ -118,7 +118,9 @@ public:
             *why = "the runtime directory is not usable";
             return false;
         }
-        if (!SocketAddress("/proc/self/fd/" + std::to_string(m_folder) + "/" + encoded + ".sock", &address)) {
+        if (SocketAddress(path, &address)) return true;
+        m_throughFolder = true;
+        if (!SocketAddress("/proc/self/fd/" + std::to_string(m_folder) + "/" + fileName, &address)) {
             *why = "the instance name is too long for a socket address";
             return false;
         }
@@ -133,16 +135,23 @@ public:
     // Why a bind or connect through the address failed.
     std::string Failure(const char* what) const {
         std::string text = std::string(what) + ": " + std::strerror(errno);
-        if (m_folder >= 0) text += " (through /proc/self/fd, as the runtime folder's path is too long)";
+        if (m_throughFolder) text += " (through /proc/self/fd, as the runtime folder's path is too long)";
         return text;
     }
+    // The checked folder itself, whatever its path names by now.
+    int Folder() const { return m_folder; }
 
+    std::string fileName;  // the socket's name in the folder
     std::string path;
     sockaddr_un address{};
 
 private:
     int m_folder = -1;
+    bool m_throughFolder = false;
 };
+
+InstanceSocketBoundHook g_socketBoundHook = nullptr;
+void* g_socketBoundContext = nullptr;
 
 bool WriteExact(int fd, const void* buffer, size_t size) {
     const char* p = static_cast<const char*>(buffer);
@@ -374,6 +383,11 @@ public:
     }
 };
 
+void SetInstanceSocketBoundHook(InstanceSocketBoundHook hook, void* context) {
+    g_socketBoundHook = hook;
+    g_socketBoundContext = context;
+}
+
 InstanceListener* StartInstanceListener(const char* name, InstanceRecordHandler handler, void* context,
                                         uid_t allowedUid, std::string* why) {
     std::string reason;
@@ -391,12 +405,18 @@ InstanceListener* StartInstanceListener(const char* name, InstanceRecordHandler 
         return nullptr;
     }
     // Only the lock holder gets here, so a socket file left behind is stale.
-    unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&place.address), sizeof(place.address)) != 0 ||
-        chmod(path.c_str(), 0600) != 0 || listen(fd, 64) != 0) {
+    unlinkat(place.Folder(), place.fileName.c_str(), 0);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&place.address), sizeof(place.address)) == 0;
+    if (bound && g_socketBoundHook != nullptr) g_socketBoundHook(path, g_socketBoundContext);
+    // The mode is set on the name in the folder that was checked, never by following a path: the
+    // folder's own path may name another folder by now, where the name may be a link to any
+    // file of ours. A link in our own folder is refused (EOPNOTSUPP), as is a socket that is not
+    // there (the bind went elsewhere).
+    if (!bound || fchmodat(place.Folder(), place.fileName.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 ||
+        listen(fd, 64) != 0) {
         *why = place.Failure("its socket cannot be made");
         close(fd);
-        unlink(path.c_str());
+        if (bound) unlinkat(place.Folder(), place.fileName.c_str(), 0);
         return nullptr;
     }
     int wake[2];

@@ -61,6 +61,11 @@ class InstanceListener;
 InstanceListener* StartInstanceListener(const char* name, InstanceRecordHandler handler, void* context,
                                         uid_t allowedUid, std::string* why = nullptr);
 void StopInstanceListener(InstanceListener* listener);  // null accepted; removes the socket
+// A seam for tests: called by StartInstanceListener between the socket's bind and the setting of
+// its mode, with the socket's path (a test may swap the folder there). Null, the default, calls
+// nothing.
+using InstanceSocketBoundHook = void (*)(const std::string& path, void* context);
+void SetInstanceSocketBoundHook(InstanceSocketBoundHook hook, void* context);
 
 // The second start's end. Null when no instance listens under that name, or when the process
 // listening there runs as another user: that one is refused before anything is sent (said

@@ -93,6 +93,9 @@ public:
     // From the stop on, the longest the close waits for any of its requests (each hang-up, each
     // unregister): whatever the far ends and registrars do, the phone ends about this soon.
     static constexpr uint64_t kStopBoundMs = 2000;
+    // From the stop on the tick runs this often, so a request is sent again close to when its
+    // stop resend falls due (TQspSIPTimings::nStopResend) rather than up to a whole tick later.
+    static constexpr uint32_t kStopTickMs = 25;
     // Redirects one call follows at most; a loop ends sooner (each target once).
     static constexpr size_t kMaxRedirects = 4;
 
@@ -523,7 +526,9 @@ protected:
 
     // Where the first request of a dialog begun by the peer came from, by Call-ID.
     std::map<std::string, CLbIpAddress> m_peerSources;
-    // Where the peer of each dialog last sent from, by Call-ID, for ObeyReverseUDP.
+    // Where the peer of each dialog last sent from, by Call-ID, for ObeyReverseUDP: the first
+    // request of a dialog it began, then only messages its dialog took as the peer's (one that
+    // merely carries the Call-ID must not move where our requests go).
     std::map<std::string, CLbIpAddress> m_lastPeerSources;
     // Where a request of a direct-dial account's dialog goes. A peer behind NAT sends from
     // another port than its URIs name: with "settings:ObeyReverseUDPForDirectDialSIP" on, a
@@ -622,6 +627,8 @@ public:
     bool HasLineForCall(const CQspSIPCall& call) const override;
     uint32_t ReplacesRefusal(const CQspSIPCall& call, const CQspReplaces& replaces) override;
     int32_t FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) override;
+    // Where the dialog's peer last sent from, for ObeyReverseUDP (m_lastPeerSources).
+    void OnPeerMessage(CQspSIPCall& call, const CLbIpAddress& source) override;
 
 protected:
     // Per call: the o= session id and version of our SDP (the version moves only when the body does).

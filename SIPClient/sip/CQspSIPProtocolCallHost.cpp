@@ -91,3 +91,9 @@ int32_t CQspSIPProtocol::FindAccountForRequest(const CQspSIPMessage& request, co
     bool byName = false;
     return FindProxyIDForRequest(source, request.To().URL(), request.m_requestURI, &byName);
 }
+
+void CQspSIPProtocol::OnPeerMessage(CQspSIPCall& call, const CLbIpAddress& source) {
+    // A dialog that only answers a request outside any dialog is not kept: nothing to remember.
+    if (FindCallByCallID(call.m_strCallID) != &call) return;
+    m_lastPeerSources[call.m_strCallID.GetUTF8()] = source;
+}

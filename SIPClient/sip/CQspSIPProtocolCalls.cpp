@@ -184,7 +184,6 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
     case EQspInboundRoute::eDrop:
         return;
     case EQspInboundRoute::eRefer:
-        if (call != nullptr) m_lastPeerSources[message.m_strCallID.GetUTF8()] = inbound.source;
         HandleReceivedRefer(inbound, call);
         return;
     case EQspInboundRoute::eRefuseUnknownDialog:
@@ -218,10 +217,10 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
         return;
     }
     case EQspInboundRoute::eToDialog:
-        m_lastPeerSources[message.m_strCallID.GetUTF8()] = inbound.source;
         break;
     }
-    // The transactions report what the outcome handlers need, provisional answers included.
+    // The transactions report what the outcome handlers need, provisional answers included;
+    // the dialog says whether the message was its peer's (OnPeerMessage).
     call->OnMessage(message, inbound.source, Now());
 }
 

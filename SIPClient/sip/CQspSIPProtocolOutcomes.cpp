@@ -434,6 +434,8 @@ void CQspSIPProtocol::HandleReceivedRefer(const TQspInbound& inbound, CQspSIPCal
     const uint32_t status = CheckReceivedRefer(inbound, call);
     // Only REFERs inside a known dialog are remembered, one per dialog, as long as its call.
     if (call != nullptr) m_answeredRefers[key] = {refer.m_nCSeq, status};
+    // Only a REFER its dialog took (its tags fit) tells where the peer now is.
+    if (status == 202) m_lastPeerSources[key] = source;
     SendStatelessResponse(refer, status, source);
     if (status != 202) {
         CLbString text("SIP protocol: REFER refused with ");

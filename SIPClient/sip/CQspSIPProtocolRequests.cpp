@@ -337,6 +337,7 @@ int32_t CQspSIPProtocol::NotifyApplicationClose() {
     // REGISTER still in flight is given up for the unregister.
     const uint64_t now = Now();
     m_timings.nStopDeadline = now + kStopBoundMs;
+    m_tick.SetInterval(kStopTickMs);
     std::vector<CLbString> callIds;
     for (const auto& entry : m_calls) callIds.push_back(entry.second->m_strCallID);
     for (const CLbString& callId : callIds)

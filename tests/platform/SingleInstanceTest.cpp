@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -514,5 +515,89 @@ TEST_F(SingleInstanceTest, ADeepRuntimeFolderStillKeepsToOneInstance) {
     EXPECT_EQ(vplat::StartInstanceListener(name, &Collector::Handle, &collector, geteuid(), &why), nullptr);
     EXPECT_EQ(why, "the runtime directory is not usable");
 }
+
+// Another user who may write the folder above the runtime folder swaps it, between the bind
+// and the setting of the socket's mode, for a folder of theirs (in its place, or a link to it)
+// where the socket's name is a symbolic link to a file of ours. That file keeps its mode; our
+// own socket, in the folder that was checked, gets 0600.
+struct TSwapCase {
+    const char* name;
+    bool deep;  // a runtime folder whose path is too long for a socket's address
+    bool link;  // the folder's name becomes a link to theirs, not their folder itself
+};
+void PrintTo(const TSwapCase& c, std::ostream* os) { *os << c.name; }
+
+struct TSwap {
+    std::string runtime;  // the folder XDG_RUNTIME_DIR names
+    std::string socketName;
+    std::string victim;
+    bool link = false;
+    bool swapped = false;
+
+    static void Swap(const std::string& path, void* context) {
+        auto* self = static_cast<TSwap*>(context);
+        const std::string dir = self->runtime + "/vantro", theirs = self->runtime + "/theirs";
+        EXPECT_EQ(path, dir + "/" + self->socketName);
+        ASSERT_EQ(rename(dir.c_str(), (self->runtime + "/ours").c_str()), 0);
+        ASSERT_EQ(mkdir(theirs.c_str(), 0777), 0);
+        ASSERT_EQ(symlink(self->victim.c_str(), (theirs + "/" + self->socketName).c_str()), 0);
+        if (self->link) ASSERT_EQ(symlink(theirs.c_str(), dir.c_str()), 0);
+        else ASSERT_EQ(rename(theirs.c_str(), dir.c_str()), 0);
+        self->swapped = true;
+    }
+};
+
+class SocketModeRace : public SingleInstanceTest, public testing::WithParamInterface<TSwapCase> {
+protected:
+    void TearDown() override {
+        vplat::SetInstanceSocketBoundHook(nullptr, nullptr);
+        SingleInstanceTest::TearDown();
+    }
+};
+
+TEST_P(SocketModeRace, TheModeIsSetOnTheCheckedFolderNeverThroughALink) {
+    const TSwapCase& c = GetParam();
+    TSwap swap;
+    swap.runtime = m_base;
+    while (c.deep && swap.runtime.size() < 120) {
+        swap.runtime += "/a-folder-deep-down";
+        ASSERT_EQ(mkdir(swap.runtime.c_str(), 0700), 0) << swap.runtime;
+    }
+    setenv("XDG_RUNTIME_DIR", swap.runtime.c_str(), 1);
+    swap.socketName = "Raced.sock";
+    swap.victim = m_base + "/victim";
+    swap.link = c.link;
+    const int victim = open(swap.victim.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(victim, 0);
+    ASSERT_EQ(fchmod(victim, 0644), 0);
+    close(victim);
+
+    vplat::SetInstanceSocketBoundHook(&TSwap::Swap, &swap);
+    Collector collector;
+    std::string why;
+    testing::internal::CaptureStderr();
+    vplat::InstanceListener* listener =
+        vplat::StartInstanceListener("Raced", &Collector::Handle, &collector, geteuid(), &why);
+    testing::internal::GetCapturedStderr();
+    vplat::SetInstanceSocketBoundHook(nullptr, nullptr);
+    ASSERT_TRUE(swap.swapped);
+
+    struct stat st;
+    ASSERT_EQ(stat(swap.victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the file behind their link was changed";
+    // Our socket stayed where it was made, in the folder that was checked, and is ours alone.
+    ASSERT_NE(listener, nullptr) << why;
+    ASSERT_EQ(lstat((swap.runtime + "/ours/" + swap.socketName).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    vplat::StopInstanceListener(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SocketModeRace,
+                         testing::Values(TSwapCase{"TheirFolder", false, false},
+                                         TSwapCase{"ALinkToTheirFolder", false, true},
+                                         TSwapCase{"DeepTheirFolder", true, false},
+                                         TSwapCase{"DeepALinkToTheirFolder", true, true}),
+                         [](const testing::TestParamInfo<TSwapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

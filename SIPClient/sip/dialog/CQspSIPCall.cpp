@@ -449,6 +449,15 @@ CQspSIPRequest* CQspSIPCall::MatchRequest(const CQspSIPMessage& message, bool rf
     return nullptr;
 }
 
+bool CQspSIPCall::HasDialogTags(const CQspSIPMessage& request) const {
+    return !request.To().TagView().empty() && SameText(request.To().TagView(), m_local.TagView()) &&
+           !request.From().TagView().empty() && request.From().TagView() == m_remote.TagView();
+}
+
+bool CQspSIPCall::IsFromDialogPeer(const CQspSIPMessage& answer) const {
+    return m_remote.TagView().empty() || answer.To().TagView() == m_remote.TagView();
+}
+
 void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
     m_nNow = now;
     if (message.IsInvalid() || message.m_nCSeq == CQspSIPMessage::kNoCSeq) return;
@@ -463,6 +472,7 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
             if (r.IsServerTransaction() || branch != r.Branch1().GetUTF8()) continue;
             if (m_currentDestination.IsEmpty() && !m_destinations.empty())
                 m_currentDestination = m_destinations.front();
+            if (IsFromDialogPeer(message)) m_pHost->OnPeerMessage(*this, source);
             r.OnMessage(message, source, now);
             ProcessQueue();
             return;
@@ -482,6 +492,7 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
             if (a.IsEqual(source)) m_currentDestination = a;
     }
     if (CQspSIPRequest* r = MatchRequest(message, rfcBranch, branch)) {
+        if (!r->IsRejected() && HasDialogTags(message)) m_pHost->OnPeerMessage(*this, source);
         r->OnMessage(message, source, now);
         ProcessQueue();
         return;
@@ -544,6 +555,7 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
         }
         if (m_routeSet.IsEmpty()) message.GetRecordRoutes(&m_routeSet);
     }
+    if (!r.IsRejected() && HasDialogTags(message)) m_pHost->OnPeerMessage(*this, source);
     m_transactions.push_back({std::move(request), TCallInfo()});
     r.OnMessage(message, source, now);
     ProcessQueue();

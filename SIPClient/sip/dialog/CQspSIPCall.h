@@ -69,6 +69,11 @@ public:
     // A host that answers offers: a 2xx to a received INVITE whose offer MakeSDP cannot
     // answer (no codec in common, an address it does not use) goes out as 488 instead.
     virtual bool AnswersOffers() const { return false; }
+    // A message of the dialog's peer came from `source`: a request inside the dialog (both
+    // tags the dialog's, a CSeq it takes) or an answer to a request of ours from the dialog's
+    // peer. Said before the message is acted on, so what it makes the dialog send knows it;
+    // anything else with the dialog's Call-ID (a stray, a refused or unmatched request) is not.
+    virtual void OnPeerMessage(CQspSIPCall& /*call*/, const CLbIpAddress& /*source*/) {}
 };
 
 class CQspSIPCall : public IQspSIPTransactionHost {
@@ -174,6 +179,11 @@ public:
     size_t StrayDialogCount() const { return m_strayDialogs.size(); }
 
 private:
+    // The peer's request names this dialog by both tags (RFC 3261 12.2.2).
+    bool HasDialogTags(const CQspSIPMessage& request) const;
+    // The answer comes from the dialog's peer: before the dialog is set up, any answer to our
+    // request; after, only one with the peer's tag (not another fork's).
+    bool IsFromDialogPeer(const CQspSIPMessage& answer) const;
     uint64_t m_nNow = 0;
     std::vector<TStrayDialog> m_strayDialogs;
 

@@ -148,7 +148,7 @@ void CQspSIPRequest::StampSend(uint64_t now) {
 
 bool CQspSIPRequest::IsRetransmitDue(uint64_t now) const {
     if (m_nLastSend == 0) return true;
-    return m_nLastSend + CurrentInterval() < now;
+    return m_nLastSend + CurrentInterval() <= now;
 }
 
 // The time-out runs from the last send. With capped resends the last send keeps moving,
@@ -158,7 +158,7 @@ bool CQspSIPRequest::IsTimeoutTimerFired(uint64_t now, bool hangUp) const {
     if (m_nLastSend == 0) return false;
     const TQspSIPTimings& t = m_pHost->Timings();
     const uint64_t timeOut = hangUp ? t.nByeTimerF : t.nTimerB;
-    return m_nLastSend + timeOut < now || IsUncappedDeadlinePassed(now, timeOut);
+    return m_nLastSend + timeOut <= now || IsUncappedDeadlinePassed(now, timeOut);
 }
 
 bool CQspSIPRequest::IsUncappedDeadlinePassed(uint64_t now, uint64_t timeOut) const {
@@ -169,14 +169,14 @@ bool CQspSIPRequest::IsUncappedDeadlinePassed(uint64_t now, uint64_t timeOut) co
         span += interval;
         interval *= 2;
     }
-    return m_nFirstSend + span + timeOut < now;
+    return m_nFirstSend + span + timeOut <= now;
 }
 
 // A request resent in Proceeding at the T2 cap never lets its last send age; the deadline
 // of the uncapped schedule ends it all the same (RFC 3261 17.1.2.2: Timer F runs on).
 bool CQspSIPRequest::IsProceedingTimedOut(uint64_t now) const {
     const uint64_t timeOut = m_pHost->Timings().nProvisionalTimeOut;
-    return m_nLastSend + timeOut < now || IsUncappedDeadlinePassed(now, timeOut);
+    return m_nLastSend + timeOut <= now || IsUncappedDeadlinePassed(now, timeOut);
 }
 
 void CQspSIPRequest::EndWithTimeOut(uint64_t now) {

@@ -155,7 +155,9 @@ public:
     // Makes this a server transaction for a received request: method, CSeq and Vias.
     void InitServer(const CQspSIPMessage& request);
     void StampSend(uint64_t now);
-    // Timer A, E or G: the interval since the last send ran out.
+    // Timer A, E or G: the interval since the last send has run out. Every timer fires at its
+    // due time itself (a step that lands on it), not a step later; where a resend and a
+    // time-out fall due together, the time-out is checked first and wins.
     bool IsRetransmitDue(uint64_t now) const;
     // Timer B, F (the hang-up's own, when `hangUp`) or H fired.
     bool IsTimeoutTimerFired(uint64_t now, bool hangUp) const;

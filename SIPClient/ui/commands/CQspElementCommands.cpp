@@ -176,8 +176,12 @@ void CQspElementCommands::OnQuestion(uint32_t, uint32_t) {
     if (!url.IsEmpty()) m_host.OpenURL(url);
 }
 
+bool CQspElementCommands::CanHideIntoTray() const { return m_host.IsHeadless() || m_host.HasTray(); }
+
 void CQspElementCommands::OnMinimize(uint32_t, uint32_t) {
-    m_dialogWindows.ShowTip(EQspUITip::Minimize);
+    // The tip points at the close button as the way into the tray: where there is none,
+    // that button ends the phone instead.
+    if (CanHideIntoTray()) m_dialogWindows.ShowTip(EQspUITip::Minimize);
     if (!m_host.IsHeadless()) {
         if (m_bMinimizeButtonHides) m_host.HideAll();
         else m_host.MinimizeMainWindow();
@@ -193,7 +197,7 @@ void CQspElementCommands::OnRestore(uint32_t, uint32_t) {
 void CQspElementCommands::OnClose(uint32_t, uint32_t) {
     // Without a tray there is nowhere to hide the phone, nor an icon for the tip to point at:
     // closing ends it, as the hide button does when it exits.
-    if (!m_host.IsHeadless() && !m_host.HasTray()) {
+    if (!CanHideIntoTray()) {
         NotifyElementPressed(kQspElementExit, 1);
         NotifyElementPressed(kQspElementExit, 0);
         return;

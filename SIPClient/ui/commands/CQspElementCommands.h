@@ -80,6 +80,9 @@ private:
     void OnDial(uint32_t id, uint32_t value);  // the dial and call elements
     void OnHangUp(uint32_t id, uint32_t value);
     void OnQuestion(uint32_t id, uint32_t value);
+    // Whether the close button hides the phone (into the tray; headless there is no window to
+    // keep in reach) rather than ending it.
+    bool CanHideIntoTray() const;
     void OnMinimize(uint32_t id, uint32_t value);
     void OnRestore(uint32_t id, uint32_t value);
     void OnClose(uint32_t id, uint32_t value);

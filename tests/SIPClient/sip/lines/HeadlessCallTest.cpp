@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,23 @@ protected:
         return n;
     }
 
+    // When sipp took each request of a method (resends included), in ms of its clock's day, from
+    // the stamp of each message in its log.
+    std::vector<double> ReceivedAt(const std::string& method) {
+        const std::string messages = Messages(), line = "\n" + method + " sip:";
+        std::vector<double> at;
+        for (size_t found = messages.find(line); found != std::string::npos; found = messages.find(line, found + 1)) {
+            const size_t stamp = messages.rfind("--- ", found);
+            int hours = 0, minutes = 0;
+            double seconds = 0;
+            if (stamp == std::string::npos ||
+                std::sscanf(messages.c_str() + stamp + 4, "%*d-%*d-%*d %d:%d:%lf", &hours, &minutes, &seconds) != 3)
+                continue;
+            at.push_back(((hours * 60 + minutes) * 60 + seconds) * 1000);
+        }
+        return at;
+    }
+
     std::string m_sipp;
     int m_sippPort = 0;
     int m_commands = 0;
@@ -171,6 +189,23 @@ TEST_P(HeadlessStop, EndsEachCallAndRegistrationWithinTheBound) {
     EXPECT_GE(Received("BYE"), 2) << "the BYE was not resent\n" << Output();
     if (c.registers) {
         EXPECT_GE(Received("REGISTER"), 3) << "the unregister was not resent\n" << Output();
+    }
+    // From the stop's first BYE on, each request still unanswered is sent again at least every
+    // half second (a little more for a loaded machine), never a tick later.
+    const std::vector<double> byes = ReceivedAt("BYE");
+    ASSERT_FALSE(byes.empty()) << Output();
+    for (const char* method : {"BYE", "REGISTER"}) {
+        std::string gaps;
+        double last = -1, longest = 0;
+        for (const double at : ReceivedAt(method)) {
+            if (at < byes.front()) continue;  // before the stop
+            if (last >= 0) {
+                longest = std::max(longest, at - last);
+                gaps += std::to_string(static_cast<int>(at - last)) + " ms ";
+            }
+            last = at;
+        }
+        EXPECT_LE(longest, 600) << method << " resent after " << gaps << "\n" << Output();
     }
     if (c.answered) {
         EXPECT_TRUE(m_phone.OutputContains("line: NotifyLineHungUp 1")) << Output();

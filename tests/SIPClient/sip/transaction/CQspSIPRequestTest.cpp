@@ -484,6 +484,67 @@ TEST_F(TransactionFixture, AtTheStopEveryRequestEndsAtOneDeadlineAfterAResend) {
     }
 }
 
+// On the module's 250 ms tick a timer fires at the tick that lands on its due time, not one
+// tick later: the RFC 3261 doubling (Timers A and E) keeps its instants, a time-out due at the
+// same tick as a resend wins, and at the stop a request is sent again every 500 ms, not 750.
+TEST_F(TransactionFixture, OnAQuarterSecondTickEachTimerFiresAtItsDueTick) {
+    constexpr uint64_t kModuleTick = 250;
+    constexpr uint64_t kNoStop = ~uint64_t{0};
+    struct {
+        const char* name;
+        CQspSIPMessage::TMethod method;
+        int32_t kind;
+        uint64_t stopAt;  // after the first send; the stop's bound is 2 s
+        std::vector<uint64_t> sends;
+        uint64_t timeOutAt;
+    } cases[] = {
+        {"BYE: Timer E, then its Timer F",
+         CQspSIPMessage::eBye,
+         CQspSIPRequest::kKindHangUp,
+         kNoStop,
+         {0, 1500, 4500},
+         8500},
+        {"INVITE: Timer A, then Timer B",
+         CQspSIPMessage::eInvite,
+         CQspSIPRequest::kKindInvite,
+         kNoStop,
+         {0, 1500, 4500, 10500},
+         19500},
+        {"BYE sent at the stop", CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, 0, {0, 500, 1000, 1500}, 2000},
+        {"BYE under way at the stop",
+         CQspSIPMessage::eBye,
+         CQspSIPRequest::kKindHangUp,
+         1000,
+         {0, 1000, 1500, 2000, 2500},
+         3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.sent.clear();
+        host.updates.clear();
+        host.timings.nStopDeadline = 0;
+        host.closing = false;
+        req.Clear();
+        Prepare(c.method, c.kind);
+        uint64_t timedOutAt = 0;
+        for (uint64_t t = 0; t <= 30000 && timedOutAt == 0; t += kModuleTick) {
+            host.now = kStart + t;
+            if (t == c.stopAt) {
+                host.timings.nStopDeadline = kStart + t + 2000;
+                host.closing = true;
+            }
+            req.OnTimer(kStart + t);
+            if (!host.updates.empty()) timedOutAt = t;
+        }
+        EXPECT_EQ(SendTimes(), c.sends);
+        EXPECT_EQ(host.updates, std::vector<uint32_t>{408});
+        EXPECT_EQ(timedOutAt, c.timeOutAt);
+        const std::vector<uint64_t> sends = SendTimes();
+        for (size_t i = 1; i < sends.size(); ++i)
+            if (sends[i - 1] >= c.stopAt) EXPECT_LE(sends[i] - sends[i - 1], host.timings.nStopResend) << i;
+    }
+}
+
 std::unique_ptr<CQspSIPMessage> Challenge(uint32_t code, const char* nonce, bool stale, CQspSIPMessage::TMethod m) {
     std::string text = "SIP/2.0 " + std::to_string(code) +
                        " Unauthorized\r\n"

@@ -137,6 +137,42 @@ INSTANTIATE_TEST_SUITE_P(Trays, CloseButton,
                                     (info.param.headless ? "Headless" : "");
                          });
 
+// The minimise key's tip sends the person to the close button to hide the phone in the tray:
+// without a tray that button ends the phone, so the tip is not shown; the window is minimised
+// (or hidden, as configured) all the same.
+struct TMinimiseCase {
+    const char* name;
+    bool tray;
+    bool headless;
+    bool hides;  // settings:minimize_button_hides
+    Calls host;
+};
+void PrintTo(const TMinimiseCase& c, std::ostream* os) { *os << c.name; }
+
+class MinimiseButton : public CommandsFixture, public testing::WithParamInterface<TMinimiseCase> {};
+
+TEST_P(MinimiseButton, TellsOfTheTrayOnlyWhereThereIsOne) {
+    const TMinimiseCase& c = GetParam();
+    host.tray = c.tray;
+    host.headless = c.headless;
+    QspSetSettingInt(CLbString("settings:minimize_button_hides"), c.hides ? 1 : 0, false);
+    commands->LoadSettings();
+    Forget();
+    commands->NotifyElementPressed(27, 1);
+    EXPECT_EQ(c.host, host.Take());
+    EXPECT_TRUE(sip.Take().empty());
+    EXPECT_FALSE(Button(27)->IsPressed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, MinimiseButton,
+                         testing::Values(TMinimiseCase{"Tray", true, false, false, {"tip minimize", "minimize"}},
+                                         TMinimiseCase{"NoTray", false, false, false, {"minimize"}},
+                                         TMinimiseCase{"NoTrayHides", false, false, true, {"hide all"}},
+                                         TMinimiseCase{"HeadlessNoTray", false, true, false, {"tip minimize"}}),
+                         [](const testing::TestParamInfo<TMinimiseCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(CommandsFixture, IgnoreAndVoiceMailActOnTheRingingLineAndHideTheirKeys) {
     lines->NotifyLineState(2, 0, eLineStateIncomingWaitingForRTP, false);
     ASSERT_EQ(2, lines->GetRingingLineShown());
