@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -310,6 +311,9 @@ protected:
         auto* m = new CQspRTPManager();
         m->InitMembers();
         m->SetConnectionServer(&m_server);
+        // Datagrams arrive paced like media, whatever this machine's load: each one read
+        // arrivalStep after the last.
+        m->SetArrivalClock([this] { return arrivalMs.fetch_add(arrivalStep.load()); });
         LbRegisterInterfaces(*m->GetRegisterListHead(), 0, m_thread, nullptr);
         m->Init(1);
         m->Init(2);
@@ -367,11 +371,13 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > before; }));
         m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
         m->NotifyPayloadNumber(line, kEvent, CQspRTTPJitterBuffer::kTelephoneEventCodec, kEvent);
-        m->NotifyPeerRTPPort(line, CLbIpAddress(kRtpLoopbackHost, peer.Port()));
+        m->NotifyPeerMedia(line, CLbIpAddress(kRtpLoopbackHost, peer.Port()), true, true, CLbIpAddress());
         m->SetState(line, eLineStateConnected);
     }
 
     Record record;
+    std::atomic<uint64_t> arrivalMs{1000};
+    std::atomic<uint64_t> arrivalStep{20};
     uint16_t m_base = 0;
     std::vector<CQspRTPManager*> m_managers;
 
@@ -401,7 +407,7 @@ TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
     UdpPeer peer;
     ASSERT_TRUE(peer.Bound());
     m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
-    m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, peer.Port()));
+    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, peer.Port()), true, true, CLbIpAddress());
     m->SetState(1, eLineStateConnected);
     m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1, 2, 3}), 3, true);
     Bytes sent = Next(peer);
@@ -629,11 +635,11 @@ TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
     };
 
     // Fork A's 183, then fork B's.
-    m->NotifyPeerRTPPort(1, sdpA);
+    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress());
     m->SetState(1, eLineStateTryingSessionProgress);
     send(forkA, 0xA1);
     ASSERT_TRUE(heard(0xA1));
-    m->NotifyPeerRTPPort(1, sdpB);
+    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress());
     send(forkB, 0xB1);
     ASSERT_TRUE(heard(0xB1));
     send(forkB, 0xB2);
@@ -644,8 +650,8 @@ TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
 
     // Fork B falls quiet while fork A sends: A is heard again once it is plainly the one sending.
     const uint32_t dropped = foreign();
-    for (uint32_t i = 1; i < CQspRTPManager::kForkTakeOverPackets; ++i) send(forkA, 0xA3);
-    ASSERT_TRUE(PumpUntil([&] { return foreign() == dropped + CQspRTPManager::kForkTakeOverPackets - 1; }));
+    for (uint32_t i = 1; i < CQspMediaSourceRule::kRunPackets; ++i) send(forkA, 0xA3);
+    ASSERT_TRUE(PumpUntil([&] { return foreign() == dropped + CQspMediaSourceRule::kRunPackets - 1; }));
     EXPECT_FALSE(heardAny(0xA3));
     send(forkA, 0xA4);
     ASSERT_TRUE(heard(0xA4)) << "silence while fork A sends";
@@ -654,13 +660,13 @@ TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
     ASSERT_TRUE(heard(0xB4));
 
     // Fork A answers: fork B's stream is not heard any more, however steady, and ours goes to A.
-    m->NotifyPeerRTPPort(1, sdpA);
+    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress());
     m->SetState(1, eLineStateConnected);
     const uint32_t beforeAnswer = foreign();
-    for (uint32_t i = 0; i < CQspRTPManager::kForkTakeOverPackets + CQspRTPManager::kLatchPackets; ++i)
+    for (uint32_t i = 0; i < CQspMediaSourceRule::kRunPackets + CQspMediaSourceRule::kRunPackets; ++i)
         send(forkB, 0xB5);
     ASSERT_TRUE(PumpUntil([&] {
-        return foreign() == beforeAnswer + CQspRTPManager::kForkTakeOverPackets + CQspRTPManager::kLatchPackets;
+        return foreign() == beforeAnswer + CQspMediaSourceRule::kRunPackets + CQspMediaSourceRule::kRunPackets;
     }));
     EXPECT_FALSE(heardAny(0xB5));
     send(forkA, 0xA5);
@@ -680,7 +686,7 @@ TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
 
     peer.SendTo(m_base, Rtp(10, 1600, 0x77, kPCMU, {0x11}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
-    EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->latched; }));
+    EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->sources.Heard(); }));
     // Steady, well-formed, negotiated media from elsewhere does not move a lock.
     for (uint16_t i = 0; i < 5; ++i) {
         samePlaceOtherPort.SendTo(m_base, Rtp(static_cast<uint16_t>(100 + i), 16000 + i * 160u, 0x55, kPCMU, {0xEE}));
@@ -716,35 +722,38 @@ TEST_F(RtpManagerTest, ASteadyStreamFromTheSdpAddressLocksAfterItsRun) {
     // A changing SSRC is no steady stream.
     for (uint16_t i = 0; i < 4; ++i) real.SendTo(m_base, Rtp(i, i * 160u, 0x1000u + i, kPCMU, {0xEE}));
     // The steady stream: its run makes the lock, later packets are heard.
-    constexpr uint32_t kSent = CQspRTPManager::kLatchPackets + 2;
+    constexpr uint32_t kSent = CQspMediaSourceRule::kRunPackets + 2;
     for (uint16_t i = 0; i < kSent; ++i)
         real.SendTo(m_base,
                     Rtp(static_cast<uint16_t>(50 + i), 8000 + i * 160u, 0x42, kPCMU, {static_cast<uint8_t>(i)}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
-    EXPECT_EQ(record.decoded.front().data, Bytes{CQspRTPManager::kLatchPackets - 1});
-    EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->latched; }));
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->latchedSource.GetPort(); }), real.Port());
-    const uint32_t beforeLock = 2 + 4 + CQspRTPManager::kLatchPackets - 1;
+    EXPECT_EQ(record.decoded.front().data, Bytes{CQspMediaSourceRule::kRunPackets - 1});
+    EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->sources.Heard(); }));
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), real.Port());
+    const uint32_t beforeLock = 2 + 4 + CQspMediaSourceRule::kRunPackets - 1;
     EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), beforeLock);
     ASSERT_TRUE(PumpUntil([&] { return record.forcedVoice >= 1; }));
     m->NotifyEncoded(1, 160, 0, RtpHeapCopy({7}), 1, false);
     EXPECT_EQ(Next(real).back(), 7);
 
-    // Another source is dropped and counted now, however steady.
-    for (uint16_t i = 0; i < CQspRTPManager::kLatchPackets + 2; ++i)
+    // Another source is dropped and counted now while the peer sends, however steady.
+    for (uint16_t i = 0; i < CQspMediaSourceRule::kRunPackets + 2; ++i) {
         intruder.SendTo(m_base, Rtp(static_cast<uint16_t>(300 + i), i * 160u, 0x66, kPCMU, {0xEE}));
-    real.SendTo(m_base, Rtp(50 + kSent, 8000 + kSent * 160u, 0x42, kPCMU, {0x60}));
-    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 4; }));
+        real.SendTo(m_base, Rtp(static_cast<uint16_t>(50 + kSent + i), 8000 + (kSent + i) * 160u, 0x42, kPCMU, {0x60}));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3 + CQspMediaSourceRule::kRunPackets + 2; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x60});
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), beforeLock + CQspRTPManager::kLatchPackets + 2);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }),
+              beforeLock + CQspMediaSourceRule::kRunPackets + 2);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), real.Port());
 
-    // A new answer: the SDP's own source takes the stream at once.
-    m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, sdpPlace.Port()));
-    EXPECT_FALSE(OnLine(m, 1, [](auto* l) { return l->latched; }));
+    // The same answer again keeps the lock; the SDP's own source takes it at once.
+    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, sdpPlace.Port()), true, true, CLbIpAddress());
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), real.Port());
     sdpPlace.SendTo(m_base, Rtp(500, 0, 0x77, kPCMU, {0x77}));
-    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 5; }));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3 + CQspMediaSourceRule::kRunPackets + 3; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x77});
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->latchedSource.GetPort(); }), sdpPlace.Port());
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), sdpPlace.Port());
 }
 
 // Who may take a call's media. A stranger who sends first, or sends to a peer that never does,
@@ -766,8 +775,8 @@ constexpr uint16_t kInnerSdpPort = 40000;
 struct Burst {
     Who from;
     uint16_t packets;
-    bool inSequence;
-    uint16_t heard;  // its last packets that reach the decoder
+    bool inSequence;  // else each number far from the last: no stream
+    uint16_t heard;   // its last packets that reach the decoder
 };
 struct Case {
     const char* what;
@@ -777,7 +786,7 @@ struct Case {
     Who mediaTo;  // where ours goes after the bursts; kNobody: still the inner SDP address
 };
 
-constexpr uint16_t kRun = CQspRTPManager::kLatchPackets;
+constexpr uint16_t kRun = CQspMediaSourceRule::kRunPackets;
 const Case kCases[] = {
     {"the SDP's own source", kSdpNear, true, {{kNear, 5, true, 5}}, kNear},
     {"the SDP's address from another port", kSdpNear, true, {{kNearOther, kRun + 2, true, 3}}, kNearOther},
@@ -785,7 +794,7 @@ const Case kCases[] = {
     {"another address, inner SDP elsewhere (a NAT)", kSdpInnerElsewhere, true, {{kFar, kRun + 2, true, 3}}, kFar},
     {"another address, inner SDP on our own network", kSdpInnerOwnNetwork, true, {{kFar, 3 * kRun, true, 0}}, kNobody},
     {"a recvonly peer", kSdpNear, false, {{kNear, 5, true, 0}, {kNearOther, 3 * kRun, true, 0}}, kNear},
-    {"a stream out of sequence", kSdpNear, true, {{kNearOther, 3 * kRun, false, 0}}, kNear},
+    {"numbers that jump", kSdpNear, true, {{kNearOther, 3 * kRun, false, 0}}, kNear},
     {"an attacker first, then the peer", kSdpNear, true, {{kFar, 3 * kRun, true, 0}, {kNear, 5, true, 5}}, kNear},
     {"an attacker first, then the peer behind a NAT",
      kSdpNear,
@@ -834,8 +843,7 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
         ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > readyBefore; }));
         const uint16_t port = record.ready.back().local;
         m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
-        m->NotifyPeerSendsMedia(1, c.peerSends);
-        m->NotifyPeerRTPPort(1, sdp);
+        m->NotifyPeerMedia(1, sdp, c.peerSends, true, CLbIpAddress());
         m->SetState(1, eLineStateConnected);
 
         LbResetPeerLogLimit();
@@ -846,8 +854,7 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
             const Burst& burst = c.bursts[b];
             ++ssrc;
             for (uint16_t i = 0; i < burst.packets; ++i) {
-                // Out of sequence: each pair of packets swapped.
-                const uint16_t seq = static_cast<uint16_t>(burst.inSequence ? i : i ^ 1);
+                const uint16_t seq = static_cast<uint16_t>(burst.inSequence ? i : i * 1000u);
                 const Bytes payload{static_cast<uint8_t>(b << 6 | i)};
                 senders[burst.from]->SendTo(port,
                                             Rtp(static_cast<uint16_t>(1000 + seq), 160u * seq, ssrc, kPCMU, payload));
@@ -955,7 +962,8 @@ TEST_F(RtpManagerTest, TwoManagersCallEachOther) {
 
     for (auto [m, line, peerPort] : {std::tuple{a, 1u, m_base + 2}, std::tuple{b, 2u, static_cast<int>(m_base)}}) {
         m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
-        m->NotifyPeerRTPPort(line, CLbIpAddress(kRtpLoopbackHost, static_cast<uint16_t>(peerPort)));
+        m->NotifyPeerMedia(line, CLbIpAddress(kRtpLoopbackHost, static_cast<uint16_t>(peerPort)), true, true,
+                           CLbIpAddress());
         m->SetState(line, eLineStateConnected);
     }
     a->NotifyEncoded(1, 160, 0, RtpHeapCopy({0xA1}), 1, true);
@@ -978,7 +986,7 @@ TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
     EXPECT_EQ(record.relayCloses[0], 7000);
 
     m->NotifyPayloadNumber(2, kPCMU, 0, kPCMU);
-    m->NotifyPeerRTPPort(2, CLbIpAddress(0x0A000005, 4000));
+    m->NotifyPeerMedia(2, CLbIpAddress(0x0A000005, 4000), true, true, CLbIpAddress());
     m->SetState(2, eLineStateConnected);
     m->NotifyEncoded(2, 160, 0, RtpHeapCopy({9}), 1, false);
     ASSERT_TRUE(PumpUntil([&] { return record.relaySends.size() == 1; }));
@@ -1020,8 +1028,8 @@ TEST_F(RtpManagerTest, SecurityKeyNeverClaimsEnciphering) {
 TEST_F(RtpManagerTest, PeerAddressZeroKeepsTheRtcpAddress) {
     CQspRTPManager* m = NewManager();
     m->SetState(1, eLineStateDialingWaitingForRTP);
-    m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, 4000));
-    m->NotifyPeerRTPPort(1, CLbIpAddress(0, 6000));
+    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, 4000), true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, CLbIpAddress(0, 6000), true, true, CLbIpAddress());
     EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), 6000);
     EXPECT_EQ(m->GetLine(1)->peerRTCP.GetAddress(), kRtpLoopbackHost);
     EXPECT_EQ(m->GetLine(1)->peerRTCP.GetPort(), 4001);
