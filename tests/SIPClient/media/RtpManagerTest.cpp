@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -311,9 +314,16 @@ protected:
         auto* m = new CQspRTPManager();
         m->InitMembers();
         m->SetConnectionServer(&m_server);
-        // Datagrams arrive paced like media, whatever this machine's load: each one read
-        // arrivalStep after the last.
-        m->SetArrivalClock([this] { return arrivalMs.fetch_add(arrivalStep.load()); });
+        // Datagrams arrive paced like media, whatever this machine's load: at the times a test
+        // scheduled, else each 20 ms after the last.
+        m->SetArrivalClock([this] {
+            std::lock_guard<std::mutex> hold(m_arrivalLock);
+            ++m_arrivalReads;
+            if (m_arrivals.empty()) return m_arrivalMs += 20;
+            m_arrivalMs = m_arrivals.front();
+            m_arrivals.pop_front();
+            return m_arrivalMs;
+        });
         LbRegisterInterfaces(*m->GetRegisterListHead(), 0, m_thread, nullptr);
         m->Init(1);
         m->Init(2);
@@ -376,12 +386,24 @@ protected:
     }
 
     Record record;
-    std::atomic<uint64_t> arrivalMs{1000};
-    std::atomic<uint64_t> arrivalStep{20};
+    // The arrival times of the next RTP datagrams the managers read, in order.
+    void ScheduleArrivals(const std::vector<uint64_t>& times) {
+        std::lock_guard<std::mutex> hold(m_arrivalLock);
+        m_arrivals.assign(times.begin(), times.end());
+    }
+    // RTP datagrams whose arrival time has been read so far.
+    uint64_t ArrivalReads() {
+        std::lock_guard<std::mutex> hold(m_arrivalLock);
+        return m_arrivalReads;
+    }
     uint16_t m_base = 0;
     std::vector<CQspRTPManager*> m_managers;
 
 private:
+    std::mutex m_arrivalLock;
+    std::deque<uint64_t> m_arrivals;
+    uint64_t m_arrivalMs = 1000;
+    uint64_t m_arrivalReads = 0;
     std::string m_dir;
     CQspSettingsStore m_store;
     uint32_t m_thread = 0;
@@ -899,6 +921,269 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
         if (peer.IsLoopback()) {
             m->NotifyEncoded(1, 160, 0, RtpHeapCopy({0x5A}), 1, false);
             const Bytes ours = Next(*senders[c.mediaTo == kNobody ? kNear : c.mediaTo]);
+            EXPECT_TRUE(!ours.empty() && ours.back() == 0x5A);
+        }
+    }
+}
+
+// Whose RTP the line takes, through the manager on real sockets, in the shapes real peers and
+// strangers send: each stream's datagrams carry (stream, sequence offset) as their payload,
+// their arrival times are scheduled (20 ms apart unless a burst), and what reaches the decoder
+// and where our RTP goes are checked. lostMs is the speech lost at a stream's start.
+namespace shapes {
+
+enum Place { kSdpSock, kNatSock, kNatNewSock, kMovedSock, kFarSock, kFar2Sock, kSipSock, kPlaces };
+constexpr Place kInnerSdp = kPlaces;  // the SDP's inner address, which nobody sends from
+constexpr Place kNowhere = static_cast<Place>(kPlaces + 1);
+constexpr Place kNoSip = kNowhere;
+constexpr uint32_t kThirdLoopback = 0x7F000003;
+constexpr uint32_t kPlaceHosts[kPlaces] = {kRtpLoopbackHost, kRtpLoopbackHost, kRtpLoopbackHost, kRtpLoopbackHost,
+                                           kOtherLoopback,   kOtherLoopback,   kThirdLoopback};
+constexpr uint32_t kShapeInnerHost = 0x0A4D0001;  // 10.77.0.1, on none of the test's networks
+
+enum Shape { kInOrder, kDoubled, kSwapOneInEight, kSwapFirstSix };
+struct Stream {
+    Place from;
+    uint32_t ssrc;
+    uint64_t startMs;
+    uint16_t packets;
+    uint32_t gapMs = 20;
+    Shape shape = kInOrder;
+    uint16_t firstSeq = 1000;
+};
+struct Notice {
+    uint64_t atMs;
+    Place sdp;  // kSdpSock, kMovedSock or kInnerSdp
+    bool sends = true;
+    bool receives = true;
+    Place sip = kNoSip;
+};
+struct Expect {
+    int lostMs;  // -1: never heard
+    bool heardAtEnd;
+};
+struct Case {
+    const char* what;
+    std::vector<Notice> notices;
+    std::vector<Stream> streams;
+    std::vector<Expect> expect;
+    Place followed;  // the source at the end; kNowhere when nobody is heard
+    Place mediaTo;   // where ours goes; kNowhere: nowhere
+};
+
+const Case kShapeCases[] = {
+    {"in order", {{0, kSdpSock}}, {{kNatSock, 1, 0, 30}}, {{180, true}}, kNatSock, kNatSock},
+    {"every packet doubled", {{0, kSdpSock}}, {{kNatSock, 1, 0, 30, 20, kDoubled}}, {{180, true}}, kNatSock, kNatSock},
+    {"one packet in eight swapped",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 40, 20, kSwapOneInEight}},
+     {{200, true}},
+     kNatSock,
+     kNatSock},
+    {"the first six in swapped pairs",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 40, 20, kSwapFirstSix}},
+     {{240, true}},
+     kNatSock,
+     kNatSock},
+    {"a re-mapping",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 50}, {kNatNewSock, 1, 1000, 30, 20, kInOrder, 1050}},
+     {{180, true}, {180, true}},
+     kNatNewSock,
+     kNatNewSock},
+    {"a move by SDP",
+     {{0, kSdpSock}, {500, kMovedSock}},
+     {{kSdpSock, 1, 0, 34}, {kMovedSock, 1, 680, 40, 20, kInOrder, 1034}},
+     {{0, false}, {0, true}},
+     kMovedSock,
+     kMovedSock},
+    {"a move by SDP, the old port going on while the new one is quiet",
+     {{0, kSdpSock}, {500, kMovedSock}},
+     {{kSdpSock, 1, 0, 60}, {kMovedSock, 2, 900, 40}},
+     {{0, false}, {0, true}},
+     kMovedSock,
+     kMovedSock},
+    {"an SSRC change",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 30}, {kNatSock, 2, 600, 20}},
+     {{180, true}, {0, true}},
+     kNatSock,
+     kNatSock},
+    {"sendonly", {{0, kSdpSock, true, false}}, {{kSdpSock, 1, 0, 20}}, {{0, true}}, kSdpSock, kNowhere},
+    {"sendonly behind a NAT", {{0, kSdpSock, true, false}}, {{kNatSock, 1, 0, 30}}, {{180, true}}, kNatSock, kNowhere},
+    {"recvonly",
+     {{0, kSdpSock, false, true}},
+     {{kSdpSock, 1, 0, 20}, {kNatSock, 2, 0, 30}},
+     {{-1, false}, {-1, false}},
+     kNowhere,
+     kSdpSock},
+    {"inactive", {{0, kSdpSock, false, false}}, {{kSdpSock, 1, 0, 20}}, {{-1, false}}, kNowhere, kNowhere},
+    {"an outsider first",
+     {{0, kSdpSock}},
+     {{kFarSock, 1, 0, 40}, {kSdpSock, 2, 300, 10}},
+     {{-1, false}, {0, true}},
+     kSdpSock,
+     kSdpSock},
+    {"a burst into the peer's stream, inner SDP",
+     {{0, kInnerSdp}},
+     {{kNatSock, 1, 0, 40}, {kFarSock, 9, 100, 10, 1}},
+     {{180, true}, {-1, false}},
+     kNatSock,
+     kNatSock},
+    {"an unchanged re-INVITE, inner SDP",
+     {{0, kInnerSdp}, {400, kInnerSdp}},
+     {{kNatSock, 1, 0, 50}, {kFarSock, 2, 410, 30}},
+     {{180, true}, {-1, false}},
+     kNatSock,
+     kNatSock},
+    {"interleaved sources, inner SDP",
+     {{0, kInnerSdp}},
+     {{kNatSock, 1, 0, 60}, {kFarSock, 2, 10, 60}, {kFar2Sock, 3, 15, 60}},
+     {{180, true}, {-1, false}, {-1, false}},
+     kNatSock,
+     kNatSock},
+    {"the SIP source's address, inner SDP",
+     {{0, kInnerSdp, true, true, kSipSock}},
+     {{kFarSock, 1, 0, 60}, {kSipSock, 2, 40, 60}},
+     {{180, false}, {180, true}},
+     kSipSock,
+     kSipSock},
+};
+
+// The sequence offsets of a stream in the order they are sent.
+std::vector<uint16_t> SendOrder(const Stream& s) {
+    std::vector<uint16_t> order;
+    for (uint16_t i = 0; i < s.packets; ++i) {
+        order.push_back(i);
+        if (s.shape == kDoubled) order.push_back(i);
+    }
+    if (s.shape == kSwapOneInEight)
+        for (size_t i = 3; i + 1 < order.size(); i += 8) std::swap(order[i], order[i + 1]);
+    if (s.shape == kSwapFirstSix)
+        for (size_t i = 0; i + 1 < order.size() && i < 6; i += 2) std::swap(order[i], order[i + 1]);
+    return order;
+}
+
+struct Event {
+    uint64_t atMs;
+    size_t notice;  // SIZE_MAX: a packet
+    size_t stream;
+    uint16_t offset;
+};
+
+}  // namespace shapes
+
+TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
+    using namespace shapes;
+    {
+        UdpPeer probe2(kOtherLoopback), probe3(kThirdLoopback);
+        if (!probe2.Bound() || !probe3.Bound()) GTEST_SKIP() << "127.0.0.2 or 127.0.0.3 cannot be bound here";
+    }
+    // Nothing goes to an inner SDP address from this test: no reports nor keep-alives.
+    QspSetSettingInt(CLbString("settings:SendRTCPMessages"), 0, false);
+    QspSetSettingInt(CLbString("settings:SendRTPKeepAliveMessages"), 0, false);
+    CQspRTPManager* m = NewManager();
+    m->SetLocalNetworks([](std::vector<vplat::IPv4Network>* out) {
+        *out = {vplat::IPv4Network{0x7F000000, 0xFF000000}};
+        return true;
+    });
+    for (const Case& c : kShapeCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<UdpPeer>> socks;
+        for (uint32_t host : kPlaceHosts) socks.push_back(std::make_unique<UdpPeer>(host));
+        for (const auto& sock : socks) ASSERT_TRUE(sock->Bound());
+        auto place = [&](Place p) {
+            if (p == kInnerSdp) return CLbIpAddress(kShapeInnerHost, 40000);
+            if (p >= kPlaces) return CLbIpAddress();
+            return CLbIpAddress(kPlaceHosts[p], socks[p]->Port());
+        };
+        auto notify = [&](const Notice& n) {
+            m->NotifyPeerMedia(1, place(n.sdp), n.sends, n.receives,
+                               n.sip == kNoSip ? CLbIpAddress() : CLbIpAddress(kPlaceHosts[n.sip], 5060));
+        };
+        // A fresh line.
+        m->NotifyLineHungUp(1);
+        record.decoded.clear();
+        const size_t readyBefore = record.ready.size();
+        m->SetState(1, eLineStateDialingWaitingForRTP);
+        m->StartRTP(1);
+        ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > readyBefore; }));
+        const uint16_t port = record.ready.back().local;
+        m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
+        notify(c.notices[0]);
+        m->SetState(1, eLineStateConnected);
+
+        std::vector<Event> events;
+        for (size_t n = 1; n < c.notices.size(); ++n) events.push_back({c.notices[n].atMs, n, 0, 0});
+        for (size_t s = 0; s < c.streams.size(); ++s) {
+            const std::vector<uint16_t> order = SendOrder(c.streams[s]);
+            const uint32_t copies = c.streams[s].shape == kDoubled ? 2 : 1;
+            for (size_t i = 0; i < order.size(); ++i)
+                events.push_back({c.streams[s].startMs + (i / copies) * c.streams[s].gapMs, SIZE_MAX, s, order[i]});
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            if (a.atMs != b.atMs) return a.atMs < b.atMs;
+            return a.notice != SIZE_MAX && b.notice == SIZE_MAX;
+        });
+        constexpr uint64_t kBase = 100000;
+        std::vector<uint64_t> times;
+        for (const Event& e : events)
+            if (e.notice == SIZE_MAX) times.push_back(kBase + e.atMs);
+        const uint64_t readsBefore = ArrivalReads();
+        ScheduleArrivals(times);
+        uint64_t sent = 0;
+        auto send = [&](size_t s, uint16_t offset, Bytes payload) {
+            const Stream& st = c.streams[s];
+            const uint16_t seq = static_cast<uint16_t>(st.firstSeq + offset);
+            socks[st.from]->SendTo(port, Rtp(seq, seq * 160u, st.ssrc, kPCMU, payload));
+            ++sent;
+        };
+        for (const Event& e : events) {
+            if (e.notice != SIZE_MAX) {
+                // Every datagram before the offer or answer has been judged.
+                ASSERT_TRUE(PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }));
+                notify(c.notices[e.notice]);
+                continue;
+            }
+            send(e.stream, e.offset, Bytes{static_cast<uint8_t>(e.stream), static_cast<uint8_t>(e.offset)});
+        }
+        auto foreign = [&] { return OnLine(m, 1, [](auto* l) { return l->foreignPackets; }); };
+        ASSERT_TRUE(PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }));
+        if (c.followed != kNowhere) {
+            // One more packet from the source followed at the end: once it is decoded, all that
+            // was played before it has been.
+            size_t last = 0;
+            for (size_t s = 0; s < c.streams.size(); ++s)
+                if (c.streams[s].from == c.followed) last = s;
+            ScheduleArrivals({kBase + events.back().atMs + 20});
+            send(last, c.streams[last].packets, Bytes{0xFF, 0xFF});
+            const bool marked = PumpUntil([&] {
+                return !record.decoded.empty() && record.decoded.back().data == Bytes{0xFF, 0xFF};
+            });
+            ASSERT_TRUE(marked) << record.decoded.size() << " decoded, " << foreign() << " dropped of " << sent;
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return foreign() == sent; })) << foreign() << " dropped of " << sent;
+            EXPECT_TRUE(record.decoded.empty());
+        }
+        for (size_t s = 0; s < c.streams.size(); ++s) {
+            int lowest = -1, highest = -1;
+            for (const Decoded& d : record.decoded) {
+                if (d.data.size() != 2 || d.data[0] != s) continue;
+                if (lowest < 0 || d.data[1] < lowest) lowest = d.data[1];
+                highest = std::max(highest, static_cast<int>(d.data[1]));
+            }
+            const int lost = lowest < 0 ? -1 : lowest * static_cast<int>(c.streams[s].gapMs);
+            EXPECT_EQ(lost, c.expect[s].lostMs) << "speech lost at the start of stream " << s;
+            EXPECT_EQ(highest == c.streams[s].packets - 1, c.expect[s].heardAtEnd) << "stream " << s;
+        }
+        // Our media goes where the rule says, and arrives there.
+        const CLbIpAddress to = OnLine(m, 1, [](auto* l) { return l->peerRTP; });
+        const CLbIpAddress want = c.mediaTo == kNowhere ? CLbIpAddress() : place(c.mediaTo);
+        EXPECT_EQ(std::string(to.GetAddressString(true).GetUTF8()), want.GetAddressString(true).GetUTF8());
+        if (c.mediaTo != kNowhere && c.mediaTo != kInnerSdp) {
+            m->NotifyEncoded(1, 160, 0, RtpHeapCopy({0x5A}), 1, false);
+            const Bytes ours = Next(*socks[c.mediaTo]);
             EXPECT_TRUE(!ours.empty() && ours.back() == 0x5A);
         }
     }
