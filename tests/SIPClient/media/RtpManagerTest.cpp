@@ -992,16 +992,17 @@ const Case kShapeCases[] = {
      {{180, true}, {180, true}},
      kNatNewSock,
      kNatNewSock},
-    {"a move by SDP",
+    // The old port's packets after the move (from 500 ms) are a stranger's, however many.
+    {"a move by SDP, the old port's last packets",
      {{0, kSdpSock}, {500, kMovedSock}},
-     {{kSdpSock, 1, 0, 34}, {kMovedSock, 1, 680, 40, 20, kInOrder, 1034}},
-     {{0, false}, {0, true}},
+     {{kSdpSock, 1, 0, 25}, {kSdpSock, 1, 500, 12, 20, kInOrder, 1025}, {kMovedSock, 1, 800, 30, 20, kInOrder, 1040}},
+     {{0, true}, {-1, false}, {0, true}},
      kMovedSock,
      kMovedSock},
     {"a move by SDP, the old port going on while the new one is quiet",
      {{0, kSdpSock}, {500, kMovedSock}},
-     {{kSdpSock, 1, 0, 60}, {kMovedSock, 2, 900, 40}},
-     {{0, false}, {0, true}},
+     {{kSdpSock, 1, 0, 25}, {kSdpSock, 1, 500, 35, 20, kInOrder, 1025}, {kMovedSock, 2, 1300, 10}},
+     {{0, true}, {-1, false}, {0, true}},
      kMovedSock,
      kMovedSock},
     {"an SSRC change",
@@ -1161,9 +1162,14 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
             const bool marked = PumpUntil([&] {
                 return !record.decoded.empty() && record.decoded.back().data == Bytes{0xFF, 0xFF};
             });
-            ASSERT_TRUE(marked) << record.decoded.size() << " decoded, " << foreign() << " dropped of " << sent;
+            if (!marked) {
+                // The source the call should follow at the end is not heard: the next shape.
+                ADD_FAILURE() << "not heard at the end; " << record.decoded.size() << " decoded, " << foreign()
+                              << " dropped of " << sent;
+                continue;
+            }
         } else {
-            ASSERT_TRUE(PumpUntil([&] { return foreign() == sent; })) << foreign() << " dropped of " << sent;
+            EXPECT_TRUE(PumpUntil([&] { return foreign() == sent; })) << foreign() << " dropped of " << sent;
             EXPECT_TRUE(record.decoded.empty());
         }
         for (size_t s = 0; s < c.streams.size(); ++s) {

@@ -157,16 +157,18 @@ const std::vector<TSourceCase>& SourceCases() {
         // The far end moves its media (RFC 3264 8.3.1): the new port is followed at once, the
         // old one's last packets and even its steady stream are a stranger's while the new
         // port sends.
-        {"a move by SDP",
+        {"a move by SDP, the old port's last packets",
          {{0, Peer(kSdp)}, {500, Peer(kMovedSdp)}},
-         {{kSdp, 1, 0, 34}, {kMovedSdp, 1, 680, 40, 20, EShape::kInOrder, 1034}},
-         {{0, false}, {0, true}},
+         {{kSdp, 1, 0, 25},
+          {kSdp, 1, 500, 12, 20, EShape::kInOrder, 1025},
+          {kMovedSdp, 1, 800, 30, 20, EShape::kInOrder, 1040}},
+         {{0, true}, {-1, false}, {0, true}},
          kMovedSdp,
          kMovedSdp},
         {"a move by SDP, the old port going on steadily while the new one is quiet",
          {{0, Peer(kSdp)}, {500, Peer(kMovedSdp)}},
-         {{kSdp, 1, 0, 60}, {kMovedSdp, 2, 900, 40}},
-         {{0, false}, {0, true}},
+         {{kSdp, 1, 0, 25}, {kSdp, 1, 500, 35, 20, EShape::kInOrder, 1025}, {kMovedSdp, 2, 1300, 10}},
+         {{0, true}, {-1, false}, {0, true}},
          kMovedSdp,
          kMovedSdp},
         {"an SSRC change from the followed source",
