@@ -394,8 +394,7 @@ void CQspRTPManager::Aim(TRTPLine* info) {
     const CQspMediaSourceRule::TEndpoint to =
         !peer.receives ? CQspMediaSourceRule::TEndpoint{}
                        : (m_bObeyReverseUDPMappingRules ? info->sources.Destination() : peer.sdp);
-    info->peerRTP.Set(to.address, 0);
-    info->peerRTP.SetPort(to.port);
+    info->peerRTP = CLbIpAddress(to.address, to.port);
 }
 
 bool CQspRTPManager::IsInnerAddressElsewhere(const CLbIpAddress& address) const {

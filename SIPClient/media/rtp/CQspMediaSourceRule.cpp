@@ -44,6 +44,9 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     const bool mayBePeer = fromSDP || (fork ? m_early : from.address == m_peer.sdp.address || m_peer.anyAddress);
     if (!mayBePeer) return EVerdict::kDrop;
     if (fromSDP || (fork && !m_heard)) return Take(from);
+    // A source on the address the peer's SIP came from, once heard, is never given up for one
+    // elsewhere, not even while it is silent (speech pauses with no packets).
+    if (m_heard && IsPreferred(m_source) && !IsPreferred(from)) return EVerdict::kDrop;
     TCandidate& candidate = CandidateFor(from, packet.arrivalMs);
     if (Count(candidate, packet) < kRunPackets) return EVerdict::kDrop;
     return Take(from);

@@ -23,7 +23,8 @@
 //   never break another's run.
 // - A source on the address the peer's SIP came from is preferred: its run is not broken by a
 //   followed source on another address (other than the SDP's own), so it takes the call from
-//   such a source even while that one sends.
+//   such a source even while that one sends; and once followed and heard, no source on another
+//   address takes the call from it, even while it is silent.
 // - While a call is set up, the media of each early dialog (fork, RFC 3960) may be the peer's:
 //   a fork's stream is followed at once while no source has been heard, else after its run.
 //   Once the call is answered only the answer's media counts; other forks are strangers.

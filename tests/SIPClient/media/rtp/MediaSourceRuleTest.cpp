@@ -249,6 +249,12 @@ const std::vector<TSourceCase>& SourceCases() {
          {{180, true}, {-1, false}},
          kSip,
          kSip},
+        {"nobody takes the SIP source's address from it while it is silent, inner SDP",
+         {{0, InnerPeer(kSipHost)}},
+         {{kSip, 1, 0, 20}, {kOutsider, 2, 500, 40}, {kSip, 1, 1400, 20, 20, EShape::kInOrder, 1020}},
+         {{180, true}, {-1, false}, {0, true}},
+         kSip,
+         kSip},
     };
     return cases;
 }
