@@ -34,6 +34,13 @@ const AddressRange kPrivateRanges[] = {
     {Ip(90, 0, 0, 0), Ip(90, 0, 255, 255)},
 };
 const AddressRange kLinkLocalRange = {Ip(169, 254, 0, 0), Ip(169, 254, 255, 255)};
+const AddressRange kInnerRanges[] = {
+    {Ip(10, 0, 0, 0), Ip(10, 255, 255, 255)},
+    {Ip(172, 16, 0, 0), Ip(172, 31, 255, 255)},
+    {Ip(192, 168, 0, 0), Ip(192, 168, 255, 255)},
+    {Ip(100, 64, 0, 0), Ip(100, 127, 255, 255)},
+    kLinkLocalRange,
+};
 
 bool ParseUInt16(const char* text, uint16_t* out) { return CLbNumeric(text).ParseUInt16(out); }
 
@@ -129,6 +136,13 @@ bool CLbIpAddress::IsPrivate() const {
         return false;
     }
     LB_CATCH_ALL(LB_IPADDRESS_UNIT)
+    return false;
+}
+
+bool CLbIpAddress::IsInner() const {
+    const uint32_t a = GetAddress();
+    for (const AddressRange& r : kInnerRanges)
+        if (a >= r.lowest && a <= r.highest) return true;
     return false;
 }
 

@@ -27,6 +27,9 @@ public:
     bool IsLoopback() const;
     bool IsLinkLocal() const;
     bool IsPrivate() const;
+    // An address a host behind a NAT is numbered from: RFC 1918, the shared range of RFC 6598
+    // (carrier-grade NAT) and link-local. Unlike IsPrivate, without 90.0/16.
+    bool IsInner() const;
     // Address and port; the host text is not compared.
     bool IsEqual(const CLbIpAddress& other) const;
 

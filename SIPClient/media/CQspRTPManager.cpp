@@ -29,18 +29,7 @@ bool IsBeforeAnswer(uint32_t s) {
     return s >= static_cast<uint32_t>(eLineStateConnecting) && s <= static_cast<uint32_t>(eLineStateQueued);
 }
 
-// The ranges a host behind a NAT is numbered from (host order, inclusive): RFC 1918, the
-// carrier-grade NAT range of RFC 6598, and link-local.
-struct TInnerRange {
-    uint32_t lowest, highest;
-};
-constexpr TInnerRange kInnerRanges[] = {
-    {0x0A000000, 0x0AFFFFFF},  // 10/8
-    {0xAC100000, 0xAC1FFFFF},  // 172.16/12
-    {0xC0A80000, 0xC0A8FFFF},  // 192.168/16
-    {0x64400000, 0x647FFFFF},  // 100.64/10
-    {0xA9FE0000, 0xA9FEFFFF},  // 169.254/16
-};
+CQspMediaSourceRule::TEndpoint Endpoint(const CLbIpAddress& a) { return {a.GetAddress(), a.GetPort()}; }
 
 struct TVeilcodeMessage {
     uint32_t code;
@@ -318,13 +307,8 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     if (info == nullptr || info->state == state) return 0;
     const uint32_t before = info->state;
     info->state = state;
-    if (!IsBeforeAnswer(state) && !info->forks.empty()) {
-        // Answered: a lock on another fork's media gives way to the answer's, and the answer's
-        // own address is no fork of the call's. A new call starts without forks.
-        std::erase_if(info->forks, [&](const CLbIpAddress& fork) { return fork.IsEqual(info->sdpRTP); });
-        if (info->latched && IsFork(info, info->latchedSource)) info->latched = false;
-        if (!QspIsLineStateInCall(static_cast<int32_t>(state))) info->forks.clear();
-    }
+    info->sources.SetCallPhase(IsBeforeAnswer(state), QspIsLineStateInCall(static_cast<int32_t>(state)));
+    Aim(info);
     if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
     if (IsSending(state)) info->buffer.Start();
     // A 180 after a 183 leaves the early media stream as it is: it is still received.
@@ -383,48 +367,43 @@ int32_t CQspRTPManager::NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t 
     return 0;
 }
 
-int32_t CQspRTPManager::NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) {
+int32_t CQspRTPManager::NotifyPeerMedia(uint32_t line, CLbIpAddress media, bool sends, bool receives,
+                                        CLbIpAddress signalling) {
     TCall call(*this);
     TRTPLine* info = FindLine(line);
     if (info == nullptr) return 0;
-    // An SDP while the call is set up is an early dialog's: one more fork whose media may be
-    // heard until the answer.
-    if (IsBeforeAnswer(info->state) && peer.GetAddress() != 0 && !IsFork(info, peer)) {
-        if (info->forks.size() >= kMaxForks) info->forks.erase(info->forks.begin());
-        info->forks.push_back(peer);
+    CQspMediaSourceRule::TPeerMedia peer;
+    peer.sdp = Endpoint(media);
+    peer.sends = sends;
+    peer.receives = receives;
+    peer.anyAddress = media.GetAddress() != 0 && IsInnerAddressElsewhere(media);
+    peer.signalling = signalling.GetAddress();
+    // Reports go to the SDP's address from the port after its media's, until the peer's own
+    // reports come from elsewhere.
+    if (info->sources.SetPeerMedia(peer) && media.GetAddress() != 0) {
+        info->peerRTCP = media;
+        info->peerRTCP.SetPort(static_cast<uint16_t>(media.GetPort() + 1));
     }
-    info->peerRTP = peer;
-    // A new offer or answer: the stream locks afresh.
-    info->sdpRTP = peer;
-    info->anyAddressMayBePeer = peer.GetAddress() != 0 && IsInnerAddressElsewhere(peer.GetAddress());
-    info->latched = false;
-    info->latchedSource = CLbIpAddress();
-    info->candidate = CLbIpAddress();
-    info->candidateSSRC = 0;
-    info->candidateSequence = 0;
-    info->candidatePackets = 0;
-    if (peer.GetAddress() != 0) {
-        info->peerRTCP = peer;
-        info->peerRTCP.SetPort(static_cast<uint16_t>(peer.GetPort() + 1));
-    }
+    Aim(info);
     return 0;
 }
 
-int32_t CQspRTPManager::NotifyPeerSendsMedia(uint32_t line, bool sends) {
-    TCall call(*this);
-    TRTPLine* info = FindLine(line);
-    if (info != nullptr) info->peerSends = sends;
-    return 0;
+void CQspRTPManager::Aim(TRTPLine* info) {
+    const CQspMediaSourceRule::TPeerMedia& peer = info->sources.Peer();
+    // Nothing goes to a peer that only sends (holding us, RFC 3264 8.4) or is inactive.
+    const CQspMediaSourceRule::TEndpoint to =
+        !peer.receives ? CQspMediaSourceRule::TEndpoint{}
+                       : (m_bObeyReverseUDPMappingRules ? info->sources.Destination() : peer.sdp);
+    info->peerRTP = CLbIpAddress(to.address, to.port);
 }
 
-bool CQspRTPManager::IsInnerAddressElsewhere(uint32_t address) const {
-    const bool inner = std::any_of(std::begin(kInnerRanges), std::end(kInnerRanges),
-                                   [&](const TInnerRange& r) { return address >= r.lowest && address <= r.highest; });
-    if (!inner) return false;
+bool CQspRTPManager::IsInnerAddressElsewhere(const CLbIpAddress& address) const {
+    if (!address.IsInner()) return false;
     // A list that cannot be read names no network of ours.
     std::vector<vplat::IPv4Network> own;
     if (!m_localNetworks || !m_localNetworks(&own)) own.clear();
-    return std::none_of(own.begin(), own.end(), [&](const vplat::IPv4Network& n) { return n.Contains(address); });
+    return std::none_of(own.begin(), own.end(),
+                        [&](const vplat::IPv4Network& n) { return n.Contains(address.GetAddress()); });
 }
 
 int32_t CQspRTPManager::SetSecurityKey(uint32_t line, const char* key) {
@@ -628,7 +607,7 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
     if (connectionId == info->rtcpConnection) {
         const bool fromPeer =
             source != 0 && (source == info->peerRTCP.GetAddress() || source == info->peerRTP.GetAddress() ||
-                            (info->latched && source == info->latchedSource.GetAddress()));
+                            (info->sources.Heard() && source == info->sources.Source().address));
         if (!fromPeer) {
             ++info->foreignPackets;
         } else {
@@ -646,87 +625,35 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
     return 0;
 }
 
-bool CQspRTPManager::IsFork(const TRTPLine* info, const CLbIpAddress& address) {
-    for (const CLbIpAddress& fork : info->forks)
-        if (fork.IsEqual(address)) return true;
-    return false;
-}
-
 bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length) {
-    // No SDP yet, one that names no address (a peer holding the old way), or a peer that only
-    // receives: no media from anyone.
-    if (info->sdpRTP.GetAddress() == 0 || !info->peerSends) {
+    CQspMediaSourceRule::TPacket packet;
+    packet.from = Endpoint(from);
+    packet.media = info->buffer.IsNegotiatedMedia(data, length, &packet.ssrc, &packet.sequence);
+    packet.arrivalMs = m_arrivalClock ? m_arrivalClock() : CQspRTPSystemClock::GetInstance().NowMs();
+    const CQspMediaSourceRule::TEndpoint before = info->sources.Source();
+    const CQspMediaSourceRule::EVerdict verdict = info->sources.Judge(packet);
+    if (verdict == CQspMediaSourceRule::EVerdict::kDrop) {
         ++info->foreignPackets;
         return false;
     }
-    const bool fromSDP = from.IsEqual(info->sdpRTP);
-    if (info->latched && from.IsEqual(info->latchedSource)) {
-        info->candidatePackets = 0;  // the lock's source is not quiet
-        return true;
-    }
-    uint32_t ssrc = 0;
-    uint16_t sequence = 0;
-    const bool media = info->buffer.IsNegotiatedMedia(data, length, &ssrc, &sequence);
-    // Another early dialog's media: heard while the call is set up, never once it is answered.
-    const bool fork = !fromSDP && IsFork(info, from);
-    const bool early = IsBeforeAnswer(info->state);
-    // Who may be the peer at all: the SDP's own source, an early fork, the SDP's address from
-    // another port, and any address only for an inner SDP address behind a NAT.
-    const bool mayBePeer =
-        fromSDP || (fork ? early : from.GetAddress() == info->sdpRTP.GetAddress() || info->anyAddressMayBePeer);
-    if (!media || !mayBePeer) {
-        ++info->foreignPackets;
-        return false;
-    }
-    // Counts a stream from the source in sequence, with one SSRC, towards the lock.
-    auto run = [&] {
-        if (from.IsEqual(info->candidate) && ssrc == info->candidateSSRC &&
-            sequence == static_cast<uint16_t>(info->candidateSequence + 1)) {
-            ++info->candidatePackets;
-        } else {
-            info->candidate = from;
-            info->candidateSSRC = ssrc;
-            info->candidatePackets = 1;
-        }
-        info->candidateSequence = sequence;
-        return info->candidatePackets;
-    };
-    // Locked: only the SDP's own source takes the lock over at once; another fork does once the
-    // lock's source has been quiet for its stream's first packets. Not locked: the SDP's own
-    // source and a fork lock at once, any other after its run.
-    if (!fromSDP) {
-        const bool takes = info->latched ? fork && run() >= kForkTakeOverPackets : fork || run() >= kLatchPackets;
-        if (!takes) {
-            ++info->foreignPackets;
-            return false;
-        }
-    }
-    Latch(info, from);
-    return true;
-}
-
-void CQspRTPManager::Latch(TRTPLine* info, const CLbIpAddress& from) {
-    const CLbIpAddress before = info->latched ? info->latchedSource : info->sdpRTP;
-    info->latched = true;
-    info->latchedSource = from;
-    info->candidatePackets = 0;
+    if (info->sources.Source() == before) return true;
     // Our media goes where theirs comes from (a NAT in between maps it elsewhere than the SDP).
-    const bool follow = m_bObeyReverseUDPMappingRules && !from.IsEqual(info->peerRTP);
-    if (!from.IsEqual(before)) {
-        CLbString text("RTP manager: line ");
-        text += static_cast<int>(info->line);
-        text += " takes its media from ";
-        text += from.GetAddressString(true);
-        text += " in place of ";
-        text += before.GetAddressString(true);
-        if (follow) text += ", and sends its own there";
-        QspLogPeerLine(text.GetUTF8());
-    }
-    if (!follow) return;
+    const bool follow = verdict == CQspMediaSourceRule::EVerdict::kFollow && m_bObeyReverseUDPMappingRules &&
+                        !from.IsEqual(info->peerRTP);
+    CLbString text("RTP manager: line ");
+    text += static_cast<int>(info->line);
+    text += " takes its media from ";
+    text += from.GetAddressString(true);
+    text += " in place of ";
+    text += CLbIpAddress(before.address, before.port).GetAddressString(true);
+    if (follow) text += ", and sends its own there";
+    QspLogPeerLine(text.GetUTF8());
+    if (!follow) return true;
     if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(info->line, true);
     if (from.GetAddress() != info->peerRTCP.GetAddress())
         info->peerRTCP.Set(from.GetAddress(), static_cast<uint16_t>(from.GetPort() + 1));
     info->peerRTP = from;
+    return true;
 }
 
 int32_t CQspRTPManager::OnClose(uint32_t connectionId) {

@@ -11,24 +11,11 @@
 // takes the manager's lock, and received payloads are handed to the codec manager only once it
 // is let go: no other component is called under it except through posts and sends.
 //
-// Media sources are latched (symmetric RTP, as media servers do it), and only to a source that
-// may be the peer's: a line's stream locks at once to the address and port of the peer's SDP
-// (which also takes the lock over from any other source), and to another source only after a
-// run of packets in sequence that carry a negotiated payload type with a steady SSRC. Another
-// source may be the peer's when it has the SDP's address (a NAT that kept the address and
-// changed the port), or, only for an SDP that names an inner address (RFC 1918, RFC 6598,
-// link-local) on none of the phone's own networks, any address: a peer behind a NAT that wrote
-// its inner address. A peer whose media only receives, or neither way, has no source at all.
-// Our media then goes to the locked source, datagrams from anywhere else are dropped and
-// counted, and each change of source is logged with both addresses. Each new offer or answer
-// starts a new lock.
-//
-// A call our INVITE forks may have several early dialogs, each naming its media in its 183
-// (RFC 3960). While the call is set up, the media of every fork named so far is known: the
-// newest SDP's source takes the lock whenever it sends, and another fork's steady stream takes
-// over a lock whose source has gone quiet, so early media never falls silent while a fork
-// sends. Once the call is answered only the answer's media is heard; the other forks' streams
-// are dropped, never taken for a source elsewhere.
+// Whose media a line takes is CQspMediaSourceRule's decision (symmetric RTP with a probation
+// run, sendonly peers heard, forks while the call is set up, a NAT's inner SDP address): the
+// manager feeds it each RTP datagram's source, SSRC, sequence and arrival time and the peer's
+// SDP facts, and obeys it. Datagrams it drops are counted; each change of source is logged with
+// both addresses, and our media goes to the followed source (the reverse-mapping rule).
 #include "SIPClient/nat/CQspDiscoverExternalPortUsingSTUN.h"
 #include <cstdint>
 #include <functional>
@@ -49,6 +36,7 @@
 #include "SIPClient/app/interfaces/IQspRTPManager.h"
 #include "SIPClient/app/interfaces/IQspSIPProtocol.h"
 #include "SIPClient/app/interfaces/IQspSIPUI.h"
+#include "SIPClient/media/rtp/CQspMediaSourceRule.h"
 #include "SIPClient/media/rtp/CQspRTTPJitterBuffer.h"
 #include "SIPClient/sip/types/TFirewallType.h"
 #include "platform/Socket.h"
@@ -76,16 +64,6 @@ public:
     static constexpr uint32_t kRestartDelayMs = 50;
     static constexpr int32_t kUnknownCloseDelayMs = 2000;
     static constexpr uint16_t kFallbackRTPPort = 5000;
-    // Packets in a row from one source, with one SSRC and each the next in sequence, that lock
-    // a source other than the SDP's own: a stranger must send a steady stream for 200 ms, not
-    // a few packets, before anything is taken from it.
-    static constexpr uint32_t kLatchPackets = 10;
-    // Packets in a row from another fork, none from the locked source between, that take the
-    // lock over while the call is set up: a fork that sends every 20 ms is quiet this long.
-    static constexpr uint32_t kForkTakeOverPackets = 10;
-    // The early dialogs' media addresses kept for a call.
-    static constexpr size_t kMaxForks = 8;
-
     // The media side of one call line: its socket pair, the peer's addresses, the jitter buffer.
     struct TRTPLine {
         TRTPLine(CQspRTPManager* owner, uint32_t line);
@@ -107,19 +85,9 @@ public:
         uint16_t mappedPort = 0;
         bool relayRequested = false;
         uint16_t relayPort = 0;
-        uint32_t restartTimer = 0;         // a restart due after a socket failure; 0 = none
-        uint32_t foreignPackets = 0;       // datagrams dropped for coming from another source
-        CLbIpAddress sdpRTP;               // the media address and port of the peer's SDP
-        bool peerSends = true;             // the peer's SDP lets it send (not recvonly nor inactive)
-        bool anyAddressMayBePeer = false;  // the SDP names an inner address behind a NAT
-        bool latched = false;
-        CLbIpAddress latchedSource;  // where the locked stream comes from
-        CLbIpAddress candidate;      // a source on its way to the lock
-        uint32_t candidateSSRC = 0;
-        uint16_t candidateSequence = 0;  // of its last packet
-        uint32_t candidatePackets = 0;
-        // The SDP media addresses of the call's early dialogs (its forks), oldest first.
-        std::vector<CLbIpAddress> forks;
+        uint32_t restartTimer = 0;    // a restart due after a socket failure; 0 = none
+        uint32_t foreignPackets = 0;  // datagrams dropped for coming from another source
+        CQspMediaSourceRule sources;  // whose RTP the line takes
         CQspRTTPJitterBuffer buffer;
         // Learns the RTP socket's external port in the single-mapped-port NAT modes.
         CQspDiscoverExternalPortUsingSTUN stun;
@@ -139,6 +107,10 @@ public:
     // the system's interfaces unless a test gives another list here before any SDP.
     using TNetworkLister = std::function<bool(std::vector<vplat::IPv4Network>*)>;
     void SetLocalNetworks(TNetworkLister lister) { m_localNetworks = std::move(lister); }
+    // The arrival time of each RTP datagram (milliseconds, monotonic), read once per datagram
+    // on the receiving thread: the system's clock unless a test gives another before any call.
+    using TArrivalClock = std::function<uint64_t()>;
+    void SetArrivalClock(TArrivalClock clock) { m_arrivalClock = std::move(clock); }
 
     int32_t Init(uint32_t stage) override;
     int32_t Done(uint32_t stage) override;
@@ -155,7 +127,8 @@ public:
     int32_t NotifyPayloadNumber(uint32_t line, uint32_t sendPayloadType, uint32_t codec,
                                 uint32_t receivePayloadType) override;
     int32_t NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t magicNumber) override;
-    int32_t NotifyPeerRTPPort(uint32_t line, CLbIpAddress peer) override;
+    int32_t NotifyPeerMedia(uint32_t line, CLbIpAddress media, bool sends, bool receives,
+                            CLbIpAddress signalling) override;
     int32_t SetSecurityKey(uint32_t line, const char* key) override;
     int32_t NotifyReloadSettings() override;
     int32_t NotifyNATMode(uint32_t mode) override;
@@ -164,7 +137,6 @@ public:
     int32_t NotifyPacketArrivedFromBurrows(uint16_t flags, uint32_t line, uint32_t address, uint16_t port,
                                            uint8_t* data, uint32_t length) override;
     int32_t NotifyKeepAliveDurationOkay(uint32_t duration) override;
-    int32_t NotifyPeerSendsMedia(uint32_t line, bool sends) override;
 
     // IQspRTTPJitterBufferSink
     int32_t NotifyPayloadReady(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
@@ -267,14 +239,12 @@ private:
     // have none); a timer already set for that time or earlier stays.
     void Schedule();
     void PumpEvents();
-    // The latch's verdict on an RTP datagram: true when it may go on to the jitter buffer.
+    // The source rule's verdict on an RTP datagram, obeyed: true when it goes on to the buffer.
     bool AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length);
-    // Makes the source the lock (and, with the reverse-mapping rule, our media's destination).
-    void Latch(TRTPLine* info, const CLbIpAddress& from);
+    // Our media goes where the rule says (the SDP's address unless the reverse-mapping rule is on).
+    void Aim(TRTPLine* info);
     // An inner address (RFC 1918, RFC 6598, link-local) on none of the phone's own networks.
-    bool IsInnerAddressElsewhere(uint32_t address) const;
-    // The address is the media of one of the line's early dialogs.
-    static bool IsFork(const TRTPLine* info, const CLbIpAddress& address);
+    bool IsInnerAddressElsewhere(const CLbIpAddress& address) const;
     bool IsRelayMode() const { return QspIsFirewallTypeBurrowsWithRTP(static_cast<int32_t>(m_nNATMode)); }
 
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
@@ -308,4 +278,5 @@ private:
     bool m_bUseKestrelNAT = false;
     CLbConnectionServer* m_pConnectionServer = nullptr;
     TNetworkLister m_localNetworks = vplat::LocalIPv4Networks;
+    TArrivalClock m_arrivalClock;
 };

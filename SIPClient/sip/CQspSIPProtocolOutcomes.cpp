@@ -188,7 +188,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     if (step.step == EQspInviteStep::kProgress) {
         if (!QspIsLineStateEnding(line->m_nState)) notifyCallerID(line->m_nLine);
         if (step.state == eLineStateTryingSessionProgress) {
-            if (!request.Body().IsEmpty()) ReadSDP(line, request.Body());
+            if (!request.Body().IsEmpty()) ReadSDP(line, request);
             forceLastWasVoice();
         }
         if (step.state != -1) SetLineState(line, step.state);
@@ -230,7 +230,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             break;
         }
         case EQspInviteAnswer::kResumed:
-            if (!request.Body().IsEmpty()) ReadSDP(line, request.Body());
+            if (!request.Body().IsEmpty()) ReadSDP(line, request);
             forceLastWasVoice();
             SetLineState(line, eLineStateConnected);
             break;
@@ -239,7 +239,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             break;
         case EQspInviteAnswer::kAcceptedPeersCall:
             // The body of an INVITE we answered is the peer's offer.
-            if (!request.Body().IsEmpty()) ReadSDP(line, request.Body(), nullptr, true);
+            if (!request.Body().IsEmpty()) ReadSDP(line, request, nullptr, true);
             forceLastWasVoice();
             if (line->m_nState == eLineStateIncomingForwarding || line->m_nState == eLineStateAnswering)
                 SetLineState(line, eLineStateConnected);
@@ -286,7 +286,7 @@ void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {
     if (!request.Body().IsEmpty()) {
         // The new line has no codec flags of its own yet: the offer as read above is its.
         m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
-        ApplySDP(fresh, read, true);
+        ApplySDP(fresh, read, true, request.Source());
     }
     if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(number), true);
     CLbString name, caller;
@@ -378,7 +378,7 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
             m_pCodecManager->StopCodec(static_cast<uint32_t>(line->m_nLine));
         return false;
     }
-    ApplySDP(line, read, false);  // the answer to our own offer: our payload numbers hold
+    ApplySDP(line, read, false, request.Source());  // the answer to our own offer: our payload numbers hold
     return true;
 }
 

@@ -58,10 +58,10 @@ bool CQspSIPProtocol::ParseSDP(const TQspLineInfo* line, const CLbString& sdp, T
                       read);
 }
 
-bool CQspSIPProtocol::ReadSDP(TQspLineInfo* line, const CLbString& sdp, CLbString* reason, bool offer) {
+bool CQspSIPProtocol::ReadSDP(TQspLineInfo* line, const CQspSIPRequest& request, CLbString* reason, bool offer) {
     if (line == nullptr) return false;
     TQspSDPRead read;
-    if (!ParseSDP(line, sdp, &read)) {
+    if (!ParseSDP(line, request.Body(), &read)) {
         if (reason != nullptr) *reason = read.reason;
         CLbString text("SIP protocol: SDP of line ");
         text += static_cast<int>(line->m_nLine);
@@ -74,20 +74,22 @@ bool CQspSIPProtocol::ReadSDP(TQspLineInfo* line, const CLbString& sdp, CLbStrin
         }
         return false;
     }
-    ApplySDP(line, read, offer);
+    ApplySDP(line, read, offer, request.Source());
     return true;
 }
 
-void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool offer) {
+void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool offer,
+                               const CLbIpAddress& signalling) {
     const uint32_t number = static_cast<uint32_t>(line->m_nLine);
     const std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
     line->m_address = read.peer;
     if (m_pRTPManager != nullptr) {
-        // A peer that only receives sends nothing: no source may then take the line's media.
-        const bool peerSends =
+        // The media judges whose packets it takes and where its own go from these facts.
+        const bool sends =
             read.direction == EQspSDPDirection::kSendRecv || read.direction == EQspSDPDirection::kSendOnly;
-        m_pRTPManager->NotifyPeerSendsMedia(number, peerSends);
-        m_pRTPManager->NotifyPeerRTPPort(number, read.peer);
+        const bool receives =
+            read.direction == EQspSDPDirection::kSendRecv || read.direction == EQspSDPDirection::kRecvOnly;
+        m_pRTPManager->NotifyPeerMedia(number, read.peer, sends, receives, signalling);
     }
     line->m_bTelephoneEvent = read.telephoneEvent >= 0 ? 1 : 0;
     if (line->m_bTelephoneEvent && m_pRTPManager != nullptr)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,25 @@ inline std::vector<int16_t> Tone(double hz, double amplitude, size_t count, doub
         out[i] =
             static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate)));
     return out;
+}
+
+// G.711 mu-law of one linear sample (the encoder of the standard, written out here so a far
+// end's audio does not come from the phone's own codec).
+inline uint8_t MuLaw(int sample) {
+    constexpr int kBias = 0x84, kClip = 32635;
+    const int sign = sample < 0 ? 0x80 : 0;
+    int magnitude = std::min(sample < 0 ? -sample : sample, kClip) + kBias;
+    int exponent = 7;
+    for (int mask = 0x4000; exponent > 0 && (magnitude & mask) == 0; mask >>= 1) --exponent;
+    const int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
+    return static_cast<uint8_t>(~(sign | (exponent << 4) | mantissa));
+}
+
+// One second of a tone as raw mu-law, which sipp's rtp_stream loops as PCMU.
+inline bool WriteMuLawTone(const std::string& path, double hz) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    for (int16_t s : Tone(hz, 8000, 8000)) f.put(static_cast<char>(MuLaw(s)));
+    return static_cast<bool>(f);
 }
 
 // The lag (test later than reference by lag samples, 0..maxLag) with the highest

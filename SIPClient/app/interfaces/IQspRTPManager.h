@@ -16,6 +16,9 @@ inline constexpr const char* kIIDText_IQspRTPManager = "{08E770F1-B250-471e-9210
 inline constexpr const char* kModuleGUIDText_CQspRTPManager = "{07E8C173-4947-476b-BD62-644D5BD000AC}";
 
 // Methods in slot order (after the eight of ILbReference).
+// NotifyPeerMedia: what the peer's latest SDP says of its media, in one notice: the address and
+// port it names (as written, whatever the direction; address 0 for none), whether the peer
+// sends and whether it receives (its direction), and the address its SIP came from.
 #define LB_METHODS_IQspRTPManager(M, M0)                                                                           \
     M(StartRTP, (uint32_t line), (line))                                                                           \
     M(StopRTP, (uint32_t line), (line))                                                                            \
@@ -28,7 +31,8 @@ inline constexpr const char* kModuleGUIDText_CQspRTPManager = "{07E8C173-4947-47
     M(NotifyPayloadNumber, (uint32_t line, uint32_t sendPayloadType, uint32_t codec, uint32_t receivePayloadType), \
       (line, sendPayloadType, codec, receivePayloadType))                                                          \
     M(NotifyPreferredCodecMagicNumber, (uint32_t line, uint32_t magicNumber), (line, magicNumber))                 \
-    M(NotifyPeerRTPPort, (uint32_t line, CLbIpAddress peer), (line, peer))                                         \
+    M(NotifyPeerMedia, (uint32_t line, CLbIpAddress media, bool sends, bool receives, CLbIpAddress signalling),    \
+      (line, media, sends, receives, signalling))                                                                  \
     M(SetSecurityKey, (uint32_t line, const char* key), (line, key))                                               \
     M0(NotifyReloadSettings)                                                                                       \
     M(NotifyNATMode, (uint32_t mode), (mode))                                                                      \
@@ -37,8 +41,7 @@ inline constexpr const char* kModuleGUIDText_CQspRTPManager = "{07E8C173-4947-47
     M(NotifyPacketArrivedFromBurrows,                                                                              \
       (uint16_t flags, uint32_t line, uint32_t address, uint16_t port, uint8_t * data, uint32_t length),           \
       (flags, line, address, port, data, length))                                                                  \
-    M(NotifyKeepAliveDurationOkay, (uint32_t duration), (duration))                                                \
-    M(NotifyPeerSendsMedia, (uint32_t line, bool sends), (line, sends))
+    M(NotifyKeepAliveDurationOkay, (uint32_t duration), (duration))
 
 class IQspRTPManager : public ILbReference {
 public:

@@ -39,10 +39,10 @@ enum class EQspSDPReadStatus {
 struct TQspSDPRead {
     EQspSDPReadStatus status = EQspSDPReadStatus::kMalformed;
     CLbString reason;  // why the status is not kOk
-    // Where to send the line's audio: 0.0.0.0:0 while the peer holds (held below).
+    // The audio's connection address and port as written, whatever the direction: a holding
+    // peer (sendonly) still sends from there. Address 0 for the 0.0.0.0 connection address.
     CLbIpAddress peer;
     EQspSDPDirection direction = EQspSDPDirection::kSendRecv;
-    bool held = false;  // sendonly, inactive, or the 0.0.0.0 connection address
     // The offered telephone-event payload, -1 when not offered.
     int32_t telephoneEventOffered = -1;
     // The same when we take it (not forced in band), else -1: DTMF then goes in band.

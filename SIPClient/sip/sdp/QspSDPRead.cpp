@@ -238,9 +238,7 @@ bool QspReadSDP(const char* text, uint32_t length, const std::vector<TQspSDPCode
     EQspSDPDirection direction = EQspSDPDirection::kSendRecv;
     if (!FindDirection(*audio, &direction)) FindDirection(session, &direction);
     out->direction = direction;
-    out->held = direction == EQspSDPDirection::kSendOnly || direction == EQspSDPDirection::kInactive || address == 0;
-    if (out->held) out->peer.Set(0, 0);
-    else out->peer.Set(address, static_cast<uint16_t>(port));
+    out->peer.Set(address, static_cast<uint16_t>(port));
 
     auto position = [&list](int32_t payload) -> int32_t {
         if (payload < 0) return -1;

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,24 @@ TEST(CLbIpAddressClassify, TablesOfPrivateLinkLocalAndLoopback) {
         EXPECT_EQ(a.IsLoopback(), r.loopback);
         EXPECT_EQ(a.IsLinkLocal(), r.linkLocal);
         EXPECT_EQ(a.IsPrivate(), r.isPrivate);
+    }
+}
+
+// The ranges a host behind a NAT is numbered from, at their edges: the private ones without
+// 90.0/16, RFC 6598's shared range and link-local.
+TEST(CLbIpAddressClassify, InnerAddressesAtTheirEdges) {
+    const std::pair<uint32_t, bool> rows[] = {
+        {Ip(9, 255, 255, 255), false},  {Ip(10, 0, 0, 0), true},        {Ip(10, 255, 255, 255), true},
+        {Ip(172, 15, 255, 255), false}, {Ip(172, 16, 0, 0), true},      {Ip(172, 31, 255, 255), true},
+        {Ip(172, 32, 0, 0), false},     {Ip(192, 168, 0, 0), true},     {Ip(192, 168, 255, 255), true},
+        {Ip(192, 169, 0, 0), false},    {Ip(100, 63, 255, 255), false}, {Ip(100, 64, 0, 0), true},
+        {Ip(100, 127, 255, 255), true}, {Ip(100, 128, 0, 0), false},    {Ip(169, 254, 0, 0), true},
+        {Ip(169, 254, 255, 255), true}, {Ip(169, 255, 0, 0), false},    {Ip(90, 0, 0, 1), false},
+        {Ip(127, 0, 0, 1), false},      {Ip(0, 0, 0, 0), false},        {Ip(203, 0, 113, 5), false},
+    };
+    for (const auto& [address, inner] : rows) {
+        CLbIpAddress a(address, 4000);
+        EXPECT_EQ(a.IsInner(), inner) << a.GetAddressString(false).GetUTF8();
     }
 }
 

@@ -10,9 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -310,6 +314,16 @@ protected:
         auto* m = new CQspRTPManager();
         m->InitMembers();
         m->SetConnectionServer(&m_server);
+        // Datagrams arrive paced like media, whatever this machine's load: at the times a test
+        // scheduled, else each 20 ms after the last.
+        m->SetArrivalClock([this] {
+            std::lock_guard<std::mutex> hold(m_arrivalLock);
+            ++m_arrivalReads;
+            if (m_arrivals.empty()) return m_arrivalMs += 20;
+            m_arrivalMs = m_arrivals.front();
+            m_arrivals.pop_front();
+            return m_arrivalMs;
+        });
         LbRegisterInterfaces(*m->GetRegisterListHead(), 0, m_thread, nullptr);
         m->Init(1);
         m->Init(2);
@@ -367,15 +381,29 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > before; }));
         m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
         m->NotifyPayloadNumber(line, kEvent, CQspRTTPJitterBuffer::kTelephoneEventCodec, kEvent);
-        m->NotifyPeerRTPPort(line, CLbIpAddress(kRtpLoopbackHost, peer.Port()));
+        m->NotifyPeerMedia(line, CLbIpAddress(kRtpLoopbackHost, peer.Port()), true, true, CLbIpAddress());
         m->SetState(line, eLineStateConnected);
     }
 
     Record record;
+    // The arrival times of the next RTP datagrams the managers read, in order.
+    void ScheduleArrivals(const std::vector<uint64_t>& times) {
+        std::lock_guard<std::mutex> hold(m_arrivalLock);
+        m_arrivals.assign(times.begin(), times.end());
+    }
+    // RTP datagrams whose arrival time has been read so far.
+    uint64_t ArrivalReads() {
+        std::lock_guard<std::mutex> hold(m_arrivalLock);
+        return m_arrivalReads;
+    }
     uint16_t m_base = 0;
     std::vector<CQspRTPManager*> m_managers;
 
 private:
+    std::mutex m_arrivalLock;
+    std::deque<uint64_t> m_arrivals;
+    uint64_t m_arrivalMs = 1000;
+    uint64_t m_arrivalReads = 0;
     std::string m_dir;
     CQspSettingsStore m_store;
     uint32_t m_thread = 0;
@@ -401,7 +429,7 @@ TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
     UdpPeer peer;
     ASSERT_TRUE(peer.Bound());
     m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
-    m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, peer.Port()));
+    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, peer.Port()), true, true, CLbIpAddress());
     m->SetState(1, eLineStateConnected);
     m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1, 2, 3}), 3, true);
     Bytes sent = Next(peer);
@@ -629,11 +657,11 @@ TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
     };
 
     // Fork A's 183, then fork B's.
-    m->NotifyPeerRTPPort(1, sdpA);
+    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress());
     m->SetState(1, eLineStateTryingSessionProgress);
     send(forkA, 0xA1);
     ASSERT_TRUE(heard(0xA1));
-    m->NotifyPeerRTPPort(1, sdpB);
+    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress());
     send(forkB, 0xB1);
     ASSERT_TRUE(heard(0xB1));
     send(forkB, 0xB2);
@@ -644,8 +672,8 @@ TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
 
     // Fork B falls quiet while fork A sends: A is heard again once it is plainly the one sending.
     const uint32_t dropped = foreign();
-    for (uint32_t i = 1; i < CQspRTPManager::kForkTakeOverPackets; ++i) send(forkA, 0xA3);
-    ASSERT_TRUE(PumpUntil([&] { return foreign() == dropped + CQspRTPManager::kForkTakeOverPackets - 1; }));
+    for (uint32_t i = 1; i < CQspMediaSourceRule::kRunPackets; ++i) send(forkA, 0xA3);
+    ASSERT_TRUE(PumpUntil([&] { return foreign() == dropped + CQspMediaSourceRule::kRunPackets - 1; }));
     EXPECT_FALSE(heardAny(0xA3));
     send(forkA, 0xA4);
     ASSERT_TRUE(heard(0xA4)) << "silence while fork A sends";
@@ -654,13 +682,13 @@ TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
     ASSERT_TRUE(heard(0xB4));
 
     // Fork A answers: fork B's stream is not heard any more, however steady, and ours goes to A.
-    m->NotifyPeerRTPPort(1, sdpA);
+    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress());
     m->SetState(1, eLineStateConnected);
     const uint32_t beforeAnswer = foreign();
-    for (uint32_t i = 0; i < CQspRTPManager::kForkTakeOverPackets + CQspRTPManager::kLatchPackets; ++i)
+    for (uint32_t i = 0; i < CQspMediaSourceRule::kRunPackets + CQspMediaSourceRule::kRunPackets; ++i)
         send(forkB, 0xB5);
     ASSERT_TRUE(PumpUntil([&] {
-        return foreign() == beforeAnswer + CQspRTPManager::kForkTakeOverPackets + CQspRTPManager::kLatchPackets;
+        return foreign() == beforeAnswer + CQspMediaSourceRule::kRunPackets + CQspMediaSourceRule::kRunPackets;
     }));
     EXPECT_FALSE(heardAny(0xB5));
     send(forkA, 0xA5);
@@ -680,7 +708,7 @@ TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
 
     peer.SendTo(m_base, Rtp(10, 1600, 0x77, kPCMU, {0x11}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
-    EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->latched; }));
+    EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->sources.Heard(); }));
     // Steady, well-formed, negotiated media from elsewhere does not move a lock.
     for (uint16_t i = 0; i < 5; ++i) {
         samePlaceOtherPort.SendTo(m_base, Rtp(static_cast<uint16_t>(100 + i), 16000 + i * 160u, 0x55, kPCMU, {0xEE}));
@@ -716,35 +744,38 @@ TEST_F(RtpManagerTest, ASteadyStreamFromTheSdpAddressLocksAfterItsRun) {
     // A changing SSRC is no steady stream.
     for (uint16_t i = 0; i < 4; ++i) real.SendTo(m_base, Rtp(i, i * 160u, 0x1000u + i, kPCMU, {0xEE}));
     // The steady stream: its run makes the lock, later packets are heard.
-    constexpr uint32_t kSent = CQspRTPManager::kLatchPackets + 2;
+    constexpr uint32_t kSent = CQspMediaSourceRule::kRunPackets + 2;
     for (uint16_t i = 0; i < kSent; ++i)
         real.SendTo(m_base,
                     Rtp(static_cast<uint16_t>(50 + i), 8000 + i * 160u, 0x42, kPCMU, {static_cast<uint8_t>(i)}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3; }));
-    EXPECT_EQ(record.decoded.front().data, Bytes{CQspRTPManager::kLatchPackets - 1});
-    EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->latched; }));
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->latchedSource.GetPort(); }), real.Port());
-    const uint32_t beforeLock = 2 + 4 + CQspRTPManager::kLatchPackets - 1;
+    EXPECT_EQ(record.decoded.front().data, Bytes{CQspMediaSourceRule::kRunPackets - 1});
+    EXPECT_TRUE(OnLine(m, 1, [](auto* l) { return l->sources.Heard(); }));
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), real.Port());
+    const uint32_t beforeLock = 2 + 4 + CQspMediaSourceRule::kRunPackets - 1;
     EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), beforeLock);
     ASSERT_TRUE(PumpUntil([&] { return record.forcedVoice >= 1; }));
     m->NotifyEncoded(1, 160, 0, RtpHeapCopy({7}), 1, false);
     EXPECT_EQ(Next(real).back(), 7);
 
-    // Another source is dropped and counted now, however steady.
-    for (uint16_t i = 0; i < CQspRTPManager::kLatchPackets + 2; ++i)
+    // Another source is dropped and counted now while the peer sends, however steady.
+    for (uint16_t i = 0; i < CQspMediaSourceRule::kRunPackets + 2; ++i) {
         intruder.SendTo(m_base, Rtp(static_cast<uint16_t>(300 + i), i * 160u, 0x66, kPCMU, {0xEE}));
-    real.SendTo(m_base, Rtp(50 + kSent, 8000 + kSent * 160u, 0x42, kPCMU, {0x60}));
-    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 4; }));
+        real.SendTo(m_base, Rtp(static_cast<uint16_t>(50 + kSent + i), 8000 + (kSent + i) * 160u, 0x42, kPCMU, {0x60}));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3 + CQspMediaSourceRule::kRunPackets + 2; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x60});
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }), beforeLock + CQspRTPManager::kLatchPackets + 2);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->foreignPackets; }),
+              beforeLock + CQspMediaSourceRule::kRunPackets + 2);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), real.Port());
 
-    // A new answer: the SDP's own source takes the stream at once.
-    m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, sdpPlace.Port()));
-    EXPECT_FALSE(OnLine(m, 1, [](auto* l) { return l->latched; }));
+    // The same answer again keeps the lock; the SDP's own source takes it at once.
+    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, sdpPlace.Port()), true, true, CLbIpAddress());
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), real.Port());
     sdpPlace.SendTo(m_base, Rtp(500, 0, 0x77, kPCMU, {0x77}));
-    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 5; }));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3 + CQspMediaSourceRule::kRunPackets + 3; }));
     EXPECT_EQ(record.decoded.back().data, Bytes{0x77});
-    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->latchedSource.GetPort(); }), sdpPlace.Port());
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), sdpPlace.Port());
 }
 
 // Who may take a call's media. A stranger who sends first, or sends to a peer that never does,
@@ -766,8 +797,8 @@ constexpr uint16_t kInnerSdpPort = 40000;
 struct Burst {
     Who from;
     uint16_t packets;
-    bool inSequence;
-    uint16_t heard;  // its last packets that reach the decoder
+    bool inSequence;  // else each number far from the last: no stream
+    uint16_t heard;   // its last packets that reach the decoder
 };
 struct Case {
     const char* what;
@@ -777,7 +808,7 @@ struct Case {
     Who mediaTo;  // where ours goes after the bursts; kNobody: still the inner SDP address
 };
 
-constexpr uint16_t kRun = CQspRTPManager::kLatchPackets;
+constexpr uint16_t kRun = CQspMediaSourceRule::kRunPackets;
 const Case kCases[] = {
     {"the SDP's own source", kSdpNear, true, {{kNear, 5, true, 5}}, kNear},
     {"the SDP's address from another port", kSdpNear, true, {{kNearOther, kRun + 2, true, 3}}, kNearOther},
@@ -785,7 +816,7 @@ const Case kCases[] = {
     {"another address, inner SDP elsewhere (a NAT)", kSdpInnerElsewhere, true, {{kFar, kRun + 2, true, 3}}, kFar},
     {"another address, inner SDP on our own network", kSdpInnerOwnNetwork, true, {{kFar, 3 * kRun, true, 0}}, kNobody},
     {"a recvonly peer", kSdpNear, false, {{kNear, 5, true, 0}, {kNearOther, 3 * kRun, true, 0}}, kNear},
-    {"a stream out of sequence", kSdpNear, true, {{kNearOther, 3 * kRun, false, 0}}, kNear},
+    {"numbers that jump", kSdpNear, true, {{kNearOther, 3 * kRun, false, 0}}, kNear},
     {"an attacker first, then the peer", kSdpNear, true, {{kFar, 3 * kRun, true, 0}, {kNear, 5, true, 5}}, kNear},
     {"an attacker first, then the peer behind a NAT",
      kSdpNear,
@@ -834,8 +865,7 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
         ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > readyBefore; }));
         const uint16_t port = record.ready.back().local;
         m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
-        m->NotifyPeerSendsMedia(1, c.peerSends);
-        m->NotifyPeerRTPPort(1, sdp);
+        m->NotifyPeerMedia(1, sdp, c.peerSends, true, CLbIpAddress());
         m->SetState(1, eLineStateConnected);
 
         LbResetPeerLogLimit();
@@ -846,8 +876,7 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
             const Burst& burst = c.bursts[b];
             ++ssrc;
             for (uint16_t i = 0; i < burst.packets; ++i) {
-                // Out of sequence: each pair of packets swapped.
-                const uint16_t seq = static_cast<uint16_t>(burst.inSequence ? i : i ^ 1);
+                const uint16_t seq = static_cast<uint16_t>(burst.inSequence ? i : i * 1000u);
                 const Bytes payload{static_cast<uint8_t>(b << 6 | i)};
                 senders[burst.from]->SendTo(port,
                                             Rtp(static_cast<uint16_t>(1000 + seq), 160u * seq, ssrc, kPCMU, payload));
@@ -892,6 +921,275 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
         if (peer.IsLoopback()) {
             m->NotifyEncoded(1, 160, 0, RtpHeapCopy({0x5A}), 1, false);
             const Bytes ours = Next(*senders[c.mediaTo == kNobody ? kNear : c.mediaTo]);
+            EXPECT_TRUE(!ours.empty() && ours.back() == 0x5A);
+        }
+    }
+}
+
+// Whose RTP the line takes, through the manager on real sockets, in the shapes real peers and
+// strangers send: each stream's datagrams carry (stream, sequence offset) as their payload,
+// their arrival times are scheduled (20 ms apart unless a burst), and what reaches the decoder
+// and where our RTP goes are checked. lostMs is the speech lost at a stream's start.
+namespace shapes {
+
+enum Place { kSdpSock, kNatSock, kNatNewSock, kMovedSock, kFarSock, kFar2Sock, kSipSock, kPlaces };
+constexpr Place kInnerSdp = kPlaces;  // the SDP's inner address, which nobody sends from
+constexpr Place kNowhere = static_cast<Place>(kPlaces + 1);
+constexpr Place kNoSip = kNowhere;
+constexpr uint32_t kThirdLoopback = 0x7F000003;
+constexpr uint32_t kPlaceHosts[kPlaces] = {kRtpLoopbackHost, kRtpLoopbackHost, kRtpLoopbackHost, kRtpLoopbackHost,
+                                           kOtherLoopback,   kOtherLoopback,   kThirdLoopback};
+constexpr uint32_t kShapeInnerHost = 0x0A4D0001;  // 10.77.0.1, on none of the test's networks
+
+enum Shape { kInOrder, kDoubled, kSwapOneInEight, kSwapFirstSix };
+struct Stream {
+    Place from;
+    uint32_t ssrc;
+    uint64_t startMs;
+    uint16_t packets;
+    uint32_t gapMs = 20;
+    Shape shape = kInOrder;
+    uint16_t firstSeq = 1000;
+};
+struct Notice {
+    uint64_t atMs;
+    Place sdp;  // kSdpSock, kMovedSock or kInnerSdp
+    bool sends = true;
+    bool receives = true;
+    Place sip = kNoSip;
+};
+struct Expect {
+    int lostMs;  // -1: never heard
+    bool heardAtEnd;
+};
+struct Case {
+    const char* what;
+    std::vector<Notice> notices;
+    std::vector<Stream> streams;
+    std::vector<Expect> expect;
+    Place followed;  // the source at the end; kNowhere when nobody is heard
+    Place mediaTo;   // where ours goes; kNowhere: nowhere
+};
+
+const Case kShapeCases[] = {
+    {"in order", {{0, kSdpSock}}, {{kNatSock, 1, 0, 30}}, {{180, true}}, kNatSock, kNatSock},
+    {"every packet doubled", {{0, kSdpSock}}, {{kNatSock, 1, 0, 30, 20, kDoubled}}, {{180, true}}, kNatSock, kNatSock},
+    {"one packet in eight swapped",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 40, 20, kSwapOneInEight}},
+     {{200, true}},
+     kNatSock,
+     kNatSock},
+    {"the first six in swapped pairs",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 40, 20, kSwapFirstSix}},
+     {{240, true}},
+     kNatSock,
+     kNatSock},
+    {"a re-mapping",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 50}, {kNatNewSock, 1, 1000, 30, 20, kInOrder, 1050}},
+     {{180, true}, {180, true}},
+     kNatNewSock,
+     kNatNewSock},
+    // The old port's packets after the move (from 500 ms) are a stranger's, however many.
+    {"a move by SDP, the old port's last packets",
+     {{0, kSdpSock}, {500, kMovedSock}},
+     {{kSdpSock, 1, 0, 25}, {kSdpSock, 1, 500, 12, 20, kInOrder, 1025}, {kMovedSock, 1, 800, 30, 20, kInOrder, 1040}},
+     {{0, true}, {-1, false}, {0, true}},
+     kMovedSock,
+     kMovedSock},
+    {"a move by SDP, the old port going on while the new one is quiet",
+     {{0, kSdpSock}, {500, kMovedSock}},
+     {{kSdpSock, 1, 0, 25}, {kSdpSock, 1, 500, 35, 20, kInOrder, 1025}, {kMovedSock, 2, 1300, 10}},
+     {{0, true}, {-1, false}, {0, true}},
+     kMovedSock,
+     kMovedSock},
+    {"an SSRC change",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 30}, {kNatSock, 2, 600, 20}},
+     {{180, true}, {0, true}},
+     kNatSock,
+     kNatSock},
+    {"sendonly", {{0, kSdpSock, true, false}}, {{kSdpSock, 1, 0, 20}}, {{0, true}}, kSdpSock, kNowhere},
+    {"sendonly behind a NAT", {{0, kSdpSock, true, false}}, {{kNatSock, 1, 0, 30}}, {{180, true}}, kNatSock, kNowhere},
+    {"recvonly",
+     {{0, kSdpSock, false, true}},
+     {{kSdpSock, 1, 0, 20}, {kNatSock, 2, 0, 30}},
+     {{-1, false}, {-1, false}},
+     kNowhere,
+     kSdpSock},
+    {"inactive", {{0, kSdpSock, false, false}}, {{kSdpSock, 1, 0, 20}}, {{-1, false}}, kNowhere, kNowhere},
+    {"an outsider first",
+     {{0, kSdpSock}},
+     {{kFarSock, 1, 0, 40}, {kSdpSock, 2, 300, 10}},
+     {{-1, false}, {0, true}},
+     kSdpSock,
+     kSdpSock},
+    {"a burst into the peer's stream, inner SDP",
+     {{0, kInnerSdp}},
+     {{kNatSock, 1, 0, 40}, {kFarSock, 9, 100, 10, 1}},
+     {{180, true}, {-1, false}},
+     kNatSock,
+     kNatSock},
+    {"an unchanged re-INVITE, inner SDP",
+     {{0, kInnerSdp}, {400, kInnerSdp}},
+     {{kNatSock, 1, 0, 50}, {kFarSock, 2, 410, 30}},
+     {{180, true}, {-1, false}},
+     kNatSock,
+     kNatSock},
+    {"interleaved sources, inner SDP",
+     {{0, kInnerSdp}},
+     {{kNatSock, 1, 0, 60}, {kFarSock, 2, 10, 60}, {kFar2Sock, 3, 15, 60}},
+     {{180, true}, {-1, false}, {-1, false}},
+     kNatSock,
+     kNatSock},
+    {"the SIP source's address, inner SDP",
+     {{0, kInnerSdp, true, true, kSipSock}},
+     {{kFarSock, 1, 0, 60}, {kSipSock, 2, 40, 60}},
+     {{180, false}, {180, true}},
+     kSipSock,
+     kSipSock},
+};
+
+// The sequence offsets of a stream in the order they are sent.
+std::vector<uint16_t> SendOrder(const Stream& s) {
+    std::vector<uint16_t> order;
+    for (uint16_t i = 0; i < s.packets; ++i) {
+        order.push_back(i);
+        if (s.shape == kDoubled) order.push_back(i);
+    }
+    if (s.shape == kSwapOneInEight)
+        for (size_t i = 3; i + 1 < order.size(); i += 8) std::swap(order[i], order[i + 1]);
+    if (s.shape == kSwapFirstSix)
+        for (size_t i = 0; i + 1 < order.size() && i < 6; i += 2) std::swap(order[i], order[i + 1]);
+    return order;
+}
+
+struct Event {
+    uint64_t atMs;
+    size_t notice;  // SIZE_MAX: a packet
+    size_t stream;
+    uint16_t offset;
+};
+
+}  // namespace shapes
+
+TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
+    using namespace shapes;
+    {
+        UdpPeer probe2(kOtherLoopback), probe3(kThirdLoopback);
+        if (!probe2.Bound() || !probe3.Bound()) GTEST_SKIP() << "127.0.0.2 or 127.0.0.3 cannot be bound here";
+    }
+    // Nothing goes to an inner SDP address from this test: no reports nor keep-alives.
+    QspSetSettingInt(CLbString("settings:SendRTCPMessages"), 0, false);
+    QspSetSettingInt(CLbString("settings:SendRTPKeepAliveMessages"), 0, false);
+    CQspRTPManager* m = NewManager();
+    m->SetLocalNetworks([](std::vector<vplat::IPv4Network>* out) {
+        *out = {vplat::IPv4Network{0x7F000000, 0xFF000000}};
+        return true;
+    });
+    for (const Case& c : kShapeCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<UdpPeer>> socks;
+        for (uint32_t host : kPlaceHosts) socks.push_back(std::make_unique<UdpPeer>(host));
+        for (const auto& sock : socks) ASSERT_TRUE(sock->Bound());
+        auto place = [&](Place p) {
+            if (p == kInnerSdp) return CLbIpAddress(kShapeInnerHost, 40000);
+            if (p >= kPlaces) return CLbIpAddress();
+            return CLbIpAddress(kPlaceHosts[p], socks[p]->Port());
+        };
+        auto notify = [&](const Notice& n) {
+            m->NotifyPeerMedia(1, place(n.sdp), n.sends, n.receives,
+                               n.sip == kNoSip ? CLbIpAddress() : CLbIpAddress(kPlaceHosts[n.sip], 5060));
+        };
+        // A fresh line.
+        m->NotifyLineHungUp(1);
+        record.decoded.clear();
+        const size_t readyBefore = record.ready.size();
+        m->SetState(1, eLineStateDialingWaitingForRTP);
+        m->StartRTP(1);
+        ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > readyBefore; }));
+        const uint16_t port = record.ready.back().local;
+        m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
+        notify(c.notices[0]);
+        m->SetState(1, eLineStateConnected);
+
+        std::vector<Event> events;
+        for (size_t n = 1; n < c.notices.size(); ++n) events.push_back({c.notices[n].atMs, n, 0, 0});
+        for (size_t s = 0; s < c.streams.size(); ++s) {
+            const std::vector<uint16_t> order = SendOrder(c.streams[s]);
+            const uint32_t copies = c.streams[s].shape == kDoubled ? 2 : 1;
+            for (size_t i = 0; i < order.size(); ++i)
+                events.push_back({c.streams[s].startMs + (i / copies) * c.streams[s].gapMs, SIZE_MAX, s, order[i]});
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            if (a.atMs != b.atMs) return a.atMs < b.atMs;
+            return a.notice != SIZE_MAX && b.notice == SIZE_MAX;
+        });
+        constexpr uint64_t kBase = 100000;
+        std::vector<uint64_t> times;
+        for (const Event& e : events)
+            if (e.notice == SIZE_MAX) times.push_back(kBase + e.atMs);
+        const uint64_t readsBefore = ArrivalReads();
+        ScheduleArrivals(times);
+        uint64_t sent = 0;
+        auto send = [&](size_t s, uint16_t offset, Bytes payload) {
+            const Stream& st = c.streams[s];
+            const uint16_t seq = static_cast<uint16_t>(st.firstSeq + offset);
+            socks[st.from]->SendTo(port, Rtp(seq, seq * 160u, st.ssrc, kPCMU, payload));
+            ++sent;
+        };
+        for (const Event& e : events) {
+            if (e.notice != SIZE_MAX) {
+                // Every datagram before the offer or answer has been judged.
+                ASSERT_TRUE(PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }));
+                notify(c.notices[e.notice]);
+                continue;
+            }
+            send(e.stream, e.offset, Bytes{static_cast<uint8_t>(e.stream), static_cast<uint8_t>(e.offset)});
+        }
+        auto foreign = [&] { return OnLine(m, 1, [](auto* l) { return l->foreignPackets; }); };
+        ASSERT_TRUE(PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }));
+        if (c.followed != kNowhere) {
+            // One more packet from the source followed at the end: once it is decoded, all that
+            // was played before it has been.
+            size_t last = 0;
+            for (size_t s = 0; s < c.streams.size(); ++s)
+                if (c.streams[s].from == c.followed) last = s;
+            ScheduleArrivals({kBase + events.back().atMs + 20});
+            send(last, c.streams[last].packets, Bytes{0xFF, 0xFF});
+            const bool marked = PumpUntil([&] {
+                return !record.decoded.empty() && record.decoded.back().data == Bytes{0xFF, 0xFF};
+            });
+            if (!marked) {
+                // The source the call should follow at the end is not heard: the next shape.
+                ADD_FAILURE() << "not heard at the end; " << record.decoded.size() << " decoded, " << foreign()
+                              << " dropped of " << sent;
+                continue;
+            }
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return foreign() == sent; })) << foreign() << " dropped of " << sent;
+            EXPECT_TRUE(record.decoded.empty());
+        }
+        for (size_t s = 0; s < c.streams.size(); ++s) {
+            int lowest = -1, highest = -1;
+            for (const Decoded& d : record.decoded) {
+                if (d.data.size() != 2 || d.data[0] != s) continue;
+                if (lowest < 0 || d.data[1] < lowest) lowest = d.data[1];
+                highest = std::max(highest, static_cast<int>(d.data[1]));
+            }
+            const int lost = lowest < 0 ? -1 : lowest * static_cast<int>(c.streams[s].gapMs);
+            EXPECT_EQ(lost, c.expect[s].lostMs) << "speech lost at the start of stream " << s;
+            EXPECT_EQ(highest == c.streams[s].packets - 1, c.expect[s].heardAtEnd) << "stream " << s;
+        }
+        // Our media goes where the rule says, and arrives there.
+        const CLbIpAddress to = OnLine(m, 1, [](auto* l) { return l->peerRTP; });
+        const CLbIpAddress want = c.mediaTo == kNowhere ? CLbIpAddress() : place(c.mediaTo);
+        EXPECT_EQ(std::string(to.GetAddressString(true).GetUTF8()), want.GetAddressString(true).GetUTF8());
+        if (c.mediaTo != kNowhere && c.mediaTo != kInnerSdp) {
+            m->NotifyEncoded(1, 160, 0, RtpHeapCopy({0x5A}), 1, false);
+            const Bytes ours = Next(*socks[c.mediaTo]);
             EXPECT_TRUE(!ours.empty() && ours.back() == 0x5A);
         }
     }
@@ -955,7 +1253,8 @@ TEST_F(RtpManagerTest, TwoManagersCallEachOther) {
 
     for (auto [m, line, peerPort] : {std::tuple{a, 1u, m_base + 2}, std::tuple{b, 2u, static_cast<int>(m_base)}}) {
         m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
-        m->NotifyPeerRTPPort(line, CLbIpAddress(kRtpLoopbackHost, static_cast<uint16_t>(peerPort)));
+        m->NotifyPeerMedia(line, CLbIpAddress(kRtpLoopbackHost, static_cast<uint16_t>(peerPort)), true, true,
+                           CLbIpAddress());
         m->SetState(line, eLineStateConnected);
     }
     a->NotifyEncoded(1, 160, 0, RtpHeapCopy({0xA1}), 1, true);
@@ -978,7 +1277,7 @@ TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
     EXPECT_EQ(record.relayCloses[0], 7000);
 
     m->NotifyPayloadNumber(2, kPCMU, 0, kPCMU);
-    m->NotifyPeerRTPPort(2, CLbIpAddress(0x0A000005, 4000));
+    m->NotifyPeerMedia(2, CLbIpAddress(0x0A000005, 4000), true, true, CLbIpAddress());
     m->SetState(2, eLineStateConnected);
     m->NotifyEncoded(2, 160, 0, RtpHeapCopy({9}), 1, false);
     ASSERT_TRUE(PumpUntil([&] { return record.relaySends.size() == 1; }));
@@ -1020,8 +1319,8 @@ TEST_F(RtpManagerTest, SecurityKeyNeverClaimsEnciphering) {
 TEST_F(RtpManagerTest, PeerAddressZeroKeepsTheRtcpAddress) {
     CQspRTPManager* m = NewManager();
     m->SetState(1, eLineStateDialingWaitingForRTP);
-    m->NotifyPeerRTPPort(1, CLbIpAddress(kRtpLoopbackHost, 4000));
-    m->NotifyPeerRTPPort(1, CLbIpAddress(0, 6000));
+    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, 4000), true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, CLbIpAddress(0, 6000), true, true, CLbIpAddress());
     EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), 6000);
     EXPECT_EQ(m->GetLine(1)->peerRTCP.GetAddress(), kRtpLoopbackHost);
     EXPECT_EQ(m->GetLine(1)->peerRTCP.GetPort(), 4001);

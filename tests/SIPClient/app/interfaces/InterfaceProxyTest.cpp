@@ -119,7 +119,7 @@ TEST(InterfaceProxyTest, EveryMethodOfEveryInterfaceReachesTheOwnerThreadWithEqu
         {"IQspSMSManagerSink", VANTRO_ROUND_TRIP(IQspSMSManagerSink), 9, 0},
         {"IQspAudioManager", VANTRO_ROUND_TRIP(IQspAudioManager), 20, 1},
         {"IQspCodecManager", VANTRO_ROUND_TRIP(IQspCodecManager), 5, 0},
-        {"IQspRTPManager", VANTRO_ROUND_TRIP(IQspRTPManager), 17, 1},
+        {"IQspRTPManager", VANTRO_ROUND_TRIP(IQspRTPManager), 16, 1},
         {"IQspHTTPCalls", VANTRO_ROUND_TRIP(IQspHTTPCalls), 9, 1},
         {"IQspUSB", VANTRO_ROUND_TRIP(IQspUSB), 4, 2},
         {"IQspBurrows", VANTRO_ROUND_TRIP(IQspBurrows), 8, 3},

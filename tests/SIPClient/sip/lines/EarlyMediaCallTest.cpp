@@ -38,31 +38,12 @@ constexpr double kRingbackHz[] = {440, 480};
 constexpr size_t kBlock = 400;
 constexpr size_t kBlocksPerSecond = 20;
 
-// G.711 mu-law of one linear sample (the encoder of the standard, written out here so the far
-// end's audio does not come from the phone's own codec).
-uint8_t MuLaw(int sample) {
-    constexpr int kBias = 0x84, kClip = 32635;
-    const int sign = sample < 0 ? 0x80 : 0;
-    int magnitude = std::min(sample < 0 ? -sample : sample, kClip) + kBias;
-    int exponent = 7;
-    for (int mask = 0x4000; exponent > 0 && (magnitude & mask) == 0; mask >>= 1) --exponent;
-    const int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
-    return static_cast<uint8_t>(~(sign | (exponent << 4) | mantissa));
-}
-
-// One second of a tone as raw mu-law, which sipp's rtp_stream loops as PCMU.
-bool WriteMuLawTone(const std::string& path, double hz) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    for (int16_t s : vtest::Tone(hz, 8000, 8000)) f.put(static_cast<char>(MuLaw(s)));
-    return static_cast<bool>(f);
-}
-
 // One fork's RTP, sent by the test itself: PCMU of a tone in 20 ms packets, paced by the clock,
 // from a port of its own to the phone's RTP port, from Start until Stop.
 class ForkStream {
 public:
     explicit ForkStream(double hz) {
-        for (int16_t s : vtest::Tone(hz, 8000, 8000)) m_tone.push_back(static_cast<char>(MuLaw(s)));
+        for (int16_t s : vtest::Tone(hz, 8000, 8000)) m_tone.push_back(static_cast<char>(vtest::MuLaw(s)));
     }
     ~ForkStream() { Stop(); }
     int Port() const { return m_socket.Port(); }
@@ -144,9 +125,9 @@ class EarlyMediaCall : public ::testing::Test {
 protected:
     void SetUp() override {
         if (vtest::FindProgram("sipp").empty()) GTEST_SKIP() << "sipp (Debian package sip-tester) is not installed";
-        ASSERT_TRUE(WriteMuLawTone(m_dir.File("early-tone-a.ul"), kBeforeRingingHz));
-        ASSERT_TRUE(WriteMuLawTone(m_dir.File("early-tone-b.ul"), kAfterRingingHz));
-        ASSERT_TRUE(WriteMuLawTone(m_dir.File("early-tone-c.ul"), kAfterAnswerHz));
+        ASSERT_TRUE(vtest::WriteMuLawTone(m_dir.File("early-tone-a.ul"), kBeforeRingingHz));
+        ASSERT_TRUE(vtest::WriteMuLawTone(m_dir.File("early-tone-b.ul"), kAfterRingingHz));
+        ASSERT_TRUE(vtest::WriteMuLawTone(m_dir.File("early-tone-c.ul"), kAfterAnswerHz));
     }
 
     // The phone dials bob at sipp running `scenario` (its tone files are found in this test's

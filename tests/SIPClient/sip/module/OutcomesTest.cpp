@@ -94,7 +94,7 @@ TEST_F(ModuleOutcomes, SessionProgressAndAnswerReadTheSDPAndConnect) {
     const std::string invite = PlaceCall();
     Feed(Respond(invite, 183, "Session Progress", "bobtag", "", kOfferPcmu));
     EXPECT_EQ(line->m_nState, eLineStateTryingSessionProgress);
-    EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1,127.0.0.1:40000)"));
+    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(1,127.0.0.1:40000,1,1,127.0.0.1:5099)"));
     EXPECT_TRUE(codec.log.Has("StartCodec(1,0,0,0)"));
     EXPECT_TRUE(audio.log.Has("RequestForceLastWasVoice(1,1)"));
     Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
@@ -130,7 +130,7 @@ TEST_P(AnswerAfterEarlyMedia, TheAnswerInThe200WinsAndTheMediaFollowsIt) {
     Feed(Respond(invite, 200, "OK", GetParam(), "Contact: <sip:bob@127.0.0.1:5099>\r\n", final));
     EXPECT_EQ(line->m_nState, eLineStateConnected);
     EXPECT_EQ(line->m_nCodecMagicNumber, 0);
-    EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1,127.0.0.1:40004)"));
+    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(1,127.0.0.1:40004,1,1,127.0.0.1:5099)"));
     EXPECT_TRUE(codec.log.Has("StartCodec(1,0,0,0)"));
     EXPECT_TRUE(m_sip->SentStartingWith("BYE ").empty());
 }
@@ -138,14 +138,18 @@ TEST_P(AnswerAfterEarlyMedia, TheAnswerInThe200WinsAndTheMediaFollowsIt) {
 INSTANTIATE_TEST_SUITE_P(SIPModule, AnswerAfterEarlyMedia, ::testing::Values("bobtag", "forktag"),
                          [](const auto& info) { return std::string(info.param); });
 
-// The media learns from the answer's direction whether the peer sends at all, before its
-// address: a peer that only receives must not have anyone's packets taken for its media.
-TEST_F(ModuleOutcomes, TheAnswersDirectionTellsTheMediaWhetherThePeerSends) {
+// The media learns from the answer, in one notice, the address and port it names (kept for a
+// holding peer, who still sends from there), whether the peer sends and receives, and where
+// the peer's SIP came from.
+TEST_F(ModuleOutcomes, TheAnswerTellsTheMediaItsAddressDirectionAndSipSource) {
     const struct {
         const char* attribute;
-        const char* sends;
-    } cases[] = {
-        {"", "1"}, {"a=sendrecv\r\n", "1"}, {"a=sendonly\r\n", "1"}, {"a=recvonly\r\n", "0"}, {"a=inactive\r\n", "0"}};
+        const char* facts;  // sends, receives
+    } cases[] = {{"", "1,1"},
+                 {"a=sendrecv\r\n", "1,1"},
+                 {"a=sendonly\r\n", "1,0"},
+                 {"a=recvonly\r\n", "0,1"},
+                 {"a=inactive\r\n", "0,0"}};
     StartModule();
     const std::string invite = PlaceCall();
     ASSERT_FALSE(invite.empty());
@@ -158,11 +162,9 @@ TEST_F(ModuleOutcomes, TheAnswersDirectionTellsTheMediaWhetherThePeerSends) {
                                 "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" +
                                 c.attribute;
         Feed(Respond(invite, 183, "Session Progress", "bobtag", "", sdp));
-        std::vector<std::string> calls;
-        for (const auto& call : rtp.log.calls)
-            if (call.name == "NotifyPeerSendsMedia" || call.name == "NotifyPeerRTPPort") calls.push_back(call.Text());
-        ASSERT_EQ(calls.size(), 2u);
-        EXPECT_EQ(calls[0], std::string("NotifyPeerSendsMedia(1,") + c.sends + ")");
+        EXPECT_EQ(
+            rtp.log.Texts("NotifyPeerMedia"),
+            std::vector<std::string>{std::string("NotifyPeerMedia(1,127.0.0.1:40000,") + c.facts + ",127.0.0.1:5099)"});
     }
 }
 
@@ -226,7 +228,7 @@ TEST_F(ModuleOutcomes, IncomingInviteTakesTheHighestFreeLineAndReadsTheOffer) {
     EXPECT_EQ(in->m_nCodecMagicNumber, 0);
     EXPECT_TRUE(in->m_bTelephoneEvent);
     EXPECT_TRUE(ui.log.Has("NotifyLineCallerID(6,Bob B,bob@127.0.0.1,in-1)"));
-    EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(6,127.0.0.1:40000)"));
+    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(6,127.0.0.1:40000,1,1,127.0.0.1:5099)"));
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 180").size(), 1u);
 
     // The next call takes line 5; a retransmission makes no second line.

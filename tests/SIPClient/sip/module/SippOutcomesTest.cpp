@@ -48,7 +48,9 @@ TEST_F(SippOutcomes, ProgressAndAnswerMoveTheLineThroughItsStates) {
     EXPECT_EQ(states, (std::vector<int32_t>{eLineStateTrying, eLineStateRinging, eLineStateTryingSessionProgress,
                                             eLineStateConnected}));
     EXPECT_EQ(line->m_nCodecMagicNumber, 8) << "the peer lists PCMA first";
-    EXPECT_TRUE(rtp.log.Has("NotifyPeerRTPPort(1,127.0.0.1:41000)"));
+    const std::vector<std::string> media = rtp.log.Last("NotifyPeerMedia");
+    ASSERT_EQ(media.size(), 5u);
+    EXPECT_EQ(media[1], "127.0.0.1:41000");
     EXPECT_TRUE(codec.log.Has("StartCodec(1,8,0,0)"));
 }
 

@@ -209,7 +209,7 @@ struct TReadCase {
     const char* peer;  // address:port, or null when not checked
     int32_t chosen;
     int32_t telephoneEvent;
-    bool held;
+    EQspSDPDirection direction = EQspSDPDirection::kSendRecv;
 };
 
 std::string Crlf(std::string text) {
@@ -229,60 +229,62 @@ TEST(SdpRead, Table) {
         manyMaps += "\r\na=rtpmap:" + std::to_string(96 + i % 32) + " x" + std::to_string(i) + "/8000";
     manyMaps += "\r\n";
     const TReadCase cases[] = {
-        {"baresip", ReadData("baresip-offer.sdp"), EQspSDPReadStatus::kOk, "192.0.2.2:10424", 0, 101, false},
-        {"sipp uac", ReadData("sipp-uac-offer.sdp"), EQspSDPReadStatus::kOk, "127.0.0.1:6000", 0, -1, false},
+        {"baresip", ReadData("baresip-offer.sdp"), EQspSDPReadStatus::kOk, "192.0.2.2:10424", 0, 101},
+        {"sipp uac", ReadData("sipp-uac-offer.sdp"), EQspSDPReadStatus::kOk, "127.0.0.1:6000", 0, -1},
         {"RFC 4317 audio and video", ReadData("rfc4317-audio-video-offer.sdp"), EQspSDPReadStatus::kOk,
-         "192.0.2.101:49170", 0, -1, false},
+         "192.0.2.101:49170", 0, -1},
         {"RFC 4317 answer, video refused", ReadData("rfc4317-audio-video-answer.sdp"), EQspSDPReadStatus::kOk,
-         "192.0.2.102:49174", 0, -1, false},
+         "192.0.2.102:49174", 0, -1},
         {"RFC 4317 telephone-event", ReadData("rfc4317-telephone-event-offer.sdp"), EQspSDPReadStatus::kOk,
-         "192.0.2.101:49170", 0, 101, false},
-        {"RFC 4317 hold", ReadData("rfc4317-hold-sendonly.sdp"), EQspSDPReadStatus::kOk, "0.0.0.0", 0, -1, true},
+         "192.0.2.101:49170", 0, 101},
+        // A holding peer's media address is kept: it sends from there.
+        {"RFC 4317 hold", ReadData("rfc4317-hold-sendonly.sdp"), EQspSDPReadStatus::kOk, "192.0.2.101:49170", 0, -1,
+         EQspSDPDirection::kSendOnly},
         {"RFC 4317 host name", ReadData("rfc4317-offer-hostname.sdp"), EQspSDPReadStatus::kAddressNotIPv4, nullptr, -1,
-         -1, false},
-        {"IPv6", ReadData("ipv6-connection.sdp"), EQspSDPReadStatus::kAddressNotIPv4, nullptr, -1, -1, false},
-        {"bare LF, TTL, peer prefers g711a", lfOnly, EQspSDPReadStatus::kOk, "192.0.2.7:5004", 8, -1, false},
+         -1},
+        {"IPv6", ReadData("ipv6-connection.sdp"), EQspSDPReadStatus::kAddressNotIPv4, nullptr, -1, -1},
+        {"bare LF, TTL, peer prefers g711a", lfOnly, EQspSDPReadStatus::kOk, "192.0.2.7:5004", 8, -1},
         {"inactive at session level", Crlf("v=0\nc=IN IP4 192.0.2.1\na=inactive\nm=audio 5004 RTP/AVP 0\n"),
-         EQspSDPReadStatus::kOk, "0.0.0.0", 0, -1, true},
+         EQspSDPReadStatus::kOk, "192.0.2.1:5004", 0, -1, EQspSDPDirection::kInactive},
         {"media direction overrides the session's",
          Crlf("v=0\nc=IN IP4 192.0.2.1\na=sendonly\nm=audio 5004 RTP/AVP 0\na=sendrecv\n"), EQspSDPReadStatus::kOk,
-         "192.0.2.1:5004", 0, -1, false},
+         "192.0.2.1:5004", 0, -1},
         {"video's sendonly and rtpmap do not count",
          Crlf("v=0\nc=IN IP4 192.0.2.1\nm=video 5006 RTP/AVP 97\na=rtpmap:97 speex/8000\na=sendonly\n"
               "m=audio 5004 RTP/AVP 97 8\na=rtpmap:97 H264/90000\n"),
-         EQspSDPReadStatus::kOk, "192.0.2.1:5004", 8, -1, false},
+         EQspSDPReadStatus::kOk, "192.0.2.1:5004", 8, -1},
         {"audio's own c= wins", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 0\nc=IN IP4 192.0.2.44\n"),
-         EQspSDPReadStatus::kOk, "192.0.2.44:5004", 0, -1, false},
-        {"c=0.0.0.0 holds", Crlf("v=0\nc=IN IP4 0.0.0.0\nm=audio 5004 RTP/AVP 0\n"), EQspSDPReadStatus::kOk, "0.0.0.0",
-         0, -1, true},
+         EQspSDPReadStatus::kOk, "192.0.2.44:5004", 0, -1},
+        {"c=0.0.0.0 holds", Crlf("v=0\nc=IN IP4 0.0.0.0\nm=audio 5004 RTP/AVP 0\n"), EQspSDPReadStatus::kOk,
+         "0.0.0.0:5004", 0, -1},
         {"dynamic speex by rtpmap",
          Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 120\na=rtpmap:120 SPEEX/8000\n"), EQspSDPReadStatus::kOk,
-         "192.0.2.1:5004", 97, -1, false},
+         "192.0.2.1:5004", 97, -1},
         {"dynamic number without rtpmap is no codec", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 97\n"),
-         EQspSDPReadStatus::kNoCommonCodec, nullptr, -1, -1, false},
+         EQspSDPReadStatus::kNoCommonCodec, nullptr, -1, -1},
         {"telephone-event not in m= is not offered",
          Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 0\na=rtpmap:101 telephone-event/8000\n"),
-         EQspSDPReadStatus::kOk, "192.0.2.1:5004", 0, -1, false},
-        {"thousands of rtpmap lines", manyMaps, EQspSDPReadStatus::kOk, "192.0.2.8:7000", 3, -1, false},
-        {"missing m=", Crlf("v=0\nc=IN IP4 192.0.2.1\nt=0 0\n"), EQspSDPReadStatus::kNoAudio, nullptr, -1, -1, false},
-        {"port 0", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 0 RTP/AVP 0\n"), EQspSDPReadStatus::kNoAudio, nullptr, -1, -1,
-         false},
+         EQspSDPReadStatus::kOk, "192.0.2.1:5004", 0, -1},
+        {"thousands of rtpmap lines", manyMaps, EQspSDPReadStatus::kOk, "192.0.2.8:7000", 3, -1},
+        {"missing m=", Crlf("v=0\nc=IN IP4 192.0.2.1\nt=0 0\n"), EQspSDPReadStatus::kNoAudio, nullptr, -1, -1},
+        {"port 0", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 0 RTP/AVP 0\n"), EQspSDPReadStatus::kNoAudio, nullptr, -1,
+         -1},
         {"port 70000", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 70000 RTP/AVP 0\n"), EQspSDPReadStatus::kMalformed,
-         nullptr, -1, -1, false},
+         nullptr, -1, -1},
         {"secure profile only", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/SAVP 0\n"), EQspSDPReadStatus::kNoAudio,
-         nullptr, -1, -1, false},
-        {"no c=", Crlf("v=0\nm=audio 5004 RTP/AVP 0\n"), EQspSDPReadStatus::kNoConnection, nullptr, -1, -1, false},
+         nullptr, -1, -1},
+        {"no c=", Crlf("v=0\nm=audio 5004 RTP/AVP 0\n"), EQspSDPReadStatus::kNoConnection, nullptr, -1, -1},
         {"address with junk", Crlf("v=0\nc=IN IP4 192.0.2.1x\nm=audio 5004 RTP/AVP 0\n"),
-         EQspSDPReadStatus::kAddressNotIPv4, nullptr, -1, -1, false},
+         EQspSDPReadStatus::kAddressNotIPv4, nullptr, -1, -1},
         {"octet over 255", Crlf("v=0\nc=IN IP4 192.0.2.256\nm=audio 5004 RTP/AVP 0\n"),
-         EQspSDPReadStatus::kAddressNotIPv4, nullptr, -1, -1, false},
+         EQspSDPReadStatus::kAddressNotIPv4, nullptr, -1, -1},
         {"payload over 127", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 0 128\n"),
-         EQspSDPReadStatus::kMalformed, nullptr, -1, -1, false},
-        {"not SDP", "hello world", EQspSDPReadStatus::kMalformed, nullptr, -1, -1, false},
+         EQspSDPReadStatus::kMalformed, nullptr, -1, -1},
+        {"not SDP", "hello world", EQspSDPReadStatus::kMalformed, nullptr, -1, -1},
         {"only a disabled codec", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 18\n"),
-         EQspSDPReadStatus::kNoCommonCodec, nullptr, -1, -1, false},
+         EQspSDPReadStatus::kNoCommonCodec, nullptr, -1, -1},
         {"g723 never matches", Crlf("v=0\nc=IN IP4 192.0.2.1\nm=audio 5004 RTP/AVP 4\n"),
-         EQspSDPReadStatus::kNoCommonCodec, nullptr, -1, -1, false},
+         EQspSDPReadStatus::kNoCommonCodec, nullptr, -1, -1},
     };
     std::vector<TQspSDPCodec> codecs = BuiltInCodecs();
     codecs[3].enabled = false;  // g729 disabled by the user
@@ -304,12 +306,9 @@ TEST(SdpRead, Table) {
         if (c.peer != nullptr) {
             EXPECT_STREQ(c.peer, read.peer.GetAddressString(true).GetUTF8()) << c.name;
         }
-        if (c.held) {
-            EXPECT_EQ(0, read.peer.GetPort()) << c.name;
-        }
         EXPECT_EQ(c.chosen, read.chosenCodec) << c.name;
         EXPECT_EQ(c.telephoneEvent, read.telephoneEvent) << c.name;
-        EXPECT_EQ(c.held, read.held) << c.name;
+        EXPECT_EQ(static_cast<int>(c.direction), static_cast<int>(read.direction)) << c.name;
     }
 }
 

@@ -1,0 +1,357 @@
+// Whose RTP a call takes, as a table of packet streams fed to the rule with their arrival
+// times: what is played of each stream and how much of its start is lost, where the call
+// follows, and whether our RTP would go there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "SIPClient/media/rtp/CQspMediaSourceRule.h"
+
+namespace {
+
+using TRule = CQspMediaSourceRule;
+using TEndpoint = TRule::TEndpoint;
+using EVerdict = TRule::EVerdict;
+
+constexpr uint32_t kPeerHost = 0xC6336401;      // 198.51.100.1: the SDP's public address
+constexpr uint32_t kOutsiderHost = 0xCB00710A;  // 203.0.113.10
+constexpr uint32_t kSipHost = 0xCB007114;       // 203.0.113.20: where the peer's SIP came from
+constexpr uint32_t kInnerHost = 0xC0A8010A;     // 192.168.1.10: a peer behind a NAT wrote this
+
+constexpr TEndpoint kSdp{kPeerHost, 4000};
+constexpr TEndpoint kMovedSdp{kPeerHost, 4100};
+constexpr TEndpoint kNat{kPeerHost, 50000};     // the SDP's address, another port
+constexpr TEndpoint kNatNew{kPeerHost, 50002};  // the NAT's new mapping
+constexpr TEndpoint kOutsider{kOutsiderHost, 7000};
+constexpr TEndpoint kOutsider2{kOutsiderHost, 7002};
+constexpr TEndpoint kSip{kSipHost, 9000};
+constexpr TEndpoint kInnerSdp{kInnerHost, 4000};
+constexpr TEndpoint kForkA{0xC6336402, 5000};
+constexpr TEndpoint kForkB{0xC6336403, 5000};
+
+enum class EShape {
+    kInOrder,
+    kDoubled,         // every packet sent twice (RFC 7198)
+    kSwapOneInEight,  // the 4th and 5th of every eight swapped
+    kSwapFirstSix,    // the first six in swapped pairs
+};
+
+struct TSourceStream {
+    TEndpoint from;
+    uint32_t ssrc;
+    uint64_t startMs;
+    uint32_t packets;
+    uint32_t gapMs = 20;
+    EShape shape = EShape::kInOrder;
+    uint16_t firstSequence = 1000;
+};
+// What the peer's SDP says from a time on (the first at 0 is the call's offer or answer).
+struct TSourceNotice {
+    uint64_t atMs;
+    TRule::TPeerMedia peer;
+};
+struct TSourceExpect {
+    int64_t lostMs;   // from the stream's first packet to its first played one; -1 never played
+    bool heardToEnd;  // every packet after its first played one is played
+};
+struct TSourceCase {
+    const char* name;
+    std::vector<TSourceNotice> notices;
+    std::vector<TSourceStream> streams;
+    std::vector<TSourceExpect> expect;  // per stream
+    TEndpoint followed;                 // the source at the end
+    TEndpoint sendTo;                   // where our RTP goes at the end; address 0: nowhere
+};
+
+TRule::TPeerMedia Peer(TEndpoint sdp, bool sends = true, bool receives = true, bool anyAddress = false,
+                       uint32_t signalling = 0) {
+    return {sdp, sends, receives, anyAddress, signalling};
+}
+// An SDP naming an inner address on none of our networks (the manager judges that).
+TRule::TPeerMedia InnerPeer(uint32_t signalling = 0) { return Peer(kInnerSdp, true, true, true, signalling); }
+
+struct TArrival {
+    uint64_t atMs;
+    size_t stream;  // SIZE_MAX: a notice
+    TRule::TPacket packet;
+    size_t notice = 0;
+};
+
+std::vector<TArrival> SourceArrivals(const TSourceCase& c) {
+    std::vector<TArrival> out;
+    for (size_t n = 0; n < c.notices.size(); ++n) out.push_back({c.notices[n].atMs, SIZE_MAX, {}, n});
+    for (size_t s = 0; s < c.streams.size(); ++s) {
+        const TSourceStream& st = c.streams[s];
+        std::vector<uint16_t> order;
+        for (uint32_t i = 0; i < st.packets; ++i) order.push_back(static_cast<uint16_t>(i));
+        if (st.shape == EShape::kSwapOneInEight)
+            for (size_t i = 3; i + 1 < order.size(); i += 8) std::swap(order[i], order[i + 1]);
+        if (st.shape == EShape::kSwapFirstSix)
+            for (size_t i = 0; i + 1 < order.size() && i < 6; i += 2) std::swap(order[i], order[i + 1]);
+        for (uint32_t i = 0; i < st.packets; ++i) {
+            TRule::TPacket p{st.from, true, st.ssrc, static_cast<uint16_t>(st.firstSequence + order[i]),
+                             st.startMs + i * st.gapMs};
+            out.push_back({p.arrivalMs, s, p});
+            if (st.shape == EShape::kDoubled) out.push_back({p.arrivalMs, s, p});
+        }
+    }
+    // In time order; at one time, notices first, then the streams' packets as listed.
+    std::stable_sort(out.begin(), out.end(), [](const TArrival& a, const TArrival& b) {
+        if (a.atMs != b.atMs) return a.atMs < b.atMs;
+        return a.stream == SIZE_MAX && b.stream != SIZE_MAX;
+    });
+    return out;
+}
+
+const std::vector<TSourceCase>& SourceCases() {
+    static const std::vector<TSourceCase> cases = {
+        // The peer's own SDP source, and a peer behind a symmetric NAT (another port).
+        {"the SDP's own source, at once", {{0, Peer(kSdp)}}, {{kSdp, 1, 0, 20}}, {{0, true}}, kSdp, kSdp},
+        {"another port of the SDP's address, in order",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 30}},
+         {{180, true}},
+         kNat,
+         kNat},
+        {"another port, every packet doubled",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 30, 20, EShape::kDoubled}},
+         {{180, true}},
+         kNat,
+         kNat},
+        {"another port, one packet in eight swapped",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 40, 20, EShape::kSwapOneInEight}},
+         {{200, true}},
+         kNat,
+         kNat},
+        {"another port, the first six in swapped pairs",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 40, 20, EShape::kSwapFirstSix}},
+         {{240, true}},
+         kNat,
+         kNat},
+        {"another port, a sequence jump starts the run over",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 5, 20, EShape::kInOrder, 1000}, {kNat, 1, 100, 30, 20, EShape::kInOrder, 9000}},
+         {{-1, false}, {180, true}},
+         kNat,
+         kNat},
+        // A NAT that maps the peer's media anew in the middle of the call: the old source falls
+        // silent, the new one is followed after its run.
+        {"a re-mapping",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 50}, {kNatNew, 1, 1000, 30, 20, EShape::kInOrder, 1050}},
+         {{180, true}, {180, true}},
+         kNatNew,
+         kNatNew},
+        // A stranger on the SDP's address while the followed source sends steadily: nothing.
+        {"a stranger on the SDP's address while the peer sends",
+         {{0, Peer(kSdp)}},
+         {{kSdp, 1, 0, 60}, {kNat, 2, 5, 60}},
+         {{0, true}, {-1, false}},
+         kSdp,
+         kSdp},
+        // The far end moves its media (RFC 3264 8.3.1): the new port is followed at once, the
+        // old one's last packets and even its steady stream are a stranger's while the new
+        // port sends.
+        {"a move by SDP, the old port's last packets",
+         {{0, Peer(kSdp)}, {500, Peer(kMovedSdp)}},
+         {{kSdp, 1, 0, 25},
+          {kSdp, 1, 500, 12, 20, EShape::kInOrder, 1025},
+          {kMovedSdp, 1, 800, 30, 20, EShape::kInOrder, 1040}},
+         {{0, true}, {-1, false}, {0, true}},
+         kMovedSdp,
+         kMovedSdp},
+        {"a move by SDP, the old port going on steadily while the new one is quiet",
+         {{0, Peer(kSdp)}, {500, Peer(kMovedSdp)}},
+         {{kSdp, 1, 0, 25}, {kSdp, 1, 500, 35, 20, EShape::kInOrder, 1025}, {kMovedSdp, 2, 1300, 10}},
+         {{0, true}, {-1, false}, {0, true}},
+         kMovedSdp,
+         kMovedSdp},
+        {"an SSRC change from the followed source",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 30}, {kNat, 2, 600, 20}},
+         {{180, true}, {0, true}},
+         kNat,
+         kNat},
+        // Music on hold: a sendonly peer is heard and sent nothing; recvonly and inactive
+        // peers are heard from nobody, and an SDP without an address from nobody either.
+        {"sendonly", {{0, Peer(kSdp, true, false)}}, {{kSdp, 1, 0, 20}}, {{0, true}}, kSdp, TEndpoint{}},
+        {"sendonly behind a NAT", {{0, Peer(kSdp, true, false)}}, {{kNat, 1, 0, 30}}, {{180, true}}, kNat, TEndpoint{}},
+        {"recvonly",
+         {{0, Peer(kSdp, false, true)}},
+         {{kSdp, 1, 0, 20}, {kNat, 2, 0, 30}},
+         {{-1, false}, {-1, false}},
+         kSdp,
+         kSdp},
+        {"inactive", {{0, Peer(kSdp, false, false)}}, {{kSdp, 1, 0, 20}}, {{-1, false}}, kSdp, TEndpoint{}},
+        {"c=0.0.0.0",
+         {{0, Peer(TEndpoint{0, 4000})}},
+         {{kNat, 1, 0, 30}},
+         {{-1, false}},
+         TEndpoint{0, 4000},
+         TEndpoint{0, 4000}},
+        {"held with sendonly, then resumed",
+         {{0, Peer(kSdp)}, {200, Peer(kSdp, true, false)}, {400, Peer(kSdp)}},
+         {{kSdp, 1, 0, 30}},
+         {{0, true}},
+         kSdp,
+         kSdp},
+        // Another address: only for an SDP naming an inner address behind a NAT.
+        {"an outsider first, public SDP",
+         {{0, Peer(kSdp)}},
+         {{kOutsider, 1, 0, 40}, {kSdp, 2, 300, 10}},
+         {{-1, false}, {0, true}},
+         kSdp,
+         kSdp},
+        {"another address, inner SDP",
+         {{0, InnerPeer()}},
+         {{kOutsider, 1, 0, 30}},
+         {{180, true}},
+         kOutsider,
+         kOutsider},
+        {"a burst into the peer's stream, inner SDP",
+         {{0, InnerPeer()}},
+         {{kNat, 1, 0, 40}, {kOutsider, 9, 100, 10, 1}},
+         {{180, true}, {-1, false}},
+         kNat,
+         kNat},
+        {"a burst alone, inner SDP",
+         {{0, InnerPeer()}},
+         {{kOutsider, 9, 100, 30, 1}},
+         {{-1, false}},
+         kInnerSdp,
+         kInnerSdp},
+        {"an unchanged offer keeps the lock, inner SDP",
+         {{0, InnerPeer()}, {400, InnerPeer()}, {600, InnerPeer(kSipHost)}},
+         {{kNat, 1, 0, 50}, {kOutsider, 2, 410, 30}},
+         {{180, true}, {-1, false}},
+         kNat,
+         kNat},
+        {"interleaved sources, inner SDP",
+         {{0, InnerPeer()}},
+         {{kNat, 1, 0, 60}, {kOutsider, 2, 10, 60}, {kOutsider2, 3, 15, 60}},
+         {{180, true}, {-1, false}, {-1, false}},
+         kNat,
+         kNat},
+        {"the SIP source's address is preferred, inner SDP",
+         {{0, InnerPeer(kSipHost)}},
+         {{kOutsider, 1, 0, 60}, {kSip, 2, 40, 60}},
+         {{180, false}, {180, true}},
+         kSip,
+         kSip},
+        {"nobody takes the SIP source's address from it, inner SDP",
+         {{0, InnerPeer(kSipHost)}},
+         {{kSip, 1, 0, 60}, {kOutsider, 2, 300, 40}},
+         {{180, true}, {-1, false}},
+         kSip,
+         kSip},
+        {"nobody takes the SIP source's address from it while it is silent, inner SDP",
+         {{0, InnerPeer(kSipHost)}},
+         {{kSip, 1, 0, 20}, {kOutsider, 2, 500, 40}, {kSip, 1, 1400, 20, 20, EShape::kInOrder, 1020}},
+         {{180, true}, {-1, false}, {0, true}},
+         kSip,
+         kSip},
+    };
+    return cases;
+}
+
+TEST(MediaSourceRule, WhoseStreamIsPlayedAndFollowed) {
+    for (const TSourceCase& c : SourceCases()) {
+        SCOPED_TRACE(c.name);
+        TRule rule;
+        rule.SetCallPhase(false, true);
+        std::vector<int64_t> firstPlayed(c.streams.size(), -1);
+        std::vector<bool> gap(c.streams.size(), false);
+        for (const TArrival& a : SourceArrivals(c)) {
+            if (a.stream == SIZE_MAX) {
+                rule.SetPeerMedia(c.notices[a.notice].peer);
+                continue;
+            }
+            const TEndpoint before = rule.Source();
+            const EVerdict v = rule.Judge(a.packet);
+            // Our RTP is sent to a new source exactly when the peer receives.
+            if (!(rule.Source() == before)) {
+                EXPECT_EQ(v, rule.Peer().receives ? EVerdict::kFollow : EVerdict::kPlay) << a.atMs;
+            }
+            if (v == EVerdict::kDrop) {
+                if (firstPlayed[a.stream] >= 0) gap[a.stream] = true;
+            } else if (firstPlayed[a.stream] < 0) {
+                firstPlayed[a.stream] = static_cast<int64_t>(a.atMs);
+            }
+        }
+        for (size_t s = 0; s < c.streams.size(); ++s) {
+            const int64_t lost = firstPlayed[s] < 0 ? -1 : firstPlayed[s] - static_cast<int64_t>(c.streams[s].startMs);
+            EXPECT_EQ(lost, c.expect[s].lostMs) << "stream " << s;
+            if (lost >= 0) {
+                EXPECT_EQ(!gap[s], c.expect[s].heardToEnd) << "stream " << s;
+            }
+        }
+        EXPECT_EQ(rule.Source(), c.followed);
+        EXPECT_EQ(rule.Destination(), c.sendTo);
+    }
+}
+
+// The media of every early dialog may be the call's while it is set up (RFC 3960); once
+// answered, only the answer's.
+TEST(MediaSourceRule, ForksWhileTheCallIsSetUpThenOnlyTheAnswer) {
+    TRule rule;
+    uint64_t now = 0;
+    uint16_t seqA = 100, seqB = 900;
+    auto from = [&](const TEndpoint& fork) {
+        now += 20;
+        uint16_t& seq = fork == kForkA ? seqA : seqB;
+        return rule.Judge({fork, true, fork == kForkA ? 0xAAu : 0xBBu, ++seq, now});
+    };
+    rule.SetCallPhase(true, true);
+    rule.SetPeerMedia(Peer(kForkA));
+    EXPECT_EQ(from(kForkA), EVerdict::kPlay);
+    rule.SetPeerMedia(Peer(kForkB));
+    // Fork A goes on before B sends: nobody has been heard since B's SDP, so A is at once.
+    EXPECT_EQ(from(kForkA), EVerdict::kFollow);
+    EXPECT_EQ(from(kForkB), EVerdict::kFollow) << "the newest SDP's source takes it whenever it sends";
+    EXPECT_EQ(from(kForkA), EVerdict::kDrop);
+    // B falls quiet: A's run takes it back.
+    for (uint32_t i = 1; i < TRule::kRunPackets - 1; ++i) EXPECT_EQ(from(kForkA), EVerdict::kDrop) << i;
+    EXPECT_EQ(from(kForkA), EVerdict::kFollow);
+    // B answers: A is a stranger from now on, however steady.
+    rule.SetPeerMedia(Peer(kForkB));
+    rule.SetCallPhase(false, true);
+    EXPECT_EQ(rule.Source(), kForkB);
+    for (uint32_t i = 0; i < 3 * TRule::kRunPackets; ++i) EXPECT_EQ(from(kForkA), EVerdict::kDrop) << i;
+    EXPECT_EQ(from(kForkB), EVerdict::kPlay);
+}
+
+// A source spraying from many ports keeps replacing its own short runs, never the peer's.
+TEST(MediaSourceRule, ManySourcesDoNotCrowdOutThePeersRun) {
+    TRule rule;
+    rule.SetPeerMedia(InnerPeer());
+    uint64_t now = 0;
+    uint16_t peerSeq = 1;
+    uint16_t port = 20000;
+    EVerdict last = EVerdict::kDrop;
+    for (uint32_t i = 0; i < TRule::kRunPackets; ++i) {
+        for (size_t k = 0; k < 3 * TRule::kMaxCandidates; ++k)
+            EXPECT_EQ(rule.Judge({{kOutsiderHost, port++}, true, 7, 1, now}), EVerdict::kDrop);
+        now += 20;
+        last = rule.Judge({kNat, true, 1, peerSeq++, now});
+    }
+    EXPECT_EQ(last, EVerdict::kFollow);
+    EXPECT_EQ(rule.Source(), kNat);
+}
+
+// Packets that are no negotiated media never start a run, but the followed source's are
+// passed on (telephone events, comfort noise) for the buffer to judge.
+TEST(MediaSourceRule, OnlyNegotiatedMediaCountsTowardsARun) {
+    TRule rule;
+    rule.SetPeerMedia(Peer(kSdp));
+    for (uint16_t i = 0; i < 3 * TRule::kRunPackets; ++i)
+        EXPECT_EQ(rule.Judge({kNat, false, 1, i, 20u * i}), EVerdict::kDrop);
+    EXPECT_EQ(rule.Judge({kSdp, false, 0, 0, 1000}), EVerdict::kPlay);
+    EXPECT_TRUE(rule.Heard());
+}
+
+}  // namespace
