@@ -66,6 +66,7 @@ protected:
         const vtest::TLoopbackSettings loopback = vtest::LoopbackOnlySettings(vtest::FreePort(false, true));
         for (const auto& [key, value] : loopback.texts) written = written && text(key.c_str(), value);
         for (const auto& [key, value] : loopback.numbers) written = written && number(key.c_str(), value);
+        for (const auto& [key, value] : m_extraNumbers) written = written && number(key.c_str(), value);
         unsetenv("VANTRO_HKCU_FILE");
         ASSERT_TRUE(written);
     }
@@ -78,9 +79,10 @@ protected:
 
     // sipp runs the scenario for `calls` dialogs, logging every message it takes or sends.
     // A scenario under tests/data/sipp or at a full path; `keys` fill its [name] fields; its
-    // [media_port] is m_sippMediaPort.
+    // [media_port] is m_sippMediaPort; `extra` goes last (a target to call, "-s user").
     void StartSipp(const std::string& scenario, int calls = 1,
-                   const std::vector<std::pair<std::string, std::string>>& keys = {}) {
+                   const std::vector<std::pair<std::string, std::string>>& keys = {},
+                   const std::vector<std::string>& extra = {}) {
         std::vector<std::string> argv = {m_sipp,
                                          "-sf",
                                          scenario[0] == '/' ? scenario : std::string(VANTRO_SIPP_DIR) + "/" + scenario,
@@ -102,6 +104,7 @@ protected:
                                          "-message_file",
                                          m_dir.File("messages.log")};
         for (const auto& [name, value] : keys) argv.insert(argv.end(), {"-key", name, value});
+        argv.insert(argv.end(), extra.begin(), extra.end());
         ASSERT_TRUE(m_sippPeer.Start(argv, m_dir.File("sipp.log"), {}, m_dir.Path()));
         ASSERT_TRUE(vtest::WaitFor([&] { return vtest::UdpPortBound(m_sippPort); }, 10s)) << Output();
     }
@@ -140,6 +143,7 @@ protected:
     int m_sippPort = 0;
     uint16_t m_sippMediaPort = 0;
     std::vector<std::string> m_extraEnv;
+    std::vector<std::pair<std::string, uint32_t>> m_extraNumbers;  // more settings WriteSettings writes
     int m_commands = 0;
     int m_phonePort = 0;
     uint16_t m_rtpBase = 0;
@@ -280,8 +284,13 @@ struct TReinviteAnswerCase {
     bool rtpAfter;        // our RTP reaches the far end after the answer
     const char* message;  // what the line says about it
     EReinviteBye bye;
-    bool retried;            // a 491: sent again once, 2.1-4 s later (we placed the call)
+    bool retried;            // a 491: sent again once, 2.1-4 s later when we placed the call, 0-2 s when not
     uint16_t scenarioMedia;  // the media port the scenario names itself (0: sipp's [media_port])
+    bool peerCalls = false;  // sipp places the call, the phone answers it by itself
+    bool crossing = false;   // sipp's own re-INVITE crosses the phone's: the phone must answer it 491
+    // Timer knobs (settings:ShouldResendSIPMessagesAfter, ...TimeOutSIPMessagesAfter); 0: built-in.
+    uint32_t t1Ms = 0;
+    uint32_t timerBMs = 0;
 };
 void PrintTo(const TReinviteAnswerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -289,7 +298,7 @@ class HeadlessReinviteAnswer : public HeadlessCall, public ::testing::WithParamI
 protected:
     // The line's last reported state (-1 before any).
     int32_t LastState() {
-        const std::string out = m_phone.Output(), key = "line: NotifyLineState 1 0 ";
+        const std::string out = m_phone.Output(), key = "line: NotifyLineState " + m_line + " 0 ";
         const size_t at = out.rfind(key);
         return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
     }
@@ -303,6 +312,7 @@ protected:
         }
         return out;
     }
+    std::string m_line = "1";  // the call's line
     static size_t RtpAfter(const vtest::RtpCapture& capture, uint16_t to, double after) {
         size_t n = 0;
         for (const vtest::RtpPacket& p : capture.Packets())
@@ -321,6 +331,12 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
     ASSERT_TRUE(vtest::WriteWav(m_dir.File("tone.wav"), tone, 8000));
     m_extraEnv = {"VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + m_dir.File("heard.wav"),
                   "VANTRO_AUDIO_CAPTURE_FILE=" + m_dir.File("tone.wav")};
+    if (c.t1Ms != 0) m_extraNumbers.emplace_back("settings:ShouldResendSIPMessagesAfter", c.t1Ms);
+    if (c.timerBMs != 0) m_extraNumbers.emplace_back("settings:ShouldTimeOutSIPMessagesAfter", c.timerBMs);
+    if (c.peerCalls) {
+        m_extraNumbers.emplace_back("settings:AutoAnswerEnabled", 1);
+        m_extraNumbers.emplace_back("settings:SecondsUntilAutoAnswer", 1);
+    }
     WriteSettings();
     vtest::RtpCapture capture;
     if (!capture.Start("udp port " + std::to_string(m_sippPort) + " or udp dst port " + std::to_string(media)))
@@ -336,19 +352,32 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
         scenario = m_dir.File("scenario.xml");
         std::ofstream(scenario, std::ios::binary) << text;
     }
-    StartSipp(scenario);
-    StartPhone({"bob"});
-    ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 16 0")) << Output();
+    if (c.peerCalls) {
+        StartPhone({});
+        ASSERT_TRUE(PhoneLogHas("running; press Ctrl-C to stop")) << Output();
+        StartSipp(scenario, 1, {}, {"127.0.0.1:" + std::to_string(m_phonePort), "-s", "alice"});
+        // Incoming calls take lines from the top: the line is the one that connects.
+        const std::string connected = " 0 16 0";
+        ASSERT_TRUE(PhoneLogHas(connected)) << Output();
+        const std::string out = m_phone.Output(), key = "line: NotifyLineState ";
+        const size_t end = out.find(connected), at = out.rfind(key, end);
+        ASSERT_NE(at, std::string::npos) << Output();
+        m_line = out.substr(at + key.size(), end - at - key.size());
+    } else {
+        StartSipp(scenario);
+        StartPhone({"bob"});
+    }
+    ASSERT_TRUE(PhoneLogHas("line: NotifyLineState " + m_line + " 0 16 0")) << Output();
     ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return RtpAfter(k, media, 0) >= 25; }, 10s))
         << "no RTP to the far end before the hold\n"
         << Output();
 
-    ASSERT_EQ(Command("hold 1"), 0) << Output();
+    ASSERT_EQ(Command("hold " + m_line), 0) << Output();
     if (c.resume) {
-        ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 18 0")) << Output();
-        ASSERT_EQ(Command("resume 1"), 0) << Output();
+        ASSERT_TRUE(PhoneLogHas("line: NotifyLineState " + m_line + " 0 18 0")) << Output();
+        ASSERT_EQ(Command("resume " + m_line), 0) << Output();
     }
-    // The outcome: the line's text and state (a time-out takes Timer B's ~10 s).
+    // The outcome: the line's text and state.
     ASSERT_TRUE(PhoneLogHas(c.message, 40s)) << Output();
     ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == c.state; }, 10s)) << "state " << LastState() << "\n"
                                                                              << Output();
@@ -365,7 +394,7 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
                 << "our RTP did not flow again\n"
                 << Output();
         }
-        ASSERT_EQ(Command("hangup 1"), 0) << Output();
+        ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
     }
     // sipp ends once it took the BYE, or (where none may come) once it waited 8 s for one in vain.
     const int sippExit = m_sippPeer.WaitExit(40s);
@@ -397,9 +426,19 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
                 break;
             }
         ASSERT_NE(retryAt, 0) << "no retry after the 491\n" << Output();
-        // 2.1-4 s, on the phone's 250 ms tick.
-        EXPECT_GE(retryAt - pending[0].seconds, 2.1) << Output();
-        EXPECT_LE(retryAt - pending[0].seconds, 4.4) << Output();
+        // 2.1-4 s for the Call-ID's owner, 0-2 s for the other end, on the phone's 250 ms tick.
+        const double waited = retryAt - pending[0].seconds;
+        EXPECT_GE(waited, c.peerCalls ? 0.0 : 2.1) << Output();
+        EXPECT_LE(waited, c.peerCalls ? 2.4 : 4.4) << Output();
+    }
+    if (c.crossing) {
+        // sipp's re-INVITE (CSeq 100) heard 491 and nothing else.
+        size_t pending = 0, other = 0;
+        for (const vtest::UdpDatagram& d : Sip(capture, true, "SIP/2.0 "))
+            if (d.payload.find("CSeq: 100 INVITE") != std::string::npos)
+                ++(d.payload.compare(0, 11, "SIP/2.0 491") == 0 ? pending : other);
+        EXPECT_GE(pending, 1u) << Output();
+        EXPECT_EQ(other, 0u) << Output();
     }
     if (!c.rtpAfter) {
         // Held, failed or still on hold: nothing of ours reaches the far end after the last
@@ -428,10 +467,18 @@ INSTANTIATE_TEST_SUITE_P(
         TReinviteAnswerCase{"HoldAnswered481", "lines_headless_hold_refused_uas.xml", "481",
                             "Call/Transaction Does Not Exist", false, 21, false,
                             "Call failed: 481 Call/Transaction Does Not Exist", EReinviteBye::kNever, false, 0},
+        // With T1 0.5 s and Timer B 2 s, the re-INVITE gives up 3.5 s after it went.
         TReinviteAnswerCase{"HoldNeverAnswered", "lines_headless_reinvite_unanswered_uas.xml", nullptr, nullptr, false,
-                            21, false, "Call failed: 408", EReinviteBye::kByItself, false, 41000},
+                            21, false, "Call failed: 408", EReinviteBye::kByItself, false, 41000, false, false, 500,
+                            2000},
         TReinviteAnswerCase{"HoldAnswered100Only", "lines_headless_reinvite_trying_uas.xml", nullptr, nullptr, false,
-                            21, false, "Call failed: 408", EReinviteBye::kByItself, false, 41000}),
+                            21, false, "Call failed: 408", EReinviteBye::kByItself, false, 41000, false, false, 500,
+                            2000},
+        // A T1 of 3 s keeps the phone's re-INVITE from being resent while sipp crosses it.
+        TReinviteAnswerCase{"GlareWePlacedTheCall", "lines_headless_glare_uas.xml", nullptr, nullptr, false, 18, false,
+                            "line: NotifyLineState 1 0 18 0", EReinviteBye::kOnHangUp, true, 0, false, true, 3000, 0},
+        TReinviteAnswerCase{"GlareTheFarEndPlacedTheCall", "lines_headless_glare_uac.xml", nullptr, nullptr, false, 18,
+                            false, " 0 18 0", EReinviteBye::kOnHangUp, true, 0, true, true, 3000, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
