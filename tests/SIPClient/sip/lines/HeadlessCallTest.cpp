@@ -9,14 +9,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "support/AudioCompare.h"
 #include "support/LoopbackSettings.h"
 #include "support/LoopbackUdp.h"
@@ -291,6 +292,7 @@ struct TReinviteAnswerCase {
     // Timer knobs (settings:ShouldResendSIPMessagesAfter, ...TimeOutSIPMessagesAfter); 0: built-in.
     uint32_t t1Ms = 0;
     uint32_t timerBMs = 0;
+    bool holdAgain = false;  // after the refusal the user holds again, and the far end accepts it
 };
 void PrintTo(const TReinviteAnswerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -387,12 +389,19 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
         if (c.rtpAfter) {
             EXPECT_TRUE(capture.WaitForPackets(
                 [&](const vtest::RtpCapture& k) {
-                    const auto answers = Sip(k, false, std::string("SIP/2.0 ") + c.status);
-                    return !answers.empty() && RtpAfter(k, media, answers.back().seconds + 0.3) >= 25;
+                    // After the far end's refusal (its last answer of 300 or more).
+                    double refusedAt = 0;
+                    for (const vtest::UdpDatagram& d : Sip(k, false, "SIP/2.0 "))
+                        if (std::atoi(d.payload.c_str() + 8) >= 300) refusedAt = d.seconds;
+                    return refusedAt != 0 && RtpAfter(k, media, refusedAt + 0.3) >= 25;
                 },
                 10s))
                 << "our RTP did not flow again\n"
                 << Output();
+        }
+        if (c.holdAgain) {
+            ASSERT_EQ(Command("hold " + m_line), 0) << Output();
+            ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateCallOnHold; }, 10s)) << Output();
         }
         ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
     }
@@ -413,7 +422,7 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
     if (c.bye == EReinviteBye::kNever) EXPECT_EQ(byes, 0u) << Output();
     else EXPECT_GE(byes, 1u) << Output();
     // No hold or resume asked again by itself after a refusal (the retry after a 491 aside).
-    EXPECT_EQ(Received("INVITE"), invitesThen) << Output();
+    EXPECT_EQ(Received("INVITE"), invitesThen + (c.holdAgain ? 1 : 0)) << Output();
     const std::vector<vtest::UdpDatagram> invites = Sip(capture, true, "INVITE ");
     ASSERT_GE(invites.size(), 2u);
     if (c.retried) {
@@ -457,6 +466,9 @@ INSTANTIATE_TEST_SUITE_P(
         TReinviteAnswerCase{"HoldRefused500", "lines_headless_hold_refused_uas.xml", "500", "Server Internal Error",
                             false, 16, true, "Hold failed: 500 Server Internal Error", EReinviteBye::kOnHangUp, false,
                             0},
+        TReinviteAnswerCase{"HoldRefusedThenAskedAgain", "lines_headless_hold_refused_then_accepted_uas.xml", nullptr,
+                            nullptr, false, 16, true, "Hold failed: 488 Not Acceptable Here", EReinviteBye::kOnHangUp,
+                            false, 0, false, false, 0, 0, true},
         TReinviteAnswerCase{"ResumeRefused488", "lines_headless_resume_refused_uas.xml", "488", "Not Acceptable Here",
                             true, 18, false, "Resume failed: 488 Not Acceptable Here", EReinviteBye::kOnHangUp, false,
                             0},
