@@ -241,6 +241,8 @@ public:
     // call; the call a transfer's new call takes over from, ended or given back; a redirect
     // followed (false when its target may not be called: none, a loop, or too many hops).
     void RingNewLine(CQspSIPCall& call, CQspSIPRequest& request);
+    // Our hold or resume refused: the line goes back to `state` and says why.
+    void RevertRefusedReinvite(TQspLineInfo* line, int32_t state, uint32_t status, const CLbString& reason);
     void SettleLinkedCall(TQspLineInfo* line, bool answered);
     bool FollowRedirect(TQspLineInfo* line, const CQspSIPURL& target);
     // Calls `target` anew on the number of a line just released (a redirect, a refused blind

@@ -18,6 +18,8 @@ constexpr int32_t kUIHungUp = 29;
 constexpr int32_t kUIBeingForwarded = 30;
 constexpr int32_t kUICallFailed = 31;
 constexpr int32_t kUIReferCallForward = 46;
+constexpr int32_t kUIHoldFailed = 51;
+constexpr int32_t kUIResumeFailed = 52;
 // NotifyLineMessage kinds.
 constexpr uint32_t kLineMessageHungUp = 4;
 constexpr uint32_t kLineMessageForwarded = 5;
@@ -161,6 +163,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         facts.lineState = line->m_nState;
         facts.otherInviteUp = Is2xx(call.OtherInviteStatus(request)) && !call.HasEnded();
     }
+    facts.reinvite = call.ReinviteOutcome(request);
     TQspInviteStep step = QspInviteStep(facts);
     if (step.step == EQspInviteStep::kIgnore) return;
     if (step.step == EQspInviteStep::kRingNewLine) {
@@ -253,6 +256,10 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     default:
         break;
     }
+    if (step.step == EQspInviteStep::kRevert) {
+        RevertRefusedReinvite(line, step.state, facts.status, request.Reason());
+        return;
+    }
     // A failed re-INVITE of a call that is up (ours or the peer's that we refused) leaves the
     // call up unless its dialog ended, which the dialog decides (RFC 3261 14.1, 12.2.1.2).
     if (step.step != EQspInviteStep::kFail) return;
@@ -263,6 +270,36 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     text += request.Reason();
     lineMessage(kLineMessageCallFailed, text);
     SetLineState(line, step.state);
+}
+
+void CQspSIPProtocol::RevertRefusedReinvite(TQspLineInfo* line, int32_t state, uint32_t status,
+                                            const CLbString& reason) {
+    const bool hold = state == eLineStateConnected;
+    CLbString text = QspGetUIMessage(hold ? kUIHoldFailed : kUIResumeFailed);
+    text += static_cast<int>(status);
+    text += " ";
+    text += reason;
+    CLbString log("SIP protocol: line ");
+    log += static_cast<int>(line->m_nLine);
+    log += ": ";
+    log += text;
+    QspLogLine(log);
+    if (m_pSIPUI != nullptr)
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageCallFailed, text.GetUTF8());
+    // The session is as it was before the re-INVITE (RFC 3261 14.1): the line's state, and with
+    // it the media the state entry starts (our RTP to the far end for a connected call).
+    SetLineState(line, state);
+    // Hold and resume follow the selection, which the line timers would act on again at once:
+    // they leave the line alone while the selection stays as it is now. The selection follows
+    // the line back where it was the user's hold or resume of it, so the user can ask again.
+    line->m_nRefusedAtSelection = m_nSelectedLine;
+    const int32_t number = line->m_nLine;
+    int32_t select = kQspNoRefusal;
+    if (hold && m_nSelectedLine == -1) select = number;
+    else if (!hold && m_nSelectedLine == number) select = -1;
+    if (select == kQspNoRefusal || Self() == nullptr) return;
+    Self()->RequestLineSelect(static_cast<uint32_t>(select));
+    if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(select), 0);
 }
 
 void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {

@@ -33,6 +33,7 @@ struct UdpDatagram {
     uint16_t srcPort = 0;
     uint16_t dstPort = 0;
     std::string payload;
+    double seconds = 0;  // when it was captured, as RtpPacket::seconds
 };
 
 class RtpCapture {
@@ -166,7 +167,7 @@ private:
         if (udpLength < 8 || udp + udpLength > total) return;
         const size_t rtp = udp + 8, end = udp + udpLength;
         m_datagrams.push_back({static_cast<uint16_t>(Net(ip, udp, 2)), static_cast<uint16_t>(Net(ip, udp + 2, 2)),
-                               ip.substr(rtp, end - rtp)});
+                               ip.substr(rtp, end - rtp), seconds});
         if (end - rtp < 12 || (static_cast<uint8_t>(ip[rtp]) >> 6) != 2) return;
         RtpPacket p;
         p.srcPort = static_cast<uint16_t>(Net(ip, udp, 2));

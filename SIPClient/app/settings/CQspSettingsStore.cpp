@@ -75,9 +75,11 @@ const char* const kUIMessageNames[] = {
     "ConnectingBurrows",
     "ConnectedBurrows",
     "YourPhoneNumberIs",
+    "HoldFailed",
+    "ResumeFailed",
 };
 constexpr int32_t kUIMessageCount = static_cast<int32_t>(sizeof(kUIMessageNames) / sizeof(kUIMessageNames[0]));
-static_assert(kUIMessageCount == 51, "UI message ids 0 to 50");
+static_assert(kUIMessageCount == 53, "UI message ids 0 to 52");
 
 // Clears memory that held clear text in a way the compiler may not drop.
 void Wipe(void* data, size_t size) {

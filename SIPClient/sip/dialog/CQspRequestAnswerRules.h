@@ -39,6 +39,8 @@ public:
     virtual uint32_t ReplacesRefusal() const { return 0; }
     // The final status another INVITE of the dialog ended with (a 2xx first); 0 when none.
     virtual uint32_t OtherInviteStatus() const = 0;
+    // Our own re-INVITE of this dialog waits for its final answer (RFC 3261 14.2: 491).
+    virtual bool IsCrossingOurReinvite() const { return false; }
 };
 
 class CQspRequestAnswerRules {

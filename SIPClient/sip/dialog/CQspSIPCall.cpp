@@ -135,6 +135,7 @@ public:
         return replaces.IsEmpty() ? 0 : m_call.m_pHost->ReplacesRefusal(m_call, replaces);
     }
     uint32_t OtherInviteStatus() const override { return m_call.OtherInviteStatus(m_request); }
+    bool IsCrossingOurReinvite() const override { return m_call.HoldState() != CQspSIPCall::EHoldState::kSettled; }
 
 private:
     const CQspSIPCall& m_call;
@@ -160,6 +161,73 @@ uint32_t CQspSIPCall::OtherInviteStatus(const CQspSIPRequest& request) const {
         if (r.IsServerTransaction() && r.HasFinalResponse() && failed == 0) failed = r.Status();
     }
     return failed;
+}
+
+CQspSIPCall::EHoldState CQspSIPCall::HoldState() const {
+    EHoldState state = EHoldState::kSettled;
+    for (const TTransaction& t : m_transactions) {
+        const CQspSIPRequest& r = *t.request;
+        if (!r.IsActive() || r.HasFinalResponse() || r.Method() != CQspSIPMessage::eInvite ||
+            !IsReinviteKind(t.info.nKind))
+            continue;
+        state = t.info.nKind == TCallInfo::eHold ? EHoldState::kHoldWaiting : EHoldState::kResumeWaiting;
+    }
+    return state != EHoldState::kSettled && m_bClosing ? EHoldState::kHangUpBehind : state;
+}
+
+EQspReinviteOutcome CQspSIPCall::ReinviteOutcome(const CQspSIPRequest& request) const {
+    for (const TTransaction& t : m_transactions)
+        if (t.request.get() == &request) return t.outcome;
+    return EQspReinviteOutcome::kNone;
+}
+
+EQspReinviteOutcome CQspSIPCall::DecideReinviteOutcome(uint32_t status, bool retried, bool hangUpBehind) {
+    if (status < 200) return EQspReinviteOutcome::kNone;
+    if (hangUpBehind) return EQspReinviteOutcome::kHangingUp;
+    if (status < 300) return EQspReinviteOutcome::kAccepted;
+    switch (status) {
+    case 408:  // also our own time-out
+        return EQspReinviteOutcome::kEndingWithBye;
+    case 481:
+        return EQspReinviteOutcome::kEnded;
+    case 491:
+        return retried ? EQspReinviteOutcome::kRefused : EQspReinviteOutcome::kRetrying;
+    default:
+        return EQspReinviteOutcome::kRefused;
+    }
+}
+
+uint64_t CQspSIPCall::GlareRetryDelayMs(bool ownsCallID, uint32_t random) {
+    // RFC 3261 14.1: "in units of 10 ms".
+    return ownsCallID ? 2100 + 10 * static_cast<uint64_t>(random % 191) : 10 * static_cast<uint64_t>(random % 201);
+}
+
+EQspReinviteOutcome CQspSIPCall::SettleReinvite(TTransaction& entry) {
+    entry.outcome = DecideReinviteOutcome(entry.request->Status(), entry.bGlareRetry, m_bClosing);
+    switch (entry.outcome) {
+    case EQspReinviteOutcome::kRetrying:
+        m_glareRetry = entry.info;
+        m_nGlareRetryAt = m_nNow + GlareRetryDelayMs(m_bPlacedByUs, m_pHost->Random());
+        break;
+    case EQspReinviteOutcome::kEndingWithBye: {
+        // The hang-up's own path: its BYE goes before anything else asked of the call.
+        m_bClosing = true;
+        TCallInfo bye;
+        bye.nOwner = entry.info.nOwner;
+        bye.nKind = TCallInfo::eHangUp;
+        m_pending.push_front(bye);
+        break;
+    }
+    default:
+        break;
+    }
+    return entry.outcome;
+}
+
+void CQspSIPCall::StartGlareRetry() {
+    m_pending.push_front(*m_glareRetry);
+    m_glareRetry.reset();
+    StartRequest(true);
 }
 
 bool CQspSIPCall::MoveToNextDestination(const CQspSIPRequest& request) {
@@ -232,6 +300,8 @@ void CQspSIPCall::NewRequest(const TCallInfo& info) {
 }
 
 void CQspSIPCall::ProcessQueue() {
+    // A hang-up overtakes a retry that has not gone yet.
+    if (m_glareRetry && (m_bEnded || m_bClosing)) m_glareRetry.reset();
     bool hangUpRunning = false;
     for (TTransaction& t : m_transactions)
         if (t.request->IsActive() && t.info.nKind == TCallInfo::eHangUp && !t.request->HasFinalResponse() &&
@@ -258,6 +328,10 @@ void CQspSIPCall::ProcessQueue() {
             if (m_pending[j].nKind >= TCallInfo::eSubscribe) kept.push_back(m_pending[j]);
         m_pending.swap(kept);
         break;
+    }
+    if (m_glareRetry && m_nNow >= m_nGlareRetryAt && clientsDone()) {
+        StartGlareRetry();
+        return;
     }
     if (m_pending.empty()) return;
     if (clientsDone()) {
@@ -286,9 +360,10 @@ void CQspSIPCall::ProcessQueue() {
     }
 }
 
-void CQspSIPCall::StartRequest() {
+void CQspSIPCall::StartRequest(bool glareRetry) {
     TCallInfo info = m_pending.front();
     m_pending.pop_front();
+    if (info.nKind == TCallInfo::eInvite) m_bPlacedByUs = true;
     auto request = std::make_unique<CQspSIPRequest>(this);
     CQspSIPRequest& r = *request;
     // Our tag names our side of the dialog from its first request on.
@@ -315,6 +390,7 @@ void CQspSIPCall::StartRequest() {
     TakeOrder(r, info);
     if (info.challenge.b401 || info.challenge.b407) r.AcceptChallenge(info.challenge);
     m_transactions.push_back({std::move(request), info});
+    m_transactions.back().bGlareRetry = glareRetry;
     r.OnTimer(m_nNow);
 }
 
@@ -322,6 +398,7 @@ void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
     TTransaction* entry = FindEntry(failed);
     if (!entry) return;
     TCallInfo info = entry->info;
+    const bool glareRetry = entry->bGlareRetry;
     info.challenge = failed.Authenticator().Challenge();
     // The retry goes first; it carries the authenticator's state so a second challenge
     // for the same credentials ends the attempt.
@@ -330,6 +407,7 @@ void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
     r.PrepareRetry(failed, ++m_nCSeq);
     TakeOrder(r, info);
     m_transactions.push_back({std::move(request), info});
+    m_transactions.back().bGlareRetry = glareRetry;
     r.OnTimer(m_nNow);
 }
 
@@ -393,6 +471,11 @@ void CQspSIPCall::Update(CQspSIPRequest& request) {
         const bool established = other >= 200 && other < 300;
         ends = !request.IsRejected() && (!established || request.Status() == 408 || request.Status() == 481);
     }
+    // Our hold or resume: its one decision says whether the dialog ends here (a 481 only; a
+    // time-out or 408 ends it by the BYE it queues).
+    if (entry != nullptr && final && !request.IsServerTransaction() && request.Method() == CQspSIPMessage::eInvite &&
+        IsReinviteKind(entry->info.nKind))
+        ends = SettleReinvite(*entry) == EQspReinviteOutcome::kEnded;
     if (ends) {
         if (!m_bEnded) m_nEndTime = m_nNow ? m_nNow : 1;
         m_bEnded = true;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "SIPClient/sip/dialog/TCallInfo.h"
 #include "SIPClient/sip/transaction/CQspSIPRequest.h"
+#include "SIPClient/sip/types/TReinviteOutcome.h"
 
 class CQspSIPCall;
 
@@ -102,7 +104,9 @@ public:
     // got its final answer (an INVITE's acknowledged or given up on). True with none left.
     bool IsIdleServerOnly(uint64_t now, uint64_t keepMs) const;
     // Nothing for a step to do: no transaction, no queued request, not ended.
-    bool IsQuiet() const { return m_transactions.empty() && m_pending.empty() && m_strayDialogs.empty() && !m_bEnded; }
+    bool IsQuiet() const {
+        return m_transactions.empty() && m_pending.empty() && m_strayDialogs.empty() && !m_glareRetry && !m_bEnded;
+    }
     void Clear();
 
     // Transaction host.
@@ -136,6 +140,24 @@ public:
     // with: a 2xx first, else any final status, else 0.
     uint32_t OtherInviteStatus(const CQspSIPRequest& request) const;
 
+    // The call's hold state as the dialog sees it: our re-INVITE waiting for its final answer
+    // (a hold or a resume), or a hang-up asked behind it (its BYE goes at once and decides).
+    enum class EHoldState { kSettled, kHoldWaiting, kResumeWaiting, kHangUpBehind };
+    EHoldState HoldState() const;
+    // What the final answer to our re-INVITE `request` did to the call; kNone for any other
+    // request, and before its final answer.
+    EQspReinviteOutcome ReinviteOutcome(const CQspSIPRequest& request) const;
+    // The decision itself: a 2xx holds; a 491 is retried once (`retried`: this was the retry);
+    // a time-out or 408 ends the dialog with a BYE, a 481 without one (RFC 3261 12.2.1.2, 15);
+    // any other refusal leaves the session as it was (14.1). With a hang-up behind it, the BYE
+    // already under way decides.
+    static EQspReinviteOutcome DecideReinviteOutcome(uint32_t status, bool retried, bool hangUpBehind);
+    // The wait before the retry after a 491 (RFC 3261 14.1), in 10 ms steps: 2.1-4 s when we
+    // placed the call (own its Call-ID), 0-2 s when the far end did.
+    static uint64_t GlareRetryDelayMs(bool ownsCallID, uint32_t random);
+    // When the retry after a 491 is due (0: none waits).
+    uint64_t GlareRetryDue() const { return m_glareRetry ? m_nGlareRetryAt : 0; }
+
     IQspSIPCallHost* m_pHost;
     int32_t m_nAccount;
     bool m_bClosing = false;
@@ -162,6 +184,9 @@ public:
         // Our SDP for this transaction, made once: retransmissions carry the same body.
         CLbString sdp{};
         bool bSDPMade{};
+        // Our re-INVITE: it is the one retry after a 491, and what its final answer did.
+        bool bGlareRetry{};
+        EQspReinviteOutcome outcome{};
     };
     std::vector<TTransaction> m_transactions;
     std::deque<TCallInfo> m_pending;
@@ -186,11 +211,23 @@ private:
     bool IsFromDialogPeer(const CQspSIPMessage& answer) const;
     uint64_t m_nNow = 0;
     std::vector<TStrayDialog> m_strayDialogs;
+    // We sent the dialog's first INVITE: the Call-ID is ours (RFC 3261 14.1's retry waits).
+    bool m_bPlacedByUs = false;
+    // A re-INVITE answered 491, to be sent once more at m_nGlareRetryAt.
+    std::optional<TCallInfo> m_glareRetry;
+    uint64_t m_nGlareRetryAt = 0;
+
+    static bool IsReinviteKind(int32_t kind) { return kind == TCallInfo::eHold || kind == TCallInfo::eResume; }
+    // Acts on the final answer to our re-INVITE: the outcome is kept for the module's
+    // handlers; a 491 arms the retry. Returns the outcome.
+    EQspReinviteOutcome SettleReinvite(TTransaction& entry);
+    // Starts the retry after a 491 once it is due and nothing of ours is waiting.
+    void StartGlareRetry();
 
     bool IsStrayDialogRequest(const CQspSIPRequest& request) const;
 
     void ProcessQueue();
-    void StartRequest();
+    void StartRequest(bool glareRetry = false);
     TTransaction* FindEntry(const CQspSIPRequest& request);
     CQspSIPRequest* PendingServerInvite();
     void AnswerPendingInvite(CQspSIPRequest* invite, uint32_t status, const TCallInfo& info);

@@ -112,6 +112,11 @@ void CQspLineTimers::CheckLines(const TQspLineTimes& times) {
         // Selection holds and resumes: the selected line talks, the others wait on hold unless
         // they share the conference with it.
         const TQspLineSwitches switches = m_host.LineSwitches();
+        // A hold or resume the far end refused is not asked again while the selection stays.
+        if (line->m_nRefusedAtSelection != kQspNoRefusal) {
+            if (line->m_nRefusedAtSelection == switches.selectedLine) continue;
+            line->m_nRefusedAtSelection = kQspNoRefusal;
+        }
         if (line->m_nLine != switches.selectedLine) {
             const bool conferenced =
                 switches.conferencing && line->m_bInConference != 0 && QspIsSelectedLineInConference(m_table, switches);

@@ -80,6 +80,23 @@ TQspInviteStep QspInviteStep(const TQspInviteFacts& facts) {
 
 TQspInviteStep QspInviteFailureStep(const TQspInviteFacts& facts) {
     TQspInviteStep step;
+    switch (facts.reinvite) {
+    case EQspReinviteOutcome::kRefused:
+        step.step = EQspInviteStep::kRevert;
+        step.state = facts.kind == EQspInviteKind::kResume ? eLineStateCallOnHold : eLineStateConnected;
+        return step;
+    case EQspReinviteOutcome::kRetrying:
+    case EQspReinviteOutcome::kHangingUp:
+        return step;
+    case EQspReinviteOutcome::kEndingWithBye:
+    case EQspReinviteOutcome::kEnded:
+        step.step = EQspInviteStep::kFail;
+        step.state = eLineStateReorder;
+        return step;
+    case EQspReinviteOutcome::kNone:
+    case EQspReinviteOutcome::kAccepted:
+        break;
+    }
     if (facts.otherInviteUp) {
         step.step = EQspInviteStep::kStayUp;
         return step;

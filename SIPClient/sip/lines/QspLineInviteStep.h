@@ -5,6 +5,8 @@
 // requests); nothing here touches a line.
 #include <cstdint>
 
+#include "SIPClient/sip/types/TReinviteOutcome.h"
+
 // Which INVITE of ours: the call itself, or a re-INVITE that resumes or holds it.
 enum class EQspInviteKind { kCall, kResume, kHold, kOther };
 
@@ -18,6 +20,8 @@ struct TQspInviteFacts {
     bool lineClosed = false;
     int32_t lineState = 0;
     bool otherInviteUp = false;  // another INVITE of the dialog set it up, and it has not ended
+    // Our hold or resume: what the dialog made of its final answer.
+    EQspReinviteOutcome reinvite = EQspReinviteOutcome::kNone;
 };
 
 enum class EQspInviteStep {
@@ -30,6 +34,7 @@ enum class EQspInviteStep {
     kRedirect,     // a 3xx to our call: placed again at the target; a target that cannot be
                    // followed goes on as QspInviteFailureStep says
     kStayUp,       // a failed re-INVITE: the call stays
+    kRevert,       // our hold or resume refused: the line takes `state` back (connected or on hold) and says why
     kFail,         // the line tells the status and takes `state` (busy or reorder)
 };
 
@@ -55,6 +60,8 @@ struct TQspInviteStep {
 // ringing, 181 forwarding, 182 queued, 183 session progress) while the line is in setup. A final
 // answer on an ending line, or 487, releases it unless it is a 2xx.
 TQspInviteStep QspInviteStep(const TQspInviteFacts& facts);
-// A failure that is not followed as a redirect: a failed re-INVITE of a call that is up stays
-// up; anything else fails the line, busy for 486 and 600, reorder otherwise.
+// A failure that is not followed as a redirect: our hold or resume goes as the dialog decided
+// (back to the state before it, nothing while it is retried, a failed line when the dialog
+// ends); any other failed re-INVITE of a call that is up stays up; anything else fails the line,
+// busy for 486 and 600, reorder otherwise.
 TQspInviteStep QspInviteFailureStep(const TQspInviteFacts& facts);

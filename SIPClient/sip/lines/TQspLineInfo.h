@@ -12,6 +12,9 @@
 
 // The state a released line carries internally; never reported to another module.
 constexpr int32_t kQspLineStateClosed = 24;
+// TQspLineInfo::m_nRefusedAtSelection when no hold or resume of the line was refused (-1 is a
+// selection: no line selected).
+constexpr int32_t kQspNoRefusal = -2;
 
 struct TQspLineInfo {
     int32_t m_nState = 0;     // TLineState; kQspLineStateClosed once closed
@@ -48,4 +51,7 @@ struct TQspLineInfo {
     // came (0: none pending), and that REFER's CSeq so a repeated answer does not restart it.
     uint64_t m_nTransferDeadline = 0;
     uint32_t m_nTransferCSeq = 0;
+    // The far end refused a hold or resume of this line while this line was selected (-1:
+    // none): the line timers do not hold or resume it by themselves until the selection moves.
+    int32_t m_nRefusedAtSelection = kQspNoRefusal;
 };

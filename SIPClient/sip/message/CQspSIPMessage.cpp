@@ -62,6 +62,9 @@ const TReason kReasons[] = {
     {487, "Request Terminated"},
     // RFC 3261 21.4.26; the phone sends it for an offer it cannot answer.
     {488, "Not Acceptable Here"},
+    // RFC 3261 21.4.27; the phone sends it for a re-INVITE that crosses its own, and retries
+    // its own on it.
+    {491, "Request Pending"},
     {499, "Unknown error"},
     {500, "Internal server failure"},
     {501, "Not implemented"},

@@ -251,6 +251,11 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
             const bool quiet = t.nStopDeadline != 0 || m_nLastReceive + t.nWaitAfterProvisional < now;
             if (IsRetransmitDue(now) && quiet) SendRequest(now);
             else if (IsProceedingTimedOut(now)) EndWithTimeOut(now);
+        } else if ((m_nKind == kKindHold || m_nKind == kKindResume) &&
+                   IsUncappedDeadlinePassed(now, m_pHost->Timings().nTimerB)) {
+            // A re-INVITE asks nothing of a person at the far end: left at 100, it gives up on
+            // Timer B's deadline as an unanswered one does, so the call is not left waiting.
+            EndWithTimeOut(now);
         }
         return;
     case eCalling:

@@ -125,6 +125,7 @@ public:
     // Call-information kinds the transaction itself looks at.
     static constexpr int32_t kKindRegister = 1;
     static constexpr int32_t kKindInvite = 2;
+    static constexpr int32_t kKindResume = 6;
     static constexpr int32_t kKindHold = 7;
     static constexpr int32_t kKindHangUp = 8;
     // A 1xx to a closing dialog is given up on after this long.

@@ -14,7 +14,7 @@ struct TFacts : IQspRequestFacts {
     M::TMethod method = M::eInvite;
     const char* require = "";
     bool unmatched = false, busy = false, account = true, ended = false, lineForCall = false, allTaken = false,
-         freeLine = true, referToEmpty = false;
+         freeLine = true, referToEmpty = false, crossing = false;
     uint32_t other = 0;
     uint32_t replacesRefusal = 0;
     mutable int requireReads = 0;
@@ -34,6 +34,7 @@ struct TFacts : IQspRequestFacts {
     bool IsReferToEmpty() const override { return referToEmpty; }
     uint32_t OtherInviteStatus() const override { return other; }
     uint32_t ReplacesRefusal() const override { return replacesRefusal; }
+    bool IsCrossingOurReinvite() const override { return crossing; }
 };
 
 struct TCase {
@@ -106,6 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"InviteNoAccount", [](TFacts& f) { f.account = false; }, 404, true, false, ""},
         TCase{"InviteDialogEnded", [](TFacts& f) { f.ended = true; }, 410, true, true, ""},
         TCase{"InviteWhileOursWaits", [](TFacts& f) { f.busy = true; }, 486, true, true, ""},
+        // A re-INVITE crossing our own hold or resume: 491, and the call does not hear of it.
+        TCase{"ReInviteCrossingOurs",
+              [](TFacts& f) {
+                  f.crossing = true;
+                  f.other = 200;
+              },
+              491, false, false, ""},
         TCase{"InviteAllLinesTaken", [](TFacts& f) { f.allTaken = true; }, 486, true, true, ""},
         // A call that holds a line already is never turned away for want of one.
         TCase{"InviteAllTakenCallHasLine",

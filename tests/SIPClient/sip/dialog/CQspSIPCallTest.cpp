@@ -537,21 +537,199 @@ TEST_F(CallFixture, ReInvitesFromThePeerDoNotPileUp) {
     EXPECT_EQ(module.wire.back().status, 200u);
 }
 
-TEST_F(CallFixture, RefusedReInviteLeavesTheCallUp) {
-    struct {
+// What the far end's final answer to our hold or resume does to the call, in one table: the
+// outcome the module is told, whether the dialog ends, and what goes on the wire after the
+// answer's ACK (RFC 3261 14.1: a refusal leaves the session as it was; 12.2.1.2 and 15: a 408
+// ends the dialog with a BYE, a 481 without one).
+TEST_F(CallFixture, FinalAnswerToOurReInviteDecidesTheCall) {
+    using O = EQspReinviteOutcome;
+    const struct {
+        int32_t kind;
         uint32_t status;
-        bool ends;
-    } cases[] = {{488, false}, {491, false}, {481, true}, {408, true}};
-    for (auto c : cases) {
-        SCOPED_TRACE(c.status);
+        O outcome;
+        bool ended;
+        V after;  // requests and answers of ours after the answer's ACK (2xx: none)
+    } cases[] = {
+        {TCallInfo::eHold, 200, O::kAccepted, false, {}},
+        {TCallInfo::eHold, 488, O::kRefused, false, {}},
+        {TCallInfo::eHold, 500, O::kRefused, false, {}},
+        {TCallInfo::eHold, 403, O::kRefused, false, {}},
+        {TCallInfo::eResume, 488, O::kRefused, false, {}},
+        {TCallInfo::eHold, 491, O::kRetrying, false, {}},
+        {TCallInfo::eHold, 481, O::kEnded, true, {}},
+        {TCallInfo::eResume, 481, O::kEnded, true, {}},
+        {TCallInfo::eHold, 408, O::kEndingWithBye, false, {"BYE"}},
+        {TCallInfo::eResume, 408, O::kEndingWithBye, false, {"BYE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " answered " + std::to_string(c.status));
         HoldAnAnsweredCall();
-        ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE"}));
-        Receive(*Answer(module.wire[2], c.status));
-        EXPECT_EQ(call->m_bEnded, c.ends);
-        // Hanging up still reaches the peer while the call is up.
-        Ask(TCallInfo::eHangUp);
-        EXPECT_EQ(Methods().back(), c.ends ? "ACK" : "BYE");
+        if (c.kind == TCallInfo::eResume) {
+            Receive(*Answer(module.wire[2], 200));
+            Ask(TCallInfo::eResume);
+        }
+        const size_t at = module.wire.size() - 1;
+        const TWire reInvite = module.wire[at];
+        ASSERT_TRUE(reInvite.request && reInvite.method == CQspSIPMessage::eInvite);
+        EXPECT_NE(call->HoldState(), CQspSIPCall::EHoldState::kSettled);
+        // What the module's handler reads while it is told of the answer.
+        const CQspSIPRequest* asked = &call->Transaction(call->TransactionCount() - 1);
+        std::vector<O> told;
+        module.onUpdate = [&](CQspSIPCall& dialog, CQspSIPRequest& r) {
+            if (&r == asked) told.push_back(dialog.ReinviteOutcome(r));
+        };
+        Receive(*Answer(reInvite, c.status));
+        module.onUpdate = nullptr;
+        EXPECT_EQ(told, std::vector<O>{c.outcome});
+        EXPECT_EQ(call->m_bEnded, c.ended);
+        const V all = Methods();
+        V after(all.begin() + static_cast<std::ptrdiff_t>(at) + 1, all.end());
+        {  // every final answer to an INVITE gets its ACK first
+            ASSERT_FALSE(after.empty());
+            EXPECT_EQ(after.front(), "ACK");
+            after.erase(after.begin());
+        }
+        EXPECT_EQ(after, c.after);
+        if (c.outcome == O::kEndingWithBye) {
+            // The BYE is the dialog's (the far end's tag) and ends it once answered.
+            EXPECT_NE(module.wire.back().text.find(";tag=pt"), std::string::npos) << module.wire.back().text;
+            Receive(*Answer(module.wire.back(), 200));
+            EXPECT_TRUE(call->m_bEnded);
+        }
+        if (c.outcome == O::kRefused) {
+            // Nothing more goes by itself, and the user can ask again.
+            Tick(now + 20000);
+            EXPECT_EQ(module.wire.size(), at + 2);
+            EXPECT_EQ(call->HoldState(), CQspSIPCall::EHoldState::kSettled);
+            Ask(c.kind);
+            EXPECT_EQ(Methods().back(), "INVITE");
+        }
+        if (c.outcome == O::kEnded) {
+            Tick(now + 20000);
+            Ask(TCallInfo::eHangUp);
+            const V methods = Methods();
+            EXPECT_EQ(std::count(methods.begin(), methods.end(), "BYE"), 0);
+        }
     }
+}
+
+// Our re-INVITE that the far end never answers, or leaves at 100, gives up on Timer B's
+// deadline as a 408 would: the dialog ends with its BYE, so the far end's call ends too.
+TEST_F(CallFixture, ReInviteWithoutFinalAnswerEndsTheCallWithBye) {
+    for (const bool trying : {false, true}) {
+        SCOPED_TRACE(trying ? "answered 100" : "never answered");
+        HoldAnAnsweredCall();
+        const TWire reInvite = module.wire[2];
+        const CQspSIPRequest& asked = call->Transaction(call->TransactionCount() - 1);
+        if (trying) Receive(*Answer(reInvite, 100));
+        const uint64_t sent = now;
+        uint64_t byeAt = 0;
+        for (; now <= sent + 60000 && byeAt == 0; now += 250) {
+            call->Step(now, true);
+            if (Methods().back() == "BYE") byeAt = now;
+        }
+        ASSERT_NE(byeAt, 0u) << "no BYE within a minute";
+        ASSERT_FALSE(module.updates.empty());
+        EXPECT_EQ(asked.Status(), 408u);
+        EXPECT_EQ(call->ReinviteOutcome(asked), EQspReinviteOutcome::kEndingWithBye);
+        // Not before Timer B has run out on the uncapped schedule (T1 doubling up to Timer B).
+        EXPECT_GE(byeAt - sent, module.timings.nTimerB);
+        const V methods = Methods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "BYE"), 1);
+        Receive(*Answer(module.wire.back(), 200));
+        EXPECT_TRUE(call->m_bEnded);
+    }
+}
+
+// A 491 to our re-INVITE (the far end's crossed it) is retried once, after a random wait of
+// 2.1-4 s when we placed the call and 0-2 s when the far end did (RFC 3261 14.1); a second 491
+// is a refusal like any other.
+TEST_F(CallFixture, GlareIsRetriedOnceAfterTheRandomWait) {
+    const struct {
+        const char* name;
+        bool weCalled;
+        uint32_t random;  // what the host's Random() gives for the wait
+        uint64_t wait;    // the wait it makes
+    } cases[] = {
+        {"we placed the call, shortest wait", true, 191 * 7, 2100},
+        {"we placed the call, longest wait", true, 191 * 7 + 190, 4000},
+        {"the far end placed it, no wait", false, 201 * 7, 0},
+        {"the far end placed it, longest wait", false, 201 * 7 + 200, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        module.wire.clear();
+        if (c.weCalled) {
+            Ask(TCallInfo::eInvite);
+            Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+        } else {
+            Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1, "", nullptr, "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+            Ask(TCallInfo::eAnswer200);
+            const std::string tag(call->m_local.TagView());
+            Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, tag.c_str()));
+        }
+        Ask(TCallInfo::eHold);
+        ASSERT_EQ(Methods().back(), "INVITE");
+        const TWire first = module.wire.back();
+        module.randoms = c.random - 1;
+        const uint64_t answeredAt = now;
+        Receive(*Answer(first, 491));
+        EXPECT_EQ(call->GlareRetryDue() != 0, c.wait != 0);
+        // Stepped every 10 ms, the retry goes exactly when its wait is over.
+        uint64_t retryAt = 0;
+        for (; now <= answeredAt + 5000 && retryAt == 0; now += 10) {
+            call->Step(now, true);
+            if (Methods().back() == "INVITE") retryAt = now;
+        }
+        ASSERT_NE(retryAt, 0u) << "no retry";
+        EXPECT_EQ(retryAt - answeredAt, c.wait);
+        const TWire retry = module.wire.back();
+        EXPECT_NE(retry.branch, first.branch);
+        // The retry's 491 is final.
+        Receive(*Answer(retry, 491));
+        EXPECT_EQ(call->ReinviteOutcome(call->Transaction(call->TransactionCount() - 1)),
+                  EQspReinviteOutcome::kRefused);
+        Tick(now + 10000);
+        EXPECT_EQ(Methods().back(), "ACK");
+        const V methods = Methods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "INVITE"), c.weCalled ? 3 : 2);
+        EXPECT_FALSE(call->m_bEnded);
+    }
+}
+
+// A hang-up while the retry after a 491 waits: the retry never goes, the BYE does at once.
+TEST_F(CallFixture, HangUpOvertakesAWaitingGlareRetry) {
+    HoldAnAnsweredCall();
+    Receive(*Answer(module.wire[2], 491));
+    ASSERT_NE(call->GlareRetryDue(), 0u);
+    Ask(TCallInfo::eHangUp);
+    EXPECT_EQ(Methods().back(), "BYE");
+    Tick(now + 10000);
+    const V methods = Methods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "INVITE"), 2);
+    EXPECT_EQ(call->GlareRetryDue(), 0u);
+}
+
+// The far end's re-INVITE while ours waits for its final answer gets 491 and reaches no handler
+// (RFC 3261 14.2); once ours is answered, the next one is taken as usual.
+TEST_F(CallFixture, PeersReInviteCrossingOursGets491) {
+    Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1, "", nullptr, "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+    Ask(TCallInfo::eAnswer200);
+    const std::string tag(call->m_local.TagView());
+    Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, tag.c_str()));
+    Ask(TCallInfo::eHold);
+    ASSERT_EQ(Methods().back(), "INVITE");
+    const TWire hold = module.wire.back();
+    EXPECT_EQ(call->HoldState(), CQspSIPCall::EHoldState::kHoldWaiting);
+    const size_t updates = module.updates.size();
+    Receive(*PeerRequest("INVITE", "z9hG4bKx1", 2, tag.c_str()));
+    ASSERT_EQ(module.wire.back().status, 491u) << Methods().back();
+    EXPECT_EQ(module.updates.size(), updates);
+    Receive(*Answer(hold, 200, "ft"));
+    EXPECT_EQ(call->HoldState(), CQspSIPCall::EHoldState::kSettled);
+    Receive(*PeerRequest("INVITE", "z9hG4bKx2", 3, tag.c_str()));
+    EXPECT_EQ(module.wire.back().status, 200u) << Methods().back();
 }
 
 // A hang-up while our re-INVITE waits (the peer answered it 100 only, or not at all) sends

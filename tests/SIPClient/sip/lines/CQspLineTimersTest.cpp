@@ -249,6 +249,32 @@ TEST_F(LineTimersTest, SelectionHoldsTheOthersAndBringsTheSelectedLineBack) {
     EXPECT_EQ(m_host.log, (Log{"line 4 -> 14"})) << "a line resuming (15) is not held until it is connected";
 }
 
+// A hold or resume the far end refused is not asked again by the next pass while the selection
+// stays as it was at the refusal (another line's selection holds this one); once the selection
+// moves, the line follows it again.
+TEST_F(LineTimersTest, ARefusedHoldOrResumeWaitsForTheSelectionToMove) {
+    TQspLineInfo* refusedHold = Line(1, eLineStateConnected);
+    TQspLineInfo* refusedResume = Line(2, eLineStateCallOnHold);
+    Line(3, eLineStateConnected);
+    m_host.switches.selectedLine = 3;
+    refusedHold->m_nRefusedAtSelection = 3;
+    m_timers.CheckLines(m_times);
+    EXPECT_EQ(m_host.log, Log{});
+
+    m_host.switches.selectedLine = 2;
+    refusedResume->m_nRefusedAtSelection = 2;
+    m_timers.CheckLines(m_times);
+    EXPECT_EQ(m_host.log, (Log{"line 1 -> 17", "line 3 -> 17"}));
+    EXPECT_EQ(refusedHold->m_nRefusedAtSelection, kQspNoRefusal);
+
+    m_host.log.clear();
+    m_host.switches.selectedLine = kNone;
+    m_timers.CheckLines(m_times);
+    m_host.switches.selectedLine = 2;
+    m_timers.CheckLines(m_times);
+    EXPECT_EQ(m_host.log, (Log{"line 2 -> 15"}));
+}
+
 TEST_F(LineTimersTest, ConferenceMembersStayUpWhileTheSelectedLineIsInTheConference) {
     TQspLineInfo* a = Line(1, eLineStateConnected);
     TQspLineInfo* b = Line(2, eLineStateCallOnHold);

@@ -8,17 +8,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Lb/LbUtils/CLbString.h"
 #include "Lb/LbUtils/LbUtilsRegistry.h"
 #include "SIPClient/app/CQspSIPClientModule.h"
-#include "support/PeerProcess.h"
+#include "SIPClient/sip/types/TLineState.h"
+#include "support/AudioCompare.h"
 #include "support/LoopbackSettings.h"
 #include "support/LoopbackUdp.h"
+#include "support/PeerProcess.h"
+#include "support/RtpCapture.h"
 
 namespace {
 
@@ -33,6 +38,7 @@ protected:
         m_phonePort = vtest::FreePort(true);
         for (int i = 0; i < 20 && m_phonePort == m_sippPort; ++i) m_phonePort = vtest::FreePort(true);
         m_rtpBase = vtest::FreeUdpPortRun(4);
+        m_sippMediaPort = vtest::FreeUdpPortRun(4);
         ASSERT_GT(m_sippPort, 0);
         ASSERT_NE(m_phonePort, m_sippPort);
         ASSERT_NE(m_rtpBase, 0);
@@ -62,6 +68,7 @@ protected:
         const vtest::TLoopbackSettings loopback = vtest::LoopbackOnlySettings(vtest::FreePort(false, true));
         for (const auto& [key, value] : loopback.texts) written = written && text(key.c_str(), value);
         for (const auto& [key, value] : loopback.numbers) written = written && number(key.c_str(), value);
+        for (const auto& [key, value] : m_extraNumbers) written = written && number(key.c_str(), value);
         unsetenv("VANTRO_HKCU_FILE");
         ASSERT_TRUE(written);
     }
@@ -73,12 +80,34 @@ protected:
     }
 
     // sipp runs the scenario for `calls` dialogs, logging every message it takes or sends.
-    void StartSipp(const std::string& scenario, int calls = 1) {
-        ASSERT_TRUE(m_sippPeer.Start(
-            {m_sipp, "-sf", std::string(VANTRO_SIPP_DIR) + "/" + scenario, "-i", "127.0.0.1", "-p",
-             std::to_string(m_sippPort), "-m", std::to_string(calls), "-timeout", "40s", "-nostdin", "-trace_err",
-             "-error_file", m_dir.File("errors.log"), "-trace_msg", "-message_file", m_dir.File("messages.log")},
-            m_dir.File("sipp.log"), {}, m_dir.Path()));
+    // A scenario under tests/data/sipp or at a full path; `keys` fill its [name] fields; its
+    // [media_port] is m_sippMediaPort; `extra` goes last (a target to call, "-s user").
+    void StartSipp(const std::string& scenario, int calls = 1,
+                   const std::vector<std::pair<std::string, std::string>>& keys = {},
+                   const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {m_sipp,
+                                         "-sf",
+                                         scenario[0] == '/' ? scenario : std::string(VANTRO_SIPP_DIR) + "/" + scenario,
+                                         "-i",
+                                         "127.0.0.1",
+                                         "-p",
+                                         std::to_string(m_sippPort),
+                                         "-mp",
+                                         std::to_string(m_sippMediaPort),
+                                         "-m",
+                                         std::to_string(calls),
+                                         "-timeout",
+                                         "40s",
+                                         "-nostdin",
+                                         "-trace_err",
+                                         "-error_file",
+                                         m_dir.File("errors.log"),
+                                         "-trace_msg",
+                                         "-message_file",
+                                         m_dir.File("messages.log")};
+        for (const auto& [name, value] : keys) argv.insert(argv.end(), {"-key", name, value});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(m_sippPeer.Start(argv, m_dir.File("sipp.log"), {}, m_dir.Path()));
         ASSERT_TRUE(vtest::WaitFor([&] { return vtest::UdpPortBound(m_sippPort); }, 10s)) << Output();
     }
 
@@ -99,8 +128,10 @@ protected:
         return start.WaitExit(10s);
     }
     std::vector<std::string> Env() {
-        return {"XDG_RUNTIME_DIR=" + m_dir.Path(), "VANTRO_HKCU_FILE=" + m_dir.File("hkcu"),
-                "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path()};
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.Path(), "VANTRO_HKCU_FILE=" + m_dir.File("hkcu"),
+                                        "VANTRO_HKLM_FILE=" + m_dir.File("hklm"), "HOME=" + m_dir.Path()};
+        env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
+        return env;
     }
     // The requests of a method that reached sipp, resends included.
     int Received(const std::string& method) {
@@ -129,6 +160,9 @@ protected:
 
     std::string m_sipp;
     int m_sippPort = 0;
+    uint16_t m_sippMediaPort = 0;
+    std::vector<std::string> m_extraEnv;
+    std::vector<std::pair<std::string, uint32_t>> m_extraNumbers;  // more settings WriteSettings writes
     int m_commands = 0;
     int m_phonePort = 0;
     uint16_t m_rtpBase = 0;
@@ -269,6 +303,229 @@ INSTANTIATE_TEST_SUITE_P(
         TWaitingReInviteCase{"HangUpReInviteNeverAnswered", "lines_headless_reinvite_unanswered_uas.xml", false},
         TWaitingReInviteCase{"StopReInviteAnswered100", "lines_headless_reinvite_trying_uas.xml", true},
         TWaitingReInviteCase{"StopReInviteNeverAnswered", "lines_headless_reinvite_unanswered_uas.xml", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the far end's final answer (or none) to the phone's hold or resume does to the call,
+// through the program: the line's state after it, the line's text, our RTP to the far end, the
+// retry after a 491 and its wait, and the BYE on the wire.
+enum class EReinviteBye { kOnHangUp, kByItself, kNever };
+struct TReinviteAnswerCase {
+    const char* name;
+    const char* scenario;
+    // The refusal the scenario sends (its "SIP/2.0 499 REFUSAL" line), when it has one.
+    const char* status;
+    const char* reason;
+    bool resume;          // the hold is accepted and the resume is answered
+    int32_t state;        // the line's state after the answer (16 connected, 18 on hold, 21 failed)
+    bool rtpAfter;        // our RTP reaches the far end after the answer
+    const char* message;  // what the line says about it
+    EReinviteBye bye;
+    bool retried;            // a 491: sent again once, 2.1-4 s later when we placed the call, 0-2 s when not
+    uint16_t scenarioMedia;  // the media port the scenario names itself (0: sipp's [media_port])
+    bool peerCalls = false;  // sipp places the call, the phone answers it by itself
+    bool crossing = false;   // sipp's own re-INVITE crosses the phone's: the phone must answer it 491
+    // Timer knobs (settings:ShouldResendSIPMessagesAfter, ...TimeOutSIPMessagesAfter); 0: built-in.
+    uint32_t t1Ms = 0;
+    uint32_t timerBMs = 0;
+    bool holdAgain = false;  // after the refusal the user holds again, and the far end accepts it
+};
+void PrintTo(const TReinviteAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessReinviteAnswer : public HeadlessCall, public ::testing::WithParamInterface<TReinviteAnswerCase> {
+protected:
+    // The line's last reported state (-1 before any).
+    int32_t LastState() {
+        const std::string out = m_phone.Output(), key = "line: NotifyLineState " + m_line + " 0 ";
+        const size_t at = out.rfind(key);
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
+    }
+    // The SIP datagrams between the phone and sipp, in capture order, that start with `start`.
+    std::vector<vtest::UdpDatagram> Sip(const vtest::RtpCapture& capture, bool fromPhone, const std::string& start) {
+        std::vector<vtest::UdpDatagram> out;
+        for (const vtest::UdpDatagram& d : capture.Datagrams()) {
+            const bool phone = d.srcPort == m_phonePort && d.dstPort == m_sippPort;
+            const bool sipp = d.srcPort == m_sippPort && d.dstPort == m_phonePort;
+            if ((fromPhone ? phone : sipp) && d.payload.compare(0, start.size(), start) == 0) out.push_back(d);
+        }
+        return out;
+    }
+    std::string m_line = "1";  // the call's line
+    static size_t RtpAfter(const vtest::RtpCapture& capture, uint16_t to, double after) {
+        size_t n = 0;
+        for (const vtest::RtpPacket& p : capture.Packets())
+            if (p.dstPort == to && p.seconds > after) ++n;
+        return n;
+    }
+};
+
+TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
+    const TReinviteAnswerCase& c = GetParam();
+    const uint16_t media = c.scenarioMedia != 0 ? c.scenarioMedia : m_sippMediaPort;
+    // The phone speaks a steady tone from a WAV-file device, so its RTP flows whenever the call does.
+    std::vector<int16_t> tone(8000 * 60);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 8000.0));
+    ASSERT_TRUE(vtest::WriteWav(m_dir.File("tone.wav"), tone, 8000));
+    m_extraEnv = {"VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + m_dir.File("heard.wav"),
+                  "VANTRO_AUDIO_CAPTURE_FILE=" + m_dir.File("tone.wav")};
+    if (c.t1Ms != 0) m_extraNumbers.emplace_back("settings:ShouldResendSIPMessagesAfter", c.t1Ms);
+    if (c.timerBMs != 0) m_extraNumbers.emplace_back("settings:ShouldTimeOutSIPMessagesAfter", c.timerBMs);
+    if (c.peerCalls) {
+        m_extraNumbers.emplace_back("settings:AutoAnswerEnabled", 1);
+        m_extraNumbers.emplace_back("settings:SecondsUntilAutoAnswer", 1);
+    }
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort) + " or udp dst port " + std::to_string(media)))
+        GTEST_SKIP() << capture.Error();
+    std::string scenario = c.scenario;
+    if (c.status != nullptr) {
+        // sipp reads a status line before it fills any field: the row's refusal goes into a copy.
+        std::string text = vtest::ReadFile(std::string(VANTRO_SIPP_DIR) + "/" + c.scenario);
+        const std::string marker = "SIP/2.0 499 REFUSAL";
+        const size_t at = text.find(marker);
+        ASSERT_NE(at, std::string::npos) << c.scenario;
+        text.replace(at, marker.size(), std::string("SIP/2.0 ") + c.status + " " + c.reason);
+        scenario = m_dir.File("scenario.xml");
+        std::ofstream(scenario, std::ios::binary) << text;
+    }
+    if (c.peerCalls) {
+        StartPhone({});
+        ASSERT_TRUE(PhoneLogHas("running; press Ctrl-C to stop")) << Output();
+        StartSipp(scenario, 1, {}, {"127.0.0.1:" + std::to_string(m_phonePort), "-s", "alice"});
+        // Incoming calls take lines from the top: the line is the one that connects.
+        const std::string connected = " 0 16 0";
+        ASSERT_TRUE(PhoneLogHas(connected)) << Output();
+        const std::string out = m_phone.Output(), key = "line: NotifyLineState ";
+        const size_t end = out.find(connected), at = out.rfind(key, end);
+        ASSERT_NE(at, std::string::npos) << Output();
+        m_line = out.substr(at + key.size(), end - at - key.size());
+    } else {
+        StartSipp(scenario);
+        StartPhone({"bob"});
+    }
+    ASSERT_TRUE(PhoneLogHas("line: NotifyLineState " + m_line + " 0 16 0")) << Output();
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return RtpAfter(k, media, 0) >= 25; }, 10s))
+        << "no RTP to the far end before the hold\n"
+        << Output();
+
+    ASSERT_EQ(Command("hold " + m_line), 0) << Output();
+    if (c.resume) {
+        ASSERT_TRUE(PhoneLogHas("line: NotifyLineState " + m_line + " 0 18 0")) << Output();
+        ASSERT_EQ(Command("resume " + m_line), 0) << Output();
+    }
+    // The outcome: the line's text and state.
+    ASSERT_TRUE(PhoneLogHas(c.message, 40s)) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == c.state; }, 10s)) << "state " << LastState() << "\n"
+                                                                             << Output();
+    const int invitesThen = Received("INVITE");
+    if (c.bye == EReinviteBye::kOnHangUp) {
+        // A refused hold or resume goes on as the call was: our RTP too, when it was flowing.
+        if (c.rtpAfter) {
+            EXPECT_TRUE(capture.WaitForPackets(
+                [&](const vtest::RtpCapture& k) {
+                    // After the far end's refusal (its last answer of 300 or more).
+                    double refusedAt = 0;
+                    for (const vtest::UdpDatagram& d : Sip(k, false, "SIP/2.0 "))
+                        if (std::atoi(d.payload.c_str() + 8) >= 300) refusedAt = d.seconds;
+                    return refusedAt != 0 && RtpAfter(k, media, refusedAt + 0.3) >= 25;
+                },
+                10s))
+                << "our RTP did not flow again\n"
+                << Output();
+        }
+        if (c.holdAgain) {
+            ASSERT_EQ(Command("hold " + m_line), 0) << Output();
+            ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateCallOnHold; }, 10s)) << Output();
+        }
+        ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
+    }
+    // sipp ends once it took the BYE, or (where none may come) once it waited 8 s for one in vain.
+    const int sippExit = m_sippPeer.WaitExit(40s);
+    if (c.bye == EReinviteBye::kNever) EXPECT_NE(sippExit, -1) << Output();
+    else EXPECT_EQ(sippExit, 0) << Output();
+    // The capture is written out a little behind the wire: what the scenario ended on is awaited.
+    EXPECT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            return c.bye == EReinviteBye::kNever ? Sip(k, true, "ACK ").size() >= 2 : !Sip(k, true, "BYE ").empty();
+        },
+        10s));
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+
+    // The BYE on the wire, only where the call must end at the far end.
+    const size_t byes = Sip(capture, true, "BYE ").size();
+    if (c.bye == EReinviteBye::kNever) EXPECT_EQ(byes, 0u) << Output();
+    else EXPECT_GE(byes, 1u) << Output();
+    // No hold or resume asked again by itself after a refusal (the retry after a 491 aside).
+    EXPECT_EQ(Received("INVITE"), invitesThen + (c.holdAgain ? 1 : 0)) << Output();
+    const std::vector<vtest::UdpDatagram> invites = Sip(capture, true, "INVITE ");
+    ASSERT_GE(invites.size(), 2u);
+    if (c.retried) {
+        const std::vector<vtest::UdpDatagram> pending = Sip(capture, false, "SIP/2.0 491");
+        ASSERT_EQ(pending.size(), 1u) << Output();
+        double retryAt = 0;
+        for (const vtest::UdpDatagram& d : invites)
+            if (d.seconds > pending[0].seconds) {
+                retryAt = d.seconds;
+                break;
+            }
+        ASSERT_NE(retryAt, 0) << "no retry after the 491\n" << Output();
+        // 2.1-4 s for the Call-ID's owner, 0-2 s for the other end, on the phone's 250 ms tick.
+        const double waited = retryAt - pending[0].seconds;
+        EXPECT_GE(waited, c.peerCalls ? 0.0 : 2.1) << Output();
+        EXPECT_LE(waited, c.peerCalls ? 2.4 : 4.4) << Output();
+    }
+    if (c.crossing) {
+        // sipp's re-INVITE (CSeq 100) heard 491 and nothing else.
+        size_t pending = 0, other = 0;
+        for (const vtest::UdpDatagram& d : Sip(capture, true, "SIP/2.0 "))
+            if (d.payload.find("CSeq: 100 INVITE") != std::string::npos)
+                ++(d.payload.compare(0, 11, "SIP/2.0 491") == 0 ? pending : other);
+        EXPECT_GE(pending, 1u) << Output();
+        EXPECT_EQ(other, 0u) << Output();
+    }
+    if (!c.rtpAfter) {
+        // Held, failed or still on hold: nothing of ours reaches the far end after the last
+        // re-INVITE (a moment for what was under way).
+        double last = 0;
+        for (const vtest::UdpDatagram& d : invites) last = std::max(last, d.seconds);
+        EXPECT_EQ(RtpAfter(capture, media, last + 0.5), 0u) << Output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HeadlessReinviteAnswer,
+    ::testing::Values(
+        TReinviteAnswerCase{"HoldRefused488", "lines_headless_hold_refused_uas.xml", "488", "Not Acceptable Here",
+                            false, 16, true, "Hold failed: 488 Not Acceptable Here", EReinviteBye::kOnHangUp, false, 0},
+        TReinviteAnswerCase{"HoldRefused500", "lines_headless_hold_refused_uas.xml", "500", "Server Internal Error",
+                            false, 16, true, "Hold failed: 500 Server Internal Error", EReinviteBye::kOnHangUp, false,
+                            0},
+        TReinviteAnswerCase{"HoldRefusedThenAskedAgain", "lines_headless_hold_refused_then_accepted_uas.xml", nullptr,
+                            nullptr, false, 16, true, "Hold failed: 488 Not Acceptable Here", EReinviteBye::kOnHangUp,
+                            false, 0, false, false, 0, 0, true},
+        TReinviteAnswerCase{"ResumeRefused488", "lines_headless_resume_refused_uas.xml", "488", "Not Acceptable Here",
+                            true, 18, false, "Resume failed: 488 Not Acceptable Here", EReinviteBye::kOnHangUp, false,
+                            0},
+        TReinviteAnswerCase{"HoldPending491ThenAccepted", "lines_headless_hold_pending_uas.xml", nullptr, nullptr,
+                            false, 18, false, "line: NotifyLineState 1 0 18 0", EReinviteBye::kOnHangUp, true, 0},
+        TReinviteAnswerCase{"HoldAnswered408", "lines_headless_hold_refused_uas.xml", "408", "Request Timeout", false,
+                            21, false, "Call failed: 408 Request Timeout", EReinviteBye::kByItself, false, 0},
+        TReinviteAnswerCase{"HoldAnswered481", "lines_headless_hold_refused_uas.xml", "481",
+                            "Call/Transaction Does Not Exist", false, 21, false,
+                            "Call failed: 481 Call/Transaction Does Not Exist", EReinviteBye::kNever, false, 0},
+        // With T1 0.5 s and Timer B 2 s, the re-INVITE gives up 3.5 s after it went.
+        TReinviteAnswerCase{"HoldNeverAnswered", "lines_headless_reinvite_unanswered_uas.xml", nullptr, nullptr, false,
+                            21, false, "Call failed: 408", EReinviteBye::kByItself, false, 41000, false, false, 500,
+                            2000},
+        TReinviteAnswerCase{"HoldAnswered100Only", "lines_headless_reinvite_trying_uas.xml", nullptr, nullptr, false,
+                            21, false, "Call failed: 408", EReinviteBye::kByItself, false, 41000, false, false, 500,
+                            2000},
+        // A T1 of 3 s keeps the phone's re-INVITE from being resent while sipp crosses it.
+        TReinviteAnswerCase{"GlareWePlacedTheCall", "lines_headless_glare_uas.xml", nullptr, nullptr, false, 18, false,
+                            "line: NotifyLineState 1 0 18 0", EReinviteBye::kOnHangUp, true, 0, false, true, 3000, 0},
+        TReinviteAnswerCase{"GlareTheFarEndPlacedTheCall", "lines_headless_glare_uac.xml", nullptr, nullptr, false, 18,
+                            false, " 0 18 0", EReinviteBye::kOnHangUp, true, 0, true, true, 3000, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -151,4 +151,38 @@ TEST(InviteStep, AFailedRedirectFailsOrKeepsTheCallUp) {
     EXPECT_EQ(QspInviteFailureStep(facts).step, S::kStayUp);
 }
 
+// Our hold or resume that failed goes as the dialog decided: a refusal puts the line back in
+// the state it had, a 491 waits for its retry, an ending dialog fails the line.
+TEST(InviteStep, OurRefusedHoldOrResumeGoesAsTheDialogDecided) {
+    using O = EQspReinviteOutcome;
+    const struct {
+        const char* name;
+        K kind;
+        int32_t lineState;
+        O outcome;
+        S step;
+        int32_t state;
+    } cases[] = {
+        {"hold refused", K::kHold, eLineStatePlacingOnHold, O::kRefused, S::kRevert, eLineStateConnected},
+        {"resume refused", K::kResume, eLineStateReestablishing, O::kRefused, S::kRevert, eLineStateCallOnHold},
+        {"hold to be retried", K::kHold, eLineStatePlacingOnHold, O::kRetrying, S::kIgnore, -1},
+        {"hold timed out", K::kHold, eLineStatePlacingOnHold, O::kEndingWithBye, S::kFail, eLineStateReorder},
+        {"resume of a dialog gone", K::kResume, eLineStateReestablishing, O::kEnded, S::kFail, eLineStateReorder},
+    };
+    for (const auto& c : cases) {
+        TQspInviteFacts facts;
+        facts.status = 488;
+        facts.ours = true;
+        facts.kind = c.kind;
+        facts.hasLine = true;
+        facts.lineState = c.lineState;
+        // The dialog, not the other INVITE, decides: the call was up all along.
+        facts.otherInviteUp = true;
+        facts.reinvite = c.outcome;
+        const TQspInviteStep step = QspInviteStep(facts);
+        EXPECT_EQ(step.step, c.step) << c.name;
+        EXPECT_EQ(step.state, c.state) << c.name;
+    }
+}
+
 }  // namespace
