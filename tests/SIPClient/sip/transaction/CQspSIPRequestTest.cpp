@@ -540,8 +540,10 @@ TEST_F(TransactionFixture, OnAQuarterSecondTickEachTimerFiresAtItsDueTick) {
         EXPECT_EQ(host.updates, std::vector<uint32_t>{408});
         EXPECT_EQ(timedOutAt, c.timeOutAt);
         const std::vector<uint64_t> sends = SendTimes();
-        for (size_t i = 1; i < sends.size(); ++i)
-            if (sends[i - 1] >= c.stopAt) EXPECT_LE(sends[i] - sends[i - 1], host.timings.nStopResend) << i;
+        for (size_t i = 1; i < sends.size(); ++i) {
+            if (sends[i - 1] < c.stopAt) continue;
+            EXPECT_LE(sends[i] - sends[i - 1], host.timings.nStopResend) << i;
+        }
     }
 }
 
