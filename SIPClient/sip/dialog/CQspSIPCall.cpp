@@ -2,6 +2,7 @@
 
 #include "SIPClient/sip/dialog/CQspRequestAnswerRules.h"
 
+#include <algorithm>
 #include <string>
 #include <strings.h>
 
@@ -617,6 +618,16 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
     if (!m_remote.TagView().empty() && !message.To().TagView().empty() &&
         message.From().TagView() != m_remote.TagView())
         r.RejectUnmatched();
+    // A request without a To tag is the call's only while no INVITE has made the call (RFC 3261
+    // 12.2.2): later, one that merely carries the Call-ID is outside the dialog and moves none of
+    // its state (the peer's CSeq, Contact or route set), or a stranger could refuse the peer's BYE
+    // or take ours. Only an OPTIONS means something outside a dialog there; anything else is
+    // answered 481 (15.1.2 for a BYE), so a Call-ID alone never ends or moves the call.
+    const bool ofDialog = !message.To().TagView().empty() ||
+                          std::none_of(m_transactions.begin(), m_transactions.end(), [](const TTransaction& t) {
+                              return t.request->Method() == CQspSIPMessage::eInvite;
+                          });
+    if (!ofDialog && r.Method() != CQspSIPMessage::eOptions) r.RejectUnmatched();
     if (m_remote.URL().IsEmpty()) {
         m_remote = message.From();
         m_local.SetURL(message.To().URL());
@@ -627,10 +638,10 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
                 !t.request->HasFinalResponse())
                 r.RejectBusy();
     }
-    if (!r.IsRejected()) m_nLastRemoteCSeq = message.m_nCSeq;
+    if (!r.IsRejected() && ofDialog) m_nLastRemoteCSeq = message.m_nCSeq;
     // The INVITE that opens the dialog names the peer's Contact and the route set
     // (Record-Route in order, RFC 3261 12.1.1); a re-INVITE may move the Contact.
-    if (r.Method() == CQspSIPMessage::eInvite && !r.IsRejected()) {
+    if (r.Method() == CQspSIPMessage::eInvite && !r.IsRejected() && ofDialog) {
         if (!message.Contacts().IsEmpty()) {
             CQspSIPURL contact;
             message.GetFirstContactURL(&contact);

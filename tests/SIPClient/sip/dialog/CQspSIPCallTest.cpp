@@ -359,6 +359,49 @@ TEST_F(CallFixture, InDialogRequestsFollowContactAndRouteSet) {
     }
 }
 
+// A request without a To tag that only carries the Call-ID of an answered call is outside its
+// dialog: only an OPTIONS is answered as such, and whatever its CSeq and Contact, the call stays,
+// the peer's next request is taken and our BYE goes to the peer.
+TEST_F(CallFixture, ATaglessRequestWithTheCallIDMovesNothingOfTheDialog) {
+    // An answered incoming call, then the stranger's request and the answer it got; our tag for
+    // the peer's requests.
+    auto answerThenForge = [this](const std::string& method, std::string* answer) {
+        SetUp();
+        Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1, "", nullptr, "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+        Ask(TCallInfo::eAnswer200);
+        const std::string localTag(call->m_local.TagView());
+        Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, localTag.c_str()));
+        module.wire.clear();
+        Receive(*Parse(method +
+                       " sip:me@127.0.0.1 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:6666;branch=z9hG4bKf1\r\n"
+                       "From: <sip:x@127.0.0.1>;tag=forger\r\nTo: <sip:me@127.0.0.1>\r\n"
+                       "Call-ID: abc\r\nCSeq: 99999 " +
+                       method + "\r\nContact: <sip:x@127.0.0.1:6666>\r\nContent-Length: 0\r\n\r\n"));
+        *answer = Methods().empty() ? "" : Methods().back();
+        EXPECT_FALSE(call->m_bEnded);
+        module.wire.clear();
+        return localTag;
+    };
+    const struct {
+        const char* method;
+        const char* answer;
+    } cases[] = {{"OPTIONS", "200"}, {"INVITE", "481"}, {"BYE", "481"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        std::string answer;
+        answerThenForge(c.method, &answer);
+        EXPECT_EQ(answer, c.answer);
+        Ask(TCallInfo::eHangUp);
+        ASSERT_FALSE(module.wire.empty());
+        EXPECT_EQ(RequestLine(module.wire.back().text), "BYE sip:peer@127.0.0.1:5999 SIP/2.0");
+        const std::string localTag = answerThenForge(c.method, &answer);
+        Receive(*PeerRequest("BYE", "z9hG4bKb1", 2, localTag.c_str()));
+        EXPECT_EQ(Methods(), V{"200"});
+        EXPECT_TRUE(call->m_bEnded);
+    }
+}
+
 TEST_F(CallFixture, RequestKindsCarryTheirHeaders) {
     Ask(TCallInfo::eInvite);
     Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
