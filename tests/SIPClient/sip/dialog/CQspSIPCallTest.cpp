@@ -137,6 +137,15 @@ struct CallFixture : ::testing::Test {
         Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
         Ask(TCallInfo::eHold);
     }
+    // A call the peer placed (its Contact sip:peer@127.0.0.1:5999), answered and acknowledged;
+    // our tag, which the peer's requests name.
+    std::string AnswerAnIncomingCall() {
+        Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1, "", nullptr, "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+        Ask(TCallInfo::eAnswer200);
+        const std::string tag(call->m_local.TagView());
+        Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, tag.c_str()));
+        return tag;
+    }
     std::vector<std::string> Methods() const {
         std::vector<std::string> out;
         for (const TWire& w : module.wire)
@@ -367,10 +376,7 @@ TEST_F(CallFixture, ATaglessRequestWithTheCallIDMovesNothingOfTheDialog) {
     // the peer's requests.
     auto answerThenForge = [this](const std::string& method, std::string* answer) {
         SetUp();
-        Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1, "", nullptr, "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
-        Ask(TCallInfo::eAnswer200);
-        const std::string localTag(call->m_local.TagView());
-        Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, localTag.c_str()));
+        const std::string localTag = AnswerAnIncomingCall();
         module.wire.clear();
         Receive(*Parse(method +
                        " sip:me@127.0.0.1 SIP/2.0\r\n"
@@ -707,10 +713,7 @@ TEST_F(CallFixture, GlareIsRetriedOnceAfterTheRandomWait) {
             Ask(TCallInfo::eInvite);
             Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
         } else {
-            Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1, "", nullptr, "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
-            Ask(TCallInfo::eAnswer200);
-            const std::string tag(call->m_local.TagView());
-            Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, tag.c_str()));
+            AnswerAnIncomingCall();
         }
         Ask(TCallInfo::eHold);
         ASSERT_EQ(Methods().back(), "INVITE");
@@ -757,10 +760,7 @@ TEST_F(CallFixture, HangUpOvertakesAWaitingGlareRetry) {
 // The far end's re-INVITE while ours waits for its final answer gets 491 and reaches no handler
 // (RFC 3261 14.2); once ours is answered, the next one is taken as usual.
 TEST_F(CallFixture, PeersReInviteCrossingOursGets491) {
-    Receive(*PeerRequest("INVITE", "z9hG4bKi1", 1, "", nullptr, "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
-    Ask(TCallInfo::eAnswer200);
-    const std::string tag(call->m_local.TagView());
-    Receive(*PeerRequest("ACK", "z9hG4bKa1", 1, tag.c_str()));
+    const std::string tag = AnswerAnIncomingCall();
     Ask(TCallInfo::eHold);
     ASSERT_EQ(Methods().back(), "INVITE");
     const TWire hold = module.wire.back();

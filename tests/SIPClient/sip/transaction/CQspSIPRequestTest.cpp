@@ -93,6 +93,15 @@ struct TransactionFixture : ::testing::Test {
     void Prepare(CQspSIPMessage::TMethod method, int32_t kind = 0) {
         req.Prepare(req.CSeq(), method, kind, req.Target());
     }
+    // A fresh request of the method and kind, nothing sent or reported yet, no stop under way.
+    void StartOver(CQspSIPMessage::TMethod method, int32_t kind) {
+        host.sent.clear();
+        host.updates.clear();
+        host.timings.nStopDeadline = 0;
+        host.closing = false;
+        req.Clear();
+        Prepare(method, kind);
+    }
     // Steps the timer from `from` up to `to` inclusive.
     void Run(uint64_t from, uint64_t to) {
         for (uint64_t t = from; t <= to; t += kTick) {
@@ -446,13 +455,8 @@ TEST_F(TransactionFixture, AtTheStopEveryRequestEndsAtOneDeadlineAfterAResend) {
     constexpr uint64_t kBound = 2000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host.sent.clear();
-        host.updates.clear();
-        host.timings.nStopDeadline = 0;
-        host.closing = false;
-        req.Clear();
         host.registrationExpires = c.expires;
-        Prepare(c.method, c.kind);
+        StartOver(c.method, c.kind);
         const uint64_t stop = kStart + c.sentBefore;
         Run(kStart, kStart);
         if (c.provisional) Respond(c.provisional, kStart + 5);
@@ -520,12 +524,7 @@ TEST_F(TransactionFixture, OnAQuarterSecondTickEachTimerFiresAtItsDueTick) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host.sent.clear();
-        host.updates.clear();
-        host.timings.nStopDeadline = 0;
-        host.closing = false;
-        req.Clear();
-        Prepare(c.method, c.kind);
+        StartOver(c.method, c.kind);
         uint64_t timedOutAt = 0;
         for (uint64_t t = 0; t <= 30000 && timedOutAt == 0; t += kModuleTick) {
             host.now = kStart + t;
