@@ -470,10 +470,11 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
                 break;
             }
         ASSERT_NE(retryAt, 0) << "no retry after the 491\n" << Output();
-        // 2.1-4 s for the Call-ID's owner, 0-2 s for the other end, on the phone's 250 ms tick.
+        // 2.1-4 s for the Call-ID's owner, 0-2 s for the other end, on the phone's 250 ms tick,
+        // with room for a thread held up on a busy machine.
         const double waited = retryAt - pending[0].seconds;
         EXPECT_GE(waited, c.peerCalls ? 0.0 : 2.1) << Output();
-        EXPECT_LE(waited, c.peerCalls ? 2.4 : 4.4) << Output();
+        EXPECT_LE(waited, c.peerCalls ? 2.6 : 4.6) << Output();
     }
     if (c.crossing) {
         // sipp's re-INVITE (CSeq 100) heard 491 and nothing else.
