@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -350,10 +353,53 @@ protected:
         return out;
     }
     std::string m_line = "1";  // the call's line
-    static size_t RtpAfter(const vtest::RtpCapture& capture, uint16_t to, double after) {
+    // Our RTP to `to`: from a media port the phone's SDP named (it sends from where it
+    // receives). Other tests' phones may send to the same port at the same time: the scenarios
+    // that name their media port all name 41000.
+    std::function<bool(const vtest::RtpPacket&)> Ours(const vtest::RtpCapture& capture, uint16_t to) {
+        std::set<uint16_t> ports;
+        for (const vtest::UdpDatagram& d : Sip(capture, true, ""))
+            for (size_t at = d.payload.find("\nm=audio "); at != std::string::npos;
+                 at = d.payload.find("\nm=audio ", at + 1))
+                ports.insert(static_cast<uint16_t>(std::atoi(d.payload.c_str() + at + 9)));
+        return [ports, to](const vtest::RtpPacket& p) { return p.dstPort == to && ports.count(p.srcPort) != 0; };
+    }
+    size_t RtpAfter(const vtest::RtpCapture& capture, uint16_t to, double after) {
+        const auto ours = Ours(capture, to);
         size_t n = 0;
         for (const vtest::RtpPacket& p : capture.Packets())
-            if (p.dstPort == to && p.seconds > after) ++n;
+            if (ours(p) && p.seconds > after) ++n;
+        return n;
+    }
+    // Our RTP to `to` made after `after` by the stream's own clock: each stream (SSRC) is placed
+    // on the capture's clock by its packets captured up to `since` (the least delay any of them
+    // had), so packets made before and only sent late by a thread held up on a busy machine do
+    // not count. A stream first seen after `since` counts whole.
+    size_t RtpMadeAfter(const vtest::RtpCapture& capture, uint16_t to, double since, double after) {
+        const auto ours = Ours(capture, to);
+        struct TStream {
+            uint32_t firstTimestamp;
+            bool placed;
+            double offset;  // capture time less media time (8 kHz)
+        };
+        std::map<uint32_t, TStream> streams;
+        auto mediaTime = [](const TStream& s, const vtest::RtpPacket& p) {
+            return static_cast<double>(static_cast<uint32_t>(p.timestamp - s.firstTimestamp)) / 8000.0;
+        };
+        for (const vtest::RtpPacket& p : capture.Packets()) {
+            if (!ours(p)) continue;
+            TStream& s = streams.try_emplace(p.ssrc, TStream{p.timestamp, false, 0}).first->second;
+            if (p.seconds > since) continue;
+            const double offset = p.seconds - mediaTime(s, p);
+            if (!s.placed || offset < s.offset) s.offset = offset;
+            s.placed = true;
+        }
+        size_t n = 0;
+        for (const vtest::RtpPacket& p : capture.Packets()) {
+            if (!ours(p) || p.seconds <= after) continue;
+            const TStream& s = streams.at(p.ssrc);
+            if (!s.placed || s.offset + mediaTime(s, p) > after) ++n;
+        }
         return n;
     }
 };
@@ -490,7 +536,9 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
         // re-INVITE (a moment for what was under way).
         double last = 0;
         for (const vtest::UdpDatagram& d : invites) last = std::max(last, d.seconds);
-        EXPECT_EQ(RtpAfter(capture, media, last + 0.5), 0u) << Output();
+        EXPECT_EQ(RtpMadeAfter(capture, media, last, last + 0.5), 0u)
+            << RtpAfter(capture, media, last + 0.5) << " packets sent after the re-INVITE's half second\n"
+            << Output();
     }
 }
 
