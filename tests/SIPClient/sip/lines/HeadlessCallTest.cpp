@@ -432,6 +432,12 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
         const size_t at = text.find(marker);
         ASSERT_NE(at, std::string::npos) << c.scenario;
         text.replace(at, marker.size(), std::string("SIP/2.0 ") + c.status + " " + c.reason);
+        // Where no BYE may come, sipp waits 8 s for one in vain, not the 30 s it gives a hang-up
+        // that a busy machine may be slow to ask for.
+        const std::string byeWait = "<recv request=\"BYE\" timeout=\"30000\"";
+        const size_t wait = text.find(byeWait);
+        ASSERT_NE(wait, std::string::npos) << c.scenario;
+        if (c.bye == EReinviteBye::kNever) text.replace(wait, byeWait.size(), "<recv request=\"BYE\" timeout=\"8000\"");
         scenario = m_dir.File("scenario.xml");
         std::ofstream(scenario, std::ios::binary) << text;
     }
