@@ -652,7 +652,9 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
     if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(info->line, true);
     if (from.GetAddress() != info->peerRTCP.GetAddress())
         info->peerRTCP.Set(from.GetAddress(), static_cast<uint16_t>(from.GetPort() + 1));
-    info->peerRTP = from;
+    // Where ours goes is the rule's answer, as for every other change: never to a peer that
+    // only sends.
+    Aim(info);
     return true;
 }
 
