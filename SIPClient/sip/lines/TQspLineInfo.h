@@ -51,7 +51,8 @@ struct TQspLineInfo {
     // came (0: none pending), and that REFER's CSeq so a repeated answer does not restart it.
     uint64_t m_nTransferDeadline = 0;
     uint32_t m_nTransferCSeq = 0;
-    // The far end refused a hold or resume of this line while this line was selected (-1:
-    // none): the line timers do not hold or resume it by themselves until the selection moves.
+    // The selection (-1: no line) when the far end refused a hold or resume of this line;
+    // kQspNoRefusal when none was: the line timers do not hold or resume it by themselves until
+    // the selection moves.
     int32_t m_nRefusedAtSelection = kQspNoRefusal;
 };
