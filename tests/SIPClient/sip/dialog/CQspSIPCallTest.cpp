@@ -960,11 +960,11 @@ TEST_F(CallFixture, ARequestAskedWhileARetryWaitsReplacesIt) {
     const struct {
         const char* name;
         int32_t first, then;
-        int invites;  // our INVITEs in all, the call's own and the refused one included
+        int invites;  // our INVITEs (each once) before the retry would go
     } cases[] = {
         {"resume while a hold waits", TCallInfo::eHold, TCallInfo::eResume, 2},
         {"hold while a resume waits", TCallInfo::eResume, TCallInfo::eHold, 3},
-        {"hold while a hold waits", TCallInfo::eHold, TCallInfo::eHold, 3},
+        {"hold while a hold waits", TCallInfo::eHold, TCallInfo::eHold, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
