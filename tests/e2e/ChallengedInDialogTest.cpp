@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,17 +87,19 @@ TEST_P(E2EChallengedInDialog, HoldResumeAndByeGoAgainInsideTheCall) {
     }
     // On the wire to the proxy, each resend names the far end's tag and the proxy's route.
     const std::string proxyRoute = "127.0.0.1:" + std::to_string(kamailio.Port()) + ";lr";
-    size_t resends = 0;
+    std::set<std::string> resends;  // by CSeq: a resend repeated on the wire counts once
     for (size_t at = log.find("vtest: in-dialog "); at != std::string::npos; at = log.find("vtest: in-dialog ", at + 1)) {
         const std::string line = log.substr(at, log.find('\n', at) - at);
-        if (line.find("credentials [<null><null>]") != std::string::npos) continue;
-        ++resends;
-        EXPECT_NE(line.find("to-tag [" ), std::string::npos) << line;
+        if (line.find("credentials [") == std::string::npos || line.find("credentials [<null><null>]") != std::string::npos)
+            continue;
+        const size_t cseq = line.find(" cseq ");
+        resends.insert(line.substr(cseq, line.find(' ', cseq + 6) - cseq));
         EXPECT_EQ(line.find("to-tag []"), std::string::npos) << line;
         EXPECT_EQ(line.find("to-tag [<null>]"), std::string::npos) << line;
+        EXPECT_NE(line.find("SIPpTag01"), std::string::npos) << line;
         EXPECT_NE(line.find(proxyRoute), std::string::npos) << line;
     }
-    EXPECT_EQ(resends, 3u) << report();
+    EXPECT_EQ(resends.size(), 3u) << report();
     // What reached the far end: the hold (recvonly to our sendonly), the resume and the BYE, each
     // inside its dialog (its own tag in To), each once.
     const std::string messages = sipp.Messages();
