@@ -88,9 +88,11 @@ TEST_P(E2EChallengedInDialog, HoldResumeAndByeGoAgainInsideTheCall) {
     // On the wire to the proxy, each resend names the far end's tag and the proxy's route.
     const std::string proxyRoute = "127.0.0.1:" + std::to_string(kamailio.Port()) + ";lr";
     std::set<std::string> resends;  // by CSeq: a resend repeated on the wire counts once
-    for (size_t at = log.find("vtest: in-dialog "); at != std::string::npos; at = log.find("vtest: in-dialog ", at + 1)) {
+    for (size_t at = log.find("vtest: in-dialog "); at != std::string::npos;
+         at = log.find("vtest: in-dialog ", at + 1)) {
         const std::string line = log.substr(at, log.find('\n', at) - at);
-        if (line.find("credentials [") == std::string::npos || line.find("credentials [<null><null>]") != std::string::npos)
+        if (line.find("credentials [") == std::string::npos ||
+            line.find("credentials [<null><null>]") != std::string::npos)
             continue;
         const size_t cseq = line.find(" cseq ");
         resends.insert(line.substr(cseq, line.find(' ', cseq + 6) - cseq));

@@ -228,8 +228,8 @@ EQspReinviteOutcome CQspSIPCall::SettleReinvite(TTransaction& entry) {
 bool CQspSIPCall::IsOurOfferUnanswered() const {
     for (const TTransaction& t : m_transactions) {
         const CQspSIPRequest& r = *t.request;
-        if (r.IsServerTransaction() && r.Method() == CQspSIPMessage::eInvite && !r.IsRejected() &&
-            r.Status() >= 200 && r.Status() < 300 && r.Body().IsEmpty() && !r.IsAcknowledged())
+        if (r.IsServerTransaction() && r.Method() == CQspSIPMessage::eInvite && !r.IsRejected() && r.Status() >= 200 &&
+            r.Status() < 300 && r.Body().IsEmpty() && !r.IsAcknowledged())
             return true;
     }
     return false;

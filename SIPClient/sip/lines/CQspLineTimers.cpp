@@ -123,8 +123,7 @@ void CQspLineTimers::CheckLines(const TQspLineTimes& times) {
         if (line->m_nLine != switches.selectedLine) {
             const bool conferenced =
                 switches.conferencing && line->m_bInConference != 0 && QspIsSelectedLineInConference(m_table, switches);
-            if ((line->m_nState == eLineStateConnected ||
-                 (retryWaits && line->m_nState == eLineStateReestablishing)) &&
+            if ((line->m_nState == eLineStateConnected || (retryWaits && line->m_nState == eLineStateReestablishing)) &&
                 !conferenced) {
                 m_host.SetLineState(line, eLineStatePlacingOnHold);
             } else if (line->m_nState == eLineStateCallOnHold && conferenced) {
