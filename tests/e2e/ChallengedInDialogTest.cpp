@@ -17,22 +17,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The requests of the phone's dialog as sipp received them, one text each.
-std::vector<std::string> ReceivedRequests(const std::string& messages, const std::string& method) {
-    std::vector<std::string> out;
-    const std::string line = "\n" + method + " sip:";
-    for (size_t at = messages.find(line); at != std::string::npos; at = messages.find(line, at + 1)) {
-        const size_t end = messages.find("\n\n", at + 1);
-        out.push_back(messages.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
-    }
-    return out;
-}
-
 std::string HeaderOf(const std::string& message, const std::string& name) {
     const size_t at = message.find("\n" + name + ": ");
     if (at == std::string::npos) return {};
     const size_t start = at + name.size() + 3;
     return message.substr(start, message.find_first_of("\r\n", start) - start);
+}
+
+// The requests of a method sipp received, one text each; a repeat (same CSeq) counts once.
+std::vector<std::string> ReceivedRequests(const std::string& messages, const std::string& method) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    const std::string line = "\n" + method + " sip:";
+    for (size_t at = messages.find(line); at != std::string::npos; at = messages.find(line, at + 1)) {
+        const size_t end = messages.find("\n\n", at + 1);
+        std::string request = messages.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (seen.insert(HeaderOf(request, "CSeq")).second) out.push_back(std::move(request));
+    }
+    return out;
 }
 
 class E2EChallengedInDialog : public ::testing::TestWithParam<int> {};
@@ -77,13 +79,17 @@ TEST_P(E2EChallengedInDialog, HoldResumeAndByeGoAgainInsideTheCall) {
     EXPECT_EQ(sipp.Wait(30s), 0) << report();
     EXPECT_TRUE(phone.WaitLog("line: NotifyLineHungUp 1", 20s)) << report();
 
-    // Each of the three was challenged once, and its resend carried credentials.
+    // Each of the three was challenged once (a repeat on the wire has the same CSeq), and its
+    // resend carried credentials.
     const std::string log = kamailio.Log();
     for (const char* method : {"INVITE", "BYE"}) {
-        const std::string challenged = std::string("vtest: challenge in-dialog ") + method;
-        size_t n = 0;
-        for (size_t at = log.find(challenged); at != std::string::npos; at = log.find(challenged, at + 1)) ++n;
-        EXPECT_EQ(n, std::string(method) == "INVITE" ? 2u : 1u) << method << "\n" << report();
+        const std::string challenged = std::string("vtest: challenge in-dialog ") + method + " cseq ";
+        std::set<std::string> cseqs;
+        for (size_t at = log.find(challenged); at != std::string::npos; at = log.find(challenged, at + 1)) {
+            const size_t from = at + challenged.size();
+            cseqs.insert(log.substr(from, log.find(' ', from) - from));
+        }
+        EXPECT_EQ(cseqs.size(), std::string(method) == "INVITE" ? 2u : 1u) << method << "\n" << report();
     }
     // On the wire to the proxy, each resend names the far end's tag and the proxy's route.
     const std::string proxyRoute = "127.0.0.1:" + std::to_string(kamailio.Port()) + ";lr";
