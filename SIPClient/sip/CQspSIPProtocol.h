@@ -189,6 +189,8 @@ public:
     // between ticks (an answer at close, an auto-answer) is done when due instead of on the
     // next tick. Start-up keeps to the tick: the start-up summary is told before registration.
     void TickSoon(uint32_t ms);
+    // The dialog's retry after a 491 goes when due, not on the tick after.
+    void TickAtRetryDue(const CQspSIPCall& call);
     // Runs the tick's work once more right after the work in hand, on this thread (posted to
     // itself, so no other thread has to wake for it).
     void TickAfterThisWork();
@@ -419,6 +421,7 @@ protected:
     int m_nFailedListens = 0;
     uint32_t m_nRetryTimer = 0;
     std::vector<uint32_t> m_tickSoonTimers;  // one-shots of TickSoon still pending
+    uint64_t m_nRetryTickAt = 0;             // the due time a one-shot was set for (TickAtRetryDue)
     CLbParkingTick m_tick{kTickMs};          // stopped while quiet
     uint32_t m_nSocketOpens = 0;
 
@@ -456,6 +459,7 @@ protected:
         void RequestConferencing(bool on) override;
         void RequestLineSelect(int32_t line) override;
         void TellForwarding(int32_t line, EQspForwardReason reason) override;
+        bool IsReinviteWaitingToRetry(const TQspLineInfo* line) override;
 
     private:
         CQspSIPProtocol& m_sip;

@@ -168,14 +168,22 @@ void CQspSIPProtocol::EnterLineStateReestablishing(TQspLineInfo* line) {
     StopLineCodec(line);
     TCallInfo order;
     order.nKind = TCallInfo::eResume;
+    // A hold still waiting out a 491 is only withdrawn: the call was never held.
+    const CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
+    const bool undo = call != nullptr && call->WaitingRetryKind() == TCallInfo::eHold;
     OrderOnLine(line, order);
+    if (undo) SetLineState(line, eLineStateConnected);
 }
 
 void CQspSIPProtocol::EnterLineStatePlacingOnHold(TQspLineInfo* line) {
     StopLineCodec(line);
     TCallInfo order;
     order.nKind = TCallInfo::eHold;
+    // A resume still waiting out a 491 is only withdrawn: the call was never resumed.
+    const CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
+    const bool undo = call != nullptr && call->WaitingRetryKind() == TCallInfo::eResume;
     OrderOnLine(line, order);
+    if (undo) SetLineState(line, eLineStateCallOnHold);
 }
 
 void CQspSIPProtocol::EnterLineStateSendingToVoiceMail(TQspLineInfo* line) {
@@ -312,6 +320,19 @@ void CQspSIPProtocol::CLineTimersHost::TellForwarding(int32_t line, EQspForwardR
                                       QspGetUIMessage(text).GetUTF8());
 }
 
+bool CQspSIPProtocol::CLineTimersHost::IsReinviteWaitingToRetry(const TQspLineInfo* line) {
+    const CQspSIPCall* call = m_sip.FindCallByCallID(line->m_strCallID);
+    return call != nullptr && call->WaitingRetryKind() != TCallInfo::eNone;
+}
+
+void CQspSIPProtocol::TickAtRetryDue(const CQspSIPCall& call) {
+    const uint64_t due = call.GlareRetryDue(), now = Now();
+    // Ticks further off than that are in time themselves.
+    if (due == 0 || due >= now + kTickMs || due == m_nRetryTickAt) return;
+    m_nRetryTickAt = due;
+    TickSoon(static_cast<uint32_t>(due > now ? due - now : 0));
+}
+
 void CQspSIPProtocol::CheckLineTimers() { m_lineTimers.CheckLines(LineTimes()); }
 
 void CQspSIPProtocol::CheckCallTimers() {
@@ -332,6 +353,7 @@ void CQspSIPProtocol::CheckCallTimers() {
         CQspSIPCall* call = FindCallByCallID(callId);
         if (call == nullptr) continue;
         call->Step(now, true);
+        TickAtRetryDue(*call);
         if (call->IsExpired(now)) {
             RemoveCall(callId);
             continue;

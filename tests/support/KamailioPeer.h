@@ -36,6 +36,10 @@ public:
         // Initial requests (INVITE, REFER, ...) from users of this registrar must carry
         // credentials too (407 first); off, any request reaches a registered user.
         bool authenticateCalls = true;
+        // Requests inside a dialog (ACK and CANCEL aside) are challenged too, with this status
+        // (401 or 407; 0: never), and a request to an address not of this registrar goes there
+        // directly.
+        int challengeInDialog = 0;
         // Bounds of the expiry the registrar grants, in seconds.
         int minExpires = 1;
         int maxExpires = 3600;
@@ -82,6 +86,14 @@ public:
             if (options.authenticateCalls) {
                 argv.push_back("-A");
                 argv.push_back("WITH_CALL_AUTH");
+            }
+            if (options.challengeInDialog != 0) {
+                argv.push_back("-A");
+                argv.push_back("WITH_DIALOG_AUTH");
+            }
+            if (options.challengeInDialog == 401) {
+                argv.push_back("-A");
+                argv.push_back("WITH_DIALOG_AUTH_401");
             }
             if (!m_process.Start(argv, m_dir.File("kamailio.log"))) {
                 m_error = "cannot start kamailio";

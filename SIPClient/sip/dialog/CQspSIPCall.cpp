@@ -225,6 +225,16 @@ EQspReinviteOutcome CQspSIPCall::SettleReinvite(TTransaction& entry) {
     return entry.outcome;
 }
 
+bool CQspSIPCall::IsOurOfferUnanswered() const {
+    for (const TTransaction& t : m_transactions) {
+        const CQspSIPRequest& r = *t.request;
+        if (r.IsServerTransaction() && r.Method() == CQspSIPMessage::eInvite && !r.IsRejected() && r.Status() >= 200 &&
+            r.Status() < 300 && r.Body().IsEmpty() && !r.IsAcknowledged())
+            return true;
+    }
+    return false;
+}
+
 void CQspSIPCall::StartGlareRetry() {
     m_pending.push_front(*m_glareRetry);
     m_glareRetry.reset();
@@ -284,6 +294,16 @@ void CQspSIPCall::NewRequest(const TCallInfo& info) {
                             info);
         return;
     }
+    case TCallInfo::eHold:
+    case TCallInfo::eResume:
+        // Asked while ours waits out a 491, it replaces the waiting one: the opposite one undoes
+        // it (the far end has the call as it was asked now), the same one is the retry itself.
+        if (m_glareRetry) {
+            if (m_glareRetry->nKind == info.nKind) m_glareRetry = info;
+            else m_glareRetry.reset();
+            return;
+        }
+        break;
     case TCallInfo::eHangUp: {
         m_bClosing = true;
         // An incoming call not answered yet is refused; a CANCEL is only for our own INVITE.
@@ -330,14 +350,25 @@ void CQspSIPCall::ProcessQueue() {
         m_pending.swap(kept);
         break;
     }
-    if (m_glareRetry && m_nNow >= m_nGlareRetryAt && clientsDone()) {
+    // A new offer of ours waits while our last one waits for its answer in the ACK.
+    const bool offerWaits = IsOurOfferUnanswered();
+    if (m_glareRetry && m_nNow >= m_nGlareRetryAt && clientsDone() && !offerWaits) {
         StartGlareRetry();
         return;
     }
     if (m_pending.empty()) return;
-    if (clientsDone()) {
+    if (clientsDone() && !(offerWaits && IsReinviteKind(m_pending.front().nKind))) {
         StartRequest();
         return;
+    }
+    // A hang-up behind a waiting hold or resume drops it and goes.
+    if (offerWaits && std::any_of(m_pending.begin(), m_pending.end(),
+                                  [](const TCallInfo& i) { return i.nKind == TCallInfo::eHangUp; })) {
+        while (IsReinviteKind(m_pending.front().nKind)) m_pending.pop_front();
+        if (clientsDone()) {
+            StartRequest();
+            return;
+        }
     }
     if (m_pending.front().nKind != TCallInfo::eHangUp) return;
     // A hang-up of a call that is up sends its BYE at once, whatever request of ours still
@@ -367,6 +398,15 @@ void CQspSIPCall::StartRequest(bool glareRetry) {
     if (info.nKind == TCallInfo::eInvite) m_bPlacedByUs = true;
     auto request = std::make_unique<CQspSIPRequest>(this);
     CQspSIPRequest& r = *request;
+    PrepareRequest(r, info);
+    TakeOrder(r, info);
+    if (info.challenge.b401 || info.challenge.b407) r.AcceptChallenge(info.challenge);
+    m_transactions.push_back({std::move(request), info});
+    m_transactions.back().bGlareRetry = glareRetry;
+    r.OnTimer(m_nNow);
+}
+
+void CQspSIPCall::PrepareRequest(CQspSIPRequest& r, const TCallInfo& info) {
     // Our tag names our side of the dialog from its first request on.
     if (m_local.TagView().empty()) {
         CLbString tag = m_strText;
@@ -388,11 +428,6 @@ void CQspSIPCall::StartRequest(bool glareRetry) {
     r.Prepare(++m_nCSeq, TCallInfo::MethodOf(info.nKind), info.nKind, target);
     r.SetParties(m_local, remote);
     if (info.nKind != TCallInfo::eRegister && info.nKind != TCallInfo::eInvite) r.SetRouteSet(m_routeSet);
-    TakeOrder(r, info);
-    if (info.challenge.b401 || info.challenge.b407) r.AcceptChallenge(info.challenge);
-    m_transactions.push_back({std::move(request), info});
-    m_transactions.back().bGlareRetry = glareRetry;
-    r.OnTimer(m_nNow);
 }
 
 void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
@@ -405,7 +440,15 @@ void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
     // for the same credentials ends the attempt.
     auto request = std::make_unique<CQspSIPRequest>(this);
     CQspSIPRequest& r = *request;
-    r.PrepareRetry(failed, ++m_nCSeq);
+    // A request that opens a dialog (or a REGISTER) goes again as it went; one inside the
+    // dialog is built as every request of the dialog is, its tags, route and target included
+    // (RFC 3261 12.2.1.1, 22.2).
+    if (info.nKind == TCallInfo::eInvite || info.nKind == TCallInfo::eRegister) {
+        r.PrepareRetry(failed, ++m_nCSeq);
+    } else {
+        PrepareRequest(r, info);
+        r.TakeAuthentication(failed);
+    }
     TakeOrder(r, info);
     m_transactions.push_back({std::move(request), info});
     m_transactions.back().bGlareRetry = glareRetry;

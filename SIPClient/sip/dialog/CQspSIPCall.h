@@ -155,8 +155,12 @@ public:
     // The wait before the retry after a 491 (RFC 3261 14.1), in 10 ms steps: 2.1-4 s when we
     // placed the call (own its Call-ID), 0-2 s when the far end did.
     static uint64_t GlareRetryDelayMs(bool ownsCallID, uint32_t random);
-    // When the retry after a 491 is due (0: none waits).
+    // When the retry after a 491 is due (0: none waits), and its kind (hold or resume; eNone).
     uint64_t GlareRetryDue() const { return m_glareRetry ? m_nGlareRetryAt : 0; }
+    int32_t WaitingRetryKind() const { return m_glareRetry ? m_glareRetry->nKind : TCallInfo::eNone; }
+    // Our offer went in a 2xx to the peer's INVITE that had none, and its answer (the ACK) has
+    // not come nor has its wait (Timer H) ended: no new offer of ours may go (RFC 3264 4).
+    bool IsOurOfferUnanswered() const;
 
     IQspSIPCallHost* m_pHost;
     int32_t m_nAccount;
@@ -228,6 +232,8 @@ private:
 
     void ProcessQueue();
     void StartRequest(bool glareRetry = false);
+    // Builds our request of `info` as the dialog's requests go: CSeq, tags, target, route set.
+    void PrepareRequest(CQspSIPRequest& r, const TCallInfo& info);
     TTransaction* FindEntry(const CQspSIPRequest& request);
     CQspSIPRequest* PendingServerInvite();
     void AnswerPendingInvite(CQspSIPRequest* invite, uint32_t status, const TCallInfo& info);

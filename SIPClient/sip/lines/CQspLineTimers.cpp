@@ -117,10 +117,14 @@ void CQspLineTimers::CheckLines(const TQspLineTimes& times) {
             if (line->m_nRefusedAtSelection == switches.selectedLine) continue;
             line->m_nRefusedAtSelection = kQspNoRefusal;
         }
+        // A hold or resume still waiting out a 491 is as good as not asked: the opposite one
+        // replaces it.
+        const bool retryWaits = m_host.IsReinviteWaitingToRetry(line);
         if (line->m_nLine != switches.selectedLine) {
             const bool conferenced =
                 switches.conferencing && line->m_bInConference != 0 && QspIsSelectedLineInConference(m_table, switches);
-            if (line->m_nState == eLineStateConnected && !conferenced) {
+            if ((line->m_nState == eLineStateConnected || (retryWaits && line->m_nState == eLineStateReestablishing)) &&
+                !conferenced) {
                 m_host.SetLineState(line, eLineStatePlacingOnHold);
             } else if (line->m_nState == eLineStateCallOnHold && conferenced) {
                 m_host.SetLineState(line, eLineStateReestablishing);
@@ -128,7 +132,8 @@ void CQspLineTimers::CheckLines(const TQspLineTimes& times) {
         } else {
             if (line->m_nState == eLineStateIncomingForwarding) {
                 m_host.SetLineState(line, eLineStateAnswering);
-            } else if (line->m_nState == eLineStateCallOnHold) {
+            } else if (line->m_nState == eLineStateCallOnHold ||
+                       (retryWaits && line->m_nState == eLineStatePlacingOnHold)) {
                 m_host.SetLineState(line, eLineStateReestablishing);
             }
         }

@@ -339,16 +339,18 @@ void CQspSIPRequest::TakeDialogFacts(const CQspSIPMessage& message) {
 
 void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddress& source, uint64_t now) {
     if (message.m_bRequest) return;
+    // A 2xx of another dialog is the host's to acknowledge and end.
+    if (m_eMethod == CQspSIPMessage::eInvite && message.m_eCSeqMethod != CQspSIPMessage::eCancel &&
+        IsStrayAnswer(message)) {
+        m_pHost->OnStrayAnswer(*this, message, source, now);
+        return;
+    }
     if (HasFinalResponse()) {
         // A repeated final answer to our INVITE means our ACK was lost; a provisional one
         // overtaken by the final one (or late after the time-out) asks for nothing (RFC 3261
-        // 17.1.1.2). A 2xx of another dialog is the host's to acknowledge and end.
+        // 17.1.1.2).
         if (m_eMethod == CQspSIPMessage::eInvite && message.m_eCSeqMethod != CQspSIPMessage::eCancel &&
             message.GetCanonicalStatusCode() >= 200) {
-            if (IsStrayAnswer(message)) {
-                m_pHost->OnStrayAnswer(*this, message, source, now);
-                return;
-            }
             ClearTimers();
             OnTimer(now);
         }
@@ -405,6 +407,8 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
 bool CQspSIPRequest::IsStrayAnswer(const CQspSIPMessage& message) const {
     const uint32_t code = message.GetCanonicalStatusCode();
     if (code < 200 || code >= 300) return false;
+    // A re-INVITE is not forked (RFC 3261 12.2.1.1): only the dialog's peer answers it.
+    if (!HasFinalResponse()) return !m_remote.TagView().empty() && message.To().TagView() != m_remote.TagView();
     const bool accepted = m_nStatus >= 200 && m_nStatus < 300;
     return !accepted || message.To().TagView() != m_finalTo.TagView();
 }

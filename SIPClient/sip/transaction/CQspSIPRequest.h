@@ -177,12 +177,15 @@ public:
     // Client side. A request being prepared: its CSeq, method, call-information kind and
     // Request-URI; the state starts over as the method's machine says.
     void Prepare(uint32_t cseq, CQspSIPMessage::TMethod method, int32_t kind, const CQspSIPURL& target);
-    // The retry of a challenged request (a new transaction, `cseq` the next of the dialog): the
-    // same request to the same parties and route, carrying the failed one's challenge.
+    // The retry of a challenged request that opens a dialog, or a REGISTER (a new transaction,
+    // `cseq` the next of the dialog): the same request to the same parties (the refusal's tag
+    // dropped) and route, carrying the failed one's challenge.
     void PrepareRetry(const CQspSIPRequest& failed, uint32_t cseq);
     // What the request carries besides its method and parties, as its order says.
     void SetContent(const TQspSIPRequestContent& content);
     void SetRouteSet(const CQspContactList& routeSet) { m_routeSet = routeSet; }
+    // The challenge a refused request accepted, with its authentication state, for its resend.
+    void TakeAuthentication(const CQspSIPRequest& failed) { m_auth = failed.m_auth; }
     // A challenge the request answers from its first send on.
     void AcceptChallenge(const TQspDigestChallenge& challenge) { m_auth.Accept(challenge); }
     // Turns a waiting INVITE into its CANCEL (hang-up while it rings): the CANCEL runs on the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -842,6 +843,179 @@ TEST_F(CallFixture, DigestCountsRiseUnderOneNonceAcrossRequests) {
     ASSERT_EQ(module.wire.size(), 3u);
     EXPECT_NE(Header(module.wire[2].text, "Authorization").find("nc=00000002"), std::string::npos)
         << module.wire[2].text;
+}
+
+// A request inside the dialog that a proxy challenges (401 or 407) goes again as the dialog's
+// requests go: the far end's tag, the route set and its Contact, the next CSeq, credentials. A
+// first INVITE's resend drops the tag its refusal named: that is no dialog's yet.
+TEST_F(CallFixture, AChallengedRequestInsideTheDialogIsResentInIt) {
+    const struct {
+        const char* name;
+        int32_t kind;
+        uint32_t status;
+    } cases[] = {
+        {"hold 401", TCallInfo::eHold, 401},     {"hold 407", TCallInfo::eHold, 407},
+        {"resume 401", TCallInfo::eResume, 401}, {"resume 407", TCallInfo::eResume, 407},
+        {"BYE 401", TCallInfo::eHangUp, 401},    {"BYE 407", TCallInfo::eHangUp, 407},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        module.wire.clear();
+        Ask(TCallInfo::eInvite);
+        Receive(*Answer(module.wire[0], 200, "pt",
+                        "Contact: <sip:peer@10.1.1.1:5999>\r\nRecord-Route: <sip:p2.test;lr>, <sip:p1.test;lr>\r\n"));
+        if (c.kind == TCallInfo::eResume) {
+            Ask(TCallInfo::eHold);
+            Receive(*Answer(module.wire.back(), 200, "pt"));
+        }
+        Ask(c.kind);
+        const TWire asked = module.wire.back();
+        ASSERT_TRUE(asked.request);
+        const std::string challenge = c.status == 401 ? "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\"\r\n"
+                                                      : "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n1\"\r\n";
+        // The proxy answers for the far end: the request's own To, tag and all.
+        Receive(*Answer(asked, c.status, "pt", challenge));
+        const TWire resent = module.wire.back();
+        ASSERT_TRUE(resent.request) << Methods().back();
+        ASSERT_EQ(resent.method, asked.method);
+        EXPECT_NE(resent.branch, asked.branch);
+        EXPECT_NE(Header(resent.text, "To").find(";tag=pt"), std::string::npos) << resent.text;
+        EXPECT_EQ(Header(resent.text, "From"), Header(asked.text, "From"));
+        EXPECT_EQ(Header(resent.text, "Route"), "<sip:p1.test;lr>,<sip:p2.test;lr>") << resent.text;
+        EXPECT_EQ(RequestLine(resent.text).substr(0, RequestLine(resent.text).rfind(' ')),
+                  RequestLine(asked.text).substr(0, RequestLine(asked.text).rfind(' ')));
+        EXPECT_NE(RequestLine(resent.text).find("sip:peer@10.1.1.1:5999"), std::string::npos) << resent.text;
+        CQspSIPMessage a(asked.text.c_str(), static_cast<uint32_t>(asked.text.size()));
+        CQspSIPMessage r(resent.text.c_str(), static_cast<uint32_t>(resent.text.size()));
+        EXPECT_EQ(r.m_nCSeq, a.m_nCSeq + 1);
+        EXPECT_NE(Header(resent.text, c.status == 401 ? "Authorization" : "Proxy-Authorization"), "") << resent.text;
+        // The resend's answer moves the call as the first one's would have.
+        Receive(*Answer(resent, 200, "pt"));
+        EXPECT_EQ(call->m_bEnded, c.kind == TCallInfo::eHangUp);
+        if (c.kind != TCallInfo::eHangUp) {
+            EXPECT_EQ(call->ReinviteOutcome(call->Transaction(call->TransactionCount() - 1)),
+                      EQspReinviteOutcome::kAccepted);
+        }
+    }
+    // The first INVITE: its refusal's tag is dropped.
+    SetUp();
+    module.wire.clear();
+    Ask(TCallInfo::eInvite);
+    Receive(*Answer(module.wire[0], 407, "px", "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n1\"\r\n"));
+    ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE"}));
+    EXPECT_EQ(Header(module.wire[2].text, "To").find(";tag="), std::string::npos) << module.wire[2].text;
+    EXPECT_NE(Header(module.wire[2].text, "Proxy-Authorization"), "");
+}
+
+// The far end's re-INVITE without an offer: our 2xx carries the offer and its ACK the answer.
+// No new offer of ours (a hold or a resume) goes until that ACK came, or its wait (Timer H)
+// ended (RFC 3264 4, RFC 6337 3.1); a hang-up does not wait.
+TEST_F(CallFixture, NoOfferOfOursWhileOursWaitsForItsAnswerInTheAck) {
+    for (const bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "the ACK comes" : "the ACK never comes");
+        SetUp();
+        module.wire.clear();
+        const std::string tag = AnswerAnIncomingCall();
+        Receive(*PeerRequest("INVITE", "z9hG4bKr1", 2, tag.c_str()));
+        ASSERT_EQ(module.wire.back().status, 200u) << Methods().back();
+        const uint64_t answeredAt = now;
+        Ask(TCallInfo::eHold);
+        EXPECT_NE(Methods().back(), "INVITE");
+        Tick(now + 1000);
+        EXPECT_NE(Methods().back(), "INVITE");
+        if (acknowledged) {
+            Receive(*PeerRequest("ACK", "z9hG4bKa2", 2, tag.c_str()));
+            EXPECT_EQ(Methods().back(), "INVITE");
+        } else {
+            uint64_t holdAt = 0;
+            for (; now <= answeredAt + 60000 && holdAt == 0; now += 250) {
+                call->Step(now, true);
+                if (Methods().back() == "INVITE") holdAt = now;
+            }
+            ASSERT_NE(holdAt, 0u) << "no hold within a minute";
+            EXPECT_GE(holdAt - answeredAt, module.timings.nTimerB);
+        }
+        const V methods = Methods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "INVITE"), 1);
+    }
+    // A hang-up asked meanwhile goes at once, and the hold behind it never.
+    SetUp();
+    module.wire.clear();
+    const std::string tag = AnswerAnIncomingCall();
+    Receive(*PeerRequest("INVITE", "z9hG4bKr1", 2, tag.c_str()));
+    Ask(TCallInfo::eHold);
+    Ask(TCallInfo::eHangUp);
+    EXPECT_EQ(Methods().back(), "BYE");
+    Receive(*PeerRequest("ACK", "z9hG4bKa2", 2, tag.c_str()));
+    Tick(now + 5000);
+    const V methods = Methods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "INVITE"), 0);
+}
+
+// A hold or resume asked while ours waits out a 491 replaces the waiting retry: the opposite
+// one undoes it (nothing goes, the call stays as it is at the far end), the same one is the
+// retry itself. A hang-up overtakes it (HangUpOvertakesAWaitingGlareRetry).
+TEST_F(CallFixture, ARequestAskedWhileARetryWaitsReplacesIt) {
+    const struct {
+        const char* name;
+        int32_t first, then;
+        int invites;  // our INVITEs (each once) before the retry would go
+    } cases[] = {
+        {"resume while a hold waits", TCallInfo::eHold, TCallInfo::eResume, 2},
+        {"hold while a resume waits", TCallInfo::eResume, TCallInfo::eHold, 3},
+        {"hold while a hold waits", TCallInfo::eHold, TCallInfo::eHold, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldAnAnsweredCall();
+        if (c.first == TCallInfo::eResume) {
+            Receive(*Answer(module.wire.back(), 200));
+            Ask(TCallInfo::eResume);
+        }
+        const TWire refused = module.wire.back();
+        Receive(*Answer(refused, 491));
+        ASSERT_NE(call->GlareRetryDue(), 0u);
+        EXPECT_EQ(call->WaitingRetryKind(), c.first);
+        Ask(c.then);
+        Tick(now + 10000);
+        // Each INVITE once, its resends aside.
+        std::set<std::string> invites;
+        for (const TWire& w : module.wire)
+            if (w.request && w.method == CQspSIPMessage::eInvite) invites.insert(w.branch);
+        EXPECT_EQ(invites.size(), static_cast<size_t>(c.invites + (c.first == c.then ? 1 : 0)))
+            << ::testing::PrintToString(Methods());
+        EXPECT_EQ(call->GlareRetryDue(), 0u);
+        EXPECT_EQ(call->WaitingRetryKind(), TCallInfo::eNone);
+        EXPECT_FALSE(call->m_bEnded);
+    }
+}
+
+// A 2xx to our re-INVITE with a To tag that is not the dialog's: a request inside a dialog is
+// not forked, so it is a stray. It gets its ACK and its own BYE; the call and its re-INVITE go on
+// and the real answer settles it.
+TEST_F(CallFixture, AStray2xxToOurReInviteIsEndedAndTheCallKept) {
+    HoldAnAnsweredCall();
+    const TWire hold = module.wire.back();
+    const size_t updates = module.updates.size();
+    Receive(*Answer(hold, 200, "other"));
+    ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE", "ACK", "BYE"}));
+    EXPECT_NE(Header(module.wire[3].text, "To").find(";tag=other"), std::string::npos) << module.wire[3].text;
+    EXPECT_NE(Header(module.wire[4].text, "To").find(";tag=other"), std::string::npos) << module.wire[4].text;
+    EXPECT_EQ(module.updates.size(), updates);  // no handler hears of it
+    EXPECT_EQ(call->HoldState(), CQspSIPCall::EHoldState::kHoldWaiting);
+    EXPECT_EQ(call->m_remote.TagView(), "pt");
+    Receive(*Answer(module.wire[4], 200, "other"));
+    EXPECT_FALSE(call->m_bEnded);
+    Receive(*Answer(hold, 200, "pt"));
+    EXPECT_EQ(call->ReinviteOutcome(call->Transaction(call->TransactionCount() - 1)), EQspReinviteOutcome::kAccepted);
+    EXPECT_EQ(Methods().back(), "ACK");
+    EXPECT_NE(Header(module.wire.back().text, "To").find(";tag=pt"), std::string::npos);
+    Ask(TCallInfo::eHangUp);
+    EXPECT_NE(Header(module.wire.back().text, "To").find(";tag=pt"), std::string::npos) << module.wire.back().text;
+    const V methods = Methods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "BYE"), 2);
+    EXPECT_FALSE(call->m_bEnded);
 }
 
 }  // namespace

@@ -308,6 +308,33 @@ INSTANTIATE_TEST_SUITE_P(
         TWaitingReInviteCase{"StopReInviteNeverAnswered", "lines_headless_reinvite_unanswered_uas.xml", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The far end's re-INVITE without an offer: the phone's 200 carries one, the far end's ACK the
+// answer. A hold asked before that ACK waits for it (no new offer while ours is unanswered): sipp
+// holds its ACK back 6 s and takes the hold only after it, failing on an earlier one.
+TEST_F(HeadlessCall, AHoldWaitsForTheAnswerToOurOfferInTheAck) {
+    WriteSettings();
+    StartSipp("lines_headless_offer_in_ack_uas.xml");
+    StartPhone({"bob"});
+    ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 16 0")) << Output();
+    // Our 200 to sipp's re-INVITE (CSeq 100) reached sipp: its ACK is held back from here.
+    auto answered = [&] {
+        const std::string messages = Messages();
+        for (size_t at = messages.find("SIP/2.0 200"); at != std::string::npos;
+             at = messages.find("SIP/2.0 200", at + 1)) {
+            const std::string message = messages.substr(at, messages.find("\n\n", at) - at);
+            if (message.find("CSeq: 100 INVITE") != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(vtest::WaitFor(answered, 20s)) << Output();
+    ASSERT_EQ(Command("hold 1"), 0) << Output();
+    ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 18 0", 30s)) << Output();
+    ASSERT_EQ(Command("hangup 1"), 0) << Output();
+    // sipp took the hold after its ACK, then the BYE.
+    EXPECT_EQ(m_sippPeer.WaitExit(30s), 0) << Output();
+    EXPECT_FALSE(m_phone.OutputContains("Hold failed")) << Output();
+}
+
 // What the far end's final answer (or none) to the phone's hold or resume does to the call,
 // through the program: the line's state after it, the line's text, our RTP to the far end, the
 // retry after a 491 and its wait, and the BYE on the wire.
