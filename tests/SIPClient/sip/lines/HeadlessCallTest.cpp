@@ -595,9 +595,9 @@ INSTANTIATE_TEST_SUITE_P(
                             false, 0},
         // An answer to the resume that cannot carry the call ends it, as the call's first answer
         // would; one that rejects the stream leaves nothing to send to: the call stays on hold.
-        TReinviteAnswerCase{"ResumeAnsweredWithNoCommonCodec", "lines_headless_resume_no_common_codec_uas.xml",
-                            nullptr, nullptr, true, 21, false, "Call failed: no codec in common",
-                            EReinviteBye::kByItself, false, 0},
+        TReinviteAnswerCase{"ResumeAnsweredWithNoCommonCodec", "lines_headless_resume_no_common_codec_uas.xml", nullptr,
+                            nullptr, true, 21, false, "Call failed: no codec in common", EReinviteBye::kByItself, false,
+                            0},
         TReinviteAnswerCase{"ResumeAnsweredWithTheStreamRejected", "lines_headless_resume_stream_rejected_uas.xml",
                             nullptr, nullptr, true, 18, false, "Resume failed: no RTP/AVP audio stream with a port",
                             EReinviteBye::kOnHangUp, false, 0},
@@ -644,9 +644,11 @@ TEST_P(HeadlessAnswerWhileHeld, SaysTheCallIsHeld) {
                   "VANTRO_AUDIO_CAPTURE_FILE=" + m_dir.File("tone.wav")};
     WriteSettings();
     vtest::RtpCapture capture;
-    if (!capture.Start("udp port " + std::to_string(m_sippPort) + " or udp dst port " + std::to_string(m_sippMediaPort)))
+    if (!capture.Start("udp port " + std::to_string(m_sippPort) + " or udp dst port " +
+                       std::to_string(m_sippMediaPort)))
         GTEST_SKIP() << capture.Error();
-    std::string text = vtest::ReadFile(std::string(VANTRO_SIPP_DIR) + "/lines_headless_peer_reinvite_while_held_uas.xml");
+    std::string text =
+        vtest::ReadFile(std::string(VANTRO_SIPP_DIR) + "/lines_headless_peer_reinvite_while_held_uas.xml");
     const std::string marker = "a=PEER-DIRECTION";
     const size_t at = text.find(marker);
     ASSERT_NE(at, std::string::npos);
@@ -656,8 +658,8 @@ TEST_P(HeadlessAnswerWhileHeld, SaysTheCallIsHeld) {
     StartSipp(scenario);
     StartPhone({"bob"});
     ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 16 0")) << Output();
-    ASSERT_TRUE(capture.WaitForPackets(
-        [&](const vtest::RtpCapture& k) { return RtpAfter(k, m_sippMediaPort, 0) >= 25; }, 10s))
+    ASSERT_TRUE(
+        capture.WaitForPackets([&](const vtest::RtpCapture& k) { return RtpAfter(k, m_sippMediaPort, 0) >= 25; }, 10s))
         << "no RTP to the far end before the hold\n"
         << Output();
     ASSERT_EQ(Command("hold 1"), 0) << Output();

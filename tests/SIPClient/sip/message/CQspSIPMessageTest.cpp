@@ -117,7 +117,7 @@ TEST(CQspSIPMessage, StartLines) {
 // comes in, a longer one cut before a character that would pass the bound and marked "...", never
 // inside a UTF-8 sequence. A byte that starts no valid sequence counts as one character.
 TEST(CQspSIPMessage, ReasonPhraseCutToItsBound) {
-    const std::string e = "\xC3\xA9";          // U+00E9, two bytes
+    const std::string e = "\xC3\xA9";             // U+00E9, two bytes
     const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, four bytes
     auto times = [](const std::string& s, size_t n) {
         std::string out;
