@@ -593,8 +593,11 @@ INSTANTIATE_TEST_SUITE_P(
         TReinviteAnswerCase{"HoldAnswered408WithA63KBReason", "lines_headless_hold_refused_uas.xml", "408",
                             kLongReason.c_str(), false, 21, false, kLongCallFailed.c_str(), EReinviteBye::kByItself,
                             false, 0},
-        // An answer to the resume that cannot carry the call ends it, as the call's first answer
-        // would; one that rejects the stream leaves nothing to send to: the call stays on hold.
+        // An answer to the hold or resume that cannot carry the call ends it, as the call's first
+        // answer would; one that rejects the stream leaves nothing to send to: it stays on hold.
+        TReinviteAnswerCase{"HoldAnsweredWithNoCommonCodec", "lines_headless_hold_no_common_codec_uas.xml", nullptr,
+                            nullptr, false, 21, false, "Call failed: no codec in common", EReinviteBye::kByItself,
+                            false, 0},
         TReinviteAnswerCase{"ResumeAnsweredWithNoCommonCodec", "lines_headless_resume_no_common_codec_uas.xml", nullptr,
                             nullptr, true, 21, false, "Call failed: no codec in common", EReinviteBye::kByItself, false,
                             0},
