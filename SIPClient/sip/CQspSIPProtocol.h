@@ -243,18 +243,20 @@ public:
     // call; the call a transfer's new call takes over from, ended or given back; a redirect
     // followed (false when its target may not be called: none, a loop, or too many hops).
     void RingNewLine(CQspSIPCall& call, CQspSIPRequest& request);
-    // Our hold or resume refused: the line goes back to `state` and says why.
-    void RevertRefusedReinvite(TQspLineInfo* line, int32_t state, uint32_t status, const CLbString& reason);
+    // Our hold or resume refused (or answered with the stream rejected): the line goes back to
+    // `state` and says why (`why`: the status and reason phrase, or what the answer lacked).
+    void RevertRefusedReinvite(TQspLineInfo* line, int32_t state, const CLbString& why);
     void SettleLinkedCall(TQspLineInfo* line, bool answered);
     bool FollowRedirect(TQspLineInfo* line, const CQspSIPURL& target);
     // Calls `target` anew on the number of a line just released (a redirect, a refused blind
     // transfer): the line shows it is being forwarded and stays selected if it was.
     void RedialOnLine(int32_t number, int32_t proxyId, const CLbString& target, bool selected);
     void OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
-    // The peer's answer to the offer of our INVITE read into the line: false (reason set, the
-    // line untouched) when it cannot carry the call (no SDP, no usable audio stream or
-    // address, no codec of those offered).
-    bool ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TQspLineInfo* line, CLbString* reason);
+    // The peer's answer to the offer of our INVITE (the call's, a hold's or a resume's), read
+    // against the codecs of that offer; nothing is applied. False (read->status and reason say
+    // why) when it cannot carry the call: no SDP, no usable audio stream or address, no codec
+    // of those offered.
+    bool ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TQspLineInfo* line, TQspSDPRead* read);
     void OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnMessageRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);

@@ -4,6 +4,7 @@
 
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& request, bool hold) {
     TQspLineInfo* line = FindLineByCallID(call.m_strCallID);
@@ -43,6 +44,9 @@ CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& requ
     CLbIpAddress destination = request.IsServerTransaction() ? request.Source() : call.m_currentDestination;
     if (destination.IsEmpty() && !call.m_destinations.empty()) destination = call.m_destinations.front();
     const int32_t account = call.m_nAccount >= 0 ? call.m_nAccount : line->m_nProxyID;
+    // A 2xx written while the person holds the call says so, whatever the far end offers
+    // (RFC 3264 8.4): the call stays held until our own resume.
+    if (request.IsServerTransaction()) hold = QspIsLineStateOnHold(line->m_nState);
     return WriteSDP(account, call.m_strCallID, hold, origin->second.originId, &origin->second.version, destination);
 }
 

@@ -186,6 +186,22 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         if (m_pAudioManager != nullptr)
             m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
     };
+    // An answer to our offer that cannot carry the call: the ACK has gone, a BYE ends the dialog
+    // and the line shows why (RFC 3264 6).
+    auto endOnUnusableAnswer = [&](const CLbString& reason) {
+        CLbString log("SIP protocol: answer on line ");
+        log += static_cast<int>(line->m_nLine);
+        log += " cannot carry the call: ";
+        log += reason;
+        QspLogLine(log);
+        CLbString text = QspGetUIMessage(kUICallFailed);
+        text += reason;
+        lineMessage(kLineMessageCallFailed, text);
+        SetLineState(line, eLineStateReorder);
+        TCallInfo bye;
+        bye.nKind = TCallInfo::eHangUp;
+        call.NewRequest(bye);
+    };
 
     if (step.reportToReferrers) ReportProgressToReferrers(line, facts.status, request.Reason());
     if (step.step == EQspInviteStep::kProgress) {
@@ -210,36 +226,40 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         case EQspInviteAnswer::kNothing:
             break;
         case EQspInviteAnswer::kReadAnswerAndConnect: {
-            // The answer to our offer must carry the call, or the call is not connected:
-            // the ACK has gone, a BYE ends the dialog and the line shows why.
-            CLbString reason;
-            if (!ReadAnswerToOffer(call, request, line, &reason)) {
-                CLbString log("SIP protocol: answer on line ");
-                log += static_cast<int>(line->m_nLine);
-                log += " cannot carry the call: ";
-                log += reason;
-                QspLogLine(log);
-                CLbString text = QspGetUIMessage(kUICallFailed);
-                text += reason;
-                lineMessage(kLineMessageCallFailed, text);
-                SetLineState(line, eLineStateReorder);
-                TCallInfo bye;
-                bye.nKind = TCallInfo::eHangUp;
-                call.NewRequest(bye);
+            // The answer to our offer must carry the call, or the call is not connected.
+            TQspSDPRead read;
+            if (!ReadAnswerToOffer(call, request, line, &read)) {
+                endOnUnusableAnswer(read.reason);
                 return;
             }
+            ApplySDP(line, read, false, request.Source());  // our payload numbers hold
             forceLastWasVoice();
             SetLineState(line, eLineStateConnected);
             break;
         }
         case EQspInviteAnswer::kResumed:
-            if (!request.Body().IsEmpty()) ReadSDP(line, request);
-            forceLastWasVoice();
-            SetLineState(line, eLineStateConnected);
+        case EQspInviteAnswer::kHeld: {
+            // An answer to a hold or resume must fit its offer as the call's first one must. One
+            // that rejects the stream leaves nothing to send to: a held call stays held, a
+            // resumed one goes back on hold and says why. (A 2xx without SDP changes nothing.)
+            const bool resumed = step.answer == EQspInviteAnswer::kResumed;
+            TQspSDPRead read;
+            if (!request.Body().IsEmpty() && !ReadAnswerToOffer(call, request, line, &read)) {
+                if (read.status != EQspSDPReadStatus::kNoAudio) {
+                    endOnUnusableAnswer(read.reason);
+                    return;
+                }
+                if (resumed) {
+                    RevertRefusedReinvite(line, eLineStateCallOnHold, read.reason);
+                    return;
+                }
+            } else if (resumed && !request.Body().IsEmpty()) {
+                ApplySDP(line, read, false, request.Source());
+            }
+            if (resumed) forceLastWasVoice();
+            SetLineState(line, resumed ? eLineStateConnected : eLineStateCallOnHold);
             break;
-        case EQspInviteAnswer::kHeld:
-            SetLineState(line, eLineStateCallOnHold);
-            break;
+        }
         case EQspInviteAnswer::kAcceptedPeersCall:
             // The body of an INVITE we answered is the peer's offer.
             if (!request.Body().IsEmpty()) ReadSDP(line, request, nullptr, true);
@@ -257,7 +277,10 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         break;
     }
     if (step.step == EQspInviteStep::kRevert) {
-        RevertRefusedReinvite(line, step.state, facts.status, request.Reason());
+        CLbString why(static_cast<int>(facts.status));
+        why += " ";
+        why += request.Reason();
+        RevertRefusedReinvite(line, step.state, why);
         return;
     }
     // A failed re-INVITE of a call that is up (ours or the peer's that we refused) leaves the
@@ -272,13 +295,10 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     SetLineState(line, step.state);
 }
 
-void CQspSIPProtocol::RevertRefusedReinvite(TQspLineInfo* line, int32_t state, uint32_t status,
-                                            const CLbString& reason) {
+void CQspSIPProtocol::RevertRefusedReinvite(TQspLineInfo* line, int32_t state, const CLbString& why) {
     const bool hold = state == eLineStateConnected;
     CLbString text = QspGetUIMessage(hold ? kUIHoldFailed : kUIResumeFailed);
-    text += static_cast<int>(status);
-    text += " ";
-    text += reason;
+    text += why;
     CLbString log("SIP protocol: line ");
     log += static_cast<int>(line->m_nLine);
     log += ": ";
@@ -389,9 +409,10 @@ void CQspSIPProtocol::RedialOnLine(int32_t number, int32_t proxyId, const CLbStr
 }
 
 bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TQspLineInfo* line,
-                                        CLbString* reason) {
+                                        TQspSDPRead* read) {
+    *read = TQspSDPRead();
     if (request.Body().IsEmpty()) {
-        *reason = "answer without SDP";
+        read->reason = "answer without SDP";
         return false;
     }
     // Only a codec of our offer may be chosen: the codecs this line may use, narrowed to
@@ -406,16 +427,11 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
         for (size_t i = 0; i < codecs.size(); ++i)
             if (i >= offer.found.size() || offer.found[i] == 0) codecs[i].enabled = false;
     }
-    TQspSDPRead read;
     if (!QspReadSDP(request.Body().GetUTF8(), static_cast<uint32_t>(request.Body().GetLength()), codecs,
-                    m_bDTMFForceSendInBand, &read)) {
-        *reason = read.reason;
-        if (reason->IsEmpty()) *reason = "unreadable SDP";
-        if (read.status == EQspSDPReadStatus::kNoCommonCodec && m_pCodecManager != nullptr)
-            m_pCodecManager->StopCodec(static_cast<uint32_t>(line->m_nLine));
+                    m_bDTMFForceSendInBand, read)) {
+        if (read->reason.IsEmpty()) read->reason = "unreadable SDP";
         return false;
     }
-    ApplySDP(line, read, false, request.Source());  // the answer to our own offer: our payload numbers hold
     return true;
 }
 

@@ -98,6 +98,8 @@ public:
     static constexpr uint32_t kMaxHeaderLineBytes = 8192;  // one header value, unfolded
     static constexpr uint32_t kMaxHeaderLines = 256;
     static constexpr uint32_t kMaxListEntries = 64;  // per Contact, Route, Record-Route and Via list
+    // A longer reason phrase is kept cut to this many characters, the last three "...".
+    static constexpr uint32_t kMaxReasonPhraseChars = 128;
 
     // A request with every other field at its initial value.
     CQspSIPMessage(TMethod method, const CQspSIPURL& requestURI);
@@ -219,7 +221,7 @@ public:
     CLbString m_strMethodText;  // the method word when m_eMethod is eUnknown
     CQspSIPURL m_requestURI;
     uint32_t m_nStatusCode;
-    CLbString m_strReasonPhrase;  // as received, or from the table when built
+    CLbString m_strReasonPhrase;  // as received (cut to kMaxReasonPhraseChars), or from the table when built
     // The writer sends m_strReasonPhrase instead of the table's phrase (a refusal names its cause).
     bool m_bOwnReasonPhrase = false;
     bool m_bAcceptsSDP;

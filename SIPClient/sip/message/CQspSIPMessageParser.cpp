@@ -40,6 +40,36 @@ void Assign(CLbString* s, std::string_view v) {
     s->Append(v.data(), static_cast<int>(v.size()));
 }
 
+// The bytes of the UTF-8 character at the start of v: a lead byte with all its continuation
+// bytes, else the one byte (a stray or cut-short sequence counts as one character).
+size_t Utf8CharBytes(std::string_view v) {
+    const auto lead = static_cast<uint8_t>(v[0]);
+    const size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    if (length > v.size()) return 1;
+    for (size_t i = 1; i < length; ++i)
+        if ((static_cast<uint8_t>(v[i]) & 0xC0) != 0x80) return 1;
+    return length;
+}
+
+// A reason phrase goes whole into the line's text, our output and the log: a peer's phrase of
+// any length is cut here, once, on a character boundary, the cut marked "...".
+void AssignReasonPhrase(CLbString* s, std::string_view phrase) {
+    constexpr size_t kMax = CQspSIPMessage::kMaxReasonPhraseChars;
+    constexpr std::string_view kMark = "...";
+    size_t chars = 0, at = 0, keep = 0;
+    while (at < phrase.size() && chars <= kMax) {
+        if (chars == kMax - kMark.size()) keep = at;
+        at += Utf8CharBytes(phrase.substr(at));
+        ++chars;
+    }
+    if (chars <= kMax) {
+        Assign(s, phrase);
+        return;
+    }
+    Assign(s, phrase.substr(0, keep));
+    s->Append(kMark.data(), static_cast<int>(kMark.size()));
+}
+
 // The leading token of a value and the rest after it.
 std::string_view LeadingToken(std::string_view v, size_t* after) {
     size_t i = 0;
@@ -192,7 +222,7 @@ bool CQspSIPMessage::ParseStatusLine(const char** cursor, const char* end) {
         if (*p == 0) return Refuse("NUL byte on the status line");
         ++p;
     }
-    Assign(&m_strReasonPhrase, std::string_view(reason, static_cast<size_t>(p - reason)));
+    AssignReasonPhrase(&m_strReasonPhrase, std::string_view(reason, static_cast<size_t>(p - reason)));
     *cursor = QspAfterLineBreak(p, end);
     return true;
 }

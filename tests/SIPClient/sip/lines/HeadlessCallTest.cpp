@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -361,7 +362,8 @@ struct TReinviteAnswerCase {
 };
 void PrintTo(const TReinviteAnswerCase& c, std::ostream* os) { *os << c.name; }
 
-class HeadlessReinviteAnswer : public HeadlessCall, public ::testing::WithParamInterface<TReinviteAnswerCase> {
+// A call whose re-INVITEs are read on the wire (the SIP between the phone and sipp, our RTP).
+class HeadlessReinviteWire : public HeadlessCall {
 protected:
     // The line's last reported state (-1 before any).
     int32_t LastState() {
@@ -431,6 +433,9 @@ protected:
     }
 };
 
+class HeadlessReinviteAnswer : public HeadlessReinviteWire,
+                               public ::testing::WithParamInterface<TReinviteAnswerCase> {};
+
 TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
     const TReinviteAnswerCase& c = GetParam();
     const uint16_t media = c.scenarioMedia != 0 ? c.scenarioMedia : m_sippMediaPort;
@@ -497,6 +502,11 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
     ASSERT_TRUE(PhoneLogHas(c.message, 40s)) << Output();
     ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == c.state; }, 10s)) << "state " << LastState() << "\n"
                                                                              << Output();
+    if (c.reason != nullptr && std::strlen(c.reason) > 128) {
+        // Cut once where it came in: no more of it reaches the line's text, our output or the log.
+        const size_t shown = m_phone.Output().find(std::string(c.reason, 126));
+        EXPECT_EQ(shown, std::string::npos) << m_phone.Output().substr(shown == std::string::npos ? 0 : shown, 300);
+    }
     const int invitesThen = Received("INVITE");
     if (c.bye == EReinviteBye::kOnHangUp) {
         // A refused hold or resume goes on as the call was: our RTP too, when it was flowing.
@@ -575,6 +585,18 @@ TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
     }
 }
 
+// A reason phrase of 63 KB (near what one datagram carries; sipp reads no scenario past 64 KB) and
+// the lines that must show it cut to 128 characters, the last three "...".
+const std::string kLongReason = [] {
+    std::string reason = "Not Acceptable Here";
+    while (reason.size() < 63000) reason += " and then some";
+    return reason.substr(0, 63000);
+}();
+const std::string kLongReasonShown = kLongReason.substr(0, 125) + "...";
+const std::string kLongHoldFailed = "Hold failed: 488 " + kLongReasonShown;
+const std::string kLongResumeFailed = "Resume failed: 488 " + kLongReasonShown;
+const std::string kLongCallFailed = "Call failed: 408 " + kLongReasonShown;
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, HeadlessReinviteAnswer,
     ::testing::Values(
@@ -589,6 +611,26 @@ INSTANTIATE_TEST_SUITE_P(
         TReinviteAnswerCase{"ResumeRefused488", "lines_headless_resume_refused_uas.xml", "488", "Not Acceptable Here",
                             true, 18, false, "Resume failed: 488 Not Acceptable Here", EReinviteBye::kOnHangUp, false,
                             0},
+        TReinviteAnswerCase{"HoldRefusedWithA63KBReason", "lines_headless_hold_refused_uas.xml", "488",
+                            kLongReason.c_str(), false, 16, true, kLongHoldFailed.c_str(), EReinviteBye::kOnHangUp,
+                            false, 0},
+        TReinviteAnswerCase{"ResumeRefusedWithA63KBReason", "lines_headless_resume_refused_uas.xml", "488",
+                            kLongReason.c_str(), true, 18, false, kLongResumeFailed.c_str(), EReinviteBye::kOnHangUp,
+                            false, 0},
+        TReinviteAnswerCase{"HoldAnswered408WithA63KBReason", "lines_headless_hold_refused_uas.xml", "408",
+                            kLongReason.c_str(), false, 21, false, kLongCallFailed.c_str(), EReinviteBye::kByItself,
+                            false, 0},
+        // An answer to the hold or resume that cannot carry the call ends it, as the call's first
+        // answer would; one that rejects the stream leaves nothing to send to: it stays on hold.
+        TReinviteAnswerCase{"HoldAnsweredWithNoCommonCodec", "lines_headless_hold_no_common_codec_uas.xml", nullptr,
+                            nullptr, false, 21, false, "Call failed: no codec in common", EReinviteBye::kByItself,
+                            false, 0},
+        TReinviteAnswerCase{"ResumeAnsweredWithNoCommonCodec", "lines_headless_resume_no_common_codec_uas.xml", nullptr,
+                            nullptr, true, 21, false, "Call failed: no codec in common", EReinviteBye::kByItself, false,
+                            0},
+        TReinviteAnswerCase{"ResumeAnsweredWithTheStreamRejected", "lines_headless_resume_stream_rejected_uas.xml",
+                            nullptr, nullptr, true, 18, false, "Resume failed: no RTP/AVP audio stream with a port",
+                            EReinviteBye::kOnHangUp, false, 0},
         TReinviteAnswerCase{"HoldPending491ThenAccepted", "lines_headless_hold_pending_uas.xml", nullptr, nullptr,
                             false, 18, false, "line: NotifyLineState 1 0 18 0", EReinviteBye::kOnHangUp, true, 0},
         TReinviteAnswerCase{"HoldAnswered408", "lines_headless_hold_refused_uas.xml", "408", "Request Timeout", false,
@@ -609,5 +651,84 @@ INSTANTIATE_TEST_SUITE_P(
         TReinviteAnswerCase{"GlareTheFarEndPlacedTheCall", "lines_headless_glare_uac.xml", nullptr, nullptr, false, 18,
                             false, " 0 18 0", EReinviteBye::kOnHangUp, true, 0, true, true, 3000, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The far end's re-INVITE while the phone holds the call (RFC 3264 8.4): our answer says the call
+// is held, and our RTP stays stopped.
+struct THeldAnswerCase {
+    const char* name;
+    const char* offered;   // the direction of the far end's offer
+    const char* answered;  // the one our answer must carry
+};
+void PrintTo(const THeldAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessAnswerWhileHeld : public HeadlessReinviteWire, public ::testing::WithParamInterface<THeldAnswerCase> {};
+
+TEST_P(HeadlessAnswerWhileHeld, SaysTheCallIsHeld) {
+    const THeldAnswerCase& c = GetParam();
+    // A steady tone from a WAV-file device: our RTP flows whenever the call lets it.
+    std::vector<int16_t> tone(8000 * 60);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 8000.0));
+    ASSERT_TRUE(vtest::WriteWav(m_dir.File("tone.wav"), tone, 8000));
+    m_extraEnv = {"VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + m_dir.File("heard.wav"),
+                  "VANTRO_AUDIO_CAPTURE_FILE=" + m_dir.File("tone.wav")};
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort) + " or udp dst port " +
+                       std::to_string(m_sippMediaPort)))
+        GTEST_SKIP() << capture.Error();
+    std::string text =
+        vtest::ReadFile(std::string(VANTRO_SIPP_DIR) + "/lines_headless_peer_reinvite_while_held_uas.xml");
+    const std::string marker = "a=PEER-DIRECTION";
+    const size_t at = text.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, marker.size(), std::string("a=") + c.offered);
+    const std::string scenario = m_dir.File("scenario.xml");
+    std::ofstream(scenario, std::ios::binary) << text;
+    StartSipp(scenario);
+    StartPhone({"bob"});
+    ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 16 0")) << Output();
+    ASSERT_TRUE(
+        capture.WaitForPackets([&](const vtest::RtpCapture& k) { return RtpAfter(k, m_sippMediaPort, 0) >= 25; }, 10s))
+        << "no RTP to the far end before the hold\n"
+        << Output();
+    ASSERT_EQ(Command("hold 1"), 0) << Output();
+    ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 18 0")) << Output();
+
+    // Our answer to the far end's re-INVITE (its CSeq 100).
+    auto answer = [&](const vtest::RtpCapture& k) {
+        for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 200"))
+            if (d.payload.find("CSeq: 100 INVITE") != std::string::npos) return d;
+        return vtest::UdpDatagram{};
+    };
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !answer(k).payload.empty(); }, 20s))
+        << "the far end's re-INVITE was not answered 200\n"
+        << Output();
+    const vtest::UdpDatagram ours = answer(capture);
+    EXPECT_NE(ours.payload.find(std::string("\r\na=") + c.answered + "\r\n"), std::string::npos)
+        << "our answer while we hold:\n"
+        << ours.payload << "\nto the far end's offer:\n"
+        << (Sip(capture, false, "INVITE ").empty() ? std::string() : Sip(capture, false, "INVITE ").back().payload);
+    // Nothing of ours reaches the far end from half a second after the hold (a moment for what
+    // was under way) to two seconds after our answer.
+    const std::vector<vtest::UdpDatagram> invites = Sip(capture, true, "INVITE ");
+    ASSERT_GE(invites.size(), 2u) << Output();
+    const double heldAt = invites.back().seconds;
+    EXPECT_FALSE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) { return RtpMadeAfter(k, m_sippMediaPort, heldAt, heldAt + 0.5) > 0; }, 2s))
+        << RtpMadeAfter(capture, m_sippMediaPort, heldAt, heldAt + 0.5) << " packets sent while held\n"
+        << Output();
+    EXPECT_EQ(LastState(), eLineStateCallOnHold) << Output();
+
+    ASSERT_EQ(Command("hangup 1"), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    capture.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HeadlessAnswerWhileHeld,
+                         ::testing::Values(THeldAnswerCase{"FarEndResumes", "sendrecv", "sendonly"},
+                                           THeldAnswerCase{"FarEndHolds", "sendonly", "inactive"},
+                                           THeldAnswerCase{"FarEndInactive", "inactive", "inactive"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

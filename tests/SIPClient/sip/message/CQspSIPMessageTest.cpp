@@ -113,6 +113,52 @@ TEST(CQspSIPMessage, StartLines) {
     EXPECT_EQ(Str(reason.m.m_strReasonPhrase), "Busy Here");
 }
 
+// A reason phrase is shown and logged wherever it goes: it is kept to 128 characters where it
+// comes in, a longer one cut before a character that would pass the bound and marked "...", never
+// inside a UTF-8 sequence. A byte that starts no valid sequence counts as one character.
+TEST(CQspSIPMessage, ReasonPhraseCutToItsBound) {
+    const std::string e = "\xC3\xA9";             // U+00E9, two bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, four bytes
+    auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct TCase {
+        const char* name;
+        std::string phrase;
+        std::string kept;
+    };
+    const std::vector<TCase> cases = {
+        {"short", "Busy Here", "Busy Here"},
+        {"empty", "", ""},
+        {"exactly the bound", std::string(128, 'a'), std::string(128, 'a')},
+        {"one past the bound", std::string(129, 'a'), std::string(125, 'a') + "..."},
+        {"64 KB", std::string(64000, 'b'), std::string(125, 'b') + "..."},
+        {"two-byte characters at the bound", times(e, 128), times(e, 128)},
+        {"two-byte characters past it", times(e, 129), times(e, 125) + "..."},
+        {"four-byte characters past it", times(clef, 200), times(clef, 125) + "..."},
+        {"a sequence across the cut", std::string(124, 'c') + clef + std::string(10, 'c'),
+         std::string(124, 'c') + clef + "..."},
+        {"stray continuation bytes count one each", std::string(300, '\x80'), std::string(125, '\x80') + "..."},
+        {"a lead byte whose sequence ends early", std::string(124, 'd') + "\xE2\x82" + std::string(10, 'd'),
+         std::string(124, 'd') + "\xE2..."},
+    };
+    for (const TCase& c : cases) {
+        Parsed response("SIP/2.0 486 " + c.phrase + "\r\nCall-ID: x\r\n\r\n");
+        ASSERT_FALSE(response.m.IsInvalid()) << c.name << ": " << response.m.GetInvalidReason();
+        const std::string kept = Str(response.m.m_strReasonPhrase);
+        // Compared whole, printed by its length and ends: a failure must not print 64 KB.
+        EXPECT_TRUE(kept == c.kept) << c.name << ": kept " << kept.size() << " bytes ending \""
+                                    << kept.substr(kept.size() > 8 ? kept.size() - 8 : 0) << "\", not "
+                                    << c.kept.size();
+        EXPECT_EQ(Str(response.m.m_strCallID), "x") << c.name;
+        // A transfer's status comes as a message fragment in a NOTIFY: read the same way.
+        Parsed fragment("SIP/2.0 503 " + c.phrase + "\r\n");
+        EXPECT_TRUE(Str(fragment.m.m_strReasonPhrase) == c.kept) << c.name;
+    }
+}
+
 TEST(CQspSIPMessage, HeaderLinesFoldingAndWhitespace) {
     Parsed p(
         "OPTIONS sip:a@b SIP/2.0\r\n"
