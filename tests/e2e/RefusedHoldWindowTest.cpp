@@ -63,8 +63,8 @@ protected:
         dc->font = font;
         vplat::SetBkMode(dc, vplat::TRANSPARENT);
         const uint32_t rgb = m_skin.Colour("message_text");
-        vplat::SetTextColor(dc, vplat::RGB(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
-                                          static_cast<uint8_t>(rgb)));
+        vplat::SetTextColor(
+            dc, vplat::RGB(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)));
         vplat::RECT r{m_message.x, m_message.y, m_message.x + m_message.width, m_message.y + m_message.height};
         vplat::DrawText(dc, text, -1, &r, vplat::DT_SINGLELINE | vplat::DT_NOPREFIX | vplat::DT_END_ELLIPSIS);
         dc->font = nullptr;

@@ -33,8 +33,8 @@ const char* const kTransferFailed = "Call transfer status: Connection timed out"
 // the person (a key or a character typed on the main window) or the UI's tick.
 struct TEvent {
     enum EKind { kState, kMessage, kSelect, kHungUp, kKey, kChar, kTick } kind;
-    int32_t line = 0;  // kState, kMessage, kSelect, kHungUp; kKey: the virtual key; kChar: the character
-    uint32_t value = 0;  // kState: the state; kMessage: the kind
+    int32_t line = 0;            // kState, kMessage, kSelect, kHungUp; kKey: the virtual key; kChar: the character
+    uint32_t value = 0;          // kState: the state; kMessage: the kind
     const char* text = nullptr;  // kMessage
     // What line 1 shows afterwards; null: not looked at.
     const char* shows = nullptr;
@@ -57,8 +57,13 @@ TEvent Tick(const char* shows = nullptr) { return {TEvent::kTick, 0, 0, nullptr,
 // A connected call on line 1, selected; the person presses its line key to hold it, the far end
 // refuses, and the SIP module puts the line back as it was.
 std::vector<TEvent> HoldRefused() {
-    return {State(1, eLineStateConnected), Select(1, "Connected"), Key(kVirtualF1), State(1, eLineStatePlacingOnHold),
-            Message(1, kCallFailed, kHoldFailed), State(1, eLineStateConnected), Select(1, kHoldFailed)};
+    return {State(1, eLineStateConnected),
+            Select(1, "Connected"),
+            Key(kVirtualF1),
+            State(1, eLineStatePlacingOnHold),
+            Message(1, kCallFailed, kHoldFailed),
+            State(1, eLineStateConnected),
+            Select(1, kHoldFailed)};
 }
 
 // A held call on line 1 and no line selected; the person presses its line key to resume it, the
@@ -197,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         // choosing that other line holds nothing of this one.
         TCase{"ResumeRefusedThenDiallingOnAnotherLine",
               ResumeRefused(),
-              {Char('5', kResumeFailed), State(2, eLineStateDialToneDigits, kResumeFailed), Key(kVirtualF2, kResumeFailed)}},
+              {Char('5', kResumeFailed), State(2, eLineStateDialToneDigits, kResumeFailed),
+               Key(kVirtualF2, kResumeFailed)}},
         // A state the person must see still shows: the call ends, a new one rings on the line.
         TCase{"HoldRefusedThenTheCallEnds", HoldRefused(), {State(1, eLineStateHangingUp, "Hanging Up")}},
         TCase{"ResumeRefusedThenTheCallEndsAndANewOneRings",
