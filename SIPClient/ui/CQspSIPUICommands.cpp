@@ -53,6 +53,8 @@ void CQspSIPUI::RunCommand(const char* text) {
                            command.kind != EQspHeadlessCommand::kResume;
     if (needsLine && line == -1) return CommandOutcome(false, "no line is selected");
     const TLineInfo* record = line != -1 ? m_lines.FindLine(line, true, false) : nullptr;
+    // A command on a line is the person acting on it, as a key on the window is.
+    if (needsLine) m_lines.NotePersonActed(line);
     const std::string lineName = "line " + std::to_string(line);
     switch (command.kind) {
     case EQspHeadlessCommand::kHold:
@@ -65,6 +67,7 @@ void CQspSIPUI::RunCommand(const char* text) {
         const int32_t target = command.line != 0 ? static_cast<int32_t>(command.line) : m_nHeldLine;
         if (target == -1) return CommandOutcome(false, "no line is on hold");
         m_nHeldLine = -1;
+        m_lines.NotePersonActed(target);
         m_lines.SelectLine(target);
         return CommandOutcome(true, "resuming line " + std::to_string(target));
     }

@@ -115,7 +115,9 @@ void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
     if (m_lines.IsExitRequested()) return;
     if (id < kQspElementCount) {
         const STQspElementRow& row = g_QspElementTable[id];
-        Run(value == 1 ? row.onPress : row.onRelease, id, value);
+        const EQspElementCommand command = value == 1 ? row.onPress : row.onRelease;
+        NoteLinesActedOn(command, id);
+        Run(command, id, value);
         return;
     }
     if (const STQspSliderRecord* level = QspFindSliderRecord(id)) {
@@ -124,6 +126,31 @@ void CQspElementCommands::NotifyElementPressed(uint32_t id, uint32_t value) {
     }
     // 64 and 68 belong to the message and menu windows' own tables.
     if (id != 64 && id != 68) OnOtherWindows(id, value);
+}
+
+void CQspElementCommands::NoteLinesActedOn(EQspElementCommand command, uint32_t id) {
+    switch (command) {
+    case EQspElementCommand::Line:
+        m_lines.NotePersonActed(static_cast<int32_t>(id - kQspElementLine1 + 1));
+        // Choosing a line holds the current one, or is the current one's hold.
+        m_lines.NotePersonActed(m_lines.GetCurrentLine());
+        break;
+    case EQspElementCommand::DialPad:
+    case EQspElementCommand::Transfer:
+    case EQspElementCommand::Dial:
+    case EQspElementCommand::HangUp:
+    case EQspElementCommand::Backspace:
+    case EQspElementCommand::AcceptCompletion:
+        m_lines.NotePersonActed(m_lines.GetCurrentLine());
+        break;
+    case EQspElementCommand::Conference:
+        // Joining or leaving a conference holds or resumes every call.
+        for (int32_t line : m_lines.GetLineIds()) m_lines.NotePersonActed(line);
+        break;
+    default:
+        // The window's own keys (menu, settings, levels, ...) leave the lines as they are.
+        break;
+    }
 }
 
 void CQspElementCommands::OnMicrophoneLevel(uint32_t, uint32_t value) {

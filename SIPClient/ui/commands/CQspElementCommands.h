@@ -69,6 +69,8 @@ private:
     using THandler = void (CQspElementCommands::*)(uint32_t id, uint32_t value);
     static const THandler s_handlers[];
     void Run(EQspElementCommand command, uint32_t id, uint32_t value);
+    // Tells the lines which of them the person's press acts on (see CQspCallLines::NotePersonActed).
+    void NoteLinesActedOn(EQspElementCommand command, uint32_t id);
 
     void OnNothing(uint32_t, uint32_t) {}
     void OnDialPad(uint32_t id, uint32_t value);

@@ -341,8 +341,12 @@ void CQspCallLines::NotifyLineState(uint32_t lineId, uint32_t proxyId, uint32_t 
         line->transferMode = false;
         line->transferDigits.Empty();
     }
+    // The SIP module sends why a hold, a resume or a transfer failed and at once the state the call
+    // went back to: a state that says only that the call is still up leaves the reason for the
+    // person to read; one the person must see (the call ends, a new call) replaces it.
+    line->messageKept = line->messageKept && QspIsLineStateInCall(lineState);
     const CLbString text = QspMessageText(QspLineStateMessageKey(state));
-    if (!text.IsEmpty()) line->statusText = text;
+    if (!text.IsEmpty() && !line->messageKept) line->statusText = text;
     SelectLine(m_nCurrentLine);
     UpdateCallButtons();
     UpdateRingingDisplay(now, false);
@@ -352,7 +356,19 @@ void CQspCallLines::NotifyLineState(uint32_t lineId, uint32_t proxyId, uint32_t 
 
 void CQspCallLines::NotifyLineMessage(uint32_t lineId, const char* text) {
     if (m_bClosing) return;
-    if (TLineInfo* line = FindLine(LineId(lineId), false, false)) line->statusText = text != nullptr ? text : "";
+    if (TLineInfo* line = FindLine(LineId(lineId), false, false)) {
+        line->statusText = text != nullptr ? text : "";
+        line->messageKept = QspIsLineStateInCall(static_cast<int32_t>(line->state));
+    }
+    Repaint();
+}
+
+void CQspCallLines::NotePersonActed(int32_t id) {
+    TLineInfo* line = Record(id);
+    if (line == nullptr || !line->messageKept) return;
+    line->messageKept = false;
+    const CLbString text = QspMessageText(QspLineStateMessageKey(line->state));
+    if (!text.IsEmpty()) line->statusText = text;
     Repaint();
 }
 

@@ -33,6 +33,9 @@ public:
         uint32_t state = eLineStateIdle;  // TLineState, as the SIP module reports it
         CLbString dialString;
         CLbString statusText;
+        // The status text is a message the SIP module sent while the call was up (why a hold, a
+        // resume or a transfer failed): the states that only say the call is still up leave it.
+        bool messageKept = false;
         CLbString completion;
         CLbString transferDigits;
         CLbString callerName;
@@ -102,6 +105,9 @@ public:
     void NotifyRequestLineSelect(uint32_t line);
     void NotifyLineCallerID(uint32_t line, const char* name, const char* number, const char* address);
     void NotifyUsingCodec(uint32_t line, uint32_t magicNumber);
+    // The person acted on the line (a key of its call, its line key, a command naming it): a
+    // message kept on it gives way to its state's text. Nothing for -1 or a line without a record.
+    void NotePersonActed(int32_t id);
     void NotifyProtocolShutdownOk() { m_bProtocolShutDown = true; }
     // `answer`: the registrar's answer to the failed REGISTER ("401 Unauthorized"), when known.
     void NotifyRegister(uint32_t state, const std::string& answer = std::string());
