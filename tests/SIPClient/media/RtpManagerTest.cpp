@@ -932,13 +932,13 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
 // and where our RTP goes are checked. lostMs is the speech lost at a stream's start.
 namespace shapes {
 
-enum Place { kSdpSock, kNatSock, kNatNewSock, kMovedSock, kFarSock, kFar2Sock, kSipSock, kPlaces };
+enum Place { kSdpSock, kNatSock, kNatNewSock, kMovedSock, kFarSock, kFar2Sock, kSipSock, kStrangerSock, kPlaces };
 constexpr Place kInnerSdp = kPlaces;  // the SDP's inner address, which nobody sends from
 constexpr Place kNowhere = static_cast<Place>(kPlaces + 1);
 constexpr Place kNoSip = kNowhere;
 constexpr uint32_t kThirdLoopback = 0x7F000003;
 constexpr uint32_t kPlaceHosts[kPlaces] = {kRtpLoopbackHost, kRtpLoopbackHost, kRtpLoopbackHost, kRtpLoopbackHost,
-                                           kOtherLoopback,   kOtherLoopback,   kThirdLoopback};
+                                           kOtherLoopback,   kOtherLoopback,   kThirdLoopback,   kRtpLoopbackHost};
 constexpr uint32_t kShapeInnerHost = 0x0A4D0001;  // 10.77.0.1, on none of the test's networks
 
 enum Shape { kInOrder, kDoubled, kSwapOneInEight, kSwapFirstSix };
@@ -950,6 +950,7 @@ struct Stream {
     uint32_t gapMs = 20;
     Shape shape = kInOrder;
     uint16_t firstSeq = 1000;
+    bool rtcp = false;  // a receiver report on the RTP port in place of each packet
 };
 struct Notice {
     uint64_t atMs;
@@ -1050,6 +1051,29 @@ const Case kShapeCases[] = {
      {{180, false}, {180, true}},
      kSipSock,
      kSipSock},
+    // The peer's RTCP on the RTP port is passed on but says nothing of who sends media.
+    {"RTCP from the SDP's own port, the peer behind a NAT",
+     {{0, kSdpSock}},
+     {{kSdpSock, 1, 0, 20, 100, kInOrder, 1000, true}, {kNatSock, 2, 10, 40}},
+     {{-1, false}, {180, true}},
+     kNatSock,
+     kNatSock},
+    // A stranger on the peer's address takes the call in the peer's pause; the peer's next
+    // packet takes it back, and ours with it.
+    {"a pause, a stranger on the peer's address",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 25}, {kStrangerSock, 2, 500, 45}, {kNatSock, 1, 800, 30, 20, kInOrder, 1025}},
+     {{180, true}, {180, false}, {0, true}},
+     kNatSock,
+     kNatSock},
+    // A B2BUA switching streams: the old SSRC's packets after the new one's first never reach
+    // the decoder.
+    {"two SSRCs overlapping 0.5 s",
+     {{0, kSdpSock}},
+     {{kSdpSock, 1, 0, 50}, {kSdpSock, 2, 500, 50, 20, kInOrder, 7000}},
+     {{0, false}, {0, true}},
+     kSdpSock,
+     kSdpSock},
 };
 
 // The sequence offsets of a stream in the order they are sent.
@@ -1137,7 +1161,14 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
         auto send = [&](size_t s, uint16_t offset, Bytes payload) {
             const Stream& st = c.streams[s];
             const uint16_t seq = static_cast<uint16_t>(st.firstSeq + offset);
-            socks[st.from]->SendTo(port, Rtp(seq, seq * 160u, st.ssrc, kPCMU, payload));
+            if (st.rtcp) {
+                // An empty receiver report (RFC 3550 6.4.2).
+                socks[st.from]->SendTo(port, Bytes{0x80, 201, 0, 1, static_cast<uint8_t>(st.ssrc >> 24),
+                                                   static_cast<uint8_t>(st.ssrc >> 16),
+                                                   static_cast<uint8_t>(st.ssrc >> 8), static_cast<uint8_t>(st.ssrc)});
+            } else {
+                socks[st.from]->SendTo(port, Rtp(seq, seq * 160u, st.ssrc, kPCMU, payload));
+            }
             ++sent;
         };
         for (const Event& e : events) {
