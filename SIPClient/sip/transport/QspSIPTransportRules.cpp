@@ -55,8 +55,9 @@ void QspStampReceivedOnTopVia(CQspSIPMessage* request, const CLbIpAddress& sourc
 }
 
 CLbIpAddress QspFirstHopSource(const CQspSIPURLList& vias, const CLbIpAddress& source) {
+    // A request with one Via came straight from its sender.
     const auto* bottom = vias.GetTailPosition();
-    if (bottom == nullptr) return source;
+    if (bottom == nullptr || vias.GetCount() == 1) return source;
     CLbString host = bottom->value.GetParameter("received");
     if (host.IsEmpty()) host = bottom->value.GetPart(eQspURLHost);
     uint32_t address = 0;

@@ -21,7 +21,8 @@ void QspStampReceivedOnTopVia(CQspSIPMessage* request, const CLbIpAddress& sourc
 
 // Where the sender of a received request was as its first hop saw it (RFC 3261 18.2.1): the
 // bottom Via's "received", else its sent-by host when that is an IPv4 literal (a hop adds
-// "received" only where they differ); `source` when neither. For a caller behind a NAT reached
+// "received" only where they differ); `source` when neither, or when the request came straight
+// from its sender (one Via). For a caller behind a NAT reached
 // through a proxy, its public address, where its media comes from.
 CLbIpAddress QspFirstHopSource(const CQspSIPURLList& vias, const CLbIpAddress& source);
 

@@ -79,6 +79,11 @@ TEST(QspSIPTransportRules, TheFirstHopSourceIsTheBottomVias) {
         EXPECT_STREQ(QspFirstHopSource(msg->Vias(), proxy).GetAddressString(false).GetUTF8(), c.want);
     }
     EXPECT_TRUE(QspFirstHopSource(CQspSIPURLList(), proxy).IsEqual(proxy));
+    // Straight from the caller: its source as it is, port and all.
+    auto direct = Parse(WithVia(true, "SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK1;received=198.51.100.9"));
+    CQspSIPURLList one;
+    one.AddTail(direct->Vias().GetHeadPosition()->value);
+    EXPECT_TRUE(QspFirstHopSource(one, proxy).IsEqual(proxy));
 }
 
 TEST(QspSIPTransportRules, ReceivedRequestsAreStampedOnTheTopViaOnly) {
