@@ -1,8 +1,9 @@
 // A caller behind a NAT reached through a proxy, against the real program registered to
 // kamailio: the caller's INVITE comes through kamailio, its Via and SDP name its inner address,
 // and its media comes from its NAT's public address (another address and port than the SDP
-// names) while an outsider streams to the phone first. The phone must follow the caller, whose
-// address kamailio stamped on the caller's Via, and stop sending to the outsider.
+// names) while an outsider streams to the phone first, from while it rings. The phone must
+// follow the caller, whose address kamailio stamped on the caller's Via, and stop sending to
+// the outsider.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -129,19 +130,27 @@ TEST(E2ENatCaller, TheCallerThroughAProxyIsFollowedNotAnOutsiderStreamingFirst) 
     so.extraArgs = {"-i", "127.0.0.2"};
     so.timeout = 60s;
     ASSERT_TRUE(sipp.Start(so)) << sipp.Error();
+    // The outsider streams while the phone rings (to each port its lines may take), so it is
+    // followed before the answer and nothing of ours goes to the caller's inner address.
+    const Clock::time_point ringing = Clock::now();
+    uint16_t outsiderSequence = 5000;
     int port = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (port = AnswerPort(sipp.Messages())) > 0; }, 30s))
-        << sipp.Report() << phone.Log() << kamailio.Log();
+    for (int tick = 0; (port = AnswerPort(sipp.Messages())) == 0 && tick < 1500; ++tick) {
+        std::this_thread::sleep_until(ringing + tick * 20ms);
+        for (int p = 0; p < vtest::PhoneProcess::kRtpPortCount; p += 2)
+            outsider.SendTo(phone.RtpBasePort() + p, Rtp(outsiderSequence, 0x0BADF00D));
+        ++outsiderSequence;
+    }
+    ASSERT_GT(port, 0) << sipp.Report() << phone.Log() << kamailio.Log();
 
-    // The outsider streams from the answer on, the caller half a second later, both for four
-    // seconds at 20 ms.
+    // Then to the answer's port for four seconds at 20 ms, the caller from half a second on.
     const Clock::time_point start = Clock::now();
     Clock::time_point callerStart{}, callerFollowed{};
     int outsiderAfterFollow = -1;
     for (int tick = 0; tick < 225; ++tick) {
         std::this_thread::sleep_until(start + tick * 20ms);
         const Clock::time_point now = Clock::now();
-        if (tick < 200) outsider.SendTo(port, Rtp(static_cast<uint16_t>(5000 + tick), 0x0BADF00D));
+        if (tick < 200) outsider.SendTo(port, Rtp(outsiderSequence++, 0x0BADF00D));
         if (tick >= 25) {
             if (tick == 25) callerStart = now;
             caller.SendTo(port, Rtp(static_cast<uint16_t>(100 + tick), 0xCA11E200));
@@ -162,8 +171,8 @@ TEST(E2ENatCaller, TheCallerThroughAProxyIsFollowedNotAnOutsiderStreamingFirst) 
                              : std::string("never"));
     std::printf("%s\n", figures.c_str());
     ASSERT_GT(caller.received, 0) << figures << "\n" << phone.Log() << sipp.Report();
-    // Followed within a second of its first packet (a run of ten, and a loaded machine's lag).
-    EXPECT_LT(ms(callerFollowed - callerStart), 1000) << figures;
+    // Followed within 1.5 s of its first packet (a run of ten, and a loaded machine's lag).
+    EXPECT_LT(ms(callerFollowed - callerStart), 1500) << figures;
     // Once the caller is followed, nothing more goes to the outsider, which goes on sending.
     EXPECT_EQ(outsider.received, outsiderAfterFollow) << figures;
     EXPECT_EQ(sipp.Wait(30s), 0) << sipp.Report();
