@@ -697,6 +697,71 @@ TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
     EXPECT_EQ(Next(forkA).back(), 9);
 }
 
+// Two forks behind one NAT (an office ring group): their 183s name inner addresses, their media
+// comes from two ports of one address. The first fork's source is learned for it and heard; the
+// second fork answers: from then on the first is neither heard nor sent our RTP, and the
+// answer's source is followed after its run.
+TEST_F(RtpManagerTest, ForksBehindOneNatTheLoserIsNeitherHeardNorSentToAfterTheAnswer) {
+    // Nothing goes to the inner SDP addresses from this test: no reports nor keep-alives.
+    QspSetSettingInt(CLbString("settings:SendRTCPMessages"), 0, false);
+    QspSetSettingInt(CLbString("settings:SendRTPKeepAliveMessages"), 0, false);
+    CQspRTPManager* m = NewManager();
+    m->SetLocalNetworks([](std::vector<vplat::IPv4Network>* out) {
+        *out = {vplat::IPv4Network{0x7F000000, 0xFF000000}};
+        return true;
+    });
+    UdpPeer natA, natB;
+    ASSERT_TRUE(natA.Bound() && natB.Bound());
+    m->StartRTP(1);
+    ASSERT_TRUE(PumpUntil([&] { return !record.ready.empty(); }));
+    m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
+    m->SetState(1, eLineStateTrying);
+    const CLbIpAddress sdpA(0x0A4D0005, 4000), sdpB(0x0A4D0006, 4002);
+    uint16_t seqA = 100, seqB = 900;
+    uint64_t sent = 0;
+    auto send = [&](const UdpPeer& nat, uint8_t byte) {
+        uint16_t& seq = &nat == &natA ? seqA : seqB;
+        ++seq;
+        ++sent;
+        nat.SendTo(m_base, Rtp(seq, seq * 160u, &nat == &natA ? 0xAAu : 0xBBu, kPCMU, {byte}));
+    };
+    auto count = [&](uint8_t byte) {
+        return std::count_if(record.decoded.begin(), record.decoded.end(),
+                             [&](const Decoded& d) { return d.data == Bytes{byte}; });
+    };
+    const uint64_t readsBefore = ArrivalReads();
+    auto judged = [&] { return PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }); };
+
+    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress());
+    m->SetState(1, eLineStateTryingSessionProgress);
+    for (uint32_t i = 0; i < CQspMediaSourceRule::kRunPackets; ++i) send(natA, 0xA1);
+    ASSERT_TRUE(PumpUntil([&] { return count(0xA1) == 1; }));
+    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress());
+    for (int i = 0; i < 10; ++i) {
+        send(natA, 0xA2);
+        send(natB, 0xB2);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return count(0xA2) == 10; }));
+    ASSERT_TRUE(judged());
+    EXPECT_EQ(count(0xB2), 0);
+
+    // The second fork answers.
+    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress());
+    m->SetState(1, eLineStateConnected);
+    for (int i = 0; i < 20; ++i) {
+        send(natA, 0xA3);
+        send(natB, 0xB3);
+    }
+    ASSERT_TRUE(judged());
+    ASSERT_TRUE(PumpUntil([&] { return count(0xB3) >= 20 - static_cast<int>(CQspMediaSourceRule::kRunPackets) + 1; }))
+        << count(0xB3) << " of the answer's 20 heard";
+    EXPECT_EQ(count(0xA3), 0) << "the losing fork heard after the answer";
+    EXPECT_EQ(count(0xB3), 20 - static_cast<int>(CQspMediaSourceRule::kRunPackets) + 1);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->peerRTP.GetPort(); }), natB.Port());
+    m->NotifyEncoded(1, 160, 0, RtpHeapCopy({9}), 1, false);
+    EXPECT_EQ(Next(natB).back(), 9);
+}
+
 // Symmetric RTP: the stream locks to the source of the SDP (at once) and then hears nobody
 // else, not even the peer's own address from another port.
 TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
