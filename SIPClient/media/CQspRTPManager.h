@@ -74,7 +74,7 @@ public:
         CQspRTPManager* owner;
         uint32_t line;
         uint32_t state = 0;
-        CLbIpAddress peerRTP;   // the source rule's answers, kept for the send paths
+        CLbIpAddress peerRTP;  // the source rule's answers, kept for the send paths
         CLbIpAddress peerRTCP;
         uint32_t rtpConnection = 0;
         uint32_t rtcpConnection = 0;

@@ -164,8 +164,8 @@ TEST(E2ENatCaller, TheCallerThroughAProxyIsFollowedNotAnOutsiderStreamingFirst) 
     }
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     const std::string figures =
-        "our RTP: " + std::to_string(caller.received) + " packets to the caller, " +
-        std::to_string(outsider.received) + " to the outsider (" + std::to_string(outsiderAfterFollow) +
+        "our RTP: " + std::to_string(caller.received) + " packets to the caller, " + std::to_string(outsider.received) +
+        " to the outsider (" + std::to_string(outsiderAfterFollow) +
         " before the caller was followed); the caller followed " +
         (caller.received > 0 ? std::to_string(ms(callerFollowed - callerStart)) + " ms after its first packet"
                              : std::string("never"));

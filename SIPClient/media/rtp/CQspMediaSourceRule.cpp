@@ -14,7 +14,8 @@ bool IsAhead(uint16_t a, uint16_t b) {
 
 bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
     if (m_early && peer.sdp.address != 0) {
-        auto known = std::find_if(m_forks.begin(), m_forks.end(), [&](const TFork& f) { return f.media.sdp == peer.sdp; });
+        auto known =
+            std::find_if(m_forks.begin(), m_forks.end(), [&](const TFork& f) { return f.media.sdp == peer.sdp; });
         if (known != m_forks.end()) {
             known->media = peer;
         } else {
@@ -57,9 +58,10 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // While the call is set up each fork's own direction counts: a later fork that only
     // receives silences no other.
     const TFork* own = m_early ? ForkOf(from) : nullptr;
-    const bool sends = own != nullptr ? own->media.sends
-                                      : m_peer.sends || (m_early && std::any_of(m_forks.begin(), m_forks.end(),
-                                                                                [](const TFork& f) { return f.media.sends; }));
+    const bool sends = own != nullptr
+                           ? own->media.sends
+                           : m_peer.sends || (m_early && std::any_of(m_forks.begin(), m_forks.end(),
+                                                                     [](const TFork& f) { return f.media.sends; }));
     if (m_peer.sdp.address == 0 || !sends) return EVerdict::kDrop;
     // RTCP or an unknown payload type says nothing of who sends: the followed source's is
     // passed on for the buffer to judge, and holds off nobody.
@@ -94,8 +96,8 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
 }
 
 bool CQspMediaSourceRule::JudgeControl(const TEndpoint& from) {
-    const bool peer = from.address != 0 && (from.address == m_lastSdp.address ||
-                                            (m_heard && from.address == m_source.address));
+    const bool peer =
+        from.address != 0 && (from.address == m_lastSdp.address || (m_heard && from.address == m_source.address));
     if (peer && m_followSource && from.port != 0) m_control = from;
     return peer;
 }

@@ -188,11 +188,11 @@ private:
     bool m_early = false;
     TEndpoint m_source;
     bool m_heard = false;
-    TStream m_stream;              // what the followed source sends, once heard
-    uint64_t m_streamLastMs = 0;   // its current SSRC's last packet
-    bool m_hasOld = false;         // an SSRC it left
+    TStream m_stream;             // what the followed source sends, once heard
+    uint64_t m_streamLastMs = 0;  // its current SSRC's last packet
+    bool m_hasOld = false;        // an SSRC it left
     uint32_t m_oldSsrc = 0;
-    TEndpoint m_left;  // the source followed before the SDP moved the media away from it
+    TEndpoint m_left;                // the source followed before the SDP moved the media away from it
     std::vector<TStream> m_formers;  // sources followed and heard before, oldest first
     std::vector<TCandidate> m_candidates;
     std::vector<TFork> m_forks;  // oldest first; once answered, the forks that lost

@@ -22,8 +22,8 @@ constexpr uint32_t kInnerHost = 0xC0A8010A;     // 192.168.1.10: a peer behind a
 
 constexpr TEndpoint kSdp{kPeerHost, 4000};
 constexpr TEndpoint kMovedSdp{kPeerHost, 4100};
-constexpr TEndpoint kNat{kPeerHost, 50000};     // the SDP's address, another port
-constexpr TEndpoint kNatNew{kPeerHost, 50002};  // the NAT's new mapping
+constexpr TEndpoint kNat{kPeerHost, 50000};         // the SDP's address, another port
+constexpr TEndpoint kNatNew{kPeerHost, 50002};      // the NAT's new mapping
 constexpr TEndpoint kPeerStale1{kPeerHost, 50100};  // strangers on the peer's address
 constexpr TEndpoint kPeerStale2{kPeerHost, 50200};
 constexpr TEndpoint kPeerSpray{kPeerHost, 30000};  // the first of a sprayer's ports
@@ -97,8 +97,9 @@ std::vector<TArrival> SourceArrivals(const TSourceCase& c) {
         if (st.shape == EShape::kSwapFirstSix)
             for (size_t i = 0; i + 1 < order.size() && i < 6; i += 2) std::swap(order[i], order[i + 1]);
         for (uint32_t i = 0; i < st.packets; ++i) {
-            const uint16_t sequence = st.shape == EShape::kScattered ? static_cast<uint16_t>(i * 7919u)
-                                                                     : static_cast<uint16_t>(st.firstSequence + order[i]);
+            const uint16_t sequence = st.shape == EShape::kScattered
+                                          ? static_cast<uint16_t>(i * 7919u)
+                                          : static_cast<uint16_t>(st.firstSequence + order[i]);
             const TEndpoint from{st.from.address, static_cast<uint16_t>(st.from.port + i % st.ports)};
             TRule::TPacket p{from, st.media, st.ssrc, sequence, st.startMs + i * st.gapMs};
             out.push_back({p.arrivalMs, s, p});
