@@ -3,7 +3,9 @@
 // and its media comes from its NAT's public address (another address and port than the SDP
 // names) while an outsider streams to the phone first, from while it rings. The phone must
 // follow the caller, whose address kamailio stamped on the caller's Via, and stop sending to
-// the outsider.
+// the outsider. The test runs in a network namespace of its own: whatever goes to the
+// caller's inner address (kamailio's requests to its Contact, our media before the caller is
+// followed) ends on an interface nobody reads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +22,7 @@
 #include "support/AudioCompare.h"
 #include "support/AudioFixture.h"
 #include "support/KamailioPeer.h"
+#include "support/OwnNetwork.h"
 #include "support/SippPeer.h"
 
 namespace {
@@ -101,6 +104,9 @@ int AnswerPort(const std::string& messages) {
 TEST(E2ENatCaller, TheCallerThroughAProxyIsFollowedNotAnOutsiderStreamingFirst) {
     if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("sipp").empty())
         GTEST_SKIP() << "kamailio or sipp is not installed";
+    vtest::TempDir network;
+    std::string error;
+    if (!vtest::EnterOwnNetwork(network, &error)) GTEST_SKIP() << error;
     Udp caller(kCallerNat), outsider(kOutsider);
     if (caller.Port() == 0 || outsider.Port() == 0) GTEST_SKIP() << "127.0.0.2 or 127.0.0.3 cannot be bound here";
     vtest::KamailioPeer kamailio;
