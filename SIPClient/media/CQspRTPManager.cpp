@@ -159,6 +159,10 @@ int32_t CQspRTPManager::Done(uint32_t stage) {
 
 void CQspRTPManager::LoadSettings() {
     m_bObeyReverseUDPMappingRules = QspGetSettingInt(CLbString("settings:ObeyReverseUDPMappingRules"), 1) != 0;
+    for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) {
+        node->value->sources.SetFollowSource(m_bObeyReverseUDPMappingRules);
+        Aim(node->value);
+    }
     m_bSendRTCPMessages = QspGetSettingInt(CLbString("settings:SendRTCPMessages"), 1) != 0;
     m_nEncryptionMode = static_cast<uint32_t>(QspGetSettingInt(CLbString("veilcode:EncryptVeilcodeMessages"), 5));
 }
@@ -181,6 +185,7 @@ CQspRTPManager::TRTPLine* CQspRTPManager::EnsureLine(uint32_t line) {
         delete info;
         return nullptr;
     }
+    info->sources.SetFollowSource(m_bObeyReverseUDPMappingRules);
     // The tick serves the lines only (an idle phone sleeps); the first one comes a period on.
     if (m_Lines.GetCount() == 1) m_nLastTickMs = CQspRTPSystemClock::GetInstance().NowMs();
     return info;
@@ -378,23 +383,16 @@ int32_t CQspRTPManager::NotifyPeerMedia(uint32_t line, CLbIpAddress media, bool 
     peer.receives = receives;
     peer.anyAddress = media.GetAddress() != 0 && IsInnerAddressElsewhere(media);
     peer.signalling = signalling.GetAddress();
-    // Reports go to the SDP's address from the port after its media's, until the peer's own
-    // reports come from elsewhere.
-    if (info->sources.SetPeerMedia(peer) && media.GetAddress() != 0) {
-        info->peerRTCP = media;
-        info->peerRTCP.SetPort(static_cast<uint16_t>(media.GetPort() + 1));
-    }
+    info->sources.SetPeerMedia(peer);
     Aim(info);
     return 0;
 }
 
 void CQspRTPManager::Aim(TRTPLine* info) {
-    const CQspMediaSourceRule::TPeerMedia& peer = info->sources.Peer();
-    // Nothing goes to a peer that only sends (holding us, RFC 3264 8.4) or is inactive.
-    const CQspMediaSourceRule::TEndpoint to =
-        !peer.receives ? CQspMediaSourceRule::TEndpoint{}
-                       : (m_bObeyReverseUDPMappingRules ? info->sources.Destination() : peer.sdp);
+    const CQspMediaSourceRule::TEndpoint to = info->sources.Destination();
+    const CQspMediaSourceRule::TEndpoint reports = info->sources.ControlDestination();
     info->peerRTP = CLbIpAddress(to.address, to.port);
+    info->peerRTCP = CLbIpAddress(reports.address, reports.port);
 }
 
 bool CQspRTPManager::IsInnerAddressElsewhere(const CLbIpAddress& address) const {
@@ -602,19 +600,11 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
         LbHeapFree(&data);
         return 0;
     }
-    const uint32_t source = from.GetAddress();
-    const uint16_t sourcePort = from.GetPort();
     if (connectionId == info->rtcpConnection) {
-        const bool fromPeer =
-            source != 0 && (source == info->peerRTCP.GetAddress() || source == info->peerRTP.GetAddress() ||
-                            (info->sources.Heard() && source == info->sources.Source().address));
-        if (!fromPeer) {
+        if (!info->sources.JudgeControl(Endpoint(from))) {
             ++info->foreignPackets;
         } else {
-            if (m_bObeyReverseUDPMappingRules && sourcePort != 0) {
-                if (info->peerRTCP.IsEmpty()) info->peerRTCP.Set(source, sourcePort);
-                info->peerRTCP.SetPort(sourcePort);
-            }
+            Aim(info);
             info->buffer.ReceiveControl(data, length);
         }
     } else if (AcceptMedia(info, from, data, length)) {
@@ -638,8 +628,7 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
     }
     if (info->sources.Source() == before) return true;
     // Our media goes where theirs comes from (a NAT in between maps it elsewhere than the SDP).
-    const bool follow = verdict == CQspMediaSourceRule::EVerdict::kFollow && m_bObeyReverseUDPMappingRules &&
-                        !from.IsEqual(info->peerRTP);
+    const bool follow = verdict == CQspMediaSourceRule::EVerdict::kFollow && !from.IsEqual(info->peerRTP);
     CLbString text("RTP manager: line ");
     text += static_cast<int>(info->line);
     text += " takes its media from ";
@@ -648,12 +637,8 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
     text += CLbIpAddress(before.address, before.port).GetAddressString(true);
     if (follow) text += ", and sends its own there";
     QspLogPeerLine(text.GetUTF8());
-    if (!follow) return true;
-    if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(info->line, true);
-    if (from.GetAddress() != info->peerRTCP.GetAddress())
-        info->peerRTCP.Set(from.GetAddress(), static_cast<uint16_t>(from.GetPort() + 1));
-    // Where ours goes is the rule's answer, as for every other change: never to a peer that
-    // only sends.
+    if (follow && m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(info->line, true);
+    // Where ours and our reports go is the rule's answer, as for every other change.
     Aim(info);
     return true;
 }

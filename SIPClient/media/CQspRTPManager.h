@@ -74,7 +74,7 @@ public:
         CQspRTPManager* owner;
         uint32_t line;
         uint32_t state = 0;
-        CLbIpAddress peerRTP;
+        CLbIpAddress peerRTP;  // the source rule's answers, kept for the send paths
         CLbIpAddress peerRTCP;
         uint32_t rtpConnection = 0;
         uint32_t rtcpConnection = 0;
@@ -241,7 +241,8 @@ private:
     void PumpEvents();
     // The source rule's verdict on an RTP datagram, obeyed: true when it goes on to the buffer.
     bool AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length);
-    // Our media goes where the rule says (the SDP's address unless the reverse-mapping rule is on).
+    // Our media and reports go where the rule says (it is told the reverse-mapping setting):
+    // peerRTP and peerRTCP are written here only.
     void Aim(TRTPLine* info);
     // An inner address (RFC 1918, RFC 6598, link-local) on none of the phone's own networks.
     bool IsInnerAddressElsewhere(const CLbIpAddress& address) const;

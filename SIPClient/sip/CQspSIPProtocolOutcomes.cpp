@@ -10,6 +10,7 @@
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "SIPClient/sip/lines/QspLineInviteStep.h"
 #include "SIPClient/sip/summary/CQspMessageSummary.h"
+#include "SIPClient/sip/transport/QspSIPTransportRules.h"
 #include "SIPClient/sip/types/TLineState.h"
 
 namespace {
@@ -343,7 +344,7 @@ void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {
     if (!request.Body().IsEmpty()) {
         // The new line has no codec flags of its own yet: the offer as read above is its.
         m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
-        ApplySDP(fresh, read, true, request.Source());
+        ApplySDP(fresh, read, true, QspFirstHopSource(request.Vias(), request.Source()));
     }
     if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(number), true);
     CLbString name, caller;

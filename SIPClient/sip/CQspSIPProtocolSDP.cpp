@@ -3,6 +3,7 @@
 
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
+#include "SIPClient/sip/transport/QspSIPTransportRules.h"
 
 std::vector<TQspSDPCodec> CQspSIPProtocol::SDPCodecs(const TQspLineInfo* line) const {
     std::vector<TQspSDPCodec> codecs = m_sdpCodecs;
@@ -74,7 +75,9 @@ bool CQspSIPProtocol::ReadSDP(TQspLineInfo* line, const CQspSIPRequest& request,
         }
         return false;
     }
-    ApplySDP(line, read, offer, request.Source());
+    // A request of the peer's tells where it was before any proxy; an answer only its source.
+    ApplySDP(line, read, offer,
+             request.IsServerTransaction() ? QspFirstHopSource(request.Vias(), request.Source()) : request.Source());
     return true;
 }
 

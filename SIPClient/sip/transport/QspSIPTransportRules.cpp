@@ -54,6 +54,18 @@ void QspStampReceivedOnTopVia(CQspSIPMessage* request, const CLbIpAddress& sourc
     request->SetVias(vias);
 }
 
+CLbIpAddress QspFirstHopSource(const CQspSIPURLList& vias, const CLbIpAddress& source) {
+    // A request with one Via came straight from its sender.
+    const auto* bottom = vias.GetTailPosition();
+    if (bottom == nullptr || vias.GetCount() == 1) return source;
+    CLbString host = bottom->value.GetParameter("received");
+    if (host.IsEmpty()) host = bottom->value.GetPart(eQspURLHost);
+    uint32_t address = 0;
+    if (!LbParseDottedQuad(host.GetUTF8(), static_cast<size_t>(host.GetLength()), &address) || address == 0)
+        return source;
+    return CLbIpAddress(address, 0);
+}
+
 CLbIpAddress QspResponseDestinationFromVia(const CQspSIPMessage& response, IQspSIPResolver& resolver) {
     CLbIpAddress result;
     if (!response.HasVia()) return result;

@@ -19,6 +19,13 @@ inline bool QspIsFirewallTypeBurrows(int32_t type) { return type == 8 || type ==
 // responses reach a peer behind NAT. Responses are left alone.
 void QspStampReceivedOnTopVia(CQspSIPMessage* request, const CLbIpAddress& source);
 
+// Where the sender of a received request was as its first hop saw it (RFC 3261 18.2.1): the
+// bottom Via's "received", else its sent-by host when that is an IPv4 literal (a hop adds
+// "received" only where they differ); `source` when neither, or when the request came straight
+// from its sender (one Via). For a caller behind a NAT reached
+// through a proxy, its public address, where its media comes from.
+CLbIpAddress QspFirstHopSource(const CQspSIPURLList& vias, const CLbIpAddress& source);
+
 // Where a response goes by its top Via: the "received" host (else the Via host), the "rport"
 // value (else the Via port, else 5060), resolved. 0.0.0.0 with port 0 when it does not resolve.
 CLbIpAddress QspResponseDestinationFromVia(const CQspSIPMessage& response, IQspSIPResolver& resolver);

@@ -697,6 +697,71 @@ TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
     EXPECT_EQ(Next(forkA).back(), 9);
 }
 
+// Two forks behind one NAT (an office ring group): their 183s name inner addresses, their media
+// comes from two ports of one address. The first fork's source is learned for it and heard; the
+// second fork answers: from then on the first is neither heard nor sent our RTP, and the
+// answer's source is followed after its run.
+TEST_F(RtpManagerTest, ForksBehindOneNatTheLoserIsNeitherHeardNorSentToAfterTheAnswer) {
+    // Nothing goes to the inner SDP addresses from this test: no reports nor keep-alives.
+    QspSetSettingInt(CLbString("settings:SendRTCPMessages"), 0, false);
+    QspSetSettingInt(CLbString("settings:SendRTPKeepAliveMessages"), 0, false);
+    CQspRTPManager* m = NewManager();
+    m->SetLocalNetworks([](std::vector<vplat::IPv4Network>* out) {
+        *out = {vplat::IPv4Network{0x7F000000, 0xFF000000}};
+        return true;
+    });
+    UdpPeer natA, natB;
+    ASSERT_TRUE(natA.Bound() && natB.Bound());
+    m->StartRTP(1);
+    ASSERT_TRUE(PumpUntil([&] { return !record.ready.empty(); }));
+    m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
+    m->SetState(1, eLineStateTrying);
+    const CLbIpAddress sdpA(0x0A4D0005, 4000), sdpB(0x0A4D0006, 4002);
+    uint16_t seqA = 100, seqB = 900;
+    uint64_t sent = 0;
+    auto send = [&](const UdpPeer& nat, uint8_t byte) {
+        uint16_t& seq = &nat == &natA ? seqA : seqB;
+        ++seq;
+        ++sent;
+        nat.SendTo(m_base, Rtp(seq, seq * 160u, &nat == &natA ? 0xAAu : 0xBBu, kPCMU, {byte}));
+    };
+    auto count = [&](uint8_t byte) {
+        return std::count_if(record.decoded.begin(), record.decoded.end(),
+                             [&](const Decoded& d) { return d.data == Bytes{byte}; });
+    };
+    const uint64_t readsBefore = ArrivalReads();
+    auto judged = [&] { return PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }); };
+
+    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress());
+    m->SetState(1, eLineStateTryingSessionProgress);
+    for (uint32_t i = 0; i < CQspMediaSourceRule::kRunPackets; ++i) send(natA, 0xA1);
+    ASSERT_TRUE(PumpUntil([&] { return count(0xA1) == 1; }));
+    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress());
+    for (int i = 0; i < 10; ++i) {
+        send(natA, 0xA2);
+        send(natB, 0xB2);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return count(0xA2) == 10; }));
+    ASSERT_TRUE(judged());
+    EXPECT_EQ(count(0xB2), 0);
+
+    // The second fork answers.
+    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress());
+    m->SetState(1, eLineStateConnected);
+    for (int i = 0; i < 20; ++i) {
+        send(natA, 0xA3);
+        send(natB, 0xB3);
+    }
+    ASSERT_TRUE(judged());
+    ASSERT_TRUE(PumpUntil([&] { return count(0xB3) >= 20 - static_cast<int>(CQspMediaSourceRule::kRunPackets) + 1; }))
+        << count(0xB3) << " of the answer's 20 heard";
+    EXPECT_EQ(count(0xA3), 0) << "the losing fork heard after the answer";
+    EXPECT_EQ(count(0xB3), 20 - static_cast<int>(CQspMediaSourceRule::kRunPackets) + 1);
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->peerRTP.GetPort(); }), natB.Port());
+    m->NotifyEncoded(1, 160, 0, RtpHeapCopy({9}), 1, false);
+    EXPECT_EQ(Next(natB).back(), 9);
+}
+
 // Symmetric RTP: the stream locks to the source of the SDP (at once) and then hears nobody
 // else, not even the peer's own address from another port.
 TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
@@ -932,13 +997,13 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
 // and where our RTP goes are checked. lostMs is the speech lost at a stream's start.
 namespace shapes {
 
-enum Place { kSdpSock, kNatSock, kNatNewSock, kMovedSock, kFarSock, kFar2Sock, kSipSock, kPlaces };
+enum Place { kSdpSock, kNatSock, kNatNewSock, kMovedSock, kFarSock, kFar2Sock, kSipSock, kStrangerSock, kPlaces };
 constexpr Place kInnerSdp = kPlaces;  // the SDP's inner address, which nobody sends from
 constexpr Place kNowhere = static_cast<Place>(kPlaces + 1);
 constexpr Place kNoSip = kNowhere;
 constexpr uint32_t kThirdLoopback = 0x7F000003;
 constexpr uint32_t kPlaceHosts[kPlaces] = {kRtpLoopbackHost, kRtpLoopbackHost, kRtpLoopbackHost, kRtpLoopbackHost,
-                                           kOtherLoopback,   kOtherLoopback,   kThirdLoopback};
+                                           kOtherLoopback,   kOtherLoopback,   kThirdLoopback,   kRtpLoopbackHost};
 constexpr uint32_t kShapeInnerHost = 0x0A4D0001;  // 10.77.0.1, on none of the test's networks
 
 enum Shape { kInOrder, kDoubled, kSwapOneInEight, kSwapFirstSix };
@@ -950,6 +1015,7 @@ struct Stream {
     uint32_t gapMs = 20;
     Shape shape = kInOrder;
     uint16_t firstSeq = 1000;
+    bool rtcp = false;  // a receiver report on the RTP port in place of each packet
 };
 struct Notice {
     uint64_t atMs;
@@ -1050,6 +1116,29 @@ const Case kShapeCases[] = {
      {{180, false}, {180, true}},
      kSipSock,
      kSipSock},
+    // The peer's RTCP on the RTP port is passed on but says nothing of who sends media.
+    {"RTCP from the SDP's own port, the peer behind a NAT",
+     {{0, kSdpSock}},
+     {{kSdpSock, 1, 0, 20, 100, kInOrder, 1000, true}, {kNatSock, 2, 10, 40}},
+     {{-1, false}, {180, true}},
+     kNatSock,
+     kNatSock},
+    // A stranger on the peer's address takes the call in the peer's pause; the peer's next
+    // packet takes it back, and ours with it.
+    {"a pause, a stranger on the peer's address",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 25}, {kStrangerSock, 2, 500, 45}, {kNatSock, 1, 800, 30, 20, kInOrder, 1025}},
+     {{180, true}, {180, false}, {0, true}},
+     kNatSock,
+     kNatSock},
+    // A B2BUA switching streams: the old SSRC's packets after the new one's first never reach
+    // the decoder.
+    {"two SSRCs overlapping 0.5 s",
+     {{0, kSdpSock}},
+     {{kSdpSock, 1, 0, 50}, {kSdpSock, 2, 500, 50, 20, kInOrder, 7000}},
+     {{0, false}, {0, true}},
+     kSdpSock,
+     kSdpSock},
 };
 
 // The sequence offsets of a stream in the order they are sent.
@@ -1137,7 +1226,14 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
         auto send = [&](size_t s, uint16_t offset, Bytes payload) {
             const Stream& st = c.streams[s];
             const uint16_t seq = static_cast<uint16_t>(st.firstSeq + offset);
-            socks[st.from]->SendTo(port, Rtp(seq, seq * 160u, st.ssrc, kPCMU, payload));
+            if (st.rtcp) {
+                // An empty receiver report (RFC 3550 6.4.2).
+                socks[st.from]->SendTo(port, Bytes{0x80, 201, 0, 1, static_cast<uint8_t>(st.ssrc >> 24),
+                                                   static_cast<uint8_t>(st.ssrc >> 16),
+                                                   static_cast<uint8_t>(st.ssrc >> 8), static_cast<uint8_t>(st.ssrc)});
+            } else {
+                socks[st.from]->SendTo(port, Rtp(seq, seq * 160u, st.ssrc, kPCMU, payload));
+            }
             ++sent;
         };
         for (const Event& e : events) {

@@ -7,7 +7,6 @@
 // phone looked up its provider's DNS server and address-discovery server by name through the
 // machine's resolver at start.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <string>
 #include <vector>
@@ -15,51 +14,19 @@
 #include "e2e/PhoneProcess.h"
 #include "support/KamailioPeer.h"
 #include "support/OffLoopbackCapture.h"
+#include "support/OwnNetwork.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kOutside = "vantro0";
-
-// Runs `ip` with the arguments; true when it succeeded.
-bool Ip(const std::vector<std::string>& args, const vtest::TempDir& dir, std::string* error) {
-    std::vector<std::string> argv = {"ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    vtest::PeerProcess ip;
-    if (ip.Start(argv, dir.File("ip.log")) && ip.WaitExit(std::chrono::seconds(20)) == 0) return true;
-    *error = "ip";
-    for (const auto& a : args) *error += " " + a;
-    *error += ": " + ip.Output();
-    return false;
-}
-
-// This process (and what it starts) in a network namespace of its own: loopback up, and the
-// dummy interface holding the default route. False with the reason when that is not allowed.
-bool EnterOwnNetwork(const vtest::TempDir& dir, std::string* error) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        *error = "no network namespace of our own (needs CAP_SYS_ADMIN)";
-        return false;
-    }
-    // A veth pair whose far end nobody reads; the gateway's hardware address is fixed, so a
-    // packet leaves at once instead of waiting for an ARP answer that never comes.
-    return Ip({"link", "set", "lo", "up"}, dir, error) &&
-           Ip({"link", "add", kOutside, "type", "veth", "peer", "name", "vantro1"}, dir, error) &&
-           Ip({"addr", "add", "192.0.2.1/24", "dev", kOutside}, dir, error) &&
-           Ip({"link", "set", kOutside, "up"}, dir, error) && Ip({"link", "set", "vantro1", "up"}, dir, error) &&
-           Ip({"neigh", "add", "192.0.2.254", "lladdr", "02:00:00:00:00:fe", "dev", kOutside, "nud", "permanent"}, dir,
-              error) &&
-           Ip({"route", "add", "default", "via", "192.0.2.254", "dev", kOutside}, dir, error);
-}
-
 TEST(LoopbackOnly, ACallBetweenTwoPhonesSendsNothingPastLoopback) {
     if (vtest::FindProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
-    if (vtest::FindProgram("ip").empty()) GTEST_SKIP() << "ip (iproute2) is not installed";
     vtest::TempDir dir;
     std::string error;
-    if (!EnterOwnNetwork(dir, &error)) GTEST_SKIP() << error;
+    if (!vtest::EnterOwnNetwork(dir, &error)) GTEST_SKIP() << error;
     vtest::OffLoopbackCapture capture;
-    if (!capture.Start({kOutside})) GTEST_SKIP() << capture.Error();
+    if (!capture.Start({vtest::kOwnNetworkOutside})) GTEST_SKIP() << capture.Error();
 
     vtest::KamailioPeer kamailio;
     ASSERT_TRUE(kamailio.Start()) << kamailio.Error();

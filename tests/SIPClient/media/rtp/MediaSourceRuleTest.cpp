@@ -22,8 +22,11 @@ constexpr uint32_t kInnerHost = 0xC0A8010A;     // 192.168.1.10: a peer behind a
 
 constexpr TEndpoint kSdp{kPeerHost, 4000};
 constexpr TEndpoint kMovedSdp{kPeerHost, 4100};
-constexpr TEndpoint kNat{kPeerHost, 50000};     // the SDP's address, another port
-constexpr TEndpoint kNatNew{kPeerHost, 50002};  // the NAT's new mapping
+constexpr TEndpoint kNat{kPeerHost, 50000};         // the SDP's address, another port
+constexpr TEndpoint kNatNew{kPeerHost, 50002};      // the NAT's new mapping
+constexpr TEndpoint kPeerStale1{kPeerHost, 50100};  // strangers on the peer's address
+constexpr TEndpoint kPeerStale2{kPeerHost, 50200};
+constexpr TEndpoint kPeerSpray{kPeerHost, 30000};  // the first of a sprayer's ports
 constexpr TEndpoint kOutsider{kOutsiderHost, 7000};
 constexpr TEndpoint kOutsider2{kOutsiderHost, 7002};
 constexpr TEndpoint kSip{kSipHost, 9000};
@@ -36,6 +39,7 @@ enum class EShape {
     kDoubled,         // every packet sent twice (RFC 7198)
     kSwapOneInEight,  // the 4th and 5th of every eight swapped
     kSwapFirstSix,    // the first six in swapped pairs
+    kScattered,       // each packet's sequence number far from the last: no run at all
 };
 
 struct TSourceStream {
@@ -46,6 +50,8 @@ struct TSourceStream {
     uint32_t gapMs = 20;
     EShape shape = EShape::kInOrder;
     uint16_t firstSequence = 1000;
+    uint16_t ports = 1;  // sent from this many ports in turn, from `from`'s on (a sprayer)
+    bool media = true;   // false: RTCP or another payload type on the RTP port
 };
 // What the peer's SDP says from a time on (the first at 0 is the call's offer or answer).
 struct TSourceNotice {
@@ -91,8 +97,11 @@ std::vector<TArrival> SourceArrivals(const TSourceCase& c) {
         if (st.shape == EShape::kSwapFirstSix)
             for (size_t i = 0; i + 1 < order.size() && i < 6; i += 2) std::swap(order[i], order[i + 1]);
         for (uint32_t i = 0; i < st.packets; ++i) {
-            TRule::TPacket p{st.from, true, st.ssrc, static_cast<uint16_t>(st.firstSequence + order[i]),
-                             st.startMs + i * st.gapMs};
+            const uint16_t sequence = st.shape == EShape::kScattered
+                                          ? static_cast<uint16_t>(i * 7919u)
+                                          : static_cast<uint16_t>(st.firstSequence + order[i]);
+            const TEndpoint from{st.from.address, static_cast<uint16_t>(st.from.port + i % st.ports)};
+            TRule::TPacket p{from, st.media, st.ssrc, sequence, st.startMs + i * st.gapMs};
             out.push_back({p.arrivalMs, s, p});
             if (st.shape == EShape::kDoubled) out.push_back({p.arrivalMs, s, p});
         }
@@ -255,6 +264,86 @@ const std::vector<TSourceCase>& SourceCases() {
          {{180, true}, {-1, false}, {0, true}},
          kSip,
          kSip},
+        // Only media says the followed source sends: its RTCP on the RTP port holds off nobody.
+        {"RTCP from the SDP's own port, the peer behind a NAT",
+         {{0, Peer(kSdp)}},
+         {{kSdp, 1, 0, 20, 100, EShape::kInOrder, 1000, 1, false}, {kNat, 2, 10, 40}},
+         {{0, false}, {180, true}},
+         kNat,
+         kNat},
+        // Strangers on the peer's own address: a stream paced like media keeps its place.
+        {"two other steady streams from the peer's address",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 60}, {kPeerStale1, 2, 5, 60}, {kPeerStale2, 3, 10, 60}},
+         {{180, true}, {-1, false}, {-1, false}},
+         kNat,
+         kNat},
+        {"a sprayer over 100 ports of the peer's address",
+         {{0, Peer(kSdp)}},
+         {{kPeerSpray, 9, 0, 1000, 1, EShape::kScattered, 0, 100}, {kNat, 1, 5, 60}},
+         {{-1, false}, {180, true}},
+         kNat,
+         kNat},
+        // A caller through a proxy: its public address as the proxy saw it is preferred over
+        // an outsider streaming first; with no hint at all, whoever streams first is followed.
+        {"an outsider first, the caller's address known, inner SDP",
+         {{0, InnerPeer(kSipHost)}},
+         {{kOutsider, 1, 0, 60}, {kSip, 2, 300, 60}},
+         {{180, false}, {180, true}},
+         kSip,
+         kSip},
+        {"an outsider first, no hint, inner SDP",
+         {{0, InnerPeer()}},
+         {{kOutsider, 1, 0, 60}, {kNat, 2, 300, 60}},
+         {{180, true}, {-1, false}},
+         kOutsider,
+         kOutsider},
+        // The peer pauses 0.3 s: a stream elsewhere takes nothing once the peer was heard; one
+        // on the peer's own address may, but the peer takes the call back when it resumes.
+        {"a pause, an outsider from another address, inner SDP",
+         {{0, InnerPeer()}},
+         {{kNat, 1, 0, 25}, {kOutsider, 2, 500, 45}, {kNat, 1, 800, 30, 20, EShape::kInOrder, 1025}},
+         {{180, true}, {-1, false}, {0, true}},
+         kNat,
+         kNat},
+        {"a pause, a stranger on the peer's address, public SDP",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 25}, {kPeerStale1, 2, 500, 45}, {kNat, 1, 800, 30, 20, EShape::kInOrder, 1025}},
+         {{180, true}, {180, false}, {0, true}},
+         kNat,
+         kNat},
+        {"a pause, a stranger on the peer's address, the SDP's own port",
+         {{0, Peer(kSdp)}},
+         {{kSdp, 1, 0, 25}, {kPeerStale1, 2, 500, 45}, {kSdp, 1, 800, 30, 20, EShape::kInOrder, 1025}},
+         {{0, true}, {180, false}, {0, true}},
+         kSdp,
+         kSdp},
+        // A packet the old mapping sent late is behind the stream the new one plays.
+        {"a re-mapping, then a straggler of the old mapping",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 50},
+          {kNatNew, 1, 1000, 30, 20, EShape::kInOrder, 1050},
+          {kNat, 1, 1300, 1, 20, EShape::kInOrder, 1050}},
+         {{180, true}, {180, true}, {-1, false}},
+         kNatNew,
+         kNatNew},
+        // A B2BUA switching streams: the old SSRC's packets after the new one's first are
+        // not played, so its lag does not stay.
+        {"two SSRCs overlapping 0.5 s from the followed source",
+         {{0, Peer(kSdp)}},
+         {{kSdp, 1, 0, 50}, {kSdp, 2, 500, 50, 20, EShape::kInOrder, 7000}},
+         {{0, false}, {0, true}},
+         kSdp,
+         kSdp},
+        {"three SSRC switches overlapping 0.2 s, behind a NAT",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 30},
+          {kNat, 2, 400, 30, 20, EShape::kInOrder, 3000},
+          {kNat, 3, 800, 30, 20, EShape::kInOrder, 5000},
+          {kNat, 4, 1200, 30, 20, EShape::kInOrder, 7000}},
+         {{180, false}, {0, false}, {0, false}, {0, true}},
+         kNat,
+         kNat},
     };
     return cases;
 }
@@ -325,6 +414,78 @@ TEST(MediaSourceRule, ForksWhileTheCallIsSetUpThenOnlyTheAnswer) {
     EXPECT_EQ(from(kForkB), EVerdict::kPlay);
 }
 
+// Two forks behind one NAT (an office ring group): their SDPs name inner addresses, their
+// media comes from two ports of the NAT's address. Each fork keeps the source learned for it:
+// once one answers, only its source counts, at once when it was learned, after a run when not,
+// and the other fork is never played again nor sent our RTP.
+TEST(MediaSourceRule, ForksBehindOneNatOnlyTheAnswersSourceCountsAfterTheAnswer) {
+    const TEndpoint sdpA{0x0A010105, 4000}, sdpB{0x0A010106, 4002};
+    const TEndpoint natA{kPeerHost, 40001}, natB{kPeerHost, 40002};
+    for (const bool answerIsA : {true, false}) {
+        SCOPED_TRACE(answerIsA ? "the first fork answers" : "the second fork answers");
+        TRule rule;
+        uint64_t now = 0;
+        uint16_t seqA = 100, seqB = 900;
+        // Both forks send a packet each 20 ms; the verdicts on each.
+        auto tick = [&](bool a, bool b) {
+            now += 20;
+            std::pair<EVerdict, EVerdict> v{EVerdict::kDrop, EVerdict::kDrop};
+            if (a) v.first = rule.Judge({natA, true, 0xAA, ++seqA, now});
+            if (b) v.second = rule.Judge({natB, true, 0xBB, ++seqB, now + 5});
+            return v;
+        };
+        rule.SetCallPhase(true, true);
+        rule.SetPeerMedia(Peer(sdpA, true, true, true));
+        for (uint32_t i = 1; i < TRule::kRunPackets; ++i) EXPECT_EQ(tick(true, false).first, EVerdict::kDrop);
+        EXPECT_EQ(tick(true, false).first, EVerdict::kFollow);
+        rule.SetPeerMedia(Peer(sdpB, true, true, true));
+        // The first fork's early media goes on; the second fork's waits behind it.
+        for (int i = 0; i < 20; ++i) {
+            const auto v = tick(true, true);
+            EXPECT_NE(v.first, EVerdict::kDrop) << i;
+            EXPECT_EQ(v.second, EVerdict::kDrop) << i;
+        }
+        rule.SetPeerMedia(Peer(answerIsA ? sdpA : sdpB, true, true, true));
+        rule.SetCallPhase(false, true);
+        int playedA = 0, playedB = 0, firstB = -1;
+        for (int i = 0; i < 50; ++i) {
+            const auto v = tick(true, true);
+            playedA += v.first != EVerdict::kDrop;
+            if (v.second != EVerdict::kDrop && firstB < 0) firstB = i;
+            playedB += v.second != EVerdict::kDrop;
+        }
+        if (answerIsA) {
+            EXPECT_EQ(playedA, 50);
+            EXPECT_EQ(playedB, 0);
+            EXPECT_EQ(rule.Destination(), natA);
+        } else {
+            EXPECT_EQ(playedA, 0);
+            EXPECT_EQ(firstB, static_cast<int>(TRule::kRunPackets) - 1);
+            EXPECT_EQ(rule.Destination(), natB);
+        }
+    }
+}
+
+// Each fork's own direction: a later fork's 183 that only receives, or is inactive, silences
+// no earlier fork's early media, and its own source is heard from nobody.
+TEST(MediaSourceRule, ALaterForksDirectionSilencesNoOtherFork) {
+    for (const bool laterReceives : {true, false}) {
+        SCOPED_TRACE(laterReceives ? "recvonly" : "inactive");
+        TRule rule;
+        rule.SetCallPhase(true, true);
+        rule.SetPeerMedia(Peer(kForkA));
+        uint16_t seq = 1;
+        uint64_t now = 0;
+        EXPECT_EQ(rule.Judge({kForkA, true, 0xAA, seq++, now += 20}), EVerdict::kPlay);
+        rule.SetPeerMedia(Peer(kForkB, false, laterReceives));
+        int played = 0;
+        for (int i = 0; i < 50; ++i) played += rule.Judge({kForkA, true, 0xAA, seq++, now += 20}) != EVerdict::kDrop;
+        EXPECT_EQ(played, 50);
+        EXPECT_EQ(rule.Judge({kForkB, true, 0xBB, 1, now += 1}), EVerdict::kDrop);
+        EXPECT_EQ(rule.Destination(), kForkA);
+    }
+}
+
 // A source spraying from many ports keeps replacing its own short runs, never the peer's.
 TEST(MediaSourceRule, ManySourcesDoNotCrowdOutThePeersRun) {
     TRule rule;
@@ -344,14 +505,14 @@ TEST(MediaSourceRule, ManySourcesDoNotCrowdOutThePeersRun) {
 }
 
 // Packets that are no negotiated media never start a run, but the followed source's are
-// passed on (telephone events, comfort noise) for the buffer to judge.
+// passed on (RTCP, events) for the buffer to judge; they say nothing of who sends media.
 TEST(MediaSourceRule, OnlyNegotiatedMediaCountsTowardsARun) {
     TRule rule;
     rule.SetPeerMedia(Peer(kSdp));
     for (uint16_t i = 0; i < 3 * TRule::kRunPackets; ++i)
         EXPECT_EQ(rule.Judge({kNat, false, 1, i, 20u * i}), EVerdict::kDrop);
     EXPECT_EQ(rule.Judge({kSdp, false, 0, 0, 1000}), EVerdict::kPlay);
-    EXPECT_TRUE(rule.Heard());
+    EXPECT_FALSE(rule.Heard());
 }
 
 }  // namespace

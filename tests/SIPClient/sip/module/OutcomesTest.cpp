@@ -217,6 +217,16 @@ TEST_F(ModuleOutcomes, CancelConfirmedEndsTheLineAsHungUp) {
     EXPECT_TRUE(ui.log.Has("NotifyLineMessage(1,4,Hung up)"));
 }
 
+// A caller behind a NAT reached through a proxy: where its SIP came from, for the media, is
+// the address the proxy stamped on the caller's own (bottom) Via, not the proxy's.
+TEST_F(ModuleOutcomes, ACallThroughAProxyNamesTheCallersAddressAsTheProxySawIt) {
+    StartModule();
+    Feed(Invite("in-nat", kOfferPcmu, "alice",
+                "Via: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-caller;rport=40312;received=198.51.100.9\r\n"));
+    EXPECT_EQ(rtp.log.Texts("NotifyPeerMedia"),
+              std::vector<std::string>{"NotifyPeerMedia(6,127.0.0.1:40000,1,1,198.51.100.9)"});
+}
+
 TEST_F(ModuleOutcomes, IncomingInviteTakesTheHighestFreeLineAndReadsTheOffer) {
     StartModule();
     Feed(Invite("in-1", kOfferPcmu));

@@ -56,6 +56,36 @@ TEST(QspSIPTransportRules, ResponseDestination) {
     }
 }
 
+// A caller reached through a proxy: where its first hop saw it, by the bottom Via.
+TEST(QspSIPTransportRules, TheFirstHopSourceIsTheBottomVias) {
+    const CLbIpAddress proxy(0xCB00710A, 5060);
+    struct Case {
+        const char* bottom;
+        const char* want;
+    } cases[] = {
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;received=198.51.100.9;rport=40000", "198.51.100.9"},
+        {"SIP/2.0/UDP 198.51.100.7:5060;branch=z9hG4bK1", "198.51.100.7"},
+        {"SIP/2.0/UDP caller.example;branch=z9hG4bK1", "203.0.113.10"},
+        {"SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK1;received=no.address", "203.0.113.10"},
+        {"SIP/2.0/UDP caller.example;branch=z9hG4bK1;received=300.1.1.1", "203.0.113.10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bottom);
+        const std::string text = std::string("INVITE sip:a@b SIP/2.0\r\n") +
+                                 "Via: SIP/2.0/UDP proxy.example;branch=z9hG4bK9\r\nVia: " + c.bottom +
+                                 "\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 INVITE\r\n"
+                                 "Content-Length: 0\r\n\r\n";
+        auto msg = Parse(text);
+        EXPECT_STREQ(QspFirstHopSource(msg->Vias(), proxy).GetAddressString(false).GetUTF8(), c.want);
+    }
+    EXPECT_TRUE(QspFirstHopSource(CQspSIPURLList(), proxy).IsEqual(proxy));
+    // Straight from the caller: its source as it is, port and all.
+    auto direct = Parse(WithVia(true, "SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK1;received=198.51.100.9"));
+    CQspSIPURLList one;
+    one.AddTail(direct->Vias().GetHeadPosition()->value);
+    EXPECT_TRUE(QspFirstHopSource(one, proxy).IsEqual(proxy));
+}
+
 TEST(QspSIPTransportRules, ReceivedRequestsAreStampedOnTheTopViaOnly) {
     struct Case {
         const char* via;
