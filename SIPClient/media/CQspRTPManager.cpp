@@ -352,6 +352,7 @@ int32_t CQspRTPManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_
 int32_t CQspRTPManager::NotifyPayloadNumber(uint32_t line, uint32_t sendPayloadType, uint32_t codec,
                                             uint32_t receivePayloadType) {
     TCall call(*this);
+    static_assert(kQspNoPayloadNumber == CQspRTTPJitterBuffer::kNone, "the buffer's none is the interface's");
     TRTPLine* info = FindLine(line);
     if (info != nullptr) info->buffer.SetPayloadNumbers(sendPayloadType, codec, receivePayloadType);
     return 0;

@@ -95,20 +95,31 @@ void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool
         m_pRTPManager->NotifyPeerMedia(number, read.peer, sends, receives, signalling);
     }
     line->m_bTelephoneEvent = read.telephoneEvent >= 0 ? 1 : 0;
-    if (line->m_bTelephoneEvent && m_pRTPManager != nullptr)
-        m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(read.telephoneEvent), 101,
-                                           static_cast<uint32_t>(offer ? read.telephoneEvent : m_nDTMFPayload));
+    // Media arrives only on what the offer and answer agreed; any other number is dropped.
+    const std::vector<TQspSDPReceiveNumber> receive =
+        QspSDPReceiveNumbers(codecs, read, offer, m_nDTMFPayload, m_bUseBasicSDPMessages);
+    auto tell = [&](int32_t send, int32_t codec) {
+        if (m_pRTPManager == nullptr) return;
+        bool received = false;
+        for (const TQspSDPReceiveNumber& r : receive) {
+            if (r.internalNumber != codec) continue;
+            m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(send), static_cast<uint32_t>(codec),
+                                               static_cast<uint32_t>(r.payload));
+            received = true;
+        }
+        if (!received)
+            m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(send), static_cast<uint32_t>(codec),
+                                               kQspNoPayloadNumber);
+    };
+    if (line->m_bTelephoneEvent) tell(read.telephoneEvent, kQspSDPTelephoneEventCodec);
     line->m_framesPerCodec = read.frames;
     line->m_negotiatedCodecs.assign(codecs.size(), 0);
     for (size_t i = 0; i < codecs.size(); ++i) {
         if (i < read.found.size() && read.found[i] && codecs[i].enabled) line->m_negotiatedCodecs[i] = 1;
-        const int32_t peerPayload = i < read.payloads.size() ? read.payloads[i] : -1;
-        const bool echoed = offer && i < read.found.size() && read.found[i] != 0;
-        if (m_pRTPManager != nullptr)
-            m_pRTPManager->NotifyPayloadNumber(number, static_cast<uint32_t>(peerPayload),
-                                               static_cast<uint32_t>(codecs[i].internalNumber),
-                                               static_cast<uint32_t>(echoed ? peerPayload : codecs[i].payload));
+        tell(i < read.payloads.size() ? read.payloads[i] : -1, codecs[i].internalNumber);
     }
+    if (m_pRTPManager != nullptr)
+        m_pRTPManager->NotifyPayloadNumber(number, kQspNoPayloadNumber, kQspNoPayloadNumber, kQspNoPayloadNumber);
     line->m_nCodecMagicNumber = read.chosenCodec;
     if (m_pRTPManager != nullptr)
         m_pRTPManager->NotifyPreferredCodecMagicNumber(number, static_cast<uint32_t>(read.chosenCodec));

@@ -15,6 +15,11 @@ inline constexpr const char* kIIDText_IQspRTPManager = "{08E770F1-B250-471e-9210
 // The name under which CQspRTPManager registers its proxy and its peers look it up.
 inline constexpr const char* kModuleGUIDText_CQspRTPManager = "{07E8C173-4947-476b-BD62-644D5BD000AC}";
 
+// NotifyPayloadNumber's "none" (send and receive numbers): a codec received but not sent, or
+// sent but not received. All three none ends an agreement: the line then receives only on the
+// numbers given since the last end.
+inline constexpr uint32_t kQspNoPayloadNumber = 0xFFFFFFFFu;
+
 // Methods in slot order (after the eight of ILbReference).
 // NotifyPeerMedia: what the peer's latest SDP says of its media, in one notice: the address and
 // port it names (as written, whatever the direction; address 0 for none), whether the peer

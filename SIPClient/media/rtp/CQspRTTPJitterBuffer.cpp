@@ -102,7 +102,22 @@ void CQspRTTPJitterBuffer::FreeRecord(PacketList::Node* node) {
 }
 
 void CQspRTTPJitterBuffer::SetPayloadNumbers(uint32_t sendPayloadType, uint32_t codec, uint32_t receivePayloadType) {
-    m_ReceiveMap.SetAt(receivePayloadType, codec);
+    if (sendPayloadType == kNone && codec == kNone && receivePayloadType == kNone) {
+        auto* node = m_ReceiveMap.GetHeadPosition();
+        while (node != nullptr) {
+            auto* next = node->pOrderNext;
+            if (std::find(m_AgreedReceive.begin(), m_AgreedReceive.end(), node->key) == m_AgreedReceive.end())
+                m_ReceiveMap.RemoveKey(node->key);
+            node = next;
+        }
+        m_AgreedReceive.clear();
+        return;
+    }
+    if (receivePayloadType != kNone) {
+        m_ReceiveMap.SetAt(receivePayloadType, codec);
+        if (std::find(m_AgreedReceive.begin(), m_AgreedReceive.end(), receivePayloadType) == m_AgreedReceive.end())
+            m_AgreedReceive.push_back(receivePayloadType);
+    }
     m_SendMap.SetAt(codec, sendPayloadType);
 }
 

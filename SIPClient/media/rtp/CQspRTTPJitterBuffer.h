@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "Lb/LbUtils/CLbList.h"
 #include "Lb/LbUtils/CLbListMap.h"
@@ -78,6 +79,10 @@ public:
     void Reset();
     void Flush();
 
+    // The codec is sent with sendPayloadType, and packets of receivePayloadType are decoded
+    // with it (none with kNone: a codec sent but not received). All three kNone ends an
+    // agreement: from then on the receive map holds only the numbers given since the last end,
+    // so a number a new offer and answer left out is dropped, never decoded with its old codec.
     void SetPayloadNumbers(uint32_t sendPayloadType, uint32_t codec, uint32_t receivePayloadType);
     void SetSecurityKey(const char* text) { m_strKey = text != nullptr ? text : ""; }
     const CLbString& GetSecurityKey() const { return m_strKey; }
@@ -215,5 +220,6 @@ private:
 
     PacketList m_Packets{11};
     CLbListMap<uint32_t, uint32_t> m_ReceiveMap{101, 11};
+    std::vector<uint32_t> m_AgreedReceive;  // receive numbers given since the last agreement ended
     CLbListMap<uint32_t, uint32_t> m_SendMap{101, 11};
 };

@@ -23,6 +23,8 @@ struct TQspSDPCodec {
 
 // The internal number of the codec that is never matched in a peer's SDP.
 inline constexpr int32_t kQspSDPNeverMatchedCodec = 4;
+// The internal number of RFC 2833 telephone events.
+inline constexpr int32_t kQspSDPTelephoneEventCodec = 101;
 
 enum class EQspSDPDirection { kSendRecv, kSendOnly, kRecvOnly, kInactive };
 
@@ -63,6 +65,26 @@ struct TQspSDPRead {
 // else is a refusal (an offer is then answered 488), and out still holds what was read.
 bool QspReadSDP(const char* text, uint32_t length, const std::vector<TQspSDPCodec>& codecs, bool forceInBand,
                 TQspSDPRead* out);
+
+// One RTP payload number a call receives, and the codec (internal number) that decodes it.
+struct TQspSDPReceiveNumber {
+    int32_t payload = -1;
+    int32_t internalNumber = -1;
+    bool operator==(const TQspSDPReceiveNumber&) const = default;
+};
+
+// The numbers a call receives after an offer and answer: only the codecs (and telephone events)
+// both SDPs list, each at the number of the SDP that defined it (RFC 3264 5.1, 6.1). When the
+// peer offered (peerOffered), the offer's numbers: our answer echoes them. When we offered, our
+// offer's numbers; an answer that gave a codec another number has that number received too
+// (some answerers send with their own), unless it is ours for another agreed codec. A number
+// either SDP gave a codec we do not take is not received at all: its packets are dropped, never
+// decoded with the codec we give that number. `peer` is the peer's SDP as QspReadSDP read it
+// against `codecs` (status kOk); ourEventPayload the telephone-event number of our offer; basic
+// ("settings:UseBasicSDPMessages"): our SDP has the chosen codec alone and no telephone-event.
+// Each codec's answer-only numbers come before its own, at most one entry per number.
+std::vector<TQspSDPReceiveNumber> QspSDPReceiveNumbers(const std::vector<TQspSDPCodec>& codecs, const TQspSDPRead& peer,
+                                                       bool peerOffered, int32_t ourEventPayload, bool basic);
 
 // The origin version of a call's SDP: it changes only when the content does.
 struct TQspSDPVersion {

@@ -608,6 +608,42 @@ TEST_F(RtpManagerTest, APacketHeldBehindAGapIsHandedOnWithoutMoreTraffic) {
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
 }
 
+// A new offer and answer replaces the numbers the line receives: one it left out (97: speex
+// in the first agreement, another codec at the far end now) is never decoded, from the followed
+// source or any other, and a steady run of it from another port of the peer's address takes
+// nothing: only agreed media is the peer's.
+TEST_F(RtpManagerTest, ANumberTheNewAgreementLeftOutIsNeitherDecodedNorARun) {
+    CQspRTPManager* m = NewManager();
+    UdpPeer peer, otherPort;
+    ASSERT_TRUE(peer.Bound() && otherPort.Bound());
+    constexpr uint8_t kSpeex = 97;
+    constexpr uint32_t kNone = CQspRTTPJitterBuffer::kNone;
+    Connect(m, 1, peer);
+    m->NotifyPayloadNumber(1, kSpeex, kSpeex, kSpeex);
+    m->NotifyPayloadNumber(1, kNone, kNone, kNone);  // the first agreement: PCMU, events and speex
+    peer.SendTo(m_base, Rtp(1, 160, 0x77, kSpeex, {0x01}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
+    EXPECT_EQ(record.decoded[0].codec, kSpeex);
+
+    // The new one: PCMU and events; speex neither sent nor received.
+    m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
+    m->NotifyPayloadNumber(1, kEvent, CQspRTTPJitterBuffer::kTelephoneEventCodec, kEvent);
+    m->NotifyPayloadNumber(1, kNone, kSpeex, kNone);
+    m->NotifyPayloadNumber(1, kNone, kNone, kNone);
+    for (uint16_t i = 0; i < CQspMediaSourceRule::kRunPackets + 2; ++i)
+        otherPort.SendTo(m_base, Rtp(static_cast<uint16_t>(100 + i), i * 160u, 0x55, kSpeex, {0xEE}));
+    peer.SendTo(m_base, Rtp(2, 320, 0x77, kSpeex, {0x02}));
+    peer.SendTo(m_base, Rtp(3, 480, 0x77, kPCMU, {0x03}));
+    // The PCMU comes after all of them: whatever of them was decoded is recorded before it.
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() >= 2; }));
+    ASSERT_EQ(record.decoded.size(), 2u);
+    EXPECT_EQ(record.decoded[1].codec, 0u);
+    EXPECT_EQ(record.decoded[1].data, Bytes{0x03});
+    EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), peer.Port());
+    m->NotifyEncoded(1, 160, 0, RtpHeapCopy({7}), 1, false);
+    EXPECT_EQ(Next(peer).back(), 7);
+}
+
 // Early media: what the far end sends after its 183 keeps reaching the decoder when its 180
 // follows (RFC 3960 3), until the final answer starts the call's own stream.
 TEST_F(RtpManagerTest, EarlyMediaGoesOnThroughALaterRinging) {
