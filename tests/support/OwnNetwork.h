@@ -51,9 +51,9 @@ inline bool EnterOwnNetwork(const TempDir& dir, std::string* error) {
            detail::RunIp({"addr", "add", "192.0.2.1/24", "dev", outside}, dir, error) &&
            detail::RunIp({"link", "set", outside, "up"}, dir, error) &&
            detail::RunIp({"link", "set", "vantro1", "up"}, dir, error) &&
-           detail::RunIp({"neigh", "add", "192.0.2.254", "lladdr", "02:00:00:00:00:fe", "dev", outside, "nud",
-                          "permanent"},
-                         dir, error) &&
+           detail::RunIp(
+               {"neigh", "add", "192.0.2.254", "lladdr", "02:00:00:00:00:fe", "dev", outside, "nud", "permanent"}, dir,
+               error) &&
            detail::RunIp({"route", "add", "default", "via", "192.0.2.254", "dev", outside}, dir, error);
 }
 

@@ -92,7 +92,7 @@ protected:
 };
 
 // An SDP body for the table below: the m= line's numbers and the a= lines.
-std::string Body(const std::string& numbers, const std::string& attributes) {
+std::string AudioBody(const std::string& numbers, const std::string& attributes) {
     return "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP " +
            numbers + "\r\n" + attributes;
 }
@@ -109,26 +109,28 @@ struct TAgreementCase {
 // (offered on 101); this build carries no iLBC.
 const TAgreementCase kAgreementCases[] = {
     {"OfferILBCOnOurSpeexNumberILBCOff", true, "",
-     Body("0 97 101", "a=rtpmap:97 iLBC/8000\r\na=rtpmap:101 telephone-event/8000\r\n"), "0:0 101:101"},
+     AudioBody("0 97 101", "a=rtpmap:97 iLBC/8000\r\na=rtpmap:101 telephone-event/8000\r\n"), "0:0 101:101"},
     {"OfferGSMOnOurSpeexNumber", true, "",
-     Body("0 97 101", "a=rtpmap:97 GSM/8000\r\na=rtpmap:101 telephone-event/8000\r\n"), "0:0 97:3 101:101"},
+     AudioBody("0 97 101", "a=rtpmap:97 GSM/8000\r\na=rtpmap:101 telephone-event/8000\r\n"), "0:0 97:3 101:101"},
     {"OfferSpeexOn98BesideWideBandSpeexOn97", true, "", kSpeexOffer, "98:97 100:101"},
     {"OfferComfortNoiseAndACodecWeLack", true, "",
-     Body("96 8 13 101", "a=rtpmap:96 opus/48000/2\r\na=rtpmap:13 CN/8000\r\na=rtpmap:101 telephone-event/8000\r\n"),
+     AudioBody("96 8 13 101",
+               "a=rtpmap:96 opus/48000/2\r\na=rtpmap:13 CN/8000\r\na=rtpmap:101 telephone-event/8000\r\n"),
      "8:8 101:101"},
     {"OfferAnsweredWithBasicSDPOneCodecNoEvents", true, "[settings]\nUseBasicSDPMessages=1\n",
-     Body("8 0 101", "a=rtpmap:101 telephone-event/8000\r\n"), "8:8"},
+     AudioBody("8 0 101", "a=rtpmap:101 telephone-event/8000\r\n"), "8:8"},
     {"OfferWithEventsForcedInBand", true, "[settings]\nDTMFForceSendInBand=1\n",
-     Body("0 101", "a=rtpmap:101 telephone-event/8000\r\n"), "0:0"},
-    {"AnswerEchoesOurNumbers", false, "", Body("0 101", "a=rtpmap:101 telephone-event/8000\r\n"), "0:0 101:101"},
+     AudioBody("0 101", "a=rtpmap:101 telephone-event/8000\r\n"), "0:0"},
+    {"AnswerEchoesOurNumbers", false, "", AudioBody("0 101", "a=rtpmap:101 telephone-event/8000\r\n"), "0:0 101:101"},
     {"AnswerGivesSpeexAndEventsOtherNumbers", false, "",
-     Body("98 100", "a=rtpmap:98 speex/8000\r\na=rtpmap:100 telephone-event/8000\r\n"), "97:97 98:97 100:101 101:101"},
+     AudioBody("98 100", "a=rtpmap:98 speex/8000\r\na=rtpmap:100 telephone-event/8000\r\n"),
+     "97:97 98:97 100:101 101:101"},
     {"AnswerSwapsOurGSMAndSpeexNumbers", false, "[gsm]\nMagicNumber=98\n",
-     Body("97 98", "a=rtpmap:97 gsm/8000\r\na=rtpmap:98 speex/8000\r\n"), "97:97 98:3"},
+     AudioBody("97 98", "a=rtpmap:97 gsm/8000\r\na=rtpmap:98 speex/8000\r\n"), "97:97 98:3"},
     {"AnswerPutsILBCWeDidNotOfferOnOurSpeexNumber", false, "",
-     Body("0 97 101", "a=rtpmap:97 iLBC/8000\r\na=rtpmap:101 telephone-event/8000\r\n"), "0:0 101:101"},
+     AudioBody("0 97 101", "a=rtpmap:97 iLBC/8000\r\na=rtpmap:101 telephone-event/8000\r\n"), "0:0 101:101"},
     {"AnswerHasEventsWeDidNotOffer", false, "[settings]\nUseBasicSDPMessages=1\n",
-     Body("0 101", "a=rtpmap:101 telephone-event/8000\r\n"), "0:0"},
+     AudioBody("0 101", "a=rtpmap:101 telephone-event/8000\r\n"), "0:0"},
 };
 
 void PrintTo(const TAgreementCase& c, std::ostream* out) { *out << c.name; }
