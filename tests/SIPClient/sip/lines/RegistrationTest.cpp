@@ -3,7 +3,6 @@
 // and the unregistration at close with the shutdown report.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -794,12 +793,13 @@ TEST_P(StopOfAnAccountNotRegistered, NeverShowsItRegistered) {
     }
     EXPECT_LE(RunUntilShutdown(), CQspSIPProtocol::kStopBoundMs + 500);
     Run(1000);
+    // What the stop tells, if anything, is that the account is not registered.
     const Strings accountStates = ui.log.Texts("NotifyRegisterForProxyID");
     const Strings overallStates = ui.log.Texts("NotifyRegister");
-    EXPECT_EQ(std::count(accountStates.begin(), accountStates.end(), "NotifyRegisterForProxyID(0,2)"), 0)
-        << ::testing::PrintToString(accountStates);
-    EXPECT_EQ(std::count(overallStates.begin(), overallStates.end(), "NotifyRegister(2)"), 0)
-        << ::testing::PrintToString(overallStates);
+    for (const std::string& state : accountStates)
+        EXPECT_EQ(state, "NotifyRegisterForProxyID(0,1)") << ::testing::PrintToString(accountStates);
+    for (const std::string& state : overallStates)
+        EXPECT_EQ(state, "NotifyRegister(1)") << ::testing::PrintToString(overallStates);
 }
 
 INSTANTIATE_TEST_SUITE_P(
