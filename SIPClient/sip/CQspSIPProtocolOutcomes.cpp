@@ -642,6 +642,8 @@ void CQspSIPProtocol::OnRegisterRequestUpdate(CQspSIPCall& call, CQspSIPRequest&
     const bool intervalRetried = record->byIntervalRetried != 0;
     record->byIntervalRetried = 0;
     const bool askedForTime = info.nNumber > 0;
+    // The unregistration of the close taken: nothing is bound any more, so it registers nothing.
+    if (Is2xx(request.Status()) && !askedForTime && m_bApplicationClosing) return;
     if (Is2xx(request.Status()) && askedForTime && request.NoTimeGranted()) {
         // The registrar took the REGISTER but kept no binding (RFC 3261 10.2.4): nobody reaches
         // us through it, so it is a failure, retried as one.

@@ -213,11 +213,10 @@ void CQspSIPProtocol::RunRegistrationDriver() {
     const EQspRegistrationStage stage = CQspRegistrationDriver::Stage(RegistrationGates());
     if (stage != EQspRegistrationStage::eRunning) {
         WaitForRegistration(stage);
-        // While the socket is made again the accounts are still there, and register once it
-        // listens: they are logging in, not missing.
-        const bool remaking = stage == EQspRegistrationStage::eWaitingForSocket && m_bListenedBefore &&
-                              !m_Registrations.Records().empty();
-        return ReportRegistration(remaking ? eQspRegistering : eQspNoUsableAccount, !hangingUp);
+        // Accounts held back (the socket made, or made again, the NAT, the start-up dialogs) are
+        // still there and register once the wait ends: they are logging in, not missing.
+        const bool waiting = !m_Registrations.Records().empty();
+        return ReportRegistration(waiting ? eQspRegistering : eQspNoUsableAccount, !hangingUp);
     }
 
     CQspRegistrationDriver::TPass pass = RegistrationPass();

@@ -1,10 +1,9 @@
 // What a person without a window reads from the real program, against kamailio: the start-up
 // summary, the account's registration state (registered; refused with the registrar's status;
-// no answer from a registrar that is down), a call followed by its line texts, a "-do="
-// start told why its command was refused, and the listen address beside the socket's own.
+// no answer from a registrar that is down, and never "registered" at the stop), a call followed
+// by its line texts, a "-do=" start told why its command was refused, and the listen address
+// beside the socket's own.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +17,7 @@
 
 #include "e2e/PhoneProcess.h"
 #include "support/KamailioPeer.h"
+#include "support/LoopbackUdp.h"
 
 namespace {
 
@@ -158,6 +158,20 @@ TEST_F(HeadlessFace, AnAccountThatCannotBeUsedIsToldOnce) {
     EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
 
+// A first start: before it registers, the phone waits for its start-up steps (the audio tuning
+// wizard, answered by itself without a display). Its account is there all the while: "No proxy
+// configured" is never said.
+TEST_F(HeadlessFace, AFirstStartWithAnAccountNeverSaysNoProxyConfigured) {
+    vtest::PhoneProcess alice;
+    vtest::PhoneProcess::Options o = Account("alice", m_kamailio.Password("alice"));
+    o.numbers = {{"audio_tuning_wizard:ShownAudioTuningWizardOnce", 0}};
+    ASSERT_TRUE(alice.Start(o));
+    ASSERT_TRUE(alice.WaitLog("account 0: Registered\n", 20s)) << alice.Log() << m_kamailio.Log();
+    EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+    const std::string log = alice.Log();
+    EXPECT_EQ(log.find("No proxy configured"), std::string::npos) << log;
+}
+
 TEST_F(HeadlessFace, WrongPasswordIsToldWithTheRegistrarsStatus) {
     vtest::PhoneProcess alice;
     ASSERT_TRUE(alice.Start(Account("alice", "not-the-password")));
@@ -170,28 +184,52 @@ TEST_F(HeadlessFace, WrongPasswordIsToldWithTheRegistrarsStatus) {
     EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
 
-// A registrar that is down: its port takes datagrams and never answers.
-TEST_F(HeadlessFace, RegistrarThatIsDownIsToldAsNoAnswer) {
-    const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+// A registrar that is down: its port takes datagrams and never answers. The REGISTER is given
+// up about 20 s after its first send (Timer F, 9 s with the built-in timings, runs on the
+// uncapped resend schedule: 1.5 + 3 + 6 s, then 9 s), and the account is told as not answered.
+// A stop, before that or after it, never tells the account registered: it unregisters what the
+// registrar may have taken and says nothing that is not so.
+struct TSilentRegistrarCase {
+    const char* name;
+    bool stopAfterNoAnswer;  // else while the first REGISTER is still out
+};
+void PrintTo(const TSilentRegistrarCase& c, std::ostream* os) { *os << c.name; }
 
+class SilentRegistrar : public ::testing::TestWithParam<TSilentRegistrarCase> {};
+
+TEST_P(SilentRegistrar, IsToldAsNoAnswerAndTheStopNeverSaysRegistered) {
+    vtest::LoopbackUdp silent;
+    ASSERT_GT(silent.Port(), 0);
     vtest::PhoneProcess alice;
-    vtest::PhoneProcess::Options o = Account("alice", "alice-pw");
-    o.registrar = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    vtest::PhoneProcess::Options o;
+    o.user = "alice";
+    o.password = "alice-pw";
+    o.registrar = "127.0.0.1:" + std::to_string(silent.Port());
     ASSERT_TRUE(alice.Start(o));
-    // A REGISTER is given up after 32 s without an answer (RFC 3261 Timer F).
-    EXPECT_TRUE(alice.WaitLog("account 0: No answer from proxy\n", 45s)) << alice.Log();
-    // The next round's REGISTER may leave in the same pass as the failure; the close then waits
-    // for it until the phone's own close deadline (10 s), so the grace must outlast that.
+    std::string received;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            received = silent.Receive(200ms);
+            return received.rfind("REGISTER ", 0) == 0;
+        },
+        20s))
+        << "no REGISTER reached the registrar\n"
+        << alice.Log();
+    if (GetParam().stopAfterNoAnswer) {
+        EXPECT_TRUE(alice.WaitLog("account 0: No answer from proxy\n", 45s)) << alice.Log();
+    }
+    // A REGISTER out at the stop (the first, or the next round's, which may leave in the same
+    // pass as the failure) is undone; the close waits for that at most until the phone's own
+    // close deadline (10 s), so the grace must outlast it.
     EXPECT_EQ(alice.Stop(15s), 0) << alice.Log();
-    close(silent);
+    const std::string log = alice.Log();
+    EXPECT_EQ(log.find("account 0: Registered"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(HeadlessFace, SilentRegistrar,
+                         ::testing::Values(TSilentRegistrarCase{"StoppedWhileTheRegisterIsOut", false},
+                                           TSilentRegistrarCase{"StoppedAfterNoAnswer", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With logging on, the log gets what the diagnostics window would show: every SIP message, the
 // password never.

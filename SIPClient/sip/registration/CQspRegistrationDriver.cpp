@@ -121,6 +121,11 @@ CQspRegistrationDriver::TStep CQspRegistrationDriver::Step(TAccount& account, TQ
         if (step.state == eQspRegistering) step.state = eQspRegistered;
         else if (step.state == eQspRegisterTimedOut) step.state = eQspRegistering;
     }
+    // The close only undoes bindings: an account not shown registered when it came (never
+    // registered, refused, or its binding lost) is not shown so while it unregisters or once it
+    // has nothing left to undo.
+    if (pass.closing && step.state == eQspRegistered && record.nLastReportedState != eQspRegistered)
+        step.state = eQspRegistering;
     return step;
 }
 

@@ -7,7 +7,8 @@
 // runs, each account steps: it registers when its round is due (the first time, and again
 // before its granted expiry runs out), retries a failure after its record's interval, and at
 // application close unregisters once if it was ever registered (or a REGISTER of it was in
-// flight). Its shown state and one overall state follow from the steps.
+// flight). Its shown state and one overall state follow from the steps; the close never turns
+// an account's shown state to registered.
 //
 // The driver keeps, per account, the timing of its rounds and the Call-ID of its REGISTER
 // dialog; a new record for the account (its settings changed) starts afresh. It never sends,

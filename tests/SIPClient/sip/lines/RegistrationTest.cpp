@@ -3,6 +3,7 @@
 // and the unregistration at close with the shutdown report.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,8 @@ TEST_F(Registration, WaitsForTheSocketThenTheNATThenTheWizard) {
     Tick();
     EXPECT_TRUE(Registers().empty());
     EXPECT_EQ(burrows.log.Count("NotifyDiscoverNAT"), 0);
-    EXPECT_EQ(ui.log.Texts("NotifyRegister"), Strings{"NotifyRegister(3)"});
+    // The account is there and registers once the gates open: logging in, not missing.
+    EXPECT_EQ(ui.log.Texts("NotifyRegister"), Strings{"NotifyRegister(1)"});
 
     m_sip->OnListening(0);
     Tick();
@@ -718,5 +720,96 @@ TEST_P(RegisterInFlightAtTheStop, IsUndoneWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, RegisterInFlightAtTheStop, ::testing::Values(0, 100),
                          [](const auto& info) { return info.param == 0 ? "Unanswered" : "AnsweredTrying"; });
+
+// The stop only undoes bindings: an account not shown registered when the stop begins is never
+// shown so by it, whether it has nothing to undo or unregisters a REGISTER the registrar may have
+// taken; an unregistration the registrar takes is no registration.
+enum class EBeforeStop {
+    eRegisterOut,  // the first REGISTER still unanswered
+    eGivenUp,      // it got no answer and was given up ("No answer from proxy")
+    eRetryOut,     // ... and the next one is out
+    eRefused,      // 403
+    eBindingLost,  // registered for 60 s, then its refresh got no answer
+};
+struct TStopStateCase {
+    const char* name;
+    EBeforeStop before;
+    int unregisterAnswer;  // the answer to the unregister, when one goes; 0: none
+};
+void PrintTo(const TStopStateCase& c, std::ostream* os) { *os << c.name; }
+
+class StopOfAnAccountNotRegistered : public Registration, public ::testing::WithParamInterface<TStopStateCase> {
+protected:
+    // Ticks every 250 ms until `cond` holds, for at most two minutes.
+    bool RunUntil(const std::function<bool()>& cond) {
+        for (uint64_t waited = 0; !cond(); waited += 250) {
+            if (waited >= 120000) return false;
+            Advance(250);
+            Tick();
+        }
+        return true;
+    }
+};
+
+TEST_P(StopOfAnAccountNotRegistered, NeverShowsItRegistered) {
+    const TStopStateCase& c = GetParam();
+    StartOpen();
+    Tick();
+    ASSERT_EQ(Registers().size(), 1u);
+    const auto told = [&](const std::string& text) { return ui.log.Has(text); };
+    switch (c.before) {
+    case EBeforeStop::eRegisterOut:
+        Run(500);
+        break;
+    case EBeforeStop::eGivenUp:
+        ASSERT_TRUE(RunUntil([&] { return told("NotifyRegisterForProxyID(0,5)"); }));
+        break;
+    case EBeforeStop::eRetryOut: {
+        ASSERT_TRUE(RunUntil([&] { return told("NotifyRegisterForProxyID(0,5)"); }));
+        const size_t sent = Registers().size();
+        ASSERT_TRUE(RunUntil([&] { return Registers().size() > sent; }));
+        break;
+    }
+    case EBeforeStop::eRefused:
+        Answer(403, "Forbidden");
+        Tick();
+        ASSERT_TRUE(told("NotifyRegisterForProxyID(0,4)"));
+        break;
+    case EBeforeStop::eBindingLost:
+        Answer(200, "OK", "Expires: 60\r\n");
+        Tick();
+        ASSERT_TRUE(told("NotifyRegisterForProxyID(0,2)"));
+        ui.log.Clear();
+        ASSERT_TRUE(RunUntil([&] { return told("NotifyRegisterForProxyID(0,1)"); })) << "the refresh never failed";
+        break;
+    }
+    const size_t before = Registers().size();
+    ui.log.Clear();
+    m_sip->NotifyApplicationClose();
+    Tick();
+    if (c.unregisterAnswer != 0 && Registers().size() > before) {
+        ASSERT_EQ(OrderedExpires(0), 0);
+        Answer(c.unregisterAnswer, "OK");
+    }
+    EXPECT_LE(RunUntilShutdown(), CQspSIPProtocol::kStopBoundMs + 500);
+    Run(1000);
+    // What the stop tells, if anything, is that the account is not registered.
+    const Strings accountStates = ui.log.Texts("NotifyRegisterForProxyID");
+    const Strings overallStates = ui.log.Texts("NotifyRegister");
+    for (const std::string& state : accountStates)
+        EXPECT_EQ(state, "NotifyRegisterForProxyID(0,1)") << ::testing::PrintToString(accountStates);
+    for (const std::string& state : overallStates)
+        EXPECT_EQ(state, "NotifyRegister(1)") << ::testing::PrintToString(overallStates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StopOfAnAccountNotRegistered,
+    ::testing::Values(TStopStateCase{"RegisterOutUnregisterUnanswered", EBeforeStop::eRegisterOut, 0},
+                      TStopStateCase{"RegisterOutUnregisterTaken", EBeforeStop::eRegisterOut, 200},
+                      TStopStateCase{"GivenUp", EBeforeStop::eGivenUp, 0},
+                      TStopStateCase{"GivenUpRetryOutUnregisterTaken", EBeforeStop::eRetryOut, 200},
+                      TStopStateCase{"Refused", EBeforeStop::eRefused, 0},
+                      TStopStateCase{"BindingLostUnregisterTaken", EBeforeStop::eBindingLost, 200}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -266,6 +266,7 @@ TEST_F(AccountRounds, AtCloseARegisteredAccountUnregistersOnceAtOnce) {
     record->byRegistered = record->byHasRegisteredOnce = 1;
     record->nExpiry = 3600;
     EXPECT_FALSE(step(1500).send);
+    record->nLastReportedState = eQspRegistered;  // as the glue reports it
 
     // The close restarts the round of every account in the records; the unregistration goes
     // on the first pass, beside any hang-up still under way (one bound covers both).
@@ -283,12 +284,44 @@ TEST_F(AccountRounds, AtCloseARegisteredAccountUnregistersOnceAtOnce) {
     EXPECT_EQ(result.state, eQspRegistered);
 }
 
+// Nothing to undo, and nothing to claim: whatever it was last shown as, an account that never
+// registered is not shown registered by the close.
 TEST_F(AccountRounds, AnAccountNeverRegisteredDoesNotUnregisterAtClose) {
     m_pass.closing = true;
-    auto step = Step(1000);
-    EXPECT_FALSE(step.send);
-    EXPECT_FALSE(step.outstanding);
-    EXPECT_EQ(step.state, eQspRegistered);
+    for (const int32_t shown : {eQspRegistrationUnknown, eQspRegistering, eQspRegisterFailed, eQspRegisterTimedOut}) {
+        m_record.nLastReportedState = shown;
+        auto step = Step(1000);
+        EXPECT_FALSE(step.send) << shown;
+        EXPECT_FALSE(step.outstanding) << shown;
+        EXPECT_EQ(step.state, eQspRegistering) << shown;
+    }
+}
+
+// An account whose binding was lost (its refresh went unanswered) unregisters at close, as it
+// was registered once, but is not shown registered again while it does.
+TEST_F(AccountRounds, AtCloseAnAccountThatLostItsBindingIsNotShownRegisteredAgain) {
+    TQspRegistrationInfo* record = KeptRecord();
+    auto step = [&](uint64_t now) { return Step(*record, now); };
+    EXPECT_TRUE(step(1000).send);
+    record->byRequestOutstanding = 0;
+    record->byRegistered = record->byHasRegisteredOnce = 1;
+    record->nExpiry = 60;
+    EXPECT_TRUE(step(55001).send);  // the refresh
+    record->byRequestOutstanding = 0;
+    record->byTimedOut = 1;  // unanswered
+    auto result = step(55250);
+    EXPECT_EQ(result.state, eQspRegistering);
+    record->nLastReportedState = result.state;
+
+    m_pass.closing = true;
+    m_driver.RestartRounds(m_records);
+    result = step(56000);
+    EXPECT_TRUE(result.send);
+    EXPECT_EQ(result.state, eQspRegistering);
+    record->byRequestOutstanding = 0;
+    result = step(56250);
+    EXPECT_FALSE(result.outstanding);
+    EXPECT_EQ(result.state, eQspRegistering);
 }
 
 // Its first REGISTER still unanswered at close: the registrar may have taken it, so once that
