@@ -31,8 +31,8 @@ const char* QspRegisterMessageKey(uint32_t state, bool exiting) {
 CLbString QspRegisterHintText(uint32_t state, bool exiting, const std::string& answer) {
     if (exiting) return CLbString();
     const char* key = "";
-    // No usable account (3) is also what the phone reports while it waits for its network before
-    // registering, so it gets no advice.
+    // No usable account (3) says only that no account is configured, which the settings tell
+    // better than a hint would, so it gets no advice.
     switch (state) {
     case eQspRegisterTimedOut:
         key = "ui_messages:RegisterHintTimeout";
