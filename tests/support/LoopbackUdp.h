@@ -1,5 +1,6 @@
 #pragma once
-// A plain UDP socket on 127.0.0.1 for tests that talk to a peer or to the phone directly.
+// A plain UDP socket on 127.0.0.1 (or another loopback address) for tests that talk to a peer
+// or to the phone directly.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,12 +16,12 @@ namespace vtest {
 
 class LoopbackUdp {
 public:
-    // Binds to the given port (0: the system picks one).
-    explicit LoopbackUdp(int port = 0) {
+    // Binds to the given port (0: the system picks one) of the loopback address `host`.
+    explicit LoopbackUdp(int port = 0, uint32_t host = INADDR_LOOPBACK) {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(host);
         a.sin_port = htons(static_cast<uint16_t>(port));
         socklen_t len = sizeof a;
         if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&

@@ -29,6 +29,7 @@
 #include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
+#include "SIPClient/sip/types/TLineState.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "SIPClient/sip/RecordingPeers.h"
@@ -199,6 +200,25 @@ protected:
         LbHeapFree(&block);
     }
 
+    // Line 1 with our INVITE out to bob at 127.0.0.1:5099, as alice with her tag; the INVITE as
+    // sent (empty when none went), the line and its call through the pointers given.
+    std::string PlaceCallToBob(TQspLineInfo** lineOut = nullptr, CQspSIPCall** callOut = nullptr) {
+        TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
+        line->m_nState = eLineStateConnecting;
+        CQspSIPCall* call = m_sip->AddCall(0, line->m_strCallID);
+        CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
+        local.SetTag("alicetag");
+        call->m_local = local;
+        TCallInfo info;
+        info.nKind = TCallInfo::eInvite;
+        info.urls[4] = CQspSIPURL(CLbString("sip:bob@127.0.0.1:5099"));
+        call->NewRequest(info);
+        if (lineOut != nullptr) *lineOut = line;
+        if (callOut != nullptr) *callOut = call;
+        const auto invites = m_sip->SentStartingWith("INVITE ");
+        return invites.empty() ? std::string() : invites.back();
+    }
+
     static void Drain() {
         for (int i = 0; i < 50 && LbRunPendingWorkMessages() > 0; ++i) {}
     }
@@ -243,6 +263,19 @@ inline std::string HeaderOf(const std::string& message, const std::string& name)
     if (at == std::string::npos) return std::string();
     const size_t start = at + key.size();
     return message.substr(start, message.find("\r\n", start) - start);
+}
+
+// A response to a captured request, with its Via, From, Call-ID and CSeq (bob's tag added).
+inline std::string ResponseTo(const std::string& request, int status, const std::string& reason,
+                              const std::string& body = "") {
+    std::string to = HeaderOf(request, "To");
+    if (to.find(";tag=") == std::string::npos) to += ";tag=bobtag";
+    std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\nVia: " + HeaderOf(request, "Via") +
+                       "\r\nFrom: " + HeaderOf(request, "From") + "\r\nTo: " + to +
+                       "\r\nCall-ID: " + HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") +
+                       "\r\nContact: <sip:bob@127.0.0.1:5099>\r\n";
+    if (!body.empty()) text += "Content-Type: application/sdp\r\n";
+    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // An INVITE from bob to `user` at 127.0.0.1 with the Call-ID, and optional extra header lines.

@@ -266,38 +266,18 @@ TEST_F(SIPUIModule, TheExitEndsEveryLine) {
 #include "SIPClient/ui/window/CQspHourglassSection.h"
 #include "SIPClient/ui/dial/QspDigitEntry.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
+#include "SIPClient/ui/StartedUIFixture.h"
 
 namespace {
 
-class SIPUIWindow : public testing::Test {
+class SIPUIWindow : public vtest::StartedUIFixture<> {
 protected:
-    void SetUp() override {
-        m_dir = std::make_unique<vtest::TempDir>();
-        unsetenv("DISPLAY");
-        ASSERT_TRUE(vtest::LoadBuiltInSettings(m_dir->Path(), &m_store));
-        vplat::EnsureMessageQueue();
-        m_ui = new CQspSIPUI();
-        m_ui->Init(1);
-        m_ui->Init(2);
-        ASSERT_NE(m_ui->GetMainWindow(), 0u);
-    }
-    void TearDown() override {
-        m_ui->Done(5);
-        m_ui->Done(6);
-        m_ui->Unreference();
-        vplat::RemoveMessageQueue();
-        vtest::UnloadBuiltInSettings();
-    }
     bool Visible(uint32_t id) { return m_ui->MainFrame().Skin().Button(id)->IsVisible(); }
     std::vector<bool> MessageIcons() {
         std::vector<bool> shown;
         for (uint32_t id = 58; id <= 62; ++id) shown.push_back(Visible(id));
         return shown;
     }
-
-    std::unique_ptr<vtest::TempDir> m_dir;
-    CQspSettingsStore m_store;
-    CQspSIPUI* m_ui = nullptr;
 };
 
 TEST_F(SIPUIWindow, TextMessageIconsFollowTheMessageSink) {

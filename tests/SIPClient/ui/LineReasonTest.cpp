@@ -15,8 +15,7 @@
 #include "SIPClient/sip/types/TLineState.h"
 #include "SIPClient/ui/CQspSIPUI.h"
 #include "platform/Window.h"
-#include "support/BuiltInSettings.h"
-#include "support/PeerProcess.h"
+#include "SIPClient/ui/StartedUIFixture.h"
 
 namespace linereason {
 
@@ -106,26 +105,8 @@ std::vector<TEvent> Joined(std::vector<TEvent> a, const std::vector<TEvent>& b) 
     return a;
 }
 
-class LineReason : public testing::TestWithParam<TCase> {
+class LineReason : public vtest::StartedUIFixture<testing::TestWithParam<TCase>> {
 protected:
-    void SetUp() override {
-        m_dir = std::make_unique<vtest::TempDir>();
-        unsetenv("DISPLAY");
-        ASSERT_TRUE(vtest::LoadBuiltInSettings(m_dir->Path(), &m_store));
-        vplat::EnsureMessageQueue();
-        m_ui = new CQspSIPUI();
-        m_ui->Init(1);
-        m_ui->Init(2);
-        ASSERT_NE(m_ui->GetMainWindow(), 0u);
-    }
-    void TearDown() override {
-        m_ui->Done(5);
-        m_ui->Done(6);
-        m_ui->Unreference();
-        vplat::RemoveMessageQueue();
-        vtest::UnloadBuiltInSettings();
-    }
-
     CQspCallLines& Lines() { return const_cast<CQspCallLines&>(m_ui->GetLines()); }
     // The text the window shows for the line (its record's, or the hung-up line's kept for the
     // display); "<no line>" when there is neither.
@@ -164,10 +145,6 @@ protected:
             break;
         }
     }
-
-    std::unique_ptr<vtest::TempDir> m_dir;
-    CQspSettingsStore m_store;
-    CQspSIPUI* m_ui = nullptr;
 };
 
 TEST_P(LineReason, StaysOnItsLineUntilThePersonActsThere) {

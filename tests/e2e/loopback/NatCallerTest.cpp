@@ -22,6 +22,7 @@
 #include "support/AudioCompare.h"
 #include "support/AudioFixture.h"
 #include "support/KamailioPeer.h"
+#include "support/LoopbackUdp.h"
 #include "support/OwnNetwork.h"
 #include "support/SippPeer.h"
 
@@ -36,38 +37,16 @@ constexpr const char* kInner = "100.64.77.5";
 constexpr uint32_t kCallerNat = 0x7F000002;  // 127.0.0.2
 constexpr uint32_t kOutsider = 0x7F000003;   // 127.0.0.3
 
-// A UDP socket on one loopback address, read without waiting.
+// A UDP socket on one loopback address that counts the RTP sent to it.
 class Udp {
 public:
-    explicit Udp(uint32_t host) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(host);
-        socklen_t len = sizeof a;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            m_port = ntohs(a.sin_port);
-    }
-    ~Udp() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Udp(const Udp&) = delete;
-    Udp& operator=(const Udp&) = delete;
-    int Port() const { return m_port; }
-    void SendTo(int port, const std::string& data) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // The RTP datagrams waiting (version 2), counted; the time of the first.
+    explicit Udp(uint32_t host) : m_socket(0, host) {}
+    int Port() const { return m_socket.Port(); }
+    void SendTo(int port, const std::string& data) { m_socket.SendTo(data, port); }
+    // The RTP datagrams waiting (version 2), counted without waiting; the time of the first.
     void Drain(Clock::time_point now) {
-        char buffer[2048];
-        ssize_t n;
-        while ((n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0) {
-            if (n < 12 || (static_cast<uint8_t>(buffer[0]) >> 6) != 2 || (buffer[1] & 0x7F) >= 72) continue;
+        for (std::string d; !(d = m_socket.Receive(std::chrono::milliseconds(0))).empty();) {
+            if (d.size() < 12 || (static_cast<uint8_t>(d[0]) >> 6) != 2 || (d[1] & 0x7F) >= 72) continue;
             if (received++ == 0) first = now;
             last = now;
         }
@@ -76,8 +55,7 @@ public:
     Clock::time_point first, last;
 
 private:
-    int m_fd = -1;
-    int m_port = 0;
+    vtest::LoopbackUdp m_socket;
 };
 
 std::string Rtp(uint16_t sequence, uint32_t ssrc) {

@@ -13,19 +13,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 using vtest::HeaderOf;
-
-// A response to a captured request, with its Via, From, Call-ID and CSeq (bob's tag added).
-std::string ResponseTo(const std::string& request, int status, const std::string& reason,
-                       const std::string& body = "") {
-    std::string to = HeaderOf(request, "To");
-    if (to.find(";tag=") == std::string::npos) to += ";tag=bobtag";
-    std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\nVia: " + HeaderOf(request, "Via") +
-                       "\r\nFrom: " + HeaderOf(request, "From") + "\r\nTo: " + to +
-                       "\r\nCall-ID: " + HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") +
-                       "\r\nContact: <sip:bob@127.0.0.1:5099>\r\n";
-    if (!body.empty()) text += "Content-Type: application/sdp\r\n";
-    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+using vtest::ResponseTo;
 
 class GlareRetryLine : public vtest::LinesFixture {
 protected:

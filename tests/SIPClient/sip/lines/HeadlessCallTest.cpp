@@ -365,6 +365,17 @@ void PrintTo(const TReinviteAnswerCase& c, std::ostream* os) { *os << c.name; }
 // A call whose re-INVITEs are read on the wire (the SIP between the phone and sipp, our RTP).
 class HeadlessReinviteWire : public HeadlessCall {
 protected:
+    // The phone speaks a steady tone from a WAV-file device, so its RTP flows whenever the call
+    // lets it; false when the tone could not be written.
+    bool SpeakATone() {
+        std::vector<int16_t> tone(8000 * 60);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 8000.0));
+        if (!vtest::WriteWav(m_dir.File("tone.wav"), tone, 8000)) return false;
+        m_extraEnv = {"VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + m_dir.File("heard.wav"),
+                      "VANTRO_AUDIO_CAPTURE_FILE=" + m_dir.File("tone.wav")};
+        return true;
+    }
     // The line's last reported state (-1 before any).
     int32_t LastState() {
         const std::string out = m_phone.Output(), key = "line: NotifyLineState " + m_line + " 0 ";
@@ -439,13 +450,7 @@ class HeadlessReinviteAnswer : public HeadlessReinviteWire,
 TEST_P(HeadlessReinviteAnswer, LeavesTheCallAsTheDialogDecided) {
     const TReinviteAnswerCase& c = GetParam();
     const uint16_t media = c.scenarioMedia != 0 ? c.scenarioMedia : m_sippMediaPort;
-    // The phone speaks a steady tone from a WAV-file device, so its RTP flows whenever the call does.
-    std::vector<int16_t> tone(8000 * 60);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 8000.0));
-    ASSERT_TRUE(vtest::WriteWav(m_dir.File("tone.wav"), tone, 8000));
-    m_extraEnv = {"VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + m_dir.File("heard.wav"),
-                  "VANTRO_AUDIO_CAPTURE_FILE=" + m_dir.File("tone.wav")};
+    ASSERT_TRUE(SpeakATone());
     if (c.t1Ms != 0) m_extraNumbers.emplace_back("settings:ShouldResendSIPMessagesAfter", c.t1Ms);
     if (c.timerBMs != 0) m_extraNumbers.emplace_back("settings:ShouldTimeOutSIPMessagesAfter", c.timerBMs);
     if (c.peerCalls) {
@@ -665,13 +670,7 @@ class HeadlessAnswerWhileHeld : public HeadlessReinviteWire, public ::testing::W
 
 TEST_P(HeadlessAnswerWhileHeld, SaysTheCallIsHeld) {
     const THeldAnswerCase& c = GetParam();
-    // A steady tone from a WAV-file device: our RTP flows whenever the call lets it.
-    std::vector<int16_t> tone(8000 * 60);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 8000.0));
-    ASSERT_TRUE(vtest::WriteWav(m_dir.File("tone.wav"), tone, 8000));
-    m_extraEnv = {"VANTRO_AUDIO_BACKEND=file", "VANTRO_AUDIO_PLAYBACK_FILE=" + m_dir.File("heard.wav"),
-                  "VANTRO_AUDIO_CAPTURE_FILE=" + m_dir.File("tone.wav")};
+    ASSERT_TRUE(SpeakATone());
     WriteSettings();
     vtest::RtpCapture capture;
     if (!capture.Start("udp port " + std::to_string(m_sippPort) + " or udp dst port " +

@@ -17,6 +17,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 using vtest::HeaderOf;
+using vtest::ResponseTo;
 using vtest::IncomingInvite;
 
 std::string Body(const std::string& message) {
@@ -51,19 +52,6 @@ std::pair<std::string, std::string> Origin(const std::string& sdp) {
 std::string OfferOf(const std::string& media, const std::string& attributes, const std::string& address = "127.0.0.1") {
     return "v=0\r\no=bob 7 7 IN IP4 " + address + "\r\ns=-\r\nc=IN IP4 " + address +
            "\r\nt=0 0\r\nm=audio 40000 RTP/AVP " + media + "\r\n" + attributes;
-}
-
-// A response to a captured request, with its Via, From, Call-ID and CSeq.
-std::string ResponseTo(const std::string& request, int status, const std::string& reason,
-                       const std::string& body = "") {
-    std::string to = HeaderOf(request, "To");
-    if (to.find(";tag=") == std::string::npos) to += ";tag=bobtag";
-    std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\nVia: " + HeaderOf(request, "Via") +
-                       "\r\nFrom: " + HeaderOf(request, "From") + "\r\nTo: " + to +
-                       "\r\nCall-ID: " + HeaderOf(request, "Call-ID") + "\r\nCSeq: " + HeaderOf(request, "CSeq") +
-                       "\r\nContact: <sip:bob@127.0.0.1:5099>\r\n";
-    if (!body.empty()) text += "Content-Type: application/sdp\r\n";
-    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 class CallHost : public vtest::LinesFixture {

@@ -41,20 +41,7 @@ std::string Invite(const std::string& callId, const std::string& sdp, const std:
 class ModuleOutcomes : public SIPModuleFixture {
 protected:
     // Line 1 with our INVITE out to bob; returns the INVITE as sent.
-    std::string PlaceCall() {
-        line = m_sip->AddLineRecord(1, 0, "");
-        line->m_nState = eLineStateConnecting;
-        call = m_sip->AddCall(0, line->m_strCallID);
-        CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
-        local.SetTag("alicetag");
-        call->m_local = local;
-        TCallInfo info;
-        info.nKind = TCallInfo::eInvite;
-        info.urls[4] = CQspSIPURL(CLbString("sip:bob@127.0.0.1:5099"));
-        call->NewRequest(info);
-        const auto invites = m_sip->SentStartingWith("INVITE ");
-        return invites.empty() ? std::string() : invites.back();
-    }
+    std::string PlaceCall() { return PlaceCallToBob(&line, &call); }
 
     TQspLineInfo* line = nullptr;
     CQspSIPCall* call = nullptr;

@@ -42,19 +42,9 @@ protected:
 
     // Places a call on line 1 and feeds the peer's 200 with this answer to our offer.
     TQspLineInfo* AnswerOurOffer(const std::string& answer) {
-        TQspLineInfo* line = m_sip->AddLineRecord(1, 0, "");
-        line->m_nState = eLineStateConnecting;
-        CQspSIPCall* call = m_sip->AddCall(0, line->m_strCallID);
-        CQspContact local(CQspSIPURL(CLbString("sip:alice@127.0.0.1")));
-        local.SetTag("alicetag");
-        call->m_local = local;
-        TCallInfo info;
-        info.nKind = TCallInfo::eInvite;
-        info.urls[4] = CQspSIPURL(CLbString("sip:bob@127.0.0.1:5099"));
-        call->NewRequest(info);
-        const auto invites = m_sip->SentStartingWith("INVITE ");
-        if (invites.empty()) return nullptr;
-        const std::string& invite = invites.back();
+        TQspLineInfo* line = nullptr;
+        const std::string invite = PlaceCallToBob(&line);
+        if (invite.empty()) return nullptr;
         auto header = [&](const std::string& name) { return vtest::HeaderOf(invite, name); };
         Feed("SIP/2.0 200 OK\r\nVia: " + header("Via") + "\r\nFrom: " + header("From") + "\r\nTo: " + header("To") +
              ";tag=bobtag\r\nCall-ID: " + header("Call-ID") + "\r\nCSeq: " + header("CSeq") +
