@@ -105,11 +105,21 @@ protected:
     // BYE went (bob's call is up, kamailio saw none), nobody else was called, and the line ends
     // connected.
     void ExpectTheCallCarriesOn() {
-        const double bobHeard = m_bob.AudioSeconds("rx");
+        // baresip counts again from 0 once a resumed stream comes back, and its first report of
+        // a new stream may be out of all bounds: the count runs from the last plausible reading
+        // that did not go back.
+        double bobFrom = -1, bobNow = -1;
+        const bool bobHears = vtest::WaitFor(
+            [&] {
+                bobNow = m_bob.AudioSeconds("rx");
+                if (bobNow < 0 || bobNow > 24 * 3600) return false;
+                if (bobFrom < 0 || bobNow < bobFrom) bobFrom = bobNow;
+                return bobNow >= bobFrom + 2.0;
+            },
+            60s, 100ms);
+        EXPECT_TRUE(bobHears) << "bob hears the phone no more: from " << bobFrom << " s to " << bobNow << " s\n"
+                              << m_phone.Log();
         const size_t phoneHeard = PhoneHeardBob();
-        EXPECT_TRUE(vtest::WaitFor([&] { return m_bob.AudioSeconds("rx") >= bobHeard + 2.0; }, 60s, 100ms))
-            << "bob hears the phone no more: " << bobHeard << " s before, " << m_bob.AudioSeconds("rx") << " s now\n"
-            << m_phone.Log();
         EXPECT_TRUE(vtest::WaitFor([&] { return PhoneHeardBob() >= phoneHeard + 100; }, 60s, 200ms))
             << "the phone hears bob no more: " << phoneHeard << " blocks before, " << PhoneHeardBob() << " now\n"
             << m_phone.Log();
