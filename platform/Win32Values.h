@@ -232,6 +232,7 @@ constexpr uint32_t TTF_SUBCLASS = 0x0010;
 constexpr uint32_t TTF_TRANSPARENT = 0x0100;
 constexpr uint32_t TTM_ACTIVATE = WM_USER + 1;
 constexpr uint32_t TTM_SETDELAYTIME = WM_USER + 3;
+constexpr uint32_t TTM_SETMAXTIPWIDTH = WM_USER + 24;
 constexpr uint32_t TTM_ADDTOOLW = WM_USER + 50;
 constexpr uint32_t TTM_DELTOOLW = WM_USER + 51;
 constexpr uint32_t TTM_UPDATETIPTEXTW = WM_USER + 57;

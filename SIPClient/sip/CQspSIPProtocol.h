@@ -248,8 +248,8 @@ public:
     void RevertRefusedReinvite(TQspLineInfo* line, int32_t state, const CLbString& why);
     void SettleLinkedCall(TQspLineInfo* line, bool answered);
     bool FollowRedirect(TQspLineInfo* line, const CQspSIPURL& target);
-    // Calls `target` anew on the number of a line just released (a redirect, a refused blind
-    // transfer): the line shows it is being forwarded and stays selected if it was.
+    // Calls `target` anew on the number of a line just released (a redirect): the line shows it
+    // is being forwarded and stays selected if it was.
     void RedialOnLine(int32_t number, int32_t proxyId, const CLbString& target, bool selected);
     void OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     // The peer's answer to the offer of our INVITE (the call's, a hold's or a resume's), read
@@ -571,6 +571,9 @@ protected:
     static bool ReadTransferReplaces(const CQspSIPURL& referTo, CQspReplaces* replaces);
     // The account whose user name the URI's user part is (whole, case-sensitive).
     bool NamesOurAccount(const CQspSIPURL& uri, int32_t* proxyId);
+    // A transfer of the line's call failed (refused, or reported failed): the person gets the
+    // call back, selected, as it was before the transfer.
+    void GiveTransferredCallBack(TQspLineInfo* line);
     // Ends, with a word to the window, every transfer of ours whose transferee took the REFER
     // but sent no final report before the line's deadline; the calls are left as they are.
     void EndUnansweredTransfers(uint64_t now);

@@ -436,7 +436,7 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
     return true;
 }
 
-void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
+void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo&) {
     TQspLineInfo* line = FindLineForRequest(call);
     if (line == nullptr || line->m_bClosed || line->m_nState == eLineStateBusy || line->m_nState == eLineStateReorder)
         return;
@@ -444,16 +444,10 @@ void CQspSIPProtocol::OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& requ
     if (m_pSIPUI != nullptr)
         m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageHungUp,
                                     QspGetUIMessage(kUIHungUp).GetUTF8());
-    const int32_t number = line->m_nLine;
-    const int32_t proxyId = line->m_nProxyID;
-    const bool selected = number == m_nSelectedLine;
     ReleaseLine(line);
-    const CLbString target = info.urls[0].IsEmpty() ? CLbString() : info.urls[0].GetURL();
-    // The blind transfer the peer refused: we call the target ourselves.
-    if (!target.IsEmpty()) RedialOnLine(number, proxyId, target, selected);
 }
 
-void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info) {
+void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo&) {
     TQspLineInfo* line = FindLineForRequest(call);
     if (line == nullptr) return;
     if (!request.IsActive()) {
@@ -468,11 +462,25 @@ void CQspSIPProtocol::OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& re
         line->m_nTransferDeadline = Now() + 64 * m_timings.nT1;
     }
     if (request.HasFinalResponse() && !Is2xx(request.Status())) {
-        TCallInfo bye;
-        bye.nKind = TCallInfo::eHangUp;
-        bye.urls[0] = info.urls[1];
-        call.NewRequest(bye);
-        Self()->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+        // The far end refused the transfer (or never answered it): the person's call is theirs
+        // still, so nothing ends and nothing is dialled; the line says why, as for a transfer
+        // that fails later, and the call comes back as such a one does.
+        if (line->m_bClosed || QspIsLineStateEnding(line->m_nState)) return;
+        CLbString text("SIP protocol: transfer on line ");
+        text += static_cast<int>(line->m_nLine);
+        text += " refused with ";
+        text += static_cast<int>(request.Status());
+        text += "; the call carries on";
+        QspLogLine(text);
+        if (m_pSIPUI != nullptr) {
+            CLbString shown = QspGetUIMessage(kUIReferCallForward);
+            shown += static_cast<int>(request.Status());
+            shown += " ";
+            shown += request.Reason();
+            m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageTransferOutcome,
+                                        shown.GetUTF8());
+        }
+        GiveTransferredCallBack(line);
     }
 }
 
@@ -596,10 +604,7 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     if (status < 200) return;
     line->m_nTransferDeadline = 0;
     if (!Is2xx(status)) {
-        // The transfer failed: the user gets the call back.
-        line->m_strReplacedCallID.Empty();
-        Self()->RequestLineSelect(static_cast<uint32_t>(line->m_nLine));
-        if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(line->m_nLine), 0);
+        GiveTransferredCallBack(line);
         return;
     }
     if (!line->m_strReplacedCallID.IsEmpty()) {
@@ -609,6 +614,13 @@ void CQspSIPProtocol::OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         line->m_strReplacedCallID.Empty();
     }
     Self()->RequestLineHangup(static_cast<uint32_t>(line->m_nLine));
+}
+
+void CQspSIPProtocol::GiveTransferredCallBack(TQspLineInfo* line) {
+    // Selected again, a call the transfer held is resumed by the line's own pass.
+    line->m_strReplacedCallID.Empty();
+    Self()->RequestLineSelect(static_cast<uint32_t>(line->m_nLine));
+    if (m_pSIPUI != nullptr) m_pSIPUI->NotifyRequestLineSelect(static_cast<uint32_t>(line->m_nLine), 0);
 }
 
 void CQspSIPProtocol::EndUnansweredTransfers(uint64_t now) {

@@ -1,26 +1,23 @@
 // Why the far end refused a hold, read on the phone's window: the real program on a private X
 // server calls sipp, which answers and refuses the hold re-INVITE with 488 Not Acceptable Here.
 // The person holds with the line key; the display then reads the reason, not the state the call
-// went back to, and still does seconds later; after the person's next key on that line it reads
-// the state again. What the display reads is judged against the text drawn as the phone draws it
-// (the built-in skin's message font and colour over its background). The screenshots go to the
-// test's build folder as window-hold-refused-*.png.
+// went back to, and still does seconds later; the reason is longer than the display, which ends
+// it in "...", and the person reads it whole in the tip that shows while the pointer rests on the
+// display. After the person's next key on that line the display reads the state again. What the
+// display and the tip read is judged against the text drawn as the phone draws it
+// (DisplayReading.h). The screenshots go to the test's build folder as window-hold-refused-*.png.
 // GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 
+#include "e2e/DisplayReading.h"
 #include "e2e/PhoneProcess.h"
 #include "e2e/PhoneWindow.h"
 #include "e2e/PrivateDisplay.h"
 #include "SIPClient/ui/skin/QspElementTable.h"
-#include "SIPClient/ui/skin/QspSkinFont.h"
-#include "platform/gui/gfx/DeviceContext.h"
 #include "platform/gui/gfx/PngWriter.h"
-#include "platform/gui/gfx/Resources.h"
-#include "platform/gui/text/TextDraw.h"
 #include "support/SippPeer.h"
 #include "support/XvfbSession.h"
 
@@ -30,8 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kReason = "Hold failed: 488 Not Acceptable Here";
 constexpr const char* kConnected = "Connected";
-// The share of the text's pixels that must agree for the display to read a text.
-constexpr double kReads = 0.95;
 
 class E2ERefusedHoldWindow : public testing::Test {
 protected:
@@ -39,62 +34,15 @@ protected:
         if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
         if (vtest::FindProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
         ASSERT_TRUE(m_display.Open(800, 700)) << m_display.Error();
-        m_message = m_skin.Rect("message_text");
-        m_background = vplat::LoadBitmap(kQspBitmapBackground);
-        ASSERT_NE(m_background, nullptr);
+        ASSERT_TRUE(m_reading.Ready());
     }
-    void TearDown() override {
-        m_phone.Stop();
-        if (m_background != nullptr) vplat::DeleteObject(m_background);
-    }
-
-    // The window as the phone draws `text` in the message area over the bare background (as its
-    // main frame does: the skin's message font and colour, one line, "..." where it runs out).
-    const vplat::Bitmap& Drawn(const char* text) {
-        auto found = m_drawn.find(text);
-        if (found != m_drawn.end()) return *found->second;
-        auto picture = std::make_unique<vplat::Bitmap>(m_background->Width(), m_background->Height(), false);
-        for (int32_t y = 0; y < picture->Height(); ++y)
-            for (int32_t x = 0; x < picture->Width(); ++x) picture->Set(x, y, m_background->At(x, y));
-        m_skin.Rect("message_text");  // the built-in settings are the store the font is read from
-        vplat::HFONT font = QspCreateSkinFont(CLbString("message_text"));
-        vplat::HDC dc = vplat::CreateCompatibleDC(nullptr);
-        vplat::HGDIOBJ old = vplat::SelectObject(dc, picture.get());
-        dc->font = font;
-        vplat::SetBkMode(dc, vplat::TRANSPARENT);
-        const uint32_t rgb = m_skin.Colour("message_text");
-        vplat::SetTextColor(
-            dc, vplat::RGB(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)));
-        vplat::RECT r{m_message.x, m_message.y, m_message.x + m_message.width, m_message.y + m_message.height};
-        vplat::DrawText(dc, text, -1, &r, vplat::DT_SINGLELINE | vplat::DT_NOPREFIX | vplat::DT_END_ELLIPSIS);
-        dc->font = nullptr;
-        vplat::SelectObject(dc, old);
-        vplat::DeleteDC(dc);
-        vplat::DeleteObject(font);
-        return *(m_drawn[text] = std::move(picture));
-    }
-
-    // How well the display's message area reads `text`: of the pixels where the screen or the
-    // drawn text differ from the bare background, the share where the two agree. 1 for exactly
-    // that text; another text, or none, agrees on few of them.
-    double Reads(const vplat::Bitmap& screen, const char* text) {
-        const vplat::Bitmap& drawn = Drawn(text);
-        size_t inked = 0, same = 0;
-        for (int32_t y = m_message.y; y < m_message.y + m_message.height; ++y)
-            for (int32_t x = m_message.x; x < m_message.x + m_message.width; ++x) {
-                const uint32_t bare = m_background->At(x, y) & 0xFFFFFF;
-                const uint32_t shown = screen.At(x, y) & 0xFFFFFF, expected = drawn.At(x, y) & 0xFFFFFF;
-                if (shown == bare && expected == bare) continue;
-                ++inked;
-                same += shown == expected;
-            }
-        return inked != 0 ? static_cast<double>(same) / static_cast<double>(inked) : 0.0;
-    }
+    void TearDown() override { m_phone.Stop(); }
 
     // What the display reads, for a failure's message.
     std::string Readings(const vplat::Bitmap& screen) {
-        return "the message area reads \"" + std::string(kReason) + "\" " + std::to_string(Reads(screen, kReason)) +
-               ", \"" + kConnected + "\" " + std::to_string(Reads(screen, kConnected)) + "\n";
+        return "the message area reads \"" + std::string(kReason) + "\" " +
+               std::to_string(m_reading.Reads(screen, kReason)) + ", \"" + kConnected + "\" " +
+               std::to_string(m_reading.Reads(screen, kConnected)) + "\n";
     }
 
     // Waits until the display reads `text`; the last capture in *shown.
@@ -102,7 +50,7 @@ protected:
         return vtest::WaitFor(
             [&] {
                 *shown = vtest::Capture(m_display.Get(), m_window);
-                return *shown && Reads(**shown, text) >= kReads;
+                return *shown && m_reading.Reads(**shown, text) >= vtest::kReadsText;
             },
             vtest::kScreenReaction);
     }
@@ -116,11 +64,9 @@ protected:
     vtest::XErrorsIgnored m_ignoreGoneWindows;
     vtest::PrivateDisplay m_display;
     vtest::BuiltInSkin m_skin;
+    vtest::DisplayReading m_reading{m_skin};
     vtest::PhoneProcess m_phone;
     Window m_window = 0;
-    TQspSettingRect m_message{};
-    vplat::HBITMAP m_background = nullptr;
-    std::map<std::string, std::unique_ptr<vplat::Bitmap>> m_drawn;
 };
 
 TEST_F(E2ERefusedHoldWindow, TheDisplayReadsWhyUntilThePersonsNextKey) {
@@ -163,6 +109,13 @@ TEST_F(E2ERefusedHoldWindow, TheDisplayReadsWhyUntilThePersonsNextKey) {
     Keep("reason", *refused);
     ASSERT_TRUE(readsReason) << Readings(*refused) << m_phone.Log();
 
+    // The display ends the reason in "..."; the person rests the pointer on it and reads it whole.
+    ASSERT_TRUE(m_reading.Shortened(kReason)) << "the reason fits the display: nothing to read in the tip";
+    std::unique_ptr<vplat::Bitmap> tip, screen;
+    const bool readsWhole = vtest::ReadTip(m_display.Get(), m_window, m_reading, kReason, &tip, &screen);
+    if (screen) Keep("tip", *screen);
+    ASSERT_TRUE(readsWhole) << vtest::TipReadings(m_reading, tip.get(), kReason) << m_phone.Log();
+
     // Seconds later, the person having done nothing, it still does: the call timer has moved on
     // three times.
     const TQspSettingRect timer = m_skin.Rect("timer_text");
@@ -179,7 +132,7 @@ TEST_F(E2ERefusedHoldWindow, TheDisplayReadsWhyUntilThePersonsNextKey) {
     }
     std::unique_ptr<vplat::Bitmap> later = vtest::Capture(dpy, m_window);
     ASSERT_NE(later, nullptr);
-    EXPECT_GE(Reads(*later, kReason), kReads) << Readings(*later) << m_phone.Log();
+    EXPECT_GE(m_reading.Reads(*later, kReason), vtest::kReadsText) << Readings(*later) << m_phone.Log();
 
     // The person's next key on the call (the clear key): the display reads the state again.
     ASSERT_TRUE(vtest::TypeKeys(dpy, {XK_BackSpace}));

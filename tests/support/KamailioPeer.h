@@ -46,7 +46,13 @@ public:
         int defaultExpires = 3600;
         // kamailio's log level (2: notices and the script's own lines, 3: debug).
         int debug = 2;
+        // A REFER inside a call goes no further than kamailio, as at a PBX that takes no
+        // transfers: answered with this status and reason, or never answered (kDropRefer).
+        // 0: relayed as any other request.
+        int referStatus = 0;
+        std::string referReason = "Forbidden";
     };
+    static constexpr int kDropRefer = -1;
 
     KamailioPeer() = default;
     KamailioPeer(const KamailioPeer&) = delete;
@@ -94,6 +100,13 @@ public:
             if (options.challengeInDialog == 401) {
                 argv.push_back("-A");
                 argv.push_back("WITH_DIALOG_AUTH_401");
+            }
+            if (options.referStatus > 0) {
+                argv.push_back("-A");
+                argv.push_back("WITH_REFER_ANSWERED");
+            } else if (options.referStatus == kDropRefer) {
+                argv.push_back("-A");
+                argv.push_back("WITH_REFER_DROPPED");
             }
             if (!m_process.Start(argv, m_dir.File("kamailio.log"))) {
                 m_error = "cannot start kamailio";
@@ -195,6 +208,8 @@ private:
         replace("@MIN_EXPIRES@", std::to_string(m_options.minExpires));
         replace("@MAX_EXPIRES@", std::to_string(m_options.maxExpires));
         replace("@DEFAULT_EXPIRES@", std::to_string(m_options.defaultExpires));
+        replace("@REFER_STATUS@", std::to_string(m_options.referStatus));
+        replace("@REFER_REASON@", m_options.referReason);
         return text;
     }
 

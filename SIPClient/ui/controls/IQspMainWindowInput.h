@@ -3,6 +3,7 @@
 // it; the main window calls it from its messages; tests use a recording fake. UI thread.
 #include <cstdint>
 
+#include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/ui/controls/IQspUIElement.h"
 
 class IQspMainWindowInput {
@@ -14,7 +15,9 @@ public:
     // True when an element took the press (no drag starts then).
     virtual bool OnLButtonDown(TQspPoint point) = 0;
     virtual void OnLButtonUp(TQspPoint point) = 0;
-    virtual void OnMouseMove(TQspPoint point) = 0;
+    // `shortened`: the whole of a text the window shows shortened under the pointer (empty for
+    // none), the tip where no element has one.
+    virtual void OnMouseMove(TQspPoint point, const CLbString& shortened) = 0;
     virtual void ShowRightMouseMenu(TQspPoint point) = 0;
 
 protected:

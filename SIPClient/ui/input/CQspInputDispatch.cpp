@@ -182,7 +182,7 @@ void CQspInputDispatch::OnLButtonUp(TQspPoint point) {
     Offer([&](IQspUIElement& e) { return e.OnLButtonUp(point); });
 }
 
-void CQspInputDispatch::OnMouseMove(TQspPoint point) {
+void CQspInputDispatch::OnMouseMove(TQspPoint point, const CLbString& shortened) {
     if (m_host.IsModal()) return;
     CLbString tip;
     Offer([&](IQspUIElement& e) {
@@ -191,6 +191,7 @@ void CQspInputDispatch::OnMouseMove(TQspPoint point) {
         if (!text.IsEmpty()) tip = std::move(text);
         return false;
     });
+    if (tip.IsEmpty()) tip = shortened;
     if (tip.Compare(m_strToolTip) == 0) return;
     UpdateToolTipText(tip);
     m_strToolTip = tip;
@@ -210,6 +211,8 @@ vplat::HWND CQspInputDispatch::CreateToolTipControl(vplat::HWND owner) {
     info.uId = owner;
     info.lpszText = "";
     vplat::SendMessage(control, vplat::TTM_ADDTOOLW, 0, reinterpret_cast<intptr_t>(&info));
+    // A long text (a far end's whole reason) wraps at the phone's width, not past the screen.
+    if (m_skin.background.width > 0) vplat::SendMessage(control, vplat::TTM_SETMAXTIPWIDTH, 0, m_skin.background.width);
     m_hToolTip = control;
     m_hToolTipOwner = owner;
     return control;

@@ -47,7 +47,7 @@ public:
     // True when an element took the click (otherwise the window may start a drag).
     bool OnLButtonDown(TQspPoint point) override;
     void OnLButtonUp(TQspPoint point) override;
-    void OnMouseMove(TQspPoint point) override;
+    void OnMouseMove(TQspPoint point, const CLbString& shortened) override;
     // The tick: a change of the push-to-talk key becomes a key-down or key-up.
     void PollPushToTalkKey();
     bool IsPushToTalkDown() const { return m_bPushToTalkDown; }

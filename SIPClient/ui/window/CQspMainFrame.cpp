@@ -194,7 +194,7 @@ intptr_t CQspMainFrame::OnMessage(TQspWindowMessage& m) {
     case WM_MOUSEMOVE:
         if (m_bModal) return handled();
         if (m_bDragging) DragMove();
-        else m_input.OnMouseMove(point);
+        else m_input.OnMouseMove(point, ShortenedTextAt(point));
         return handled();
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -469,6 +469,15 @@ void CQspMainFrame::DrawText(const TQspRect& area, HFONT font, COLORREF colour, 
     RECT r = QspRectToRECT(area);
     // A text too long for its area ends in "..." rather than being cut through a letter.
     vplat::DrawText(m_hMemoryDC, text.GetUTF8(), -1, &r, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SIZE size{};
+    if (GetTextExtentPoint32(m_hMemoryDC, text.GetUTF8(), -1, &size) && size.cx > area.width)
+        m_shortened.push_back({area, text});
+}
+
+CLbString CQspMainFrame::ShortenedTextAt(TQspPoint point) const {
+    for (const TShortenedText& s : m_shortened)
+        if (Inside(s.area, point.x, point.y)) return s.text;
+    return CLbString();
 }
 
 void CQspMainFrame::DrawDigitsText(COLORREF colour, const CLbString& text) {
@@ -503,6 +512,7 @@ void CQspMainFrame::DrawDigitsText(COLORREF colour, const CLbString& text) {
             else low = middle;
         }
         shown = "..." + whole.substr(starts[high]);
+        m_shortened.push_back({area, text});
     }
     SetTextColor(m_hMemoryDC, colour);
     RECT r = QspRectToRECT(area);
@@ -510,6 +520,7 @@ void CQspMainFrame::DrawDigitsText(COLORREF colour, const CLbString& text) {
 }
 
 void CQspMainFrame::DrawTexts() {
+    m_shortened.clear();
     CQspCallLines& lines = m_host.Lines();
     const int32_t current = lines.GetCurrentLine();
     const CQspCallLines::TLineInfo* line = current != -1 ? lines.FindLine(current, true, false) : nullptr;

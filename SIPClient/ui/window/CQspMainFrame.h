@@ -5,6 +5,7 @@
 // drag area. Input goes to the host's element dispatch; closing, the end of the session and the
 // tray menu become element presses on the host's sink, as a click would. UI thread only.
 #include <cstdint>
+#include <vector>
 
 #include "Lb/LbUtils/CLbString.h"
 #include "SIPClient/ui/skin/CQspSkin.h"
@@ -77,10 +78,15 @@ public:
     // The call timer text ("ui_messages:CallTimer") for whole seconds.
     static CLbString FormatCallTimer(uint64_t seconds);
 
+    // The whole of a text the picture shows shortened (too long for its area), where the point
+    // lies in that area; empty elsewhere. The person reads it as the tip there.
+    CLbString ShortenedTextAt(TQspPoint point) const;
+
 private:
     void Press(uint32_t id);
     void Compose();
     void DrawTexts();
+    // A text too long for its area ends in "..." and is kept whole for the tip.
     void DrawText(const TQspRect& area, vplat::HFONT font, vplat::COLORREF colour, const CLbString& text);
     // The digits area: a text too wide for the digits font takes the message font, and one wider
     // still shows its end (the last digits typed).
@@ -121,6 +127,13 @@ private:
     int32_t m_nMemoryWidth = 0;
     int32_t m_nMemoryHeight = 0;
     vplat::HDC m_hImageDC = nullptr;
+
+    // The texts of the picture composed last that it shows shortened, each with its area.
+    struct TShortenedText {
+        TQspRect area;
+        CLbString text;
+    };
+    std::vector<TShortenedText> m_shortened;
 
     bool m_bDragging = false;
     vplat::POINT m_dragOrigin{};

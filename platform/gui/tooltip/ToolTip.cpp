@@ -43,8 +43,12 @@ struct State {
     POINT at;        // where the pointer rested
     uint32_t initialMs = 500;
     uint32_t autoPopMs = 5000;
+    int32_t maxWidth = -1;  // -1: one line, however long
     HFONT font = nullptr;
 };
+
+// How the tip's text is laid out: wrapped at the widest line allowed, if any.
+uint32_t TextFormat(const State& s) { return DT_NOPREFIX | (s.maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE); }
 
 // Live tool-tip controls, for the pointer observer. The UI thread's windows only.
 std::mutex g_mutex;
@@ -84,8 +88,8 @@ void Place(HWND control, State& s) {
     const std::string& text = s.tools[static_cast<size_t>(s.hover)].text;
     HDC measure = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(measure, s.font);
-    RECT r{0, 0, 0, 0};
-    DrawText(measure, text.c_str(), -1, &r, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    RECT r{0, 0, s.maxWidth > 0 ? s.maxWidth : 0, 0};
+    DrawText(measure, text.c_str(), -1, &r, TextFormat(s) | DT_CALCRECT);
     SelectObject(measure, old);
     DeleteDC(measure);
     const int32_t cx = r.right + 2 * kPadding + 2;
@@ -154,9 +158,10 @@ void Paint(HWND control, State& s) {
         HGDIOBJ old = SelectObject(dc, s.font);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, kText);
-        RECT text{all.left + kPadding + 1, all.top, all.right - kPadding, all.bottom};
-        DrawText(dc, s.tools[static_cast<size_t>(s.hover)].text.c_str(), -1, &text,
-                 DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        RECT text{all.left + kPadding + 1, all.top + kPadding, all.right - kPadding, all.bottom - kPadding};
+        // No wider than the lines were measured at, so they break where they did.
+        if (s.maxWidth > 0) text.right = std::min(text.right, text.left + s.maxWidth);
+        DrawText(dc, s.tools[static_cast<size_t>(s.hover)].text.c_str(), -1, &text, TextFormat(s));
         SelectObject(dc, old);
     }
     EndPaint(control, &ps);
@@ -264,6 +269,12 @@ intptr_t ToolTipProc(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
         s->active = wParam != 0;
         if (!s->active) Hide(hwnd, *s);
         return 0;
+    case TTM_SETMAXTIPWIDTH: {
+        const int32_t before = s->maxWidth;
+        s->maxWidth = static_cast<int32_t>(lParam) > 0 ? static_cast<int32_t>(lParam) : -1;
+        if (s->shown) Place(hwnd, *s);
+        return before;
+    }
     case TTM_SETDELAYTIME: {
         const uint32_t ms = LOWORD(static_cast<uintptr_t>(lParam));
         if (wParam == TTDT_INITIAL) s->initialMs = ms;

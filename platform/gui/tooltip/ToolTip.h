@@ -6,7 +6,9 @@
 // topmost window below the cursor that never takes activation; it goes when the pointer moves to
 // another window, a button is pressed, the auto-pop delay passes or the control is deactivated
 // (TTM_ACTIVATE false). TTM_UPDATETIPTEXTW changes a tool's text, the shown tip included;
-// TTM_SETDELAYTIME sets the initial and auto-pop delays. Texts are UTF-8.
+// TTM_SETDELAYTIME sets the initial and auto-pop delays; TTM_SETMAXTIPWIDTH (lParam: pixels, -1 for
+// none, the default) makes a text wider than that wrap at its spaces onto further lines (a single
+// word wider still keeps its line) and answers the width set before. Texts are UTF-8.
 #include <cstdint>
 
 #include "platform/PlatformTypes.h"

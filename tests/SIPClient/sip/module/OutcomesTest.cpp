@@ -500,6 +500,64 @@ TEST_F(ModuleOutcomes, FailedTransferGivesTheCallBack) {
     EXPECT_EQ(m_sip->requests.Count("RequestLineHangup"), 0);
 }
 
+// A blind transfer the far end refuses (many PBXs and phones refuse REFER), or never answers,
+// leaves the person's call as it was: no BYE, nobody else called; the line says why, with the
+// status as given, and is given back as after a transfer that failed later (selected, which
+// resumes a call the transfer held).
+struct RefusedReferCase {
+    const char* name;
+    int status;  // 0: never answered
+    const char* reason;
+    const char* shown;
+};
+void PrintTo(const RefusedReferCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedTransfer : public ModuleOutcomes, public ::testing::WithParamInterface<RefusedReferCase> {};
+
+TEST_P(RefusedTransfer, KeepsTheCallAndSaysWhy) {
+    const RefusedReferCase& c = GetParam();
+    StartModule();
+    m_sip->fakeNow = 5000000;
+    const std::string invite = PlaceCall();
+    Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
+    ASSERT_EQ(line->m_nState, eLineStateConnected);
+    // The person's call, selected (the line's pass would hold it otherwise).
+    m_sip->RequestLineSelect(1);
+    m_sip->requests.Clear();
+    m_sip->RequestTransfer(1, "sip:carol@127.0.0.1:5098");
+    const auto refers = m_sip->SentStartingWith("REFER ");
+    ASSERT_EQ(refers.size(), 1u);
+    const std::string shown = std::string("NotifyLineMessage(1,9,") + c.shown + ")";
+    if (c.status != 0) {
+        Feed(Respond(refers[0], c.status, c.reason, "bobtag"));
+    } else {
+        // The REFER's own time-out, on the module's clock.
+        for (int step = 0; step < 200 && !ui.log.Has(shown); ++step) {
+            m_sip->fakeNow += 250;
+            Tick();
+        }
+    }
+    Drain();
+    EXPECT_TRUE(ui.log.Has(shown)) << ::testing::PrintToString(ui.log.Texts("NotifyLineMessage"));
+    EXPECT_TRUE(m_sip->SentStartingWith("BYE ").empty());
+    EXPECT_EQ(m_sip->SentStartingWith("INVITE ").size(), 1u) << "only the call's own INVITE";
+    EXPECT_EQ(m_sip->requests.Count("RequestCall"), 0);
+    EXPECT_EQ(m_sip->requests.Count("RequestLineHangup"), 0);
+    EXPECT_EQ(m_sip->requests.Texts("RequestLineSelect"), std::vector<std::string>{"RequestLineSelect(1)"});
+    EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(1,0)"));
+    EXPECT_EQ(line->m_nState, eLineStateConnected);
+    EXPECT_FALSE(line->m_bClosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SIPModule, RefusedTransfer,
+    ::testing::Values(RefusedReferCase{"Forbidden", 403, "Forbidden", "Call transfer status: 403 Forbidden"},
+                      RefusedReferCase{"NotImplemented", 501, "Not Implemented",
+                                       "Call transfer status: 501 Not Implemented"},
+                      RefusedReferCase{"Declined", 603, "Decline", "Call transfer status: 603 Decline"},
+                      RefusedReferCase{"NeverAnswered", 0, "", "Call transfer status: 408 Timeout"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A transferee that took our REFER but never sends a final report (its call to the target is
 // never answered) leaves the attempt running until Timer B (64*T1) has passed: then the
 // window hears that it failed, and the call stays as it was. A final report ends it sooner.

@@ -137,13 +137,20 @@ TEST_F(InputTest, TheToolTipFollowsThePointer) {
     QspSetSettingString(CLbString("mute:ToolTip"), CLbString("Mute the microphone"), false);
     input->SetElementToolTip(18, " (F11)");
     const TQspRect area = Button(18)->GetRect();
-    input->OnMouseMove({area.x + area.width / 2, area.y + area.height / 2});
+    const TQspPoint onMute{area.x + area.width / 2, area.y + area.height / 2};
+    input->OnMouseMove(onMute, CLbString());
     EXPECT_STREQ("Mute the microphone (F11)", input->GetToolTipText().GetUTF8());
     // A null suffix keeps the one the button has.
     input->SetElementToolTip(18, nullptr);
     EXPECT_STREQ(" (F11)", Button(18)->GetToolTipSuffix().GetUTF8());
-    input->OnMouseMove({-50, -50});
+    input->OnMouseMove({-50, -50}, CLbString());
     EXPECT_STREQ("", input->GetToolTipText().GetUTF8());
+    // A text the window shows shortened is the tip where no element has one.
+    const CLbString whole("Call transfer status: 403 Forbidden by the administrator");
+    input->OnMouseMove({-50, -50}, whole);
+    EXPECT_STREQ(whole.GetUTF8(), input->GetToolTipText().GetUTF8());
+    input->OnMouseMove(onMute, whole);
+    EXPECT_STREQ("Mute the microphone (F11)", input->GetToolTipText().GetUTF8());
     // A hidden key, the G.723 key and a link without a target show none.
     Button(18)->SetVisible(false, false);
     input->SetElementToolTip(18, nullptr);

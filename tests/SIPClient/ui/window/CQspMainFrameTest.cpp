@@ -422,8 +422,10 @@ TEST(CQspMainFrameTimer, FormatsHoursMinutesAndSecondsSafely) {
 }  // namespace
 
 // A text longer than its area ends in "..." (the digits start with it): its last letters are
-// never cut through at the edge. Ink is what differs from the area painted without text.
-TEST_F(MainWindowTest, TextsTooLongForTheirAreaAreShortenedNotCut) {
+// never cut through at the edge. Ink is what differs from the area painted without text. The
+// whole text goes with the pointer's moves over its area, for the tip; a text that fits, or the
+// pointer elsewhere, gives none.
+TEST_F(MainWindowTest, TextsTooLongForTheirAreaAreShortenedNotCutAndWholeInTheTip) {
     Open();
     CQspCallLines::TLineInfo* line = m_host.lines.FindLine(1, false, true);
     ASSERT_NE(line, nullptr);
@@ -447,10 +449,20 @@ TEST_F(MainWindowTest, TextsTooLongForTheirAreaAreShortenedNotCut) {
             UpdateWindow(m_window);
             return Area(*c.area);
         };
+        auto tipAt = [&](int32_t x, int32_t y) {
+            SendMessage(m_window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+            return m_host.tips.empty() ? std::string("<none>") : m_host.tips.back();
+        };
+        const int32_t middleX = c.area->x + c.area->width / 2, middleY = c.area->y + c.area->height / 2;
         const std::vector<uint32_t> empty = shown("");
-        const std::vector<uint32_t> full =
-            shown(c.inkFreeRight ? "Registration failed: no proxy configured for this account at all"
-                                 : "+4930555014255501425550142555014255501425");
+        const char* const longText = c.inkFreeRight ? "Registration failed: no proxy configured for this account at all"
+                                                    : "+4930555014255501425550142555014255501425";
+        const std::vector<uint32_t> full = shown(longText);
+        const std::string whole = tipAt(middleX, middleY);
+        EXPECT_NE(whole.find(longText), std::string::npos) << whole;
+        EXPECT_EQ(tipAt(c.area->x + c.area->width + 40, c.area->y - 30), "");
+        shown("2001");
+        EXPECT_EQ(tipAt(middleX, middleY), "");
         line->*c.text = "";
         const int32_t w = c.area->width;
         const int32_t edge = c.inkFreeRight ? w - 1 : 0;

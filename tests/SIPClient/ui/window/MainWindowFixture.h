@@ -67,7 +67,7 @@ public:
     void OnChar(uint32_t character) override { chars += static_cast<char>(character); }
     bool OnLButtonDown(TQspPoint) override { return elementTakesClicks; }
     void OnLButtonUp(TQspPoint) override { ++buttonUps; }
-    void OnMouseMove(TQspPoint) override {}
+    void OnMouseMove(TQspPoint, const CLbString& shortened) override { tips.push_back(shortened.GetUTF8()); }
     void ShowRightMouseMenu(TQspPoint) override {}
     bool IsStopRequested() const override { return stopRequested; }
     bool OnCopyData(intptr_t) override { return true; }
@@ -82,6 +82,7 @@ public:
     std::vector<uint32_t> timers;
     std::vector<std::pair<uint32_t, uint32_t>> keys;
     std::string chars;
+    std::vector<std::string> tips;  // the shortened text handed on with each pointer move
     int buttonUps = 0;
     CLbString balance;
     std::map<std::string, std::string> phoneBook;  // address as the line has it -> name

@@ -128,6 +128,27 @@ TEST_F(ToolTipTest, TheTipPopsByItselfAndAnEmptyTextShowsNothing) {
     EXPECT_FALSE(PumpUntil([&] { return Shown(); }, std::chrono::milliseconds(200)));
 }
 
+// With a widest width set, a long text wraps onto further lines no wider than that (plus the
+// tip's border); without one it stays on one line however wide.
+TEST_F(ToolTipTest, ALongTextWrapsAtTheWidestWidthSet) {
+    const char* const text = "Call transfer status: 403 Transfers are not allowed from this extension";
+    SetText(text);
+    DeliverMouse(m_owner, WM_MOUSEMOVE, 30, 40, 100);
+    ASSERT_TRUE(PumpUntil([&] { return Shown(); }));
+    RECT one;
+    GetWindowRect(m_tip, &one);
+    EXPECT_EQ(SendMessage(m_tip, TTM_SETMAXTIPWIDTH, 0, 150), -1);
+    RECT wrapped;
+    GetWindowRect(m_tip, &wrapped);
+    EXPECT_LE(wrapped.right - wrapped.left, 150 + 10);
+    EXPECT_GE(wrapped.bottom - wrapped.top, 2 * (one.bottom - one.top) - 10) << "at least two lines";
+    EXPECT_EQ(SendMessage(m_tip, TTM_SETMAXTIPWIDTH, 0, -1), 150);
+    RECT again;
+    GetWindowRect(m_tip, &again);
+    EXPECT_EQ(again.right - again.left, one.right - one.left);
+    EXPECT_EQ(again.bottom - again.top, one.bottom - one.top);
+}
+
 // The tip lies below the pointer; moving down onto it moves over the owner beneath it (the tool is
 // transparent), so the owner follows the pointer and can change the tip's text to what is
 // under it now, instead of the tip keeping the text of the place the pointer left.
