@@ -88,6 +88,7 @@ public:
         uint32_t restartTimer = 0;    // a restart due after a socket failure; 0 = none
         uint32_t foreignPackets = 0;  // datagrams dropped for coming from another source
         CQspMediaSourceRule sources;  // whose RTP the line takes
+        bool ourSdpSent = false;      // our offer or answer has gone out
         CQspRTTPJitterBuffer buffer;
         // Learns the RTP socket's external port in the single-mapped-port NAT modes.
         CQspDiscoverExternalPortUsingSTUN stun;
