@@ -29,6 +29,12 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
             m_forks.push_back(peer);
         }
     }
+    if (peer.sdp.address != 0 && !m_peerSdpCame) {
+        m_peerSdpCame = true;
+        // Sending since long before the peer's SDP came: no media sent with it.
+        for (TSource& s : m_sources)
+            if (s.bornMs + kRaceMs <= m_lastMs) s.early = true;
+    }
     const bool changed = !(peer.sdp == m_peer.sdp) || peer.anyAddress != m_peer.anyAddress;
     // A new direction, or where the peer's SIP shows it, changes no source.
     m_peer = peer;
@@ -89,7 +95,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // passed on for the buffer to judge, and holds off nobody.
     if (!packet.media) return from == m_source ? EVerdict::kPlay : EVerdict::kDrop;
     // Sending before our SDP went out, it could not know where to send: no peer's.
-    if (s != nullptr && s->early) return EVerdict::kDrop;
+    if (s != nullptr && s->early && !(from == m_peer.sdp)) return EVerdict::kDrop;
     if (from == m_source) return FromFollowed(packet, s);
     if (s == nullptr || s->loser || from == m_left) return EVerdict::kDrop;
     if (!m_early && m_forks.size() > 0) {
@@ -220,6 +226,7 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
             *s = TSource{};
         }
         s->from = packet.from;
+        s->bornMs = now;
         s->early = !m_sdpSent;
         begin(*s);
         s->lastMs = now;

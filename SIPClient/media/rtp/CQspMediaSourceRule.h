@@ -13,7 +13,8 @@
 //   (c=0.0.0.0), a peer that only receives or is inactive, or a call we hold (our SDP said
 //   sendonly or inactive). A sendonly peer (music on hold) is heard and sent nothing.
 // - A source that sent to our port before our SDP went out cannot be the peer (it could not
-//   know where to send): it is never followed.
+//   know where to send), nor one that sent kRaceMs before the peer's first SDP came (a peer's
+//   media races its SIP by far less): neither is followed, unless it is the SDP's own source.
 // - The call follows one source, at first the SDP's own address and port, which takes the call
 //   back at once whenever it sends media. Only media (RTP of an agreed payload number) says a
 //   source sends: anything else from the followed source is passed on and holds off nobody.
@@ -93,6 +94,9 @@ public:
     // behind it (reordered or duplicated) is ignored; anything else starts a new run.
     static constexpr uint16_t kAhead = 16;
     static constexpr uint16_t kBehind = 100;
+    // How long before the peer's first SDP reached us its media may have begun: it was sent
+    // with that SDP, and a proxy's path delays SIP by far less.
+    static constexpr uint64_t kRaceMs = 1000;
     // How far ahead a stream the call followed may resume (RFC 3550 A.1's MAX_DROPOUT): a
     // long outage, a loss burst or packets of numbers not agreed.
     static constexpr uint16_t kMaxDropout = 3000;
@@ -160,11 +164,12 @@ private:
         uint16_t highest = 0;    // highest sequence number of the stream
         uint32_t lag = 0;        // least of arrival (at kMinClockPerMs) less timestamp: on time
         uint64_t firstMs = 0;    // the stream's first packet (a new SSRC or a jump begins anew)
+        uint64_t bornMs = 0;     // the source's first packet
         uint64_t lastMs = 0;     // the source's last packet
         uint32_t run = 0;        // packets counted towards taking the call
         uint64_t countedMs = 0;  // the last one counted
         bool paced = false;      // two packets of its stream counted: paced like media
-        bool early = false;      // sent before our SDP went out
+        bool early = false;      // sent before our SDP went out, or long before the peer's
         bool alongside = false;  // sent while the followed source was sending media
         bool heard = false;      // followed and heard: may take the call back
         bool learned = false;    // followed and heard while the call was set up: its fork's
@@ -219,6 +224,7 @@ private:
     bool m_followSource = true;
     bool m_early = false;
     bool m_sdpSent = true;
+    bool m_peerSdpCame = false;  // the peer's first SDP with an address
     bool m_holding = false;
     uint64_t m_lastMs = 0;  // the latest arrival
     TEndpoint m_lastSdp;    // the last SDP endpoint with an address
