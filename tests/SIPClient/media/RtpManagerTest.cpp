@@ -1430,7 +1430,9 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
             }
             send(e.stream, e.offset, Bytes{static_cast<uint8_t>(e.stream), static_cast<uint8_t>(e.offset)});
             // No more in flight than the socket's buffer surely holds.
-            if (sent % 64 == 0) ASSERT_TRUE(PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }));
+            if (sent % 64 == 0) {
+                ASSERT_TRUE(PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }));
+            }
         }
         auto foreign = [&] { return OnLine(m, 1, [](auto* l) { return l->foreignPackets; }); };
         ASSERT_TRUE(PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }));
