@@ -13,8 +13,9 @@
 //
 // Whose media a line takes is CQspMediaSourceRule's decision (symmetric RTP with a probation
 // run, sendonly peers heard, forks while the call is set up, a NAT's inner SDP address): the
-// manager feeds it each RTP datagram's source, SSRC, sequence and arrival time and the peer's
-// SDP facts, and obeys it. Datagrams it drops are counted; each change of source is logged with
+// manager feeds it each RTP datagram's source, SSRC, sequence, timestamp and arrival time, each
+// RTCP compound's reporter, the peer's SDP facts and, from the line's state, whether our SDP
+// has gone out and whether it holds the call; and obeys it. Datagrams it drops are counted; each change of source is logged with
 // both addresses, and our media goes to the followed source (the reverse-mapping rule).
 #include "SIPClient/nat/CQspDiscoverExternalPortUsingSTUN.h"
 #include <cstdint>

@@ -94,8 +94,10 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // RTCP or a payload number not agreed says nothing of who sends: the followed source's is
     // passed on for the buffer to judge, and holds off nobody.
     if (!packet.media) return from == m_source ? EVerdict::kPlay : EVerdict::kDrop;
-    // Sending before our SDP went out, it could not know where to send: no peer's.
-    if (s != nullptr && s->early && !(from == m_peer.sdp)) return EVerdict::kDrop;
+    // Sending before our SDP went out, it could not know where to send: no peer's, unless an SDP
+    // names it (the answer's, or a fork's while the call is set up).
+    const bool sdpSource = from == m_peer.sdp || (m_early && OwnerOf(from) == from);
+    if (s != nullptr && s->early && !sdpSource) return EVerdict::kDrop;
     if (from == m_source) return FromFollowed(packet, s);
     if (s == nullptr || s->loser || from == m_left) return EVerdict::kDrop;
     if (!m_early && m_forks.size() > 0) {
@@ -321,9 +323,9 @@ const CQspMediaSourceRule::TPeerMedia& CQspMediaSourceRule::FollowedMedia() cons
     return own != nullptr ? *own : m_peer;
 }
 
-bool CQspMediaSourceRule::AnotherAmbiguousSends(const TSource& s, uint64_t now) const {
+bool CQspMediaSourceRule::AnotherMaySend(const TSource& s, uint64_t now) const {
     return std::any_of(m_sources.begin(), m_sources.end(), [&](const TSource& o) {
-        return o.ambiguous && !(o.from == s.from) && now < o.lastMs + kLiveMs;
+        return !(o.from == s.from) && now < o.lastMs + kLiveMs && !o.loser && !o.early && MayBePeer(o);
     });
 }
 
@@ -338,8 +340,9 @@ bool CQspMediaSourceRule::Count(TSource& s, const TPacket& packet, EStep step) {
         ++s.run;
         s.countedMs = now;
     }
-    // Two forks' streams at once after the answer: the one that goes on is the answer's.
-    if (s.ambiguous && AnotherAmbiguousSends(s, now)) s.run = 0;
+    // A stream no fork owned, beside another that may be the answer's: the loser's goes quiet
+    // once cancelled, the answer's goes on.
+    if (s.ambiguous && AnotherMaySend(s, now)) s.run = 0;
     return s.run >= kRunPackets;
 }
 

@@ -14,7 +14,7 @@
 //   sendonly or inactive). A sendonly peer (music on hold) is heard and sent nothing.
 // - A source that sent to our port before our SDP went out cannot be the peer (it could not
 //   know where to send), nor one that sent kRaceMs before the peer's first SDP came (a peer's
-//   media races its SIP by far less): neither is followed, unless it is the SDP's own source.
+//   media races its SIP by far less): neither is followed, unless an SDP names it.
 // - The call follows one source, at first the SDP's own address and port, which takes the call
 //   back at once whenever it sends media. Only media (RTP of an agreed payload number) says a
 //   source sends: anything else from the followed source is passed on and holds off nobody.
@@ -43,7 +43,7 @@
 //   answered); otherwise no fork owns it. A fork's own stream is followed at once while nobody
 //   has been heard, any other after its run. Once answered only the answer's facts count: the
 //   answer's own stream is followed, other forks' streams are strangers, and a stream no fork
-//   owned is found afresh, by a run sent while no other such stream is sending.
+//   owned is found afresh, by a run sent while no other stream that may be the peer's sends.
 // - A new SDP address or port is followed at once (RFC 3264 8.3.1), and the source followed
 //   until then is a stranger while that SDP stands. An offer or answer that changes neither
 //   keeps the followed source (a new direction too: a call resumed from hold goes on).
@@ -196,8 +196,8 @@ private:
     TEndpoint OwnerOf(const TEndpoint& e) const;
     TEndpoint ForkOf(const TSource* s, const TEndpoint& e) const;
     const TPeerMedia* FindFork(const TEndpoint& sdp) const;
-    // Whether a stream no fork owned and another such stream are sending at once.
-    bool AnotherAmbiguousSends(const TSource& s, uint64_t now) const;
+    // Whether another source that may be the peer's is sending.
+    bool AnotherMaySend(const TSource& s, uint64_t now) const;
     // The answer came: only its facts count from now on.
     void Answered();
     // Whether a source may be the peer's at all, by the facts of the answer or of any fork.

@@ -414,6 +414,13 @@ const std::vector<TSourceCase>& SourceCases() {
          kForkNatB,
          kForkNatB,
          true},
+        {"forks with inner SDPs, the answer's media starting as it answers, the loser going on",
+         {{0, InnerFork(kInnerForkA)}, {5, InnerFork(kInnerForkB)}, {1000, InnerFork(kInnerForkB), ENotice::kAnswer}},
+         {{kForkNatA, 1, 20, 49}, {kForkNatA, 1, 1000, 20, 20, EShape::kInOrder, 1049}, {kForkNatB, 2, 1010, 100}},
+         {{180, true}, {-1, false}, {180, true}},
+         kForkNatB,
+         kForkNatB,
+         true},
         // A later fork's 183 (public SDPs, each fork NAT'd on its own address) that sends
         // nothing silences no earlier fork's early media.
         {"a later fork's sendrecv 183 that sends nothing",
