@@ -39,7 +39,7 @@
 //   at once when it comes back after a pause (an active-talker bridge, a leg resumed).
 // - While a call is set up each early dialog (fork, RFC 3960) keeps its own facts (SDP,
 //   direction, preferred address) and a stream is a fork's when its facts tell it (the fork's
-//   own SDP source or address, its preferred address, or it began while only that fork had
+//   own SDP source or address, its preferred address, or it was followed while only that fork had
 //   answered); otherwise no fork owns it. A fork's own stream is followed at once while nobody
 //   has been heard, any other after its run. Once answered only the answer's facts count: the
 //   answer's own stream is followed, other forks' streams are strangers, and a stream no fork
