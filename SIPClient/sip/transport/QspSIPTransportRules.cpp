@@ -74,7 +74,8 @@ CLbIpAddress QspAnswerSource(const CQspSIPURL& contact, const CLbIpAddress& sour
     const CLbIpAddress shown(address, 0);
     if (shown.IsInner() || address == source.GetAddress()) return source;
     uint32_t port = 0;
-    for (const char* p = contact.GetPart(eQspURLPort).GetUTF8(); *p >= '0' && *p <= '9' && port <= 65535; ++p)
+    const CLbString digits = contact.GetPart(eQspURLPort);
+    for (const char* p = digits.GetUTF8(); *p >= '0' && *p <= '9' && port <= 65535; ++p)
         port = port * 10 + static_cast<uint32_t>(*p - '0');
     return CLbIpAddress(address, port <= 65535 ? static_cast<uint16_t>(port) : 0);
 }
