@@ -24,6 +24,12 @@ bool IsSending(uint32_t s) {
            s == static_cast<uint32_t>(eLineStateTryingSessionProgress);
 }
 
+// The states in which our SDP has gone out: with our INVITE (connecting on), with our answer
+// (answering on), until the call is over.
+bool IsAfterOurSdp(uint32_t s) {
+    return s >= static_cast<uint32_t>(eLineStateConnecting) && s <= static_cast<uint32_t>(eLineStateCallOnHold);
+}
+
 // The states of a call we place, before its answer: those in which forks' early dialogs come.
 bool IsBeforeAnswer(uint32_t s) {
     return s >= static_cast<uint32_t>(eLineStateConnecting) && s <= static_cast<uint32_t>(eLineStateQueued);
@@ -186,6 +192,7 @@ CQspRTPManager::TRTPLine* CQspRTPManager::EnsureLine(uint32_t line) {
         return nullptr;
     }
     info->sources.SetFollowSource(m_bObeyReverseUDPMappingRules);
+    info->sources.SetOurSdp(false, false);
     // The tick serves the lines only (an idle phone sleeps); the first one comes a period on.
     if (m_Lines.GetCount() == 1) m_nLastTickMs = CQspRTPSystemClock::GetInstance().NowMs();
     return info;
@@ -313,6 +320,10 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     const uint32_t before = info->state;
     info->state = state;
     info->sources.SetCallPhase(IsBeforeAnswer(state), QspIsLineStateInCall(static_cast<int32_t>(state)));
+    // Our SDP goes out with our INVITE or our answer; while we hold, every SDP of ours says
+    // sendonly or inactive (the module writes it so): the peer agreed to send nothing.
+    info->ourSdpSent = info->ourSdpSent || IsAfterOurSdp(state);
+    info->sources.SetOurSdp(info->ourSdpSent, QspIsLineStateOnHold(static_cast<int32_t>(state)));
     Aim(info);
     if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
     if (IsSending(state)) info->buffer.Start();
@@ -602,7 +613,9 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
         return 0;
     }
     if (connectionId == info->rtcpConnection) {
-        if (!info->sources.JudgeControl(Endpoint(from))) {
+        QspRTP::TControlView report;
+        if (QspRTP::ParseControl(data, length, &report) != QspRTP::ERTCPParse::Ok ||
+            !info->sources.JudgeControl(Endpoint(from), report.reporterSSRC)) {
             ++info->foreignPackets;
         } else {
             Aim(info);
@@ -619,7 +632,14 @@ int32_t CQspRTPManager::OnPacketArrivedFrom(uint32_t connectionId, CLbIpAddress 
 bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const uint8_t* data, uint32_t length) {
     CQspMediaSourceRule::TPacket packet;
     packet.from = Endpoint(from);
-    packet.media = info->buffer.IsNegotiatedMedia(data, length, &packet.ssrc, &packet.sequence);
+    QspRTP::TPacketView view;
+    packet.rtp = QspRTP::ParsePacket(data, length, &view) == QspRTP::EParse::Ok;
+    if (packet.rtp) {
+        packet.ssrc = view.ssrc;
+        packet.sequence = view.sequence;
+        packet.timestamp = view.timestamp;
+    }
+    packet.media = packet.rtp && info->buffer.IsNegotiatedMedia(data, length, nullptr, nullptr);
     packet.arrivalMs = m_arrivalClock ? m_arrivalClock() : CQspRTPSystemClock::GetInstance().NowMs();
     const CQspMediaSourceRule::TEndpoint before = info->sources.Source();
     const CQspMediaSourceRule::EVerdict verdict = info->sources.Judge(packet);

@@ -13,8 +13,9 @@
 //
 // Whose media a line takes is CQspMediaSourceRule's decision (symmetric RTP with a probation
 // run, sendonly peers heard, forks while the call is set up, a NAT's inner SDP address): the
-// manager feeds it each RTP datagram's source, SSRC, sequence and arrival time and the peer's
-// SDP facts, and obeys it. Datagrams it drops are counted; each change of source is logged with
+// manager feeds it each RTP datagram's source, SSRC, sequence, timestamp and arrival time, each
+// RTCP compound's reporter, the peer's SDP facts and, from the line's state, whether our SDP
+// has gone out and whether it holds the call; and obeys it. Datagrams it drops are counted; each change of source is logged with
 // both addresses, and our media goes to the followed source (the reverse-mapping rule).
 #include "SIPClient/nat/CQspDiscoverExternalPortUsingSTUN.h"
 #include <cstdint>
@@ -88,6 +89,7 @@ public:
         uint32_t restartTimer = 0;    // a restart due after a socket failure; 0 = none
         uint32_t foreignPackets = 0;  // datagrams dropped for coming from another source
         CQspMediaSourceRule sources;  // whose RTP the line takes
+        bool ourSdpSent = false;      // our offer or answer has gone out
         CQspRTTPJitterBuffer buffer;
         // Learns the RTP socket's external port in the single-mapped-port NAT modes.
         CQspDiscoverExternalPortUsingSTUN stun;

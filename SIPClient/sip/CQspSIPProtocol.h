@@ -273,17 +273,21 @@ public:
     // Reads the peer's SDP into the line and tells the RTP manager, the UI and the codec
     // manager. False (reason set) when it is refused: not readable, not IPv4, no common codec.
     // offer: the body is the peer's offer, which our answer echoes with its payload numbers.
-    // The SDP is the body of the request's last message, and that message's source is where
-    // the peer's SIP came from.
+    // The SDP is the body of the request's last message; where the peer's SIP shows it is
+    // PeerSignalling's.
     bool ReadSDP(TQspLineInfo* line, const CQspSIPRequest& request, CLbString* reason = nullptr, bool offer = false);
     // The peer's SDP read against the codecs a line may use (all the allowed ones when the
     // line is null or has no flags of its own); nothing is changed.
     bool ParseSDP(const TQspLineInfo* line, const CLbString& sdp, TQspSDPRead* read) const;
     // What a read SDP tells the line, the RTP manager, the UI and the codec manager. Media
     // arrives with the payload numbers of our own SDP: the offer's when we answer one (the
-    // answer echoes them), our configured ones when we made the offer. signalling: where the
-    // SIP message that carried the SDP came from.
+    // answer echoes them), our configured ones when we made the offer. signalling: the peer's
+    // public address as the SIP message that carried the SDP shows it.
     void ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool offer, const CLbIpAddress& signalling);
+    // The peer's public address as the last message of the request shows it: for the peer's
+    // request where its first hop saw it; for a response, its Contact as a proxy rewrote it,
+    // else the response's source. What the media prefers as the peer's own source.
+    static CLbIpAddress PeerSignalling(const CQspSIPRequest& request);
     // The codec table of a line as the SDP code sees it (the line's own flags narrow the
     // allowed ones; what an earlier offer and answer agreed on does not).
     std::vector<TQspSDPCodec> SDPCodecs(const TQspLineInfo* line) const;

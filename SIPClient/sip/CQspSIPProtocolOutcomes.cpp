@@ -233,7 +233,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
                 endOnUnusableAnswer(read.reason);
                 return;
             }
-            ApplySDP(line, read, false, request.Source());  // our payload numbers hold
+            ApplySDP(line, read, false, PeerSignalling(request));  // our payload numbers hold
             forceLastWasVoice();
             SetLineState(line, eLineStateConnected);
             break;
@@ -255,7 +255,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
                     return;
                 }
             } else if (resumed && !request.Body().IsEmpty()) {
-                ApplySDP(line, read, false, request.Source());
+                ApplySDP(line, read, false, PeerSignalling(request));
             }
             if (resumed) forceLastWasVoice();
             SetLineState(line, resumed ? eLineStateConnected : eLineStateCallOnHold);

@@ -75,10 +75,15 @@ bool CQspSIPProtocol::ReadSDP(TQspLineInfo* line, const CQspSIPRequest& request,
         }
         return false;
     }
-    // A request of the peer's tells where it was before any proxy; an answer only its source.
-    ApplySDP(line, read, offer,
-             request.IsServerTransaction() ? QspFirstHopSource(request.Vias(), request.Source()) : request.Source());
+    ApplySDP(line, read, offer, PeerSignalling(request));
     return true;
+}
+
+CLbIpAddress CQspSIPProtocol::PeerSignalling(const CQspSIPRequest& request) {
+    // A request of the peer's tells where it was before any proxy; a response, its Contact as a
+    // proxy may have rewritten it.
+    return request.IsServerTransaction() ? QspFirstHopSource(request.Vias(), request.Source())
+                                         : QspAnswerSource(request.RemoteContact(), request.Source());
 }
 
 void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool offer,

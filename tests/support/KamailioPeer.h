@@ -40,6 +40,10 @@ public:
         // (401 or 407; 0: never), and a request to an address not of this registrar goes there
         // directly.
         int challengeInDialog = 0;
+        // Replies' Contacts are rewritten to where the reply came from (a callee behind a NAT
+        // as a hosted proxy shows it), and a request to an address not of this registrar goes
+        // there directly.
+        bool rewriteNatContacts = false;
         // Bounds of the expiry the registrar grants, in seconds.
         int minExpires = 1;
         int maxExpires = 3600;
@@ -96,6 +100,14 @@ public:
             if (options.challengeInDialog != 0) {
                 argv.push_back("-A");
                 argv.push_back("WITH_DIALOG_AUTH");
+            }
+            if (options.challengeInDialog != 0 || options.rewriteNatContacts) {
+                argv.push_back("-A");
+                argv.push_back("WITH_RELAY_ELSEWHERE");
+            }
+            if (options.rewriteNatContacts) {
+                argv.push_back("-A");
+                argv.push_back("WITH_NAT_CONTACT");
             }
             if (options.challengeInDialog == 401) {
                 argv.push_back("-A");

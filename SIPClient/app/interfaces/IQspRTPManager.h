@@ -23,7 +23,8 @@ inline constexpr uint32_t kQspNoPayloadNumber = 0xFFFFFFFFu;
 // Methods in slot order (after the eight of ILbReference).
 // NotifyPeerMedia: what the peer's latest SDP says of its media, in one notice: the address and
 // port it names (as written, whatever the direction; address 0 for none), whether the peer
-// sends and whether it receives (its direction), and the address its SIP came from.
+// sends and whether it receives (its direction), and the peer's public address as its SIP
+// shows it (where the caller's first proxy saw it; the callee's Contact as a proxy rewrote it).
 #define LB_METHODS_IQspRTPManager(M, M0)                                                                           \
     M(StartRTP, (uint32_t line), (line))                                                                           \
     M(StopRTP, (uint32_t line), (line))                                                                            \

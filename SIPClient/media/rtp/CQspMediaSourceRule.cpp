@@ -4,10 +4,16 @@
 
 namespace {
 
-// How far b is ahead of a in sequence space (RFC 3550 A.1): 1..0x7FFF ahead, else behind or equal.
+// Whether b is ahead of a in sequence space (RFC 3550 A.1): 1..0x7FFF ahead.
 bool IsAhead(uint16_t a, uint16_t b) {
     const uint16_t delta = static_cast<uint16_t>(b - a);
     return delta != 0 && delta < 0x8000;
+}
+
+// The arrival time on a clock of kMinClockPerMs less the packet's timestamp: constant for a
+// stream sent as it is played, growing for packets that come later than they were sent.
+uint32_t Lag(uint64_t arrivalMs, uint32_t timestamp) {
+    return static_cast<uint32_t>(arrivalMs * CQspMediaSourceRule::kMinClockPerMs) - timestamp;
 }
 
 }  // namespace
@@ -15,16 +21,22 @@ bool IsAhead(uint16_t a, uint16_t b) {
 bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
     if (m_early && peer.sdp.address != 0) {
         auto known =
-            std::find_if(m_forks.begin(), m_forks.end(), [&](const TFork& f) { return f.media.sdp == peer.sdp; });
+            std::find_if(m_forks.begin(), m_forks.end(), [&](const TPeerMedia& f) { return f.sdp == peer.sdp; });
         if (known != m_forks.end()) {
-            known->media = peer;
+            *known = peer;
         } else {
             if (m_forks.size() >= kMaxForks) m_forks.erase(m_forks.begin());
-            m_forks.push_back({peer, {}});
+            m_forks.push_back(peer);
         }
     }
+    if (peer.sdp.address != 0 && !m_peerSdpCame) {
+        m_peerSdpCame = true;
+        // Sending since long before the peer's SDP came: no media sent with it.
+        for (TSource& s : m_sources)
+            if (s.bornMs + kRaceMs <= m_lastMs) s.early = true;
+    }
     const bool changed = !(peer.sdp == m_peer.sdp) || peer.anyAddress != m_peer.anyAddress;
-    // A new direction, or where the peer's SIP came from, changes no source.
+    // A new direction, or where the peer's SIP shows it, changes no source.
     m_peer = peer;
     if (!changed) return false;
     if (peer.sdp.address != 0) {
@@ -38,68 +50,95 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
 }
 
 void CQspMediaSourceRule::SetCallPhase(bool early, bool inCall) {
-    m_early = early;
-    if (early || m_forks.empty()) return;
-    // Answered: the answer's own media is no fork of the call's, and a call following another
-    // fork's media goes over to the answer's, the source learned for it if any.
-    TEndpoint learned;
-    std::erase_if(m_forks, [&](const TFork& f) {
-        if (!(f.media.sdp == m_peer.sdp)) return false;
-        learned = f.learned;
-        return true;
-    });
-    if (IsFork(m_source) || (learned.address != 0 && !(m_source == learned)))
-        StartOver(learned.address != 0 ? learned : m_peer.sdp);
+    if (early) {
+        m_early = true;
+        return;
+    }
+    if (m_early) Answered();
+    m_early = false;
     if (!inCall) m_forks.clear();
+}
+
+void CQspMediaSourceRule::Answered() {
+    // The answer's own dialog is no fork of the call's: the rest lost.
+    const TEndpoint answer = m_peer.sdp;
+    std::erase_if(m_forks, [&](const TPeerMedia& f) { return f.sdp == answer; });
+    const bool forked = !m_forks.empty();
+    for (TSource& s : m_sources) {
+        if (s.fork.address != 0 && !(s.fork == answer)) s.loser = true;
+        // Sending at the answer and nobody's: the answer's or a loser's, nobody can tell yet.
+        else if (forked && s.fork.address == 0 && !s.early && s.lastMs + kLiveMs > m_lastMs) s.ambiguous = true;
+    }
+    const TSource* followed = Find(m_source);
+    if (followed != nullptr && followed->fork == answer) return;
+    // The answer's own stream heard while it was set up, if any; else found afresh.
+    const auto own = std::find_if(m_sources.begin(), m_sources.end(),
+                                  [&](const TSource& s) { return s.learned && s.fork == answer; });
+    if (own != m_sources.end()) StartOver(own->from);
+    else if (forked || (followed != nullptr && followed->loser)) StartOver(answer);
+}
+
+void CQspMediaSourceRule::SetOurSdp(bool sent, bool holding) {
+    m_sdpSent = sent;
+    m_holding = holding;
 }
 
 CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) {
     const TEndpoint& from = packet.from;
-    // While the call is set up each fork's own direction counts: a later fork that only
-    // receives silences no other.
-    const TFork* own = m_early ? ForkOf(from) : nullptr;
-    const bool sends = own != nullptr
-                           ? own->media.sends
-                           : m_peer.sends || (m_early && std::any_of(m_forks.begin(), m_forks.end(),
-                                                                     [](const TFork& f) { return f.media.sends; }));
-    if (m_peer.sdp.address == 0 || !sends) return EVerdict::kDrop;
-    // RTCP or an unknown payload type says nothing of who sends: the followed source's is
+    const uint64_t now = packet.arrivalMs;
+    m_lastMs = std::max(m_lastMs, now);
+    EStep step = EStep::kRepeat;
+    bool late = false;
+    TSource* s = packet.media || packet.rtp ? Track(packet, &step, &late) : nullptr;
+    if (m_peer.sdp.address == 0 || !MaySend(s)) return EVerdict::kDrop;
+    // RTCP or a payload number not agreed says nothing of who sends: the followed source's is
     // passed on for the buffer to judge, and holds off nobody.
     if (!packet.media) return from == m_source ? EVerdict::kPlay : EVerdict::kDrop;
-    if (from == m_source) return FromFollowed(packet);
-    const bool fromSDP = from == m_peer.sdp;
-    if (!fromSDP && from == m_left) return EVerdict::kDrop;
-    const bool fork = !fromSDP && IsFork(from);
-    // Who may be the peer at all: the SDP's own source, an early fork, the SDP's address from
-    // another port, and any address only for an inner SDP address behind a NAT.
-    const bool mayBePeer = fromSDP || (fork ? m_early : from.address == m_peer.sdp.address || m_peer.anyAddress);
-    if (!mayBePeer) return EVerdict::kDrop;
-    if (fromSDP || (fork && !m_heard)) {
-        m_formers.clear();
-        return Take(packet, false);
+    // Sending before our SDP went out, it could not know where to send: no peer's, unless an SDP
+    // names it (the answer's, or a fork's while the call is set up).
+    const bool sdpSource = from == m_peer.sdp || (m_early && OwnerOf(from) == from);
+    if (s != nullptr && s->early && !sdpSource) return EVerdict::kDrop;
+    if (from == m_source) return FromFollowed(packet, s);
+    if (s == nullptr || s->loser || from == m_left) return EVerdict::kDrop;
+    if (!m_early && m_forks.size() > 0) {
+        // A stream a losing fork's facts tell as its own.
+        const TEndpoint owner = OwnerOf(from);
+        if (owner.address != 0 && !(owner == m_peer.sdp)) return EVerdict::kDrop;
     }
-    // A source followed before, sending again where it left off: it was the peer's.
-    for (auto f = m_formers.begin(); f != m_formers.end(); ++f) {
-        if (!(f->from == from) || !Returns(*f, packet)) continue;
-        m_formers.erase(f, m_formers.end());
-        return Take(packet, false);
+    if (from == m_peer.sdp) return Take(s, packet, EFormers::kForgetAll);
+    // A source followed and heard before, resuming live in its sequence: it was the peer's; an
+    // old mapping's late packets and a replay of them come later than their timestamps.
+    if (s->heard && (step == EStep::kNext || step == EStep::kAheadFar) && !late) {
+        const TSource* followed = Find(m_source);
+        const bool behindPlayed = m_heard && followed != nullptr && packet.ssrc == m_ssrc && followed->ssrc == m_ssrc &&
+                                  !IsAhead(followed->highest, packet.sequence);
+        if (!behindPlayed) return Take(s, packet, EFormers::kForgetLeft);
     }
+    if (!MayBePeer(*s)) return EVerdict::kDrop;
+    // A fork's own stream while set up: at once from its SDP's own source or one heard for it
+    // before, while nobody else is heard.
+    const TEndpoint fork = ForkOf(s, from);
+    const bool own = m_early && fork.address != 0;
+    if (own && !m_heard && (fork == from || s->learned)) return Take(s, packet, EFormers::kForgetAll);
     const bool preferred = IsPreferred(from) && !IsPreferred(m_source);
-    // Once heard, the followed source is given up for one elsewhere only through an SDP or
-    // the preferred address: a stranger's run in the peer's pause takes nothing.
-    if (m_heard && !fork && from.address != m_source.address && !preferred) return EVerdict::kDrop;
-    TCandidate* candidate = CandidateFor(from, packet.arrivalMs);
-    if (candidate == nullptr || Count(*candidate, packet) < kRunPackets) return EVerdict::kDrop;
-    // The preferred source's takes leave no former behind to come back.
-    if (preferred) m_formers.clear();
-    return Take(packet, !preferred);
+    // Once heard, the followed source is given up for one elsewhere only through an SDP or the
+    // preferred address; and a source that sent beside it is no new mapping of it.
+    if (m_heard && !own && !preferred && (from.address != m_source.address || s->alongside)) return EVerdict::kDrop;
+    if (!Count(*s, packet, step)) return EVerdict::kDrop;
+    return Take(s, packet, preferred ? EFormers::kForgetAll : EFormers::kKeepLeft);
 }
 
-bool CQspMediaSourceRule::JudgeControl(const TEndpoint& from) {
-    const bool peer =
-        from.address != 0 && (from.address == m_lastSdp.address || (m_heard && from.address == m_source.address));
-    if (peer && m_followSource && from.port != 0) m_control = from;
+bool CQspMediaSourceRule::JudgeControl(const TEndpoint& from, uint32_t reporter) {
+    const bool followed = m_heard && from.address == m_source.address;
+    const bool peer = from.address != 0 && (from.address == m_lastSdp.address || followed);
+    // Only the followed stream's own reports say where ours go.
+    if (followed && reporter == m_ssrc && m_followSource && from.port != 0) m_control = from;
     return peer;
+}
+
+CQspMediaSourceRule::TEndpoint CQspMediaSourceRule::Destination() const {
+    if (!FollowedMedia().receives) return {};
+    return m_followSource ? m_source : m_peer.sdp;
 }
 
 CQspMediaSourceRule::TEndpoint CQspMediaSourceRule::ControlDestination() const {
@@ -110,128 +149,255 @@ CQspMediaSourceRule::TEndpoint CQspMediaSourceRule::ControlDestination() const {
     return {base.address, static_cast<uint16_t>(base.port + 1)};
 }
 
-CQspMediaSourceRule::EVerdict CQspMediaSourceRule::FromFollowed(const TPacket& packet) {
+CQspMediaSourceRule::EVerdict CQspMediaSourceRule::FromFollowed(const TPacket& packet, TSource* s) {
+    const uint64_t now = packet.arrivalMs;
+    auto ssrc = [&](uint32_t id) {
+        return std::find_if(m_ssrcs.begin(), m_ssrcs.end(), [&](const TSsrc& t) { return t.ssrc == id; });
+    };
     if (!m_heard) {
-        m_stream = {packet.from, packet.ssrc, packet.sequence};
-        m_hasOld = false;
-    } else if (packet.ssrc == m_stream.ssrc) {
-        if (IsAhead(m_stream.highest, packet.sequence)) m_stream.highest = packet.sequence;
-    } else if (m_hasOld && packet.ssrc == m_oldSsrc && packet.arrivalMs < m_streamLastMs + kLiveMs) {
-        // The stream the source switched away from, while the new one goes on.
-        return EVerdict::kDrop;
-    } else {
-        m_hasOld = true;
-        m_oldSsrc = m_stream.ssrc;
-        m_stream.ssrc = packet.ssrc;
-        m_stream.highest = packet.sequence;
+        m_ssrcs.clear();
+        m_ssrc = packet.ssrc;
+    } else if (packet.ssrc != m_ssrc) {
+        const auto left = ssrc(packet.ssrc);
+        const auto played = ssrc(m_ssrc);
+        // An SSRC the source left, going on interleaved with the one played (a B2BUA's two
+        // legs): held off. One that comes back after a pause takes over again at once.
+        if (left != m_ssrcs.end() && played != m_ssrcs.end() && now < left->lastMs + kLiveMs &&
+            played->lastMs >= left->lastMs) {
+            left->lastMs = now;
+            return EVerdict::kDrop;
+        }
+        m_ssrc = packet.ssrc;
+        if (s != nullptr) {
+            s->ssrc = packet.ssrc;
+            s->highest = packet.sequence;
+            s->lag = Lag(now, packet.timestamp);
+            s->firstMs = now;
+        }
     }
-    m_streamLastMs = packet.arrivalMs;
+    auto played = ssrc(m_ssrc);
+    if (played == m_ssrcs.end()) {
+        if (m_ssrcs.size() >= kMaxSsrcs) m_ssrcs.erase(m_ssrcs.begin());
+        m_ssrcs.push_back({m_ssrc, now});
+    } else {
+        played->lastMs = now;
+    }
     m_heard = true;
-    ResetRuns();
+    if (s != nullptr) {
+        s->heard = true;
+        s->learned = s->learned || m_early;
+    }
+    FollowedSent(now);
     return EVerdict::kPlay;
 }
 
-bool CQspMediaSourceRule::Returns(const TStream& former, const TPacket& packet) const {
-    if (packet.ssrc != former.ssrc) return false;
-    const uint16_t delta = static_cast<uint16_t>(packet.sequence - former.highest);
-    if (delta == 0 || delta > kAhead) return false;
-    // A straggler of the stream the call now plays from elsewhere (an old NAT mapping).
-    return !(m_heard && packet.ssrc == m_stream.ssrc && !IsAhead(m_stream.highest, packet.sequence));
-}
-
-const CQspMediaSourceRule::TFork* CQspMediaSourceRule::ForkOf(const TEndpoint& e) const {
-    for (const TFork& f : m_forks)
-        if (f.media.sdp == e || (f.learned.address != 0 && f.learned == e)) return &f;
+const CQspMediaSourceRule::TSource* CQspMediaSourceRule::Find(const TEndpoint& e) const {
+    for (const TSource& s : m_sources)
+        if (s.from == e) return &s;
     return nullptr;
 }
 
-const CQspMediaSourceRule::TPeerMedia& CQspMediaSourceRule::FollowedMedia() const {
-    const TFork* own = m_early ? ForkOf(m_source) : nullptr;
-    return own != nullptr ? own->media : m_peer;
+CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, EStep* step, bool* late) {
+    const uint64_t now = packet.arrivalMs;
+    const uint32_t lag = Lag(now, packet.timestamp);
+    auto begin = [&](TSource& s) {
+        s.ssrc = packet.ssrc;
+        s.highest = packet.sequence;
+        s.lag = lag;
+        s.firstMs = now;
+        s.paced = false;
+        *step = EStep::kNew;
+    };
+    TSource* s = Find(packet.from);
+    if (s == nullptr) {
+        const auto sameAddress = [&](const TSource& c) { return c.from.address == packet.from.address; };
+        const bool addressFull = static_cast<size_t>(std::count_if(m_sources.begin(), m_sources.end(), sameAddress)) >=
+                                 kMaxCandidatesPerAddress;
+        if (!addressFull && m_sources.size() < kMaxCandidates) {
+            s = &m_sources.emplace_back();
+        } else {
+            // The longest quiet source, of the address when that has its share, that is neither
+            // followed, heard before, nor a stream paced like media that is still sending.
+            for (TSource& c : m_sources) {
+                if ((addressFull && !sameAddress(c)) || c.from == m_source || c.heard ||
+                    (c.paced && now < c.lastMs + kLiveMs))
+                    continue;
+                if (s == nullptr || c.lastMs < s->lastMs) s = &c;
+            }
+            if (s == nullptr) return nullptr;
+            *s = TSource{};
+        }
+        s->from = packet.from;
+        s->bornMs = now;
+        s->early = !m_sdpSent;
+        begin(*s);
+        s->lastMs = now;
+        return s;
+    }
+    if (packet.from == m_source && m_heard && packet.ssrc != s->ssrc) {
+        // Another SSRC of the followed source: whether it takes over is FromFollowed's to say.
+        *step = EStep::kNew;
+    } else if (packet.ssrc != s->ssrc) {
+        begin(*s);
+    } else {
+        const uint16_t delta = static_cast<uint16_t>(packet.sequence - s->highest);
+        if (delta == 0 || delta > static_cast<uint16_t>(0 - kBehind)) *step = EStep::kRepeat;
+        else if (delta <= kAhead) *step = EStep::kNext;
+        else if (delta <= kMaxDropout) *step = EStep::kAheadFar;
+        else *step = EStep::kJump;
+        *late = static_cast<int32_t>(lag - s->lag) > static_cast<int32_t>(kDelayVariationMs * kMinClockPerMs);
+        if (*step == EStep::kJump) {
+            begin(*s);
+            *step = EStep::kJump;
+        } else if (*step != EStep::kRepeat) {
+            // Two packets of one stream some time apart: paced like media, its place is kept.
+            if (now >= s->lastMs + kMinGapMs) s->paced = true;
+            s->highest = packet.sequence;
+            if (static_cast<int32_t>(lag - s->lag) < 0) s->lag = lag;
+        }
+    }
+    if (!m_sdpSent) s->early = true;
+    s->lastMs = now;
+    return s;
+}
+
+const CQspMediaSourceRule::TPeerMedia* CQspMediaSourceRule::FindFork(const TEndpoint& sdp) const {
+    if (!m_early && sdp == m_peer.sdp) return &m_peer;
+    for (const TPeerMedia& f : m_forks)
+        if (f.sdp == sdp) return &f;
+    return nullptr;
+}
+
+CQspMediaSourceRule::TEndpoint CQspMediaSourceRule::OwnerOf(const TEndpoint& e) const {
+    // Once answered the answer's facts are weighed with the losers'.
+    std::vector<const TPeerMedia*> dialogs;
+    for (const TPeerMedia& f : m_forks) dialogs.push_back(&f);
+    if (!m_early) dialogs.push_back(&m_peer);
+    for (const TPeerMedia* f : dialogs)
+        if (f->sdp == e) return f->sdp;
+    const TPeerMedia* found = nullptr;
+    size_t matches = 0;
+    for (const TPeerMedia* f : dialogs) {
+        const bool address = !f->anyAddress && f->sdp.address == e.address;
+        if (address || (f->signalling != 0 && f->signalling == e.address)) {
+            found = f;
+            ++matches;
+        }
+    }
+    return matches == 1 ? found->sdp : TEndpoint{};
+}
+
+CQspMediaSourceRule::TEndpoint CQspMediaSourceRule::ForkOf(const TSource* s, const TEndpoint& e) const {
+    if (!m_early) return {};
+    if (s != nullptr && s->fork.address != 0) return s->fork;
+    return OwnerOf(e);
+}
+
+bool CQspMediaSourceRule::MayBePeer(const TSource& s) const {
+    if (s.from.address == m_peer.sdp.address || m_peer.anyAddress) return true;
+    if (!m_early) return false;
+    return std::any_of(m_forks.begin(), m_forks.end(), [&](const TPeerMedia& f) {
+        return f.sends && (f.sdp.address == s.from.address || f.anyAddress);
+    });
+}
+
+bool CQspMediaSourceRule::MaySend(const TSource* s) const {
+    // Our SDP held the call: the peer agreed to send nothing.
+    if (m_holding) return false;
+    if (!m_early) return m_peer.sends;
+    // While set up each fork's own direction counts: a later fork that only receives silences
+    // no other.
+    const TPeerMedia* own = s != nullptr ? FindFork(ForkOf(s, s->from)) : nullptr;
+    if (own != nullptr) return own->sends;
+    return m_peer.sends || std::any_of(m_forks.begin(), m_forks.end(), [](const TPeerMedia& f) { return f.sends; });
 }
 
 bool CQspMediaSourceRule::IsPreferred(const TEndpoint& e) const {
     return m_peer.signalling != 0 && e.address == m_peer.signalling;
 }
 
-CQspMediaSourceRule::TCandidate* CQspMediaSourceRule::CandidateFor(const TEndpoint& from, uint64_t now) {
-    for (TCandidate& c : m_candidates)
-        if (c.from == from) return &c;
-    TCandidate fresh;
-    fresh.from = from;
-    fresh.lastMs = now;
-    const auto sameAddress = [&](const TCandidate& c) { return c.from.address == from.address; };
-    const bool addressFull = static_cast<size_t>(std::count_if(m_candidates.begin(), m_candidates.end(),
-                                                               sameAddress)) >= kMaxCandidatesPerAddress;
-    if (!addressFull && m_candidates.size() < kMaxCandidates) return &m_candidates.emplace_back(fresh);
-    // The longest quiet source, of the address when that has its share, that is not a live
-    // stream of two or more packets in a run.
-    TCandidate* quiet = nullptr;
-    for (TCandidate& c : m_candidates) {
-        if ((addressFull && !sameAddress(c)) || (c.paced && now < c.lastMs + kLiveMs)) continue;
-        if (quiet == nullptr || c.lastMs < quiet->lastMs) quiet = &c;
-    }
-    if (quiet != nullptr) *quiet = fresh;
-    return quiet;
+const CQspMediaSourceRule::TPeerMedia& CQspMediaSourceRule::FollowedMedia() const {
+    if (!m_early) return m_peer;
+    const TSource* followed = Find(m_source);
+    const TPeerMedia* own = FindFork(ForkOf(followed, m_source));
+    return own != nullptr ? *own : m_peer;
 }
 
-uint32_t CQspMediaSourceRule::Count(TCandidate& c, const TPacket& packet) {
-    c.lastMs = packet.arrivalMs;
-    const uint16_t delta = static_cast<uint16_t>(packet.sequence - c.highest);
-    const bool sameStream = c.started && packet.ssrc == c.ssrc;
-    if (sameStream && (delta == 0 || delta > static_cast<uint16_t>(0 - kBehind))) return c.count;  // a repeat
-    if (!sameStream || delta > kAhead) {
+bool CQspMediaSourceRule::AnotherMaySend(const TSource& s, uint64_t now) const {
+    return std::any_of(m_sources.begin(), m_sources.end(), [&](const TSource& o) {
+        return !(o.from == s.from) && now < o.lastMs + kLiveMs && !o.loser && !o.early && MayBePeer(o);
+    });
+}
+
+bool CQspMediaSourceRule::Count(TSource& s, const TPacket& packet, EStep step) {
+    const uint64_t now = packet.arrivalMs;
+    if (step == EStep::kRepeat) return false;
+    if (step != EStep::kNext) {
         // A new stream, or a jump: its run starts here.
-        c.started = true;
-        c.ssrc = packet.ssrc;
-        c.highest = packet.sequence;
-        c.count = 1;
-        c.paced = false;
-        c.lastCountedMs = packet.arrivalMs;
-        return c.count;
+        s.run = 1;
+        s.countedMs = now;
+    } else if (s.run == 0 || now >= s.countedMs + kMinGapMs) {
+        ++s.run;
+        s.countedMs = now;
     }
-    c.highest = packet.sequence;
-    if (c.count == 0 || packet.arrivalMs >= c.lastCountedMs + kMinGapMs) {
-        ++c.count;
-        c.paced = true;
-        c.lastCountedMs = packet.arrivalMs;
-    }
-    return c.count;
+    // A stream no fork owned, beside another that may be the answer's: the loser's goes quiet
+    // once cancelled, the answer's goes on.
+    if (s.ambiguous && AnotherMaySend(s, now)) s.run = 0;
+    return s.run >= kRunPackets;
 }
 
-void CQspMediaSourceRule::ResetRuns() {
-    // A preferred source (on the address the peer's SIP came from) keeps its run unless the
+void CQspMediaSourceRule::FollowedSent(uint64_t now) {
+    // A preferred source (on the address the peer's SIP shows) keeps its run unless the
     // followed source is preferred too, or the SDP's own.
     const bool sourcePreferred = IsPreferred(m_source) || m_source == m_peer.sdp;
-    for (TCandidate& c : m_candidates)
-        if (sourcePreferred || !IsPreferred(c.from)) c.count = 0;
+    for (TSource& s : m_sources) {
+        if (s.from == m_source) continue;
+        if (sourcePreferred || !IsPreferred(s.from)) s.run = 0;
+        if (now < s.lastMs + kLiveMs && s.firstMs + kOvertakeMs < now) s.alongside = true;
+    }
 }
 
 void CQspMediaSourceRule::StartOver(const TEndpoint& source) {
     m_source = source;
     m_heard = false;
-    m_hasOld = false;
-    m_formers.clear();
-    m_candidates.clear();
+    m_ssrcs.clear();
+    for (TSource& s : m_sources) {
+        s.run = 0;
+        s.heard = false;
+    }
 }
 
-CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(const TPacket& packet, bool keep) {
-    if (keep && m_heard && !(m_stream.from == packet.from)) {
-        if (m_formers.size() >= kMaxFormers) m_formers.erase(m_formers.begin());
-        m_formers.push_back(m_stream);
+CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacket& packet, EFormers formers) {
+    const uint64_t now = packet.arrivalMs;
+    for (TSource& o : m_sources) {
+        if (formers == EFormers::kForgetAll || (formers == EFormers::kForgetLeft && o.from == m_source))
+            o.heard = false;
+    }
+    // Formers beyond their share: the longest quiet goes.
+    for (;;) {
+        TSource* oldest = nullptr;
+        size_t count = 0;
+        for (TSource& o : m_sources) {
+            if (!o.heard || o.from == packet.from) continue;
+            ++count;
+            if (oldest == nullptr || o.lastMs < oldest->lastMs) oldest = &o;
+        }
+        if (count <= kMaxFormers) break;
+        oldest->heard = false;
+    }
+    // A stream taken while only one dialog has answered is that dialog's.
+    if (m_early && s->fork.address == 0) {
+        s->fork = OwnerOf(packet.from);
+        if (s->fork.address == 0 && m_forks.size() == 1) s->fork = m_forks.front().sdp;
     }
     m_source = packet.from;
     m_heard = true;
-    // A source taken while the call is set up is its fork's: the newest fork's when it is
-    // none's own yet.
-    if (m_early && !IsFork(packet.from)) {
-        for (TFork& f : m_forks)
-            if (f.media.sdp == m_peer.sdp) f.learned = packet.from;
-    }
-    m_stream = {packet.from, packet.ssrc, packet.sequence};
-    m_streamLastMs = packet.arrivalMs;
-    m_hasOld = false;
-    std::erase_if(m_candidates, [&](const TCandidate& c) { return c.from == packet.from; });
-    ResetRuns();
+    m_ssrc = packet.ssrc;
+    m_ssrcs.assign(1, TSsrc{packet.ssrc, now});
+    s->heard = true;
+    s->learned = s->learned || m_early;
+    s->run = 0;
+    s->ambiguous = false;
+    FollowedSent(now);
     return FollowedMedia().receives && m_followSource ? EVerdict::kFollow : EVerdict::kPlay;
 }

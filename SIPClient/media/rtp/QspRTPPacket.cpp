@@ -163,6 +163,7 @@ ERTCPParse ParseControl(const uint8_t* data, size_t length, TControlView* view) 
         at += size;
     }
     TControlView result;
+    result.reporterSSRC = Get32(data + 4);
     // Sender info needs the SSRC and the NTP pair: 5 words after the header word.
     if (data[1] == kRTCPSenderReport && Get16(data + 2) >= 5) {
         result.hasSenderReport = true;

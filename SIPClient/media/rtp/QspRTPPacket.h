@@ -113,6 +113,7 @@ enum class ERTCPParse : uint8_t {
 
 // What the receive path keeps from a compound: the sender report, when it starts with one.
 struct TControlView {
+    uint32_t reporterSSRC = 0;  // the first packet's sender: whose report it is
     bool hasSenderReport = false;
     uint32_t senderSSRC = 0;
     TNtpTime senderNtp;

@@ -26,6 +26,11 @@ void QspStampReceivedOnTopVia(CQspSIPMessage* request, const CLbIpAddress& sourc
 // through a proxy, its public address, where its media comes from.
 CLbIpAddress QspFirstHopSource(const CQspSIPURLList& vias, const CLbIpAddress& source);
 
+// Where the callee of a call we place shows itself in a response: its Contact's host when that
+// is an IPv4 literal outside the inner ranges (a proxy rewrote a NAT'd callee's Contact to where
+// it saw it, and its media comes from there), else the response's `source`.
+CLbIpAddress QspAnswerSource(const CQspSIPURL& contact, const CLbIpAddress& source);
+
 // Where a response goes by its top Via: the "received" host (else the Via host), the "rport"
 // value (else the Via port, else 5060), resolved. 0.0.0.0 with port 0 when it does not resolve.
 CLbIpAddress QspResponseDestinationFromVia(const CQspSIPMessage& response, IQspSIPResolver& resolver);

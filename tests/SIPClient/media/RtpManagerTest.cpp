@@ -830,6 +830,45 @@ TEST_F(RtpManagerTest, TheSdpSourceLocksAtOnceAndOthersAreDroppedAndCounted) {
     EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->peerRTCP.GetPort(); }), peer.Port() + 1);
 }
 
+// Our reports go where the followed stream's own reports come from (RFC 3550 6.4: their SSRC
+// is the stream played); a report from another port of the peer's address moves nothing.
+TEST_F(RtpManagerTest, OnlyThePeersOwnReportsMoveOurs) {
+    CQspRTPManager* m = NewManager();
+    UdpPeer peer, peerReports, stranger, third(kOtherLoopback);
+    ASSERT_TRUE(peer.Bound() && peerReports.Bound() && stranger.Bound());
+    if (!third.Bound()) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    Connect(m, 1, peer);
+    peer.SendTo(m_base, Rtp(10, 1600, 0x77, kPCMU, {0x11}));
+    ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 1; }));
+    // An empty receiver report (RFC 3550 6.4.2) from the SSRC.
+    auto report = [](uint32_t ssrc) {
+        return Bytes{0x80,
+                     201,
+                     0,
+                     1,
+                     static_cast<uint8_t>(ssrc >> 24),
+                     static_cast<uint8_t>(ssrc >> 16),
+                     static_cast<uint8_t>(ssrc >> 8),
+                     static_cast<uint8_t>(ssrc)};
+    };
+    auto reportsTo = [&] { return OnLine(m, 1, [](auto* l) { return l->peerRTCP.GetPort(); }); };
+    // A report from a third address is dropped and counted: once it is, every datagram sent to
+    // the RTCP port before it has been judged.
+    auto judged = [&] {
+        const uint32_t before = OnLine(m, 1, [](auto* l) { return l->foreignPackets; });
+        third.SendTo(static_cast<uint16_t>(m_base + 1), report(0x5));
+        return PumpUntil([&] { return OnLine(m, 1, [](auto* l) { return l->foreignPackets; }) == before + 1; });
+    };
+    stranger.SendTo(static_cast<uint16_t>(m_base + 1), report(0x51));
+    ASSERT_TRUE(judged());
+    EXPECT_EQ(reportsTo(), peer.Port() + 1) << "a stranger's report moved ours";
+    peerReports.SendTo(static_cast<uint16_t>(m_base + 1), report(0x77));
+    ASSERT_TRUE(PumpUntil([&] { return reportsTo() == peerReports.Port(); }));
+    stranger.SendTo(static_cast<uint16_t>(m_base + 1), report(0x51));
+    ASSERT_TRUE(judged());
+    EXPECT_EQ(reportsTo(), peerReports.Port()) << "a stranger's report took the peer's place";
+}
+
 // A peer whose media leaves from another port of its SDP's address (a NAT that kept the
 // address): only a steady stream in sequence locks, our media follows it, later strangers are
 // dropped however steady, and a new offer or answer starts over.
@@ -1036,6 +1075,7 @@ namespace shapes {
 enum Place { kSdpSock, kNatSock, kNatNewSock, kMovedSock, kFarSock, kFar2Sock, kSipSock, kStrangerSock, kPlaces };
 constexpr Place kInnerSdp = kPlaces;  // the SDP's inner address, which nobody sends from
 constexpr Place kNowhere = static_cast<Place>(kPlaces + 1);
+constexpr Place kInnerSdpB = static_cast<Place>(kPlaces + 2);  // a second fork's inner address
 constexpr Place kNoSip = kNowhere;
 constexpr uint32_t kThirdLoopback = 0x7F000003;
 constexpr uint32_t kPlaceHosts[kPlaces] = {kRtpLoopbackHost, kRtpLoopbackHost, kRtpLoopbackHost, kRtpLoopbackHost,
@@ -1051,15 +1091,19 @@ struct Stream {
     uint32_t gapMs = 20;
     Shape shape = kInOrder;
     uint16_t firstSeq = 1000;
-    bool rtcp = false;  // a receiver report on the RTP port in place of each packet
+    bool rtcp = false;    // a receiver report on the RTP port in place of each packet
+    int64_t sentMs = -1;  // when its packets were sent, by their timestamps; -1: on its schedule
 };
 struct Notice {
     uint64_t atMs;
-    Place sdp;  // kSdpSock, kMovedSock or kInnerSdp
+    Place sdp;  // kSdpSock, kMovedSock, kInnerSdp or kInnerSdpB; kNowhere: no SDP yet
     bool sends = true;
     bool receives = true;
     Place sip = kNoSip;
+    uint32_t state = 0;  // not 0: the line's new state, in place of an SDP
 };
+// The line enters a state at a time.
+Notice StateAt(uint64_t atMs, uint32_t state) { return {atMs, kNowhere, true, true, kNoSip, state}; }
 struct Expect {
     int lostMs;  // -1: never heard
     bool heardAtEnd;
@@ -1069,8 +1113,9 @@ struct Case {
     std::vector<Notice> notices;
     std::vector<Stream> streams;
     std::vector<Expect> expect;
-    Place followed;  // the source at the end; kNowhere when nobody is heard
-    Place mediaTo;   // where ours goes; kNowhere: nowhere
+    Place followed;                             // the source at the end; kNowhere when nobody is heard
+    Place mediaTo;                              // where ours goes; kNowhere: nowhere
+    uint32_t firstState = eLineStateConnected;  // the line's state from the first notice on
 };
 
 const Case kShapeCases[] = {
@@ -1175,6 +1220,124 @@ const Case kShapeCases[] = {
      {{0, false}, {0, true}},
      kSdpSock,
      kSdpSock},
+    // Forks whose SDPs name inner addresses, both 183s before the media, from two NATs: the
+    // answer's stream is found afresh once the loser (cancelled 100 ms after the answer) stops.
+    {"forks behind two NATs, inner SDPs, the second answers",
+     {{0, kNowhere},
+      {0, kInnerSdp},
+      StateAt(0, eLineStateTryingSessionProgress),
+      {5, kInnerSdpB},
+      {1000, kInnerSdpB},
+      StateAt(1000, eLineStateConnected)},
+     {{kNatSock, 1, 20, 49},
+      {kFarSock, 2, 25, 49, 20, kInOrder, 5000},
+      {kNatSock, 1, 1000, 5, 20, kInOrder, 1049},
+      {kFarSock, 2, 1005, 100, 20, kInOrder, 5049}},
+     {{180, true}, {-1, false}, {-1, false}, {460, true}},
+     kFarSock,
+     kFarSock,
+     eLineStateTrying},
+    {"forks with inner SDPs, the other fork sending nothing",
+     {{0, kNowhere},
+      {0, kInnerSdp},
+      StateAt(0, eLineStateTryingSessionProgress),
+      {5, kInnerSdpB},
+      {1000, kInnerSdp},
+      StateAt(1000, eLineStateConnected)},
+     {{kNatSock, 1, 20, 49}, {kNatSock, 1, 1000, 100, 20, kInOrder, 1049}},
+     {{180, true}, {180, true}},
+     kNatSock,
+     kNatSock,
+     eLineStateTrying},
+    // A later fork's 183 (public SDPs, each fork NAT'd on its own address) that sends nothing
+    // silences no earlier fork's early media.
+    {"a later fork's 183 that sends nothing",
+     {{0, kNowhere}, {0, kFarSock}, StateAt(0, eLineStateTryingSessionProgress), {30, kSipSock}},
+     {{kFar2Sock, 1, 10, 140}},
+     {{200, true}},
+     kFar2Sock,
+     kFar2Sock,
+     eLineStateTrying},
+    {"a later fork's recvonly 183",
+     {{0, kNowhere}, {0, kFarSock}, StateAt(0, eLineStateTryingSessionProgress), {30, kSipSock, false, true}},
+     {{kFar2Sock, 1, 10, 140}},
+     {{200, true}},
+     kFar2Sock,
+     kFar2Sock,
+     eLineStateTrying},
+    // A stranger streaming to our port before our SDP went out is never followed.
+    {"a call we receive: an outsider since before the INVITE",
+     {{0, kInnerSdp, true, true, kSipSock}, StateAt(2000, eLineStateAnswering), StateAt(2000, eLineStateConnected)},
+     {{kFarSock, 9, 0, 200}, {kSipSock, 1, 2020, 100}},
+     {{-1, false}, {180, true}},
+     kSipSock,
+     kSipSock,
+     eLineStateIncomingRinging},
+    {"a call we place: an outsider since before our offer",
+     {{0, kNowhere},
+      StateAt(200, eLineStateTrying),
+      {1000, kInnerSdp, true, true, kSipSock},
+      StateAt(1000, eLineStateConnected)},
+     {{kFarSock, 9, 0, 150}, {kSipSock, 1, 1009, 100}},
+     {{-1, false}, {180, true}},
+     kSipSock,
+     kSipSock,
+     eLineStateDialingWaitingForRTP},
+    // Streams that sent beside the peer are no new mapping of it.
+    {"two stale streams beside the peer, then its NAT re-maps",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 50},
+      {kStrangerSock, 2, 5, 100, 20, kInOrder, 3000},
+      {kMovedSock, 3, 10, 100, 20, kInOrder, 6000},
+      {kNatNewSock, 1, 1013, 50, 20, kInOrder, 1050}},
+     {{180, true}, {-1, false}, {-1, false}, {180, true}},
+     kNatNewSock,
+     kNatNewSock},
+    // The peer resumes live however far its sequence moved; old packets of a left mapping do
+    // not take the call back.
+    {"a peer back after a 2 s outage, a stranger holding the call",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 50},
+      {kStrangerSock, 2, 1100, 150, 20, kInOrder, 3000},
+      {kNatSock, 1, 3000, 50, 20, kInOrder, 1150}},
+     {{180, true}, {180, false}, {0, true}},
+     kNatSock,
+     kNatSock},
+    {"a re-mapping with a new SSRC, then the old mapping's late packets",
+     {{0, kSdpSock}},
+     {{kNatSock, 1, 0, 50},
+      {kNatNewSock, 2, 1020, 60, 20, kInOrder, 7000},
+      {kNatSock, 1, 1220, 5, 20, kInOrder, 1050, false, 1000}},
+     {{180, true}, {180, true}, {-1, false}},
+     kNatNewSock,
+     kNatNewSock},
+    // While we hold, the peer agreed to send nothing.
+    {"while we hold, a sender on another port of the peer's address",
+     {{0, kSdpSock},
+      StateAt(1000, eLineStatePlacingOnHold),
+      StateAt(1000, eLineStateCallOnHold),
+      StateAt(2000, eLineStateReestablishing),
+      StateAt(2000, eLineStateConnected)},
+     {{kNatSock, 1, 0, 50}, {kStrangerSock, 2, 1100, 70}, {kNatSock, 1, 2050, 50, 20, kInOrder, 1050}},
+     {{180, true}, {-1, false}, {0, true}},
+     kNatSock,
+     kNatSock},
+    // An SSRC is held off only while another goes on interleaved with it.
+    {"a B2BUA back from music on hold to its first leg",
+     {{0, kSdpSock}},
+     {{kSdpSock, 1, 0, 50}, {kSdpSock, 2, 1000, 50, 20, kInOrder, 5000}, {kSdpSock, 1, 2000, 50, 20, kInOrder, 1050}},
+     {{0, true}, {0, true}, {0, true}},
+     kSdpSock,
+     kSdpSock},
+    {"an active-talker bridge, two SSRCs in 0.3 s turns",
+     {{0, kSdpSock}},
+     {{kSdpSock, 1, 0, 15},
+      {kSdpSock, 2, 300, 15, 20, kInOrder, 5000},
+      {kSdpSock, 1, 600, 15, 20, kInOrder, 1015},
+      {kSdpSock, 2, 900, 15, 20, kInOrder, 5015}},
+     {{0, true}, {0, true}, {0, true}, {0, true}},
+     kSdpSock,
+     kSdpSock},
 };
 
 // The sequence offsets of a stream in the order they are sent.
@@ -1221,10 +1384,15 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
         for (const auto& sock : socks) ASSERT_TRUE(sock->Bound());
         auto place = [&](Place p) {
             if (p == kInnerSdp) return CLbIpAddress(kShapeInnerHost, 40000);
+            if (p == kInnerSdpB) return CLbIpAddress(kShapeInnerHost + 1, 40002);
             if (p >= kPlaces) return CLbIpAddress();
             return CLbIpAddress(kPlaceHosts[p], socks[p]->Port());
         };
         auto notify = [&](const Notice& n) {
+            if (n.state != 0) {
+                m->SetState(1, n.state);
+                return;
+            }
             m->NotifyPeerMedia(1, place(n.sdp), n.sends, n.receives,
                                n.sip == kNoSip ? CLbIpAddress() : CLbIpAddress(kPlaceHosts[n.sip], 5060));
         };
@@ -1238,7 +1406,7 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
         const uint16_t port = record.ready.back().local;
         m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
         notify(c.notices[0]);
-        m->SetState(1, eLineStateConnected);
+        m->SetState(1, c.firstState);
 
         std::vector<Event> events;
         for (size_t n = 1; n < c.notices.size(); ++n) events.push_back({c.notices[n].atMs, n, 0, 0});
@@ -1268,7 +1436,10 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
                                                    static_cast<uint8_t>(st.ssrc >> 16),
                                                    static_cast<uint8_t>(st.ssrc >> 8), static_cast<uint8_t>(st.ssrc)});
             } else {
-                socks[st.from]->SendTo(port, Rtp(seq, seq * 160u, st.ssrc, kPCMU, payload));
+                // The timestamp of an 8 kHz stream sent on its schedule.
+                const uint64_t sentMs = st.sentMs < 0 ? st.startMs : static_cast<uint64_t>(st.sentMs);
+                const uint32_t ts = static_cast<uint32_t>((sentMs + offset * st.gapMs) * 8);
+                socks[st.from]->SendTo(port, Rtp(seq, ts, st.ssrc, kPCMU, payload));
             }
             ++sent;
         };
@@ -1280,6 +1451,10 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
                 continue;
             }
             send(e.stream, e.offset, Bytes{static_cast<uint8_t>(e.stream), static_cast<uint8_t>(e.offset)});
+            // No more in flight than the socket's buffer surely holds.
+            if (sent % 64 == 0) {
+                ASSERT_TRUE(PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }));
+            }
         }
         auto foreign = [&] { return OnLine(m, 1, [](auto* l) { return l->foreignPackets; }); };
         ASSERT_TRUE(PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }));

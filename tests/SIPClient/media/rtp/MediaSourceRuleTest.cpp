@@ -33,6 +33,14 @@ constexpr TEndpoint kSip{kSipHost, 9000};
 constexpr TEndpoint kInnerSdp{kInnerHost, 4000};
 constexpr TEndpoint kForkA{0xC6336402, 5000};
 constexpr TEndpoint kForkB{0xC6336403, 5000};
+// Forks whose SDPs name inner addresses, and their NATs (two, or two ports of one).
+constexpr TEndpoint kInnerForkA{0x0A010105, 4000};
+constexpr TEndpoint kInnerForkB{0x0A010106, 4002};
+constexpr TEndpoint kForkNatA{0xC6336402, 40000};
+constexpr TEndpoint kForkNatB{0xC6336403, 40002};
+constexpr TEndpoint kOneNatA{kPeerHost, 40001};
+constexpr TEndpoint kOneNatB{kPeerHost, 40002};
+constexpr TEndpoint kForkANat{0xC6336402, 50000};  // fork A's public SDP address, another port
 
 enum class EShape {
     kInOrder,
@@ -50,13 +58,22 @@ struct TSourceStream {
     uint32_t gapMs = 20;
     EShape shape = EShape::kInOrder;
     uint16_t firstSequence = 1000;
-    uint16_t ports = 1;  // sent from this many ports in turn, from `from`'s on (a sprayer)
-    bool media = true;   // false: RTCP or another payload type on the RTP port
+    uint16_t ports = 1;   // sent from this many ports in turn, from `from`'s on (a sprayer)
+    bool media = true;    // false: RTCP or another payload type on the RTP port
+    int64_t sentMs = -1;  // when its packets were sent, by their timestamps; -1: as they arrive
 };
-// What the peer's SDP says from a time on (the first at 0 is the call's offer or answer).
+enum class ENotice {
+    kPeerMedia,  // the peer's SDP (while set up, one more fork's)
+    kOurSdp,     // our SDP goes out (before it, the call had sent none)
+    kHold,       // our SDP holds the call
+    kResume,     // our SDP resumes it
+    kAnswer,     // the answer: the call is set up
+};
+// What the call learns from a time on (the first at 0 is the call's offer or answer).
 struct TSourceNotice {
     uint64_t atMs;
     TRule::TPeerMedia peer;
+    ENotice kind = ENotice::kPeerMedia;
 };
 struct TSourceExpect {
     int64_t lostMs;   // from the stream's first packet to its first played one; -1 never played
@@ -69,6 +86,7 @@ struct TSourceCase {
     std::vector<TSourceExpect> expect;  // per stream
     TEndpoint followed;                 // the source at the end
     TEndpoint sendTo;                   // where our RTP goes at the end; address 0: nowhere
+    bool early = false;                 // the call is set up until a kAnswer notice
 };
 
 TRule::TPeerMedia Peer(TEndpoint sdp, bool sends = true, bool receives = true, bool anyAddress = false,
@@ -77,6 +95,7 @@ TRule::TPeerMedia Peer(TEndpoint sdp, bool sends = true, bool receives = true, b
 }
 // An SDP naming an inner address on none of our networks (the manager judges that).
 TRule::TPeerMedia InnerPeer(uint32_t signalling = 0) { return Peer(kInnerSdp, true, true, true, signalling); }
+TRule::TPeerMedia InnerFork(TEndpoint sdp) { return Peer(sdp, true, true, true); }
 
 struct TArrival {
     uint64_t atMs;
@@ -101,7 +120,10 @@ std::vector<TArrival> SourceArrivals(const TSourceCase& c) {
                                           ? static_cast<uint16_t>(i * 7919u)
                                           : static_cast<uint16_t>(st.firstSequence + order[i]);
             const TEndpoint from{st.from.address, static_cast<uint16_t>(st.from.port + i % st.ports)};
-            TRule::TPacket p{from, st.media, st.ssrc, sequence, st.startMs + i * st.gapMs};
+            // The timestamp of an 8 kHz stream sent as it arrives.
+            const uint64_t sent = st.sentMs < 0 ? st.startMs : static_cast<uint64_t>(st.sentMs);
+            const uint32_t timestamp = static_cast<uint32_t>((sent + order[i] * st.gapMs) * 8);
+            TRule::TPacket p{from, st.media, st.ssrc, sequence, st.startMs + i * st.gapMs, timestamp, true};
             out.push_back({p.arrivalMs, s, p});
             if (st.shape == EShape::kDoubled) out.push_back({p.arrivalMs, s, p});
         }
@@ -344,6 +366,185 @@ const std::vector<TSourceCase>& SourceCases() {
          {{180, false}, {0, false}, {0, false}, {0, true}},
          kNat,
          kNat},
+        // Parallel forks whose SDPs name inner addresses, both 183s before the media: no fork
+        // can be told to own a stream, so on the answer the answer's is found afresh, once the
+        // loser (cancelled 100 ms after the answer) has stopped. The loser is never followed
+        // after the answer.
+        {"forks behind two NATs, inner SDPs, the second answers",
+         {{0, InnerFork(kInnerForkA)}, {5, InnerFork(kInnerForkB)}, {1000, InnerFork(kInnerForkB), ENotice::kAnswer}},
+         {{kForkNatA, 1, 20, 49},
+          {kForkNatB, 2, 25, 49, 20, EShape::kInOrder, 5000},
+          {kForkNatA, 1, 1000, 5, 20, EShape::kInOrder, 1049},
+          {kForkNatB, 2, 1005, 100, 20, EShape::kInOrder, 5049}},
+         {{180, true}, {-1, false}, {-1, false}, {460, true}},
+         kForkNatB,
+         kForkNatB,
+         true},
+        {"forks behind two NATs, inner SDPs, the first answers",
+         {{0, InnerFork(kInnerForkA)}, {5, InnerFork(kInnerForkB)}, {1000, InnerFork(kInnerForkA), ENotice::kAnswer}},
+         {{kForkNatA, 1, 20, 49},
+          {kForkNatB, 2, 25, 49, 20, EShape::kInOrder, 5000},
+          {kForkNatA, 1, 1000, 100, 20, EShape::kInOrder, 1049},
+          {kForkNatB, 2, 1005, 5, 20, EShape::kInOrder, 5049}},
+         {{180, true}, {-1, false}, {480, true}, {-1, false}},
+         kForkNatA,
+         kForkNatA,
+         true},
+        {"forks behind one NAT, inner SDPs, both 183s before the media, the second answers",
+         {{0, InnerFork(kInnerForkA)}, {5, InnerFork(kInnerForkB)}, {1000, InnerFork(kInnerForkB), ENotice::kAnswer}},
+         {{kOneNatA, 1, 20, 49},
+          {kOneNatB, 2, 25, 49, 20, EShape::kInOrder, 5000},
+          {kOneNatA, 1, 1000, 5, 20, EShape::kInOrder, 1049},
+          {kOneNatB, 2, 1005, 100, 20, EShape::kInOrder, 5049}},
+         {{180, true}, {-1, false}, {-1, false}, {460, true}},
+         kOneNatB,
+         kOneNatB,
+         true},
+        {"forks with inner SDPs, the other fork sending nothing",
+         {{0, InnerFork(kInnerForkA)}, {5, InnerFork(kInnerForkB)}, {1000, InnerFork(kInnerForkA), ENotice::kAnswer}},
+         {{kForkNatA, 1, 20, 49}, {kForkNatA, 1, 1000, 100, 20, EShape::kInOrder, 1049}},
+         {{180, true}, {180, true}},
+         kForkNatA,
+         kForkNatA,
+         true},
+        {"forks with inner SDPs, the answer's media starting as it answers",
+         {{0, InnerFork(kInnerForkA)}, {5, InnerFork(kInnerForkB)}, {1000, InnerFork(kInnerForkB), ENotice::kAnswer}},
+         {{kForkNatA, 1, 20, 49}, {kForkNatA, 1, 1000, 5, 20, EShape::kInOrder, 1049}, {kForkNatB, 2, 1010, 100}},
+         {{180, true}, {-1, false}, {180, true}},
+         kForkNatB,
+         kForkNatB,
+         true},
+        {"forks with inner SDPs, the answer's media starting as it answers, the loser going on",
+         {{0, InnerFork(kInnerForkA)}, {5, InnerFork(kInnerForkB)}, {1000, InnerFork(kInnerForkB), ENotice::kAnswer}},
+         {{kForkNatA, 1, 20, 49}, {kForkNatA, 1, 1000, 20, 20, EShape::kInOrder, 1049}, {kForkNatB, 2, 1010, 100}},
+         {{180, true}, {-1, false}, {180, true}},
+         kForkNatB,
+         kForkNatB,
+         true},
+        // A later fork's 183 (public SDPs, each fork NAT'd on its own address) that sends
+        // nothing silences no earlier fork's early media.
+        {"a later fork's sendrecv 183 that sends nothing",
+         {{0, Peer(kForkA)}, {30, Peer(kForkB)}},
+         {{kForkANat, 1, 10, 140}},
+         {{200, true}},
+         kForkANat,
+         kForkANat,
+         true},
+        {"a later fork's recvonly 183",
+         {{0, Peer(kForkA)}, {30, Peer(kForkB, false, true)}},
+         {{kForkANat, 1, 10, 140}},
+         {{200, true}},
+         kForkANat,
+         kForkANat,
+         true},
+        // A stranger streaming to our port before our SDP went out could not know where to send:
+        // never followed, in either direction of call.
+        {"a call we place: an outsider since before our offer, the answer's Contact preferred",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {1000, InnerPeer(kSipHost)}},
+         {{kOutsider, 9, 0, 150}, {kSip, 1, 1009, 100}},
+         {{-1, false}, {180, true}},
+         kSip,
+         kSip},
+        {"a call we place: an outsider from after our offer, long before the answer",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {1500, InnerPeer()}},
+         {{kOutsider, 9, 300, 150}, {kNat, 1, 1509, 100}},
+         {{-1, false}, {180, true}},
+         kNat,
+         kNat},
+        {"a call we place: the callee's media a little ahead of its answer",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {1500, InnerPeer()}},
+         {{kNat, 1, 1300, 100}},
+         {{380, true}},
+         kNat,
+         kNat},
+        {"a call we place: an outsider since before our offer, no hint at all",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {1000, InnerPeer()}},
+         {{kOutsider, 9, 0, 150}, {kNat, 1, 1009, 100}},
+         {{-1, false}, {180, true}},
+         kNat,
+         kNat},
+        {"a call we receive: an outsider since before the INVITE, the caller's address known",
+         {{0, InnerPeer(kSipHost)}, {2000, {}, ENotice::kOurSdp}},
+         {{kOutsider, 9, 0, 200}, {kSip, 1, 2020, 100}},
+         {{-1, false}, {180, true}},
+         kSip,
+         kSip},
+        {"a call we receive: a stranger on the peer's address since before the INVITE",
+         {{0, Peer(kSdp)}, {2000, {}, ENotice::kOurSdp}},
+         {{kPeerStale1, 9, 0, 200}, {kNat, 1, 2020, 100}},
+         {{-1, false}, {180, true}},
+         kNat,
+         kNat},
+        // Streams that sent beside the peer are no new mapping of it when the peer's NAT re-maps.
+        {"two stale streams beside the peer, then its NAT re-maps",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 50},
+          {kPeerStale1, 2, 5, 100, 20, EShape::kInOrder, 3000},
+          {kPeerStale2, 3, 10, 100, 20, EShape::kInOrder, 6000},
+          {kNatNew, 1, 1013, 50, 20, EShape::kInOrder, 1050}},
+         {{180, true}, {-1, false}, {-1, false}, {180, true}},
+         kNatNew,
+         kNatNew},
+        // A peer takes its call back when it resumes live, however far its sequence moved
+        // (RFC 3550 A.1); an old mapping's late packets, or a replay of them, do not.
+        {"a peer back after a 2 s outage, 100 on in sequence, a stranger holding the call",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 50},
+          {kPeerStale1, 2, 1100, 150, 20, EShape::kInOrder, 3000},
+          {kNat, 1, 3000, 50, 20, EShape::kInOrder, 1150}},
+         {{180, true}, {180, false}, {0, true}},
+         kNat,
+         kNat},
+        {"a re-mapping with a new SSRC, then the old mapping's late packets",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 50},
+          {kNatNew, 2, 1020, 60, 20, EShape::kInOrder, 7000},
+          {kNat, 1, 1220, 5, 20, EShape::kInOrder, 1050, 1, true, 1000}},
+         {{180, true}, {180, true}, {-1, false}},
+         kNatNew,
+         kNatNew},
+        {"a re-mapping with a new SSRC, then a replay of the old mapping's packets",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 50},
+          {kNatNew, 2, 1020, 100, 20, EShape::kInOrder, 7000},
+          {kNat, 1, 1500, 35, 20, EShape::kInOrder, 1050, 1, true, 300}},
+         {{180, true}, {180, true}, {-1, false}},
+         kNatNew,
+         kNatNew},
+        // While we hold, the peer agreed to send nothing: a sender on its address is no peer.
+        {"while we hold, a sender on another port of the peer's address",
+         {{0, Peer(kSdp)}, {1000, {}, ENotice::kHold}, {2000, {}, ENotice::kResume}},
+         {{kNat, 1, 0, 50}, {kPeerStale1, 2, 1100, 45}, {kNat, 1, 2050, 50, 20, EShape::kInOrder, 1050}},
+         {{180, true}, {-1, false}, {0, true}},
+         kNat,
+         kNat},
+        // An SSRC is held off only while another goes on interleaved with it.
+        {"an active-talker bridge, two SSRCs in 0.3 s turns",
+         {{0, Peer(kSdp)}},
+         {{kSdp, 1, 0, 15},
+          {kSdp, 2, 300, 15, 20, EShape::kInOrder, 5000},
+          {kSdp, 1, 600, 15, 20, EShape::kInOrder, 1015},
+          {kSdp, 2, 900, 15, 20, EShape::kInOrder, 5015},
+          {kSdp, 1, 1200, 15, 20, EShape::kInOrder, 1030}},
+         {{0, true}, {0, true}, {0, true}, {0, true}, {0, true}},
+         kSdp,
+         kSdp},
+        {"a B2BUA back from music on hold to its first leg",
+         {{0, Peer(kSdp)}},
+         {{kSdp, 1, 0, 50},
+          {kSdp, 2, 1000, 50, 20, EShape::kInOrder, 5000},
+          {kSdp, 1, 2000, 50, 20, EShape::kInOrder, 1050}},
+         {{0, true}, {0, true}, {0, true}},
+         kSdp,
+         kSdp},
+        {"three SSRCs interleaved",
+         {{0, Peer(kSdp)}},
+         {{kSdp, 1, 0, 150},
+          {kSdp, 2, 1000, 100, 20, EShape::kInOrder, 5000},
+          {kSdp, 3, 2000, 50, 20, EShape::kInOrder, 9000}},
+         {{0, false}, {0, false}, {0, true}},
+         kSdp,
+         kSdp},
     };
     return cases;
 }
@@ -352,12 +553,31 @@ TEST(MediaSourceRule, WhoseStreamIsPlayedAndFollowed) {
     for (const TSourceCase& c : SourceCases()) {
         SCOPED_TRACE(c.name);
         TRule rule;
-        rule.SetCallPhase(false, true);
+        rule.SetCallPhase(c.early, true);
+        const bool sdpLater = std::any_of(c.notices.begin(), c.notices.end(),
+                                          [](const TSourceNotice& n) { return n.kind == ENotice::kOurSdp; });
+        if (sdpLater) rule.SetOurSdp(false, false);
         std::vector<int64_t> firstPlayed(c.streams.size(), -1);
         std::vector<bool> gap(c.streams.size(), false);
         for (const TArrival& a : SourceArrivals(c)) {
             if (a.stream == SIZE_MAX) {
-                rule.SetPeerMedia(c.notices[a.notice].peer);
+                const TSourceNotice& n = c.notices[a.notice];
+                switch (n.kind) {
+                case ENotice::kPeerMedia:
+                    rule.SetPeerMedia(n.peer);
+                    break;
+                case ENotice::kOurSdp:
+                case ENotice::kResume:
+                    rule.SetOurSdp(true, false);
+                    break;
+                case ENotice::kHold:
+                    rule.SetOurSdp(true, true);
+                    break;
+                case ENotice::kAnswer:
+                    rule.SetPeerMedia(n.peer);
+                    rule.SetCallPhase(false, true);
+                    break;
+                }
                 continue;
             }
             const TEndpoint before = rule.Source();
@@ -484,6 +704,28 @@ TEST(MediaSourceRule, ALaterForksDirectionSilencesNoOtherFork) {
         EXPECT_EQ(rule.Judge({kForkB, true, 0xBB, 1, now += 1}), EVerdict::kDrop);
         EXPECT_EQ(rule.Destination(), kForkA);
     }
+}
+
+// Only the followed stream's own reports (their SSRC is the stream played, RFC 3550 6.4) say
+// where our RTCP goes: a report from another port of the peer's address moves nothing.
+TEST(MediaSourceRule, OnlyTheFollowedStreamsReportsMoveOurReports) {
+    TRule rule;
+    rule.SetPeerMedia(Peer(kSdp));
+    uint16_t seq = 1;
+    for (uint64_t at = 20; rule.Source() == kSdp && at < 1000; at += 20)
+        rule.Judge({kNat, true, 0x11, seq++, at, static_cast<uint32_t>(at * 8), true});
+    ASSERT_EQ(rule.Source(), kNat);
+    const TEndpoint afterRtp{kPeerHost, static_cast<uint16_t>(kNat.port + 1)};
+    const TEndpoint natReports{kPeerHost, 50007}, stranger{kPeerHost, 50101};
+    EXPECT_EQ(rule.ControlDestination(), afterRtp);
+    EXPECT_TRUE(rule.JudgeControl(stranger, 0x99)) << "the peer's address: passed on";
+    EXPECT_EQ(rule.ControlDestination(), afterRtp) << "a stranger's report moved ours";
+    EXPECT_TRUE(rule.JudgeControl(natReports, 0x11));
+    EXPECT_EQ(rule.ControlDestination(), natReports);
+    rule.JudgeControl(stranger, 0x99);
+    EXPECT_EQ(rule.ControlDestination(), natReports) << "a stranger's report took the peer's place";
+    EXPECT_FALSE(rule.JudgeControl({kOutsiderHost, 7001}, 0x11));
+    EXPECT_EQ(rule.ControlDestination(), natReports);
 }
 
 // A source spraying from many ports keeps replacing its own short runs, never the peer's.

@@ -214,6 +214,19 @@ TEST_F(ModuleOutcomes, ACallThroughAProxyNamesTheCallersAddressAsTheProxySawIt) 
               std::vector<std::string>{"NotifyPeerMedia(6,127.0.0.1:40000,1,1,198.51.100.9)"});
 }
 
+// A call we place through a proxy: where the callee is, for the media, is its Contact as the
+// proxy rewrote it in the 183 and the 200, not the proxy the responses came from.
+TEST_F(ModuleOutcomes, ACallWePlaceNamesTheCalleesContactAsTheProxyRewroteIt) {
+    StartModule();
+    const std::string invite = PlaceCall();
+    ASSERT_FALSE(invite.empty());
+    Feed(Respond(invite, 183, "Session Progress", "bobtag", "Contact: <sip:bob@198.51.100.9:40312>\r\n", kOfferPcmu));
+    Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@198.51.100.9:40312>\r\n", kOfferPcmu));
+    EXPECT_EQ(line->m_nState, eLineStateConnected);
+    EXPECT_EQ(rtp.log.Texts("NotifyPeerMedia"),
+              std::vector<std::string>(2, "NotifyPeerMedia(1,127.0.0.1:40000,1,1,198.51.100.9:40312)"));
+}
+
 TEST_F(ModuleOutcomes, IncomingInviteTakesTheHighestFreeLineAndReadsTheOffer) {
     StartModule();
     Feed(Invite("in-1", kOfferPcmu));

@@ -86,6 +86,30 @@ TEST(QspSIPTransportRules, TheFirstHopSourceIsTheBottomVias) {
     EXPECT_TRUE(QspFirstHopSource(one, proxy).IsEqual(proxy));
 }
 
+// A callee of a call we place, reached through a proxy: its Contact as the proxy rewrote it
+// (a public address literal) shows where it is; else the response's source stands.
+TEST(QspSIPTransportRules, TheAnswersSourceIsItsContactWhereThatIsPublic) {
+    const CLbIpAddress proxy(0xCB00710A, 5060);  // 203.0.113.10
+    struct Case {
+        const char* contact;
+        const char* want;
+    } cases[] = {
+        {"sip:bob@198.51.100.9:40312", "198.51.100.9:40312"},
+        {"sip:bob@198.51.100.9", "198.51.100.9:5060"},
+        {"sip:bob@10.0.0.5:5060", "203.0.113.10:5060"},      // not rewritten: an inner address
+        {"sip:bob@100.64.77.5:5060", "203.0.113.10:5060"},   // RFC 6598
+        {"sip:bob@phone.example", "203.0.113.10:5060"},      // a name shows nothing
+        {"sip:bob@203.0.113.10:5099", "203.0.113.10:5060"},  // the source itself: kept as it is
+        {"sip:bob@0.0.0.0", "203.0.113.10:5060"},
+        {"", "203.0.113.10:5060"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contact);
+        const CQspSIPURL contact{CLbString(c.contact)};
+        EXPECT_STREQ(QspAnswerSource(contact, proxy).GetAddressString(true).GetUTF8(), c.want);
+    }
+}
+
 TEST(QspSIPTransportRules, ReceivedRequestsAreStampedOnTheTopViaOnly) {
     struct Case {
         const char* via;
