@@ -198,7 +198,8 @@ TEST_P(E2EFarEndHold, OurStreamKeepsOneClockAndCountsOnlyWhatItSends) {
     EXPECT_EQ(biggestStepBack, 0.0) << "our timestamps stepped back";
     // The clock went on through the hold (the capture's times stray by the audio thread's wake-ups).
     EXPECT_NEAR(stepAtResume, held, kClockStraySeconds) << "our timestamps left real time over the hold";
-    EXPECT_EQ(biggestGap, 0) << "our sequence numbers jumped: the far end counts packets lost that were never sent";
+    EXPECT_EQ(biggestGap, 0) << "our sequence numbers jumped: the far end counts packets lost that were never sent\n"
+                             << "(the capture's own account of what it dropped: " << capture.Log() << ")";
     EXPECT_LE(late, kResumeWithinSeconds) << "our audio came late after the resume";
     EXPECT_TRUE(stream[afterResume].marker) << "the first packet after the hold begins a talk spurt";
 }
