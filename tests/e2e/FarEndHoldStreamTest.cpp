@@ -128,7 +128,7 @@ TEST_P(E2EFarEndHold, OurStreamKeepsOneClockAndCountsOnlyWhatItSends) {
         << Trace();
     if (GetParam().keyBefore) {
         ASSERT_TRUE(m_phone.Command("dtmf 5")) << Trace();
-        // The event with its three end packets, then audio again.
+        // The event, its end sent three times.
         ASSERT_TRUE(capture.WaitForPackets(
             [&](const vtest::RtpCapture& c) {
                 size_t ends = 0;
@@ -202,6 +202,7 @@ TEST_P(E2EFarEndHold, OurStreamKeepsOneClockAndCountsOnlyWhatItSends) {
                              << "(the capture's own account of what it dropped: " << capture.Log() << ")";
     EXPECT_LE(late, kResumeWithinSeconds) << "our audio came late after the resume";
     EXPECT_TRUE(stream[afterResume].marker) << "the first packet after the hold begins a talk spurt";
+    EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, E2EFarEndHold, ::testing::ValuesIn(kHoldCases),

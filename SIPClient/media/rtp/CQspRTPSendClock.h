@@ -12,7 +12,8 @@
 //   (silence it did not send included). Any other packet (another codec, or a count that went
 //   back: a new encoder) begins a new run where the stream's clock stands: one packet after the
 //   last, or as much later as the time since then says.
-// - The stream's first packet keeps its encoder's count.
+// - The stream's first packet keeps its encoder's count (an event before any audio starts the
+//   clock at 0).
 // - A telephone event begins where the clock stands when it begins, never inside an earlier
 //   event, and takes the place of the audio of its time: audio placed within it is not sent.
 // - A sequence number is taken only by a packet that goes out. Packets held back meanwhile (the
