@@ -168,29 +168,30 @@ TEST_P(E2EFarEndHold, OurStreamKeepsOneClockAndCountsOnlyWhatItSends) {
 
     const std::vector<vtest::RtpPacket> stream = OurStream(capture);
     ASSERT_FALSE(stream.empty());
+    // The hold is the longest silence of our stream. Its first packet after may leave a moment
+    // before our answer to the resume is captured: the media learns of the offer beside the
+    // SIP module's answer, not after it.
     bool switched = false;
-    size_t afterResume = stream.size();
+    size_t afterResume = 0;
     long biggestGap = 0;
-    double biggestStepBack = 0, stepAtResume = 0;
+    double biggestStepBack = 0, held = 0;
     for (size_t i = 1; i < stream.size(); ++i) {
         const vtest::RtpPacket& a = stream[i - 1];
         const vtest::RtpPacket& b = stream[i];
         switched = switched || (a.payloadType == kPCMU && b.payloadType == kSpeex);
         const long gap = static_cast<uint16_t>(b.sequence - a.sequence) - 1L;
         biggestGap = std::max(biggestGap, gap);
-        const double step = static_cast<int32_t>(b.timestamp - a.timestamp) / 8000.0;
-        biggestStepBack = std::min(biggestStepBack, step);
-        if (afterResume == stream.size() && b.seconds >= resumed && b.payloadType != kTelephoneEvent) {
-            afterResume = i;
-            stepAtResume = step;
-        }
+        biggestStepBack = std::min(biggestStepBack, static_cast<int32_t>(b.timestamp - a.timestamp) / 8000.0);
+        if (b.seconds - a.seconds > held) held = b.seconds - a.seconds, afterResume = i;
     }
-    ASSERT_LT(afterResume, stream.size()) << "no audio of ours after the resume";
+    ASSERT_GT(afterResume, 0u) << "no audio of ours after the resume";
+    ASSERT_GT(stream[afterResume].seconds, answers[0].seconds) << "the longest silence was not the hold";
+    const double stepAtResume =
+        static_cast<int32_t>(stream[afterResume].timestamp - stream[afterResume - 1].timestamp) / 8000.0;
     const double late = stream[afterResume].seconds - resumed;
-    const double held = stream[afterResume].seconds - stream[afterResume - 1].seconds;
     std::printf(
         "our stream: %zu packets; over the hold: sequence gap %ld, timestamp step %+.3f s at our first packet after "
-        "the resume (held %.3f s on the wire), which left %.0f ms after our answer to the resume; biggest step back "
+        "the resume (held %.3f s on the wire), which left %+.0f ms from our answer to the resume; biggest step back "
         "%.3f s\n",
         stream.size(), biggestGap, stepAtResume, held, late * 1000, biggestStepBack);
     ASSERT_TRUE(switched) << "the hold offer did not take the call from PCMU to Speex: nothing here is judged\n"
