@@ -119,6 +119,7 @@ public:
         LbHeapFree(&data);
         return 0;
     }
+    bool CanSendRTP(uint32_t) override { return true; }
     int32_t SendRTCPPacket(uint32_t, uint8_t* data, uint32_t) override {
         LbHeapFree(&data);
         return 0;

@@ -255,6 +255,7 @@ int32_t CQspCodecManager::StartCodec(uint32_t line, uint32_t codec, uint32_t fra
     info = new (std::nothrow) TCodecInfo(line, codec, parameter);
     if (info == nullptr) return 0;
     CLbEnsureDeleteCalled<TCodecInfo*> release(&info);
+    // The new encoder counts from its own start; the stream's timestamps stay the sender's.
     info->encoder = MakeEncoder(line, codec, frameValue, parameter);
 
     CQspCodecSettings& codecs = Codecs();

@@ -507,22 +507,29 @@ int32_t CQspRTPManager::NotifyPayloadReady(uint32_t line, uint32_t codec, uint32
     return 0;
 }
 
+bool CQspRTPManager::CanSend(const TRTPLine& info) const {
+    if (!IsSending(info.state) || info.peerRTP.IsEmpty()) return false;
+    if (IsRelayMode()) return info.relayPort != 0 && m_pBurrows != nullptr;
+    return info.rtpConnection != 0 && m_pConnectionServer != nullptr;
+}
+
+bool CQspRTPManager::CanSendRTP(uint32_t line) {
+    TCall call(*this);
+    const TRTPLine* info = FindLine(line);
+    return info != nullptr && CanSend(*info);
+}
+
 int32_t CQspRTPManager::SendRTPPacket(uint32_t line, uint8_t* data, uint32_t length) {
     TCall call(*this);
     TRTPLine* info = FindLine(line);
-    if (info != nullptr && IsSending(info->state) && !info->peerRTP.IsEmpty()) {
-        if (!IsRelayMode()) {
-            if (info->rtpConnection != 0 && m_pConnectionServer != nullptr) {
-                m_pConnectionServer->WriteTo(info->rtpConnection, info->peerRTP, data, length);
-                return 0;
-            }
-        } else if (info->relayPort != 0 && m_pBurrows != nullptr) {
-            m_pBurrows->NotifySendPacket(info->relayPort, info->peerRTP.GetAddress(), info->peerRTP.GetPort(), data,
-                                         length);
-            return 0;
-        }
+    if (info == nullptr || !CanSend(*info)) {
+        LbHeapFree(&data);
+    } else if (IsRelayMode()) {
+        m_pBurrows->NotifySendPacket(info->relayPort, info->peerRTP.GetAddress(), info->peerRTP.GetPort(), data,
+                                     length);
+    } else {
+        m_pConnectionServer->WriteTo(info->rtpConnection, info->peerRTP, data, length);
     }
-    LbHeapFree(&data);
     return 0;
 }
 

@@ -144,6 +144,7 @@ public:
     int32_t NotifyPayloadReady(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
                                uint32_t length) override;
     int32_t SendRTPPacket(uint32_t line, uint8_t* data, uint32_t length) override;
+    bool CanSendRTP(uint32_t line) override;
     int32_t SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t length) override;
     int32_t NotifyVeilcodeState(uint32_t line, uint32_t state) override;
     uint32_t GetVeilcodeMode() override { return m_nEncryptionMode; }
@@ -249,6 +250,9 @@ private:
     // An inner address (RFC 1918, RFC 6598, link-local) on none of the phone's own networks.
     bool IsInnerAddressElsewhere(const CLbIpAddress& address) const;
     bool IsRelayMode() const { return QspIsFirewallTypeBurrowsWithRTP(static_cast<int32_t>(m_nNATMode)); }
+    // Our RTP of the line goes out now: a sending state, somewhere to send it (the peer takes our
+    // media) and a way out (the socket or the relay's port).
+    bool CanSend(const TRTPLine& info) const;
 
     LB_MODULE_INTERFACE(ILbLifeTime, GetRegisterListHead(), nullptr)
     LB_MODULE_INTERFACE(ILbTimerSink, GetRegisterListHead(), nullptr)

@@ -35,6 +35,7 @@ public:
         LbHeapFree(&data);
         return 0;
     }
+    bool CanSendRTP(uint32_t) override { return true; }
     int32_t SendRTCPPacket(uint32_t, uint8_t* data, uint32_t length) override {
         QspRTP::TControlView view;
         // What we send must pass our own validity check.

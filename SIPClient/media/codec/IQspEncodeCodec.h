@@ -1,6 +1,7 @@
 #pragma once
 // An encoder: buffers 8 kHz 16-bit samples, cuts them into the codec's frames and hands each
-// packet with its RTP timestamp and marker to its sink.
+// packet with its timestamp and marker to its sink. The timestamp counts this encoder's own
+// samples from its start: the sender places it on the stream's clock (CQspRTPSendClock).
 #include <cstdint>
 
 #include "Lb/LbUtils/ILbReference.h"

@@ -16,9 +16,6 @@ constexpr uint32_t kExtendedBase = 65536;
 // RFC 4733 2.5.1.4: the end of an event is sent three times.
 constexpr uint32_t kEndPacketRepeats = 3;
 
-// a before b on the 32-bit timestamp circle.
-bool TimestampBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
-
 uint8_t* CopyBlock(const uint8_t* data, uint32_t length) {
     if (data == nullptr || length == 0) return nullptr;
     auto* copy = static_cast<uint8_t*>(LbHeapAlloc(length));
@@ -38,8 +35,7 @@ void CQspRTTPJitterBuffer::Init(uint32_t line, IQspRTTPJitterBufferSink* sink, I
     m_pSink = sink;
     m_pClock = clock != nullptr ? clock : &CQspRTPSystemClock::GetInstance();
     m_Settings = settings;
-    m_nPreferredCodec = kNone;
-    m_nDTMFSamplesPerPacket = kDefaultSamplesPerPacket;
+    SetPreferredCodec(kNone, 0);
     Reset();
 }
 
@@ -58,16 +54,13 @@ void CQspRTTPJitterBuffer::Reset() {
     m_bActive = false;
     m_nOwnSSRC = 0;
     m_bAudioSent = false;
-    m_nLastAudioTimestamp = 0;
-    m_nLastAudioTime = 0;
+    m_SendClock.Reset();
     m_PendingEvents.clear();
     m_bEventActive = false;
     m_nEventNextDue = 0;
-    m_bEventCover = false;
     m_nPacketsSent = 0;
     m_nOctetsSent = 0;
     m_nHighestTimestampSent = 0;
-    m_nSendSequence = 0;
     m_nLastSendTime = 0;
     m_nLastReportTime = 0;
     m_nLastDescriptionTime = 0;
@@ -124,6 +117,8 @@ void CQspRTTPJitterBuffer::SetPayloadNumbers(uint32_t sendPayloadType, uint32_t 
 void CQspRTTPJitterBuffer::SetPreferredCodec(uint32_t magicNumber, uint32_t dtmfSamplesPerPacket) {
     m_nPreferredCodec = magicNumber;
     m_nDTMFSamplesPerPacket = dtmfSamplesPerPacket != 0 ? dtmfSamplesPerPacket : kDefaultSamplesPerPacket;
+    // The codec's packet interval, until its packets show their own.
+    m_SendClock.SetPacketSamples(m_nDTMFSamplesPerPacket);
 }
 
 // ---- sending ------------------------------------------------------------------------------
@@ -133,27 +128,34 @@ void CQspRTTPJitterBuffer::SendRTP(uint32_t codec, uint32_t timestamp, const uin
     uint32_t payloadType = kNone;
     if (!m_SendMap.Lookup(codec, payloadType) || payloadType == kNone) return;
     if (m_pSink == nullptr || m_nOwnSSRC == 0 || payload == nullptr || length == 0) return;
+    const uint64_t now = m_pClock->NowMs();
+    // Placed whether or not it goes out, so the clock follows the encoder through a hold.
+    const CQspRTPSendClock::TAudio placed = m_SendClock.PlaceAudio(codec, timestamp, marker, now);
     // The time of a telephone event is the event's: audio captured meanwhile stays home.
-    if (m_bEventCover && TimestampBefore(timestamp, m_nEventCoverEnd)) return;
+    if (!placed.send) return;
+    if (!m_pSink->CanSendRTP(m_nLine)) {
+        m_SendClock.HeldBack();
+        return;
+    }
     auto* block = static_cast<uint8_t*>(LbHeapAlloc(static_cast<size_t>(length) + kHeaderSize));
     if (block == nullptr) return;
-    WriteHeader(block, static_cast<uint8_t>(payloadType), marker, NextSequence(), timestamp, m_nOwnSSRC);
+    WriteHeader(block, static_cast<uint8_t>(payloadType), placed.marker, m_SendClock.Send(true), placed.timestamp,
+                m_nOwnSSRC);
     std::memcpy(block + kHeaderSize, payload, length);
-    m_nLastSendTime = m_pClock->NowMs();
-    m_bAudioSent = true;
-    m_nLastAudioTimestamp = timestamp;
-    m_nLastAudioTime = m_nLastSendTime;
+    m_nLastSendTime = now;
     m_pSink->SendRTPPacket(m_nLine, block, length + kHeaderSize);
     ++m_nPacketsSent;
     m_nOctetsSent += length;
-    if (timestamp > m_nHighestTimestampSent) m_nHighestTimestampSent = timestamp;
+    if (!m_bAudioSent || static_cast<int32_t>(placed.timestamp - m_nHighestTimestampSent) > 0)
+        m_nHighestTimestampSent = placed.timestamp;
+    m_bAudioSent = true;
 }
 
 void CQspRTTPJitterBuffer::SendKeepAlive() {
-    if (m_Settings.keepAlivePayloadType == kNone || m_pSink == nullptr) return;
+    if (m_Settings.keepAlivePayloadType == kNone || m_pSink == nullptr || !m_pSink->CanSendRTP(m_nLine)) return;
     auto* block = static_cast<uint8_t*>(LbHeapAlloc(kKeepAliveSize));
     if (block == nullptr) return;
-    WriteHeader(block, static_cast<uint8_t>(m_Settings.keepAlivePayloadType), false, NextSequence(), 0, 0);
+    WriteHeader(block, static_cast<uint8_t>(m_Settings.keepAlivePayloadType), false, m_SendClock.Send(false), 0, 0);
     std::memcpy(block + kHeaderSize, kKeepAlivePayload, kKeepAliveSize - kHeaderSize);
     m_nLastSendTime = m_pClock->NowMs();
     m_pSink->SendRTPPacket(m_nLine, block, kKeepAliveSize);
@@ -170,24 +172,16 @@ void CQspRTTPJitterBuffer::SendDTMF(uint8_t event, uint32_t toneLength) {
 void CQspRTTPJitterBuffer::BeginEvent(uint64_t now) {
     m_Event = m_PendingEvents.front();
     m_PendingEvents.pop_front();
-    // The event starts where the audio clock stands now: behind the last audio packet (taken
-    // to be one packet interval long), moved on by the time since it left; never inside an
-    // earlier event.
+    // The event starts where the stream's clock stands now and covers the span of its packets,
+    // the repeated end included: audio resumes after the last, so no later packet of the
+    // stream carries an earlier timestamp.
     const uint32_t step = m_nDTMFSamplesPerPacket;
-    uint32_t start = m_nHighestTimestampSent;
-    if (m_bAudioSent) {
-        const uint64_t elapsed = now > m_nLastAudioTime ? now - m_nLastAudioTime : 0;
-        start = m_nLastAudioTimestamp + step + static_cast<uint32_t>(elapsed * (kClockRate / 1000));
-    }
-    if (m_bEventCover && TimestampBefore(start, m_nEventCoverEnd)) start = m_nEventCoverEnd;
-    const uint32_t packets = (m_Event.toneLength + step - 1) / step;
-    m_nEventTimestamp = start;
+    const uint32_t packets = (m_Event.toneLength + step - 1) / step + kEndPacketRepeats - 1;
+    m_nEventTimestamp = m_SendClock.PlaceEvent(now, packets * step);
     m_nEventDuration = 0;
     m_nEventEndPackets = 0;
     m_bEventFirst = true;
     m_nEventNextDue = now;
-    m_bEventCover = true;
-    m_nEventCoverEnd = start + packets * step;
     m_bEventActive = true;
 }
 
@@ -203,16 +197,19 @@ void CQspRTTPJitterBuffer::SendEventPacket() {
     // bit and is repeated as it is.
     if (m_nEventEndPackets == 0) m_nEventDuration += step;
     const bool end = m_nEventDuration >= m_Event.toneLength;
+    if (end && ++m_nEventEndPackets == kEndPacketRepeats) m_bEventActive = false;
+    // The series goes on while the far end takes nothing: what it would have missed is not numbered.
+    if (!m_pSink->CanSendRTP(m_nLine)) return;
     auto* block = static_cast<uint8_t*>(LbHeapAlloc(kEventPacketSize));
     if (block == nullptr) return;
-    WriteHeader(block, static_cast<uint8_t>(payloadType), m_bEventFirst, NextSequence(), m_nEventTimestamp, m_nOwnSSRC);
+    WriteHeader(block, static_cast<uint8_t>(payloadType), m_bEventFirst, m_SendClock.Send(false), m_nEventTimestamp,
+                m_nOwnSSRC);
     m_bEventFirst = false;
     block[12] = m_Event.event;
     block[13] = end ? (kEventEndBit | kEventVolume) : kEventVolume;
     Put16(block + 14, static_cast<uint16_t>(m_nEventDuration > 0xFFFF ? 0xFFFF : m_nEventDuration));
     m_nLastSendTime = m_pClock->NowMs();
     m_pSink->SendRTPPacket(m_nLine, block, kEventPacketSize);
-    if (end && ++m_nEventEndPackets == kEndPacketRepeats) m_bEventActive = false;
 }
 
 bool CQspRTTPJitterBuffer::PumpEvents(uint64_t now) {

@@ -5,6 +5,10 @@
 // talks outward only through IQspRTTPJitterBufferSink; takes its time from an IQspRTPClock.
 // Not thread-safe: one thread drives it.
 //
+// What we send is numbered and stamped by the line's CQspRTPSendClock: one clock for the SSRC
+// across codecs, events and holds, and a sequence number only for what goes out (the sink says
+// whether anything can).
+//
 // Received sequence numbers are extended to 32 bits (RFC 3550 A.1), so the 16-bit wrap and a
 // peer starting near 65535 lose nothing. Statistics and report blocks describe the one remote
 // source being received; a new SSRC starts them afresh.
@@ -16,6 +20,7 @@
 #include "Lb/LbUtils/CLbList.h"
 #include "Lb/LbUtils/CLbListMap.h"
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/media/rtp/CQspRTPSendClock.h"
 #include "SIPClient/media/rtp/IQspRTPClock.h"
 #include "SIPClient/media/rtp/IQspRTTPJitterBufferSink.h"
 #include "SIPClient/media/rtp/QspRTPPacket.h"
@@ -95,12 +100,14 @@ public:
     void SetCanonicalName(const CLbString& name) { m_strCanonicalName = name; }
 
     // Sending. Each needs a sink and, except the keep-alive, a started buffer (own SSRC).
+    // An encoded packet: `timestamp` is its encoder's own count, which the send clock places on
+    // the stream's.
     void SendRTP(uint32_t codec, uint32_t timestamp, const uint8_t* payload, uint32_t length, bool marker);
     void SendKeepAlive();
     // One RFC 4733 event of toneLength samples. Its first packet leaves at once, the others at
     // the packet interval from PumpEvents; keys given while one is sent wait their turn. The
-    // event takes the place of the audio of its time: audio packets stamped within it are not
-    // sent, and later audio keeps its own timestamps, so the stream's clock never jumps.
+    // event takes the place of the audio of its time on the stream's clock: audio placed within
+    // it is not sent, and later audio goes on where the clock stands.
     void SendDTMF(uint8_t event, uint32_t toneLength);
     // Sends the event packets due by now; true while events remain to be sent.
     bool PumpEvents(uint64_t now);
@@ -153,7 +160,6 @@ private:
     EReceive Store(const TPacket& packet, const uint8_t* payload);
     void FreeRecord(PacketList::Node* node);
     bool IsUnbrokenRun() const;
-    uint16_t NextSequence() { return static_cast<uint16_t>(++m_nSendSequence); }
     void BeginEvent(uint64_t now);
     void SendEventPacket();
 
@@ -171,15 +177,12 @@ private:
     // Sending.
     uint32_t m_nPacketsSent = 0;
     uint32_t m_nOctetsSent = 0;
-    uint32_t m_nHighestTimestampSent = 0;
-    uint32_t m_nSendSequence = 0;
+    uint32_t m_nHighestTimestampSent = 0;  // of our audio, on the stream's clock
     uint64_t m_nLastSendTime = 0;
     uint64_t m_nLastReportTime = 0;
     uint64_t m_nLastDescriptionTime = 0;
-    // The last audio packet sent: its timestamp and when, to place an event on the audio clock.
-    bool m_bAudioSent = false;
-    uint32_t m_nLastAudioTimestamp = 0;
-    uint64_t m_nLastAudioTime = 0;
+    bool m_bAudioSent = false;  // m_nHighestTimestampSent holds one
+    CQspRTPSendClock m_SendClock;
 
     // Telephone events: the one being sent and those waiting behind it.
     struct TEvent {
@@ -194,9 +197,6 @@ private:
     uint32_t m_nEventEndPackets = 0;  // end packets sent so far
     bool m_bEventFirst = true;
     uint64_t m_nEventNextDue = 0;
-    // Audio stamped before this is covered by events: not sent.
-    bool m_bEventCover = false;
-    uint32_t m_nEventCoverEnd = 0;
 
     // Receiving, for the current remote source. Extended numbers start at 65536 + the first
     // sequence number, so 0 can mean "none" and a late packet never goes below zero.

@@ -9,6 +9,9 @@ public:
     virtual int32_t NotifyPayloadReady(uint32_t line, uint32_t codec, uint32_t timestamp, uint8_t* data,
                                        uint32_t length) = 0;
     virtual int32_t SendRTPPacket(uint32_t line, uint8_t* data, uint32_t length) = 0;
+    // Whether an RTP packet of the line would go out now (false while the far end takes none
+    // of our media): a packet that would not is neither built nor numbered.
+    virtual bool CanSendRTP(uint32_t line) = 0;
     virtual int32_t SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t length) = 0;
     // 0 neither party engaged, 1 remote engaged, 2 remote disengaged, 3 both engaged.
     virtual int32_t NotifyVeilcodeState(uint32_t line, uint32_t state) = 0;

@@ -566,6 +566,29 @@ TEST_F(RtpManagerTest, ReportsAndTelephoneEventsReachThePeer) {
     EXPECT_EQ(events.back()[13], 0x8A);
 }
 
+// While the far end takes none of our media (its hold offer was sendonly), our packets are
+// neither sent nor numbered: the first after its resume follows the last before it, carries the
+// marker, and its timestamp is as far on as the encoder counted.
+TEST_F(RtpManagerTest, TheFarEndsHoldCostsNoSequenceNumbers) {
+    CQspRTPManager* m = NewManager();
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
+    Connect(m, 1, peer);
+    m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1}), 1, true);
+    const Bytes before = Next(peer);
+    const CLbIpAddress media(kRtpLoopbackHost, peer.Port());
+    m->NotifyPeerMedia(1, media, true, false, CLbIpAddress());
+    constexpr uint32_t kHeld = 150;  // 3 s of 20 ms packets
+    for (uint32_t i = 1; i <= kHeld; ++i) m->NotifyEncoded(1, 160 + i * 160, 0, RtpHeapCopy({2}), 1, false);
+    m->NotifyPeerMedia(1, media, true, true, CLbIpAddress());
+    m->NotifyEncoded(1, 160 + (kHeld + 1) * 160, 0, RtpHeapCopy({3}), 1, false);
+    const Bytes after = Next(peer);
+    ASSERT_EQ(after.size(), 13u);
+    EXPECT_EQ(after.back(), 3) << "a packet of the hold went out";
+    EXPECT_EQ(QspRTP::Get16(&after[2]), QspRTP::Get16(&before[2]) + 1);
+    EXPECT_EQ(QspRTP::Get32(&after[4]), QspRTP::Get32(&before[4]) + (kHeld + 1) * 160);
+    EXPECT_EQ(after[1], 0x80 | kPCMU);
+}
 // In a call the tick runs on the frames' own wake-ups, and its timer is set back each time:
 // it must still run (its first run sends the compound report) while frames never stop.
 TEST_F(RtpManagerTest, TheTickKeepsRunningWhileFramesFlow) {

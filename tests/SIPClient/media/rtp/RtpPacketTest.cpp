@@ -114,9 +114,10 @@ TEST_P(DTMFSeries, PacedAtThePacketIntervalWithEndPacketsOnTheAudioClock) {
     }
     EXPECT_EQ(ends, c.endPackets);
     if (c.durations.empty()) return;
-    // Audio captured during the event stays home; audio after it keeps its own timestamps.
+    // Audio captured during the event (its repeated end included) stays home; audio after it
+    // keeps its own timestamps.
     sink.rtp.clear();
-    const uint32_t eventEnd = eventStart + c.durations.back();
+    const uint32_t eventEnd = eventStart + static_cast<uint32_t>(c.durations.size()) * c.samplesPerPacket;
     buffer.SendRTP(0, eventEnd - c.samplesPerPacket, payload, 1, false);
     EXPECT_TRUE(sink.rtp.empty());
     buffer.SendRTP(0, eventEnd, payload, 1, false);
@@ -183,8 +184,10 @@ TEST_F(SendFixture, KeysGivenTogetherFollowEachOtherAtThePacketInterval) {
         expectedStart = start + 7 * 160;
         EXPECT_EQ(QspRTP::Get32(&sink.rtp[k * 7 + 6][4]), start);
     }
-    // Audio captured now carries its own time, and goes out as it is.
+    // Audio captured once the last event's time is over (the interval of its last packet) carries
+    // its own time, and goes out as it is: the packet finished one packet after that.
     sink.rtp.clear();
+    clock.now = t0 + 4 * 7 * 20 + 20;
     const uint32_t audioNow = 320 + static_cast<uint32_t>(clock.now - t0) * 8;
     buffer.SendRTP(0, audioNow, payload, 1, false);
     ASSERT_EQ(sink.rtp.size(), 1u);

@@ -58,6 +58,7 @@ public:
         LbHeapFree(&data);
         return 0;
     }
+    bool CanSendRTP(uint32_t) override { return true; }
     int32_t SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t length) override {
         lines.push_back(line);
         rtcp.emplace_back(data, data + length);
