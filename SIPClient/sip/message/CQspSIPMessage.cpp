@@ -62,6 +62,8 @@ const TReason kReasons[] = {
     {487, "Request Terminated"},
     // RFC 3261 21.4.26; the phone sends it for an offer it cannot answer.
     {488, "Not Acceptable Here"},
+    // RFC 6665; the phone sends it for a subscription to an event package it does not serve.
+    {489, "Bad Event"},
     // RFC 3261 21.4.27; the phone sends it for a re-INVITE that crosses its own, and retries
     // its own on it.
     {491, "Request Pending"},
