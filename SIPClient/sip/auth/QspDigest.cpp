@@ -133,10 +133,10 @@ const TQspDigestChallenge& CQspDigestAuthenticator::Challenge() const {
     return m_held.empty() ? kNone : m_held[m_nLatest].challenge;
 }
 
-const CQspDigestAuthenticator::THeld* CQspDigestAuthenticator::Find(const TQspDigestChallenge& challenge) const {
-    for (const THeld& held : m_held)
-        if (held.challenge.b407 == challenge.b407 && held.challenge.realm == challenge.realm) return &held;
-    return nullptr;
+size_t CQspDigestAuthenticator::Find(const TQspDigestChallenge& challenge) const {
+    for (size_t i = 0; i < m_held.size(); ++i)
+        if (m_held[i].challenge.b407 == challenge.b407 && m_held[i].challenge.realm == challenge.realm) return i;
+    return m_held.size();
 }
 
 bool CQspDigestAuthenticator::Accept(const std::vector<TQspDigestChallenge>& challenges) {
@@ -144,24 +144,23 @@ bool CQspDigestAuthenticator::Accept(const std::vector<TQspDigestChallenge>& cha
     // Judged as a whole first, so a refused answer leaves the state as it was.
     size_t realms = m_held.size();
     for (const TQspDigestChallenge& challenge : challenges) {
-        const THeld* held = Find(challenge);
-        if (held == nullptr) {
+        const size_t at = Find(challenge);
+        if (at == m_held.size()) {
             if (++realms > kMaxRealms) return false;
             continue;
         }
         // A realm we answered challenging again means it refused the credentials; only a
         // stale nonce, once, earns another try.
-        if (!challenge.bStale || held->bStaleUsed || challenge.nonce == held->challenge.nonce) return false;
+        const THeld& held = m_held[at];
+        if (!challenge.bStale || held.bStaleUsed || challenge.nonce == held.challenge.nonce) return false;
     }
     for (const TQspDigestChallenge& challenge : challenges) {
-        if (const THeld* found = Find(challenge)) {
-            THeld& held = m_held[static_cast<size_t>(found - m_held.data())];
-            held.challenge = challenge;
-            held.bStaleUsed = true;
-            m_nLatest = static_cast<size_t>(found - m_held.data());
-        } else {
+        m_nLatest = Find(challenge);
+        if (m_nLatest == m_held.size()) {
             m_held.push_back({challenge, false});
-            m_nLatest = m_held.size() - 1;
+        } else {
+            m_held[m_nLatest].challenge = challenge;
+            m_held[m_nLatest].bStaleUsed = true;
         }
     }
     return true;

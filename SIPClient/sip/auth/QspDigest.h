@@ -80,8 +80,8 @@ public:
     // the answer (nothing of it is held).
     bool Accept(const std::vector<TQspDigestChallenge>& challenges);
     bool Accept(const TQspDigestChallenge& challenge);
-    // The challenge held last (of the newest realm, or the one renewed last).
-    // An empty one (no flag set) before any.
+    // The challenge held last (of the newest realm, or the one renewed last); an empty one (no
+    // flag set) before any.
     const TQspDigestChallenge& Challenge() const;
     bool HasChallenge() const { return !m_held.empty(); }
     size_t RealmCount() const { return m_held.size(); }
@@ -99,8 +99,9 @@ private:
         TQspDigestChallenge challenge;
         bool bStaleUsed = false;
     };
-    // The held challenge of the realm under that kind of header; null when none.
-    const THeld* Find(const TQspDigestChallenge& challenge) const;
+    // Where the held challenge of the realm under that kind of header is; m_held.size() when
+    // there is none.
+    size_t Find(const TQspDigestChallenge& challenge) const;
 
     CQspDigestNonceCounter* m_pCounter;
     TCnonceSource m_cnonce;
