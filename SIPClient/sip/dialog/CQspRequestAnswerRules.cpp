@@ -175,7 +175,9 @@ TQspEventHeader CQspRequestAnswerRules::ReadEvent(const CLbString& value) {
         semi = text.find(';', start);
         const std::string_view param = text.substr(start, semi == std::string_view::npos ? semi : semi - start);
         const size_t equals = param.find('=');
-        if (equals == std::string_view::npos || trim(param.substr(0, equals)) != "id") continue;
+        const std::string_view name = equals == std::string_view::npos ? param : trim(param.substr(0, equals));
+        // Parameter names compare without regard to case; the values as written.
+        if (equals == std::string_view::npos || name.size() != 2 || strncasecmp(name.data(), "id", 2) != 0) continue;
         // The first "id" counts; a peer that repeats it gains nothing.
         if (event.bHasId) continue;
         event.bHasId = true;

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"NotifyOfATransferOfOursById",
               [](TFacts& f) {
                   f.method = M::eNotify;
-                  f.event = " refer ; foo=bar;id = 42 ;id=43";
+                  f.event = " refer ; foo=bar;ID = 42 ;id=43";
                   f.referCSeq = 42;
               },
               200, true, false, ""},
