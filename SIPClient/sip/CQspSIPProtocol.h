@@ -643,6 +643,8 @@ public:
     CLbIpAddress ResponseDestination(const CQspSIPMessage& response, const CLbIpAddress& source) override;
     void ResolveTarget(CQspSIPCall& call, const CQspSIPURL& target) override;
     bool HasLineForCall(const CQspSIPCall& call) const override;
+    // The call's line took a 2xx to our REFER of that CSeq (any REFER of ours when 0).
+    bool HasReferSubscription(const CQspSIPCall& call, uint32_t cseq) const override;
     uint32_t ReplacesRefusal(const CQspSIPCall& call, const CQspReplaces& replaces) override;
     int32_t FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) override;
     // Where the dialog's peer last sent from, for ObeyReverseUDP (m_lastPeerSources).

@@ -91,6 +91,11 @@ bool CQspSIPProtocol::HasLineForCall(const CQspSIPCall& call) const {
     return line != nullptr && !line->m_bClosed;
 }
 
+bool CQspSIPProtocol::HasReferSubscription(const CQspSIPCall& call, uint32_t cseq) const {
+    const TQspLineInfo* line = FindLineByCallID(call.m_strCallID);
+    return line != nullptr && line->m_nTransferCSeq != 0 && (cseq == 0 || cseq == line->m_nTransferCSeq);
+}
+
 int32_t CQspSIPProtocol::FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) {
     bool byName = false;
     return FindProxyIDForRequest(source, request.To().URL(), request.m_requestURI, &byName);

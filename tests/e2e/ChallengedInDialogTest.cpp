@@ -1,7 +1,8 @@
 // A proxy that challenges every request inside a call (401 or 407), as many PBXs do: the phone's
 // hold, resume and hang-up each go again with credentials inside the call's dialog (the far
 // end's tag, the route through the proxy), so the hold takes effect at the far end and the BYE
-// ends its call. kamailio is the proxy, sipp the far end.
+// ends its call; and two such proxies of two realms in a chain. kamailio is the proxy, sipp the
+// far end.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,6 +122,94 @@ TEST_P(E2EChallengedInDialog, HoldResumeAndByeGoAgainInsideTheCall) {
     EXPECT_EQ(invites[2].find("a=sendonly"), std::string::npos) << invites[2];
     EXPECT_EQ(phone.Log().find("Hold failed"), std::string::npos) << report();
     EXPECT_EQ(phone.Log().find("Resume failed"), std::string::npos) << report();
+}
+
+// The CSeqs of a method's requests a proxy's log says it let through in its realm, first requests
+// and requests inside the call alike.
+std::set<std::string> AuthorizedInRealm(const std::string& log, const std::string& method, const std::string& realm) {
+    std::set<std::string> cseqs;
+    for (const char* kind : {"vtest: ", "vtest: in-dialog "}) {
+        const std::string head = std::string(kind) + method + " cseq ";
+        for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            if (line.find(" authorized in realm " + realm) == std::string::npos) continue;
+            const std::string cseq = line.substr(head.size());
+            cseqs.insert(cseq.substr(0, cseq.find(' ')));
+        }
+    }
+    return cseqs;
+}
+
+// Two proxies of two realms in a chain, an enterprise's before a provider's, each wanting its own
+// credentials for every request of the call: the INVITE, the hold, the resume and the BYE each go
+// again until they carry the credentials of both realms, and the far end's call is placed, held,
+// resumed and ended. kamailio twice, sipp the far end.
+TEST(E2EChallengedByTwoRealms, ACallIsPlacedHeldResumedAndEndedThroughBoth) {
+    if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("sipp").empty())
+        GTEST_SKIP() << "kamailio or sipp is not installed";
+    const std::string password = "alice-pw-4711";
+    vtest::KamailioPeer provider;
+    vtest::KamailioPeer::Options p;
+    p.realm = "provider.test";
+    p.accounts = {{"alice", password}};
+    p.authenticateForeignCalls = true;
+    p.challengeInDialog = 407;
+    ASSERT_TRUE(provider.Start(p)) << provider.Error();
+    vtest::KamailioPeer enterprise;
+    vtest::KamailioPeer::Options e;
+    e.realm = "enterprise.test";
+    e.accounts = {{"alice", password}};
+    e.nextHop = provider.HostPort();
+    // The phone's From names its own address, not the proxy's domain.
+    e.authenticateForeignCalls = true;
+    e.challengeInDialog = 407;
+    ASSERT_TRUE(enterprise.Start(e)) << enterprise.Error();
+    vtest::SippPeer sipp;
+    vtest::SippPeer::Options far;
+    far.scenario = "lines_proxied_hold_resume_uas.xml";
+    far.timeout = 90s;
+    ASSERT_TRUE(sipp.Start(far)) << sipp.Error();
+
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o;
+    o.user = "alice";
+    o.password = password;
+    o.registrar = enterprise.HostPort();
+    ASSERT_TRUE(phone.Start(o, {"sip:bob@" + sipp.HostPort()}));
+    auto report = [&] {
+        return "--- phone\n" + phone.Log() + "\n--- enterprise proxy\n" + enterprise.Log() + "\n--- provider proxy\n" +
+               provider.Log() + "\n" + sipp.Report();
+    };
+    ASSERT_TRUE(phone.WaitLog("line: NotifyLineState 1 0 16 0", 30s)) << report();
+    ASSERT_TRUE(phone.Command("hold 1")) << report();
+    ASSERT_TRUE(phone.WaitLog("line: NotifyLineState 1 0 18 0", 20s)) << report();
+    ASSERT_TRUE(phone.Command("resume 1")) << report();
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            const std::string log = phone.Log();
+            return log.rfind("line: NotifyLineState 1 0 16 0") > log.find("line: NotifyLineState 1 0 18 0");
+        },
+        20s))
+        << report();
+    ASSERT_TRUE(phone.Command("hangup 1")) << report();
+    // sipp's scenario ends well only once it confirmed the BYE: the far end's call is over.
+    EXPECT_EQ(sipp.Wait(30s), 0) << report();
+    EXPECT_TRUE(phone.WaitLog("line: NotifyLineHungUp 1", 20s)) << report();
+
+    // The provider let the call's three INVITEs and its BYE through, each a resend that the
+    // enterprise let through too: it carried the credentials of both realms.
+    for (const auto& [method, count] : {std::pair{"INVITE", 3u}, std::pair{"BYE", 1u}}) {
+        const std::set<std::string> last = AuthorizedInRealm(provider.Log(), method, "provider.test");
+        const std::set<std::string> first = AuthorizedInRealm(enterprise.Log(), method, "enterprise.test");
+        EXPECT_EQ(last.size(), count) << method << "\n" << report();
+        for (const std::string& cseq : last) EXPECT_EQ(first.count(cseq), 1u) << method << " " << cseq;
+    }
+    // What reached the far end: the call, the hold, the resume and the BYE, each once.
+    const std::string messages = sipp.Messages();
+    ASSERT_EQ(ReceivedRequests(messages, "INVITE").size(), 3u) << report();
+    ASSERT_EQ(ReceivedRequests(messages, "BYE").size(), 1u) << report();
+    for (const char* refusal : {"Call failed", "Hold failed", "Resume failed"})
+        EXPECT_EQ(phone.Log().find(refusal), std::string::npos) << refusal << "\n" << report();
 }
 
 INSTANTIATE_TEST_SUITE_P(Proxy, E2EChallengedInDialog, ::testing::Values(401, 407),

@@ -3,7 +3,8 @@
 // libFuzzer target for the answer rules: the first byte sets the facts of the dialog, the rest
 // is one datagram as received. Whatever a peer puts in its Require lines, the rules read them
 // once, refuse with 420 exactly when they name a tag the phone lacks, and list a bounded few of
-// those tags, each a token; the same holds for the raw bytes read as one Require value.
+// those tags, each a token; the same holds for the raw bytes read as one Require value. Its
+// Event value reads whatever it holds, and a NOTIFY is taken only for a subscription of ours.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +33,11 @@ public:
     bool IsReferToEmpty() const override { return Bit(4); }
     uint32_t OtherInviteStatus() const override { return Bit(6) ? 486 : 0; }
     uint32_t ReplacesRefusal() const override { return Bit(7) ? (Bit(0) ? 486 : 481) : 0; }
+    CLbString Event() const override { return m_message.m_strEvent; }
+    bool BodyIsMessageSummary() const override { return m_message.m_bBodyIsMessageSummary; }
+    bool HasReferSubscription(uint32_t cseq) const override {
+        return Bit(6) && (cseq == 0 || cseq == m_message.m_nCSeq);
+    }
 
     mutable int reads = 0;
 
@@ -83,5 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer.nStatus == 420 && !CQspRequestAnswerRules::RequiresUnsupported(message.m_strRequire)) abort();
     if (answer.nStatus != 420 && !answer.strUnsupported.IsEmpty()) abort();
     if (answer.nStatus < 180 || answer.nStatus > 699) abort();
+    // A SUBSCRIBE is never taken; a NOTIFY only for what the phone subscribed to.
+    if (message.m_eMethod == CQspSIPMessage::eSubscribe && answer.nStatus < 300) abort();
+    if (message.m_eMethod == CQspSIPMessage::eNotify && answer.nStatus < 300 &&
+        !CQspRequestAnswerRules::IsNotifyOfOurs(facts))
+        abort();
+    // An Event value of any shape reads without harm: its parts are trimmed.
+    const TQspEventHeader event = CQspRequestAnswerRules::ReadEvent(message.m_strEvent);
+    for (const std::string* part : {&event.package, &event.id})
+        if (!part->empty() && (part->front() == ' ' || part->back() == ' ')) abort();
     return 0;
 }

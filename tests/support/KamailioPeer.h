@@ -44,6 +44,12 @@ public:
         // as a hosted proxy shows it), and a request to an address not of this registrar goes
         // there directly.
         bool rewriteNatContacts = false;
+        // A proxy of a chain: every new request but a REGISTER goes on, once authorized, to this
+        // "host:port" (the next proxy) instead of to a user registered here. Empty: none.
+        std::string nextHop;
+        // Initial requests from users of other domains are challenged too (a proxy further down
+        // a chain, whose users registered elsewhere); their accounts must be in `accounts`.
+        bool authenticateForeignCalls = false;
         // Bounds of the expiry the registrar grants, in seconds.
         int minExpires = 1;
         int maxExpires = 3600;
@@ -108,6 +114,14 @@ public:
             if (options.rewriteNatContacts) {
                 argv.push_back("-A");
                 argv.push_back("WITH_NAT_CONTACT");
+            }
+            if (!options.nextHop.empty()) {
+                argv.push_back("-A");
+                argv.push_back("WITH_NEXT_HOP");
+            }
+            if (options.authenticateForeignCalls) {
+                argv.push_back("-A");
+                argv.push_back("WITH_FOREIGN_AUTH");
             }
             if (options.challengeInDialog == 401) {
                 argv.push_back("-A");
@@ -216,6 +230,7 @@ private:
         replace("@PORT@", std::to_string(m_port));
         replace("@RUNDIR@", m_dir.Path());
         replace("@REALM@", m_options.realm);
+        replace("@NEXT_HOP@", m_options.nextHop);
         replace("@DEBUG@", std::to_string(m_options.debug));
         replace("@MIN_EXPIRES@", std::to_string(m_options.minExpires));
         replace("@MAX_EXPIRES@", std::to_string(m_options.maxExpires));

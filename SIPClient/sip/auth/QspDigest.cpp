@@ -1,5 +1,6 @@
 #include "SIPClient/sip/auth/QspDigest.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Lb/LbUtils/LbMD5Core.h"
@@ -38,25 +39,22 @@ CLbString QspMD5Hex(const void* data, size_t length) {
     return CLbString(hex.c_str());
 }
 
-bool QspReadDigestChallenge(const CQspSIPMessage& response, TQspDigestChallenge* out) {
-    if (out == nullptr || response.m_bRequest) return false;
-    const uint32_t status = response.GetCanonicalStatusCode();
-    if (status != 401 && status != 407) return false;
-    const CQspSIPMessage::TDigestChallenge* offered = response.GetChallenge(status == 407);
-    if (offered == nullptr) return false;
-    if (!offered->algorithm.IsEmpty() && offered->algorithm.Left(3).Compare("MD5", true) != 0) return false;
+namespace {
 
+// One challenge record as we answer it; false for an algorithm we do not speak.
+bool ReadOne(const CQspSIPMessage::TDigestChallenge& offered, bool proxy, TQspDigestChallenge* out) {
+    if (!offered.algorithm.IsEmpty() && offered.algorithm.Left(3).Compare("MD5", true) != 0) return false;
     TQspDigestChallenge result;
-    result.b401 = status == 401;
-    result.b407 = status == 407;
-    result.bStale = offered->bStalePresent && offered->bStale;
-    result.realm = offered->realm;
-    result.nonce = offered->nonce;
-    result.opaque = offered->opaque;
-    result.algorithm = offered->algorithm;
-    result.qop = offered->qop;
-    if (offered->qop.Find(0, ',') >= 0) {
-        CLbString list(offered->qop);
+    result.b401 = !proxy;
+    result.b407 = proxy;
+    result.bStale = offered.bStalePresent && offered.bStale;
+    result.realm = offered.realm;
+    result.nonce = offered.nonce;
+    result.opaque = offered.opaque;
+    result.algorithm = offered.algorithm;
+    result.qop = offered.qop;
+    if (offered.qop.Find(0, ',') >= 0) {
+        CLbString list(offered.qop);
         list.Remove(" ");
         list.Remove("\t");
         CLbString bracketed(",");
@@ -65,6 +63,32 @@ bool QspReadDigestChallenge(const CQspSIPMessage& response, TQspDigestChallenge*
         if (bracketed.Find(0, ",auth,", true) >= 0) result.qop = "auth";
     }
     *out = result;
+    return true;
+}
+
+}  // namespace
+
+bool QspReadDigestChallenges(const CQspSIPMessage& response, std::vector<TQspDigestChallenge>* out) {
+    if (out == nullptr) return false;
+    out->clear();
+    if (response.m_bRequest) return false;
+    const uint32_t status = response.GetCanonicalStatusCode();
+    if (status != 401 && status != 407) return false;
+    const bool proxy = status == 407;
+    for (size_t i = 0; const CQspSIPMessage::TDigestChallenge* offered = response.GetChallenge(proxy, i); ++i) {
+        TQspDigestChallenge challenge;
+        if (!ReadOne(*offered, proxy, &challenge)) continue;
+        const bool known = std::any_of(out->begin(), out->end(),
+                                       [&](const TQspDigestChallenge& c) { return c.realm == challenge.realm; });
+        if (!known) out->push_back(challenge);
+    }
+    return !out->empty();
+}
+
+bool QspReadDigestChallenge(const CQspSIPMessage& response, TQspDigestChallenge* out) {
+    std::vector<TQspDigestChallenge> all;
+    if (out == nullptr || !QspReadDigestChallenges(response, &all)) return false;
+    *out = all.front();
     return true;
 }
 
@@ -104,48 +128,87 @@ uint32_t CQspDigestNonceCounter::Next(const CLbString& nonce) {
 CQspDigestAuthenticator::CQspDigestAuthenticator(CQspDigestNonceCounter* counter, TCnonceSource cnonce)
     : m_pCounter(counter), m_cnonce(cnonce ? std::move(cnonce) : TCnonceSource(&CQspDigestAuthenticator::NewCnonce)) {}
 
-bool CQspDigestAuthenticator::Accept(const TQspDigestChallenge& challenge) {
-    if (m_nAccepted > 0) {
-        // A plain second challenge means the credentials were refused; only a stale nonce,
-        // once, earns another try.
-        if (!challenge.bStale || m_bStaleUsed || challenge.nonce == m_challenge.nonce) return false;
-        m_bStaleUsed = true;
+const TQspDigestChallenge& CQspDigestAuthenticator::Challenge() const {
+    static const TQspDigestChallenge kNone;
+    return m_held.empty() ? kNone : m_held[m_nLatest].challenge;
+}
+
+size_t CQspDigestAuthenticator::Find(const TQspDigestChallenge& challenge) const {
+    for (size_t i = 0; i < m_held.size(); ++i)
+        if (m_held[i].challenge.b407 == challenge.b407 && m_held[i].challenge.realm == challenge.realm) return i;
+    return m_held.size();
+}
+
+bool CQspDigestAuthenticator::Accept(const std::vector<TQspDigestChallenge>& challenges) {
+    if (challenges.empty()) return false;
+    // Judged as a whole first, so a refused answer leaves the state as it was.
+    size_t realms = m_held.size();
+    for (const TQspDigestChallenge& challenge : challenges) {
+        const size_t at = Find(challenge);
+        if (at == m_held.size()) {
+            if (++realms > kMaxRealms) return false;
+            continue;
+        }
+        // A realm we answered challenging again means it refused the credentials; only a
+        // stale nonce, once, earns another try.
+        const THeld& held = m_held[at];
+        if (!challenge.bStale || held.bStaleUsed || challenge.nonce == held.challenge.nonce) return false;
     }
-    m_challenge = challenge;
-    ++m_nAccepted;
+    for (const TQspDigestChallenge& challenge : challenges) {
+        m_nLatest = Find(challenge);
+        if (m_nLatest == m_held.size()) {
+            m_held.push_back({challenge, false});
+        } else {
+            m_held[m_nLatest].challenge = challenge;
+            m_held[m_nLatest].bStaleUsed = true;
+        }
+    }
     return true;
+}
+
+bool CQspDigestAuthenticator::Accept(const TQspDigestChallenge& challenge) {
+    return Accept(std::vector<TQspDigestChallenge>{challenge});
 }
 
 void CQspDigestAuthenticator::Apply(CQspSIPMessage* request, const CLbString& username,
                                     const CLbString& password) const {
     if (request == nullptr || !request->m_bRequest || request->m_eMethod == CQspSIPMessage::eAck) return;
-    if (m_nAccepted == 0 || (!m_challenge.b401 && !m_challenge.b407)) return;
-
-    TQspDigestInput in;
-    in.username = username;
-    in.password = password;
-    in.realm = m_challenge.realm;
-    in.nonce = m_challenge.nonce;
-    in.algorithm = m_challenge.algorithm;
-    in.qop = m_challenge.qop;
-    in.method = request->m_eMethod == CQspSIPMessage::eUnknown ? request->m_strMethodText
-                                                               : CQspSIPMessage::GetMethodText(request->m_eMethod);
-    in.uri = request->m_requestURI.GetURL();
-    if (!in.qop.IsEmpty()) {
-        in.cnonce = m_cnonce();
-        char nc[16];
-        std::snprintf(nc, sizeof nc, "%08x", m_pCounter != nullptr ? m_pCounter->Next(in.nonce) : 1u);
-        in.nc = nc;
-    }
-    request->GetBody(&in.body, &in.bodyLength);
-    const CLbString response = QspDigestResponse(in);
-    if (m_challenge.b401) {
-        request->SetAuthorization(in.username, in.realm, in.nonce, response, in.uri, m_challenge.opaque, in.algorithm,
-                                  in.qop, in.cnonce, in.nc);
-    }
-    if (m_challenge.b407) {
-        request->SetProxyAuthorization(in.username, in.realm, in.nonce, response, in.uri, m_challenge.opaque,
-                                       in.algorithm, in.qop, in.cnonce, in.nc);
+    const CLbString method = request->m_eMethod == CQspSIPMessage::eUnknown
+                                 ? request->m_strMethodText
+                                 : CQspSIPMessage::GetMethodText(request->m_eMethod);
+    const CLbString uri = request->m_requestURI.GetURL();
+    const char* body = nullptr;
+    uint32_t bodyLength = 0;
+    request->GetBody(&body, &bodyLength);
+    for (const THeld& held : m_held) {
+        const TQspDigestChallenge& challenge = held.challenge;
+        if (!challenge.b401 && !challenge.b407) continue;
+        TQspDigestInput in;
+        in.username = username;
+        in.password = password;
+        in.realm = challenge.realm;
+        in.nonce = challenge.nonce;
+        in.algorithm = challenge.algorithm;
+        in.qop = challenge.qop;
+        in.method = method;
+        in.uri = uri;
+        if (!in.qop.IsEmpty()) {
+            in.cnonce = m_cnonce();
+            char nc[16];
+            std::snprintf(nc, sizeof nc, "%08x", m_pCounter != nullptr ? m_pCounter->Next(in.nonce) : 1u);
+            in.nc = nc;
+        }
+        in.body = body;
+        in.bodyLength = bodyLength;
+        const CLbString response = QspDigestResponse(in);
+        if (challenge.b401) {
+            request->SetAuthorization(in.username, in.realm, in.nonce, response, in.uri, challenge.opaque, in.algorithm,
+                                      in.qop, in.cnonce, in.nc);
+        }
+        if (challenge.b407) {
+            request->SetProxyAuthorization(in.username, in.realm, in.nonce, response, in.uri, challenge.opaque,
+                                           in.algorithm, in.qop, in.cnonce, in.nc);
+        }
     }
 }
 

@@ -18,10 +18,11 @@ constexpr uint32_t Bit(TMethod m) { return 1u << static_cast<uint32_t>(m); }
 constexpr uint32_t kInvite = Bit(CQspSIPMessage::eInvite);
 constexpr uint32_t kOptions = Bit(CQspSIPMessage::eOptions);
 constexpr uint32_t kRefer = Bit(CQspSIPMessage::eRefer);
+constexpr uint32_t kSubscribe = Bit(CQspSIPMessage::eSubscribe);
+constexpr uint32_t kNotify = Bit(CQspSIPMessage::eNotify);
 // Requests the dialog acts on once they are accepted.
-constexpr uint32_t kActedOn = Bit(CQspSIPMessage::eBye) | Bit(CQspSIPMessage::eSubscribe) |
-                              Bit(CQspSIPMessage::eNotify) | Bit(CQspSIPMessage::eMessage);
-constexpr uint32_t kKnown = kInvite | kOptions | kRefer | kActedOn;
+constexpr uint32_t kActedOn = Bit(CQspSIPMessage::eBye) | kNotify | Bit(CQspSIPMessage::eMessage);
+constexpr uint32_t kKnown = kInvite | kOptions | kRefer | kSubscribe | kActedOn;
 constexpr uint32_t kUnknown = ~kKnown;
 constexpr uint32_t kAny = ~0u;
 
@@ -64,6 +65,7 @@ bool NoRoomForCall(const CChoice& c) { return !c.f.HasLineForCall() && c.f.Shoul
 bool OtherInviteAnswered(const CChoice& c) { return c.f.OtherInviteStatus() != 0; }
 bool ReferToEmpty(const CChoice& c) { return c.f.IsReferToEmpty(); }
 bool FreeLine(const CChoice& c) { return c.f.HasFreeLine(); }
+bool NotifyOfNoSubscription(const CChoice& c) { return !CQspRequestAnswerRules::IsNotifyOfOurs(c.f); }
 
 // A row's status 0: the final status another INVITE of the dialog ended with (200 for any
 // 2xx), so a repeated INVITE of a call hears what the first one heard.
@@ -101,6 +103,12 @@ const TRow kRows[] = {
     {.kinds = kRefer, .check = ReferToEmpty, .status = 484, .update = true, .trying = false},
     {.kinds = kRefer, .check = FreeLine, .status = 202, .update = true, .trying = false},
     {.kinds = kRefer, .check = Always, .status = 486, .update = true, .trying = false},
+    // The phone serves no event package (it reports only the transfers its accepted REFERs
+    // ask for), so a subscription to any is refused as a bad event (RFC 6665), and no Allow-Events
+    // names one: that header lists what a SUBSCRIBE may ask for.
+    {.kinds = kSubscribe, .check = Always, .status = 489, .update = false, .trying = false},
+    // A NOTIFY of no subscription of ours (RFC 6665 4.1.3); the call it came in goes on.
+    {.kinds = kNotify, .check = NotifyOfNoSubscription, .status = 481, .update = false, .trying = false},
     {.kinds = kOptions, .check = Always, .status = 200, .update = false, .trying = false},
     {.kinds = kActedOn, .check = Always, .status = 200, .update = true, .trying = false},
 };
@@ -150,6 +158,48 @@ bool CQspRequestAnswerRules::RequiresUnsupported(const CLbString& require) {
     bool any = false;
     UnsupportedTags(require, &any);
     return any;
+}
+
+TQspEventHeader CQspRequestAnswerRules::ReadEvent(const CLbString& value) {
+    const std::string_view text(value.GetUTF8(), static_cast<size_t>(value.GetLength()));
+    auto trim = [](std::string_view part) {
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+        return part;
+    };
+    TQspEventHeader event;
+    size_t semi = text.find(';');
+    event.package = trim(text.substr(0, semi));
+    while (semi != std::string_view::npos) {
+        const size_t start = semi + 1;
+        semi = text.find(';', start);
+        const std::string_view param = text.substr(start, semi == std::string_view::npos ? semi : semi - start);
+        const size_t equals = param.find('=');
+        const std::string_view name = equals == std::string_view::npos ? param : trim(param.substr(0, equals));
+        // Parameter names compare without regard to case; the values as written.
+        if (equals == std::string_view::npos || name.size() != 2 || strncasecmp(name.data(), "id", 2) != 0) continue;
+        // The first "id" counts; a peer that repeats it gains nothing.
+        if (event.bHasId) continue;
+        event.bHasId = true;
+        event.id = trim(param.substr(equals + 1));
+    }
+    return event;
+}
+
+bool CQspRequestAnswerRules::IsNotifyOfOurs(const IQspRequestFacts& facts) {
+    if (facts.BodyIsMessageSummary()) return true;
+    const TQspEventHeader event = ReadEvent(facts.Event());
+    if (event.package == "message-summary") return true;
+    if (event.package != "refer") return false;
+    if (!event.bHasId) return facts.HasReferSubscription(0);
+    // Our REFERs' ids are their CSeqs in decimal, as we wrote them.
+    uint64_t cseq = 0;
+    if (event.id.empty() || event.id.size() > 10 || event.id[0] == '0') return false;
+    for (const char c : event.id) {
+        if (c < '0' || c > '9') return false;
+        cseq = cseq * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return cseq <= UINT32_MAX && facts.HasReferSubscription(static_cast<uint32_t>(cseq));
 }
 
 TQspSIPAnswer CQspRequestAnswerRules::Choose(const IQspRequestFacts& facts) {

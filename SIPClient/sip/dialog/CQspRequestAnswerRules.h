@@ -41,6 +41,19 @@ public:
     virtual uint32_t OtherInviteStatus() const = 0;
     // Our own re-INVITE of this dialog waits for its final answer (RFC 3261 14.2: 491).
     virtual bool IsCrossingOurReinvite() const { return false; }
+    // A NOTIFY's Event value as received, and whether its body is a message summary.
+    virtual CLbString Event() const = 0;
+    virtual bool BodyIsMessageSummary() const = 0;
+    // A REFER of ours in this dialog still takes its reports (its implicit subscription,
+    // RFC 3515): the one sent with this CSeq, or any when `cseq` is 0.
+    virtual bool HasReferSubscription(uint32_t cseq) const = 0;
+};
+
+// An Event value as a NOTIFY is matched by it (RFC 6665: both compared byte by byte).
+struct TQspEventHeader {
+    std::string package;
+    bool bHasId = false;
+    std::string id;
 };
 
 class CQspRequestAnswerRules {
@@ -65,4 +78,12 @@ public:
     // value's length.
     static CLbString UnsupportedTags(const CLbString& require, bool* any = nullptr);
     static bool RequiresUnsupported(const CLbString& require);
+
+    // The package and "id" of an Event value ("refer;id=93809824"); blanks around the parts
+    // are dropped, other parameters ignored. An empty package when the value names none.
+    static TQspEventHeader ReadEvent(const CLbString& value);
+    // Whether a NOTIFY belongs to a subscription of ours: a transfer's reports for a REFER of
+    // ours (its "id" that REFER's CSeq, or none), or a message summary, which voice-mail
+    // servers send unasked to light the waiting lamp.
+    static bool IsNotifyOfOurs(const IQspRequestFacts& facts);
 };

@@ -137,6 +137,18 @@ public:
     }
     uint32_t OtherInviteStatus() const override { return m_call.OtherInviteStatus(m_request); }
     bool IsCrossingOurReinvite() const override { return m_call.HoldState() != CQspSIPCall::EHoldState::kSettled; }
+    CLbString Event() const override { return m_message.m_strEvent; }
+    bool BodyIsMessageSummary() const override { return m_message.m_bBodyIsMessageSummary; }
+    bool HasReferSubscription(uint32_t cseq) const override {
+        // Its reports may overtake its answer: then our REFER still waits here.
+        for (const CQspSIPCall::TTransaction& t : m_call.m_transactions) {
+            const CQspSIPRequest& r = *t.request;
+            if (!r.IsServerTransaction() && r.Method() == CQspSIPMessage::eRefer && r.Status() < 300 &&
+                (cseq == 0 || r.CSeq() == cseq))
+                return true;
+        }
+        return m_call.m_pHost->HasReferSubscription(m_call, cseq);
+    }
 
 private:
     const CQspSIPCall& m_call;

@@ -64,6 +64,9 @@ public:
     // An INVITE's Replaces, looked up before the call rings: the refusal, or 0 when the dialog
     // it names may be taken over (IQspRequestFacts::ReplacesRefusal).
     virtual uint32_t ReplacesRefusal(const CQspSIPCall& /*call*/, const CQspReplaces& /*replaces*/) { return 0; }
+    // After its 2xx a REFER of ours lives on with the call's line, which takes the transfer's
+    // reports (IQspRequestFacts::HasReferSubscription); false by default.
+    virtual bool HasReferSubscription(const CQspSIPCall& /*call*/, uint32_t /*cseq*/) const { return false; }
     // The account a request of a dialog without one is for; -1 when none.
     virtual int32_t FindAccountForRequest(const CQspSIPMessage& /*request*/, const CLbIpAddress& /*source*/) {
         return -1;

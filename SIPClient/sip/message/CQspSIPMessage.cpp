@@ -62,6 +62,8 @@ const TReason kReasons[] = {
     {487, "Request Terminated"},
     // RFC 3261 21.4.26; the phone sends it for an offer it cannot answer.
     {488, "Not Acceptable Here"},
+    // RFC 6665; the phone sends it for a subscription to an event package it does not serve.
+    {489, "Bad Event"},
     // RFC 3261 21.4.27; the phone sends it for a re-INVITE that crosses its own, and retries
     // its own on it.
     {491, "Request Pending"},
@@ -346,30 +348,79 @@ bool CQspSIPMessage::GetProxyAuthenticate(CLbString* realm, CLbString* domain, C
     return CopyChallenge(GetChallenge(true), realm, domain, nonce, opaque, stalePresent, stale, algorithm, qop);
 }
 
+namespace {
+
+// The record of `realm` in a message's list, a new one when there is none (null past the bound).
+CQspSIPMessage::TDigestCredentials* RecordForRealm(
+    std::unique_ptr<std::vector<CQspSIPMessage::TDigestCredentials>>* list, const CLbString& realm) {
+    if (!*list) *list = std::make_unique<std::vector<CQspSIPMessage::TDigestCredentials>>();
+    for (CQspSIPMessage::TDigestCredentials& d : **list)
+        if (d.realm == realm) return &d;
+    if ((*list)->size() >= CQspSIPMessage::kMaxDigestRecords) return nullptr;
+    return &(*list)->emplace_back();
+}
+
+template <class T>
+const T* RecordAt(const std::unique_ptr<std::vector<T>>& list, size_t index) {
+    return list && index < list->size() ? &(*list)[index] : nullptr;
+}
+
+template <class T>
+T& FirstRecord(std::unique_ptr<std::vector<T>>* list) {
+    if (!*list) *list = std::make_unique<std::vector<T>>();
+    if ((*list)->empty()) (*list)->emplace_back();
+    return (*list)->front();
+}
+
+}  // namespace
+
 void CQspSIPMessage::SetAuthorization(const CLbString& username, const CLbString& realm, const CLbString& nonce,
                                       const CLbString& response, const CLbString& uri, const CLbString& opaque,
                                       const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce,
                                       const CLbString& nc) {
-    FillCredentials(&EditCredentials(false), username, realm, nonce, response, uri, opaque, algorithm, qop, cnonce, nc);
+    if (TDigestCredentials* d = RecordForRealm(&m_pCredentials[0], realm))
+        FillCredentials(d, username, realm, nonce, response, uri, opaque, algorithm, qop, cnonce, nc);
 }
 
 void CQspSIPMessage::SetProxyAuthorization(const CLbString& username, const CLbString& realm, const CLbString& nonce,
                                            const CLbString& response, const CLbString& uri, const CLbString& opaque,
                                            const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce,
                                            const CLbString& nc) {
-    FillCredentials(&EditCredentials(true), username, realm, nonce, response, uri, opaque, algorithm, qop, cnonce, nc);
+    if (TDigestCredentials* d = RecordForRealm(&m_pCredentials[1], realm))
+        FillCredentials(d, username, realm, nonce, response, uri, opaque, algorithm, qop, cnonce, nc);
+}
+
+const CQspSIPMessage::TDigestChallenge* CQspSIPMessage::GetChallenge(bool proxy, size_t index) const {
+    return RecordAt(m_pChallenge[proxy ? 1 : 0], index);
+}
+
+size_t CQspSIPMessage::ChallengeCount(bool proxy) const {
+    const auto& list = m_pChallenge[proxy ? 1 : 0];
+    return list ? list->size() : 0;
 }
 
 CQspSIPMessage::TDigestChallenge& CQspSIPMessage::EditChallenge(bool proxy) {
-    std::unique_ptr<TDigestChallenge>& record = m_pChallenge[proxy ? 1 : 0];
-    if (!record) record = std::make_unique<TDigestChallenge>();
-    return *record;
+    return FirstRecord(&m_pChallenge[proxy ? 1 : 0]);
+}
+
+CQspSIPMessage::TDigestChallenge* CQspSIPMessage::AddChallenge(bool proxy) {
+    auto& list = m_pChallenge[proxy ? 1 : 0];
+    if (!list) list = std::make_unique<std::vector<TDigestChallenge>>();
+    if (list->size() >= kMaxDigestRecords) return nullptr;
+    return &list->emplace_back();
+}
+
+const CQspSIPMessage::TDigestCredentials* CQspSIPMessage::GetCredentials(bool proxy, size_t index) const {
+    return RecordAt(m_pCredentials[proxy ? 1 : 0], index);
+}
+
+size_t CQspSIPMessage::CredentialsCount(bool proxy) const {
+    const auto& list = m_pCredentials[proxy ? 1 : 0];
+    return list ? list->size() : 0;
 }
 
 CQspSIPMessage::TDigestCredentials& CQspSIPMessage::EditCredentials(bool proxy) {
-    std::unique_ptr<TDigestCredentials>& record = m_pCredentials[proxy ? 1 : 0];
-    if (!record) record = std::make_unique<TDigestCredentials>();
-    return *record;
+    return FirstRecord(&m_pCredentials[proxy ? 1 : 0]);
 }
 
 void CQspSIPMessage::GetSubscriptionState(bool* present, CLbString* state, uint32_t* expires, CLbString* expiresText,

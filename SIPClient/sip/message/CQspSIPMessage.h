@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Lb/LbUtils/CLbList.h"
 #include "Lb/LbUtils/CLbString.h"
@@ -187,6 +188,8 @@ public:
                             bool* stalePresent, bool* stale, CLbString* algorithm, CLbString* qop) const;
     bool GetProxyAuthenticate(CLbString* realm, CLbString* domain, CLbString* nonce, CLbString* opaque,
                               bool* stalePresent, bool* stale, CLbString* algorithm, CLbString* qop) const;
+    // Credentials for one realm: the record of that realm is filled, a new one for a realm the
+    // message does not carry yet (none past kMaxDigestRecords).
     void SetAuthorization(const CLbString& username, const CLbString& realm, const CLbString& nonce,
                           const CLbString& response, const CLbString& uri, const CLbString& opaque,
                           const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce,
@@ -195,12 +198,19 @@ public:
                                const CLbString& response, const CLbString& uri, const CLbString& opaque,
                                const CLbString& algorithm, const CLbString& qop, const CLbString& cnonce,
                                const CLbString& nc);
-    // The records themselves, kept only when present (most messages carry none): null when
-    // absent. Edit... makes the record present and returns it to be filled.
-    const TDigestChallenge* GetChallenge(bool proxy) const { return m_pChallenge[proxy ? 1 : 0].get(); }
+    // The records themselves, kept only when present (most messages carry none). A message
+    // may hold several of a kind: a response one per challenge header (each its own record,
+    // in the order received), a request one per realm it answers. Get... gives the record at
+    // `index`, null past the last. Edit... makes the first record present and returns it to be
+    // filled; Add... a new one, null once kMaxDigestRecords are held (the parser reads no more).
+    static constexpr size_t kMaxDigestRecords = 8;
+    const TDigestChallenge* GetChallenge(bool proxy, size_t index = 0) const;
+    size_t ChallengeCount(bool proxy) const;
     TDigestChallenge& EditChallenge(bool proxy);
+    TDigestChallenge* AddChallenge(bool proxy);
     void ClearChallenge(bool proxy) { m_pChallenge[proxy ? 1 : 0].reset(); }
-    const TDigestCredentials* GetCredentials(bool proxy) const { return m_pCredentials[proxy ? 1 : 0].get(); }
+    const TDigestCredentials* GetCredentials(bool proxy, size_t index = 0) const;
+    size_t CredentialsCount(bool proxy) const;
     TDigestCredentials& EditCredentials(bool proxy);
     void ClearCredentials(bool proxy) { m_pCredentials[proxy ? 1 : 0].reset(); }
 
@@ -301,8 +311,8 @@ private:
     CQspContactList m_recordRoutes;
     CQspContactList m_contacts;
     CQspSIPURLList m_vias;
-    std::unique_ptr<TDigestChallenge> m_pChallenge[2];      // WWW-Authenticate, Proxy-Authenticate
-    std::unique_ptr<TDigestCredentials> m_pCredentials[2];  // Authorization, Proxy-Authorization
+    std::unique_ptr<std::vector<TDigestChallenge>> m_pChallenge[2];      // WWW-Authenticate, Proxy-Authenticate
+    std::unique_ptr<std::vector<TDigestCredentials>> m_pCredentials[2];  // Authorization, Proxy-Authorization
     char* m_pBinaryBody;
     bool m_bContentLengthSeen;
     bool m_bReplacesSeen;

@@ -496,8 +496,18 @@ void CQspSIPMessage::ParseDigestChallenge(std::string_view v, bool proxy) {
     size_t after = 0;
     if (LeadingToken(v.substr(i), &after).empty()) return;
     i += after;
+    // Each header is a challenge of its own (a forking proxy gathers several, a server may
+    // offer one per algorithm); its record is made at its first parameter. Past the bound the
+    // rest are not read.
+    TDigestChallenge* record = nullptr;
+    bool full = false;
     ReadParameters(v, i, ',', [&](std::string_view name, std::string_view value) {
-        TDigestChallenge& c = EditChallenge(proxy);
+        if (record == nullptr && !full) {
+            record = AddChallenge(proxy);
+            full = record == nullptr;
+        }
+        if (record == nullptr) return;
+        TDigestChallenge& c = *record;
         if (ParserEqualNoCase(name, "realm")) Assign(&c.realm, value);
         else if (ParserEqualNoCase(name, "domain")) Assign(&c.domain, value);
         else if (ParserEqualNoCase(name, "nonce")) Assign(&c.nonce, value);

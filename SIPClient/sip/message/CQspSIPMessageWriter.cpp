@@ -171,10 +171,15 @@ void CQspSIPMessage::AppendText(std::string* out) const {
         else AppendNumber(out, m_nExpires);
         out->append("\r\n");
     }
-    if (const TDigestChallenge* r = GetChallenge(false)) AppendChallenge(out, "WWW-Authenticate: Digest", *r);
-    if (const TDigestChallenge* r = GetChallenge(true)) AppendChallenge(out, "Proxy-Authenticate: Digest", *r);
-    if (const TDigestCredentials* r = GetCredentials(false)) AppendCredentials(out, "Authorization: Digest", *r);
-    if (const TDigestCredentials* r = GetCredentials(true)) AppendCredentials(out, "Proxy-Authorization: Digest", *r);
+    // One header a record (these are never joined into one comma list).
+    for (size_t i = 0; const TDigestChallenge* r = GetChallenge(false, i); ++i)
+        AppendChallenge(out, "WWW-Authenticate: Digest", *r);
+    for (size_t i = 0; const TDigestChallenge* r = GetChallenge(true, i); ++i)
+        AppendChallenge(out, "Proxy-Authenticate: Digest", *r);
+    for (size_t i = 0; const TDigestCredentials* r = GetCredentials(false, i); ++i)
+        AppendCredentials(out, "Authorization: Digest", *r);
+    for (size_t i = 0; const TDigestCredentials* r = GetCredentials(true, i); ++i)
+        AppendCredentials(out, "Proxy-Authorization: Digest", *r);
     if (m_bMaxForwardsPresent && m_bRequest) {
         out->append("Max-Forwards: ");
         AppendNumber(out, m_nMaxForwards);

@@ -389,11 +389,12 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
         // A REGISTER refused for good (6xx) moves the account to its next address.
         if (code >= 600 && m_eMethod == CQspSIPMessage::eRegister) m_pHost->MoveToNextDestination(*this);
         ClearTimers();  // an INVITE's ACK goes out on the next step
-        // A challenge we may answer is retried as a new transaction; a second challenge
-        // for the same credentials (unless it only says the nonce went stale) is a failure.
-        TQspDigestChallenge challenge;
+        // A challenge we may answer is retried as a new transaction, with the credentials of
+        // every realm that challenged it so far; a second challenge of a realm for the same
+        // credentials (unless it only says the nonce went stale) is a failure.
+        std::vector<TQspDigestChallenge> challenges;
         const bool retry =
-            (code == 401 || code == 407) && QspReadDigestChallenge(message, &challenge) && m_auth.Accept(challenge);
+            (code == 401 || code == 407) && QspReadDigestChallenges(message, &challenges) && m_auth.Accept(challenges);
         if (m_eMethod != CQspSIPMessage::eInvite) StampSend(now);
         else OnTimer(now);  // the ACK goes before anything else of this dialog
         if (retry) m_pHost->QueueRetry(*this);

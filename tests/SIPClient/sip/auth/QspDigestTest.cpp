@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,6 +154,170 @@ TEST(QspDigest, StaleChallengeAnsweredOnceNoLoop) {
         EXPECT_TRUE(auth.Accept(Ch("n1")));
         EXPECT_FALSE(auth.Accept(Ch("n1", true)));  // stale with the same nonce would loop
     }
+}
+
+// The state of one request over a chain of challenges: each step is one answer with its
+// challenges ("407 realm nonce [stale]", several in one answer joined by " + "), and whether
+// the request is resent; after the last step the resend carries credentials for these realms.
+TEST(QspDigest, ChainOfChallengesAcrossRealms) {
+    struct Step {
+        const char* challenges;
+        bool resent;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        const char* carried;  // "header realm nonce" per credentials, in order, joined by " + "
+    } cases[] = {
+        {"two proxies of two realms",
+         {{"407 enterprise e1", true}, {"407 provider p1", true}},
+         "Proxy enterprise e1 + Proxy provider p1"},
+        {"the same realm again refuses",
+         {{"407 enterprise e1", true}, {"407 enterprise e2", false}},
+         "Proxy enterprise e1"},
+        {"a realm answered before refuses after another",
+         {{"407 enterprise e1", true}, {"407 provider p1", true}, {"407 enterprise e2", false}},
+         "Proxy enterprise e1 + Proxy provider p1"},
+        {"stale renews its realm only",
+         {{"407 enterprise e1", true}, {"407 provider p1", true}, {"407 enterprise e2 stale", true}},
+         "Proxy enterprise e2 + Proxy provider p1"},
+        {"stale once per realm",
+         {{"407 enterprise e1", true},
+          {"407 enterprise e2 stale", true},
+          {"407 provider p1", true},
+          {"407 provider p2 stale", true},
+          {"407 enterprise e3 stale", false}},
+         "Proxy enterprise e2 + Proxy provider p2"},
+        {"stale with the nonce already tried refuses",
+         {{"407 enterprise e1", true}, {"407 enterprise e1 stale", false}},
+         "Proxy enterprise e1"},
+        {"a proxy then the far end",
+         {{"407 enterprise e1", true}, {"401 home h1", true}},
+         "Www home h1 + Proxy enterprise e1"},
+        {"one realm under both headers is two challenges",
+         {{"401 shared s1", true}, {"407 shared s2", true}},
+         "Www shared s1 + Proxy shared s2"},
+        {"several in one answer",
+         {{"407 enterprise e1 + 407 provider p1", true}},
+         "Proxy enterprise e1 + Proxy provider p1"},
+        {"one refused in an answer refuses all of it",
+         {{"407 enterprise e1", true}, {"407 provider p1 + 407 enterprise e2", false}},
+         "Proxy enterprise e1"},
+        {"a chain without end stops",
+         {{"407 r1 n1", true},
+          {"407 r2 n2", true},
+          {"407 r3 n3", true},
+          {"407 r4 n4", true},
+          {"407 r5 n5", true},
+          {"407 r6 n6", true},
+          {"407 r7 n7", true},
+          {"407 r8 n8", true},
+          {"407 r9 n9", false}},
+         "Proxy r1 n1 + Proxy r2 n2 + Proxy r3 n3 + Proxy r4 n4 + Proxy r5 n5 + Proxy r6 n6 + Proxy r7 n7 + Proxy r8 "
+         "n8"},
+    };
+    auto challengeOf = [](const std::string& text) {
+        std::istringstream in(text);
+        int status = 0;
+        std::string realm, nonce, stale;
+        in >> status >> realm >> nonce >> stale;
+        TQspDigestChallenge c = Ch(nonce.c_str(), stale == "stale", status == 407);
+        c.realm = realm.c_str();
+        return c;
+    };
+    auto split = [](const std::string& text) {
+        std::vector<std::string> parts;
+        for (size_t at = 0;;) {
+            const size_t plus = text.find(" + ", at);
+            parts.push_back(text.substr(at, plus - at));
+            if (plus == std::string::npos) return parts;
+            at = plus + 3;
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQspDigestNonceCounter counter;
+        CQspDigestAuthenticator auth(&counter, [] { return CLbString("0a4f113b"); });
+        for (const Step& step : c.steps) {
+            std::vector<TQspDigestChallenge> challenges;
+            for (const std::string& one : split(step.challenges)) challenges.push_back(challengeOf(one));
+            EXPECT_EQ(auth.Accept(challenges), step.resent) << step.challenges;
+        }
+        CQspSIPMessage request(CQspSIPMessage::eInvite, CQspSIPURL(CLbString("sip:bob@far.test")));
+        auth.Apply(&request, "Mufasa", "Circle Of Life");
+        std::vector<std::string> carried;
+        for (const bool proxy : {false, true}) {
+            for (size_t i = 0; const auto* cred = request.GetCredentials(proxy, i); ++i) {
+                carried.push_back(std::string(proxy ? "Proxy " : "Www ") + cred->realm.GetUTF8() + " " +
+                                  cred->nonce.GetUTF8());
+                // Each is the digest of its own realm and nonce.
+                TQspDigestInput in = Rfc2617Example();
+                in.realm = cred->realm;
+                in.nonce = cred->nonce;
+                in.method = "INVITE";
+                in.uri = "sip:bob@far.test";
+                in.nc = cred->nc;
+                EXPECT_EQ(std::string(cred->response.GetUTF8()), Expected(in, "")) << carried.back();
+            }
+        }
+        EXPECT_EQ(carried, split(c.carried));
+    }
+}
+
+// The challenges of one answer as the parser keeps them: one per header, the first usable one of
+// each realm, an algorithm we do not speak passed over for the next of its realm.
+TEST(QspDigest, ReadEveryChallengeOfAnAnswer) {
+    const struct {
+        const char* name;
+        int status;
+        std::vector<std::string> headers;
+        const char* read;  // "realm nonce algorithm" per challenge, joined by " + "; "" for none
+    } cases[] = {
+        {"two proxies' challenges gathered by a fork",
+         407,
+         {"Proxy-Authenticate: Digest realm=\"a\", nonce=\"n1\"",
+          "Proxy-Authenticate: Digest realm=\"b\", nonce=\"n2\", algorithm=MD5"},
+         "a n1  + b n2 MD5"},
+        {"one realm by algorithm, ours second",
+         401,
+         {"WWW-Authenticate: Digest realm=\"a\", nonce=\"n1\", algorithm=SHA-256",
+          "WWW-Authenticate: Digest realm=\"a\", nonce=\"n2\", algorithm=MD5"},
+         "a n2 MD5"},
+        {"one realm twice: the first",
+         401,
+         {"WWW-Authenticate: Digest realm=\"a\", nonce=\"n1\"", "WWW-Authenticate: Digest realm=\"a\", nonce=\"n2\""},
+         "a n1 "},
+        {"none usable", 401, {"WWW-Authenticate: Digest realm=\"a\", nonce=\"n1\", algorithm=SHA-256"}, ""},
+        {"the other header's challenge is not ours to answer",
+         401,
+         {"Proxy-Authenticate: Digest realm=\"a\", nonce=\"n1\"", "WWW-Authenticate: Digest realm=\"b\", nonce=\"n2\""},
+         "b n2 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string headers;
+        for (const std::string& h : c.headers) headers += (headers.empty() ? "" : "\r\n") + h;
+        auto msg = Parse(Challenge(c.status, headers));
+        std::vector<TQspDigestChallenge> read;
+        EXPECT_EQ(QspReadDigestChallenges(*msg, &read), *c.read != 0);
+        std::string got;
+        for (const TQspDigestChallenge& ch : read) {
+            got += std::string(got.empty() ? "" : " + ") + ch.realm.GetUTF8() + " " + ch.nonce.GetUTF8() + " " +
+                   ch.algorithm.GetUTF8();
+            EXPECT_EQ(ch.b407, c.status == 407);
+        }
+        EXPECT_EQ(got, c.read);
+    }
+    // More challenge headers than a message keeps: the rest are not read, and the message still is.
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += std::string(i ? "\r\n" : "") + "Proxy-Authenticate: Digest realm=\"r" + std::to_string(i) +
+                "\", nonce=\"n\"";
+    auto msg = Parse(Challenge(407, many));
+    EXPECT_EQ(msg->ChallengeCount(true), CQspSIPMessage::kMaxDigestRecords);
+    std::vector<TQspDigestChallenge> read;
+    ASSERT_TRUE(QspReadDigestChallenges(*msg, &read));
+    EXPECT_EQ(read.size(), CQspSIPMessage::kMaxDigestRecords);
 }
 
 TEST(QspDigest, ApplyPutsCredentialsWithPerNonceCount) {

@@ -17,6 +17,9 @@ struct TFacts : IQspRequestFacts {
          freeLine = true, referToEmpty = false, crossing = false;
     uint32_t other = 0;
     uint32_t replacesRefusal = 0;
+    const char* event = "";
+    bool summaryBody = false;
+    uint32_t referCSeq = 0;  // a REFER of ours with this CSeq takes reports; 0: none
     mutable int requireReads = 0;
 
     M::TMethod Method() const override { return method; }
@@ -35,6 +38,11 @@ struct TFacts : IQspRequestFacts {
     uint32_t OtherInviteStatus() const override { return other; }
     uint32_t ReplacesRefusal() const override { return replacesRefusal; }
     bool IsCrossingOurReinvite() const override { return crossing; }
+    CLbString Event() const override { return CLbString(event); }
+    bool BodyIsMessageSummary() const override { return summaryBody; }
+    bool HasReferSubscription(uint32_t cseq) const override {
+        return referCSeq != 0 && (cseq == 0 || cseq == referCSeq);
+    }
 };
 
 struct TCase {
@@ -68,8 +76,105 @@ INSTANTIATE_TEST_SUITE_P(
         // Requests answered at once.
         TCase{"Options", [](TFacts& f) { f.method = M::eOptions; }, 200, false, false, ""},
         TCase{"Bye", [](TFacts& f) { f.method = M::eBye; }, 200, true, false, ""},
-        TCase{"Subscribe", [](TFacts& f) { f.method = M::eSubscribe; }, 200, true, false, ""},
-        TCase{"Notify", [](TFacts& f) { f.method = M::eNotify; }, 200, true, false, ""},
+        // A subscription to anything: the phone serves no event package.
+        TCase{"Subscribe",
+              [](TFacts& f) {
+                  f.method = M::eSubscribe;
+                  f.event = "presence";
+              },
+              489, false, false, ""},
+        TCase{"SubscribeToTheReportsOfATransfer",
+              [](TFacts& f) {
+                  f.method = M::eSubscribe;
+                  f.event = "refer;id=42";
+                  f.referCSeq = 42;
+              },
+              489, false, false, ""},
+        TCase{"SubscribeWithoutEvent", [](TFacts& f) { f.method = M::eSubscribe; }, 489, false, false, ""},
+        TCase{"SubscribeRequires",
+              [](TFacts& f) {
+                  f.method = M::eSubscribe;
+                  f.require = "x-nosuch";
+              },
+              420, false, false, "x-nosuch"},
+        // A NOTIFY is taken for a subscription of ours only: a transfer we asked for by REFER
+        // (its id that REFER's CSeq), or a message summary, which comes unasked.
+        TCase{"NotifyOfATransferOfOurs",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.event = "refer";
+                  f.referCSeq = 42;
+              },
+              200, true, false, ""},
+        TCase{"NotifyOfATransferOfOursById",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.event = " refer ; foo=bar;ID = 42 ;id=43";
+                  f.referCSeq = 42;
+              },
+              200, true, false, ""},
+        TCase{"NotifyOfAnotherTransfer",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.event = "refer;id=43";
+                  f.referCSeq = 42;
+              },
+              481, false, false, ""},
+        TCase{"NotifyOfATransferWeNeverAskedFor",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.event = "refer";
+              },
+              481, false, false, ""},
+        TCase{"NotifyIdsAreComparedAsWritten",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.event = "refer;id=042";
+                  f.referCSeq = 42;
+              },
+              481, false, false, ""},
+        TCase{"NotifyIdPastAnyCSeq",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.event = "refer;id=99999999999999999999";
+                  f.referCSeq = 42;
+              },
+              481, false, false, ""},
+        TCase{"NotifyPackagesAreComparedAsWritten",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.event = "Refer";
+                  f.referCSeq = 42;
+              },
+              481, false, false, ""},
+        TCase{"NotifyOfAnotherPackage",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.event = "presence";
+                  f.referCSeq = 42;
+              },
+              481, false, false, ""},
+        TCase{"NotifyWithoutEvent", [](TFacts& f) { f.method = M::eNotify; }, 481, false, false, ""},
+        TCase{"NotifyOfWaitingMessages",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.event = "message-summary";
+              },
+              200, true, false, ""},
+        TCase{"NotifyWithAMessageSummaryBody",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.summaryBody = true;
+              },
+              200, true, false, ""},
+        TCase{"UnmatchedNotify",
+              [](TFacts& f) {
+                  f.method = M::eNotify;
+                  f.event = "refer";
+                  f.referCSeq = 42;
+                  f.unmatched = true;
+              },
+              481, false, false, ""},
         TCase{"Message", [](TFacts& f) { f.method = M::eMessage; }, 200, true, false, ""},
         TCase{"UnknownMethod", [](TFacts& f) { f.method = M::eUnknown; }, 405, false, false, ""},
         TCase{"Register", [](TFacts& f) { f.method = M::eRegister; }, 405, false, false, ""},

@@ -908,6 +908,99 @@ TEST_F(CallFixture, AChallengedRequestInsideTheDialogIsResentInIt) {
     EXPECT_NE(Header(module.wire[2].text, "Proxy-Authorization"), "");
 }
 
+// Every value of a header in a message as sent, "realm" of each Digest one.
+std::vector<std::string> DigestRealms(const std::string& text, const std::string& name) {
+    std::vector<std::string> out;
+    const std::string line = "\r\n" + name + ": ";
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+        const size_t realm = text.find("realm=\"", at) + 7;
+        out.push_back(text.substr(realm, text.find('"', realm) - realm));
+    }
+    return out;
+}
+
+// Every request of ours takes one path through two proxies of two realms (an enterprise's before
+// a provider's): challenged by the first, it goes again with that realm's credentials; challenged
+// by the second, again with both; the answer after that is the request's own. A realm that
+// challenges the same credentials again (not stale) ends the attempt with its refusal.
+TEST_F(CallFixture, EveryRequestAnswersEachRealmThatChallengedIt) {
+    const std::string enterprise = "Proxy-Authenticate: Digest realm=\"enterprise\", nonce=\"e1\"\r\n";
+    const std::string enterpriseAgain = "Proxy-Authenticate: Digest realm=\"enterprise\", nonce=\"e2\"\r\n";
+    const std::string provider = "Proxy-Authenticate: Digest realm=\"provider\", nonce=\"p1\"\r\n";
+    const std::string registrar = "WWW-Authenticate: Digest realm=\"home\", nonce=\"h1\"\r\n";
+    const struct {
+        const char* name;
+        int32_t kind;
+        std::string secondChallenge;
+        uint32_t last;                                    // the status the request ends with
+        std::vector<std::string> proxyRealms, wwwRealms;  // what the last resend carried
+    } cases[] = {
+        {"register", TCallInfo::eRegister, provider, 200, {"enterprise", "provider"}, {}},
+        {"register at a registrar behind a proxy", TCallInfo::eRegister, registrar, 200, {"enterprise"}, {"home"}},
+        {"invite", TCallInfo::eInvite, provider, 200, {"enterprise", "provider"}, {}},
+        {"hold", TCallInfo::eHold, provider, 200, {"enterprise", "provider"}, {}},
+        {"resume", TCallInfo::eResume, provider, 200, {"enterprise", "provider"}, {}},
+        {"refer", TCallInfo::eRefer, provider, 202, {"enterprise", "provider"}, {}},
+        {"notify", TCallInfo::eNotify, provider, 200, {"enterprise", "provider"}, {}},
+        {"message", TCallInfo::eMessage, provider, 200, {"enterprise", "provider"}, {}},
+        {"bye", TCallInfo::eHangUp, provider, 200, {"enterprise", "provider"}, {}},
+        {"invite refused by its realm again", TCallInfo::eInvite, enterpriseAgain, 407, {"enterprise"}, {}},
+        {"hold refused by its realm again", TCallInfo::eHold, enterpriseAgain, 407, {"enterprise"}, {}},
+        {"bye refused by its realm again", TCallInfo::eHangUp, enterpriseAgain, 407, {"enterprise"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        module.wire.clear();
+        const bool opensDialog = c.kind == TCallInfo::eRegister || c.kind == TCallInfo::eInvite;
+        if (!opensDialog) {
+            Ask(TCallInfo::eInvite);
+            Receive(*Answer(module.wire[0], 200, "pt", "Contact: <sip:peer@127.0.0.1:5999>\r\n"));
+            if (c.kind == TCallInfo::eResume) {
+                Ask(TCallInfo::eHold);
+                Receive(*Answer(module.wire.back(), 200, "pt"));
+            }
+        }
+        if (c.kind == TCallInfo::eRegister) call->m_remote.SetURL(CQspSIPURL(CLbString("sip:registrar.test")));
+        TCallInfo info;
+        info.nKind = c.kind;
+        info.urls[4] = CQspSIPURL(CLbString("sip:peer@127.0.0.1:5999"));
+        info.urls[1] = CQspSIPURL(CLbString("sip:carol@127.0.0.1"));
+        info.strEvent = "refer";
+        info.strBody = "SIP/2.0 200 OK\r\n";
+        call->NewRequest(info);
+        module.updates.clear();
+        // A proxy answers a request inside the dialog with its To as it came, a new one with a
+        // tag of its own.
+        const char* tag = opensDialog ? "px" : "pt";
+        const TWire asked = module.wire.back();
+        ASSERT_TRUE(asked.request);
+        Receive(*Answer(asked, 407, tag, enterprise));
+        const TWire once = module.wire.back();
+        ASSERT_TRUE(once.request && once.method == asked.method) << Methods().back();
+        EXPECT_EQ(DigestRealms(once.text, "Proxy-Authorization"), std::vector<std::string>{"enterprise"});
+        auto sentOfItsMethod = [&] {
+            return std::count_if(module.wire.begin(), module.wire.end(),
+                                 [&](const TWire& w) { return w.request && w.method == asked.method; });
+        };
+        const auto sentBefore = sentOfItsMethod();
+        Receive(*Answer(once, c.secondChallenge.find("WWW") == 0 ? 401 : 407, tag, c.secondChallenge));
+        if (c.last == 407) {
+            EXPECT_EQ(sentOfItsMethod(), sentBefore) << "resent after its realm refused it";
+            ASSERT_FALSE(module.updates.empty());
+            EXPECT_EQ(module.updates.back(), std::make_pair(asked.method, 407u));
+            continue;
+        }
+        const TWire last = module.wire.back();
+        ASSERT_TRUE(last.request && last.method == asked.method) << Methods().back();
+        EXPECT_EQ(DigestRealms(last.text, "Proxy-Authorization"), c.proxyRealms) << last.text;
+        EXPECT_EQ(DigestRealms(last.text, "Authorization"), c.wwwRealms) << last.text;
+        Receive(*Answer(last, c.last, "pt"));
+        ASSERT_FALSE(module.updates.empty());
+        EXPECT_EQ(module.updates.back(), std::make_pair(asked.method, c.last));
+    }
+}
+
 // The far end's re-INVITE without an offer: our 2xx carries the offer and its ACK the answer.
 // No new offer of ours (a hold or a resume) goes until that ACK came, or its wait (Timer H)
 // ended (RFC 3264 4, RFC 6337 3.1); a hang-up does not wait.

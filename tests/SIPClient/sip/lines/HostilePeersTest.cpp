@@ -241,7 +241,9 @@ TEST_F(HostilePeers, OutOfDialogRequestsLeaveOnlyAnswerRecords) {
         }
     };
     feedAll();
-    EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 200").size(), 100u);
+    // The NOTIFYs are of no subscription of ours.
+    EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 200").size(), 50u);
+    EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 481").size(), 50u);
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 488").size(), 50u);
     EXPECT_TRUE(m_sip->Calls().empty());
     EXPECT_EQ(m_sip->PeerSourceCount(), 0u);

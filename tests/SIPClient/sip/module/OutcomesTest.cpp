@@ -473,40 +473,63 @@ TEST_F(ModuleRefer, UnconfirmedDialogRefusesTransfer) {
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 403").size(), 1u);
 }
 
-TEST_F(ModuleOutcomes, SipfragNotifyReportsTransferProgress) {
-    StartModule();
-    const std::string invite = PlaceCall();
-    Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
-    ASSERT_EQ(line->m_nState, eLineStateConnected);
-    auto notify = [&](int cseq, const std::string& frag) {
+// The transferee's reports of our blind transfer, by NOTIFY in the call (RFC 3515). Before we
+// asked for a transfer such a NOTIFY is of no subscription of ours: 481, and the call goes on.
+class ModuleTransferReports : public ModuleOutcomes {
+protected:
+    // A call we placed, answered; its Call-ID.
+    std::string Connected() {
+        const std::string invite = PlaceCall();
+        Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
+        return line->m_strCallID.GetUTF8();
+    }
+    // Our REFER to carol, accepted; its CSeq number.
+    std::string Transferred() {
+        m_sip->RequestTransfer(1, "sip:carol@127.0.0.1:5098");
+        const auto refers = m_sip->SentStartingWith("REFER ");
+        if (refers.empty()) return std::string();
+        Feed(Respond(refers.back(), 202, "Accepted", "bobtag"));
+        const std::string cseq = Header(refers.back(), "CSeq");
+        return cseq.substr(0, cseq.find(' '));
+    }
+    void Notify(int cseq, const std::string& event, const std::string& frag) {
         Feed("NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-n" +
              std::to_string(cseq) +
              "\r\nFrom: <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=alicetag\r\n"
              "Call-ID: " +
              std::string(line->m_strCallID.GetUTF8()) + "\r\nCSeq: " + std::to_string(cseq) +
-             " NOTIFY\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: " +
-             std::to_string(frag.size()) + "\r\n\r\n" + frag);
-    };
-    notify(10, "SIP/2.0 180 Ringing\r\n");
+             " NOTIFY\r\nEvent: " + event +
+             "\r\nContent-Type: message/sipfrag\r\nContent-Length: " + std::to_string(frag.size()) + "\r\n\r\n" + frag);
+    }
+};
+
+TEST_F(ModuleTransferReports, SipfragNotifyReportsTransferProgress) {
+    StartModule();
+    Connected();
+    Notify(9, "refer", "SIP/2.0 200 OK\r\n");
+    Drain();
+    EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 481").size(), 1u);
+    EXPECT_EQ(m_sip->requests.Count("RequestLineHangup"), 0);
+    EXPECT_EQ(ui.log.Count("NotifyLineMessage"), 0);
+    EXPECT_EQ(line->m_nState, eLineStateConnected);
+
+    const std::string refer = Transferred();
+    ASSERT_FALSE(refer.empty());
+    Notify(10, "refer;id=" + refer, "SIP/2.0 180 Ringing\r\n");
     EXPECT_TRUE(ui.log.Has("NotifyLineMessage(1,9,Call transfer status: Ringing)"));
     Drain();
     EXPECT_EQ(m_sip->requests.Count("RequestLineHangup"), 0);
-    notify(11, "SIP/2.0 200 OK\r\n");
+    Notify(11, "refer", "SIP/2.0 200 OK\r\n");
     Drain();
+    EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 481").size(), 1u);
     EXPECT_EQ(m_sip->requests.Texts("RequestLineHangup"), std::vector<std::string>{"RequestLineHangup(1)"});
 }
 
-TEST_F(ModuleOutcomes, FailedTransferGivesTheCallBack) {
+TEST_F(ModuleTransferReports, FailedTransferGivesTheCallBack) {
     StartModule();
-    const std::string invite = PlaceCall();
-    Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
-    const std::string frag = "SIP/2.0 486 Busy Here\r\n";
-    Feed(
-        "NOTIFY sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-nf\r\n"
-        "From: <sip:bob@127.0.0.1:5099>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>;tag=alicetag\r\nCall-ID: " +
-        std::string(line->m_strCallID.GetUTF8()) +
-        "\r\nCSeq: 12 NOTIFY\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: " +
-        std::to_string(frag.size()) + "\r\n\r\n" + frag);
+    Connected();
+    ASSERT_FALSE(Transferred().empty());
+    Notify(12, "refer", "SIP/2.0 486 Busy Here\r\n");
     Drain();
     EXPECT_EQ(m_sip->requests.Texts("RequestLineSelect"), std::vector<std::string>{"RequestLineSelect(1)"});
     EXPECT_TRUE(ui.log.Has("NotifyRequestLineSelect(1,0)"));

@@ -101,9 +101,10 @@ TEST_F(SippOutcomes, TransferFromThePeerProgressAndWaitingMessages) {
     // The REFER from the peer placed the call to carol on the next free line.
     EXPECT_EQ(m_sip->requests.Texts("RequestCall"),
               std::vector<std::string>{"RequestCall(5,sip:carol@127.0.0.1:" + std::to_string(m_sippPort) + ",0,)"});
-    // The transfer's final report hung the transferred line up; the outside REFER did nothing.
-    EXPECT_EQ(m_sip->requests.Texts("RequestLineHangup"), std::vector<std::string>{"RequestLineHangup(6)"});
-    EXPECT_TRUE(ui.log.Has("NotifyLineMessage(6,9,Call transfer status: OK)"));
+    // The referrer's NOTIFY reported a transfer alice never asked for: refused, it moved nothing
+    // (the referred call's own answer ends the old call); the outside REFER did nothing either.
+    EXPECT_EQ(m_sip->requests.Count("RequestLineHangup"), 0);
+    EXPECT_FALSE(ui.log.Has("NotifyLineMessage(6,9,Call transfer status: OK)"));
     EXPECT_EQ(ui.log.Texts("NotifyMWIInformation"), std::vector<std::string>{"NotifyMWIInformation(0,3,5,1,1,2)"});
 }
 
