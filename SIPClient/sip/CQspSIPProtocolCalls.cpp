@@ -222,7 +222,7 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
     // The transactions report what the outcome handlers need, provisional answers included;
     // the dialog says whether the message was its peer's (OnPeerMessage).
     call->OnMessage(message, inbound.source, Now());
-    if (CQspSIPCall* still = FindCallByCallID(message.m_strCallID)) TickAtRetryDue(*still);
+    TickForDialogsDue();
 }
 
 void CQspSIPProtocol::ResendAnswer(const CQspAnsweredRequests::TRecord& record) {
