@@ -40,6 +40,9 @@ public:
         // (401 or 407; 0: never), and a request to an address not of this registrar goes there
         // directly.
         int challengeInDialog = 0;
+        // An INVITE to the user "fork" here goes to both of these URIs at once (parallel forking,
+        // record-routed); empty: no such user.
+        std::vector<std::string> forkTo;
         // Bounds of the expiry the registrar grants, in seconds.
         int minExpires = 1;
         int maxExpires = 3600;
@@ -94,6 +97,10 @@ public:
             if (options.challengeInDialog == 401) {
                 argv.push_back("-A");
                 argv.push_back("WITH_DIALOG_AUTH_401");
+            }
+            if (options.forkTo.size() == 2) {
+                argv.push_back("-A");
+                argv.push_back("WITH_FORK");
             }
             if (!m_process.Start(argv, m_dir.File("kamailio.log"))) {
                 m_error = "cannot start kamailio";
@@ -195,6 +202,8 @@ private:
         replace("@MIN_EXPIRES@", std::to_string(m_options.minExpires));
         replace("@MAX_EXPIRES@", std::to_string(m_options.maxExpires));
         replace("@DEFAULT_EXPIRES@", std::to_string(m_options.defaultExpires));
+        replace("@FORK1@", m_options.forkTo.size() == 2 ? m_options.forkTo[0] : std::string());
+        replace("@FORK2@", m_options.forkTo.size() == 2 ? m_options.forkTo[1] : std::string());
         return text;
     }
 

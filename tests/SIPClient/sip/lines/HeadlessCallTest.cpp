@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1025,6 +1026,55 @@ TEST_F(HeadlessOfferAnswer, TheFarEndsRetryDuringOurWaitMeetsNothingOfOurs) {
         EXPECT_FALSE(d.seconds > pendingAt && d.seconds < settled)
             << "our INVITE " << d.seconds - pendingAt << " s after the 491\n"
             << Output();
+}
+
+// Our SDP in a call, offers and answers alike: its o= version moves by one each time the body
+// changes and stays with it otherwise (RFC 3264 8), and a hold of a stream the far end holds
+// already is offered inactive, not sendonly (RFC 3264 8.4).
+TEST_F(HeadlessOfferAnswer, OurSdpStepsItsVersionByOneAndHoldsAHeldStreamInactive) {
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    PhoneCalls("lines_headless_far_end_holds_uas.xml");
+    // The far end holds first (its CSeq 100); our answer says so.
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 200"))
+                if (d.payload.find("CSeq: 100 INVITE") != std::string::npos) return true;
+            return false;
+        },
+        20s))
+        << Output();
+    ASSERT_EQ(Command("hold 1"), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateCallOnHold; }, 20s)) << Output();
+    ASSERT_EQ(Command("resume 1"), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateConnected; }, 20s)) << Output();
+    ASSERT_EQ(Command("hangup 1"), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s));
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    // Our bodies in the order they went, each once; a body's o= version, and the body without it.
+    std::vector<std::pair<uint64_t, std::string>> bodies;
+    for (const vtest::UdpDatagram& d : Sip(capture, true, "")) {
+        const size_t body = d.payload.find("\r\n\r\nv=0");
+        const size_t origin = d.payload.find("\r\no=", body == std::string::npos ? 0 : body);
+        if (body == std::string::npos || origin == std::string::npos) continue;
+        std::istringstream line(d.payload.substr(origin + 4, d.payload.find("\r\n", origin + 4) - origin - 4));
+        std::string user, id;
+        uint64_t version = 0;
+        line >> user >> id >> version;
+        std::string rest = d.payload.substr(body);
+        rest.erase(origin - body, d.payload.find("\r\n", origin + 4) - origin);
+        if (bodies.empty() || bodies.back().second != rest) bodies.emplace_back(version, rest);
+    }
+    ASSERT_GE(bodies.size(), 4u) << "our INVITE, our answer, the hold and the resume\n" << Output();
+    for (size_t i = 1; i < bodies.size(); ++i)
+        EXPECT_EQ(bodies[i].first, bodies[i - 1].first + 1) << "body " << i << ":\n" << bodies[i].second;
+    // Our hold offer: the second INVITE of ours.
+    const std::vector<vtest::UdpDatagram> invites = Sip(capture, true, "INVITE ");
+    ASSERT_GE(invites.size(), 3u) << Output();
+    EXPECT_NE(invites[1].payload.find("\r\na=inactive\r\n"), std::string::npos) << invites[1].payload;
+    EXPECT_NE(invites[2].payload.find("\r\na=sendrecv\r\n"), std::string::npos) << invites[2].payload;
 }
 
 }  // namespace
