@@ -19,7 +19,8 @@
 // - CQspSIPProtocolCalls.cpp: the dialog host; received messages to their calls.
 // - CQspSIPProtocolSDP.cpp: our SDP offers and answers, and reading the peer's.
 // - CQspSIPProtocolOutcomes.cpp: what a transaction's outcome does to lines and accounts
-//   (for an INVITE, the step QspInviteStep decides, carried out).
+//   (for an INVITE, the call set-up step QspInviteStep decides, carried out; the effect for the
+//   line of what the call's INVITE usage decided, shown).
 // - CQspSIPProtocolNotifications.cpp: reports from the media modules, the UI and the relay.
 // - CQspSIPProtocolLines.cpp: the line state machine (one entry handler per state) and what
 //   the line timers ask of the module.
@@ -190,9 +191,9 @@ public:
     // between ticks (an answer at close, an auto-answer) is done when due instead of on the
     // next tick. Start-up keeps to the tick: the start-up summary is told before registration.
     void TickSoon(uint32_t ms);
-    // What a dialog has due before the next tick (its usage's 491 wait, a re-INVITE's bound) runs
-    // when due, not on the tick after.
-    void TickForDialogsDue();
+    // What a dialog has due at `due` (its usage's 491 wait, a re-INVITE's bound; 0: nothing) runs
+    // then, not on the tick after.
+    void TickAtDue(uint64_t due);
     // Runs the tick's work once more right after the work in hand, on this thread (posted to
     // itself, so no other thread has to wake for it).
     void TickAfterThisWork();

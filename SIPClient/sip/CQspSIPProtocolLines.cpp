@@ -314,13 +314,8 @@ void CQspSIPProtocol::CLineTimersHost::TellForwarding(int32_t line, EQspForwardR
                                       QspGetUIMessage(text).GetUTF8());
 }
 
-void CQspSIPProtocol::TickForDialogsDue() {
+void CQspSIPProtocol::TickAtDue(uint64_t due) {
     const uint64_t now = Now();
-    uint64_t due = 0;
-    for (const auto& entry : m_calls) {
-        const uint64_t next = entry.second->NextDue();
-        if (next != 0 && (due == 0 || next < due)) due = next;
-    }
     // Ticks further off than that are in time themselves.
     if (due == 0 || due >= now + kTickMs) return;
     TickSoon(static_cast<uint32_t>(due > now ? due - now : 0));
@@ -342,10 +337,12 @@ void CQspSIPProtocol::CheckCallTimers() {
     std::vector<CLbString> callIds;
     callIds.reserve(m_calls.size());
     for (const auto& entry : m_calls) callIds.push_back(entry.second->m_strCallID);
+    uint64_t due = 0;  // the earliest a dialog has before the next tick
     for (const CLbString& callId : callIds) {
         CQspSIPCall* call = FindCallByCallID(callId);
         if (call == nullptr) continue;
         call->Step(now, true);
+        if (const uint64_t next = call->NextDue(); next != 0 && (due == 0 || next < due)) due = next;
         if (call->IsExpired(now)) {
             RemoveCall(callId);
             continue;
@@ -357,7 +354,7 @@ void CQspSIPProtocol::CheckCallTimers() {
             if (line == nullptr || line->m_bClosed) RemoveCall(callId);
         }
     }
-    TickForDialogsDue();
+    TickAtDue(due);
 }
 
 // Replaces (RFC 3891): the Call-ID with to-tag and from-tag as a request of that dialog would
