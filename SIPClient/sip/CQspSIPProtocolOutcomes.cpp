@@ -194,9 +194,7 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
             TQspSDPRead read;
             if (!ReadAnswerToOffer(call, request, request.Body(), line, &read)) {
                 FailLine(line, read.reason);
-                TCallInfo bye;
-                bye.nKind = TCallInfo::eHangUp;
-                call.NewRequest(bye);
+                call.NewRequest(TCallInfo(TCallInfo::eHangUp));
                 return;
             }
             ApplySDP(line, read, false, request.Source());  // our payload numbers hold
@@ -254,9 +252,9 @@ void CQspSIPProtocol::FailLine(TQspLineInfo* line, const CLbString& why, int32_t
 
 void CQspSIPProtocol::OnUsageEffect(CQspSIPCall& call, const TQspUsageStep& step, const CQspSIPRequest* request,
                                     const CLbString& body) {
+    // A line ending (or failed) takes nothing more of its call.
     TQspLineInfo* line = FindLineForRequest(call);
-    if (line == nullptr || line->m_bClosed || line->m_nState == eLineStateBusy || line->m_nState == eLineStateReorder)
-        return;
+    if (line == nullptr || line->m_bClosed || QspIsLineStateEnding(line->m_nState)) return;
     // What the body does to the media first: the state entered next starts the codec it chose.
     if (request != nullptr && !body.IsEmpty() && step.media != EQspMediaEffect::kKeep) {
         TQspSDPRead read;
@@ -264,7 +262,6 @@ void CQspSIPProtocol::OnUsageEffect(CQspSIPCall& call, const TQspUsageStep& step
             ApplySDP(line, read, false, request->Source());
         else if (step.media == EQspMediaEffect::kApplyOffer) ReadSDP(line, *request, nullptr, true);
     }
-    if (QspIsLineStateEnding(line->m_nState)) return;
     switch (step.line) {
     case EQspLineEffect::kNone:
         break;

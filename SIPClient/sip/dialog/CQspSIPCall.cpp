@@ -171,7 +171,8 @@ bool CQspSIPCall::TellUsage(TTransaction& entry) {
         if (!request.HasFinalResponse()) return false;
         step = m_usage.OnOurAnswer(request.Status());
     } else {
-        // Our first INVITE: its answer is the call's set-up, which the module judges.
+        // Our first INVITE, whose answer the module judges as the call's set-up (or an INVITE
+        // turned away, which is no exchange of the dialog's).
         if (request.Status() >= 200 && request.Status() < 300) m_usage.OnCallAnswered();
         return false;
     }
