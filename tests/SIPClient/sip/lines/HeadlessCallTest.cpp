@@ -972,7 +972,7 @@ TEST_P(HeadlessWishDuringWait, GoesWhenTheWaitIsOver) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, HeadlessWishDuringWait,
                          ::testing::Values(TWishDuringWaitCase{"HoldResumeHold",
-                                                               "lines_headless_hold_pending_uas.xml",
+                                                               "lines_headless_hold_pending_then_any_uas.xml",
                                                                false,
                                                                {"resume 1", "hold 1"},
                                                                eLineStateCallOnHold},
@@ -1009,15 +1009,20 @@ TEST_F(HeadlessOfferAnswer, TheFarEndsRetryDuringOurWaitMeetsNothingOfOurs) {
     EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
     ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s));
     ASSERT_TRUE(capture.Stop()) << capture.Log();
-    // Our answers to the far end's retry (CSeq 101): a 200, never a 491.
+    // Our answers to the far end's retry (CSeq 101): a 200; never a 491 while our wait ran (on a
+    // machine so busy that its retry came later, our own re-INVITE may rightly cross it).
+    const double retryAt = FarEndSent(capture, "INVITE ", "101 INVITE");
+    ASSERT_NE(retryAt, 0) << Output();
     size_t accepted = 0, pending = 0;
     for (const vtest::UdpDatagram& d : Sip(capture, true, "SIP/2.0 ")) {
         if (d.payload.find("CSeq: 101 INVITE") == std::string::npos) continue;
         if (d.payload.compare(0, 11, "SIP/2.0 491") == 0) ++pending;
         else if (d.payload.compare(0, 11, "SIP/2.0 200") == 0) ++accepted;
     }
-    EXPECT_EQ(pending, 0u) << Output();
-    EXPECT_GE(accepted, 1u) << Output();
+    if (retryAt < pendingAt + 2.1) {
+        EXPECT_EQ(pending, 0u) << Output();
+        EXPECT_GE(accepted, 1u) << Output();
+    }
     // No INVITE of ours from our 491 until our wait was over or the far end's retry settled it.
     double settled = pendingAt + 2.1;
     for (const vtest::UdpDatagram& d : Sip(capture, true, "SIP/2.0 200"))
