@@ -19,7 +19,8 @@
 // - CQspSIPProtocolCalls.cpp: the dialog host; received messages to their calls.
 // - CQspSIPProtocolSDP.cpp: our SDP offers and answers, and reading the peer's.
 // - CQspSIPProtocolOutcomes.cpp: what a transaction's outcome does to lines and accounts
-//   (for an INVITE, the step QspInviteStep decides, carried out).
+//   (for an INVITE, the call set-up step QspInviteStep decides, carried out; the effect for the
+//   line of what the call's INVITE usage decided, shown).
 // - CQspSIPProtocolNotifications.cpp: reports from the media modules, the UI and the relay.
 // - CQspSIPProtocolLines.cpp: the line state machine (one entry handler per state) and what
 //   the line timers ask of the module.
@@ -71,6 +72,7 @@
 #include "SIPClient/sip/transaction/CQspAnsweredRequests.h"
 #include "SIPClient/sip/transaction/CQspSIPRequest.h"
 #include "SIPClient/sip/transport/CQspRegistrationRecords.h"
+#include "SIPClient/sip/types/TLineState.h"
 
 class CLbConnectionServer;
 class CQspCheckIPThread;
@@ -189,8 +191,9 @@ public:
     // between ticks (an answer at close, an auto-answer) is done when due instead of on the
     // next tick. Start-up keeps to the tick: the start-up summary is told before registration.
     void TickSoon(uint32_t ms);
-    // The dialog's retry after a 491 goes when due, not on the tick after.
-    void TickAtRetryDue(const CQspSIPCall& call);
+    // What a dialog has due at `due` (its usage's 491 wait, a re-INVITE's bound; 0: nothing) runs
+    // then, not on the tick after.
+    void TickAtDue(uint64_t due);
     // Runs the tick's work once more right after the work in hand, on this thread (posted to
     // itself, so no other thread has to wake for it).
     void TickAfterThisWork();
@@ -246,17 +249,24 @@ public:
     // Our hold or resume refused (or answered with the stream rejected): the line goes back to
     // `state` and says why (`why`: the status and reason phrase, or what the answer lacked).
     void RevertRefusedReinvite(TQspLineInfo* line, int32_t state, const CLbString& why);
+    // The call failed: the line says why ("Call failed: " and `why`), then takes `state`.
+    void FailLine(TQspLineInfo* line, const CLbString& why, int32_t state = eLineStateReorder);
+    // The caller identity of the call's peer to the UI; while the line ends only when `always`.
+    void NotifyCallerIdentity(const CQspSIPCall& call, const CQspSIPRequest& request, const TQspLineInfo* line,
+                              bool always);
+    void ForceLastWasVoice(const TQspLineInfo* line);
     void SettleLinkedCall(TQspLineInfo* line, bool answered);
     bool FollowRedirect(TQspLineInfo* line, const CQspSIPURL& target);
     // Calls `target` anew on the number of a line just released (a redirect): the line shows it
     // is being forwarded and stays selected if it was.
     void RedialOnLine(int32_t number, int32_t proxyId, const CLbString& target, bool selected);
     void OnByeRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
-    // The peer's answer to the offer of our INVITE (the call's, a hold's or a resume's), read
-    // against the codecs of that offer; nothing is applied. False (read->status and reason say
-    // why) when it cannot carry the call: no SDP, no usable audio stream or address, no codec
-    // of those offered.
-    bool ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TQspLineInfo* line, TQspSDPRead* read);
+    // The peer's answer to the offer `request` carried (our INVITE, or our 2xx to an offerless
+    // one, whose ACK brings `answer`), read against the codecs of that offer; nothing is applied.
+    // False (read->status and reason say why) when it cannot carry the call: no SDP, no usable
+    // audio stream or address, no codec of those offered.
+    bool ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, const CLbString& answer,
+                           TQspLineInfo* line, TQspSDPRead* read);
     void OnReferRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnNotifyRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
     void OnMessageRequestUpdate(CQspSIPCall& call, CQspSIPRequest& request, const TCallInfo& info);
@@ -427,7 +437,6 @@ protected:
     int m_nFailedListens = 0;
     uint32_t m_nRetryTimer = 0;
     std::vector<uint32_t> m_tickSoonTimers;  // one-shots of TickSoon still pending
-    uint64_t m_nRetryTickAt = 0;             // the due time a one-shot was set for (TickAtRetryDue)
     CLbParkingTick m_tick{kTickMs};          // stopped while quiet
     uint32_t m_nSocketOpens = 0;
 
@@ -465,7 +474,6 @@ protected:
         void RequestConferencing(bool on) override;
         void RequestLineSelect(int32_t line) override;
         void TellForwarding(int32_t line, EQspForwardReason reason) override;
-        bool IsReinviteWaitingToRetry(const TQspLineInfo* line) override;
 
     private:
         CQspSIPProtocol& m_sip;
@@ -631,10 +639,17 @@ protected:
     // Dialog host hooks (CQspSIPProtocolCallHost.cpp).
 public:
     uint64_t GetTimeMs() const override { return Now(); }
-    // Our offer for an INVITE (sendonly for hold), or for a 2xx the answer to the received
-    // INVITE's offer (our offer when it had none). Empty without a live line for the call, or
-    // when the offer cannot be answered.
+    // Our offer for an INVITE, or for a 2xx the answer to the received INVITE's offer (our offer
+    // when it had none), holding as the call's INVITE usage says. Empty without a live line for
+    // the call, or when the offer cannot be answered.
     CLbString MakeSDP(CQspSIPCall& call, const CQspSIPRequest& request, bool hold) override;
+    // The far end's answer to our offer as ReadAnswerToOffer reads it; usable without a live line.
+    TQspSDPVerdict JudgeAnswer(CQspSIPCall& call, const CQspSIPRequest& offer, const CLbString& answer) override;
+    // The usage's effect carried out (CQspSIPProtocolOutcomes.cpp): the SDP applied, then the
+    // line's state and text.
+    void OnUsageEffect(CQspSIPCall& call, const TQspUsageStep& step, const CQspSIPRequest* request,
+                       const CLbString& body) override;
+    void LogDialog(const CQspSIPCall& call, const CLbString& text) override;
     bool AnswersOffers() const override { return true; }
     CQspSIPURL LocalContact(int32_t account) const override;
     // The Expires of the REGISTER order being sent: the reregister interval, 0 when closing.

@@ -44,9 +44,6 @@ CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& requ
     CLbIpAddress destination = request.IsServerTransaction() ? request.Source() : call.m_currentDestination;
     if (destination.IsEmpty() && !call.m_destinations.empty()) destination = call.m_destinations.front();
     const int32_t account = call.m_nAccount >= 0 ? call.m_nAccount : line->m_nProxyID;
-    // A 2xx written while the person holds the call says so, whatever the far end offers
-    // (RFC 3264 8.4): the call stays held until our own resume.
-    if (request.IsServerTransaction()) hold = QspIsLineStateOnHold(line->m_nState);
     return WriteSDP(account, call.m_strCallID, hold, origin->second.originId, &origin->second.version, destination);
 }
 
@@ -99,6 +96,14 @@ bool CQspSIPProtocol::HasReferSubscription(const CQspSIPCall& call, uint32_t cse
 int32_t CQspSIPProtocol::FindAccountForRequest(const CQspSIPMessage& request, const CLbIpAddress& source) {
     bool byName = false;
     return FindProxyIDForRequest(source, request.To().URL(), request.m_requestURI, &byName);
+}
+
+void CQspSIPProtocol::LogDialog(const CQspSIPCall& call, const CLbString& text) {
+    CLbString line("SIP protocol: dialog ");
+    line += call.m_strCallID;
+    line += ": ";
+    line += text;
+    QspLogLine(line);
 }
 
 void CQspSIPProtocol::OnPeerMessage(CQspSIPCall& call, const CLbIpAddress& source) {

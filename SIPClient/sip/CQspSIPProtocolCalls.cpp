@@ -221,8 +221,11 @@ void CQspSIPProtocol::DispatchReceived(TQspInbound inbound) {
     }
     // The transactions report what the outcome handlers need, provisional answers included;
     // the dialog says whether the message was its peer's (OnPeerMessage).
+    // Only a message that moved the dialog's due time asks for a tick: a flood of others adds none.
+    const uint64_t due = call->NextDue();
     call->OnMessage(message, inbound.source, Now());
-    if (CQspSIPCall* still = FindCallByCallID(message.m_strCallID)) TickAtRetryDue(*still);
+    if (const CQspSIPCall* still = FindCallByCallID(message.m_strCallID); still != nullptr && still->NextDue() != due)
+        TickAtDue(still->NextDue());
 }
 
 void CQspSIPProtocol::ResendAnswer(const CQspAnsweredRequests::TRecord& record) {

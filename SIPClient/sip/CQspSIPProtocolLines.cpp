@@ -164,26 +164,20 @@ void CQspSIPProtocol::EnterLineStateAnswering(TQspLineInfo* line) {
     OrderOnLine(line, order);
 }
 
+// A line re-establishing or placing on hold is the person's wish to the call's INVITE usage: it
+// offers what differs from what was agreed, and where nothing does the line is back at once.
 void CQspSIPProtocol::EnterLineStateReestablishing(TQspLineInfo* line) {
     StopLineCodec(line);
     TCallInfo order;
     order.nKind = TCallInfo::eResume;
-    // A hold still waiting out a 491 is only withdrawn: the call was never held.
-    const CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
-    const bool undo = call != nullptr && call->WaitingRetryKind() == TCallInfo::eHold;
     OrderOnLine(line, order);
-    if (undo) SetLineState(line, eLineStateConnected);
 }
 
 void CQspSIPProtocol::EnterLineStatePlacingOnHold(TQspLineInfo* line) {
     StopLineCodec(line);
     TCallInfo order;
     order.nKind = TCallInfo::eHold;
-    // A resume still waiting out a 491 is only withdrawn: the call was never resumed.
-    const CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
-    const bool undo = call != nullptr && call->WaitingRetryKind() == TCallInfo::eResume;
     OrderOnLine(line, order);
-    if (undo) SetLineState(line, eLineStateCallOnHold);
 }
 
 void CQspSIPProtocol::EnterLineStateSendingToVoiceMail(TQspLineInfo* line) {
@@ -320,16 +314,10 @@ void CQspSIPProtocol::CLineTimersHost::TellForwarding(int32_t line, EQspForwardR
                                       QspGetUIMessage(text).GetUTF8());
 }
 
-bool CQspSIPProtocol::CLineTimersHost::IsReinviteWaitingToRetry(const TQspLineInfo* line) {
-    const CQspSIPCall* call = m_sip.FindCallByCallID(line->m_strCallID);
-    return call != nullptr && call->WaitingRetryKind() != TCallInfo::eNone;
-}
-
-void CQspSIPProtocol::TickAtRetryDue(const CQspSIPCall& call) {
-    const uint64_t due = call.GlareRetryDue(), now = Now();
+void CQspSIPProtocol::TickAtDue(uint64_t due) {
+    const uint64_t now = Now();
     // Ticks further off than that are in time themselves.
-    if (due == 0 || due >= now + kTickMs || due == m_nRetryTickAt) return;
-    m_nRetryTickAt = due;
+    if (due == 0 || due >= now + kTickMs) return;
     TickSoon(static_cast<uint32_t>(due > now ? due - now : 0));
 }
 
@@ -349,11 +337,12 @@ void CQspSIPProtocol::CheckCallTimers() {
     std::vector<CLbString> callIds;
     callIds.reserve(m_calls.size());
     for (const auto& entry : m_calls) callIds.push_back(entry.second->m_strCallID);
+    uint64_t due = 0;  // the earliest a dialog has before the next tick
     for (const CLbString& callId : callIds) {
         CQspSIPCall* call = FindCallByCallID(callId);
         if (call == nullptr) continue;
         call->Step(now, true);
-        TickAtRetryDue(*call);
+        if (const uint64_t next = call->NextDue(); next != 0 && (due == 0 || next < due)) due = next;
         if (call->IsExpired(now)) {
             RemoveCall(callId);
             continue;
@@ -365,6 +354,7 @@ void CQspSIPProtocol::CheckCallTimers() {
             if (line == nullptr || line->m_bClosed) RemoveCall(callId);
         }
     }
+    TickAtDue(due);
 }
 
 // Replaces (RFC 3891): the Call-ID with to-tag and from-tag as a request of that dialog would

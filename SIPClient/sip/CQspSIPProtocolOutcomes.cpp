@@ -140,9 +140,8 @@ EQspInviteKind InviteKind(const TCallInfo& info) {
     case TCallInfo::eInvite:
         return EQspInviteKind::kCall;
     case TCallInfo::eResume:
-        return EQspInviteKind::kResume;
     case TCallInfo::eHold:
-        return EQspInviteKind::kHold;
+        return EQspInviteKind::kReinvite;
     default:
         return EQspInviteKind::kOther;
     }
@@ -164,111 +163,48 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         facts.lineState = line->m_nState;
         facts.otherInviteUp = Is2xx(call.OtherInviteStatus(request)) && !call.HasEnded();
     }
-    facts.reinvite = call.ReinviteOutcome(request);
     TQspInviteStep step = QspInviteStep(facts);
     if (step.step == EQspInviteStep::kIgnore) return;
     if (step.step == EQspInviteStep::kRingNewLine) {
         RingNewLine(call, request);
         return;
     }
-
-    CLbString name, number;
-    CallerIdentity(request.Remote(), &name, &number);
-    auto notifyCallerID = [&](int32_t onLine) {
-        if (m_pSIPUI != nullptr)
-            m_pSIPUI->NotifyLineCallerID(static_cast<uint32_t>(onLine), name.GetUTF8(), number.GetUTF8(),
-                                         call.m_strCallID.GetUTF8());
-    };
-    auto lineMessage = [&](uint32_t kind, const CLbString& text) {
-        if (m_pSIPUI != nullptr && !line->m_bClosed)
-            m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kind, text.GetUTF8());
-    };
-    auto forceLastWasVoice = [&] {
-        if (m_pAudioManager != nullptr)
-            m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
-    };
-    // An answer to our offer that cannot carry the call: the ACK has gone, a BYE ends the dialog
-    // and the line shows why (RFC 3264 6).
-    auto endOnUnusableAnswer = [&](const CLbString& reason) {
-        CLbString log("SIP protocol: answer on line ");
-        log += static_cast<int>(line->m_nLine);
-        log += " cannot carry the call: ";
-        log += reason;
-        QspLogLine(log);
-        CLbString text = QspGetUIMessage(kUICallFailed);
-        text += reason;
-        lineMessage(kLineMessageCallFailed, text);
-        SetLineState(line, eLineStateReorder);
-        TCallInfo bye;
-        bye.nKind = TCallInfo::eHangUp;
-        call.NewRequest(bye);
-    };
-
     if (step.reportToReferrers) ReportProgressToReferrers(line, facts.status, request.Reason());
+    if (step.step == EQspInviteStep::kProgress || step.step == EQspInviteStep::kConnected)
+        NotifyCallerIdentity(call, request, line, step.step == EQspInviteStep::kConnected);
     if (step.step == EQspInviteStep::kProgress) {
-        if (!QspIsLineStateEnding(line->m_nState)) notifyCallerID(line->m_nLine);
         if (step.state == eLineStateTryingSessionProgress) {
             if (!request.Body().IsEmpty()) ReadSDP(line, request);
-            forceLastWasVoice();
+            ForceLastWasVoice(line);
         }
         if (step.state != -1) SetLineState(line, step.state);
         return;
     }
     if (step.settleLinkedCall) SettleLinkedCall(line, Is2xx(facts.status));
-
     switch (step.step) {
     case EQspInviteStep::kRelease:
-        lineMessage(kLineMessageHungUp, QspGetUIMessage(kUIHungUp));
+        if (m_pSIPUI != nullptr)
+            m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageHungUp,
+                                        QspGetUIMessage(kUIHungUp).GetUTF8());
         ReleaseLine(line);
         return;
     case EQspInviteStep::kConnected:
-        notifyCallerID(line->m_nLine);
-        switch (step.answer) {
-        case EQspInviteAnswer::kNothing:
-            break;
-        case EQspInviteAnswer::kReadAnswerAndConnect: {
+        if (step.answer == EQspInviteAnswer::kReadAnswerAndConnect) {
             // The answer to our offer must carry the call, or the call is not connected.
             TQspSDPRead read;
-            if (!ReadAnswerToOffer(call, request, line, &read)) {
-                endOnUnusableAnswer(read.reason);
+            if (!ReadAnswerToOffer(call, request, request.Body(), line, &read)) {
+                FailLine(line, read.reason);
+                call.NewRequest(TCallInfo(TCallInfo::eHangUp));
                 return;
             }
             ApplySDP(line, read, false, PeerSignalling(request));  // our payload numbers hold
-            forceLastWasVoice();
+        }
+        if (step.answer == EQspInviteAnswer::kNothing) return;
+        // The offer of the peer's INVITE was applied as the usage's effect, before this.
+        ForceLastWasVoice(line);
+        if (step.answer == EQspInviteAnswer::kReadAnswerAndConnect || line->m_nState == eLineStateIncomingForwarding ||
+            line->m_nState == eLineStateAnswering)
             SetLineState(line, eLineStateConnected);
-            break;
-        }
-        case EQspInviteAnswer::kResumed:
-        case EQspInviteAnswer::kHeld: {
-            // An answer to a hold or resume must fit its offer as the call's first one must. One
-            // that rejects the stream leaves nothing to send to: a held call stays held, a
-            // resumed one goes back on hold and says why. (A 2xx without SDP changes nothing.)
-            const bool resumed = step.answer == EQspInviteAnswer::kResumed;
-            TQspSDPRead read;
-            if (!request.Body().IsEmpty() && !ReadAnswerToOffer(call, request, line, &read)) {
-                if (read.status != EQspSDPReadStatus::kNoAudio) {
-                    endOnUnusableAnswer(read.reason);
-                    return;
-                }
-                if (resumed) {
-                    RevertRefusedReinvite(line, eLineStateCallOnHold, read.reason);
-                    return;
-                }
-            } else if (resumed && !request.Body().IsEmpty()) {
-                ApplySDP(line, read, false, PeerSignalling(request));
-            }
-            if (resumed) forceLastWasVoice();
-            SetLineState(line, resumed ? eLineStateConnected : eLineStateCallOnHold);
-            break;
-        }
-        case EQspInviteAnswer::kAcceptedPeersCall:
-            // The body of an INVITE we answered is the peer's offer.
-            if (!request.Body().IsEmpty()) ReadSDP(line, request, nullptr, true);
-            forceLastWasVoice();
-            if (line->m_nState == eLineStateIncomingForwarding || line->m_nState == eLineStateAnswering)
-                SetLineState(line, eLineStateConnected);
-            break;
-        }
         return;
     case EQspInviteStep::kRedirect:
         if (FollowRedirect(line, request.RedirectContact())) return;
@@ -277,23 +213,87 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
     default:
         break;
     }
-    if (step.step == EQspInviteStep::kRevert) {
-        CLbString why(static_cast<int>(facts.status));
-        why += " ";
-        why += request.Reason();
-        RevertRefusedReinvite(line, step.state, why);
-        return;
-    }
-    // A failed re-INVITE of a call that is up (ours or the peer's that we refused) leaves the
-    // call up unless its dialog ended, which the dialog decides (RFC 3261 14.1, 12.2.1.2).
+    // A failed re-INVITE of the peer's that we refused leaves the call up unless its dialog
+    // ended, which the dialog decides (RFC 3261 14.1, 12.2.1.2).
     if (step.step != EQspInviteStep::kFail) return;
     // A failure: the text first, then the tone (busy for a busy callee, reorder otherwise).
+    CLbString why(static_cast<int>(facts.status));
+    why += " ";
+    why += request.Reason();
+    FailLine(line, why, step.state);
+}
+
+void CQspSIPProtocol::NotifyCallerIdentity(const CQspSIPCall& call, const CQspSIPRequest& request,
+                                           const TQspLineInfo* line, bool always) {
+    if (m_pSIPUI == nullptr || (!always && QspIsLineStateEnding(line->m_nState))) return;
+    CLbString name, number;
+    CallerIdentity(request.Remote(), &name, &number);
+    m_pSIPUI->NotifyLineCallerID(static_cast<uint32_t>(line->m_nLine), name.GetUTF8(), number.GetUTF8(),
+                                 call.m_strCallID.GetUTF8());
+}
+
+void CQspSIPProtocol::ForceLastWasVoice(const TQspLineInfo* line) {
+    if (m_pAudioManager != nullptr)
+        m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(line->m_nLine), true);
+}
+
+void CQspSIPProtocol::FailLine(TQspLineInfo* line, const CLbString& why, int32_t state) {
     CLbString text = QspGetUIMessage(kUICallFailed);
-    text += static_cast<int>(facts.status);
-    text += " ";
-    text += request.Reason();
-    lineMessage(kLineMessageCallFailed, text);
-    SetLineState(line, step.state);
+    text += why;
+    CLbString log("SIP protocol: line ");
+    log += static_cast<int>(line->m_nLine);
+    log += ": ";
+    log += text;
+    QspLogLine(log);
+    if (m_pSIPUI != nullptr && !line->m_bClosed)
+        m_pSIPUI->NotifyLineMessage(static_cast<uint32_t>(line->m_nLine), kLineMessageCallFailed, text.GetUTF8());
+    SetLineState(line, state);
+}
+
+void CQspSIPProtocol::OnUsageEffect(CQspSIPCall& call, const TQspUsageStep& step, const CQspSIPRequest* request,
+                                    const CLbString& body) {
+    // A line ending (or failed) takes nothing more of its call.
+    TQspLineInfo* line = FindLineForRequest(call);
+    if (line == nullptr || line->m_bClosed || QspIsLineStateEnding(line->m_nState)) return;
+    // What the body does to the media first: the state entered next starts the codec it chose.
+    if (request != nullptr && !body.IsEmpty() && step.media != EQspMediaEffect::kKeep) {
+        TQspSDPRead read;
+        if (step.media == EQspMediaEffect::kApplyAnswer && ReadAnswerToOffer(call, *request, body, line, &read))
+            ApplySDP(line, read, false, PeerSignalling(*request));
+        else if (step.media == EQspMediaEffect::kApplyOffer) ReadSDP(line, *request, nullptr, true);
+    }
+    switch (step.line) {
+    case EQspLineEffect::kNone:
+        break;
+    case EQspLineEffect::kHeld:
+        SetLineState(line, eLineStateCallOnHold);
+        break;
+    case EQspLineEffect::kResumed:
+        ForceLastWasVoice(line);
+        SetLineState(line, eLineStateConnected);
+        break;
+    case EQspLineEffect::kHoldRefused:
+        RevertRefusedReinvite(line, eLineStateConnected, step.reason);
+        break;
+    case EQspLineEffect::kResumeRefused:
+        RevertRefusedReinvite(line, eLineStateCallOnHold, step.reason);
+        break;
+    case EQspLineEffect::kFailed:
+        FailLine(line, step.reason);
+        break;
+    }
+}
+
+TQspSDPVerdict CQspSIPProtocol::JudgeAnswer(CQspSIPCall& call, const CQspSIPRequest& offer, const CLbString& answer) {
+    TQspSDPVerdict verdict;
+    verdict.kind = EQspSDPVerdict::kUsable;
+    TQspLineInfo* line = FindLineForRequest(call);
+    if (line == nullptr || line->m_bClosed) return verdict;
+    TQspSDPRead read;
+    if (ReadAnswerToOffer(call, offer, answer, line, &read)) return verdict;
+    verdict.kind = read.status == EQspSDPReadStatus::kNoAudio ? EQspSDPVerdict::kNoAudio : EQspSDPVerdict::kUnusable;
+    verdict.reason = read.reason;
+    return verdict;
 }
 
 void CQspSIPProtocol::RevertRefusedReinvite(TQspLineInfo* line, int32_t state, const CLbString& why) {
@@ -409,10 +409,10 @@ void CQspSIPProtocol::RedialOnLine(int32_t number, int32_t proxyId, const CLbStr
     }
 }
 
-bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, TQspLineInfo* line,
-                                        TQspSDPRead* read) {
+bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, const CLbString& answer,
+                                        TQspLineInfo* line, TQspSDPRead* read) {
     *read = TQspSDPRead();
-    if (request.Body().IsEmpty()) {
+    if (answer.IsEmpty()) {
         read->reason = "answer without SDP";
         return false;
     }
@@ -428,8 +428,8 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
         for (size_t i = 0; i < codecs.size(); ++i)
             if (i >= offer.found.size() || offer.found[i] == 0) codecs[i].enabled = false;
     }
-    if (!QspReadSDP(request.Body().GetUTF8(), static_cast<uint32_t>(request.Body().GetLength()), codecs,
-                    m_bDTMFForceSendInBand, read)) {
+    if (!QspReadSDP(answer.GetUTF8(), static_cast<uint32_t>(answer.GetLength()), codecs, m_bDTMFForceSendInBand,
+                    read)) {
         if (read->reason.IsEmpty()) read->reason = "unreadable SDP";
         return false;
     }

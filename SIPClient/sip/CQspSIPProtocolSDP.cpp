@@ -33,6 +33,7 @@ CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bo
     in.user = info != nullptr ? info->GetUsername() : CLbString();
     in.originId = originId;
     in.hold = hold;
+    in.peerHolds = line->m_bPeerHolds != 0;
     in.codecs = SDPCodecs(line);
     in.chosenCodec = line->m_nCodecMagicNumber;
     in.g711uInternalNumber = m_nG711uInternalNumber;
@@ -91,6 +92,7 @@ void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool
     const uint32_t number = static_cast<uint32_t>(line->m_nLine);
     const std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
     line->m_address = read.peer;
+    line->m_bPeerHolds = read.direction == EQspSDPDirection::kSendOnly || read.direction == EQspSDPDirection::kInactive;
     if (m_pRTPManager != nullptr) {
         // The media judges whose packets it takes and where its own go from these facts.
         const bool sends =

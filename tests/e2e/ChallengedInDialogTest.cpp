@@ -215,4 +215,57 @@ TEST(E2EChallengedByTwoRealms, ACallIsPlacedHeldResumedAndEndedThroughBoth) {
 INSTANTIATE_TEST_SUITE_P(Proxy, E2EChallengedInDialog, ::testing::Values(401, 407),
                          [](const auto& info) { return "Challenged" + std::to_string(info.param); });
 
+// A call the proxy forks to two far ends that both answer: the second answer is a dialog of its
+// own, which the phone acknowledges and ends with a BYE of that dialog (RFC 3261 13.2.2.4). The
+// proxy challenges that BYE as it challenges every request inside a dialog: it goes again with
+// credentials, so neither far end stays connected to nobody. The call itself ends on the hang-up.
+TEST(E2EForkedCall, TheStrayForksByeGoesAgainWhenChallenged) {
+    if (vtest::FindProgram("kamailio").empty() || vtest::FindProgram("sipp").empty())
+        GTEST_SKIP() << "kamailio or sipp is not installed";
+    vtest::SippPeer forks[2];
+    vtest::SippPeer::Options far;
+    far.scenario = "e2e_forked_answer_uas.xml";
+    far.timeout = 90s;
+    for (vtest::SippPeer& fork : forks) ASSERT_TRUE(fork.Start(far)) << fork.Error();
+    vtest::KamailioPeer kamailio;
+    vtest::KamailioPeer::Options k;
+    k.challengeInDialog = 407;
+    k.forkTo = {"sip:bob@" + forks[0].HostPort(), "sip:bob@" + forks[1].HostPort()};
+    ASSERT_TRUE(kamailio.Start(k)) << kamailio.Error();
+
+    vtest::PhoneProcess phone;
+    vtest::PhoneProcess::Options o;
+    o.user = "alice";
+    o.password = kamailio.Password("alice");
+    o.registrar = kamailio.HostPort();
+    ASSERT_TRUE(phone.Start(o, {"sip:fork@" + kamailio.HostPort()}));
+    auto report = [&] {
+        return "--- phone\n" + phone.Log() + "\n--- kamailio\n" + kamailio.Log() + "\n--- first fork\n" +
+               forks[0].Report() + "\n--- second fork\n" + forks[1].Report();
+    };
+    ASSERT_TRUE(phone.WaitLog("line: NotifyLineState 1 0 16 0", 30s)) << report();
+    // The stray fork's dialog ends by itself: one of the far ends took its BYE.
+    int ended = -1;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+            for (int i = 0; i < 2 && ended < 0; ++i)
+                if (!forks[i].Running()) ended = i;
+            return ended >= 0;
+        },
+        30s))
+        << "neither fork's call ended\n"
+        << report();
+    EXPECT_EQ(forks[ended].Wait(5s), 0) << report();
+    ASSERT_TRUE(phone.Command("hangup 1")) << report();
+    EXPECT_EQ(forks[1 - ended].Wait(30s), 0) << report();
+    EXPECT_TRUE(phone.WaitLog("line: NotifyLineHungUp 1", 20s)) << report();
+    // Both dialogs' BYEs were challenged (the far ends above took them only with credentials).
+    const std::string log = kamailio.Log();
+    size_t challenged = 0;
+    for (size_t at = log.find("vtest: challenge in-dialog BYE"); at != std::string::npos;
+         at = log.find("vtest: challenge in-dialog BYE", at + 1))
+        ++challenged;
+    EXPECT_GE(challenged, 2u) << report();
+}
+
 }  // namespace

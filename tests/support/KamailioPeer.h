@@ -50,6 +50,9 @@ public:
         // Initial requests from users of other domains are challenged too (a proxy further down
         // a chain, whose users registered elsewhere); their accounts must be in `accounts`.
         bool authenticateForeignCalls = false;
+        // An INVITE to the user "fork" here goes to both of these URIs at once (parallel forking,
+        // record-routed); empty: no such user.
+        std::vector<std::string> forkTo;
         // Bounds of the expiry the registrar grants, in seconds.
         int minExpires = 1;
         int maxExpires = 3600;
@@ -133,6 +136,10 @@ public:
             } else if (options.referStatus == kDropRefer) {
                 argv.push_back("-A");
                 argv.push_back("WITH_REFER_DROPPED");
+            }
+            if (options.forkTo.size() == 2) {
+                argv.push_back("-A");
+                argv.push_back("WITH_FORK");
             }
             if (!m_process.Start(argv, m_dir.File("kamailio.log"))) {
                 m_error = "cannot start kamailio";
@@ -237,6 +244,8 @@ private:
         replace("@DEFAULT_EXPIRES@", std::to_string(m_options.defaultExpires));
         replace("@REFER_STATUS@", std::to_string(m_options.referStatus));
         replace("@REFER_REASON@", m_options.referReason);
+        replace("@FORK1@", m_options.forkTo.size() == 2 ? m_options.forkTo[0] : std::string());
+        replace("@FORK2@", m_options.forkTo.size() == 2 ? m_options.forkTo[1] : std::string());
         return text;
     }
 

@@ -18,50 +18,12 @@ bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The call information of a request as the transaction needs it for building.
-void TakeOrder(CQspSIPRequest& r, const TCallInfo& info) {
-    TQspSIPRequestContent c;
-    switch (info.nKind) {
-    case TCallInfo::eInvite:
-        c.replaces = info.replaces;
-        c.referredBy = info.urls[3];
-        break;
-    case TCallInfo::eHangUp:
-        c.also = info.urls[0];
-        break;
-    case TCallInfo::eRefer:
-        c.referTo = info.urls[1];
-        for (int i = 0; i < 5 && c.referTo.IsEmpty(); ++i) c.referTo = info.urls[i];
-        break;
-    case TCallInfo::eSubscribe:
-        c.strEvent = info.strEvent.IsEmpty() ? info.strText : info.strEvent;
-        break;
-    case TCallInfo::eNotify:
-        c.strEvent = info.strEvent;
-        c.strSubscriptionState = info.strSubscriptionState;
-        c.strSubscriptionReason = info.strSubscriptionReason;
-        c.strBody = info.strBody;
-        break;
-    case TCallInfo::eMessage:
-        c.strBody = info.strBody;
-        if (!info.buffer.empty()) c.strBody = CLbString(std::string(info.buffer.begin(), info.buffer.end()).c_str());
-        break;
-    default:
-        break;
-    }
-    r.SetContent(c);
-}
-
 }  // namespace
-
-void IQspSIPCallHost::ResolveTarget(CQspSIPCall& call, const CQspSIPURL& target) {
-    const CLbIpAddress address = target.LiteralAddress();
-    if (!address.IsEmpty()) call.m_destinations.push_back(address);
-}
 
 CQspSIPCall::CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString& callID)
     : m_pHost(host), m_nAccount(account), m_strCallID(callID) {
     m_nCSeq = 1 + host->Random() % 65535;
+    m_usage.SetLog([this](const CLbString& line) { m_pHost->LogDialog(*this, line); });
     m_pHost->ResolveNextHop(*this);
 }
 
@@ -97,7 +59,10 @@ void CQspSIPCall::Send(const CQspSIPRequest& request, const CQspSIPMessage& mess
     m_pHost->Send(message, destination);
 }
 
-CLbString CQspSIPCall::MakeSDP(const CQspSIPRequest& request, bool hold) {
+CLbString CQspSIPCall::MakeSDP(const CQspSIPRequest& request) {
+    // Our offer holds as the usage offered it; our answer (or offer in a 2xx) as the person wishes.
+    const EQspMediaWish way = request.IsServerTransaction() ? m_usage.Wish() : m_usage.Offered();
+    const bool hold = way == EQspMediaWish::kHold;
     TTransaction* entry = FindEntry(request);
     if (entry == nullptr) return m_pHost->MakeSDP(*this, request, hold);
     if (!entry->bSDPMade) {
@@ -136,7 +101,7 @@ public:
         return replaces.IsEmpty() ? 0 : m_call.m_pHost->ReplacesRefusal(m_call, replaces);
     }
     uint32_t OtherInviteStatus() const override { return m_call.OtherInviteStatus(m_request); }
-    bool IsCrossingOurReinvite() const override { return m_call.HoldState() != CQspSIPCall::EHoldState::kSettled; }
+    bool IsCrossingOurReinvite() const override { return m_call.Usage().IsReinviteOut(); }
     CLbString Event() const override { return m_message.m_strEvent; }
     bool BodyIsMessageSummary() const override { return m_message.m_bBodyIsMessageSummary; }
     bool HasReferSubscription(uint32_t cseq) const override {
@@ -176,81 +141,67 @@ uint32_t CQspSIPCall::OtherInviteStatus(const CQspSIPRequest& request) const {
     return failed;
 }
 
-CQspSIPCall::EHoldState CQspSIPCall::HoldState() const {
-    EHoldState state = EHoldState::kSettled;
-    for (const TTransaction& t : m_transactions) {
-        const CQspSIPRequest& r = *t.request;
-        if (!r.IsActive() || r.HasFinalResponse() || r.Method() != CQspSIPMessage::eInvite ||
-            !IsReinviteKind(t.info.nKind))
-            continue;
-        state = t.info.nKind == TCallInfo::eHold ? EHoldState::kHoldWaiting : EHoldState::kResumeWaiting;
-    }
-    return state != EHoldState::kSettled && m_bClosing ? EHoldState::kHangUpBehind : state;
-}
-
-EQspReinviteOutcome CQspSIPCall::ReinviteOutcome(const CQspSIPRequest& request) const {
-    for (const TTransaction& t : m_transactions)
-        if (t.request.get() == &request) return t.outcome;
-    return EQspReinviteOutcome::kNone;
-}
-
-EQspReinviteOutcome CQspSIPCall::DecideReinviteOutcome(uint32_t status, bool retried, bool hangUpBehind) {
-    if (status < 200) return EQspReinviteOutcome::kNone;
-    if (hangUpBehind) return EQspReinviteOutcome::kHangingUp;
-    if (status < 300) return EQspReinviteOutcome::kAccepted;
-    switch (status) {
-    case 408:  // also our own time-out
-        return EQspReinviteOutcome::kEndingWithBye;
-    case 481:
-        return EQspReinviteOutcome::kEnded;
-    case 491:
-        return retried ? EQspReinviteOutcome::kRefused : EQspReinviteOutcome::kRetrying;
-    default:
-        return EQspReinviteOutcome::kRefused;
-    }
-}
-
-uint64_t CQspSIPCall::GlareRetryDelayMs(bool ownsCallID, uint32_t random) {
-    // RFC 3261 14.1: "in units of 10 ms".
-    return ownsCallID ? 2100 + 10 * static_cast<uint64_t>(random % 191) : 10 * static_cast<uint64_t>(random % 201);
-}
-
-EQspReinviteOutcome CQspSIPCall::SettleReinvite(TTransaction& entry) {
-    entry.outcome = DecideReinviteOutcome(entry.request->Status(), entry.bGlareRetry, m_bClosing);
-    switch (entry.outcome) {
-    case EQspReinviteOutcome::kRetrying:
-        m_glareRetry = entry.info;
-        m_nGlareRetryAt = m_nNow + GlareRetryDelayMs(m_bPlacedByUs, m_pHost->Random());
+void CQspSIPCall::Obey(const TQspUsageStep& step, const CQspSIPRequest* request, const CLbString& body) {
+    switch (step.send) {
+    case EQspUsageSend::kNothing:
         break;
-    case EQspReinviteOutcome::kEndingWithBye: {
+    case EQspUsageSend::kReinvite:
+        StartRequest(TCallInfo(m_usage.Offered() == EQspMediaWish::kHold ? TCallInfo::eHold : TCallInfo::eResume));
+        break;
+    case EQspUsageSend::kGiveUp:
+        // Its 408 comes back through Update, which hears the usage's verdict on it.
+        for (size_t i = 0; i < m_transactions.size(); ++i)
+            if (IsReinvite(m_transactions[i])) m_transactions[i].request->GiveUp(m_nNow);
+        break;
+    case EQspUsageSend::kBye:
         // The hang-up's own path: its BYE goes before anything else asked of the call.
         m_bClosing = true;
-        TCallInfo bye;
-        bye.nOwner = entry.info.nOwner;
-        bye.nKind = TCallInfo::eHangUp;
-        m_pending.push_front(bye);
+        m_pending.push_front(TCallInfo(TCallInfo::eHangUp));
+        break;
+    case EQspUsageSend::kEnd:
+        if (!m_bEnded) m_nEndTime = m_nNow ? m_nNow : 1;
+        m_bEnded = true;
         break;
     }
-    default:
-        break;
-    }
-    return entry.outcome;
+    if (step.line != EQspLineEffect::kNone || step.media != EQspMediaEffect::kKeep)
+        m_pHost->OnUsageEffect(*this, step, request, body);
 }
 
-bool CQspSIPCall::IsOurOfferUnanswered() const {
-    for (const TTransaction& t : m_transactions) {
-        const CQspSIPRequest& r = *t.request;
-        if (r.IsServerTransaction() && r.Method() == CQspSIPMessage::eInvite && !r.IsRejected() && r.Status() >= 200 &&
-            r.Status() < 300 && r.Body().IsEmpty() && !r.IsAcknowledged())
-            return true;
+bool CQspSIPCall::TellUsage(TTransaction& entry) {
+    CQspSIPRequest& request = *entry.request;
+    if (request.Method() != CQspSIPMessage::eInvite) return false;
+    TQspUsageStep step;
+    if (IsReinvite(entry)) {
+        if (!request.HasFinalResponse()) return false;
+        const uint32_t status = request.Status();
+        const bool answered = status >= 200 && status < 300 && !request.Body().IsEmpty();
+        const TQspSDPVerdict verdict =
+            answered ? m_pHost->JudgeAnswer(*this, request, request.Body()) : TQspSDPVerdict();
+        step = m_usage.OnFinalAnswer(status, request.Reason(), verdict, m_nNow, status == 491 ? m_pHost->Random() : 0);
+    } else if (request.IsServerTransaction() && !request.IsRejected()) {
+        if (m_usage.State() != EQspUsageState::kAnswering) m_usage.OnPeerInvite(!request.Body().IsEmpty());
+        if (!request.HasFinalResponse()) return false;
+        step = m_usage.OnOurAnswer(request.Status());
+    } else {
+        // Our first INVITE, whose answer the module judges as the call's set-up (or an INVITE
+        // turned away, which is no exchange of the dialog's).
+        if (request.Status() >= 200 && request.Status() < 300) m_usage.OnCallAnswered();
+        return false;
     }
-    return false;
+    Obey(step, &request, request.Body());
+    return step.send == EQspUsageSend::kEnd;
 }
 
-void CQspSIPCall::StartGlareRetry() {
-    m_pending.push_front(*m_glareRetry);
-    m_glareRetry.reset();
-    StartRequest(true);
+void CQspSIPCall::OnAcknowledged(CQspSIPRequest& invite, const CQspSIPMessage* ack) {
+    if (!invite.IsServerTransaction() || invite.IsRejected() || invite.Status() < 200 || invite.Status() >= 300 ||
+        FindEntry(invite) == nullptr)
+        return;
+    if (ack == nullptr) {
+        Obey(m_usage.OnAckTimeout());
+        return;
+    }
+    const CLbString body = ack->m_bBodyIsSDP ? ack->m_strTextBody : CLbString();
+    Obey(m_usage.OnAck(body.IsEmpty() ? TQspSDPVerdict() : m_pHost->JudgeAnswer(*this, invite, body)), &invite, body);
 }
 
 bool CQspSIPCall::MoveToNextDestination(const CQspSIPRequest& request) {
@@ -308,14 +259,10 @@ void CQspSIPCall::NewRequest(const TCallInfo& info) {
     }
     case TCallInfo::eHold:
     case TCallInfo::eResume:
-        // Asked while ours waits out a 491, it replaces the waiting one: the opposite one undoes
-        // it (the far end has the call as it was asked now), the same one is the retry itself.
-        if (m_glareRetry) {
-            if (m_glareRetry->nKind == info.nKind) m_glareRetry = info;
-            else m_glareRetry.reset();
-            return;
-        }
-        break;
+        // A wish, not an order in the queue: the usage offers it once nothing of ours is out.
+        Obey(m_usage.Ask(info.nKind == TCallInfo::eHold ? EQspMediaWish::kHold : EQspMediaWish::kTalk));
+        ProcessQueue();
+        return;
     case TCallInfo::eHangUp: {
         m_bClosing = true;
         // An incoming call not answered yet is refused; a CANCEL is only for our own INVITE.
@@ -333,8 +280,9 @@ void CQspSIPCall::NewRequest(const TCallInfo& info) {
 }
 
 void CQspSIPCall::ProcessQueue() {
-    // A hang-up overtakes a retry that has not gone yet.
-    if (m_glareRetry && (m_bEnded || m_bClosing)) m_glareRetry.reset();
+    // A hang-up (or the end) overtakes whatever the usage still had to offer.
+    if (m_bEnded) m_usage.OnEnded();
+    else if (m_bClosing) m_usage.HangUp();
     bool hangUpRunning = false;
     for (TTransaction& t : m_transactions)
         if (t.request->IsActive() && t.info.nKind == TCallInfo::eHangUp && !t.request->HasFinalResponse() &&
@@ -362,25 +310,16 @@ void CQspSIPCall::ProcessQueue() {
         m_pending.swap(kept);
         break;
     }
-    // A new offer of ours waits while our last one waits for its answer in the ACK.
-    const bool offerWaits = IsOurOfferUnanswered();
-    if (m_glareRetry && m_nNow >= m_nGlareRetryAt && clientsDone() && !offerWaits) {
-        StartGlareRetry();
-        return;
+    // The usage offers when nothing of ours is out or queued (one INVITE at a time, RFC 3261
+    // 14.1), and gives up its own re-INVITE past its bound.
+    if (m_usage.IsReinviteOut() || (m_pending.empty() && clientsDone())) {
+        const TQspSIPTimings& t = Timings();
+        Obey(m_usage.Step(m_nNow, CQspSIPRequest::UncappedDeadlineMs(t, t.nTimerB)));
     }
     if (m_pending.empty()) return;
-    if (clientsDone() && !(offerWaits && IsReinviteKind(m_pending.front().nKind))) {
+    if (clientsDone()) {
         StartRequest();
         return;
-    }
-    // A hang-up behind a waiting hold or resume drops it and goes.
-    if (offerWaits && std::any_of(m_pending.begin(), m_pending.end(),
-                                  [](const TCallInfo& i) { return i.nKind == TCallInfo::eHangUp; })) {
-        while (IsReinviteKind(m_pending.front().nKind)) m_pending.pop_front();
-        if (clientsDone()) {
-            StartRequest();
-            return;
-        }
     }
     if (m_pending.front().nKind != TCallInfo::eHangUp) return;
     // A hang-up of a call that is up sends its BYE at once, whatever request of ours still
@@ -404,17 +343,29 @@ void CQspSIPCall::ProcessQueue() {
     }
 }
 
-void CQspSIPCall::StartRequest(bool glareRetry) {
-    TCallInfo info = m_pending.front();
+void CQspSIPCall::StartRequest() {
+    const TCallInfo info = m_pending.front();
     m_pending.pop_front();
-    if (info.nKind == TCallInfo::eInvite) m_bPlacedByUs = true;
+    StartRequest(info);
+}
+
+void CQspSIPCall::StartRequest(const TCallInfo& info, const CQspSIPRequest* challenged) {
+    if (info.nKind == TCallInfo::eInvite) m_usage.OnCallPlaced();
     auto request = std::make_unique<CQspSIPRequest>(this);
     CQspSIPRequest& r = *request;
-    PrepareRequest(r, info);
-    TakeOrder(r, info);
-    if (info.challenge.b401 || info.challenge.b407) r.AcceptChallenge(info.challenge);
+    // A challenged request that opens a dialog (or a REGISTER) goes again as it went; one inside
+    // the dialog is built as every request of the dialog is, its tags, route and target included
+    // (RFC 3261 12.2.1.1, 22.2). It carries the refused one's digest state, so a second challenge
+    // for the same credentials ends the attempt.
+    if (challenged != nullptr && (info.nKind == TCallInfo::eInvite || info.nKind == TCallInfo::eRegister)) {
+        r.PrepareRetry(*challenged, ++m_nCSeq);
+    } else {
+        PrepareRequest(r, info);
+        if (challenged != nullptr) r.TakeAuthentication(*challenged);
+        else if (info.challenge.b401 || info.challenge.b407) r.AcceptChallenge(info.challenge);
+    }
+    r.SetContent(info.RequestContent());
     m_transactions.push_back({std::move(request), info});
-    m_transactions.back().bGlareRetry = glareRetry;
     r.OnTimer(m_nNow);
 }
 
@@ -443,34 +394,17 @@ void CQspSIPCall::PrepareRequest(CQspSIPRequest& r, const TCallInfo& info) {
 }
 
 void CQspSIPCall::QueueRetry(const CQspSIPRequest& failed) {
+    // A stray dialog's BYE is that dialog's: it goes again inside it, or the far end's call stays.
+    for (TStrayDialog& d : m_strayDialogs)
+        if (d.bye.get() == &failed) {
+            StartStrayBye(d, &failed, m_nNow);
+            return;
+        }
     TTransaction* entry = FindEntry(failed);
     if (!entry) return;
     TCallInfo info = entry->info;
-    const bool glareRetry = entry->bGlareRetry;
     info.challenge = failed.Authenticator().Challenge();
-    // The retry goes first; it carries the authenticator's state so a second challenge
-    // for the same credentials ends the attempt.
-    auto request = std::make_unique<CQspSIPRequest>(this);
-    CQspSIPRequest& r = *request;
-    // A request that opens a dialog (or a REGISTER) goes again as it went; one inside the
-    // dialog is built as every request of the dialog is, its tags, route and target included
-    // (RFC 3261 12.2.1.1, 22.2).
-    if (info.nKind == TCallInfo::eInvite || info.nKind == TCallInfo::eRegister) {
-        r.PrepareRetry(failed, ++m_nCSeq);
-    } else {
-        PrepareRequest(r, info);
-        r.TakeAuthentication(failed);
-    }
-    TakeOrder(r, info);
-    m_transactions.push_back({std::move(request), info});
-    m_transactions.back().bGlareRetry = glareRetry;
-    r.OnTimer(m_nNow);
-}
-
-bool CQspSIPCall::IsStrayDialogRequest(const CQspSIPRequest& request) const {
-    for (const TStrayDialog& d : m_strayDialogs)
-        if (d.answered.get() == &request || d.bye.get() == &request) return true;
-    return false;
+    StartRequest(info, &failed);
 }
 
 void CQspSIPCall::OnStrayAnswer(const CQspSIPRequest& invite, const CQspSIPMessage& answer, const CLbIpAddress& source,
@@ -485,8 +419,7 @@ void CQspSIPCall::OnStrayAnswer(const CQspSIPRequest& invite, const CQspSIPMessa
     // Every 2xx gets its ACK (RFC 3261 13.2.2.4). Past the cap the dialog is not kept and gets
     // no BYE: each datagram is answered with one ACK, as every answer is, and nothing more.
     const bool kept = m_strayDialogs.size() < kMaxStrayDialogs;
-    m_strayDialogs.push_back(
-        {std::make_unique<CQspSIPRequest>(this), kept ? std::make_unique<CQspSIPRequest>(this) : nullptr});
+    m_strayDialogs.push_back({std::make_unique<CQspSIPRequest>(this), nullptr, nullptr});
     CQspSIPRequest& answered = *m_strayDialogs.back().answered;
     // The INVITE as it went, taking this answer as its first: the dialog's facts, and the ACK.
     CQspContact remote = invite.Remote();
@@ -498,23 +431,36 @@ void CQspSIPCall::OnStrayAnswer(const CQspSIPRequest& invite, const CQspSIPMessa
         m_strayDialogs.pop_back();
         return;
     }
-    CQspSIPRequest& bye = *m_strayDialogs.back().bye;
-    // The BYE of that dialog: to its Contact along its route, next in its sequence.
+    StartStrayBye(m_strayDialogs.back(), nullptr, now);
+}
+
+void CQspSIPCall::StartStrayBye(TStrayDialog& dialog, const CQspSIPRequest* challenged, uint64_t now) {
+    const CQspSIPRequest& answered = *dialog.answered;
+    auto bye = std::make_unique<CQspSIPRequest>(this);
+    // The BYE of that dialog: to its Contact along its route, next in its sequence; a challenged
+    // one goes again as the next with the challenge's credentials.
     const CQspSIPURL target = answered.RemoteContact().IsEmpty() ? answered.Target() : answered.RemoteContact();
-    bye.Prepare(invite.CSeq() + 1, CQspSIPMessage::eBye, CQspSIPRequest::kKindHangUp, target);
-    bye.SetParties(answered.Local(), answered.Remote());
-    bye.SetRouteSet(answered.RouteSet());
-    bye.OnTimer(now);
+    bye->Prepare((challenged != nullptr ? challenged->CSeq() : answered.CSeq()) + 1, CQspSIPMessage::eBye,
+                 CQspSIPRequest::kKindHangUp, target);
+    bye->SetParties(answered.Local(), answered.Remote());
+    bye->SetRouteSet(answered.RouteSet());
+    if (challenged != nullptr) bye->TakeAuthentication(*challenged);
+    // The challenged one is kept: it is the one telling of its challenge.
+    dialog.challenged = std::move(dialog.bye);
+    dialog.bye = std::move(bye);
+    dialog.bye->OnTimer(now);
 }
 
 void CQspSIPCall::Update(CQspSIPRequest& request) {
-    if (IsStrayDialogRequest(request)) return;
+    // A stray dialog's transactions are not the call's: their outcomes reach no handler.
+    for (const TStrayDialog& d : m_strayDialogs)
+        if (d.answered.get() == &request || d.bye.get() == &request || d.challenged.get() == &request) return;
     TTransaction* entry = FindEntry(request);
     // A 2xx accepts the offer of the INVITE and must carry the answer to it; an offer the
     // host cannot answer refuses the INVITE instead (RFC 3264 6).
     if (entry != nullptr && request.IsServerTransaction() && request.Method() == CQspSIPMessage::eInvite &&
         request.Status() >= 200 && request.Status() < 300 && !request.Body().IsEmpty() && m_pHost->AnswersOffers() &&
-        MakeSDP(request, false).IsEmpty()) {
+        MakeSDP(request).IsEmpty()) {
         request.SetAnswer(488);
     }
     const bool final = request.HasFinalResponse();
@@ -527,15 +473,6 @@ void CQspSIPCall::Update(CQspSIPRequest& request) {
         const bool established = other >= 200 && other < 300;
         ends = !request.IsRejected() && (!established || request.Status() == 408 || request.Status() == 481);
     }
-    // Our hold or resume: its one decision says whether the dialog ends here (a 481 only; a
-    // time-out or 408 ends it by the BYE it queues).
-    if (entry != nullptr && final && !request.IsServerTransaction() && request.Method() == CQspSIPMessage::eInvite &&
-        IsReinviteKind(entry->info.nKind))
-        ends = SettleReinvite(*entry) == EQspReinviteOutcome::kEnded;
-    if (ends) {
-        if (!m_bEnded) m_nEndTime = m_nNow ? m_nNow : 1;
-        m_bEnded = true;
-    }
     if (!request.IsServerTransaction() && final && request.Method() == CQspSIPMessage::eInvite &&
         request.Status() >= 200 && request.Status() < 300) {
         // The answer names the peer's tag, Contact and route: later requests of the dialog
@@ -544,6 +481,18 @@ void CQspSIPCall::Update(CQspSIPRequest& request) {
         if (m_local.URL().IsEmpty()) m_local = request.Local();
         if (!request.RemoteContact().IsEmpty()) m_remoteContact = CQspContact(request.RemoteContact());
         m_routeSet = request.RouteSet();
+    }
+    // Our re-INVITE's answer, or our answer to the far end's INVITE, goes to the usage first; it
+    // ends the dialog here only on a 481 (a time-out or 408 ends it by the BYE it queues). What
+    // the usage's effect orders may move the transaction list.
+    if (entry != nullptr) {
+        if (IsReinvite(*entry)) ends = false;
+        if (TellUsage(*entry)) ends = true;
+        entry = FindEntry(request);
+    }
+    if (ends) {
+        if (!m_bEnded) m_nEndTime = m_nNow ? m_nNow : 1;
+        m_bEnded = true;
     }
     if (entry && request.IsServerTransaction()) {
         // What a received request asks is reported in its call information.

@@ -1,5 +1,7 @@
 #include "SIPClient/sip/dialog/TCallInfo.h"
 
+#include <string>
+
 void TCallInfo::Reset() {
     nOwner = 0;
     nKind = eNone;
@@ -42,4 +44,37 @@ CQspSIPMessage::TMethod TCallInfo::MethodOf(int32_t kind) {
     default:
         return CQspSIPMessage::eUnknown;
     }
+}
+
+TQspSIPRequestContent TCallInfo::RequestContent() const {
+    TQspSIPRequestContent c;
+    switch (nKind) {
+    case TCallInfo::eInvite:
+        c.replaces = replaces;
+        c.referredBy = urls[3];
+        break;
+    case TCallInfo::eHangUp:
+        c.also = urls[0];
+        break;
+    case TCallInfo::eRefer:
+        c.referTo = urls[1];
+        for (int i = 0; i < 5 && c.referTo.IsEmpty(); ++i) c.referTo = urls[i];
+        break;
+    case TCallInfo::eSubscribe:
+        c.strEvent = strEvent.IsEmpty() ? strText : strEvent;
+        break;
+    case TCallInfo::eNotify:
+        c.strEvent = strEvent;
+        c.strSubscriptionState = strSubscriptionState;
+        c.strSubscriptionReason = strSubscriptionReason;
+        c.strBody = strBody;
+        break;
+    case TCallInfo::eMessage:
+        c.strBody = strBody;
+        if (!buffer.empty()) c.strBody = CLbString(std::string(buffer.begin(), buffer.end()).c_str());
+        break;
+    default:
+        break;
+    }
+    return c;
 }

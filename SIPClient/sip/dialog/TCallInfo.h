@@ -8,6 +8,7 @@
 #include "SIPClient/sip/auth/QspDigest.h"
 #include "SIPClient/sip/message/CQspReplaces.h"
 #include "SIPClient/sip/message/CQspSIPURL.h"
+#include "SIPClient/sip/transaction/CQspSIPRequest.h"
 
 struct TCallInfo {
     enum TKind : int32_t {
@@ -25,6 +26,10 @@ struct TCallInfo {
         eMessage = 11,
         eNotify = 12,
     };
+
+    TCallInfo() = default;
+    // An order of that kind, with nothing more to it.
+    explicit TCallInfo(int32_t kind) : nKind(kind) {}
 
     int32_t nOwner = 0;
     int32_t nKind = eNone;
@@ -51,4 +56,6 @@ struct TCallInfo {
     void Assign(const TCallInfo& other) { *this = other; }
     // The method a kind asks for; eUnknown for the answers and kind 0.
     static CQspSIPMessage::TMethod MethodOf(int32_t kind);
+    // What a request of this order carries besides its method and parties.
+    TQspSIPRequestContent RequestContent() const;
 };

@@ -117,14 +117,12 @@ void CQspLineTimers::CheckLines(const TQspLineTimes& times) {
             if (line->m_nRefusedAtSelection == switches.selectedLine) continue;
             line->m_nRefusedAtSelection = kQspNoRefusal;
         }
-        // A hold or resume still waiting out a 491 is as good as not asked: the opposite one
-        // replaces it.
-        const bool retryWaits = m_host.IsReinviteWaitingToRetry(line);
+        // A line placing on hold is the person's wish, which a selection takes back at any time
+        // (the call's usage offers what still differs); a line resuming is held once connected.
         if (line->m_nLine != switches.selectedLine) {
             const bool conferenced =
                 switches.conferencing && line->m_bInConference != 0 && QspIsSelectedLineInConference(m_table, switches);
-            if ((line->m_nState == eLineStateConnected || (retryWaits && line->m_nState == eLineStateReestablishing)) &&
-                !conferenced) {
+            if (line->m_nState == eLineStateConnected && !conferenced) {
                 m_host.SetLineState(line, eLineStatePlacingOnHold);
             } else if (line->m_nState == eLineStateCallOnHold && conferenced) {
                 m_host.SetLineState(line, eLineStateReestablishing);
@@ -132,8 +130,7 @@ void CQspLineTimers::CheckLines(const TQspLineTimes& times) {
         } else {
             if (line->m_nState == eLineStateIncomingForwarding) {
                 m_host.SetLineState(line, eLineStateAnswering);
-            } else if (line->m_nState == eLineStateCallOnHold ||
-                       (retryWaits && line->m_nState == eLineStatePlacingOnHold)) {
+            } else if (line->m_nState == eLineStateCallOnHold || line->m_nState == eLineStatePlacingOnHold) {
                 m_host.SetLineState(line, eLineStateReestablishing);
             }
         }

@@ -100,9 +100,6 @@ public:
     virtual void RequestLineSelect(int32_t line) = 0;
     // Tells the user that the line's call is being forwarded.
     virtual void TellForwarding(int32_t line, EQspForwardReason reason) = 0;
-    // The line's hold or resume waits out the far end's 491 before its retry: the opposite one
-    // may be asked meanwhile.
-    virtual bool IsReinviteWaitingToRetry(const TQspLineInfo* /*line*/) { return false; }
 };
 
 // Whether the open lines include a secured one.

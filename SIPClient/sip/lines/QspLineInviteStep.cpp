@@ -42,6 +42,11 @@ TQspInviteStep QspInviteStep(const TQspInviteFacts& facts) {
         return step;
     }
 
+    // Our re-INVITE's final answer: what it does to the call is the usage's.
+    if (facts.kind == EQspInviteKind::kReinvite) {
+        if (Is2xx(facts.status) && !QspIsLineStateEnding(facts.lineState)) step.step = EQspInviteStep::kConnected;
+        return step;
+    }
     step.settleLinkedCall = facts.ours;
     if (QspIsLineStateEnding(facts.lineState) || facts.status == 487) {
         step.step = Is2xx(facts.status) ? EQspInviteStep::kStillEnding : EQspInviteStep::kRelease;
@@ -50,19 +55,7 @@ TQspInviteStep QspInviteStep(const TQspInviteFacts& facts) {
     if (Is2xx(facts.status)) {
         step.step = EQspInviteStep::kConnected;
         if (facts.ours) {
-            switch (facts.kind) {
-            case EQspInviteKind::kCall:
-                step.answer = EQspInviteAnswer::kReadAnswerAndConnect;
-                break;
-            case EQspInviteKind::kResume:
-                step.answer = EQspInviteAnswer::kResumed;
-                break;
-            case EQspInviteKind::kHold:
-                step.answer = EQspInviteAnswer::kHeld;
-                break;
-            case EQspInviteKind::kOther:
-                break;
-            }
+            if (facts.kind == EQspInviteKind::kCall) step.answer = EQspInviteAnswer::kReadAnswerAndConnect;
         } else if (facts.peers) {
             step.answer = EQspInviteAnswer::kAcceptedPeersCall;
         }
@@ -80,23 +73,6 @@ TQspInviteStep QspInviteStep(const TQspInviteFacts& facts) {
 
 TQspInviteStep QspInviteFailureStep(const TQspInviteFacts& facts) {
     TQspInviteStep step;
-    switch (facts.reinvite) {
-    case EQspReinviteOutcome::kRefused:
-        step.step = EQspInviteStep::kRevert;
-        step.state = facts.kind == EQspInviteKind::kResume ? eLineStateCallOnHold : eLineStateConnected;
-        return step;
-    case EQspReinviteOutcome::kRetrying:
-    case EQspReinviteOutcome::kHangingUp:
-        return step;
-    case EQspReinviteOutcome::kEndingWithBye:
-    case EQspReinviteOutcome::kEnded:
-        step.step = EQspInviteStep::kFail;
-        step.state = eLineStateReorder;
-        return step;
-    case EQspReinviteOutcome::kNone:
-    case EQspReinviteOutcome::kAccepted:
-        break;
-    }
     if (facts.otherInviteUp) {
         step.step = EQspInviteStep::kStayUp;
         return step;

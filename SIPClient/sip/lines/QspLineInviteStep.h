@@ -1,14 +1,14 @@
 #pragma once
-// What the outcome of an INVITE transaction does to its line, decided from the facts alone so
-// each path can be checked on its own: a new incoming call, progress of our call, the end, the
-// answer, a redirect or a failure. The SIP module carries the step out (the SDP, the peers, the
-// requests); nothing here touches a line.
+// What the outcome of an INVITE transaction does to its line while the call is set up, decided
+// from the facts alone so each path can be checked on its own: a new incoming call, progress of
+// our call, the end, the answer, a redirect or a failure. What a re-INVITE (ours or the far
+// end's) does to the call is the dialog's INVITE usage's (CQspInviteUsage), which the module
+// shows. The SIP module carries the step out (the SDP, the peers, the requests); nothing here
+// touches a line.
 #include <cstdint>
 
-#include "SIPClient/sip/types/TReinviteOutcome.h"
-
-// Which INVITE of ours: the call itself, or a re-INVITE that resumes or holds it.
-enum class EQspInviteKind { kCall, kResume, kHold, kOther };
+// Which INVITE of ours: the call itself, or a re-INVITE (the INVITE usage's).
+enum class EQspInviteKind { kCall, kReinvite, kOther };
 
 struct TQspInviteFacts {
     uint32_t status = 0;     // 0: no answer yet
@@ -20,8 +20,6 @@ struct TQspInviteFacts {
     bool lineClosed = false;
     int32_t lineState = 0;
     bool otherInviteUp = false;  // another INVITE of the dialog set it up, and it has not ended
-    // Our hold or resume: what the dialog made of its final answer.
-    EQspReinviteOutcome reinvite = EQspReinviteOutcome::kNone;
 };
 
 enum class EQspInviteStep {
@@ -34,7 +32,6 @@ enum class EQspInviteStep {
     kRedirect,     // a 3xx to our call: placed again at the target; a target that cannot be
                    // followed goes on as QspInviteFailureStep says
     kStayUp,       // a failed re-INVITE: the call stays
-    kRevert,       // our hold or resume refused: the line takes `state` back (connected or on hold) and says why
     kFail,         // the line tells the status and takes `state` (busy or reorder)
 };
 
@@ -42,9 +39,7 @@ enum class EQspInviteStep {
 enum class EQspInviteAnswer {
     kNothing,
     kReadAnswerAndConnect,  // our call: the answer must carry it, or it fails
-    kResumed,               // the resume's answer (if any) read; connected
-    kHeld,                  // on hold
-    kAcceptedPeersCall,     // the peer's INVITE we answered: its offer read; connected if it was ringing or answering
+    kAcceptedPeersCall,     // the peer's INVITE we answered: connected if it was ringing or answering
 };
 
 struct TQspInviteStep {
@@ -58,10 +53,9 @@ struct TQspInviteStep {
 // The step for an outcome. Our INVITE with no answer yet does nothing; a released, busy or
 // reorder line nothing either. Provisional answers move our call's setup on (100 trying, 180
 // ringing, 181 forwarding, 182 queued, 183 session progress) while the line is in setup. A final
-// answer on an ending line, or 487, releases it unless it is a 2xx.
+// answer on an ending line, or 487, releases it unless it is a 2xx. Our re-INVITE's final answer
+// is the usage's: a 2xx names the caller again, a failure does nothing here.
 TQspInviteStep QspInviteStep(const TQspInviteFacts& facts);
-// A failure that is not followed as a redirect: our hold or resume goes as the dialog decided
-// (back to the state before it, nothing while it is retried, a failed line when the dialog
-// ends); any other failed re-INVITE of a call that is up stays up; anything else fails the line,
-// busy for 486 and 600, reorder otherwise.
+// A failure that is not followed as a redirect: a failed re-INVITE of a call that is up stays up;
+// anything else fails the line, busy for 486 and 600, reorder otherwise.
 TQspInviteStep QspInviteFailureStep(const TQspInviteFacts& facts);

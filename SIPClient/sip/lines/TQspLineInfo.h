@@ -25,6 +25,7 @@ struct TQspLineInfo {
     CLbString m_strReplacedCallID;              // call a transfer from this line replaces
     std::vector<CLbString> m_referringCallIDs;  // calls that asked by REFER for progress
     CLbIpAddress m_address;                     // the peer's RTP address from its SDP
+    uint8_t m_bPeerHolds = 0;                   // ... which said sendonly or inactive
     uint16_t m_nLocalRTPPort = 0;
     uint16_t m_nMappedRTPPort = 0;
     std::vector<uint8_t> m_codecFlags;  // per codec index; empty = no own restriction

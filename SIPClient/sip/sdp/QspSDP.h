@@ -98,6 +98,9 @@ struct TQspSDPWriteInput {
     uint16_t port = 0;     // the media port
     uint64_t originId = 0;
     bool hold = false;
+    // The far end's last SDP held the stream (sendonly or inactive): our hold offer is then
+    // inactive (RFC 3264 8.4).
+    bool peerHolds = false;
     std::vector<TQspSDPCodec> codecs;
     int32_t chosenCodec = -1;          // the line's chosen codec (internal number), -1 none
     int32_t g711uInternalNumber = 0;   // "g711u:InternalMagicNumber": switched on when nothing is
@@ -112,7 +115,8 @@ struct TQspSDPWriteInput {
 // lists only the offered codecs we may use, with the offer's payload numbers, plus the offer's
 // telephone-event when we take it, and a direction that fits the offer's. The o= version is
 // kept in *version: when the SHA-1 of the text differs from the stored digest, the digest is
-// stored and the version becomes nowMs (low 32 bits; one more than before if that is equal).
+// stored and the version moves one on (RFC 3264 8); the first body's version is nowMs (low 32
+// bits).
 // Empty when answering an offer with no codec in common.
 CLbString QspWriteSDP(const TQspSDPWriteInput& in, TQspSDPVersion* version, uint64_t nowMs);
 

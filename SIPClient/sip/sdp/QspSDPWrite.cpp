@@ -156,7 +156,8 @@ CLbString QspWriteSDP(const TQspSDPWriteInput& in, TQspSDPVersion* version, uint
         AddLine(&text, "a=fmtp:", fmtp);
     }
     if (answer) AddLine(&text, AnswerDirection(in.answerTo->direction, in.hold));
-    else AddLine(&text, in.hold ? "a=sendonly" : "a=sendrecv");
+    else if (in.hold) AddLine(&text, in.peerHolds ? "a=inactive" : "a=sendonly");
+    else AddLine(&text, "a=sendrecv");
 
     CLbSHA1 sha;
     sha.Reset();
@@ -167,10 +168,8 @@ CLbString QspWriteSDP(const TQspSDPWriteInput& in, TQspSDPVersion* version, uint
     TQspSDPVersion local;
     TQspSDPVersion* v = version != nullptr ? version : &local;
     if (digest != v->digest) {
+        v->version = v->digest.IsEmpty() ? static_cast<uint32_t>(nowMs) : v->version + 1;
         v->digest = digest;
-        uint32_t next = static_cast<uint32_t>(nowMs);
-        // Two different bodies within one millisecond must not share a version.
-        v->version = next == v->version ? next + 1 : next;
     }
     text.Replace(kVersionPlaceholder, CLbString(static_cast<unsigned long>(v->version)));
     return text;

@@ -161,15 +161,16 @@ bool CQspSIPRequest::IsTimeoutTimerFired(uint64_t now, bool hangUp) const {
     return m_nLastSend + timeOut <= now || IsUncappedDeadlinePassed(now, timeOut);
 }
 
+uint64_t CQspSIPRequest::UncappedDeadlineMs(const TQspSIPTimings& timings, uint64_t timeOut) {
+    uint64_t span = 0;
+    for (uint64_t interval = timings.nT1; interval != 0 && interval < timeOut; interval *= 2) span += interval;
+    return span + timeOut;
+}
+
 bool CQspSIPRequest::IsUncappedDeadlinePassed(uint64_t now, uint64_t timeOut) const {
     const TQspSIPTimings& t = m_pHost->Timings();
     if (m_nFirstSend == 0 || t.nT1 == 0) return false;
-    uint64_t span = 0, interval = t.nT1;
-    while (interval < timeOut) {
-        span += interval;
-        interval *= 2;
-    }
-    return m_nFirstSend + span + timeOut <= now;
+    return m_nFirstSend + UncappedDeadlineMs(t, timeOut) <= now;
 }
 
 // A request resent in Proceeding at the T2 cap never lets its last send age; the deadline
@@ -251,12 +252,8 @@ void CQspSIPRequest::OnTimer(uint64_t now) {
             const bool quiet = t.nStopDeadline != 0 || m_nLastReceive + t.nWaitAfterProvisional < now;
             if (IsRetransmitDue(now) && quiet) SendRequest(now);
             else if (IsProceedingTimedOut(now)) EndWithTimeOut(now);
-        } else if ((m_nKind == kKindHold || m_nKind == kKindResume) &&
-                   IsUncappedDeadlinePassed(now, m_pHost->Timings().nTimerB)) {
-            // A re-INVITE asks nothing of a person at the far end: left at 100, it gives up on
-            // Timer B's deadline as an unanswered one does, so the call is not left waiting.
-            EndWithTimeOut(now);
         }
+        // An INVITE in Proceeding waits for its final answer as long as its dialog does (GiveUp).
         return;
     case eCalling:
     case eTrying:
@@ -499,7 +496,7 @@ std::unique_ptr<CQspSIPMessage> CQspSIPRequest::MakeRequest() const {
         break;
     case CQspSIPMessage::eInvite: {
         msg->m_strAllow = kAllow;  // RFC 3261 13.2.1
-        const CLbString sdp = m_pHost->MakeSDP(*this, m_nKind == kKindHold);
+        const CLbString sdp = m_pHost->MakeSDP(*this);
         if (!sdp.IsEmpty()) {
             msg->m_strTextBody = sdp;
             msg->m_bBodyIsSDP = true;
@@ -580,9 +577,14 @@ void CQspSIPRequest::OnServerTimer(uint64_t now) {
         return;
     case eCompleted:
         if (m_eMethod != CQspSIPMessage::eInvite) break;
-        // Timer H gives up (the answer counts as acknowledged), Timer G repeats the final answer.
-        if (IsTimeoutTimerFired(now, false)) m_eState = eTerminated;
-        else if (IsRetransmitDue(now)) SendResponse(now);
+        // Timer H gives up (the answer counts as acknowledged, and the dialog hears none came),
+        // Timer G repeats the final answer.
+        if (IsTimeoutTimerFired(now, false)) {
+            m_eState = eTerminated;
+            m_pHost->OnAcknowledged(*this, nullptr);
+        } else if (IsRetransmitDue(now)) {
+            SendResponse(now);
+        }
         return;
     default:
         break;
@@ -607,13 +609,11 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
     m_source = source;
     const CQspSIPMessage::TMethod method = message.m_eMethod;
     if (method == CQspSIPMessage::eAck) {
-        if (!HasFinalResponse() || !WasSent()) return;
-        if (m_eMethod == CQspSIPMessage::eInvite && m_eState == eCompleted) m_eState = eConfirmed;
-        if (m_nStatus >= 200 && m_nStatus < 300 && message.m_bBodyIsSDP && !message.m_strTextBody.IsEmpty()) {
-            m_strBody = message.m_strTextBody;
-            m_bBodyIsSDP = true;
-            m_pHost->Update(*this);
-        }
+        // The first ACK confirms the answer; its body is the dialog's to read (the INVITE's own
+        // stays), repeats ask for nothing.
+        if (!HasFinalResponse() || !WasSent() || m_eMethod != CQspSIPMessage::eInvite || m_eState != eCompleted) return;
+        m_eState = eConfirmed;
+        m_pHost->OnAcknowledged(*this, &message);
         return;
     }
     if (method == CQspSIPMessage::eCancel) {
@@ -712,7 +712,7 @@ std::unique_ptr<CQspSIPMessage> CQspSIPRequest::MakeResponse(uint32_t status, CQ
     }
     if (method == CQspSIPMessage::eInvite && status >= 200 && status < 300) {
         msg->m_strAllow = kAllow;
-        const CLbString sdp = m_pHost->MakeSDP(*this, false);
+        const CLbString sdp = m_pHost->MakeSDP(*this);
         if (!sdp.IsEmpty()) {
             msg->m_strTextBody = sdp;
             msg->m_bBodyIsSDP = true;

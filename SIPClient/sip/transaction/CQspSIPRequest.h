@@ -90,9 +90,12 @@ public:
         contact.SetParameter("rport", CLbString());
         return contact;
     }
-    // The SDP of our INVITE (an offer; marked hold for the hold re-INVITE) or of a 2xx to a
-    // received INVITE (the answer to its offer, which is the request's body). Empty: no body.
-    virtual CLbString MakeSDP(const CQspSIPRequest& /*request*/, bool /*hold*/) { return CLbString(); }
+    // The SDP of our INVITE (an offer) or of a 2xx to a received INVITE (the answer to its offer,
+    // which is the request's body, or our offer when it had none). Empty: no body.
+    virtual CLbString MakeSDP(const CQspSIPRequest& /*request*/) { return CLbString(); }
+    // A received INVITE's final answer got its first ACK (`ack`, its body as it came), or its
+    // repeats gave up without one (Timer H; `ack` null).
+    virtual void OnAcknowledged(CQspSIPRequest& /*invite*/, const CQspSIPMessage* /*ack*/) {}
     // Seconds a REGISTER asks for; 0 removes the binding.
     virtual uint32_t RegistrationExpires() const { return 3600; }
     // Compact header names ("settings:UseCompactSIPMessages").
@@ -125,8 +128,6 @@ public:
     // Call-information kinds the transaction itself looks at.
     static constexpr int32_t kKindRegister = 1;
     static constexpr int32_t kKindInvite = 2;
-    static constexpr int32_t kKindResume = 6;
-    static constexpr int32_t kKindHold = 7;
     static constexpr int32_t kKindHangUp = 8;
     // A 1xx to a closing dialog is given up on after this long.
     static constexpr uint64_t kClosingLimitMs = 5000;
@@ -162,6 +163,14 @@ public:
     bool IsRetransmitDue(uint64_t now) const;
     // Timer B, F (the hang-up's own, when `hangUp`) or H fired.
     bool IsTimeoutTimerFired(uint64_t now, bool hangUp) const;
+    // From a schedule's first send, when a request resent on the uncapped schedule has given up
+    // on `timeOut`: the send after which the doubled interval outgrows it, plus `timeOut`.
+    static uint64_t UncappedDeadlineMs(const TQspSIPTimings& timings, uint64_t timeOut);
+    // Our request, still without a final answer, ends as timed out (408) now: the dialog gives
+    // up on an answer it no longer waits for.
+    void GiveUp(uint64_t now) {
+        if (IsActive() && !HasFinalResponse()) EndWithTimeOut(now);
+    }
     bool IsProceedingTimedOut(uint64_t now) const;
     void ClearTimers() {
         m_nLastSend = 0;

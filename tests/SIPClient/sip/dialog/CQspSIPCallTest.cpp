@@ -64,6 +64,11 @@ public:
         return true;
     }
     std::vector<TCallInfo> infos;  // call information reported with each update
+    // The INVITE usage's effects for the line, as the module is told them.
+    std::vector<TQspUsageStep> effects;
+    void OnUsageEffect(CQspSIPCall&, const TQspUsageStep& step, const CQspSIPRequest*, const CLbString&) override {
+        effects.push_back(step);
+    }
     uint32_t registrationExpires = 3600;
     uint32_t RegistrationExpires(int32_t) const override { return registrationExpires; }
 };
@@ -588,28 +593,28 @@ TEST_F(CallFixture, ReInvitesFromThePeerDoNotPileUp) {
 }
 
 // What the far end's final answer to our hold or resume does to the call, in one table: the
-// outcome the module is told, whether the dialog ends, and what goes on the wire after the
-// answer's ACK (RFC 3261 14.1: a refusal leaves the session as it was; 12.2.1.2 and 15: a 408
-// ends the dialog with a BYE, a 481 without one).
+// effect the module is told (none while a 491 waits), whether the dialog ends, and what goes on
+// the wire after the answer's ACK (RFC 3261 14.1: a refusal leaves the session as it was;
+// 12.2.1.2 and 15: a 408 ends the dialog with a BYE, a 481 without one).
 TEST_F(CallFixture, FinalAnswerToOurReInviteDecidesTheCall) {
-    using O = EQspReinviteOutcome;
+    using E = EQspLineEffect;
     const struct {
         int32_t kind;
         uint32_t status;
-        O outcome;
+        std::vector<E> told;  // the line's effects
         bool ended;
         V after;  // requests and answers of ours after the answer's ACK (2xx: none)
     } cases[] = {
-        {TCallInfo::eHold, 200, O::kAccepted, false, {}},
-        {TCallInfo::eHold, 488, O::kRefused, false, {}},
-        {TCallInfo::eHold, 500, O::kRefused, false, {}},
-        {TCallInfo::eHold, 403, O::kRefused, false, {}},
-        {TCallInfo::eResume, 488, O::kRefused, false, {}},
-        {TCallInfo::eHold, 491, O::kRetrying, false, {}},
-        {TCallInfo::eHold, 481, O::kEnded, true, {}},
-        {TCallInfo::eResume, 481, O::kEnded, true, {}},
-        {TCallInfo::eHold, 408, O::kEndingWithBye, false, {"BYE"}},
-        {TCallInfo::eResume, 408, O::kEndingWithBye, false, {"BYE"}},
+        {TCallInfo::eHold, 200, {E::kHeld}, false, {}},
+        {TCallInfo::eHold, 488, {E::kHoldRefused}, false, {}},
+        {TCallInfo::eHold, 500, {E::kHoldRefused}, false, {}},
+        {TCallInfo::eHold, 403, {E::kHoldRefused}, false, {}},
+        {TCallInfo::eResume, 488, {E::kResumeRefused}, false, {}},
+        {TCallInfo::eHold, 491, {}, false, {}},
+        {TCallInfo::eHold, 481, {E::kFailed}, true, {}},
+        {TCallInfo::eResume, 481, {E::kFailed}, true, {}},
+        {TCallInfo::eHold, 408, {E::kFailed}, false, {"BYE"}},
+        {TCallInfo::eResume, 408, {E::kFailed}, false, {"BYE"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " answered " + std::to_string(c.status));
@@ -621,16 +626,13 @@ TEST_F(CallFixture, FinalAnswerToOurReInviteDecidesTheCall) {
         const size_t at = module.wire.size() - 1;
         const TWire reInvite = module.wire[at];
         ASSERT_TRUE(reInvite.request && reInvite.method == CQspSIPMessage::eInvite);
-        EXPECT_NE(call->HoldState(), CQspSIPCall::EHoldState::kSettled);
-        // What the module's handler reads while it is told of the answer.
-        const CQspSIPRequest* asked = &call->Transaction(call->TransactionCount() - 1);
-        std::vector<O> told;
-        module.onUpdate = [&](CQspSIPCall& dialog, CQspSIPRequest& r) {
-            if (&r == asked) told.push_back(dialog.ReinviteOutcome(r));
-        };
+        EXPECT_TRUE(call->Usage().IsReinviteOut());
+        // What the module is told of the answer.
+        module.effects.clear();
         Receive(*Answer(reInvite, c.status));
-        module.onUpdate = nullptr;
-        EXPECT_EQ(told, std::vector<O>{c.outcome});
+        std::vector<E> told;
+        for (const TQspUsageStep& step : module.effects) told.push_back(step.line);
+        EXPECT_EQ(told, c.told);
         EXPECT_EQ(call->m_bEnded, c.ended);
         const V all = Methods();
         V after(all.begin() + static_cast<std::ptrdiff_t>(at) + 1, all.end());
@@ -640,21 +642,22 @@ TEST_F(CallFixture, FinalAnswerToOurReInviteDecidesTheCall) {
             after.erase(after.begin());
         }
         EXPECT_EQ(after, c.after);
-        if (c.outcome == O::kEndingWithBye) {
+        const bool refused = c.status != 200 && c.status != 491 && c.status != 408 && c.status != 481;
+        if (c.status == 408) {
             // The BYE is the dialog's (the far end's tag) and ends it once answered.
             EXPECT_NE(module.wire.back().text.find(";tag=pt"), std::string::npos) << module.wire.back().text;
             Receive(*Answer(module.wire.back(), 200));
             EXPECT_TRUE(call->m_bEnded);
         }
-        if (c.outcome == O::kRefused) {
+        if (refused) {
             // Nothing more goes by itself, and the user can ask again.
             Tick(now + 20000);
             EXPECT_EQ(module.wire.size(), at + 2);
-            EXPECT_EQ(call->HoldState(), CQspSIPCall::EHoldState::kSettled);
+            EXPECT_EQ(call->Usage().State(), EQspUsageState::kSettled);
             Ask(c.kind);
             EXPECT_EQ(Methods().back(), "INVITE");
         }
-        if (c.outcome == O::kEnded) {
+        if (c.status == 481) {
             Tick(now + 20000);
             Ask(TCallInfo::eHangUp);
             const V methods = Methods();
@@ -681,7 +684,9 @@ TEST_F(CallFixture, ReInviteWithoutFinalAnswerEndsTheCallWithBye) {
         ASSERT_NE(byeAt, 0u) << "no BYE within a minute";
         ASSERT_FALSE(module.updates.empty());
         EXPECT_EQ(asked.Status(), 408u);
-        EXPECT_EQ(call->ReinviteOutcome(asked), EQspReinviteOutcome::kEndingWithBye);
+        ASSERT_FALSE(module.effects.empty());
+        EXPECT_EQ(module.effects.back().line, EQspLineEffect::kFailed);
+        EXPECT_EQ(call->Usage().State(), EQspUsageState::kEnding);
         // Not before Timer B has run out on the uncapped schedule (T1 doubling up to Timer B).
         EXPECT_GE(byeAt - sent, module.timings.nTimerB);
         const V methods = Methods();
@@ -722,7 +727,7 @@ TEST_F(CallFixture, GlareIsRetriedOnceAfterTheRandomWait) {
         module.randoms = c.random - 1;
         const uint64_t answeredAt = now;
         Receive(*Answer(first, 491));
-        EXPECT_EQ(call->GlareRetryDue() != 0, c.wait != 0);
+        EXPECT_EQ(call->Usage().State() == EQspUsageState::kGlareWait, c.wait != 0);
         // Stepped every 10 ms, the retry goes exactly when its wait is over.
         uint64_t retryAt = 0;
         for (; now <= answeredAt + 5000 && retryAt == 0; now += 10) {
@@ -735,8 +740,8 @@ TEST_F(CallFixture, GlareIsRetriedOnceAfterTheRandomWait) {
         EXPECT_NE(retry.branch, first.branch);
         // The retry's 491 is final.
         Receive(*Answer(retry, 491));
-        EXPECT_EQ(call->ReinviteOutcome(call->Transaction(call->TransactionCount() - 1)),
-                  EQspReinviteOutcome::kRefused);
+        ASSERT_FALSE(module.effects.empty());
+        EXPECT_EQ(module.effects.back().line, EQspLineEffect::kHoldRefused);
         Tick(now + 10000);
         EXPECT_EQ(Methods().back(), "ACK");
         const V methods = Methods();
@@ -749,13 +754,14 @@ TEST_F(CallFixture, GlareIsRetriedOnceAfterTheRandomWait) {
 TEST_F(CallFixture, HangUpOvertakesAWaitingGlareRetry) {
     HoldAnAnsweredCall();
     Receive(*Answer(module.wire[2], 491));
-    ASSERT_NE(call->GlareRetryDue(), 0u);
+    ASSERT_EQ(call->Usage().State(), EQspUsageState::kGlareWait);
+    ASSERT_NE(call->NextDue(), 0u);
     Ask(TCallInfo::eHangUp);
     EXPECT_EQ(Methods().back(), "BYE");
     Tick(now + 10000);
     const V methods = Methods();
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "INVITE"), 2);
-    EXPECT_EQ(call->GlareRetryDue(), 0u);
+    EXPECT_EQ(call->NextDue(), 0u);
 }
 
 // The far end's re-INVITE while ours waits for its final answer gets 491 and reaches no handler
@@ -765,13 +771,14 @@ TEST_F(CallFixture, PeersReInviteCrossingOursGets491) {
     Ask(TCallInfo::eHold);
     ASSERT_EQ(Methods().back(), "INVITE");
     const TWire hold = module.wire.back();
-    EXPECT_EQ(call->HoldState(), CQspSIPCall::EHoldState::kHoldWaiting);
+    EXPECT_TRUE(call->Usage().IsReinviteOut());
+    EXPECT_EQ(call->Usage().Offered(), EQspMediaWish::kHold);
     const size_t updates = module.updates.size();
     Receive(*PeerRequest("INVITE", "z9hG4bKx1", 2, tag.c_str()));
     ASSERT_EQ(module.wire.back().status, 491u) << Methods().back();
     EXPECT_EQ(module.updates.size(), updates);
     Receive(*Answer(hold, 200, "ft"));
-    EXPECT_EQ(call->HoldState(), CQspSIPCall::EHoldState::kSettled);
+    EXPECT_EQ(call->Usage().State(), EQspUsageState::kSettled);
     Receive(*PeerRequest("INVITE", "z9hG4bKx2", 3, tag.c_str()));
     EXPECT_EQ(module.wire.back().status, 200u) << Methods().back();
 }
@@ -891,11 +898,13 @@ TEST_F(CallFixture, AChallengedRequestInsideTheDialogIsResentInIt) {
         EXPECT_EQ(r.m_nCSeq, a.m_nCSeq + 1);
         EXPECT_NE(Header(resent.text, c.status == 401 ? "Authorization" : "Proxy-Authorization"), "") << resent.text;
         // The resend's answer moves the call as the first one's would have.
+        module.effects.clear();
         Receive(*Answer(resent, 200, "pt"));
         EXPECT_EQ(call->m_bEnded, c.kind == TCallInfo::eHangUp);
         if (c.kind != TCallInfo::eHangUp) {
-            EXPECT_EQ(call->ReinviteOutcome(call->Transaction(call->TransactionCount() - 1)),
-                      EQspReinviteOutcome::kAccepted);
+            ASSERT_EQ(module.effects.size(), 1u);
+            EXPECT_EQ(module.effects[0].line,
+                      c.kind == TCallInfo::eHold ? EQspLineEffect::kHeld : EQspLineEffect::kResumed);
         }
     }
     // The first INVITE: its refusal's tag is dropped.
@@ -1002,8 +1011,9 @@ TEST_F(CallFixture, EveryRequestAnswersEachRealmThatChallengedIt) {
 }
 
 // The far end's re-INVITE without an offer: our 2xx carries the offer and its ACK the answer.
-// No new offer of ours (a hold or a resume) goes until that ACK came, or its wait (Timer H)
-// ended (RFC 3264 4, RFC 6337 3.1); a hang-up does not wait.
+// No new offer of ours (a hold or a resume) goes until that ACK came (RFC 3264 4, RFC 6337 3.1);
+// when it never comes, the call ends with a BYE once Timer H gave up on it (RFC 3261 13.3.1.4),
+// and the hold never goes. A hang-up does not wait.
 TEST_F(CallFixture, NoOfferOfOursWhileOursWaitsForItsAnswerInTheAck) {
     for (const bool acknowledged : {true, false}) {
         SCOPED_TRACE(acknowledged ? "the ACK comes" : "the ACK never comes");
@@ -1021,16 +1031,16 @@ TEST_F(CallFixture, NoOfferOfOursWhileOursWaitsForItsAnswerInTheAck) {
             Receive(*PeerRequest("ACK", "z9hG4bKa2", 2, tag.c_str()));
             EXPECT_EQ(Methods().back(), "INVITE");
         } else {
-            uint64_t holdAt = 0;
-            for (; now <= answeredAt + 60000 && holdAt == 0; now += 250) {
+            uint64_t byeAt = 0;
+            for (; now <= answeredAt + 60000 && byeAt == 0; now += 250) {
                 call->Step(now, true);
-                if (Methods().back() == "INVITE") holdAt = now;
+                if (Methods().back() == "BYE") byeAt = now;
             }
-            ASSERT_NE(holdAt, 0u) << "no hold within a minute";
-            EXPECT_GE(holdAt - answeredAt, module.timings.nTimerB);
+            ASSERT_NE(byeAt, 0u) << "no BYE within a minute";
+            EXPECT_GE(byeAt - answeredAt, module.timings.nTimerB);
         }
         const V methods = Methods();
-        EXPECT_EQ(std::count(methods.begin(), methods.end(), "INVITE"), 1);
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "INVITE"), acknowledged ? 1 : 0);
     }
     // A hang-up asked meanwhile goes at once, and the hold behind it never.
     SetUp();
@@ -1068,8 +1078,8 @@ TEST_F(CallFixture, ARequestAskedWhileARetryWaitsReplacesIt) {
         }
         const TWire refused = module.wire.back();
         Receive(*Answer(refused, 491));
-        ASSERT_NE(call->GlareRetryDue(), 0u);
-        EXPECT_EQ(call->WaitingRetryKind(), c.first);
+        ASSERT_EQ(call->Usage().State(), EQspUsageState::kGlareWait);
+        EXPECT_EQ(call->Usage().Offered(), c.first == TCallInfo::eHold ? EQspMediaWish::kHold : EQspMediaWish::kTalk);
         Ask(c.then);
         Tick(now + 10000);
         // Each INVITE once, its resends aside.
@@ -1078,8 +1088,7 @@ TEST_F(CallFixture, ARequestAskedWhileARetryWaitsReplacesIt) {
             if (w.request && w.method == CQspSIPMessage::eInvite) invites.insert(w.branch);
         EXPECT_EQ(invites.size(), static_cast<size_t>(c.invites + (c.first == c.then ? 1 : 0)))
             << ::testing::PrintToString(Methods());
-        EXPECT_EQ(call->GlareRetryDue(), 0u);
-        EXPECT_EQ(call->WaitingRetryKind(), TCallInfo::eNone);
+        EXPECT_NE(call->Usage().State(), EQspUsageState::kGlareWait);
         EXPECT_FALSE(call->m_bEnded);
     }
 }
@@ -1096,12 +1105,14 @@ TEST_F(CallFixture, AStray2xxToOurReInviteIsEndedAndTheCallKept) {
     EXPECT_NE(Header(module.wire[3].text, "To").find(";tag=other"), std::string::npos) << module.wire[3].text;
     EXPECT_NE(Header(module.wire[4].text, "To").find(";tag=other"), std::string::npos) << module.wire[4].text;
     EXPECT_EQ(module.updates.size(), updates);  // no handler hears of it
-    EXPECT_EQ(call->HoldState(), CQspSIPCall::EHoldState::kHoldWaiting);
+    EXPECT_TRUE(call->Usage().IsReinviteOut());
     EXPECT_EQ(call->m_remote.TagView(), "pt");
     Receive(*Answer(module.wire[4], 200, "other"));
     EXPECT_FALSE(call->m_bEnded);
+    module.effects.clear();
     Receive(*Answer(hold, 200, "pt"));
-    EXPECT_EQ(call->ReinviteOutcome(call->Transaction(call->TransactionCount() - 1)), EQspReinviteOutcome::kAccepted);
+    ASSERT_EQ(module.effects.size(), 1u);
+    EXPECT_EQ(module.effects[0].line, EQspLineEffect::kHeld);
     EXPECT_EQ(Methods().back(), "ACK");
     EXPECT_NE(Header(module.wire.back().text, "To").find(";tag=pt"), std::string::npos);
     Ask(TCallInfo::eHangUp);

@@ -44,12 +44,12 @@ TEST_F(GlareRetryLine, AResumeWhileTheHoldWaitsSendsNothingAndTheCallGoesOn) {
     Start();
     TQspLineInfo* line = HoldRefused491();
     ASSERT_NE(line, nullptr);
-    ASSERT_NE(CallOf(line)->GlareRetryDue(), 0u);
+    ASSERT_EQ(CallOf(line)->Usage().State(), EQspUsageState::kGlareWait);
     EXPECT_EQ(line->m_nState, eLineStatePlacingOnHold);
     m_sip->RequestLineSelect(1);
     Tick();
     EXPECT_EQ(line->m_nState, eLineStateConnected);
-    EXPECT_EQ(CallOf(line)->GlareRetryDue(), 0u);
+    EXPECT_EQ(CallOf(line)->Usage().Wish(), CallOf(line)->Usage().Agreed()) << "nothing left to send";
     // Past the longest wait, nothing more went, and the line stays as it is.
     for (int i = 0; i < 30; ++i) {
         Advance(250);
@@ -65,7 +65,8 @@ TEST_F(GlareRetryLine, TheRetryGoesAtItsDueTimeNotOnALaterTick) {
     Start();
     TQspLineInfo* line = HoldRefused491();
     ASSERT_NE(line, nullptr);
-    const uint64_t due = CallOf(line)->GlareRetryDue();
+    ASSERT_EQ(CallOf(line)->Usage().State(), EQspUsageState::kGlareWait);
+    const uint64_t due = CallOf(line)->NextDue();
     ASSERT_NE(due, 0u);
     // The last tick before the due time.
     m_sip->fakeNow = due - 100;

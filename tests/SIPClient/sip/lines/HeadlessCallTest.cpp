@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -729,5 +730,356 @@ INSTANTIATE_TEST_SUITE_P(Lines, HeadlessAnswerWhileHeld,
                                            THeldAnswerCase{"FarEndHolds", "sendonly", "inactive"},
                                            THeldAnswerCase{"FarEndInactive", "inactive", "inactive"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Offers and answers through the program, each row with a far end that does what some PBXs, B2BUAs
+// and click-to-dial services do. A scenario's marked text is the row's; the far end calls the phone
+// (auto-answered) or the phone calls it.
+class HeadlessOfferAnswer : public HeadlessReinviteWire {
+protected:
+    // A copy of the scenario with each marker written as the row says.
+    std::string Scenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& marks) {
+        std::string text = vtest::ReadFile(std::string(VANTRO_SIPP_DIR) + "/" + name);
+        for (const auto& [marker, value] : marks) {
+            EXPECT_NE(text.find(marker), std::string::npos) << marker << " in " << name;
+            for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+                text.replace(at, marker.size(), value);
+        }
+        const std::string copy = m_dir.File("scenario.xml");
+        std::ofstream(copy, std::ios::binary) << text;
+        return copy;
+    }
+    void AnswerByItself() {
+        m_extraNumbers.emplace_back("settings:AutoAnswerEnabled", 1);
+        m_extraNumbers.emplace_back("settings:SecondsUntilAutoAnswer", 1);
+    }
+    // The far end calls the phone, which answers by itself; the line it connects on.
+    void FarEndCalls(const std::string& scenario) {
+        StartPhone({});
+        ASSERT_TRUE(PhoneLogHas("running; press Ctrl-C to stop")) << Output();
+        StartSipp(scenario, 1, {}, {"127.0.0.1:" + std::to_string(m_phonePort), "-s", "alice"});
+        const std::string connected = " 0 16 0";
+        ASSERT_TRUE(PhoneLogHas(connected)) << Output();
+        const std::string out = m_phone.Output(), key = "line: NotifyLineState ";
+        const size_t end = out.find(connected), at = out.rfind(key, end);
+        ASSERT_NE(at, std::string::npos) << Output();
+        m_line = out.substr(at + key.size(), end - at - key.size());
+    }
+    void PhoneCalls(const std::string& scenario) {
+        StartSipp(scenario);
+        StartPhone({"bob"});
+        ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 16 0")) << Output();
+    }
+    // When the far end's message that starts with `start` and carries `cseq` was captured (0: never).
+    double FarEndSent(const vtest::RtpCapture& capture, const std::string& start, const std::string& cseq) {
+        for (const vtest::UdpDatagram& d : Sip(capture, false, start))
+            if (d.payload.find("CSeq: " + cseq + "\r\n") != std::string::npos) return d.seconds;
+        return 0;
+    }
+};
+
+// The far end's INVITE without SDP, a new call's or a re-INVITE: our 200 carries the offer and the
+// far end's ACK the answer, which is judged as any answer to our offer is (RFC 3264 4, 6). With no
+// codec of our offer the call ends with a BYE and the line says why; an answer that rejects the
+// stream ends a new call the same way and puts a call mid-way on hold with its reason. Either way
+// nothing of ours reaches the far end after that ACK.
+struct TAnswerInAckCase {
+    const char* name;
+    bool midCall;         // the phone placed the call, the far end's re-INVITE has no SDP
+    const char* media;    // the media lines of the ACK's answer
+    const char* message;  // what the line says
+    int32_t state;        // the line's state then
+};
+void PrintTo(const TAnswerInAckCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessAnswerInAck : public HeadlessOfferAnswer, public ::testing::WithParamInterface<TAnswerInAckCase> {};
+
+TEST_P(HeadlessAnswerInAck, IsJudgedAsAnyAnswerToOurOffer) {
+    const TAnswerInAckCase& c = GetParam();
+    ASSERT_TRUE(SpeakATone());
+    if (!c.midCall) AnswerByItself();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort) + " or udp dst port " +
+                       std::to_string(m_sippMediaPort)))
+        GTEST_SKIP() << capture.Error();
+    const std::string scenario =
+        Scenario(c.midCall ? "lines_headless_offerless_reinvite_uas.xml" : "lines_headless_offerless_uac.xml",
+                 {{"ACK-MEDIA", c.media}});
+    if (c.midCall) PhoneCalls(scenario);
+    else FarEndCalls(scenario);
+    ASSERT_TRUE(PhoneLogHas(c.message, 40s)) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == c.state; }, 10s)) << "state " << LastState() << "\n"
+                                                                             << Output();
+    if (c.state == eLineStateCallOnHold) {
+        ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
+    }
+    // The far end's scenario ends only once it took the BYE.
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    EXPECT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s))
+        << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    const double ackAt = FarEndSent(capture, "ACK ", c.midCall ? "100 ACK" : "1 ACK");
+    ASSERT_NE(ackAt, 0) << Output();
+    // A moment for what was under way.
+    EXPECT_EQ(RtpMadeAfter(capture, m_sippMediaPort, ackAt, ackAt + 0.5), 0u)
+        << RtpAfter(capture, m_sippMediaPort, ackAt + 0.5) << " packets of ours after the ACK's answer\n"
+        << Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HeadlessAnswerInAck,
+    ::testing::Values(TAnswerInAckCase{"NewCallNoCodecOfOurs", false,
+                                       "m=audio [media_port] RTP/AVP 9\na=rtpmap:9 G722/8000",
+                                       "Call failed: no codec in common", eLineStateReorder},
+                      TAnswerInAckCase{"NewCallStreamRejected", false, "m=audio 0 RTP/AVP 0",
+                                       "Call failed: no RTP/AVP audio stream with a port", eLineStateReorder},
+                      TAnswerInAckCase{"MidCallNoCodecOfOurs", true,
+                                       "m=audio [media_port] RTP/AVP 9\na=rtpmap:9 G722/8000",
+                                       "Call failed: no codec in common", eLineStateReorder},
+                      TAnswerInAckCase{"MidCallStreamRejected", true, "m=audio 0 RTP/AVP 0",
+                                       "Resume failed: no RTP/AVP audio stream with a port", eLineStateCallOnHold}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Our 200 to the far end's INVITE (a new call's or a re-INVITE) that is never acknowledged: once
+// the phone gives up repeating it (Timer H), the call ends with a BYE (RFC 3261 13.3.1.4), and the
+// line says why.
+struct TNoAckCase {
+    const char* name;
+    bool midCall;
+    const char* scenario;
+    const char* cseq;  // of the far end's INVITE
+};
+void PrintTo(const TNoAckCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessNoAck : public HeadlessOfferAnswer, public ::testing::WithParamInterface<TNoAckCase> {};
+
+TEST_P(HeadlessNoAck, TheCallEndsWithABye) {
+    const TNoAckCase& c = GetParam();
+    // With T1 0.5 s and Timer B 2 s, our 200 is given up 3.5 s after its first send.
+    m_extraNumbers.emplace_back("settings:ShouldResendSIPMessagesAfter", 500);
+    m_extraNumbers.emplace_back("settings:ShouldTimeOutSIPMessagesAfter", 2000);
+    if (!c.midCall) AnswerByItself();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    if (c.midCall) PhoneCalls(c.scenario);
+    else FarEndCalls(c.scenario);
+    ASSERT_TRUE(PhoneLogHas("Call failed: no ACK", 30s)) << Output();
+    EXPECT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateReorder; }, 10s)) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << "BYEs received: " << Received("BYE") << "\n" << Output();
+    EXPECT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s))
+        << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    // The BYE came once our 200 was repeated to its bound, not before.
+    double firstOk = 0, lastOk = 0;
+    for (const vtest::UdpDatagram& d : Sip(capture, true, "SIP/2.0 200"))
+        if (d.payload.find(std::string("CSeq: ") + c.cseq + " INVITE") != std::string::npos) {
+            if (firstOk == 0) firstOk = d.seconds;
+            lastOk = d.seconds;
+        }
+    const std::vector<vtest::UdpDatagram> byes = Sip(capture, true, "BYE ");
+    ASSERT_FALSE(byes.empty());
+    ASSERT_NE(firstOk, 0) << Output();
+    EXPECT_GE(byes.front().seconds, lastOk);
+    EXPECT_GE(byes.front().seconds - firstOk, 3.0) << Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HeadlessNoAck,
+                         ::testing::Values(TNoAckCase{"NewCall", false, "lines_headless_unacknowledged_uac.xml", "1"},
+                                           TNoAckCase{"MidCall", true, "lines_headless_unacknowledged_reinvite_uas.xml",
+                                                      "100"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The far end's re-INVITE carried its own offer, which our 200 answered: an SDP it then puts in
+// the ACK answers nothing and moves no media (RFC 3264 4). Our RTP stays on the agreed port.
+TEST_F(HeadlessOfferAnswer, AnSdpInAnAckThatAnswersNothingMovesNoMedia) {
+    ASSERT_TRUE(SpeakATone());
+    WriteSettings();
+    const uint16_t named = static_cast<uint16_t>(m_sippMediaPort + 3);  // of the run that is free
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort) + " or udp dst port " +
+                       std::to_string(m_sippMediaPort) + " or udp dst port " + std::to_string(named)))
+        GTEST_SKIP() << capture.Error();
+    PhoneCalls(Scenario("lines_headless_ack_sdp_uas.xml", {{"ACK-PORT", std::to_string(named)}}));
+    double ackAt = 0;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            ackAt = FarEndSent(k, "ACK ", "100 ACK");
+            return ackAt != 0 && RtpAfter(k, m_sippMediaPort, ackAt + 0.5) >= 50;
+        },
+        20s))
+        << "our RTP did not go on to the agreed port after the ACK\n"
+        << Output();
+    ASSERT_EQ(Command("hangup 1"), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    EXPECT_EQ(RtpAfter(capture, named, 0), 0u) << "our RTP went to the port the ACK named\n" << Output();
+}
+
+// A hold or resume the person asks while the phone waits out the far end's 491 goes at the end of
+// that wait (RFC 3261 14.1: 2.1-4 s for the Call-ID's owner), never at once, whatever was asked in
+// between: hold, 491, resume, hold; and resume, 491, hold, resume.
+struct TWishDuringWaitCase {
+    const char* name;
+    const char* scenario;
+    bool held;                        // the call is held first (the hold accepted), then resumed
+    std::vector<std::string> during;  // the commands after the 491
+    int32_t state;                    // the line's state once the retry is answered
+};
+void PrintTo(const TWishDuringWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessWishDuringWait : public HeadlessOfferAnswer, public ::testing::WithParamInterface<TWishDuringWaitCase> {};
+
+TEST_P(HeadlessWishDuringWait, GoesWhenTheWaitIsOver) {
+    const TWishDuringWaitCase& c = GetParam();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    PhoneCalls(c.scenario);
+    ASSERT_EQ(Command("hold 1"), 0) << Output();
+    if (c.held) {
+        ASSERT_TRUE(PhoneLogHas("line: NotifyLineState 1 0 18 0")) << Output();
+        ASSERT_EQ(Command("resume 1"), 0) << Output();
+    }
+    double pendingAt = 0;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            const std::vector<vtest::UdpDatagram> pending = Sip(k, false, "SIP/2.0 491");
+            pendingAt = pending.empty() ? 0 : pending.front().seconds;
+            return pendingAt != 0;
+        },
+        20s))
+        << Output();
+    for (const std::string& command : c.during) ASSERT_EQ(Command(command), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == c.state && Received("INVITE") >= (c.held ? 4 : 3); }, 20s))
+        << "state " << LastState() << "\n"
+        << Output();
+    ASSERT_EQ(Command("hangup 1"), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s));
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    double next = 0;
+    for (const vtest::UdpDatagram& d : Sip(capture, true, "INVITE "))
+        if (d.seconds > pendingAt) {
+            next = d.seconds;
+            break;
+        }
+    ASSERT_NE(next, 0) << Output();
+    // With room for a thread held up on a busy machine.
+    EXPECT_GE(next - pendingAt, 2.1) << Output();
+    EXPECT_LE(next - pendingAt, 4.6) << Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HeadlessWishDuringWait,
+                         ::testing::Values(TWishDuringWaitCase{"HoldResumeHold",
+                                                               "lines_headless_hold_pending_then_any_uas.xml",
+                                                               false,
+                                                               {"resume 1", "hold 1"},
+                                                               eLineStateCallOnHold},
+                                           TWishDuringWaitCase{"ResumeHoldResume",
+                                                               "lines_headless_resume_pending_uas.xml",
+                                                               true,
+                                                               {"hold 1", "resume 1"},
+                                                               eLineStateConnected}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Real glare: the far end's re-INVITE crossed our hold, each answered the other 491, and the far
+// end retries its own within our wait while the person resumes and holds again. Nothing of ours is
+// out when its retry comes (nothing goes before our wait is over), so it is answered 200, not 491,
+// and the call ends up held as the person last asked.
+TEST_F(HeadlessOfferAnswer, TheFarEndsRetryDuringOurWaitMeetsNothingOfOurs) {
+    m_extraNumbers.emplace_back("settings:ShouldResendSIPMessagesAfter", 3000);  // no resend across the glare
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    PhoneCalls("lines_headless_glare_far_end_retries_uas.xml");
+    ASSERT_EQ(Command("hold 1"), 0) << Output();
+    double pendingAt = 0;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            for (const vtest::UdpDatagram& d : Sip(k, false, "SIP/2.0 491")) pendingAt = d.seconds;
+            return pendingAt != 0;
+        },
+        20s))
+        << Output();
+    ASSERT_EQ(Command("resume 1"), 0) << Output();
+    ASSERT_EQ(Command("hold 1"), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateCallOnHold; }, 20s)) << Output();
+    ASSERT_EQ(Command("hangup 1"), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s));
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    // Our answers to the far end's retry (CSeq 101): a 200; never a 491 while our wait ran (on a
+    // machine so busy that its retry came later, our own re-INVITE may rightly cross it).
+    const double retryAt = FarEndSent(capture, "INVITE ", "101 INVITE");
+    ASSERT_NE(retryAt, 0) << Output();
+    size_t accepted = 0, pending = 0;
+    for (const vtest::UdpDatagram& d : Sip(capture, true, "SIP/2.0 ")) {
+        if (d.payload.find("CSeq: 101 INVITE") == std::string::npos) continue;
+        if (d.payload.compare(0, 11, "SIP/2.0 491") == 0) ++pending;
+        else if (d.payload.compare(0, 11, "SIP/2.0 200") == 0) ++accepted;
+    }
+    if (retryAt < pendingAt + 2.1) {
+        EXPECT_EQ(pending, 0u) << Output();
+        EXPECT_GE(accepted, 1u) << Output();
+    }
+    // No INVITE of ours from our 491 until our wait was over or the far end's retry settled it.
+    double settled = pendingAt + 2.1;
+    for (const vtest::UdpDatagram& d : Sip(capture, true, "SIP/2.0 200"))
+        if (d.payload.find("CSeq: 101 INVITE") != std::string::npos) settled = std::min(settled, d.seconds);
+    for (const vtest::UdpDatagram& d : Sip(capture, true, "INVITE "))
+        EXPECT_FALSE(d.seconds > pendingAt && d.seconds < settled)
+            << "our INVITE " << d.seconds - pendingAt << " s after the 491\n"
+            << Output();
+}
+
+// Our SDP in a call, offers and answers alike: its o= version moves by one each time the body
+// changes and stays with it otherwise (RFC 3264 8), and a hold of a stream the far end holds
+// already is offered inactive, not sendonly (RFC 3264 8.4).
+TEST_F(HeadlessOfferAnswer, OurSdpStepsItsVersionByOneAndHoldsAHeldStreamInactive) {
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    PhoneCalls("lines_headless_far_end_holds_uas.xml");
+    // The far end holds first (its CSeq 100); our answer says so.
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 200"))
+                if (d.payload.find("CSeq: 100 INVITE") != std::string::npos) return true;
+            return false;
+        },
+        20s))
+        << Output();
+    ASSERT_EQ(Command("hold 1"), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateCallOnHold; }, 20s)) << Output();
+    ASSERT_EQ(Command("resume 1"), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateConnected; }, 20s)) << Output();
+    ASSERT_EQ(Command("hangup 1"), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s));
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    // Our bodies in the order they went, each once; a body's o= version, and the body without it.
+    std::vector<std::pair<uint64_t, std::string>> bodies;
+    for (const vtest::UdpDatagram& d : Sip(capture, true, "")) {
+        const size_t body = d.payload.find("\r\n\r\nv=0");
+        const size_t origin = d.payload.find("\r\no=", body == std::string::npos ? 0 : body);
+        if (body == std::string::npos || origin == std::string::npos) continue;
+        std::istringstream line(d.payload.substr(origin + 4, d.payload.find("\r\n", origin + 4) - origin - 4));
+        std::string user, id;
+        uint64_t version = 0;
+        line >> user >> id >> version;
+        std::string rest = d.payload.substr(body);
+        rest.erase(origin - body, d.payload.find("\r\n", origin + 4) - origin);
+        if (bodies.empty() || bodies.back().second != rest) bodies.emplace_back(version, rest);
+    }
+    ASSERT_GE(bodies.size(), 4u) << "our INVITE, our answer, the hold and the resume\n" << Output();
+    for (size_t i = 1; i < bodies.size(); ++i)
+        EXPECT_EQ(bodies[i].first, bodies[i - 1].first + 1) << "body " << i << ":\n" << bodies[i].second;
+    // Our hold offer: the second INVITE of ours.
+    const std::vector<vtest::UdpDatagram> invites = Sip(capture, true, "INVITE ");
+    ASSERT_GE(invites.size(), 3u) << Output();
+    EXPECT_NE(invites[1].payload.find("\r\na=inactive\r\n"), std::string::npos) << invites[1].payload;
+    EXPECT_NE(invites[2].payload.find("\r\na=sendrecv\r\n"), std::string::npos) << invites[2].payload;
+}
 
 }  // namespace

@@ -159,9 +159,9 @@ TEST_F(LinesFixture, HoldAndResumeOrderReInvites) {
     m_sip->SetLineState(line, eLineStateCallOnHold);
     m_sip->SetLineState(line, eLineStateReestablishing);
     EXPECT_EQ(ClientKinds(CallOf(line)), (std::vector<int32_t>{TCallInfo::eHold}));
-    // The resume waits in the queue behind the hold until that has its answer.
-    ASSERT_EQ(CallOf(line)->m_pending.size(), 1u);
-    EXPECT_EQ(CallOf(line)->m_pending.front().nKind, TCallInfo::eResume);
+    // The resume waits behind the hold until that has its answer: the wish is to talk.
+    EXPECT_TRUE(CallOf(line)->Usage().IsReinviteOut());
+    EXPECT_EQ(CallOf(line)->Usage().Wish(), EQspMediaWish::kTalk);
 }
 
 // The replaced call ends when the call that replaces it connects.
@@ -465,21 +465,21 @@ TEST_F(LinesFixture, SelectionHoldsAndResumes) {
     m_sip->RequestLineSelect(1);
     EXPECT_EQ(a->m_nState, eLineStateConnected);
     EXPECT_EQ(b->m_nState, eLineStatePlacingOnHold);  // line 2 was not selected
-    b->m_nState = eLineStateCallOnHold;               // its hold was answered
+    ASSERT_TRUE(AnswerHold(b));                       // its hold was answered
     m_sip->RequestLineSelect(2);
     EXPECT_EQ(a->m_nState, eLineStatePlacingOnHold);
     EXPECT_EQ(b->m_nState, eLineStateReestablishing);
     EXPECT_EQ(ClientKinds(CallOf(a)), (std::vector<int32_t>{TCallInfo::eHold}));
-    EXPECT_EQ(ClientKinds(CallOf(b)), (std::vector<int32_t>{TCallInfo::eHold}));
-    ASSERT_EQ(CallOf(b)->m_pending.size(), 1u);
-    EXPECT_EQ(CallOf(b)->m_pending.front().nKind, TCallInfo::eResume);
+    EXPECT_EQ(ClientKinds(CallOf(b)), (std::vector<int32_t>{TCallInfo::eHold, TCallInfo::eResume}));
 }
 
 // In a conference the lines of the conference stay connected while none is selected.
 TEST_F(LinesFixture, ConferencedLinesAreNotHeld) {
     Start();
     TQspLineInfo* a = CallOnLine(1, 16);
-    TQspLineInfo* b = CallOnLine(2, 18);
+    TQspLineInfo* b = CallOnLine(2, 16);
+    m_sip->SetLineState(b, eLineStatePlacingOnHold);
+    ASSERT_TRUE(AnswerHold(b));
     m_sip->RequestEnableConferencing(true);
     EXPECT_EQ(m_sip->GetSelectedLine(), -1);
     EXPECT_TRUE(a->m_bInConference);

@@ -74,6 +74,16 @@ protected:
         return line;
     }
     CQspSIPCall* CallOf(const TQspLineInfo* line) { return m_sip->FindCallByCallID(line->m_strCallID); }
+    // The line's hold re-INVITE, the last INVITE sent, answered 2xx (recvonly); true once the line
+    // is on hold.
+    bool AnswerHold(const TQspLineInfo* line) {
+        const std::vector<std::string> invites = m_sip->SentStartingWith("INVITE ");
+        if (invites.empty() || invites.back().find("a=sendonly") == std::string::npos) return false;
+        std::string answer = kOfferPcmu;
+        answer += "a=recvonly\r\n";
+        Feed(ResponseTo(invites.back(), 200, "OK", answer));
+        return line->m_nState == eLineStateCallOnHold;
+    }
 
     // An incoming call fed as a datagram; the line it rings on (null when none was made).
     TQspLineInfo* Incoming(const std::string& callId, const std::string& user = "alice",

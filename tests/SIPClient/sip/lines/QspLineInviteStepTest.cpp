@@ -52,7 +52,7 @@ TEST(InviteStep, DecidesWhatTheOutcomeDoesToTheLine) {
          A::kNothing},
         {"another 1xx keeps the state", kOurs, 199, K::kCall, eLineStateTrying, false, false, S::kProgress, -1,
          A::kNothing},
-        {"a resume's 180 moves nothing", kOurs, 180, K::kResume, eLineStateReestablishing, false, false, S::kProgress,
+        {"a resume's 180 moves nothing", kOurs, 180, K::kReinvite, eLineStateReestablishing, false, false, S::kProgress,
          -1, A::kNothing},
         {"180 once connected moves nothing", kOurs, 180, K::kCall, eLineStateConnected, false, false, S::kProgress, -1,
          A::kNothing},
@@ -68,23 +68,26 @@ TEST(InviteStep, DecidesWhatTheOutcomeDoesToTheLine) {
         // Answers.
         {"our call answered", kOurs, 200, K::kCall, eLineStateRinging, false, false, S::kConnected, -1,
          A::kReadAnswerAndConnect},
-        {"resume answered", kOurs, 200, K::kResume, eLineStateReestablishing, false, false, S::kConnected, -1,
-         A::kResumed},
-        {"hold answered", kOurs, 200, K::kHold, eLineStatePlacingOnHold, false, false, S::kConnected, -1, A::kHeld},
+        // What the answer does to the call is the INVITE usage's (InviteUsageTest): here only the
+        // caller is named again.
+        {"resume answered", kOurs, 200, K::kReinvite, eLineStateReestablishing, false, false, S::kConnected, -1,
+         A::kNothing},
+        {"hold answered", kOurs, 200, K::kReinvite, eLineStatePlacingOnHold, false, false, S::kConnected, -1,
+         A::kNothing},
         {"another INVITE of ours answered", kOurs, 200, K::kOther, eLineStateConnected, false, false, S::kConnected, -1,
          A::kNothing},
         {"the peer's INVITE accepted", kPeers, 200, K::kOther, eLineStateAnswering, true, false, S::kConnected, -1,
          A::kAcceptedPeersCall},
         // Redirects and failures.
         {"a redirect of our call", kOurs, 302, K::kCall, eLineStateTrying, false, false, S::kRedirect, -1, A::kNothing},
-        {"a redirect of a resume fails", kOurs, 302, K::kResume, eLineStateReestablishing, false, false, S::kFail,
-         eLineStateReorder, A::kNothing},
+        {"a redirect of a resume is the usage's", kOurs, 302, K::kReinvite, eLineStateReestablishing, false, true,
+         S::kIgnore, -1, A::kNothing},
         {"486 is busy", kOurs, 486, K::kCall, eLineStateRinging, false, false, S::kFail, eLineStateBusy, A::kNothing},
         {"600 is busy", kOurs, 600, K::kCall, eLineStateRinging, false, false, S::kFail, eLineStateBusy, A::kNothing},
         {"404 is reorder", kOurs, 404, K::kCall, eLineStateTrying, false, false, S::kFail, eLineStateReorder,
          A::kNothing},
-        {"a failed hold of a call that is up", kOurs, 491, K::kHold, eLineStatePlacingOnHold, false, true, S::kStayUp,
-         -1, A::kNothing},
+        {"a failed hold of a call that is up is the usage's", kOurs, 491, K::kReinvite, eLineStatePlacingOnHold, false,
+         true, S::kIgnore, -1, A::kNothing},
         {"a refused re-INVITE of the peer's", kPeers, 488, K::kOther, eLineStateConnected, true, true, S::kStayUp, -1,
          A::kNothing},
     };
@@ -151,37 +154,21 @@ TEST(InviteStep, AFailedRedirectFailsOrKeepsTheCallUp) {
     EXPECT_EQ(QspInviteFailureStep(facts).step, S::kStayUp);
 }
 
-// Our hold or resume that failed goes as the dialog decided: a refusal puts the line back in
-// the state it had, a 491 waits for its retry, an ending dialog fails the line.
+// Our hold or resume that failed goes as the dialog's INVITE usage decides (back to the state
+// before it, nothing while a 491 waits, a failed line when the dialog ends: InviteUsageTest); the
+// step leaves the line alone, whatever the status.
 TEST(InviteStep, OurRefusedHoldOrResumeGoesAsTheDialogDecided) {
-    using O = EQspReinviteOutcome;
-    const struct {
-        const char* name;
-        K kind;
-        int32_t lineState;
-        O outcome;
-        S step;
-        int32_t state;
-    } cases[] = {
-        {"hold refused", K::kHold, eLineStatePlacingOnHold, O::kRefused, S::kRevert, eLineStateConnected},
-        {"resume refused", K::kResume, eLineStateReestablishing, O::kRefused, S::kRevert, eLineStateCallOnHold},
-        {"hold to be retried", K::kHold, eLineStatePlacingOnHold, O::kRetrying, S::kIgnore, -1},
-        {"hold timed out", K::kHold, eLineStatePlacingOnHold, O::kEndingWithBye, S::kFail, eLineStateReorder},
-        {"resume of a dialog gone", K::kResume, eLineStateReestablishing, O::kEnded, S::kFail, eLineStateReorder},
-    };
-    for (const auto& c : cases) {
+    for (const uint32_t status : {488u, 491u, 408u, 481u, 500u}) {
         TQspInviteFacts facts;
-        facts.status = 488;
+        facts.status = status;
         facts.ours = true;
-        facts.kind = c.kind;
+        facts.kind = K::kReinvite;
         facts.hasLine = true;
-        facts.lineState = c.lineState;
-        // The dialog, not the other INVITE, decides: the call was up all along.
+        facts.lineState = eLineStatePlacingOnHold;
         facts.otherInviteUp = true;
-        facts.reinvite = c.outcome;
         const TQspInviteStep step = QspInviteStep(facts);
-        EXPECT_EQ(step.step, c.step) << c.name;
-        EXPECT_EQ(step.state, c.state) << c.name;
+        EXPECT_EQ(step.step, S::kIgnore) << status;
+        EXPECT_EQ(step.state, -1) << status;
     }
 }
 

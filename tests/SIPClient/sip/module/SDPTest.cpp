@@ -54,7 +54,7 @@ TEST_F(ModuleSDP, OfferForALineAndItsVersion) {
     const std::string held = Write(line->m_strCallID, true, &again);
     EXPECT_EQ(Line(held, "c="), "c=IN IP4 0.0.0.0");
     EXPECT_NE(held.find("\r\na=sendonly\r\n"), std::string::npos);
-    EXPECT_EQ(again.version, 1234567u) << "new content, new version";
+    EXPECT_EQ(again.version, version.version + 1) << "new content, the next version";
 
     EXPECT_TRUE(m_sip->WriteSDP(0, "no-such-call", false, 1, &version, CLbIpAddress()).IsEmpty());
 }

@@ -70,6 +70,16 @@ TEST(SdpWrite, GoldenOffers) {
          std::string(kHead) + "c=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 8000 RTP/AVP 0 8 101\r\n"
                               "a=rtpmap:0 pcmu/8000\r\na=rtpmap:8 pcma/8000\r\n"
                               "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=sendonly\r\n"},
+        // Holding a stream the far end holds already leaves neither side sending (RFC 3264 8.4).
+        {"hold while the far end holds",
+         [](TQspSDPWriteInput* in) {
+             for (size_t i = 1; i < in->codecs.size(); ++i) in->codecs[i].enabled = false;
+             in->hold = true;
+             in->peerHolds = true;
+         },
+         std::string(kHead) + "c=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 8000 RTP/AVP 0 101\r\n"
+                              "a=rtpmap:0 pcmu/8000\r\n"
+                              "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=inactive\r\n"},
         {"basic: one codec, no telephone-event",
          [](TQspSDPWriteInput* in) {
              in->basic = true;
@@ -115,6 +125,7 @@ TEST(SdpWrite, GoldenOffers) {
     }
 }
 
+// The o= version changes only with the content, and then by one (RFC 3264 8), whatever the time.
 TEST(SdpWrite, VersionChangesOnlyWithTheContent) {
     TQspSDPWriteInput in = BasicInput();
     TQspSDPVersion version;
@@ -125,14 +136,19 @@ TEST(SdpWrite, VersionChangesOnlyWithTheContent) {
 
     in.hold = true;
     CLbString held = QspWriteSDP(in, &version, 9000);
-    EXPECT_EQ(9000u, version.version);
-    EXPECT_NE(std::string::npos, std::string(held.GetUTF8()).find("o=alice 1234 9000 IN IP4"));
+    EXPECT_EQ(5001u, version.version);
+    EXPECT_NE(std::string::npos, std::string(held.GetUTF8()).find("o=alice 1234 5001 IN IP4"));
     EXPECT_NE(std::string::npos, std::string(held.GetUTF8()).find("a=sendonly\r\n"));
 
     // A different body in the same millisecond still gets a new version.
     in.hold = false;
     QspWriteSDP(in, &version, 9000);
-    EXPECT_EQ(9001u, version.version);
+    EXPECT_EQ(5002u, version.version);
+    // The version is 32 bits and wraps.
+    version.version = 0xFFFFFFFFu;
+    in.hold = true;
+    QspWriteSDP(in, &version, 9000);
+    EXPECT_EQ(0u, version.version);
 }
 
 TEST(SdpWrite, UserNameIsOneToken) {
