@@ -1,5 +1,6 @@
 #include "SIPClient/sip/dialog/CQspSIPCall.h"
 
+#include "SIPClient/sip/dialog/CQspDialogFacts.h"
 #include "SIPClient/sip/dialog/CQspRequestAnswerRules.h"
 
 #include <algorithm>
@@ -77,55 +78,9 @@ void CQspSIPCall::FindAccountForRequest(const CQspSIPMessage& request, const CLb
     if (account >= 0) m_nAccount = account;
 }
 
-namespace {
-
-// A received request and its dialog, as the answer rules read them.
-class CDialogFacts : public IQspRequestFacts {
-public:
-    CDialogFacts(const CQspSIPCall& call, const CQspSIPRequest& request, const CQspSIPMessage& message)
-        : m_call(call), m_request(request), m_message(message) {}
-    CQspSIPMessage::TMethod Method() const override { return m_message.m_eMethod; }
-    CLbString Require() const override { return m_message.m_strRequire; }
-    bool IsUnmatched() const override { return m_request.IsRejectedUnmatched(); }
-    bool IsBusy() const override { return m_request.IsRejectedBusy(); }
-    bool HasAccount() const override { return m_call.HasAccount(); }
-    bool HasEnded() const override { return m_call.HasEnded(); }
-    bool HasLineForCall() const override { return m_call.m_pHost->HasLineForCall(m_call); }
-    bool ShouldRejectIncomingCall() const override {
-        return m_call.m_pHost->ShouldRejectIncomingCall(m_call.m_nAccount);
-    }
-    bool HasFreeLine() const override { return m_call.m_pHost->HasFreeLine(); }
-    bool IsReferToEmpty() const override { return m_request.ReferTo().IsEmpty(); }
-    uint32_t ReplacesRefusal() const override {
-        const CQspReplaces& replaces = m_message.m_replaces;
-        return replaces.IsEmpty() ? 0 : m_call.m_pHost->ReplacesRefusal(m_call, replaces);
-    }
-    uint32_t OtherInviteStatus() const override { return m_call.OtherInviteStatus(m_request); }
-    bool IsCrossingOurReinvite() const override { return m_call.Usage().IsReinviteOut(); }
-    CLbString Event() const override { return m_message.m_strEvent; }
-    bool BodyIsMessageSummary() const override { return m_message.m_bBodyIsMessageSummary; }
-    bool HasReferSubscription(uint32_t cseq) const override {
-        // Its reports may overtake its answer: then our REFER still waits here.
-        for (const CQspSIPCall::TTransaction& t : m_call.m_transactions) {
-            const CQspSIPRequest& r = *t.request;
-            if (!r.IsServerTransaction() && r.Method() == CQspSIPMessage::eRefer && r.Status() < 300 &&
-                (cseq == 0 || r.CSeq() == cseq))
-                return true;
-        }
-        return m_call.m_pHost->HasReferSubscription(m_call, cseq);
-    }
-
-private:
-    const CQspSIPCall& m_call;
-    const CQspSIPRequest& m_request;
-    const CQspSIPMessage& m_message;
-};
-
-}  // namespace
-
 TQspSIPAnswer CQspSIPCall::ChooseAnswer(const CQspSIPRequest& request, const CQspSIPMessage& message) {
     if (!HasAccount()) FindAccountForRequest(message, request.Source());
-    return CQspRequestAnswerRules::Choose(CDialogFacts(*this, request, message));
+    return CQspRequestAnswerRules::Choose(CQspDialogFacts(*this, request, message));
 }
 
 uint32_t CQspSIPCall::OtherInviteStatus(const CQspSIPRequest& request) const {
