@@ -10,7 +10,7 @@ export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 
 # ctest slots per core (VANTRO_TEST_SLOTS in cmake/VantroLibrary.cmake): above 1, calls that
 # wait on the clock run beside each other and beside busy tests, never more busy tests than cores.
-TEST_SLOTS ?= 1
+TEST_SLOTS ?= 2
 
 
 deps:
@@ -44,16 +44,9 @@ build-run: deps
 run: build-run
 	scripts/run.sh build/default/vantro $(ARGS)
 
-# The test runs mostly wait on the clock (calls between real peers on loopback): on two cores
-# the plain one kept them busy less than a quarter of its time, the sanitizer one under two
-# fifths. So the sanitizer build runs beside the plain test run, and the fuzz targets' build
-# beside the sanitizer test run; each finishes at full speed once its test run ends. The fuzz
-# targets run last, on free cores, each for its whole share of the time.
-test: deps-test build-test
-	@mkdir -p build
-	@MAKE="$(MAKE)" scripts/beside.sh build-asan build/asan-build.log ctest --test-dir build/default --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300
-	@MAKE="$(MAKE)" scripts/beside.sh fuzz-build build/fuzz-build.log ctest --test-dir build/asan --output-on-failure -j $$(( $(JOBS) * $(TEST_SLOTS) )) --timeout 300
-	$(MAKE) --no-print-directory fuzz-run
+# The stages of the test run and where its time went: scripts/test.sh.
+test:
+	@MAKE="$(MAKE)" JOBS=$(JOBS) TEST_SLOTS=$(TEST_SLOTS) scripts/test.sh
 
 # The suite under ThreadSanitizer: kept out of `make test` to keep CI short. Any report fails
 # the test that caused it.

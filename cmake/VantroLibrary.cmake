@@ -221,6 +221,12 @@ function(vantro_test_register name shards)
   endforeach()
 endfunction()
 
+# What a test that waits on the clock carries: one slot; the label `e2e` (the end-to-end subset,
+# `ctest -L e2e`: calls between real peers); and a cost above the busy tests', so these, the
+# longest, start first and the run ends on short busy tests that fill the last slots instead of
+# on one long call. ctest orders by cost only until it has timed a test once in that build folder.
+set(VANTRO_TEST_WAITS_PROPERTIES PROCESSORS 1 LABELS e2e COST 100)
+
 # Marks every test of a program made by vantro_test as waiting on the clock rather than the
 # CPU. The test names are known only to ctest (discovered after the build), so the property is
 # set by a script ctest reads after the discovered list.
@@ -230,10 +236,13 @@ function(vantro_test_waits target)
   endif()
   set_target_properties(${target} PROPERTIES VANTRO_TEST_WAITS ON)
   set(_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_waits.cmake")
+  list(JOIN VANTRO_TEST_WAITS_PROPERTIES " " _properties)
   file(WRITE "${_file}"
-       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES PROCESSORS 1)\nendif()\n")
-  # After the folder is read: the sanitizer build adds the discovered list only then.
-  cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
+       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ${_properties})\nendif()\n")
+  # After the folder is read: the sanitizer build adds the discovered list only then. A deferred
+  # call reads its variables when it runs, in the folder's scope, so the name goes in as text.
+  cmake_language(EVAL CODE
+                 "cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES [[${_file}]])")
 endfunction()
 
 # Adds every direct sub-folder of DIR that has a CMakeLists.txt, so a new concern folder

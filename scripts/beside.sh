@@ -4,7 +4,8 @@
 # in LOG and shown when it fails. Once COMMAND has ended the build goes on at normal priority: on a
 # machine that other programs keep busy, a build left at idle priority would never finish. Where
 # the system does not let it leave idle priority, it is stopped and run again in the foreground
-# (ninja keeps what it finished). Fails when either of them failed.
+# (ninja keeps what it finished). Fails when either of them failed. With BESIDE_REPORT set, writes
+# there the seconds COMMAND took and the seconds the build went on after it.
 set -u
 target=$1 log=$2
 shift 2
@@ -13,8 +14,10 @@ echo "make $target runs beside the tests at idle priority; its output: $log"
 if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0); else idle=(nice -n 19); fi
 "${idle[@]}" "$make" --no-print-directory "$target" >"$log" 2>&1 &
 beside=$!
+started=$SECONDS
 "$@"
 ran=$?
+ended=$SECONDS
 
 # The build and every process it started (compilers come and go, so this is asked again).
 tree() {
@@ -46,6 +49,7 @@ else
     wait "$beside"
     built=$?
 fi
+[ -z "${BESIDE_REPORT:-}" ] || echo "$((ended - started)) $((SECONDS - ended))" >"$BESIDE_REPORT"
 if [ $built -ne 0 ]; then
     cat "$log"
     echo "make $target (beside the tests) failed: above"

@@ -116,30 +116,67 @@ inline std::string SpeechFixtureWav() {
 
 namespace detail {
 
-inline void Fft(std::vector<std::complex<double>>& a, bool inverse) {
+// The transforms run over seconds of audio in every comparison, and the test programs are built
+// without optimisation (under the sanitizers too), where each std::complex operator is a call:
+// these two work on the doubles directly and are optimised on their own.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VTEST_AUDIO_HOT __attribute__((optimize("O2")))
+#else
+#define VTEST_AUDIO_HOT
+#endif
+
+VTEST_AUDIO_HOT inline void Fft(std::vector<std::complex<double>>& a, bool inverse) {
     const size_t n = a.size();
+    // A std::complex<double> is its real and imaginary part, in that order.
+    double* d = reinterpret_cast<double*>(a.data());
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
+        if (i < j)
+            for (size_t part = 0; part < 2; ++part) {
+                const double t = d[2 * i + part];
+                d[2 * i + part] = d[2 * j + part];
+                d[2 * j + part] = t;
+            }
     }
     for (size_t len = 2; len <= n; len <<= 1) {
         const double angle = 2 * M_PI / static_cast<double>(len) * (inverse ? 1 : -1);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        const double stepRe = std::cos(angle), stepIm = std::sin(angle);
+        const size_t half = len / 2;
         for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1);
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= step;
+            double wRe = 1, wIm = 0;
+            for (size_t k = 0; k < half; ++k) {
+                double* u = d + 2 * (i + k);
+                double* v = d + 2 * (i + k + half);
+                const double vRe = v[0] * wRe - v[1] * wIm, vIm = v[0] * wIm + v[1] * wRe;
+                v[0] = u[0] - vRe;
+                v[1] = u[1] - vIm;
+                u[0] += vRe;
+                u[1] += vIm;
+                const double next = wRe * stepRe - wIm * stepIm;
+                wIm = wRe * stepIm + wIm * stepRe;
+                wRe = next;
             }
         }
     }
     if (inverse)
-        for (auto& x : a) x /= static_cast<double>(n);
+        for (size_t i = 0; i < 2 * n; ++i) d[i] /= static_cast<double>(n);
 }
+
+// a[i] = conj(a[i]) * b[i]: the cross spectrum of two transforms of the same length.
+VTEST_AUDIO_HOT inline void CrossSpectrum(std::vector<std::complex<double>>& a,
+                                          const std::vector<std::complex<double>>& b) {
+    double* x = reinterpret_cast<double*>(a.data());
+    const double* y = reinterpret_cast<const double*>(b.data());
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double re = x[2 * i], im = -x[2 * i + 1];
+        x[2 * i] = re * y[2 * i] - im * y[2 * i + 1];
+        x[2 * i + 1] = re * y[2 * i + 1] + im * y[2 * i];
+    }
+}
+
+#undef VTEST_AUDIO_HOT
 
 // Normalised cross-correlation of ref and test at one lag (test later by lag samples;
 // negative: earlier), over the part where both have samples.
@@ -173,7 +210,7 @@ inline Alignment Align(const std::vector<int16_t>& ref, const std::vector<int16_
     for (size_t i = 0; i < test.size(); ++i) b[i] = test[i];
     detail::Fft(a, false);
     detail::Fft(b, false);
-    for (size_t i = 0; i < n; ++i) a[i] = std::conj(a[i]) * b[i];
+    detail::CrossSpectrum(a, b);
     detail::Fft(a, true);
     // The raw correlation finds the place; the normalised one at and around it gives the peak
     // a threshold can be set on (the raw one grows with the overlap).
@@ -267,7 +304,7 @@ inline std::vector<double> ChunkCorrelations(const std::vector<int16_t>& ref, co
     }
     Fft(a, false);
     Fft(b, false);
-    for (size_t i = 0; i < n; ++i) a[i] = std::conj(a[i]) * b[i];
+    detail::CrossSpectrum(a, b);
     Fft(a, true);
     std::vector<double> out(lags, 0.0);
     for (size_t d = 0; d < lags; ++d) {

@@ -44,6 +44,19 @@ inline std::unique_ptr<Bitmap> CaptureWindow(Display* dpy, Window xid, int width
         XGetImage(dpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image) return nullptr;
     auto out = std::make_unique<Bitmap>(width, height, false);
+    // The usual server (32 bits a pixel, ours in their low 24): row by row. Window tests capture
+    // while they wait for a change, and a call a pixel was most of their time under the
+    // sanitizers.
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+        image->green_mask == 0xFF00 && image->blue_mask == 0xFF) {
+        for (int y = 0; y < height; ++y) {
+            const auto* from = reinterpret_cast<const uint32_t*>(image->data + static_cast<long>(y) * image->bytes_per_line);
+            uint32_t* to = out->Row(y);
+            for (int x = 0; x < width; ++x) to[x] = from[x] & 0xFFFFFF;
+        }
+        XDestroyImage(image);
+        return out;
+    }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const unsigned long p = XGetPixel(image, x, y);
