@@ -50,7 +50,8 @@ inline std::unique_ptr<Bitmap> CaptureWindow(Display* dpy, Window xid, int width
     if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
         image->green_mask == 0xFF00 && image->blue_mask == 0xFF) {
         for (int y = 0; y < height; ++y) {
-            const auto* from = reinterpret_cast<const uint32_t*>(image->data + static_cast<long>(y) * image->bytes_per_line);
+            const auto* from =
+                reinterpret_cast<const uint32_t*>(image->data + static_cast<long>(y) * image->bytes_per_line);
             uint32_t* to = out->Row(y);
             for (int x = 0; x < width; ++x) to[x] = from[x] & 0xFFFFFF;
         }
