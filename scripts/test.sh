@@ -68,9 +68,14 @@ ctest_summary() {
             sub(/ .*/, "", name)
             if (match(line, /[0-9.]+ sec/) == 0) next
             secs = substr(line, RSTART, RLENGTH - 4)
-            if (line ~ /Skipped|\*\*\*Not Run/) skipped++
-            else if (line ~ /\*\*\*|Failed/) failed++
-            else passed++
+            # The status stands between the dots after the name and the time (a name may
+            # hold "Failed" too).
+            status = line
+            sub(/ +[0-9.]+ sec.*/, "", status)
+            sub(/.*\.\.\. */, "", status)
+            if (status ~ /Skipped|Not Run/) skipped++
+            else if (status == "Passed") passed++
+            else failed++
             t[name] = secs
         }
         END {
