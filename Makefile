@@ -10,7 +10,7 @@ export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 
 # ctest slots per core (VANTRO_TEST_SLOTS in cmake/VantroLibrary.cmake): above 1, calls that
 # wait on the clock run beside each other and beside busy tests, never more busy tests than cores.
-TEST_SLOTS ?= 2
+TEST_SLOTS ?= 1
 
 
 deps:
