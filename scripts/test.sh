@@ -79,7 +79,7 @@ ctest_summary() {
             t[name] = secs
         }
         END {
-            printf "    %d passed, %d skipped (a peer or tool missing, named in the test output), %d failed\n",
+            printf "    %d passed, %d skipped (each says why in its output), %d failed\n",
                 passed, skipped, failed
             m = 0
             for (k in t) { keys[++m] = k }
