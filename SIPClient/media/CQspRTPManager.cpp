@@ -9,6 +9,7 @@
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "SIPClient/app/settings/CQspCodecSettings.h"
 #include "SIPClient/app/account/CQspNetworkSettings.h"
+#include "SIPClient/app/interfaces/CLbPacketBacklogStub.h"
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/app/program/IQspProgram.h"
 #include "SIPClient/app/interfaces/QspComponentPeers.h"
@@ -385,7 +386,7 @@ int32_t CQspRTPManager::NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t 
 }
 
 int32_t CQspRTPManager::NotifyPeerMedia(uint32_t line, CLbIpAddress media, bool sends, bool receives,
-                                        CLbIpAddress signalling) {
+                                        CLbIpAddress signalling, uint64_t sdpReadMs) {
     TCall call(*this);
     TRTPLine* info = FindLine(line);
     if (info == nullptr) return 0;
@@ -395,6 +396,7 @@ int32_t CQspRTPManager::NotifyPeerMedia(uint32_t line, CLbIpAddress media, bool 
     peer.receives = receives;
     peer.anyAddress = media.GetAddress() != 0 && IsInnerAddressElsewhere(media);
     peer.signalling = signalling.GetAddress();
+    peer.readMs = m_arrivalClock ? 0 : sdpReadMs;
     info->sources.SetPeerMedia(peer);
     Aim(info);
     return 0;
@@ -647,7 +649,12 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
         packet.timestamp = view.timestamp;
     }
     packet.media = packet.rtp && info->buffer.IsNegotiatedMedia(data, length, nullptr, nullptr);
-    packet.arrivalMs = m_arrivalClock ? m_arrivalClock() : CQspRTPSystemClock::GetInstance().NowMs();
+    // When it was read off the socket, as the SDPs are dated: a backlog this thread takes late
+    // keeps its pace, and stays younger than an SDP read before it.
+    const uint64_t readMs = CLbPacketBacklogStub::DeliveringReadMs();
+    packet.arrivalMs = m_arrivalClock ? m_arrivalClock()
+                       : readMs != 0  ? readMs
+                                      : CQspRTPSystemClock::GetInstance().NowMs();
     const CQspMediaSourceRule::TEndpoint before = info->sources.Source();
     const CQspMediaSourceRule::EVerdict verdict = info->sources.Judge(packet);
     if (verdict == CQspMediaSourceRule::EVerdict::kDrop) {

@@ -129,8 +129,8 @@ public:
     int32_t NotifyPayloadNumber(uint32_t line, uint32_t sendPayloadType, uint32_t codec,
                                 uint32_t receivePayloadType) override;
     int32_t NotifyPreferredCodecMagicNumber(uint32_t line, uint32_t magicNumber) override;
-    int32_t NotifyPeerMedia(uint32_t line, CLbIpAddress media, bool sends, bool receives,
-                            CLbIpAddress signalling) override;
+    int32_t NotifyPeerMedia(uint32_t line, CLbIpAddress media, bool sends, bool receives, CLbIpAddress signalling,
+                            uint64_t sdpReadMs) override;
     int32_t SetSecurityKey(uint32_t line, const char* key) override;
     int32_t NotifyReloadSettings() override;
     int32_t NotifyNATMode(uint32_t mode) override;

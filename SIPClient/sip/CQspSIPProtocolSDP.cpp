@@ -1,6 +1,7 @@
 // Our SDP offers and answers, and what the peer's SDP tells the media modules.
 #include <string>
 
+#include "SIPClient/app/interfaces/CLbPacketBacklogStub.h"
 #include "SIPClient/app/logging/QspLog.h"
 #include "SIPClient/sip/CQspSIPProtocol.h"
 #include "SIPClient/sip/transport/QspSIPTransportRules.h"
@@ -99,7 +100,10 @@ void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool
             read.direction == EQspSDPDirection::kSendRecv || read.direction == EQspSDPDirection::kSendOnly;
         const bool receives =
             read.direction == EQspSDPDirection::kSendRecv || read.direction == EQspSDPDirection::kRecvOnly;
-        m_pRTPManager->NotifyPeerMedia(number, read.peer, sends, receives, signalling);
+        // Dated by when the message was read: a busy thread here must not make media that came
+        // after it look older than the SDP.
+        m_pRTPManager->NotifyPeerMedia(number, read.peer, sends, receives, signalling,
+                                       CLbPacketBacklogStub::DeliveringReadMs());
     }
     line->m_bTelephoneEvent = read.telephoneEvent >= 0 ? 1 : 0;
     // Media arrives only on what the offer and answer agreed; any other number is dropped.

@@ -2,8 +2,14 @@
 
 #include "Lb/LbUtils/LbUtilsHelpers.h"
 
+namespace {
+thread_local uint64_t t_deliveringReadMs = 0;
+}  // namespace
+
 CLbPacketBacklogStub::CLbPacketBacklogStub(std::shared_ptr<STLbPacketBacklog> backlog, uint8_t* data, uint32_t length)
-    : m_pBacklog(std::move(backlog)), m_pData(data), m_nLength(length) {}
+    : m_pBacklog(std::move(backlog)), m_pData(data), m_nLength(length), m_nReadMs(LbGetTimeMs()) {}
+
+uint64_t CLbPacketBacklogStub::DeliveringReadMs() { return t_deliveringReadMs; }
 
 CLbPacketBacklogStub::~CLbPacketBacklogStub() = default;
 
@@ -15,8 +21,13 @@ void CLbPacketBacklogStub::Execute(void* target) {
     Leave();
     struct Guard {
         CLbPacketBacklogStub* stub;
-        ~Guard() { delete stub; }
-    } guard{this};
+        uint64_t outer;
+        ~Guard() {
+            t_deliveringReadMs = outer;
+            delete stub;
+        }
+    } guard{this, t_deliveringReadMs};
+    t_deliveringReadMs = m_nReadMs;
     uint8_t* data = m_pData;
     m_pData = nullptr;
     Deliver(target, data, m_nLength);

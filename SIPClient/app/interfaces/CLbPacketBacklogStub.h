@@ -38,6 +38,11 @@ public:
     void Execute(void* target) final;
     void Discard() final;
 
+    // When the datagram this thread is handling was read off its socket (LbGetTimeMs), 0 when
+    // it handles none. A busy module thread takes its backlog late: what follows from a packet
+    // (an SDP's facts) is dated by this, not by when the thread got to it.
+    static uint64_t DeliveringReadMs();
+
 protected:
     // `data` is a library heap block, taken over; the poster has entered `length` in `backlog`.
     CLbPacketBacklogStub(std::shared_ptr<STLbPacketBacklog> backlog, uint8_t* data, uint32_t length);
@@ -52,4 +57,5 @@ private:
     std::shared_ptr<STLbPacketBacklog> m_pBacklog;
     uint8_t* m_pData;
     uint32_t m_nLength;
+    uint64_t m_nReadMs;  // stamped by the poster, the thread that read the datagram
 };

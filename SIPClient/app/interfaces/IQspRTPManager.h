@@ -24,7 +24,8 @@ inline constexpr uint32_t kQspNoPayloadNumber = 0xFFFFFFFFu;
 // NotifyPeerMedia: what the peer's latest SDP says of its media, in one notice: the address and
 // port it names (as written, whatever the direction; address 0 for none), whether the peer
 // sends and whether it receives (its direction), and the peer's public address as its SIP
-// shows it (where the caller's first proxy saw it; the callee's Contact as a proxy rewrote it).
+// shows it (where the caller's first proxy saw it; the callee's Contact as a proxy rewrote it),
+// and when the message carrying the SDP was read (LbGetTimeMs; 0 when unknown).
 #define LB_METHODS_IQspRTPManager(M, M0)                                                                           \
     M(StartRTP, (uint32_t line), (line))                                                                           \
     M(StopRTP, (uint32_t line), (line))                                                                            \
@@ -37,8 +38,9 @@ inline constexpr uint32_t kQspNoPayloadNumber = 0xFFFFFFFFu;
     M(NotifyPayloadNumber, (uint32_t line, uint32_t sendPayloadType, uint32_t codec, uint32_t receivePayloadType), \
       (line, sendPayloadType, codec, receivePayloadType))                                                          \
     M(NotifyPreferredCodecMagicNumber, (uint32_t line, uint32_t magicNumber), (line, magicNumber))                 \
-    M(NotifyPeerMedia, (uint32_t line, CLbIpAddress media, bool sends, bool receives, CLbIpAddress signalling),    \
-      (line, media, sends, receives, signalling))                                                                  \
+    M(NotifyPeerMedia,                                                                                             \
+      (uint32_t line, CLbIpAddress media, bool sends, bool receives, CLbIpAddress signalling, uint64_t sdpReadMs), \
+      (line, media, sends, receives, signalling, sdpReadMs))                                                       \
     M(SetSecurityKey, (uint32_t line, const char* key), (line, key))                                               \
     M0(NotifyReloadSettings)                                                                                       \
     M(NotifyNATMode, (uint32_t mode), (mode))                                                                      \

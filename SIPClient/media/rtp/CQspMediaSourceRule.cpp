@@ -31,9 +31,11 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
     }
     if (peer.sdp.address != 0 && !m_peerSdpCame) {
         m_peerSdpCame = true;
-        // Sending since long before the peer's SDP came: no media sent with it.
+        // Sending since long before the peer's SDP came: no media sent with it. Judged by when
+        // the SDP was read, which a busy signalling thread may hand over much later.
+        const uint64_t came = peer.readMs != 0 ? peer.readMs : m_lastMs;
         for (TSource& s : m_sources)
-            if (s.bornMs + kRaceMs <= m_lastMs) s.early = true;
+            if (s.bornMs + kRaceMs <= came) s.early = true;
     }
     const bool changed = !(peer.sdp == m_peer.sdp) || peer.anyAddress != m_peer.anyAddress;
     // A new direction, or where the peer's SIP shows it, changes no source.

@@ -69,6 +69,7 @@ public:
         bool receives = true;     // sendrecv or recvonly
         bool anyAddress = false;  // the SDP names an inner address on none of our networks
         uint32_t signalling = 0;  // the peer's public address as its SIP shows it; 0 when unknown
+        uint64_t readMs = 0;      // when the message carrying it was read; 0: as it reaches us
     };
     struct TPacket {
         TEndpoint from;

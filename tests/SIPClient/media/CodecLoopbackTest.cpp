@@ -291,7 +291,7 @@ TEST_P(CodecLoopbackTest, EveryBlockArrivesInOrderAndDecodesAsOneStream) {
     for (uint32_t line : {kSendLine, kReceiveLine}) {
         m_rtp->NotifyPayloadNumber(line, c.codec, c.codec, c.codec);
         uint32_t other = line == kSendLine ? kReceiveLine : kSendLine;
-        m_rtp->NotifyPeerMedia(line, CLbIpAddress(kLoopbackHost, PortOf(other)), true, true, CLbIpAddress());
+        m_rtp->NotifyPeerMedia(line, CLbIpAddress(kLoopbackHost, PortOf(other)), true, true, CLbIpAddress(), 0);
         m_rtp->SetState(line, eLineStateConnected);
         m_codec->StartCodec(line, c.codec, 0, 0);
     }

@@ -381,7 +381,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > before; }));
         m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
         m->NotifyPayloadNumber(line, kEvent, CQspRTTPJitterBuffer::kTelephoneEventCodec, kEvent);
-        m->NotifyPeerMedia(line, CLbIpAddress(kRtpLoopbackHost, peer.Port()), true, true, CLbIpAddress());
+        m->NotifyPeerMedia(line, CLbIpAddress(kRtpLoopbackHost, peer.Port()), true, true, CLbIpAddress(), 0);
         m->SetState(line, eLineStateConnected);
     }
 
@@ -429,7 +429,7 @@ TEST_F(RtpManagerTest, ReadyHandshakeThenAudioBothWaysAndAFreshSsrcPerCall) {
     UdpPeer peer;
     ASSERT_TRUE(peer.Bound());
     m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
-    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, peer.Port()), true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, peer.Port()), true, true, CLbIpAddress(), 0);
     m->SetState(1, eLineStateConnected);
     m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1, 2, 3}), 3, true);
     Bytes sent = Next(peer);
@@ -577,10 +577,10 @@ TEST_F(RtpManagerTest, TheFarEndsHoldCostsNoSequenceNumbers) {
     m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1}), 1, true);
     const Bytes before = Next(peer);
     const CLbIpAddress media(kRtpLoopbackHost, peer.Port());
-    m->NotifyPeerMedia(1, media, true, false, CLbIpAddress());
+    m->NotifyPeerMedia(1, media, true, false, CLbIpAddress(), 0);
     constexpr uint32_t kHeld = 150;  // 3 s of 20 ms packets
     for (uint32_t i = 1; i <= kHeld; ++i) m->NotifyEncoded(1, 160 + i * 160, 0, RtpHeapCopy({2}), 1, false);
-    m->NotifyPeerMedia(1, media, true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, media, true, true, CLbIpAddress(), 0);
     m->NotifyEncoded(1, 160 + (kHeld + 1) * 160, 0, RtpHeapCopy({3}), 1, false);
     const Bytes after = Next(peer);
     ASSERT_EQ(after.size(), 13u);
@@ -716,11 +716,11 @@ TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
     };
 
     // Fork A's 183, then fork B's.
-    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress(), 0);
     m->SetState(1, eLineStateTryingSessionProgress);
     send(forkA, 0xA1);
     ASSERT_TRUE(heard(0xA1));
-    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress(), 0);
     send(forkB, 0xB1);
     ASSERT_TRUE(heard(0xB1));
     send(forkB, 0xB2);
@@ -741,7 +741,7 @@ TEST_F(RtpManagerTest, ForkedEarlyMediaFollowsASendingForkThenTheAnswer) {
     ASSERT_TRUE(heard(0xB4));
 
     // Fork A answers: fork B's stream is not heard any more, however steady, and ours goes to A.
-    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress(), 0);
     m->SetState(1, eLineStateConnected);
     const uint32_t beforeAnswer = foreign();
     for (uint32_t i = 0; i < CQspMediaSourceRule::kRunPackets + CQspMediaSourceRule::kRunPackets; ++i)
@@ -791,11 +791,11 @@ TEST_F(RtpManagerTest, ForksBehindOneNatTheLoserIsNeitherHeardNorSentToAfterTheA
     const uint64_t readsBefore = ArrivalReads();
     auto judged = [&] { return PumpUntil([&] { return ArrivalReads() == readsBefore + sent; }); };
 
-    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, sdpA, true, true, CLbIpAddress(), 0);
     m->SetState(1, eLineStateTryingSessionProgress);
     for (uint32_t i = 0; i < CQspMediaSourceRule::kRunPackets; ++i) send(natA, 0xA1);
     ASSERT_TRUE(PumpUntil([&] { return count(0xA1) == 1; }));
-    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress(), 0);
     for (int i = 0; i < 10; ++i) {
         send(natA, 0xA2);
         send(natB, 0xB2);
@@ -805,7 +805,7 @@ TEST_F(RtpManagerTest, ForksBehindOneNatTheLoserIsNeitherHeardNorSentToAfterTheA
     EXPECT_EQ(count(0xB2), 0);
 
     // The second fork answers.
-    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, sdpB, true, true, CLbIpAddress(), 0);
     m->SetState(1, eLineStateConnected);
     for (int i = 0; i < 20; ++i) {
         send(natA, 0xA3);
@@ -933,7 +933,7 @@ TEST_F(RtpManagerTest, ASteadyStreamFromTheSdpAddressLocksAfterItsRun) {
     EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), real.Port());
 
     // The same answer again keeps the lock; the SDP's own source takes it at once.
-    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, sdpPlace.Port()), true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, sdpPlace.Port()), true, true, CLbIpAddress(), 0);
     EXPECT_EQ(OnLine(m, 1, [](auto* l) { return l->sources.Source().port; }), real.Port());
     sdpPlace.SendTo(m_base, Rtp(500, 0, 0x77, kPCMU, {0x77}));
     ASSERT_TRUE(PumpUntil([&] { return record.decoded.size() == 3 + CQspMediaSourceRule::kRunPackets + 3; }));
@@ -1028,7 +1028,7 @@ TEST_F(RtpManagerTest, OnlyThePeersOwnSourcesTakeTheMedia) {
         ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > readyBefore; }));
         const uint16_t port = record.ready.back().local;
         m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
-        m->NotifyPeerMedia(1, sdp, c.peerSends, true, CLbIpAddress());
+        m->NotifyPeerMedia(1, sdp, c.peerSends, true, CLbIpAddress(), 0);
         m->SetState(1, eLineStateConnected);
 
         LbResetPeerLogLimit();
@@ -1417,7 +1417,7 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
                 return;
             }
             m->NotifyPeerMedia(1, place(n.sdp), n.sends, n.receives,
-                               n.sip == kNoSip ? CLbIpAddress() : CLbIpAddress(kPlaceHosts[n.sip], 5060));
+                               n.sip == kNoSip ? CLbIpAddress() : CLbIpAddress(kPlaceHosts[n.sip], 5060), 0);
         };
         // A fresh line.
         m->NotifyLineHungUp(1);
@@ -1584,7 +1584,7 @@ TEST_F(RtpManagerTest, TwoManagersCallEachOther) {
     for (auto [m, line, peerPort] : {std::tuple{a, 1u, m_base + 2}, std::tuple{b, 2u, static_cast<int>(m_base)}}) {
         m->NotifyPayloadNumber(line, kPCMU, 0, kPCMU);
         m->NotifyPeerMedia(line, CLbIpAddress(kRtpLoopbackHost, static_cast<uint16_t>(peerPort)), true, true,
-                           CLbIpAddress());
+                           CLbIpAddress(), 0);
         m->SetState(line, eLineStateConnected);
     }
     a->NotifyEncoded(1, 160, 0, RtpHeapCopy({0xA1}), 1, true);
@@ -1607,7 +1607,7 @@ TEST_F(RtpManagerTest, RelayModeGoesThroughBurrows) {
     EXPECT_EQ(record.relayCloses[0], 7000);
 
     m->NotifyPayloadNumber(2, kPCMU, 0, kPCMU);
-    m->NotifyPeerMedia(2, CLbIpAddress(0x0A000005, 4000), true, true, CLbIpAddress());
+    m->NotifyPeerMedia(2, CLbIpAddress(0x0A000005, 4000), true, true, CLbIpAddress(), 0);
     m->SetState(2, eLineStateConnected);
     m->NotifyEncoded(2, 160, 0, RtpHeapCopy({9}), 1, false);
     ASSERT_TRUE(PumpUntil([&] { return record.relaySends.size() == 1; }));
@@ -1649,8 +1649,8 @@ TEST_F(RtpManagerTest, SecurityKeyNeverClaimsEnciphering) {
 TEST_F(RtpManagerTest, PeerAddressZeroKeepsTheRtcpAddress) {
     CQspRTPManager* m = NewManager();
     m->SetState(1, eLineStateDialingWaitingForRTP);
-    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, 4000), true, true, CLbIpAddress());
-    m->NotifyPeerMedia(1, CLbIpAddress(0, 6000), true, true, CLbIpAddress());
+    m->NotifyPeerMedia(1, CLbIpAddress(kRtpLoopbackHost, 4000), true, true, CLbIpAddress(), 0);
+    m->NotifyPeerMedia(1, CLbIpAddress(0, 6000), true, true, CLbIpAddress(), 0);
     EXPECT_EQ(m->GetLine(1)->peerRTP.GetPort(), 6000);
     EXPECT_EQ(m->GetLine(1)->peerRTCP.GetAddress(), kRtpLoopbackHost);
     EXPECT_EQ(m->GetLine(1)->peerRTCP.GetPort(), 4001);

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "Lb/LbUtils/CLbQueueThread.h"
+#include "Lb/LbUtils/LbUtilsHelpers.h"
 #include "Lb/LbUtils/LbWorkMessage.h"
 #include "LibraryRecordings.h"
 #include "RecordingSink.h"
+#include "SIPClient/app/interfaces/CLbPacketBacklogStub.h"
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
@@ -306,6 +308,37 @@ TEST(InterfaceProxyTest, ReceivedDatagramsWaitingForTheModuleThreadAreBounded) {
     EXPECT_EQ(proxy.GetDroppedPackets(), static_cast<uint64_t>(kSent - 64 + 50));
     EXPECT_EQ(100, LbRunPendingWorkMessages());
     EXPECT_EQ(record.Calls().size(), 164u);
+}
+
+// A datagram the module thread takes late is dated by when it was read off its socket: what
+// follows from it (an SDP's facts) must not look younger than media that came after it.
+TEST(InterfaceProxyTest, ADatagramTakenLateTellsWhenItWasRead) {
+    struct DatingStub : CLbPacketBacklogStub {
+        DatingStub(std::shared_ptr<STLbPacketBacklog> backlog, uint8_t* data, std::vector<uint64_t>* readMs)
+            : CLbPacketBacklogStub(std::move(backlog), data, 4), m_readMs(readMs) {}
+        void Deliver(void*, uint8_t* data, uint32_t) override {
+            LbHeapFree(&data);
+            m_readMs->push_back(DeliveringReadMs());
+        }
+        std::vector<uint64_t>* m_readMs;
+    };
+    auto backlog = std::make_shared<STLbPacketBacklog>();
+    std::vector<uint64_t> readMs;
+    const uint64_t before = LbGetTimeMs();
+    backlog->Enter(4);
+    auto* stub = new (std::nothrow) DatingStub(backlog, static_cast<uint8_t*>(LbHeapAlloc(4)), &readMs);
+    ASSERT_NE(stub, nullptr);
+    const uint64_t after = LbGetTimeMs();
+    // The module thread is busy for a while before it gets to the datagram.
+    while (LbGetTimeMs() < after + 30) {}
+    int target = 0;
+    stub->Execute(&target);
+    ASSERT_EQ(readMs.size(), 1u);
+    EXPECT_GE(readMs[0], before);
+    EXPECT_LE(readMs[0], after);
+    // Outside a datagram's handling there is none to date.
+    EXPECT_EQ(CLbPacketBacklogStub::DeliveringReadMs(), 0u);
+    EXPECT_EQ(backlog->count.load(), 0u);
 }
 
 // ---- QueryInterface --------------------------------------------------------------------------

@@ -74,6 +74,7 @@ struct TSourceNotice {
     uint64_t atMs;
     TRule::TPeerMedia peer;
     ENotice kind = ENotice::kPeerMedia;
+    uint64_t readMs = 0;  // when its message was read, when the signalling got to it late; 0: atMs
 };
 struct TSourceExpect {
     int64_t lostMs;   // from the stream's first packet to its first played one; -1 never played
@@ -407,6 +408,17 @@ const std::vector<TSourceCase>& SourceCases() {
          kForkNatA,
          kForkNatA,
          true},
+        // The same with the signalling thread 1.5 s behind: the media judged that long before
+        // it hears of the forks is no outsider's, as the SDPs were read before it began.
+        {"forks with inner SDPs, the other fork sending nothing, the SDPs handed over late",
+         {{1500, InnerFork(kInnerForkA), ENotice::kPeerMedia, 1},
+          {1505, InnerFork(kInnerForkB), ENotice::kPeerMedia, 5},
+          {2500, InnerFork(kInnerForkA), ENotice::kAnswer, 1000}},
+         {{kForkNatA, 1, 20, 124}, {kForkNatA, 1, 2500, 100, 20, EShape::kInOrder, 1124}},
+         {{1680, true}, {180, true}},
+         kForkNatA,
+         kForkNatA,
+         true},
         {"forks with inner SDPs, the answer's media starting as it answers",
          {{0, InnerFork(kInnerForkA)}, {5, InnerFork(kInnerForkB)}, {1000, InnerFork(kInnerForkB), ENotice::kAnswer}},
          {{kForkNatA, 1, 20, 49}, {kForkNatA, 1, 1000, 5, 20, EShape::kInOrder, 1049}, {kForkNatB, 2, 1010, 100}},
@@ -563,9 +575,12 @@ TEST(MediaSourceRule, WhoseStreamIsPlayedAndFollowed) {
             if (a.stream == SIZE_MAX) {
                 const TSourceNotice& n = c.notices[a.notice];
                 switch (n.kind) {
-                case ENotice::kPeerMedia:
-                    rule.SetPeerMedia(n.peer);
+                case ENotice::kPeerMedia: {
+                    TRule::TPeerMedia peer = n.peer;
+                    peer.readMs = n.readMs;
+                    rule.SetPeerMedia(peer);
                     break;
+                }
                 case ENotice::kOurSdp:
                 case ENotice::kResume:
                     rule.SetOurSdp(true, false);
@@ -573,10 +588,13 @@ TEST(MediaSourceRule, WhoseStreamIsPlayedAndFollowed) {
                 case ENotice::kHold:
                     rule.SetOurSdp(true, true);
                     break;
-                case ENotice::kAnswer:
-                    rule.SetPeerMedia(n.peer);
+                case ENotice::kAnswer: {
+                    TRule::TPeerMedia peer = n.peer;
+                    peer.readMs = n.readMs;
+                    rule.SetPeerMedia(peer);
                     rule.SetCallPhase(false, true);
                     break;
+                }
                 }
                 continue;
             }

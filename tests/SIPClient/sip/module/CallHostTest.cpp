@@ -243,7 +243,7 @@ TEST_F(CallHost, ReInviteMayChangeTheCodecAndTheMediaFollows) {
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(Payloads(Body(answers[0])), step.answered);
         EXPECT_EQ(line->m_nCodecMagicNumber, step.codec);
-        EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(1," + std::string(step.address) + ":40000,1,1,127.0.0.1:5099)"));
+        EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(1," + std::string(step.address) + ":40000,1,1,127.0.0.1:5099,0)"));
         EXPECT_TRUE(codec.log.Has("StartCodec(1," + std::to_string(step.codec) + ",0,0)"));
         EXPECT_EQ(line->m_nState, eLineStateConnected);
     }

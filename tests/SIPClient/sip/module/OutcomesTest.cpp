@@ -81,7 +81,7 @@ TEST_F(ModuleOutcomes, SessionProgressAndAnswerReadTheSDPAndConnect) {
     const std::string invite = PlaceCall();
     Feed(Respond(invite, 183, "Session Progress", "bobtag", "", kOfferPcmu));
     EXPECT_EQ(line->m_nState, eLineStateTryingSessionProgress);
-    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(1,127.0.0.1:40000,1,1,127.0.0.1:5099)"));
+    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(1,127.0.0.1:40000,1,1,127.0.0.1:5099,0)"));
     EXPECT_TRUE(codec.log.Has("StartCodec(1,0,0,0)"));
     EXPECT_TRUE(audio.log.Has("RequestForceLastWasVoice(1,1)"));
     Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
@@ -117,7 +117,7 @@ TEST_P(AnswerAfterEarlyMedia, TheAnswerInThe200WinsAndTheMediaFollowsIt) {
     Feed(Respond(invite, 200, "OK", GetParam(), "Contact: <sip:bob@127.0.0.1:5099>\r\n", final));
     EXPECT_EQ(line->m_nState, eLineStateConnected);
     EXPECT_EQ(line->m_nCodecMagicNumber, 0);
-    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(1,127.0.0.1:40004,1,1,127.0.0.1:5099)"));
+    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(1,127.0.0.1:40004,1,1,127.0.0.1:5099,0)"));
     EXPECT_TRUE(codec.log.Has("StartCodec(1,0,0,0)"));
     EXPECT_TRUE(m_sip->SentStartingWith("BYE ").empty());
 }
@@ -149,9 +149,9 @@ TEST_F(ModuleOutcomes, TheAnswerTellsTheMediaItsAddressDirectionAndSipSource) {
                                 "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" +
                                 c.attribute;
         Feed(Respond(invite, 183, "Session Progress", "bobtag", "", sdp));
-        EXPECT_EQ(
-            rtp.log.Texts("NotifyPeerMedia"),
-            std::vector<std::string>{std::string("NotifyPeerMedia(1,127.0.0.1:40000,") + c.facts + ",127.0.0.1:5099)"});
+        EXPECT_EQ(rtp.log.Texts("NotifyPeerMedia"),
+                  std::vector<std::string>{std::string("NotifyPeerMedia(1,127.0.0.1:40000,") + c.facts +
+                                           ",127.0.0.1:5099,0)"});
     }
 }
 
@@ -211,7 +211,7 @@ TEST_F(ModuleOutcomes, ACallThroughAProxyNamesTheCallersAddressAsTheProxySawIt) 
     Feed(Invite("in-nat", kOfferPcmu, "alice",
                 "Via: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-caller;rport=40312;received=198.51.100.9\r\n"));
     EXPECT_EQ(rtp.log.Texts("NotifyPeerMedia"),
-              std::vector<std::string>{"NotifyPeerMedia(6,127.0.0.1:40000,1,1,198.51.100.9)"});
+              std::vector<std::string>{"NotifyPeerMedia(6,127.0.0.1:40000,1,1,198.51.100.9,0)"});
 }
 
 // A call we place through a proxy: where the callee is, for the media, is its Contact as the
@@ -224,7 +224,7 @@ TEST_F(ModuleOutcomes, ACallWePlaceNamesTheCalleesContactAsTheProxyRewroteIt) {
     Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@198.51.100.9:40312>\r\n", kOfferPcmu));
     EXPECT_EQ(line->m_nState, eLineStateConnected);
     EXPECT_EQ(rtp.log.Texts("NotifyPeerMedia"),
-              std::vector<std::string>(2, "NotifyPeerMedia(1,127.0.0.1:40000,1,1,198.51.100.9:40312)"));
+              std::vector<std::string>(2, "NotifyPeerMedia(1,127.0.0.1:40000,1,1,198.51.100.9:40312,0)"));
 }
 
 TEST_F(ModuleOutcomes, IncomingInviteTakesTheHighestFreeLineAndReadsTheOffer) {
@@ -238,7 +238,7 @@ TEST_F(ModuleOutcomes, IncomingInviteTakesTheHighestFreeLineAndReadsTheOffer) {
     EXPECT_EQ(in->m_nCodecMagicNumber, 0);
     EXPECT_TRUE(in->m_bTelephoneEvent);
     EXPECT_TRUE(ui.log.Has("NotifyLineCallerID(6,Bob B,bob@127.0.0.1,in-1)"));
-    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(6,127.0.0.1:40000,1,1,127.0.0.1:5099)"));
+    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(6,127.0.0.1:40000,1,1,127.0.0.1:5099,0)"));
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 180").size(), 1u);
 
     // The next call takes line 5; a retransmission makes no second line.

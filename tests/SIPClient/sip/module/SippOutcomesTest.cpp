@@ -49,8 +49,10 @@ TEST_F(SippOutcomes, ProgressAndAnswerMoveTheLineThroughItsStates) {
                                             eLineStateConnected}));
     EXPECT_EQ(line->m_nCodecMagicNumber, 8) << "the peer lists PCMA first";
     const std::vector<std::string> media = rtp.log.Last("NotifyPeerMedia");
-    ASSERT_EQ(media.size(), 5u);
+    ASSERT_EQ(media.size(), 6u);
     EXPECT_EQ(media[1], "127.0.0.1:41000");
+    // Dated by when its message was read off the socket, not by when it was handled.
+    EXPECT_NE(media[5], "0");
     EXPECT_TRUE(codec.log.Has("StartCodec(1,8,0,0)"));
 }
 
