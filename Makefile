@@ -10,7 +10,7 @@ export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 
 # ctest slots per core (VANTRO_TEST_SLOTS in cmake/VantroLibrary.cmake): above 1, calls that
 # wait on the clock run beside each other and beside busy tests, never more busy tests than cores.
-TEST_SLOTS ?= 1
+TEST_SLOTS ?= 2
 
 
 deps:
@@ -46,7 +46,7 @@ run: build-run
 
 # The stages of the test run and where its time went: scripts/test.sh.
 test:
-	@MAKE="$(MAKE)" JOBS=$(JOBS) TEST_SLOTS=$(TEST_SLOTS) scripts/test.sh
+	@MAKE="$(MAKE)" JOBS=$(JOBS) TEST_SLOTS=$(TEST_SLOTS) BUILD_JOBS=$(BUILD_JOBS) scripts/test.sh
 
 # The suite under ThreadSanitizer: kept out of `make test` to keep CI short. Any report fails
 # the test that caused it.

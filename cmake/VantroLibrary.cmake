@@ -107,8 +107,11 @@ set(VANTRO_TEST_COMPILE_OPTIONS -O0 -g1)
 # In the sanitizer build the test code itself carries AddressSanitizer only: UBSan's checks
 # belong on the code under test (compiled with both), and on test bodies they made the test
 # build the slowest part of `make test`. Heap and stack errors in test code are still caught.
+# Its line tables are left out too (a fifth of its compile time): a report names a test frame
+# by its function, the code under test's frames keep their lines, and a failed expectation
+# names its line itself.
 if(VANTRO_SANITIZE)
-  list(APPEND VANTRO_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
+  list(APPEND VANTRO_TEST_COMPILE_OPTIONS -fno-sanitize=undefined -g0)
 endif()
 # The sanitizers' options for every test of the sanitizer build, as a property of the test so
 # that ctest run by hand (`ctest --test-dir build/asan -R NAME`) gives what `make test` gives:

@@ -10,13 +10,26 @@
 #
 #   MAKE        the make that runs the build targets (default make)
 #   JOBS        cores to use (default: those this process may run on)
+#   BUILD_JOBS  compiles at once (default: two a core, as memory allows; see below)
 #   TEST_SLOTS  ctest slots per core (cmake/VantroLibrary.cmake, VANTRO_TEST_SLOTS)
 #   TEST_SLOWEST  how many of each stage's slowest tests to list (default 8)
 set -u
 cd "$(dirname "$0")/.."
 make=${MAKE:-make}
 jobs=${JOBS:-$(nproc)}
-slots=${TEST_SLOTS:-1}
+slots=${TEST_SLOTS:-2}
+# Builds run two compiles a core: the scheduler shares a busy machine's cores by runnable
+# threads, and a build of one compile a core got half of them beside a load of one thread a
+# core (two thirds with two). On a quiet machine the extra compiles cost nothing. The largest
+# units of the sanitizer build take about 1.2 GB each: each compile is given 1.5 GB of what is
+# free, and never fewer compiles than cores run.
+if [ -z "${BUILD_JOBS:-}" ]; then
+    free_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null)
+    BUILD_JOBS=$((jobs * 2))
+    if [ -n "$free_kb" ] && [ $((free_kb / 1500000)) -lt "$BUILD_JOBS" ]; then
+        BUILD_JOBS=$((free_kb / 1500000 > jobs ? free_kb / 1500000 : jobs))
+    fi
+fi
 slowest=${TEST_SLOWEST:-8}
 logs=build/test-run
 mkdir -p "$logs"
@@ -44,7 +57,8 @@ stage() {
 # build's rest after the tests is a stage of its own.
 tests_beside() {
     local name=$1 log=$2 target=$3 dir=$4 rc rest
-    BESIDE_REPORT="$log.beside" stage "$name" "$log" env MAKE="$make" scripts/beside.sh "$target" \
+    BESIDE_REPORT="$log.beside" stage "$name" "$log" env MAKE="$make" JOBS="$BUILD_JOBS" FUZZ_JOBS="$BUILD_JOBS" \
+        scripts/beside.sh "$target" \
         "build/$target.log" ctest --test-dir "$dir" --output-on-failure -j $((jobs * slots)) --timeout 300
     rc=$?
     if [ -f "$log.beside" ]; then
@@ -95,7 +109,7 @@ ctest_summary() {
 report() {
     local i total=0
     echo
-    echo "== where the time went (wall time, $jobs cores, $slots test slots a core) =="
+    echo "== where the time went (wall time, $jobs cores, $slots test slots a core, $BUILD_JOBS compiles at once) =="
     for i in "${!names[@]}"; do
         printf '  %-46s %6s\n' "${names[$i]}" "$(minutes "${seconds[$i]}")"
         total=$((total + seconds[i]))
@@ -110,7 +124,7 @@ trap report EXIT
 
 run() {
     stage "packages" "$logs/packages.log" "$make" --no-print-directory deps-test || return
-    stage "build" "$logs/build.log" "$make" --no-print-directory build-test || return
+    stage "build" "$logs/build.log" env JOBS="$BUILD_JOBS" "$make" --no-print-directory build-test || return
     tests_beside "plain tests (sanitizer build beside)" "$logs/plain.log" build-asan build/default || return
     tests_beside "sanitizer tests (fuzz build beside)" "$logs/asan.log" fuzz-build build/asan || return
     stage "fuzz targets" "$logs/fuzz.log" "$make" --no-print-directory fuzz-run
