@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cerrno>
-#include <condition_variable>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -35,17 +34,6 @@ public:
     // With `lock` held, and it is held again on return: sleeps until Wake follows a Mark made
     // after this call took the lock, or until the deadline (false then).
     bool Sleep(std::unique_lock<std::mutex>& lock, const TimePoint* deadline) {
-#if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer runs a signal's handler only once the thread that took the signal is
-        // in a call it knows, which a raw futex wait is not: a sleeping owner would hold it.
-        const uint32_t word = m_word.load(std::memory_order_relaxed);
-        const auto changed = [&] { return m_word.load(std::memory_order_relaxed) != word; };
-        if (deadline == nullptr) {
-            m_cv.wait(lock, changed);
-            return true;
-        }
-        return m_cv.wait_until(lock, *deadline, changed);
-#else
         const uint32_t word = m_word.load(std::memory_order_relaxed);
         timespec at{};
         if (deadline != nullptr) {
@@ -61,7 +49,6 @@ public:
         const bool timedOut = rc != 0 && errno == ETIMEDOUT;
         lock.lock();
         return !timedOut;
-#endif
     }
 
     // With the lock held: a sleeper, now or about to be, is to wake.
@@ -69,19 +56,12 @@ public:
 
     // After the lock is let go, following a Mark.
     void Wake() {
-#if defined(__SANITIZE_THREAD__)
-        m_cv.notify_all();
-#else
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
-#endif
     }
 
 private:
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
     std::atomic<uint32_t> m_word{0};
-#if defined(__SANITIZE_THREAD__)
-    std::condition_variable m_cv;
-#endif
 };
 
 bool Matches(uint32_t message, uint32_t filterMin, uint32_t filterMax) {

@@ -38,13 +38,27 @@ void OnTerminateSignal(int) {
     errno = saved;
 }
 
+sigset_t TerminateSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Called before any thread starts. Only the watcher takes the signals: every other thread
+// inherits them blocked. A handler run on a thread that is asleep in a call the runtime does
+// not know can be held until that thread wakes (ThreadSanitizer runs a handler only once its
+// thread enters a known call), and a queue thread may sleep for good.
 bool InstallSignalHandlers() {
     if (pipe2(g_SignalPipe, O_CLOEXEC) != 0) return false;
     struct sigaction action = {};
     action.sa_handler = &OnTerminateSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+    if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0) return false;
+    const sigset_t set = TerminateSignals();
+    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
 // The first signal closes the phone as its user would (calls end, accounts unregister, then
@@ -56,6 +70,8 @@ constexpr int kQuitDeadlineMs = 5000;
 
 void WatchSignals() {
     vplat::SetThreadName(vplat::GetCurrentThreadId(), "signals");
+    const sigset_t set = TerminateSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     bool closing = false;
     bool quitting = false;
     uint64_t deadline = 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -133,11 +134,31 @@ protected:
     std::vector<pid_t> m_pids;
 };
 
+// The threads of a running program that take `sig` (it is not in their blocked set), by name.
+std::vector<std::string> ThreadsTaking(pid_t pid, int sig) {
+    std::vector<std::string> names;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) != 0) continue;
+            const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+            if ((blocked & (1ULL << (sig - 1))) == 0) names.push_back(name);
+        }
+    }
+    return names;
+}
+
 TEST_F(VantroProcessTest, RunsUntilTerminatedAndExitsCleanly) {
     for (int sig : {SIGTERM, SIGINT}) {
         std::string log = "first" + std::to_string(sig) + ".log";
         pid_t first = Start({"-headless"}, log);
         ASSERT_TRUE(WaitForLog(log, "started")) << Log(log);
+        // Only the watcher takes the signal: a handler run on a thread asleep in a call the
+        // runtime does not know could wait there for good (so under ThreadSanitizer).
+        EXPECT_EQ(ThreadsTaking(first, sig), std::vector<std::string>{"signals"});
         ASSERT_EQ(kill(first, sig), 0);
         EXPECT_EQ(WaitExit(first), 0) << Log(log);
     }
