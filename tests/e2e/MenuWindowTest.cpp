@@ -484,7 +484,8 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
     ASSERT_TRUE(vtest::WaitFor([&] { return FindTopLevel(m_dpy, "Open") == 0; }, vtest::kScreenReaction))
         << phone.Log();
     // The phone says what it imported; its OK closes the box, which stays above the phone.
-    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Import")) << phone.Log();
+    std::string why;
+    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Import", &why)) << why << "\n" << phone.Log();
 
     // Back to "Export Phonebook" (Escape climbs to "User Settings").
     ASSERT_TRUE(SettleFocus(m_dpy, menu));
@@ -502,7 +503,7 @@ TEST_F(E2EMenuWindow, ThePhoneBookIsImportedFromAContactsFileExportedAndAnEntryC
         },
         20s))
         << exported << phone.Log();
-    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Export")) << phone.Log();
+    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Export", &why)) << why << "\n" << phone.Log();
     for (const char* expected :
          {"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "Bob \"\"The Builder\"\" Smith, Jr.", "2001", "5550100"})
         EXPECT_NE(exported.find(expected), std::string::npos) << expected << "\n" << exported;

@@ -332,7 +332,8 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_TRUE(vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, "Open") == 0; }, vtest::kScreenReaction))
         << m_phone.Log();
     // The phone says what it imported; its OK closes the box, which stays above the phone.
-    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Import")) << m_phone.Log();
+    std::string why;
+    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Import", &why)) << why << "\n" << m_phone.Log();
     // The menu goes; the phone book element shows the entries.
     vtest::Click(m_dpy, m_window, Element(kQspElementMenu));
     const std::string title = m_skin.Text("ui_messages:MenuWindowTitle");
@@ -448,7 +449,7 @@ TEST_F(E2ENewUser, TheWalkOfANewUser) {
     ASSERT_TRUE(vtest::WaitFor([&] { return (text = vtest::ReadAll(exported)).find("\r\n0,") != std::string::npos; },
                                vtest::kScreenReaction))
         << m_phone.Log();
-    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Export")) << m_phone.Log();
+    ASSERT_TRUE(vtest::CloseMessageBox(m_dpy, "Export", &why)) << why << "\n" << m_phone.Log();
     // What was imported comes out again: the comma inside quotes, the letters beyond ASCII.
     EXPECT_NE(text.find("\"Bob Builder\",\"2001\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"Smith, John\",\"1001\""), std::string::npos) << text;

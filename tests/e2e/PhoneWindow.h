@@ -342,10 +342,14 @@ inline bool TypeFileName(Display* dpy, Window dialog, const std::string& name, s
 }
 
 // Closes the message box that tells what an import or an export did ("Import", "Export") as a
-// person does: with the keyboard in it, Enter takes its OK. True once it is gone.
-inline bool CloseMessageBox(Display* dpy, const char* title) {
+// person does: with the keyboard in it, Enter takes its OK. True once it is gone; else `why`
+// says which step did not happen and where the keyboard was.
+inline bool CloseMessageBox(Display* dpy, const char* title, std::string* why) {
     Window box = 0;
-    if (!WaitFor([&] { return (box = FindTopLevel(dpy, title)) != 0; }, kScreenReaction)) return false;
+    if (!WaitFor([&] { return (box = FindTopLevel(dpy, title)) != 0; }, kScreenReaction)) {
+        *why = std::string("no \"") + title + "\" box came; the keyboard is in " + FocusOwner(dpy);
+        return false;
+    }
     const bool focused = WaitFor(
         [&] {
             XSetInputFocus(dpy, box, RevertToParent, CurrentTime);
@@ -353,8 +357,17 @@ inline bool CloseMessageBox(Display* dpy, const char* title) {
             return HasFocus(dpy, box);
         },
         kScreenReaction);
-    if (!focused || !TypeKeys(dpy, {XK_Return})) return false;
-    return WaitFor([&] { return FindTopLevel(dpy, title) == 0; }, kScreenReaction);
+    if (!focused) {
+        *why = std::string("the \"") + title + "\" box never kept the keyboard; it is in " + FocusOwner(dpy);
+        return false;
+    }
+    if (!TypeKeys(dpy, {XK_Return})) {
+        *why = "no key code for Enter";
+        return false;
+    }
+    if (WaitFor([&] { return FindTopLevel(dpy, title) == 0; }, kScreenReaction)) return true;
+    *why = std::string("the \"") + title + "\" box stayed after Enter; the keyboard is in " + FocusOwner(dpy);
+    return false;
 }
 
 // Digits typed on the main keyboard row.

@@ -29,13 +29,35 @@ std::string HomeFolder() {
     return home != nullptr ? std::string(home) : std::string();
 }
 
+// The main window waits on a dialog, file dialog or message box of the phone book's: it is not
+// brought forward over it, nor does it take the keys typed into it (an Enter meant for an OK).
+class CWhileModal {
+public:
+    explicit CWhileModal(IQspAddressBookHost* host) : m_host(host) {
+        if (m_host != nullptr) m_host->SetModalDialogOpen(true);
+    }
+    ~CWhileModal() {
+        if (m_host != nullptr) m_host->SetModalDialogOpen(false);
+    }
+    CWhileModal(const CWhileModal&) = delete;
+    CWhileModal& operator=(const CWhileModal&) = delete;
+
+private:
+    IQspAddressBookHost* m_host;
+};
+
+void Tell(IQspAddressBookHost* host, vplat::HWND owner, const char* text, const char* caption, uint32_t type) {
+    const CWhileModal modal(host);
+    vplat::MessageBox(owner, text, caption, type);
+}
+
 // "Imported 3 entries from /home/alice/book.csv." and the like, after an import or export.
-void TellCount(vplat::HWND owner, const char* caption, const char* verb, size_t count, const char* preposition,
-               const char* path, const char* why = "") {
+void TellCount(IQspAddressBookHost* host, vplat::HWND owner, const char* caption, const char* verb, size_t count,
+               const char* preposition, const char* path, const char* why = "") {
     std::string text = std::string(verb) + " " + std::to_string(count) + (count == 1 ? " entry " : " entries ") +
                        preposition + " " + path + ".";
     if (*why != '\0') text += std::string("\n") + why;
-    vplat::MessageBox(owner, text.c_str(), caption, vplat::MB_OK | vplat::MB_ICONINFORMATION);
+    Tell(host, owner, text.c_str(), caption, vplat::MB_OK | vplat::MB_ICONINFORMATION);
 }
 
 // The dialog's texts come from its section of the settings, keyed by the template's texts.
@@ -57,13 +79,9 @@ private:
     vplat::HWND m_dialog;
 };
 
-// While a file dialog is up the main window waits on it as on any modal dialog of the phone: it
-// is not brought forward over the dialog, nor does it take the keys typed into it.
 bool ChooseFile(IQspAddressBookHost* host, vplat::OPENFILENAME* ofn, bool save) {
-    if (host != nullptr) host->SetModalDialogOpen(true);
-    const bool chosen = save ? vplat::GetSaveFileName(ofn) : vplat::GetOpenFileName(ofn);
-    if (host != nullptr) host->SetModalDialogOpen(false);
-    return chosen;
+    const CWhileModal modal(host);
+    return save ? vplat::GetSaveFileName(ofn) : vplat::GetOpenFileName(ofn);
 }
 
 CLbString EditText(vplat::HWND dialog, int id) {
@@ -94,11 +112,12 @@ bool CQspAddressBookCommands::ShowImportOptionsDialog() {
         !vplat::ParseDialogTemplate(std::string_view(reinterpret_cast<const char*>(bytes), size), &dialog))
         return false;
     m_edited = m_options;
-    m_host->SetModalDialogOpen(true);
-    const intptr_t result =
-        vplat::DialogBoxIndirectParam(dialog, m_host->GetOwnerWindow(), &QspImportOptionsDialogProc,
-                                      reinterpret_cast<intptr_t>(static_cast<IQspWindowObject*>(this)));
-    m_host->SetModalDialogOpen(false);
+    intptr_t result = 0;
+    {
+        const CWhileModal modal(m_host);
+        result = vplat::DialogBoxIndirectParam(dialog, m_host->GetOwnerWindow(), &QspImportOptionsDialogProc,
+                                               reinterpret_cast<intptr_t>(static_cast<IQspWindowObject*>(this)));
+    }
     if (result != vplat::IDOK) return false;
     m_options = m_edited;
     m_options.prefix.Trim(kTrimmed);
@@ -195,7 +214,7 @@ void CQspAddressBookCommands::ImportAddressBook(uint32_t proxyId) {
     LbHeapFree(&data);
     // Nothing imported from columns the import does not read: say which it reads.
     const CLbString problem = count == 0 ? QspAddressBookColumnsProblem(columns) : CLbString();
-    TellCount(ofn.hwndOwner, "Import", "Imported", count, "from", name, problem.GetUTF8());
+    TellCount(m_host, ofn.hwndOwner, "Import", "Imported", count, "from", name, problem.GetUTF8());
 }
 
 void CQspAddressBookCommands::ExportAddressBook() {
@@ -217,11 +236,11 @@ void CQspAddressBookCommands::ExportAddressBook() {
     const std::vector<TQspPhoneBookEntry> entries = m_lists->GetPhoneBookEntries();
     const CLbString text = QspBuildAddressBookText(entries);
     if (!QspWriteAddressBookFile(path.GetUTF8(), text)) {
-        vplat::MessageBox(ofn.hwndOwner, kQspExportFailureText, kQspExportFailureCaption,
-                          vplat::MB_OK | vplat::MB_ICONERROR);
+        Tell(m_host, ofn.hwndOwner, kQspExportFailureText, kQspExportFailureCaption,
+             vplat::MB_OK | vplat::MB_ICONERROR);
         return;
     }
     size_t written = 0;
     for (const TQspPhoneBookEntry& entry : entries) written += entry.noStore ? 0 : 1;
-    TellCount(ofn.hwndOwner, "Export", "Exported", written, "to", path.GetUTF8());
+    TellCount(m_host, ofn.hwndOwner, "Export", "Exported", written, "to", path.GetUTF8());
 }

@@ -362,7 +362,12 @@ void X11Display::ApplyShown(HWND hwnd, Win& w) {
         hints.initial_state = NormalState;
         Xlib().XSetWMHints(m_dpy, w.xid, &hints);
         Xlib().XMapRaised(m_dpy, w.xid);
+        const bool wasMapped = w.mapped;
         w.mapped = true;
+        // Activated while still hidden (a message box focuses its button before it shows): the
+        // display learns of it only now. Left out, the keyboard stayed in the window before it
+        // (the owner the box disables), whose late focus then took the activation back.
+        if (!wasMapped && GetActiveWindow() == hwnd) Activate(w);
     }
 }
 

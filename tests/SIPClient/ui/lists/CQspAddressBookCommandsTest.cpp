@@ -129,10 +129,12 @@ protected:
     std::vector<TQspPhoneBookEntry> Book() { return m_lists.GetPhoneBookEntries(); }
 
     // Posts a step that reads and closes the message box open when it runs ("" when none is).
+    // The main window waits on the box as on the file dialogs (m_modalWhileBox).
     void ReadBox(std::string* caption, std::string* text) {
-        Then([caption, text] {
+        Then([this, caption, text] {
             const HWND box = GetActiveWindow();
             if (box == 0) return;
+            m_modalWhileBox = m_host.modalOpen;
             *caption = GetWindowText(box);
             *text = GetDlgItemText(box, 0xFFFF);
             Key(box, VK_RETURN, '\r');
@@ -149,6 +151,7 @@ protected:
     IFileDialogs* m_previousDialogs = nullptr;
     CQspAddressBookCommands m_commands{&m_host, &m_lists};
     bool m_modalWhileOpen = false;
+    bool m_modalWhileBox = false;
 };
 
 TEST_F(AddressBookCommandsTest, TheDialogShowsTheStoredOptionsAndStoresTheEditedOnesOnOK) {
@@ -235,6 +238,8 @@ TEST_F(AddressBookCommandsTest, ImportAddsTheFilesNumbersWithTheOptions) {
     EXPECT_EQ(m_files.initialDir, std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : ""));
     EXPECT_EQ(caption, "Import");
     EXPECT_EQ(told, "Imported 2 entries from " + file + ".");
+    EXPECT_TRUE(m_modalWhileBox) << "the main window could take the keys meant for the box";
+    EXPECT_FALSE(m_host.modalOpen);
     const std::vector<TQspPhoneBookEntry> book = Book();
     ASSERT_EQ(2u, book.size());
     EXPECT_EQ("Smith, John", Str(book[0].name));
@@ -307,6 +312,8 @@ TEST_F(AddressBookCommandsTest, ExportWritesThePhoneBookToTheChosenFile) {
     EXPECT_EQ(m_files.initialDir, std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : ""));
     EXPECT_EQ(caption, "Export");
     EXPECT_EQ(told, "Exported 2 entries to " + path + ".csv.");
+    EXPECT_TRUE(m_modalWhileBox) << "the main window could take the keys meant for the box";
+    EXPECT_FALSE(m_host.modalOpen);
     EXPECT_EQ(Str(QspBuildAddressBookText(Book())), ReadAll(path + ".csv"));
     EXPECT_NE(0, access(path.c_str(), F_OK)) << "written under the name with \".csv\" only";
     // Cancelling the file choice writes nothing.
@@ -326,13 +333,14 @@ TEST_F(AddressBookCommandsTest, AFailingExportIsToldAndTheEarlierFileStays) {
     ASSERT_EQ(0, chmod(m_dir.c_str(), 0755));
     m_files.path = path;
 
-    // Exit code: 0 when the failure box was shown with its text, 1 when not.
+    // Exit code: 0 when the failure box was shown with its text, the main window waiting on it;
+    // 1 when not.
     auto exportAndCheck = [this]() -> int {
         bool told = false;
-        Then([&told] {
+        Then([this, &told] {
             const HWND box = GetActiveWindow();
             if (box != 0 && GetWindowText(box) == "Export failure..." &&
-                GetDlgItemText(box, 0xFFFF) == "Could not export data.")
+                GetDlgItemText(box, 0xFFFF) == "Could not export data." && m_host.modalOpen)
                 told = true;
             if (box != 0) Key(box, VK_RETURN, '\r');
         });

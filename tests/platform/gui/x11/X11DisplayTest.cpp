@@ -349,6 +349,33 @@ TEST_F(X11DisplayTest, AFocusThatArrivesAfterTheWindowWasHiddenDoesNotActivateIt
     EXPECT_FALSE(IsWindowVisible(owner));
 }
 
+// A message box focuses its button before it shows, as the dialog before it closes and hands the
+// activation to their owner (the server is asked for the owner's focus). Shown, the box must get
+// the keyboard: left with the owner, the server's late focus for the owner took the activation
+// back from the box, and an Enter meant for the box's OK went to the owner the box disables.
+TEST_F(X11DisplayTest, AWindowActivatedWhileHiddenTakesTheKeyboardWhenShown) {
+    const HWND owner = MakeWindow(10, 10, 50, 40);
+    const HWND dialog = MakeWindow(100, 10, 50, 40);
+    ASSERT_TRUE(ShowAndWait(owner));
+    ASSERT_TRUE(ShowAndWait(dialog));
+    m_display->Sync();
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == dialog; }));
+
+    ShowWindow(dialog, SW_HIDE);
+    SetActiveWindow(owner);
+    const HWND box = MakeWindow(60, 60, 40, 30);
+    SetActiveWindow(box);
+    ShowWindow(box, SW_SHOW);
+    m_display->Sync();
+    ASSERT_TRUE(PumpUntil([] { return true; }));
+
+    EXPECT_EQ(GetActiveWindow(), box);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_client, &focus, &revert);
+    EXPECT_EQ(focus, m_display->XWindowOf(box)) << "the keyboard stayed with window " << focus;
+}
+
 TEST_F(X11DisplayTest, WorkAreaFollowsTheDesktopOrIsTheScreen) {
     RECT r;
     GetWorkArea(&r);
