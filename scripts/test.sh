@@ -10,7 +10,7 @@
 #
 #   MAKE        the make that runs the build targets (default make)
 #   JOBS        cores to use (default: those this process may run on)
-#   BUILD_JOBS  compiles at once (default: two a core, as memory allows; see below)
+#   BUILD_JOBS  compiles at once (default: three a core, as memory allows; see below)
 #   TEST_SLOTS  ctest slots per core (cmake/VantroLibrary.cmake, VANTRO_TEST_SLOTS)
 #   TEST_SLOWEST  how many of each stage's slowest tests to list (default 8)
 set -u
@@ -18,14 +18,14 @@ cd "$(dirname "$0")/.."
 make=${MAKE:-make}
 jobs=${JOBS:-$(nproc)}
 slots=${TEST_SLOTS:-2}
-# Builds run two compiles a core: the scheduler shares a busy machine's cores by runnable
+# Builds run three compiles a core: the scheduler shares a busy machine's cores by runnable
 # threads, and a build of one compile a core got half of them beside a load of one thread a
-# core (two thirds with two). On a quiet machine the extra compiles cost nothing. The largest
-# units of the sanitizer build take about 1.2 GB each: each compile is given 1.5 GB of what is
-# free, and never fewer compiles than cores run.
+# core (two thirds with two, three quarters with three). On a quiet machine the extra compiles
+# cost nothing. The largest units of the sanitizer build take about 1.2 GB each: each compile
+# is given 1.5 GB of what is free, and never fewer compiles than cores run.
 if [ -z "${BUILD_JOBS:-}" ]; then
     free_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null)
-    BUILD_JOBS=$((jobs * 2))
+    BUILD_JOBS=$((jobs * 3))
     if [ -n "$free_kb" ] && [ $((free_kb / 1500000)) -lt "$BUILD_JOBS" ]; then
         BUILD_JOBS=$((free_kb / 1500000 > jobs ? free_kb / 1500000 : jobs))
     fi
