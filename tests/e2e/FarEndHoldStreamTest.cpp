@@ -170,15 +170,24 @@ TEST_P(E2EFarEndHold, OurStreamKeepsOneClockAndCountsOnlyWhatItSends) {
     ASSERT_FALSE(stream.empty());
     // The hold is the longest silence of our stream. Its first packet after may leave a moment
     // before our answer to the resume is captured: the media learns of the offer beside the
-    // SIP module's answer, not after it.
+    // SIP module's answer, not after it. The switch is judged on the audio packets: the key's
+    // event may be the last thing sent before a hold that comes at once.
     bool switched = false;
+    int lastAudio = -1;
+    std::string aroundSwitch;  // our packets' types up to the first Speex one, for a failure
+    for (const vtest::RtpPacket& p : stream) {
+        aroundSwitch += " " + std::to_string(p.payloadType);
+        if (p.payloadType == kSpeex) break;
+    }
+    aroundSwitch = aroundSwitch.substr(aroundSwitch.size() > 40 ? aroundSwitch.size() - 40 : 0);
     size_t afterResume = 0;
     long biggestGap = 0;
     double biggestStepBack = 0, held = 0;
     for (size_t i = 1; i < stream.size(); ++i) {
         const vtest::RtpPacket& a = stream[i - 1];
         const vtest::RtpPacket& b = stream[i];
-        switched = switched || (a.payloadType == kPCMU && b.payloadType == kSpeex);
+        if (a.payloadType != kTelephoneEvent) lastAudio = a.payloadType;
+        switched = switched || (lastAudio == kPCMU && b.payloadType == kSpeex);
         const long gap = static_cast<uint16_t>(b.sequence - a.sequence) - 1L;
         biggestGap = std::max(biggestGap, gap);
         biggestStepBack = std::min(biggestStepBack, static_cast<int32_t>(b.timestamp - a.timestamp) / 8000.0);
@@ -186,8 +195,14 @@ TEST_P(E2EFarEndHold, OurStreamKeepsOneClockAndCountsOnlyWhatItSends) {
     }
     ASSERT_GT(afterResume, 0u) << "no audio of ours after the resume";
     ASSERT_GT(stream[afterResume].seconds, answers[0].seconds) << "the longest silence was not the hold";
-    const double stepAtResume =
-        static_cast<int32_t>(stream[afterResume].timestamp - stream[afterResume - 1].timestamp) / 8000.0;
+    // Where our clock stood at the last packet before the hold: an event's packets carry the
+    // event's start and its duration so far.
+    const vtest::RtpPacket& beforeHold = stream[afterResume - 1];
+    uint32_t clockBeforeHold = beforeHold.timestamp;
+    if (beforeHold.payloadType == kTelephoneEvent && beforeHold.payload.size() >= 4)
+        clockBeforeHold += static_cast<uint32_t>(static_cast<uint8_t>(beforeHold.payload[2]) << 8 |
+                                                 static_cast<uint8_t>(beforeHold.payload[3]));
+    const double stepAtResume = static_cast<int32_t>(stream[afterResume].timestamp - clockBeforeHold) / 8000.0;
     const double late = stream[afterResume].seconds - resumed;
     std::printf(
         "our stream: %zu packets; over the hold: sequence gap %ld, timestamp step %+.3f s at our first packet after "
@@ -195,6 +210,7 @@ TEST_P(E2EFarEndHold, OurStreamKeepsOneClockAndCountsOnlyWhatItSends) {
         "%.3f s\n",
         stream.size(), biggestGap, stepAtResume, held, late * 1000, biggestStepBack);
     ASSERT_TRUE(switched) << "the hold offer did not take the call from PCMU to Speex: nothing here is judged\n"
+                          << "our payload types up to the first Speex packet: ..." << aroundSwitch << "\n"
                           << m_linphone.Log();
     EXPECT_EQ(biggestStepBack, 0.0) << "our timestamps stepped back";
     // The clock went on through the hold (the capture's times stray by the audio thread's wake-ups).
