@@ -41,13 +41,14 @@ TEST(E2EUnaskedEvents, AreRefusedAndTheCallGoesOn) {
     // In the call the BYE's 200 comes last: the call was still up for it.
     run("e2e_events_in_call_uac.xml");
 
+    // The window's thread tells the line's states; on a loaded machine it may still be starting
+    // when sipp is done, so its lines are waited for, not looked up at once.
+    ASSERT_TRUE(phone.WaitLog(" 16 0\n", 20s)) << phone.Log();
+    ASSERT_TRUE(phone.WaitLog("line: NotifyLineHungUp", 20s)) << phone.Log();
     const std::string log = phone.Log();
-    const size_t answered = log.find(" 16 0\n");
     const size_t bye = log.find("SIP protocol: received BYE");
-    ASSERT_NE(answered, std::string::npos) << log;
     ASSERT_NE(bye, std::string::npos) << log;
-    ASSERT_TRUE(phone.WaitLog("line: NotifyLineHungUp", 10s)) << log;
-    const size_t hungUp = phone.Log().find("line: NotifyLineHungUp");
+    const size_t hungUp = log.find("line: NotifyLineHungUp");
     EXPECT_GT(hungUp, bye) << "the call ended before the far end's BYE\n" << log;
     // The refused transfer report told the window nothing.
     EXPECT_EQ(log.find("Call transfer status"), std::string::npos) << log;
