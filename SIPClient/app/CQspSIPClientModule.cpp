@@ -27,6 +27,7 @@
 #include "SIPClient/app/CQspWindowUIServices.h"
 #include "SIPClient/app/QspLanguageChooser.h"
 #include "SIPClient/app/QspStartupSummary.h"
+#include "SIPClient/app/program/QspHeadlessCommand.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
@@ -206,7 +207,9 @@ const char* QspHelpText() {
            "  --help, -h, /?   print this text and end\n"
            "  --version        print the build and end\n"
            "\n"
-           "Commands for -do= (LINE is a line number, by default the selected line):\n"
+           "Commands for -do= (LINE is a line number, by default the selected line). The words after\n"
+           "-do= are the command's, quoted or not (-do=hold 1 is -do=\"hold 1\"); a start with -do=\n"
+           "dials nothing, and a word before the -do= is refused.\n"
            "  hold [LINE]              put the call on hold\n"
            "  resume [LINE]            take the held call back\n"
            "  answer LINE              answer a ringing line (hidden lines too)\n"
@@ -215,8 +218,10 @@ const char* QspHelpText() {
            "  dtmf KEYS [LINE]         send up to 32 keys of 0-9 * #\n"
            "  transfer TARGET [LINE]   blind transfer to a number, user or sip: URI\n"
            "\n"
-           "Exit codes of -do=: 0 carried out, 1 refused (the reason is printed), 2 no answer,\n"
-           "3 no phone runs. An unknown switch prints this text and exits with 2.\n"
+           "Exit codes of -do=: 0 carried out, 1 refused (the reason is printed; also a command that\n"
+           "finds nothing to do: hold on a held line, resume on a line not on hold, any on a line with\n"
+           "no call), 2 no answer or words that make no command, 3 no phone runs. An unknown switch\n"
+           "prints this text and exits with 2.\n"
            "Ctrl-C (or SIGTERM) stops a running phone: calls end and accounts unregister.\n";
 }
 
@@ -545,6 +550,13 @@ bool CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefuse
             return false;
         }
     }
+    // The words after "-do=" are the command's, as the shell split them: none of them is dialled.
+    const TQspStartCommand command = QspGatherStartCommand(argc, argv);
+    if (!command.refusal.empty()) {
+        QspTellError(command.refusal.c_str());
+        *exitCode = kQspExitBadCommandLine;
+        return false;
+    }
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         if (!arg) continue;
@@ -561,12 +573,12 @@ bool CQspSIPClientModule::ParseArguments(int argc, char** argv, bool* rootRefuse
                 *rootRefused = true;
             }
         } else if (StartsWithNoCase(arg, "-do=")) {
-            m_strCommand = arg + 4;
+            m_strCommand = command.text;
         } else if (strcasecmp(arg, "-headless") == 0) {
             m_bHeadless = 1;
         } else if (strcasecmp(arg, "-language") == 0) {
             m_bLanguageChooser = 1;
-        } else if (arg[0] != '-') {
+        } else if (arg[0] != '-' && !command.given) {
             CLbSafeLock guard(m_SettingsLock);
             if (m_strPendingDialString.IsEmpty()) m_strPendingDialString = arg;
         }
@@ -652,7 +664,8 @@ int CQspSIPClientModule::RunApplication(int argc, char** argv) {
             vplat::ConnectToRunningInstance(kQspMainWindowClassName, kConnectTimeoutMs);
         if (connection || vplat::MonotonicMs() >= handOverDeadline) {
             bool handedOver = false;
-            const bool dialing = !m_strPendingDialString.IsEmpty();
+            // A start with a command dials nothing, whatever else it carries.
+            const bool dialing = m_strCommand.empty() && !m_strPendingDialString.IsEmpty();
             if (connection) {
                 vplat::InstanceRecord show;
                 show.kind = vplat::InstanceRecordKind::Show;

@@ -44,6 +44,8 @@ constexpr int kQspExitCommandDone = 0;
 constexpr int kQspExitCommandRefused = 1;
 // Exit code of a start with a switch the program does not know (after the help text).
 constexpr int kQspExitUnknownSwitch = 2;
+// Exit code of a start whose words make no command (a word before "-do=", two commands).
+constexpr int kQspExitBadCommandLine = 2;
 
 class CLbLifeTime;
 
@@ -161,6 +163,8 @@ public:
     bool IsHeadless() const override { return m_bHeadless != 0; }
     void SetHeadless(bool headless) override { m_bHeadless = headless ? 1 : 0; }
     bool IsLanguageChooserRequested() const { return m_bLanguageChooser != 0; }
+    // The call-control command ("-do=" and the words after it) this start hands over; empty: none.
+    const std::string& GetCommand() const { return m_strCommand; }
     CLbString GetInstanceMutexName() const { return m_strInstanceMutexName; }
     uint32_t GetStartupThreadId() const { return m_nStartupThreadId; }
     vplat::HWND GetHiddenWindow() const { return m_hHiddenWindow; }

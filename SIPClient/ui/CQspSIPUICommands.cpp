@@ -56,20 +56,38 @@ void CQspSIPUI::RunCommand(const char* text) {
     // A command on a line is the person acting on it, as a key on the window is.
     if (needsLine) m_lines.NotePersonActed(line);
     const std::string lineName = "line " + std::to_string(line);
+    // A command that would change nothing is refused with what the line is doing, so that the
+    // start's exit code tells the truth.
+    const int32_t state = record != nullptr ? static_cast<int32_t>(record->state) : eLineStateIdle;
+    const bool noCall = record == nullptr || QspIsLineStateFree(state) || QspIsLineStateCallOver(state);
     switch (command.kind) {
     case EQspHeadlessCommand::kHold:
-        // Holding is what follows from selecting no line; another line is held already.
-        if (line != current) return CommandOutcome(false, "only the selected line is off hold");
+        if (noCall) return CommandOutcome(false, lineName + " has no call");
+        if (QspIsLineStateIncomingCall(state)) return CommandOutcome(false, lineName + " is ringing, not in a call");
+        // Holding is what follows from selecting no line; another line is held already. (The
+        // selected line may still report its hold while its resume is under way.)
+        if (line != current)
+            return CommandOutcome(false, QspIsLineStateOnHold(state) ? lineName + " is on hold already"
+                                                                     : "only the selected line is off hold");
         m_nHeldLine = line;
         m_lines.SelectLine(-1);
         return CommandOutcome(true, "holding " + lineName);
     case EQspHeadlessCommand::kResume: {
         const int32_t target = command.line != 0 ? static_cast<int32_t>(command.line) : m_nHeldLine;
         if (target == -1) return CommandOutcome(false, "no line is on hold");
+        const std::string targetName = "line " + std::to_string(target);
+        const TLineInfo* held = m_lines.FindLine(target, true, false);
+        const int32_t heldState = held != nullptr ? static_cast<int32_t>(held->state) : eLineStateIdle;
+        if (held == nullptr || QspIsLineStateFree(heldState) || QspIsLineStateCallOver(heldState))
+            return CommandOutcome(false, targetName + " has no call");
+        // The selected line is the one talked on; a line not in a call (ringing, being set up)
+        // has nothing to take back.
+        if (target == current || !QspIsLineStateInCall(heldState))
+            return CommandOutcome(false, targetName + " is not on hold");
         m_nHeldLine = -1;
         m_lines.NotePersonActed(target);
         m_lines.SelectLine(target);
-        return CommandOutcome(true, "resuming line " + std::to_string(target));
+        return CommandOutcome(true, "resuming " + targetName);
     }
     case EQspHeadlessCommand::kAnswer:
         if (record == nullptr || !QspIsLineStateIncomingCall(static_cast<int32_t>(record->state)))

@@ -77,6 +77,39 @@ uint32_t QspHeadlessCommandLineCount() {
     return static_cast<uint32_t>(count);
 }
 
+TQspStartCommand QspGatherStartCommand(int argc, const char* const* argv) {
+    TQspStartCommand command;
+    std::string wordBefore;
+    bool twice = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg == nullptr) continue;
+        if (strncasecmp(arg, "-do=", 4) == 0) {
+            twice = twice || command.given;
+            command.given = true;
+            command.text = arg + 4;
+        } else if (arg[0] != '-' && arg[0] != '/') {
+            if (!command.given) {
+                if (wordBefore.empty()) wordBefore = arg;
+            } else {
+                if (!command.text.empty()) command.text += ' ';
+                command.text += arg;
+            }
+        }
+    }
+    if (!command.given) return command;
+    if (twice) {
+        command.refusal = "only one -do= command may be given";
+    } else if (!wordBefore.empty()) {
+        command.refusal =
+            "\"" + wordBefore +
+            "\" stands before -do=: a start with a command dials nothing; the command's words go after it";
+    } else if (command.text.find_first_not_of(" \t") == std::string::npos) {
+        command.refusal = "-do= needs a command (see --help)";
+    }
+    return command;
+}
+
 bool QspParseHeadlessCommand(const char* text, TQspHeadlessCommand* command, std::string* reason, uint32_t maxLine) {
     maxLine = std::clamp<uint32_t>(maxLine, 1, kLargestLineCount);
     auto fail = [&](const std::string& why) {

@@ -35,6 +35,20 @@ inline constexpr uint32_t kQspHeadlessDefaultLines = 6;
 bool QspParseHeadlessCommand(const char* text, TQspHeadlessCommand* command, std::string* reason,
                              uint32_t maxLine = kQspHeadlessDefaultLines);
 
+// The call-control command a start carries on its command line.
+struct TQspStartCommand {
+    bool given = false;   // a "-do=" switch is among the arguments
+    std::string text;     // its text and the plain words after it, joined by spaces
+    std::string refusal;  // why the arguments make no command; empty when they do
+};
+
+// Gathers the command of a start: the text of its "-do=" switch (any case) and every plain word
+// (not starting with "-" or "/") after it, so that "-do=hold 1" typed without quotes, which the
+// shell passes as "-do=hold" and "1", is the command "hold 1" and not a number to dial. A start
+// with a command dials nothing: a plain word before the switch, a second "-do=" or an empty
+// command is refused. Other switches are left to the caller and may stand anywhere.
+TQspStartCommand QspGatherStartCommand(int argc, const char* const* argv);
+
 // The count of lines a command may name, from "settings:TotalLinesIncludingHidden" (never fewer
 // than the visible lines of "settings:TotalLines", at most 99).
 uint32_t QspHeadlessCommandLineCount();

@@ -104,6 +104,34 @@ TEST_F(AppModuleTest, SwitchesMatchInAnyCaseAndTheFirstPlainArgumentDials) {
     }
 }
 
+// The words after "-do=" are the command's, quoted or not: a start with a command never takes
+// one of them as a number to dial. Words that make no command end the start before anything is
+// handed over.
+TEST_F(AppModuleTest, AStartWithACommandDialsNothing) {
+    const struct {
+        std::vector<std::string> args;
+        const char* command;
+    } taken[] = {
+        {{"-headless", "-do=hold", "1", "-language"}, "hold 1"},
+        {{"-headless", "-do=hold 1", "-language"}, "hold 1"},
+        {{"-do=transfer", "-language", "201", "2"}, "transfer 201 2"},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.args[1]);
+        CQspSIPClientModule module;
+        EXPECT_EQ(Run(module, c.args), -1);
+        EXPECT_EQ(module.GetCommand(), c.command);
+        EXPECT_TRUE(module.TakePendingDialString().IsEmpty());
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"5551234", "-do=hold"}, {"-do=hold", "-do=hangup", "1"}, {"-do=", "-headless"}}) {
+        CQspSIPClientModule module;
+        EXPECT_EQ(Run(module, args), kQspExitBadCommandLine);
+        EXPECT_TRUE(module.TakePendingDialString().IsEmpty());
+        EXPECT_FALSE(RuntimeDirectoryUsed());
+    }
+}
+
 TEST_F(AppModuleTest, ExtraInstanceMutexIsHeldOnceNamed) {
     CQspSIPClientModule unnamed;
     EXPECT_FALSE(unnamed.CreateInstanceMutex());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "SIPClient/app/program/QspHeadlessCommand.h"
 
@@ -104,6 +105,42 @@ TEST(HeadlessCommand, DtmfKeyIds) {
     EXPECT_EQ(QspDtmfKeyId('#'), 11);
     EXPECT_EQ(QspDtmfKeyId('A'), -1);
     EXPECT_EQ(QspDtmfKeyId('\0'), -1);
+}
+
+// A command typed without quotes reaches the program as several arguments: the words after the
+// "-do=" are the command's, and a start with a command dials nothing.
+TEST(StartCommand, TakesTheWordsAfterDoAsTheCommand) {
+    const struct {
+        std::vector<const char*> args;
+        bool given;
+        const char* text;
+        const char* refusal;
+    } cases[] = {
+        {{"-headless", "5551234"}, false, "", ""},
+        {{"-headless", "-do=hold", "1"}, true, "hold 1", ""},
+        {{"-headless", "-do=hold 1"}, true, "hold 1", ""},
+        {{"-do=hangup", "-headless", "2"}, true, "hangup 2", ""},
+        {{"-DO=transfer", "sip:carol@example.com", "3"}, true, "transfer sip:carol@example.com 3", ""},
+        {{"-do=", "answer", "6"}, true, "answer 6", ""},
+        {{"-do=dtmf 12", "4"}, true, "dtmf 12 4", ""},
+        {{"-do=mute", nullptr}, true, "mute", ""},
+        {{"1", "-do=hold"},
+         true,
+         "hold",
+         "\"1\" stands before -do=: a start with a command dials nothing; the command's words go after it"},
+        {{"-do=hold", "-do=resume"}, true, "resume", "only one -do= command may be given"},
+        {{"-headless", "-do="}, true, "", "-do= needs a command (see --help)"},
+        {{"-do=  "}, true, "  ", "-do= needs a command (see --help)"},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const char* a : c.args) trace += std::string(a ? a : "(null)") + " ";
+        SCOPED_TRACE(trace);
+        const TQspStartCommand command = QspGatherStartCommand(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(command.given, c.given);
+        EXPECT_EQ(command.text, c.text);
+        EXPECT_EQ(command.refusal, c.refusal);
+    }
 }
 
 }  // namespace

@@ -209,6 +209,62 @@ TEST_F(SIPUIModule, CommandsAreAnsweredWithTheirOutcome) {
     }
 }
 
+// A command that finds nothing to do on its line is refused with what the line is doing, so the
+// start that handed it over exits with 1; what is done is said as before. Line 1 has a call
+// (talked on, then held), line 6 rings, line 3's call is ending, line 2 has none.
+TEST_F(SIPUIModule, ACommandThatFindsNothingToDoIsRefusedWithWhatTheLineIsDoing) {
+    struct Step {
+        int line;   // a state the SIP module reports first (0: none)
+        int state;  // with -2 for "line selected" in place of a state
+        const char* command;
+        const char* answer;
+    };
+    const Step steps[] = {
+        {1, eLineStateConnected, nullptr, nullptr},
+        {1, -2, nullptr, nullptr},
+        {6, eLineStateIncomingForwarding, nullptr, nullptr},
+        {3, eLineStateHangingUp, nullptr, nullptr},
+        // Line 1 is talked on.
+        {0, 0, "resume 1", "refused: line 1 is not on hold"},
+        {0, 0, "resume", "refused: no line is on hold"},
+        {0, 0, "answer 1", "refused: line 1 is not ringing"},
+        // No call on line 2; line 3's is ending.
+        {0, 0, "hold 2", "refused: line 2 has no call"},
+        {0, 0, "resume 2", "refused: line 2 has no call"},
+        {0, 0, "hangup 2", "refused: line 2 has no call"},
+        {0, 0, "answer 2", "refused: line 2 is not ringing"},
+        {0, 0, "hold 3", "refused: line 3 has no call"},
+        {0, 0, "resume 3", "refused: line 3 has no call"},
+        // Line 6 rings.
+        {0, 0, "hold 6", "refused: line 6 is ringing, not in a call"},
+        {0, 0, "resume 6", "refused: line 6 is not on hold"},
+        {0, 0, "hold 1", "done: holding line 1"},
+        {1, eLineStateCallOnHold, nullptr, nullptr},
+        // Line 1 is held.
+        {0, 0, "hold 1", "refused: line 1 is on hold already"},
+        {0, 0, "hold", "refused: no line is selected"},
+        {0, 0, "answer 1", "refused: line 1 is not ringing"},
+        {0, 0, "resume", "done: resuming line 1"},
+        // Selected again, line 1 is being resumed (its report still says held): no second resume,
+        // but a hold again is the person's to give.
+        {0, 0, "resume 1", "refused: line 1 is not on hold"},
+        {0, 0, "hold 1", "done: holding line 1"},
+        {0, 0, "resume 1", "done: resuming line 1"},
+        {1, eLineStateConnected, nullptr, nullptr},
+        {0, 0, "resume 1", "refused: line 1 is not on hold"},
+        {0, 0, "hangup 1", "done: hanging up line 1"},
+    };
+    for (const Step& s : steps) {
+        if (s.line != 0 && s.state == -2) m_ui->NotifyRequestLineSelect(static_cast<uint32_t>(s.line), false);
+        else if (s.line != 0)
+            m_ui->NotifyLineState(static_cast<uint32_t>(s.line), 0, static_cast<uint32_t>(s.state), false);
+        if (s.command == nullptr) continue;
+        SCOPED_TRACE(s.command);
+        EXPECT_EQ(s.answer, Command(s.command));
+    }
+    EXPECT_TRUE(Heard("hangup 1"));
+}
+
 }  // namespace
 
 namespace {
