@@ -339,6 +339,12 @@ TEST_F(VantroProcessTest, EarlyEndingSwitchesStartNothingElse) {
         {{"--version"}, "vantro build 1105c", 0},
         {{"-headless", "--bogus", "555"}, "unknown switch \"--bogus\"", 2},
         {{"-headles"}, "Usage: vantro", 2},
+        // The words after -do= are the command's: the help says so, and a start whose words make
+        // no command ends with 2 before it looks for a running phone, dialling nothing.
+        {{"--help"}, "quoted or not (-do=hold 1 is -do=\"hold 1\")", 0},
+        {{"-headless", "5551234", "-do=hold"}, "vantro: \"5551234\" stands before -do=", 2},
+        {{"-headless", "-do=hold", "1", "-do=hangup"}, "vantro: only one -do= command may be given", 2},
+        {{"-headless", "-do="}, "vantro: -do= needs a command", 2},
     };
     int n = 0;
     for (const Case& c : cases) {
