@@ -44,7 +44,7 @@ protected:
         o.registrar = m_kamailio.HostPort();
         ASSERT_TRUE(m_phone.Start(o, {m_bob.Aor()}));
         ASSERT_TRUE(m_bob.WaitEvent("CALL_ESTABLISHED", 20s)) << m_bob.EventTrace() << Logs();
-        ASSERT_TRUE(WaitState(1, eLineStateConnected, 1)) << Logs();
+        ASSERT_TRUE(WaitAfter(0, "line: NotifyLineState 1 0 16 ")) << Logs();
     }
 
     vtest::BaresipPeer::Options Peer(const std::string& user, bool autoAnswer) {
@@ -83,29 +83,18 @@ protected:
         }
     }
 
-    // Waits until the phone has reported `state` on `line` at least `times` times.
-    bool WaitState(int line, TLineState state, int times) {
-        const std::string key =
-            "line: NotifyLineState " + std::to_string(line) + " 0 " + std::to_string(static_cast<int>(state)) + " ";
-        return vtest::WaitFor(
-            [&] {
-                const std::string log = m_phone.Log();
-                int n = 0;
-                for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) ++n;
-                return n >= times;
-            },
-            20s);
+    // Where the phone's log ends now: what an action does is looked for after it.
+    size_t Mark() const { return m_phone.Log().size(); }
+    // Waits until the phone reports `state` on `line` past `mark`.
+    bool WaitState(size_t mark, int line, TLineState state) {
+        return WaitAfter(mark, "line: NotifyLineState " + std::to_string(line) + " 0 " +
+                                   std::to_string(static_cast<int>(state)) + " ");
     }
-    bool WaitHungUp(int line, int times) {
-        const std::string key = "line: NotifyLineHungUp " + std::to_string(line) + "\n";
-        return vtest::WaitFor(
-            [&] {
-                const std::string log = m_phone.Log();
-                int n = 0;
-                for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) ++n;
-                return n >= times;
-            },
-            20s);
+    bool WaitHungUp(size_t mark, int line) {
+        return WaitAfter(mark, "line: NotifyLineHungUp " + std::to_string(line) + "\n");
+    }
+    bool WaitAfter(size_t mark, const std::string& key) {
+        return vtest::WaitFor([&] { return m_phone.Log().find(key, mark) != std::string::npos; }, 20s);
     }
     std::string Logs() { return "\nphone:\n" + m_phone.Log() + "\nkamailio:\n" + m_kamailio.Log(); }
 
@@ -124,59 +113,69 @@ TEST_F(E2ECommandWords, TheWordsAreTheCommandsAndACommandWithNothingToDoIsRefuse
         {EForm::kBoth, "resume 2", 1, "vantro: command refused: line 2 has no call"},
         {EForm::kBoth, "hangup 2", 1, "vantro: command refused: line 2 has no call"},
         {EForm::kBoth, "answer 2", 1, "vantro: command refused: line 2 is not ringing"},
-        {EForm::kSplit, "hold 1", 0, "holding line 1"},
     };
     for (const TCommandStep& s : talking) ASSERT_NO_FATAL_FAILURE(Run(s));
-    ASSERT_TRUE(WaitState(1, eLineStateCallOnHold, 1)) << Logs();
+    size_t mark = Mark();
+    ASSERT_NO_FATAL_FAILURE(Run({EForm::kSplit, "hold 1", 0, "holding line 1"}));
+    ASSERT_TRUE(WaitState(mark, 1, eLineStateCallOnHold)) << Logs();
 
-    // Line 1 is held; it is taken back and held again in the other form.
+    // Line 1 is held; it is taken back, and held and taken back again in the other form.
     const TCommandStep held[] = {
         {EForm::kBoth, "hold 1", 1, "vantro: command refused: line 1 is on hold already"},
         {EForm::kBoth, "answer 1", 1, "vantro: command refused: line 1 is not ringing"},
-        {EForm::kSplit, "resume 1", 0, "resuming line 1"},
     };
     for (const TCommandStep& s : held) ASSERT_NO_FATAL_FAILURE(Run(s));
-    ASSERT_TRUE(WaitState(1, eLineStateConnected, 2)) << Logs();
-    Run({EForm::kQuoted, "hold 1", 0, "holding line 1"});
-    ASSERT_TRUE(WaitState(1, eLineStateCallOnHold, 2)) << Logs();
-    Run({EForm::kQuoted, "resume 1", 0, "resuming line 1"});
-    ASSERT_TRUE(WaitState(1, eLineStateConnected, 3)) << Logs();
+    const TCommandStep again[] = {
+        {EForm::kSplit, "resume 1", 0, "resuming line 1"},
+        {EForm::kQuoted, "hold 1", 0, "holding line 1"},
+        {EForm::kQuoted, "resume 1", 0, "resuming line 1"},
+    };
+    for (const TCommandStep& s : again) {
+        mark = Mark();
+        ASSERT_NO_FATAL_FAILURE(Run(s));
+        ASSERT_TRUE(WaitState(mark, 1, s.words[0] == 'h' ? eLineStateCallOnHold : eLineStateConnected)) << Logs();
+    }
 
-    // carol calls twice: line 6 rings, is answered (which holds line 1) and hung up, once in each form.
+    // carol calls twice: line 6 rings, is answered (which holds line 1) and hung up, once in
+    // each form.
     ASSERT_TRUE(m_carol.WaitRegistered(20s)) << m_carol.Log() << m_kamailio.Log();
+    const size_t beforeAnswers = Mark();
     for (EForm form : {EForm::kSplit, EForm::kQuoted}) {
         SCOPED_TRACE(form == EForm::kSplit ? "split" : "quoted");
-        const int call = form == EForm::kSplit ? 1 : 2;
+        mark = Mark();
         ASSERT_TRUE(m_carol.Dial(m_kamailio.Aor("alice")));
-        ASSERT_TRUE(WaitState(6, eLineStateIncomingForwarding, call)) << Logs();
+        ASSERT_TRUE(WaitState(mark, 6, eLineStateIncomingForwarding)) << Logs();
         const TCommandStep ringing[] = {
             {EForm::kBoth, "hold 6", 1, "vantro: command refused: line 6 is ringing, not in a call"},
             {EForm::kBoth, "resume 6", 1, "vantro: command refused: line 6 is not on hold"},
-            {form, "answer 6", 0, "answering line 6"},
         };
         for (const TCommandStep& s : ringing) ASSERT_NO_FATAL_FAILURE(Run(s));
+        mark = Mark();
+        ASSERT_NO_FATAL_FAILURE(Run({form, "answer 6", 0, "answering line 6"}));
         ASSERT_TRUE(m_carol.WaitEvent("CALL_ESTABLISHED", 20s)) << m_carol.EventTrace() << Logs();
-        ASSERT_TRUE(WaitState(6, eLineStateConnected, call)) << Logs();
+        ASSERT_TRUE(WaitState(mark, 6, eLineStateConnected)) << Logs();
         const TCommandStep answered[] = {
             {EForm::kBoth, "answer 6", 1, "vantro: command refused: line 6 is not ringing"},
             {EForm::kBoth, "resume 6", 1, "vantro: command refused: line 6 is not on hold"},
-            {form, "hangup 6", 0, "hanging up line 6"},
         };
         for (const TCommandStep& s : answered) ASSERT_NO_FATAL_FAILURE(Run(s));
+        mark = Mark();
+        ASSERT_NO_FATAL_FAILURE(Run({form, "hangup 6", 0, "hanging up line 6"}));
         ASSERT_TRUE(m_carol.WaitEvent("CALL_CLOSED", 20s)) << m_carol.EventTrace() << Logs();
-        ASSERT_TRUE(WaitHungUp(6, call)) << Logs();
+        ASSERT_TRUE(WaitHungUp(mark, 6)) << Logs();
     }
 
     // Answering line 6 held line 1: it is hung up while held, and then has no call.
-    ASSERT_TRUE(WaitState(1, eLineStateCallOnHold, 3)) << Logs();
-    const TCommandStep ending[] = {
+    ASSERT_TRUE(WaitState(beforeAnswers, 1, eLineStateCallOnHold)) << Logs();
+    const TCommandStep ended[] = {
         {EForm::kBoth, "hangup 6", 1, "vantro: command refused: line 6 has no call"},
         {EForm::kBoth, "answer 6", 1, "vantro: command refused: line 6 is not ringing"},
-        {EForm::kSplit, "hangup 1", 0, "hanging up line 1"},
     };
-    for (const TCommandStep& s : ending) ASSERT_NO_FATAL_FAILURE(Run(s));
+    for (const TCommandStep& s : ended) ASSERT_NO_FATAL_FAILURE(Run(s));
+    mark = Mark();
+    ASSERT_NO_FATAL_FAILURE(Run({EForm::kSplit, "hangup 1", 0, "hanging up line 1"}));
     ASSERT_TRUE(m_bob.WaitEvent("CALL_CLOSED", 20s)) << m_bob.EventTrace() << Logs();
-    ASSERT_TRUE(WaitHungUp(1, 1)) << Logs();
+    ASSERT_TRUE(WaitHungUp(mark, 1)) << Logs();
     const TCommandStep over[] = {
         {EForm::kBoth, "hangup 1", 1, "vantro: command refused: line 1 has no call"},
         {EForm::kBoth, "hold 1", 1, "vantro: command refused: line 1 has no call"},
