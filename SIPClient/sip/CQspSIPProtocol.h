@@ -278,8 +278,9 @@ public:
     // SDP (CQspSIPProtocolSDP.cpp).
     // Our body for an INVITE or a 2xx to one; empty when the Call-ID has no line, or when
     // answering an offer with no codec in common.
+    // The usage keeps the session the offer is written in and what it offered.
     CLbString WriteSDP(int32_t proxyId, const CLbString& callId, bool hold, uint64_t originId, TQspSDPVersion* version,
-                       const CLbIpAddress& destination);
+                       const CLbIpAddress& destination, CQspInviteUsage* usage = nullptr);
     // Reads the peer's SDP into the line and tells the RTP manager, the UI and the codec
     // manager. False (reason set) when it is refused: not readable, not IPv4, no common codec.
     // offer: the body is the peer's offer, which our answer echoes with its payload numbers.

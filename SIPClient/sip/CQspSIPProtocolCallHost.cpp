@@ -44,7 +44,8 @@ CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& requ
     CLbIpAddress destination = request.IsServerTransaction() ? request.Source() : call.m_currentDestination;
     if (destination.IsEmpty() && !call.m_destinations.empty()) destination = call.m_destinations.front();
     const int32_t account = call.m_nAccount >= 0 ? call.m_nAccount : line->m_nProxyID;
-    return WriteSDP(account, call.m_strCallID, hold, origin->second.originId, &origin->second.version, destination);
+    return WriteSDP(account, call.m_strCallID, hold, origin->second.originId, &origin->second.version, destination,
+                    &call.Usage());
 }
 
 CQspSIPURL CQspSIPProtocol::LocalContact(int32_t account) const {

@@ -409,7 +409,7 @@ void CQspSIPProtocol::RedialOnLine(int32_t number, int32_t proxyId, const CLbStr
     }
 }
 
-bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, const CLbString& answer,
+bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& /*request*/, const CLbString& answer,
                                         TQspLineInfo* line, TQspSDPRead* read) {
     *read = TQspSDPRead();
     if (answer.IsEmpty()) {
@@ -417,16 +417,14 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
         return false;
     }
     // Only a codec of our offer may be chosen: the codecs this line may use, narrowed to
-    // those the offer listed.
+    // those our offer as the usage keeps it listed, at the numbers it gave them.
     std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
-    for (const CQspSIPCall::TTransaction& t : call.m_transactions) {
-        if (t.request.get() != &request || !t.bSDPMade || t.sdp.IsEmpty()) continue;
-        TQspSDPRead offer;
-        QspReadSDP(t.sdp.GetUTF8(), static_cast<uint32_t>(t.sdp.GetLength()), codecs, true, &offer);
-        // An offer read no further than its codecs (no media port yet) narrows nothing.
-        if (std::find(offer.found.begin(), offer.found.end(), 1) == offer.found.end()) continue;
-        for (size_t i = 0; i < codecs.size(); ++i)
-            if (i >= offer.found.size() || offer.found[i] == 0) codecs[i].enabled = false;
+    const TQspSDPOffer& ours = call.Usage().OurOffer();
+    if (ours.codecs.size() == codecs.size()) {
+        for (size_t i = 0; i < codecs.size(); ++i) {
+            codecs[i].payload = ours.codecs[i].payload;
+            codecs[i].enabled = codecs[i].enabled && ours.codecs[i].enabled;
+        }
     }
     if (!QspReadSDP(answer.GetUTF8(), static_cast<uint32_t>(answer.GetLength()), codecs, m_bDTMFForceSendInBand,
                     read)) {

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/sip/sdp/QspSDP.h"
 
 // What the person wants of the call; as what an exchange agreed for our side of the stream, kNone
 // until the first offer and answer completed (a new call).
@@ -104,6 +105,13 @@ public:
     }
     static const char* Name(EQspUsageState state);
 
+    // The session as agreed (its m= lines in order, the payload numbers bound for its life) and
+    // our offer as it went: the SDP writer writes from them, the answer is read against them.
+    TQspSDPSession& Session() { return m_session; }
+    const TQspSDPSession& Session() const { return m_session; }
+    TQspSDPOffer& OurOffer() { return m_ourOffer; }
+    const TQspSDPOffer& OurOffer() const { return m_ourOffer; }
+
     // We sent the dialog's first INVITE: the Call-ID is ours.
     void OnCallPlaced() { m_placedByUs = true; }
     // Our first INVITE was answered 2xx: the call talks (the module judges that answer).
@@ -155,5 +163,7 @@ private:
     // kGlareWait: when the wait is over; kOfferSent(Again): when our re-INVITE is given up.
     uint64_t m_nDue = 0;
     bool m_placedByUs = false;
+    TQspSDPSession m_session;
+    TQspSDPOffer m_ourOffer;
     std::function<void(const CLbString&)> m_log;
 };

@@ -1082,4 +1082,111 @@ TEST_F(HeadlessOfferAnswer, OurSdpStepsItsVersionByOneAndHoldsAHeldStreamInactiv
     EXPECT_NE(invites[2].payload.find("\r\na=sendrecv\r\n"), std::string::npos) << invites[2].payload;
 }
 
+// The m= lines of a message's body in order: each one's media and port.
+std::vector<std::pair<std::string, int>> MediaLines(const std::string& message) {
+    std::vector<std::pair<std::string, int>> lines;
+    const size_t body = message.find("\r\n\r\n");
+    if (body == std::string::npos) return lines;
+    for (size_t at = message.find("\nm=", body); at != std::string::npos; at = message.find("\nm=", at + 1)) {
+        std::istringstream line(message.substr(at + 3, message.find('\r', at + 3) - at - 3));
+        std::string media;
+        int port = -1;
+        line >> media >> port;
+        lines.emplace_back(media, port);
+    }
+    return lines;
+}
+
+// The far end's offer of audio and video, in either order, as a new call (a video phone calling)
+// or as a re-INVITE: our answer has one m= line per offered one, in the offer's order, the video
+// not taken with port 0 (RFC 3264 6). A strict reader (as pjsip-based phones are) matches the
+// lines by place and refuses an answer whose count differs.
+struct TTwoStreamCase {
+    const char* name;
+    bool midCall;     // the phone placed the call; the far end's re-INVITE offers both
+    bool videoFirst;  // the offer's first m= line is the video
+};
+void PrintTo(const TTwoStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessTwoStreamOffer : public HeadlessOfferAnswer, public ::testing::WithParamInterface<TTwoStreamCase> {};
+
+TEST_P(HeadlessTwoStreamOffer, IsAnsweredLineForLineInItsOrder) {
+    const TTwoStreamCase& c = GetParam();
+    if (!c.midCall) AnswerByItself();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    const std::string audio = "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000";
+    const std::string video = "m=video 41002 RTP/AVP 96\na=rtpmap:96 H264/90000";
+    const std::string scenario =
+        Scenario(c.midCall ? "lines_headless_reinvite_offer_uas.xml" : "lines_headless_offer_uac.xml",
+                 {{"OFFER-MEDIA", c.videoFirst ? video + "\n" + audio : audio + "\n" + video}});
+    if (c.midCall) PhoneCalls(scenario);
+    else FarEndCalls(scenario);
+    const std::string cseq = c.midCall ? "CSeq: 100 INVITE" : "CSeq: 1 INVITE";
+    std::string answer;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 200"))
+                if (d.payload.find(cseq) != std::string::npos) answer = d.payload;
+            return !answer.empty();
+        },
+        20s))
+        << Output();
+    ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    const std::vector<std::pair<std::string, int>> lines = MediaLines(answer);
+    ASSERT_EQ(lines.size(), 2u) << "our answer:\n" << answer;
+    const size_t v = c.videoFirst ? 0 : 1, a = 1 - v;
+    EXPECT_EQ(lines[v].first, "video") << answer;
+    EXPECT_EQ(lines[v].second, 0) << answer;
+    EXPECT_EQ(lines[a].first, "audio") << answer;
+    EXPECT_GT(lines[a].second, 0) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HeadlessTwoStreamOffer,
+                         ::testing::Values(TTwoStreamCase{"NewCallVideoFirst", false, true},
+                                           TTwoStreamCase{"NewCallAudioFirst", false, false},
+                                           TTwoStreamCase{"ReinviteVideoFirst", true, true},
+                                           TTwoStreamCase{"ReinviteAudioFirst", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The far end's offer binds 101 to AMR-WB (which the phone does not take) and 96 to
+// telephone-event; our answer echoes 96. Those numbers keep their codecs for the session's life
+// (RFC 3264 8.3.2): our hold and resume offer telephone-event at 96, and 101 for nothing else.
+TEST_F(HeadlessOfferAnswer, ANumberTheFarEndBoundKeepsItsCodecInOurLaterOffers) {
+    AnswerByItself();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    FarEndCalls("lines_headless_bound_numbers_uac.xml");
+    ASSERT_EQ(Command("hold " + m_line), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateCallOnHold; }, 20s)) << Output();
+    ASSERT_EQ(Command("resume " + m_line), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateConnected; }, 20s)) << Output();
+    ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    // Our answer, our hold and resume, and the BYE, once the capture has them all.
+    std::vector<std::string> bodies;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            bodies.clear();
+            for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 200"))
+                if (d.payload.find("CSeq: 1 INVITE") != std::string::npos) bodies.push_back(d.payload);
+            if (bodies.empty()) return false;
+            bodies.resize(1);
+            for (const vtest::UdpDatagram& d : Sip(k, true, "INVITE ")) bodies.push_back(d.payload);
+            return bodies.size() >= 3 && !Sip(k, true, "BYE ").empty();
+        },
+        10s))
+        << bodies.size() << " bodies of ours\n"
+        << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    for (const std::string& body : bodies) {
+        EXPECT_NE(body.find("\r\na=rtpmap:96 telephone-event/8000\r\n"), std::string::npos) << body;
+        EXPECT_EQ(body.find("\r\na=rtpmap:101 "), std::string::npos) << body;
+    }
+}
+
 }  // namespace
