@@ -189,20 +189,11 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         ReleaseLine(line);
         return;
     case EQspInviteStep::kConnected:
-        if (step.answer == EQspInviteAnswer::kReadAnswerAndConnect) {
-            // The answer to our offer must carry the call, or the call is not connected.
-            TQspSDPRead read;
-            if (!ReadAnswerToOffer(call, request, request.Body(), line, &read)) {
-                FailLine(line, read.reason);
-                call.NewRequest(TCallInfo(TCallInfo::eHangUp));
-                return;
-            }
-            ApplySDP(line, read, false, PeerSignalling(request));  // our payload numbers hold
-        }
         if (step.answer == EQspInviteAnswer::kNothing) return;
-        // The offer of the peer's INVITE was applied as the usage's effect, before this.
+        // The usage judged the answer to our offer (an unusable one failed the line before this)
+        // and its effect applied it, as it applied the offer of the peer's INVITE.
         ForceLastWasVoice(line);
-        if (step.answer == EQspInviteAnswer::kReadAnswerAndConnect || line->m_nState == eLineStateIncomingForwarding ||
+        if (step.answer == EQspInviteAnswer::kOurCallAnswered || line->m_nState == eLineStateIncomingForwarding ||
             line->m_nState == eLineStateAnswering)
             SetLineState(line, eLineStateConnected);
         return;

@@ -71,6 +71,13 @@ public:
     }
     uint32_t registrationExpires = 3600;
     uint32_t RegistrationExpires(int32_t) const override { return registrationExpires; }
+    // Our 2xx to an offerless INVITE carries an offer (else no body goes anywhere).
+    bool offersInAnswers = false;
+    CLbString MakeSDP(CQspSIPCall&, const CQspSIPRequest& request, bool) override {
+        if (offersInAnswers && request.IsServerTransaction() && request.Body().IsEmpty())
+            return CLbString("v=0\r\nm=audio 4000 RTP/AVP 0\r\n");
+        return CLbString();
+    }
 };
 
 std::unique_ptr<CQspSIPMessage> Parse(const std::string& text) {
@@ -118,6 +125,7 @@ struct CallFixture : ::testing::Test {
     uint64_t now = 1000;
 
     void SetUp() override {
+        module.offersInAnswers = false;
         peer.Resolve("127.0.0.1", 5999);
         call = std::make_unique<CQspSIPCall>(&module, 0, "abc");
         call->m_destinations.push_back(peer);
@@ -1020,6 +1028,7 @@ TEST_F(CallFixture, NoOfferOfOursWhileOursWaitsForItsAnswerInTheAck) {
         SetUp();
         module.wire.clear();
         const std::string tag = AnswerAnIncomingCall();
+        module.offersInAnswers = true;
         Receive(*PeerRequest("INVITE", "z9hG4bKr1", 2, tag.c_str()));
         ASSERT_EQ(module.wire.back().status, 200u) << Methods().back();
         const uint64_t answeredAt = now;
@@ -1046,6 +1055,7 @@ TEST_F(CallFixture, NoOfferOfOursWhileOursWaitsForItsAnswerInTheAck) {
     SetUp();
     module.wire.clear();
     const std::string tag = AnswerAnIncomingCall();
+    module.offersInAnswers = true;
     Receive(*PeerRequest("INVITE", "z9hG4bKr1", 2, tag.c_str()));
     Ask(TCallInfo::eHold);
     Ask(TCallInfo::eHangUp);

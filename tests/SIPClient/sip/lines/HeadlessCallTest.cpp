@@ -780,14 +780,16 @@ protected:
 // The far end's INVITE without SDP, a new call's or a re-INVITE: our 200 carries the offer and the
 // far end's ACK the answer, which is judged as any answer to our offer is (RFC 3264 4, 6). With no
 // codec of our offer the call ends with a BYE and the line says why; an answer that rejects the
-// stream ends a new call the same way and puts a call mid-way on hold with its reason. Either way
-// nothing of ours reaches the far end after that ACK.
+// stream ends a new call the same way and puts a call mid-way on hold with its reason; a new
+// call's ACK without the answer agreed nothing and ends it too. Either way nothing of ours reaches
+// the far end after that ACK.
 struct TAnswerInAckCase {
     const char* name;
-    bool midCall;         // the phone placed the call, the far end's re-INVITE has no SDP
-    const char* media;    // the media lines of the ACK's answer
-    const char* message;  // what the line says
-    int32_t state;        // the line's state then
+    bool midCall;                    // the phone placed the call, the far end's re-INVITE has no SDP
+    const char* media;               // the media lines of the ACK's answer
+    const char* message;             // what the line says
+    int32_t state;                   // the line's state then
+    const char* scenario = nullptr;  // one of its own, without the marked answer
 };
 void PrintTo(const TAnswerInAckCase& c, std::ostream* os) { *os << c.name; }
 
@@ -803,8 +805,10 @@ TEST_P(HeadlessAnswerInAck, IsJudgedAsAnyAnswerToOurOffer) {
                        std::to_string(m_sippMediaPort)))
         GTEST_SKIP() << capture.Error();
     const std::string scenario =
-        Scenario(c.midCall ? "lines_headless_offerless_reinvite_uas.xml" : "lines_headless_offerless_uac.xml",
-                 {{"ACK-MEDIA", c.media}});
+        c.scenario != nullptr
+            ? Scenario(c.scenario, {})
+            : Scenario(c.midCall ? "lines_headless_offerless_reinvite_uas.xml" : "lines_headless_offerless_uac.xml",
+                       {{"ACK-MEDIA", c.media}});
     if (c.midCall) PhoneCalls(scenario);
     else FarEndCalls(scenario);
     ASSERT_TRUE(PhoneLogHas(c.message, 40s)) << Output();
@@ -833,6 +837,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        "Call failed: no codec in common", eLineStateReorder},
                       TAnswerInAckCase{"NewCallStreamRejected", false, "m=audio 0 RTP/AVP 0",
                                        "Call failed: no RTP/AVP audio stream with a port", eLineStateReorder},
+                      TAnswerInAckCase{"NewCallNoAnswer", false, "", "Call failed: no answer in the ACK",
+                                       eLineStateReorder, "lines_headless_offerless_empty_ack_uac.xml"},
                       TAnswerInAckCase{"MidCallNoCodecOfOurs", true,
                                        "m=audio [media_port] RTP/AVP 9\na=rtpmap:9 G722/8000",
                                        "Call failed: no codec in common", eLineStateReorder},
@@ -1187,6 +1193,89 @@ TEST_F(HeadlessOfferAnswer, ANumberTheFarEndBoundKeepsItsCodecInOurLaterOffers) 
         EXPECT_NE(body.find("\r\na=rtpmap:96 telephone-event/8000\r\n"), std::string::npos) << body;
         EXPECT_EQ(body.find("\r\na=rtpmap:101 "), std::string::npos) << body;
     }
+}
+
+// Our INVITE answered 183 with SDP, then 200 without, as gateways do: the 183's SDP is the answer
+// (RFC 3261 13.2.1), so the call connects, its media flows to the 183's address, and it stays up
+// until the person hangs up.
+TEST_F(HeadlessOfferAnswer, AnAnswerInA183CarriesTheCallWhoseTwoHundredHasNone) {
+    ASSERT_TRUE(SpeakATone());
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort) + " or udp dst port " +
+                       std::to_string(m_sippMediaPort)))
+        GTEST_SKIP() << capture.Error();
+    PhoneCalls("lines_headless_early_answer_uas.xml");
+    double ackAt = 0;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            const std::vector<vtest::UdpDatagram> acks = Sip(k, true, "ACK ");
+            ackAt = acks.empty() ? 0 : acks.front().seconds;
+            return ackAt != 0 && RtpAfter(k, m_sippMediaPort, ackAt) >= 50;
+        },
+        20s))
+        << "our RTP to the 183's address after the ACK: " << RtpAfter(capture, m_sippMediaPort, ackAt) << "\n"
+        << Output();
+    EXPECT_EQ(LastState(), eLineStateConnected) << Output();
+    EXPECT_EQ(Received("BYE"), 0) << "the call ended by itself\n" << Output();
+    ASSERT_EQ(Command("hangup 1"), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+}
+
+// The far end's re-INVITE while our offer in our 200 (to its offerless INVITE) waits for the ACK's
+// answer crosses that offer: it gets 491 (RFC 3261 14.2, RFC 3264 4), never a 200 that would
+// replace our offer; the ACK's answer then settles the call, which stays up.
+TEST_F(HeadlessOfferAnswer, AReinviteCrossingOurOfferInOurTwoHundredGets491) {
+    AnswerByItself();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    FarEndCalls("lines_headless_crossing_offer_in_answer_uac.xml");
+    auto answersTo = [&](const vtest::RtpCapture& k, const std::string& status) {
+        size_t n = 0;
+        for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 " + status))
+            if (d.payload.find("CSeq: 2 INVITE") != std::string::npos) ++n;
+        return n;
+    };
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return answersTo(k, "491") > 0; }, 20s))
+        << "our answers to the crossing re-INVITE: 200 x" << answersTo(capture, "200") << "\n"
+        << Output();
+    ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s))
+        << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    EXPECT_EQ(answersTo(capture, "200"), 0u) << Output();
+}
+
+// CANCELs after our final answer: of the first INVITE and of a re-INVITE, each answered 200, gets
+// 200 and changes nothing; one that matches no transaction gets 481 (RFC 3261 9.2). The call stays
+// up through all three.
+TEST_F(HeadlessOfferAnswer, ACancelAfterOurFinalAnswerGets200AndOneMatchingNothing481) {
+    AnswerByItself();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    FarEndCalls("lines_headless_late_cancel_uac.xml");
+    auto answered = [&](const vtest::RtpCapture& k, const std::string& status, const std::string& cseq) {
+        for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 " + status))
+            if (d.payload.find("CSeq: " + cseq + " CANCEL") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return answered(k, "481", "3"); }, 20s))
+        << "answered 200: CANCEL 1 " << answered(capture, "200", "1") << ", CANCEL 2 " << answered(capture, "200", "2")
+        << "\n"
+        << Output();
+    EXPECT_EQ(LastState(), eLineStateConnected) << Output();
+    ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s))
+        << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    EXPECT_TRUE(answered(capture, "200", "1")) << Output();
+    EXPECT_TRUE(answered(capture, "200", "2")) << Output();
+    EXPECT_TRUE(Sip(capture, true, "SIP/2.0 487").empty()) << Output();
 }
 
 }  // namespace
