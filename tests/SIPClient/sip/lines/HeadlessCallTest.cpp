@@ -1105,8 +1105,9 @@ std::vector<std::pair<std::string, int>> MediaLines(const std::string& message) 
 
 // The far end's offer of audio and video, in either order, as a new call (a video phone calling)
 // or as a re-INVITE: our answer has one m= line per offered one, in the offer's order, the video
-// not taken with port 0 (RFC 3264 6). A strict reader (as pjsip-based phones are) matches the
-// lines by place and refuses an answer whose count differs.
+// not taken with port 0 (RFC 3264 6), and our hold offered later in that session keeps those lines
+// (RFC 3264 8). A strict reader (as pjsip-based phones are) matches the lines by place and refuses
+// a body whose count differs.
 struct TTwoStreamCase {
     const char* name;
     bool midCall;     // the phone placed the call; the far end's re-INVITE offers both
@@ -1122,11 +1123,15 @@ TEST_P(HeadlessTwoStreamOffer, IsAnsweredLineForLineInItsOrder) {
     WriteSettings();
     vtest::RtpCapture capture;
     if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
-    const std::string audio = "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000";
-    const std::string video = "m=video 41002 RTP/AVP 96\na=rtpmap:96 H264/90000";
+    auto both = [&](const std::string& audio, const std::string& video) {
+        return c.videoFirst ? video + "\n" + audio : audio + "\n" + video;
+    };
     const std::string scenario =
         Scenario(c.midCall ? "lines_headless_reinvite_offer_uas.xml" : "lines_headless_offer_uac.xml",
-                 {{"OFFER-MEDIA", c.videoFirst ? video + "\n" + audio : audio + "\n" + video}});
+                 {{"OFFER-MEDIA", both("m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000",
+                                       "m=video 41002 RTP/AVP 96\na=rtpmap:96 H264/90000")},
+                  {"HOLD-ANSWER-MEDIA",
+                   both("m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\na=recvonly", "m=video 0 RTP/AVP 96")}});
     if (c.midCall) PhoneCalls(scenario);
     else FarEndCalls(scenario);
     const std::string cseq = c.midCall ? "CSeq: 100 INVITE" : "CSeq: 1 INVITE";
@@ -1139,16 +1144,38 @@ TEST_P(HeadlessTwoStreamOffer, IsAnsweredLineForLineInItsOrder) {
         },
         20s))
         << Output();
+    // The strict reader's view of each body of ours: as many lines as offered, in the offer's order.
+    const size_t v = c.videoFirst ? 0 : 1, a = 1 - v;
+    auto readStrictly = [&](const std::string& body) {
+        const std::vector<std::pair<std::string, int>> lines = MediaLines(body);
+        ASSERT_EQ(lines.size(), 2u) << body;
+        EXPECT_EQ(lines[v].first, "video") << body;
+        EXPECT_EQ(lines[v].second, 0) << body;
+        EXPECT_EQ(lines[a].first, "audio") << body;
+        EXPECT_GT(lines[a].second, 0) << body;
+    };
+    {
+        SCOPED_TRACE("our answer");
+        readStrictly(answer);
+    }
+    ASSERT_EQ(Command("hold " + m_line), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateCallOnHold; }, 20s)) << Output();
     ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
     EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    std::string hold;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            // Our hold: the INVITE of ours that offers to send only.
+            hold.clear();
+            for (const vtest::UdpDatagram& d : Sip(k, true, "INVITE "))
+                if (hold.empty() && d.payload.find("\r\na=sendonly\r\n") != std::string::npos) hold = d.payload;
+            return !hold.empty() && !Sip(k, true, "BYE ").empty();
+        },
+        10s))
+        << Output();
     ASSERT_TRUE(capture.Stop()) << capture.Log();
-    const std::vector<std::pair<std::string, int>> lines = MediaLines(answer);
-    ASSERT_EQ(lines.size(), 2u) << "our answer:\n" << answer;
-    const size_t v = c.videoFirst ? 0 : 1, a = 1 - v;
-    EXPECT_EQ(lines[v].first, "video") << answer;
-    EXPECT_EQ(lines[v].second, 0) << answer;
-    EXPECT_EQ(lines[a].first, "audio") << answer;
-    EXPECT_GT(lines[a].second, 0) << answer;
+    SCOPED_TRACE("our hold");
+    readStrictly(hold);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, HeadlessTwoStreamOffer,
