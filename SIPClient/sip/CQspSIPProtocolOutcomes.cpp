@@ -334,7 +334,7 @@ void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {
     SetLineState(fresh, eLineStateIncomingWaitingForRTP);
     if (!request.Body().IsEmpty()) {
         // The new line has no codec flags of its own yet: the offer as read above is its.
-        m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
+        call.Usage().KeepTheirOffer(read);
         ApplySDP(fresh, read, true, QspFirstHopSource(request.Vias(), request.Source()));
     }
     if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(number), true);

@@ -42,12 +42,11 @@ CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bo
     in.basic = m_bUseBasicSDPMessages;
     in.remotePreferredFirst = m_bRemotePreferredCodec;
     // A body written while the peer's offer waits is the answer to it.
-    auto offer = m_pendingOffers.find(callId.GetUTF8());
     TQspSDPRead read;
-    if (offer != m_pendingOffers.end()) {
-        read = offer->second;
+    if (usage != nullptr && usage->TheirOffer() != nullptr) {
+        read = *usage->TheirOffer();
         in.answerTo = &read;
-        m_pendingOffers.erase(offer);
+        usage->DropTheirOffer();
     } else {
         // Our new offer in a call (hold, resume) keeps to the codecs the call agreed on.
         if (!line->m_negotiatedCodecs.empty()) {

@@ -123,6 +123,13 @@ public:
     const TQspSDPSession& Session() const { return m_session; }
     TQspSDPOffer& OurOffer() { return m_ourOffer; }
     const TQspSDPOffer& OurOffer() const { return m_ourOffer; }
+    // The far end's offer as read, until our answer to it is written (null: none waits).
+    const TQspSDPRead* TheirOffer() const { return m_hasTheirOffer ? &m_theirOffer : nullptr; }
+    void KeepTheirOffer(const TQspSDPRead& offer) {
+        m_theirOffer = offer;
+        m_hasTheirOffer = true;
+    }
+    void DropTheirOffer() { m_hasTheirOffer = false; }
 
     // We sent the dialog's first INVITE: the Call-ID is ours.
     void OnCallPlaced() { m_placedByUs = true; }
@@ -186,5 +193,7 @@ private:
     std::string m_earlyTag;  // kCallEarlyAnswer: the early dialog that answered
     TQspSDPSession m_session;
     TQspSDPOffer m_ourOffer;
+    TQspSDPRead m_theirOffer;
+    bool m_hasTheirOffer = false;
     std::function<void(const CLbString&)> m_log;
 };
